@@ -1,0 +1,24 @@
+// The deferred message list: 20 slots in order of arrival.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "shared/fixed_text.h"
+
+namespace ostrel {
+
+struct q7vxer_t {
+  static constexpr int kSlots = 20;
+  // Severity per slot: 0 empty, 1 Note, 2 Notice, 3 Warning, 4 Error.
+  std::array<int32_t, kSlots + 1> severity{};
+  std::array<FixedText<72>, kSlots + 1> text{};
+
+  void reset() {
+    severity.fill(0);
+    for (auto& t : text) t.clear();
+  }
+};
+
+inline q7vxer_t q7vxer;
+
+}  // namespace ostrel

@@ -1,0 +1,17 @@
+// Text tables of the run.
+#pragma once
+#include "shared/fixed_text.h"
+
+namespace ostrel {
+
+struct workch_t {
+  // The error-text area: set by every step before it can fail, printed by
+  // the failure closing, the run's status text after a normal end.
+  FixedText<80> error_text;
+
+  void reset() { error_text.clear(); }
+};
+
+inline workch_t workch;
+
+}  // namespace ostrel

@@ -1,0 +1,74 @@
+// Numbered channels (units): one registry of the files the program has
+// open, as the program's file handling expects of its runtime.
+//
+// Unit 5 is standard input and unit 6 the screen (standard output) until
+// opened on a file; every other unit must be opened before use.  Opening a
+// unit that is open closes it first.  Every call reports failure through
+// its result (0 success, non-zero an error number), never by throwing.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::fio {
+
+enum class Status { Old, New, Unknown, Scratch, Replace };
+enum class Position { Asis, Append, Rewind };
+enum class Form { Formatted, Unformatted };
+enum class Access { Sequential, Direct };
+enum class Action { ReadWrite, Read, Write };
+enum class Disposition { Keep, Delete };
+
+struct OpenSpec {
+  std::string name;  // ignored for Scratch (a unique name is made)
+  Status status = Status::Unknown;
+  Position position = Position::Asis;
+  Form form = Form::Formatted;
+  Access access = Access::Sequential;
+  Action action = Action::ReadWrite;
+  int64_t recl = 0;  // record length in bytes, for direct access
+};
+
+// Error numbers returned by the calls (0 is success).
+enum IoError : int {
+  kIoOk = 0,
+  kIoEnd = -1,           // end of file on reading
+  kIoNotOpen = 1,        // the unit is not open
+  kIoNoFile = 2,         // status Old and the file does not exist
+  kIoExists = 3,         // status New and the file exists
+  kIoOpenFailed = 4,     // the system refused the open
+  kIoWrongMode = 5,      // formatted call on an unformatted unit, etc.
+  kIoBadRecord = 6,      // corrupt record marker or bad record number
+  kIoWriteFailed = 7,
+  kIoBadUnit = 8,
+};
+
+int open(int unit, const OpenSpec& spec);
+int close(int unit, Disposition disposition = Disposition::Keep);
+bool is_open(int unit);
+bool exists(std::string_view path);  // a file or a folder
+std::string name_of(int unit);       // the file name, empty when not open
+int rewind(int unit);
+int backspace(int unit);
+int flush(int unit);
+void close_all();                    // at process end, keeping every file
+
+// Formatted sequential records.
+int write_line(int unit, std::string_view text);
+int read_line(int unit, std::string& text);  // kIoEnd at end of file
+// Writes each record of a formatted write (see format.h) as a line.
+int write_records(int unit, const std::vector<std::string>& records);
+
+// Unformatted sequential records as gfortran writes them: a 4-byte
+// little-endian length, the payload, the length again.
+int write_record(int unit, std::span<const std::byte> payload);
+int read_record(int unit, std::vector<std::byte>& payload);  // kIoEnd at end
+
+// Direct-access records of the unit's fixed length, numbered from 1.  A
+// shorter payload is padded with zero bytes.
+int write_direct(int unit, int64_t record, std::span<const std::byte> payload);
+int read_direct(int unit, int64_t record, std::span<std::byte> payload);
+
+}  // namespace ostrel::fio

@@ -1,0 +1,83 @@
+// The one workspace of the process: `lenx` 8-byte words seen three ways.
+//
+//  - x(w):   real words, w = 1..lenx;
+//  - ix(i):  4-byte integers over the same storage, i = 1..2*lenx, with
+//            ix(2w-1) and ix(2w) lying in x(w);
+//  - xu(w) / ixu(i): the upper half, x from word lenx/2 + 1 on, and its
+//            integer view (the equation numbers of design entries sit at the
+//            index of their values).
+//
+// Allocation never throws, so the caller can shrink the request and retry.
+// Builds with OSTREL_CHECK_BOUNDS check every access.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+namespace ostrel {
+
+class Workspace {
+ public:
+  Workspace() = default;
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // Allocates n words (contents zero).  Returns false, leaving the
+  // workspace empty, when the memory cannot be had.
+  bool allocate(int64_t n) noexcept {
+    release();
+    if (n < 1) return false;
+    words_.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]());
+    if (!words_) return false;
+    lenx_ = n;
+    return true;
+  }
+  void release() noexcept {
+    words_.reset();
+    lenx_ = 0;
+  }
+
+  int64_t lenx() const { return lenx_; }
+  bool allocated() const { return words_ != nullptr; }
+
+  double& x(int64_t w) {
+    check(w, lenx_);
+    return words_[w - 1];
+  }
+  int32_t& ix(int64_t i) {
+    check(i, 2 * lenx_);
+    return ints()[i - 1];
+  }
+  double& xu(int64_t w) { return x(half() + w); }
+  int32_t& ixu(int64_t i) { return ix(2 * half() + i); }
+
+  // Base pointers for routines that take an array and an offset.
+  double* xdata() { return words_.get(); }
+  int32_t* idata() { return ints(); }
+  int64_t half() const { return lenx_ / 2; }
+
+ private:
+  int32_t* ints() { return reinterpret_cast<int32_t*>(words_.get()); }
+  static void check([[maybe_unused]] int64_t i, [[maybe_unused]] int64_t n) {
+#ifdef OSTREL_CHECK_BOUNDS
+    if (i < 1 || i > n) {
+      std::fprintf(stderr, "workspace access %lld outside 1..%lld\n", static_cast<long long>(i),
+                   static_cast<long long>(n));
+      std::abort();
+    }
+#endif
+  }
+
+  std::unique_ptr<double[]> words_;
+  int64_t lenx_ = 0;
+};
+
+// The process's workspace (`x` and `lenx`).
+inline Workspace aiworkspace;
+
+// Words per megabyte of 1,000,000 bytes.
+constexpr int64_t kWordsPerMegabyte = 125000;
+
+}  // namespace ostrel
