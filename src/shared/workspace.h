@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
+#include <cstdint>
 
 namespace ostrel {
 
@@ -28,8 +28,8 @@ class Workspace {
   // workspace empty, when the memory cannot be had.
   bool allocate(int64_t n) noexcept {
     release();
-    if (n < 1) return false;
-    words_.reset(new (std::nothrow) double[static_cast<std::size_t>(n)]());
+    if (n < 1 || static_cast<uint64_t>(n) > SIZE_MAX / sizeof(double)) return false;
+    words_.reset(static_cast<double*>(std::calloc(static_cast<std::size_t>(n), sizeof(double))));
     if (!words_) return false;
     lenx_ = n;
     return true;
@@ -70,7 +70,10 @@ class Workspace {
 #endif
   }
 
-  std::unique_ptr<double[]> words_;
+  struct Free {
+    void operator()(double* p) const noexcept { std::free(p); }
+  };
+  std::unique_ptr<double[], Free> words_;
   int64_t lenx_ = 0;
 };
 
