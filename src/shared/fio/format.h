@@ -7,6 +7,14 @@
 // Lw, nX, Tn, TLn, TRn, quoted texts (' or "), "/", ":", repeat counts,
 // nested groups and format reversion; kP scale factors, S/SP/SS and BN/BZ
 // are accepted.  A value too wide for its field fills it with asterisks.
+// The output is gfortran's, byte for byte (rounding of halves, "-0.00",
+// the G switch points, Infinity/NaN); format.cpp lists the rules.
+//
+// An item of another kind than its descriptor expects is converted, never
+// rejected: an integer under F, E, ES or D is written as a real, a real
+// under I is rounded to the nearest integer (halves away from zero), G
+// writes integers as Iw, logicals as Lw and texts as Aw, and any other
+// mismatch writes the item's free-format text into the field.
 //
 // The result holds one text per record; records are separated by '\n' in
 // the string form.  Arguments may be integers, reals, texts, bools
@@ -39,8 +47,10 @@ struct Item {
 };
 
 // Formats the items under the format (with or without its outer
-// parentheses).  Returns the records.  A malformed format throws
-// std::invalid_argument naming the fault.
+// parentheses).  Returns the records (at least one).  A malformed format
+// throws std::invalid_argument naming the fault and its column; so do a
+// format that has no data descriptor for the items left and a scale
+// factor that E cannot honour (as gfortran stops on both).
 std::vector<std::string> format_records(std::string_view fmt, const std::vector<Item>& items);
 
 // The records joined by '\n' (no trailing newline).

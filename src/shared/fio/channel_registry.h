@@ -1,0 +1,62 @@
+// Inside the channel runtime: the registry of connected units that the
+// line calls (channels.cpp) and the record calls (records.cpp) share.
+// Nothing outside src/shared/fio uses this header, except the tests that
+// shrink the subrecord length.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "shared/fio/channels.h"
+
+namespace ostrel::fio::internal {
+
+struct Unit {
+  std::FILE* file = nullptr;
+  bool owned = false;     // false for standard input and standard output
+  bool seekable = false;  // a regular file (positions, truncation, sizes)
+  bool scratch = false;   // deleted at close
+  std::string name;
+  Form form = Form::Formatted;
+  Access access = Access::Sequential;
+  Action action = Action::ReadWrite;
+  int64_t recl = 0;
+  // The last transfer; stdio needs a flush or a seek when the direction
+  // changes.
+  enum class Last { None, Read, Write } last = Last::None;
+  // Data may lie after the current position.  A sequential write ends the
+  // file after the record it writes, so the first write after an open,
+  // rewind, backspace or read cuts the file at the current position.
+  bool tail_pending = false;
+};
+
+// Guards the registry; every public call holds it for its whole duration.
+std::mutex& registry_mutex();
+
+// The connected unit, or nullptr.  Units 5 and 6 are always connected:
+// to standard input and output unless opened on a file.
+Unit* find_unit(int unit);
+
+// Prepare a sequential unit for a read or a write (checks the action,
+// switches the stdio direction, cuts the tail before a write).  Return 0
+// or an error number.
+int begin_read(Unit& u);
+int begin_write(Unit& u);
+
+// Current byte position of a sequential unit (after flushing pending
+// output), or -1 when the unit cannot be positioned.
+int64_t tell(Unit& u);
+// Moves a sequential unit to byte position pos.  Returns false on failure.
+bool seek(Unit& u, int64_t pos);
+
+// Reads exactly n bytes at byte offset off without moving the stream.
+bool read_at(Unit& u, int64_t off, void* buf, std::size_t n);
+
+// Largest payload of one subrecord of an unformatted sequential record
+// (2147483639 bytes, as gfortran); longer records are split into
+// subrecords.  Tests shrink it to exercise the split.
+int64_t max_subrecord_length();
+void set_max_subrecord_length(int64_t n);
+
+}  // namespace ostrel::fio::internal

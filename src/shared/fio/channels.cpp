@@ -1,0 +1,443 @@
+// Numbered channels: the registry of connected units, opening and closing,
+// positioning, and formatted (line) transfers.  The unformatted and
+// direct-access records are in records.cpp.
+#include "shared/fio/channels.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include "shared/fio/channel_registry.h"
+
+namespace ostrel::fio {
+namespace internal {
+namespace {
+
+constexpr int kStdinUnit = 5;
+constexpr int kStdoutUnit = 6;
+
+struct Registry {
+  std::mutex mutex;
+  std::map<int, Unit> units;  // units opened on files
+  Unit std_in;
+  Unit std_out;
+  int64_t max_subrecord = 2147483639;
+
+  Registry() {
+    std_in.file = stdin;
+    std_in.action = Action::Read;
+    std_out.file = stdout;
+    std_out.action = Action::Write;
+  }
+  // At process end every file is closed and kept (scratch files deleted).
+  ~Registry();
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+
+// Closes the file behind an open unit and removes it from the registry.
+// The caller holds the lock.
+int close_locked(int unit, Disposition disposition) {
+  Registry& r = registry();
+  auto it = r.units.find(unit);
+  if (it == r.units.end()) {
+    // Units 5 and 6 stay on the standard streams; closing any unit that is
+    // not connected is allowed and does nothing.
+    if (unit == kStdoutUnit && std::fflush(stdout) != 0) return kIoWriteFailed;
+    return kIoOk;
+  }
+  Unit& u = it->second;
+  int rc = kIoOk;
+  if (u.owned && u.file != nullptr && std::fclose(u.file) != 0) rc = kIoWriteFailed;
+  if (u.scratch || disposition == Disposition::Delete) ::unlink(u.name.c_str());
+  r.units.erase(it);
+  return rc;
+}
+
+void close_all_locked() {
+  Registry& r = registry();
+  while (!r.units.empty()) close_locked(r.units.begin()->first, Disposition::Keep);
+  std::fflush(stdout);
+}
+
+Registry::~Registry() {
+  std::lock_guard<std::mutex> lock(mutex);
+  close_all_locked();
+}
+
+// A unique scratch file, in the working folder when it is writable, else
+// in the temporary folder.  Returns the descriptor (or -1) and the name.
+int make_scratch(std::string& name) {
+  std::error_code ec;
+  const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  const std::array<std::string, 2> folders = {".", ec ? std::string("/tmp") : tmp.string()};
+  for (const std::string& folder : folders) {
+    std::string templ = folder + "/ostrel_scratch_XXXXXX";
+    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (fd >= 0) {
+      name = templ;
+      return fd;
+    }
+  }
+  return -1;
+}
+
+// True when the file is already connected to another unit.  Two streams
+// on one file would overwrite each other's data.
+bool connected_elsewhere(const std::string& name) {
+  struct stat st {};
+  if (::stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  for (const auto& [number, u] : registry().units) {
+    struct stat other {};
+    if (u.file != nullptr && ::fstat(::fileno(u.file), &other) == 0 && other.st_dev == st.st_dev &&
+        other.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
+}
+
+int open_error(int err, Status status) {
+  if (err == ENOENT) return kIoNoFile;
+  if (err == EEXIST && status == Status::New) return kIoExists;
+  return kIoOpenFailed;
+}
+
+// Unit 6 before a write, unit 5 before a read, ... : the unit and the
+// checks shared by every line call.  Returns the unit or sets rc.
+Unit* line_unit(int unit, int& rc) {
+  if (unit < 0) {
+    rc = kIoBadUnit;
+    return nullptr;
+  }
+  Unit* u = find_unit(unit);
+  if (u == nullptr) {
+    rc = kIoNotOpen;
+    return nullptr;
+  }
+  if (u->form != Form::Formatted || u->access != Access::Sequential) {
+    rc = kIoWrongMode;
+    return nullptr;
+  }
+  rc = kIoOk;
+  return u;
+}
+
+int write_line_locked(Unit& u, std::string_view text) {
+  if (const int rc = begin_write(u); rc != kIoOk) return rc;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), u.file) != text.size()) return kIoWriteFailed;
+  if (std::fputc('\n', u.file) == EOF) return kIoWriteFailed;
+  return kIoOk;
+}
+
+// Moves a formatted sequential unit back to the start of the line before
+// the current position.
+int backspace_line(Unit& u) {
+  const int64_t pos = tell(u);
+  if (pos < 0) return kIoWrongMode;
+  if (pos == 0) return kIoOk;
+  int64_t p = pos;
+  char c = 0;
+  if (!read_at(u, p - 1, &c, 1)) return kIoWrongMode;
+  if (c == '\n') --p;  // the end of the previous line itself
+  int64_t start = 0;
+  std::array<char, 4096> buf{};
+  while (p > 0) {
+    const int64_t from = p > static_cast<int64_t>(buf.size()) ? p - static_cast<int64_t>(buf.size()) : 0;
+    const auto n = static_cast<std::size_t>(p - from);
+    if (!read_at(u, from, buf.data(), n)) return kIoWrongMode;
+    bool found = false;
+    for (std::size_t i = n; i > 0; --i) {
+      if (buf[i - 1] == '\n') {
+        start = from + static_cast<int64_t>(i);
+        found = true;
+        break;
+      }
+    }
+    if (found) break;
+    p = from;
+  }
+  return seek(u, start) ? kIoOk : kIoWrongMode;
+}
+
+// Moves an unformatted sequential unit back over one record, using the
+// trailing length marker of each subrecord.
+int backspace_record(Unit& u) {
+  int64_t pos = tell(u);
+  if (pos < 0) return kIoWrongMode;
+  if (pos == 0) return kIoOk;
+  for (;;) {
+    if (pos < 8) return kIoBadRecord;
+    unsigned char m[4];
+    if (!read_at(u, pos - 4, m, 4)) return kIoBadRecord;
+    const int32_t trailing = static_cast<int32_t>(static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 |
+                                                  static_cast<uint32_t>(m[2]) << 16 | static_cast<uint32_t>(m[3]) << 24);
+    if (trailing == INT32_MIN) return kIoBadRecord;
+    const int64_t len = trailing < 0 ? -static_cast<int64_t>(trailing) : trailing;
+    if (len + 8 > pos) return kIoBadRecord;
+    if (!read_at(u, pos - 8 - len, m, 4)) return kIoBadRecord;
+    const int32_t leading = static_cast<int32_t>(static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 |
+                                                 static_cast<uint32_t>(m[2]) << 16 | static_cast<uint32_t>(m[3]) << 24);
+    if (leading == INT32_MIN || (leading < 0 ? -static_cast<int64_t>(leading) : leading) != len) return kIoBadRecord;
+    pos -= len + 8;
+    if (trailing >= 0) break;  // the first subrecord of the record
+  }
+  return seek(u, pos) ? kIoOk : kIoWrongMode;
+}
+
+}  // namespace
+
+std::mutex& registry_mutex() { return registry().mutex; }
+
+Unit* find_unit(int unit) {
+  Registry& r = registry();
+  auto it = r.units.find(unit);
+  if (it != r.units.end()) return &it->second;
+  if (unit == kStdinUnit) return &r.std_in;
+  if (unit == kStdoutUnit) return &r.std_out;
+  return nullptr;
+}
+
+int begin_read(Unit& u) {
+  if (u.action == Action::Write) return kIoWrongMode;
+  if (u.last == Unit::Last::Write) {
+    if (u.seekable ? ::fseeko(u.file, 0, SEEK_CUR) != 0 : std::fflush(u.file) != 0) return kIoWriteFailed;
+  }
+  u.last = Unit::Last::Read;
+  u.tail_pending = true;
+  return kIoOk;
+}
+
+int begin_write(Unit& u) {
+  if (u.action == Action::Read) return kIoWrongMode;
+  if (u.last == Unit::Last::Read && u.seekable) ::fseeko(u.file, 0, SEEK_CUR);
+  if (u.tail_pending && u.seekable) {
+    const off_t pos = ::ftello(u.file);
+    if (pos >= 0 && std::fflush(u.file) == 0) {
+      struct stat st {};
+      if (::fstat(::fileno(u.file), &st) == 0 && st.st_size > pos && ::ftruncate(::fileno(u.file), pos) != 0)
+        return kIoWriteFailed;
+    }
+  }
+  u.tail_pending = false;
+  u.last = Unit::Last::Write;
+  return kIoOk;
+}
+
+int64_t tell(Unit& u) {
+  if (!u.seekable) return -1;
+  if (u.last == Unit::Last::Write && std::fflush(u.file) != 0) return -1;
+  return static_cast<int64_t>(::ftello(u.file));
+}
+
+bool seek(Unit& u, int64_t pos) {
+  if (!u.seekable) return false;
+  if (::fseeko(u.file, static_cast<off_t>(pos), SEEK_SET) != 0) return false;
+  std::clearerr(u.file);
+  u.last = Unit::Last::None;
+  u.tail_pending = true;
+  return true;
+}
+
+bool read_at(Unit& u, int64_t off, void* buf, std::size_t n) {
+  auto* p = static_cast<char*>(buf);
+  while (n > 0) {
+    const ssize_t got = ::pread(::fileno(u.file), p, n, static_cast<off_t>(off));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    p += got;
+    off += got;
+    n -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+int64_t max_subrecord_length() { return registry().max_subrecord; }
+void set_max_subrecord_length(int64_t n) {
+  std::lock_guard<std::mutex> lock(registry_mutex());
+  registry().max_subrecord = n > 0 ? n : 1;
+}
+
+}  // namespace internal
+
+using internal::Unit;
+
+int open(int unit, const OpenSpec& spec) {
+  if (unit < 0) return kIoBadUnit;
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  internal::close_locked(unit, Disposition::Keep);
+  if (spec.access == Access::Direct && spec.recl <= 0) return kIoWrongMode;
+  if (spec.status == Status::Replace && spec.action == Action::Read) return kIoWrongMode;
+
+  Unit u;
+  u.form = spec.form;
+  u.access = spec.access;
+  u.action = spec.action;
+  u.recl = spec.recl;
+  int fd = -1;
+  if (spec.status == Status::Scratch) {
+    fd = internal::make_scratch(u.name);
+    if (fd < 0) return kIoOpenFailed;
+    u.scratch = true;
+    u.action = Action::ReadWrite;
+  } else {
+    u.name = std::string(internal::trim_blanks(spec.name));
+    if (u.name.empty()) return kIoOpenFailed;
+    if (internal::connected_elsewhere(u.name)) return kIoOpenFailed;
+    int create = 0;
+    switch (spec.status) {
+      case Status::Old: break;
+      case Status::New: create = O_CREAT | O_EXCL; break;
+      case Status::Unknown: create = spec.action == Action::Read ? 0 : O_CREAT; break;
+      case Status::Replace: create = O_CREAT | O_TRUNC; break;
+      case Status::Scratch: break;
+    }
+    const int access = spec.action == Action::Read ? O_RDONLY : spec.action == Action::Write ? O_WRONLY : O_RDWR;
+    fd = ::open(u.name.c_str(), access | create | O_CLOEXEC, 0666);
+    // Like the Fortran runtime, a unit opened for both directions on a file
+    // that allows only one is connected for that one.
+    if (fd < 0 && spec.action == Action::ReadWrite && (errno == EACCES || errno == EROFS) &&
+        (spec.status == Status::Old || spec.status == Status::Unknown)) {
+      fd = ::open(u.name.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        u.action = Action::Read;
+      } else {
+        fd = ::open(u.name.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) u.action = Action::Write;
+      }
+    }
+    if (fd < 0) return internal::open_error(errno, spec.status);
+  }
+
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return kIoOpenFailed;
+  }
+  u.seekable = S_ISREG(st.st_mode);
+  const char* mode = u.action == Action::Read ? "rb" : u.action == Action::Write ? "wb" : "r+b";
+  u.file = ::fdopen(fd, mode);
+  if (u.file == nullptr) {
+    ::close(fd);
+    if (u.scratch) ::unlink(u.name.c_str());
+    return kIoOpenFailed;
+  }
+  u.owned = true;
+  if (spec.position == Position::Append && spec.access == Access::Sequential && u.seekable) {
+    ::fseeko(u.file, 0, SEEK_END);
+  } else {
+    u.tail_pending = u.seekable && st.st_size > 0;
+  }
+  internal::registry().units.emplace(unit, std::move(u));
+  return kIoOk;
+}
+
+int close(int unit, Disposition disposition) {
+  if (unit < 0) return kIoBadUnit;
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  return internal::close_locked(unit, disposition);
+}
+
+bool is_open(int unit) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  return unit >= 0 && internal::find_unit(unit) != nullptr;
+}
+
+bool exists(std::string_view path) {
+  const std::string_view p = internal::trim_blanks(path);
+  if (p.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(std::string(p)), ec);
+}
+
+std::string name_of(int unit) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  const Unit* u = unit >= 0 ? internal::find_unit(unit) : nullptr;
+  return u != nullptr ? u->name : std::string();
+}
+
+int rewind(int unit) {
+  if (unit < 0) return kIoBadUnit;
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  Unit* u = internal::find_unit(unit);
+  if (u == nullptr) return kIoNotOpen;
+  if (u->access == Access::Direct) return kIoOk;
+  if (u->last == Unit::Last::Write && std::fflush(u->file) != 0) return kIoWriteFailed;
+  return internal::seek(*u, 0) ? kIoOk : kIoWrongMode;
+}
+
+int backspace(int unit) {
+  if (unit < 0) return kIoBadUnit;
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  Unit* u = internal::find_unit(unit);
+  if (u == nullptr) return kIoNotOpen;
+  if (u->access == Access::Direct || !u->seekable || u->action == Action::Write) return kIoWrongMode;
+  return u->form == Form::Formatted ? internal::backspace_line(*u) : internal::backspace_record(*u);
+}
+
+int flush(int unit) {
+  if (unit < 0) return kIoBadUnit;
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  Unit* u = internal::find_unit(unit);
+  if (u == nullptr) return kIoNotOpen;
+  return std::fflush(u->file) == 0 ? kIoOk : kIoWriteFailed;
+}
+
+void close_all() {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  internal::close_all_locked();
+}
+
+int write_line(int unit, std::string_view text) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  int rc = kIoOk;
+  Unit* u = internal::line_unit(unit, rc);
+  if (u == nullptr) return rc;
+  return internal::write_line_locked(*u, text);
+}
+
+int write_records(int unit, const std::vector<std::string>& records) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  int rc = kIoOk;
+  Unit* u = internal::line_unit(unit, rc);
+  if (u == nullptr) return rc;
+  for (const std::string& r : records) {
+    if ((rc = internal::write_line_locked(*u, r)) != kIoOk) return rc;
+  }
+  return kIoOk;
+}
+
+int read_line(int unit, std::string& text) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  text.clear();
+  int rc = kIoOk;
+  Unit* u = internal::line_unit(unit, rc);
+  if (u == nullptr) return rc;
+  if ((rc = internal::begin_read(*u)) != kIoOk) return rc;
+  std::FILE* f = u->file;
+  int c = getc_unlocked(f);
+  if (c == EOF) return kIoEnd;
+  while (c != EOF && c != '\n') {
+    text.push_back(static_cast<char>(c));
+    c = getc_unlocked(f);
+  }
+  if (!text.empty() && text.back() == '\r') text.pop_back();  // a line of a DOS file
+  return kIoOk;
+}
+
+}  // namespace ostrel::fio

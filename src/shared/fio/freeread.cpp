@@ -1,0 +1,130 @@
+// Free-format reading: splitting a record into values and reading numbers
+// the way Fortran list-directed input does.
+//
+// Separators: a run of blanks (tabs count as blanks) is one separator, and
+// so is a comma with or without blanks around it.  A comma that follows
+// another comma (blanks between them do not matter) or that opens the
+// record marks an empty value, which reads as missing.  A comma that ends
+// the record closes the last value and adds none, as in Fortran input:
+// "1,2," holds two values, "1,2,," three (the last one missing).
+#include "shared/fio/freeread.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "shared/numbers.h"
+
+namespace ostrel::fio {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::size_t skip_blanks(std::string_view s, std::size_t i) {
+  while (i < s.size() && is_blank(s[i])) ++i;
+  return i;
+}
+
+FreeValue missing(std::string_view text) { return FreeValue{FreeValue::Kind::Missing, kMissing, std::string(text)}; }
+
+FreeValue classify(std::string_view field) {
+  if (field == "NA" || field == "na" || field == "*" || field == ".") return missing(field);
+  double v = 0.0;
+  if (parse_number(field, v)) return FreeValue{FreeValue::Kind::Number, v, std::string(field)};
+  return FreeValue{FreeValue::Kind::Word, 0.0, std::string(field)};
+}
+
+}  // namespace
+
+std::vector<FreeValue> split_free(std::string_view record) {
+  std::vector<FreeValue> out;
+  std::size_t i = skip_blanks(record, 0);
+  while (i < record.size()) {
+    if (record[i] == ',') {  // nothing since the previous separator
+      out.push_back(missing(""));
+      i = skip_blanks(record, i + 1);
+      continue;
+    }
+    std::size_t j = i;
+    while (j < record.size() && !is_blank(record[j]) && record[j] != ',') ++j;
+    out.push_back(classify(record.substr(i, j - i)));
+    i = skip_blanks(record, j);
+    if (i < record.size() && record[i] == ',') i = skip_blanks(record, i + 1);  // part of this separator
+  }
+  return out;
+}
+
+// Grammar: [sign] (digits [. [digits]] | . digits) [exponent], where the
+// exponent is a letter E, D or Q (either case) with an optional sign, or a
+// sign alone, followed by digits.  Blanks around the text are allowed.
+// "NaN" and "Inf" are refused: a value that is not a number must not slip
+// into the data unnoticed.  A value beyond the range of a double is not a
+// number; one below it reads as zero (or a subnormal), as in Fortran.
+bool parse_number(std::string_view text, double& value) {
+  std::size_t b = skip_blanks(text, 0);
+  std::size_t e = text.size();
+  while (e > b && is_blank(text[e - 1])) --e;
+  const std::string_view t = text.substr(b, e - b);
+  std::size_t i = 0;
+  const std::size_t n = t.size();
+
+  bool negative = false;
+  if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  // Mantissa digits collected without the point; scale counts the digits
+  // after it, so that the value is digits x 10**(exponent - scale).
+  std::string digits;
+  int64_t scale = 0;
+  while (i < n && is_digit(t[i])) digits += t[i++];
+  if (i < n && t[i] == '.') {
+    ++i;
+    while (i < n && is_digit(t[i])) {
+      digits += t[i++];
+      ++scale;
+    }
+  }
+  if (digits.empty()) return false;
+
+  int64_t exponent = 0;
+  if (i < n) {
+    const char c = t[i];
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') ++i;
+    else if (c != '+' && c != '-') return false;
+    bool exp_negative = false;
+    if (i < n && (t[i] == '+' || t[i] == '-')) exp_negative = t[i++] == '-';
+    if (i == n || !is_digit(t[i])) return false;
+    while (i < n && is_digit(t[i])) {
+      // Saturate: beyond this every double overflows or underflows anyway.
+      if (exponent < 100000000) exponent = exponent * 10 + (t[i] - '0');
+      ++i;
+    }
+    if (i != n) return false;
+    if (exp_negative) exponent = -exponent;
+  }
+
+  // No decimal point in what strtod sees, so the locale cannot interfere.
+  const std::string normal = digits + "e" + std::to_string(exponent - scale);
+  const double v = std::strtod(normal.c_str(), nullptr);
+  if (std::isinf(v)) return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+bool read_numbers(std::string_view record, std::vector<double>& values, std::size_t n, std::string* error) {
+  values.clear();
+  const std::vector<FreeValue> fields = split_free(record);
+  for (std::size_t k = 0; k < n && k < fields.size(); ++k) {
+    if (fields[k].kind == FreeValue::Kind::Word) {
+      if (error) *error = "field " + std::to_string(k + 1) + " is not a number: '" + fields[k].text + "'";
+      return false;
+    }
+    values.push_back(fields[k].number);
+  }
+  if (fields.size() < n) {
+    if (error) *error = "only " + std::to_string(fields.size()) + " of " + std::to_string(n) + " values on the line";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace ostrel::fio

@@ -1,0 +1,78 @@
+#include "shared/opentxtcsv.h"
+
+#include <string>
+
+#include "shared/fio/channels.h"
+
+namespace ostrel {
+
+namespace {
+
+fio::Position position_of(std::string_view mode) {
+  FixedText<8> m(mode);
+  m.upper();
+  if (m == "APPEND") return fio::Position::Append;
+  if (m == "REWIND") return fio::Position::Rewind;
+  return fio::Position::Asis;
+}
+
+}  // namespace
+
+int opentxtcsv(int channel, std::string_view base, std::string_view extension, int style,
+               FixedText<4>& separator, std::string_view position) {
+  if (style < 0) return fio::kIoOk;
+  // The extension is a 3-character text; blanks at its end do not belong
+  // in a file name.
+  const std::string_view ext = extension.substr(0, len_trim(extension.substr(0, 3)));
+  std::string_view stem = base.substr(0, len_trim(base));
+  const std::string dot_ext = "." + std::string(ext);
+  if (stem.size() > dot_ext.size() && stem.ends_with(dot_ext)) stem.remove_suffix(dot_ext.size());
+
+  std::string name(stem);
+  switch (style) {
+    case 0:
+      name += dot_ext;
+      separator = "    ";
+      break;
+    case 1:
+      name += "_" + std::string(ext) + ".txt";
+      separator = "\t   ";
+      break;
+    case 3:
+      name += "_" + std::string(ext) + ".tex";
+      separator = "& \\\\";
+      break;
+    default:
+      name += "_" + std::string(ext) + ".csv";
+      separator = ",   ";
+      break;
+  }
+  fio::OpenSpec spec;
+  spec.name = name;
+  spec.status = fio::Status::Unknown;
+  spec.position = position_of(position);
+  return fio::open(channel, spec);
+}
+
+void gpack(char* text, std::size_t n, const FixedText<4>& separator) {
+  const char sep = separator.at(1);
+  std::string out;
+  out.reserve(n + 2);
+  std::size_t i = 0;
+  while (i < n) {
+    if (text[i] == ' ') {
+      ++i;
+      continue;
+    }
+    while (i < n && text[i] != ' ') out.push_back(text[i++]);
+    out.push_back(sep);
+  }
+  if (!out.empty()) {
+    out.pop_back();
+    out.push_back(separator.at(3));
+    out.push_back(separator.at(4));
+  }
+  for (std::size_t k = 0; k < n; ++k) text[k] = k < out.size() ? out[k] : ' ';
+}
+
+}  // namespace ostrel

@@ -1,0 +1,67 @@
+// Runs the built ostrel program in a folder and collects what it printed.
+#pragma once
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ostrel::e2e {
+
+struct ProgramRun {
+  int exit_status = -1;  // -1 when it did not end normally
+  std::string out;       // standard output
+};
+
+// A fresh empty folder under the temporary folder, removed on destruction.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& tag) {
+    std::string pattern = (std::filesystem::temp_directory_path() / ("ostrel-" + tag + "-XXXXXX")).string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline ProgramRun run_ostrel(const std::vector<std::string>& args, const std::filesystem::path& folder,
+                             const std::string& stdin_text = "") {
+  const auto out_file = folder / "stdout.captured";
+  const auto in_file = folder / "stdin.given";
+  std::ofstream(in_file) << stdin_text;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<std::string> argv_text{OSTREL_BINARY};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ProgramRun run;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, OSTREL_BINARY, &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.exit_status = WEXITSTATUS(status);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::ostringstream text;
+  text << std::ifstream(out_file).rdbuf();
+  run.out = text.str();
+  return run;
+}
+
+}  // namespace ostrel::e2e

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Builds every test with AddressSanitizer and UBSan and runs them all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON >/dev/null
+ninja -C build-test
+ctest --test-dir build-test --output-on-failure -j "$jobs"
