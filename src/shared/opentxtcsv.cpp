@@ -47,11 +47,11 @@ int opentxtcsv(int channel, std::string_view base, std::string_view extension, i
       separator = ",   ";
       break;
   }
-  fio::OpenSpec spec;
-  spec.name = name;
-  spec.status = fio::Status::Unknown;
-  spec.position = position_of(position);
-  return fio::open(channel, spec);
+  fio::OpenSpec request;
+  request.name = name;
+  request.status = fio::Status::Unknown;
+  request.position = position_of(position);
+  return fio::open(channel, request);
 }
 
 void gpack(char* text, std::size_t n, const FixedText<4>& separator) {

@@ -23,10 +23,10 @@ class ChannelCapture {
     EXPECT_GE(fd, 0);
     if (fd >= 0) ::close(fd);
     path_ = tmpl;
-    fio::OpenSpec spec;
-    spec.name = path_;
-    spec.status = fio::Status::Replace;
-    EXPECT_EQ(fio::open(unit_, spec), 0) << "cannot open channel " << unit_ << " on " << path_;
+    fio::OpenSpec request;
+    request.name = path_;
+    request.status = fio::Status::Replace;
+    EXPECT_EQ(fio::open(unit_, request), 0) << "cannot open channel " << unit_ << " on " << path_;
   }
   ChannelCapture(const ChannelCapture&) = delete;
   ChannelCapture& operator=(const ChannelCapture&) = delete;

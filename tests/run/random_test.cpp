@@ -244,10 +244,10 @@ class Checkpoint : public ::testing::Test {
   static constexpr int kUnit = 41;
   void SetUp() override {
     path_ = std::filesystem::path(::testing::TempDir()) / ("checkpoint_" + std::to_string(getpid()) + ".txt");
-    fio::OpenSpec spec;
-    spec.name = path_.string();
-    spec.status = fio::Status::Replace;
-    ASSERT_EQ(fio::open(kUnit, spec), fio::kIoOk);
+    fio::OpenSpec request;
+    request.name = path_.string();
+    request.status = fio::Status::Replace;
+    ASSERT_EQ(fio::open(kUnit, request), fio::kIoOk);
   }
   void TearDown() override {
     fio::close(kUnit);

@@ -26,10 +26,10 @@ class XmlWriter : public ::testing::Test {
     path_ = std::filesystem::path(::testing::TempDir()) /
             ("xmlwriter_" + std::to_string(getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml");
-    fio::OpenSpec spec;
-    spec.name = path_.string();
-    spec.status = fio::Status::Replace;
-    ASSERT_EQ(fio::open(aixml.luxml, spec), fio::kIoOk);
+    fio::OpenSpec request;
+    request.name = path_.string();
+    request.status = fio::Status::Replace;
+    ASSERT_EQ(fio::open(aixml.luxml, request), fio::kIoOk);
     aixml.reset();
     aixml.xmlout = true;
   }

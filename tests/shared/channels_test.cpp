@@ -77,7 +77,7 @@ void spit_text(const std::string& path, const std::string& s) {
   out << s;
 }
 
-OpenSpec spec(const std::string& name, Status status = Status::Unknown, Form form = Form::Formatted) {
+OpenSpec request(const std::string& name, Status status = Status::Unknown, Form form = Form::Formatted) {
   OpenSpec s;
   s.name = name;
   s.status = status;
@@ -86,7 +86,7 @@ OpenSpec spec(const std::string& name, Status status = Status::Unknown, Form for
 }
 
 OpenSpec unformatted(const std::string& name, Status status = Status::Unknown) {
-  return spec(name, status, Form::Unformatted);
+  return request(name, status, Form::Unformatted);
 }
 
 std::string fixture(const std::string& name) { return std::string(OSTREL_TEST_DATA) + "/fio/" + name; }
@@ -375,51 +375,51 @@ TEST(Channels, OpenStatuses) {
   const std::string path = dir.file("a.txt");
 
   // Old on a missing file fails and leaves the unit closed.
-  EXPECT_EQ(open(30, spec(path, Status::Old)), kIoNoFile);
+  EXPECT_EQ(open(30, request(path, Status::Old)), kIoNoFile);
   EXPECT_FALSE(is_open(30));
   EXPECT_FALSE(exists(path));
   // Reading a missing file fails also with status unknown (nothing made).
-  OpenSpec rd = spec(path);
+  OpenSpec rd = request(path);
   rd.action = Action::Read;
   EXPECT_EQ(open(30, rd), kIoNoFile);
   EXPECT_FALSE(exists(path));
 
   // New makes the file; New on an existing file fails and keeps it.
-  ASSERT_EQ(open(30, spec(path, Status::New)), kIoOk);
+  ASSERT_EQ(open(30, request(path, Status::New)), kIoOk);
   EXPECT_TRUE(is_open(30));
   EXPECT_EQ(name_of(30), path);
   EXPECT_EQ(write_line(30, "kept"), kIoOk);
   ASSERT_EQ(close(30), kIoOk);
   EXPECT_FALSE(is_open(30));
   EXPECT_EQ(name_of(30), "");
-  EXPECT_EQ(open(30, spec(path, Status::New)), kIoExists);
+  EXPECT_EQ(open(30, request(path, Status::New)), kIoExists);
   EXPECT_EQ(slurp_text(path), "kept\n");
 
   // Old opens at the start; Replace empties the file.
-  ASSERT_EQ(open(30, spec(path + "   ", Status::Old)), kIoOk);  // trailing blanks of a name do not count
+  ASSERT_EQ(open(30, request(path + "   ", Status::Old)), kIoOk);  // trailing blanks of a name do not count
   std::string line;
   EXPECT_EQ(read_line(30, line), kIoOk);
   EXPECT_EQ(line, "kept");
-  ASSERT_EQ(open(30, spec(path, Status::Replace)), kIoOk);  // reopening closes first
+  ASSERT_EQ(open(30, request(path, Status::Replace)), kIoOk);  // reopening closes first
   EXPECT_EQ(read_line(30, line), kIoEnd);
   close(30);
   EXPECT_EQ(slurp_text(path), "");
 
   // A file can be connected to one unit only.
-  ASSERT_EQ(open(30, spec(path)), kIoOk);
-  EXPECT_EQ(open(31, spec(path)), kIoOpenFailed);
+  ASSERT_EQ(open(30, request(path)), kIoOk);
+  EXPECT_EQ(open(31, request(path)), kIoOpenFailed);
   EXPECT_FALSE(is_open(31));
   close(30);
 
   // Close with Delete removes the file.
-  ASSERT_EQ(open(30, spec(path)), kIoOk);
+  ASSERT_EQ(open(30, request(path)), kIoOk);
   ASSERT_EQ(close(30, Disposition::Delete), kIoOk);
   EXPECT_FALSE(exists(path));
 
   // Folders: exists() sees them, open refuses them.
   EXPECT_TRUE(exists(dir.path().string()));
-  EXPECT_EQ(open(30, spec(dir.path().string(), Status::Old)), kIoOpenFailed);
-  OpenSpec folder_read = spec(dir.path().string(), Status::Old);
+  EXPECT_EQ(open(30, request(dir.path().string(), Status::Old)), kIoOpenFailed);
+  OpenSpec folder_read = request(dir.path().string(), Status::Old);
   folder_read.action = Action::Read;
   EXPECT_EQ(open(30, folder_read), kIoOpenFailed);
   EXPECT_FALSE(exists(""));
@@ -457,7 +457,7 @@ TEST(Channels, AppendAndWritesEndTheSequentialFile) {
   TempDir dir;
   const std::string path = dir.file("log.txt");
   spit_text(path, "one\n");
-  OpenSpec s = spec(path);
+  OpenSpec s = request(path);
   s.position = Position::Append;
   ASSERT_EQ(open(32, s), kIoOk);
   EXPECT_EQ(write_line(32, "two"), kIoOk);
@@ -466,7 +466,7 @@ TEST(Channels, AppendAndWritesEndTheSequentialFile) {
 
   // Positioned at the start (asis), a write replaces what follows.
   spit_text(path, "a\nb\nc\n");
-  ASSERT_EQ(open(32, spec(path)), kIoOk);
+  ASSERT_EQ(open(32, request(path)), kIoOk);
   std::string line;
   ASSERT_EQ(read_line(32, line), kIoOk);
   EXPECT_EQ(line, "a");
@@ -477,7 +477,7 @@ TEST(Channels, AppendAndWritesEndTheSequentialFile) {
   EXPECT_EQ(slurp_text(path), "a\nX\nY\nZ\n");
 
   spit_text(path, "old contents\n");
-  ASSERT_EQ(open(32, spec(path)), kIoOk);
+  ASSERT_EQ(open(32, request(path)), kIoOk);
   EXPECT_EQ(write_line(32, "new"), kIoOk);
   close(32);
   EXPECT_EQ(slurp_text(path), "new\n");
@@ -489,7 +489,7 @@ TEST(Channels, LinesRewindAndBackspace) {
   const std::string long_line(10000, 'w');  // longer than one backward scan
   // A DOS line, an empty line, a long line and a last line without "\n".
   spit_text(path, "first\r\n\n" + long_line + "\nlast");
-  ASSERT_EQ(open(34, spec(path, Status::Old)), kIoOk);
+  ASSERT_EQ(open(34, request(path, Status::Old)), kIoOk);
   std::string line;
   const std::vector<std::string> expected = {"first", "", long_line, "last"};
   for (const std::string& e : expected) {
@@ -537,12 +537,12 @@ TEST(Channels, CallsThatDoNotFitTheUnit) {
   EXPECT_EQ(rewind(35), kIoNotOpen);
   EXPECT_EQ(flush(35), kIoNotOpen);
   EXPECT_EQ(write_line(-2, "x"), kIoBadUnit);
-  EXPECT_EQ(open(-2, spec(dir.file("n.txt"))), kIoBadUnit);
+  EXPECT_EQ(open(-2, request(dir.file("n.txt"))), kIoBadUnit);
 
   ASSERT_EQ(open(35, unformatted(dir.file("u.bin"))), kIoOk);
   EXPECT_EQ(write_line(35, "x"), kIoWrongMode);
   EXPECT_EQ(read_line(35, line), kIoWrongMode);
-  ASSERT_EQ(open(35, spec(dir.file("f.txt"))), kIoOk);
+  ASSERT_EQ(open(35, request(dir.file("f.txt"))), kIoOk);
   EXPECT_EQ(write_record(35, k42), kIoWrongMode);
   EXPECT_EQ(read_record(35, got), kIoWrongMode);
   Bytes rec(4);
@@ -550,13 +550,13 @@ TEST(Channels, CallsThatDoNotFitTheUnit) {
 
   // Actions: a read-only unit refuses writes, a write-only unit refuses reads.
   spit_text(dir.file("r.txt"), "data\n");
-  OpenSpec r = spec(dir.file("r.txt"), Status::Old);
+  OpenSpec r = request(dir.file("r.txt"), Status::Old);
   r.action = Action::Read;
   ASSERT_EQ(open(36, r), kIoOk);
   EXPECT_EQ(write_line(36, "x"), kIoWrongMode);
   ASSERT_EQ(read_line(36, line), kIoOk);
   EXPECT_EQ(line, "data");
-  OpenSpec w = spec(dir.file("w.txt"));
+  OpenSpec w = request(dir.file("w.txt"));
   w.action = Action::Write;
   ASSERT_EQ(open(37, w), kIoOk);
   EXPECT_EQ(read_line(37, line), kIoWrongMode);
@@ -578,7 +578,7 @@ TEST(Channels, ScreenUnitRedirectsToAFileAndBack) {
 
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(write_line(6, "to the screen"), kIoOk);
-  OpenSpec s = spec(path);
+  OpenSpec s = request(path);
   ASSERT_EQ(open(6, s), kIoOk);
   EXPECT_EQ(name_of(6), path);
   EXPECT_EQ(write_line(6, "to the file"), kIoOk);
@@ -591,9 +591,9 @@ TEST(Channels, ScreenUnitRedirectsToAFileAndBack) {
 
   // Reopening a unit that is open closes the first file, which keeps what
   // was written to it.
-  ASSERT_EQ(open(39, spec(dir.file("first.txt"))), kIoOk);
+  ASSERT_EQ(open(39, request(dir.file("first.txt"))), kIoOk);
   ASSERT_EQ(write_line(39, "x"), kIoOk);
-  ASSERT_EQ(open(39, spec(dir.file("second.txt"))), kIoOk);
+  ASSERT_EQ(open(39, request(dir.file("second.txt"))), kIoOk);
   EXPECT_EQ(slurp_text(dir.file("first.txt")), "x\n");
   EXPECT_EQ(name_of(39), dir.file("second.txt"));
 }

@@ -277,42 +277,42 @@ void set_max_subrecord_length(int64_t n) {
 
 using internal::Unit;
 
-int open(int unit, const OpenSpec& spec) {
+int open(int unit, const OpenSpec& request) {
   if (unit < 0) return kIoBadUnit;
   std::lock_guard<std::mutex> lock(internal::registry_mutex());
   internal::close_locked(unit, Disposition::Keep);
-  if (spec.access == Access::Direct && spec.recl <= 0) return kIoWrongMode;
-  if (spec.status == Status::Replace && spec.action == Action::Read) return kIoWrongMode;
+  if (request.access == Access::Direct && request.recl <= 0) return kIoWrongMode;
+  if (request.status == Status::Replace && request.action == Action::Read) return kIoWrongMode;
 
   Unit u;
-  u.form = spec.form;
-  u.access = spec.access;
-  u.action = spec.action;
-  u.recl = spec.recl;
+  u.form = request.form;
+  u.access = request.access;
+  u.action = request.action;
+  u.recl = request.recl;
   int fd = -1;
-  if (spec.status == Status::Scratch) {
+  if (request.status == Status::Scratch) {
     fd = internal::make_scratch(u.name);
     if (fd < 0) return kIoOpenFailed;
     u.scratch = true;
     u.action = Action::ReadWrite;
   } else {
-    u.name = std::string(internal::trim_blanks(spec.name));
+    u.name = std::string(internal::trim_blanks(request.name));
     if (u.name.empty()) return kIoOpenFailed;
     if (internal::connected_elsewhere(u.name)) return kIoOpenFailed;
     int create = 0;
-    switch (spec.status) {
+    switch (request.status) {
       case Status::Old: break;
       case Status::New: create = O_CREAT | O_EXCL; break;
-      case Status::Unknown: create = spec.action == Action::Read ? 0 : O_CREAT; break;
+      case Status::Unknown: create = request.action == Action::Read ? 0 : O_CREAT; break;
       case Status::Replace: create = O_CREAT | O_TRUNC; break;
       case Status::Scratch: break;
     }
-    const int access = spec.action == Action::Read ? O_RDONLY : spec.action == Action::Write ? O_WRONLY : O_RDWR;
+    const int access = request.action == Action::Read ? O_RDONLY : request.action == Action::Write ? O_WRONLY : O_RDWR;
     fd = ::open(u.name.c_str(), access | create | O_CLOEXEC, 0666);
     // Like the Fortran runtime, a unit opened for both directions on a file
     // that allows only one is connected for that one.
-    if (fd < 0 && spec.action == Action::ReadWrite && (errno == EACCES || errno == EROFS) &&
-        (spec.status == Status::Old || spec.status == Status::Unknown)) {
+    if (fd < 0 && request.action == Action::ReadWrite && (errno == EACCES || errno == EROFS) &&
+        (request.status == Status::Old || request.status == Status::Unknown)) {
       fd = ::open(u.name.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) {
         u.action = Action::Read;
@@ -321,7 +321,7 @@ int open(int unit, const OpenSpec& spec) {
         if (fd >= 0) u.action = Action::Write;
       }
     }
-    if (fd < 0) return internal::open_error(errno, spec.status);
+    if (fd < 0) return internal::open_error(errno, request.status);
   }
 
   struct stat st {};
@@ -338,7 +338,7 @@ int open(int unit, const OpenSpec& spec) {
     return kIoOpenFailed;
   }
   u.owned = true;
-  if (spec.position == Position::Append && spec.access == Access::Sequential && u.seekable) {
+  if (request.position == Position::Append && request.access == Access::Sequential && u.seekable) {
     ::fseeko(u.file, 0, SEEK_END);
   } else {
     u.tail_pending = u.seekable && st.st_size > 0;

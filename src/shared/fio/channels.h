@@ -45,7 +45,7 @@ enum IoError : int {
   kIoBadUnit = 8,
 };
 
-int open(int unit, const OpenSpec& spec);
+int open(int unit, const OpenSpec& request);
 int close(int unit, Disposition disposition = Disposition::Keep);
 bool is_open(int unit);
 bool exists(std::string_view path);  // a file or a folder
