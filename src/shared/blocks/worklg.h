@@ -1,0 +1,19 @@
+// Run flags set by option letters and qualifiers.  Logical words: true is
+// -1 where a flag is stored as a 4-byte logical, false 0; here they are
+// plain bools.
+#pragma once
+
+namespace ostrel {
+
+struct worklg_t {
+  bool end_of_input = false;  // the job file has ended: the reader returns "!STOP "
+  bool reuse_line = false;    // the next read on the job channel returns jobline again
+  bool debug_print = false;   // option letter E
+  bool debug = false;         // option letter D
+
+  void reset() { *this = worklg_t{}; }
+};
+
+inline worklg_t worklg;
+
+}  // namespace ostrel
