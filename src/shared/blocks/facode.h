@@ -1,6 +1,7 @@
 // Column table, transformation program, response list, variance-parameter
 // vectors and the run scalars.
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace ostrel {
@@ -12,6 +13,49 @@ struct facode_t {
   int32_t platform_code = 4;
   int32_t silent = 0;          // logical: -1 in quiet mode
   int32_t version_number = 0;  // major * 100 + minor * 10
+  // Graphics and top-line run scalars set by the start-up.
+  int32_t hardcopy_counter = -1;        // -1 until the graphics start-up counts hardcopy files
+  int32_t graphics_device = -1;         // -1, else a device code 1..22 (position in alpha.devicecodes)
+  int32_t h_letter_position = 0;        // position of H in the option word: hardcopy without a window
+  int32_t topline_marker = -1;          // -1 until the top-line options have been read
+  int32_t output_folder_position = 0;   // where "!OUT" stood on the top line, 0 when absent
+  int32_t output_stem_length = 0;       // job file name length before ".os" (output naming)
+  int32_t output_base_length = 0;       // length of the output base name in alpha.jobname
+
+  // The column table: columns 1..column_count of the data fields and of the
+  // derived columns that the job language appends.
+  static constexpr int kMaxColumns = 5000;
+  int32_t column_count = 0;
+  std::array<int32_t, kMaxColumns + 1> column_size{};         // levels; 1 a variate; negative kind until read
+  std::array<int32_t, kMaxColumns + 1> column_field_count{};  // input fields the column takes
+  // Four code words per column at [1..4]: kind, position or declaration,
+  // input field less 1 (data fields), value count.
+  std::array<std::array<int32_t, 5>, kMaxColumns + 1> column_code{};
+  std::array<double, kMaxColumns + 1> column_real_argument{};  // [0]: scratch number of the term reader
+  std::array<int32_t, kMaxColumns + 1> column_constraint = [] {
+    std::array<int32_t, kMaxColumns + 1> c{};
+    c.fill(1);
+    return c;
+  }();
+  // Set by `option` when its argument was resolved as a data-field name.
+  bool named_argument_flag = false;
+
+  // Level labels: per input field its label code (0 none, -1 pedigree
+  // identity, k > 0 label-block directory entry k); the level-label table's
+  // slots and characters per slot.
+  static constexpr int kMaxFields = 50000;
+  std::array<int16_t, kMaxFields + 1> field_label_code{};
+  int32_t label_capacity = 2000;
+  int32_t label_width = 16;
+
+  // TP table of the prediction code: entry i (1..26, a letter's place in
+  // the alphabet) holds two values at [i][1] and [i][2]; kMissing where it
+  // holds none.  "$TPa" substitutes the first value of entry a.
+  std::array<std::array<double, 3>, 27> tp_table = [] {
+    std::array<std::array<double, 3>, 27> t{};
+    for (auto& e : t) e.fill(-1e-37);
+    return t;
+  }();
 
   void reset() { *this = facode_t{}; }
 };

@@ -8,6 +8,8 @@ struct workch_t {
   // The error-text area: set by every step before it can fail, printed by
   // the failure closing, the run's status text after a normal end.
   FixedText<80> error_text;
+  // Continuation file: "*DEFAULT*" until a top-line "!C" names one.
+  FixedText<80> continuation_name{"*DEFAULT*"};
 
   void reset() { error_text.clear(); }
 };

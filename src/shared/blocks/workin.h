@@ -18,6 +18,7 @@ struct workin_t {
   int32_t read_part = 0;      // part selected by !DOPART; 0 no selection
   int32_t current_part = 0;   // part whose lines are being read
   int32_t job_number = 0;     // !JOB section being run
+  int32_t keep_data = 0;      // "!CYCLE !H": positive when later runs reuse the first run's data
 
   void reset() { *this = workin_t{}; }
 };
@@ -40,6 +41,7 @@ constexpr int kXml = 29;
 constexpr int kJob = 25;
 constexpr int kInclude = 23;
 constexpr int kData = 14;
+constexpr int kListFile = 24;     // secondary list files of value lists (8 holds the statement holder)
 constexpr int kCrashFlag = 97;
 constexpr int kSilent = 99;
 }  // namespace channel

@@ -10,6 +10,9 @@ struct worklg_t {
   bool reuse_line = false;    // the next read on the job channel returns jobline again
   bool debug_print = false;   // option letter E
   bool debug = false;         // option letter D
+  bool special_char = false;  // "!SPECIALCHAR": "#" is an ordinary character in data files
+  bool tsv_continue = false;  // continue from the .tsv parameter table (C2, F2, !TSV)
+  bool msv_continue = false;  // continue from the .msv parameter table (C3, F3, !MSV)
 
   void reset() { *this = worklg_t{}; }
 };

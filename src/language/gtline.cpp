@@ -1,0 +1,598 @@
+// The job-line reader: raw lines (nextline) and the dispatch of the job
+// language's directives (gtline).
+#include "language/gtline.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "language/iftest.h"
+#include "language/option.h"
+#include "language/sections.h"
+#include "language/substitute.h"
+#include "run/messages.h"
+#include "run/stop.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/echo.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+
+extern char** environ;
+
+namespace ostrel {
+namespace {
+
+constexpr int kPiece = 1000;         // characters read from a physical record at a time
+constexpr int kUpcaseColumns = 350;  // qualifier letters are upper-cased this far
+constexpr int kPinChannel = 28;
+
+FixedText<4096>& line() { return alpha.jobline; }
+
+// Line length: the position after the last non-blank character.
+void set_line_length() { workin.line_length = static_cast<int32_t>(line().len_trim()) + 1; }
+
+// The usable line length, kept within the buffer whatever a caller left.
+int length() { return std::clamp(workin.line_length, 1, 4096); }
+
+// The job file and the include file that stands in for it.
+bool job_stream(int32_t channel) { return channel == workin.job_channel || channel == channel::kInclude; }
+
+bool starts_with(std::string_view s) { return line().sub(1, s.size()) == s; }
+
+// 1-based position of the first c in positions from..to of the line, 0 when absent.
+std::size_t find_in_line(char c, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i <= to && i <= 4096; ++i)
+    if (line().at(i) == c) return i;
+  return 0;
+}
+
+// Position of the first "!" before the line length, 0 when none.
+std::size_t first_bang() { return find_in_line('!', 1, static_cast<std::size_t>(length() - 1)); }
+
+bool separator(char c) { return c == ',' || c == ' '; }
+
+// Cut point of an over-long piece in positions 1..1000: the text after it
+// goes to the front of the next piece.  0 when the piece is not cut.
+std::size_t cut_point() {
+  const FixedText<4096>& j = line();
+  const char last = j.at(kPiece);
+  if (last == ',' || last == ' ' || last == '\t') return 0;
+  // Around quotes: the last quote opens a quoted text when a separator
+  // stands before it (cut before the quote) and closes one when a separator
+  // follows it (cut after that separator).  A quote that ends the piece
+  // stands for the one before it of the same kind.
+  std::size_t q = 0;
+  for (std::size_t i = kPiece; i >= 1 && q == 0; --i)
+    if (j.at(i) == '"' || j.at(i) == '\'') q = i;
+  if (q == kPiece) {
+    const char quote = j.at(q);
+    q = 0;
+    for (std::size_t i = kPiece - 1; i >= 1 && q == 0; --i)
+      if (j.at(i) == quote) q = i;
+  }
+  std::size_t p = 0;
+  if (q > 1 && separator(j.at(q - 1))) {
+    p = q - 1;
+  } else if (q >= 1 && q < kPiece && separator(j.at(q + 1))) {
+    p = q + 1;
+  }
+  if (p >= kPiece / 2) return p;
+  // Otherwise the last separator in the second half of the piece.
+  for (p = kPiece; p >= kPiece / 2; --p)
+    if (separator(j.at(p))) return p;
+  return 0;
+}
+
+// Physical read of the next piece of `channel` into a clean line.
+int read_piece(int32_t channel) {
+  reader_state_t& st = reader_state;
+  FixedText<4096>& j = line();
+  j.clear();  // nothing of a longer earlier line may survive
+  std::string record;
+  std::size_t k = 0;
+  if (auto it = st.pending.find(channel); it != st.pending.end()) {
+    const std::string_view carry(it->second.carry.data(), len_trim(it->second.carry));
+    k = carry.size();
+    j.set(1, k, carry);
+    record = std::move(it->second.rest);
+    st.pending.erase(it);
+  } else {
+    if (!fio::is_open(channel)) return 1;
+    const int rc = fio::read_line(channel, record);
+    if (rc == fio::kIoEnd) return 1;
+    if (rc != fio::kIoOk) {
+      fio::write_line(channel::kScreen, "Read error");
+      return 1;
+    }
+  }
+  const std::size_t room = kPiece - k;
+  if (record.size() <= room) {
+    if (!record.empty()) j.set(k + 1, k + record.size(), record);
+    return 0;
+  }
+  // Over-long record: deliver a piece cut where no word is split and keep
+  // the tail of the piece and the rest of the record for the next read.
+  j.set(k + 1, kPiece, std::string_view(record).substr(0, room));
+  for (std::size_t i = kPiece; i >= 1; --i) {
+    if (j.at(i) == '\t') {
+      j.at(i) = ' ';
+      break;
+    }
+  }
+  reader_state_t::PendingRecord next;
+  next.rest = record.substr(room);
+  if (const std::size_t p = cut_point(); p > 0 && p < kPiece) {
+    next.carry = std::string(j.sub(p + 1, kPiece));
+    j.set(p + 1, kPiece, "");
+  }
+  st.pending[channel] = std::move(next);
+  return 0;
+}
+
+// Comment white-out at the first "#".  Result false when the line is then
+// blank.
+bool white_out(int32_t channel) {
+  FixedText<4096>& j = line();
+  const std::size_t len = static_cast<std::size_t>(length());
+  const std::size_t hash = find_in_line('#', 1, len - 1);
+  if (hash == 0) return true;
+  if (channel == workin.data_channel) {
+    if (worklg.special_char) {
+      q7verror("# is treated as a normal alpha character in data file", 1);
+      return true;
+    }
+    q7verror("# is honoured as a special white-out character in data file", 1);
+    q7verror("Use !SPECIALCHAR to treat # as normal character in data file", 1);
+  }
+  char quote = 0;
+  if (find_in_line('"', 1, hash - 1) > 0) {
+    quote = '"';
+  } else if (find_in_line('\'', 1, hash - 1) > 0) {
+    quote = '\'';
+  }
+  if (quote != 0 && find_in_line(quote, hash, len - 1) > 0) return true;  // "#" inside quotes
+  reader_state.pending.erase(channel);  // the rest of the physical record is comment too
+  j.set(hash, 4096, "");
+  set_line_length();
+  return !j.blank();
+}
+
+// "//": the statement after it is held for the next call.
+void hold_second_statement() {
+  FixedText<4096>& j = line();
+  const std::size_t len = static_cast<std::size_t>(length());
+  const std::size_t s = j.view().substr(0, len - 1).find("//");
+  if (s == std::string_view::npos) return;
+  const std::size_t pos = s + 1;
+  const std::size_t follow = len - 1 - (pos + 1);  // characters after the "//"
+  if (follow >= 199) {
+    echo(" Error parsing " + std::string(j.sub(1, 50)) + "...");
+    echo(fio::format("(10X,A,I4,A)", "Joined lines limited to", 200, " characters."));
+    stopnow();
+  }
+  reader_state.heldline = j.sub(pos + 2, len - 1);
+  reader_state.held_line_flag = true;
+  j.set(pos, 4096, "");
+  set_line_length();
+}
+
+// The screen's trace of a delivered line.
+void trace_line() {
+  fio::write_line(channel::kScreen, fio::format("(I6,1X,A)", workin.line_counter, line().sub(1, 72)));
+}
+
+// "!?": shows the field names and takes the rest of the line from the
+// keyboard.
+void prompt_for_rest(std::size_t at) {
+  FixedText<4096>& j = line();
+  const int n = std::min(facode.column_count, facode_t::kMaxColumns);
+  std::string row;
+  for (int i = 1; i <= n; ++i) {
+    row += alpha.fieldname[i].sub(1, 14);
+    if (i % 5 == 0 || i == n) {
+      fio::write_line(channel::kScreen, "  " + row);
+      row.clear();
+    }
+  }
+  fio::write_line(channel::kScreen, j.sub(at, std::min<std::size_t>(at + 30, 4096)));
+  std::string reply;
+  fio::read_line(5, reply);
+  const std::size_t room = static_cast<std::size_t>(kMaxLineText) + 1 - at;  // the line stays within its limit
+  if (reply.size() > room) reply.resize(room);
+  j.set(at, 4096, reply);
+  set_line_length();
+}
+
+// A line-feed character inside a line: the file has the wrong line ends.
+void check_line_feed() {
+  const std::size_t len = static_cast<std::size_t>(length());
+  const std::size_t lf = find_in_line('\n', 1, len - 1);
+  if (lf == 0) return;
+  echo(" Unexpected LineFeed character in character string");
+  echo(fio::format("(A,I4,A)", " at character", static_cast<int>(lf), " of line"));
+  echo(" " + std::string(line().sub(1, lf - 1)));
+  echo(" You probably need to convert the file from Unix ASCII to PC ASCII format");
+  stopnow();
+}
+
+// "!CALL command": the user's own command, run by the shell.  A command
+// that cannot be started or ends with a non-zero status leaves a Notice.
+void shell_call() {
+  const std::size_t len = static_cast<std::size_t>(length());
+  const std::string command(line().sub(7, len - 1));
+  fio::write_line(channel::kReport, " System call: " + command);
+  fio::flush(channel::kScreen);
+  fio::flush(channel::kReport);
+  std::string arg0 = "sh", arg1 = "-c", arg2 = command;
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ) != 0) {
+    q7verror("!CALL could not be started: " + command, 1);
+    return;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) == -1) {
+    if (errno != EINTR) {
+      q7verror("!CALL could not be followed: " + command, 1);
+      return;
+    }
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    q7verror("!CALL ended with status " + std::to_string(WEXITSTATUS(status)) + ": " + command, 1);
+  } else if (WIFSIGNALED(status)) {
+    q7verror("!CALL ended by signal " + std::to_string(WTERMSIG(status)) + ": " + command, 1);
+  }
+}
+
+// Opens a file for reading on the include channel and skips its first
+// `skip` lines.  False when it cannot be opened or ends before that.
+bool open_include(const std::string& name, int skip) {
+  fio::OpenSpec request;
+  request.name = name;
+  request.status = fio::Status::Old;
+  request.action = fio::Action::Read;
+  if (name.empty() || fio::open(channel::kInclude, request) != fio::kIoOk) return false;
+  std::string dummy;
+  for (int i = 0; i < skip; ++i) {
+    if (fio::read_line(channel::kInclude, dummy) != fio::kIoOk) {
+      fio::close(channel::kInclude);
+      return false;
+    }
+  }
+  return true;
+}
+
+// Include line: switches `channel` to the include file.  False when no
+// name is given or the file cannot be opened: the line then goes on as an
+// ordinary line.
+bool include_file(int32_t& channel) {
+  FixedText<4096>& j = line();
+  const std::size_t len = static_cast<std::size_t>(length());
+  const std::size_t blank = find_in_line(' ', 1, len - 1);
+  if (blank == 0) return false;
+  std::size_t start = 0;
+  for (std::size_t i = blank + 1; i < len && start == 0; ++i)
+    if (j.at(i) != ' ') start = i;
+  if (start == 0) return false;
+  if (j.at(start) == '"') ++start;
+  if (start <= 4096 && j.at(start) == '\'') ++start;
+  // The name ends before the next occurrence of the character before it:
+  // the closing quote, or the next blank.
+  const char delimiter = j.at(start - 1);
+  std::size_t end = find_in_line(delimiter, start, 4096);
+  if (end == 0) end = len;
+  std::string name(j.sub(start, end - 1));
+  name.resize(len_trim(name));
+  const std::string shown(j.sub(start - 1, len - 1));
+
+  if (channel != channel::kInclude) reader_state.return_channel = channel;
+  if (channel == channel::kInclude) {  // include files do not nest: this one replaces it
+    fio::close(channel::kInclude);
+    reader_state.pending.erase(channel::kInclude);
+  }
+  const int skip = option("!S!s", 2, 1);
+
+  std::string opened;
+  if (fio::exists(name)) {
+    if (open_include(name, skip)) opened = shown;
+  } else if (open_include(std::string(alpha.data_folder.trimmed()) + name, skip)) {
+    opened = shown;
+  }
+  if (opened.empty()) {
+    const std::string_view opt = alpha.optstring.trimmed();
+    const std::size_t slash =
+        opt.size() > 1 ? opt.substr(0, opt.size() - 1).find_last_of("/\\") : std::string_view::npos;
+    if (slash != std::string_view::npos) {
+      const std::string prefixed = std::string(opt.substr(0, slash + 1)) + name;
+      if (open_include(prefixed, skip)) opened = prefixed;
+    }
+  }
+  if (opened.empty()) {
+    fio::write_line(channel::kReport, " * ERROR * Failed to open !INCLUDE file " + name);
+    return false;
+  }
+  fio::write_line(channel::kReport,
+                  fio::format("(A,I9,A,A)", " At Input line", workin.line_counter, "   Include ", opened));
+  channel = channel::kInclude;
+  currentlu = channel;
+  return true;
+}
+
+// End of the input of the job channel.
+int end_of_job_input() {
+  line() = "!STOP ";
+  set_line_length();
+  worklg.end_of_input = true;
+  return 1;
+}
+
+}  // namespace
+
+bool record_continues(int32_t channel) { return reader_state.pending.count(channel) > 0; }
+
+int nextline(int32_t channel) {
+  reader_state_t& st = reader_state;
+  FixedText<4096>& j = line();
+  for (;;) {
+    if (job_stream(channel) && st.held_line_flag) {
+      j = st.heldline.view();
+      st.held_line_flag = false;
+    } else if (!(st.for_position > 0 && next_for_line())) {
+      if (read_piece(channel) != 0) return 1;
+    }
+
+    set_line_length();
+    if (workin.line_length == 1) continue;
+    if (workin.line_length == 2 && j.at(1) == '\x1a') return 1;  // end-of-file mark
+
+    const char tab_to = job_stream(channel) ? ' ' : ',';
+    for (std::size_t i = 1; i < static_cast<std::size_t>(workin.line_length); ++i)
+      if (j.at(i) == '\t') j.at(i) = tab_to;
+
+    if (job_stream(channel)) {
+      const std::size_t lead = j.view().find_first_not_of(' ');
+      if (lead != std::string_view::npos && lead > 0) {
+        const std::string rest(j.view().substr(lead));
+        j = rest;
+        set_line_length();
+      }
+      if (skipping_part() && j.at(1) != '!') continue;
+    }
+
+    ++workin.line_counter;
+    if (!white_out(channel)) continue;
+    if (job_stream(channel)) hold_second_statement();
+
+    if (const std::size_t cr = j.index("\r"); cr > 0) j.at(cr) = ' ';
+    set_line_length();
+    if (workin.line_length == 1) continue;
+    return 0;
+  }
+}
+
+int gtline(int32_t& channel) {
+  reader_state_t& st = reader_state;
+  FixedText<4096>& j = line();
+
+  if (job_stream(channel)) {
+    if (worklg.end_of_input) {
+      j = "!STOP ";
+      set_line_length();
+      return 1;
+    }
+    if (worklg.reuse_line) {
+      worklg.reuse_line = false;
+      return 0;
+    }
+    currentlu = channel;
+    // A qualifier left over on the previous line was not recognised.
+    if (const std::size_t bang = first_bang(); bang > 0) {
+      if (starts_with("!STOP") || starts_with("!JOB")) return 1;  // the end stays the end
+      const std::string excerpt =
+          std::string(j.sub(1, 10)) + " ... " + std::string(j.sub(bang, std::min<std::size_t>(bang + 9, 4096)));
+      echo(fio::format("(A,I6,1X,A25,I8)", " Warning: Unrecognised qualifier at character", static_cast<int>(bang),
+                       excerpt, workin.line_length));
+    }
+  }
+  if (workin.line_counter == 1) st.trace = false;
+
+  for (;;) {
+    if (nextline(channel) != 0) {
+      if (channel == channel::kInclude) {  // back to the channel the include line was read on
+        fio::close(channel::kInclude);
+        st.pending.erase(channel::kInclude);
+        channel = st.return_channel == channel::kInclude ? workin.job_channel : st.return_channel;
+        if (job_stream(channel)) currentlu = channel;
+        continue;
+      }
+      if (channel == workin.job_channel) {
+        workin.read_part = 0;
+        return end_of_job_input();
+      }
+      return 1;
+    }
+
+    check_line_feed();
+
+    if ((starts_with("!FOR ") || starts_with("!for ")) && start_for_loop()) continue;
+
+    if (find_in_line('$', 1, static_cast<std::size_t>(length() - 1)) > 0) substitute_dollars();
+
+    if (const std::size_t bang = first_bang(); bang > 0) {
+      upcase(j, kUpcaseColumns);
+      if (bang <= 9 && j.sub(bang + 1, bang + 2) == "PA") {
+        part_line();
+        continue;
+      }
+    }
+
+    if (skipping_part()) continue;
+
+    if (starts_with("!IF")) {
+      if (iftest() == 1) continue;
+      set_line_length();
+    }
+    if (starts_with("!CALC")) {
+      ifcalc();  // the line is consumed whatever the result
+      continue;
+    }
+
+    if (job_stream(channel) && (starts_with("!PI") || starts_with("!VP") || starts_with("vpr") || starts_with("VPR"))) {
+      if (defpinfile(channel) == 1) return end_of_job_input();
+      continue;
+    }
+
+    // Shell calls and DAROVADO sections come only from the job file and
+    // its include files, never from data files.
+    if (job_stream(channel) && starts_with("!CALL ") && j.sub(7, 12).find_first_not_of(' ') != std::string_view::npos) {
+      shell_call();
+      continue;
+    }
+
+    if (starts_with("INCLUDE ") || starts_with("Include ") || starts_with("include ") || starts_with("!INC")) {
+      if (include_file(channel)) continue;
+    }
+
+    if (j.at(1) == '!') {
+      const std::string_view head = j.sub(1, 10);
+      if (starts_with("!TRACE")) {
+        st.trace = j.view().substr(0, static_cast<std::size_t>(length() - 1)).find("ON") != std::string_view::npos;
+        continue;
+      }
+      if (starts_with("! ")) {
+        fio::write_line(channel::kReport, " " + std::string(j.sub(1, static_cast<std::size_t>(length() - 1))));
+        continue;
+      }
+      if (head.find("!ASS") != std::string_view::npos) {
+        setastrg(channel);
+        continue;
+      }
+      if (starts_with("!EN")) j = "!STOP ";
+      if (starts_with("!STO")) {
+        set_line_length();
+        worklg.end_of_input = true;
+        return 1;
+      }
+      if (starts_with("!JOB")) {
+        if (workin.job_number == 0) workin.job_number = 1;
+        return 1;
+      }
+      if (head.find("!CY") != std::string_view::npos) {
+        cycle_line(channel);
+        continue;
+      }
+    }
+
+    if (const int32_t part = option("!DOP!dop", 4, 0); part > 0) workin.current_part = part;
+    if (j.blank()) continue;
+    if (st.trace) trace_line();
+    const std::size_t len = static_cast<std::size_t>(length());
+    if (const std::size_t ask = j.view().substr(0, len - 1).find("!?"); ask != std::string_view::npos)
+      prompt_for_rest(ask + 1);
+    return 0;
+  }
+}
+
+void upcase(char* text, int length) {
+  bool in_run = false;
+  for (int i = 0; i < length; ++i) {
+    const char c = text[i];
+    if (c == '!') {
+      in_run = true;
+    } else if (in_run && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+      text[i] = ascii_upper(c);
+    } else {
+      in_run = false;
+    }
+  }
+}
+
+int defpinfile(int32_t channel) {
+  FixedText<4096>& j = line();
+  const std::size_t len = static_cast<std::size_t>(length());
+  const std::size_t blank = j.index(" ");
+  std::string name;
+  if (blank == 0 ||
+      j.sub(blank, std::min<std::size_t>(blank + 20, 4096)).find_first_not_of(' ') == std::string_view::npos) {
+    name = std::string(alpha.jobfile.trimmed()) + " ";
+    if (const std::size_t os = name.rfind(".os "); os != std::string::npos) name.replace(os, 4, ".pin ");
+  } else {
+    std::size_t start = blank;
+    while (start <= 4096 && j.at(start) == ' ') ++start;
+    const char first = j.at(start);
+    if (first == '"' || first == '\'') {
+      const std::size_t close = find_in_line(first, start + 1, 4096);
+      name = std::string(j.sub(start + 1, close > 0 ? close - 1 : len - 1));
+    } else if (first == '!') {
+      name = std::string(alpha.jobname.trimmed());
+    } else {
+      const std::size_t stop = find_in_line(' ', start, 4096);
+      name = std::string(j.sub(start, stop > 0 ? stop - 1 : 4096));
+    }
+  }
+  name.resize(len_trim(name));
+  if ((name + " ").find(".pin ") == std::string::npos && (name + " ").find(".PIN ") == std::string::npos)
+    name += ".pin";
+  alpha.pinfile = name;
+  reader_state.pending.erase(channel);  // the rest of the keyword line is not read
+
+  if (find_in_line('!', 3, len - 1) == 0) {
+    // A named ".pin" file that must already exist.
+    if (!fio::exists(name)) {
+      fio::write_line(channel::kReport, " Warning: File " + name + " was not found.");
+      alpha.pinfile.clear();
+    }
+    fio::close(kPinChannel);
+    return 0;
+  }
+
+  // The section's lines go to the ".pin" file as they stand.
+  fio::OpenSpec request;
+  request.name = name;
+  request.status = fio::Status::Replace;
+  request.action = fio::Action::Write;
+  if (fio::open(kPinChannel, request) != fio::kIoOk) return 1;
+  std::string text;
+  while (fio::read_line(channel, text) == fio::kIoOk) {
+    text.resize(len_trim(text));
+    if (text.find_first_not_of(" \t\r") == std::string::npos) break;
+    if (text.find('!') != std::string::npos)
+      fio::write_line(channel::kReport, "Warning: Unexpected DAROVADO qualifier likely to be ignored: " + text);
+    fio::write_line(kPinChannel, text);
+  }
+  fio::close(kPinChannel);
+  return 0;
+}
+
+void gtline_reset_run() {
+  reader_state_t& st = reader_state;
+  st.held_line_flag = false;
+  st.heldline.clear();
+  st.pending.clear();
+  st.for_position = 0;
+  st.for_list.clear();
+  st.for_template.clear();
+  st.assign_count = 0;
+  st.trace = false;
+  if (fio::is_open(channel::kInclude)) fio::close(channel::kInclude);
+  st.return_channel = workin.job_channel;
+  alpha.jobline.clear();
+  workin.line_length = 1;
+}
+
+void gtline_reset_job() {
+  gtline_reset_run();
+  reader_state.assignname.fill(FixedText<8>{});
+  reader_state.assign_start.fill(0);
+  reader_state.assign_end.fill(0);
+  reader_state.assignpool.clear();
+}
+
+}  // namespace ostrel

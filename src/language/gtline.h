@@ -1,0 +1,101 @@
+// The job-line reader: every reader of the program takes its next line
+// through `gtline`, which joins the physical file to the job language
+// (comments, tabs, "//" second statements, very long physical lines,
+// include files, "$" substitutions, "!IF" and "!CALC" lines, part and
+// cycle sections, "!FOR" loops, shell calls, the DAROVADO block and the
+// end-of-job directives) and hands over one logical line in alpha.jobline
+// with workin.line_length set.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "shared/fixed_text.h"
+
+namespace ostrel {
+
+// Longest logical line: the line length (the position after the last
+// non-blank character) must stay a position of the 4096-character job line.
+constexpr int kMaxLineText = 4095;
+
+// State of the reader that lives across calls.  Only the reader and the
+// run sections touch it; the job driver clears it through the two resets
+// below.
+struct reader_state_t {
+  // Statement that followed "//" on a job line, delivered by the next call.
+  bool held_line_flag = false;
+  FixedText<200> heldline;
+
+  // A physical record longer than one 1000-character piece: what is left of
+  // it and the tail of the last piece, carried to the front of the next one.
+  struct PendingRecord {
+    std::string rest;   // characters of the record not read yet
+    std::string carry;  // tail of the last piece after its cut
+  };
+  std::map<int32_t, PendingRecord> pending;  // by channel
+
+  bool trace = false;           // "!TRACE ON"
+  int32_t return_channel = 25;  // channel read before the include file
+
+  // "!FOR" loop: the value list, the line template and the position of the
+  // next value in the list (0: no loop).
+  std::string for_list;
+  std::string for_template;
+  std::size_t for_position = 0;
+
+  // "!ASSIGN" strings: names, their values' start and end positions
+  // (inclusive) in the pool.
+  static constexpr int kMaxStrings = 50;
+  static constexpr int kPoolSize = 4992;
+  int assign_count = 0;
+  std::array<FixedText<8>, kMaxStrings + 1> assignname{};
+  std::array<int, kMaxStrings + 1> assign_start{};
+  std::array<int, kMaxStrings + 1> assign_end{};
+  FixedText<kPoolSize> assignpool;
+};
+
+inline reader_state_t reader_state;
+
+// Reads the next logical line of `channel` into alpha.jobline.  Result 0: a
+// line is there and workin.line_length is set.  Result 1: the input of the
+// channel has ended (end of file; on the job channel also "!STOP", a line
+// beginning "!EN", "!JOB" or a DAROVADO file that cannot be written); on the
+// job channel alpha.jobline then begins "!STOP " or "!JOB".  An include
+// line switches `channel` to the include channel 23 and its end switches it
+// back, so callers pass their own channel variable.
+int gtline(int32_t& channel);
+
+// One raw line of `channel` (held "//" statement, "!FOR" line, or the next
+// piece of the file) with tabs, leading blanks, comments, "//" and carriage
+// returns dealt with, but no directives.  0 with a line in alpha.jobline, 1
+// at the end of the file or on a read error.
+int nextline(int32_t channel);
+
+// True when the physical record last read on `channel` goes on: its next
+// piece is still to come.
+bool record_continues(int32_t channel);
+
+// For every "!" among the first `length` characters of `text`, turns the
+// run of letters that follows it into upper case.
+void upcase(char* text, int length);
+template <std::size_t N>
+void upcase(FixedText<N>& text, int length) {
+  upcase(text.data(), length < static_cast<int>(N) ? length : static_cast<int>(N));
+}
+
+// DAROVADO line in alpha.jobline: names the ".pin" file in alpha.pinfile and
+// copies the lines of the section that follows on `channel` into it.
+// Result 1 when the ".pin" file cannot be written, else 0.
+int defpinfile(int32_t channel);
+
+// The driver's resets.  Before every run: the held statement, the long-line
+// carry, the "!FOR" loop, the "!ASSIGN" count, the trace switch and the
+// include file are dropped, and alpha.jobline is blanked (line length 1),
+// so that the first read of the run does not see the last line of the run
+// before.  Before every job: also the "!ASSIGN" pool.
+void gtline_reset_run();
+void gtline_reset_job();
+
+}  // namespace ostrel

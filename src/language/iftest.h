@@ -1,0 +1,54 @@
+// "!IF" tests and "!CALC" programs inside job lines.
+//
+// An "!IF" line compares two words and lets the statement after the test
+// through only when the comparison holds.  A "!CALC" line holds arithmetic
+// assignments over named registers; they are compiled into the global
+// table `calcarray` (shared/blocks/calcarray.h) and run over the data
+// records during the iterations (`docalc`, language/docalc.h).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "shared/fixed_text.h"
+
+namespace ostrel {
+
+// The words of the last test (positions 1..3): its two operands and its
+// operator, or the when-word of a timed "!CALC".  Longer words are cut to
+// 40 characters here; the comparison itself uses the whole words.
+inline std::array<FixedText<40>, 4> TOKEN;
+
+// Tests the "!IF" line held in `jobline`.
+//   1: the line is consumed (skipped, or a timed "!CALC" compiled);
+//   0: `jobline` (and the line length) now hold the statement that
+//      followed the test, starting in column 1.
+int iftest();
+
+// Results of ifcalc.
+namespace ifcalc_result {
+constexpr int kCompiled = 0;  // every statement of the line compiled
+constexpr int kNoCalc = 1;    // the line holds no "!CA"; `jobline` unchanged
+// A statement of the line could not be compiled (malformed, a bad
+// register, the table full).  Nothing of the line is kept in the table;
+// the report and the deferred message list say why.
+constexpr int kFailed = 2;
+}  // namespace ifcalc_result
+
+// Compiles the statements that follow "!CA" in `jobline` and appends them
+// to `calcarray`.  when_word: "FIRST", "ODD", "EVEN", "EVERY" or "BOTH" (any
+// case); any other word, or none, makes FIRST records.  A line that holds
+// "!CA" is always consumed: `jobline` is blank on return (line length 1),
+// so the job-line reader drops it whatever the result.
+int ifcalc(std::string_view when_word = {});
+
+// Name of a register as the trace lines and messages write it: the letter
+// and the index in one or two digits ("W1", "A0", "G12").
+std::string register_name(int16_t reg);
+
+// Text of one compiled operation from the texts of its two operands:
+// "a+b", "a^b", "ABS(a)", "MAX(a,b)", or "a" for a copy.
+std::string calc_operation_text(int8_t op, std::string_view a, std::string_view b);
+
+}  // namespace ostrel

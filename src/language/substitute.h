@@ -1,0 +1,37 @@
+// "!ASSIGN" strings and the "$" substitutions of job lines.
+//
+// A job names a string with "!ASSIGN name value" (or a value spread over
+// several lines between "!<" and "!>") and uses it by writing "$name".
+// Other "$" forms take the cycle values ("$I", "$J", "$K", "$L"), the report's
+// beta text ("$Beta", "$Tau"), the prediction code's TP values ("$TPa") and
+// the words given after the job file name on the command line ("$1".."$9").
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace ostrel {
+
+// Stores the "!ASSIGN" string of the line in alpha.jobline.  The lines of an
+// extended value ("!<" ... "!>") are read from `channel`.
+void setastrg(int32_t channel);
+
+// Marks the positions of alpha.jobline whose "$" has already been dealt
+// with: text put in by a substitution is not searched again, so a "$" in a
+// value never starts another substitution.
+struct DollarScan {
+  std::array<bool, 4097> frozen{};  // positions 1..4096
+};
+
+// Makes one "$" substitution in alpha.jobline (and adjusts the line length).
+// Result false when the line holds no "$" left to substitute.
+bool dollarstr(DollarScan& scan);
+
+// Makes every "$" substitution of alpha.jobline: each "$" written in the
+// line is substituted once.  Use this rather than a loop of your own.
+void substitute_dollars();
+
+// The value of the "!ASSIGN" string at place i of the table (1-based).
+std::string_view assign_value(int i);
+
+}  // namespace ostrel

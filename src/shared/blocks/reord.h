@@ -1,0 +1,30 @@
+// Label-block directory of the labelled factors and the label map state.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace ostrel {
+
+struct reord_t {
+  // One entry per labelled factor.
+  struct LabelBlock {
+    int64_t block_start = 0;       // labels in slots start+1..; above the label capacity: integer codes
+    int64_t label_count = 0;
+    int64_t level_map_offset = -1;  // negative: levels keep the order met; else where the level map lies
+    int64_t record_word = 0;       // the input field whose values the block codes
+  };
+  static constexpr int kMaxBlocks = 250;
+  // Entries 1..label_block_count; the entry after the last one used holds
+  // block start = label capacity.
+  std::array<LabelBlock, kMaxBlocks + 2> label_block{};
+  int32_t label_block_count = 0;
+  // -1 no factor sorted; 1 sorting asked for; after sorting the free length
+  // left (above 1: the level maps are in place).
+  int64_t label_map_state = -1;
+
+  void reset() { *this = reord_t{}; }
+};
+
+inline reord_t reord;
+
+}  // namespace ostrel
