@@ -19,4 +19,7 @@ fi
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF >/dev/null
 ninja -C build ostrel
-cd examples/dyestuff && ../../build/src/ostrel dyestuff.os
+cd examples/dyestuff
+status=0
+../../build/src/ostrel dyestuff.os || status=$?
+echo "ostrel ended with exit status $status (0 finished, 1 a run failed, 2 fatal stop); report: examples/dyestuff/dyestuff.osr"

@@ -1,29 +1,739 @@
 #include "run/aidata.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <system_error>
+#include <vector>
 
+#include "language/gtline.h"
+#include "language/option.h"
+#include "language/sections.h"
+#include "params/ailsm.h"
+#include "run/aiopenas.h"
+#include "run/errtxt.h"
+#include "run/messages.h"
+#include "run/options.h"
+#include "run/outfiles.h"
+#include "run/random.h"
+#include "run/startup.h"
+#include "run/stop.h"
+#include "run/version.h"
+#include "run/xmlwriter.h"
+#include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/calcarray.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
+#include "shared/blocks/q7kcrn.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/int32.h"
+#include "shared/numbers.h"
 
 namespace ostrel {
 
-// Stub until the job driver is built: it runs no job.  It writes only the
-// driver's trace line of the start of a job, under the debug-print letter
-// E of the option word, from the option word as the driver sees it (the
-// leading "-" made "!", the first word upper-cased).  The global texts are
-// left as they are.
-void aidata(Workspace& /*x*/, int64_t& /*lenx*/) {
-  std::string option_word(alpha.optstring.view());
-  if (!option_word.empty()) option_word[0] = '!';
-  for (char& c : option_word) {
-    if (c == ' ') break;
-    c = ascii_upper(c);
+namespace fs = std::filesystem;
+
+namespace {
+
+// Channels the closing handles besides the fixed ones of workin.h.
+constexpr int kOrderFileChannel = 15;  // a stale equation-order file is removed on it
+constexpr int kFirstFamilyChannel = 7;
+constexpr int kLastFamilyChannel = 17;
+
+// Job seeds below this are spread out by a factor of 37 before seeding.
+constexpr int32_t kSmallSeed = 23654321;
+
+// Workspaces of at least this many words give the equation-order file its
+// own channel.
+constexpr int64_t kLargeWorkspaceWords = 250000000;
+
+// 1-based position of `what` in the text, 0 when absent.
+int32_t pos(std::string_view text, std::string_view what) {
+  const auto p = text.find(what);
+  return p == std::string_view::npos ? 0 : static_cast<int32_t>(p + 1);
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = ascii_lower(c);
+  return out;
+}
+
+// A letter (or letter and digit) of the option word counts in either case.
+bool holds(std::string_view word, std::string_view upper) {
+  return pos(word, upper) > 0 || pos(word, lower(upper)) > 0;
+}
+
+// The number written right after the first occurrence of the letter (upper
+// case first); 0 when there are no digits.
+int32_t number_after(std::string_view word, char upper) {
+  int32_t p = pos(word, std::string_view(&upper, 1));
+  if (p == 0) {
+    const char low = ascii_lower(upper);
+    p = pos(word, std::string_view(&low, 1));
   }
-  if (option_word.find('E') == std::string::npos) return;
-  const FixedText<20> optfirst20(option_word);
-  fio::write_free(channel::kScreen, optfirst20.trimmed(), alpha.jobname.trimmed(), alpha.argstring.trimmed());
-  fio::write_line(channel::kScreen, "AIDATA calling AIDTIN: " + std::string(alpha.jobname.trimmed()));
+  return p == 0 ? 0 : inhere(word.substr(static_cast<std::size_t>(p)));
+}
+
+std::string current_folder() {
+  std::error_code ec;
+  const fs::path here = fs::current_path(ec);
+  return ec ? std::string() : here.string();
+}
+
+bool change_folder(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::error_code ec;
+  fs::current_path(fs::path(folder), ec);
+  return !ec;
+}
+
+// The file part of a name: the text after its last "/".
+std::string file_part(std::string_view name) {
+  const auto slash = name.rfind('/');
+  return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+}
+
+// The text without its leading and trailing blanks.
+std::string stripped(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, len_trim(text) - first));
+}
+
+// The last 30 characters of a name.
+std::string_view name_tail(std::string_view name) {
+  return name.size() > 30 ? name.substr(name.size() - 30) : name;
+}
+
+// Writes the same line to the report and, when it is another channel, to
+// the screen channel.
+void report_and_screen(std::string_view line) {
+  fio::write_line(channel::kReport, line);
+  if (workin.screen_channel != channel::kReport) fio::write_line(workin.screen_channel, line);
+}
+
+// An XML report appended to by a later run of the job keeps one root
+// element: the root's closing tag that the previous run wrote last is taken
+// off again and this run's elements go inside the same root.  True when
+// the file ended with that tag.
+bool reopen_xml_root(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  if (!in) return false;
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::size_t end = text.size();
+  while (end > 0 && (text[end - 1] == '\n' || text[end - 1] == '\r' || text[end - 1] == ' ')) --end;
+  const std::size_t start = text.rfind('\n', end == 0 ? 0 : end - 1);
+  const std::size_t line_start = start == std::string::npos ? 0 : start + 1;
+  const std::string_view last = std::string_view(text).substr(line_start, end - line_start);
+  const std::size_t first = last.find_first_not_of(' ');
+  if (first == std::string_view::npos || last.substr(first) != "</OSReport>") return false;
+  std::error_code ec;
+  fs::resize_file(fs::path(name), line_start, ec);
+  return !ec;
+}
+
+// The driver's state over the runs of one call.
+class Driver {
+ public:
+  Driver(Workspace& x, int64_t& lenx) : x_(x), lenx_(lenx) {}
+
+  void run_all();
+
+ private:
+  enum class Next { kPerRun, kPerJob, kReturn };
+
+  // Phases 1 to 4.
+  void entry();
+  void per_job_reset();
+  void per_run_reset();
+  RunEnd run();
+  RunEnd job_file_and_top_lines();
+  void take_option_letters();
+  RunEnd outputs_and_header_lines();
+  void open_xml_report();
+  void write_first_run_header();
+  void run_scalars_and_folder();
+
+  // Phases 5 to 18.
+  RunEnd field_definitions() { return not_built("Field definitions"); }
+  RunEnd pedigree_line() { return not_built("Pedigree line"); }
+  RunEnd relationship_and_marker_files() { return not_built("Relationship and marker file lines"); }
+  RunEnd data_file_line() { return not_built("Data file line"); }
+  RunEnd model_line() { return not_built("Model line"); }
+  RunEnd data_records() { return not_built("Reading the data records"); }
+  RunEnd data_summaries() { return not_built("Data summaries"); }
+  RunEnd variance_header() { return not_built("Variance header"); }
+  RunEnd design() { return not_built("Design"); }
+  RunEnd residual_structures() { return not_built("Residual structure lines"); }
+  RunEnd random_structures() { return not_built("Random-effect structure lines"); }
+  RunEnd final_directives() { return not_built("Final directives"); }
+  RunEnd continuation_values() { return not_built("Continuation values"); }
+  RunEnd iterations() { return not_built("Iterations"); }
+  RunEnd not_built(std::string_view phase);
+
+  // Phase 19.
+  void failure_entry();
+  Next closing();
+  void close_run_files();
+  void hand_off_pin_file();
+  Next next_run();
+  bool next_section_pass();
+  bool next_argument_pass();
+  void rerun_exit();
+  void end_of_job();
+
+  Workspace& x_;
+  int64_t& lenx_;
+  int32_t job_channel_ = channel::kJob;  // gtline switches it to the include channel and back
+  FixedText<200> clargs_;                // the arguments as given, restored on return
+  std::string start_folder_;             // every run starts here
+  std::string start_job_file_;           // the job file name, relative to the start folder
+  OptionLetters letters_;                // of the current run
+  bool outputs_open_ = false;            // the run's output family is open
+};
+
+void Driver::run_all() {
+  entry();
+  bool job_start = true;
+  for (;;) {
+    if (job_start) per_job_reset();
+    per_run_reset();
+    const RunEnd end = run();
+    if (end == RunEnd::kRerun) {
+      rerun_exit();
+      break;
+    }
+    if (end == RunEnd::kFailure) failure_entry();
+    const Next next = closing();
+    if (next == Next::kReturn) break;
+    job_start = next == Next::kPerJob;
+  }
+  end_of_job();
+}
+
+// ---------------------------------------------------------------------------
+// Entry and resets
+
+void Driver::entry() {
+  if (alpha.jobname.blank()) aihelp(channel::kScreen);  // writes the usage and stops
+  start_folder_ = current_folder();
+  alpha.jobfile = alpha.jobname;
+  start_job_file_ = std::string(alpha.jobfile.trimmed());
+
+  // The option word: "!" for its leading "-", upper case to its first blank.
+  alpha.optstring.at(1) = '!';
+  for (std::size_t i = 1; i <= decltype(alpha.optstring)::length && alpha.optstring.at(i) != ' '; ++i)
+    alpha.optstring.at(i) = ascii_upper(alpha.optstring.at(i));
+  alpha.optfirst20 = alpha.optstring.sub(1, 20);
+
+  clargs_ = alpha.argstring;
+  alpha.pinfile.clear();
+
+  workin.job_channel = channel::kJob;
+  workin.prediction_channel = 27;
+  alpha.betatext = "1.0";
+  workin.run_counter = 0;
+  workin.run_total = 0;
+  workin.job_number = 0;
+  workin.crossval_start = 0;
+  workin.crossval_map = 0;
+}
+
+void Driver::per_job_reset() {
+  gtline_reset_job();  // also the "!ASSIGN" pool
+  for (auto& entry : facode.tp_table) entry.fill(kMissing);
+  workch.best_logl_text.clear();
+  workdp.best_logl = kMissing;
+  workin.data_reuse = 0;
+  workin.first_run_columns = 0;
+  workin.first_run_label_entries = 0;
+  workin.first_run_pedigree_size = 0;
+  workin.first_run_pedigree_second = 0;
+  workin.first_run_next_free_word = 0;
+  markercommon.reset();
+}
+
+void Driver::per_run_reset() {
+  // Names of the run are read in the start folder.
+  change_folder(start_folder_);
+  alpha.jobfile = start_job_file_;
+  job_channel_ = workin.job_channel;
+  outputs_open_ = false;
+
+  workin.y_value = 0;
+  if (facode.topline_marker == -1) workch.continuation_name = "*DEFAULT*";
+  workin.run_counter += 1;
+  workin.data_reuse = workin.keep_data;
+
+  q7vcrv.reset();
+  worklg.end_of_input = false;
+  worklg.reuse_line = false;
+  worklg.h_given = false;
+  gtline_reset_run();  // held line, long-line carry, "!ASSIGN" count, job line
+  alpha.cyclestring.clear();
+  for (auto& value : alpha.cyclestringjkl) value.clear();
+
+  q7verror("", 0);
+  workin.line_counter = 0;
+  workin.read_part = 0;
+  workin.current_part = 0;
+  workin.b_value = 0;
+  calcarray.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Phases 1 to 18
+
+RunEnd Driver::run() {
+  RunEnd end = job_file_and_top_lines();
+  if (end != RunEnd::kGoOn) return end;
+  take_option_letters();
+  end = outputs_and_header_lines();
+  if (end != RunEnd::kGoOn) return end;
+  run_scalars_and_folder();
+
+  using Phase = RunEnd (Driver::*)();
+  static constexpr std::array<Phase, 14> kRoad = {
+      &Driver::field_definitions, &Driver::pedigree_line,   &Driver::relationship_and_marker_files,
+      &Driver::data_file_line,    &Driver::model_line,      &Driver::data_records,
+      &Driver::data_summaries,    &Driver::variance_header, &Driver::design,
+      &Driver::residual_structures, &Driver::random_structures, &Driver::final_directives,
+      &Driver::continuation_values, &Driver::iterations,
+  };
+  for (const Phase phase : kRoad) {
+    end = (this->*phase)();
+    if (end != RunEnd::kGoOn) return end;
+  }
+  return RunEnd::kNormal;
+}
+
+RunEnd Driver::job_file_and_top_lines() {
+  aiopenas(job_channel_);  // stops the program when there is no job to open
+  workch.error_text = "Ostrel command file is EMPTY: " + std::string(alpha.jobname.trimmed());
+
+  const auto used = static_cast<std::size_t>(std::max(workin.line_length - 1, 0));
+  if (alpha.jobline.view().substr(0, used).find('!') == std::string_view::npos) return RunEnd::kGoOn;
+
+  // A top line of options; its letters are read once per process.
+  if (facode.topline_marker == -1) {
+    aicmdl(0, lenx_, clargs_, workin.y_value);
+    if (facode.workspace_status > lenx_ / kWordsPerMegabyte) return RunEnd::kRerun;
+  }
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  return gtline(job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+}
+
+void Driver::take_option_letters() {
+  letters_ = read_option_letters(alpha.optstring.view());
+  const OptionLetters& o = letters_;
+  workin.y_value = o.y_value;
+  workin.b_value = o.b_value;
+  worklg.tsv_continue = o.tsv;
+  worklg.msv_continue = o.msv;
+  worklg.continue_run = o.continue_run;
+  worklg.debug = o.debug;
+  worklg.debug_print = o.debug_print;
+  worklg.final_iteration = o.final_iteration;
+  if (o.no_argument_passes) facode.silent = -1;
+  workin.r_value = o.r_value;
+  worklg.test = o.test;
+  worklg.v2 = o.v2;
+  aixml.xmlout = o.xml;
+  worklg.graphics = o.graphics;
+  worklg.h_given = false;
+
+  workin.job_status = -1;
+  workin.data_channel = channel::kData;
+  workin.scratch_channel = 21;
+}
+
+RunEnd Driver::outputs_and_header_lines() {
+  q7vtme(channel::kScreen, "Ostrel Started");
+  aiopen(job_channel_, workin.y_value, workin.r_value, workin.b_value);
+  outputs_open_ = true;
+  workch.error_text = alpha.jobline.sub(1, 60);
+
+  open_xml_report();
+
+  workin.aiopt.fill(0);
+  workin.screen_channel = letters_.log ? channel::kLog : channel::kScreen;
+  workin.aiopt[aiopt_word::kMessageChannel] = workin.screen_channel;
+
+  const bool first_run = workin.run_counter <= 1 || workin.run_total <= 1;
+  if (first_run) {
+    const float version = static_cast<float>(facode.version_number) * 0.01f;
+    const std::string title(alpha.jobline.sub(1, 80).substr(0, len_trim(alpha.jobline.sub(1, 80))));
+    report_and_screen(fio::format("(' Ostrel',F4.1,1X,A16,1X,A)", version, cmpldate(), title));
+    report_and_screen(fio::format("('   Build ',A16,I5,' bit  ',A)", buildate(), 64, alpha.platform.trimmed()));
+    xmla("Version", stripped(fio::format("(F4.1)", version)) + " " + stripped(cmpldate()));
+    xmla("Build", fio::format("(A,I3,' bit ',A)", buildate(), 64, alpha.platform.trimmed()));
+  }
+  xmla("Title", alpha.jobline.trimmed());
+  xmla("StartTime", alpha.runstamp.view());
+  alpha.jobtitle = alpha.jobline.sub(1, 60);
+  if (first_run) write_first_run_header();
+
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  workch.error_text = "FORMAT error reading data structures";
+  return gtline(job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+}
+
+void Driver::open_xml_report() {
+  if (!aixml.xmlout) return;
+  const std::string name = std::string(alpha.jobname.trimmed()) + ".xml";
+  const bool append = alpha.posmode == "APPEND";
+  const bool inside_root = append && reopen_xml_root(name);
+  fio::OpenSpec request;
+  request.name = name;
+  request.status = append ? fio::Status::Unknown : fio::Status::Replace;
+  request.position = append ? fio::Position::Append : fio::Position::Asis;
+  if (fio::open(aixml.luxml, request) != fio::kIoOk) {
+    aixml.xmlout = false;
+    report_and_screen(" Warning: Unable to open XML report " + name);
+    return;
+  }
+  if (!append) fio::write_line(aixml.luxml, "<?xml version=\"1.0\" encoding=\"utf-8\" ?>");
+  aixml.reset();
+  if (inside_root) {
+    aixml.tags.set(1, 9, ";OSReport");
+    aixml.xmlp = 10;
+    aixml.xmld = 1;
+  } else {
+    xmla("OSReport", "open");
+  }
+}
+
+void Driver::write_first_run_header() {
+  const int64_t megabytes = lenx_ / kWordsPerMegabyte;
+  const std::string_view tail = name_tail(alpha.jobname.trimmed());
+  const std::string report_line = fio::format("(1X,A24,I7,' Mbyte  ',A)", alpha.runstamp, megabytes, tail);
+  fio::write_line(channel::kReport, report_line);
+  fio::write(channel::kScreen, "(1X,A16,I7,' Mbyte  ',A)", buildate(), megabytes, tail);
+  if (workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, report_line);
+}
+
+void Driver::run_scalars_and_folder() {
+  workin.denominator_df = 0;
+  reord.label_map_state = 0;
+  reord.record_base = lenx_ - 1;
+  workin.aiopt[aiopt_word::kOrderFileChannel] = lenx_ >= kLargeWorkspaceWords ? kOrderFileChannel : 0;
+  workin.special_structure_count = 2;
+  workin.next_free_word = 250;
+  if (workin.data_reuse <= 0) {
+    // The pedigree counts of the run.
+    for (int64_t i = 1; i <= std::min<int64_t>(10, 2 * x_.lenx()); ++i) x_.ix(i) = 0;
+  }
+
+  seed_streams(worklg.debug, workin.screen_channel);
+
+  if (letters_.help) aihelp(channel::kReport);
+
+  // The job file's folder becomes the working folder; the output base name
+  // follows, and so does the job file's name for the readers of this run.
+  const std::string folder = job_folder(start_job_file_);
+  if (!folder.empty() && change_folder(folder)) {
+    if (worklg.debug) fio::write_line(workin.screen_channel, " Working folder set to " + folder);
+    alpha.jobfile = file_part(start_job_file_);
+  }
+  rebase_output_name();
+  alpha.optstring = current_folder();  // scratch from here on: the include reader looks there
+  if (len_trim(alpha.optstring.sub(1, 3)) > 0)
+    fio::write_line(channel::kReport, " Folder: " + std::string(alpha.optstring.trimmed()));
+
+  // An equation-order file left by an earlier job in this folder must not
+  // be taken for this run's.
+  if (fio::exists("EQNORDZZ.BIN")) {
+    fio::OpenSpec request;
+    request.name = "EQNORDZZ.BIN";
+    request.status = fio::Status::Old;
+    request.form = fio::Form::Unformatted;
+    if (fio::open(kOrderFileChannel, request) == fio::kIoOk) fio::close(kOrderFileChannel, fio::Disposition::Delete);
+  }
+
+  if (worklg.debug_print) {
+    fio::write_free(workin.screen_channel, alpha.optfirst20.trimmed(), alpha.jobfile.trimmed(),
+                    alpha.argstring.trimmed());
+    fio::write_line(workin.screen_channel, "AIDATA calling AIDTIN: " + std::string(alpha.jobname.trimmed()));
+  }
+
+  facode.label_capacity = lenx_ / kWordsPerMegabyte > 64 ? 5000 : 2000;
+}
+
+// A phase whose subsystem is not built yet: the rest of the job's input is
+// read and dropped, so that the run sections and "!JOB" lines of the job
+// file still take effect, and the run ends at the failure closing with a
+// status text naming the phase.
+RunEnd Driver::not_built(std::string_view phase) {
+  workch.error_text = std::string(phase) + ": not built yet";
+  do {
+    alpha.jobline.clear();  // the line counts as read: no leftover qualifiers
+    workin.line_length = 1;
+  } while (gtline(job_channel_) == 0);
+  return RunEnd::kFailure;
+}
+
+// ---------------------------------------------------------------------------
+// Phase 19: closing of the run
+
+void Driver::failure_entry() {
+  FixedText<60> text(workch.error_text.sub(1, 60));
+  if (workin.job_status > 0) seterrtxt(workin.job_status, text);
+  FailureState state;
+  state.job_line = alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, 4096)));
+  state.outname = outputs_open_ ? alpha.outname.view() : alpha.jobname.view();
+  state.optstring = alpha.optstring.view();
+  state.factors = facode.column_count;
+  state.special_structures = workin.special_structure_count;
+  prterrtxt(workin.job_status, text, state);
+  q7verror("", channel::kReport);
+  q7verror("", -channel::kScreen);
+  workin.r_value = 0;
+  note_run_failed();
+}
+
+Driver::Next Driver::closing() {
+  if (alpha.posmode == "APPEND" && workin.run_counter == workin.run_total && workin.run_counter > 0)
+    fio::write_line(channel::kReport, " Best LogL " + std::string(workch.best_logl_text.trimmed()));
+
+  // (The table of the k-fold cross-validation, written after the last run
+  // of a cross-validation cycle, comes with the cross-validation set-up:
+  // until the data-file line is read no run has folds.)
+
+  alpha.runstamp = make_runstamp(read_clock());
+  const std::string finished =
+      fio::format("(' Finished: ',A24,3X,A)", alpha.runstamp, workch.error_text.trimmed());
+  fio::write_line(channel::kReport, finished);
+  xmla("FinishAt", alpha.runstamp.view());
+  xmla("Conclusion", workch.error_text.view());
+  fio::write_line(workin.screen_channel == channel::kLog ? channel::kLog : channel::kScreen, finished);
+  const std::string_view name = alpha.jobname.trimmed();
+  fio::write_line(channel::kScreen, "");
+  fio::write_line(channel::kScreen, std::string(name) + " " + std::string(alpha.cyclestring.trimmed()));
+  if (workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, name);
+
+  close_run_files();
+  hand_off_pin_file();
+  return next_run();
+}
+
+void Driver::close_run_files() {
+  if (letters_.log) fio::close(channel::kLog);
+  if (workin.prediction_channel > 7) fio::close(workin.prediction_channel);
+  if (workin.scratch_channel > 0 && workin.keep_data == 0) fio::close(workin.scratch_channel);
+  for (int unit = kFirstFamilyChannel; unit <= kLastFamilyChannel; ++unit) fio::close(unit);
+  // The run has ended, not crashed: its crash flag goes.
+  fio::close(channel::kCrashFlag, fio::Disposition::Delete);
+
+  if (aixml.xmlout) {
+    xmla("OSReport", "close");
+    fio::close(aixml.luxml);
+  }
+  aixml.xmlout = false;  // on again only when the next run opens its report
+  if (workin.keep_data == 0) reord.label_block_count = 0;
+  outputs_open_ = false;
+}
+
+// A DAROVADO section asked for the functions of the variance components of
+// this run: they are evaluated now from the ".pin" file it named.
+void Driver::hand_off_pin_file() {
+  if (alpha.pinfile.blank()) return;
+  alpha.optstring = "-P" + std::string(alpha.jobname.trimmed());
+  alpha.jobname = alpha.pinfile;
+  const int64_t h = lenx_ / 2;
+  int64_t length = h - 1200;
+  ailsm(x_.xdata() + 2400, x_.xdata() + h + 1200, length, 2500, 5000, workin.run_total);
+  alpha.pinfile.clear();
+}
+
+// The next run: the next value or part of this job section's runs, else
+// the next "!JOB" section, else the next pass over the argument words.
+// (Values and parts come first, so that a cycle in one section of a file
+// with several sections runs all its values before the next section.)
+Driver::Next Driver::next_run() {
+  if (workin.run_counter < workin.run_total) {
+    if (workin.job_number > 1) {
+      if (next_section_pass()) return Next::kPerRun;
+    } else {
+      fio::close(workin.job_channel);
+      workin.job_number = 0;
+      alpha.optstring = alpha.optfirst20.view();
+      alpha.jobname = start_job_file_;
+      return Next::kPerRun;
+    }
+  } else if (workin.job_number > 0 && find_job_section(workin.job_channel)) {
+    // A new section is a new job: its runs count from 1 again.
+    alpha.jobname = section_job_name(alpha.jobname.trimmed(), start_job_file_);
+    workin.run_counter = 0;
+    workin.run_total = 0;
+    workin.keep_data = 0;
+    return Next::kPerJob;
+  }
+  fio::close(workin.job_channel);
+  workin.job_number = 0;
+  return next_argument_pass() ? Next::kPerJob : Next::kReturn;
+}
+
+// The next run of section k > 1: the job file is read again from its start
+// up to the section's "!JOB" line.
+bool Driver::next_section_pass() {
+  fio::rewind(workin.job_channel);
+  workin.job_number -= 1;
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  if (!find_job_section(workin.job_channel)) return false;
+  alpha.jobname = section_job_name(alpha.jobname.trimmed(), start_job_file_);
+  return true;
+}
+
+bool Driver::next_argument_pass() {
+  if (letters_.no_argument_passes || workin.r_value <= 0 || alpha.argstring.blank()) return false;
+  workin.run_counter = 0;
+  workin.run_total = 0;
+  if (!drop_argument_word(alpha.argstring, workin.r_value)) return false;
+  alpha.optstring = alpha.optfirst20.view();
+  alpha.jobname = start_job_file_;
+  return true;
+}
+
+// The job needs a larger workspace: the run is closed without its report
+// line, without the functions of variance components and without looking
+// for a further "!JOB" section, and the driver returns so that the
+// start-up can re-allocate and run the job again from its start.
+void Driver::rerun_exit() {
+  workin.r_value = 0;
+  workin.run_counter = workin.run_total;
+  alpha.optstring = alpha.optfirst20.view();
+  alpha.jobname = start_job_file_;
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  close_run_files();
+  fio::close(workin.job_channel);
+  workin.job_number = 0;
+}
+
+void Driver::end_of_job() {
+  alpha.argstring = clargs_;
+  change_folder(start_folder_);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void aidata(Workspace& x, int64_t& lenx) {
+  Driver driver(x, lenx);
+  driver.run_all();
+}
+
+bool workspace_rerun_needed(int64_t lenx) {
+  if (facode.workspace_status <= lenx / kWordsPerMegabyte) return false;
+  const std::string notice = fio::format("(' Notice: Resize Workspace  !WORKSPACE ',I12)", facode.workspace_status);
+  fio::write_line(channel::kScreen, notice);
+  fio::write_line(channel::kReport, notice);
+  return true;
+}
+
+OptionLetters read_option_letters(std::string_view word) {
+  OptionLetters o;
+  if (pos(word, "Y") > 0) o.y_value = inhere(word.substr(static_cast<std::size_t>(pos(word, "Y"))));
+  if (holds(word, "B")) {
+    o.b_value = number_after(word, 'B');
+    if (o.b_value == 0) o.b_value = 1;
+  }
+  o.tsv = holds(word, "C2") || holds(word, "F2");
+  o.msv = holds(word, "C3") || holds(word, "F3");
+  o.continue_run = holds(word, "C");
+  o.debug = holds(word, "D");
+  o.debug_print = holds(word, "E");
+  o.final_iteration = holds(word, "F");
+  o.no_argument_passes = holds(word, "O");
+  if (o.final_iteration) o.continue_run = true;
+  if (holds(word, "R0")) {
+    o.r_value = 0;
+  } else if (holds(word, "R")) {
+    const int32_t n = number_after(word, 'R');
+    o.r_value = n > 0 ? n : 1;
+  }
+  o.log = holds(word, "L");
+  o.test = holds(word, "T");
+  o.v2 = holds(word, "V2");
+  o.xml = holds(word, "X");
+  if (holds(word, "G") || holds(word, "H")) {
+    o.graphics = true;
+  } else if (o.log) {
+    o.graphics = holds(word, "I");
+  } else {
+    o.graphics = !holds(word, "N");
+  }
+  o.help = pos(word, "?") > 0;
+  return o;
+}
+
+int32_t run_job_seed(int32_t seed) { return seed < kSmallSeed ? wrap_mul32(37, seed) : seed; }
+
+int32_t next_job_seed(int32_t seed) {
+  const int32_t product = wrap_mul32(17, seed);
+  const int32_t magnitude = product < 0 ? wrap_sub32(0, product) : product;
+  return wrap_sub32(magnitude, seed / 7);
+}
+
+void seed_streams(bool trace, int channel) {
+  q7kcrn.job_seed = run_job_seed(q7kcrn.job_seed);
+  if (trace) fio::write(channel, "(' Random Number Seed ',I11)", q7kcrn.job_seed);
+  for (int32_t stream = 1; stream <= q7kcrn_t::kStreams; ++stream) {
+    if (q7kcrn.seeded[stream] == 1) continue;
+    int32_t used = 0;
+    q7ursi(0, stream, used);
+    q7kcrn.job_seed = next_job_seed(q7kcrn.job_seed);
+  }
+}
+
+bool drop_argument_word(FixedText<200>& args, int32_t n) {
+  if (n < 1) return false;
+  const std::string_view text = args.view();
+  // Start of each word, 0-based, up to word n + 1.
+  std::vector<std::size_t> starts;
+  std::size_t i = 0;
+  while (starts.size() < static_cast<std::size_t>(n) + 1) {
+    i = text.find_first_not_of(' ', i);
+    if (i == std::string_view::npos) break;
+    starts.push_back(i);
+    i = text.find(' ', i);
+    if (i == std::string_view::npos) break;
+  }
+  if (starts.size() < static_cast<std::size_t>(n) + 1) return false;
+  const std::string rest(text.substr(starts[static_cast<std::size_t>(n)]));
+  std::string kept(text.substr(0, starts[static_cast<std::size_t>(n) - 1]));
+  args = kept + rest;
+  return true;
+}
+
+std::string job_folder(std::string_view job_file) {
+  const auto slash = job_file.rfind('/');
+  if (slash == std::string_view::npos) return {};
+  if (slash == 0) return "/";
+  return std::string(job_file.substr(0, slash));
+}
+
+std::string section_job_name(std::string_view name, std::string_view job_file) {
+  const std::string folder = job_folder(job_file);
+  if (folder.empty() || name.empty() || name.front() == '/') return std::string(name);
+  return folder == "/" ? "/" + std::string(name) : folder + "/" + std::string(name);
 }
 
 }  // namespace ostrel

@@ -1,7 +1,31 @@
 // The job driver: carries one job file through every run it asks for.
+//
+// One call runs every run of the job file: the values of a "!CYCLE" line
+// and the parts of "!DOPART", each "!JOB" section, and each pass over the
+// argument words that the option letter R asks for.  A run is one pass
+// from the job file's first line to the closed report:
+//
+//   1   per-job and per-run resets
+//   2   job file, top line of options, title
+//   3   option letters, timer, output family, XML report, header lines
+//   4   run scalars, random-number streams, working folder
+//   5-18  the phases of the data, the model, the structures, the final
+//         directives and the iterations (each one that is not built yet
+//         ends the run at the failure closing with a status text saying so)
+//   19  closing of the run and choice of the next run
+//
+// Names and folders.  Every run starts in the folder the program was
+// started in, where the job file name, the "!OUT" folder and the output
+// family's names are read.  After the output family is open the job file's
+// folder becomes the working folder and the output base name is rewritten
+// relative to it, so that the readers of the later phases find the job's
+// data files and every side file lands beside the other outputs.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <string_view>
 
+#include "shared/fixed_text.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -10,7 +34,73 @@ namespace ostrel {
 // real words, their 4-byte integer view and the upper half) of `lenx`
 // words.  Returns after the last run, or early when the workspace status
 // word asks for more megabytes than `lenx` holds; the start-up then
-// re-allocates and calls it again.
+// re-allocates and calls it again.  Returns in the folder it was called in.
 void aidata(Workspace& x, int64_t& lenx);
+
+// How the phases of a run hand it on.
+enum class RunEnd {
+  kGoOn,     // the next phase follows
+  kFailure,  // the failure closing: the job status word or the error-text area says why
+  kNormal,   // the normal closing
+  kRerun,    // the re-run exit: the job needs a larger workspace
+};
+
+// The re-run test of the phases that find the workspace too small: when
+// the workspace status word asks for more megabytes than `lenx` holds,
+// writes " Notice: Resize Workspace  !WORKSPACE " and the megabytes to the
+// screen and the report and returns true (the phase then returns
+// RunEnd::kRerun).
+bool workspace_rerun_needed(int64_t lenx);
+
+// ---------------------------------------------------------------------------
+// Steps of the driver, each usable on its own.
+
+// The option letters of an option word, read at every run.  A letter
+// counts in either case, anywhere in the word; Y counts in upper case only.
+struct OptionLetters {
+  int32_t y_value = 0;  // the number after "Y"
+  int32_t b_value = 0;  // brief-output level: the number after B, 1 without one; 0 without B
+  int32_t r_value = 0;  // argument words: "R0" 0, "R" 1, "Rn" n; 0 without R
+  bool tsv = false;     // C2 or F2: continue from the .tsv parameter table
+  bool msv = false;     // C3 or F3: from the .msv table
+  bool continue_run = false;  // C or F
+  bool debug = false;         // D: all debug flags
+  bool debug_print = false;   // E
+  bool final_iteration = false;  // F
+  bool no_argument_passes = false;  // O: no passes over the arguments; silent
+  bool log = false;      // L: the screen output goes to the log (channel 19)
+  bool test = false;     // T
+  bool v2 = false;       // V2
+  bool xml = false;      // X: XML report
+  bool graphics = false; // G, or H, or I with L, or no N without L
+  bool help = false;     // "?"
+};
+OptionLetters read_option_letters(std::string_view option_word);
+
+// The job seed the streams of a run are seeded from: a seed below
+// 23,654,321 is multiplied by 37 first (32-bit).
+int32_t run_job_seed(int32_t seed);
+
+// The job seed after a stream was seeded from `seed`: |17 seed| - seed div 7
+// in 32-bit arithmetic, the division toward zero.
+int32_t next_job_seed(int32_t seed);
+
+// Seeds each of the ten random-number streams that is not yet seeded from
+// the job seed, advancing the job seed after each; with `trace` writes
+// " Random Number Seed " and the seed to `channel` first.
+void seed_streams(bool trace, int channel);
+
+// The next pass over the argument words (letter R with n = r_value):
+// removes word n of `args` (the words after it move up), leaving words
+// 1..n-1 in place.  False, `args` unchanged, when no word follows word n.
+bool drop_argument_word(FixedText<200>& args, int32_t n);
+
+// The folder part of a job file name: the text before its last "/" (""
+// without one, "/" for a file in the root folder).
+std::string job_folder(std::string_view job_file);
+
+// The job name of a "!JOB" section as the later runs open it: a relative
+// name written in the job file is relative to the job file's folder.
+std::string section_job_name(std::string_view name, std::string_view job_file);
 
 }  // namespace ostrel

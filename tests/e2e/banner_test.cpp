@@ -1,4 +1,6 @@
-// The program starts, writes its banner and ends with exit status 0.
+// The program starts and writes its banner; without a job file (an empty
+// reply at the prompt is menu mode) the job driver writes the usage and
+// the program stops with exit status 2.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -11,7 +13,7 @@ namespace {
 TEST(Banner, ProgramWritesBannerAndFinishes) {
   TempFolder folder("banner");
   const ProgramRun run = run_ostrel({}, folder.path());
-  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_EQ(run.exit_status, 2);
   // An empty line, then the name, version 4.1, the fixed compile-date text,
   // the build-date text with the build tag and the run stamp's first 20
   // characters.

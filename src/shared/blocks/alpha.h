@@ -29,6 +29,7 @@ struct alpha_t {
   FixedText<20> optfirst20;    // first 20 characters of the option word, kept for later runs
   FixedText<32> cyclestring;   // value substituted for $I; blank when no cycle is in force
   FixedText<32> cyclestringjkl[3];  // values substituted for $J, $K, $L
+  FixedText<60> jobtitle;      // the title line of the run
   // Name of each column of the column table (1..5000), 48 characters.
   std::array<FixedText<48>, 5001> fieldname;
 

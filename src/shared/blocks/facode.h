@@ -40,6 +40,18 @@ struct facode_t {
   // Set by `option` when its argument was resolved as a data-field name.
   bool named_argument_flag = false;
 
+  // Model terms.  True while the random part of a model line is read (the
+  // term reader then takes numbers as initial values); false on return from
+  // the model-line parser.
+  bool random_part_flag = false;
+  // Number of traits of the response (1 after mu is first used).
+  int32_t trait_count = 0;
+  // Variance parameters: places 1..model term count hold the terms' own
+  // initial values (0.1 random, 0 fixed, or the number written after the
+  // term); structure parameters follow.  At most 2500.
+  static constexpr int kMaxParameters = 2500;
+  std::array<double, kMaxParameters + 1> gamma{};
+
   // Level labels: per input field its label code (0 none, -1 pedigree
   // identity, k > 0 label-block directory entry k); the level-label table's
   // slots and characters per slot.

@@ -21,6 +21,8 @@ struct reord_t {
   // -1 no factor sorted; 1 sorting asked for; after sorting the free length
   // left (above 1: the level maps are in place).
   int64_t label_map_state = -1;
+  // Data records are stored downward from here (lenx - 1 at every run start).
+  int64_t record_base = 0;
 
   void reset() { *this = reord_t{}; }
 };

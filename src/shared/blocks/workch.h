@@ -10,6 +10,8 @@ struct workch_t {
   FixedText<80> error_text;
   // Continuation file: "*DEFAULT*" until a top-line "!C" names one.
   FixedText<80> continuation_name{"*DEFAULT*"};
+  // Best log-likelihood of the runs of a job, as text (72 characters).
+  FixedText<72> best_logl_text;
 
   void reset() { error_text.clear(); }
 };

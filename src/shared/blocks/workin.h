@@ -1,5 +1,6 @@
 // Integer run state.
 #pragma once
+#include <array>
 #include <cstdint>
 
 namespace ostrel {
@@ -19,6 +20,40 @@ struct workin_t {
   int32_t current_part = 0;   // part whose lines are being read
   int32_t job_number = 0;     // !JOB section being run
   int32_t keep_data = 0;      // "!CYCLE !H": positive when later runs reuse the first run's data
+  // Workspace: the first free real word; phases take their areas there.
+  int64_t next_free_word = 250;
+  // Model term list: entry k (1..model_term_count) the column of term k; the
+  // five entries after the last term are scratch of the term reader.
+  static constexpr int kMaxModelTerms = 5000;
+  std::array<int32_t, kMaxModelTerms + 6> model_term_list{};
+  int32_t model_term_count = 0;
+  // "!FOWN" term lists: real word where their integer area starts (0 none).
+  int64_t fown_start = 0;
+  // Kind of the Wald tests: set by "!TYP", "!FA", "!FC"; 1 after a "!FOWN".
+  int32_t wald_test_kind = 0;
+
+  // Job driver words of a run.
+  int32_t job_status = -1;          // 0 while a run goes well; positive: failure code; -1 between runs
+  int32_t prediction_channel = 27;  // prediction file
+  int32_t scratch_channel = 21;     // record scratch store (ascratch)
+  int32_t y_value = 0;              // option letter Y: data column analysed as the response
+  int32_t r_value = 0;              // option letter R: argument words in the output name, argument passes
+  int32_t b_value = 0;              // option letter B: brief-output level
+  int32_t data_reuse = 0;           // copy of keep_data taken at every run start
+  // Keep-data group: what the first run of a cycle leaves for the later
+  // runs that reuse its data (zeroed at every job start).
+  int32_t first_run_columns = 0;
+  int32_t first_run_label_entries = 0;
+  int32_t first_run_pedigree_size = 0;
+  int32_t first_run_pedigree_second = 0;
+  int64_t first_run_next_free_word = 0;
+  int32_t kfold_count = 0;          // k-fold cross-validation folds; 0 none
+  int64_t crossval_start = 0;       // cross-validation area: start and map position
+  int64_t crossval_map = 0;
+  int32_t special_structure_count = 2;
+  int32_t denominator_df = 0;       // denominator-df choice of the run
+  // The 66 iteration option words at [1..66]; named indexes in aiopt_word.
+  std::array<int32_t, 67> aiopt{};
 
   void reset() { *this = workin_t{}; }
 };
@@ -28,6 +63,12 @@ inline workin_t workin;
 // The channel whose lines are being read; the number reader takes its
 // continuation lines from it.
 inline int32_t currentlu = 25;
+
+// Named iteration option words (indexes of workin.aiopt).
+namespace aiopt_word {
+constexpr int kMessageChannel = 19;   // the screen channel
+constexpr int kOrderFileChannel = 32; // the equation-order file's channel (15 in large workspaces)
+}  // namespace aiopt_word
 
 // Channels fixed throughout the program.
 namespace channel {

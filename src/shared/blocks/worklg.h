@@ -13,6 +13,12 @@ struct worklg_t {
   bool special_char = false;  // "!SPECIALCHAR": "#" is an ordinary character in data files
   bool tsv_continue = false;  // continue from the .tsv parameter table (C2, F2, !TSV)
   bool msv_continue = false;  // continue from the .msv parameter table (C3, F3, !MSV)
+  bool graphics = false;         // graphics on (letters G, H, I, N)
+  bool continue_run = false;     // continue from the restart file (C, F)
+  bool final_iteration = false;  // one final iteration from the previous solution (F)
+  bool test = false;             // test flag (T)
+  bool v2 = false;               // V2: older pedigree routines
+  bool h_given = false;          // "!H" met on a line of the run
 
   void reset() { *this = worklg_t{}; }
 };

@@ -1,0 +1,26 @@
+// Tables of the model: per-term integer tables and the record buffer.
+#pragma once
+#include <array>
+#include <cstdint>
+
+namespace ostrel {
+
+struct smllcm_t {
+  // First integer table: the bracket group of each model term (0 outside
+  // groups), set by the model-line parser; later in the run the same table
+  // holds the equate codes of the variance parameters (1..2500).
+  static constexpr int kMaxTerms = 5000;
+  std::array<int32_t, kMaxTerms + 1> term_group{};
+  // RLEVEL: per term its smoothing value ("!SM"), then its number of
+  // levels; during the field definitions the first record position of each
+  // column, and while records are read the missing count of each input
+  // field (up to 50000 fields).
+  static constexpr int kMaxFields = 50000;
+  std::array<int32_t, kMaxFields + 1> rlevel{};
+
+  void reset() { *this = smllcm_t{}; }
+};
+
+inline smllcm_t smllcm;
+
+}  // namespace ostrel

@@ -1,0 +1,405 @@
+// The job driver as a user meets it: the runs of a job file, the failure
+// closing with its texts, the output families of cycles, "!JOB" sections,
+// argument words and the Y number, the log, the XML report and the crash
+// flag, and jobs that lie in another folder.
+//
+// The phases after the title are not built yet: each run of these jobs
+// ends at the failure closing with the status text "Field definitions: not
+// built yet" (or earlier, with the texts of a job file that ends early),
+// and the program ends with exit status 1.  Expected texts are written by
+// hand from the layouts; run stamps and build dates are matched by
+// pattern.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kStamp = R"(\d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d\.\d{3})";
+const std::string kNotBuilt = "Field definitions: not built yet";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string read_file(const fs::path& p) {
+  std::ostringstream text;
+  text << std::ifstream(p).rdbuf();
+  return text.str();
+}
+
+std::size_t count_of(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+// Every file under the folder, relative to it, except what the test
+// harness itself writes there.
+std::set<std::string> files_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = fs::relative(e.path(), folder).string();
+    if (name != "stdout.captured" && name != "stdin.given") names.insert(name);
+  }
+  return names;
+}
+
+// The family a failed run leaves: the crash flag and the log are gone (no
+// letter L), the rest stays.
+std::set<std::string> family(const std::string& base) {
+  return {base + ".osr", base + ".res", base + ".tmp", base + ".veo", base + ".vvp"};
+}
+
+// What a folder holds after failed runs: the job file and, in
+// `out_folder` ("" for the start folder), the family of each base.
+std::set<std::string> job_and_families(const std::string& job_file, const std::string& out_folder,
+                                       std::initializer_list<const char*> bases) {
+  std::set<std::string> names{job_file};
+  for (const char* base : bases)
+    for (const auto& f : family(base)) names.insert(out_folder.empty() ? f : out_folder + "/" + f);
+  return names;
+}
+
+// Lines of `actual` matched one for one against patterns (regular
+// expressions).
+void expect_lines(const std::vector<std::string>& actual, const std::vector<std::string>& patterns,
+                  const std::string& what) {
+  ASSERT_EQ(actual.size(), patterns.size()) << what << ":\n" << [&] {
+    std::string all;
+    for (const auto& l : actual) all += l + "\n";
+    return all;
+  }();
+  for (std::size_t i = 0; i < patterns.size(); ++i)
+    EXPECT_TRUE(std::regex_match(actual[i], std::regex(patterns[i]))) << what << " line " << i + 1 << ": [" << actual[i]
+                                                                      << "] vs [" << patterns[i] << "]";
+}
+
+// A literal text as a regular expression.
+std::string lit(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+std::string real(const fs::path& p) { return fs::canonical(p).string(); }
+
+// Runs xmllint on the file when it is installed; true when it is absent or
+// accepts the file.
+bool xmllint_accepts(const fs::path& file) {
+  std::vector<std::string> words{"xmllint", "--noout", file.string()};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, argv.data(), environ) != 0) return true;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+const char* kFirstJob =
+    "My first job\n"
+    " a !A\n"
+    " y\n"
+    "data.csv !SKIP 1\n"
+    "y ~ mu a\n";
+
+TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
+  TempFolder folder("fail");
+  write_file(folder.path() / "data" / "run1.os", kFirstJob);
+  const ProgramRun run = run_ostrel({"data/run1.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+
+  // Outputs only beside the job file, with the crash flag gone.
+  EXPECT_EQ(files_in(folder.path()), job_and_families("data/run1.os", "data", {"run1"}));
+
+  // The job's state in the failure report: the last line read (the stand-in
+  // phase read the job to its end), the output base name and the option
+  // word (the working folder from the folder change on), the limits.
+  const std::string data = real(folder.path() / "data");
+  const std::vector<std::string> state{
+      lit(" Last line read was: !STOP"),
+      lit(" run1 " + data),
+      lit("    0 factors defined [max 5000]."),
+      lit("    0 variance parameters [max 2500].   2 special structures"),
+      lit(" Last line read was: !STOP"),
+  };
+  const std::string version = lit(" Ostrel 4.1  [28 Dec 2014]   My first job");
+  const std::string build = R"(   Build mx \[\d\d [A-Z][a-z]{2} \d{4}\]   64 bit  Linux \(x64\))";
+  const std::string finished = " Finished: " + kStamp + lit("   " + kNotBuilt);
+
+  std::vector<std::string> report{
+      version, build, " " + kStamp + lit("     32 Mbyte  data/run1"), lit(" Folder: " + data), lit(" Fault: " + kNotBuilt),
+  };
+  report.insert(report.end(), state.begin(), state.end());
+  report.push_back(finished);
+  expect_lines(lines_of(read_file(folder.path() / "data" / "run1.osr")), report, "report");
+
+  // The screen: the header lines, then the failure report and the end of
+  // the run.
+  const auto screen = lines_of(run.out);
+  const auto at = std::find(screen.begin(), screen.end(), " Ostrel 4.1  [28 Dec 2014]   My first job");
+  ASSERT_NE(at, screen.end()) << run.out;
+  std::vector<std::string> expected_screen{
+      version, build, R"( mx \[\d\d [A-Z][a-z]{2} \d{4}\]     32 Mbyte  data/run1)", lit(" " + kNotBuilt),
+  };
+  expected_screen.insert(expected_screen.end(), state.begin(), state.end());
+  expected_screen.insert(expected_screen.end(), {finished, "", lit("run1 ")});
+  expect_lines(std::vector<std::string>(at, screen.end()), expected_screen, "screen");
+}
+
+TEST(DriverRun, InputEndingEarlyNamesWhatIsMissing) {
+  struct Case {
+    const char* job;
+    const char* text;     // the status text of the run
+    bool report_written;  // the output family was opened before the end
+  };
+  const Case cases[] = {
+      // A top line of options and nothing else: no title.
+      {"!-N\n", "Ostrel command file is EMPTY: job.os", false},
+      // A title and nothing else.
+      {"Only a title\n", "FORMAT error reading data structures", true},
+  };
+  for (const Case& c : cases) {
+    TempFolder folder("early");
+    write_file(folder.path() / "job.os", c.job);
+    const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+    EXPECT_EQ(run.exit_status, 1) << c.job;
+    EXPECT_NE(run.out.find(std::string("\n ") + c.text + "\n Last line read was: !STOP\n"), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(" Finished: " + kStamp + lit(std::string("   ") + c.text))))
+        << run.out;
+    const fs::path report = folder.path() / "job.osr";
+    ASSERT_EQ(fs::exists(report), c.report_written) << c.job;
+    if (c.report_written) {
+      const std::string text = read_file(report);
+      EXPECT_NE(text.find(std::string(" Fault: ") + c.text + "\n"), std::string::npos) << text;
+      EXPECT_TRUE(std::regex_search(text, std::regex(" Finished: " + kStamp + lit(std::string("   ") + c.text))));
+    }
+    EXPECT_FALSE(fs::exists(folder.path() / "job.osh"));
+  }
+}
+
+TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
+  TempFolder folder("log");
+  write_file(folder.path() / "job.os", kFirstJob);
+  const ProgramRun run = run_ostrel({"-l", "job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+  std::set<std::string> expected = job_and_families("job.os", "", {"job"});
+  expected.insert("job.osl");
+  EXPECT_EQ(files_in(folder.path()), expected);
+  // The log gets the screen channel's lines: the version lines, the
+  // report's header line, the " Finished: " line and the job name.
+  expect_lines(lines_of(read_file(folder.path() / "job.osl")),
+               {
+                   lit(" Ostrel 4.1  [28 Dec 2014]   My first job"),
+                   R"(   Build mx \[\d\d [A-Z][a-z]{2} \d{4}\]   64 bit  Linux \(x64\))",
+                   " " + kStamp + lit("     32 Mbyte  job"),
+                   " Finished: " + kStamp + lit("   " + kNotBuilt),
+                   "job",
+               },
+               "log");
+  // The screen keeps its own header line and the failure report, but not
+  // the " Finished: " line.
+  EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\n mx \[[^\]]*\]     32 Mbyte  job\n)"))) << run.out;
+  EXPECT_NE(run.out.find("\n " + kNotBuilt + "\n"), std::string::npos);
+  EXPECT_EQ(run.out.find(" Finished: "), std::string::npos) << run.out;
+}
+
+TEST(DriverRun, CrashFlagStaysOnlyAfterAnAbnormalEnd) {
+  TempFolder folder("crash");
+  write_file(folder.path() / "job.os", kFirstJob);
+  // A folder in the place of the report: the family cannot be opened and
+  // the program stops in the middle of the run.
+  fs::create_directories(folder.path() / "job.osr");
+  const ProgramRun stopped = run_ostrel({"job.os"}, folder.path());
+  EXPECT_EQ(stopped.exit_status, 2);
+  EXPECT_NE(stopped.out.find(" Error: Unable to open file job.osr\n"), std::string::npos) << stopped.out;
+  EXPECT_EQ(read_file(folder.path() / "job.osh"), " This file flags that the job probably crashed.\n");
+
+  // The next run of the job ends through its closing: the flag goes.
+  fs::remove(folder.path() / "job.osr");
+  const ProgramRun closed = run_ostrel({"job.os"}, folder.path());
+  EXPECT_EQ(closed.exit_status, 1);
+  EXPECT_TRUE(fs::exists(folder.path() / "job.osr"));
+  EXPECT_FALSE(fs::exists(folder.path() / "job.osh"));
+}
+
+TEST(DriverRun, CrashFlagLivesWhileItsRunIsOpen) {
+  TempFolder folder("flagtime");
+  // Shell lines list the folder while the first section runs and while the
+  // second section's job lines are opened, after the first run's closing.
+  write_file(folder.path() / "job.os",
+             "First\n!CALL ls > during.txt\n a\n"
+             "!JOB 2\n!CALL ls > between.txt\nSecond\n b\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+  const auto during = lines_of(read_file(folder.path() / "during.txt"));
+  const auto between = lines_of(read_file(folder.path() / "between.txt"));
+  EXPECT_NE(std::find(during.begin(), during.end(), "job.osh"), during.end()) << read_file(folder.path() / "during.txt");
+  EXPECT_EQ(std::find(between.begin(), between.end(), "job.osh"), between.end())
+      << read_file(folder.path() / "between.txt");
+  EXPECT_NE(std::find(between.begin(), between.end(), "job.osr"), between.end());
+  EXPECT_FALSE(fs::exists(folder.path() / "job_2.osh"));
+}
+
+TEST(DriverRun, XmlReportHasOneRootOverTheRunsOfACycle) {
+  TempFolder folder("xml");
+  // The !CYCLE line before the title: each run's title shows its value.
+  write_file(folder.path() / "job.os", "!CYCLE 1 2\nCycle <$I> & more\n a\n");
+  const ProgramRun run = run_ostrel({"-x", "job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+  const fs::path xml = folder.path() / "job.xml";
+  const auto lines = lines_of(read_file(xml));
+  ASSERT_FALSE(lines.empty());
+  // The runs of a cycle share the family and append to it; the XML report
+  // keeps one root with each run's elements in it.
+  expect_lines(lines,
+               {
+                   lit("<?xml version=\"1.0\" encoding=\"utf-8\" ?>"),
+                   " <OSReport>",
+                   lit("  <Version> 4.1 [28 Dec 2014] </Version>"),
+                   R"(  <Build> mx \[\d\d [A-Z][a-z]{2} \d{4}\] 64 bit Linux \(x64\) </Build>)",
+                   "  <Title> Cycle &lt;1&gt; &amp; more </Title>",
+                   "  <StartTime> " + kStamp + " </StartTime>",
+                   "  <FinishAt> " + kStamp + " </FinishAt>",
+                   lit("  <Conclusion> " + kNotBuilt + " </Conclusion>"),
+                   "  <Title> Cycle &lt;2&gt; &amp; more </Title>",
+                   "  <StartTime> " + kStamp + " </StartTime>",
+                   "  <FinishAt> " + kStamp + " </FinishAt>",
+                   lit("  <Conclusion> " + kNotBuilt + " </Conclusion>"),
+                   " </OSReport>",
+               },
+               "xml");
+  EXPECT_TRUE(xmllint_accepts(xml));
+}
+
+TEST(DriverRun, CycleRunsAppendToOneFamily) {
+  TempFolder folder("cycle");
+  write_file(folder.path() / "data" / "job.os", "Cycling\n!CYCLE 1 3:4\n a\n");
+  const ProgramRun run = run_ostrel({"data/job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+  // Each run found the job file again and wrote beside it.
+  EXPECT_EQ(files_in(folder.path()), job_and_families("data/job.os", "data", {"job"}));
+  // Three runs in one report: the version lines once, a " Finished: "
+  // line per run, and the best-LogL line before the last.
+  const std::string report = read_file(folder.path() / "data" / "job.osr");
+  EXPECT_EQ(count_of(report, " Ostrel 4.1 "), 1u) << report;
+  EXPECT_EQ(count_of(report, " Finished: "), 3u) << report;
+  EXPECT_EQ(count_of(report, " Folder: " + real(folder.path() / "data") + "\n"), 3u) << report;
+  EXPECT_NE(report.find(" Best LogL \n Finished: "), std::string::npos) << report;
+  // Each run ends on the screen with the job name and its cycle value.
+  const auto screen = lines_of(run.out);
+  std::vector<std::string> ends;
+  for (const auto& l : screen)
+    if (l.rfind("job ", 0) == 0) ends.push_back(l);
+  EXPECT_EQ(ends, (std::vector<std::string>{"job 1", "job 3", "job 4"})) << run.out;
+}
+
+TEST(DriverRun, JobSectionsRunAfterFailuresWithTheirOwnFamilies) {
+  TempFolder folder("sections");
+  write_file(folder.path() / "sub" / "trial.os",
+             "Trial one\n a\n"
+             "!JOB 2\n"
+             "!CYCLE x y\nTrial two $I\n b\n"
+             "!JOB 3 -n named   # the third section\n"
+             "Trial three\n c\n");
+  const ProgramRun run = run_ostrel({"sub/trial.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+  // Names of later sections lie beside the job file: the default name made
+  // from the job file, and the one the "!JOB" line gives.
+  EXPECT_EQ(files_in(folder.path()), job_and_families("sub/trial.os", "sub", {"trial", "trial_2", "named"}));
+
+  EXPECT_NE(run.out.find("\n Starting JOB 2 -! trial_2 \n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\n Starting JOB 3 -n named \n"), std::string::npos) << run.out;
+  // The second section's cycle starts at its first value and runs both
+  // values before the third section; every section starts with run 1, so
+  // each report opens with the version lines.
+  const auto screen = lines_of(run.out);
+  std::vector<std::string> ends;
+  for (const auto& l : screen)
+    if (l.rfind("trial", 0) == 0 || l.rfind("named", 0) == 0) ends.push_back(l);
+  EXPECT_EQ(ends, (std::vector<std::string>{"trial ", "trial_2 x", "trial_2 y", "named "})) << run.out;
+  const std::string second = read_file(folder.path() / "sub" / "trial_2.osr");
+  EXPECT_NE(second.find(" Ostrel 4.1  [28 Dec 2014]   Trial two x\n"), std::string::npos) << second;
+  EXPECT_EQ(count_of(second, " Finished: "), 2u) << second;
+  const std::string third = read_file(folder.path() / "sub" / "named.osr");
+  EXPECT_NE(third.find(" Ostrel 4.1  [28 Dec 2014]   Trial three\n"), std::string::npos) << third;
+  EXPECT_EQ(count_of(third, " Finished: "), 1u);
+}
+
+TEST(DriverRun, LettersAndArgumentsNameTheFamily) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* base;
+  };
+  const Case cases[] = {
+      {{"-y3", "job.os"}, "job_3"},
+      {{"-y12", "job.os"}, "job12"},
+      {{"-r", "job.os", "a", "b", "c"}, "joba"},
+      {{"-r2", "job.os", "a1", "b2", "c3"}, "joba1_b2"},
+      {{"job.os", "a", "b"}, "job"},  // arguments name nothing without R
+  };
+  for (const Case& c : cases) {
+    TempFolder folder("names");
+    write_file(folder.path() / "job.os", kFirstJob);
+    const ProgramRun run = run_ostrel(c.args, folder.path());
+    EXPECT_EQ(run.exit_status, 1) << c.base;
+    // A failed run starts no further pass over the arguments.
+    EXPECT_EQ(files_in(folder.path()), job_and_families("job.os", "", {c.base})) << c.base;
+  }
+}
+
+TEST(DriverRun, OutFolderOfTheTopLineHoldsTheFamily) {
+  TempFolder folder("out");
+  write_file(folder.path() / "data" / "job.os", std::string("!OUT res\n") + kFirstJob);
+  const ProgramRun run = run_ostrel({"data/job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+  // A named output folder is taken relative to where the program started.
+  EXPECT_EQ(files_in(folder.path()), job_and_families("data/job.os", "res", {"job"}));
+  // The run itself worked in the job file's folder.
+  const std::string report = read_file(folder.path() / "res" / "job.osr");
+  EXPECT_NE(report.find(" Folder: " + real(folder.path() / "data") + "\n"), std::string::npos) << report;
+}
+
+TEST(DriverRun, LargerWorkspaceRunsTheJobAgainFromItsStart) {
+  TempFolder folder("rerun");
+  // The top line asks for 64 megabytes (S3: 8 x 2^3), more than the 32 of
+  // the start; the job is run again in the larger workspace, every section
+  // once.
+  write_file(folder.path() / "job.os", "!-S3\nBig one\n a\n!JOB 2\nBig two\n b\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(count_of(run.out, " Finished: "), 2u) << run.out;
+  EXPECT_EQ(count_of(run.out, "     64 Mbyte  job\n"), 1u) << run.out;
+  EXPECT_EQ(count_of(run.out, "     64 Mbyte  job_2\n"), 1u) << run.out;
+  EXPECT_EQ(count_of(run.out, " 32 Mbyte"), 0u) << run.out;
+  EXPECT_EQ(files_in(folder.path()), job_and_families("job.os", "", {"job", "job_2"}));
+}
+
+}  // namespace
+}  // namespace ostrel::e2e

@@ -1,0 +1,209 @@
+// The job driver's steps that stand on their own: the option letters, the
+// stream seeding, the passes over the argument words, the names of "!JOB"
+// sections and the workspace re-run test.  The runs themselves are tested
+// end to end (tests/e2e/driver_e2e_test.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run/aidata.h"
+#include "run/channel_capture.h"
+#include "run/random.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/q7kcrn.h"
+#include "shared/blocks/workin.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::ChannelCapture;
+
+TEST(DriverLetters, LettersAndTheirNumbers) {
+  // Expected values read off the table of option letters by hand.
+  struct Case {
+    const char* word;
+    int32_t y, b, r;
+  };
+  const Case cases[] = {
+      {"!", 0, 0, 0},
+      {"!R0", 0, 0, 0},   // R0: no argument words
+      {"!R", 0, 0, 1},    // R alone: one
+      {"!R3", 0, 0, 3},
+      {"!r2", 0, 0, 2},   // either case
+      {"!B", 0, 1, 0},    // B without a number: 1
+      {"!B0", 0, 1, 0},   // and 0 counts as 1
+      {"!B3", 0, 3, 0},
+      {"!Y12B", 12, 1, 0},
+      {"!y5", 0, 0, 0},   // Y counts in upper case only
+  };
+  for (const Case& c : cases) {
+    const OptionLetters o = read_option_letters(c.word);
+    EXPECT_EQ(o.y_value, c.y) << c.word;
+    EXPECT_EQ(o.b_value, c.b) << c.word;
+    EXPECT_EQ(o.r_value, c.r) << c.word;
+  }
+}
+
+TEST(DriverLetters, FlagsWhereLettersOverlap) {
+  // -lf2: L, F and F2 all count; F also continues; F2 the .tsv table.
+  OptionLetters o = read_option_letters("!LF2");
+  EXPECT_TRUE(o.log);
+  EXPECT_TRUE(o.final_iteration);
+  EXPECT_TRUE(o.continue_run);
+  EXPECT_TRUE(o.tsv);
+  EXPECT_FALSE(o.msv);
+
+  o = read_option_letters("!c3");
+  EXPECT_TRUE(o.msv);
+  EXPECT_TRUE(o.continue_run);  // C3 holds C
+  EXPECT_FALSE(o.tsv);
+  EXPECT_FALSE(o.final_iteration);
+
+  o = read_option_letters("!V");
+  EXPECT_FALSE(o.v2);
+  EXPECT_TRUE(read_option_letters("!V2").v2);
+
+  o = read_option_letters("!DETXO?");
+  EXPECT_TRUE(o.debug);
+  EXPECT_TRUE(o.debug_print);
+  EXPECT_TRUE(o.test);
+  EXPECT_TRUE(o.xml);
+  EXPECT_TRUE(o.no_argument_passes);
+  EXPECT_TRUE(o.help);
+  EXPECT_FALSE(o.log);
+}
+
+TEST(DriverLetters, GraphicsIsDecidedLast) {
+  struct Case {
+    const char* word;
+    bool graphics;
+  };
+  const Case cases[] = {
+      {"!", true},     // without L and without N: on
+      {"!N", false},
+      {"!L", false},   // with L only I turns it on
+      {"!LI", true},
+      {"!LN", false},
+      {"!NG", true},   // G wins over N
+      {"!LH", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_option_letters(c.word).graphics, c.graphics) << c.word;
+}
+
+TEST(DriverSeeds, JobSeedArithmetic) {
+  // 32-bit figures by hand (Python with explicit wrap-around):
+  //   37 * 23654320 = 875209840; 37 * -100000000 wraps to 594967296;
+  //   |17 * 1000| - 1000 div 7 = 17000 - 142 = 16858;
+  //   17 * 200000000 wraps to -894967296, magnitude 894967296,
+  //   less 200000000 div 7 = 28571428 gives 866395868;
+  //   |17 * -7| - (-7 div 7) = 119 + 1 = 120.
+  EXPECT_EQ(run_job_seed(23654321), 23654321);  // large seeds stay
+  EXPECT_EQ(run_job_seed(23654320), 875209840);
+  EXPECT_EQ(run_job_seed(-100000000), 594967296);
+  EXPECT_EQ(next_job_seed(1000), 16858);
+  EXPECT_EQ(next_job_seed(200000000), 866395868);
+  EXPECT_EQ(next_job_seed(-7), 120);
+}
+
+// The states a stream gets from seeding it alone with `seed`.
+std::array<int32_t, 4> states_from(int32_t seed) {
+  const q7kcrn_t saved = q7kcrn;
+  q7kcrn.reset();
+  int32_t used = 0;
+  q7ursi(seed, 1, used);
+  const std::array<int32_t, 4> states = q7kcrn.seeds[1];
+  q7kcrn = saved;
+  return states;
+}
+
+TEST(DriverSeeds, OnlyUnseededStreamsTakeTheAdvancingSeed) {
+  // Job seed 1000 becomes 37000; the chain of seeds is then 37000, 623715,
+  // 10514053, ... (next_job_seed by hand, see above).  Stream 2 is seeded
+  // already, so stream 3 takes the second seed of the chain.
+  q7kcrn.reset();
+  int32_t used = 0;
+  q7ursi(4242, 2, used);
+  const std::array<int32_t, 4> stream2 = q7kcrn.seeds[2];
+  q7kcrn.job_seed = 1000;
+  {
+    ChannelCapture screen(channel::kScreen);
+    seed_streams(true, channel::kScreen);
+    EXPECT_EQ(screen.lines(), std::vector<std::string>{" Random Number Seed       37000"});
+  }
+  EXPECT_EQ(q7kcrn.seeds[1], states_from(37000));
+  EXPECT_EQ(q7kcrn.seeds[2], stream2);
+  EXPECT_EQ(q7kcrn.seeds[3], states_from(623715));
+  EXPECT_EQ(q7kcrn.seeds[4], states_from(10514053));
+  for (int k = 1; k <= q7kcrn_t::kStreams; ++k) EXPECT_EQ(q7kcrn.seeded[k], 1) << k;
+
+  // A later run leaves every stream running and the seed as it is.
+  const q7kcrn_t after = q7kcrn;
+  seed_streams(false, channel::kScreen);
+  EXPECT_EQ(q7kcrn.seeds, after.seeds);
+  EXPECT_EQ(q7kcrn.job_seed, after.job_seed);
+  q7kcrn.reset();
+}
+
+TEST(DriverArguments, EachPassDropsWordN) {
+  struct Case {
+    const char* args;
+    int32_t n;
+    bool more;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"a b c", 1, true, "b c"},
+      {"b c", 1, true, "c"},
+      {"c", 1, false, "c"},  // no word after the first: no further pass
+      {"k x y", 2, true, "k y"},
+      {"k y", 2, false, "k y"},
+      {"a  b", 1, true, "b"},
+      {"", 1, false, ""},
+      {"a b", 0, false, "a b"},
+  };
+  for (const Case& c : cases) {
+    FixedText<200> args(c.args);
+    EXPECT_EQ(drop_argument_word(args, c.n), c.more) << c.args << " n=" << c.n;
+    EXPECT_EQ(args.trimmed(), c.after) << c.args << " n=" << c.n;
+  }
+}
+
+TEST(DriverNames, SectionNamesLieBesideTheJobFile) {
+  EXPECT_EQ(job_folder("run1.os"), "");
+  EXPECT_EQ(job_folder("data/run1.os"), "data");
+  EXPECT_EQ(job_folder("/abs/data/run1.os"), "/abs/data");
+  EXPECT_EQ(job_folder("/run1.os"), "/");
+
+  EXPECT_EQ(section_job_name("trial_2", "trial.os"), "trial_2");
+  EXPECT_EQ(section_job_name("trial_2", "sub/trial.os"), "sub/trial_2");
+  EXPECT_EQ(section_job_name("more/named", "sub/trial.os"), "sub/more/named");
+  EXPECT_EQ(section_job_name("/elsewhere/named", "sub/trial.os"), "/elsewhere/named");
+  EXPECT_EQ(section_job_name("named", "/trial.os"), "/named");
+}
+
+TEST(DriverWorkspace, RerunNoticeOnlyAboveTheWorkspaceHeld) {
+  const int32_t saved = facode.workspace_status;
+  const int64_t lenx = 32 * kWordsPerMegabyte;
+  for (const int32_t status : {-1, -2, 32}) {
+    facode.workspace_status = status;
+    ChannelCapture screen(channel::kScreen);
+    EXPECT_FALSE(workspace_rerun_needed(lenx)) << status;
+    EXPECT_TRUE(screen.lines().empty());
+  }
+  facode.workspace_status = 33;
+  {
+    ChannelCapture screen(channel::kScreen);
+    ChannelCapture report(channel::kReport);
+    EXPECT_TRUE(workspace_rerun_needed(lenx));
+    // The text and the megabytes in a field of 12.
+    const std::vector<std::string> expected{" Notice: Resize Workspace  !WORKSPACE           33"};
+    EXPECT_EQ(screen.lines(), expected);
+    EXPECT_EQ(report.lines(), expected);
+  }
+  facode.workspace_status = saved;
+}
+
+}  // namespace
+}  // namespace ostrel
