@@ -37,6 +37,9 @@ struct facode_t {
     c.fill(1);
     return c;
   }();
+  // A column being declared on a qualifier line: its number while the
+  // declaration is read; column_count follows when it is complete.
+  int32_t pending_column_count = 0;
   // Set by `option` when its argument was resolved as a data-field name.
   bool named_argument_flag = false;
 
@@ -51,6 +54,14 @@ struct facode_t {
   // term); structure parameters follow.  At most 2500.
   static constexpr int kMaxParameters = 2500;
   std::array<double, kMaxParameters + 1> gamma{};
+
+  // Field definitions: FLAINV, the length of each column's name as written
+  // (before the cut to 48 characters); the skip count of each of the first
+  // 2500 input fields (data items passed over before the field is read; a
+  // negative value: the field starts on a new line).
+  std::array<int32_t, kMaxColumns + 1> flainv{};
+  static constexpr int kMaxSkipFields = 2500;
+  std::array<int32_t, kMaxSkipFields + 1> field_skip_count{};
 
   // Level labels: per input field its label code (0 none, -1 pedigree
   // identity, k > 0 label-block directory entry k); the level-label table's
@@ -68,6 +79,17 @@ struct facode_t {
     for (auto& e : t) e.fill(-1e-37);
     return t;
   }();
+
+  // The transformation program: entries 1..transformation_count, one per
+  // operation in the order written.  The count goes on counting appends
+  // beyond the 5000th, which are not stored.
+  static constexpr int kMaxTransformations = 5000;
+  int32_t transformation_count = 0;
+  std::array<int32_t, kMaxTransformations + 1> transformation_op{};      // operation code
+  std::array<int32_t, kMaxTransformations + 1> transformation_column{};  // target record position (DO: coded count)
+  std::array<double, kMaxTransformations + 1> transformation_operand{};  // constant, field position or block position
+  // Run count of a run-numbering (SEQ) entry, carried from record to record.
+  std::array<int32_t, kMaxTransformations + 1> transformation_run_count{};
 
   void reset() { *this = facode_t{}; }
 };

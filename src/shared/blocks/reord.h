@@ -23,6 +23,11 @@ struct reord_t {
   int64_t label_map_state = -1;
   // Data records are stored downward from here (lenx - 1 at every run start).
   int64_t record_base = 0;
+  // Input fields (64-bit reals) of a data record, at most 50000.
+  int32_t record_length = 0;
+  // Column level bound given to each column as it is named ("!PRA" lowers
+  // it to the column's number, "!PRO" raises it back to 5000).
+  int32_t level_bound_default = 5000;
 
   void reset() { *this = reord_t{}; }
 };

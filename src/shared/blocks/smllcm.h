@@ -17,6 +17,11 @@ struct smllcm_t {
   // field (up to 50000 fields).
   static constexpr int kMaxFields = 50000;
   std::array<int32_t, kMaxFields + 1> rlevel{};
+  // Record buffer: slots 1..record length hold the current data record;
+  // slot 0 holds 1.0 while the records are read (the section of every
+  // record when no section field is named, the weight without a weight
+  // field).
+  std::array<double, kMaxFields + 1> record_buffer{};
 
   void reset() { *this = smllcm_t{}; }
 };

@@ -52,6 +52,28 @@ struct workin_t {
   int64_t crossval_map = 0;
   int32_t special_structure_count = 2;
   int32_t denominator_df = 0;       // denominator-df choice of the run
+  // Grid fill-out of a spatial trial: -1 no grid is filled; 0 collecting
+  // the grid codes of the records read; positive: the number of records
+  // including the made-up ones (records up to this count are generated).
+  int64_t grid_count = -1;
+  // Field definitions: the leading input fields read from each data record
+  // (fields made by an assignment at the end of the record are not read),
+  // and per column the level bound: the data summary keeps a factor's
+  // declared levels when the column's number is below its bound.
+  int32_t read_field_count = 0;
+  std::array<int32_t, 5001> column_level_bound{};
+  // Qualifier lines: TABULATE statements held on the statement holder
+  // (channel 8) for the final directives; the start of the !ZERO block (0
+  // none); the !MBF/!FAM declaration table, entries 1..250 (their count is
+  // dataline.design_declaration_count): the area's start (for !FAM in
+  // 4-byte units), end and length.
+  int32_t held_statement_count = 0;
+  int64_t zero_block_start = 0;
+  struct DesignDeclaration {
+    int64_t start = 0, end = 0, length = 0;
+  };
+  static constexpr int kMaxDesignDeclarations = 250;
+  std::array<DesignDeclaration, kMaxDesignDeclarations + 1> design_declaration{};
   // The 66 iteration option words at [1..66]; named indexes in aiopt_word.
   std::array<int32_t, 67> aiopt{};
 

@@ -1,0 +1,113 @@
+// The field definitions of a job: the lines between the header lines and
+// the data-file line that name the fields of a data record, their number of
+// levels, their kind and their transformations.
+//
+// `aidtin` reads that section into the column table (facode: column count,
+// sizes, field counts; alpha.fieldname; FLAINV), the record geometry
+// (reord.record_length, smllcm.rlevel, workin.read_field_count, the field
+// skip counts), the field label codes and the label-block directory
+// entries of labelled factors (reord), and, through the transformation
+// compiler (data/xformcomp.h), the transformation program.  Level names
+// listed with "!L" go to the labels scratch channel (data/levnames.h),
+// which the level-label table reads afterwards (data/labels.h).
+//
+// The scan of a definition line is shared with the transformation
+// compiler: both work on alpha.jobline at one scan position and on the
+// state below.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "shared/fixed_text.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// Limits of the section.
+constexpr int32_t kMaxDataColumns = 5000;        // columns that the definitions may declare
+constexpr int32_t kMaxTransformations = 5000;    // entries of the transformation program
+constexpr int32_t kMaxRecordLength = 50000;      // input fields of a data record
+constexpr int32_t kMaxSkipFields = 2500;         // fields that may carry a skip count
+constexpr int32_t kMaxLabelBlocks = 250;         // entries of the label-block directory
+constexpr int32_t kLevelBoundDefault = 5000;     // reord.level_bound_default at the start
+
+// Field label codes (facode.field_label_code) other than directory entries.
+namespace label_code {
+constexpr int32_t kPlainNumber = 0;
+constexpr int32_t kPedigree = -1;
+constexpr int32_t kDateDayFirst = -2;     // also times and year-first dates
+constexpr int32_t kDateMonthFirst = -3;
+constexpr int32_t kListedBase = -1000;    // -(1000 + e): level names listed for entry e
+}  // namespace label_code
+
+// State of the scan of a definition line, shared with the transformation
+// compiler.  Positions are 1-based positions of alpha.jobline.
+struct FieldDefScan {
+  int32_t position = 1;          // the character the scan is at
+  int32_t column = 1;            // n: the column being defined (column count + 1 until named)
+  int32_t field = 1;             // the current field: target of field qualifiers and transformations
+  int32_t qualifier_count = 0;   // qualifiers met in the current definition
+  bool created_field = false;    // the current field is made by the job, not read from the data
+  int32_t last_created = 0;      // last created position (0 at the start)
+  int32_t drop_notice = 0;       // 0 untouched, 1 a DROP form that also drops missing values, -1 explicit
+  int32_t block_state = 10;      // 10: no repeated block open; else the coded count of the open block
+  int32_t operation = 0;         // current operation code of the compiler
+  double operand = 0.0;          // current operand of the compiler
+  int32_t default_map_offset = -1;  // level-map offset given to new directory entries
+  int32_t job_channel = 25;      // channel further definition lines are read from (gtline may switch it)
+  // What the driver passes to aidtin, reachable by the compiler.
+  Workspace* workspace = nullptr;
+  int64_t* next_free_word = nullptr;  // the word counter: parameter blocks start after it
+  int32_t* label_slots_in_use = nullptr;
+};
+
+// Reads the field-definition section.  alpha.jobline holds its first line.
+// `status` is set to 0, and to -1 when a pedigree factor is defined.
+// Transformation parameter blocks are placed in `ws` after
+// `next_free_word`, which moves past them.  `label_slots_in_use` counts
+// the slots of the level-label table that the definitions reserve.
+// Returns 0 when a line naming the data file (or another input file) was
+// reached (it is left in alpha.jobline), 1 on failure with the reason in
+// workch.error_text (reord.label_block_count is then 0).  More than 250
+// labelled factors ("!A", "!I", "!L") is such a failure, found at the
+// 251st.  Further lines are read from `currentlu` as it stands on entry
+// (FieldDefScan::job_channel follows it through include files).
+int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
+
+// The scan state of the section being read (valid while aidtin runs).
+FieldDefScan& fielddef_scan();
+
+// Resolves a field reference at `position` of `text` (1-based; only the
+// first 2048 characters are looked at): a number is taken as it stands;
+// otherwise the reference (up to a blank, comma or "!") is matched as a
+// prefix of names(1..count), an exact match winning; a leading "V" is
+// dropped when nothing matched.  Returns values(k) of the matched name k
+// (or the number), 0 when nothing matched.  `position` is left after the
+// reference.  names[0] and values[0] are unused.
+int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedText<48>> names,
+               std::span<const int32_t> values, int32_t count);
+
+// vcolno over the columns defined so far: the result is a record position.
+int32_t vcolno(std::string_view text, int32_t& position);
+
+// The parse error: sets workch.error_text to "Error parsing " and the first
+// 50 characters of alpha.jobline, writes the two report lines, queues the
+// Error "No data file found.", clears reord.label_block_count and returns 1
+// (the result aidtin then returns).
+int fielddef_parse_error();
+
+// The created-field rule of an assignment "!=" on the current field (the
+// compiler calls it before the operand of "=" is read).
+void note_assignment(FieldDefScan& scan);
+
+// Marks the current field as made by the job (the "!DOM" and split forms).
+void mark_created(FieldDefScan& scan);
+
+// Writes the definition-line echo to the report: the first 75 characters
+// and, when columns 76-100 are not blank, " ... " with columns 76-145 and,
+// when columns 146-170 are not blank, " ... " with columns 146-215 (each
+// line after one blank).  `lines` limits the echo to its first lines.
+void echo_definition_line(const FixedText<4096>& line, int lines = 3);
+
+}  // namespace ostrel

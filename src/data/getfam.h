@@ -1,0 +1,21 @@
+// Family vectors of fam(x,k) model terms ("!FAM" lines): the list of family
+// numbers read from the file named on the line into the workspace.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "data/getmbf.h"
+#include "shared/fixed_text.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// Reads the family file named on the "!FAM" line in `line` into the
+// workspace as 4-byte integers from real word `start` on (at most `room`
+// words), for the term whose four code words are code[1..4].  Returns 0
+// with `result` set (level_count: the largest family number;
+// stored_length: the entries, in 4-byte units), or 1 on failure.
+int32_t getfam(Workspace& ws, int64_t start, int64_t room, std::array<int32_t, 5>& code, FixedText<4096>& line,
+               DesignFileResult& result);
+
+}  // namespace ostrel

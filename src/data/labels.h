@@ -1,0 +1,126 @@
+// The level-label table: the labels of alphanumeric factors and the codes
+// of integer-coded factors, one block per labelled factor, located by the
+// label-block directory (reord.label_block).  Level numbers are given in
+// the order in which values are first met; the job may ask for the labels
+// to be sorted after the data are read, in which case level maps turn the
+// first-seen numbers into sorted ranks.
+//
+// Storage (laid out by the job driver, which passes it as a view):
+//  - text: `capacity` slots of `width` characters, slot k at characters
+//    (k-1)*width .. k*width-1.  A free slot holds "NA"; the slot after the
+//    last label of an alphanumeric block holds the end marker "NA1NA1XX".
+//  - codes: the level code array, position i at codes[i-1].  Integer
+//    blocks have block starts above `capacity` and keep their codes at
+//    positions start+1 ...; a free position holds kFreeCode.  Positions
+//    1..capacity hold the sorted index of the alphanumeric blocks,
+//    parallel to their slots.
+//  - code_index: the sorted index of the integer blocks, parallel to their
+//    codes (same positions); it moves with the codes when a block grows.
+//  - Integer blocks are carved from the top of the code array downward;
+//    low_water is the position just below the lowest one in use and
+//    lower_limit bounds the free room.
+//
+// Sorted index of a block with `count` labels: its first 17 x (count/17)
+// labels are covered by an index whose entry j is the level number of the
+// j-th smallest label; the rest (fewer than 17) form an unsorted tail.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+constexpr std::string_view kFreeLabel = "NA";
+constexpr std::string_view kEndMarker = "NA1NA1XX";
+constexpr int32_t kFreeCode = -29283745;  // the 32-bit pattern FE412A5F
+constexpr int32_t kIndexStep = 17;        // labels indexed at a time
+
+struct LevelLabelTable {
+  std::span<char> text;
+  std::span<int32_t> codes;
+  std::span<int32_t> code_index;
+  int32_t width = 16;
+  int32_t capacity = 0;
+  int64_t low_water = 0;
+  int64_t lower_limit = 0;
+  int64_t code_top = 0;      // highest position of the integer blocks (0: the end of `codes`)
+  int32_t slots_in_use = 0;  // label slots in use
+  bool indexed = false;      // the indexes of labels named in the job are built
+
+  // Slot k (1..capacity) as a text of `width` characters.
+  std::string_view slot(int64_t k) const;
+  // Writes `label` into slot k, blank-padded or cut to `width`.
+  void set_slot(int64_t k, std::string_view label);
+  // Code array and integer index at position i (1-based).
+  int32_t& code(int64_t i);
+  int32_t& int_index(int64_t i);
+};
+
+// The table of the run (set up by the job driver before initfll).
+inline LevelLabelTable level_labels;
+
+// Fills every slot with "NA", sets the block start of directory entry
+// blocks+1 to the capacity, reads the labels named in the job from the
+// labels scratch `unit` (records of an 8-digit slot number and the label;
+// a record that cannot be read, or whose slot lies outside the table, is
+// skipped), closes the unit, and writes the end marker after the last
+// label of every alphanumeric block; the integer positions low_water+1 ..
+// code_top are marked free.
+void initfll(LevelLabelTable& table, int32_t blocks, int unit);
+
+// Appends `label` as level count+1 of the block of input field `field`.
+// 0 stored, 1 the table is full.  With `move_index` the index entries
+// move with the labels when the block must grow.
+int newalpha(LevelLabelTable& table, std::string_view label, int32_t field, bool move_index);
+
+// Appends an integer code as level count+1 of the block of input field
+// `field`.  0 stored, 1 the code array is full.
+int newintegr(LevelLabelTable& table, int32_t code, int32_t field);
+
+// Builds, once, the index of every alphanumeric block that already holds
+// 17 or more labels (labels named in the job).  The record reader calls it
+// at the first record; find_alpha_level calls it too.
+void index_named_labels(LevelLabelTable& table);
+
+// Find or add of one data value of input field `field` (its label code
+// names the block): the level number, or 0 when the table is full and the
+// value could not be added.  An alphanumeric value longer than the label
+// width is compared and stored cut; adding such a value writes
+// " Warning: Truncating label ..." to the screen and the report.
+int32_t find_alpha_level(LevelLabelTable& table, int32_t field, std::string_view value);
+int32_t find_integer_level(LevelLabelTable& table, int32_t field, int32_t code);
+
+// Sorts the blocks whose level-map offset is not negative and writes their
+// level maps downward from the top of the free area: map word m of a block
+// whose offset is o is the integer pair at map positions 2(o+m)-1 (the
+// first-seen level of the m-th label in sorted order) and 2(o+m) (the
+// sorted rank of first-seen level m), position i at map_area[i-1].
+// `free_length` is the free length in 64-bit words.  Leaves the result in
+// reord.label_map_state (the free length left, -1 when the room ran out)
+// and returns it.
+int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable& table);
+
+// The report line written when a factor has more levels than declared:
+// the first 20 characters of the name, the label count and the declared
+// levels (8 columns each), the first and the last label (16 each).
+void dispfll(std::string_view field_name, int32_t entry, const LevelLabelTable& table, int32_t declared_levels);
+std::string dispfll_line(std::string_view field_name, int32_t entry, const LevelLabelTable& table,
+                         int32_t declared_levels);
+
+// One data record as a comma-separated line: fields first..last of
+// `record` (record[0] is field 1).  Pedigree identities are written from
+// `identities` (identity_mode 1: numeric identities at level + offset) or
+// through `identity_text` for packed identities.
+struct RecordPrintIdentities {
+  int32_t mode = 0;
+  int64_t offset = 0;
+  std::span<const int32_t> numeric;                  // position i at numeric[i-1]
+  std::string (*identity_text)(int64_t code) = nullptr;
+};
+std::string aidprt_line(int32_t first, int32_t last, std::span<const double> record, const LevelLabelTable& table,
+                        double missing, const RecordPrintIdentities& identities);
+void aidprt(int unit, int32_t first, int32_t last, std::span<const double> record, const LevelLabelTable& table,
+            double missing, const RecordPrintIdentities& identities);
+
+}  // namespace ostrel

@@ -1,0 +1,39 @@
+// Level names of a factor given in the job: the qualifier "!L" on a field
+// definition, followed by the names themselves or by the name of a file
+// holding one name per line.  The names are not stored at once: each is
+// written with its slot number of the level-label table to the labels
+// scratch channel, which initfll (data/labels.h) reads after the
+// definitions.  "!L" followed by other letters and a number ("!LL 20")
+// sets the label width instead.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "data/fielddef.h"
+
+namespace ostrel {
+
+// Channels of the level names: the labels scratch unit (formatted scratch,
+// records (I8,A)) and the channel label files are read on.
+constexpr int kLabelsScratchChannel = 33;
+constexpr int kLabelFileChannel = 34;
+
+// Outcome of the "!L" qualifier.
+enum class LevelNamesResult {
+  kDone,         // the scan goes on at scan.position
+  kParseError,   // an empty list: the caller makes the parse error
+  kFailed,       // an empty quoted name, a file that cannot be opened, end of
+                 // the job file on a continuation line: workch.error_text says why
+  kTooManyBlocks // a 251st directory entry: the section ends at once
+};
+
+// The "!L" qualifier at scan.position (the position of the "L"; its "!" is
+// blank already).  Advances scan.position.
+LevelNamesResult level_names_qualifier(FieldDefScan& scan);
+
+// Reads the label file `name` (or the data folder followed by `name`) for
+// directory entry `entry`: writes every name to the labels scratch channel
+// and counts it.  0 read, 1 the file could not be opened.
+int alnames(FieldDefScan& scan, int32_t entry, std::string_view name);
+
+}  // namespace ostrel

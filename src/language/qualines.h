@@ -1,0 +1,86 @@
+// Qualifier lines and continuation declarations: the second stage of the
+// run options, after the data-file line.
+//
+// Once `aidlqual` has read the qualifiers of the data-file line, the run
+// options may still be changed by the environment variable OSTREL_QUAL and
+// by the job lines between the data-file line and the model line.  Those
+// lines set options (only those whose qualifier is present) and carry the
+// declarations that need a line of their own: the knot points of a spline
+// ("!SPLINE"), covariable and family design files ("!MBF", "!FAM"),
+// contrasts, subsets and groups of factor levels ("!CONTRAST", "!SUBSET",
+// "!GROUP", which also name continuation files), prediction points
+// ("!PVAL"), Wald-test term lists ("!FOWN"), zero constraints ("!ZERO") and
+// the "!GIN" list.  TABULATE statements met before the model line go to the
+// statement holder (channel 8) for the final directives.
+//
+// What the declarations leave:
+//  - spline knots: the spline column's code word 2 = the first knot's real
+//    word; the k knots (k = code word 4) follow it.
+//  - "!MBF"/"!FAM": an entry of workin.design_declaration (its number in
+//    code word 2 of the term's column), the table in the workspace.
+//  - "!CONTRAST", "!SUBSET", "!GROUP" with a definition: a new column
+//    (kind -25, -27 or -37) whose code word 2 is the real word of its first
+//    value, word 3 that of the base factor, word 4 the value count (for a
+//    subset -count when the levels are not ascending).
+//  - "!ZERO": the block at workin.zero_block_start: [count of statements,
+//    the word after the block], then per statement -v and its values.
+//  - "!GIN": the value at dataline.gin_position, its count in the word
+//    before, the values after it.
+#pragma once
+#include <cstdint>
+
+#include "data/getfam.h"
+#include "data/getmbf.h"
+#include "shared/blocks/workin.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// Declarations of design files ("!MBF" and "!FAM" share the table).
+constexpr int32_t kMaxDesignDeclarations = workin_t::kMaxDesignDeclarations;
+// Values of one "!ZERO" statement and of the "!GIN" list.
+constexpr int32_t kMaxZeroValues = 20;
+constexpr int32_t kMaxGinValues = 20;
+
+// Reads the extra qualifiers of OSTREL_QUAL and then the qualifier lines of
+// the job input (gtline on workin.job_channel) up to the model line.
+// Returns 0 with the model line in alpha.jobline (workin.line_length set),
+// or 1 on a failure, with the failure's text in workch.error_text.  The
+// closing adjustments of the run options are left to `aidlqual`, which
+// makes them when this returns 0.  When the job input ends first, a dummy
+// model line "<last column> ~ mu mv" is made (with a notice) and 0 returned.
+int32_t read_qualifier_lines(Workspace& ws);
+
+// Results of the two routines below.
+namespace qualifier_line {
+constexpr int32_t kDone = 0;       // the line was taken: read the next one
+constexpr int32_t kFailed = 1;     // failure, text in workch.error_text
+constexpr int32_t kModelLine = 2;  // the line holds "~": the stage ends, the line untouched
+}  // namespace qualifier_line
+
+// Processes the qualifier line in alpha.jobline (already read).
+int32_t process_qualifier_line(Workspace& ws);
+
+// The extra qualifiers: alpha.jobline is replaced by the value of
+// OSTREL_QUAL and processed like a qualifier line ("!DOPART" and "$"
+// substitutions first).  Also clears the "!ZERO" block start.  kDone as
+// well when the variable is unset or blank in its first 20 characters.
+int32_t extra_qualifiers(Workspace& ws);
+
+// A TABULATE statement met before the model line (alpha.jobline holds "~"
+// and its first word begins TAB, Tab or tab) goes to the statement holder:
+// written to channel 8, counted in workin.held_statement_count, and the
+// line blanked.  Returns 1 when held, 0 when the line is no such
+// statement, -1 when the statement holder cannot take it (not open; the
+// text is in workch.error_text).
+int32_t hold_tabulate_line();
+
+// The readers of design files that the "!MBF" and "!FAM" lines call; tests
+// put stand-ins here.
+struct DesignFileReaders {
+  decltype(&getmbf) mbf = &getmbf;
+  decltype(&getfam) fam = &getfam;
+};
+inline DesignFileReaders design_file_readers;
+
+}  // namespace ostrel

@@ -1,0 +1,96 @@
+// Fixture of the field-definition tests: a job file written into a fresh
+// temporary folder (which is made the working folder, as the driver does),
+// its first line read into the job line as the driver hands it over, and
+// the report captured.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/fielddef.h"
+#include "data/levnames.h"
+#include "language/gtline.h"
+#include "language/job_reader_fixture.h"
+#include "run/channel_capture.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/q7vxer.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/fio/channels.h"
+#include "shared/workspace.h"
+
+namespace ostrel::testing_support {
+
+class FieldDefTest : public JobReaderTest {
+ protected:
+  void SetUp() override {
+    JobReaderTest::SetUp();
+    old_dir_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_);
+    facode.reset();
+    reord.reset();
+    smllcm.reset();
+    workch.reset();
+    alpha.optfirst20 = "!";
+    facode.label_capacity = 2000;
+    reord.record_base = 10000;
+    ASSERT_TRUE(ws_.allocate(20000));
+    report_ = std::make_unique<ChannelCapture>(channel::kReport);
+  }
+  void TearDown() override {
+    report_.reset();
+    for (int unit : {kLabelsScratchChannel, kLabelFileChannel}) fio::close(unit);
+    std::filesystem::current_path(old_dir_);
+    JobReaderTest::TearDown();
+  }
+
+  // Runs the field definitions over the job text (its first line is the
+  // first definition line).  Returns aidtin's result.
+  int run(std::string_view job) {
+    int32_t ch = start_reading(job);
+    EXPECT_EQ(gtline(ch), 0);
+    currentlu = channel::kJob;
+    return aidtin(status_, ws_, next_free_word_, slots_);
+  }
+
+  // The lines written to the report so far (ends the capture).
+  std::vector<std::string> report_lines() { return report_->lines(); }
+  bool report_has(const std::string& line) {
+    if (!report_cache_) report_cache_ = report_lines();
+    for (const auto& l : *report_cache_)
+      if (l == line) return true;
+    return false;
+  }
+
+  // The records written to the labels scratch channel.
+  static std::vector<std::string> scratch_records() {
+    std::vector<std::string> out;
+    if (!fio::is_open(kLabelsScratchChannel)) return out;
+    fio::rewind(kLabelsScratchChannel);
+    for (std::string r; fio::read_line(kLabelsScratchChannel, r) == fio::kIoOk;) out.push_back(r);
+    return out;
+  }
+
+  static std::string name(int column) { return std::string(alpha.fieldname[static_cast<std::size_t>(column)].trimmed()); }
+
+  std::filesystem::path old_dir_;
+  Workspace ws_;
+  int64_t next_free_word_ = 250;
+  int32_t slots_ = -7;
+  int32_t status_ = 99;
+  std::unique_ptr<ChannelCapture> report_;
+  std::optional<std::vector<std::string>> report_cache_;
+};
+
+}  // namespace ostrel::testing_support
