@@ -1,0 +1,471 @@
+// The data-record reader (see rddata.h).  Each line is normalised in a
+// local buffer (comments, separators, quotes) and then cut into tokens, or
+// into fixed columns; every token is decoded by its field's label code.
+#include "data/rddata.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string_view>
+
+#include "data/fielddef.h"
+#include "data/xformrun.h"
+#include "genetics/identity.h"
+#include "language/gtline.h"
+#include "run/messages.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/freeread.h"
+#include "shared/fixed_text.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int32_t kMessageWidth = 60;  // characters of a line shown in the separator messages
+
+void report(std::string_view text) { fio::write_line(channel::kReport, text); }
+
+bool is_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+
+std::string trim(std::string_view s) {
+  const auto a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  const auto b = s.find_last_not_of(' ');
+  return std::string(s.substr(a, b - a + 1));
+}
+
+bool is_missing_token(std::string_view t) { return t == "*" || t == "NA" || t == "na" || t == "."; }
+
+// An integer code as written: an optional sign and 1 to 10 digits whose
+// value lies in the 32-bit range.  Read in 64 bits so that "2147999999"
+// and "-2147483649" are refused instead of wrapping.
+bool parse_code(std::string_view t, int32_t& code) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  if (i == t.size() || t.size() - i > 10) return false;
+  int64_t value = 0;
+  for (; i < t.size(); ++i) {
+    if (t[i] < '0' || t[i] > '9') return false;
+    value = value * 10 + (t[i] - '0');
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  code = static_cast<int32_t>(value);
+  return true;
+}
+
+// Comma-separated normalisation: every comma-separated item loses its outer
+// blanks, an empty item (",,", ", ,", a leading or a final comma) becomes
+// "*", and blanks inside an item become "_".  Returns true when an inner
+// blank was converted.
+bool normalise_commas(std::string& line) {
+  if (is_blank(line)) return false;
+  line.resize(len_trim(line));
+  bool embedded = false;
+  std::string out;
+  std::size_t start = 0;
+  while (true) {
+    const auto comma = line.find(',', start);
+    std::string item = trim(std::string_view(line).substr(start, comma == std::string::npos ? std::string::npos
+                                                                                             : comma - start));
+    if (item.empty()) item = "*";
+    for (char& c : item)
+      if (c == ' ') {
+        c = '_';
+        embedded = true;
+      }
+    out += item;
+    if (comma == std::string::npos) break;
+    out += ',';
+    start = comma + 1;
+  }
+  line = out;
+  return embedded;
+}
+
+// Quotes of one kind: the text between a pair keeps its blanks (as "_")
+// and its commas (as ";"); an empty pair is a missing value.  A quote that
+// follows other text (O'Brien) stops the scan for this kind.
+void unquote(std::string& line, char q) {
+  while (true) {
+    const auto i = line.find(q);
+    if (i == std::string::npos) return;
+    if (i > 0 && line[i - 1] != ',' && line[i - 1] != ' ') return;
+    const auto j = line.find(q, i + 1);
+    if (j == std::string::npos) return;
+    if (j == i + 1) {
+      line[i] = '*';
+      line[j] = ' ';
+      continue;
+    }
+    for (auto m = i + 1; m < j; ++m) {
+      if (line[m] == ' ') line[m] = '_';
+      else if (line[m] == ',') line[m] = ';';
+    }
+    line[j] = ' ';
+    line[i] = ' ';
+  }
+}
+
+// Remaining commas become blanks; a token of two or more asterisks keeps one.
+void commas_and_stars(std::string& line) {
+  std::replace(line.begin(), line.end(), ',', ' ');
+  std::size_t p = 0;
+  while (p < line.size()) {
+    if (line[p] == ' ') {
+      ++p;
+      continue;
+    }
+    std::size_t e = line.find(' ', p);
+    if (e == std::string::npos) e = line.size();
+    if (e - p >= 2 && std::all_of(line.begin() + static_cast<std::ptrdiff_t>(p),
+                                  line.begin() + static_cast<std::ptrdiff_t>(e), [](char c) { return c == '*'; }))
+      std::fill(line.begin() + static_cast<std::ptrdiff_t>(p + 1), line.begin() + static_cast<std::ptrdiff_t>(e), ' ');
+    p = e;
+  }
+}
+
+class Reader {
+ public:
+  Reader(const DataLineReader& next_line, std::span<double> record, int32_t read_field_count, int32_t record_number,
+         LevelLabelTable& table, RddataState& state, int32_t& status)
+      : next_line_(next_line),
+        record_(record),
+        nfields_(read_field_count),
+        record_number_(record_number),
+        table_(table),
+        state_(state),
+        status_(status) {}
+
+  int32_t run() {
+    status_ = 0;
+    if (record_number_ < 2) index_named_labels(table_);
+    if (!fetch()) return status_;
+    state_.filter_word = kFilterUnset;  // a new record has begun
+    return state_.layout.empty() ? free_format() : fixed_format();
+  }
+
+ private:
+  // Reads and normalises the next line; false at the end of input.
+  bool fetch() {
+    if (in_parallel_) {
+      if (!state_.parallel(raw_)) return false;
+      ++state_.parallel_lines_read;
+    } else {
+      if (!next_line_(raw_)) return false;
+      ++state_.lines_read;
+    }
+    normalise();
+    return true;
+  }
+
+  // Steps a raw line goes through before its fields are taken.
+  void normalise() {
+    line_ = raw_;
+    pos_ = 0;
+    if (!state_.special) {
+      const auto hash = line_.find('#');
+      if (hash != std::string::npos) {
+        if (state_.mode == separator_mode::kBlank || hash == 0 || !state_.layout.empty()) line_.resize(hash);
+        else line_[hash] = '_';
+      }
+    }
+    if (!state_.layout.empty()) return;
+    bool plain = false;
+    if (state_.mode == separator_mode::kComma && record_number_ < 2 && nfields_ >= 2 && status_ == 0) {
+      const std::string shown = line_.substr(0, kMessageWidth);
+      if (line_.find(',') == std::string::npos) {
+        if (line_.find(';') != std::string::npos) {
+          state_.mode = separator_mode::kSemicolon;
+          report(" Notice: CSV file appears to be delimited by ;: " + shown);
+          report("          Interpreted as DSV; , treated as .");
+        } else {
+          report("");
+          report(" *** Warning ***");
+          report(" Line [" + shown + " ...]");
+          report("      does not have CSV structure as expected.");
+          state_.mode = separator_mode::kBlank;
+          plain = true;
+        }
+      }
+    }
+    if (!plain && state_.mode != separator_mode::kBlank) {
+      if (state_.mode == separator_mode::kSemicolon) {
+        std::replace(line_.begin(), line_.end(), ',', '.');
+        std::replace(line_.begin(), line_.end(), ';', ',');
+      }
+      if (normalise_commas(line_) && state_.mode == separator_mode::kComma) {
+        q7verror("Embedded blanks in data fields are converted to UNDERSCORE", 1);
+        state_.mode = separator_mode::kCommaNoticed;
+      }
+    }
+    if (!plain) {
+      unquote(line_, '\'');
+      unquote(line_, '"');
+    }
+    commas_and_stars(line_);
+  }
+
+  int32_t fail(int32_t field, int32_t column, std::string reason) {
+    state_.failure = {in_parallel_ ? state_.parallel_lines_read : state_.lines_read, in_parallel_, field, column,
+                      std::move(reason)};
+    report(" Error reading record " + std::to_string(record_number_) + " at line " +
+           std::to_string(state_.lines_read) + " field " + std::to_string(field) + " column " +
+           std::to_string(column) + ": " + state_.failure.reason);
+    status_ = kRddataFailed;
+    return status_;
+  }
+
+  // The next blank-separated token from pos_ (empty when the rest is blank);
+  // `column` is its first position (1-based).
+  std::string token(int32_t& column) {
+    const auto a = line_.find_first_not_of(' ', pos_);
+    if (a == std::string::npos) {
+      pos_ = line_.size();
+      return {};
+    }
+    auto b = line_.find(' ', a);
+    if (b == std::string::npos) b = line_.size();
+    pos_ = b;
+    column = static_cast<int32_t>(a) + 1;
+    return line_.substr(a, b - a);
+  }
+
+  int32_t free_format() {
+    int32_t skip = 0;
+    while (status_ < nfields_) {
+      const int32_t k = status_ + 1;
+      if (k == state_.parallel_first && state_.parallel && !in_parallel_) {
+        in_parallel_ = true;
+        started_line_ = true;  // the parallel line is the field's new line
+        if (state_.parallel_held) {
+          state_.parallel_held = false;
+          raw_ = state_.parallel_held_line;
+          normalise();
+        } else if (!fetch()) {
+          parallel_ended_ = true;
+          fill_missing(k);
+          break;
+        }
+      }
+      if (k <= facode_t::kMaxSkipFields) skip = facode.field_skip_count[static_cast<std::size_t>(k)];
+      if (skip < 0 && k > 1 && !started_line_) {
+        if (!fetch()) return end_of_input(k);
+        started_line_ = true;  // the new line is read once per field
+      }
+      for (int32_t n = 0; n < skip; ++n) {
+        int32_t c = 0;
+        token(c);
+      }
+      int32_t column = 0;
+      const std::string t = token(column);
+      if (t.empty()) {
+        if (state_.mode == separator_mode::kBlank) {
+          if (!fetch()) return end_of_input(k);
+          continue;
+        }
+        fill_missing(k);
+        ++state_.short_lines;
+        break;
+      }
+      started_line_ = false;
+      if (t == "!") {
+        if (k < nfields_) {
+          if (!fetch()) return end_of_input(k);
+          continue;
+        }
+        record_[static_cast<std::size_t>(k - 1)] = kMissing;
+        status_ = k;
+        continue;
+      }
+      if (!decode(k, t, column)) return status_;
+      status_ = k;
+    }
+    if (in_parallel_) match_keys();
+    return status_;
+  }
+
+  void fill_missing(int32_t from) {
+    for (int32_t f = from; f <= nfields_; ++f) record_[static_cast<std::size_t>(f - 1)] = kMissing;
+    status_ = nfields_;
+  }
+
+  // The end of an input file inside a record: of the data file, the
+  // record ends with the fields read; of the parallel file, its fields are
+  // missing.
+  int32_t end_of_input(int32_t k) {
+    if (!in_parallel_) return status_;
+    parallel_ended_ = true;
+    fill_missing(k);
+    return status_;
+  }
+
+  // Records whose keys differ keep the parallel line for the next record.
+  void match_keys() {
+    const int32_t a = state_.key_first, b = state_.key_second;
+    if (parallel_ended_ || b <= a || a < 1 || b > nfields_) return;
+    if (record_[static_cast<std::size_t>(a - 1)] == record_[static_cast<std::size_t>(b - 1)]) return;
+    state_.parallel_held = true;
+    state_.parallel_held_line = raw_;
+    for (int32_t f = state_.parallel_first; f <= nfields_; ++f) record_[static_cast<std::size_t>(f - 1)] = kMissing;
+  }
+
+  int32_t fixed_format() {
+    int32_t k = 0;
+    for (const FixedField& f : state_.layout) {
+      if (++k > nfields_) break;
+      for (int32_t n = 0; n < f.new_lines; ++n)
+        if (!fetch()) return status_;
+      std::string text = f.column < static_cast<int32_t>(line_.size()) ? line_.substr(static_cast<std::size_t>(f.column),
+                                                                                      static_cast<std::size_t>(f.width))
+                                                                       : std::string();
+      text.resize(static_cast<std::size_t>(f.width), ' ');
+      double& value = record_[static_cast<std::size_t>(k - 1)];
+      value = kMissing;
+      const std::string t = trim(text);
+      const int32_t column = f.column + 1;
+      if (t.empty()) {
+        if (f.blank_mode == 0) value = 0.0;
+      } else if (t.find('*') != std::string::npos || t == "NA" || text.find(" NA") != std::string::npos) {
+        // missing
+      } else if (t.find("NA") != std::string::npos) {
+        return fail(k, column, "\"" + t + "\" is not a value");
+      } else if (facode.field_label_code[static_cast<std::size_t>(k)] != 0 &&
+                 facode.field_label_code[static_cast<std::size_t>(k)] > label_code::kListedBase) {
+        if (!decode(k, t, column)) return status_;
+      } else {
+        std::string number = text;
+        if (f.decimals > 0 && number.find('.') == std::string::npos)
+          number.insert(number.size() - static_cast<std::size_t>(std::min(f.decimals, f.width)), ".");
+        if (!fio::parse_number(trim(number), value)) return fail(k, column, "\"" + t + "\" is not a number");
+      }
+      status_ = k;
+    }
+    return status_;
+  }
+
+  // Decodes token `t` of field k (at `column`) into the record; false
+  // after a failure.
+  bool decode(int32_t k, const std::string& t, int32_t column) {
+    double& value = record_[static_cast<std::size_t>(k - 1)];
+    if (k == state_.filter_field && !state_.filter_text.empty()) {
+      constexpr std::size_t kFilterWidth = 24;
+      std::string a = t.substr(0, kFilterWidth), b = state_.filter_text.substr(0, kFilterWidth);
+      a.resize(kFilterWidth, ' ');
+      b.resize(kFilterWidth, ' ');
+      if ((a == b) != state_.filter_exclude) state_.filter_word = kFilterPassed;
+    }
+    if (is_missing_token(t)) {
+      value = kMissing;
+      return true;
+    }
+    const int32_t code = facode.field_label_code[static_cast<std::size_t>(k)];
+    if (code == label_code::kPlainNumber || code <= label_code::kListedBase) {
+      if (t[0] > '9') {
+        report(" Notice: Maybe you want !A !L qualifiers for this factor: " + t);
+        fail(k, column, "\"" + t + "\" is not a number");
+        return false;
+      }
+      if (!fio::parse_number(t, value)) {
+        fail(k, column, "\"" + t + "\" is not a number");
+        return false;
+      }
+      return true;
+    }
+    if (code >= 1 && code <= reord_t::kMaxBlocks) {
+      const bool integer = reord.label_block[static_cast<std::size_t>(code)].block_start > table_.capacity;
+      int32_t level = 0;
+      if (integer) {
+        int32_t icode = 0;
+        if (!parse_code(t, icode)) {
+          fail(k, column, "\"" + t + "\" is not a 32-bit integer code");
+          return false;
+        }
+        level = find_integer_level(table_, k, icode);
+      } else {
+        level = find_alpha_level(table_, k, t);
+      }
+      if (level == 0) {
+        fail(k, column, "the level-label table is full");
+        return false;
+      }
+      value = level;
+      return true;
+    }
+    if (code == label_code::kDateDayFirst || code == label_code::kDateMonthFirst) {
+      value = decode_date_time(t, code);
+      if (value == kMissing && ++state_.invalid_dates < 5)
+        report(" Error parsing !DATE (!TIME) field " + std::to_string(k) + " of record " +
+               std::to_string(record_number_) + " \"" + t + "\"");
+      return true;
+    }
+    if (code == label_code::kPedigree && state_.pedigree != nullptr) return identity(k, t, column, value);
+    fail(k, column, "no pedigree identities to look \"" + t + "\" up in");
+    return false;
+  }
+
+  // A pedigree identity: its packed code from the closed identity table.
+  bool identity(int32_t k, const std::string& t, int32_t column, double& value) {
+    RddataPedigree& p = *state_.pedigree;
+    IdentityText text(t);
+    if (p.upper_case) toupcase(text);
+    int32_t code = 0, isnew = 0, errors = 0;
+    const int32_t result = aipack(text, p.idtable, p.idwords, p.idform, code, p.idbase, p.idorder, p.nident, isnew,
+                                  errors);
+    if (result != kAipackOk || errors != 0 || isnew != 0) {
+      ++p.not_found;
+      q7verror(t + " was not present in the pedigree", 3);
+      fail(k, column, "\"" + t + "\" was not present in the pedigree");
+      return false;
+    }
+    value = code;
+    return true;
+  }
+
+  const DataLineReader& next_line_;
+  std::span<double> record_;
+  int32_t nfields_;
+  int32_t record_number_;
+  LevelLabelTable& table_;
+  RddataState& state_;
+  int32_t& status_;
+  std::string raw_;   // the line as read
+  std::string line_;  // the line being cut into fields
+  std::size_t pos_ = 0;
+  bool in_parallel_ = false;
+  bool parallel_ended_ = false;
+  bool started_line_ = false;
+};
+
+}  // namespace
+
+DataLineReader gtline_reader(int32_t& channel) {
+  return [&channel](std::string& line) {
+    if (gtline(channel) != 0) return false;
+    line = std::string(alpha.jobline.trimmed());
+    return true;
+  };
+}
+
+int32_t rddata(const DataLineReader& next_line, std::span<double> record, int32_t read_field_count,
+               int32_t record_number, LevelLabelTable& table, RddataState& state, int32_t& status) {
+  if (read_field_count < 0 || static_cast<std::size_t>(read_field_count) > record.size() ||
+      read_field_count > facode_t::kMaxFields) {
+    status = kRddataFailed;
+    state.failure = {state.lines_read, false, read_field_count, 0,
+                     "too many fields: the record holds " + std::to_string(record.size())};
+    report(" Error reading record " + std::to_string(record_number) + " at line " +
+           std::to_string(state.lines_read + 1) + " field " + std::to_string(read_field_count) + " column 0: " +
+           state.failure.reason);
+    return status;
+  }
+  Reader reader(next_line, record, read_field_count, record_number, table, state, status);
+  return reader.run();
+}
+
+}  // namespace ostrel

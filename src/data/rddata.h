@@ -1,0 +1,122 @@
+// The data-record reader: one record of a text data file per call, turned
+// into a data record (one double per input field).
+//
+// Lines are blank-, comma- ("!CSV") or semicolon-separated (switched to
+// when the first line of a comma-separated file holds ";" and no ","), or
+// cut into fixed columns by a layout.  Quotes protect blanks and commas,
+// "*", "NA", "na" and "." are missing, labelled factors get level numbers
+// in first-seen order through the level-label table, integer-coded
+// factors get level numbers of their codes, dates become day numbers and
+// times seconds (data/xformrun.h).
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "data/labels.h"
+
+namespace ostrel {
+
+// Separator modes of a free-format file.
+namespace separator_mode {
+constexpr int32_t kBlank = 0;
+constexpr int32_t kComma = 1;
+constexpr int32_t kCommaNoticed = 2;  // comma-separated, embedded-blank notice given
+constexpr int32_t kSemicolon = 12;
+}  // namespace separator_mode
+
+// The status word of a record that could not be read: the field and the
+// column (and the line and reason) are in RddataState::failure.  Kept apart
+// from the field count so that any field and column can be told exactly.
+constexpr int32_t kRddataFailed = -1;
+
+// One field of a fixed-column layout: `new_lines` lines to move on before
+// the field (0: the same line); the field is columns column+1 ..
+// column+width; `decimals` implied decimals; `blank_mode` 0 (a blank field
+// is 0), 1 or 2 (a blank field is missing).
+struct FixedField {
+  int32_t new_lines = 0;
+  int32_t column = 0;
+  int32_t width = 0;
+  int32_t decimals = 0;
+  int32_t blank_mode = 0;
+};
+
+// Gives the next line of a data file; false at the end of input.
+using DataLineReader = std::function<bool(std::string&)>;
+
+// Where and why a record failed.
+struct RddataFailure {
+  int32_t line = 0;    // line of the data file (1 for the first line read)
+  bool parallel = false;  // the line is one of the parallel file
+  int32_t field = 0;   // input field
+  int32_t column = 0;  // position of the token in the line (1-based)
+  std::string reason;
+};
+
+// The closed identity table of the pedigree, for fields holding pedigree
+// identities (genetics/identity.h gives the layout of the words).
+struct RddataPedigree {
+  std::span<int32_t> idtable;
+  std::span<int32_t> idorder;
+  int32_t idwords = 0;
+  int32_t idform = 1;
+  int32_t idbase = 0;
+  int32_t nident = 0;
+  bool upper_case = false;  // identities are upper-cased before the look-up
+  int32_t not_found = 0;    // identities of the data that the pedigree lacks
+};
+
+// Filter words of the text filter.
+constexpr int32_t kFilterUnset = -91001;
+constexpr int32_t kFilterPassed = -90909;
+
+// What lives for one run of a job.
+struct RddataState {
+  int32_t mode = separator_mode::kBlank;  // set to kComma by "!CSV" before the first record
+  bool special = false;                   // "!SPE": "#" is data, not a comment
+  std::vector<FixedField> layout;         // fixed-column layout; empty: free format
+  int32_t lines_read = 0;
+  int32_t short_lines = 0;    // comma-separated lines that ended early
+  int32_t invalid_dates = 0;  // date or time fields stored as missing
+  RddataFailure failure;      // set when a call returns kRddataFailed
+  RddataPedigree* pedigree = nullptr;  // needed when a field holds pedigree identities
+  // Text filter: a record passes when the token of `filter_field` equals
+  // `filter_text` (24 characters, blank-extended), or differs from it when
+  // `filter_exclude` is set; the reader sets `filter_word` for every record.
+  int32_t filter_field = 0;  // 0: no filter
+  std::string filter_text;
+  bool filter_exclude = false;
+  int32_t filter_word = kFilterUnset;
+  // Parallel file: fields parallel_first ... are read from its lines.  When
+  // key_second lies after key_first and the two key values of a record
+  // differ, the parallel line is held for the next record and those fields
+  // are missing.  A parallel file that ends early gives missing fields.
+  DataLineReader parallel;
+  int32_t parallel_first = 0;  // 0: no parallel file
+  int32_t key_first = 0;
+  int32_t key_second = 0;
+  int32_t parallel_lines_read = 0;
+  bool parallel_held = false;
+  std::string parallel_held_line;
+};
+
+// A reader over gtline on `channel` (the data unit word, followed through
+// include switches).
+DataLineReader gtline_reader(int32_t& channel);
+
+// Reads one record into record[0 .. read_field_count-1] (field k at
+// record[k-1]).  `record_number` is 1 for the first record.  The field
+// label codes and skip counts come from facode, the label blocks from
+// reord and `table`.  Returns, and leaves in `status`: read_field_count
+// when the record is complete; the fields read so far (0 at the start of a
+// record) when the input ends; kRddataFailed when a value cannot be read
+// or stored, with the failure in state.failure and the line
+// " Error reading record <r> at line <l> field <f> column <c>: <reason>"
+// on the report.
+int32_t rddata(const DataLineReader& next_line, std::span<double> record, int32_t read_field_count,
+               int32_t record_number, LevelLabelTable& table, RddataState& state, int32_t& status);
+
+}  // namespace ostrel
