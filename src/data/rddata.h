@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "data/labels.h"
+#include "shared/blocks/dataline.h"  // FixedField
 
 namespace ostrel {
 
@@ -31,18 +32,6 @@ constexpr int32_t kSemicolon = 12;
 // column (and the line and reason) are in RddataState::failure.  Kept apart
 // from the field count so that any field and column can be told exactly.
 constexpr int32_t kRddataFailed = -1;
-
-// One field of a fixed-column layout: `new_lines` lines to move on before
-// the field (0: the same line); the field is columns column+1 ..
-// column+width; `decimals` implied decimals; `blank_mode` 0 (a blank field
-// is 0), 1 or 2 (a blank field is missing).
-struct FixedField {
-  int32_t new_lines = 0;
-  int32_t column = 0;
-  int32_t width = 0;
-  int32_t decimals = 0;
-  int32_t blank_mode = 0;
-};
 
 // Gives the next line of a data file; false at the end of input.
 using DataLineReader = std::function<bool(std::string&)>;

@@ -734,8 +734,9 @@ int32_t read_format_qualifier() {
   const int32_t p = find("!FOR");
   if (p == 0) return 0;
   const std::span<char> text(alpha.jobline.data() + (p - 1), static_cast<std::size_t>(used_end() - p + 1));
-  if (aidfmt(text, dataline.format_layout, workin.read_field_count) != 0)
+  if (aidfmt(text, dataline.format_fields, workin.read_field_count) != 0)
     return fail("Error parsing !FORMAT qualifier");
+  dataline.format_layout = static_cast<int32_t>(dataline.format_fields.size());
   return 0;
 }
 

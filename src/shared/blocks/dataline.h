@@ -25,10 +25,24 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "shared/fixed_text.h"
 
 namespace ostrel {
+
+// One field of a fixed-column layout ("!FORMAT"): `new_lines` lines to move
+// on before the field (0: the same line); the field is columns column+1 ..
+// column+width; `decimals` implied decimals; `blank_mode` 0 (a blank field
+// is 0), 1 or 2 (a blank field is missing).
+struct FixedField {
+  int32_t new_lines = 0;
+  int32_t column = 0;
+  int32_t width = 0;
+  int32_t decimals = 0;
+  int32_t blank_mode = 0;
+  bool operator==(const FixedField&) const = default;
+};
 
 struct dataline_t {
   // ---- Texts -------------------------------------------------------------
@@ -40,6 +54,8 @@ struct dataline_t {
 
   // ---- Data file, records and filters ------------------------------------
   int32_t format_layout = 0;      // !FORMAT: count of fixed-format fields described (0 free format)
+  std::vector<FixedField> format_fields;  // !FORMAT: the layout itself (format_layout fields); the
+                                         // record reader takes it as RddataState::layout
   int32_t skip_lines = 0;         // !SKIP: heading lines of the data file to skip
   int32_t rsk = 0;                // !RSK: the number (or data field) after it
   int32_t record_limit = 0;       // !RR: n > 0 stops after n records; -1 ends quietly at a bad record
