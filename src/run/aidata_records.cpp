@@ -1,0 +1,285 @@
+// The record loop of the job driver and the end of data input.
+#include "run/aidata_records.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "data/xformrun.h"
+#include "run/rstore.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/echo.h"
+#include "shared/fio/channels.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+namespace {
+
+constexpr double kStatStart = 1.0000000138484279e24;  // 1e24 as a 4-byte real, widened
+constexpr float kSingleMissingSmall = -1e-37F;
+constexpr float kSingleMissingLarge = -1e37F;
+
+std::string right(int64_t v, int width) {
+  std::string s = std::to_string(v);
+  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), ' ');
+  return s;
+}
+
+bool missing(double v) { return v == kMissing; }
+
+void start_statistics(RecordLoop& loop) {
+  const auto n = static_cast<std::size_t>(std::min(loop.record_length, 50000));
+  loop.stat_min.assign(n, kStatStart);
+  loop.stat_max.assign(n, -kStatStart);
+  loop.stat_sum.assign(n, 0.0);
+  loop.stat_sumsq.assign(n, 0.0);
+  loop.stat_missing.assign(n, 0);
+  loop.stat_zero.assign(n, 0);
+}
+
+void add_statistics(RecordLoop& loop) {
+  for (std::size_t i = 0; i < loop.stat_min.size(); ++i) {
+    const double v = loop.record[i];
+    if (v == 0.0) {
+      ++loop.stat_zero[i];
+    } else if (missing(v)) {
+      ++loop.stat_missing[i];
+    } else {
+      loop.stat_min[i] = std::min(loop.stat_min[i], v);
+      loop.stat_max[i] = std::max(loop.stat_max[i], v);
+      loop.stat_sum[i] += v;
+      loop.stat_sumsq[i] += v * v;
+    }
+  }
+}
+
+double at(const RecordLoop& loop, int32_t position) { return loop.record[static_cast<std::size_t>(position - 1)]; }
+
+// One unformatted record of the binary data file into the record buffer.
+// Returns 1 for a record, 0 at the end of the file, -1 for a read error.
+int read_binary(RecordLoop& loop) {
+  std::vector<std::byte> payload;
+  const int rc = fio::read_record(loop.data_channel, payload);
+  if (rc == fio::kIoEnd) return 0;
+  if (rc != fio::kIoOk) return -1;
+  const auto n = static_cast<std::size_t>(loop.input_fields);
+  if (loop.input_kind > 0) {
+    if (payload.size() < n * sizeof(float)) return -1;
+    for (std::size_t i = 0; i < n; ++i) {
+      float f;
+      std::memcpy(&f, payload.data() + i * sizeof(float), sizeof(float));
+      loop.record[i] = (f == kSingleMissingSmall || f == kSingleMissingLarge) ? kMissing : static_cast<double>(f);
+    }
+  } else {
+    if (payload.size() < n * sizeof(double)) return -1;
+    std::memcpy(loop.record.data(), payload.data(), n * sizeof(double));
+  }
+  return 1;
+}
+
+// The filter of a record: true when the record is kept.
+bool passes_filter(RecordLoop& loop) {
+  if (loop.filter_position <= 0) return true;
+  const int32_t s = loop.select_value;
+  if (s == kFilterPassed) return true;
+  if (loop.select_label_length > 0) return false;
+  const double v = at(loop, loop.filter_position);
+  if (!missing(v)) loop.filter_value = static_cast<int32_t>(v);
+  const int32_t x = loop.exclude_value;
+  if (x != 0) return !(loop.filter_value == 0 || loop.filter_value == x);
+  if (s == 0) return !missing(v) && loop.filter_value != 0;
+  if (s > 0) return loop.filter_value == s;
+  return true;
+}
+
+// The missing-response policy: true when the record is kept.
+bool passes_response(RecordLoop& loop) {
+  if (!missing(at(loop, loop.response_position))) return true;
+  ++loop.missing_first_response;
+  if (loop.mv_handling == mv_policy::kDropMissing) return false;
+  if (loop.mv_handling == mv_policy::kDropAllMissing) {
+    for (std::size_t k = 1; k < loop.trait_positions.size(); ++k)
+      if (!missing(at(loop, loop.trait_positions[k]))) return true;
+    ++loop.all_traits_missing;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int64_t record_count_limit(int64_t lenx, int32_t record_length, int32_t workspace_status) {
+  if (workspace_status != -1 || lenx >= 128000000) return -1;
+  return lenx / std::max<int64_t>(10, record_length) / 16;
+}
+
+RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
+  loop.record.assign(static_cast<std::size_t>(std::max(loop.record_length, loop.input_fields)), kMissing);
+  start_statistics(loop);
+  loop.records_read = loop.record_count = loop.stored = 0;
+  workch.error_text = " ERROR Reading the data";
+  const int64_t limit = record_count_limit(loop.lenx, loop.record_length, loop.workspace_status);
+  const std::span<double> data(loop.record.data(), static_cast<std::size_t>(loop.record_length));
+
+  for (;;) {
+    if (loop.record_limit > 0 && loop.records_read == loop.record_limit) return RecordLoopEnd::kDataEnd;
+    // Positions after the input fields start missing in every record.
+    std::fill(loop.record.begin() + loop.input_fields, loop.record.end(), kMissing);
+    if (loop.input_kind == 0) {
+      const int32_t lines_before = loop.text_state->lines_read;
+      int32_t status = 0;
+      rddata(*loop.reader, loop.record, loop.input_fields, static_cast<int32_t>(loop.records_read + 1), *loop.table,
+             *loop.text_state, status);
+      if (status == kRddataFailed) {
+        loop.failure = loop.text_state->failure;
+        return loop.record_limit < 0 ? RecordLoopEnd::kDataEnd : RecordLoopEnd::kReadError;
+      }
+      if (status != loop.input_fields) return RecordLoopEnd::kDataEnd;
+      const int32_t lines = loop.text_state->lines_read - lines_before;
+      if (lines > 1) {
+        ++loop.multi_line_records;
+        if (loop.multi_line_records < 10 && loop.records_read > loop.multi_line_records)
+          fio::write_line(workin.screen_channel, " Warning: Record " + right(loop.records_read + 1, 8) +
+                                                     " was read from" + right(lines, 4) + " data lines");
+      }
+      if (loop.table != nullptr && loop.select_label_length > 0)
+        loop.select_value = loop.text_state->filter_word == kFilterPassed ? kFilterPassed : -90999;
+    } else {
+      const int rc = read_binary(loop);
+      if (rc == 0) return RecordLoopEnd::kDataEnd;
+      if (rc < 0) return RecordLoopEnd::kFailure;
+    }
+    ++loop.records_read;
+
+    if (loop.transformations) {
+      int32_t status = xform_status::kKeep;
+      aidtrn(data, static_cast<int32_t>(loop.records_read), status, kMissing, loop.power_failures, ws);
+      if (status < 0) return RecordLoopEnd::kFailure;
+      if (status == xform_status::kDropped) continue;
+    }
+    if (!passes_filter(loop)) continue;
+    if (!passes_response(loop)) continue;
+    add_statistics(loop);
+    const double weight = loop.weight_position > 0 ? at(loop, loop.weight_position) : 1.0;
+    if (loop.mv_handling == mv_policy::kDropMissing && weight == 0.0) continue;
+
+    ++loop.record_count;
+    // The count is 64-bit, so "no limit" (-1) is never reached by a count
+    // that wrapped around.
+    if (limit > 0 && loop.record_count == limit && loop.workspace_status == -1) {
+      loop.workspace_status = static_cast<int32_t>(loop.lenx / 32000);
+      return RecordLoopEnd::kRerun;
+    }
+    rstore(ws, data, static_cast<int32_t>(loop.record_count));
+    ++loop.stored;
+  }
+}
+
+bool end_of_data(const RecordLoop& loop, bool csv) {
+  const std::string ten(10, ' ');
+  echo(" Summary of " + std::to_string(loop.record_count) + " records retained of " +
+       std::to_string(loop.records_read) + " read");
+  if (loop.multi_line_records > 0) {
+    echo(" Warning: " + std::to_string(loop.multi_line_records) + " records were read from multiple lines.");
+    echo(ten + "Check fields per line and line length (max4096)");
+    if (!csv) fio::write_line(channel::kReport, ten + "Use !CSV to imply missing values in empty fields.");
+  }
+  if (loop.input_kind == 0 && loop.text_state != nullptr) {
+    const int32_t short_count = loop.text_state->short_lines;
+    if (short_count > 0) {
+      fio::write_line(channel::kReport, " Warning: " + std::to_string(short_count) + " of " +
+                                            std::to_string(loop.records_read) + " records had insufficient fields.");
+      fio::write_line(channel::kReport, ten + "Missing fields were treated as Missing values.");
+    }
+    if (short_count == loop.records_read)
+      fio::write_line(channel::kReport, ten + "Check the list of variables: it seems too many were declared.");
+  }
+  if (loop.input_kind != 0 && loop.transformations)
+    fio::write_line(channel::kReport, " Notice: Transformations have been applied to the BINARY data.");
+  if (loop.mv_handling == mv_policy::kKeepAll && loop.missing_first_response > 0) {
+    fio::write_line(channel::kReport, "");
+    fio::write_line(channel::kReport, " Warning: " + std::to_string(loop.missing_first_response) +
+                                          " missing observations in response variables.");
+    for (const char* text : {"The default action with missing values in multivariate data",
+                             "treated as univariate is to drop the missing values.",
+                             "You should instead include the  mv  model term if different", "residual variances are fitted."})
+      fio::write_line(channel::kReport, ten + text);
+  }
+  if (loop.all_traits_missing > 0 && loop.mv_handling < 0)
+    fio::write_line(channel::kReport, " Notice: " + std::to_string(loop.all_traits_missing) +
+                                          " records dropped because all traits are missing.");
+  if (loop.power_failures > 0) {
+    echo(" Warning: " + right(loop.power_failures, 6) + " Missing values generated by !^ transformation(s) of");
+    echo(std::string(16, ' ') + " negative (and zero for !^0 and !/0) data values");
+  }
+  if (loop.stored == 0) {
+    workch.error_text = "No data records retained; analysis aborted.";
+    return false;
+  }
+  if (loop.stored == 1) {
+    workch.error_text = "Only one data record retained; analysis aborted.";
+    return false;
+  }
+  return true;
+}
+
+void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
+  const int32_t f = loop.failure.field;
+  const int32_t p = std::max(loop.failure.column, 1);
+  const std::string_view line = ctx.line;
+  // The field text runs from p to the last character before the next blank.
+  std::size_t e = line.size();
+  if (static_cast<std::size_t>(p) <= line.size()) {
+    const std::size_t blank = line.find(' ', static_cast<std::size_t>(p - 1));
+    if (blank != std::string_view::npos) e = blank;
+  }
+  const std::string text =
+      static_cast<std::size_t>(p) <= line.size() ? std::string(line.substr(static_cast<std::size_t>(p - 1), e - (p - 1)))
+                                                 : std::string();
+  const std::string tail =
+      " [" + text + "] of record" + right(loop.records_read + 1, 8) + " [line" + right(ctx.line_number, 8) + "]";
+  // A field that starts past the end of a full line was cut by the line length.
+  if (static_cast<std::size_t>(p) > line.size() || (e == line.size() && line.size() >= 4096)) {
+    echo(" Error at Field" + right(f, 3) + tail);
+    echo(" Maximum record length [4096] exceeded when reading " + ctx.field_name);
+    workch.error_text = " ERROR Reading the data";
+  } else if (loop.records_read == 0) {
+    echo(" Error at field" + right(f, 3) + tail);
+    echo(" Since this is the first data record, you may need to skip some header lines");
+    echo(" (see !SKIP) or append the !A qualifier to the definition of factor " + ctx.field_name);
+    workch.error_text = "Missing/faulty !SKIP or !A needed for " + ctx.field_name;
+  } else if (ctx.pedigree_field) {
+    echo(" Error at field" + right(f, 3) + tail);
+    echo(std::string(7, ' ') + " This identifier label for " + ctx.field_name + " does not appear in the Pedigree file");
+    workch.error_text = "Identifier missing from pedigree file used for coding " + ctx.field_name;
+  } else {
+    echo(" Error at field " + std::to_string(f) + tail);
+    echo(std::string(9, ' ') + " Increase the number of levels DECLARED for factor " + ctx.field_name);
+    echo("and any other large factors (see below).");
+    workch.error_text = "Increase declared levels for factor " + ctx.field_name;
+  }
+  if (p > 1) {
+    const std::size_t from = static_cast<std::size_t>(std::max(1, p - 40)) - 1;
+    const std::size_t to = std::min(line.size(), static_cast<std::size_t>(p + 30));
+    fio::write_line(channel::kReport, " Context of read error: " + std::string(line.substr(from, to > from ? to - from : 0)));
+  }
+}
+
+int write_binary_record(int unit, const std::vector<double>& values, bool single) {
+  std::vector<std::byte> payload;
+  if (single) {
+    payload.resize(values.size() * sizeof(float));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const auto f = static_cast<float>(values[i]);
+      std::memcpy(payload.data() + i * sizeof(float), &f, sizeof(float));
+    }
+  } else {
+    payload.resize(values.size() * sizeof(double));
+    std::memcpy(payload.data(), values.data(), payload.size());
+  }
+  return fio::write_record(unit, payload);
+}
+
+}  // namespace ostrel
