@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/fielddef.h"
+#include "data/labels.h"
 #include "data/levnames.h"
 #include "language/gtline.h"
 #include "language/job_reader_fixture.h"
@@ -83,6 +84,27 @@ class FieldDefTest : public JobReaderTest {
   }
 
   static std::string name(int column) { return std::string(alpha.fieldname[static_cast<std::size_t>(column)].trimmed()); }
+
+  // The level-label table sized from the column table's settings and
+  // filled from the labels scratch file, as the driver sets it up before
+  // the records are read.
+  void build_label_table() {
+    text_.assign(static_cast<std::size_t>(facode.label_capacity) * static_cast<std::size_t>(facode.label_width), ' ');
+    codes_.assign(static_cast<std::size_t>(facode.label_capacity) + 1, 0);
+    index_.assign(codes_.size(), 0);
+    table_.text = text_;
+    table_.codes = codes_;
+    table_.code_index = index_;
+    table_.width = facode.label_width;
+    table_.capacity = facode.label_capacity;
+    table_.low_water = static_cast<int64_t>(codes_.size());
+    table_.lower_limit = facode.label_capacity;
+    initfll(table_, reord.label_block_count, kLabelsScratchChannel);
+  }
+
+  std::vector<char> text_;
+  std::vector<int32_t> codes_, index_;
+  LevelLabelTable table_;
 
   std::filesystem::path old_dir_;
   Workspace ws_;

@@ -108,17 +108,7 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
     EXPECT_EQ(read_data_line_qualifiers(ws_, ws_.lenx()), 0);
     EXPECT_EQ(dataline.skip_lines, 1);
 
-    text_.assign(static_cast<std::size_t>(facode.label_capacity) * static_cast<std::size_t>(facode.label_width), ' ');
-    codes_.assign(static_cast<std::size_t>(facode.label_capacity) + 1, 0);
-    index_.assign(codes_.size(), 0);
-    table_.text = text_;
-    table_.codes = codes_;
-    table_.code_index = index_;
-    table_.width = facode.label_width;
-    table_.capacity = facode.label_capacity;
-    table_.low_water = static_cast<int64_t>(codes_.size());
-    table_.lower_limit = facode.label_capacity;
-    initfll(table_, reord.label_block_count, kLabelsScratchChannel);
+    build_label_table();
 
     EXPECT_TRUE(open_for_reading(channel::kData, (dir_ / "orthodont.csv").string()));
     int32_t data_channel = channel::kData;
@@ -154,9 +144,6 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
     return std::string(s.substr(0, s.find_last_not_of(' ') + 1));
   }
 
-  std::vector<char> text_;
-  std::vector<int32_t> codes_, index_;
-  LevelLabelTable table_;
 };
 
 TEST_F(ReadOrthodontTest, PlainFieldsMatchAnIndependentReading) {

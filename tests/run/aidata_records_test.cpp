@@ -46,17 +46,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
   void prepare_text(const std::string& job, const std::string& data) {
     const std::string path = write_file("data.txt", data);
     ASSERT_EQ(run(job), 0);
-    text_.assign(static_cast<std::size_t>(facode.label_capacity) * static_cast<std::size_t>(facode.label_width), ' ');
-    codes_.assign(static_cast<std::size_t>(facode.label_capacity) + 1, 0);
-    index_.assign(codes_.size(), 0);
-    table_.text = text_;
-    table_.codes = codes_;
-    table_.code_index = index_;
-    table_.width = facode.label_width;
-    table_.capacity = facode.label_capacity;
-    table_.low_water = static_cast<int64_t>(codes_.size());
-    table_.lower_limit = facode.label_capacity;
-    initfll(table_, reord.label_block_count, kLabelsScratchChannel);
+    build_label_table();
     ASSERT_TRUE(open_for_reading(channel::kData, path));
     data_channel_ = channel::kData;
     reader_ = gtline_reader(data_channel_);
@@ -102,9 +92,6 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
     return out;
   }
 
-  std::vector<char> text_;
-  std::vector<int32_t> codes_, index_;
-  LevelLabelTable table_;
   RddataState state_;
   int32_t data_channel_ = channel::kData;
   DataLineReader reader_;
