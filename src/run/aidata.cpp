@@ -10,10 +10,14 @@
 #include <system_error>
 #include <vector>
 
+#include "data/levnames.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/sections.h"
 #include "params/ailsm.h"
+#include "run/aidata_lines.h"
+#include "run/aidata_model.h"
+#include "run/aidata_read.h"
 #include "run/aiopenas.h"
 #include "run/errtxt.h"
 #include "run/messages.h"
@@ -168,12 +172,12 @@ class Driver {
   void run_scalars_and_folder();
 
   // Phases 5 to 18.
-  RunEnd field_definitions() { return not_built("Field definitions"); }
-  RunEnd pedigree_line() { return not_built("Pedigree line"); }
-  RunEnd relationship_and_marker_files() { return not_built("Relationship and marker file lines"); }
-  RunEnd data_file_line() { return not_built("Data file line"); }
-  RunEnd model_line() { return not_built("Model line"); }
-  RunEnd data_records() { return not_built("Reading the data records"); }
+  RunEnd field_definitions();
+  RunEnd pedigree_line();
+  RunEnd relationship_and_marker_files();
+  RunEnd data_file_line();
+  RunEnd model_line() { return aidata_model_line(job_channel_); }
+  RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_); }
   RunEnd data_summaries() { return not_built("Data summaries"); }
   RunEnd variance_header() { return not_built("Variance header"); }
   RunEnd design() { return not_built("Design"); }
@@ -203,6 +207,7 @@ class Driver {
   std::string start_job_file_;           // the job file name, relative to the start folder
   OptionLetters letters_;                // of the current run
   bool outputs_open_ = false;            // the run's output family is open
+  LinePhases lines_;                     // what the field, file and data-file lines hand on
 };
 
 void Driver::run_all() {
@@ -288,6 +293,7 @@ void Driver::per_run_reset() {
 
   q7verror("", 0);
   workin.line_counter = 0;
+  workin.held_statement_count = 0;
   workin.read_part = 0;
   workin.current_part = 0;
   workin.b_value = 0;
@@ -474,6 +480,28 @@ void Driver::run_scalars_and_folder() {
   facode.label_capacity = lenx_ / kWordsPerMegabyte > 64 ? 5000 : 2000;
 }
 
+// ---------------------------------------------------------------------------
+// Phases 5 to 8: the lines between the title and the model line
+
+RunEnd Driver::field_definitions() {
+  return aidata_field_definitions(x_, lenx_, job_channel_, lines_);
+}
+
+// A pedigree is not read yet: a job with a pedigree line stops there.
+RunEnd Driver::pedigree_line() {
+  workin.pedigree_identity_kind = 1;
+  if (!lines_.pedigree_present) return RunEnd::kGoOn;
+  return not_built("Pedigree line");
+}
+
+RunEnd Driver::relationship_and_marker_files() {
+  const RunEnd end = aidata_label_table(lenx_, lines_);
+  if (end != RunEnd::kGoOn) return end;
+  return aidata_relationship_lines(lines_);
+}
+
+RunEnd Driver::data_file_line() { return aidata_data_file_line(x_, lenx_, lines_); }
+
 // A phase whose subsystem is not built yet: the rest of the job's input is
 // read and dropped, so that the run sections and "!JOB" lines of the job
 // file still take effect, and the run ends at the failure closing with a
@@ -536,6 +564,7 @@ void Driver::close_run_files() {
   if (workin.prediction_channel > 7) fio::close(workin.prediction_channel);
   if (workin.scratch_channel > 0 && workin.keep_data == 0) fio::close(workin.scratch_channel);
   for (int unit = kFirstFamilyChannel; unit <= kLastFamilyChannel; ++unit) fio::close(unit);
+  for (int unit : {kPrintChannel, kLabelsScratchChannel, kLabelFileChannel}) fio::close(unit);
   // The run has ended, not crashed: its crash flag goes.
   fio::close(channel::kCrashFlag, fio::Disposition::Delete);
 

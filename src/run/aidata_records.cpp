@@ -7,6 +7,12 @@
 #include <span>
 
 #include "data/xformrun.h"
+#include "language/grid.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
 #include "run/rstore.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
@@ -20,6 +26,7 @@ namespace {
 constexpr double kStatStart = 1.0000000138484279e24;  // 1e24 as a 4-byte real, widened
 constexpr float kSingleMissingSmall = -1e-37F;
 constexpr float kSingleMissingLarge = -1e37F;
+constexpr int kPrintUnit = 26;  // the "!PRINT" file
 
 std::string right(int64_t v, int width) {
   std::string s = std::to_string(v);
@@ -108,6 +115,29 @@ bool passes_response(RecordLoop& loop) {
   return true;
 }
 
+// The notice of a filter on a labelled factor whose levels are sorted.
+void write_filter_notice(const RecordLoop& loop) {
+  const int32_t f = loop.filter_position;
+  if (reord.label_block_count <= 0 || f <= 0 || f > facode_t::kMaxFields) return;
+  const int32_t k = facode.field_label_code[static_cast<std::size_t>(f)];
+  if (k <= 0) return;
+  const int64_t offset = reord.label_block[static_cast<std::size_t>(k)].level_map_offset;
+  if (offset == 0) return;
+  const std::string head = " Notice: !FILTER " + loop.filter_name;
+  const std::string label(dataline.select_label.sub(1, static_cast<std::size_t>(std::max(loop.select_label_length, 0))));
+  if (loop.select_label_length > 0) {
+    fio::write_line(channel::kReport, head + (loop.exclude_value == 0 ? " !SELECT " : " !EXCLUDE ") + label +
+                                          " is applied as the data is READ.");
+  } else if (loop.exclude_value != 0) {
+    fio::write_line(channel::kReport, head + " !EXCLUDE " + std::to_string(loop.exclude_value) +
+                                          " is applied after any data transformation");
+  } else {
+    fio::write_line(channel::kReport, head + " !SELECT " + std::to_string(loop.select_value) +
+                                          " is applied after any data transformation");
+    if (offset > 1) fio::write_line(channel::kReport, std::string(9, ' ') + "BEFORE the factor levels are SORTED.");
+  }
+}
+
 }  // namespace
 
 int64_t record_count_limit(int64_t lenx, int32_t record_length, int32_t workspace_status) {
@@ -115,51 +145,117 @@ int64_t record_count_limit(int64_t lenx, int32_t record_length, int32_t workspac
   return lenx / std::max<int64_t>(10, record_length) / 16;
 }
 
+namespace {
+
+// The copy of the records on channel 15: raw fields (modes -1 and 1) right
+// after reading, whole records (modes -2 and 3) after the transformations.
+void copy_record(const RecordLoop& loop, bool whole) {
+  const int32_t mode = loop.copy_mode;
+  if (whole ? (mode != -2 && mode != 3) : (mode != -1 && mode != 1)) return;
+  const int32_t n = whole ? loop.record_length : loop.input_fields;
+  const std::vector<double> values(loop.record.begin(), loop.record.begin() + n);
+  write_binary_record(15, values, mode > 0);
+}
+
+// Grid codes: the area grows with the records read (entry r for record r).
+std::span<int32_t> grid_area(RecordLoop& loop, int64_t entries) {
+  if (static_cast<int64_t>(loop.grid_codes.size()) < entries)
+    loop.grid_codes.resize(static_cast<std::size_t>(std::max<int64_t>(entries, 2 * static_cast<int64_t>(loop.grid_codes.size()))));
+  return loop.grid_codes;
+}
+
+// The room the check of the grid needs after n records: the made-up
+// records' codes, the range table and one count per cell of a section.
+int64_t grid_check_entries(int64_t n) {
+  return 3 * n + 100 + 4 * (kGridMaxSection + 1) + (kGridMaxRow + 1) * static_cast<int64_t>(kGridMaxColumn + 1);
+}
+
+}  // namespace
+
 RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
-  loop.record.assign(static_cast<std::size_t>(std::max(loop.record_length, loop.input_fields)), kMissing);
+  loop.record = std::span<double>(smllcm.record_buffer).subspan(1);
+  smllcm.record_buffer[0] = 1.0;
+  const auto template_end = static_cast<std::size_t>(std::max(loop.record_length, loop.input_fields));
+  std::fill(loop.record.begin(), loop.record.begin() + template_end, kMissing);
   start_statistics(loop);
   loop.records_read = loop.record_count = loop.stored = 0;
   workch.error_text = " ERROR Reading the data";
   const int64_t limit = record_count_limit(loop.lenx, loop.record_length, loop.workspace_status);
-  const std::span<double> data(loop.record.data(), static_cast<std::size_t>(loop.record_length));
+  const std::span<double> data = loop.record.subspan(0, static_cast<std::size_t>(loop.record_length));
+  bool generated = false;  // the buffer holds a made-up record of the grid
 
   for (;;) {
     if (loop.record_limit > 0 && loop.records_read == loop.record_limit) return RecordLoopEnd::kDataEnd;
-    // Positions after the input fields start missing in every record.
-    std::fill(loop.record.begin() + loop.input_fields, loop.record.end(), kMissing);
-    if (loop.input_kind == 0) {
+    generated = false;
+    if (workin.grid_count > loop.records_read) {
+      if (fillgrid(grid_area(loop, loop.records_read + 1), loop.records_read, grid_mode::kDeliver) != 1)
+        return RecordLoopEnd::kDataEnd;
+      generated = true;
+    } else if (workin.grid_count > 0) {
+      return RecordLoopEnd::kDataEnd;
+    }
+    bool at_end = false;
+    if (generated) {
+      // nothing to read
+    } else if (loop.input_kind == 0) {
+      // Positions after the input fields start missing in every record.
+      std::fill(loop.record.begin() + loop.input_fields, loop.record.begin() + template_end, kMissing);
       const int32_t lines_before = loop.text_state->lines_read;
       int32_t status = 0;
-      rddata(*loop.reader, loop.record, loop.input_fields, static_cast<int32_t>(loop.records_read + 1), *loop.table,
-             *loop.text_state, status);
+      rddata(*loop.reader, loop.record.subspan(0, template_end), loop.input_fields,
+             static_cast<int32_t>(loop.records_read + 1), *loop.table, *loop.text_state, status);
       if (status == kRddataFailed) {
         loop.failure = loop.text_state->failure;
-        return loop.record_limit < 0 ? RecordLoopEnd::kDataEnd : RecordLoopEnd::kReadError;
+        if (loop.record_limit >= 0) return RecordLoopEnd::kReadError;
+        at_end = true;  // a bare !RR: a bad record ends the data quietly
+      } else if (status != loop.input_fields) {
+        at_end = true;
+      } else {
+        const int32_t lines = loop.text_state->lines_read - lines_before;
+        if (lines > 1) {
+          ++loop.multi_line_records;
+          if (loop.multi_line_records < 10 && loop.records_read > loop.multi_line_records)
+            fio::write_line(workin.screen_channel, " Warning: Record " + right(loop.records_read + 1, 8) +
+                                                       " was read from" + right(lines, 4) + " data lines");
+        }
+        if (loop.select_label_length > 0)
+          loop.select_value = loop.text_state->filter_word == kFilterPassed ? kFilterPassed : -90999;
       }
-      if (status != loop.input_fields) return RecordLoopEnd::kDataEnd;
-      const int32_t lines = loop.text_state->lines_read - lines_before;
-      if (lines > 1) {
-        ++loop.multi_line_records;
-        if (loop.multi_line_records < 10 && loop.records_read > loop.multi_line_records)
-          fio::write_line(workin.screen_channel, " Warning: Record " + right(loop.records_read + 1, 8) +
-                                                     " was read from" + right(lines, 4) + " data lines");
-      }
-      if (loop.table != nullptr && loop.select_label_length > 0)
-        loop.select_value = loop.text_state->filter_word == kFilterPassed ? kFilterPassed : -90999;
     } else {
+      std::fill(loop.record.begin() + loop.input_fields, loop.record.begin() + template_end, kMissing);
       const int rc = read_binary(loop);
-      if (rc == 0) return RecordLoopEnd::kDataEnd;
       if (rc < 0) return RecordLoopEnd::kFailure;
+      at_end = rc == 0;
     }
+    if (at_end) {
+      // The end of the file: a grid being collected may now be filled out.
+      if (workin.grid_count != 0) return RecordLoopEnd::kDataEnd;
+      std::fill(data.begin(), data.end(), kMissing);
+      const int64_t n = loop.records_read;
+      if (fillgrid(grid_area(loop, grid_check_entries(n)), n, grid_mode::kCheck) != 1) return RecordLoopEnd::kDataEnd;
+      generated = true;
+    }
+    if (!generated) copy_record(loop, false);
     ++loop.records_read;
 
-    if (loop.transformations) {
-      int32_t status = xform_status::kKeep;
-      aidtrn(data, static_cast<int32_t>(loop.records_read), status, kMissing, loop.power_failures, ws);
-      if (status < 0) return RecordLoopEnd::kFailure;
-      if (status == xform_status::kDropped) continue;
+    if (!generated) {
+      if (loop.transformations) {
+        int32_t status = xform_status::kKeep;
+        aidtrn(data, static_cast<int32_t>(loop.records_read), status, kMissing, loop.power_failures, ws);
+        if (status < 0) return RecordLoopEnd::kFailure;
+        if (status == xform_status::kDropped) {
+          copy_record(loop, true);
+          continue;
+        }
+      }
+      if (workin.grid_count == 0 &&
+          fillgrid(grid_area(loop, loop.records_read), loop.records_read, grid_mode::kPack) == 1)
+        workin.grid_count = -1;  // fill-out abandoned
     }
+    copy_record(loop, true);
     if (!passes_filter(loop)) continue;
+    if (loop.filter_position > 0 && loop.stored == 0 && loop.input_kind == 0)
+      fio::write_line(workin.screen_channel, " First record: " + std::string(alpha.jobline.sub(1, 60)));
     if (!passes_response(loop)) continue;
     add_statistics(loop);
     const double weight = loop.weight_position > 0 ? at(loop, loop.weight_position) : 1.0;
@@ -174,10 +270,12 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     }
     rstore(ws, data, static_cast<int32_t>(loop.record_count));
     ++loop.stored;
+    if (loop.print && loop.table != nullptr)
+      aidprt(kPrintUnit, 1, loop.record_length, data, *loop.table, kMissing, RecordPrintIdentities{});
   }
 }
 
-bool end_of_data(const RecordLoop& loop, bool csv) {
+bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& between) {
   const std::string ten(10, ' ');
   echo(" Summary of " + std::to_string(loop.record_count) + " records retained of " +
        std::to_string(loop.records_read) + " read");
@@ -198,6 +296,7 @@ bool end_of_data(const RecordLoop& loop, bool csv) {
   }
   if (loop.input_kind != 0 && loop.transformations)
     fio::write_line(channel::kReport, " Notice: Transformations have been applied to the BINARY data.");
+  write_filter_notice(loop);
   if (loop.mv_handling == mv_policy::kKeepAll && loop.missing_first_response > 0) {
     fio::write_line(channel::kReport, "");
     fio::write_line(channel::kReport, " Warning: " + std::to_string(loop.missing_first_response) +
@@ -210,6 +309,7 @@ bool end_of_data(const RecordLoop& loop, bool csv) {
   if (loop.all_traits_missing > 0 && loop.mv_handling < 0)
     fio::write_line(channel::kReport, " Notice: " + std::to_string(loop.all_traits_missing) +
                                           " records dropped because all traits are missing.");
+  if (between) between();
   if (loop.power_failures > 0) {
     echo(" Warning: " + right(loop.power_failures, 6) + " Missing values generated by !^ transformation(s) of");
     echo(std::string(16, ' ') + " negative (and zero for !^0 and !/0) data values");

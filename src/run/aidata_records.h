@@ -10,6 +10,8 @@
 // a record that cannot be decoded.
 #pragma once
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,7 @@ struct RecordLoop {
   int32_t record_limit = 0;     // !RR: n > 0 stops after n records; -1 a bad record ends the data quietly
   bool transformations = false; // the transformation program is applied to each record
   int32_t filter_position = 0;  // record position of the filter field; 0 none
+  std::string filter_name;      // its column's name (for the filter notice)
   int32_t select_value = 0;     // !SELECT value; kFilterPassed after a passed label test
   int32_t exclude_value = 0;    // !EXCLUDE value
   int32_t select_label_length = 0;  // a select label is in force when positive
@@ -53,6 +56,8 @@ struct RecordLoop {
   int32_t weight_position = 0;  // record position of the weights; 0 none
   int64_t lenx = 0;             // workspace words
   int32_t workspace_status = -1;  // -1 while the workspace is as requested
+  int32_t copy_mode = 0;        // copy of the records on channel 15 (workin.binary_copy_mode)
+  bool print = false;           // "!PRINT": each kept record to the print channel
   // Text input.
   const DataLineReader* reader = nullptr;
   LevelLabelTable* table = nullptr;
@@ -67,7 +72,13 @@ struct RecordLoop {
   int32_t all_traits_missing = 0; // records dropped because every trait is missing
   int32_t power_failures = 0;     // missing values made by power transformations
   int32_t filter_value = 0;       // last present value of the filter field
-  std::vector<double> record;     // the current record (position i at record[i - 1])
+  // The current record: slots 1.. of smllcm.record_buffer (position i at
+  // record[i - 1]); slot 0 holds 1.0 while reading.
+  std::span<double> record;
+  // Grid fill-out (workin.grid_count 0 when the driver asks for it): the
+  // grid codes of the records read, then the made-up records' codes and
+  // the work area of the check.
+  std::vector<int32_t> grid_codes;
   // Field statistics of positions 1..record length (index i - 1): minimum,
   // sum, maximum and sum of squares of the present non-zero values, and the
   // missing and zero counts.
@@ -88,8 +99,10 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws);
 
 // The end of the data: the summary lines and warnings.  Returns false (the
 // failure closing, workch.error_text set) when fewer than two records were
-// stored.  `csv` tells whether !CSV was given.
-bool end_of_data(const RecordLoop& loop, bool csv);
+// stored.  `csv` tells whether !CSV was given; `between` (when set) runs
+// after the warnings of the reading and before those of the
+// transformations (the driver saves the level labels there).
+bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& between = {});
 
 // What read_error_report needs besides the loop.
 struct ReadErrorContext {

@@ -3,10 +3,10 @@
 // argument words and the Y number, the log, the XML report and the crash
 // flag, and jobs that lie in another folder.
 //
-// The phases after the title are not built yet: each run of these jobs
-// ends at the failure closing with the status text "Field definitions: not
-// built yet" (or earlier, with the texts of a job file that ends early),
-// and the program ends with exit status 1.  Expected texts are written by
+// The phases after the reading of the data are not built yet: each run of
+// these jobs ends at the failure closing with the status text "Data
+// summaries: not built yet" (or earlier, with the texts of a job file that
+// ends early), and the program ends with exit status 1.  Expected texts are written by
 // hand from the layouts; run stamps and build dates are matched by
 // pattern.
 #include <gtest/gtest.h>
@@ -31,7 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kStamp = R"(\d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d\.\d{3})";
-const std::string kNotBuilt = "Field definitions: not built yet";
+const std::string kNotBuilt = "Data summaries: not built yet";
+// A job file that ends inside its field definitions.
+const std::string kEndsEarly = "FORMAT error reading data structures";
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -128,14 +130,22 @@ const char* kFirstJob =
     "data.csv !SKIP 1\n"
     "y ~ mu a\n";
 
+// The first job and its data file, in `folder`.
+void write_first_job(const fs::path& folder, const std::string& job_name) {
+  write_file(folder / job_name, kFirstJob);
+  write_file(folder / "data.csv", "a,y\nA,1\nB,2\nA,3\n");
+}
+
 TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
   TempFolder folder("fail");
-  write_file(folder.path() / "data" / "run1.os", kFirstJob);
+  write_first_job(folder.path() / "data", "run1.os");
   const ProgramRun run = run_ostrel({"data/run1.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 1);
 
   // Outputs only beside the job file, with the crash flag gone.
-  EXPECT_EQ(files_in(folder.path()), job_and_families("data/run1.os", "data", {"run1"}));
+  std::set<std::string> files = job_and_families("data/run1.os", "data", {"run1"});
+  files.insert("data/data.csv");
+  EXPECT_EQ(files_in(folder.path()), files);
 
   // The job's state in the failure report: the last line read (the stand-in
   // phase read the job to its end), the output base name and the option
@@ -144,7 +154,7 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
   const std::vector<std::string> state{
       lit(" Last line read was: !STOP"),
       lit(" run1 " + data),
-      lit("    0 factors defined [max 5000]."),
+      lit("    3 factors defined [max 5000]."),
       lit("    0 variance parameters [max 2500].   2 special structures"),
       lit(" Last line read was: !STOP"),
   };
@@ -153,7 +163,17 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
   const std::string finished = " Finished: " + kStamp + lit("   " + kNotBuilt);
 
   std::vector<std::string> report{
-      version, build, " " + kStamp + lit("     32 Mbyte  data/run1"), lit(" Folder: " + data), lit(" Fault: " + kNotBuilt),
+      version,
+      build,
+      " " + kStamp + lit("     32 Mbyte  data/run1"),
+      lit(" Folder: " + data),
+      lit(" a !A"),
+      lit(" QUALIFIERS: !SKIP 1"),
+      lit(" Reading data.csv FREE FORMAT skipping     1 lines"),
+      "",
+      lit(" Univariate analysis of y"),
+      lit(" Summary of 3 records retained of 3 read"),
+      lit(" Fault: " + kNotBuilt),
   };
   report.insert(report.end(), state.begin(), state.end());
   report.push_back(finished);
@@ -165,7 +185,13 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
   const auto at = std::find(screen.begin(), screen.end(), " Ostrel 4.1  [28 Dec 2014]   My first job");
   ASSERT_NE(at, screen.end()) << run.out;
   std::vector<std::string> expected_screen{
-      version, build, R"( mx \[\d\d [A-Z][a-z]{2} \d{4}\]     32 Mbyte  data/run1)", lit(" " + kNotBuilt),
+      version,
+      build,
+      R"( mx \[\d\d [A-Z][a-z]{2} \d{4}\]     32 Mbyte  data/run1)",
+      "",
+      lit(" Univariate analysis of y"),
+      lit(" Summary of 3 records retained of 3 read"),
+      lit(" " + kNotBuilt),
   };
   expected_screen.insert(expected_screen.end(), state.begin(), state.end());
   expected_screen.insert(expected_screen.end(), {finished, "", lit("run1 ")});
@@ -206,19 +232,24 @@ TEST(DriverRun, InputEndingEarlyNamesWhatIsMissing) {
 
 TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   TempFolder folder("log");
-  write_file(folder.path() / "job.os", kFirstJob);
+  write_first_job(folder.path(), "job.os");
   const ProgramRun run = run_ostrel({"-l", "job.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 1);
   std::set<std::string> expected = job_and_families("job.os", "", {"job"});
   expected.insert("job.osl");
+  expected.insert("data.csv");
   EXPECT_EQ(files_in(folder.path()), expected);
   // The log gets the screen channel's lines: the version lines, the
-  // report's header line, the " Finished: " line and the job name.
+  // report's header line, the analysis heading and the reading summary,
+  // the " Finished: " line and the job name.
   expect_lines(lines_of(read_file(folder.path() / "job.osl")),
                {
                    lit(" Ostrel 4.1  [28 Dec 2014]   My first job"),
                    R"(   Build mx \[\d\d [A-Z][a-z]{2} \d{4}\]   64 bit  Linux \(x64\))",
                    " " + kStamp + lit("     32 Mbyte  job"),
+                   "",
+                   lit(" Univariate analysis of y"),
+                   lit(" Summary of 3 records retained of 3 read"),
                    " Finished: " + kStamp + lit("   " + kNotBuilt),
                    "job",
                },
@@ -287,11 +318,11 @@ TEST(DriverRun, XmlReportHasOneRootOverTheRunsOfACycle) {
                    "  <Title> Cycle &lt;1&gt; &amp; more </Title>",
                    "  <StartTime> " + kStamp + " </StartTime>",
                    "  <FinishAt> " + kStamp + " </FinishAt>",
-                   lit("  <Conclusion> " + kNotBuilt + " </Conclusion>"),
+                   lit("  <Conclusion> " + kEndsEarly + " </Conclusion>"),
                    "  <Title> Cycle &lt;2&gt; &amp; more </Title>",
                    "  <StartTime> " + kStamp + " </StartTime>",
                    "  <FinishAt> " + kStamp + " </FinishAt>",
-                   lit("  <Conclusion> " + kNotBuilt + " </Conclusion>"),
+                   lit("  <Conclusion> " + kEndsEarly + " </Conclusion>"),
                    " </OSReport>",
                },
                "xml");

@@ -12,6 +12,8 @@ struct workch_t {
   FixedText<80> continuation_name{"*DEFAULT*"};
   // Best log-likelihood of the runs of a job, as text (72 characters).
   FixedText<72> best_logl_text;
+  // Names of the responses, as the analysis heading gives them.
+  FixedText<80> response_title;
 
   void reset() { error_text.clear(); }
 };

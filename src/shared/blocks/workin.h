@@ -51,6 +51,25 @@ struct workin_t {
   int64_t crossval_start = 0;       // cross-validation area: start and map position
   int64_t crossval_map = 0;
   int32_t special_structure_count = 2;
+  // Pedigree identities: 1 numeric, 5 alphanumeric (!ALP), 2 wide labels.
+  int32_t pedigree_identity_kind = 1;
+  // Copy of the records on channel 15 (!SAV): -1 raw fields as doubles, 1
+  // as singles, -2 whole records as doubles, 3 as singles, 0 none.
+  int32_t binary_copy_mode = 0;
+  // Records of the run: the records kept so far (they number the stored
+  // records), the records handed to the record store, and the first run's
+  // stored count that runs reusing its data take over; the line counter of
+  // the data file before reading (given back after reading).
+  int64_t record_count = 0;
+  int64_t stored_record_count = 0;
+  int64_t kept_record_count = 0;
+  int32_t data_record_count = 0;
+  // Missing responses: 0 drop the record, -1 drop when every trait is
+  // missing, -2 keep all; positive: the column of the mv term.
+  int32_t missing_value_handling = 0;
+  int32_t smoothing_flag = 0;       // a model term carries a smoothing value
+  int64_t smoothing_copy_start = 0; // ix position of the terms' smoothing values
+  int32_t hidden_equation_count = 0;
   int32_t denominator_df = 0;       // denominator-df choice of the run
   // Grid fill-out of a spatial trial: -1 no grid is filled; 0 collecting
   // the grid codes of the records read; positive: the number of records

@@ -86,7 +86,12 @@ Registry::~Registry() {
 int make_scratch(std::string& name) {
   std::error_code ec;
   const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  const std::array<std::string, 2> folders = {".", ec ? std::string("/tmp") : tmp.string()};
+  // The working folder is named in full, so that the file is still found
+  // (and deleted) at its close after the program has changed folder.
+  std::error_code here_ec;
+  const std::filesystem::path here = std::filesystem::current_path(here_ec);
+  const std::array<std::string, 2> folders = {here_ec ? std::string(".") : here.string(),
+                                              ec ? std::string("/tmp") : tmp.string()};
   for (const std::string& folder : folders) {
     std::string templ = folder + "/ostrel_scratch_XXXXXX";
     const int fd = ::mkostemp(templ.data(), O_CLOEXEC);

@@ -1,0 +1,370 @@
+#include "run/aidata_lines.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string_view>
+
+#include "data/fielddef.h"
+#include "data/labels.h"
+#include "data/levnames.h"
+#include "run/xmlwriter.h"
+#include "shared/blocks/q7kcrn.h"
+#include "shared/echo.h"
+#include "shared/fio/write.h"
+#include "language/dataline.h"
+#include "language/gtline.h"
+#include "language/option.h"
+#include "language/pickds.h"
+#include "language/readmd.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/fio/channels.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+namespace {
+
+bool contains_any(std::string_view text, std::initializer_list<std::string_view> patterns) {
+  for (std::string_view p : patterns)
+    if (text.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+RunEnd not_built_here(std::string_view what) {
+  workch.error_text = std::string(what) + ": not built yet";
+  return RunEnd::kFailure;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Field definitions
+
+RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_channel, LinePhases& state) {
+  state = LinePhases{};
+  if (workin.data_reuse > 0) {
+    // The data of the first run of the cycle are reused: the definitions
+    // are skipped up to the first file line (a "." before the first blank).
+    facode.column_count = workin.first_run_columns;
+    for (int32_t i = 1; i <= facode.column_count; ++i) facode.column_field_count[i] = 1;
+    reord.label_block_count = workin.first_run_label_entries;
+    state.pedigree_present = workin.first_run_pedigree_size > 1;
+    if (reord.record_length > facode.column_count) {
+      for (int32_t i = 1; i <= facode.column_count; ++i) {
+        const int32_t next = i < facode.column_count ? facode.column_code[i + 1][3] : reord.record_length;
+        facode.column_field_count[i] = next - facode.column_code[i][3];
+      }
+    }
+    for (;;) {
+      const std::string_view line = alpha.jobline.view();
+      const auto dot = line.find('.');
+      const auto blank = line.find(' ');
+      if (dot != std::string_view::npos && dot < blank) break;
+      if (gtline(job_channel) != 0) return RunEnd::kFailure;
+    }
+  } else {
+    int32_t status = 0;
+    currentlu = job_channel;
+    if (aidtin(status, x, workin.next_free_word, state.label_slots) != 0) {
+      // The field definitions use the job status word for the column being
+      // defined: it names no failure code, their own text stands.
+      workin.job_status = 0;
+      return RunEnd::kFailure;
+    }
+    job_channel = currentlu;
+    state.pedigree_present = status != 0;
+    workin.first_run_columns = facode.column_count;
+    workin.first_run_label_entries = reord.label_block_count;
+  }
+  workin.job_status = 0;
+  if (facode.column_count == 0 && workch.error_text.sub(1, 6) == "Merge ") return RunEnd::kNormal;
+  if (reord.label_block_count > kMaxLabelBlocks) {
+    reord.label_block_count = 0;
+    workch.error_text = "Too many labelled factors [max 250]";
+    return RunEnd::kFailure;
+  }
+  return RunEnd::kGoOn;
+}
+
+// The pedigree reader is not part of the program yet: a job with a pedigree
+// line stops here with a text saying so.
+RunEnd aidata_pedigree_line(LinePhases& state) {
+  if (!state.pedigree_present) return RunEnd::kGoOn;
+  return not_built_here("Pedigree line");
+}
+
+// ---------------------------------------------------------------------------
+// File lines
+
+int32_t setbinfle(std::string& name) {
+  const std::string_view line = alpha.jobline.view();
+  std::size_t k = line.find(" !");
+  if (k == std::string_view::npos) k = line.find("   ");
+  if (k == std::string_view::npos) k = line.size();
+  workch.error_text = " Failed to find file " + std::string(line.substr(0, k));
+  const auto first_blank = line.find(' ');
+  if (first_blank != std::string_view::npos && first_blank < 2) return 1;
+  std::string text(line.substr(0, k));
+  if (!text.empty() && (text[0] == '"' || text[0] == '\'')) {
+    const auto close = text.find(text[0], 1);
+    if (close == std::string::npos) return 1;
+    text = text.substr(1, close - 1);
+  }
+  name = std::string(alpha.data_folder.trimmed()) + text;
+  for (;;) {
+    if (fio::exists(name)) return 0;
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return 1;
+    const auto blank = name.find(' ', dot);
+    if (blank == std::string::npos || name.find_first_not_of(' ', blank) == std::string::npos) return 1;
+    name.erase(blank);
+  }
+}
+
+FileLineKind file_line_kind(const std::string& name) {
+  const std::string padded = name + " ";
+  if (contains_any(padded, {".giv ", ".GIV ", ".bgiv ", ".BGIV ", ".dgiv ", ".DGIV ", ".bgrm ", ".BGRM ", ".dgrm ",
+                            ".DGRM ", ".GRM ", ".grm "}))
+    return FileLineKind::kRelationship;
+  if (contains_any(padded, {".mkr ", ".mat ", ".MAT ", ".grr ", ".GRR ", ".MKR "})) return FileLineKind::kMarker;
+  return FileLineKind::kData;
+}
+
+DataFileKind data_file_kind(const std::string& name) {
+  const std::string padded = name + " ";
+  const auto csv = std::min(padded.find(".csv"), padded.find(".CSV"));
+  if (csv != std::string::npos && csv > 0) return DataFileKind::kCsv;
+  if (contains_any(padded, {".bin ", ".BIN ", ".srs ", ".SRS "})) return DataFileKind::kSingleBinary;
+  if (contains_any(padded, {".dbl", ".DBL", ".dpr", ".DPR", ".drs", ".DRS"})) return DataFileKind::kDoubleBinary;
+  return DataFileKind::kText;
+}
+
+// The level-label table of the run, when there are labelled factors: its
+// capacity and width follow the labelled levels the field definitions
+// reserved, and initfll fills it with the labels named in the job.
+RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
+  if (reord.label_block_count <= 0 && workin.pedigree_identity_kind < 5) {
+    // No labelled factors: the labels scratch of the field definitions is
+    // not needed.
+    for (int unit : {kLabelsScratchChannel, kLabelFileChannel}) fio::close(unit);
+    return RunEnd::kGoOn;
+  }
+  workch.error_text = "Too many alphanumeric (!A) factor level labels";
+  const int64_t n = state.label_slots;
+  const int64_t wanted = n + n / 10 + lenx / kWordsPerMegabyte + 1000;
+  int64_t capacity = std::max<int64_t>(facode.label_capacity, wanted);
+  if (n == 0) capacity = 10;
+  if (capacity > INT32_MAX / 64) return RunEnd::kFailure;
+  facode.label_capacity = static_cast<int32_t>(capacity);
+  int32_t& width = facode.label_width;
+  if (width < 16 && workin.pedigree_identity_kind == 2) width = 16;
+  if (width < 20 && workin.pedigree_identity_kind > 2) width = 20;
+  width = (width + 3) / 4 * 4;
+  if (workin.data_reuse > 0) return RunEnd::kGoOn;  // the first run's table stays
+
+  state.label_text.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(width), ' ');
+  state.label_codes.assign(static_cast<std::size_t>(capacity) + 1, 0);
+  state.label_index.assign(state.label_codes.size(), 0);
+  LevelLabelTable& table = level_labels;
+  table = LevelLabelTable{};
+  table.text = state.label_text;
+  table.codes = state.label_codes;
+  table.code_index = state.label_index;
+  table.width = width;
+  table.capacity = facode.label_capacity;
+  table.low_water = static_cast<int64_t>(state.label_codes.size());
+  table.lower_limit = facode.label_capacity;
+  if (worklg.debug)
+    fio::write_free(workin.screen_channel, "Factor Labels: ", state.label_slots, facode.label_capacity, width);
+  initfll(table, reord.label_block_count, kLabelsScratchChannel);
+  if (worklg.debug_print) fio::write_line(workin.screen_channel, "initfll done");
+  return RunEnd::kGoOn;
+}
+
+// The file lines before the data-file line.  Inverse-relationship,
+// relationship-matrix and marker files are not read yet: a job naming one
+// stops at its line with a text saying so.  The data-file line leaves its
+// file name in `state`.
+RunEnd aidata_relationship_lines(LinePhases& state) {
+  fio::close(workin.data_channel);
+  std::string name;
+  if (setbinfle(name) != 0) return RunEnd::kFailure;
+  if (file_line_kind(name) != FileLineKind::kData) return not_built_here("Relationship and marker file lines");
+  state.data_file = name;
+  return RunEnd::kGoOn;
+}
+
+namespace {
+
+// The column codes of the data columns: the first record position of each
+// (counted from 0), its size in code word 1 (-1 for a pedigree column,
+// whose size becomes the pedigree size).
+bool set_column_codes() {
+  int32_t p = 0;
+  for (int32_t i = 1; i <= facode.column_count; ++i) {
+    workch.error_text = "Invalid definition of " + std::string(alpha.fieldname[i].trimmed());
+    const int32_t size = facode.column_size[i];
+    const int32_t fields = facode.column_field_count[i];
+    if (fields > 1 && size % fields != 0) return false;
+    facode.column_code[i] = {0, size, size == -1 ? -1 : 0, p, 0};
+    facode.column_real_argument[i] = 0.0;
+    smllcm.rlevel[i] = 0;
+    p += fields;
+    if (fields == 1 && size == -1) {
+      facode.column_size[i] = workin.first_run_pedigree_size;
+      facode.column_code[i][4] = 1;
+    }
+  }
+  return true;
+}
+
+// The scratch store of the records: an unnamed direct-access file, the
+// file named after the job with ".scr" (!NOS above 1), or the workspace
+// (!NOS 1, or when the file cannot be opened).
+void open_scratch_store() {
+  if (dataline.nos == 1) workin.scratch_channel = -1;
+  if (workin.scratch_channel <= 0) return;
+  workch.error_text = "Scratch: " + std::string(alpha.jobname.trimmed());
+  fio::OpenSpec spec;
+  spec.form = fio::Form::Unformatted;
+  spec.access = fio::Access::Direct;
+  spec.recl = 8 * static_cast<int64_t>(std::max(reord.record_length, 1));
+  if (dataline.nos > 1) {
+    spec.name = std::string(alpha.jobname.trimmed()) + ".scr";
+    spec.status = fio::Status::Unknown;
+  } else {
+    spec.status = fio::Status::Scratch;
+  }
+  const int status = fio::open(workin.scratch_channel, spec);
+  if (worklg.debug)
+    fio::write_free(workin.screen_channel, " LU=", workin.scratch_channel, " !NOS ", dataline.nos, " IOSTAT=", status);
+  if (status == fio::kIoOk) return;
+  fio::write_free(workin.screen_channel, workch.error_text.trimmed(), reord.record_length, " IO Error =", status,
+                  "  !NOS ", dataline.nos);
+  workin.scratch_channel = 0;
+}
+
+// The binary copy of the records (!SAV): the file and the copy mode.
+void open_record_copy(DataFileKind kind) {
+  int32_t v = dataline.save_copy;
+  if (v != 0 && v % 2 == 0) v = -(v / 2);
+  const bool text = kind == DataFileKind::kText || kind == DataFileKind::kCsv;
+  std::string name;
+  if (v == -2 || (text && v == -1)) {
+    name = "osrdata.dbl";
+  } else if ((text && v == 1) || v == 3) {
+    name = "osrdata.bin";
+  } else {
+    v = 0;
+  }
+  workin.binary_copy_mode = v;
+  if (v == 0) return;
+  fio::OpenSpec spec;
+  spec.name = name;
+  spec.form = fio::Form::Unformatted;
+  spec.status = fio::Status::Replace;
+  if (fio::open(kRecordCopyChannel, spec) != fio::kIoOk) {
+    echo(" Warning: Cannot open " + name + " for the copy of the data records");
+    workin.binary_copy_mode = 0;
+    return;
+  }
+  fio::write(channel::kReport, "(' Data written to ',A12,A7,' any transformation')", name,
+             std::abs(v) > 1 ? "after" : "before");
+}
+
+// The "!PRINT" copy of the transformed records (jobname.osp).
+void open_print_file() {
+  if (dataline.print_setting == 0) return;
+  const std::string name = std::string(alpha.jobname.trimmed()) + ".osp";
+  workch.error_text = "!PRINT: Cannot open output file " + name.substr(0, 30);
+  fio::OpenSpec spec;
+  spec.name = name;
+  spec.status = dataline.print_setting == 1 ? fio::Status::New : fio::Status::Replace;
+  if (fio::open(kPrintChannel, spec) != fio::kIoOk) {
+    echo(" !PRINT qualifier ignored: " + name + " exists");
+    dataline.print_setting = 0;
+    workin.job_status = 0;
+    return;
+  }
+  fio::write_line(channel::kReport, " Transformed data will be written to " + name);
+}
+
+}  // namespace
+
+// The data-file line: its qualifiers and the qualifier lines up to the
+// model line, the scratch store, then the data file opened by its kind and
+// its heading lines skipped.  The file stays open on the data channel for
+// the records.
+RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
+  if (workin.data_reuse <= 0 && !set_column_codes()) return RunEnd::kFailure;
+  if (worklg.debug_print) fio::write_line(workin.screen_channel, "Call DLQL");
+  if (aidlqual(x, lenx) != 0) return RunEnd::kFailure;
+  if (worklg.debug_print) fio::write_line(workin.screen_channel, "DLQL done");
+  if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+
+  if (workin.current_part > 0 && workin.read_part > 0)
+    fio::write_line(channel::kReport, " QUALIFIER: !DOPART " + std::to_string(workin.read_part) + " is active");
+  if (!alpha.cyclestring.blank())
+    fio::write_line(channel::kReport, " Cycle " + std::to_string(workin.run_counter) + " value is " +
+                                          std::string(alpha.cyclestring.trimmed()));
+  if (workin.data_reuse > 0) return RunEnd::kGoOn;
+
+  open_scratch_store();
+  if (workin.b_value > 1) workin.prediction_channel = channel::kReport;
+  const DataFileKind kind = data_file_kind(state.data_file);
+  state.input_kind = kind == DataFileKind::kSingleBinary ? 1 : kind == DataFileKind::kDoubleBinary ? -1 : 0;
+  if (kind == DataFileKind::kCsv) dataline.csv = 1;
+  open_record_copy(kind);
+
+  workch.error_text = " Error opening file " + state.data_file;
+  fio::OpenSpec spec;
+  spec.name = state.data_file;
+  spec.status = fio::Status::Old;
+  spec.action = fio::Action::Read;
+  if (state.input_kind != 0) {
+    spec.form = fio::Form::Unformatted;
+    const int status = fio::open(workin.data_channel, spec);
+    if (status != fio::kIoOk) {
+      workin.job_status = status;
+      return RunEnd::kFailure;
+    }
+    if (state.pedigree_present && dataline.recode == 0)
+      fio::write_line(channel::kReport, " Warning: Check if you need the !RECODE qualifier");
+    if (state.input_kind > 0)
+      fio::write_line(channel::kReport, " Reading " + state.data_file + " as BINARY SINGLE PRECISION");
+    if (reord.label_block_count > 0) {
+      const std::string warning = " Warning: The !A qualifier is ignored when reading BINARY data";
+      fio::write_line(channel::kScreen, warning);
+      if (workin.screen_channel == channel::kLog) fio::write_line(channel::kLog, warning);
+      fio::write_line(channel::kReport, warning);
+    }
+  } else {
+    fio::write(channel::kReport, "(' Reading ',A,' FREE FORMAT skipping ',I5,' lines')", state.data_file,
+               dataline.skip_lines);
+    spec.recl = 4096;
+    if (fio::open(workin.data_channel, spec) != fio::kIoOk) return RunEnd::kFailure;
+    std::string dropped;
+    for (int32_t i = 0; i < dataline.skip_lines; ++i)
+      if (fio::read_line(workin.data_channel, dropped) != fio::kIoOk) return RunEnd::kFailure;
+  }
+  open_print_file();
+
+  xmla("Cycle", "open");
+  xmli("CycleNumber", workin.run_counter);
+  if (!alpha.cyclestring.blank()) xmla("CycleString", alpha.cyclestring.trimmed());
+  for (int32_t i = 1; i <= facode.column_count; ++i) facode.column_constraint[i] = 1;
+  if (dataline.imputation_count > 0)
+    fio::write_free(channel::kReport, " Random Number Seed ", q7kcrn.job_seed, q7kcrn.seeds[1][1], q7kcrn.seeds[1][2],
+                    q7kcrn.seeds[1][3]);
+  return RunEnd::kGoOn;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,52 @@
+// The job driver's phases for the lines between the title and the data
+// records: the field definitions, the pedigree line, the relationship and
+// marker file lines, the data-file line (with the qualifier lines up to the
+// model line) and the model line itself.
+//
+// Each phase works on alpha.jobline and the global blocks, reads further
+// lines with gtline from `job_channel`, and returns how the run goes on; on
+// RunEnd::kFailure workch.error_text says why.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "run/aidata.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// What the phases hand each other within one run.
+struct LinePhases {
+  bool pedigree_present = false;
+  int32_t label_slots = 0;   // labelled levels reserved by the field definitions
+  std::string data_file;     // the data file named on the data-file line
+  int32_t input_kind = 0;    // 0 text or comma-separated, > 0 single-, < 0 double-precision binary
+  // Storage of the level-label table (level_labels views it); kept from the
+  // first run of a cycle for the runs that reuse its data.
+  std::vector<char> label_text;
+  std::vector<int32_t> label_codes, label_index;
+};
+
+// Channels of the record copy (!SAV) and of the "!PRINT" file.
+constexpr int kRecordCopyChannel = 15;
+constexpr int kPrintChannel = 26;
+
+RunEnd aidata_field_definitions(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
+RunEnd aidata_pedigree_line(LinePhases& state);
+RunEnd aidata_label_table(int64_t lenx, LinePhases& state);
+RunEnd aidata_relationship_lines(LinePhases& state);
+RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state);
+
+// The file named on the current line (alpha.data_folder in front): 0 with
+// `name` set when it exists, 1 when it does not (workch.error_text then
+// holds " Failed to find file " and the line's file text).
+int32_t setbinfle(std::string& name);
+
+// Kinds of file line and of data file, from the file name.
+enum class FileLineKind { kRelationship, kMarker, kData };
+FileLineKind file_line_kind(const std::string& name);
+enum class DataFileKind { kText, kCsv, kSingleBinary, kDoubleBinary };
+DataFileKind data_file_kind(const std::string& name);
+
+}  // namespace ostrel

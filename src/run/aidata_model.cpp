@@ -1,0 +1,390 @@
+// The model-line phase of the job driver: the response(s) and the
+// qualifiers that stand with them, the Trait column of a multi-trait model,
+// the model terms (readmd) and the tidying of the term list.
+#include "run/aidata_model.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <span>
+#include <string_view>
+
+#include "language/option.h"
+#include "language/pickds.h"
+#include "language/readmd.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/column_kinds.h"
+#include "shared/fio/write.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int32_t kLine = 4096;
+constexpr int32_t kMaxResponses = 20;
+constexpr int32_t kWeightListStart = 50;  // the weight list is entries 51.. of the response list
+constexpr int32_t kLastWeightEntry = 99;  // entry 100 always stays 0 and ends the list
+
+// A failure of the phase: the reason is already in workch.error_text.
+struct PhaseFailure {};
+
+[[noreturn]] void fail() { throw PhaseFailure{}; }
+[[noreturn]] void fail(std::string_view text) {
+  workch.error_text = text;
+  throw PhaseFailure{};
+}
+
+char line_at(int32_t i) { return (i >= 1 && i <= kLine) ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; }
+
+// Blanks the job line from `from` to `to` (1-based, inclusive, clipped).
+void blank_text(int32_t from, int32_t to) {
+  from = std::max(from, 1);
+  to = std::min(to, kLine);
+  if (to >= from) alpha.jobline.set(static_cast<std::size_t>(from), static_cast<std::size_t>(to), "");
+}
+
+bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count; }
+
+// Record position (1-based) of the first input field of column c.
+int32_t record_position(int32_t c) { return facode.column_code[c][3] + 1; }
+
+// A number written at `from` or after it (leading blanks skipped), read by
+// the job-line number reader from a copy of the line.  Only text that
+// starts a number is read: a "~", a qualifier or a term that follows a
+// bare qualifier stays as it is, and a trailing comma does not pull in the
+// next line, so a bare "!PHI" or "!DIS" never damages the model line.
+struct LineNumber {
+  bool found = false;
+  double value = kMissing;
+  int32_t last = 0;  // last character of the number
+};
+LineNumber number_at(int32_t from) {
+  int32_t p = std::max(from, 1);
+  while (p <= kLine && line_at(p) == ' ') ++p;
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const char c = line_at(p), c1 = line_at(p + 1), c2 = line_at(p + 2);
+  const bool starts = digit(c) || ((c == '+' || c == '-' || c == '.') && digit(c1)) ||
+                      ((c == '+' || c == '-') && c1 == '.' && digit(c2));
+  LineNumber out;
+  if (p > kLine || !starts) return out;
+  std::array<char, kLine> copy;
+  std::copy_n(alpha.jobline.data(), kLine, copy.begin());
+  int32_t position = p;
+  int32_t ivalue = 0;
+  const NumberInfo info = read_number(copy, position, ivalue, out.value, kLine, false);
+  out.found = info.kind == NumberKind::kNumber;
+  out.last = info.last;
+  if (!out.found) out.value = kMissing;
+  return out;
+}
+
+// One link qualifier: its two forms (4 characters each) and its bare value,
+// which is the link code it stands for.
+struct LinkRead {
+  std::string_view names;
+  int32_t code;
+};
+
+// Reads the link qualifiers in order and stops at the first one found:
+// its result is returned, or `fallback` when none is on the line.  Those
+// not reached stay on the line.
+int32_t read_link(std::initializer_list<LinkRead> reads, int32_t fallback) {
+  for (const LinkRead& r : reads)
+    if (const int32_t v = option(r.names, 4, r.code); v != 0) return v;
+  return fallback;
+}
+
+// Residual kinds, the fit by quadrature and the response family with its
+// link (read only when a qualifier stands between the response and "~").
+void read_family() {
+  auto& m = modelline;
+  m.residual_kind = option("!DEV!dev", 4, 1);
+  for (const auto& [names, bare] : {std::pair{"!PEA!pea", 2}, {"!RES!res", 3}, {"!WOR!wor", 4}})
+    if (const int32_t v = option(names, 4, bare); v > 0) m.residual_kind = v;
+  m.pv_kind = m.residual_kind;
+  if (const int32_t v = option("!PVR!pvr", 4, 3); v > 0) m.pv_kind = v;
+  if (const int32_t v = option("!PV!pv", 3, 4); v > 0) m.pv_kind = v;
+
+  m.quadrature_points = option("!nqp!NQP", 4, 20);
+  m.quadrature_dimension = option("!zco!ZCO", 4, 1);
+  m.quadrature_grouping = option("!qua!QUA", 4, 0);
+  if (m.quadrature_grouping > 0) {
+    if (m.quadrature_points != 20) m.quadrature_points = 10;
+    if (m.quadrature_dimension == 0) m.quadrature_dimension = 1;
+    // A negative dimension would give no nodes at all; it is refused
+    // like one above 2.
+    if (m.quadrature_dimension > 2 || m.quadrature_dimension < 0) fail("!ZCOL may only be 1 or 2 in Quadrature");
+    workch.error_text = "Must specify grouping factor in !QUAD";
+    m.quadrature_nodes = m.quadrature_dimension == 2 ? m.quadrature_points * m.quadrature_points : m.quadrature_points;
+    if (m.quadrature_grouping > reord.record_length) fail();
+    m.distribution = 2;
+    m.link = 2;
+  }
+
+  // The families in order; a later one overrides an earlier one.  The
+  // first four are chosen only by their own bare value.
+  if (option("!BIN!bin", 4, 2) == 2) {
+    m.distribution = 2;
+    m.link = read_link({{"!COM!com", 4}, {"!pro!PRO", 3}, {"!log!LOG", 2}, {"!ln !LN ", 2}, {"!ide!IDE", 1}}, 2);
+  }
+  if (option("!POI!poi", 4, 3) == 3) {
+    m.distribution = 3;
+    m.link = read_link({{"!SQR!sqr", 6}, {"!log!LOG", 5}, {"!ide!IDE", 1}, {"!ln !LN ", 5}}, 5);
+  }
+  if (option("!GAM!gam", 4, 4) == 4) {
+    m.distribution = 4;
+    m.link = read_link({{"!INV!inv", 7}, {"!ide!IDE", 1}, {"!log!LOG", 5}}, 7);
+  }
+  if (option("!NEG!neg", 4, 5) == 5) {
+    m.distribution = 5;
+    m.link = read_link({{"!LOG!log", 5}, {"!ide!IDE", 1}, {"!lnr!LNR", 5}, {"!inr!INR", 7}, {"!inv!INV", 7}}, 5);
+  }
+  // Cumulative multinomial: "!MUL n" gives n - 1 thresholds; "!THR n" (or
+  // "!ORD n") raises the threshold count to n.  Its link is read once.
+  if (const int32_t v = option("!MUL!mul", 4, 3); v > 1) {
+    m.distribution = 9;
+    m.threshold_count = v - 1;
+  }
+  int32_t thresholds = option("!THR!thr", 4, 2);
+  if (thresholds == 0) thresholds = option("!ORD!CUM", 4, 2);
+  if (thresholds > 1) {
+    m.distribution = 9;
+    m.threshold_count = std::max(thresholds, m.threshold_count);
+  }
+  if (m.distribution == 9)
+    m.link = read_link({{"!COM!com", 4}, {"!pro!PRO", 3}, {"!LOG!LN ", 2}, {"!ide!IDE", 1}}, 2);
+
+  // Normal response: "!NOR" is only taken off the line; a link other than
+  // the identity may be asked for.
+  if (m.distribution <= 1) {
+    option("!NOR!nor", 4, 1);
+    const int32_t v = read_link({{"!INV!inv", 7}, {"!log!LOG", 5}, {"!ln !LN ", 5}, {"!ide!IDE", 1}}, 0);
+    if (v > 1) m.link = v;
+  }
+}
+
+// Offset, censoring, !PHI and the dispersion settings.
+void read_scales() {
+  auto& m = modelline;
+  m.offset_column = option("!OFF!off", 4, 0);
+  m.censoring_column = option("!CEN!cen", 4, 0);
+  if (m.censoring_column > 0) m.link = 8;
+
+  int32_t at = static_cast<int32_t>(alpha.jobline.index("!PHI"));
+  if (at == 0) at = static_cast<int32_t>(alpha.jobline.index("!phi"));
+  if (at > 0) {
+    const LineNumber n = number_at(at + 4);
+    m.phi = n.value < sp(1e-4f) ? 1.0 : n.value;
+    blank_text(at, n.found ? n.last : at + 3);
+  }
+
+  if (const int32_t v = option("!VAR!SIG", 4, 1); v > 0) dataline.variance_scale = v;
+
+  m.overdispersion = 1.0;
+  int32_t dis = static_cast<int32_t>(alpha.jobline.index("!DIS"));
+  if (dis == 0) dis = static_cast<int32_t>(alpha.jobline.index("!dis"));
+  if (dis > 0) {
+    workch.error_text = "reading Overdispersion factor";
+    int32_t blank = dis;
+    while (blank <= kLine && line_at(blank) != ' ') ++blank;
+    const LineNumber n = number_at(blank + 1);
+    if (n.value > 0.0) {
+      m.overdispersion = n.value;
+      dataline.variance_scale = 1;
+      m.estimate_dispersion = false;
+    } else {
+      m.estimate_dispersion = true;
+    }
+    const int32_t tilde = static_cast<int32_t>(alpha.jobline.index("~"));
+    if (tilde > dis) blank_text(dis, tilde - 1);
+  } else {
+    m.estimate_dispersion = m.distribution == 1 || m.distribution == 4 || m.distribution == 5;
+  }
+}
+
+// The weights column and the weight list.
+void read_weights() {
+  auto& m = modelline;
+  int32_t w = option("!TO!WT", 3, 0);
+  if (w == 0) w = option("!WEI!wei", 4, 0);
+  m.weight_field = w;
+  if (w <= 0) return;
+  // A number that is no column cannot name the weights.
+  if (!valid_column(w)) fail();
+  m.weight_list_index = kWeightListStart + 1;
+  m.response_list[51] = w;
+  m.weight_field = record_position(w);
+  // Further "!TOT" qualifiers are read as "!WT".
+  for (std::size_t at; (at = alpha.jobline.index("!TOT")) > 0;) alpha.jobline.set(at + 1, at + 2, "WT");
+  for (;;) {
+    const int32_t v = option("!WT!WE", 3, 0);
+    m.response_list[static_cast<std::size_t>(m.weight_list_index + 1)] = v;
+    if (v <= 0 || m.weight_list_index + 1 >= kLastWeightEntry) break;
+    ++m.weight_list_index;
+  }
+  const int32_t second = m.response_list[52];
+  if (second > 0 && !valid_column(second)) fail();
+  m.second_weight_field = second > 0 ? record_position(second) : second;
+}
+
+// The responses after the first: names, and "-name" for every column from
+// the last one listed up to that one.
+void read_further_responses(int32_t position) {
+  auto& list = modelline.response_list;
+  int32_t k = 1;
+  auto add = [&](int32_t column) {
+    if (k >= kMaxResponses) fail("Too many [max 20] dependent variables");
+    list[static_cast<std::size_t>(++k)] = column;
+  };
+  for (;;) {
+    // A "~" written right after a name ends the list; stepping over it
+    // would take the first model term for a response.
+    if (line_at(position) == '~') return;
+    ++position;
+    if (worklg.debug_print)
+      fio::write_free(workin.screen_channel, "AIDATA calling PICKDS Y-variable MV",
+                      alpha.jobline.sub(static_cast<std::size_t>(std::min(position, kLine)),
+                                        static_cast<std::size_t>(std::min(position + 10, kLine))));
+    int32_t column = 0;
+    if (pickds(column, position, pickds_mode::kModelLine) != 0) fail();
+    if (column > 0) {
+      add(column);
+    } else if (column < 0 && -column > list[static_cast<std::size_t>(k)]) {
+      for (int32_t c = list[static_cast<std::size_t>(k)] + 1; c <= -column; ++c) add(c);
+    } else {
+      return;
+    }
+  }
+}
+
+// Makes sure the Trait column exists and has the trait count as its size.
+void set_trait_column() {
+  int32_t found = 0;
+  for (int32_t c = facode.column_count; c >= 1 && found == 0; --c)
+    if (facode.column_code[c][1] == column_kind::kTrait) found = c;
+  if (found == 0) {
+    if (nextfact(column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail("No room for the Trait column");
+    found = facode.column_count;
+    facode.column_code[found] = {0, column_kind::kTrait, 0, -1, 0};
+    facode.column_field_count[found] = 0;
+  }
+  facode.column_size[found] = facode.trait_count;
+}
+
+// Moves entry i of `table` to place n; the entries after it move up one.
+template <class T, std::size_t N>
+void move_last(std::array<T, N>& table, int32_t i, int32_t n) {
+  const auto last = static_cast<std::size_t>(std::min<int64_t>(n, static_cast<int64_t>(N) - 1));
+  if (static_cast<std::size_t>(i) >= last) return;
+  std::rotate(table.begin() + i, table.begin() + i + 1, table.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+}
+
+}  // namespace
+
+int32_t read_response_and_family() {
+  auto& m = modelline;
+  auto& list = m.response_list;
+  workch.error_text = " Error setting dependent variable";
+  facode.random_part_flag = false;
+  list.fill(0);
+  m.weight_field = m.second_weight_field = 0;
+  m.distribution = m.link = m.threshold_count = m.residual_kind = m.pv_kind = 1;
+  m.quadrature_points = m.quadrature_dimension = m.quadrature_grouping = 0;
+  m.weight_list_index = kWeightListStart;
+  m.phi = 1.0;
+  try {
+    // The first response; the Y option letter overrides the name written.
+    if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling PICKDS Y-variable");
+    int32_t position = 1, column = 0;
+    if (pickds(column, position, pickds_mode::kModelLine) != 0) fail();
+    if (workin.y_value != 0)
+      column = workin.y_value;
+    else
+      workin.y_value = column;
+    list[1] = column;
+    if (!valid_column(column) || facode.column_field_count[column] <= 0) fail();
+
+    // A transformed response is back-transformed in the predictions.
+    switch (facode.column_code[column][1]) {
+      case column_kind::kInverse: m.transform_power = -1.0; break;
+      case column_kind::kSqrt: m.transform_power = 0.5; break;
+      case column_kind::kLog: m.transform_power = 0.0; break;
+      default: m.transform_power = kMissing;
+    }
+    if (m.transform_power != kMissing) m.transform_offset = facode.column_real_argument[column];
+
+    if (const int32_t v = option("!AOD!aod", 4, 2); v > 0) dataline.aod = v;
+    m.mar = option("!MAR!mar", 4, -1);
+    option("!LIN!lin", 4, 0);
+    dataline.glm = option("!GLM!glm", 4, 0);
+    read_weights();
+
+    const std::size_t tilde = alpha.jobline.index("~");
+    const std::size_t bang = alpha.jobline.index("!");
+    if (tilde > 0 && bang > 0 && bang < tilde) read_family();
+    read_scales();
+    read_further_responses(position);
+
+    // Counts.
+    if (m.distribution < 1 || m.distribution > 9) m.distribution = 1;
+    m.response_count = 1;
+    facode.trait_count = 0;
+    m.weight_list_index = kWeightListStart;
+    const int32_t y = list[1];
+    if (m.distribution == 9 && list[2] == 0 && facode.column_field_count[y] == 1)
+      facode.column_size[y] = m.threshold_count + 1;
+    workch.error_text = "Too many [max 20] dependent variables";
+    for (int32_t k = 1; k <= kMaxResponses && list[static_cast<std::size_t>(k)] > 0; ++k) {
+      facode.trait_count += facode.column_size[list[static_cast<std::size_t>(k)]];
+      if (k > 1) ++m.response_count;
+    }
+    m.response_size_total = facode.trait_count;
+    if (m.distribution == 9) facode.trait_count = m.threshold_count;
+
+    if (facode.trait_count > 1 || m.threshold_count > 1) set_trait_column();
+  } catch (const PhaseFailure&) {
+    return 1;
+  }
+  return 0;
+}
+
+RunEnd aidata_model_line(int32_t& job_channel) {
+  if (read_response_and_family() != 0) return RunEnd::kFailure;
+  workch.error_text = " Error reading model terms";
+  if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling READIN linear model");
+  if (readmd(job_channel, worklg.debug_print, workin.screen_channel) != 0) return RunEnd::kFailure;
+
+  // Tidying of the term list.
+  const int32_t n = workin.model_term_count;
+  const int32_t clear_to = std::min<int32_t>(facode.column_count, static_cast<int32_t>(workin.model_term_list.size()) - 1);
+  for (int32_t i = n + 1; i <= clear_to; ++i) workin.model_term_list[static_cast<std::size_t>(i)] = 0;
+  if (dataline.imputation_count == 0)
+    for (int32_t i = 1; i <= n; ++i) smllcm.rlevel[static_cast<std::size_t>(i)] = 0;
+  modelline.largest_smoothing = INT32_MIN;
+  for (int32_t i = 1; i <= n; ++i)
+    modelline.largest_smoothing = std::max(modelline.largest_smoothing, smllcm.rlevel[static_cast<std::size_t>(i)]);
+
+  // The mv term goes last, with its group, smoothing value and initial value.
+  for (int32_t i = 1; i < n; ++i) {
+    if (facode.column_code[workin.model_term_list[static_cast<std::size_t>(i)]][1] != column_kind::kMissingValues)
+      continue;
+    move_last(workin.model_term_list, i, n);
+    move_last(smllcm.term_group, i, n);
+    move_last(smllcm.rlevel, i, n);
+    move_last(facode.gamma, i, n);
+    workin.model_term_list[static_cast<std::size_t>(n + 1)] = 0;
+    break;
+  }
+  return RunEnd::kGoOn;
+}
+
+}  // namespace ostrel

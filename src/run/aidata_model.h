@@ -1,0 +1,21 @@
+// The model-line phase of the job driver: the response(s), the qualifiers
+// that stand with them (weights, residual kinds, quadrature, the response
+// family and link, offset, censoring, dispersion), the Trait column of a
+// multi-trait model, and the model terms read by readmd.
+#pragma once
+#include <cstdint>
+
+#include "run/aidata.h"
+
+namespace ostrel {
+
+// The whole phase on alpha.jobline; reads continuation lines from
+// `job_channel`.  On RunEnd::kFailure workch.error_text says why.
+RunEnd aidata_model_line(int32_t& job_channel);
+
+// Steps 1 to 12 of the model line (everything before the model terms):
+// the response(s) and the qualifiers that stand with them.  Returns 0, or 1
+// on a failure with the text in workch.error_text.
+int32_t read_response_and_family();
+
+}  // namespace ostrel

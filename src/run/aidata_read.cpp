@@ -1,0 +1,475 @@
+#include "run/aidata_read.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data/labels.h"
+#include "data/rddata.h"
+#include "data/vll.h"
+#include "run/aidata_records.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/column_kinds.h"
+#include "shared/echo.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int32_t kGuardWord = -150149;
+constexpr int32_t kVarianceStructureTerm = -40;
+
+auto& code(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; }
+int32_t kind(int32_t c) { return code(c)[1]; }
+std::string name_of(int32_t c) { return std::string(alpha.fieldname[c].trimmed()); }
+
+// The earliest data column that reads input field `field` (1-based); 0 none.
+int32_t column_reading(int32_t field) {
+  for (int32_t c = 1; c <= facode.column_count; ++c)
+    if (facode.column_field_count[c] > 0 && kind(c) >= 0 && code(c)[3] == field - 1) return c;
+  return 0;
+}
+
+bool is_function_of_field(int32_t k) {
+  switch (k) {
+    case -3: case -5: case -7: case -10: case -13: case -24: case -27: case -34: case -35: return true;
+    default: return false;
+  }
+}
+
+bool in_term_list(int32_t c) {
+  for (int32_t t = 1; t <= workin.model_term_count; ++t)
+    if (workin.model_term_list[t] == c) return true;
+  return false;
+}
+
+void append_term(int32_t c) {
+  if (workin.model_term_count >= workin_t::kMaxModelTerms) return;
+  const int32_t t = ++workin.model_term_count;
+  workin.model_term_list[t] = c;
+  smllcm.rlevel[t] = 1;
+  smllcm.term_group[t] = 0;
+  facode.gamma[t] = 0.0;
+  if (worklg.debug)
+    fio::write_free(workin.screen_channel, "Adding ", name_of(c), t, facode.column_size[c]);
+}
+
+}  // namespace
+
+void complete_model_terms() {
+  const int32_t n = workin.model_term_count;
+  if (dataline.sm != 0 || dataline.des != 0) return;
+  for (int32_t t = 1; t <= n; ++t)
+    if (smllcm.rlevel[t] > 0) return;
+
+  for (int32_t t = 1; t <= n; ++t) {
+    std::vector<int32_t> stack{workin.model_term_list[t]};
+    int guard = 0;
+    while (!stack.empty() && ++guard < 10000) {
+      int32_t c = stack.back();
+      stack.pop_back();
+      if (c <= 0 || c > facode.column_count) continue;
+      const int32_t fields = facode.column_field_count[c];
+      const int32_t k = kind(c);
+      if (fields == 0 && k > 0 && code(c)[2] > 0) {  // interaction A by B
+        stack.push_back(code(c)[2]);
+        stack.push_back(k);
+        continue;
+      }
+      if (k == kVarianceStructureTerm) {
+        stack.push_back(code(c)[3]);
+        continue;
+      }
+      if (is_function_of_field(k)) {
+        if (code(c)[4] != 0) stack.push_back(column_reading(code(c)[3] + 1));
+        continue;
+      }
+      if (fields == 1 && k >= 0) c = std::max(column_reading(code(c)[3] + 1), 1);
+      if (facode.column_size[c] > 0 && !in_term_list(c)) append_term(c);
+    }
+  }
+  // Terms marked -1 are taken out.
+  int32_t kept = 0;
+  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+    if (smllcm.rlevel[t] == -1) continue;
+    ++kept;
+    workin.model_term_list[kept] = workin.model_term_list[t];
+    smllcm.rlevel[kept] = smllcm.rlevel[t];
+    smllcm.term_group[kept] = smllcm.term_group[t];
+    facode.gamma[kept] = facode.gamma[t];
+  }
+  for (int32_t t = kept + 1; t <= workin.model_term_count; ++t) workin.model_term_list[t] = 0;
+  workin.model_term_count = kept;
+}
+
+namespace {
+
+// The analysis heading and the response title.
+void write_analysis_heading() {
+  std::vector<int32_t> responses;
+  for (int32_t k = 1; k <= 20 && modelline.response_list[k] > 0; ++k) responses.push_back(modelline.response_list[k]);
+  if (responses.empty()) return;
+  workch.response_title = alpha.fieldname[responses[0]].sub(1, 48);
+  auto heading = [](std::string_view prefix, std::string_view names) {
+    return std::string(prefix) + "variate analysis of " + std::string(names);
+  };
+  if (responses.size() == 1) {
+    echo("");
+    echo(heading(" Uni", name_of(responses[0])));
+    return;
+  }
+  if (responses.size() == 2) {
+    const std::string first = name_of(responses[0]) + " ";
+    echo("");
+    echo(heading(" Bi", first + "and " + name_of(responses[1])));
+    workch.response_title.set(first.size() + 1, 80 - first.size(), name_of(responses[1]));
+    return;
+  }
+  std::string slots;
+  std::size_t place = 1;
+  for (std::size_t i = 0; i < responses.size(); ++i) {
+    std::string name = name_of(responses[i]).substr(0, 15);
+    name.resize(15, ' ');
+    slots += name;
+    if (slots.size() == 60) {
+      fio::write_line(channel::kReport, "");
+      fio::write_line(channel::kReport, heading(" Multi", slots));
+      slots.clear();
+    }
+    if (place <= 80) {
+      workch.response_title.set(place, 81 - place, name_of(responses[i]));
+      const std::size_t left = responses.size() - i - 1;
+      const std::size_t double_blank = workch.response_title.index("  ");
+      const std::size_t step = place + (80 - place) / (left + 1);
+      place = double_blank > 0 ? std::min(double_blank, step) : step;
+      if (place <= 1) place = step;
+    }
+  }
+  if (!slots.empty()) {
+    fio::write_line(channel::kReport, "");
+    fio::write_line(channel::kReport, heading(" Multi", slots));
+  }
+}
+
+// The missing-value handling word from the distribution, the trait count
+// and the residual-trait setting.
+void set_missing_value_handling() {
+  const int32_t d = modelline.distribution;
+  const int32_t n = facode.trait_count;
+  int32_t& a = dataline.residual_trait;
+  int32_t& mv = workin.missing_value_handling;
+  const bool a_was_zero = a == 0;
+  if (a == 0 && n > 1) {
+    if (d > 1 || modelline.link > 1 || mv > 0) {
+      a = 1;
+    } else {
+      if (mv == 0) mv = -1;
+      return;
+    }
+  }
+  if (a_was_zero && d == 9) {
+    a = 0;
+    if (mv == 0 && n > 1) mv = -1;
+    return;
+  }
+  if (mv == 0) {
+    if (a == 1 && n > 1) mv = -2;
+    else if (a != 1 && (n > 1 || a > 1)) mv = -1;
+  }
+}
+
+// The sort-key area of the grid fill-out and the records must fit the
+// workspace: the position that the reading's areas reach, in integer words.
+int64_t sort_key_start(int64_t ksrc, int64_t h, int64_t lenx) {
+  const int64_t length = std::min(reord.record_length, 5000);
+  int64_t kcv = ksrc + length + facode.label_capacity - (h - 1700) + lenx + 2;
+  if (dataline.row_field > 0 || dataline.column_field > 0 || dataline.section_field > 0) {
+    auto size_of = [](int32_t field) {
+      const int32_t c = field > 0 ? column_reading(field) : 0;
+      return c > 0 ? static_cast<int64_t>(facode.column_size[c]) : 0;
+    };
+    int64_t s = 2;
+    if (dataline.row_field > 0) s = 2 * size_of(dataline.row_field) + 20;
+    if (dataline.column_field > 0) s *= size_of(dataline.column_field) + 10;
+    if (dataline.section_field > 0) s *= size_of(dataline.section_field) + 2;
+    kcv += s;
+    if (worklg.debug) fio::write_free(workin.screen_channel, " Warning: Problem in aidata: KSRC,KCV,II", ksrc, kcv, s);
+  }
+  return kcv;
+}
+
+// What the record loop needs from the run's settings.
+void set_up_loop(RecordLoop& loop, const LinePhases& state, int64_t lenx) {
+  loop.input_kind = state.input_kind;
+  loop.data_channel = workin.data_channel;
+  loop.input_fields = workin.read_field_count;
+  loop.record_length = reord.record_length;
+  loop.record_limit = dataline.record_limit;
+  loop.transformations = facode.transformation_count > 0;
+  loop.filter_position = dataline.filter_column;
+  loop.select_value = dataline.select_value;
+  loop.exclude_value = dataline.exclude_value;
+  loop.select_label_length = dataline.select_label_length;
+  const int32_t y = modelline.response_list[1];
+  loop.response_position = std::abs(code(y)[3]) + 1;
+  loop.mv_handling = workin.missing_value_handling;
+  loop.weight_position = modelline.weight_field;
+  loop.lenx = lenx;
+  loop.workspace_status = facode.workspace_status;
+  loop.copy_mode = workin.binary_copy_mode;
+  loop.print = dataline.print_setting != 0;
+  loop.trait_positions.clear();
+  for (int32_t k = 1; k <= 20 && modelline.response_list[k] > 0; ++k) {
+    const int32_t c = modelline.response_list[k];
+    for (int32_t i = 1; i <= facode.column_size[c]; ++i) {
+      if (static_cast<int32_t>(loop.trait_positions.size()) >= std::max(facode.trait_count, 1)) break;
+      loop.trait_positions.push_back(code(c)[3] + (facode.column_field_count[c] == 1 ? 1 : i));
+    }
+  }
+}
+
+// The record reader's state from the data-file line.
+void set_up_text_reading(RddataState& text) {
+  text = RddataState{};
+  if (dataline.csv != 0) text.mode = separator_mode::kComma;
+  text.special = dataline.spe != 0;
+  text.layout = dataline.format_fields;
+  if (dataline.select_label_length > 0 && dataline.filter_column > 0) {
+    text.filter_field = code(dataline.filter_column)[3] + 1;
+    text.filter_text = std::string(dataline.select_label.view());
+    text.filter_exclude = dataline.exclude_value != 0;
+  }
+}
+
+// The read-error report's context: the failing field's column and line.
+ReadErrorContext error_context(const RecordLoop& loop) {
+  ReadErrorContext ctx;
+  ctx.line = alpha.jobline.view().substr(0, len_trim(alpha.jobline.view()));
+  const int32_t c = column_reading(loop.failure.field);
+  ctx.field_name = c > 0 ? name_of(c) : std::to_string(loop.failure.field);
+  ctx.pedigree_field = c > 0 && kind(c) == column_kind::kPedigree;
+  ctx.line_number = workin.line_counter - workin.data_record_count;
+  return ctx;
+}
+
+// How much of the data file is left when reading stops early: the next
+// line and the count of lines left go to the report (text input only), and
+// the data file is closed.  Returns the lines left.
+int64_t manyleft(const RecordLoop& loop) {
+  int64_t left = 0;
+  if (loop.input_kind != 0) {
+    fio::close(workin.data_channel);
+    return left;
+  }
+  std::string line;
+  if (fio::read_line(workin.data_channel, line) == fio::kIoOk) {
+    fio::write_line(channel::kReport, " Next Data line begins: " + line.substr(0, 60));
+    left = 1;
+    while (fio::read_line(workin.data_channel, line) == fio::kIoOk) ++left;
+  }
+  fio::write_line(channel::kReport,
+                  " Notice: Data input was aborted after reading " + std::to_string(loop.records_read) + " records.");
+  fio::write_line(channel::kReport, std::string(9, ' ') + std::to_string(left) + " lines remain in the data file.");
+  fio::close(workin.data_channel);
+  return left;
+}
+
+// The level notices of a factor with more levels than declared.
+void level_notices(const RecordLoop& loop, int64_t lines_left) {
+  const double g = lines_left == 0 ? 1.1 : static_cast<double>(static_cast<float>(loop.records_read + lines_left + 1) /
+                                                               static_cast<float>(std::max<int64_t>(loop.records_read, 1)));
+  for (int32_t f = 1; f <= workin.read_field_count; ++f) {
+    const int32_t k = facode.field_label_code[static_cast<std::size_t>(f)];
+    if (k <= 0) continue;
+    const int32_t c = column_reading(f);
+    const auto& block = reord.label_block[static_cast<std::size_t>(k)];
+    const int32_t declared = c > 0 ? facode.column_size[c] : 0;
+    dispfll(c > 0 ? name_of(c) : std::string(), k, level_labels, declared);
+    if (block.label_count > declared + 10) {
+      const std::string notice = fio::format("(' Notice: The declared number of levels for ',A24)", c > 0 ? name_of(c) : "");
+      const std::string advice = std::string(9, ' ') + "should be increased from " + std::to_string(declared) +
+                                 " to about " + std::to_string(nint(static_cast<double>(block.label_count) * g));
+      for (int unit : {channel::kScreen, channel::kReport}) {
+        fio::write_line(unit, notice);
+        fio::write_line(unit, advice);
+      }
+    }
+  }
+}
+
+// The report of a record that cannot be decoded; the run then ends.
+RunEnd report_read_error(const RecordLoop& loop) {
+  const ReadErrorContext ctx = error_context(loop);
+  read_error_report(loop, ctx);
+  if (workch.error_text.sub(1, 36) == "Increase declared levels for factor ") level_notices(loop, manyleft(loop));
+  fio::close(workin.data_channel);
+  return RunEnd::kFailure;
+}
+
+// The end of the data: the summary, the level labels saved or restored,
+// the checks of the records kept, and the level order.
+RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
+  fio::close(workin.data_channel);
+  if (dataline.print_setting != 0) {
+    fio::close(kPrintChannel);
+    alpha.jobline.clear();
+  }
+  if (workin.binary_copy_mode != 0) fio::close(kRecordCopyChannel);
+  workin.record_count = loop.record_count;
+  workin.stored_record_count = loop.stored;
+
+  auto between = [&] {
+    if (loop.input_kind != 0 || workin.binary_copy_mode + dataline.res > 0) {
+      const VllResult saved =
+          savevll({}, workin.pedigree_identity_kind, lenx, level_labels, loop.input_kind != 0 ? 1 : 0);
+      if (!saved.message.empty()) fio::write_line(channel::kReport, saved.message);
+    }
+    // (A merge file's records are not merged by the reader yet, so there
+    // is no merge count to report.)
+    workin.line_counter = workin.data_record_count;
+  };
+  if (!end_of_data(loop, dataline.csv != 0, between)) return RunEnd::kFailure;
+
+  const int64_t length = reord.record_length;
+  int64_t b = workin.scratch_channel == 21 ? 2 * (reord.record_base - length) - 2
+                                           : 2 * (reord.record_base - workin.record_count * length) - 2;
+  if (workin.scratch_channel == 21 && worklg.debug)
+    fio::write_line(workin.screen_channel, " Data is held on scratch file to increase RAM available");
+  if (b < lenx) {
+    if (worklg.debug)
+      fio::write_free(workin.screen_channel, " KDBASE=", b, reord.record_base, lenx, workin.data_record_count, length,
+                      workin.scratch_channel);
+    workin.job_status = 6;
+    return RunEnd::kFailure;
+  }
+  if (reord.label_map_state > 0) {
+    workch.error_text = "Failed ordering Level labels";
+    const int64_t free_length = (b - lenx) / 2;
+    reordd(std::span<int32_t>(&x.ix(1), static_cast<std::size_t>(2 * free_length)), free_length, level_labels);
+    if (reord.label_map_state <= 0) return RunEnd::kFailure;
+  }
+  workin.kept_record_count = workin.stored_record_count;
+  return RunEnd::kGoOn;
+}
+
+}  // namespace
+
+RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
+  complete_model_terms();
+  if (dataline.ci < 0 && -dataline.ci <= workin.model_term_count)
+    dataline.ci = workin.model_term_list[-dataline.ci];
+
+  // Trait lists and the record base.
+  const int64_t h = reord.record_base - lenx / 12500;
+  const int64_t m = std::max(facode.trait_count, reord.record_length);
+  const int64_t trait_area = h - 2 * m - 1702 - facode.trait_count;
+  if (worklg.debug) fio::write_free(workin.screen_channel, "LIBFLL", reord.record_base, h - 1700, h - 2 * m - 1702);
+  reord.record_base = (lenx + trait_area - facode.column_count - 2) / 2 - 1;
+
+  write_analysis_heading();
+  if (facode.trait_count > 1) {
+    bool trait_column = false;
+    for (int32_t c = 1; c <= facode.column_count; ++c) trait_column = trait_column || kind(c) == column_kind::kTrait;
+    if (!trait_column) {
+      fio::write_line(channel::kReport, " Warning: It is usual to include Trait in the");
+      fio::write_line(channel::kReport, std::string(10, ' ') + "multivariate analysis model");
+    }
+  }
+
+  // Term scan.
+  workin.missing_value_handling = dataline.missing_value_handling;
+  workin.smoothing_flag = 0;
+  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+    const int32_t c = workin.model_term_list[t];
+    if (c <= 0) continue;
+    if (c > facode.column_count) return RunEnd::kFailure;
+    if (smllcm.rlevel[t] > 0) workin.smoothing_flag = 1;
+    if (kind(c) == column_kind::kMissingValues) workin.missing_value_handling = c;
+  }
+
+  // The terms' smoothing values, kept below the areas of later phases.
+  workin.smoothing_copy_start = 2 * workin.next_free_word;
+  workin.next_free_word += (workin.model_term_count + 1) / 2;
+  for (int32_t t = 1; t <= workin.model_term_count; ++t)
+    x.ix(workin.smoothing_copy_start + t) = workin.smoothing_flag != 0 ? smllcm.rlevel[t] : 0;
+  workin.hidden_equation_count = 0;
+
+  // Checks before reading.
+  if (dataline.filter_column > reord.record_length) {
+    workch.error_text = " Invalid weight/filter column number";
+    return RunEnd::kFailure;
+  }
+  const int32_t y = modelline.response_list[1];
+  if (y <= 0 || std::abs(code(y)[3]) + 1 > reord.record_length) {
+    workch.error_text = " invalid analysis trait number";
+    return RunEnd::kFailure;
+  }
+  const int64_t ksrc = std::max<int64_t>(2 * workin.next_free_word + 5, 0);
+  const int64_t kcv = sort_key_start(ksrc, h, lenx);
+  if (kcv > lenx / 2 && facode.workspace_status == -1) {
+    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(kcv / 16000, INT32_MAX));
+    return RunEnd::kRerun;
+  }
+
+  workin.stored_record_count = 0;
+  workin.record_count = 0;
+  workin.data_record_count = workin.line_counter;
+  smllcm.record_buffer[0] = 1.0;
+  workch.error_text = " ERROR Reading the data";
+  set_missing_value_handling();
+  if (dataline.filter_column > 0) dataline.filter_column = code(dataline.filter_column)[3] + 1;
+
+  if (workin.data_reuse > 0) {
+    workin.stored_record_count = workin.record_count = workin.kept_record_count;
+    return RunEnd::kGoOn;
+  }
+
+  // Reading.
+  alpha.jobline = "datafile";
+  alpha.jobline2.clear();
+  static RecordLoop loop;  // large buffers kept between runs
+  loop = RecordLoop{};
+  set_up_loop(loop, state, lenx);
+  loop.filter_position = dataline.filter_column;
+  RddataState text;
+  set_up_text_reading(text);
+  int32_t data_channel = workin.data_channel;
+  const DataLineReader reader = gtline_reader(data_channel);
+  loop.reader = &reader;
+  loop.table = &level_labels;
+  loop.text_state = &text;
+
+  workin.grid_count = -1;
+  if (dataline.row_field > 0 && dataline.column_field > 0) {
+    if (workin.missing_value_handling <= 0) {
+      fio::write_line(channel::kReport, " Notice: You must include \"mv\" in the linear model");
+      fio::write_line(channel::kReport, std::string(10, ' ') + "if you want Ostrel to fill-out the spatial grid.");
+    } else {
+      const int32_t rc = column_reading(dataline.row_field), cc = column_reading(dataline.column_field);
+      if (rc > 0 && cc > 0) workin.grid_count = 0;
+    }
+  }
+
+  switch (read_data_records(loop, x)) {
+    case RecordLoopEnd::kDataEnd: break;
+    case RecordLoopEnd::kReadError: return report_read_error(loop);
+    case RecordLoopEnd::kFailure: return RunEnd::kFailure;
+    case RecordLoopEnd::kRerun:
+      facode.workspace_status = loop.workspace_status;
+      return RunEnd::kRerun;
+  }
+  return finish_reading(x, lenx, loop);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,27 @@
+// The job driver's reading of the data records: the model terms completed
+// with the data columns they are built from, the trait lists and the
+// analysis heading, the checks and the space of the reading, the record
+// loop itself, and the end of the data (summary, level labels, the
+// read-error report).
+#pragma once
+#include <cstdint>
+
+#include "run/aidata.h"
+#include "run/aidata_lines.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// Reads (or, in a run reusing the first run's data, takes over) the data
+// records of the run.  On RunEnd::kFailure workch.error_text says why;
+// RunEnd::kRerun asks for the larger workspace in facode.workspace_status.
+RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state);
+
+// The model terms completed with the plain data columns they are built
+// from (interactions split, functions followed to their argument field),
+// each appended once as a term of smoothing value 1; then terms of
+// smoothing value -1 are taken out.  Done only when no !SM value, no
+// smoothed term and no design dump were asked for.
+void complete_model_terms();
+
+}  // namespace ostrel
