@@ -176,6 +176,44 @@ void initfll(LevelLabelTable& table, int32_t blocks, int unit) {
   table.indexed = false;
 }
 
+void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, int32_t capacity, int32_t width,
+                         int64_t integer_top, int unit) {
+  const int32_t blocks = std::clamp(reord.label_block_count, 0, kMaxLabelBlocks);
+  int64_t lowest = integer_top + 1;
+  for (int32_t e = 1; e <= blocks; ++e) {
+    const int64_t start = block_of(e).block_start;
+    if (start > capacity) lowest = std::min(lowest, start);
+  }
+  const int64_t used = std::max<int64_t>(integer_top - lowest + 1, 0);
+  const int64_t room = used > 0 ? std::max<int64_t>(1000, used) : 0;
+  const int64_t new_lowest = static_cast<int64_t>(capacity) + room + 1;
+  const int64_t shift = lowest - new_lowest;
+  for (int32_t e = 1; e <= blocks; ++e) {
+    auto& block = block_of(e);
+    if (block.block_start > capacity) block.block_start -= shift;
+  }
+  const int64_t top = used > 0 ? integer_top - shift : static_cast<int64_t>(capacity) + 1;
+
+  storage.text.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(width), ' ');
+  storage.codes.assign(static_cast<std::size_t>(top), 0);
+  storage.index.assign(storage.codes.size(), 0);
+  table = LevelLabelTable{};
+  table.text = storage.text;
+  table.codes = storage.codes;
+  table.code_index = storage.index;
+  table.width = width;
+  table.capacity = capacity;
+  table.lower_limit = capacity;
+  table.low_water = used > 0 ? new_lowest - 1 : top;
+  initfll(table, blocks, unit);
+  if (used == 0) return;
+  for (int32_t e = 1; e <= blocks; ++e) {
+    const int64_t start = block_of(e).block_start;
+    if (start > capacity && start <= top) table.code(start) = -1;
+  }
+  table.code(top) = -1;
+}
+
 namespace {
 
 // newalpha for a label already in its stored form.

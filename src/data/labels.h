@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel {
 
@@ -68,6 +69,23 @@ inline LevelLabelTable level_labels;
 // label of every alphanumeric block; the integer positions low_water+1 ..
 // code_top are marked free.
 void initfll(LevelLabelTable& table, int32_t blocks, int unit);
+
+// The storage a table views, owned by whoever lays the table out.
+struct LabelTableStorage {
+  std::vector<char> text;
+  std::vector<int32_t> codes, index;
+};
+
+// Lays the table of the label directory out over `storage` and fills it
+// (initfll with the labels scratch `unit`): `capacity` slots of `width`
+// characters, and the code array.  The field definitions carve the integer
+// blocks downward from position `integer_top`; here they are moved (their
+// block starts with them) to lie just above the alphanumeric positions
+// 1..capacity, with free room below them to grow, so that the code array
+// holds only what is in use.  The start word of every integer block and
+// the last word of the array hold -1, so that no block runs into the next.
+void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, int32_t capacity, int32_t width,
+                         int64_t integer_top, int unit);
 
 // Appends `label` as level count+1 of the block of input field `field`.
 // 0 stored, 1 the table is full.  With `move_index` the index entries

@@ -170,21 +170,9 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
   width = (width + 3) / 4 * 4;
   if (workin.data_reuse > 0) return RunEnd::kGoOn;  // the first run's table stays
 
-  state.label_text.assign(static_cast<std::size_t>(capacity) * static_cast<std::size_t>(width), ' ');
-  state.label_codes.assign(static_cast<std::size_t>(capacity) + 1, 0);
-  state.label_index.assign(state.label_codes.size(), 0);
-  LevelLabelTable& table = level_labels;
-  table = LevelLabelTable{};
-  table.text = state.label_text;
-  table.codes = state.label_codes;
-  table.code_index = state.label_index;
-  table.width = width;
-  table.capacity = facode.label_capacity;
-  table.low_water = static_cast<int64_t>(state.label_codes.size());
-  table.lower_limit = facode.label_capacity;
   if (worklg.debug)
     fio::write_free(workin.screen_channel, "Factor Labels: ", state.label_slots, facode.label_capacity, width);
-  initfll(table, reord.label_block_count, kLabelsScratchChannel);
+  lay_out_label_table(level_labels, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "initfll done");
   return RunEnd::kGoOn;
 }
@@ -200,6 +188,15 @@ RunEnd aidata_relationship_lines(LinePhases& state) {
   if (file_line_kind(name) != FileLineKind::kData) return not_built_here("Relationship and marker file lines");
   state.data_file = name;
   return RunEnd::kGoOn;
+}
+
+RecordCopy record_copy(int32_t save, DataFileKind kind) {
+  int32_t v = save;
+  if (v != 0 && v % 2 == 0) v = -(v / 2);
+  const bool text = kind == DataFileKind::kText || kind == DataFileKind::kCsv;
+  if (v == -2 || (text && v == -1)) return {v, "osrdata.dbl"};
+  if ((text && v == 1) || v == 3) return {v, "osrdata.bin"};
+  return {0, ""};
 }
 
 namespace {
@@ -252,32 +249,22 @@ void open_scratch_store() {
   workin.scratch_channel = 0;
 }
 
-// The binary copy of the records (!SAV): the file and the copy mode.
+// The binary copy of the records (!SAV): the copy mode and the file.
 void open_record_copy(DataFileKind kind) {
-  int32_t v = dataline.save_copy;
-  if (v != 0 && v % 2 == 0) v = -(v / 2);
-  const bool text = kind == DataFileKind::kText || kind == DataFileKind::kCsv;
-  std::string name;
-  if (v == -2 || (text && v == -1)) {
-    name = "osrdata.dbl";
-  } else if ((text && v == 1) || v == 3) {
-    name = "osrdata.bin";
-  } else {
-    v = 0;
-  }
-  workin.binary_copy_mode = v;
-  if (v == 0) return;
+  const RecordCopy copy = record_copy(dataline.save_copy, kind);
+  workin.binary_copy_mode = copy.mode;
+  if (copy.mode == 0) return;
   fio::OpenSpec spec;
-  spec.name = name;
+  spec.name = copy.file;
   spec.form = fio::Form::Unformatted;
   spec.status = fio::Status::Replace;
   if (fio::open(kRecordCopyChannel, spec) != fio::kIoOk) {
-    echo(" Warning: Cannot open " + name + " for the copy of the data records");
+    echo(" Warning: Cannot open " + copy.file + " for the copy of the data records");
     workin.binary_copy_mode = 0;
     return;
   }
-  fio::write(channel::kReport, "(' Data written to ',A12,A7,' any transformation')", name,
-             std::abs(v) > 1 ? "after" : "before");
+  fio::write(channel::kReport, "(' Data written to ',A12,A7,' any transformation')", copy.file,
+             std::abs(copy.mode) > 1 ? "after" : "before");
 }
 
 // The "!PRINT" copy of the transformed records (jobname.osp).

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data/labels.h"
 #include "run/aidata.h"
 #include "shared/workspace.h"
 
@@ -24,8 +25,7 @@ struct LinePhases {
   int32_t input_kind = 0;    // 0 text or comma-separated, > 0 single-, < 0 double-precision binary
   // Storage of the level-label table (level_labels views it); kept from the
   // first run of a cycle for the runs that reuse its data.
-  std::vector<char> label_text;
-  std::vector<int32_t> label_codes, label_index;
+  LabelTableStorage labels;
 };
 
 // Channels of the record copy (!SAV) and of the "!PRINT" file.
@@ -48,5 +48,14 @@ enum class FileLineKind { kRelationship, kMarker, kData };
 FileLineKind file_line_kind(const std::string& name);
 enum class DataFileKind { kText, kCsv, kSingleBinary, kDoubleBinary };
 DataFileKind data_file_kind(const std::string& name);
+
+// The copy of the records that "!SAV" asks for: the copy mode (-1 raw
+// fields as doubles, 1 as singles, -2 whole records as doubles, 3 as
+// singles, 0 none) and its file.
+struct RecordCopy {
+  int32_t mode = 0;
+  std::string file;
+};
+RecordCopy record_copy(int32_t save, DataFileKind kind);
 
 }  // namespace ostrel

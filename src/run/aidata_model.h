@@ -13,9 +13,10 @@ namespace ostrel {
 // `job_channel`.  On RunEnd::kFailure workch.error_text says why.
 RunEnd aidata_model_line(int32_t& job_channel);
 
-// Steps 1 to 12 of the model line (everything before the model terms):
-// the response(s) and the qualifiers that stand with them.  Returns 0, or 1
-// on a failure with the text in workch.error_text.
+// The part of the model line before the model terms: the response(s),
+// the qualifiers that stand with them (into modelline and dataline) and the
+// Trait column of a multi-trait model.  Returns 0, or 1 on a failure with
+// the text in workch.error_text.
 int32_t read_response_and_family();
 
 }  // namespace ostrel

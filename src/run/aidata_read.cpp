@@ -229,6 +229,7 @@ void set_up_loop(RecordLoop& loop, const LinePhases& state, int64_t lenx) {
   loop.workspace_status = facode.workspace_status;
   loop.copy_mode = workin.binary_copy_mode;
   loop.print = dataline.print_setting != 0;
+  loop.recode = dataline.recode > 0;
   loop.trait_positions.clear();
   for (int32_t k = 1; k <= 20 && modelline.response_list[k] > 0; ++k) {
     const int32_t c = modelline.response_list[k];

@@ -7,6 +7,7 @@
 #include <span>
 
 #include "data/xformrun.h"
+#include "data/labels.h"
 #include "language/grid.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
@@ -157,6 +158,26 @@ void copy_record(const RecordLoop& loop, bool whole) {
   write_binary_record(15, values, mode > 0);
 }
 
+// Binary data with !RECODE: the values of a labelled factor are coded as
+// levels in the order first met (integer blocks only; an alphanumeric
+// block cannot code a number).  Missing values stay missing.  Returns the
+// failing position, or 0.
+int32_t recode_binary(RecordLoop& loop) {
+  if (loop.table == nullptr) return 0;
+  const int32_t last = std::min(loop.record_length, facode_t::kMaxFields);
+  for (int32_t i = 1; i <= last; ++i) {
+    const int32_t k = facode.field_label_code[static_cast<std::size_t>(i)];
+    if (k <= 0 || k > reord.label_block_count) continue;  // plain, pedigree or uncoded
+    double& value = loop.record[static_cast<std::size_t>(i - 1)];
+    if (missing(value)) continue;
+    if (reord.label_block[static_cast<std::size_t>(k)].block_start <= loop.table->capacity) return i;
+    const int32_t level = find_integer_level(*loop.table, i, static_cast<int32_t>(value));
+    if (level <= 0) return i;
+    value = level;
+  }
+  return 0;
+}
+
 // Grid codes: the area grows with the records read (entry r for record r).
 std::span<int32_t> grid_area(RecordLoop& loop, int64_t entries) {
   if (static_cast<int64_t>(loop.grid_codes.size()) < entries)
@@ -236,6 +257,15 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       generated = true;
     }
     if (!generated) copy_record(loop, false);
+    if (!generated && loop.input_kind != 0 && loop.recode) {
+      if (const int32_t field = recode_binary(loop); field > 0) {
+        loop.failure = RddataFailure{};
+        loop.failure.field = field;
+        loop.failure.column = 1;
+        loop.failure.reason = "a binary value that the factor's labels cannot code";
+        return RecordLoopEnd::kReadError;
+      }
+    }
     ++loop.records_read;
 
     if (!generated) {

@@ -58,6 +58,7 @@ struct RecordLoop {
   int32_t workspace_status = -1;  // -1 while the workspace is as requested
   int32_t copy_mode = 0;        // copy of the records on channel 15 (workin.binary_copy_mode)
   bool print = false;           // "!PRINT": each kept record to the print channel
+  bool recode = false;          // "!RECODE": binary factor values coded as levels
   // Text input.
   const DataLineReader* reader = nullptr;
   LevelLabelTable* table = nullptr;

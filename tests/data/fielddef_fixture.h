@@ -45,7 +45,7 @@ class FieldDefTest : public JobReaderTest {
     workch.reset();
     alpha.optfirst20 = "!";
     facode.label_capacity = 2000;
-    reord.record_base = 10000;
+    reord.record_base = kInitialRecordBase;
     ASSERT_TRUE(ws_.allocate(20000));
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
   }
@@ -88,22 +88,15 @@ class FieldDefTest : public JobReaderTest {
   // The level-label table sized from the column table's settings and
   // filled from the labels scratch file, as the driver sets it up before
   // the records are read.
+  // The level-label table as the job driver lays it out (the field
+  // definitions carved integer blocks downward from the record base 10000).
   void build_label_table() {
-    text_.assign(static_cast<std::size_t>(facode.label_capacity) * static_cast<std::size_t>(facode.label_width), ' ');
-    codes_.assign(static_cast<std::size_t>(facode.label_capacity) + 1, 0);
-    index_.assign(codes_.size(), 0);
-    table_.text = text_;
-    table_.codes = codes_;
-    table_.code_index = index_;
-    table_.width = facode.label_width;
-    table_.capacity = facode.label_capacity;
-    table_.low_water = static_cast<int64_t>(codes_.size());
-    table_.lower_limit = facode.label_capacity;
-    initfll(table_, reord.label_block_count, kLabelsScratchChannel);
+    lay_out_label_table(table_, storage_, facode.label_capacity, facode.label_width, kInitialRecordBase,
+                        kLabelsScratchChannel);
   }
 
-  std::vector<char> text_;
-  std::vector<int32_t> codes_, index_;
+  static constexpr int64_t kInitialRecordBase = 10000;
+  LabelTableStorage storage_;
   LevelLabelTable table_;
 
   std::filesystem::path old_dir_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@
 namespace ostrel {
 namespace {
 
-constexpr int kBinaryChannel = 33;
+constexpr int kBinaryChannel = 36;  // clear of the labels scratch channels (33, 34)
 
 class AidataRecordsTest : public testing_support::FieldDefTest {
  protected:
@@ -295,6 +296,71 @@ TEST_F(AidataRecordsTest, LaterReadErrorNamesTheFactorAndShowsContext) {
   EXPECT_EQ(workch.error_text.trimmed(), "Increase declared levels for factor g");
   EXPECT_TRUE(report_has(" Error at field 3 [Z99] of record       6 [line       6]"));
   EXPECT_TRUE(report_has(" Context of read error: 3.5 1.0 Z99 7"));
+}
+
+// The copy of the records on channel 15: raw input fields before the
+// transformations, or whole records after them.  x2 = 2x, made by a
+// transformation, so the whole records are (y, x, 2x).
+TEST_F(AidataRecordsTest, RecordCopyHoldsRawFieldsOrWholeRecords) {
+  struct Case {
+    int32_t mode;
+    std::vector<std::vector<double>> expected;
+    bool single;
+  };
+  const Case cases[] = {
+      {-1, {{3.5, 1}, {4.0, 2.5}}, false},
+      {3, {{3.5, 1, 2}, {4.0, 2.5, 5}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_NO_FATAL_FAILURE(prepare_text("y x\nx2 !=x !*2\ndata.txt\n", "3.5 1\n4 2.5\n"));
+    fio::OpenSpec copy;
+    copy.name = "copy.bin";
+    copy.status = fio::Status::Replace;
+    copy.form = fio::Form::Unformatted;
+    ASSERT_EQ(fio::open(15, copy), fio::kIoOk);
+    loop_.transformations = true;
+    loop_.copy_mode = c.mode;
+    ASSERT_EQ(read_data_records(loop_, ws_), RecordLoopEnd::kDataEnd);
+    ASSERT_EQ(fio::close(15), fio::kIoOk);
+    copy.status = fio::Status::Old;
+    ASSERT_EQ(fio::open(15, copy), fio::kIoOk);
+    for (const auto& want : c.expected) {
+      std::vector<std::byte> payload;
+      ASSERT_EQ(fio::read_record(15, payload), fio::kIoOk);
+      const std::size_t width = c.single ? sizeof(float) : sizeof(double);
+      ASSERT_EQ(payload.size(), want.size() * width);
+      for (std::size_t k = 0; k < want.size(); ++k) {
+        double v;
+        if (c.single) {
+          float f;
+          std::memcpy(&f, payload.data() + k * width, width);
+          v = f;
+        } else {
+          std::memcpy(&v, payload.data() + k * width, width);
+        }
+        EXPECT_EQ(v, want[k]) << k;
+      }
+    }
+    std::vector<std::byte> rest;
+    EXPECT_EQ(fio::read_record(15, rest), fio::kIoEnd);
+    fio::close(15);
+    fio::close(channel::kData);
+  }
+}
+
+// !RECODE with binary data: the values of an integer-coded factor become
+// levels in the order first met (907 -> 1, 12 -> 2, 55 -> 3).
+TEST_F(AidataRecordsTest, BinaryFactorValuesAreRecoded) {
+  // The field definitions look for the data file: it is written first.
+  ASSERT_NO_FATAL_FAILURE(prepare_binary({{1.5, 907}, {2.5, 12}, {3.5, 907}, {4.5, 55}}, false));
+  ASSERT_EQ(run("y\nherd !I 30\ndata.bin\n"), 0);
+  ASSERT_EQ(reord.record_length, 2);
+  build_label_table();
+  loop_.table = &table_;
+  loop_.recode = true;
+  ASSERT_EQ(read_data_records(loop_, ws_), RecordLoopEnd::kDataEnd);
+  EXPECT_EQ(stored(), (std::vector<std::vector<double>>{{1.5, 1}, {2.5, 2}, {3.5, 1}, {4.5, 3}}));
 }
 
 }  // namespace
