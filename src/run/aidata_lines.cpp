@@ -4,29 +4,30 @@
 #include <climits>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "data/fielddef.h"
 #include "data/labels.h"
 #include "data/levnames.h"
-#include "run/xmlwriter.h"
-#include "shared/blocks/q7kcrn.h"
-#include "shared/echo.h"
-#include "shared/fio/write.h"
 #include "language/dataline.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
+#include "run/xmlwriter.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
+#include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/echo.h"
 #include "shared/fio/channels.h"
+#include "shared/fio/write.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -68,6 +69,8 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
       const auto dot = line.find('.');
       const auto blank = line.find(' ');
       if (dot != std::string_view::npos && dot < blank) break;
+      alpha.jobline.clear();  // skipped whole: its qualifiers are not left over
+      workin.line_length = 1;
       if (gtline(job_channel) != 0) return RunEnd::kFailure;
     }
   } else {
@@ -86,6 +89,22 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
   }
   workin.job_status = 0;
   if (facode.column_count == 0 && workch.error_text.sub(1, 6) == "Merge ") return RunEnd::kNormal;
+  if (worklg.debug) {
+    fio::write(workin.screen_channel, "(2I4,2X,A)", reord.record_length, workin.read_field_count,
+               alpha.jobline.sub(1, 50));
+    std::vector<int32_t> seeds;
+    for (int32_t k = 1; k <= q7kcrn_t::kStreams; ++k)
+      for (int32_t w = 1; w <= 3; ++w) seeds.push_back(q7kcrn.seeds[k][w]);
+    std::string line;
+    for (std::size_t i = 0; i < seeds.size(); ++i) {
+      line += fio::format("(I5)", seeds[i]);
+      if (i % 9 == 8) {
+        fio::write_line(workin.screen_channel, line);
+        line.clear();
+      }
+    }
+    fio::write_line(workin.screen_channel, line + fio::format("(I5)", q7kcrn.normal_stream));
+  }
   if (reord.label_block_count > kMaxLabelBlocks) {
     reord.label_block_count = 0;
     workch.error_text = "Too many labelled factors [max 250]";

@@ -406,6 +406,14 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
     x.ix(workin.smoothing_copy_start + t) = workin.smoothing_flag != 0 ? smllcm.rlevel[t] : 0;
   workin.hidden_equation_count = 0;
 
+  if (worklg.debug_print) {
+    fio::write_line(workin.screen_channel, " Column table: number, name, fields, size, code words");
+    for (int32_t c = 1; c <= facode.column_count; ++c)
+      fio::write(workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, alpha.fieldname[c].sub(1, 32),
+                 facode.column_field_count[c], facode.column_size[c], code(c)[1], code(c)[2], code(c)[3], code(c)[4],
+                 facode.column_constraint[c], c <= smllcm_t::kMaxFields ? smllcm.rlevel[c] : 0);
+  }
+
   // Checks before reading.
   if (dataline.filter_column > reord.record_length) {
     workch.error_text = " Invalid weight/filter column number";

@@ -17,8 +17,10 @@
 #include "run/rstore.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
+#include "shared/fio/write.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -223,8 +225,12 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       std::fill(loop.record.begin() + loop.input_fields, loop.record.begin() + template_end, kMissing);
       const int32_t lines_before = loop.text_state->lines_read;
       int32_t status = 0;
+      if (worklg.debug_print && loop.records_read < 9)
+        fio::write_free(workin.screen_channel, "AIDATA calling RDDATA the data file", loop.records_read + 1,
+                        loop.input_fields);
       rddata(*loop.reader, loop.record.subspan(0, template_end), loop.input_fields,
              static_cast<int32_t>(loop.records_read + 1), *loop.table, *loop.text_state, status);
+      if (worklg.debug_print && loop.records_read < 3) fio::write_line(workin.screen_channel, "RDDATA done");
       if (status == kRddataFailed) {
         loop.failure = loop.text_state->failure;
         if (loop.record_limit >= 0) return RecordLoopEnd::kReadError;

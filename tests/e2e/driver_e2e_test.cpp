@@ -432,5 +432,23 @@ TEST(DriverRun, LargerWorkspaceRunsTheJobAgainFromItsStart) {
   EXPECT_EQ(files_in(folder.path()), job_and_families("job.os", "", {"job", "job_2"}));
 }
 
+// "!CYCLE ... !H" keeps the first run's data for the later runs: they skip
+// the field definitions (without complaints about their qualifiers), open
+// no data file and read no record, and still analyse the same response.
+TEST(DriverRun, LaterRunsOfAKeepDataCycleReuseTheRecords) {
+  TempFolder folder("keep");
+  write_file(folder.path() / "job.os", "Keep data\n!CYCLE 1 2 !H\n y\n herd !I 30\n g !A\ndata.txt\ny ~ mu herd g\n");
+  write_file(folder.path() / "data.txt", "1.5 907 a\n2.5 12 b\n3.5 907 a\n4.5 55 c\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 1);
+  const std::string report = read_file(folder.path() / "job.osr");
+  EXPECT_EQ(count_of(report, " Reading data.txt FREE FORMAT skipping     0 lines\n"), 1u) << report;
+  EXPECT_EQ(count_of(report, " Summary of 4 records retained of 4 read\n"), 1u) << report;
+  EXPECT_EQ(count_of(report, " Univariate analysis of y\n"), 2u) << report;
+  EXPECT_EQ(count_of(report, " Cycle 2 value is 2\n"), 1u) << report;
+  EXPECT_EQ(count_of(report, "Unrecognised qualifier"), 0u) << report;
+  EXPECT_EQ(count_of(report, " Finished: "), 2u) << report;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
