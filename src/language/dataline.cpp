@@ -797,6 +797,7 @@ void read_select_qualifier(std::string_view names, int32_t& value) {
   if (text.empty()) return;
   dataline.select_label = text;
   dataline.select_label_length = static_cast<int32_t>(std::min<std::size_t>(text.size(), 24));
+  if (value == 0 && names.substr(0, 4) == "!EXC") value = -1;
 }
 
 void workspace_request(int32_t n, int64_t lenx) {

@@ -118,7 +118,9 @@ int32_t read_hold_list(Workspace& x, bool default_for_short);
 int32_t read_continuation_qualifier(std::string_view names, int32_t bare);
 
 // "!SELECT" / "!EXCLUDE" (names "!SEL!sel" or "!EXC!exc"): the value goes
-// to `value`; a quoted text becomes dataline.select_label.
+// to `value`; a quoted text becomes dataline.select_label.  An excluded
+// label leaves the exclude value -1 (not 0), so that the label is taken
+// as the level to drop rather than to keep.
 void read_select_qualifier(std::string_view names, int32_t& value);
 
 // A record field named by a qualifier (!FILTER, !SECTION, !ROWFAC,

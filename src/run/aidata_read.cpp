@@ -1,6 +1,7 @@
 #include "run/aidata_read.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -247,7 +248,7 @@ void set_up_text_reading(RddataState& text) {
   text.special = dataline.spe != 0;
   text.layout = dataline.format_fields;
   if (dataline.select_label_length > 0 && dataline.filter_column > 0) {
-    text.filter_field = code(dataline.filter_column)[3] + 1;
+    text.filter_field = dataline.filter_column;  // already its record position
     text.filter_text = std::string(dataline.select_label.view());
     text.filter_exclude = dataline.exclude_value != 0;
   }
@@ -329,6 +330,13 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
   if (workin.binary_copy_mode != 0) fio::close(kRecordCopyChannel);
   workin.record_count = loop.record_count;
   workin.stored_record_count = loop.stored;
+  // The field statistics go to the data summary; the missing counts take
+  // the place of the terms' smoothing values, which are kept in their copy.
+  for (std::size_t i = 0; i < loop.stat_min.size(); ++i) {
+    smllcm.field_statistics[i + 1] = {loop.stat_min[i], loop.stat_sum[i], loop.stat_max[i], loop.stat_sumsq[i]};
+    smllcm.field_zero_count[i + 1] = loop.stat_zero[i];
+    smllcm.rlevel[i + 1] = static_cast<int32_t>(std::min<int64_t>(loop.stat_missing[i], INT32_MAX));
+  }
 
   auto between = [&] {
     if (loop.input_kind != 0 || workin.binary_copy_mode + dataline.res > 0) {
@@ -437,6 +445,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   smllcm.record_buffer[0] = 1.0;
   workch.error_text = " ERROR Reading the data";
   set_missing_value_handling();
+  const std::string filter_name = dataline.filter_column > 0 ? name_of(dataline.filter_column) : std::string();
   if (dataline.filter_column > 0) dataline.filter_column = code(dataline.filter_column)[3] + 1;
 
   if (workin.data_reuse > 0) {
@@ -451,6 +460,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   loop = RecordLoop{};
   set_up_loop(loop, state, lenx);
   loop.filter_position = dataline.filter_column;
+  loop.filter_name = filter_name;
   RddataState text;
   set_up_text_reading(text);
   int32_t data_channel = workin.data_channel;

@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"!EPS", {{"graphics_device", "22"}}},
         SettingCase{"!SKIP 2 !FILTER site !SELECT 2",
                     {{"skip_lines", "2"}, {"filter_column", "1"}, {"select_value", "2"}}},
-        SettingCase{"!EXCLUDE 'red'", {{"select_label", "red"}, {"select_label_length", "3"}}},
+        // An excluded label marks the exclude value, so that it is dropped, not kept.
+        SettingCase{"!EXCLUDE 'red'", {{"select_label", "red"}, {"select_label_length", "3"}, {"exclude_value", "-1"}}},
         SettingCase{"!GLM 3 !ASUV 2", {{"glm", "3"}, {"residual_trait", "2"}}},
         SettingCase{"!SAVE !CI", {{"save_copy", "3"}, {"ci", "9999"}}},
         SettingCase{"!FINAL 2", {{"final_iteration", "1"}, {"tsv_continue", "1"}}},

@@ -22,6 +22,15 @@ struct smllcm_t {
   // record when no section field is named, the weight without a weight
   // field).
   std::array<double, kMaxFields + 1> record_buffer{};
+  // Field statistics of record positions 1..min(record length, 50000),
+  // left by the reading of the records: minimum, sum, maximum and sum of
+  // squares of the present non-zero values (indexes kMin..kSumSquares);
+  // the data summary turns them into minimum, mean, maximum and standard
+  // deviation.  With them the zero count of each position; its missing
+  // count is in `rlevel`.
+  enum FieldStatistic { kMin = 0, kSum = 1, kMax = 2, kSumSquares = 3 };
+  std::array<std::array<double, 4>, kMaxFields + 1> field_statistics{};
+  std::array<int64_t, kMaxFields + 1> field_zero_count{};
 
   void reset() { *this = smllcm_t{}; }
 };

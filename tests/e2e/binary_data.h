@@ -1,0 +1,56 @@
+// Writes binary data files for end-to-end jobs: one sequential unformatted
+// record per data record, laid out byte by byte as a Fortran program writes
+// it (a 4-byte little-endian length, the payload, the length again), the
+// payload holding the record's values as little-endian 4-byte or 8-byte
+// reals.  Written independently of the program's own I/O runtime so that a
+// test compares the reader with a file made another way.
+#pragma once
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ostrel::e2e {
+
+enum class Precision { kSingle, kDouble };
+
+namespace binary_detail {
+
+template <typename Word>
+void put_little_endian(std::string& bytes, Word word) {
+  for (std::size_t i = 0; i < sizeof(Word); ++i) bytes.push_back(static_cast<char>((word >> (8 * i)) & 0xFF));
+}
+
+}  // namespace binary_detail
+
+// The bytes of the file: every row becomes one record of its values, each
+// narrowed to a 4-byte real for single precision.
+inline std::string binary_data_bytes(const std::vector<std::vector<double>>& rows, Precision precision) {
+  std::string bytes;
+  for (const auto& row : rows) {
+    const std::size_t width = precision == Precision::kSingle ? 4 : 8;
+    const auto length = static_cast<uint32_t>(row.size() * width);
+    binary_detail::put_little_endian(bytes, length);
+    for (const double v : row) {
+      if (precision == Precision::kSingle)
+        binary_detail::put_little_endian(bytes, std::bit_cast<uint32_t>(static_cast<float>(v)));
+      else
+        binary_detail::put_little_endian(bytes, std::bit_cast<uint64_t>(v));
+    }
+    binary_detail::put_little_endian(bytes, length);
+  }
+  return bytes;
+}
+
+inline void write_binary_data(const std::filesystem::path& file, const std::vector<std::vector<double>>& rows,
+                              Precision precision) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  const std::string bytes = binary_data_bytes(rows, precision);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace ostrel::e2e
