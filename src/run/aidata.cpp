@@ -15,9 +15,11 @@
 #include "language/option.h"
 #include "language/sections.h"
 #include "params/ailsm.h"
+#include "run/aidata_design.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_model.h"
 #include "run/aidata_read.h"
+#include "run/aidata_summary.h"
 #include "run/aiopenas.h"
 #include "run/errtxt.h"
 #include "run/messages.h"
@@ -178,9 +180,9 @@ class Driver {
   RunEnd data_file_line();
   RunEnd model_line() { return aidata_model_line(job_channel_); }
   RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_); }
-  RunEnd data_summaries() { return not_built("Data summaries"); }
-  RunEnd variance_header() { return not_built("Variance header"); }
-  RunEnd design() { return not_built("Design"); }
+  RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_); }
+  RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_); }
+  RunEnd design() { return aidata_design(x_, lenx_); }
   RunEnd residual_structures() { return not_built("Residual structure lines"); }
   RunEnd random_structures() { return not_built("Random-effect structure lines"); }
   RunEnd final_directives() { return not_built("Final directives"); }

@@ -68,6 +68,20 @@ void append_term(int32_t c) {
 
 }  // namespace
 
+void build_trait_lists() {
+  workin.trait_field_list.assign(1, 0);
+  workin.trait_column_list.assign(1, 0);
+  for (int32_t k = 1; k <= 20 && modelline.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
+    const int32_t c = modelline.response_list[static_cast<std::size_t>(k)];
+    if (c > facode.column_count) break;
+    for (int32_t i = 1; i <= std::max(facode.column_size[c], 1); ++i) {
+      if (static_cast<int32_t>(workin.trait_field_list.size()) > std::max(facode.trait_count, 1)) break;
+      workin.trait_column_list.push_back(c);
+      workin.trait_field_list.push_back(code(c)[3] + (facode.column_field_count[c] == 1 ? 1 : i));
+    }
+  }
+}
+
 void complete_model_terms() {
   const int32_t n = workin.model_term_count;
   if (dataline.sm != 0 || dataline.des != 0) return;
@@ -231,14 +245,8 @@ void set_up_loop(RecordLoop& loop, const LinePhases& state, int64_t lenx) {
   loop.copy_mode = workin.binary_copy_mode;
   loop.print = dataline.print_setting != 0;
   loop.recode = dataline.recode > 0;
-  loop.trait_positions.clear();
-  for (int32_t k = 1; k <= 20 && modelline.response_list[k] > 0; ++k) {
-    const int32_t c = modelline.response_list[k];
-    for (int32_t i = 1; i <= facode.column_size[c]; ++i) {
-      if (static_cast<int32_t>(loop.trait_positions.size()) >= std::max(facode.trait_count, 1)) break;
-      loop.trait_positions.push_back(code(c)[3] + (facode.column_field_count[c] == 1 ? 1 : i));
-    }
-  }
+  build_trait_lists();
+  loop.trait_positions.assign(workin.trait_field_list.begin() + 1, workin.trait_field_list.end());
 }
 
 // The record reader's state from the data-file line.
@@ -397,7 +405,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   }
 
   // Term scan.
-  workin.missing_value_handling = dataline.missing_value_handling;
+  workin.missing_value_handling = 0;  // the mv term sets it; the policy follows below
   workin.smoothing_flag = 0;
   for (int32_t t = 1; t <= workin.model_term_count; ++t) {
     const int32_t c = workin.model_term_list[t];

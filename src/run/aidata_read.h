@@ -24,4 +24,10 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state);
 // smoothed term and no design dump were asked for.
 void complete_model_terms();
 
+// The trait lists of the response list: for trait k (1..trait count; entry
+// 0 unused) the record position of its value and its response column in
+// workin.trait_field_list and workin.trait_column_list.  Every trait of a
+// one-field column reads that field.
+void build_trait_lists();
+
 }  // namespace ostrel

@@ -52,7 +52,7 @@ namespace fs = std::filesystem;
 using Records = std::vector<std::vector<double>>;
 
 constexpr double kMissingValue = -1e-37;  // a missing value as the records hold it
-const std::string kNotBuilt = "Data summaries: not built yet";
+const std::string kNotBuilt = "Residual structure lines: not built yet";
 
 std::string read_file(const fs::path& p) {
   std::ostringstream text;

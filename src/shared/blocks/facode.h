@@ -55,6 +55,11 @@ struct facode_t {
   static constexpr int kMaxParameters = 2500;
   std::array<double, kMaxParameters + 1> gamma{};
 
+  // RGMSTR: per model term the constraint code of its variance parameter
+  // (from the column constraint of its column), set when the terms are
+  // given their levels.
+  std::array<int32_t, kMaxColumns + 1> rgmstr{};
+
   // Field definitions: FLAINV, the length of each column's name as written
   // (before the cut to 48 characters); the skip count of each of the first
   // 2500 input fields (data items passed over before the field is read; a

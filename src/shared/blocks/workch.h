@@ -1,5 +1,7 @@
 // Text tables of the run.
 #pragma once
+#include <array>
+
 #include "shared/fixed_text.h"
 
 namespace ostrel {
@@ -14,6 +16,11 @@ struct workch_t {
   FixedText<72> best_logl_text;
   // Names of the responses, as the analysis heading gives them.
   FixedText<80> response_title;
+  // Names of the relationship structures read from files: entry k (3 ..)
+  // holds the first 12 characters of the file of structure class -k (the
+  // G-inverse matrix numbered k - 1 on the model line).
+  static constexpr int kMaxRelationshipFiles = 100;
+  std::array<FixedText<12>, kMaxRelationshipFiles + 1> relationship_name;
 
   void reset() { error_text.clear(); }
 };

@@ -8,6 +8,12 @@ namespace ostrel {
 struct workdp_t {
   // Best log-likelihood of the runs of a job; kMissing until a run has one.
   double best_logl = kMissing;
+  // The scale start: 1.0 for a generalized response, 0.0 otherwise.  (The
+  // initial step factor is dataline.step_factor.)
+  double scale_start = 0.0;
+  // Mean of the response field, set by the data summary; the driver
+  // replaces it by the proportion mean of a binomial response with totals.
+  double binomial_mean = 0.0;
 
   void reset() { *this = workdp_t{}; }
 };

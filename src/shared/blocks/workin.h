@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
 namespace ostrel {
 
@@ -70,6 +71,23 @@ struct workin_t {
   int32_t smoothing_flag = 0;       // a model term carries a smoothing value
   int64_t smoothing_copy_start = 0; // ix position of the terms' smoothing values
   int32_t hidden_equation_count = 0;
+  // The variance header: residual sections, dimensions of each residual
+  // structure, G structures to read; 1 when a RESIDUAL statement or a
+  // "VC"/"VS"/"MO" line stood in the header's place, -1 for a numeric
+  // header; where the RESIDUAL statement's record begins (0 none).
+  int32_t section_count = 0;
+  int32_t residual_dimension_count = 0;
+  int32_t g_structure_count = 0;
+  int32_t variance_form = 0;
+  int64_t residual_statement_start = 0;
+  // The design: the area mark (a copy of the next free word after each
+  // area; after the design the length of the design entry list) and the
+  // analysis records (record x trait rows) the design kept.
+  int64_t area_mark = 0;
+  int64_t design_record_count = 0;
+  int32_t residual_trait_count = 0;
+  int32_t continuation_setting = 0;       // the header's !CON value
+  int64_t generalized_area_start = 0;     // the generalized-model record area (0 none)
   int32_t denominator_df = 0;       // denominator-df choice of the run
   // Grid fill-out of a spatial trial: -1 no grid is filled; 0 collecting
   // the grid codes of the records read; positive: the number of records
@@ -93,6 +111,39 @@ struct workin_t {
   };
   static constexpr int kMaxDesignDeclarations = 250;
   std::array<DesignDeclaration, kMaxDesignDeclarations + 1> design_declaration{};
+  // Data-summary phase.  Trait lists: for trait k (1..trait count, index
+  // 0 unused) the record position of its response value and the response
+  // column it belongs to.
+  std::vector<int32_t> trait_field_list, trait_column_list;
+  // Response area of the workspace: its real start (next free word + 1,
+  // + 2 for a threshold response), the response kind (1, or 2 for a
+  // threshold response), the integer positions that close the area and
+  // its integer part, and two further words (a copy of the start and 1).
+  int64_t response_area_start = 0;
+  int32_t response_kind = 1;
+  int64_t response_integer_start = 0;
+  int64_t response_integer_end = 0;
+  int64_t response_area_copy = 0;
+  int32_t response_unit = 0;
+  // Work areas of the fit by quadrature: six positions at [1..6] (the
+  // fifth also in quadrature_fifth_copy) and the triangle size d(d+1)/2.
+  std::array<int64_t, 7> quadrature_area{};
+  int64_t quadrature_fifth_copy = 0;
+  int32_t quadrature_triangle = 0;
+  // Dense block and term set-up: the dense limit word (dense block size +
+  // 1 at the end of the phase), the dense count and its final value, the
+  // equation counter (1 + the equations of the terms) and the position of
+  // the first random term.
+  int32_t dense_limit = 0;
+  int32_t dense_count = 0;
+  int32_t dense_size = 0;
+  int64_t equation_count = 0;
+  int32_t first_random_term = 0;
+  // Covariable table directory of the data-dependent terms and of the
+  // "!MBF"/"!FAM" declarations: design_declaration above, its entry count
+  // in dataline.design_declaration_count.  The set-up of a term leaves its
+  // unmatched-record count here.
+  int64_t unmatched_record_count = 0;
   // The 66 iteration option words at [1..66]; named indexes in aiopt_word.
   std::array<int32_t, 67> aiopt{};
 

@@ -19,6 +19,8 @@ struct worklg_t {
   bool test = false;             // test flag (T)
   bool v2 = false;               // V2: older pedigree routines
   bool h_given = false;          // "!H" met on a line of the run
+  bool binomial_total = false;   // a binomial response comes with a weight field of totals
+  bool spatial = false;          // a row and a column field lay out a spatial residual
 
   void reset() { *this = worklg_t{}; }
 };

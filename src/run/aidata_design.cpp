@@ -1,0 +1,416 @@
+#include "run/aidata_design.h"
+
+#include <algorithm>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "language/gtline.h"
+#include "model/desfile.h"
+#include "model/e4dsgn.h"
+#include "language/intlist.h"
+#include "language/option.h"
+#include "language/pickds.h"
+#include "predict/statements.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workdp.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/column_kinds.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+#include "shared/fixed_text.h"
+#include "shared/numbers.h"
+#include "varstruct/getrcov.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int32_t kVarianceStructureTerm = -40;
+
+// The model-structure mark: a column that carries a variance structure of
+// the model line (a structure term, a relationship model of order above 1,
+// or an "xfa" name that is not a function).
+bool model_structure_mark() {
+  for (int32_t c = facode.column_count; c >= 1; --c) {
+    const auto& code = facode.column_code[static_cast<std::size_t>(c)];
+    if (code[1] == kVarianceStructureTerm) return true;
+    if (code[1] == column_kind::kIdentity && code[4] > 1) return true;
+    const std::string_view name = alpha.fieldname[c].view();
+    if (name.substr(0, 3) == "xfa" && name.size() > 3 && name[3] != '(') return true;
+  }
+  return false;
+}
+
+// The generalized-model record area: n + 1 reals and n + 1 integers.
+void claim_generalized_area() {
+  const int64_t n = static_cast<int64_t>(workin.data_record_count) * std::max(facode.trait_count, 1);
+  workin.generalized_area_start = workin.next_free_word;
+  workin.next_free_word += 3 * (n + 1) / 2 + 3;
+}
+
+// Header qualifiers; each sets its word only while the word is 0.
+void read_header_qualifiers() {
+  if (dataline.section_field == 0) dataline.section_field = option("!SEC!sec", 4, 0);
+  if (dataline.row_field == 0) dataline.row_field = option("!ROW!row", 4, 0);
+  if (dataline.column_field == 0) dataline.column_field = option("!COL!col", 4, 0);
+  if (dataline.residual_trait == 0) dataline.residual_trait = option("!ASM!ASU", 4, 1);
+  if (workin.continuation_setting == 0) workin.continuation_setting = option("!CON!con", 4, 1);
+  if (modelline.weight_field == 0) {
+    const int32_t w = option("!WT!wt", 3, 0);
+    if (w > 0 && w <= facode.column_count) modelline.weight_field = facode.column_code[w][3] + 1;
+  }
+  if (option("!NOD!nod", 4, 1) != 0) worklg.graphics = false;
+  workch.error_text = "Error in variance header line: " + std::string(alpha.jobline.trimmed());
+}
+
+// One header item: a number as written, or a name read by the term reader
+// in `mode` (a factor's level count, a column, a field number).
+bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
+  const int32_t last = std::clamp(workin.line_length - 1, 0, 4096);
+  while (position <= last && alpha.jobline.at(static_cast<std::size_t>(position)) == ' ') ++position;
+  if (position > last) {
+    value = 0;
+    return true;
+  }
+  if (alpha.jobline.at(static_cast<std::size_t>(position)) < '@') {
+    int32_t ivalue = 0;
+    double real = 0.0;
+    inintr(alpha.jobline, position, ivalue, real, last);
+    value = ivalue;
+    return true;
+  }
+  return pickds(value, position, mode) == 0;
+}
+
+// The items of a numeric header: sections, residual dimensions, G
+// structures and (while none is set) the weight field.  Missing items read
+// as 0: " 0 0 0 0 " is written at the first run of nine blanks.
+bool read_header_items() {
+  const std::size_t gap = alpha.jobline.index("         ");
+  if (gap > 0) {
+    alpha.jobline.set(gap, 9, " 0 0 0 0 ");
+    workin.line_length = static_cast<int32_t>(gap + 9);
+  }
+  int32_t position = 1;
+  if (!read_header_item(workin.section_count, position, pickds_mode::kSize)) return false;
+  if (!read_header_item(workin.residual_dimension_count, position, pickds_mode::kExisting)) return false;
+  if (!read_header_item(workin.g_structure_count, position, pickds_mode::kExisting)) return false;
+  if (modelline.weight_field == 0) {
+    int32_t w = 0;
+    if (!read_header_item(w, position, pickds_mode::kFieldNumber)) return false;
+    modelline.weight_field = std::max(w, 0);
+  }
+  if (dataline.row_field > 0 && dataline.column_field > 0) {
+    if (workin.section_count == 0) workin.section_count = 1;
+    if (dataline.section_field > 0) workin.section_count = facode.column_size[dataline.section_field];
+    if (workin.residual_dimension_count == 0) workin.residual_dimension_count = 2;
+    worklg.spatial = true;
+  }
+  return true;
+}
+
+DesignRows g_design;
+
+// The analysis-record areas: the row-start list and the weight list from
+// the next free word, then the design lists from the area mark up to what
+// the records stored in the workspace and the equation numbers (kept in
+// the upper half) leave free.
+void lay_out_design_lists(Workspace& x, int64_t records) {
+  DesignRows& rows = g_design;
+  rows = DesignRows{};
+  rows.ws = &x;
+  rows.row_start_list = workin.next_free_word;
+  workin.next_free_word += records + 2;
+  rows.weight_base = workin.next_free_word;
+  rows.weight_stride = 1;
+  workin.next_free_word += records + 2;
+  workin.area_mark = workin.next_free_word;
+  rows.base = workin.area_mark;
+  rows.count = rows.base;
+  const int64_t h = x.half();
+  const int64_t top = workin.scratch_channel > 0
+                          ? reord.record_base
+                          : reord.record_base - workin.data_record_count * static_cast<int64_t>(reord.record_length);
+  rows.equation_origin = 2 * h;
+  rows.capacity = std::max<int64_t>(std::min(h + rows.base / 2 - 1, 2 * (top - h) - 2), rows.base);
+}
+
+// The trait response positions and columns for the design pass.
+void trait_lists(std::vector<int32_t>& positions, std::vector<int32_t>& columns) {
+  positions.clear();
+  columns.clear();
+  for (std::size_t k = 1; k < workin.trait_field_list.size() && k < workin.trait_column_list.size(); ++k) {
+    positions.push_back(workin.trait_field_list[k]);
+    columns.push_back(workin.trait_column_list[k]);
+  }
+}
+
+void framed_error(std::initializer_list<std::string> lines) {
+  const std::string stars(66, '*');
+  fio::write_line(channel::kReport, stars);
+  for (const std::string& line : lines) fio::write_line(channel::kReport, line);
+  fio::write_line(channel::kReport, stars);
+}
+
+bool model_has_trait() {
+  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+    const int32_t c = workin.model_term_list[t];
+    if (c > 0 && alpha.fieldname[c].trimmed() == "Trait") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+DesignRows& run_design_rows() { return g_design; }
+
+HeaderLine classify_header_line(std::string_view line) {
+  std::string two(line.substr(0, std::min<std::size_t>(2, line.size())));
+  for (char& c : two) c = ascii_upper(c);
+  if (two == "PR") return HeaderLine::kPredict;
+  if (two == "TP") return HeaderLine::kPredictQualifiers;
+  if (two == "TA") return HeaderLine::kTabulate;
+  if (two == "RE" || two == "CR") return HeaderLine::kResidual;
+  if (two == "VC" || two == "VS" || two == "MO") return HeaderLine::kNoStructures;
+  return HeaderLine::kHeader;
+}
+
+void default_iteration_settings(int32_t distribution, int32_t traits, int32_t& iteration_limit, double& step_factor) {
+  if (iteration_limit == -2) iteration_limit = distribution == 1 ? 10 * traits : 20;
+  if (step_factor == 0.0) step_factor = traits > 1 ? sp(0.3f) : sp(0.316f);
+  if (iteration_limit < 3) step_factor = 1.0;
+}
+
+RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) {
+  (void)lenx;
+  workin.data_record_count = static_cast<int32_t>(std::min<int64_t>(workin.record_count, INT32_MAX));
+  workin.record_count = 0;
+  workch.error_text = "R header SECTIONS DIMNS GSTRUCT ";
+  workin.section_count = workin.residual_dimension_count = workin.g_structure_count = 0;
+
+  const int32_t d = modelline.distribution;
+  workin.generalized_area_start = 0;
+  if (modelline.quadrature_grouping == 0 && (modelline.weight_field > 0 || d + modelline.link > 2) && d != 9)
+    claim_generalized_area();
+  workin.area_mark = workin.next_free_word;
+  workin.residual_statement_start = 0;
+  worklg.spatial = false;
+  workin.job_status = 0;
+  default_iteration_settings(d, std::max(facode.trait_count, 1), dataline.max_iterations, dataline.step_factor);
+  const bool structure_mark = model_structure_mark();
+
+  bool numeric = false;
+  for (;;) {
+    alpha.jobline.clear();
+    workin.line_length = 1;
+    if (gtline(job_channel) != 0) {
+      // No header: the defaults, or the model's own structures.
+      alpha.jobline = " 00 00 00 00";
+      workin.line_length = 12;
+      workin.job_status = 0;
+      workin.variance_form = structure_mark ? 1 : -1;
+      numeric = !structure_mark;
+      break;
+    }
+    if (alpha.jobline.index("!") > 0) {
+      upcase(alpha.jobline, workin.line_length);
+      fio::write_line(channel::kReport, " QUALIFIERS: " + std::string(alpha.jobline.trimmed()));
+      if (const std::size_t fow = alpha.jobline.index("!FOW"); fow > 0) {
+        if (workin.fown_start == 0) workin.fown_start = workin.next_free_word;
+        const int32_t columns = facode.column_count;
+        getfown(x);
+        workin.area_mark = workin.next_free_word;
+        if (facode.column_count != columns) {
+          fio::write_line(channel::kReport, " Notice: This !FOWN statement refers to model terms not in model.");
+          fio::write_line(channel::kReport, std::string(9, ' ') + std::string(alpha.jobline.trimmed()));
+        }
+        alpha.jobline.set(fow, 5, "     ");
+        continue;
+      }
+    }
+    const HeaderLine kind = classify_header_line(alpha.jobline.view());
+    if (kind == HeaderLine::kPredict) {
+      q7vprs(0);
+      continue;
+    }
+    if (kind == HeaderLine::kPredictQualifiers) {
+      q7vpri();
+      continue;
+    }
+    if (kind == HeaderLine::kTabulate) {
+      aitabl();
+      continue;
+    }
+    if (kind == HeaderLine::kResidual) {
+      workin.variance_form = 1;
+      workin.next_free_word += 1;
+      workin.residual_statement_start = workin.next_free_word;
+      alpha.jobline.set(1, 2, "Re");
+      if (getrcov(x, workin.residual_statement_start) != 0) return RunEnd::kFailure;
+      workin.area_mark = workin.next_free_word;
+      read_header_qualifiers();
+      break;
+    }
+    if (kind == HeaderLine::kNoStructures) {
+      workin.variance_form = 1;
+      workin.section_count = workin.residual_dimension_count = workin.g_structure_count = 0;
+      alpha.jobline.set(1, 2, alpha.jobline.at(2) == 'C' || alpha.jobline.at(2) == 'c' ? "VC" : "VS");
+      break;
+    }
+    workin.variance_form = -1;
+    numeric = true;
+    break;
+  }
+  if (numeric) {
+    read_header_qualifiers();
+    if (!read_header_items()) return RunEnd::kFailure;
+  }
+
+  // Response-dependent settings.
+  if (d == 1) {
+    workdp.scale_start = 0.0;
+  } else {
+    dataline.step_factor = 0.01;
+    workdp.scale_start = 1.0;
+  }
+  if (modelline.weight_field > reord.record_length) return RunEnd::kFailure;
+  if (workin.section_count > 0 && workin.missing_value_handling == 0) workin.missing_value_handling = -1;
+  return RunEnd::kGoOn;
+}
+
+RunEnd aidata_design(Workspace& x, int64_t& lenx) {
+  workch.error_text = "Forming design matrices";
+  const FixedText<4096> saved_line = alpha.jobline;
+  const int32_t saved_length = workin.line_length;
+  if (modelline.distribution == 9 && !model_has_trait()) {
+    framed_error({" Error: The model term \"Trait\" must be fitted in !MULTINOMIAL models",
+                  std::string(20, ' ') + "to model the Thresholds."});
+    workch.error_text = "\"Trait\" is not in the model.";
+    return RunEnd::kFailure;
+  }
+
+  const int64_t traits = std::max(facode.trait_count, 1);
+  lay_out_design_lists(x, static_cast<int64_t>(workin.data_record_count) * traits);
+  std::vector<int32_t> positions, columns;
+  trait_lists(positions, columns);
+  const std::vector<int32_t> terms(workin.model_term_list.begin() + 1,
+                                   workin.model_term_list.begin() + 1 + workin.model_term_count);
+  DesignPassInput in;
+  in.data_record_count = workin.data_record_count;
+  in.record_length = reord.record_length;
+  in.model_terms = terms;
+  in.submodel_setting = dataline.sm;
+  in.response_position = positions;
+  in.response_column = columns;
+  in.mv_column = workin.missing_value_handling;
+  in.missing_value_mode = dataline.missing_value_handling;
+  in.weight_field = modelline.weight_field;
+  in.second_weight_field = modelline.second_weight_field;
+  in.debug = worklg.debug;
+  in.screen_channel = workin.screen_channel;
+  workin.job_status = 0;
+  aidsgn(x, g_design, in);
+  workin.design_record_count = g_design.row_count;
+  if (workin.generalized_area_start > 0) {
+    // Its integer part numbers the analysis records; its real part takes
+    // their responses.
+    const int64_t n = workin.design_record_count;
+    for (int64_t k = 1; k <= n; ++k) {
+      x.x(workin.generalized_area_start + k) = g_design.row(k).response();
+      x.ix(2 * (workin.generalized_area_start + n + 1) + k) = static_cast<int32_t>(k);
+    }
+  }
+  if (workin.job_status > 0) return RunEnd::kFailure;
+  if (dataline.des != 0) {
+    workch.error_text = "Write Design Matrix";
+    if (!writedesignmat(g_design)) return RunEnd::kFailure;
+    return RunEnd::kNormal;
+  }
+
+  alpha.jobline = saved_line;
+  workin.line_length = saved_length;
+  if (workin.design_record_count <= 1) {
+    workch.error_text = "   No records included in design matrix. Check !MVREMOVE";
+    if (workin.design_record_count == 1) workch.error_text.set(1, 13, "Only 1 record");
+    return RunEnd::kFailure;
+  }
+  if (dataline.missing_value_handling == -1 && modelline.distribution != 1 &&
+      workin.design_record_count % std::max<int64_t>(workin.data_record_count, 1) != 0) {
+    fio::write_line(channel::kReport, " Error: Sorry but !MVREMOVE may not be used with GL(M)M modls");
+    fio::write_line(channel::kReport,
+                    std::string(8, ' ') + "Use transformations to drop records with missing values in design variables.");
+    workch.error_text = "Use transformations rather than !MVREMOVE to drop records";
+    return RunEnd::kFailure;
+  }
+  if (modelline.quadrature_grouping > 0) {
+    workch.error_text = "Fit by quadrature: not built yet";
+    return RunEnd::kFailure;
+  }
+
+  // The equation numbers are packed behind the values, so that the upper
+  // half is free again.
+  const int64_t entries = g_design.count - g_design.base;
+  const int64_t packed = 2 * g_design.count;
+  if (3 * g_design.count > lenx || packed + entries > 2 * lenx) {
+    workin.job_status = 6;
+    return RunEnd::kFailure;
+  }
+  for (int64_t p = g_design.base + 1; p <= g_design.count; ++p) x.ix(packed + (p - g_design.base)) = g_design.equation(p);
+  g_design.equation_origin = packed - g_design.base;
+  workin.next_free_word = g_design.base + 2 + (3 * entries + 1) / 2;
+  workin.area_mark = entries;
+
+  // Will the equations fit?  Estimates from the dense block, the record
+  // length and the equations.
+  const int64_t dense = 0;  // the dense equations come with the equation ordering
+  const int64_t dense_packed = dense * (dense + 1) / 2;
+  const int64_t length = reord.record_length;
+  const int64_t equations = g_design.equation_count;
+  const int64_t f = workin.next_free_word;
+  const int64_t w = lenx / 16;
+  if (dense_packed / 2 + (length * equations) / 4 + f / 4 > w && facode.workspace_status == -1) {
+    fio::write_free(channel::kScreen, " Attempting to increase Workspace: ", lenx);
+    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(lenx / 32000, INT32_MAX));
+    return RunEnd::kRerun;
+  }
+  if (length * equations + 2 * dense_packed + f > w) {
+    fio::write_line(channel::kScreen, " Notice: This job may require more workspace.");
+    fio::write_line(channel::kReport, " Notice: This job may require more workspace.");
+  }
+  workch.error_text = " Solving Equations";
+
+  // The residual trait count and the default residual layout.
+  workch.error_text = "Missing values in the data are not accommodated in the model specified.";
+  workin.residual_trait_count = static_cast<int32_t>(traits);
+  int64_t per_trait = workin.design_record_count / traits;
+  const int32_t s = dataline.residual_trait;
+  if (s == 1) {
+    workin.residual_trait_count = 1;
+    if (per_trait != workin.data_record_count && workin.missing_value_handling == -2)
+      fio::write_line(channel::kReport, " Warning: You may need to explicitly fit missing values!");
+  } else if (s > 1) {
+    workin.residual_trait_count = s;
+    per_trait = workin.design_record_count / s;
+    if (workin.data_record_count != workin.design_record_count && workin.residual_dimension_count > 1)
+      fio::write_line(channel::kReport, " Warning: You may need to explicitly fit missing values!");
+    if (modelline.weight_field > 0) {
+      fio::write_line(channel::kReport, " Warning: Ostrel may not converge correctly when !ASMV " + std::to_string(s) +
+                                            " is used with weights");
+      fio::write_line(channel::kReport, std::string(10, ' ') + " that vary across traits.  Use  a univariate form instead.");
+    }
+  }
+  if (workin.section_count == 0) {
+    workin.section_count = 1;
+    workin.residual_dimension_count = std::min(workin.residual_trait_count, 2);
+  }
+  if (workin.residual_dimension_count == 0) workin.residual_dimension_count = 2;
+  return RunEnd::kGoOn;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,43 @@
+// The job driver between the data summaries and the residual structures:
+// the statements before the variance header and the header itself, then
+// the design of every record with its checks.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+#include "model/design_rows.h"
+#include "run/aidata.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// Reads the statements that may stand before the variance header (!FOWN
+// lists, PREDICT, TABULATE, prediction qualifiers, RESIDUAL statements)
+// and the header, and settles the iteration limit, the step factor and the
+// response-dependent settings.  On RunEnd::kFailure workch.error_text
+// (and workin.job_status) say why.
+RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel);
+
+// The design of every record (the analysis records of every trait) with
+// its checks, the design-matrix file of "!DES" (after which the job ends
+// normally), the packing of the equation numbers behind the values, the
+// workspace estimates, the residual trait count and the default residual
+// layout.
+RunEnd aidata_design(Workspace& x, int64_t& lenx);
+
+// The design rows of the run, as the design step left them.
+DesignRows& run_design_rows();
+
+// The classes of a line met before the variance header, from its first
+// two letters in either case ("MO" counts as "VS", "CR" as "RE").
+enum class HeaderLine { kPredict, kPredictQualifiers, kTabulate, kResidual, kNoStructures, kHeader };
+HeaderLine classify_header_line(std::string_view line);
+
+// The iteration limit and step factor before the header's settings: an
+// iteration limit of -2 (not given) becomes 10 x traits for a normal
+// response and 20 otherwise; a step factor of 0 becomes 0.316 (0.3 with
+// more than one trait, both single-precision constants); below 3
+// iterations the factor is 1.0.
+void default_iteration_settings(int32_t distribution, int32_t traits, int32_t& iteration_limit, double& step_factor);
+
+}  // namespace ostrel

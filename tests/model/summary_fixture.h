@@ -1,0 +1,113 @@
+// Test helper: a small column table with the field statistics that the
+// record loop would leave for given data, ready for the data summary.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/aixml.h"
+#include "shared/blocks/dataline.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/q7vxer.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workdp.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/numbers.h"
+#include "shared/workspace.h"
+
+namespace ostrel::testing_support {
+
+class SummaryFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    facode.reset();
+    alpha.reset();
+    smllcm.reset();
+    workin.reset();
+    workch.reset();
+    workdp.reset();
+    worklg.reset();
+    modelline.reset();
+    dataline.reset();
+    reord.reset();
+    markercommon.reset();
+    q7vxer.reset();
+    aixml.xmlout = false;
+    ASSERT_TRUE(ws.allocate(4000));
+  }
+
+  // Appends a column; returns its number.  Columns of the field
+  // definitions get their code words as the driver sets them: word 1 the
+  // declared size, word 3 the first record position less 1.  Levels are
+  // not fixed unless `fixed` (the column's level bound lies above it).
+  int32_t data_column(const std::string& name, int32_t size, int32_t fields = 1, bool fixed = false) {
+    const int32_t c = ++facode.column_count;
+    alpha.fieldname[c] = name;
+    facode.column_size[c] = size;
+    facode.column_field_count[c] = fields;
+    facode.column_code[c] = {0, size, 0, next_position_ - 1, 0};
+    next_position_ += fields;
+    reord.record_length = next_position_ - 1;
+    workin.column_level_bound[c] = fixed ? 5000 : c;
+    return c;
+  }
+  int32_t derived_column(const std::string& name, int32_t size, std::array<int32_t, 4> words, int32_t fields = 0) {
+    const int32_t c = ++facode.column_count;
+    alpha.fieldname[c] = name;
+    facode.column_size[c] = size;
+    facode.column_field_count[c] = fields;
+    facode.column_code[c] = {0, words[0], words[1], words[2], words[3]};
+    facode.column_real_argument[c] = kMissing;
+    workin.column_level_bound[c] = c;
+    return c;
+  }
+  void model_terms(std::initializer_list<int32_t> columns) {
+    for (int32_t c : columns) workin.model_term_list[++workin.model_term_count] = c;
+  }
+
+  // The record loop's accumulators of record position j for these values
+  // (kMissing for a missing value): minimum and maximum of the non-zero
+  // values, their sum and sum of squares, the missing and zero counts.
+  static void accumulate(int32_t j, const std::vector<double>& values) {
+    auto& s = smllcm.field_statistics[j];
+    s = {1e37, 0.0, -1e37, 0.0};
+    int32_t missing = 0;
+    int64_t zero = 0;
+    for (double v : values) {
+      if (v == kMissing) {
+        ++missing;
+      } else if (v == 0.0) {
+        ++zero;
+      } else {
+        s[0] = std::min(s[0], v);
+        s[2] = std::max(s[2], v);
+        s[1] += v;
+        s[3] += v * v;
+      }
+    }
+    smllcm.rlevel[j] = missing;
+    smllcm.field_zero_count[j] = zero;
+  }
+
+  // The response column (one trait).
+  void response(int32_t c) {
+    modelline.response_list[1] = c;
+    modelline.response_count = 1;
+    facode.trait_count = 1;
+    workin.y_value = c;
+  }
+
+  Workspace ws;
+  int32_t next_position_ = 1;
+};
+
+}  // namespace ostrel::testing_support
