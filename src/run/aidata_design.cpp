@@ -12,6 +12,7 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "predict/statements.h"
+#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
@@ -27,6 +28,7 @@
 #include "shared/fixed_text.h"
 #include "shared/numbers.h"
 #include "varstruct/getrcov.h"
+#include "varstruct/setrgmstr.h"
 
 namespace ostrel {
 namespace {
@@ -67,6 +69,58 @@ void read_header_qualifiers() {
   }
   if (option("!NOD!nod", 4, 1) != 0) worklg.graphics = false;
   workch.error_text = "Error in variance header line: " + std::string(alpha.jobline.trimmed());
+}
+
+// A held MODIFY line: the model term between its eighth character and the
+// first ";" gets constraint letters ("!G") and an initial value ("!I").
+void modify_term(const std::string& line) {
+  const std::size_t semi = line.find(';');
+  if (line.size() <= 7 || semi == std::string::npos || semi <= 7) return;
+  std::string name = line.substr(7, semi - 7);
+  name.erase(0, name.find_first_not_of(' '));
+  name.erase(name.find_last_not_of(' ') + 1);
+  const int32_t c = name.empty() ? 0 : whereis(name);
+  int32_t term = 0;
+  for (int32_t t = 1; t <= workin.model_term_count && term == 0; ++t)
+    if (c > 0 && workin.model_term_list[t] == c) term = t;
+  if (term == 0) return;  // names no model term: skipped quietly
+  if (facode.gamma[static_cast<std::size_t>(term)] == 0.0) {
+    fio::write_line(channel::kReport, " Warning: Failed to parse " + line);
+    return;
+  }
+  if (const std::size_t g = alpha.jobline.index("!G"); g > 0) {
+    int32_t position = static_cast<int32_t>(g) + 2;
+    alpha.jobline.set(g, 2, "  ");
+    setrgmstr(facode.rgmstr, position, term, workin.model_term_count);
+  }
+  if (const double v = dpoptn("!I!i", 2, 0.0); v != 0.0) facode.gamma[static_cast<std::size_t>(term)] = v;
+}
+
+// The statements held on the statement holder before the header are read
+// back now: TABULATE statements and MODIFY lines; anything else is noted
+// and skipped.  The header line is kept meanwhile.
+void read_back_held_statements() {
+  if (workin.held_statement_count <= 0 && !fio::is_open(channel::kSideTable)) return;
+  alpha.jobline2 = alpha.jobline;
+  const int32_t saved_length = workin.line_length;
+  workin.held_statement_count = 0;
+  fio::rewind(channel::kSideTable);
+  std::string line;
+  while (fio::read_line(channel::kSideTable, line) == fio::kIoOk) {
+    alpha.jobline = line;
+    workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(line), 4095)) + 1;
+    const std::string_view head = alpha.jobline.sub(1, 2);
+    if (head == "TA" || head == "Ta" || head == "ta") {
+      aitabl();
+    } else if (alpha.jobline.sub(1, 6) == "MODIFY") {
+      modify_term(line);
+    } else if (len_trim(line) > 0) {
+      q7verror(" Ignoring unexpected text:" + std::string(alpha.jobline.sub(1, 40)), 1);
+    }
+  }
+  fio::rewind(channel::kSideTable);
+  alpha.jobline = alpha.jobline2;
+  workin.line_length = saved_length;
 }
 
 // One header item: a number as written, or a name read by the term reader
@@ -164,6 +218,60 @@ bool model_has_trait() {
     if (c > 0 && alpha.fieldname[c].trimmed() == "Trait") return true;
   }
   return false;
+}
+
+// The equation-ordering nest (!NEST): the nesting column becomes the first
+// equation of the term that nests on it.
+void nest_equations() {
+  int32_t& nest = dataline.nes;
+  if (nest <= 0) return;
+  int64_t first = 1;
+  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+    const int32_t c = workin.model_term_list[t];
+    if (c <= 0 || c > facode.column_count) continue;
+    const auto& code = facode.column_code[static_cast<std::size_t>(c)];
+    const int32_t fields = facode.column_field_count[static_cast<std::size_t>(c)];
+    if (fields == 0 && (c == nest || code[1] == nest || code[2] == nest)) {
+      fio::write(channel::kReport, "(' Equation ordering: nesting on ',A24,2I7)", alpha.fieldname[c].sub(1, 24), code[3],
+                 code[4]);
+      nest = static_cast<int32_t>(first);
+      workin.nest_code = code[3];
+      workin.nest_term = t;
+      return;
+    }
+    if (fields > 0 && c == nest) {
+      nest = static_cast<int32_t>(first);
+      workin.nest_code = 1;
+      workin.nest_term = t;
+      return;
+    }
+    first += std::max(facode.column_size[static_cast<std::size_t>(c)], 0);
+  }
+  if (nest > facode.column_count && nest < facode_t::kMaxColumns)
+    alpha.fieldname[nest] = fio::format("('Factor',I4)", nest);
+  fio::write(channel::kReport, "(' Warning: !NEST qualifier ignored. ',A20,' was not found in the model')",
+             nest <= facode_t::kMaxColumns ? alpha.fieldname[nest].sub(1, 20) : std::string_view());
+  nest = 0;
+}
+
+// The locator of a generalized (or weighted, or linked) model in the first
+// five integer words: analysis records, the code (8, or 3 with several
+// thresholds), the start of the generalized-model record area, the weight
+// list, and the thresholds.
+void write_generalized_locator() {
+  const bool normal_plain =
+      modelline.distribution == 1 && modelline.weight_field == 0 && modelline.link == 1;
+  if (normal_plain || workin.generalized_area_start == 0) return;
+  Workspace& x = *g_design.ws;
+  const int32_t thresholds = modelline.threshold_count;
+  x.ix(1) = static_cast<int32_t>(std::min<int64_t>(workin.design_record_count, INT32_MAX));
+  x.ix(2) = thresholds > 1 ? 3 : 8;
+  x.ix(3) = static_cast<int32_t>(workin.generalized_area_start + 1);
+  x.ix(4) = static_cast<int32_t>(g_design.weight_base + 1);
+  x.ix(5) = thresholds > 1 ? thresholds : 0;
+  workin.generalized_locator = x.ix(3);
+  if (thresholds > 1 && (workin.section_count > 1 || workin.residual_dimension_count > 1))
+    q7verror("Sorry. Multiple threshold model not allowed in this R structure", 2);  // a Warning
 }
 
 }  // namespace
@@ -269,6 +377,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
   }
   if (numeric) {
     read_header_qualifiers();
+    read_back_held_statements();
     if (!read_header_items()) return RunEnd::kFailure;
   }
 
@@ -353,6 +462,9 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
     return RunEnd::kFailure;
   }
 
+  nest_equations();
+  if (dataline.em != 0) fio::write_line(channel::kReport, " Allowing EM updates on US x I structures");
+
   // The equation numbers are packed behind the values, so that the upper
   // half is free again.
   const int64_t entries = g_design.count - g_design.base;
@@ -368,7 +480,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
 
   // Will the equations fit?  Estimates from the dense block, the record
   // length and the equations.
-  const int64_t dense = 0;  // the dense equations come with the equation ordering
+  const int64_t dense = workin.dense_size;
   const int64_t dense_packed = dense * (dense + 1) / 2;
   const int64_t length = reord.record_length;
   const int64_t equations = g_design.equation_count;
@@ -405,6 +517,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
       fio::write_line(channel::kReport, std::string(10, ' ') + " that vary across traits.  Use  a univariate form instead.");
     }
   }
+  write_generalized_locator();
   if (workin.section_count == 0) {
     workin.section_count = 1;
     workin.residual_dimension_count = std::min(workin.residual_trait_count, 2);

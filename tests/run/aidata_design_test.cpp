@@ -3,7 +3,15 @@
 // hand from the documented rules.
 #include <gtest/gtest.h>
 
+#include "language/job_reader_fixture.h"
 #include "run/aidata_design.h"
+#include "run/channel_capture.h"
+#include "shared/blocks/dataline.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -55,6 +63,77 @@ TEST(VarianceHeader, IterationLimitAndStepFactorDefaults) {
     EXPECT_EQ(limit, c.limit);
     EXPECT_EQ(step, c.step);
   }
+}
+
+// The header stretch over the lines after the model line: the counts it
+// leaves, the variance form and the failure text.
+class HeaderPhaseTest : public testing_support::JobReaderTest {
+ protected:
+  void SetUp() override {
+    JobReaderTest::SetUp();
+    dataline = dataline_t{};
+    modelline.reset();
+    facode.trait_count = 1;
+    reord.record_length = 3;
+    ASSERT_TRUE(ws_.allocate(10000));
+  }
+  RunEnd run(std::string_view text) {
+    fio::close(channel::kJob);
+    gtline_reset_job();  // a fresh job file each time
+    worklg.reset();
+    int32_t channel = start_reading(text);
+    report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
+    return aidata_variance_header(ws_, ws_.lenx(), channel);
+  }
+  Workspace ws_;
+  std::unique_ptr<testing_support::ChannelCapture> report_;
+};
+
+TEST_F(HeaderPhaseTest, HeaderItemsAndForms) {
+  struct Case {
+    const char* text;
+    int32_t form, sections, dimensions, g_structures;
+  };
+  const Case cases[] = {
+      {"", -1, 0, 0, 0},                         // no header: " 00 00 00 00"
+      {"1 2 1\n", -1, 1, 2, 1},
+      {"predict x\n2 1 0\n", -1, 2, 1, 0},       // a PREDICT statement before the header
+      {"3\n", -1, 3, 0, 0},                      // missing items read as 0
+      {"VC\n", 1, 0, 0, 0},
+      {"mo something\n", 1, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    workin.next_free_word = 250;
+    ASSERT_EQ(run(c.text), RunEnd::kGoOn) << workch.error_text.trimmed();
+    EXPECT_EQ(workin.variance_form, c.form);
+    EXPECT_EQ(workin.section_count, c.sections);
+    EXPECT_EQ(workin.residual_dimension_count, c.dimensions);
+    EXPECT_EQ(workin.g_structure_count, c.g_structures);
+    EXPECT_EQ(dataline.max_iterations, 10);  // univariate normal default
+    dataline = dataline_t{};
+  }
+}
+
+TEST_F(HeaderPhaseTest, ResidualStatementIsNotTakenYet) {
+  EXPECT_EQ(run("residual units\n"), RunEnd::kFailure);
+  EXPECT_EQ(workch.error_text.trimmed(), "RESIDUAL statements: not built yet");
+  EXPECT_EQ(workin.variance_form, 1);
+}
+
+TEST_F(HeaderPhaseTest, GeneralizedResponseStartsWithSmallSteps) {
+  modelline.distribution = 2;
+  modelline.link = 2;
+  workin.record_count = 40;
+  workin.next_free_word = 250;
+  ASSERT_EQ(run("1 1 0\n"), RunEnd::kGoOn);
+  EXPECT_EQ(dataline.step_factor, 0.01);
+  EXPECT_EQ(dataline.max_iterations, 20);
+  // The generalized-model record area: 41 reals and 41 integers, 3 x 41 / 2 + 3 = 64 words.
+  EXPECT_EQ(workin.generalized_area_start, 250);
+  EXPECT_EQ(workin.next_free_word, 250 + 64);
+  EXPECT_EQ(workin.data_record_count, 40);
+  EXPECT_EQ(workin.record_count, 0);
 }
 
 }  // namespace

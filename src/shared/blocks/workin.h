@@ -88,6 +88,9 @@ struct workin_t {
   int32_t residual_trait_count = 0;
   int32_t continuation_setting = 0;       // the header's !CON value
   int64_t generalized_area_start = 0;     // the generalized-model record area (0 none)
+  int32_t generalized_locator = 0;       // its start + 1, as the locator gives it to the iterations
+  int32_t nest_code = 0;                 // !NEST: the nesting term's third code word (1 for a data field)
+  int32_t nest_term = 0;                 // !NEST: its place in the term list
   int32_t denominator_df = 0;       // denominator-df choice of the run
   // Grid fill-out of a spatial trial: -1 no grid is filled; 0 collecting
   // the grid codes of the records read; positive: the number of records
