@@ -114,7 +114,8 @@ void read_back_held_statements() {
       aitabl();
     } else if (alpha.jobline.sub(1, 6) == "MODIFY") {
       modify_term(line);
-    } else if (len_trim(line) > 0) {
+    } else if (len_trim(line) > 0 && line.substr(0, line.find_first_not_of(' ') + 1).back() != '#') {
+      // (the holder's own heading line starts with "#")
       q7verror(" Ignoring unexpected text:" + std::string(alpha.jobline.sub(1, 40)), 1);
     }
   }
