@@ -436,7 +436,12 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
       x.ix(2 * (workin.generalized_area_start + n + 1) + k) = static_cast<int32_t>(k);
     }
   }
-  if (workin.job_status > 0) return RunEnd::kFailure;
+  if (workin.job_status > 0) {
+    // The pass leaves its reason in the error text; its status (a count of
+    // missing values, say) is no failure code whose text would stand.
+    workin.job_status = 0;
+    return RunEnd::kFailure;
+  }
   if (dataline.des != 0) {
     workch.error_text = "Write Design Matrix";
     if (!writedesignmat(g_design)) return RunEnd::kFailure;
