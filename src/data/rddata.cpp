@@ -447,7 +447,11 @@ class Reader {
 DataLineReader gtline_reader(int32_t& channel) {
   return [&channel](std::string& line) {
     if (gtline(channel) != 0) return false;
-    line = std::string(alpha.jobline.trimmed());
+    // gtline leaves blanks from the line length on: only the line's own
+    // characters are trimmed and copied (into the caller's storage).
+    const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, 4096));
+    const std::string_view text = alpha.jobline.view().substr(0, used);
+    line.assign(text.substr(0, len_trim(text)));
     return true;
   };
 }

@@ -38,6 +38,12 @@ FixedText<4096>& line() { return alpha.jobline; }
 // Line length: the position after the last non-blank character.
 void set_line_length() { workin.line_length = static_cast<int32_t>(line().len_trim()) + 1; }
 
+// The same when every position after `last` is known to be blank: only
+// positions 1..last are looked at.
+void set_line_length_within(std::size_t last) {
+  workin.line_length = static_cast<int32_t>(len_trim(line().view().substr(0, std::min<std::size_t>(last, 4096)))) + 1;
+}
+
 // The usable line length, kept within the buffer whatever a caller left.
 int length() { return std::clamp(workin.line_length, 1, 4096); }
 
@@ -48,9 +54,10 @@ bool starts_with(std::string_view s) { return line().sub(1, s.size()) == s; }
 
 // 1-based position of the first c in positions from..to of the line, 0 when absent.
 std::size_t find_in_line(char c, std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i <= to && i <= 4096; ++i)
-    if (line().at(i) == c) return i;
-  return 0;
+  to = std::min<std::size_t>(to, 4096);
+  if (from < 1 || from > to) return 0;
+  const std::size_t p = line().sub(from, to).find(c);
+  return p == std::string_view::npos ? 0 : from + p;
 }
 
 // Position of the first "!" before the line length, 0 when none.
@@ -90,17 +97,20 @@ std::size_t cut_point() {
   return 0;
 }
 
-// Physical read of the next piece of `channel` into a clean line.
-int read_piece(int32_t channel) {
+// Physical read of the next piece of `channel` into a clean line; `filled`
+// is set to the last position written (every later one is blank).
+int read_piece(int32_t channel, std::size_t& filled) {
   reader_state_t& st = reader_state;
   FixedText<4096>& j = line();
   j.clear();  // nothing of a longer earlier line may survive
+  filled = 0;
   std::string record;
   std::size_t k = 0;
   if (auto it = st.pending.find(channel); it != st.pending.end()) {
     const std::string_view carry(it->second.carry.data(), len_trim(it->second.carry));
     k = carry.size();
     j.set(1, k, carry);
+    filled = k;
     record = std::move(it->second.rest);
     st.pending.erase(it);
   } else {
@@ -115,11 +125,13 @@ int read_piece(int32_t channel) {
   const std::size_t room = kPiece - k;
   if (record.size() <= room) {
     if (!record.empty()) j.set(k + 1, k + record.size(), record);
+    filled = k + record.size();
     return 0;
   }
   // Over-long record: deliver a piece cut where no word is split and keep
   // the tail of the piece and the rest of the record for the next read.
   j.set(k + 1, kPiece, std::string_view(record).substr(0, room));
+  filled = kPiece;
   for (std::size_t i = kPiece; i >= 1; --i) {
     if (j.at(i) == '\t') {
       j.at(i) = ' ';
@@ -159,9 +171,9 @@ bool white_out(int32_t channel) {
   }
   if (quote != 0 && find_in_line(quote, hash, len - 1) > 0) return true;  // "#" inside quotes
   reader_state.pending.erase(channel);  // the rest of the physical record is comment too
-  j.set(hash, 4096, "");
-  set_line_length();
-  return !j.blank();
+  j.set(hash, len, "");  // positions after the line length are blank already
+  set_line_length_within(hash - 1);
+  return workin.line_length > 1;
 }
 
 // "//": the statement after it is held for the next call.
@@ -179,8 +191,8 @@ void hold_second_statement() {
   }
   reader_state.heldline = j.sub(pos + 2, len - 1);
   reader_state.held_line_flag = true;
-  j.set(pos, 4096, "");
-  set_line_length();
+  j.set(pos, len, "");  // positions after the line length are blank already
+  set_line_length_within(pos - 1);
 }
 
 // The screen's trace of a delivered line.
@@ -341,14 +353,16 @@ int nextline(int32_t channel) {
   reader_state_t& st = reader_state;
   FixedText<4096>& j = line();
   for (;;) {
+    std::size_t filled = 4096;  // positions after it are blank
     if (job_stream(channel) && st.held_line_flag) {
       j = st.heldline.view();
+      filled = st.heldline.length;
       st.held_line_flag = false;
     } else if (!(st.for_position > 0 && next_for_line())) {
-      if (read_piece(channel) != 0) return 1;
+      if (read_piece(channel, filled) != 0) return 1;
     }
 
-    set_line_length();
+    set_line_length_within(filled);
     if (workin.line_length == 1) continue;
     if (workin.line_length == 2 && j.at(1) == '\x1a') return 1;  // end-of-file mark
 
@@ -357,11 +371,13 @@ int nextline(int32_t channel) {
       if (j.at(i) == '\t') j.at(i) = tab_to;
 
     if (job_stream(channel)) {
-      const std::size_t lead = j.view().find_first_not_of(' ');
+      // Leading blanks go: the text moves to the front of the line.
+      const std::size_t used = static_cast<std::size_t>(workin.line_length - 1);
+      const std::size_t lead = j.view().substr(0, used).find_first_not_of(' ');
       if (lead != std::string_view::npos && lead > 0) {
-        const std::string rest(j.view().substr(lead));
-        j = rest;
-        set_line_length();
+        std::copy(j.data() + lead, j.data() + used, j.data());
+        std::fill(j.data() + used - lead, j.data() + used, ' ');
+        set_line_length_within(used - lead);
       }
       if (skipping_part() && j.at(1) != '!') continue;
     }
@@ -370,8 +386,11 @@ int nextline(int32_t channel) {
     if (!white_out(channel)) continue;
     if (job_stream(channel)) hold_second_statement();
 
-    if (const std::size_t cr = j.index("\r"); cr > 0) j.at(cr) = ' ';
-    set_line_length();
+    // Tabs turned blanks and a carriage return can leave trailing blanks;
+    // nothing after the line length can hold either.
+    const std::size_t used = static_cast<std::size_t>(length() - 1);
+    if (const std::size_t cr = find_in_line('\r', 1, used); cr > 0) j.at(cr) = ' ';
+    set_line_length_within(used);
     if (workin.line_length == 1) continue;
     return 0;
   }

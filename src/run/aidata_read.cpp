@@ -336,6 +336,12 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
     alpha.jobline.clear();
   }
   if (workin.binary_copy_mode != 0) fio::close(kRecordCopyChannel);
+  // The scratch store writes its records behind: the last ones go out now,
+  // so that a full disk shows here and not at the first read-back.
+  if (workin.scratch_channel > 0 && fio::flush(workin.scratch_channel) != fio::kIoOk) {
+    workch.error_text = " Error writing the data records to the scratch file";
+    return RunEnd::kFailure;
+  }
   workin.record_count = loop.record_count;
   workin.stored_record_count = loop.stored;
   // The field statistics go to the data summary; the missing counts take

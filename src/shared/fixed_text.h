@@ -9,6 +9,8 @@
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -26,11 +28,47 @@ inline bool blank_equal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Length of a text without its trailing blanks.
+namespace text_detail {
+
+// Eight blanks as one word, for comparing eight characters at a time.
+constexpr std::uint64_t kBlankWord = 0x2020202020202020ULL;
+
+inline std::uint64_t word_at(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);  // an unaligned load
+  return w;
+}
+
+}  // namespace text_detail
+
+// Length of a text without its trailing blanks.  The job line is 4096
+// characters of mostly trailing blanks and this runs several times per
+// line, so the blanks are skipped 32, then 8 characters at a time; the
+// last word that is not all blanks is finished one character at a time.
 inline std::size_t len_trim(std::string_view s) {
+  using text_detail::kBlankWord;
+  using text_detail::word_at;
+  const char* p = s.data();
   std::size_t n = s.size();
-  while (n > 0 && s[n - 1] == ' ') --n;
+  while (n >= 32 && ((word_at(p + n - 8) ^ kBlankWord) | (word_at(p + n - 16) ^ kBlankWord) |
+                     (word_at(p + n - 24) ^ kBlankWord) | (word_at(p + n - 32) ^ kBlankWord)) == 0)
+    n -= 32;
+  while (n >= 8 && word_at(p + n - 8) == kBlankWord) n -= 8;
+  while (n > 0 && p[n - 1] == ' ') --n;
   return n;
+}
+
+// True when the text holds blanks only (or nothing).  Scans forward, so a
+// text with a character near its start is answered at once.
+inline bool all_blank(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (text_detail::word_at(p + i) != text_detail::kBlankWord) return false;
+  for (; i < n; ++i)
+    if (p[i] != ' ') return false;
+  return true;
 }
 
 inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -81,7 +119,7 @@ class FixedText {
   std::string str() const { return std::string(view()); }
   std::size_t len_trim() const { return ostrel::len_trim(view()); }
   std::string_view trimmed() const { return view().substr(0, len_trim()); }
-  bool blank() const { return len_trim() == 0; }
+  bool blank() const { return all_blank(view()); }
   void clear() { chars_.fill(' '); }
 
   void upper() {

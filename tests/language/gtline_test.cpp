@@ -187,6 +187,39 @@ TEST_F(JobLineReader, DataChannelLines) {
   EXPECT_EQ(gtline(ch), 1);
 }
 
+// The line length after each cleaning step: the position after the last
+// character that is not a blank, worked out by hand for each line.
+TEST_F(JobLineReader, LineLengthFollowsTheCleanedLine) {
+  struct LengthCase {
+    const char* what;
+    int32_t unit;
+    std::string file;
+    std::vector<std::pair<std::string, int32_t>> lines;  // text and line length
+  };
+  const std::string a(600, 'A'), b(700, 'B');
+  const LengthCase cases[] = {
+      {"a trailing tab becomes a blank", channel::kJob, "x\t\n", {{"x", 2}}},
+      {"leading blanks go, trailing blanks and tabs stay out", channel::kJob, "   abc  \t  \n", {{"abc", 4}}},
+      {"a comment leaves blanks before it", channel::kJob, "a b   # note\n", {{"a b", 4}}},
+      {"both statements around // lose their blanks", channel::kJob, "a   //  b  \n", {{"a", 2}, {"b", 2}}},
+      {"a carriage return at the end of the text", channel::kJob, "ab\r \n", {{"ab", 3}}},
+      {"the pieces of an over-long record", channel::kJob, a + " " + b + "\n", {{a, 601}, {b, 701}}},
+      {"tabs of a data line become commas", channel::kData, "1\t2\t\n", {{"1,2,", 5}}},
+      {"a data line keeps its leading blanks", channel::kData, "  4 5  # c\n", {{"  4 5", 6}}},
+  };
+  for (const LengthCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    gtline_reset_job();
+    int32_t ch = start_reading(c.file, c.unit, c.unit == channel::kData ? "data.dat" : "job.os");
+    for (const auto& [text, length] : c.lines) {
+      ASSERT_EQ(gtline(ch), 0);
+      EXPECT_EQ(alpha.jobline.trimmed(), text);
+      EXPECT_EQ(workin.line_length, length);
+    }
+    fio::close(c.unit);
+  }
+}
+
 TEST_F(JobLineReader, LeftoverQualifierIsReported) {
   ChannelCapture report(channel::kReport);
   int32_t ch = start_reading("x !FOO 1\n!STOP !BAR\n");

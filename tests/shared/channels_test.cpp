@@ -370,6 +370,89 @@ TEST(Channels, DirectAccessRecords) {
   close(25);
 }
 
+// Consecutive direct-access records are collected before they reach the
+// file.  Whatever is still collected must read back, survive a flush and a
+// close, and keep the order of the writes.
+TEST(Channels, DirectRecordsWrittenBehindReadBackInOrder) {
+  TempDir dir;
+  const std::string path = dir.file("behind.bin");
+  constexpr int64_t kRecl = 1000;
+  // More records than the collecting buffer holds, so that some reach the
+  // file while the last ones are still held.
+  const int64_t count = static_cast<int64_t>(internal::kDirectBufferBytes) / kRecl * 2 + 7;
+  // Record r holds r in its first 8 bytes; the rest is zeros.
+  auto record_of = [](int64_t r) {
+    Bytes b(sizeof r);
+    std::memcpy(b.data(), &r, sizeof r);
+    return b;
+  };
+  auto expected_file = [&](const std::vector<int64_t>& first_words) {
+    Bytes all(static_cast<std::size_t>(kRecl) * first_words.size());
+    for (std::size_t i = 0; i < first_words.size(); ++i)
+      std::memcpy(all.data() + i * kRecl, &first_words[i], sizeof(int64_t));
+    return all;
+  };
+  OpenSpec s = unformatted(path, Status::New);
+  s.access = Access::Direct;
+  s.recl = kRecl;
+  ASSERT_EQ(open(25, s), kIoOk);
+  for (int64_t r = 1; r <= count; ++r) ASSERT_EQ(write_direct(25, r, record_of(r)), kIoOk) << r;
+  EXPECT_LT(static_cast<int64_t>(slurp(path).size()), count * kRecl) << "the last records are still held";
+
+  // Reading any record returns what was written, the held ones included,
+  // and a record after the last written one is still beyond the end.
+  Bytes got(static_cast<std::size_t>(kRecl));
+  for (int64_t r : {count, int64_t{1}, count / 2}) {
+    ASSERT_EQ(read_direct(25, r, got), kIoOk) << r;
+    EXPECT_EQ(got, expected_file({r})) << r;
+  }
+  EXPECT_EQ(read_direct(25, count + 1, got), kIoBadRecord);
+
+  // A record written again while held, and one written after it, both
+  // win over the earlier writes.
+  ASSERT_EQ(write_direct(25, 3, record_of(300)), kIoOk);
+  ASSERT_EQ(write_direct(25, 4, record_of(400)), kIoOk);
+  ASSERT_EQ(write_direct(25, 3, record_of(333)), kIoOk);
+  ASSERT_EQ(read_direct(25, 3, got), kIoOk);
+  EXPECT_EQ(got, expected_file({333}));
+  ASSERT_EQ(read_direct(25, 4, got), kIoOk);
+  EXPECT_EQ(got, expected_file({400}));
+
+  // After a flush the file holds every record.
+  std::vector<int64_t> words(static_cast<std::size_t>(count));
+  for (int64_t r = 1; r <= count; ++r) words[static_cast<std::size_t>(r - 1)] = r;
+  words[2] = 333;
+  words[3] = 400;
+  ASSERT_EQ(write_direct(25, count + 1, record_of(count + 1)), kIoOk);
+  words.push_back(count + 1);
+  ASSERT_EQ(flush(25), kIoOk);
+  EXPECT_EQ(slurp(path), expected_file(words));
+
+  // Records held at the close are written, as are those of a unit that is
+  // opened again (which closes it first).
+  ASSERT_EQ(write_direct(25, count + 2, record_of(count + 2)), kIoOk);
+  words.push_back(count + 2);
+  ASSERT_EQ(close(25), kIoOk);
+  EXPECT_EQ(slurp(path), expected_file(words));
+  s.status = Status::Old;
+  ASSERT_EQ(open(25, s), kIoOk);
+  ASSERT_EQ(write_direct(25, count + 3, record_of(count + 3)), kIoOk);
+  words.push_back(count + 3);
+  ASSERT_EQ(open(25, s), kIoOk);
+  EXPECT_EQ(slurp(path), expected_file(words));
+
+  // Records that another writer adds to the file while the unit is open
+  // are found: the unit's own idea of the size does not hide them.
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    const Bytes more = expected_file({-5});
+    out.write(reinterpret_cast<const char*>(more.data()), static_cast<std::streamsize>(more.size()));
+  }
+  ASSERT_EQ(read_direct(25, count + 4, got), kIoOk);
+  EXPECT_EQ(got, expected_file({-5}));
+  close(25);
+}
+
 TEST(Channels, OpenStatuses) {
   TempDir dir;
   const std::string path = dir.file("a.txt");

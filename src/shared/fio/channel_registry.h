@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "shared/fio/channels.h"
 
@@ -29,7 +30,21 @@ struct Unit {
   // file after the record it writes, so the first write after an open,
   // rewind, backspace or read cuts the file at the current position.
   bool tail_pending = false;
+  // Direct access: the size of the file in bytes as far as this unit knows
+  // it (-1 when unknown), and the write-behind buffer: consecutive records
+  // written but not yet passed to the file, starting at byte buffered_at.
+  int64_t direct_size = -1;
+  int64_t buffered_at = 0;
+  std::vector<char> buffered;
 };
+
+// Bytes of consecutive direct-access records a unit collects before it
+// writes them to the file in one call.
+constexpr std::size_t kDirectBufferBytes = std::size_t{1} << 20;
+
+// Writes a unit's buffered direct-access records to the file.  Returns 0
+// or kIoWriteFailed (the buffered records are then dropped).
+int flush_direct(Unit& u);
 
 // Guards the registry; every public call holds it for its whole duration.
 std::mutex& registry_mutex();

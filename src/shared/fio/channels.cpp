@@ -64,8 +64,10 @@ int close_locked(int unit, Disposition disposition) {
   }
   Unit& u = it->second;
   int rc = kIoOk;
+  const bool deleted = u.scratch || disposition == Disposition::Delete;
+  if (!deleted && flush_direct(u) != kIoOk) rc = kIoWriteFailed;  // records still buffered
   if (u.owned && u.file != nullptr && std::fclose(u.file) != 0) rc = kIoWriteFailed;
-  if (u.scratch || disposition == Disposition::Delete) ::unlink(u.name.c_str());
+  if (deleted) ::unlink(u.name.c_str());
   r.units.erase(it);
   return rc;
 }
@@ -335,6 +337,7 @@ int open(int unit, const OpenSpec& request) {
     return kIoOpenFailed;
   }
   u.seekable = S_ISREG(st.st_mode);
+  if (u.access == Access::Direct && u.seekable) u.direct_size = static_cast<int64_t>(st.st_size);
   const char* mode = u.action == Action::Read ? "rb" : u.action == Action::Write ? "wb" : "r+b";
   u.file = ::fdopen(fd, mode);
   if (u.file == nullptr) {
@@ -400,7 +403,8 @@ int flush(int unit) {
   std::lock_guard<std::mutex> lock(internal::registry_mutex());
   Unit* u = internal::find_unit(unit);
   if (u == nullptr) return kIoNotOpen;
-  return std::fflush(u->file) == 0 ? kIoOk : kIoWriteFailed;
+  const int buffered = internal::flush_direct(*u);
+  return std::fflush(u->file) == 0 && buffered == kIoOk ? kIoOk : kIoWriteFailed;
 }
 
 void close_all() {

@@ -9,8 +9,12 @@
 // "1,2," holds two values, "1,2,," three (the last one missing).
 #include "shared/fio/freeread.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <system_error>
 
 #include "shared/numbers.h"
 
@@ -71,40 +75,73 @@ bool parse_number(std::string_view text, double& value) {
 
   bool negative = false;
   if (i < n && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-  // Mantissa digits collected without the point; scale counts the digits
-  // after it, so that the value is digits x 10**(exponent - scale).
-  std::string digits;
-  int64_t scale = 0;
-  while (i < n && is_digit(t[i])) digits += t[i++];
+  const std::size_t mantissa = i;
+  std::size_t digits = 0;
+  while (i < n && is_digit(t[i])) {
+    ++i;
+    ++digits;
+  }
   if (i < n && t[i] == '.') {
     ++i;
     while (i < n && is_digit(t[i])) {
-      digits += t[i++];
-      ++scale;
+      ++i;
+      ++digits;
     }
   }
-  if (digits.empty()) return false;
+  if (digits == 0) return false;
+  const std::size_t mantissa_end = i;
 
-  int64_t exponent = 0;
+  // The exponent: its letter (0 when it is a sign alone), sign and digits.
+  char letter = 0;
+  std::size_t exponent_digits = n;
+  bool exp_negative = false;
   if (i < n) {
     const char c = t[i];
-    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') ++i;
+    if (c == 'E' || c == 'e' || c == 'D' || c == 'd' || c == 'Q' || c == 'q') letter = t[i++];
     else if (c != '+' && c != '-') return false;
-    bool exp_negative = false;
     if (i < n && (t[i] == '+' || t[i] == '-')) exp_negative = t[i++] == '-';
     if (i == n || !is_digit(t[i])) return false;
-    while (i < n && is_digit(t[i])) {
-      // Saturate: beyond this every double overflows or underflows anyway.
-      if (exponent < 100000000) exponent = exponent * 10 + (t[i] - '0');
-      ++i;
-    }
+    exponent_digits = i;
+    while (i < n && is_digit(t[i])) ++i;
     if (i != n) return false;
-    if (exp_negative) exponent = -exponent;
   }
 
-  // No decimal point in what strtod sees, so the locale cannot interfere.
-  const std::string normal = digits + "e" + std::to_string(exponent - scale);
-  const double v = std::strtod(normal.c_str(), nullptr);
+  // Digits with a point and an E exponent are what std::from_chars reads
+  // (correctly rounded, whatever the locale); other exponent forms and
+  // values out of the double range take the slower route below.
+  double v = 0.0;
+  if (letter == 0 ? exponent_digits == n : letter == 'E' || letter == 'e') {
+    const char* first = t.data() + mantissa;
+    const char* last = t.data() + n;
+    const auto [end, ec] = std::from_chars(first, last, v, std::chars_format::general);
+    if (ec == std::errc() && end == last) {
+      value = negative ? -v : v;
+      return true;
+    }
+  }
+
+  // The mantissa's digits without the point, scaled by the exponent less
+  // the digits after the point: no point in what strtod sees, so the
+  // locale cannot interfere.
+  std::string normal;
+  int64_t scale = 0;
+  bool after_point = false;
+  for (std::size_t k = mantissa; k < mantissa_end; ++k) {
+    if (t[k] == '.') {
+      after_point = true;
+      continue;
+    }
+    normal += t[k];
+    if (after_point) ++scale;
+  }
+  int64_t exponent = 0;
+  for (std::size_t k = exponent_digits; k < n; ++k) {
+    // Saturate: beyond this every double overflows or underflows anyway.
+    if (exponent < 100000000) exponent = exponent * 10 + (t[k] - '0');
+  }
+  if (exp_negative) exponent = -exponent;
+  normal += "e" + std::to_string(exponent - scale);
+  v = std::strtod(normal.c_str(), nullptr);
   if (std::isinf(v)) return false;
   value = negative ? -v : v;
   return true;

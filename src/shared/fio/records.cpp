@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "shared/fio/channel_registry.h"
@@ -151,7 +152,43 @@ int64_t record_offset(const Unit& u, int64_t r) {
   return (r - 1) * u.recl;
 }
 
+// Writes a record of recl bytes (the payload, then zeros) at off, without
+// the buffer.
+bool write_padded(int fd, int64_t off, int64_t recl, std::span<const std::byte> payload) {
+  if (!write_at(fd, off, payload.data(), payload.size())) return false;
+  static const std::array<char, 4096> zeros{};
+  int64_t pad_at = off + static_cast<int64_t>(payload.size());
+  int64_t pad = recl - static_cast<int64_t>(payload.size());
+  while (pad > 0) {
+    const auto n = static_cast<std::size_t>(std::min<int64_t>(pad, zeros.size()));
+    if (!write_at(fd, pad_at, zeros.data(), n)) return false;
+    pad_at += static_cast<int64_t>(n);
+    pad -= static_cast<int64_t>(n);
+  }
+  return true;
+}
+
+// Size of the file behind a unit as the system reports it, -1 on failure.
+int64_t file_size(const Unit& u) {
+  struct stat st {};
+  if (::fstat(::fileno(u.file), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
 }  // namespace
+
+namespace internal {
+
+int flush_direct(Unit& u) {
+  if (u.buffered.empty()) return kIoOk;
+  const bool ok = write_at(::fileno(u.file), u.buffered_at, u.buffered.data(), u.buffered.size());
+  u.buffered.clear();
+  if (ok) return kIoOk;
+  u.direct_size = -1;  // the records counted in it are not all there
+  return kIoWriteFailed;
+}
+
+}  // namespace internal
 
 int write_record(int unit, std::span<const std::byte> payload) {
   std::lock_guard<std::mutex> lock(internal::registry_mutex());
@@ -187,17 +224,26 @@ int write_direct(int unit, int64_t record, std::span<const std::byte> payload) {
   if (u->action == Action::Read) return kIoWrongMode;
   const int64_t off = record_offset(*u, record);
   if (off < 0 || static_cast<int64_t>(payload.size()) > u->recl) return kIoBadRecord;
-  const int fd = ::fileno(u->file);
-  if (!write_at(fd, off, payload.data(), payload.size())) return kIoWriteFailed;
-  static const std::array<char, 4096> zeros{};
-  int64_t pad_at = off + static_cast<int64_t>(payload.size());
-  int64_t pad = u->recl - static_cast<int64_t>(payload.size());
-  while (pad > 0) {
-    const auto n = static_cast<std::size_t>(std::min<int64_t>(pad, zeros.size()));
-    if (!write_at(fd, pad_at, zeros.data(), n)) return kIoWriteFailed;
-    pad_at += static_cast<int64_t>(n);
-    pad -= static_cast<int64_t>(n);
+  // A record that follows the buffered ones joins them; any other write
+  // first passes the buffer on, so that the file sees the writes in order.
+  if (!u->buffered.empty() && off != u->buffered_at + static_cast<int64_t>(u->buffered.size())) {
+    if ((rc = internal::flush_direct(*u)) != kIoOk) return rc;
   }
+  constexpr auto kBuffer = static_cast<int64_t>(internal::kDirectBufferBytes);
+  if (u->recl > kBuffer) {  // too long to be worth a copy
+    if (!write_padded(::fileno(u->file), off, u->recl, payload)) return kIoWriteFailed;
+    if (u->direct_size >= 0) u->direct_size = std::max(u->direct_size, off + u->recl);
+    return kIoOk;
+  }
+  if (u->buffered.empty()) {
+    u->buffered.reserve(internal::kDirectBufferBytes);
+    u->buffered_at = off;
+  }
+  const std::size_t at = u->buffered.size();
+  u->buffered.resize(at + static_cast<std::size_t>(u->recl));  // zeros pad a short payload
+  if (!payload.empty()) std::memcpy(u->buffered.data() + at, payload.data(), payload.size());
+  if (u->direct_size >= 0) u->direct_size = std::max(u->direct_size, off + u->recl);
+  if (u->buffered.size() >= internal::kDirectBufferBytes) return internal::flush_direct(*u);
   return kIoOk;
 }
 
@@ -209,9 +255,15 @@ int read_direct(int unit, int64_t record, std::span<std::byte> payload) {
   if (u->action == Action::Write) return kIoWrongMode;
   const int64_t off = record_offset(*u, record);
   if (off < 0 || static_cast<int64_t>(payload.size()) > u->recl) return kIoBadRecord;
-  struct stat st {};
-  if (::fstat(::fileno(u->file), &st) != 0) return kIoBadRecord;
-  if (off + u->recl > static_cast<int64_t>(st.st_size)) return kIoBadRecord;  // beyond the end of the file
+  if ((rc = internal::flush_direct(*u)) != kIoOk) return rc;
+  // The size this unit knows is enough for records inside it; beyond it
+  // the system is asked, as another program may have written the file.
+  if (u->direct_size < 0 || off + u->recl > u->direct_size) {
+    const int64_t size = file_size(*u);
+    if (size < 0) return kIoBadRecord;
+    if (u->seekable) u->direct_size = size;
+    if (off + u->recl > size) return kIoBadRecord;  // beyond the end of the file
+  }
   return internal::read_at(*u, off, payload.data(), payload.size()) ? kIoOk : kIoBadRecord;
 }
 
