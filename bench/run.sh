@@ -54,6 +54,18 @@ best_time() {
 }
 
 run_job() { (cd "$1" && "$OSTREL" $options read.os); }
+# Best seconds until the reading summary appears (the later phases of the
+# job are not part of the reading).
+best_reading_time() {
+  local best="" t
+  for ((k = 0; k < repeat; ++k)); do
+    t=$(python3 "$here/time_to_summary.py" "$1" "$OSTREL" $options read.os)
+    [ "$t" = nan ] && { echo nan; return; }
+    best=${best:-$t}
+    best=$(smaller "$best" "$t")
+  done
+  echo "$best"
+}
 sum_column() { awk '{s+=$10} END {print s}' "$1"; }
 
 rows=()
@@ -72,9 +84,9 @@ for n in "${sizes[@]}"; do
 
   echo "timing $n records ..." >&2
   awk_s=$(best_time sum_column "$data")
-  ostrel_s=$(best_time run_job "$dir")
-  # The run's exit status (1 while the phases after reading are not built)
-  # and its reading summary, from one more untimed run.
+  ostrel_s=$(best_reading_time "$dir")
+  # The run's exit status (1 while the later phases are not all built) and
+  # its reading summary, from one more untimed, whole run.
   set +e
   run_job "$dir" >"$dir/screen.txt" 2>&1
   status=$?
