@@ -249,17 +249,17 @@ void open_scratch_store() {
   if (dataline.nos == 1) workin.scratch_channel = -1;
   if (workin.scratch_channel <= 0) return;
   workch.error_text = "Scratch: " + std::string(alpha.jobname.trimmed());
-  fio::OpenSpec spec;
-  spec.form = fio::Form::Unformatted;
-  spec.access = fio::Access::Direct;
-  spec.recl = 8 * static_cast<int64_t>(std::max(reord.record_length, 1));
+  fio::OpenSpec request;
+  request.form = fio::Form::Unformatted;
+  request.access = fio::Access::Direct;
+  request.recl = 8 * static_cast<int64_t>(std::max(reord.record_length, 1));
   if (dataline.nos > 1) {
-    spec.name = std::string(alpha.jobname.trimmed()) + ".scr";
-    spec.status = fio::Status::Unknown;
+    request.name = std::string(alpha.jobname.trimmed()) + ".scr";
+    request.status = fio::Status::Unknown;
   } else {
-    spec.status = fio::Status::Scratch;
+    request.status = fio::Status::Scratch;
   }
-  const int status = fio::open(workin.scratch_channel, spec);
+  const int status = fio::open(workin.scratch_channel, request);
   if (worklg.debug)
     fio::write_free(workin.screen_channel, " LU=", workin.scratch_channel, " !NOS ", dataline.nos, " IOSTAT=", status);
   if (status == fio::kIoOk) return;
@@ -273,11 +273,11 @@ void open_record_copy(DataFileKind kind) {
   const RecordCopy copy = record_copy(dataline.save_copy, kind);
   workin.binary_copy_mode = copy.mode;
   if (copy.mode == 0) return;
-  fio::OpenSpec spec;
-  spec.name = copy.file;
-  spec.form = fio::Form::Unformatted;
-  spec.status = fio::Status::Replace;
-  if (fio::open(kRecordCopyChannel, spec) != fio::kIoOk) {
+  fio::OpenSpec request;
+  request.name = copy.file;
+  request.form = fio::Form::Unformatted;
+  request.status = fio::Status::Replace;
+  if (fio::open(kRecordCopyChannel, request) != fio::kIoOk) {
     echo(" Warning: Cannot open " + copy.file + " for the copy of the data records");
     workin.binary_copy_mode = 0;
     return;
@@ -291,10 +291,10 @@ void open_print_file() {
   if (dataline.print_setting == 0) return;
   const std::string name = std::string(alpha.jobname.trimmed()) + ".osp";
   workch.error_text = "!PRINT: Cannot open output file " + name.substr(0, 30);
-  fio::OpenSpec spec;
-  spec.name = name;
-  spec.status = dataline.print_setting == 1 ? fio::Status::New : fio::Status::Replace;
-  if (fio::open(kPrintChannel, spec) != fio::kIoOk) {
+  fio::OpenSpec request;
+  request.name = name;
+  request.status = dataline.print_setting == 1 ? fio::Status::New : fio::Status::Replace;
+  if (fio::open(kPrintChannel, request) != fio::kIoOk) {
     echo(" !PRINT qualifier ignored: " + name + " exists");
     dataline.print_setting = 0;
     workin.job_status = 0;
@@ -331,13 +331,13 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
   open_record_copy(kind);
 
   workch.error_text = " Error opening file " + state.data_file;
-  fio::OpenSpec spec;
-  spec.name = state.data_file;
-  spec.status = fio::Status::Old;
-  spec.action = fio::Action::Read;
+  fio::OpenSpec request;
+  request.name = state.data_file;
+  request.status = fio::Status::Old;
+  request.action = fio::Action::Read;
   if (state.input_kind != 0) {
-    spec.form = fio::Form::Unformatted;
-    const int status = fio::open(workin.data_channel, spec);
+    request.form = fio::Form::Unformatted;
+    const int status = fio::open(workin.data_channel, request);
     if (status != fio::kIoOk) {
       workin.job_status = status;
       return RunEnd::kFailure;
@@ -355,8 +355,8 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
   } else {
     fio::write(channel::kReport, "(' Reading ',A,' FREE FORMAT skipping ',I5,' lines')", state.data_file,
                dataline.skip_lines);
-    spec.recl = 4096;
-    if (fio::open(workin.data_channel, spec) != fio::kIoOk) return RunEnd::kFailure;
+    request.recl = 4096;
+    if (fio::open(workin.data_channel, request) != fio::kIoOk) return RunEnd::kFailure;
     std::string dropped;
     for (int32_t i = 0; i < dataline.skip_lines; ++i)
       if (fio::read_line(workin.data_channel, dropped) != fio::kIoOk) return RunEnd::kFailure;
