@@ -213,8 +213,10 @@ int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
       next = start + 2 * length;
       break;
     case kind::kMdz:
-      next = static_cast<int64_t>(std::trunc(static_cast<double>(start) + 1.0 + 0.75 * ws.x(start) +
-                                             static_cast<double>(length)));
+      // The sparse table keeps L + 2 in the word after its n keys.
+      next = (length >= 1 && length < ws.lenx() - start + 1)
+                 ? start + static_cast<int64_t>(std::trunc(1.0 + 0.75 * ws.x(start + length)))
+                 : 0;
       break;
     default:
       sound = sound && (levels + 1 == 0 || length <= std::numeric_limits<int64_t>::max() / (levels + 1));

@@ -431,6 +431,8 @@ int32_t fake_mbf(Workspace& ws, int64_t start, int64_t, const FixedText<48>&, st
                  FixedText<4096>&, DesignFileResult& result, int32_t, bool) {
   if (g_kind != 0) code[1] = g_kind;
   ws.x(start) = g_first;
+  if (start + g_result.stored_length <= ws.lenx())
+    ws.x(start + g_result.stored_length) = g_first;  // a sparse table keeps L + 2 after its keys
   result = g_result;
   return 0;
 }
@@ -452,15 +454,15 @@ class DesignFiles : public QualifierLines {
 };
 
 // Table of 4 rows and 6 stored words: the next area follows L x (levels + 1)
-// = 30 words on; mdf tables 2L = 12 on; mdz tables at trunc(start + 1 +
-// 0.75 x (first word 8) + L) = 250 + 1 + 6 + 6 = 263.
+// = 30 words on; mdf tables 2L = 12 on; mdz tables at start + trunc(1 +
+// 0.75 x (L + 2 = 8, the word after the keys)) = 250 + 7 = 257.
 TEST_F(DesignFiles, MbfTablesByKind) {
   struct Case {
     int32_t kind;
     int64_t next;
     int32_t size;
   };
-  for (const Case c : {Case{0, 280, kind::kMbf}, Case{kind::kMdf, 262, 4}, Case{kind::kMdz, 263, kind::kMdz}}) {
+  for (const Case c : {Case{0, 280, kind::kMbf}, Case{kind::kMdf, 262, 4}, Case{kind::kMdz, 257, kind::kMdz}}) {
     SCOPED_TRACE(c.kind);
     TermTest::define_fields();
     dataline.design_declaration_count = 0;
