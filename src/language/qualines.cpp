@@ -227,7 +227,9 @@ int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
     report(" Error: The !MBF table of " + name_of(last) + " does not fit the workspace");
     return kFailed;
   }
-  code_word(last, 2) = declare_design(start, length);
+  // The directory holds the word before the table (its 0-based position):
+  // the table's first word is x(start).
+  code_word(last, 2) = declare_design(start - 1, length);
   if (code_word(last, 1) == kind::kMdf) size_of(last) = static_cast<int32_t>(std::min<int64_t>(levels, INT32_MAX));
   if (code_word(last, 1) == kind::kMdz) size_of(last) = kind::kMdz;
   workin.next_free_word = next;
@@ -256,8 +258,9 @@ int32_t fam_declaration(Workspace& ws, const std::string& head40) {
     report(" Error: The !FAM family vector of " + name_of(last) + " does not fit the workspace");
     return kFailed;
   }
-  // The vector is held as 4-byte integers: its start in those units.
-  const int32_t d = declare_design(2 * start, length);
+  // The vector is held as 4-byte integers from ix(2 start - 1) on: the
+  // directory holds the integer before it (its 0-based position).
+  const int32_t d = declare_design(2 * (start - 1), length);
   code_word(last, 2) = d;
   code_word(last, 4) = got.level_count;
   size_of(last) = got.level_count;

@@ -54,8 +54,10 @@ struct DesignPassInput {
 // changes word 2 of every "units" column (its count of levels handed out).
 // A failure sets workin.job_status to a positive value and writes the
 // reason to workch.error_text; the job driver then stops the job.
-// Kinds whose set-up is not built yet (bisquare bases, marker values from
-// a marker store) stop the pass the same way with "... not built yet".
+// Marker values from a marker store are not built yet: such a term stops
+// the pass the same way with "... not built yet".  A bisquare term reads
+// the grid of the last bisquare set up (bisqucom); a term whose size does
+// not match that grid stops the pass as a misformed term.
 void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in);
 
 // The number of equations of a model: 1 (the response) plus the sizes of

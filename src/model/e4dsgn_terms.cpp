@@ -9,7 +9,9 @@
 #include <limits>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "model/aispline.h"
 #include "model/e4dsgn.h"
 #include "model/e4dsgn_pass.h"
 #include "run/messages.h"
@@ -333,9 +335,28 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         p_.term_missing_count = 0;
       }
       return true;
-    case column_kind::kBisquare:
-      p_.fault_not_built("Bisquare basis terms");
-      return false;
+    case column_kind::kBisquare: {
+      // The basis of the grid set up for the term at the point (X, Y): X
+      // the term's field, Y the value at record position word 4.
+      double bx = 0.0;
+      const Read r = read_field(x, 1, bx);
+      if (r != Read::kValue) return r != Read::kFault;
+      const int64_t y_position = code[4];
+      if (!p_.position_ok(y_position) || size < 1 || bisqucom.total != size) {
+        p_.fault_column(x, weight_);
+        return false;
+      }
+      const double by = record_value(y_position);
+      if (by == kMissing) {
+        p_.missaction(static_cast<int32_t>(y_position));
+        return true;
+      }
+      std::vector<double> basis(static_cast<std::size_t>(size));
+      bisqubasisfun(bx, by, basis);
+      for (int32_t i = 1; i <= size; ++i)
+        if (basis[static_cast<std::size_t>(i - 1)] != 0.0) insert(i, basis[static_cast<std::size_t>(i - 1)]);
+      return true;
+    }
     case column_kind::kFamily:
     case column_kind::kMdf: {
       workin_t::DesignDeclaration entry;
@@ -525,7 +546,8 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         default: f = vi < a ? 1.0 : 0.0; break;
       }
       if (ok) {
-        insert(i, f);
+        // Zero values give no entry, except those of the comparisons.
+        if (f != 0.0 || kind == column_kind::kGreaterThan || kind == column_kind::kLessThan) insert(i, f);
       } else {
         p_.missaction(static_cast<int32_t>(code[3] + i));
       }
@@ -537,7 +559,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       double vi = 0.0;
       const Read r = read_field(x, i, vi);
       if (r == Read::kFault) return false;
-      if (r == Read::kValue) insert(i, std::fabs(vi));
+      if (r == Read::kValue && vi != 0.0) insert(i, std::fabs(vi));
     }
     return true;
   }

@@ -1,15 +1,103 @@
 #include "model/setup_terms.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
+#include "data/getmbf.h"
+#include "model/aispline.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/fio/channels.h"
+#include "shared/fio/format.h"
+#include "shared/numbers.h"
 
 namespace ostrel {
+
+namespace {
+
+constexpr int32_t kMaxDirectoryEntries = workin_t::kMaxDesignDeclarations;
+
+std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
+
+std::array<int32_t, 5>& code_of(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; }
+
+int32_t& size_of(int32_t c) { return facode.column_size[static_cast<std::size_t>(c)]; }
+
+void trace(const std::string& line) {
+  if (worklg.debug) fio::write_line(workin.screen_channel, line);
+}
+
+std::string words(const std::array<int32_t, 5>& w) {
+  return " " + std::to_string(w[1]) + " " + std::to_string(w[2]) + " " + std::to_string(w[3]) + " " +
+         std::to_string(w[4]);
+}
+
+// The notice about an earlier term of the same kind on the same field: to
+// the report, to the screen and to the run's screen channel (once when that
+// channel is the screen).
+void similar_notice(int32_t earlier, int32_t c) {
+  const std::string first = " Notice: Model term " + name_of(earlier) + " is not the same term as " + name_of(c) +
+                            " but appears to be";
+  const std::string second = std::string(9, ' ') + " similar. Was it meant to be the same term?";
+  std::vector<int> units{channel::kReport};
+  if (workin.screen_channel != channel::kScreen) units.push_back(channel::kScreen);
+  units.push_back(workin.screen_channel);
+  for (int u : units) {
+    fio::write_line(u, "");
+    fio::write_line(u, first);
+    fio::write_line(u, second);
+  }
+}
+
+// Design-point lines of the listing: the point's value and its n basis
+// values, the basis columns of `columns` points laid out column by column
+// from word `basis` (0-based) on.
+void list_points(Workspace& x, int64_t f0, int32_t points, int64_t basis, int32_t n, bool by_column) {
+  for (int32_t p = 1; p <= points; ++p) {
+    std::vector<fio::Item> values;
+    values.push_back(fio::Item::real(x.x(f0 + p)));
+    for (int32_t j = 1; j <= n; ++j)
+      values.push_back(fio::Item::real(by_column ? x.x(basis + static_cast<int64_t>(j - 1) * points + p)
+                                                 : x.x(basis + static_cast<int64_t>(p - 1) * n + j)));
+    fio::write_line(channel::kResidualStats, fio::format_items("(1X,F15.5,11F10.5)", values));
+  }
+}
+
+// The sizes of the later terms built on column c (interactions, and(
+// terms, terms whose word 2 names c).
+void resize_dependants(int32_t c) {
+  for (int32_t k = c + 1; k <= facode.column_count; ++k) {
+    if (facode.column_field_count[static_cast<std::size_t>(k)] != 0) continue;
+    auto& w = code_of(k);
+    int32_t& s = size_of(k);
+    auto size_at = [](int32_t col) { return col >= 1 && col <= facode.column_count ? size_of(col) : 0; };
+    if (w[1] == column_kind::kAnd) {
+      s = size_at(w[2]);
+    } else if (w[1] > 0 && w[2] > 0 && s == w[3] * w[4]) {
+      w[3] = size_at(w[1]);
+      w[4] = size_at(w[2]);
+      s = w[3] * w[4];
+    } else if (w[2] == c) {
+      if (w[3] >= 1) {
+        w[4] = size_of(c);
+        s = w[3] * size_of(c);
+      } else if (w[3] < 0 && s == w[4]) {
+        s = w[4] = size_of(c);
+      }
+    }
+  }
+}
+
+}  // namespace
 
 bool awaits_data_setup(int32_t c) {
   if (c < 1 || c > facode.column_count) return false;
@@ -28,17 +116,246 @@ bool awaits_data_setup(int32_t c) {
   }
 }
 
-int32_t setup_data_terms(Workspace& /*x*/, int64_t /*lenx*/) {
+int32_t setup_data_terms(Workspace& x, int64_t lenx) {
+  const int64_t records = workin.record_count;
+  const auto n_records = static_cast<int32_t>(std::clamp<int64_t>(records, 0, INT32_MAX / 2));
+  const int32_t record_length = reord.record_length;
+  std::vector<double> record(static_cast<std::size_t>(std::max(record_length, 1)) + 1);
+  // The tables may not reach the data records when those are kept at the
+  // top of the workspace.
+  const int64_t top = workin.scratch_channel <= 0 && reord.record_base > 0
+                          ? std::min(lenx, reord.record_base - records * std::max(record_length, 1))
+                          : lenx;
+
   for (int32_t c = 1; c <= facode.column_count; ++c) {
     if (!awaits_data_setup(c)) continue;
-    const auto cc = static_cast<std::size_t>(c);
-    // A column without fields whose argument position is not negative is
-    // not built on a field nor on the trait index: nothing to set up.
-    if (facode.column_field_count[cc] == 0 && facode.column_code[cc][3] + 1 >= 0) continue;
-    const std::string name(alpha.fieldname[cc].trimmed());
-    fio::write_line(channel::kReport, " Notice: The set-up of data-dependent model terms is not available yet: " + name);
-    workch.error_text = " Unable to form " + name;
-    return 1;
+    auto& code = code_of(c);
+    const int32_t kind = code[1];
+    const std::string name = name_of(c);
+    const bool has_fields = facode.column_field_count[static_cast<std::size_t>(c)] != 0;
+
+    // 1-2. The argument field, or the trait index.
+    int32_t r = code[3] + 1;
+    if (!has_fields) {
+      if (r >= 0) continue;
+      if (-r > facode.column_count) continue;
+      r = -size_of(-r);
+      trace(" SPline-Trait " + std::to_string(kind) + " " + std::to_string(-r));
+    } else if (worklg.debug && r >= 1 && r <= smllcm_t::kMaxFields) {
+      const auto& st = smllcm.field_statistics[static_cast<std::size_t>(r)];
+      trace(" Form " + name + " " + std::to_string(c) + " " + std::to_string(r) + " " +
+            std::to_string(record_length) + " " + std::to_string(records) + " " +
+            std::to_string(workin.next_free_word) + " " + std::to_string(st[2]) + " " + std::to_string(st[0]) +
+            words(code));
+    }
+    const bool on_trait = r < 0;
+
+    // 3. Dimension.
+    const int32_t w = code[4];
+    int32_t d = 1;
+    if (kind == column_kind::kFactorOfVariate || kind == column_kind::kBisquare) d = w > 0 ? 2 : w + 1;
+
+    // 4. Base column and earlier similar terms.
+    int32_t base = c;
+    for (int32_t j = 1; j < c; ++j) {
+      const auto& wj = code_of(j);
+      if (wj[3] != code[3]) continue;
+      if (facode.column_field_count[static_cast<std::size_t>(j)] == 1 && wj[1] == 1) {
+        if (wj[4] > 0) base = j;
+      } else if (wj[1] == kind) {
+        similar_notice(j, c);
+      }
+    }
+
+    workin_t::DesignDeclaration* entry = nullptr;
+    std::vector<int32_t> reversed;  // record N + 1 - i at [i - 1]
+    int32_t n = 0;                  // levels listed
+    int32_t sparse_k = 0;
+    int64_t f0 = workin.next_free_word;
+    int32_t points = 0;
+    int64_t basis = 0;  // 0-based word before the basis columns
+    bool basis_by_column = true;
+
+    if (kind == column_kind::kMbf || kind == column_kind::kMdz) {
+      // 5. Covariable-table terms: match every record to a row.
+      const bool sparse = kind == column_kind::kMdz;
+      workch.error_text = (sparse ? name : std::string(alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 20))) +
+                          " must be predefined with !MBF qualifier";
+      const int32_t e = code[2];
+      if (e < 1 || e > dataline.design_declaration_count) return 1;
+      entry = &workin.design_declaration[static_cast<std::size_t>(e)];
+      const int64_t rows = entry->end - entry->start;
+      // The directory holds the word before the table: keys at
+      // x(start + 1 .. start + rows).
+      if (rows < 1 || entry->start < 0 || entry->start + rows > lenx) return 1;
+      const int64_t p = 2 * workin.next_free_word;
+      if ((p + records + 1) / 2 > top) return 1;
+      entry->length = p;
+      int32_t unmatched = 0;
+      reversed.assign(static_cast<std::size_t>(n_records), 0);
+      const std::span<const double> keys(&x.x(entry->start + 1), static_cast<std::size_t>(rows));
+      if (!on_trait) {
+        const std::span<double> buffer(record.data() + 1, record.size() - 1);
+        const int32_t rc = sparse ? sbfzed(x, buffer, r, reversed, n_records, keys, unmatched)
+                                  : mbfzed(x, buffer, r, reversed, n_records, keys, unmatched);
+        if (rc != 0) return 1;
+      }
+      workin.unmatched_record_count = unmatched;
+      if (unmatched > 0 && dataline.missing_value_handling == 0) {
+        fio::write_line(channel::kReport,
+                        " Error: Use  !MVINCLUDE or !MVREMOVE to handle missing KEY in MBF definition " + name);
+        return 1;
+      }
+      const int32_t k = code[4];
+      if (sparse) {
+        size_of(c) = k;
+        sparse_k = k;
+      } else {
+        code[1] = column_kind::kPolynomial;
+      }
+      code[4] = static_cast<int32_t>(rows);
+      n = k;
+      points = static_cast<int32_t>(rows);
+      f0 = entry->start;
+      basis = f0 + rows;
+    } else if (kind == column_kind::kBisquare) {
+      fio::write_line(channel::kResidualStats, "");
+      fio::write_line(channel::kResidualStats, " Setup for model term " + name);
+      std::vector<double> summary(static_cast<std::size_t>(std::max(record_length, 1)) * 4);
+      for (int32_t k = 1; k <= record_length && k <= smllcm_t::kMaxFields; ++k)
+        for (int32_t q = 0; q < 4; ++q)
+          summary[static_cast<std::size_t>(4 * (k - 1) + q)] = smllcm.field_statistics[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)];
+      bisquare(size_of(c), code, summary);
+      continue;
+    } else {
+      // 5. Spline-type terms.
+      workch.error_text = " Unable to form " + name;
+      const int64_t limit_records = records;
+      int64_t work = 0;
+      if (kind == column_kind::kSpline) {
+        const int64_t k = code[4] > 0 ? code[4] - 2 : dataline.knots - 2;
+        const int64_t m = std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[2])), limit_records) +
+                          dataline.pp + code_of(base)[4] + k;
+        work = (3 * k + 20) * k / 2 + (k + 1) * m;
+      } else if (kind == column_kind::kFactorOfVariate) {
+        work = d == 2 ? 2 * limit_records + 2
+                      : std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[3])), limit_records) * d *
+                                d +
+                            2;
+      } else {
+        const int64_t nn = std::abs(code[4]) + 1;
+        const int64_t m = std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[4])), limit_records) +
+                          dataline.pp + code_of(base)[4] + nn;
+        work = (nn + 4) * m;
+      }
+      if (work < 1 || f0 < 0 || f0 + work > top) return 1;
+
+      std::vector<int32_t> point_numbers(static_cast<std::size_t>(std::max(n_records, 1)));
+      std::vector<int32_t> data_points(static_cast<std::size_t>(std::max(n_records, 1)));
+      SplineCall call;
+      call.point_width = d;
+      call.field = r;
+      call.record_length = record_length;
+      call.n = n_records;
+      call.point_numbers = point_numbers;
+      call.data_points = data_points;
+      call.area = std::span<double>(&x.x(f0 + 1), static_cast<std::size_t>(work));
+      call.term_code = &code;
+      call.covariate_code = &code_of(base);
+      call.second_code = &code_of(w >= 1 && w <= facode.column_count ? w : 1);
+      // Resolution by kind: the spline, factor and polynomial limits.
+      call.resolution[2] = dataline.resolution[dataline_t::kSplineResolution];
+      call.resolution[4] = dataline.resolution[dataline_t::kFactorResolution];
+      call.resolution[6] = dataline.resolution[dataline_t::kPolynomialResolution];
+      call.missing = kMissing;
+      call.max_knots = dataline.knots;
+      call.grid_points = dataline.pp;
+      call.scale = dataline.sca;
+      call.no_rescale = dataline.noc;
+      call.name = name;
+      call.screen_channel = workin.screen_channel;
+      if (spline(x, call) != 0) {
+        // The spline routine has reported its own reason; the job stops
+        // naming the term.
+        workch.error_text = " Unable to form " + name;
+        return 1;
+      }
+
+      points = code[4];
+      const int64_t pp = f0 + static_cast<int64_t>(call.point_width) * points;
+      n = call.column_count;
+      trace(" Exit Spline " + std::to_string(c) + words(code));
+      if (kind == column_kind::kFactorOfVariate) {
+        size_of(c) = call.point_count;
+        if (w > 0) code[3] += 1000 * w;
+        trace(" FAC(A,B)    " + std::to_string(facode.column_field_count[static_cast<std::size_t>(c)]) + " " +
+              std::to_string(call.point_count) + " " + std::to_string(kind) + " " + std::to_string(code[3]) + " " +
+              std::to_string(code[4]) + " " + std::to_string(w));
+        n = 0;
+      } else {
+        if (n < 1) {
+          workch.error_text = " Insufficient points for " + name;
+          return 1;
+        }
+        size_of(c) = n;
+      }
+      facode.column_field_count[static_cast<std::size_t>(c)] = 0;
+      if (dataline.design_declaration_count + 1 > kMaxDirectoryEntries) {
+        workch.error_text = "Too many splines attempted";
+        fio::write_line(channel::kReport, "Too many splines attempted");
+        fio::write_line(channel::kReport, fio::format("(A,I0)", " Maximum allowed is ", kMaxDirectoryEntries));
+        return 1;
+      }
+      const int32_t e = ++dataline.design_declaration_count;
+      code[2] = e;
+      entry = &workin.design_declaration[static_cast<std::size_t>(e)];
+      *entry = {f0, pp, 2 * (static_cast<int64_t>(n) * points + pp)};
+      if ((entry->length + records + 1) / 2 > top) return 1;
+      reversed.assign(point_numbers.begin(), point_numbers.begin() + n_records);
+      basis = pp;
+      basis_by_column = kind != column_kind::kSpline;
+      (void)d;
+    }
+
+    // 6. The per-record vector, entry i for record i.
+    const int64_t p = entry->length;
+    for (int32_t i = 1; i <= n_records; ++i)
+      x.ix(p + i) = on_trait ? -1 : reversed[static_cast<std::size_t>(n_records - i)];
+    workin.next_free_word = (p + records + 1) / 2;
+
+    // 7. Listing on the residual-statistics file.
+    const int32_t listing = facode.print_control;
+    if (n == 0) {
+      fio::write_line(channel::kResidualStats, " Variate coded as factor " + name);
+      const int64_t last = entry->end;
+      std::vector<double> values;
+      for (int64_t q = entry->start + 1; q <= last; ++q) values.push_back(x.x(q));
+      const bool wide = last - 1 > entry->start && x.x(last) + x.x(last - 1) > 199.0;
+      for (std::size_t i = 0; i < values.size(); i += 12) {
+        std::vector<fio::Item> items;
+        for (std::size_t q = i; q < std::min(values.size(), i + 12); ++q) items.push_back(fio::Item::real(values[q]));
+        fio::write_line(channel::kResidualStats,
+                        fio::format_items(wide ? "(1X,12F10.1)" : "(1X,F15.5,11F10.5)", items));
+      }
+    } else if (code[1] == column_kind::kPolynomial || code[1] == column_kind::kLegendre) {
+      fio::write_line(channel::kResidualStats, " " + name + " has " + std::to_string(n) + " levels");
+      size_of(c) = n;
+      if (listing < 2) list_points(x, f0, points, basis, n, basis_by_column);
+    } else if (code[1] == column_kind::kMdz) {
+      size_of(c) = sparse_k;
+      const int64_t stored = static_cast<int64_t>(x.x(entry->start + points + 1));
+      const double cells = static_cast<double>(stored - 2 - 2 * static_cast<int64_t>(points)) / 2.0;
+      const double sparsity = sparse_k > 0 ? 100.0 * (1.0 - (cells / points) / sparse_k) : 0.0;
+      fio::write_line(channel::kResidualStats,
+                      fio::format("(2A,I0,A,F5.1)", name, " has ", sparse_k, " levels. Sparsity%", sparsity));
+    } else {
+      fio::write_line(channel::kResidualStats,
+                      fio::format("(2A,I0,A)", name, " has ", n, " levels.  Z matrix standardized for scale."));
+      if (listing < 2) list_points(x, f0, points, basis, n, false);
+    }
+
+    // 8. Later terms built on this one.
+    resize_dependants(c);
   }
   return 0;
 }

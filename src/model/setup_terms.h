@@ -17,11 +17,17 @@ bool awaits_data_setup(int32_t column);
 // Sets up every column that awaits it.  Returns 0 to go on, 1 to stop the
 // job with the reason in workch.error_text.
 //
-// For now no basis is formed: the first column that awaits its set-up
-// (and is built on a data field or on the trait index) stops the job with
-// " Unable to form " and its name, after a report line saying that the
-// set-up of data-dependent terms is not available yet.  Columns that need
-// no set-up pass untouched.
+// spl/fac/dev/pol/leg terms get their design points and basis from
+// `spline`, a directory entry (start, end of the design points, integer
+// position of the per-record vector) in workin.design_declaration, size
+// and no fields; mbf terms become basis-function terms (word 1 = pol's
+// kind, word 4 = table rows) and mdz terms keep their kind, both with
+// their records matched to table rows; bis terms have their grid laid
+// out by `bisquare`.  The per-record vector (entry i for record i) lies
+// in the integer view after the table and workin.next_free_word moves
+// past it.  Later interactions, and( terms and terms naming a set-up
+// column take its final size.  Listings go to the residual-statistics
+// channel.
 int32_t setup_data_terms(Workspace& x, int64_t lenx);
 
 }  // namespace ostrel

@@ -473,8 +473,9 @@ TEST_F(DesignFiles, MbfTablesByKind) {
     ASSERT_EQ(facode.column_count, 11);
     EXPECT_EQ(dataline.design_declaration_count, 1);
     EXPECT_EQ(facode.column_code[11][2], 1);
-    EXPECT_EQ(workin.design_declaration[1].start, 250);
-    EXPECT_EQ(workin.design_declaration[1].end, 256);
+    // The table's first word is 250; the directory holds the word before.
+    EXPECT_EQ(workin.design_declaration[1].start, 249);
+    EXPECT_EQ(workin.design_declaration[1].end, 255);
     EXPECT_EQ(workin.design_declaration[1].length, 6);
     EXPECT_EQ(workin.next_free_word, c.next);
     EXPECT_EQ(facode.column_size[11], c.size);
@@ -507,8 +508,10 @@ TEST_F(DesignFiles, FamVectorInFourByteUnits) {
   EXPECT_EQ(facode.column_code[11][2], 1);
   EXPECT_EQ(facode.column_code[11][4], 3);
   EXPECT_EQ(facode.column_size[11], 3);
-  EXPECT_EQ(workin.design_declaration[1].start, 500);  // 2 x 250
-  EXPECT_EQ(workin.design_declaration[1].end, 507);
+  // The vector's first integer is ix(2 x 250 - 1 = 499); the directory
+  // holds the integer before it.
+  EXPECT_EQ(workin.design_declaration[1].start, 498);
+  EXPECT_EQ(workin.design_declaration[1].end, 505);
   EXPECT_EQ(workin.next_free_word, 254);               // 250 + (7 + 1) / 2
 }
 

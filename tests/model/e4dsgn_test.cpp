@@ -315,13 +315,14 @@ TEST_F(DesignPass, ComponentKinds) {
   }
 }
 
-// Kinds whose set-up is not built yet stop the pass with a clear text.
-TEST_F(DesignPass, BisquareTermsAreNotBuiltYet) {
+// A bisquare term whose grid was never set up (no basis to evaluate) stops
+// the pass instead of writing entries.
+TEST_F(DesignPass, BisquareTermWithoutItsGridStopsThePass) {
   store({{1.0, 2.0, 3.0}});
   const int32_t c = add_column("bis(x,y)", 4, 0, column_kind::kBisquare, 1, 0, 2);
   run({c}, {3});
   EXPECT_GT(workin.job_status, 0);
-  EXPECT_EQ(workch.error_text.trimmed(), "Bisquare basis terms: not built yet");
+  EXPECT_EQ(workch.error_text.trimmed(), "Faulted forming design matrix");
 }
 
 // Missing values.  Fixture: three records of (A, x, y); record 2 has x

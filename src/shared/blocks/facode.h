@@ -26,6 +26,9 @@ struct facode_t {
   // derived columns that the job language appends.
   static constexpr int kMaxColumns = 5000;
   int32_t column_count = 0;
+  // Print control of the listings: below 2 the set-up of data-dependent
+  // terms lists every design point with its basis values.
+  int32_t print_control = 0;
   std::array<int32_t, kMaxColumns + 1> column_size{};         // levels; 1 a variate; negative kind until read
   std::array<int32_t, kMaxColumns + 1> column_field_count{};  // input fields the column takes
   // Four code words per column at [1..4]: kind, position or declaration,

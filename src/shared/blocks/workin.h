@@ -105,8 +105,9 @@ struct workin_t {
   // Qualifier lines: TABULATE statements held on the statement holder
   // (channel 8) for the final directives; the start of the !ZERO block (0
   // none); the !MBF/!FAM declaration table, entries 1..250 (their count is
-  // dataline.design_declaration_count): the area's start (for !FAM in
-  // 4-byte units), end and length.
+  // dataline.design_declaration_count): the word before the area (the
+  // 0-based position of its first word; for !FAM in 4-byte units), end and
+  // length.
   int32_t held_statement_count = 0;
   int64_t zero_block_start = 0;
   struct DesignDeclaration {

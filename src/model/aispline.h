@@ -1,0 +1,124 @@
+// Design support of the covariate functions whose columns depend on the
+// data: cubic smoothing splines spl(, variates coded by their distinct
+// values dev(, orthogonal polynomials pol( and Legendre polynomials leg(;
+// the orthonormal polynomial recurrence gorpol; and the three-level
+// bisquare basis of bis( terms.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// Column kinds handled by spline (word 1 of the term's column code).
+constexpr int32_t kSplineKindSpl = -3;
+constexpr int32_t kSplineKindDev = -5;
+constexpr int32_t kSplineKindPol = -7;
+constexpr int32_t kSplineKindLeg = -13;
+
+// A column code: words 1..4 (index 0 unused), as facode.column_code.
+using ColumnCode = std::array<int32_t, 5>;
+
+// Everything one spline call reads and writes.  Arrays are 0-based spans
+// whose 1-based entry k is [k - 1].
+struct SplineCall {
+  int32_t point_width = 1;    // m: 1, or 2 for a two-coordinate dev( term
+  int32_t field = 0;          // record position of the covariate; < 1: no field, points 1..-field
+  int32_t record_length = 0;  // words per data record
+  int32_t n = 0;              // number of data records
+
+  // Out: entry i (1..n) is the design-point number of record n+1-i, 0 when
+  // that record's covariate is missing.  Needs at least n entries.
+  std::span<int32_t> point_numbers;
+  // Out: the positions of the design points that hold data, ascending
+  // (ndp entries).  Needs room for the data points: n entries, or k for a
+  // term without a data field.
+  std::span<int32_t> data_points;
+
+  // The term's work area; its size is the area length.  Layout: the design
+  // points (m words each), then for spl the Z rows of the points (nk-2 per
+  // point) followed by the knot Z matrix and the knot work vectors, for
+  // pol/leg the design columns (column J of point p at np + (J-1) np + p).
+  std::span<double> area;
+
+  int32_t column_count = 0;  // out: design columns (nk-2 spl; pol/leg columns; 0 dev)
+  int32_t point_count = 0;   // out: np
+  int32_t data_point_count = 0;  // out: ndp
+
+  ColumnCode* term_code = nullptr;         // in/out: word 4 returns np; word 2 cleared on bad knots
+  const ColumnCode* covariate_code = nullptr;  // word 1 = 1: prediction values at ws.x(word 2), word 4 of them
+  const ColumnCode* second_code = nullptr;     // the same for the second coordinate (may be null)
+
+  // Resolution by kind: entry k (1..7) at [k - 1], k = -kind, 7 for kinds beyond 6.
+  std::array<double, 7> resolution{10000, 10000, 10000, 10000, 10000, 10000, 10000};
+  double missing = -1e-37;
+  int32_t max_knots = 50;         // !KNOTS
+  int32_t grid_points = 21;       // !PP
+  double scale = 0.0;             // !SCA; <= 0 means choose
+  int32_t no_rescale = 0;         // !NOC
+  int32_t kriging_state = 0;      // in/out: -1, 0, 1 or 2
+  std::string_view name;          // term name (first 32 characters used)
+  int32_t screen_channel = 6;
+};
+
+// Reads the n records through rstore (record n+1-i into column i of the
+// point table) and forms the design support.  Returns 0, or 1 when the
+// design cannot be formed (all records missing, a record cannot be read,
+// the work area too small).
+int32_t spline(Workspace& ws, SplineCall& call);
+
+// The same, from a point table already filled: table holds m x n values,
+// column i (record n+1-i) at table[(i-1) m .. (i-1) m + m - 1], row 1 the
+// covariate, row m the second coordinate (the covariate again when m = 1).
+// The table is extended in place for two-coordinate prediction pairs.  ws
+// supplies the user's knot values and the prediction values only.
+int32_t spline_from_table(Workspace& ws, SplineCall& call, std::vector<double>& table);
+
+// Words of the spl work area for np design points and nk knots: the Z rows,
+// the knot Z matrix, the packed Q'Q and its band vectors, and the scratch
+// of the in-place inverse of Q'Q that follows them (the space check of
+// spline counts all of it, so nothing past the area is ever written).
+int64_t spline_area_words(int64_t np, int64_t nk);
+
+// Orthonormal polynomials over the n points x, one degree per call:
+// k = 0 starts, then k = 1, 2, ... in turn.  p (n) the current normalised
+// polynomial, q (n + 2) the previous one with the last degree at q[n] and
+// the mean of x at q[n + 1], r (n) the current one before normalisation.
+// ifail: 0 done, 1 degree out of order, 2 repeated point value, 3 the
+// polynomial vanished.
+void gorpol(int32_t k, const double* x, double* p, double* q, int32_t n, double* r,
+            int32_t& ifail);
+
+// The grid of the last bisquare term set up.
+struct bisqucom_t {
+  double spacing = 0.0;   // A
+  double x0 = 0.0;
+  double y0 = 0.0;
+  double last_d2 = 0.0;   // scratch of bisqubasisfun
+  double r1 = 0.0, r2 = 0.0, r3 = 0.0;  // squared radii (1.5A)^2, (4.5A)^2, (13.5A)^2
+  int32_t nx = 0, ny = 0;
+  int32_t hx = 0, hy = 0;  // phases 8 - ((n-1) mod 9)/2
+  int32_t offset2 = 0;     // L1
+  int32_t offset3 = 0;     // L1 + L2
+  int32_t total = 0;       // L1 + L2 + L3
+  void reset() { *this = bisqucom_t{}; }
+};
+inline bisqucom_t bisqucom;
+
+// Lays out the grid of a bis( term.  term_code word 2 is the grid argument,
+// word 3 + 1 the record position of X, word 4 that of Y; summary holds four
+// values per record position (minimum, mean, maximum, standard deviation),
+// position k at summary[4(k-1) .. 4(k-1)+3].  Sets bisqucom and count (the
+// total basis count).  Returns 0; 1 with count 0 when Y is missing or the
+// coordinates span no range (a level-3 message goes to the deferred list).
+int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary);
+
+// Values of every basis function of the grid in bisqucom at (x, y): b must
+// hold bisqucom.total values (level 1, level 2, level 3; X index outer).
+void bisqubasisfun(double x, double y, std::span<double> b);
+
+}  // namespace ostrel
