@@ -33,7 +33,6 @@
 namespace ostrel {
 namespace {
 
-constexpr int32_t kVarianceStructureTerm = -40;
 
 // The model-structure mark: a column that carries a variance structure of
 // the model line (a structure term, a relationship model of order above 1,
@@ -41,7 +40,7 @@ constexpr int32_t kVarianceStructureTerm = -40;
 bool model_structure_mark() {
   for (int32_t c = facode.column_count; c >= 1; --c) {
     const auto& code = facode.column_code[static_cast<std::size_t>(c)];
-    if (code[1] == kVarianceStructureTerm) return true;
+    if (code[1] == column_kind::kStructure) return true;
     if (code[1] == column_kind::kIdentity && code[4] > 1) return true;
     const std::string_view name = alpha.fieldname[c].view();
     if (name.substr(0, 3) == "xfa" && name.size() > 3 && name[3] != '(') return true;

@@ -29,7 +29,6 @@ namespace ostrel {
 namespace {
 
 constexpr int32_t kGuardWord = -150149;
-constexpr int32_t kVarianceStructureTerm = -40;
 
 auto& code(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; }
 int32_t kind(int32_t c) { return code(c)[1]; }
@@ -44,7 +43,10 @@ int32_t column_reading(int32_t field) {
 
 bool is_function_of_field(int32_t k) {
   switch (k) {
-    case -3: case -5: case -7: case -10: case -13: case -24: case -27: case -34: case -35: return true;
+    case column_kind::kSpline: case column_kind::kFactorOfVariate: case column_kind::kPolynomial: case -10:
+    case column_kind::kLegendre: case column_kind::kMbf: case column_kind::kSubset: case column_kind::kMdz:
+    case column_kind::kMdf:
+      return true;
     default: return false;
   }
 }
@@ -102,7 +104,7 @@ void complete_model_terms() {
         stack.push_back(k);
         continue;
       }
-      if (k == kVarianceStructureTerm) {
+      if (k == column_kind::kStructure) {
         stack.push_back(code(c)[3]);
         continue;
       }

@@ -14,6 +14,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
+#include "run/aidata_lines.h"
 #include "run/rstore.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr double kStatStart = 1.0000000138484279e24;  // 1e24 as a 4-byte real, widened
 constexpr float kSingleMissingSmall = -1e-37F;
 constexpr float kSingleMissingLarge = -1e37F;
-constexpr int kPrintUnit = 26;  // the "!PRINT" file
 
 std::string right(int64_t v, int width) {
   std::string s = std::to_string(v);
@@ -157,7 +157,7 @@ void copy_record(const RecordLoop& loop, bool whole) {
   if (whole ? (mode != -2 && mode != 3) : (mode != -1 && mode != 1)) return;
   const int32_t n = whole ? loop.record_length : loop.input_fields;
   const std::vector<double> values(loop.record.begin(), loop.record.begin() + n);
-  write_binary_record(15, values, mode > 0);
+  write_binary_record(kRecordCopyChannel, values, mode > 0);
 }
 
 // Binary data with !RECODE: the values of a labelled factor are coded as
@@ -307,7 +307,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     rstore(ws, data, static_cast<int32_t>(loop.record_count));
     ++loop.stored;
     if (loop.print && loop.table != nullptr)
-      aidprt(kPrintUnit, 1, loop.record_length, data, *loop.table, kMissing, RecordPrintIdentities{});
+      aidprt(kPrintChannel, 1, loop.record_length, data, *loop.table, kMissing, RecordPrintIdentities{});
   }
 }
 
