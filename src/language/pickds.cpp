@@ -914,6 +914,8 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
     case kind::kVector:
       size = (name.size() >= 4 && name[3] == 'p') ? facode.trait_count : size_a / fields_a;
       w[2] = size_a;
+      // The design reads the trait's field at word 3 + trait: the fields of A.
+      if (fields_a > 0) w[3] = w3_a;
       fields = 0;
       break;
     case kind::kPower:

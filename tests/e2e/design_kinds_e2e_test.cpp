@@ -74,6 +74,7 @@
 #include <vector>
 
 #include "e2e/binary_data.h"
+#include "e2e/design_file.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
@@ -81,7 +82,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Rows = std::vector<std::vector<double>>;
+using Rows = DesignRows;
 
 const char kData[] =
     "3.1 5 7 20\n"
@@ -95,76 +96,14 @@ const char kData[] =
 const double kG[8] = {7, 3, 12, 3, 5, 7, 12, 1};
 const double kK[8] = {20, 10, 30, 20, 30, 10, 10, 20};
 
-std::string read_file(const fs::path& p) {
-  std::ostringstream text;
-  text << std::ifstream(p, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-struct Outcome {
-  ProgramRun run;
-  std::string report;
-  bool has_design = false;
-  std::string design;
-};
+using Outcome = DesignRun;
 
 // Runs the job: fields y x g k from "d.txt" with "!DES", then the extra
 // lines (qualifier lines), then the model line.
 Outcome run_job(const TempFolder& folder, const std::string& extra_lines, const std::string& model) {
   write_file(folder.path() / "d.txt", kData);
   write_file(folder.path() / "job.os", "Design kinds\n y\n x\n g\n k\nd.txt !DES\n" + extra_lines + model + "\n");
-  Outcome out;
-  out.run = run_ostrel({"job.os"}, folder.path());
-  out.report = read_file(folder.path() / "job.osr");
-  out.has_design = fs::exists(folder.path() / "job.des");
-  if (out.has_design) out.design = read_file(folder.path() / "job.des");
-  return out;
-}
-
-// The numbers of every line of the design file.
-Rows design_rows(const std::string& text) {
-  Rows rows;
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<double> row;
-    std::istringstream in(line);
-    for (std::string item; in >> item;) {
-      char* end = nullptr;
-      row.push_back(std::strtod(item.c_str(), &end));
-      EXPECT_EQ(*end, '\0') << "not a number: \"" << item << "\" in \"" << line << "\"";
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
-
-// How far a written coefficient may lie from the exact value (see the
-// header comment).
-double tolerance(double exact) {
-  const double a = std::fabs(exact);
-  const double printed = (a > 0.001 && a < 10.0) ? 5e-8 : 5e-5 * a;
-  return printed + 1e-7 * a + 1e-12;
-}
-
-bool column_matches(const Rows& got, std::size_t c, const Rows& want, double sign) {
-  for (std::size_t r = 0; r < want.size(); ++r)
-    if (std::fabs(got[r][c] - sign * want[r][c]) > tolerance(want[r][c])) return false;
-  return true;
-}
-
-void expect_design(const Outcome& out, const Rows& want, bool up_to_sign) {
-  EXPECT_EQ(out.run.exit_status, 0) << out.run.out << out.report;
-  EXPECT_NE(out.report.find("\n Notice: Design matrix written to job.des\n"), std::string::npos) << out.report;
-  ASSERT_TRUE(out.has_design) << out.report;
-  const Rows got = design_rows(out.design);
-  ASSERT_EQ(got.size(), want.size()) << out.design;
-  for (std::size_t r = 0; r < got.size(); ++r) ASSERT_EQ(got[r].size(), want[r].size()) << "line " << r + 1;
-  for (std::size_t c = 0; c < want[0].size(); ++c) {
-    const bool ok = column_matches(got, c, want, 1.0) || (up_to_sign && column_matches(got, c, want, -1.0));
-    EXPECT_TRUE(ok) << "column " << c + 1 << " of\n" << out.design;
-  }
+  return run_design_job(folder.path());
 }
 
 // ---------------------------------------------------------------------------

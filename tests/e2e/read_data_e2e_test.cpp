@@ -54,14 +54,6 @@ using Records = std::vector<std::vector<double>>;
 constexpr double kMissingValue = -1e-37;  // a missing value as the records hold it
 const std::string kNotBuilt = "Residual structure lines: not built yet";
 
-std::string read_file(const fs::path& p) {
-  std::ostringstream text;
-  text << std::ifstream(p, std::ios::binary).rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
 // A literal text as a regular expression.
 std::string lit(const std::string& text) {
   static const std::regex special(R"([.^$|()\[\]{}*+?\\!])");

@@ -64,4 +64,17 @@ inline ProgramRun run_ostrel(const std::vector<std::string>& args, const std::fi
   return run;
 }
 
+// The whole content of a file ("" when it cannot be read).
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ostringstream text;
+  text << std::ifstream(p, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// Writes a file, making its folder when needed.
+inline void write_file(const std::filesystem::path& p, const std::string& text) {
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
 }  // namespace ostrel::e2e

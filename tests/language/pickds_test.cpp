@@ -107,9 +107,10 @@ TEST_F(PickdsTest, FunctionsStructuresAndReservedWordsMakeTheirColumns) {
       {"xfa(site,2)", 1, "xfa(site,2)", 5, 1, {-11, 0, 0, 2}, 2.0},
       {"x(site,1)", 1, "x(site,1)", 4, 1, {-11, 0, 0, 1}, 1.0},
       {"uni(site,4)", 1, "uni(site,4)", 4, 1, {-9, 0, 0, 4}, 4.0},
-      // vec(x): size 3 / 3 fields = 1, word 2 = size of x; abs(x): size 3
+      // vec(x): size 3 / 3 fields = 1, word 2 = size of x, word 3 that of x
+      // (the design reads field t of x for trait t); abs(x): size 3
       // equals its 3 fields; abs(site): 3 levels but 1 field, so 1.
-      {"vec(x)", 1, "vec(x)", 1, 0, {-32, 3, 0, 0}, 0.0},
+      {"vec(x)", 1, "vec(x)", 1, 0, {-32, 3, 5, 0}, 0.0},
       {"abs(x)", 1, "abs(x)", 3, 3, {-36, 0, 5, 0}, 0.0},
       {"abs(site)", 1, "abs(site)", 1, 1, {-36, 0, 0, 0}, 0.0},
       // pow(yield,0.5,1): word 4 = 0.5 x 1000, real = the offset 1; a zero
