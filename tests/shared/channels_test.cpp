@@ -453,6 +453,54 @@ TEST(Channels, DirectRecordsWrittenBehindReadBackInOrder) {
   close(25);
 }
 
+// A pass that reads the records forward one by one is served from bytes
+// read ahead.  Every read must still return the record as it is now: after
+// a write during the pass, and when the pass turns back or jumps.
+TEST(Channels, DirectRecordsReadForwardSeeEveryWrite) {
+  TempDir dir;
+  const std::string path = dir.file("ahead.bin");
+  constexpr int64_t kRecl = 16;
+  constexpr int64_t kCount = 5000;  // enough for the span to reach its limit
+  auto record_of = [](int64_t v) {
+    Bytes b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+  };
+  auto value_of = [](const Bytes& b) {
+    int64_t v = 0;
+    std::memcpy(&v, b.data(), sizeof v);
+    return v;
+  };
+  OpenSpec s = unformatted(path, Status::New);
+  s.access = Access::Direct;
+  s.recl = kRecl;
+  ASSERT_EQ(open(25, s), kIoOk);
+  for (int64_t r = 1; r <= kCount; ++r) ASSERT_EQ(write_direct(25, r, record_of(r)), kIoOk);
+  Bytes got(sizeof(int64_t));
+  // Now and then the record after the next is written: the pass must read
+  // the new value.
+  auto rewritten = [](int64_t r) { return r > 2 && (r - 2) % 997 == 0; };
+  auto expected = [&](int64_t r) { return rewritten(r) ? -(r - 2) : r; };
+  for (int64_t r = 1; r <= kCount; ++r) {
+    ASSERT_EQ(read_direct(25, r, got), kIoOk) << r;
+    ASSERT_EQ(value_of(got), expected(r)) << r;
+    if (r % 997 == 0) {
+      ASSERT_EQ(write_direct(25, r + 2, record_of(-r)), kIoOk);
+    }
+  }
+  // Backwards and jumps; and the end of the file is still the end.
+  for (int64_t r : {int64_t{4000}, int64_t{3999}, int64_t{10}, int64_t{11}, int64_t{12}, int64_t{999}, kCount}) {
+    ASSERT_EQ(read_direct(25, r, got), kIoOk) << r;
+    EXPECT_EQ(value_of(got), expected(r)) << r;
+  }
+  EXPECT_EQ(read_direct(25, kCount + 1, got), kIoBadRecord);
+  // A record written past the end is found by the next read.
+  ASSERT_EQ(write_direct(25, kCount + 1, record_of(77)), kIoOk);
+  ASSERT_EQ(read_direct(25, kCount + 1, got), kIoOk);
+  EXPECT_EQ(value_of(got), 77);
+  close(25);
+}
+
 TEST(Channels, OpenStatuses) {
   TempDir dir;
   const std::string path = dir.file("a.txt");

@@ -36,6 +36,16 @@ struct Unit {
   int64_t direct_size = -1;
   int64_t buffered_at = 0;
   std::vector<char> buffered;
+  // Direct access, reading: the bytes read ahead from byte ahead_at, valid
+  // while no unit has written since (ahead_generation equals the registry's
+  // write generation), the offset of the last record read and the number
+  // of bytes the next read ahead takes (it doubles while reads go forward
+  // record by record).
+  std::vector<char> ahead;
+  int64_t ahead_at = 0;
+  uint64_t ahead_generation = 0;
+  int64_t last_read_at = -1;
+  int64_t ahead_span = 0;
 };
 
 // Bytes of consecutive direct-access records a unit collects before it
@@ -45,6 +55,11 @@ constexpr std::size_t kDirectBufferBytes = std::size_t{1} << 20;
 // Writes a unit's buffered direct-access records to the file.  Returns 0
 // or kIoWriteFailed (the buffered records are then dropped).
 int flush_direct(Unit& u);
+
+// Counts the writes and connections of all units: bytes read ahead by a
+// direct unit are used only while it is unchanged, so that a read never
+// returns bytes older than a write made since.
+uint64_t& write_generation();
 
 // Guards the registry; every public call holds it for its whole duration.
 std::mutex& registry_mutex();

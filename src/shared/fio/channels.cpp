@@ -211,6 +211,11 @@ int backspace_record(Unit& u) {
 
 std::mutex& registry_mutex() { return registry().mutex; }
 
+uint64_t& write_generation() {
+  static uint64_t generation = 0;
+  return generation;
+}
+
 Unit* find_unit(int unit) {
   Registry& r = registry();
   auto it = r.units.find(unit);
@@ -232,6 +237,7 @@ int begin_read(Unit& u) {
 
 int begin_write(Unit& u) {
   if (u.action == Action::Read) return kIoWrongMode;
+  ++write_generation();
   if (u.last == Unit::Last::Read && u.seekable) ::fseeko(u.file, 0, SEEK_CUR);
   if (u.tail_pending && u.seekable) {
     const off_t pos = ::ftello(u.file);
@@ -288,6 +294,7 @@ int open(int unit, const OpenSpec& request) {
   if (unit < 0) return kIoBadUnit;
   std::lock_guard<std::mutex> lock(internal::registry_mutex());
   internal::close_locked(unit, Disposition::Keep);
+  ++internal::write_generation();  // a replacing open changes the file
   if (request.access == Access::Direct && request.recl <= 0) return kIoWrongMode;
   if (request.status == Status::Replace && request.action == Action::Read) return kIoWrongMode;
 

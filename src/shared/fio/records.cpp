@@ -175,6 +175,43 @@ int64_t file_size(const Unit& u) {
   return static_cast<int64_t>(st.st_size);
 }
 
+// Reads of consecutive direct-access records (a pass over the stored data
+// records) would cost one system call each: a unit that reads forward
+// record by record reads ahead, doubling the span up to the buffer size.
+
+// Copies the payload of the record at off from the bytes read ahead, when
+// they hold it and no unit has written since.
+bool read_ahead_copy(Unit& u, int64_t off, std::span<std::byte> payload) {
+  const bool forward = u.last_read_at >= 0 && off == u.last_read_at + u.recl;
+  u.ahead_span = forward ? std::min<int64_t>(std::max(u.ahead_span, u.recl) * 2,
+                                             static_cast<int64_t>(internal::kDirectBufferBytes))
+                         : u.recl;
+  u.last_read_at = off;
+  if (u.ahead.empty() || u.ahead_generation != internal::write_generation()) return false;
+  if (off < u.ahead_at || off + u.recl > u.ahead_at + static_cast<int64_t>(u.ahead.size())) return false;
+  if (!payload.empty()) std::memcpy(payload.data(), u.ahead.data() + (off - u.ahead_at), payload.size());
+  return true;
+}
+
+// Reads the span ahead from off (within the known size of the file) and
+// copies the record's payload from it.  False when the unit does not read
+// ahead now or the read fails; the caller then reads the record alone.
+bool read_ahead(Unit& u, int64_t off, std::span<std::byte> payload) {
+  u.ahead.clear();
+  if (!u.seekable || u.direct_size < 0 || u.ahead_span <= u.recl) return false;
+  const int64_t n = std::min(u.ahead_span, u.direct_size - off) / u.recl * u.recl;
+  if (n <= u.recl) return false;
+  u.ahead.resize(static_cast<std::size_t>(n));
+  if (!internal::read_at(u, off, u.ahead.data(), u.ahead.size())) {
+    u.ahead.clear();
+    return false;
+  }
+  u.ahead_at = off;
+  u.ahead_generation = internal::write_generation();
+  if (!payload.empty()) std::memcpy(payload.data(), u.ahead.data(), payload.size());
+  return true;
+}
+
 }  // namespace
 
 namespace internal {
@@ -224,6 +261,7 @@ int write_direct(int unit, int64_t record, std::span<const std::byte> payload) {
   if (u->action == Action::Read) return kIoWrongMode;
   const int64_t off = record_offset(*u, record);
   if (off < 0 || static_cast<int64_t>(payload.size()) > u->recl) return kIoBadRecord;
+  ++internal::write_generation();
   // A record that follows the buffered ones joins them; any other write
   // first passes the buffer on, so that the file sees the writes in order.
   if (!u->buffered.empty() && off != u->buffered_at + static_cast<int64_t>(u->buffered.size())) {
@@ -256,6 +294,7 @@ int read_direct(int unit, int64_t record, std::span<std::byte> payload) {
   const int64_t off = record_offset(*u, record);
   if (off < 0 || static_cast<int64_t>(payload.size()) > u->recl) return kIoBadRecord;
   if ((rc = internal::flush_direct(*u)) != kIoOk) return rc;
+  if (read_ahead_copy(*u, off, payload)) return kIoOk;
   // The size this unit knows is enough for records inside it; beyond it
   // the system is asked, as another program may have written the file.
   if (u->direct_size < 0 || off + u->recl > u->direct_size) {
@@ -264,6 +303,7 @@ int read_direct(int unit, int64_t record, std::span<std::byte> payload) {
     if (u->seekable) u->direct_size = size;
     if (off + u->recl > size) return kIoBadRecord;  // beyond the end of the file
   }
+  if (read_ahead(*u, off, payload)) return kIoOk;
   return internal::read_at(*u, off, payload.data(), payload.size()) ? kIoOk : kIoBadRecord;
 }
 
