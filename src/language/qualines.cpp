@@ -154,16 +154,19 @@ int32_t spline_knots(Workspace& ws) {
     report(" Error: The spline term " + name_of(last) + " has no knot count to read knot points for");
     return kFailed;
   }
+  // The term's word 2 is the word before the knots: the spline set-up reads
+  // them from the word after it.
   const int64_t first = workin.next_free_word;
-  if (!fits_code_word(first, "The knot points") || !workspace_fits(ws, first, static_cast<int64_t>(k) + 1, "the knot points"))
+  if (!fits_code_word(first, "The knot points") ||
+      !workspace_fits(ws, first + 1, static_cast<int64_t>(k) + 1, "the knot points"))
     return kFailed;
   code_word(last, 2) = static_cast<int32_t>(first);
   int32_t position = at;
   int32_t count = 0;
-  if (read_values(ws, first, k + 1, position, count) != 0) return kFailed;
-  debug_values(std::span<const double>(&ws.x(first), static_cast<std::size_t>(count)), last);
+  if (read_values(ws, first + 1, k + 1, position, count) != 0) return kFailed;
+  debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(count)), last);
   if (count < k) return kFailed;
-  workin.next_free_word = first + k;
+  workin.next_free_word = first + 1 + k;
   return kDone;
 }
 
@@ -313,15 +316,17 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
   if (base < 1 || base >= n) return Step::kFailed;
 
   const int32_t capacity = std::max(1000, size_of(base));
+  // Word 2 is the word before the values: the design and the data summary
+  // read the list from the word after it.
   const int64_t first = workin.next_free_word;
   if (!fits_code_word(first, "The" + std::string(label) + "values") ||
-      !workspace_fits(ws, first, capacity, "the" + std::string(label) + "values"))
+      !workspace_fits(ws, first + 1, capacity, "the" + std::string(label) + "values"))
     return Step::kFailed;
   code_word(n, 2) = static_cast<int32_t>(first);
   code_word(n, 3) = code_word(base, 3);
   int32_t m = 0;
-  if (read_values(ws, first, capacity, position, m) != 0) return Step::kFailed;
-  auto value = [&](int32_t i) -> double& { return ws.x(first + i - 1); };  // i = 1..m
+  if (read_values(ws, first + 1, capacity, position, m) != 0) return Step::kFailed;
+  auto value = [&](int32_t i) -> double& { return ws.x(first + i); };  // i = 1..m
   const bool trait_base = name_of(base) == "Trait" && base == n - 1;
   const std::string base_name = name_of(base);
 
@@ -384,9 +389,9 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
       }
     }
   }
-  debug_values(std::span<const double>(&ws.x(first), static_cast<std::size_t>(m)), n);
+  debug_values(std::span<const double>(&ws.x(first + 1), static_cast<std::size_t>(m)), n);
   facode.column_count = n;
-  workin.next_free_word = first + m;
+  workin.next_free_word = first + 1 + m;
   return Step::kNextLine;
 }
 

@@ -695,14 +695,19 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
 }
 
 // qtl(: the two markers on each side of the location and their weights.
+// The term needs a marker map ("!MM", or its dominance copy) on its marker
+// fields: without one, words 2 and 4 would keep the marker column and the
+// location's integer part, which the design reads as the two weights.
 int32_t DataSummary::qtl_term(int32_t c) {
   auto& w = code(c);
   const int32_t pos = w[3] + 1;
   const double location = facode.column_real_argument[static_cast<std::size_t>(c)];
   int64_t counter = valid_column(w[2]) ? code(w[2])[3] + 1 : 0;
+  bool mapped = false;
   for (int32_t e = 1; e <= std::min(facode.transformation_count, facode_t::kMaxTransformations); ++e) {
     const int32_t op = facode.transformation_op[static_cast<std::size_t>(e)];
     if ((op != 68 && op != 70) || facode.transformation_column[static_cast<std::size_t>(e)] != pos) continue;
+    mapped = true;
     const auto map = static_cast<int64_t>(std::trunc(facode.transformation_operand[static_cast<std::size_t>(e)]));
     if (map < 1 || map > lenx_) return failure("qtl() location not on linkage group");
     const auto n = static_cast<int64_t>(std::trunc(x_.x(map)));
@@ -746,6 +751,7 @@ int32_t DataSummary::qtl_term(int32_t c) {
         {i(c), name_item(c), i(counter - 1), r(a), i(counter), r(b),
          r(static_cast<double>(a) * left_mean + static_cast<double>(b) * right_mean)});
   }
+  if (!mapped) return failure("qtl() location not on linkage group");
   return 0;
 }
 

@@ -395,14 +395,15 @@ TEST_F(QualifierLines, LineWithoutQualifiersFails) {
 TEST_F(QualifierLines, SplineKnotsFollowTheNextFreeWord) {
   ASSERT_EQ(line("!SPLINE spl(yield,3) 1.5 3 7"), qualifier_line::kDone);
   // The term reader appends spl(yield,3) as column 11: kind -3, word 3 of
-  // yield (2), k = 3; the knots take words 250-252.
+  // yield (2), k = 3; word 2 is the next free word (250) and the knots
+  // take the words after it, 251-253, where the spline set-up reads them.
   ASSERT_EQ(facode.column_count, 11);
   EXPECT_EQ(alpha.fieldname[11].trimmed(), "spl(yield,3)");
   EXPECT_EQ(facode.column_code[11], (std::array<int32_t, 5>{0, kind::kSpline, 250, 2, 3}));
-  EXPECT_EQ(ws_.x(250), 1.5);
-  EXPECT_EQ(ws_.x(251), 3.0);
-  EXPECT_EQ(ws_.x(252), 7.0);
-  EXPECT_EQ(workin.next_free_word, 253);
+  EXPECT_EQ(ws_.x(251), 1.5);
+  EXPECT_EQ(ws_.x(252), 3.0);
+  EXPECT_EQ(ws_.x(253), 7.0);
+  EXPECT_EQ(workin.next_free_word, 254);
 }
 
 TEST_F(QualifierLines, TooFewKnotsFail) {
@@ -556,9 +557,11 @@ TEST_F(QualifierLines, ContrastDefinesAColumn) {
   EXPECT_EQ(facode.column_size[11], 1);
   EXPECT_EQ(facode.column_field_count[11], 1);
   EXPECT_EQ(facode.column_code[11], (std::array<int32_t, 5>{0, kind::kContrastLine, 250, 1, 10}));
-  EXPECT_EQ(ws_.x(250), 1.0);
-  EXPECT_EQ(ws_.x(259), 10.0);
-  EXPECT_EQ(workin.next_free_word, 260);
+  // The coefficients lie after word 2 (the design reads level l's at word
+  // 2 + l): words 251-260.
+  EXPECT_EQ(ws_.x(251), 1.0);
+  EXPECT_EQ(ws_.x(260), 10.0);
+  EXPECT_EQ(workin.next_free_word, 261);
   EXPECT_EQ(facode.column_size[2], 10);  // the factor keeps its size
 }
 
@@ -591,10 +594,14 @@ TEST_F(QualifierLines, ContrastOfTraitSizesTrait) {
 
 TEST_F(QualifierLines, SubsetDropsTrailingZerosAndMarksDisorder) {
   ASSERT_EQ(line("!SUBSET s1 variety 1 3 2 0 0"), qualifier_line::kDone);
+  // The list lies after word 2 (250): words 251-253.
   EXPECT_EQ(facode.column_code[11], (std::array<int32_t, 5>{0, kind::kSubset, 250, 1, -3}));
   EXPECT_EQ(facode.column_size[11], 3);
   EXPECT_EQ(facode.column_field_count[11], 1);
-  EXPECT_EQ(workin.next_free_word, 253);
+  EXPECT_EQ(ws_.x(251), 1.0);
+  EXPECT_EQ(ws_.x(252), 3.0);
+  EXPECT_EQ(ws_.x(253), 2.0);
+  EXPECT_EQ(workin.next_free_word, 254);
 }
 
 TEST_F(QualifierLines, LongSubsetIsListed) {
@@ -610,7 +617,9 @@ TEST_F(QualifierLines, GroupTakesItsLargestLevel) {
   ASSERT_EQ(line("!GROUP g1 variety 1 1 2 2 3 3 1 2 3 0"), qualifier_line::kDone);
   EXPECT_EQ(facode.column_code[11], (std::array<int32_t, 5>{0, kind::kGroup, 250, 1, 10}));
   EXPECT_EQ(facode.column_size[11], 3);
-  EXPECT_EQ(workin.next_free_word, 260);
+  EXPECT_EQ(ws_.x(251), 1.0);
+  EXPECT_EQ(ws_.x(260), 0.0);
+  EXPECT_EQ(workin.next_free_word, 261);
 }
 
 // Trait groups: a last value below the count sizes Trait by the count, then
@@ -620,7 +629,7 @@ TEST_F(QualifierLines, GroupOfTrait) {
   EXPECT_EQ(facode.column_size[11], 5);
   EXPECT_EQ(facode.column_code[12][4], 3);
   EXPECT_EQ(facode.column_size[12], 2);
-  EXPECT_EQ(workin.next_free_word, 253);
+  EXPECT_EQ(workin.next_free_word, 254);
 }
 
 struct BadDefinition {
