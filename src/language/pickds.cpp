@@ -484,6 +484,11 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
         queue_not_in_model(last);
         return 1;
       }
+      // The second coordinate of fac( and bis( is read from the record by
+      // its position, which differs from the column number behind a group
+      // of fields.
+      if ((code == kind::kFactorOfVariate || code == kind::kBisquare) && fields_of(last_int) >= 1)
+        last_int = code_word(last_int, 3) + 1;
     }
   } else if (code == kind::kAt) {
     last_real = kMissing;

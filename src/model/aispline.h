@@ -113,8 +113,12 @@ inline bisqucom_t bisqucom;
 // word 3 + 1 the record position of X, word 4 that of Y; summary holds four
 // values per record position (minimum, mean, maximum, standard deviation),
 // position k at summary[4(k-1) .. 4(k-1)+3].  Sets bisqucom and count (the
-// total basis count).  Returns 0; 1 with count 0 when Y is missing or the
-// coordinates span no range (a level-3 message goes to the deferred list).
+// total basis count).  Returns 0; 1 with count 0 when X or Y is no record
+// position of the summary (Y missing, or beyond the record) or the
+// coordinates span no range: the reason, one of the two texts below, goes to
+// the deferred list as an Error and into the failure text of workch.
+inline constexpr std::string_view kBisquareNeedsCoordinates = "Need X and Y coords for BISQUARE function";
+inline constexpr std::string_view kBisquareZeroRange = "Zero coordinate range for BISQUARE function";
 int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary);
 
 // Values of every basis function of the grid in bisqucom at (x, y): b must

@@ -1,9 +1,11 @@
 // Three-level bisquare basis over a square grid laid on two coordinates.
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 
 #include "model/aispline.h"
 #include "run/messages.h"
+#include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -37,17 +39,27 @@ void report_axis(const char* label, double lo, double mean, double hi, const Axi
              ((ax.points - 1) % 9) / 2 + 1);
 }
 
+// A term whose grid cannot be laid out: the reason goes to the deferred
+// list as an Error and becomes the failure text of the set-up step.
+int32_t fail(std::string_view reason) {
+  q7verror(reason, 3);
+  workch.error_text = reason;
+  return 1;
+}
+
 }  // namespace
 
 int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary) {
   count = 0;
-  if (term_code[4] < 1) {
-    q7verror("Need X and Y coords for BISQUARE function", 3);
-    return 1;
-  }
-  const auto stat = [&](int32_t pos, int k) { return summary[4 * static_cast<size_t>(pos - 1) + k]; };
+  // Both coordinates must be record positions that the summary covers: a
+  // missing Y (word 4 below 1), a Y beyond the record (a number written as
+  // the last argument) or an X that is no data field (a term on the trait
+  // index) leave nothing to lay the grid on.
+  const auto positions = static_cast<int64_t>(summary.size() / 4);
   const int32_t px = term_code[3] + 1;
   const int32_t py = term_code[4];
+  if (py < 1 || py > positions || px < 1 || px > positions) return fail(kBisquareNeedsCoordinates);
+  const auto stat = [&](int32_t pos, int k) { return summary[4 * static_cast<size_t>(pos - 1) + k]; };
   const double xmin = stat(px, 0), xmean = stat(px, 1), xmax = stat(px, 2);
   const double ymin = stat(py, 0), ymean = stat(py, 1), ymax = stat(py, 2);
 
@@ -57,10 +69,7 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
   const double a = ((xmax - xmin) + (ymax - ymin)) / d;
   // Coordinates that span no range leave no grid to lay out (a zero spacing
   // would divide by zero below).
-  if (!(a > 0.0) || !std::isfinite(a)) {
-    q7verror("Zero coordinate range for BISQUARE function", 3);
-    return 1;
-  }
+  if (!(a > 0.0) || !std::isfinite(a)) return fail(kBisquareZeroRange);
   const Axis ax = lay_axis(xmin, xmean, xmax, a);
   const Axis ay = lay_axis(ymin, ymean, ymax, a);
 

@@ -112,8 +112,11 @@ double derive_response(Pass& p, int32_t column, double y) {
         if (code[2] == 0) {
           pos = static_cast<int64_t>(code[3]) + code[4];
         } else {
+          // Trait t takes the field named by list value t; the list has
+          // |word 4| values (word 4 is negated when they are not ascending).
+          const int64_t listed = std::abs(static_cast<int64_t>(code[4]));
           const int64_t q = static_cast<int64_t>(code[2]) + t;
-          if (q < 1 || q > p.ws.lenx()) return kMissing;
+          if (t < 1 || t > listed || q < 1 || q > p.ws.lenx()) return kMissing;
           pos = code[3] + int_part(p.ws.x(q));
         }
         return p.position_ok(pos) ? p.field(pos) : kMissing;

@@ -475,12 +475,15 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         }
         return true;
       }
-      const std::span<const double> values = list(list_length);
-      if (static_cast<int64_t>(values.size()) < list_length) {
+      // The list of field numbers: word 4 is its length, negated when the
+      // numbers are not ascending (the order gives the columns).
+      const int64_t fields_listed = list_length < 0 ? -list_length : list_length;
+      const std::span<const double> values = list(fields_listed);
+      if (static_cast<int64_t>(values.size()) < fields_listed) {
         p_.fault_column(x, weight_);
         return false;
       }
-      for (int64_t i = 1; i <= list_length; ++i) {
+      for (int64_t i = 1; i <= fields_listed; ++i) {
         double value = 0.0;
         const Read r = read_field(x, int_part(values[static_cast<std::size_t>(i - 1)]), value);
         if (r == Read::kFault) return false;
@@ -488,11 +491,11 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
           p_.covariate_missing = true;
           continue;
         }
-        if (size == list_length) {
+        if (size == fields_listed) {
           if (value != 0.0) insert(i, value);
         } else {
           const int64_t level = int_part(value);
-          if (level >= 1 && level <= size / list_length) insert(level, 1.0);
+          if (level >= 1 && level <= size / fields_listed) insert(level, 1.0);
         }
       }
       return true;
@@ -501,10 +504,13 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       double f1 = 0.0, field2 = 0.0;
       const Read r = read_field(x, 1, f1, false);
       if (r != Read::kValue) return r != Read::kFault;
-      if (read_field(x, 2, field2, false) == Read::kFault) return false;
       float f2, f4;
       std::memcpy(&f2, &code[2], sizeof f2);
       std::memcpy(&f4, &code[4], sizeof f4);
+      // Field 2 counts only with a weight: a location at or past the last
+      // marker has weight 0 there, and its field 2 (the position after the
+      // marker group) may lie past the end of the record.
+      if (f4 != 0.0f && read_field(x, 2, field2, false) == Read::kFault) return false;
       insert(1, static_cast<double>(f2) * f1 + static_cast<double>(f4) * field2);
       return true;
     }

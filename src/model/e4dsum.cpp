@@ -114,6 +114,8 @@ std::string trimmed_name(int32_t c) {
   return c >= 1 && c <= facode.column_count ? std::string(name_of(c).trimmed()) : std::string();
 }
 bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count; }
+// Name of the data field at a record position ("" none).
+std::string field_name(int32_t p) { return trimmed_name(column_of_record_position(p)); }
 
 // Record position of the response column chosen for analysis, 0 none.
 int32_t analysis_trait_position() {
@@ -370,7 +372,8 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
     case column_kind::kSubset: {
       std::string kind = "SUBSET of factor levels";
       if (fields_of(c) > 1) {
-        const int32_t per_field = w[2] >= 1 ? w[4] : 1;
+        // Word 4 is the list length, negated when the list is not ascending.
+        const int32_t per_field = w[2] >= 1 ? std::abs(w[4]) : 1;
         kind = "SUBSET of variates";
         if (per_field < size_of(c)) {
           kind = "SUBSET of factor variables";
@@ -913,8 +916,8 @@ void DataSummary::function_term(int32_t c) {
         statistics_row(c, size_of(c), pos, 3);
       } else if (pos > reord.record_length) {
         const int32_t a = pos % 1000, b = pos / 1000;
-        row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)",
-            {i(c), name_item(c), i(size_of(c)), i(a), i(b), t(trimmed_name(a)), t(trimmed_name(b))});
+        row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)", {i(c), name_item(c), i(size_of(c)), i(a), i(b),
+                                                 t(field_name(a)), t(field_name(b))});
       } else {
         statistics_row(c, size_of(c), pos, 0);
       }
@@ -922,7 +925,7 @@ void DataSummary::function_term(int32_t c) {
     case column_kind::kBisquare: {
       const int32_t a = pos % 1000, b = pos / 1000;
       row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)",
-          {i(c), name_item(c), i(size_of(c)), i(a), i(b), t(trimmed_name(a)), t(trimmed_name(b))});
+          {i(c), name_item(c), i(size_of(c)), i(a), i(b), t(field_name(a)), t(field_name(b))});
       break;
     }
     case column_kind::kPolynomial:

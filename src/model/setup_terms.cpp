@@ -225,7 +225,9 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
       for (int32_t k = 1; k <= record_length && k <= smllcm_t::kMaxFields; ++k)
         for (int32_t q = 0; q < 4; ++q)
           summary[static_cast<std::size_t>(4 * (k - 1) + q)] = smllcm.field_statistics[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)];
-      bisquare(size_of(c), code, summary);
+      // A grid that cannot be laid out stops the job (bisquare leaves the
+      // reason as the failure text).
+      if (bisquare(size_of(c), code, summary) != 0) return 1;
       continue;
     } else {
       // 5. Spline-type terms.
@@ -262,7 +264,10 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
       call.area = std::span<double>(&x.x(f0 + 1), static_cast<std::size_t>(work));
       call.term_code = &code;
       call.covariate_code = &code_of(base);
-      call.second_code = &code_of(w >= 1 && w <= facode.column_count ? w : 1);
+      // Word 4 of a two-coordinate term is the record position of the second
+      // coordinate; its prediction values belong to the column of that field.
+      const int32_t second = w >= 1 ? column_of_record_position(w) : 0;
+      call.second_code = &code_of(second >= 1 ? second : 1);
       // Resolution by kind: the spline, factor and polynomial limits.
       call.resolution[2] = dataline.resolution[dataline_t::kSplineResolution];
       call.resolution[4] = dataline.resolution[dataline_t::kFactorResolution];

@@ -1,8 +1,9 @@
 // Reading the design-matrix file "<job>.des" that a "!DES" run writes, and
 // comparing it with independently computed rows.  Each line of the file is
-// one analysis record: its response, then the coefficients of equations
-// 2..N.  A coefficient is printed with seven decimals when its magnitude lies
-// between 0.001 and 10 and with five significant digits otherwise.
+// one analysis record: the coefficients of equations 2..N (the response,
+// equation 1, is not written).  A coefficient is printed with seven
+// decimals when its magnitude lies between 0.001 and 10 and with five
+// significant digits otherwise.
 #pragma once
 #include <gtest/gtest.h>
 

@@ -271,15 +271,11 @@ TEST(DesignSplinesE2E, SplineColumnsEqualIndependentNaturalSplineDesign) {
 // User knots from a "!SPLINE" line, covering the data and not covering them
 // (then the data are mapped onto the knot range and the report says so).
 //
-// DISABLED: the "!SPLINE" line stores the knot values from the word that
-// becomes the term's knot position (src/language/qualines.cpp, spline_knots:
-// code_word(last, 2) = first, values read into x(first)...), while the
-// spline set-up reads the knots from the word after that position, so every
-// user knot list is taken one word late: "!SPLINE spl(x,5) 0 4 10 15 20"
-// gives " Ignore Invalid User Knot Points      4.00    10.00    15.00
-// 20.00     0.00" and equally spaced knots.  Setting the position to the word
-// before the values (first - 1) makes both cases pass (checked on a patched
-// copy of the tree).
+// The knots lie in the words after the term's knot position, where the set-up
+// reads them (when they were stored from the position itself, every list
+// was taken one word late: "!SPLINE spl(x,5) 0 4 10 15 20" gave " Ignore
+// Invalid User Knot Points 4.00 10.00 15.00 20.00 0.00" and equally spaced
+// knots).
 TEST(DesignSplinesE2E, UserKnotsFromSplineLineGiveTheirOwnDesign) {
   struct Case {
     const char* line;

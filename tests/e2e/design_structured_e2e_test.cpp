@@ -278,35 +278,25 @@ TEST(DesignStructuredE2E, BisquareColumnsEqualTheBasisOfTheRule) {
 
 // Coordinates with no range at all leave no grid: the program refuses the
 // term with "Zero coordinate range for BISQUARE function"; the job must
-// then fail and write no design.
-// DISABLED: the set-up of data-dependent terms (src/model/setup_terms.cpp,
-// the bisquare branch of setup_data_terms) ignores the failure that
-// bisquare() returns and goes on with a term of size 0; the deferred Error
-// is never printed in a "!DES" run (nothing counts the deferred errors
-// before the design file is written), so the run reports " Notice: Null
-// model term bis(x,6,k)", writes job.des with the mu column only and ends
-// with exit status 0: a failure reported as success.
-TEST(DesignStructuredE2E, DISABLED_BisquareOnZeroCoordinateRangeFailsTheJob) {
+// then fail and write no design (it once went on with a term of size 0,
+// wrote the mu column alone and ended with status 0).
+TEST(DesignStructuredE2E, BisquareOnZeroCoordinateRangeFailsTheJob) {
   TempFolder folder("bis0");
   const DesignRun out = run_job(folder, " y\n x\n k\n", "3.1 3 5\n2.4 3 5\n5.0 3 5\n", "", "y ~ mu bis(x,6,k)");
   expect_failure(out, "Zero coordinate range for BISQUARE function");
 }
 
 // bis(x,k,6): the last argument is taken as the record position of the
-// second coordinate, here 6 in records of 3 fields.  The job must fail
-// (or reject the term), never read outside the record.
-// DISABLED: src/model/aispline_bis.cpp, bisquare(), reads the summary of
-// record position word 4 without checking it against the record length:
-// under the address sanitizer the run aborts with a heap-buffer-overflow
-// read (aispline_bis.cpp line 48, the `stat` lambda); without it the grid
-// comes from whatever lies behind the field statistics.
-TEST(DesignStructuredE2E, DISABLED_BisquareWithSecondCoordinateOutsideTheRecordFailsCleanly) {
+// second coordinate, here 6 in records of 3 fields.  There is no Y to lay
+// the grid on: the job fails with "Need X and Y coords for BISQUARE
+// function" and never reads outside the record (it once read the field
+// statistics past their end).
+TEST(DesignStructuredE2E, BisquareWithSecondCoordinateOutsideTheRecordFailsCleanly) {
   TempFolder folder("bis6");
   const DesignRun out = run_job(folder, " y\n x\n k\n", kCoordinates, "", "y ~ mu bis(x,k,6)");
+  expect_failure(out, "Need X and Y coords for BISQUARE function");
   // A run that ends by itself closes its report with the "Finished:" line.
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out << out.report;
   EXPECT_NE(out.report.find(" Finished: "), std::string::npos) << out.report;
-  EXPECT_FALSE(out.has_design);
 }
 
 // ===========================================================================
@@ -349,14 +339,10 @@ TEST(DesignStructuredE2E, FactorOfTwoCoordinatesHasOneLevelPerPairInSecondThenFi
 
 // The same pairs behind a group of two fields: the second coordinate k is
 // column 4 but record position 5.  The levels must still be the five
-// (k, x) pairs.
-// DISABLED: src/language/pickds.cpp keeps the column number of the last
-// name argument in code word 4 (whereis(k) = 4), while the set-up
-// (setup_terms.cpp, "word 3 + 1000 w") and the design read word 4 as the
-// record position of the second coordinate: here position 4 is x itself,
-// so the term silently gets the 3 levels of (x, x) instead of 5 (the
-// model-term row even names "k k").  bis(x,g,k) reads word 4 the same way.
-TEST(DesignStructuredE2E, DISABLED_FactorOfTwoCoordinatesBehindAGroupOfFields) {
+// (k, x) pairs, and the model-term row names x and k at positions 4 and 5.
+// (When the term kept the column number of k, position 4 was x itself: the
+// term silently got the 3 levels of (x, x) and the row named "k k".)
+TEST(DesignStructuredE2E, FactorOfTwoCoordinatesBehindAGroupOfFields) {
   std::string data;
   std::istringstream in(kPairs);
   for (std::string line; std::getline(in, line);) {
@@ -364,7 +350,10 @@ TEST(DesignStructuredE2E, DISABLED_FactorOfTwoCoordinatesBehindAGroupOfFields) {
     data += line.substr(0, blank) + " 9 9" + line.substr(blank) + "\n";
   }
   TempFolder folder("fac2g");
-  expect_design(run_job(folder, " y\n G !G 2\n x\n k\n", data, "", "y ~ mu fac(x,k)"), pair_factor_rows());
+  const DesignRun out = run_job(folder, " y\n G !G 2\n x\n k\n", data, "", "y ~ mu fac(x,k)");
+  expect_design(out, pair_factor_rows());
+  EXPECT_EQ(report_row(out.report, "6 fac(x,k)"), (std::vector<std::string>{"6", "fac(x,k)", "5", "4", "5", "x", "k"}))
+      << out.report;
 }
 
 // ===========================================================================
@@ -438,17 +427,11 @@ TEST(DesignStructuredE2E, QualifierLineColumnsCodeEachRecordByTheirLists) {
 }
 
 // A subset of the variate group M listed out of order, "3 1": column 1 =
-// M3, column 2 = M1 (by hand).
-// DISABLED: the subset line marks a list
-// out of order by storing its length negated in code word 4 (-2); the data
-// summary (src/model/e4dsum.cpp, kSubset) takes that word as the levels per
-// field, so the term is called "SUBSET of factor variables" with size
-// (3 / 3) x -2 = -2, and the design pass then stops the job with "Faulted
-// forming design matrix".  The design entries for several fields
-// (src/model/e4dsgn_terms.cpp, "for i = 1..word 4") would give no entry at
-// all with a negative word 4, so the summary alone cannot be mended: both
-// must use the list length |word 4|.
-TEST(DesignStructuredE2E, DISABLED_SubsetOfAFieldGroupOutOfOrder) {
+// M3, column 2 = M1 (by hand).  The line marks a list out of order by
+// storing its length negated (-2); the summary and the design must still
+// take 2 as the list length (with -2 the term was once sized -2 and the
+// design pass stopped with "Faulted forming design matrix").
+TEST(DesignStructuredE2E, SubsetOfAFieldGroupOutOfOrder) {
   Rows want;
   for (const auto& m : kM) want.push_back({1.0, m[2], m[0]});
   TempFolder folder("subset31");
@@ -596,12 +579,9 @@ TEST(DesignStructuredE2E, QtlTermOffTheLinkageGroupOrWithoutAMapFailsTheJob) {
 // A location past the last marker takes that marker alone (b = 0); its
 // "right-hand" field is the position after the group.  When the marker
 // group ends the record there is no such field, but with b = 0 its value
-// does not matter: the design must still be a m_4.
-// DISABLED: the design entries (src/model/e4dsgn_terms.cpp, kQtl) read
-// field 2 of the term (record position word 3 + 2) even when its weight is
-// 0; past the record end that read faults and the job stops with "Faulted
-// forming design matrix" (exit 1) on a valid job.
-TEST(DesignStructuredE2E, DISABLED_QtlPastTheLastMarkerOfAGroupEndingTheRecord) {
+// does not matter: the design must still be a m_4 (reading it anyway once
+// stopped this valid job with "Faulted forming design matrix").
+TEST(DesignStructuredE2E, QtlPastTheLastMarkerOfAGroupEndingTheRecord) {
   const Flank f = flank(0.70);
   const auto a = static_cast<double>(static_cast<float>(f.a));
   std::string data;

@@ -53,12 +53,15 @@ TEST_F(PickdsTest, FunctionsStructuresAndReservedWordsMakeTheirColumns) {
       {"l(yield)", 1, "l(yield)", 1, 1, {1, 0, 2, 0}, 0.0},
       // Basis kinds: size = the kind; word 3 of A; the last number in word
       // 4 and the real argument; a number before it in word 2; a last name
-      // gives its column in word 4 (fac(yield,row): row is column 7).
+      // gives its column in word 4, but for fac( and bis( the record
+      // position of its field (fac(yield,row): row is column 7 at position
+      // 9, behind the 3 fields of x).
       {"pol(yield,3)", 1, "pol(yield,3)", -7, 1, {-7, 0, 2, 3}, 3.0},
       {"p(yield,3)", 1, "p(yield,3)", -7, 1, {-7, 0, 2, 3}, 3.0},
       {"spl(yield,7)", 1, "spl(yield,7)", -3, 1, {-3, 0, 2, 7}, 7.0},
       {"spl(yield,3,7)", 1, "spl(yield,3,7)", -3, 1, {-3, 3, 2, 7}, 7.0},
-      {"fac(yield,row)", 1, "fac(yield,row)", -5, 1, {-5, 0, 2, 7}, 0.0},
+      {"fac(yield,row)", 1, "fac(yield,row)", -5, 1, {-5, 0, 2, 9}, 0.0},
+      {"bis(yield,4,row)", 1, "bis(yield,4,row)", -31, 1, {-31, 4, 2, 9}, 0.0},
       {"dev(yield)", 1, "dev(yield)", -5, 1, {-5, 0, 2, 0}, 0.0},
       {"leg(yield,2)", 1, "leg(yield,2)", -13, 1, {-13, 0, 2, 2}, 2.0},
       // at: size 1, word 2 = size of site (3), word 4 the level; a level

@@ -11,6 +11,7 @@
 #include "run/channel_capture.h"
 #include "run/messages.h"
 #include "shared/blocks/q7vxer.h"
+#include "shared/blocks/workch.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -639,23 +640,35 @@ TEST(Bisquare, GridAndBasisAtACentre) {
   for (double v : b) EXPECT_EQ(v, 0.0);
 }
 
+// A term whose grid cannot be laid out gets no columns and fails with its
+// reason as the failure text.  The coordinates must be positions of the
+// summary (two here): a Y written as a number beyond the record, or an X
+// that is no data field (word 3 + 1 below 1, a term on the trait index),
+// would otherwise be read from outside the summary.
 TEST(Bisquare, ErrorsLeaveNoColumns) {
   struct Case {
     const char* label;
     ColumnCode code;
     std::vector<double> sm;
+    const char* text;
   };
+  const char* const need = "Need X and Y coords for BISQUARE function";
   const std::vector<Case> cases = {
-      {"no Y", ColumnCode{0, -31, 0, 0, 0}, summary(0, 5, 10, 0, 5, 10)},
-      {"zero range", ColumnCode{0, -31, 0, 0, 2}, summary(3, 3, 3, 7, 7, 7)},
+      {"no Y", ColumnCode{0, -31, 0, 0, 0}, summary(0, 5, 10, 0, 5, 10), need},
+      {"Y beyond the record", ColumnCode{0, -31, 0, 0, 3}, summary(0, 5, 10, 0, 5, 10), need},
+      {"X no data field", ColumnCode{0, -31, 0, -2, 2}, summary(0, 5, 10, 0, 5, 10), need},
+      {"zero range", ColumnCode{0, -31, 0, 0, 2}, summary(3, 3, 3, 7, 7, 7),
+       "Zero coordinate range for BISQUARE function"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     q7vxer.reset();
+    workch.error_text.clear();
     int32_t count = -1;
     EXPECT_EQ(bisquare(count, c.code, c.sm), 1);
     EXPECT_EQ(count, 0);
     EXPECT_GE(q7verrlev(3), 1);
+    EXPECT_EQ(workch.error_text.trimmed(), c.text);
   }
 }
 

@@ -208,6 +208,26 @@ TEST_F(DesignPass, ResponseBeyondTheRecordIsMissing) {
   EXPECT_TRUE(lines.empty()) << "no missing design value: no notice of dropped responses";
 }
 
+// A subset of a group of fields as the response: trait t takes the field
+// named by list value t.  The list (3, 1) is out of order, so its length is
+// stored negated (-2); a third trait lies beyond the list and gets a
+// missing response instead of reading the word after the list (set to 2
+// here, which would give field 2 = 6).  By hand: record (5, 6, 7) gives the
+// responses 7, 5, missing.
+TEST_F(DesignPass, SubsetResponseTakesTheListedFieldOfEachTrait) {
+  store({{5.0, 6.0, 7.0}});
+  ws.x(241) = 3, ws.x(242) = 1, ws.x(243) = 2;
+  const int32_t c = add_column("sm", 2, 3, column_kind::kSubset, 240, 0, -2);
+  const int32_t m = mu();
+  input.mv_column = -1;  // missing responses kept, to read them
+  run({m}, {1, 1, 1}, {c, c, c});
+  ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
+  ASSERT_EQ(rows.row_count, 3);
+  EXPECT_EQ(rows.row(1).response(), 7.0);
+  EXPECT_EQ(rows.row(2).response(), 5.0);
+  EXPECT_EQ(rows.row(3).response(), kMissing);
+}
+
 // Weights: the weight field, the second weight field for trait 2, a
 // missing weight is 0.
 TEST_F(DesignPass, WeightsOfTheAnalysisRecords) {

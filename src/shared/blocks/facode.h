@@ -1,6 +1,7 @@
 // Column table, transformation program, response list, variance-parameter
 // vectors and the run scalars.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -103,5 +104,17 @@ struct facode_t {
 };
 
 inline facode_t facode;
+
+// The first column whose fields hold record position p (its word 3 + 1 up
+// to word 3 + field count): the data field of that position.  0 when none.
+inline int32_t column_of_record_position(int32_t p) {
+  const int32_t last = std::min(facode.column_count, facode_t::kMaxColumns);
+  for (int32_t c = 1; c <= last; ++c) {
+    const int32_t fields = facode.column_field_count[static_cast<std::size_t>(c)];
+    const int32_t first = facode.column_code[static_cast<std::size_t>(c)][3] + 1;
+    if (fields >= 1 && p >= first && p < first + fields) return c;
+  }
+  return 0;
+}
 
 }  // namespace ostrel
