@@ -22,7 +22,6 @@ namespace ostrel {
 
 namespace {
 
-bool is_quote(char c) { return c == '"' || c == '\''; }
 
 // The form a label is stored and compared in: cut at its last non-blank
 // character, and without the quotes of a quoted label ("ABC" or 'ABC').

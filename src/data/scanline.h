@@ -26,9 +26,7 @@ inline int32_t last_nonblank() { return static_cast<int32_t>(alpha.jobline.len_t
 inline bool rest_blank(int32_t p) { return p > last_nonblank(); }
 inline void set_line_length() { workin.line_length = last_nonblank() + 1; }
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-inline bool is_quote(char c) { return c == '"' || c == '\''; }
 inline bool is_either(char c, char upper) { return c == upper || c == ascii_lower(upper); }
 
 // Characters p..q of the line (empty when q < p).

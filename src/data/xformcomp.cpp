@@ -26,6 +26,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/write.h"
+#include "shared/fixed_text.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -61,7 +62,6 @@ char at(int32_t p) { return (p >= 1 && p <= kLine) ? alpha.jobline.at(static_cas
 void set_at(int32_t p, char c) {
   if (p >= 1 && p <= kLine) alpha.jobline.at(static_cast<std::size_t>(p)) = c;
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_either(char c, char upper) { return c == upper || c == ascii_lower(upper); }
 int32_t last_nonblank() { return static_cast<int32_t>(alpha.jobline.len_trim()); }

@@ -14,6 +14,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/fixed_text.h"
 
 namespace ostrel {
 namespace {
@@ -62,7 +63,6 @@ int8_t when_code(std::string_view word) {
 // The text is upper-cased and freed of blanks first.
 
 bool is_letter(char c) { return c >= 'A' && c <= 'Z'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Characters that can belong to one operand (a register or a number).
 bool is_operand_char(char c) { return is_letter(c) || is_digit(c) || c == '.'; }
 

@@ -20,6 +20,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
+#include "shared/fixed_text.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -29,8 +30,6 @@ namespace {
 constexpr int32_t kLine = 4096;
 constexpr std::size_t kMaxText = 24;  // characters of a text argument
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_quote(char c) { return c == '"' || c == '\''; }
 // Letters and everything else from "A" on, as the qualifier words see them.
 bool is_letter_class(char c) { return static_cast<unsigned char>(c) >= 'A'; }
 

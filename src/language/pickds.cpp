@@ -42,6 +42,7 @@
 #include "shared/column_kinds.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
+#include "shared/fixed_text.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -61,7 +62,6 @@ constexpr int32_t kWarningLevel = 2;  // q7verror: Warning
 // ---------------------------------------------------------------------------
 // Small text helpers.
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 // A function argument that starts with a character below "A" is a number;
 // so is a term that starts with one below "@" ("@(" is a function).
@@ -98,7 +98,6 @@ bool read_value(std::string_view text, double& value, int32_t& ivalue) {
 // ---------------------------------------------------------------------------
 // The column table.
 
-bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count && c <= facode_t::kMaxColumns; }
 int32_t code_word(int32_t c, int k) { return valid_column(c) ? facode.column_code[c][k] : 0; }
 int32_t size_of(int32_t c) { return valid_column(c) ? facode.column_size[c] : 0; }
 int32_t fields_of(int32_t c) { return valid_column(c) ? facode.column_field_count[c] : 0; }

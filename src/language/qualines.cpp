@@ -114,7 +114,6 @@ void debug_values(std::span<const double> values, int32_t column) {
 
 // ------------------------------------------------------------ the tables
 
-bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count && c <= kMaxColumns; }
 
 int32_t& code_word(int32_t c, int w) { return facode.column_code[static_cast<std::size_t>(c)][static_cast<std::size_t>(w)]; }
 int32_t& size_of(int32_t c) { return facode.column_size[static_cast<std::size_t>(c)]; }

@@ -31,6 +31,7 @@
 #include "shared/echo.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
+#include "shared/fixed_text.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -60,7 +61,6 @@ std::string table_full_text() {
 }
 
 bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The line text after `from` (1-based) up to the line length, and its
 // write-back.

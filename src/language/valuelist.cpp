@@ -18,6 +18,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
+#include "shared/fixed_text.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -26,8 +27,6 @@ namespace {
 
 constexpr int32_t kLine = 4096;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_quote(char c) { return c == '"' || c == '\''; }
 bool starts_number(char c) { return c == '+' || c == '-' || c == '.' || is_digit(c); }
 
 // Character i (1-based) of a 4096-character text, blank outside it.

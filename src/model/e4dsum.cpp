@@ -113,7 +113,6 @@ const FixedText<48>& name_of(int32_t c) { return alpha.fieldname[static_cast<std
 std::string trimmed_name(int32_t c) {
   return c >= 1 && c <= facode.column_count ? std::string(name_of(c).trimmed()) : std::string();
 }
-bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count; }
 // Name of the data field at a record position ("" none).
 std::string field_name(int32_t p) { return trimmed_name(column_of_record_position(p)); }
 

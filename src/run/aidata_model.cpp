@@ -52,7 +52,6 @@ void blank_text(int32_t from, int32_t to) {
   if (to >= from) alpha.jobline.set(static_cast<std::size_t>(from), static_cast<std::size_t>(to), "");
 }
 
-bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count; }
 
 // Record position (1-based) of the first input field of column c.
 int32_t record_position(int32_t c) { return facode.column_code[c][3] + 1; }

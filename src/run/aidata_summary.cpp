@@ -37,7 +37,6 @@ auto& code(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; 
 int32_t kind(int32_t c) { return code(c)[1]; }
 int32_t size_of(int32_t c) { return facode.column_size[static_cast<std::size_t>(c)]; }
 std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
-bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count; }
 int32_t& term(int32_t t) { return workin.model_term_list[static_cast<std::size_t>(t)]; }
 int32_t& group(int32_t t) { return smllcm.term_group[static_cast<std::size_t>(t)]; }
 

@@ -13,6 +13,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/write.h"
+#include "shared/fixed_text.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -21,7 +22,6 @@ namespace {
 
 using Line = FixedText<4096>;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Letters, digits and marks are told apart by their code: everything
 // below "A" (digits, blanks, signs, ".") ends a run of option letters.
 bool below_a(char c) { return static_cast<unsigned char>(c) < 'A'; }

@@ -73,6 +73,8 @@ inline bool all_blank(std::string_view s) {
 
 inline char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_quote(char c) { return c == '"' || c == '\''; }
 
 template <std::size_t N>
 class FixedText {

@@ -48,13 +48,6 @@ namespace fs = std::filesystem;
 
 using Column = std::vector<double>;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::vector<std::string> split(const std::string& line, char separator) {
   std::vector<std::string> items;
   std::istringstream in(line);

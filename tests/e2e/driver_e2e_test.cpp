@@ -35,19 +35,6 @@ const std::string kNotBuilt = "Residual structure lines: not built yet";
 // A job file that ends inside its field definitions.
 const std::string kEndsEarly = "FORMAT error reading data structures";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 // Every file under the folder, relative to it, except what the test
 // harness itself writes there.
 std::set<std::string> files_in(const fs::path& folder) {

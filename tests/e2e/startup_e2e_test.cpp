@@ -17,20 +17,6 @@
 namespace ostrel::e2e {
 namespace {
 
-// Lines of the program's output.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-  std::size_t n = 0;
-  for (auto p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
-
 std::string real_path(const std::filesystem::path& p) { return std::filesystem::canonical(p).string(); }
 
 // A job that reaches the driver's trace.

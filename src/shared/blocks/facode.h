@@ -105,6 +105,8 @@ struct facode_t {
 
 inline facode_t facode;
 
+inline bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count && c <= facode_t::kMaxColumns; }
+
 // The first column whose fields hold record position p (its word 3 + 1 up
 // to word 3 + field count): the data field of that position.  0 when none.
 inline int32_t column_of_record_position(int32_t p) {

@@ -2,6 +2,7 @@
 // logicals and texts.  Decimal digits come from snprintf, which glibc
 // rounds exactly from the binary value (halves to even), as gfortran does.
 #include "shared/fio/format_edit.h"
+#include "shared/fixed_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +24,6 @@ std::string pad_left(std::string s, int w) {
 
 std::string sign_text(bool negative, bool plus) { return negative ? "-" : (plus ? "+" : ""); }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // NaN and the infinities under F, E, D, ES and G.  "Infinity" is written
 // when the field has room for it (and its sign), else "Inf"; a field of

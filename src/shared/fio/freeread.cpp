@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "shared/fixed_text.h"
 #include "shared/numbers.h"
 
 namespace ostrel::fio {
@@ -23,7 +24,6 @@ namespace ostrel::fio {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::size_t skip_blanks(std::string_view s, std::size_t i) {
   while (i < s.size() && is_blank(s[i])) ++i;
