@@ -64,11 +64,16 @@ std::string_view second_form(std::string_view names, int32_t n) {
   return names.substr(start, static_cast<std::size_t>(n));
 }
 
-// Finds the qualifier (first form, then second) within first..last and
-// blanks the match.  Returns its position, 0 when absent.
+// Finds the qualifier (first form, then second) within first..last.
+// Returns its position, 0 when absent.
+int32_t find_qualifier(std::string_view names, int32_t n, int32_t first, int32_t last) {
+  const int32_t at = find_form(first_form(names, n), first, last);
+  return at != 0 ? at : find_form(second_form(names, n), first, last);
+}
+
+// The same, blanking the match.
 int32_t match_qualifier(std::string_view names, int32_t n, int32_t first, int32_t last) {
-  int32_t at = find_form(first_form(names, n), first, last);
-  if (at == 0) at = find_form(second_form(names, n), first, last);
+  const int32_t at = find_qualifier(names, n, first, last);
   if (at != 0) blank_line(at, at + n - 1);
   return at;
 }
@@ -256,17 +261,19 @@ ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, c
 int32_t option_impl(std::string_view names, int32_t n, int32_t default_value, const OptionExtras* ex) {
   facode.named_argument_flag = false;
   if (ex != nullptr && ex->text_length != nullptr) *ex->text_length = 0;
-  const std::string original = alpha.jobline.str();
   int32_t start = 0;
   int32_t p = 0;
   if (n < 1) {
     start = std::max(-n, 1);
     p = start;
   } else {
-    start = match_qualifier(names, n, 1, std::min(workin.line_length, kLine + 1) - 1);
+    // Most lines do not hold the qualifier: look before copying the line.
+    start = find_qualifier(names, n, 1, std::min(workin.line_length, kLine + 1) - 1);
     if (start == 0) return 0;
     p = start + n;
   }
+  const std::string original = alpha.jobline.str();  // the line before any blanking
+  if (n >= 1) blank_line(start, start + n - 1);
   const ArgScan arg = scan_argument(p, default_value, n >= 1 ? first_form(names, n) : std::string_view{}, ex, start,
                                     original);
   if (arg.kind != ArgKind::kBare) blank_line(start, arg.last);
