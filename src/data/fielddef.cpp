@@ -128,7 +128,11 @@ Flow begin_definition(FieldDefScan& s) {
   if (n >= 2 && alpha.fieldname[static_cast<std::size_t>(n - 1)] == kSkipName) {
     const int32_t field = smllcm.rlevel[static_cast<std::size_t>(n - 1)];
     if (field > kMaxSkipFields || field < 1) return skip_limit_failure();
-    facode.field_skip_count[static_cast<std::size_t>(field)] += facode.column_size[static_cast<std::size_t>(n - 1)];
+    // Added in 64 bits and kept within 32: two "!CSKIP" words of 2^31 - 1
+    // before one field must not overflow its count.
+    int32_t& skip = facode.field_skip_count[static_cast<std::size_t>(field)];
+    skip = static_cast<int32_t>(std::clamp<int64_t>(
+        int64_t{skip} + facode.column_size[static_cast<std::size_t>(n - 1)], INT32_MIN, INT32_MAX));
     alpha.fieldname[static_cast<std::size_t>(n - 1)].clear();
     --facode.column_count;
     --reord.record_length;
@@ -263,7 +267,14 @@ Flow factor_qualifier(FieldDefScan& s, bool alphanumeric) {
   if (size < 2) size = 2;
   if (alphanumeric) {
     block.block_start = *s.label_slots_in_use;
-    *s.label_slots_in_use += std::max(size, 5) + 1;
+    // Counted in 64 bits and held below half the 32-bit range, so that a
+    // declared size near 2^31 (or several large ones) cannot overflow the
+    // counter, nor the names and end slots added to it later; the level-
+    // label table refuses such a count ("Too many alphanumeric (!A) factor
+    // level labels").
+    constexpr int64_t kSlotCeiling = INT32_MAX / 2;
+    *s.label_slots_in_use = static_cast<int32_t>(
+        std::min<int64_t>(int64_t{*s.label_slots_in_use} + std::max(size, 5) + 1, kSlotCeiling));
   } else {
     reord.record_base -= static_cast<int64_t>(size) + 1;
     block.block_start = reord.record_base;

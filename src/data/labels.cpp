@@ -95,17 +95,32 @@ struct BlockView {
   }
 
   // After an append that made the tail 17 long: its levels are inserted
-  // into the index, which then covers all `count` levels.
+  // into the index, which then covers all `count` levels.  The 17 are
+  // ordered among themselves, then placed from the largest down, each at
+  // the end of the run of entries not above it (found by bisection) with
+  // the entries after it moved up at once: a block of n labels costs
+  // n/17 merges of O(n) moves and O(17 log n) comparisons, where inserting
+  // one level at a time compared 17 x n/2 labels per merge (minutes for
+  // some tens of thousands of labels).  Entries that compare equal keep
+  // the order of their levels, as insertion one at a time would.
   void merge_tail(int64_t count) {
     if (!has_index()) return;
     const int64_t n_old = count - kIndexStep;
-    for (int64_t level = n_old + 1; level <= count; ++level) {
-      int64_t j = level - 1;  // entries 1..j are sorted
-      while (j >= 1 && order_levels(index(j), level) > 0) {
-        index(j + 1) = index(j);
-        --j;
+    std::vector<int32_t> fresh(static_cast<std::size_t>(kIndexStep));
+    for (int64_t k = 0; k < kIndexStep; ++k) fresh[static_cast<std::size_t>(k)] = static_cast<int32_t>(n_old + 1 + k);
+    std::stable_sort(fresh.begin(), fresh.end(), [this](int32_t a, int32_t b) { return order_levels(a, b) < 0; });
+    int64_t end = n_old;  // entries 1..end are old ones not yet moved
+    for (int64_t k = kIndexStep - 1; k >= 0; --k) {
+      const int32_t level = fresh[static_cast<std::size_t>(k)];
+      int64_t lo = 1, hi = end;  // first entry above the level
+      while (lo <= hi) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        if (order_levels(index(mid), level) > 0) hi = mid - 1;
+        else lo = mid + 1;
       }
-      index(j + 1) = static_cast<int32_t>(level);
+      for (int64_t j = end; j >= lo; --j) index(j + k + 1) = index(j);
+      index(lo + k) = level;
+      end = lo - 1;
     }
   }
 };

@@ -24,6 +24,7 @@ using namespace scanline;
 
 constexpr std::size_t kLabelFileColumns = 60;  // characters of a label-file line that are read
 constexpr std::size_t kWorkTextLength = 2048;  // the report line of a label file
+constexpr int32_t kLongestLabel = static_cast<int32_t>(decltype(alpha.jobline)::length);  // "!LL" cap
 
 void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 
@@ -107,7 +108,10 @@ LevelNamesResult level_names_qualifier(FieldDefScan& s) {
     int32_t p = l + 1;
     while (is_letter(at(p))) ++p;
     const int32_t width = number_follows(p) ? read_integer(p) : 0;
-    facode.label_width = std::max(facode.label_width, width);
+    // No label is longer than the job line that holds it, so a larger width
+    // would only make the level-label table (capacity x width characters)
+    // too large to allocate.
+    facode.label_width = std::max(facode.label_width, std::min(width, kLongestLabel));
     s.position = p;
     return LevelNamesResult::kDone;
   }

@@ -258,9 +258,11 @@ class Reader {
         if (!fetch()) return end_of_input(k);
         started_line_ = true;  // the new line is read once per field
       }
+      // Skipped items lie on the current line: once it is used up, a larger
+      // count has nothing left to pass over.
       for (int32_t n = 0; n < skip; ++n) {
         int32_t c = 0;
-        token(c);
+        if (token(c).empty()) break;
       }
       int32_t column = 0;
       const std::string t = token(column);

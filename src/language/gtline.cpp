@@ -47,6 +47,10 @@ void set_line_length_within(std::size_t last) {
 // The usable line length, kept within the buffer whatever a caller left.
 int length() { return std::clamp(workin.line_length, 1, 4096); }
 
+// Include files opened in one call before a line is delivered: more can
+// only be a file that includes itself, directly or through others.
+constexpr int kMaxIncludesPerLine = 100;
+
 // The job file and the include file that stands in for it.
 bool job_stream(int32_t channel) { return channel == workin.job_channel || channel == channel::kInclude; }
 
@@ -422,6 +426,7 @@ int gtline(int32_t& channel) {
   }
   if (workin.line_counter == 1) st.trace = false;
 
+  int includes_opened = 0;  // include files opened in this call
   for (;;) {
     if (nextline(channel) != 0) {
       if (channel == channel::kInclude) {  // back to the channel the include line was read on
@@ -476,7 +481,17 @@ int gtline(int32_t& channel) {
     }
 
     if (starts_with("INCLUDE ") || starts_with("Include ") || starts_with("include ") || starts_with("!INC")) {
-      if (include_file(channel)) continue;
+      if (include_file(channel)) {
+        // Include files replace one another; one that names itself (or two
+        // that name each other) before any line reaches the caller would be
+        // read again and again without end.
+        if (++includes_opened > kMaxIncludesPerLine) {
+          echo(" * ERROR * !INCLUDE files include each other without end: " +
+               std::string(j.sub(1, static_cast<std::size_t>(length() - 1))));
+          stopnow();
+        }
+        continue;
+      }
     }
 
     if (j.at(1) == '!') {

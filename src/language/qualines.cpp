@@ -367,6 +367,11 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
     if (what == Declared::kGroup) {
       double largest = value(1);
       for (int32_t i = 2; i <= m; ++i) largest = std::max(largest, value(i));
+      // The largest group number is the size of the new factor.
+      if (!(largest < 2147483648.0)) {
+        report(" Error: Group number" + fio::free_format(largest) + " is too large in" + std::string(label) + name);
+        return Step::kFailed;
+      }
       code_word(n, 1) = kind::kGroup;
       code_word(n, 4) = m;
       size_of(n) = static_cast<int32_t>(std::clamp(largest, -2147483648.0, 2147483647.0));

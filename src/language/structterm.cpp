@@ -228,7 +228,7 @@ class Stripper {
         q7verror("Expanded model line too long!", kErrorLevel);
         return false;
       }
-      for (int32_t level = from; level <= to; ++level) levels.push_back(level);
+      for (int64_t level = from; level <= to; ++level) levels.push_back(static_cast<int32_t>(level));
       pos = comma + 1;
     }
     return true;

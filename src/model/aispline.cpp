@@ -656,6 +656,15 @@ int32_t spline(Workspace& ws, SplineCall& c) {
   const ColumnCode& tc = *c.term_code;
   const int32_t m = c.point_width == 2 ? 2 : 1;
   std::vector<double> table;
+  // The second coordinate of a two-coordinate factor is read by its record
+  // position: one past the record names no field.
+  const int32_t second_position = m == 2 && tc[1] == kSplineKindDev ? tc[4] : 0;
+  if (second_position > c.record_length) {
+    fio::write_line(channel::kReport, " Error: The second coordinate of " + std::string(c.name) + " is field " +
+                                          std::to_string(second_position) + " of records of " +
+                                          std::to_string(c.record_length) + " fields");
+    return 1;
+  }
   if (c.field >= 1) {
     table.resize(static_cast<size_t>(c.n) * m);
     std::vector<double> rec(static_cast<size_t>(std::max(c.record_length, 1)));

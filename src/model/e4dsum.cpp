@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,11 @@
 #include "shared/numbers.h"
 
 namespace ostrel {
+
+namespace {
+// A count of levels that a column size can hold.
+bool fits_size(double v) { return v <= static_cast<double>(std::numeric_limits<int32_t>::max()); }
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Field statistics
@@ -198,7 +204,7 @@ class DataSummary {
   int32_t variate_kinds(int32_t c, int32_t p);
   void variate_rows(int32_t c, int32_t p);
   int32_t level_checks(int32_t c);
-  void interaction(int32_t c);
+  int32_t interaction(int32_t c);
   void function_term(int32_t c);
   int32_t family_term(int32_t c);
   void mapping_list_row(int32_t c, std::string_view list);
@@ -321,7 +327,7 @@ int32_t DataSummary::run() {
     if (fields >= 1)
       result = with_fields(c, p);
     else if (w[1] >= 0)
-      interaction(c);
+      result = interaction(c);
     else
       function_term(c);
     if (result != 0) return 1;
@@ -405,7 +411,11 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
       vlevel(c);
       return 0;
     case column_kind::kStructure:
-      if (valid_column(w[3])) size_of(c) = size_of(w[3]) + (w[2] == 31 ? std::max(w[4], 1) : 0);
+      if (valid_column(w[3])) {
+        const int64_t size = static_cast<int64_t>(size_of(w[3])) + (w[2] == 31 ? std::max(w[4], 1) : 0);
+        if (!fits_size(static_cast<double>(size))) return failure(" Too many levels in " + trimmed_name(c));
+        size_of(c) = static_cast<int32_t>(size);
+      }
       row(layout_.factor, {i(c), name_item(c), i(size_of(c))});
       vlevel(c);
       return 0;
@@ -449,6 +459,7 @@ int32_t DataSummary::single_field_fixed_kind(int32_t c) {
     return 0;
   }
   const int32_t pos = w[3] + 1;
+  if (!fits_size(field(pos).max) || field(pos).max < -2147483647.0) return failure(" Too many levels in " + trimmed_name(c));
   const auto k = static_cast<int32_t>(nint(field(pos).max));
   if (size_of(c) == 1 && k > 2) size_of(c) = k - 1;
   if (size_of(c) + 1 != k) {
@@ -763,14 +774,19 @@ int32_t DataSummary::level_checks(int32_t c) {
   const int32_t pos = w[3] + 1;
   const Field f = field(pos);
   const bool fixed = fixed_levels(c);
+  // Level codes are counted in 32 bits: a larger code can name no level.
+  if (!fits_size(f.max)) return failure(" Too many levels in " + trimmed_name(c));
   auto m = static_cast<int64_t>(std::trunc(f.max));
 
   // An extended factor-analytic term adds word 4 levels.
   if (size_of(c) >= 3 && w[4] > 0) {
     const auto k = static_cast<int32_t>(nint(f.max));
-    if (size_of(c) == w[4] + 2 && k > 2) size_of(c) = k + w[4];
-    if (size_of(c) != k + w[4]) {
-      size_of(c) = k + w[4];
+    // The levels and the added ones must fit a column size.
+    const int64_t with_added = static_cast<int64_t>(k) + w[4];
+    if (with_added > std::numeric_limits<int32_t>::max()) return failure(" Too many levels in " + trimmed_name(c));
+    if (size_of(c) == static_cast<int64_t>(w[4]) + 2 && k > 2) size_of(c) = static_cast<int32_t>(with_added);
+    if (size_of(c) != with_added) {
+      size_of(c) = static_cast<int32_t>(with_added);
       if (fixed) report("  Warning: Fixed levels for factor " + trimmed_name(c));
     }
     factor_row(c, size_of(c), pos);
@@ -807,7 +823,10 @@ int32_t DataSummary::level_checks(int32_t c) {
       report("Notice: Consider using !I encoding for " + trimmed_name(c));
     if (m > 2) size_of(c) = static_cast<int32_t>(m);
   }
-  if (size_of(c) == w[4] + 2 && w[4] + 2 < m) size_of(c) = static_cast<int32_t>(w[4] + m);
+  if (size_of(c) == static_cast<int64_t>(w[4]) + 2 && static_cast<int64_t>(w[4]) + 2 < m) {
+    if (w[4] + m > std::numeric_limits<int32_t>::max()) return failure(" Too many levels in " + trimmed_name(c));
+    size_of(c) = static_cast<int32_t>(w[4] + m);
+  }
   if (size_of(c) < m) {
     report("  Warning: More levels found in " + name_to_blank(c) + " than specified");
     size_of(c) = static_cast<int32_t>(m);
@@ -825,7 +844,7 @@ int32_t DataSummary::level_checks(int32_t c) {
 // ---------------------------------------------------------------------------
 // Interactions
 
-void DataSummary::interaction(int32_t c) {
+int32_t DataSummary::interaction(int32_t c) {
   auto& w = code(c);
   const int32_t f1 = w[1];
   const int32_t f2 = w[2];
@@ -834,9 +853,11 @@ void DataSummary::interaction(int32_t c) {
   if (w[3] == 0) {
     if (f1 == 0 || f2 == 0) {
       q7verror("Illegally defined term: " + trimmed_name(c), 3);
-      return;
+      return 0;
     }
-    size_of(c) = size_at(f1) * size_at(f2) + w[4];
+    const int64_t size = static_cast<int64_t>(size_at(f1)) * size_at(f2) + w[4];
+    if (!fits_size(size)) return failure(" Too many levels in " + trimmed_name(c));
+    size_of(c) = static_cast<int32_t>(size);
     row(kInteractionRow, {i(c), name_item(c), i(size_of(c)), i(f1), t(name_at(f1)), i(size_at(f1)), i(f2),
                           t(name_at(f2)), i(size_at(f2))});
     vlevel(c);
@@ -847,7 +868,7 @@ void DataSummary::interaction(int32_t c) {
       q7verror("Sorry but Ostrel cannot form " + trimmed_name(later) + " properly.", 3);
       q7verror("Specify this interaction as " + trimmed_name(c) + "." + trimmed_name(code(later)[1]), 3);
     }
-    return;
+    return 0;
   }
 
   int32_t s2 = 1;
@@ -863,20 +884,22 @@ void DataSummary::interaction(int32_t c) {
   if (!keep_condition && w[3] != size_at(f1)) w[3] = size_at(f1);
 
   if (w[3] > 0) {
-    size_of(c) = w[3] * s2;
+    const int64_t size = static_cast<int64_t>(w[3]) * s2;
+    if (!fits_size(size)) return failure(" Too many levels in " + trimmed_name(c));
+    size_of(c) = static_cast<int32_t>(size);
     const char* layout = size_of(c) < 10000 ? kInteractionRow : size_of(c) < 1000000 ? kInteractionRow23 : kInteractionRow21;
     row(layout, {i(c), name_item(c), i(size_of(c)), i(f1), t(name_at(f1)), i(w[3]), i(w[2]), t(name_at(w[2])), i(w[4])});
-    return;
+    return 0;
   }
   if (w[2] == 0) {
     row(kInteractionRow23, {i(c), name_item(c), i(size_of(c)), i(f1), t(name_at(f1)), i(-w[3])});
-    return;
+    return 0;
   }
   // The trace of a conditional term whose size changes.
   const auto conditional_trace = [&] {
     const std::vector<std::string> text = fio::format_records(
         kInteractionRow23, fio::items(c, name_of(c).view(), size_of(c), f1, name_at(f1), -w[3], w[2], name_at(w[2]),
-                                      std::abs(w[4])));
+                                      std::abs(static_cast<int64_t>(w[4]))));
     for (const auto& line : text) fio::write_line(workin.screen_channel, line + " Conditional");
   };
   if (size_of(c) != s2) {
@@ -888,7 +911,8 @@ void DataSummary::interaction(int32_t c) {
     }
   }
   row(kInteractionRow23, {i(c), name_item(c), i(size_of(c)), i(f1), t(name_at(f1)), i(-w[3]), i(w[2]),
-                          t(name_at(w[2])), i(std::abs(w[4]))});
+                          t(name_at(w[2])), i(std::abs(static_cast<int64_t>(w[4])))});
+  return 0;
 }
 
 // ---------------------------------------------------------------------------

@@ -235,17 +235,24 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
       const int64_t limit_records = records;
       int64_t work = 0;
       if (kind == column_kind::kSpline) {
-        const int64_t k = code[4] > 0 ? code[4] - 2 : dataline.knots - 2;
+        const int64_t k = code[4] > 0 ? static_cast<int64_t>(code[4]) - 2 : static_cast<int64_t>(dataline.knots) - 2;
+        // The work below exceeds k * k words: more knots than that can never
+        // be formed (and the count would overflow).
+        if (k > 0 && k > top / k) return 1;
         const int64_t m = std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[2])), limit_records) +
                           dataline.pp + code_of(base)[4] + k;
         work = (3 * k + 20) * k / 2 + (k + 1) * m;
       } else if (kind == column_kind::kFactorOfVariate) {
+        // The work exceeds d * d words when there are records.
+        const int64_t ad = std::abs(static_cast<int64_t>(d));
+        if (d != 2 && ad > 0 && ad > top / ad) return 1;
         work = d == 2 ? 2 * limit_records + 2
                       : std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[3])), limit_records) * d *
                                 d +
                             2;
       } else {
-        const int64_t nn = std::abs(code[4]) + 1;
+        const int64_t nn = std::abs(static_cast<int64_t>(code[4])) + 1;
+        if (nn > top / nn) return 1;  // the work exceeds nn * nn words
         const int64_t m = std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[4])), limit_records) +
                           dataline.pp + code_of(base)[4] + nn;
         work = (nn + 4) * m;

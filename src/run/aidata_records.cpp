@@ -39,6 +39,14 @@ std::string right(int64_t v, int width) {
 
 bool missing(double v) { return v == kMissing; }
 
+// The integer part of a value, when it has one that fits 32 bits (NaN,
+// infinities and values beyond the 32-bit range have none).
+bool integer_part(double v, int32_t& part) {
+  if (!(v > -2147483649.0 && v < 2147483648.0)) return false;
+  part = static_cast<int32_t>(v);
+  return true;
+}
+
 void start_statistics(RecordLoop& loop) {
   const auto n = static_cast<std::size_t>(std::min(loop.record_length, 50000));
   loop.stat_min.assign(n, kStatStart);
@@ -96,7 +104,9 @@ bool passes_filter(RecordLoop& loop) {
   if (s == kFilterPassed) return true;
   if (loop.select_label_length > 0) return false;
   const double v = at(loop, loop.filter_position);
-  if (!missing(v)) loop.filter_value = static_cast<int32_t>(v);
+  // A value beyond the 32-bit range filters as the nearest 32-bit value.
+  if (!missing(v) && !integer_part(v, loop.filter_value))
+    loop.filter_value = v > 0.0 ? INT32_MAX : INT32_MIN;
   const int32_t x = loop.exclude_value;
   if (x != 0) return !(loop.filter_value == 0 || loop.filter_value == x);
   if (s == 0) return !missing(v) && loop.filter_value != 0;
@@ -173,7 +183,11 @@ int32_t recode_binary(RecordLoop& loop) {
     double& value = loop.record[static_cast<std::size_t>(i - 1)];
     if (missing(value)) continue;
     if (reord.label_block[static_cast<std::size_t>(k)].block_start <= loop.table->capacity) return i;
-    const int32_t level = find_integer_level(*loop.table, i, static_cast<int32_t>(value));
+    // A value without a 32-bit integer part (1e30, NaN) is no code: it
+    // fails the record rather than being coded as whatever it converts to.
+    int32_t code = 0;
+    if (!integer_part(value, code)) return i;
+    const int32_t level = find_integer_level(*loop.table, i, code);
     if (level <= 0) return i;
     value = level;
   }

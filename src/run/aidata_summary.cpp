@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -290,7 +291,7 @@ void SummaryPhase::dense_block() {
     for (int32_t t = 1; t <= workin.model_term_count; ++t) list.push_back(term(t));
     if (!list.empty()) fio::write(workin.screen_channel, "(10I5)", list);
   }
-  int32_t d = 0;
+  int64_t d = 0;  // sizes add up past 32 bits when a term is huge
   int32_t p = 1;
   std::vector<int32_t> dense;
   for (;; ++p) {
@@ -317,7 +318,7 @@ void SummaryPhase::dense_block() {
       if (term(t) > 0 && kind(term(t)) == column_kind::kAnd) std::swap(term(t), term(t + 1));
     }
   }
-  workin.dense_limit = d + 1;
+  workin.dense_limit = static_cast<int32_t>(std::min<int64_t>(d + 1, std::numeric_limits<int32_t>::max()));
   if (dataline.gde > 0 && at_p > 0 && kind(at_p) == column_kind::kIdentity && code(at_p)[4] > 0) {
     fio::write_line(kReport, " Notice: Random model term " + name_of(at_p) + " is included in the DENSE equations.");
     fio::write_line(kReport, std::string(9, ' ') + "Use  !GDENSE -1  before model line to cancel this action.");
@@ -326,7 +327,7 @@ void SummaryPhase::dense_block() {
   } else {
     dataline.gde = 0;
     if (at_p == 0) return;
-    if (at_p > 0) workin.dense_limit = d - size_of(at_p) + 1;
+    if (at_p > 0) workin.dense_limit = static_cast<int32_t>(d - size_of(at_p) + 1);
     order_start_ = p;
   }
   trace(fio::free_format("Check Link", p, at_p, group(p)));
@@ -421,7 +422,7 @@ RunEnd SummaryPhase::term_levels() {
       if (random) {
         counting = false;
       } else if (v == 0.0) {
-        if (d + levels <= workin.dense_limit)
+        if (static_cast<int64_t>(d) + levels <= workin.dense_limit)
           d += levels;
         else
           counting = false;

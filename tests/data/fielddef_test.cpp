@@ -122,6 +122,16 @@ TEST_F(FieldDefTest, SkipWordBetweenFields) {
   EXPECT_TRUE(report_has(" Note: 2 data fields will be skipped."));
 }
 
+TEST_F(FieldDefTest, SkipWordsBeyondTheIntegerRangeSaturate) {
+  // Two counts of 2^31 - 1 before one field: the sum stops at 2^31 - 1
+  // instead of overflowing (it used to be a signed overflow).
+  write_file("data.txt", "1 2 3 4\n");
+  ASSERT_EQ(run("x\n!CSKIP 2147483647\n!CSKIP 2147483647\ny\ndata.txt\n"), 0);
+  EXPECT_EQ(facode.column_count, 2);
+  EXPECT_EQ(facode.field_skip_count[2], INT32_MAX);
+  EXPECT_TRUE(report_has(" Note: 2147483647 data fields will be skipped."));
+}
+
 TEST_F(FieldDefTest, SkipQualifierAndSort) {
   write_file("data.txt", "1\n");
   ASSERT_EQ(run("a b !SKIP 3\nsex !A !SORT\nbreed !A !SORTA\nherd !A\ndata.txt\n"), 0);
@@ -296,6 +306,22 @@ TEST_F(FieldDefTest, TooManyLabelledFactors) {
   EXPECT_EQ(workch.error_text.trimmed(), "Too many labelled factors");
   EXPECT_EQ(reord.label_block_count, 0);
   EXPECT_TRUE(report_has(" Job aborted: No more than 250 factors may have level labels or codes (!A, !I, !L)."));
+}
+
+TEST_F(FieldDefTest, HugeAlphanumericSizesDoNotOverflowTheSlotCounter) {
+  // Sizes near 2^31 used to overflow the 32-bit slot counter (signed
+  // overflow).  The counter now stops at 2^30 - 1 (INT32_MAX / 2), which
+  // still leaves room for the names of a later list; the level-label table
+  // then refuses the count.
+  write_file("data.txt", "1\n");
+  ASSERT_EQ(run("x 2147483647 !A\ndata.txt\n"), 0);
+  EXPECT_EQ(slots_, INT32_MAX / 2);
+  TearDown();
+  SetUp();
+  write_file("data.txt", "1\n");
+  ASSERT_EQ(run("a !A 1000000000\nb !A 1000000000\nc !A 1000000000\nd !L p q\ndata.txt\n"), 0);
+  EXPECT_EQ(reord.label_block[2].block_start, 1000000001);
+  EXPECT_EQ(slots_, INT32_MAX / 2 + 3);  // two names and the end slot after the ceiling
 }
 
 TEST_F(FieldDefTest, TwoHundredFiftyLabelledFactorsFit) {

@@ -201,6 +201,31 @@ TEST_F(LabelTableTest, SortedIndexOverNamedAndDataLabels) {
   for (const auto& [label, level] : expected) EXPECT_EQ(find_alpha_level(t_, 1, label), level) << label;
 }
 
+// Labels met in scrambled order: every 17th label merges its tail into
+// the index, each merge interleaving the 17 new labels among the old ones.
+// 1020 labels "Knnnn" with nnnn = (37 x i) mod 1021 for i = 1..1020 (37 is
+// prime to 1021, so all differ) take levels 1..1020 in that order; the
+// index must list the levels in the label order that std::sort gives, and
+// every label must be found again with its level.
+TEST_F(LabelTableTest, ScrambledLabelsKeepTheIndexSorted) {
+  make(2000, 8);
+  add_block(1, 0, 0);
+  t_.slots_in_use = 1;
+  initfll(t_, 1, kLabelsScratchChannel);
+  std::vector<std::pair<std::string, int>> expected;
+  for (int i = 1; i <= 1020; ++i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "K%04d", (37 * i) % 1021);
+    ASSERT_EQ(find_alpha_level(t_, 1, b), i) << b;
+    expected.emplace_back(b, i);
+  }
+  ASSERT_EQ(reord.label_block[1].label_count, 1020);
+  std::sort(expected.begin(), expected.end());
+  for (int j = 1; j <= 1020; ++j) ASSERT_EQ(codes_[static_cast<std::size_t>(j - 1)], expected[j - 1].second) << j;
+  for (const auto& [label, level] : expected) EXPECT_EQ(find_alpha_level(t_, 1, label), level) << label;
+  EXPECT_EQ(reord.label_block[1].label_count, 1020);  // nothing added by the lookups
+}
+
 // Integer codes carved downward: block 1 (field 1) at positions 91-95,
 // block 2 (field 2) at 86-90, free room down to 60.  Block 2's 6th code
 // meets block 1, so blocks at or below it move down by

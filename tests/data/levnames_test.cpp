@@ -110,6 +110,14 @@ TEST_F(FieldDefTest, LabelWidth) {
   write_file("data.txt", "1\n");
   ASSERT_EQ(run("a !LL 24\nb !L abcdefghijklmnopqrstuvwxyz1234\ndata.txt\n"), 0);
   EXPECT_EQ(facode.label_width, 30);
+  TearDown();
+  SetUp();
+  write_file("data.txt", "1\n");
+  // A width beyond the longest possible label (a whole 4096-character job
+  // line) is cut to it: the table of capacity x width characters stays
+  // allocatable.
+  ASSERT_EQ(run("a !LL 999999999\ndata.txt\n"), 0);
+  EXPECT_EQ(facode.label_width, 4096);
 }
 
 TEST_F(FieldDefTest, ListFailures) {

@@ -142,6 +142,18 @@ TEST_F(RddataTest, SkipCountsAndLineEndMarks) {
   EXPECT_EQ(values_of(read_all({"1 ! ignored", "2 3", "4 5 !"}, 3)), (Records{{1, 2, 3}, {4, 5, M}}));
 }
 
+TEST_F(RddataTest, SkipCountBeyondTheLineEndsAtTheEndOfTheLine) {
+  // A "!CSKIP" count far larger than any line passes over the rest of each
+  // line only (it used to step through every one of the 2^31 - 1 items,
+  // taking minutes per line): field 2 never finds a token, and the record
+  // ends at the end of input with field 1 read.
+  facode.field_skip_count[2] = INT32_MAX;
+  const auto got = read_all({"1 2 3", "4 5"}, 2);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, 1);
+  EXPECT_EQ(got[0].values[0], 1);
+}
+
 TEST_F(RddataTest, EndOfInputInsideARecordGivesTheFieldsRead) {
   const auto got = read_all({"1 2 3", "4 5"}, 3);
   ASSERT_EQ(got.size(), 2u);

@@ -339,6 +339,29 @@ TEST_F(JobLineReader, UpcaseTurnsOnlyQualifierLettersUp) {
   EXPECT_EQ(limited, "ab !cd");
 }
 
+// Include files that name themselves, or each other, before giving a line
+// used to be read in turn without end (the report growing all the while);
+// the reader now stops the program after 100 such openings in one call.
+TEST_F(JobLineReader, IncludeFilesThatIncludeEachOtherStopTheProgram) {
+  const std::string a = (dir_ / "a.os").string();
+  const std::string b = (dir_ / "b.os").string();
+  write_file("a.os", "! a comment\nINCLUDE " + b + "\n");
+  write_file("b.os", "INCLUDE " + a + "\n");
+  write_file("self.os", "INCLUDE " + (dir_ / "self.os").string() + "\n");
+  for (const std::string& first : {a, (dir_ / "self.os").string()}) {
+    SCOPED_TRACE(first);
+    const std::string path = write_file("job.os", "x\nINCLUDE " + first + "\ny\n");
+    EXPECT_EXIT(
+        {
+          open_for_reading(channel::kJob, path);
+          int32_t ch = channel::kJob;
+          gtline(ch);
+          gtline(ch);
+        },
+        ::testing::ExitedWithCode(2), "");
+  }
+}
+
 TEST_F(JobLineReader, OverLongSecondStatementStopsTheProgram) {
   const std::string job = "first // " + std::string(199, 'x') + "\n";
   const std::string path = write_file("job.os", job);

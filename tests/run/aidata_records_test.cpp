@@ -8,6 +8,8 @@
 // test (the few sums are given with their working in the comments).
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -361,6 +363,28 @@ TEST_F(AidataRecordsTest, BinaryFactorValuesAreRecoded) {
   loop_.recode = true;
   ASSERT_EQ(read_data_records(loop_, ws_), RecordLoopEnd::kDataEnd);
   EXPECT_EQ(stored(), (std::vector<std::vector<double>>{{1.5, 1}, {2.5, 2}, {3.5, 1}, {4.5, 3}}));
+}
+
+// A binary factor value with no 32-bit integer part (1e30, NaN, an
+// infinity) is no code: the record fails with the read-error report instead
+// of 1e30 and NaN both becoming whatever their conversion gives (they were
+// coded as one level).
+TEST_F(AidataRecordsTest, BinaryFactorValuesWithoutAnIntegerPartFailTheRecord) {
+  for (const double bad : {1e30, -1e30, std::nan(""), HUGE_VAL}) {
+    SCOPED_TRACE(bad);
+    loop_ = RecordLoop{};
+    ASSERT_NO_FATAL_FAILURE(prepare_binary({{1.5, 907}, {2.5, bad}, {3.5, 12}}, false));
+    ASSERT_EQ(run("y\nherd !I 30\ndata.bin\n"), 0);
+    build_label_table();
+    loop_.table = &table_;
+    loop_.recode = true;
+    ASSERT_EQ(read_data_records(loop_, ws_), RecordLoopEnd::kReadError);
+    EXPECT_EQ(loop_.failure.field, 2);
+    EXPECT_EQ(loop_.stored, 1);  // the record before it
+    fio::close(kBinaryChannel);
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
