@@ -124,5 +124,16 @@ TEST(StartupRun, CommandLineArgumentsReachTheJob) {
   EXPECT_NE(run.out.find("\n !E job.os a b c d\nAIDATA calling AIDTIN: job\n"), std::string::npos) << run.out;
 }
 
+// "-P name" asks for the functions of variance components of name.pin.
+// They are not evaluated yet: the run must say so and must not end as if
+// they had been.
+TEST(StartupRun, FunctionsOfVarianceComponentsAreNotClaimedDone) {
+  TempFolder folder("pin");
+  std::ofstream(folder.path() / "a.pin") << "F phen 1 + 2\n";
+  const ProgramRun run = run_ostrel({"-P", "a"}, folder.path());
+  EXPECT_NE(run.exit_status, 0) << run.out;
+  EXPECT_EQ(count_of(run.out, " Functions of variance components: not built yet\n"), 1u) << run.out;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

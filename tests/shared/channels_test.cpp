@@ -560,7 +560,7 @@ TEST(Channels, OpenStatuses) {
   EXPECT_EQ(close(-1), kIoBadUnit);
 }
 
-TEST(Channels, ScratchFilesAreUniqueAndDeletedAtClose) {
+TEST(Channels, ScratchFilesAreUniqueAndNeverLeftBehind) {
   TempDir dir;
   OpenSpec s;
   s.status = Status::Scratch;
@@ -571,8 +571,10 @@ TEST(Channels, ScratchFilesAreUniqueAndDeletedAtClose) {
   const std::string b = name_of(41);
   EXPECT_FALSE(a.empty());
   EXPECT_NE(a, b);
-  EXPECT_TRUE(exists(a));
-  EXPECT_TRUE(exists(b));
+  // The names are gone while the units are open, so a run that is killed
+  // or aborts leaves no scratch file in the folder; the data stay usable.
+  EXPECT_FALSE(exists(a));
+  EXPECT_FALSE(exists(b));
   ASSERT_EQ(write_record(40, k42), kIoOk);
   ASSERT_EQ(rewind(40), kIoOk);
   Bytes got;

@@ -67,7 +67,7 @@ int close_locked(int unit, Disposition disposition) {
   const bool deleted = u.scratch || disposition == Disposition::Delete;
   if (!deleted && flush_direct(u) != kIoOk) rc = kIoWriteFailed;  // records still buffered
   if (u.owned && u.file != nullptr && std::fclose(u.file) != 0) rc = kIoWriteFailed;
-  if (deleted) ::unlink(u.name.c_str());
+  if (deleted && !u.scratch) ::unlink(u.name.c_str());  // a scratch file has no name left
   r.units.erase(it);
   return rc;
 }
@@ -85,11 +85,14 @@ Registry::~Registry() {
 
 // A unique scratch file, in the working folder when it is writable, else
 // in the temporary folder.  Returns the descriptor (or -1) and the name.
+// The name is removed at once: the open descriptor keeps the file alive
+// until its close, and a run that is killed or aborts leaves nothing
+// behind in the job's folder.
 int make_scratch(std::string& name) {
   std::error_code ec;
   const std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  // The working folder is named in full, so that the file is still found
-  // (and deleted) at its close after the program has changed folder.
+  // The working folder is named in full, so that the name reported for the
+  // unit says where the file lay even after the program has changed folder.
   std::error_code here_ec;
   const std::filesystem::path here = std::filesystem::current_path(here_ec);
   const std::array<std::string, 2> folders = {here_ec ? std::string(".") : here.string(),
@@ -98,6 +101,7 @@ int make_scratch(std::string& name) {
     std::string templ = folder + "/ostrel_scratch_XXXXXX";
     const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
     if (fd >= 0) {
+      ::unlink(templ.c_str());
       name = templ;
       return fd;
     }
@@ -349,7 +353,6 @@ int open(int unit, const OpenSpec& request) {
   u.file = ::fdopen(fd, mode);
   if (u.file == nullptr) {
     ::close(fd);
-    if (u.scratch) ::unlink(u.name.c_str());
     return kIoOpenFailed;
   }
   u.owned = true;
