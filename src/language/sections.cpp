@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,11 +90,20 @@ std::optional<CycleRange> cycle_range(std::string_view token) {
   const auto a = read_integer(token.substr(0, colon));
   if (!a) return std::nullopt;
   const std::string_view tail = token.substr(colon + 1);
-  if (tail.empty()) return CycleRange{*a, *a + 10000};
+  if (tail.empty()) return CycleRange{*a, *a > INT64_MAX - 10000 ? INT64_MAX : *a + 10000};
   const auto b = read_integer(tail);
   if (!b) return std::nullopt;
   return CycleRange{*a, *b};
 }
+
+// The number of values of a range and a running count of values, held at
+// the largest integer: the ends may be any two 64-bit integers.
+int64_t range_size(const CycleRange& r) {
+  if (r.last < r.first) return 0;
+  const uint64_t span = static_cast<uint64_t>(r.last) - static_cast<uint64_t>(r.first);
+  return span >= static_cast<uint64_t>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(span) + 1;
+}
+int64_t add_held(int64_t a, int64_t b) { return a > INT64_MAX - b ? INT64_MAX : a + b; }
 
 // Position (0-based) of the next non-blank character at or after i, npos at the end.
 std::size_t next_non_blank(const std::string& s, std::size_t i) { return s.find_first_not_of(' ', i); }
@@ -125,14 +135,14 @@ void cycle_line(int32_t channel) {
         break;
       }
       if (const auto range = cycle_range(token)) {
-        const int64_t n = std::max<int64_t>(0, range->last - range->first + 1);
+        const int64_t n = range_size(*range);
         if (run > counted && run <= counted + n) {
           const int64_t value = range->first + (run - counted - 1);
           set_cycle_value(alpha.cyclestring, std::to_string(value));
           found = true;
           more = value < range->last;
         }
-        counted += n;
+        counted = add_held(counted, n);
       } else {
         ++counted;
         if (counted == run) {

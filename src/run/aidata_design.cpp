@@ -89,7 +89,7 @@ void modify_term(const std::string& line) {
   }
   if (const std::size_t g = alpha.jobline.index("!G"); g > 0) {
     int32_t position = static_cast<int32_t>(g) + 2;
-    alpha.jobline.set(g, 2, "  ");
+    alpha.jobline.set(g, g + 1, "  ");
     setrgmstr(facode.rgmstr, position, term, workin.model_term_count);
   }
   if (const double v = dpoptn("!I!i", 2, 0.0); v != 0.0) facode.gamma[static_cast<std::size_t>(term)] = v;
@@ -104,6 +104,12 @@ void read_back_held_statements() {
   const int32_t saved_length = workin.line_length;
   workin.held_statement_count = 0;
   fio::rewind(channel::kSideTable);
+  if (reader_state.held_line_flag) {
+    // Text after "//" on the header line would be taken as the next line.
+    fio::write_line(channel::kReport,
+                    " Error: Problem parsing \"//" + std::string(reader_state.heldline.trimmed()) + "\"");
+    fio::write_line(channel::kReport, std::string(8, ' ') + "Move this text onto a separate line.");
+  }
   std::string line;
   while (fio::read_line(channel::kSideTable, line) == fio::kIoOk) {
     alpha.jobline = line;
@@ -148,7 +154,7 @@ bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
 bool read_header_items() {
   const std::size_t gap = alpha.jobline.index("         ");
   if (gap > 0) {
-    alpha.jobline.set(gap, 9, " 0 0 0 0 ");
+    alpha.jobline.set(gap, gap + 8, " 0 0 0 0 ");
     workin.line_length = static_cast<int32_t>(gap + 9);
   }
   int32_t position = 1;
@@ -162,7 +168,17 @@ bool read_header_items() {
   }
   if (dataline.row_field > 0 && dataline.column_field > 0) {
     if (workin.section_count == 0) workin.section_count = 1;
-    if (dataline.section_field > 0) workin.section_count = facode.column_size[dataline.section_field];
+    if (dataline.section_field > 0) {
+      // The section column names a column whose level count is taken; one
+      // beyond the defined columns is a fault of the header.
+      if (!valid_column(dataline.section_field)) {
+        fio::write_line(channel::kReport, " Error: !SECTION names column " + std::to_string(dataline.section_field) +
+                                              " but only " + std::to_string(facode.column_count) +
+                                              " columns are defined");
+        return false;
+      }
+      workin.section_count = facode.column_size[static_cast<std::size_t>(dataline.section_field)];
+    }
     if (workin.residual_dimension_count == 0) workin.residual_dimension_count = 2;
     worklg.spatial = true;
   }
@@ -330,7 +346,10 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
       upcase(alpha.jobline, workin.line_length);
       fio::write_line(channel::kReport, " QUALIFIERS: " + std::string(alpha.jobline.trimmed()));
       if (const std::size_t fow = alpha.jobline.index("!FOW"); fow > 0) {
-        if (workin.fown_start == 0) workin.fown_start = workin.next_free_word;
+        // The !FOWN area starts at the next free word when none is set yet;
+        // getfown sets that start itself together with the area's offset
+        // word (setting only the start here left the offset word unset, and
+        // every statement was refused for want of room).
         const int32_t columns = facode.column_count;
         getfown(x);
         workin.area_mark = workin.next_free_word;
@@ -338,7 +357,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
           fio::write_line(channel::kReport, " Notice: This !FOWN statement refers to model terms not in model.");
           fio::write_line(channel::kReport, std::string(9, ' ') + std::string(alpha.jobline.trimmed()));
         }
-        alpha.jobline.set(fow, 5, "     ");
+        alpha.jobline.set(fow, fow + 4, "     ");
         continue;
       }
     }

@@ -16,25 +16,15 @@
 
 #include <string>
 
+#include "e2e/design_file.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
 namespace {
 
-const char kData[] =
-    "3.1 5 7 20\n"
-    "2.4 0 3 10\n"
-    "5.0 12 12 30\n"
-    "4.2 3 3 20\n"
-    "1.7 20 5 30\n"
-    "2.9 5 7 10\n"
-    "3.8 8 12 10\n"
-    "4.6 15 1 20\n";
+const auto& kData = kEightRecords;
 
-struct Outcome {
-  ProgramRun run;
-  std::string report;
-};
+using Outcome = DesignRun;
 
 Outcome run_job(const std::string& data_line_qualifiers, const std::string& extra_lines, const std::string& model,
                 const std::string& data = kData) {
@@ -42,10 +32,7 @@ Outcome run_job(const std::string& data_line_qualifiers, const std::string& extr
   write_file(folder.path() / "d.txt", data);
   write_file(folder.path() / "job.os",
              "Bad model\n y\n x\n g 12\n k\nd.txt" + data_line_qualifiers + "\n" + extra_lines + model + "\n");
-  Outcome out;
-  out.run = run_ostrel({"job.os"}, folder.path());
-  out.report = read_file(folder.path() / "job.osr");
-  return out;
+  return run_design_job(folder.path());
 }
 
 // Integer arguments at the ends of the 32-bit range: the sizes and work

@@ -20,6 +20,18 @@ namespace ostrel::e2e {
 
 using DesignRows = std::vector<std::vector<double>>;
 
+// Eight hand-made records (y, x, g, k) that several job tests read: x
+// integral over 0..20, g integral over 1..12, k in {10, 20, 30}.
+inline constexpr char kEightRecords[] =
+    "3.1 5 7 20\n"
+    "2.4 0 3 10\n"
+    "5.0 12 12 30\n"
+    "4.2 3 3 20\n"
+    "1.7 20 5 30\n"
+    "2.9 5 7 10\n"
+    "3.8 8 12 10\n"
+    "4.6 15 1 20\n";
+
 // The numbers of every line of a design file.
 inline DesignRows design_rows(const std::string& text) {
   DesignRows rows;

@@ -84,15 +84,7 @@ namespace fs = std::filesystem;
 
 using Rows = DesignRows;
 
-const char kData[] =
-    "3.1 5 7 20\n"
-    "2.4 0 3 10\n"
-    "5.0 12 12 30\n"
-    "4.2 3 3 20\n"
-    "1.7 20 5 30\n"
-    "2.9 5 7 10\n"
-    "3.8 8 12 10\n"
-    "4.6 15 1 20\n";
+const auto& kData = kEightRecords;
 const double kG[8] = {7, 3, 12, 3, 5, 7, 12, 1};
 const double kK[8] = {20, 10, 30, 20, 30, 10, 10, 20};
 

@@ -215,6 +215,15 @@ TEST_F(RunSections, CycleForms) {
       {"a lone value makes one run", "!CYCLE only\nv $I\n", {{"v only"}}},
       {"a range that runs backwards has no values", "!CYCLE 5:3 7\nv $I\n", {{"v 7"}}},
       {"a long value is kept whole", "!CYCLE abcdefghijklmnopq\nv $I\n", {{"v abcdefghijklmnopq"}}},
+      // Ends at the 64-bit limits: the open range "a:" stops at the largest
+      // integer instead of overflowing a + 10000, and a backwards range
+      // between the extremes has no values (its width overflowed).
+      {"an open range at the largest integer has one value",
+       "!CYCLE 9223372036854775807:\nv $I\n",
+       {{"v 9223372036854775807"}}},
+      {"a backwards range between the extremes has no values",
+       "!CYCLE 9223372036854775807:-9223372036854775808 7\nv $I\n",
+       {{"v 7"}}},
   };
   check(cases);
 }
