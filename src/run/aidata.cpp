@@ -510,6 +510,9 @@ RunEnd Driver::data_file_line() { return aidata_data_file_line(x_, lenx_, lines_
 // status text naming the phase.
 RunEnd Driver::not_built(std::string_view phase) {
   workch.error_text = std::string(phase) + ": not built yet";
+  // Input that already ended at a "!JOB" line stays ended there.
+  const std::string_view line = alpha.jobline.view();
+  if (line.starts_with("!JOB") || line.starts_with("!job")) return RunEnd::kFailure;
   do {
     alpha.jobline.clear();  // the line counts as read: no leftover qualifiers
     workin.line_length = 1;

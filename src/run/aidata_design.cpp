@@ -330,10 +330,19 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
   const bool structure_mark = model_structure_mark();
 
   bool numeric = false;
+  // A "!JOB" line that ends this section's input must stay the job line:
+  // the line reader keeps returning the end while it is, and the search
+  // for the next section starts from it.
+  FixedText<4096> section_end;
+  int32_t section_end_length = 0;
   for (;;) {
     alpha.jobline.clear();
     workin.line_length = 1;
     if (gtline(job_channel) != 0) {
+      if (alpha.jobline.view().starts_with("!JOB") || alpha.jobline.view().starts_with("!job")) {
+        section_end = alpha.jobline;
+        section_end_length = workin.line_length;
+      }
       // No header: the defaults, or the model's own structures.
       alpha.jobline = " 00 00 00 00";
       workin.line_length = 12;
@@ -397,7 +406,15 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
   if (numeric) {
     read_header_qualifiers();
     read_back_held_statements();
-    if (!read_header_items()) return RunEnd::kFailure;
+    const bool read = read_header_items();
+    if (section_end_length > 0) {
+      alpha.jobline = section_end;
+      workin.line_length = section_end_length;
+    }
+    if (!read) return RunEnd::kFailure;
+  } else if (section_end_length > 0) {
+    alpha.jobline = section_end;
+    workin.line_length = section_end_length;
   }
 
   // Response-dependent settings.
@@ -454,6 +471,10 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
       x.ix(2 * (workin.generalized_area_start + n + 1) + k) = static_cast<int32_t>(k);
     }
   }
+  // The job line as it was before the design (the end of a "!JOB"
+  // section's input, say), whatever the run does next.
+  alpha.jobline = saved_line;
+  workin.line_length = saved_length;
   if (workin.job_status > 0) {
     // The pass leaves its reason in the error text; its status (a count of
     // missing values, say) is no failure code whose text would stand.
@@ -466,8 +487,6 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
     return RunEnd::kNormal;
   }
 
-  alpha.jobline = saved_line;
-  workin.line_length = saved_length;
   if (workin.design_record_count <= 1) {
     workch.error_text = "   No records included in design matrix. Check !MVREMOVE";
     if (workin.design_record_count == 1) workch.error_text.set(1, 13, "Only 1 record");

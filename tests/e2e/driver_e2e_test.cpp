@@ -431,5 +431,27 @@ TEST(DriverRun, LaterRunsOfAKeepDataCycleReuseTheRecords) {
   EXPECT_EQ(count_of(report, " Finished: "), 2u) << report;
 }
 
+// A "!JOB" line right after the model line ends the section's input
+// there: the section gets the default variance header and the next
+// section still runs, whether the first one ends normally (with "!DES",
+// after its design) or at a phase that is not built.  (The default header
+// used to overwrite the "!JOB" line, and the search for section 2 read on
+// past it: section 2 never ran and the job ended as if it had.)
+TEST(DriverRun, SectionLineRightAfterTheModelLineStartsTheNextSection) {
+  for (const std::string first_qualifiers : {" !DES", ""}) {
+    SCOPED_TRACE("first section data-file line qualifiers: \"" + first_qualifiers + "\"");
+    TempFolder folder("section");
+    write_file(folder.path() / "d.txt", "3.1 5 7\n2.4 0 3\n5.0 12 12\n");
+    write_file(folder.path() / "job.os", "First\n y\n x\n g\nd.txt" + first_qualifiers +
+                                             "\ny ~ mu x\n!JOB 2\nSecond\n y\n x\n g\nd.txt !DES\ny ~ mu g\n");
+    const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+    EXPECT_NE(run.out.find("\n Starting JOB 2 -! job_2 \n"), std::string::npos) << run.out;
+    // Section 2's design: mu and g's values 7, 3, 12 (g is a covariate).
+    EXPECT_EQ(read_file(folder.path() / "job_2.des"), "  1  7 \n  1  3 \n  1     12 \n") << run.out;
+    EXPECT_EQ(count_of(read_file(folder.path() / "job_2.osr"), " Finished: "), 1u);
+    EXPECT_EQ(count_of(read_file(folder.path() / "job.osr"), " Finished: "), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
