@@ -403,19 +403,17 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
     numeric = true;
     break;
   }
+  bool header_read = true;
   if (numeric) {
     read_header_qualifiers();
     read_back_held_statements();
-    const bool read = read_header_items();
-    if (section_end_length > 0) {
-      alpha.jobline = section_end;
-      workin.line_length = section_end_length;
-    }
-    if (!read) return RunEnd::kFailure;
-  } else if (section_end_length > 0) {
+    header_read = read_header_items();
+  }
+  if (section_end_length > 0) {
     alpha.jobline = section_end;
     workin.line_length = section_end_length;
   }
+  if (!header_read) return RunEnd::kFailure;
 
   // Response-dependent settings.
   if (d == 1) {
