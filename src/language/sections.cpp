@@ -172,8 +172,9 @@ void part_line() {
   const std::size_t len = text_length();
   int64_t last = current;
   bool found = false;
-  std::optional<int64_t> range_start;  // a number followed by ":"
-  std::optional<int64_t> previous;
+  // The numbers read are never negative: -1 marks "none".
+  int64_t range_start = -1;  // a number followed by ":"
+  int64_t previous = -1;
   for (std::size_t i = j.index("!") + 5; i <= len && !found;) {
     const unsigned char c = static_cast<unsigned char>(j.at(i));
     if (c >= 64) break;
@@ -183,18 +184,18 @@ void part_line() {
         n = std::min<int64_t>(n * 10 + (j.at(i) - '0'), 1000000000);
         ++i;
       }
-      found = n == current || (range_start && *range_start < current && current < n);
+      found = n == current || (range_start >= 0 && range_start < current && current < n);
       last = n;
       previous = n;
-      range_start.reset();
+      range_start = -1;
       continue;
     }
-    if (c == ':' && previous) {
+    if (c == ':' && previous >= 0) {
       range_start = previous;
     } else if (c != ' ') {
-      range_start.reset();
+      range_start = -1;
     }
-    previous.reset();
+    previous = -1;
     ++i;
   }
   workin.read_part = static_cast<int32_t>(found ? current : last);
