@@ -1,5 +1,7 @@
 // Family files ("!FAM"): a list of family numbers, the k-th number of each
-// logical record, stored as 4-byte integers in the workspace.
+// logical record, stored as 4-byte integers in the workspace.  Programs
+// write these files list-directed: a repeat count gives its copies as
+// items, and "/" ends the list (the lines after it are not read).
 #include "data/getfam.h"
 
 #include <cmath>
@@ -59,9 +61,11 @@ int32_t getfam(Workspace& ws, int64_t start, int64_t room, std::array<int32_t, 5
   int64_t line_number = skip;
   int32_t largest = 0;
   int32_t item = 0;  // items of the current record taken so far
-  while (fio::read_line(kDesignFileChannel, s) == fio::kIoOk) {
+  bool ended = false;  // a "/" ended the list
+  while (!ended && fio::read_line(kDesignFileChannel, s) == fio::kIoOk) {
     ++line_number;
-    for (const fio::FreeValue& v : fio::split_free(s)) {
+    fio::ListRead read(s);
+    for (fio::FreeValue v; read.next(v);) {
       ++item;
       if (item < k) continue;
       item = 0;
@@ -76,6 +80,7 @@ int32_t getfam(Workspace& ws, int64_t start, int64_t room, std::array<int32_t, 5
       ++count;
       largest = std::max(largest, family);
     }
+    ended = read.ended();
   }
   if (item != 0)
     return fail_closing(" Error: the !FAM file " + file + " ends inside a record of " + std::to_string(k) + " items");

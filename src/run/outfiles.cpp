@@ -149,8 +149,9 @@ bool restart_usable() {
   std::string line;
   while (fio::read_line(kRestartChannel, line) == fio::kIoOk) {
     if (len_trim(line) == 0) continue;
-    const std::vector<fio::FreeValue> values = fio::split_free(line);
-    return !values.empty() && values.front().kind == fio::FreeValue::Kind::Number;
+    // Read list-directed, as the file may have been written ("3*0.1" too).
+    fio::FreeValue first;
+    return fio::ListRead(line).next(first) && first.kind == fio::FreeValue::Kind::Number;
   }
   return false;
 }

@@ -95,6 +95,33 @@ TEST_F(FamFiles, VectorsAndLevels) {
   }
 }
 
+// Family files written list-directed: a repeat count gives its copies as
+// items, "/" ends the list.  Expected vectors by hand.
+TEST_F(FamFiles, RepeatCountsAndSlash) {
+  const struct {
+    const char* what;
+    std::string content;
+    int32_t k;
+    std::vector<int32_t> want;  // empty: the read fails
+  } cases[] = {
+      {"copies", "3*4\n2\n", 1, {4, 4, 4, 2}},
+      {"copies fill the items of records", "2*7 5 9\n", 2, {7, 9}},
+      {"empty items skipped", "2* 6\n", 3, {6}},
+      {"lines after the slash are not read", "1 2 /\n3\n", 1, {1, 2}},
+      {"a slash ends a number", "1 2/3\n4\n", 1, {1, 2}},
+      {"a slash inside a record", "1 2 3 /\n4\n", 2, {}},
+      {"copies of a word", "2*x\n", 1, {}},
+      {"zero repeat count", "0*1\n", 1, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(read(c.content, c.k, ""), c.want.empty() ? 1 : 0);
+    if (!c.want.empty()) {
+      EXPECT_EQ(vector_read(), c.want);
+    }
+  }
+}
+
 // Room of 2 words holds 4 entries: a fifth must not be written past it.
 TEST_F(FamFiles, CapacityIsChecked) {
   ws.x(kStart + 2) = 123.0;  // the word after the room

@@ -207,6 +207,15 @@ TEST_F(Rdpval, NameListContinuedOnTheNextLine) {
   EXPECT_EQ(points(11), (std::vector<double>{6, 8}));
 }
 
+// Point files written list-directed: a row may repeat a value or end
+// early with "/" (the columns it leaves out are missing).
+TEST_F(Rdpval, PointsWithRepeatCountsAndSlash) {
+  const std::string file = folder_.write("pts.txt", {"2*4", "5 /"});
+  ASSERT_EQ(read("!PVAL " + file + " x z"), 0);
+  EXPECT_EQ(points(6), (std::vector<double>{4, 5}));
+  EXPECT_EQ(points(11), (std::vector<double>{4, kMissing}));
+}
+
 TEST_F(Rdpval, Failures) {
   const std::string file = folder_.write("pts.txt", {"1 2"});
   const std::string empty = folder_.write("none.txt", {"heading only"});

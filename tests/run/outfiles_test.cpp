@@ -405,6 +405,22 @@ TEST_F(OutFiles, UsableRestartFileIsKeptAndRecorded) {
   EXPECT_EQ(index_record("job.osk", 1), padded80("job.rsv"));
 }
 
+// Restart values written list-directed may open with a repeat count: the
+// file holds values and is kept, not replaced by the earlier run's file.
+TEST_F(OutFiles, RestartFileOpeningWithARepeatCountIsUsable) {
+  write_file("job1.rsv", {" 1 1 0 0"});
+  open_run("job.os");
+  write_file("job.rsv", {" 2*4 0 0"});
+  {
+    std::ofstream osk("job.osk", std::ios::binary);
+    osk << padded80("job1.rsv");
+  }
+  aiopenrsv(1);
+  EXPECT_EQ(alpha.restart_source, "");
+  end_run();
+  EXPECT_EQ(file_lines("job.rsv"), (std::vector<std::string>{" 2*4 0 0"}));
+}
+
 TEST_F(OutFiles, NamedRestartFileIsCopiedIn) {
   write_file("old.rsv", {" 3 1 0 0", "# values of an older job"});
   open_run("job.os");

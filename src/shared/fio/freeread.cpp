@@ -147,21 +147,122 @@ bool parse_number(std::string_view text, double& value) {
   return true;
 }
 
-bool read_numbers(std::string_view record, std::vector<double>& values, std::size_t n, std::string* error) {
-  values.clear();
-  const std::vector<FreeValue> fields = split_free(record);
-  for (std::size_t k = 0; k < n && k < fields.size(); ++k) {
-    if (fields[k].kind == FreeValue::Kind::Word) {
-      if (error) *error = "field " + std::to_string(k + 1) + " is not a number: '" + fields[k].text + "'";
+namespace {
+
+// The most copies one repeat count may ask for; gfortran's list-directed
+// READ refuses larger counts as an overflow.
+constexpr int64_t kMaxRepeat = 200000000;
+
+// Takes numbers from the read into values until n are there or the
+// record holds no more; values after "/" are missing.  False, with the
+// reason, at a value that is not a number.
+bool take_numbers(ListRead& read, std::vector<double>& values, std::size_t n, std::string* error) {
+  FreeValue v;
+  while (values.size() < n && read.next(v)) {
+    if (v.kind == FreeValue::Kind::Word) {
+      if (error) *error = "field " + std::to_string(values.size() + 1) + " is not a number: '" + v.text + "'";
       return false;
     }
-    values.push_back(fields[k].number);
+    values.push_back(v.number);
   }
-  if (fields.size() < n) {
-    if (error) *error = "only " + std::to_string(fields.size()) + " of " + std::to_string(n) + " values on the line";
+  if (read.ended() && values.size() < n) values.resize(n, kMissing);
+  return true;
+}
+
+std::string too_few(std::size_t got, std::size_t n, std::string_view where) {
+  return "only " + std::to_string(got) + " of " + std::to_string(n) + " values " + std::string(where);
+}
+
+}  // namespace
+
+bool ListRead::next(FreeValue& value) {
+  if (copies_ > 0) {
+    --copies_;
+    value = repeated_;
+    return true;
+  }
+  while (!ended_) {
+    at_ = skip_blanks(record_, at_);
+    if (at_ >= record_.size()) return false;
+    const char c = record_[at_];
+    if (c == '/') {
+      ended_ = true;
+      break;
+    }
+    if (c == ',') {
+      ++at_;
+      if (!separated_) {  // the separator after a value
+        separated_ = true;
+        continue;
+      }
+      value = missing("");
+      return true;
+    }
+    std::size_t end = at_;
+    while (end < record_.size() && !is_blank(record_[end]) && record_[end] != ',' && record_[end] != '/') ++end;
+    const std::string_view field = std::string_view(record_).substr(at_, end - at_);
+    at_ = end;
+    separated_ = false;
+    return take_field(field, value);
+  }
+  return false;
+}
+
+// A field: a repeat form gives its first copy and keeps the others for the
+// values that follow; any other field is classified as it stands.
+bool ListRead::take_field(std::string_view field, FreeValue& value) {
+  const std::size_t star = field.find('*');
+  int64_t count = 0;
+  bool digits = star != std::string_view::npos && star > 0;
+  for (std::size_t k = 0; digits && k < star; ++k) {
+    if (!is_digit(field[k])) digits = false;
+    else if (count <= kMaxRepeat) count = count * 10 + (field[k] - '0');
+  }
+  if (!digits) {
+    value = classify(field);
+    return true;
+  }
+  if (count < 1 || count > kMaxRepeat) {
+    value = FreeValue{FreeValue::Kind::Word, 0.0, std::string(field)};
+    return true;
+  }
+  const std::string_view repeated = field.substr(star + 1);
+  repeated_ = repeated.empty() ? missing("") : classify(repeated);
+  copies_ = static_cast<int32_t>(count - 1);
+  value = repeated_;
+  return true;
+}
+
+void ListRead::go_on(std::string_view record) {
+  record_ = record;
+  at_ = 0;
+}
+
+bool read_numbers(std::string_view record, std::vector<double>& values, std::size_t n, std::string* error) {
+  values.clear();
+  ListRead read(record);
+  if (!take_numbers(read, values, n, error)) return false;
+  if (values.size() < n) {
+    if (error) *error = too_few(values.size(), n, "on the line");
     return false;
   }
   return true;
+}
+
+bool read_list(const NextRecord& next_record, std::vector<double>& values, std::size_t n, std::string* error) {
+  values.clear();
+  std::string record;
+  bool more = next_record(record);
+  ListRead read(more ? std::string_view(record) : std::string_view());
+  while (more) {
+    if (!take_numbers(read, values, n, error)) return false;
+    if (values.size() >= n) return true;
+    more = next_record(record);
+    if (more) read.go_on(record);
+  }
+  if (values.size() >= n) return true;  // n = 0 and no record
+  if (error) *error = too_few(values.size(), n, "before the end of the input");
+  return false;
 }
 
 }  // namespace ostrel::fio
