@@ -21,12 +21,12 @@
 
 #include "language/gtline.h"
 #include "run/channel_capture.h"
-#include "run/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
+#include "shared/stop.h"
 
 namespace ostrel {
 namespace {

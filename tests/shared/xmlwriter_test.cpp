@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "run/xmlwriter.h"
 #include "shared/blocks/aixml.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
+#include "shared/xmlwriter.h"
 
 namespace ostrel {
 namespace {

@@ -1,7 +1,7 @@
 // In-place inverses of packed symmetric matrices: the pivoting L D L'
 // inverse (q7vsmi), the bottom-up generalised inverse with per-row
 // tolerances (q7vsmige) and the symmetric row/column interchange (q7vsmp).
-#include "varstruct/q7vsmi.h"
+#include "shared/linalg/q7vsmi.h"
 
 #include <cmath>
 #include <utility>

@@ -1,13 +1,13 @@
 // Debug printers: layouts of a packed triangle, real and integer vectors
 // and the mixed-model equations, with their caps on the values shown.
-#include "run/debugprint.h"
+#include "shared/debugprint.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "channel_capture.h"
+#include "run/channel_capture.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "model/sethold.h"
+#include "data/sethold.h"
 
 namespace ostrel {
 

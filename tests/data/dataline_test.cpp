@@ -4,7 +4,7 @@
 // qualifiers and the range checks.  Every expected value is worked out by
 // hand from the qualifier table (bare value, rule of the setting) and the
 // job line of the case.
-#include "language/dataline.h"
+#include "data/dataline.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "language/gtline.h"
-#include "reader_fixture.h"
+#include "language/reader_fixture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"

@@ -5,7 +5,7 @@
 // the comparison is a strict total order on the entries: the scans of the
 // quicksort can no longer leave equal keys in an order that depends on the
 // partitioning, and the one ascending permutation is the stable one.
-#include "genetics/sorts.h"
+#include "shared/sorts.h"
 
 #include <cmath>
 #include <cstring>

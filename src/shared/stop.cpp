@@ -1,4 +1,4 @@
-#include "run/stop.h"
+#include "shared/stop.h"
 
 #include <cstdio>
 #include <cstdlib>

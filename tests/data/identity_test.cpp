@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "genetics/identity.h"
+#include "data/identity.h"
 #include "run/channel_capture.h"
 #include "shared/blocks/pedalfsize.h"
 #include "shared/numbers.h"

@@ -1,7 +1,4 @@
-#include "run/random.h"
-
-#include <sys/resource.h>
-#include <sys/time.h>
+#include "shared/random.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,7 +6,6 @@
 #include <string>
 
 #include "shared/blocks/q7kcrn.h"
-#include "shared/fio/write.h"
 #include "shared/int32.h"
 
 namespace ostrel {
@@ -44,28 +40,6 @@ void seed_stream(int32_t seed, int32_t stream) {
   s[3] = z;
   q7kcrn.seeded[stream] = 1;
 }
-
-// CPU seconds of the process so far, user and system.
-struct CpuSeconds {
-  double user = 0.0;
-  double system = 0.0;
-};
-
-CpuSeconds cpu_now() {
-  rusage r{};
-  getrusage(RUSAGE_SELF, &r);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
-  return {seconds(r.ru_utime), seconds(r.ru_stime)};
-}
-
-// The process's CPU time at the last checkpoint, and the interval that
-// ended there (single precision, as printed).
-CpuSeconds last_checkpoint;
-struct {
-  float user = 0.0f;
-  float system = 0.0f;
-  float total = 0.0f;
-} last_interval;
 
 }  // namespace
 
@@ -136,14 +110,10 @@ double q7vnrv(double v) {
   return result;
 }
 
-void q7vtme(int32_t channel, std::string_view label) {
-  const CpuSeconds now = cpu_now();
-  last_interval.user = static_cast<float>(now.user - last_checkpoint.user);
-  last_interval.system = static_cast<float>(now.system - last_checkpoint.system);
-  last_interval.total = last_interval.user + last_interval.system;
-  last_checkpoint = now;
-  fio::write(channel, "(4(' >>>>>'),A20,'  U+S=T ',3F12.2)", label, last_interval.user, last_interval.system,
-             last_interval.total);
+int32_t next_job_seed(int32_t seed) {
+  const int32_t product = wrap_mul32(17, seed);
+  const int32_t magnitude = product < 0 ? wrap_sub32(0, product) : product;
+  return wrap_sub32(magnitude, seed / 7);
 }
 
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "varstruct/aigetown.h"
+#include "data/aigetown.h"
 
 #include <algorithm>
 #include <cstddef>

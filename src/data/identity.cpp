@@ -1,4 +1,4 @@
-#include "genetics/identity.h"
+#include "data/identity.h"
 
 #include <algorithm>
 #include <array>

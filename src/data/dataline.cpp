@@ -1,5 +1,5 @@
 // The data-file line's qualifiers (see dataline.h).
-#include "language/dataline.h"
+#include "data/dataline.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,11 +9,12 @@
 #include <string_view>
 
 #include "data/aidfmt.h"
+#include "data/aigetown.h"
+#include "data/qualines.h"
+#include "data/sethold.h"
 #include "language/gtline.h"
 #include "language/intlist.h"
 #include "language/option.h"
-#include "language/qualines.h"
-#include "model/sethold.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
@@ -25,7 +26,6 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/workspace.h"
-#include "varstruct/aigetown.h"
 
 namespace ostrel {
 

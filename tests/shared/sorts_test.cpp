@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "genetics/sorts.h"
+#include "shared/sorts.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/rstore.h"
+#include "data/rstore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "run/stop.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
+#include "shared/stop.h"
 
 namespace ostrel {
 namespace {

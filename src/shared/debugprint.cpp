@@ -1,4 +1,4 @@
-#include "run/debugprint.h"
+#include "shared/debugprint.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,5 +1,5 @@
 // Qualifier lines and continuation declarations (see qualines.h).
-#include "language/qualines.h"
+#include "data/qualines.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "language/dataline.h"
+#include "data/dataline.h"
 #include "language/gtline.h"
 #include "language/intlist.h"
 #include "language/option.h"

@@ -1,14 +1,13 @@
 // Random numbers from ten independent streams of one generator (the
 // Wichmann-Hill combination of three multiplicative congruential
-// generators), normal deviates by the polar method, and the CPU-time
-// checkpoint line that long computations print between stages.
+// generators), normal deviates by the polar method, and the chain of job
+// seeds that unseeded streams are seeded from.
 //
 // The streams and the normal-deviate cache live in the blocks q7kcrn and
 // q7vcrv.  Stream numbers run 1..10; any other number throws
 // std::out_of_range.
 #pragma once
 #include <cstdint>
-#include <string_view>
 
 namespace ostrel {
 
@@ -26,9 +25,8 @@ void q7ursi(int32_t seed, int32_t stream, int32_t& used);
 // the deviate kept from the call before.
 double q7vnrv(double v);
 
-// Writes one checkpoint line to the channel: the label and the user,
-// system and total CPU seconds since the previous checkpoint (since the
-// process began, at the first).
-void q7vtme(int32_t channel, std::string_view label);
+// The job seed after a stream was seeded from `seed`: |17 seed| - seed div 7
+// in 32-bit arithmetic, the division toward zero.
+int32_t next_job_seed(int32_t seed);
 
 }  // namespace ostrel

@@ -1,4 +1,4 @@
-#include "run/xmlwriter.h"
+#include "shared/xmlwriter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "run/errtxt.h"
+#include "shared/errtxt.h"
 
 #include <algorithm>
 #include <string>
 
-#include "run/messages.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 namespace {

@@ -1,6 +1,6 @@
 // The deferred message list: storing, de-duplication, replacement when
 // full, levels, the q7verror front end, printing and clearing.
-#include "run/messages.h"
+#include "shared/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "run/channel_capture.h"
 #include "shared/blocks/q7vxer.h"
-#include "channel_capture.h"
 
 namespace ostrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "run/messages.h"
+#include "shared/messages.h"
 
 #include <algorithm>
 #include <limits>

@@ -17,8 +17,8 @@
 #include <random>
 #include <vector>
 
+#include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
-#include "varstruct/q7vsmi.h"
 
 namespace ostrel {
 namespace {

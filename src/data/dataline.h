@@ -7,7 +7,7 @@
 // data-file line fully defines these options for the run.  The options are
 // the words of `dataline` (shared/blocks/dataline.h) and the few flags and
 // words of other blocks listed there.  Then the qualifier lines up to the
-// model line are read (language/qualines.h) and the closing adjustments are
+// model line are read (data/qualines.h) and the closing adjustments are
 // made.
 //
 // The routines below besides `aidlqual` are also used by the qualifier-line

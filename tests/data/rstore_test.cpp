@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "data/rstore.h"
 #include "run/channel_capture.h"
-#include "run/rstore.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"

@@ -1,6 +1,6 @@
 // Failure texts for every code band, the 3020 report lines, and the
 // failure report written from a small job state.
-#include "run/errtxt.h"
+#include "shared/errtxt.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "run/messages.h"
+#include "run/channel_capture.h"
 #include "shared/blocks/q7vxer.h"
-#include "channel_capture.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 namespace {

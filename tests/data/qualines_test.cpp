@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "language/qualines.h"
+#include "data/qualines.h"
+#include "language/term_fixture.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/workch.h"
 #include "shared/column_kinds.h"
 #include "shared/workspace.h"
-#include "term_fixture.h"
 
 namespace ostrel {
 namespace {
