@@ -1,7 +1,6 @@
 #include "shared/stop.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "shared/fio/channels.h"
 
@@ -18,10 +17,12 @@ void note_run_failed() {
 
 int exit_status() { return g_exit_status; }
 
-void stopnow() {
+void stopnow() { throw FatalStop{}; }
+
+int fatal_stop_closing() {
   fio::close_all();
   std::fflush(nullptr);
-  std::exit(kExitFatal);
+  return kExitFatal;
 }
 
 void stopmode(int32_t op, int32_t& value) {

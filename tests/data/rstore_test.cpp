@@ -16,6 +16,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
+#include "shared/fatal_stop.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
@@ -24,6 +25,7 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::expect_fatal_stop;
 
 constexpr int32_t kLength = 10;
 constexpr int64_t kBase = 1'000'000;
@@ -36,8 +38,7 @@ std::vector<std::string> file_lines(const fs::path& path) {
   return out;
 }
 
-// A file name of this test in the working folder: the same in a death
-// test's child, whichever way the child is started.
+// A file name of this test in the working folder.
 fs::path test_file(const std::string& ending) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   return fs::current_path() / (std::string("rstore_") + info->name() + ending);
@@ -99,12 +100,10 @@ class RecordStore : public ::testing::Test {
   // on the report; n_in_10 is n as the report writes it.
   void expect_no_room(int32_t n, const std::string& n_in_10) {
     const fs::path report = test_file(".rep");
-    EXPECT_EXIT(
-        {
-          open_on(7, report);
-          put(n);
-        },
-        ::testing::ExitedWithCode(2), "");
+    expect_fatal_stop([&] {
+      open_on(7, report);
+      put(n);
+    });
     EXPECT_EQ(file_lines(report), no_room_lines(n_in_10));
     fs::remove(report);
   }
@@ -213,13 +212,13 @@ TEST_F(RecordStore, ScratchWriteFailureIsFatal) {
   open_scratch(40);
   const fs::path report = test_file(".rep");
   const fs::path screen = test_file(".scr");
-  EXPECT_EXIT(
-      {
-        open_on(7, report);
-        open_on(6, screen);
-        put(1);
-      },
-      ::testing::ExitedWithCode(2), "SCRATCH FILE DATA STORAGE ERROR");
+  ::testing::internal::CaptureStderr();
+  expect_fatal_stop([&] {
+    open_on(7, report);
+    open_on(6, screen);
+    put(1);
+  });
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "SCRATCH FILE DATA STORAGE ERROR\n");
   EXPECT_EQ(file_lines(report), no_room_lines("         1"));
   EXPECT_EQ(file_lines(screen), std::vector<std::string>{" Can't write scratch file 21 1 6"});
   fs::remove(report);
