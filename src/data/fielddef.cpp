@@ -17,13 +17,13 @@
 #include <string>
 #include <system_error>
 
+#include "data/aigetown.h"
 #include "data/aimerge.h"
 #include "data/levnames.h"
 #include "data/scanline.h"
 #include "data/xformcomp.h"
 #include "language/gtline.h"
 #include "language/option.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
@@ -33,7 +33,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
-#include "varstruct/aigetown.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 

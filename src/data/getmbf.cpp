@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "language/option.h"
-#include "run/messages.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

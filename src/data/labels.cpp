@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "data/fielddef.h"
-#include "genetics/sorts.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
@@ -17,6 +16,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fixed_text.h"
+#include "shared/sorts.h"
 
 namespace ostrel {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "data/getmbf.h"
-#include "run/rstore.h"
+#include "data/rstore.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"

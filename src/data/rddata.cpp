@@ -8,10 +8,9 @@
 #include <string_view>
 
 #include "data/fielddef.h"
+#include "data/identity.h"
 #include "data/xformrun.h"
-#include "genetics/identity.h"
 #include "language/gtline.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
@@ -19,6 +18,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fixed_text.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

@@ -46,7 +46,7 @@ struct RddataFailure {
 };
 
 // The closed identity table of the pedigree, for fields holding pedigree
-// identities (genetics/identity.h gives the layout of the words).
+// identities (data/identity.h gives the layout of the words).
 struct RddataPedigree {
   std::span<int32_t> idtable;
   std::span<int32_t> idorder;

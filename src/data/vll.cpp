@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "genetics/identity.h"
+#include "data/identity.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"

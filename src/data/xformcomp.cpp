@@ -17,8 +17,6 @@
 
 #include "language/option.h"
 #include "language/valuelist.h"
-#include "run/aidata.h"
-#include "run/random.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
@@ -28,6 +26,7 @@
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
 #include "shared/numbers.h"
+#include "shared/random.h"
 
 namespace ostrel {
 

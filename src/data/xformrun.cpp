@@ -9,13 +9,13 @@
 #include <string>
 
 #include "data/xformcomp.h"
-#include "run/messages.h"
-#include "run/random.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/random.h"
 
 namespace ostrel {
 

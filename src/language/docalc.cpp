@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "language/iftest.h"
-#include "run/messages.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 namespace {

@@ -14,8 +14,6 @@
 #include "language/option.h"
 #include "language/sections.h"
 #include "language/substitute.h"
-#include "run/messages.h"
-#include "run/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
@@ -23,6 +21,8 @@
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
+#include "shared/stop.h"
 
 extern char** environ;
 

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "language/option.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/workin.h"
@@ -15,6 +14,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 namespace {

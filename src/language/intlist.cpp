@@ -12,7 +12,6 @@
 #include "language/pickds.h"
 #include "language/readmd.h"
 #include "language/valuelist.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
@@ -21,6 +20,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

@@ -13,15 +13,15 @@
 
 #include "language/gtline.h"
 #include "language/pickds.h"
-#include "run/messages.h"
-#include "run/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/stop.h"
 
 namespace ostrel {
 

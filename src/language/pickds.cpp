@@ -34,7 +34,6 @@
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/term_text.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
@@ -43,6 +42,7 @@
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

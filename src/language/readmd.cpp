@@ -21,7 +21,6 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/structterm.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/smllcm.h"
@@ -32,6 +31,7 @@
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

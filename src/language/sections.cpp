@@ -12,11 +12,11 @@
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/substitute.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 namespace {

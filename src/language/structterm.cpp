@@ -17,11 +17,11 @@
 #include "language/gtline.h"
 #include "language/pickds.h"
 #include "language/term_text.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 

@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "language/gtline.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

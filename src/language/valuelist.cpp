@@ -10,7 +10,6 @@
 
 #include "language/gtline.h"
 #include "language/option.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
@@ -19,6 +18,7 @@
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

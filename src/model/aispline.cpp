@@ -7,14 +7,14 @@
 #include <cmath>
 #include <string>
 
-#include "genetics/sorts.h"
-#include "run/messages.h"
-#include "run/rstore.h"
-#include "run/stop.h"
+#include "data/rstore.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/linalg/q7vsmi.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
-#include "varstruct/q7vsmi.h"
+#include "shared/sorts.h"
+#include "shared/stop.h"
 
 namespace ostrel {
 

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "model/aispline.h"
-#include "run/messages.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

@@ -11,9 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "data/rstore.h"
 #include "model/e4dsgn_pass.h"
-#include "run/messages.h"
-#include "run/rstore.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/smllcm.h"
@@ -21,6 +20,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

@@ -14,13 +14,13 @@
 #include "model/aispline.h"
 #include "model/e4dsgn.h"
 #include "model/e4dsgn_pass.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/echo.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel::design_pass {

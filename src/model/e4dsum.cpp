@@ -9,11 +9,8 @@
 #include <string_view>
 
 #include "data/labels.h"
-#include "genetics/sorts.h"
 #include "language/valuelist.h"
 #include "model/setup_terms.h"
-#include "run/messages.h"
-#include "run/xmlwriter.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
@@ -28,7 +25,10 @@
 #include "shared/column_kinds.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/sorts.h"
+#include "shared/xmlwriter.h"
 
 namespace ostrel {
 

@@ -1,8 +1,8 @@
 #include "params/ailsm.h"
 
-#include "run/stop.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/stop.h"
 
 namespace ostrel {
 

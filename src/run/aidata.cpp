@@ -21,15 +21,10 @@
 #include "run/aidata_read.h"
 #include "run/aidata_summary.h"
 #include "run/aiopenas.h"
-#include "run/errtxt.h"
-#include "run/messages.h"
 #include "run/options.h"
 #include "run/outfiles.h"
-#include "run/random.h"
 #include "run/startup.h"
-#include "run/stop.h"
 #include "run/version.h"
-#include "run/xmlwriter.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
@@ -41,10 +36,16 @@
 #include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/errtxt.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/int32.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/q7vtme.h"
+#include "shared/random.h"
+#include "shared/stop.h"
+#include "shared/xmlwriter.h"
 
 namespace ostrel {
 
@@ -719,12 +720,6 @@ OptionLetters read_option_letters(std::string_view word) {
 }
 
 int32_t run_job_seed(int32_t seed) { return seed < kSmallSeed ? wrap_mul32(37, seed) : seed; }
-
-int32_t next_job_seed(int32_t seed) {
-  const int32_t product = wrap_mul32(17, seed);
-  const int32_t magnitude = product < 0 ? wrap_sub32(0, product) : product;
-  return wrap_sub32(magnitude, seed / 7);
-}
 
 void seed_streams(bool trace, int channel) {
   q7kcrn.job_seed = run_job_seed(q7kcrn.job_seed);

@@ -81,10 +81,6 @@ OptionLetters read_option_letters(std::string_view option_word);
 // 23,654,321 is multiplied by 37 first (32-bit).
 int32_t run_job_seed(int32_t seed);
 
-// The job seed after a stream was seeded from `seed`: |17 seed| - seed div 7
-// in 32-bit arithmetic, the division toward zero.
-int32_t next_job_seed(int32_t seed);
-
 // Seeds each of the ten random-number streams that is not yet seeded from
 // the job seed, advancing the job seed after each; with `trace` writes
 // " Random Number Seed " and the seed to `channel` first.

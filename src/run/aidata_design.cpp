@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "language/gtline.h"
-#include "model/desfile.h"
-#include "model/e4dsgn.h"
 #include "language/intlist.h"
 #include "language/option.h"
 #include "language/pickds.h"
+#include "model/desfile.h"
+#include "model/e4dsgn.h"
 #include "predict/statements.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
@@ -26,6 +25,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/getrcov.h"
 #include "varstruct/setrgmstr.h"

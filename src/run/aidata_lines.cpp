@@ -6,15 +6,14 @@
 #include <string_view>
 #include <vector>
 
+#include "data/dataline.h"
 #include "data/fielddef.h"
 #include "data/labels.h"
 #include "data/levnames.h"
-#include "language/dataline.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
-#include "run/xmlwriter.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
@@ -29,6 +28,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
+#include "shared/xmlwriter.h"
 
 namespace ostrel {
 namespace {

@@ -6,16 +6,16 @@
 #include <cstring>
 #include <span>
 
-#include "data/xformrun.h"
 #include "data/labels.h"
+#include "data/rstore.h"
+#include "data/xformrun.h"
 #include "language/grid.h"
+#include "run/aidata_lines.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
-#include "run/aidata_lines.h"
-#include "run/rstore.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"

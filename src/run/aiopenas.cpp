@@ -16,11 +16,11 @@
 
 #include "import/ostrelloader.h"
 #include "language/gtline.h"
-#include "run/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
+#include "shared/stop.h"
 
 namespace ostrel {
 

@@ -6,7 +6,6 @@
 
 #include "language/gtline.h"
 #include "language/option.h"
-#include "run/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
@@ -14,6 +13,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/stop.h"
 #include "shared/workspace.h"
 
 namespace ostrel {

@@ -8,13 +8,13 @@
 #include <system_error>
 #include <vector>
 
-#include "run/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fixed_text.h"
+#include "shared/stop.h"
 
 namespace ostrel {
 

@@ -13,13 +13,13 @@
 #include "params/ailsm.h"
 #include "run/aidata.h"
 #include "run/options.h"
-#include "run/stop.h"
 #include "run/version.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/stop.h"
 
 namespace ostrel {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "data/dataline.h"
 #include "data/labels.h"
 #include "data/rddata.h"
-#include "language/dataline.h"
 #include "run/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"

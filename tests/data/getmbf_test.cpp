@@ -20,10 +20,10 @@
 
 #include "data/getmbf.h"
 #include "run/channel_capture.h"
-#include "run/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
+#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

@@ -10,10 +10,10 @@
 #include <tuple>
 #include <vector>
 
+#include "data/identity.h"
 #include "data/labels.h"
 #include "data/levnames.h"
 #include "data/rddata.h"
-#include "genetics/identity.h"
 #include "run/channel_capture.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7vxer.h"

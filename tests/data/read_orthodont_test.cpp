@@ -31,12 +31,12 @@
 #include <string>
 #include <vector>
 
+#include "data/dataline.h"
 #include "data/fielddef_fixture.h"
 #include "data/labels.h"
 #include "data/levnames.h"
 #include "data/rddata.h"
 #include "data/xformrun.h"
-#include "language/dataline.h"
 #include "language/gtline.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"

@@ -26,7 +26,6 @@
 #include "data/xformrun.h"
 #include "language/gtline.h"
 #include "run/channel_capture.h"
-#include "run/random.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
@@ -36,6 +35,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/numbers.h"
+#include "shared/random.h"
 #include "shared/workspace.h"
 
 namespace ostrel {

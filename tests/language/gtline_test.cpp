@@ -17,12 +17,14 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/fatal_stop.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
 namespace {
 
 using testing_support::ChannelCapture;
+using testing_support::expect_fatal_stop;
 using testing_support::JobReaderTest;
 using Lines = std::vector<std::string>;
 
@@ -350,28 +352,25 @@ TEST_F(JobLineReader, IncludeFilesThatIncludeEachOtherStopTheProgram) {
   write_file("self.os", "INCLUDE " + (dir_ / "self.os").string() + "\n");
   for (const std::string& first : {a, (dir_ / "self.os").string()}) {
     SCOPED_TRACE(first);
+    gtline_reset_job();
     const std::string path = write_file("job.os", "x\nINCLUDE " + first + "\ny\n");
-    EXPECT_EXIT(
-        {
-          open_for_reading(channel::kJob, path);
-          int32_t ch = channel::kJob;
-          gtline(ch);
-          gtline(ch);
-        },
-        ::testing::ExitedWithCode(2), "");
+    expect_fatal_stop([&] {
+      open_for_reading(channel::kJob, path);
+      int32_t ch = channel::kJob;
+      gtline(ch);
+      gtline(ch);
+    });
   }
 }
 
 TEST_F(JobLineReader, OverLongSecondStatementStopsTheProgram) {
   const std::string job = "first // " + std::string(199, 'x') + "\n";
   const std::string path = write_file("job.os", job);
-  EXPECT_EXIT(
-      {
-        open_for_reading(channel::kJob, path);
-        int32_t ch = channel::kJob;
-        gtline(ch);
-      },
-      ::testing::ExitedWithCode(2), "");
+  expect_fatal_stop([&] {
+    open_for_reading(channel::kJob, path);
+    int32_t ch = channel::kJob;
+    gtline(ch);
+  });
 }
 
 }  // namespace

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "run/channel_capture.h"
-#include "run/messages.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/workch.h"
+#include "shared/messages.h"
 #include "shared/workspace.h"
 
 namespace ostrel {

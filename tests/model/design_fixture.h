@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "data/rstore.h"
 #include "model/design_rows.h"
 #include "model/e4dsgn.h"
 #include "run/channel_capture.h"
-#include "run/rstore.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7vxer.h"

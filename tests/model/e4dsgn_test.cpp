@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "model/design_fixture.h"
-#include "run/messages.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 namespace {

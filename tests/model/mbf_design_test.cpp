@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "data/qualines.h"
 #include "design_fixture.h"
-#include "language/qualines.h"
 #include "model/setup_terms.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/worklg.h"

@@ -9,10 +9,10 @@
 
 #include "run/aidata.h"
 #include "run/channel_capture.h"
-#include "run/random.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/workin.h"
+#include "shared/random.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -94,17 +94,11 @@ TEST(DriverLetters, GraphicsIsDecidedLast) {
 
 TEST(DriverSeeds, JobSeedArithmetic) {
   // 32-bit figures by hand (Python with explicit wrap-around):
-  //   37 * 23654320 = 875209840; 37 * -100000000 wraps to 594967296;
-  //   |17 * 1000| - 1000 div 7 = 17000 - 142 = 16858;
-  //   17 * 200000000 wraps to -894967296, magnitude 894967296,
-  //   less 200000000 div 7 = 28571428 gives 866395868;
-  //   |17 * -7| - (-7 div 7) = 119 + 1 = 120.
+  //   37 * 23654320 = 875209840; 37 * -100000000 wraps to 594967296.
+  // The chain of seeds after it (next_job_seed) is tested with the streams.
   EXPECT_EQ(run_job_seed(23654321), 23654321);  // large seeds stay
   EXPECT_EQ(run_job_seed(23654320), 875209840);
   EXPECT_EQ(run_job_seed(-100000000), 594967296);
-  EXPECT_EQ(next_job_seed(1000), 16858);
-  EXPECT_EQ(next_job_seed(200000000), 866395868);
-  EXPECT_EQ(next_job_seed(-7), 120);
 }
 
 // The states a stream gets from seeding it alone with `seed`.
@@ -120,7 +114,7 @@ std::array<int32_t, 4> states_from(int32_t seed) {
 
 TEST(DriverSeeds, OnlyUnseededStreamsTakeTheAdvancingSeed) {
   // Job seed 1000 becomes 37000; the chain of seeds is then 37000, 623715,
-  // 10514053, ... (next_job_seed by hand, see above).  Stream 2 is seeded
+  // 10514053, ... (next_job_seed by hand, see the random-stream tests).  Stream 2 is seeded
   // already, so stream 3 takes the second seed of the chain.
   q7kcrn.reset();
   int32_t used = 0;

@@ -1,7 +1,7 @@
 // Opening of the job file, the template job written from a data file and
 // the import hand-off.  Every test runs in a fresh temporary folder that is
-// the working folder while it runs; outcomes that end the program run in a
-// child process (death tests) whose screen goes to a captured file.
+// the working folder while it runs; outcomes that end the program in the
+// fatal stop have their screen go to a captured file.
 #include "run/aiopenas.h"
 
 #include <gtest/gtest.h>
@@ -21,18 +21,19 @@
 
 #include "language/gtline.h"
 #include "run/channel_capture.h"
-#include "run/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
+#include "shared/fatal_stop.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::ChannelCapture;
+using testing_support::expect_fatal_stop;
 using Lines = std::vector<std::string>;
 
 void write_file(const fs::path& path, const std::string& text) {
@@ -96,18 +97,16 @@ class AiopenasTest : public ::testing::Test {
     aiopenas(unit);
   }
 
-  // Runs aiopenas on `name` in a child process, which must end through the
-  // fatal stop; returns what it wrote on the screen.
+  // Runs aiopenas on `name`, which must end through the fatal stop; returns
+  // what it wrote on the screen.
   Lines screen_of_stop(const std::string& name) {
     ChannelCapture screen(channel::kScreen);
     alpha.jobname = name;
-    EXPECT_EXIT(
-        {
-          int32_t unit = channel::kJob;
-          aiopenas(unit);
-        },
-        ::testing::ExitedWithCode(kExitFatal), "")
-        << "job name " << name;
+    SCOPED_TRACE("job name " + name);
+    expect_fatal_stop([] {
+      int32_t unit = channel::kJob;
+      aiopenas(unit);
+    });
     return screen.lines();
   }
 

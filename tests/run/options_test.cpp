@@ -10,9 +10,12 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/fatal_stop.h"
 
 namespace ostrel {
 namespace {
+
+using testing_support::expect_fatal_stop;
 
 TEST(Options, InhereReadsSignAndAtMostEightCharacters) {
   struct Case {
@@ -162,12 +165,11 @@ TEST_F(TopLine, AskRepeatsUntilReplyHoldsDash) {
 }
 
 TEST_F(TopLine, AskStopsInSilentModeAndAtEndOfInput) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   facode.silent = -1;
-  EXPECT_EXIT(read("!Q", "!ASK"), ::testing::ExitedWithCode(2), "");
+  expect_fatal_stop([this] { read("!Q", "!ASK"); });
   facode.silent = 0;
   // No reply can come: the question is not asked for ever.
-  EXPECT_EXIT(read("!", "!ASK", "", ""), ::testing::ExitedWithCode(2), "");
+  expect_fatal_stop([this] { read("!", "!ASK", "", ""); });
 }
 
 }  // namespace

@@ -16,12 +16,14 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
+#include "shared/fatal_stop.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::expect_fatal_stop;
 
 std::vector<std::string> file_lines(const fs::path& path) {
   std::vector<std::string> out;
@@ -44,7 +46,7 @@ std::string index_record(const fs::path& path, int r) {
   return in ? rec : std::string();
 }
 
-// Sends the screen channel to a file (inside a death test's child).
+// Sends the screen channel to a file.
 void redirect_screen(const fs::path& path) {
   fio::OpenSpec s;
   s.name = path.string();
@@ -337,14 +339,12 @@ TEST_F(OutFiles, CrashFlagThatCannotBeOpenedIsSkipped) {
 TEST_F(OutFiles, ReportThatCannotBeOpenedStopsWithTheMessage) {
   fs::create_directory("job.osr");  // a folder in the way
   const fs::path screen = dir_ / "screen.txt";
-  EXPECT_EXIT(
-      {
-        redirect_screen(screen);
-        alpha.jobname = "job.os";
-        int32_t brief = 0;
-        aiopen(25, 0, 0, brief);
-      },
-      ::testing::ExitedWithCode(2), "");
+  expect_fatal_stop([&] {
+    redirect_screen(screen);
+    alpha.jobname = "job.os";
+    int32_t brief = 0;
+    aiopen(25, 0, 0, brief);
+  });
   EXPECT_EQ(file_lines(screen),
             (std::vector<std::string>{"", " Error: Unable to open file job.osr",
                                       "       Either the file does not exist, or it is owned by another process."}));
@@ -452,12 +452,10 @@ TEST_F(OutFiles, RestartFileThatCannotBeOpenedStops) {
   open_run("job.os");
   fs::create_directory("job.rsv");
   const fs::path screen = dir_ / "screen.txt";
-  EXPECT_EXIT(
-      {
-        redirect_screen(screen);
-        aiopenrsv(1);
-      },
-      ::testing::ExitedWithCode(2), "");
+  expect_fatal_stop([&] {
+    redirect_screen(screen);
+    aiopenrsv(1);
+  });
   EXPECT_EQ(file_lines(screen),
             (std::vector<std::string>{"", " Error: Failed to open .rsv file",
                                       "It seems you do not have write access to the working folder."}));

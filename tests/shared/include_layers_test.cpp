@@ -1,0 +1,191 @@
+// The include directions of the source tree: every file under src/ may
+// include headers of its own area and of the areas below it only.
+//
+//   1 shared; 2 language; 3 data; 4 model, genetics; 5 varstruct; 6 mme;
+//   7 reml, report, predict, diagnostics, params; 8 run; 9 src/main.cpp.
+//
+// platform (the stand-ins for outside kits) may be used from every area and
+// uses nothing of the program but shared; import (the self-contained
+// conversion library) uses shared at most.  Areas of one layer do not
+// include each other.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The area of the program itself (src/main.cpp and any file beside it).
+const std::string kProgram = "main";
+
+const std::map<std::string, int>& layers() {
+  static const std::map<std::string, int> table = {
+      {"shared", 1},  {"language", 2}, {"data", 3},        {"model", 4},  {"genetics", 4},
+      {"varstruct", 5}, {"mme", 6},    {"reml", 7},        {"report", 7}, {"predict", 7},
+      {"diagnostics", 7}, {"params", 7}, {"run", 8},
+  };
+  return table;
+}
+
+bool known_area(const std::string& area) {
+  return area == kProgram || area == "platform" || area == "import" || layers().count(area) > 0;
+}
+
+// Whether a file of area `from` may include a header of area `to`.
+bool may_include(const std::string& from, const std::string& to) {
+  if (from == to || from == kProgram) return true;
+  if (from == "platform" || from == "import") return to == "shared";
+  if (to == "platform") return true;
+  if (to == "import") return from != "shared";
+  const auto f = layers().find(from);
+  const auto t = layers().find(to);
+  if (f == layers().end() || t == layers().end()) return false;
+  return t->second < f->second;
+}
+
+TEST(IncludeLayers, RuleFollowsTheLayerTable) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"language", "shared", true},      {"shared", "language", false},  // one way only
+      {"data", "language", true},        {"language", "data", false},
+      {"model", "data", true},           {"data", "model", false},
+      {"model", "genetics", false},      {"genetics", "model", false},   // one layer, no edge
+      {"varstruct", "model", true},      {"model", "varstruct", false},
+      {"reml", "mme", true},             {"mme", "reml", false},
+      {"report", "reml", false},         {"params", "predict", false},   // layer 7 among itself
+      {"run", "params", true},           {"params", "run", false},       // nobody below uses the driver
+      {"data", "run", false},            {"shared", "run", false},
+      {"main", "run", true},             {"main", "shared", true},
+      {"shared", "platform", true},      {"run", "platform", true},      // platform from every area
+      {"platform", "shared", true},      {"platform", "language", false},
+      {"import", "shared", true},        {"import", "data", false},
+      {"run", "import", true},           {"shared", "import", false},
+      {"data", "data", true},            {"data", "nosuch", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(may_include(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
+}
+
+struct Violation {
+  std::string file;  // relative to the source root
+  int line = 0;
+  std::string include;
+  std::string reason;
+};
+
+// The area a header named in an include belongs to, or nothing for a
+// header of the including file's own folder.  `dir` is the including
+// file's folder relative to the source root.
+std::optional<std::string> included_area(const fs::path& dir, const std::string& name) {
+  fs::path target = fs::path(name);
+  if (name.rfind("../", 0) == 0 || name.rfind("./", 0) == 0) {
+    target = (dir / target).lexically_normal();
+  } else if (!target.has_parent_path()) {
+    return std::nullopt;
+  }
+  return target.begin()->string();
+}
+
+std::string area_of(const fs::path& relative) {
+  return relative.has_parent_path() ? relative.begin()->string() : kProgram;
+}
+
+// Every quoted include of the .h and .cpp files under `root` that its area
+// may not use.
+std::vector<Violation> scan(const fs::path& root, int& files_read) {
+  static const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
+  std::vector<Violation> found;
+  files_read = 0;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    const std::string ext = entry.path().extension().string();
+    if (entry.is_regular_file() && (ext == ".h" || ext == ".cpp")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const fs::path& path : files) {
+    const fs::path relative = path.lexically_relative(root);
+    const std::string from = area_of(relative);
+    std::ifstream in(path);
+    ++files_read;
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+      std::smatch m;
+      if (!std::regex_search(text, m, include_line)) continue;
+      const auto to = included_area(relative.parent_path(), m[1].str());
+      if (!to) continue;
+      if (!known_area(from)) {
+        found.push_back({relative.string(), line, m[1].str(), "area " + from + " has no layer"});
+      } else if (!known_area(*to)) {
+        found.push_back({relative.string(), line, m[1].str(), "area " + *to + " has no layer"});
+      } else if (!may_include(from, *to)) {
+        found.push_back({relative.string(), line, m[1].str(), from + " may not include " + *to});
+      }
+    }
+  }
+  return found;
+}
+
+TEST(IncludeLayers, SourceTreeIncludesOnlyLowerAreas) {
+  int files_read = 0;
+  const std::vector<Violation> found = scan(OSTREL_SOURCE_ROOT, files_read);
+  // The tree was found and read (a wrong root would pass with nothing to check).
+  EXPECT_TRUE(fs::exists(fs::path(OSTREL_SOURCE_ROOT) / "main.cpp"));
+  EXPECT_GT(files_read, 100);
+  for (const Violation& v : found) {
+    ADD_FAILURE() << "src/" << v.file << ":" << v.line << ": #include \"" << v.include << "\": " << v.reason;
+  }
+}
+
+// The scan over a small tree of its own: each wrong include is named with
+// its file and line, the allowed ones are not.
+TEST(IncludeLayers, ScanNamesFileLineAndInclude) {
+  const fs::path root = fs::path(::testing::TempDir()) / ("include_layers_" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const auto write = [&](const std::string& name, const std::string& text) {
+    fs::create_directories((root / name).parent_path());
+    std::ofstream(root / name) << text;
+  };
+  write("main.cpp", "#include \"run/startup.h\"\n");
+  write("data/reader.cpp",
+        "#include \"data/reader.h\"\n"
+        "#include <vector>\n"
+        "#include \"language/gtline.h\"\n"
+        "// #include \"run/nothing.h\" is a comment\n"
+        "  #  include \"run/messages.h\"\n");
+  write("data/reader.h", "#include \"local.h\"\n#include \"../model/terms.h\"\n");
+  write("language/option.cpp", "#include \"shared/messages.h\"\n#include \"platform/kit.h\"\n");
+  write("platform/kit.cpp", "#include \"language/option.h\"\n");
+  write("extra/thing.cpp", "#include \"shared/messages.h\"\n");
+  int files_read = 0;
+  const std::vector<Violation> found = scan(root, files_read);
+  EXPECT_EQ(files_read, 6);
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[0].file, "data/reader.cpp");
+  EXPECT_EQ(found[0].line, 5);
+  EXPECT_EQ(found[0].include, "run/messages.h");
+  EXPECT_EQ(found[0].reason, "data may not include run");
+  EXPECT_EQ(found[1].file, "data/reader.h");
+  EXPECT_EQ(found[1].line, 2);
+  EXPECT_EQ(found[1].include, "../model/terms.h");
+  EXPECT_EQ(found[2].file, "extra/thing.cpp");
+  EXPECT_EQ(found[2].reason, "area extra has no layer");
+  EXPECT_EQ(found[3].file, "platform/kit.cpp");
+  EXPECT_EQ(found[3].include, "language/option.h");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace ostrel
