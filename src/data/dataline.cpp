@@ -25,13 +25,14 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
 namespace {
 
-constexpr int32_t kLine = 4096;
+constexpr int32_t kLine = kJobLineLength;
 constexpr int kMergeChannel = 13;
 // An imputation count whose 11-fold iteration limit still fits a 32-bit word.
 constexpr int64_t kMaxImputations = std::numeric_limits<int32_t>::max() / 11;

@@ -106,7 +106,7 @@ bool workspace_fits(const Workspace& ws, int64_t first, int64_t n, std::string_v
 // end) packed as 4-byte integers at the next free word, which moves on;
 // dataline.hold_list_position and hold_list_count say where and how many.
 // With `default_for_short`, fewer than two values give the default list
-// (parameters 1 to 5000).  Returns 0 (also when "!HO" is absent), or 1
+// (parameters 1 to kHoldRangeEnd).  Returns 0 (also when "!HO" is absent), or 1
 // when the list does not fit into the workspace (see workspace_fits).
 int32_t read_hold_list(Workspace& x, bool default_for_short);
 

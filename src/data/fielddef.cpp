@@ -31,15 +31,17 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 
 namespace ostrel {
 
 namespace {
 
-constexpr int32_t kNameLength = 48;
+constexpr int32_t kNameLength = kColumnNameLength;
 constexpr int32_t kVcolnoScanLimit = 2048;
 constexpr int32_t kSortWordLimit = 80;  // the letters of a "!S" word are examined up to this column
 constexpr std::string_view kSkipName = "zQkP";  // a "!CSK" word becomes a column of this name
@@ -132,7 +134,7 @@ Flow begin_definition(FieldDefScan& s) {
     // before one field must not overflow its count.
     int32_t& skip = facode.field_skip_count[static_cast<std::size_t>(field)];
     skip = static_cast<int32_t>(std::clamp<int64_t>(
-        int64_t{skip} + facode.column_size[static_cast<std::size_t>(n - 1)], INT32_MIN, INT32_MAX));
+        int64_t{skip} + pending_column(n - 1).size(), INT32_MIN, INT32_MAX));
     alpha.fieldname[static_cast<std::size_t>(n - 1)].clear();
     --facode.column_count;
     --reord.record_length;
@@ -147,7 +149,7 @@ Flow begin_definition(FieldDefScan& s) {
     return limit_failure(fio::format("(A,I0,A)", " Job aborted: No more than ", kMaxTransformations,
                                      " transformations may be declared."),
                          "Too many transformations");
-  facode.column_size[static_cast<std::size_t>(n)] = 0;
+  pending_column(n).set_size(0);
   s.column = n;
   s.operation = 0;
   s.operand = 0.0;
@@ -174,7 +176,7 @@ bool reserved_name(std::string_view name, int32_t n) {
 
 Flow name_at(FieldDefScan& s) {
   int32_t n = s.column;
-  if (facode.column_size[static_cast<std::size_t>(n)] != 0) {
+  if (pending_column(n).size() != 0) {
     // Column n is complete: a new definition begins with this name.
     if (const Flow f = begin_definition(s); f != Flow::kGoOn) return f;
     n = s.column;
@@ -198,8 +200,8 @@ Flow name_at(FieldDefScan& s) {
   ++reord.record_length;
   s.field = reord.record_length;
   facode.field_label_code[static_cast<std::size_t>(s.field)] = label_code::kPlainNumber;
-  facode.column_field_count[static_cast<std::size_t>(n)] = 1;
-  facode.column_size[static_cast<std::size_t>(n)] = 1;
+  pending_column(n).set_field_count(1);
+  pending_column(n).set_size(1);
   s.created_field = false;
   s.qualifier_count = 0;
   workin.column_level_bound[static_cast<std::size_t>(n)] = reord.level_bound_default;
@@ -217,11 +219,11 @@ Flow size_at(FieldDefScan& s) {
   if (facode.column_count < n) return parse_error();
   int32_t p = s.position;
   const int32_t size = read_integer(p);
-  int32_t& column_size = facode.column_size[static_cast<std::size_t>(n)];
-  if (column_size == -1) {
+  const ColumnView col = pending_column(n);
+  if (col.size() == -1) {
     q7verror("Ignoring Size in Pedigree factor declaration: " + alpha.fieldname[static_cast<std::size_t>(n)].str(), 1);
   } else {
-    column_size = size;
+    col.set_size(size);
   }
   if (size == -1) make_pedigree(s);
   s.position = next_blank(s.position);
@@ -243,7 +245,8 @@ void pass_letters(FieldDefScan& s) {
 // "!A" / "!I": a factor coded from its data values.
 Flow factor_qualifier(FieldDefScan& s, bool alphanumeric) {
   const int32_t n = s.column;
-  int32_t& size = facode.column_size[static_cast<std::size_t>(n)];
+  const ColumnView col = pending_column(n);
+  int32_t size = col.size();
   pass_letters(s);
   if (size == -1) {
     report(" Warning:  Do not use !A or !I after !P in a factor definition.");
@@ -265,6 +268,7 @@ Flow factor_qualifier(FieldDefScan& s, bool alphanumeric) {
     s.position = p;
   }
   if (size < 2) size = 2;
+  col.set_size(size);
   if (alphanumeric) {
     block.block_start = *s.label_slots_in_use;
     // Counted in 64 bits and held below half the 32-bit range, so that a
@@ -310,12 +314,12 @@ Flow as_qualifier(FieldDefScan& s) {
                std::string(name.trimmed()));
       }
     }
-    position += facode.column_field_count[static_cast<std::size_t>(k)];
+    position += table_column(k).field_count();
   }
   if (match == 0 || match_field < 1 || match_field > kMaxRecordLength) return fail();
   const int16_t code = facode.field_label_code[static_cast<std::size_t>(match_field)];
   facode.field_label_code[static_cast<std::size_t>(s.field)] = code;
-  facode.column_size[static_cast<std::size_t>(facode.column_count)] = 2;
+  table_column(facode.column_count).set_size(2);
   if (code <= 0) return fail();
   return Flow::kGoOn;
 }
@@ -333,7 +337,7 @@ Flow pedigree_qualifier(FieldDefScan& s) {
       if (next5.find_first_of("Aa") != std::string::npos) reord.level_bound_default = n;
     }
   } else {
-    facode.column_size[static_cast<std::size_t>(n)] = -1;
+    pending_column(n).set_size(-1);
     make_pedigree(s);
   }
   pass_word(s);
@@ -350,8 +354,9 @@ Flow group_qualifier(FieldDefScan& s) {
     report(" Error: a group of fields (!G) needs a number of fields of at least 1.");
     return parse_error();
   }
-  facode.column_field_count[static_cast<std::size_t>(n)] = k;
-  int32_t m = facode.column_size[static_cast<std::size_t>(n)];
+  const ColumnView col = pending_column(n);
+  col.set_field_count(k);
+  int32_t m = col.size();
   const int32_t q = skip_blanks(p);
   if (at(q) == '*') {
     m = 2;
@@ -363,8 +368,8 @@ Flow group_qualifier(FieldDefScan& s) {
   m = std::max(m, 1);
   s.position = p;
   if (static_cast<int64_t>(reord.record_length) + k - 1 > kMaxRecordLength) return record_length_failure();
-  facode.column_size[static_cast<std::size_t>(n)] = static_cast<int32_t>(
-      std::min<int64_t>(static_cast<int64_t>(m) * k, std::numeric_limits<int32_t>::max()));
+  col.set_size(static_cast<int32_t>(
+      std::min<int64_t>(static_cast<int64_t>(m) * k, std::numeric_limits<int32_t>::max())));
   for (int32_t f = s.field; f < s.field + k; ++f) facode.field_label_code[static_cast<std::size_t>(f)] = 0;
   reord.record_length += k - 1;
   s.last_created = workin.read_field_count;
@@ -711,7 +716,7 @@ Flow scan(FieldDefScan& s) {
       f = bang_at(s);
     } else if (c == '*') {
       if (facode.column_count < s.column) return parse_error();
-      facode.column_size[static_cast<std::size_t>(s.column)] = 2;
+      pending_column(s.column).set_size(2);
       ++s.position;
     } else if (static_cast<unsigned char>(c) < static_cast<unsigned char>('+')) {
       return parse_error();
@@ -755,7 +760,7 @@ int fielddef_parse_error() {
 }
 
 void note_assignment(FieldDefScan& s) {
-  const int32_t count = facode.column_field_count[static_cast<std::size_t>(s.column)];
+  const int32_t count = pending_column(s.column).field_count();
   const int32_t length = reord.record_length;
   bool created = false;
   if (count == 1) {
@@ -775,7 +780,7 @@ void mark_created(FieldDefScan& s) {
   if (s.field == s.last_created + 1) s.last_created = s.field;
 }
 
-void echo_definition_line(const FixedText<4096>& line, int lines) {
+void echo_definition_line(const FixedText<kJobLineLength>& line, int lines) {
   report(" " + trim_right(std::string(line.sub(1, 75))));
   if (lines >= 2 && !FixedText<25>(line.sub(76, 100)).blank())
     report("  ... " + trim_right(std::string(line.sub(76, 145))));
@@ -783,7 +788,7 @@ void echo_definition_line(const FixedText<4096>& line, int lines) {
     report("  ... " + trim_right(std::string(line.sub(146, 215))));
 }
 
-int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedText<48>> names,
+int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedText<kNameLength>> names,
                std::span<const int32_t> values, int32_t count) {
   const int32_t limit = std::min<int32_t>(static_cast<int32_t>(text.size()), kVcolnoScanLimit);
   auto c_at = [&](int32_t p) { return (p >= 1 && p <= limit) ? text[static_cast<std::size_t>(p - 1)] : ' '; };
@@ -851,7 +856,7 @@ int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedTe
 }
 
 int32_t vcolno(std::string_view text, int32_t& position) {
-  return vcolno(text, position, std::span<const FixedText<48>>(alpha.fieldname),
+  return vcolno(text, position, std::span<const FixedText<kNameLength>>(alpha.fieldname),
                 std::span<const int32_t>(smllcm.rlevel.data(), static_cast<std::size_t>(kMaxDataColumns) + 1),
                 facode.column_count);
 }
@@ -889,7 +894,7 @@ int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& lab
   s.field = 1;
   label_slots_in_use = 0;
   facode.field_skip_count.fill(0);
-  facode.column_size[1] = 0;
+  pending_column(1).set_size(0);
   s.drop_notice = 0;
   s.block_state = 10;
 

@@ -20,17 +20,14 @@
 #include <string_view>
 
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
-// Limits of the section.
-constexpr int32_t kMaxDataColumns = 5000;        // columns that the definitions may declare
-constexpr int32_t kMaxTransformations = 5000;    // entries of the transformation program
-constexpr int32_t kMaxRecordLength = 50000;      // input fields of a data record
-constexpr int32_t kMaxSkipFields = 2500;         // fields that may carry a skip count
-constexpr int32_t kMaxLabelBlocks = 250;         // entries of the label-block directory
-constexpr int32_t kLevelBoundDefault = 5000;     // reord.level_bound_default at the start
+// Limits of the section (the others are in shared/limits.h: kMaxRecordLength,
+// kMaxTransformations, kMaxSkipFields, kMaxLabelBlocks, kLevelBoundDefault).
+constexpr int32_t kMaxDataColumns = kMaxColumns;  // columns that the definitions may declare
 
 // Field label codes (facode.field_label_code) other than directory entries.
 namespace label_code {
@@ -69,9 +66,9 @@ struct FieldDefScan {
 // the slots of the level-label table that the definitions reserve.
 // Returns 0 when a line naming the data file (or another input file) was
 // reached (it is left in alpha.jobline), 1 on failure with the reason in
-// workch.error_text (reord.label_block_count is then 0).  More than 250
-// labelled factors ("!A", "!I", "!L") is such a failure, found at the
-// 251st.  Further lines are read from `currentlu` as it stands on entry
+// workch.error_text (reord.label_block_count is then 0).  More than
+// kMaxLabelBlocks labelled factors ("!A", "!I", "!L") is such a failure,
+// found at the first one past the limit.  Further lines are read from `currentlu` as it stands on entry
 // (FieldDefScan::job_channel follows it through include files).
 int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
 
@@ -85,7 +82,7 @@ FieldDefScan& fielddef_scan();
 // dropped when nothing matched.  Returns values(k) of the matched name k
 // (or the number), 0 when nothing matched.  `position` is left after the
 // reference.  names[0] and values[0] are unused.
-int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedText<48>> names,
+int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedText<kColumnNameLength>> names,
                std::span<const int32_t> values, int32_t count);
 
 // vcolno over the columns defined so far: the result is a record position.
@@ -108,6 +105,6 @@ void mark_created(FieldDefScan& scan);
 // and, when columns 76-100 are not blank, " ... " with columns 76-145 and,
 // when columns 146-170 are not blank, " ... " with columns 146-215 (each
 // line after one blank).  `lines` limits the echo to its first lines.
-void echo_definition_line(const FixedText<4096>& line, int lines = 3);
+void echo_definition_line(const FixedText<kJobLineLength>& line, int lines = 3);
 
 }  // namespace ostrel

@@ -9,8 +9,10 @@
 
 #include "language/option.h"
 #include "shared/blocks/workin.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
@@ -27,7 +29,7 @@ int32_t fail_closing(const std::string& text) {
 }
 }  // namespace
 
-int32_t getfam(Workspace& ws, int64_t start, int64_t room, std::array<int32_t, 5>& code, FixedText<4096>& line,
+int32_t getfam(Workspace& ws, int64_t start, int64_t room, ColumnCode& code, FixedText<kJobLineLength>& line,
                DesignFileResult& result) {
   result = DesignFileResult{};
   const int32_t skip = option("!SKI!ski", 4, 0);
@@ -54,7 +56,7 @@ int32_t getfam(Workspace& ws, int64_t start, int64_t room, std::array<int32_t, 5
                           " lines to skip");
   }
 
-  const int32_t k = std::max(code[4], 1);
+  const int32_t k = std::max(ConstColumnWords(code).last_argument(), 1);
   // Each entry takes 4 bytes: two to a workspace word.
   const int64_t capacity = 2 * std::max<int64_t>(room, 0);
   int64_t count = 0;

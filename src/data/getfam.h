@@ -5,17 +5,19 @@
 #include <cstdint>
 
 #include "data/getmbf.h"
+#include "shared/column_view.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
 // Reads the family file named on the "!FAM" line in `line` into the
 // workspace as 4-byte integers from real word `start` on (at most `room`
-// words), for the term whose four code words are code[1..4].  Returns 0
+// words), for the term whose code words are `code`.  Returns 0
 // with `result` set (level_count: the largest family number;
 // stored_length: the entries, in 4-byte units), or 1 on failure.
-int32_t getfam(Workspace& ws, int64_t start, int64_t room, std::array<int32_t, 5>& code, FixedText<4096>& line,
+int32_t getfam(Workspace& ws, int64_t start, int64_t room, ColumnCode& code, FixedText<kJobLineLength>& line,
                DesignFileResult& result);
 
 }  // namespace ostrel

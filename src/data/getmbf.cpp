@@ -13,9 +13,11 @@
 #include "language/option.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
@@ -100,11 +102,11 @@ bool parse_numeric_pairs(const std::string& text, Declaration& d) {
 }
 
 // Finds "!REC..." on the line, reads its pairs and blanks them.
-bool read_recode(FixedText<4096>& line, Declaration& d) {
+bool read_recode(FixedText<kJobLineLength>& line, Declaration& d) {
   std::size_t at = line.index("!REC");
   if (at == 0) at = line.index("!rec");
   if (at == 0) return true;
-  const std::size_t n = FixedText<4096>::length;
+  const std::size_t n = FixedText<kJobLineLength>::length;
   std::size_t blank = at;
   while (blank <= n && line.at(blank) != ' ') ++blank;
   if (blank + 10 > n || all_blank(line.sub(blank, blank + 10))) {
@@ -334,12 +336,12 @@ std::vector<std::string> split_mbf_fields(std::string_view text) {
   return out;
 }
 
-std::string design_file_name(const FixedText<4096>& line, int first, int last) {
+std::string design_file_name(const FixedText<kJobLineLength>& line, int first, int last) {
   int b = first;
   while (b <= last && line.at(static_cast<std::size_t>(b)) == ' ') ++b;
   if (b > last) return {};
   int e = b;
-  const int n = static_cast<int>(FixedText<4096>::length);
+  const int n = static_cast<int>(FixedText<kJobLineLength>::length);
   while (e <= n && !(e + 2 <= n && all_blank(line.sub(static_cast<std::size_t>(e), static_cast<std::size_t>(e + 2)))) &&
          !(e + 2 > n && all_blank(line.sub(static_cast<std::size_t>(e), static_cast<std::size_t>(n)))))
     ++e;
@@ -350,9 +352,10 @@ std::string design_file_name(const FixedText<4096>& line, int first, int last) {
   return name;
 }
 
-int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<48>& name, std::array<int32_t, 5>& code,
-               FixedText<4096>& line, DesignFileResult& result, int32_t brief, bool /*debug*/) {
+int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<kColumnNameLength>& name, ColumnCode& code,
+               FixedText<kJobLineLength>& line, DesignFileResult& result, int32_t brief, bool /*debug*/) {
   result = DesignFileResult{};
+  const ColumnWords words(code);
   Declaration d;
   if (!read_recode(line, d)) return kFail;
   d.skip = option("!SK!sk", 3, 1);
@@ -386,8 +389,8 @@ int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<48>& 
       if (fio::read_line(kDesignFileChannel, s) != fio::kIoOk) break;
     }
   }
-  d.k = d.factor ? 1 : code[4];
-  if (d.factor) code[4] = 1;
+  d.k = d.factor ? 1 : words.last_argument();
+  if (d.factor) words.set_last_argument(1);
 
   if (d.sparse) {
     if (binary || d.k < 1) {
@@ -396,7 +399,7 @@ int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<48>& 
       return kFail;
     }
     const int32_t rc = read_sparse(ws, start, room, d, result);
-    if (rc == kOk) code[1] = column_kind::kMdz;
+    if (rc == kOk) words.set_kind(column_kind::kMdz);
     return rc;
   }
 
@@ -462,7 +465,7 @@ int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<48>& 
     fio::close(kDesignFileChannel);
     return kFail;
   }
-  code[4] = d.k;
+  words.set_last_argument(d.k);
   const std::size_t need = static_cast<std::size_t>(std::max(d.first + d.k - 1, d.key));
 
   Rows rows;
@@ -568,7 +571,7 @@ int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<48>& 
   result.level_count = d.k;
   result.further_count = d.k;
   if (d.factor) {
-    code[1] = column_kind::kMdf;
+    words.set_kind(column_kind::kMdf);
     result.level_count = static_cast<int32_t>(std::clamp(std::trunc(largest), 0.0, 2147483647.0));
   }
   return kOk;

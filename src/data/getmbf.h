@@ -8,7 +8,9 @@
 #include <span>
 #include <string>
 
+#include "shared/column_view.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -26,9 +28,9 @@ constexpr int kDesignFileChannel = 36;
 // Reads the covariable file named on the "!MBF" line in `line` (which must
 // be alpha.jobline: the qualifiers are read from it with `option`) into the
 // workspace from word `start` on, using at most `room` words, for the term
-// `name` whose four code words are code[1..4].  Word 1 may change to the
-// kind of table the file turns out to hold (kMdz sparse, kMdf factor) and
-// word 4 receives the value count.  Returns 0 with `result` set, or 1 on
+// `name` whose code words are `code`.  Its kind may change to the kind of
+// table the file turns out to hold (kMdz sparse, kMdf factor) and its last
+// argument receives the value count.  Returns 0 with `result` set, or 1 on
 // failure (the caller reports its own text).
 //
 // Tables left at word `start` (W(1) = ws.x(start)):
@@ -38,8 +40,8 @@ constexpr int kDesignFileChannel = 36;
 //    L + 2, W(n+2 .. n+1+m) the cell values row by row; in the 4-byte view
 //    I(1) = ws.ix(2 start - 1): I(L+2+r) the word before row r's first
 //    cell (r = 1..n+1), I(L+2+p) the column of cell word p.
-int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<48>& name, std::array<int32_t, 5>& code,
-               FixedText<4096>& line, DesignFileResult& result, int32_t brief, bool debug);
+int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<kColumnNameLength>& name, ColumnCode& code,
+               FixedText<kJobLineLength>& line, DesignFileResult& result, int32_t brief, bool debug);
 
 // Row of the key v among the ascending keys (1-based), by a halving search
 // with the tolerance 1e-7.  0 when no key matches; then `near` receives the
@@ -73,6 +75,6 @@ std::vector<std::string> split_mbf_fields(std::string_view text);
 // The file name of a design-file line: the first non-blank text from
 // column `first` to column `last`, up to the first run of three blanks, an
 // enclosing pair of quotes removed.  Empty when none.
-std::string design_file_name(const FixedText<4096>& line, int first, int last);
+std::string design_file_name(const FixedText<kJobLineLength>& line, int first, int last);
 
 }  // namespace ostrel

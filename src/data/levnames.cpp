@@ -13,6 +13,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 
@@ -208,7 +209,7 @@ LevelNamesResult level_names_qualifier(FieldDefScan& s) {
   const int64_t count = block.label_count;
   if (count < 1) return LevelNamesResult::kParseError;
   block.record_word = s.field;
-  facode.column_size[static_cast<std::size_t>(s.column)] = static_cast<int32_t>(count);
+  pending_column(s.column).set_size(static_cast<int32_t>(count));
   ++slots;  // the end marker's slot
   block.level_map_offset = s.default_map_offset;
   return LevelNamesResult::kDone;

@@ -24,8 +24,10 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -36,8 +38,7 @@ using qualifier_line::kDone;
 using qualifier_line::kFailed;
 using qualifier_line::kModelLine;
 
-constexpr int32_t kLine = 4096;
-constexpr int32_t kMaxColumns = facode_t::kMaxColumns;
+constexpr int32_t kLine = kJobLineLength;
 
 // ------------------------------------------------------------ the job line
 
@@ -107,16 +108,15 @@ void debug_values(std::span<const double> values, int32_t column) {
   std::vector<double> shown;
   shown.reserve(values.size());
   for (const double v : values) shown.push_back(static_cast<double>(static_cast<float>(v)));
-  const auto& w = facode.column_code[static_cast<std::size_t>(column)];
+  const ColumnView w = pending_column(column);
   fio::write_line(workin.screen_channel, fio::free_format(shown));
-  fio::write_line(workin.screen_channel, fio::free_format(w[1], w[2], w[3], w[4]));
+  fio::write_line(workin.screen_channel,
+                  fio::free_format(w.kind(), w.value_list_base(), w.field_offset(), w.value_count()));
 }
 
 // ------------------------------------------------------------ the tables
 
 
-int32_t& code_word(int32_t c, int w) { return facode.column_code[static_cast<std::size_t>(c)][static_cast<std::size_t>(w)]; }
-int32_t& size_of(int32_t c) { return facode.column_size[static_cast<std::size_t>(c)]; }
 std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
 
 // A workspace position kept in a 32-bit column code word.
@@ -141,14 +141,15 @@ int32_t spline_knots(Workspace& ws) {
   const int32_t at = find_on_line("!SPL");
   const int32_t r = option("!SPL!spl", 4, 10);
   const int32_t last = facode.column_count;
-  if (!valid_column(last) || r != last || code_word(last, 1) != kind::kSpline) {
+  if (!valid_column(last) || r != last || table_column(last).kind() != kind::kSpline) {
     if (!brief()) {
       spline_syntax_warning();
       syntax_change_text();
     }
     return kFailed;
   }
-  const int32_t k = code_word(last, 4);
+  const ColumnView spline = table_column(last);
+  const int32_t k = spline.last_argument();
   if (k < 1) {
     report(" Error: The spline term " + name_of(last) + " has no knot count to read knot points for");
     return kFailed;
@@ -159,7 +160,7 @@ int32_t spline_knots(Workspace& ws) {
   if (!fits_code_word(first, "The knot points") ||
       !workspace_fits(ws, first + 1, static_cast<int64_t>(k) + 1, "the knot points"))
     return kFailed;
-  code_word(last, 2) = static_cast<int32_t>(first);
+  spline.set_value_list_base(static_cast<int32_t>(first));
   int32_t position = at;
   int32_t count = 0;
   if (read_values(ws, first + 1, k + 1, position, count) != 0) return kFailed;
@@ -186,7 +187,7 @@ int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
   workch.error_text = " Error setting MBF design matrix:  !MBF mbf(x,k) filename";
   const int32_t r = option("!MBF!mbf", 4, 10);
   const int32_t last = facode.column_count;
-  if (!valid_column(last) || code_word(last, 1) != kind::kMbf) {
+  if (!valid_column(last) || table_column(last).kind() != kind::kMbf) {
     report(" Invalid syntax for !MBF qualifier: " + head40);
     report(" Expected to find a new mbf(X,k) model term and filename");
     return kFailed;
@@ -199,7 +200,7 @@ int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
   const int64_t room = (ws.lenx() - start) / 4;
   DesignFileResult got;
   if (design_file_readers.mbf(ws, start, room, alpha.fieldname[static_cast<std::size_t>(last)],
-                              facode.column_code[static_cast<std::size_t>(last)], alpha.jobline, got, workin.b_value,
+                              table_column(last).code(), alpha.jobline, got, workin.b_value,
                               worklg.debug) != 0)
     return kFailed;
   alpha.jobline.clear();
@@ -210,7 +211,8 @@ int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
   // Where the next area starts, by the kind of table the file held.
   int64_t next = 0;
   bool sound = length >= 0 && levels >= 0;
-  switch (code_word(last, 1)) {
+  const ColumnView term = table_column(last);
+  switch (term.kind()) {
     case kind::kMdf:
       next = start + 2 * length;
       break;
@@ -231,9 +233,9 @@ int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
   }
   // The directory holds the word before the table (its 0-based position):
   // the table's first word is x(start).
-  code_word(last, 2) = declare_design(start - 1, length);
-  if (code_word(last, 1) == kind::kMdf) size_of(last) = static_cast<int32_t>(std::min<int64_t>(levels, INT32_MAX));
-  if (code_word(last, 1) == kind::kMdz) size_of(last) = kind::kMdz;
+  term.set_design_entry(declare_design(start - 1, length));
+  if (term.kind() == kind::kMdf) term.set_size(static_cast<int32_t>(std::min<int64_t>(levels, INT32_MAX)));
+  if (term.kind() == kind::kMdz) term.set_size(kind::kMdz);
   workin.next_free_word = next;
   return kDone;
 }
@@ -242,7 +244,7 @@ int32_t fam_declaration(Workspace& ws, const std::string& head40) {
   workch.error_text = " Error setting FAM design matrix:  !FAM fam(x,k) filename";
   const int32_t r = option("!FAM!fam", 4, 10);
   const int32_t last = facode.column_count;
-  if (!valid_column(last) || r != last || code_word(last, 1) != kind::kFamily) {
+  if (!valid_column(last) || r != last || table_column(last).kind() != kind::kFamily) {
     report(" Invalid syntax for !FAM qualifier: " + head40);
     report(" Expected to find a new fam(X,k) model term and filename");
     return kFailed;
@@ -252,7 +254,8 @@ int32_t fam_declaration(Workspace& ws, const std::string& head40) {
   const int64_t start = workin.next_free_word;
   if (!workspace_fits(ws, start, 1, "the !FAM family vector")) return kFailed;
   DesignFileResult got;
-  if (design_file_readers.fam(ws, start, ws.lenx() - start + 1, facode.column_code[static_cast<std::size_t>(last)],
+  const ColumnView term = table_column(last);
+  if (design_file_readers.fam(ws, start, ws.lenx() - start + 1, term.code(),
                               alpha.jobline, got) != 0)
     return kFailed;
   const int64_t length = got.stored_length;
@@ -263,9 +266,9 @@ int32_t fam_declaration(Workspace& ws, const std::string& head40) {
   // The vector is held as 4-byte integers from ix(2 start - 1) on: the
   // directory holds the integer before it (its 0-based position).
   const int32_t d = declare_design(2 * (start - 1), length);
-  code_word(last, 2) = d;
-  code_word(last, 4) = got.level_count;
-  size_of(last) = got.level_count;
+  term.set_design_entry(d);
+  term.set_last_argument(got.level_count);
+  term.set_size(got.level_count);
   workin.next_free_word = start + (length + 1) / 2;
   return kDone;
 }
@@ -301,10 +304,12 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
     return Step::kFailed;
   }
   facode.pending_column_count = n;
-  size_of(n) = 1;
-  facode.column_field_count[static_cast<std::size_t>(n)] = 1;
-  facode.column_code[static_cast<std::size_t>(n)] = {0, kind::kContrastLine, 0, 0, 0};
-  facode.column_real_argument[static_cast<std::size_t>(n)] = 0.0;
+  const ColumnView col = pending_column(n);
+  col.set_size(1);
+  col.set_field_count(1);
+  col.clear_words();
+  col.set_kind(kind::kContrastLine);
+  col.set_real_argument(0.0);
   alpha.fieldname[static_cast<std::size_t>(n)] = name;
   for (const char c : name) {
     if (!name_character(c)) {
@@ -314,15 +319,16 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
   }
   if (base < 1 || base >= n) return Step::kFailed;
 
-  const int32_t capacity = std::max(1000, size_of(base));
+  const ColumnView factor = table_column(base);
+  const int32_t capacity = std::max(1000, factor.size());
   // Word 2 is the word before the values: the design and the data summary
   // read the list from the word after it.
   const int64_t first = workin.next_free_word;
   if (!fits_code_word(first, "The" + std::string(label) + "values") ||
       !workspace_fits(ws, first + 1, capacity, "the" + std::string(label) + "values"))
     return Step::kFailed;
-  code_word(n, 2) = static_cast<int32_t>(first);
-  code_word(n, 3) = code_word(base, 3);
+  col.set_value_list_base(static_cast<int32_t>(first));
+  col.set_field_offset(factor.field_offset());
   int32_t m = 0;
   if (read_values(ws, first + 1, capacity, position, m) != 0) return Step::kFailed;
   auto value = [&](int32_t i) -> double& { return ws.x(first + i); };  // i = 1..m
@@ -330,9 +336,9 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
   const std::string base_name = name_of(base);
 
   if (what == Declared::kContrast) {
-    const int32_t z = size_of(base);
+    const int32_t z = factor.size();
     if (trait_base) {
-      size_of(base) = m;
+      factor.set_size(m);
     } else if (m < 2 || (z > 2 && z != m)) {
       report(fio::format("(A,I0,A,A,A)", " Warning: Expected ", z, " coefficients in definition of", label, name));
       std::vector<double> values;
@@ -343,9 +349,9 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
       report(" Warning: Contrast " + name + " is based on a covariate " + base_name + "!");
     } else if (m > 2 && z == 2) {
       report(" Notice: Contrast " + name + ": " + base_name + fio::format("(A,I0,A)", " assigned ", m, " levels."));
-      size_of(base) = m;
+      factor.set_size(m);
     }
-    code_word(n, 4) = m;
+    col.set_value_count(m);
   } else {
     // A subset or a group needs its levels.
     if (m < 1) {
@@ -355,13 +361,13 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
     if (trait_base) {
       const int32_t traits = static_cast<int32_t>(value(m));
       if (traits >= m) {
-        size_of(base) = traits;
+        factor.set_size(traits);
       } else {
-        size_of(base) = m;
+        factor.set_size(m);
         if (what == Declared::kGroup)
           while (m > 1 && value(m) == 0.0) --m;
       }
-    } else if (size_of(base) > 2 && size_of(base) < m) {
+    } else if (factor.size() > 2 && factor.size() < m) {
       report(" Notice: !SUBGROUP/!SUBSET list for " + name + " is longer than declared size of " + base_name);
     }
     if (what == Declared::kGroup) {
@@ -372,17 +378,17 @@ Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t nam
         report(" Error: Group number" + fio::free_format(largest) + " is too large in" + std::string(label) + name);
         return Step::kFailed;
       }
-      code_word(n, 1) = kind::kGroup;
-      code_word(n, 4) = m;
-      size_of(n) = static_cast<int32_t>(std::clamp(largest, -2147483648.0, 2147483647.0));
+      col.set_kind(kind::kGroup);
+      col.set_value_count(m);
+      col.set_size(static_cast<int32_t>(std::clamp(largest, -2147483648.0, 2147483647.0)));
     } else {
       while (m > 2 && value(m) == 0.0) --m;
       bool ascending = true;
       for (int32_t i = 2; i <= m; ++i) ascending = ascending && !(value(i) < value(i - 1));
-      size_of(n) = m;
-      code_word(n, 1) = kind::kSubset;
-      facode.column_field_count[static_cast<std::size_t>(n)] = facode.column_field_count[static_cast<std::size_t>(base)];
-      code_word(n, 4) = ascending ? m : -m;
+      col.set_size(m);
+      col.set_kind(kind::kSubset);
+      col.set_field_count(factor.field_count());
+      col.set_value_count(ascending ? m : -m);
       if (m > 10) {
         for (int32_t row = 0; row < 10 && row * 10 < m; ++row) {
           std::vector<int64_t> levels;
@@ -738,7 +744,7 @@ int32_t list_line(Workspace& ws) {
 // The dummy model line of a job whose input ends before its model line.
 void dummy_model_line() {
   int32_t c = std::clamp(facode.column_count, 1, kMaxColumns);
-  while (c > 1 && size_of(c) <= 0) --c;
+  while (c > 1 && table_column(c).size() <= 0) --c;
   const std::string line = name_of(c) + " ~ mu mv";
   alpha.jobline = line;
   // The line may be longer than the usual 40 characters with a long name.

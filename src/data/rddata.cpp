@@ -18,6 +18,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
@@ -451,7 +452,7 @@ DataLineReader gtline_reader(int32_t& channel) {
     if (gtline(channel) != 0) return false;
     // gtline leaves blanks from the line length on: only the line's own
     // characters are trimmed and copied (into the caller's storage).
-    const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, 4096));
+    const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength));
     const std::string_view text = alpha.jobline.view().substr(0, used);
     line.assign(text.substr(0, len_trim(text)));
     return true;

@@ -11,12 +11,11 @@
 #include "shared/blocks/workin.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/stop.h"
 
 namespace ostrel {
 namespace {
-
-constexpr int32_t kMaxRecordLength = 50000;
 
 int32_t fail(const std::string& text) {
   workch.error_text = text;

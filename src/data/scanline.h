@@ -12,11 +12,12 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 
 namespace ostrel::scanline {
 
-constexpr int32_t kLine = 4096;
+constexpr int32_t kLine = kJobLineLength;
 
 inline char at(int32_t p) { return (p >= 1 && p <= kLine) ? alpha.jobline.at(static_cast<std::size_t>(p)) : ' '; }
 inline void set_at(int32_t p, char c) {

@@ -5,7 +5,8 @@
 
 namespace ostrel {
 
-// list := 1, -5000 (the range of parameters 1 to 5000); count := 2.
+// list := 1, -kHoldRangeEnd (the range of parameters 1 to kHoldRangeEnd);
+// count := 2.
 // A list of fewer than two entries is left alone with count 0.
 void sethold(std::span<int32_t> list, int32_t& count);
 

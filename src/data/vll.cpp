@@ -18,11 +18,12 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 namespace {
 
-constexpr std::size_t kNameWidth = 48;
+constexpr std::size_t kNameWidth = kColumnNameLength;
 constexpr int kCodesPerLine = 8;
 constexpr std::size_t kCodeWidth = 10;
 

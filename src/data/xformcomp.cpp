@@ -23,8 +23,10 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 #include "shared/random.h"
 
@@ -32,7 +34,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr int32_t kLine = 4096;
+constexpr int32_t kLine = kJobLineLength;
 
 // Parse codes beyond the operation codes: the comparisons of "!M" (81-83)
 // and "!D" (84-86), written negative while an "or equal" is pending; the
@@ -169,11 +171,11 @@ class Compiler {
 
   int32_t last_field_count() const {
     const int32_t n = facode.column_count;
-    return (n >= 1 && n <= facode_t::kMaxColumns) ? facode.column_field_count[static_cast<std::size_t>(n)] : 0;
+    return (n >= 1 && n <= facode_t::kMaxColumns) ? table_column(n).field_count() : 0;
   }
   int32_t current_field_count() const {
     const int32_t n = s_.column;
-    return (n >= 1 && n <= facode_t::kMaxColumns) ? facode.column_field_count[static_cast<std::size_t>(n)] : 0;
+    return (n >= 1 && n <= facode_t::kMaxColumns) ? pending_column(n).field_count() : 0;
   }
   void invalid_argument(int32_t argument);
   void unknown_name(int32_t p);
@@ -194,10 +196,10 @@ void Compiler::invalid_argument(int32_t argument) {
 }
 
 // " The variable/factor name argument [" name "] is not recognised ...":
-// the name as it would stand in the 48-character scratch slot, up to and
-// including its first blank (32 characters when the slot holds none).
+// the name as it would stand in the scratch slot of a column name, up to
+// and including its first blank (32 characters when the slot holds none).
 void Compiler::unknown_name(int32_t p) {
-  const std::string slot = line_part(p, p + 47);
+  const std::string slot = line_part(p, p + kColumnNameLength - 1);
   const std::size_t blank = slot.find(' ');
   const std::string shown = blank == std::string::npos ? slot.substr(0, 32) : slot.substr(0, blank + 1);
   report(" The variable/factor name argument [" + shown + "] is not recognised as already defined.");

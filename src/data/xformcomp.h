@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "data/fielddef.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
@@ -34,9 +35,6 @@ constexpr int32_t kDropLess = 57, kDropNotEqual = 58, kDropGreater = 59;
 constexpr int32_t kRep = 61, kNaV = 62, kDo = 63, kMarkerMap = 68, kRes = 69, kDom = 70, kSplit = 71;
 constexpr int32_t kLast = 71;
 }  // namespace xop
-
-// Limits of the compiler's value lists.
-constexpr int32_t kMaxListValues = 5000;
 
 // The 4-character name of operation code 0..71 as the program listing
 // shows it ("+   ", "MisV", "SETN" is listed as "SET "); "????" outside.

@@ -13,6 +13,7 @@
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 
@@ -97,7 +98,7 @@ bool grid_fields_valid(int64_t record) {
 void build_record(int32_t code) {
   const int64_t length = record_slots();
   for (int64_t i = 1; i <= length; ++i) {
-    const bool factor = i <= facode.column_count && facode.column_size[static_cast<std::size_t>(i)] >= 2;
+    const bool factor = i <= facode.column_count && table_column(static_cast<int32_t>(i)).size() >= 2;
     smllcm.record_buffer[static_cast<std::size_t>(i)] = factor ? 1.0 : kMissing;
   }
   const Position p = decode(code);

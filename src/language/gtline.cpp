@@ -21,6 +21,7 @@
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/stop.h"
 
@@ -33,7 +34,7 @@ constexpr int kPiece = 1000;         // characters read from a physical record a
 constexpr int kUpcaseColumns = 350;  // qualifier letters are upper-cased this far
 constexpr int kPinChannel = 28;
 
-FixedText<4096>& line() { return alpha.jobline; }
+FixedText<kJobLineLength>& line() { return alpha.jobline; }
 
 // Line length: the position after the last non-blank character.
 void set_line_length() { workin.line_length = static_cast<int32_t>(line().len_trim()) + 1; }
@@ -41,11 +42,12 @@ void set_line_length() { workin.line_length = static_cast<int32_t>(line().len_tr
 // The same when every position after `last` is known to be blank: only
 // positions 1..last are looked at.
 void set_line_length_within(std::size_t last) {
-  workin.line_length = static_cast<int32_t>(len_trim(line().view().substr(0, std::min<std::size_t>(last, 4096)))) + 1;
+  const std::size_t end = std::min<std::size_t>(last, kJobLineLength);
+  workin.line_length = static_cast<int32_t>(len_trim(line().view().substr(0, end))) + 1;
 }
 
 // The usable line length, kept within the buffer whatever a caller left.
-int length() { return std::clamp(workin.line_length, 1, 4096); }
+int length() { return std::clamp(workin.line_length, 1, kJobLineLength); }
 
 // Include files opened in one call before a line is delivered: more can
 // only be a file that includes itself, directly or through others.
@@ -58,7 +60,7 @@ bool starts_with(std::string_view s) { return line().sub(1, s.size()) == s; }
 
 // 1-based position of the first c in positions from..to of the line, 0 when absent.
 std::size_t find_in_line(char c, std::size_t from, std::size_t to) {
-  to = std::min<std::size_t>(to, 4096);
+  to = std::min<std::size_t>(to, kJobLineLength);
   if (from < 1 || from > to) return 0;
   const std::size_t p = line().sub(from, to).find(c);
   return p == std::string_view::npos ? 0 : from + p;
@@ -72,7 +74,7 @@ bool separator(char c) { return c == ',' || c == ' '; }
 // Cut point of an over-long piece in positions 1..1000: the text after it
 // goes to the front of the next piece.  0 when the piece is not cut.
 std::size_t cut_point() {
-  const FixedText<4096>& j = line();
+  const FixedText<kJobLineLength>& j = line();
   const char last = j.at(kPiece);
   if (last == ',' || last == ' ' || last == '\t') return 0;
   // Around quotes: the last quote opens a quoted text when a separator
@@ -105,7 +107,7 @@ std::size_t cut_point() {
 // is set to the last position written (every later one is blank).
 int read_piece(int32_t channel, std::size_t& filled) {
   reader_state_t& st = reader_state;
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   j.clear();  // nothing of a longer earlier line may survive
   filled = 0;
   std::string record;
@@ -155,7 +157,7 @@ int read_piece(int32_t channel, std::size_t& filled) {
 // Comment white-out at the first "#".  Result false when the line is then
 // blank.
 bool white_out(int32_t channel) {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   const std::size_t len = static_cast<std::size_t>(length());
   const std::size_t hash = find_in_line('#', 1, len - 1);
   if (hash == 0) return true;
@@ -182,7 +184,7 @@ bool white_out(int32_t channel) {
 
 // "//": the statement after it is held for the next call.
 void hold_second_statement() {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   const std::size_t len = static_cast<std::size_t>(length());
   const std::size_t s = j.view().substr(0, len - 1).find("//");
   if (s == std::string_view::npos) return;
@@ -207,7 +209,7 @@ void trace_line() {
 // "!?": shows the field names and takes the rest of the line from the
 // keyboard.
 void prompt_for_rest(std::size_t at) {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   const int n = std::min(facode.column_count, facode_t::kMaxColumns);
   std::string row;
   for (int i = 1; i <= n; ++i) {
@@ -217,12 +219,12 @@ void prompt_for_rest(std::size_t at) {
       row.clear();
     }
   }
-  fio::write_line(channel::kScreen, j.sub(at, std::min<std::size_t>(at + 30, 4096)));
+  fio::write_line(channel::kScreen, j.sub(at, std::min<std::size_t>(at + 30, kJobLineLength)));
   std::string reply;
   fio::read_line(5, reply);
   const std::size_t room = static_cast<std::size_t>(kMaxLineText) + 1 - at;  // the line stays within its limit
   if (reply.size() > room) reply.resize(room);
-  j.set(at, 4096, reply);
+  j.set(at, kJobLineLength, reply);
   set_line_length();
 }
 
@@ -289,7 +291,7 @@ bool open_include(const std::string& name, int skip) {
 // name is given or the file cannot be opened: the line then goes on as an
 // ordinary line.
 bool include_file(int32_t& channel) {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   const std::size_t len = static_cast<std::size_t>(length());
   const std::size_t blank = find_in_line(' ', 1, len - 1);
   if (blank == 0) return false;
@@ -298,11 +300,11 @@ bool include_file(int32_t& channel) {
     if (j.at(i) != ' ') start = i;
   if (start == 0) return false;
   if (j.at(start) == '"') ++start;
-  if (start <= 4096 && j.at(start) == '\'') ++start;
+  if (start <= kJobLineLength && j.at(start) == '\'') ++start;
   // The name ends before the next occurrence of the character before it:
   // the closing quote, or the next blank.
   const char delimiter = j.at(start - 1);
-  std::size_t end = find_in_line(delimiter, start, 4096);
+  std::size_t end = find_in_line(delimiter, start, kJobLineLength);
   if (end == 0) end = len;
   std::string name(j.sub(start, end - 1));
   name.resize(len_trim(name));
@@ -355,9 +357,9 @@ bool record_continues(int32_t channel) { return reader_state.pending.count(chann
 
 int nextline(int32_t channel) {
   reader_state_t& st = reader_state;
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   for (;;) {
-    std::size_t filled = 4096;  // positions after it are blank
+    std::size_t filled = kJobLineLength;  // positions after it are blank
     if (job_stream(channel) && st.held_line_flag) {
       j = st.heldline.view();
       filled = st.heldline.length;
@@ -402,7 +404,7 @@ int nextline(int32_t channel) {
 
 int gtline(int32_t& channel) {
   reader_state_t& st = reader_state;
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
 
   if (job_stream(channel)) {
     if (worklg.end_of_input) {
@@ -419,7 +421,7 @@ int gtline(int32_t& channel) {
     if (const std::size_t bang = first_bang(); bang > 0) {
       if (starts_with("!STOP") || starts_with("!JOB")) return 1;  // the end stays the end
       const std::string excerpt =
-          std::string(j.sub(1, 10)) + " ... " + std::string(j.sub(bang, std::min<std::size_t>(bang + 9, 4096)));
+          std::string(j.sub(1, 10)) + " ... " + std::string(j.sub(bang, std::min<std::size_t>(bang + 9, kJobLineLength)));
       echo(fio::format("(A,I6,1X,A25,I8)", " Warning: Unrecognised qualifier at character", static_cast<int>(bang),
                        excerpt, workin.line_length));
     }
@@ -549,26 +551,26 @@ void upcase(char* text, int length) {
 }
 
 int defpinfile(int32_t channel) {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   const std::size_t len = static_cast<std::size_t>(length());
   const std::size_t blank = j.index(" ");
   std::string name;
   if (blank == 0 ||
-      j.sub(blank, std::min<std::size_t>(blank + 20, 4096)).find_first_not_of(' ') == std::string_view::npos) {
+      j.sub(blank, std::min<std::size_t>(blank + 20, kJobLineLength)).find_first_not_of(' ') == std::string_view::npos) {
     name = std::string(alpha.jobfile.trimmed()) + " ";
     if (const std::size_t os = name.rfind(".os "); os != std::string::npos) name.replace(os, 4, ".pin ");
   } else {
     std::size_t start = blank;
-    while (start <= 4096 && j.at(start) == ' ') ++start;
+    while (start <= kJobLineLength && j.at(start) == ' ') ++start;
     const char first = j.at(start);
     if (first == '"' || first == '\'') {
-      const std::size_t close = find_in_line(first, start + 1, 4096);
+      const std::size_t close = find_in_line(first, start + 1, kJobLineLength);
       name = std::string(j.sub(start + 1, close > 0 ? close - 1 : len - 1));
     } else if (first == '!') {
       name = std::string(alpha.jobname.trimmed());
     } else {
-      const std::size_t stop = find_in_line(' ', start, 4096);
-      name = std::string(j.sub(start, stop > 0 ? stop - 1 : 4096));
+      const std::size_t stop = find_in_line(' ', start, kJobLineLength);
+      name = std::string(j.sub(start, stop > 0 ? stop - 1 : kJobLineLength));
     }
   }
   name.resize(len_trim(name));

@@ -13,12 +13,13 @@
 #include <string>
 
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
 // Longest logical line: the line length (the position after the last
-// non-blank character) must stay a position of the 4096-character job line.
-constexpr int kMaxLineText = 4095;
+// non-blank character) must stay a position of the job line.
+constexpr int kMaxLineText = kJobLineLength - 1;
 
 // State of the reader that lives across calls.  Only the reader and the
 // run sections touch it; the job driver clears it through the two resets

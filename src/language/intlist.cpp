@@ -17,16 +17,18 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
 namespace {
 
-constexpr int32_t kLineChars = 4096;
+constexpr int32_t kLineChars = kJobLineLength;
 // "!PVAL": at most this many inline points, and file names up to 60
 // characters; the point file is read on channel 15.
 constexpr int32_t kMaxInlinePoints = 1000;
@@ -50,7 +52,7 @@ void blank_front(int32_t n) { alpha.jobline.set(1, static_cast<std::size_t>(n), 
 
 // ---------------------------------------------------------------- getintvec
 
-int32_t getintvec(FixedText<4096>& line, int32_t& position, std::span<int32_t> list, int32_t& count,
+int32_t getintvec(FixedText<kJobLineLength>& line, int32_t& position, std::span<int32_t> list, int32_t& count,
                   int32_t line_length) {
   const int32_t n = std::clamp<int32_t>(line_length, 0, kLineChars);
   auto at = [&](int32_t i) { return (i >= 1 && i <= n) ? line.at(static_cast<std::size_t>(i)) : ' '; };
@@ -184,9 +186,9 @@ int32_t inline_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, 
     return 1;
   };
   if (h < 1 || h > facode.column_count) return refuse();
-  const auto c = static_cast<std::size_t>(h);
-  if (facode.column_field_count[c] != 1 || facode.column_size[c] != 1 || facode.column_code[c][2] != 0 ||
-      facode.column_code[c][4] != 0)
+  const ColumnView covariate = table_column(h);
+  if (covariate.field_count() != 1 || covariate.size() != 1 || covariate.prediction_values_start() != 0 ||
+      covariate.prediction_value_count() != 0)
     return refuse();
   if (!room_for(ws, next_free_word, kMaxInlinePoints + 1)) {
     fio::write_line(channel::kReport, " Error: No room in the workspace for the !PVAL points of " + name);
@@ -199,12 +201,12 @@ int32_t inline_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, 
       count > kMaxInlinePoints)
     return refuse();
   // The points lie at next_free_word .. next_free_word + count - 1.
-  facode.column_code[c][4] = count;
-  facode.column_code[c][2] = static_cast<int32_t>(next_free_word);
+  covariate.set_prediction_value_count(count);
+  covariate.set_prediction_values_start(static_cast<int32_t>(next_free_word));
   next_free_word += count;
   if (debug && fio::is_open(channel::kLog)) {
-    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", alpha.fieldname[c].str(), facode.column_code[c][1],
-               facode.column_code[c][2], facode.column_code[c][3], facode.column_code[c][4]);
+    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", alpha.fieldname[static_cast<std::size_t>(h)].str(), covariate.kind(),
+               covariate.prediction_values_start(), covariate.field_offset(), covariate.prediction_value_count());
   }
   blank_front(80);
   return 0;
@@ -250,7 +252,7 @@ int32_t file_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, bo
       int32_t q = p;
       const int32_t r = pickds(slot, q, pickds_mode::kModelLine);
       const int32_t c = std::abs(slot);
-      if (r != 0 || c < 1 || c > facode.column_count || facode.column_field_count[static_cast<std::size_t>(c)] < 1) {
+      if (r != 0 || c < 1 || c > facode.column_count || table_column(c).field_count() < 1) {
         q7verror(word + " is not a variable in the data", 2);
         fio::close(kPointFile);
         return pval_failed(p);
@@ -293,9 +295,9 @@ int32_t file_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, bo
   int64_t w = next_free_word;
   for (std::size_t j = 0; j < columns.size(); ++j) {
     if (columns[j] == 0) continue;
-    const auto c = static_cast<std::size_t>(columns[j]);
-    facode.column_code[c][2] = static_cast<int32_t>(w);
-    facode.column_code[c][4] = static_cast<int32_t>(row_count);
+    const ColumnView covariate = table_column(columns[j]);
+    covariate.set_prediction_values_start(static_cast<int32_t>(w));
+    covariate.set_prediction_value_count(static_cast<int32_t>(row_count));
     for (std::size_t r = 0; r < row_count; ++r) ws.x(w++) = rows[r * columns.size() + j];
   }
   next_free_word = w;

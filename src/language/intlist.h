@@ -8,6 +8,7 @@
 #include <span>
 
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -22,7 +23,7 @@ namespace ostrel {
 // `list`: then the entries that fit are kept (the last place holds the 0),
 // the Error "Integer list too long ..." is queued and workch.error_text
 // says so.
-int32_t getintvec(FixedText<4096>& line, int32_t& position, std::span<int32_t> list, int32_t& count,
+int32_t getintvec(FixedText<kJobLineLength>& line, int32_t& position, std::span<int32_t> list, int32_t& count,
                   int32_t line_length);
 
 // Reads the "!FOWN" statement in alpha.jobline into the "!FOWN" area of the

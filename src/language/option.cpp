@@ -17,8 +17,10 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "shared/stop.h"
@@ -27,7 +29,7 @@ namespace ostrel {
 
 namespace {
 
-constexpr int32_t kLine = 4096;
+constexpr int32_t kLine = kJobLineLength;
 constexpr std::size_t kMaxText = 24;  // characters of a text argument
 
 // Letters and everything else from "A" on, as the qualifier words see them.
@@ -163,11 +165,14 @@ ArgScan field_argument(int32_t p, int32_t default_value, const OptionExtras* ex)
     if (resolve_name(next, next_last, second) != 0 || second <= 0 || second > facode.column_count) break;
     if (facode.column_count >= facode_t::kMaxColumns) break;  // no room for the combined column
     const int32_t c = ++facode.column_count;
-    const int64_t size = static_cast<int64_t>(facode.column_size[result]) * facode.column_size[second];
-    facode.column_size[c] = static_cast<int32_t>(std::clamp<int64_t>(size, std::numeric_limits<int32_t>::min(),
-                                                                     std::numeric_limits<int32_t>::max()));
-    facode.column_field_count[c] = 0;
-    facode.column_code[c] = {0, result, second, facode.column_size[result], facode.column_size[second]};
+    const ColumnView combined = table_column(c);
+    const int32_t left_size = table_column(result).size();
+    const int32_t right_size = table_column(second).size();
+    const int64_t size = static_cast<int64_t>(left_size) * right_size;
+    combined.set_size(static_cast<int32_t>(std::clamp<int64_t>(size, std::numeric_limits<int32_t>::min(),
+                                                               std::numeric_limits<int32_t>::max())));
+    combined.set_field_count(0);
+    combined.set_combination(result, second, left_size, right_size);
     alpha.fieldname[c] = alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(next_last));
     result = c;
     last = next_last;

@@ -39,9 +39,11 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
@@ -54,8 +56,8 @@ using term_text::matching_close;
 using term_text::split_outside;
 using term_text::trim;
 
-constexpr int32_t kLine = 4096;
-constexpr std::size_t kNameLength = 48;
+constexpr int32_t kLine = kJobLineLength;
+constexpr std::size_t kNameLength = kColumnNameLength;
 constexpr int32_t kErrorLevel = 3;    // q7verror: Error
 constexpr int32_t kWarningLevel = 2;  // q7verror: Warning
 
@@ -98,16 +100,14 @@ bool read_value(std::string_view text, double& value, int32_t& ivalue) {
 // ---------------------------------------------------------------------------
 // The column table.
 
-int32_t code_word(int32_t c, int k) { return valid_column(c) ? facode.column_code[c][k] : 0; }
-int32_t size_of(int32_t c) { return valid_column(c) ? facode.column_size[c] : 0; }
-int32_t fields_of(int32_t c) { return valid_column(c) ? facode.column_field_count[c] : 0; }
 std::string_view name_of(int32_t c) { return valid_column(c) ? alpha.fieldname[c].trimmed() : std::string_view{}; }
 
 // A derived column: a model function or reserved column (negative kind),
 // or a field-less column of kind 0.  Interactions (positive word 1) and
 // data fields are not.
-bool is_derived(int32_t c) { return code_word(c, 1) < 0 || (code_word(c, 1) == 0 && fields_of(c) == 0); }
-bool is_trait(int32_t c) { return code_word(c, 1) == kind::kTrait; }
+// A number outside the table reads as a blank column, which is derived.
+bool is_derived(int32_t c) { return !valid_column(c) || table_column(c).is_derived(); }
+bool is_trait(int32_t c) { return words_or_blank(c).kind() == kind::kTrait; }
 
 // The basis-function kinds, whose argument must have a field of its own
 // (or be Trait): spl, dev/fac, pol, leg, mbf, bis, fam.
@@ -126,25 +126,24 @@ int32_t new_column(std::string_view name) {
     return 0;
   }
   const int32_t n = ++facode.column_count;
-  facode.column_size[n] = 0;
-  facode.column_field_count[n] = 0;
-  facode.column_code[n] = {0, 0, 0, 0, 0};
-  facode.column_real_argument[n] = 0.0;
-  facode.column_constraint[n] = 1;
+  table_column(n).clear();
   alpha.fieldname[n].assign(name.substr(0, std::min(name.size(), kNameLength)));
   return n;
 }
 
-// A reserved column: words (kind, w2, w3, w4), no fields, constraint 1.
-int32_t reserved_column(std::string_view name, int32_t kind_code, int32_t size, int32_t w3) {
+// A reserved column: its kind and field offset (-1 for Trait and mu, whose
+// value is the trait number), words 2 and 4 zero, no fields, constraint 1.
+int32_t reserved_column(std::string_view name, int32_t kind_code, int32_t size, int32_t field_offset) {
   const int32_t n = new_column(name);
   if (n == 0) return 0;
-  facode.column_size[n] = size;
-  facode.column_code[n] = {0, kind_code, 0, w3, 0};
+  const ColumnView col = table_column(n);
+  col.set_size(size);
+  col.set_kind(kind_code);
+  col.set_field_offset(field_offset);
   return n;
 }
 
-// The column whose whole name is `name` (its first 48 characters).
+// The column whose whole name is `name` (its first kNameLength characters).
 int32_t find_exact(std::string_view name) {
   const std::string_view key = trim(name.substr(0, std::min(name.size(), kNameLength)));
   if (key.empty()) return 0;
@@ -168,7 +167,7 @@ int32_t trait_column() {
 int32_t reserved_word(std::string_view word, bool call) {
   if (word == "mv") {
     for (int32_t c = 1; c <= facode.column_count; ++c)
-      if (code_word(c, 1) == kind::kMissingValues) return c;
+      if (table_column(c).kind() == kind::kMissingValues) return c;
     return reserved_column("mv_estimates", kind::kMissingValues, 0, 0);
   }
   if (word == "mu") {
@@ -180,7 +179,7 @@ int32_t reserved_word(std::string_view word, bool call) {
   }
   if (word == "Trait") {
     const int32_t c = trait_column();
-    if (call && c != 0 && facode.column_size[c] == kind::kTrait) facode.column_size[c] = facode.trait_count;
+    if (call && c != 0 && table_column(c).size() == kind::kTrait) table_column(c).set_size(facode.trait_count);
     return c;
   }
   if (word == "units") {
@@ -190,7 +189,7 @@ int32_t reserved_word(std::string_view word, bool call) {
   if (word == "ma1") {
     // Found again by its kind: its name is not the word.
     for (int32_t c = 1; c <= facode.column_count; ++c)
-      if (code_word(c, 1) == kind::kMovingAverage && name_of(c) == "Moving Average") return c;
+      if (table_column(c).kind() == kind::kMovingAverage && name_of(c) == "Moving Average") return c;
     return reserved_column("Moving Average", kind::kMovingAverage, kind::kMovingAverage, 0);
   }
   return 0;
@@ -383,16 +382,18 @@ int32_t make_structure(std::string_view term, const StructureMatch& m, const std
   trace(" PickDS structure " + std::string(term) + " model " + std::to_string(m.model) + " factor " + std::to_string(a));
   if (m.model == structure_model::kPedigree) {
     // ainv, nrm, ped: a copy of the pedigree factor's column.
-    if (code_word(a, 1) != kind::kPedigree && size_of(a) != -1) {
+    const ColumnView factor = table_column(a);
+    if (factor.kind() != kind::kPedigree && factor.size() != -1) {
       q7verror("nrm() may only be used on a factor defined with  !P; not " + std::string(name_of(a)), kErrorLevel);
       return 1;
     }
     const int32_t n = new_column(term);
     if (n == 0) return 1;
-    facode.column_size[n] = facode.column_size[a];
-    facode.column_code[n] = facode.column_code[a];
-    facode.column_real_argument[n] = facode.column_real_argument[a];
-    facode.column_field_count[n] = 1;
+    const ColumnView copy = table_column(n);
+    copy.set_size(factor.size());
+    copy.copy_words(factor);
+    copy.set_real_argument(factor.real_argument());
+    copy.set_field_count(1);
     column = n;
     return 0;
   }
@@ -407,7 +408,7 @@ int32_t make_structure(std::string_view term, const StructureMatch& m, const std
       return 1;
     }
     r = nextfact(kind::kExtendedFa, a, 0, k, 0, 0.0, term);
-    if (r == 0) facode.column_code[facode.column_count][2] = structure_model::kXfa;
+    if (r == 0) table_column(facode.column_count).set_structure_model(structure_model::kXfa);
   } else {
     r = nextfact(kind::kStructure, a, m.model, word4, 0, 0.0, term);
   }
@@ -486,8 +487,8 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
       // The second coordinate of fac( and bis( is read from the record by
       // its position, which differs from the column number behind a group
       // of fields.
-      if ((code == kind::kFactorOfVariate || code == kind::kBisquare) && fields_of(last_int) >= 1)
-        last_int = code_word(last_int, 3) + 1;
+      if ((code == kind::kFactorOfVariate || code == kind::kBisquare) && table_column(last_int).field_count() >= 1)
+        last_int = table_column(last_int).first_input_field();
     }
   } else if (code == kind::kAt) {
     last_real = kMissing;
@@ -559,7 +560,7 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
   }
 
   // Basis-function kinds need a field of their own, or Trait.
-  if (is_basis_kind(code) && fields_of(a) == 0 && !is_trait(a)) {
+  if (is_basis_kind(code) && field_count_or_zero(a) == 0 && !is_trait(a)) {
     queue_parse_failure(term);
     return 1;
   }
@@ -651,8 +652,8 @@ int32_t resolve(std::string_view term, int32_t mode, int32_t& column, bool argum
 // What the mode asks of a column.
 int32_t mode_value(int32_t column, int32_t mode) {
   if (column == 0) return 0;
-  if (mode == pickds_mode::kFieldNumber) return code_word(column, 3) + 1;
-  if (mode == pickds_mode::kSize) return size_of(column);
+  if (mode == pickds_mode::kFieldNumber) return words_or_blank(column).first_input_field();
+  if (mode == pickds_mode::kSize) return size_or_zero(column);
   return column;
 }
 
@@ -700,7 +701,7 @@ int32_t whereis(std::string_view name) {
     // missing-value column.
     if (field.find('.') != std::string_view::npos || field.find('(') != std::string_view::npos) continue;
     if (key == "mu") continue;
-    if (key == "mv" && code_word(c, 1) != kind::kMissingValues) continue;
+    if (key == "mv" && table_column(c).kind() != kind::kMissingValues) continue;
     if (first == 0) {
       first = c;
     } else if (other == 0) {
@@ -838,8 +839,9 @@ int32_t pickds(int32_t& slot, int32_t& position, int32_t mode) {
 
 int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real, std::string_view name) {
   const bool has_a = valid_column(a);
-  const int32_t size_a = size_of(a);
-  const int32_t fields_a = fields_of(a);
+  const int32_t size_a = size_or_zero(a);
+  const int32_t fields_a = field_count_or_zero(a);
+  const ConstColumnWords wa = words_or_blank(a);
 
   // Arguments that cannot carry the function.
   if (is_basis_kind(code) && (!has_a || (fields_a == 0 && !is_trait(a)))) return 1;
@@ -855,25 +857,23 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
 
   const int32_t n = new_column(name);
   if (n == 0) return 1;
-  auto& size = facode.column_size[n];
-  auto& fields = facode.column_field_count[n];
-  auto& w = facode.column_code[n];
-  auto& r = facode.column_real_argument[n];
-  size = code;
-  fields = fields_a;
-  w[1] = code;
-  const int32_t w3_a = code_word(a, 3);
+  const ColumnView w = table_column(n);
+  int32_t size = code;
+  int32_t fields = fields_a;
+  double r = 0.0;
+  w.set_kind(code);
+  const int32_t w3_a = wa.field_offset();
 
   switch (code) {
     case kind::kDataField:  // A by B
-      size = clamp32(static_cast<int64_t>(size_a) * size_of(b));
+      size = clamp32(static_cast<int64_t>(size_a) * size_or_zero(b));
       fields = 0;
-      w = {0, a, b, size_a, size_of(b)};
+      w.set_combination(a, b, size_a, size_or_zero(b));
       break;
     case kind::kLin:
-      w[3] = w3_a;
-      if (is_derived(a)) w[1] = code_word(a, 1);
-      w[4] = second;
+      w.set_field_offset(w3_a);
+      if (is_derived(a)) w.set_kind(wa.kind());
+      w.set_last_argument(second);
       r = real;
       break;
     case kind::kSpline:
@@ -883,9 +883,12 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
     case kind::kMbf:
     case kind::kBisquare:
     case kind::kFamily:
-      w[3] = fields_a == 0 ? -1 - a : w3_a;
-      w[2] = b > 0 ? b : 0;
-      w[4] = second;
+      if (fields_a == 0)
+        w.set_trait_argument(a);
+      else
+        w.set_field_offset(w3_a);
+      w.set_basis_argument(b > 0 ? b : 0);
+      w.set_last_argument(second);
       r = real;
       break;
     case kind::kSin:
@@ -897,8 +900,8 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
     case kind::kGreaterThan:
     case kind::kLessThan:
       size = std::max(1, fields_a);
-      w[3] = w3_a;
-      w[4] = 0;
+      w.set_field_offset(w3_a);
+      w.set_last_argument(0);
       r = real;
       if ((code == kind::kSin || code == kind::kCos) && r == 0.0) r = 1.0;
       if (!is_trait(a) && fields_a != 1)
@@ -906,54 +909,53 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       break;
     case kind::kMarker:
       size = 1;
-      w[3] = w3_a;
-      w[2] = second;
-      w[4] = second;
+      w.set_field_offset(w3_a);
+      w.set_marker_number(second);
       r = real;
       break;
     case kind::kAbs:
       size = size_a == fields_a ? size_a : 1;
-      w[3] = w3_a;
+      w.set_field_offset(w3_a);
       break;
     case kind::kVector:
       size = (name.size() >= 4 && name[3] == 'p') ? facode.trait_count : size_a / fields_a;
-      w[2] = size_a;
+      w.set_argument_size(size_a);
       // The design reads the trait's field at word 3 + trait: the fields of A.
-      if (fields_a > 0) w[3] = w3_a;
+      if (fields_a > 0) w.set_field_offset(w3_a);
       fields = 0;
       break;
     case kind::kPower:
       size = fields_a;
-      w[3] = w3_a;
+      w.set_field_offset(w3_a);
       if (third != 0) {  // a zero power: the logarithm
-        w[1] = kind::kLog;
-        w[2] = size_a;
+        w.set_kind(kind::kLog);
+        w.set_argument_size(size_a);
       } else {
-        w[4] = second;
+        w.set_power_code(second);
       }
       r = real;
       break;
     case kind::kQtl:
       size = 1;
-      w[2] = a;
+      w.set_argument_column(a);
       fields = 1;
-      w[3] = w3_a;
-      w[4] = second;
+      w.set_field_offset(w3_a);
+      w.set_last_argument(second);
       r = real;
       break;
     case kind::kCon:
     case kind::kHelmert:
       size = size_a - 1;
-      w[1] = size_a - 1;
-      w[4] = code;
+      w.set_declared_size(size_a - 1);
+      w.set_contrast_kind(code);
       fields = 1;
-      w[3] = w3_a;
+      w.set_field_offset(w3_a);
       break;
     case kind::kAt:
       size = 1;
-      w[2] = size_a;
-      w[3] = w3_a;
-      w[4] = second;
+      w.set_argument_size(size_a);
+      w.set_field_offset(w3_a);
+      w.set_level(second);
       r = real;
       if ((fields_a == 1 || is_trait(a)) && size_a > 2 && real != kMissing && (second < 0 || second > size_a))
         fio::write_line(channel::kReport, " Warning: Check definition for model term " +
@@ -962,57 +964,61 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       break;
     case kind::kAnd:
       size = size_a;
-      w[2] = a;
+      w.set_argument_column(a);
       fields = 0;
-      w[3] = 1;
-      w[4] = 0;
+      w.set_and_code(1, 0);
       if (third != 0 && real != 0.0) {
         const double e = std::trunc(8.0 - std::log10(std::fabs(real)));
-        w[4] = clamp_real(e);
-        w[3] = clamp_real(std::pow(10.0, e) * real);
+        w.set_and_code(clamp_real(std::pow(10.0, e) * real), clamp_real(e));
       }
       break;
     case kind::kExtendedFa: {
       const int32_t k = std::max(second, 1);
-      w = {0, code, code_word(a, 2), w3_a, code_word(a, 4)};
-      size = clamp32(static_cast<int64_t>(code_word(a, 1) == kind::kPolynomial ? code_word(a, 4) : size_a) + k);
-      w[4] = k;
-      if (fields_a == 0 && is_derived(a)) w[3] = 0;
+      w.copy_words(wa);
+      w.set_kind(code);
+      size = clamp32(static_cast<int64_t>(wa.kind() == kind::kPolynomial ? wa.last_argument() : size_a) + k);
+      w.set_factor_count(k);
+      if (fields_a == 0 && is_derived(a)) w.set_field_offset(0);
       r = k;
       break;
     }
     case kind::kUnits:
       size = second;
       fields = 1;
-      w[3] = w3_a;
-      w[4] = second;
+      w.set_field_offset(w3_a);
+      w.set_level(second);
       r = real;
       break;
     case kind::kIdentity:
       size = size_a;
-      w[2] = code_word(a, 2);
-      w[3] = w3_a;
-      w[4] = second > 0 ? second + 1 : second;
+      w.set_pedigree_mark(wa.pedigree_mark());
+      w.set_field_offset(w3_a);
+      w.set_relationship_code(second > 0 ? second + 1 : second);
       break;
     case kind::kOutlier:
       size = 1;
       fields = 0;
-      w[4] = second;
-      w[2] = b;
+      w.set_outlier_record(second);
+      w.set_outlier_trait(b);
       r = real;
       break;
     case kind::kStructure:
-      w = {0, code, b, has_a ? a : 0, second};
+      w.set_structure_model(b);
+      w.set_structure_factor(has_a ? a : 0);
+      w.set_structure_order_code(second);
       size = clamp32(static_cast<int64_t>(has_a ? size_a : third) + (b == structure_model::kXfa ? second % kind::kSuffixStep : 0));
       fields = has_a ? fields_a : 0;
       break;
     default:  // other kinds below -5: ma1(, lnk(, zzz(, mdz(, mdf(
-      w[3] = w3_a;
-      w[2] = b > 0 ? b : 0;
-      w[4] = second;
+      w.set_field_offset(w3_a);
+      w.set_basis_argument(b > 0 ? b : 0);
+      w.set_last_argument(second);
       r = real;
       break;
   }
+  w.set_size(size);
+  w.set_field_count(fields);
+  w.set_real_argument(r);
 
   // "!REN name" renames a new mbf( column.
   if (code == kind::kMbf) {

@@ -42,9 +42,9 @@ int32_t pickds(int32_t& slot, int32_t& position, int32_t mode);
 int32_t whereis(std::string_view name);
 
 // Appends one derived column of kind `code` (column_kinds.h) made from the
-// argument column `a`, named `name` (cut to 48 characters), and fills its
+// argument column `a`, named `name` (cut to kColumnNameLength characters), and fills its
 // size, field count and code words by the rules of its kind:
-//   b       a second column (code 0: A by B; the model number for kind -40)
+//   b       a second column (code 0: A by B; the model number for kStructure)
 //           or the integer argument before the last (word 2 of spl(, pol(,
 //           leg(, dev(, fac(, mbf(, bis(, fam( when positive; m of out();
 //   second  the last integer argument (word 4: the order of pol(, the level
@@ -53,7 +53,7 @@ int32_t whereis(std::string_view name);
 //   third   a third integer argument (the size of a structure model applied
 //           to a number);
 //   real    the real argument (the bound of gt(, the period of sin(, ...).
-// The new column is facode.column_count.  Returns 0, or 1 when the table is full (5000 columns; the
+// The new column is facode.column_count.  Returns 0, or 1 when the table is full (kMaxColumns columns; the
 // report gets the limit message) or the argument cannot carry the
 // function (see column_kinds.h: a field-less argument other than Trait for
 // spl(, pol(, leg(, dev(, fac(, mbf(, bis(, fam(; vec( of an argument

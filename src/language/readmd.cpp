@@ -27,17 +27,19 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
 namespace {
 
-constexpr int32_t kLineChars = 4096;
+constexpr int32_t kLineChars = kJobLineLength;
 // The last position a model line may use: the line length (the position
 // after the last character) must stay a position of the job line.
 constexpr int32_t kLastChar = kLineChars - 1;
@@ -718,8 +720,8 @@ int32_t ModelParser::marker(int32_t& pos) {
       default: break;
     }
     if (code != 0 && count_ > 0) {
-      auto column_of = [&](int32_t t) { return static_cast<std::size_t>(std::abs(terms_[static_cast<std::size_t>(t)])); };
-      facode.column_constraint[column_of(count_)] = code;
+      auto column_of = [&](int32_t t) { return std::abs(terms_[static_cast<std::size_t>(t)]); };
+      table_column(column_of(count_)).set_constraint(code);
       // A constraint given after the last term of an at() level expansion
       // holds for every term of the expansion: the terms before it that
       // differ from it only in the level.
@@ -728,7 +730,7 @@ int32_t ModelParser::marker(int32_t& pos) {
         for (int32_t t = count_ - 1; last && t >= 1; --t) {
           const std::optional<AtFamily> f = at_family(alpha.fieldname[column_of(t)].trimmed());
           if (!f || f->head != last->head || f->tail != last->tail) break;
-          facode.column_constraint[column_of(t)] = code;
+          table_column(column_of(t)).set_constraint(code);
         }
       }
     }
@@ -779,9 +781,10 @@ int32_t ModelParser::legacy_mark(int32_t& pos) {
     std::erase(name, ' ');
     const int32_t c = append_column(name);
     if (c == 0) return 1;
-    facode.column_size[static_cast<std::size_t>(c)] = 1;
-    facode.column_field_count[static_cast<std::size_t>(c)] = 0;
-    facode.column_code[static_cast<std::size_t>(c)] = {0, factor, 0, -static_cast<int32_t>(level), 1};
+    const ColumnView col = table_column(c);
+    col.set_size(1);
+    col.set_field_count(0);
+    col.set_condition(factor, 0, static_cast<int32_t>(level), 1);
     terms_[static_cast<std::size_t>(count_)] = entry < 0 ? -c : c;
     pos = e;
     return 0;
@@ -827,7 +830,7 @@ int32_t ModelParser::register_term(int32_t slot, int32_t first, int32_t last) {
   const auto k = static_cast<std::size_t>(count_);
   terms_[k] = slot;
   if (k + 4 < terms_.size()) terms_[k + 4] = 0;
-  const int32_t kind = facode.column_code[static_cast<std::size_t>(std::abs(slot))][1];
+  const int32_t kind = table_column(std::abs(slot)).kind();
   if (!facode.random_part_flag &&
       (kind == column_kind::kStructure || kind == column_kind::kIdentity || kind == column_kind::kPedigree)) {
     facode.random_part_flag = true;
@@ -885,7 +888,7 @@ int32_t ModelParser::start_expansion(int32_t pos) {
   if (comma == std::string::npos) {
     const int32_t c = whereis(factor);
     if (c <= 0) return 0;  // the term reader reports it
-    int32_t n = facode.column_size[static_cast<std::size_t>(c)];
+    int32_t n = table_column(c).size();
     if (n < 2) {
       fio::write_line(channel::kReport, "");
       fio::write_line(channel::kReport, " Notice: In expanding at(" + factor + "), " + factor +
@@ -995,9 +998,9 @@ int32_t ModelParser::join_legacy() {
   const double value = fown_ ? 0.0 : facode.gamma[ka];
   const int32_t grp = group_[ka];
   const int32_t smooth = smoothing_[ka];
-  const int32_t size_b = facode.column_size[static_cast<std::size_t>(std::abs(b))];
+  const int32_t size_b = table_column(std::abs(b)).size();
   int32_t from = 1;
-  int32_t to = std::max(facode.column_size[static_cast<std::size_t>(a)], 1);
+  int32_t to = std::max(table_column(a).size(), 1);
   if (legacy_level_ > 0) from = to = legacy_level_;
   count_ -= 2;
   terms_[ka] = terms_[ka + 1] = 0;
@@ -1013,9 +1016,10 @@ int32_t ModelParser::join_legacy() {
     if (!number.empty() && number[0] == ' ') number[0] = '_';
     const int32_t c = append_column(a2 + number + "." + b15);
     if (c == 0) return 1;
-    facode.column_size[static_cast<std::size_t>(c)] = size_b;
-    facode.column_field_count[static_cast<std::size_t>(c)] = 0;
-    facode.column_code[static_cast<std::size_t>(c)] = {0, a, b, -level, std::max(1, size_b)};
+    const ColumnView col = table_column(c);
+    col.set_size(size_b);
+    col.set_field_count(0);
+    col.set_condition(a, b, level, std::max(1, size_b));
     ++count_;
     const auto k = static_cast<std::size_t>(count_);
     terms_[k] = entry < 0 ? -c : c;
@@ -1031,12 +1035,13 @@ int32_t ModelParser::join_legacy() {
 // The interaction column of a and b (b with its sign): an existing column
 // with the same code words is used again, else one is appended.
 int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, int32_t& column) {
-  const int32_t size_a = facode.column_size[static_cast<std::size_t>(a)];
-  const int32_t size_b = facode.column_size[static_cast<std::size_t>(std::abs(b))];
-  const std::array<int32_t, 5> words{0, a, b, std::max(1, size_a), std::max(1, size_b)};
+  const int32_t size_a = table_column(a).size();
+  const int32_t size_b = table_column(std::abs(b)).size();
+  const int32_t left_size = std::max(1, size_a);
+  const int32_t right_size = std::max(1, size_b);
   for (int32_t c = 1; c <= facode.column_count; ++c) {
-    const auto k = static_cast<std::size_t>(c);
-    if (facode.column_code[k] == words && facode.column_field_count[k] == 0) {
+    const ColumnView made = table_column(c);
+    if (made.is_combination_of(a, b, left_size, right_size) && made.field_count() == 0) {
       column = c;
       return 0;
     }
@@ -1049,10 +1054,10 @@ int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, in
   }
   column = append_column(name);
   if (column == 0) return 1;
-  const auto k = static_cast<std::size_t>(column);
-  facode.column_code[k] = words;
-  facode.column_size[k] = static_cast<int32_t>(size);
-  facode.column_field_count[k] = 0;
+  const ColumnView col = table_column(column);
+  col.set_combination(a, b, left_size, right_size);
+  col.set_size(static_cast<int32_t>(size));
+  col.set_field_count(0);
   return 0;
 }
 
@@ -1066,14 +1071,10 @@ int32_t ModelParser::append_column(std::string_view name) {
     fail(table_full_text());
     return 0;
   }
-  const auto c = static_cast<std::size_t>(++facode.column_count);
-  alpha.fieldname[c] = name;
-  facode.column_constraint[c] = 1;
-  facode.column_real_argument[c] = 0.0;
-  facode.column_size[c] = 0;
-  facode.column_field_count[c] = 0;
-  facode.column_code[c] = {0, 0, 0, 0, 0};
-  return static_cast<int32_t>(c);
+  const int32_t c = ++facode.column_count;
+  alpha.fieldname[static_cast<std::size_t>(c)] = name;
+  table_column(c).clear();
+  return c;
 }
 
 // ---------------------------------------------------------------- finish

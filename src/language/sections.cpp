@@ -16,14 +16,15 @@
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 
 namespace ostrel {
 namespace {
 
-FixedText<4096>& line() { return alpha.jobline; }
+FixedText<kJobLineLength>& line() { return alpha.jobline; }
 
-std::size_t text_length() { return static_cast<std::size_t>(std::clamp(workin.line_length, 1, 4096)) - 1; }
+std::size_t text_length() { return static_cast<std::size_t>(std::clamp(workin.line_length, 1, kJobLineLength)) - 1; }
 
 void consume_line() {
   line().clear();
@@ -111,7 +112,7 @@ std::size_t next_non_blank(const std::string& s, std::size_t i) { return s.find_
 }  // namespace
 
 void cycle_line(int32_t channel) {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   option("!J!j", 2, 0);
   const int32_t hold = option("!H!S", 2, 1);
   if (workin.run_counter == 1) {
@@ -166,7 +167,7 @@ void cycle_line(int32_t channel) {
 bool skipping_part() { return workin.read_part > 0 && workin.read_part != workin.current_part; }
 
 void part_line() {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   if (workin.current_part == 0) workin.current_part = 1;
   const int64_t current = workin.current_part;
   const std::size_t len = text_length();
@@ -206,13 +207,13 @@ void part_line() {
 
 bool start_for_loop() {
   reader_state_t& st = reader_state;
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   const std::string_view all = j.view();
   std::size_t d = std::min(all.find("!DO "), all.find("!do "));
   if (d == std::string_view::npos) return false;
   ++d;  // 1-based
   std::string list(d > 6 ? j.sub(6, d - 1) : std::string_view{});
-  std::string templ(j.sub(d + 4, std::min<std::size_t>(d + 203, 4096)));
+  std::string templ(j.sub(d + 4, std::min<std::size_t>(d + 203, kJobLineLength)));
   templ.resize(len_trim(templ));
 
   // A list that ends with "$" and the name of an !ASSIGN string takes the
@@ -287,7 +288,7 @@ bool next_for_line() {
 }
 
 bool find_job_section(int32_t channel) {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   ++workin.job_number;
   reader_state.pending.erase(channel);
   for (bool first = true;; first = false) {
@@ -303,7 +304,7 @@ bool find_job_section(int32_t channel) {
     if (option("!JOB!job", 4, workin.job_number) == workin.job_number) break;
   }
 
-  if (const std::size_t hash = j.index("#"); hash > 0) j.set(hash, 4096, "");
+  if (const std::size_t hash = j.index("#"); hash > 0) j.set(hash, kJobLineLength, "");
   std::string rest(j.trimmed());
   if (const std::size_t dash = rest.find(" -"); dash != std::string::npos) {
     const std::size_t start = dash + 2;

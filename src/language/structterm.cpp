@@ -20,6 +20,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/messages.h"
 
@@ -267,7 +268,7 @@ class Stripper {
       } else {
         int32_t slot = 0;
         if (pickds_term(factor, slot, pickds_mode::kModelLine) != 0 || slot == 0) return fail();
-        const int32_t size = facode.column_size[std::abs(slot)];
+        const int32_t size = table_column(std::abs(slot)).size();
         n = size > 1 ? size : 2;
       }
       if (n > static_cast<int32_t>(kExpandedLimit)) {

@@ -11,15 +11,16 @@
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
 namespace {
 
-FixedText<4096>& line() { return alpha.jobline; }
+FixedText<kJobLineLength>& line() { return alpha.jobline; }
 
-std::size_t text_length() { return static_cast<std::size_t>(std::clamp(workin.line_length, 1, 4096)) - 1; }
+std::size_t text_length() { return static_cast<std::size_t>(std::clamp(workin.line_length, 1, kJobLineLength)) - 1; }
 
 void set_line_length() { workin.line_length = static_cast<int32_t>(line().len_trim()) + 1; }
 
@@ -88,7 +89,7 @@ bool read_extended(int32_t channel, std::string& value) {
 // Replaces `count` characters at position `pos` of the line by `value`;
 // the inserted text is frozen.  False when the line would grow too long.
 bool replace(DollarScan& scan, std::size_t pos, std::size_t count, std::string_view value) {
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   const std::string_view all = j.view().substr(0, j.len_trim());
   const std::size_t tail_from = std::min(all.size(), pos - 1 + count);
   std::string text(all.substr(0, pos - 1));
@@ -98,7 +99,7 @@ bool replace(DollarScan& scan, std::size_t pos, std::size_t count, std::string_v
   std::array<bool, 4097> frozen{};
   for (std::size_t i = 1; i < pos; ++i) frozen[i] = scan.frozen[i];
   for (std::size_t i = 0; i < value.size(); ++i) frozen[pos + i] = true;
-  for (std::size_t i = pos + count, k = pos + value.size(); i <= 4096 && k <= 4096; ++i, ++k)
+  for (std::size_t i = pos + count, k = pos + value.size(); i <= kJobLineLength && k <= kJobLineLength; ++i, ++k)
     frozen[k] = scan.frozen[i];
   scan.frozen = frozen;
   j = text;
@@ -151,7 +152,7 @@ std::string_view assign_value(int i) {
 
 void setastrg(int32_t channel) {
   reader_state_t& st = reader_state;
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   // The line as the messages quote it: blank-padded, at least 60 characters.
   const std::string original(j.sub(1, std::max<std::size_t>(text_length(), 60)));
   const std::size_t len = text_length();
@@ -188,8 +189,8 @@ void setastrg(int32_t channel) {
       return;
     }
     value = trimmed(joined);
-    if (value.size() > 4096) {
-      refuse("!ASSIGN value over 4096 characters: ", original);
+    if (value.size() > kJobLineLength) {
+      refuse("!ASSIGN value over " + std::to_string(kJobLineLength) + " characters: ", original);
       return;
     }
   }
@@ -245,7 +246,7 @@ void setastrg(int32_t channel) {
 
 bool dollarstr(DollarScan& scan) {
   const reader_state_t& st = reader_state;
-  FixedText<4096>& j = line();
+  FixedText<kJobLineLength>& j = line();
   const std::size_t len = text_length();
   std::size_t p = 0;
   for (std::size_t i = 1; i <= len && p == 0; ++i)
@@ -270,9 +271,9 @@ bool dollarstr(DollarScan& scan) {
     }
   }
 
-  const char next = p + 1 <= 4096 ? j.at(p + 1) : ' ';
+  const char next = p + 1 <= kJobLineLength ? j.at(p + 1) : ' ';
   if (alpha.cyclestring.blank()) {
-    q7verror("No !ASSIGN string " + std::string(j.sub(p, std::min<std::size_t>(p + 5, 4096))) + "... found", 2);
+    q7verror("No !ASSIGN string " + std::string(j.sub(p, std::min<std::size_t>(p + 5, kJobLineLength))) + "... found", 2);
   } else {
     const FixedText<32>* value = nullptr;
     switch (ascii_upper(next)) {
@@ -297,11 +298,11 @@ bool dollarstr(DollarScan& scan) {
     }
   }
 
-  const std::string_view ahead = j.sub(p + 1, std::min<std::size_t>(p + 4, 4096));
+  const std::string_view ahead = j.sub(p + 1, std::min<std::size_t>(p + 4, kJobLineLength));
   if (ahead.starts_with("Beta") || ahead.starts_with("beta")) return made(p, 5, alpha.betatext.trimmed());
   if (ahead.starts_with("Tau") || ahead.starts_with("tau")) return made(p, 4, alpha.betatext.trimmed());
   if (ahead.starts_with("TP") || ahead.starts_with("tp"))
-    return made(p, 4, tp_value(p + 3 <= 4096 ? j.at(p + 3) : ' '));
+    return made(p, 4, tp_value(p + 3 <= kJobLineLength ? j.at(p + 3) : ' '));
 
   // A word of the command line: "$1" the first.
   int n = (next >= '0' && next <= '9') ? next - '0' : static_cast<unsigned char>(next) % 16;
@@ -310,7 +311,7 @@ bool dollarstr(DollarScan& scan) {
   if (static_cast<std::size_t>(n) <= words.size()) return made(p, 2, words[static_cast<std::size_t>(n) - 1]);
   if (workin.read_part <= 0 || workin.read_part == workin.current_part) {
     fio::write_line(channel::kReport, " Warning: failed to match $ string in line " +
-                                          std::string(j.sub((p + 4) / 5, std::min<std::size_t>(p + 8, 4096))));
+                                          std::string(j.sub((p + 4) / 5, std::min<std::size_t>(p + 8, kJobLineLength))));
     fio::write_line(channel::kReport, "          \"00\" inserted");
   }
   return made(p, 2, "00");

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "shared/limits.h"
+
 namespace ostrel {
 
 // Stores the "!ASSIGN" string of the line in alpha.jobline.  The lines of an
@@ -20,7 +22,7 @@ void setastrg(int32_t channel);
 // with: text put in by a substitution is not searched again, so a "$" in a
 // value never starts another substitution.
 struct DollarScan {
-  std::array<bool, 4097> frozen{};  // positions 1..4096
+  std::array<bool, kJobLineLength + 1> frozen{};  // positions 1..kJobLineLength
 };
 
 // Makes one "$" substitution in alpha.jobline (and adjusts the line length).

@@ -14,10 +14,12 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
@@ -25,11 +27,11 @@ namespace ostrel {
 
 namespace {
 
-constexpr int32_t kLine = 4096;
+constexpr int32_t kLine = kJobLineLength;
 
 bool starts_number(char c) { return c == '+' || c == '-' || c == '.' || is_digit(c); }
 
-// Character i (1-based) of a 4096-character text, blank outside it.
+// Character i (1-based) of a job-line-long text, blank outside it.
 char text_at(const FixedText<kLine>& t, int32_t i) { return (i >= 1 && i <= kLine) ? t.at(static_cast<std::size_t>(i)) : ' '; }
 
 std::string text_part(const FixedText<kLine>& t, int32_t first, int32_t last) {
@@ -71,7 +73,7 @@ bool blank_between(int32_t first, int32_t last) {
   return true;
 }
 
-// Reads one number of a 4096-character text at position.
+// Reads one number of a job-line-long text at position.
 NumberInfo number_at(FixedText<kLine>& t, int32_t& position, double& value, bool allow_continuation) {
   int32_t ivalue = 0;
   return read_number(std::span<char>(t.data(), kLine), position, ivalue, value, kLine, allow_continuation);
@@ -80,7 +82,7 @@ NumberInfo number_at(FixedText<kLine>& t, int32_t& position, double& value, bool
 // Label block of column `factor`, 0 when its input field has none.
 int32_t label_block_of(int32_t factor) {
   if (factor < 1 || factor > facode_t::kMaxColumns) return 0;
-  const int32_t field = facode.column_code[static_cast<std::size_t>(factor)][3] + 1;
+  const int32_t field = table_row(factor).first_input_field();
   if (field < 1 || field > facode_t::kMaxFields) return 0;
   int32_t code = facode.field_label_code[static_cast<std::size_t>(field)];
   if (code < -1000) code = (-code) % 1000;  // numeric factor with listed level names
@@ -170,7 +172,7 @@ int32_t levnum_impl(FixedText<kLine>& text, int32_t& position, int32_t factor, c
   }
   position = p;
   if (factor <= 0 || factor > facode_t::kMaxColumns ||
-      facode.column_code[static_cast<std::size_t>(factor)][1] == -8) {
+      table_row(factor).kind() == column_kind::kTrait) {
     fio::write(channel::kReport, "(A,I4,A)", "Error in list at position", p, " (Only numbers are allowed!)");
     fio::write_line(channel::kReport, " " + text_part(text, 1, p + 4) + " ...");
     return -1;
@@ -632,7 +634,7 @@ void dots(int32_t& position) {
   position = 0;
 }
 
-int32_t levnum(FixedText<4096>& text, int32_t& position, int32_t factor, const LevelTables& levels) {
+int32_t levnum(FixedText<kJobLineLength>& text, int32_t& position, int32_t factor, const LevelTables& levels) {
   bool nothing = false;
   return levnum_impl(text, position, factor, levels, nothing);
 }

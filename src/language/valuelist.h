@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
@@ -49,6 +50,6 @@ void dots(int32_t& position);
 // blank) or a label.  Returns the level number, or -1 (after a message on
 // the report) when the text gives none.  On return position is on the
 // last character read.
-int32_t levnum(FixedText<4096>& text, int32_t& position, int32_t factor, const LevelTables& levels);
+int32_t levnum(FixedText<kJobLineLength>& text, int32_t& position, int32_t factor, const LevelTables& levels);
 
 }  // namespace ostrel

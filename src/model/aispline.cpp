@@ -82,18 +82,26 @@ std::vector<double> workspace_values(Workspace& ws, int64_t first, int32_t count
   return v;
 }
 
-bool carries_pvals(const ColumnCode* code) { return code && (*code)[1] == 1 && (*code)[4] > 0; }
+// A variate (declared size 1) with prediction values.
+bool carries_pvals(const ColumnCode* code) {
+  return code && ConstColumnWords(*code).declared_size() == 1 && ConstColumnWords(*code).prediction_value_count() > 0;
+}
+
+std::vector<double> prediction_values(Workspace& ws, const ColumnCode& code) {
+  const ConstColumnWords w(code);
+  return workspace_values(ws, w.prediction_values_start(), w.prediction_value_count());
+}
 
 // One-coordinate sweep: data points merged within the window, extra points
 // from the user's knots, the prediction values and the fill grid.
 void sweep_one(Workspace& ws, const SplineCall& c, const std::vector<double>& table,
                const std::vector<int32_t>& perm, const std::vector<char>& miss, double lo,
                double h, double d, Points& pts) {
-  const ColumnCode& tc = *c.term_code;
+  const ConstColumnWords tc(*c.term_code);
   std::vector<double> knots, pvals;
-  if (tc[2] >= 1 && tc[4] > 0) knots = workspace_values(ws, tc[2] + 1, tc[4]);
-  if (carries_pvals(c.covariate_code))
-    pvals = workspace_values(ws, (*c.covariate_code)[2], (*c.covariate_code)[4]);
+  if (tc.value_list_base() >= 1 && tc.last_argument() > 0)
+    knots = workspace_values(ws, tc.value_list_base() + 1, tc.last_argument());
+  if (carries_pvals(c.covariate_code)) pvals = prediction_values(ws, *c.covariate_code);
   std::sort(knots.begin(), knots.end());
   std::sort(pvals.begin(), pvals.end());
 
@@ -190,8 +198,8 @@ void sweep_two(Workspace& ws, SplineCall& c, std::vector<double>& table,
       fio::write(u, "(9X,A)", "to have them included. Including them may seriously increase");
       fio::write(u, "(9X,A)", "iteration time when modeling spatial dependence.");
     } else {
-      const auto xs = workspace_values(ws, (*c.covariate_code)[2], (*c.covariate_code)[4]);
-      const auto ys = workspace_values(ws, (*c.second_code)[2], (*c.second_code)[4]);
+      const auto xs = prediction_values(ws, *c.covariate_code);
+      const auto ys = prediction_values(ws, *c.second_code);
       if (c.kriging_state == 0 && xs.size() == ys.size() && xs.size() > 30) c.kriging_state = 1;
       if (c.kriging_state == 1 && xs.size() != ys.size()) c.kriging_state = 2;
       if (c.kriging_state == 1) {
@@ -258,7 +266,7 @@ void sweep_two(Workspace& ws, SplineCall& c, std::vector<double>& table,
 
 // Polynomial columns of pol( (orthonormal recurrence) and leg( (Legendre).
 int32_t polynomial_columns(SplineCall& c, const Points& pts, int32_t kind) {
-  const int32_t k = (*c.term_code)[4];
+  const int32_t k = ConstColumnWords(*c.term_code).last_argument();
   const int32_t np = pts.np;
   const int32_t c0 = std::min(std::abs(k) + 1, pts.ndp);
   const int32_t shift = k < 0 ? 1 : 0;
@@ -320,9 +328,9 @@ enum class KnotKind { kSpaced, kRanked, kSpecified, kDataPoints };
 
 // The smoothing-spline part: knots, their Z matrix, the Z rows of the points.
 int32_t spline_columns(Workspace& ws, SplineCall& c, const Points& pts, double s0) {
-  ColumnCode& tc = *c.term_code;
+  const ColumnWords tc(*c.term_code);
   const int32_t np = pts.np, ndp = pts.ndp;
-  int32_t nk = tc[4] > 0 ? tc[4] : (c.max_knots > 0 ? std::min(ndp, c.max_knots) : ndp);
+  int32_t nk = tc.last_argument() > 0 ? tc.last_argument() : (c.max_knots > 0 ? std::min(ndp, c.max_knots) : ndp);
   if (nk - 2 < 1) {
     c.column_count = 0;
     return 0;
@@ -339,8 +347,8 @@ int32_t spline_columns(Workspace& ws, SplineCall& c, const Points& pts, double s
   double s = 0.0, x_ref = 0.0, slope = 0.0, offset = 0.0;
   KnotKind kindk = KnotKind::kDataPoints;
   bool chosen = false;
-  if (tc[2] >= 1 && nk == tc[4]) {
-    t = workspace_values(ws, tc[2] + 1, nk);
+  if (tc.value_list_base() >= 1 && nk == tc.last_argument()) {
+    t = workspace_values(ws, tc.value_list_base() + 1, nk);
     s = c.scale > 0.0 ? c.scale : 9.0 / (t[nk - 1] - t[0]);
     bool valid = std::isfinite(s);
     for (int32_t j = 0; j + 1 < nk; ++j)
@@ -351,7 +359,7 @@ int32_t spline_columns(Workspace& ws, SplineCall& c, const Points& pts, double s
         std::vector<double> five(t.begin() + j, t.begin() + std::min(nk, j + 5));
         fio::write(rep, "(A,5F9.2)", " Ignore Invalid User Knot Points ", five);
       }
-      tc[2] = 0;
+      tc.set_value_list_base(0);
     } else {
       chosen = true;
       kindk = KnotKind::kSpecified;
@@ -380,7 +388,7 @@ int32_t spline_columns(Workspace& ws, SplineCall& c, const Points& pts, double s
   }
   if (!chosen) {
     const double range = last_data - first_data;
-    if (tc[4] == nk || (nk < ndp && nk > ndp / 5)) {
+    if (tc.last_argument() == nk || (nk < ndp && nk > ndp / 5)) {
       kindk = KnotKind::kSpaced;
       s = c.scale > 0.0 ? c.scale : (nk - 1) / range;
       fio::write(rs, "(A,I0,A,A)", " Using ", nk, " equal spaced Knot points for ", name);
@@ -541,8 +549,8 @@ int64_t spline_area_words(int64_t np, int64_t nk) {
 }
 
 int32_t spline_from_table(Workspace& ws, SplineCall& c, std::vector<double>& table) {
-  ColumnCode& tc = *c.term_code;
-  const int32_t kind = tc[1];
+  const ColumnWords tc(*c.term_code);
+  const int32_t kind = tc.kind();
   const int32_t m = c.point_width == 2 ? 2 : 1;
   const int32_t n = c.n;
   c.column_count = 0;
@@ -592,7 +600,7 @@ int32_t spline_from_table(Workspace& ws, SplineCall& c, std::vector<double>& tab
       for (int32_t i = 0; i < n; ++i) c.point_numbers[i] = miss[i] ? 0 : 1;
       c.point_count = 1;
       c.data_point_count = 1;
-      tc[4] = 1;
+      tc.set_point_count(1);
       return 0;
     }
     s0 = c.scale > 0.0 ? c.scale : 9.0 / (hi - lom);
@@ -648,17 +656,17 @@ int32_t spline_from_table(Workspace& ws, SplineCall& c, std::vector<double>& tab
       status = spline_columns(ws, c, pts, s0);
   }
   if (status != 0) return status;
-  tc[4] = np;
+  tc.set_point_count(np);
   return 0;
 }
 
 int32_t spline(Workspace& ws, SplineCall& c) {
-  const ColumnCode& tc = *c.term_code;
+  const ConstColumnWords tc(*c.term_code);
   const int32_t m = c.point_width == 2 ? 2 : 1;
   std::vector<double> table;
   // The second coordinate of a two-coordinate factor is read by its record
   // position: one past the record names no field.
-  const int32_t second_position = m == 2 && tc[1] == kSplineKindDev ? tc[4] : 0;
+  const int32_t second_position = m == 2 && tc.kind() == kSplineKindDev ? tc.second_coordinate() : 0;
   if (second_position > c.record_length) {
     fio::write_line(channel::kReport, " Error: The second coordinate of " + std::string(c.name) + " is field " +
                                           std::to_string(second_position) + " of records of " +
@@ -674,7 +682,7 @@ int32_t spline(Workspace& ws, SplineCall& c) {
       table[static_cast<size_t>(i - 1) * m] = x;
       if (m == 2)
         table[static_cast<size_t>(i - 1) * m + 1] =
-            tc[1] == kSplineKindDev && tc[4] >= 1 ? rec[tc[4] - 1] : x;
+            tc.kind() == kSplineKindDev && tc.second_coordinate() >= 1 ? rec[tc.second_coordinate() - 1] : x;
     }
   }
   return spline_from_table(ws, c, table);

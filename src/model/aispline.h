@@ -10,18 +10,16 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/column_view.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
-// Column kinds handled by spline (word 1 of the term's column code).
-constexpr int32_t kSplineKindSpl = -3;
-constexpr int32_t kSplineKindDev = -5;
-constexpr int32_t kSplineKindPol = -7;
-constexpr int32_t kSplineKindLeg = -13;
-
-// A column code: words 1..4 (index 0 unused), as facode.column_code.
-using ColumnCode = std::array<int32_t, 5>;
+// Column kinds handled by spline (the kind of the term's column).
+constexpr int32_t kSplineKindSpl = column_kind::kSpline;
+constexpr int32_t kSplineKindDev = column_kind::kFactorOfVariate;
+constexpr int32_t kSplineKindPol = column_kind::kPolynomial;
+constexpr int32_t kSplineKindLeg = column_kind::kLegendre;
 
 // Everything one spline call reads and writes.  Arrays are 0-based spans
 // whose 1-based entry k is [k - 1].
@@ -49,9 +47,13 @@ struct SplineCall {
   int32_t point_count = 0;   // out: np
   int32_t data_point_count = 0;  // out: ndp
 
-  ColumnCode* term_code = nullptr;         // in/out: word 4 returns np; word 2 cleared on bad knots
-  const ColumnCode* covariate_code = nullptr;  // word 1 = 1: prediction values at ws.x(word 2), word 4 of them
-  const ColumnCode* second_code = nullptr;     // the same for the second coordinate (may be null)
+  // The code words of the term (in/out: the point count returns np; the
+  // knot list is dropped on bad knots), of its covariate (a variate with
+  // prediction values: declared size 1 and a positive value count) and of
+  // the second coordinate (the same; may be null).
+  ColumnCode* term_code = nullptr;
+  const ColumnCode* covariate_code = nullptr;
+  const ColumnCode* second_code = nullptr;
 
   // Resolution by kind: entry k (1..7) at [k - 1], k = -kind, 7 for kinds beyond 6.
   std::array<double, 7> resolution{10000, 10000, 10000, 10000, 10000, 10000, 10000};
@@ -109,10 +111,11 @@ struct bisqucom_t {
 };
 inline bisqucom_t bisqucom;
 
-// Lays out the grid of a bis( term.  term_code word 2 is the grid argument,
-// word 3 + 1 the record position of X, word 4 that of Y; summary holds four
-// values per record position (minimum, mean, maximum, standard deviation),
-// position k at summary[4(k-1) .. 4(k-1)+3].  Sets bisqucom and count (the
+// Lays out the grid of a bis( term.  Its basis argument is the grid
+// argument, its first input field the record position of X, its second
+// coordinate that of Y; summary holds four values per record position
+// (minimum, mean, maximum, standard deviation), position k at
+// summary[4(k-1) .. 4(k-1)+3].  Sets bisqucom and count (the
 // total basis count).  Returns 0; 1 with count 0 when X or Y is no record
 // position of the summary (Y missing, or beyond the record) or the
 // coordinates span no range: the reason, one of the two texts below, goes to

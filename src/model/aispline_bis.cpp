@@ -56,14 +56,15 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
   // the last argument) or an X that is no data field (a term on the trait
   // index) leave nothing to lay the grid on.
   const auto positions = static_cast<int64_t>(summary.size() / 4);
-  const int32_t px = term_code[3] + 1;
-  const int32_t py = term_code[4];
+  const ConstColumnWords term(term_code);
+  const int32_t px = term.first_input_field();
+  const int32_t py = term.second_coordinate();
   if (py < 1 || py > positions || px < 1 || px > positions) return fail(kBisquareNeedsCoordinates);
   const auto stat = [&](int32_t pos, int k) { return summary[4 * static_cast<size_t>(pos - 1) + k]; };
   const double xmin = stat(px, 0), xmean = stat(px, 1), xmax = stat(px, 2);
   const double ymin = stat(py, 0), ymean = stat(py, 1), ymax = stat(py, 2);
 
-  double g = static_cast<double>(term_code[2]);
+  double g = static_cast<double>(term.basis_argument());
   while (g > 100.0) g /= 10.0;
   const double d = g < 5.0 ? 15.0 : g;
   const double a = ((xmax - xmin) + (ymax - ymin)) / d;

@@ -19,6 +19,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -50,8 +51,9 @@ int32_t status_word(int64_t v) {
 // The name of the column whose fields include record position f.
 std::string field_name(int32_t f) {
   for (int32_t c = 1; c <= facode.column_count; ++c) {
-    const int32_t fc = facode.column_field_count[c];
-    const int32_t w3 = facode.column_code[c][3];
+    const ColumnView col = table_column(c);
+    const int32_t fc = col.field_count();
+    const int32_t w3 = col.field_offset();
     if (fc >= 1 && w3 < f && f <= w3 + fc) return std::string(alpha.fieldname[c].trimmed());
   }
   return {};
@@ -95,11 +97,11 @@ constexpr double kTwoPi = 6.2831854820251465;  // twice the single-precision pi
 // of the response column.  A derivation out of range gives the missing
 // code; an invalid "pow(" argument also counts.
 double derive_response(Pass& p, int32_t column, double y) {
-  const auto& code = facode.column_code[static_cast<std::size_t>(column)];
-  const double a = facode.column_real_argument[static_cast<std::size_t>(column)];
+  const ColumnView code = table_column(column);
+  const double a = code.real_argument();
   const int32_t t = p.trait;
   const bool missing = y == kMissing;
-  const int32_t kind = code[1];
+  const int32_t kind = code.kind();
   switch (kind) {
     case column_kind::kLin:
       if (p.trait_count > 1 && !p.in.response_column.empty() &&
@@ -107,25 +109,26 @@ double derive_response(Pass& p, int32_t column, double y) {
         return (!missing && y == static_cast<double>(t)) ? 1.0 : 0.0;
       return y;
     case column_kind::kSubset:
-      if (facode.column_field_count[static_cast<std::size_t>(column)] >= 2) {
+      if (code.field_count() >= 2) {
         int64_t pos;
-        if (code[2] == 0) {
-          pos = static_cast<int64_t>(code[3]) + code[4];
+        if (code.value_list_base() == 0) {
+          // No list: the value count names the field.
+          pos = code.input_field(code.value_count());
         } else {
           // Trait t takes the field named by list value t; the list has
-          // |word 4| values (word 4 is negated when they are not ascending).
-          const int64_t listed = std::abs(static_cast<int64_t>(code[4]));
-          const int64_t q = static_cast<int64_t>(code[2]) + t;
+          // |value count| values (negated when they are not ascending).
+          const int64_t listed = std::abs(static_cast<int64_t>(code.value_count()));
+          const int64_t q = static_cast<int64_t>(code.value_list_base()) + t;
           if (t < 1 || t > listed || q < 1 || q > p.ws.lenx()) return kMissing;
-          pos = code[3] + int_part(p.ws.x(q));
+          pos = code.field_offset() + int_part(p.ws.x(q));
         }
         return p.position_ok(pos) ? p.field(pos) : kMissing;
       }
       return y;
     case column_kind::kGroup:
       if (p.trait_count > 1) {
-        const int64_t start = static_cast<int64_t>(code[2]) + 1;
-        const int64_t n = code[4];
+        const int64_t start = static_cast<int64_t>(code.value_list_base()) + 1;
+        const int64_t n = code.value_count();
         if (n < 1 || start < 1 || start + n - 1 > p.ws.lenx()) return 0.0;
         const std::span<const double> map(&p.ws.x(start), static_cast<std::size_t>(n));
         return groupfac(y, map, n) == t ? 1.0 : 0.0;
@@ -134,7 +137,7 @@ double derive_response(Pass& p, int32_t column, double y) {
     case column_kind::kPower: {
       if (missing) return kMissing;
       const double w = y + a;
-      const int32_t pw = code[4];
+      const int32_t pw = code.power_code();
       if (pw == 1000) return w;
       if (pw == 2000) return w * w;
       if (pw == 3000) return w * w * w;
@@ -145,7 +148,7 @@ double derive_response(Pass& p, int32_t column, double y) {
       return kMissing;
     }
     case column_kind::kAt:
-      return std::fabs(y - static_cast<double>(code[4])) < 1e-8 ? 1.0 : 0.0;
+      return std::fabs(y - static_cast<double>(code.level())) < 1e-8 ? 1.0 : 0.0;
     case column_kind::kAbs:
       return missing ? kMissing : std::fabs(y);
     default:
@@ -194,17 +197,18 @@ std::vector<std::pair<int32_t, int32_t>> mark_void_terms(std::span<const int32_t
       stack.pop_back();
       ++visited;
       if (x < 1 || x > facode.column_count) continue;
-      const auto& code = facode.column_code[static_cast<std::size_t>(x)];
-      if (code[1] == column_kind::kStructure && code[3] == 0) {
+      const ColumnView code = table_column(x);
+      if (code.kind() == column_kind::kStructure && code.structure_factor() == 0) {
         is_void = true;
-      } else if (code[1] > 0 && code[2] > 0 && facode.column_field_count[static_cast<std::size_t>(x)] == 0) {
-        stack.push_back(code[1]);
-        stack.push_back(code[2]);
+      } else if (code.is_combination() && code.right_column() > 0) {
+        stack.push_back(code.left_column());
+        stack.push_back(code.right_column());
       }
     }
-    if (is_void && facode.column_field_count[static_cast<std::size_t>(term)] != -1) {
-      marks.emplace_back(term, facode.column_field_count[static_cast<std::size_t>(term)]);
-      facode.column_field_count[static_cast<std::size_t>(term)] = -1;
+    const ColumnView marked = table_column(term);
+    if (is_void && marked.field_count() != -1) {
+      marks.emplace_back(term, marked.field_count());
+      marked.set_field_count(-1);
     }
   }
   return marks;
@@ -212,7 +216,7 @@ std::vector<std::pair<int32_t, int32_t>> mark_void_terms(std::span<const int32_t
 
 void remove_void_marks(const std::vector<std::pair<int32_t, int32_t>>& marks) {
   for (auto it = marks.rbegin(); it != marks.rend(); ++it)
-    facode.column_field_count[static_cast<std::size_t>(it->first)] = it->second;
+    table_column(it->first).set_field_count(it->second);
 }
 
 // Sorts the row from position `first` to the last entry by equation
@@ -253,8 +257,8 @@ void write_summary(Pass& p) {
     int64_t total = 0;
     std::string names;
     for (int32_t c = 1; c <= limit_columns; ++c) {
-      const int32_t fc = facode.column_field_count[static_cast<std::size_t>(c)];
-      const int32_t first = facode.column_code[static_cast<std::size_t>(c)][3] + 1;
+      const int32_t fc = table_column(c).field_count();
+      const int32_t first = table_column(c).first_input_field();
       if (fc < 1 || first < 1 || first > limit_fields) continue;
       // Every field of the column counts, not only its first: a column
       // missing only in a later field is listed too.
@@ -318,13 +322,13 @@ void write_summary(Pass& p) {
 void check_units_counts(Pass& p) {
   for (const int32_t c : p.in.model_terms) {
     if (c < 1 || c > facode.column_count) continue;
-    const auto& code = facode.column_code[static_cast<std::size_t>(c)];
-    const int32_t size = facode.column_size[static_cast<std::size_t>(c)];
-    if (code[1] != column_kind::kUnits || code[2] <= size) continue;
+    const ColumnView code = table_column(c);
+    const int32_t size = code.size();
+    if (code.kind() != column_kind::kUnits || code.level_counter() <= size) continue;
     workin.job_status = c;
     report(" Warning: Error in number of levels declared for " +
            std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()));
-    report(fio::format("(I15,A,I10,A)", size, " levels declared but", code[2], " are present"));
+    report(fio::format("(I15,A,I10,A)", size, " levels declared but", code.level_counter(), " are present"));
     report(indented(10, "Increase the number declared and rerun"));
   }
 }
@@ -358,7 +362,7 @@ void analysis_record(Pass& p) {
   if (p.response_missing) {
     if (p.in.mv_column > 0) {
       const int64_t k = ++p.mv_count;
-      const int32_t levels = facode.column_size[static_cast<std::size_t>(p.in.mv_column)];
+      const int32_t levels = table_column(p.in.mv_column).size();
       if (k > levels) {
         report(fio::format("(A,3I10)", " Record NMISS,FLEVEL", p.rows.row_count, k, levels));
         p.fail(p.rows.row_count, "Missing Value Miscount forming design");
@@ -426,9 +430,10 @@ int32_t design_equation_count(std::span<const int32_t> model_terms) {
   int64_t total = 1;
   for (const int32_t c : model_terms) {
     if (c < 1 || c > facode.column_count) continue;
-    if (facode.column_field_count[static_cast<std::size_t>(c)] == -1) continue;
-    if (facode.column_code[static_cast<std::size_t>(c)][1] == column_kind::kAnd) continue;
-    total += std::max(0, facode.column_size[static_cast<std::size_t>(c)]);
+    const ColumnView term = table_column(c);
+    if (term.field_count() == -1) continue;
+    if (term.kind() == column_kind::kAnd) continue;
+    total += std::max(0, term.size());
   }
   return static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "model/e4dsgn.h"
+#include "shared/column_kinds.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -61,7 +62,7 @@ int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::Des
   if (level == -1) level = v;
   if (level < 0) return 0;
 
-  const bool polynomial = code == -7 || code == -13;
+  const bool polynomial = code == column_kind::kPolynomial || code == column_kind::kLegendre;
   if (level == 0) {
     if (!polynomial) return 0;
     if (!real_ok(t2 + 1) || !real_ok(t2 + 2)) return -1;
@@ -71,17 +72,17 @@ int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::Des
 
   int32_t missing = 0;
   switch (code) {
-    case -5:  // fac(, dev(: the level itself
+    case column_kind::kFactorOfVariate:  // fac(, dev(: the level itself
       rows.append(as_equation(offset + level), 1.0);
       break;
-    case -3: {  // spl(: row `level` of the design table, zeros included
+    case column_kind::kSpline: {  // spl(: row `level` of the design table, zeros included
       const int64_t row = t2 + (level - 1) * size;
       if (!real_ok(row + 1) || !real_ok(row + size)) return -1;
       for (int64_t j = 1; j <= size; ++j) rows.append(as_equation(offset + j), ws.x(row + j));
       break;
     }
-    case -7:
-    case -13: {  // pol(, leg(: T2 - T1 levels per polynomial
+    case column_kind::kPolynomial:
+    case column_kind::kLegendre: {  // pol(, leg(: T2 - T1 levels per polynomial
       const int64_t stride = t2 - t1;
       for (int64_t i = 1; i <= size; ++i) {
         const int64_t q = t2 + level + (i - 1) * stride;
@@ -95,7 +96,7 @@ int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::Des
       }
       break;
     }
-    case -34: {  // mdz(: sparse rows, a row index of integers and (column, value) pairs
+    case column_kind::kMdz: {  // mdz(: sparse rows, a row index of integers and (column, value) pairs
       if (!real_ok(t2 + 1)) return -1;
       const double index_start = 2.0 * static_cast<double>(t1) + ws.x(t2 + 1);
       if (!(std::fabs(index_start) < 4.0e18)) return -1;

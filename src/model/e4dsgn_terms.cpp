@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -18,6 +17,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -27,10 +27,6 @@ namespace ostrel::design_pass {
 
 namespace {
 
-const std::array<int32_t, 5>& code_of(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; }
-int32_t size_of(int32_t c) { return facode.column_size[static_cast<std::size_t>(c)]; }
-int32_t fields_of(int32_t c) { return facode.column_field_count[static_cast<std::size_t>(c)]; }
-double real_argument_of(int32_t c) { return facode.column_real_argument[static_cast<std::size_t>(c)]; }
 bool column_ok(int32_t c) { return c >= 1 && c <= facode.column_count; }
 
 // An equation number as the lists hold it; 0 (caught by the level check,
@@ -76,12 +72,12 @@ class TermWalk {
   double record_value(int64_t position) const { return p_.field(position); }
 };
 
-// Field i of column x (record position word 3 + i): kValue with its value;
+// Field i of column x (its input field i): kValue with its value;
 // kMissing when it is missing (recorded as a missing design value unless
 // told not to); kFault, the pass stopped, when the position lies outside
 // the record.
 TermWalk::Read TermWalk::read_field(int32_t x, int64_t i, double& value, bool record_missing) {
-  const int64_t position = static_cast<int64_t>(code_of(x)[3]) + i;
+  const int64_t position = table_column(x).input_field(i);
   if (!p_.position_ok(position)) {
     p_.fault_column(x, weight_);
     return Read::kFault;
@@ -96,11 +92,12 @@ TermWalk::Read TermWalk::read_field(int32_t x, int64_t i, double& value, bool re
 // it has one field (a missing value is recorded and gives 0), else the
 // trait.  False when the pass must stop.
 bool TermWalk::read_value(int32_t x, int64_t& v) {
-  if (fields_of(x) != 1) {
+  const ColumnView col = table_column(x);
+  if (col.field_count() != 1) {
     v = p_.trait;
     return true;
   }
-  const int64_t position = static_cast<int64_t>(code_of(x)[3]) + 1;
+  const int64_t position = col.input_field(1);
   if (!p_.position_ok(position)) {
     p_.fault_column(x, weight_);
     return false;
@@ -112,7 +109,7 @@ bool TermWalk::read_value(int32_t x, int64_t& v) {
     return true;
   }
   v = int_part(value);
-  if (code_of(x)[2] == -1 && v > p_.in.largest_recoded_id) {
+  if (col.pedigree_mark() == -1 && v > p_.in.largest_recoded_id) {
     fio::write_free(channel::kReport, "Recoded pedigree identifier ", v, " in data record ", p_.record,
                     " exceeds maximum (", p_.in.largest_recoded_id,
                     ") Maybe you should use the DATA_FILE_NAME line option !RECODE");
@@ -125,11 +122,12 @@ bool TermWalk::read_value(int32_t x, int64_t& v) {
 // The same value without recording anything (for the look ahead at the
 // leftmost "sat(" leaf of an interaction).
 bool TermWalk::column_value_silent(int32_t x, int64_t& v) const {
-  if (fields_of(x) != 1) {
+  const ColumnView col = table_column(x);
+  if (col.field_count() != 1) {
     v = p_.trait;
     return true;
   }
-  const int64_t position = static_cast<int64_t>(code_of(x)[3]) + 1;
+  const int64_t position = col.input_field(1);
   if (!p_.position_ok(position)) return false;
   const double value = record_value(position);
   v = value == kMissing ? 0 : int_part(value);
@@ -140,13 +138,13 @@ bool TermWalk::column_value_silent(int32_t x, int64_t& v) const {
 // for this record reports no missing design values for the term.
 void TermWalk::close_if_sat_fails(int32_t left) {
   for (int32_t steps = 0; steps <= facode.column_count && column_ok(left); ++steps) {
-    const auto& code = code_of(left);
-    if (code[1] > 0 && fields_of(left) == 0) {
-      left = code[1];
+    const ColumnView code = table_column(left);
+    if (code.is_combination()) {
+      left = code.left_column();
       continue;
     }
     int64_t v = 0;
-    if (code[1] == column_kind::kAt && column_value_silent(left, v) && v != code[4]) {
+    if (code.kind() == column_kind::kAt && column_value_silent(left, v) && v != code.level()) {
       p_.term_missing_closed = true;
       p_.term_missing_count = 0;
     }
@@ -155,7 +153,7 @@ void TermWalk::close_if_sat_fails(int32_t left) {
 }
 
 bool TermWalk::table_entry(int32_t x, workin_t::DesignDeclaration& entry) const {
-  const int32_t e = code_of(x)[2];
+  const int32_t e = table_column(x).design_entry();
   if (e < 1 || e > workin_t::kMaxDesignDeclarations) return false;
   entry = workin.design_declaration[static_cast<std::size_t>(e)];
   return true;
@@ -173,16 +171,16 @@ WalkEnd TermWalk::run(int32_t start) {
       p_.fault_column(column_ok(x) ? x : term_, weight_);
       return WalkEnd::kDiscard;
     }
-    const auto& code = code_of(x);
-    int32_t size = size_of(x);
+    const ColumnView code = table_column(x);
+    int32_t size = code.size();
     if (size == 0) return WalkEnd::kDiscard;
-    if (code[1] == column_kind::kStructure) {  // an alias
-      if (code[3] == 0) return WalkEnd::kVoid;
-      x = code[3];
+    if (code.kind() == column_kind::kStructure) {  // an alias
+      if (code.structure_factor() == 0) return WalkEnd::kVoid;
+      x = code.structure_factor();
       continue;
     }
-    if (code[1] == column_kind::kIdentity && code[3] >= p_.in.record_length) {
-      x = code[3] + 1;
+    if (code.kind() == column_kind::kIdentity && code.field_offset() >= p_.in.record_length) {
+      x = code.first_input_field();
       continue;
     }
     if (size < 0) {  // a kind whose size was never settled
@@ -191,25 +189,26 @@ WalkEnd TermWalk::run(int32_t start) {
     }
     int64_t v = 0;
     if (!read_value(x, v)) return WalkEnd::kDiscard;
-    if (code[1] == column_kind::kAt && v != code[4]) {
+    if (code.kind() == column_kind::kAt && v != code.level()) {
       p_.term_missing_closed = true;
       p_.term_missing_count = 0;
     }
 
     bool condition_entry = false;
-    if (code[1] > 0 && fields_of(x) == 0) {
-      if (code[3] < 0) {  // a condition: the right part counts only at one level of the left column
-        const int32_t left = code[1];
+    if (code.is_combination()) {
+      if (code.is_condition()) {  // the right part counts only at one level of the left column
+        const int32_t left = code.left_column();
         if (!column_ok(left)) {
           p_.fault_column(x, weight_);
           return WalkEnd::kDiscard;
         }
+        const ColumnView left_column = table_column(left);
         int64_t level = 0;
-        if (code_of(left)[1] == column_kind::kTrait) {
-          level = std::min<int64_t>(p_.trait, size_of(left));
+        if (left_column.kind() == column_kind::kTrait) {
+          level = std::min<int64_t>(p_.trait, left_column.size());
         } else {
-          const int64_t position = static_cast<int64_t>(code_of(left)[3]) + 1;
-          if (fields_of(left) < 1 || !p_.position_ok(position)) {
+          const int64_t position = left_column.input_field(1);
+          if (left_column.field_count() < 1 || !p_.position_ok(position)) {
             p_.fault_column(left, weight_);
             return WalkEnd::kDiscard;
           }
@@ -220,17 +219,17 @@ WalkEnd TermWalk::run(int32_t start) {
             level = int_part(value);
           }
         }
-        if (level != -static_cast<int64_t>(code[3])) return WalkEnd::kDiscard;
-        if (code[2] > 0) {
-          x = code[2];
+        if (level != code.condition_level()) return WalkEnd::kDiscard;
+        if (code.right_column() > 0) {
+          x = code.right_column();
           continue;
         }
         condition_entry = true;
         size = 1;
       } else {
-        p_.pending.push_back(code[1]);
-        close_if_sat_fails(code[1]);
-        x = code[2];
+        p_.pending.push_back(code.left_column());
+        close_if_sat_fails(code.left_column());
+        x = code.right_column();
         continue;
       }
     }
@@ -292,10 +291,10 @@ bool TermWalk::combine(int64_t m, int64_t component_start, int64_t component_off
 }
 
 bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
-  const auto& code = code_of(x);
-  const int32_t kind = code[1];
-  const double a = real_argument_of(x);
-  const int64_t first_field = static_cast<int64_t>(code[3]) + 1;
+  const ColumnView code = table_column(x);
+  const int32_t kind = code.kind();
+  const double a = code.real_argument();
+  const int64_t first_field = code.input_field(1);
   auto record_missing_first_field = [&] {
     if (p_.position_ok(first_field)) p_.missaction(static_cast<int32_t>(first_field));
   };
@@ -306,13 +305,13 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
     case column_kind::kLegendre:
     case column_kind::kMdz:
     case column_kind::kFactorOfVariate:
-    case -10: {
+    case column_kind::kCovariateFunction: {
       workin_t::DesignDeclaration entry;
-      if (kind != -10 && !table_entry(x, entry)) {
+      if (kind != column_kind::kCovariateFunction && !table_entry(x, entry)) {
         p_.fault_column(x, weight_);
         return false;
       }
-      if (kind == -10) return true;
+      if (kind == column_kind::kCovariateFunction) return true;
       const int32_t missing = aixspl(p_.rows, kind, size, entry, p_.record, v, cur_);
       if (missing < 0) {
         p_.fault_column(x, weight_);
@@ -328,7 +327,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       }
       return true;
     case column_kind::kAt:
-      if (v == code[4]) {
+      if (v == code.level()) {
         insert(1, 1.0);
       } else {
         p_.term_missing_closed = true;
@@ -337,11 +336,11 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       return true;
     case column_kind::kBisquare: {
       // The basis of the grid set up for the term at the point (X, Y): X
-      // the term's field, Y the value at record position word 4.
+      // the term's field, Y the value at the second coordinate's position.
       double bx = 0.0;
       const Read r = read_field(x, 1, bx);
       if (r != Read::kValue) return r != Read::kFault;
-      const int64_t y_position = code[4];
+      const int64_t y_position = code.second_coordinate();
       if (!p_.position_ok(y_position) || size < 1 || bisqucom.total != size) {
         p_.fault_column(x, weight_);
         return false;
@@ -401,8 +400,8 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       double value = 0.0;
       const Read r = read_field(x, 1, value);
       if (r != Read::kValue) return r != Read::kFault;
-      const int64_t start = static_cast<int64_t>(code[2]) + 1;
-      const int64_t n = code[4];
+      const int64_t start = static_cast<int64_t>(code.value_list_base()) + 1;
+      const int64_t n = code.value_count();
       if (n < 1 || start < 1 || start + n - 1 > p_.ws.lenx()) {
         p_.fault_column(x, weight_);
         return false;
@@ -428,7 +427,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         if (r == Read::kFault) return false;
         if (r == Read::kMissing) continue;  // skipped without a record
         const double w = vi + a;
-        const int32_t pw = code[4];
+        const int32_t pw = code.power_code();
         if (pw == 1000) {
           insert(i, w);
         } else if (pw == 2000) {
@@ -445,17 +444,17 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       }
       return true;
     case column_kind::kOutlier:
-      if (p_.record == code[4] && p_.trait == code[2]) insert(1, 1.0);
+      if (p_.record == code.outlier_record() && p_.trait == code.outlier_trait()) insert(1, 1.0);
       return true;
     case column_kind::kSubset: {
-      const int64_t list_start = static_cast<int64_t>(code[2]) + 1;
-      const int64_t list_length = code[4];
+      const int64_t list_start = static_cast<int64_t>(code.value_list_base()) + 1;
+      const int64_t list_length = code.value_count();
       auto list = [&](int64_t n) -> std::span<const double> {
         const int64_t m = n < 0 ? -n : n;
         if (m < 1 || list_start < 1 || list_start + m - 1 > p_.ws.lenx()) return {};
         return std::span<const double>(&p_.ws.x(list_start), static_cast<std::size_t>(m));
       };
-      if (fields_of(x) <= 1) {
+      if (code.field_count() <= 1) {
         double value = 0.0;
         const Read r = read_field(x, 1, value);
         if (r != Read::kValue) return r != Read::kFault;
@@ -463,9 +462,9 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         if (i > 0) insert(i, 1.0);
         return true;
       }
-      if (code[2] == 0) {
+      if (code.value_list_base() == 0) {  // no list: the value count names the field
         double value = 0.0;
-        const Read r = read_field(x, code[4], value);
+        const Read r = read_field(x, code.value_count(), value);
         if (r != Read::kValue) return r != Read::kFault;
         if (size == 1) {
           if (value != 0.0) insert(1, value);
@@ -475,8 +474,8 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         }
         return true;
       }
-      // The list of field numbers: word 4 is its length, negated when the
-      // numbers are not ascending (the order gives the columns).
+      // The list of field numbers: the value count is its length, negated
+      // when the numbers are not ascending (the order gives the columns).
       const int64_t fields_listed = list_length < 0 ? -list_length : list_length;
       const std::span<const double> values = list(fields_listed);
       if (static_cast<int64_t>(values.size()) < fields_listed) {
@@ -504,9 +503,8 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       double f1 = 0.0, field2 = 0.0;
       const Read r = read_field(x, 1, f1, false);
       if (r != Read::kValue) return r != Read::kFault;
-      float f2, f4;
-      std::memcpy(&f2, &code[2], sizeof f2);
-      std::memcpy(&f4, &code[4], sizeof f4);
+      const float f2 = code.qtl_left_weight();
+      const float f4 = code.qtl_right_weight();
       // Field 2 counts only with a weight: a location at or past the last
       // marker has weight 0 there, and its field 2 (the position after the
       // marker group) may lie past the end of the record.
@@ -519,8 +517,8 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       const Read r = read_field(x, 1, value);
       if (r != Read::kValue) return r != Read::kFault;
       const int64_t level = int_part(value);
-      if (level >= 1 && level <= code[4]) {
-        const int64_t q = static_cast<int64_t>(code[2]) + level;
+      if (level >= 1 && level <= code.value_count()) {
+        const int64_t q = static_cast<int64_t>(code.value_list_base()) + level;
         if (q < 1 || q > p_.ws.lenx()) {
           p_.fault_column(x, weight_);
           return false;
@@ -555,7 +553,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         // Zero values give no entry, except those of the comparisons.
         if (f != 0.0 || kind == column_kind::kGreaterThan || kind == column_kind::kLessThan) insert(i, f);
       } else {
-        p_.missaction(static_cast<int32_t>(code[3] + i));
+        p_.missaction(static_cast<int32_t>(code.input_field(i)));
       }
     }
     return true;
@@ -574,10 +572,11 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
 
 // Data fields, factors and the functions without rules of their own.
 bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
-  const auto& code = code_of(x);
-  const int32_t fc = fields_of(x);
-  const double a = real_argument_of(x);
-  if (fc == size && code[4] >= 0) {  // covariates, one per field
+  const ColumnView code = table_column(x);
+  const int32_t fc = code.field_count();
+  const double a = code.real_argument();
+  // con( and hel( hold their (negative) kind in word 4.
+  if (fc == size && code.value_count() >= 0) {  // covariates, one per field
     for (int64_t i = 1; i <= size; ++i) {
       double vi = 0.0;
       const Read r = read_field(x, i, vi);
@@ -592,7 +591,7 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
     }
     return true;
   }
-  if (fc >= 2 && code[4] >= 0) {  // one factor spread over several fields
+  if (fc >= 2 && code.value_count() >= 0) {  // one factor spread over several fields
     const int64_t q = size / fc;
     for (int64_t i = 1; i <= fc; ++i) {
       double vi = 0.0;
@@ -603,9 +602,9 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
     }
     return true;
   }
-  switch (code[1]) {
+  switch (code.kind()) {
     case column_kind::kMovingAverage: {
-      const int64_t level = code[3] == 0 ? p_.record : v;
+      const int64_t level = code.field_offset() == 0 ? p_.record : v;
       aixfac(p_.rows, 1, -1, level, size, 1.0, cur_);
       aixfac(p_.rows, 1, -1, level + 1, size, 1.0, cur_);
       return true;
@@ -622,36 +621,35 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
         insert(1, static_cast<double>(p_.record));
         return true;
       }
-      auto& counter = facode.column_code[static_cast<std::size_t>(x)][2];
       auto advance = [&]() -> bool {
         auto& last = p_.level_counter_record[static_cast<std::size_t>(x)];
         if (last != p_.record) {
           last = p_.record;
-          ++counter;
+          code.set_level_counter(code.level_counter() + 1);
         }
-        if (counter > size) {
+        if (code.level_counter() > size) {
           p_.fault_misformed(x, size, false);
           return false;
         }
         return true;
       };
       int64_t level = 0;
-      if (code[4] > 0) {
-        if (v != code[4]) return true;
+      if (code.level() > 0) {
+        if (v != code.level()) return true;
         if (!advance()) return false;
-        level = size == p_.in.data_record_count ? p_.record : counter;
+        level = size == p_.in.data_record_count ? p_.record : code.level_counter();
       } else if (fc == 0) {
         level = p_.record;
       } else {
         if (v <= 0) return true;
         if (!advance()) return false;
-        level = counter;
+        level = code.level_counter();
       }
       aixfac(p_.rows, 1, -1, level, size, 1.0, cur_);
       return true;
     }
     case column_kind::kAt:
-      if (v == code[4]) insert(1, 1.0);
+      if (v == code.level()) insert(1, 1.0);
       return true;
     default:
       break;
@@ -660,9 +658,9 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
     p_.fault_column(x, weight_);
     return false;
   }
-  if (code[1] == column_kind::kIdentity) {
+  if (code.kind() == column_kind::kIdentity) {
     if (v > 0 && v <= size) insert(v, 1.0);
-  } else if (code[4] == column_kind::kHelmert) {
+  } else if (code.contrast_kind() == column_kind::kHelmert) {
     aihelm(p_.rows, v, size, 1.0, cur_);
   } else {
     aixfac(p_.rows, 1, -1, v, size, 1.0, cur_);
@@ -674,11 +672,11 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
 
 void Pass::fault_column(int32_t column, double coefficient) {
   if (stop != Stop::kNone) return;
-  const std::size_t c = column_ok(column) ? static_cast<std::size_t>(column) : 0;
-  const auto& code = facode.column_code[c];
-  fio::write(in.screen_channel, "(I3,A12,8I8,F8.3)", column, alpha.fieldname[c].view().substr(0, 12),
-             facode.column_field_count[c], facode.column_size[c], code[1], code[2], code[3], code[4],
-             facode.flainv[c], facode.column_constraint[c], coefficient);
+  const ColumnView col = column_ok(column) ? table_column(column) : ColumnView::row_zero();
+  const auto c = static_cast<std::size_t>(col.number());
+  const auto w = col.listing();
+  fio::write(in.screen_channel, "(I3,A12,8I8,F8.3)", column, alpha.fieldname[c].view().substr(0, 12), col.field_count(),
+             col.size(), w[0], w[1], w[2], w[3], facode.flainv[c], col.constraint(), coefficient);
   fail(record, "Faulted forming design matrix");
 }
 
@@ -713,23 +711,23 @@ void Pass::term_entries() {
       fault_column(c, 1.0);
       return;
     }
-    if (fields_of(c) == -1) continue;  // a void term
+    const ColumnView term = table_column(c);
+    if (term.field_count() == -1) continue;  // a void term
     term_submodel_code = k < in.submodel_codes.size() ? in.submodel_codes[k] : 0;
 
     int32_t start = c;
     double weight = 1.0;
     int64_t offset = running;
-    int64_t block = size_of(c);
-    const bool addition = code_of(c)[1] == column_kind::kAnd;
+    int64_t block = term.size();
+    const bool addition = term.kind() == column_kind::kAnd;
     if (addition) {  // adds into the block of the term just before it
-      start = code_of(c)[2];
+      start = term.argument_column();
       if (!column_ok(start)) {
         fault_column(c, 1.0);
         return;
       }
-      const float w = static_cast<float>(code_of(c)[3]) * std::pow(10.0f, static_cast<float>(-code_of(c)[4]));
-      weight = static_cast<double>(w);
-      block = size_of(start);
+      weight = static_cast<double>(term.and_weight());
+      block = table_column(start).size();
       offset = running - block;
       sort_rows = true;
     } else {

@@ -23,8 +23,10 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "shared/sorts.h"
@@ -69,11 +71,12 @@ std::vector<int32_t> trait_response_positions() {
   std::vector<int32_t> positions;
   const int32_t traits = std::max(facode.trait_count, 1);
   for (int32_t k = 1; k <= 20 && modelline.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
-    const auto c = static_cast<std::size_t>(modelline.response_list[static_cast<std::size_t>(k)]);
-    if (c > static_cast<std::size_t>(facode.column_count)) break;
-    for (int32_t i = 1; i <= std::max(facode.column_size[c], 1); ++i) {
+    const int32_t c = modelline.response_list[static_cast<std::size_t>(k)];
+    if (c > facode.column_count) break;
+    const ColumnView response = table_column(c);
+    for (int32_t i = 1; i <= std::max(response.size(), 1); ++i) {
       if (static_cast<int32_t>(positions.size()) >= traits) break;
-      positions.push_back(facode.column_code[c][3] + (facode.column_field_count[c] == 1 ? 1 : i));
+      positions.push_back(response.field_offset() + (response.field_count() == 1 ? 1 : i));
     }
   }
   // A threshold response expanded to several traits reads one position.
@@ -112,10 +115,7 @@ constexpr const char* kDefaultRow = "(I4,1X,A25,I4,A14,I5)";
 constexpr const char* kDefaultWideRow = "(I4,1X,A14,I7,A14)";
 constexpr const char* kArgumentRow = "(I4,1X,A25,I4,A14,F10.3)";
 
-auto& code(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; }
-int32_t& size_of(int32_t c) { return facode.column_size[static_cast<std::size_t>(c)]; }
-int32_t fields_of(int32_t c) { return facode.column_field_count[static_cast<std::size_t>(c)]; }
-const FixedText<48>& name_of(int32_t c) { return alpha.fieldname[static_cast<std::size_t>(c)]; }
+const FixedText<kColumnNameLength>& name_of(int32_t c) { return alpha.fieldname[static_cast<std::size_t>(c)]; }
 std::string trimmed_name(int32_t c) {
   return c >= 1 && c <= facode.column_count ? std::string(name_of(c).trimmed()) : std::string();
 }
@@ -125,7 +125,7 @@ std::string field_name(int32_t p) { return trimmed_name(column_of_record_positio
 // Record position of the response column chosen for analysis, 0 none.
 int32_t analysis_trait_position() {
   const int32_t y = workin.y_value;
-  return valid_column(y) && fields_of(y) > 0 ? code(y)[3] + 1 : 0;
+  return valid_column(y) && table_column(y).field_count() > 0 ? table_column(y).first_input_field() : 0;
 }
 bool starts_with(int32_t c, std::string_view prefix) { return name_of(c).view().substr(0, prefix.size()) == prefix; }
 
@@ -196,7 +196,7 @@ class DataSummary {
   void statistics_row(int32_t c, int32_t size, int32_t j, int parts);  // parts 0 size only, 3, 4
   void factor_row(int32_t c, int32_t size, int32_t j);                  // rounded min, mean, rounded max
   void default_row(int32_t c, int64_t value);
-  void vlevel(int32_t c) { xmli("Vlevel", size_of(c)); }
+  void vlevel(int32_t c) { xmli("Vlevel", table_column(c).size()); }
 
   // Column kinds.
   int32_t with_fields(int32_t c, int32_t p);
@@ -215,7 +215,7 @@ class DataSummary {
   void outside_range_notice(int32_t c);
 
   bool fixed_levels(int32_t c) const {
-    return c < workin.column_level_bound[static_cast<std::size_t>(std::min(c, 5000))];
+    return c < workin.column_level_bound[static_cast<std::size_t>(std::min(c, kMaxColumns))];
   }
   int32_t model_position(int32_t c) const {
     for (int32_t t = 1; t <= workin.model_term_count; ++t)
@@ -288,19 +288,19 @@ int32_t DataSummary::run() {
   // 4-5. One row per column.
   xmla("DataSummary", "open");
   for (int32_t c = 1; c <= facode.column_count; ++c) {
-    alpha.fieldname[static_cast<std::size_t>(c)].at(48) = ' ';
+    alpha.fieldname[static_cast<std::size_t>(c)].at(kColumnNameLength) = ' ';
     xmla("Variable", "reopen");
     xmli("Vnumber", c);
     xmla("Vname", name_of(c).trimmed());
-    if (fields_of(c) > 1) xmli("Fields", fields_of(c));
+    const ColumnView w = table_column(c);
+    if (w.field_count() > 1) xmli("Fields", w.field_count());
 
     const int32_t p = model_position(c);
-    auto& w = code(c);
-    const int32_t fields = fields_of(c);
-    const int32_t pos = w[3] + 1;
+    const int32_t fields = w.field_count();
+    const int32_t pos = w.first_input_field();
 
     // Undeclared size of a data field.
-    if (fields > 0 && size_of(c) == 0 && w[1] >= 0) {
+    if (fields > 0 && w.size() == 0 && w.kind() >= 0) {
       const Field f = field(pos);
       int32_t size = 1;
       if (!is_weight_position(pos) && pos != analysis_trait_position()) {
@@ -308,25 +308,25 @@ int32_t DataSummary::run() {
             f.max - std::trunc(f.max) < sp(1e-6f))
           size = static_cast<int32_t>(std::trunc(f.max));
       }
-      size_of(c) = size;
+      w.set_size(size);
     }
     // A single field of labels read as a variate takes its label count.
-    if (fields == 1 && size_of(c) == 1 && w[1] == 1 && !starts_with(c, "lin(")) {
+    if (fields == 1 && w.size() == 1 && w.declared_size() == 1 && !starts_with(c, "lin(")) {
       const int32_t k = label_code(pos);
       if (k > 0 && k <= reord_t::kMaxBlocks) {
         const auto& block = reord.label_block[static_cast<std::size_t>(k)];
-        if (block.level_map_offset == -1 && block.label_count > 1) size_of(c) = static_cast<int32_t>(block.label_count);
+        if (block.level_map_offset == -1 && block.label_count > 1) w.set_size(static_cast<int32_t>(block.label_count));
       }
     }
     if (starts_with(c, "link(")) {
-      statistics_row(c, size_of(c), pos, 0);
+      statistics_row(c, w.size(), pos, 0);
       continue;
     }
 
     int32_t result = 0;
     if (fields >= 1)
       result = with_fields(c, p);
-    else if (w[1] >= 0)
+    else if (w.kind() >= 0)
       result = interaction(c);
     else
       function_term(c);
@@ -341,28 +341,28 @@ int32_t DataSummary::run() {
 // Columns with fields
 
 int32_t DataSummary::with_fields(int32_t c, int32_t p) {
-  auto& w = code(c);
-  const int32_t pos = w[3] + 1;
-  switch (w[1]) {
+  const ColumnView w = table_column(c);
+  const int32_t pos = w.first_input_field();
+  switch (w.kind()) {
     case column_kind::kMovingAverage:
-      if (size_of(c) == column_kind::kMovingAverage && valid_column(pos)) size_of(c) = size_of(pos) + 1;
-      statistics_row(c, size_of(c), pos, 3);
+      if (w.size() == column_kind::kMovingAverage && valid_column(pos)) w.set_size(table_column(pos).size() + 1);
+      statistics_row(c, w.size(), pos, 3);
       return 0;
     case column_kind::kPedigree: {
-      xmli("PedigreeLength", size_of(c));
+      xmli("PedigreeLength", w.size());
       const Field f = field(pos);
-      row(layout_.pedigree, {i(c), name_item(c), i(size_of(c)), i(f.missing), i(f.zero), i(nint(f.min)),
+      row(layout_.pedigree, {i(c), name_item(c), i(w.size()), i(f.missing), i(f.zero), i(nint(f.min)),
                              i(nint(f.mean)), i(nint(f.max))});
       return 0;
     }
     case column_kind::kFactorOfVariate:
     case column_kind::kPolynomial:
     case column_kind::kMdz:
-      statistics_row(c, size_of(c), pos, 3);
+      statistics_row(c, w.size(), pos, 3);
       vlevel(c);
       return 0;
     case column_kind::kBisquare:
-      statistics_row(c, size_of(c), pos, 0);
+      statistics_row(c, w.size(), pos, 0);
       vlevel(c);
       return 0;
     case column_kind::kIdentity:
@@ -370,34 +370,37 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
       vlevel(c);
       return 0;
     case column_kind::kUnits:
-      if (size_of(c) < 2) size_of(c) = static_cast<int32_t>(std::min<int64_t>(n_, INT32_MAX));
-      statistics_row(c, size_of(c), pos, w[4] == 0 ? 3 : 4);
+      if (w.size() < 2) w.set_size(static_cast<int32_t>(std::min<int64_t>(n_, INT32_MAX)));
+      statistics_row(c, w.size(), pos, w.level() == 0 ? 3 : 4);
       vlevel(c);
       return 0;
     case column_kind::kSubset: {
       std::string kind = "SUBSET of factor levels";
-      if (fields_of(c) > 1) {
-        // Word 4 is the list length, negated when the list is not ascending.
-        const int32_t per_field = w[2] >= 1 ? std::abs(w[4]) : 1;
+      if (w.field_count() > 1) {
+        // The value count is the list length, negated when the list is not
+        // ascending.
+        const int32_t per_field = w.value_list_base() >= 1 ? std::abs(w.value_count()) : 1;
         kind = "SUBSET of variates";
-        if (per_field < size_of(c)) {
+        if (per_field < w.size()) {
           kind = "SUBSET of factor variables";
           for (int32_t j = 1; j < c; ++j) {
-            if (code(j)[3] != w[3]) continue;
-            if (fields_of(j) > 0) size_of(c) = size_of(j) / fields_of(j) * per_field;
+            const ColumnView base = table_column(j);
+            if (base.field_offset() != w.field_offset()) continue;
+            if (base.field_count() > 0) w.set_size(base.size() / base.field_count() * per_field);
             break;
           }
         }
       }
-      row(layout_.named, {i(c), name_item(c), i(size_of(c)), t(kind)});
+      row(layout_.named, {i(c), name_item(c), i(w.size()), t(kind)});
       vlevel(c);
       return 0;
     }
     case column_kind::kGroup: {
-      row(layout_.named, {i(c), name_item(c), i(size_of(c)), t("GROUPed factor")});
+      row(layout_.named, {i(c), name_item(c), i(w.size()), t("GROUPed factor")});
       const int64_t k = nint(field(pos).max);
-      if (k != w[4])
-        table_message(" Notice: Number of new codes (" + fio::format("(I3)", w[4]) + ") for " + trimmed_name(c) +
+      if (k != w.value_count())
+        table_message(" Notice: Number of new codes (" + fio::format("(I3)", w.value_count()) + ") for " +
+                      trimmed_name(c) +
                       " does not match levels in base factor (" + std::to_string(k) + ")");
       vlevel(c);
       return 0;
@@ -411,71 +414,74 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
       vlevel(c);
       return 0;
     case column_kind::kStructure:
-      if (valid_column(w[3])) {
-        const int64_t size = static_cast<int64_t>(size_of(w[3])) + (w[2] == 31 ? std::max(w[4], 1) : 0);
+      if (valid_column(w.structure_factor())) {
+        const int64_t size = static_cast<int64_t>(table_column(w.structure_factor()).size()) +
+                             (w.structure_model() == structure_model::kXfa ? std::max(w.structure_order_code(), 1) : 0);
         if (!fits_size(static_cast<double>(size))) return failure(" Too many levels in " + trimmed_name(c));
-        size_of(c) = static_cast<int32_t>(size);
+        w.set_size(static_cast<int32_t>(size));
       }
-      row(layout_.factor, {i(c), name_item(c), i(size_of(c))});
+      row(layout_.factor, {i(c), name_item(c), i(w.size())});
       vlevel(c);
       return 0;
     default:
       break;
   }
-  if (fields_of(c) == 1 && size_of(c) > 0 && (w[4] == -1 || w[4] == -29)) {
+  if (w.field_count() == 1 && w.size() > 0 &&
+      (w.contrast_kind() == column_kind::kCon || w.contrast_kind() == column_kind::kHelmert)) {
     const int32_t result = single_field_fixed_kind(c);
     vlevel(c);
     return result;
   }
-  if (fields_of(c) >= 2 || size_of(c) == 1) return variate_kinds(c, p);
+  if (w.field_count() >= 2 || w.size() == 1) return variate_kinds(c, p);
   return level_checks(c);
 }
 
 // ide(, giv(, grm( with fields of their own.
 void DataSummary::identity_with_fields(int32_t c) {
-  auto& w = code(c);
-  const int32_t a = w[3] + 1;
-  if (valid_column(a) && code(a)[1] > 0 && fields_of(a) == 1 && field(a).max > size_of(c))
-    size_of(c) = static_cast<int32_t>(nint(field(a).max));
-  if (w[4] >= 2) {
-    w[4] %= 1000;
-    const int32_t g = w[4];
+  const ColumnView w = table_column(c);
+  const int32_t a = w.first_input_field();
+  if (valid_column(a) && table_column(a).kind() > 0 && table_column(a).field_count() == 1 && field(a).max > w.size())
+    w.set_size(static_cast<int32_t>(nint(field(a).max)));
+  if (w.relationship_code() >= 2) {
+    w.set_relationship_code(w.ginverse_number());
+    const int32_t g = w.relationship_code();
     // G-inverse matrix g is relationship structure g + 1; its record of
     // five words at the start of the integer workspace holds its order.
     if (g < workin.special_structure_count && 5 * static_cast<int64_t>(g) + 1 <= 2 * lenx_) {
-      size_of(c) = x_.ix(5 * static_cast<int64_t>(g) + 1);
-      if (valid_column(a) && size_of(c) < size_of(a)) table_message(" Warning: GRM matrix is too SMALL");
+      w.set_size(x_.ix(5 * static_cast<int64_t>(g) + 1));
+      if (valid_column(a) && w.size() < table_column(a).size()) table_message(" Warning: GRM matrix is too SMALL");
     }
   }
-  row(layout_.factor, {i(c), name_item(c), i(size_of(c))});
+  row(layout_.factor, {i(c), name_item(c), i(w.size())});
 }
 
-// Single-field columns of a positive size whose word 4 is -1 or -29 (con(,
-// smz(, hel( and the like): the levels follow the data's largest code.
+// Single-field columns of a positive size that hold kCon or kHelmert in
+// word 4 (con(, smz(, hel( and the like): the levels follow the data's
+// largest code.
 int32_t DataSummary::single_field_fixed_kind(int32_t c) {
-  auto& w = code(c);
-  if (w[3] == -1) {
-    row(layout_.factor, {i(c), name_item(c), i(size_of(c))});
+  const ColumnView w = table_column(c);
+  if (w.field_offset() == -1) {
+    row(layout_.factor, {i(c), name_item(c), i(w.size())});
     return 0;
   }
-  const int32_t pos = w[3] + 1;
+  const int32_t pos = w.first_input_field();
   if (!fits_size(field(pos).max) || field(pos).max < -2147483647.0) return failure(" Too many levels in " + trimmed_name(c));
   const auto k = static_cast<int32_t>(nint(field(pos).max));
-  if (size_of(c) == 1 && k > 2) size_of(c) = k - 1;
-  if (size_of(c) + 1 != k) {
+  if (w.size() == 1 && k > 2) w.set_size(k - 1);
+  if (w.size() + 1 != k) {
     if (fixed_levels(c)) report("  Notice: Fixed levels for factor " + trimmed_name(c));
-    size_of(c) = k - 1;
+    w.set_size(k - 1);
     if (label_code(pos) < -1000) return failure(trimmed_name(c));
   }
-  factor_row(c, size_of(c), pos);
+  factor_row(c, w.size(), pos);
   return 0;
 }
 
 // fam(: the family list of a "!FAM" file, or of the dominance form of the
 // pedigree.
 int32_t DataSummary::family_term(int32_t c) {
-  auto& w = code(c);
-  if (size_of(c) < 1) {
+  const ColumnView w = table_column(c);
+  if (w.size() < 1) {
     // The pedigree set-up of the dominance form leaves the family count,
     // its form code (9) and the position of the family list at integer
     // words 11, 12 and 14; the list starts with the identity count.
@@ -492,21 +498,22 @@ int32_t DataSummary::family_term(int32_t c) {
     const int64_t start = x_.ix(14);
     const int32_t e = ++dataline.design_declaration_count;
     workin.design_declaration[static_cast<std::size_t>(e)] = {start, start + count, count};
-    w[2] = e;
-    size_of(c) = x_.ix(11);
-    w[4] = size_of(c);  // the family count, as a "!FAM" declaration leaves it
+    w.set_design_entry(e);
+    w.set_size(x_.ix(11));
+    w.set_last_argument(w.size());  // the family count, as a "!FAM" declaration leaves it
   }
   mapping_list_row(c, "FAMILY");
   return 0;
 }
 
 // The row of a term coded through a mapping list of the covariable table
-// directory (entry word 2), and the warning when the list is shorter than
+// directory (its design entry), and the warning when the list is shorter than
 // the field's largest code.
 void DataSummary::mapping_list_row(int32_t c, std::string_view list) {
-  const Field f = field(code(c)[3] + 1);
-  row(layout_.factor, {i(c), name_item(c), i(size_of(c)), i(f.missing)});
-  const int32_t e = code(c)[2];
+  const ColumnView w = table_column(c);
+  const Field f = field(w.first_input_field());
+  row(layout_.factor, {i(c), name_item(c), i(w.size()), i(f.missing)});
+  const int32_t e = w.design_entry();
   if (e < 1 || e > workin_t::kMaxDesignDeclarations) return;
   const int64_t count = workin.design_declaration[static_cast<std::size_t>(e)].length;
   const auto needed = static_cast<int64_t>(std::trunc(f.max));
@@ -518,68 +525,69 @@ void DataSummary::mapping_list_row(int32_t c, std::string_view list) {
 // The level argument of at(, sat(, satv( and of the comparison terms, from
 // the text after the first "," of the name.
 void DataSummary::atlev(int32_t c) {
-  const int32_t a = code(c)[3] + 1;
+  const ColumnView w = table_column(c);
+  const int32_t a = w.first_input_field();
   const std::string name = trimmed_name(c);
   if (a < 1) {
     q7verror("Failed to parse Level Argument in " + name, 3);
     return;
   }
-  FixedText<4096> text(name_of(c).view());
+  FixedText<kJobLineLength> text(name_of(c).view());
   const std::size_t comma = text.index(",");
   int32_t position = static_cast<int32_t>(comma + 1);
   const LevelTables tables{std::span<const int32_t>(level_labels.codes.data(), level_labels.codes.size()),
                            std::string_view(level_labels.text.data(), level_labels.text.size())};
   const double level = levnum(text, position, a, tables);
-  double& argument = facode.column_real_argument[static_cast<std::size_t>(c)];
   if (starts_with(c, "ge"))
-    argument = level - 1e-5;
+    w.set_real_argument(level - 1e-5);
   else if (starts_with(c, "le"))
-    argument = level + 1e-5;
+    w.set_real_argument(level + 1e-5);
   else
-    argument = level;
+    w.set_real_argument(level);
 }
 
 void DataSummary::outside_range_notice(int32_t c) {
-  const std::string text = " Notice: " + trimmed_name(c) + " condition value " + std::to_string(code(c)[4]) +
+  const std::string text = " Notice: " + trimmed_name(c) + " condition value " + std::to_string(table_column(c).level()) +
                            " is outside range of data";
   report(text);
   fio::write_line(kScreenChannel, text);
 }
 
 void DataSummary::marker_checks(int32_t c) {
-  const auto& w = code(c);
+  const ColumnView w = table_column(c);
   if (markercommon.marker_area < 51)
     q7verror("No Marker data available for evaluating " + trimmed_name(c), 3);
-  else if (w[2] > markercommon.marker_count || w[4] < 1)
+  else if (w.marker_number() > markercommon.marker_count || w.marker_argument() < 1)
     q7verror("No such marker in marker data! " + trimmed_name(c), 3);
 }
 
 // Columns of two or more fields and single-field columns of size 1.
 int32_t DataSummary::variate_kinds(int32_t c, int32_t p) {
-  auto& w = code(c);
-  const int32_t pos = w[3] + 1;
+  const ColumnView w = table_column(c);
+  const int32_t pos = w.first_input_field();
   const Field f = field(pos);
-  const double argument = facode.column_real_argument[static_cast<std::size_t>(c)];
-  switch (w[1]) {
+  const double argument = w.real_argument();
+  switch (w.kind()) {
     case column_kind::kAt:
       if (argument == kMissing) {
         atlev(c);
-        w[4] = static_cast<int32_t>(std::trunc(facode.column_real_argument[static_cast<std::size_t>(c)]));
+        w.set_level(static_cast<int32_t>(std::trunc(w.real_argument())));
       }
-      w[2] = static_cast<int32_t>(nint(f.max));
-      statistics_row(c, size_of(c), pos, 3);
-      if (w[4] > f.max) outside_range_notice(c);
-      if (w[4] == 0 && f.missing == 0) outside_range_notice(c);
+      w.set_argument_size(static_cast<int32_t>(nint(f.max)));
+      statistics_row(c, w.size(), pos, 3);
+      if (w.level() > f.max) outside_range_notice(c);
+      if (w.level() == 0 && f.missing == 0) outside_range_notice(c);
       vlevel(c);
       return 0;
     case column_kind::kSin:
     case column_kind::kCos:
-      row(kArgumentRow, {i(c), name_item(c), i(1), word(w[1] == column_kind::kSin ? " Sine" : " Cosine"), r(argument)});
+      row(kArgumentRow,
+          {i(c), name_item(c), i(1), word(w.kind() == column_kind::kSin ? " Sine" : " Cosine"), r(argument)});
       vlevel(c);
       return 0;
     case column_kind::kPower: {
-      row(kArgumentRow, {i(c), name_item(c), i(w[4] / 1000), word(" Offset"), r(argument)});
-      if (f.min < 0.0 || (f.missing > 0 && w[4] != 2000)) {
+      row(kArgumentRow, {i(c), name_item(c), i(w.power_code() / 1000), word(" Offset"), r(argument)});
+      if (f.min < 0.0 || (f.missing > 0 && w.power_code() != 2000)) {
         report(" Warning: " + trimmed_name(c) + " will generate ZERO in design");
         report(std::string(10, ' ') + "for negative or zero data values");
       }
@@ -588,8 +596,8 @@ int32_t DataSummary::variate_kinds(int32_t c, int32_t p) {
     }
     case column_kind::kContrastLine: {
       const auto levels = static_cast<int64_t>(std::trunc(f.max));
-      if (w[4] != levels)
-        report(" Contrast " + trimmed_name(c) + " defined with " + std::to_string(w[4]) +
+      if (w.value_count() != levels)
+        report(" Contrast " + trimmed_name(c) + " defined with " + std::to_string(w.value_count()) +
                " levels is based on variable " + std::to_string(pos) + " with " + std::to_string(levels) + " levels!");
       row("(I4,1X,A15,A8,I4,I6,4G11.4,2I6)",
           {i(c), name_item(c), word("Contrast"), i(f.missing), i(f.zero), r(f.min), r(f.mean), r(f.max), r(f.sd)});
@@ -610,8 +618,8 @@ int32_t DataSummary::variate_kinds(int32_t c, int32_t p) {
 
 // One row per field of a variate or a group of variates.
 void DataSummary::variate_rows(int32_t c, int32_t p) {
-  auto& w = code(c);
-  const int32_t pos = w[3] + 1;
+  const ColumnView w = table_column(c);
+  const int32_t pos = w.first_input_field();
   const int32_t mv = workin.missing_value_handling > 0 ? workin.missing_value_handling : 0;
   int32_t klass = 0;
   if (is_trait_position(pos)) {
@@ -621,30 +629,31 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
       if (modelline.response_list[static_cast<std::size_t>(50 + k)] == c) klass = -1;
   }
   int32_t marker_group = 0;
-  if (fields_of(c) >= 2) {
+  if (w.field_count() >= 2) {
     for (int32_t e = 1; e <= std::min(facode.transformation_count, facode_t::kMaxTransformations); ++e) {
       if (facode.transformation_op[static_cast<std::size_t>(e)] == 68 &&
           facode.transformation_column[static_cast<std::size_t>(e)] == pos) {
         marker_group = 1;
-        w[2] = static_cast<int32_t>(std::trunc(facode.transformation_operand[static_cast<std::size_t>(e)]));
+        w.set_marker_map(static_cast<int32_t>(std::trunc(facode.transformation_operand[static_cast<std::size_t>(e)])));
       }
     }
   }
 
-  for (int32_t k = 1; k <= fields_of(c); ++k) {
+  for (int32_t k = 1; k <= w.field_count(); ++k) {
     const int32_t rk = pos + k - 1;
     const Field f = field(rk);
     std::string kind;
     if (klass >= 1) {
       kind = "Variate";
-      if (klass == 2 && valid_column(mv)) size_of(mv) += static_cast<int32_t>(f.missing);
+      if (klass == 2 && valid_column(mv))
+        table_column(mv).set_size(table_column(mv).size() + static_cast<int32_t>(f.missing));
     } else if (is_weight_position(rk) || klass == -1) {
       kind = "Weight";
     } else if (rk > 0 && rk == modelline.offset_column) {
       kind = "Offset";
     } else if (rk > 0 && rk == modelline.censoring_column) {
       kind = "Censor";
-    } else if (w[4] > 0 && w[2] == 0) {
+    } else if (w.last_argument() > 0 && w.basis_argument() == 0) {
       kind = "Variate";
     } else if (k >= 2) {
       if (k > 999)
@@ -672,15 +681,14 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
         const auto bound = static_cast<double>(std::sqrt(static_cast<float>(2.25f / static_cast<float>(n_))));
         if (std::fabs(f.min + 1.0) + std::fabs(f.max - 1.0) > 1e-4 || std::fabs(f.mean) > bound) marker_group = -1;
       }
-      if ((w[1] == column_kind::kGreaterThan || w[1] == column_kind::kLessThan) &&
-          facode.column_real_argument[static_cast<std::size_t>(c)] == kMissing)
+      if ((w.kind() == column_kind::kGreaterThan || w.kind() == column_kind::kLessThan) && w.real_argument() == kMissing)
         atlev(c);
       row("(I4,1X,A20,1X,2I6,4G11.4,2I6)",
           {i(c), name_item(c), i(f.missing), i(f.zero), r(f.min), r(f.mean), r(f.max), r(f.sd)});
       if (table_) {
         // A centring value that was not given is held as the missing
         // marker: no centring value then.
-        const double centre = facode.column_real_argument[static_cast<std::size_t>(c)];
+        const double centre = w.real_argument();
         if (p > 0 && centre != 0.0 && centre != kMissing) {
           if (!(centre > f.min && centre < f.max)) {
             const std::string text = fio::format("(' Warning: Centering coefficient [',F12.4,'] appears outside range of data!')", centre);
@@ -712,10 +720,10 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
 // fields: without one, words 2 and 4 would keep the marker column and the
 // location's integer part, which the design reads as the two weights.
 int32_t DataSummary::qtl_term(int32_t c) {
-  auto& w = code(c);
-  const int32_t pos = w[3] + 1;
-  const double location = facode.column_real_argument[static_cast<std::size_t>(c)];
-  int64_t counter = valid_column(w[2]) ? code(w[2])[3] + 1 : 0;
+  const ColumnView w = table_column(c);
+  const int32_t pos = w.first_input_field();
+  const double location = w.real_argument();
+  int64_t counter = valid_column(w.argument_column()) ? table_column(w.argument_column()).first_input_field() : 0;
   bool mapped = false;
   for (int32_t e = 1; e <= std::min(facode.transformation_count, facode_t::kMaxTransformations); ++e) {
     const int32_t op = facode.transformation_op[static_cast<std::size_t>(e)];
@@ -728,9 +736,8 @@ int32_t DataSummary::qtl_term(int32_t c) {
     auto at = [&](int64_t k) { return x_.x(map + k); };
     float a = 0.0f, b = 0.0f;
     if (location == kMissing) {
-      w[2] = 0;
-      w[4] = 0;
-      w[3] = static_cast<int32_t>(counter);
+      w.set_qtl_weights(0.0f, 0.0f);
+      w.set_field_offset(static_cast<int32_t>(counter));
       counter += 1;
     } else {
       if (location < 0.0 || location > at(n)) return failure("qtl() location not on linkage group");
@@ -752,11 +759,10 @@ int32_t DataSummary::qtl_term(int32_t c) {
         db = rl * (1.0 - rl) * (1.0 - 2.0 * rr) / rlr / (1.0 - rlr);
       }
       counter += k;
-      w[3] = static_cast<int32_t>(counter - 2);
+      w.set_field_offset(static_cast<int32_t>(counter - 2));
       a = static_cast<float>(da);
       b = static_cast<float>(db);
-      w[2] = std::bit_cast<int32_t>(a);
-      w[4] = std::bit_cast<int32_t>(b);
+      w.set_qtl_weights(a, b);
     }
     const double left_mean = field(static_cast<int32_t>(counter - 1)).mean;
     const double right_mean = field(static_cast<int32_t>(counter)).mean;
@@ -770,33 +776,33 @@ int32_t DataSummary::qtl_term(int32_t c) {
 
 // Level checks of a single-field factor (size 2 or more).
 int32_t DataSummary::level_checks(int32_t c) {
-  auto& w = code(c);
-  const int32_t pos = w[3] + 1;
+  const ColumnView w = table_column(c);
+  const int32_t pos = w.first_input_field();
   const Field f = field(pos);
   const bool fixed = fixed_levels(c);
   // Level codes are counted in 32 bits: a larger code can name no level.
   if (!fits_size(f.max)) return failure(" Too many levels in " + trimmed_name(c));
   auto m = static_cast<int64_t>(std::trunc(f.max));
 
-  // An extended factor-analytic term adds word 4 levels.
-  if (size_of(c) >= 3 && w[4] > 0) {
+  // An extended factor-analytic term adds its factor count to the levels.
+  if (w.size() >= 3 && w.factor_count() > 0) {
     const auto k = static_cast<int32_t>(nint(f.max));
     // The levels and the added ones must fit a column size.
-    const int64_t with_added = static_cast<int64_t>(k) + w[4];
+    const int64_t with_added = static_cast<int64_t>(k) + w.factor_count();
     if (with_added > std::numeric_limits<int32_t>::max()) return failure(" Too many levels in " + trimmed_name(c));
-    if (size_of(c) == static_cast<int64_t>(w[4]) + 2 && k > 2) size_of(c) = static_cast<int32_t>(with_added);
-    if (size_of(c) != with_added) {
-      size_of(c) = static_cast<int32_t>(with_added);
+    if (w.size() == static_cast<int64_t>(w.factor_count()) + 2 && k > 2) w.set_size(static_cast<int32_t>(with_added));
+    if (w.size() != with_added) {
+      w.set_size(static_cast<int32_t>(with_added));
       if (fixed) report("  Warning: Fixed levels for factor " + trimmed_name(c));
     }
-    factor_row(c, size_of(c), pos);
+    factor_row(c, w.size(), pos);
     vlevel(c);
     const int32_t e = label_code(pos);
     if (starts_with(c, "xfa") && e > 0 && e <= reord_t::kMaxBlocks) {
       const auto& block = reord.label_block[static_cast<std::size_t>(e)];
       const bool text_block = block.block_start <= facode.label_capacity;
       char next = '1';
-      for (int64_t have = block.label_count; have < size_of(c); ++have, ++next) {
+      for (int64_t have = block.label_count; have < w.size(); ++have, ++next) {
         const std::string label = std::string("Factor_") + next;
         const int full = text_block ? newalpha(level_labels, label, pos, true)
                                     : newintegr(level_labels, -static_cast<int32_t>(have - block.label_count + 1), pos);
@@ -808,9 +814,9 @@ int32_t DataSummary::level_checks(int32_t c) {
 
   int16_t& labels = facode.field_label_code[static_cast<std::size_t>(std::clamp(pos, 0, facode_t::kMaxFields))];
   if (labels < -1000) {
-    if (m > size_of(c)) {
+    if (m > w.size()) {
       report(fio::format("(' Error: Factor ',A20,' has more levels (',I5,')'/'in the data than level names supplied(',I5,')')",
-                         name_of(c).view(), m, size_of(c)));
+                         name_of(c).view(), m, w.size()));
       return failure(trimmed_name(c));
     }
     labels = static_cast<int16_t>(-1000 - labels);
@@ -818,25 +824,26 @@ int32_t DataSummary::level_checks(int32_t c) {
     const int64_t count = reord.label_block[static_cast<std::size_t>(labels)].label_count;
     if (count != 0) m = count;
   }
-  if (size_of(c) == 2) {
+  if (w.size() == 2) {
     if (n_ < m && pos <= workin.read_field_count)
       report("Notice: Consider using !I encoding for " + trimmed_name(c));
-    if (m > 2) size_of(c) = static_cast<int32_t>(m);
+    if (m > 2) w.set_size(static_cast<int32_t>(m));
   }
-  if (size_of(c) == static_cast<int64_t>(w[4]) + 2 && static_cast<int64_t>(w[4]) + 2 < m) {
-    if (w[4] + m > std::numeric_limits<int32_t>::max()) return failure(" Too many levels in " + trimmed_name(c));
-    size_of(c) = static_cast<int32_t>(w[4] + m);
+  if (w.size() == static_cast<int64_t>(w.factor_count()) + 2 && static_cast<int64_t>(w.factor_count()) + 2 < m) {
+    if (w.factor_count() + m > std::numeric_limits<int32_t>::max())
+      return failure(" Too many levels in " + trimmed_name(c));
+    w.set_size(static_cast<int32_t>(w.factor_count() + m));
   }
-  if (size_of(c) < m) {
+  if (w.size() < m) {
     report("  Warning: More levels found in " + name_to_blank(c) + " than specified");
-    size_of(c) = static_cast<int32_t>(m);
-  } else if (size_of(c) > m) {
+    w.set_size(static_cast<int32_t>(m));
+  } else if (w.size() > m) {
     if (fixed)
       report("  Warning: Fewer levels found in " + name_to_blank(c) + " than specified");
     else
-      size_of(c) = static_cast<int32_t>(m);
+      w.set_size(static_cast<int32_t>(m));
   }
-  factor_row(c, size_of(c), pos);
+  factor_row(c, w.size(), pos);
   vlevel(c);
   return 0;
 }
@@ -845,73 +852,80 @@ int32_t DataSummary::level_checks(int32_t c) {
 // Interactions
 
 int32_t DataSummary::interaction(int32_t c) {
-  auto& w = code(c);
-  const int32_t f1 = w[1];
-  const int32_t f2 = w[2];
-  const auto size_at = [](int32_t k) { return valid_column(k) ? size_of(k) : 0; };
+  const ColumnView w = table_column(c);
+  const int32_t f1 = w.left_column();
+  const int32_t f2 = w.right_column();
+  const auto size_at = [](int32_t k) { return size_or_zero(k); };
   const auto name_at = [](int32_t k) { return valid_column(k) ? name_of(k).view() : std::string_view(); };
-  if (w[3] == 0) {
+  if (w.left_size() == 0) {
     if (f1 == 0 || f2 == 0) {
       q7verror("Illegally defined term: " + trimmed_name(c), 3);
       return 0;
     }
-    const int64_t size = static_cast<int64_t>(size_at(f1)) * size_at(f2) + w[4];
+    const int64_t size = static_cast<int64_t>(size_at(f1)) * size_at(f2) + w.right_size();
     if (!fits_size(size)) return failure(" Too many levels in " + trimmed_name(c));
-    size_of(c) = static_cast<int32_t>(size);
-    row(kInteractionRow, {i(c), name_item(c), i(size_of(c)), i(f1), t(name_at(f1)), i(size_at(f1)), i(f2),
+    w.set_size(static_cast<int32_t>(size));
+    row(kInteractionRow, {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(size_at(f1)), i(f2),
                           t(name_at(f2)), i(size_at(f2))});
     vlevel(c);
     xmla("Iouter", trimmed_name(f1));
     xmla("Iinner", trimmed_name(f2));
     for (int32_t later = c + 1; later <= facode.column_count; ++later) {
-      if (fields_of(later) != 0 || code(later)[2] != c) continue;
+      const ColumnView outer = table_column(later);
+      if (outer.field_count() != 0 || outer.right_column() != c) continue;
       q7verror("Sorry but Ostrel cannot form " + trimmed_name(later) + " properly.", 3);
-      q7verror("Specify this interaction as " + trimmed_name(c) + "." + trimmed_name(code(later)[1]), 3);
+      q7verror("Specify this interaction as " + trimmed_name(c) + "." + trimmed_name(outer.left_column()), 3);
     }
     return 0;
   }
 
   int32_t s2 = 1;
   if (f2 < 1) {
-    w[2] = 0;
-    w[4] = 1;
+    w.set_right_column(0);
+    w.set_right_size(1);
   } else {
     s2 = size_at(f2);
-    w[4] = s2;
+    w.set_right_size(s2);
   }
-  const bool keep_condition = w[3] < 0 && size_of(c) == s2 && valid_column(f1) && fields_of(f1) == 1 &&
-                              size_at(f1) >= -w[3] && size_of(c) == size_at(f2);
-  if (!keep_condition && w[3] != size_at(f1)) w[3] = size_at(f1);
+  // A condition (word 3 holds -level) keeps its words while its sizes agree.
+  const bool keep_condition = w.is_condition() && w.size() == s2 && valid_column(f1) &&
+                              table_column(f1).field_count() == 1 && size_at(f1) >= w.condition_level() &&
+                              w.size() == size_at(f2);
+  if (!keep_condition && w.left_size() != size_at(f1)) w.set_left_size(size_at(f1));
 
-  if (w[3] > 0) {
-    const int64_t size = static_cast<int64_t>(w[3]) * s2;
+  if (w.left_size() > 0) {
+    const int64_t size = static_cast<int64_t>(w.left_size()) * s2;
     if (!fits_size(size)) return failure(" Too many levels in " + trimmed_name(c));
-    size_of(c) = static_cast<int32_t>(size);
-    const char* layout = size_of(c) < 10000 ? kInteractionRow : size_of(c) < 1000000 ? kInteractionRow23 : kInteractionRow21;
-    row(layout, {i(c), name_item(c), i(size_of(c)), i(f1), t(name_at(f1)), i(w[3]), i(w[2]), t(name_at(w[2])), i(w[4])});
+    w.set_size(static_cast<int32_t>(size));
+    const char* layout = w.size() < 10000 ? kInteractionRow : w.size() < 1000000 ? kInteractionRow23 : kInteractionRow21;
+    row(layout, {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(w.left_size()), i(w.right_column()),
+                 t(name_at(w.right_column())), i(w.right_size())});
     return 0;
   }
-  if (w[2] == 0) {
-    row(kInteractionRow23, {i(c), name_item(c), i(size_of(c)), i(f1), t(name_at(f1)), i(-w[3])});
+  if (w.right_column() == 0) {
+    row(kInteractionRow23, {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(w.condition_level())});
     return 0;
   }
   // The trace of a conditional term whose size changes.
   const auto conditional_trace = [&] {
     const std::vector<std::string> text = fio::format_records(
-        kInteractionRow23, fio::items(c, name_of(c).view(), size_of(c), f1, name_at(f1), -w[3], w[2], name_at(w[2]),
-                                      std::abs(static_cast<int64_t>(w[4]))));
+        kInteractionRow23, fio::items(c, name_of(c).view(), w.size(), f1, name_at(f1), w.condition_level(),
+                                      w.right_column(), name_at(w.right_column()),
+                                      std::abs(static_cast<int64_t>(w.right_size()))));
     for (const auto& line : text) fio::write_line(workin.screen_channel, line + " Conditional");
   };
-  if (size_of(c) != s2) {
+  if (w.size() != s2) {
     if (worklg.debug) conditional_trace();
-    size_of(c) = w[4] = size_at(w[2]);
+    w.set_right_size(size_at(w.right_column()));
+    w.set_size(w.right_size());
     if (worklg.debug) {
       fio::write_line(workin.screen_channel, "    changed to ");
       conditional_trace();
     }
   }
-  row(kInteractionRow23, {i(c), name_item(c), i(size_of(c)), i(f1), t(name_at(f1)), i(-w[3]), i(w[2]),
-                          t(name_at(w[2])), i(std::abs(static_cast<int64_t>(w[4])))});
+  row(kInteractionRow23, {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(w.condition_level()),
+                          i(w.right_column()), t(name_at(w.right_column())),
+                          i(std::abs(static_cast<int64_t>(w.right_size())))});
   return 0;
 }
 
@@ -919,74 +933,76 @@ int32_t DataSummary::interaction(int32_t c) {
 // Function terms without fields
 
 void DataSummary::function_term(int32_t c) {
-  auto& w = code(c);
-  const int32_t pos = w[3] + 1;
-  switch (w[1]) {
+  const ColumnView w = table_column(c);
+  const int32_t pos = w.first_input_field();
+  switch (w.kind()) {
     case column_kind::kIdentity: {
-      if (w[4] >= 2) {
-        const int32_t g = w[4] % 1000;
+      if (w.relationship_code() >= 2) {
+        const int32_t g = w.ginverse_number();
         if (g >= 2 && g < workin.special_structure_count && 5 * static_cast<int64_t>(g) + 1 <= 2 * lenx_)
-          size_of(c) = x_.ix(5 * static_cast<int64_t>(g) + 1);
+          w.set_size(x_.ix(5 * static_cast<int64_t>(g) + 1));
       }
       default_row(c, workin.first_run_pedigree_size);
       return;
     }
     case column_kind::kSpline:
-      statistics_row(c, size_of(c), pos, pos >= 1 ? 4 : 0);
+      statistics_row(c, w.size(), pos, pos >= 1 ? 4 : 0);
       break;
     case column_kind::kFactorOfVariate:
       if (pos >= 1 && pos <= reord.record_length) {
-        statistics_row(c, size_of(c), pos, 3);
+        statistics_row(c, w.size(), pos, 3);
       } else if (pos > reord.record_length) {
         const int32_t a = pos % 1000, b = pos / 1000;
-        row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)", {i(c), name_item(c), i(size_of(c)), i(a), i(b),
+        row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)", {i(c), name_item(c), i(w.size()), i(a), i(b),
                                                  t(field_name(a)), t(field_name(b))});
       } else {
-        statistics_row(c, size_of(c), pos, 0);
+        statistics_row(c, w.size(), pos, 0);
       }
       break;
     case column_kind::kBisquare: {
       const int32_t a = pos % 1000, b = pos / 1000;
       row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)",
-          {i(c), name_item(c), i(size_of(c)), i(a), i(b), t(field_name(a)), t(field_name(b))});
+          {i(c), name_item(c), i(w.size()), i(a), i(b), t(field_name(a)), t(field_name(b))});
       break;
     }
     case column_kind::kPolynomial:
     case column_kind::kLegendre:
-      statistics_row(c, size_of(c), pos, pos >= 1 ? 3 : 0);
+      statistics_row(c, w.size(), pos, pos >= 1 ? 3 : 0);
       break;
-    case -10:
-      statistics_row(c, size_of(c), pos, 3);
+    case column_kind::kCovariateFunction:
+      statistics_row(c, w.size(), pos, 3);
       break;
     case column_kind::kAnd:
-      if (valid_column(w[2])) size_of(c) = size_of(w[2]);
-      statistics_row(c, size_of(c), pos, 0);
+      if (valid_column(w.argument_column())) w.set_size(table_column(w.argument_column()).size());
+      statistics_row(c, w.size(), pos, 0);
       break;
     case column_kind::kMissingValues:
-      default_row(c, size_of(c));
+      default_row(c, w.size());
       break;
     case column_kind::kMovingAverage:
-      size_of(c) = static_cast<int32_t>(std::min<int64_t>(n_ + 1, INT32_MAX));
-      default_row(c, size_of(c));
+      w.set_size(static_cast<int32_t>(std::min<int64_t>(n_ + 1, INT32_MAX)));
+      default_row(c, w.size());
       break;
     case column_kind::kTrait:
       default_row(c, name_of(c) == "mu" ? 1 : facode.trait_count);
       break;
     case column_kind::kUnits:
-      if (size_of(c) <= 1) size_of(c) = static_cast<int32_t>(std::min<int64_t>(n_, INT32_MAX));
+      if (w.size() <= 1) w.set_size(static_cast<int32_t>(std::min<int64_t>(n_, INT32_MAX)));
       default_row(c, n_);
       break;
     case column_kind::kAt:
       row(kDefaultRow, {i(c), name_item(c), i(1)});
-      if (w[4] < 1 || w[4] > facode.trait_count) outside_range_notice(c);
+      if (w.level() < 1 || w.level() > facode.trait_count) outside_range_notice(c);
       return;
     case column_kind::kStructure:
-      if (w[3] >= 1 && valid_column(w[3])) size_of(c) = size_of(w[3]) + (w[2] == 31 ? std::max(w[4], 1) : 0);
-      default_row(c, size_of(c));
+      if (w.structure_factor() >= 1 && valid_column(w.structure_factor()))
+        w.set_size(table_column(w.structure_factor()).size() +
+                   (w.structure_model() == structure_model::kXfa ? std::max(w.structure_order_code(), 1) : 0));
+      default_row(c, w.size());
       break;
     case column_kind::kVector:
     default:
-      default_row(c, size_of(c));
+      default_row(c, w.size());
       return;
   }
   vlevel(c);
@@ -1012,20 +1028,20 @@ std::vector<int32_t> sethigh() {
     for (int32_t j = 1; j <= workin.model_term_count; ++j) {
       const int32_t c = workin.model_term_list[static_cast<std::size_t>(j)];
       if (!valid_column(c)) continue;
-      const auto& w = code(c);
-      const int32_t size = size_of(c);
+      const ColumnView w = table_column(c);
+      const int32_t size = w.size();
       if (c == term) {
         for (int64_t q = 1; q <= std::min(size, k); ++q) out.push_back(static_cast<int32_t>(e + q));
-      } else if (fields_of(c) > 0 || w[1] < 1) {
+      } else if (w.field_count() > 0 || w.kind() < 1) {
         // a term of its own
-      } else if (w[1] == term) {
-        const int64_t n = static_cast<int64_t>(std::min(w[3], k)) * w[4];
+      } else if (w.left_column() == term) {
+        const int64_t n = static_cast<int64_t>(std::min(w.left_size(), k)) * w.right_size();
         for (int64_t q = 1; q <= n; ++q) out.push_back(static_cast<int32_t>(e + q));
-      } else if (w[2] == term) {
+      } else if (w.right_column() == term) {
         int64_t base = e;
-        for (int32_t level = 1; level <= w[3]; ++level) {
-          for (int64_t q = 1; q <= std::min(w[4], k); ++q) out.push_back(static_cast<int32_t>(base + q));
-          base += w[4];
+        for (int32_t level = 1; level <= w.left_size(); ++level) {
+          for (int64_t q = 1; q <= std::min(w.right_size(), k); ++q) out.push_back(static_cast<int32_t>(base + q));
+          base += w.right_size();
         }
       }
       e += size;

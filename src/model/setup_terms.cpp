@@ -16,6 +16,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
@@ -28,17 +29,15 @@ constexpr int32_t kMaxDirectoryEntries = workin_t::kMaxDesignDeclarations;
 
 std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
 
-std::array<int32_t, 5>& code_of(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; }
-
-int32_t& size_of(int32_t c) { return facode.column_size[static_cast<std::size_t>(c)]; }
-
 void trace(const std::string& line) {
   if (worklg.debug) fio::write_line(workin.screen_channel, line);
 }
 
-std::string words(const std::array<int32_t, 5>& w) {
-  return " " + std::to_string(w[1]) + " " + std::to_string(w[2]) + " " + std::to_string(w[3]) + " " +
-         std::to_string(w[4]);
+// The code words of a basis term for the trace: kind, design entry (or
+// basis argument), field offset and last argument (or point count).
+std::string words(const ColumnView& w) {
+  return " " + std::to_string(w.kind()) + " " + std::to_string(w.design_entry()) + " " +
+         std::to_string(w.field_offset()) + " " + std::to_string(w.last_argument());
 }
 
 // The notice about an earlier term of the same kind on the same field: to
@@ -75,23 +74,23 @@ void list_points(Workspace& x, int64_t f0, int32_t points, int64_t basis, int32_
 // The sizes of the later terms built on column c (interactions, and(
 // terms, terms whose word 2 names c).
 void resize_dependants(int32_t c) {
+  const int32_t size_c = table_column(c).size();
   for (int32_t k = c + 1; k <= facode.column_count; ++k) {
-    if (facode.column_field_count[static_cast<std::size_t>(k)] != 0) continue;
-    auto& w = code_of(k);
-    int32_t& s = size_of(k);
-    auto size_at = [](int32_t col) { return col >= 1 && col <= facode.column_count ? size_of(col) : 0; };
-    if (w[1] == column_kind::kAnd) {
-      s = size_at(w[2]);
-    } else if (w[1] > 0 && w[2] > 0 && s == w[3] * w[4]) {
-      w[3] = size_at(w[1]);
-      w[4] = size_at(w[2]);
-      s = w[3] * w[4];
-    } else if (w[2] == c) {
-      if (w[3] >= 1) {
-        w[4] = size_of(c);
-        s = w[3] * size_of(c);
-      } else if (w[3] < 0 && s == w[4]) {
-        s = w[4] = size_of(c);
+    const ColumnView w = table_column(k);
+    if (w.field_count() != 0) continue;
+    if (w.kind() == column_kind::kAnd) {
+      w.set_size(size_or_zero(w.argument_column()));
+    } else if (w.left_column() > 0 && w.right_column() > 0 && w.size() == w.left_size() * w.right_size()) {
+      w.set_left_size(size_or_zero(w.left_column()));
+      w.set_right_size(size_or_zero(w.right_column()));
+      w.set_size(w.left_size() * w.right_size());
+    } else if (w.right_column() == c) {
+      if (w.left_size() >= 1) {
+        w.set_right_size(size_c);
+        w.set_size(w.left_size() * size_c);
+      } else if (w.is_condition() && w.size() == w.right_size()) {
+        w.set_right_size(size_c);
+        w.set_size(size_c);
       }
     }
   }
@@ -101,7 +100,7 @@ void resize_dependants(int32_t c) {
 
 bool awaits_data_setup(int32_t c) {
   if (c < 1 || c > facode.column_count) return false;
-  const int32_t kind = facode.column_code[static_cast<std::size_t>(c)][1];
+  const int32_t kind = table_column(c).kind();
   switch (kind) {
     case column_kind::kSpline:
     case column_kind::kFactorOfVariate:
@@ -110,7 +109,7 @@ bool awaits_data_setup(int32_t c) {
     case column_kind::kMbf:
     case column_kind::kBisquare:
     case column_kind::kMdz:
-      return facode.column_size[static_cast<std::size_t>(c)] == kind;
+      return table_column(c).size() == kind;
     default:
       return false;
   }
@@ -129,17 +128,18 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
 
   for (int32_t c = 1; c <= facode.column_count; ++c) {
     if (!awaits_data_setup(c)) continue;
-    auto& code = code_of(c);
-    const int32_t kind = code[1];
+    const ColumnView code = table_column(c);
+    const int32_t kind = code.kind();
     const std::string name = name_of(c);
-    const bool has_fields = facode.column_field_count[static_cast<std::size_t>(c)] != 0;
+    const bool has_fields = code.field_count() != 0;
 
-    // 1-2. The argument field, or the trait index.
-    int32_t r = code[3] + 1;
+    // 1-2. The argument field, or the trait index (a term on Trait holds
+    // -1 - Trait in word 3: its first input field is -Trait).
+    int32_t r = code.first_input_field();
     if (!has_fields) {
       if (r >= 0) continue;
       if (-r > facode.column_count) continue;
-      r = -size_of(-r);
+      r = -table_column(-r).size();
       trace(" SPline-Trait " + std::to_string(kind) + " " + std::to_string(-r));
     } else if (worklg.debug && r >= 1 && r <= smllcm_t::kMaxFields) {
       const auto& st = smllcm.field_statistics[static_cast<std::size_t>(r)];
@@ -150,19 +150,20 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
     }
     const bool on_trait = r < 0;
 
-    // 3. Dimension.
-    const int32_t w = code[4];
+    // 3. Dimension.  Word 4 before the set-up: the last argument, the
+    // second coordinate's record position for fac( and bis(.
+    const int32_t w = code.last_argument();
     int32_t d = 1;
     if (kind == column_kind::kFactorOfVariate || kind == column_kind::kBisquare) d = w > 0 ? 2 : w + 1;
 
     // 4. Base column and earlier similar terms.
     int32_t base = c;
     for (int32_t j = 1; j < c; ++j) {
-      const auto& wj = code_of(j);
-      if (wj[3] != code[3]) continue;
-      if (facode.column_field_count[static_cast<std::size_t>(j)] == 1 && wj[1] == 1) {
-        if (wj[4] > 0) base = j;
-      } else if (wj[1] == kind) {
+      const ColumnView wj = table_column(j);
+      if (wj.field_offset() != code.field_offset()) continue;
+      if (wj.field_count() == 1 && wj.declared_size() == 1) {
+        if (wj.prediction_value_count() > 0) base = j;
+      } else if (wj.kind() == kind) {
         similar_notice(j, c);
       }
     }
@@ -181,7 +182,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
       const bool sparse = kind == column_kind::kMdz;
       workch.error_text = (sparse ? name : std::string(alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 20))) +
                           " must be predefined with !MBF qualifier";
-      const int32_t e = code[2];
+      const int32_t e = code.design_entry();
       if (e < 1 || e > dataline.design_declaration_count) return 1;
       entry = &workin.design_declaration[static_cast<std::size_t>(e)];
       const int64_t rows = entry->end - entry->start;
@@ -206,14 +207,14 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
                         " Error: Use  !MVINCLUDE or !MVREMOVE to handle missing KEY in MBF definition " + name);
         return 1;
       }
-      const int32_t k = code[4];
+      const int32_t k = code.last_argument();
       if (sparse) {
-        size_of(c) = k;
+        code.set_size(k);
         sparse_k = k;
       } else {
-        code[1] = column_kind::kPolynomial;
+        code.set_kind(column_kind::kPolynomial);
       }
-      code[4] = static_cast<int32_t>(rows);
+      code.set_point_count(static_cast<int32_t>(rows));
       n = k;
       points = static_cast<int32_t>(rows);
       f0 = entry->start;
@@ -227,7 +228,10 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
           summary[static_cast<std::size_t>(4 * (k - 1) + q)] = smllcm.field_statistics[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)];
       // A grid that cannot be laid out stops the job (bisquare leaves the
       // reason as the failure text).
-      if (bisquare(size_of(c), code, summary) != 0) return 1;
+      int32_t count = code.size();
+      const int32_t laid = bisquare(count, code.code(), summary);
+      code.set_size(count);
+      if (laid != 0) return 1;
       continue;
     } else {
       // 5. Spline-type terms.
@@ -235,12 +239,13 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
       const int64_t limit_records = records;
       int64_t work = 0;
       if (kind == column_kind::kSpline) {
-        const int64_t k = code[4] > 0 ? static_cast<int64_t>(code[4]) - 2 : static_cast<int64_t>(dataline.knots) - 2;
+        const int64_t k = code.last_argument() > 0 ? static_cast<int64_t>(code.last_argument()) - 2
+                                                   : static_cast<int64_t>(dataline.knots) - 2;
         // The work below exceeds k * k words: more knots than that can never
         // be formed (and the count would overflow).
         if (k > 0 && k > top / k) return 1;
         const int64_t m = std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[2])), limit_records) +
-                          dataline.pp + code_of(base)[4] + k;
+                          dataline.pp + table_column(base).prediction_value_count() + k;
         work = (3 * k + 20) * k / 2 + (k + 1) * m;
       } else if (kind == column_kind::kFactorOfVariate) {
         // The work exceeds d * d words when there are records.
@@ -251,10 +256,10 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
                                 d +
                             2;
       } else {
-        const int64_t nn = std::abs(static_cast<int64_t>(code[4])) + 1;
+        const int64_t nn = std::abs(static_cast<int64_t>(code.last_argument())) + 1;
         if (nn > top / nn) return 1;  // the work exceeds nn * nn words
         const int64_t m = std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[4])), limit_records) +
-                          dataline.pp + code_of(base)[4] + nn;
+                          dataline.pp + table_column(base).prediction_value_count() + nn;
         work = (nn + 4) * m;
       }
       if (work < 1 || f0 < 0 || f0 + work > top) return 1;
@@ -269,12 +274,12 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
       call.point_numbers = point_numbers;
       call.data_points = data_points;
       call.area = std::span<double>(&x.x(f0 + 1), static_cast<std::size_t>(work));
-      call.term_code = &code;
-      call.covariate_code = &code_of(base);
+      call.term_code = &code.code();
+      call.covariate_code = &table_column(base).code();
       // Word 4 of a two-coordinate term is the record position of the second
       // coordinate; its prediction values belong to the column of that field.
       const int32_t second = w >= 1 ? column_of_record_position(w) : 0;
-      call.second_code = &code_of(second >= 1 ? second : 1);
+      call.second_code = &table_column(second >= 1 ? second : 1).code();
       // Resolution by kind: the spline, factor and polynomial limits.
       call.resolution[2] = dataline.resolution[dataline_t::kSplineResolution];
       call.resolution[4] = dataline.resolution[dataline_t::kFactorResolution];
@@ -293,25 +298,25 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
         return 1;
       }
 
-      points = code[4];
+      points = code.point_count();
       const int64_t pp = f0 + static_cast<int64_t>(call.point_width) * points;
       n = call.column_count;
       trace(" Exit Spline " + std::to_string(c) + words(code));
       if (kind == column_kind::kFactorOfVariate) {
-        size_of(c) = call.point_count;
-        if (w > 0) code[3] += 1000 * w;
-        trace(" FAC(A,B)    " + std::to_string(facode.column_field_count[static_cast<std::size_t>(c)]) + " " +
-              std::to_string(call.point_count) + " " + std::to_string(kind) + " " + std::to_string(code[3]) + " " +
-              std::to_string(code[4]) + " " + std::to_string(w));
+        code.set_size(call.point_count);
+        if (w > 0) code.add_second_coordinate(w);
+        trace(" FAC(A,B)    " + std::to_string(code.field_count()) + " " + std::to_string(call.point_count) + " " +
+              std::to_string(kind) + " " + std::to_string(code.field_offset()) + " " +
+              std::to_string(code.point_count()) + " " + std::to_string(w));
         n = 0;
       } else {
         if (n < 1) {
           workch.error_text = " Insufficient points for " + name;
           return 1;
         }
-        size_of(c) = n;
+        code.set_size(n);
       }
-      facode.column_field_count[static_cast<std::size_t>(c)] = 0;
+      code.set_field_count(0);
       if (dataline.design_declaration_count + 1 > kMaxDirectoryEntries) {
         workch.error_text = "Too many splines attempted";
         fio::write_line(channel::kReport, "Too many splines attempted");
@@ -319,7 +324,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
         return 1;
       }
       const int32_t e = ++dataline.design_declaration_count;
-      code[2] = e;
+      code.set_design_entry(e);
       entry = &workin.design_declaration[static_cast<std::size_t>(e)];
       *entry = {f0, pp, 2 * (static_cast<int64_t>(n) * points + pp)};
       if ((entry->length + records + 1) / 2 > top) return 1;
@@ -349,12 +354,12 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
         fio::write_line(channel::kResidualStats,
                         fio::format_items(wide ? "(1X,12F10.1)" : "(1X,F15.5,11F10.5)", items));
       }
-    } else if (code[1] == column_kind::kPolynomial || code[1] == column_kind::kLegendre) {
+    } else if (code.kind() == column_kind::kPolynomial || code.kind() == column_kind::kLegendre) {
       fio::write_line(channel::kResidualStats, " " + name + " has " + std::to_string(n) + " levels");
-      size_of(c) = n;
+      code.set_size(n);
       if (listing < 2) list_points(x, f0, points, basis, n, basis_by_column);
-    } else if (code[1] == column_kind::kMdz) {
-      size_of(c) = sparse_k;
+    } else if (code.kind() == column_kind::kMdz) {
+      code.set_size(sparse_k);
       const int64_t stored = static_cast<int64_t>(x.x(entry->start + points + 1));
       const double cells = static_cast<double>(stored - 2 - 2 * static_cast<int64_t>(points)) / 2.0;
       const double sparsity = sparse_k > 0 ? 100.0 * (1.0 - (cells / points) / sparse_k) : 0.0;

@@ -2,6 +2,7 @@
 
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/stop.h"
 
 namespace ostrel {
@@ -13,7 +14,7 @@ namespace ostrel {
 // writes no ".pvc" file yet.
 void ailsm(double* /*area1*/, double* /*area2*/, int64_t& /*length*/, int32_t max_parameters,
            int32_t max_columns, int32_t /*run_count*/) {
-  if (max_parameters < 2500 || max_columns < 5000)
+  if (max_parameters < kMaxParameters || max_columns < kMaxColumns)
     fio::write_free(channel::kScreen, "Declaration error MAXFAC,MAXGAM", max_columns, max_parameters);
   fio::write_line(channel::kScreen, " Functions of variance components: not built yet");
   note_run_failed();

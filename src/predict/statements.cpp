@@ -6,6 +6,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
@@ -16,7 +17,7 @@ int32_t q7vprs(int32_t /*mode*/) {
     fio::write_line(channel::kReport, std::string(10, ' ') + "Expected a PREDICT statement");
     return 1;
   }
-  workch.error_text = alpha.jobline.sub(1, 80);
+  workch.error_text = alpha.jobline.sub(1, kErrorTextLength);
   return 0;
 }
 

@@ -40,6 +40,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/int32.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "shared/q7vtme.h"
@@ -480,7 +481,7 @@ void Driver::run_scalars_and_folder() {
     fio::write_line(workin.screen_channel, "AIDATA calling AIDTIN: " + std::string(alpha.jobname.trimmed()));
   }
 
-  facode.label_capacity = lenx_ / kWordsPerMegabyte > 64 ? 5000 : 2000;
+  facode.label_capacity = lenx_ / kWordsPerMegabyte > 64 ? kLargeLabelCapacity : 2000;
 }
 
 // ---------------------------------------------------------------------------
@@ -528,7 +529,7 @@ void Driver::failure_entry() {
   FixedText<60> text(workch.error_text.sub(1, 60));
   if (workin.job_status > 0) seterrtxt(workin.job_status, text);
   FailureState state;
-  state.job_line = alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, 4096)));
+  state.job_line = alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength)));
   state.outname = outputs_open_ ? alpha.outname.view() : alpha.jobname.view();
   state.optstring = alpha.optstring.view();
   state.factors = facode.column_count;
@@ -591,7 +592,7 @@ void Driver::hand_off_pin_file() {
   alpha.jobname = alpha.pinfile;
   const int64_t h = lenx_ / 2;
   int64_t length = h - 1200;
-  ailsm(x_.xdata() + 2400, x_.xdata() + h + 1200, length, 2500, 5000, workin.run_total);
+  ailsm(x_.xdata() + 2400, x_.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, workin.run_total);
   alpha.pinfile.clear();
 }
 

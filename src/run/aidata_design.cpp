@@ -22,9 +22,11 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/getrcov.h"
@@ -39,9 +41,9 @@ namespace {
 // or an "xfa" name that is not a function).
 bool model_structure_mark() {
   for (int32_t c = facode.column_count; c >= 1; --c) {
-    const auto& code = facode.column_code[static_cast<std::size_t>(c)];
-    if (code[1] == column_kind::kStructure) return true;
-    if (code[1] == column_kind::kIdentity && code[4] > 1) return true;
+    const ColumnView code = table_column(c);
+    if (code.kind() == column_kind::kStructure) return true;
+    if (code.kind() == column_kind::kIdentity && code.relationship_code() > 1) return true;
     const std::string_view name = alpha.fieldname[c].view();
     if (name.substr(0, 3) == "xfa" && name.size() > 3 && name[3] != '(') return true;
   }
@@ -64,7 +66,7 @@ void read_header_qualifiers() {
   if (workin.continuation_setting == 0) workin.continuation_setting = option("!CON!con", 4, 1);
   if (modelline.weight_field == 0) {
     const int32_t w = option("!WT!wt", 3, 0);
-    if (w > 0 && w <= facode.column_count) modelline.weight_field = facode.column_code[w][3] + 1;
+    if (w > 0 && w <= facode.column_count) modelline.weight_field = table_column(w).first_input_field();
   }
   if (option("!NOD!nod", 4, 1) != 0) worklg.graphics = false;
   workch.error_text = "Error in variance header line: " + std::string(alpha.jobline.trimmed());
@@ -132,7 +134,7 @@ void read_back_held_statements() {
 // One header item: a number as written, or a name read by the term reader
 // in `mode` (a factor's level count, a column, a field number).
 bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
-  const int32_t last = std::clamp(workin.line_length - 1, 0, 4096);
+  const int32_t last = std::clamp(workin.line_length - 1, 0, kJobLineLength);
   while (position <= last && alpha.jobline.at(static_cast<std::size_t>(position)) == ' ') ++position;
   if (position > last) {
     value = 0;
@@ -177,7 +179,7 @@ bool read_header_items() {
                                               " columns are defined");
         return false;
       }
-      workin.section_count = facode.column_size[static_cast<std::size_t>(dataline.section_field)];
+      workin.section_count = table_column(dataline.section_field).size();
     }
     if (workin.residual_dimension_count == 0) workin.residual_dimension_count = 2;
     worklg.spatial = true;
@@ -245,13 +247,13 @@ void nest_equations() {
   for (int32_t t = 1; t <= workin.model_term_count; ++t) {
     const int32_t c = workin.model_term_list[t];
     if (c <= 0 || c > facode.column_count) continue;
-    const auto& code = facode.column_code[static_cast<std::size_t>(c)];
-    const int32_t fields = facode.column_field_count[static_cast<std::size_t>(c)];
-    if (fields == 0 && (c == nest || code[1] == nest || code[2] == nest)) {
-      fio::write(channel::kReport, "(' Equation ordering: nesting on ',A24,2I7)", alpha.fieldname[c].sub(1, 24), code[3],
-                 code[4]);
+    const ColumnView code = table_column(c);
+    const int32_t fields = code.field_count();
+    if (fields == 0 && (c == nest || code.left_column() == nest || code.right_column() == nest)) {
+      fio::write(channel::kReport, "(' Equation ordering: nesting on ',A24,2I7)", alpha.fieldname[c].sub(1, 24),
+                 code.left_size(), code.right_size());
       nest = static_cast<int32_t>(first);
-      workin.nest_code = code[3];
+      workin.nest_code = code.left_size();
       workin.nest_term = t;
       return;
     }
@@ -261,7 +263,7 @@ void nest_equations() {
       workin.nest_term = t;
       return;
     }
-    first += std::max(facode.column_size[static_cast<std::size_t>(c)], 0);
+    first += std::max(code.size(), 0);
   }
   if (nest > facode.column_count && nest < facode_t::kMaxColumns)
     alpha.fieldname[nest] = fio::format("('Factor',I4)", nest);
@@ -333,7 +335,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
   // A "!JOB" line that ends this section's input must stay the job line:
   // the line reader keeps returning the end while it is, and the search
   // for the next section starts from it.
-  FixedText<4096> section_end;
+  FixedText<kJobLineLength> section_end;
   int32_t section_end_length = 0;
   for (;;) {
     alpha.jobline.clear();
@@ -429,7 +431,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
 
 RunEnd aidata_design(Workspace& x, int64_t& lenx) {
   workch.error_text = "Forming design matrices";
-  const FixedText<4096> saved_line = alpha.jobline;
+  const FixedText<kJobLineLength> saved_line = alpha.jobline;
   const int32_t saved_length = workin.line_length;
   if (modelline.distribution == 9 && !model_has_trait()) {
     framed_error({" Error: The model term \"Trait\" must be fitted in !MULTINOMIAL models",

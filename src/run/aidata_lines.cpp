@@ -24,9 +24,11 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 #include "shared/xmlwriter.h"
 
@@ -55,13 +57,13 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
     // The data of the first run of the cycle are reused: the definitions
     // are skipped up to the first file line (a "." before the first blank).
     facode.column_count = workin.first_run_columns;
-    for (int32_t i = 1; i <= facode.column_count; ++i) facode.column_field_count[i] = 1;
+    for (int32_t i = 1; i <= facode.column_count; ++i) table_column(i).set_field_count(1);
     reord.label_block_count = workin.first_run_label_entries;
     state.pedigree_present = workin.first_run_pedigree_size > 1;
     if (reord.record_length > facode.column_count) {
       for (int32_t i = 1; i <= facode.column_count; ++i) {
-        const int32_t next = i < facode.column_count ? facode.column_code[i + 1][3] : reord.record_length;
-        facode.column_field_count[i] = next - facode.column_code[i][3];
+        const int32_t next = i < facode.column_count ? table_column(i + 1).field_offset() : reord.record_length;
+        table_column(i).set_field_count(next - table_column(i).field_offset());
       }
     }
     for (;;) {
@@ -107,7 +109,7 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
   }
   if (reord.label_block_count > kMaxLabelBlocks) {
     reord.label_block_count = 0;
-    workch.error_text = "Too many labelled factors [max 250]";
+    workch.error_text = "Too many labelled factors [max " + std::to_string(kMaxLabelBlocks) + "]";
     return RunEnd::kFailure;
   }
   return RunEnd::kGoOn;
@@ -221,22 +223,27 @@ RecordCopy record_copy(int32_t save, DataFileKind kind) {
 namespace {
 
 // The column codes of the data columns: the first record position of each
-// (counted from 0), its size in code word 1 (-1 for a pedigree column,
-// whose size becomes the pedigree size).
+// (counted from 0), its size as the declared size (-1 for a pedigree
+// column, which is marked as holding recoded identities; its size becomes
+// the pedigree size and its relationship code 1).
 bool set_column_codes() {
   int32_t p = 0;
   for (int32_t i = 1; i <= facode.column_count; ++i) {
     workch.error_text = "Invalid definition of " + std::string(alpha.fieldname[i].trimmed());
-    const int32_t size = facode.column_size[i];
-    const int32_t fields = facode.column_field_count[i];
+    const ColumnView col = table_column(i);
+    const int32_t size = col.size();
+    const int32_t fields = col.field_count();
     if (fields > 1 && size % fields != 0) return false;
-    facode.column_code[i] = {0, size, size == -1 ? -1 : 0, p, 0};
-    facode.column_real_argument[i] = 0.0;
+    col.clear_words();
+    col.set_declared_size(size);
+    col.set_pedigree_mark(size == -1 ? -1 : 0);
+    col.set_field_offset(p);
+    col.set_real_argument(0.0);
     smllcm.rlevel[i] = 0;
     p += fields;
     if (fields == 1 && size == -1) {
-      facode.column_size[i] = workin.first_run_pedigree_size;
-      facode.column_code[i][4] = 1;
+      col.set_size(workin.first_run_pedigree_size);
+      col.set_relationship_code(1);
     }
   }
   return true;
@@ -355,7 +362,7 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
   } else {
     fio::write(channel::kReport, "(' Reading ',A,' FREE FORMAT skipping ',I5,' lines')", state.data_file,
                dataline.skip_lines);
-    request.recl = 4096;
+    request.recl = kDataLineLength;
     if (fio::open(workin.data_channel, request) != fio::kIoOk) return RunEnd::kFailure;
     std::string dropped;
     for (int32_t i = 0; i < dataline.skip_lines; ++i)
@@ -366,7 +373,7 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
   xmla("Cycle", "open");
   xmli("CycleNumber", workin.run_counter);
   if (!alpha.cyclestring.blank()) xmla("CycleString", alpha.cyclestring.trimmed());
-  for (int32_t i = 1; i <= facode.column_count; ++i) facode.column_constraint[i] = 1;
+  for (int32_t i = 1; i <= facode.column_count; ++i) table_column(i).set_constraint(1);
   if (dataline.imputation_count > 0)
     fio::write_free(channel::kReport, " Random Number Seed ", q7kcrn.job_seed, q7kcrn.seeds[1][1], q7kcrn.seeds[1][2],
                     q7kcrn.seeds[1][3]);

@@ -22,14 +22,16 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
 
 namespace {
 
-constexpr int32_t kLine = 4096;
+constexpr int32_t kLine = kJobLineLength;
 constexpr int32_t kMaxResponses = 20;
 constexpr int32_t kWeightListStart = 50;  // the weight list is entries 51.. of the response list
 constexpr int32_t kLastWeightEntry = 99;  // entry 100 always stays 0 and ends the list
@@ -52,9 +54,6 @@ void blank_text(int32_t from, int32_t to) {
   if (to >= from) alpha.jobline.set(static_cast<std::size_t>(from), static_cast<std::size_t>(to), "");
 }
 
-
-// Record position (1-based) of the first input field of column c.
-int32_t record_position(int32_t c) { return facode.column_code[c][3] + 1; }
 
 // A number written at `from` or after it (leading blanks skipped), read by
 // the job-line number reader from a copy of the line.  Only text that
@@ -221,7 +220,7 @@ void read_weights() {
   if (!valid_column(w)) fail();
   m.weight_list_index = kWeightListStart + 1;
   m.response_list[51] = w;
-  m.weight_field = record_position(w);
+  m.weight_field = table_column(w).first_input_field();
   // Further "!TOT" qualifiers are read as "!WT".
   for (std::size_t at; (at = alpha.jobline.index("!TOT")) > 0;) alpha.jobline.set(at + 1, at + 2, "WT");
   for (;;) {
@@ -232,7 +231,7 @@ void read_weights() {
   }
   const int32_t second = m.response_list[52];
   if (second > 0 && !valid_column(second)) fail();
-  m.second_weight_field = second > 0 ? record_position(second) : second;
+  m.second_weight_field = second > 0 ? table_column(second).first_input_field() : second;
 }
 
 // The responses after the first: names, and "-name" for every column from
@@ -269,14 +268,18 @@ void read_further_responses(int32_t position) {
 void set_trait_column() {
   int32_t found = 0;
   for (int32_t c = facode.column_count; c >= 1 && found == 0; --c)
-    if (facode.column_code[c][1] == column_kind::kTrait) found = c;
+    if (table_column(c).kind() == column_kind::kTrait) found = c;
   if (found == 0) {
     if (nextfact(column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail("No room for the Trait column");
     found = facode.column_count;
-    facode.column_code[found] = {0, column_kind::kTrait, 0, -1, 0};
-    facode.column_field_count[found] = 0;
+    // Trait's value is the trait number, at record position 0.
+    const ColumnView trait = table_column(found);
+    trait.clear_words();
+    trait.set_kind(column_kind::kTrait);
+    trait.set_field_offset(-1);
+    trait.set_field_count(0);
   }
-  facode.column_size[found] = facode.trait_count;
+  table_column(found).set_size(facode.trait_count);
 }
 
 // Moves entry i of `table` to place n; the entries after it move up one.
@@ -310,16 +313,16 @@ int32_t read_response_and_family() {
     else
       workin.y_value = column;
     list[1] = column;
-    if (!valid_column(column) || facode.column_field_count[column] <= 0) fail();
+    if (!valid_column(column) || table_column(column).field_count() <= 0) fail();
 
     // A transformed response is back-transformed in the predictions.
-    switch (facode.column_code[column][1]) {
+    switch (table_column(column).kind()) {
       case column_kind::kInverse: m.transform_power = -1.0; break;
       case column_kind::kSqrt: m.transform_power = 0.5; break;
       case column_kind::kLog: m.transform_power = 0.0; break;
       default: m.transform_power = kMissing;
     }
-    if (m.transform_power != kMissing) m.transform_offset = facode.column_real_argument[column];
+    if (m.transform_power != kMissing) m.transform_offset = table_column(column).real_argument();
 
     if (const int32_t v = option("!AOD!aod", 4, 2); v > 0) dataline.aod = v;
     m.mar = option("!MAR!mar", 4, -1);
@@ -339,11 +342,11 @@ int32_t read_response_and_family() {
     facode.trait_count = 0;
     m.weight_list_index = kWeightListStart;
     const int32_t y = list[1];
-    if (m.distribution == 9 && list[2] == 0 && facode.column_field_count[y] == 1)
-      facode.column_size[y] = m.threshold_count + 1;
+    if (m.distribution == 9 && list[2] == 0 && table_column(y).field_count() == 1)
+      table_column(y).set_size(m.threshold_count + 1);
     workch.error_text = "Too many [max 20] dependent variables";
     for (int32_t k = 1; k <= kMaxResponses && list[static_cast<std::size_t>(k)] > 0; ++k) {
-      facode.trait_count += facode.column_size[list[static_cast<std::size_t>(k)]];
+      facode.trait_count += table_column(list[static_cast<std::size_t>(k)]).size();
       if (k > 1) ++m.response_count;
     }
     m.response_size_total = facode.trait_count;
@@ -374,7 +377,7 @@ RunEnd aidata_model_line(int32_t& job_channel) {
 
   // The mv term goes last, with its group, smoothing value and initial value.
   for (int32_t i = 1; i < n; ++i) {
-    if (facode.column_code[workin.model_term_list[static_cast<std::size_t>(i)]][1] != column_kind::kMissingValues)
+    if (table_column(workin.model_term_list[static_cast<std::size_t>(i)]).kind() != column_kind::kMissingValues)
       continue;
     move_last(workin.model_term_list, i, n);
     move_last(smllcm.term_group, i, n);

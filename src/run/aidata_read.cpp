@@ -20,9 +20,11 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -30,20 +32,20 @@ namespace {
 
 constexpr int32_t kGuardWord = -150149;
 
-auto& code(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; }
-int32_t kind(int32_t c) { return code(c)[1]; }
 std::string name_of(int32_t c) { return std::string(alpha.fieldname[c].trimmed()); }
 
 // The earliest data column that reads input field `field` (1-based); 0 none.
 int32_t column_reading(int32_t field) {
   for (int32_t c = 1; c <= facode.column_count; ++c)
-    if (facode.column_field_count[c] > 0 && kind(c) >= 0 && code(c)[3] == field - 1) return c;
+    if (table_column(c).field_count() > 0 && table_column(c).kind() >= 0 && table_column(c).field_offset() == field - 1)
+      return c;
   return 0;
 }
 
 bool is_function_of_field(int32_t k) {
   switch (k) {
-    case column_kind::kSpline: case column_kind::kFactorOfVariate: case column_kind::kPolynomial: case -10:
+    case column_kind::kSpline: case column_kind::kFactorOfVariate: case column_kind::kPolynomial:
+    case column_kind::kCovariateFunction:
     case column_kind::kLegendre: case column_kind::kMbf: case column_kind::kSubset: case column_kind::kMdz:
     case column_kind::kMdf:
       return true;
@@ -65,7 +67,7 @@ void append_term(int32_t c) {
   smllcm.term_group[t] = 0;
   facode.gamma[t] = 0.0;
   if (worklg.debug)
-    fio::write_free(workin.screen_channel, "Adding ", name_of(c), t, facode.column_size[c]);
+    fio::write_free(workin.screen_channel, "Adding ", name_of(c), t, table_column(c).size());
 }
 
 }  // namespace
@@ -76,10 +78,11 @@ void build_trait_lists() {
   for (int32_t k = 1; k <= 20 && modelline.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
     const int32_t c = modelline.response_list[static_cast<std::size_t>(k)];
     if (c > facode.column_count) break;
-    for (int32_t i = 1; i <= std::max(facode.column_size[c], 1); ++i) {
+    const ColumnView response = table_column(c);
+    for (int32_t i = 1; i <= std::max(response.size(), 1); ++i) {
       if (static_cast<int32_t>(workin.trait_field_list.size()) > std::max(facode.trait_count, 1)) break;
       workin.trait_column_list.push_back(c);
-      workin.trait_field_list.push_back(code(c)[3] + (facode.column_field_count[c] == 1 ? 1 : i));
+      workin.trait_field_list.push_back(response.field_offset() + (response.field_count() == 1 ? 1 : i));
     }
   }
 }
@@ -97,23 +100,24 @@ void complete_model_terms() {
       int32_t c = stack.back();
       stack.pop_back();
       if (c <= 0 || c > facode.column_count) continue;
-      const int32_t fields = facode.column_field_count[c];
-      const int32_t k = kind(c);
-      if (fields == 0 && k > 0 && code(c)[2] > 0) {  // interaction A by B
-        stack.push_back(code(c)[2]);
-        stack.push_back(k);
+      const ColumnView col = table_column(c);
+      const int32_t fields = col.field_count();
+      const int32_t k = col.kind();
+      if (col.is_combination() && col.right_column() > 0) {  // interaction A by B
+        stack.push_back(col.right_column());
+        stack.push_back(col.left_column());
         continue;
       }
       if (k == column_kind::kStructure) {
-        stack.push_back(code(c)[3]);
+        stack.push_back(col.structure_factor());
         continue;
       }
       if (is_function_of_field(k)) {
-        if (code(c)[4] != 0) stack.push_back(column_reading(code(c)[3] + 1));
+        if (col.value_count() != 0) stack.push_back(column_reading(col.first_input_field()));
         continue;
       }
-      if (fields == 1 && k >= 0) c = std::max(column_reading(code(c)[3] + 1), 1);
-      if (facode.column_size[c] > 0 && !in_term_list(c)) append_term(c);
+      if (fields == 1 && k >= 0) c = std::max(column_reading(col.first_input_field()), 1);
+      if (table_column(c).size() > 0 && !in_term_list(c)) append_term(c);
     }
   }
   // Terms marked -1 are taken out.
@@ -137,7 +141,7 @@ void write_analysis_heading() {
   std::vector<int32_t> responses;
   for (int32_t k = 1; k <= 20 && modelline.response_list[k] > 0; ++k) responses.push_back(modelline.response_list[k]);
   if (responses.empty()) return;
-  workch.response_title = alpha.fieldname[responses[0]].sub(1, 48);
+  workch.response_title = alpha.fieldname[responses[0]].sub(1, kColumnNameLength);
   auto heading = [](std::string_view prefix, std::string_view names) {
     return std::string(prefix) + "variate analysis of " + std::string(names);
   };
@@ -209,12 +213,12 @@ void set_missing_value_handling() {
 // The sort-key area of the grid fill-out and the records must fit the
 // workspace: the position that the reading's areas reach, in integer words.
 int64_t sort_key_start(int64_t ksrc, int64_t h, int64_t lenx) {
-  const int64_t length = std::min(reord.record_length, 5000);
+  const int64_t length = std::min(reord.record_length, kSortKeyPositions);
   int64_t kcv = ksrc + length + facode.label_capacity - (h - 1700) + lenx + 2;
   if (dataline.row_field > 0 || dataline.column_field > 0 || dataline.section_field > 0) {
     auto size_of = [](int32_t field) {
       const int32_t c = field > 0 ? column_reading(field) : 0;
-      return c > 0 ? static_cast<int64_t>(facode.column_size[c]) : 0;
+      return c > 0 ? static_cast<int64_t>(table_column(c).size()) : 0;
     };
     int64_t s = 2;
     if (dataline.row_field > 0) s = 2 * size_of(dataline.row_field) + 20;
@@ -239,7 +243,7 @@ void set_up_loop(RecordLoop& loop, const LinePhases& state, int64_t lenx) {
   loop.exclude_value = dataline.exclude_value;
   loop.select_label_length = dataline.select_label_length;
   const int32_t y = modelline.response_list[1];
-  loop.response_position = std::abs(code(y)[3]) + 1;
+  loop.response_position = std::abs(table_column(y).field_offset()) + 1;
   loop.mv_handling = workin.missing_value_handling;
   loop.weight_position = modelline.weight_field;
   loop.lenx = lenx;
@@ -270,7 +274,7 @@ ReadErrorContext error_context(const RecordLoop& loop) {
   ctx.line = alpha.jobline.view().substr(0, len_trim(alpha.jobline.view()));
   const int32_t c = column_reading(loop.failure.field);
   ctx.field_name = c > 0 ? name_of(c) : std::to_string(loop.failure.field);
-  ctx.pedigree_field = c > 0 && kind(c) == column_kind::kPedigree;
+  ctx.pedigree_field = c > 0 && table_column(c).kind() == column_kind::kPedigree;
   ctx.line_number = workin.line_counter - workin.data_record_count;
   return ctx;
 }
@@ -306,7 +310,7 @@ void level_notices(const RecordLoop& loop, int64_t lines_left) {
     if (k <= 0) continue;
     const int32_t c = column_reading(f);
     const auto& block = reord.label_block[static_cast<std::size_t>(k)];
-    const int32_t declared = c > 0 ? facode.column_size[c] : 0;
+    const int32_t declared = c > 0 ? table_column(c).size() : 0;
     dispfll(c > 0 ? name_of(c) : std::string(), k, level_labels, declared);
     if (block.label_count > declared + 10) {
       const std::string notice = fio::format("(' Notice: The declared number of levels for ',A24)", c > 0 ? name_of(c) : "");
@@ -405,7 +409,8 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   write_analysis_heading();
   if (facode.trait_count > 1) {
     bool trait_column = false;
-    for (int32_t c = 1; c <= facode.column_count; ++c) trait_column = trait_column || kind(c) == column_kind::kTrait;
+    for (int32_t c = 1; c <= facode.column_count; ++c)
+      trait_column = trait_column || table_column(c).kind() == column_kind::kTrait;
     if (!trait_column) {
       fio::write_line(channel::kReport, " Warning: It is usual to include Trait in the");
       fio::write_line(channel::kReport, std::string(10, ' ') + "multivariate analysis model");
@@ -420,7 +425,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
     if (c <= 0) continue;
     if (c > facode.column_count) return RunEnd::kFailure;
     if (smllcm.rlevel[t] > 0) workin.smoothing_flag = 1;
-    if (kind(c) == column_kind::kMissingValues) workin.missing_value_handling = c;
+    if (table_column(c).kind() == column_kind::kMissingValues) workin.missing_value_handling = c;
   }
 
   // The terms' smoothing values, kept below the areas of later phases.
@@ -432,10 +437,12 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
 
   if (worklg.debug_print) {
     fio::write_line(workin.screen_channel, " Column table: number, name, fields, size, code words");
-    for (int32_t c = 1; c <= facode.column_count; ++c)
-      fio::write(workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, alpha.fieldname[c].sub(1, 32),
-                 facode.column_field_count[c], facode.column_size[c], code(c)[1], code(c)[2], code(c)[3], code(c)[4],
-                 facode.column_constraint[c], c <= smllcm_t::kMaxFields ? smllcm.rlevel[c] : 0);
+    for (int32_t c = 1; c <= facode.column_count; ++c) {
+      const ColumnView col = table_column(c);
+      const auto w = col.listing();
+      fio::write(workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, alpha.fieldname[c].sub(1, 32), col.field_count(),
+                 col.size(), w[0], w[1], w[2], w[3], col.constraint(), c <= smllcm_t::kMaxFields ? smllcm.rlevel[c] : 0);
+    }
   }
 
   // Checks before reading.
@@ -444,7 +451,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
     return RunEnd::kFailure;
   }
   const int32_t y = modelline.response_list[1];
-  if (y <= 0 || std::abs(code(y)[3]) + 1 > reord.record_length) {
+  if (y <= 0 || std::abs(table_column(y).field_offset()) + 1 > reord.record_length) {
     workch.error_text = " invalid analysis trait number";
     return RunEnd::kFailure;
   }
@@ -462,7 +469,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   workch.error_text = " ERROR Reading the data";
   set_missing_value_handling();
   const std::string filter_name = dataline.filter_column > 0 ? name_of(dataline.filter_column) : std::string();
-  if (dataline.filter_column > 0) dataline.filter_column = code(dataline.filter_column)[3] + 1;
+  if (dataline.filter_column > 0) dataline.filter_column = table_column(dataline.filter_column).first_input_field();
 
   if (workin.data_reuse > 0) {
     workin.stored_record_count = workin.record_count = workin.kept_record_count;

@@ -22,6 +22,7 @@
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -48,7 +49,7 @@ bool integer_part(double v, int32_t& part) {
 }
 
 void start_statistics(RecordLoop& loop) {
-  const auto n = static_cast<std::size_t>(std::min(loop.record_length, 50000));
+  const auto n = static_cast<std::size_t>(std::min(loop.record_length, kMaxRecordLength));
   loop.stat_min.assign(n, kStatStart);
   loop.stat_max.assign(n, -kStatStart);
   loop.stat_sum.assign(n, 0.0);
@@ -391,9 +392,9 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
   const std::string tail =
       " [" + text + "] of record" + right(loop.records_read + 1, 8) + " [line" + right(ctx.line_number, 8) + "]";
   // A field that starts past the end of a full line was cut by the line length.
-  if (static_cast<std::size_t>(p) > line.size() || (e == line.size() && line.size() >= 4096)) {
+  if (static_cast<std::size_t>(p) > line.size() || (e == line.size() && line.size() >= kDataLineLength)) {
     echo(" Error at Field" + right(f, 3) + tail);
-    echo(" Maximum record length [4096] exceeded when reading " + ctx.field_name);
+    echo(" Maximum record length [" + std::to_string(kDataLineLength) + "] exceeded when reading " + ctx.field_name);
     workch.error_text = " ERROR Reading the data";
   } else if (loop.records_read == 0) {
     echo(" Error at field" + right(f, 3) + tail);

@@ -22,6 +22,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
@@ -34,14 +35,11 @@ namespace {
 constexpr int kReport = channel::kReport;
 constexpr int64_t kWordsPerMegabyte = 125000;
 
-auto& code(int32_t c) { return facode.column_code[static_cast<std::size_t>(c)]; }
-int32_t kind(int32_t c) { return code(c)[1]; }
-int32_t size_of(int32_t c) { return facode.column_size[static_cast<std::size_t>(c)]; }
 std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
 int32_t& term(int32_t t) { return workin.model_term_list[static_cast<std::size_t>(t)]; }
 int32_t& group(int32_t t) { return smllcm.term_group[static_cast<std::size_t>(t)]; }
 
-// The initial value of term t; the table holds 2500 terms, later positions
+// The initial value of term t; the table holds kMaxParameters terms, later positions
 // read as fixed terms and take no writes.
 double& initial_value(int32_t t) {
   static double beyond = 0.0;
@@ -142,7 +140,8 @@ RunEnd SummaryPhase::response_area() {
   workin.response_unit = 1;
   int64_t g = 0;
   const int32_t grouping = modelline.quadrature_grouping;
-  if (valid_column(grouping)) g = (2 * static_cast<int64_t>(modelline.quadrature_nodes) + 2) * size_of(grouping);
+  if (valid_column(grouping))
+    g = (2 * static_cast<int64_t>(modelline.quadrature_nodes) + 2) * table_column(grouping).size();
   workin.response_integer_start += g;
   workin.response_integer_end = n * records + g + workin.response_integer_start;
   workin.next_free_word = (2 * workin.response_integer_end - workin.response_integer_start) / 2 + 1;
@@ -187,7 +186,7 @@ void SummaryPhase::quadrature_areas() {
   workin.quadrature_triangle = 0;
   const int32_t grouping = modelline.quadrature_grouping;
   if (!valid_column(grouping)) return;
-  const int64_t levels = size_of(grouping);
+  const int64_t levels = table_column(grouping).size();
   const int64_t p = modelline.quadrature_nodes;
   const int64_t d = modelline.quadrature_dimension;
   auto& a = workin.quadrature_area;
@@ -251,18 +250,18 @@ void SummaryPhase::and_partners() {
   for (int32_t t = 1; t <= last_position(); ++t) {
     const int32_t c = term(t);
     if (c <= 0 || !valid_column(c)) continue;
-    if (kind(c) != column_kind::kAnd) {
+    if (table_column(c).kind() != column_kind::kAnd) {
       partner = c;
       continue;
     }
     if (partner == 0) continue;
     fio::write_line(kReport, "");
-    if (size_of(c) == size_of(partner)) {
+    if (table_column(c).size() == table_column(partner).size()) {
       fio::write_line(kReport, " Notice: Ostrel assumes " + name_of(partner) + " and " + name_of(c));
       fio::write_line(kReport, std::string(10, ' ') + " have the same levels in the same order.");
     } else {
       const std::string first = " Warning: " + name_of(partner) + " and " + name_of(c) + " have different sizes [" +
-                                fio::format("(2I6)", size_of(partner), size_of(c)) + "]";
+                                fio::format("(2I6)", table_column(partner).size(), table_column(c).size()) + "]";
       const std::string second = std::string(10, ' ') + "They should be the same size with levels in the same order.";
       for (int unit : {kReport, channel::kScreen}) {
         fio::write_line(unit, first);
@@ -296,14 +295,14 @@ void SummaryPhase::dense_block() {
   std::vector<int32_t> dense;
   for (;; ++p) {
     const int32_t c = p <= last_position() ? term(p) : 0;
-    if (c > 0) d += size_of(c);
+    if (c > 0) d += table_column(c).size();
     if (c == 0 || initial_value(p) != 0.0 || group(p) > 0 || smoothing(p) > 0 ||
-        (c > 0 && kind(c) == column_kind::kMissingValues) || d >= limit)
+        (c > 0 && table_column(c).kind() == column_kind::kMissingValues) || d >= limit)
       break;
     dense.push_back(c);
   }
   const int32_t at_p = p <= last_position() ? term(p) : 0;
-  if (d >= limit && at_p > 0 && initial_value(p) == 0.0 && kind(at_p) != column_kind::kMissingValues) {
+  if (d >= limit && at_p > 0 && initial_value(p) == 0.0 && table_column(at_p).kind() != column_kind::kMissingValues) {
     fio::write_line(kReport, "");
     fio::write_line(kReport, " Notice: Too many fixed terms for !DENSE block.");
     fio::write_line(kReport, std::string(9, ' ') + name_of(at_p) + " is moved to SPARSE block");
@@ -315,19 +314,20 @@ void SummaryPhase::dense_block() {
     // Reversed, then every and( term put back after its partner.
     for (std::size_t i = 0; i < dense.size(); ++i) term(static_cast<int32_t>(i + 1)) = dense[dense.size() - 1 - i];
     for (int32_t t = p - 2; t >= 1; --t) {
-      if (term(t) > 0 && kind(term(t)) == column_kind::kAnd) std::swap(term(t), term(t + 1));
+      if (term(t) > 0 && table_column(term(t)).kind() == column_kind::kAnd) std::swap(term(t), term(t + 1));
     }
   }
   workin.dense_limit = static_cast<int32_t>(std::min<int64_t>(d + 1, std::numeric_limits<int32_t>::max()));
-  if (dataline.gde > 0 && at_p > 0 && kind(at_p) == column_kind::kIdentity && code(at_p)[4] > 0) {
+  if (dataline.gde > 0 && at_p > 0 && table_column(at_p).kind() == column_kind::kIdentity &&
+      table_column(at_p).relationship_code() > 0) {
     fio::write_line(kReport, " Notice: Random model term " + name_of(at_p) + " is included in the DENSE equations.");
     fio::write_line(kReport, std::string(9, ' ') + "Use  !GDENSE -1  before model line to cancel this action.");
-    dataline.gde = size_of(at_p);
+    dataline.gde = table_column(at_p).size();
     order_start_ = p + 1;
   } else {
     dataline.gde = 0;
     if (at_p == 0) return;
-    if (at_p > 0) workin.dense_limit = static_cast<int32_t>(d - size_of(at_p) + 1);
+    if (at_p > 0) workin.dense_limit = static_cast<int32_t>(d - table_column(at_p).size() + 1);
     order_start_ = p;
   }
   trace(fio::free_format("Check Link", p, at_p, group(p)));
@@ -337,24 +337,24 @@ void SummaryPhase::dense_block() {
 bool stays_in_place(int32_t t) {
   const int32_t c = term(t);
   if (c <= 0) return true;
-  if (group(t) != 0 || kind(c) == column_kind::kAnd) return true;
+  if (group(t) != 0 || table_column(c).kind() == column_kind::kAnd) return true;
   const int32_t next = t + 1 <= last_position() ? term(t + 1) : 0;
-  return next > 0 && kind(next) == column_kind::kAnd;
+  return next > 0 && table_column(next).kind() == column_kind::kAnd;
 }
 
 // The terms from `start` on, each place taken by the smallest later term
 // that is smaller than the one there.
 void SummaryPhase::order_terms(int32_t start) {
   for (int32_t k = start; k >= 1 && k <= last_position() && term(k) != 0; ++k) {
-    trace(fio::free_format(k, term(k), group(k), facode.column_constraint[static_cast<std::size_t>(k)], initial_value(k)));
+    trace(fio::free_format(k, term(k), group(k), table_row(k).constraint(), initial_value(k)));
     if (stays_in_place(k)) continue;
     int32_t best = 0;
-    int32_t best_size = size_of(term(k));
+    int32_t best_size = table_column(term(k)).size();
     for (int32_t j = k + 1; j <= last_position() && term(j) != 0; ++j) {
       if (stays_in_place(j)) continue;
-      if (size_of(term(j)) < best_size) {
+      if (table_column(term(j)).size() < best_size) {
         best = j;
-        best_size = size_of(term(j));
+        best_size = table_column(term(j)).size();
       }
     }
     if (best == 0) continue;
@@ -374,8 +374,8 @@ void SummaryPhase::order_terms(int32_t start) {
     if (workin.smoothing_flag != 0) set_smoothing(k, s);
     if (worklg.debug)
       fio::write(workin.screen_channel, "(' Order',I3,' ',A21,I6,F9.3,I4,' ',A21,I6,F9.3)", k,
-                 alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 21), size_of(c), initial_value(k), best,
-                 alpha.fieldname[static_cast<std::size_t>(term(best))].sub(1, 21), size_of(term(best)),
+                 alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 21), table_column(c).size(), initial_value(k), best,
+                 alpha.fieldname[static_cast<std::size_t>(term(best))].sub(1, 21), table_column(term(best)).size(),
                  initial_value(best));
   }
 }
@@ -396,13 +396,16 @@ RunEnd SummaryPhase::term_levels() {
     if (c <= 0 || !valid_column(c)) continue;
     workch.error_text = " Invalid model factor " + name_of(c);
     int32_t& levels = smllcm.rlevel[static_cast<std::size_t>(t)];
-    levels = size_of(c);
-    facode.rgmstr[static_cast<std::size_t>(t)] = facode.column_constraint[static_cast<std::size_t>(c)];
-    if (worklg.debug_print)
+    const ColumnView col = table_column(c);
+    levels = col.size();
+    facode.rgmstr[static_cast<std::size_t>(t)] = col.constraint();
+    if (worklg.debug_print) {
+      const auto w = col.listing();
       fio::write(workin.screen_channel, "(I3,1X,A32,I9,5I7,F9.2)", t, alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 32),
-                 size_of(c), code(c)[1], code(c)[2], code(c)[3], code(c)[4], levels, initial_value(t));
-    if (kind(c) == column_kind::kPedigree && initial_value(t) != 0.0) code(c)[4] = 1;
-    if (kind(c) == column_kind::kIdentity && code(c)[4] >= workin.special_structure_count) {
+                 col.size(), w[0], w[1], w[2], w[3], levels, initial_value(t));
+    }
+    if (col.kind() == column_kind::kPedigree && initial_value(t) != 0.0) col.set_relationship_code(1);
+    if (col.kind() == column_kind::kIdentity && col.relationship_code() >= workin.special_structure_count) {
       workch.error_text = "No .giv file for " + name_of(c);
       return RunEnd::kFailure;
     }
@@ -410,7 +413,7 @@ RunEnd SummaryPhase::term_levels() {
       fio::write_line(workin.screen_channel, " Notice: Null model term " + name_of(c));
       if (initial_value(t) != 0.0) return RunEnd::kFailure;
     }
-    if (kind(c) == column_kind::kAnd) {
+    if (table_column(c).kind() == column_kind::kAnd) {
       if (equations <= levels) return RunEnd::kFailure;
       levels = 0;
       initial_value(t) = 0.0;
@@ -437,7 +440,8 @@ RunEnd SummaryPhase::term_levels() {
   if (workin.smoothing_flag != 0 && worklg.debug)
     for (int32_t t = 1; t <= count; ++t)
       if (term(t) > 0)
-        fio::write(workin.screen_channel, "(' SUBMODEL',I3,I8,2X,A)", smoothing(t), size_of(term(t)), name_of(term(t)));
+        fio::write(workin.screen_channel, "(' SUBMODEL',I3,I8,2X,A)", smoothing(t), table_column(term(t)).size(),
+                   name_of(term(t)));
   workin.dense_size = d;
   workin.dense_count = dataline.gde > 0 ? d + dataline.gde : d;
   return RunEnd::kGoOn;

@@ -20,6 +20,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
+#include "shared/limits.h"
 #include "shared/stop.h"
 
 namespace ostrel {
@@ -236,7 +237,7 @@ std::vector<std::string> template_lines(const std::string& data_name, std::size_
           line.clear();
           break;
         }
-        if (joined.size() + line.size() >= 4096) {
+        if (joined.size() + line.size() >= kDataLineLength) {
           screen("Warning: Heading line is too long; truncated from " + line.substr(0, 40));
           line.clear();
           break;

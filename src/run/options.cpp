@@ -13,6 +13,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/stop.h"
 #include "shared/workspace.h"
 
@@ -20,7 +21,7 @@ namespace ostrel {
 
 namespace {
 
-using Line = FixedText<4096>;
+using Line = FixedText<kJobLineLength>;
 
 // Letters, digits and marks are told apart by their code: everything
 // below "A" (digits, blanks, signs, ".") ends a run of option letters.

@@ -19,6 +19,7 @@
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/stop.h"
 
 namespace ostrel {
@@ -53,7 +54,7 @@ void write_working_folder() { fio::write_line(channel::kScreen, " Working Folder
 
 // The prompt's reply: words of the reply set the option word, the job name
 // and the arguments.
-void take_reply_words(const FixedText<4096>& reply) {
+void take_reply_words(const FixedText<kJobLineLength>& reply) {
   enum class State { First, Name, Args } state = State::First;
   const std::size_t n = reply.len_trim();
   std::size_t i = 1;
@@ -180,7 +181,7 @@ std::vector<std::string> list_job_files(const std::string& folder) {
 }
 
 void prompt_dialogue(std::istream& in) {
-  FixedText<4096>& reply = alpha.jobline;
+  FixedText<kJobLineLength>& reply = alpha.jobline;
   for (;;) {
     write_working_folder();
     for (const std::string& name : list_job_files(current_folder())) fio::write_line(channel::kScreen, name);
@@ -320,7 +321,7 @@ RunCalls program_run_calls(Workspace& ws) {
     // h - 1200 words, h being half the workspace.
     const int64_t h = lenx / 2;
     int64_t length = h - 1200;
-    ailsm(x.xdata() + 2400, x.xdata() + h + 1200, length, 2500, 5000, 0);
+    ailsm(x.xdata() + 2400, x.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, 0);
   };
   calls.allocate = workspace_allocator(ws);
   return calls;

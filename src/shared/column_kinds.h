@@ -1,23 +1,27 @@
-// Column kinds: the first code word of a column of the column table
-// (facode.column_code[c][1]) and what the other three code words, the size
-// and the real argument mean for each kind.
+// Column kinds: the first code word of a column of the column table and
+// what the other three code words, the size and the real argument mean for
+// each kind.  shared/column_view.h reads and writes the words under these
+// meanings.
 //
 // The column table holds the data fields of the field definitions and the
 // derived columns that the job language appends: interactions, model
 // functions, reserved columns (mu, mv, units, Trait) and variance-structure
 // terms.  The term recogniser (language/pickds) creates the derived columns;
 // the data input, the data summary, the design and the prediction code read
-// them.  "A" below is the argument column of a function, "word n" is
-// column_code[c][n].
+// them.  "A" below is the argument column of a function, "word n" is code
+// word n of the column.
 //
 // Positive word 1 with no field of its own: an interaction or combined
 //   name (A by B): words (A, B, size A, size B), field count 0, size =
 //   size A x size B.  The model-line parser also makes conditional columns
 //   with word 3 = -level (the legacy "f|n" form): words (A, B, -level, size B).
 // A column with fields and word 1 >= 0: a data field of the field
-//   definitions.  Word 3 is its first input field less 1; word 1 is 0 (the
-//   data input may keep a declared size there), and -1 marks a pedigree
-//   factor (kPedigree, whose column size is -1 too).
+//   definitions.  Word 3 is its first input field less 1; word 1 is 0 until
+//   the data input puts the declared size there (-1 for a pedigree factor,
+//   kPedigree, whose column size is -1 too); word 2 is -1 for a pedigree
+//   factor (its values are recoded identities); word 4 counts the
+//   prediction values of a covariate ("!PVAL", at the workspace word in
+//   word 2), and is 1 for a pedigree factor.
 // "Derived" below means word 1 negative, or word 1 = 0 without fields.
 #pragma once
 #include <cstdint>
@@ -66,6 +70,12 @@ constexpr int32_t kMovingAverage = -6;
 
 // pol(A,k): as spl(; word 4 = the order k.
 constexpr int32_t kPolynomial = -7;
+
+// A covariate function of the spline family that no term of the model line
+// makes: its field is read and summarised with its statistics like those
+// of spl(, dev( and pol(, and the model-term completion passes it on to the
+// field's column when word 4 is not 0; the design gives it no entries.
+constexpr int32_t kCovariateFunction = -10;
 
 // Trait and mu: words (-8, 0, -1, 0); size -8 for Trait met as a name, the
 // trait count for Trait(, 1 for mu.

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
@@ -57,8 +58,8 @@ struct FailureState {
 };
 
 // Limits shown in the failure report.
-constexpr int32_t kMaxFactors = 5000;
-constexpr int32_t kMaxVarianceParameters = 2500;
+constexpr int32_t kMaxFactors = kMaxColumns;
+constexpr int32_t kMaxVarianceParameters = kMaxParameters;
 
 // Writes the failure report to the screen (channel 6) and the report
 // (channel 7), including the deferred message list (kept).  A positive

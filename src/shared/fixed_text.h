@@ -41,8 +41,8 @@ inline std::uint64_t word_at(const char* p) {
 
 }  // namespace text_detail
 
-// Length of a text without its trailing blanks.  The job line is 4096
-// characters of mostly trailing blanks and this runs several times per
+// Length of a text without its trailing blanks.  The job line is thousands
+// of characters of mostly trailing blanks and this runs several times per
 // line, so the blanks are skipped 32, then 8 characters at a time; the
 // last word that is not all blanks is finished one character at a time.
 inline std::size_t len_trim(std::string_view s) {

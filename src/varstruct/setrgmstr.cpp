@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "shared/blocks/alpha.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 namespace {
@@ -20,7 +21,7 @@ int32_t letter_code(char c) {
 }  // namespace
 
 int32_t setrgmstr(std::span<int32_t> codes, int32_t& position, int32_t parameter, int32_t parameter_count) {
-  constexpr int32_t kLine = 4096;
+  constexpr int32_t kLine = kJobLineLength;
   auto at = [](int32_t p) -> char& { return alpha.jobline.at(static_cast<std::size_t>(p)); };
   int32_t p = position;
   while (p <= kLine && at(p) == ' ') ++p;

@@ -3,12 +3,13 @@
 #include <array>
 
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
 struct alpha_t {
-  FixedText<4096> jobline;     // the current logical job line
-  FixedText<4096> jobline2;    // second line buffer (substitutions, secondary files)
+  FixedText<kJobLineLength> jobline;     // the current logical job line
+  FixedText<kJobLineLength> jobline2;    // second line buffer (substitutions, secondary files)
   FixedText<200> optstring;    // the option word
   FixedText<200> argstring;    // further command-line arguments
   FixedText<200> jobname;      // the job file name
@@ -30,8 +31,8 @@ struct alpha_t {
   FixedText<32> cyclestring;   // value substituted for $I; blank when no cycle is in force
   FixedText<32> cyclestringjkl[3];  // values substituted for $J, $K, $L
   FixedText<60> jobtitle;      // the title line of the run
-  // Name of each column of the column table (1..5000), 48 characters.
-  std::array<FixedText<48>, 5001> fieldname;
+  // Name of each column of the column table (1..kMaxColumns).
+  std::array<FixedText<kColumnNameLength>, kMaxColumns + 1> fieldname;
 
   void reset() { *this = alpha_t{}; }
 };

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "shared/limits.h"
+
 namespace ostrel {
 
 struct facode_t {
@@ -25,7 +27,7 @@ struct facode_t {
 
   // The column table: columns 1..column_count of the data fields and of the
   // derived columns that the job language appends.
-  static constexpr int kMaxColumns = 5000;
+  static constexpr int kMaxColumns = ostrel::kMaxColumns;
   int32_t column_count = 0;
   // Print control of the listings: below 2 the set-up of data-dependent
   // terms lists every design point with its basis values.
@@ -33,7 +35,8 @@ struct facode_t {
   std::array<int32_t, kMaxColumns + 1> column_size{};         // levels; 1 a variate; negative kind until read
   std::array<int32_t, kMaxColumns + 1> column_field_count{};  // input fields the column takes
   // Four code words per column at [1..4]: kind, position or declaration,
-  // input field less 1 (data fields), value count.
+  // input field less 1 (data fields), value count.  Read and written
+  // through the named accessors of shared/column_view.h.
   std::array<std::array<int32_t, 5>, kMaxColumns + 1> column_code{};
   std::array<double, kMaxColumns + 1> column_real_argument{};  // [0]: scratch number of the term reader
   std::array<int32_t, kMaxColumns + 1> column_constraint = [] {
@@ -55,8 +58,8 @@ struct facode_t {
   int32_t trait_count = 0;
   // Variance parameters: places 1..model term count hold the terms' own
   // initial values (0.1 random, 0 fixed, or the number written after the
-  // term); structure parameters follow.  At most 2500.
-  static constexpr int kMaxParameters = 2500;
+  // term); structure parameters follow.  At most kMaxParameters.
+  static constexpr int kMaxParameters = ostrel::kMaxParameters;
   std::array<double, kMaxParameters + 1> gamma{};
 
   // RGMSTR: per model term the constraint code of its variance parameter
@@ -65,17 +68,17 @@ struct facode_t {
   std::array<int32_t, kMaxColumns + 1> rgmstr{};
 
   // Field definitions: FLAINV, the length of each column's name as written
-  // (before the cut to 48 characters); the skip count of each of the first
-  // 2500 input fields (data items passed over before the field is read; a
-  // negative value: the field starts on a new line).
+  // (before the cut to kColumnNameLength characters); the skip count of each of
+  // the first kMaxSkipFields input fields (data items passed over before the
+  // field is read; a negative value: the field starts on a new line).
   std::array<int32_t, kMaxColumns + 1> flainv{};
-  static constexpr int kMaxSkipFields = 2500;
+  static constexpr int kMaxSkipFields = ostrel::kMaxSkipFields;
   std::array<int32_t, kMaxSkipFields + 1> field_skip_count{};
 
   // Level labels: per input field its label code (0 none, -1 pedigree
   // identity, k > 0 label-block directory entry k); the level-label table's
   // slots and characters per slot.
-  static constexpr int kMaxFields = 50000;
+  static constexpr int kMaxFields = kMaxRecordLength;
   std::array<int16_t, kMaxFields + 1> field_label_code{};
   int32_t label_capacity = 2000;
   int32_t label_width = 16;
@@ -91,8 +94,8 @@ struct facode_t {
 
   // The transformation program: entries 1..transformation_count, one per
   // operation in the order written.  The count goes on counting appends
-  // beyond the 5000th, which are not stored.
-  static constexpr int kMaxTransformations = 5000;
+  // beyond the last entry, which are not stored.
+  static constexpr int kMaxTransformations = ostrel::kMaxTransformations;
   int32_t transformation_count = 0;
   std::array<int32_t, kMaxTransformations + 1> transformation_op{};      // operation code
   std::array<int32_t, kMaxTransformations + 1> transformation_column{};  // target record position (DO: coded count)
@@ -106,17 +109,5 @@ struct facode_t {
 inline facode_t facode;
 
 inline bool valid_column(int32_t c) { return c >= 1 && c <= facode.column_count && c <= facode_t::kMaxColumns; }
-
-// The first column whose fields hold record position p (its word 3 + 1 up
-// to word 3 + field count): the data field of that position.  0 when none.
-inline int32_t column_of_record_position(int32_t p) {
-  const int32_t last = std::min(facode.column_count, facode_t::kMaxColumns);
-  for (int32_t c = 1; c <= last; ++c) {
-    const int32_t fields = facode.column_field_count[static_cast<std::size_t>(c)];
-    const int32_t first = facode.column_code[static_cast<std::size_t>(c)][3] + 1;
-    if (fields >= 1 && p >= first && p < first + fields) return c;
-  }
-  return 0;
-}
 
 }  // namespace ostrel

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "shared/limits.h"
+
 namespace ostrel {
 
 struct reord_t {
@@ -13,7 +15,7 @@ struct reord_t {
     int64_t level_map_offset = -1;  // negative: levels keep the order met; else where the level map lies
     int64_t record_word = 0;       // the input field whose values the block codes
   };
-  static constexpr int kMaxBlocks = 250;
+  static constexpr int kMaxBlocks = kMaxLabelBlocks;
   // Entries 1..label_block_count; the entry after the last one used holds
   // block start = label capacity.
   std::array<LabelBlock, kMaxBlocks + 2> label_block{};
@@ -26,8 +28,8 @@ struct reord_t {
   // Input fields (64-bit reals) of a data record, at most 50000.
   int32_t record_length = 0;
   // Column level bound given to each column as it is named ("!PRA" lowers
-  // it to the column's number, "!PRO" raises it back to 5000).
-  int32_t level_bound_default = 5000;
+  // it to the column's number, "!PRO" raises it back to the default).
+  int32_t level_bound_default = kLevelBoundDefault;
 
   void reset() { *this = reord_t{}; }
 };

@@ -3,19 +3,21 @@
 #include <array>
 #include <cstdint>
 
+#include "shared/limits.h"
+
 namespace ostrel {
 
 struct smllcm_t {
   // First integer table: the bracket group of each model term (0 outside
   // groups), set by the model-line parser; later in the run the same table
-  // holds the equate codes of the variance parameters (1..2500).
-  static constexpr int kMaxTerms = 5000;
+  // holds the equate codes of the variance parameters (1..kMaxParameters).
+  static constexpr int kMaxTerms = kMaxModelTerms;
   std::array<int32_t, kMaxTerms + 1> term_group{};
   // RLEVEL: per term its smoothing value ("!SM"), then its number of
   // levels; during the field definitions the first record position of each
   // column, and while records are read the missing count of each input
-  // field (up to 50000 fields).
-  static constexpr int kMaxFields = 50000;
+  // field (up to kMaxRecordLength fields).
+  static constexpr int kMaxFields = kMaxRecordLength;
   std::array<int32_t, kMaxFields + 1> rlevel{};
   // Record buffer: slots 1..record length hold the current data record;
   // slot 0 holds 1.0 while the records are read (the section of every

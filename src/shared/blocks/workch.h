@@ -3,13 +3,14 @@
 #include <array>
 
 #include "shared/fixed_text.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
 struct workch_t {
   // The error-text area: set by every step before it can fail, printed by
   // the failure closing, the run's status text after a normal end.
-  FixedText<80> error_text;
+  FixedText<kErrorTextLength> error_text;
   // Continuation file: "*DEFAULT*" until a top-line "!C" names one.
   FixedText<80> continuation_name{"*DEFAULT*"};
   // Best log-likelihood of the runs of a job, as text (72 characters).

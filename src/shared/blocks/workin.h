@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared/limits.h"
+
 namespace ostrel {
 
 struct workin_t {
@@ -25,7 +27,7 @@ struct workin_t {
   int64_t next_free_word = 250;
   // Model term list: entry k (1..model_term_count) the column of term k; the
   // five entries after the last term are scratch of the term reader.
-  static constexpr int kMaxModelTerms = 5000;
+  static constexpr int kMaxModelTerms = ostrel::kMaxModelTerms;
   std::array<int32_t, kMaxModelTerms + 6> model_term_list{};
   int32_t model_term_count = 0;
   // "!FOWN" term lists: real word where their integer area starts (0 none).

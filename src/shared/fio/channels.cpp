@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "shared/fio/channel_registry.h"
+#include "shared/limits.h"
 
 namespace ostrel::fio {
 namespace internal {
@@ -167,7 +168,7 @@ int backspace_line(Unit& u) {
   if (!read_at(u, p - 1, &c, 1)) return kIoWrongMode;
   if (c == '\n') --p;  // the end of the previous line itself
   int64_t start = 0;
-  std::array<char, 4096> buf{};
+  std::array<char, kIoChunkBytes> buf{};
   while (p > 0) {
     const int64_t from = p > static_cast<int64_t>(buf.size()) ? p - static_cast<int64_t>(buf.size()) : 0;
     const auto n = static_cast<std::size_t>(p - from);

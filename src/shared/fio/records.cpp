@@ -21,6 +21,7 @@
 
 #include "shared/fio/channel_registry.h"
 #include "shared/fio/channels.h"
+#include "shared/limits.h"
 
 namespace ostrel::fio {
 namespace {
@@ -156,7 +157,7 @@ int64_t record_offset(const Unit& u, int64_t r) {
 // the buffer.
 bool write_padded(int fd, int64_t off, int64_t recl, std::span<const std::byte> payload) {
   if (!write_at(fd, off, payload.data(), payload.size())) return false;
-  static const std::array<char, 4096> zeros{};
+  static const std::array<char, kIoChunkBytes> zeros{};
   int64_t pad_at = off + static_cast<int64_t>(payload.size());
   int64_t pad = recl - static_cast<int64_t>(payload.size());
   while (pad > 0) {
