@@ -211,11 +211,16 @@ class Reader {
     commas_and_stars(line_);
   }
 
+  // The line of the data file as the file numbers it, where known.
+  int32_t data_line() const {
+    return state_.file_line > 0 ? static_cast<int32_t>(std::min<int64_t>(state_.file_line, INT32_MAX)) : state_.lines_read;
+  }
+
   int32_t fail(int32_t field, int32_t column, std::string reason) {
-    state_.failure = {in_parallel_ ? state_.parallel_lines_read : state_.lines_read, in_parallel_, field, column,
+    state_.failure = {in_parallel_ ? state_.parallel_lines_read : data_line(), in_parallel_, field, column,
                       std::move(reason)};
     report(" Error reading record " + std::to_string(record_number_) + " at line " +
-           std::to_string(state_.lines_read) + " field " + std::to_string(field) + " column " +
+           std::to_string(data_line()) + " field " + std::to_string(field) + " column " +
            std::to_string(column) + ": " + state_.failure.reason);
     status_ = kRddataFailed;
     return status_;
@@ -393,7 +398,7 @@ class Reader {
         level = find_alpha_level(table_, k, t);
       }
       if (level == 0) {
-        fail(k, column, "the level-label table is full");
+        fail(k, column, kLabelTableFull);
         return false;
       }
       value = level;
@@ -446,9 +451,10 @@ class Reader {
 
 }  // namespace
 
-DataLineReader gtline_reader(int32_t& channel) {
-  return [&channel](std::string& line) {
+DataLineReader gtline_reader(int32_t& channel, int64_t* file_line) {
+  return [&channel, file_line](std::string& line) {
     if (gtline(channel) != 0) return false;
+    if (file_line != nullptr) *file_line = fio::lines_read(channel);
     // gtline leaves blanks from the line length on: only the line's own
     // characters are trimmed and copied (into the caller's storage).
     const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, 4096));

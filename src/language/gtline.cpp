@@ -353,6 +353,11 @@ int end_of_job_input() {
 
 bool record_continues(int32_t channel) { return reader_state.pending.count(channel) > 0; }
 
+std::string job_line_place() {
+  const std::string name = fio::name_of(currentlu);
+  return "line " + std::to_string(fio::lines_read(currentlu)) + " of " + (name.empty() ? "the job" : name);
+}
+
 int nextline(int32_t channel) {
   reader_state_t& st = reader_state;
   FixedText<4096>& j = line();

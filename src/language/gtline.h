@@ -77,6 +77,11 @@ int nextline(int32_t channel);
 // piece is still to come.
 bool record_continues(int32_t channel);
 
+// "line <n> of <file>" for the job line last read (on the job file or the
+// include file that stands in for it), numbered as the file numbers its
+// lines, for messages that point the user at the line.
+std::string job_line_place();
+
 // For every "!" among the first `length` characters of `text`, turns the
 // run of letters that follows it into upper case.
 void upcase(char* text, int length);

@@ -404,6 +404,13 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
     echo(" Error at field" + right(f, 3) + tail);
     echo(std::string(7, ' ') + " This identifier label for " + ctx.field_name + " does not appear in the Pedigree file");
     workch.error_text = "Identifier missing from pedigree file used for coding " + ctx.field_name;
+  } else if (loop.failure.reason != kLabelTableFull) {
+    // A value the field cannot hold (text in a variate, a code that is no
+    // integer): more levels would not help, so the value itself is named.
+    echo(" Error at field " + std::to_string(f) + tail);
+    echo(" Line " + std::to_string(ctx.line_number) + " of " + ctx.file_name + ", field " + ctx.field_name + ": " +
+         loop.failure.reason);
+    workch.error_text = "Line " + std::to_string(ctx.line_number) + ": " + ctx.field_name + " cannot hold [" + text + "]";
   } else {
     echo(" Error at field " + std::to_string(f) + tail);
     echo(std::string(9, ' ') + " Increase the number of levels DECLARED for factor " + ctx.field_name);
