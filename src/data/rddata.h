@@ -73,6 +73,9 @@ struct RddataState {
   int32_t lines_read = 0;
   int64_t file_line = 0;      // the data file's own number of the last line read (0: not known)
   int32_t short_lines = 0;    // comma-separated lines that ended early
+  int64_t first_short_line = 0;  // the first of them, as the file numbers it
+  int32_t long_lines = 0;        // lines with items left after the last field
+  int64_t first_long_line = 0;   // the first of them, as the file numbers it
   int32_t invalid_dates = 0;  // date or time fields stored as missing
   RddataFailure failure;      // set when a call returns kRddataFailed
   RddataPedigree* pedigree = nullptr;  // needed when a field holds pedigree identities

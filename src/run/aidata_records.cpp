@@ -340,6 +340,13 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
       fio::write_line(channel::kReport, " Warning: " + std::to_string(short_count) + " of " +
                                             std::to_string(loop.records_read) + " records had insufficient fields.");
       fio::write_line(channel::kReport, ten + "Missing fields were treated as Missing values.");
+      fio::write_line(channel::kReport, ten + "The first was data line " + std::to_string(loop.text_state->first_short_line) + ".");
+    }
+    if (const int32_t long_count = loop.text_state->long_lines; long_count > 0) {
+      fio::write_line(channel::kReport, " Warning: " + std::to_string(long_count) + " of " +
+                                            std::to_string(loop.records_read) + " records had more fields than defined.");
+      fio::write_line(channel::kReport, ten + "The extra fields were ignored; the first was in data line " +
+                                            std::to_string(loop.text_state->first_long_line) + ".");
     }
     if (short_count == loop.records_read)
       fio::write_line(channel::kReport, ten + "Check the list of variables: it seems too many were declared.");
@@ -410,7 +417,7 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
     echo(" Error at field " + std::to_string(f) + tail);
     echo(" Line " + std::to_string(ctx.line_number) + " of " + ctx.file_name + ", field " + ctx.field_name + ": " +
          loop.failure.reason);
-    workch.error_text = "Line " + std::to_string(ctx.line_number) + ": " + ctx.field_name + " cannot hold [" + text + "]";
+    workch.error_text = "Line " + std::to_string(ctx.line_number) + ", field " + ctx.field_name + ": " + loop.failure.reason;
   } else {
     echo(" Error at field " + std::to_string(f) + tail);
     echo(std::string(9, ' ') + " Increase the number of levels DECLARED for factor " + ctx.field_name);
