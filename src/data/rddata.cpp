@@ -471,9 +471,23 @@ DataLineReader gtline_reader(int32_t& channel, int64_t* file_line) {
     if (file_line != nullptr) *file_line = fio::lines_read(channel);
     // gtline leaves blanks from the line length on: only the line's own
     // characters are trimmed and copied (into the caller's storage).
-    const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, 4096));
-    const std::string_view text = alpha.jobline.view().substr(0, used);
-    line.assign(text.substr(0, len_trim(text)));
+    auto piece = [] {
+      const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, 4096));
+      const std::string_view text = alpha.jobline.view().substr(0, used);
+      return text.substr(0, len_trim(text));
+    };
+    line.assign(piece());
+    // A long line comes in pieces: they are joined into the one record the
+    // line is.  A piece shorter than full length was cut at a blank or
+    // after a comma, which a blank keeps apart from the next piece.
+    for (std::size_t last = line.size(); record_continues(channel);) {
+      if (gtline(channel) != 0) break;
+      if (last < static_cast<std::size_t>(kRecordPiece)) line += ' ';
+      const std::string_view next = piece();
+      line += next;
+      last = next.size();
+    }
+    if (file_line != nullptr) *file_line = fio::lines_read(channel);
     return true;
   };
 }

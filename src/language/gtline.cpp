@@ -30,7 +30,7 @@ extern char** environ;
 namespace ostrel {
 namespace {
 
-constexpr int kPiece = 1000;         // characters read from a physical record at a time
+constexpr int kPiece = kRecordPiece;  // characters read from a physical record at a time
 constexpr int kUpcaseColumns = 350;  // qualifier letters are upper-cased this far
 constexpr int kPinChannel = 28;
 
