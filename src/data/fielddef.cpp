@@ -90,6 +90,13 @@ Flow limit_failure(std::string_view report_text, std::string_view failure_text) 
   return Flow::kFail;
 }
 
+// A line with "." that names no file: neither a data file nor a field.
+Flow no_file_failure() {
+  const std::string word = part(1, next_blank(1) - 1);
+  return limit_failure(" Error at " + job_line_place() + ": " + word + " is no file, and a field name may not include \".\"",
+                       "No file or field " + word + " (" + job_line_place() + ")");
+}
+
 Flow record_length_failure() {
   return limit_failure(fio::format("(A,I0,A)", " Job aborted: Ostrel cannot handle more than ", kMaxRecordLength,
                                    " input fields"),
@@ -610,7 +617,7 @@ void take_folder(int32_t fol) {
   set_line_length();
 }
 
-enum class LineKind { kDefinition, kDataLine, kPassOver, kParseError };
+enum class LineKind { kDefinition, kDataLine, kPassOver, kParseError, kNoFile };
 
 // A line that names a file.
 LineKind file_line() {
@@ -641,7 +648,9 @@ LineKind file_line() {
   report("in the current working folder: " + folder);
   report("         Variable names may not include \".\"");
   q7verror("No data file found in working folder.", 3);
-  return LineKind::kPassOver;
+  // Passing over the line would leave every later field reading the column
+  // of the one before it: the job stops here.
+  return LineKind::kNoFile;
 }
 
 // Classifies the line in alpha.jobline from the "!FOL" rule on.
@@ -694,6 +703,8 @@ Flow next_line(FieldDefScan& s) {
         continue;
       case LineKind::kParseError:
         return parse_error();
+      case LineKind::kNoFile:
+        return no_file_failure();
     }
   }
 }
@@ -928,6 +939,8 @@ int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& lab
         break;
       case LineKind::kParseError:
         return done(parse_error());
+      case LineKind::kNoFile:
+        return done(no_file_failure());
     }
   } else {
     s.position = 1;

@@ -91,14 +91,15 @@ bool normalise_commas(std::string& line) {
 
 // Quotes of one kind: the text between a pair keeps its blanks (as "_")
 // and its commas (as ";"); an empty pair is a missing value.  A quote that
-// follows other text (O'Brien) stops the scan for this kind.
-void unquote(std::string& line, char q) {
+// follows other text (O'Brien) stops the scan for this kind.  Returns the
+// position (1-based) of a quote that opens a text and is never closed, else 0.
+std::size_t unquote(std::string& line, char q) {
   while (true) {
     const auto i = line.find(q);
-    if (i == std::string::npos) return;
-    if (i > 0 && line[i - 1] != ',' && line[i - 1] != ' ') return;
+    if (i == std::string::npos) return 0;
+    if (i > 0 && line[i - 1] != ',' && line[i - 1] != ' ') return 0;
     const auto j = line.find(q, i + 1);
-    if (j == std::string::npos) return;
+    if (j == std::string::npos) return i + 1;
     if (j == i + 1) {
       line[i] = '*';
       line[j] = ' ';
@@ -167,8 +168,12 @@ class Reader {
 
   // Steps a raw line goes through before its fields are taken.
   void normalise() {
+    // A UTF-8 byte-order mark before the first line is no part of its data.
+    const bool first_line = state_.file_line > 0 ? state_.file_line == 1 : state_.lines_read == 1;
+    if (first_line && !in_parallel_ && raw_.starts_with("\xEF\xBB\xBF")) raw_.erase(0, 3);
     line_ = raw_;
     pos_ = 0;
+    open_quote_ = 0;
     if (!state_.special) {
       const auto hash = line_.find('#');
       if (hash != std::string::npos) {
@@ -206,17 +211,24 @@ class Reader {
       }
     }
     if (!plain) {
-      unquote(line_, '\'');
-      unquote(line_, '"');
+      // An unclosed quote would silently make a new label of the rest of
+      // the line: the record fails at it instead.
+      open_quote_ = unquote(line_, '\'');
+      if (const std::size_t q = unquote(line_, '"'); q > 0) open_quote_ = q;
     }
     commas_and_stars(line_);
   }
 
+  // The line of the data file as the file numbers it, where known.
+  int32_t data_line() const {
+    return state_.file_line > 0 ? static_cast<int32_t>(std::min<int64_t>(state_.file_line, INT32_MAX)) : state_.lines_read;
+  }
+
   int32_t fail(int32_t field, int32_t column, std::string reason) {
-    state_.failure = {in_parallel_ ? state_.parallel_lines_read : state_.lines_read, in_parallel_, field, column,
+    state_.failure = {in_parallel_ ? state_.parallel_lines_read : data_line(), in_parallel_, field, column,
                       std::move(reason)};
     report(" Error reading record " + std::to_string(record_number_) + " at line " +
-           std::to_string(state_.lines_read) + " field " + std::to_string(field) + " column " +
+           std::to_string(data_line()) + " field " + std::to_string(field) + " column " +
            std::to_string(column) + ": " + state_.failure.reason);
     status_ = kRddataFailed;
     return status_;
@@ -241,6 +253,7 @@ class Reader {
     int32_t skip = 0;
     while (status_ < nfields_) {
       const int32_t k = status_ + 1;
+      if (open_quote_ > 0) return fail(k, static_cast<int32_t>(open_quote_), "a quote that is not closed on its line");
       if (k == state_.parallel_first && state_.parallel && !in_parallel_) {
         in_parallel_ = true;
         started_line_ = true;  // the parallel line is the field's new line
@@ -273,7 +286,7 @@ class Reader {
           continue;
         }
         fill_missing(k);
-        ++state_.short_lines;
+        if (state_.short_lines++ == 0) state_.first_short_line = data_line();
         break;
       }
       started_line_ = false;
@@ -289,7 +302,12 @@ class Reader {
       if (!decode(k, t, column)) return status_;
       status_ = k;
     }
-    if (in_parallel_) match_keys();
+    if (in_parallel_) {
+      match_keys();
+    } else if (status_ == nfields_ && line_.find_first_not_of(' ', pos_) != std::string::npos) {
+      // Items after the last field are not read: say where it first happens.
+      if (state_.long_lines++ == 0) state_.first_long_line = data_line();
+    }
     return status_;
   }
 
@@ -394,7 +412,7 @@ class Reader {
         level = find_alpha_level(table_, k, t);
       }
       if (level == 0) {
-        fail(k, column, "the level-label table is full");
+        fail(k, column, kLabelTableFull);
         return false;
       }
       value = level;
@@ -440,6 +458,7 @@ class Reader {
   std::string raw_;   // the line as read
   std::string line_;  // the line being cut into fields
   std::size_t pos_ = 0;
+  std::size_t open_quote_ = 0;  // position of a quote left open on the line, 0 none
   bool in_parallel_ = false;
   bool parallel_ended_ = false;
   bool started_line_ = false;
@@ -447,14 +466,29 @@ class Reader {
 
 }  // namespace
 
-DataLineReader gtline_reader(int32_t& channel) {
-  return [&channel](std::string& line) {
+DataLineReader gtline_reader(int32_t& channel, int64_t* file_line) {
+  return [&channel, file_line](std::string& line) {
     if (gtline(channel) != 0) return false;
+    if (file_line != nullptr) *file_line = fio::lines_read(channel);
     // gtline leaves blanks from the line length on: only the line's own
     // characters are trimmed and copied (into the caller's storage).
-    const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength));
-    const std::string_view text = alpha.jobline.view().substr(0, used);
-    line.assign(text.substr(0, len_trim(text)));
+    auto piece = [] {
+      const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength));
+      const std::string_view text = alpha.jobline.view().substr(0, used);
+      return text.substr(0, len_trim(text));
+    };
+    line.assign(piece());
+    // A long line comes in pieces: they are joined into the one record the
+    // line is.  A piece shorter than full length was cut at a blank or
+    // after a comma, which a blank keeps apart from the next piece.
+    for (std::size_t last = line.size(); record_continues(channel);) {
+      if (gtline(channel) != 0) break;
+      if (last < static_cast<std::size_t>(kRecordPiece)) line += ' ';
+      const std::string_view next = piece();
+      line += next;
+      last = next.size();
+    }
+    if (file_line != nullptr) *file_line = fio::lines_read(channel);
     return true;
   };
 }

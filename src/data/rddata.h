@@ -36,6 +36,9 @@ constexpr int32_t kRddataFailed = -1;
 // Gives the next line of a data file; false at the end of input.
 using DataLineReader = std::function<bool(std::string&)>;
 
+// The failure reason of a factor level that finds no room in the table.
+inline constexpr const char* kLabelTableFull = "the level-label table is full";
+
 // Where and why a record failed.
 struct RddataFailure {
   int32_t line = 0;    // line of the data file (1 for the first line read)
@@ -68,7 +71,11 @@ struct RddataState {
   bool special = false;                   // "!SPE": "#" is data, not a comment
   std::vector<FixedField> layout;         // fixed-column layout; empty: free format
   int32_t lines_read = 0;
+  int64_t file_line = 0;      // the data file's own number of the last line read (0: not known)
   int32_t short_lines = 0;    // comma-separated lines that ended early
+  int64_t first_short_line = 0;  // the first of them, as the file numbers it
+  int32_t long_lines = 0;        // lines with items left after the last field
+  int64_t first_long_line = 0;   // the first of them, as the file numbers it
   int32_t invalid_dates = 0;  // date or time fields stored as missing
   RddataFailure failure;      // set when a call returns kRddataFailed
   RddataPedigree* pedigree = nullptr;  // needed when a field holds pedigree identities
@@ -93,8 +100,10 @@ struct RddataState {
 };
 
 // A reader over gtline on `channel` (the data unit word, followed through
-// include switches).
-DataLineReader gtline_reader(int32_t& channel);
+// include switches).  When `file_line` is given, it gets the file's number
+// of the last line read, counting every line of the file (skipped header,
+// blank and comment lines too), so that messages name the line a user sees.
+DataLineReader gtline_reader(int32_t& channel, int64_t* file_line = nullptr);
 
 // Reads one record into record[0 .. read_field_count-1] (field k at
 // record[k-1]).  `record_number` is 1 for the first record.  The field

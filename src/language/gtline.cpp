@@ -15,6 +15,7 @@
 #include "language/sections.h"
 #include "language/substitute.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
@@ -30,7 +31,7 @@ extern char** environ;
 namespace ostrel {
 namespace {
 
-constexpr int kPiece = 1000;         // characters read from a physical record at a time
+constexpr int kPiece = kRecordPiece;  // characters read from a physical record at a time
 constexpr int kUpcaseColumns = 350;  // qualifier letters are upper-cased this far
 constexpr int kPinChannel = 28;
 
@@ -154,13 +155,26 @@ int read_piece(int32_t channel, std::size_t& filled) {
   return 0;
 }
 
+// True when position p of the line starts a comma-separated field: only
+// blanks stand between it and the start of the line or a comma.
+bool starts_field(std::size_t p) {
+  while (p > 1 && line().at(p - 1) == ' ') --p;
+  return p == 1 || line().at(p - 1) == ',' || line().at(p - 1) == ';';
+}
+
 // Comment white-out at the first "#".  Result false when the line is then
 // blank.
 bool white_out(int32_t channel) {
   FixedText<kJobLineLength>& j = line();
   const std::size_t len = static_cast<std::size_t>(length());
-  const std::size_t hash = find_in_line('#', 1, len - 1);
+  std::size_t hash = find_in_line('#', 1, len - 1);
   if (hash == 0) return true;
+  // In a comma-separated data file a "#" inside a value ("Beta#1") is data:
+  // only one that starts a field starts a comment.
+  if (channel == workin.data_channel && dataline.csv != 0 && !worklg.special_char) {
+    while (hash > 0 && !starts_field(hash)) hash = find_in_line('#', hash + 1, len - 1);
+    if (hash == 0) return true;
+  }
   if (channel == workin.data_channel) {
     if (worklg.special_char) {
       q7verror("# is treated as a normal alpha character in data file", 1);
@@ -354,6 +368,11 @@ int end_of_job_input() {
 }  // namespace
 
 bool record_continues(int32_t channel) { return reader_state.pending.count(channel) > 0; }
+
+std::string job_line_place() {
+  const std::string name = fio::name_of(currentlu);
+  return "line " + std::to_string(fio::lines_read(currentlu)) + " of " + (name.empty() ? "the job" : name);
+}
 
 int nextline(int32_t channel) {
   reader_state_t& st = reader_state;

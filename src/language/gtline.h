@@ -74,9 +74,20 @@ int gtline(int32_t& channel);
 // at the end of the file or on a read error.
 int nextline(int32_t channel);
 
+// A physical record longer than this is delivered in pieces of at most
+// this many characters, cut after a separator where one lies in the
+// piece's second half; a piece of full length was cut inside a word or
+// right after a comma.
+inline constexpr int kRecordPiece = 1000;
+
 // True when the physical record last read on `channel` goes on: its next
 // piece is still to come.
 bool record_continues(int32_t channel);
+
+// "line <n> of <file>" for the job line last read (on the job file or the
+// include file that stands in for it), numbered as the file numbers its
+// lines, for messages that point the user at the line.
+std::string job_line_place();
 
 // For every "!" among the first `length` characters of `text`, turns the
 // run of letters that follows it into upper case.

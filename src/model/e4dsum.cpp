@@ -825,9 +825,19 @@ int32_t DataSummary::level_checks(int32_t c) {
     if (count != 0) m = count;
   }
   if (w.size() == 2) {
-    if (n_ < m && pos <= workin.read_field_count)
+    // A field already coded by its labels ("!A", "!I") has nothing to gain.
+    const int32_t e = label_code(pos);
+    const bool coded = e > 0 && e <= reord_t::kMaxBlocks;
+    if (n_ < m && pos <= workin.read_field_count && !coded)
       report("Notice: Consider using !I encoding for " + trimmed_name(c));
-    if (m > 2) w.set_size(static_cast<int32_t>(m));
+    // A size of 2 stands for "as many levels as the data has": say so when
+    // the data has more, so that a size written too small is seen.
+    if (m > 2) {
+      if (!coded)
+        report("Notice: " + trimmed_name(c) + " has " + std::to_string(m) +
+               " levels in the data; its size of 2 grows to " + std::to_string(m));
+      w.set_size(static_cast<int32_t>(m));
+    }
   }
   if (w.size() == static_cast<int64_t>(w.factor_count()) + 2 && static_cast<int64_t>(w.factor_count()) + 2 < m) {
     if (w.factor_count() + m > std::numeric_limits<int32_t>::max())

@@ -275,7 +275,8 @@ ReadErrorContext error_context(const RecordLoop& loop) {
   const int32_t c = column_reading(loop.failure.field);
   ctx.field_name = c > 0 ? name_of(c) : std::to_string(loop.failure.field);
   ctx.pedigree_field = c > 0 && table_column(c).kind() == column_kind::kPedigree;
-  ctx.line_number = workin.line_counter - workin.data_record_count;
+  ctx.file_name = fio::name_of(workin.data_channel);
+  ctx.line_number = loop.failure.line;  // as the data file numbers its lines (0 for binary records)
   return ctx;
 }
 
@@ -487,7 +488,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   RddataState text;
   set_up_text_reading(text);
   int32_t data_channel = workin.data_channel;
-  const DataLineReader reader = gtline_reader(data_channel);
+  const DataLineReader reader = gtline_reader(data_channel, &text.file_line);
   loop.reader = &reader;
   loop.table = &level_labels;
   loop.text_state = &text;

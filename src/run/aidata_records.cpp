@@ -341,6 +341,13 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
       fio::write_line(channel::kReport, " Warning: " + std::to_string(short_count) + " of " +
                                             std::to_string(loop.records_read) + " records had insufficient fields.");
       fio::write_line(channel::kReport, ten + "Missing fields were treated as Missing values.");
+      fio::write_line(channel::kReport, ten + "The first was data line " + std::to_string(loop.text_state->first_short_line) + ".");
+    }
+    if (const int32_t long_count = loop.text_state->long_lines; long_count > 0) {
+      fio::write_line(channel::kReport, " Warning: " + std::to_string(long_count) + " of " +
+                                            std::to_string(loop.records_read) + " records had more fields than defined.");
+      fio::write_line(channel::kReport, ten + "The extra fields were ignored; the first was in data line " +
+                                            std::to_string(loop.text_state->first_long_line) + ".");
     }
     if (short_count == loop.records_read)
       fio::write_line(channel::kReport, ten + "Check the list of variables: it seems too many were declared.");
@@ -405,6 +412,13 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
     echo(" Error at field" + right(f, 3) + tail);
     echo(std::string(7, ' ') + " This identifier label for " + ctx.field_name + " does not appear in the Pedigree file");
     workch.error_text = "Identifier missing from pedigree file used for coding " + ctx.field_name;
+  } else if (loop.failure.reason != kLabelTableFull) {
+    // A value the field cannot hold (text in a variate, a code that is no
+    // integer): more levels would not help, so the value itself is named.
+    echo(" Error at field " + std::to_string(f) + tail);
+    echo(" Line " + std::to_string(ctx.line_number) + " of " + ctx.file_name + ", field " + ctx.field_name + ": " +
+         loop.failure.reason);
+    workch.error_text = "Line " + std::to_string(ctx.line_number) + ", field " + ctx.field_name + ": " + loop.failure.reason;
   } else {
     echo(" Error at field " + std::to_string(f) + tail);
     echo(std::string(9, ' ') + " Increase the number of levels DECLARED for factor " + ctx.field_name);

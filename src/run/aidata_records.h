@@ -111,6 +111,7 @@ struct ReadErrorContext {
   std::string field_name;   // name of the failing field's column
   bool pedigree_field = false;  // the field is coded through the pedigree
   int32_t line_number = 0;  // line of the data file
+  std::string file_name;    // the data file
 };
 
 // Writes the report of a record that could not be decoded (field

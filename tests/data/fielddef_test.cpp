@@ -256,11 +256,14 @@ TEST_F(FieldDefTest, FirstLineFileNameIsReadAsName) {
   EXPECT_TRUE(report_has(" Invalid label for data field: 'data.txt' contains a reserved character"));
 }
 
-TEST_F(FieldDefTest, MissingFileIsReportedAndPassedOver) {
+// A line with "." that names no file stops the job: passed over, it left
+// every later field reading the column of the one before it.
+TEST_F(FieldDefTest, MissingFileIsReportedAndStopsTheJob) {
   write_file("data.txt", "1\n");
-  ASSERT_EQ(run("x\nnofile.txt\ndata.txt\n"), 0);
-  EXPECT_EQ(std::string(alpha.jobline.trimmed()), "data.txt");
+  EXPECT_NE(run("x\nnofile.txt\ndata.txt\n"), 0);
+  EXPECT_EQ(std::string(alpha.jobline.trimmed()), "nofile.txt");
   EXPECT_TRUE(report_has("         There is no file called nofile.txt"));
+  EXPECT_EQ(std::string(workch.error_text.trimmed()).rfind("No file or field nofile.txt", 0), 0u);
   EXPECT_EQ(held_messages(), std::vector<std::string>{"No data file found in working folder."});
 }
 

@@ -480,9 +480,9 @@ SleepFiles sleep_files() {
 
 TEST(ReadData, UnreadableRecordEndsTheRun) {
   const SleepFiles files = sleep_files();
-  const std::string next_csv_line = read_csv("sleepstudy.csv").lines[4];
-  const std::vector<std::string> more_levels{"          Increase the number of levels DECLARED for factor Reaction",
-                                             "and any other large factors (see below)."};
+  // Reaction is a variate: the value is named, not more levels asked for.
+  const std::vector<std::string> csv_value{" Line 5 of bad.csv, field Reaction: \"25x.1\" is not a number"};
+  const std::vector<std::string> text_value{" Line 5 of bad.dat, field Reaction: \"25x.1\" is not a number"};
   const std::vector<std::string> skip_or_a{
       " Since this is the first data record, you may need to skip some header lines",
       " (see !SKIP) or append the !A qualifier to the definition of factor Reaction"};
@@ -497,16 +497,13 @@ TEST(ReadData, UnreadableRecordEndsTheRun) {
   };
   const Case cases[] = {
       // Line 5 of the file, the fourth data line after the skipped heading:
-      // the line number counts the data lines read.  Of 12 data lines the
-      // 4th is bad, so 8 remain, the first of them shown.
-      {"bad.csv", " !SKIP 1", files.csv, R"( Error at field 1 \[25x\.1[^\]]*\] of record       4 \[line       4\])",
-       &more_levels, "Increase declared levels for factor Reaction",
-       " Next Data line begins: " + next_csv_line +
-           "\n Notice: Data input was aborted after reading 3 records.\n         8 lines remain in the data file.\n"},
+      // the line number is the file's own, counting the heading.  The value
+      // cannot be read, so the run ends without reading further.
+      {"bad.csv", " !SKIP 1", files.csv, R"( Error at field 1 \[25x\.1[^\]]*\] of record       4 \[line       5\])",
+       &csv_value, "Line 5, field Reaction: \"25x.1\" is not a number", ""},
       // The same record as the fifth of 13 lines.
-      {"bad.dat", "", files.text, R"( Error at field 1 \[25x\.1\] of record       5 \[line       5\])", &more_levels,
-       "Increase declared levels for factor Reaction",
-       "\n Notice: Data input was aborted after reading 4 records.\n         8 lines remain in the data file.\n"},
+      {"bad.dat", "", files.text, R"( Error at field 1 \[25x\.1\] of record       5 \[line       5\])", &text_value,
+       "Line 5, field Reaction: \"25x.1\" is not a number", ""},
       // A heading that is not skipped fails the first record.
       {"bad.csv", "", files.good_csv, R"( Error at field  1 \[Reaction[^\]]*\] of record       1 \[line       1\])",
        &skip_or_a, "Missing/faulty !SKIP or !A needed for Reaction", ""},

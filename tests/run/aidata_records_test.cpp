@@ -294,6 +294,7 @@ TEST_F(AidataRecordsTest, LaterReadErrorNamesTheFactorAndShowsContext) {
   loop.records_read = 5;
   loop.failure.field = 3;
   loop.failure.column = 9;
+  loop.failure.reason = kLabelTableFull;  // the factor's levels found no room
   read_error_report(loop, error_context("3.5 1.0 Z99 7", "g", 6));
   EXPECT_EQ(workch.error_text.trimmed(), "Increase declared levels for factor g");
   EXPECT_TRUE(report_has(" Error at field 3 [Z99] of record       6 [line       6]"));

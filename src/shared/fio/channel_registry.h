@@ -46,6 +46,9 @@ struct Unit {
   uint64_t ahead_generation = 0;
   int64_t last_read_at = -1;
   int64_t ahead_span = 0;
+  // Formatted lines read since the open or the last rewind: the number of
+  // the last line read, as the file numbers its lines.
+  int64_t lines_read = 0;
 };
 
 // Bytes of consecutive direct-access records a unit collects before it

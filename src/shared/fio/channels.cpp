@@ -397,6 +397,7 @@ int rewind(int unit) {
   if (u == nullptr) return kIoNotOpen;
   if (u->access == Access::Direct) return kIoOk;
   if (u->last == Unit::Last::Write && std::fflush(u->file) != 0) return kIoWriteFailed;
+  u->lines_read = 0;
   return internal::seek(*u, 0) ? kIoOk : kIoWrongMode;
 }
 
@@ -406,7 +407,9 @@ int backspace(int unit) {
   Unit* u = internal::find_unit(unit);
   if (u == nullptr) return kIoNotOpen;
   if (u->access == Access::Direct || !u->seekable || u->action == Action::Write) return kIoWrongMode;
-  return u->form == Form::Formatted ? internal::backspace_line(*u) : internal::backspace_record(*u);
+  if (u->form != Form::Formatted) return internal::backspace_record(*u);
+  if (u->lines_read > 0) --u->lines_read;
+  return internal::backspace_line(*u);
 }
 
 int flush(int unit) {
@@ -457,7 +460,14 @@ int read_line(int unit, std::string& text) {
     c = getc_unlocked(f);
   }
   if (!text.empty() && text.back() == '\r') text.pop_back();  // a line of a DOS file
+  ++u->lines_read;
   return kIoOk;
+}
+
+int64_t lines_read(int unit) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  const Unit* u = internal::find_unit(unit);
+  return u == nullptr ? 0 : u->lines_read;
 }
 
 }  // namespace ostrel::fio

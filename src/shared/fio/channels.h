@@ -58,6 +58,7 @@ void close_all();                    // at process end, keeping every file
 // Formatted sequential records.
 int write_line(int unit, std::string_view text);
 int read_line(int unit, std::string& text);  // kIoEnd at end of file
+int64_t lines_read(int unit);  // the file's number of the last line read (0 before the first)
 // Writes each record of a formatted write (see format.h) as a line.
 int write_records(int unit, const std::vector<std::string>& records);
 

@@ -1,0 +1,104 @@
+// Job lines and data records that used to turn into a different analysis
+// without a word.  Each must now either read the data as written or stop
+// with a text that names the line (as the file numbers it) and the field
+// or value.
+//
+// The expected record counts and design rows are worked out by hand from
+// the small data files of each case: mu, then the indicator of the
+// record's level in the order first met.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+struct BadInput {
+  const char* what;
+  std::string job;   // job.os
+  std::string data;  // the data file named in the job
+  std::string data_name;
+  int exit_status;
+  std::vector<std::string> report_lines;  // report lines that must be there
+  std::string design;  // job.des when the run writes it, else empty
+};
+
+// Fields y and v1 .. v<n>, and data lines of n + 1 values separated by `sep`.
+std::string wide_job(int n, const std::string& file) {
+  std::string job = "Title\n y\n";
+  for (int i = 1; i <= n; ++i) job += " v" + std::to_string(i) + "\n";
+  return job + file + " !DES\ny ~ mu\n";
+}
+std::string wide_line(int n, const std::string& first, const std::string& value, char sep) {
+  std::string line = first;
+  for (int i = 1; i <= n; ++i) line += sep + value;
+  return line + "\n";
+}
+
+std::vector<BadInput> bad_inputs() {
+  return {
+      // 250 values of 5 or 3 characters: the first line is 1,502 characters,
+      // longer than a reading piece; still 2 records, not 4.
+      {"comma-separated line longer than a reading piece", wide_job(250, "d.csv"),
+       wide_line(250, "1", "1.234", ',') + wide_line(250, "2", "2.5", ','), "d.csv", 0,
+       {" Summary of 2 records retained of 2 read"}, "  1 \n  1 \n"},
+      {"blank-separated line longer than a reading piece", wide_job(250, "d.txt"),
+       wide_line(250, "1", "1.234", ' ') + wide_line(250, "2", "2.5", ' '), "d.txt", 0,
+       {" Summary of 2 records retained of 2 read"}, "  1 \n  1 \n"},
+      // "plot.no" is no file: passing over it made yield read the plot numbers.
+      {"field name with a dot", "Title\n Block !A\n plot.no 4\n yield\nd.txt !DES\nyield ~ mu Block\n",
+       "a 1 5.0\nb 2 6.0\na 3 7.0\n", "d.txt", 1,
+       {" Error at line 3 of job.os: plot.no is no file, and a field name may not include \".\""}, ""},
+      // "#" inside a value is data (kept as "_" like an inner blank): four
+      // records and four levels; it was a comment that dropped the record.
+      {"hash inside a comma-separated value", "Title\n name !A\n a\n b\n y\n s\nd.csv !DES\ny ~ mu name\n",
+       "Alpha,1,2,5.0,97\nBeta#1,1,2,6.1,98\nGamma,1,2,7.0,99\nDelta,1,2,8.0,99\n", "d.csv", 0,
+       {" Summary of 4 records retained of 4 read"},
+       "  1  1 0 0 0 \n  1 0  1 0 0 \n  1 0 0  1 0 \n  1 0 0 0  1 \n"},
+      // A size of 2 grows to the three blocks met, with a notice.
+      {"declared size smaller than the levels met", "Title\n Block 2\n y\nd.txt !DES\ny ~ mu Block\n",
+       "1 5.0\n2 6.0\n3 7.0\n1 8\n", "d.txt", 0, {"Notice: Block has 3 levels in the data; its size of 2 grows to 3"},
+       "  1  1 0 0 \n  1 0  1 0 \n  1 0 0  1 \n  1  1 0 0 \n"},
+      {"unclosed quote", "Title\n name !A\n y\nd.csv !DES\ny ~ mu name\n", "a,1\n\"b,2\na,3\nb,4\n", "d.csv", 1,
+       {" Line 2 of d.csv, field name: a quote that is not closed on its line"}, ""},
+      // The mark made "\xEF\xBB\xBFa" a level of its own: two levels, not three.
+      {"byte-order mark", "Title\n name !A\n y\nd.csv !DES\ny ~ mu name\n", "\xEF\xBB\xBF" "a,1\nb,2\na,3\nb,4\n",
+       "d.csv", 0, {" Summary of 4 records retained of 4 read"}, "  1  1 0 \n  1 0  1 \n  1  1 0 \n  1 0  1 \n"},
+      {"extra and missing columns", "Title\n name !A\n y\nd.csv !DES\ny ~ mu name\n", "a,1\nb,2,7\na,3\nb\n", "d.csv",
+       0,
+       {" Warning: 1 of 4 records had insufficient fields.", "          The first was data line 4.",
+        " Warning: 1 of 4 records had more fields than defined.",
+        "          The extra fields were ignored; the first was in data line 2."},
+       "  1  1 0 \n  1 0  1 \n  1  1 0 \n"},
+      // Text in a variate: no advice to declare more levels.
+      {"text in a numeric field", "Title\n name !A\n Height\nd.csv !DES\nHeight ~ mu name\n", "a,1\nb,2\na,tall\nb,4\n",
+       "d.csv", 1, {" Line 3 of d.csv, field Height: \"tall\" is not a number"}, ""},
+      // A header line skipped by !SKIP and eleven good records: the bad
+      // value stands on line 13 of the file.
+      {"line number after skipped lines", "Title\n name !A\n y\nd.csv !SKIP 1 !DES\ny ~ mu name\n",
+       "name,y\na,0\na,1\na,2\na,3\na,4\na,5\na,6\na,7\na,8\na,9\na,10\nb,zz\nb,3\n", "d.csv", 1,
+       {" Error at field 2 [zz] of record      12 [line      13]", " Line 13 of d.csv, field y: \"zz\" is not a number"},
+       ""},
+  };
+}
+
+TEST(BadRecordsE2e, ReadsTheDataRightOrNamesTheLine) {
+  for (const BadInput& c : bad_inputs()) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("bad-records");
+    write_file(folder.path() / "job.os", c.job);
+    write_file(folder.path() / c.data_name, c.data);
+    const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    const std::string report = read_file(folder.path() / "job.osr");
+    for (const std::string& line : c.report_lines)
+      EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos) << line << "\n" << report;
+    if (!c.design.empty()) EXPECT_EQ(read_file(folder.path() / "job.des"), c.design);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
