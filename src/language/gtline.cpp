@@ -23,6 +23,7 @@
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 
 extern char** environ;
 
@@ -387,6 +388,7 @@ int nextline(int32_t channel) {
     }
 
     ++workin.line_counter;
+    check_interrupt();
     if (!white_out(channel)) continue;
     if (job_stream(channel)) hold_second_statement();
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
+#include "run/stop.h"
 #include "run/xmlwriter.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
@@ -191,7 +193,12 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
 
   if (worklg.debug)
     fio::write_free(workin.screen_channel, "Factor Labels: ", state.label_slots, facode.label_capacity, width);
-  lay_out_label_table(level_labels, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
+  try {
+    lay_out_label_table(level_labels, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
+  } catch (const std::bad_alloc&) {
+    stop_out_of_memory(fio::format("(A,I0,A,I0,A)", "the level-label table (", facode.label_capacity,
+                                   " labels of ", width, " characters)"));
+  }
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "initfll done");
   return RunEnd::kGoOn;
 }

@@ -2,8 +2,6 @@
 // the messages of the spreadsheet conversion that precedes a template.
 #include "run/aiopenas.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
+#include "shared/unique_file.h"
 
 namespace ostrel {
 
@@ -76,14 +75,10 @@ bool open_for_reading(int unit, const std::string& name) {
 // With replace false an existing file of that name is never touched and
 // the result is false.
 bool publish_lines(const std::string& path, const std::vector<std::string>& lines, bool replace) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  std::string temp = folder + (slash == std::string::npos ? "/" : "") + ".ostrel-new-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int fd = create_unique_beside(path, temp);
   if (fd < 0) return false;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  bool ok = true;
   std::string text;
   for (const std::string& line : lines) {
     text += line;

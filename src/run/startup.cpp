@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <system_error>
 
 #include "diagnostics/osmenu.h"
@@ -20,6 +21,7 @@
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -416,6 +418,10 @@ int ostrel_main(int argc, char** argv) {
   const char* help = std::getenv("OSTRELHELP");
   alpha.filework = (help != nullptr && len_trim(help) > 0) ? std::string_view(help) : "/opt/ostrel/ostrel.hlp";
 
+  // From here on an interrupt ends the run at the next safe point with its
+  // abort text in the report (the prompt above reads as before).
+  install_interrupt_handlers(stop_on_interrupt);
+
   // The workspace, shrunk in steps when the request cannot be had.
   Workspace& ws = aiworkspace;
   const int64_t requested = int64_t{workspace_megabytes(alpha.optstring.view())} * kWordsPerMegabyte;
@@ -440,7 +446,14 @@ int ostrel_main(int argc, char** argv) {
   facode.h_letter_position = graphics.h_position;
   if (graphics.device > 0) facode.graphics_device = graphics.device;
 
-  if (!run_loop(ws, lenx, requested, program_run_calls(ws))) stopnow();
+  // Memory that a job asks for beyond the workspace (tables sized from
+  // its data) may be refused; the run then ends with a fatal text rather
+  // than an abort without one.
+  try {
+    if (!run_loop(ws, lenx, requested, program_run_calls(ws))) stopnow();
+  } catch (const std::bad_alloc&) {
+    stop_out_of_memory("the tables of this job (beyond the workspace)");
+  }
 
   // Normal end: the silent-mode file and the crash flag go.
   fio::close(channel::kSilent, fio::Disposition::Delete);

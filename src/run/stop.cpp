@@ -1,8 +1,13 @@
 #include "run/stop.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "shared/echo.h"
+
+#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
@@ -22,6 +27,22 @@ void stopnow() {
   fio::close_all();
   std::fflush(nullptr);
   std::exit(kExitFatal);
+}
+
+void stop_out_of_memory(std::string_view what) {
+  echo(" * FATAL * Not enough memory for " + std::string(what));
+  stopnow();
+}
+
+void stop_on_interrupt(int signal_number) {
+  const char* name = signal_number == SIGINT ? " (SIGINT)" : signal_number == SIGTERM ? " (SIGTERM)"
+                     : signal_number == SIGHUP ? " (SIGHUP)" : "";
+  echo("");
+  echo(" Run aborted: interrupted by signal " + std::to_string(signal_number) + name);
+  fio::close(channel::kCrashFlag, fio::Disposition::Delete);
+  fio::close_all();
+  std::fflush(nullptr);
+  std::exit(128 + signal_number);
 }
 
 void stopmode(int32_t op, int32_t& value) {

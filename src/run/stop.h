@@ -5,6 +5,7 @@
 // reported as success.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 namespace ostrel {
 
@@ -22,6 +23,17 @@ int exit_status();
 // with exit status 2.  Open files are flushed and kept, so the crash-flag
 // file stays on disk.
 [[noreturn]] void stopnow();
+
+// Ends the process with exit status 2 when memory for `what` (a table,
+// a buffer) cannot be had: the text " * FATAL * Not enough memory for "
+// and `what` goes to the screen, the log and the report.
+[[noreturn]] void stop_out_of_memory(std::string_view what);
+
+// Ends the process after an interrupt signal reached a safe point: the
+// abort text goes to the screen and the report, the run's crash flag goes
+// (the run was stopped, it did not crash), the files are closed and the
+// status is 128 + the signal number, as a shell reports a killed program.
+[[noreturn]] void stop_on_interrupt(int signal_number);
 
 // Keeps one stop mode (initially 1): op 1 stores value, any other op
 // returns the kept mode in value.
