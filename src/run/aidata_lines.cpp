@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "data/fielddef.h"
@@ -213,6 +215,7 @@ RunEnd aidata_relationship_lines(LinePhases& state) {
   if (setbinfle(name) != 0) return RunEnd::kFailure;
   if (file_line_kind(name) != FileLineKind::kData) return not_built_here("Relationship and marker file lines");
   state.data_file = name;
+  state.data_line_place = fio::line_place(currentlu);
   return RunEnd::kGoOn;
 }
 
@@ -364,9 +367,22 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
                dataline.skip_lines);
     request.recl = 4096;
     if (fio::open(workin.data_channel, request) != fio::kIoOk) return RunEnd::kFailure;
+    // An empty file, or heading lines to skip that run past its end, leave
+    // no record: the run ends with a text naming the file and the line.
+    // (Without lines to skip, the size tells: nothing is read ahead.)
     std::string dropped;
-    for (int32_t i = 0; i < dataline.skip_lines; ++i)
-      if (fio::read_line(workin.data_channel, dropped) != fio::kIoOk) return RunEnd::kFailure;
+    int32_t lines = 0;
+    while (lines < dataline.skip_lines && fio::read_line(workin.data_channel, dropped) == fio::kIoOk) ++lines;
+    std::error_code ec;
+    const bool empty = lines == 0 && (dataline.skip_lines > 0 || std::filesystem::file_size(state.data_file, ec) == 0);
+    if (empty || lines < dataline.skip_lines) {
+      const std::string reason = empty ? " is empty" : fio::format("(A,I0,A,I0)", " has ", lines,
+                                                                           " lines; !SKIP ", dataline.skip_lines);
+      echo(" Error: Data file " + state.data_file + reason + " (" + state.data_line_place + ")");
+      workch.error_text = empty ? "Data file " + state.data_file + " is empty"
+                                     : "!SKIP passes the end of data file " + state.data_file;
+      return RunEnd::kFailure;
+    }
   }
   open_print_file();
 

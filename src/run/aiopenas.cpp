@@ -9,7 +9,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "import/ostrelloader.h"
@@ -60,6 +63,20 @@ std::string name_text(const FixedText<200>& area) {
 [[noreturn]] void unable_to_open() {
   screen(" Unable to open file " + alpha.jobname.str());
   stopnow();
+}
+
+// A job file that exists but cannot be read (a folder, or a file this
+// user may not read) stops the program with a text naming it and why.
+void stop_if_unreadable(const std::string& name) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    screen(" Error: " + name + " is a folder, not a job file.");
+    stopnow();
+  }
+  if (fio::exists(name) && ::access(name.c_str(), R_OK) != 0) {
+    screen(" Error: Unable to read the job file " + name + ": " + std::strerror(errno));
+    stopnow();
+  }
 }
 
 bool open_for_reading(int unit, const std::string& name) {
@@ -416,7 +433,11 @@ void aiopenas(int32_t& channel) {
         break;
       }
     }
-    if (!opened) not_a_job_file(given, b, stem);
+    if (!opened) {
+      for (const std::string_view e : kJobExtensions) stop_if_unreadable(stem + std::string(e));
+      stop_if_unreadable(given);
+      not_a_job_file(given, b, stem);
+    }
   }
 
   alpha.jobname = stem + ".os";
@@ -427,7 +448,10 @@ void aiopenas(int32_t& channel) {
     request.action = fio::Action::Write;
     if (fio::open(channel::kSilent, request) != fio::kIoOk) unable_to_open();
   }
-  if (gtline(channel) != 0) unable_to_open();
+  if (gtline(channel) != 0) {
+    screen(" Error: The job file " + std::string(alpha.jobname.trimmed()) + " is empty: it has no line to read.");
+    stopnow();
+  }
 }
 
 void ostrelloaderror(int32_t status) {
