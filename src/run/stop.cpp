@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "run/outfiles.h"
 #include "shared/echo.h"
 
 #include "shared/blocks/workin.h"
@@ -37,6 +38,14 @@ void stop_out_of_memory(std::string_view what) {
 void stop_on_interrupt(int signal_number) {
   const char* name = signal_number == SIGINT ? " (SIGINT)" : signal_number == SIGTERM ? " (SIGTERM)"
                      : signal_number == SIGHUP ? " (SIGHUP)" : "";
+  // Between the runs of a job (a re-run with a larger workspace) the
+  // report is closed: the text goes to the end of the last run's report.
+  if (!fio::is_open(channel::kReport) && !output_base_path().empty()) {
+    fio::OpenSpec request;
+    request.name = output_base_path() + ".osr";
+    request.position = fio::Position::Append;
+    fio::open(channel::kReport, request);
+  }
   echo("");
   echo(" Run aborted: interrupted by signal " + std::to_string(signal_number) + name);
   fio::close(channel::kCrashFlag, fio::Disposition::Delete);

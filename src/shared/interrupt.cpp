@@ -31,7 +31,13 @@ void install_interrupt_handlers(InterruptAction action) {
   sa.sa_handler = on_interrupt;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;  // reads and writes in progress go on to the next safe point
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  // A signal that was ignored when the program started (a run started in
+  // the background by a shell, or under nohup) stays ignored.
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(s, &sa, nullptr);
+  }
 }
 
 int pending_interrupt() { return g_pending; }
