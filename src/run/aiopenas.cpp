@@ -434,8 +434,12 @@ void aiopenas(int32_t& channel) {
       }
     }
     if (!opened) {
-      for (const std::string_view e : kJobExtensions) stop_if_unreadable(stem + std::string(e));
-      stop_if_unreadable(given);
+      // A name given as a job file's (no extension, or a job extension)
+      // that exists as a folder or an unreadable file is named as such.
+      if (b > given.size() || one_of(std::string_view(given).substr(b - 1), kJobExtensions)) {
+        for (const std::string_view e : kJobExtensions) stop_if_unreadable(stem + std::string(e));
+        stop_if_unreadable(given);
+      }
       not_a_job_file(given, b, stem);
     }
   }
@@ -449,7 +453,7 @@ void aiopenas(int32_t& channel) {
     if (fio::open(channel::kSilent, request) != fio::kIoOk) unable_to_open();
   }
   if (gtline(channel) != 0) {
-    screen(" Error: The job file " + std::string(alpha.jobname.trimmed()) + " is empty: it has no line to read.");
+    screen(" Error: The job file " + fio::name_of(channel) + " is empty: it has no line to read.");
     stopnow();
   }
 }
