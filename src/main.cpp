@@ -8,5 +8,7 @@ int main(int argc, char** argv) {
   } catch (const ostrel::FatalStop&) {
     // The fatal message was written where the stop was found.
     return ostrel::fatal_stop_closing();
+  } catch (const ostrel::Interrupted& stop) {
+    return ostrel::interrupt_closing(stop.signal_number);
   }
 }

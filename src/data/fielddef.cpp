@@ -644,9 +644,18 @@ LineKind file_line() {
     set_line_length();
     return LineKind::kDataLine;
   }
-  report("         There is no file called " + name);
-  report("in the current working folder: " + folder);
+  // The line is taken for a data-file line whose file is not there: say
+  // so on the screen too, naming the file, the folder and the job line.
+  std::error_code ec;
+  const std::string where = folder.empty() ? std::filesystem::current_path(ec).string() : folder;
+  const std::string place = fio::line_place(fielddef_scan().job_channel);
+  const bool is_folder = std::filesystem::is_directory(folder + name, ec);
+  const std::string what = is_folder ? "Data file " + name + " is a folder" : "There is no file called " + name;
+  report("         " + what);
+  report("in the current working folder: " + where);
   report("         Variable names may not include \".\"");
+  fio::write_line(workin.screen_channel, " Error: " + what + " (" + place + ", folder " + where + ")");
+  q7verror(what.substr(0, 48) + " (" + place + ")", 3);
   q7verror("No data file found in working folder.", 3);
   // Passing over the line would leave every later field reading the column
   // of the one before it: the job stops here.

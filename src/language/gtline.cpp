@@ -22,6 +22,7 @@
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/stop.h"
@@ -408,6 +409,7 @@ int nextline(int32_t channel) {
     }
 
     ++workin.line_counter;
+    check_interrupt();
     if (!white_out(channel)) continue;
     if (job_stream(channel)) hold_second_statement();
 

@@ -1,6 +1,8 @@
 // The design-matrix file (".des"): every design row written densely.
 #include "model/desfile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,7 +16,9 @@
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
+#include "shared/interrupt.h"
 #include "shared/numbers.h"
+#include "shared/unique_file.h"
 
 namespace ostrel {
 
@@ -79,15 +83,20 @@ std::string design_line(DesignRows& rows, int64_t n) {
 bool writedesignmat(DesignRows& rows) {
   namespace fs = std::filesystem;
   const std::string name = std::string(alpha.outname.trimmed()) + ".des";
-  const std::string temporary = name + ".part";
-  bool ok;
-  {
+  // The rows go to a temporary file of a unique name, so that another run
+  // of the job in the same folder cannot write into it, and the file is
+  // given its name only when it is complete.
+  std::string temporary;
+  const int fd = create_unique_beside(name, temporary);
+  bool ok = fd >= 0;
+  if (ok) {
+    ::close(fd);
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     ok = static_cast<bool>(out);
     DenseRow d;
     for (int64_t n = 1; ok && n <= rows.row_count; ++n) {
       out << dense_line(rows, n, d) << '\n';
-      ok = static_cast<bool>(out);
+      ok = static_cast<bool>(out) && pending_interrupt() == 0;
     }
     out.close();
     ok = ok && !out.fail();
@@ -95,7 +104,8 @@ bool writedesignmat(DesignRows& rows) {
   std::error_code ec;
   if (ok) fs::rename(temporary, name, ec);
   if (!ok || ec) {
-    fs::remove(temporary, ec);
+    if (fd >= 0) fs::remove(temporary, ec);
+    check_interrupt();  // an interrupted write ends the run here, its temporary file gone
     fio::write_line(channel::kReport, " Error: Design matrix could not be written to " + name);
     return false;
   }

@@ -21,6 +21,7 @@
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
@@ -461,6 +462,7 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in) {
   }
   const std::span<double> buffer(smllcm.record_buffer.data() + 1, static_cast<std::size_t>(in.record_length));
   for (int64_t r = 1; r <= in.data_record_count && p.stop == Stop::kNone; ++r) {
+    check_interrupt();
     if (rstore(ws, buffer, static_cast<int32_t>(-r)) != kRstoreOk) {
       p.fail_keep_text(std::max<int64_t>(1, rows.row_count));
       break;

@@ -40,6 +40,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/int32.h"
+#include "shared/interrupt.h"
 #include "shared/limits.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -194,6 +195,7 @@ class Driver {
 
   // Phase 19.
   void failure_entry();
+  void write_held_messages();
   Next closing();
   void close_run_files();
   void hand_off_pin_file();
@@ -226,6 +228,7 @@ void Driver::run_all() {
       break;
     }
     if (end == RunEnd::kFailure) failure_entry();
+    if (end == RunEnd::kNormal) write_held_messages();
     const Next next = closing();
     if (next == Next::kReturn) break;
     job_start = next == Next::kPerJob;
@@ -324,6 +327,7 @@ RunEnd Driver::run() {
       &Driver::continuation_values, &Driver::iterations,
   };
   for (const Phase phase : kRoad) {
+    check_interrupt();
     end = (this->*phase)();
     if (end != RunEnd::kGoOn) return end;
   }
@@ -525,6 +529,13 @@ RunEnd Driver::not_built(std::string_view phase) {
 // ---------------------------------------------------------------------------
 // Phase 19: closing of the run
 
+// The notes, warnings and errors held for the run go to the report and the
+// screen at the end of every run, a normal end too; the list is then empty.
+void Driver::write_held_messages() {
+  q7verror("", channel::kReport);
+  q7verror("", -channel::kScreen);
+}
+
 void Driver::failure_entry() {
   FixedText<60> text(workch.error_text.sub(1, 60));
   if (workin.job_status > 0) seterrtxt(workin.job_status, text);
@@ -535,8 +546,7 @@ void Driver::failure_entry() {
   state.factors = facode.column_count;
   state.special_structures = workin.special_structure_count;
   prterrtxt(workin.job_status, text, state);
-  q7verror("", channel::kReport);
-  q7verror("", -channel::kScreen);
+  write_held_messages();
   workin.r_value = 0;
   note_run_failed();
 }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <new>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "data/dataline.h"
@@ -14,6 +17,8 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
+#include "shared/stop.h"
+#include "shared/xmlwriter.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline.h"
 #include "shared/blocks/facode.h"
@@ -30,7 +35,6 @@
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
-#include "shared/xmlwriter.h"
 
 namespace ostrel {
 namespace {
@@ -193,7 +197,12 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
 
   if (worklg.debug)
     fio::write_free(workin.screen_channel, "Factor Labels: ", state.label_slots, facode.label_capacity, width);
-  lay_out_label_table(level_labels, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
+  try {
+    lay_out_label_table(level_labels, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
+  } catch (const std::bad_alloc&) {
+    stop_out_of_memory(fio::format("(A,I0,A,I0,A)", "the level-label table (", facode.label_capacity,
+                                   " labels of ", width, " characters)"));
+  }
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "initfll done");
   return RunEnd::kGoOn;
 }
@@ -208,6 +217,7 @@ RunEnd aidata_relationship_lines(LinePhases& state) {
   if (setbinfle(name) != 0) return RunEnd::kFailure;
   if (file_line_kind(name) != FileLineKind::kData) return not_built_here("Relationship and marker file lines");
   state.data_file = name;
+  state.data_line_place = fio::line_place(currentlu);
   return RunEnd::kGoOn;
 }
 
@@ -364,9 +374,22 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
                dataline.skip_lines);
     request.recl = kDataLineLength;
     if (fio::open(workin.data_channel, request) != fio::kIoOk) return RunEnd::kFailure;
+    // An empty file, or heading lines to skip that run past its end, leave
+    // no record: the run ends with a text naming the file and the line.
+    // (Without lines to skip, the size tells: nothing is read ahead.)
     std::string dropped;
-    for (int32_t i = 0; i < dataline.skip_lines; ++i)
-      if (fio::read_line(workin.data_channel, dropped) != fio::kIoOk) return RunEnd::kFailure;
+    int32_t lines = 0;
+    while (lines < dataline.skip_lines && fio::read_line(workin.data_channel, dropped) == fio::kIoOk) ++lines;
+    std::error_code ec;
+    const bool empty = lines == 0 && (dataline.skip_lines > 0 || std::filesystem::file_size(state.data_file, ec) == 0);
+    if (empty || lines < dataline.skip_lines) {
+      const std::string reason = empty ? " is empty" : fio::format("(A,I0,A,I0)", " has ", lines,
+                                                                           " lines; !SKIP ", dataline.skip_lines);
+      echo(" Error: Data file " + state.data_file + reason + " (" + state.data_line_place + ")");
+      workch.error_text = empty ? "Data file " + state.data_file + " is empty"
+                                     : "!SKIP passes the end of data file " + state.data_file;
+      return RunEnd::kFailure;
+    }
   }
   open_print_file();
 

@@ -22,6 +22,7 @@ struct LinePhases {
   bool pedigree_present = false;
   int32_t label_slots = 0;   // labelled levels reserved by the field definitions
   std::string data_file;     // the data file named on the data-file line
+  std::string data_line_place;  // "job.os line N": where the data-file line stands
   int32_t input_kind = 0;    // 0 text or comma-separated, > 0 single-, < 0 double-precision binary
   // Storage of the level-label table (level_labels views it); kept from the
   // first run of a cycle for the runs that reuse its data.

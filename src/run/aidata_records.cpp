@@ -22,6 +22,7 @@
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
 
@@ -223,6 +224,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
   bool generated = false;  // the buffer holds a made-up record of the grid
 
   for (;;) {
+    check_interrupt();
     if (loop.record_limit > 0 && loop.records_read == loop.record_limit) return RecordLoopEnd::kDataEnd;
     generated = false;
     if (workin.grid_count > loop.records_read) {

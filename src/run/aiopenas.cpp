@@ -2,8 +2,6 @@
 // the messages of the spreadsheet conversion that precedes a template.
 #include "run/aiopenas.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +9,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "import/ostrelloader.h"
@@ -22,6 +23,7 @@
 #include "shared/fio/channels.h"
 #include "shared/limits.h"
 #include "shared/stop.h"
+#include "shared/unique_file.h"
 
 namespace ostrel {
 
@@ -64,6 +66,20 @@ std::string name_text(const FixedText<200>& area) {
   stopnow();
 }
 
+// A job file that exists but cannot be read (a folder, or a file this
+// user may not read) stops the program with a text naming it and why.
+void stop_if_unreadable(const std::string& name) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(name, ec)) {
+    screen(" Error: " + name + " is a folder, not a job file.");
+    stopnow();
+  }
+  if (fio::exists(name) && ::access(name.c_str(), R_OK) != 0) {
+    screen(" Error: Unable to read the job file " + name + ": " + std::strerror(errno));
+    stopnow();
+  }
+}
+
 bool open_for_reading(int unit, const std::string& name) {
   fio::OpenSpec request;
   request.name = name;
@@ -77,14 +93,10 @@ bool open_for_reading(int unit, const std::string& name) {
 // With replace false an existing file of that name is never touched and
 // the result is false.
 bool publish_lines(const std::string& path, const std::vector<std::string>& lines, bool replace) {
-  const auto slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  std::string temp = folder + (slash == std::string::npos ? "/" : "") + ".ostrel-new-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  std::string temp;
+  const int fd = create_unique_beside(path, temp);
   if (fd < 0) return false;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  bool ok = ::fchmod(fd, 0666 & ~mask) == 0;
+  bool ok = true;
   std::string text;
   for (const std::string& line : lines) {
     text += line;
@@ -422,7 +434,15 @@ void aiopenas(int32_t& channel) {
         break;
       }
     }
-    if (!opened) not_a_job_file(given, b, stem);
+    if (!opened) {
+      // A name given as a job file's (no extension, or a job extension)
+      // that exists as a folder or an unreadable file is named as such.
+      if (b > given.size() || one_of(std::string_view(given).substr(b - 1), kJobExtensions)) {
+        for (const std::string_view e : kJobExtensions) stop_if_unreadable(stem + std::string(e));
+        stop_if_unreadable(given);
+      }
+      not_a_job_file(given, b, stem);
+    }
   }
 
   alpha.jobname = stem + ".os";
@@ -433,7 +453,10 @@ void aiopenas(int32_t& channel) {
     request.action = fio::Action::Write;
     if (fio::open(channel::kSilent, request) != fio::kIoOk) unable_to_open();
   }
-  if (gtline(channel) != 0) unable_to_open();
+  if (gtline(channel) != 0) {
+    screen(" Error: The job file " + fio::name_of(channel) + " is empty: it has no line to read.");
+    stopnow();
+  }
 }
 
 void ostrelloaderror(int32_t status) {

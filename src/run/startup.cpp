@@ -2,23 +2,29 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <iostream>
+#include <new>
+#include <string>
 #include <system_error>
 
 #include "diagnostics/osmenu.h"
 #include "params/ailsm.h"
 #include "run/aidata.h"
 #include "run/options.h"
+#include "run/outfiles.h"
 #include "run/version.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/workin.h"
+#include "shared/echo.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/limits.h"
 #include "shared/stop.h"
 
@@ -417,6 +423,10 @@ int ostrel_main(int argc, char** argv) {
   const char* help = std::getenv("OSTRELHELP");
   alpha.filework = (help != nullptr && len_trim(help) > 0) ? std::string_view(help) : "/opt/ostrel/ostrel.hlp";
 
+  // From here on an interrupt ends the run at the next safe point with its
+  // abort text in the report (the prompt above reads as before).
+  install_interrupt_handlers(stop_on_interrupt);
+
   // The workspace, shrunk in steps when the request cannot be had.
   Workspace& ws = aiworkspace;
   const int64_t requested = int64_t{workspace_megabytes(alpha.optstring.view())} * kWordsPerMegabyte;
@@ -441,13 +451,39 @@ int ostrel_main(int argc, char** argv) {
   facode.h_letter_position = graphics.h_position;
   if (graphics.device > 0) facode.graphics_device = graphics.device;
 
-  if (!run_loop(ws, lenx, requested, program_run_calls(ws))) stopnow();
+  // Memory that a job asks for beyond the workspace (tables sized from
+  // its data) may be refused; the run then ends with a fatal text rather
+  // than an abort without one.
+  try {
+    if (!run_loop(ws, lenx, requested, program_run_calls(ws))) stopnow();
+  } catch (const std::bad_alloc&) {
+    stop_out_of_memory("the tables of this job (beyond the workspace)");
+  }
 
   // Normal end: the silent-mode file and the crash flag go.
   fio::close(channel::kSilent, fio::Disposition::Delete);
   fio::close(channel::kCrashFlag, fio::Disposition::Delete);
   fio::close_all();
   return exit_status();
+}
+
+int interrupt_closing(int signal_number) {
+  const char* name = signal_number == SIGINT ? " (SIGINT)" : signal_number == SIGTERM ? " (SIGTERM)"
+                     : signal_number == SIGHUP ? " (SIGHUP)" : "";
+  // Between the runs of a job (a re-run with a larger workspace) the
+  // report is closed: the text goes to the end of the last run's report.
+  if (!fio::is_open(channel::kReport) && !output_base_path().empty()) {
+    fio::OpenSpec request;
+    request.name = output_base_path() + ".osr";
+    request.position = fio::Position::Append;
+    fio::open(channel::kReport, request);
+  }
+  echo("");
+  echo(" Run aborted: interrupted by signal " + std::to_string(signal_number) + name);
+  fio::close(channel::kCrashFlag, fio::Disposition::Delete);
+  fio::close_all();
+  std::fflush(nullptr);
+  return 128 + signal_number;
 }
 
 }  // namespace ostrel

@@ -116,4 +116,11 @@ RunCalls program_run_calls(Workspace& ws);
 // (the caller stops).
 bool run_loop(Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& calls);
 
+// The closing after an interrupt signal reached a safe point, as main makes
+// it: the abort text goes to the screen and the report, the run's crash
+// flag goes (the run was stopped, it did not crash) and the files are
+// closed.  Returns 128 + the signal number, the status the process ends
+// with, as a shell reports a killed program.
+int interrupt_closing(int signal_number);
+
 }  // namespace ostrel

@@ -1,7 +1,11 @@
 #include "shared/stop.h"
 
 #include <cstdio>
+#include <string>
 
+#include "shared/echo.h"
+
+#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
@@ -24,6 +28,13 @@ int fatal_stop_closing() {
   std::fflush(nullptr);
   return kExitFatal;
 }
+
+void stop_out_of_memory(std::string_view what) {
+  echo(" * FATAL * Not enough memory for " + std::string(what));
+  stopnow();
+}
+
+void stop_on_interrupt(int signal_number) { throw Interrupted{signal_number}; }
 
 void stopmode(int32_t op, int32_t& value) {
   if (op == 1) {

@@ -5,6 +5,7 @@
 // reported as success.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 namespace ostrel {
 
@@ -32,6 +33,21 @@ struct FatalStop {};
 // closed and kept (so the crash-flag file stays on disk) and every output
 // stream flushed.  Returns kExitFatal, the status the process ends with.
 int fatal_stop_closing();
+
+// Ends the work with exit status 2 when memory for `what` (a table, a
+// buffer) cannot be had: the text " * FATAL * Not enough memory for " and
+// `what` goes to the screen, the log and the report, then the fatal stop.
+[[noreturn]] void stop_out_of_memory(std::string_view what);
+
+// An interrupt signal that reached a safe point, on its way to main, which
+// writes the abort text and ends the process with 128 + the signal number.
+// Like FatalStop it is no std::exception.
+struct Interrupted {
+  int signal_number;
+};
+
+// The action of the safe points: throws Interrupted.
+[[noreturn]] void stop_on_interrupt(int signal_number);
 
 // Keeps one stop mode (initially 1): op 1 stores value, any other op
 // returns the kept mode in value.

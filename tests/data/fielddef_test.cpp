@@ -264,7 +264,9 @@ TEST_F(FieldDefTest, MissingFileIsReportedAndStopsTheJob) {
   EXPECT_EQ(std::string(alpha.jobline.trimmed()), "nofile.txt");
   EXPECT_TRUE(report_has("         There is no file called nofile.txt"));
   EXPECT_EQ(std::string(workch.error_text.trimmed()).rfind("No file or field nofile.txt", 0), 0u);
-  EXPECT_EQ(held_messages(), std::vector<std::string>{"No data file found in working folder."});
+  // The held error names the file and the job line too.
+  EXPECT_EQ(held_messages(), (std::vector<std::string>{"There is no file called nofile.txt (job.os line 2)",
+                                                       "No data file found in working folder."}));
 }
 
 TEST_F(FieldDefTest, QuotedDataLineAndFolder) {

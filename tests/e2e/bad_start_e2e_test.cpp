@@ -3,7 +3,8 @@
 // 0), and must leave no scratch file behind in the job's folder.
 //
 // The expected texts are the program's documented ones: " Unable to open
-// file " with the name for a missing or empty job file, the " does not
+// file " with the name for a missing job file, " Error: " and what is
+// wrong for an empty job file or one that is a folder, the " does not
 // recognise " notice for an existing file of another kind, " Error: Unable
 // to open file " with the member's name for a member of the output family
 // that cannot be opened, and "FORMAT error reading data structures" as the
@@ -48,12 +49,12 @@ TEST(BadStartRun, EndsWithItsTextAndFailureStatus) {
   const std::string long_name(300, 'a');
   const std::vector<BadStart> cases = {
       {"empty job file", [](const fs::path& f) { write_file(f / "job.os", ""); }, {"job.os"}, 2,
-       "\n Unable to open file job.os "},
+       "\n Error: The job file job.os is empty: it has no line to read.\n"},
       {"no such job", [](const fs::path&) {}, {"nothing.os"}, 2, "\n Unable to open file nothing.os "},
       {"name longer than a job name holds", [](const fs::path&) {}, {long_name + ".os"}, 2,
        "\n Unable to open file " + long_name.substr(0, 100)},
       {"job name is a folder", [](const fs::path& f) { fs::create_directories(f / "job.os"); }, {"job.os"}, 2,
-       "\n Ostrel does not recognise job.os as a data file or command (.os) file.\n"},
+       "\n Error: job.os is a folder, not a job file.\n"},
       {"file of another kind", [](const fs::path& f) { write_file(f / "notes.xyz", "text\n"); }, {"notes.xyz"}, 2,
        "\n Ostrel does not recognise notes.xyz as a data file or command (.os) file.\n"},
       {"report name is a folder",

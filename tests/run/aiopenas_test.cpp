@@ -214,8 +214,9 @@ TEST_F(AiopenasTest, StopsWithTheDocumentedMessage) {
       {{}, "nothing", {unable("nothing")}},
       {{{"nothing.dat", ""}}, "nothing.os", {unable("nothing.os")}},
       // An empty job file (the name is then the stem with ".os").
-      {{{"empty.os", ""}}, "empty", {unable("empty.os")}},
-      {{{"blank.osc", "\n   \n"}}, "blank.osc", {unable("blank.os")}},
+      // An empty or blank job file is named as such, with the file opened.
+      {{{"empty.os", ""}}, "empty", {" Error: The job file empty.os is empty: it has no line to read."}},
+      {{{"blank.osc", "\n   \n"}}, "blank.osc", {" Error: The job file blank.osc is empty: it has no line to read."}},
       // A file of another kind.
       {{{"notes.doc", "text\n"}},
        "notes.doc",

@@ -50,6 +50,13 @@ int close(int unit, Disposition disposition = Disposition::Keep);
 bool is_open(int unit);
 bool exists(std::string_view path);  // a file or a folder
 std::string name_of(int unit);       // the file name, empty when not open
+// The number of the line last read from a formatted sequential unit on a
+// file, as the file numbers its lines (counted up to the current position,
+// so rewinds and backspaces are followed); 0 when none was read or the
+// unit is not such a unit.
+int64_t line_number(int unit);
+// "name line N": the file's name (without its folder) and line_number.
+std::string line_place(int unit);
 int rewind(int unit);
 int backspace(int unit);
 int flush(int unit);
