@@ -391,32 +391,11 @@ std::string name_of(int unit) {
   return u != nullptr ? u->name : std::string();
 }
 
-int64_t line_number(int unit) {
-  std::lock_guard<std::mutex> lock(internal::registry_mutex());
-  Unit* u = unit >= 0 ? internal::find_unit(unit) : nullptr;
-  if (u == nullptr || u->form != Form::Formatted || u->access != Access::Sequential) return 0;
-  const int64_t pos = internal::tell(*u);
-  if (pos <= 0) return 0;
-  // The lines before the position, counted by their line ends; a last line
-  // read without one (at the end of the file) counts too.
-  int64_t lines = 0;
-  char last = '\n';
-  std::array<char, 65536> buf{};
-  for (int64_t from = 0; from < pos;) {
-    const auto n = static_cast<std::size_t>(std::min<int64_t>(pos - from, static_cast<int64_t>(buf.size())));
-    if (!internal::read_at(*u, from, buf.data(), n)) return 0;
-    lines += std::count(buf.data(), buf.data() + n, '\n');
-    last = buf[n - 1];
-    from += static_cast<int64_t>(n);
-  }
-  return last == '\n' ? lines : lines + 1;
-}
-
 std::string line_place(int unit) {
   std::string name = name_of(unit);
   const auto slash = name.rfind('/');
   if (slash != std::string::npos) name.erase(0, slash + 1);
-  return name + " line " + std::to_string(line_number(unit));
+  return name + " line " + std::to_string(lines_read(unit));
 }
 
 int rewind(int unit) {

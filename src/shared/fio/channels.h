@@ -50,12 +50,8 @@ int close(int unit, Disposition disposition = Disposition::Keep);
 bool is_open(int unit);
 bool exists(std::string_view path);  // a file or a folder
 std::string name_of(int unit);       // the file name, empty when not open
-// The number of the line last read from a formatted sequential unit on a
-// file, as the file numbers its lines (counted up to the current position,
-// so rewinds and backspaces are followed); 0 when none was read or the
-// unit is not such a unit.
-int64_t line_number(int unit);
-// "name line N": the file's name (without its folder) and line_number.
+// "name line N": the file's name (without its folder) and the number of the
+// line last read from it (lines_read).
 std::string line_place(int unit);
 int rewind(int unit);
 int backspace(int unit);
@@ -65,7 +61,9 @@ void close_all();                    // at process end, keeping every file
 // Formatted sequential records.
 int write_line(int unit, std::string_view text);
 int read_line(int unit, std::string& text);  // kIoEnd at end of file
-int64_t lines_read(int unit);  // the file's number of the last line read (0 before the first)
+// The file's number of the line last read from a formatted sequential unit
+// (0 before the first; rewinds and backspaces are followed).
+int64_t lines_read(int unit);
 // Writes each record of a formatted write (see format.h) as a line.
 int write_records(int unit, const std::vector<std::string>& records);
 
