@@ -19,7 +19,7 @@
 #include "language/substitute.h"
 #include "language/valuelist.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/worklg.h"

@@ -15,7 +15,7 @@
 #include "run/messages.h"
 #include "run/xmlwriter.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"

@@ -14,7 +14,7 @@
 #include "predict/statements.h"
 #include "run/messages.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"

@@ -16,7 +16,7 @@
 #include "language/readmd.h"
 #include "run/xmlwriter.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"

@@ -11,7 +11,7 @@
 #include "data/vll.h"
 #include "run/aidata_records.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"

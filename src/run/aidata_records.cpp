@@ -10,7 +10,7 @@
 #include "data/labels.h"
 #include "language/grid.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"

@@ -12,7 +12,7 @@
 #include "model/e4dsum.h"
 #include "run/aidata_read.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"

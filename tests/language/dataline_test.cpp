@@ -19,7 +19,7 @@
 #include "language/gtline.h"
 #include "reader_fixture.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"

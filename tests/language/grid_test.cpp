@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "run/channel_capture.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "language/qualines.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/workch.h"
 #include "shared/column_kinds.h"
 #include "shared/workspace.h"

@@ -17,7 +17,7 @@
 #include "design_fixture.h"
 #include "language/qualines.h"
 #include "model/setup_terms.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/worklg.h"
 
 namespace ostrel {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "design_fixture.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/worklg.h"
 
 namespace ostrel {

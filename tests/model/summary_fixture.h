@@ -10,7 +10,7 @@
 
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/aixml.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"

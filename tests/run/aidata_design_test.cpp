@@ -6,7 +6,7 @@
 #include "language/job_reader_fixture.h"
 #include "run/aidata_design.h"
 #include "run/channel_capture.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"

@@ -27,7 +27,7 @@
 #include "data/fielddef_fixture.h"
 #include "language/gtline.h"
 #include "run/aidata_model.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/modelline.h"
 #include "shared/column_kinds.h"
 

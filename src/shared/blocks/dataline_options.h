@@ -1,4 +1,4 @@
-// Run options of the data-file line.
+// The dataline block: the run options of the data-file line.
 //
 // `aidlqual` reads the qualifiers written on the data-file line and sets the
 // words below; the qualifier lines that follow the data-file line (and the
