@@ -44,12 +44,9 @@ constexpr int32_t kVcolnoScanLimit = 2048;
 constexpr int32_t kSortWordLimit = 80;  // the letters of a "!S" word are examined up to this column
 constexpr std::string_view kSkipName = "zQkP";  // a "!CSK" word becomes a column of this name
 
-FieldDefScan g_scan;
-int32_t g_status_word = 0;  // aidtin's status word: -1 once a pedigree factor is defined
-
 // What a step leaves the scan to do next.
 enum class Flow {
-  kGoOn,  // scan on at g_scan.position
+  kGoOn,  // scan on at the scan position
   kEnd,   // the data-file line is in alpha.jobline: end of the section
   kFail,  // return 1 (texts already written)
 };
@@ -208,7 +205,7 @@ Flow name_at(FieldDefScan& s) {
 }
 
 void make_pedigree(FieldDefScan& s) {
-  g_status_word = -1;
+  s.status_word = -1;
   facode.field_label_code[static_cast<std::size_t>(s.field)] = label_code::kPedigree;
 }
 
@@ -743,8 +740,6 @@ Flow finish(FieldDefScan& s) {
 
 // ---------------------------------------------------------------------------
 
-FieldDefScan& fielddef_scan() { return g_scan; }
-
 int fielddef_parse_error() {
   workch.error_text = "Error parsing " + part(1, 50);
   report(" Error: Failed to recognise a data file!");
@@ -857,15 +852,13 @@ int32_t vcolno(std::string_view text, int32_t& position) {
 }
 
 int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use) {
-  FieldDefScan& s = g_scan;
-  s = FieldDefScan{};
+  FieldDefScan s;
   s.workspace = &ws;
   s.next_free_word = &next_free_word;
   s.label_slots_in_use = &label_slots_in_use;
-  s.job_channel = currentlu;
-  g_status_word = 0;
+  s.job_channel = workin.currentlu;
   auto done = [&](Flow f) {
-    status = g_status_word;
+    status = s.status_word;
     return f == Flow::kFail ? 1 : 0;
   };
 

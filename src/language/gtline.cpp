@@ -337,7 +337,7 @@ bool include_file(int32_t& channel) {
   fio::write_line(channel::kReport,
                   fio::format("(A,I9,A,A)", " At Input line", workin.line_counter, "   Include ", opened));
   channel = channel::kInclude;
-  currentlu = channel;
+  workin.currentlu = channel;
   return true;
 }
 
@@ -414,7 +414,7 @@ int gtline(int32_t& channel) {
       worklg.reuse_line = false;
       return 0;
     }
-    currentlu = channel;
+    workin.currentlu = channel;
     // A qualifier left over on the previous line was not recognised.
     if (const std::size_t bang = first_bang(); bang > 0) {
       if (starts_with("!STOP") || starts_with("!JOB")) return 1;  // the end stays the end
@@ -433,7 +433,7 @@ int gtline(int32_t& channel) {
         fio::close(channel::kInclude);
         st.pending.erase(channel::kInclude);
         channel = st.return_channel == channel::kInclude ? workin.job_channel : st.return_channel;
-        if (job_stream(channel)) currentlu = channel;
+        if (job_stream(channel)) workin.currentlu = channel;
         continue;
       }
       if (channel == workin.job_channel) {

@@ -16,6 +16,7 @@
 #include "model/e4dsgn_pass.h"
 #include "run/messages.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/bisqucom.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"

@@ -182,7 +182,7 @@ class Driver {
   RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_); }
   RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_); }
   RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_); }
-  RunEnd design() { return aidata_design(x_, lenx_); }
+  RunEnd design() { return aidata_design(x_, lenx_, design_); }
   RunEnd residual_structures() { return not_built("Residual structure lines"); }
   RunEnd random_structures() { return not_built("Random-effect structure lines"); }
   RunEnd final_directives() { return not_built("Final directives"); }
@@ -210,6 +210,7 @@ class Driver {
   OptionLetters letters_;                // of the current run
   bool outputs_open_ = false;            // the run's output family is open
   LinePhases lines_;                     // what the field, file and data-file lines hand on
+  DesignRows design_;                    // the design rows of the run, laid out by the design phase
 };
 
 void Driver::run_all() {

@@ -50,7 +50,14 @@ RunEnd not_built_here(std::string_view what) {
 // Field definitions
 
 RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_channel, LinePhases& state) {
-  state = LinePhases{};
+  LinePhases fresh;
+  if (workin.data_reuse > 0) {
+    // The label table stays with its storage (a moved vector keeps its
+    // buffer, so the table's views stay valid).
+    fresh.label_table = state.label_table;
+    fresh.labels = std::move(state.labels);
+  }
+  state = std::move(fresh);
   if (workin.data_reuse > 0) {
     // The data of the first run of the cycle are reused: the definitions
     // are skipped up to the first file line (a "." before the first blank).
@@ -75,14 +82,14 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
     }
   } else {
     int32_t status = 0;
-    currentlu = job_channel;
+    workin.currentlu = job_channel;
     if (aidtin(status, x, workin.next_free_word, state.label_slots) != 0) {
       // The field definitions use the job status word for the column being
       // defined: it names no failure code, their own text stands.
       workin.job_status = 0;
       return RunEnd::kFailure;
     }
-    job_channel = currentlu;
+    job_channel = workin.currentlu;
     state.pedigree_present = status != 0;
     workin.first_run_columns = facode.column_count;
     workin.first_run_label_entries = reord.label_block_count;
@@ -191,7 +198,7 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
 
   if (worklg.debug)
     fio::write_free(workin.screen_channel, "Factor Labels: ", state.label_slots, facode.label_capacity, width);
-  lay_out_label_table(level_labels, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
+  lay_out_label_table(state.label_table, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "initfll done");
   return RunEnd::kGoOn;
 }

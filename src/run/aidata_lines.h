@@ -23,8 +23,9 @@ struct LinePhases {
   int32_t label_slots = 0;   // labelled levels reserved by the field definitions
   std::string data_file;     // the data file named on the data-file line
   int32_t input_kind = 0;    // 0 text or comma-separated, > 0 single-, < 0 double-precision binary
-  // Storage of the level-label table (level_labels views it); kept from the
-  // first run of a cycle for the runs that reuse its data.
+  // The level-label table of the run and the storage it views; kept from
+  // the first run of a cycle for the runs that reuse its data.
+  LevelLabelTable label_table;
   LabelTableStorage labels;
 };
 

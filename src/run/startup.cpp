@@ -416,8 +416,9 @@ int ostrel_main(int argc, char** argv) {
   const char* help = std::getenv("OSTRELHELP");
   alpha.filework = (help != nullptr && len_trim(help) > 0) ? std::string_view(help) : "/opt/ostrel/ostrel.hlp";
 
-  // The workspace, shrunk in steps when the request cannot be had.
-  Workspace& ws = aiworkspace;
+  // The workspace (`x` and `lenx`), owned here for the whole program and
+  // shrunk in steps when the request cannot be had.
+  Workspace ws;
   const int64_t requested = int64_t{workspace_megabytes(alpha.optstring.view())} * kWordsPerMegabyte;
   int64_t lenx = shrink_allocate(requested, workspace_allocator(ws));
   if (lenx == 0) {

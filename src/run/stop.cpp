@@ -3,20 +3,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "shared/blocks/process.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
 
-namespace {
-int g_exit_status = kExitFinished;
-int32_t g_stop_mode = 1;
-}  // namespace
-
 void note_run_failed() {
-  if (g_exit_status == kExitFinished) g_exit_status = kExitRunFailed;
+  if (process.exit_status == kExitFinished) process.exit_status = kExitRunFailed;
 }
 
-int exit_status() { return g_exit_status; }
+int exit_status() { return process.exit_status; }
 
 void stopnow() {
   fio::close_all();
@@ -26,9 +22,9 @@ void stopnow() {
 
 void stopmode(int32_t op, int32_t& value) {
   if (op == 1) {
-    g_stop_mode = value;
+    process.stop_mode = value;
   } else {
-    value = g_stop_mode;
+    value = process.stop_mode;
   }
 }
 

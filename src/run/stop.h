@@ -12,7 +12,8 @@ constexpr int kExitFinished = 0;
 constexpr int kExitRunFailed = 1;
 constexpr int kExitFatal = 2;
 
-// Called by the failure closing of a run: the process will end with 1.
+// Called by the failure closing of a run: the process will end with 1
+// (kept in process.exit_status).
 void note_run_failed();
 
 // The status the process ends with at its normal end.
@@ -23,8 +24,8 @@ int exit_status();
 // file stays on disk.
 [[noreturn]] void stopnow();
 
-// Keeps one stop mode (initially 1): op 1 stores value, any other op
-// returns the kept mode in value.
+// Keeps one stop mode (process.stop_mode, initially 1): op 1 stores value,
+// any other op returns the kept mode in value.
 void stopmode(int32_t op, int32_t& value);
 
 }  // namespace ostrel

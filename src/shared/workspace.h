@@ -77,9 +77,6 @@ class Workspace {
   int64_t lenx_ = 0;
 };
 
-// The process's workspace (`x` and `lenx`).
-inline Workspace aiworkspace;
-
 // Words per megabyte of 1,000,000 bytes.
 constexpr int64_t kWordsPerMegabyte = 125000;
 

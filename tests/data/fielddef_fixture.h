@@ -61,7 +61,7 @@ class FieldDefTest : public JobReaderTest {
   int run(std::string_view job) {
     int32_t ch = start_reading(job);
     EXPECT_EQ(gtline(ch), 0);
-    currentlu = channel::kJob;
+    workin.currentlu = channel::kJob;
     return aidtin(status_, ws_, next_free_word_, slots_);
   }
 

@@ -61,7 +61,7 @@ class XformTest : public ::testing::Test {
     smllcm.reset();
     q7vxer.reset();
     gtline_reset_job();
-    currentlu = channel::kJob;
+    workin.currentlu = channel::kJob;
     ASSERT_TRUE(ws_.allocate(20000));
     next_free_ = 250;
     scan_ = FieldDefScan{};

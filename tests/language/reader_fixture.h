@@ -60,7 +60,7 @@ class ReaderTest : public ::testing::Test {
     reord.reset();
     q7vxer.reset();
     gtline_reset_job();
-    currentlu = channel::kJob;
+    workin.currentlu = channel::kJob;
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
   }
   void TearDown() override {

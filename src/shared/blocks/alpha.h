@@ -1,6 +1,7 @@
 // Texts of the run: the job line, the command line, names and stamps.
 #pragma once
 #include <array>
+#include <string>
 
 #include "shared/fixed_text.h"
 
@@ -30,6 +31,11 @@ struct alpha_t {
   FixedText<32> cyclestring;   // value substituted for $I; blank when no cycle is in force
   FixedText<32> cyclestringjkl[3];  // values substituted for $J, $K, $L
   FixedText<60> jobtitle;      // the title line of the run
+  // Absolute paths fixed by aiopen: the output base name and the ".osk"
+  // index beside the job file.  They keep the files findable after the job
+  // driver changes the working folder.
+  std::string base_path;
+  std::string index_path;
   // Name of each column of the column table (1..5000), 48 characters.
   std::array<FixedText<48>, 5001> fieldname;
 

@@ -14,6 +14,9 @@ struct workin_t {
   int32_t line_counter = 0;   // lines delivered by the reader in this run
   int32_t job_channel = 25;   // channel of the job file
   int32_t data_channel = 14;  // channel of the data file
+  // The channel whose lines are being read; the number reader takes its
+  // continuation lines from it.
+  int32_t currentlu = 25;
   // Runs of a job.
   int32_t run_counter = 1;    // 1 for the first run of the job
   int32_t run_total = 1;      // the driver runs again while run_counter < run_total
@@ -155,10 +158,6 @@ struct workin_t {
 };
 
 inline workin_t workin;
-
-// The channel whose lines are being read; the number reader takes its
-// continuation lines from it.
-inline int32_t currentlu = 25;
 
 // Named iteration option words (indexes of workin.aiopt).
 namespace aiopt_word {
