@@ -606,27 +606,16 @@ int defpinfile(int32_t channel) {
 }
 
 void gtline_reset_run() {
-  reader_state_t& st = reader_state;
-  st.held_line_flag = false;
-  st.heldline.clear();
-  st.pending.clear();
-  st.for_position = 0;
-  st.for_list.clear();
-  st.for_template.clear();
-  st.assign_count = 0;
-  st.trace = false;
+  reader_state.reset_run();
   if (fio::is_open(channel::kInclude)) fio::close(channel::kInclude);
-  st.return_channel = workin.job_channel;
+  reader_state.return_channel = workin.job_channel;
   alpha.jobline.clear();
   workin.line_length = 1;
 }
 
 void gtline_reset_job() {
   gtline_reset_run();
-  reader_state.assignname.fill(FixedText<8>{});
-  reader_state.assign_start.fill(0);
-  reader_state.assign_end.fill(0);
-  reader_state.assignpool.clear();
+  reader_state.reset_job();
 }
 
 }  // namespace ostrel

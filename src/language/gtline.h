@@ -52,9 +52,10 @@ int defpinfile(int32_t channel);
 
 // The driver's resets.  Before every run: the held statement, the long-line
 // carry, the "!FOR" loop, the "!ASSIGN" count, the trace switch and the
-// include file are dropped, and alpha.jobline is blanked (line length 1),
-// so that the first read of the run does not see the last line of the run
-// before.  Before every job: also the "!ASSIGN" pool.
+// include file are dropped (reader_state.reset_run()), and alpha.jobline is
+// blanked (line length 1), so that the first read of the run does not see
+// the last line of the run before.  Before every job: also the "!ASSIGN"
+// pool (reader_state.reset_job()).
 void gtline_reset_run();
 void gtline_reset_job();
 

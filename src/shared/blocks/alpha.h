@@ -40,6 +40,18 @@ struct alpha_t {
   std::array<FixedText<48>, 5001> fieldname;
 
   void reset() { *this = alpha_t{}; }
+
+  // A run starts without a cycle value and without output paths (its
+  // aiopen fixes them).  No text lives for a job: the others are set by the
+  // start-up, the top line or the phase that uses them, and kept from run
+  // to run until then.
+  void reset_job() {}
+  void reset_run() {
+    cyclestring.clear();
+    for (auto& value : cyclestringjkl) value.clear();
+    base_path.clear();
+    index_path.clear();
+  }
 };
 
 inline alpha_t alpha;

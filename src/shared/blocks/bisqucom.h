@@ -17,6 +17,11 @@ struct bisqucom_t {
   int32_t offset3 = 0;     // L1 + L2
   int32_t total = 0;       // L1 + L2 + L3
   void reset() { *this = bisqucom_t{}; }
+
+  // Kept between runs: the set-up of a bis( term lays the grid out before
+  // the design pass of its run reads it.
+  void reset_job() {}
+  void reset_run() {}
 };
 
 inline bisqucom_t bisqucom;

@@ -17,6 +17,10 @@ struct process_t {
   double checkpoint_system = 0.0;
 
   void reset() { *this = process_t{}; }
+
+  // Lives for the process: nothing is restored at a job or run start.
+  void reset_job() {}
+  void reset_run() {}
 };
 
 inline process_t process;

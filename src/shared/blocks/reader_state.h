@@ -44,6 +44,26 @@ struct reader_state_t {
   FixedText<kPoolSize> assignpool;
 
   void reset() { *this = reader_state_t{}; }
+
+  // The "!ASSIGN" strings live for a job; every other word for a run.
+  // gtline_reset_job and gtline_reset_run (language/gtline.h) call these
+  // and also close an include file left open.
+  void reset_job() {
+    assignname.fill(FixedText<8>{});
+    assign_start.fill(0);
+    assign_end.fill(0);
+    assignpool.clear();
+  }
+  void reset_run() {
+    held_line_flag = false;
+    heldline.clear();
+    pending.clear();
+    for_position = 0;
+    for_list.clear();
+    for_template.clear();
+    assign_count = 0;
+    trace = false;
+  }
 };
 
 inline reader_state_t reader_state;

@@ -17,6 +17,10 @@ struct token_t {
   const FixedText<40>& operator[](std::size_t i) const { return word[i]; }
 
   void reset() { *this = token_t{}; }
+
+  // Every test starts with blank words; a run starts with them too.
+  void reset_job() {}
+  void reset_run() { reset(); }
 };
 
 inline token_t TOKEN;

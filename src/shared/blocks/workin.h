@@ -155,6 +155,28 @@ struct workin_t {
   std::array<int32_t, 67> aiopt{};
 
   void reset() { *this = workin_t{}; }
+
+  // A job starts with an empty keep-data group.  A run starts with no line
+  // read, no part selected, no statement held and no Y or B letter, and
+  // takes its copy of keep_data.  The run counters and the channels are
+  // the job driver's (set when it is entered and between runs); the other
+  // words are set by the phases that use them.
+  void reset_job() {
+    first_run_columns = 0;
+    first_run_label_entries = 0;
+    first_run_pedigree_size = 0;
+    first_run_pedigree_second = 0;
+    first_run_next_free_word = 0;
+  }
+  void reset_run() {
+    y_value = 0;
+    b_value = 0;
+    line_counter = 0;
+    held_statement_count = 0;
+    read_part = 0;
+    current_part = 0;
+    data_reuse = keep_data;
+  }
 };
 
 inline workin_t workin;
