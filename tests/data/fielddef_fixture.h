@@ -39,10 +39,6 @@ class FieldDefTest : public JobReaderTest {
     JobReaderTest::SetUp();
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    facode.reset();
-    reord.reset();
-    smllcm.reset();
-    workch.reset();
     alpha.optfirst20 = "!";
     facode.label_capacity = 2000;
     reord.record_base = kInitialRecordBase;

@@ -27,6 +27,7 @@
 #include "language/gtline.h"
 #include "run/channel_capture.h"
 #include "run/random.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
@@ -53,13 +54,7 @@ struct Entry {
 class XformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    alpha.reset();
-    facode.reset();
-    workin.reset();
-    worklg.reset();
-    reord.reset();
-    smllcm.reset();
-    q7vxer.reset();
+    testing_support::start_first_run();
     gtline_reset_job();
     workin.currentlu = channel::kJob;
     ASSERT_TRUE(ws_.allocate(20000));

@@ -109,8 +109,6 @@ class QualifierLines : public TermTest {
  protected:
   void SetUp() override {
     TermTest::SetUp();
-    dataline.reset();
-    workch = workch_t{};
     unsetenv("OSTREL_QUAL");
     ASSERT_TRUE(ws_.allocate(kWords));
     design_file_readers = DesignFileReaders{};

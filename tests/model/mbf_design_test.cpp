@@ -30,8 +30,6 @@ class MbfDesign : public DesignFixture {
  protected:
   void SetUp() override {
     DesignFixture::SetUp();
-    dataline.reset();
-    worklg.reset();
     dataline.pp = 0;
     design_file_readers = DesignFileReaders{};
     residual_ = std::make_unique<ChannelCapture>(11);

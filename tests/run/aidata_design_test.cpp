@@ -71,8 +71,6 @@ class HeaderPhaseTest : public testing_support::JobReaderTest {
  protected:
   void SetUp() override {
     JobReaderTest::SetUp();
-    dataline = dataline_t{};
-    modelline.reset();
     facode.trait_count = 1;
     reord.record_length = 3;
     ASSERT_TRUE(ws_.allocate(10000));

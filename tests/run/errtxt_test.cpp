@@ -11,6 +11,7 @@
 #include "run/messages.h"
 #include "shared/blocks/q7vxer.h"
 #include "channel_capture.h"
+#include "shared/block_start.h"
 
 namespace ostrel {
 namespace {
@@ -148,7 +149,7 @@ struct SmallJob {
 
 class FailureReport : public ::testing::Test {
  protected:
-  void SetUp() override { q7vxer.reset(); }
+  void SetUp() override { testing_support::start_first_run(); }
   void TearDown() override { q7vxer.reset(); }
 };
 

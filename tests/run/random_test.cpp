@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "run/random.h"
+#include "shared/block_start.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/fio/channels.h"
 
@@ -27,10 +28,7 @@ std::array<int32_t, 3> states(int32_t stream) {
 
 class Random : public ::testing::Test {
  protected:
-  void SetUp() override {
-    q7kcrn.reset();
-    q7vcrv.reset();
-  }
+  void SetUp() override { testing_support::start_first_run(); }
   void TearDown() override {
     q7kcrn.reset();
     q7vcrv.reset();
