@@ -5,10 +5,10 @@
 // order; every entry of the list sets its option whether or not it is
 // written (an absent qualifier gives 0 or the rule's value), so the
 // data-file line fully defines these options for the run.  The options are
-// the words of `dataline` (shared/blocks/dataline.h) and the few flags and
-// words of other blocks listed there.  Then the qualifier lines up to the
-// model line are read (data/qualines.h) and the closing adjustments are
-// made.
+// the words of `dataline` (shared/blocks/dataline_options.h) and the few
+// flags and words of other blocks listed there.  Then the qualifier lines
+// up to the model line are read (data/qualines.h) and the closing
+// adjustments are made.
 //
 // The routines below besides `aidlqual` are also used by the qualifier-line
 // reader, which reads some of the same qualifiers with the same rules.

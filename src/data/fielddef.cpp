@@ -46,12 +46,9 @@ constexpr int32_t kVcolnoScanLimit = 2048;
 constexpr int32_t kSortWordLimit = 80;  // the letters of a "!S" word are examined up to this column
 constexpr std::string_view kSkipName = "zQkP";  // a "!CSK" word becomes a column of this name
 
-FieldDefScan g_scan;
-int32_t g_status_word = 0;  // aidtin's status word: -1 once a pedigree factor is defined
-
 // What a step leaves the scan to do next.
 enum class Flow {
-  kGoOn,  // scan on at g_scan.position
+  kGoOn,  // scan on at the scan position
   kEnd,   // the data-file line is in alpha.jobline: end of the section
   kFail,  // return 1 (texts already written)
 };
@@ -217,7 +214,7 @@ Flow name_at(FieldDefScan& s) {
 }
 
 void make_pedigree(FieldDefScan& s) {
-  g_status_word = -1;
+  s.status_word = -1;
   facode.field_label_code[static_cast<std::size_t>(s.field)] = label_code::kPedigree;
 }
 
@@ -620,7 +617,7 @@ void take_folder(int32_t fol) {
 enum class LineKind { kDefinition, kDataLine, kPassOver, kParseError, kNoFile };
 
 // A line that names a file.
-LineKind file_line() {
+LineKind file_line(int32_t job_channel) {
   const int32_t last = last_nonblank();
   int32_t end = static_cast<int32_t>(alpha.jobline.index(" !"));
   if (end == 0) end = static_cast<int32_t>(alpha.jobline.index("  "));
@@ -648,7 +645,7 @@ LineKind file_line() {
   // so on the screen too, naming the file, the folder and the job line.
   std::error_code ec;
   const std::string where = folder.empty() ? std::filesystem::current_path(ec).string() : folder;
-  const std::string place = fio::line_place(fielddef_scan().job_channel);
+  const std::string place = fio::line_place(job_channel);
   const bool is_folder = std::filesystem::is_directory(folder + name, ec);
   const std::string what = is_folder ? "Data file " + name + " is a folder" : "There is no file called " + name;
   report("         " + what);
@@ -662,15 +659,16 @@ LineKind file_line() {
   return LineKind::kNoFile;
 }
 
-// Classifies the line in alpha.jobline from the "!FOL" rule on.
-LineKind classify_from_folder(bool echo) {
+// Classifies the line in alpha.jobline, read from job_channel, from the
+// "!FOL" rule on.
+LineKind classify_from_folder(bool echo, int32_t job_channel) {
   if (const int32_t fol = static_cast<int32_t>(alpha.jobline.index("!FOL")); fol > 0) {
     take_folder(fol);
     if (part(1, 40).find_first_not_of(' ') == std::string::npos) return LineKind::kPassOver;
   }
   const int32_t dot = static_cast<int32_t>(alpha.jobline.index("."));
   const int32_t bang = static_cast<int32_t>(alpha.jobline.index("!"));
-  if (dot > 0 && (bang == 0 || bang > dot)) return file_line();
+  if (dot > 0 && (bang == 0 || bang > dot)) return file_line(job_channel);
   commas_to_blanks();
   if (echo) echo_if_qualified();
   if (part(1, 4) == "!CSK") replace_skip_word(1);
@@ -702,7 +700,7 @@ Flow next_line(FieldDefScan& s) {
     }
     if (alpha.jobline.index("~") > 0) return parse_error();
     if (is_quote(at(1))) return Flow::kEnd;
-    switch (classify_from_folder(true)) {
+    switch (classify_from_folder(true, s.job_channel)) {
       case LineKind::kDefinition:
         s.position = 1;
         return Flow::kGoOn;
@@ -767,8 +765,6 @@ Flow finish(FieldDefScan& s) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-FieldDefScan& fielddef_scan() { return g_scan; }
 
 int fielddef_parse_error() {
   workch.error_text = "Error parsing " + part(1, 50);
@@ -882,15 +878,13 @@ int32_t vcolno(std::string_view text, int32_t& position) {
 }
 
 int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use) {
-  FieldDefScan& s = g_scan;
-  s = FieldDefScan{};
+  FieldDefScan s;
   s.workspace = &ws;
   s.next_free_word = &next_free_word;
   s.label_slots_in_use = &label_slots_in_use;
-  s.job_channel = currentlu;
-  g_status_word = 0;
+  s.job_channel = workin.currentlu;
   auto done = [&](Flow f) {
-    status = g_status_word;
+    status = s.status_word;
     return f == Flow::kFail ? 1 : 0;
   };
 
@@ -934,7 +928,7 @@ int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& lab
 
   Flow f = Flow::kGoOn;
   if (part(1, 4) == "!FOL") {
-    switch (classify_from_folder(false)) {
+    switch (classify_from_folder(false, s.job_channel)) {
       case LineKind::kDefinition:
         s.position = 1;
         if (const Flow b = begin_definition(s); b != Flow::kGoOn) return done(b);

@@ -39,7 +39,8 @@ constexpr int32_t kListedBase = -1000;    // -(1000 + e): level names listed for
 }  // namespace label_code
 
 // State of the scan of a definition line, shared with the transformation
-// compiler.  Positions are 1-based positions of alpha.jobline.
+// compiler.  Positions are 1-based positions of alpha.jobline.  aidtin owns
+// the scan of the section it reads and hands it to every step.
 struct FieldDefScan {
   int32_t position = 1;          // the character the scan is at
   int32_t column = 1;            // n: the column being defined (column count + 1 until named)
@@ -53,6 +54,7 @@ struct FieldDefScan {
   double operand = 0.0;          // current operand of the compiler
   int32_t default_map_offset = -1;  // level-map offset given to new directory entries
   int32_t job_channel = 25;      // channel further definition lines are read from (gtline may switch it)
+  int32_t status_word = 0;       // aidtin's status word: -1 once a pedigree factor is defined
   // What the driver passes to aidtin, reachable by the compiler.
   Workspace* workspace = nullptr;
   int64_t* next_free_word = nullptr;  // the word counter: parameter blocks start after it
@@ -68,12 +70,10 @@ struct FieldDefScan {
 // reached (it is left in alpha.jobline), 1 on failure with the reason in
 // workch.error_text (reord.label_block_count is then 0).  More than
 // kMaxLabelBlocks labelled factors ("!A", "!I", "!L") is such a failure,
-// found at the first one past the limit.  Further lines are read from `currentlu` as it stands on entry
-// (FieldDefScan::job_channel follows it through include files).
+// found at the first one past the limit.  Further lines are read from
+// workin.currentlu as it stands on entry (FieldDefScan::job_channel follows
+// it through include files).
 int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
-
-// The scan state of the section being read (valid while aidtin runs).
-FieldDefScan& fielddef_scan();
 
 // Resolves a field reference at `position` of `text` (1-based; only the
 // first 2048 characters are looked at): a number is taken as it stands;

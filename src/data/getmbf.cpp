@@ -31,9 +31,6 @@ constexpr int64_t kMaxBinaryFields = 40000;  // a first record of this many fiel
 constexpr std::size_t kMaxTextFields = 10000;
 constexpr std::size_t kLongLine = 4072;  // a text line reaching past this column is too long
 
-// Text recode pairs of the last declaration that had them.
-std::string recode_text;
-
 void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -124,7 +121,6 @@ bool read_recode(FixedText<kJobLineLength>& line, Declaration& d) {
       report(" Error: !MBF !RECODE string longer than 200 characters");
       good = false;
     } else {
-      recode_text = text;
       good = parse_text_pairs(text, d);
     }
   } else {

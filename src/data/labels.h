@@ -58,9 +58,6 @@ struct LevelLabelTable {
   int32_t& int_index(int64_t i);
 };
 
-// The table of the run (set up by the job driver before initfll).
-inline LevelLabelTable level_labels;
-
 // Fills every slot with "NA", sets the block start of directory entry
 // blocks+1 to the capacity, reads the labels named in the job from the
 // labels scratch `unit` (records of an 8-digit slot number and the label;

@@ -19,7 +19,7 @@
 #include "language/substitute.h"
 #include "language/valuelist.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/worklg.h"
@@ -129,7 +129,7 @@ bool fits_code_word(int64_t position, std::string_view what) {
 // Reads a value list from after `position` into words first.. of the
 // workspace (at most `capacity` values; the caller has checked the room).
 int32_t read_values(Workspace& ws, int64_t first, int32_t capacity, int32_t& position, int32_t& count) {
-  int32_t channel = currentlu;
+  int32_t channel = workin.currentlu;
   std::span<double> values(&ws.x(first), static_cast<std::size_t>(capacity));
   return q7vpvc(channel, channel::kReport, position, values, capacity, count, false);
 }
@@ -820,7 +820,7 @@ int32_t process_qualifier_line(Workspace& ws) {
     if (step == Step::kNextLine) return kDone;
   }
   if (on_line("!PVAL")) {
-    int32_t channel = currentlu;
+    int32_t channel = workin.currentlu;
     return rdpval(ws, workin.next_free_word, channel, worklg.debug) != 0 ? kFailed : kDone;
   }
   return list_line(ws);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "data/labels.h"
-#include "shared/blocks/dataline.h"  // FixedField
+#include "shared/blocks/dataline_options.h"  // FixedField
 
 namespace ostrel {
 

@@ -15,7 +15,7 @@
 #include "language/sections.h"
 #include "language/substitute.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
@@ -354,7 +354,7 @@ bool include_file(int32_t& channel) {
   fio::write_line(channel::kReport,
                   fio::format("(A,I9,A,A)", " At Input line", workin.line_counter, "   Include ", opened));
   channel = channel::kInclude;
-  currentlu = channel;
+  workin.currentlu = channel;
   return true;
 }
 
@@ -371,8 +371,8 @@ int end_of_job_input() {
 bool record_continues(int32_t channel) { return reader_state.pending.count(channel) > 0; }
 
 std::string job_line_place() {
-  const std::string name = fio::name_of(currentlu);
-  return "line " + std::to_string(fio::lines_read(currentlu)) + " of " + (name.empty() ? "the job" : name);
+  const std::string name = fio::name_of(workin.currentlu);
+  return "line " + std::to_string(fio::lines_read(workin.currentlu)) + " of " + (name.empty() ? "the job" : name);
 }
 
 int nextline(int32_t channel) {
@@ -437,7 +437,7 @@ int gtline(int32_t& channel) {
       worklg.reuse_line = false;
       return 0;
     }
-    currentlu = channel;
+    workin.currentlu = channel;
     // A qualifier left over on the previous line was not recognised.
     if (const std::size_t bang = first_bang(); bang > 0) {
       if (starts_with("!STOP") || starts_with("!JOB")) return 1;  // the end stays the end
@@ -456,7 +456,7 @@ int gtline(int32_t& channel) {
         fio::close(channel::kInclude);
         st.pending.erase(channel::kInclude);
         channel = st.return_channel == channel::kInclude ? workin.job_channel : st.return_channel;
-        if (job_stream(channel)) currentlu = channel;
+        if (job_stream(channel)) workin.currentlu = channel;
         continue;
       }
       if (channel == workin.job_channel) {
@@ -629,27 +629,16 @@ int defpinfile(int32_t channel) {
 }
 
 void gtline_reset_run() {
-  reader_state_t& st = reader_state;
-  st.held_line_flag = false;
-  st.heldline.clear();
-  st.pending.clear();
-  st.for_position = 0;
-  st.for_list.clear();
-  st.for_template.clear();
-  st.assign_count = 0;
-  st.trace = false;
+  reader_state.reset_run();
   if (fio::is_open(channel::kInclude)) fio::close(channel::kInclude);
-  st.return_channel = workin.job_channel;
+  reader_state.return_channel = workin.job_channel;
   alpha.jobline.clear();
   workin.line_length = 1;
 }
 
 void gtline_reset_job() {
   gtline_reset_run();
-  reader_state.assignname.fill(FixedText<8>{});
-  reader_state.assign_start.fill(0);
-  reader_state.assign_end.fill(0);
-  reader_state.assignpool.clear();
+  reader_state.reset_job();
 }
 
 }  // namespace ostrel

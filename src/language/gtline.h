@@ -6,12 +6,10 @@
 // end-of-job directives) and hands over one logical line in alpha.jobline
 // with workin.line_length set.
 #pragma once
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
 
+#include "shared/blocks/reader_state.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 
@@ -20,44 +18,6 @@ namespace ostrel {
 // Longest logical line: the line length (the position after the last
 // non-blank character) must stay a position of the job line.
 constexpr int kMaxLineText = kJobLineLength - 1;
-
-// State of the reader that lives across calls.  Only the reader and the
-// run sections touch it; the job driver clears it through the two resets
-// below.
-struct reader_state_t {
-  // Statement that followed "//" on a job line, delivered by the next call.
-  bool held_line_flag = false;
-  FixedText<200> heldline;
-
-  // A physical record longer than one 1000-character piece: what is left of
-  // it and the tail of the last piece, carried to the front of the next one.
-  struct PendingRecord {
-    std::string rest;   // characters of the record not read yet
-    std::string carry;  // tail of the last piece after its cut
-  };
-  std::map<int32_t, PendingRecord> pending;  // by channel
-
-  bool trace = false;           // "!TRACE ON"
-  int32_t return_channel = 25;  // channel read before the include file
-
-  // "!FOR" loop: the value list, the line template and the position of the
-  // next value in the list (0: no loop).
-  std::string for_list;
-  std::string for_template;
-  std::size_t for_position = 0;
-
-  // "!ASSIGN" strings: names, their values' start and end positions
-  // (inclusive) in the pool.
-  static constexpr int kMaxStrings = 50;
-  static constexpr int kPoolSize = 4992;
-  int assign_count = 0;
-  std::array<FixedText<8>, kMaxStrings + 1> assignname{};
-  std::array<int, kMaxStrings + 1> assign_start{};
-  std::array<int, kMaxStrings + 1> assign_end{};
-  FixedText<kPoolSize> assignpool;
-};
-
-inline reader_state_t reader_state;
 
 // Reads the next logical line of `channel` into alpha.jobline.  Result 0: a
 // line is there and workin.line_length is set.  Result 1: the input of the
@@ -104,9 +64,10 @@ int defpinfile(int32_t channel);
 
 // The driver's resets.  Before every run: the held statement, the long-line
 // carry, the "!FOR" loop, the "!ASSIGN" count, the trace switch and the
-// include file are dropped, and alpha.jobline is blanked (line length 1),
-// so that the first read of the run does not see the last line of the run
-// before.  Before every job: also the "!ASSIGN" pool.
+// include file are dropped (reader_state.reset_run()), and alpha.jobline is
+// blanked (line length 1), so that the first read of the run does not see
+// the last line of the run before.  Before every job: also the "!ASSIGN"
+// pool (reader_state.reset_job()).
 void gtline_reset_run();
 void gtline_reset_job();
 

@@ -1,6 +1,7 @@
 #include "language/iftest.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 #include <span>
@@ -436,7 +437,7 @@ int ifcalc(std::string_view when_word) {
 }
 
 int iftest() {
-  for (auto& t : TOKEN) t.clear();
+  TOKEN.reset();
   const std::string line(alpha.jobline.trimmed());
 
   // The words after the one that holds "!IF", up to three, ending at a

@@ -6,21 +6,16 @@
 // table `calcarray` (shared/blocks/calcarray.h) and run over the data
 // records during the iterations (`docalc`, language/docalc.h).
 #pragma once
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "shared/blocks/token.h"
 #include "shared/fixed_text.h"
 
 namespace ostrel {
 
-// The words of the last test (positions 1..3): its two operands and its
-// operator, or the when-word of a timed "!CALC".  Longer words are cut to
-// 40 characters here; the comparison itself uses the whole words.
-inline std::array<FixedText<40>, 4> TOKEN;
-
-// Tests the "!IF" line held in `jobline`.
+// Tests the "!IF" line held in `jobline`; its words are left in TOKEN.
 //   1: the line is consumed (skipped, or a timed "!CALC" compiled);
 //   0: `jobline` (and the line length) now hold the statement that
 //      followed the test, starting in column 1.

@@ -138,7 +138,7 @@ void getfown(Workspace& ws) {
   std::vector<int32_t> group(terms.size(), 0);
   std::vector<int32_t> smoothing(terms.size(), 0);
   int32_t count = 0;
-  int32_t channel = currentlu;
+  int32_t channel = workin.currentlu;
   if (readmd(channel, terms, count, group, smoothing, true, worklg.debug_print, workin.screen_channel) != 0) {
     fio::write_line(channel::kReport, " Error: Failed to parse !FOWN directive. " + head);
     return;

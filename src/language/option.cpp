@@ -322,7 +322,7 @@ NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue,
       return info;
     }
     if (allow_continuation && rest_lone_comma(p)) {
-      int32_t channel = currentlu;
+      int32_t channel = workin.currentlu;
       if (gtline(channel) != 0) {
         q7verror("Failed to read continuation line", 3);
         alpha.jobline = "!STOP Unexpected End of File";

@@ -49,8 +49,8 @@ int32_t option2a(std::string_view names, int32_t n, int32_t default_value, int32
 // Reads one number of text at position (in-out; 0 counts as 1) into
 // ivalue (truncated) and value.  Missing codes "*", ".", "NA", "na" and
 // empty fields give value = kMissing and ivalue = 0.  When only a comma is
-// left on the line, the next line is read from `currentlu` into `jobline`.
-// Only the first text_length characters are looked at.
+// left on the line, the next line is read from workin.currentlu into
+// `jobline`.  Only the first text_length characters are looked at.
 void inintr(std::span<char> text, int32_t& position, int32_t& ivalue, double& value, int32_t text_length);
 template <std::size_t N>
 void inintr(FixedText<N>& text, int32_t& position, int32_t& ivalue, double& value,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/blocks/bisqucom.h"
 #include "shared/column_view.h"
 #include "shared/workspace.h"
 
@@ -94,22 +95,6 @@ int64_t spline_area_words(int64_t np, int64_t nk);
 // polynomial vanished.
 void gorpol(int32_t k, const double* x, double* p, double* q, int32_t n, double* r,
             int32_t& ifail);
-
-// The grid of the last bisquare term set up.
-struct bisqucom_t {
-  double spacing = 0.0;   // A
-  double x0 = 0.0;
-  double y0 = 0.0;
-  double last_d2 = 0.0;   // scratch of bisqubasisfun
-  double r1 = 0.0, r2 = 0.0, r3 = 0.0;  // squared radii (1.5A)^2, (4.5A)^2, (13.5A)^2
-  int32_t nx = 0, ny = 0;
-  int32_t hx = 0, hy = 0;  // phases 8 - ((n-1) mod 9)/2
-  int32_t offset2 = 0;     // L1
-  int32_t offset3 = 0;     // L1 + L2
-  int32_t total = 0;       // L1 + L2 + L3
-  void reset() { *this = bisqucom_t{}; }
-};
-inline bisqucom_t bisqucom;
 
 // Lays out the grid of a bis( term.  Its basis argument is the grid
 // argument, its first input field the record position of X, its second

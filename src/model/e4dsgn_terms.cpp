@@ -14,6 +14,7 @@
 #include "model/e4dsgn.h"
 #include "model/e4dsgn_pass.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/bisqucom.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"

@@ -12,7 +12,7 @@
 #include "language/valuelist.h"
 #include "model/setup_terms.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
@@ -162,7 +162,7 @@ int32_t label_code(int32_t j) {
 
 class DataSummary {
  public:
-  DataSummary(Workspace& x, int64_t lenx) : x_(x), lenx_(lenx) {}
+  DataSummary(Workspace& x, int64_t lenx, LevelLabelTable& labels) : x_(x), lenx_(lenx), labels_(labels) {}
   int32_t run();
 
  private:
@@ -235,6 +235,7 @@ class DataSummary {
 
   Workspace& x_;
   int64_t lenx_;
+  LevelLabelTable& labels_;  // the run's level-label table
   int64_t n_ = 0;      // stored records
   bool table_ = true;  // the table is written
   Layouts layout_ = kNarrow;
@@ -535,8 +536,8 @@ void DataSummary::atlev(int32_t c) {
   FixedText<kJobLineLength> text(name_of(c).view());
   const std::size_t comma = text.index(",");
   int32_t position = static_cast<int32_t>(comma + 1);
-  const LevelTables tables{std::span<const int32_t>(level_labels.codes.data(), level_labels.codes.size()),
-                           std::string_view(level_labels.text.data(), level_labels.text.size())};
+  const LevelTables tables{std::span<const int32_t>(labels_.codes.data(), labels_.codes.size()),
+                           std::string_view(labels_.text.data(), labels_.text.size())};
   const double level = levnum(text, position, a, tables);
   if (starts_with(c, "ge"))
     w.set_real_argument(level - 1e-5);
@@ -804,8 +805,8 @@ int32_t DataSummary::level_checks(int32_t c) {
       char next = '1';
       for (int64_t have = block.label_count; have < w.size(); ++have, ++next) {
         const std::string label = std::string("Factor_") + next;
-        const int full = text_block ? newalpha(level_labels, label, pos, true)
-                                    : newintegr(level_labels, -static_cast<int32_t>(have - block.label_count + 1), pos);
+        const int full = text_block ? newalpha(labels_, label, pos, true)
+                                    : newintegr(labels_, -static_cast<int32_t>(have - block.label_count + 1), pos);
         if (full != 0) return failure(trimmed_name(c));
       }
     }
@@ -1020,9 +1021,14 @@ void DataSummary::function_term(int32_t c) {
 
 }  // namespace
 
-int32_t aidsum(Workspace& x, int64_t lenx) {
-  DataSummary summary(x, lenx);
+int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels) {
+  DataSummary summary(x, lenx, labels);
   return summary.run();
+}
+
+int32_t aidsum(Workspace& x, int64_t lenx) {
+  LevelLabelTable none;
+  return aidsum(x, lenx, none);
 }
 
 // ---------------------------------------------------------------------------

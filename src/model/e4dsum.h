@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "data/labels.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -24,10 +25,14 @@ namespace ostrel {
 // model-term list, the field statistics, missing counts (smllcm.rlevel,
 // per input field) and zero counts left by the record loop, the response
 // list and weights (modelline), the "!BR" level (workin.b_value), the
-// label table, and writes the final column sizes and code words.  Sets
+// run's level-label table `labels` (labels of added factor levels go
+// there), and writes the final column sizes and code words.  Sets
 // workdp.binomial_mean to the mean of the first response field.
 // Returns 0 when the job may go on, 1 when it must stop; the reason is
 // then in the first 60 characters of workch.error_text.
+int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels);
+
+// The data summary of a run without labelled factors: an empty label table.
 int32_t aidsum(Workspace& x, int64_t lenx);
 
 // Step 1 of aidsum on its own: turns the accumulated {minimum, sum,

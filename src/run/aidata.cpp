@@ -27,13 +27,11 @@
 #include "run/version.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
 #include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/reord.h"
+#include "shared/blocks/resets.h"
 #include "shared/blocks/workch.h"
-#include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/errtxt.h"
@@ -185,7 +183,7 @@ class Driver {
   RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_); }
   RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_); }
   RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_); }
-  RunEnd design() { return aidata_design(x_, lenx_); }
+  RunEnd design() { return aidata_design(x_, lenx_, design_); }
   RunEnd residual_structures() { return not_built("Residual structure lines"); }
   RunEnd random_structures() { return not_built("Random-effect structure lines"); }
   RunEnd final_directives() { return not_built("Final directives"); }
@@ -214,6 +212,7 @@ class Driver {
   OptionLetters letters_;                // of the current run
   bool outputs_open_ = false;            // the run's output family is open
   LinePhases lines_;                     // what the field, file and data-file lines hand on
+  DesignRows design_;                    // the design rows of the run, laid out by the design phase
 };
 
 void Driver::run_all() {
@@ -264,18 +263,11 @@ void Driver::entry() {
   workin.crossval_map = 0;
 }
 
+// The blocks' job words: the TP table, the best log-likelihood, the
+// keep-data group, the marker store; the job-line reader's "!ASSIGN" pool.
 void Driver::per_job_reset() {
-  gtline_reset_job();  // also the "!ASSIGN" pool
-  for (auto& entry : facode.tp_table) entry.fill(kMissing);
-  workch.best_logl_text.clear();
-  workdp.best_logl = kMissing;
-  workin.data_reuse = 0;
-  workin.first_run_columns = 0;
-  workin.first_run_label_entries = 0;
-  workin.first_run_pedigree_size = 0;
-  workin.first_run_pedigree_second = 0;
-  workin.first_run_next_free_word = 0;
-  markercommon.reset();
+  reset_job_blocks();
+  gtline_reset_job();
 }
 
 void Driver::per_run_reset() {
@@ -285,26 +277,13 @@ void Driver::per_run_reset() {
   job_channel_ = workin.job_channel;
   outputs_open_ = false;
 
-  workin.y_value = 0;
+  // The blocks' run words: cycle values, the Y and B letters, the part
+  // selection, the message list, the "!CALC" program, the data-file line's
+  // options, the kept normal deviates, the copy of keep_data, ...
+  reset_run_blocks();
   if (facode.topline_marker == -1) workch.continuation_name = "*DEFAULT*";
   workin.run_counter += 1;
-  workin.data_reuse = workin.keep_data;
-
-  q7vcrv.reset();
-  worklg.end_of_input = false;
-  worklg.reuse_line = false;
-  worklg.h_given = false;
   gtline_reset_run();  // held line, long-line carry, "!ASSIGN" count, job line
-  alpha.cyclestring.clear();
-  for (auto& value : alpha.cyclestringjkl) value.clear();
-
-  q7verror("", 0);
-  workin.line_counter = 0;
-  workin.held_statement_count = 0;
-  workin.read_part = 0;
-  workin.current_part = 0;
-  workin.b_value = 0;
-  calcarray.reset();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,7 +13,7 @@
 #include "model/e4dsgn.h"
 #include "predict/statements.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"
@@ -187,14 +187,11 @@ bool read_header_items() {
   return true;
 }
 
-DesignRows g_design;
-
 // The analysis-record areas: the row-start list and the weight list from
 // the next free word, then the design lists from the area mark up to what
 // the records stored in the workspace and the equation numbers (kept in
 // the upper half) leave free.
-void lay_out_design_lists(Workspace& x, int64_t records) {
-  DesignRows& rows = g_design;
+void lay_out_design_lists(Workspace& x, int64_t records, DesignRows& rows) {
   rows = DesignRows{};
   rows.ws = &x;
   rows.row_start_list = workin.next_free_word;
@@ -276,16 +273,16 @@ void nest_equations() {
 // five integer words: analysis records, the code (8, or 3 with several
 // thresholds), the start of the generalized-model record area, the weight
 // list, and the thresholds.
-void write_generalized_locator() {
+void write_generalized_locator(const DesignRows& rows) {
   const bool normal_plain =
       modelline.distribution == 1 && modelline.weight_field == 0 && modelline.link == 1;
   if (normal_plain || workin.generalized_area_start == 0) return;
-  Workspace& x = *g_design.ws;
+  Workspace& x = *rows.ws;
   const int32_t thresholds = modelline.threshold_count;
   x.ix(1) = static_cast<int32_t>(std::min<int64_t>(workin.design_record_count, INT32_MAX));
   x.ix(2) = thresholds > 1 ? 3 : 8;
   x.ix(3) = static_cast<int32_t>(workin.generalized_area_start + 1);
-  x.ix(4) = static_cast<int32_t>(g_design.weight_base + 1);
+  x.ix(4) = static_cast<int32_t>(rows.weight_base + 1);
   x.ix(5) = thresholds > 1 ? thresholds : 0;
   workin.generalized_locator = x.ix(3);
   if (thresholds > 1 && (workin.section_count > 1 || workin.residual_dimension_count > 1))
@@ -293,8 +290,6 @@ void write_generalized_locator() {
 }
 
 }  // namespace
-
-DesignRows& run_design_rows() { return g_design; }
 
 HeaderLine classify_header_line(std::string_view line) {
   std::string two(line.substr(0, std::min<std::size_t>(2, line.size())));
@@ -429,7 +424,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
   return RunEnd::kGoOn;
 }
 
-RunEnd aidata_design(Workspace& x, int64_t& lenx) {
+RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
   workch.error_text = "Forming design matrices";
   const FixedText<kJobLineLength> saved_line = alpha.jobline;
   const int32_t saved_length = workin.line_length;
@@ -441,7 +436,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
   }
 
   const int64_t traits = std::max(facode.trait_count, 1);
-  lay_out_design_lists(x, static_cast<int64_t>(workin.data_record_count) * traits);
+  lay_out_design_lists(x, static_cast<int64_t>(workin.data_record_count) * traits, rows);
   std::vector<int32_t> positions, columns;
   trait_lists(positions, columns);
   const std::vector<int32_t> terms(workin.model_term_list.begin() + 1,
@@ -460,14 +455,14 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
   in.debug = worklg.debug;
   in.screen_channel = workin.screen_channel;
   workin.job_status = 0;
-  aidsgn(x, g_design, in);
-  workin.design_record_count = g_design.row_count;
+  aidsgn(x, rows, in);
+  workin.design_record_count = rows.row_count;
   if (workin.generalized_area_start > 0) {
     // Its integer part numbers the analysis records; its real part takes
     // their responses.
     const int64_t n = workin.design_record_count;
     for (int64_t k = 1; k <= n; ++k) {
-      x.x(workin.generalized_area_start + k) = g_design.row(k).response();
+      x.x(workin.generalized_area_start + k) = rows.row(k).response();
       x.ix(2 * (workin.generalized_area_start + n + 1) + k) = static_cast<int32_t>(k);
     }
   }
@@ -483,7 +478,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
   }
   if (dataline.des != 0) {
     workch.error_text = "Write Design Matrix";
-    if (!writedesignmat(g_design)) return RunEnd::kFailure;
+    if (!writedesignmat(rows)) return RunEnd::kFailure;
     return RunEnd::kNormal;
   }
 
@@ -510,15 +505,15 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
 
   // The equation numbers are packed behind the values, so that the upper
   // half is free again.
-  const int64_t entries = g_design.count - g_design.base;
-  const int64_t packed = 2 * g_design.count;
-  if (3 * g_design.count > lenx || packed + entries > 2 * lenx) {
+  const int64_t entries = rows.count - rows.base;
+  const int64_t packed = 2 * rows.count;
+  if (3 * rows.count > lenx || packed + entries > 2 * lenx) {
     workin.job_status = 6;
     return RunEnd::kFailure;
   }
-  for (int64_t p = g_design.base + 1; p <= g_design.count; ++p) x.ix(packed + (p - g_design.base)) = g_design.equation(p);
-  g_design.equation_origin = packed - g_design.base;
-  workin.next_free_word = g_design.base + 2 + (3 * entries + 1) / 2;
+  for (int64_t p = rows.base + 1; p <= rows.count; ++p) x.ix(packed + (p - rows.base)) = rows.equation(p);
+  rows.equation_origin = packed - rows.base;
+  workin.next_free_word = rows.base + 2 + (3 * entries + 1) / 2;
   workin.area_mark = entries;
 
   // Will the equations fit?  Estimates from the dense block, the record
@@ -526,7 +521,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
   const int64_t dense = workin.dense_size;
   const int64_t dense_packed = dense * (dense + 1) / 2;
   const int64_t length = reord.record_length;
-  const int64_t equations = g_design.equation_count;
+  const int64_t equations = rows.equation_count;
   const int64_t f = workin.next_free_word;
   const int64_t w = lenx / 16;
   if (dense_packed / 2 + (length * equations) / 4 + f / 4 > w && facode.workspace_status == -1) {
@@ -560,7 +555,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx) {
       fio::write_line(channel::kReport, std::string(10, ' ') + " that vary across traits.  Use  a univariate form instead.");
     }
   }
-  write_generalized_locator();
+  write_generalized_locator(rows);
   if (workin.section_count == 0) {
     workin.section_count = 1;
     workin.residual_dimension_count = std::min(workin.residual_trait_count, 2);

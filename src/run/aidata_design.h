@@ -22,11 +22,9 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel);
 // its checks, the design-matrix file of "!DES" (after which the job ends
 // normally), the packing of the equation numbers behind the values, the
 // workspace estimates, the residual trait count and the default residual
-// layout.
-RunEnd aidata_design(Workspace& x, int64_t& lenx);
-
-// The design rows of the run, as the design step left them.
-DesignRows& run_design_rows();
+// layout.  `rows` (owned by the job driver, one per run) receives the
+// design rows; they stay for the phases after the design.
+RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows);
 
 // The classes of a line met before the variance header, from its first
 // two letters in either case ("MO" counts as "VS", "CR" as "RE").

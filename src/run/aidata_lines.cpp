@@ -20,7 +20,7 @@
 #include "shared/stop.h"
 #include "shared/xmlwriter.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
@@ -56,7 +56,14 @@ RunEnd not_built_here(std::string_view what) {
 // Field definitions
 
 RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_channel, LinePhases& state) {
-  state = LinePhases{};
+  LinePhases fresh;
+  if (workin.data_reuse > 0) {
+    // The label table stays with its storage (a moved vector keeps its
+    // buffer, so the table's views stay valid).
+    fresh.label_table = state.label_table;
+    fresh.labels = std::move(state.labels);
+  }
+  state = std::move(fresh);
   if (workin.data_reuse > 0) {
     // The data of the first run of the cycle are reused: the definitions
     // are skipped up to the first file line (a "." before the first blank).
@@ -81,14 +88,14 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
     }
   } else {
     int32_t status = 0;
-    currentlu = job_channel;
+    workin.currentlu = job_channel;
     if (aidtin(status, x, workin.next_free_word, state.label_slots) != 0) {
       // The field definitions use the job status word for the column being
       // defined: it names no failure code, their own text stands.
       workin.job_status = 0;
       return RunEnd::kFailure;
     }
-    job_channel = currentlu;
+    job_channel = workin.currentlu;
     state.pedigree_present = status != 0;
     workin.first_run_columns = facode.column_count;
     workin.first_run_label_entries = reord.label_block_count;
@@ -198,7 +205,7 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
   if (worklg.debug)
     fio::write_free(workin.screen_channel, "Factor Labels: ", state.label_slots, facode.label_capacity, width);
   try {
-    lay_out_label_table(level_labels, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
+    lay_out_label_table(state.label_table, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
   } catch (const std::bad_alloc&) {
     stop_out_of_memory(fio::format("(A,I0,A,I0,A)", "the level-label table (", facode.label_capacity,
                                    " labels of ", width, " characters)"));
@@ -217,7 +224,7 @@ RunEnd aidata_relationship_lines(LinePhases& state) {
   if (setbinfle(name) != 0) return RunEnd::kFailure;
   if (file_line_kind(name) != FileLineKind::kData) return not_built_here("Relationship and marker file lines");
   state.data_file = name;
-  state.data_line_place = fio::line_place(currentlu);
+  state.data_line_place = fio::line_place(workin.currentlu);
   return RunEnd::kGoOn;
 }
 

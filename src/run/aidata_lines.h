@@ -24,8 +24,9 @@ struct LinePhases {
   std::string data_file;     // the data file named on the data-file line
   std::string data_line_place;  // "job.os line N": where the data-file line stands
   int32_t input_kind = 0;    // 0 text or comma-separated, > 0 single-, < 0 double-precision binary
-  // Storage of the level-label table (level_labels views it); kept from the
-  // first run of a cycle for the runs that reuse its data.
+  // The level-label table of the run and the storage it views; kept from
+  // the first run of a cycle for the runs that reuse its data.
+  LevelLabelTable label_table;
   LabelTableStorage labels;
 };
 

@@ -11,7 +11,7 @@
 #include "data/vll.h"
 #include "run/aidata_records.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"
@@ -312,7 +312,7 @@ void level_notices(const RecordLoop& loop, int64_t lines_left) {
     const int32_t c = column_reading(f);
     const auto& block = reord.label_block[static_cast<std::size_t>(k)];
     const int32_t declared = c > 0 ? table_column(c).size() : 0;
-    dispfll(c > 0 ? name_of(c) : std::string(), k, level_labels, declared);
+    dispfll(c > 0 ? name_of(c) : std::string(), k, *loop.table, declared);
     if (block.label_count > declared + 10) {
       const std::string notice = fio::format("(' Notice: The declared number of levels for ',A24)", c > 0 ? name_of(c) : "");
       const std::string advice = std::string(9, ' ') + "should be increased from " + std::to_string(declared) +
@@ -362,7 +362,7 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
   auto between = [&] {
     if (loop.input_kind != 0 || workin.binary_copy_mode + dataline.res > 0) {
       const VllResult saved =
-          savevll({}, workin.pedigree_identity_kind, lenx, level_labels, loop.input_kind != 0 ? 1 : 0);
+          savevll({}, workin.pedigree_identity_kind, lenx, *loop.table, loop.input_kind != 0 ? 1 : 0);
       if (!saved.message.empty()) fio::write_line(channel::kReport, saved.message);
     }
     // (A merge file's records are not merged by the reader yet, so there
@@ -386,7 +386,7 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
   if (reord.label_map_state > 0) {
     workch.error_text = "Failed ordering Level labels";
     const int64_t free_length = (b - lenx) / 2;
-    reordd(std::span<int32_t>(&x.ix(1), static_cast<std::size_t>(2 * free_length)), free_length, level_labels);
+    reordd(std::span<int32_t>(&x.ix(1), static_cast<std::size_t>(2 * free_length)), free_length, *loop.table);
     if (reord.label_map_state <= 0) return RunEnd::kFailure;
   }
   workin.kept_record_count = workin.stored_record_count;
@@ -480,8 +480,9 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   // Reading.
   alpha.jobline = "datafile";
   alpha.jobline2.clear();
-  static RecordLoop loop;  // large buffers kept between runs
-  loop = RecordLoop{};
+  // The loop points at the reader and the text state below: it lives only
+  // while they do.
+  RecordLoop loop;
   set_up_loop(loop, state, lenx);
   loop.filter_position = dataline.filter_column;
   loop.filter_name = filter_name;
@@ -490,7 +491,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   int32_t data_channel = workin.data_channel;
   const DataLineReader reader = gtline_reader(data_channel, &text.file_line);
   loop.reader = &reader;
-  loop.table = &level_labels;
+  loop.table = &state.label_table;
   loop.text_state = &text;
 
   workin.grid_count = -1;

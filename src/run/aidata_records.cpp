@@ -12,7 +12,7 @@
 #include "language/grid.h"
 #include "run/aidata_lines.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"

@@ -12,7 +12,7 @@
 #include "model/e4dsum.h"
 #include "run/aidata_read.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"
@@ -39,15 +39,12 @@ std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<
 int32_t& term(int32_t t) { return workin.model_term_list[static_cast<std::size_t>(t)]; }
 int32_t& group(int32_t t) { return smllcm.term_group[static_cast<std::size_t>(t)]; }
 
-// The initial value of term t; the table holds kMaxParameters terms, later positions
-// read as fixed terms and take no writes.
-double& initial_value(int32_t t) {
-  static double beyond = 0.0;
-  if (t < 1 || t > facode_t::kMaxParameters) {
-    beyond = 0.0;
-    return beyond;
-  }
-  return facode.gamma[static_cast<std::size_t>(t)];
+// The initial value of term t; the table holds kMaxParameters terms, later
+// positions read as fixed terms (0) and take no writes.
+bool has_initial_value(int32_t t) { return t >= 1 && t <= facode_t::kMaxParameters; }
+double initial_value(int32_t t) { return has_initial_value(t) ? facode.gamma[static_cast<std::size_t>(t)] : 0.0; }
+void set_initial_value(int32_t t, double v) {
+  if (has_initial_value(t)) facode.gamma[static_cast<std::size_t>(t)] = v;
 }
 
 // The positions of the term list walked here: up to the column count, or
@@ -67,7 +64,7 @@ const std::array<double, 4>& statistics(int32_t j) {
 
 class SummaryPhase {
  public:
-  SummaryPhase(Workspace& x, int64_t lenx) : x_(x), lenx_(lenx) {}
+  SummaryPhase(Workspace& x, int64_t lenx, LevelLabelTable& labels) : x_(x), lenx_(lenx), labels_(labels) {}
   RunEnd run();
 
  private:
@@ -97,6 +94,7 @@ class SummaryPhase {
 
   Workspace& x_;
   int64_t lenx_;
+  LevelLabelTable& labels_;  // the run's level-label table
   int32_t order_start_ = 0;  // 0: no ordering of the terms
 };
 
@@ -216,11 +214,11 @@ void SummaryPhase::drop_repeated_terms() {
       ++kept;
       if (kept < t) {
         term(kept) = c;
-        initial_value(kept) = initial_value(t);
+        set_initial_value(kept, initial_value(t));
         set_smoothing(kept, smoothing(t));
         group(kept) = group(t);
         term(t) = 0;
-        initial_value(t) = 0.0;
+        set_initial_value(t, 0.0);
       }
     } else {
       echo(fio::format("(' Warning: Second occurrence of ',A,' is dropped from the model.[ ',I3,I4,' ]')", name_of(c),
@@ -365,12 +363,12 @@ void SummaryPhase::order_terms(int32_t start) {
     for (int32_t j = best; j > k; --j) {
       term(j) = term(j - 1);
       group(j) = group(j - 1);
-      initial_value(j) = initial_value(j - 1);
+      set_initial_value(j, initial_value(j - 1));
       if (workin.smoothing_flag != 0) set_smoothing(j, smoothing(j - 1));
     }
     term(k) = c;
     group(k) = g;
-    initial_value(k) = v;
+    set_initial_value(k, v);
     if (workin.smoothing_flag != 0) set_smoothing(k, s);
     if (worklg.debug)
       fio::write(workin.screen_channel, "(' Order',I3,' ',A21,I6,F9.3,I4,' ',A21,I6,F9.3)", k,
@@ -416,7 +414,7 @@ RunEnd SummaryPhase::term_levels() {
     if (table_column(c).kind() == column_kind::kAnd) {
       if (equations <= levels) return RunEnd::kFailure;
       levels = 0;
-      initial_value(t) = 0.0;
+      set_initial_value(t, 0.0);
     }
     equations += levels;
     const double v = initial_value(t);
@@ -468,7 +466,7 @@ RunEnd SummaryPhase::run() {
   RunEnd end = response_area();
   if (end != RunEnd::kGoOn) return end;
 
-  if (aidsum(x_, lenx_) != 0) return RunEnd::kFailure;
+  if (aidsum(x_, lenx_, labels_) != 0) return RunEnd::kFailure;
   if (dataline.sum > 0) {
     trace("Calling AIDDIS");
     aiddis(x_);
@@ -508,8 +506,8 @@ RunEnd SummaryPhase::run() {
 
 }  // namespace
 
-RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& /*state*/) {
-  SummaryPhase phase(x, lenx);
+RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& state) {
+  SummaryPhase phase(x, lenx, state.label_table);
   return phase.run();
 }
 

@@ -28,12 +28,6 @@ constexpr int kRestartChannel = 16;
 constexpr int kVeoChannel = 17;
 constexpr int kIndexChannel = 18;
 
-// Absolute paths fixed by aiopen: the output base name and the ".osk"
-// index beside the job file.  They keep the files findable after the job
-// driver changes the working folder.
-std::string g_base_path;
-std::string g_index_path;
-
 // A name as an absolute, normalised path (symbolic links of the existing
 // part resolved, so that it compares with getcwd's answer).
 std::string absolute_name(const std::string& name) {
@@ -226,7 +220,8 @@ void aiopen(int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& 
   // The index of restart files lies beside the job file; fix its absolute
   // path while the names are still relative to the start folder.
   const std::string job_name(alpha.jobname.view());
-  g_index_path = absolute_name(name_stem(alpha.jobfile.blank() ? alpha.jobname.view() : alpha.jobfile.view()) + ".osk");
+  const std::string_view index_job = alpha.jobfile.blank() ? alpha.jobname.view() : alpha.jobfile.view();
+  alpha.index_path = absolute_name(name_stem(index_job) + ".osk");
 
   OutputNameRequest request;
   request.job_name = job_name;
@@ -250,7 +245,7 @@ void aiopen(int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& 
   }
 
   const std::string& base = out.base;
-  g_base_path = absolute_name(base);
+  alpha.base_path = absolute_name(base);
   alpha.jobname = base;
   alpha.outname = base;
   facode.output_stem_length = out.stem_length;
@@ -281,20 +276,20 @@ void aiopen(int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& 
 }
 
 void rebase_output_name() {
-  if (g_base_path.empty()) return;
+  if (alpha.base_path.empty()) return;
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) return;
   cwd = fs::weakly_canonical(cwd, ec);
-  std::string name = fs::path(g_base_path).lexically_proximate(cwd).string();
-  if (name.size() > kNameLength) name = g_base_path;  // the longer relative form does not fit
+  std::string name = fs::path(alpha.base_path).lexically_proximate(cwd).string();
+  if (name.size() > kNameLength) name = alpha.base_path;  // the longer relative form does not fit
   if (name.size() > kNameLength) return;              // neither fits: leave the name as it was
   alpha.jobname = name;
   alpha.outname = name;
   facode.output_base_length = static_cast<int32_t>(name.size());
 }
 
-std::string output_base_path() { return g_base_path; }
+std::string output_base_path() { return alpha.base_path; }
 
 void aiopenrsv(int32_t record) {
   alpha.restart_source.clear();
@@ -321,7 +316,7 @@ void aiopenrsv(int32_t record) {
 
   const bool usable = restart_usable();
 
-  std::string index = g_index_path;
+  std::string index = alpha.index_path;
   if (index.empty())
     index = name_stem(alpha.jobfile.blank() ? alpha.jobname.view() : alpha.jobfile.view()) + ".osk";
   std::error_code ec;

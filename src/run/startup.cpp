@@ -427,8 +427,9 @@ int ostrel_main(int argc, char** argv) {
   // abort text in the report (the prompt above reads as before).
   install_interrupt_handlers(stop_on_interrupt);
 
-  // The workspace, shrunk in steps when the request cannot be had.
-  Workspace& ws = aiworkspace;
+  // The workspace (`x` and `lenx`), owned here for the whole program and
+  // shrunk in steps when the request cannot be had.
+  Workspace ws;
   const int64_t requested = int64_t{workspace_megabytes(alpha.optstring.view())} * kWordsPerMegabyte;
   int64_t lenx = shrink_allocate(requested, workspace_allocator(ws));
   if (lenx == 0) {

@@ -85,8 +85,8 @@ struct GraphicsChoice {
 GraphicsChoice graphics_from_option(std::string_view optstring);
 
 // Tries to allocate the workspace with the given number of words; false
-// when the memory cannot be had.  The program's allocator fills
-// aiworkspace; tests pass their own.
+// when the memory cannot be had.  The program's allocator fills the
+// workspace the program owns; tests pass their own.
 using Allocator = std::function<bool(int64_t words)>;
 Allocator workspace_allocator(Workspace& ws);
 

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/time.h>
 
+#include "shared/blocks/process.h"
 #include "shared/fio/write.h"
 
 namespace ostrel {
@@ -22,25 +23,17 @@ CpuSeconds cpu_now() {
   return {seconds(r.ru_utime), seconds(r.ru_stime)};
 }
 
-// The process's CPU time at the last checkpoint, and the interval that
-// ended there (single precision, as printed).
-CpuSeconds last_checkpoint;
-struct {
-  float user = 0.0f;
-  float system = 0.0f;
-  float total = 0.0f;
-} last_interval;
-
 }  // namespace
 
 void q7vtme(int32_t channel, std::string_view label) {
   const CpuSeconds now = cpu_now();
-  last_interval.user = static_cast<float>(now.user - last_checkpoint.user);
-  last_interval.system = static_cast<float>(now.system - last_checkpoint.system);
-  last_interval.total = last_interval.user + last_interval.system;
-  last_checkpoint = now;
-  fio::write(channel, "(4(' >>>>>'),A20,'  U+S=T ',3F12.2)", label, last_interval.user, last_interval.system,
-             last_interval.total);
+  // The interval since the last checkpoint, in single precision as printed.
+  const float user = static_cast<float>(now.user - process.checkpoint_user);
+  const float system = static_cast<float>(now.system - process.checkpoint_system);
+  const float total = user + system;
+  process.checkpoint_user = now.user;
+  process.checkpoint_system = now.system;
+  fio::write(channel, "(4(' >>>>>'),A20,'  U+S=T ',3F12.2)", label, user, system, total);
 }
 
 }  // namespace ostrel

@@ -4,8 +4,8 @@
 // seeds that unseeded streams are seeded from.
 //
 // The streams and the normal-deviate cache live in the blocks q7kcrn and
-// q7vcrv.  Stream numbers run 1..10; any other number throws
-// std::out_of_range.
+// q7vcrv, the time of the last checkpoint in the block process.  Stream
+// numbers run 1..10; any other number throws std::out_of_range.
 #pragma once
 #include <cstdint>
 

@@ -3,23 +3,18 @@
 #include <cstdio>
 #include <string>
 
-#include "shared/echo.h"
-
+#include "shared/blocks/process.h"
 #include "shared/blocks/workin.h"
+#include "shared/echo.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
 
-namespace {
-int g_exit_status = kExitFinished;
-int32_t g_stop_mode = 1;
-}  // namespace
-
 void note_run_failed() {
-  if (g_exit_status == kExitFinished) g_exit_status = kExitRunFailed;
+  if (process.exit_status == kExitFinished) process.exit_status = kExitRunFailed;
 }
 
-int exit_status() { return g_exit_status; }
+int exit_status() { return process.exit_status; }
 
 void stopnow() { throw FatalStop{}; }
 
@@ -38,9 +33,9 @@ void stop_on_interrupt(int signal_number) { throw Interrupted{signal_number}; }
 
 void stopmode(int32_t op, int32_t& value) {
   if (op == 1) {
-    g_stop_mode = value;
+    process.stop_mode = value;
   } else {
-    value = g_stop_mode;
+    value = process.stop_mode;
   }
 }
 

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <cstdint>
 
 namespace ostrel {
 
@@ -76,9 +75,6 @@ class Workspace {
   std::unique_ptr<double[], Free> words_;
   int64_t lenx_ = 0;
 };
-
-// The process's workspace (`x` and `lenx`).
-inline Workspace aiworkspace;
 
 // Words per megabyte of 1,000,000 bytes.
 constexpr int64_t kWordsPerMegabyte = 125000;

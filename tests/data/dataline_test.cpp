@@ -19,7 +19,7 @@
 #include "language/gtline.h"
 #include "language/reader_fixture.h"
 #include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
@@ -42,8 +42,6 @@ class DataLineTest : public ReaderTest {
  protected:
   void SetUp() override {
     ReaderTest::SetUp();
-    dataline.reset();
-    workch.reset();
     define_columns();  // site (1), variety (2), yield (3), plot (4)
     reord.record_length = 6;
     ASSERT_TRUE(ws_.allocate(2000));

@@ -39,10 +39,6 @@ class FieldDefTest : public JobReaderTest {
     JobReaderTest::SetUp();
     old_dir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    facode.reset();
-    reord.reset();
-    smllcm.reset();
-    workch.reset();
     alpha.optfirst20 = "!";
     facode.label_capacity = 2000;
     reord.record_base = kInitialRecordBase;
@@ -61,7 +57,7 @@ class FieldDefTest : public JobReaderTest {
   int run(std::string_view job) {
     int32_t ch = start_reading(job);
     EXPECT_EQ(gtline(ch), 0);
-    currentlu = channel::kJob;
+    workin.currentlu = channel::kJob;
     return aidtin(status_, ws_, next_free_word_, slots_);
   }
 

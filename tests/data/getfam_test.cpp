@@ -14,6 +14,7 @@
 
 #include "data/getfam.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 
@@ -27,7 +28,7 @@ class FamFiles : public ::testing::Test {
   static constexpr int64_t kStart = 5;
 
   void SetUp() override {
-    alpha.reset();
+    testing_support::start_first_run();
     char tmpl[] = "/tmp/famtestXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

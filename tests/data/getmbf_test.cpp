@@ -20,10 +20,11 @@
 
 #include "data/getmbf.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
+#include "shared/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
-#include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -70,8 +71,7 @@ class MbfFiles : public ::testing::Test {
   static constexpr int64_t kRoom = 3200;
 
   void SetUp() override {
-    alpha.reset();
-    q7verror("", 0);
+    testing_support::start_first_run();
     char tmpl[] = "/tmp/mbftestXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

@@ -14,6 +14,7 @@
 
 #include "data/identity.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
 #include "shared/blocks/pedalfsize.h"
 #include "shared/numbers.h"
 
@@ -64,7 +65,7 @@ struct Ids {
 
 class Identity : public ::testing::Test {
  protected:
-  void SetUp() override { pedalfsize.reset(); }
+  void SetUp() override { testing_support::start_first_run(); }
   void TearDown() override { pedalfsize.reset(); }
 };
 

@@ -15,6 +15,7 @@
 #include "data/labels.h"
 #include "data/levnames.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
@@ -26,10 +27,7 @@ namespace {
 
 class LabelTableTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    facode.reset();
-    reord.reset();
-  }
+  void SetUp() override { testing_support::start_first_run(); }
   void TearDown() override { fio::close(kLabelsScratchChannel); }
 
   // A table of `capacity` slots of `width` characters and `ncodes`

@@ -16,7 +16,7 @@
 
 #include "data/qualines.h"
 #include "language/term_fixture.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/workch.h"
 #include "shared/column_kinds.h"
 #include "shared/workspace.h"
@@ -109,8 +109,6 @@ class QualifierLines : public TermTest {
  protected:
   void SetUp() override {
     TermTest::SetUp();
-    dataline.reset();
-    workch = workch_t{};
     unsetenv("OSTREL_QUAL");
     ASSERT_TRUE(ws_.allocate(kWords));
     design_file_readers = DesignFileReaders{};

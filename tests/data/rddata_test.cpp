@@ -15,6 +15,7 @@
 #include "data/levnames.h"
 #include "data/rddata.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/reord.h"
@@ -35,9 +36,7 @@ struct Outcome {
 class RddataTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    facode.reset();
-    reord.reset();
-    q7vxer.reset();
+    testing_support::start_first_run();
     text_.assign(static_cast<std::size_t>(kCapacity * kWidth), '?');
     codes_.assign(kCodes, 0);
     index_.assign(kCodes, 0);

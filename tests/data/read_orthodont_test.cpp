@@ -38,7 +38,7 @@
 #include "data/rddata.h"
 #include "data/xformrun.h"
 #include "language/gtline.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"

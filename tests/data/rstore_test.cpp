@@ -13,6 +13,7 @@
 
 #include "data/rstore.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
@@ -69,9 +70,7 @@ std::vector<std::string> no_room_lines(const std::string& n_in_10) {
 class RecordStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    reord.reset();
-    workin.reset();
-    workch.reset();
+    testing_support::start_first_run();
     ASSERT_TRUE(ws_.allocate(kBase + 1));
     reord.record_length = kLength;
     reord.record_base = kBase;

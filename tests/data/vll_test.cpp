@@ -15,6 +15,7 @@
 
 #include "data/labels.h"
 #include "data/vll.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
@@ -35,10 +36,7 @@ class VllTest : public ::testing::Test {
   static constexpr int64_t kLength = 1000;  // workspace length at writing
 
   void SetUp() override {
-    facode.reset();
-    reord.reset();
-    alpha.reset();
-    smllcm.reset();
+    testing_support::start_first_run();
     char tmpl[] = "/tmp/vlltestXXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

@@ -26,6 +26,8 @@
 #include "data/xformrun.h"
 #include "language/gtline.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
+#include "shared/random.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
@@ -35,7 +37,6 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/numbers.h"
-#include "shared/random.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -53,15 +54,9 @@ struct Entry {
 class XformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    alpha.reset();
-    facode.reset();
-    workin.reset();
-    worklg.reset();
-    reord.reset();
-    smllcm.reset();
-    q7vxer.reset();
+    testing_support::start_first_run();
     gtline_reset_job();
-    currentlu = channel::kJob;
+    workin.currentlu = channel::kJob;
     ASSERT_TRUE(ws_.allocate(20000));
     next_free_ = 250;
     scan_ = FieldDefScan{};

@@ -6,6 +6,7 @@
 
 #include <string_view>
 
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/q7vxer.h"
@@ -16,12 +17,7 @@ namespace ostrel::testing_support {
 
 class CalcStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    workin.reset();
-    worklg.reset();
-    calcarray.reset();
-    q7vxer.reset();
-  }
+  void SetUp() override { start_first_run(); }
   void TearDown() override { worklg.reset(); }
 
   // Puts the line in `jobline` with its line length set.

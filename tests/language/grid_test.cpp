@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "run/channel_capture.h"
-#include "shared/blocks/dataline.h"
+#include "shared/block_start.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
@@ -41,12 +42,7 @@ struct Plot {
 class GridTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dataline.reset();
-    facode.reset();
-    reord.reset();
-    smllcm.reset();
-    workin.reset();
-    worklg.reset();
+    testing_support::start_first_run();
     facode.column_count = 5;
     const int sizes[] = {0, 2, 3, 4, 1, 3};
     for (int c = 1; c <= 5; ++c) facode.column_size[c] = sizes[c];

@@ -15,6 +15,7 @@
 
 #include "language/gtline.h"
 #include "language/sections.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/facode.h"
@@ -37,13 +38,7 @@ class JobReaderTest : public ::testing::Test {
     std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel_gtlXXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    alpha.reset();
-    workin.reset();
-    worklg.reset();
-    q7vxer.reset();
-    calcarray.reset();
-    facode.column_count = 0;
-    for (auto& e : facode.tp_table) e.fill(-1e-37);
+    start_first_run();
     gtline_reset_job();
   }
   void TearDown() override {

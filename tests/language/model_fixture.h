@@ -21,8 +21,6 @@ class ModelTest : public ReaderTest {
  protected:
   void SetUp() override {
     ReaderTest::SetUp();
-    smllcm.reset();
-    workch.reset();
     holder_ = std::make_unique<ChannelCapture>(channel::kSideTable);
     const struct {
       const char* name;

@@ -17,6 +17,7 @@
 #include "language/gtline.h"
 #include "language/valuelist.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7vxer.h"
@@ -53,14 +54,9 @@ class TempFolder {
 class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    alpha.reset();
-    facode.reset();
-    workin.reset();
-    worklg.reset();
-    reord.reset();
-    q7vxer.reset();
+    start_first_run();
     gtline_reset_job();
-    currentlu = channel::kJob;
+    workin.currentlu = channel::kJob;
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
   }
   void TearDown() override {

@@ -13,6 +13,7 @@
 #include "model/design_rows.h"
 #include "model/e4dsgn.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7vxer.h"
@@ -46,13 +47,7 @@ class DesignFixture : public ::testing::Test {
   static constexpr int64_t kWeights = 40000;    // weight list after this word
 
   void SetUp() override {
-    facode.reset();
-    alpha.reset();
-    workin.reset();
-    workch.reset();
-    reord.reset();
-    q7vxer.reset();
-    smllcm.record_buffer.fill(0.0);
+    start_first_run();
     ASSERT_TRUE(ws.allocate(kWords));
     workin.scratch_channel = -1;  // records in the workspace
     workin.next_free_word = 1;

@@ -17,7 +17,7 @@
 #include "data/qualines.h"
 #include "design_fixture.h"
 #include "model/setup_terms.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/worklg.h"
 
 namespace ostrel {
@@ -30,8 +30,6 @@ class MbfDesign : public DesignFixture {
  protected:
   void SetUp() override {
     DesignFixture::SetUp();
-    dataline.reset();
-    worklg.reset();
     dataline.pp = 0;
     design_file_readers = DesignFileReaders{};
     residual_ = std::make_unique<ChannelCapture>(11);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "design_fixture.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/worklg.h"
 
 namespace ostrel {
@@ -22,8 +22,6 @@ class SetupTermsTest : public DesignFixture {
  protected:
   void SetUp() override {
     DesignFixture::SetUp();
-    dataline.reset();
-    worklg.reset();
     dataline.pp = 0;  // no extra prediction points: the design points are the data values
     residual_ = std::make_unique<ChannelCapture>(11);
   }

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/aixml.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
@@ -29,18 +30,7 @@ namespace ostrel::testing_support {
 class SummaryFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    facode.reset();
-    alpha.reset();
-    smllcm.reset();
-    workin.reset();
-    workch.reset();
-    workdp.reset();
-    worklg.reset();
-    modelline.reset();
-    dataline.reset();
-    reord.reset();
-    markercommon.reset();
-    q7vxer.reset();
+    start_first_run();
     aixml.xmlout = false;
     ASSERT_TRUE(ws.allocate(4000));
   }

@@ -6,7 +6,7 @@
 #include "language/job_reader_fixture.h"
 #include "run/aidata_design.h"
 #include "run/channel_capture.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"
@@ -71,8 +71,6 @@ class HeaderPhaseTest : public testing_support::JobReaderTest {
  protected:
   void SetUp() override {
     JobReaderTest::SetUp();
-    dataline = dataline_t{};
-    modelline.reset();
     facode.trait_count = 1;
     reord.record_length = 3;
     ASSERT_TRUE(ws_.allocate(10000));

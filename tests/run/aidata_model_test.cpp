@@ -27,7 +27,7 @@
 #include "data/fielddef_fixture.h"
 #include "language/gtline.h"
 #include "run/aidata_model.h"
-#include "shared/blocks/dataline.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/modelline.h"
 #include "shared/column_kinds.h"
 
@@ -53,11 +53,7 @@ constexpr int kX = 22, kW = 23, kV = 24, kG = 25, kAppended = 26;
 // reader hands it over (the line after the data-file line).
 class ModelLineTest : public testing_support::FieldDefTest {
  protected:
-  void SetUp() override {
-    FieldDefTest::SetUp();
-    dataline.reset();
-    modelline.reset();
-  }
+  void SetUp() override { FieldDefTest::SetUp(); }
   void read_up_to(const std::string& model_line, int y_value = 0) {
     write_file("data.txt", "1\n");
     ASSERT_EQ(run(names(1, 21) + " x w v g 4\ndata.txt\n" + model_line + "\n"), 0) << workch.error_text.trimmed();

@@ -21,6 +21,8 @@
 
 #include "language/gtline.h"
 #include "run/channel_capture.h"
+#include "shared/block_start.h"
+#include "shared/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
@@ -77,10 +79,7 @@ class AiopenasTest : public ::testing::Test {
     folder_ = pattern;
     home_ = fs::current_path();
     fs::current_path(folder_);
-    alpha.reset();
-    workin.reset();
-    facode.reset();
-    worklg.reset();
+    testing_support::start_first_run();
     gtline_reset_job();
     gtline_reset_run();
   }

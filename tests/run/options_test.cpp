@@ -5,6 +5,7 @@
 
 #include "run/channel_capture.h"
 #include "run/options.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
@@ -44,14 +45,7 @@ TEST(Options, TopLineWorkspaceRequest) {
 
 class TopLine : public ::testing::Test {
  protected:
-  void SetUp() override {
-    alpha.reset();
-    facode.reset();
-    worklg.reset();
-    workch.reset();
-    workch.continuation_name = "*DEFAULT*";
-    workin.reset();
-  }
+  void SetUp() override { testing_support::start_first_run(); }
 
   // Runs the top-line reader as the job driver calls it: the option word
   // with its leading "!", the command-line arguments saved, a workspace of

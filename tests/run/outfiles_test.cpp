@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/outfiles.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
@@ -67,9 +68,7 @@ class OutFiles : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = fs::weakly_canonical(tmpl);
     fs::current_path(dir_);
-    alpha.reset();
-    facode.reset();
-    workin.reset();
+    testing_support::start_first_run();
   }
   void TearDown() override {
     end_run();

@@ -8,6 +8,7 @@
 
 #include "run/channel_capture.h"
 #include "run/startup.h"
+#include "shared/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 
@@ -224,8 +225,7 @@ TEST(Startup, PromptReplyTable) {
 class RunLoop : public ::testing::Test {
  protected:
   void SetUp() override {
-    alpha.reset();
-    facode.reset();
+    testing_support::start_first_run();
     fake.limit = 1000000000;
     calls.allocate = fake.get();
     calls.job = [this](Workspace&, int64_t& lenx) {

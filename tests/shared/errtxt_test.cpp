@@ -10,6 +10,7 @@
 
 #include "run/channel_capture.h"
 #include "shared/blocks/q7vxer.h"
+#include "shared/block_start.h"
 #include "shared/messages.h"
 
 namespace ostrel {
@@ -148,7 +149,7 @@ struct SmallJob {
 
 class FailureReport : public ::testing::Test {
  protected:
-  void SetUp() override { q7vxer.reset(); }
+  void SetUp() override { testing_support::start_first_run(); }
   void TearDown() override { q7vxer.reset(); }
 };
 

@@ -10,6 +10,7 @@
 
 #include "run/channel_capture.h"
 #include "shared/blocks/q7vxer.h"
+#include "shared/block_start.h"
 
 namespace ostrel {
 namespace {
@@ -20,7 +21,7 @@ constexpr int kChannel = 41;
 
 class MessageList : public ::testing::Test {
  protected:
-  void SetUp() override { q7vxer.reset(); }
+  void SetUp() override { testing_support::start_first_run(); }
   void TearDown() override { q7vxer.reset(); }
 
   static std::vector<int> held_severities() {

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/q7kcrn.h"
+#include "shared/block_start.h"
 #include "shared/random.h"
+#include "shared/blocks/q7kcrn.h"
 
 namespace ostrel {
 namespace {
@@ -33,10 +34,7 @@ TEST(JobSeeds, NextSeedOfTheChain) {
 
 class Random : public ::testing::Test {
  protected:
-  void SetUp() override {
-    q7kcrn.reset();
-    q7vcrv.reset();
-  }
+  void SetUp() override { testing_support::start_first_run(); }
   void TearDown() override {
     q7kcrn.reset();
     q7vcrv.reset();

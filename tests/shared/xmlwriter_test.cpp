@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "shared/block_start.h"
+#include "shared/xmlwriter.h"
 #include "shared/blocks/aixml.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
-#include "shared/xmlwriter.h"
 
 namespace ostrel {
 namespace {
@@ -23,6 +24,7 @@ namespace {
 class XmlWriter : public ::testing::Test {
  protected:
   void SetUp() override {
+    testing_support::start_first_run();
     path_ = std::filesystem::path(::testing::TempDir()) /
             ("xmlwriter_" + std::to_string(getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".xml");

@@ -20,6 +20,11 @@ struct aixml_t {
     xmld = 0;
     xmlp = 1;
   }
+
+  // No word lives for a job or a run: xmlout follows the option letter X
+  // of every run, the rest is set when a run opens its report (reset()).
+  void reset_job() {}
+  void reset_run() {}
 };
 
 inline aixml_t aixml;

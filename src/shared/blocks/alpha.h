@@ -1,6 +1,7 @@
 // Texts of the run: the job line, the command line, names and stamps.
 #pragma once
 #include <array>
+#include <string>
 
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -31,10 +32,25 @@ struct alpha_t {
   FixedText<32> cyclestring;   // value substituted for $I; blank when no cycle is in force
   FixedText<32> cyclestringjkl[3];  // values substituted for $J, $K, $L
   FixedText<60> jobtitle;      // the title line of the run
+  // Absolute paths fixed by aiopen: the output base name and the ".osk"
+  // index beside the job file.  They keep the files findable after the job
+  // driver changes the working folder.  Kept until the next run's aiopen
+  // sets them: an interrupt before that adds its text to the last report.
+  std::string base_path;
+  std::string index_path;
   // Name of each column of the column table (1..kMaxColumns).
   std::array<FixedText<kColumnNameLength>, kMaxColumns + 1> fieldname;
 
   void reset() { *this = alpha_t{}; }
+
+  // A run starts without a cycle value.  No text lives for a job: the
+  // others are set by the start-up, the top line or the phase that uses
+  // them, and kept from run to run until then.
+  void reset_job() {}
+  void reset_run() {
+    cyclestring.clear();
+    for (auto& value : cyclestringjkl) value.clear();
+  }
 };
 
 inline alpha_t alpha;

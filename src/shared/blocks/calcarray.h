@@ -61,6 +61,10 @@ struct calcarray_t {
   int32_t field_reference = 0;
 
   void reset() { *this = calcarray_t{}; }
+
+  // Every run compiles its own program.
+  void reset_job() {}
+  void reset_run() { reset(); }
 };
 
 inline calcarray_t calcarray;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "shared/limits.h"
+#include "shared/numbers.h"
 
 namespace ostrel {
 
@@ -104,6 +105,15 @@ struct facode_t {
   std::array<int32_t, kMaxTransformations + 1> transformation_run_count{};
 
   void reset() { *this = facode_t{}; }
+
+  // A job starts with an empty TP table.  Nothing else is restored at a job
+  // or run start: the start-up and the top line set the run scalars, and
+  // the field definitions of every run rebuild the column table, except in
+  // the runs of a "!CYCLE ... !H" that reuse the first run's.
+  void reset_job() {
+    for (auto& entry : tp_table) entry.fill(kMissing);
+  }
+  void reset_run() {}
 };
 
 inline facode_t facode;

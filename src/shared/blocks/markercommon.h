@@ -12,8 +12,11 @@ struct markercommon_t {
   int32_t relationship_number = 0;   // special structure of the marker relationship
   int64_t marker_area = 0;           // position of the marker area in the workspace
 
-  // The state at the start of every job.
   void reset() { *this = markercommon_t{}; }
+
+  // The marker store lives for a job.
+  void reset_job() { reset(); }
+  void reset_run() {}
 };
 
 inline markercommon_t markercommon;

@@ -38,6 +38,12 @@ struct modelline_t {
   double transform_offset = 0.0;
 
   void reset() { *this = modelline_t{}; }
+
+  // Nothing is restored at a job or run start: the model line of every run
+  // sets the response list, the design takes a weight field only while
+  // none is kept, and the family words keep their start values.
+  void reset_job() {}
+  void reset_run() {}
 };
 inline modelline_t modelline;
 

@@ -11,6 +11,10 @@ struct pedalfsize_t {
   int32_t entries = 0;
 
   void reset() { *this = pedalfsize_t{}; }
+
+  // Kept until the next pedigree is read.
+  void reset_job() {}
+  void reset_run() {}
 };
 
 inline pedalfsize_t pedalfsize;

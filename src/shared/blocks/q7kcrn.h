@@ -14,24 +14,30 @@ struct q7kcrn_t {
   int32_t normal_stream = 1;                                   // stream that q7vnrv draws from
 
   void reset() { *this = q7kcrn_t{}; }
+
+  // Lives for the process: the job seed comes from the clock at the start,
+  // and a stream once seeded runs on through every later run.
+  void reset_job() {}
+  void reset_run() {}
 };
 
 struct q7vcrv_t {
-  std::array<double, q7kcrn_t::kStreams + 1> kept{};   // second deviate of the last pair
-  std::array<int32_t, q7kcrn_t::kStreams + 1> mode{};  // 2 make a new pair, 0 kept deviate waiting
+  std::array<double, q7kcrn_t::kStreams + 1> kept{};  // second deviate of the last pair
+  // 2 make a new pair, 0 kept deviate waiting.
+  std::array<int32_t, q7kcrn_t::kStreams + 1> mode = [] {
+    std::array<int32_t, q7kcrn_t::kStreams + 1> m{};
+    m.fill(2);
+    return m;
+  }();
+
+  void reset() { *this = q7vcrv_t{}; }
 
   // Start of every run: no deviate kept.
-  void reset() {
-    kept.fill(0.0);
-    mode.fill(2);
-  }
+  void reset_job() {}
+  void reset_run() { reset(); }
 };
 
 inline q7kcrn_t q7kcrn;
-inline q7vcrv_t q7vcrv = [] {
-  q7vcrv_t c;
-  c.reset();
-  return c;
-}();
+inline q7vcrv_t q7vcrv;
 
 }  // namespace ostrel

@@ -17,6 +17,12 @@ struct q7vxer_t {
     severity.fill(0);
     for (auto& t : text) t.clear();
   }
+
+  // Every run starts with an empty list.  Emptied slots keep their old
+  // texts, as the clearing of the list leaves them: a text is read only
+  // while its slot holds a message.
+  void reset_job() {}
+  void reset_run() { severity.fill(0); }
 };
 
 inline q7vxer_t q7vxer;

@@ -32,6 +32,12 @@ struct reord_t {
   int32_t level_bound_default = kLevelBoundDefault;
 
   void reset() { *this = reord_t{}; }
+
+  // Nothing is restored at a job or run start: the run scalars set the map
+  // state and the record base, the field definitions the rest, and the end
+  // of a run that keeps no data for the next empties the directory.
+  void reset_job() {}
+  void reset_run() {}
 };
 
 inline reord_t reord;

@@ -35,6 +35,12 @@ struct smllcm_t {
   std::array<int64_t, kMaxFields + 1> field_zero_count{};
 
   void reset() { *this = smllcm_t{}; }
+
+  // Nothing is restored at a job or run start: the phases of every run
+  // fill the tables they read, and the runs that reuse the first run's
+  // data keep its field statistics.
+  void reset_job() {}
+  void reset_run() {}
 };
 
 inline smllcm_t smllcm;

@@ -24,6 +24,12 @@ struct workch_t {
   std::array<FixedText<12>, kMaxRelationshipFiles + 1> relationship_name;
 
   void reset() { error_text.clear(); }
+
+  // The best log-likelihood text lives for a job.  The continuation name
+  // goes back to "*DEFAULT*" at a run start only until the top-line
+  // options are read (the job driver's rule).
+  void reset_job() { best_logl_text.clear(); }
+  void reset_run() {}
 };
 
 inline workch_t workch;

@@ -16,6 +16,11 @@ struct workdp_t {
   double binomial_mean = 0.0;
 
   void reset() { *this = workdp_t{}; }
+
+  // The best log-likelihood lives for a job; the other words are set by
+  // the phases of every run.
+  void reset_job() { best_logl = kMissing; }
+  void reset_run() {}
 };
 
 inline workdp_t workdp;

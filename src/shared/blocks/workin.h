@@ -16,6 +16,9 @@ struct workin_t {
   int32_t line_counter = 0;   // lines delivered by the reader in this run
   int32_t job_channel = 25;   // channel of the job file
   int32_t data_channel = 14;  // channel of the data file
+  // The channel whose lines are being read; the number reader takes its
+  // continuation lines from it.
+  int32_t currentlu = 25;
   // Runs of a job.
   int32_t run_counter = 1;    // 1 for the first run of the job
   int32_t run_total = 1;      // the driver runs again while run_counter < run_total
@@ -154,13 +157,31 @@ struct workin_t {
   std::array<int32_t, 67> aiopt{};
 
   void reset() { *this = workin_t{}; }
+
+  // A job starts with an empty keep-data group.  A run starts with no line
+  // read, no part selected, no statement held and no Y or B letter, and
+  // takes its copy of keep_data.  The run counters and the channels are
+  // the job driver's (set when it is entered and between runs); the other
+  // words are set by the phases that use them.
+  void reset_job() {
+    first_run_columns = 0;
+    first_run_label_entries = 0;
+    first_run_pedigree_size = 0;
+    first_run_pedigree_second = 0;
+    first_run_next_free_word = 0;
+  }
+  void reset_run() {
+    y_value = 0;
+    b_value = 0;
+    line_counter = 0;
+    held_statement_count = 0;
+    read_part = 0;
+    current_part = 0;
+    data_reuse = keep_data;
+  }
 };
 
 inline workin_t workin;
-
-// The channel whose lines are being read; the number reader takes its
-// continuation lines from it.
-inline int32_t currentlu = 25;
 
 // Named iteration option words (indexes of workin.aiopt).
 namespace aiopt_word {

@@ -23,6 +23,15 @@ struct worklg_t {
   bool spatial = false;          // a row and a column field lay out a spatial residual
 
   void reset() { *this = worklg_t{}; }
+
+  // A run starts with its input not ended and no "!H" met; the flags of the
+  // option letters are set from the option word of every run.
+  void reset_job() {}
+  void reset_run() {
+    end_of_input = false;
+    reuse_line = false;
+    h_given = false;
+  }
 };
 
 inline worklg_t worklg;

@@ -1,11 +1,11 @@
-// Run options of the data-file line.
+// The dataline block: the run options of the data-file line.
 //
 // `aidlqual` reads the qualifiers written on the data-file line and sets the
 // words below; the qualifier lines that follow the data-file line (and the
 // OSTREL_QUAL variable) change them again before the model line.  Each field
 // names the qualifier that sets it; the value after "=" is what a data-file
-// line without that qualifier leaves (0 unless stated), and reset() restores
-// all of them.
+// line without that qualifier leaves (0 unless stated); reset() restores
+// all of them, reset_run() those that live for a run.
 //
 // A few options live in other blocks because option letters or the top line
 // set them too, and stay there:
@@ -25,6 +25,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "shared/fixed_text.h"
@@ -190,6 +191,23 @@ struct dataline_t {
   int32_t prediction_first_use = 0;
 
   void reset() { *this = dataline_t{}; }
+
+  // The data-file line of every run sets the words anew, so a run starts
+  // from the values above, except for the words a line sets only when its
+  // qualifier is written and which a later run without it keeps: !SPECIAL,
+  // !TAU/!BETA, the !FORMAT layout, the !HOLD list and the plot slots.
+  void reset_job() {}
+  void reset_run() {
+    dataline_t start;
+    start.spe = spe;
+    start.tau = tau;
+    start.format_layout = format_layout;
+    start.format_fields = std::move(format_fields);
+    start.hold_list_position = hold_list_position;
+    start.hold_list_count = hold_list_count;
+    start.plot = plot;
+    *this = std::move(start);
+  }
 };
 
 inline dataline_t dataline;

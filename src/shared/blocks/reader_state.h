@@ -1,0 +1,71 @@
+// State of the job-line reader (language/gtline.h) that lives across its
+// calls.  Only the reader and the run sections touch it.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "shared/fixed_text.h"
+
+namespace ostrel {
+
+struct reader_state_t {
+  // Statement that followed "//" on a job line, delivered by the next call.
+  bool held_line_flag = false;
+  FixedText<200> heldline;
+
+  // A physical record longer than one 1000-character piece: what is left of
+  // it and the tail of the last piece, carried to the front of the next one.
+  struct PendingRecord {
+    std::string rest;   // characters of the record not read yet
+    std::string carry;  // tail of the last piece after its cut
+  };
+  std::map<int32_t, PendingRecord> pending;  // by channel
+
+  bool trace = false;           // "!TRACE ON"
+  int32_t return_channel = 25;  // channel read before the include file
+
+  // "!FOR" loop: the value list, the line template and the position of the
+  // next value in the list (0: no loop).
+  std::string for_list;
+  std::string for_template;
+  std::size_t for_position = 0;
+
+  // "!ASSIGN" strings: names, their values' start and end positions
+  // (inclusive) in the pool.
+  static constexpr int kMaxStrings = 50;
+  static constexpr int kPoolSize = 4992;
+  int assign_count = 0;
+  std::array<FixedText<8>, kMaxStrings + 1> assignname{};
+  std::array<int, kMaxStrings + 1> assign_start{};
+  std::array<int, kMaxStrings + 1> assign_end{};
+  FixedText<kPoolSize> assignpool;
+
+  void reset() { *this = reader_state_t{}; }
+
+  // The "!ASSIGN" strings live for a job; every other word for a run.
+  // gtline_reset_job and gtline_reset_run (language/gtline.h) call these
+  // and also close an include file left open.
+  void reset_job() {
+    assignname.fill(FixedText<8>{});
+    assign_start.fill(0);
+    assign_end.fill(0);
+    assignpool.clear();
+  }
+  void reset_run() {
+    held_line_flag = false;
+    heldline.clear();
+    pending.clear();
+    for_position = 0;
+    for_list.clear();
+    for_template.clear();
+    assign_count = 0;
+    trace = false;
+  }
+};
+
+inline reader_state_t reader_state;
+
+}  // namespace ostrel
