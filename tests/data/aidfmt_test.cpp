@@ -11,7 +11,7 @@
 #include "data/dataline.h"
 #include "data/labels.h"
 #include "data/rddata.h"
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"

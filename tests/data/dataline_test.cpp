@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "language/gtline.h"
-#include "language/reader_fixture.h"
+#include "support/reader_fixture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "data/fielddef_fixture.h"
+#include "support/fielddef_fixture.h"
 
 namespace ostrel {
 namespace {

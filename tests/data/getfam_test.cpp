@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "data/getfam.h"
-#include "run/channel_capture.h"
-#include "shared/block_start.h"
+#include "support/channel_capture.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 

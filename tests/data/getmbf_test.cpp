@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "data/getmbf.h"
-#include "run/channel_capture.h"
-#include "shared/block_start.h"
+#include "support/channel_capture.h"
+#include "support/block_start.h"
 #include "shared/messages.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "data/identity.h"
-#include "run/channel_capture.h"
-#include "shared/block_start.h"
+#include "support/channel_capture.h"
+#include "support/block_start.h"
 #include "shared/blocks/pedalfsize.h"
 #include "shared/numbers.h"
 

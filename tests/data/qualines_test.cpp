@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "data/qualines.h"
-#include "language/term_fixture.h"
+#include "support/term_fixture.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/workch.h"
 #include "shared/column_kinds.h"

@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "data/dataline.h"
-#include "data/fielddef_fixture.h"
+#include "support/fielddef_fixture.h"
 #include "data/labels.h"
 #include "data/levnames.h"
 #include "data/rddata.h"

@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "data/rstore.h"
-#include "run/channel_capture.h"
-#include "shared/block_start.h"
+#include "support/channel_capture.h"
+#include "support/block_start.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
-#include "shared/fatal_stop.h"
+#include "support/fatal_stop.h"
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"

@@ -15,7 +15,7 @@
 
 #include "data/labels.h"
 #include "data/vll.h"
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "data/fielddef.h"
-#include "data/fielddef_fixture.h"
+#include "support/fielddef_fixture.h"
 #include "data/xformcomp.h"
 #include "data/xformrun.h"
 #include "language/gtline.h"
-#include "run/channel_capture.h"
-#include "shared/block_start.h"
+#include "support/channel_capture.h"
+#include "support/block_start.h"
 #include "shared/random.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/q7vxer.h"

@@ -13,7 +13,7 @@
 #include "language/calc_fixture.h"
 #include "language/docalc.h"
 #include "language/iftest.h"
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/q7vxer.h"

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "job_reader_fixture.h"
-#include "run/channel_capture.h"
+#include "support/job_reader_fixture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
-#include "shared/fatal_stop.h"
+#include "support/fatal_stop.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "language/calc_fixture.h"
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/q7vxer.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "language/readmd.h"
-#include "reader_fixture.h"
+#include "support/reader_fixture.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 

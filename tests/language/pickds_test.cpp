@@ -16,7 +16,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
-#include "term_fixture.h"
+#include "support/term_fixture.h"
 
 namespace ostrel {
 namespace {

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "job_reader_fixture.h"
+#include "support/job_reader_fixture.h"
 #include "language/gtline.h"
 #include "language/substitute.h"
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"

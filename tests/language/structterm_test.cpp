@@ -13,7 +13,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
-#include "term_fixture.h"
+#include "support/term_fixture.h"
 
 namespace ostrel {
 namespace {

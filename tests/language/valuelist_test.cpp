@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "reader_fixture.h"
-#include "run/channel_capture.h"
+#include "support/reader_fixture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"

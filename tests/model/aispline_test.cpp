@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/workch.h"
 #include "shared/messages.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "model/summary_fixture.h"
-#include "run/channel_capture.h"
+#include "support/summary_fixture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/q7vxer.h"
 
 namespace ostrel {

@@ -3,9 +3,9 @@
 // hand from the documented rules.
 #include <gtest/gtest.h>
 
-#include "language/job_reader_fixture.h"
+#include "support/job_reader_fixture.h"
 #include "run/aidata_design.h"
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"

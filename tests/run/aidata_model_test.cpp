@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fielddef_fixture.h"
+#include "support/fielddef_fixture.h"
 #include "language/gtline.h"
 #include "run/aidata_model.h"
 #include "shared/blocks/dataline_options.h"

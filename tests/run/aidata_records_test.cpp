@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "data/fielddef_fixture.h"
+#include "support/fielddef_fixture.h"
 #include "data/labels.h"
 #include "data/rddata.h"
 #include "data/rstore.h"

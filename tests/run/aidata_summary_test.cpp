@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "model/summary_fixture.h"
-#include "run/channel_capture.h"
+#include "support/summary_fixture.h"
+#include "support/channel_capture.h"
 
 namespace ostrel {
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "run/aidata.h"
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/workin.h"

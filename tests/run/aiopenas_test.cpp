@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "language/gtline.h"
-#include "run/channel_capture.h"
-#include "shared/block_start.h"
+#include "support/channel_capture.h"
+#include "support/block_start.h"
 #include "shared/stop.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
-#include "shared/fatal_stop.h"
+#include "support/fatal_stop.h"
 
 namespace ostrel {
 namespace {

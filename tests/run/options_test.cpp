@@ -3,15 +3,15 @@
 
 #include <sstream>
 
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "run/options.h"
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
-#include "shared/fatal_stop.h"
+#include "support/fatal_stop.h"
 
 namespace ostrel {
 namespace {

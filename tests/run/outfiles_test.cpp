@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "run/outfiles.h"
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
-#include "shared/fatal_stop.h"
+#include "support/fatal_stop.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "run/startup.h"
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 

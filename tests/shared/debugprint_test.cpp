@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 
 namespace ostrel {
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "run/channel_capture.h"
+#include "support/channel_capture.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/messages.h"
 
 namespace ostrel {

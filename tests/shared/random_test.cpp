@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/random.h"
 #include "shared/blocks/q7kcrn.h"
 

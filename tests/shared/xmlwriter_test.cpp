@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/xmlwriter.h"
 #include "shared/blocks/aixml.h"
 #include "shared/fio/channels.h"

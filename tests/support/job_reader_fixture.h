@@ -15,7 +15,7 @@
 
 #include "language/gtline.h"
 #include "language/sections.h"
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/facode.h"

@@ -16,8 +16,8 @@
 
 #include "language/gtline.h"
 #include "language/valuelist.h"
-#include "run/channel_capture.h"
-#include "shared/block_start.h"
+#include "support/channel_capture.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7vxer.h"

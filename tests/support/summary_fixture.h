@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/block_start.h"
+#include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/dataline_options.h"
