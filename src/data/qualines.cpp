@@ -2,6 +2,7 @@
 #include "data/qualines.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -759,6 +760,23 @@ void dummy_model_line() {
   }
 }
 
+// A job line before the model line that holds no "~" and begins with a
+// name (not "!", nor the bare numbers that the syntax-change text answers)
+// is no qualifier line: most often it is the model line with its "~" left
+// out.  Taking it for qualifiers would read its words as options
+// (or run out of lines and analyse a made-up model), so the run stops here.
+bool model_line_without_tilde() {
+  if (find_on_line("~") != 0) return false;
+  int32_t p = 1;
+  while (p <= last_position() && line_at(p) == ' ') ++p;
+  if (p > last_position() || std::isalpha(static_cast<unsigned char>(line_at(p))) == 0) return false;
+  const std::string text = line_text(p, static_cast<int32_t>(alpha.jobline.len_trim()));
+  report(" Error at " + job_line_place() + ": the model line has no \"~\" (write the response before \"~\"): " +
+         text);
+  workch.error_text = "No \"~\" in the model line (" + job_line_place() + ")";
+  return true;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ public
@@ -859,6 +877,7 @@ int32_t read_qualifier_lines(Workspace& ws) {
     const int32_t held = hold_tabulate_line();
     if (held < 0) return 1;
     if (held > 0) continue;
+    if (model_line_without_tilde()) return 1;
     const int32_t r = process_qualifier_line(ws);
     if (r == kFailed) return 1;
     if (r == kModelLine) return 0;

@@ -375,6 +375,8 @@ std::string job_line_place() {
   return "line " + std::to_string(fio::lines_read(workin.currentlu)) + " of " + (name.empty() ? "the job" : name);
 }
 
+const std::string& last_job_line() { return reader_state.last_job_line; }
+
 int nextline(int32_t channel) {
   reader_state_t& st = reader_state;
   FixedText<kJobLineLength>& j = line();
@@ -553,6 +555,7 @@ int gtline(int32_t& channel) {
     const std::size_t len = static_cast<std::size_t>(length());
     if (const std::size_t ask = j.view().substr(0, len - 1).find("!?"); ask != std::string_view::npos)
       prompt_for_rest(ask + 1);
+    if (job_stream(channel)) st.last_job_line = std::string(j.trimmed());
     return 0;
   }
 }

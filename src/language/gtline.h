@@ -49,6 +49,10 @@ bool record_continues(int32_t channel);
 // lines, for messages that point the user at the line.
 std::string job_line_place();
 
+// The last line delivered from the job file (or an include file standing
+// in for it) as it was delivered, trailing blanks cut; "" before the first.
+const std::string& last_job_line();
+
 // For every "!" among the first `length` characters of `text`, turns the
 // run of letters that follows it into upper case.
 void upcase(char* text, int length);

@@ -520,6 +520,10 @@ void Driver::failure_entry() {
   if (workin.job_status > 0) seterrtxt(workin.job_status, text);
   FailureState state;
   state.job_line = alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength)));
+  // A line blanked after use, or the stand-in variance header, is no line
+  // of the user's: the last line read from the job is shown instead.
+  if (len_trim(state.job_line) == 0 || alpha.jobline.trimmed() == kDefaultVarianceHeader)
+    state.job_line = last_job_line();
   state.outname = outputs_open_ ? alpha.outname.view() : alpha.jobname.view();
   state.optstring = alpha.optstring.view();
   state.factors = facode.column_count;

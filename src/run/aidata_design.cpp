@@ -341,8 +341,8 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
         section_end_length = workin.line_length;
       }
       // No header: the defaults, or the model's own structures.
-      alpha.jobline = " 00 00 00 00";
-      workin.line_length = 12;
+      alpha.jobline = kDefaultVarianceHeader;
+      workin.line_length = static_cast<int32_t>(kDefaultVarianceHeader.size());
       workin.job_status = 0;
       workin.variance_form = structure_mark ? 1 : -1;
       numeric = !structure_mark;

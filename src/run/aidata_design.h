@@ -18,6 +18,9 @@ namespace ostrel {
 // (and workin.job_status) say why.
 RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel);
 
+// The variance header that stands in for one the job does not have.
+inline constexpr std::string_view kDefaultVarianceHeader = " 00 00 00 00";
+
 // The design of every record (the analysis records of every trait) with
 // its checks, the design-matrix file of "!DES" (after which the job ends
 // normally), the packing of the equation numbers behind the values, the

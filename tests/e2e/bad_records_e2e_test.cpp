@@ -82,6 +82,25 @@ std::vector<BadInput> bad_inputs() {
        "name,y\na,0\na,1\na,2\na,3\na,4\na,5\na,6\na,7\na,8\na,9\na,10\nb,zz\nb,3\n", "d.csv", 1,
        {" Error at field 2 [zz] of record      12 [line      13]", " Line 13 of d.csv, field y: \"zz\" is not a number"},
        ""},
+      // A model line without "~" was read as qualifiers: "!r" was passed
+      // over with a warning and, the lines running out, a made-up model
+      // "yield ~ mu mv" was analysed; without "!" the text spoke of extra
+      // qualifiers.
+      {"model line without ~", "Title\n Block !A\n yield\nd.txt\nyield mu !r Block\n", "a 1\nb 2\na 3\n", "d.txt", 1,
+       {" Error at line 5 of job.os: the model line has no \"~\" (write the response before \"~\"): yield mu !R Block",
+        " Fault: No \"~\" in the model line (line 5 of job.os)"},
+       ""},
+      {"model line without ~ or qualifier", "Title\n Block !A\n yield\nd.txt\n\nyield mu Block\n", "a 1\nb 2\n",
+       "d.txt", 1,
+       {" Error at line 6 of job.os: the model line has no \"~\" (write the response before \"~\"): yield mu Block"},
+       ""},
+      // A failure after the model line (too many levels of g; a column past
+      // the record) named a blanked line or the stand-in variance header as
+      // the last line read: it is the model line the user wrote.
+      {"last line after a failure in the summary", "Title\n y\n x\n g 12\nd.txt\ny ~ mu g\n",
+       "3.1 5 7\n2.4 0 1e10\n5.0 12 12\n", "d.txt", 1, {" Last line read was: y ~ mu g"}, ""},
+      {"last line after a failure in the design", "Title\n y\n x\n g 12\nd.txt\ny ~ mu dev(x,99)\n",
+       "3.1 5 7\n2.4 0 1\n5.0 12 12\n", "d.txt", 1, {" Last line read was: y ~ mu dev(x,99)"}, ""},
   };
 }
 
@@ -97,6 +116,21 @@ TEST(BadRecordsE2e, ReadsTheDataRightOrNamesTheLine) {
     for (const std::string& line : c.report_lines)
       EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos) << line << "\n" << report;
     if (!c.design.empty()) EXPECT_EQ(read_file(folder.path() / "job.des"), c.design);
+  }
+}
+
+// A job that ends before its model line is analysed with a made-up model
+// of the last field; the notice and that model line go to the screen as
+// well as to the report, so the run cannot pass for the analysis meant.
+TEST(BadRecordsE2e, DummyModelIsShownOnTheScreen) {
+  TempFolder folder("bad-records");
+  write_file(folder.path() / "job.os", "Title\n Block !A\n yield\nd.txt\n");
+  write_file(folder.path() / "d.txt", "a 1\nb 2\na 3\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  const std::string report = read_file(folder.path() / "job.osr");
+  for (const std::string& text : {run.out, report}) {
+    EXPECT_NE(text.find(" Notice: A dummy model statement has been generated"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nyield ~ mu mv\n"), std::string::npos) << text;
   }
 }
 

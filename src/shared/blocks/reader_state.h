@@ -25,6 +25,9 @@ struct reader_state_t {
   std::map<int32_t, PendingRecord> pending;  // by channel
 
   bool trace = false;           // "!TRACE ON"
+  // The last line delivered from the job file or its include files, kept
+  // for the failure report (the line in hand may be blanked or made up).
+  std::string last_job_line;
   int32_t return_channel = 25;  // channel read before the include file
 
   // "!FOR" loop: the value list, the line template and the position of the
