@@ -400,6 +400,9 @@ class Reader {
     }
     if (code >= 1 && code <= reord_t::kMaxBlocks) {
       const bool integer = reord.label_block[static_cast<std::size_t>(code)].block_start > table_.capacity;
+      const int64_t listed =
+          state_.listed_labels.try_emplace(code, reord.label_block[static_cast<std::size_t>(code)].label_count)
+              .first->second;
       int32_t level = 0;
       if (integer) {
         int32_t icode = 0;
@@ -414,6 +417,13 @@ class Reader {
       if (level == 0) {
         fail(k, column, kLabelTableFull);
         return false;
+      }
+      // A value not in the job's label list becomes a level after the
+      // listed ones (the list need not be complete), but the run says so.
+      if (listed > 0 && level > listed && state_.unlisted_labels++ == 0) {
+        state_.first_unlisted_field = k;
+        state_.first_unlisted_label = t;
+        state_.first_unlisted_line = data_line();
       }
       value = level;
       return true;

@@ -11,6 +11,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -77,6 +78,14 @@ struct RddataState {
   int32_t long_lines = 0;        // lines with items left after the last field
   int64_t first_long_line = 0;   // the first of them, as the file numbers it
   int32_t invalid_dates = 0;  // date or time fields stored as missing
+  // Labels named in the job ("!L") by label block, as the block held them
+  // before its first value was looked up; values met that are not among
+  // them, the first one's field, label and line.
+  std::map<int32_t, int64_t> listed_labels;
+  int32_t unlisted_labels = 0;
+  int32_t first_unlisted_field = 0;
+  std::string first_unlisted_label;
+  int64_t first_unlisted_line = 0;
   RddataFailure failure;      // set when a call returns kRddataFailed
   RddataPedigree* pedigree = nullptr;  // needed when a field holds pedigree identities
   // Text filter: a record passes when the token of `filter_field` equals

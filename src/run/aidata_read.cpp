@@ -370,6 +370,14 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
     workin.line_counter = workin.data_record_count;
   };
   if (!end_of_data(loop, dataline.csv != 0, between)) return RunEnd::kFailure;
+  if (const RddataState* text = loop.text_state; text != nullptr && text->unlisted_labels > 0) {
+    const int32_t c = column_reading(text->first_unlisted_field);
+    const std::string field = c > 0 ? name_of(c) : std::to_string(text->first_unlisted_field);
+    echo(" Warning: " + std::to_string(text->unlisted_labels) + " records had a label not in the !L list of " + field +
+         "; they were given levels after the listed ones.");
+    echo(std::string(10, ' ') + "The first was \"" + text->first_unlisted_label + "\" in data line " +
+         std::to_string(text->first_unlisted_line) + ".");
+  }
 
   const int64_t length = reord.record_length;
   int64_t b = workin.scratch_channel == 21 ? 2 * (reord.record_base - length) - 2

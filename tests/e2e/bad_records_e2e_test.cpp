@@ -101,6 +101,14 @@ std::vector<BadInput> bad_inputs() {
        "3.1 5 7\n2.4 0 1e10\n5.0 12 12\n", "d.txt", 1, {" Last line read was: y ~ mu g"}, ""},
       {"last line after a failure in the design", "Title\n y\n x\n g 12\nd.txt\ny ~ mu dev(x,99)\n",
        "3.1 5 7\n2.4 0 1\n5.0 12 12\n", "d.txt", 1, {" Last line read was: y ~ mu dev(x,99)"}, ""},
+      // "D" is not among the listed labels A B C: it still becomes level 4
+      // (after the listed ones), but the run names the field, the label
+      // and its first line.
+      {"label not in the !L list", "Title\n Variety !A !L A B C\n yield\nd.txt !DES\nyield ~ mu Variety\n",
+       "A 1\nB 2\nD 3\nC 4\nD 5\n", "d.txt", 0,
+       {" Warning: 2 records had a label not in the !L list of Variety; they were given levels after the listed ones.",
+        "          The first was \"D\" in data line 3."},
+       "  1  1 0 0 0 \n  1 0  1 0 0 \n  1 0 0 0  1 \n  1 0 0  1 0 \n  1 0 0 0  1 \n"},
   };
 }
 
