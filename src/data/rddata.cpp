@@ -174,11 +174,17 @@ class Reader {
     line_ = raw_;
     pos_ = 0;
     open_quote_ = 0;
+    // Lines read through gtline come with their comment already cut off.
+    cut_by_comment_ = !in_parallel_ && line_cut_by_comment();
     if (!state_.special) {
       const auto hash = line_.find('#');
       if (hash != std::string::npos) {
-        if (state_.mode == separator_mode::kBlank || hash == 0 || !state_.layout.empty()) line_.resize(hash);
-        else line_[hash] = '_';
+        if (state_.mode == separator_mode::kBlank || hash == 0 || !state_.layout.empty()) {
+          line_.resize(hash);
+          cut_by_comment_ = line_.find_first_not_of(' ') != std::string::npos;
+        } else {
+          line_[hash] = '_';
+        }
       }
     }
     if (!state_.layout.empty()) return;
@@ -280,6 +286,14 @@ class Reader {
       }
       int32_t column = 0;
       const std::string t = token(column);
+      // A blank-separated line whose values stop at a comment ends its
+      // record there: taking the missing values from the next line would
+      // shift every later record.
+      if (t.empty() && state_.mode == separator_mode::kBlank && cut_by_comment_ && status_ > 0) {
+        fill_missing(k);
+        if (state_.short_lines++ == 0) state_.first_short_line = data_line();
+        break;
+      }
       if (t.empty()) {
         if (state_.mode == separator_mode::kBlank) {
           if (!fetch()) return end_of_input(k);
@@ -469,6 +483,7 @@ class Reader {
   std::string line_;  // the line being cut into fields
   std::size_t pos_ = 0;
   std::size_t open_quote_ = 0;  // position of a quote left open on the line, 0 none
+  bool cut_by_comment_ = false;  // values on the line stop at a "#" comment
   bool in_parallel_ = false;
   bool parallel_ended_ = false;
   bool started_line_ = false;

@@ -73,7 +73,7 @@ struct RddataState {
   std::vector<FixedField> layout;         // fixed-column layout; empty: free format
   int32_t lines_read = 0;
   int64_t file_line = 0;      // the data file's own number of the last line read (0: not known)
-  int32_t short_lines = 0;    // comma-separated lines that ended early
+  int32_t short_lines = 0;    // lines that ended early (comma-separated, or cut by a comment)
   int64_t first_short_line = 0;  // the first of them, as the file numbers it
   int32_t long_lines = 0;        // lines with items left after the last field
   int64_t first_long_line = 0;   // the first of them, as the file numbers it

@@ -168,6 +168,7 @@ bool starts_field(std::size_t p) {
 bool white_out(int32_t channel) {
   FixedText<kJobLineLength>& j = line();
   const std::size_t len = static_cast<std::size_t>(length());
+  reader_state.cut_by_comment = false;
   std::size_t hash = find_in_line('#', 1, len - 1);
   if (hash == 0) return true;
   // In a comma-separated data file a "#" inside a value ("Beta#1") is data:
@@ -194,6 +195,7 @@ bool white_out(int32_t channel) {
   reader_state.pending.erase(channel);  // the rest of the physical record is comment too
   j.set(hash, len, "");  // positions after the line length are blank already
   set_line_length_within(hash - 1);
+  reader_state.cut_by_comment = workin.line_length > 1;
   return workin.line_length > 1;
 }
 
@@ -376,6 +378,8 @@ std::string job_line_place() {
 }
 
 const std::string& last_job_line() { return reader_state.last_job_line; }
+
+bool line_cut_by_comment() { return reader_state.cut_by_comment; }
 
 int nextline(int32_t channel) {
   reader_state_t& st = reader_state;

@@ -53,6 +53,10 @@ std::string job_line_place();
 // in for it) as it was delivered, trailing blanks cut; "" before the first.
 const std::string& last_job_line();
 
+// True when the line last read kept values before a "#" comment that was
+// cut off.
+bool line_cut_by_comment();
+
 // For every "!" among the first `length` characters of `text`, turns the
 // run of letters that follows it into upper case.
 void upcase(char* text, int length);

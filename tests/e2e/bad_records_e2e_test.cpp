@@ -109,6 +109,15 @@ std::vector<BadInput> bad_inputs() {
        {" Warning: 2 records had a label not in the !L list of Variety; they were given levels after the listed ones.",
         "          The first was \"D\" in data line 3."},
        "  1  1 0 0 0 \n  1 0  1 0 0 \n  1 0 0 0  1 \n  1 0 0  1 0 \n  1 0 0 0  1 \n"},
+      // The comment cuts line 2 after two of four values: the record ends
+      // there (c and y missing, so it is not retained) instead of taking
+      // line 3 as its last two values, which shifted the records after it.
+      // Retained: lines 1 and 3, a = 2 and 5.
+      {"blank-separated record cut short by a comment", "Title\n a\n b\n c\n y\nd.txt !DES\ny ~ mu a\n",
+       "2 2 3 4\n3 4 # 5 6\n5 1 1 1\n", "d.txt", 0,
+       {" Summary of 2 records retained of 3 read", " Warning: 1 of 3 records had insufficient fields.",
+        "          The first was data line 2."},
+       "  1  2 \n  1  5 \n"},
   };
 }
 

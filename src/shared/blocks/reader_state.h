@@ -28,6 +28,7 @@ struct reader_state_t {
   // The last line delivered from the job file or its include files, kept
   // for the failure report (the line in hand may be blanked or made up).
   std::string last_job_line;
+  bool cut_by_comment = false;  // the last line read ended at a "#" comment
   int32_t return_channel = 25;  // channel read before the include file
 
   // "!FOR" loop: the value list, the line template and the position of the
@@ -66,6 +67,7 @@ struct reader_state_t {
     for_template.clear();
     assign_count = 0;
     trace = false;
+    cut_by_comment = false;
   }
 };
 
