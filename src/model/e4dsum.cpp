@@ -1026,11 +1026,6 @@ int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels) {
   return summary.run();
 }
 
-int32_t aidsum(Workspace& x, int64_t lenx) {
-  LevelLabelTable none;
-  return aidsum(x, lenx, none);
-}
-
 // ---------------------------------------------------------------------------
 // Term lists
 

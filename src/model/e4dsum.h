@@ -32,9 +32,6 @@ namespace ostrel {
 // then in the first 60 characters of workch.error_text.
 int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels);
 
-// The data summary of a run without labelled factors: an empty label table.
-int32_t aidsum(Workspace& x, int64_t lenx);
-
 // Step 1 of aidsum on its own: turns the accumulated {minimum, sum,
 // maximum, sum of squares} of record positions 1..fields into {minimum,
 // mean, maximum, standard deviation}, with `records` stored records.  A

@@ -10,8 +10,8 @@
 
 namespace ostrel {
 
-// What the program does with a pending signal: closes its files and ends
-// the process (it must not return).
+// What the program does with a pending signal at a safe point: it must not
+// return (the program's action throws, and main closes the files).
 using InterruptAction = void (*)(int signal_number);
 
 // Installs the handlers and the action taken at the safe points.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/labels.h"
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/aixml.h"
@@ -29,6 +30,9 @@ namespace ostrel::testing_support {
 
 class SummaryFixture : public ::testing::Test {
  protected:
+  // The level-label table of a run without labelled factors.
+  LevelLabelTable no_labels;
+
   void SetUp() override {
     start_first_run();
     aixml.xmlout = false;
