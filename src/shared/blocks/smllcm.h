@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "shared/limits.h"
 
@@ -9,8 +10,10 @@ namespace ostrel {
 
 struct smllcm_t {
   // First integer table: the bracket group of each model term (0 outside
-  // groups), set by the model-line parser; later in the run the same table
-  // holds the equate codes of the variance parameters (1..kMaxParameters).
+  // groups), set by the model-line parser; once the structures are read
+  // the same table holds the equate groups of the variance parameters
+  // (1..kMaxParameters; 0 not equated, parameters of one positive group
+  // are equated).  equate_groups() names that second use.
   static constexpr int kMaxTerms = kMaxModelTerms;
   std::array<int32_t, kMaxTerms + 1> term_group{};
   // RLEVEL: per term its smoothing value ("!SM"), then its number of
@@ -44,5 +47,7 @@ struct smllcm_t {
 };
 
 inline smllcm_t smllcm;
+
+inline std::span<int32_t> equate_groups() { return smllcm.term_group; }
 
 }  // namespace ostrel

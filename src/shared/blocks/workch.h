@@ -23,6 +23,11 @@ struct workch_t {
   static constexpr int kMaxRelationshipFiles = 100;
   std::array<FixedText<12>, kMaxRelationshipFiles + 1> relationship_name;
 
+  // Named variance structures ("!NAM"): the first 8 characters of each
+  // name, entries 1..workin.named_structure_count.
+  static constexpr int kMaxNamedStructures = 10;
+  std::array<FixedText<8>, kMaxNamedStructures + 1> structure_name;
+
   void reset() { error_text.clear(); }
 
   // The best log-likelihood text lives for a job.  The continuation name

@@ -153,6 +153,34 @@ struct workin_t {
   // in dataline.design_declaration_count.  The set-up of a term leaves its
   // unmatched-record count here.
   int64_t unmatched_record_count = 0;
+  // Variance structures of the run.  The parameter total counts the
+  // variance parameters defined so far (model terms' own first, then the
+  // structures'); the limit bounds it.  The structure table lies in the
+  // integer view of the workspace from structure_table_start (16 words a
+  // record, structure_record_count in use, room up to structure_table_end);
+  // the type codes, VC codes, link ratios, section records and term
+  // structure codes are further areas (their starts: integer positions of
+  // the entry before the first, so that entry k sits at start + k; 0 while
+  // the area is not placed).
+  int32_t parameter_total = 0;
+  int32_t parameter_limit = kMaxParameters;
+  int64_t structure_table_start = 0;
+  int32_t structure_record_count = 0;
+  int32_t structure_record_length = 16;
+  int64_t structure_table_end = 0;
+  int64_t type_code_start = 0;
+  int64_t vc_code_start = 0;
+  int64_t link_ratio_start = 0;
+  int64_t section_record_start = 0;
+  int64_t term_structure_code_start = 0;
+  int32_t vcm_lowest_parameter = 0;
+  int32_t constraint_line_count = 0;
+  // Named structures ("!NAM", "!USE"): their count and, per name, the
+  // structure record that carries it (names in workch).
+  static constexpr int kMaxNamedStructures = 10;
+  int32_t named_structure_count = 0;
+  std::array<int32_t, kMaxNamedStructures + 1> named_structure_record{};
+
   // The 66 iteration option words at [1..66]; named indexes in aiopt_word.
   std::array<int32_t, 67> aiopt{};
 
@@ -171,6 +199,9 @@ struct workin_t {
     first_run_next_free_word = 0;
   }
   void reset_run() {
+    parameter_total = 0;
+    structure_record_count = 0;
+    named_structure_count = 0;
     y_value = 0;
     b_value = 0;
     line_counter = 0;
