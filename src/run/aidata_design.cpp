@@ -95,7 +95,8 @@ void modify_term(const std::string& line) {
     // at the last model term.
     int32_t next = term;
     int32_t last_code = 0;
-    const auto term_codes = std::span<int32_t>(facode.rgmstr).first(static_cast<std::size_t>(workin.model_term_count) + 1);
+    const auto terms = static_cast<std::size_t>(workin.model_term_count);
+    const auto term_codes = std::span<int32_t>(facode.rgmstr).first(terms + 1);
     setrgmstr(alpha.jobline, term_codes, static_cast<int32_t>(g), next, last_code);
   }
   if (const double v = dpoptn("!I!i", 2, 0.0); v != 0.0) facode.gamma[static_cast<std::size_t>(term)] = v;

@@ -1,5 +1,6 @@
 #include "varstruct/starte.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -53,11 +54,14 @@ double pair_covariance(std::span<const double> values, std::span<const int64_t> 
   return (cross - sum_i * sum_j / m) / m;
 }
 
+// The two report lines about a variance of 1e-5 or less.
+void warn_tiny(std::string_view what, int32_t trait, double value) {
+  fio::write(channel::kReport, "(A,I0,' is ',G15.6/10X,'The analysis is likely to fail.')", what, trait, value);
+}
+
 // Report lines about trait i's own data after its row is complete.
 void report_trait(int32_t i, double variance, int64_t present, int64_t n) {
-  if (variance <= kTinyVariance)
-    fio::write(channel::kReport, "(' Warning: Variance of Trait ',I0,' is ',G15.6/10X,'The analysis is likely to fail.')",
-               i, variance);
+  if (variance <= kTinyVariance) warn_tiny(" Warning: Variance of Trait ", i, variance);
   // The 1% share is taken in single precision, as the rule is written.
   if (present == 0) {
     fio::write(channel::kReport, "(' Error: All data is missing for trait ',I0)", i);
@@ -73,10 +77,7 @@ void check_conditional_variances(std::vector<double> a, int32_t t, int32_t distr
   for (int32_t k = t; k >= 1; --k) {
     const double akk = a[static_cast<std::size_t>(packed_index(k, k))];
     if (akk <= kTinyVariance) {
-      if (distribution != kMultinomial)
-        fio::write(channel::kReport,
-                   "(' Warning: Conditional Variance of Trait ',I0,' is ',G15.6/10X,'The analysis is likely to fail.')",
-                   k, akk);
+      if (distribution != kMultinomial) warn_tiny(" Warning: Conditional Variance of Trait ", k, akk);
       continue;
     }
     for (int32_t l = 1; l < k; ++l) {

@@ -25,8 +25,9 @@ int32_t strstr(const StructureTable& table, int32_t structure, std::string_view 
       if (!(named.names[static_cast<std::size_t>(k)] == key)) continue;
       const int32_t source = named.records[static_cast<std::size_t>(k)];
       if (source < 1 || source > table.capacity()) return 1;
-      const auto from = table.record(source).words(StructureWord::kDimension, StructureWord::kSubStructureCount);
-      std::copy(from.begin(), from.end(), record.words(StructureWord::kDimension, StructureWord::kSubStructureCount).begin());
+      constexpr auto kFirst = StructureWord::kDimension, kLast = StructureWord::kSubStructureCount;
+      const auto from = table.record(source).words(kFirst, kLast);
+      std::copy(from.begin(), from.end(), record.words(kFirst, kLast).begin());
       return 0;
     }
     return 1;
