@@ -151,8 +151,8 @@ int32_t count_below(int32_t n, std::span<const double> d, std::span<const double
 // into found[1..n].  Each eigenvalue's bracket is hi(i) (in `hi`) and lo(i)
 // (in `lo`); a count at a midpoint narrows the brackets of every
 // eigenvalue it separates.
-void bisect(int32_t n, std::span<const double> d, std::span<const double> e, std::span<double> lo,
-            std::span<double> hi, std::span<double> found) {
+void bisect(int32_t n, std::span<const double> d, std::span<const double> e, std::span<double> lo, std::span<double> hi,
+            std::span<double> found) {
   for (int32_t i = 1; i <= n; ++i) {
     lo[i] = -1.0;
     hi[i] = 1.0;
@@ -180,9 +180,7 @@ double start_value(int32_t attempt, int32_t k) {
   return static_cast<double>(h % 20001u) / 10000.0 - 1.0;
 }
 
-double floor_pivot(double u) {
-  return std::fabs(u) < kPivotFloor ? (u < 0.0 ? -kPivotFloor : kPivotFloor) : u;
-}
+double floor_pivot(double u) { return std::fabs(u) < kPivotFloor ? (u < 0.0 ? -kPivotFloor : kPivotFloor) : u; }
 
 // Divides v[1..n] by its Euclidean length (computed without overflow);
 // returns the length before.

@@ -98,8 +98,8 @@ void q7vvpd(std::span<double> a, std::span<double> work, int32_t n, int32_t& sta
   status = check(a, work, n, mode > 1, mode, factor, "q7vvpd");
 }
 
-void q7vvus(std::span<double> a, std::span<double> work, int32_t n, int32_t& status, int32_t /*unused*/,
-            double factor, int32_t& count) {
+void q7vvus(std::span<double> a, std::span<double> work, int32_t n, int32_t& status, int32_t /*unused*/, double factor,
+            int32_t& count) {
   status = check(a, work, n, false, 0, factor, "q7vvus");
   if (status == 1) ++count;
 }

@@ -7,6 +7,8 @@
 // defining properties, A v = lambda v and V'V = I, to 1e-12 of the scale,
 // since vectors of repeated eigenvalues are any orthonormal basis of their
 // space.
+#include "varstruct/q7vvev.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 
 #include "support/channel_capture.h"
 #include "support/fatal_stop.h"
-#include "varstruct/q7vvev.h"
 
 namespace ostrel {
 namespace {
@@ -207,8 +208,8 @@ TEST(Q7vvev, RandomMatrixAgreesWithReferenceInEveryOrderAndCount) {
     const std::vector<double>* values;
   };
   const Case cases[] = {
-      {6, 0, &descending},           {-6, 0, &kRandom6Ascending}, {2, 3, &descending},
-      {-3, 1, &kRandom6Ascending},   {0, 0, &descending},
+      {6, 0, &descending},         {-6, 0, &kRandom6Ascending}, {2, 3, &descending},
+      {-3, 1, &kRandom6Ascending}, {0, 0, &descending},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("m = " + std::to_string(c.m) + ", ld = 6 + " + std::to_string(c.extra_rows));
@@ -235,12 +236,12 @@ TEST(Q7vvev, TridiagonalFormIsSimilarToTheInput) {
 
 TEST(Q7vvev, RepeatedAndNearlyRepeatedEigenvaluesGiveOrthonormalVectors) {
   const std::vector<std::vector<double>> spectra = {
-      {5, 1, 1, 1},                        // threefold
-      {7, 2 + 2e-9, 2 + 1e-9, 2},          // nearly threefold
-      {3, 3, -1, -1},                      // two pairs
-      {4, 4 - 1e-14, 0.5, 0.5 - 1e-13},    // pairs apart by a few rounding units
-      {1, 1, 1, 1, 1},                     // the identity
-      {10, 1e-6, 0, 0, -1e-6},             // a double zero next to tiny ones
+      {5, 1, 1, 1},                      // threefold
+      {7, 2 + 2e-9, 2 + 1e-9, 2},        // nearly threefold
+      {3, 3, -1, -1},                    // two pairs
+      {4, 4 - 1e-14, 0.5, 0.5 - 1e-13},  // pairs apart by a few rounding units
+      {1, 1, 1, 1, 1},                   // the identity
+      {10, 1e-6, 0, 0, -1e-6},           // a double zero next to tiny ones
   };
   for (const auto& lambda : spectra) {
     SCOPED_TRACE("first eigenvalue " + std::to_string(lambda[0]) + ", order " + std::to_string(lambda.size()));

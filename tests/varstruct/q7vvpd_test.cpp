@@ -6,6 +6,8 @@
 // so the bent correlation matrix is (1 - c) I + c R: every correlation is
 // multiplied by c and the variances stay.  For order 2, lambda = 1 +- |r|
 // gives c |r| = phi.  The order-4 case is checked against numpy.
+#include "varstruct/q7vvpd.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,6 @@
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
 #include "support/fatal_stop.h"
-#include "varstruct/q7vvpd.h"
 
 namespace ostrel {
 namespace {
@@ -97,8 +98,8 @@ TEST(Q7vvpd, OrderTwoFailsAtTheThresholdAndGetsTheBentCovariance) {
     double r;
     int32_t status;
   };
-  const Case cases[] = {{0.0, 0},       {0.5, 0},       {-0.99998, 0}, {0.99999, 0},  {0.999991, 1},
-                        {-0.999991, 1}, {1.0, 1},       {-1.0, 1},     {1.2, 1},      {-3.0, 1}};
+  const Case cases[] = {{0.0, 0},       {0.5, 0}, {-0.99998, 0}, {0.99999, 0}, {0.999991, 1},
+                        {-0.999991, 1}, {1.0, 1}, {-1.0, 1},     {1.2, 1},     {-3.0, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.r);
     const CheckRun r = run({{4}, {6 * c.r, 9}}, 0, 0.99);
@@ -179,8 +180,8 @@ TEST(Q7vvpd, ModeAboveOneChecksWithoutRepairing) {
     int32_t status;
     bool unchanged;
   };
-  const Case cases[] = {{2, &failing, 2, true},  {5, &failing, 5, true},   {2, &passing, 0, true},
-                        {1, &failing, 1, false}, {0, &failing, 1, false},  {-3, &failing, 1, false}};
+  const Case cases[] = {{2, &failing, 2, true},  {5, &failing, 5, true},  {2, &passing, 0, true},
+                        {1, &failing, 1, false}, {0, &failing, 1, false}, {-3, &failing, 1, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
     const CheckRun r = run(*c.rows, c.mode, 0.99);
