@@ -1,0 +1,36 @@
+#include "varstruct/invals.h"
+
+#include <algorithm>
+
+#include "language/option.h"
+
+namespace ostrel {
+
+void invals(std::span<char> text, int32_t& position, std::span<double> values, int32_t& last_nonzero, int32_t count) {
+  const auto bang = std::find(text.begin(), text.end(), '!');
+  std::fill(bang, text.end(), ' ');
+  const int32_t length = static_cast<int32_t>(text.size());
+  auto rest_blank = [&](int32_t from) {
+    for (int32_t i = std::max(from, 1); i <= length; ++i)
+      if (text[static_cast<std::size_t>(i - 1)] != ' ') return false;
+    return true;
+  };
+  last_nonzero = 0;
+  count = std::min<int32_t>(count, static_cast<int32_t>(values.size()) - 1);
+  for (int32_t j = 1; j <= count; ++j) {
+    if (rest_blank(position)) return;
+    int32_t ivalue = 0;
+    double value = 0.0;
+    inintr(text, position, ivalue, value, length);
+    values[static_cast<std::size_t>(j)] = value;
+    if (value != 0.0) last_nonzero = j;
+    // inintr leaves the position on a number's last character when another
+    // character is joined to it; the next value starts after it.
+    if (position >= 1 && position <= length) {
+      const char c = text[static_cast<std::size_t>(position - 1)];
+      if (c != ' ' && c != ',') ++position;
+    }
+  }
+}
+
+}  // namespace ostrel
