@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/getrcov.h"
-#include "varstruct/setrgmstr.h"
+#include "varstruct/code_letters.h"
 
 namespace ostrel {
 namespace {
@@ -90,9 +91,12 @@ void modify_term(const std::string& line) {
     return;
   }
   if (const std::size_t g = alpha.jobline.index("!G"); g > 0) {
-    int32_t position = static_cast<int32_t>(g) + 2;
-    alpha.jobline.set(g, g + 1, "  ");
-    setrgmstr(facode.rgmstr, position, term, workin.model_term_count);
+    // The letters start at the term's own parameter; the terms' codes end
+    // at the last model term.
+    int32_t next = term;
+    int32_t last_code = 0;
+    const auto term_codes = std::span<int32_t>(facode.rgmstr).first(static_cast<std::size_t>(workin.model_term_count) + 1);
+    setrgmstr(alpha.jobline, term_codes, static_cast<int32_t>(g), next, last_code);
   }
   if (const double v = dpoptn("!I!i", 2, 0.0); v != 0.0) facode.gamma[static_cast<std::size_t>(term)] = v;
 }

@@ -3,9 +3,14 @@
 // hand from the documented rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/job_reader_fixture.h"
 #include "run/aidata_design.h"
 #include "support/channel_capture.h"
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
@@ -132,6 +137,42 @@ TEST_F(HeaderPhaseTest, GeneralizedResponseStartsWithSmallSteps) {
   EXPECT_EQ(workin.next_free_word, 250 + 64);
   EXPECT_EQ(workin.data_record_count, 40);
   EXPECT_EQ(workin.record_count, 0);
+}
+
+// Held MODIFY lines read back at a numeric header: "!G" gives the named
+// term's parameter its constraint letter, "!I" its initial value; a term
+// whose initial value is 0 (a fixed term) is not changed.  Codes by hand:
+// F is constraint code 4, U 3.
+TEST_F(HeaderPhaseTest, HeldModifyLinesSetConstraintAndInitialValue) {
+  facode.column_count = 3;
+  alpha.fieldname[1] = "site";
+  alpha.fieldname[2] = "rep";
+  alpha.fieldname[3] = "plot";
+  workin.model_term_count = 3;
+  for (int32_t t = 1; t <= 3; ++t) {
+    workin.model_term_list[static_cast<std::size_t>(t)] = t;
+    facode.rgmstr[static_cast<std::size_t>(t)] = 1;
+  }
+  facode.gamma[1] = 0.1;
+  facode.gamma[2] = 0.0;  // a fixed term
+  facode.gamma[3] = 0.1;
+  ASSERT_TRUE(open_for_reading(channel::kSideTable,
+                               write_file("held.tmp", "MODIFY site;site !GF !I 0.5\n"
+                                                      "MODIFY rep;rep !GU\n"
+                                                      "MODIFY plot;plot !G2U!I 2\n")));
+  workin.held_statement_count = 3;
+  workin.next_free_word = 250;
+  ASSERT_EQ(run("1 1 0\n"), RunEnd::kGoOn) << workch.error_text.trimmed();
+  fio::close(channel::kSideTable);
+  EXPECT_EQ(facode.rgmstr[1], 4);
+  EXPECT_EQ(facode.gamma[1], 0.5);
+  EXPECT_EQ(facode.rgmstr[2], 1);
+  EXPECT_EQ(facode.gamma[2], 0.0);
+  EXPECT_EQ(facode.rgmstr[3], 3);  // the letters stop at "!I", which is still read
+  EXPECT_EQ(facode.gamma[3], 2.0);
+  EXPECT_EQ(facode.rgmstr[4], 0);  // a count past the last term writes nothing there
+  const std::vector<std::string> report = report_->lines();
+  EXPECT_NE(std::find(report.begin(), report.end(), " Warning: Failed to parse MODIFY rep;rep !GU"), report.end());
 }
 
 }  // namespace
