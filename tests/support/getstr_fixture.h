@@ -29,11 +29,21 @@ class GetstrTest : public ReaderTest {
     type_.assign(kLimit + 1, 0);
     equate_.assign(kLimit + 1, 0);
     words_.fill(0);
+    total_ = 0;
+    dimension_product_ = 1;
+    default_dimension_ = 7;
     // One response of variance 4: the sentinel stands behind it.
     trait_.assign(64, 0.0);
     trait_[1] = 4.0;
     trait_[2] = kTraitCovarianceSentinel;
     scratch_.assign(4000, 0.0);
+  }
+
+  // A fresh start within one test: clean blocks, captures and vectors.
+  void restart() {
+    screen_.reset();
+    report_.reset();
+    SetUp();
   }
 
   ParameterVectors params() {
