@@ -117,8 +117,7 @@ void check_us_matrix(StructureLineArgs& a, const LineState& s) {
   for (int32_t k = 2; k <= s.q; ++k)
     if (c[at(k)] == constraint_code::kFixed) code = constraint_code::kFixed;
   int32_t status = -1;
-  const int64_t work = 2 * static_cast<int64_t>(n) * n + 6 * static_cast<int64_t>(n) + 2;
-  if (static_cast<int64_t>(a.scratch.size()) > work) {
+  if (static_cast<int64_t>(a.scratch.size()) > q7vvpd_work_cells(n)) {
     const std::span<double> matrix = a.params.value.subspan(at(s.total0), static_cast<std::size_t>(packed_length(n)) + 1);
     q7vvpd(matrix, a.scratch, n, status, code, 0.99);
   }
