@@ -147,6 +147,9 @@ bool us_type_values(StructureLineArgs& a, const LineState& s) {
 void ante_band(StructureLineArgs& a, const LineState& s, double v) {
   const std::span<double> g = a.params.value.subspan(at(s.total0));
   const std::span<int32_t> c = a.params.constraint.subspan(at(s.total0));
+  // The form-class names are 12-character texts, of which A10 shows ten.
+  std::string class_name(kFormClassNames[form_class::kAnte]);
+  class_name.resize(12, ' ');
   int32_t k = 0;
   for (int32_t i = 1; i <= s.d; ++i) {
     for (int32_t j = 1; j <= i; ++j) {
@@ -158,7 +161,7 @@ void ante_band(StructureLineArgs& a, const LineState& s, double v) {
       fio::write(channel::kReport,
                  "(/' Warning: Invalid initial value for ',A10,' parameter',I3,' has been changed'/10X,"
                  "'to 0.001 and fixed.  The variance of',' the data is around ',G12.4)",
-                 std::string(kFormClassNames[form_class::kAnte]), k, sp(0.1f) * v);
+                 class_name, k, sp(0.1f) * v);
     }
   }
 }
