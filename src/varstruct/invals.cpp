@@ -21,15 +21,13 @@ void invals(std::span<char> text, int32_t& position, std::span<double> values, i
     if (rest_blank(position)) return;
     int32_t ivalue = 0;
     double value = 0.0;
-    inintr(text, position, ivalue, value, length);
+    // inintr's reader, which also says where the number ended: the next
+    // value starts after it (inintr itself may stop on its last character).
+    const NumberInfo info = read_number(text, position, ivalue, value, length, true);
+    if (info.kind == NumberKind::kEnd) return;
     values[static_cast<std::size_t>(j)] = value;
     if (value != 0.0) last_nonzero = j;
-    // inintr leaves the position on a number's last character when another
-    // character is joined to it; the next value starts after it.
-    if (position >= 1 && position <= length) {
-      const char c = text[static_cast<std::size_t>(position - 1)];
-      if (c != ' ' && c != ',') ++position;
-    }
+    position = std::max(position, info.last + 1);
   }
 }
 

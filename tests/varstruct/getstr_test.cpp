@@ -166,5 +166,38 @@ TEST_F(GetstrTest, ResidualVarianceTakesS2) {
   EXPECT_EQ(record().scale_parameter(), 0);
 }
 
+
+TEST_F(GetstrTest, LineWithoutABlankRunEndsAtItsText) {
+  // Values separated by single blanks past character 2048: no run of 13
+  // blanks, so the model part ends after the text (the zero fill lands
+  // beyond 2048, inside the 4096-character line).
+  std::string line = "12 0 AR1 0.3";
+  while (line.size() < 2100) line += " 0.7";
+  ASSERT_EQ(run(line), 0);
+  EXPECT_EQ(values(1, 1), (std::vector<double>{0.3}));
+  EXPECT_EQ(record().parameter_count(), 1);
+}
+
+TEST_F(GetstrTest, SummedQualifierPositionsBeyondTheLineAreIgnored) {
+  // "!G" near 1500 and "!g" near 1600 sum past 2048: neither is read, and
+  // both are reported as unrecognised.
+  std::string line = "12 0 AR1 0.3";
+  line.resize(1500, ' ');
+  line += "!GP";
+  line.resize(1600, ' ');
+  line += "!gP";
+  EXPECT_EQ(run(line), 1);
+  const std::vector<std::string> report = report_lines();
+  ASSERT_FALSE(report.empty());
+  EXPECT_EQ(report[0], " Error: Unrecognised qualifier !GP  in Variance Structure line");
+}
+
+TEST_F(GetstrTest, FDigitSetsTheSubKind) {
+  ASSERT_EQ(run("12 0 AR1 0.3 !F3"), 0);
+  EXPECT_EQ(record().sub_kind(), 3);
+  ASSERT_EQ(run("12 0 AR1 0.3 !F"), 0);
+  EXPECT_EQ(record().sub_kind(), 1);
+}
+
 }  // namespace
 }  // namespace ostrel
