@@ -149,5 +149,18 @@ TEST_F(GetstrTest, InvalidClassGoesToTheScreen) {
   EXPECT_EQ(screen_lines().size(), 1u);
 }
 
+
+TEST_F(GetstrTest, UnreadableLineValuesWarnAndKeepTheCount) {
+  // Third value not 0: n + 2 = 5 values are read afresh; "x" stops the
+  // read, the warning names the line and q stays 5 (values read kept, the
+  // rest 0; class 6 keeps zeros).
+  ASSERT_EQ(run("3 0 6 0.3 0.2 1 x"), 0);
+  EXPECT_EQ(record().parameter_count(), 5);
+  EXPECT_EQ(values(1, 5), (std::vector<double>{0.3, 0.2, 1, 0, 0}));
+  const std::vector<std::string> expected{" Warning: failed to read initial values from 3 0 6 0.3 0.2 1 x 0 0 0 0 0"};
+  EXPECT_EQ(report_lines(), expected);
+  EXPECT_EQ(screen_lines(), expected);
+}
+
 }  // namespace
 }  // namespace ostrel
