@@ -682,6 +682,47 @@ int32_t match_parts(std::string_view key) {
   return 0;
 }
 
+// Mode 3: the model field of a structure line.  A number is returned as
+// written; a name is split into its letters (model name and suffix letter)
+// and its order digits, and coded 10000 x suffix number + 100 x order +
+// model code.  The order takes two digits at most, so that it cannot run
+// into the suffix number of the code.
+int32_t read_structure_model(const std::string& term, int32_t sign, int32_t& slot) {
+  auto refuse = [&] {
+    q7verror("Unrecognised variance model " + term, 3);
+    return 1;
+  };
+  if (term_is_number(term)) {
+    std::string buffer = term;
+    int32_t at = 1;
+    int32_t ivalue = 0;
+    double value = 0.0;
+    const int32_t size = static_cast<int32_t>(buffer.size());
+    const NumberInfo info = read_number(std::span<char>(buffer.data(), buffer.size()), at, ivalue, value, size, false);
+    if (info.kind != NumberKind::kNumber || info.last != size) return refuse();
+    slot = sign * ivalue;
+    return 0;
+  }
+  if (sign < 0) return refuse();
+  std::string letters;
+  std::string digits;
+  for (char c : term) (is_digit(c) ? digits : letters) += c;
+  if (letters.size() > 5 || digits.size() > 2) return refuse();
+  const StructureKeyword k = structure_keyword(letters, KeywordList::kLinearModel);
+  // A final "UC" (EUC, IEUC) is part of a name, never a suffix.
+  if (k.index == 0 || k.suffix.size() > 1) return refuse();
+  static constexpr std::string_view kSuffixLetters = "VHLQCS";
+  const int32_t suffix = k.suffix.empty() ? 1 : 2 + static_cast<int32_t>(kSuffixLetters.find(k.suffix.front()));
+  const int32_t order = digits.empty() ? 0 : std::stoi(digits);
+  int32_t model = k.index - 1;
+  // NRM and GRM are the relationship-matrix models of the model line.
+  constexpr int32_t kNrm = 32, kGrm = 33, kAinv = 20, kGiv = 21;
+  if (model == kNrm) model = kAinv;
+  if (model == kGrm) model = kGiv;
+  slot = 10000 * suffix + 100 * order + model;
+  return 0;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -802,6 +843,7 @@ int32_t pickds(int32_t& slot, int32_t& position, int32_t mode) {
   if (term_last < p) return 1;
   const std::string term(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(term_last)));
 
+  if (mode == pickds_mode::kStructureModel) return read_structure_model(term, sign, slot);
   if (term_is_number(term)) {
     double value = 0.0;
     int32_t ivalue = 0;

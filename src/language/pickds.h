@@ -21,6 +21,9 @@ constexpr int32_t kModelLine = -1;  // the model-line parser: the column, create
 constexpr int32_t kExisting = 0;    // the column of a term that must exist already
 constexpr int32_t kFieldNumber = 1; // the input field of the column (its code word 3 plus 1)
 constexpr int32_t kSize = 2;        // the column's size
+constexpr int32_t kStructureModel = 3;  // a structure-model name with order digits and one
+                                        // suffix letter (AR1V, corgh, GIV2): 10000 x suffix
+                                        // number + 100 x order + model code; or a plain number
 constexpr int32_t kQualifier = 4;   // a qualifier's name argument: as kModelLine, but a plain
                                     // name that is not a column gives slot 0 and result 0
 }  // namespace pickds_mode
@@ -31,7 +34,9 @@ constexpr int32_t kQualifier = 4;   // a qualifier's name argument: as kModelLin
 // of the line, "~"), an unknown plain name in mode 4, or a number read in
 // the random part, which is left in facode.column_real_argument[0].
 // Returns 0 when the term was read, 1 when it cannot be read (the caller
-// writes its own failure line).
+// writes its own failure line; in mode 3 the Error "Unrecognised variance
+// model " with the token is queued).  NRM and GRM read in mode 3 are the
+// relationship-matrix models AINV (20) and GIV (21).
 int32_t pickds(int32_t& slot, int32_t& position, int32_t mode);
 
 // The column found under `name` (0 when none): a whole field name, an

@@ -14,6 +14,7 @@
 
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/q7vxer.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/term_fixture.h"
@@ -466,6 +467,69 @@ TEST_F(PickdsTest, TermGivenAsText) {
   EXPECT_EQ(pickds_term("row", slot, pickds_mode::kSize), 0);
   EXPECT_EQ(slot, 12);
   EXPECT_EQ(pickds_term("3", slot, pickds_mode::kModelLine), 1);  // numbers are not terms here
+}
+
+TEST_F(PickdsTest, StructureModelFieldsGiveTheirCodes) {
+  // Code = 10000 x suffix number (1 none, 2 V, 3 H, 4 L, 5 Q, 6 C, 7 S)
+  // + 100 x order + the model's 0-based place in the 34-name table
+  // (IDEN 0, AR 1, CORG 6, EUC 9, EXP 10, IEUC 14, AINV 20, GIV 21, MAT 23,
+  // US 25, CHOL 27, FACV 29, XFA 31), worked out by hand for each name.
+  struct Case {
+    const char* line;
+    int32_t code;
+    int32_t position;  // where the reader stops: just past the token
+  };
+  const Case cases[] = {
+      {"AR1 0.3", 10101, 4},
+      {"ar1v 0.3 5", 20101, 5},
+      {"AR", 10001, 3},
+      {"corgh", 30006, 6},
+      {"IDEN", 10000, 5},
+      {"EUC", 10009, 4},      // the C of EUC is part of the name
+      {"IEUC", 10014, 5},
+      {"EUCC", 60009, 5},     // EUC with the suffix C
+      {"ieucv", 20014, 6},
+      {"exp12S", 71210, 7},
+      {"MAT", 10023, 4},
+      {"XFA2", 10231, 5},
+      {"FACV2", 10229, 6},
+      {"CHOL3C", 60327, 7},
+      {"GIV2", 10221, 5},
+      {"AINV", 10020, 5},
+      {"NRM", 10020, 4},      // the relationship matrix of the pedigree
+      {"GRM3", 10321, 5},     // a numbered G-inverse
+      {"US", 10025, 3},
+      {"5 0.1", 5, 2},        // the numeric form: the number as written
+      {"-2", -2, 3},
+      {"  0", 0, 4},
+  };
+  for (const auto& c : cases) {
+    int32_t slot = 99;
+    load_line(c.line);
+    int32_t position = 1;
+    EXPECT_EQ(pickds(slot, position, pickds_mode::kStructureModel), 0) << c.line;
+    EXPECT_EQ(slot, c.code) << c.line;
+    EXPECT_EQ(position, c.position) << c.line;
+  }
+  EXPECT_TRUE(held_messages().empty());
+  EXPECT_EQ(facode.column_count, kFieldColumns);  // no column is made
+}
+
+TEST_F(PickdsTest, UnknownStructureModelsFailWithAnError) {
+  // Not a name of the table; an order of three digits; "UC" as a suffix;
+  // a signed name; a number followed by letters; a missing code.
+  // The message names the token without its sign.
+  const char* tokens[] = {"foo", "AR123", "XFAUC", "-AR1", "5x", "*"};
+  for (const char* t : tokens) {
+    q7vxer.reset();
+    int32_t slot = 99;
+    load_line(t);
+    int32_t position = 1;
+    EXPECT_EQ(pickds(slot, position, pickds_mode::kStructureModel), 1) << t;
+    const std::vector<std::string> held = held_messages();
+    ASSERT_FALSE(held.empty()) << t;
+    EXPECT_EQ(held.back(), std::string("4:Unrecognised variance model ") + (t[0] == '-' ? t + 1 : t));
+  }
 }
 
 TEST(StructureKeyword, Table) {
