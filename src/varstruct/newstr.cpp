@@ -24,18 +24,17 @@ namespace {
 constexpr int32_t kWarningLevel = 2;  // q7verror: Warning
 constexpr int32_t kErrorLevel = 3;    // q7verror: Error
 
-// The suffix step of a model: how its appended variances are completed.
-// 0: the model carries its own variances (no step; model count 0);
-// 1 none, 2 V, 3..7 H L Q C S, 9 US-like (model count 0).
-constexpr int32_t kNoSuffixStep = 0;
-constexpr int32_t kOwnVariances = 9;
+// How the appended variances of a model are completed: by its suffix
+// number (1 none, 2 V, 3..7 H L Q C S), or not at all for the models that
+// carry their own variances (model parameter count 0).
+constexpr int32_t kOwnVariances = 0;
 
 // What a model makes, settled before anything is written.
 struct Shape {
   int32_t form_class = form_class::kIdentity;
   int32_t sub_kind = 1;
   int64_t count = 0;  // parameters
-  int32_t suffix_step = kNoSuffixStep;
+  int32_t suffix_rule = kOwnVariances;
   bool factor = false;  // record word 8
 };
 
@@ -74,7 +73,7 @@ bool holds(std::span<const double> matrix, int64_t length) {
   return static_cast<int64_t>(matrix.size()) > length;
 }
 
-// Steps 1 and 2: the words every record starts with, and the coordinate
+// The words every record starts with, and the coordinate
 // field: the input field of the structure's argument.  The column table
 // has no coordinate-pair columns (kind -5 is dev(/fac(, a function of one
 // variate), so the field is never a pair of x and y fields.
@@ -90,7 +89,7 @@ void start_record(StructureRecord r, int32_t structure_column, int32_t term_colu
   if (argument > 0) r.coordinate_field() = words_or_blank(argument).field_offset() + 1;
 }
 
-// Step 3 and the model code of step 5.  A column that is no structure
+// The model code, order and suffix of the column.  A column that is no structure
 // function gets its class here and makes nothing more, except an "xfa"
 // column, which becomes the XFA model (its model word is rewritten).
 bool structure_model_of(StructureRecord r, int32_t structure_column, Model& m) {
@@ -114,7 +113,9 @@ bool structure_model_of(StructureRecord r, int32_t structure_column, Model& m) {
   return true;
 }
 
-// Step 4: the starting variance S.
+// The starting variance S: the base, the model term's value, halved into
+// the scale of the first trait where residual variances are shared out,
+// and a small fixed value for random effects of a non-normal response.
 double starting_variance(std::span<const double> trait_covariance, int32_t term_index, const ParameterVectors& params,
                          bool unit_start) {
   double s = unit_start ? 1.0 : sp(0.1f);
@@ -125,7 +126,7 @@ double starting_variance(std::span<const double> trait_covariance, int32_t term_
   return s;
 }
 
-// Step 7, the shape of the model table: class, sub-kind, parameters, and
+// The shape of each model: class, sub-kind, parameters, and
 // how the suffix variances are completed.  `a` is the number of appended
 // variance parameters.  NRM and GRM never arrive here as 32 and 33 (the
 // term reader gives them the relationship-matrix codes), so every code
@@ -134,29 +135,29 @@ Shape model_shape(const Model& m, int32_t n, int32_t a) {
   namespace sm = structure_model;
   namespace fc = form_class;
   namespace dk = distance_kind;
-  const int32_t step = m.suffix + 1;
+  const int32_t by_suffix = m.suffix + 1;
   const int64_t nn = std::max(n, 0);
   const int64_t triangle = packed_length(nn);
   const int32_t o = m.order;
-  auto shape = [&](int32_t cls, int32_t sub, int64_t count, int32_t suffix_step) {
-    return Shape{cls, sub, std::max<int64_t>(count, 0), suffix_step, false};
+  auto shape = [&](int32_t cls, int32_t sub, int64_t count, int32_t suffix_rule) {
+    return Shape{cls, sub, std::max<int64_t>(count, 0), suffix_rule, false};
   };
-  auto distance = [&](int32_t kind, int64_t model_part) { return shape(fc::kDistance, kind, model_part + a, step); };
+  auto distance = [&](int32_t kind, int64_t model_part) { return shape(fc::kDistance, kind, model_part + a, by_suffix); };
   auto factor_model = [&](int32_t cls, int32_t k, int64_t count) {
-    Shape s = shape(cls, k, count, kNoSuffixStep);
+    Shape s = shape(cls, k, count, kOwnVariances);
     s.factor = true;
     return s;
   };
   switch (m.code) {
-    case sm::kIdentity: return shape(a >= 2 ? fc::kDiag : fc::kIdentity, 1, a, kNoSuffixStep);
-    case sm::kAr: return shape(fc::kAr, 1, std::min(o, 3) + a, step);
-    case sm::kMa: return shape(fc::kMa, 1, std::min(o, 2) + a, step);
-    case sm::kArma: return shape(fc::kArma, 1, 2 + a, step);
-    case sm::kCorU: return shape(fc::kCorrelation, 1, 1 + a, step);
-    case sm::kCorB: return shape(fc::kCorrelation, 1, nn - 1 + a, step);
-    case sm::kCorG: return shape(fc::kCorrelation, 1, nn * (nn - 1) / 2 + a, step);
-    case sm::kOwn: return shape(fc::kOwn, 1, static_cast<int64_t>(o) + a, step);
-    case sm::kSar: return shape(fc::kSar, 1, std::min(o, 2) + a, step);
+    case sm::kIdentity: return shape(a >= 2 ? fc::kDiag : fc::kIdentity, 1, a, kOwnVariances);
+    case sm::kAr: return shape(fc::kAr, 1, std::min(o, 3) + a, by_suffix);
+    case sm::kMa: return shape(fc::kMa, 1, std::min(o, 2) + a, by_suffix);
+    case sm::kArma: return shape(fc::kArma, 1, 2 + a, by_suffix);
+    case sm::kCorU: return shape(fc::kCorrelation, 1, 1 + a, by_suffix);
+    case sm::kCorB: return shape(fc::kCorrelation, 1, nn - 1 + a, by_suffix);
+    case sm::kCorG: return shape(fc::kCorrelation, 1, nn * (nn - 1) / 2 + a, by_suffix);
+    case sm::kOwn: return shape(fc::kOwn, 1, static_cast<int64_t>(o) + a, by_suffix);
+    case sm::kSar: return shape(fc::kSar, 1, std::min(o, 2) + a, by_suffix);
     case sm::kEuc:
     case sm::kIEuc: return distance(dk::kEuclidean, 1);
     case sm::kExp:
@@ -170,17 +171,17 @@ Shape model_shape(const Model& m, int32_t n, int32_t a) {
     case sm::kLvr: return distance(dk::kLinearVariance, std::min(o, 2));
     case sm::kCir: return distance(dk::kCircular, std::min(o, 2));
     case sm::kMat: return distance(dk::kMatern, std::min(o, 5));
-    case sm::kPedigree: return shape(fc::kAinv, 1, a, kNoSuffixStep);
-    case sm::kGInverse: return shape(fc::giv(o), 1, a, kNoSuffixStep);
-    case sm::kDiag: return shape(fc::kDiag, 1, nn, kNoSuffixStep);
-    case sm::kUs: return shape(fc::kUs, 1, triangle, kNoSuffixStep);
+    case sm::kPedigree: return shape(fc::kAinv, 1, a, kOwnVariances);
+    case sm::kGInverse: return shape(fc::giv(o), 1, a, kOwnVariances);
+    case sm::kDiag: return shape(fc::kDiag, 1, nn, kOwnVariances);
+    case sm::kUs: return shape(fc::kUs, 1, triangle, kOwnVariances);
     case sm::kFa: {
       const int32_t k = std::min(o, n - 1);
       return factor_model(fc::kFa, k, nn * (k + 1));
     }
     case sm::kChol: {
       const int32_t sub = std::min(o, n - 1) + 1;
-      return shape(fc::kChol, m.suffix == structure_suffix::kC - 1 ? -sub : sub, triangle, kNoSuffixStep);
+      return shape(fc::kChol, m.suffix == structure_suffix::kC - 1 ? -sub : sub, triangle, kOwnVariances);
     }
     case sm::kAnte: return shape(fc::kAnte, std::min(o, n - 1) + 1, triangle, kOwnVariances);
     case sm::kFacv: {
@@ -191,7 +192,7 @@ Shape model_shape(const Model& m, int32_t n, int32_t a) {
       const int32_t k = std::min(std::max(o, 1), n);
       return factor_model(fc::kXfa, k, static_cast<int64_t>(k + 1) * (n - k));
     }
-    default: return shape(fc::kIdentity, 1, a, step);
+    default: return shape(fc::kIdentity, 1, a, by_suffix);
   }
 }
 
@@ -239,7 +240,7 @@ void kriging_warning(int32_t sub_kind) {
   fio::write_line(channel::kReport, "          because of the range parameter.");
 }
 
-// Step 7, the values and type codes of the model table.
+// The starting values and type codes of each model.
 void model_values(const Model& m, const Shape& shape, const NewParameters& np, int32_t n, int32_t a, double s,
                   std::span<double> trait_covariance, int32_t structure_column, int32_t& correlation_count) {
   namespace sm = structure_model;
@@ -319,12 +320,11 @@ void model_values(const Model& m, const Shape& shape, const NewParameters& np, i
   }
 }
 
-// Step 8: the appended variances and the model parameter count.
+// The appended variances and the model parameter count.
 void suffix_variances(StructureRecord r, const Shape& shape, const NewParameters& np, int32_t n, double s) {
   const int32_t count = np.count;
   int32_t model_count = 0;
-  switch (shape.suffix_step) {
-    case kNoSuffixStep:
+  switch (shape.suffix_rule) {
     case kOwnVariances: model_count = 0; break;
     case structure_suffix::kNone: model_count = count; break;
     case structure_suffix::kV:
@@ -342,7 +342,7 @@ void suffix_variances(StructureRecord r, const Shape& shape, const NewParameters
     q7verror(" Failed to form variance structure " + std::string(column_name48(r.structure_column())), kErrorLevel);
 }
 
-// Steps 9 to 11: constraint codes, the parameter total, the report line
+// Constraint codes, the parameter total, the report line
 // and the switch to the sigma parameterisation.
 void place_parameters(StructureRecord r, const NewParameters& np, int32_t term_index, bool unit_start) {
   const int32_t count = np.count;
@@ -417,7 +417,7 @@ int32_t newstr(StructureRecord record, int32_t structure_column, std::span<doubl
   record.sub_kind() = shape.sub_kind;
   if (shape.factor) record.factor_flag() = 1;
 
-  // Step 6: the first three places take 0.1 whatever the model (the
+  // The first three places take 0.1 whatever the model (the
   // models that set fewer values keep them).
   const int32_t total = *params.total;
   for (int32_t j = total + 1; j <= std::min(total + 3, params.limit); ++j) params.value[static_cast<std::size_t>(j)] = sp(0.1f);

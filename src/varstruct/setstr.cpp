@@ -212,7 +212,7 @@ void Builder::count_lacking(const StructureRecord& r) {
   r_.lacking_count = lacking ? r_.lacking_count + 1 : kHasVariance;
 }
 
-// Step 3: one record per structure component; plain factors of a G term
+// One record per structure component; plain factors of a G term
 // merge into the dimension of what follows them.
 int32_t Builder::build(const Components& comp) {
   int64_t product = 1;
@@ -259,7 +259,7 @@ int32_t Builder::build(const Components& comp) {
   return 0;
 }
 
-// Step 4: a G term whose records carry no variance gets one, on its plain
+// A G term whose records carry no variance gets one, on its plain
 // identity record when it starts with one, else on its last record.
 int32_t Builder::insert_missing_variance() {
   const int32_t n = r_.record_count;

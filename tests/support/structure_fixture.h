@@ -24,7 +24,7 @@ namespace ostrel::testing_support {
 
 class StructureTest : public ::testing::Test {
  protected:
-  // Values of places no step writes: a value that no rule gives.
+  // Values of places nothing writes: a value that no rule gives.
   static constexpr double kUntouched = -7.0;
   static constexpr int32_t kLimit = 40;
   static constexpr int32_t kRecords = 12;
