@@ -19,6 +19,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
+#include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
@@ -185,7 +186,12 @@ void read_scales() {
     blank_text(at, n.found ? n.last : at + 3);
   }
 
-  if (const int32_t v = option("!VAR!SIG", 4, 1); v > 0) dataline.variance_scale = v;
+  // "!VAR v" / "!SIG v": the sigma parameterisation with residual variance
+  // v (1.0 when bare); the value is a real, so 0.5 is kept as 0.5.
+  if (const double v = dpoptn("!VAR!SIG", 4, 1.0); v > 0.0) {
+    dataline.variance_scale = 1;
+    workdp.residual_variance = v;
+  }
 
   m.overdispersion = 1.0;
   int32_t dis = static_cast<int32_t>(alpha.jobline.index("!DIS"));

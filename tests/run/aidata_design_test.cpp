@@ -118,9 +118,49 @@ TEST_F(HeaderPhaseTest, HeaderItemsAndForms) {
   }
 }
 
-TEST_F(HeaderPhaseTest, ResidualStatementIsNotTakenYet) {
-  EXPECT_EQ(run("residual units\n"), RunEnd::kFailure);
-  EXPECT_EQ(workch.error_text.trimmed(), "RESIDUAL statements: not built yet");
+// A RESIDUAL statement in the header's place: its list starts one word
+// past the next free word, and its terms settle the sections, the residual
+// dimensions and the sigma mode (by hand: units is one-dimensional with one
+// trait; two section terms over units are two one-dimensional sections;
+// "!GAM" asks for the gamma scale).
+TEST_F(HeaderPhaseTest, ResidualStatementSettlesSectionsAndDimensions) {
+  struct Case {
+    const char* text;
+    int32_t sections, dimensions, sigma_mode;
+  };
+  const Case cases[] = {
+      {"residual units\n", 1, 1, 0},
+      {"RESIDUAL at(site,2).units + at(site,1).units\n", 2, 1, 0},
+      {"residual units !GAM\n", 1, 1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    facode.column_count = 1;
+    alpha.fieldname[1] = "site";
+    facode.column_size[1] = 3;
+    facode.column_field_count[1] = 1;
+    facode.column_code[1] = {0, 0, 0, 0, 0};
+    workin.next_free_word = 250;
+    dataline.variance_scale = 0;
+    ASSERT_EQ(run(c.text), RunEnd::kGoOn) << workch.error_text.trimmed();
+    EXPECT_EQ(workin.variance_form, 1);
+    EXPECT_EQ(workin.residual_statement_start, 251);
+    EXPECT_EQ(workin.section_count, c.sections);
+    EXPECT_EQ(workin.residual_dimension_count, c.dimensions);
+    EXPECT_EQ(dataline.variance_scale, c.sigma_mode);
+    // The list: used words, the term count, the terms; the next free word
+    // and the area mark lie past it.
+    EXPECT_EQ(ws_.ix(2 * 251 - 1), c.sections + 2);
+    EXPECT_EQ(ws_.ix(2 * 251), c.sections);
+    EXPECT_EQ(workin.next_free_word, 251 + (c.sections + 3) / 2);
+    EXPECT_EQ(workin.area_mark, workin.next_free_word);
+  }
+}
+
+TEST_F(HeaderPhaseTest, ResidualStatementThatCannotBeReadFailsTheRun) {
+  EXPECT_EQ(run("residual units Q\n"), RunEnd::kFailure);
+  EXPECT_EQ(workch.error_text.trimmed(), " Error: Failed to parse RESIDUAL line.");
+  EXPECT_EQ(workin.job_status, 1);
   EXPECT_EQ(workin.variance_form, 1);
 }
 

@@ -29,6 +29,7 @@
 #include "run/aidata_model.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/modelline.h"
+#include "shared/blocks/workdp.h"
 #include "shared/column_kinds.h"
 
 namespace ostrel {
@@ -82,6 +83,7 @@ struct Case {
   int points = 0, dimension = 0, grouping = 0, nodes = 0;
   double phi = 1.0, overdispersion = 1.0;
   int variance_scale = 0;
+  double residual_variance = 1.0;
   int censoring = 0;
   std::string left = "";  // text that must still be on the line
 };
@@ -142,6 +144,7 @@ TEST_P(FamilyAndLink, FollowTheQualifiers) {
   EXPECT_EQ(m.phi, c.phi);
   EXPECT_EQ(m.overdispersion, c.overdispersion);
   EXPECT_EQ(dataline.variance_scale, c.variance_scale);
+  EXPECT_EQ(workdp.residual_variance, c.residual_variance);
   EXPECT_EQ(m.censoring_column, c.censoring);
   if (!c.left.empty()) {
     EXPECT_NE(alpha.jobline.view().find(c.left), std::string_view::npos) << alpha.jobline.trimmed();
@@ -188,6 +191,13 @@ const Case kCases[] = {
     {.line = "y1 !PHI 0.5 ~ mu x", .residual = 0, .pv = 0, .phi = 0.5},
     {.line = "y1 !DIS 2.5 ~ mu x", .residual = 0, .pv = 0, .estimate = false, .overdispersion = 2.5,
      .variance_scale = 1},
+    // "!VAR"/"!SIG" ask for the sigma parameterisation (mode 1) with the
+    // residual variance written after them, a real kept as written (the
+    // decimal's nearest double); bare, the variance is 1.0.
+    {.line = "y1 !VAR 2.5 ~ mu x", .residual = 0, .pv = 0, .variance_scale = 1, .residual_variance = 2.5},
+    {.line = "y1 !SIG 0.25 ~ mu x", .residual = 0, .pv = 0, .variance_scale = 1, .residual_variance = 0.25},
+    {.line = "y1 !VAR ~ mu x", .residual = 0, .pv = 0, .variance_scale = 1},
+    {.line = "y1 !VAR -2 ~ mu x", .residual = 0, .pv = 0},  // not positive: neither is set
     // A bare "!DIS" leaves the factor to be estimated and the "~" intact.
     {.line = "y1 !DIS ~ mu x", .residual = 0, .pv = 0, .left = "~ mu x"},
     {.line = "y1 ~ mu x !DIS", .left = "!DIS"},

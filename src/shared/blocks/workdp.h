@@ -14,13 +14,18 @@ struct workdp_t {
   // Mean of the response field, set by the data summary; the driver
   // replaces it by the proportion mean of a binomial response with totals.
   double binomial_mean = 0.0;
+  // The residual variance written after "!VAR"/"!SIG" on the response line
+  // (which also asks for the sigma parameterisation); 1.0 when none is
+  // written.  The residual set-up fixes each section's variance at it.
+  double residual_variance = 1.0;
 
   void reset() { *this = workdp_t{}; }
 
-  // The best log-likelihood lives for a job; the other words are set by
-  // the phases of every run.
+  // The best log-likelihood lives for a job; the residual variance starts
+  // every run unset, as the response line writes it only when given; the
+  // other words are set by the phases of every run.
   void reset_job() { best_logl = kMissing; }
-  void reset_run() {}
+  void reset_run() { residual_variance = 1.0; }
 };
 
 inline workdp_t workdp;
