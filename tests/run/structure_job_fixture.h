@@ -1,0 +1,227 @@
+// Fixture of the variance-structure job tests: a job file and its data
+// written into a fresh folder and carried by the job driver's phases from
+// the field definitions through the design, as a run carries them; the
+// test then sets up the structures on the column table, parameters and
+// records that those phases leave.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "language/gtline.h"
+#include "model/e4dsgn.h"
+#include "run/aidata.h"
+#include "run/aidata_design.h"
+#include "run/aidata_lines.h"
+#include "run/aidata_model.h"
+#include "run/aidata_read.h"
+#include "run/aidata_summary.h"
+#include "shared/blocks/aixml.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workdp.h"
+#include "shared/blocks/workin.h"
+#include "shared/numbers.h"
+#include "support/fielddef_fixture.h"
+#include "data/rstore.h"
+#include "varstruct/getstr.h"
+#include "varstruct/parameters.h"
+#include "varstruct/residual_terms.h"
+#include "varstruct/setrcov.h"
+#include "varstruct/setstr.h"
+#include "varstruct/starte.h"
+#include "varstruct/structure_record.h"
+#include "varstruct/structurecheck.h"
+
+namespace ostrel::testing_support {
+
+class StructureJobTest : public FieldDefTest {
+ protected:
+  void SetUp() override {
+    FieldDefTest::SetUp();
+    aixml.xmlout = false;
+    ASSERT_TRUE(ws_.allocate(kWords));
+  }
+
+  // A fresh run of a fresh job in the same folder (for tables of jobs).
+  void restart() {
+    fio::close(channel::kJob);
+    gtline_reset_job();
+    start_first_run();
+    alpha.optfirst20 = "!";
+    aixml.xmlout = false;
+    report_.reset();
+    report_ = std::make_unique<ChannelCapture>(channel::kReport);
+    report_cache_.reset();
+  }
+
+  // Writes the data file and runs the job's lines after the title through
+  // the design.  Returns the first phase end other than "go on" (kGoOn
+  // when the design was formed).
+  RunEnd run_to_design(std::string_view job, std::string_view data_name, std::string_view data) {
+    write_file(data_name, data);
+    int32_t channel = start_reading(job);
+    EXPECT_EQ(gtline(channel), 0);
+    workin.currentlu = channel::kJob;
+    int64_t lenx = ws_.lenx();
+    reord.record_base = lenx - 1;
+    workin.next_free_word = 250;
+    workin.special_structure_count = 2;
+    facode.label_capacity = 2000;
+    for (int64_t i = 1; i <= 10; ++i) ws_.ix(i) = 0;
+
+    RunEnd end = aidata_field_definitions(ws_, lenx, channel, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_label_table(lenx, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_relationship_lines(lines_);
+    if (end == RunEnd::kGoOn) end = aidata_data_file_line(ws_, lenx, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_model_line(channel);
+    if (end == RunEnd::kGoOn) end = aidata_data_records(ws_, lenx, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_data_summaries(ws_, lenx, lines_);
+    if (end == RunEnd::kGoOn) end = aidata_variance_header(ws_, lenx, channel);
+    if (end == RunEnd::kGoOn) end = aidata_design(ws_, lenx, rows_);
+    job_channel_ = channel;
+    return end;
+  }
+
+  // The structures of the run, set up on what the phases left as the job
+  // driver sets them up: the parameters of the model terms first, the
+  // starting trait covariance of the data (diagonal fraction 0.7,
+  // covariance fraction 0.5), then the residual structure and the
+  // structures of the random terms, and the structure check.
+  void start_structures() {
+    table_words_.assign(StructureRecord::kLength * kStructures, 0);
+    type_codes_.assign(kMaxParameters + 1, 0);
+    vc_codes_.assign(kMaxParameters + 1, 0);
+    section_records_.assign(3 * 20 + 1, 0);
+    term_codes_.assign(static_cast<std::size_t>(workin.model_term_count) + 1, 0);
+    record_count_ = 0;
+    workin.parameter_total = workin.model_term_count;
+    trait_covariance_ = starting_covariance();
+  }
+
+  StructureTable table() { return StructureTable(table_words_, record_count_); }
+  StructureRecord record(int32_t s) { return table().record(s); }
+  ParameterVectors parameters() {
+    ParameterVectors p;
+    p.value = std::span<double>(facode.gamma);
+    p.constraint = std::span<int32_t>(facode.rgmstr).first(kMaxParameters + 1);
+    p.type = type_codes_;
+    p.equate = equate_groups().first(kMaxParameters + 1);
+    p.total = &workin.parameter_total;
+    p.limit = kMaxParameters;
+    return p;
+  }
+
+  // The RESIDUAL statement's sections.
+  int32_t residual_statement() {
+    ParameterVectors p = parameters();
+    int64_t units = 0;
+    SetrcovArgs a{section_records_,
+                  table(),
+                  ResidualTermList(ws_, workin.residual_statement_start),
+                  trait_covariance_,
+                  units,
+                  p,
+                  smllcm.rlevel,
+                  workin.data_record_count,
+                  reord.record_length,
+                  workin.residual_dimension_count,
+                  {dataline.section_field, dataline.row_field, dataline.column_field},
+                  workdp.residual_variance,
+                  setstr_state_};
+    const int32_t r = setrcov(a);
+    record_count_ = workin.section_count * workin.residual_dimension_count;
+    return r;
+  }
+
+  // One section of structure lines: its variance parameter, then one line
+  // per dimension read from the job file.
+  int32_t residual_lines(int32_t section, int32_t dimensions) {
+    const int32_t k = ++workin.parameter_total;
+    facode.gamma[static_cast<std::size_t>(k)] = kMissing;
+    facode.rgmstr[static_cast<std::size_t>(k)] = 1;
+    SectionRecord(section_records_, section).variance_parameter() = k;
+    SectionRecord(section_records_, section).first_structure() = record_count_ + 1;
+    int32_t default_dimension = workin.data_record_count;
+    for (int32_t d = 1; d <= dimensions; ++d)
+      if (structure_line(default_dimension, k) != 0) return 1;
+    return 0;
+  }
+
+  // One structure line read from the job file into the next record.
+  int32_t structure_line(int32_t& default_dimension, int32_t residual_variance = 0) {
+    alpha.jobline.clear();
+    workin.line_length = 1;
+    if (gtline(job_channel_) != 0) return 1;
+    int32_t product = 1;
+    FixedText<24> name;
+    std::vector<double> scratch(2000, 0.0);
+    StructureLineArgs a{&job_channel_, &alpha.jobline, parameters(), record(record_count_ + 1),
+                        &default_dimension, &product, trait_covariance_, residual_variance, scratch,
+                        &name, false, channel::kScreen};
+    const int32_t r = getstr(a);
+    if (r == 0) ++record_count_;
+    return r;
+  }
+
+  // The structures of model term t written with structure functions.
+  int32_t random_term(int32_t t) {
+    std::array<int32_t, 3> triple{};
+    ParameterVectors p = parameters();
+    SetstrArgs a{table(), record_count_ + 1, workin.model_term_list[static_cast<std::size_t>(t)], t, false,
+                 trait_covariance_, p, smllcm.rlevel, triple};
+    SetstrResult result;
+    const int32_t r = setstr(a, setstr_state_, result);
+    if (result.record_count > 0) term_codes_[static_cast<std::size_t>(t)] = 10000 * result.record_count + record_count_ + 1;
+    record_count_ += result.record_count;
+    return r;
+  }
+
+  void check_structures(int32_t structures_per_section) {
+    StructureCheckRun run = structure_check_run();
+    run.section_count = workin.section_count;
+    run.structures_per_section = structures_per_section;
+    run.term_count = workin.model_term_count;
+    ParameterVectors p = parameters();
+    structurecheck(table(), section_records_, term_codes_, vc_codes_, p, run);
+  }
+
+  // The starting covariance of the traits over the stored records.
+  std::vector<double> starting_covariance() {
+    const int32_t t = std::max(facode.trait_count, 1);
+    const int32_t length = reord.record_length;
+    const int64_t n = workin.data_record_count;
+    std::vector<double> values(static_cast<std::size_t>(n * length) + 1, 0.0);
+    std::vector<int64_t> index(static_cast<std::size_t>(n * t) + 1, 0);
+    std::vector<double> buffer(static_cast<std::size_t>(length), 0.0);
+    for (int64_t k = 1; k <= n; ++k) {
+      EXPECT_EQ(rstore(ws_, buffer, static_cast<int32_t>(-k)), kRstoreOk);
+      for (int32_t f = 1; f <= length; ++f) values[static_cast<std::size_t>((k - 1) * length + f)] = buffer[static_cast<std::size_t>(f - 1)];
+      for (int32_t i = 1; i <= t; ++i)
+        index[static_cast<std::size_t>((k - 1) * t + i)] = (k - 1) * length + workin.trait_field_list[static_cast<std::size_t>(i)];
+    }
+    const int32_t nt = t * (t + 1) / 2;
+    std::vector<double> covariance(static_cast<std::size_t>(std::max(nt, 5151)) + 2, 0.0);
+    starte(values, index, covariance, nt, t, n, 0.7, 0.5, modelline.distribution, kMissing);
+    return covariance;
+  }
+
+  static constexpr int32_t kStructures = 40;
+  static constexpr int32_t kMaxParameters = 2500;
+  std::vector<int32_t> table_words_, type_codes_, vc_codes_, section_records_, term_codes_;
+  std::vector<double> trait_covariance_;
+  int32_t record_count_ = 0;
+  SetstrState setstr_state_;
+
+  static constexpr int64_t kWords = 400000;
+  LinePhases lines_;
+  DesignRows rows_;
+  int32_t job_channel_ = channel::kJob;
+};
+
+}  // namespace ostrel::testing_support
