@@ -15,7 +15,9 @@
 #include "language/option.h"
 #include "language/sections.h"
 #include "params/ailsm.h"
+#include "run/aidata_constraints.h"
 #include "run/aidata_design.h"
+#include "run/aidata_handoff.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_model.h"
 #include "run/aidata_read.h"
@@ -187,7 +189,7 @@ class Driver {
   RunEnd residual_structures() { return not_built("Residual structure lines"); }
   RunEnd random_structures() { return not_built("Random-effect structure lines"); }
   RunEnd final_directives() { return not_built("Final directives"); }
-  RunEnd continuation_values() { return not_built("Continuation values"); }
+  RunEnd continuation_values();
   RunEnd iterations() { return not_built("Iterations"); }
   RunEnd not_built(std::string_view phase);
 
@@ -488,6 +490,16 @@ RunEnd Driver::relationship_and_marker_files() {
 }
 
 RunEnd Driver::data_file_line() { return aidata_data_file_line(x_, lenx_, lines_); }
+
+// ---------------------------------------------------------------------------
+// Phases 17 and 18: the parameter list and constraint lines, then the
+// continuation values and the hand-off to the iterations.
+
+RunEnd Driver::continuation_values() {
+  RunEnd end = aidata_parameter_list(x_, job_channel_, run_constraint_readers(x_));
+  if (end != RunEnd::kGoOn) return end;
+  return aidata_handoff(x_, job_channel_);
+}
 
 // A phase whose subsystem is not built yet: the rest of the job's input is
 // read and dropped, so that the run sections and "!JOB" lines of the job

@@ -18,6 +18,12 @@ struct workdp_t {
   // (which also asks for the sigma parameterisation); 1.0 when none is
   // written.  The residual set-up fixes each section's variance at it.
   double residual_variance = 1.0;
+  // The dispersion of a generalized model, fixed or started at the model
+  // line's overdispersion factor before the iterations.
+  double dispersion = 1.0;
+  // The log-likelihood of the previous iteration; the hand-off starts it
+  // far below any real value.
+  double previous_logl = 0.0;
 
   void reset() { *this = workdp_t{}; }
 

@@ -175,6 +175,25 @@ struct workin_t {
   int64_t term_structure_code_start = 0;
   int32_t vcm_lowest_parameter = 0;
   int32_t constraint_line_count = 0;
+  // The constraint step: the real start of the VC flag vector (one word
+  // per parameter, 1.0 for a constrained parameter), the largest VC code,
+  // and the start + 24 of the iterations' area of 8 x parameters + 32
+  // words.  The layout keys of the design records lie in the integer view
+  // from record_key_start + 1 (record_key_count of them); their order
+  // vector follows them.
+  int64_t vc_flag_start = 0;
+  int32_t largest_vc_code = 0;
+  int64_t iteration_area_start = 0;
+  int64_t record_key_start = 0;
+  int64_t record_key_count = 0;
+  // The first parameter with a value (0 at the start of every job), and
+  // whether the hand-off marked it for the iterations (which then read it
+  // as place + 1000).
+  int32_t first_valued_parameter = 0;
+  bool first_valued_marked = false;
+  // Integer position of the equations of the "!HIGH" list (their count is
+  // an iteration option word).
+  int64_t high_term_position = 0;
   // Named structures ("!NAM", "!USE"): their count and, per name, the
   // structure record that carries it (names in workch).
   static constexpr int kMaxNamedStructures = 10;
@@ -192,6 +211,8 @@ struct workin_t {
   // the job driver's (set when it is entered and between runs); the other
   // words are set by the phases that use them.
   void reset_job() {
+    first_valued_parameter = 0;
+    first_valued_marked = false;
     first_run_columns = 0;
     first_run_label_entries = 0;
     first_run_pedigree_size = 0;
@@ -216,6 +237,14 @@ inline workin_t workin;
 
 // Named iteration option words (indexes of workin.aiopt).
 namespace aiopt_word {
+constexpr int kSolver = 5;            // 0 direct; 4 conjugate gradients; 10-19 Gauss-Seidel (!BLUP)
+constexpr int kIterationCount = 6;    // iterations done, zeroed at the hand-off
+constexpr int kRoundCount = 7;        // the second iteration counter, zeroed at the hand-off
+constexpr int kHighTermCount = 8;     // equations of the "!HIGH" list (workin.high_term_position)
+constexpr int kHighTermSecond = 10;   // a second count of the list, 0 at the hand-off
+constexpr int kEmOption = 11;         // !EM / !PX; 5 when not positive
+constexpr int kRunState = 12;         // 1 once the driver has handed the run on
+constexpr int kVccMark = 13;          // parameters + 1 when "!VCC" lines are announced
 constexpr int kMessageChannel = 19;   // the screen channel
 constexpr int kOrderFileChannel = 32; // the equation-order file's channel (15 in large workspaces)
 }  // namespace aiopt_word

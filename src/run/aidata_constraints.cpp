@@ -1,0 +1,295 @@
+#include "run/aidata_constraints.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "language/gtline.h"
+#include "model/e4dsum.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workdp.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+#include "shared/echo.h"
+#include "shared/numbers.h"
+#include "varstruct/residual_terms.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel {
+
+namespace {
+
+// Words the iterations take behind the constraint areas: 8 per parameter
+// and 32 more; the map keeps the start + 24.
+constexpr int64_t kIterationWordsPerParameter = 8;
+constexpr int64_t kIterationExtraWords = 32;
+constexpr int64_t kIterationMapOffset = 24;
+
+// The number of design records whose sorted keys are listed.
+constexpr std::size_t kListedKeyCount = 20;
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// The first record with parameters that begins at parameter j, or none.
+int32_t structure_beginning_at(const StructureTable& table, int32_t j) {
+  for (int32_t s = 1; s <= table.count(); ++s) {
+    const StructureRecord r = table.record(s);
+    if (r.first_parameter() == j && r.parameter_count() > 0) return s;
+  }
+  return 0;
+}
+
+// Moves the p parameters at j.. down to i.. and marks the places they
+// leave behind the moved block missing.
+void move_parameters(ParameterVectors& v, std::span<int32_t> vc, int32_t i, int32_t j, int32_t p) {
+  for (int32_t k = 0; k < p; ++k) {
+    v.value[at(i + k)] = v.value[at(j + k)];
+    v.constraint[at(i + k)] = v.constraint[at(j + k)];
+    v.type[at(i + k)] = v.type[at(j + k)];
+    v.equate[at(i + k)] = v.equate[at(j + k)];
+    vc[at(i + k)] = vc[at(j + k)];
+  }
+  for (int32_t k = i + p; k <= j + p - 1; ++k) {
+    v.value[at(k)] = kMissing;
+    v.equate[at(k)] = 0;
+  }
+}
+
+bool starts_vcm() {
+  const std::string_view line = alpha.jobline.view();
+  return line.starts_with("VCM") || line.starts_with("vcm");
+}
+
+// The next line for a "!VCC" line: the unconsumed line, else a new one.
+bool next_constraint_line(int32_t& job_channel) {
+  if (line_unconsumed()) {
+    clear_unconsumed_mark();
+    return true;
+  }
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  return gtline(job_channel) == 0;
+}
+
+// The line after the last "!VCC" line: at the end of the statement holder
+// the holder goes and the job file is read again; a line read here is
+// left marked for the trailing-line check, which would otherwise read
+// past it.
+void line_after_constraints(int32_t& job_channel) {
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  if (gtline(job_channel) == 0) {
+    mark_line_unconsumed();
+    return;
+  }
+  if (job_channel == channel::kSideTable) {
+    fio::close(channel::kSideTable, fio::Disposition::Delete);
+    job_channel = channel::kJob;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+bool line_unconsumed() { return alpha.jobline.at(kUnconsumedMarkPosition) == 'Z'; }
+void mark_line_unconsumed() { alpha.jobline.at(kUnconsumedMarkPosition) = 'Z'; }
+void clear_unconsumed_mark() {
+  if (line_unconsumed()) alpha.jobline.at(kUnconsumedMarkPosition) = ' ';
+}
+
+void close_parameter_gaps(ParameterVectors& p, std::span<int32_t> vc_codes, const StructureTable& table,
+                          int32_t term_count) {
+  int32_t& total = *p.total;
+  for (int32_t i = term_count + 1; i <= total; ++i) {
+    if (p.value[at(i)] != kMissing) continue;
+    int32_t j = i + 1;
+    while (j <= total && p.value[at(j)] == kMissing) ++j;
+    if (j > total) {
+      total = i - 1;
+      break;
+    }
+    const int32_t s = structure_beginning_at(table, j);
+    if (s == 0) continue;  // no structure behind the gap: it stays
+    const int32_t count = table.record(s).parameter_count();
+    move_parameters(p, vc_codes, i, j, count);
+    for (int32_t r = 1; r <= table.count(); ++r)
+      if (table.record(r).first_parameter() == j) table.record(r).first_parameter() = i;
+  }
+}
+
+void equate_vc_codes(const ParameterVectors& p, std::span<int32_t> vc_codes) {
+  for (int32_t i = 1; i <= *p.total; ++i) {
+    const int32_t group = p.equate[at(i)];
+    if (group <= 0) continue;
+    int32_t j = 1;
+    while (p.equate[at(j)] != group) ++j;  // stops at i at the latest
+    vc_codes[at(i)] = j;
+  }
+}
+
+int32_t fill_vc_flags(std::span<const int32_t> vc_codes, int32_t total, std::span<double> flags) {
+  int32_t largest = 0;
+  for (int32_t k = 1; k <= total; ++k) {
+    flags[at(k)] = vc_codes[at(k)] > 0 ? 1.0 : 0.0;
+    largest = std::max(largest, vc_codes[at(k)]);
+  }
+  return largest;
+}
+
+RunEnd read_constraint_lines(ConstraintLines& lines) {
+  workch.error_text = "VCC Gamma Constraint READ error";
+  if (lines.announced > 0) {
+    echo(" For setting !VCC constraints, use the parameter numbers");
+    echo("          given in .tsv file.");
+  }
+  workin.aiopt[aiopt_word::kVccMark] = lines.total + 1;
+
+  if (starts_vcm()) {
+    workch.error_text = "VCM Gamma Constraint READ error";
+    // The mark goes before the reader sees the line: it is no text of it.
+    clear_unconsumed_mark();
+    int64_t used = 0;
+    if (lines.read_vcm(used) != 0) return RunEnd::kFailure;
+    lines.next_free_word += 2 * used;
+  }
+
+  for (int32_t k = 1; k <= lines.announced; ++k) {
+    workch.error_text = "Error setting constraints (!VCC) on variance components";
+    if (!next_constraint_line(lines.job_channel)) return RunEnd::kFailure;
+    // A line that cannot be processed fails the run: the lines after it
+    // constrain parameters on the assumption that it took effect.
+    if (lines.read_vcc() != 0) {
+      workch.error_text = " Failed to process !VCC constraint lines ";
+      return RunEnd::kFailure;
+    }
+    lines.largest_vc_code += 1;
+  }
+  if (lines.announced > 0) line_after_constraints(lines.job_channel);
+  return RunEnd::kGoOn;
+}
+
+void order_records(std::span<const int32_t> keys, std::span<int32_t> order, int32_t channel) {
+  keynkey(keys, order);
+  if (keys.size() != kListedKeyCount) return;
+  std::vector<int32_t> sorted(kListedKeyCount);
+  for (std::size_t i = 0; i < kListedKeyCount; ++i) sorted[at(order[i] - 1)] = keys[i];
+  std::string line;
+  for (int32_t key : sorted) line += " " + std::to_string(key);
+  fio::write_line(channel, line);
+}
+
+void fix_generalized_residuals(std::span<int32_t> sections, int32_t section_count, ParameterVectors& p,
+                               double overdispersion, bool estimate, double& dispersion) {
+  for (int32_t s = 1; s <= section_count; ++s) {
+    const int32_t k = SectionRecord(sections, s).variance_parameter();
+    if (k < 1 || k > *p.total) continue;
+    p.value[at(k)] = overdispersion;
+    p.constraint[at(k)] = estimate ? constraint_code::kUnbounded : constraint_code::kFixed;
+  }
+  dispersion = overdispersion;
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct RunAreas {
+  ParameterVectors parameters;
+  std::span<int32_t> vc_codes;
+  std::span<int32_t> table_words;
+  std::span<int32_t> sections;
+};
+
+RunAreas run_areas(Workspace& x) {
+  RunAreas a;
+  a.parameters = run_parameters(x);
+  const std::size_t limit = static_cast<std::size_t>(workin.parameter_limit) + 1;
+  a.vc_codes = std::span<int32_t>(&x.ix(workin.vc_code_start), limit);
+  const int64_t records = std::max<int32_t>(workin.structure_record_count, 0);
+  if (records > 0) {
+    x.ix(workin.structure_table_start + records * StructureRecord::kLength - 1);  // bounds check
+    a.table_words = std::span<int32_t>(&x.ix(workin.structure_table_start), at(records * StructureRecord::kLength));
+  }
+  const int64_t section_words = SectionRecord::kLength * static_cast<int64_t>(workin.section_count) + 1;
+  x.ix(workin.section_record_start + section_words - 1);  // bounds check
+  a.sections = std::span<int32_t>(&x.ix(workin.section_record_start), at(section_words));
+  return a;
+}
+
+// Steps that run only when the list came from structure lines: gaps and
+// equated parameters.
+void final_parameter_list(RunAreas& a) {
+  StructureTable table(a.table_words, workin.structure_record_count);
+  close_parameter_gaps(a.parameters, a.vc_codes, table, workin.model_term_count);
+  equate_vc_codes(a.parameters, a.vc_codes);
+}
+
+std::span<double> flag_vector(Workspace& x, int64_t start, int32_t total) {
+  x.x(start + total);  // bounds check
+  return std::span<double>(&x.x(start), at(total) + 1);
+}
+
+void order_design_records(Workspace& x) {
+  const int64_t n = workin.record_key_count;
+  if (workin.record_key_start <= 0 || n <= 0) return;
+  x.ix(workin.record_key_start + 2 * n);  // bounds check of the order vector's end
+  std::span<const int32_t> keys(&x.ix(workin.record_key_start + 1), at(n));
+  std::span<int32_t> order(&x.ix(workin.record_key_start + n + 1), at(n));
+  order_records(keys, order, workin.screen_channel);
+}
+
+}  // namespace
+
+RunEnd aidata_parameter_list(Workspace& x, int32_t& job_channel, const ParameterListReaders& readers) {
+  RunAreas a = run_areas(x);
+  if (workin.variance_form == 1) final_parameter_list(a);
+
+  const int32_t total = workin.parameter_total;
+  // The flag vector at the next free word; its place 0 is the word before.
+  workin.vc_flag_start = workin.next_free_word - 1;
+  std::span<double> flags = flag_vector(x, workin.vc_flag_start, total);
+  workin.largest_vc_code = fill_vc_flags(a.vc_codes, total, flags);
+  workin.next_free_word += total;
+
+  ConstraintLines lines{job_channel,
+                        workin.constraint_line_count,
+                        total,
+                        workin.largest_vc_code,
+                        workin.next_free_word,
+                        [&](int64_t& used) { return readers.vcm(flags, used); },
+                        [&]() { return readers.vcc(flags); }};
+  const RunEnd end = read_constraint_lines(lines);
+  if (end != RunEnd::kGoOn) return end;
+
+  order_design_records(x);
+
+  workin.constraint_line_count = 1;
+  workin.iteration_area_start = workin.next_free_word + kIterationMapOffset;
+  workin.next_free_word += kIterationWordsPerParameter * total + kIterationExtraWords;
+
+  if (modelline.distribution > 1 || modelline.link > 1) {
+    workch.error_text = "Data structure does not suit GLMM";
+    fix_generalized_residuals(a.sections, workin.section_count, a.parameters, modelline.overdispersion,
+                              modelline.estimate_dispersion, workdp.dispersion);
+  }
+  return RunEnd::kGoOn;
+}
+
+ParameterListReaders run_constraint_readers(Workspace& x) {
+  (void)x;
+  ParameterListReaders r;
+  r.vcm = [](std::span<double>, int64_t& used) {
+    used = 0;
+    workch.error_text = "VCM constraint lines: not built yet";
+    return 1;
+  };
+  r.vcc = [](std::span<double>) { return 1; };
+  return r;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,265 @@
+#include "run/aidata_handoff.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "language/gtline.h"
+#include "model/e4dsum.h"
+#include "predict/statements.h"
+#include "run/aidata_constraints.h"
+#include "run/outfiles.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workdp.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+#include "shared/messages.h"
+#include "shared/numbers.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view kDefaultName = "*DEFAULT*";
+
+// A normal identity-link model with more equations than this is solved
+// by conjugate gradients when "!BLUP 1" asks for a solver.
+constexpr int64_t kDirectSolverEquations = 100000;
+constexpr int32_t kConjugateGradients = 4;
+
+// The previous log-likelihood the iterations start from.
+constexpr double kStartingLogl = sp(-1.2e21f);
+// The first valued parameter is marked for the iterations when more than
+// two parameters follow it.
+constexpr int32_t kMarkedParametersAfterFirst = 2;
+
+constexpr int32_t kDefaultEmOption = 5;
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+std::string trimmed(std::string_view s) { return std::string(s.substr(0, len_trim(s))); }
+
+// The kind a name's ending gives: the four characters before its blanks.
+int32_t kind_of(std::string_view name) {
+  const std::string t = trimmed(name);
+  if (t.size() < 4) return continuation_kind::kNone;
+  const std::string_view end = std::string_view(t).substr(t.size() - 4);
+  if (end == ".rsv") return continuation_kind::kRestart;
+  if (end == ".tsv") return continuation_kind::kTable;
+  if (end == ".msv") return continuation_kind::kMatrix;
+  return continuation_kind::kNone;
+}
+
+void read_line(int32_t& job_channel, bool& ended) {
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  ended = gtline(job_channel) != 0;
+}
+
+// The continuation values of an earlier run: the restart-file and
+// parameter-table readers are not built yet, so a job that asks for them
+// ends here with a text saying so.
+RunEnd continuation_values(const ContinuationFile& file) {
+  if (worklg.debug_print)
+    fio::write_line(workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
+  if (file.kind == continuation_kind::kNone || file.kind == continuation_kind::kRestart) {
+    aiopenrsv(workin.run_counter);
+    workch.error_text = " Continue from .rsv file " + file.name;
+  }
+  workch.error_text = "Continuation values from an earlier run: not built yet";
+  return RunEnd::kFailure;
+}
+
+// Steps of the iteration settings: limit, listing, iteration state, solver.
+void iteration_settings(Workspace& x, int32_t first) {
+  const int32_t total = workin.parameter_total;
+  dataline.max_iterations = section_iteration_limit(dataline.max_iterations, workin.section_count, total, first);
+
+  if (worklg.debug_print && workin.structure_table_start > 0) {
+    const ParameterVectors p = run_parameters(x);
+    const std::size_t limit = static_cast<std::size_t>(workin.parameter_limit) + 1;
+    std::span<const int32_t> vc(&x.ix(workin.vc_code_start), limit);
+    const int64_t records = workin.structure_record_count;
+    std::span<int32_t> words(&x.ix(workin.structure_table_start), at(records * StructureRecord::kLength));
+    list_run_setup(workin.screen_channel, StructureTable(words, workin.structure_record_count), p, vc);
+  }
+
+  workin.aiopt[aiopt_word::kIterationCount] = 0;
+  workin.aiopt[aiopt_word::kRoundCount] = 0;
+  workdp.previous_logl = kStartingLogl;
+  workin.first_valued_marked = total - kMarkedParametersAfterFirst > first;
+  workin.aiopt[aiopt_word::kRunState] = 1;
+
+  const bool normal_identity = modelline.distribution == 1 && modelline.link == 1;
+  dataline.blu = choose_solver(dataline.blu, dataline.max_iterations, normal_identity, workin.equation_count - 1);
+  workin.aiopt[aiopt_word::kSolver] = dataline.blu;
+}
+
+// The equations of the "!HIGH" list behind the next free word.
+void high_terms(Workspace& x) {
+  workin.aiopt[aiopt_word::kHighTermCount] = 0;
+  workin.aiopt[aiopt_word::kHighTermSecond] = 0;
+  workin.high_term_position = 2 * workin.next_free_word - 1;
+  if (dataline.high[1].term == 0) return;
+  const std::vector<int32_t> equations = sethigh();
+  const int64_t count = static_cast<int64_t>(equations.size());
+  if (count > 0) x.ix(workin.high_term_position + count - 1);  // bounds check
+  for (int64_t i = 0; i < count; ++i) x.ix(workin.high_term_position + i) = equations[at(i)];
+  workin.aiopt[aiopt_word::kHighTermCount] = static_cast<int32_t>(count);
+  workin.next_free_word += (count + 1) / 2;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void choose_continuation_file(std::string_view requested, std::string_view job_name, bool continue_run, bool& tsv,
+                              bool& msv, ContinuationFile& file) {
+  std::string name = trimmed(requested);
+  if (name.empty()) return;
+  if (name == kDefaultName) name = trimmed(job_name);
+  if (!name.ends_with("sv") || name.size() <= 3) name += tsv ? ".tsv" : msv ? ".msv" : ".rsv";
+
+  int32_t kind = continuation_kind::kNone;
+  if (fio::exists(name)) {
+    kind = kind_of(name);
+    if (kind == continuation_kind::kTable) tsv = true;
+    if (kind == continuation_kind::kMatrix) msv = true;
+  } else {
+    if (continue_run && name != trimmed(job_name)) {
+      fio::write_line(channel::kReport, "");
+      fio::write_line(channel::kReport, " Warning: Failed to find file " + name);
+      fio::write_line(channel::kReport, "");
+    }
+    tsv = false;
+    msv = false;
+  }
+  if (kind == continuation_kind::kNone) name = trimmed(job_name) + ".rsv";
+  file.name = name;
+  file.kind = kind;
+}
+
+int32_t first_valued_parameter(std::span<const double> values, int32_t start, int32_t total) {
+  int32_t k = std::max(start, 0);
+  while (k < total && (k < 1 || values[at(k)] == 0.0 || values[at(k)] == kMissing)) ++k;
+  return k;
+}
+
+int32_t section_iteration_limit(int32_t limit, int32_t sections, int32_t total, int32_t first_valued) {
+  if (limit != 10 || sections <= 1) return limit;
+  return 20 + (total - first_valued) / 10;
+}
+
+int32_t choose_solver(int32_t blup, int32_t& limit, bool normal_identity, int64_t equations) {
+  if (blup == 1 && normal_identity && equations > kDirectSolverEquations) blup = kConjugateGradients;
+  if (blup >= kConjugateGradients) {
+    fio::write_line(channel::kReport, " Notice: Use  !BLUP 4  to solve the MME by PCG iteration,");
+    fio::write_line(channel::kReport, "              !BLUP i [10<i<19] for Gauss-Seidel iteration with relaxer i/10.");
+    if (limit > 100) blup = blup % 10 + 10 * (limit / 10);
+    limit = 1;
+  }
+  return blup;
+}
+
+void fix_held_parameters(std::span<int32_t> constraint, int32_t from, int32_t total) {
+  for (int32_t k = std::max(from, 1); k <= total; ++k)
+    if (constraint[at(k)] == kHeldConstraintCode) constraint[at(k)] = constraint_code::kFixed;
+}
+
+void check_trailing_lines(int32_t& job_channel, bool debug_print) {
+  bool ended = false;
+  if (line_unconsumed())
+    clear_unconsumed_mark();
+  else
+    read_line(job_channel, ended);
+  while (!ended && !alpha.jobline.view().starts_with("!STOP")) {
+    if (q7vprs(1) == 1) {
+      const std::string warning = " Warning: Extra lines on the end of the input file are ignored from";
+      const std::string line = " " + trimmed(alpha.jobline.sub(1, 72));
+      for (int32_t unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
+        fio::write_line(unit, warning);
+        fio::write_line(unit, line);
+      }
+      break;
+    }
+    if (debug_print) fio::write_line(workin.screen_channel, trimmed(alpha.jobline.sub(1, 60)) + " parsed");
+    read_line(job_channel, ended);
+  }
+  fio::close(channel::kJob);
+}
+
+void list_run_setup(int32_t channel, const StructureTable& table, const ParameterVectors& p,
+                    std::span<const int32_t> vc_codes) {
+  fio::write(channel, "('Sections:',3I6)", workin.section_count, workin.residual_dimension_count,
+             workin.g_structure_count);
+  for (int32_t s = 1; s <= table.count(); ++s) {
+    const std::span<int32_t> w = table.record(s).all();
+    fio::write(channel, "(I6,4I4,I6,10I4)", w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10],
+               w[11], w[12], w[13], w[14], w[15]);
+  }
+  for (int32_t k = 1; k <= *p.total; ++k)
+    fio::write(channel, "(E10.3,3I6)", p.value[at(k)], p.constraint[at(k)], p.type[at(k)], vc_codes[at(k)]);
+}
+
+bool held_errors_stop_run() {
+  const int32_t errors = q7verrlev(severity::kError);
+  fio::close(channel::kSideTable, fio::Disposition::Delete);
+  q7verror("", channel::kReport);
+  q7verror("", -channel::kScreen);
+  return errors > 0;
+}
+
+RunEnd aidata_handoff(Workspace& x, int32_t& job_channel) {
+  ContinuationFile file;
+  choose_continuation_file(workch.continuation_name.view(), alpha.jobname.view(), worklg.continue_run,
+                           worklg.tsv_continue, worklg.msv_continue, file);
+  alpha.filework = file.name;
+  if (worklg.continue_run) return continuation_values(file);
+  aiopenrsv(workin.run_counter);
+
+  // The place found is kept unmarked: the held parameters below start from
+  // it, while the iterations read it with the mark.
+  const int32_t total = workin.parameter_total;
+  const int32_t first = first_valued_parameter(facode.gamma, workin.first_valued_parameter, total);
+  workin.first_valued_parameter = first;
+  iteration_settings(x, first);
+
+  check_trailing_lines(job_channel, worklg.debug_print);
+
+  if (dataline.hold_list_count > 0) fix_held_parameters(facode.rgmstr, first, total);
+
+  workch.error_text = " Warning: LogL not converged";
+  if (worklg.final_iteration) {
+    workch.error_text = " Warning: Only one iteration performed";
+    dataline.step_factor = 1.0;
+    dataline.max_iterations = 1;
+  } else if (dataline.max_iterations == 1) {
+    dataline.step_factor = 1.0;
+  }
+
+  high_terms(x);
+  if (dataline.em <= 0) dataline.em = kDefaultEmOption;
+  workin.aiopt[aiopt_word::kEmOption] = dataline.em;
+
+  // Errors held for the job (a model line not read whole among them) stop
+  // the run here: the iterations would fit a model other than the one
+  // written.
+  if (held_errors_stop_run()) {
+    workch.error_text = "Errors were reported in the job: see the messages above";
+    return RunEnd::kFailure;
+  }
+  if (dataline.max_iterations <= 0) {
+    fio::write(channel::kReport, "(' Model not processed because !MAXIT ',I0,' is set')", dataline.max_iterations);
+    return RunEnd::kNormal;
+  }
+  return RunEnd::kGoOn;
+}
+
+}  // namespace ostrel
