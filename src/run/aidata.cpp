@@ -15,7 +15,9 @@
 #include "language/option.h"
 #include "language/sections.h"
 #include "params/ailsm.h"
+#include "run/aidata_complete.h"
 #include "run/aidata_design.h"
+#include "run/aidata_directives.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_model.h"
 #include "run/aidata_read.h"
@@ -186,7 +188,7 @@ class Driver {
   RunEnd design() { return aidata_design(x_, lenx_, design_); }
   RunEnd residual_structures() { return not_built("Residual structure lines"); }
   RunEnd random_structures() { return not_built("Random-effect structure lines"); }
-  RunEnd final_directives() { return not_built("Final directives"); }
+  RunEnd final_directives();
   RunEnd continuation_values() { return not_built("Continuation values"); }
   RunEnd iterations() { return not_built("Iterations"); }
   RunEnd not_built(std::string_view phase);
@@ -213,6 +215,7 @@ class Driver {
   bool outputs_open_ = false;            // the run's output family is open
   LinePhases lines_;                     // what the field, file and data-file lines hand on
   DesignRows design_;                    // the design rows of the run, laid out by the design phase
+  SetstrState setstr_state_;             // what the structure builders keep from term to term
 };
 
 void Driver::run_all() {
@@ -488,6 +491,14 @@ RunEnd Driver::relationship_and_marker_files() {
 }
 
 RunEnd Driver::data_file_line() { return aidata_data_file_line(x_, lenx_, lines_); }
+
+// The structures are completed, then the final directives read.
+RunEnd Driver::final_directives() {
+  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
+  if (aidata_complete_structures(x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  DirectiveLog log;
+  return aidata_final_directives(x_, areas, job_channel_, log);
+}
 
 // A phase whose subsystem is not built yet: the rest of the job's input is
 // read and dropped, so that the run sections and "!JOB" lines of the job
