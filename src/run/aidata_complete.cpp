@@ -188,6 +188,8 @@ bool default_structure(Workspace& ws, StructureAreas& a, int32_t k) {
   const int32_t c = workin.model_term_list[at(k)];
   const ColumnView col = table_column(c);
   const bool function = alpha.fieldname[at(c)].view().find('(') != std::string_view::npos;
+  // A start below -1000 takes any random term out of the variance model.
+  if (a.parameters.value[at(k)] < -1000.0) return general_rule(a, k);
   if (!function) {
     if (col.field_count() > 0) {
       a.term_codes[at(k)] = k;
