@@ -15,8 +15,10 @@
 #include "language/option.h"
 #include "language/sections.h"
 #include "params/ailsm.h"
+#include "run/aidata_complete.h"
 #include "run/aidata_constraints.h"
 #include "run/aidata_design.h"
+#include "run/aidata_directives.h"
 #include "run/aidata_handoff.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_model.h"
@@ -192,7 +194,7 @@ class Driver {
     return end == RunEnd::kGoOn ? aidata_residual_structures(x_, job_channel_, design_) : end;
   }
   RunEnd random_structures() { return aidata_random_structures(x_, job_channel_); }
-  RunEnd final_directives() { return not_built("Final directives"); }
+  RunEnd final_directives();
   RunEnd continuation_values();
   RunEnd iterations() { return not_built("Iterations"); }
   RunEnd not_built(std::string_view phase);
@@ -219,6 +221,7 @@ class Driver {
   bool outputs_open_ = false;            // the run's output family is open
   LinePhases lines_;                     // what the field, file and data-file lines hand on
   DesignRows design_;                    // the design rows of the run, laid out by the design phase
+  SetstrState setstr_state_;             // what the structure builders keep from term to term
 };
 
 void Driver::run_all() {
@@ -495,14 +498,26 @@ RunEnd Driver::relationship_and_marker_files() {
 
 RunEnd Driver::data_file_line() { return aidata_data_file_line(x_, lenx_, lines_); }
 
+// The structures are completed, then the final directives read.
+RunEnd Driver::final_directives() {
+  // The VC code list lies in the integer view behind the sort area as the
+  // residual structures leave it.
+  workin.vc_code_start = 2 * (workin.sort_area_start + workin.sort_area_size);
+  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
+  if (aidata_complete_structures(x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  DirectiveLog log;
+  return aidata_final_directives(x_, areas, job_channel_, log);
+}
+
 // ---------------------------------------------------------------------------
 // Phases 17 and 18: the parameter list and constraint lines, then the
 // continuation values and the hand-off to the iterations.
 
 RunEnd Driver::continuation_values() {
-  RunEnd end = aidata_parameter_list(x_, job_channel_, run_constraint_readers(x_));
+  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
+  RunEnd end = aidata_parameter_list(x_, areas, job_channel_, run_constraint_readers(x_));
   if (end != RunEnd::kGoOn) return end;
-  return aidata_handoff(x_, job_channel_);
+  return aidata_handoff(x_, areas, job_channel_);
 }
 
 // A phase whose subsystem is not built yet: the rest of the job's input is

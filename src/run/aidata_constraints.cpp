@@ -96,8 +96,8 @@ void line_after_constraints(int32_t& job_channel) {
 
 // ---------------------------------------------------------------------------
 
-bool line_unconsumed() { return alpha.jobline.at(kUnconsumedMarkPosition) == 'Z'; }
-void mark_line_unconsumed() { alpha.jobline.at(kUnconsumedMarkPosition) = 'Z'; }
+bool line_unconsumed() { return alpha.jobline.at(kUnconsumedMarkPosition) == kUnconsumedMark; }
+void mark_line_unconsumed() { alpha.jobline.at(kUnconsumedMarkPosition) = kUnconsumedMark; }
 void clear_unconsumed_mark() {
   if (line_unconsumed()) alpha.jobline.at(kUnconsumedMarkPosition) = ' ';
 }
@@ -198,34 +198,10 @@ void fix_generalized_residuals(std::span<int32_t> sections, int32_t section_coun
 
 namespace {
 
-struct RunAreas {
-  ParameterVectors parameters;
-  std::span<int32_t> vc_codes;
-  std::span<int32_t> table_words;
-  std::span<int32_t> sections;
-};
-
-RunAreas run_areas(Workspace& x) {
-  RunAreas a;
-  a.parameters = run_parameters(x);
-  const std::size_t limit = static_cast<std::size_t>(workin.parameter_limit) + 1;
-  a.vc_codes = std::span<int32_t>(&x.ix(workin.vc_code_start), limit);
-  const int64_t records = std::max<int32_t>(workin.structure_record_count, 0);
-  if (records > 0) {
-    x.ix(workin.structure_table_start + records * StructureRecord::kLength - 1);  // bounds check
-    a.table_words = std::span<int32_t>(&x.ix(workin.structure_table_start), at(records * StructureRecord::kLength));
-  }
-  const int64_t section_words = SectionRecord::kLength * static_cast<int64_t>(workin.section_count) + 1;
-  x.ix(workin.section_record_start + section_words - 1);  // bounds check
-  a.sections = std::span<int32_t>(&x.ix(workin.section_record_start), at(section_words));
-  return a;
-}
-
 // Steps that run only when the list came from structure lines: gaps and
 // equated parameters.
-void final_parameter_list(RunAreas& a) {
-  StructureTable table(a.table_words, workin.structure_record_count);
-  close_parameter_gaps(a.parameters, a.vc_codes, table, workin.model_term_count);
+void final_parameter_list(StructureAreas& a) {
+  close_parameter_gaps(a.parameters, a.vc_codes, a.table, workin.model_term_count);
   equate_vc_codes(a.parameters, a.vc_codes);
 }
 
@@ -245,8 +221,8 @@ void order_design_records(Workspace& x) {
 
 }  // namespace
 
-RunEnd aidata_parameter_list(Workspace& x, int32_t& job_channel, const ParameterListReaders& readers) {
-  RunAreas a = run_areas(x);
+RunEnd aidata_parameter_list(Workspace& x, StructureAreas& a, int32_t& job_channel,
+                             const ParameterListReaders& readers) {
   if (workin.variance_form == 1) final_parameter_list(a);
 
   const int32_t total = workin.parameter_total;

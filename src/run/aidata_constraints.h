@@ -13,6 +13,8 @@
 #include <span>
 
 #include "run/aidata.h"
+#include "run/aidata_complete.h"
+#include "run/aidata_directives.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -20,9 +22,9 @@
 namespace ostrel {
 
 // ---------------------------------------------------------------------------
-// The unconsumed-line mark: "Z" at position 1999 of the job line says that
-// the line in alpha.jobline ended the directives and is still to be used.
-constexpr std::size_t kUnconsumedMarkPosition = 1999;
+// The unconsumed-line mark (kUnconsumedMark at kUnconsumedMarkPosition of
+// the job line) says that the line in alpha.jobline ended the directives
+// and is still to be used.
 bool line_unconsumed();
 void mark_line_unconsumed();
 void clear_unconsumed_mark();
@@ -80,16 +82,16 @@ void fix_generalized_residuals(std::span<int32_t> sections, int32_t section_coun
                                double overdispersion, bool estimate, double& dispersion);
 
 // ---------------------------------------------------------------------------
-// The phase as the driver runs it.  The areas come from the workspace
-// map: the structure table, the section records, the type codes, the VC
-// codes (workin starts), the equate groups of smllcm and facode.gamma /
-// rgmstr; the layout keys from workin.record_key_start.  The readers of
-// the constraint lines are passed in.
+// The phase as the driver runs it on the run's structure areas; the VC
+// flag vector and the iterations' area are taken at the next free word,
+// the layout keys come from workin.record_key_start.  The readers of the
+// constraint lines are passed in.
 struct ParameterListReaders {
   std::function<int32_t(std::span<double> flags, int64_t& used)> vcm;
   std::function<int32_t(std::span<double> flags)> vcc;
 };
-RunEnd aidata_parameter_list(Workspace& x, int32_t& job_channel, const ParameterListReaders& readers);
+RunEnd aidata_parameter_list(Workspace& x, StructureAreas& areas, int32_t& job_channel,
+                             const ParameterListReaders& readers);
 
 // The readers of the run's VCM and "!VCC" lines over the workspace.
 ParameterListReaders run_constraint_readers(Workspace& x);

@@ -78,18 +78,10 @@ RunEnd continuation_values(const ContinuationFile& file) {
 }
 
 // Steps of the iteration settings: limit, listing, iteration state, solver.
-void iteration_settings(Workspace& x, int32_t first) {
+void iteration_settings(const StructureAreas& areas, int32_t first) {
   const int32_t total = workin.parameter_total;
   dataline.max_iterations = section_iteration_limit(dataline.max_iterations, workin.section_count, total, first);
-
-  if (worklg.debug_print && workin.structure_table_start > 0) {
-    const ParameterVectors p = run_parameters(x);
-    const std::size_t limit = static_cast<std::size_t>(workin.parameter_limit) + 1;
-    std::span<const int32_t> vc(&x.ix(workin.vc_code_start), limit);
-    const int64_t records = workin.structure_record_count;
-    std::span<int32_t> words(&x.ix(workin.structure_table_start), at(records * StructureRecord::kLength));
-    list_run_setup(workin.screen_channel, StructureTable(words, workin.structure_record_count), p, vc);
-  }
+  if (worklg.debug_print) list_run_setup(workin.screen_channel, areas.table, areas.parameters, areas.vc_codes);
 
   workin.aiopt[aiopt_word::kIterationCount] = 0;
   workin.aiopt[aiopt_word::kRoundCount] = 0;
@@ -179,7 +171,12 @@ void check_trailing_lines(int32_t& job_channel, bool debug_print) {
     clear_unconsumed_mark();
   else
     read_line(job_channel, ended);
-  while (!ended && !alpha.jobline.view().starts_with("!STOP")) {
+  // A "!JOB" line ends this section's input like the end of the file.
+  auto section_line = [] {
+    const std::string_view line = alpha.jobline.view();
+    return line.starts_with("!JOB") || line.starts_with("!job");
+  };
+  while (!ended && !alpha.jobline.view().starts_with("!STOP") && !section_line()) {
     if (q7vprs(1) == 1) {
       const std::string warning = " Warning: Extra lines on the end of the input file are ignored from";
       const std::string line = " " + trimmed(alpha.jobline.sub(1, 72));
@@ -192,6 +189,9 @@ void check_trailing_lines(int32_t& job_channel, bool debug_print) {
     if (debug_print) fio::write_line(workin.screen_channel, trimmed(alpha.jobline.sub(1, 60)) + " parsed");
     read_line(job_channel, ended);
   }
+  // Input that ended at a "!JOB" line stays open: the run's closing looks
+  // for the next section from there.
+  if (section_line()) return;
   fio::close(channel::kJob);
 }
 
@@ -216,7 +216,7 @@ bool held_errors_stop_run() {
   return errors > 0;
 }
 
-RunEnd aidata_handoff(Workspace& x, int32_t& job_channel) {
+RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel) {
   ContinuationFile file;
   choose_continuation_file(workch.continuation_name.view(), alpha.jobname.view(), worklg.continue_run,
                            worklg.tsv_continue, worklg.msv_continue, file);
@@ -229,7 +229,7 @@ RunEnd aidata_handoff(Workspace& x, int32_t& job_channel) {
   const int32_t total = workin.parameter_total;
   const int32_t first = first_valued_parameter(facode.gamma, workin.first_valued_parameter, total);
   workin.first_valued_parameter = first;
-  iteration_settings(x, first);
+  iteration_settings(areas, first);
 
   check_trailing_lines(job_channel, worklg.debug_print);
 

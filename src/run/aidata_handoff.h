@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "run/aidata.h"
+#include "run/aidata_complete.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -78,6 +79,6 @@ bool held_errors_stop_run();
 // call of the iterations: kGoOn hands the run to the iterations, kNormal
 // ends it without iterations ("!MAXIT" 0 or below), kFailure ends it at
 // the failure closing.
-RunEnd aidata_handoff(Workspace& x, int32_t& job_channel);
+RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel);
 
 }  // namespace ostrel

@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kStamp = R"(\d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d\.\d{3})";
-const std::string kNotBuilt = "Final directives: not built yet";
+const std::string kNotBuilt = "Iterations: not built yet";
 // A job file that ends inside its field definitions.
 const std::string kEndsEarly = "FORMAT error reading data structures";
 

@@ -1,6 +1,7 @@
 // The residual and random-effect structure lines as a user meets them: a
-// job with two random factors reaches the end of its structure lines and
-// stops at the final directives, which are not built yet (exit status 1);
+// job with two random factors goes through its structure lines and the
+// final directives; its ID structures carry no variance, an Error held
+// for the job that stops it before the iterations (exit status 1);
 // the report shows each structure as it was read.  A G structure that
 // does not cover its term ends the run with its failure text.  Expected
 // lines are written by hand from the report layouts.
@@ -35,7 +36,7 @@ Outcome run_job(const std::string& variance) {
 
 bool has(const std::string& report, const std::string& lines) { return report.find(lines) != std::string::npos; }
 
-TEST(StructureLinesE2E, TwoRandomFactorsReachTheFinalDirectives) {
+TEST(StructureLinesE2E, TwoRandomFactorsWithoutVariancesStopBeforeTheIterations) {
   const Outcome out = run_job("1 1 2\n6 0 IDEN\nplate 1\n0 0 IDEN\nsample 1\n0 0 IDEN\n");
   EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   // With two G structures each header has a heading; each line shows its
@@ -46,7 +47,10 @@ TEST(StructureLinesE2E, TwoRandomFactorsReachTheFinalDirectives) {
   EXPECT_TRUE(has(out.report, "\n sample variance structure is:\n      2          ID\n"
                               " Structure for sample has       2 levels defined\n"))
       << out.report;
-  EXPECT_TRUE(has(out.report, "Final directives: not built yet\n")) << out.report;
+  EXPECT_TRUE(has(out.report, "   Error: No G parameter can hold the variance of term 2\n")) << out.report;
+  EXPECT_TRUE(has(out.report, " Finished: ")) << out.report;
+  EXPECT_TRUE(has(out.report, "Errors were reported in the job: see the messages above\n")) << out.report;
+  EXPECT_FALSE(has(out.report, "not built yet")) << out.report;
 }
 
 TEST(StructureLinesE2E, GStructureThatDoesNotCoverItsTermFails) {
@@ -54,6 +58,29 @@ TEST(StructureLinesE2E, GStructureThatDoesNotCoverItsTermFails) {
   EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_TRUE(has(out.report, "Structure / Factor mismatch")) << out.report;
   EXPECT_FALSE(has(out.report, "not built yet")) << out.report;
+}
+
+// Lines left after the last directive: a PREDICT statement is still
+// taken, any other line is reported and the rest ignored.
+TEST(StructureLinesE2E, StrayLineAtTheEndIsReported) {
+  const Outcome out = run_job("1 1 0\n6 0 IDEN\nstray words\nmore words\n");
+  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
+  EXPECT_TRUE(has(out.report, " Warning: Extra lines on the end of the input file are ignored from\n stray words\n"))
+      << out.report;
+  EXPECT_TRUE(has(out.report, "Iterations: not built yet\n")) << out.report;
+}
+
+// "!MAXIT 0" ends the run normally before the iterations.
+TEST(StructureLinesE2E, ZeroIterationLimitEndsWithoutIterations) {
+  TempFolder folder("maxit");
+  write_file(folder.path() / "plates.txt", kData);
+  write_file(folder.path() / "job.os",
+             "Plates\n y\n plate !I 3\n sample !I 2\nplates.txt !MAXIT 0\ny ~ mu !r plate\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  const std::string report = read_file(folder.path() / "job.osr");
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_TRUE(has(report, " Model not processed because !MAXIT 0 is set\n")) << report;
+  EXPECT_FALSE(has(report, "not built yet")) << report;
 }
 
 }  // namespace

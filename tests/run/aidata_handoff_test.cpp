@@ -226,13 +226,19 @@ class HandoffJobTest : public StructureJobTest {
     ASSERT_EQ(workin.parameter_total, 5);
     alpha.jobname = "job";
   }
+  // The hand-off on the fixture's structure areas.
+  RunEnd handoff() {
+    StructureAreas areas{table(), section_records_, term_codes_,  vc_codes_, parameters(),
+                         trait_covariance_, &setstr_state_, 0, &job_channel_};
+    return aidata_handoff(ws_, areas, job_channel_);
+  }
   std::unique_ptr<ChannelCapture> screen_;
 };
 
 TEST_F(HandoffJobTest, IterationSettingsAreHandedOn) {
   prepare();
   workin.aiopt[aiopt_word::kIterationCount] = 7;
-  ASSERT_EQ(aidata_handoff(ws_, job_channel_), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(handoff(), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(workch.error_text.trimmed(), " Warning: LogL not converged");
   EXPECT_EQ(workin.first_valued_parameter, 2);
   EXPECT_TRUE(workin.first_valued_marked);  // 5 - 2 > 2
@@ -250,7 +256,7 @@ TEST_F(HandoffJobTest, IterationSettingsAreHandedOn) {
 TEST_F(HandoffJobTest, FinalIterationAndAZeroLimit) {
   prepare();
   worklg.final_iteration = true;
-  ASSERT_EQ(aidata_handoff(ws_, job_channel_), RunEnd::kGoOn);
+  ASSERT_EQ(handoff(), RunEnd::kGoOn);
   EXPECT_EQ(workch.error_text.trimmed(), " Warning: Only one iteration performed");
   EXPECT_EQ(dataline.max_iterations, 1);
   EXPECT_EQ(dataline.step_factor, 1.0);
@@ -258,7 +264,7 @@ TEST_F(HandoffJobTest, FinalIterationAndAZeroLimit) {
   restart();
   prepare();
   dataline.max_iterations = 0;
-  EXPECT_EQ(aidata_handoff(ws_, job_channel_), RunEnd::kNormal);
+  EXPECT_EQ(handoff(), RunEnd::kNormal);
   EXPECT_TRUE(report_has(" Model not processed because !MAXIT 0 is set"));
 }
 
@@ -271,7 +277,7 @@ TEST_F(HandoffJobTest, HoldListFixesHeldParameters) {
   facode.rgmstr[2] = kHeldConstraintCode;
   facode.rgmstr[4] = kHeldConstraintCode;
   const int32_t section_variance_code = facode.rgmstr[3];
-  ASSERT_EQ(aidata_handoff(ws_, job_channel_), RunEnd::kGoOn);
+  ASSERT_EQ(handoff(), RunEnd::kGoOn);
   EXPECT_TRUE(workin.first_valued_marked);
   EXPECT_EQ(facode.rgmstr[1], kHeldConstraintCode);
   EXPECT_EQ(facode.rgmstr[2], constraint_code::kFixed);
@@ -282,7 +288,7 @@ TEST_F(HandoffJobTest, HoldListFixesHeldParameters) {
 TEST_F(HandoffJobTest, QueuedErrorNeverReachesTheIterations) {
   prepare();
   q7verror("Interaction a.b.c to big to expand inline", 3);
-  EXPECT_EQ(aidata_handoff(ws_, job_channel_), RunEnd::kFailure);
+  EXPECT_EQ(handoff(), RunEnd::kFailure);
   EXPECT_EQ(workch.error_text.trimmed(), "Errors were reported in the job: see the messages above");
   EXPECT_EQ(q7verrlev(1), 0);
 }
@@ -290,7 +296,7 @@ TEST_F(HandoffJobTest, QueuedErrorNeverReachesTheIterations) {
 TEST_F(HandoffJobTest, ContinuingFromARestartFileIsNotBuiltYet) {
   prepare();
   worklg.continue_run = true;
-  EXPECT_EQ(aidata_handoff(ws_, job_channel_), RunEnd::kFailure);
+  EXPECT_EQ(handoff(), RunEnd::kFailure);
   EXPECT_EQ(workch.error_text.trimmed(), "Continuation values from an earlier run: not built yet");
   EXPECT_TRUE(report_has(" Warning: Failed to find file job.rsv"));
 }

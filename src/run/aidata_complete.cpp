@@ -1,0 +1,586 @@
+#include "run/aidata_complete.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/column_kinds.h"
+#include "shared/column_view.h"
+#include "shared/fio/format.h"
+#include "shared/fio/write.h"
+#include "shared/messages.h"
+#include "language/gtline.h"
+#include "language/valuelist.h"
+#include "shared/numbers.h"
+#include "varstruct/newstr.h"
+#include "varstruct/structure_tables.h"
+#include "varstruct/structurecheck.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
+
+std::string term_name(int32_t k) {
+  return std::string(alpha.fieldname[at(workin.model_term_list[at(k)])].trimmed());
+}
+
+// The next record of the table, cleared; nullopt-like failure when full.
+bool append_record(StructureTable& table, int32_t& number) {
+  workch.error_text = "Overflow structure table";
+  if (table.full()) return false;
+  number = ++table.count();
+  std::ranges::fill(table.record(number).all(), 0);
+  return true;
+}
+
+// A record of a term tied to special structure m (form class -m).
+void special_record(StructureRecord r, int32_t dimension, int32_t m, int32_t column, int32_t spanned) {
+  r.dimension() = dimension;
+  r.form_class() = -m;
+  r.sub_kind() = 1;
+  r.term_column() = column;
+  r.structure_column() = spanned;
+}
+
+// The term's equations tied to special structure m = j + 1: one record
+// when the term spans the structure, two (structure by identity, in the
+// order of the factors) when one factor of an interaction does.
+bool link_term(Workspace& ws, StructureAreas& a, int32_t k, int32_t j) {
+  const int32_t c = workin.model_term_list[at(k)];
+  const ColumnView col = table_column(c);
+  workch.error_text = "Check structure for " + term_name(k);
+  const int32_t m = j + 1;
+  const int32_t s = m <= kMaxSpecialStructures ? special_block(ws, m, special_word::kSize) : 0;
+  const int32_t size = smllcm.rlevel[at(k)];
+  int32_t first = 0;
+  if (s > 0 && size == s) {
+    if (!append_record(a.table, first)) return false;
+    const StructureRecord r = a.table.record(first);
+    special_record(r, s, m, c, c);
+    r.parameter_count() = 1;
+    r.first_parameter() = k;
+    a.term_codes[at(k)] = 10000 + first;
+    return true;
+  }
+  const bool left = col.field_count() == 0 && s > 0 && col.left_size() == s;
+  const bool right = !left && col.field_count() == 0 && s > 0 && col.right_size() == s;
+  if (!left && !right) {
+    a.term_codes[at(k)] = k;
+    if (j >= 2) q7verror("Check IDV structure is correct for " + term_name(k), 1);
+    return true;
+  }
+  // The special record spans the factor of size s, the identity the other.
+  const int32_t special_factor = left ? col.left_column() : col.right_column();
+  const int32_t other_factor = left ? col.right_column() : col.left_column();
+  int32_t second = 0;
+  if (!append_record(a.table, first) || !append_record(a.table, second)) return false;
+  const StructureRecord special = a.table.record(left ? first : second);
+  const StructureRecord identity = a.table.record(left ? second : first);
+  special_record(special, s, m, c, std::abs(special_factor));
+  special.level_divisor() = 1;
+  identity.dimension() = size / s;
+  identity.parameter_count() = 1;
+  identity.form_class() = form_class::kIdentity;
+  identity.first_parameter() = k;
+  identity.sub_kind() = 1;
+  identity.term_column() = c;
+  identity.level_divisor() = 1;
+  identity.structure_column() = std::abs(other_factor);
+  a.term_codes[at(k)] = 20000 + first;
+  return true;
+}
+
+// A term interacting with Trait in a multi-trait analysis without G
+// lines: an unstructured trait matrix by an identity over the other
+// factor's levels.
+bool trait_by_identity(StructureAreas& a, int32_t k, int32_t t) {
+  const int32_t c = workin.model_term_list[at(k)];
+  ParameterVectors& p = a.parameters;
+  const int32_t n = t * (t + 1) / 2;
+  workch.error_text = "Maximum number of variance parameters exceeded";
+  if (!p.room_for(n) || static_cast<int32_t>(a.trait_covariance.size()) <= n) return false;
+  int32_t us = 0, id = 0;
+  if (!append_record(a.table, us) || !append_record(a.table, id)) return false;
+  const StructureRecord u = a.table.record(us);
+  std::ranges::copy(a.setstr_state->us_template, u.all().begin());
+  u.dimension() = t;
+  u.parameter_count() = n;
+  u.model_parameter_count() = n;
+  u.first_parameter() = *p.total + 1;
+  u.term_column() = c;
+  u.structure_column() = table_column(c).left_column();
+  for (int32_t i = 1, q = 0; i <= t; ++i) {
+    for (int32_t j = 1; j <= i; ++j) {
+      const auto slot = at(*p.total + ++q);
+      p.value[slot] = static_cast<double>(static_cast<float>(a.trait_covariance[at(q)]) * 0.033f);
+      p.constraint[slot] = i == j ? constraint_code::kPositive : constraint_code::kUnbounded;
+      p.type[slot] = i == j ? type_code::kVariance : type_code::kCovariance;
+      p.equate[slot] = 0;
+    }
+  }
+  *p.total += n;
+  const StructureRecord r = a.table.record(id);
+  std::ranges::copy(a.setstr_state->identity_template, r.all().begin());
+  r.dimension() = smllcm.rlevel[at(k)] / t;
+  r.term_column() = c;
+  r.structure_column() = table_column(c).right_column();
+  a.term_codes[at(k)] = 20000 + us;
+  fio::write_line(channel::kReport, " Assuming US x I, variance structure for " + term_name(k));
+  return true;
+}
+
+// Every other random term: out of the variance model, a trait matrix, or
+// a scaled identity on its own parameter.
+bool general_rule(StructureAreas& a, int32_t k) {
+  const int32_t c = workin.model_term_list[at(k)];
+  const ColumnView col = table_column(c);
+  ParameterVectors& p = a.parameters;
+  const int32_t traits = workin.residual_trait_count;
+  if (p.value[at(k)] < -1000.0) {
+    a.term_codes[at(k)] = -999;
+    return true;
+  }
+  if (workin.g_structure_count == 0 && traits > 1 && col.kind() > 0 && col.left_size() == traits &&
+      col.field_count() == 0)
+    return trait_by_identity(a, k, traits);
+  a.term_codes[at(k)] = k;
+  p.constraint[at(k)] = std::max(p.constraint[at(k)], constraint_code::kPositive);
+  return true;
+}
+
+// A structure-function term: its records made by setstr.
+bool structure_function(StructureAreas& a, int32_t k) {
+  std::array<int32_t, 3> triple{};
+  const int32_t first = a.table.count() + 1;
+  const int32_t before = *a.parameters.total;
+  SetstrArgs args{a.table, first, workin.model_term_list[at(k)], k, false, a.trait_covariance, a.parameters,
+                  smllcm.rlevel, triple};
+  SetstrResult result;
+  if (setstr(args, *a.setstr_state, result) != 0) return false;
+  a.table.count() += result.record_count;
+  if (result.record_count > 0) a.term_codes[at(k)] = 10000 * result.record_count + first;
+  fio::write_line(channel::kReport, fio::format("(2X,A32,' [',I0,1X,I0,'] initialized.')", term_name(k),
+                                                before + 1, *a.parameters.total));
+  return true;
+}
+
+// An xfa column: its record made by newstr.
+bool factor_column(StructureAreas& a, int32_t k) {
+  const int32_t c = workin.model_term_list[at(k)];
+  int32_t number = 0;
+  if (!append_record(a.table, number)) return false;
+  int32_t correlations = 0;
+  if (newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters, false) != 0)
+    return false;
+  a.term_codes[at(k)] = 10000 + number;
+  return true;
+}
+
+bool default_structure(Workspace& ws, StructureAreas& a, int32_t k) {
+  const int32_t c = workin.model_term_list[at(k)];
+  const ColumnView col = table_column(c);
+  const bool function = alpha.fieldname[at(c)].view().find('(') != std::string_view::npos;
+  // A start below -1000 takes any random term out of the variance model.
+  if (a.parameters.value[at(k)] < -1000.0) return general_rule(a, k);
+  if (!function) {
+    if (col.field_count() > 0) {
+      a.term_codes[at(k)] = k;
+      return true;
+    }
+    if (col.kind() > 0) {
+      const bool pedigree = words_or_blank(col.left_column()).kind() == column_kind::kPedigree ||
+                            words_or_blank(std::abs(col.right_column())).kind() == column_kind::kPedigree;
+      if (pedigree) return link_term(ws, a, k, 1);
+      a.term_codes[at(k)] = k;
+      return true;
+    }
+    return general_rule(a, k);
+  }
+  const int32_t kind = col.kind();
+  if (kind == column_kind::kQtl || kind == column_kind::kAt || kind == column_kind::kSubset ||
+      kind == column_kind::kBisquare)
+    return general_rule(a, k);
+  if (kind == column_kind::kStructure) return factor_column(a, k);
+  if (col.field_count() > 0 && kind > 0) return structure_function(a, k);
+  if (col.relationship_code() > 0 && kind != column_kind::kUnits) return link_term(ws, a, k, col.relationship_code());
+  return general_rule(a, k);
+}
+
+// The structures a term heads are dropped: their parameters unset and
+// fixed, their parameter counts, form classes and first parameters 0.
+void drop_term_structures(int32_t code, StructureAreas& a) {
+  const int32_t n = code / 10000, s = code % 10000;
+  for (int32_t r = s + n - 1; r >= s; --r) {
+    const StructureRecord rec = a.table.record(r);
+    for (int32_t q = rec.first_parameter(); rec.parameter_count() > 0 && q <= rec.last_parameter(); ++q) {
+      a.parameters.value[at(q)] = kMissing;
+      a.parameters.constraint[at(q)] = constraint_code::kFixed;
+    }
+    rec.parameter_count() = 0;
+    rec.form_class() = 0;
+    rec.first_parameter() = 0;
+  }
+}
+
+void report_overlay(int32_t by, int32_t overlaid) {
+  fio::write_line(channel::kReport, " Structure " + term_name(by) + " overlays " + term_name(overlaid));
+}
+
+// A run of overlay terms ending at k: the neighbour whose size the run's
+// sizes cancel is overlaid.  Returns the term before the run.
+int32_t overlay_run(StructureAreas& a, int32_t k) {
+  auto& size = smllcm.rlevel;
+  int32_t j = k, sum = 0;
+  while (j >= 1 && size[at(j)] < 0) sum += size[at(j--)];
+  int32_t overlaid = 0;
+  if (j >= 1 && sum + size[at(j)] == 0) {
+    overlaid = j;
+  } else if (k < workin.model_term_count && sum + size[at(k + 1)] == 0) {
+    overlaid = k + 1;
+  }
+  if (overlaid == 0) {
+    // The run is left as it was: no term outside it is changed.
+    q7verror("Failed overlaying " + term_name(k), 2);
+    return j;
+  }
+  for (int32_t t = j + 1; t <= k; ++t) {
+    report_overlay(t, overlaid);
+    size[at(t)] = -size[at(t)];
+  }
+  workin.equation_count -= size[at(overlaid)];
+  size[at(overlaid)] = 0;
+  a.term_codes[at(overlaid)] = -overlaid;
+  a.parameters.value[at(overlaid)] = kMissing;
+  return j;
+}
+
+// A single overlay term k: the terms after it (else before it) whose sizes
+// cancel k's are overlaid.  True when k is to be removed.
+bool overlay_single(StructureAreas& a, int32_t k, int32_t first_random) {
+  auto& size = smllcm.rlevel;
+  int32_t from = 0, to = 0;
+  int32_t sum = size[at(k)];
+  for (int32_t t = k + 1; t <= workin.model_term_count && sum < 0; ++t) {
+    sum += size[at(t)];
+    if (sum == 0) from = k + 1, to = t;
+  }
+  sum = size[at(k)];
+  for (int32_t t = k - 1; from == 0 && t >= first_random && sum < 0; --t) {
+    sum += size[at(t)];
+    if (sum == 0) from = t, to = k - 1;
+  }
+  if (from == 0) {
+    q7verror("Failed overlaying " + term_name(k), 2);
+    return false;
+  }
+  for (int32_t t = from; t <= to; ++t) {
+    report_overlay(k, t);
+    if (a.term_codes[at(t)] > 10000) drop_term_structures(a.term_codes[at(t)], a);
+    a.term_codes[at(t)] = -k;
+    a.parameters.value[at(t)] = kMissing;
+  }
+  const int32_t code = a.term_codes[at(k)];
+  if (code > 0 && code < 10000) {
+    // k's own scaled identity: k's parameter leaves with k, so the first
+    // overlaid term takes its value and codes into its own place.
+    ParameterVectors& p = a.parameters;
+    p.value[at(from)] = p.value[at(k)];
+    p.constraint[at(from)] = p.constraint[at(k)];
+    p.type[at(from)] = p.type[at(k)];
+    a.term_codes[at(from)] = from;
+  } else {
+    a.term_codes[at(from)] = code;
+  }
+  return true;
+}
+
+// Term numbers held in term structure codes follow the removal of term k.
+int32_t renumbered(int32_t code, int32_t k) {
+  if (code > k && code < 10000) return code - 1;
+  if (code < -k && code != -999) return code + 1;
+  return code;
+}
+
+// Term k leaves the model: its equations, its entries of the per-term
+// lists and its own parameter k (later parameters move down one place).
+void remove_term(StructureAreas& a, int32_t k) {
+  const int32_t n = workin.model_term_count;
+  workin.equation_count -= size_or_zero(workin.model_term_list[at(k)]);
+  for (int32_t t = k; t < n; ++t) {
+    workin.model_term_list[at(t)] = workin.model_term_list[at(t + 1)];
+    smllcm.rlevel[at(t)] = smllcm.rlevel[at(t + 1)];
+    a.term_codes[at(t)] = a.term_codes[at(t + 1)];
+  }
+  a.term_codes[at(n)] = 0;
+  for (int32_t t = 1; t < n; ++t) a.term_codes[at(t)] = renumbered(a.term_codes[at(t)], k);
+  ParameterVectors& p = a.parameters;
+  for (int32_t q = k; q < *p.total; ++q) {
+    p.value[at(q)] = p.value[at(q + 1)];
+    p.constraint[at(q)] = p.constraint[at(q + 1)];
+    p.type[at(q)] = p.type[at(q + 1)];
+    p.equate[at(q)] = p.equate[at(q + 1)];
+  }
+  --*p.total;
+  for (int32_t r = 1; r <= a.table.count(); ++r)
+    if (a.table.record(r).first_parameter() > k) --a.table.record(r).first_parameter();
+  workin.model_term_count = n - 1;
+}
+
+}  // namespace
+
+RunEnd default_structures(Workspace& ws, StructureAreas& areas) {
+  for (int32_t k = 1; k <= workin.model_term_count; ++k) {
+    if (areas.term_codes[at(k)] != 0 || areas.parameters.value[at(k)] == 0.0) continue;
+    if (!default_structure(ws, areas, k)) return RunEnd::kFailure;
+  }
+  return RunEnd::kGoOn;
+}
+
+
+void overlay_terms(StructureAreas& areas) {
+  int32_t first_random = 1;
+  while (first_random <= workin.model_term_count && areas.parameters.value[at(first_random)] == 0.0) ++first_random;
+  std::vector<int32_t> removed;  // in descending order, so each removal leaves the others' numbers
+  for (int32_t k = workin.model_term_count; k >= first_random; --k) {
+    const int32_t c = workin.model_term_list[at(k)];
+    if (smllcm.rlevel[at(k)] < 0) {
+      if (k > 1 && smllcm.rlevel[at(k - 1)] < 0) {
+        k = overlay_run(areas, k) + 1;
+      } else if (overlay_single(areas, k, first_random)) {
+        removed.push_back(k);
+      }
+    } else if (words_or_blank(c).kind() == column_kind::kStructure && words_or_blank(c).structure_factor() == 0) {
+      removed.push_back(k);
+    }
+  }
+  for (const int32_t k : removed) remove_term(areas, k);
+}
+
+
+RunEnd spatial_blocks(Workspace& ws, StructureAreas& areas) {
+  workch.error_text = "Failed while setting up spatial structures";
+  for (int32_t r = 1; r <= areas.table.count(); ++r) {
+    const StructureRecord rec = areas.table.record(r);
+    const bool distance = rec.form_class() == form_class::kDistance;
+    if (!distance && rec.form_class() != form_class::kOwn) continue;
+    if (workin.special_structure_count >= kMaxSpecialStructures) {
+      workch.error_text = " Out of space for Special Structures";
+      return RunEnd::kFailure;
+    }
+    const int32_t k = ++workin.special_structure_count;
+    for (int w = 1; w <= 5; ++w) special_block(ws, k, w) = 0;
+    special_block(ws, k, special_word::kSize) = rec.dimension();
+    special_block(ws, k, special_word::kCode) = (distance ? kDistanceBlock : kOwnBlock) + r;
+    const int32_t named = rec.structure_column();
+    workch.relationship_name[at(k)] = valid_column(named) ? alpha.fieldname[at(named)].sub(1, 12)
+                                      : distance                ? std::string_view("Spatial")
+                                                                : std::string_view("OWN R");
+  }
+  return RunEnd::kGoOn;
+}
+
+void vc_codes_and_check(StructureAreas& areas) {
+  ParameterVectors& p = areas.parameters;
+  const int32_t total = *p.total;
+  std::fill(areas.vc_codes.begin() + 1, areas.vc_codes.begin() + total + 1, 0);
+  if (total + 1 < static_cast<int32_t>(p.equate.size())) p.equate[at(total + 1)] = 0;
+  const int32_t fallback = workin.residual_trait_count + workin.section_count == 2 ? type_code::kRatio : type_code::kVariance;
+  for (int32_t k = 1; k <= total; ++k) {
+    const bool unset_term = k <= workin.model_term_count && p.value[at(k)] == 0.0 && areas.term_codes[at(k)] == 0;
+    if ((p.type[at(k)] <= 0 || p.type[at(k)] > 7) && !unset_term) p.type[at(k)] = fallback;
+    const int32_t group = p.equate[at(k)];
+    if (group <= 0) continue;
+    int32_t j = 1;
+    while (p.equate[at(j)] != group) ++j;
+    areas.vc_codes[at(k)] = j;
+  }
+  for (int32_t s = 1; s <= workin.section_count; ++s) {
+    const int32_t v = areas.sections[at(3 * (s - 1) + 2)];
+    if (v > 0) p.type[at(v)] = type_code::kVariance;
+  }
+  structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p, structure_check_run());
+  workin.next_free_word = (*p.total + areas.vc_code_start + 3) / 2;
+}
+
+
+namespace {
+
+// The points of a distance structure without a coordinate field: 1 .. d,
+// or the values of the next job line when the header was numeric.
+bool distance_points_by_position(Workspace& ws, StructureAreas& a, StructureRecord rec, int64_t first_point) {
+  const int32_t d = rec.dimension();
+  if (workin.variance_form == 1) {
+    for (int32_t i = 1; i <= d; ++i) ws.x(first_point + i - 1) = i;
+    rec.coordinate_position() = static_cast<int32_t>(first_point);
+    return true;
+  }
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  if (gtline(*a.job_channel) != 0) return false;
+  const int64_t room = std::min<int64_t>(50000, ws.lenx() - first_point + 1);
+  if (room < d) return false;
+  std::span<double> values(&ws.x(first_point), static_cast<std::size_t>(room));
+  int32_t position = 0, count = 0;
+  if (q7vpvc(*a.job_channel, channel::kReport, position, values, static_cast<int32_t>(room), count, false) != 0)
+    return false;
+  if (count != d) {
+    fio::write_line(workin.screen_channel, fio::format("(' Expected ',I0,' distances but ',I0,' were read.')", d, count));
+    return false;
+  }
+  return true;
+}
+
+RunEnd distance_block(Workspace& ws, StructureAreas& a, int32_t k) {
+  workch.error_text = "POWER model setup error";
+  const int32_t r = special_block(ws, k, special_word::kCode) - kDistanceBlock;
+  const StructureRecord rec = a.table.record(r);
+  const int64_t nf = workin.next_free_word;
+  const int64_t header = 2 * nf - 1;
+  special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(header);
+  special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(header);
+  ws.ix(header) = rec.sub_kind();
+  ws.ix(header + 1) = 1;
+  ws.ix(header + 2) = rec.sub_structure_count();
+  ws.ix(header + 3) = 0;
+  if (rec.sub_structure_count() != 0) workin.next_free_word += rec.dimension();
+  const int64_t first_point = workin.next_free_word + 2;
+  special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(first_point);
+  if (rec.coordinate_field() != 0) {
+    // Coordinates taken from the data records are not set up yet.
+    workch.error_text = "POWER model setup error: coordinate fields not available";
+    return RunEnd::kFailure;
+  }
+  if (!distance_points_by_position(ws, a, rec, first_point)) return RunEnd::kFailure;
+  workin.next_free_word += rec.dimension() + 2;
+  return RunEnd::kGoOn;
+}
+
+// Room for the OWN program's matrices: p + 1 packed triangles of order d.
+void own_block(Workspace& ws, StructureAreas& a, int32_t k) {
+  workch.error_text = "OWN model setup error";
+  const StructureRecord rec = a.table.record(special_block(ws, k, special_word::kCode) - kOwnBlock);
+  const int64_t nf = workin.next_free_word;
+  special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(nf + 1);
+  special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(2 * nf - 1);
+  ws.ix(2 * nf - 1) = 1;
+  ws.ix(2 * nf) = 1;
+  const int64_t d = rec.dimension();
+  workin.next_free_word = nf + 1 + (rec.parameter_count() + 1) * (d * (d + 1) / 2);
+}
+
+}  // namespace
+
+RunEnd special_structures(Workspace& ws, StructureAreas& areas) {
+  for (int32_t k = 1; k <= workin.special_structure_count; ++k) {
+    const int32_t code = special_block(ws, k, special_word::kCode);
+    if (code < kNestingBlock) continue;
+    if (code < kDistanceBlock) {
+      // Nesting lists of subsections are not built yet.
+      workch.error_text = "Subsection nesting lists are not available yet";
+      return RunEnd::kFailure;
+    }
+    if (code < kOwnBlock) {
+      if (distance_block(ws, areas, k) != RunEnd::kGoOn) return RunEnd::kFailure;
+    } else {
+      own_block(ws, areas, k);
+    }
+  }
+  return RunEnd::kGoOn;
+}
+
+
+void hold_parameters(std::span<const int32_t> list, int32_t first, int32_t last, int32_t section_variance,
+                     std::span<int32_t> constraint) {
+  auto hold = [&](int32_t q) {
+    if (q < first || q > last || constraint[at(q)] >= constraint_code::kFixed) return;
+    constraint[at(q)] = 14;
+  };
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const int32_t entry = list[i];
+    if (entry >= 0) {
+      hold(entry);
+      continue;
+    }
+    // A range from the entry before to -entry; the single section's
+    // variance inside it stays free.
+    const int32_t from = i > 0 ? list[i - 1] + 1 : first;
+    for (int32_t q = from; q <= -entry; ++q)
+      if (q != section_variance) hold(q);
+  }
+}
+
+void iteration_settings(Workspace& ws, StructureAreas& areas) {
+  const std::string count_line = fio::format("(' Forming',I9,' equations:',I4,' dense.')",
+                                             workin.equation_count - workin.hidden_equation_count - 1,
+                                             workin.dense_limit - 1);
+  fio::write_line(channel::kReport, count_line);
+  if (workin.screen_channel == channel::kLog) {
+    fio::write_line(channel::kLog, count_line + fio::format("(I8,' hidden.')", workin.hidden_equation_count));
+  } else {
+    fio::write_line(workin.screen_channel, count_line);
+  }
+
+  const double step = dataline.step_factor;
+  if (step > 0.0 && step < sp(0.95f)) {
+    fio::write_line(channel::kReport, fio::format("(' Initial updates will be shrunk by factor ',F8.3)", step));
+  } else if (step > sp(1.05f)) {
+    fio::write_line(channel::kReport,
+                    fio::format("(' Initial updates will be shrunk by factor ',F8.3,' SC')", 1.0 / step));
+  }
+
+  ParameterVectors& p = areas.parameters;
+  if (dataline.variance_scale > 0 && areas.trait_covariance.size() > 1) {
+    for (int32_t k = 1; k <= workin.model_term_count; ++k)
+      if (p.value[at(k)] == sp(0.1f)) p.value[at(k)] = 0.1 * areas.trait_covariance[1];
+  }
+
+  if (dataline.hold_list_position > 0 && dataline.hold_list_count > 0) {
+    const std::span<const int32_t> list(&ws.ix(dataline.hold_list_position),
+                                        static_cast<std::size_t>(dataline.hold_list_count));
+    const int32_t section_variance = workin.section_count == 1 ? areas.sections[2] : 0;
+    const int32_t first = std::max(workin.first_random_term, 1);
+    hold_parameters(list, first, *p.total, section_variance, p.constraint);
+  }
+}
+
+StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrState& setstr_state) {
+  auto ints = [&](int64_t start, int64_t count) {
+    if (start < 1) return std::span<int32_t>();  // area not placed
+    ws.ix(start + count);                       // bounds check of the last entry
+    return std::span<int32_t>(ws.idata() + (start - 1), static_cast<std::size_t>(count) + 1);
+  };
+  const int64_t records = (workin.structure_table_end - workin.structure_table_start) / StructureRecord::kLength;
+  StructureAreas a{StructureTable(ints(workin.structure_table_start, records * StructureRecord::kLength).subspan(1),
+                                  workin.structure_record_count),
+                   ints(workin.section_record_start, 3 * workin.section_count),
+                   ints(workin.term_structure_code_start, workin.model_term_count),
+                   ints(workin.vc_code_start, workin.parameter_limit),
+                   run_parameters(ws),
+                   {},
+                   &setstr_state,
+                   workin.vc_code_start,
+                   &job_channel};
+  return a;
+}
+
+RunEnd aidata_complete_structures(Workspace& ws, StructureAreas& areas) {
+  if (default_structures(ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  overlay_terms(areas);
+  workch.error_text = "Overflow structure table";
+  if (areas.table.count() > areas.table.capacity()) return RunEnd::kFailure;
+  if (spatial_blocks(ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  vc_codes_and_check(areas);
+  if (special_structures(ws, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
+  iteration_settings(ws, areas);
+  return RunEnd::kGoOn;
+}
+
+}  // namespace ostrel

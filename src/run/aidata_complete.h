@@ -1,0 +1,82 @@
+// Completion of the variance structures, after the last structure line of
+// a run and before the final directives: default structures for random
+// terms that no structure line covers, overlaid terms, the size of the
+// structure table, the blocks of distance and OWN structures, the type
+// and VC codes with the structure check, the set-up of every special
+// structure, and the notices and parameter settings handed on to the
+// iterations.
+//
+// Global blocks read: workin (model terms, equation counts, section and
+// trait counts, special-structure count, next free word, variance form,
+// screen channel), facode (column table, trait count), smllcm (term sizes,
+// equate groups), alpha (column names, job line), dataline (variance
+// scale, step factor, "!HOLD" list), worklg (debug flags).  Written:
+// workin (model term list and count, equation count, next free word,
+// special-structure count), smllcm.rlevel, workch (error text, model-name
+// slots), the special-structure blocks at the start of the workspace's
+// integer view, the report and the deferred message list.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "run/aidata.h"
+#include "shared/workspace.h"
+#include "varstruct/parameters.h"
+#include "varstruct/setstr.h"
+#include "varstruct/structure_record.h"
+
+namespace ostrel {
+
+// The structure areas of the run as the structure lines leave them.
+struct StructureAreas {
+  StructureTable table;             // records 1 .. count; capacity ends before the section table
+  std::span<int32_t> sections;      // three words per section, 1-based
+  std::span<int32_t> term_codes;    // term structure code per model term, 1-based
+  std::span<int32_t> vc_codes;      // VC code per parameter, 1-based
+  ParameterVectors parameters;      // values, constraint, type and equate codes
+  std::span<double> trait_covariance;  // starting trait covariance, packed, 1-based
+  SetstrState* setstr_state = nullptr;
+  int64_t vc_code_start = 0;        // integer position of the VC list (entry 0)
+  int32_t* job_channel = nullptr;   // the job-file channel (value lists of distances)
+};
+
+// The words of special-structure block k (5 integers at the start of the
+// workspace's integer view, block k at 5(k - 1) + 1 .. 5k).
+namespace special_word {
+constexpr int kSize = 1;
+constexpr int kCode = 2;
+constexpr int kPoints = 3;   // real position of a distance structure's points
+constexpr int kHeader = 4;   // integer position of a header or of nesting pairs
+constexpr int kRuns = 5;
+}  // namespace special_word
+constexpr int32_t kMaxSpecialStructures = 100;
+inline int32_t& special_block(Workspace& ws, int32_t k, int word) { return ws.ix(5 * (k - 1) + word); }
+
+// Codes of special-structure blocks.
+constexpr int32_t kNestingBlock = 10;
+constexpr int32_t kDistanceBlock = 6000;
+constexpr int32_t kOwnBlock = 7000;
+
+// The run's areas as the workspace map places them (workin starts).
+StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrState& setstr_state);
+
+// The whole completion.  kFailure with workch.error_text saying why.
+RunEnd aidata_complete_structures(Workspace& ws, StructureAreas& areas);
+
+// The steps, in the order the completion runs them.
+RunEnd default_structures(Workspace& ws, StructureAreas& areas);
+void overlay_terms(StructureAreas& areas);
+RunEnd spatial_blocks(Workspace& ws, StructureAreas& areas);
+void vc_codes_and_check(StructureAreas& areas);
+RunEnd special_structures(Workspace& ws, StructureAreas& areas);
+void iteration_settings(Workspace& ws, StructureAreas& areas);
+
+// "!HOLD" list: every parameter from `first` to `last` that is not fixed
+// and that the ascending list names (a negative entry closes a range
+// begun by the entry before it) gets constraint code 14; with one section
+// a range never holds that section's variance parameter `section_variance`
+// (0 none).
+void hold_parameters(std::span<const int32_t> list, int32_t first, int32_t last, int32_t section_variance,
+                     std::span<int32_t> constraint);
+
+}  // namespace ostrel

@@ -1,0 +1,320 @@
+#include "run/aidata_directives.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "language/gtline.h"
+#include "language/option.h"
+#include "language/pickds.h"
+#include "predict/statements.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+#include "shared/messages.h"
+#include "shared/numbers.h"
+#include "varstruct/modstr.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
+
+enum class Key { kPredict, kTp, kTabulate, kStructure, kOther };
+
+Key directive_key() {
+  const std::string_view k = alpha.jobline.sub(1, 2);
+  if (k == "Pr" || k == "pr" || k == "PR") return Key::kPredict;
+  if (k == "TP" || k == "Tp" || k == "tp") return Key::kTp;
+  if (k == "Ta" || k == "ta" || k == "TA") return Key::kTabulate;
+  if (k == "Mo" || k == "mo" || k == "MO" || k == "VS") return Key::kStructure;
+  return Key::kOther;
+}
+
+std::string line_text() {
+  return std::string(alpha.jobline.sub(1, static_cast<std::size_t>(std::max(workin.line_length - 1, 0))));
+}
+
+void set_line(std::string_view text) {
+  alpha.jobline = text;
+  workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(text), kJobLineLength - 1)) + 1;
+}
+
+// The next held statement; lines of the holder's own heading ("#") are
+// passed over.  False at the end of the holder.
+bool next_held_line() {
+  std::string line;
+  while (fio::read_line(channel::kSideTable, line) == fio::kIoOk) {
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] == '#') continue;
+    set_line(line);
+    fio::write_free(workin.screen_channel, line_text());
+    return true;
+  }
+  return false;
+}
+
+void parsed_trace() {
+  if (worklg.debug_print)
+    fio::write_line(workin.screen_channel, std::string(alpha.jobline.sub(1, 60)) + " parsed");
+}
+
+RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key) {
+  switch (key) {
+    case Key::kPredict:
+      if (q7vprs(1) != 1) {
+        parsed_trace();
+        ++log.predict_statements;
+      }
+      return RunEnd::kGoOn;
+    case Key::kTp:
+      alpha.jobline.set(1, 2, "TP");
+      q7vpri();
+      return RunEnd::kGoOn;
+    case Key::kTabulate:
+      aitabl();
+      ++log.tabulate_statements;
+      return RunEnd::kGoOn;
+    case Key::kStructure:
+      return vs_statement(ws, areas, log);
+    case Key::kOther:
+      break;
+  }
+  return RunEnd::kGoOn;
+}
+
+// Statements the prediction and tabulation code cannot carry out yet are
+// named, never passed over in silence.
+void report_unbuilt(const DirectiveLog& log) {
+  if (log.predict_statements > 0)
+    q7verror("PREDICT statements are parsed but predictions are not formed yet", 2);
+  if (log.tabulate_statements > 0)
+    q7verror("TABULATE statements are read but tables are not formed yet", 2);
+}
+
+}  // namespace
+
+RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log) {
+  workch.error_text = "Parsing final directives";
+  log.modified.assign(static_cast<std::size_t>(areas.table.capacity()) + 1, false);
+  const bool hold = workin.variance_form == 1 && fio::is_open(channel::kSideTable);
+  bool from_holder = false;
+  for (;;) {
+    const std::string_view head = alpha.jobline.sub(1, 2);
+    if (head != "VS" && head != "VC") {
+      bool read = false;
+      if (from_holder) {
+        read = next_held_line();
+      } else {
+        alpha.jobline.clear();
+        workin.line_length = 1;
+        read = gtline(job_channel) == 0;
+      }
+      if (!read) {
+        if (from_holder || !hold) break;
+        // The end of the job file: the held statements come now.
+        fio::rewind(channel::kSideTable);
+        alpha.jobline.set(1, 12, "");
+        from_holder = true;
+        continue;
+      }
+    }
+    const Key key = directive_key();
+    if (key == Key::kOther) {
+      if (hold && !from_holder) {
+        // The line goes to the end of the holder and comes back last.
+        fio::write_line(channel::kSideTable, line_text());
+        fio::rewind(channel::kSideTable);
+        alpha.jobline.clear();
+        from_holder = true;
+        continue;
+      }
+      alpha.jobline.at(kUnconsumedMarkPosition) = kUnconsumedMark;
+      break;
+    }
+    if (dispatch(ws, areas, log, key) != RunEnd::kGoOn) return RunEnd::kFailure;
+    alpha.jobline.set(1, 2, "  ");
+  }
+  report_unbuilt(log);
+  return RunEnd::kGoOn;
+}
+
+
+namespace {
+
+// A target of a VS statement: a column, or the number of a structure.
+struct Target {
+  std::string name;
+  int32_t column = 0;
+  bool number = false;
+};
+
+bool read_target(std::string_view token, Target& t) {
+  t.name = std::string(token);
+  if (std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    t.number = true;
+    t.column = std::stoi(t.name);
+  } else if (pickds_term(token, t.column, pickds_mode::kExisting) != 0) {
+    return false;
+  }
+  if (t.column <= 0 || t.column > facode.column_count) {
+    fio::write_line(channel::kReport, " Error: " + t.name + " was not found in model.");
+    return false;
+  }
+  return true;
+}
+
+// The targets between the key word and the first " !": one or two terms
+// separated by blanks, commas or "in"; with a ";" the first term is the
+// text before it.  The text read is blanked so modstr sees only the
+// qualifiers.
+bool read_targets(Target& t1, Target& t2, bool& second) {
+  const std::string line = line_text();
+  const std::size_t start = line.find(' ');
+  const std::size_t quals = line.find(" !");
+  if (start == std::string::npos || quals == std::string::npos) return false;
+  std::string text = line.substr(start, quals - start);
+  std::vector<std::string> tokens;
+  if (const std::size_t semi = text.find(';'); semi != std::string::npos) {
+    const std::string first = text.substr(0, semi);
+    const std::size_t a = first.find_first_not_of(' '), b = first.find_last_not_of(' ');
+    if (a == std::string::npos) return false;
+    tokens.push_back(first.substr(a, b - a + 1));
+    text = text.substr(semi + 1);
+  }
+  for (char& c : text)
+    if (c == ',') c = ' ';
+  std::size_t i = 0;
+  while ((i = text.find_first_not_of(' ', i)) != std::string::npos) {
+    const std::size_t e = std::min(text.find(' ', i), text.size());
+    const std::string word = text.substr(i, e - i);
+    if (word != "in" && word != "IN") tokens.push_back(word);
+    i = e;
+  }
+  if (tokens.empty() || tokens.size() > 2) return false;
+  if (!read_target(tokens[0], t1)) return false;
+  second = tokens.size() == 2;
+  if (second && !read_target(tokens[1], t2)) return false;
+  alpha.jobline.set(start + 1, quals, "");
+  return true;
+}
+
+// The model term whose column is c; 0 when none.
+int32_t model_term_of(int32_t c) {
+  for (int32_t k = 1; k <= workin.model_term_count; ++k)
+    if (workin.model_term_list[at(k)] == c) return k;
+  return 0;
+}
+
+void apply_qualifiers(Workspace& ws, StructureAreas& a, int32_t s) {
+  modstr(a.table.record(s), a.parameters, std::span<double>(ws.xdata(), static_cast<std::size_t>(ws.lenx())),
+         a.table);
+}
+
+// A simple random term named twice: a one-parameter identity structure
+// that takes over the term's own parameter.
+RunEnd own_identity(Workspace& ws, StructureAreas& a, int32_t term, int32_t column) {
+  ParameterVectors& p = a.parameters;
+  workch.error_text = "Overflow structure table";
+  if (a.table.full()) return RunEnd::kFailure;
+  workch.error_text = "Maximum number of variance parameters exceeded";
+  if (!p.room_for(1)) return RunEnd::kFailure;
+  workch.error_text = "Parsing final directives";
+  const int32_t s = ++a.table.count();
+  const StructureRecord r = a.table.record(s);
+  std::ranges::fill(r.all(), 0);
+  const int32_t q = ++*p.total;
+  r.dimension() = table_column(column).size();
+  r.parameter_count() = 1;
+  r.form_class() = form_class::kIdentity;
+  r.first_parameter() = q;
+  r.term_column() = column;
+  r.structure_column() = column;
+  p.value[at(q)] = p.value[at(term)];
+  p.constraint[at(q)] = p.constraint[at(term)];
+  p.type[at(q)] = 0;
+  p.equate[at(q)] = 0;
+  p.value[at(term)] = kMissing;
+  a.term_codes[at(term)] = 10000 + s;
+  a.vc_codes[at(q)] = 0;
+  apply_qualifiers(ws, a, s);
+  return RunEnd::kGoOn;
+}
+
+// t1 "in" a term t2 of the same size: the constraint letter after "!G"
+// and the "!INI" value of t2's own parameter.
+RunEnd term_parameter(StructureAreas& a, const Target& t2) {
+  ParameterVectors& p = a.parameters;
+  const int32_t term = model_term_of(t2.column);
+  if (term == 0 || p.value[at(term)] == 0.0 || p.value[at(term)] == kMissing) {
+    fio::write_line(channel::kReport, " Error: " + t2.name + " has no variance parameter of its own to modify.");
+    return RunEnd::kFailure;
+  }
+  const std::string line = line_text();
+  if (const std::size_t g = line.find("!G"); g != std::string::npos && g + 2 < line.size()) {
+    const char letter = line[g + 2];
+    if (letter == 'U') p.constraint[at(term)] = constraint_code::kUnbounded;
+    if (letter == 'P') p.constraint[at(term)] = constraint_code::kPositive;
+    if (letter == 'F') p.constraint[at(term)] = constraint_code::kFixed;
+  }
+  p.value[at(term)] = dpoptn("!INI!ini", 4, 0.1);
+  return RunEnd::kGoOn;
+}
+
+RunEnd not_found(Workspace& ws, StructureAreas& a, const Target& t1, const Target& t2, bool second) {
+  if (!second) {
+    fio::write_line(channel::kReport, " Error: " + t1.name + " is not listed as a RANDOM term in the model.");
+    return RunEnd::kFailure;
+  }
+  const int32_t term = model_term_of(t1.column);
+  if (t1.column == t2.column && term > 0) return own_identity(ws, a, term, t1.column);
+  if (t1.column == t2.column || size_or_zero(t1.column) != size_or_zero(t2.column)) {
+    fio::write_line(channel::kReport, " Error: No structure vector set up for " + t1.name + " in " + t2.name);
+    fio::write_line(channel::kReport, std::string(8, ' ') + "Cannot apply variance structure qualifiers.");
+    return RunEnd::kFailure;
+  }
+  return term_parameter(a, t2);
+}
+
+}  // namespace
+
+RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log) {
+  workch.error_text = "Parsing final directives";
+  alpha.jobline.set(1, 2, "Mo");
+  if (workin.screen_channel == channel::kLog)
+    fio::write_free(channel::kLog, "Processing " + std::string(alpha.jobline.sub(1, 72)));
+  for (int32_t i = 1; i < workin.line_length; ++i)
+    if (alpha.jobline.at(at(i)) == ':') alpha.jobline.at(at(i)) = '.';
+  Target t1, t2;
+  bool second = false;
+  if (!read_targets(t1, t2, second)) return RunEnd::kFailure;
+  ++log.structure_statements;
+  const StructureTable& table = areas.table;
+  for (int32_t s = 1; s <= table.count(); ++s) {
+    const StructureRecord r = table.record(s);
+    if (r.structure_column() != t1.column || (second && r.term_column() != t2.column) || log.modified[at(s)]) continue;
+    apply_qualifiers(ws, areas, s);
+    log.modified[at(s)] = true;
+    parsed_trace();
+    if (r.sub_structure_count() > 0) {
+      // Subsections need the nesting lists, which are not built yet.
+      workch.error_text = "!SUBSECTION set-up is not available yet";
+      return RunEnd::kFailure;
+    }
+    return RunEnd::kGoOn;
+  }
+  if (t1.number && t1.column <= table.count() && table.record(t1.column).structure_column() == 0) {
+    apply_qualifiers(ws, areas, t1.column);
+    return RunEnd::kGoOn;
+  }
+  return not_found(ws, areas, t1, t2, second);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+// The final directives of a job: PREDICT, TP and TABULATE statements and
+// VS statements that change structures already defined, then the
+// statements held back on the statement holder (channel 8).  The first
+// line that is no directive is left in alpha.jobline with the
+// unconsumed-line mark for the constraint lines.
+//
+// Global blocks read: workin (variance form, screen channel, model terms,
+// section count, residual dimension count), worklg (debug print), facode
+// (column table), alpha (column names).  Written: alpha.jobline,
+// workin.line_length, workch.error_text, the structure areas and
+// parameters, the report, the screen and the deferred message list.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "run/aidata.h"
+#include "run/aidata_complete.h"
+
+namespace ostrel {
+
+// Position and character of the unconsumed-line mark in alpha.jobline.
+constexpr int kUnconsumedMarkPosition = 1999;
+constexpr char kUnconsumedMark = 'Z';
+
+// What the directives did, for the run's report and its closing.
+struct DirectiveLog {
+  int32_t predict_statements = 0;   // PREDICT statements parsed (their evaluation is not built)
+  int32_t tabulate_statements = 0;  // TABULATE statements met (their tables are not built)
+  int32_t structure_statements = 0; // VS statements applied
+  std::vector<bool> modified;       // per structure record: changed by a VS statement
+};
+
+// The directive loop.  kFailure with the reason in workch.error_text.
+RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log);
+
+// One VS statement on alpha.jobline (its key already tested).
+RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log);
+
+}  // namespace ostrel

@@ -1,0 +1,169 @@
+// Completion of the variance structures and the final directives, on
+// jobs carried by the driver's phases through the design.  Expected words
+// are worked out by hand from the completion rules, as each test says.
+#include <gtest/gtest.h>
+
+#include "run/aidata_complete.h"
+#include "run/aidata_directives.h"
+#include "run/structure_job_fixture.h"
+#include "shared/blocks/q7vxer.h"
+#include "shared/blocks/workch.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::StructureJobTest;
+
+constexpr std::string_view kTrialFields = " yield\n row !I 4\n col !I 3\n";
+constexpr std::string_view kTrialData =
+    "4.1 1 1\n5.3 1 2\n3.8 1 3\n6.0 2 1\n5.5 2 2\n4.9 2 3\n"
+    "5.2 3 1\n6.1 3 2\n4.4 3 3\n5.0 4 1\n5.8 4 2\n4.7 4 3\n";
+
+std::string job(std::string_view model, std::string_view rest) {
+  return std::string(kTrialFields) + "data.txt\n" + std::string(model) + "\n" + std::string(rest);
+}
+
+bool held(std::string_view text) {
+  for (int i = 1; i <= q7vxer_t::kSlots; ++i)
+    if (q7vxer.severity[i] > 0 && q7vxer.text[i].trimmed() == text) return true;
+  return false;
+}
+
+class CompletionTest : public StructureJobTest {
+ protected:
+  // The job through the design, its residual statement, and the areas.
+  void prepare(std::string_view model, std::string_view rest) {
+    restart();
+    ASSERT_EQ(run_to_design(job(model, rest), "data.txt", kTrialData), RunEnd::kGoOn) << workch.error_text.trimmed();
+    start_structures();
+    ASSERT_EQ(residual_statement(), 0) << workch.error_text.trimmed();
+  }
+  StructureAreas areas() {
+    StructureAreas a{table(), section_records_, term_codes_, vc_codes_, parameters(), trait_covariance_,
+                     &setstr_state_, 2 * 5000, &job_channel_};
+    return a;
+  }
+  // Term number of column name.
+  int32_t term_of(std::string_view name) {
+    for (int32_t k = 1; k <= workin.model_term_count; ++k)
+      if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(k)])].trimmed() == name)
+        return k;
+    return 0;
+  }
+};
+
+// A plain random factor with no G lines is a scaled identity on its own
+// parameter: its term code is its own number and its parameter is kept
+// positive.  "residual units" is one identity record, so the next record
+// is 2 and no record is added.
+TEST_F(CompletionTest, PlainRandomTermGetsItsOwnScaledIdentity) {
+  prepare("yield ~ mu !r row col", "residual units\n");
+  StructureAreas a = areas();
+  ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
+  const int32_t row = term_of("row"), col = term_of("col");
+  ASSERT_GT(row, 0);
+  EXPECT_EQ(term_codes_[static_cast<std::size_t>(row)], row);
+  EXPECT_EQ(term_codes_[static_cast<std::size_t>(col)], col);
+  EXPECT_EQ(term_codes_[static_cast<std::size_t>(term_of("mu"))], 0);  // fixed: no variance
+  EXPECT_GE(facode.rgmstr[static_cast<std::size_t>(row)], constraint_code::kPositive);
+  EXPECT_EQ(record_count_, 1);
+}
+
+// An initial value below -1000 takes the term out of the variance model.
+TEST_F(CompletionTest, TermWithLargeNegativeStartIsTakenOut) {
+  prepare("yield ~ mu !r row", "residual units\n");
+  const int32_t row = term_of("row");
+  facode.gamma[static_cast<std::size_t>(row)] = -2000.0;
+  StructureAreas a = areas();
+  ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
+  EXPECT_EQ(term_codes_[static_cast<std::size_t>(row)], -999);
+}
+
+// VC codes: parameters of one equate group point at the group's first
+// parameter; others are 0.  Groups set by hand on parameters 2, 3 (group
+// 7) and 3 alone would be equal; here parameters 2 and 3 share group 7.
+TEST_F(CompletionTest, EquateGroupsGiveTheFirstParameterAsVcCode) {
+  prepare("yield ~ mu !r row col", "residual units\n");
+  StructureAreas a = areas();
+  ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
+  auto eq = equate_groups();
+  std::fill(eq.begin(), eq.end(), 0);
+  eq[2] = 7;
+  eq[3] = 7;
+  vc_codes_and_check(a);
+  EXPECT_EQ(vc_codes_[1], 0);
+  EXPECT_EQ(vc_codes_[2], 2);
+  EXPECT_EQ(vc_codes_[3], 2);
+  EXPECT_EQ(vc_codes_[4], 0);
+  // One trait and one section: unset types default to G; the section's
+  // variance (parameter 4) is V.
+  EXPECT_EQ(type_codes_[2], type_code::kRatio);
+  EXPECT_EQ(type_codes_[4], type_code::kVariance);
+}
+
+// A single overlay term: sizes -4 and 4 cancel, so the term after the
+// overlay is overlaid, takes over the overlay's scaled identity and the
+// overlay leaves the model with its parameter.  Sizes set by hand.
+TEST_F(CompletionTest, SingleOverlayTermTakesOverTheNextTerm) {
+  prepare("yield ~ mu !r col row", "residual units\n");
+  StructureAreas a = areas();
+  ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
+  const int32_t col = term_of("col"), row = term_of("row");
+  ASSERT_EQ(row, col + 1);
+  const int32_t terms = workin.model_term_count, total = workin.parameter_total;
+  const int64_t equations = workin.equation_count;
+  smllcm.rlevel[static_cast<std::size_t>(col)] = -4;
+  facode.gamma[static_cast<std::size_t>(col)] = 0.25;
+  overlay_terms(a);
+  EXPECT_EQ(workin.model_term_count, terms - 1);
+  EXPECT_EQ(workin.parameter_total, total - 1);
+  EXPECT_EQ(equations - workin.equation_count, 3);  // col's 3 levels leave
+  // row now sits at col's place, with col's starting value and its own code.
+  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(col)])].trimmed(), "row");
+  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(col)], 0.25);
+  EXPECT_EQ(term_codes_[static_cast<std::size_t>(col)], col);
+  EXPECT_TRUE(report_has(" Structure col overlays row"));
+}
+
+// "!HOLD" list 2 -4: parameters 2..4 held except a fixed one and the one
+// section's variance.
+TEST(HoldParameters, RangeSkipsFixedAndTheSectionVariance) {
+  std::vector<int32_t> codes{0, 1, 1, 4, 1, 1, 1};
+  const std::vector<int32_t> list{2, -5};
+  hold_parameters(list, 2, 6, 5, codes);
+  EXPECT_EQ(codes, (std::vector<int32_t>{0, 1, 14, 4, 14, 1, 1}));
+}
+
+// A distance structure of a job whose header was a statement gets points
+// 1..d; the OWN structure p + 1 packed triangles of order d.  Words by
+// hand: OWN d = 3, p = 2 takes 1 + 3 x 6 = 19 words.
+TEST_F(CompletionTest, DistanceAndOwnBlocks) {
+  prepare("yield ~ mu !r row", "residual units\n");
+  StructureAreas a = areas();
+  const int32_t d = ++record_count_;
+  table().record(d).dimension() = 4;
+  table().record(d).form_class() = form_class::kDistance;
+  const int32_t o = ++record_count_;
+  table().record(o).dimension() = 3;
+  table().record(o).parameter_count() = 2;
+  table().record(o).form_class() = form_class::kOwn;
+  workin.variance_form = 1;
+  ASSERT_EQ(spatial_blocks(ws_, a), RunEnd::kGoOn);
+  ASSERT_EQ(workin.special_structure_count, 4);
+  EXPECT_EQ(special_block(ws_, 3, special_word::kCode), 6000 + d);
+  EXPECT_EQ(special_block(ws_, 4, special_word::kCode), 7000 + o);
+  EXPECT_EQ(workch.relationship_name[3].trimmed(), "Spatial");
+  EXPECT_EQ(workch.relationship_name[4].trimmed(), "OWN R");
+  workin.next_free_word = 1000;
+  ASSERT_EQ(special_structures(ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
+  EXPECT_EQ(special_block(ws_, 3, special_word::kPoints), 1002);
+  for (int i = 1; i <= 4; ++i) EXPECT_EQ(ws_.x(1001 + i), i);
+  EXPECT_EQ(table().record(d).coordinate_position(), 1002);
+  // After the distance block: 1000 + 4 + 2 = 1006; the OWN area then.
+  EXPECT_EQ(special_block(ws_, 4, special_word::kPoints), 1007);
+  EXPECT_EQ(workin.next_free_word, 1006 + 1 + 3 * 6);
+}
+
+}  // namespace
+}  // namespace ostrel
