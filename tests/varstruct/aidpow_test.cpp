@@ -82,7 +82,9 @@ TEST_F(Aidpow, PointsThatDoNotRepeatEvenlyFail) {
     new_report();
     std::vector<double> table = {0.0};
     table.insert(table.end(), c.points.begin(), c.points.end());
-    std::vector<int32_t> counts(static_cast<std::size_t>(c.m) + 1, 9);
+    // Stale counts of 2 = n/m for the four-point cases: a count that the
+    // routine did not clear would pass the repeat check.
+    std::vector<int32_t> counts(static_cast<std::size_t>(c.m) + 1, 2);
     EXPECT_EQ(run(table, 1, c.m, counts), c.result);
     EXPECT_EQ(report_lines(), c.lines);
   }
