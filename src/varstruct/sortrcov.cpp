@@ -1,0 +1,263 @@
+#include "varstruct/sortrcov.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+
+#include "data/rstore.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/write.h"
+#include "shared/messages.h"
+#include "shared/numbers.h"
+#include "shared/sorts.h"
+#include "varstruct/residual_terms.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr std::string_view kPresorted = "Data is assumed presorted to match R structure";
+
+// The sorted view of the keys: code j of the record that comes i-th.
+class Sorted {
+ public:
+  explicit Sorted(const SortrcovArgs& a) : a_(a) {}
+  double code(int32_t i, int32_t j) const {
+    const int32_t k = a_.order[static_cast<std::size_t>(i)];
+    return a_.keys[static_cast<std::size_t>(4 * k - 4 + j)];
+  }
+  double section(int32_t i) const { return code(i, 1); }
+  double row(int32_t i) const { return code(i, 2); }
+  double column(int32_t i) const { return code(i, 3); }
+
+ private:
+  const SortrcovArgs& a_;
+};
+
+int32_t field_code(const SortrcovArgs& a, int32_t field) {
+  return field > 0 ? static_cast<int32_t>(a.record_buffer[static_cast<std::size_t>(field - 1)]) : 0;
+}
+
+// A row or column code below 1 breaks the composite key.
+bool positive_code(int32_t code, const char* side, int32_t field, int32_t k) {
+  if (field <= 0 || code >= 1) return true;
+  const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " +
+                           std::to_string(code) + " at record " + std::to_string(k) + "; codes must be 1 or more";
+  q7vcormsg(text, severity::kError);
+  workch.error_text.assign(text);
+  return false;
+}
+
+// Keys 1-4 of every record; 1 when a record cannot be read or placed.
+int32_t make_keys(SortrcovArgs& a) {
+  const int32_t n = a.run.record_count;
+  double rmax = 1.0, wmax = 1.0;  // at least 1, so that a missing row or column field divides by 1
+  for (int32_t k = 1; k <= n; ++k) {
+    if (rstore(a.ws, a.record_buffer, -k) != kRstoreOk) return 1;
+    const int32_t row = field_code(a, a.run.row_field);
+    const int32_t column = field_code(a, a.run.column_field);
+    if (!positive_code(row, "Row", a.run.row_field, k) || !positive_code(column, "Column", a.run.column_field, k))
+      return 1;
+    double* key = &a.keys[static_cast<std::size_t>(4 * k - 3)];
+    key[0] = field_code(a, a.run.section_field);
+    key[1] = row;
+    key[2] = column;
+    rmax = std::max(rmax, key[1]);
+    wmax = std::max(wmax, key[2]);
+  }
+  for (int32_t k = 1; k <= n; ++k) {
+    double* key = &a.keys[static_cast<std::size_t>(4 * k - 3)];
+    key[3] = rmax * key[0] + key[1] + (key[2] + static_cast<double>(k) / n) / wmax;
+  }
+  return 0;
+}
+
+// Fits a structure to n levels: a structure with a parameter per level
+// loses the parameters of the levels the data lack (their values become 0).
+void fit_parameters(StructureRecord r, int32_t n, ParameterVectors& p) {
+  const int32_t dimension = r.dimension();
+  if (dimension <= n || r.form_class() >= form_class::kDiag || r.parameter_count() < dimension) return;
+  const int32_t dropped = dimension - n;
+  for (int32_t q = r.last_parameter() - dropped + 1; q <= r.last_parameter(); ++q)
+    p.value[static_cast<std::size_t>(q)] = 0.0;
+  r.parameter_count() -= dropped;
+}
+
+void fix_short_side(StructureRecord r, int32_t length, int32_t limit, ParameterVectors& p) {
+  if (length > limit || r.form_class() == form_class::kIdentity || r.parameter_count() < 1) return;
+  p.constraint[static_cast<std::size_t>(r.first_parameter())] = constraint_code::kFixed;
+  q7vcormsg("Short spatial dimension structure parameter FIXED (!IDLIM)", severity::kNote);
+}
+
+struct Walk {
+  int32_t taken = 0;       // i0: sorted records used by the sections so far
+  bool rejected = false;   // the layout does not fit the data
+  bool presorted = false;  // a section is missing: treated as presorted data
+};
+
+void line_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
+  const int32_t n = a.run.record_count;
+  StructureRecord r = a.table.record(s);
+  const int32_t first = w.taken + 1;
+  if (first > n) {
+    q7vcormsg("Data does not have " + fio::format("(I4)", *a.run.section_count) + " sections", severity::kError);
+    w.presorted = true;
+    return;
+  }
+  // Sorted section codes: the last record of this section's run.
+  int32_t lo = first, hi = n;
+  while (lo < hi) {
+    const int32_t mid = lo + (hi - lo + 1) / 2;
+    if (sorted.section(mid) == sorted.section(first)) lo = mid; else hi = mid - 1;
+  }
+  const int32_t length = lo - w.taken;
+  if (a.run.row_field <= 0) fit_parameters(r, length, a.params);
+  r.dimension() = length;
+  SectionRecord(a.section_records, s).units() = length;
+  w.taken = lo;
+}
+
+// The rows-by-columns layout of section s.
+void grid_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
+  const int32_t n = a.run.record_count;
+  const int32_t i0 = w.taken;
+  StructureRecord rows = a.table.record(2 * s - 1);
+  StructureRecord columns = a.table.record(2 * s);
+  int32_t width = 1;
+  while (i0 + width + 1 <= n && sorted.section(i0 + width + 1) == sorted.section(i0 + 1) &&
+         sorted.row(i0 + width + 1) == sorted.row(i0 + 1) && sorted.column(i0 + width + 1) > sorted.column(i0 + width))
+    ++width;
+  fit_parameters(columns, width, a.params);
+  if (a.run.trait_count == 1) columns.dimension() = width;
+  const auto same_section = [&](int32_t i) { return sorted.section(i) == sorted.section(i0 + 1); };
+  int32_t e = i0 + std::max(rows.dimension(), 0) * width;
+  while (e > n) e -= width;
+  while (e > i0 && !same_section(e)) e -= width;
+  while (e + width <= n && same_section(e + width)) e += width;
+  if (e <= i0 || (e - i0) % width != 0) {
+    w.rejected = true;
+    return;
+  }
+  const int32_t q = (e - i0) / width;
+  fit_parameters(rows, q, a.params);
+  rows.dimension() = q;
+  for (int32_t j = 0; j < q; ++j) {
+    const int32_t head = i0 + j * width + 1, tail = i0 + (j + 1) * width;
+    if (sorted.column(tail) != sorted.column(i0 + width) || sorted.row(head) != sorted.row(tail)) {
+      w.rejected = true;
+      return;
+    }
+  }
+  if (a.run.residual_trait_count == 1) {
+    const int32_t limit = std::max(a.run.short_dimension_limit, 1);
+    fix_short_side(rows, q, limit, a.params);
+    fix_short_side(columns, width, limit, a.params);
+  }
+  fio::write(channel::kReport, "(' Sorting Section',I3,':',I7,' rows by',I4,' columns')", s, q, width);
+  SectionRecord(a.section_records, s).units() = q * width;
+}
+
+// Sections s + 1 .. S have no data: their parameters are marked missing.
+void drop_sections(SortrcovArgs& a, int32_t s) {
+  q7vcormsg("Fewer sections of data than expected", severity::kWarning);
+  const int32_t mode = a.run.layout_mode;
+  for (int32_t d = s + 1; d <= *a.run.section_count; ++d) {
+    for (int32_t j = 1; j <= mode; ++j) {
+      StructureRecord r = a.table.record((d - 1) * mode + j);
+      for (int32_t q = r.first_parameter(); q <= r.last_parameter(); ++q)
+        a.params.value[static_cast<std::size_t>(q)] = kMissing;
+      for (int32_t& word : r.words(StructureWord::kParameterCount, StructureWord::kSubKind)) word = 0;
+    }
+    const int32_t v = SectionRecord(a.section_records, d).variance_parameter();
+    if (v >= 1 && v <= a.params.limit) a.params.value[static_cast<std::size_t>(v)] = kMissing;
+  }
+  *a.run.section_count = s;
+}
+
+// Walks the sections along the sorted records.
+Walk walk_sections(SortrcovArgs& a, const Sorted& sorted) {
+  Walk w;
+  const int32_t n = a.run.record_count, mode = a.run.layout_mode, t = std::max(a.run.trait_count, 1);
+  for (int32_t s = 1; s <= *a.run.section_count; ++s) {
+    SectionRecord section(a.section_records, s);
+    if (mode == 1) {
+      line_section(a, sorted, s, w);
+      if (w.presorted) return w;
+    } else {
+      if (mode == 2) grid_section(a, sorted, s, w);
+      if (mode == 3) {
+        int64_t product = 1;
+        for (int32_t j = 1; j <= 3; ++j) product *= a.table.record(3 * s - 3 + j).dimension();
+        section.units() = static_cast<int32_t>(product);
+      }
+      if (w.rejected) return w;
+      w.taken += section.units() / t;
+    }
+    if (w.taken > n) {
+      w.rejected = true;
+      return w;
+    }
+    if (w.taken == n && s < *a.run.section_count) {
+      drop_sections(a, s);
+      break;
+    }
+  }
+  return w;
+}
+
+// The records stay as they are: the sections' counts must add up to N.
+void check_counts(const SortrcovArgs& a, bool rejected) {
+  int64_t sum = 0;
+  for (int32_t s = 1; s <= *a.run.section_count; ++s) sum += SectionRecord(a.section_records, s).units();
+  if (sum != a.run.record_count) q7vcormsg("R structures do not match records in data.", severity::kError);
+  if (rejected && a.run.layout_mode == 2) q7vcormsg("Spatial Layout is not rectangular grid", severity::kError);
+}
+
+void permute_map(SortrcovArgs& a) {
+  const int32_t n = a.run.record_count, t = std::max(a.run.trait_count, 1);
+  const auto group = static_cast<std::size_t>(t);
+  std::copy_n(a.record_map.begin() + 1, group * static_cast<std::size_t>(n), a.work.begin() + 1);
+  for (int32_t k = 1; k <= n; ++k) {
+    const auto from = static_cast<std::size_t>(a.order[static_cast<std::size_t>(k)] - 1) * group + 1;
+    std::copy_n(a.work.begin() + static_cast<std::ptrdiff_t>(from), group,
+                a.record_map.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(k - 1) * group + 1));
+  }
+}
+
+}  // namespace
+
+int32_t sortrcov(SortrcovArgs& a) {
+  const int32_t n = a.run.record_count;
+  const int64_t t = std::max(a.run.trait_count, 1);
+  if (t * n != a.run.observation_count) {
+    q7vcormsg(kPresorted, severity::kNotice);
+    check_counts(a, false);
+    return 0;
+  }
+  if (a.run.section_field == 0 && (a.run.row_field == 0 || a.run.column_field == 0)) return 0;
+  if (n < 1) return 0;
+  const auto size = static_cast<std::size_t>(n);
+  if (a.keys.size() <= 4 * size || a.order.size() <= size || a.record_map.size() <= t * size ||
+      a.work.size() <= t * size) {
+    workch.error_text.assign("Insufficient workspace.");
+    return 1;
+  }
+  if (make_keys(a) != 0) return 1;
+  // The order is written only once the keys are complete.
+  sortd3(n, 4, 4, &a.keys[1], &a.order[1]);
+  const Sorted sorted(a);
+  const Walk w = walk_sections(a, sorted);
+  if (w.presorted) q7vcormsg(kPresorted, severity::kNotice);
+  if (!w.rejected && !w.presorted && w.taken == n) {
+    permute_map(a);
+    return 0;
+  }
+  // The records keep their data order.
+  for (int32_t k = 1; k <= n; ++k) a.order[static_cast<std::size_t>(k)] = k;
+  check_counts(a, !w.presorted);
+  return 0;
+}
+
+}  // namespace ostrel
