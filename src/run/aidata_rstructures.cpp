@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/aidata_rspatial.h"
 #include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -73,8 +74,9 @@ class ResidualLines {
   RunEnd multivariate_line(const StructureRecord& r, int32_t d);
   RunEnd univariate_line(StructureRecord r, int32_t s, int32_t d, const std::string& line);
   RunEnd weighted_identity(StructureRecord r, int32_t s);
+  RunEnd collect_section_coordinates(const SectionRecord& sec);
   void multivariate_after_lines();
-  RunEnd sort_or_report(const SectionRecord& sec);
+  RunEnd sort_or_report(const SectionRecord& sec, int32_t section_number);
   RunEnd model_checks(const SectionRecord& sec);
   RunEnd section_variance(const SectionRecord& sec);
   void section_line(int32_t s, const SectionRecord& sec) const;
@@ -131,9 +133,10 @@ RunEnd ResidualLines::section(int32_t s) {
       if (end != RunEnd::kGoOn) return end;
     }
     sec.units() = static_cast<int32_t>(units);
+    if (collect_section_coordinates(sec) != RunEnd::kGoOn) return RunEnd::kFailure;
   }
   multivariate_after_lines();
-  RunEnd end = sort_or_report(sec);
+  RunEnd end = sort_or_report(sec, s);
   if (end == RunEnd::kGoOn) end = model_checks(sec);
   if (end != RunEnd::kGoOn) return end;
   section_line(s, sec);
@@ -215,10 +218,6 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
                                     workin.design_record_count);
     write_everywhere(std::string(workch.error_text.trimmed()), false);
     if (workin.missing_value_handling <= 0) write_everywhere(" Maybe you need to include 'mv' in the model");
-    return RunEnd::kFailure;
-  }
-  if (workin.sort_area_size > 0) {
-    workch.error_text = "Collecting coordinates: not built yet";
     return RunEnd::kFailure;
   }
   q7verror("", channel::kReport);
@@ -305,6 +304,21 @@ RunEnd ResidualLines::weighted_identity(StructureRecord r, int32_t s) {
   return RunEnd::kGoOn;
 }
 
+// The coordinates of the section's records on the first side, and on each
+// later side whose sort column differs from the one before.
+RunEnd ResidualLines::collect_section_coordinates(const SectionRecord& sec) {
+  if (workin.sort_area_size == 0) return RunEnd::kGoOn;
+  int32_t previous = 0;
+  for (int32_t d = 1; d <= workin.residual_dimension_count; ++d) {
+    const int32_t field = table_.record(sec.first_structure() + d - 1).coordinate_field();
+    if ((d == 1 || field != previous) &&
+        collect_coordinates(x_, {counted_, sec.units()}, d, field) != RunEnd::kGoOn)
+      return RunEnd::kFailure;
+    previous = field;
+  }
+  return RunEnd::kGoOn;
+}
+
 // Several traits whose residual is not an identity by an unstructured
 // matrix go on as a univariate analysis, with the reasons in the report.
 void ResidualLines::multivariate_after_lines() {
@@ -323,13 +337,15 @@ void ResidualLines::multivariate_after_lines() {
   traits_ = 1;
 }
 
-RunEnd ResidualLines::sort_or_report(const SectionRecord& sec) {
+RunEnd ResidualLines::sort_or_report(const SectionRecord& sec, int32_t section_number) {
   workch.error_text = "Sorting data into field order";
   const int32_t dims = workin.residual_dimension_count;
   const StructureRecord first = table_.record(sec.first_structure());
   const StructureRecord last = table_.record(table_.count());
-  if (workin.sort_area_size > 0) return fail("Sorting data into field order: not built yet");
-  if (dims == 2) {
+  if (workin.sort_area_size > 0) {
+    if (sort_section(x_, {counted_, sec.units()}, section_number, sec.first_structure()) != RunEnd::kGoOn)
+      return RunEnd::kFailure;
+  } else if (dims == 2) {
     fio::write(channel::kReport, "(I8,' analysis records assumed pre-sorted',I5,' within ',I0)", sec.units(),
                last.dimension(), last.dimension() == 0 ? 0 : sec.units() / last.dimension());
   } else if (dims > 2) {

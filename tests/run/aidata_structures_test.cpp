@@ -12,6 +12,7 @@
 
 #include "run/structure_job_fixture.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/workch.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
@@ -296,6 +297,39 @@ TEST_F(StructurePhaseTest, ResidualLineFailures) {
               RunEnd::kFailure);
     EXPECT_EQ(error(), c.error);
   }
+}
+
+// The trial's plots written column by column: data record (c - 1) 4 + r
+// is the plot of row r and column c.
+constexpr std::string_view kColumnOrderData =
+    "4.1 1 1\n6.0 2 1\n5.2 3 1\n5.0 4 1\n5.3 1 2\n5.5 2 2\n"
+    "6.1 3 2\n5.8 4 2\n3.8 1 3\n4.9 2 3\n4.4 3 3\n4.7 4 3\n";
+
+// Rows by columns as R structure lines, as a RESIDUAL statement and as
+// the two-dimensional residual of the header's "!ROW"/"!COL": each puts
+// the records in row, column order.
+TEST_F(StructurePhaseTest, RowsByColumnsPutTheRecordsInFieldOrder) {
+  for (const char* variance : {"1 2 0\n4 row AR1 0.3\n3 col AR1 0.45\n", "residual ar1(row).ar1(col)\n",
+                               "0 0 0 !ROW 2 !COL 3\n"}) {
+    SCOPED_TRACE(variance);
+    restart();
+    ASSERT_EQ(run_structure_phases(job(kTrialFields, "yield ~ mu", variance), "data.txt", kColumnOrderData),
+              RunEnd::kGoOn)
+        << error() << [&] { std::string a; for (auto& l : report_lines()) a += l + "\n"; return a; }();
+    EXPECT_EQ(workin.section_count, 1);
+    EXPECT_EQ(workin.residual_dimension_count, 2);
+    EXPECT_EQ(section(1).units(), 12);
+    EXPECT_EQ(run_table().record(1).dimension(), 4);
+    EXPECT_EQ(run_table().record(2).dimension(), 3);
+    EXPECT_EQ(run_table().record(1).form_class(), form_class::kAr);
+    EXPECT_EQ(run_table().record(2).form_class(), form_class::kAr);
+    // Place (r - 1) 3 + c takes data record (c - 1) 4 + r (by hand).
+    const std::vector<int32_t> expected = {1, 5, 9, 2, 6, 10, 3, 7, 11, 4, 8, 12};
+    const std::span<int32_t> map = run_record_map(ws_);
+    for (std::size_t k = 1; k <= expected.size(); ++k) EXPECT_EQ(map[k], expected[k - 1]) << k;
+  }
+  // The spatial layout holds the step factor at 0.1.
+  EXPECT_LE(dataline.step_factor, 0.1);
 }
 
 TEST_F(StructurePhaseTest, NullstrDropsTheParametersOfAStructure) {
