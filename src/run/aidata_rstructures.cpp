@@ -25,6 +25,7 @@
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "varstruct/arars2.h"
 #include "varstruct/getstr.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/strstr.h"
@@ -70,7 +71,12 @@ class ResidualLines {
   RunEnd section(int32_t s);
   RunEnd default_section(SectionRecord& sec);
   RunEnd structure_line(int32_t s, int32_t d, int64_t& units);
-  void print_line(const StructureRecord& r, int32_t before) const;
+  void print_line(const StructureRecord& r, int32_t before, int32_t last) const;
+  // Two dimensions in several sections: the lines of the first section
+  // are held until it is known whether each section is summarised on one
+  // line instead (both of its structures with at most one parameter).
+  bool summary_mode_candidate() const { return workin.residual_dimension_count == 2 && workin.section_count > 1; }
+  void settle_summary_mode(const SectionRecord& sec);
   RunEnd multivariate_line(const StructureRecord& r, int32_t d);
   RunEnd univariate_line(StructureRecord r, int32_t s, int32_t d, const std::string& line);
   RunEnd weighted_identity(StructureRecord r, int32_t s);
@@ -95,6 +101,11 @@ class ResidualLines {
   std::span<double> scratch_;
   int32_t traits_;
   int64_t counted_ = 0;  // records of the sections before the current one
+  struct HeldPrint {
+    int32_t record, before, last;
+  };
+  std::vector<HeldPrint> held_prints_;
+  bool summary_ = false;
 };
 
 RunEnd ResidualLines::run() {
@@ -134,12 +145,14 @@ RunEnd ResidualLines::section(int32_t s) {
     }
     sec.units() = static_cast<int32_t>(units);
     if (collect_section_coordinates(sec) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (s == 1 && summary_mode_candidate()) settle_summary_mode(sec);
   }
   multivariate_after_lines();
   RunEnd end = sort_or_report(sec, s);
   if (end == RunEnd::kGoOn) end = model_checks(sec);
   if (end != RunEnd::kGoOn) return end;
   section_line(s, sec);
+  if (summary_) prarar(table_, sec.first_structure(), s, sec.variance_parameter(), params_.value);
   counted_ += sec.units();
   return RunEnd::kGoOn;
 }
@@ -208,7 +221,11 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   }
   units *= std::abs(r.dimension());
   if (r.form_class() == form_class::kXfa) return fail("XFA model not permitted in R structures");
-  print_line(r, before);
+  if (summary_mode_candidate() && s == 1) {
+    held_prints_.push_back({table_.count(), before, *params_.total});
+  } else if (!summary_) {
+    print_line(r, before, *params_.total);
+  }
   const RunEnd end = traits_ > 1 ? multivariate_line(r, d) : univariate_line(r, s, d, line);
   if (end != RunEnd::kGoOn) return end;
 
@@ -225,16 +242,16 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   return RunEnd::kGoOn;
 }
 
-void ResidualLines::print_line(const StructureRecord& r, int32_t before) const {
+void ResidualLines::print_line(const StructureRecord& r, int32_t before, int32_t last) const {
   const int32_t nest = r.sub_structure_count();
   if (r.form_class() == form_class::kDistance && nest > 0) {
     std::vector<double> values;
-    for (int32_t k = before + 1; k <= *params_.total; ++k) values.push_back(params_.value[static_cast<std::size_t>(k)]);
+    for (int32_t k = before + 1; k <= last; ++k) values.push_back(params_.value[static_cast<std::size_t>(k)]);
     fio::write(channel::kReport, "(I9,2X,A,' nested in ',A,1X,4F10.4:/(8F10.4))", r.dimension(),
                structure_model_name(r), column_name(nest), values);
     return;
   }
-  report_structure(r, before + 1, *params_.total, params_.value, false);
+  report_structure(r, before + 1, last, params_.value, false);
   if (nest > 0) fio::write_line(channel::kReport, kTen + "Direct Sum structure nested in " + column_name(nest));
 }
 
@@ -302,6 +319,14 @@ RunEnd ResidualLines::weighted_identity(StructureRecord r, int32_t s) {
   if (k == 0) return fail(" Out of space for Special Structures");
   r.form_class() = -k;
   return RunEnd::kGoOn;
+}
+
+void ResidualLines::settle_summary_mode(const SectionRecord& sec) {
+  summary_ = table_.record(sec.first_structure()).parameter_count() <= 1 &&
+             table_.record(sec.first_structure() + 1).parameter_count() <= 1;
+  if (!summary_)
+    for (const HeldPrint& h : held_prints_) print_line(table_.record(h.record), h.before, h.last);
+  held_prints_.clear();
 }
 
 // The coordinates of the section's records on the first side, and on each

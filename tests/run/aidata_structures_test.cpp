@@ -14,6 +14,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/workch.h"
+#include "varstruct/arars2.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
 
@@ -330,6 +331,34 @@ TEST_F(StructurePhaseTest, RowsByColumnsPutTheRecordsInFieldOrder) {
   }
   // The spatial layout holds the step factor at 0.1.
   EXPECT_LE(dataline.step_factor, 0.1);
+}
+
+// Two sites of 2 x 2 plots written as R lines: each section's variance
+// starts at 0.4 (single precision) times the variance of its responses,
+// and with one parameter in each structure a section is summarised on one
+// line instead of a line per structure.
+TEST_F(StructurePhaseTest, SectionsOfLinesStartAtTheirResponseVariance) {
+  const std::string data =
+      "3.0 1 1 1\n4.5 1 1 2\n3.5 1 2 1\n4.0 1 2 2\n"
+      "5.0 2 1 1\n4.0 2 1 2\n6.0 2 2 1\n5.5 2 2 2\n";
+  const std::string lines = "2 row AR1 0.3\n2 col AR1 0.4\n";
+  ASSERT_EQ(run_structure_phases(job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site", "2 2 0\n" + lines + lines),
+                                 "data.txt", data),
+            RunEnd::kGoOn)
+      << error();
+  // numpy: np.var([3.0,4.5,3.5,4.0]) = 0.3125, np.var([5.0,4.0,6.0,5.5]) = 0.546875
+  const double variance[] = {0.3125, 0.546875};
+  for (int32_t s = 1; s <= 2; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(section(s).units(), 4);
+    EXPECT_EQ(section(s).first_structure(), 2 * s - 1);
+    const auto k = static_cast<std::size_t>(section(s).variance_parameter());
+    EXPECT_DOUBLE_EQ(facode.gamma[k], sp(0.4f) * variance[s - 1]);
+    EXPECT_TRUE(report_has(prarar_line(run_table(), 2 * s - 1, s, static_cast<int32_t>(k), facode.gamma)));
+  }
+  // Parameters: mu, site; then per section its variance and two correlations.
+  EXPECT_EQ(workin.parameter_total, 8);
+  EXPECT_FALSE(report_has("      2          AR [  4:  4]     0.3000"));
 }
 
 TEST_F(StructurePhaseTest, NullstrDropsTheParametersOfAStructure) {
