@@ -19,6 +19,7 @@
 #include "run/aidata_lines.h"
 #include "run/aidata_model.h"
 #include "run/aidata_read.h"
+#include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
 #include "run/aiopenas.h"
 #include "run/options.h"
@@ -184,8 +185,11 @@ class Driver {
   RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_); }
   RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_); }
   RunEnd design() { return aidata_design(x_, lenx_, design_); }
-  RunEnd residual_structures() { return not_built("Residual structure lines"); }
-  RunEnd random_structures() { return not_built("Random-effect structure lines"); }
+  RunEnd residual_structures() {
+    const RunEnd end = aidata_structure_map(x_, lenx_);
+    return end == RunEnd::kGoOn ? aidata_residual_structures(x_, job_channel_, design_) : end;
+  }
+  RunEnd random_structures() { return aidata_random_structures(x_, job_channel_); }
   RunEnd final_directives() { return not_built("Final directives"); }
   RunEnd continuation_values() { return not_built("Continuation values"); }
   RunEnd iterations() { return not_built("Iterations"); }

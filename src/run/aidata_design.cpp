@@ -561,6 +561,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
     }
   }
   write_generalized_locator(rows);
+  workin.default_residual = workin.section_count == 0;
   if (workin.section_count == 0) {
     workin.section_count = 1;
     workin.residual_dimension_count = std::min(workin.residual_trait_count, 2);

@@ -16,6 +16,7 @@ namespace ostrel {
 // Form classes (record word 3).
 namespace form_class {
 constexpr int32_t kMultinomialResidual = -1;  // residual record of a multinomial response
+constexpr int32_t kWeightedIdentity = -1;     // identity weighted by the records' weights
 constexpr int32_t kAinv = -2;                 // inverse relationship matrix of the pedigree
 constexpr int32_t kIdentity = 0;              // identity, scaled identity, plain factor
 constexpr int32_t kAr = 1;

@@ -1,8 +1,9 @@
 // The data summary and the design-matrix file as a user meets them: jobs
 // over three data sets (and one with missing values) whose data-file line
 // asks for the design matrix with "!DES".  Such a run forms the design,
-// writes "<job>.des" and ends normally; without "!DES" it goes on to the
-// structure lines, which are not built yet (exit status 1).
+// writes "<job>.des" and ends normally; without "!DES" it goes on past the
+// structure lines to the final directives, which are not built yet (exit
+// status 1).
 //
 // Reference figures were computed with base R, independently of the
 // program, by tests/data/design_e2e.R (run "Rscript tests/data/design_e2e.R"
@@ -390,8 +391,8 @@ TEST_P(DesignE2E, TermSizesGiveTheEquationCount) {
 INSTANTIATE_TEST_SUITE_P(Jobs, DesignE2E, testing::ValuesIn(kJobs),
                          [](const testing::TestParamInfo<DesignJob>& info) { return std::string(info.param.name); });
 
-// Without "!DES" the run goes past the design to the structure lines, which
-// are not built yet: it fails (exit status 1) and leaves no design file,
+// Without "!DES" the run goes past the design and the structure lines to
+// the final directives, which are not built yet: it fails (exit status 1) and leaves no design file,
 // though the table was written.
 TEST(DesignE2ENoRequest, RunWithoutDesGoesOnAndWritesNoDesignFile) {
   const DesignJob& job = kJobs[0];
@@ -399,7 +400,7 @@ TEST(DesignE2ENoRequest, RunWithoutDesGoesOnAndWritesNoDesignFile) {
   const Outcome out = run_job(folder, job, "!SKIP 1");
   EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_FALSE(out.has_design);
-  EXPECT_NE(out.report.find(" Fault: Residual structure lines: not built yet\n"), std::string::npos) << out.report;
+  EXPECT_NE(out.report.find(" Fault: Final directives: not built yet\n"), std::string::npos) << out.report;
   EXPECT_EQ(out.report.find("Design matrix written"), std::string::npos) << out.report;
   EXPECT_EQ(table_rows(out.report).size(), expected_summary(job).size()) << out.report;
 }

@@ -3,9 +3,9 @@
 // argument words and the Y number, the log, the XML report and the crash
 // flag, and jobs that lie in another folder.
 //
-// The phases after the design are not built yet: each run of these jobs
-// ends at the failure closing with the status text "Residual structure
-// lines: not built yet" (or earlier, with the texts of a job file that
+// The phases after the structure lines are not built yet: each run of
+// these jobs ends at the failure closing with the status text "Final
+// directives: not built yet" (or earlier, with the texts of a job file that
 // ends early), and the program ends with exit status 1.  Expected texts are written by
 // hand from the layouts; run stamps and build dates are matched by
 // pattern.
@@ -31,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kStamp = R"(\d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d\.\d{3})";
-const std::string kNotBuilt = "Residual structure lines: not built yet";
+const std::string kNotBuilt = "Final directives: not built yet";
 // A job file that ends inside its field definitions.
 const std::string kEndsEarly = "FORMAT error reading data structures";
 

@@ -52,7 +52,7 @@ namespace fs = std::filesystem;
 using Records = std::vector<std::vector<double>>;
 
 constexpr double kMissingValue = -1e-37;  // a missing value as the records hold it
-const std::string kNotBuilt = "Residual structure lines: not built yet";
+const std::string kNotBuilt = "Final directives: not built yet";
 
 // A literal text as a regular expression.
 std::string lit(const std::string& text) {

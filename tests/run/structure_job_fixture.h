@@ -17,6 +17,7 @@
 #include "run/aidata_lines.h"
 #include "run/aidata_model.h"
 #include "run/aidata_read.h"
+#include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/reord.h"
@@ -85,6 +86,18 @@ class StructureJobTest : public FieldDefTest {
     if (end == RunEnd::kGoOn) end = aidata_variance_header(ws_, lenx, channel);
     if (end == RunEnd::kGoOn) end = aidata_design(ws_, lenx, rows_);
     job_channel_ = channel;
+    return end;
+  }
+
+  // The job through the design and then through the driver's structure
+  // phases: the map of the structure areas, the residual structures and
+  // the G structures.  Returns the first phase end other than "go on".
+  RunEnd run_structure_phases(std::string_view job, std::string_view data_name, std::string_view data) {
+    RunEnd end = run_to_design(job, data_name, data);
+    int64_t lenx = ws_.lenx();
+    if (end == RunEnd::kGoOn) end = aidata_structure_map(ws_, lenx);
+    if (end == RunEnd::kGoOn) end = aidata_residual_structures(ws_, job_channel_, rows_);
+    if (end == RunEnd::kGoOn) end = aidata_random_structures(ws_, job_channel_);
     return end;
   }
 
@@ -194,20 +207,9 @@ class StructureJobTest : public FieldDefTest {
   // The starting covariance of the traits over the stored records.
   std::vector<double> starting_covariance() {
     const int32_t t = std::max(facode.trait_count, 1);
-    const int32_t length = reord.record_length;
-    const int64_t n = workin.data_record_count;
-    std::vector<double> values(static_cast<std::size_t>(n * length) + 1, 0.0);
-    std::vector<int64_t> index(static_cast<std::size_t>(n * t) + 1, 0);
-    std::vector<double> buffer(static_cast<std::size_t>(length), 0.0);
-    for (int64_t k = 1; k <= n; ++k) {
-      EXPECT_EQ(rstore(ws_, buffer, static_cast<int32_t>(-k)), kRstoreOk);
-      for (int32_t f = 1; f <= length; ++f) values[static_cast<std::size_t>((k - 1) * length + f)] = buffer[static_cast<std::size_t>(f - 1)];
-      for (int32_t i = 1; i <= t; ++i)
-        index[static_cast<std::size_t>((k - 1) * t + i)] = (k - 1) * length + workin.trait_field_list[static_cast<std::size_t>(i)];
-    }
     const int32_t nt = t * (t + 1) / 2;
     std::vector<double> covariance(static_cast<std::size_t>(std::max(nt, 5151)) + 2, 0.0);
-    starte(values, index, covariance, nt, t, n, 0.7, 0.5, modelline.distribution, kMissing);
+    starting_trait_covariance(ws_, covariance);
     return covariance;
   }
 

@@ -83,6 +83,8 @@ struct workin_t {
   int32_t section_count = 0;
   int32_t residual_dimension_count = 0;
   int32_t g_structure_count = 0;
+  // The header gave no sections: the residual is the default one.
+  bool default_residual = false;
   int32_t variance_form = 0;
   int64_t residual_statement_start = 0;
   // The design: the area mark (a copy of the next free word after each
@@ -173,6 +175,29 @@ struct workin_t {
   int64_t link_ratio_start = 0;
   int64_t section_record_start = 0;
   int64_t term_structure_code_start = 0;
+  // The rest of the structure-area map that the residual and random
+  // structure phases lay out (integer positions of entry 0 unless said):
+  // the G header records (three words a header), the room of the
+  // structure table in records and of the section records in sections,
+  // the per-record sort area (a real position of entry 0 and its size
+  // word, 0 when the records are not sorted), and the real areas of the
+  // starting trait covariance and of the structure-line reader's scratch
+  // (real positions of entry 0 and their lengths in words).
+  int64_t g_header_start = 0;
+  int32_t structure_capacity = 0;
+  int32_t section_record_capacity = 0;
+  int64_t sort_area_start = 0;
+  int64_t sort_area_size = 0;
+  int64_t trait_covariance_start = 0;
+  int64_t trait_covariance_length = 0;
+  // The record map: entry k (1 .. design records, from this integer
+  // position of entry 0) the design row that comes k-th in the order of
+  // the residual structures (k itself while the records are not sorted).
+  int64_t record_map_start = 0;
+  int64_t structure_scratch_start = 0;
+  int64_t structure_scratch_length = 0;
+  // The smallest first equation of the terms that head a G structure.
+  int64_t first_g_equation = 0;
   int32_t vcm_lowest_parameter = 0;
   int32_t constraint_line_count = 0;
   // Named structures ("!NAM", "!USE"): their count and, per name, the

@@ -1,0 +1,154 @@
+// The residual structures of a RESIDUAL statement: the sections that the
+// statement implies, adapted to weights, to generalized responses and to
+// the sigma form, and checked against the records.
+#include <algorithm>
+#include <string>
+
+#include "run/aidata_rspatial.h"
+#include "run/aidata_rstructures.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workdp.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+#include "shared/numbers.h"
+#include "run/aidata_structures.h"
+#include "varstruct/residual_terms.h"
+#include "varstruct/setrcov.h"
+#include "varstruct/structure_areas.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel {
+namespace {
+
+const std::string kTen(10, ' ');
+
+// One section of D = 1 in the sigma form whose variance is fixed at 1 and
+// whose structure has no parameter: the structure takes the variance.
+void sigma_variance(StructureTable& table, std::span<int32_t> sections, ParameterVectors& p,
+                    std::span<double> covariance) {
+  const SectionRecord sec(sections, 1);
+  const auto k = static_cast<std::size_t>(sec.variance_parameter());
+  StructureRecord first = table.record(sec.first_structure());
+  if (workin.section_count != 1 || dataline.variance_scale <= 0 || sec.variance_parameter() != *p.total ||
+      p.constraint[k] != constraint_code::kFixed || p.value[k] != 1.0 || first.parameter_count() != 0 ||
+      !p.room_for(1))
+    return;
+  const int32_t n = ++*p.total;
+  p.constraint[static_cast<std::size_t>(n)] = constraint_code::kPositive;
+  p.value[static_cast<std::size_t>(n)] = sp(0.35f) * covariance[1];
+  first.first_parameter() = n;
+  first.parameter_count() = 1;
+}
+
+// A one-parameter free structure starts at the overdispersion factor.
+void start_at_overdispersion(const StructureRecord& r, ParameterVectors& p) {
+  if (r.parameter_count() != 1) return;
+  const auto k = static_cast<std::size_t>(r.first_parameter());
+  if (p.constraint[k] != constraint_code::kFixed) p.value[k] = modelline.overdispersion;
+}
+
+// Several sections of weighted identities: the first keeps the locator,
+// each further one gets a weighting block.
+bool weighting_blocks(Workspace& x, StructureTable& table, std::span<int32_t> sections, ParameterVectors& p) {
+  const StructureRecord first = table.record(SectionRecord(sections, 1).first_structure());
+  if (first.form_class() != form_class::kIdentity && first.form_class() != form_class::kWeightedIdentity) return true;
+  for (int32_t s = 1; s <= workin.section_count; ++s)
+    if (table.record(SectionRecord(sections, s).first_structure()).form_class() > 0) return true;
+  start_at_overdispersion(first, p);
+  if (workin.generalized_locator != 0) x.ix(1) = SectionRecord(sections, 1).units();
+  int64_t before = SectionRecord(sections, 1).units();
+  for (int32_t s = 2; s <= workin.section_count; ++s) {
+    const SectionRecord sec(sections, s);
+    StructureRecord r = table.record(sec.first_structure());
+    const int64_t position = 1 + before + workin.generalized_area_start;
+    const int32_t k = add_special_structure(x, {r.dimension(), 8, static_cast<int32_t>(position), 0, 0}, "Weights");
+    if (k == 0) return false;
+    r.form_class() = -k;
+    start_at_overdispersion(r, p);
+    before += sec.units();
+  }
+  return true;
+}
+
+}  // namespace
+
+RunEnd residual_statement_structures(Workspace& x) {
+  StructureTable table = run_structure_table(x);
+  std::span<int32_t> sections = run_section_records(x);
+  ParameterVectors p = run_parameters(x);
+  std::span<double> covariance = run_trait_covariance(x);
+  int64_t units = 0;
+  SetstrState state;
+  SetrcovArgs a{sections,
+                table,
+                ResidualTermList(x, workin.residual_statement_start),
+                covariance,
+                units,
+                p,
+                smllcm.rlevel,
+                workin.data_record_count,
+                reord.record_length,
+                workin.residual_dimension_count,
+                {dataline.section_field, dataline.row_field, dataline.column_field},
+                workdp.residual_variance,
+                state};
+  if (setrcov(a) != 0) return RunEnd::kFailure;
+  const int32_t dims = workin.residual_dimension_count;
+  table.count() = workin.section_count * dims;
+
+  if (dims == 1) {
+    sigma_variance(table, sections, p, covariance);
+    if (weighted_or_generalized())
+      for (int32_t s = 1; s <= workin.section_count; ++s) {
+        StructureRecord r = table.record(SectionRecord(sections, s).first_structure());
+        if (r.form_class() == form_class::kIdentity) r.form_class() = form_class::kWeightedIdentity;
+      }
+  }
+
+  // Several traits need an identity by an unstructured matrix of them.
+  const bool trait_form = dims == 2 && table.record(2).form_class() == form_class::kUs;
+  if (workin.residual_trait_count > 1 && !trait_form) {
+    if (dataline.residual_trait != 0)
+      fio::write_line(channel::kReport, kTen + "The !ASMV qualifier may only be used with a units.us()  residual.");
+    dataline.residual_trait = 1;
+    workin.residual_trait_count = 1;
+    fio::write_line(channel::kReport, " Notice: !ASUV must be set since the multivariate residual is not units.us(Trait).");
+    fio::write_line(channel::kReport, kTen + "Include mv in the model if there are any missing values in the data.");
+    if (workin.missing_value_handling <= 0) {
+      workch.error_text = "Missing values in the data are not accommodated in the model specified.";
+      return RunEnd::kFailure;
+    }
+  }
+  workin.g_structure_count = 0;
+
+  const bool sort = dataline.section_field > 0 || (workin.residual_trait_count == 1 && dims == 2 &&
+                                                   dataline.row_field > 0 && dataline.column_field > 0);
+  if (sort) {
+    if (sort_residual_sections(x) != RunEnd::kGoOn) return RunEnd::kFailure;
+  } else if (units != workin.design_record_count) {
+    workch.error_text = "RESIDUAL structure does not match records in data";
+    fio::write(channel::kReport, "(' Error: There are ',I0,' data records but RESIDUAL model implies ',I0,' data records.')",
+               workin.design_record_count, units);
+    return RunEnd::kFailure;
+  }
+  if (workin.section_count > 1 && dims == 1 && weighted_or_generalized() && !weighting_blocks(x, table, sections, p)) {
+    workch.error_text = " Out of space for Special Structures";
+    return RunEnd::kFailure;
+  }
+  return RunEnd::kGoOn;
+}
+
+RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows) {
+  if (workin.residual_statement_start > 0) return residual_statement_structures(x);
+  if (worklg.spatial) return spatial_residual(x);
+  return residual_structure_lines(x, job_channel, rows);
+}
+
+}  // namespace ostrel

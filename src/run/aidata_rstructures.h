@@ -1,0 +1,31 @@
+// The routes of the residual structure phase (aidata_structures.h calls
+// them): the R structure lines and the RESIDUAL statement.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "model/design_rows.h"
+#include "run/aidata.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// Reads one R structure line per residual dimension for every section
+// (the default residual when the header gave no sections) and checks the
+// layout against the design records.
+RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows);
+
+// The structures of the RESIDUAL statement, adapted to weights, to
+// generalized responses and to the sigma form; the record count check.
+RunEnd residual_statement_structures(Workspace& x);
+
+// Both routes: the screen, the log when the screen goes there, and
+// (unless `report` is false) the report get the line.
+void write_everywhere(const std::string& line, bool report = true);
+
+// True for a normal response with identity link; the weighted and
+// generalized cases take weighted identities.
+bool plain_normal_response();
+bool weighted_or_generalized();
+
+}  // namespace ostrel

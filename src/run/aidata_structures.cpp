@@ -1,0 +1,198 @@
+#include "run/aidata_structures.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "data/rstore.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workdp.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+#include "shared/numbers.h"
+#include "varstruct/q7vvpd.h"
+#include "varstruct/residual_terms.h"
+#include "varstruct/starte.h"
+#include "varstruct/structure_areas.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel {
+namespace {
+
+// Special-structure blocks: at most this many.
+constexpr int32_t kMaxSpecialStructures = 100;
+
+// Room behind the trait covariance for a default unstructured matrix of
+// order 101 that the structure lines may build there.
+constexpr int64_t kTraitCovarianceRoom = 5151 + 2;
+// The structure-line reader's positive-definiteness check is made for
+// structures up to this order.
+constexpr int64_t kCheckedOrder = 60;
+// The VC codes that the completion lays behind the sort area take one
+// integer per parameter: half a real word each.
+constexpr int64_t kVcCodeWords = (kMaxParameters + 4) / 2;
+
+int32_t random_term_count() {
+  int32_t n = 0;
+  for (int32_t t = 1; t <= workin.model_term_count; ++t)
+    if (facode.gamma[static_cast<std::size_t>(t)] != 0.0) ++n;
+  return n;
+}
+
+// Sections the residual may make: the header's, or one per term of a
+// RESIDUAL statement.
+int32_t section_room(Workspace& x) {
+  int32_t sections = std::max(workin.section_count, 1);
+  if (workin.residual_statement_start > 0) {
+    sections = std::max(sections, ResidualTermList(x, workin.residual_statement_start).count());
+  }
+  return sections;
+}
+
+}  // namespace
+
+void starting_trait_covariance(Workspace& x, std::span<double> covariance) {
+  const int32_t t = std::max(facode.trait_count, 1);
+  const int32_t length = std::max(reord.record_length, 1);
+  const int64_t n = workin.data_record_count;
+  std::vector<double> values(static_cast<std::size_t>(n * length) + 1, 0.0);
+  std::vector<int64_t> index(static_cast<std::size_t>(n * t) + 1, 0);
+  std::vector<double> buffer(static_cast<std::size_t>(length), 0.0);
+  for (int64_t k = 1; k <= n; ++k) {
+    if (rstore(x, buffer, static_cast<int32_t>(-k)) != kRstoreOk) break;
+    std::copy(buffer.begin(), buffer.end(), values.begin() + (k - 1) * length + 1);
+    for (int32_t i = 1; i <= t; ++i)
+      index[static_cast<std::size_t>((k - 1) * t + i)] =
+          (k - 1) * length + workin.trait_field_list[static_cast<std::size_t>(i)];
+  }
+  starte(values, index, covariance, t * (t + 1) / 2, t, n, 0.7, 0.5, modelline.distribution, kMissing);
+}
+
+int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimensions) {
+  return 3 * (random_terms + 1) + sections * dimensions + 5;
+}
+
+RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
+  const int32_t terms = workin.model_term_count;
+  const int32_t g = std::max(workin.g_structure_count, 0);
+  const int32_t random = random_term_count();
+  const int32_t sections = section_room(x);
+  // A RESIDUAL statement settles its structures per section later: room
+  // for three each.
+  const int32_t per_section =
+      workin.residual_statement_start > 0 ? std::max(workin.residual_dimension_count, 3) : workin.residual_dimension_count;
+
+  const int64_t p = 2 * workin.next_free_word;
+  workin.g_header_start = p;
+  const int64_t header_room = std::max<int64_t>(3 * g, random + 2 * g + 2);
+  workin.term_structure_code_start = p + header_room + 1;
+  workin.structure_table_start = workin.term_structure_code_start + terms;
+  workin.structure_capacity = structure_capacity(random, sections, per_section);
+  workin.structure_record_count = 0;
+  workin.structure_table_end = workin.structure_table_start + 16 * static_cast<int64_t>(workin.structure_capacity);
+  workin.section_record_start = workin.structure_table_end;
+  workin.section_record_capacity = sections;
+  workin.type_code_start = workin.section_record_start + 3 * static_cast<int64_t>(sections) + 1;
+
+  // The real areas behind the type codes.
+  workin.sort_area_start = (workin.type_code_start + kMaxParameters + 1) / 2;
+  workin.sort_area_size = (workin.residual_dimension_count + 1) * workin.design_record_count;
+  if (workin.generalized_locator != 0) workin.sort_area_size = 0;
+  const int64_t t = std::max(facode.trait_count, 1);
+  const int64_t records = workin.design_record_count;
+  workin.record_map_start = 2 * (workin.sort_area_start + 2 * workin.sort_area_size + 1 + kVcCodeWords);
+  workin.trait_covariance_start = (workin.record_map_start + records + 1) / 2 + 1;
+  workin.trait_covariance_length = std::max(t * (t + 1) / 2 + 2, kTraitCovarianceRoom);
+  workin.structure_scratch_start = workin.trait_covariance_start + workin.trait_covariance_length;
+  workin.structure_scratch_length = q7vvpd_work_cells(kCheckedOrder) + 1;
+  const int64_t end = workin.structure_scratch_start + workin.structure_scratch_length + 1;
+  // The records kept in the workspace lie below the record base.
+  const int64_t top = workin.scratch_channel > 0
+                          ? reord.record_base
+                          : reord.record_base - workin.data_record_count * static_cast<int64_t>(reord.record_length);
+  if (end >= std::min(top, lenx)) {
+    workin.job_status = 6;
+    return RunEnd::kFailure;
+  }
+  workin.next_free_word = end;
+
+  // Everything from the G headers to the type codes starts at 0.
+  for (int64_t i = p + 1; i <= workin.type_code_start + kMaxParameters; ++i) x.ix(i) = 0;
+  std::fill(workin.named_structure_record.begin(), workin.named_structure_record.end(), 0);
+  workin.named_structure_count = 0;
+
+  for (int64_t k = 1; k <= records; ++k) x.ix(workin.record_map_start + k) = static_cast<int32_t>(k);
+
+  // Starting values of the trait covariance.
+  workdp.scale_start = 0.0;
+  starting_trait_covariance(x, run_trait_covariance(x));
+
+  workin.parameter_total = terms;
+  std::fill(smllcm.term_group.begin(), smllcm.term_group.end(), 0);  // the equate groups
+  workin.first_g_equation = workin.equation_count + 1;
+  return RunEnd::kGoOn;
+}
+
+void nullstr(int32_t code, const StructureTable& table, ParameterVectors& params) {
+  const int32_t n = code / 10000;
+  const int32_t s = code % 10000;
+  for (int32_t r = s + n - 1; r >= s; --r) {
+    if (r < 1 || r > table.capacity()) continue;
+    const StructureRecord record = table.record(r);
+    const int32_t count = record.parameter_count();
+    for (int32_t k = record.first_parameter(); count > 0 && k <= record.first_parameter() + count - 1; ++k) {
+      if (k < 1 || k > params.limit) continue;
+      params.value[static_cast<std::size_t>(k)] = kMissing;
+      params.constraint[static_cast<std::size_t>(k)] = constraint_code::kFixed;
+    }
+    record.parameter_count() = 0;
+    record.form_class() = 0;
+    record.first_parameter() = 0;
+  }
+}
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+std::string structure_model_name(const StructureRecord& record) {
+  const int32_t c = record.form_class();
+  if (c == form_class::kDistance) {
+    const int32_t k = record.sub_kind() >= 1 && record.sub_kind() <= 9 ? record.sub_kind() : 1;
+    return "Krige-" + std::string(distance_kind_name(k));
+  }
+  if (c >= 0 && c < static_cast<int32_t>(kFormClassNames.size())) return std::string(kFormClassNames[static_cast<std::size_t>(c)]);
+  if (c == form_class::kMultinomialResidual) return "Weights";
+  if (c == form_class::kAinv) return "NRM";
+  if (-c < static_cast<int32_t>(workch.relationship_name.size()))
+    return std::string(workch.relationship_name[static_cast<std::size_t>(-c)].trimmed());
+  return "";
+}
+
+void report_structure(const StructureRecord& record, int32_t first_added, int32_t last_added,
+                      std::span<const double> values, bool always_values) {
+  const std::string name = structure_model_name(record).substr(0, 11);
+  if (first_added > last_added && !always_values) {
+    fio::write(channel::kReport, "(I7,1X,A11)", record.dimension(), name);
+    return;
+  }
+  std::vector<double> shown;
+  for (int32_t k = first_added; k <= last_added; ++k)
+    if (k >= 1 && k < static_cast<int32_t>(values.size())) shown.push_back(values[static_cast<std::size_t>(k)]);
+  fio::write(channel::kReport, "(I7,1X,A11,' [',I3,':',I3,'] ',5F10.4:/(8F10.4))", record.dimension(), name,
+             first_added, last_added, shown);
+}
+
+int32_t add_special_structure(Workspace& x, std::array<int32_t, 5> words, std::string_view name) {
+  if (workin.special_structure_count >= kMaxSpecialStructures) return 0;
+  const int32_t k = ++workin.special_structure_count;
+  for (int32_t i = 0; i < 5; ++i) x.ix(5 * static_cast<int64_t>(k) - 4 + i) = words[static_cast<std::size_t>(i)];
+  workch.relationship_name[static_cast<std::size_t>(k)] = name;
+  return k;
+}
+
+}  // namespace ostrel
