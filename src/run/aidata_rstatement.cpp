@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "run/aidata_rspatial.h"
 #include "run/aidata_rstructures.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -130,10 +131,8 @@ RunEnd residual_statement_structures(Workspace& x) {
   const bool sort = dataline.section_field > 0 || (workin.residual_trait_count == 1 && dims == 2 &&
                                                    dataline.row_field > 0 && dataline.column_field > 0);
   if (sort) {
-    workch.error_text = "Sorting records by section, row and column: not built yet";
-    return RunEnd::kFailure;
-  }
-  if (units != workin.design_record_count) {
+    if (sort_residual_sections(x) != RunEnd::kGoOn) return RunEnd::kFailure;
+  } else if (units != workin.design_record_count) {
     workch.error_text = "RESIDUAL structure does not match records in data";
     fio::write(channel::kReport, "(' Error: There are ',I0,' data records but RESIDUAL model implies ',I0,' data records.')",
                workin.design_record_count, units);
@@ -148,11 +147,7 @@ RunEnd residual_statement_structures(Workspace& x) {
 
 RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows) {
   if (workin.residual_statement_start > 0) return residual_statement_structures(x);
-  if (worklg.spatial) {
-    workch.error_text = " Sorting data by !Section !Row and !Column";
-    workch.error_text = "Two-dimensional residual by !ROW and !COL: not built yet";
-    return RunEnd::kFailure;
-  }
+  if (worklg.spatial) return spatial_residual(x);
   return residual_structure_lines(x, job_channel, rows);
 }
 

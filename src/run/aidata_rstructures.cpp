@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/aidata_rspatial.h"
 #include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -24,6 +25,7 @@
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "varstruct/arars2.h"
 #include "varstruct/getstr.h"
 #include "varstruct/residual_terms.h"
 #include "varstruct/strstr.h"
@@ -69,12 +71,18 @@ class ResidualLines {
   RunEnd section(int32_t s);
   RunEnd default_section(SectionRecord& sec);
   RunEnd structure_line(int32_t s, int32_t d, int64_t& units);
-  void print_line(const StructureRecord& r, int32_t before) const;
+  void print_line(const StructureRecord& r, int32_t before, int32_t last) const;
+  // Two dimensions in several sections: the lines of the first section
+  // are held until it is known whether each section is summarised on one
+  // line instead (both of its structures with at most one parameter).
+  bool summary_mode_candidate() const { return workin.residual_dimension_count == 2 && workin.section_count > 1; }
+  void settle_summary_mode(const SectionRecord& sec);
   RunEnd multivariate_line(const StructureRecord& r, int32_t d);
   RunEnd univariate_line(StructureRecord r, int32_t s, int32_t d, const std::string& line);
   RunEnd weighted_identity(StructureRecord r, int32_t s);
+  RunEnd collect_section_coordinates(const SectionRecord& sec);
   void multivariate_after_lines();
-  RunEnd sort_or_report(const SectionRecord& sec);
+  RunEnd sort_or_report(const SectionRecord& sec, int32_t section_number);
   RunEnd model_checks(const SectionRecord& sec);
   RunEnd section_variance(const SectionRecord& sec);
   void section_line(int32_t s, const SectionRecord& sec) const;
@@ -93,6 +101,11 @@ class ResidualLines {
   std::span<double> scratch_;
   int32_t traits_;
   int64_t counted_ = 0;  // records of the sections before the current one
+  struct HeldPrint {
+    int32_t record, before, last;
+  };
+  std::vector<HeldPrint> held_prints_;
+  bool summary_ = false;
 };
 
 RunEnd ResidualLines::run() {
@@ -131,12 +144,15 @@ RunEnd ResidualLines::section(int32_t s) {
       if (end != RunEnd::kGoOn) return end;
     }
     sec.units() = static_cast<int32_t>(units);
+    if (collect_section_coordinates(sec) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (s == 1 && summary_mode_candidate()) settle_summary_mode(sec);
   }
   multivariate_after_lines();
-  RunEnd end = sort_or_report(sec);
+  RunEnd end = sort_or_report(sec, s);
   if (end == RunEnd::kGoOn) end = model_checks(sec);
   if (end != RunEnd::kGoOn) return end;
   section_line(s, sec);
+  if (summary_) prarar(table_, sec.first_structure(), s, sec.variance_parameter(), params_.value);
   counted_ += sec.units();
   return RunEnd::kGoOn;
 }
@@ -205,7 +221,11 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   }
   units *= std::abs(r.dimension());
   if (r.form_class() == form_class::kXfa) return fail("XFA model not permitted in R structures");
-  print_line(r, before);
+  if (summary_mode_candidate() && s == 1) {
+    held_prints_.push_back({table_.count(), before, *params_.total});
+  } else if (!summary_) {
+    print_line(r, before, *params_.total);
+  }
   const RunEnd end = traits_ > 1 ? multivariate_line(r, d) : univariate_line(r, s, d, line);
   if (end != RunEnd::kGoOn) return end;
 
@@ -217,25 +237,21 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
     if (workin.missing_value_handling <= 0) write_everywhere(" Maybe you need to include 'mv' in the model");
     return RunEnd::kFailure;
   }
-  if (workin.sort_area_size > 0) {
-    workch.error_text = "Collecting coordinates: not built yet";
-    return RunEnd::kFailure;
-  }
   q7verror("", channel::kReport);
   q7verror("", -channel::kScreen);
   return RunEnd::kGoOn;
 }
 
-void ResidualLines::print_line(const StructureRecord& r, int32_t before) const {
+void ResidualLines::print_line(const StructureRecord& r, int32_t before, int32_t last) const {
   const int32_t nest = r.sub_structure_count();
   if (r.form_class() == form_class::kDistance && nest > 0) {
     std::vector<double> values;
-    for (int32_t k = before + 1; k <= *params_.total; ++k) values.push_back(params_.value[static_cast<std::size_t>(k)]);
+    for (int32_t k = before + 1; k <= last; ++k) values.push_back(params_.value[static_cast<std::size_t>(k)]);
     fio::write(channel::kReport, "(I9,2X,A,' nested in ',A,1X,4F10.4:/(8F10.4))", r.dimension(),
                structure_model_name(r), column_name(nest), values);
     return;
   }
-  report_structure(r, before + 1, *params_.total, params_.value, false);
+  report_structure(r, before + 1, last, params_.value, false);
   if (nest > 0) fio::write_line(channel::kReport, kTen + "Direct Sum structure nested in " + column_name(nest));
 }
 
@@ -305,6 +321,29 @@ RunEnd ResidualLines::weighted_identity(StructureRecord r, int32_t s) {
   return RunEnd::kGoOn;
 }
 
+void ResidualLines::settle_summary_mode(const SectionRecord& sec) {
+  summary_ = table_.record(sec.first_structure()).parameter_count() <= 1 &&
+             table_.record(sec.first_structure() + 1).parameter_count() <= 1;
+  if (!summary_)
+    for (const HeldPrint& h : held_prints_) print_line(table_.record(h.record), h.before, h.last);
+  held_prints_.clear();
+}
+
+// The coordinates of the section's records on the first side, and on each
+// later side whose sort column differs from the one before.
+RunEnd ResidualLines::collect_section_coordinates(const SectionRecord& sec) {
+  if (workin.sort_area_size == 0) return RunEnd::kGoOn;
+  int32_t previous = 0;
+  for (int32_t d = 1; d <= workin.residual_dimension_count; ++d) {
+    const int32_t field = table_.record(sec.first_structure() + d - 1).coordinate_field();
+    if ((d == 1 || field != previous) &&
+        collect_coordinates(x_, {counted_, sec.units()}, d, field) != RunEnd::kGoOn)
+      return RunEnd::kFailure;
+    previous = field;
+  }
+  return RunEnd::kGoOn;
+}
+
 // Several traits whose residual is not an identity by an unstructured
 // matrix go on as a univariate analysis, with the reasons in the report.
 void ResidualLines::multivariate_after_lines() {
@@ -323,13 +362,15 @@ void ResidualLines::multivariate_after_lines() {
   traits_ = 1;
 }
 
-RunEnd ResidualLines::sort_or_report(const SectionRecord& sec) {
+RunEnd ResidualLines::sort_or_report(const SectionRecord& sec, int32_t section_number) {
   workch.error_text = "Sorting data into field order";
   const int32_t dims = workin.residual_dimension_count;
   const StructureRecord first = table_.record(sec.first_structure());
   const StructureRecord last = table_.record(table_.count());
-  if (workin.sort_area_size > 0) return fail("Sorting data into field order: not built yet");
-  if (dims == 2) {
+  if (workin.sort_area_size > 0) {
+    if (sort_section(x_, {counted_, sec.units()}, section_number, sec.first_structure()) != RunEnd::kGoOn)
+      return RunEnd::kFailure;
+  } else if (dims == 2) {
     fio::write(channel::kReport, "(I8,' analysis records assumed pre-sorted',I5,' within ',I0)", sec.units(),
                last.dimension(), last.dimension() == 0 ? 0 : sec.units() / last.dimension());
   } else if (dims > 2) {

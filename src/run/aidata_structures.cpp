@@ -103,7 +103,9 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
   workin.sort_area_size = (workin.residual_dimension_count + 1) * workin.design_record_count;
   if (workin.generalized_locator != 0) workin.sort_area_size = 0;
   const int64_t t = std::max(facode.trait_count, 1);
-  workin.trait_covariance_start = workin.sort_area_start + 2 * workin.sort_area_size + 1 + kVcCodeWords;
+  const int64_t records = workin.design_record_count;
+  workin.record_map_start = 2 * (workin.sort_area_start + 2 * workin.sort_area_size + 1 + kVcCodeWords);
+  workin.trait_covariance_start = (workin.record_map_start + records + 1) / 2 + 1;
   workin.trait_covariance_length = std::max(t * (t + 1) / 2 + 2, kTraitCovarianceRoom);
   workin.structure_scratch_start = workin.trait_covariance_start + workin.trait_covariance_length;
   workin.structure_scratch_length = q7vvpd_work_cells(kCheckedOrder) + 1;
@@ -122,6 +124,8 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
   for (int64_t i = p + 1; i <= workin.type_code_start + kMaxParameters; ++i) x.ix(i) = 0;
   std::fill(workin.named_structure_record.begin(), workin.named_structure_record.end(), 0);
   workin.named_structure_count = 0;
+
+  for (int64_t k = 1; k <= records; ++k) x.ix(workin.record_map_start + k) = static_cast<int32_t>(k);
 
   // Starting values of the trait covariance.
   workdp.scale_start = 0.0;

@@ -1,5 +1,6 @@
 #include "varstruct/nestr.h"
 
+#include <climits>
 #include <string>
 
 #include "data/rstore.h"
@@ -32,7 +33,9 @@ int32_t nestr(NestrArgs& a) {
   const int64_t p = a.next_free_word;
   const bool coordinates = a.record.coordinate_field() >= 1;
   const int64_t taken = coordinates ? 2 * static_cast<int64_t>(n) : n;
-  if (p < 1 || p + taken - 1 > a.last_usable_word) return fail(kNestrNoRoom, "Insufficient workspace.");
+  // The entry keeps 32-bit positions: the pair list must lie below 2^31 integers.
+  if (p < 1 || p + taken - 1 > a.last_usable_word || 2 * (p + n) > INT32_MAX)
+    return fail(kNestrNoRoom, "Insufficient workspace.");
 
   // Pairs first, into the area; the entry changes only once all are read.
   const int64_t pairs = 2 * p - 1;

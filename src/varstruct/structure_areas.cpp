@@ -44,4 +44,10 @@ std::span<double> run_structure_scratch(Workspace& ws) {
   return real_span(ws, workin.structure_scratch_start, workin.structure_scratch_length);
 }
 
+std::span<double> run_sort_area(Workspace& ws) { return real_span(ws, workin.sort_area_start, workin.sort_area_size); }
+
+std::span<int32_t> run_record_map(Workspace& ws) {
+  return integer_span(ws, workin.record_map_start, workin.design_record_count);
+}
+
 }  // namespace ostrel

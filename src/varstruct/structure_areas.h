@@ -11,7 +11,10 @@
 //                      workin.structure_capacity records;
 //   section records    three integers per section (residual_terms.h);
 //   type codes         one integer per parameter, 1 .. parameter limit;
-//   sort area          reals, its size word workin.sort_area_size;
+//   sort area          reals, its size word workin.sort_area_size: the
+//                      coordinates of the records of a sorted residual;
+//   record map         integers, one per design record: the design row
+//                      that comes k-th in the residual's order;
 //   trait covariance   reals: the packed starting covariance of the traits
 //                      followed by the sentinel and room for a default
 //                      unstructured matrix;
@@ -54,5 +57,8 @@ GHeaderRecord run_g_header(Workspace& ws, int32_t g);
 // The starting trait covariance and the structure-line scratch.
 std::span<double> run_trait_covariance(Workspace& ws);
 std::span<double> run_structure_scratch(Workspace& ws);
+// The sort area (workin.sort_area_size reals) and the record map.
+std::span<double> run_sort_area(Workspace& ws);
+std::span<int32_t> run_record_map(Workspace& ws);
 
 }  // namespace ostrel

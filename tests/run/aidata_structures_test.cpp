@@ -12,7 +12,9 @@
 
 #include "run/structure_job_fixture.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/workch.h"
+#include "varstruct/arars2.h"
 #include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
 
@@ -296,6 +298,67 @@ TEST_F(StructurePhaseTest, ResidualLineFailures) {
               RunEnd::kFailure);
     EXPECT_EQ(error(), c.error);
   }
+}
+
+// The trial's plots written column by column: data record (c - 1) 4 + r
+// is the plot of row r and column c.
+constexpr std::string_view kColumnOrderData =
+    "4.1 1 1\n6.0 2 1\n5.2 3 1\n5.0 4 1\n5.3 1 2\n5.5 2 2\n"
+    "6.1 3 2\n5.8 4 2\n3.8 1 3\n4.9 2 3\n4.4 3 3\n4.7 4 3\n";
+
+// Rows by columns as R structure lines, as a RESIDUAL statement and as
+// the two-dimensional residual of the header's "!ROW"/"!COL": each puts
+// the records in row, column order.
+TEST_F(StructurePhaseTest, RowsByColumnsPutTheRecordsInFieldOrder) {
+  for (const char* variance : {"1 2 0\n4 row AR1 0.3\n3 col AR1 0.45\n", "residual ar1(row).ar1(col)\n",
+                               "0 0 0 !ROW 2 !COL 3\n"}) {
+    SCOPED_TRACE(variance);
+    restart();
+    ASSERT_EQ(run_structure_phases(job(kTrialFields, "yield ~ mu", variance), "data.txt", kColumnOrderData),
+              RunEnd::kGoOn)
+        << error() << [&] { std::string a; for (auto& l : report_lines()) a += l + "\n"; return a; }();
+    EXPECT_EQ(workin.section_count, 1);
+    EXPECT_EQ(workin.residual_dimension_count, 2);
+    EXPECT_EQ(section(1).units(), 12);
+    EXPECT_EQ(run_table().record(1).dimension(), 4);
+    EXPECT_EQ(run_table().record(2).dimension(), 3);
+    EXPECT_EQ(run_table().record(1).form_class(), form_class::kAr);
+    EXPECT_EQ(run_table().record(2).form_class(), form_class::kAr);
+    // Place (r - 1) 3 + c takes data record (c - 1) 4 + r (by hand).
+    const std::vector<int32_t> expected = {1, 5, 9, 2, 6, 10, 3, 7, 11, 4, 8, 12};
+    const std::span<int32_t> map = run_record_map(ws_);
+    for (std::size_t k = 1; k <= expected.size(); ++k) EXPECT_EQ(map[k], expected[k - 1]) << k;
+  }
+  // The spatial layout holds the step factor at 0.1.
+  EXPECT_LE(dataline.step_factor, 0.1);
+}
+
+// Two sites of 2 x 2 plots written as R lines: each section's variance
+// starts at 0.4 (single precision) times the variance of its responses,
+// and with one parameter in each structure a section is summarised on one
+// line instead of a line per structure.
+TEST_F(StructurePhaseTest, SectionsOfLinesStartAtTheirResponseVariance) {
+  const std::string data =
+      "3.0 1 1 1\n4.5 1 1 2\n3.5 1 2 1\n4.0 1 2 2\n"
+      "5.0 2 1 1\n4.0 2 1 2\n6.0 2 2 1\n5.5 2 2 2\n";
+  const std::string lines = "2 row AR1 0.3\n2 col AR1 0.4\n";
+  ASSERT_EQ(run_structure_phases(job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site", "2 2 0\n" + lines + lines),
+                                 "data.txt", data),
+            RunEnd::kGoOn)
+      << error();
+  // numpy: np.var([3.0,4.5,3.5,4.0]) = 0.3125, np.var([5.0,4.0,6.0,5.5]) = 0.546875
+  const double variance[] = {0.3125, 0.546875};
+  for (int32_t s = 1; s <= 2; ++s) {
+    SCOPED_TRACE(s);
+    EXPECT_EQ(section(s).units(), 4);
+    EXPECT_EQ(section(s).first_structure(), 2 * s - 1);
+    const auto k = static_cast<std::size_t>(section(s).variance_parameter());
+    EXPECT_DOUBLE_EQ(facode.gamma[k], sp(0.4f) * variance[s - 1]);
+    EXPECT_TRUE(report_has(prarar_line(run_table(), 2 * s - 1, s, static_cast<int32_t>(k), facode.gamma)));
+  }
+  // Parameters: mu, site; then per section its variance and two correlations.
+  EXPECT_EQ(workin.parameter_total, 8);
+  EXPECT_FALSE(report_has("      2          AR [  4:  4]     0.3000"));
 }
 
 TEST_F(StructurePhaseTest, NullstrDropsTheParametersOfAStructure) {

@@ -66,8 +66,7 @@ TEST_F(Aidpow, PointsThatDoNotRepeatEvenlyFail) {
       {"too many", {1, 2, 3, 1}, 2, 1, {heading, expected_2_of_2}},
       // Counts 3 and 1.
       {"uneven", {1, 2, 1, 1}, 2, 1, {heading, expected_2_of_2}},
-      // One distinct point of m = 2: the count of the point never found is
-      // 0, so the repeat check reports the shortfall.
+      // One distinct point of m = 2: its count of 4 fails the repeat check.
       {"too few", {4, 4, 4, 4}, 2, 1, {heading, expected_2_of_2}},
       // Blocks of n/m = 3: the second point opens at point 4 as it must.
       {"blocks of three", {1, 1, 1, 2, 2, 2}, 2, 0, {}},
@@ -82,7 +81,8 @@ TEST_F(Aidpow, PointsThatDoNotRepeatEvenlyFail) {
     new_report();
     std::vector<double> table = {0.0};
     table.insert(table.end(), c.points.begin(), c.points.end());
-    std::vector<int32_t> counts(static_cast<std::size_t>(c.m) + 1, 9);
+    // The counts start stale; a point never found must not pass on them.
+    std::vector<int32_t> counts(static_cast<std::size_t>(c.m) + 1, 2);
     EXPECT_EQ(run(table, 1, c.m, counts), c.result);
     EXPECT_EQ(report_lines(), c.lines);
   }

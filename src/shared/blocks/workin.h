@@ -190,6 +190,10 @@ struct workin_t {
   int64_t sort_area_size = 0;
   int64_t trait_covariance_start = 0;
   int64_t trait_covariance_length = 0;
+  // The record map: entry k (1 .. design records, from this integer
+  // position of entry 0) the design row that comes k-th in the order of
+  // the residual structures (k itself while the records are not sorted).
+  int64_t record_map_start = 0;
   int64_t structure_scratch_start = 0;
   int64_t structure_scratch_length = 0;
   // The smallest first equation of the terms that head a G structure.
