@@ -16,6 +16,7 @@
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "language/gtline.h"
+#include "run/job_lines.h"
 #include "language/valuelist.h"
 #include "shared/numbers.h"
 #include "varstruct/newstr.h"
@@ -422,9 +423,7 @@ bool distance_points_by_position(Workspace& ws, StructureAreas& a, StructureReco
     rec.coordinate_position() = static_cast<int32_t>(first_point);
     return true;
   }
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  if (gtline(*a.job_channel) != 0) return false;
+  if (!read_job_line(*a.job_channel)) return false;
   const int64_t room = std::min<int64_t>(50000, ws.lenx() - first_point + 1);
   if (room < d) return false;
   std::span<double> values(&ws.x(first_point), static_cast<std::size_t>(room));

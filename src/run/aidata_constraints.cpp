@@ -1,10 +1,12 @@
 #include "run/aidata_constraints.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/job_lines.h"
 #include "model/e4dsum.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -16,7 +18,12 @@
 #include "shared/fio/write.h"
 #include "shared/echo.h"
 #include "shared/numbers.h"
+#include "shared/blocks/reord.h"
+#include "varstruct/aivcc.h"
+#include "varstruct/aivcm.h"
+#include "varstruct/constraint_area.h"
 #include "varstruct/residual_terms.h"
+#include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
 
 namespace ostrel {
@@ -70,9 +77,7 @@ bool next_constraint_line(int32_t& job_channel) {
     clear_unconsumed_mark();
     return true;
   }
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  return gtline(job_channel) == 0;
+  return read_job_line(job_channel);
 }
 
 // The line after the last "!VCC" line: at the end of the statement holder
@@ -80,9 +85,7 @@ bool next_constraint_line(int32_t& job_channel) {
 // left marked for the trailing-line check, which would otherwise read
 // past it.
 void line_after_constraints(int32_t& job_channel) {
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  if (gtline(job_channel) == 0) {
+  if (read_job_line(job_channel)) {
     mark_line_unconsumed();
     return;
   }
@@ -233,7 +236,7 @@ RunEnd aidata_parameter_list(Workspace& x, StructureAreas& a, int32_t& job_chann
   workin.next_free_word += total;
 
   ConstraintLines lines{job_channel,
-                        workin.constraint_line_count,
+                        workin.continuation_setting,  // the "!VCC" lines the header's "!CON" announced
                         total,
                         workin.largest_vc_code,
                         workin.next_free_word,
@@ -257,14 +260,41 @@ RunEnd aidata_parameter_list(Workspace& x, StructureAreas& a, int32_t& job_chann
 }
 
 ParameterListReaders run_constraint_readers(Workspace& x) {
-  (void)x;
-  ParameterListReaders r;
-  r.vcm = [](std::span<double>, int64_t& used) {
-    used = 0;
-    workch.error_text = "VCM constraint lines: not built yet";
-    return 1;
+  // The VC codes of the run and, as link ratios, the flag vector the
+  // parameter list passes; the "!OF" offset lives from line to line.
+  auto ties_of = [&x](std::span<double> flags) {
+    const int32_t total = workin.parameter_total;
+    x.ix(workin.vc_code_start + total);  // bounds check of the last code
+    return ParameterTies{std::span<int32_t>(&x.ix(workin.vc_code_start), at(total) + 1), flags};
   };
-  r.vcc = [](std::span<double>) { return 1; };
+  auto offset = std::make_shared<int32_t>(0);
+  ParameterListReaders r;
+  r.vcm = [&x, ties_of](std::span<double> flags, int64_t& used) {
+    ParameterTies ties = ties_of(flags);
+    // The constraint model area takes the free words above the next free
+    // word, up to the data records kept at the top of the workspace.
+    const int64_t first = workin.next_free_word;
+    const int64_t end = workin.scratch_channel > 0
+                            ? x.lenx()
+                            : reord.record_base - workin.stored_record_count * reord.record_length;
+    if (end - first < 2) {
+      workch.error_text = "Insufficient workspace.";
+      return 1;
+    }
+    std::span<double> area(&x.x(first) - 1, at(end - first) + 1);
+    std::vector<int32_t> integers(at(6 * static_cast<int64_t>(workin.parameter_total) + 2), 0);
+    return aivcm(ties, area, used, integers, run_vcm());
+  };
+  r.vcc = [&x, ties_of, offset](std::span<double> flags) {
+    ParameterTies ties = ties_of(flags);
+    const StructureTable table = run_structure_table(x);
+    const std::size_t n = at(workin.parameter_total) + 1;
+    std::vector<double> coefficients(n, 0.0), item_coefficients(n, 0.0);
+    std::vector<int32_t> item_first(n, 0), item_last(n, 0);
+    const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
+    int32_t ties_made = 0;
+    return aivcc(ties, *offset, ties_made, run_constraint_lines(table), work);
+  };
   return r;
 }
 

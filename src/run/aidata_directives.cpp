@@ -5,6 +5,7 @@
 #include <string>
 
 #include "language/gtline.h"
+#include "run/job_lines.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "predict/statements.h"
@@ -113,9 +114,7 @@ RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& jo
       if (from_holder) {
         read = next_held_line();
       } else {
-        alpha.jobline.clear();
-        workin.line_length = 1;
-        read = gtline(job_channel) == 0;
+        read = read_job_line(job_channel);
       }
       if (!read) {
         if (from_holder || !hold) break;

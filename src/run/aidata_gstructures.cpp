@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/job_lines.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "run/aidata_rstructures.h"
@@ -104,9 +105,7 @@ RunEnd GStructures::header(int32_t g) {
 
 RunEnd GStructures::read_header(int32_t g) {
   workch.error_text = "G structure header: is missing";
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  if (gtline(job_channel_) != 0) return RunEnd::kFailure;
+  if (!read_job_line(job_channel_)) return RunEnd::kFailure;
   // Numbers the line leaves out read as 0; factors joined by ":" name the
   // term joined by ".".
   if (const std::size_t gap = alpha.jobline.index(std::string(13, ' ')); gap > 0) {
@@ -167,9 +166,7 @@ RunEnd GStructures::read_header(int32_t g) {
 
 RunEnd GStructures::line(int32_t j) {
   workch.error_text = " Failed to read G structure line for " + name_;
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  if (gtline(job_channel_) != 0) return RunEnd::kFailure;
+  if (!read_job_line(job_channel_)) return RunEnd::kFailure;
   const int32_t first = *params_.total + 1;
   if (worklg.debug) fio::write_line(workin.screen_channel, std::string(alpha.jobline.sub(1, 70)) + "...");
   workch.error_text = " Failed to parse G structure line: " + std::string(alpha.jobline.sub(1, 20));

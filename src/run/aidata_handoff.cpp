@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/job_lines.h"
 #include "model/e4dsum.h"
 #include "predict/statements.h"
 #include "run/aidata_constraints.h"
@@ -58,9 +59,7 @@ int32_t kind_of(std::string_view name) {
 }
 
 void read_line(int32_t& job_channel, bool& ended) {
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  ended = gtline(job_channel) != 0;
+  ended = !read_job_line(job_channel);
 }
 
 // The continuation values of an earlier run: the restart-file and

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/job_lines.h"
 #include "run/aidata_rspatial.h"
 #include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
@@ -198,9 +199,7 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
 
 RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   workch.error_text = " Failed to read R structure line";
-  alpha.jobline.clear();
-  workin.line_length = 1;
-  if (gtline(job_channel_) != 0) return RunEnd::kFailure;
+  if (!read_job_line(job_channel_)) return RunEnd::kFailure;
   const std::string line(alpha.jobline.sub(1, 40));
   workch.error_text = " Failed to parse R structure line";
   if (table_.full()) return fail("Overflow structure table");

@@ -391,16 +391,16 @@ TEST_P(DesignE2E, TermSizesGiveTheEquationCount) {
 INSTANTIATE_TEST_SUITE_P(Jobs, DesignE2E, testing::ValuesIn(kJobs),
                          [](const testing::TestParamInfo<DesignJob>& info) { return std::string(info.param.name); });
 
-// Without "!DES" the run goes past the design and the structure lines to
-// the final directives, which are not built yet: it fails (exit status 1) and leaves no design file,
-// though the table was written.
+// Without "!DES" the run goes past the design and the structures to the
+// iterations, which are not built yet: it fails (exit status 1) and leaves
+// no design file, though the table was written.
 TEST(DesignE2ENoRequest, RunWithoutDesGoesOnAndWritesNoDesignFile) {
   const DesignJob& job = kJobs[0];
   TempFolder folder("nodes");
   const Outcome out = run_job(folder, job, "!SKIP 1");
   EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_FALSE(out.has_design);
-  EXPECT_NE(out.report.find(" Fault: Final directives: not built yet\n"), std::string::npos) << out.report;
+  EXPECT_NE(out.report.find(" Fault: Iterations: not built yet\n"), std::string::npos) << out.report;
   EXPECT_EQ(out.report.find("Design matrix written"), std::string::npos) << out.report;
   EXPECT_EQ(table_rows(out.report).size(), expected_summary(job).size()) << out.report;
 }

@@ -119,8 +119,11 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
   EXPECT_EQ(run.exit_status, 1);
 
   // Outputs only beside the job file, with the crash flag gone.
+  // The hand-off to the iterations deletes the statement holder and opens
+  // the restart and index files.
   std::set<std::string> files = job_and_families("data/run1.os", "data", {"run1"});
-  files.insert("data/data.csv");
+  files.erase("data/run1.tmp");
+  files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv"});
   EXPECT_EQ(files_in(folder.path()), files);
 
   // The job's state in the failure report: the last line read (the stand-in
@@ -131,7 +134,9 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
       lit(" Last line read was: !STOP"),
       lit(" run1 " + data),
       lit("    3 factors defined [max 5000]."),
-      lit("    0 variance parameters [max 2500].   2 special structures"),
+      // mu and a (fixed, 0) and the residual variance (1.0).
+      lit("    3 variance parameters [max 2500].   2 special structures"),
+      lit(" Final parameter values [1:3]             0.00000E+00 0.00000E+00 0.10000E+01"),
       lit(" Last line read was: !STOP"),
   };
   const std::string version = lit(" Ostrel 4.1  [28 Dec 2014]   My first job");
@@ -154,6 +159,8 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
       lit("   1 a                   2     0     0      1     1.3333          2"),
       lit("   2 y              Variate    0     0  1.000      2.000      3.000      1.000    "),
       lit("   3 mu                          1"),
+      lit(" Forming        3 equations:   3 dense."),
+      lit(" Initial updates will be shrunk by factor    0.316"),
       lit(" Fault: " + kNotBuilt),
   };
   report.insert(report.end(), state.begin(), state.end());
@@ -172,6 +179,7 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
       "",
       lit(" Univariate analysis of y"),
       lit(" Summary of 3 records retained of 3 read"),
+      lit(" Forming        3 equations:   3 dense."),
       lit(" " + kNotBuilt),
   };
   expected_screen.insert(expected_screen.end(), state.begin(), state.end());
@@ -217,8 +225,8 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   const ProgramRun run = run_ostrel({"-l", "job.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 1);
   std::set<std::string> expected = job_and_families("job.os", "", {"job"});
-  expected.insert("job.osl");
-  expected.insert("data.csv");
+  expected.erase("job.tmp");
+  expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv"});
   EXPECT_EQ(files_in(folder.path()), expected);
   // The log gets the screen channel's lines: the version lines, the
   // report's header line, the analysis heading and the reading summary,
@@ -231,6 +239,7 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
                    "",
                    lit(" Univariate analysis of y"),
                    lit(" Summary of 3 records retained of 3 read"),
+                   lit(" Forming        3 equations:   3 dense.       0 hidden."),
                    " Finished: " + kStamp + lit("   " + kNotBuilt),
                    "job",
                },

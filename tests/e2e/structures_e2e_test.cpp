@@ -83,5 +83,24 @@ TEST(StructureLinesE2E, ZeroIterationLimitEndsWithoutIterations) {
   EXPECT_FALSE(has(report, "not built yet")) << report;
 }
 
+// A constraint line announced by "!CON" on the header ties the residual
+// variance (parameter 4, after mu, plate and sample) to plate's (2): it
+// takes plate's value 0.1.  A line naming a parameter beyond the total
+// fails the run, and no later line is read.
+TEST(StructureLinesE2E, ConstraintLinesTieParametersOrFailTheRun) {
+  const Outcome tied = run_job("1 1 0 !CON 1\n0 0 IDEN\n2 4\n");
+  EXPECT_EQ(tied.run.exit_status, 1) << tied.run.out;
+  EXPECT_TRUE(has(tied.report, " For setting !VCC constraints, use the parameter numbers\n")) << tied.report;
+  EXPECT_TRUE(has(tied.report, " Final parameter values [1:4]             0.00000E+00 0.10000E+00 0.10000E+00\n"
+                               "   0.10000E+00\n"))
+      << tied.report;
+  EXPECT_TRUE(has(tied.report, " Fault: Iterations: not built yet\n")) << tied.report;
+
+  const Outcome refused = run_job("1 1 0 !CON 2\n0 0 IDEN\n2 9\n2 4\n");
+  EXPECT_EQ(refused.run.exit_status, 1) << refused.run.out;
+  EXPECT_TRUE(has(refused.report, "Failed to process !VCC constraint lines")) << refused.report;
+  EXPECT_FALSE(has(refused.report, "Iterations: not built yet")) << refused.report;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
