@@ -191,7 +191,7 @@ class Driver {
   RunEnd design() { return aidata_design(x_, lenx_, design_); }
   RunEnd residual_structures() {
     const RunEnd end = aidata_structure_map(x_, lenx_);
-    return end == RunEnd::kGoOn ? aidata_residual_structures(x_, job_channel_, design_) : end;
+    return end == RunEnd::kGoOn ? aidata_residual_structures(x_, job_channel_, design_, setstr_state_) : end;
   }
   RunEnd random_structures() { return aidata_random_structures(x_, job_channel_); }
   RunEnd final_directives();
@@ -285,6 +285,7 @@ void Driver::per_run_reset() {
   alpha.jobfile = start_job_file_;
   job_channel_ = workin.job_channel;
   outputs_open_ = false;
+  setstr_state_ = SetstrState{};  // the structure builders start every run afresh
 
   // The blocks' run words: cycle values, the Y and B letters, the part
   // selection, the message list, the "!CALC" program, the data-file line's

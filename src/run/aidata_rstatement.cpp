@@ -79,13 +79,12 @@ bool weighting_blocks(Workspace& x, StructureTable& table, std::span<int32_t> se
 
 }  // namespace
 
-RunEnd residual_statement_structures(Workspace& x) {
+RunEnd residual_statement_structures(Workspace& x, SetstrState& state) {
   StructureTable table = run_structure_table(x);
   std::span<int32_t> sections = run_section_records(x);
   ParameterVectors p = run_parameters(x);
   std::span<double> covariance = run_trait_covariance(x);
   int64_t units = 0;
-  SetstrState state;
   SetrcovArgs a{sections,
                 table,
                 ResidualTermList(x, workin.residual_statement_start),
@@ -145,8 +144,9 @@ RunEnd residual_statement_structures(Workspace& x) {
   return RunEnd::kGoOn;
 }
 
-RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows) {
-  if (workin.residual_statement_start > 0) return residual_statement_structures(x);
+RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows,
+                                  SetstrState& setstr_state) {
+  if (workin.residual_statement_start > 0) return residual_statement_structures(x, setstr_state);
   if (worklg.spatial) return spatial_residual(x);
   return residual_structure_lines(x, job_channel, rows);
 }

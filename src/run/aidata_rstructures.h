@@ -7,6 +7,7 @@
 #include "model/design_rows.h"
 #include "run/aidata.h"
 #include "shared/workspace.h"
+#include "varstruct/setstr.h"
 
 namespace ostrel {
 
@@ -17,7 +18,7 @@ RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const Design
 
 // The structures of the RESIDUAL statement, adapted to weights, to
 // generalized responses and to the sigma form; the record count check.
-RunEnd residual_statement_structures(Workspace& x);
+RunEnd residual_statement_structures(Workspace& x, SetstrState& state);
 
 // Both routes: the screen, the log when the screen goes there, and
 // (unless `report` is false) the report get the line.

@@ -35,6 +35,7 @@
 #include "shared/workspace.h"
 #include "varstruct/structure_record.h"
 #include "varstruct/parameters.h"
+#include "varstruct/setstr.h"
 
 namespace ostrel {
 
@@ -52,8 +53,11 @@ int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimen
 // with failure code 6 when the areas do not fit the workspace.
 RunEnd aidata_structure_map(Workspace& x, int64_t lenx);
 
-// The residual structures of the run, by the route the header chose.
-RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows);
+// The residual structures of the run, by the route the header chose; the
+// structure builders keep their run state in `setstr_state` (the same
+// object the random terms' default structures use later in the run).
+RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows,
+                                  SetstrState& setstr_state);
 
 // The G structure headers and their structure lines.
 RunEnd aidata_random_structures(Workspace& x, int32_t& job_channel);

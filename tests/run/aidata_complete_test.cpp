@@ -13,29 +13,19 @@
 namespace ostrel {
 namespace {
 
+using testing_support::kTrialData;
+using testing_support::kTrialFields;
+using testing_support::message_held;
 using testing_support::StructureJobTest;
+using testing_support::trial_job;
 
-constexpr std::string_view kTrialFields = " yield\n row !I 4\n col !I 3\n";
-constexpr std::string_view kTrialData =
-    "4.1 1 1\n5.3 1 2\n3.8 1 3\n6.0 2 1\n5.5 2 2\n4.9 2 3\n"
-    "5.2 3 1\n6.1 3 2\n4.4 3 3\n5.0 4 1\n5.8 4 2\n4.7 4 3\n";
-
-std::string job(std::string_view model, std::string_view rest) {
-  return std::string(kTrialFields) + "data.txt\n" + std::string(model) + "\n" + std::string(rest);
-}
-
-bool held(std::string_view text) {
-  for (int i = 1; i <= q7vxer_t::kSlots; ++i)
-    if (q7vxer.severity[i] > 0 && q7vxer.text[i].trimmed() == text) return true;
-  return false;
-}
 
 class CompletionTest : public StructureJobTest {
  protected:
   // The job through the design, its residual statement, and the areas.
   void prepare(std::string_view model, std::string_view rest) {
     restart();
-    ASSERT_EQ(run_to_design(job(model, rest), "data.txt", kTrialData), RunEnd::kGoOn) << workch.error_text.trimmed();
+    ASSERT_EQ(run_to_design(trial_job(kTrialFields, model, rest), "data.txt", kTrialData), RunEnd::kGoOn) << workch.error_text.trimmed();
     start_structures();
     ASSERT_EQ(residual_statement(), 0) << workch.error_text.trimmed();
   }

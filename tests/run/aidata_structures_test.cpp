@@ -21,17 +21,11 @@
 namespace ostrel {
 namespace {
 
+using testing_support::kTrialData;
+using testing_support::kTrialFields;
 using testing_support::StructureJobTest;
+using testing_support::trial_job;
 
-// Field trial of 4 rows x 3 columns, one yield per plot.
-constexpr std::string_view kTrialFields = " yield\n row !I 4\n col !I 3\n";
-constexpr std::string_view kTrialData =
-    "4.1 1 1\n5.3 1 2\n3.8 1 3\n6.0 2 1\n5.5 2 2\n4.9 2 3\n"
-    "5.2 3 1\n6.1 3 2\n4.4 3 3\n5.0 4 1\n5.8 4 2\n4.7 4 3\n";
-
-std::string job(std::string_view fields, std::string_view model, std::string_view variance) {
-  return std::string(fields) + "data.txt\n" + std::string(model) + "\n" + std::string(variance);
-}
 
 // The model term number of a column name.
 int32_t term_of(std::string_view name) {
@@ -52,7 +46,7 @@ class StructurePhaseTest : public StructureJobTest {
 TEST_F(StructurePhaseTest, MapLaysTheAreasOutBehindTheNextFreeWord) {
   // mu and row fixed, col random; one section of one dimension, one G
   // structure.
-  ASSERT_EQ(run_to_design(job(kTrialFields, "yield ~ mu row !r col", "1 1 1\n"), "data.txt", kTrialData),
+  ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu row !r col", "1 1 1\n"), "data.txt", kTrialData),
             RunEnd::kGoOn)
       << error();
   const int64_t w = workin.next_free_word;
@@ -104,7 +98,7 @@ TEST_F(StructurePhaseTest, VarianceComponentResidualInEveryForm) {
   for (const char* variance : {"", "residual units\n", "1 1 0\n12 0 IDEN\n", "1 1 0\n0 0 0\n"}) {
     SCOPED_TRACE(variance);
     restart();
-    ASSERT_EQ(run_structure_phases(job(kTrialFields, "yield ~ mu row !r col", variance), "data.txt", kTrialData),
+    ASSERT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu row !r col", variance), "data.txt", kTrialData),
               RunEnd::kGoOn)
         << error();
     EXPECT_EQ(workin.section_count, 1);
@@ -125,7 +119,7 @@ TEST_F(StructurePhaseTest, VarianceComponentResidualInEveryForm) {
 }
 
 TEST_F(StructurePhaseTest, RandomFactorWithItsOwnStructureLine) {
-  ASSERT_EQ(run_structure_phases(job(kTrialFields, "yield ~ mu row !r col", "1 1 1\n12 0 IDEN\ncol 1\n0 0 IDEN\n"),
+  ASSERT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu row !r col", "1 1 1\n12 0 IDEN\ncol 1\n0 0 IDEN\n"),
                                  "data.txt", kTrialData),
             RunEnd::kGoOn)
       << error();
@@ -158,7 +152,7 @@ TEST_F(StructurePhaseTest, RandomFactorWithItsOwnStructureLine) {
 TEST_F(StructurePhaseTest, RandomRegressionOverlaysTheSlopeTerm) {
   const std::string fields = " y\n x\n g !I 3\n";
   const std::string data = "1.0 1 1\n2.0 2 1\n2.5 1 2\n3.5 2 2\n2.0 1 3\n4.0 2 3\n";
-  ASSERT_EQ(run_structure_phases(job(fields, "y ~ mu x !r g g.x", "1 1 1\n0 0 IDEN\ng 2\n2 0 US 0.5 0.1 0.2\n3 0 IDEN\n"),
+  ASSERT_EQ(run_structure_phases(trial_job(fields, "y ~ mu x !r g g.x", "1 1 1\n0 0 IDEN\ng 2\n2 0 US 0.5 0.1 0.2\n3 0 IDEN\n"),
                                  "data.txt", data),
             RunEnd::kGoOn)
       << error();
@@ -205,7 +199,7 @@ TEST_F(StructurePhaseTest, TwoTraitResidualInBothForms) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variance);
     restart();
-    ASSERT_EQ(run_structure_phases(job(" y1\n y2\n g !I 3\n", "y1 y2 ~ Trait Trait.g", c.variance), "data.txt", data),
+    ASSERT_EQ(run_structure_phases(trial_job(" y1\n y2\n g !I 3\n", "y1 y2 ~ Trait Trait.g", c.variance), "data.txt", data),
               RunEnd::kGoOn)
         << error();
     const int32_t k = workin.model_term_count + 1;
@@ -250,14 +244,14 @@ TEST_F(StructurePhaseTest, GHeaderFailuresStopWithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variance);
     restart();
-    EXPECT_EQ(run_structure_phases(job(kTrialFields, c.model, c.variance), "data.txt", kTrialData), RunEnd::kFailure);
+    EXPECT_EQ(run_structure_phases(trial_job(kTrialFields, c.model, c.variance), "data.txt", kTrialData), RunEnd::kFailure);
     EXPECT_EQ(error(), c.error);
   }
 }
 
 TEST_F(StructurePhaseTest, LongProductWarnsAndKeepsEveryLine) {
   // Six lines (one more than five): 3 x 1 x 1 x 1 x 1 x 1 covers col.
-  ASSERT_EQ(run_structure_phases(job(kTrialFields, "yield ~ mu row !r col",
+  ASSERT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu row !r col",
                                      "1 1 1\n12 0 IDEN\ncol 6\n3 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n"),
                                  "data.txt", kTrialData),
             RunEnd::kGoOn)
@@ -273,7 +267,7 @@ TEST_F(StructurePhaseTest, StructureLinesStopAtTheCapacity) {
   // and eleven G lines fill it, the twelfth G line does not fit.
   std::string lines = "1 1 1\n12 0 IDEN\ncol 12\n3 0 IDEN\n";
   for (int i = 0; i < 11; ++i) lines += "1 0 IDEN\n";
-  EXPECT_EQ(run_structure_phases(job(kTrialFields, "yield ~ mu row !r col", lines), "data.txt", kTrialData),
+  EXPECT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu row !r col", lines), "data.txt", kTrialData),
             RunEnd::kFailure);
   EXPECT_EQ(error(), "Overflow structure table");
   EXPECT_EQ(workin.structure_record_count, 12);
@@ -294,7 +288,7 @@ TEST_F(StructurePhaseTest, ResidualLineFailures) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variance);
     restart();
-    EXPECT_EQ(run_structure_phases(job(kTrialFields, "yield ~ mu row", c.variance), "data.txt", kTrialData),
+    EXPECT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu row", c.variance), "data.txt", kTrialData),
               RunEnd::kFailure);
     EXPECT_EQ(error(), c.error);
   }
@@ -314,7 +308,7 @@ TEST_F(StructurePhaseTest, RowsByColumnsPutTheRecordsInFieldOrder) {
                                "0 0 0 !ROW 2 !COL 3\n"}) {
     SCOPED_TRACE(variance);
     restart();
-    ASSERT_EQ(run_structure_phases(job(kTrialFields, "yield ~ mu", variance), "data.txt", kColumnOrderData),
+    ASSERT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu", variance), "data.txt", kColumnOrderData),
               RunEnd::kGoOn)
         << error() << [&] { std::string a; for (auto& l : report_lines()) a += l + "\n"; return a; }();
     EXPECT_EQ(workin.section_count, 1);
@@ -342,7 +336,7 @@ TEST_F(StructurePhaseTest, SectionsOfLinesStartAtTheirResponseVariance) {
       "3.0 1 1 1\n4.5 1 1 2\n3.5 1 2 1\n4.0 1 2 2\n"
       "5.0 2 1 1\n4.0 2 1 2\n6.0 2 2 1\n5.5 2 2 2\n";
   const std::string lines = "2 row AR1 0.3\n2 col AR1 0.4\n";
-  ASSERT_EQ(run_structure_phases(job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site", "2 2 0\n" + lines + lines),
+  ASSERT_EQ(run_structure_phases(trial_job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site", "2 2 0\n" + lines + lines),
                                  "data.txt", data),
             RunEnd::kGoOn)
       << error();

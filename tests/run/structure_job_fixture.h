@@ -20,6 +20,7 @@
 #include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
 #include "shared/blocks/aixml.h"
+#include "shared/blocks/q7vxer.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -40,6 +41,26 @@
 #include "varstruct/structurecheck.h"
 
 namespace ostrel::testing_support {
+
+// Field trial of 4 rows x 3 columns, one yield per plot, used by the
+// structure job tests.
+inline constexpr std::string_view kTrialFields = " yield\n row !I 4\n col !I 3\n";
+inline constexpr std::string_view kTrialData =
+    "4.1 1 1\n5.3 1 2\n3.8 1 3\n6.0 2 1\n5.5 2 2\n4.9 2 3\n"
+    "5.2 3 1\n6.1 3 2\n4.4 3 3\n5.0 4 1\n5.8 4 2\n4.7 4 3\n";
+
+// A job after its title: the field definitions, the data file "data.txt",
+// the model line and the variance section.
+inline std::string trial_job(std::string_view fields, std::string_view model, std::string_view variance) {
+  return std::string(fields) + "data.txt\n" + std::string(model) + "\n" + std::string(variance);
+}
+
+// True when the deferred message list holds the text.
+inline bool message_held(std::string_view text) {
+  for (int i = 1; i <= q7vxer_t::kSlots; ++i)
+    if (q7vxer.severity[i] > 0 && q7vxer.text[i].trimmed() == text) return true;
+  return false;
+}
 
 class StructureJobTest : public FieldDefTest {
  protected:
@@ -96,7 +117,7 @@ class StructureJobTest : public FieldDefTest {
     RunEnd end = run_to_design(job, data_name, data);
     int64_t lenx = ws_.lenx();
     if (end == RunEnd::kGoOn) end = aidata_structure_map(ws_, lenx);
-    if (end == RunEnd::kGoOn) end = aidata_residual_structures(ws_, job_channel_, rows_);
+    if (end == RunEnd::kGoOn) end = aidata_residual_structures(ws_, job_channel_, rows_, setstr_state_);
     if (end == RunEnd::kGoOn) end = aidata_random_structures(ws_, job_channel_);
     return end;
   }

@@ -19,19 +19,14 @@
 namespace ostrel {
 namespace {
 
+using testing_support::kTrialData;
+using testing_support::kTrialFields;
+using testing_support::message_held;
 using testing_support::StructureJobTest;
+using testing_support::trial_job;
 
-// Field trial of 4 rows x 3 columns, one yield per plot.
-constexpr std::string_view kTrialFields = " yield\n row !I 4\n col !I 3\n";
-constexpr std::string_view kTrialData =
-    "4.1 1 1\n5.3 1 2\n3.8 1 3\n6.0 2 1\n5.5 2 2\n4.9 2 3\n"
-    "5.2 3 1\n6.1 3 2\n4.4 3 3\n5.0 4 1\n5.8 4 2\n4.7 4 3\n";
 // numpy: np.var([4.1,5.3,3.8,6.0,5.5,4.9,5.2,6.1,4.4,5.0,5.8,4.7]) (divisor n)
 constexpr double kYieldVariance = 0.49055555555555547;
-
-std::string job(std::string_view fields, std::string_view model, std::string_view variance) {
-  return std::string(fields) + "data.txt\n" + std::string(model) + "\n" + std::string(variance);
-}
 
 // The words of a record that the tests compare.
 struct Words {
@@ -46,17 +41,11 @@ void expect_record(const StructureRecord& r, const Words& w) {
   EXPECT_EQ(r.sub_kind(), w.sub_kind);
 }
 
-bool held(std::string_view text) {
-  for (int i = 1; i <= q7vxer_t::kSlots; ++i)
-    if (q7vxer.severity[i] > 0 && q7vxer.text[i].trimmed() == text) return true;
-  return false;
-}
-
 TEST_F(StructureJobTest, ResidualUnitsIsOneSectionOfIdentityWithAFreeVariance) {
   for (const char* statement : {"residual units\n", "residual idv(units)\n"}) {
     SCOPED_TRACE(statement);
     restart();
-    ASSERT_EQ(run_to_design(job(kTrialFields, "yield ~ mu row", statement), "data.txt", kTrialData), RunEnd::kGoOn)
+    ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu row", statement), "data.txt", kTrialData), RunEnd::kGoOn)
         << workch.error_text.trimmed();
     start_structures();
     ASSERT_EQ(residual_statement(), 0) << workch.error_text.trimmed();
@@ -76,7 +65,7 @@ TEST_F(StructureJobTest, ResidualUnitsIsOneSectionOfIdentityWithAFreeVariance) {
     check_structures(1);
     EXPECT_EQ(workin.parameter_total, 3);
   }
-  EXPECT_TRUE(held("Specify !SIGMAP to allow the Sigma parameterization"));
+  EXPECT_TRUE(message_held("Specify !SIGMAP to allow the Sigma parameterization"));
 }
 
 TEST_F(StructureJobTest, AutoregressiveRowsByColumnsInBothSyntaxes) {
@@ -98,7 +87,7 @@ TEST_F(StructureJobTest, AutoregressiveRowsByColumnsInBothSyntaxes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variance);
     restart();
-    ASSERT_EQ(run_to_design(job(kTrialFields, "yield ~ mu", c.variance), "data.txt", kTrialData), RunEnd::kGoOn)
+    ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu", c.variance), "data.txt", kTrialData), RunEnd::kGoOn)
         << workch.error_text.trimmed();
     start_structures();
     ASSERT_EQ(c.statement ? residual_statement() : residual_lines(1, 2), 0) << workch.error_text.trimmed();
@@ -139,7 +128,7 @@ TEST_F(StructureJobTest, TwoSectionsEachWithTheirOwnVarianceAndStructures) {
       "5.0 2 1 1\n4.0 2 1 2\n6.0 2 2 1\n5.5 2 2 2\n";
   // numpy: np.var([3.0,4.5,3.5,4.0,5.0,4.0,6.0,5.5]) = 0.90234375 (divisor n)
   constexpr double kVariance = 0.90234375;
-  ASSERT_EQ(run_to_design(job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site",
+  ASSERT_EQ(run_to_design(trial_job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site",
                               "residual at(site,1).ar1(row).ar1(col) + at(site,2).ar1(row).ar1(col)\n"),
                           "data.txt", data),
             RunEnd::kGoOn)
@@ -174,7 +163,7 @@ TEST_F(StructureJobTest, TwoSectionsEachWithTheirOwnVarianceAndStructures) {
 
 TEST_F(StructureJobTest, SectionsOfOneDimensionAreTakenInLevelOrder) {
   const std::string data = "3.0 1\n4.5 1\n3.5 1\n5.0 2\n4.0 2\n6.0 2\n";
-  ASSERT_EQ(run_to_design(job(" y\n site !I 2\n", "y ~ mu site", "residual at(site,2).units + at(site,1).units\n"),
+  ASSERT_EQ(run_to_design(trial_job(" y\n site !I 2\n", "y ~ mu site", "residual at(site,2).units + at(site,1).units\n"),
                           "data.txt", data),
             RunEnd::kGoOn)
       << workch.error_text.trimmed();
@@ -198,7 +187,7 @@ TEST_F(StructureJobTest, TwoTraitResidualIsAQuarterOfTheTraitCovariance) {
   // numpy: np.cov([1.0,2.5,2.0,4.0,3.5,5.0], [2.0,1.0,3.5,3.0,5.0,4.5], bias=True)
   //        = [[1.75, 1.0833333333333333], [1.0833333333333333, 1.8888888888888888]]
   const double var1 = 1.75, cov12 = 1.0833333333333333, var2 = 1.8888888888888888;
-  ASSERT_EQ(run_to_design(job(" y1\n y2\n g !I 3\n", "y1 y2 ~ Trait Trait.g", "residual id(units).us(Trait)\n"),
+  ASSERT_EQ(run_to_design(trial_job(" y1\n y2\n g !I 3\n", "y1 y2 ~ Trait Trait.g", "residual id(units).us(Trait)\n"),
                           "data.txt", data),
             RunEnd::kGoOn)
       << workch.error_text.trimmed();
@@ -233,7 +222,7 @@ TEST_F(StructureJobTest, TwoTraitResidualIsAQuarterOfTheTraitCovariance) {
 TEST_F(StructureJobTest, RandomTermWithoutAVarianceGetsOneInserted) {
   // Three sites of two rows.
   const std::string data = "4.0 1 1\n5.0 1 2\n6.0 2 1\n5.5 2 2\n4.5 3 1\n5.0 3 2\n";
-  ASSERT_EQ(run_to_design(job(" y\n site !I 3\n row !I 2\n", "y ~ mu !r site.ar1(row)", ""), "data.txt", data),
+  ASSERT_EQ(run_to_design(trial_job(" y\n site !I 3\n row !I 2\n", "y ~ mu !r site.ar1(row)", ""), "data.txt", data),
             RunEnd::kGoOn)
       << workch.error_text.trimmed();
   start_structures();
@@ -251,8 +240,8 @@ TEST_F(StructureJobTest, RandomTermWithoutAVarianceGetsOneInserted) {
   EXPECT_EQ(facode.gamma[static_cast<std::size_t>(t + 2)], sp(0.1f));
   EXPECT_EQ(facode.rgmstr[static_cast<std::size_t>(t + 2)], constraint_code::kPositive);
   EXPECT_EQ(type_codes_[static_cast<std::size_t>(t + 2)], type_code::kRatio);
-  EXPECT_TRUE(held("Missing Variance inserted: fix G structure and rerun."));
-  EXPECT_TRUE(held("Error in specification of site.ar1(row);site"));
+  EXPECT_TRUE(message_held("Missing Variance inserted: fix G structure and rerun."));
+  EXPECT_TRUE(message_held("Error in specification of site.ar1(row);site"));
   EXPECT_EQ(workin.parameter_total, t + 2);
   // With its variance the term passes the check unchanged.
   check_structures(1);
@@ -277,20 +266,24 @@ TEST_F(StructureJobTest, BadStructureLinesFailWithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     restart();
-    ASSERT_EQ(run_to_design(job(kTrialFields, "yield ~ mu", std::string("1 1 0\n") + c.line), "data.txt", kTrialData),
+    ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu", std::string("1 1 0\n") + c.line), "data.txt", kTrialData),
               RunEnd::kGoOn)
         << workch.error_text.trimmed();
     start_structures();
     report_cache_.reset();
     EXPECT_EQ(residual_lines(1, 1), c.result);
-    if (c.report != nullptr) EXPECT_TRUE(report_has(c.report));
+    if (c.report != nullptr) {
+      EXPECT_TRUE(report_has(c.report));
+    }
     // A failed line adds no parameter beyond the section variance.
-    if (c.result == 1) EXPECT_EQ(workin.parameter_total, 2);
+    if (c.result == 1) {
+      EXPECT_EQ(workin.parameter_total, 2);
+    }
   }
 }
 
 TEST_F(StructureJobTest, NamedStructureIsReusedWithItsParameters) {
-  ASSERT_EQ(run_to_design(job(kTrialFields, "yield ~ mu", "1 2 0\n4 row AR1 0.3 !NAM rowcor\n0 col AR1 !USE rowcor\n"),
+  ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu", "1 2 0\n4 row AR1 0.3 !NAM rowcor\n0 col AR1 !USE rowcor\n"),
                           "data.txt", kTrialData),
             RunEnd::kGoOn)
       << workch.error_text.trimmed();
