@@ -9,6 +9,7 @@
 
 #include "shared/fio/write.h"
 #include "shared/messages.h"
+#include "shared/numbers.h"
 #include "shared/q7vtme.h"
 #include "varstruct/formation_identity.h"
 #include "varstruct/special_logdet.h"
@@ -25,7 +26,8 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 // Start of a call: clears the outputs, picks the type code of variances,
 // refreshes the special log-determinants and folds the constraint codes.
-void start_call(FormationArgs& a, FormationHost& h) {
+// False when the refresh ran out of work space.
+bool start_call(FormationArgs& a, FormationHost& h) {
   for (int32_t k = 1; k <= a.parameter_count; ++k) {
     a.parameter_entries[at(k)] = ResultEntry{};
     a.traces[at(k)] = 0.0;
@@ -37,12 +39,14 @@ void start_call(FormationArgs& a, FormationHost& h) {
   // A univariate analysis without "!ASUV" holds its variances as ratios to
   // the residual variance.
   h.variance_type = (a.residual.trait_count == 1 && a.asuv_mode < 2) ? type_code::kRatio : type_code::kVariance;
-  const int32_t last_order = refresh_special_logdets(a);
+  int32_t last_order = 0;
+  if (!refresh_special_logdets(a, last_order)) return false;
   if (a.debug && last_order > kTimedOrder) q7vtme(a.unit, " pre loop");
   for (int32_t k = 1; k <= a.parameter_count; ++k) {
     int32_t& code = a.constraint[at(k)];
     if (code > 11) code %= 10;
   }
+  return true;
 }
 
 // A structure that uses an earlier one (name link -1) takes the earlier
@@ -242,7 +246,7 @@ bool form_structure(FormationHost& h, int32_t s) {
 
 void q7vvsf(FormationArgs& args) {
   FormationHost host(args);
-  start_call(args, host);
+  if (!start_call(args, host)) return;
   for (int32_t s = 1; s <= args.table.count(); ++s) {
     if (!form_structure(host, s)) return;
   }
