@@ -4,6 +4,7 @@
 // form class and the common finish.
 #include "varstruct/q7vvsf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -153,6 +154,7 @@ ClassOutcome not_built(FormationHost& h, int32_t form_class) {
 // scaled identities.
 ClassOutcome as_identity(FormationHost& h, StructureRecord r, bool one_parameter) {
   if (one_parameter) r.parameter_count() = 1;
+  r.model_parameter_count() = std::min(r.model_parameter_count(), r.parameter_count());
   r.form_class() = form_class::kIdentity;
   return form_identity(h, r);
 }
