@@ -65,6 +65,11 @@ struct Dense {
     for (double& x : c.a) x *= f;
     return c;
   }
+  Dense operator+(const Dense& b) const {
+    Dense c = *this;
+    for (std::size_t k = 0; k < a.size(); ++k) c.a[k] += b.a[k];
+    return c;
+  }
   Dense operator-(const Dense& b) const {
     Dense c = *this;
     for (std::size_t k = 0; k < a.size(); ++k) c.a[k] -= b.a[k];
@@ -120,6 +125,27 @@ inline double dense_logdet(const Dense& m) {
 // element of `want`.
 inline double relative_difference(const Dense& got, const Dense& want) {
   return (got - want).max_abs() / std::max(1.0, want.max_abs());
+}
+
+// Expands an object of order n row by row through q7vvrw, rows 1 .. n in
+// order; every call must succeed and leave the row counter at 0.
+inline Dense expand_object(const FormedObject& object, int32_t n, const RowContext& ctx, int32_t h = 0) {
+  Dense d(n);
+  std::vector<double> values(static_cast<std::size_t>(n) + 1);
+  std::vector<int32_t> columns(static_cast<std::size_t>(n) + 1);
+  for (int32_t r = 1; r <= n; ++r) {
+    std::fill(values.begin(), values.end(), 0.0);
+    RowBuffer row{values, columns, 0};
+    int64_t t = r - 1;
+    int32_t error = 0;
+    EXPECT_EQ(q7vvrw(row, t, n, object, ctx, h, error), 0) << "row " << r << " error " << error;
+    EXPECT_EQ(t, 0);
+    for (int32_t k = 1; k <= row.count; ++k) {
+      const int32_t j = columns[static_cast<std::size_t>(k)];
+      d(r, j) = values[static_cast<std::size_t>(j)];
+    }
+  }
+  return d;
 }
 
 class FormationTest : public ::testing::Test {
@@ -242,25 +268,10 @@ class FormationTest : public ::testing::Test {
 
   // Expands an object of structure s (order n) row by row through q7vvrw.
   Dense expand(const FormedObject& object, int32_t s, int32_t n, int32_t h = 0) {
-    Dense d(n);
-    std::vector<double> values(static_cast<std::size_t>(n) + 1);
-    std::vector<int32_t> columns(static_cast<std::size_t>(n) + 1);
     std::vector<int32_t> pointers(static_cast<std::size_t>(n) + 1);
     const RowContext ctx{args_->work, record(s), record(s).form_class(), specials(), special_reals_,
                          special_ints_, pointers};
-    for (int32_t r = 1; r <= n; ++r) {
-      std::fill(values.begin(), values.end(), 0.0);
-      RowBuffer row{values, columns, 0};
-      int64_t t = r - 1;
-      int32_t error = 0;
-      EXPECT_EQ(q7vvrw(row, t, n, object, ctx, h, error), 0) << "row " << r << " error " << error;
-      EXPECT_EQ(t, 0);
-      for (int32_t k = 1; k <= row.count; ++k) {
-        const int32_t j = columns[static_cast<std::size_t>(k)];
-        d(r, j) = values[static_cast<std::size_t>(j)];
-      }
-    }
-    return d;
+    return expand_object(object, n, ctx, h);
   }
 
   // How a parameter's objects are read: the variance selector of its first
