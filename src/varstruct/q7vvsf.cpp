@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shared/fio/write.h"
+#include "shared/linalg/packed_products.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "shared/q7vtme.h"
@@ -264,6 +265,23 @@ void q7vvp7(FormationHost& host, int64_t p, int64_t q) {
   for (int64_t i = 1; i <= n; ++i) {
     for (int64_t j = (i > 3 ? i - 3 : 1); j <= i; ++j) store(i, j);
   }
+}
+
+bool q7vvsa(FormationHost& host, int64_t a, int64_t b, int32_t k) {
+  const int64_t n = host.order;
+  const int64_t count = packed_length(n);
+  const int64_t w = host.sandwich_offset;
+  // The expansion, the sandwich and the square work matrix are scratch and
+  // must lie below the mark.
+  if (!host.scratch_fits(std::max({count, w + count, 3 * w + n * n - 1}))) return false;
+  for (int64_t i = 1; i <= n; ++i)
+    for (int64_t j = 1; j <= i; ++j) host.x(packed_index(i, j)) = host.x(a + i - j);
+  host.expanded_count = count;
+  const std::span<double> work = host.args.work;
+  const auto from = [&](int64_t p) { return work.subspan(static_cast<std::size_t>(p - 1)); };
+  host.trace(k) = q7vvtr(from(1), from(b), static_cast<int32_t>(n));
+  q7vvaa(from(w + 1), from(b), from(1), from(3 * w), static_cast<int32_t>(n));
+  return true;
 }
 
 }  // namespace ostrel

@@ -18,6 +18,7 @@
 #include "shared/numbers.h"
 #include "support/formation_fixture.h"
 #include "varstruct/formation_identity.h"
+#include "varstruct/q7vvsf.h"
 #include "varstruct/structure_tables.h"
 
 namespace ostrel {
@@ -382,6 +383,37 @@ TEST_F(FormationDriverTest, DiagonalPassedOnWithLevelDivisorTwo) {
     want(i + 3, i + 3) = -d[i - 1];
   }
   EXPECT_EQ(expand(structure_entries_[1].second, 1, 6).a, want.a);
+}
+
+TEST_F(FormationDriverTest, ToeplitzSandwich) {
+  // T Toeplitz of first row v, B packed: q7vvsa expands T, sets the trace
+  // tr(T B) and forms B T B, all checked with dense products.
+  const int32_t n = 5;
+  FormationArgs a = make_args();
+  FormationHost host(a);
+  host.order = n;
+  host.sandwich_offset = 1000;
+  const std::vector<double> v = uniforms(n, -1.0, 1.0);
+  const std::vector<double> b = random_spd_packed(n);
+  for (int32_t i = 0; i < n; ++i) a.work[static_cast<std::size_t>(500 + i)] = v[static_cast<std::size_t>(i)];
+  for (std::size_t i = 0; i < b.size(); ++i) a.work[600 + i] = b[i];
+  ASSERT_TRUE(q7vvsa(host, 500, 600, 3));
+  Dense t(n);
+  for (int32_t i = 1; i <= n; ++i)
+    for (int32_t j = 1; j <= n; ++j) t(i, j) = v[static_cast<std::size_t>(std::abs(i - j))];
+  const Dense bd = Dense::from_packed(b, n);
+  EXPECT_EQ(host.expanded_count, 15);
+  EXPECT_EQ(Dense::from_packed(std::vector<double>(a.work.begin() + 1, a.work.begin() + 16), n).a, t.a);
+  double trace = 0.0;
+  const Dense tb = t * bd;
+  for (int32_t i = 1; i <= n; ++i) trace += tb(i, i);
+  EXPECT_NEAR(traces_[3], trace, 1e-13);
+  const Dense sandwich = Dense::from_packed(std::vector<double>(a.work.begin() + 1001, a.work.begin() + 1016), n);
+  EXPECT_LT(testing_support::relative_difference(sandwich, bd * t * bd), 1e-14);
+  // The square work matrix from 3 x 1000 must lie below the mark.
+  a.free_mark = 3000 + n * n - 2;
+  EXPECT_FALSE(q7vvsa(host, 500, 600, 3));
+  EXPECT_EQ(a.error, 6);
 }
 
 }  // namespace
