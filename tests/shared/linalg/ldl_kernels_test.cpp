@@ -7,6 +7,7 @@
 // from the definition of T.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
