@@ -49,6 +49,30 @@ class FormationDriverTest : public FormationTest {
       }
     return p;
   }
+  // A sparse symmetric positive definite matrix of order n: a random band
+  // of one sub-diagonal and the corner (n, 1), diagonally dominant.
+  Dense sparse_spd(int32_t n) {
+    Dense a(n);
+    for (int32_t i = 2; i <= n; ++i) a(i, i - 1) = a(i - 1, i) = uniform(-1.0, 1.0);
+    if (n > 2) a(n, 1) = a(1, n) = uniform(-1.0, 1.0);
+    for (int32_t i = 1; i <= n; ++i) a(i, i) = 3.0 + uniform(0.0, 1.0);
+    return a;
+  }
+  // Lower rows of a symmetric matrix: the values of each row up to its
+  // diagonal (zeros left out); the integers are the row pointers (n), then
+  // the columns.
+  static void lower_rows(const Dense& a, std::vector<double>& values, std::vector<int32_t>& ints) {
+    std::vector<int32_t> cols;
+    for (int32_t i = 1; i <= a.n; ++i) {
+      ints.push_back(static_cast<int32_t>(values.size()));
+      for (int32_t j = 1; j <= i; ++j)
+        if (a(i, j) != 0.0) {
+          values.push_back(a(i, j));
+          cols.push_back(j);
+        }
+    }
+    ints.insert(ints.end(), cols.begin(), cols.end());
+  }
   // gamma from parameter f of the vector.
   static double at(const std::vector<double>& g, int32_t k) { return g[static_cast<std::size_t>(k)]; }
 };
@@ -124,7 +148,9 @@ TEST_F(FormationDriverTest, DiagonalWithCommonVariance) {
   }
 }
 
-// Special matrices: R = gamma G, the store holds G^-1.
+// Special matrices: R = gamma G, the store holds G^-1 (a diagonal, a
+// packed triangle or sparse lower rows), with the log-determinant of G
+// supplied in the slot or computed by the refresh.
 TEST_F(FormationDriverTest, SpecialMatricesWithSuppliedAndComputedLogDeterminants) {
   struct SpecialCase {
     const char* name;
@@ -132,23 +158,38 @@ TEST_F(FormationDriverTest, SpecialMatricesWithSuppliedAndComputedLogDeterminant
     bool supplied;
   };
   for (const SpecialCase c : {SpecialCase{"diagonal computed", 8, false}, SpecialCase{"diagonal supplied", 8, true},
-                              SpecialCase{"packed supplied", 9, true}, SpecialCase{"diagonal behind slot", 18, false}}) {
+                              SpecialCase{"packed computed", 9, false}, SpecialCase{"packed supplied", 9, true},
+                              SpecialCase{"rows computed", 7, false}, SpecialCase{"rows supplied", 7, true},
+                              SpecialCase{"diagonal behind slot", 18, false}}) {
     for (int32_t n : {1, 3, 6}) {
       SCOPED_TRACE(std::string(c.name) + " order " + std::to_string(n));
       SetUp();
-      const bool packed = c.kind % 10 == 9;
-      const std::vector<double> values = packed ? random_spd_packed(n) : uniforms(n, 1.5, 3.0);
-      const Dense ginv = packed ? Dense::from_packed(values, n) : Dense::diagonal(values);
+      const int32_t kind = c.kind % 10;
+      Dense ginv(n);
+      std::vector<double> values;
+      std::vector<int32_t> ints;
+      if (kind == 8) {
+        values = uniforms(n, 1.5, 3.0);
+        ginv = Dense::diagonal(values);
+      } else if (kind == 9) {
+        values = random_spd_packed(n);
+        ginv = Dense::from_packed(values, n);
+        ints = {1};  // word 4 not 0: a slot value is a supplied one
+      } else {
+        ginv = sparse_spd(n);
+        lower_rows(ginv, values, ints);
+      }
+      // log det of G is minus that of the stored inverse.
       const double logdet_g = -testing_support::dense_logdet(ginv);
       int32_t e = 0;
       if (c.kind > 10) {
         // Kind 18: the m values lie m places after word 3, the slot just before them.
-        std::vector<double> behind(static_cast<std::size_t>(n) - 1, 0.0);
-        behind.push_back(0.0);
+        std::vector<double> behind(static_cast<std::size_t>(n), 0.0);
         behind.insert(behind.end(), values.begin(), values.end());
         e = add_special(n, c.kind, 0.0, behind, {}, 0);
       } else {
-        e = add_special(n, c.kind, c.supplied ? logdet_g : 0.0, values, packed ? std::vector<int32_t>{1} : std::vector<int32_t>{}, 0);
+        const double slot = c.supplied ? logdet_g : (kind == 7 ? supplied_marker : 0.0);
+        e = add_special(n, c.kind, slot, values, ints, 0);
       }
       const int32_t f = add_parameters({uniform(0.3, 3.0)});
       const int32_t s = add_structure(n, -e, f, 1);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "support/formation_fixture.h"
@@ -96,6 +97,49 @@ TEST_F(SpecialLogdetTest, SuppliedValuesOfFactoredKinds) {
   ASSERT_TRUE(refresh());
   EXPECT_EQ(stored(packed), 12.5);
   EXPECT_EQ(stored(rows), -3.25);
+}
+
+TEST_F(SpecialLogdetTest, FactoredOnceThenKeptInTheSlot) {
+  // Packed inverse [[4, 2], [2, 5]] (det 16) and lower rows of
+  // [[2, 0, 1], [0, 3, 0], [1, 0, 4]] (det 21): with the marker in the slot
+  // both are factored on the first iteration, log det G = -log det, and
+  // the slot then holds it; a later iteration leaves the matrix alone even
+  // though its values changed.
+  const int32_t packed = add_special(2, 9, supplied_marker, {4.0, 2.0, 5.0}, {1}, 0);
+  const int32_t rows = add_special(3, 7, supplied_marker, {2.0, 3.0, 1.0, 4.0}, {0, 1, 2, 1, 2, 1, 3}, 0);
+  ASSERT_TRUE(refresh());
+  EXPECT_NEAR(stored(packed), -std::log(16.0), 1e-14);
+  EXPECT_NEAR(stored(rows), -std::log(21.0), 1e-14);
+  EXPECT_EQ(special_slot(packed), stored(packed));
+  EXPECT_EQ(special_slot(rows), stored(rows));
+  EXPECT_TRUE(held_messages().empty());
+  special_reals_[static_cast<std::size_t>(specials().entry(packed).real_position())] = 8.0;
+  iteration = 2;
+  ASSERT_TRUE(refresh());
+  EXPECT_NEAR(stored(packed), -std::log(16.0), 1e-14);
+}
+
+TEST_F(SpecialLogdetTest, SingularPivotsBeyondTheAllowance) {
+  // [[1, 1], [1, 1]] has one singular pivot: allowed by the first entry,
+  // a Notice for the second; both log-determinants are -log 1 = 0.
+  add_special(2, 9, 0.0, {1.0, 1.0, 1.0}, {}, 1);
+  ASSERT_TRUE(refresh());
+  EXPECT_TRUE(held_messages().empty());
+  const int32_t e = add_special(2, 9, 0.0, {1.0, 1.0, 1.0}, {}, 0);
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(held_messages(), std::vector<std::string>{"GIV matrix not positive definite: Singular pivots"});
+  EXPECT_NEAR(stored(e), 0.0, 1e-14);
+}
+
+TEST_F(SpecialLogdetTest, FactorisationNeedsRoomBelowTheMark) {
+  // Order 3 packed: the copy and scratch need 3 + 6 + 5 = 14 positions.
+  add_special(3, 9, 0.0, {2.0, 0.0, 2.0, 0.0, 0.0, 2.0}, {}, 0);
+  free_mark = 13;
+  EXPECT_FALSE(refresh());
+  EXPECT_EQ(error, 6);
+  free_mark = 14;
+  EXPECT_TRUE(refresh());
+  EXPECT_NEAR(stored(1), -3 * std::log(2.0), 1e-14);
 }
 
 TEST_F(SpecialLogdetTest, GivStructureWithAllowedSingularPivots) {
