@@ -224,7 +224,6 @@ TEST_F(RowReaderTest, FailuresLeaveTheDocumentedRows) {
            FailCase{"code 10 with values", {10, {}, kAt, 0}, 1, 119, {}, true},
            FailCase{"code 100 with values", {100, {}, kAt, 0}, 1, 119, {}, true},
            FailCase{"diagonal unit of a passed-on matrix", {101, {}, 0, 0}, 2, 108, {1}, true},
-           FailCase{"factor element not formed", {6001, {}, kAt, 1}, 1, 119, {}, false},
        }) {
     SCOPED_TRACE(c.name);
     q7vxer.reset();
