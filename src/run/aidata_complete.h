@@ -80,7 +80,8 @@ void iteration_settings(Workspace& ws, StructureAreas& areas);
 //    structure, integer position of the structure's record): nestr lists
 //    the (nesting value, run start) pairs of the structure's records from
 //    integer 2nf - 1; the block's words 3 and 4 get the positions nestr
-//    placed and the record's nesting word becomes -k.
+//    placed and the record's nesting word becomes -k.  `record` is the
+//    record the block's fifth word locates.
 //  - distance block (6000 + r): a four-word header at integer 2nf - 1
 //    (sub-kind, coordinate count, nesting field, runs) and the points of
 //    structure r from the real position in word 3: 1 .. d, a value line,
@@ -88,7 +89,7 @@ void iteration_settings(Workspace& ws, StructureAreas& areas);
 //    records of r's section (with the nesting pairs from integer 2nf + 3),
 //    repeated points reduced to the distinct ones by aidpow.
 //  - OWN block (7000 + r): room for p + 1 packed triangles of order d.
-RunEnd nesting_block(Workspace& ws, int32_t k);
+RunEnd nesting_block(Workspace& ws, int32_t k, StructureRecord record);
 RunEnd distance_block(Workspace& ws, StructureAreas& areas, int32_t k);
 RunEnd own_block(Workspace& ws, StructureAreas& areas, int32_t k);
 

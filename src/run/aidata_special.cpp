@@ -70,12 +70,11 @@ void section_records(const StructureAreas& a, int32_t r, int64_t& before, int64_
 
 }  // namespace
 
-RunEnd nesting_block(Workspace& ws, int32_t k) {
+RunEnd nesting_block(Workspace& ws, int32_t k, StructureRecord rec) {
   // nestr works on a table of one entry: the block's words are copied in
   // and its placed positions copied back.
   std::vector<int32_t> words(SpecialMatrixEntry::kLength + 1, 0);
   for (int w = 1; w <= SpecialMatrixEntry::kLength; ++w) words[at(w)] = special_block(ws, k, w);
-  const StructureRecord rec = StructureRecord::at(ws, special_block(ws, k, special_word::kRuns));
   std::vector<double> buffer = record_buffer();
   int64_t next = workin.next_free_word;
   NestrArgs args{rec,   SpecialMatrixTable(words, 1), 1, next, last_usable_word(ws), workin.data_record_count,
@@ -275,7 +274,7 @@ RunEnd special_structures(Workspace& ws, StructureAreas& areas) {
     RunEnd end = RunEnd::kGoOn;
     if (code < kNestingBlock) continue;
     if (code < kDistanceBlock) {
-      end = nesting_block(ws, k);
+      end = nesting_block(ws, k, StructureRecord::at(ws, special_block(ws, k, special_word::kRuns)));
     } else if (code < kOwnBlock) {
       end = distance_block(ws, areas, k);
     } else {

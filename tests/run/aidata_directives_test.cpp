@@ -15,6 +15,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
+#include "run/aidata_structures.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
@@ -163,6 +164,26 @@ TEST_F(DirectivesTest, StatementInATermOfEqualSizeSetsThatTermsParameter) {
   EXPECT_EQ(directives(), RunEnd::kFailure);
   EXPECT_TRUE(report_has(" Error: No structure vector set up for col in row"));
   EXPECT_TRUE(report_has("        Cannot apply variance structure qualifiers."));
+}
+
+// "VS units !SUB 2": the residual's identity over the 12 plots gets
+// sub-sections by the field row.  A special structure "SubSection R"
+// (the third, after the two every run starts with) holds the nesting list
+// that nestr builds: per plot in data order its row and the first plot of
+// its row (rows of 3 plots: 1, 4, 7, 10); the record names it as -3.
+TEST_F(DirectivesTest, SubsectionsOfAStructureGetTheirNestingList) {
+  run_to_directives(std::string(kFields) + "data.txt\nyield ~ mu\nresidual units\nVS units !SUB 2\n");
+  ASSERT_EQ(directives(), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.special_structure_count, 3);
+  EXPECT_EQ(workch.relationship_name[3].trimmed(), "SubSection R");
+  EXPECT_EQ(areas_->table.record(1).sub_structure_count(), -3);
+  const int64_t pairs = special_block(ws_, 3, special_word::kHeader);
+  ASSERT_GT(pairs, 0);
+  for (int32_t i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ws_.ix(pairs + 2 * i), i / 3 + 1);
+    EXPECT_EQ(ws_.ix(pairs + 2 * i + 1), 3 * (i / 3) + 1);
+  }
 }
 
 }  // namespace
