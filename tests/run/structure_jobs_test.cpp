@@ -348,5 +348,31 @@ TEST_F(StructureJobTest, SpatialSectionsPutShuffledRecordsInFieldOrder) {
   EXPECT_EQ(SectionRecord(sections, 2).units(), 9);
 }
 
+// The data line's "!IDL 3" is the short-dimension limit of the section
+// sort: the 3 columns of the trial are at most 3, so the correlation of
+// ar1(col) is fixed with the Note; the 4 rows are not, so ar1(row) stays
+// free.  Without "!IDL" the limit is 1 and neither is fixed.
+TEST_F(StructureJobTest, ShortSideOfTheSortedLayoutIsFixed) {
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit);
+    restart();
+    const std::string line = limit ? "data.txt !IDL 3\n" : "data.txt\n";
+    ASSERT_EQ(run_structure_phases(std::string(kTrialFields) + line +
+                                       "yield ~ mu\nresidual ar1(row).ar1(col) !ROW 2 !COL 3\n",
+                                   "data.txt", kTrialData),
+              RunEnd::kGoOn)
+        << workch.error_text.trimmed();
+    const StructureTable t = run_structure_table(ws_);
+    ASSERT_EQ(t.count(), 2);
+    ASSERT_EQ(t.record(1).dimension(), 4);
+    ASSERT_EQ(t.record(2).dimension(), 3);
+    const auto rows = static_cast<std::size_t>(t.record(1).first_parameter());
+    const auto cols = static_cast<std::size_t>(t.record(2).first_parameter());
+    EXPECT_NE(facode.rgmstr[rows], constraint_code::kFixed);
+    EXPECT_EQ(facode.rgmstr[cols] == constraint_code::kFixed, limit);
+    EXPECT_EQ(message_held("Short spatial dimension structure parameter FIXED (!IDLIM)"), limit);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
