@@ -237,6 +237,29 @@ TEST(VarianceJobsE2E, FieldTrialInSections) {
   EXPECT_TRUE(has(refused.report, " Error: Coordinates     1     4 missing from section   1\n")) << refused.report;
 }
 
+// The same trial, its sites one after the other, with one R structure
+// line per section: each section line names the site's label.  The
+// starting variances are 0.4 (single precision) times the variance of each
+// site's yields, the missing one left out:
+//   /usr/bin/python3 -c "import numpy as np; print(np.float32(0.4)*np.var(
+//   [6.43,7.23,5.79,6.22,6.53,5.97,6.32,5.92]), np.float32(0.4)*np.var(
+//   [5.37,6.01,5.76,5.35,5.34,5.47,5.42,5.05]))"
+// gives 0.0727444 and 0.0297944.
+TEST(VarianceJobsE2E, FieldTrialSectionsByStructureLines) {
+  std::string south, north;
+  for (const std::string& line : lines_of(kField)) (line.starts_with("south") ? south : north) += line + "\n";
+  const std::string job = "Field trial\n site !A\n row 3\n col 4\n yield\ntrial.txt\nyield ~ mu mv\n"
+                          "2 1 0 !SECTION site\n8 0 IDEN\n9 0 IDEN\n";
+  const Outcome out = run_job(job, {{"trial.txt", south + north}});
+  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
+  EXPECT_TRUE(has(out.report, "      8          ID\n"
+                              "       8 units in section   1; initial variance 0.72744E-01      south           \n"
+                              "      9          ID\n"
+                              "       9 units in section   2; initial variance 0.29794E-01      north           \n"))
+      << out.report;
+  EXPECT_TRUE(has(out.report, kNotBuilt)) << out.report;
+}
+
 // A VCM line read from a file ties the variances of day and block
 // (parameters 3 and 4) as 1 : 2 multiples of one parameter: a single
 // column that scales each parameter becomes a tie, both led by parameter 3
