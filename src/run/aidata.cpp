@@ -191,7 +191,7 @@ class Driver {
   RunEnd design() { return aidata_design(x_, lenx_, design_); }
   RunEnd residual_structures() {
     const RunEnd end = aidata_structure_map(x_, lenx_);
-    return end == RunEnd::kGoOn ? aidata_residual_structures(x_, job_channel_, design_, setstr_state_) : end;
+    return end == RunEnd::kGoOn ? aidata_residual_structures(x_, job_channel_, design_, setstr_state_, &lines_.label_table) : end;
   }
   RunEnd random_structures() { return aidata_random_structures(x_, job_channel_); }
   RunEnd final_directives();

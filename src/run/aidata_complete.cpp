@@ -16,8 +16,7 @@
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "language/gtline.h"
-#include "run/job_lines.h"
-#include "language/valuelist.h"
+#include "run/aidata_structures.h"
 #include "shared/numbers.h"
 #include "varstruct/newstr.h"
 #include "varstruct/structure_tables.h"
@@ -215,22 +214,6 @@ bool default_structure(Workspace& ws, StructureAreas& a, int32_t k) {
   return general_rule(a, k);
 }
 
-// The structures a term heads are dropped: their parameters unset and
-// fixed, their parameter counts, form classes and first parameters 0.
-void drop_term_structures(int32_t code, StructureAreas& a) {
-  const int32_t n = code / 10000, s = code % 10000;
-  for (int32_t r = s + n - 1; r >= s; --r) {
-    const StructureRecord rec = a.table.record(r);
-    for (int32_t q = rec.first_parameter(); rec.parameter_count() > 0 && q <= rec.last_parameter(); ++q) {
-      a.parameters.value[at(q)] = kMissing;
-      a.parameters.constraint[at(q)] = constraint_code::kFixed;
-    }
-    rec.parameter_count() = 0;
-    rec.form_class() = 0;
-    rec.first_parameter() = 0;
-  }
-}
-
 void report_overlay(int32_t by, int32_t overlaid) {
   fio::write_line(channel::kReport, " Structure " + term_name(by) + " overlays " + term_name(overlaid));
 }
@@ -284,7 +267,7 @@ bool overlay_single(StructureAreas& a, int32_t k, int32_t first_random) {
   }
   for (int32_t t = from; t <= to; ++t) {
     report_overlay(k, t);
-    if (a.term_codes[at(t)] > 10000) drop_term_structures(a.term_codes[at(t)], a);
+    if (a.term_codes[at(t)] > 10000) nullstr(a.term_codes[at(t)], a.table, a.parameters);
     a.term_codes[at(t)] = -k;
     a.parameters.value[at(t)] = kMissing;
   }
@@ -302,6 +285,8 @@ bool overlay_single(StructureAreas& a, int32_t k, int32_t first_random) {
   }
   return true;
 }
+
+bool term_hidden(int32_t k) { return at(k) < workin.hidden_term.size() && workin.hidden_term[at(k)] != 0; }
 
 // Term numbers held in term structure codes follow the removal of term k.
 int32_t renumbered(int32_t code, int32_t k) {
@@ -321,6 +306,8 @@ void remove_term(StructureAreas& a, int32_t k) {
     a.term_codes[at(t)] = a.term_codes[at(t + 1)];
   }
   a.term_codes[at(n)] = 0;
+  std::vector<int32_t>& hidden = workin.hidden_term;
+  if (at(k) < hidden.size()) hidden.erase(hidden.begin() + k);
   for (int32_t t = 1; t < n; ++t) a.term_codes[at(t)] = renumbered(a.term_codes[at(t)], k);
   ParameterVectors& p = a.parameters;
   for (int32_t q = k; q < *p.total; ++q) {
@@ -359,6 +346,7 @@ void overlay_terms(StructureAreas& areas) {
         removed.push_back(k);
       }
     } else if (words_or_blank(c).kind() == column_kind::kStructure && words_or_blank(c).structure_factor() == 0) {
+      if (term_hidden(k)) workin.hidden_equation_count -= smllcm.rlevel[at(k)];
       removed.push_back(k);
     }
   }
@@ -412,90 +400,6 @@ void vc_codes_and_check(StructureAreas& areas) {
 }
 
 
-namespace {
-
-// The points of a distance structure without a coordinate field: 1 .. d,
-// or the values of the next job line when the header was numeric.
-bool distance_points_by_position(Workspace& ws, StructureAreas& a, StructureRecord rec, int64_t first_point) {
-  const int32_t d = rec.dimension();
-  if (workin.variance_form == 1) {
-    for (int32_t i = 1; i <= d; ++i) ws.x(first_point + i - 1) = i;
-    rec.coordinate_position() = static_cast<int32_t>(first_point);
-    return true;
-  }
-  if (!read_job_line(*a.job_channel)) return false;
-  const int64_t room = std::min<int64_t>(50000, ws.lenx() - first_point + 1);
-  if (room < d) return false;
-  std::span<double> values(&ws.x(first_point), static_cast<std::size_t>(room));
-  int32_t position = 0, count = 0;
-  if (q7vpvc(*a.job_channel, channel::kReport, position, values, static_cast<int32_t>(room), count, false) != 0)
-    return false;
-  if (count != d) {
-    fio::write_line(workin.screen_channel, fio::format("(' Expected ',I0,' distances but ',I0,' were read.')", d, count));
-    return false;
-  }
-  return true;
-}
-
-RunEnd distance_block(Workspace& ws, StructureAreas& a, int32_t k) {
-  workch.error_text = "POWER model setup error";
-  const int32_t r = special_block(ws, k, special_word::kCode) - kDistanceBlock;
-  const StructureRecord rec = a.table.record(r);
-  const int64_t nf = workin.next_free_word;
-  const int64_t header = 2 * nf - 1;
-  special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(header);
-  special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(header);
-  ws.ix(header) = rec.sub_kind();
-  ws.ix(header + 1) = 1;
-  ws.ix(header + 2) = rec.sub_structure_count();
-  ws.ix(header + 3) = 0;
-  if (rec.sub_structure_count() != 0) workin.next_free_word += rec.dimension();
-  const int64_t first_point = workin.next_free_word + 2;
-  special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(first_point);
-  if (rec.coordinate_field() != 0) {
-    // Coordinates taken from the data records are not set up yet.
-    workch.error_text = "POWER model setup error: coordinate fields not available";
-    return RunEnd::kFailure;
-  }
-  if (!distance_points_by_position(ws, a, rec, first_point)) return RunEnd::kFailure;
-  workin.next_free_word += rec.dimension() + 2;
-  return RunEnd::kGoOn;
-}
-
-// Room for the OWN program's matrices: p + 1 packed triangles of order d.
-void own_block(Workspace& ws, StructureAreas& a, int32_t k) {
-  workch.error_text = "OWN model setup error";
-  const StructureRecord rec = a.table.record(special_block(ws, k, special_word::kCode) - kOwnBlock);
-  const int64_t nf = workin.next_free_word;
-  special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(nf + 1);
-  special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(2 * nf - 1);
-  ws.ix(2 * nf - 1) = 1;
-  ws.ix(2 * nf) = 1;
-  const int64_t d = rec.dimension();
-  workin.next_free_word = nf + 1 + (rec.parameter_count() + 1) * (d * (d + 1) / 2);
-}
-
-}  // namespace
-
-RunEnd special_structures(Workspace& ws, StructureAreas& areas) {
-  for (int32_t k = 1; k <= workin.special_structure_count; ++k) {
-    const int32_t code = special_block(ws, k, special_word::kCode);
-    if (code < kNestingBlock) continue;
-    if (code < kDistanceBlock) {
-      // Nesting lists of subsections are not built yet.
-      workch.error_text = "Subsection nesting lists are not available yet";
-      return RunEnd::kFailure;
-    }
-    if (code < kOwnBlock) {
-      if (distance_block(ws, areas, k) != RunEnd::kGoOn) return RunEnd::kFailure;
-    } else {
-      own_block(ws, areas, k);
-    }
-  }
-  return RunEnd::kGoOn;
-}
-
-
 void hold_parameters(std::span<const int32_t> list, int32_t first, int32_t last, int32_t section_variance,
                      std::span<int32_t> constraint) {
   auto hold = [&](int32_t q) {
@@ -514,6 +418,44 @@ void hold_parameters(std::span<const int32_t> list, int32_t first, int32_t last,
     for (int32_t q = from; q <= -entry; ++q)
       if (q != section_variance) hold(q);
   }
+}
+
+void list_structure_table(const StructureAreas& areas) {
+  const int unit = workin.screen_channel;
+  std::vector<int32_t> sizes(smllcm.rlevel.begin() + 1, smllcm.rlevel.begin() + 1 + workin.model_term_count);
+  fio::write(unit, "('LEVELS'/(10I8))", sizes);
+  fio::write_line(unit, "SECTIONS");
+  for (int32_t s = 1; s <= workin.section_count; ++s)
+    fio::write(unit, "(4I8)", s, areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)], areas.sections[at(3 * s)]);
+  std::vector<int32_t> types(areas.parameters.type.begin() + 1,
+                             areas.parameters.type.begin() + 1 + *areas.parameters.total);
+  fio::write(unit, "('TYPE'/(20I4))", types);
+  fio::write_line(unit, "STRUCT");
+  for (int32_t r = 1; r <= areas.table.count(); ++r) {
+    const std::span<int32_t> w = areas.table.record(r).all();
+    fio::write(unit, "(I4,':',16I6)", r, std::vector<int32_t>(w.begin(), w.end()));
+  }
+}
+
+void iteration_option_words(std::span<int32_t> aiopt, int32_t& thread_count) {
+  const bool wide = aiopt[aiopt_word::kEquationOptionWidth] > 0;
+  aiopt[aiopt_word::kRecordOptionWidth] = wide ? 4 : 1;
+  aiopt[aiopt_word::kEquationOptionWidth] = wide ? 3 : 1;
+  // The program runs its iterations on one thread.
+  if (thread_count > 0) thread_count = 1;
+}
+
+workin_t::IterationAreas iteration_areas(int64_t design_end, int64_t lenx, int64_t parameters, int64_t records,
+                                         int64_t equations, std::span<const int32_t> aiopt) {
+  workin_t::IterationAreas a;
+  a.starting_values = (design_end + lenx) / 2 - parameters * (parameters + 3) / 2;
+  a.equation_vector = a.starting_values - equations;
+  a.record_options = a.equation_vector - records * aiopt[aiopt_word::kRecordOptionWidth];
+  a.record_parameters = a.record_options - (std::max(records, parameters) + 1);
+  int64_t below = equations * aiopt[aiopt_word::kEquationOptionWidth];
+  if (aiopt[aiopt_word::kExtraEquationVector] > 0) below += equations;
+  a.equation_options = a.record_parameters - below;
+  return a;
 }
 
 void iteration_settings(Workspace& ws, StructureAreas& areas) {
@@ -535,11 +477,17 @@ void iteration_settings(Workspace& ws, StructureAreas& areas) {
                     fio::format("(' Initial updates will be shrunk by factor ',F8.3,' SC')", 1.0 / step));
   }
 
+  iteration_option_words(workin.aiopt, workin.thread_count);
+
   ParameterVectors& p = areas.parameters;
   if (dataline.variance_scale > 0 && areas.trait_covariance.size() > 1) {
     for (int32_t k = 1; k <= workin.model_term_count; ++k)
       if (p.value[at(k)] == sp(0.1f)) p.value[at(k)] = 0.1 * areas.trait_covariance[1];
   }
+
+  workin.iteration_areas =
+      iteration_areas(workin.design_end_position, ws.lenx(), *p.total, workin.design_record_count,
+                      workin.equation_count, workin.aiopt);
 
   if (dataline.hold_list_position > 0 && dataline.hold_list_count > 0) {
     const std::span<const int32_t> list(&ws.ix(dataline.hold_list_position),

@@ -20,6 +20,7 @@
 #include <span>
 
 #include "run/aidata.h"
+#include "shared/blocks/workin.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/setstr.h"
@@ -70,6 +71,45 @@ RunEnd spatial_blocks(Workspace& ws, StructureAreas& areas);
 void vc_codes_and_check(StructureAreas& areas);
 RunEnd special_structures(Workspace& ws, StructureAreas& areas);
 void iteration_settings(Workspace& ws, StructureAreas& areas);
+
+// The special structures, block k each (aidata_special.cpp); nf is the
+// next free word when the block is reached, and each advances it past
+// what it takes.  A failure sets workch.error_text (and the job status 6
+// when the workspace is too small).
+//  - nesting block (code 10: size, code, nesting field, records before the
+//    structure, integer position of the structure's record): nestr lists
+//    the (nesting value, run start) pairs of the structure's records from
+//    integer 2nf - 1; the block's words 3 and 4 get the positions nestr
+//    placed and the record's nesting word becomes -k.  `record` is the
+//    record the block's fifth word locates.
+//  - distance block (6000 + r): a four-word header at integer 2nf - 1
+//    (sub-kind, coordinate count, nesting field, runs) and the points of
+//    structure r from the real position in word 3: 1 .. d, a value line,
+//    a fac or dev column's stored values, or the coordinate fields of the
+//    records of r's section (with the nesting pairs from integer 2nf + 3),
+//    repeated points reduced to the distinct ones by aidpow.
+//  - OWN block (7000 + r): room for p + 1 packed triangles of order d.
+RunEnd nesting_block(Workspace& ws, int32_t k, StructureRecord record);
+RunEnd distance_block(Workspace& ws, StructureAreas& areas, int32_t k);
+RunEnd own_block(Workspace& ws, StructureAreas& areas, int32_t k);
+
+// The debug listing of the structure areas: the term sizes ("LEVELS"), the
+// section records ("SECTIONS"), the type codes ("TYPE") and the structure
+// records ("STRUCT"), to the screen channel.
+void list_structure_table(const StructureAreas& areas);
+
+// The iterations' option area widths: 4 and 3 when the equation width word
+// is positive, else 1 and 1; a positive thread request becomes 1.
+void iteration_option_words(std::span<int32_t> aiopt, int32_t& thread_count);
+
+// The iterations' work areas, laid out downwards from the middle of what
+// the design left: the starting values at (design_end + lenx)/2 - P(P+3)/2
+// for P parameters, N equation words below them, records x the record
+// option width below those, max(records, P) + 1 below those, and
+// N x the equation option width (N more with the extra equation vector
+// word) below those.  Each start is the first word of its area.
+workin_t::IterationAreas iteration_areas(int64_t design_end, int64_t lenx, int64_t parameters, int64_t records,
+                                         int64_t equations, std::span<const int32_t> aiopt);
 
 // "!HOLD" list: every parameter from `first` to `last` that is not fixed
 // and that the ascending list names (a negative entry closes a range

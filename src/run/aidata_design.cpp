@@ -58,8 +58,10 @@ void claim_generalized_area() {
   workin.next_free_word += 3 * (n + 1) / 2 + 3;
 }
 
-// Header qualifiers; each sets its word only while the word is 0.
-void read_header_qualifiers() {
+// Header qualifiers; each sets its word only while the word is 0.  On a
+// RESIDUAL statement they are taken before the statement reader parses
+// the line as model terms, which would not leave them for later.
+void take_header_qualifiers() {
   if (dataline.section_field == 0) dataline.section_field = option("!SEC!sec", 4, 0);
   if (dataline.row_field == 0) dataline.row_field = option("!ROW!row", 4, 0);
   if (dataline.column_field == 0) dataline.column_field = option("!COL!col", 4, 0);
@@ -70,7 +72,15 @@ void read_header_qualifiers() {
     if (w > 0 && w <= facode.column_count) modelline.weight_field = table_column(w).first_input_field();
   }
   if (option("!NOD!nod", 4, 1) != 0) worklg.graphics = false;
-  workch.error_text = "Error in variance header line: " + std::string(alpha.jobline.trimmed());
+}
+
+void set_header_error_text(std::string_view line) {
+  workch.error_text = "Error in variance header line: " + std::string(line.substr(0, len_trim(line)));
+}
+
+void read_header_qualifiers() {
+  take_header_qualifiers();
+  set_header_error_text(alpha.jobline.view());
 }
 
 // A held MODIFY line: the model term between its eighth character and the
@@ -390,9 +400,11 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
       workin.next_free_word += 1;
       workin.residual_statement_start = workin.next_free_word;
       alpha.jobline.set(1, 2, "Re");
+      const std::string statement(alpha.jobline.trimmed());
+      take_header_qualifiers();
       if (getrcov(x, workin.residual_statement_start) != 0) return RunEnd::kFailure;
       workin.area_mark = workin.next_free_word;
-      read_header_qualifiers();
+      set_header_error_text(statement);
       break;
     }
     if (kind == HeaderLine::kNoStructures) {
@@ -538,6 +550,11 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
     fio::write_line(channel::kScreen, " Notice: This job may require more workspace.");
     fio::write_line(channel::kReport, " Notice: This job may require more workspace.");
   }
+  // The iterations' work areas are laid out from the middle of what the
+  // design leaves; the starting-value area is placed again, for the final
+  // parameter count, when the structures are complete.
+  workin.design_end_position = rows.count;
+  workin.iteration_areas.starting_values = (rows.count + lenx) / 2 - 2503;
   workch.error_text = " Solving Equations";
 
   // The residual trait count and the default residual layout.

@@ -6,6 +6,7 @@
 
 #include "language/gtline.h"
 #include "run/job_lines.h"
+#include "run/aidata_structures.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "predict/statements.h"
@@ -20,6 +21,7 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/modstr.h"
+#include "varstruct/residual_terms.h"
 #include "varstruct/structure_tables.h"
 
 namespace ostrel {
@@ -282,6 +284,54 @@ RunEnd not_found(Workspace& ws, StructureAreas& a, const Target& t1, const Targe
   return term_parameter(a, t2);
 }
 
+// The data records before structure s: those of the sections before the
+// section that holds it (none for a G structure).
+int64_t records_before(const StructureAreas& a, int32_t s) {
+  int64_t before = 0;
+  for (int32_t k = 1; k <= workin.section_count; ++k) {
+    const SectionRecord sec(a.sections, k);
+    const int32_t next = k < workin.section_count ? SectionRecord(a.sections, k + 1).first_structure()
+                                                  : sec.first_structure() + workin.residual_dimension_count;
+    if (s >= sec.first_structure() && s < next) return before;
+    before += sec.units();
+  }
+  return 0;
+}
+
+// The integer position of record s in the workspace, 0 when the table
+// lies elsewhere.
+int64_t record_position(Workspace& ws, const StructureRecord& r) {
+  const int32_t* word = r.all().data();
+  const int32_t* first = ws.idata();
+  if (word < first || word >= first + 2 * ws.lenx()) return 0;
+  return (word - first) + 1;
+}
+
+// Sub-sections asked for by the qualifiers of structure s: a special
+// structure named "SubSection R" whose nesting list nestr builds from the
+// records the structure spans; the record's sub-structure word then names
+// it (as minus its number).
+RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
+  const StructureRecord r = a.table.record(s);
+  if (workin.residual_dimension_count > 1)
+    q7verror("!SUBSECTION not permitted in multidimension R structures", severity::kWarning);
+  if (s > workin.section_count) q7verror("!SUBSECTION not permitted in G structures", severity::kWarning);
+  if (r.form_class() == form_class::kDistance) {
+    // The runs of a distance structure's own points are not laid out yet.
+    workch.error_text = "!SUBSECTION on a distance structure is not available yet";
+    return RunEnd::kFailure;
+  }
+  const int32_t k = add_special_structure(ws, {r.dimension(), kNestingBlock, r.sub_structure_count(),
+                                               static_cast<int32_t>(records_before(a, s)),
+                                               static_cast<int32_t>(record_position(ws, r))},
+                                          "SubSection R");
+  if (k == 0) {
+    workch.error_text = " Out of space for Special Structures";
+    return RunEnd::kFailure;
+  }
+  return nesting_block(ws, k, r);
+}
+
 }  // namespace
 
 RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log) {
@@ -302,11 +352,7 @@ RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log) {
     apply_qualifiers(ws, areas, s);
     log.modified[at(s)] = true;
     parsed_trace();
-    if (r.sub_structure_count() > 0) {
-      // Subsections need the nesting lists, which are not built yet.
-      workch.error_text = "!SUBSECTION set-up is not available yet";
-      return RunEnd::kFailure;
-    }
+    if (r.sub_structure_count() > 0) return subsections(ws, areas, s);
     return RunEnd::kGoOn;
   }
   if (t1.number && t1.column <= table.count() && table.record(t1.column).structure_column() == 0) {

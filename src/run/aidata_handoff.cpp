@@ -1,5 +1,6 @@
 #include "run/aidata_handoff.h"
 
+#include <array>
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -77,10 +79,17 @@ RunEnd continuation_values(const ContinuationFile& file) {
 }
 
 // Steps of the iteration settings: limit, listing, iteration state, solver.
-void iteration_settings(const StructureAreas& areas, int32_t first) {
+void iteration_settings(Workspace& x, const StructureAreas& areas, int32_t first) {
   const int32_t total = workin.parameter_total;
   dataline.max_iterations = section_iteration_limit(dataline.max_iterations, workin.section_count, total, first);
-  if (worklg.debug_print) list_run_setup(workin.screen_channel, areas.table, areas.parameters, areas.vc_codes);
+  if (worklg.debug_print) {
+    // The relationship records follow the locator block: record r in
+    // block r + 1.
+    const int64_t words = 5 * static_cast<int64_t>(std::max(workin.special_structure_count - 1, 0));
+    const std::span<const int32_t> records =
+        words > 0 ? std::span<const int32_t>(&x.ix(6), static_cast<std::size_t>(words)) : std::span<const int32_t>();
+    list_run_setup(workin.screen_channel, areas.table, areas.parameters, areas.vc_codes, areas.term_codes, records);
+  }
 
   workin.aiopt[aiopt_word::kIterationCount] = 0;
   workin.aiopt[aiopt_word::kRoundCount] = 0;
@@ -195,7 +204,14 @@ void check_trailing_lines(int32_t& job_channel, bool debug_print) {
 }
 
 void list_run_setup(int32_t channel, const StructureTable& table, const ParameterVectors& p,
-                    std::span<const int32_t> vc_codes) {
+                    std::span<const int32_t> vc_codes, std::span<const int32_t> term_codes,
+                    std::span<const int32_t> relationship_records) {
+  for (int32_t c = 1; c <= facode.column_count; ++c) {
+    const ColumnView col = table_column(c);
+    const std::array<int32_t, 4> w = col.listing();
+    fio::write(channel, "(A20,6I6)", alpha.fieldname[at(c)].sub(1, 20), col.size(), col.field_count(), w[0], w[1],
+               w[2], w[3]);
+  }
   fio::write(channel, "('Sections:',3I6)", workin.section_count, workin.residual_dimension_count,
              workin.g_structure_count);
   for (int32_t s = 1; s <= table.count(); ++s) {
@@ -205,6 +221,15 @@ void list_run_setup(int32_t channel, const StructureTable& table, const Paramete
   }
   for (int32_t k = 1; k <= *p.total; ++k)
     fio::write(channel, "(E10.3,3I6)", p.value[at(k)], p.constraint[at(k)], p.type[at(k)], vc_codes[at(k)]);
+  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+    const int32_t c = workin.model_term_list[at(t)];
+    const std::string_view name = valid_column(c) ? alpha.fieldname[at(c)].sub(1, 20) : std::string_view();
+    const int32_t code = at(t) < term_codes.size() ? term_codes[at(t)] : 0;
+    fio::write(channel, "(A20,I8,I4)", name, code, 0);
+  }
+  for (std::size_t r = 0; r + 5 <= relationship_records.size(); r += 5)
+    fio::write(channel, "(5I6)", std::vector<int32_t>(relationship_records.begin() + static_cast<std::ptrdiff_t>(r),
+                                                      relationship_records.begin() + static_cast<std::ptrdiff_t>(r + 5)));
 }
 
 bool held_errors_stop_run() {
@@ -228,7 +253,7 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   const int32_t total = workin.parameter_total;
   const int32_t first = first_valued_parameter(facode.gamma, workin.first_valued_parameter, total);
   workin.first_valued_parameter = first;
-  iteration_settings(areas, first);
+  iteration_settings(x, areas, first);
 
   check_trailing_lines(job_channel, worklg.debug_print);
 

@@ -65,10 +65,15 @@ void fix_held_parameters(std::span<int32_t> constraint, int32_t from, int32_t to
 // The job file is closed in every case.
 void check_trailing_lines(int32_t& job_channel, bool debug_print);
 
-// The run's set-up listed to `channel` (option "E"): the sections, the
-// structure table record by record and every parameter with its codes.
+// The run's set-up listed to `channel` (option "E"): every column (name,
+// size, field count and code words), the sections line, the structure
+// table record by record, every parameter with its codes, every model
+// term with its structure code and prediction word (0: no prediction area
+// is laid out yet), and the relationship records in use (five words each,
+// record after record in `relationship_records`).
 void list_run_setup(int32_t channel, const StructureTable& table, const ParameterVectors& p,
-                    std::span<const int32_t> vc_codes);
+                    std::span<const int32_t> vc_codes, std::span<const int32_t> term_codes,
+                    std::span<const int32_t> relationship_records);
 
 // Errors held in the deferred message list: counted, the holder deleted,
 // the messages printed (report, then screen) and cleared.  True when an

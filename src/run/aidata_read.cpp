@@ -443,6 +443,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   for (int32_t t = 1; t <= workin.model_term_count; ++t)
     x.ix(workin.smoothing_copy_start + t) = workin.smoothing_flag != 0 ? smllcm.rlevel[t] : 0;
   workin.hidden_equation_count = 0;
+  workin.hidden_term.clear();
 
   if (worklg.debug_print) {
     fio::write_line(workin.screen_channel, " Column table: number, name, fields, size, code words");

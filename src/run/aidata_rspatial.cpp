@@ -33,7 +33,7 @@ std::span<int32_t> record_groups(Workspace& x, int32_t traits) {
 
 }  // namespace
 
-RunEnd spatial_residual(Workspace& x) {
+RunEnd spatial_residual(Workspace& x, const SectionLabels& labels) {
   workch.error_text = " Sorting data by !Section !Row and !Column";
   const int32_t sections = workin.section_count;
   StructureTable table = run_structure_table(x);
@@ -65,7 +65,7 @@ RunEnd spatial_residual(Workspace& x) {
                buffer,
                index,
                permutation,
-               {},
+               labels,
                channel::kResidualStats};
   if (arars2(a) != 0) return RunEnd::kFailure;
   table.count() = 2 * sections;
@@ -90,6 +90,8 @@ RunEnd sort_residual_sections(Workspace& x) {
   run.row_field = dataline.row_field;
   run.column_field = dataline.column_field;
   run.layout_mode = workin.residual_dimension_count;
+  // "!IDLIM" is read as the data line's "!IDL" word (four letters match).
+  run.short_dimension_limit = dataline.idl;
   run.section_count = &workin.section_count;
   ParameterVectors p = run_parameters(x);
   std::vector<double> keys(static_cast<std::size_t>(4 * n) + 1, 0.0), buffer = record_buffer();

@@ -6,6 +6,7 @@
 
 #include "run/aidata.h"
 #include "shared/workspace.h"
+#include "varstruct/arars2.h"
 
 namespace ostrel {
 
@@ -19,7 +20,7 @@ struct SectionPoints {
 // The two-dimensional residual of "!ROW" and "!COL": per section a rows
 // and a columns structure, the records in section, row, column order;
 // the step factor is held at 0.1 at most.
-RunEnd spatial_residual(Workspace& x);
+RunEnd spatial_residual(Workspace& x, const SectionLabels& labels);
 
 // The records of a RESIDUAL statement's sections put in section (row,
 // column) order; the section count may drop to the sections the data hold.

@@ -145,10 +145,11 @@ RunEnd residual_statement_structures(Workspace& x, SetstrState& state) {
 }
 
 RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows,
-                                  SetstrState& setstr_state) {
+                                  SetstrState& setstr_state, const LevelLabelTable* labels) {
   if (workin.residual_statement_start > 0) return residual_statement_structures(x, setstr_state);
-  if (worklg.spatial) return spatial_residual(x);
-  return residual_structure_lines(x, job_channel, rows);
+  const SectionLabels section_labels = run_section_labels(labels);
+  if (worklg.spatial) return spatial_residual(x, section_labels);
+  return residual_structure_lines(x, job_channel, rows, section_labels);
 }
 
 }  // namespace ostrel

@@ -55,10 +55,11 @@ std::string column_name(int32_t c) {
 
 class ResidualLines {
  public:
-  ResidualLines(Workspace& x, int32_t& job_channel, const DesignRows& rows)
+  ResidualLines(Workspace& x, int32_t& job_channel, const DesignRows& rows, const SectionLabels& labels)
       : x_(x),
         job_channel_(job_channel),
         rows_(rows),
+        labels_(labels),
         table_(run_structure_table(x)),
         sections_(run_section_records(x)),
         params_(run_parameters(x)),
@@ -95,6 +96,7 @@ class ResidualLines {
   Workspace& x_;
   int32_t& job_channel_;
   const DesignRows& rows_;
+  SectionLabels labels_;
   StructureTable table_;
   std::span<int32_t> sections_;
   ParameterVectors params_;
@@ -455,15 +457,20 @@ RunEnd ResidualLines::section_variance(const SectionRecord& sec) {
 }
 
 void ResidualLines::section_line(int32_t s, const SectionRecord& sec) const {
-  if (workin.section_count <= 1) return;
-  fio::write(channel::kReport, "(I8,' units in section',I4,'; initial variance',G12.5)", sec.units(), s,
-             params_.value[static_cast<std::size_t>(sec.variance_parameter())]);
+  const double v = params_.value[static_cast<std::size_t>(sec.variance_parameter())];
+  if (labels_.table != nullptr) {
+    fio::write(channel::kReport, "(I8,' units in section',I4,'; initial variance',G12.5,2X,A20)", sec.units(), s, v,
+               section_label(labels_, s));
+  } else if (workin.section_count > 1) {
+    fio::write(channel::kReport, "(I8,' units in section',I4,'; initial variance',G12.5)", sec.units(), s, v);
+  }
 }
 
 }  // namespace
 
-RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows) {
-  ResidualLines lines(x, job_channel, rows);
+RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows,
+                                const SectionLabels& labels) {
+  ResidualLines lines(x, job_channel, rows, labels);
   return lines.run();
 }
 

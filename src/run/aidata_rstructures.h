@@ -7,6 +7,7 @@
 #include "model/design_rows.h"
 #include "run/aidata.h"
 #include "shared/workspace.h"
+#include "varstruct/arars2.h"
 #include "varstruct/setstr.h"
 
 namespace ostrel {
@@ -14,7 +15,8 @@ namespace ostrel {
 // Reads one R structure line per residual dimension for every section
 // (the default residual when the header gave no sections) and checks the
 // layout against the design records.
-RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows);
+RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows,
+                                const SectionLabels& labels);
 
 // The structures of the RESIDUAL statement, adapted to weights, to
 // generalized responses and to the sigma form; the record count check.

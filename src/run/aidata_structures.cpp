@@ -1,9 +1,11 @@
 #include "run/aidata_structures.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "data/rstore.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"
@@ -11,6 +13,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -91,6 +94,9 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
   const int64_t header_room = std::max<int64_t>(3 * g, random + 2 * g + 2);
   workin.term_structure_code_start = p + header_room + 1;
   workin.structure_table_start = workin.term_structure_code_start + terms;
+  // The equations of hidden terms are counted apart.
+  for (int32_t t = 1; t <= terms && static_cast<std::size_t>(t) < workin.hidden_term.size(); ++t)
+    if (workin.hidden_term[static_cast<std::size_t>(t)] != 0) workin.hidden_equation_count += smllcm.rlevel[static_cast<std::size_t>(t)];
   workin.structure_capacity = structure_capacity(random, sections, per_section);
   workin.structure_record_count = 0;
   workin.structure_table_end = workin.structure_table_start + 16 * static_cast<int64_t>(workin.structure_capacity);
@@ -135,6 +141,26 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
   std::fill(smllcm.term_group.begin(), smllcm.term_group.end(), 0);  // the equate groups
   workin.first_g_equation = workin.equation_count + 1;
   return RunEnd::kGoOn;
+}
+
+SectionLabels run_section_labels(const LevelLabelTable* table) {
+  const int32_t c = dataline.section_field;
+  if (table == nullptr || !valid_column(c)) return {};
+  const int32_t field = table_column(c).first_input_field();
+  if (field < 1 || field > facode_t::kMaxFields) return {};
+  const int32_t e = facode.field_label_code[static_cast<std::size_t>(field)];
+  if (e < 1 || e > reord.label_block_count) return {};
+  return SectionLabels{table, reord.label_block[static_cast<std::size_t>(e)].block_start};
+}
+
+std::string section_label(const SectionLabels& labels, int32_t s) {
+  if (labels.table == nullptr) return "";
+  const int64_t slot = labels.start + s;
+  if (labels.start >= labels.table->capacity) {
+    const auto codes = static_cast<int64_t>(labels.table->codes.size());
+    return slot >= 1 && slot <= codes ? std::to_string(labels.table->codes[static_cast<std::size_t>(slot - 1)]) : "";
+  }
+  return slot >= 1 && slot <= labels.table->capacity ? std::string(labels.table->slot(slot)) : "";
 }
 
 void nullstr(int32_t code, const StructureTable& table, ParameterVectors& params) {

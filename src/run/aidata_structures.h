@@ -33,6 +33,7 @@
 #include "model/design_rows.h"
 #include "run/aidata.h"
 #include "shared/workspace.h"
+#include "varstruct/arars2.h"
 #include "varstruct/structure_record.h"
 #include "varstruct/parameters.h"
 #include "varstruct/setstr.h"
@@ -56,8 +57,17 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx);
 // The residual structures of the run, by the route the header chose; the
 // structure builders keep their run state in `setstr_state` (the same
 // object the random terms' default structures use later in the run).
+// The section report lines name each section by the level label of the
+// section factor when `labels` (the run's level-label table) has some.
 RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows,
-                                  SetstrState& setstr_state);
+                                  SetstrState& setstr_state, const LevelLabelTable* labels = nullptr);
+
+// The labels of the section factor (dataline.section_field) in `table`:
+// no table when the factor has no label block.
+SectionLabels run_section_labels(const LevelLabelTable* table);
+
+// The label of section s: its text, or its integer code; "" without labels.
+std::string section_label(const SectionLabels& labels, int32_t s);
 
 // The G structure headers and their structure lines.
 RunEnd aidata_random_structures(Workspace& x, int32_t& job_channel);

@@ -96,6 +96,13 @@ TEST(StructureLinesE2E, ConstraintLinesTieParametersOrFailTheRun) {
       << tied.report;
   EXPECT_TRUE(has(tied.report, " Fault: Iterations: not built yet\n")) << tied.report;
 
+  // "!CON" on a RESIDUAL statement announces the line as well.
+  const Outcome statement = run_job("residual units !CON 1\n2 4\n");
+  EXPECT_EQ(statement.run.exit_status, 1) << statement.run.out;
+  EXPECT_TRUE(has(statement.report, " Final parameter values [1:4]             0.00000E+00 0.10000E+00 0.10000E+00\n"
+                                    "   0.10000E+00\n"))
+      << statement.report;
+
   const Outcome refused = run_job("1 1 0 !CON 2\n0 0 IDEN\n2 9\n2 4\n");
   EXPECT_EQ(refused.run.exit_status, 1) << refused.run.out;
   EXPECT_TRUE(has(refused.report, "Failed to process !VCC constraint lines")) << refused.report;

@@ -5,6 +5,7 @@
 
 #include "run/aidata_complete.h"
 #include "run/aidata_directives.h"
+#include "run/aidata_structures.h"
 #include "run/structure_job_fixture.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/workch.h"
@@ -153,6 +154,126 @@ TEST_F(CompletionTest, DistanceAndOwnBlocks) {
   // After the distance block: 1000 + 4 + 2 = 1006; the OWN area then.
   EXPECT_EQ(special_block(ws_, 4, special_word::kPoints), 1007);
   EXPECT_EQ(workin.next_free_word, 1006 + 1 + 3 * 6);
+}
+
+// A structure nested in the field row: nestr lists, for each of its 12
+// records in data order, the row and the first record of its run of
+// equal rows.  The trial data run row by row, 3 plots a row, so the pairs
+// are (1,1)x3, (2,4)x3, (3,7)x3, (4,10)x3.  The record sits in the
+// workspace, where the block's fifth word points.
+TEST_F(CompletionTest, NestingBlockListsTheRunsOfTheNestingField) {
+  prepare("yield ~ mu", "residual units\n");
+  const int64_t position = 2 * 3000 + 1;
+  StructureRecord rec = StructureRecord::at(ws_, position);
+  rec.dimension() = 12;
+  rec.sub_structure_count() = 2;  // field 2, row
+  const int32_t k = add_special_structure(ws_, {12, kNestingBlock, 2, 0, static_cast<int32_t>(position)}, "Nested R");
+  ASSERT_GT(k, 0);
+  workin.next_free_word = 1000;
+  StructureAreas a = areas();
+  ASSERT_EQ(special_structures(ws_, a), RunEnd::kGoOn) << workch.error_text.trimmed();
+  EXPECT_EQ(special_block(ws_, k, special_word::kHeader), 1999);
+  EXPECT_EQ(special_block(ws_, k, special_word::kPoints), 0);  // no coordinate field
+  EXPECT_EQ(workin.next_free_word, 1012);
+  EXPECT_EQ(rec.sub_structure_count(), -k);
+  const int32_t rows[] = {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4};
+  const int32_t starts[] = {1, 1, 1, 4, 4, 4, 7, 7, 7, 10, 10, 10};
+  for (int i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ws_.ix(1999 + 2 * i), rows[i]);
+    EXPECT_EQ(ws_.ix(2000 + 2 * i), starts[i]);
+  }
+}
+
+// Points of a distance structure read from the records' coordinate
+// fields.  The 12 plots give the rows 1 1 1 2 2 2 3 3 3 4 4 4: for a
+// structure over the 4 rows they are 4 points in blocks of 3 repeats,
+// kept once each; over both fields (203: row, col) they are 12 distinct
+// points standing as read; 5 rows do not match the data; a field given
+// twice (202) is refused.
+TEST_F(CompletionTest, DistancePointsFromCoordinateFields) {
+  struct Case {
+    int32_t dimension, field;
+    bool passes;
+    int32_t coordinates;
+    std::vector<double> points;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {4, 2, true, 1, {1, 2, 3, 4}, ""},
+      {12, 203, true, 2, {1, 1, 1, 2, 1, 3, 2, 1, 2, 2, 2, 3, 3, 1, 3, 2, 3, 3, 4, 1, 4, 2, 4, 3}, ""},
+      {5, 2, false, 1, {}, " POWER Model: Unique points disagree with size"},
+      {12, 202, false, 1, {}, "POWER model setup error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    prepare("yield ~ mu", "residual units\n");
+    StructureAreas a = areas();
+    const int32_t r = ++record_count_;
+    table().record(r).dimension() = c.dimension;
+    table().record(r).form_class() = form_class::kDistance;
+    table().record(r).sub_kind() = distance_kind::kExponential;
+    table().record(r).coordinate_field() = c.field;
+    ASSERT_EQ(spatial_blocks(ws_, a), RunEnd::kGoOn);
+    const int32_t k = workin.special_structure_count;
+    workin.next_free_word = 1000;
+    const RunEnd end = special_structures(ws_, a);
+    if (!c.passes) {
+      EXPECT_EQ(end, RunEnd::kFailure);
+      EXPECT_EQ(workch.error_text.trimmed(), c.failure);
+      continue;
+    }
+    ASSERT_EQ(end, RunEnd::kGoOn) << workch.error_text.trimmed();
+    // Header at integer 1999: sub-kind, coordinates, nesting field, runs.
+    EXPECT_EQ(ws_.ix(1999), distance_kind::kExponential);
+    EXPECT_EQ(ws_.ix(2000), c.coordinates);
+    EXPECT_EQ(ws_.ix(2001), 0);
+    EXPECT_EQ(ws_.ix(2002), 1);
+    EXPECT_EQ(special_block(ws_, k, special_word::kPoints), 1002);
+    for (std::size_t i = 0; i < c.points.size(); ++i) EXPECT_EQ(ws_.x(1002 + static_cast<int64_t>(i)), c.points[i]) << i;
+    EXPECT_EQ(workin.next_free_word, 1002 + static_cast<int64_t>(c.points.size()));
+    EXPECT_EQ(table().record(r).sub_structure_count(), -k);
+  }
+}
+
+// The iterations' option widths: 4 and 3 when the second word is
+// positive, else 1 and 1; a thread request becomes the one thread.
+TEST(IterationOptions, WidthsAndThreads) {
+  std::array<int32_t, 67> aiopt{};
+  int32_t threads = 0;
+  iteration_option_words(aiopt, threads);
+  EXPECT_EQ(aiopt[aiopt_word::kRecordOptionWidth], 1);
+  EXPECT_EQ(aiopt[aiopt_word::kEquationOptionWidth], 1);
+  EXPECT_EQ(threads, 0);
+  aiopt[aiopt_word::kEquationOptionWidth] = 2;
+  threads = 8;
+  iteration_option_words(aiopt, threads);
+  EXPECT_EQ(aiopt[aiopt_word::kRecordOptionWidth], 4);
+  EXPECT_EQ(aiopt[aiopt_word::kEquationOptionWidth], 3);
+  EXPECT_EQ(threads, 1);
+}
+
+// The areas below the middle of the workspace, by hand for a design ending
+// at 1000 in 100000 words, 5 parameters, 12 records, 20 equations:
+// (1000 + 100000)/2 - 5 x 8/2 = 50480; 20 below: 50460; 12 x o1 below;
+// max(12, 5) + 1 = 13 below; 20 x o2 (and 20 more with the extra vector).
+TEST(IterationOptions, AreasAreLaidOutDownwards) {
+  std::array<int32_t, 67> aiopt{};
+  aiopt[aiopt_word::kRecordOptionWidth] = 1;
+  aiopt[aiopt_word::kEquationOptionWidth] = 1;
+  workin_t::IterationAreas a = iteration_areas(1000, 100000, 5, 12, 20, aiopt);
+  EXPECT_EQ(a.starting_values, 50480);
+  EXPECT_EQ(a.equation_vector, 50460);
+  EXPECT_EQ(a.record_options, 50448);
+  EXPECT_EQ(a.record_parameters, 50435);
+  EXPECT_EQ(a.equation_options, 50415);
+  aiopt[aiopt_word::kRecordOptionWidth] = 4;
+  aiopt[aiopt_word::kEquationOptionWidth] = 3;
+  aiopt[aiopt_word::kExtraEquationVector] = 1;
+  a = iteration_areas(1000, 100000, 5, 12, 20, aiopt);
+  EXPECT_EQ(a.record_options, 50460 - 48);
+  EXPECT_EQ(a.record_parameters, 50412 - 13);
+  EXPECT_EQ(a.equation_options, 50399 - 60 - 20);
 }
 
 }  // namespace

@@ -301,37 +301,50 @@ TEST_F(HandoffJobTest, ContinuingFromARestartFileIsNotBuiltYet) {
   EXPECT_TRUE(report_has(" Warning: Failed to find file job.rsv"));
 }
 
-// The listing of option "E": the sections line, each structure record and
-// each parameter (value E10.3, constraint, type and VC code 3I6).
+// The listing of option "E": every column (name A20, size, field count
+// and the code words, 6I6), the sections line, each structure record, each
+// parameter (value E10.3, constraint, type and VC code 3I6), each model
+// term (name A20, structure code I8, prediction word I4) and each
+// relationship record in use (5I6).
 TEST_F(HandoffJobTest, ParameterListing) {
   prepare();
   check_structures(2);
+  term_codes_[2] = 10003;  // a code to see in the term lines
+  const std::vector<int32_t> relationship = {7, 8, 9, 10, 11};
   ChannelCapture listing(channel::kSideTable);
-  list_run_setup(channel::kSideTable, table(), parameters(), vc_codes_);
+  list_run_setup(channel::kSideTable, table(), parameters(), vc_codes_, term_codes_, relationship);
   const std::vector<std::string> lines = listing.lines();
-  ASSERT_EQ(lines.size(), 1u + 2u + 5u);
+  const auto columns = static_cast<std::size_t>(facode.column_count);
+  ASSERT_EQ(lines.size(), columns + 1u + 2u + 5u + 2u + 1u);
+  // Column 2 is the field row: 4 levels, one field.
+  EXPECT_EQ(lines[1].substr(0, 32), "row                      4     1");
   // One section of two dimensions; no G structures.
-  EXPECT_EQ(lines[0], "Sections:     1     2     0");
+  EXPECT_EQ(lines[columns], "Sections:     1     2     0");
+  // The records' dimensions lead their lines: AR1 over the 4 rows, then
+  // AR1 over the 3 columns.
+  EXPECT_EQ(lines[columns + 1].substr(0, 6), "     4");
+  EXPECT_EQ(lines[columns + 2].substr(0, 6), "     3");
   // Parameter 1 (mu): 0, no constraint; parameter 2 (col): 0.1 written as
   // 0.100E+00; the section variance 1.0; the correlations start at 0.1
   // (single precision: 0.100000001 is 0.100E+00 to 3 digits).
-  EXPECT_EQ(lines[3].substr(0, 10), " 0.000E+00");
-  EXPECT_EQ(lines[4].substr(0, 10), " 0.100E+00");
-  EXPECT_EQ(lines[5].substr(0, 10), " 0.100E+01");
-  EXPECT_EQ(lines[6].substr(0, 10), " 0.100E+00");
-  EXPECT_EQ(lines[7].substr(0, 10), " 0.100E+00");
+  const std::size_t first = columns + 3;
+  EXPECT_EQ(lines[first].substr(0, 10), " 0.000E+00");
+  EXPECT_EQ(lines[first + 1].substr(0, 10), " 0.100E+00");
+  EXPECT_EQ(lines[first + 2].substr(0, 10), " 0.100E+01");
+  EXPECT_EQ(lines[first + 3].substr(0, 10), " 0.100E+00");
+  EXPECT_EQ(lines[first + 4].substr(0, 10), " 0.100E+00");
   for (int k = 1; k <= 5; ++k) {
     SCOPED_TRACE(k);
-    const std::string& line = lines[static_cast<std::size_t>(k + 2)];
+    const std::string& line = lines[first + static_cast<std::size_t>(k - 1)];
     ASSERT_EQ(line.size(), 28u);
     EXPECT_EQ(std::stoi(line.substr(10, 6)), facode.rgmstr[static_cast<std::size_t>(k)]);
     EXPECT_EQ(std::stoi(line.substr(16, 6)), type_codes_[static_cast<std::size_t>(k)]);
     EXPECT_EQ(std::stoi(line.substr(22, 6)), 0);
   }
-  // The records' dimensions lead their lines: AR1 over the 4 rows, then
-  // AR1 over the 3 columns.
-  EXPECT_EQ(lines[1].substr(0, 6), "     4");
-  EXPECT_EQ(lines[2].substr(0, 6), "     3");
+  // The terms mu and col, col with the code set above; no prediction area.
+  EXPECT_EQ(lines[first + 5], "mu                         0   0");
+  EXPECT_EQ(lines[first + 6], "col                    10003   0");
+  EXPECT_EQ(lines[first + 7], "     7     8     9    10    11");
 }
 
 }  // namespace

@@ -8,12 +8,20 @@
 // structure rules; data variances were computed with numpy as stated.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "run/structure_job_fixture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/workch.h"
+#include "varstruct/residual_terms.h"
 #include "varstruct/strstr.h"
+#include "varstruct/structure_areas.h"
 #include "varstruct/structure_tables.h"
 
 namespace ostrel {
@@ -303,6 +311,67 @@ TEST_F(StructureJobTest, NamedStructureIsReusedWithItsParameters) {
   EXPECT_EQ(record(1).name_link(), record(1).name_number());
   EXPECT_EQ(workin.parameter_total, 3);
   EXPECT_EQ(*named.count, 1);
+}
+
+// The spatial layout of "!SECTION", "!ROW" and "!COL" on a field trial
+// given in shuffled order, one plot without a yield (kept by mv): the
+// record map, read position by position, must list the data records in
+// site, row, column order.  The order is worked out here from the data
+// lines themselves (sites coded in the order met: south 1, north 2), not
+// from the program.  The section records follow: south 2 x 4 first, then
+// north 3 x 3.
+TEST_F(StructureJobTest, SpatialSectionsPutShuffledRecordsInFieldOrder) {
+  const std::vector<std::string> lines = {
+      "south 2 4 6.43", "north 2 3 5.37", "south 2 1 7.23", "north 3 2 6.01", "south 1 3 5.79", "south 2 3 6.22",
+      "south 1 1 6.53", "south 1 2 5.97", "north 3 1 5.76", "north 2 2 NA",   "north 1 3 5.35", "north 3 3 5.34",
+      "south 2 2 6.32", "north 2 1 5.47", "north 1 1 5.42", "south 1 4 5.92", "north 1 2 5.05"};
+  std::string data;
+  std::vector<std::array<int32_t, 4>> keys;  // site code, row, column, record
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    data += lines[k] + "\n";
+    char site[8] = {};
+    int row = 0, col = 0;
+    ASSERT_EQ(std::sscanf(lines[k].c_str(), "%7s %d %d", site, &row, &col), 3);
+    keys.push_back({std::string(site) == "south" ? 1 : 2, row, col, static_cast<int32_t>(k + 1)});
+  }
+  std::sort(keys.begin(), keys.end());
+  ASSERT_EQ(run_structure_phases(" site !A\n row 3\n col 4\n yield\ndata.txt\nyield ~ mu mv\n"
+                                 "2 2 0 !SECTION site !ROW row !COL col\n",
+                                 "data.txt", data),
+            RunEnd::kGoOn)
+      << workch.error_text.trimmed();
+  ASSERT_EQ(workin.design_record_count, 17);
+  const std::span<int32_t> map = run_record_map(ws_);
+  for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(map[i + 1], keys[i][3]) << "position " << i + 1;
+  const std::span<int32_t> sections = run_section_records(ws_);
+  EXPECT_EQ(SectionRecord(sections, 1).units(), 8);
+  EXPECT_EQ(SectionRecord(sections, 2).units(), 9);
+}
+
+// The data line's "!IDL 3" is the short-dimension limit of the section
+// sort: the 3 columns of the trial are at most 3, so the correlation of
+// ar1(col) is fixed with the Note; the 4 rows are not, so ar1(row) stays
+// free.  Without "!IDL" the limit is 1 and neither is fixed.
+TEST_F(StructureJobTest, ShortSideOfTheSortedLayoutIsFixed) {
+  for (const bool limit : {true, false}) {
+    SCOPED_TRACE(limit);
+    restart();
+    const std::string line = limit ? "data.txt !IDL 3\n" : "data.txt\n";
+    ASSERT_EQ(run_structure_phases(std::string(kTrialFields) + line +
+                                       "yield ~ mu\nresidual ar1(row).ar1(col) !ROW 2 !COL 3\n",
+                                   "data.txt", kTrialData),
+              RunEnd::kGoOn)
+        << workch.error_text.trimmed();
+    const StructureTable t = run_structure_table(ws_);
+    ASSERT_EQ(t.count(), 2);
+    ASSERT_EQ(t.record(1).dimension(), 4);
+    ASSERT_EQ(t.record(2).dimension(), 3);
+    const auto rows = static_cast<std::size_t>(t.record(1).first_parameter());
+    const auto cols = static_cast<std::size_t>(t.record(2).first_parameter());
+    EXPECT_NE(facode.rgmstr[rows], constraint_code::kFixed);
+    EXPECT_EQ(facode.rgmstr[cols] == constraint_code::kFixed, limit);
+    EXPECT_EQ(message_held("Short spatial dimension structure parameter FIXED (!IDLIM)"), limit);
+  }
 }
 
 }  // namespace

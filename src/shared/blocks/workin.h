@@ -76,6 +76,11 @@ struct workin_t {
   int32_t smoothing_flag = 0;       // a model term carries a smoothing value
   int64_t smoothing_copy_start = 0; // ix position of the terms' smoothing values
   int32_t hidden_equation_count = 0;
+  // Per model term (1-based, [0] unused; empty when no term is hidden):
+  // non-zero for a term whose equations the equation count shows apart as
+  // "hidden".  The structure map adds their sizes to the hidden count; a
+  // term taken out of the model takes its flag with it.
+  std::vector<int32_t> hidden_term;
   // The variance header: residual sections, dimensions of each residual
   // structure, G structures to read; 1 when a RESIDUAL statement or a
   // "VC"/"VS"/"MO" line stood in the header's place, -1 for a numeric
@@ -209,6 +214,24 @@ struct workin_t {
   int64_t vc_flag_start = 0;
   int32_t largest_vc_code = 0;
   int64_t iteration_area_start = 0;
+  // The position the design step returned (its last design entry word),
+  // from which the iterations' work areas are laid out downwards.
+  int64_t design_end_position = 0;
+  // Starts (first words) of the iterations' work areas, laid out downwards
+  // from the middle of the workspace when the structures are complete:
+  // the starting-value work area, an equation vector, a record x option
+  // area, a record/parameter vector and an equation x option area.
+  struct IterationAreas {
+    int64_t starting_values = 0;
+    int64_t equation_vector = 0;
+    int64_t record_options = 0;
+    int64_t record_parameters = 0;
+    int64_t equation_options = 0;
+  };
+  IterationAreas iteration_areas;
+  // Threads the iterations may use: a positive request becomes the number
+  // available (one: the program runs on one thread).
+  int32_t thread_count = 0;
   int64_t record_key_start = 0;
   int64_t record_key_count = 0;
   // The first parameter with a value (0 at the start of every job), and
@@ -270,6 +293,13 @@ constexpr int kHighTermSecond = 10;   // a second count of the list, 0 at the ha
 constexpr int kEmOption = 11;         // !EM / !PX; 5 when not positive
 constexpr int kRunState = 12;         // 1 once the driver has handed the run on
 constexpr int kVccMark = 13;          // parameters + 1 when "!VCC" lines are announced
+// The widths of the iterations' per-record and per-equation option areas:
+// 4 and 3 when the second is positive as the structures are completed,
+// else 1 and 1.
+constexpr int kRecordOptionWidth = 1;
+constexpr int kEquationOptionWidth = 2;
+// Positive: the equation x option area has one more equation vector.
+constexpr int kExtraEquationVector = 3;
 constexpr int kMessageChannel = 19;   // the screen channel
 constexpr int kOrderFileChannel = 32; // the equation-order file's channel (15 in large workspaces)
 }  // namespace aiopt_word

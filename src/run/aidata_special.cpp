@@ -1,0 +1,289 @@
+// The set-up of the special structures once the structure table is
+// complete: the nesting lists of structures nested in a data field, the
+// points of distance structures (by position, from a value line, from a
+// fac or dev column's stored values, or from the records' coordinate
+// fields) and the work room of OWN structures.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data/rstore.h"
+#include "language/valuelist.h"
+#include "run/aidata_complete.h"
+#include "run/job_lines.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/column_kinds.h"
+#include "shared/column_view.h"
+#include "shared/fio/format.h"
+#include "shared/fio/write.h"
+#include "shared/numbers.h"
+#include "varstruct/aidpow.h"
+#include "varstruct/nestr.h"
+#include "varstruct/residual_terms.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// The last real word the special areas may use: the data records kept in
+// the workspace lie above it.
+int64_t last_usable_word(Workspace& ws) {
+  const int64_t top = workin.scratch_channel > 0
+                          ? reord.record_base
+                          : reord.record_base - workin.data_record_count * static_cast<int64_t>(reord.record_length);
+  return std::min(top, ws.lenx()) - 1;
+}
+
+bool room_for(Workspace& ws, int64_t last_word) {
+  if (last_word <= last_usable_word(ws)) return true;
+  workin.job_status = 6;
+  return false;
+}
+
+std::vector<double> record_buffer() { return std::vector<double>(at(std::max(reord.record_length, 1)), 0.0); }
+
+// The data records of the section whose first structure is r: the records
+// before it and its count; all records when there is one section or none
+// starts with r.
+void section_records(const StructureAreas& a, int32_t r, int64_t& before, int64_t& count) {
+  before = 0;
+  count = workin.data_record_count;
+  if (workin.section_count <= 1) return;
+  int64_t taken = 0;
+  for (int32_t s = 1; s <= workin.section_count; ++s) {
+    const SectionRecord sec(a.sections, s);
+    if (sec.first_structure() == r) {
+      before = taken;
+      count = sec.units();
+      return;
+    }
+    taken += sec.units();
+  }
+}
+
+}  // namespace
+
+RunEnd nesting_block(Workspace& ws, int32_t k, StructureRecord rec) {
+  // nestr works on a table of one entry: the block's words are copied in
+  // and its placed positions copied back.
+  std::vector<int32_t> words(SpecialMatrixEntry::kLength + 1, 0);
+  for (int w = 1; w <= SpecialMatrixEntry::kLength; ++w) words[at(w)] = special_block(ws, k, w);
+  std::vector<double> buffer = record_buffer();
+  int64_t next = workin.next_free_word;
+  NestrArgs args{rec,   SpecialMatrixTable(words, 1), 1, next, last_usable_word(ws), workin.data_record_count,
+                 ws,    buffer};
+  const int32_t status = nestr(args);
+  if (status != kNestrOk) {
+    if (status == kNestrNoRoom) workin.job_status = 6;
+    return RunEnd::kFailure;
+  }
+  special_block(ws, k, special_word::kPoints) = words[at(special_word::kPoints)];
+  special_block(ws, k, special_word::kHeader) = words[at(special_word::kHeader)];
+  workin.next_free_word = next;
+  // The structure finds its list through the block.
+  rec.sub_structure_count() = -k;
+  return RunEnd::kGoOn;
+}
+
+namespace {
+
+// The points of a distance structure without a coordinate field: 1 .. d,
+// or the values of the next job line when the header was numeric.
+bool points_by_position(Workspace& ws, StructureAreas& a, StructureRecord rec, int64_t first_point) {
+  const int32_t d = rec.dimension();
+  if (!room_for(ws, first_point + d + 1)) return false;
+  if (workin.variance_form == 1) {
+    for (int32_t i = 1; i <= d; ++i) ws.x(first_point + i - 1) = i;
+    rec.coordinate_position() = static_cast<int32_t>(first_point);
+    return true;
+  }
+  if (!read_job_line(*a.job_channel)) return false;
+  const int64_t room = std::min<int64_t>(50000, ws.lenx() - first_point + 1);
+  if (room < d) return false;
+  std::span<double> values(&ws.x(first_point), static_cast<std::size_t>(room));
+  int32_t position = 0, count = 0;
+  if (q7vpvc(*a.job_channel, channel::kReport, position, values, static_cast<int32_t>(room), count, false) != 0)
+    return false;
+  if (count != d) {
+    fio::write_line(workin.screen_channel, fio::format("(' Expected ',I0,' distances but ',I0,' were read.')", d, count));
+    return false;
+  }
+  return true;
+}
+
+// A fac or dev column whose third code word is q - 1: its stored values
+// are the points; 0 when there is none.
+int32_t stored_value_column(int32_t q) {
+  for (int32_t c = 1; c <= facode.column_count; ++c) {
+    const ColumnView col = table_column(c);
+    if (col.kind() == column_kind::kFactorOfVariate && col.left_size() == q - 1) return c;
+  }
+  return 0;
+}
+
+// The coordinate fields that a sort column q names: one field below 100,
+// else two as 100 x first + second.  False when they are equal, outside
+// the record, or fewer than the metric needs.
+bool coordinate_fields(int32_t q, int32_t sub_kind, int32_t& first, int32_t& second) {
+  first = q < 100 ? q : q / 100;
+  second = q < 100 ? 0 : q % 100;
+  if (first < 1 || first == second || first > reord.record_length || second > reord.record_length) return false;
+  const int32_t fields = second > 0 ? 2 : 1;
+  return !((sub_kind == 1 || sub_kind == 2) && fields < sub_kind);
+}
+
+struct PointRead {
+  int32_t fields[2] = {0, 0};
+  int32_t coordinates = 1;
+  int64_t header = 0;       // integer position of the block's four-word header
+  int64_t first_point = 0;  // real position of the first point
+  bool nested = false;
+};
+
+// Reads the points of the section's records, with the nesting pairs when
+// the structure is nested; returns the number of records read (-1 on a
+// failure of the record store or of the room).
+int64_t read_points(Workspace& ws, int64_t before, int64_t count, const PointRead& p, int32_t nesting_field) {
+  std::vector<double> buffer = record_buffer();
+  const int32_t response = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
+  int64_t n = 0, runs = 0;
+  int32_t previous = 0, run_start = 1;
+  for (int64_t i = before + 1; i <= before + count; ++i) {
+    if (rstore(ws, buffer, static_cast<int32_t>(-i)) != kRstoreOk) return -1;
+    if (workin.missing_value_handling == 0 && response > 0 && buffer[at(response - 1)] == kMissing) continue;
+    if (!room_for(ws, p.first_point + (n + 1) * p.coordinates)) return -1;
+    for (int32_t c = 0; c < p.coordinates; ++c)
+      ws.x(p.first_point + n * p.coordinates + c) = buffer[at(p.fields[c] - 1)];
+    ++n;
+    if (!p.nested) continue;
+    const int32_t v = static_cast<int32_t>(buffer[at(nesting_field - 1)]);
+    if (n == 1 || v != previous) {
+      run_start = static_cast<int32_t>(n);
+      ++runs;
+    }
+    previous = v;
+    ws.ix(p.header + 4 + 2 * (n - 1)) = v;
+    ws.ix(p.header + 5 + 2 * (n - 1)) = run_start;
+  }
+  ws.ix(p.header + 3) = p.nested ? static_cast<int32_t>(runs) : 1;
+  return n;
+}
+
+// The points of a distance structure read from its records' coordinate
+// fields; repeated points are reduced to the distinct ones.
+RunEnd points_from_records(Workspace& ws, StructureAreas& a, int32_t k, StructureRecord rec, PointRead& p) {
+  const int32_t r = special_block(ws, k, special_word::kCode) - kDistanceBlock;
+  int64_t before = 0, count = 0;
+  section_records(a, r, before, count);
+  const int32_t nesting_field = ws.ix(p.header + 2);
+  p.nested = nesting_field > 0 && nesting_field <= reord.record_length;
+  if (p.nested) {
+    // Room for one pair per record read, behind the header.
+    workin.next_free_word += std::max<int64_t>(rec.dimension(), count);
+  }
+  p.first_point = workin.next_free_word + 2;
+  special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(p.first_point);
+  rec.sub_structure_count() = -k;
+  const int64_t n = read_points(ws, before, count, p, nesting_field);
+  if (n < 0) return RunEnd::kFailure;
+  const int32_t d = rec.dimension();
+  if (n != d) {
+    std::span<double> table(&ws.x(p.first_point) - 1, at(n * p.coordinates) + 1);
+    std::vector<int32_t> repeats(at(d) + 1, 0);
+    AidpowArgs args{table, p.coordinates, rec, static_cast<int32_t>(n), worklg.debug, repeats, workin.screen_channel};
+    if (aidpow(args) != 0) {
+      workch.error_text = " POWER Model: Unique points disagree with size";
+      return RunEnd::kFailure;
+    }
+  }
+  workin.next_free_word = p.first_point + static_cast<int64_t>(d) * p.coordinates;
+  const int32_t runs = ws.ix(p.header + 3);
+  if (runs > 1) {
+    special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(2 * workin.next_free_word - 1);
+    workin.next_free_word += runs;
+  }
+  return RunEnd::kGoOn;
+}
+
+}  // namespace
+
+RunEnd distance_block(Workspace& ws, StructureAreas& a, int32_t k) {
+  workch.error_text = "POWER model setup error";
+  const int32_t r = special_block(ws, k, special_word::kCode) - kDistanceBlock;
+  const StructureRecord rec = a.table.record(r);
+  const int64_t nf = workin.next_free_word;
+  PointRead p;
+  p.header = 2 * nf - 1;
+  if (!room_for(ws, nf + 2)) return RunEnd::kFailure;
+  special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(p.header);
+  special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(p.header);
+  ws.ix(p.header) = rec.sub_kind();
+  ws.ix(p.header + 1) = 1;
+  ws.ix(p.header + 2) = rec.sub_structure_count();
+  ws.ix(p.header + 3) = 0;
+  const int32_t q = rec.coordinate_field();
+  if (q == 0) {
+    if (rec.sub_structure_count() != 0) workin.next_free_word += rec.dimension();
+    p.first_point = workin.next_free_word + 2;
+    special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(p.first_point);
+    if (!points_by_position(ws, a, rec, p.first_point)) return RunEnd::kFailure;
+    workin.next_free_word += rec.dimension() + 2;
+    return RunEnd::kGoOn;
+  }
+  if (const int32_t c = stored_value_column(q); c > 0) {
+    const int32_t e = table_column(c).design_entry();
+    if (e < 1 || e > workin_t::kMaxDesignDeclarations) return RunEnd::kFailure;
+    special_block(ws, k, special_word::kPoints) =
+        static_cast<int32_t>(1 + workin.design_declaration[at(e)].start);
+    if (q - 1 >= 1000) ws.ix(p.header + 1) = 2;
+    workin.next_free_word += 2;
+    return RunEnd::kGoOn;
+  }
+  if (!coordinate_fields(q, rec.sub_kind(), p.fields[0], p.fields[1])) return RunEnd::kFailure;
+  p.coordinates = p.fields[1] > 0 ? 2 : 1;
+  ws.ix(p.header + 1) = p.coordinates;
+  return points_from_records(ws, a, k, rec, p);
+}
+
+// Room for the OWN program's matrices: p + 1 packed triangles of order d.
+RunEnd own_block(Workspace& ws, StructureAreas& a, int32_t k) {
+  workch.error_text = "OWN model setup error";
+  const StructureRecord rec = a.table.record(special_block(ws, k, special_word::kCode) - kOwnBlock);
+  const int64_t nf = workin.next_free_word;
+  const int64_t d = rec.dimension();
+  const int64_t next = nf + 1 + (rec.parameter_count() + 1) * (d * (d + 1) / 2);
+  if (!room_for(ws, next)) return RunEnd::kFailure;
+  special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(nf + 1);
+  special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(2 * nf - 1);
+  ws.ix(2 * nf - 1) = 1;
+  ws.ix(2 * nf) = 1;
+  workin.next_free_word = next;
+  return RunEnd::kGoOn;
+}
+
+RunEnd special_structures(Workspace& ws, StructureAreas& areas) {
+  for (int32_t k = 1; k <= workin.special_structure_count; ++k) {
+    const int32_t code = special_block(ws, k, special_word::kCode);
+    RunEnd end = RunEnd::kGoOn;
+    if (code < kNestingBlock) continue;
+    if (code < kDistanceBlock) {
+      end = nesting_block(ws, k, StructureRecord::at(ws, special_block(ws, k, special_word::kRuns)));
+    } else if (code < kOwnBlock) {
+      end = distance_block(ws, areas, k);
+    } else {
+      end = own_block(ws, areas, k);
+    }
+    if (end != RunEnd::kGoOn) return RunEnd::kFailure;
+  }
+  if (worklg.debug_print) list_structure_table(areas);
+  return RunEnd::kGoOn;
+}
+
+}  // namespace ostrel
