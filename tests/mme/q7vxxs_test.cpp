@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "mme/q7vxxs.h"
@@ -71,6 +72,7 @@ struct Case {
   int32_t components = 1;
   std::vector<double> weights = {};  // empty: none
   std::vector<int32_t> marked = {};  // equations of another submodel
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
 Mat diag(const std::vector<double>& d) {
@@ -209,6 +211,154 @@ INSTANTIATE_TEST_SUITE_P(Sections, DataPartTest, ::testing::ValuesIn(cases()),
                              if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return s;
                          });
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+using namespace testing_support;
+
+// A one-way section over `levels` sparse equations, a scaled identity R.
+struct OneWay {
+  DesignOwner design;
+  FormedOwner formed;
+  std::vector<double> gamma = std::vector<double>(4, 1.0);
+  std::optional<FormedStructures> fs;
+  WorkOwner work{64};
+  DataPartArgs a;
+
+  OneWay(int32_t levels, int32_t values) : design(levels + 1) {
+    for (int v = 1; v <= values; ++v) design.add(y(v), {{2 + (v - 1) % levels, 1.0}});
+    formed.set_multiple(formed.add_structure(values, form_class::kIdentity), 1.0, 0.0);
+    fs.emplace(formed.view());
+    a.design = &design.rows;
+    a.value_count = values;
+    a.formed = &*fs;
+    a.structure = 1;
+    a.gamma = gamma;
+    a.work = &work.data;
+  }
+};
+
+std::vector<std::string> held_messages() {
+  std::vector<std::string> out;
+  for (int i = 1; i <= q7vxer_t::kSlots; ++i)
+    if (q7vxer.severity[i] != 0) out.push_back(std::to_string(q7vxer.severity[i]) + ":" + std::string(q7vxer.text[i].trimmed()));
+  return out;
+}
+
+class DataPartFailureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start_first_run(); }
+};
+
+// The store may be filled to a third of its nodes: 30 heads in 120 nodes
+// leave room for 10 more; the 11th new node stops the forming with the
+// Error and the failure word raised by 6 (from the 1 it held).
+TEST_F(DataPartFailureTest, StoreBeyondAThirdStopsWithTheWorkspaceFailure) {
+  OneWay w(30, 40);
+  StoreOwner store(31, 1, 120);
+  w.a.store = &store.s;
+  w.a.error = 1;
+  q7vxxs(w.a);
+  EXPECT_EQ(w.a.error, 7);
+  EXPECT_EQ(store.s.lx, 41);
+  EXPECT_EQ(held_messages(), std::vector<std::string>{"4:Out of Memory forming SSP"});
+}
+
+// A store too small for a row is never written past: the row is left out.
+TEST_F(DataPartFailureTest, RowThatDoesNotFitIsNotWritten) {
+  OneWay w(4, 4);
+  StoreOwner store(5, 1, 6);  // 4 heads, 6 nodes, the top 4 kept for the iteration step
+  w.a.store = &store.s;
+  q7vxxs(w.a);
+  EXPECT_EQ(w.a.error, 6);
+  EXPECT_EQ(store.s.lx, 4);
+  EXPECT_EQ(held_messages(), std::vector<std::string>{"4:Out of Memory forming SSP"});
+}
+
+TEST_F(DataPartFailureTest, MultivariateFailures) {
+  std::vector<ResidualPattern> patterns(2);
+  patterns[1].inverse = FormedObject{0, ScaleRef::none(), 0, 0};
+  std::vector<int32_t> record_patterns(40, 1);
+  struct Bad {
+    const char* name;
+    int32_t form_class;  // of the R structure; -1: known matrix with word 5 = 1
+    int32_t traits;
+    int32_t error;
+  };
+  for (const Bad& b : {Bad{"positive form class", form_class::kAr, 2, 1001},
+                       Bad{"known matrix with group equations", -1, 2, 1001},
+                       Bad{"more traits than the trait table holds", 0, 201, 6}}) {
+    OneWay w(4, 4);
+    StoreOwner store(5, 1, 100);
+    if (b.form_class == -1) {
+      const int32_t e = w.formed.add_special(2, 8, {1.0, 1.0}, {}, 1);
+      w.formed.record(1).form_class() = -e;
+      w.fs.emplace(w.formed.view());
+    } else {
+      w.formed.record(1).form_class() = b.form_class;
+    }
+    w.a.store = &store.s;
+    w.a.traits = b.traits;
+    w.a.value_count = b.traits == 201 ? 201 * 2 : 4;
+    w.a.patterns = patterns;
+    w.a.record_patterns = record_patterns;
+    q7vxxs(w.a);
+    EXPECT_EQ(w.a.error, b.error) << b.name;
+    EXPECT_EQ(store.s.lx, 4) << b.name << ": nothing is written";
+  }
+}
+
+// The denominator-df rows of the values: (R^-1 X)(i, e) at the equation
+// columns and R^-1(i, j), j <= i, at the value columns, for the diagonal
+// and the general form; the equations' block is not written here.
+TEST_F(DataPartFailureTest, DenominatorDfRowsHoldRinverseXandRinverse) {
+  for (const bool general : {false, true}) {
+    DesignOwner design(3);
+    for (int v = 1; v <= 6; ++v) design.add(y(v), {{2, 1.0}, {3, std::cos(0.9 * v)}});
+    FormedOwner formed;
+    const Mat v = general ? spd(6, 0.8) : identity(6, 2.0);
+    if (general)
+      formed.set_matrix(formed.add_structure(6, form_class::kUs, 1, 21), v);
+    else
+      formed.set_multiple(formed.add_structure(6, form_class::kIdentity, 2, 1), 2.0, 6 * std::log(2.0));
+    std::vector<double> gamma{0.0, 1.0, 2.0};
+    const FormedStructures fs = formed.view();
+    StoreOwner store(3, 1, 100);
+    WorkOwner work(64);
+    const int64_t k = 2;  // values of earlier sections in the matrix
+    const int order = 3 + 2 + 6;
+    std::vector<double> ddf(static_cast<std::size_t>(packed_length(order)) + 1, 0.0);
+    DenominatorDfMatrix m{ddf, k};
+    DataPartArgs a;
+    a.store = &store.s;
+    a.design = &design.rows;
+    a.value_count = 6;
+    a.formed = &fs;
+    a.structure = 1;
+    a.gamma = gamma;
+    a.sigma2 = 1.5;
+    a.ddf = &m;
+    a.work = &work.data;
+    q7vxxs(a);
+    ASSERT_EQ(a.error, 0);
+
+    const Mat ri = inverse(scaled(v, 1.5));
+    const Mat rx = multiply(ri, design.x());
+    Mat want(order, order);
+    for (int i = 1; i <= 6; ++i) {
+      for (int e = 1; e <= 3; ++e) want(3 + 2 + i, e) = rx(i, e);
+      for (int j = 1; j <= i; ++j) want(3 + 2 + i, 3 + 2 + j) = ri(i, j);
+    }
+    Mat got(order, order);
+    for (int i = 1; i <= order; ++i)
+      for (int j = 1; j <= i; ++j) got(i, j) = ddf[static_cast<std::size_t>(packed_index(i, j))];
+    expect_matrix_near(got, want, general ? "general form" : "diagonal form");
+  }
+}
 
 }  // namespace
 }  // namespace ostrel

@@ -248,6 +248,7 @@ struct FormedOwner {
   std::vector<int32_t> special_ints = std::vector<int32_t>(1, 0);
 
   StructureTable table() { return StructureTable(words, count); }
+  StructureRecord record(int32_t s) { return table().record(s); }
 
   int32_t add_structure(int32_t order, int32_t form_class, int32_t first_parameter = 0, int32_t parameter_count = 0) {
     ++count;
