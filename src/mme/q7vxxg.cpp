@@ -158,7 +158,7 @@ bool xfa_substitution(Term& t) {
   int32_t k = 0;
   int32_t mode = 0;
   const StructureRecord first = t.a.formed->record(t.structure);
-  if (first.form_class() == form_class::kXfa && first.coordinate_field() > 0) {
+  if (first.form_class() == form_class::kXfa && first.xfa_zero_variances() > 0) {
     k = 1;
     mode = 1;
   } else if (t.form_class(t.components) == form_class::kXfa) {

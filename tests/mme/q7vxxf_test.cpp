@@ -103,30 +103,17 @@ TEST_P(XfaSubstitutionTest, EquationsBecomeTprimeCT) {
   ASSERT_EQ(error, 0);
   EXPECT_EQ(lagrangian, 1);
 
-  // T: kept equations map to themselves; a folded trait to its loadings.
-  std::vector<int> kept;
+  std::vector<Fold> folds;
   std::vector<bool> folded(static_cast<std::size_t>(neq) + 1, false);
   for (int l = 1; l <= kLevels; ++l)
     for (int i = 1; i <= lay.p; ++i)
-      if (c.psi[static_cast<std::size_t>(i - 1)] == 0.0) folded[static_cast<std::size_t>(lay.trait(i, l))] = true;
-  for (int e = 1; e <= neq; ++e)
-    if (!folded[static_cast<std::size_t>(e)]) kept.push_back(e);
-  Mat tm(neq, static_cast<int>(kept.size()));
-  for (std::size_t q = 0; q < kept.size(); ++q) tm(kept[q], static_cast<int>(q) + 1) = 1.0;
-  for (int l = 1; l <= kLevels; ++l)
-    for (int i = 1; i <= lay.p; ++i) {
-      if (!folded[static_cast<std::size_t>(lay.trait(i, l))]) continue;
-      for (int j = 1; j <= c.factors; ++j) {
-        const auto col = std::find(kept.begin(), kept.end(), lay.factor(j, l)) - kept.begin();
-        tm(lay.trait(i, l), static_cast<int>(col) + 1) = loading(i, j);
+      if (c.psi[static_cast<std::size_t>(i - 1)] == 0.0) {
+        folded[static_cast<std::size_t>(lay.trait(i, l))] = true;
+        for (int j = 1; j <= c.factors; ++j) folds.push_back({lay.trait(i, l), lay.factor(j, l), loading(i, j)});
       }
-    }
-  const Mat want = multiply(multiply(transpose(tm), before), tm);
-  const Mat after = store.dense();
-  Mat got(want.n, want.n);
-  for (int a = 1; a <= want.n; ++a)
-    for (int b = 1; b <= want.n; ++b) got(a, b) = after(kept[a - 1], kept[b - 1]);
-  expect_matrix_near(got, want, c.name.c_str());
+  std::vector<int> kept;
+  const Mat tm = substitution_matrix(neq, folds, kept);
+  expect_matrix_near(restricted(store.dense(), kept), multiply(multiply(transpose(tm), before), tm), c.name.c_str());
   for (int e = 1; e <= neq; ++e) {
     if (e <= store.s.ndense) continue;
     EXPECT_EQ(store.s.column(store.s.head(e)) == 0, folded[static_cast<std::size_t>(e)]) << "head of " << e;

@@ -7,6 +7,7 @@
 // diagonal blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -329,6 +330,83 @@ TEST_F(RandomBlocksRuleTest, FullStoreGivesWorkspaceFailure) {
   r.run(store, 0);
   EXPECT_EQ(r.a.error, 6);
   EXPECT_LE(store.s.lx, forming_node_limit(store.s));
+}
+
+// An XFA term through q7vxxg: with the XFA structure last (mode 2), or
+// first with its zero-variance count in record word 7 (mode 1), the
+// zero-variance trait is folded into the factor before the generalised
+// inverse H of G = [LL' + Psi, L; L', I] is added, and the Lagrangian flag
+// is set.  Expected: T'CT + (I x H or H x I) on the remaining equations,
+// H formed here from its closed form [Psi^-, -Psi^- L; -L'Psi^-, I + L'Psi^- L].
+TEST_F(RandomBlocksRuleTest, XfaTermIsFoldedThenTakesItsInverse) {
+  const double psi[3] = {0.5, 0.0, 0.7};
+  const double lambda[3] = {0.4, 0.9, -0.3};
+  Mat h(4, 4);
+  for (int i = 1; i <= 3; ++i) {
+    const double pi = psi[i - 1] == 0.0 ? 0.0 : 1.0 / psi[i - 1];
+    h(i, i) = pi;
+    h(i, 4) = h(4, i) = -pi * lambda[i - 1];
+    h(4, 4) += pi * lambda[i - 1] * lambda[i - 1];
+  }
+  h(4, 4) += 1.0;
+  for (const bool xfa_first : {false, true}) {
+    Run r;
+    r.add({1, {}});
+    const int32_t id = r.formed.add_structure(2, form_class::kIdentity);
+    r.formed.set_multiple(id, 1.0, 0.0);
+    const int32_t x = r.formed.add_structure(4, form_class::kXfa, 1, 6);
+    r.formed.record(x).sub_kind() = 1;
+    r.formed.record(x).xfa_zero_variances() = 1;
+    r.formed.entries[static_cast<std::size_t>(x)] =
+        ResultEntry{{9, ScaleRef::none(), r.formed.put(packed(h)), 0}, {9, ScaleRef::none(), r.formed.put(packed(h)), 0}};
+    if (xfa_first) {  // the XFA structure first: swap the two records
+      std::swap_ranges(r.formed.words.begin(), r.formed.words.begin() + 16, r.formed.words.begin() + 16);
+      std::swap(r.formed.entries[1], r.formed.entries[2]);
+    }
+    r.gamma = {0.0, psi[0], psi[1], psi[2], lambda[0], lambda[1], lambda[2]};
+    r.sizes.push_back(8);
+    r.codes.push_back(20001);
+    r.submodels.push_back(0);
+    // Data on the trait equations only: the factors have none.
+    DesignOwner design(10);
+    auto trait = [&](int i, int l) { return xfa_first ? 2 + (i - 1) * 2 + l : 2 + (l - 1) * 4 + i; };
+    auto factor = [&](int l) { return xfa_first ? 2 + 3 * 2 + l : 2 + (l - 1) * 4 + 4; };
+    for (int v = 1; v <= 8; ++v) {
+      const int l = 1 + v % 2, i = 1 + v % 3, i2 = 1 + (v + 1) % 3;
+      std::vector<std::pair<int32_t, double>> e{{2, 1.0}, {trait(i, l), 1.0}, {trait(i2, l), 0.3 * v}};
+      std::sort(e.begin(), e.end());
+      design.add(std::cos(0.4 * v), e);
+    }
+    StoreOwner store(10, 1, 2000);
+    std::vector<double> one{0.0, 1.0};
+    FormedOwner residual;
+    residual.set_multiple(residual.add_structure(8, form_class::kIdentity), 1.0, 0.0);
+    const FormedStructures rfs = residual.view();
+    DataPartArgs d;
+    d.store = &store.s;
+    d.design = &design.rows;
+    d.value_count = 8;
+    d.formed = &rfs;
+    d.structure = 1;
+    d.gamma = one;
+    d.work = &r.work.data;
+    q7vxxs(d);
+    ASSERT_EQ(d.error, 0);
+    const Mat before = store.dense();
+    r.run(store, 0);
+    ASSERT_EQ(r.a.error, 0);
+    EXPECT_EQ(r.a.lagrangian, 1);
+
+    Mat g(10, 10);
+    const Mat block = xfa_first ? kron(h, identity(2)) : kron(identity(2), h);
+    for (int a = 1; a <= 8; ++a)
+      for (int b = 1; b <= 8; ++b) g(2 + a, 2 + b) = block(a, b);
+    std::vector<Fold> folds{{trait(2, 1), factor(1), lambda[1]}, {trait(2, 2), factor(2), lambda[1]}};
+    std::vector<int> kept;
+    const Mat t = substitution_matrix(10, folds, kept);
+    const Mat want = add(multiply(multiply(transpose(t), before), t), restricted(g, kept));
+    expect_matrix_near(restricted(store.dense(), kept), want, xfa_first ? "XFA first" : "XFA last");
+  }
 }
 
 }  // namespace

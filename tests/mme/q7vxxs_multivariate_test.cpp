@@ -53,6 +53,7 @@ struct Case {
   std::string name;
   double sigma2;
   bool stored_values;  // the R structure is a known matrix with one stored value per record
+  bool weighted = false;
   friend void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -115,6 +116,11 @@ TEST_P(MultivariateTest, EquationsAndLogDeterminantMatchDenseCalculation) {
   a.patterns = patterns;
   a.record_patterns = record_patterns;
   a.work = &work.data;
+  // Weights by data value, square roots passed.
+  std::vector<double> weights(kRecords * kTraits + 1, 0.0), roots;
+  for (int v = 1; v <= kRecords * kTraits; ++v) weights[static_cast<std::size_t>(v)] = 0.5 + 0.25 * (v % 4);
+  for (double w : weights) roots.push_back(std::sqrt(w));
+  if (k.weighted) a.weight_roots = roots;
   q7vxxs(a);
   ASSERT_EQ(a.error, 0);
 
@@ -138,7 +144,11 @@ TEST_P(MultivariateTest, EquationsAndLogDeterminantMatchDenseCalculation) {
     }
   }
   double ld = 0.0;
-  const Mat ri = inverse(r_full, &ld);
+  Mat ri = inverse(r_full, &ld);
+  if (k.weighted)
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= n; ++j)
+        ri(i, j) *= roots[static_cast<std::size_t>(rows[i - 1])] * roots[static_cast<std::size_t>(rows[j - 1])];
   expect_matrix_near(store.dense(), multiply(multiply(transpose(x), ri), x), k.name.c_str());
   EXPECT_NEAR(a.logdet_sum, ld, 1e-10 * (1.0 + std::fabs(ld))) << k.name;
   EXPECT_EQ(a.skipped, kRecords * kTraits - n) << "each missing response is counted by itself";
@@ -147,8 +157,59 @@ TEST_P(MultivariateTest, EquationsAndLogDeterminantMatchDenseCalculation) {
 INSTANTIATE_TEST_SUITE_P(
     Sections, MultivariateTest,
     ::testing::Values(Case{"unscaled", 1.0, false}, Case{"scaled_by_sigma2", 2.0, false},
-                      Case{"stored_value_per_record", 1.0, true}, Case{"stored_values_and_sigma2", 0.5, true}),
+                      Case{"stored_value_per_record", 1.0, true}, Case{"stored_values_and_sigma2", 0.5, true},
+                      Case{"weighted", 2.0, false, true}),
     [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+// Form class -1 with G-inverse record 1 of storage kind 3 and word 5 equal
+// to the trait count: each record's R^-1 is the tridiagonal band stored for
+// it (2t values a record: the diagonal of trait l at offset 2(l - 1), the
+// coupling of l and l + 1 at offset 2l - 1).
+TEST(MultivariateBandTest, RecordBlocksFromTheStoredBand) {
+  start_first_run();
+  DesignOwner design(10);
+  for (int r = 1; r <= kRecords; ++r)
+    for (int l = 1; l <= kTraits; ++l)
+      design.add(2.0 + std::sin(1.3 * (3 * r + l)), {{1 + l, 1.0}, {4 + 3 * (kGroup[r - 1] - 1) + l, 1.0}});
+  std::vector<double> band;
+  Mat ri(kRecords * kTraits, kRecords * kTraits);
+  for (int r = 0; r < kRecords; ++r)
+    for (int off = 0; off < 2 * kTraits; ++off) {
+      const double v = off % 2 == 0 ? 2.0 + 0.1 * (r + off) : -0.3 - 0.05 * r;
+      band.push_back(v);
+      const int l = off / 2 + 1;  // diagonal of l, or the coupling of l and l + 1
+      if (off % 2 == 0)
+        ri(r * kTraits + l, r * kTraits + l) = v;
+      else if (l < kTraits)
+        ri(r * kTraits + l, r * kTraits + l + 1) = ri(r * kTraits + l + 1, r * kTraits + l) = v;
+    }
+  FormedOwner formed;
+  const int32_t e = formed.add_special(kRecords, 3, band, {}, kTraits);
+  ASSERT_EQ(e, 1);
+  formed.set_multiple(formed.add_structure(kRecords, -1), 1.0, 0.0);
+  formed.add_structure(kTraits, form_class::kUs, 1, 6);
+  std::vector<ResidualPattern> patterns(2);
+  std::vector<int32_t> record_patterns(kRecords + 1, 1);
+  std::vector<double> gamma(4, 1.0);
+  const FormedStructures fs = formed.view();
+  StoreOwner store(10, 1, 2000);
+  WorkOwner work(64);
+  DataPartArgs a;
+  a.store = &store.s;
+  a.design = &design.rows;
+  a.value_count = kRecords * kTraits;
+  a.formed = &fs;
+  a.structure = 1;
+  a.gamma = gamma;
+  a.traits = kTraits;
+  a.patterns = patterns;
+  a.record_patterns = record_patterns;
+  a.work = &work.data;
+  q7vxxs(a);
+  ASSERT_EQ(a.error, 0);
+  const Mat x = design.x();
+  expect_matrix_near(store.dense(), multiply(multiply(transpose(x), ri), x), "stored band");
+}
 
 }  // namespace
 }  // namespace ostrel

@@ -146,6 +146,38 @@ inline void expect_matrix_near(const Mat& got, const Mat& want, const char* what
       EXPECT_NEAR(got(i, j), want(i, j), 1e-10 * scale) << what << " element (" << i << ", " << j << ")";
 }
 
+// The substitution of folded equations: T maps the kept equations (those
+// not folded, in ascending order) to themselves and each folded equation
+// to sum lambda x its factor equations.  `folds` lists (folded equation,
+// factor equation, lambda).
+struct Fold {
+  int folded = 0;
+  int factor = 0;
+  double lambda = 0.0;
+};
+inline Mat substitution_matrix(int neq, const std::vector<Fold>& folds, std::vector<int>& kept) {
+  std::vector<bool> gone(static_cast<std::size_t>(neq) + 1, false);
+  for (const Fold& f : folds) gone[static_cast<std::size_t>(f.folded)] = true;
+  kept.clear();
+  for (int e = 1; e <= neq; ++e)
+    if (!gone[static_cast<std::size_t>(e)]) kept.push_back(e);
+  Mat t(neq, static_cast<int>(kept.size()));
+  for (std::size_t q = 0; q < kept.size(); ++q) t(kept[q], static_cast<int>(q) + 1) = 1.0;
+  for (const Fold& f : folds) {
+    const auto col = std::find(kept.begin(), kept.end(), f.factor) - kept.begin();
+    t(f.folded, static_cast<int>(col) + 1) = f.lambda;
+  }
+  return t;
+}
+
+// The rows and columns `kept` of c.
+inline Mat restricted(const Mat& c, const std::vector<int>& kept) {
+  Mat r(static_cast<int>(kept.size()), static_cast<int>(kept.size()));
+  for (int a = 1; a <= r.n; ++a)
+    for (int b = 1; b <= r.n; ++b) r(a, b) = c(kept[a - 1], kept[b - 1]);
+  return r;
+}
+
 // ---------------------------------------------------------------------------
 // The linked row store.
 
