@@ -2,6 +2,7 @@
 // ways of adding its G-inverse block.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include "mme/q7vxxg.h"
 #include "mme/ssp_rows.h"
@@ -14,6 +15,7 @@ struct Term {
   int32_t size = 0;
   int32_t structure = 0;   // the first structure of the product
   int32_t components = 0;  // L
+  std::vector<FormedObject> inverses;  // 1..L: the components' inverse objects ([0] unused)
 
   // Order, form class and inverse object of component k (1..L).
   int32_t order(int32_t k) const;

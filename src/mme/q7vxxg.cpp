@@ -3,8 +3,6 @@
 // The known-matrix components (ways e, g) are in q7vxxg_known.cpp.
 #include "mme/q7vxxg.h"
 
-#include <vector>
-
 #include "mme/block_steps.h"
 #include "mme/q7vxxf.h"
 #include "mme/ssp_rows.h"
@@ -38,7 +36,7 @@ bool Term::start_rows() {
 
 int32_t Term::order(int32_t k) const { return a.formed->record(structure + k - 1).dimension(); }
 int32_t Term::form_class(int32_t k) const { return a.formed->record(structure + k - 1).form_class(); }
-const FormedObject& Term::inverse(int32_t k) const { return a.formed->entry(structure + k - 1).second; }
+const FormedObject& Term::inverse(int32_t k) const { return inverses[u(k)]; }
 
 bool Term::product_row(int32_t from, int32_t to, int64_t row, ProductRow& out, int32_t cut) {
   if (from > to) {  // the empty product: the scalar 1
@@ -47,9 +45,8 @@ bool Term::product_row(int32_t from, int32_t to, int64_t row, ProductRow& out, i
     out.count = 1;
     return true;
   }
-  std::vector<FormedObject> objects(u(to - from + 2));
-  for (int32_t k = from; k <= to; ++k) objects[u(k - from + 1)] = inverse(k);
-  const ProductSpec spec{structure + from - 1, objects, {}};
+  const std::span<const FormedObject> objects(inverses);
+  const ProductSpec spec{structure + from - 1, objects.subspan(u(from - 1), u(to - from + 2)), {}};
   if (q7vxxr(*a.formed, spec, row, 1.0, {}, 0, a.work->product, out, a.error) != 0) return false;
   sort_row(out);
   if (cut > 0) cut_row(out, cut);
@@ -221,7 +218,12 @@ void q7vxxg(RandomBlocksArgs& a) {
     const int32_t code = a.term_codes[ut];
     const int32_t submodel = a.term_submodels.empty() ? 0 : a.term_submodels[ut];
     if (code <= 0 || (submodel >= 1 && submodel != a.submodel)) continue;
-    blocks::Term term{a, first, a.term_sizes[ut], code % 10000, code / 10000};
+    blocks::Term term{a, first, a.term_sizes[ut], code % 10000, code / 10000, {}};
+    if (code > 10000) {
+      term.inverses.resize(static_cast<std::size_t>(term.components) + 1);
+      for (int32_t k = 1; k <= term.components; ++k)
+        term.inverses[static_cast<std::size_t>(k)] = a.formed->entry(term.structure + k - 1).second;
+    }
     const bool ok = code <= 10000 ? blocks::scaled_identity(term, code) : blocks::direct_product(term);
     if (!ok) return;
   }
