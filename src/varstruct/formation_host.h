@@ -55,6 +55,8 @@ struct ResidualPatternArgs {
 // The arguments of q7vvsf.  Fields marked "out" are written by the call;
 // the caller reads them back from the struct.
 struct FormationArgs {
+  explicit FormationArgs(StructureTable t) : table(t) {}
+
   StructureTable table;                    // records 1 .. table.count()
 
   std::span<double> gamma;                 // parameter values (the formation corrects some)

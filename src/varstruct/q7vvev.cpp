@@ -28,13 +28,14 @@ constexpr double kSturmLarge = 1e150;
 constexpr double kPivotFloor = DBL_EPSILON;
 // Back substitution rescales the partial solution above this magnitude.
 constexpr double kSolutionLarge = 1e100;
-// Eigenvalues closer than this fraction of the scale form one cluster whose
-// vectors are made orthogonal to each other.
-constexpr double kClusterGap = 1e-3;
 // A vector that keeps less than this fraction of its length when made
-// orthogonal to the earlier vectors of its cluster is formed again from
-// another start.
+// orthogonal to the vectors before it is formed again from another start,
+// at most max_attempts(n) times.
 constexpr double kKeptFraction = 1e-2;
+constexpr int32_t max_attempts(int32_t n) { return 2 * n + 4; }
+// The second step of inverse iteration is kept unless it leaves less than
+// this share of what the first step left.
+constexpr double kSecondStepShare = 0.5;
 
 // 1-based column-order view: (i, j) at [(j - 1) ld + i].
 struct Square {
@@ -195,85 +196,116 @@ double normalise(int32_t n, std::span<double> v) {
   return length;
 }
 
-// One step of inverse iteration on the scaled T - lambda I: elimination
-// with row interchanges into the upper factor U (diagonal in `diag`, the
-// two super-diagonals in `sup1` and `out`), then U v = start vector
-// `attempt`, and v normalised into out[1..n].
-void inverse_step(int32_t n, std::span<const double> d, std::span<const double> e, double lambda, int32_t attempt,
-                  std::span<double> diag, std::span<double> sup1, std::span<double> out) {
+// The upper factor U of the scaled T - lambda I by elimination with row
+// interchanges, with the same elimination applied to out[1..n] when
+// `apply_to_rhs` (else out is left as it is).  Row k of U is stored as its
+// diagonal in diag[k] and first super-diagonal in sup1[k] when rows k and
+// k + 1 were not interchanged (its second super-diagonal is then 0); an
+// interchanged row is (e(k+1), d(k+1) - lambda, e(k+2)) and is marked by
+// diag[k] = 0, which no kept pivot is, since pivots are floored.
+void eliminate(int32_t n, std::span<const double> d, std::span<const double> e, double lambda, bool apply_to_rhs,
+               std::span<double> diag, std::span<double> sup1, std::span<double> out) {
   auto off = [&](int32_t i) { return i <= n ? e[i] : 0.0; };
   double u = floor_pivot(d[1] - lambda);
   double g = off(2);
   for (int32_t k = 1; k <= n - 1; ++k) {
     const double b = e[k + 1], r = d[k + 1] - lambda, f = off(k + 2);
-    if (std::fabs(u) < std::fabs(b)) {  // rows k and k + 1 interchanged
-      diag[k] = b;
-      sup1[k] = r;
-      out[k] = f;
+    if (std::fabs(u) < std::fabs(b)) {
       const double t = u / b;
+      diag[k] = 0.0;
+      sup1[k] = 0.0;
+      if (apply_to_rhs) {
+        const double y = out[k];
+        out[k] = out[k + 1];
+        out[k + 1] = y - t * out[k];
+      }
       u = g - t * r;
       g = -t * f;
     } else {
+      const double t = b / u;
       diag[k] = u;
       sup1[k] = g;
-      out[k] = 0.0;
-      const double t = b / u;
+      if (apply_to_rhs) out[k + 1] -= t * out[k];
       u = r - t * g;
       g = f;
     }
     u = floor_pivot(u);
   }
   diag[n] = u;
-  // Back substitution; the solution overwrites `diag` from the bottom up.
+}
+
+// Solves U v = out by back substitution (U from `eliminate`) and leaves v,
+// normalised, in out[1..n].  A partial solution that grows past the bound
+// is scaled down with the right-hand side still to be used.
+void back_substitute(int32_t n, std::span<const double> d, std::span<const double> e, double lambda,
+                     std::span<const double> diag, std::span<const double> sup1, std::span<double> out) {
   double rhs_scale = 1.0;
-  diag[n] = start_value(attempt, n) / u;
-  for (int32_t k = n - 1; k >= 1; --k) {
-    double sum = rhs_scale * start_value(attempt, k) - sup1[k] * diag[k + 1];
-    if (k + 2 <= n) sum -= out[k] * diag[k + 2];
-    diag[k] = sum / diag[k];
-    if (std::fabs(diag[k]) > kSolutionLarge) {
-      for (int32_t i = k; i <= n; ++i) diag[i] /= kSolutionLarge;
+  for (int32_t k = n; k >= 1; --k) {
+    const bool swapped = k < n && diag[k] == 0.0;
+    const double pivot = swapped ? e[k + 1] : diag[k];
+    double sum = rhs_scale * out[k];
+    if (k < n) sum -= (swapped ? d[k + 1] - lambda : sup1[k]) * out[k + 1];
+    if (swapped && k + 2 <= n) sum -= e[k + 2] * out[k + 2];
+    out[k] = sum / pivot;
+    if (std::fabs(out[k]) > kSolutionLarge) {
+      for (int32_t i = k; i <= n; ++i) out[i] /= kSolutionLarge;
       rhs_scale /= kSolutionLarge;
     }
   }
-  for (int32_t i = 1; i <= n; ++i) out[i] = diag[i];
   normalise(n, out);
 }
 
-// Makes v orthogonal to the unit vectors loadings columns first..last (two
-// passes of Gram-Schmidt); returns the length that remains.
-double orthogonalise(int32_t n, const Square& columns, int32_t first, int32_t last, std::span<double> v) {
+// Makes v orthogonal to the unit vectors in columns 1..last (two passes of
+// Gram-Schmidt) and normalises it; returns the length that remained before
+// the normalisation.
+double orthogonalise(int32_t n, const Square& columns, int32_t last, std::span<double> v) {
   for (int pass = 0; pass < 2; ++pass)
-    for (int32_t c = first; c <= last; ++c) {
+    for (int32_t c = 1; c <= last; ++c) {
       const std::span<double> w = columns.column(c, n);
       double dot = 0.0;
       for (int32_t i = 1; i <= n; ++i) dot += w[i] * v[i];
       for (int32_t i = 1; i <= n; ++i) v[i] -= dot * w[i];
     }
-  double sum = 0.0;
-  for (int32_t i = 1; i <= n; ++i) sum += v[i] * v[i];
-  return std::sqrt(sum);
+  return normalise(n, v);
+}
+
+// One step of inverse iteration on the scaled T - lambda I into out[1..n]:
+// from start vector `attempt` the elimination's multipliers are left out
+// (which makes the start fit U); from the vector already in `out`
+// (attempt < 0) the step solves (T - lambda I) v = out properly.  The
+// result is made orthogonal to the loading columns 1..last.  Returns the
+// share of the vector that the orthogonalisation left.
+double inverse_step(int32_t n, std::span<const double> d, std::span<const double> e, double lambda, int32_t attempt,
+                    const Square& loadings, int32_t last, std::span<double> diag, std::span<double> sup1,
+                    std::span<double> out) {
+  if (attempt >= 0)
+    for (int32_t i = 1; i <= n; ++i) out[i] = start_value(attempt, i);
+  eliminate(n, d, e, lambda, attempt < 0, diag, sup1, out);
+  back_substitute(n, d, e, lambda, diag, sup1, out);
+  return last >= 1 ? orthogonalise(n, loadings, last, out) : 1.0;
 }
 
 // Unit eigenvectors of the scaled T for values(1..count) into the loading
-// columns.  A vector whose eigenvalue lies within the cluster gap of the
-// one before is made orthogonal to the earlier vectors of that run; when
-// little of it is left (equal eigenvalues give the same vector from the
-// same start), it is formed again from other start vectors.
+// columns, each orthogonal to the ones before.  A vector takes two steps of
+// inverse iteration: the second squares the share of the eigenvectors of
+// other eigenvalues.  When little of it is left after the first step
+// (equal eigenvalues give the same vector from the same start) it is
+// formed again from another start.  When the second step leaves much less
+// than the first (a shift among nearly equal eigenvalues turns the vector
+// towards those found already, and taking out what is left would carry
+// over their rounding errors), the first step's vector is taken.
 void tridiagonal_vectors(int32_t n, int32_t count, std::span<const double> d, std::span<const double> e,
                          std::span<const double> values, double scale, const Square& loadings, std::span<double> w1,
                          std::span<double> w2) {
-  int32_t cluster = 1;
   for (int32_t j = 1; j <= count; ++j) {
-    if (j == 1 || std::fabs(values[j] - values[j - 1]) > kClusterGap * scale) cluster = j;
     const std::span<double> v = loadings.column(j, n);
-    const int32_t attempts = cluster < j ? 2 * n + 4 : 1;
-    for (int32_t attempt = 0; attempt < attempts; ++attempt) {
-      inverse_step(n, d, e, values[j] / scale, attempt, w1, w2, v);
-      if (cluster == j) break;
-      const double kept = orthogonalise(n, loadings, cluster, j - 1, v);
-      normalise(n, v);
-      if (kept >= kKeptFraction) break;
+    const double lambda = values[j] / scale;
+    for (int32_t attempt = 0; attempt < max_attempts(n); ++attempt) {
+      const double kept = inverse_step(n, d, e, lambda, attempt, loadings, j - 1, w1, w2, v);
+      if (kept < kKeptFraction) continue;
+      if (inverse_step(n, d, e, lambda, -1, loadings, j - 1, w1, w2, v) < kSecondStepShare * kept)
+        inverse_step(n, d, e, lambda, attempt, loadings, j - 1, w1, w2, v);
+      break;
     }
   }
 }

@@ -2,10 +2,11 @@
 //
 // Householder reduction to a tridiagonal matrix T, every eigenvalue of T by
 // Sturm-sequence bisection, and the eigenvectors of the leading eigenvalues
-// by inverse iteration on T (elimination with partial pivoting), carried
-// back to the input matrix through the reflections.  Vectors of equal or
-// nearly equal eigenvalues are made orthogonal to each other, so a matrix
-// rebuilt from the decomposition is never singular by accident.
+// by two steps of inverse iteration on T (elimination with partial
+// pivoting), carried back to the input matrix through the reflections.
+// Each vector is made orthogonal to the ones before it, so that equal and
+// nearly equal eigenvalues get distinct vectors and a matrix rebuilt from
+// the decomposition is never singular by accident.
 //
 // Array convention: every array is 1-based ([0] unused).  Square arrays are
 // held in column order with leading dimension ld >= n: element (i, j) at
@@ -45,8 +46,9 @@ struct EigenArrays {
 //      come in descending order; m < 0: ascending.  The vectors belong to
 //      the first |m| eigenvalues of the returned order.
 // Eigenvalues are found to full double precision (relative to the largest
-// magnitude of T); each vector has more than floor(n/2) non-negative
-// components, and A's columns and the loadings have the same orientation.
+// magnitude of T); the vectors are orthonormal; a vector is negated when
+// at most floor(n/2) of its components are >= 0, and A's columns and the
+// loadings have the same orientation.
 // Returns the status: 0, the decomposition is done (a matrix whose
 // reduction meets a column that is already zero below the diagonal, such
 // as a diagonal matrix, needs no reflection there and is decomposed too).

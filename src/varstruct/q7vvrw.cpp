@@ -6,12 +6,15 @@
 
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "varstruct/q7vvrw_rows.h"
 
 namespace ostrel {
 
 namespace {
 
-std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+using row_reader::at;
+using row_reader::RowWork;
+using row_reader::unpack;
 
 // Code ranges of the storage codes read here.
 constexpr int64_t kLastSmallCode = 99;
@@ -19,35 +22,6 @@ constexpr int64_t kLastDiagonalUnit = 1000;
 constexpr int64_t kLastPackedUnit = 5000;
 constexpr int64_t kLastBandUnit = 5100;
 constexpr int64_t kLastLowerUnit = 6000;
-
-// The row being built and what it reads.
-struct RowWork {
-  RowBuffer& row;
-  const RowContext& ctx;
-  int32_t n;
-  int32_t r;         // the row, 1-based
-  int64_t base;      // |P|
-  int32_t& error;
-
-  void put(int32_t j, double v) const {
-    row.values[at(j)] = v;
-    row.columns[at(++row.count)] = j;
-  }
-  double x(int64_t p) const { return ctx.work[at(p)]; }
-  double v(int64_t i) const { return x(base + i - 1); }                       // i-th stored value
-  double m(int64_t i, int64_t j) const { return x(base + packed_index(i, j) - 1); }  // packed M(i, j)
-  int32_t fail(int32_t code) const {
-    error = code;
-    return 1;
-  }
-};
-
-// Row and column of packed element k (k = a(a - 1)/2 + b, 1 <= b <= a).
-void unpack(int64_t k, int64_t& a, int64_t& b) {
-  a = 1;
-  while (a * (a + 1) / 2 < k) ++a;
-  b = k - a * (a - 1) / 2;
-}
 
 int32_t undefined(const RowWork& w) {
   q7verror(" Q7VVRW Undefined Scructure ", 3);
@@ -260,9 +234,7 @@ int32_t row_by_code(const RowWork& w, int64_t code, int32_t d) {
     lower_unit_row(w, code - kLastBandUnit);
     return 0;
   }
-  // The factor-element codes of CHOL, ANTE, FA, FACV and XFA are read by
-  // their own classes' row routines, which the program does not have yet.
-  return w.fail(row_error::kUndefined);
+  return row_reader::factor_row(w, code);
 }
 
 // Scaling by a diagonal d on both sides, or its derivative with respect
@@ -309,7 +281,7 @@ int32_t q7vvrw(RowBuffer& row, int64_t& t, int32_t n, const FormedObject& object
   const int32_t r = static_cast<int32_t>(t % n) + 1;
   t /= n;
   row.count = 0;
-  const RowWork w{row, ctx, n, r, std::abs(object.position), error};
+  const RowWork w{object, row, ctx, n, r, std::abs(object.position), error};
   const int32_t d = ctx.record.level_divisor();
   if (row_by_code(w, object.code, d) != 0) return 1;
   if (factor_element_code(object.code)) return 0;

@@ -4,14 +4,17 @@
 // form class and the common finish.
 #include "varstruct/q7vvsf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "shared/fio/write.h"
+#include "shared/linalg/packed_products.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "shared/q7vtme.h"
 #include "varstruct/formation_identity.h"
+#include "varstruct/formation_us.h"
 #include "varstruct/special_logdet.h"
 #include "varstruct/structure_tables.h"
 
@@ -153,6 +156,7 @@ ClassOutcome not_built(FormationHost& h, int32_t form_class) {
 // scaled identities.
 ClassOutcome as_identity(FormationHost& h, StructureRecord r, bool one_parameter) {
   if (one_parameter) r.parameter_count() = 1;
+  r.model_parameter_count() = std::min(r.model_parameter_count(), r.parameter_count());
   r.form_class() = form_class::kIdentity;
   return form_identity(h, r);
 }
@@ -172,6 +176,8 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
       return not_built(h, form_class);
     case kDiag:
       return form_diag(h, r);
+    case kUs:
+      return form_us(h, r);
     case kFa:
     case kFacv:
       if (h.order == 1) return as_identity(h, r, true);
@@ -186,7 +192,6 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
     case kCorrelation:
     case kDistance:
     case kOwn:
-    case kUs:
     case kSar:
       return not_built(h, form_class);
     default:  // class 4 and classes above 15
@@ -262,6 +267,23 @@ void q7vvp7(FormationHost& host, int64_t p, int64_t q) {
   for (int64_t i = 1; i <= n; ++i) {
     for (int64_t j = (i > 3 ? i - 3 : 1); j <= i; ++j) store(i, j);
   }
+}
+
+bool q7vvsa(FormationHost& host, int64_t a, int64_t b, int32_t k) {
+  const int64_t n = host.order;
+  const int64_t count = packed_length(n);
+  const int64_t w = host.sandwich_offset;
+  // The expansion, the sandwich and the square work matrix are scratch and
+  // must lie below the mark.
+  if (!host.scratch_fits(std::max({count, w + count, 3 * w + n * n - 1}))) return false;
+  for (int64_t i = 1; i <= n; ++i)
+    for (int64_t j = 1; j <= i; ++j) host.x(packed_index(i, j)) = host.x(a + i - j);
+  host.expanded_count = count;
+  const std::span<double> work = host.args.work;
+  const auto from = [&](int64_t p) { return work.subspan(static_cast<std::size_t>(p - 1)); };
+  host.trace(k) = q7vvtr(from(1), from(b), static_cast<int32_t>(n));
+  q7vvaa(from(w + 1), from(b), from(1), from(3 * w), static_cast<int32_t>(n));
+  return true;
 }
 
 }  // namespace ostrel

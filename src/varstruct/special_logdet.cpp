@@ -6,6 +6,8 @@
 
 #include "shared/fio/write.h"
 #include "shared/messages.h"
+#include "shared/numbers.h"
+#include "varstruct/giv_logdet.h"
 
 namespace ostrel {
 
@@ -72,8 +74,46 @@ struct Factored {
   int32_t singular = 0;
 };
 
-Factored factor_packed(FormationArgs&, const SpecialMatrixEntry&, const SpecialPlace&) { return {}; }
-Factored factor_rows(FormationArgs&, const SpecialMatrixEntry&, const SpecialPlace&) { return {}; }
+// Kind 9: the packed triangle is copied above position m of the work area
+// and factored there; positions 1 .. m hold the pivot vectors.
+Factored factor_packed(FormationArgs& a, const SpecialPlace& p) {
+  const int64_t m = p.order;
+  const int64_t needed = m + packed_length(m) + 2 * m - 1;
+  Factored f;
+  if (needed > a.free_mark) return f;
+  GivCheckArgs g;
+  g.n = p.order;
+  g.packed = std::span<const double>(a.special_reals).subspan(at(p.values - 1), at(packed_length(m) + 1));
+  g.work = a.work.subspan(0, at(needed + 1));
+  g.iwork = a.iwork.subspan(0, at(2 * m + 1));
+  g.mode = 9;
+  g.unit = a.unit;
+  f.ok = q7vvsd(g, f.logdet, f.singular) == 0;
+  f.logdet = -f.logdet;
+  return f;
+}
+
+// Kind 7: stored rows.  Their row pointers start at word 4, or one later
+// where a leading 0 stands before them; the integer work (row counts, row
+// order, then the node store up to the mark) lies from M = F/2 - m of the
+// integer view, the real work below it.
+Factored factor_rows(FormationArgs& a, const SpecialMatrixEntry& entry, const SpecialPlace& p) {
+  const int64_t m = p.order;
+  const auto ints = std::span<const int32_t>(a.special_ints);
+  int64_t w = entry.integer_position();
+  if (at(w + m + 1) < ints.size() && ints[at(w + 1)] == 0 && ints[at(w + m)] > ints[at(w + m + 1)]) ++w;
+  const int64_t M = a.free_mark / 2 - m;
+  const int64_t top = 2 * a.free_mark;  // last integer of the free part
+  Factored f;
+  if (M < 3 || M + 2 * m > top || at(top) >= a.iwork.size()) return f;
+  const StoredRows rows{std::span<const double>(a.special_reals).subspan(at(p.values - 1)), ints.subspan(at(w - 1)),
+                        ints.subspan(at(w + m - 1))};
+  const Ld7Work work{a.work.subspan(0, at((M - 1) / 2 + 1)), a.iwork.subspan(at(M - 1), at(m + 1)),
+                     a.iwork.subspan(at(M + m - 1), at(m + 1)), a.iwork.subspan(at(M + 2 * m - 1), at(top - M - 2 * m + 2))};
+  f.ok = q7vld7(p.order, rows, work, f.logdet, f.singular, a.unit) == 0;
+  f.logdet = -f.logdet;
+  return f;
+}
 
 // Kinds 7 and 9: a supplied value is the log-determinant; otherwise the
 // matrix is factored, and the result also goes into the slot so that the
@@ -88,7 +128,7 @@ bool factored_logdet(FormationArgs& a, const SpecialMatrixEntry& entry, const Sp
     return true;
   }
   stored = 0.0;
-  const Factored f = p.kind == 9 ? factor_packed(a, entry, p) : factor_rows(a, entry, p);
+  const Factored f = p.kind == 9 ? factor_packed(a, p) : factor_rows(a, entry, p);
   if (!f.ok) {
     a.error = formation_error::kWorkspace;
     return false;

@@ -108,6 +108,10 @@ class StructureRecord {
   int32_t& name_number() const { return word(StructureWord::kNameNumber); }
   int32_t& name_link() const { return word(StructureWord::kNameLink); }
   int32_t& coordinate_position() const { return word(StructureWord::kCoordinatePosition); }
+  // Word 12 of a US structure: the cumulative number of step-back passes
+  // after which a matrix that is not positive definite was accepted; it
+  // is kept from one iteration to the next.
+  int32_t& us_step_backs() const { return word(StructureWord::kCoordinatePosition); }
   int32_t& scale_parameter() const { return word(StructureWord::kScaleParameter); }
   int32_t& term_column() const { return word(StructureWord::kTermColumn); }
   int32_t& level_divisor() const { return word(StructureWord::kLevelDivisor); }

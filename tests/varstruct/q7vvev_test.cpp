@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,36 @@ Full from_spectrum(const std::vector<double>& lambda) {
       for (int k = 1; k <= n; ++k) a(i, j) += q(i, k) * lambda[static_cast<std::size_t>(k - 1)] * q(j, k);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j < i; ++j) a(j, i) = a(i, j);  // exactly symmetric
+  return a;
+}
+
+// Q diag(lambda) Q' with Q a pseudo-random orthogonal matrix: entries of a
+// fixed linear congruential sequence from `seed`, columns made orthonormal
+// by Gram-Schmidt (two passes, so Q is orthogonal to rounding).
+Full rotated(const std::vector<double>& lambda, uint64_t seed) {
+  const int n = static_cast<int>(lambda.size());
+  Full q(n), a(n);
+  uint64_t x = seed;
+  for (double& v : q.v) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    v = static_cast<double>(x >> 11) / 9007199254740992.0 * 2 - 1;
+  }
+  for (int j = 1; j <= n; ++j) {
+    for (int pass = 0; pass < 2; ++pass)
+      for (int k = 1; k < j; ++k) {
+        double dot = 0.0;
+        for (int i = 1; i <= n; ++i) dot += q(i, j) * q(i, k);
+        for (int i = 1; i <= n; ++i) q(i, j) -= dot * q(i, k);
+      }
+    double length = 0.0;
+    for (int i = 1; i <= n; ++i) length += q(i, j) * q(i, j);
+    for (int i = 1; i <= n; ++i) q(i, j) /= std::sqrt(length);
+  }
+  for (int i = 1; i <= n; ++i)
+    for (int j = 1; j <= i; ++j) {
+      for (int k = 1; k <= n; ++k) a(i, j) += q(i, k) * lambda[static_cast<std::size_t>(k - 1)] * q(j, k);
+      a(j, i) = a(i, j);
+    }
   return a;
 }
 
@@ -242,6 +273,13 @@ TEST(Q7vvev, RepeatedAndNearlyRepeatedEigenvaluesGiveOrthonormalVectors) {
       {4, 4 - 1e-14, 0.5, 0.5 - 1e-13},  // pairs apart by a few rounding units
       {1, 1, 1, 1, 1},                   // the identity
       {10, 1e-6, 0, 0, -1e-6},           // a double zero next to tiny ones
+      {5, 5, 2, 2, 2},                   // a double and a triple eigenvalue
+      {3, 1 + 1e-12, 1 + 1e-12, 1, 1},   // 1 and 1 + 1e-12, twice each
+      // A run of eigenvalues 1e-13 apart far below the largest: the shift
+      // of every vector of the run lies among the others, and each vector
+      // must stay clear of the rounding errors of those before it.
+      {1e6, 1 + 8e-13, 1 + 7e-13, 1 + 6e-13, 1 + 5e-13, 1 + 4e-13, 1 + 3e-13, 1 + 2e-13, 1 + 1e-13, 1},
+      {1 + 4e-14, 1 + 3e-14, 1 + 3e-14, 1, 1, -1e3, -2e3},
   };
   for (const auto& lambda : spectra) {
     SCOPED_TRACE("first eigenvalue " + std::to_string(lambda[0]) + ", order " + std::to_string(lambda.size()));
@@ -250,6 +288,10 @@ TEST(Q7vvev, RepeatedAndNearlyRepeatedEigenvaluesGiveOrthonormalVectors) {
     std::vector<double> ascending(lambda.rbegin(), lambda.rend());
     EigenRun(a, -a.n, 1).check_decomposition(ascending);
   }
+  // The identity itself (no reflection at all) and a diagonal matrix with
+  // a double and a triple eigenvalue.
+  EigenRun(symmetric({{1}, {0, 1}, {0, 0, 1}, {0, 0, 0, 1}}), 4).check_decomposition({1, 1, 1, 1});
+  EigenRun(symmetric({{2}, {0, 7}, {0, 0, 2}, {0, 0, 0, 7}, {0, 0, 0, 0, 2}}), -5).check_decomposition({2, 2, 2, 7, 7});
   // Equal eigenvalues from two identical blocks that the reduction keeps
   // apart: [[2, 1], [1, 2]] twice gives 3, 3, 1, 1.
   const Full blocks = symmetric({{2}, {1, 2}, {0, 0, 2}, {0, 0, 1, 2}});
@@ -257,6 +299,28 @@ TEST(Q7vvev, RepeatedAndNearlyRepeatedEigenvaluesGiveOrthonormalVectors) {
   // The same blocks interleaved (rows 1, 3 and rows 2, 4).
   const Full woven = symmetric({{2}, {0, 2}, {1, 0, 2}, {0, 1, 0, 2}});
   EigenRun(woven, 4).check_decomposition({3, 3, 1, 1});
+}
+
+TEST(Q7vvev, RunsOfEqualEigenvaluesUnderManyRotationsGiveOrthonormalVectors) {
+  // Inverse iteration with a shift among several (nearly) equal
+  // eigenvalues turns each new vector towards the ones found before; taken
+  // out of it, they leave their rounding errors behind.  Some of these
+  // rotations (seed 111 of the last spectrum) gave residuals and V'V
+  // errors above 1e-12 when only the vectors of one run of close
+  // eigenvalues were kept apart and only one step was taken.
+  const std::vector<std::vector<double>> spectra = {
+      {2, 2, 2, 2, 2, 1, 1, 1, 1, 1},
+      {1e6, 1 + 8e-13, 1 + 7e-13, 1 + 6e-13, 1 + 5e-13, 1 + 4e-13, 1 + 3e-13, 1 + 2e-13, 1 + 1e-13, 1},
+      {1 + 4e-14, 1 + 3e-14, 1 + 3e-14, 1, 1, -1e3, -2e3},
+  };
+  for (const auto& lambda : spectra)
+    for (uint64_t seed = 1; seed <= 150; ++seed) {
+      SCOPED_TRACE("order " + std::to_string(lambda.size()) + ", seed " + std::to_string(seed));
+      const Full a = rotated(lambda, seed);
+      EigenRun(a, a.n).check_decomposition(lambda);
+      std::vector<double> ascending(lambda.rbegin(), lambda.rend());
+      EigenRun(a, -a.n).check_decomposition(ascending);
+    }
 }
 
 TEST(Q7vvev, OrdersZeroAndOne) {

@@ -171,6 +171,57 @@ TEST(Q7vvpd, RepeatedEigenvaluesGiveARegularRepair) {
   expect_packed_near(run4.a, {{1}, {0, 4}, {3 * 0.99, 0, 9}, {0, 8 * 0.99, 0, 16}}, 1e-12);
 }
 
+// Cholesky factor of a packed matrix: true when every pivot is positive;
+// `logdet` gets the log-determinant.
+bool positive_definite(const std::vector<double>& a, int n, double& logdet) {
+  std::vector<double> l(a);
+  logdet = 0.0;
+  for (int j = 1; j <= n; ++j) {
+    double pivot = l[packed_index(j, j)];
+    for (int k = 1; k < j; ++k) pivot -= l[packed_index(j, k)] * l[packed_index(j, k)];
+    if (!(pivot > 0.0)) return false;
+    logdet += std::log(pivot);
+    const double root = std::sqrt(pivot);
+    l[packed_index(j, j)] = root;
+    for (int i = j + 1; i <= n; ++i) {
+      double x = l[packed_index(i, j)];
+      for (int k = 1; k < j; ++k) x -= l[packed_index(i, k)] * l[packed_index(j, k)];
+      l[packed_index(i, j)] = x / root;
+    }
+  }
+  return true;
+}
+
+TEST(Q7vvpd, PerfectlyCorrelatedTraitsGetAPositiveDefiniteRepair) {
+  // Every correlation 1: the correlation matrix is J, eigenvalues n and 0
+  // (n - 1 times), mean 1.  Bent with phi = 0.99 (c = 0.99 / (1 - 0)) it
+  // becomes 0.01 I + 0.99 J: every correlation 0.99, the variances stay,
+  // eigenvalues 0.01 + 0.99 n and 0.01 (n - 1 times), so
+  // log det = sum log var + log(0.01 + 0.99 n) + (n - 1) log 0.01.  With
+  // one vector given twice for the repeated zero the rebuilt matrix would
+  // be singular.
+  for (int n : {3, 5}) {
+    SCOPED_TRACE(n);
+    std::vector<std::vector<double>> rows, bent;
+    double log_variances = 0.0;
+    for (int i = 1; i <= n; ++i) {
+      rows.emplace_back();
+      bent.emplace_back();
+      for (int k = 1; k <= i; ++k) {
+        rows.back().push_back(std::sqrt(static_cast<double>(i * k)));  // variance i, correlation 1
+        bent.back().push_back((k == i ? 1.0 : 0.99) * std::sqrt(static_cast<double>(i * k)));
+      }
+      log_variances += std::log(static_cast<double>(i));
+    }
+    const CheckRun r = run(rows, 0, 0.99);
+    EXPECT_EQ(r.status, 1);
+    expect_packed_near(r.a, bent, 1e-12);
+    double logdet = 0.0;
+    ASSERT_TRUE(positive_definite(r.a, n, logdet));
+    EXPECT_NEAR(logdet, log_variances + std::log(0.01 + 0.99 * n) + (n - 1) * std::log(0.01), 1e-9);
+  }
+}
+
 TEST(Q7vvpd, ModeAboveOneChecksWithoutRepairing) {
   const std::vector<std::vector<double>> failing = {{4}, {6, 9}};
   const std::vector<std::vector<double>> passing = {{4}, {3, 9}};
