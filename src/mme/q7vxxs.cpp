@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "mme/data_part_steps.h"
 #include "mme/ssp_rows.h"
