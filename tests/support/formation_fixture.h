@@ -256,6 +256,8 @@ class FormationTest : public ::testing::Test {
     a.residual.trait_count = trait_count;
     a.iteration = iteration;
     a.supplied_marker = supplied_marker;
+    a.debug = debug;
+    a.unit = unit;
     return a;
   }
 
@@ -362,6 +364,8 @@ class FormationTest : public ::testing::Test {
   int32_t trait_count = 1;
   int32_t iteration = 1;
   double supplied_marker = -1.0e30;
+  bool debug = false;
+  int32_t unit = 6;
 
   std::vector<double> gamma_;
   std::vector<double> previous_;

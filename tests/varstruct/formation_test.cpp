@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shared/numbers.h"
+#include "support/channel_capture.h"
 #include "support/formation_fixture.h"
 #include "varstruct/formation_identity.h"
 #include "varstruct/q7vvsf.h"
@@ -424,6 +425,31 @@ TEST_F(FormationDriverTest, DiagonalPassedOnWithLevelDivisorTwo) {
     want(i + 3, i + 3) = -d[i - 1];
   }
   EXPECT_EQ(expand(structure_entries_[1].second, 1, 6).a, want.a);
+}
+
+TEST_F(FormationDriverTest, DebugListingsChangeNothing) {
+  // The same formation with and without the debug listings on the
+  // diagnostic channel: equal results, and the record and refresh lines.
+  const int32_t e = add_special(2, 8, 0.0, {2.0, 4.0}, {}, 0);
+  add_structure(2, -e, add_parameters({1.5}), 1);
+  add_structure(3, form_class::kDiag, add_parameters({1.0, 2.0, 3.0}), 3);
+  form();
+  const std::vector<ResultEntry> entries = structure_entries_;
+  const std::vector<double> logdets = logdets_, traces = traces_;
+  testing_support::ChannelCapture capture(19);
+  debug = true;
+  unit = 19;
+  special_logdets_.assign(special_logdets_.size(), 0.0);
+  form();
+  ASSERT_EQ(args().error, 0);
+  EXPECT_EQ(structure_entries_, entries);
+  EXPECT_EQ(logdets_, logdets);
+  EXPECT_EQ(traces_, traces);
+  const std::vector<std::string> lines = capture.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("LOG DET FIXED: ", 0), 0u);
+  EXPECT_EQ(lines[1].rfind(" STRUC    1", 0), 0u);
+  EXPECT_EQ(lines[2].rfind(" STRUC    2", 0), 0u);
 }
 
 TEST_F(FormationDriverTest, ToeplitzSandwich) {
