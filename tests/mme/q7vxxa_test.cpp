@@ -187,10 +187,13 @@ TEST_F(AbsorbEdges, ARowNeverStartedIsSingularAndADroppedOneIsSkipped) {
   const Reference ref = reference_solve(c.sys);
   for (int e = 2; e <= 6; ++e) expect_close(ab.solutions[e], ref.solutions[e], kRel, "solution");
 
-  // Equation 4 dropped (head column 0): term code 0, not singular, no
-  // pivot, and the rest solved as without it.
+  // Equation 4 dropped (head column 0): term code 0, not singular (its
+  // diagonal, cleared here, is not tested), no pivot, and the rest solved
+  // as without it.
   Absorption dropped(c.sys, 2, c.codes, c.sizes);
-  dropped.buffers.store.column(dropped.buffers.store.head(4)) = 0;
+  RowStore& ds = dropped.buffers.store;
+  ds.column(ds.head(4)) = 0;
+  ds.val[q7vxii(ds, 4)] = 0.0;
   ASSERT_EQ(dropped.run(), 0);
   EXPECT_EQ(dropped.args.singular_count, 0);
   EXPECT_EQ(dropped.table.table.term_code(4), 0);
