@@ -11,9 +11,9 @@ namespace ostrel::absorb {
 
 namespace {
 
-// Right-hand side of position eqn less its couplings times the solutions
-// of the lower positions (v), or, without the right-hand side, minus the
-// couplings alone (for the imputation vector).
+// Right-hand side of a position less its couplings times the solutions
+// of the lower positions (r), and minus its couplings times the second
+// vector's entries (r2, for the imputation vector).
 struct Reduced {
   double r = 0.0;
   double r2 = 0.0;

@@ -71,7 +71,6 @@ struct AbsorbArgs {
   int32_t iteration = 1;
   int32_t tolerance_power = 0;        // iteration option 40
   int32_t later_tolerance_power = 1;  // iteration option 41
-  int32_t dense_block = 1;            // max(1, iteration option 57)
   bool suppress_new_singularity = false;
   int32_t impute_lower = 0;  // imputation on when above 0: equations above it ...
   int32_t impute_upper = 0;  // ... and at most this one get a draw

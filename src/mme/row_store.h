@@ -27,7 +27,7 @@
 // a = NDENSE..NEQ, lives in word 2 of pair MAXLX - NEQ + a and holds the
 // position of the highest element of a's factor row, so row a occupies
 // ISTART(a) down to ISTART(a - 1) + 1.  Linked nodes always stay below
-// the factor rows: LX < LTOP while absorbing.
+// the factor rows: LX <= LTOP while absorbing.
 //
 // The store is a view: the iteration step carves the two arrays from the
 // workspace and owns them.  Builds with OSTREL_CHECK_BOUNDS check every
@@ -51,7 +51,7 @@ struct RowStore {
   int64_t nt = 1;            // NT = NDENSE (NDENSE + 1) / 2
   int64_t lx = 0;            // LX: highest node in use
   int64_t maxlx = 0;         // MAXLX: nodes the area can hold
-  int64_t ltop = 0;          // LTOP: lowest position of the factor rows (MAXLX when none)
+  int64_t ltop = 0;          // LTOP: next factor position; factor rows at LTOP + 1 .. MAXLX
 
   int32_t& column(int64_t k) const { return ipair[check(2 * k - 1, k)]; }
   int32_t& next(int64_t k) const { return ipair[check(2 * k, k)]; }
