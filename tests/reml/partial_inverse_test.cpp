@@ -160,6 +160,35 @@ TEST_F(PartialInverseEdges, ADenseSwapIsUndoneIntoEquationOrder) {
     EXPECT_EQ(line.find("back-swap"), std::string::npos) << line;
 }
 
+TEST_F(PartialInverseEdges, DenseSwapsThatFormACycleAreUndoneWithTheNotice) {
+  // Two swaps left the dense positions holding equations (1, 3, 4, 2): the
+  // back-swap must sort whole rows and columns back into equation order.
+  // Z by equation is a fixed symmetric matrix; the block holds it by
+  // position, Z(order(p), order(q)).
+  const int order[] = {0, 1, 3, 4, 2};
+  auto z = [](int e, int f) { return e == f ? 10.0 * e : 1.0 * e * f + 0.5 * (e + f); };
+  StoreBuffers b(4, 4, 8);
+  TableBuffer t({0, 1, 1, 1});
+  for (int p = 1; p <= 4; ++p) {
+    t.table.order(p) = order[p];
+    for (int q = 1; q <= p; ++q) b.store.dense(p, q) = z(order[p], order[q]);
+  }
+  std::vector<double> pivots(5, 0.0), multipliers(5, 0.0);
+  std::vector<int32_t> flags(5, 0);
+  PartialInverseArgs args{&b.store, t.table, pivots, multipliers, flags, 2};
+  ChannelCapture report(channel::kReport);
+  int32_t ierr = 0;
+  q7vwvi(args, ierr);
+  EXPECT_EQ(ierr, 0);
+  EXPECT_EQ(args.swap_count, 0);
+  for (int e = 1; e <= 4; ++e)
+    for (int f = 1; f <= e; ++f) EXPECT_EQ(b.store.dense(e, f), z(e, f)) << e << "," << f;
+  // Position 4's equation (2) is not at the position (3) it is swapped
+  // with: the first swap is no mutual pair, the second is.
+  EXPECT_EQ(report.lines(),
+            (std::vector<std::string>{" Notice: Unlikely back-swap of equations     3    4    2"}));
+}
+
 TEST_F(PartialInverseEdges, TwoEquationsGiveTheReciprocalPivot) {
   System sys(2);
   sys.at(1, 1) = 3.0;
