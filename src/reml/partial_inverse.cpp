@@ -95,10 +95,13 @@ void invert_sparse_row(PartialInverseArgs& a, int32_t p, int32_t& ierr) {
   const int64_t top = s.istart(p);
   const int64_t diagonal = s.istart(p - 1) + 1;
   if (s.column(top) == 0) {
-    // A dropped equation: the inverse diagonal is its diagonal node.
+    // A dropped equation: the inverse diagonal is its diagonal node; its
+    // other entries still hold factor values, which are no inverse
+    // elements and are cleared.
     int64_t k = top > diagonal ? top - 1 : top;
     while (k > diagonal && s.column(k) < p) --k;
     a.pivots[p] = s.value(k);
+    for (int64_t other = k + 1; other <= top; ++other) s.value(other) = 0.0;
     return;
   }
   int64_t start = top;

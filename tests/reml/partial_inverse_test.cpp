@@ -189,6 +189,21 @@ TEST_F(PartialInverseEdges, DenseSwapsThatFormACycleAreUndoneWithTheNotice) {
             (std::vector<std::string>{" Notice: Unlikely back-swap of equations     3    4    2"}));
 }
 
+TEST_F(PartialInverseEdges, ADroppedEquationKeepsItsDiagonalAndNoOtherEntry) {
+  // One-way with A level 2 (equation 4) dropped before forming ended
+  // (head column 0), its diagonal cleared: absorption solves the rest as
+  // without it, and its inverse row is zero apart from the diagonal node
+  // it keeps (0 here).
+  const Case c = one_way();
+  Inversion inv(c.sys, c.ndense, c.codes, c.sizes);
+  RowStore& s = inv.ab.buffers.store;
+  s.column(s.head(4)) = 0;
+  s.val[q7vxii(s, 4)] = 0.0;
+  ASSERT_EQ(inv.run(order_of(c.sys.n, c.ndense, false)), 0);
+  ASSERT_EQ(inv.ab.table.table.term_code(4), 0);
+  expect_inverse(inv, c.sys, dense_inverse(c.sys, {4}));
+}
+
 TEST_F(PartialInverseEdges, TwoEquationsGiveTheReciprocalPivot) {
   System sys(2);
   sys.at(1, 1) = 3.0;
