@@ -45,8 +45,8 @@ inline constexpr int32_t kPartialInverseNoRoom = 6;     // rebuilt rows would re
 
 // Forms the partial inverse (positions 2..NEQ), reorders the pivot array
 // to equations and rebuilds the rows by equation (q7vwvi).  ierr must be 0
-// on entry; on return 0, 2099 (the recursion met a column whose row has
-// no factor row: nothing after the recursion is done), 2020 (the rebuild
+// on entry; on return 0, 2099 (the recursion met a position, or a column,
+// without a factor row: nothing after the recursion is done), 2020 (the rebuild
 // failed) or 6 (the rebuilt rows have no room below the factor rows).
 void form_partial_inverse(PartialInverseArgs& args, int32_t& ierr);
 
