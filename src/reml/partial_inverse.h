@@ -1,0 +1,58 @@
+// The partial inverse of the coefficient matrix of the mixed-model
+// equations, formed in place over the factor that absorption left in the
+// linked row store.
+//
+// Only the elements of C^-1 on the factor's pattern are formed: the dense
+// block and, for every sparse position, the columns its factor row holds.
+// The recursion runs along the elimination order backwards (absorption
+// eliminated positions NEQ down to 2, so the inverse climbs from position
+// 2 to NEQ) and every element of row p comes from rows already finished:
+//   Z(p, j) = -sum_k mu(p, k) Z(k, j),  Z(p, p) = s(p) - sum_k mu(p, k) Z(p, k),
+// with mu(p, k) = c(p, k) s(p) the multipliers and s(p) = 1/d(p).
+//
+// Afterwards the pivot array holds the inverse diagonal by equation, the
+// sparse rows are rebuilt by equation number as contiguous rows (the
+// start table then indexed by equation), and the dense block is put back
+// into equation order.  Equations that take no part (negative term code)
+// get zero inverse entries.  Data-column (column 1) entries become 0.
+//
+// Reads and writes no global block; the back-swap notice goes to the
+// report channel.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "mme/equation_table.h"
+#include "mme/row_store.h"
+
+namespace ostrel {
+
+struct PartialInverseArgs {
+  RowStore* store = nullptr;       // factor in; partial inverse out (rows by equation)
+  EquationTable table;             // term codes by equation, order words by position
+  std::span<double> pivots;        // 1/d by position in; Z(e, e) by equation out; [0] unused
+  std::span<double> multipliers;   // work vector 1..NEQ (the working row)
+  std::span<int32_t> row_flags;    // work vector 1..NEQ (equation -> position map)
+  int32_t swap_count = 0;          // dense swaps absorption made; counted down
+  bool trace = false;
+  int32_t message_channel = 6;
+};
+
+// Failure codes of the partial inverse (error word).
+inline constexpr int32_t kPartialInverseNoRow = 2099;   // a column's row has no factor row
+inline constexpr int32_t kPartialInverseRebuild = 2020; // the rebuild by equation failed
+inline constexpr int32_t kPartialInverseNoRoom = 6;     // rebuilt rows would reach the factor rows
+
+// Forms the partial inverse (positions 2..NEQ), reorders the pivot array
+// to equations and rebuilds the rows by equation (q7vwvi).  ierr must be 0
+// on entry; on return 0, 2099 (the recursion met a position, or a column,
+// without a factor row: nothing after the recursion is done), 2020 (the rebuild
+// failed) or 6 (the rebuilt rows have no room below the factor rows).
+void form_partial_inverse(PartialInverseArgs& args, int32_t& ierr);
+
+// The rebuild of the sparse rows by equation and the back-swap of the
+// dense block into equation order, after the recursion and the reorder
+// of the pivot array.  ierr as above (2020 or 6).
+void q7vwvi(PartialInverseArgs& args, int32_t& ierr);
+
+}  // namespace ostrel

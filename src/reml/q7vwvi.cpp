@@ -1,0 +1,121 @@
+// The rebuild of the partial inverse by equation (q7vwvi): the sparse
+// blocks, read by position, are turned into linked rows by equation and
+// stored contiguously again; the dense block is put into equation order.
+#include <algorithm>
+
+#include "reml/partial_inverse.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/write.h"
+#include "shared/linalg/q7vsmi.h"
+
+namespace ostrel {
+
+namespace {
+
+bool equation_takes_part(const EquationTable& t, int64_t e) { return t.term_code(e) >= 0; }
+
+// Step 6.2: every sparse equation starts as a row holding only its
+// diagonal; flags map equations to positions.
+void start_rows_by_equation(PartialInverseArgs& a) {
+  RowStore& s = *a.store;
+  for (int64_t h = 1; h <= s.head_count(); ++h) {
+    s.column(h) = static_cast<int32_t>(h + s.ndense);
+    s.next(h) = 0;
+    s.value(h) = 0.0;
+  }
+  for (int32_t p = s.ndense + 1; p <= s.neq; ++p) a.row_flags[a.table.order(p)] = p;
+  s.lx = s.head_count();
+}
+
+// Step 6.3: every element of every block goes into the linked row of the
+// larger of its two equations.  The linked rows must stay below both the
+// factor blocks being read and the start table.  Returns 0, or the
+// failure code.
+int32_t link_rows_by_equation(PartialInverseArgs& a) {
+  RowStore& s = *a.store;
+  const int64_t limit = std::min<int64_t>(s.istart(s.ndense), s.maxlx - s.neq + s.ndense - 1);
+  for (int32_t e = s.neq; e > s.ndense; --e) {
+    const int32_t p = a.row_flags[e];
+    int64_t cursor = s.head(e);
+    for (int64_t b = s.istart(p - 1) + 1; b <= s.istart(p); ++b) {
+      const int32_t c = std::max(s.column(b), 1);
+      const int32_t f = a.table.order(c);
+      double v = s.value(b);
+      if (!equation_takes_part(a.table, f) || !equation_takes_part(a.table, e)) v = 0.0;
+      if (s.lx + 1 > limit) return kPartialInverseNoRoom;
+      int32_t status = 0;
+      if (e < f) {
+        int64_t k = s.head(f);
+        status = q7vlli(s, k, e, v);
+      } else {
+        if (cursor <= 0 || f < s.column(cursor)) cursor = s.head(e);
+        status = q7vlli(s, cursor, f, v);
+      }
+      if (status != 0) return kPartialInverseRebuild;
+    }
+  }
+  return 0;
+}
+
+// Step 6.4: the rows stored contiguously from the former top down; each
+// rebuilt diagonal must equal the inverse diagonal (equation 2 excepted).
+int32_t store_rows_by_equation(PartialInverseArgs& a) {
+  RowStore& s = *a.store;
+  s.ltop = s.istart(s.neq);
+  const StoreTrace trace{a.trace, a.message_channel};
+  int32_t status = 0;
+  for (int32_t t = s.neq; t > s.ndense; --t) {
+    int64_t start = 0;
+    int32_t err = 0;
+    const double d = q7vxil(s, start, t, trace, err);
+    if (err != 0) return kPartialInverseRebuild;
+    s.istart(t) = static_cast<int32_t>(start);
+    if (d != a.pivots[t] && t != 2) {
+      if (a.trace) fio::write_free(a.message_channel, -t, d, a.pivots[t]);
+      status = kPartialInverseRebuild;
+    }
+  }
+  s.istart(s.ndense) = static_cast<int32_t>(s.ltop);
+  return status;
+}
+
+// Step 7: the dense block, by position, is permuted into equation order.
+// Position p holds equation order(p); each dense swap of absorption
+// exchanged two order words, so the positions are sorted back by
+// symmetric interchanges of whole rows and columns, from the highest
+// position down.  The flags hold the equation now at each dense position.
+void swap_dense_back(PartialInverseArgs& a) {
+  RowStore& s = *a.store;
+  if (a.swap_count <= 0 || s.ndense <= 1) return;
+  std::span<int32_t> at = a.row_flags;
+  for (int32_t p = 1; p <= s.ndense; ++p) at[p] = a.table.order(p);
+  for (int32_t j = s.ndense; j >= 2 && a.swap_count > 0; --j) {
+    if (at[j] == j) continue;
+    int32_t o = j - 1;
+    while (o >= 1 && at[o] != j) --o;
+    if (o < 1) continue;  // equation j is not in the dense block
+    --a.swap_count;
+    if (at[j] != o) {
+      fio::write(channel::kReport, "(A,3I5)", " Notice: Unlikely back-swap of equations ", o, j,
+                 at[j]);
+    }
+    q7vsmp(&s.val[1], 0, o, j, s.ndense);
+    std::swap(at[o], at[j]);
+  }
+}
+
+}  // namespace
+
+void q7vwvi(PartialInverseArgs& args, int32_t& ierr) {
+  RowStore& s = *args.store;
+  ierr = 0;
+  if (s.ndense < s.neq) {
+    start_rows_by_equation(args);
+    ierr = link_rows_by_equation(args);
+    if (ierr != 0) return;
+    ierr = store_rows_by_equation(args);
+  }
+  swap_dense_back(args);
+}
+
+}  // namespace ostrel
