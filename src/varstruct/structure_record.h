@@ -100,6 +100,9 @@ class StructureRecord {
   int32_t& model_parameter_count() const { return word(StructureWord::kModelParameterCount); }
   int32_t& sub_kind() const { return word(StructureWord::kSubKind); }
   int32_t& coordinate_field() const { return word(StructureWord::kCoordinateField); }
+  // XFA: the formation rewrites word 7 every iteration with the number of
+  // specific variances formed as zero (the structure is then used as XFA).
+  int32_t& xfa_zero_variances() const { return word(StructureWord::kCoordinateField); }
   int32_t& factor_flag() const { return word(StructureWord::kFactorFlag); }
   int32_t& sub_structure_count() const { return word(StructureWord::kSubStructureCount); }
   int32_t& name_number() const { return word(StructureWord::kNameNumber); }

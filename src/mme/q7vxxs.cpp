@@ -1,0 +1,210 @@
+// The data part of the mixed-model equations, univariate sections, and
+// the steps shared with the multivariate form.
+#include "mme/q7vxxs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "mme/data_part_steps.h"
+#include "mme/ssp_rows.h"
+#include "shared/fio/write.h"
+#include "shared/messages.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+
+namespace {
+std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
+}  // namespace
+
+namespace data_part {
+
+void Coupling::touch(int32_t e, double v) {
+  if (w_.flags[u(e)] == 0) {
+    w_.flags[u(e)] = 1;
+    w_.touched[u(++count_)] = e;
+  }
+  w_.dense[u(e)] += v;
+}
+
+bool Coupling::add(int64_t v, double c) {
+  DesignRow row = a_.design->row(v);
+  touch(1, c * row.response());
+  for (const DesignEntry& d : row) {
+    if (d.equation > a_.store->neq) {
+      a_.error = forming_error::kDesignEquation;
+      return false;
+    }
+    if (!marked(d.equation)) touch(d.equation, c * d.value);
+  }
+  return true;
+}
+
+void Coupling::scale(double f) {
+  for (int32_t k = 1; k <= count_; ++k) w_.dense[u(w_.touched[u(k)])] *= f;
+}
+
+void Coupling::sort() { std::sort(w_.touched.begin() + 1, w_.touched.begin() + 1 + count_); }
+
+void Coupling::clear() {
+  for (int32_t k = 1; k <= count_; ++k) {
+    const int32_t e = w_.touched[u(k)];
+    w_.dense[u(e)] = 0.0;
+    w_.flags[u(e)] = 0;
+  }
+  count_ = 0;
+}
+
+bool Coupling::fail_full(std::string_view full_text) {
+  q7verror(full_text, 3);
+  a_.error += forming_error::kWorkspace;
+  return false;
+}
+
+bool Coupling::write_rows(int64_t v, std::string_view full_text) {
+  DesignRow row = a_.design->row(v);
+  const std::span<const int32_t> touched(w_.touched);
+  auto write = [&](int32_t e, double x) {
+    if (marked(e)) return true;
+    // The touched equations up to e.
+    const auto last = std::upper_bound(touched.begin() + 1, touched.begin() + 1 + count_, e);
+    const int32_t n = static_cast<int32_t>(last - (touched.begin() + 1));
+    const RowAdd r = add_to_row(*a_.store, e, touched, n, [&](int32_t k) { return x * w_.dense[u(touched[u(k)])]; });
+    if (r == RowAdd::kEnded) {
+      a_.error = forming_error::kDataRowEnded;
+      return false;
+    }
+    if (r == RowAdd::kNoRoom || a_.store->lx > a_.store->maxlx / 3) return fail_full(full_text);
+    return true;
+  };
+  if (!write(1, row.response())) return false;
+  for (const DesignEntry& d : row)
+    if (!write(d.equation, d.value)) return false;
+  return true;
+}
+
+void ddf_add(DataPartArgs& a, int64_t v, int64_t col, double value) {
+  a.ddf->packed[u(packed_index(ddf_value_row(a, v), col))] += value;
+}
+
+void ddf_add_coupling(DataPartArgs& a, int64_t v, const Coupling& c) {
+  for (int32_t k = 1; k <= c.count(); ++k) ddf_add(a, v, c.equation(k), c.value(c.equation(k)));
+}
+
+namespace {
+
+constexpr std::string_view kFull = "Out of Memory forming SSP";
+
+// The diagonal form: R^-1 = diag(w_i).  Returns the G-inverse record of a
+// stored variance vector (kind 8), or 0 for the scaled identity; -1 when
+// the section takes the general form.
+int32_t diagonal_record(const DataPartArgs& a) {
+  if (a.component_count != 1) return -1;
+  const int32_t cls = a.formed->record(a.structure).form_class();
+  if (cls == form_class::kIdentity) return 0;
+  if (cls < 0) {
+    const int32_t e = -cls;
+    if (e <= a.formed->specials.count() && a.formed->specials.entry(e).kind() % 10 == 8 &&
+        a.formed->specials.entry(e).kind() <= 18)
+      return e;
+  }
+  return -1;
+}
+
+// log|R| of the section: (n / order_k) log|R_k| over the components, then
+// n log(sigma^2).
+void add_logdet(DataPartArgs& a) {
+  const double n = static_cast<double>(a.value_count);
+  for (int32_t k = 0; k < a.component_count; ++k)
+    a.logdet_sum += n / a.formed->record(a.structure + k).dimension() * a.formed->logdet(a.structure + k);
+  if (a.sigma2 > sp(1e-9f)) a.logdet_sum += n * std::log(a.sigma2);
+}
+
+void diagonal_form(DataPartArgs& a, int32_t record) {
+  const StructureRecord rec = a.formed->record(a.structure);
+  double base = 1.0 / a.sigma2;
+  if (rec.first_parameter() > 0) base /= a.gamma[u(rec.first_parameter())];
+  std::span<const double> stored;
+  if (record > 0) {
+    const SpecialMatrixEntry e = a.formed->specials.entry(record);
+    const int64_t first = e.real_position() + (e.kind() > 10 ? e.order() : 0);
+    stored = std::span<const double>(a.formed->special_reals).subspan(u(first - 1));
+  }
+  Coupling c(a);
+  for (int64_t i = 1; i <= a.value_count; ++i) {
+    const int64_t v = a.first_value + i;
+    double w = base;
+    if (record > 0) w *= stored[u(i)];
+    if (!a.weight_roots.empty()) w *= a.weight_roots[u(v)] * a.weight_roots[u(v)];
+    if (w == 0.0) {
+      ++a.skipped;
+      continue;
+    }
+    const bool ok = c.add(v, w);
+    if (ok && a.ddf != nullptr) {
+      ddf_add_coupling(a, i, c);
+      ddf_add(a, i, ddf_value_row(a, i), w);
+    }
+    c.sort();
+    const bool written = ok && c.write_rows(v, kFull);
+    c.clear();
+    if (!written) return;
+  }
+}
+
+void general_form(DataPartArgs& a) {
+  std::vector<FormedObject> objects(u(a.component_count) + 1);
+  int64_t order = 1;
+  for (int32_t k = 1; k <= a.component_count; ++k) {
+    objects[u(k)] = a.formed->entry(a.structure + k - 1).second;
+    order *= a.formed->record(a.structure + k - 1).dimension();
+  }
+  if (order != a.value_count) {
+    a.error = forming_error::kDesignEquation;
+    return;
+  }
+  const ProductSpec spec{a.structure, objects, {}};
+  ProductRow& r = a.work->row;
+  Coupling c(a);
+  for (int64_t i = 1; i <= a.value_count; ++i) {
+    if (q7vxxr(*a.formed, spec, i - 1, a.sigma2, a.weight_roots, a.first_value, a.work->product, r, a.error) != 0)
+      return;
+    bool ok = true;
+    for (int32_t k = 1; k <= r.count && ok; ++k) ok = c.add(a.first_value + r.columns[u(k)], r.values[u(k)]);
+    if (ok && a.ddf != nullptr) {
+      ddf_add_coupling(a, i, c);
+      for (int32_t k = 1; k <= r.count; ++k)
+        if (r.columns[u(k)] <= i) ddf_add(a, i, ddf_value_row(a, r.columns[u(k)]), r.values[u(k)]);
+    }
+    c.sort();
+    const bool written = ok && c.write_rows(a.first_value + i, kFull);
+    c.clear();
+    if (!written) return;
+  }
+}
+
+}  // namespace
+
+void univariate(DataPartArgs& a) {
+  add_logdet(a);
+  const int32_t record = diagonal_record(a);
+  if (record >= 0)
+    diagonal_form(a, record);
+  else
+    general_form(a);
+  if (a.trace)
+    fio::write(a.channel, "(A,I6,I10,2G14.6,I8)", " XDWX", a.structure, a.value_count, a.sigma2, a.logdet_sum,
+               a.formed->record(a.structure).dimension());
+}
+
+}  // namespace data_part
+
+void q7vxxs(DataPartArgs& a) {
+  if (a.traits >= 2 && a.patterns.size() > 1)
+    data_part::multivariate(a);
+  else
+    data_part::univariate(a);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,127 @@
+// The data part of a multivariate residual section: records of t values,
+// each record's R^-1 block being the inverse of its missing-value pattern
+// (from the traits' structure, the one after the section's R structure)
+// times a scale, or read from a stored band.
+#include <cmath>
+
+#include "mme/data_part_steps.h"
+#include "mme/q7vxxs.h"
+#include "shared/fio/write.h"
+#include "shared/messages.h"
+#include "shared/numbers.h"
+
+namespace ostrel::data_part {
+
+namespace {
+
+std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
+
+constexpr std::string_view kFull = "Out of Memory forming SSP (MultiV)";
+
+// The scale of R^-1: the factor f, whether it applies, and the stored
+// per-record values of a kind-8 record (empty when none).
+struct Scale {
+  double f = 1.0;
+  bool on = false;
+  std::span<const double> stored;  // value of record r (from 0) at stored[r + 1]
+};
+
+// Step 1 and 2: the structure check and the scale.  False with the error
+// word set when the section cannot be formed.
+bool section_scale(DataPartArgs& a, Scale& sc) {
+  const StructureRecord rec = a.formed->record(a.structure);
+  const int32_t cls = rec.form_class();
+  if (cls > 0 || (cls < 0 && -cls > a.formed->specials.count())) {
+    if (a.trace) fio::write_line(a.channel, "Invalid Multivariate Error Structure");
+    a.error = forming_error::kInvalidMultivariate + a.structure;
+    return false;
+  }
+  if (a.sigma2 != 1.0) {
+    sc.f = 1.0 / a.sigma2;
+    sc.on = true;
+  }
+  if (cls == 0 && rec.parameter_count() == 1 && rec.first_parameter() > 0) {
+    sc.f /= a.gamma[u(rec.first_parameter())];
+    sc.on = true;
+  }
+  if (cls < 0) {
+    const SpecialMatrixEntry e = a.formed->specials.entry(-cls);
+    if (e.fifth_word() == 1) {
+      if (a.trace) fio::write_line(a.channel, "Invalid Multivariate Error Structure");
+      a.error = forming_error::kInvalidMultivariate + a.structure;
+      return false;
+    }
+    if (e.kind() == 8 || e.kind() == 18) {
+      sc.on = true;
+      const int64_t first = e.real_position() + (e.kind() > 10 ? e.order() : 0);
+      sc.stored = std::span<const double>(a.formed->special_reals).subspan(u(first - 1));
+    }
+    if (rec.first_parameter() > 0) sc.f /= a.gamma[u(rec.first_parameter())];
+  }
+  return true;
+}
+
+// The multiplier of record r (counted from 0 within the section).
+double multiplier(const Scale& sc, int64_t r) {
+  if (!sc.on) return 1.0;
+  return sc.stored.empty() ? sc.f : sc.f * sc.stored[u(r + 1)];
+}
+
+// Step 4 for data value (record r, trait b): u, the scale, the ddf row and
+// the rows of the value's design entries.  False when the forming stops.
+bool add_value(DataPartArgs& a, const Scale& sc, int64_t r, int32_t b, std::span<const double> row) {
+  const int32_t t = a.traits;
+  const int64_t first = a.first_value + (r - 1) * t;  // values of the record: first + 1 .. first + t
+  const int64_t local = (r - 1) * t + b;              // the value within the section
+  if (a.design->row(first + b).response() == kMissing) {
+    ++a.skipped;
+    return true;
+  }
+  Coupling c(a);
+  bool ok = true;
+  for (int32_t l = 1; l <= t && ok; ++l)
+    if (row[u(l)] != 0.0) ok = c.add(first + l, row[u(l)]);
+  const double m = multiplier(sc, r - 1);
+  if (m == 0.0)
+    ++a.skipped;
+  else
+    a.logdet_sum -= std::log(std::fabs(m));  // log|R| of the value: R^-1 carries the factor m
+  c.scale(m);
+  if (ok && a.ddf != nullptr) {
+    for (int32_t l = 1; l <= b; ++l) ddf_add(a, local, ddf_value_row(a, local - b + l), m * row[u(l)]);
+    ddf_add_coupling(a, local, c);
+  }
+  c.sort();
+  const bool written = ok && c.write_rows(first + b, kFull);
+  c.clear();
+  return written;
+}
+
+}  // namespace
+
+void multivariate(DataPartArgs& a) {
+  const int32_t t = a.traits;
+  const int64_t records = a.value_count / t;
+  if (t > kMaxTraits || static_cast<int64_t>(a.work->rows.size()) <= records * t) {
+    a.error = forming_error::kWorkspace;
+    return;
+  }
+  Scale sc;
+  if (!section_scale(a, sc)) return;
+  a.logdet_sum += a.formed->logdet(a.structure + 1);
+
+  MultivariateRows mv{a.formed, a.structure, t, a.patterns, a.record_patterns, a.weight_roots,
+                      a.work->product.component_columns, a.work->product.pointers};
+  const int64_t first_record = a.first_value / t;
+  for (int32_t b = 1; b <= t; ++b) {
+    if (q7vxxm(mv, b, first_record, records, 0, a.work->rows, a.error) != 0) return;
+    for (int64_t r = 1; r <= records; ++r) {
+      const std::span<const double> row = std::span<const double>(a.work->rows).subspan(u((r - 1) * t), u(t) + 1);
+      if (!add_value(a, sc, r, b, row)) return;
+    }
+  }
+  if (a.trace)
+    fio::write(a.channel, "(A,I6,I10,2G14.6,I8)", " XDWX", a.structure, a.value_count, a.sigma2, a.logdet_sum, t);
+}
+
+}  // namespace ostrel::data_part
