@@ -1,0 +1,93 @@
+// Absorption: the direct solution of the mixed-model equations of one
+// iteration held in the linked row store.
+//
+// q7vxxa renumbers the sparse equations into the elimination order kept in
+// the equation table, eliminates the positions from NEQ down to 2 (the
+// sparse positions first, each copied out to a factor row, then the dense
+// block) by symmetric Gaussian elimination on the lower triangle, and
+// yields the log-determinant of the coefficient matrix, y'Py in dense
+// element (1, 1) (equation 1 is the data column), the reciprocal pivots by
+// position, per-term reductions of (1, 1) and ranks, and the solutions in
+// equation order.  Singular equations get a negative term code, pivot 0
+// and solution 0; a sparse equation with a zero pivot but a strong
+// coupling (a Lagrangian or group equation) is postponed until after the
+// equation it is coupled to; a dense position whose pivot is too small is
+// swapped with an earlier dense position that can serve.
+//
+// Reads and writes no global block except the deferred message list (the
+// new-singularity and Lagrangian warnings) and, for the imputation draws
+// of the default draw, q7kcrn.normal_stream (restored after each draw).
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "mme/equation_table.h"
+#include "mme/row_store.h"
+
+namespace ostrel {
+
+// The denominator-df pass: when its work array's first word is -113 and
+// a routine is given, absorption computes the first mark (NEQ less the
+// model-term sizes from the last term back until at or below NDENSE),
+// clears term-index^2 words of the work array, stores the term index in
+// its second word, and calls the routine each time the elimination
+// reaches the mark (after the pivot test, before the update or after the
+// singular treatment) and once more after the loop when the mark is 1.
+// The routine advances the mark and the term index.  Without a routine
+// nothing of this happens: the pass is built with the Wald-test work.
+struct DdfHook {
+  using Routine = void (*)(void* context, RowStore& store, std::span<int32_t> work,
+                           int32_t& mark, int32_t& term_index,
+                           std::span<const int32_t> term_sizes, std::span<const double> pivots);
+  Routine routine = nullptr;
+  void* context = nullptr;
+  std::span<int32_t> work;  // per-term work array, [0] unused
+};
+
+// Standard normal deviate from a random-number stream, for the
+// imputation draws.
+using NormalDraw = double (*)(int32_t stream);
+
+// The default draw: q7vnrv on the given stream.
+double draw_normal(int32_t stream);
+
+struct AbsorbArgs {
+  RowStore* store = nullptr;  // formed equations in; factor rows, dense factor out
+  EquationTable table;        // term codes by equation, order words by position
+  std::span<const int32_t> term_sizes;  // equations per model term, 1..terms
+
+  // Results.
+  std::span<double> solutions;  // by equation, 1..NEQ (entry 1 not written)
+  std::span<double> imputed;    // second solution vector, 1..NEQ, when imputing
+  std::span<double> work;       // 1..NEQ scratch
+  std::span<double> pivots;     // by position: tolerance while eliminating, then 1/d (0 singular)
+  std::span<double> term_ss;    // per term: reduction of element (1, 1) by its pivots
+  std::span<int32_t> term_rank; // per term: non-singular pivots
+  double logdet = 0.0;          // sum of ln|d| over the pivots
+  int32_t singular_count = 0;   // incremented by the singular equations
+  int32_t swap_count = 0;       // dense swaps made
+
+  // Controls.
+  int32_t iteration = 1;
+  int32_t tolerance_power = 0;        // iteration option 40
+  int32_t later_tolerance_power = 1;  // iteration option 41
+  int32_t dense_block = 1;            // max(1, iteration option 57)
+  bool suppress_new_singularity = false;
+  int32_t impute_lower = 0;  // imputation on when above 0: equations above it ...
+  int32_t impute_upper = 0;  // ... and at most this one get a draw
+  int32_t random_stream = 1;
+  NormalDraw draw = draw_normal;
+  DdfHook ddf;
+  bool trace = false;
+  int32_t message_channel = 6;
+};
+
+// Failure codes left in ierr (added to its value on entry where the
+// failure is an increase): 489 the order words are not a permutation of
+// the sparse positions; 495 no room for an update after compaction (also
+// for a row started by the repair of the renumbered rows); 1163 or 1164
+// a row could not be copied out (the areas overlap, or no room after
+// compaction); 100000 + position: the node area is exhausted.
+void q7vxxa(AbsorbArgs& args, int32_t& ierr);
+
+}  // namespace ostrel

@@ -1,0 +1,114 @@
+// The small systems of the absorption tests, built from records made in
+// the test (responses and covariates from a fixed value stream).
+#pragma once
+#include <string>
+#include <vector>
+
+#include "support/mme_systems.h"
+
+namespace ostrel::testing_support {
+
+struct Case {
+  std::string name;
+  System sys;
+  int32_t ndense;
+  std::vector<int32_t> codes;  // term code by equation
+  std::vector<int32_t> sizes;  // equations per term
+};
+
+// Mean (2) and a random factor A of 4 levels (3..6), 12 records.
+inline Case one_way() {
+  Case c{"OneWay", System(6), 2, {0, 1, 2, 2, 2, 2}, {1, 4}};
+  Values v;
+  for (int r = 0; r < 12; ++r) {
+    const int level = r % 4;
+    c.sys.add_record(1.0 + 0.5 * level + v.next(), {{2, 1.0}, {3 + level, 1.0}});
+  }
+  for (int e = 3; e <= 6; ++e) c.sys.add_diagonal(e, 2.0);
+  return c;
+}
+
+// Mean (2), random A of 3 levels (3..5) crossed with random B of 4
+// levels (6..9), 15 records; every equation sparse.
+inline Case crossed() {
+  Case c{"Crossed", System(9), 1, {0, 1, 2, 2, 2, 3, 3, 3, 3}, {1, 3, 4}};
+  Values v;
+  for (int r = 0; r < 15; ++r) {
+    const int a = r % 3;
+    const int b = (r * 7 + r / 5) % 4;
+    c.sys.add_record(2.0 + a - 0.5 * b + v.next(), {{2, 1.0}, {3 + a, 1.0}, {6 + b, 1.0}});
+  }
+  for (int e = 3; e <= 5; ++e) c.sys.add_diagonal(e, 1.5);
+  for (int e = 6; e <= 9; ++e) c.sys.add_diagonal(e, 3.0);
+  return c;
+}
+
+// Mean (2), random A of 2 levels (3..4) and B of 3 levels within each A
+// level (5..10), 18 records.
+inline Case nested() {
+  Case c{"Nested", System(10), 2, {0, 1, 2, 2, 3, 3, 3, 3, 3, 3}, {1, 2, 6}};
+  Values v;
+  for (int r = 0; r < 18; ++r) {
+    const int a = r % 2;
+    const int b = (r / 2) % 3;
+    c.sys.add_record(v.next() + a, {{2, 1.0}, {3 + a, 1.0}, {5 + 3 * a + b, 1.0}});
+  }
+  for (int e = 3; e <= 4; ++e) c.sys.add_diagonal(e, 1.0);
+  for (int e = 5; e <= 10; ++e) c.sys.add_diagonal(e, 2.0);
+  return c;
+}
+
+// Mean (2) and a covariate (3) in the dense block, random A of 4 levels
+// (4..7), 12 records.
+inline Case covariate(int32_t ndense = 3) {
+  Case c{"Covariate", System(7), ndense, {0, 1, 2, 3, 3, 3, 3}, {1, 1, 4}};
+  Values v;
+  for (int r = 0; r < 12; ++r) {
+    const double x = 3.0 * v.next();
+    c.sys.add_record(0.7 * x + v.next(), {{2, 1.0}, {3, x}, {4 + r % 4, 1.0}});
+  }
+  for (int e = 4; e <= 7; ++e) c.sys.add_diagonal(e, 2.5);
+  return c;
+}
+
+// A dense fixed block (mean and three covariates, 2..5) with random A of
+// 4 levels (6..9) and random B of 3 levels (10..12), 20 records.
+inline Case dense_block() {
+  Case c{"DenseBlock", System(12), 5, {0, 1, 2, 3, 4, 5, 5, 5, 5, 6, 6, 6}, {1, 1, 1, 1, 4, 3}};
+  Values v;
+  for (int r = 0; r < 20; ++r) {
+    const double x1 = v.next(), x2 = v.next(), x3 = v.next();
+    c.sys.add_record(x1 - x2 + v.next(),
+                     {{2, 1.0}, {3, x1}, {4, x2}, {5, x3}, {6 + r % 4, 1.0}, {10 + r % 3, 1.0}});
+  }
+  for (int e = 6; e <= 9; ++e) c.sys.add_diagonal(e, 1.0);
+  for (int e = 10; e <= 12; ++e) c.sys.add_diagonal(e, 2.0);
+  return c;
+}
+
+// Mean (2, dense) with a fixed factor A of all 3 levels (3..5, sparse):
+// the mean is redundant.  Random B of 4 levels (6..9), 15 records.
+inline Case redundant_level() {
+  Case c{"RedundantLevel", System(9), 2, {0, 1, 2, 2, 2, 3, 3, 3, 3}, {1, 3, 4}};
+  Values v;
+  for (int r = 0; r < 15; ++r) {
+    c.sys.add_record(v.next() + r % 3, {{2, 1.0}, {3 + r % 3, 1.0}, {6 + (r * 3) % 4, 1.0}});
+  }
+  for (int e = 6; e <= 9; ++e) c.sys.add_diagonal(e, 2.0);
+  return c;
+}
+
+// Mean (2), covariate x1 (3) and x2 = 2 x1 (4) in the dense block: x1 is
+// aliased.  Random A of 4 levels (5..8), 12 records.
+inline Case aliased_covariate() {
+  Case c{"AliasedCovariate", System(8), 4, {0, 1, 2, 3, 4, 4, 4, 4}, {1, 1, 1, 4}};
+  Values v;
+  for (int r = 0; r < 12; ++r) {
+    const double x = v.next();
+    c.sys.add_record(x + v.next(), {{2, 1.0}, {3, x}, {4, 2.0 * x}, {5 + r % 4, 1.0}});
+  }
+  for (int e = 5; e <= 8; ++e) c.sys.add_diagonal(e, 1.5);
+  return c;
+}
+
+}  // namespace ostrel::testing_support
