@@ -4,6 +4,8 @@
 #include "mme/ordering.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "mme/ordering_run.h"
 #include "shared/blocks/workin.h"
@@ -106,7 +108,7 @@ void initial_positions(OrderRun& run) {
     int32_t p = e;
     if (e > a.ndense) {
       const int32_t h = a.head(e);
-      const bool empty = args.store.first(h) < 1 || args.store.second(h) < 1;
+      const bool empty = args.store.column(h) < 1 || args.store.next(h) < 1;
       p = empty ? --high : ++low;
     }
     a.order.first(e) = p;
@@ -159,7 +161,7 @@ void place_short_rows(OrderRun& run) {
 
 void check_arrays(const OrderingArgs& args) {
   constexpr const char* kName = "q7veorb";
-  const int64_t pair_words = 2 * static_cast<int64_t>(args.neq) + 1;
+  const int64_t pair_words = 2 * static_cast<int64_t>(args.store.neq) + 1;
   require_cells(kName, "the row lengths", args.iw.words().size(), pair_words);
   require_cells(kName, "the group links", args.isz.words().size(), pair_words);
   require_cells(kName, "the order pairs", args.order.words().size(), pair_words);
@@ -168,8 +170,8 @@ void check_arrays(const OrderingArgs& args) {
   require_cells(kName, "the term codes", args.term_codes.size(), args.term_count + 1);
   require_cells(kName, "the absorb-last list", args.absorb_last.size(), args.absorb_last_count + 1);
   require_cells(kName, "the nesting term", args.nesting_term.size(), 4);
-  require_cells(kName, "the store's nodes", args.store.words().size(),
-                2 * static_cast<int64_t>(std::max(args.nodes_in_use, args.neq - args.ndense)) + 1);
+  require_cells(kName, "the store's nodes", args.store.ipair.size(),
+                2 * std::max(args.store.lx, args.store.head_count()) + 1);
 }
 
 void write_counters(OrderRun& run) {
@@ -180,6 +182,8 @@ void write_counters(OrderRun& run) {
 
 void q7veorb(OrderingArgs& args) {
   check_arrays(args);
+  // Node numbers are 32-bit; a store beyond them cannot be copied.
+  args.nodes_in_use = static_cast<int32_t>(std::min<int64_t>(args.store.lx, INT32_MAX));
   ListSpace lists(args.list_space, args.nodes_in_use, args.node_capacity);
   OrderRun run(args, lists);
   run.a.added = &run.counters.word[OrderingCounters::kFillEntries];
@@ -193,7 +197,7 @@ void q7veorb(OrderingArgs& args) {
   if (!build_symmetric_structure(run)) return write_counters(run);
 
   const int32_t nest_offset = args.nesting_term[1];
-  if (args.ndense <= nest_offset && args.nesting_term[2] != args.nesting_term[3] && !setnest(run)) {
+  if (args.store.ndense <= nest_offset && args.nesting_term[2] != args.nesting_term[3] && !setnest(run)) {
     run.fail(0);
     return write_counters(run);
   }

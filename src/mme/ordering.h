@@ -19,6 +19,7 @@
 #include <span>
 
 #include "mme/order_lists.h"
+#include "mme/row_store.h"
 #include "varstruct/structure_record.h"
 
 namespace ostrel {
@@ -51,13 +52,13 @@ struct OrderingCounters {
 // The arguments of q7veorb.  Every span and pair array is 1-based with its
 // word [0] unused.
 struct OrderingArgs {
-  // The row store's node pairs (column, next): sparse equation a has its
-  // head node at a - NDENSE.  Read only.
-  WordPairs store;
+  // The formed equations: NDENSE, NEQ and the linked rows, whose node
+  // pairs 1..LX are copied into the list space.  Read only.
+  const RowStore& store;
   // The list space's node pairs (value, next); undefined on entry.
   WordPairs list_space;
-  // In: the store's nodes in use (the nodes to copy).  Out: the highest
-  // list node used, or node_capacity + 1 after an internal failure.
+  // Out: the highest list node used, or node_capacity + 1 when the list
+  // space ran short.
   int32_t& nodes_in_use;
   int64_t node_capacity;
   // Per-equation pair arrays, NEQ pairs each (see order_lists.h).
@@ -65,8 +66,6 @@ struct OrderingArgs {
   WordPairs isz;
   WordPairs order;  // out: (1, e) position of e, (2, p) equation at position p
   WordPairs delay;
-  int32_t ndense = 0;
-  int32_t neq = 0;
   // Per model term, in model order: its number of equations and its code
   // 10000 m + s (variance the direct product of the m structures s ..
   // s + m - 1; up to 10000: no structure).

@@ -39,8 +39,9 @@ enum class PhaseEnd { kContinue, kNewPass, kFinished, kFailed };
 
 struct OrderRun {
   OrderRun(const OrderingArgs& arguments, ListSpace& lists)
-      : args(arguments), a{lists, arguments.iw, arguments.isz, arguments.order, arguments.delay, arguments.ndense,
-                            arguments.neq} {}
+      : args(arguments),
+        a{lists, arguments.iw, arguments.isz, arguments.order, arguments.delay, arguments.store.ndense,
+          arguments.store.neq} {}
 
   const OrderingArgs& args;
   OrderLists a;

@@ -16,8 +16,8 @@ void copy_store(OrderRun& run, int32_t nodes) {
   ListSpace& s = run.lists();
   const OrderLists& a = run.a;
   for (int32_t k = 1; k <= nodes; ++k) {
-    s.value(k) = run.args.store.first(k);
-    s.next(k) = run.args.store.second(k);
+    s.value(k) = run.args.store.column(k);
+    s.next(k) = run.args.store.next(k);
   }
   for (int32_t k = 1; k <= nodes; ++k) {
     const int32_t column = s.value(k);
@@ -37,7 +37,7 @@ bool mirror_row(OrderRun& run, int32_t r) {
   for (int32_t k = h; k > 0;) {
     const int32_t j = s.value(k);
     const int32_t after = s.next(k);
-    if (j > a.ndense && j < r && run.args.store.first(a.head(j)) == 0) {
+    if (j > a.ndense && j < r && run.args.store.column(a.head(j)) == 0) {
       s.next(prev) = after;  // a column whose row was dropped leaves the list
       s.release(k, k);
     } else {
@@ -70,7 +70,7 @@ bool build_symmetric_structure(OrderRun& run) {
   ListSpace& s = run.lists();
   const OrderLists& a = run.a;
   const int32_t nodes = s.nodes_in_use();
-  if (nodes > s.capacity()) {
+  if (nodes > s.capacity() || run.args.store.lx > nodes) {
     s.nodes_in_use() = s.capacity() + 1;
     run.fail(0);
     return false;
@@ -82,7 +82,7 @@ bool build_symmetric_structure(OrderRun& run) {
       if (s.next(h) > 0) s.release_to_end(s.next(h));
       s.next(h) = 0;
       ++a.row_length(r);
-    } else if (run.args.store.second(h) == -1) {  // a row never started
+    } else if (run.args.store.next(h) == -1) {  // a row never started
       ++a.row_length(r);
     } else if (!mirror_row(run, r)) {
       s.nodes_in_use() = s.capacity() + 1;

@@ -6,57 +6,29 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
 
 #include "mme/ordering.h"
 #include "support/mme_patterns.h"
+#include "support/row_store_fixture.h"
 
 namespace ostrel::testing_support {
 
 using mme_patterns::Pattern;
 
-// The store's node pairs (column, next) for a pattern, 1-based words:
-// sparse equation a has its head at node a - ndense holding column 1, then
-// its further columns in ascending order, the diagonal last (next 0).
-// Equations in `unstarted` keep only their head (next -1); those in
-// `dropped` get head column 0.
-struct BuiltStore {
-  std::vector<int32_t> words;
-  int32_t nodes = 0;
-};
-
-inline BuiltStore build_store(const Pattern& p, const std::set<int32_t>& unstarted = {},
-                              const std::set<int32_t>& dropped = {}) {
-  std::vector<std::vector<int32_t>> rows(static_cast<std::size_t>(p.neq) + 1);
+// The linked row store of a pattern, formed element by element with the
+// store's own insertion.  Equations in `unstarted` keep only their head
+// (next -1); those in `dropped` get head column 0.
+inline std::unique_ptr<StoreBuffers> build_store(const Pattern& p, const std::set<int32_t>& unstarted = {},
+                                                 const std::set<int32_t>& dropped = {}) {
+  const int64_t nodes = static_cast<int64_t>(p.neq) + static_cast<int64_t>(p.entries.size());
+  auto s = std::make_unique<StoreBuffers>(p.neq, p.ndense, nodes);
   for (const auto& [i, j] : p.entries) {
-    if (i > p.ndense && j > 1) rows[static_cast<std::size_t>(i)].push_back(j);
+    if (i > p.ndense && unstarted.count(i) == 0) add_element(s->store, i, j, 1.0);
   }
-  BuiltStore s;
-  const int32_t heads = p.neq - p.ndense;
-  s.nodes = heads;
-  for (const auto& r : rows) s.nodes += static_cast<int32_t>(r.size());
-  s.words.assign(2 * static_cast<std::size_t>(s.nodes) + 1, 0);
-  const auto set = [&](int32_t k, int32_t column, int32_t next) {
-    s.words[2 * static_cast<std::size_t>(k) - 1] = column;
-    s.words[2 * static_cast<std::size_t>(k)] = next;
-  };
-  int32_t top = heads;
-  for (int32_t a = p.ndense + 1; a <= p.neq; ++a) {
-    const int32_t h = a - p.ndense;
-    auto& cols = rows[static_cast<std::size_t>(a)];
-    std::sort(cols.begin(), cols.end());
-    if (unstarted.count(a) != 0 || cols.empty()) {
-      set(h, 1, -1);
-      continue;
-    }
-    set(h, dropped.count(a) != 0 ? 0 : 1, top + 1);
-    for (std::size_t u = 0; u < cols.size(); ++u) {
-      ++top;
-      set(top, cols[u], u + 1 < cols.size() ? top + 1 : 0);
-    }
-  }
-  s.nodes = top;
+  for (int32_t a : dropped) s->store.column(s->store.head(a)) = 0;
   return s;
 }
 
@@ -64,26 +36,26 @@ inline BuiltStore build_store(const Pattern& p, const std::set<int32_t>& unstart
 struct OrderingCase {
   explicit OrderingCase(const Pattern& pat, double room = 4.0, const std::set<int32_t>& unstarted = {},
                         const std::set<int32_t>& dropped = {})
-      : pattern(pat), store(build_store(pat, unstarted, dropped)) {
+      : pattern(pat), buffers(build_store(pat, unstarted, dropped)) {
     const std::size_t pairs = 2 * static_cast<std::size_t>(pat.neq) + 1;
     iw.assign(pairs, -7);
     isz.assign(pairs, -7);
     order.assign(pairs, -7);
     delay.assign(pairs, -7);
-    capacity = static_cast<int64_t>(room * store.nodes) + pat.neq + 16;
+    capacity = static_cast<int64_t>(room * static_cast<double>(buffers->store.lx)) + pat.neq + 16;
     lists.assign(2 * static_cast<std::size_t>(capacity) + 1, -7);
     term_sizes = {0, pat.neq - 1};
     term_codes = {0, 0};
   }
 
   void run(int32_t code) {
-    nodes_in_use = store.nodes;
+    nodes_in_use = -1;
     error = 0;
     int32_t structure_count = 0;
     std::vector<int32_t> structure_words(StructureRecord::kLength + 1, 0);
     if (!structures.empty()) structure_words = structures;
     structure_count = static_cast<int32_t>(structure_words.size() / StructureRecord::kLength);
-    OrderingArgs args{.store = WordPairs(store.words),
+    OrderingArgs args{.store = buffers->store,
                       .list_space = WordPairs(lists),
                       .nodes_in_use = nodes_in_use,
                       .node_capacity = capacity,
@@ -91,8 +63,6 @@ struct OrderingCase {
                       .isz = WordPairs(isz),
                       .order = WordPairs(order),
                       .delay = WordPairs(delay),
-                      .ndense = pattern.ndense,
-                      .neq = pattern.neq,
                       .term_sizes = term_sizes,
                       .term_codes = term_codes,
                       .term_count = static_cast<int32_t>(term_sizes.size()) - 1,
@@ -119,7 +89,7 @@ struct OrderingCase {
   bool eliminated(int32_t e) const { return delay[2 * static_cast<std::size_t>(e) - 1] == -1; }
 
   Pattern pattern;
-  BuiltStore store;
+  std::unique_ptr<StoreBuffers> buffers;
   std::vector<int32_t> lists, iw, isz, order, delay;
   std::vector<int32_t> term_sizes, term_codes;
   std::vector<int32_t> absorb_last{0};
@@ -144,7 +114,9 @@ inline void expect_valid_order(const OrderingCase& c) {
     ASSERT_LE(e, n) << "position " << p;
     EXPECT_EQ(seen[static_cast<std::size_t>(e)]++, 0) << "equation " << e << " placed twice";
     EXPECT_EQ(c.position(e), p) << "equation " << e;
-    if (p <= c.pattern.ndense) EXPECT_EQ(e, p) << "dense position " << p;
+    if (p <= c.pattern.ndense) {
+      EXPECT_EQ(e, p) << "dense position " << p;
+    }
   }
 }
 
