@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cholmod_pattern.h"
 #include "support/mme_patterns.h"
 
 namespace {
@@ -30,29 +31,13 @@ struct Figures {
   long entries = 0;
   long factor = 0;
   long fill = 0;
-  long own_order_fill = 0;
 };
 
 // AMD, or with `own_order` the given order from the highest equation down.
 Figures amd_fill(const Pattern& p, cholmod_common* cc, bool own_order = false) {
   const int n = p.neq - p.ndense;
-  // The sparse equations' lower triangle by columns (CHOLMOD's stype -1).
-  std::vector<std::vector<int>> rows(static_cast<std::size_t>(n));
   long offdiag = 0;
-  for (const auto& [i, j] : p.entries) {
-    if (j <= p.ndense) continue;
-    rows[static_cast<std::size_t>(j - p.ndense - 1)].push_back(i - p.ndense - 1);
-    if (i != j) ++offdiag;
-  }
-  cholmod_sparse* a = cholmod_allocate_sparse(n, n, offdiag + n, 1, 1, -1, CHOLMOD_PATTERN, cc);
-  int* colp = static_cast<int*>(a->p);
-  int* rowi = static_cast<int*>(a->i);
-  int k = 0;
-  for (int c = 0; c < n; ++c) {
-    colp[c] = k;
-    for (int r : rows[static_cast<std::size_t>(c)]) rowi[k++] = r;
-  }
-  colp[n] = k;
+  cholmod_sparse* a = bench::sparse_part(p, cc, offdiag);
   std::vector<int> reversed(static_cast<std::size_t>(n));
   for (int q = 0; q < n; ++q) reversed[static_cast<std::size_t>(q)] = n - 1 - q;
   cc->nmethods = 1;

@@ -218,7 +218,7 @@ int32_t q7vellb(const OrderLists& a, int32_t g, int32_t head, int32_t& row_lengt
   return merge_explicit(a, g, head, row_length, pivot);
 }
 
-int32_t convert_to_complement(const OrderLists& a, const OrderRange& range, int32_t e, int32_t target) {
+int32_t q7veivb(const OrderLists& a, const OrderRange& range, int32_t e, int32_t top) {
   ListSpace& s = a.lists;
   const int32_t h = a.head(e);
   // The old list is read through `cursor` while markers are written: its
@@ -247,7 +247,7 @@ int32_t convert_to_complement(const OrderLists& a, const OrderRange& range, int3
     }
     if (cursor > 0 && cursor_value == i) continue;
     const int32_t p = a.position(i);
-    if (p >= target || (p > a.ndense && p < range.nebot)) continue;
+    if (p >= top || (p > a.ndense && p < range.nebot)) continue;
     if (!write_marker(-i)) return 1;
   }
   if (!write_marker(-(a.neq + 1))) return 1;
@@ -281,7 +281,7 @@ int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, in
     if (j <= a.ndense) continue;
     if (2 * static_cast<int64_t>(a.row_length(j)) > static_cast<int64_t>(target) + range.pending &&
         a.explicit_form(j)) {
-      if (convert_to_complement(a, range, j, target) != 0) return 1;
+      if (q7veivb(a, range, j, target) != 0) return 1;
     }
     if (!s.room_for(g)) return 1;
     if (q7vellb(a, g, a.head(j), a.row_length(j), e, error_word) != 0) return 1;

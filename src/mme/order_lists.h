@@ -180,10 +180,12 @@ int32_t q7vellb(const OrderLists& a, int32_t g, int32_t head, int32_t& row_lengt
                 int32_t& error_word);
 
 // Turns row e into complement form: markers for the equations it does not
-// couple to whose position is below `target` and either dense or at least
-// NEBOT.  Returns 0, or 1 when the capacity is reached (the row is then
-// partly written).
-int32_t convert_to_complement(const OrderLists& a, const OrderRange& range, int32_t e, int32_t target);
+// couple to whose position is below `top` (the elimination step passes its
+// target) and either dense or at least NEBOT, closed by -(NEQ + 1).  The
+// marker list is built in one walk over the equations 1..NEQ with the row.
+// Returns 0, or 1 when the capacity is reached (the row is then partly
+// written).
+int32_t q7veivb(const OrderLists& a, const OrderRange& range, int32_t e, int32_t top);
 
 // Delays the equation at position p: it moves to position NEBOT, NEBOT
 // rises by one, and (when its row length exceeds 1) it leaves the explicit

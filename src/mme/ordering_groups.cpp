@@ -39,6 +39,33 @@ int32_t count_delayed(const OrderLists& a) {
   return n;
 }
 
+// One combination of the levels of the other structures of an XFA term:
+// its k factor equations head, head + stride, .., and its equations at the
+// XFA structure's first L - k levels, first, first + stride, ...
+struct FactorGroup {
+  int64_t head = 0;
+  int32_t stride = 1;
+  int64_t first = 0;
+  int32_t levels = 0;
+};
+
+// Calls fn for every combination of an entry: XFA first, the equations
+// form L blocks of R (v = 1..R); XFA last, R blocks of L (from the last
+// block down).
+template <class Fn>
+void for_each_factor_group(const NestedFactorEntry& t, Fn fn) {
+  const int32_t levels = t.xfa_order - t.factors;
+  if (t.factors < 1 || levels < 0) return;
+  for (int32_t c = 0; c < t.other; ++c) {
+    if (t.first_xfa) {
+      fn(FactorGroup{t.offset + static_cast<int64_t>(levels) * t.other + c + 1, t.other, t.offset + c + 1, levels});
+    } else {
+      const int64_t block = t.offset + static_cast<int64_t>(t.other - 1 - c) * t.xfa_order;
+      fn(FactorGroup{block + levels + 1, 1, block + 1, levels});
+    }
+  }
+}
+
 }  // namespace
 
 // Step 9: per combination of the other structures' levels, the k factor
@@ -48,17 +75,9 @@ void make_xfa_groups(OrderRun& run) {
   int32_t members = 0;
   for (int32_t i = 0; i < run.nested.count; ++i) {
     const NestedFactorEntry& t = run.nested.entry[static_cast<std::size_t>(i)];
-    const int32_t first_level = t.xfa_order - t.factors;
-    if (t.factors < 1 || first_level < 0) continue;
-    if (t.first_xfa) {
-      for (int32_t v = 1; v <= t.other; ++v) {
-        members += delay_head(a, t.offset + first_level * t.other + v, t.factors, t.other);
-      }
-    } else {
-      for (int32_t b = t.other - 1; b >= 0; --b) {
-        members += delay_head(a, t.offset + b * t.xfa_order + first_level + 1, t.factors, 1);
-      }
-    }
+    for_each_factor_group(t, [&](const FactorGroup& g) {
+      if (g.head <= a.neq) members += delay_head(a, static_cast<int32_t>(g.head), t.factors, g.stride);
+    });
   }
   run.range.pending = members;
   if (run.trace() && run.nested.count > 0) fio::write(run.channel(), "(I0,A)", count_delayed(a), " delayed");
@@ -98,29 +117,20 @@ int32_t open_count(const OrderRun& run, int64_t first, int32_t n, int32_t step) 
 }  // namespace
 
 // Pass step 1.1: a delayed XFA head is released once fewer than two of the
-// equations at the structure's other levels remain open.
+// equations at the structure's other levels remain open (the delay marks
+// of its members go too when the XFA structure is the term's last).
 void release_delayed_heads(OrderRun& run) {
   const OrderLists& a = run.a;
   if (run.nested.count > 4 && !late_terms_settled(run)) return;
   for (int32_t i = 0; i < run.nested.count; ++i) {
     const NestedFactorEntry& t = run.nested.entry[static_cast<std::size_t>(i)];
-    const int32_t first_level = t.xfa_order - t.factors;
-    if (t.factors < 1 || first_level < 0) continue;
-    if (t.first_xfa) {
-      for (int32_t v = 1; v <= t.other; ++v) {
-        const int64_t e = static_cast<int64_t>(t.offset) + static_cast<int64_t>(first_level) * t.other + v;
-        if (e > a.neq || a.delay.second(static_cast<int32_t>(e)) != 1) continue;
-        if (open_count(run, t.offset + v, first_level, t.other) < 2) a.delay.second(static_cast<int32_t>(e)) = 0;
-      }
-    } else {
-      for (int32_t b = 0; b < t.other; ++b) {
-        const int64_t block = static_cast<int64_t>(t.offset) + static_cast<int64_t>(b) * t.xfa_order;
-        const int64_t e = block + first_level + 1;
-        if (e + t.factors - 1 > a.neq || a.delay.second(static_cast<int32_t>(e)) != 1) continue;
-        if (open_count(run, block + 1, first_level, 1) >= 2) continue;
-        for (int32_t u = 0; u < t.factors; ++u) a.delay.second(static_cast<int32_t>(e) + u) = 0;
-      }
-    }
+    for_each_factor_group(t, [&](const FactorGroup& g) {
+      const int64_t last = g.head + static_cast<int64_t>(t.factors - 1) * g.stride;
+      if (last > a.neq || a.delay.second(static_cast<int32_t>(g.head)) != 1) return;
+      if (open_count(run, g.first, g.levels, g.stride) >= 2) return;
+      const int32_t cleared = t.first_xfa ? 1 : t.factors;
+      for (int32_t u = 0; u < cleared; ++u) a.delay.second(static_cast<int32_t>(g.head) + u) = 0;
+    });
   }
   if (run.trace() && run.nested.count > 0) {
     fio::write(run.channel(), "(I0,A)", count_delayed(a), " delayed");

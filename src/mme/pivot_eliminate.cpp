@@ -17,45 +17,44 @@ bool step(OrderRun& run, int32_t position, int32_t group_size) {
   return q7veabb(run.a, run.range, run.range.netop, position, group_size, run.last_gathered, run.error_word()) == 0;
 }
 
-// A non-adjacent group: every member is eliminated in its own step at the
-// next position below.
-bool eliminate_members(OrderRun& run, int32_t head) {
+// Walks the members of the group headed by `head` along its chain, calls
+// place(m) for each one standing in the open range, and counts each one
+// placed: its elimination mark, one pending member and one group member
+// fewer.  False when place fails.
+template <class Place>
+bool place_group(OrderRun& run, int32_t head, Place place) {
   const OrderLists& a = run.a;
-  OrderRange& r = run.range;
   int32_t m = head;
   for (int32_t u = a.isz.second(head); u > 0; --u) {
     m = next_member(a, m);
     if (m < 1 || m > a.neq) break;
     const int32_t pm = a.position(m);
-    if (pm >= r.nebot && pm < r.netop) {  // a member already placed or delayed stays
-      --r.netop;
-      if (!step(run, pm, 1)) return false;
-    }
+    // A member already placed or delayed stays where it is.
+    if (pm >= run.range.nebot && pm <= run.range.netop && !place(pm)) return false;
     a.delay.first(m) = -1;
-    --r.pending;
+    --run.range.pending;
     --a.isz.second(head);
   }
   return true;
 }
 
+// A non-adjacent group: every member is eliminated in its own step at the
+// next position below.
+bool eliminate_members(OrderRun& run, int32_t head) {
+  return place_group(run, head, [&](int32_t pm) {
+    if (pm == run.range.netop) return true;  // the head's own place: never a member's
+    --run.range.netop;
+    return step(run, pm, 1);
+  });
+}
+
 // An adjacent group: the members take the positions below the head
 // without steps of their own.
 void place_members(OrderRun& run, int32_t head) {
-  const OrderLists& a = run.a;
-  OrderRange& r = run.range;
-  int32_t m = head;
-  for (int32_t u = a.isz.second(head); u > 0; --u) {
-    m = next_member(a, m);
-    if (m < 1 || m > a.neq) break;
-    const int32_t pm = a.position(m);
-    if (pm >= r.nebot && pm <= r.netop) {
-      a.swap_positions(pm, r.netop);
-      --r.netop;
-    }
-    a.delay.first(m) = -1;
-    --r.pending;
-    --a.isz.second(head);
-  }
+  place_group(run, head, [&](int32_t pm) {
+    run.a.swap_positions(pm, run.range.netop--);
+    return true;
+  });
 }
 
 // The neighbour to eliminate right after a pivot of length `length`: from

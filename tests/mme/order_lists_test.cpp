@@ -251,39 +251,46 @@ TEST(OrderListsTest, InsertionBeforeTheHeadKeepsTheHead) {
   EXPECT_EQ(bench.row(5), (std::set<int32_t>{1, 2, 3, 5}));
 }
 
-TEST(OrderListsTest, ComplementRowGainingItsLastNeighbourKeepsTheTerminator) {
-  // Row 3 in complement form lacks only equation 5; pivot 4 couples 3 and 5.
-  ListBench bench(5, 2, {{4, {1, 3, 4, 5}}, {5, {1, 4, 5}}}, 64);
-  ListSpace& s = bench.space();
-  const int32_t terminator = ++s.nodes_in_use();
-  s.value(1) = -5;
-  s.next(1) = terminator;
-  s.value(terminator) = -6;  // -(NEQ + 1)
-  s.next(terminator) = 0;
-  bench.length(3) = 3;
-  bench.lists().swap_positions(4, 5);
-  bench.range.nemid = 4;
-  int32_t g = 0;
-  int32_t error = 0;
-  EXPECT_EQ(q7veabb(bench.lists(), bench.range, 5, 5, 1, g, error), 0);
-  EXPECT_EQ(s.value(1), -6);
-  EXPECT_EQ(s.next(1), 0);
-  EXPECT_EQ(bench.length(3), 3);  // lost the pivot, gained 5
-  EXPECT_EQ(bench.row(5), (std::set<int32_t>{1, 3, 5}));
-}
-
-TEST(OrderListsTest, ComplementRowWithoutTerminatorFailsTheMerge) {
-  ListBench bench(5, 2, {{4, {1, 3, 4, 5}}, {5, {1, 4, 5}}}, 64);
-  ListSpace& s = bench.space();
-  s.value(1) = -2;  // marks 2 only, no terminator
-  s.next(1) = 0;
-  bench.length(3) = 3;
-  bench.lists().swap_positions(4, 5);
-  bench.range.nemid = 4;
-  int32_t g = 0;
-  int32_t error = 0;
-  EXPECT_EQ(q7veabb(bench.lists(), bench.range, 5, 5, 1, g, error), 1);
-  EXPECT_EQ(error, kListMissingTerminator);
+// Row 3 in complement form, merged with the neighbours {1, 3, 5} of pivot
+// 4: gaining 5, its last missing neighbour, leaves the terminator as its
+// only marker; a list without its terminator fails the merge.
+TEST(OrderListsTest, MergeIntoComplementRows) {
+  struct Case {
+    std::vector<int32_t> markers;  // written as -j, the first into the head
+    int32_t status;
+    int32_t error;
+    std::vector<int32_t> after;
+  };
+  const Case cases[] = {
+      {{5, 6}, 0, 0, {6}},  // 6 = NEQ + 1, the terminator
+      {{2}, 1, kListMissingTerminator, {2}},
+  };
+  for (const Case& c : cases) {
+    ListBench bench(5, 2, {{4, {1, 3, 4, 5}}, {5, {1, 4, 5}}}, 64);
+    ListSpace& s = bench.space();
+    int32_t prev = 0;
+    for (int32_t j : c.markers) {
+      const int32_t k = prev == 0 ? 1 : ++s.nodes_in_use();
+      s.value(k) = -j;
+      s.next(k) = 0;
+      if (prev != 0) s.next(prev) = k;
+      prev = k;
+    }
+    bench.length(3) = 3;
+    bench.lists().swap_positions(4, 5);
+    bench.range.nemid = 4;
+    int32_t g = 0;
+    int32_t error = 0;
+    EXPECT_EQ(q7veabb(bench.lists(), bench.range, 5, 5, 1, g, error), c.status);
+    EXPECT_EQ(error, c.error);
+    std::vector<int32_t> after;
+    for (int32_t k = 1; k > 0; k = s.next(k)) after.push_back(-s.value(k));
+    EXPECT_EQ(after, c.after);
+    if (c.status == 0) {
+      EXPECT_EQ(bench.length(3), 3);  // lost the pivot, gained 5
+      EXPECT_EQ(bench.row(5), (std::set<int32_t>{1, 3, 5}));
+    }
+  }
 }
 
 TEST(OrderListsTest, LongNeighbourTurnsIntoComplementForm) {
