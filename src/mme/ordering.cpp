@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "mme/ordering_run.h"
@@ -187,7 +188,7 @@ void q7veorb(OrderingArgs& args) {
   ListSpace lists(args.list_space, args.nodes_in_use, args.node_capacity);
   OrderRun run(args, lists);
   run.a.added = &run.counters.word[OrderingCounters::kFillEntries];
-  run.digit = args.ordering_code % 10;
+  run.digit = std::abs(args.ordering_code) % 10;
 
   scan_model_terms(run);
   initial_positions(run);

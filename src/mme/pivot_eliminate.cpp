@@ -18,9 +18,9 @@ bool step(OrderRun& run, int32_t position, int32_t group_size) {
 }
 
 // Walks the members of the group headed by `head` along its chain, calls
-// place(m) for each one standing in the open range, and counts each one
-// placed: its elimination mark, one pending member and one group member
-// fewer.  False when place fails.
+// place(p) with the position p of each one standing in the open range, and
+// counts each one placed: its elimination mark, one pending member and one
+// group member fewer.  False when place fails.
 template <class Place>
 bool place_group(OrderRun& run, int32_t head, Place place) {
   const OrderLists& a = run.a;

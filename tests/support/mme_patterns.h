@@ -72,18 +72,19 @@ class PatternBuilder {
 };
 
 // An animal model: data column and overall mean (dense), herd-period
-// equations (`herds` herds times one period per 2500 animals born) and
-// `animals` animal equations.  Animals come in birth order; the first
+// equations (`herds` herds times one period per `generation` animals born)
+// and `animals` animal equations.  Animals come in birth order; the first
 // tenth are founders; later animals have a sire (known in 90 %) drawn from
-// the sires born among the previous quarter of the animals, at most 2500
-// (one male in ten is a sire, used across herds), and a dam (known in 85 %)
-// drawn from the females of that window.  An animal lives in its dam's
-// herd (in 90 % of the cases when the dam is known), else in a random
-// herd.  The inverse relationship matrix couples each animal with its
-// parents and the parents with each other; 80 % of the animals have a
-// record, which couples the animal and its herd in its birth period.
-inline Pattern pedigree_pattern(int32_t animals, int32_t herds, uint64_t seed) {
-  constexpr int32_t kPeriod = 2500;
+// the sires born among the previous quarter of the animals, at most
+// `generation` of them (one male in ten is a sire, used across herds), and
+// a dam (known in 85 %) drawn from the females of that window.  An animal
+// lives in its dam's herd (in 90 % of the cases when the dam is known),
+// else in a random herd.  The inverse relationship matrix couples each
+// animal with its parents and the parents with each other; 80 % of the
+// animals have a record, which couples the animal and its herd in its
+// birth period.
+inline Pattern pedigree_pattern(int32_t animals, int32_t herds, uint64_t seed, int32_t generation = 2500) {
+  const int32_t kPeriod = generation;
   SplitMix64 rng(seed);
   const int32_t ndense = 2;
   const int32_t periods = (animals + kPeriod - 1) / kPeriod;
