@@ -345,6 +345,47 @@ TEST(OrderingTest, ListSpaceShortages) {
   }
 }
 
+// Random small models with every option at once (rows never started or
+// dropped, equations absorbed last, an XFA term, a nesting term, tight list
+// space, every code): the ordering either succeeds or fails with code 7,
+// and always leaves a permutation with the dense equations in place.
+TEST(OrderingTest, RandomModelsAlwaysLeaveAPermutation) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    mme_patterns::SplitMix64 rng(seed * 7919);
+    const int32_t ndense = 1 + rng.below(3);
+    const int32_t neq = ndense + 20 + rng.below(120);
+    PatternBuilder b(neq, ndense);
+    const int32_t percent = 1 + rng.below(12);
+    for (int32_t e = ndense + 1; e <= neq; ++e) {
+      for (int32_t j = 2; j < e; ++j) {
+        if (rng.chance(j <= ndense ? 50 : percent)) b.couple(e, j);
+      }
+    }
+    std::set<int32_t> unstarted, dropped;
+    for (int32_t e = ndense + 1; e <= neq; ++e) {
+      if (rng.chance(5)) unstarted.insert(e);
+      else if (rng.chance(3)) dropped.insert(e);
+    }
+    const double room = rng.chance(30) ? 1.0 + rng.below(3) : 8.0;
+    OrderingCase c(b.finish(), room, unstarted, dropped);
+    for (int32_t i = rng.below(4); i > 0; --i) c.absorb_last.push_back(1 + rng.below(neq));
+    // Terms: the first 12 sparse equations as identity(3) x XFA(4, k = 2)
+    // (or XFA first), the rest without structure.
+    const int32_t first = ndense;  // equations before the structured term
+    c.term_sizes = {0, first - 1, 12, neq - first - 12};
+    const bool xfa_first = rng.chance(50);
+    c.term_codes = {0, 0, 20001, 0};
+    c.structures = xfa_first ? structure_words({{4, form_class::kXfa, 2}, {3, form_class::kIdentity, 0}})
+                             : structure_words({{3, form_class::kIdentity, 0}, {4, form_class::kXfa, 2}});
+    if (rng.chance(30)) c.nesting = {0, ndense + 12, 2 + rng.below(3), 2 + rng.below(4)};
+    c.run(rng.below(4));
+    EXPECT_TRUE(c.error == 0 || c.error == kOrderingFailed) << c.error;
+    EXPECT_LE(c.nodes_in_use, c.capacity + 1);
+    expect_valid_order(c);
+  }
+}
+
 TEST(OrderingTest, TraceLinesOnlyWhenAsked) {
   for (bool trace : {false, true}) {
     ChannelCapture screen(6);
