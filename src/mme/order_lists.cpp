@@ -1,0 +1,316 @@
+// The ordering list space: node handling, the elimination step, the merge
+// of a neighbour list, the complement form and the removal of a delayed row.
+#include "mme/order_lists.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace ostrel {
+
+ListSpace::ListSpace(WordPairs nodes, int32_t& nodes_in_use, int64_t capacity)
+    : nodes_(nodes), in_use_(&nodes_in_use) {
+  const int64_t held = std::min<int64_t>(nodes.count(), std::numeric_limits<int32_t>::max());
+  capacity_ = static_cast<int32_t>(std::clamp<int64_t>(capacity, 0, held));
+}
+
+int32_t ListSpace::take() {
+  if (free_head_ > 0 && next(free_head_) > 0) {
+    const int32_t k = free_head_;
+    free_head_ = next(k);
+    return k;
+  }
+  return take_top();
+}
+
+int32_t ListSpace::take_top() {
+  if (*in_use_ >= capacity_) return 0;
+  return ++*in_use_;
+}
+
+void ListSpace::release(int32_t first, int32_t last) {
+  next(last) = free_head_;
+  free_head_ = first;
+}
+
+void ListSpace::release_to_end(int32_t first) {
+  int32_t last = first;
+  while (next(last) > 0) last = next(last);
+  release(first, last);
+}
+
+std::span<int32_t> ListSpace::lend_top(int32_t n) {
+  if (n < 1 || static_cast<int64_t>(*in_use_) + n > capacity_) return {};
+  capacity_ -= n;
+  return nodes_.words().subspan(2 * static_cast<std::size_t>(capacity_) + 1, 2 * static_cast<std::size_t>(n));
+}
+
+void OrderLists::swap_positions(int32_t p, int32_t q) const {
+  if (p == q) return;
+  const int32_t e = order.second(p);
+  const int32_t f = order.second(q);
+  order.second(p) = f;
+  order.second(q) = e;
+  order.first(f) = p;
+  order.first(e) = q;
+}
+
+namespace {
+
+// Step 3 of the elimination step: the pivot's dense and live neighbours
+// into iw(2, 1..g); a live neighbour's length falls by the group size.
+int32_t gather(const OrderLists& a, const OrderRange& r, int32_t e, int32_t group_size) {
+  int32_t g = 0;
+  const auto consider = [&](int32_t j) {
+    const int32_t p = a.position(j);
+    if (p > r.nemid) return;
+    if (p > a.ndense) {
+      if (p < r.nebot) return;
+      a.row_length(j) -= group_size;
+    }
+    a.iw.second(++g) = j;
+  };
+  const ListSpace& s = a.lists;
+  const int32_t h = a.head(e);
+  if (s.value(h) > 0) {
+    for (int32_t k = h; k > 0; k = s.next(k)) consider(s.value(k));
+  } else {
+    // Every equation not listed among the markers is a neighbour.
+    int32_t m = h;
+    for (int32_t j = 1; j <= a.neq; ++j) {
+      while (m > 0 && -s.value(m) < j) m = s.next(m);
+      if (m > 0 && -s.value(m) == j) continue;
+      consider(j);
+    }
+  }
+  return g;
+}
+
+// Step 8: the pivot hint from the gathered list, then the list's words
+// above the dense block are cleared.
+void leave_hint(const OrderLists& a, int32_t g) {
+  if (g == 0) {  // nothing gathered: no hint
+    a.iw.second(1) = 1;
+    return;
+  }
+  int32_t hint = a.iw.second(1);
+  for (int32_t k = g; k >= 2; --k) {
+    const int32_t j = a.iw.second(k);
+    if (j < a.ndense) break;
+    if (a.delay.second(j) != 0) {
+      a.delay.second(j) = 0;
+    } else if (a.row_length(j) <= a.row_length(hint)) {
+      hint = j;
+    }
+  }
+  for (int32_t k = a.ndense + 1; k <= g + 1 && k <= a.neq; ++k) a.iw.second(k) = 0;
+  if (static_cast<int64_t>(a.row_length(hint)) > static_cast<int64_t>(g) * 3 / 2) hint = 1;
+  a.iw.second(1) = hint;
+}
+
+// Removes the node `k` of a list whose predecessor is `prev` (0 when k is
+// the head): a head takes over its successor's pair; any other node is
+// unlinked.  The freed node goes onto the free list.
+void remove_node(ListSpace& s, int32_t prev, int32_t k) {
+  if (prev == 0) {
+    const int32_t n = s.next(k);
+    if (n <= 0) return;  // a head without a successor stays
+    s.value(k) = s.value(n);
+    s.next(k) = s.next(n);
+    s.release(n, n);
+    return;
+  }
+  s.next(prev) = s.next(k);
+  s.release(k, k);
+}
+
+int32_t merge_complement(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length,
+                         int32_t& error_word) {
+  ListSpace& s = a.lists;
+  int32_t node = head;
+  for (int32_t idx = 1; idx <= g; ++idx) {
+    const int32_t k = a.iw.second(idx);
+    while (-s.value(node) < k) {
+      node = s.next(node);
+      if (node <= 0) {
+        error_word = kListMissingTerminator;
+        return 1;
+      }
+    }
+    if (s.value(node) != -k) continue;
+    // k has become a neighbour: its marker goes.
+    const int32_t n = s.next(node);
+    if (n <= 0) {
+      error_word = kListMissingTerminator;
+      return 1;
+    }
+    s.value(node) = s.value(n);
+    s.next(node) = s.next(n);
+    s.release(n, n);
+    row_length += a.group_size(k);
+    if (a.added != nullptr) ++*a.added;
+  }
+  return 0;
+}
+
+int32_t merge_explicit(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length, int32_t pivot) {
+  ListSpace& s = a.lists;
+  int32_t prev = 0;
+  int32_t node = head;
+  for (int32_t idx = 1; idx <= g; ++idx) {
+    const int32_t k = a.iw.second(idx);
+    bool placed = false;
+    while (node > 0 && s.value(node) < k) {
+      if (s.value(node) == pivot) {
+        const int32_t n = s.next(node);
+        if (n > 0) {  // pull the next node into the pivot's node
+          s.value(node) = s.value(n);
+          s.next(node) = s.next(n);
+          s.release(n, n);
+          continue;
+        }
+        s.value(node) = k;  // the pivot's node was the last: it takes k
+        row_length += a.group_size(k);
+        if (a.added != nullptr) ++*a.added;
+        placed = true;
+        break;
+      }
+      prev = node;
+      node = s.next(node);
+    }
+    if (placed || (node > 0 && s.value(node) == k)) continue;
+    const int32_t n = s.take();
+    if (n == 0) return 1;
+    if (node <= 0) {  // k goes after the last node
+      s.value(n) = k;
+      s.next(n) = 0;
+      s.next(prev) = n;
+      prev = n;
+    } else if (prev == 0) {  // before the head: the head takes k and keeps its place
+      s.value(n) = s.value(node);
+      s.next(n) = s.next(node);
+      s.value(node) = k;
+      s.next(node) = n;
+      prev = node;
+      node = n;
+    } else {
+      s.value(n) = k;
+      s.next(n) = node;
+      s.next(prev) = n;
+      prev = n;
+    }
+    row_length += a.group_size(k);
+    if (a.added != nullptr) ++*a.added;
+  }
+  // The pivot's node when it lies beyond the last listed equation.
+  while (node > 0 && s.value(node) < pivot) {
+    prev = node;
+    node = s.next(node);
+  }
+  if (node > 0 && s.value(node) == pivot) remove_node(s, prev, node);
+  return 0;
+}
+
+}  // namespace
+
+int32_t q7vellb(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length, int32_t pivot,
+                int32_t& error_word) {
+  if (a.lists.value(head) < 0) return merge_complement(a, g, head, row_length, error_word);
+  return merge_explicit(a, g, head, row_length, pivot);
+}
+
+int32_t q7veivb(const OrderLists& a, const OrderRange& range, int32_t e, int32_t top) {
+  ListSpace& s = a.lists;
+  const int32_t h = a.head(e);
+  // The old list is read through `cursor` while markers are written: its
+  // first value was the head's; the rest of its chain stays untouched
+  // because new markers come from the top.
+  int32_t cursor_value = s.value(h);
+  int32_t cursor = h;
+  const int32_t old_chain = s.next(h);
+  int32_t last = 0;
+  const auto write_marker = [&](int32_t v) {
+    int32_t n = h;
+    if (last != 0) {
+      n = s.take_top();
+      if (n == 0) return false;
+      s.next(last) = n;
+    }
+    s.value(n) = v;
+    s.next(n) = 0;
+    last = n;
+    return true;
+  };
+  for (int32_t i = 1; i <= a.neq; ++i) {
+    while (cursor > 0 && cursor_value < i) {
+      cursor = cursor == h ? old_chain : s.next(cursor);
+      if (cursor > 0) cursor_value = s.value(cursor);
+    }
+    if (cursor > 0 && cursor_value == i) continue;
+    const int32_t p = a.position(i);
+    if (p >= top || (p > a.ndense && p < range.nebot)) continue;
+    if (!write_marker(-i)) return 1;
+  }
+  if (!write_marker(-(a.neq + 1))) return 1;
+  if (old_chain > 0) s.release_to_end(old_chain);
+  return 0;
+}
+
+int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
+                int32_t group_size, int32_t& gathered, int32_t& error_word) {
+  ListSpace& s = a.lists;
+  gathered = 0;
+  a.swap_positions(pivot_position, target);
+  const int32_t e = a.at(target);
+  if (a.row_length(e) < 2) return 0;
+
+  const int32_t h = a.head(e);
+  const bool explicit_pivot = s.value(h) > 0;
+  const int32_t g = gather(a, range, e, group_size);
+  gathered = g;
+  if (explicit_pivot) {
+    for (int32_t k = 1; k <= g; ++k) {
+      const int32_t j = a.iw.second(k);
+      if (j > g) a.fill_count(j) = 0;
+    }
+  }
+  s.release_to_end(h);
+  if (!s.room_for(g)) return 1;
+
+  for (int32_t k = 1; k <= g; ++k) {
+    const int32_t j = a.iw.second(k);
+    if (j <= a.ndense) continue;
+    if (2 * static_cast<int64_t>(a.row_length(j)) > static_cast<int64_t>(target) + range.pending &&
+        a.explicit_form(j)) {
+      if (q7veivb(a, range, j, target) != 0) return 1;
+    }
+    if (!s.room_for(g)) return 1;
+    if (q7vellb(a, g, a.head(j), a.row_length(j), e, error_word) != 0) return 1;
+  }
+  leave_hint(a, g);
+  return 0;
+}
+
+void q7vedrb(const OrderLists& a, OrderRange& range, int32_t p, int32_t group_size) {
+  a.swap_positions(p, range.nebot);
+  const int32_t e = a.at(range.nebot);
+  ++range.nebot;
+  if (a.row_length(e) <= 1) return;
+  ListSpace& s = a.lists;
+  for (int32_t q = range.nebot; q <= range.nemid; ++q) {
+    const int32_t j = a.at(q);
+    const int32_t h = a.head(j);
+    if (h < 1 || s.value(h) <= 0) continue;  // complement rows are not searched
+    int32_t prev = 0;
+    int32_t node = h;
+    while (node > 0 && s.value(node) < e) {
+      prev = node;
+      node = s.next(node);
+    }
+    if (node > 0 && s.value(node) == e) {
+      a.row_length(j) -= group_size;
+      remove_node(s, prev, node);
+    }
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,213 @@
+// The default elimination orderer: the steps before the greedy phase
+// (model-term scan, initial positions, equations absorbed last, the
+// symmetric structure, short rows) and the call sequence of q7veorb.
+#include "mme/ordering.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "mme/ordering_run.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/write.h"
+#include "varstruct/work_check.h"
+
+namespace ostrel {
+
+bool OrderRun::to_log() const { return args.channel == channel::kLog; }
+
+void OrderRun::fail(int32_t kk) {
+  args.error_word = kOrderingFailed;
+  if (!trace()) return;
+  const bool known = kk >= 1 && kk <= a.neq;
+  fio::write(channel(), "(A,9I10)", "EQABORT,NEBOT,IN,INN,NEMID,KK, IW(1:2,KK),ISZ(1:2,KK)", range.nebot,
+             lists().nodes_in_use(), lists().capacity(), range.nemid, kk, known ? a.iw.first(kk) : 0,
+             known ? a.iw.second(kk) : 0, known ? a.isz.first(kk) : 0, known ? a.isz.second(kk) : 0);
+}
+
+namespace {
+
+// The structures of a term code 10000 m + s: first and last structure
+// numbers, or {0, 0} for a code without structures or out of the table.
+struct TermStructures {
+  int32_t first = 0;
+  int32_t last = 0;
+  int32_t count = 0;
+};
+
+TermStructures structures_of(int32_t code, int32_t table_count) {
+  if (code <= 10000) return {};
+  const int32_t m = (code - 1) / 10000;
+  const int32_t s = code - 10000 * m;
+  if (s < 1 || s + m - 1 > table_count) return {};
+  return {s, s + m - 1, m};
+}
+
+// The entry of a term of two or more structures whose first or last
+// structure is XFA; false when neither is.
+bool xfa_entry(const StructureTable& table, const TermStructures& t, int32_t offset, NestedFactorEntry& out) {
+  const StructureRecord first = table.record(t.first);
+  const StructureRecord last = table.record(t.last);
+  const bool first_xfa = first.form_class() == form_class::kXfa;
+  if (!first_xfa && last.form_class() != form_class::kXfa) return false;
+  const StructureRecord xfa = first_xfa ? first : last;
+  int64_t n = static_cast<int64_t>(first.dimension()) * table.record(t.first + 1).dimension();
+  if (t.count == 3) n *= table.record(t.first + 2).dimension();
+  if (xfa.dimension() < 1) return false;
+  out = {first_xfa, offset, xfa.dimension(), static_cast<int32_t>(n / xfa.dimension()), xfa.sub_kind()};
+  return true;
+}
+
+}  // namespace
+
+// Step 1: the nested-factor table from the model terms.
+void scan_model_terms(OrderRun& run) {
+  const OrderingArgs& args = run.args;
+  int32_t offset = 1;  // the first term's equations follow the data column
+  int32_t pedigree_terms = 0;
+  for (int32_t t = 1; t <= args.term_count; ++t) {
+    const TermStructures ts = structures_of(args.term_codes[static_cast<std::size_t>(t)], args.structures.count());
+    if (ts.count >= 2) {
+      if (run.nested.count >= NestedFactorTable::kCapacity || pedigree_terms >= NestedFactorTable::kCapacity) break;
+      NestedFactorEntry e;
+      if (xfa_entry(args.structures, ts, offset, e)) run.nested.entry[static_cast<std::size_t>(run.nested.count++)] = e;
+    }
+    if (ts.count >= 1 && (args.structures.record(ts.first).form_class() == form_class::kAinv ||
+                          args.structures.record(ts.last).form_class() == form_class::kAinv)) {
+      ++pedigree_terms;
+    }
+    offset += args.term_sizes[static_cast<std::size_t>(t)];
+  }
+  if (run.to_log() && run.nested.count > 0) {
+    std::vector<int32_t> words;
+    for (int32_t i = 0; i < run.nested.count; ++i) {
+      for (int32_t w : run.nested.entry[static_cast<std::size_t>(i)].words()) words.push_back(w);
+    }
+    fio::write(run.channel(), "('EOR ',10I8)", words);
+  }
+}
+
+namespace {
+
+// Step 2: dense equations in place, non-empty sparse rows from NDENSE + 1
+// upwards, empty ones from NEQ downwards, both in equation order.
+void initial_positions(OrderRun& run) {
+  const OrderLists& a = run.a;
+  const OrderingArgs& args = run.args;
+  // Equations up to `covered` belong to the data column and terms 1..term.
+  int32_t term = 0;
+  int64_t covered = 1;
+  int32_t low = a.ndense;
+  int32_t high = a.neq + 1;
+  for (int32_t e = 1; e <= a.neq; ++e) {
+    while (e > covered && term < args.term_count) covered += args.term_sizes[static_cast<std::size_t>(++term)];
+    a.isz.first(e) = e > 1 && e <= covered ? args.term_sizes[static_cast<std::size_t>(term)] : 1;
+    a.isz.second(e) = 0;
+    a.iw.first(e) = 0;
+    a.iw.second(e) = e - a.ndense;
+    int32_t p = e;
+    if (e > a.ndense) {
+      const int32_t h = a.head(e);
+      const bool empty = args.store.column(h) < 1 || args.store.next(h) < 1;
+      p = empty ? --high : ++low;
+    }
+    a.order.first(e) = p;
+    a.order.second(p) = e;
+  }
+  run.range.netop = low;
+  run.range.nebot = a.ndense + 1;
+}
+
+// Step 3: the equations absorbed last go to the bottom of the open range.
+void absorb_last(OrderRun& run) {
+  const OrderLists& a = run.a;
+  const OrderingArgs& args = run.args;
+  if (run.trace()) {
+    fio::write(run.channel(), "(A,I0,A)", " Notice: ", args.absorb_last_count,
+               " sparse equations explicitly absorbed LAST");
+  }
+  int32_t cursor = a.ndense + 1;
+  for (int32_t i = 1; i <= args.absorb_last_count; ++i) {
+    const int32_t e = args.absorb_last[static_cast<std::size_t>(i)];
+    // A dense or unknown equation has no place in the sparse order.
+    if (e <= a.ndense || e > a.neq) continue;
+    const int32_t p = a.position(e);
+    if (p >= run.range.netop) continue;
+    if (p > cursor) a.swap_positions(p, cursor);
+    ++cursor;
+  }
+  run.range.nebot = cursor;
+}
+
+// Step 5: the empty rows at the top in reverse order.
+void reverse_empty_rows(OrderRun& run) {
+  for (int32_t p = run.range.netop + 1, q = run.a.neq; p < q; ++p, --q) run.a.swap_positions(p, q);
+}
+
+// Step 8: rows that couple to nothing but the data column are placed at
+// once, at the top of the open range.
+void place_short_rows(OrderRun& run) {
+  const OrderLists& a = run.a;
+  OrderRange& r = run.range;
+  int32_t placed = 0;
+  for (int32_t p = r.netop; p >= r.nebot; --p) {
+    if (a.row_length(a.at(p)) > 2) continue;
+    a.swap_positions(p, r.netop);
+    --r.netop;
+    ++placed;
+  }
+  if (run.trace()) fio::write(run.channel(), "(I0,A)", placed, " short rows absorbed");
+}
+
+void check_arrays(const OrderingArgs& args) {
+  constexpr const char* kName = "q7veorb";
+  const int64_t pair_words = 2 * static_cast<int64_t>(args.store.neq) + 1;
+  require_cells(kName, "the row lengths", args.iw.words().size(), pair_words);
+  require_cells(kName, "the group links", args.isz.words().size(), pair_words);
+  require_cells(kName, "the order pairs", args.order.words().size(), pair_words);
+  require_cells(kName, "the delay marks", args.delay.words().size(), pair_words);
+  require_cells(kName, "the term sizes", args.term_sizes.size(), args.term_count + 1);
+  require_cells(kName, "the term codes", args.term_codes.size(), args.term_count + 1);
+  require_cells(kName, "the absorb-last list", args.absorb_last.size(), args.absorb_last_count + 1);
+  require_cells(kName, "the nesting term", args.nesting_term.size(), 4);
+  require_cells(kName, "the store's nodes", args.store.ipair.size(),
+                2 * std::max(args.store.lx, args.store.head_count()) + 1);
+}
+
+void write_counters(OrderRun& run) {
+  if (run.args.counters != nullptr) *run.args.counters = run.counters;
+}
+
+}  // namespace
+
+void q7veorb(OrderingArgs& args) {
+  check_arrays(args);
+  // Node numbers are 32-bit; a store beyond them cannot be copied.
+  args.nodes_in_use = static_cast<int32_t>(std::min<int64_t>(args.store.lx, INT32_MAX));
+  ListSpace lists(args.list_space, args.nodes_in_use, args.node_capacity);
+  OrderRun run(args, lists);
+  run.a.added = &run.counters.word[OrderingCounters::kFillEntries];
+  run.digit = std::abs(args.ordering_code) % 10;
+
+  scan_model_terms(run);
+  initial_positions(run);
+  absorb_last(run);
+  if (run.digit == 0) return write_counters(run);
+  reverse_empty_rows(run);
+  if (!build_symmetric_structure(run)) return write_counters(run);
+
+  const int32_t nest_offset = args.nesting_term[1];
+  if (args.store.ndense <= nest_offset && args.nesting_term[2] != args.nesting_term[3] && !setnest(run)) {
+    run.fail(0);
+    return write_counters(run);
+  }
+  run.grouping_due = run.digit == 3 && nest_offset == 0;
+  place_short_rows(run);
+  run.range.nemid = run.range.netop;
+  make_xfa_groups(run);
+  choose_pivots(run);
+  write_counters(run);
+}
+
+}  // namespace ostrel

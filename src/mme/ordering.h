@@ -1,0 +1,96 @@
+// The default elimination orderer of the sparse mixed-model equations
+// (ordering codes 0 to 3).
+//
+// Absorption eliminates the equation at the highest position first and
+// works downwards, so the orderer fills the positions from the top: first
+// the empty rows, then the rows that couple to nothing, then one chosen
+// pivot after another (a greedy elimination on cheap cost estimates, with
+// groups of equal rows eliminated together and dense rows stored as
+// complements).  Equations to be absorbed late go to the bottom of the open
+// range.  The dense equations 1..NDENSE keep positions 1..NDENSE and are
+// absorbed last.  The orderer works on a symbolic copy of the linked row
+// store's structure in the list space and never touches values.
+//
+// Global blocks: none.  Trace lines go to the given message channel (some
+// only when it is the log channel); they never change the order.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "mme/order_lists.h"
+#include "mme/row_store.h"
+#include "varstruct/structure_record.h"
+
+namespace ostrel {
+
+// Failure code of the orderer: the lists ran out of room or an internal
+// count went wrong; its text asks for a larger workspace.
+constexpr int32_t kOrderingFailed = 7;
+
+// The orderer's diagnostic counters, written to the log channel after
+// each sweep under "CNTS"; they count how pivots were chosen and what the
+// symbolic elimination did, and play no part in the decisions.
+struct OrderingCounters {
+  enum Word : int {
+    kHintPivots = 1,       // pivots taken from the hint of the previous step
+    kGroupPivots = 2,      // heads of large groups taken while the group flag is on
+    kShortPivots = 3,      // rows shorter than 4 (or any row within the bound under code 2)
+    kComparedPivots = 4,   // pivots of the comparison with the row five places down
+    kFillPivots = 5,       // pivots of the fill-count selection
+    kChainedPivots = 6,    // neighbours eliminated right after their pivot
+    kDroppedRows = 7,      // rows delayed because they became full
+    kPasses = 8,
+    kSweeps = 9,
+    kFillEntries = 10,     // entries the elimination steps added to the lists
+  };
+  std::array<int64_t, 11> word{};  // [1..10]
+  int64_t& operator[](Word w) { return word[static_cast<std::size_t>(w)]; }
+  int64_t operator[](Word w) const { return word[static_cast<std::size_t>(w)]; }
+};
+
+// The arguments of q7veorb.  Every span and pair array is 1-based with its
+// word [0] unused.
+struct OrderingArgs {
+  // The formed equations: NDENSE, NEQ and the linked rows, whose node
+  // pairs 1..LX are copied into the list space.  Read only.
+  const RowStore& store;
+  // The list space's node pairs (value, next); undefined on entry.
+  WordPairs list_space;
+  // Out: the highest list node used, or node_capacity + 1 when the list
+  // space ran short.
+  int32_t& nodes_in_use;
+  int64_t node_capacity;
+  // Per-equation pair arrays, NEQ pairs each (see order_lists.h).
+  WordPairs iw;
+  WordPairs isz;
+  WordPairs order;  // out: (1, e) position of e, (2, p) equation at position p
+  WordPairs delay;
+  // Per model term, in model order: its number of equations and its code
+  // 10000 m + s (variance the direct product of the m structures s ..
+  // s + m - 1; up to 10000: no structure).
+  std::span<const int32_t> term_sizes;
+  std::span<const int32_t> term_codes;
+  int32_t term_count = 0;
+  StructureTable structures;
+  // Equations to be absorbed after every other sparse equation.
+  std::span<const int32_t> absorb_last;
+  int32_t absorb_last_count = 0;
+  int32_t ordering_code = 3;  // 0 to 3; only its last digit is used
+  // The two-factor nesting term: offset f of its equations (f + 1 ..
+  // f + L1 L2, first factor varying slowest), L1, L2; words 1..3.
+  std::span<const int32_t> nesting_term;
+  bool trace = false;
+  int32_t channel = 6;
+  int32_t& error_word;
+  // Receives the diagnostic counters when given.
+  OrderingCounters* counters = nullptr;
+};
+
+// Orders the equations: fills args.order and updates nodes_in_use, iw,
+// isz, delay, the list space and the error word.  A failure leaves error
+// word 7 (the lists ran out of room, or a pass's counts went wrong); the
+// order pairs then still hold a permutation.
+void q7veorb(OrderingArgs& args);
+
+}  // namespace ostrel

@@ -1,0 +1,86 @@
+// The working state of one call of the default orderer, shared by its
+// steps (ordering*.cpp) and its greedy phase (pivot_select*.cpp).  Nothing
+// here outlives the call.
+#pragma once
+#include <array>
+#include <cstdint>
+
+#include "mme/order_lists.h"
+#include "mme/ordering.h"
+
+namespace ostrel {
+
+// One entry of the nested-factor table: a model term of two or more
+// structures whose first or last structure is XFA.  first_xfa: the term's
+// equations form `blocks` blocks of `block_size` (XFA levels varying
+// slowest); otherwise `blocks` blocks of `block_size` = the XFA order
+// (XFA levels varying fastest).
+struct NestedFactorEntry {
+  bool first_xfa = false;
+  int32_t offset = 0;      // equations before the term
+  int32_t xfa_order = 0;   // L
+  int32_t other = 0;       // R
+  int32_t factors = 0;     // k
+  // The four words as the trace writes them: (-f, L, R, k) or (f, R, L, k).
+  std::array<int32_t, 4> words() const {
+    return first_xfa ? std::array<int32_t, 4>{-offset, xfa_order, other, factors}
+                     : std::array<int32_t, 4>{offset, other, xfa_order, factors};
+  }
+};
+
+struct NestedFactorTable {
+  static constexpr int32_t kCapacity = 10;
+  std::array<NestedFactorEntry, kCapacity> entry{};
+  int32_t count = 0;
+};
+
+// How a step of the greedy phase ends.
+enum class PhaseEnd { kContinue, kNewPass, kFinished, kFailed };
+
+struct OrderRun {
+  OrderRun(const OrderingArgs& arguments, ListSpace& lists)
+      : args(arguments),
+        a{lists, arguments.iw, arguments.isz, arguments.order, arguments.delay, arguments.store.ndense,
+          arguments.store.neq} {}
+
+  const OrderingArgs& args;
+  OrderLists a;
+  OrderRange range;
+  int32_t digit = 3;           // D, the last digit of the ordering code
+  bool grouping_due = false;   // the automatic grouping is still to be done
+  NestedFactorTable nested;
+  // Bounds of the selection.
+  int32_t length_bound = 0;    // B
+  int32_t row_bound = 1;       // Q
+  int32_t scan_bound = 1;      // S
+  bool group_flag = false;
+  int32_t walk_mark = 0;       // X
+  int32_t sweep_top = 0;
+  int32_t last_gathered = 0;   // g of the last elimination step
+  OrderingCounters counters;
+
+  bool trace() const { return args.trace; }
+  int32_t channel() const { return args.channel; }
+  bool to_log() const;
+  int32_t& error_word() const { return args.error_word; }
+  ListSpace& lists() const { return a.lists; }
+  // Marks a failed ordering: error word 7, with the trace line naming the
+  // state at the equation `kk`.
+  void fail(int32_t kk);
+};
+
+// Steps of q7veorb (ordering*.cpp).
+void scan_model_terms(OrderRun& run);
+bool build_symmetric_structure(OrderRun& run);
+bool setnest(OrderRun& run);
+void make_xfa_groups(OrderRun& run);
+void release_delayed_heads(OrderRun& run);
+void group_equal_rows(OrderRun& run);
+// Delays the equation at position p with its group (the `drop` of the
+// passes and sweeps).
+void drop(OrderRun& run, int32_t p);
+// The greedy phase (pivot_select*.cpp): passes and sweeps until the open
+// range is used up.  Returns false after a failure (error word set).
+bool choose_pivots(OrderRun& run);
+
+}  // namespace ostrel
