@@ -1,0 +1,194 @@
+// Working variates of the random terms (q7vwvg) against the dense
+// (dG/dtheta) G^-1 u of the test's own Kronecker products (structures
+// formed by the real formation), the log-determinant sum against dense
+// log-determinants, and the room failures of the node list.
+#include "reml/wv_random.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "support/wv_fixture.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::dense_logdet;
+using testing_support::Model;
+using testing_support::NodeArea;
+using testing_support::read_rows;
+
+std::size_t z(int64_t k) { return static_cast<std::size_t>(k); }
+
+class WvRandomTest : public testing_support::WvFixture {
+ public:
+  // Terms: a scaled identity of 3 levels (parameter q, multiplier 2), a
+  // term of another submodel (2 levels), the product of structures 1..m
+  // (L levels) and a term without structure (1 level).
+  static constexpr int32_t kIdentityLevels = 3;
+  static constexpr int32_t kOtherLevels = 2;
+  static constexpr int64_t kProductOffset = 1 + kIdentityLevels + kOtherLevels;
+
+  void setup_terms(int32_t m, int64_t length, int32_t q) {
+    levels_ = {0, kIdentityLevels, kOtherLevels, static_cast<int32_t>(length), 1};
+    submodels_ = {0, 0, 2, 1, 0};
+    codes_ = {0, q, q, m * 10000 + 1, 0};
+    multipliers_ = {0, 2, 2, 1, 1};
+    equations_ = kProductOffset + length + 1;
+    solutions_.assign(z(equations_) + 1, 0.0);
+    solutions_[2] = 1.5;
+    solutions_[3] = 0.0;  // no node for a zero solution
+    solutions_[4] = -0.75;
+    solutions_[5] = 3.0;  // the other submodel: passed over
+    solutions_[6] = 1.0;
+    const std::vector<double> s = input(static_cast<int32_t>(length));
+    for (int64_t x = 1; x <= length; ++x) solutions_[z(kProductOffset + x)] = s[z(x)];
+    solutions_[z(equations_)] = 2.0;  // no structure: passed over
+  }
+
+  int32_t run(int32_t terms, int64_t room, bool lagrangian = false) {
+    form();
+    EXPECT_EQ(args().error, 0);
+    formed_ = std::make_unique<FormedStructures>(view());
+    nodes_ = std::make_unique<NodeArea>(room);
+    columns_.assign(kParameters + 1, 0);
+    for (int32_t k = 1; k <= kParameters; ++k) columns_[z(k)] = k;
+    row_values_.assign(64, 0.0);
+    row_columns_.assign(64, 0);
+    pointers_.assign(64, 0);
+    e_.assign(z(equations_) + 1, 0.0);
+    f_.assign(z(equations_) + 1, 0.0);
+    a_ = RandomTermVariates{};
+    a_.nodes = nodes_->view();
+    a_.count = equations_;
+    a_.capacity = room;
+    a_.column_of = columns_;
+    a_.terms = terms;
+    a_.levels = levels_;
+    a_.submodels = submodels_;
+    a_.current_submodel = 1;
+    a_.gamma = gamma_;
+    a_.structure_codes = codes_;
+    a_.solutions = solutions_;
+    a_.equations = equations_;
+    a_.formed = formed_.get();
+    a_.logdet_sum = 10.0;
+    a_.logdet_multipliers = multipliers_;
+    a_.parameter_entries = parameter_entries_;
+    a_.row = WvRowWork{row_values_, row_columns_, pointers_};
+    a_.e = e_;
+    a_.f = f_;
+    a_.lagrangian = lagrangian;
+    int32_t error = 0;
+    const int32_t status = q7vwvg(a_, error);
+    EXPECT_EQ(status, error == 0 ? 0 : 1);
+    return error;
+  }
+
+  std::vector<int32_t> levels_, submodels_, codes_, multipliers_, columns_, row_columns_, pointers_;
+  std::vector<double> solutions_, row_values_, e_, f_;
+  int64_t equations_ = 0;
+  std::unique_ptr<FormedStructures> formed_;
+  std::unique_ptr<NodeArea> nodes_;
+  RandomTermVariates a_;
+};
+
+const std::vector<double> kUs3 = {2.0, 0.5, 1.5, 0.3, -0.2, 1.8};
+const std::vector<double> kKinv3 = {2.0, -0.5, 1.8, 0.1, -0.4, 1.5};  // packed K^-1, positive definite
+
+// Every parameter's working variates equal the dense (dG/dtheta) G^-1 u;
+// the scaled identity gives u / gamma; passed-over terms give nothing; the
+// log-determinant sum gains 2 ln(gamma) + sum_j (L / n_j) ln|G_j| (dense).
+TEST_F(WvRandomTest, TermsMatchDenseProducts) {
+  struct Case {
+    const char* name;
+    std::vector<Structure> structures;
+  };
+  const std::vector<Case> cases = {
+      {"identity", {{4, form_class::kIdentity, {2.5}, {}}}},
+      {"diagonal", {{3, form_class::kDiag, {1.5, 0.7, 2.2}, {}}}},
+      {"unstructured", {{3, form_class::kUs, kUs3, {}}}},
+      {"known matrix", {{3, 0, {1.7}, kKinv3}}},
+      {"unstructured x diagonal", {{3, form_class::kUs, kUs3, {}}, {2, form_class::kDiag, {1.3, 0.6}, {}}}},
+      {"known matrix x unstructured", {{3, 0, {0.9}, kKinv3}, {3, form_class::kUs, kUs3, {}}}},
+      {"identity x unstructured", {{2, form_class::kIdentity, {}, {}}, {3, form_class::kUs, kUs3, {}}}},
+      {"diagonal x known matrix", {{2, form_class::kDiag, {1.1, 0.4}, {}}, {3, 0, {}, kKinv3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::vector<Model> models = add(c.structures);
+    const int32_t q = add_parameters({0.8});
+    const auto m = static_cast<int32_t>(c.structures.size());
+    int64_t length = 1;
+    for (const Structure& st : c.structures) length *= st.order;
+    setup_terms(m, length, q);
+    ASSERT_EQ(run(4, 4000), 0);
+    const auto rows = read_rows(nodes_->view(), equations_, parameter_count_);
+    // Scaled identity: u / gamma in column q only; the zero solution gives no node.
+    EXPECT_DOUBLE_EQ(rows[2][z(q)], 1.5 / 0.8);
+    EXPECT_EQ(nodes_->view().column(3), 0);
+    EXPECT_DOUBLE_EQ(rows[4][z(q)], -0.75 / 0.8);
+    for (int64_t r : {int64_t{5}, int64_t{6}, equations_}) EXPECT_EQ(nodes_->view().column(r), 0) << "row " << r;
+    std::vector<double> u(z(length) + 1, 0.0);
+    for (int64_t x = 1; x <= length; ++x) u[z(x)] = solutions_[z(kProductOffset + x)];
+    for (int32_t k = 1; k < q; ++k) {
+      const std::vector<double> want = reference(models, k, u);
+      for (int64_t x = 1; x <= length; ++x)
+        EXPECT_NEAR(rows[z(kProductOffset + x)][z(k)], want[z(x)], 1e-8) << "parameter " << k << " element " << x;
+    }
+    for (int64_t x = 1; x <= length; ++x) EXPECT_EQ(rows[z(kProductOffset + x)][z(q)], 0.0);
+    double want_logdet = 10.0 + 2.0 * std::log(0.8);
+    for (std::size_t j = 0; j < models.size(); ++j) {
+      const double share = m == 1 ? 1.0 : static_cast<double>(length / c.structures[j].order);
+      want_logdet += share * dense_logdet(models[j](gamma_));
+    }
+    EXPECT_NEAR(a_.logdet_sum, want_logdet, 1e-10);
+  }
+}
+
+// A scaled identity whose variance is 0 adds no rows and no log-determinant.
+TEST_F(WvRandomTest, ZeroVarianceIdentityAddsNothing) {
+  add({{2, form_class::kDiag, {1.1, 0.4}, {}}});
+  const int32_t q = add_parameters({0.0});
+  setup_terms(1, 2, q);
+  ASSERT_EQ(run(2, 4000), 0);
+  for (int64_t r = 2; r <= kProductOffset; ++r) EXPECT_EQ(nodes_->view().column(r), 0) << "row " << r;
+  EXPECT_EQ(a_.count, equations_);
+  EXPECT_DOUBLE_EQ(a_.logdet_sum, 10.0);
+}
+
+// With a group structure Z (a known matrix of order 4 with one group
+// equation) and a diagonal of order 2: L = 8, the sum gains
+// (8 / 4) a + ((8 / 4)(4 - 1) / 2) b = 2 a + 3 b (by hand), a and b the
+// structures' log-determinants as the formation leaves them (the
+// formation decides what the group equation adds to a).
+TEST_F(WvRandomTest, GroupEquationsReduceTheOtherLogDeterminants) {
+  const std::vector<double> k4 = {2.0, -0.5, 1.8, 0.1, -0.4, 1.5, 0.0, 0.2, 0.3, 1.9};
+  add({{4, 0, {1.3}, k4}, {2, form_class::kDiag, {1.1, 0.4}, {}}});
+  specials().entry(-record(1).form_class()).fifth_word() = 1;
+  const int32_t q = add_parameters({0.8});
+  setup_terms(2, 8, q);
+  ASSERT_EQ(run(4, 4000), 0);
+  const double a = logdets_[1], b = logdets_[2];
+  EXPECT_NEAR(b, std::log(1.1 * 0.4), 1e-12);
+  EXPECT_NEAR(a_.logdet_sum, 10.0 + 2.0 * std::log(0.8) + 2.0 * a + 3.0 * b, 1e-10);
+}
+
+// The node list full: the workspace failure from the scaled identity's
+// room test and from the product's.
+TEST_F(WvRandomTest, FullNodeListIsTheWorkspaceFailure) {
+  add({{3, form_class::kUs, kUs3, {}}});
+  const int32_t q = add_parameters({0.8});
+  setup_terms(1, 3, q);
+  EXPECT_EQ(run(4, equations_ + 2), wv_error::kNoRoom);  // 3 identity levels need 3 nodes
+  SetUp();
+  add({{3, form_class::kUs, kUs3, {}}});
+  add_parameters({0.8});
+  setup_terms(1, 3, q);
+  EXPECT_EQ(run(4, equations_ + 4), wv_error::kNoRoom);
+}
+
+}  // namespace
+}  // namespace ostrel
