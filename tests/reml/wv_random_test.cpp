@@ -9,6 +9,7 @@
 #include <cmath>
 #include <memory>
 
+#include "reml/wv_random_steps.h"
 #include "support/wv_fixture.h"
 
 namespace ostrel {
@@ -188,6 +189,105 @@ TEST_F(WvRandomTest, FullNodeListIsTheWorkspaceFailure) {
   add_parameters({0.8});
   setup_terms(1, 3, q);
   EXPECT_EQ(run(4, equations_ + 4), wv_error::kNoRoom);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+using testing_support::Dense;
+
+// The relationship solve of an XFA term: the traits with a zero specific
+// variance (trait 0 here; XFA of 2 traits and 1 factor) are replaced by
+// A times their part of the scratch, A^-1 the G-inverse of the other end
+// (order 4), in both layouts and both storage kinds.  The sparse rows
+// need one fill-in node ((2, 1) from eliminating row 4).  The reference
+// is the dense inverse of A^-1 times the scratch part.
+class WvRelationshipSolveTest : public testing_support::WvFixture {
+ public:
+  // Lower triangle of A^-1 by rows: (1,1) 2.0; (2,2) 2.5; (3,2) -0.4,
+  // (3,3) 1.9; (4,1) 0.5, (4,2) -0.6, (4,4) 2.2.
+  const std::vector<double> packed_ = {2.0, 0.0, 2.5, 0.0, -0.4, 1.9, 0.5, -0.6, 0.0, 2.2};
+  const std::vector<double> sparse_values_ = {2.0, 2.5, -0.4, 1.9, 0.5, -0.6, 2.2};
+  const std::vector<int32_t> sparse_ints_ = {0, 1, 2, 4, 1, 2, 2, 3, 1, 2, 4};  // row starts, then columns
+
+  // Records: the known matrix (kind 7 or 9) and the XFA structure, in the
+  // order of the layout.  Returns the error word; `u` is the solution.
+  int32_t solve(int32_t kind, bool xfa_first, int64_t room, std::vector<double>& u) {
+    const int32_t e = kind == 7 ? add_special(4, 7, 0.0, sparse_values_, sparse_ints_, 0)
+                                : add_special(4, 9, 0.0, packed_, {}, 0);
+    const int32_t f = add_parameters({0.0, 0.5, 0.8, 0.6});  // psi(0) = 0, psi(1), loadings
+    const auto xfa = [&] {
+      const int32_t s = add_structure(3, form_class::kXfa, f, 4);
+      record(s).sub_kind() = 1;
+      record(s).xfa_zero_variances() = 1;
+    };
+    if (xfa_first) xfa();
+    add_structure(4, -e, 0, 0);
+    if (!xfa_first) xfa();
+    // Nothing is formed: the solve reads only the records and the G-inverse.
+    formed_ = std::make_unique<FormedStructures>(
+        FormedStructures{table(), {}, {}, {}, specials(), special_reals_, special_ints_});
+    u = input(12);
+    scratch_ = u;
+    for (double& v : scratch_) v = 0.5 * v + 0.25;
+    nodes_ = std::make_unique<NodeArea>(room);
+    f_.assign(13, 0.0);
+    RandomTermVariates a;
+    a.nodes = nodes_->view();
+    a.count = 13;
+    a.capacity = room;
+    a.gamma = gamma_;
+    a.solutions = u;
+    a.formed = formed_.get();
+    a.f = f_;
+    const wv_random_detail::TermProduct t{1, 2, 12, 0, xfa_first ? 0 : 1};
+    int32_t error = 0;
+    const int32_t status = wv_random_detail::q7vwvq(a, t, xfa_first ? 1 : 2, scratch_, error);
+    EXPECT_EQ(status, error == 0 ? 0 : 1);
+    return error;
+  }
+
+  std::unique_ptr<FormedStructures> formed_;
+  std::unique_ptr<NodeArea> nodes_;
+  std::vector<double> scratch_, f_;
+};
+
+TEST_F(WvRelationshipSolveTest, ZeroVarianceTraitBecomesRelationshipTimesScratch) {
+  const Dense a = testing_support::dense_inverse(Dense::from_packed(packed_, 4));
+  for (int32_t kind : {7, 9})
+    for (bool xfa_first : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "kind " << kind << (xfa_first ? " XFA first" : " XFA last"));
+      SetUp();
+      std::vector<double> u;
+      ASSERT_EQ(solve(kind, xfa_first, 13 + 20, u), 0);
+      const std::vector<double> before = input(12);
+      // Element r of O's index for trait i: XFA first i*4 + r + 1, XFA last r*3 + i + 1.
+      const auto at = [&](int32_t i, int32_t r) { return static_cast<std::size_t>(xfa_first ? i * 4 + r + 1 : r * 3 + i + 1); };
+      for (int32_t r = 0; r < 4; ++r) {
+        double want = 0.0;
+        for (int32_t c = 0; c < 4; ++c) want += a(r + 1, c + 1) * scratch_[at(0, c)];
+        EXPECT_NEAR(u[at(0, r)], want, 1e-12) << "row " << r;
+        for (int32_t i = 1; i < 3; ++i) EXPECT_EQ(u[at(i, r)], before[at(i, r)]);
+      }
+    }
+}
+
+// The linked rows and their fill-in are held below the capacity: the
+// diagonal nodes alone, or the stored rows without the fill-in node,
+// end in the workspace failure.
+TEST_F(WvRelationshipSolveTest, LinkedRowsOutOfRoomAreTheWorkspaceFailure) {
+  for (int64_t room : {13 + 3, 13 + 4, 13 + 7}) {
+    SCOPED_TRACE(room);
+    SetUp();
+    std::vector<double> u;
+    EXPECT_EQ(solve(7, true, room, u), wv_error::kNoRoom);
+  }
+  SetUp();
+  std::vector<double> u;
+  EXPECT_EQ(solve(7, true, 13 + 8, u), 0);  // 4 diagonals, 3 stored, 1 fill-in
 }
 
 }  // namespace
