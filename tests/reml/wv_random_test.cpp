@@ -48,9 +48,12 @@ class WvRandomTest : public testing_support::WvFixture {
     solutions_[z(equations_)] = 2.0;  // no structure: passed over
   }
 
-  int32_t run(int32_t terms, int64_t room, bool lagrangian = false) {
-    form();
-    EXPECT_EQ(args().error, 0);
+  // Forms the structures (unless `formed` says they are) and runs q7vwvg.
+  int32_t run(int32_t terms, int64_t room, bool lagrangian = false, bool formed = false) {
+    if (!formed) {
+      form();
+      EXPECT_EQ(args().error, 0);
+    }
     formed_ = std::make_unique<FormedStructures>(view());
     nodes_ = std::make_unique<NodeArea>(room);
     columns_.assign(kParameters + 1, 0);
@@ -288,6 +291,65 @@ TEST_F(WvRelationshipSolveTest, LinkedRowsOutOfRoomAreTheWorkspaceFailure) {
   SetUp();
   std::vector<double> u;
   EXPECT_EQ(solve(7, true, 13 + 8, u), 0);  // 4 diagonals, 3 stored, 1 fill-in
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The fill from the loadings: trait 0 (specific variance 0) of an XFA of
+// 2 traits and 1 factor (loading 0.8) becomes 0.8 times the factor entry,
+// in both layouts; trait 1 keeps its entries.
+TEST_F(WvRelationshipSolveTest, ZeroVarianceTraitIsLoadingTimesFactor) {
+  for (bool xfa_first : {true, false}) {
+    SCOPED_TRACE(xfa_first ? "XFA first" : "XFA last");
+    SetUp();
+    std::vector<double> u;
+    ASSERT_EQ(solve(9, xfa_first, 40, u), 0);
+    const std::vector<double> before = u;
+    RandomTermVariates a;
+    a.gamma = gamma_;
+    a.solutions = u;
+    a.formed = formed_.get();
+    const wv_random_detail::TermProduct t{1, 2, 12, 0, xfa_first ? 0 : 1};
+    wv_random_detail::q7vwvf(a, t, xfa_first ? 1 : 2);
+    const auto at = [&](int32_t i, int32_t r) { return static_cast<std::size_t>(xfa_first ? i * 4 + r + 1 : r * 3 + i + 1); };
+    for (int32_t r = 0; r < 4; ++r) {
+      EXPECT_DOUBLE_EQ(u[at(0, r)], 0.8 * before[at(2, r)]);
+      EXPECT_EQ(u[at(1, r)], before[at(1, r)]);
+      EXPECT_EQ(u[at(2, r)], before[at(2, r)]);
+    }
+  }
+}
+
+// With the Lagrangian flag, an XFA structure in the middle of a three-way
+// product fails with 3020 before any working variate of the term; the
+// log-determinant sum already holds the term's share.
+TEST_F(WvRandomTest, XfaInTheMiddleIsRefused) {
+  add({{2, form_class::kDiag, {1.1, 0.4}, {}}});
+  const int32_t q = add_parameters({0.8});
+  setup_terms(1, 2, q);
+  form();  // the XFA record is added after the formation, which does not form XFA
+  const int32_t f = add_parameters({0.0, 0.5, 0.8, 0.6});
+  const int32_t x = add_structure(3, form_class::kXfa, f, 4);
+  record(x).sub_kind() = 1;
+  record(x).xfa_zero_variances() = 1;
+  add_structure(2, form_class::kDiag, 1, 2);
+  // Terms: the scaled identity, then structures 1, 2, 3 (L = 12).
+  codes_[3] = 30001;
+  levels_[3] = 12;
+  submodels_[3] = 0;
+  equations_ = 1 + 3 + 2 + 12 + 1;
+  solutions_.resize(static_cast<std::size_t>(equations_) + 1, 1.0);
+  logdets_[2] = 0.3;
+  logdets_[3] = logdets_[1];
+  const double l1 = logdets_[1];
+  EXPECT_EQ(run(4, 4000, true, true), wv_error::kXfaPosition);
+  for (int64_t r = 7; r <= 18; ++r) EXPECT_EQ(nodes_->view().column(r), 0) << "row " << r;
+  // 2 ln 0.8 + (12/2) l1 + (12/3) 0.3 + (12/2) l1, by hand.
+  EXPECT_NEAR(a_.logdet_sum, 10.0 + 2.0 * std::log(0.8) + 12.0 * l1 + 1.2, 1e-12);
 }
 
 }  // namespace
