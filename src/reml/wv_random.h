@@ -63,8 +63,9 @@ int32_t q7vwvg(RandomTermVariates& a, int32_t& error);
 
 // The equation store as q7vwve reads it: node k's column word at
 // pairs[2k - 1], its next word at pairs[2k], its value at values[k +
-// value_offset]; the order pair of position q at order[2(q + pair_offset)
-// - 1 .. 2(q + pair_offset)].
+// value_offset]; the node of equation q in the second word of pair q +
+// pair_offset (the start table of the factor rows); the position of
+// equation c in the second word of its order pair, order[2c].
 struct EquationOrderCheck {
   std::span<double> solutions;
   std::span<const double> values;

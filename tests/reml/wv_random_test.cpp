@@ -354,3 +354,41 @@ TEST_F(WvRandomTest, XfaInTheMiddleIsRefused) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The forward substitution of the Lagrange equations over hand-made factor
+// rows: equations 2 .. 4 are visited (s = 1, e = 4); the start slots of
+// equations 1 .. 4 are the second words of pairs 7 .. 10; positions are
+// the identity.  Equation 2's node has column 5 (an ordinary equation),
+// equation 3's node 6 has column 0 (the first Lagrange equation, d = 3)
+// over nodes 5 (column 2, value 2) and 4 (column 1, value 3), node 3
+// (column 5) ends the walk; equation 4 shares node 6 (an empty row).
+// By hand: solution 3 = 10 - 2 x 2.0 - 3 x 1.0 = 3.
+TEST(WvEquationOrderTest, LagrangeSolutionsByForwardSubstitution) {
+  std::vector<int32_t> pairs(21, 0);
+  const auto node = [&](int32_t k, int32_t column) { pairs[static_cast<std::size_t>(2 * k - 1)] = column; };
+  const auto start = [&](int32_t q, int32_t v) { pairs[static_cast<std::size_t>(2 * (q + 6))] = v; };
+  node(3, 5);
+  node(4, 1);
+  node(5, 2);
+  node(6, 0);
+  start(1, 2);
+  start(2, 3);
+  start(3, 6);
+  start(4, 6);
+  const std::vector<double> values = {0.0, 0.0, 0.0, 0.0, 3.0, 2.0, 10.0};
+  const std::vector<int32_t> order = {0, 0, 1, 0, 2, 0, 3, 0, 4};
+  std::vector<double> solutions = {0.0, 1.0, 2.0, 99.0, 7.0};
+  EquationOrderCheck check{solutions, values, pairs, 0, 1, 4, 6, order};
+  EXPECT_EQ(q7vwve(check), 0);
+  EXPECT_DOUBLE_EQ(solutions[3], 3.0);
+  EXPECT_DOUBLE_EQ(solutions[4], 7.0);
+  // An ordinary equation after a Lagrange one is an order error.
+  start(4, 3);
+  EXPECT_EQ(q7vwve(check), 1);
+}
+
+}  // namespace
+}  // namespace ostrel
