@@ -19,47 +19,8 @@ using testing_support::Model;
 using testing_support::NodeArea;
 using testing_support::read_rows;
 
-double at(const std::vector<double>& g, int32_t k) { return g[static_cast<std::size_t>(k)]; }
-
 class WvProductTest : public testing_support::WvFixture {
  public:
-  struct Structure {
-    int32_t order;
-    int32_t form_class;
-    std::vector<double> parameters;  // empty: none
-    std::vector<double> known_inverse;  // special kind 9: packed K^-1
-  };
-
-  // Adds the structures and returns their dense models.
-  std::vector<Model> add(const std::vector<Structure>& list) {
-    std::vector<Model> models;
-    for (const Structure& st : list) {
-      const int32_t n = st.order;
-      const int32_t f = st.parameters.empty() ? 0 : add_parameters(st.parameters);
-      const auto count = static_cast<int32_t>(st.parameters.size());
-      if (!st.known_inverse.empty()) {
-        const int32_t e = add_special(n, 9, 0.0, st.known_inverse, {}, 0);
-        add_structure(n, -e, f, count);
-        const Dense k = testing_support::dense_inverse(Dense::from_packed(st.known_inverse, n));
-        models.push_back([k, f](const std::vector<double>& g) { return k.scaled(at(g, f)); });
-      } else if (st.form_class == form_class::kIdentity) {
-        add_structure(n, st.form_class, f, count);
-        models.push_back([n, f](const std::vector<double>& g) { return Dense::identity(n, f > 0 ? at(g, f) : 1.0); });
-      } else if (st.form_class == form_class::kDiag) {
-        add_structure(n, st.form_class, f, count);
-        models.push_back([n, f](const std::vector<double>& g) {
-          return Dense::diagonal(std::vector<double>(g.begin() + f, g.begin() + f + n));
-        });
-      } else {
-        add_structure(n, st.form_class, f, count);
-        models.push_back([n, f](const std::vector<double>& g) {
-          return Dense::from_packed(std::vector<double>(g.begin() + f, g.begin() + f + n * (n + 1) / 2), n);
-        });
-      }
-    }
-    return models;
-  }
-
   // Runs q7vwvr over structures 1..m with input s; returns the rows.
   std::vector<std::vector<double>> run(int32_t m, const std::vector<double>& s, int32_t& error, int64_t room = 4000) {
     form();
@@ -92,12 +53,6 @@ class WvProductTest : public testing_support::WvFixture {
     const int32_t status = q7vwvr(a, error);
     EXPECT_EQ(status, error == 0 ? 0 : 1);
     return read_rows(nodes_->view(), length, parameter_count_);
-  }
-
-  static std::vector<double> input(int32_t length) {
-    std::vector<double> s(static_cast<std::size_t>(length) + 1, 0.0);
-    for (int32_t i = 1; i <= length; ++i) s[static_cast<std::size_t>(i)] = std::sin(1.3 * i) + 0.1 * i;
-    return s;
   }
 
   std::unique_ptr<FormedStructures> formed_;

@@ -6,6 +6,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -61,8 +62,54 @@ inline std::vector<std::vector<double>> read_rows(const ValueNodes& n, int64_t r
 
 using Model = std::function<Dense(const std::vector<double>& gamma)>;
 
+inline double gamma_at(const std::vector<double>& g, int32_t k) { return g[static_cast<std::size_t>(k)]; }
+
 class WvFixture : public FormationTest {
  public:
+  // The structures of a product and their dense models.
+  struct Structure {
+    int32_t order;
+    int32_t form_class;
+    std::vector<double> parameters;  // empty: none
+    std::vector<double> known_inverse;  // special kind 9: packed K^-1
+  };
+
+  // Adds the structures and returns their dense models.
+  std::vector<Model> add(const std::vector<Structure>& list) {
+    std::vector<Model> models;
+    for (const Structure& st : list) {
+      const int32_t n = st.order;
+      const int32_t f = st.parameters.empty() ? 0 : add_parameters(st.parameters);
+      const auto count = static_cast<int32_t>(st.parameters.size());
+      if (!st.known_inverse.empty()) {
+        const int32_t e = add_special(n, 9, 0.0, st.known_inverse, {}, 0);
+        add_structure(n, -e, f, count);
+        const Dense k = testing_support::dense_inverse(Dense::from_packed(st.known_inverse, n));
+        models.push_back([k, f](const std::vector<double>& g) { return k.scaled(f > 0 ? gamma_at(g, f) : 1.0); });
+      } else if (st.form_class == form_class::kIdentity) {
+        add_structure(n, st.form_class, f, count);
+        models.push_back([n, f](const std::vector<double>& g) { return Dense::identity(n, f > 0 ? gamma_at(g, f) : 1.0); });
+      } else if (st.form_class == form_class::kDiag) {
+        add_structure(n, st.form_class, f, count);
+        models.push_back([n, f](const std::vector<double>& g) {
+          return Dense::diagonal(std::vector<double>(g.begin() + f, g.begin() + f + n));
+        });
+      } else {
+        add_structure(n, st.form_class, f, count);
+        models.push_back([n, f](const std::vector<double>& g) {
+          return Dense::from_packed(std::vector<double>(g.begin() + f, g.begin() + f + n * (n + 1) / 2), n);
+        });
+      }
+    }
+    return models;
+  }
+
+  static std::vector<double> input(int32_t length) {
+    std::vector<double> s(static_cast<std::size_t>(length) + 1, 0.0);
+    for (int32_t i = 1; i <= length; ++i) s[static_cast<std::size_t>(i)] = std::sin(1.3 * i) + 0.1 * i;
+    return s;
+  }
+
   FormedStructures view() {
     return FormedStructures{table(), structure_entries_, args().work, logdets_, specials(), special_reals_,
                             special_ints_};
