@@ -123,6 +123,35 @@ void remove_node(ListSpace& s, int32_t prev, int32_t k) {
   s.release(k, k);
 }
 
+// The merges of one elimination step walk the neighbours' rows one after
+// the other, each walk a chain of dependent loads through nodes scattered
+// over the list space, so a merge waits on memory at every node.  Before
+// a batch of rows is merged, their chains are walked side by side (read
+// only, one node of each row in turn) so that the loads overlap and the
+// merges then find the nodes in cache.  The result does not change.
+constexpr int32_t kWarmRows = 32;
+
+void warm_rows(const OrderLists& a, int32_t from, int32_t to) {
+  const ListSpace& s = a.lists;
+  int32_t cursor[kWarmRows];
+  int32_t n = 0;
+  for (int32_t k = from; k <= to; ++k) {
+    const int32_t j = a.iw.second(k);
+    if (j > a.ndense) cursor[n++] = a.head(j);
+  }
+  int32_t active = n;
+  while (active > 0) {
+    active = 0;
+    for (int32_t i = 0; i < n; ++i) {
+      if (cursor[i] <= 0) continue;
+      cursor[i] = s.next(cursor[i]);
+      // Keeps the walk, whose values are not used, from being optimised away.
+      asm volatile("" : : "r"(cursor[i]));
+      ++active;
+    }
+  }
+}
+
 int32_t merge_complement(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length,
                          int32_t& error_word) {
   ListSpace& s = a.lists;
@@ -277,6 +306,7 @@ int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, in
   if (!s.room_for(g)) return 1;
 
   for (int32_t k = 1; k <= g; ++k) {
+    if ((k - 1) % kWarmRows == 0) warm_rows(a, k, std::min(g, k + kWarmRows - 1));
     const int32_t j = a.iw.second(k);
     if (j <= a.ndense) continue;
     if (2 * static_cast<int64_t>(a.row_length(j)) > static_cast<int64_t>(target) + range.pending &&

@@ -1,0 +1,75 @@
+// Pins the complete result of the orderer on generated patterns of a few
+// thousand equations: the order, the nodes used, the error word and every
+// counter, folded into one checksum.  The checksums were recorded from the
+// orderer before its list walks were reworked for speed; any change of
+// result (not only of fill) shows here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "mme/ordering.h"
+#include "support/order_fixture.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::OrderingCase;
+using testing_support::Pattern;
+
+// FNV-1a over the eight bytes of each word.
+uint64_t fold(uint64_t h, int64_t v) {
+  for (int i = 0; i < 8; ++i) {
+    h ^= static_cast<uint64_t>((v >> (8 * i)) & 0xff);
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+uint64_t result_checksum(const OrderingCase& c) {
+  uint64_t h = 1469598103934665603ull;
+  for (int32_t p = 1; p <= c.pattern.neq; ++p) h = fold(h, c.at(p));
+  for (int k = 1; k <= 10; ++k) h = fold(h, c.counters.word[static_cast<std::size_t>(k)]);
+  h = fold(h, c.nodes_in_use);
+  return fold(h, c.error);
+}
+
+struct PinCase {
+  std::string name;
+  Pattern (*pattern)();
+  double room;  // list space in multiples of the store's nodes
+  int32_t code;
+  uint64_t checksum;
+  int32_t error;
+};
+
+Pattern pedigree() { return mme_patterns::pedigree_pattern(3000, 120, 11); }
+Pattern crossed() { return mme_patterns::crossed_pattern(30, 4, 400, 15, 15); }
+Pattern two_way() { return mme_patterns::two_way_pattern(1500, 800, 5000, 13); }
+
+class OrderingPinTest : public ::testing::TestWithParam<PinCase> {};
+
+TEST_P(OrderingPinTest, ResultKeepsItsChecksum) {
+  const PinCase& pc = GetParam();
+  OrderingCase c(pc.pattern(), pc.room);
+  c.run(pc.code);
+  EXPECT_EQ(c.error, pc.error);
+  EXPECT_EQ(result_checksum(c), pc.checksum) << std::hex << result_checksum(c);
+}
+
+// Two-way with the default room runs out of list space (error 7): the
+// failure point is pinned as well.
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, OrderingPinTest,
+    ::testing::Values(PinCase{"pedigree_code1", pedigree, 4.0, 1, 0x3b109453c8d19bd2ull, 0},
+                      PinCase{"pedigree_code2", pedigree, 4.0, 2, 0x8affce8e6b5e767dull, 0},
+                      PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x1bb8223c40aa35adull, 0},
+                      PinCase{"crossed_code1", crossed, 4.0, 1, 0x081bac8e3179a347ull, 0},
+                      PinCase{"crossed_code2", crossed, 4.0, 2, 0xd906bc642b5618d8ull, 0},
+                      PinCase{"crossed_code3", crossed, 4.0, 3, 0xf635de5fe857c230ull, 0},
+                      PinCase{"two_way_short_room", two_way, 4.0, 3, 0x3f067e402331e570ull, 7},
+                      PinCase{"two_way_code3", two_way, 200.0, 3, 0xa19ce0266599a24eull, 0}),
+    [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace ostrel
