@@ -88,18 +88,25 @@ void band_row(const RowWork& w, int32_t b) {
 
 // Code 8: a diagonal; with level divisor d above 1 the block matrix
 // [0, I; I, -D] of D = diag(v(1 .. n/d)).
+// The identity blocks of a two-block row [0, I; I, -M] (M of order
+// m = n/d): puts the 1 of the row and returns 0 for a row of the upper
+// block, which has nothing else; for a lower row returns its row of M.
+int32_t two_block_identity(const RowWork& w, int32_t d) {
+  const int32_t m = w.n / d;
+  if (w.r <= m) {
+    w.put(w.r + m, 1.0);
+    return 0;
+  }
+  w.put(w.r - m, 1.0);
+  return w.r - m;
+}
+
 void diagonal_row(const RowWork& w, int32_t d) {
   if (d <= 1) {
     w.put(w.r, w.v(w.r));
     return;
   }
-  const int32_t m = w.n / d;
-  if (w.r <= m) {
-    w.put(w.r + m, 1.0);
-    return;
-  }
-  w.put(w.r - m, 1.0);
-  w.put(w.r, -w.v(w.r - m));
+  if (const int32_t i = two_block_identity(w, d); i > 0) w.put(w.r, -w.v(i));
 }
 
 // Code 9: a packed matrix, its exact zeros left out; with level divisor d
@@ -113,13 +120,10 @@ void packed_row(const RowWork& w, int32_t d) {
     if (w.row.count == 0) w.put(w.r, 0.0);
     return;
   }
+  const int32_t i = two_block_identity(w, d);
+  if (i == 0) return;
   const int32_t m = w.n / d;
-  if (w.r <= m) {
-    w.put(w.r + m, 1.0);
-    return;
-  }
-  w.put(w.r - m, 1.0);
-  for (int32_t j = 1; j <= m; ++j) w.put(m + j, -w.m(w.r - m, j));
+  for (int32_t j = 1; j <= m; ++j) w.put(m + j, -w.m(i, j));
 }
 
 // Code 100 + j: the only non-zero element is (j, j): 1 without values,
