@@ -1,0 +1,200 @@
+// Structure-level steps of the parameter update: the positive-definiteness
+// checks of unstructured (US) matrices, with their pull-back towards the
+// previous iteration, and the steps the update calls at fixed points.
+#include <algorithm>
+#include <vector>
+
+#include "reml/update_kernels.h"
+#include "reml/update_steps.h"
+#include "shared/linalg/q7vsmi.h"
+#include "shared/messages.h"
+#include "shared/numbers.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel::update_detail {
+namespace {
+
+std::size_t cell(int64_t k) { return static_cast<std::size_t>(k); }
+
+constexpr int32_t kHeldAtZero = 77;
+constexpr int32_t kHeldMark = 50;
+constexpr int32_t kEmMark = 60;
+constexpr int32_t kHeldLoading = 11;
+
+// The parameters of a US structure: its order (the dimension over the
+// block divisor) and its n(n+1)/2 parameters from the first one.
+struct UsMatrix {
+  int32_t structure = 0;
+  int32_t order = 0;
+  int32_t first = 0;
+  int32_t last = 0;
+  int32_t divisor = 1;
+};
+
+UsMatrix us_matrix(const StructureTable& table, int32_t s) {
+  const StructureRecord rec = table.record(s);
+  UsMatrix u;
+  u.structure = s;
+  u.divisor = std::max(rec.level_divisor(), 1);
+  u.order = rec.dimension() / u.divisor;
+  u.first = rec.first_parameter();
+  u.last = u.first + static_cast<int32_t>(packed_length(u.order)) - 1;
+  return u;
+}
+
+bool is_us(const StructureTable& table, int32_t s) { return table.record(s).form_class() == form_class::kUs; }
+
+// Pivot counts of the generalised inverse of the matrix's current values.
+struct Definiteness {
+  int32_t singular = 0;
+  int32_t negative = 0;
+  double product = 0.0;  // first element of the inverse times the first value
+};
+
+Definiteness definiteness(UpdateRun& r, const UsMatrix& u) {
+  const int64_t np = packed_length(u.order);
+  std::vector<double> area(cell(np + 2 * int64_t{u.order}) + 1, 0.0);
+  std::vector<int32_t> list(cell(u.order) + 1, 0);
+  for (int32_t p = u.first; p <= u.last; ++p) area[cell(p - u.first)] = r.gamma(p);
+  Definiteness d;
+  double logdet = 0.0;
+  q7vsmige(area.data(), 0, np, logdet, list.data(), d.singular, u.order, d.negative);
+  d.product = area[0] * r.gamma(u.first);
+  return d;
+}
+
+bool any_code(UpdateRun& r, const UsMatrix& u, int32_t lo, int32_t hi) {
+  for (int32_t p = u.first; p <= u.last; ++p)
+    if (r.code(p) >= lo && r.code(p) <= hi) return true;
+  return false;
+}
+
+// Every value of the matrix two thirds of the way back to the previous
+// iteration's.
+void pull_back(UpdateRun& r, const UsMatrix& u) {
+  for (int32_t p = u.first; p <= u.last; ++p) r.gamma(p) = (2.0 * r.ref(p) + r.gamma(p)) / 3.0;
+}
+
+// The EM update of a US matrix; not available yet, so the matrix keeps the
+// values of the Newton step.
+void em_update(UpdateRun&, const UsMatrix&) {}
+
+bool em_forced(const UpdateRun& r) { return r.a.iteration <= r.a.em_option / 10; }
+
+// A held parameter's US matrix after a first pass with changed steps.
+// kNewPass when the step factor was halved.
+Next check_held_matrix(UpdateRun& r, const UsMatrix& u) {
+  for (int32_t p = u.first; p <= u.last; ++p) {
+    const int32_t c = r.code(p);
+    if (c != constraint_code::kPositive && c < 10) {
+      q7verror("No EM update of constrained US structure", 1);
+      return Next::kFinalise;
+    }
+  }
+  const Definiteness d = definiteness(r, u);
+  const bool accepted = (d.singular == 0 && d.negative == 0 && (r.a.em_option == 0 || d.product < 1000.0)) ||
+                        (d.negative == 0 && u.divisor == 2);
+  if (accepted) return Next::kFinalise;
+  if (r.a.step_factor > sp(0.8f)) {
+    r.a.step_factor /= 2.0;
+    return Next::kNewPass;
+  }
+  bool restricted = false;
+  for (int32_t p = u.first; p <= u.last; ++p) restricted = restricted || r.code(p) % 10 > 3;
+  if (restricted) {
+    pull_back(r, u);
+    for (int32_t p = u.first; p <= u.last; ++p)
+      if (r.code(p) < 10) r.code(p) += kHeldMark;
+    return Next::kFinalise;
+  }
+  ++r.a.em_counter;
+  em_update(r, u);
+  return Next::kFinalise;
+}
+
+bool qualifies_as_held(const UpdateRun& r, int32_t c) {
+  return (c >= kHeldMark + 1 && c <= kHeldMark + 3) || c == kHeldAtZero || (r.a.em_option > 0 && em_forced(r));
+}
+
+// One US matrix in the structure loop.  kFinaliseNow after a pull-back.
+Next check_matrix(UpdateRun& r, const UsMatrix& u) {
+  const int32_t c = r.code(u.first);
+  if (c > kEmMark || c % 10 != constraint_code::kPositive || u.order < 2) return Next::kFinalise;
+  if (em_forced(r)) {
+    em_update(r, u);
+    return Next::kFinalise;
+  }
+  if (any_code(r, u, constraint_code::kFixed, constraint_code::kConstrained)) return Next::kFinalise;
+  const Definiteness d = definiteness(r, u);
+  if ((d.singular == 0 && d.negative == 0) || (d.negative == 0 && u.divisor == 2)) return Next::kFinalise;
+  ++r.a.em_counter;
+  if (any_code(r, u, constraint_code::kFixed, constraint_code::kBoundary)) {
+    pull_back(r, u);
+    return Next::kFinaliseNow;
+  }
+  em_update(r, u);
+  return Next::kFinalise;
+}
+
+// Iteration 1: 1/2 s'As of the scores over the matrix's positions.
+void record_score_quadratic(UpdateRun& r, const UsMatrix& u) {
+  std::span<double> values = r.a.structure_values;
+  if (cell(u.structure) >= values.size()) return;
+  const int32_t k = r.position(u.first);
+  const int32_t m = r.position(u.last);
+  if (k < 1 || m < k) return;
+  q7vsct(values[cell(u.structure)], r.a.scores, r.kept, k, m);
+}
+
+}  // namespace
+
+Next check_held_unstructured(UpdateRun& r) {
+  const StructureTable* table = r.a.structures;
+  if (table == nullptr) return Next::kFinalise;
+  std::vector<char> checked(cell(table->count()) + 1, 0);
+  for (int32_t k = 1; k <= r.a.na; ++k) {
+    const int32_t p = r.parameter(k);
+    if (!qualifies_as_held(r, r.code(p))) continue;
+    for (int32_t s = 1; s <= table->count(); ++s) {
+      if (checked[cell(s)] || !is_us(*table, s)) continue;
+      const UsMatrix u = us_matrix(*table, s);
+      if (p < u.first || p > u.last || r.code(u.first) % 10 != constraint_code::kPositive) continue;
+      checked[cell(s)] = 1;
+      if (check_held_matrix(r, u) == Next::kNewPass) return Next::kNewPass;
+    }
+  }
+  return Next::kFinalise;
+}
+
+Next structure_loop(UpdateRun& r) {
+  r.a.change_status = 0;
+  std::fill(r.a.structure_values.begin(), r.a.structure_values.end(), 0.0);
+  const StructureTable* table = r.a.structures;
+  const int32_t count = table == nullptr ? 0 : table->count();
+  for (int32_t s = 1; s <= count; ++s) {
+    if (!is_us(*table, s)) continue;
+    const UsMatrix u = us_matrix(*table, s);
+    if (r.a.iteration == 1) record_score_quadratic(r, u);
+    if (check_matrix(r, u) == Next::kFinaliseNow) return Next::kFinaliseNow;
+  }
+  return r.first_pass && r.a.change_status > 0 ? Next::kNewPass : Next::kFinalise;
+}
+
+void vcm_to_vcm_parameters(UpdateRun&, int32_t) {}
+void vcm_restraint(UpdateRun&, int32_t) {}
+bool damp_oscillation(UpdateRun&) { return false; }
+void limit_loading_step(UpdateRun&) {}
+
+void release_held_loadings(UpdateRun& r) {
+  const int32_t hold = r.a.words.loading_hold_iteration == 0 ? 1 : r.a.words.loading_hold_iteration;
+  if (r.a.iteration != hold) return;
+  bool any = false;
+  for (int32_t p = 1; p <= r.a.ngam; ++p) {
+    if (r.code(p) != kHeldLoading) continue;
+    r.code(p) = constraint_code::kPositive;
+    any = true;
+  }
+  if (any) q7vcormsg("XFA model; all loadings now updated each iteration.", 1);
+}
+
+}  // namespace ostrel::update_detail

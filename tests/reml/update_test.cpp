@@ -1,0 +1,407 @@
+// The average-information update against dense calculations.
+//
+// Reference figures: the Newton values theta + AI^-1 s and the inverses
+// come from numpy (/usr/bin/python3, numpy.linalg.solve and .inv on the
+// matrices written in each test); the boundary values follow from the
+// rules by hand, the arithmetic written next to each case.  Positions are
+// the parameter numbers.  Unless a test says otherwise the update runs in
+// iteration 2 after a small rise of the log-likelihood (step factor 1, no
+// loading inflation), so the plain Newton step is taken.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "reml/update.h"
+#include "shared/messages.h"
+#include "support/block_start.h"
+#include "support/update_fixture.h"
+#include "varstruct/structure_record.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::UpdateSystem;
+
+constexpr double kK = 15.81138801574707;  // the growth factor sqrt(250) in single precision
+constexpr double kRel = 1e-12;            // small well-conditioned systems: rounding only
+
+void expect_near_rel(double got, double want, const char* what) {
+  EXPECT_NEAR(got, want, kRel * std::max(1.0, std::fabs(want))) << what;
+}
+
+class UpdateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing_support::start_first_run(); }
+};
+
+// Four free parameters (two variances, a covariance, a correlation) whose
+// Newton values lie inside every rule: the update is the Newton step and
+// the generalised inverse is the inverse.
+TEST_F(UpdateTest, FreeParametersTakeTheNewtonStep) {
+  // AI = [[4,1,.5,.2],[1,3,.4,.1],[.5,.4,5,.3],[.2,.1,.3,6]], s = (.8,-1.2,.3,.5)
+  UpdateSystem u({1.0, 2.0, 0.3, 0.2}, {1, 1, 3, 1}, {1, 1, 4, 3},
+                 {4.0, 1.0, 3.0, 0.5, 0.4, 5.0, 0.2, 0.1, 0.3, 6.0}, {0.8, -1.2, 0.3, 0.5});
+  u.run();
+  // numpy: g + solve(A, s)
+  const double want[] = {0, 1.3172264200237458, 1.4829935577925237, 0.36495017028291227, 0.2781283848551875};
+  for (int p = 1; p <= 4; ++p) expect_near_rel(u.g(p), want[p], "value");
+  // numpy: inv(A), packed
+  const double inv[] = {0.2750311542265152,    -0.08878760859816362,  0.3656999481511853,  -0.019998828520505076,
+                        -0.02024985984084614,  0.20417214054406854,   -0.006687970238222525, -0.002122919190538661,
+                        -0.009204481745839155, 0.16738520508174168};
+  for (int k = 1; k <= 10; ++k) expect_near_rel(u.ginverse[static_cast<std::size_t>(k)], inv[k - 1], "ginverse");
+  // The reference values become the entry values; the changes are
+  // measured from them.
+  const double old[] = {0, 1.0, 2.0, 0.3, 0.2};
+  for (int p = 1; p <= 4; ++p) {
+    EXPECT_EQ(u.code(p), p == 3 ? 3 : 1);
+    EXPECT_EQ(u.reference[static_cast<std::size_t>(p)], old[p]);
+    expect_near_rel(u.changes[static_cast<std::size_t>(p)], want[p] - old[p], "change");
+  }
+  // Percent changes (numpy): 60.5, 85.5 (|d| 100 / SE), 21.7, 39.1 (the
+  // correlation's new value is below 0.9 SE, so |d| 100 / |old|).
+  EXPECT_EQ(u.args.change_status, 85);
+  EXPECT_EQ(u.args.held_count, 0);
+  EXPECT_EQ(u.args.words.singular_count, 0);
+  EXPECT_EQ(u.args.words.step_permille, 1000);
+  EXPECT_EQ(u.args.step_factor, 1.0);
+  EXPECT_EQ(u.args.error_word, 0);
+  EXPECT_EQ(u.args.parameter_count, 4.0);
+}
+
+// A fixed parameter (code 4) takes no part: its value stays and the others
+// solve the system without its row; its generalised-inverse row is zero.
+TEST_F(UpdateTest, FixedParameterIsLeftOut) {
+  UpdateSystem u({1.0, 1.0, 0.5}, {1, 4, 1}, {1, 1, 1}, {4.0, 1.0, 3.0, 0.5, 0.4, 5.0}, {0.8, -1.2, 0.3});
+  u.run();
+  // numpy: g[[0,2]] + solve(A[[0,2]][:,[0,2]], s[[0,2]]) and its inverse
+  expect_near_rel(u.g(1), 1.1949367088607594, "value 1");
+  EXPECT_EQ(u.g(2), 1.0);
+  expect_near_rel(u.g(3), 0.540506329113924, "value 3");
+  EXPECT_EQ(u.code(2), 4);
+  expect_near_rel(u.ginv(1, 1), 0.25316455696202533, "g11");
+  expect_near_rel(u.ginv(3, 1), -0.02531645569620253, "g31");
+  expect_near_rel(u.ginv(3, 3), 0.20253164556962025, "g33");
+  for (int j = 1; j <= 3; ++j) EXPECT_EQ(u.ginv(2, j), 0.0);
+  // A fixed value of 1.0 is not counted among the parameters.
+  EXPECT_EQ(u.args.parameter_count, 2.0);
+}
+
+// Parameter 2 is tied to parameter 1 with ratio 2: the update solves the
+// folded system T'AT, T = [[1,0],[2,0],[0,1]], and the member follows its
+// leader; its generalised-inverse row is twice the leader's (T Ar^-1 T').
+TEST_F(UpdateTest, TiedParametersSolveTheFoldedSystem) {
+  UpdateSystem u({1.0, 2.0, 0.5}, {1, 1, 1}, {1, 1, 1}, {4.0, 1.0, 3.0, 0.5, 0.4, 5.0}, {0.8, -1.2, 0.3});
+  u.vc[1] = 1;
+  u.vc[2] = 1;
+  u.links[2] = 2.0;
+  u.run();
+  // numpy: Ar = T'AT, sr = T's, dr = solve(Ar, sr); leader 1 + dr[0]
+  expect_near_rel(u.g(1), 0.9146577153900926, "leader");
+  expect_near_rel(u.g(2), 1.829315430780185, "member");
+  expect_near_rel(u.g(3), 0.5821889939985759, "free");
+  EXPECT_EQ(u.code(1), 1);
+  EXPECT_EQ(u.code(2), 5);
+  // numpy: T inv(Ar) T', packed
+  const double inv[] = {0.05085952598921778,  0.10171905197843556, 0.20343810395687112,
+                        -0.013223476757196623, -0.026446953514393245, 0.20343810395687112};
+  for (int k = 1; k <= 6; ++k) expect_near_rel(u.ginverse[static_cast<std::size_t>(k)], inv[k - 1], "ginverse");
+  // The folded scores replace the input: s1 + 2 s2, 0, s3.
+  EXPECT_DOUBLE_EQ(u.scores[1], 0.8 + 2.0 * -1.2);
+  EXPECT_EQ(u.scores[2], 0.0);
+  EXPECT_EQ(q7verrlev(severity::kWarning), 0);
+}
+
+TEST_F(UpdateTest, TieOfDifferentTypesWarnsInIterationOne) {
+  UpdateSystem u({1.0, 0.5}, {1, 1}, {1, 4}, {4.0, 1.0, 3.0}, {0.1, 0.1});
+  u.vc[1] = 1;
+  u.vc[2] = 1;
+  u.args.iteration = 1;
+  u.run();
+  EXPECT_EQ(q7verrlev(severity::kWarning), 1);
+}
+
+// Singular rows: a vanishing row and a row repeating another are marked S
+// (code 6) and left out; only the repeated row lowers the error word.  A
+// fixed row with a vanishing diagonal stays fixed.
+TEST_F(UpdateTest, SingularRowsAreMarkedAndLeftOut) {
+  {
+    UpdateSystem u({1.0, 1.0, 0.5}, {1, 1, 1}, {1, 1, 1}, {4.0, 0.0, 0.0, 0.5, 0.0, 5.0}, {0.8, 0.0, 0.3});
+    u.run();
+    EXPECT_EQ(u.code(2), 6);
+    EXPECT_EQ(u.g(2), 1.0);
+    expect_near_rel(u.g(1), 1.1949367088607594, "value 1");  // numpy, the system of rows 1 and 3
+    expect_near_rel(u.g(3), 0.540506329113924, "value 3");
+    EXPECT_EQ(u.args.words.singular_count, 1);
+    EXPECT_EQ(u.args.error_word, 0);
+  }
+  {
+    // Row 2 = 2 x row 1: correlation 1 with row 1.
+    UpdateSystem u({1.0, 1.0, 0.5}, {1, 1, 1}, {1, 1, 1}, {1.0, 2.0, 4.0, 0.1, 0.2, 2.0}, {0.3, 0.5, 0.4});
+    u.run();
+    EXPECT_EQ(u.code(2), 6);
+    EXPECT_EQ(u.args.error_word, -1);
+    EXPECT_EQ(u.args.words.singular_count, 1);
+    // numpy: the system of rows 1 and 3 and its inverse
+    expect_near_rel(u.g(1), 1.2814070351758793, "value 1");
+    expect_near_rel(u.g(3), 0.6859296482412061, "value 3");
+    expect_near_rel(u.ginv(1, 1), 1.0050251256281406, "g11");
+    expect_near_rel(u.ginv(3, 1), -0.05025125628140703, "g31");
+    expect_near_rel(u.ginv(3, 3), 0.5025125628140703, "g33");
+    EXPECT_EQ(u.ginv(2, 2), 0.0);
+  }
+  {
+    UpdateSystem u({1.0, 1.0}, {1, 4}, {1, 1}, {4.0, 0.0, 0.0}, {0.4, 0.0});
+    u.run();
+    EXPECT_EQ(u.code(2), 4);
+    EXPECT_EQ(u.args.words.singular_count, 0);
+    EXPECT_DOUBLE_EQ(u.g(1), 1.1);
+  }
+}
+
+// One parameter, AI = (a), score s: the Newton increment is s / a and the
+// standard error 1 / sqrt(a).  Each case gives the value and code the
+// rules leave.
+struct RuleCase {
+  const char* name;
+  int32_t type;
+  int32_t code;
+  double value;
+  double reference;
+  double a;
+  double delta;  // s = a delta
+  double want;
+  int32_t want_code;
+};
+
+TEST_F(UpdateTest, RulesByParameterType) {
+  const RuleCase cases[] = {
+      // Variances: growth and shrinkage limited to the factor K per pass;
+      // a changed step is held (code + 50).
+      {"variance grows at most K-fold", 1, 1, 1.0, 1.0, 4.0, 100.0, kK, 51},
+      {"variance shrinks at most K-fold", 1, 1, 1.0, 1.0, 4.0, -0.99, 1.0 / kK, 51},
+      // Newton value negative, value 1 > 0.1 SE = 0.05: divided by K.
+      {"variance not set to zero", 1, 1, 1.0, 1.0, 4.0, -2.0, 1.0 / kK, 51},
+      // Value 1e-7 <= 0.1 SE and <= 1e-4, pass step 1: the zero boundary.
+      // x = (1e-7/K - 1e-7)/0.5 x 1e4 = -0.0019 rounds to 0 and 1e-7 <
+      // 1e-4 SE: bound (B, 7) at 1e-7/K.
+      {"variance bound at zero", 1, 1, 1e-7, 1e-7, 4.0, -1.0, 1e-7 / kK, 7},
+      // SE 100: x = (1/K - 2e-5)/100 x 1e4 = 6.3, not 0; 2e-5 >= 1e-6:
+      // held at zero for this iteration (77), Z (2) at the end.
+      {"variance held at zero", 1, 1, 2e-5, 1.0, 1e-4, -1.0, 2e-5 / kK, 2},
+      // Unbounded variance with SE 10 > value: -(value x pass step).
+      {"unbounded variance changes sign", 1, 3, 0.01, 0.01, 1e-2, -1.0, -0.01, 53},
+      {"variance at zero moves a third", 1, 3, 0.0, 0.0, 4.0, 0.9, 0.9 / 3.0, 53},
+      // Negative variance between -0.99 and 0, Newton value below -0.99:
+      // max(-0.5 - 0.5, -0.99).
+      {"negative variance stops at -0.99", 1, 3, -0.5, -0.5, 4.0, -1.0, -0.99, 53},
+      // Covariance: may change sign, not below -0.3 x its value.
+      {"covariance sign change limited", 4, 1, 1.0, 1.0, 4.0, -3.0, -static_cast<double>(0.3f), 51},
+      {"negative covariance grows at most 100-fold", 4, 3, -1.0, -1.0, 4.0, -500.0, -101.0, 53},
+      // Correlation 0.9 with a large step: (2 + 0.9) / 3.
+      {"correlation kept inside", 3, 1, 0.9, 0.5, 4.0, 1.0, 2.9 / 3.0, 51},
+      // Previous and reference beyond 0.994 and the step outward: bound.
+      {"correlation bound near one", 3, 1, 0.996, 0.995, 4.0, 0.01, 0.996, 7},
+      // Correlation 0.1 stepping to -0.2: mirrored to -0.1.
+      {"correlation sign flip mirrored", 3, 1, 0.1, 0.1, 4.0, -1.0, -0.1, 51},
+      // A correlation at 0 may take either sign.
+      {"correlation leaves zero", 3, 3, 0.0, 0.0, 4.0, -0.2, -0.2, 3},
+      // Bounded correlation whose Newton value passes 0.999: 0.1 prev +
+      // 0.89991.  Once prev is above 0.999 it is also bound (B), and the
+      // next pass starts from prev, which it keeps.
+      {"bounded correlation approaches one", 5, 1, 0.995, 0.995, 4.0, 0.01,
+       static_cast<double>(0.1f) * 0.995 + 0.8999099761605263, 51},
+      {"bounded correlation bound near one", 5, 1, 0.9995, 0.9995, 4.0, 0.01, 0.9995, 7},
+      {"bounded correlation below zero", 5, 1, 0.1, 0.1, 4.0, -0.5, static_cast<double>(0.1f) * 0.1, 51},
+      // Range below its lower bound 0.5: (2 x 0.5 + 1) / 3.
+      {"range kept above its bound", 8, 1, 1.0, 1.0, 4.0, -0.8, 2.0 / 3.0, 51},
+      // Loadings take the Newton value.
+      {"loading takes the Newton value", 6, 1, 1.0, 1.0, 4.0, -3.0, -2.0, 1},
+  };
+  for (const RuleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateSystem u({c.value}, {c.code}, {c.type}, {c.a}, {c.a * c.delta});
+    u.reference[1] = c.reference;
+    u.lower[1] = 0.5;
+    u.run();
+    EXPECT_DOUBLE_EQ(u.g(1), c.want);
+    EXPECT_EQ(u.code(1), c.want_code);
+  }
+}
+
+TEST_F(UpdateTest, SignFlipReturnsToThePreviousStepFactor) {
+  UpdateSystem u({0.1}, {1}, {3}, {4.0}, {-4.0});
+  u.memory.previous_step = 0.5;
+  u.run();
+  EXPECT_DOUBLE_EQ(u.g(1), -0.1);
+  // The step becomes 0.5; at the end s = 0.5 < 0.51 gives sqrt(0.5).
+  EXPECT_DOUBLE_EQ(u.args.step_factor, std::sqrt(0.5));
+  EXPECT_EQ(u.args.held_count, 1);
+}
+
+// A variance held at zero (77) becomes Z (2) and raises the change status
+// to 100; in the next update Z returns to P.
+TEST_F(UpdateTest, HeldAtZeroBecomesZThenP) {
+  UpdateSystem u({2e-5}, {1}, {1}, {1e-4}, {-1e-4});
+  u.reference[1] = 1.0;
+  u.run();
+  EXPECT_EQ(u.code(1), 2);
+  EXPECT_GE(u.args.change_status, 100);
+  u.scores[1] = 0.0;
+  u.run();
+  EXPECT_EQ(u.code(1), 1);
+}
+
+// The condition restart: parameter 2's step is changed while its condition
+// value A22 (A^-1)22 = 1000.25 exceeds 1000, so the AI diagonal is
+// inflated by 1 + 1/1000.25, the step factor becomes 0.6 and the pass
+// runs again; then parameter 2 is held at 1/K and parameter 1 is solved
+// again with the score corrected for it.
+TEST_F(UpdateTest, ConditionRestartInflatesTheDiagonal) {
+  // A = [[1, .9995], [.9995, 1]], s = A (0.5, -5)
+  UpdateSystem u({10.0, 1.0}, {1, 1}, {1, 1}, {1.0, 0.9995, 1.0}, {-4.4975000000000005, -4.50025});
+  u.run();
+  // numpy: c = 1000.2500625157741, Ai = A with the diagonal x (1 + 1/c);
+  // value 1 = 10 + 0.6f (s1 - .9995 (1/K - 1)) / Ai11.
+  expect_near_rel(u.g(1), 7.865405616888614, "value 1");
+  EXPECT_DOUBLE_EQ(u.g(2), 1.0 / kK);
+  EXPECT_EQ(u.code(1), 1);
+  EXPECT_EQ(u.code(2), 51);
+  // numpy: inv(Ai), the generalised inverse of the restarted first pass.
+  expect_near_rel(u.ginv(1, 1), 333.63883569659, "g11");
+  expect_near_rel(u.ginv(2, 1), -333.13896060287897, "g21");
+  EXPECT_EQ(u.args.words.step_permille, 600);
+  // Percent change of value 1 is 214 (> 100): s = sqrt(0.6f).
+  EXPECT_EQ(u.args.change_status, 214);
+  EXPECT_DOUBLE_EQ(u.args.step_factor, std::sqrt(static_cast<double>(0.6f)));
+}
+
+// The step factor and the loading inflation from the change of the
+// log-likelihood, and the step factor returned.  One variance 1 with AI 4
+// and score 0.4 (Newton increment 0.1, scaled by min(step, 1/step)).
+struct StepCase {
+  int32_t iteration;
+  double delta_logl;
+  int32_t percent_in;
+  double step_in;
+  int32_t slow;
+  int32_t percent_out;
+  int32_t permille;
+  double step_out;
+};
+
+TEST_F(UpdateTest, StepFactor) {
+  const double r05 = std::sqrt(0.5);
+  const StepCase cases[] = {
+      {1, -10.0, 0, 1.0, 0, 0, 1000, 1.0},     // iteration 1: nothing changes
+      {2, -10.0, 0, 1.0, 0, 5, 500, r05},      // d < -5: min(IF + 5, 50), min(0.6 step, 0.5)
+      {2, -10.0, 48, 1.0, 0, 50, 500, r05},
+      {2, -5.0, 0, 1.0, 0, 3, 500, r05},       // -5 <= d < -0.5: IF + 3 below 8
+      {2, -5.0, 10, 1.0, 0, 12, 500, r05},     // else IF + 2
+      {2, -0.5, 0, 1.0, 0, 7, 1000, 1.0},      // -0.5 <= d <= 0: IF + 7
+      {2, 0.0, 0, 1.0, 0, 7, 1000, 1.0},
+      {2, 5.0, 9, 1.0, 0, 5, 1000, 1.0},       // 0 < d <= 5: (IF + 1) / 2
+      {2, 5.5, 9, 1.0, 0, 7, 1000, 1.0},       // d > 5: (3 IF + 1) / 4
+      {2, 1.0, 0, 2.0, 0, 0, 500, 1.0 / r05},  // step 2 scales like 0.5; reciprocal result
+      {2, 1.0, 0, 0.6, 0, 0, 600, 1.0},        // s >= 0.51, nothing held, change 12 %
+      {2, 1.0, 0, 0.3, 0, 0, 300, std::sqrt(0.3)},
+      {2, 1.0, 0, 0.5, 2, 0, 500, 0.5 + static_cast<double>(0.1f / 2.0f)},  // slow: s + 0.1/SLOW
+  };
+  for (const StepCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "d " << c.delta_logl << " IF " << c.percent_in << " step " << c.step_in);
+    UpdateSystem u({1.0}, {1}, {1}, {4.0}, {0.4});
+    u.args.iteration = c.iteration;
+    u.args.delta_logl = c.delta_logl;
+    u.args.words.inflation_percent = c.percent_in;
+    u.args.step_factor = c.step_in;
+    u.args.slow = c.slow;
+    u.run();
+    EXPECT_EQ(u.args.words.inflation_percent, c.percent_out);
+    EXPECT_EQ(u.args.words.step_permille, c.permille);
+    const double s = std::min(c.permille / 1000.0, 1.0);
+    EXPECT_NEAR(u.g(1), 1.0 + 0.1 * s, 1e-6);  // the scale within the single-precision step cut
+    EXPECT_DOUBLE_EQ(u.args.step_factor, c.step_out);
+    if (c.iteration == 1) {
+      EXPECT_EQ(u.memory.previous_step, 1.0);
+    }
+  }
+}
+
+// The pivot of a loading is inflated by 1 + IF%/100 (single precision);
+// with IF% 1 unchanged the factor moves halfway from the last one.
+TEST_F(UpdateTest, LoadingPivotInflation) {
+  {
+    UpdateSystem u({1.0}, {1}, {6}, {4.0}, {0.4});
+    u.args.delta_logl = -0.3;  // IF% 0 -> 7
+    u.run();
+    EXPECT_DOUBLE_EQ(u.g(1), 1.0 + 0.4 / (4.0 * static_cast<double>(1.0f + 0.01f * 7.0f)));
+  }
+  {
+    UpdateSystem u({1.0}, {1}, {6}, {4.0}, {0.4});
+    u.args.words.inflation_percent = 1;  // d = 1: (1 + 1) / 2 = 1, unchanged
+    u.run();
+    const double f = (1.0 + static_cast<double>(1.0001f)) / 2.0;
+    EXPECT_DOUBLE_EQ(u.g(1), 1.0 + 0.4 / (4.0 * f));
+    EXPECT_DOUBLE_EQ(u.memory.previous_inflation, f);
+  }
+}
+
+// A 2 x 2 US matrix (variance, covariance, variance: parameters 1-3).
+// The Newton step would leave it indefinite; with its second variance
+// bound (B) the update pulls the matrix two thirds of the way back to the
+// previous values, which are positive definite.
+TEST_F(UpdateTest, IndefiniteUsMatrixIsPulledBack) {
+  UpdateSystem u({1.0, 0.5, 1.0}, {1, 1, 7}, {1, 4, 1}, {2.0, 0.0, 2.0, 0.0, 0.0, 2.0}, {0.2, 2.0, 0.0});
+  u.add_structure(2, 3, form_class::kUs, 1);
+  u.run();
+  // Newton values 1.1 and 1.5 (numpy), then (2 x reference + value) / 3.
+  EXPECT_DOUBLE_EQ(u.g(1), (2.0 + 1.1) / 3.0);
+  EXPECT_DOUBLE_EQ(u.g(2), (1.0 + 1.5) / 3.0);
+  EXPECT_DOUBLE_EQ(u.g(3), 1.0);
+  EXPECT_GT(u.g(1) * u.g(3) - u.g(2) * u.g(2), 0.0);
+  EXPECT_EQ(u.args.em_counter, 1);
+}
+
+// A covariance held at K x its value would leave the US matrix indefinite:
+// the step factor is halved and the pass runs again with the covariance
+// held at its old value; the variances take the halved Newton step of the
+// system without it.
+TEST_F(UpdateTest, HeldCovarianceOfUsMatrixHalvesTheStep) {
+  // A = [[2,.1,.2],[.1,1,.1],[.2,.1,2]], s = (.2, 2, .3); first-pass
+  // increments (numpy) -0.0048, 1.9954 (covariance 0.05 -> min(2.045,
+  // 0.79), indefinite with variances 0.5), 0.0507.
+  UpdateSystem u({0.5, 0.05, 0.5}, {1, 1, 1}, {1, 4, 1}, {2.0, 0.1, 1.0, 0.2, 0.1, 2.0}, {0.2, 2.0, 0.3});
+  u.add_structure(2, 3, form_class::kUs, 1);
+  u.run();
+  // numpy: g[[0,2]] + solve(A[[0,2]][:,[0,2]], 0.5 s[[0,2]])
+  expect_near_rel(u.g(1), 0.5429292929292929, "variance 1");
+  EXPECT_EQ(u.g(2), 0.05);
+  expect_near_rel(u.g(3), 0.5707070707070707, "variance 2");
+  EXPECT_EQ(u.code(2), 51);
+  EXPECT_EQ(u.args.words.step_permille, 500);
+  EXPECT_GT(u.g(1) * u.g(3) - u.g(2) * u.g(2), 0.0);
+  EXPECT_DOUBLE_EQ(u.args.step_factor, std::sqrt(0.5));
+}
+
+// The held marks that an update leaves are cleared by the next iteration;
+// other codes stay.
+TEST_F(UpdateTest, HeldMarksAreReleased) {
+  std::vector<int32_t> codes = {0, 51, 52, 53, 77, 61, 7, 1, 50, 54};
+  release_held_marks(codes, 9);
+  EXPECT_EQ(codes, (std::vector<int32_t>{0, 1, 2, 3, 77, 61, 7, 1, 50, 54}));
+}
+
+// Without the release a parameter held in one update would be frozen in
+// every later one; released, it moves again.
+TEST_F(UpdateTest, ReleasedParameterMovesInTheNextUpdate) {
+  UpdateSystem u({1.0}, {1}, {1}, {4.0}, {400.0});
+  u.run();
+  ASSERT_EQ(u.code(1), 51);
+  release_held_marks(u.codes, 1);
+  u.scores[1] = 0.4;
+  u.run();
+  EXPECT_DOUBLE_EQ(u.g(1), kK + 0.1);
+}
+
+}  // namespace
+}  // namespace ostrel
