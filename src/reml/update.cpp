@@ -39,7 +39,7 @@ void check_lengths(const UpdateArgs& a) {
   require_span_cells("q7vupd", "ginverse", a.ginverse.size(), tri);
   require_span_cells("q7vupd", "position_of", a.position_of.size(), a.ngam);
   require_span_cells("q7vupd", "reference", a.reference.size(), a.ngam);
-  require_span_cells("q7vupd", "link_ratios", a.ties.link_ratios.size(), a.ngam);
+  require_span_cells("q7vupd", "lower_bounds", a.lower_bounds.size(), a.ngam);
   require_span_cells("q7vupd", "constraint", a.parameters.constraint.size(), a.ngam);
   require_span_cells("q7vupd", "type", a.parameters.type.size(), a.ngam);
   require_span_cells("q7vupd", "value", a.parameters.value.size(), a.ngam);

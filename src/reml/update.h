@@ -54,7 +54,7 @@ struct UpdateArgs {
   // Values (gamma), constraint codes (rgmstr) and type codes (tgamma) of
   // parameters 1..ngam; values and codes are updated in place.
   ParameterVectors parameters;
-  ParameterTies ties;  // VC codes and link ratios over 1..ngam
+  ParameterTies ties;  // VC codes and link ratios over 1..ngam (empty: no ties)
   int32_t ngam = 0;
 
   int32_t na = 0;                          // order of the AI system

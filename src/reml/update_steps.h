@@ -51,7 +51,10 @@ struct UpdateRun {
   int32_t vc(int32_t p) const {
     return static_cast<std::size_t>(p) < a.ties.vc_codes.size() ? a.ties.vc_codes[static_cast<std::size_t>(p)] : 0;
   }
-  double link(int32_t p) const { return a.ties.link_ratios[static_cast<std::size_t>(p)]; }
+  double link(int32_t p) const {
+    return static_cast<std::size_t>(p) < a.ties.link_ratios.size() ? a.ties.link_ratios[static_cast<std::size_t>(p)]
+                                                                     : 1.0;
+  }
   int32_t position(int32_t p) const { return a.position_of[static_cast<std::size_t>(p)]; }
   int32_t parameter(int32_t k) const { return a.parameter_at[static_cast<std::size_t>(k)]; }
   double& ref(int32_t p) { return a.reference[static_cast<std::size_t>(p)]; }

@@ -112,6 +112,40 @@ TEST_F(UpdateTest, TiedParametersSolveTheFoldedSystem) {
   EXPECT_EQ(q7verrlev(severity::kWarning), 0);
 }
 
+// The hold parameter keeps its value while its row still takes part in
+// the solve: the others take their values of the full system.
+TEST_F(UpdateTest, HoldParameterKeepsItsValue) {
+  UpdateSystem u({1.0, 2.0, 0.5}, {1, 1, 1}, {1, 1, 1}, {4.0, 1.0, 3.0, 0.5, 0.4, 5.0}, {0.8, -1.2, 0.3});
+  u.args.hold_parameter = 2;
+  u.run();
+  // numpy: g + solve(A, s) = (1.3203, 1.4840, 0.5692)
+  expect_near_rel(u.g(1), 1.3203480836882058, "value 1");
+  EXPECT_EQ(u.g(2), 2.0);
+  expect_near_rel(u.g(3), 0.5692464358452138, "value 3");
+}
+
+// The score-file request keeps the folded scores, the values (from
+// element NGAM + 1) and the folded AI matrix.
+TEST_F(UpdateTest, ScoreFileSaveAreas) {
+  UpdateSystem u({1.0, 2.0}, {1, 1}, {1, 1}, {4.0, 1.0, 3.0}, {0.8, -1.2});
+  u.vc[1] = 1;
+  u.vc[2] = 1;
+  u.links[2] = 2.0;
+  std::vector<double> scores(5, -1.0), ai(4, -1.0);
+  u.args.score_file_request = 1;
+  u.args.score_save = scores;
+  u.args.ai_save = ai;
+  u.run();
+  // Folded: s1 + 2 s2, 0; A11 + 2 (2 A22 + 2 A21) = 4 + 2 (6 + 2) = 20.
+  EXPECT_DOUBLE_EQ(scores[1], 0.8 - 2.4);
+  EXPECT_EQ(scores[2], 0.0);
+  EXPECT_EQ(scores[3], 1.0);
+  EXPECT_EQ(scores[4], 2.0);
+  EXPECT_EQ(ai[1], 20.0);
+  EXPECT_EQ(ai[2], 0.0);
+  EXPECT_EQ(ai[3], 0.0);
+}
+
 TEST_F(UpdateTest, TieOfDifferentTypesWarnsInIterationOne) {
   UpdateSystem u({1.0, 0.5}, {1, 1}, {1, 4}, {4.0, 1.0, 3.0}, {0.1, 0.1});
   u.vc[1] = 1;
