@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 #include "reml/update.h"
 #include "shared/messages.h"
 #include "support/block_start.h"
+#include "support/dense_inverse.h"
 #include "support/update_fixture.h"
 #include "varstruct/structure_record.h"
 
@@ -67,6 +69,74 @@ TEST_F(UpdateTest, FreeParametersTakeTheNewtonStep) {
   EXPECT_EQ(u.args.step_factor, 1.0);
   EXPECT_EQ(u.args.error_word, 0);
   EXPECT_EQ(u.args.parameter_count, 4.0);
+}
+
+// A generated system of 12 variances with two fixed and one tied to
+// another (ratio 0.5): against the dense solve of the reduced system
+// T'AT d = T's, T mapping the free parameters onto all (the fixed rows
+// zero, the member's row the ratio in its leader's column), by
+// Gauss-Jordan inversion (support/dense_inverse.h).  The values are large
+// against the increments, so no rule changes a step.
+TEST_F(UpdateTest, GeneratedSystemAgainstDenseSolve) {
+  constexpr int n = 12;
+  std::mt19937 gen(17);
+  std::normal_distribution<double> normal;
+  testing_support::Matrix b(n, std::vector<double>(n)), a(n, std::vector<double>(n, 0.0));
+  for (auto& row : b)
+    for (double& v : row) v = normal(gen);
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) {
+      for (int k = 0; k < n; ++k) a[i][j] += b[i][k] * b[j][k];
+      if (i == j) a[i][j] += n;
+    }
+  std::vector<double> packed, score;
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) packed.push_back(a[i][j]);
+    score.push_back(normal(gen));
+  }
+  std::vector<int32_t> code(n, 1);
+  code[3] = code[8] = 4;
+  UpdateSystem u(std::vector<double>(n, 10.0), code, std::vector<int32_t>(n, 1), packed, score);
+  const int leader = 5, member = 11;  // parameter numbers
+  u.vc[leader] = leader;
+  u.vc[member] = leader;
+  u.links[member] = 0.5;
+  u.run();
+
+  std::vector<int> column(n + 1, -1);  // parameter -> column of T
+  int free = 0;
+  for (int p = 1; p <= n; ++p)
+    if (code[p - 1] == 1 && p != member) column[p] = free++;
+  testing_support::Matrix t(n, std::vector<double>(free, 0.0));
+  for (int p = 1; p <= n; ++p)
+    if (column[p] >= 0) t[p - 1][column[p]] = 1.0;
+  t[member - 1][column[leader]] = 0.5;
+  testing_support::Matrix ar(free, std::vector<double>(free, 0.0));
+  std::vector<double> sr(free, 0.0);
+  for (int r = 0; r < free; ++r) {
+    for (int i = 0; i < n; ++i) sr[r] += t[i][r] * score[i];
+    for (int c = 0; c < free; ++c)
+      for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) ar[r][c] += t[i][r] * a[i][j] * t[j][c];
+  }
+  const testing_support::Matrix z = testing_support::invert(ar);
+  for (int p = 1; p <= n; ++p) {
+    // New values: T (10 + d) over the free parameters; fixed ones stay 10.
+    double v = code[p - 1] == 4 ? 10.0 : 0.0;
+    for (int r = 0; r < free; ++r) {
+      double d = 0.0;
+      for (int c = 0; c < free; ++c) d += z[r][c] * sr[c];
+      v += t[p - 1][r] * (10.0 + d);
+    }
+    EXPECT_NEAR(u.g(p), v, 1e-12) << "parameter " << p;
+    for (int q = 1; q <= p; ++q) {
+      double g = 0.0;
+      for (int r = 0; r < free; ++r)
+        for (int c = 0; c < free; ++c) g += t[p - 1][r] * z[r][c] * t[q - 1][c];
+      EXPECT_NEAR(u.ginv(p, q), g, 1e-12) << p << "," << q;
+    }
+  }
+  EXPECT_EQ(u.code(member), 5);
 }
 
 // A fixed parameter (code 4) takes no part: its value stays and the others
