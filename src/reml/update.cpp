@@ -103,6 +103,7 @@ void enter(UpdateRun& r) {
   r.diagonal.assign(cell(a.na) + 1, 0.0);
   r.pivot.assign(cell(a.na) + 1, 0);
   r.inverse.assign(cell(tri) + 1, 0.0);
+  trace_entry(r);
 }
 
 // Step 4 and the restore of a further pass.
@@ -172,6 +173,7 @@ void scale_scores(UpdateRun& r) {
   UpdateArgs& a = r.a;
   const double s = std::min(a.step_factor, 1.0 / a.step_factor);
   r.memory.previous_inflation = r.inflation;
+  trace_step_scale(r, s);
   if (s < 1.0) {
     for (int32_t k = 1; k <= a.na; ++k) r.delta[cell(k)] *= s;
     a.words.step_permille = static_cast<int32_t>(1000.0 * s);
@@ -188,7 +190,10 @@ void mark_singular_rows(UpdateRun& r) {
     const double d = r.kept_at(k, k);
     r.tol[cell(k)] = (std::fabs(d) + 1e-9) * 1e-9;
     r.diagonal[cell(k)] = d;
-    if (free_row(r, k) && std::fabs(d) < kZeroDiagonal) r.code(r.parameter(k)) = constraint_code::kSingular;
+    if (free_row(r, k) && std::fabs(d) < kZeroDiagonal) {
+      r.code(r.parameter(k)) = constraint_code::kSingular;
+      if (k >= 2) trace_singular(r, k, 0);
+    }
   }
   for (int32_t k = 2; k <= a.na; ++k) {
     if (!free_row(r, k)) continue;
@@ -199,6 +204,7 @@ void mark_singular_rows(UpdateRun& r) {
       if (std::fabs(c * c / (dk * r.kept_at(j, j))) > kCollinear) {
         --a.error_word;
         r.code(r.parameter(k)) = constraint_code::kSingular;
+        trace_singular(r, k, j);
         break;
       }
     }
@@ -278,6 +284,7 @@ bool solve_and_update(UpdateRun& r) {
   UpdateArgs& a = r.a;
   const auto w = [&](int64_t i, int64_t j) { return r.work[cell(packed_index(i, j))]; };
   a.parameter_count = -a.parameter_count_offset;
+  bool heading = false;
   for (int32_t k = 1; k <= a.na; ++k) {
     const int32_t p = r.parameter(k);
     count_parameter(r, p);
@@ -289,8 +296,9 @@ bool solve_and_update(UpdateRun& r) {
     for (int32_t j = 1; j < k; ++j) s -= w(k, j) * r.delta[cell(j)];
     r.delta[cell(k)] = s / w(k, k);
     const double se = std::sqrt(std::fabs(r.inverse[cell(packed_index(k, k))]));
-    if (r.code(p) <= kLastFreeCode && p != a.hold_parameter && apply_step_rules(r, k, r.delta[cell(k)], se))
-      return true;
+    if (r.code(p) > kLastFreeCode || p == a.hold_parameter) continue;
+    trace_update_line(r, k, r.delta[cell(k)], se, heading);
+    if (apply_step_rules(r, k, r.delta[cell(k)], se)) return true;
   }
   return false;
 }

@@ -22,7 +22,8 @@
 // iteration (2, Z, at the end of the update; 2 returns to 1, P, at the end
 // of the next).
 //
-// Global blocks: none.  Messages go to the deferred list (q7verror).  The
+// Global blocks: none.  Trace lines go to the channels named in the
+// arguments, never to the report.  Messages go to the deferred list (q7verror).  The
 // two values kept from one update to the next live in UpdateMemory, owned
 // by the caller.  Work arrays are allocated for the call and released
 // before it returns.
@@ -94,6 +95,12 @@ struct UpdateArgs {
 
   int32_t change_status = 0;  // out
   int32_t held_count = 0;     // out
+
+  // Trace lines go to trace_channel under the trace flag; the lines meant
+  // for the log go to the log channel under the trace flag or when the
+  // trace channel is the log (the screen output goes there).
+  bool trace = false;
+  int32_t trace_channel = 6;
 };
 
 // The update of one iteration.  Returns nothing; singular rows show in the

@@ -106,6 +106,7 @@ double zero_boundary(UpdateRun& r, const RuleInput& in) {
   } else {
     code = kHeldAtZero;
   }
+  trace_temp_fix(r, in.p, in.ref, in.prev, g);
   return g;
 }
 
@@ -166,6 +167,7 @@ double rule_by_type(UpdateRun& r, const RuleInput& in) {
 // starts again from the unreduced value, which must not stay frozen.
 void condition_restart(UpdateRun& r, double condition) {
   const double f = 1.0 + 1.0 / condition;
+  trace_condition_restart(r, f);
   for (int32_t k = 1; k <= r.a.na; ++k) r.kept_at(k, k) *= f;
   for (int32_t p = 1; p <= r.a.ngam; ++p) {
     int32_t& c = r.code(p);
@@ -201,8 +203,9 @@ bool apply_step_rules(UpdateRun& r, int32_t k, double delta, double se) {
   if (!(std::fabs(g - new0) > 1e-10)) return false;
   ++r.changed;
   r.a.change_status = r.changed;
+  const double condition = r.diagonal[cell(k)] * r.inverse[cell(packed_index(k, k))];
+  trace_changed_step(r, k, in.ref, in.prev, new0, delta, se, condition);
   if (!r.restarted) {
-    const double condition = r.diagonal[cell(k)] * r.inverse[cell(packed_index(k, k))];
     if (condition > kConditionLimit) {
       condition_restart(r, condition);
       return true;
@@ -218,6 +221,7 @@ void correct_scores_for_held(UpdateRun& r) {
     const int32_t p = r.parameter(k);
     if (r.code(p) <= kHeldMark) continue;
     const double h = r.gamma(p) - r.restore[cell(p)];
+    trace_temp_fix(r, p, r.restore[cell(p)], r.gamma(p), h);
     r.restore[cell(p)] = r.gamma(p);
     for (int32_t j = 1; j <= a.na; ++j)
       if (j != k && r.code(r.parameter(j)) < 10) a.scores[cell(j)] -= r.kept_at(j, k) * h;

@@ -88,4 +88,15 @@ bool damp_oscillation(UpdateRun& r);
 void limit_loading_step(UpdateRun& r);
 void release_held_loadings(UpdateRun& r);
 
+// Trace lines (update_trace.cpp); each writes only when its channel is on.
+bool log_lines_on(const UpdateRun& r);
+void trace_entry(UpdateRun& r);
+void trace_step_scale(UpdateRun& r, double s);
+void trace_singular(UpdateRun& r, int32_t k, int32_t j);
+void trace_update_line(UpdateRun& r, int32_t k, double delta, double se, bool& heading_written);
+void trace_temp_fix(UpdateRun& r, int32_t p, double first, double second, double third);
+void trace_changed_step(UpdateRun& r, int32_t k, double ref, double prev, double new0, double delta, double se,
+                        double condition);
+void trace_condition_restart(UpdateRun& r, double factor);
+
 }  // namespace ostrel::update_detail

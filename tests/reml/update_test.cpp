@@ -9,12 +9,15 @@
 // loading inflation), so the plain Newton step is taken.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
 #include "reml/update.h"
+#include "shared/blocks/workin.h"
 #include "shared/messages.h"
 #include "support/block_start.h"
+#include "support/channel_capture.h"
 #include "support/dense_inverse.h"
 #include "support/update_fixture.h"
 #include "varstruct/structure_record.h"
@@ -505,6 +508,48 @@ TEST_F(UpdateTest, ReleasedParameterMovesInTheNextUpdate) {
   u.scores[1] = 0.4;
   u.run();
   EXPECT_DOUBLE_EQ(u.g(1), kK + 0.1);
+}
+
+
+// The trace of one update on the log: the entry state, the R dump of the
+// system, the step scale, the update line, the changed step and the hold.
+TEST_F(UpdateTest, TraceOnTheLog) {
+  testing_support::ChannelCapture log(channel::kLog);
+  UpdateSystem u({1.0}, {1}, {1}, {4.0}, {400.0});
+  u.args.trace = true;
+  u.args.trace_channel = channel::kLog;
+  u.run();
+  // Layouts by hand: 2X,A6,I4; G15.7 of 1 is F11.6 and 4 blanks;
+  // A,F8.2,2F7.4,I4; 4I4 and G14.6 (F10.5, F10.3, F10.3, F10.6, each and
+  // 4 blanks); A,2I5 and G12.4 (F8.3 / F8.2 and 4 blanks).
+  const std::vector<std::string> want = {
+      "  tgamma   1",
+      "  rgmstr   1",
+      "   1.000000    ",
+      ");AIM <- matrix(0,1,1);AIM[t(lower.tri(AIM,T))] <- AIV ; AIM <- AIM+t(AIM)-diag(diag(AIM))",
+      "CN2 <- diag(AIM)*diag(solve(AIM))",
+      "XFAIF     1.00 1.0000 1.0000   0",
+      "  I II TGAM RGMSTR GAMMA_I    UPDATE    GAMMA_I+1    SQRT(AI(K+I))",
+      "   1   1   1   1   1.00000       100.000       101.000      0.500000    ",
+      " Update Temp Fix    1   51   1.000       15.81       14.81    ",
+  };
+  const std::vector<std::string> lines = log.lines();
+  auto at = lines.begin();
+  for (const std::string& w : want) {
+    at = std::find(at, lines.end(), w);
+    ASSERT_NE(at, lines.end()) << "missing or out of order: " << w;
+  }
+  EXPECT_EQ(lines.front().rfind(" StepSz", 0), 0u);
+}
+
+// Without the trace flag and with the trace on the screen, nothing goes
+// to the log.
+TEST_F(UpdateTest, NoTraceWithoutTheFlag) {
+  testing_support::ChannelCapture log(channel::kLog);
+  UpdateSystem u({1.0}, {1}, {1}, {4.0}, {400.0});
+  u.args.trace_channel = channel::kScreen;
+  u.run();
+  EXPECT_TRUE(log.lines().empty());
 }
 
 }  // namespace
