@@ -157,6 +157,7 @@ void fold_equalities(UpdateRun& r) {
   if (folded) {
     for (int32_t k = 1; k <= a.na; ++k) a.scores[cell(k)] = r.delta[cell(k)];
     r.work = r.kept;
+    trace_folded(r);
   }
   if (a.score_file_request >= 1) {
     require_span_cells("q7vupd", "score_save", a.score_save.size(), int64_t{a.ngam} + a.ngam);
@@ -232,6 +233,7 @@ void eliminate(UpdateRun& r) {
       if (f == 0.0) continue;
       for (int32_t i = 1; i <= j; ++i) w(j, i) -= f * w(k, i);
       r.delta[cell(j)] -= f * r.delta[cell(k)];
+      if (r.a.trace && std::fabs(w(j, j)) < 1e-9) trace_small_diagonal(r, k, j, h, w(j, j));
     }
   }
 }

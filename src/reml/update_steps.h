@@ -78,10 +78,11 @@ void settle_parameters(UpdateRun& r);
 // Structure-level steps (update_structures.cpp).
 Next check_held_unstructured(UpdateRun& r);
 Next structure_loop(UpdateRun& r);
-// Steps that the update calls at fixed points and that do nothing yet:
-// the change of parameters of VCM sets and its restraint, the oscillation
-// damping (false: no repeat), the loading step limit and the release of
-// held loadings.
+// Steps at fixed points of the update.  The change to the parameters of
+// VCM sets, their restraint, the oscillation damping (false: the update is
+// not repeated) and the loading step limit leave values, scores and codes
+// as they are; the release of held loadings returns code 11 to 1 in the
+// loading-hold iteration.
 void vcm_to_vcm_parameters(UpdateRun& r, int32_t k);
 void vcm_restraint(UpdateRun& r, int32_t k);
 bool damp_oscillation(UpdateRun& r);
@@ -98,5 +99,7 @@ void trace_temp_fix(UpdateRun& r, int32_t p, double first, double second, double
 void trace_changed_step(UpdateRun& r, int32_t k, double ref, double prev, double new0, double delta, double se,
                         double condition);
 void trace_condition_restart(UpdateRun& r, double factor);
+void trace_small_diagonal(UpdateRun& r, int32_t k, int32_t j, double pivot, double diagonal);
+void trace_folded(UpdateRun& r);
 
 }  // namespace ostrel::update_detail

@@ -1,11 +1,13 @@
 // Structure-level steps of the parameter update: the positive-definiteness
-// checks of unstructured (US) matrices, with their pull-back towards the
-// previous iteration, and the steps the update calls at fixed points.
+// checks of unstructured (US) matrices, with the halved step and the
+// pull-back towards the previous iteration, and the steps the update calls
+// at fixed points.
 #include <algorithm>
 #include <vector>
 
 #include "reml/update_kernels.h"
 #include "reml/update_steps.h"
+#include "shared/fio/write.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -75,8 +77,8 @@ void pull_back(UpdateRun& r, const UsMatrix& u) {
   for (int32_t p = u.first; p <= u.last; ++p) r.gamma(p) = (2.0 * r.ref(p) + r.gamma(p)) / 3.0;
 }
 
-// The EM update of a US matrix; not available yet, so the matrix keeps the
-// values of the Newton step.
+// The EM update of a US matrix: the matrix keeps the values of the Newton
+// step.
 void em_update(UpdateRun&, const UsMatrix&) {}
 
 bool em_forced(const UpdateRun& r) { return r.a.iteration <= r.a.em_option / 10; }
@@ -92,6 +94,9 @@ Next check_held_matrix(UpdateRun& r, const UsMatrix& u) {
     }
   }
   const Definiteness d = definiteness(r, u);
+  if (r.a.trace)
+    fio::write(r.a.trace_channel, "(A,6I6,2G14.6)", " Check ", 0, r.a.iteration, u.first, d.singular, d.negative,
+               u.order, r.gamma(u.first), d.product);
   const bool accepted = (d.singular == 0 && d.negative == 0 && (r.a.em_option == 0 || d.product < 1000.0)) ||
                         (d.negative == 0 && u.divisor == 2);
   if (accepted) return Next::kFinalise;
@@ -107,6 +112,7 @@ Next check_held_matrix(UpdateRun& r, const UsMatrix& u) {
       if (r.code(p) < 10) r.code(p) += kHeldMark;
     return Next::kFinalise;
   }
+  if (r.a.trace) fio::write(r.a.trace_channel, "(A)", "Calling EMU-A");
   ++r.a.em_counter;
   em_update(r, u);
   return Next::kFinalise;
@@ -127,9 +133,11 @@ Next check_matrix(UpdateRun& r, const UsMatrix& u) {
   if (any_code(r, u, constraint_code::kFixed, constraint_code::kConstrained)) return Next::kFinalise;
   const Definiteness d = definiteness(r, u);
   if ((d.singular == 0 && d.negative == 0) || (d.negative == 0 && u.divisor == 2)) return Next::kFinalise;
+  if (r.a.trace) fio::write_free(r.a.trace_channel, d.singular, d.negative, " negative roots", u.first);
   ++r.a.em_counter;
   if (any_code(r, u, constraint_code::kFixed, constraint_code::kBoundary)) {
     pull_back(r, u);
+    if (r.a.trace) fio::write(r.a.trace_channel, "(A)", " US regressed back");
     return Next::kFinaliseNow;
   }
   em_update(r, u);
@@ -175,6 +183,11 @@ Next structure_loop(UpdateRun& r) {
     if (!is_us(*table, s)) continue;
     const UsMatrix u = us_matrix(*table, s);
     if (r.a.iteration == 1) record_score_quadratic(r, u);
+    if (r.a.trace) {
+      const StructureRecord rec = table->record(s);
+      fio::write(r.a.trace_channel, "(A,6I6,G14.6)", "Check ", s, rec.all().first(4), r.code(u.first),
+                 r.gamma(u.first));
+    }
     if (check_matrix(r, u) == Next::kFinaliseNow) return Next::kFinaliseNow;
   }
   return r.first_pass && r.a.change_status > 0 ? Next::kNewPass : Next::kFinalise;

@@ -7,6 +7,7 @@
 
 #include "reml/update_steps.h"
 #include "shared/blocks/workin.h"
+#include "shared/debugprint.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 
@@ -115,6 +116,16 @@ void trace_condition_restart(UpdateRun& r, double factor) {
   if (!log_lines_on(r)) return;
   fio::write_free(channel::kLog, "XFA Condition ", r.a.iteration, factor);
   fio::write(channel::kLog, "(A,2F8.3)", " Increase XFAIF inflation factor ", factor, r.a.delta_logl);
+}
+
+void trace_small_diagonal(UpdateRun& r, int32_t k, int32_t j, double pivot, double diagonal) {
+  if (r.a.trace) fio::write_free(r.a.trace_channel, k, j, pivot, diagonal);
+}
+
+void trace_folded(UpdateRun& r) {
+  if (!r.a.trace) return;
+  q7vplt(" AIeq", std::span<const double>(r.kept).subspan(1), r.a.trace_channel);
+  q7vpdpv(" AIeq", r.a.scores.subspan(1, cell(std::min(r.a.na, 24))), r.a.trace_channel);
 }
 
 }  // namespace ostrel::update_detail
