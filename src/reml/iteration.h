@@ -100,6 +100,14 @@ constexpr int kAiRescaledParameter = 58;
 constexpr int kUpdateWord62 = 62;
 }  // namespace iteration_option
 
+// Error words left by the iteration itself (the callees leave their own).
+namespace iteration_error {
+constexpr int32_t kWorkspace = 6;        // a work area does not fit in the free workspace
+constexpr int32_t kQuadrature = 9;       // the quadrature block is too large
+constexpr int32_t kPatternOverflow = 9;  // a missing-value pattern would count 10^7 records
+constexpr int32_t kXfaOrder = 3015;      // the XFA equation-order check failed
+}  // namespace iteration_error
+
 using IterationOptions = std::array<int32_t, iteration_option::kTableSize + 1>;  // [1..70]
 
 // The iteration scalars (the doubles of the driver's real block).
@@ -283,7 +291,10 @@ struct IterationPass {
   int64_t node_area_start = 0;             // real word where the node pairs start
   int64_t wv_space = 0;                    // working-variate space (doubles)
   int64_t wv_start = 0;                    // real word where the working-variate rows start
+  int64_t wv_count = 0;                    // nodes of the random-term working-variate rows in use
   int64_t work_top = 0;                    // lowest word taken from the top
+  int64_t store_words = 0;                 // words of the dense block and the store
+  bool finished = false;                   // the call ended early by the solver option
 };
 
 // One iteration.  Returns args.error (0 complete); AIOPT is copied back to
