@@ -321,10 +321,11 @@ struct PatternArgs {
   std::span<int32_t> record_patterns;          // out: by record (0 all missing)
   int32_t count = 0;                           // out: the pattern count
   int32_t overflow_section = 0;                // out: section whose count would overflow
+  int64_t count_limit = kPatternStructureFactor - 1;  // most records a pattern may count
 };
 // Returns 0, or 1 after the Error "Overflow count of similar MV records in
-// section " when a pattern would count 10,000,000 records (the count field
-// of the packed count word).
+// section " when a pattern would count more than count_limit records (by
+// default 9,999,999: the count field of the packed count word).
 int32_t q7vemv(PatternArgs& a);
 
 // sums(1..count) := 0, then sums(pattern of record i) += source(1 + (i - 1)

@@ -86,7 +86,7 @@ int32_t q7vemv(PatternArgs& a) {
         }
         // The record count lives below 10^7 in the packed word: a further
         // record would change the structure number above it.
-        if (patterns[u(found)].structure_and_count - base >= kPatternStructureFactor - 1) {
+        if (patterns[u(found)].structure_and_count - base >= a.count_limit) {
           a.overflow_section = s;
           q7verror(overflow_text(s), 3);
           return 1;
