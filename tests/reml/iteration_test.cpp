@@ -11,12 +11,15 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "reml/iteration_steps.h"
 #include "shared/messages.h"
+#include "support/channel_capture.h"
 #include "support/iteration_fixture.h"
 
 namespace ostrel::testing_support {
@@ -383,6 +386,85 @@ TEST_F(OrderFileTest, WriteReadAndChecks) {
   t.order(3) = neq + 4 - 10;  // a dense equation moved
   ASSERT_TRUE(write_order_file(name_, h, t));
   EXPECT_EQ(read_order_file(name_, h, order), OrderFileRead::kRejected);
+}
+
+
+// A model of more than 5000 equations: 5200 records over a random factor
+// of 5100 levels (record i at level 1 + (7 i) mod 5100) and a covariate.
+ModelData large_model() {
+  ModelData d;
+  std::vector<double> x;
+  ModelTerm g;
+  g.random = true;
+  g.size = 5100;
+  for (int i = 0; i < 5200; ++i) {
+    x.push_back(std::sin(0.37 * i));
+    d.y.push_back(10.0 + std::cos(1.3 * i) + 0.5 * x.back());
+    g.level.push_back(1 + (7 * i) % 5100);
+    g.coefficient.push_back(1.0);
+  }
+  d.terms = {mean_term(d.y.size()), covariate_term(x), g};
+  return d;
+}
+
+// In a traced run of a large model the order goes to the file and a later
+// first iteration takes it from there; a file that is no permutation is
+// deleted and the orderer's order written in its place.
+TEST_F(OrderFileTest, IterationWritesReusesAndReplacesTheFile) {
+  using namespace iteration_detail;
+  ChannelCapture log(19);
+  auto run = [&](IterationModelFixture& f) {
+    f.kept.order_file = name_;
+    f.options[io::kDebug] = 1;
+    f.options[io::kProgressLetters] = 1;
+    f.options[io::kOrderFileChannel] = 15;
+    f.options[io::kMessageChannel] = 19;
+    return f.run(1);
+  };
+  const ModelData d = large_model();
+  IterationModelFixture first(d, {0.0, 0.0, 0.4}, 1500000);
+  ASSERT_EQ(run(first), 0);
+  ASSERT_TRUE(std::filesystem::exists(name_));
+  const EquationTable t1{integer_area(first.ws, first.kept.table_position, first.neq)};
+  std::vector<int32_t> order;
+  const OrderFileHeader h{1, first.neq, 3, first.ws.lenx(), first.ws.lenx()};
+  ASSERT_EQ(read_order_file(name_, h, order), OrderFileRead::kAccepted);
+  for (int32_t p = 1; p <= first.neq; ++p) ASSERT_EQ(order[p], t1.order(p)) << p;
+
+  // A saved order of our own choosing (the identity) is taken as it is,
+  // and the log-likelihood does not depend on the order.
+  std::vector<int32_t> words(2 * first.neq + 1, 0);
+  EquationTable identity{words};
+  for (int32_t p = 1; p <= first.neq; ++p) identity.order(p) = p;
+  std::ifstream in(name_, std::ios::binary);
+  std::vector<char> header(36);
+  in.read(header.data(), 36);
+  in.close();
+  OrderFileHeader saved;
+  std::memcpy(&saved.ndense, header.data() + 4, 4);
+  std::memcpy(&saved.neq, header.data() + 8, 4);
+  std::memcpy(&saved.terms, header.data() + 12, 4);
+  std::memcpy(&saved.node_start, header.data() + 16, 8);
+  std::memcpy(&saved.free_space, header.data() + 24, 8);
+  ASSERT_TRUE(write_order_file(name_, saved, identity));
+  IterationModelFixture second(d, {0.0, 0.0, 0.4}, 1500000);
+  ASSERT_EQ(run(second), 0);
+  const EquationTable t2{integer_area(second.ws, second.kept.table_position, second.neq)};
+  for (int32_t p = 1; p <= second.neq; ++p) ASSERT_EQ(t2.order(p), p) << p;
+  EXPECT_NEAR(second.last->results.logl, first.last->results.logl, 1e-9 * std::fabs(first.last->results.logl));
+
+  // A repeated equation: the file is refused, deleted and rewritten.
+  identity.order(3) = 4;
+  ASSERT_TRUE(write_order_file(name_, saved, identity));
+  IterationModelFixture third(d, {0.0, 0.0, 0.4}, 1500000);
+  ASSERT_EQ(run(third), 0);
+  const EquationTable t3{integer_area(third.ws, third.kept.table_position, third.neq)};
+  ASSERT_EQ(read_order_file(name_, saved, order), OrderFileRead::kAccepted);
+  for (int32_t p = 1; p <= third.neq; ++p) ASSERT_EQ(order[p], t3.order(p)) << p;
+  for (int32_t p = 1; p <= third.neq; ++p) ASSERT_EQ(t3.order(p), t1.order(p)) << p;
+  bool closed = false;
+  for (const std::string& line : log.lines()) closed = closed || line.rfind("Closed:", 0) == 0;
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace
