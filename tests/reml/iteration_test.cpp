@@ -467,5 +467,57 @@ TEST_F(OrderFileTest, IterationWritesReusesAndReplacesTheFile) {
   EXPECT_TRUE(closed);
 }
 
+
+// Steps 36 to 52 through the hooks: the AI triangle the working-variate
+// hook leaves is scaled by 0.5 / sigma^2, the scale parameter's row moves
+// into the scores and is divided by sigma^2 (its diagonal twice), the
+// update's status words reach options 23 and 25; solver option 3 stops
+// before the scores.  Expected values worked by hand from those rules.
+TEST_F(IterationTest, LaterStepsThroughTheHooks) {
+  for (int32_t solver : {0, 3}) {
+    IterationModelFixture f(dyestuff(), {0.0, 0.7197});
+    f.options[io::kSolver] = solver;
+    std::vector<std::string> calls;
+    IterationArgs a = f.args(1);
+    a.hooks.working_variates = [&](IterationArgs& x, IterationPass&) {
+      calls.push_back("wv");
+      x.results.ai[1] = 1.0;
+      x.results.ai[2] = 2.0;
+      x.results.ai[3] = 3.0;
+      return 0;
+    };
+    a.hooks.scores = [&](IterationArgs& x, IterationPass&) {
+      calls.push_back("scores");
+      x.results.scores[1] = 10.0;
+      x.results.scores[2] = 20.0;
+      return 0;
+    };
+    a.hooks.update = [&](IterationArgs&, IterationPass& p, std::array<int32_t, 2>& status) {
+      calls.push_back("update");
+      EXPECT_EQ(p.live.scale, 3);
+      status = {5, 7};
+      return 0;
+    };
+    ASSERT_EQ(q7vitr(a, f.kept), 0);
+    const double s2 = a.results.sigma2;
+    const double c = 0.5 / s2;
+    if (solver == 3) {
+      EXPECT_EQ(calls, (std::vector<std::string>{"wv"}));
+      EXPECT_DOUBLE_EQ(f.ai[3], 3.0 * c);
+      continue;
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{"wv", "scores", "update"}));
+    EXPECT_DOUBLE_EQ(f.ai[1], 1.0 * c);
+    EXPECT_DOUBLE_EQ(f.ai[2], 2.0 * c / s2);
+    EXPECT_DOUBLE_EQ(f.ai[3], 3.0 * c / s2 / s2);
+    EXPECT_DOUBLE_EQ(f.scores[1], 10.0 + 2.0 * c);
+    EXPECT_EQ(f.scores[2], 0.0);
+    EXPECT_EQ(f.options[io::kUpdateStatusA], 5);
+    EXPECT_EQ(f.options[io::kUpdateStatusB], 7);
+    EXPECT_EQ(f.options[io::kRemovedParameter], 0);
+    EXPECT_EQ(a.results.ai_dimension, 2);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::testing_support
