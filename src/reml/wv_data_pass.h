@@ -80,12 +80,14 @@ struct PerValueTable {
 };
 
 // A block of values of one residual section (q7vwvx).  Value i (1 ..
-// count) of the block is design row first_row + i, its data-level row is
-// headed by node node_offset + i, and it is value section_offset + i of
-// its section (the index along the section's R structure).
+// count) of the block is value first_value + i of the pass (its design row
+// through the value index), its data-level row is headed by node
+// node_offset + i, and it is value section_offset + i of its section (the
+// index along the section's R structure).
 struct SectionPass {
   DesignRows* design = nullptr;
-  int64_t first_row = 0;
+  std::span<const int64_t> value_index;  // empty: pass value k is design row k
+  int64_t first_value = 0;
   int64_t count = 0;
   ValueNodes data_rows;
   int64_t node_offset = 0;
@@ -111,6 +113,11 @@ struct SectionPass {
   std::span<double> block_rows;       // multivariate: 1..count (count traits' rows)
   PerValueTable table;
   int32_t log_channel = 19;
+
+  int64_t design_row(int64_t i) const {
+    const int64_t k = first_value + i;
+    return value_index.empty() ? k : value_index[static_cast<std::size_t>(k)];
+  }
 };
 
 // Adds the cross-products of the block's values; returns 0, or 1 with the
