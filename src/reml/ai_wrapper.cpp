@@ -80,10 +80,10 @@ bool xfa_transfer(AiStepArgs& a) {
     if (code < 10000 || code % 10000 < 1) continue;
     const int32_t count = code / 10000, first = code % 10000, last = first + count - 1;
     int32_t big_k = 1;
-    for (int32_t s = first; s <= last; ++s) big_k *= tt.structures.record(s).dimension();
+    for (int32_t s = first; s <= last; ++s) big_k *= tt.structures->record(s).dimension();
     if (pool.used >= pool.capacity) return false;
-    const StructureRecord head = tt.structures.record(first);
-    const StructureRecord tail = tt.structures.record(last);
+    const StructureRecord head = tt.structures->record(first);
+    const StructureRecord tail = tt.structures->record(last);
     const StructureRecord* xfa = nullptr;
     int32_t layout = 0;
     if (count >= 2 && head.form_class() == form_class::kXfa) {

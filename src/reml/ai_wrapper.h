@@ -53,7 +53,7 @@ struct TermTables {
   std::span<const int32_t> equations;         // equation count by term
   std::span<const int32_t> structure_codes;   // by term: > 9999 a product of code / 10000 structures from code mod 10000
   std::span<const int32_t> submodels;         // by term (0 or below: every submodel); q7vwvc only
-  StructureTable structures;                  // the structure table
+  const StructureTable* structures = nullptr; // the structure table
   std::span<const double> gamma;              // parameter values
 };
 

@@ -80,7 +80,7 @@ int32_t flush(DataPassArgs& a, const SectionState& st, int64_t lo, int64_t hi, i
   if (st.block > 0) {
     int64_t later = 1;
     for (int32_t k = 1; k < sec.component_count; ++k) later *= a.formed->record(sec.structure + k).dimension();
-    head.dimension() = static_cast<int32_t>(length / later);
+    head.dimension() = static_cast<int32_t>(length / later) ;
   }
   for (int64_t i = 1; i <= length; ++i) a.block[u(i)] = residual(a, st.first + lo + i, 1);
   const int32_t traits = a.multivariate != nullptr ? std::max(a.multivariate->traits, 1) : 1;

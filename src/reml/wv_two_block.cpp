@@ -29,7 +29,7 @@ int32_t q7vwvc(TwoBlockMerge& a, int32_t& ierr) {
     const int32_t count = code / 10000, first = code % 10000;
     int64_t order = 1, blocks = 1;
     for (int32_t s = first; s < first + count; ++s) {
-      const StructureRecord rec = a.terms.structures.record(s);
+      const StructureRecord rec = a.terms.structures->record(s);
       order *= rec.dimension();
       blocks *= std::max(rec.level_divisor(), 1);  // an unset block count is one block
     }

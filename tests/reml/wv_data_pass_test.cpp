@@ -1,0 +1,149 @@
+// The working-variate data pass and the AI step (run_data_pass, q7vwv1,
+// q7vwvx, q7vwvc, q7vwva over the pool) on small models taken through the
+// whole road of one iteration (support/data_pass_fixture.h): the AI
+// matrix, halved as the iteration scales it when the residual variance is
+// not a scale parameter, against the dense 1/2 y'P dV_i P dV_j P y, and
+// the partial inverse's diagonal against the dense inverse of C.
+//
+// Tolerances: the reference goes through V^-1 (Woodbury, Gauss-Jordan)
+// and the code through the sparse factor of C; only rounding separates
+// them, so 1e-8 relative.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "reml/ai_wrapper.h"
+#include "reml/wv_data_pass.h"
+#include "support/data_pass_fixture.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::BlockModel;
+using testing_support::PipelineOptions;
+
+constexpr double kRel = 1e-8;
+
+class DataPassTest : public testing_support::DataPassPipeline {
+ protected:
+  // Runs the road and compares the AI matrix and the inverse diagonal.
+  void expect_dense_results(const BlockModel& m, const PipelineOptions& o) {
+    ASSERT_TRUE(prepare(m, o));
+    ASSERT_EQ(run(), 0);
+    const testing_support::Mat want = m.average_information();
+    for (int i = 1; i <= m.parameters(); ++i)
+      for (int j = 1; j <= i; ++j)
+        EXPECT_NEAR(0.5 * ai(i, j), want(i, j), kRel * std::fabs(want(i, j)) + 1e-12) << "AI (" << i << ", " << j << ")";
+    const testing_support::Mat c = m.inverse_coefficients();
+    for (int e = 2; e <= m.neq(); ++e)
+      EXPECT_NEAR(inverse_diagonal(e), c(e - 1, e - 1), kRel * std::fabs(c(e - 1, e - 1))) << "equation " << e;
+  }
+};
+
+// A univariate scaled-identity residual: every value through q7vwv1.  One
+// and two random terms; the whole sparse, with a dense block of three,
+// and a scrambled sparse order.
+TEST_F(DataPassTest, OneComponentResidualMatchesDenseAverageInformation) {
+  struct Case {
+    const char* name;
+    bool crossed;
+    int32_t ndense;
+    bool shuffled;
+  };
+  const Case cases[] = {
+      {"one term, all sparse", false, 1, false},
+      {"two terms, all sparse", true, 1, false},
+      {"two terms, dense block of 3", true, 3, false},
+      {"two terms, scrambled order", true, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    PipelineOptions o;
+    o.ndense = c.ndense;
+    o.shuffled = c.shuffled;
+    expect_dense_results(testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, c.crossed), o);
+    TearDown();
+  }
+}
+
+// Residuals with a structure over traits (US, DIAG) go through the
+// data-level list, the R-structure working variates and q7vwvx.
+TEST_F(DataPassTest, ResidualOverTraitsMatchesDenseAverageInformation) {
+  struct Case {
+    const char* name;
+    int t;
+    BlockModel::Residual residual;
+    bool crossed;
+  };
+  const Case cases[] = {
+      {"us(2), one term", 2, BlockModel::Residual::kUs, false},
+      {"us(3), two terms", 3, BlockModel::Residual::kUs, true},
+      {"diag(3), two terms", 3, BlockModel::Residual::kDiag, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    expect_dense_results(testing_support::block_model(9, c.t, c.residual, c.crossed), PipelineOptions{});
+    TearDown();
+  }
+}
+
+// 501 records of two traits: w = 2, b = 1000, so the section is flushed
+// after its 1000th value (with the leading identity cut to 500 records)
+// and again at its end for the last 2 values.
+TEST_F(DataPassTest, FlushesInBlocksOfTheBlockLength) {
+  expect_dense_results(testing_support::block_model(501, 2, BlockModel::Residual::kUs, true), PipelineOptions{});
+}
+
+TEST(DataPassBlockLength, LargestMultipleOfTheRecordWidthNotAbove1000) {
+  struct Case {
+    int64_t values;
+    int32_t order;
+    int64_t want;
+  };
+  // By hand: w = values / order, b = w (1000 div w).
+  const Case cases[] = {{2500, 10, 1000}, {1002, 501, 1000}, {2100, 7, 900}, {3, 1, 999}, {5, 8, 0}, {12, 0, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(data_pass_block_length(c.values, c.order), c.want) << c.values << " / " << c.order;
+}
+
+// A pool too small for the rows forces the spill to the scratch file, in
+// the data pass and in the absorption; the AI matrix is the same, and the
+// file is gone after the end of the step.
+TEST_F(DataPassTest, SpilledPoolGivesTheSameAverageInformation) {
+  const BlockModel m = testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, true);
+  PipelineOptions o;
+  o.pool_capacity = m.neq() + 1 + 12;
+  o.spill_channel = 61;
+  o.spill_length = 16;
+  expect_dense_results(m, o);
+  EXPECT_GT(spill().channel, 0) << "the spill file was never opened";
+  EXPECT_GT(spill().records, 0);
+  close_ai_spill(*step().spill);
+  EXPECT_LT(spill().channel, 0);
+}
+
+// The same with the data-level route (a US residual).
+TEST_F(DataPassTest, SpilledPoolOnTheDataLevelRoute) {
+  const BlockModel m = testing_support::block_model(9, 2, BlockModel::Residual::kUs, true);
+  PipelineOptions o;
+  o.pool_capacity = m.neq() + 1 + 14;
+  o.spill_channel = 62;
+  o.spill_length = 20;
+  expect_dense_results(m, o);
+  EXPECT_GT(spill().records, 0);
+}
+
+// Spilling off and too little room: the pass fails with code 6.
+TEST_F(DataPassTest, NoRoomWithoutSpillFailsWithCode6) {
+  const BlockModel m = testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, true);
+  PipelineOptions o;
+  o.pool_capacity = m.neq() + 1 + 6;
+  ASSERT_TRUE(prepare(m, o));
+  EXPECT_EQ(run(), 6);
+}
+
+}  // namespace
+}  // namespace ostrel
