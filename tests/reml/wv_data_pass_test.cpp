@@ -68,6 +68,29 @@ TEST_F(DataPassTest, OneComponentResidualMatchesDenseAverageInformation) {
   }
 }
 
+// On request the step forms the dense block of the inverse augmented by
+// the AI matrix before the partial inverse overwrites the factor.
+TEST_F(DataPassTest, AugmentedInverseOfTheDenseBlock) {
+  const BlockModel models[] = {testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, true),
+                               testing_support::block_model(9, 2, BlockModel::Residual::kUs, true)};
+  for (const BlockModel& m : models) {
+    SetUp();
+    PipelineOptions o;
+    o.ndense = 4;
+    o.request = 1;
+    ASSERT_TRUE(prepare(m, o));
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(step().request, 1);
+    const testing_support::Mat z = m.augmented_inverse();
+    const int n = m.parameters();
+    for (int i = 2; i <= o.ndense; ++i)
+      for (int j = 2; j <= i; ++j)
+        EXPECT_NEAR(augmented(i, j), z(n + i - 1, n + j - 1), kRel * std::fabs(z(n + i - 1, n + j - 1)) + 1e-13)
+            << "(" << i << ", " << j << ")";
+    TearDown();
+  }
+}
+
 // Residuals with a structure over traits (US, DIAG) go through the
 // data-level list, the R-structure working variates and q7vwvx.
 TEST_F(DataPassTest, ResidualOverTraitsMatchesDenseAverageInformation) {

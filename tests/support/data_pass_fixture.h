@@ -143,6 +143,33 @@ struct BlockModel {
         for (int i = 0; i < values(); ++i) a(k, l) += 0.5 * q[static_cast<size_t>(k - 1)][static_cast<size_t>(i)] * pq[static_cast<size_t>(l - 1)][static_cast<size_t>(i)];
     return a;
   }
+  // The inverse of [Q'R^-1 Q, Q'R^-1 W; W'R^-1 Q, C] over the parameters
+  // and equations 2..NEQ (equation e at row parameters + e - 1), with
+  // Q_k = dV_k P y and W = [X Z].
+  Mat augmented_inverse() const {
+    const Vec py = p(y);
+    const int np = parameters(), nw = fixed() + random();
+    Mat qw(values(), np + nw);
+    for (int k = 1; k <= np; ++k) {
+      const Vec q = dv(k - 1, py);
+      for (int i = 1; i <= values(); ++i) qw(i, k) = q[static_cast<size_t>(i - 1)];
+    }
+    for (int i = 1; i <= values(); ++i) {
+      for (int j = 1; j <= fixed(); ++j) qw(i, np + j) = x(i, j);
+      for (int j = 1; j <= random(); ++j) qw(i, np + fixed() + j) = z(i, j);
+    }
+    Mat rq(values(), qw.m);
+    for (int j = 1; j <= qw.m; ++j) {
+      const Vec c = rinv(column(qw, j));
+      for (int i = 1; i <= values(); ++i) rq(i, j) = c[static_cast<size_t>(i - 1)];
+    }
+    Mat a = multiply(transpose(qw), rq);
+    const Mat g = ginv();
+    for (int i = 1; i <= random(); ++i)
+      for (int j = 1; j <= random(); ++j) a(np + fixed() + i, np + fixed() + j) += g(i, j);
+    return inverse(a);
+  }
+
   // C^-1 over equations 2..NEQ (row e - 1 of the result for equation e).
   Mat inverse_coefficients() const {
     Mat w(values(), fixed() + random());
@@ -255,6 +282,7 @@ class DataPassPipeline : public FormationTest {
   double inverse_diagonal(int e) const { return ab_->pivots[static_cast<size_t>(e)]; }
   const WvSpill& spill() const { return spill_; }
   const WvPool& pool() const { return pool_; }
+  double augmented(int i, int j) const { return result_[static_cast<size_t>(packed_index(i, j))]; }
   AiStepArgs& step() { return step_; }
   DataPassArgs& pass() { return pass_; }
 
