@@ -28,9 +28,11 @@ constexpr double kRel = 1e-8;
 class DataPassTest : public testing_support::DataPassPipeline {
  protected:
   // Runs the road and compares the AI matrix and the inverse diagonal.
-  void expect_dense_results(const BlockModel& m, const PipelineOptions& o) {
-    ASSERT_TRUE(prepare(m, o));
+  // The reference is the model of the present values alone.
+  void expect_dense_results(const BlockModel& full, const PipelineOptions& o) {
+    ASSERT_TRUE(prepare(full, o));
     ASSERT_EQ(run(), 0);
+    const BlockModel m = full.reduced();
     const testing_support::Mat want = m.average_information();
     for (int i = 1; i <= m.parameters(); ++i)
       for (int j = 1; j <= i; ++j)
@@ -111,6 +113,18 @@ TEST_F(DataPassTest, ResidualOverTraitsMatchesDenseAverageInformation) {
     expect_dense_results(testing_support::block_model(9, c.t, c.residual, c.crossed), PipelineOptions{});
     TearDown();
   }
+}
+
+// Missing traits with missing-value patterns: the multivariate rows of
+// each record's present traits (q7vxxm) weight the data-level rows, and
+// the missing values get the marker and no working variates.
+TEST_F(DataPassTest, MissingTraitsWithPatternsMatchTheModelOfThePresentValues) {
+  BlockModel m = testing_support::block_model(8, 3, BlockModel::Residual::kUs, true);
+  const bool present[8][3] = {{1, 1, 1}, {1, 1, 0}, {1, 1, 1}, {0, 0, 1}, {1, 1, 0}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}};
+  for (const auto& record : present)
+    for (bool p : record) m.present.push_back(p);
+  expect_dense_results(m, PipelineOptions{});
+  EXPECT_EQ(pass().residuals[4 * 3 - 2], kMissing);  // record 4, trait 1
 }
 
 // 501 records of two traits: w = 2, b = 1000, so the section is flushed

@@ -19,6 +19,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -47,9 +48,10 @@ struct BlockModel {
   Vec gamma;                 // their variances
   Mat sigma;                 // t x t
   std::vector<Mat> dsigma;   // derivative of Sigma by each residual parameter
+  std::vector<bool> present; // by value: false for a missing trait (empty: all present)
+  std::vector<std::vector<int>> traits_of;  // a reduced model: the traits of each record
 
   int values() const { return static_cast<int>(y.size()); }
-  int records() const { return values() / t; }
   int fixed() const { return x.m; }
   int random() const { return z.m; }
   int neq() const { return 1 + fixed() + random(); }
@@ -65,15 +67,55 @@ struct BlockModel {
     for (int i = 1; i <= m.n; ++i) c[static_cast<size_t>(i - 1)] = m(i, j);
     return c;
   }
-  // (I (x) S) v over the records.
-  Vec blocks(const Mat& s, const Vec& v) const {
+  // The traits present in record r (all t unless the model was reduced).
+  std::vector<int> traits_in(int r) const {
+    if (!traits_of.empty()) return traits_of[static_cast<size_t>(r)];
+    std::vector<int> all;
+    for (int l = 1; l <= t; ++l) all.push_back(l);
+    return all;
+  }
+  int records() const { return traits_of.empty() ? values() / t : static_cast<int>(traits_of.size()); }
+  // The block-diagonal (over the records) product with S restricted to
+  // each record's traits; with `invert` the restricted blocks are inverted.
+  Vec blocks(const Mat& s, const Vec& v, bool invert = false) const {
     Vec out(v.size(), 0.0);
-    for (int r = 0; r < records(); ++r)
-      for (int i = 1; i <= t; ++i)
-        for (int j = 1; j <= t; ++j) out[static_cast<size_t>(r * t + i - 1)] += s(i, j) * v[static_cast<size_t>(r * t + j - 1)];
+    size_t offset = 0;
+    for (int r = 0; r < records(); ++r) {
+      const std::vector<int> tl = traits_in(r);
+      const int k = static_cast<int>(tl.size());
+      Mat b(k, k);
+      for (int i = 1; i <= k; ++i)
+        for (int j = 1; j <= k; ++j) b(i, j) = s(tl[static_cast<size_t>(i - 1)], tl[static_cast<size_t>(j - 1)]);
+      if (invert) b = inverse(b);
+      for (int i = 1; i <= k; ++i)
+        for (int j = 1; j <= k; ++j) out[offset + static_cast<size_t>(i - 1)] += b(i, j) * v[offset + static_cast<size_t>(j - 1)];
+      offset += static_cast<size_t>(k);
+    }
     return out;
   }
-  Vec rinv(const Vec& v) const { return blocks(inverse(sigma), v); }
+  Vec rinv(const Vec& v) const { return blocks(sigma, v, true); }
+  // The model of the present values alone (records keep their present traits).
+  BlockModel reduced() const {
+    if (present.empty()) return *this;
+    BlockModel m = *this;
+    m.present.clear();
+    int kept = 0;
+    for (bool b : present) kept += b ? 1 : 0;
+    m.x = Mat(kept, x.m);
+    m.z = Mat(kept, z.m);
+    m.y.clear();
+    m.traits_of.assign(static_cast<size_t>(values() / t), {});
+    int row = 0;
+    for (int i = 1; i <= values(); ++i) {
+      if (!present[static_cast<size_t>(i - 1)]) continue;
+      ++row;
+      for (int j = 1; j <= x.m; ++j) m.x(row, j) = x(i, j);
+      for (int j = 1; j <= z.m; ++j) m.z(row, j) = z(i, j);
+      m.y.push_back(y[static_cast<size_t>(i - 1)]);
+      m.traits_of[static_cast<size_t>((i - 1) / t)].push_back((i - 1) % t + 1);
+    }
+    return m;
+  }
   Mat ginv() const {
     Mat g(random(), random());
     for (size_t k = 0; k < levels.size(); ++k)
@@ -288,6 +330,7 @@ class DataPassPipeline : public FormationTest {
 
  protected:
   bool form_structures();
+  void form_with_patterns();
   bool assemble();
   bool absorb();
   bool random_variates();
@@ -320,6 +363,10 @@ class DataPassPipeline : public FormationTest {
   std::vector<double> rec_v_, read_v_;
   std::vector<int32_t> rec_c_, read_c_, inverse_order_;
   std::vector<DataPassSection> sections_;
+  std::vector<ResidualPattern> patterns_;
+  std::vector<int32_t> record_patterns_, mv_columns_, mv_pointers_;
+  std::vector<double> mask_;
+  MultivariateRows multivariate_;
   StructureTable structure_table_ = table();
   DataPassArgs pass_;
   AiStepArgs step_;
@@ -350,12 +397,47 @@ inline bool DataPassPipeline::form_structures() {
   }
   for (size_t k = 0; k < m_.levels.size(); ++k)
     term_structures_.push_back(add_structure(m_.levels[k], form_class::kIdentity, term_parameters[k], 1));
-  form();
+  if (m_.present.empty()) {
+    form();
+  } else {
+    form_with_patterns();
+  }
   EXPECT_EQ(args().error, 0);
   structure_table_ = table();
   formed_ = std::make_unique<FormedStructures>(
       FormedStructures{table(), structure_entries_, args().work, logdets_, specials(), special_reals_, special_ints_});
   return args().error == 0;
+}
+
+// Missing traits: one pattern per distinct set of present traits (bit
+// t - l for trait l), in order of first appearance, with its record count;
+// the residual's US takes the pattern inverses.
+inline void DataPassPipeline::form_with_patterns() {
+  const int t = m_.t;
+  patterns_ = {ResidualPattern{}};
+  record_patterns_ = {0};
+  std::vector<int32_t> bits_of = {0};
+  for (int r = 0; r < m_.values() / t; ++r) {
+    int32_t bits = 0;
+    for (int l = 1; l <= t; ++l)
+      if (m_.present[static_cast<size_t>(r * t + l - 1)]) bits |= 1 << (t - l);
+    auto k = static_cast<int32_t>(std::find(bits_of.begin(), bits_of.end(), bits) - bits_of.begin());
+    if (k == static_cast<int32_t>(bits_of.size())) {
+      bits_of.push_back(bits);
+      patterns_.push_back(ResidualPattern{bits, (residual_structure_ + 1) * kPatternStructureFactor, {}});
+    }
+    ++patterns_[static_cast<size_t>(k)].structure_and_count;
+    record_patterns_.push_back(k);
+  }
+  trait_count = t;
+  mask_.assign(static_cast<size_t>(t) + 1, 0.0);
+  args_ = std::make_unique<FormationArgs>(make_args());
+  args().residual.patterns = patterns_;
+  args().residual.count = static_cast<int32_t>(patterns_.size()) - 1;
+  args().residual.trait_count = t;
+  args().residual.mask = mask_;
+  args().residual_structure_count = 2;
+  q7vvsf(args());
 }
 
 inline bool DataPassPipeline::assemble() {
@@ -374,7 +456,8 @@ inline bool DataPassPipeline::assemble() {
       if (m_.x(i, j) != 0.0) entries.push_back({1 + j, m_.x(i, j)});
     for (int j = 1; j <= m_.random(); ++j)
       if (m_.z(i, j) != 0.0) entries.push_back({1 + m_.fixed() + j, m_.z(i, j)});
-    design_->add(m_.y[static_cast<size_t>(i - 1)], entries);
+    const bool present = m_.present.empty() || m_.present[static_cast<size_t>(i - 1)];
+    design_->add(present ? m_.y[static_cast<size_t>(i - 1)] : kMissing, entries);
   }
   sizes_ = {0};
   codes_ = {0};
@@ -405,6 +488,11 @@ inline bool DataPassPipeline::assemble() {
   d.gamma = gamma_;
   d.sigma2 = m_.t == 1 ? m_.sigma(1, 1) : 1.0;
   d.work = &work.data;
+  if (!m_.present.empty()) {
+    d.traits = m_.t;
+    d.patterns = patterns_;
+    d.record_patterns = record_patterns_;
+  }
   q7vxxs(d);
   EXPECT_EQ(d.error, 0);
   RandomBlocksArgs g;
@@ -534,6 +622,15 @@ inline int32_t DataPassPipeline::data_pass(int32_t& status) {
   pass_.block = block_;
   pass_.e = e_;
   pass_.f = f_;
+  if (!m_.present.empty()) {
+    mv_columns_.assign(static_cast<size_t>(m_.t) + 1, 0);
+    mv_pointers_.assign(static_cast<size_t>(m_.t) + 1, 0);
+    multivariate_ = MultivariateRows{formed_.get(), residual_structure_, m_.t, patterns_, record_patterns_, {},
+                                     mv_columns_, mv_pointers_};
+    pass_.patterns = true;
+    pass_.multivariate = &multivariate_;
+    pass_.mode = static_cast<int32_t>(patterns_.size()) - 1;
+  }
   return run_data_pass(pass_, status);
 }
 
