@@ -173,6 +173,7 @@ struct DataPassArgs {
   std::span<double> f;                        // work 1..largest block
   PerValueTable table;
   bool skip_last_flush = false;               // solver option 2: the last block is not flushed
+  bool progress_letters = false;              // "W" on standard output after sections 1..9 and every tenth
   int32_t log_channel = 19;
 };
 

@@ -2,6 +2,7 @@
 // products of every residual section in turn.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "reml/wv_data_pass.h"
 #include "reml/wv_data_pass_steps.h"
@@ -200,6 +201,10 @@ int32_t run_data_pass(DataPassArgs& a, int32_t& status) {
       a.data_count = total;
     }
     first += st.sec->value_count;
+    if (a.progress_letters && (s <= 9 || s % 10 == 0)) {
+      std::fputs("W", stdout);
+      std::fflush(stdout);
+    }
   }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "reml/ai_wrapper.h"
 #include "reml/wv_residual.h"
 #include "support/block_start.h"
+#include "support/fatal_stop.h"
 #include "support/mme_fixture.h"
 #include "support/wv_fixture.h"
 
@@ -199,6 +200,63 @@ TEST_F(TwoBlockTest, RowsOfTwoBlockTermsOfTheSubmodelAreAddedIntoThePool) {
   ierr = 0;
   EXPECT_EQ(q7vwvc(a, ierr), 1);
   EXPECT_EQ(ierr, 6);
+}
+
+// The pool seen by position (PoolRows): rows spilled to the scratch file
+// and rows in memory with a chain added since are read whole and consumed
+// (their chains go to the free list); a spilled head whose entry count
+// runs past its record ends in the fatal stop instead of a read beyond it.
+class PoolRowsTest : public ::testing::Test {
+ protected:
+  static constexpr int32_t kNeq = 6;
+  void SetUp() override {
+    testing_support::start_first_run();
+    for (int32_t e = 2; e <= kNeq; ++e)
+      for (int32_t c = 1; c <= kColumns; ++c)
+        if ((e * c) % 4 != 1) entries.push_back({e, c, 0.5 * e - 0.3 * c});
+    for (const Entry& x : entries) f.put(x.e, x.column, x.value);
+    words.assign(2 * kNeq + 1, 1);
+    for (int32_t p = 1; p <= kNeq; ++p) words[static_cast<size_t>(2 * p)] = p;
+    spill = WvSpill{-64, 0, 16, rec, rc, rd, rdc, inv, 19};
+    window = WvWindow{1, kNeq, EquationTable{words}, 1};
+    q7vwvt(f.pool, kColumns, window, spill);  // spills every row of the window
+    f.put(3, 2, 10.0);                         // a chain after the spill
+    entries.push_back({3, 2, 10.0});
+  }
+  void TearDown() override { wv_close_spill(spill); }
+
+  PoolFixture f{kNeq, 60};
+  std::vector<Entry> entries;
+  std::vector<int32_t> words;
+  std::vector<double> rec = std::vector<double>(17, 0.0), rd = std::vector<double>(17, 0.0);
+  std::vector<int32_t> rc = std::vector<int32_t>(17, 0), rdc = std::vector<int32_t>(17, 0),
+                       inv = std::vector<int32_t>(kNeq + 1, 0);
+  WvSpill spill;
+  WvWindow window;
+};
+
+TEST_F(PoolRowsTest, SpilledRowsAreReadWholeAndConsumed) {
+  ASSERT_GT(spill.channel, 0);
+  PoolRows rows(f.pool, spill, window, kColumns);
+  const Rows want = dense(kNeq, entries);
+  for (int32_t p = 2; p <= kNeq; ++p) {
+    ASSERT_LT(f.pool.nodes.column(p), 0) << p;
+    const int64_t free_before = f.pool.free_count;
+    std::vector<double> row(kColumns + 1, 0.0);
+    ASSERT_TRUE(rows.take(p, row));
+    for (int32_t c = 1; c <= kColumns; ++c) EXPECT_DOUBLE_EQ(row[static_cast<size_t>(c)], want[static_cast<size_t>(p)][static_cast<size_t>(c)]) << p << " " << c;
+    EXPECT_EQ(f.pool.nodes.next(p), -1);
+    EXPECT_EQ(f.pool.free_count, free_before + (p == 3 ? 1 : 0));  // the chain's node is freed
+  }
+  std::vector<double> empty(kColumns + 1, 0.0);
+  EXPECT_FALSE(rows.take(1, empty));
+}
+
+TEST_F(PoolRowsTest, ADamagedSpilledHeadEndsInTheFatalStop) {
+  PoolRows rows(f.pool, spill, window, kColumns);
+  f.pool.nodes.value(4) = spill.length + 5.01;
+  std::vector<double> row(kColumns + 1, 0.0);
+  testing_support::expect_fatal_stop([&] { rows.take(4, row); });
 }
 
 }  // namespace

@@ -173,6 +173,54 @@ TEST_F(DataPassTest, SpilledPoolOnTheDataLevelRoute) {
   EXPECT_GT(spill().records, 0);
 }
 
+// An equation found singular (negative term code) receives nothing from
+// either route; its neighbours do.
+TEST_F(DataPassTest, ASingularEquationReceivesNoCrossProducts) {
+  const BlockModel models[] = {testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, true),
+                               testing_support::block_model(9, 2, BlockModel::Residual::kUs, true)};
+  for (const BlockModel& m : models) {
+    SetUp();
+    ASSERT_TRUE(prepare(m, PipelineOptions{}));
+    const int32_t e = 1 + m.fixed() + 2;  // the second level of A
+    mark_singular(e);
+    ASSERT_EQ(run_pass_only(), 0);
+    EXPECT_EQ(pool().nodes.column(e), 0);
+    EXPECT_NE(pool().nodes.column(e - 1), 0);
+    EXPECT_NE(pool().nodes.column(e + 1), 0);
+    TearDown();
+  }
+}
+
+// The per-value table of the correlated branch (mode 4): column 2 the
+// R^-1 row times column 1, column 3 the diagonal of R^-1 over sigma^2,
+// column 4 sigma^2 (1 here); the reference is the test's R^-1 = I (x)
+// Sigma^-1 applied densely.
+TEST_F(DataPassTest, PerValueTableOfTheCorrelatedBranch) {
+  const BlockModel m = testing_support::block_model(9, 2, BlockModel::Residual::kUs, false);
+  std::vector<double> column1;
+  for (int k = 1; k <= m.values(); ++k) column1.push_back(std::sin(0.7 * k) + 0.2);
+  ASSERT_TRUE(prepare(m, PipelineOptions{}));
+  use_table(column1);
+  ASSERT_EQ(run_pass_only(), 0);
+  const testing_support::Vec want = m.rinv(column1);
+  for (int k = 1; k <= m.values(); ++k) {
+    testing_support::Vec unit(static_cast<size_t>(m.values()), 0.0);
+    unit[static_cast<size_t>(k - 1)] = 1.0;
+    EXPECT_NEAR(per_value(k, 2), want[static_cast<size_t>(k - 1)], 1e-12) << k;
+    EXPECT_NEAR(per_value(k, 3), m.rinv(unit)[static_cast<size_t>(k - 1)], 1e-12) << k;
+    EXPECT_EQ(per_value(k, 4), 1.0);
+  }
+}
+
+TEST_F(DataPassTest, ProgressLetterAfterTheSection) {
+  ASSERT_TRUE(prepare(testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, false),
+                      PipelineOptions{}));
+  print_progress();
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(run_pass_only(), 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "W");
+}
+
 // Spilling off and too little room: the pass fails with code 6.
 TEST_F(DataPassTest, NoRoomWithoutSpillFailsWithCode6) {
   const BlockModel m = testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, true);

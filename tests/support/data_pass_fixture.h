@@ -319,6 +319,32 @@ class DataPassPipeline : public FormationTest {
     return status;
   }
 
+  // The data pass alone (no merge, no AI step).
+  int32_t run_pass_only() {
+    int32_t status = 0;
+    data_pass(status);
+    return status;
+  }
+  // The merge and the AI step after run_pass_only.
+  int32_t run_step_only() {
+    int32_t status = 0;
+    if (two_block(status) == 0) ai_step(status);
+    return status;
+  }
+  WvPool& pool_rows() { return pool_; }
+  // Marks equation e as found singular before the pass.
+  void mark_singular(int32_t e) { ab_->table.table.term_code(e) = -1; }
+  // The per-value table of the pass (mode 4), column 1 as given.
+  void use_table(const std::vector<double>& column1) {
+    table_.assign(4 * column1.size() + 1, 0.0);
+    for (size_t k = 0; k < column1.size(); ++k) table_[k + 1] = column1[k];
+    table_on_ = true;
+  }
+  double per_value(int64_t k, int32_t column) const {
+    return table_[static_cast<size_t>((column - 1) * m_.values() + k)];
+  }
+  void print_progress() { progress_ = true; }
+
   const BlockModel& model() const { return m_; }
   double ai(int i, int j) const { return ai_[static_cast<size_t>(packed_index(i, j))]; }
   double inverse_diagonal(int e) const { return ab_->pivots[static_cast<size_t>(e)]; }
@@ -367,6 +393,9 @@ class DataPassPipeline : public FormationTest {
   std::vector<int32_t> record_patterns_, mv_columns_, mv_pointers_;
   std::vector<double> mask_;
   MultivariateRows multivariate_;
+  std::vector<double> table_;
+  bool table_on_ = false;
+  bool progress_ = false;
   StructureTable structure_table_ = table();
   DataPassArgs pass_;
   AiStepArgs step_;
@@ -622,6 +651,8 @@ inline int32_t DataPassPipeline::data_pass(int32_t& status) {
   pass_.block = block_;
   pass_.e = e_;
   pass_.f = f_;
+  if (table_on_) pass_.table = PerValueTable{table_, values, 4};
+  pass_.progress_letters = progress_;
   if (!m_.present.empty()) {
     mv_columns_.assign(static_cast<size_t>(m_.t) + 1, 0);
     mv_pointers_.assign(static_cast<size_t>(m_.t) + 1, 0);
