@@ -146,9 +146,10 @@ Mat dense_average_information(const IterationModelFixture::DenseModel& m, double
 
 // Steps 37 to 50 of the program on the same data: the AI matrix after its
 // scaling and the scale parameter's rows equals the dense one.
-TEST_P(IterationLogl, AverageInformationMatchesDenseCalculation) {
+class IterationAi : public IterationLogl {};
+
+TEST_P(IterationAi, AverageInformationMatchesDenseCalculation) {
   const LoglCase& c = GetParam();
-  if (c.fixed_residual > 0) GTEST_SKIP() << "the profiled parameterisation only";
   IterationModelFixture f(c.data(), c.gammas);
   f.options[io::kOrderingCode] = c.ordering_code;
   ASSERT_EQ(f.run(1), 0) << c.name;
@@ -192,6 +193,16 @@ TEST_P(IterationLogl, AverageInformationMatchesDenseCalculation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, IterationLogl, ::testing::ValuesIn(logl_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The profiled cases (the parameterisation of dense_average_information).
+std::vector<LoglCase> profiled_cases() {
+  std::vector<LoglCase> r;
+  for (const LoglCase& c : logl_cases())
+    if (c.fixed_residual == 0.0) r.push_back(c);
+  return r;
+}
+INSTANTIATE_TEST_SUITE_P(Data, IterationAi, ::testing::ValuesIn(profiled_cases()),
                          [](const auto& info) { return info.param.name; });
 
 class IterationTest : public ::testing::Test {
