@@ -1,0 +1,351 @@
+// One average-information REML iteration over the whole model: q7vitr.
+//
+// For the current parameter values it forms every variance structure,
+// assembles the mixed-model equations (data part by residual section,
+// random-term inverses), orders them when an order is due (reusing a saved
+// order kept in the equation table or in the equation-order file),
+// absorbs them, finds the residual degrees of freedom, forms the random
+// terms' working variates and log-determinants and the REML
+// log-likelihood; then it hands over to the working variates and AI
+// matrix, the scores and the parameter update (steps 36 to 52), which are
+// reached through the hooks of IterationHooks so that the iteration can
+// run with any of them missing.
+//
+// Work areas are carved from the free workspace of `space`, from its top
+// downward, in an order that depends only on the counts of the model, so
+// that the areas that outlive a call (the equation table, the record
+// pattern numbers) are found again at the same place in later calls.  The
+// dense block and the linked row store take the rest, from the start of
+// the free space.
+//
+// Every vector is 1-based ([0] unused).  Global blocks: none read or
+// written; Notices, Warnings and Errors go to the deferred message list.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mme/equation_table.h"
+#include "mme/formed_structures.h"
+#include "mme/row_store.h"
+#include "model/design_rows.h"
+#include "shared/numbers.h"
+#include "shared/workspace.h"
+#include "varstruct/formation_host.h"
+#include "varstruct/result_entry.h"
+#include "varstruct/special_matrix.h"
+#include "varstruct/structure_record.h"
+
+namespace ostrel {
+
+// The iteration option words (the 66 words the driver keeps and q7vitr
+// copies into its table AIOPT): named indexes into a 1-based array.
+namespace iteration_option {
+constexpr int kCount = 66;       // words copied in and back
+constexpr int kTableSize = 70;   // words of AIOPT
+constexpr int kDebug = 1;                 // 0 no trace; 1 trace; other: trace in iteration 1 only
+constexpr int kOrderingCode = 2;          // "!EQO"
+constexpr int kAiStep = 3;                // passed to the AI-matrix step
+constexpr int kProgressLetters = 4;       // 1: progress letters in iteration 1, equation-order file
+constexpr int kSolver = 5;                // 0 normal; 1 stop after absorption; 2 after the working
+                                          // variates; 3 no scores or update; 4+: iterative solver
+constexpr int kUpdateVectorA = 6;         // workspace positions of two vectors of the update
+constexpr int kUpdateVectorB = 7;
+constexpr int kKnownVariances = 8;        // workspace position of the known variances (0 none)
+constexpr int kResidualDfAdjustment = 9;  // start of the residual-df adjustment
+constexpr int kFormingResult = 10;        // set from the structure forming; passed to the update
+constexpr int kQuadratureBlock = 11;      // workspace position of the quadrature block (0 none)
+constexpr int kStepBack = 12;             // step-back test switch; passed to the update
+constexpr int kImputation = 13;           // imputation switch (IMPUTE word 1)
+constexpr int kSavedDenseBlock = 15;      // workspace position receiving the absorbed dense block
+constexpr int kEquationAreaStart = 16;    // set: per-equation area below the node area
+constexpr int kNodeAreaStart = 17;        // set: the node-area start
+constexpr int kNonPositiveKnown = 18;     // set: count of non-positive known variances
+constexpr int kMessageChannel = 19;       // the screen, or the log file
+constexpr int kPredictionCount = 20;      // prediction-value count
+constexpr int kPredictionControlA = 21;
+constexpr int kPredictionControlB = 22;
+constexpr int kUpdateStatusA = 23;        // set after the update
+constexpr int kPredictionRescaled = 24;   // prediction values rescaled by sigma^2
+constexpr int kUpdateStatusB = 25;        // set after the update
+constexpr int kUpdateWord26 = 26;
+constexpr int kTableDistance = 27;        // distance of the equation table from the free top
+constexpr int kNestingSwitch = 28;        // nested-term words of the orderers
+constexpr int kNestingFirst = 29;
+constexpr int kNestingSecond = 30;
+constexpr int kWorkStart = 31;            // set: a start position of the work areas
+constexpr int kOrderFileChannel = 32;     // the equation-order file's channel (used above 7)
+constexpr int kUpdateWord33 = 33;
+constexpr int kImputationSecond = 35;     // IMPUTE word 2
+constexpr int kUpdateWord36 = 36;
+constexpr int kFormingWord38 = 38;
+constexpr int kToleranceFirst = 40;       // absorption pivot tolerances
+constexpr int kToleranceLater = 41;
+constexpr int kAlgebraicDdf = 42;         // algebraic denominator df (> 0 on)
+constexpr int kDdfMainPass = 44;
+constexpr int kAbsorptionList = 45;
+constexpr int kAbsorbLastCount = 46;      // equations the orderers absorb last
+constexpr int kAbsorbLastPosition = 47;
+constexpr int kRemovedParameter = 48;     // set: AI index of the parameter removed after the update
+constexpr int kResidualColumns = 50;
+constexpr int kOutlierG = 51;
+constexpr int kOutlierSwitch = 52;
+constexpr int kFormingWord55 = 55;
+constexpr int kAbsorptionControl = 57;
+constexpr int kAiRescaledParameter = 58;
+constexpr int kUpdateWord62 = 62;
+}  // namespace iteration_option
+
+// Error words left by the iteration itself (the callees leave their own).
+namespace iteration_error {
+constexpr int32_t kWorkspace = 6;        // a work area does not fit in the free workspace
+constexpr int32_t kQuadrature = 9;       // the quadrature block is too large
+constexpr int32_t kPatternOverflow = 9;  // a missing-value pattern would count 10^7 records
+constexpr int32_t kXfaOrder = 3015;      // the XFA equation-order check failed
+}  // namespace iteration_error
+
+using IterationOptions = std::array<int32_t, iteration_option::kTableSize + 1>;  // [1..70]
+
+// The iteration scalars (the doubles of the driver's real block).
+struct IterationScalars {
+  double shrink_factor = 0.98;     // clamped into (0, 0.98] at entry
+  double yss = 0.0;                // "!YSS": added to y'R^-1y
+  double adjust_weight = 0.0;      // "!ADJ": residual df with known variances
+  double step_back_count = 0.0;
+  double step_back_at_entry = 0.0;
+  double previous_logl = 0.0;
+  double absorption_logdet = 0.0;
+  double other_logdet = 0.0;
+  double g_logdet = 0.0;
+  double ypy = 0.0;
+  double logl_before_step_back = 0.0;
+  double logl_change = 0.0;
+  double ai_scale = 0.0;
+};
+
+// One residual section: its data values, its residual-variance parameter
+// and its R structure.
+struct SectionRecord {
+  int64_t values = 0;
+  int32_t variance_parameter = 0;
+  int32_t structure = 0;
+};
+
+// The counts and tables of the model.
+struct IterationModel {
+  int32_t neq = 1;                          // NEQ: 1 + the sizes of the terms
+  int32_t ndense = 1;                       // in/out: raised to 1 when below
+  int64_t nval = 0;                         // data values (records x traits)
+  int32_t traits = 1;
+  int32_t components = 1;                   // residual components per section
+  std::span<const SectionRecord> sections;  // 1..section count
+  int32_t term_count = 0;
+  std::span<const int32_t> term_sizes;      // by term
+  std::span<const int32_t> term_codes;      // by term: 0, 10000 m + s, 1..10000, -999, ...
+  std::span<const int32_t> term_submodels;  // by term (empty: no submodels)
+  int32_t submodel = 0;                     // the current submodel
+  std::span<int32_t> structure_words;       // the structure table: 16 words per record
+  int32_t structure_count = 0;
+  int32_t ngam = 0;                         // variance parameters
+
+  StructureTable structures() { return StructureTable(structure_words, structure_count); }
+
+  int32_t section_count() const { return static_cast<int32_t>(sections.size()) - 1; }
+  const SectionRecord& section(int32_t s) const { return sections[static_cast<std::size_t>(s)]; }
+};
+
+// The free workspace: real words free_start .. free_top.
+struct IterationSpace {
+  Workspace* ws = nullptr;
+  int64_t free_start = 1;
+  int64_t free_top = 0;
+};
+
+// The data: the design rows (row v is data value v, its response entry the
+// value), the data values with their index (value of record r, trait t at
+// values[index[(r - 1) traits + t]]) and the missing-value marker.
+struct IterationData {
+  DesignRows* design = nullptr;
+  std::span<const double> values;
+  std::span<const int64_t> index;
+  double missing = kMissing;
+};
+
+// The parameters (gamma, rgmstr, tgamma, the held fall-back copy).
+struct IterationParameters {
+  std::span<double> gamma;
+  std::span<int32_t> constraint;
+  std::span<int32_t> type;
+  std::span<double> held;
+  double step_factor = 1.0;                // in/out
+};
+
+// What the structure formation needs beyond the parameters.
+struct IterationFormation {
+  SpecialMatrixTable specials{{}, 0};      // the 5-word records (G-inverse, OWN, known variances)
+  std::span<double> special_logdets;
+  std::span<double> special_reals;
+  std::span<int32_t> special_ints;
+  std::span<const int32_t> vc_codes;
+  std::span<const double> distance_argument;
+  int32_t residual_structure_count = 0;
+  int32_t asuv_mode = 0;
+  std::array<int32_t, 2> xfa_options{};
+  double ar_bound = 0.0;
+  double supplied_marker = 0.0;
+};
+
+// The results of a call.
+struct IterationResults {
+  double logl = 0.0;                       // the REML log-likelihood (without -(nu/2) ln 2 pi)
+  double sigma2 = 1.0;                     // the residual variance (profiled, fixed, or 1)
+  int64_t nedf = 0;                        // residual degrees of freedom
+  int32_t ai_dimension = 0;                // live parameters
+  double logdet_sum = 0.0;                 // the absorption's log-determinant
+  int32_t pattern_count = 0;               // missing-value patterns
+  std::span<double> solutions;             // by equation, 1..NEQ
+  std::span<double> inverse_diagonal;      // by equation, 1..NEQ
+  std::span<double> residuals;             // NVAL x the residual columns
+  std::span<double> ai;                    // the AI triangle, L(L + 1)/2
+  std::span<double> scores;                // by live position (the hooks fill it)
+};
+
+struct Iteration;
+struct IterationPass;
+struct IterationArgs;
+
+// Steps of 36 to 52 built elsewhere.  Each returns the error word it
+// leaves (0 success); an empty hook is skipped.
+struct IterationHooks {
+  // Steps 37 to 43: residuals, working variates and the AI triangle (empty:
+  // the data pass, the two-block merge and the AI step of the program).
+  std::function<int32_t(IterationArgs&, IterationPass&)> working_variates;
+  // Steps 46 and 47: the G and R scores.
+  std::function<int32_t(IterationArgs&, IterationPass&)> scores;
+  // Step 51: the parameter update; writes the two status words.
+  std::function<int32_t(IterationArgs&, IterationPass&, std::array<int32_t, 2>& status)> update;
+};
+
+struct IterationArgs {
+  IterationModel model;
+  IterationSpace space;
+  IterationData data;
+  IterationParameters parameters;
+  IterationFormation formation;
+  IterationResults results;
+  IterationHooks hooks;
+  int32_t iteration = 1;                   // 1 for the first iteration of a run
+  std::span<int32_t> options;              // the 66 iteration option words [1..66]
+  IterationScalars* scalars = nullptr;
+  int32_t error = 0;                       // out: the error word
+};
+
+// What q7vitr keeps between calls (one object per run, owned by the driver).
+struct Iteration {
+  IterationOptions aiopt{};                // AIOPT
+  std::array<int64_t, 13> llp{};           // LLP [1..12]
+  std::array<int32_t, 3> impute{};         // IMPUTE [1..2]
+  int64_t table_position = 0;              // real word of the equation table (0: not built)
+  int64_t pattern_position = 0;            // real word of the record pattern numbers
+  std::vector<ResidualPattern> patterns;   // 1..pattern count (built in iteration 1)
+  bool ordered = false;                    // an elimination order is in the table
+  std::string order_file = "EQNORD.BIN";   // the equation-order file in the working folder
+};
+
+// The live parameters: parameter k is live when its value is not missing
+// and (non-zero, or above the term count, or the scale parameter).
+struct LiveParameters {
+  int32_t scale = 0;                       // the scale parameter (0 none)
+  int32_t count = 0;                       // L
+  std::vector<int32_t> position_of;        // by parameter: live position (0 not live)
+  std::vector<int32_t> parameter_at;       // by live position: parameter
+};
+
+// The per-call state that the step functions and the hooks share.
+struct IterationPass {
+  Iteration* kept = nullptr;
+  bool trace = false;
+  int32_t channel = 6;
+  LiveParameters live;
+  int64_t lenwk = 0;
+  EquationTable table;
+  RowStore store;
+  std::vector<int32_t> marks;              // equation marks by equation
+  std::optional<FormedStructures> formed;  // this call's formed structures
+  std::vector<ResultEntry> structure_entries, parameter_entries;
+  std::vector<double> structure_logdets, traces;
+  std::vector<double> known_roots;         // square roots of the known variances by data value
+  double known_log_sum = 0.0;
+  double known_sum = 0.0;
+  int64_t non_positive_known = 0;
+  int64_t skipped_values = 0;              // data values the forming left out
+  std::vector<double> term_ss;             // per term, from the absorption
+  std::vector<int32_t> term_rank;          // per term: non-singular equations
+  std::vector<double> pivots;              // by position, from the absorption
+  int32_t lagrangian = 0;                  // the Lagrangian flag
+  bool reorder_request = false;            // set when the forming asks for a new order
+  int64_t below_work = 0;                  // free space below the work vectors (words)
+  int64_t node_area_start = 0;             // real word where the node pairs start
+  int64_t wv_space = 0;                    // working-variate space (doubles)
+  int64_t wv_start = 0;                    // real word where the working-variate rows start
+  int64_t wv_count = 0;                    // nodes of the random-term working-variate rows in use
+  int64_t work_top = 0;                    // lowest word taken from the top
+  int64_t store_words = 0;                 // words of the dense block and the store
+  bool finished = false;                   // the call ended early by the solver option
+  int32_t swap_count = 0;                  // dense swaps made by the absorption
+};
+
+// One iteration.  Returns args.error (0 complete); AIOPT is copied back to
+// args.options on every exit.
+int32_t q7vitr(IterationArgs& args, Iteration& kept);
+
+// ---------------------------------------------------------------------------
+// The small routines of the set-up.
+
+// The equation table: pair 1 = (0, 1); the k-th equation of the terms
+// (pair k + 1) gets (term number, or its negative for a term whose code is
+// -999, and k + 1).  A term count <= 0 leaves only pair 1.
+void q7vmor(int32_t term_count, std::span<const int32_t> term_sizes, EquationTable table,
+            std::span<const int32_t> term_codes);
+
+// Classifies the multivariate records by their pattern of missing traits.
+struct PatternArgs {
+  std::span<const double> values;
+  std::span<const int64_t> index;
+  int32_t traits = 1;
+  std::span<const SectionRecord> sections;     // 1..section count
+  double missing = kMissing;
+  std::vector<ResidualPattern>* patterns = nullptr;  // out: 1..count ([0] unused)
+  std::span<int32_t> record_patterns;          // out: by record (0 all missing)
+  int32_t count = 0;                           // out: the pattern count
+  int32_t overflow_section = 0;                // out: section whose count would overflow
+  int64_t count_limit = kPatternStructureFactor - 1;  // most records a pattern may count
+};
+// Returns 0, or 1 after the Error "Overflow count of similar MV records in
+// section " when a pattern would count more than count_limit records (by
+// default 9,999,999: the count field of the packed count word).
+int32_t q7vemv(PatternArgs& a);
+
+// sums(1..count) := 0, then sums(pattern of record i) += source(1 + (i - 1)
+// stride), i = 1..records, for records whose pattern number is above 0.
+void q7vemc(std::span<const int32_t> record_patterns, int64_t records, std::span<const double> source,
+            int64_t stride, std::span<double> sums, int32_t count);
+
+// Clear the first n doubles of a 1-based array (nothing for n <= 0).
+void q7vzro(std::span<double> a, int32_t n);
+void q7vzr8(std::span<double> a, int64_t n);
+
+// LENWK: max(5100, L(L + 3)/2, NVAL, NEQ, M'), M the largest order among
+// structures whose parameter count and form class are both positive,
+// M' = M(M + 1)/2 below 1000, else M.
+int64_t iteration_lenwk(int32_t live_count, int64_t nval, int32_t neq, StructureTable structures);
+
+// Finds the scale parameter and the live parameters (constraint code 5 is
+// written for a term parameter chosen as scale with several sections).
+LiveParameters find_live_parameters(const IterationModel& model, IterationParameters& p, double missing);
+
+}  // namespace ostrel
