@@ -48,6 +48,7 @@ struct BlockModel {
   Vec gamma;                 // their variances
   Mat sigma;                 // t x t
   std::vector<Mat> dsigma;   // derivative of Sigma by each residual parameter
+  Vec stored;                // t = 1: known inverse variances d_i, R = Sigma diag(1/d) (empty: none)
   std::vector<bool> present; // by value: false for a missing trait (empty: all present)
   std::vector<std::vector<int>> traits_of;  // a reduced model: the traits of each record
 
@@ -87,6 +88,7 @@ struct BlockModel {
       for (int i = 1; i <= k; ++i)
         for (int j = 1; j <= k; ++j) b(i, j) = s(tl[static_cast<size_t>(i - 1)], tl[static_cast<size_t>(j - 1)]);
       if (invert) b = inverse(b);
+      if (!stored.empty()) b = scaled(b, invert ? stored[static_cast<size_t>(r)] : 1.0 / stored[static_cast<size_t>(r)]);
       for (int i = 1; i <= k; ++i)
         for (int j = 1; j <= k; ++j) out[offset + static_cast<size_t>(i - 1)] += b(i, j) * v[offset + static_cast<size_t>(j - 1)];
       offset += static_cast<size_t>(k);
@@ -417,7 +419,10 @@ inline bool DataPassPipeline::form_structures() {
     residual_first = add_parameters(p);
     residual_count = static_cast<int32_t>(p.size());
   }
-  if (m_.t == 1) {
+  if (!m_.stored.empty()) {
+    const int32_t e = add_special(m_.values(), 8, 0.0, m_.stored, {}, 0);
+    residual_structure_ = add_structure(m_.values(), -e, 0, 0);
+  } else if (m_.t == 1) {
     residual_structure_ = add_structure(m_.values(), form_class::kIdentity, 0, 0);
   } else {
     residual_structure_ = add_structure(m_.records(), form_class::kIdentity, 0, 0);
