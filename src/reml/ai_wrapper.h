@@ -108,8 +108,9 @@ struct AiStepArgs {
 };
 
 // Forms the AI matrix, the optional augmented inverse and the partial
-// inverse.  ierr 0, or 6 (the pool ran out), or the partial inverse's
-// failure words.
+// inverse.  ierr 0, or 6 (the pool ran out), 2020 (the order words are not
+// a permutation: the rows cannot be put by position), or the partial
+// inverse's failure words.
 void q7vwva(AiStepArgs& args, int32_t& ierr);
 
 // The end of the AI step: the spill file, if it was opened, is closed and

@@ -70,6 +70,14 @@ TEST_F(DataPassTest, OneComponentResidualMatchesDenseAverageInformation) {
   }
 }
 
+// A residual of known per-value inverse variances d_i (a stored diagonal)
+// scaled by the residual variance: each value's factor is d_i / gamma_r.
+TEST_F(DataPassTest, StoredDiagonalResidualMatchesDenseAverageInformation) {
+  BlockModel m = testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, true);
+  for (int i = 1; i <= m.values(); ++i) m.stored.push_back(0.5 + 0.1 * (i % 5));
+  expect_dense_results(m, PipelineOptions{});
+}
+
 // On request the step forms the dense block of the inverse augmented by
 // the AI matrix before the partial inverse overwrites the factor.
 TEST_F(DataPassTest, AugmentedInverseOfTheDenseBlock) {
