@@ -29,15 +29,15 @@
 namespace ostrel {
 
 struct GScoreArgs {
-  ScoreContext context; // structures, sparse inverse, positions, scores, traces
+  ScoreContext context;  // structures, sparse inverse, positions, scores, traces
   int32_t terms = 0;
-  std::span<const int32_t> sizes;     // equations of each term
-  std::span<const int32_t> submodels; // 0 or below: every submodel
+  std::span<const int32_t> sizes;      // equations of each term
+  std::span<const int32_t> submodels;  // 0 or below: every submodel
   int32_t current_submodel = 0;
-  std::span<const int32_t> codes;           // term codes
-  std::span<const double> inverse_diagonal; // C^-1(e, e) by equation
-  std::span<double> reduced;                // reduced-matrix area, 1..capacity
-  std::span<double> w; // work area W of the sandwich, 1..length
+  std::span<const int32_t> codes;            // term codes
+  std::span<const double> inverse_diagonal;  // C^-1(e, e) by equation
+  std::span<double> reduced;                 // reduced-matrix area, 1..capacity
+  std::span<double> w;                       // work area W of the sandwich, 1..length
 };
 
 // Adds the trace parts of the G-structure scores to the score vector.  The
@@ -47,4 +47,4 @@ struct GScoreArgs {
 // of earlier terms stay when a later term fails.
 void q7vscg(GScoreArgs &a, int32_t &error);
 
-} // namespace ostrel
+}  // namespace ostrel

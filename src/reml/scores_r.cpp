@@ -13,21 +13,22 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
+std::size_t u(int64_t k) {
+  return static_cast<std::size_t>(k);
+}
 
-constexpr int32_t kFixed = 4;        // constraint code of a fixed parameter
-constexpr int32_t kFirstSkipped = 6; // codes from here on are not scored either
+constexpr int32_t kFixed = 4;         // constraint code of a fixed parameter
+constexpr int32_t kFirstSkipped = 6;  // codes from here on are not scored either
 
 // The equation accumulator a with its sorted list L of equations and the
 // values v of the current row at them.
 struct RowList {
   std::vector<double> a;
   std::vector<double> v;
-  std::vector<int32_t> list; // ascending
+  std::vector<int32_t> list;  // ascending
   std::vector<char> listed;
 
-  explicit RowList(int32_t neq)
-      : a(u(neq) + 1, 0.0), v(u(neq) + 1, 0.0), listed(u(neq) + 1, 0) {}
+  explicit RowList(int32_t neq) : a(u(neq) + 1, 0.0), v(u(neq) + 1, 0.0), listed(u(neq) + 1, 0) {}
 
   void insert(int32_t e, double value) {
     if (!listed[u(e)]) {
@@ -38,21 +39,19 @@ struct RowList {
     v[u(e)] = value;
   }
   void reset_values() {
-    for (int32_t e : list)
-      a[u(e)] = v[u(e)] = 0.0;
+    for (int32_t e : list) a[u(e)] = v[u(e)] = 0.0;
   }
   void clear() {
     reset_values();
-    for (int32_t e : list)
-      listed[u(e)] = 0;
+    for (int32_t e : list) listed[u(e)] = 0;
     list.clear();
   }
 };
 
 struct Section {
   const ScoreSection &table;
-  int64_t first_row = 0; // data rows before the section
-  double scale = 1.0;    // s
+  int64_t first_row = 0;  // data rows before the section
+  double scale = 1.0;     // s
 };
 
 bool left_out(const RScoreArgs &a, int32_t e) {
@@ -69,8 +68,7 @@ StructureRecord rec(const RScoreArgs &a, int32_t s) {
 
 void add_score(const RScoreArgs &a, int32_t p, double v) {
   const int32_t pos = a.context.position_of[u(p)];
-  if (pos > 0)
-    a.context.scores[u(pos)] += v;
+  if (pos > 0) a.context.scores[u(pos)] += v;
 }
 
 // a = C^-1 v over the listed equations only.
@@ -81,11 +79,9 @@ void inverse_times(const RScoreArgs &a, RowList &l) {
       const int32_t ei = l.list[i];
       const int32_t ej = l.list[j];
       const double x = inverse_element(c, ei, ej);
-      if (x == 0.0)
-        continue;
+      if (x == 0.0) continue;
       l.a[u(ej)] += l.v[u(ei)] * x;
-      if (i != j)
-        l.a[u(ei)] += x * l.v[u(ej)];
+      if (i != j) l.a[u(ei)] += x * l.v[u(ej)];
     }
 }
 
@@ -109,43 +105,35 @@ int32_t blocked(RScoreArgs &a, const Section &sec, int32_t &error) {
       l.reset_values();
     const int64_t row = sec.first_row + r;
     for (const DesignEntry &e : d.row(row))
-      if (!left_out(a, e.equation))
-        l.insert(e.equation, e.value * weight_root(a, row));
+      if (!left_out(a, e.equation)) l.insert(e.equation, e.value * weight_root(a, row));
     inverse_times(a, l);
     for (int32_t q = 1; q <= place; ++q) {
       const int64_t other = row - place + q;
       double sum = 0.0;
       for (const DesignEntry &e : d.row(other))
-        if (!left_out(a, e.equation))
-          sum += l.a[u(e.equation)] * e.value * weight_root(a, other);
+        if (!left_out(a, e.equation)) sum += l.a[u(e.equation)] * e.value * weight_root(a, other);
       t[u(packed_index(place, q))] += sum;
     }
   }
   std::vector<double> out(u(packed_length(order)) + 1, 0.0);
   double trace = 0.0;
   const Sandwich sw{t, order, k + 1, c.formed->entry(k + 1).second, out};
-  if (q7vscm(c, sw, trace, error) != 0)
-    return 1;
+  if (q7vscm(c, sw, trace, error) != 0) return 1;
   const double s = sec.scale;
-  const int64_t rows =
-      a.extra_rows > 0 ? sec.table.rows + a.extra_rows : sec.table.rows;
-  add_score(a, sec.table.scale_parameter,
-            (trace / s - static_cast<double>(rows)) * 0.5 / s);
+  const int64_t rows = a.extra_rows > 0 ? sec.table.rows + a.extra_rows : sec.table.rows;
+  add_score(a, sec.table.scale_parameter, (trace / s - static_cast<double>(rows)) * 0.5 / s);
   const StructureRecord rs = rec(a, k + 1);
-  if (rs.first_parameter() < 1)
-    return 0;
-  for (int32_t i = 1; i <= order; ++i)
-    out[u(packed_index(i, i))] *= 0.5;
-  const PreparedScores p{rs.form_class(), rows / order, order, k + 1, k + 1, s,
-                         false,           out};
+  if (rs.first_parameter() < 1) return 0;
+  for (int32_t i = 1; i <= order; ++i) out[u(packed_index(i, i))] *= 0.5;
+  const PreparedScores p{rs.form_class(), rows / order, order, k + 1, k + 1, s, false, out};
   return q7vsce(c, p, error) != 0 && error != 0 ? 1 : 0;
 }
 
 // The general treatment: M on the pattern of the sparse inverse.
 struct GeneralWork {
-  std::vector<double> dense;    // M on the dense block, 1..NT
-  std::vector<int32_t> touched; // sparse equations of the section, ascending
-  int64_t node_base = 0;        // M of node k at node_scratch[k - node_base]
+  std::vector<double> dense;     // M on the dense block, 1..NT
+  std::vector<int32_t> touched;  // sparse equations of the section, ascending
+  int64_t node_base = 0;         // M of node k at node_scratch[k - node_base]
 };
 
 // The row factor of a one-component section whose R is an identity or a
@@ -159,21 +147,16 @@ double row_factor(const RScoreArgs &a, const Section &sec, int64_t r) {
     const double g = p > 0 ? a.context.gamma[u(p)] : 1.0;
     return w * w / (sec.scale * g * g);
   }
-  const SpecialMatrixEntry e =
-      a.context.formed->specials.entry(-rk.form_class());
+  const SpecialMatrixEntry e = a.context.formed->specials.entry(-rk.form_class());
   const double d0 = (1.0 / sec.scale) / (p > 0 ? a.context.gamma[u(p)] : 1.0);
-  return w * w * d0 *
-         a.context.formed->special_reals[u(e.real_position() + r - 1)];
+  return w * w * d0 * a.context.formed->special_reals[u(e.real_position() + r - 1)];
 }
 
 bool uses_row_factor(const RScoreArgs &a, const Section &sec) {
-  if (sec.table.components != 1)
-    return false;
+  if (sec.table.components != 1) return false;
   const StructureRecord rk = rec(a, sec.table.first_structure);
-  if (rk.form_class() == form_class::kIdentity)
-    return true;
-  return rk.form_class() < 0 &&
-         a.context.formed->specials.entry(-rk.form_class()).kind() == 8;
+  if (rk.form_class() == form_class::kIdentity) return true;
+  return rk.form_class() < 0 && a.context.formed->specials.entry(-rk.form_class()).kind() == 8;
 }
 
 // The work vectors of the product rows of one section.
@@ -204,10 +187,8 @@ struct ProductBuffers {
 // a = (row r of the R-derivative product) times the design, listed in L.
 // Component 0: the scale (no replacement); c >= 1: the product in which
 // structure k + c - 1 is replaced by R^-1 dR R^-1 of the parameter.
-int32_t derivative_times_design(RScoreArgs &a, const Section &sec,
-                                int32_t component, int32_t parameter,
-                                int32_t place, int64_t r, RowList &l,
-                                ProductBuffers &pw, int32_t &error) {
+int32_t derivative_times_design(RScoreArgs &a, const Section &sec, int32_t component, int32_t parameter, int32_t place,
+                                int64_t r, RowList &l, ProductBuffers &pw, int32_t &error) {
   DesignRows &d = *a.design;
   if (component == 0 && uses_row_factor(a, sec)) {
     const double f = row_factor(a, sec, r);
@@ -225,24 +206,19 @@ int32_t derivative_times_design(RScoreArgs &a, const Section &sec,
   const int32_t k = sec.table.first_structure;
   std::vector<FormedObject> objects(u(m) + 1);
   std::vector<int32_t> selectors(u(m) + 1, 0);
-  for (int32_t q = 1; q <= m; ++q)
-    objects[u(q)] = a.context.formed->entry(k + q - 1).second;
+  for (int32_t q = 1; q <= m; ++q) objects[u(q)] = a.context.formed->entry(k + q - 1).second;
   if (component >= 1) {
     objects[u(component)] = a.context.parameter_entries[u(parameter)].second;
-    selectors[u(component)] =
-        -std::max(0, place - rec(a, k + component - 1).model_parameter_count());
+    selectors[u(component)] = -std::max(0, place - rec(a, k + component - 1).model_parameter_count());
   }
   const ProductSpec spec{k, objects, selectors};
   ProductWork work{pw.cv, pw.cc, pw.sc, pw.sv, pw.pointers};
   ProductRow out{pw.oc, pw.ov, 0};
   const std::span<const double> roots = a.weight_roots;
-  if (q7vxxr(*a.context.formed, spec, r - 1, sec.scale, roots, sec.first_row,
-             work, out, error) != 0)
-    return 1;
+  if (q7vxxr(*a.context.formed, spec, r - 1, sec.scale, roots, sec.first_row, work, out, error) != 0) return 1;
   for (int32_t q = 1; q <= out.count; ++q) {
     const double w = out.values[u(q)];
-    if (w == 0.0)
-      continue;
+    if (w == 0.0) continue;
     for (const DesignEntry &e : d.row(sec.first_row + out.columns[u(q)]))
       if (!left_out(a, e.equation)) {
         l.insert(e.equation, 0.0);
@@ -254,27 +230,22 @@ int32_t derivative_times_design(RScoreArgs &a, const Section &sec,
 
 // M(e, e') += x a(e') for the design entries (e, x) of row r and the
 // listed e' <= e; positions outside the stored pattern are skipped.
-void add_to_m(RScoreArgs &a, const Section &sec, int64_t r, const RowList &l,
-              GeneralWork &g) {
+void add_to_m(RScoreArgs &a, const Section &sec, int64_t r, const RowList &l, GeneralWork &g) {
   const RowStore &c = *a.context.inverse;
   for (const DesignEntry &e : a.design->row(sec.first_row + r)) {
-    if (left_out(a, e.equation))
-      continue;
+    if (left_out(a, e.equation)) continue;
     const int32_t row = e.equation;
     int64_t node = row > c.ndense ? c.istart(row) : 0;
     for (int32_t col : l.list) {
-      if (col > row)
-        break;
+      if (col > row) break;
       const double x = e.value * l.a[u(col)];
       if (row <= c.ndense) {
         g.dense[u(packed_index(row, col))] += x;
         continue;
       }
       // Columns rise from the row's last node towards its diagonal node.
-      while (node > c.istart(row - 1) && c.column(node) < col)
-        --node;
-      if (node > c.istart(row - 1) && c.column(node) == col)
-        a.node_scratch[u(node - g.node_base)] += x;
+      while (node > c.istart(row - 1) && c.column(node) < col) --node;
+      if (node > c.istart(row - 1) && c.column(node) == col) a.node_scratch[u(node - g.node_base)] += x;
     }
   }
 }
@@ -283,10 +254,8 @@ void add_to_m(RScoreArgs &a, const Section &sec, int64_t r, const RowList &l,
 double half_trace(RScoreArgs &a, GeneralWork &g) {
   const RowStore &c = *a.context.inverse;
   double h = 0.0;
-  for (int64_t p = 3; p <= c.nt; ++p)
-    h += g.dense[u(p)] * c.val[u(p)];
-  for (int32_t e = 2; e <= c.ndense; ++e)
-    h -= 0.5 * g.dense[u(packed_index(e, e))] * c.val[u(packed_index(e, e))];
+  for (int64_t p = 3; p <= c.nt; ++p) h += g.dense[u(p)] * c.val[u(p)];
+  for (int32_t e = 2; e <= c.ndense; ++e) h -= 0.5 * g.dense[u(packed_index(e, e))] * c.val[u(packed_index(e, e))];
   std::fill(g.dense.begin(), g.dense.end(), 0.0);
   for (int32_t e : g.touched) {
     const int64_t diagonal = c.istart(e - 1) + 1;
@@ -300,16 +269,12 @@ double half_trace(RScoreArgs &a, GeneralWork &g) {
 }
 
 // The half trace of one scored parameter (component 0: the scale).
-int32_t parameter_half_trace(RScoreArgs &a, const Section &sec,
-                             int32_t component, int32_t parameter,
-                             int32_t place, GeneralWork &g, double &h,
-                             int32_t &error) {
+int32_t parameter_half_trace(RScoreArgs &a, const Section &sec, int32_t component, int32_t parameter, int32_t place,
+                             GeneralWork &g, double &h, int32_t &error) {
   RowList l(a.context.inverse->neq);
   ProductBuffers pw(a, sec.table);
   for (int64_t r = 1; r <= sec.table.rows; ++r) {
-    if (derivative_times_design(a, sec, component, parameter, place, r, l, pw,
-                                error) != 0)
-      return 1;
+    if (derivative_times_design(a, sec, component, parameter, place, r, l, pw, error) != 0) return 1;
     add_to_m(a, sec, r, l, g);
     l.clear();
   }
@@ -326,11 +291,9 @@ int32_t general(RScoreArgs &a, const Section &sec, int32_t &error) {
   const RowStore &c = *a.context.inverse;
   GeneralWork g;
   g.node_base = c.istart(c.ndense);
-  const int64_t need =
-      c.neq > c.ndense ? c.istart(c.neq) - c.istart(c.ndense) : 0;
+  const int64_t need = c.neq > c.ndense ? c.istart(c.neq) - c.istart(c.ndense) : 0;
   if (need > static_cast<int64_t>(a.node_scratch.size()) - 1) {
-    q7verror(
-        "Rscore: Ostrel prefers  I x US R structures for MultiVariate data", 2);
+    q7verror("Rscore: Ostrel prefers  I x US R structures for MultiVariate data", 2);
     error = score_error::kWorkspace;
     return 1;
   }
@@ -338,21 +301,17 @@ int32_t general(RScoreArgs &a, const Section &sec, int32_t &error) {
   g.dense.assign(u(c.nt) + 1, 0.0);
   std::vector<char> marked(u(c.neq) + 1, 0);
   for (int64_t r = 1; r <= sec.table.rows; ++r)
-    for (const DesignEntry &e : a.design->row(sec.first_row + r))
-      marked[u(e.equation)] = 1;
+    for (const DesignEntry &e : a.design->row(sec.first_row + r)) marked[u(e.equation)] = 1;
   for (int32_t e = c.ndense + 1; e <= c.neq; ++e)
-    if (marked[u(e)])
-      g.touched.push_back(e);
+    if (marked[u(e)]) g.touched.push_back(e);
 
   const int32_t k = sec.table.first_structure;
   const auto n = static_cast<double>(sec.table.rows);
   double h = 0.0;
   if (scored(a, sec.table.scale_parameter)) {
-    if (parameter_half_trace(a, sec, 0, 0, 0, g, h, error) != 0)
-      return 1;
+    if (parameter_half_trace(a, sec, 0, 0, 0, g, h, error) != 0) return 1;
     const StructureRecord rk = rec(a, k);
-    if (sec.table.components == 1 && rk.form_class() == form_class::kIdentity &&
-        rk.first_parameter() > 0)
+    if (sec.table.components == 1 && rk.form_class() == form_class::kIdentity && rk.first_parameter() > 0)
       h *= a.context.gamma[u(rk.first_parameter())];
     add_score(a, sec.table.scale_parameter, (h - 0.5 * n) / sec.scale);
   }
@@ -360,32 +319,25 @@ int32_t general(RScoreArgs &a, const Section &sec, int32_t &error) {
   // an identity, whose one parameter acts as a scale above).
   for (int32_t j = 0; j < sec.table.components; ++j) {
     const StructureRecord rj = rec(a, k + j);
-    if (j == 0 && rj.form_class() == form_class::kIdentity)
-      continue;
-    for (int32_t place = 1;
-         rj.first_parameter() > 0 && place <= rj.parameter_count(); ++place) {
+    if (j == 0 && rj.form_class() == form_class::kIdentity) continue;
+    for (int32_t place = 1; rj.first_parameter() > 0 && place <= rj.parameter_count(); ++place) {
       const int32_t p = rj.first_parameter() + place - 1;
-      if (place > 1 && !scored(a, p))
-        continue;
-      if (parameter_half_trace(a, sec, j + 1, p, place, g, h, error) != 0)
-        return 1;
-      add_score(a, p,
-                h - 0.5 * (n + static_cast<double>(a.extra_rows)) *
-                        a.context.traces[u(p)] / rj.dimension());
+      if (place > 1 && !scored(a, p)) continue;
+      if (parameter_half_trace(a, sec, j + 1, p, place, g, h, error) != 0) return 1;
+      add_score(a, p, h - 0.5 * (n + static_cast<double>(a.extra_rows)) * a.context.traces[u(p)] / rj.dimension());
     }
   }
   return 0;
 }
 
 bool is_blocked(const RScoreArgs &a, const ScoreSection &s) {
-  if (s.components != 2)
-    return false;
+  if (s.components != 2) return false;
   const StructureRecord r = rec(a, s.first_structure);
   return r.form_class() == form_class::kIdentity && r.parameter_count() == 0 &&
          r.dimension() > rec(a, s.first_structure + 1).dimension();
 }
 
-} // namespace
+}  // namespace
 
 void q7vscr(RScoreArgs &a, int32_t &error) {
   if (a.pattern_count > 0) {
@@ -396,14 +348,11 @@ void q7vscr(RScoreArgs &a, int32_t &error) {
   for (std::size_t j = 1; j < a.sections.size(); ++j) {
     const ScoreSection &t = a.sections[j];
     const Section sec{t, first_row, a.context.gamma[u(t.scale_parameter)]};
-    if (error > 0)
-      return;
-    const int32_t status =
-        is_blocked(a, t) ? blocked(a, sec, error) : general(a, sec, error);
-    if (status != 0)
-      return;
+    if (error > 0) return;
+    const int32_t status = is_blocked(a, t) ? blocked(a, sec, error) : general(a, sec, error);
+    if (status != 0) return;
     first_row += t.rows;
   }
 }
 
-} // namespace ostrel
+}  // namespace ostrel

@@ -35,27 +35,23 @@ namespace ostrel {
 
 // One residual section.
 struct ScoreSection {
-  int64_t rows = 0;            // data rows
-  int32_t scale_parameter = 0; // number of its scale parameter
-  int32_t first_structure = 0; // its first structure
-  int32_t components = 1;      // structures of the direct product
+  int64_t rows = 0;             // data rows
+  int32_t scale_parameter = 0;  // number of its scale parameter
+  int32_t first_structure = 0;  // its first structure
+  int32_t components = 1;       // structures of the direct product
 };
 
 struct RScoreArgs {
-  ScoreContext context; // structures, sparse inverse, positions, scores, traces
-  DesignRows *design = nullptr; // the data rows
-  EquationTable
-      equations; // an equation whose term code is negative is left out
-  std::span<const ScoreSection> sections; // 1..count
-  std::span<const int32_t> constraint;    // rgmstr by parameter
-  std::span<const double>
-      weight_roots; // square roots of the data-row weights; empty: unweighted
-  int32_t pattern_count =
-      0;                  // multivariate missing-value patterns (0: univariate)
-  int64_t extra_rows = 0; // extra row count of the scale and trace terms
-  std::span<double> node_scratch; // M on the sparse nodes: 1..capacity
-  int64_t block_capacity =
-      0; // words the packed block of the blocked treatment may take
+  ScoreContext context;                    // structures, sparse inverse, positions, scores, traces
+  DesignRows *design = nullptr;            // the data rows
+  EquationTable equations;                 // an equation whose term code is negative is left out
+  std::span<const ScoreSection> sections;  // 1..count
+  std::span<const int32_t> constraint;     // rgmstr by parameter
+  std::span<const double> weight_roots;    // square roots of the data-row weights; empty: unweighted
+  int32_t pattern_count = 0;               // multivariate missing-value patterns (0: univariate)
+  int64_t extra_rows = 0;                  // extra row count of the scale and trace terms
+  std::span<double> node_scratch;          // M on the sparse nodes: 1..capacity
+  int64_t block_capacity = 0;              // words the packed block of the blocked treatment may take
 };
 
 // Adds the trace parts of the R-structure scores.  The error word is 0 on
@@ -66,4 +62,4 @@ struct RScoreArgs {
 // reader's code.
 void q7vscr(RScoreArgs &a, int32_t &error);
 
-} // namespace ostrel
+}  // namespace ostrel

@@ -29,7 +29,7 @@ double wiggle(int i, double f) {
 }
 
 class ScoresG : public ScoreFixture {
-protected:
+ protected:
   // n rows with an intercept and a covariate as fixed effects, each row in
   // level (i mod levels) of one random factor.
   void one_factor(int rows, int levels) {
@@ -63,12 +63,8 @@ TEST_F(ScoresG, SimpleComponentAgreesWithDenseTracePart) {
     const int32_t g = add_parameters({0.8});
     const int32_t s = add_parameters({s2});
     add_structure(12, form_class::kIdentity, 0, 0);
-    g_model = [g](const std::vector<double> &v) {
-      return identity(4, v[static_cast<std::size_t>(g)]);
-    };
-    r_model = [s](const std::vector<double> &v) {
-      return identity(12, v[static_cast<std::size_t>(s)]);
-    };
+    g_model = [g](const std::vector<double> &v) { return identity(4, v[static_cast<std::size_t>(g)]); };
+    r_model = [s](const std::vector<double> &v) { return identity(12, v[static_cast<std::size_t>(s)]); };
     prepare();
     GScoreArgs a = g_args({1, 2, 4}, {0, 0, g});
     int32_t error = 0;
@@ -101,15 +97,11 @@ TEST_F(ScoresG, TwoCrossedIdentityTerms) {
   const int32_t m = add_structure(3, form_class::kIdentity, g2, 1);
   g_model = [=](const std::vector<double> &v) {
     Mat g(7, 7);
-    for (int i = 1; i <= 4; ++i)
-      g(i, i) = v[static_cast<std::size_t>(g1)];
-    for (int i = 5; i <= 7; ++i)
-      g(i, i) = v[static_cast<std::size_t>(g2)];
+    for (int i = 1; i <= 4; ++i) g(i, i) = v[static_cast<std::size_t>(g1)];
+    for (int i = 5; i <= 7; ++i) g(i, i) = v[static_cast<std::size_t>(g2)];
     return g;
   };
-  r_model = [=](const std::vector<double> &v) {
-    return identity(rows, v[static_cast<std::size_t>(s)]);
-  };
+  r_model = [=](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
   prepare();
   GScoreArgs a = g_args({1, 2, 4, 3}, {0, 0, g1, 10000 + m});
   int32_t error = 0;
@@ -129,7 +121,7 @@ TEST_F(ScoresG, TwoCrossedIdentityTerms) {
 // covariance (subjects x US: the identity is contracted, the US kept and
 // scored through the sandwich G^-1 M G^-1).
 class ScoresGUs : public ScoresG {
-protected:
+ protected:
   void SetUp() override {
     ScoresG::SetUp();
     const int subjects = 4, days = 5, rows = subjects * days;
@@ -144,8 +136,7 @@ protected:
       z(i, 2 * subject - 1) = 1.0;
       z(i, 2 * subject) = day;
       y[static_cast<std::size_t>(i)] =
-          250.0 + 10.0 * day + 20.0 * wiggle(subject, 1.3) +
-          5.0 * day * wiggle(subject, 0.6) + 8.0 * wiggle(i, 2.7);
+          250.0 + 10.0 * day + 20.0 * wiggle(subject, 1.3) + 5.0 * day * wiggle(subject, 0.6) + 8.0 * wiggle(i, 2.7);
     }
     us = add_parameters({600.0, 10.0, 35.0});
     s = add_parameters({650.0});
@@ -160,9 +151,7 @@ protected:
       u(2, 2) = v[static_cast<std::size_t>(us + 2)];
       return kron(identity(subjects), u);
     };
-    r_model = [this, rows](const std::vector<double> &v) {
-      return identity(rows, v[static_cast<std::size_t>(s)]);
-    };
+    r_model = [this, rows](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
   }
   int32_t us = 0, s = 0, code = 0;
 };
@@ -214,8 +203,7 @@ TEST_F(ScoresGUs, ReducedAreaTooSmallFailsBeforeWriting) {
   q7vscg(a, error);
   EXPECT_EQ(error, score_error::kReducedArea);
   EXPECT_EQ(reduced[1], 0.0);
-  for (int32_t k : {us, us + 1, us + 2})
-    EXPECT_EQ(score(k), 0.0);
+  for (int32_t k : {us, us + 1, us + 2}) EXPECT_EQ(score(k), 0.0);
 }
 
 // The general route: both factors of a two-factor product have parameters
@@ -249,9 +237,7 @@ TEST_F(ScoresG, GeneralRouteProducts) {
       us(2, 2) = v[static_cast<std::size_t>(u + 2)];
       return kron(us, identity(3, v[static_cast<std::size_t>(g)]));
     };
-    r_model = [=](const std::vector<double> &v) {
-      return identity(rows, v[static_cast<std::size_t>(s)]);
-    };
+    r_model = [=](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
     prepare();
     GScoreArgs a = g_args({1, 1, 6}, {0, 0, 20000 + m});
     int32_t error = 0;
@@ -287,9 +273,7 @@ TEST_F(ScoresG, GeneralRouteProducts) {
       dg(2, 2) = v[static_cast<std::size_t>(d + 1)];
       return kron(kron(identity(3), us), dg);
     };
-    r_model = [=](const std::vector<double> &v) {
-      return identity(rows, v[static_cast<std::size_t>(s)]);
-    };
+    r_model = [=](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
     prepare();
     GScoreArgs a = g_args({1, 1, 12}, {0, 0, 30000 + m});
     int32_t error = 0;
@@ -299,5 +283,5 @@ TEST_F(ScoresG, GeneralRouteProducts) {
   }
 }
 
-} // namespace
-} // namespace ostrel
+}  // namespace
+}  // namespace ostrel

@@ -23,12 +23,11 @@ double wiggle(int i, double f) {
 }
 
 class ScoresR : public ScoreFixture {
-protected:
+ protected:
   void expect_trace_parts(const std::vector<int32_t> &parameters) {
     for (int32_t k : parameters) {
       SCOPED_TRACE("parameter " + std::to_string(k));
-      EXPECT_NEAR(score(k), trace_part(k),
-                  kRel * std::max(1.0, std::fabs(trace_part(k))));
+      EXPECT_NEAR(score(k), trace_part(k), kRel * std::max(1.0, std::fabs(trace_part(k))));
     }
   }
   // Records of two traits (trait fastest when `trait_fastest`, else all
@@ -40,15 +39,13 @@ protected:
     z = Mat(rows, 2 * families);
     y.assign(static_cast<std::size_t>(rows) + 1, 0.0);
     for (int i = 1; i <= rows; ++i) {
-      const int record =
-          trait_fastest ? (i - 1) / 2 + 1 : (i - 1) % records + 1;
+      const int record = trait_fastest ? (i - 1) / 2 + 1 : (i - 1) % records + 1;
       const int trait = trait_fastest ? (i - 1) % 2 + 1 : (i - 1) / records + 1;
       const int family = (record - 1) % families + 1;
       x(i, trait) = 1.0;
       x(i, 3) = wiggle(record, 0.8);
       z(i, 2 * (family - 1) + trait) = 1.0;
-      y[static_cast<std::size_t>(i)] =
-          10.0 * trait + 2.0 * wiggle(family, 1.4) + wiggle(i, 2.2);
+      y[static_cast<std::size_t>(i)] = 10.0 * trait + 2.0 * wiggle(family, 1.4) + wiggle(i, 2.2);
     }
   }
   // The G structure I x US(2) of the families and its dense model.
@@ -83,12 +80,8 @@ TEST_F(ScoresR, IdentityResidualScale) {
   const int32_t g = add_parameters({0.45});
   const int32_t s = add_parameters({1.6});
   add_structure(rows, form_class::kIdentity, 0, 0);
-  g_model = [g](const std::vector<double> &v) {
-    return identity(3, v[static_cast<std::size_t>(g)]);
-  };
-  r_model = [s, rows](const std::vector<double> &v) {
-    return identity(rows, v[static_cast<std::size_t>(s)]);
-  };
+  g_model = [g](const std::vector<double> &v) { return identity(3, v[static_cast<std::size_t>(g)]); };
+  r_model = [s, rows](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
   prepare();
   RScoreArgs a = r_args({ScoreSection{rows, s, 1, 1}});
   int32_t error = 0;
@@ -116,8 +109,7 @@ TEST_F(ScoresR, DiagonalResidualOverTwoTraitsBlocked) {
       Mat dg(2, 2);
       dg(1, 1) = v[static_cast<std::size_t>(d)];
       dg(2, 2) = v[static_cast<std::size_t>(d + 1)];
-      return scaled(kron(identity(records), dg),
-                    v[static_cast<std::size_t>(s)]);
+      return scaled(kron(identity(records), dg), v[static_cast<std::size_t>(s)]);
     };
     prepare();
     int32_t error = 0;
@@ -161,7 +153,7 @@ TEST_F(ScoresR, DiagonalResidualOverTwoTraitsGeneral) {
 // does not fit: the second fails with the workspace code and the first
 // keeps its score.
 class ScoresRSections : public ScoresR {
-protected:
+ protected:
   void SetUp() override {
     ScoresR::SetUp();
     const int first = 6, records = 5, rows = first + 2 * records;
@@ -181,16 +173,12 @@ protected:
     add_structure(first, form_class::kIdentity, 0, 0);
     add_structure(records, form_class::kIdentity, 0, 0);
     add_structure(2, form_class::kDiag, d, 2);
-    g_model = [g](const std::vector<double> &v) {
-      return identity(2, v[static_cast<std::size_t>(g)]);
-    };
+    g_model = [g](const std::vector<double> &v) { return identity(2, v[static_cast<std::size_t>(g)]); };
     r_model = [=, this](const std::vector<double> &v) {
       Mat r(rows, rows);
-      for (int i = 1; i <= first; ++i)
-        r(i, i) = v[static_cast<std::size_t>(s1)];
+      for (int i = 1; i <= first; ++i) r(i, i) = v[static_cast<std::size_t>(s1)];
       for (int i = first + 1; i <= rows; ++i)
-        r(i, i) = v[static_cast<std::size_t>(s2)] *
-                  v[static_cast<std::size_t>(d + (i - first - 1) % 2)];
+        r(i, i) = v[static_cast<std::size_t>(s2)] * v[static_cast<std::size_t>(d + (i - first - 1) % 2)];
       return r;
     };
     list = {ScoreSection{first, s1, 1, 1}, ScoreSection{2 * records, s2, 2, 2}};
@@ -210,13 +198,12 @@ TEST_F(ScoresRSections, BothSectionsScored) {
 
 TEST_F(ScoresRSections, BlockBeyondItsCapacityFailsWithTheWorkspaceCode) {
   prepare();
-  RScoreArgs a = r_args(list, 4000, 2); // the 2 x 2 block needs 3 words
+  RScoreArgs a = r_args(list, 4000, 2);  // the 2 x 2 block needs 3 words
   int32_t error = 0;
   q7vscr(a, error);
   EXPECT_EQ(error, score_error::kWorkspace);
   expect_trace_parts({s1});
-  for (int32_t k : {d, d + 1, s2})
-    EXPECT_EQ(score(k), 0.0);
+  for (int32_t k : {d, d + 1, s2}) EXPECT_EQ(score(k), 0.0);
 }
 
 TEST_F(ScoresRSections, GeneralTreatmentWithoutRoomFailsWithTheWarning) {
@@ -228,9 +215,7 @@ TEST_F(ScoresRSections, GeneralTreatmentWithoutRoomFailsWithTheWarning) {
   EXPECT_EQ(score(s1), 0.0);
   const std::vector<std::string> held = held_messages();
   ASSERT_EQ(held.size(), 1u);
-  EXPECT_EQ(
-      held[0],
-      "Rscore: Ostrel prefers  I x US R structures for MultiVariate data");
+  EXPECT_EQ(held[0], "Rscore: Ostrel prefers  I x US R structures for MultiVariate data");
 }
 
 TEST_F(ScoresRSections, MissingValuePatternsAreRefused) {
@@ -243,5 +228,5 @@ TEST_F(ScoresRSections, MissingValuePatternsAreRefused) {
   EXPECT_EQ(score(s1), 0.0);
 }
 
-} // namespace
-} // namespace ostrel
+}  // namespace
+}  // namespace ostrel
