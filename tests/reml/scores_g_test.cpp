@@ -20,7 +20,7 @@ using namespace testing_support;
 
 constexpr double kRel = 1e-8;
 
-void expect_relative(double got, double want, const char *what) {
+void expect_relative(double got, double want, const char* what) {
   EXPECT_NEAR(got, want, kRel * std::max(1.0, std::fabs(want))) << what;
 }
 
@@ -28,7 +28,7 @@ double wiggle(int i, double f) {
   return std::sin(f * i) + 0.3 * std::cos(2.1 * f * i);
 }
 
-class ScoresG : public ScoreFixture {
+class ScoresGBase : public ScoreFixture {
  protected:
   // n rows with an intercept and a covariate as fixed effects, each row in
   // level (i mod levels) of one random factor.
@@ -44,13 +44,15 @@ class ScoresG : public ScoreFixture {
     }
   }
   // The scores of the listed parameters against their dense trace parts.
-  void expect_trace_parts(const std::vector<int32_t> &parameters) {
+  void expect_trace_parts(const std::vector<int32_t>& parameters) {
     for (int32_t k : parameters) {
       SCOPED_TRACE("parameter " + std::to_string(k));
       expect_relative(score(k), trace_part(k), "trace part");
     }
   }
 };
+
+class ScoresG : public ScoresGBase {};
 
 // A simple variance component (code = its parameter) with an IDEN
 // residual, at a residual variance of 1 (the variance-ratio form: the
@@ -63,8 +65,8 @@ TEST_F(ScoresG, SimpleComponentAgreesWithDenseTracePart) {
     const int32_t g = add_parameters({0.8});
     const int32_t s = add_parameters({s2});
     add_structure(12, form_class::kIdentity, 0, 0);
-    g_model = [g](const std::vector<double> &v) { return identity(4, v[static_cast<std::size_t>(g)]); };
-    r_model = [s](const std::vector<double> &v) { return identity(12, v[static_cast<std::size_t>(s)]); };
+    g_model = [g](const std::vector<double>& v) { return identity(4, v[static_cast<std::size_t>(g)]); };
+    r_model = [s](const std::vector<double>& v) { return identity(12, v[static_cast<std::size_t>(s)]); };
     prepare();
     GScoreArgs a = g_args({1, 2, 4}, {0, 0, g});
     int32_t error = 0;
@@ -95,13 +97,13 @@ TEST_F(ScoresG, TwoCrossedIdentityTerms) {
   const int32_t s = add_parameters({2.3});
   add_structure(rows, form_class::kIdentity, 0, 0);
   const int32_t m = add_structure(3, form_class::kIdentity, g2, 1);
-  g_model = [=](const std::vector<double> &v) {
+  g_model = [=](const std::vector<double>& v) {
     Mat g(7, 7);
     for (int i = 1; i <= 4; ++i) g(i, i) = v[static_cast<std::size_t>(g1)];
     for (int i = 5; i <= 7; ++i) g(i, i) = v[static_cast<std::size_t>(g2)];
     return g;
   };
-  r_model = [=](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+  r_model = [=](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
   prepare();
   GScoreArgs a = g_args({1, 2, 4, 3}, {0, 0, g1, 10000 + m});
   int32_t error = 0;
@@ -144,14 +146,14 @@ class ScoresGUs : public ScoresG {
     const int32_t id = add_structure(subjects, form_class::kIdentity, 0, 0);
     add_structure(2, form_class::kUs, us, 3);
     code = 20000 + id;
-    g_model = [this, subjects](const std::vector<double> &v) {
+    g_model = [this, subjects](const std::vector<double>& v) {
       Mat u(2, 2);
       u(1, 1) = v[static_cast<std::size_t>(us)];
       u(2, 1) = u(1, 2) = v[static_cast<std::size_t>(us + 1)];
       u(2, 2) = v[static_cast<std::size_t>(us + 2)];
       return kron(identity(subjects), u);
     };
-    r_model = [this, rows](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+    r_model = [this, rows](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
   }
   int32_t us = 0, s = 0, code = 0;
 };
@@ -230,14 +232,14 @@ TEST_F(ScoresG, GeneralRouteProducts) {
     add_structure(rows, form_class::kIdentity, 0, 0);
     const int32_t m = add_structure(2, form_class::kUs, u, 3);
     add_structure(3, form_class::kIdentity, g, 1);
-    g_model = [=](const std::vector<double> &v) {
+    g_model = [=](const std::vector<double>& v) {
       Mat us(2, 2);
       us(1, 1) = v[static_cast<std::size_t>(u)];
       us(2, 1) = us(1, 2) = v[static_cast<std::size_t>(u + 1)];
       us(2, 2) = v[static_cast<std::size_t>(u + 2)];
       return kron(us, identity(3, v[static_cast<std::size_t>(g)]));
     };
-    r_model = [=](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+    r_model = [=](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
     prepare();
     GScoreArgs a = g_args({1, 1, 6}, {0, 0, 20000 + m});
     int32_t error = 0;
@@ -264,7 +266,7 @@ TEST_F(ScoresG, GeneralRouteProducts) {
     const int32_t m = add_structure(3, form_class::kIdentity, 0, 0);
     add_structure(2, form_class::kUs, u, 3);
     add_structure(2, form_class::kDiag, d, 2);
-    g_model = [=](const std::vector<double> &v) {
+    g_model = [=](const std::vector<double>& v) {
       Mat us(2, 2), dg(2, 2);
       us(1, 1) = v[static_cast<std::size_t>(u)];
       us(2, 1) = us(1, 2) = v[static_cast<std::size_t>(u + 1)];
@@ -273,7 +275,7 @@ TEST_F(ScoresG, GeneralRouteProducts) {
       dg(2, 2) = v[static_cast<std::size_t>(d + 1)];
       return kron(kron(identity(3), us), dg);
     };
-    r_model = [=](const std::vector<double> &v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+    r_model = [=](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
     prepare();
     GScoreArgs a = g_args({1, 1, 12}, {0, 0, 30000 + m});
     int32_t error = 0;
@@ -281,6 +283,209 @@ TEST_F(ScoresG, GeneralRouteProducts) {
     EXPECT_EQ(error, 0);
     expect_trace_parts({u, u + 1, u + 2, d, d + 1});
   }
+}
+
+// A relationship-like matrix known by its inverse (special kind 9, packed):
+// scaled (k = 1, the whole block contracted with K^-1 to one value) and as
+// the outer factor of K x US(2) (K contracted, the US kept).
+class ScoresGKnown : public ScoresGBase {
+ protected:
+  static std::vector<double> k_inverse() { return {2.0, -0.5, 1.8, 0.0, -0.4, 2.2, -0.3, 0.0, -0.6, 1.9}; }
+  Mat k_matrix() const { return inverse(from_packed_mat(k_inverse(), 4)); }
+  static Mat from_packed_mat(const std::vector<double>& p, int n) {
+    Mat m(n, n);
+    std::size_t k = 0;
+    for (int i = 1; i <= n; ++i)
+      for (int j = 1; j <= i; ++j) m(i, j) = m(j, i) = p[k++];
+    return m;
+  }
+};
+
+TEST_F(ScoresGKnown, ScaledKnownMatrix) {
+  one_factor(13, 4);
+  const int32_t g = add_parameters({0.7});
+  const int32_t s = add_parameters({1.3});
+  add_structure(13, form_class::kIdentity, 0, 0);
+  const int32_t e = add_special(4, 9, 0.0, k_inverse(), {}, 0);
+  const int32_t m = add_structure(4, -e, g, 1);
+  const Mat k = k_matrix();
+  g_model = [=](const std::vector<double>& v) { return scaled(k, v[static_cast<std::size_t>(g)]); };
+  r_model = [=](const std::vector<double>& v) { return identity(13, v[static_cast<std::size_t>(s)]); };
+  prepare();
+  GScoreArgs a = g_args({1, 2, 4}, {0, 0, 10000 + m});
+  int32_t error = 0;
+  q7vscg(a, error);
+  EXPECT_EQ(error, 0);
+  expect_trace_parts({g});
+}
+
+TEST_F(ScoresGKnown, KnownMatrixByUnstructured) {
+  const int rows = 16;
+  x = Mat(rows, 2);
+  z = Mat(rows, 8);
+  y.assign(rows + 1, 0.0);
+  for (int i = 1; i <= rows; ++i) {
+    const int trait = (i - 1) % 2 + 1;
+    const int level = ((i - 1) / 2) % 4 + 1;
+    x(i, trait) = 1.0;
+    z(i, 2 * (level - 1) + trait) = 1.0;
+    y[static_cast<std::size_t>(i)] = 5.0 * trait + wiggle(i, 0.77);
+  }
+  const int32_t u = add_parameters({1.1, 0.4, 0.8});
+  const int32_t s = add_parameters({0.6});
+  add_structure(rows, form_class::kIdentity, 0, 0);
+  const int32_t e = add_special(4, 9, 0.0, k_inverse(), {}, 0);
+  const int32_t m = add_structure(4, -e, 0, 0);
+  add_structure(2, form_class::kUs, u, 3);
+  const Mat k = k_matrix();
+  g_model = [=](const std::vector<double>& v) {
+    Mat us(2, 2);
+    us(1, 1) = v[static_cast<std::size_t>(u)];
+    us(2, 1) = us(1, 2) = v[static_cast<std::size_t>(u + 1)];
+    us(2, 2) = v[static_cast<std::size_t>(u + 2)];
+    return kron(k, us);
+  };
+  r_model = [=](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+  prepare();
+  GScoreArgs a = g_args({1, 2, 8}, {0, 0, 20000 + m});
+  int32_t error = 0;
+  q7vscg(a, error);
+  EXPECT_EQ(error, 0);
+  expect_trace_parts({u, u + 1, u + 2});
+}
+
+// The contraction over a known inverse gives the same reduced matrix
+// whether K^-1 is stored packed (with its zeros), as sparse lower rows or,
+// for a diagonal one, as its diagonal; the reduced matrix of the packed
+// form is checked against the sum over (i, j) of K^-1_ij Cz_ij formed here.
+TEST_F(ScoresGKnown, StorageKindsOfTheKnownInverseAgree) {
+  one_factor(10, 4);
+  add_parameters({1.0});
+  add_structure(10, form_class::kIdentity, 0, 0);
+  const std::vector<double> packed = k_inverse();
+  // Kind 7: rows in ascending columns ending with the diagonal; 4 row
+  // pointers (entries before each row), then the columns.
+  std::vector<double> sparse_values;
+  std::vector<int32_t> pointers, columns;
+  std::size_t k = 0;
+  for (int32_t i = 1; i <= 4; ++i) {
+    pointers.push_back(static_cast<int32_t>(sparse_values.size()));
+    for (int32_t j = 1; j <= i; ++j, ++k)
+      if (packed[k] != 0.0) {
+        sparse_values.push_back(packed[k]);
+        columns.push_back(j);
+      }
+  }
+  std::vector<int32_t> ints = pointers;
+  ints.insert(ints.end(), columns.begin(), columns.end());
+  const int32_t e9 = add_special(4, 9, 0.0, packed, {}, 0);
+  const int32_t e7 = add_special(4, 7, 0.0, sparse_values, ints, 0);
+  g_model = [](const std::vector<double>&) { return identity(4, 0.5); };
+  r_model = [](const std::vector<double>&) { return identity(10, 1.0); };
+  prepare();
+  ScoreContext c = context();
+  std::vector<double> m9(2, 0.0), m7(2, 0.0);
+  int32_t error = 0;
+  Contraction kc{-e9, 0, 1, 4, 1, 3, 1.0, m9};
+  ASSERT_EQ(q7vscf(c, kc, error), 0);
+  kc.contracted_class = -e7;
+  kc.reduced = m7;
+  ASSERT_EQ(q7vscf(c, kc, error), 0);
+  EXPECT_EQ(error, 0);
+  const Mat kinv = from_packed_mat(packed, 4);
+  double want = 0.0;
+  for (int i = 1; i <= 4; ++i)
+    for (int j = 1; j <= 4; ++j) want += kinv(i, j) * cinv(3 + i - 1, 3 + j - 1);
+  EXPECT_NEAR(m9[1], want, 1e-12 * std::fabs(want));
+  EXPECT_NEAR(m7[1], m9[1], 1e-12 * std::fabs(want));
+}
+
+// Failures of the contractions, each with its code: a known inverse of
+// another order (3123, whatever the error word held) or of a storage kind
+// other than 7, 8, 9 (3124); the reduced matrix of the general route not
+// fitting, a term in the dense block and a product of six factors (3100 +
+// the scored factor's order), and the trace sum of a term in the dense
+// block (3125).
+TEST_F(ScoresGKnown, ContractionFailures) {
+  one_factor(10, 4);
+  const int32_t u = add_parameters({1.0, 0.2, 0.7});
+  add_structure(10, form_class::kIdentity, 0, 0);
+  const int32_t e = add_special(3, 9, 0.0, {1.0, 0.0, 1.0, 0.0, 0.0, 1.0}, {}, 0);
+  const int32_t e5 = add_special(4, 5, 0.0, {1.0, 1.0, 1.0, 1.0}, {}, 0);
+  const int32_t m = add_structure(2, form_class::kUs, u, 3);
+  add_structure(2, form_class::kIdentity, 0, 0);
+  g_model = [](const std::vector<double>&) { return identity(4, 0.5); };
+  r_model = [](const std::vector<double>&) { return identity(10, 1.0); };
+  prepare();
+  ScoreContext c = context();
+  std::vector<double> area(11, 0.0);
+  struct Case {
+    const char* name;
+    std::function<int32_t(int32_t&)> call;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"known inverse of order 3 for a factor of 4",
+       [&](int32_t& err) {
+         return q7vscf(c, Contraction{-e, 0, 1, 4, 1, 3, 1.0, area}, err);
+       },
+       score_error::kKnownOrder},
+      {"known inverse of kind 5",
+       [&](int32_t& err) {
+         return q7vscf(c, Contraction{-e5, 0, 1, 4, 1, 3, 1.0, area}, err);
+       },
+       score_error::kKnownKind},
+      {"reduced matrix of order 2 in 2 words",
+       [&](int32_t& err) {
+         return q7vscb(c, ProductTerm{m, 2, 3}, 1, std::span<double>(area).first(3), err);
+       },
+       score_error::kFactorBase + 2},
+      {"term in the dense block",
+       [&](int32_t& err) {
+         return q7vscb(c, ProductTerm{m, 2, 0}, 1, area, err);
+       },
+       score_error::kFactorBase + 2},
+      {"six factors",
+       [&](int32_t& err) {
+         return q7vscb(c, ProductTerm{m, 6, 3}, 1, area, err);
+       },
+       score_error::kFactorBase + 2},
+      {"trace sum of a term in the dense block",
+       [&](int32_t& err) {
+         double q = 0.0;
+         return q7vsca(c, ProductTerm{m, 2, 0}, 1, u, 0, q, err);
+       },
+       score_error::kReducedArea},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    int32_t err = 0;
+    EXPECT_EQ(t.call(err), 1);
+    EXPECT_EQ(err, t.code);
+  }
+  int32_t err = 77;
+  EXPECT_EQ(q7vscf(c, Contraction{-e, 0, 1, 4, 1, 3, 1.0, area}, err), 1);
+  EXPECT_EQ(err, score_error::kKnownOrder);
+}
+
+// An identity structure without a scale parameter: the Notice, no score,
+// no error; a simple component whose value is exactly 0 adds nothing.
+TEST_F(ScoresGKnown, TermsThatAddNothing) {
+  one_factor(10, 4);
+  const int32_t g = add_parameters({0.0});
+  add_structure(10, form_class::kIdentity, 0, 0);
+  const int32_t m = add_structure(4, form_class::kIdentity, 0, 0);
+  g_model = [](const std::vector<double>&) { return identity(4, 1.0); };
+  r_model = [](const std::vector<double>&) { return identity(10, 1.0); };
+  prepare();
+  GScoreArgs a = g_args({1, 2, 4, 4}, {0, 0, 10000 + m, g});
+  int32_t error = 0;
+  q7vscg(a, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(score(g), 0.0);
+  const std::vector<std::string> held = held_messages();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0], "Scaling parameter is expected for Identity matrix");
 }
 
 }  // namespace
