@@ -16,11 +16,9 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) {
-  return static_cast<std::size_t>(k);
-}
+std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
-int32_t fail(int32_t &error, int32_t code) {
+int32_t fail(int32_t& error, int32_t code) {
   if (error == 0) error = code;
   return 1;
 }
@@ -33,21 +31,21 @@ struct Entry {
 
 // Full symmetric rows from entries (each given once, in either triangle
 // or both: `mirror` adds the transposed entry of every off-diagonal one).
-SymmetricRows rows_from(int32_t n, std::vector<Entry> &entries, bool mirror) {
+SymmetricRows rows_from(int32_t n, std::vector<Entry>& entries, bool mirror) {
   if (mirror) {
     const std::size_t given = entries.size();
     for (std::size_t k = 0; k < given; ++k)
       if (entries[k].row != entries[k].column) entries.push_back({entries[k].column, entries[k].row, entries[k].value});
   }
   std::sort(entries.begin(), entries.end(),
-            [](const Entry &x, const Entry &y) { return x.row != y.row ? x.row < y.row : x.column < y.column; });
+            [](const Entry& x, const Entry& y) { return x.row != y.row ? x.row < y.row : x.column < y.column; });
   SymmetricRows out;
   out.n = n;
   out.start.assign(u(n) + 2, 0);
-  for (const Entry &e : entries) ++out.start[u(e.row) + 1];
+  for (const Entry& e : entries) ++out.start[u(e.row) + 1];
   out.start[1] = 0;
   for (int32_t i = 1; i <= n; ++i) out.start[u(i) + 1] += out.start[u(i)];
-  for (const Entry &e : entries) {
+  for (const Entry& e : entries) {
     out.column.push_back(e.column);
     out.value.push_back(e.value);
   }
@@ -64,13 +62,13 @@ SymmetricRows identity_rows(int32_t n, double scale) {
 // factor d placed with stride strides[d]; f(I, J, value) with I and J the
 // 0-based offsets of the elements within the term.
 template <class F>
-void kron_walk(const std::vector<const SymmetricRows *> &rows, const std::vector<int64_t> &strides, std::size_t d,
-               int64_t ri, int64_t ci, double v, F &f) {
+void kron_walk(const std::vector<const SymmetricRows*>& rows, const std::vector<int64_t>& strides, std::size_t d,
+               int64_t ri, int64_t ci, double v, F& f) {
   if (d == rows.size()) {
     f(ri, ci, v);
     return;
   }
-  const SymmetricRows &r = *rows[d];
+  const SymmetricRows& r = *rows[d];
   for (int32_t i = 1; i <= r.n; ++i)
     for (int64_t q = r.begin(i); q < r.end(i); ++q)
       kron_walk(rows, strides, d + 1, ri + (i - 1) * strides[d], ci + (r.column[u(q)] - 1) * strides[d],
@@ -79,7 +77,7 @@ void kron_walk(const std::vector<const SymmetricRows *> &rows, const std::vector
 
 // The strides of the factors of a product term (the last fastest) and
 // its equation count.
-int64_t term_strides(const ScoreContext &c, const ProductTerm &t, std::vector<int64_t> &strides) {
+int64_t term_strides(const ScoreContext& c, const ProductTerm& t, std::vector<int64_t>& strides) {
   strides.assign(u(t.count), 1);
   int64_t n = 1;
   for (int32_t d = t.count - 1; d >= 0; --d) {
@@ -91,13 +89,13 @@ int64_t term_strides(const ScoreContext &c, const ProductTerm &t, std::vector<in
 
 // A term of the general route must lie in the sparse rows and have at most
 // five factors.
-bool general_term_fits(const ScoreContext &c, const ProductTerm &t) {
+bool general_term_fits(const ScoreContext& c, const ProductTerm& t) {
   return t.count >= 1 && t.count <= kMaxScoreFactors && t.offset + 1 > c.inverse->ndense;
 }
 
 }  // namespace
 
-double inverse_element(const RowStore &c, int32_t e1, int32_t e2) {
+double inverse_element(const RowStore& c, int32_t e1, int32_t e2) {
   const int32_t i = std::max(e1, e2);
   const int32_t j = std::min(e1, e2);
   if (i <= c.ndense) return c.dense(i, j);
@@ -106,13 +104,13 @@ double inverse_element(const RowStore &c, int32_t e1, int32_t e2) {
   return q7vxij(c, k, j, ierr);
 }
 
-bool object_stored(const FormedObject &o) {
+bool object_stored(const FormedObject& o) {
   if (o.code == storage_code::kNoDerivative) return false;
   return !(o.code == storage_code::kIdentityMultiple && o.position == 0 && o.scale.is_none());
 }
 
-int32_t object_rows(const ScoreContext &c, int32_t s, const FormedObject &object, int32_t h, SymmetricRows &out,
-                    int32_t &error) {
+int32_t object_rows(const ScoreContext& c, int32_t s, const FormedObject& object, int32_t h, SymmetricRows& out,
+                    int32_t& error) {
   const int32_t n = c.formed->record(s).dimension();
   std::vector<Entry> entries;
   for (int32_t i = 1; i <= n; ++i) {
@@ -135,7 +133,7 @@ int32_t object_rows(const ScoreContext &c, int32_t s, const FormedObject &object
   return 0;
 }
 
-int32_t known_rows(const FormedStructures &f, int32_t e, int32_t v, double scale, SymmetricRows &out, int32_t &error) {
+int32_t known_rows(const FormedStructures& f, int32_t e, int32_t v, double scale, SymmetricRows& out, int32_t& error) {
   const SpecialMatrixEntry entry = f.specials.entry(e);
   int32_t kind = entry.kind();
   int64_t values = entry.real_position();
@@ -177,7 +175,7 @@ int32_t known_rows(const FormedStructures &f, int32_t e, int32_t v, double scale
   return 0;
 }
 
-int32_t q7vscf(const ScoreContext &c, const Contraction &k, int32_t &error) {
+int32_t q7vscf(const ScoreContext& c, const Contraction& k, int32_t& error) {
   const int64_t h = k.a * k.b;
   if (static_cast<int64_t>(k.reduced.size()) - 1 < packed_length(h)) return fail(error, score_error::kReducedArea);
   SymmetricRows w;
@@ -210,7 +208,7 @@ int32_t q7vscf(const ScoreContext &c, const Contraction &k, int32_t &error) {
   return 0;
 }
 
-int32_t q7vscb(const ScoreContext &c, const ProductTerm &t, int32_t j, std::span<double> reduced, int32_t &error) {
+int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, std::span<double> reduced, int32_t& error) {
   const int32_t f = t.first + j - 1;
   const StructureRecord rf = c.formed->record(f);
   const int32_t nf = rf.dimension();
@@ -220,7 +218,7 @@ int32_t q7vscb(const ScoreContext &c, const ProductTerm &t, int32_t j, std::span
   std::vector<int64_t> strides;
   term_strides(c, t, strides);
   std::vector<SymmetricRows> owned(u(t.count));
-  std::vector<const SymmetricRows *> others;
+  std::vector<const SymmetricRows*> others;
   std::vector<int64_t> other_strides;
   for (int32_t d = 1; d <= t.count; ++d) {
     const int32_t s = t.first + d - 1;
@@ -231,7 +229,7 @@ int32_t q7vscb(const ScoreContext &c, const ProductTerm &t, int32_t j, std::span
   }
   // The elements formed: every (l, l') of the lower triangle for US, else
   // those of the pattern of f's inverse.
-  const SymmetricRows &pattern = owned[u(j - 1)];
+  const SymmetricRows& pattern = owned[u(j - 1)];
   const bool full = rf.form_class() == form_class::kUs;
   const int64_t sf = strides[u(j - 1)];
   std::fill_n(reduced.begin() + 1, packed_length(nf), 0.0);
@@ -254,17 +252,17 @@ int32_t q7vscb(const ScoreContext &c, const ProductTerm &t, int32_t j, std::span
   return 0;
 }
 
-int32_t q7vsca(const ScoreContext &c, const ProductTerm &t, int32_t j, int32_t parameter, int32_t h, double &q,
-               int32_t &error) {
+int32_t q7vsca(const ScoreContext& c, const ProductTerm& t, int32_t j, int32_t parameter, int32_t h, double& q,
+               int32_t& error) {
   q = 0.0;
   if (!general_term_fits(c, t)) return fail(error, score_error::kReducedArea);
   std::vector<int64_t> strides;
   term_strides(c, t, strides);
   std::vector<SymmetricRows> owned(u(t.count));
-  std::vector<const SymmetricRows *> rows;
+  std::vector<const SymmetricRows*> rows;
   for (int32_t d = 1; d <= t.count; ++d) {
     const int32_t s = t.first + d - 1;
-    const FormedObject &object = d == j ? c.parameter_entries[u(parameter)].second : c.formed->entry(s).second;
+    const FormedObject& object = d == j ? c.parameter_entries[u(parameter)].second : c.formed->entry(s).second;
     if (object_rows(c, s, object, d == j ? h : 0, owned[u(d - 1)], error) != 0) return 1;
     rows.push_back(&owned[u(d - 1)]);
   }
@@ -282,7 +280,7 @@ namespace {
 
 // Half-block rules (block count 2): DIAG adds the diagonal of the lower-
 // right block, US the lower-right block row by row; no trace term.
-void half_block(const ScoreContext &c, const PreparedScores &p, int32_t first) {
+void half_block(const ScoreContext& c, const PreparedScores& p, int32_t first) {
   const int32_t h = p.n / 2;
   int32_t k = first;
   const auto add = [&](double v) {
@@ -300,7 +298,7 @@ void half_block(const ScoreContext &c, const PreparedScores &p, int32_t first) {
 
 // The per-parameter rule: S = sum_(j <= i) A_ij P_ij over the rows of each
 // parameter's matrix A (dG, or the stored G^-1 dG G^-1).
-int32_t per_parameter(const ScoreContext &c, const PreparedScores &p, int32_t &error) {
+int32_t per_parameter(const ScoreContext& c, const PreparedScores& p, int32_t& error) {
   const StructureRecord rf = c.formed->record(p.structure);
   int32_t rows = p.n;
   if (rf.level_divisor() == 2) {
@@ -316,8 +314,8 @@ int32_t per_parameter(const ScoreContext &c, const PreparedScores &p, int32_t &e
   for (int32_t k = 1; k <= rf.parameter_count(); ++k) {
     const int32_t q = rf.first_parameter() + k - 1;
     const int32_t pos = c.position_of[u(q)];
-    const ResultEntry &entry = c.parameter_entries[u(q)];
-    const FormedObject &object = p.derivative_inverse ? entry.second : entry.first;
+    const ResultEntry& entry = c.parameter_entries[u(q)];
+    const FormedObject& object = p.derivative_inverse ? entry.second : entry.first;
     const int32_t selector = std::max(0, k - rf.model_parameter_count());
     double sum = 0.0;
     for (int32_t i = 1; i <= rows; ++i) {
@@ -340,7 +338,7 @@ int32_t per_parameter(const ScoreContext &c, const PreparedScores &p, int32_t &e
 
 }  // namespace
 
-int32_t q7vsce(const ScoreContext &c, const PreparedScores &p, int32_t &error) {
+int32_t q7vsce(const ScoreContext& c, const PreparedScores& p, int32_t& error) {
   const StructureRecord rf = c.formed->record(p.structure);
   const int32_t first = rf.first_parameter();
   if (first < 1 || c.position_of[u(first)] <= 0) return 0;
@@ -380,7 +378,7 @@ int32_t q7vsce(const ScoreContext &c, const PreparedScores &p, int32_t &error) {
   return per_parameter(c, p, error);
 }
 
-int32_t q7vscm(const ScoreContext &c, const Sandwich &s, double &trace, int32_t &error) {
+int32_t q7vscm(const ScoreContext& c, const Sandwich& s, double& trace, int32_t& error) {
   const int32_t n = s.n;
   // Row i of V is kept as the i-th list of (column, value).
   std::vector<std::vector<std::pair<int32_t, double>>> v(u(n) + 1);
@@ -399,12 +397,12 @@ int32_t q7vscm(const ScoreContext &c, const Sandwich &s, double &trace, int32_t 
     // w = P times row i of V.
     for (int32_t r = 1; r <= n; ++r) {
       double sum = 0.0;
-      for (const auto &[j, x] : v[u(i)]) sum += s.p[u(packed_index(r, j))] * x;
+      for (const auto& [j, x] : v[u(i)]) sum += s.p[u(packed_index(r, j))] * x;
       w[u(r)] = sum;
     }
     for (int32_t k = 1; k <= i; ++k) {
       double sum = 0.0;
-      for (const auto &[j, x] : v[u(k)]) sum += x * w[u(j)];
+      for (const auto& [j, x] : v[u(k)]) sum += x * w[u(j)];
       s.out[u(packed_index(i, k))] += sum;
     }
     trace += w[u(i)];

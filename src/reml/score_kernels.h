@@ -47,9 +47,9 @@ constexpr int32_t kMaxScoreFactors = 5;
 
 // What the score kernels read, and the score vector they add to.
 struct ScoreContext {
-  const FormedStructures *formed = nullptr;  // structure table, structure result entries, values, specials
+  const FormedStructures* formed = nullptr;  // structure table, structure result entries, values, specials
   ResultEntries parameter_entries;           // by parameter: dG/dtheta, then G^-1 (dG/dtheta) G^-1
-  const RowStore *inverse = nullptr;         // the sparse inverse: dense block, rows by equation
+  const RowStore* inverse = nullptr;         // the sparse inverse: dense block, rows by equation
   std::span<const int32_t> position_of;      // score position by parameter (0: not scored)
   std::span<double> scores;                  // by position; added to
   std::span<const double> traces;            // t_p by parameter
@@ -64,7 +64,7 @@ struct ScoreContext {
 // Element (e1, e2) of the sparse inverse: from the dense block when both
 // equations are dense, else from the row of the larger one (0 when not
 // stored).
-double inverse_element(const RowStore &c, int32_t e1, int32_t e2);
+double inverse_element(const RowStore& c, int32_t e1, int32_t e2);
 
 // The rows of a symmetric matrix of order n, each with every non-zero
 // column (ascending): row i's entries at start[i] .. start[i + 1] - 1.
@@ -80,14 +80,14 @@ struct SymmetricRows {
 // The rows of an object of structure s (order = its dimension) through the
 // row reader with variance selector h.  Returns 0, or 1 with the error word
 // set to 3125.
-int32_t object_rows(const ScoreContext &c, int32_t s, const FormedObject &object, int32_t h, SymmetricRows &out,
-                    int32_t &error);
+int32_t object_rows(const ScoreContext& c, int32_t s, const FormedObject& object, int32_t h, SymmetricRows& out,
+                    int32_t& error);
 
 // The rows of the known inverse of special entry e times `scale`, checked
 // against the factor order v.  Returns 0, or 1 with the error word set to
 // 3123 (another order) or 3124 (a storage kind other than 7, 8, 9), set
 // whatever it held.
-int32_t known_rows(const FormedStructures &f, int32_t e, int32_t v, double scale, SymmetricRows &out, int32_t &error);
+int32_t known_rows(const FormedStructures& f, int32_t e, int32_t v, double scale, SymmetricRows& out, int32_t& error);
 
 // q7vscf: contraction of the term block over one factor of the layout
 // outer a x contracted v x inner b: M[(x, z), (x', z')] = sum_(i, j)
@@ -102,7 +102,7 @@ struct Contraction {
   double scale = 1.0;
   std::span<double> reduced;  // M, 1..capacity
 };
-int32_t q7vscf(const ScoreContext &c, const Contraction &k, int32_t &error);
+int32_t q7vscf(const ScoreContext& c, const Contraction& k, int32_t& error);
 
 // The factors of a product term: structures first .. first + count - 1.
 struct ProductTerm {
@@ -117,14 +117,14 @@ struct ProductTerm {
 // The term must lie in the sparse rows and have at most five factors, and
 // the area must hold n_f(n_f + 1)/2 values.  Returns 0, or 1 with the error
 // word 3100 + n_f.
-int32_t q7vscb(const ScoreContext &c, const ProductTerm &t, int32_t j, std::span<double> reduced, int32_t &error);
+int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, std::span<double> reduced, int32_t& error);
 
 // q7vsca: Q = 0.5 tr(H Cz), H the product of the factors' inverses with
 // factor j's replaced by the stored G_j^-1 dG G_j^-1 of `parameter`
 // (variance selector h).  Same expectations as q7vscb; returns 0, or 1 with
 // the error word 3125.
-int32_t q7vsca(const ScoreContext &c, const ProductTerm &t, int32_t j, int32_t parameter, int32_t h, double &q,
-               int32_t &error);
+int32_t q7vsca(const ScoreContext& c, const ProductTerm& t, int32_t j, int32_t parameter, int32_t h, double& q,
+               int32_t& error);
 
 // q7vsce: adds the scores of structure f's parameters from the prepared
 // packed matrix P (order n, diagonal already halved, so that
@@ -139,7 +139,7 @@ struct PreparedScores {
   bool derivative_inverse = false;  // read G^-1 dG G^-1 (else dG)
   std::span<double> prepared;       // P, 1..n(n + 1)/2
 };
-int32_t q7vsce(const ScoreContext &c, const PreparedScores &p, int32_t &error);
+int32_t q7vsce(const ScoreContext& c, const PreparedScores& p, int32_t& error);
 
 // q7vscm: trace += tr(P V) and out += V P V (packed), V the object of
 // structure s read row by row with selector 0; then a row of out whose
@@ -153,10 +153,10 @@ struct Sandwich {
   FormedObject object;    // V (for the score routines an inverse)
   std::span<double> out;  // packed, added to
 };
-int32_t q7vscm(const ScoreContext &c, const Sandwich &s, double &trace, int32_t &error);
+int32_t q7vscm(const ScoreContext& c, const Sandwich& s, double& trace, int32_t& error);
 
 // True when the object is formed and holds values (a derivative inverse
 // that the formation stored).
-bool object_stored(const FormedObject &o);
+bool object_stored(const FormedObject& o);
 
 }  // namespace ostrel

@@ -14,9 +14,7 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) {
-  return static_cast<std::size_t>(k);
-}
+std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
 // One term being scored.
 struct Term {
@@ -33,18 +31,16 @@ struct Reduced {
   int32_t contracted_class = 0;  // its form class (a known inverse when below 0)
 };
 
-StructureRecord rec(const GScoreArgs &a, int32_t s) {
-  return a.context.formed->record(s);
-}
+StructureRecord rec(const GScoreArgs& a, int32_t s) { return a.context.formed->record(s); }
 
-void add_score(const GScoreArgs &a, int32_t p, double v) {
+void add_score(const GScoreArgs& a, int32_t p, double v) {
   const int32_t pos = a.context.position_of[u(p)];
   if (pos > 0) a.context.scores[u(pos)] += v;
 }
 
 // A scaled identity of value g over q equations: the closed form
 // -0.5 (q - S/g)/g with S the sum of the inverse diagonal.
-void scaled_identity(const GScoreArgs &a, const Term &t, int32_t p) {
+void scaled_identity(const GScoreArgs& a, const Term& t, int32_t p) {
   const double g = a.context.gamma[u(p)];
   if (g == 0.0) return;
   double sum = 0.0;
@@ -54,7 +50,7 @@ void scaled_identity(const GScoreArgs &a, const Term &t, int32_t p) {
 
 // An XFA structure whose specific variances include an exact 0 needs the
 // zero-variance correction of the reduced matrix, which is not done here.
-bool xfa_with_zero_variance(const GScoreArgs &a, int32_t s) {
+bool xfa_with_zero_variance(const GScoreArgs& a, int32_t s) {
   const StructureRecord r = rec(a, s);
   if (r.form_class() != form_class::kXfa) return false;
   const int32_t traits = r.dimension() - r.sub_kind();
@@ -65,7 +61,7 @@ bool xfa_with_zero_variance(const GScoreArgs &a, int32_t s) {
 
 // Copies of f within the term: q / order(f), less the excluded (group)
 // levels of a known inverse contracted beside it.
-int64_t copies_of(const GScoreArgs &a, const Term &t, int32_t f, const Reduced &m) {
+int64_t copies_of(const GScoreArgs& a, const Term& t, int32_t f, const Reduced& m) {
   int64_t r = t.q / rec(a, f).dimension();
   if (m.contracted_class < 0 && m.contracted != f) {
     const SpecialMatrixEntry e = a.context.formed->specials.entry(-m.contracted_class);
@@ -79,8 +75,8 @@ int64_t copies_of(const GScoreArgs &a, const Term &t, int32_t f, const Reduced &
 // f with a single scale parameter (an identity or a known matrix times g):
 // U = 0.5 (v^2 sum_ij (G_k^-1)_ij M_ij - copies t_p), v = 1/g the value
 // of f's inverse and G_k the kept factor when f is not the kept one.
-int32_t scale_score(const GScoreArgs &a, const Term &t, int32_t f, const Reduced &m, int32_t &error) {
-  const ScoreContext &c = a.context;
+int32_t scale_score(const GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int32_t& error) {
+  const ScoreContext& c = a.context;
   double tr = 0.0;
   if (m.kept == 0 || m.kept == f || rec(a, m.kept).form_class() == form_class::kIdentity) {
     for (int32_t i = 1; i <= m.n; ++i) tr += a.reduced[u(packed_index(i, i))];
@@ -103,8 +99,8 @@ void scale_diagonal(std::span<double> packed, int32_t n, double f) {
 
 // makescore: the scores of structure f (the kept factor, or a scale-only
 // f) from the reduced matrix.  Returns 0, or 1 with the error word set.
-int32_t makescore(GScoreArgs &a, const Term &t, int32_t f, const Reduced &m, int32_t &error) {
-  const ScoreContext &c = a.context;
+int32_t makescore(GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int32_t& error) {
+  const ScoreContext& c = a.context;
   const StructureRecord rf = rec(a, f);
   if (rf.first_parameter() < 1) return error = score_error::kTermBase + t.number, 1;
   if (rf.form_class() <= form_class::kIdentity) return scale_score(a, t, f, m, error);
@@ -141,7 +137,7 @@ int32_t makescore(GScoreArgs &a, const Term &t, int32_t f, const Reduced &m, int
 }
 
 // k = 1: a single structure m.
-int32_t single_structure(GScoreArgs &a, const Term &t, int32_t m, int32_t &error) {
+int32_t single_structure(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) {
   const StructureRecord r = rec(a, m);
   const int32_t cls = r.form_class();
   if (cls == form_class::kIdentity) {
@@ -174,7 +170,7 @@ int32_t single_structure(GScoreArgs &a, const Term &t, int32_t m, int32_t &error
 // k = 2 with parameters in one factor only: contract over the other one
 // (or over the scored factor itself when it is a scale-only identity or
 // known matrix and the rule below picks it), then score.
-int32_t two_structures(GScoreArgs &a, const Term &t, int32_t m, int32_t &error) {
+int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) {
   const StructureRecord r1 = rec(a, m);
   const StructureRecord r2 = rec(a, m + 1);
   int32_t contracted = m;
@@ -203,7 +199,7 @@ int32_t two_structures(GScoreArgs &a, const Term &t, int32_t m, int32_t &error) 
 }
 
 // The general route: k >= 3, or k = 2 with parameters in both factors.
-int32_t general_route(GScoreArgs &a, const Term &t, int32_t m, int32_t k, int32_t &error) {
+int32_t general_route(GScoreArgs& a, const Term& t, int32_t m, int32_t k, int32_t& error) {
   const ProductTerm term{m, k, t.offset};
   Reduced red;
   for (int32_t j = 1; j <= k; ++j) {
@@ -221,7 +217,7 @@ int32_t general_route(GScoreArgs &a, const Term &t, int32_t m, int32_t k, int32_
     const int32_t p = r.first_parameter();
     int32_t status = 0;
     if (r.parameter_count() == 1) {
-      const FormedObject &d = a.context.parameter_entries[u(p)].second;
+      const FormedObject& d = a.context.parameter_entries[u(p)].second;
       double q = 0.0;
       if (!object_stored(d)) {
         status = 1;
@@ -247,7 +243,7 @@ int32_t general_route(GScoreArgs &a, const Term &t, int32_t m, int32_t k, int32_
   return 0;
 }
 
-int32_t product_term(GScoreArgs &a, const Term &t, int32_t code, int32_t &error) {
+int32_t product_term(GScoreArgs& a, const Term& t, int32_t code, int32_t& error) {
   const int32_t k = code / 10000;
   const int32_t m = code % 10000;
   if (k == 1) return single_structure(a, t, m, error);
@@ -258,7 +254,7 @@ int32_t product_term(GScoreArgs &a, const Term &t, int32_t code, int32_t &error)
 
 }  // namespace
 
-void q7vscg(GScoreArgs &a, int32_t &error) {
+void q7vscg(GScoreArgs& a, int32_t& error) {
   int64_t offset = 0;
   for (int32_t i = 1; i <= a.terms; ++i) {
     const int32_t code = a.codes[u(i)];

@@ -45,6 +45,6 @@ struct GScoreArgs {
 // structure has no parameter, W is too small, or the sandwich failed),
 // 3100 + order of a factor, 3123, 3124 or 3125 (score_kernels.h).  Scores
 // of earlier terms stay when a later term fails.
-void q7vscg(GScoreArgs &a, int32_t &error);
+void q7vscg(GScoreArgs& a, int32_t& error);
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 // Scores of the R structures (q7vscr): the blocked treatment of I x S
 // sections and the general treatment of any other univariate section.
 #include "reml/scores_r.h"
+#include "reml/scores_r_steps.h"
 
 #include <algorithm>
 #include <vector>
@@ -11,69 +12,21 @@
 
 namespace ostrel {
 
-namespace {
+namespace scores_r_detail {
 
-std::size_t u(int64_t k) {
-  return static_cast<std::size_t>(k);
-}
+bool left_out(const RScoreArgs& a, int32_t e) { return !a.equations.words.empty() && a.equations.term_code(e) < 0; }
 
-constexpr int32_t kFixed = 4;         // constraint code of a fixed parameter
-constexpr int32_t kFirstSkipped = 6;  // codes from here on are not scored either
+double weight_root(const RScoreArgs& a, int64_t row) { return a.weight_roots.empty() ? 1.0 : a.weight_roots[u(row)]; }
 
-// The equation accumulator a with its sorted list L of equations and the
-// values v of the current row at them.
-struct RowList {
-  std::vector<double> a;
-  std::vector<double> v;
-  std::vector<int32_t> list;  // ascending
-  std::vector<char> listed;
+StructureRecord rec(const RScoreArgs& a, int32_t s) { return a.context.formed->record(s); }
 
-  explicit RowList(int32_t neq) : a(u(neq) + 1, 0.0), v(u(neq) + 1, 0.0), listed(u(neq) + 1, 0) {}
-
-  void insert(int32_t e, double value) {
-    if (!listed[u(e)]) {
-      listed[u(e)] = 1;
-      list.insert(std::lower_bound(list.begin(), list.end(), e), e);
-      a[u(e)] = 0.0;
-    }
-    v[u(e)] = value;
-  }
-  void reset_values() {
-    for (int32_t e : list) a[u(e)] = v[u(e)] = 0.0;
-  }
-  void clear() {
-    reset_values();
-    for (int32_t e : list) listed[u(e)] = 0;
-    list.clear();
-  }
-};
-
-struct Section {
-  const ScoreSection &table;
-  int64_t first_row = 0;  // data rows before the section
-  double scale = 1.0;     // s
-};
-
-bool left_out(const RScoreArgs &a, int32_t e) {
-  return !a.equations.words.empty() && a.equations.term_code(e) < 0;
-}
-
-double weight_root(const RScoreArgs &a, int64_t row) {
-  return a.weight_roots.empty() ? 1.0 : a.weight_roots[u(row)];
-}
-
-StructureRecord rec(const RScoreArgs &a, int32_t s) {
-  return a.context.formed->record(s);
-}
-
-void add_score(const RScoreArgs &a, int32_t p, double v) {
+void add_score(const RScoreArgs& a, int32_t p, double v) {
   const int32_t pos = a.context.position_of[u(p)];
   if (pos > 0) a.context.scores[u(pos)] += v;
 }
 
-// a = C^-1 v over the listed equations only.
-void inverse_times(const RScoreArgs &a, RowList &l) {
-  const RowStore &c = *a.context.inverse;
+void inverse_times(const RScoreArgs& a, RowList& l) {
+  const RowStore& c = *a.context.inverse;
   for (std::size_t i = 0; i < l.list.size(); ++i)
     for (std::size_t j = 0; j <= i; ++j) {
       const int32_t ei = l.list[i];
@@ -85,9 +38,18 @@ void inverse_times(const RScoreArgs &a, RowList &l) {
     }
 }
 
+}  // namespace scores_r_detail
+
+namespace {
+
+using namespace scores_r_detail;
+
+constexpr int32_t kFixed = 4;         // constraint code of a fixed parameter
+constexpr int32_t kFirstSkipped = 6;  // codes from here on are not scored either
+
 // The blocked treatment of an I x S section.
-int32_t blocked(RScoreArgs &a, const Section &sec, int32_t &error) {
-  const ScoreContext &c = a.context;
+int32_t blocked(RScoreArgs& a, const Section& sec, int32_t& error) {
+  const ScoreContext& c = a.context;
   const int32_t k = sec.table.first_structure;
   const int32_t order = rec(a, k + 1).dimension();
   if (packed_length(order) > a.block_capacity) {
@@ -96,7 +58,7 @@ int32_t blocked(RScoreArgs &a, const Section &sec, int32_t &error) {
   }
   std::vector<double> t(u(packed_length(order)) + 1, 0.0);
   RowList l(c.inverse->neq);
-  DesignRows &d = *a.design;
+  DesignRows& d = *a.design;
   for (int64_t r = 1; r <= sec.table.rows; ++r) {
     const auto place = static_cast<int32_t>((r - 1) % order + 1);
     if (place == 1)
@@ -104,13 +66,13 @@ int32_t blocked(RScoreArgs &a, const Section &sec, int32_t &error) {
     else
       l.reset_values();
     const int64_t row = sec.first_row + r;
-    for (const DesignEntry &e : d.row(row))
+    for (const DesignEntry& e : d.row(row))
       if (!left_out(a, e.equation)) l.insert(e.equation, e.value * weight_root(a, row));
     inverse_times(a, l);
     for (int32_t q = 1; q <= place; ++q) {
       const int64_t other = row - place + q;
       double sum = 0.0;
-      for (const DesignEntry &e : d.row(other))
+      for (const DesignEntry& e : d.row(other))
         if (!left_out(a, e.equation)) sum += l.a[u(e.equation)] * e.value * weight_root(a, other);
       t[u(packed_index(place, q))] += sum;
     }
@@ -138,7 +100,7 @@ struct GeneralWork {
 
 // The row factor of a one-component section whose R is an identity or a
 // stored diagonal (0 when its rows go through the product routine).
-double row_factor(const RScoreArgs &a, const Section &sec, int64_t r) {
+double row_factor(const RScoreArgs& a, const Section& sec, int64_t r) {
   const int32_t k = sec.table.first_structure;
   const StructureRecord rk = rec(a, k);
   const int32_t p = rk.first_parameter();
@@ -152,7 +114,7 @@ double row_factor(const RScoreArgs &a, const Section &sec, int64_t r) {
   return w * w * d0 * a.context.formed->special_reals[u(e.real_position() + r - 1)];
 }
 
-bool uses_row_factor(const RScoreArgs &a, const Section &sec) {
+bool uses_row_factor(const RScoreArgs& a, const Section& sec) {
   if (sec.table.components != 1) return false;
   const StructureRecord rk = rec(a, sec.table.first_structure);
   if (rk.form_class() == form_class::kIdentity) return true;
@@ -164,7 +126,7 @@ struct ProductBuffers {
   std::vector<double> cv, sv, ov;
   std::vector<int32_t> cc, sc, pointers, oc;
 
-  ProductBuffers(const RScoreArgs &a, const ScoreSection &s) {
+  ProductBuffers(const RScoreArgs& a, const ScoreSection& s) {
     int64_t largest = 0;
     int64_t product = 1;
     int64_t orders = 0;
@@ -187,15 +149,15 @@ struct ProductBuffers {
 // a = (row r of the R-derivative product) times the design, listed in L.
 // Component 0: the scale (no replacement); c >= 1: the product in which
 // structure k + c - 1 is replaced by R^-1 dR R^-1 of the parameter.
-int32_t derivative_times_design(RScoreArgs &a, const Section &sec, int32_t component, int32_t parameter, int32_t place,
-                                int64_t r, RowList &l, ProductBuffers &pw, int32_t &error) {
-  DesignRows &d = *a.design;
+int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t component, int32_t parameter, int32_t place,
+                                int64_t r, RowList& l, ProductBuffers& pw, int32_t& error) {
+  DesignRows& d = *a.design;
   if (component == 0 && uses_row_factor(a, sec)) {
     const double f = row_factor(a, sec, r);
     DesignRow row = d.row(sec.first_row + r);
     l.insert(1, 0.0);
     l.a[1] += f * row.response();
-    for (const DesignEntry &e : row)
+    for (const DesignEntry& e : row)
       if (!left_out(a, e.equation)) {
         l.insert(e.equation, 0.0);
         l.a[u(e.equation)] += f * e.value;
@@ -219,7 +181,7 @@ int32_t derivative_times_design(RScoreArgs &a, const Section &sec, int32_t compo
   for (int32_t q = 1; q <= out.count; ++q) {
     const double w = out.values[u(q)];
     if (w == 0.0) continue;
-    for (const DesignEntry &e : d.row(sec.first_row + out.columns[u(q)]))
+    for (const DesignEntry& e : d.row(sec.first_row + out.columns[u(q)]))
       if (!left_out(a, e.equation)) {
         l.insert(e.equation, 0.0);
         l.a[u(e.equation)] += w * e.value;
@@ -230,9 +192,9 @@ int32_t derivative_times_design(RScoreArgs &a, const Section &sec, int32_t compo
 
 // M(e, e') += x a(e') for the design entries (e, x) of row r and the
 // listed e' <= e; positions outside the stored pattern are skipped.
-void add_to_m(RScoreArgs &a, const Section &sec, int64_t r, const RowList &l, GeneralWork &g) {
-  const RowStore &c = *a.context.inverse;
-  for (const DesignEntry &e : a.design->row(sec.first_row + r)) {
+void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, GeneralWork& g) {
+  const RowStore& c = *a.context.inverse;
+  for (const DesignEntry& e : a.design->row(sec.first_row + r)) {
     if (left_out(a, e.equation)) continue;
     const int32_t row = e.equation;
     int64_t node = row > c.ndense ? c.istart(row) : 0;
@@ -251,8 +213,8 @@ void add_to_m(RScoreArgs &a, const Section &sec, int64_t r, const RowList &l, Ge
 }
 
 // The half trace 0.5 tr(M C^-1); M is cleared as it is read.
-double half_trace(RScoreArgs &a, GeneralWork &g) {
-  const RowStore &c = *a.context.inverse;
+double half_trace(RScoreArgs& a, GeneralWork& g) {
+  const RowStore& c = *a.context.inverse;
   double h = 0.0;
   for (int64_t p = 3; p <= c.nt; ++p) h += g.dense[u(p)] * c.val[u(p)];
   for (int32_t e = 2; e <= c.ndense; ++e) h -= 0.5 * g.dense[u(packed_index(e, e))] * c.val[u(packed_index(e, e))];
@@ -260,7 +222,7 @@ double half_trace(RScoreArgs &a, GeneralWork &g) {
   for (int32_t e : g.touched) {
     const int64_t diagonal = c.istart(e - 1) + 1;
     for (int64_t k = diagonal; k <= c.istart(e); ++k) {
-      double &m = a.node_scratch[u(k - g.node_base)];
+      double& m = a.node_scratch[u(k - g.node_base)];
       h += (k == diagonal ? 0.5 : 1.0) * m * c.value(k);
       m = 0.0;
     }
@@ -269,8 +231,8 @@ double half_trace(RScoreArgs &a, GeneralWork &g) {
 }
 
 // The half trace of one scored parameter (component 0: the scale).
-int32_t parameter_half_trace(RScoreArgs &a, const Section &sec, int32_t component, int32_t parameter, int32_t place,
-                             GeneralWork &g, double &h, int32_t &error) {
+int32_t parameter_half_trace(RScoreArgs& a, const Section& sec, int32_t component, int32_t parameter, int32_t place,
+                             GeneralWork& g, double& h, int32_t& error) {
   RowList l(a.context.inverse->neq);
   ProductBuffers pw(a, sec.table);
   for (int64_t r = 1; r <= sec.table.rows; ++r) {
@@ -282,13 +244,13 @@ int32_t parameter_half_trace(RScoreArgs &a, const Section &sec, int32_t componen
   return 0;
 }
 
-bool scored(const RScoreArgs &a, int32_t p) {
+bool scored(const RScoreArgs& a, int32_t p) {
   const int32_t code = a.constraint[u(p)];
   return code != kFixed && code < kFirstSkipped;
 }
 
-int32_t general(RScoreArgs &a, const Section &sec, int32_t &error) {
-  const RowStore &c = *a.context.inverse;
+int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
+  const RowStore& c = *a.context.inverse;
   GeneralWork g;
   g.node_base = c.istart(c.ndense);
   const int64_t need = c.neq > c.ndense ? c.istart(c.neq) - c.istart(c.ndense) : 0;
@@ -301,7 +263,7 @@ int32_t general(RScoreArgs &a, const Section &sec, int32_t &error) {
   g.dense.assign(u(c.nt) + 1, 0.0);
   std::vector<char> marked(u(c.neq) + 1, 0);
   for (int64_t r = 1; r <= sec.table.rows; ++r)
-    for (const DesignEntry &e : a.design->row(sec.first_row + r)) marked[u(e.equation)] = 1;
+    for (const DesignEntry& e : a.design->row(sec.first_row + r)) marked[u(e.equation)] = 1;
   for (int32_t e = c.ndense + 1; e <= c.neq; ++e)
     if (marked[u(e)]) g.touched.push_back(e);
 
@@ -330,7 +292,7 @@ int32_t general(RScoreArgs &a, const Section &sec, int32_t &error) {
   return 0;
 }
 
-bool is_blocked(const RScoreArgs &a, const ScoreSection &s) {
+bool is_blocked(const RScoreArgs& a, const ScoreSection& s) {
   if (s.components != 2) return false;
   const StructureRecord r = rec(a, s.first_structure);
   return r.form_class() == form_class::kIdentity && r.parameter_count() == 0 &&
@@ -339,14 +301,14 @@ bool is_blocked(const RScoreArgs &a, const ScoreSection &s) {
 
 }  // namespace
 
-void q7vscr(RScoreArgs &a, int32_t &error) {
+void q7vscr(RScoreArgs& a, int32_t& error) {
   if (a.pattern_count > 0) {
-    error = score_error::kReducedArea;
+    scores_r_detail::multivariate(a, error);
     return;
   }
   int64_t first_row = 0;
   for (std::size_t j = 1; j < a.sections.size(); ++j) {
-    const ScoreSection &t = a.sections[j];
+    const ScoreSection& t = a.sections[j];
     const Section sec{t, first_row, a.context.gamma[u(t.scale_parameter)]};
     if (error > 0) return;
     const int32_t status = is_blocked(a, t) ? blocked(a, sec, error) : general(a, sec, error);

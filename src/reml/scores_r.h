@@ -15,8 +15,12 @@
 //    sparse inverse (a dense block, then one value per node of the sparse
 //    rows, held in `node_scratch`) and the half trace 0.5 tr(M C^-1) read
 //    off it, one scored parameter at a time.
-// Multivariate sections with missing-value patterns are not handled here
-// (a call with patterns fails with error 3125).
+// With missing-value patterns (multivariate data, records of NTRAIT data
+// rows, trait fastest), the per-pattern blocks sum_r X_r C^-1 X_r' are
+// contracted with each pattern's inverse and score the trait structure
+// (the section's second, a US) and the scale; the trace vector then holds,
+// for the trait parameters, the sum over the records of their pattern's
+// traces (the iteration step forms it).
 //
 // Data rows are numbered over the whole analysis; section j holds the
 // rows after those of sections 1..j-1.  Every vector is 1-based ([0]
@@ -30,6 +34,8 @@
 #include "mme/q7vxxs.h"
 #include "model/design_rows.h"
 #include "reml/score_kernels.h"
+#include "shared/numbers.h"
+#include "varstruct/formation_host.h"
 
 namespace ostrel {
 
@@ -42,24 +48,29 @@ struct ScoreSection {
 };
 
 struct RScoreArgs {
-  ScoreContext context;                    // structures, sparse inverse, positions, scores, traces
-  DesignRows *design = nullptr;            // the data rows
-  EquationTable equations;                 // an equation whose term code is negative is left out
-  std::span<const ScoreSection> sections;  // 1..count
-  std::span<const int32_t> constraint;     // rgmstr by parameter
-  std::span<const double> weight_roots;    // square roots of the data-row weights; empty: unweighted
-  int32_t pattern_count = 0;               // multivariate missing-value patterns (0: univariate)
-  int64_t extra_rows = 0;                  // extra row count of the scale and trace terms
-  std::span<double> node_scratch;          // M on the sparse nodes: 1..capacity
-  int64_t block_capacity = 0;              // words the packed block of the blocked treatment may take
+  ScoreContext context;                       // structures, sparse inverse, positions, scores, traces
+  DesignRows* design = nullptr;               // the data rows
+  EquationTable equations;                    // an equation whose term code is negative is left out
+  std::span<const ScoreSection> sections;     // 1..count
+  std::span<const int32_t> constraint;        // rgmstr by parameter
+  std::span<const double> weight_roots;       // square roots of the data-row weights; empty: unweighted
+  int32_t pattern_count = 0;                  // multivariate missing-value patterns (0: univariate)
+  int32_t traits = 1;                         // NTRAIT: data rows per record (multivariate)
+  std::span<const ResidualPattern> patterns;  // 1..pattern_count: key and the inverse of each pattern
+  std::span<const int32_t> record_patterns;   // pattern number of each record
+  double record_count = 0.0;                  // records of the multivariate scale score
+  double correction = 0.0;                    // correction to its observation count (0: none)
+  double missing = kMissing;                  // the response of a missing data value
+  int64_t extra_rows = 0;                     // extra row count of the scale and trace terms
+  std::span<double> node_scratch;             // M on the sparse nodes: 1..capacity
+  int64_t block_capacity = 0;                 // words the packed block of the blocked treatment may take
 };
 
 // Adds the trace parts of the R-structure scores.  The error word is 0 on
 // entry; on return 0, 9 (no room: the nodes of the general treatment
 // exceed node_scratch, with the Warning "Rscore: Ostrel prefers  I x US R
 // structures for MultiVariate data", or the packed block of the blocked
-// treatment exceeds block_capacity), 3125 (patterns given), or the row
-// reader's code.
-void q7vscr(RScoreArgs &a, int32_t &error);
+// treatment exceeds block_capacity), or the row reader's code.
+void q7vscr(RScoreArgs& a, int32_t& error);
 
 }  // namespace ostrel

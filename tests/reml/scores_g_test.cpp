@@ -24,9 +24,7 @@ void expect_relative(double got, double want, const char* what) {
   EXPECT_NEAR(got, want, kRel * std::max(1.0, std::fabs(want))) << what;
 }
 
-double wiggle(int i, double f) {
-  return std::sin(f * i) + 0.3 * std::cos(2.1 * f * i);
-}
+double wiggle(int i, double f) { return std::sin(f * i) + 0.3 * std::cos(2.1 * f * i); }
 
 class ScoresGBase : public ScoreFixture {
  protected:

@@ -28,7 +28,7 @@
 
 namespace ostrel::testing_support {
 
-using MatModel = std::function<Mat(const std::vector<double> &gamma)>;
+using MatModel = std::function<Mat(const std::vector<double>& gamma)>;
 
 class ScoreFixture : public WvFixture {
  public:
@@ -45,10 +45,10 @@ class ScoreFixture : public WvFixture {
   int32_t neq() const { return 1 + p() + q(); }
   int32_t ndense() const { return 1 + p(); }
 
-  Mat v_of(const std::vector<double> &g) const {
+  Mat v_of(const std::vector<double>& g) const {
     return testing_support::add(multiply(multiply(z, g_model(g)), transpose(z)), r_model(g));
   }
-  Mat p_of(const std::vector<double> &g) const {
+  Mat p_of(const std::vector<double>& g) const {
     const Mat vi = inverse(v_of(g));
     const Mat vx = multiply(vi, x);
     const Mat xvx = inverse(multiply(transpose(x), vx));
@@ -79,7 +79,7 @@ class ScoreFixture : public WvFixture {
       for (int j = 1; j <= n(); ++j) s += py[static_cast<std::size_t>(i)] * d(i, j) * py[static_cast<std::size_t>(j)];
     return 0.5 * s;
   }
-  double logl(const std::vector<double> &g) const {
+  double logl(const std::vector<double>& g) const {
     const Mat v = v_of(g);
     const Mat vi = inverse(v);
     const Mat pm = p_of(g);
@@ -130,7 +130,7 @@ class ScoreFixture : public WvFixture {
   }
 
   // The G arguments over the terms (sizes, codes; every submodel).
-  GScoreArgs g_args(const std::vector<int32_t> &sizes, const std::vector<int32_t> &codes, int64_t reduced_words = 4000,
+  GScoreArgs g_args(const std::vector<int32_t>& sizes, const std::vector<int32_t>& codes, int64_t reduced_words = 4000,
                     int64_t w_words = 4000) {
     term_sizes = sizes;
     term_codes = codes;
@@ -151,7 +151,7 @@ class ScoreFixture : public WvFixture {
     return a;
   }
 
-  RScoreArgs r_args(const std::vector<ScoreSection> &list, int64_t node_words = 4000, int64_t block_words = 4000) {
+  RScoreArgs r_args(const std::vector<ScoreSection>& list, int64_t node_words = 4000, int64_t block_words = 4000) {
     sections = list;
     sections.insert(sections.begin(), ScoreSection{});
     constraint_codes.assign(static_cast<std::size_t>(kParameters) + 1, 1);
@@ -192,7 +192,7 @@ class ScoreFixture : public WvFixture {
     for (int32_t e = ndense() + 1; e <= neq(); ++e) nodes += e - 1;
     const int64_t maxlx = nodes + neq() + 2;
     store_owner = std::make_unique<StoreOwner>(neq(), ndense(), maxlx);
-    RowStore &s = store_owner->s;
+    RowStore& s = store_owner->s;
     for (int32_t i = 2; i <= ndense(); ++i)
       for (int32_t j = 2; j <= i; ++j) s.dense(i, j) = cinv(i - 1, j - 1);
     s.istart(ndense()) = 0;
