@@ -117,6 +117,30 @@ TEST_F(ScoresG, TwoCrossedIdentityTerms) {
   EXPECT_DOUBLE_EQ(score(g1), first);
 }
 
+// Two identities of orders 3 and 10, one of them with the scale: the one
+// of order 10 is contracted whether or not it carries the scale, so the
+// scored factor is sometimes the contracted one.
+TEST_F(ScoresG, TwoIdentitiesEitherCarryingTheScale) {
+  for (bool scale_on_large : {false, true}) {
+    SCOPED_TRACE(scale_on_large ? "scale on the order 10" : "scale on the order 3");
+    SetUp();
+    one_factor(40, 30);
+    const int32_t g = add_parameters({0.8});
+    const int32_t s = add_parameters({1.3});
+    add_structure(40, form_class::kIdentity, 0, 0);
+    const int32_t m = add_structure(3, form_class::kIdentity, scale_on_large ? 0 : g, scale_on_large ? 0 : 1);
+    add_structure(10, form_class::kIdentity, scale_on_large ? g : 0, scale_on_large ? 1 : 0);
+    g_model = [g](const std::vector<double>& v) { return identity(30, v[static_cast<std::size_t>(g)]); };
+    r_model = [s](const std::vector<double>& v) { return identity(40, v[static_cast<std::size_t>(s)]); };
+    prepare();
+    GScoreArgs a = g_args({1, 2, 30}, {0, 0, 20000 + m});
+    int32_t error = 0;
+    q7vscg(a, error);
+    EXPECT_EQ(error, 0);
+    expect_trace_parts({g});
+  }
+}
+
 // Random intercepts and slopes of subjects with an unstructured 2 x 2
 // covariance (subjects x US: the identity is contracted, the US kept and
 // scored through the sandwich G^-1 M G^-1).

@@ -331,5 +331,57 @@ TEST_F(ScoresR, MultivariateWithMissingValues) {
   expect_trace_parts({sg, sg + 1, sg + 2, s});
 }
 
+// Weighted data: R = s W^-1/2 R0 W^-1/2 with W the data-row weights, for
+// R0 an identity (the row factor), I x DIAG (blocked) and DIAG x I
+// (general, through the weighted rows of the derivative products).
+TEST_F(ScoresR, WeightedSections) {
+  enum Shape { kIden, kIxDiag, kDiagxI };
+  for (Shape shape : {kIden, kIxDiag, kDiagxI}) {
+    SCOPED_TRACE("shape " + std::to_string(shape));
+    SetUp();
+    const int records = 6, families = 3, rows = 2 * records;
+    two_traits(records, families, shape != kDiagxI);
+    std::vector<double> roots(rows + 1, 0.0);
+    for (int i = 1; i <= rows; ++i) roots[static_cast<std::size_t>(i)] = std::sqrt(0.5 + 0.1 * i);
+    const int32_t d = add_parameters({0.7, 1.6});
+    const int32_t s = add_parameters({1.2});
+    int32_t components = 2;
+    if (shape == kIden) {
+      add_structure(rows, form_class::kIdentity, 0, 0);
+      components = 1;
+    } else if (shape == kIxDiag) {
+      add_structure(records, form_class::kIdentity, 0, 0);
+      add_structure(2, form_class::kDiag, d, 2);
+    } else {
+      add_structure(2, form_class::kDiag, d, 2);
+      add_structure(records, form_class::kIdentity, 0, 0);
+    }
+    add_family_us(families);
+    r_model = [=](const std::vector<double>& v) {
+      Mat dg(2, 2);
+      dg(1, 1) = v[static_cast<std::size_t>(d)];
+      dg(2, 2) = v[static_cast<std::size_t>(d + 1)];
+      Mat r0 = shape == kIden     ? identity(rows)
+               : shape == kIxDiag ? kron(identity(records), dg)
+                                  : kron(dg, identity(records));
+      for (int i = 1; i <= rows; ++i)
+        for (int j = 1; j <= rows; ++j)
+          r0(i, j) *= v[static_cast<std::size_t>(s)] /
+                      (roots[static_cast<std::size_t>(i)] * roots[static_cast<std::size_t>(j)]);
+      return r0;
+    };
+    prepare();
+    RScoreArgs a = r_args({ScoreSection{rows, s, 1, components}});
+    a.weight_roots = roots;
+    int32_t error = 0;
+    q7vscr(a, error);
+    EXPECT_EQ(error, 0);
+    if (shape == kIden)
+      expect_trace_parts({s});
+    else
+      expect_trace_parts({d, d + 1, s});
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
