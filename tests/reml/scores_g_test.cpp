@@ -490,6 +490,42 @@ TEST_F(ScoresGKnown, ContractionFailures) {
   EXPECT_EQ(err, score_error::kKnownOrder);
 }
 
+// The rules of q7vsce on a hand-made prepared matrix: the half-block DIAG
+// of order 6 (level divisor 2) adds the diagonal of its lower-right block
+// (levels 4 to 6) and no trace term; a US of order 2 adds each packed
+// element less half the replicates times its trace; with no score position
+// for the first parameter nothing is added.
+TEST_F(ScoresGKnown, PreparedMatrixRules) {
+  one_factor(10, 4);
+  const int32_t d = add_parameters({1.5, 2.5, 3.5});
+  const int32_t u = add_parameters({2.0, 0.5, 1.0});
+  add_structure(10, form_class::kIdentity, 0, 0);
+  const int32_t half = add_structure(6, form_class::kDiag, d, 3);
+  record(half).level_divisor() = 2;
+  const int32_t us = add_structure(2, form_class::kUs, u, 3);
+  g_model = [](const std::vector<double>&) { return identity(4, 0.5); };
+  r_model = [](const std::vector<double>&) { return identity(10, 1.0); };
+  prepare();
+  ScoreContext c = context();
+  std::vector<double> p6(22, 0.0);
+  for (int k = 1; k <= 21; ++k) p6[static_cast<std::size_t>(k)] = 0.1 * k;
+  int32_t error = 0;
+  EXPECT_EQ(q7vsce(c, PreparedScores{form_class::kDiag, 7, 6, half, half, 1.0, false, p6}, error), 0);
+  EXPECT_DOUBLE_EQ(score(d), 1.0);      // P(4, 4) at packed 10
+  EXPECT_DOUBLE_EQ(score(d + 1), 1.5);  // P(5, 5) at 15
+  EXPECT_DOUBLE_EQ(score(d + 2), 2.1);  // P(6, 6) at 21
+  std::vector<double> p2 = {0.0, 3.0, -1.0, 5.0};
+  EXPECT_EQ(q7vsce(c, PreparedScores{form_class::kUs, 4, 2, us, us, 1.0, false, p2}, error), 0);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_DOUBLE_EQ(score(u + k),
+                     p2[static_cast<std::size_t>(k + 1)] - 2.0 * traces_[static_cast<std::size_t>(u + k)]);
+  std::fill(scores.begin(), scores.end(), 0.0);
+  positions[static_cast<std::size_t>(u)] = 0;
+  EXPECT_EQ(q7vsce(c, PreparedScores{form_class::kUs, 4, 2, us, us, 1.0, false, p2}, error), 0);
+  EXPECT_EQ(error, 0);
+  for (double v : scores) EXPECT_EQ(v, 0.0);
+}
+
 // An identity structure without a scale parameter: the Notice, no score,
 // no error; a simple component whose value is exactly 0 adds nothing.
 TEST_F(ScoresGKnown, TermsThatAddNothing) {
