@@ -31,6 +31,12 @@ struct Reduced {
   int32_t contracted_class = 0;  // its form class (a known inverse when below 0)
 };
 
+// The failure of a term that cannot be scored: error word 3000 + term.
+int32_t term_failure(const Term& t, int32_t& error) {
+  error = score_error::kTermBase + t.number;
+  return 1;
+}
+
 StructureRecord rec(const GScoreArgs& a, int32_t s) { return a.context.formed->record(s); }
 
 void add_score(const GScoreArgs& a, int32_t p, double v) {
@@ -102,7 +108,7 @@ void scale_diagonal(std::span<double> packed, int32_t n, double f) {
 int32_t makescore(GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int32_t& error) {
   const ScoreContext& c = a.context;
   const StructureRecord rf = rec(a, f);
-  if (rf.first_parameter() < 1) return error = score_error::kTermBase + t.number, 1;
+  if (rf.first_parameter() < 1) return term_failure(t, error);
   if (rf.form_class() <= form_class::kIdentity) return scale_score(a, t, f, m, error);
   const int32_t cls = rf.form_class();
   const int32_t n = m.n;
@@ -119,7 +125,7 @@ int32_t makescore(GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int
     scale_diagonal(a.reduced, n, 2.0);
     return status != 0 && error != 0 ? 1 : 0;
   }
-  if (packed_length(n) > static_cast<int64_t>(a.w.size()) - 1) return error = score_error::kTermBase + t.number, 1;
+  if (packed_length(n) > static_cast<int64_t>(a.w.size()) - 1) return term_failure(t, error);
   const std::span<double> w = a.w.subspan(0, u(packed_length(n)) + 1);
   if (rf.level_divisor() == 2) {
     std::copy_n(a.reduced.begin() + 1, packed_length(n), w.begin() + 1);
@@ -128,7 +134,7 @@ int32_t makescore(GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int
     double trace = 0.0;
     int32_t sandwich_error = 0;
     const Sandwich s{a.reduced.subspan(0, u(packed_length(n)) + 1), n, f, c.formed->entry(f).second, w};
-    if (q7vscm(c, s, trace, sandwich_error) != 0) return error = score_error::kTermBase + t.number, 1;
+    if (q7vscm(c, s, trace, sandwich_error) != 0) return term_failure(t, error);
   }
   scale_diagonal(w, n, 0.5);
   p.prepared = w;
@@ -147,7 +153,7 @@ int32_t single_structure(GScoreArgs& a, const Term& t, int32_t m, int32_t& error
       scaled_identity(a, t, r.first_parameter());
     return 0;
   }
-  if (r.first_parameter() < 1 || xfa_with_zero_variance(a, m)) return error = score_error::kTermBase + t.number, 1;
+  if (r.first_parameter() < 1 || xfa_with_zero_variance(a, m)) return term_failure(t, error);
   Contraction k;
   k.offset = t.offset;
   k.reduced = a.reduced;
@@ -180,7 +186,7 @@ int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) 
   // that its derivatives act on a reduced matrix of its own order.
   if (contracted == f && rec(a, f).form_class() > 0) contracted = f == m ? m + 1 : m;
   const int32_t kept = contracted == m ? m + 1 : m;
-  if (xfa_with_zero_variance(a, f)) return error = score_error::kTermBase + t.number, 1;
+  if (xfa_with_zero_variance(a, f)) return term_failure(t, error);
   const StructureRecord rk = rec(a, contracted);
   const StructureRecord rkept = rec(a, kept);
   Contraction k;
@@ -194,7 +200,7 @@ int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) 
   else
     k.a = rkept.dimension();
   if (q7vscf(a.context, k, error) != 0) return 1;
-  if (rec(a, f).first_parameter() < 1) return error = score_error::kTermBase + t.number, 1;
+  if (rec(a, f).first_parameter() < 1) return term_failure(t, error);
   return makescore(a, t, f, Reduced{kept, rkept.dimension(), contracted, rk.form_class()}, error);
 }
 
@@ -208,7 +214,7 @@ int32_t general_route(GScoreArgs& a, const Term& t, int32_t m, int32_t k, int32_
       red.contracted = m + j - 1;
       red.contracted_class = r.form_class();
     }
-    if (xfa_with_zero_variance(a, m + j - 1)) return error = score_error::kTermBase + t.number, 1;
+    if (xfa_with_zero_variance(a, m + j - 1)) return term_failure(t, error);
   }
   for (int32_t j = 1; j <= k; ++j) {
     const int32_t s = m + j - 1;
