@@ -10,8 +10,9 @@
 //
 // For each pattern: the median and range of the times over the
 // repetitions, the fill-in of both orders among the sparse equations and
-// the list nodes the orderer used.  The orderer gets list space for 20
-// times the store's nodes, so that it never stops for want of room.  The
+// the list nodes the orderer used.  The orderer gets list space for 40
+// times the store's nodes, so that it never stops for want of room (the
+// rows left by the dense stop are written back as lists at the end).  The
 // pedigree patterns run up to the largest number of animals given
 // (default 10^6), with one repetition above 10^5.
 #include <cholmod.h>
@@ -65,7 +66,7 @@ void compare(const std::string& name, const Pattern& p, int reps, cholmod_common
   int32_t nodes = 0;
   int32_t error = 0;
   for (int r = 0; r < reps; ++r) {
-    ostrel::testing_support::OrderingCase c(p, 20.0);
+    ostrel::testing_support::OrderingCase c(p, 40.0);
     const auto t0 = Clock::now();
     c.run(3);
     ours.push_back(ms_since(t0));

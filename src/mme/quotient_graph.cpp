@@ -202,7 +202,11 @@ void QuotientGraph::drop(const OrderLists& a, OrderRange& r, int32_t p, int32_t 
     degree(j) = std::max(degree(j) - weight, 0);
     const int32_t q = a.position(j);
     // Rows that have become dense are not searched, as in the lists.
-    if (q >= r.nebot && q <= r.nemid && (flags(j) & kDenseForm) == 0) a.row_length(j) -= group_size;
+    if (q >= r.nebot && q <= r.nemid && (flags(j) & kDenseForm) == 0) {
+      a.row_length(j) -= group_size;
+    } else {
+      flags(j) &= ~kExact;  // the length kept is no longer a count
+    }
   };
   for_each_reached(e, lose, [&](int32_t x) { degree(x) -= weight; });
 }
