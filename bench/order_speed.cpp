@@ -6,12 +6,15 @@
 //   g++ -O2 -std=c++20 -I src -I tests -I/usr/include/suitesparse bench/order_speed.cpp
 //     -L build-bench/src -lostrel_mme -lostrel_varstruct -lostrel_model -lostrel_data -lostrel_language
 //     -lostrel_shared -lcholmod -o order_speed      (one command)
-//   ./order_speed [repetitions]
+//   ./order_speed [repetitions] [largest number of animals]
 //
 // For each pattern: the median and range of the times over the
 // repetitions, the fill-in of both orders among the sparse equations and
-// the list nodes the orderer used.  The orderer gets list space for 200
-// times the store's nodes, so that it never stops for want of room.
+// the list nodes the orderer used.  The orderer gets list space for 40
+// times the store's nodes, so that it never stops for want of room (the
+// rows left by the dense stop are written back as lists at the end).  The
+// pedigree patterns run up to the largest number of animals given
+// (default 10^6), with one repetition above 10^5.
 #include <cholmod.h>
 
 #include <algorithm>
@@ -63,7 +66,7 @@ void compare(const std::string& name, const Pattern& p, int reps, cholmod_common
   int32_t nodes = 0;
   int32_t error = 0;
   for (int r = 0; r < reps; ++r) {
-    ostrel::testing_support::OrderingCase c(p, 200.0);
+    ostrel::testing_support::OrderingCase c(p, 40.0);
     const auto t0 = Clock::now();
     c.run(3);
     ours.push_back(ms_since(t0));
@@ -86,6 +89,7 @@ void compare(const std::string& name, const Pattern& p, int reps, cholmod_common
 int main(int argc, char** argv) {
   namespace mp = ostrel::mme_patterns;
   const int reps = argc > 1 ? std::atoi(argv[1]) : 3;
+  const int largest = argc > 2 ? std::atoi(argv[2]) : 1000000;
   cholmod_common common;
   cholmod_start(&common);
   common.nmethods = 1;
@@ -93,9 +97,11 @@ int main(int argc, char** argv) {
   compare("pedigree_pattern(3000, 120, 11)", mp::pedigree_pattern(3000, 120, 11), reps, &common);
   compare("two_way_pattern(1500, 800, 5000, 13)", mp::two_way_pattern(1500, 800, 5000, 13), reps, &common);
   compare("crossed_pattern(30, 4, 400, 15, 15)", mp::crossed_pattern(30, 4, 400, 15, 15), reps, &common);
-  for (int n : {10000, 30000, 100000}) {
+  compare("crossed_pattern(60, 4, 4000, 15, 15)", mp::crossed_pattern(60, 4, 4000, 15, 15), reps, &common);
+  for (int n : {10000, 30000, 100000, 1000000}) {
+    if (n > largest) break;
     compare("pedigree_pattern(" + std::to_string(n) + ", 400, 11)", mp::pedigree_pattern(n, 400, 11),
-            n > 30000 ? 1 : reps, &common);
+            n > 100000 ? 1 : reps, &common);
   }
   cholmod_finish(&common);
   return 0;

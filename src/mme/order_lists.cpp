@@ -56,6 +56,35 @@ void OrderLists::swap_positions(int32_t p, int32_t q) const {
 
 namespace {
 
+// Calls fn(j) in ascending order of j for the dense equations 1..NDENSE and
+// the equations at positions low..high, stopping when fn returns false.
+// A dense-form walk only ever needs these equations, and the open range is
+// mostly far smaller than NEQ, so their numbers are sorted in scratch words
+// lent from the top of the list space, above any node a conversion can
+// take (`reserve` nodes are left free below the scratch).  Without room for
+// the scratch the walk runs over all equations and skips the others.
+template <class Fn>
+void for_each_in_range(const OrderLists& a, int32_t low, int32_t high, Fn fn, int32_t reserve = 0) {
+  ListSpace& s = a.lists;
+  const int32_t n = high >= low ? high - low + 1 : 0;
+  const int32_t nodes = (n + 1) / 2;
+  const bool fits = n > 0 && static_cast<int64_t>(s.nodes_in_use()) + reserve + nodes < s.capacity();
+  if (n > 0 && (!fits || static_cast<int64_t>(n) * 4 > a.neq)) {
+    for (int32_t j = 1; j <= a.neq; ++j) {
+      const int32_t p = a.position(j);
+      if ((p <= a.ndense || (p >= low && p <= high)) && !fn(j)) return;
+    }
+    return;
+  }
+  const std::span<int32_t> scratch = n > 0 ? s.lend_top(nodes) : std::span<int32_t>();
+  for (int32_t i = 0; i < n; ++i) scratch[static_cast<std::size_t>(i)] = a.at(low + i);
+  std::sort(scratch.begin(), scratch.begin() + n);
+  bool go = true;
+  for (int32_t j = 1; go && j <= a.ndense; ++j) go = fn(j);
+  for (int32_t i = 0; go && i < n; ++i) go = fn(scratch[static_cast<std::size_t>(i)]);
+  if (n > 0) s.give_back(nodes);
+}
+
 // Step 3 of the elimination step: the pivot's dense and live neighbours
 // into iw(2, 1..g); a live neighbour's length falls by the group size.
 int32_t gather(const OrderLists& a, const OrderRange& r, int32_t e, int32_t group_size) {
@@ -74,20 +103,24 @@ int32_t gather(const OrderLists& a, const OrderRange& r, int32_t e, int32_t grou
   if (s.value(h) > 0) {
     for (int32_t k = h; k > 0; k = s.next(k)) consider(s.value(k));
   } else {
-    // Every equation not listed among the markers is a neighbour.
+    // Every equation not listed among the markers is a neighbour; only the
+    // dense and live ones can be gathered, so the walk runs over those.
     int32_t m = h;
-    for (int32_t j = 1; j <= a.neq; ++j) {
+    for_each_in_range(a, r.nebot, r.nemid, [&](int32_t j) {
       while (m > 0 && -s.value(m) < j) m = s.next(m);
-      if (m > 0 && -s.value(m) == j) continue;
+      if (m > 0 && -s.value(m) == j) return true;
       consider(j);
-    }
+      return true;
+    });
   }
   return g;
 }
 
+}  // namespace
+
 // Step 8: the pivot hint from the gathered list, then the list's words
 // above the dense block are cleared.
-void leave_hint(const OrderLists& a, int32_t g) {
+void leave_pivot_hint(const OrderLists& a, int32_t g) {
   if (g == 0) {  // nothing gathered: no hint
     a.iw.second(1) = 1;
     return;
@@ -106,6 +139,8 @@ void leave_hint(const OrderLists& a, int32_t g) {
   if (static_cast<int64_t>(a.row_length(hint)) > static_cast<int64_t>(g) * 3 / 2) hint = 1;
   a.iw.second(1) = hint;
 }
+
+namespace {
 
 // Removes the node `k` of a list whose predecessor is `prev` (0 when k is
 // the head): a head takes over its successor's pair; any other node is
@@ -269,17 +304,21 @@ int32_t q7veivb(const OrderLists& a, const OrderRange& range, int32_t e, int32_t
     last = n;
     return true;
   };
-  for (int32_t i = 1; i <= a.neq; ++i) {
-    while (cursor > 0 && cursor_value < i) {
-      cursor = cursor == h ? old_chain : s.next(cursor);
-      if (cursor > 0) cursor_value = s.value(cursor);
-    }
-    if (cursor > 0 && cursor_value == i) continue;
-    const int32_t p = a.position(i);
-    if (p >= top || (p > a.ndense && p < range.nebot)) continue;
-    if (!write_marker(-i)) return 1;
-  }
-  if (!write_marker(-(a.neq + 1))) return 1;
+  // Markers go to the dense equations and those at NEBOT..top-1 only.
+  bool room = true;
+  for_each_in_range(
+      a, range.nebot, top - 1,
+      [&](int32_t i) {
+        while (cursor > 0 && cursor_value < i) {
+          cursor = cursor == h ? old_chain : s.next(cursor);
+          if (cursor > 0) cursor_value = s.value(cursor);
+        }
+        if (cursor > 0 && cursor_value == i) return true;
+        room = write_marker(-i);
+        return room;
+      },
+      top - range.nebot + a.ndense + 2);
+  if (!room || !write_marker(-(a.neq + 1))) return 1;
   if (old_chain > 0) s.release_to_end(old_chain);
   return 0;
 }
@@ -316,7 +355,7 @@ int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, in
     if (!s.room_for(g)) return 1;
     if (q7vellb(a, g, a.head(j), a.row_length(j), e, error_word) != 0) return 1;
   }
-  leave_hint(a, g);
+  leave_pivot_hint(a, g);
   return 0;
 }
 

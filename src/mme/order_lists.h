@@ -171,6 +171,11 @@ constexpr int32_t kListMissingTerminator = 1111;  // a complement list without i
 int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
                 int32_t group_size, int32_t& gathered, int32_t& error_word);
 
+// Step 8 of the elimination step over the neighbour list iw(2, 1..g):
+// the pivot hint, the delay marks of the neighbours met, the list's words
+// above the dense block cleared.
+void leave_pivot_hint(const OrderLists& a, int32_t g);
+
 // Merges the neighbour list iw(2, 1..g) (ascending) into the row whose
 // head node is `head`, removing the pivot from it; `row_length` rises by
 // the group size of every equation added.  Returns 0, or 1 with error word

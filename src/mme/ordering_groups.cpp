@@ -146,7 +146,11 @@ void drop(OrderRun& run, int32_t p) {
   OrderRange& r = run.range;
   const int32_t e = a.at(p);
   const int32_t members = a.isz.second(e) > 0 ? a.isz.second(e) : 0;
-  q7vedrb(a, r, p, a.group_size(e));
+  if (run.graph.active()) {
+    run.graph.drop(a, r, p, a.group_size(e));
+  } else {
+    q7vedrb(a, r, p, a.group_size(e));
+  }
   ++run.counters[OrderingCounters::kDroppedRows];
   int32_t m = e;
   for (int32_t u = 0; u < members; ++u) {

@@ -7,6 +7,7 @@
 
 #include "mme/order_lists.h"
 #include "mme/ordering.h"
+#include "mme/quotient_graph.h"
 
 namespace ostrel {
 
@@ -58,6 +59,8 @@ struct OrderRun {
   int32_t sweep_top = 0;
   int32_t last_gathered = 0;   // g of the last elimination step
   OrderingCounters counters;
+  // The elimination graph of the greedy phase, built at its first pass.
+  QuotientGraph graph;
 
   bool trace() const { return args.trace; }
   int32_t channel() const { return args.channel; }

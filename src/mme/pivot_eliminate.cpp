@@ -14,6 +14,9 @@ namespace {
 int32_t next_member(const OrderLists& a, int32_t m) { return std::abs(a.isz.first(m)); }
 
 bool step(OrderRun& run, int32_t position, int32_t group_size) {
+  if (run.graph.active()) {
+    return run.graph.eliminate(run.a, run.range, run.range.netop, position, run.last_gathered) == 0;
+  }
   return q7veabb(run.a, run.range, run.range.netop, position, group_size, run.last_gathered, run.error_word()) == 0;
 }
 

@@ -20,6 +20,11 @@ int32_t recount(OrderRun& run, int32_t e, int32_t m) {
   const OrderLists& a = run.a;
   const ListSpace& s = run.lists();
   const int32_t old = a.row_length(e);
+  if (run.graph.active()) {
+    const int32_t count = run.graph.recount(a, run.range, e, m);
+    if (run.to_log()) fio::write(run.channel(), "(A,I8,A,3I8)", "Length of row", e, " adjusted:", old, count, m);
+    return count;
+  }
   if (a.complement_form(e)) {
     if (run.to_log() && old > m + 10) fio::write(run.channel(), "(A,I8,A,2I8)", "Length of row", e, " adjusted:", old, m);
     return m;
@@ -59,6 +64,9 @@ KeyCounts count_keys(OrderRun& run, int32_t m) {
   for (int32_t k = 1; k <= m; ++k) a.iw.second(k) = 0;
   for (int32_t p = r.nebot; p <= r.nemid; ++p) {
     const int32_t e = a.at(p);
+    // An estimated length that reaches the top is counted exactly before
+    // the row can be taken for full.
+    if (run.graph.active() && a.row_length(e) >= m) a.row_length(e) = run.graph.exact_length(a, e);
     if (a.row_length(e) < 2 || a.row_length(e) > m) a.row_length(e) = recount(run, e, m);
     const int32_t g = a.isz.second(e);
     if (g > 0 && a.isz.first(e) > 0 && a.row_length(e) < 2 * g) run.group_flag = true;
@@ -129,6 +137,7 @@ void place_short_rows(OrderRun& run) {
   while (r.nemid > r.nebot) {
     const int32_t e = a.at(r.nemid);
     if (a.row_length(e) > 2 || a.isz.second(e) != 0) break;
+    if (run.graph.active()) run.graph.retire(a, e);
     a.swap_positions(r.nemid, r.netop);
     --r.netop;
     --r.nemid;
@@ -199,7 +208,13 @@ PhaseEnd start_pass(OrderRun& run, bool release_heads) {
     a.fill_count(e) = 0;
     a.order.first(e) = p;
   }
-  return dense_stop(run);
+  const PhaseEnd end = dense_stop(run);
+  // Before the first sweep the elimination moves to the quotient graph;
+  // where the list space cannot hold the graph it stays on the lists.
+  if (end == PhaseEnd::kContinue && !run.graph.active() && !run.graph.tried()) {
+    run.graph.build(a, r, run.args.list_space.words());
+  }
+  return end;
 }
 
 namespace {
@@ -238,6 +253,10 @@ bool choose_pivots(OrderRun& run) {
     const bool moved = r.netop != before.netop || r.nebot != before.nebot || r.nemid != before.nemid;
     stalled = moved ? 0 : stalled + 1;
     if (stalled >= kStallLimit) break;
+  }
+  if (run.graph.active() && !run.graph.finish(run.a, r)) {
+    run.fail(0);
+    return false;
   }
   list_order(run);
   return true;

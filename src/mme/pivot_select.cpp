@@ -11,6 +11,7 @@ namespace ostrel {
 
 int32_t fill_count(const OrderRun& run, int32_t e) {
   const OrderLists& a = run.a;
+  if (run.graph.active()) return run.graph.fill_count(a, e);
   const ListSpace& s = run.lists();
   if (a.complement_form(e)) return 0;
   int64_t sparse = 0;
@@ -161,6 +162,14 @@ struct SweepCounts {
 
 enum class ScanEnd { kEndOfSweep, kRestart, kNewPass, kFinished, kFailed };
 
+// Whether row e's length reaches the top of the open range (it is then
+// dropped); an estimate that does is replaced by the exact length first.
+bool reaches_top(OrderRun& run, int32_t e) {
+  int32_t& length = run.a.row_length(e);
+  if (length >= run.range.netop && run.graph.active()) length = run.graph.exact_length(run.a, e);
+  return length >= run.range.netop;
+}
+
 // The hint of the last elimination step, when it may be the pivot.
 int32_t usable_hint(OrderRun& run) {
   const OrderLists& a = run.a;
@@ -201,7 +210,7 @@ ScanEnd scan(OrderRun& run, int32_t q, SweepCounts& c, int32_t& restart_at) {
       }
       ++run.counters[OrderingCounters::kGroupPivots];
       pivot = e;
-    } else if (a.row_length(e) >= r.netop) {
+    } else if (reaches_top(run, e)) {
       drop(run, q);
       restart_at = std::min(q, r.nemid);
       return ScanEnd::kRestart;
@@ -241,7 +250,7 @@ PhaseEnd run_sweeps(OrderRun& run) {
   int32_t start = r.nemid;
   for (;;) {
     ++run.counters[OrderingCounters::kSweeps];
-    while (r.nebot <= r.nemid && a.row_length(a.at(r.nebot)) >= r.netop) {
+    while (r.nebot <= r.nemid && reaches_top(run, a.at(r.nebot))) {
       drop(run, r.nebot);
       if (r.nebot >= r.netop) return PhaseEnd::kFinished;
     }

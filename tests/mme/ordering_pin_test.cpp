@@ -1,8 +1,10 @@
 // Pins the complete result of the orderer on generated patterns of a few
 // thousand equations: the order, the nodes used, the error word and every
-// counter, folded into one checksum.  The checksums were recorded from the
-// orderer before its list walks were reworked for speed; any change of
-// result (not only of fill) shows here.
+// counter, folded into one checksum.  The checksums were taken anew from
+// the orderer when its greedy phase moved from explicit lists to the
+// quotient graph (estimated row lengths, equal rows merged as they arise),
+// which changes the order; any later change of result (not only of fill)
+// shows here.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -61,14 +63,14 @@ TEST_P(OrderingPinTest, ResultKeepsItsChecksum) {
 // failure point is pinned as well.
 INSTANTIATE_TEST_SUITE_P(
     Patterns, OrderingPinTest,
-    ::testing::Values(PinCase{"pedigree_code1", pedigree, 4.0, 1, 0x3b109453c8d19bd2ull, 0},
-                      PinCase{"pedigree_code2", pedigree, 4.0, 2, 0x8affce8e6b5e767dull, 0},
-                      PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x1bb8223c40aa35adull, 0},
-                      PinCase{"crossed_code1", crossed, 4.0, 1, 0x081bac8e3179a347ull, 0},
-                      PinCase{"crossed_code2", crossed, 4.0, 2, 0xd906bc642b5618d8ull, 0},
-                      PinCase{"crossed_code3", crossed, 4.0, 3, 0xf635de5fe857c230ull, 0},
-                      PinCase{"two_way_short_room", two_way, 4.0, 3, 0x3f067e402331e570ull, 7},
-                      PinCase{"two_way_code3", two_way, 200.0, 3, 0xa19ce0266599a24eull, 0}),
+    ::testing::Values(PinCase{"pedigree_code1", pedigree, 4.0, 1, 0xba84c691d68bfa82ull, 0},
+                      PinCase{"pedigree_code2", pedigree, 4.0, 2, 0xb5900e66322f6c19ull, 0},
+                      PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x9d31d8bf639a362full, 0},
+                      PinCase{"crossed_code1", crossed, 4.0, 1, 0x76f2e3291ba6cef9ull, 0},
+                      PinCase{"crossed_code2", crossed, 4.0, 2, 0x90534fa22b0b1da2ull, 0},
+                      PinCase{"crossed_code3", crossed, 4.0, 3, 0x1d9a3ea82505d3e0ull, 0},
+                      PinCase{"two_way_short_room", two_way, 4.0, 3, 0x05e1296ddbe12a26ull, 7},
+                      PinCase{"two_way_code3", two_way, 200.0, 3, 0x008b9abc9b68f589ull, 0}),
     [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
 
 }  // namespace
