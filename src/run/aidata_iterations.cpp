@@ -117,7 +117,7 @@ RestartContent run_restart_content(const StructureAreas& areas, std::span<const 
                         .saved_block = {}};
 }
 
-RunEnd aidata_iterations(Workspace& /*x*/, int64_t& lenx, StructureAreas& areas,
+RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
                          const std::function<void(AiworkState&)>& iteration) {
   AiworkState s;
   s.settings = run_aiwork_settings(lenx, areas);

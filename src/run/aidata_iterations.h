@@ -37,7 +37,7 @@ RestartContent run_restart_content(const StructureAreas& areas, std::span<const 
 // kNormal after a completed analysis, kRerun when the first iteration asks
 // for a larger workspace, kFailure when the analysis ended in a fault.
 // `iteration` is the one average-information iteration of the run.
-RunEnd aidata_iterations(Workspace& x, int64_t& lenx, StructureAreas& areas,
+RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
                          const std::function<void(AiworkState&)>& iteration);
 
 }  // namespace ostrel
