@@ -100,6 +100,14 @@ constexpr int kAiRescaledParameter = 58;
 constexpr int kUpdateWord62 = 62;
 }  // namespace iteration_option
 
+// Error words left by the iteration itself (the callees leave their own).
+namespace iteration_error {
+constexpr int32_t kWorkspace = 6;        // a work area does not fit in the free workspace
+constexpr int32_t kQuadrature = 9;       // the quadrature block is too large
+constexpr int32_t kPatternOverflow = 9;  // a missing-value pattern would count 10^7 records
+constexpr int32_t kXfaOrder = 3015;      // the XFA equation-order check failed
+}  // namespace iteration_error
+
 using IterationOptions = std::array<int32_t, iteration_option::kTableSize + 1>;  // [1..70]
 
 // The iteration scalars (the doubles of the driver's real block).
@@ -283,7 +291,10 @@ struct IterationPass {
   int64_t node_area_start = 0;             // real word where the node pairs start
   int64_t wv_space = 0;                    // working-variate space (doubles)
   int64_t wv_start = 0;                    // real word where the working-variate rows start
+  int64_t wv_count = 0;                    // nodes of the random-term working-variate rows in use
   int64_t work_top = 0;                    // lowest word taken from the top
+  int64_t store_words = 0;                 // words of the dense block and the store
+  bool finished = false;                   // the call ended early by the solver option
 };
 
 // One iteration.  Returns args.error (0 complete); AIOPT is copied back to
@@ -310,10 +321,11 @@ struct PatternArgs {
   std::span<int32_t> record_patterns;          // out: by record (0 all missing)
   int32_t count = 0;                           // out: the pattern count
   int32_t overflow_section = 0;                // out: section whose count would overflow
+  int64_t count_limit = kPatternStructureFactor - 1;  // most records a pattern may count
 };
 // Returns 0, or 1 after the Error "Overflow count of similar MV records in
-// section " when a pattern would count 10,000,000 records (the count field
-// of the packed count word).
+// section " when a pattern would count more than count_limit records (by
+// default 9,999,999: the count field of the packed count word).
 int32_t q7vemv(PatternArgs& a);
 
 // sums(1..count) := 0, then sums(pattern of record i) += source(1 + (i - 1)

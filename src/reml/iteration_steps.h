@@ -1,0 +1,97 @@
+// The step functions of one iteration (q7vitr), shared by its files: the
+// carving of the work areas, the set-up, the order and the log-likelihood.
+// Each returns false when it leaves the error word non-zero, so the
+// caller goes straight to the common exit.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mme/q7vxxg.h"
+#include "mme/q7vxxs.h"
+#include "reml/iteration.h"
+#include "reml/wv_residual.h"
+
+namespace ostrel::iteration_detail {
+
+inline std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
+
+// A 1-based view of n real words first .. first + n - 1 of the workspace
+// (first >= 2, so that the unused element [0] lies in the workspace too).
+inline std::span<double> real_area(Workspace& ws, int64_t first, int64_t n) {
+  return {ws.xdata() + (first - 2), u(n + 1)};
+}
+// A 1-based view of the 2m 32-bit integers that lie in real words
+// first .. first + m - 1.
+inline std::span<int32_t> integer_area(Workspace& ws, int64_t first, int64_t m) {
+  return {ws.idata() + (2 * first - 3), u(2 * m + 1)};
+}
+// Real words that hold n 32-bit integers.
+inline int64_t words_for_integers(int64_t n) { return (n + 1) / 2; }
+
+// The work vectors of the forming, the absorption and the random-term
+// working variates, carved from the top of the free workspace.
+struct WorkVectors {
+  DataPartWork data;
+  BlockWork blocks;
+  XfaWork xfa;
+  WvRowWork wv_row;
+  std::span<double> absorb_work;  // 1..NEQ
+  std::span<double> imputed;      // 1..NEQ
+  std::span<double> e, f;         // 1..NEQ
+  std::span<double> mask;         // 1..traits
+};
+
+// Every step of the pass reads and writes these.
+struct Step {
+  IterationArgs& a;
+  IterationPass& p;
+  Iteration& kept;
+  WorkVectors w;
+  std::vector<double> ddf;            // the denominator-df matrix (heap, released after use)
+  std::vector<double> pattern_sums;   // weight sums by pattern
+  int32_t& opt(int k) { return kept.aiopt[u(k)]; }
+  Workspace& ws() { return *a.space.ws; }
+  double& x(int64_t w) { return a.space.ws->x(w); }
+  // Takes n real words from the top of the free space; 0 (error word 6)
+  // when they do not fit above the start of the free space.
+  int64_t take(int64_t n);
+  bool fail(int32_t code) {
+    a.error = code;
+    return false;
+  }
+};
+
+// iteration_setup.cpp
+bool carve_persistent_areas(Step& s);      // step 2 (table) and 5 (record patterns)
+bool carve_work_vectors(Step& s);          // step 2 (general work vectors)
+bool build_patterns(Step& s);              // step 6
+bool known_variances(Step& s);             // step 7
+bool denominator_df_matrix(Step& s);       // step 8
+bool quadrature_block(Step& s);            // step 12
+
+// iteration_order.cpp
+bool order_equations(Step& s);             // steps 19 to 24
+bool absorb(Step& s);                      // steps 25 to 27
+// The equation-order file: write, and read back with its checks.
+struct OrderFileHeader {
+  int32_t ndense = 0, neq = 0, terms = 0;
+  int64_t node_start = 0, free_space = 0;
+};
+bool write_order_file(const std::string& name, const OrderFileHeader& h, const EquationTable& table);
+// Reads a saved order into `order` (1..NEQ) when the file's header
+// matches `h` (equal counts, sizes not larger) and its words are a
+// permutation of 1..NEQ that keeps 1..NDENSE in place.
+enum class OrderFileRead { kMissing, kAccepted, kRejected };
+OrderFileRead read_order_file(const std::string& name, const OrderFileHeader& h, std::vector<int32_t>& order);
+
+// iteration_loglik.cpp
+bool after_absorption(Step& s);            // steps 28 to 30
+// The working-variate pool over the free nodes of the store after absorption.
+ValueNodes working_variate_nodes(Step& s);
+bool random_term_variates(Step& s);        // steps 31 and 32
+void log_likelihood(Step& s);              // steps 33 to 35
+
+}  // namespace ostrel::iteration_detail

@@ -1,0 +1,281 @@
+// A small REML model for the tests of one iteration (q7vitr): records with
+// fixed factors or covariates and random scaled-identity terms, one
+// residual section of one trait with an identity R structure, the
+// iteration's arguments over them, and the dense REML log-likelihood of
+// the same model, computed here from V itself (Gauss-Jordan inverse and
+// log-determinant of support/mme_fixture.h), which shares nothing with the
+// forming, ordering or absorption under test.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "reml/iteration.h"
+#include "shared/blocks/q7vxer.h"
+#include "support/block_start.h"
+#include "support/mme_fixture.h"
+
+namespace ostrel::testing_support {
+
+// A term: fixed (code 0) or random (scaled identity, its own parameter);
+// each record gives its level (0 = no entry) and coefficient.
+struct ModelTerm {
+  int32_t size = 1;
+  bool random = false;
+  std::vector<int32_t> level;   // by record, 1-based levels
+  std::vector<double> coefficient;
+};
+
+struct ModelData {
+  std::vector<double> y;
+  std::vector<ModelTerm> terms;
+};
+
+// Reads a CSV of the test data folder into its columns (header names).
+inline std::map<std::string, std::vector<std::string>> read_csv(const std::string& name) {
+  std::ifstream in(std::string(OSTREL_TEST_DATA) + "/iteration/" + name);
+  EXPECT_TRUE(in.good()) << name;
+  std::string line;
+  std::getline(in, line);
+  std::vector<std::string> heads;
+  std::stringstream hs(line);
+  for (std::string h; std::getline(hs, h, ',');) heads.push_back(h);
+  std::map<std::string, std::vector<std::string>> cols;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    std::stringstream ls(line);
+    std::size_t k = 0;
+    for (std::string f; std::getline(ls, f, ',') && k < heads.size(); ++k) cols[heads[k]].push_back(f);
+  }
+  return cols;
+}
+
+// A factor term from a column of labels (levels in order of first appearance).
+inline ModelTerm factor_term(const std::vector<std::string>& labels, bool random) {
+  ModelTerm t;
+  t.random = random;
+  std::map<std::string, int32_t> seen;
+  for (const std::string& l : labels) {
+    auto [it, fresh] = seen.emplace(l, static_cast<int32_t>(seen.size()) + 1);
+    t.level.push_back(it->second);
+    t.coefficient.push_back(1.0);
+  }
+  t.size = static_cast<int32_t>(seen.size());
+  return t;
+}
+inline ModelTerm mean_term(std::size_t n) {
+  ModelTerm t;
+  t.level.assign(n, 1);
+  t.coefficient.assign(n, 1.0);
+  return t;
+}
+inline ModelTerm covariate_term(const std::vector<double>& x) {
+  ModelTerm t;
+  t.level.assign(x.size(), 1);
+  t.coefficient = x;
+  return t;
+}
+// Random slopes: a covariate within the levels of a factor.
+inline ModelTerm slope_term(const ModelTerm& factor, const std::vector<double>& x) {
+  ModelTerm t = factor;
+  t.random = true;
+  t.coefficient = x;
+  return t;
+}
+
+// The iteration's arguments over a model.  Parameters: term t has
+// parameter t (0 for a fixed term), the residual variance is parameter
+// T + 1.
+class IterationModelFixture {
+ public:
+  IterationModelFixture(const ModelData& d, const std::vector<double>& gammas, int64_t words = 600000)
+      : data_(d), design_(neq_of(d)) {
+    const int32_t n = static_cast<int32_t>(d.y.size());
+    const int32_t terms = static_cast<int32_t>(d.terms.size());
+    neq = neq_of(d);
+    sizes.assign(1, 0);
+    codes.assign(1, 0);
+    for (int32_t t = 1; t <= terms; ++t) {
+      sizes.push_back(d.terms[t - 1].size);
+      codes.push_back(d.terms[t - 1].random ? t : 0);
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      std::vector<std::pair<int32_t, double>> entries;
+      int32_t first = 1;
+      for (const ModelTerm& t : d.terms) {
+        if (t.level[i] > 0 && t.coefficient[i] != 0.0) entries.emplace_back(first + t.level[i], t.coefficient[i]);
+        first += t.size;
+      }
+      design_.add(d.y[i], entries);
+    }
+    values.assign(1, 0.0);
+    values.insert(values.end(), d.y.begin(), d.y.end());
+    index.assign(1, 0);
+    for (int64_t v = 1; v <= n; ++v) index.push_back(v);
+    ngam = terms + 1;
+    gamma.assign(ngam + 1, 0.0);
+    for (std::size_t k = 0; k < gammas.size(); ++k) gamma[k + 1] = gammas[k];
+    gamma[ngam] = 1.0;
+    constraint.assign(ngam + 1, 1);
+    type.assign(ngam + 1, 0);
+    held = gamma;
+    sections = {SectionRecord{}, SectionRecord{n, ngam, 1}};
+    structure_words.assign(16 * 4 + 1, 0);
+    structure_count = 1;
+    StructureRecord r = StructureTable(structure_words, structure_count).record(1);
+    r.dimension() = n;
+    r.form_class() = form_class::kIdentity;
+    r.level_divisor() = 1;
+    special_words.assign(5 * 4 + 1, 0);
+    ws.allocate(words);
+    solutions.assign(neq + 1, 0.0);
+    inverse_diagonal.assign(neq + 1, 0.0);
+    residuals.assign(n + 1, 0.0);
+    ai.assign(ngam * (ngam + 1) / 2 + 1, 0.0);
+    scores.assign(ngam + 1, 0.0);
+    options.fill(0);
+    options[iteration_option::kMessageChannel] = 6;
+  }
+
+  // Fixes the residual variance at v (constraint code 4).
+  void fix_residual(double v) {
+    gamma[ngam] = v;
+    constraint[ngam] = 4;
+  }
+
+  IterationArgs args(int32_t iteration) {
+    IterationArgs a;
+    a.model.neq = neq;
+    a.model.ndense = ndense;
+    a.model.nval = static_cast<int64_t>(data_.y.size());
+    a.model.sections = sections;
+    a.model.term_count = static_cast<int32_t>(sizes.size()) - 1;
+    a.model.term_sizes = sizes;
+    a.model.term_codes = codes;
+    a.model.structure_words = structure_words;
+    a.model.structure_count = structure_count;
+    a.model.ngam = ngam;
+    a.space = IterationSpace{&ws, 2, ws.lenx()};
+    a.data = IterationData{&design_.rows, values, index, kMissing};
+    a.parameters = IterationParameters{gamma, constraint, type, held, 1.0};
+    a.formation.specials = SpecialMatrixTable(special_words, 0);
+    a.formation.residual_structure_count = 1;
+    a.results.solutions = solutions;
+    a.results.inverse_diagonal = inverse_diagonal;
+    a.results.residuals = residuals;
+    a.results.ai = ai;
+    a.results.scores = scores;
+    a.iteration = iteration;
+    a.options = std::span<int32_t>(options.data(), options.size());
+    a.scalars = &scalars;
+    return a;
+  }
+
+  // Runs one call; the arguments are kept for inspection.
+  int32_t run(int32_t iteration = 1) {
+    last = std::make_unique<IterationArgs>(args(iteration));
+    q7vitr(*last, kept);
+    ndense = last->model.ndense;
+    return last->error;
+  }
+
+  // The dense design X (fixed terms), Z_k (random terms) and y.
+  struct DenseModel {
+    Mat x, y;
+    std::vector<Mat> z;
+    std::vector<double> g;  // variance of each random term
+  };
+  DenseModel dense() const {
+    const int n = static_cast<int>(data_.y.size());
+    DenseModel m;
+    int xcols = 0;
+    for (const ModelTerm& t : data_.terms)
+      if (!t.random) xcols += t.size;
+    m.x = Mat(n, xcols);
+    m.y = Mat(n, 1);
+    int xc = 0;
+    for (std::size_t k = 0; k < data_.terms.size(); ++k) {
+      const ModelTerm& t = data_.terms[k];
+      Mat target(n, t.size);
+      for (int i = 0; i < n; ++i)
+        if (t.level[i] > 0) target(i + 1, t.level[i]) += t.coefficient[i];
+      if (t.random) {
+        m.z.push_back(target);
+        m.g.push_back(gamma[k + 1]);
+      } else {
+        for (int i = 1; i <= n; ++i)
+          for (int j = 1; j <= t.size; ++j) m.x(i, xc + j) = target(i, j);
+        xc += t.size;
+      }
+    }
+    for (int i = 1; i <= n; ++i) m.y(i, 1) = data_.y[i - 1];
+    return m;
+  }
+
+  int32_t neq = 1, ndense = 1, ngam = 0;
+  std::vector<int32_t> sizes, codes, constraint, type, structure_words, special_words;
+  int32_t structure_count = 0;
+  std::vector<double> values, gamma, held, solutions, inverse_diagonal, residuals, ai, scores;
+  std::vector<int64_t> index;
+  std::vector<SectionRecord> sections;
+  Workspace ws;
+  std::array<int32_t, 67> options{};
+  IterationScalars scalars;
+  Iteration kept;
+  std::unique_ptr<IterationArgs> last;
+
+ private:
+  static int32_t neq_of(const ModelData& d) {
+    int32_t n = 1;
+    for (const ModelTerm& t : d.terms) n += t.size;
+    return n;
+  }
+  ModelData data_;
+  DesignOwner design_;
+};
+
+// The dense REML log-likelihood without -(nu/2) ln(2 pi):
+// -1/2 (ln|V| + ln|X'V^-1 X| + y'Py), V = s2 I + sum g_k Z_k Z_k', P = V^-1 -
+// V^-1 X (X'V^-1 X)^-1 X'V^-1.  With `profiled`, V = s2 H (H = I + sum g_k
+// Z_k Z_k') at s2 = y'P_H y / nu, the residual variance maximising it.
+// X must have full column rank.
+struct DenseReml {
+  double logl = 0, sigma2 = 0, ypy = 0;
+  int nu = 0;
+};
+inline DenseReml dense_reml(const IterationModelFixture::DenseModel& m, double s2, bool profiled) {
+  const int n = m.x.n;
+  auto v_of = [&](double s) {
+    Mat v = identity(n, s);
+    for (std::size_t k = 0; k < m.z.size(); ++k)
+      v = add(v, scaled(multiply(m.z[k], transpose(m.z[k])), profiled ? s * m.g[k] : m.g[k]));
+    return v;
+  };
+  auto ypy_of = [&](const Mat& v, double* ldv, double* ldx) {
+    const Mat vi = inverse(v, ldv);
+    const Mat xtvi = multiply(transpose(m.x), vi);
+    const Mat xvx = multiply(xtvi, m.x);
+    const Mat xvxi = inverse(xvx, ldx);
+    const Mat p = add(vi, scaled(multiply(multiply(transpose(xtvi), xvxi), xtvi), -1.0));
+    return multiply(multiply(transpose(m.y), p), m.y)(1, 1);
+  };
+  DenseReml r;
+  r.nu = n - m.x.m;
+  double ldv = 0, ldx = 0;
+  if (profiled) {
+    const double h = ypy_of(v_of(1.0), &ldv, &ldx);
+    s2 = h / r.nu;
+  }
+  r.sigma2 = s2;
+  r.ypy = ypy_of(v_of(s2), &ldv, &ldx);
+  r.logl = -0.5 * (ldv + ldx + r.ypy);
+  return r;
+}
+
+}  // namespace ostrel::testing_support
