@@ -7,6 +7,7 @@
 #include "reml/aiwork.h"
 #include "reml/aiwork_steps.h"
 #include "shared/fio/write.h"
+#include "shared/messages.h"
 
 namespace ostrel {
 
@@ -115,6 +116,8 @@ int32_t choose_ddf_method(const DdfFacts& f, int32_t report_channel) {
 
 bool aiwork_setup(AiworkState& s) {
   AiworkSettings& g = s.settings;
+  s.last.sigma2 = 1.0;
+  q7verror("", -g.report_channel);
   // "!KAD" is honoured only in the test mode, which this program does not
   // offer.
   g.kad = 0;

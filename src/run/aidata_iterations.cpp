@@ -44,6 +44,24 @@ RunEnd run_end(const AiworkState& s, LoopEnd end, int64_t lenx) {
   return RunEnd::kNormal;
 }
 
+// The facts the denominator-df method is chosen by.
+DdfFacts ddf_facts(const AiworkState& s, const StructureAreas& areas, int64_t lenx) {
+  DdfFacts f;
+  f.ddf = s.settings.ddf;
+  f.equations = workin.equation_count;
+  f.dense_limit = workin.dense_limit;
+  f.iteration_limit = s.iteration_limit;
+  f.workspace_words = lenx;
+  for (int32_t k = s.shown_first; k <= s.shown_last; ++k)
+    if (s.parameters.value[static_cast<std::size_t>(k)] != 0.0) ++f.nonzero_shown;
+  f.traits = std::max(facode.trait_count, 1);
+  f.sections = workin.section_count;
+  f.values = workin.design_record_count;
+  for (int32_t r = 1; r <= areas.table.count(); ++r)
+    if (areas.table.record(r).form_class() < 0) f.negative_form_word = true;
+  return f;
+}
+
 }  // namespace
 
 AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
@@ -132,6 +150,7 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   s.iteration_limit = dataline.max_iterations;
   s.final_iteration = worklg.final_iteration;
   s.step_factor = dataline.step_factor > 0.0 ? dataline.step_factor : 1.0;
+  s.settings.ddf = choose_ddf_method(ddf_facts(s, areas, lenx), s.settings.report_channel);
 
   RestartStore store;
   AiworkServices services;
