@@ -278,7 +278,8 @@ void after_log_likelihood(Step& s) {
   const int64_t l = s.p.live.count;
   std::fill(a.results.ai.begin(), a.results.ai.begin() + std::min<int64_t>(l * (l + 1) / 2 + 1, a.results.ai.size()),
             0.0);
-  if (a.hooks.working_variates && (a.error = a.hooks.working_variates(a, s.p)) != 0) return;
+  a.error = a.hooks.working_variates ? a.hooks.working_variates(a, s.p) : iteration_working_variates(a, s.p, s);
+  if (a.error != 0) return;
   if (solver == 2) {
     std::fill(a.results.inverse_diagonal.begin(), a.results.inverse_diagonal.end(), 0.0);
     return;

@@ -221,7 +221,8 @@ struct IterationArgs;
 // Steps of 36 to 52 built elsewhere.  Each returns the error word it
 // leaves (0 success); an empty hook is skipped.
 struct IterationHooks {
-  // Steps 37 to 44: residuals, working variates and the scaled AI triangle.
+  // Steps 37 to 43: residuals, working variates and the AI triangle (empty:
+  // the data pass, the two-block merge and the AI step of the program).
   std::function<int32_t(IterationArgs&, IterationPass&)> working_variates;
   // Steps 46 and 47: the G and R scores.
   std::function<int32_t(IterationArgs&, IterationPass&)> scores;
@@ -295,6 +296,7 @@ struct IterationPass {
   int64_t work_top = 0;                    // lowest word taken from the top
   int64_t store_words = 0;                 // words of the dense block and the store
   bool finished = false;                   // the call ended early by the solver option
+  int32_t swap_count = 0;                  // dense swaps made by the absorption
 };
 
 // One iteration.  Returns args.error (0 complete); AIOPT is copied back to

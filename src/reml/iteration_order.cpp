@@ -295,6 +295,7 @@ bool absorb(Step& s) {
   q7vxxa(ab, ierr);
   if (ierr != 0) return s.fail(ierr);
   s.a.results.logdet_sum = ab.logdet;
+  p.swap_count = ab.swap_count;
   if (p.store.dense(1, 1) < 1e-10) q7verror("There is no Residual variance: Job may fail.", 1);
   // Step 26: the denominator-df matrix is released once the equations are
   // absorbed.

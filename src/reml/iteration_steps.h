@@ -94,4 +94,8 @@ ValueNodes working_variate_nodes(Step& s);
 bool random_term_variates(Step& s);        // steps 31 and 32
 void log_likelihood(Step& s);              // steps 33 to 35
 
+// iteration_wv.cpp: steps 37 to 43 (the data pass, the two-block merge,
+// the AI step); returns the error word.
+int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s);
+
 }  // namespace ostrel::iteration_detail

@@ -115,7 +115,94 @@ TEST_P(IterationLogl, MatchesDenseRemlAndResidualDf) {
   EXPECT_NEAR(f.scalars.logl_change, 0.0, 1e-9 * std::fabs(first)) << c.name;
 }
 
+// The dense average information of the parameterisation V = s2 (I + sum
+// g_k Z_k Z_k'), at the profiled s2: for the ratios dV/dg_k = s2 Z_k Z_k',
+// for s2 dV/ds2 = H; AI_kl = 1/2 y'P dV_k P dV_l P y, with P of V formed
+// whole.  The parameters in the order of the live list: the ratios by
+// term, then s2.
+Mat dense_average_information(const IterationModelFixture::DenseModel& m, double s2) {
+  const int n = m.x.n;
+  Mat h = identity(n);
+  std::vector<Mat> dv;
+  for (std::size_t k = 0; k < m.z.size(); ++k) {
+    const Mat zz = multiply(m.z[k], transpose(m.z[k]));
+    h = add(h, scaled(zz, m.g[k]));
+    dv.push_back(scaled(zz, s2));
+  }
+  dv.push_back(h);
+  const Mat vi = inverse(scaled(h, s2));
+  const Mat xtvi = multiply(transpose(m.x), vi);
+  const Mat p = add(vi, scaled(multiply(multiply(transpose(xtvi), inverse(multiply(xtvi, m.x))), xtvi), -1.0));
+  const Mat py = multiply(p, m.y);
+  const int q = static_cast<int>(dv.size());
+  Mat ai(q, q);
+  for (int k = 1; k <= q; ++k)
+    for (int l = 1; l <= q; ++l) {
+      const Mat a = multiply(multiply(transpose(py), dv[k - 1]), p);
+      ai(k, l) = 0.5 * multiply(multiply(a, dv[l - 1]), py)(1, 1);
+    }
+  return ai;
+}
+
+// Steps 37 to 50 of the program on the same data: the AI matrix after its
+// scaling and the scale parameter's rows equals the dense one.
+class IterationAi : public IterationLogl {};
+
+TEST_P(IterationAi, AverageInformationMatchesDenseCalculation) {
+  const LoglCase& c = GetParam();
+  IterationModelFixture f(c.data(), c.gammas);
+  f.options[io::kOrderingCode] = c.ordering_code;
+  ASSERT_EQ(f.run(1), 0) << c.name;
+  const Mat want = dense_average_information(f.dense(), f.last->results.sigma2);
+  ASSERT_EQ(f.last->results.ai_dimension, want.n);
+  double scale = 0.0;
+  for (double v : want.a) scale = std::max(scale, std::fabs(v));
+  for (int i = 1; i <= want.n; ++i)
+    for (int j = 1; j <= i; ++j)
+      EXPECT_NEAR(f.ai[packed_index(i, j)], want(i, j), 1e-8 * std::fabs(want(i, j)) + 1e-12 * scale)
+          << c.name << " AI(" << i << ", " << j << ")";
+  // The partial inverse leaves the diagonal of C^-1 by equation, C =
+  // W'W + diag(0, I / g_k) with W = [X Z_1 ..] (the fixed terms come first
+  // in these models), inverted densely.
+  const IterationModelFixture::DenseModel d = f.dense();
+  int cols = d.x.m;
+  for (const Mat& z : d.z) cols += z.m;
+  Mat w(d.x.n, cols);
+  std::vector<double> prior(static_cast<std::size_t>(cols) + 1, 0.0);
+  int at = 0;
+  for (int j = 1; j <= d.x.m; ++j, ++at)
+    for (int i = 1; i <= d.x.n; ++i) w(i, at + 1) = d.x(i, j);
+  for (std::size_t k = 0; k < d.z.size(); ++k)
+    for (int j = 1; j <= d.z[k].m; ++j, ++at) {
+      prior[static_cast<std::size_t>(at + 1)] = 1.0 / d.g[k];
+      for (int i = 1; i <= d.x.n; ++i) w(i, at + 1) = d.z[k](i, j);
+    }
+  Mat cm = multiply(transpose(w), w);
+  for (int e = 1; e <= cols; ++e) cm(e, e) += prior[static_cast<std::size_t>(e)];
+  const Mat ci = inverse(cm);
+  for (int e = 1; e <= cols; ++e)
+    EXPECT_NEAR(f.inverse_diagonal[static_cast<std::size_t>(e + 1)], ci(e, e), 1e-8 * ci(e, e))
+        << c.name << " equation " << e + 1;
+  // Residual column 1: y less the fitted value from the solutions.
+  for (int i = 1; i <= d.x.n; ++i) {
+    double fit = 0.0;
+    for (int e = 1; e <= cols; ++e) fit += w(i, e) * f.solutions[static_cast<std::size_t>(e + 1)];
+    EXPECT_NEAR(f.residuals[static_cast<std::size_t>(i)], d.y(i, 1) - fit, 1e-9 * std::fabs(d.y(i, 1)))
+        << c.name << " value " << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Data, IterationLogl, ::testing::ValuesIn(logl_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// The profiled cases (the parameterisation of dense_average_information).
+std::vector<LoglCase> profiled_cases() {
+  std::vector<LoglCase> r;
+  for (const LoglCase& c : logl_cases())
+    if (c.fixed_residual == 0.0) r.push_back(c);
+  return r;
+}
+INSTANTIATE_TEST_SUITE_P(Data, IterationAi, ::testing::ValuesIn(profiled_cases()),
                          [](const auto& info) { return info.param.name; });
 
 class IterationTest : public ::testing::Test {
