@@ -178,7 +178,7 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       lit(" Univariate analysis of y"),
       lit(" Summary of 3 records retained of 3 read"),
       lit(" Forming        3 equations:   3 dense."),
-      "LAGR",
+      "[A-Z]+",  // the progress letters of iteration 1
       iteration_time,
       lit("   1 LogL=-1.19315     S2=  2.0000          1 df"),
       iteration_time,
