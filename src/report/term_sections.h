@@ -5,6 +5,7 @@
 // Global blocks: none; every section writes to the channels it is given.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,5 +69,51 @@ void write_outlier_notices(int32_t solution_count, int32_t residual_count, int c
 // Writes the values x[1..n] 8 to a line; a non-zero mode adds a character plot.
 // `detail` is the run option D (values also written with a plot).
 void strend(std::span<const double> values, int channel, int32_t mode, bool detail = false);
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+// One row candidate of the Wald F table (terms in list order).
+struct WaldTerm {
+  ReportTerm term;
+  int32_t structure_code = 0;    // 0: no variance structure
+  int32_t submodel = 0;
+  double incremental = 0.0;      // the incremental Wald statistic
+  double conditional = 0.0;      // w; 0 or less: none
+  bool conditional_excluded = false;  // no conditional statistic, letter or p-value
+  int32_t margin_code = 0;       // 1, 2, ... printed as A, B, ...
+  bool no_margin_letter = false; // the term's column word 1 is -8
+  double lambda = 1.0;           // adjustment factor
+  double dendf = 0.0;            // d
+};
+
+// The upper-tail probability's complement: the F distribution function at
+// F with (n1, n2) degrees of freedom (the caller's distribution routine).
+using FDistribution = std::function<double(double f, int32_t n1, int32_t n2)>;
+
+struct WaldTableArgs {
+  std::span<const WaldTerm> terms;
+  std::span<double> f_incremental;  // out: the adjusted F-inc per term, 1-based by list index
+  int64_t dense_rows = 0;
+  int32_t current_submodel = 0;
+  bool conditional_tests = false;
+  int32_t dendf_code = 0;
+  int32_t nedf = 0;
+  double sigma2 = 1.0;
+  double scale = 1.0;
+  int report_channel = 7;
+  int screen_channel = 6;
+  FDistribution f_distribution;
+};
+
+// The Wald F table: heading, one row per fixed term from the last list
+// entry to the first, to the report and the screen; then the deferred
+// message list is printed to the report and cleared.
+void write_wald_table(const WaldTableArgs& args);
+
+// The notices under the Wald table (brief level 0 or less).
+void write_wald_notices(int32_t dendf_code, int32_t kenward_roger, int32_t distribution, int32_t link,
+                        int channel);
 
 }  // namespace ostrel
