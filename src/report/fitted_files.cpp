@@ -31,7 +31,7 @@ double deviance(const FittedArgs& a, double data_mu, double y) {
   switch (a.distribution) {
     case distribution::kBinomial: {
       const double yb = std::min(y, 1.0 - kProbabilityFloor);
-      double d = data_mu > 1e-7 ? data_mu * std::log(data_mu / yb) : 0.0;
+      double d = data_mu > 1e-7 ? data_mu * std::log(q) : 0.0;
       if (data_mu < 0.9999999) d += (1.0 - data_mu) * std::log((1.0 - data_mu) / (1.0 - yb));
       return d;
     }

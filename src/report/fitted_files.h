@@ -23,13 +23,13 @@ constexpr int32_t kNegativeBinomial = 5;
 // What aidrst reads and writes.  Vectors are 1-based, indexed by record
 // position p = 1..records.
 struct FittedArgs {
-  std::span<const int64_t> record_map;  // record number of each position
+  std::span<const int64_t> record_map{};  // record number of each position
   int64_t records = 0;
-  std::span<double> residuals;           // in: working residuals; out: residuals written
-  std::span<const double> leverages;
-  std::span<double> response;            // in: working responses; out: fitted values
-  std::span<const double> rinv_residuals;  // R^-1 residuals (residual outlier setting 3 or more)
-  std::span<const double> rinv_variances;  // their variances
+  std::span<double> residuals{};           // in: working residuals; out: residuals written
+  std::span<const double> leverages{};
+  std::span<double> response{};            // in: working responses; out: fitted values
+  std::span<const double> rinv_residuals{};  // R^-1 residuals (residual outlier setting 3 or more)
+  std::span<const double> rinv_variances{};  // their variances
   double sigma_root = 1.0;               // square root of sigma^2
   int32_t distribution = distribution::kNormal;
   int32_t link = 1;
@@ -39,7 +39,7 @@ struct FittedArgs {
   double missing = -1e-37;
   double distribution_parameter = 0.0;   // gamma phi, negative binomial k
   bool offset = false;
-  std::span<const double> offsets;
+  std::span<const double> offsets{};
   int channel = 8;
   FixedText<4> separator{"    "};
   int32_t style = 0;                     // negative: no file is written

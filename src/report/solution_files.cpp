@@ -191,6 +191,7 @@ void write_sln_heading(int channel, const FixedText<4>& separator, int32_t effec
   }
   std::string heading = effect_outlier >= 2 ? "Model_Term Level Effect seEffect GiEffect AOMstat "
                                             : "ModTerm Level Effect seEffect ";
+  heading += "    ";  // room for the end marker
   gpack(heading, static_cast<int>(heading.size()), separator);
   fio::write_line(channel, trim_right(heading));
 }

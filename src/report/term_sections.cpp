@@ -11,6 +11,14 @@ namespace ostrel {
 
 namespace {
 
+// A name padded to at least n characters: an A field wider than its text
+// would put the blanks in front.
+std::string padded(std::string_view text, std::size_t n) {
+  std::string out(text);
+  if (out.size() < n) out.resize(n, ' ');
+  return out;
+}
+
 // Element (i, j) of a packed lower triangle, 0 outside the vector.
 double packed_at(std::span<const double> v, int64_t i, int64_t j) {
   const int64_t k = packed_index(std::max(i, j), std::min(i, j));
@@ -30,7 +38,7 @@ std::string level_field(const ReportTerm& term, int64_t level) {
       break;
     case LevelKind::Text:
       if (level < static_cast<int64_t>(term.level_texts.size()))
-        return fio::format("(1X,A20)", term.level_texts[level]);
+        return fio::format("(1X,A20)", padded(term.level_texts[level], 20));
       break;
     case LevelKind::Number:
       break;
@@ -74,7 +82,7 @@ int32_t write_fixed_solutions(const SolutionSectionArgs& a) {
   if (print) fio::write(a.channel, "(/,21X,A)", "Solution       Standard Error    T-value     T-prev");
   for (const ReportTerm& term : a.terms) {
     if (!fixed_for_reporting(term, a.dense_rows) || term.numdf == 0 || term.size < 1) continue;
-    if (print) fio::write(a.channel, "(I4,1X,A30)", term.number, term.name);
+    if (print) fio::write(a.channel, "(I4,1X,A30)", term.number, padded(term.name, 30));
     fixed_term_rows(a, term, print, too_large);
   }
   return too_large;
@@ -92,7 +100,7 @@ void write_random_terms(const SolutionSectionArgs& a) {
       ++zero;
       if (at_or_zero(a.standard_errors, e) == 0.0) ++singular;
     }
-    std::string line = fio::format("(I4,1X,A31,I8)", term.number, term.name, term.numdf);
+    std::string line = fio::format("(I4,1X,A31,I8)", term.number, padded(term.name, 31), term.numdf);
     if (singular >= 1) {
       line += fio::format("(A,I8,A)", " effects fitted (+", singular, " singular)");
     } else if (zero >= 1) {

@@ -21,21 +21,21 @@ enum class LevelKind { Number, Value, Text };
 // One model term as the term sections read it.
 struct ReportTerm {
   int32_t number = 0;         // its column number, printed as the term number
-  std::string_view name;      // the term name
+  std::string_view name{};      // the term name
   int64_t size = 0;           // its number of effects
   int64_t first_effect = 1;   // index of its first solution
   int32_t numdf = 0;          // its NumDF entry
   LevelKind level_kind = LevelKind::Number;
-  std::span<const int64_t> level_values;     // LevelKind::Value, 1-based by level
-  std::span<const std::string> level_texts;  // LevelKind::Text, 1-based by level
+  std::span<const int64_t> level_values{};     // LevelKind::Value, 1-based by level
+  std::span<const std::string> level_texts{};  // LevelKind::Text, 1-based by level
 };
 
 // What the solution sections read.  Vectors are 1-based.
 struct SolutionSectionArgs {
-  std::span<const ReportTerm> terms;         // list order
-  std::span<const double> solutions;         // b_1..b_N
-  std::span<const double> standard_errors;   // per equation
-  std::span<const double> dense_block;       // V: packed lower triangle of D rows
+  std::span<const ReportTerm> terms{};         // list order
+  std::span<const double> solutions{};         // b_1..b_N
+  std::span<const double> standard_errors{};   // per equation
+  std::span<const double> dense_block{};       // V: packed lower triangle of D rows
   int64_t dense_rows = 0;                    // D
   double scale = 1.0;                        // s
   int32_t brief = 0;
@@ -93,8 +93,8 @@ struct WaldTerm {
 using FDistribution = std::function<double(double f, int32_t n1, int32_t n2)>;
 
 struct WaldTableArgs {
-  std::span<const WaldTerm> terms;
-  std::span<double> f_incremental;  // out: the adjusted F-inc per term, 1-based by list index
+  std::span<const WaldTerm> terms{};
+  std::span<double> f_incremental{};  // out: the adjusted F-inc per term, 1-based by list index
   int64_t dense_rows = 0;
   int32_t current_submodel = 0;
   bool conditional_tests = false;
@@ -104,7 +104,7 @@ struct WaldTableArgs {
   double scale = 1.0;
   int report_channel = 7;
   int screen_channel = 6;
-  FDistribution f_distribution;
+  FDistribution f_distribution{};
 };
 
 // The Wald F table: heading, one row per fixed term from the last list

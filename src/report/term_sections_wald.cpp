@@ -103,11 +103,12 @@ void row_xml(const WaldTerm& t, const RowTexts& x) {
 
 void write_wald_table(const WaldTableArgs& a) {
   const bool screen = a.screen_channel != a.report_channel;
-  for (const int unit : {a.report_channel, a.screen_channel}) {
-    if (unit == a.screen_channel && !screen) continue;
+  const auto heading = [&](int unit) {
     fio::write(unit, "(/,35X,A,/,5X,A,11X,A)", "Wald F statistics", "Source of Variation",
                column_heading(a.conditional_tests, a.dendf_code));
-  }
+  };
+  heading(a.report_channel);
+  if (screen) heading(a.screen_channel);
   xmla("WaldFstats", "open");
   for (int64_t k = static_cast<int64_t>(a.terms.size()); k >= 1; --k) {
     const WaldTerm& t = a.terms[static_cast<std::size_t>(k - 1)];
@@ -115,14 +116,16 @@ void write_wald_table(const WaldTableArgs& a) {
     RowTexts x;
     double lambda = 1.0;
     const double finc = row_texts(a, t, x, lambda);
+    std::string name(t.term.name);
+    name.resize(std::max<std::size_t>(name.size(), 30), ' ');
     if (k < static_cast<int64_t>(a.f_incremental.size())) a.f_incremental[k] = finc;
-    const std::string row = fio::format("(I4,1X,A30,I5,A10,A9,A10,A1,A6)", t.term.number, t.term.name, t.term.numdf,
+    const std::string row = fio::format("(I4,1X,A30,I5,A10,A9,A10,A1,A6)", t.term.number, name, t.term.numdf,
                                         x.dendf, x.finc, x.fcon, x.margin, x.probability);
     fio::write_line(a.report_channel, row);
     if (screen) fio::write_line(a.screen_channel, row);
     row_xml(t, x);
     if (a.screen_channel == kLogChannel && a.dendf_code >= 1)
-      fio::write(kLogChannel, "(A,A30,I5,A10,A9,A10,A1,A6,F6.3,G12.4)", " VKA ", t.term.name, t.term.numdf, x.dendf,
+      fio::write(kLogChannel, "(A,A30,I5,A10,A9,A10,A1,A6,F6.3,G12.4)", " VKA ", name, t.term.numdf, x.dendf,
                  x.finc, x.fcon, x.margin, x.probability, lambda, t.dendf);
     if (k % 5 == 0) fio::write_line(a.report_channel, "");
   }

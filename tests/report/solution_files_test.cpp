@@ -86,7 +86,9 @@ TEST_F(SolutionFileTest, SeparatedStylesJoinHeadingAndLines) {
   const Case cases[] = {
       {",   ", "ModTerm,Level,Effect,seEffect", " A,ctl,   3.50000,  0.250000"},
       {"\t   ", "ModTerm\tLevel\tEffect\tseEffect", " A\tctl\t   3.50000\t  0.250000"},
-      {"& \\\\", "ModTerm&Level&Effect&seEffect\\\\", " A&ctl&   3.50000&  0.250000\\\\"},
+      // The end marker joins the G14.6 text of the standard error before its
+      // trailing blanks are cut, so the LaTeX row end keeps them.
+      {"& \\\\", "ModTerm&Level&Effect&seEffect\\\\", " A&ctl&   3.50000&  0.250000    \\\\"},
   };
   for (const Case& c : cases) {
     FixedText<4> sep(c.separator);
@@ -106,8 +108,8 @@ TEST_F(SolutionFileTest, TinyEffectBecomesZeroAndBlankLabelBecomesOne) {
   double gi = 0.0;
   csvsln("A", std::string(40, ' '), {effect, 0.5, gi, -1.0}, csv, kSideTableChannel, false, counter);
   EXPECT_EQ(effect, 0.0);
-  // G14.6 of 0 is the fixed form "  0.00000    ".
-  EXPECT_EQ(sln.lines(), (std::vector<std::string>{" A,1,  0.00000,  0.500000"}));
+  // G14.6 of 0 is the fixed form F10.5 "   0.00000" and four blanks.
+  EXPECT_EQ(sln.lines(), (std::vector<std::string>{" A,1,   0.00000,  0.500000"}));
 }
 
 TEST_F(SolutionFileTest, LargeOutlierStatisticIsCopiedAfterOneNotice) {
