@@ -1,5 +1,6 @@
 #include "report/solution_files.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -237,7 +238,11 @@ std::string sln_label(const SolutionTerm& term, int64_t i) {
 void aidsln(int channel, const SolutionTerm& term, SolutionValues values, const FixedText<4>& separator,
             int32_t& outlier_counter) {
   const bool outlier_columns = values.effect_outlier >= 2;
-  for (int64_t i = 1; i <= term.effects; ++i) {
+  // Effects beyond any of the vectors read are not written.
+  const auto room = [](auto span) { return static_cast<int64_t>(span.size()) - 1; };
+  int64_t last = std::min({term.effects, room(values.solutions), room(values.standard_errors)});
+  if (outlier_columns) last = std::min({last, room(values.gi_effects), room(values.aom_variances)});
+  for (int64_t i = 1; i <= last; ++i) {
     double no_weighted = 0.0;
     const std::string label = sln_label(term, i);
     SlnEffect value{values.solutions[i], values.scale_root * values.standard_errors[i],

@@ -179,6 +179,19 @@ TEST_F(SolutionFileTest, LevelLabels) {
   }
 }
 
+TEST_F(SolutionFileTest, EffectsBeyondTheVectorsAreNotWritten) {
+  std::vector<double> b{0.0, 1.0, 2.0};
+  const std::vector<double> se{0.0, 0.5, 0.5};
+  ChannelCapture sln(kSideTableChannel);
+  SolutionTerm u{.name = "u", .effects = 5};
+  aidsln(kSideTableChannel, u, {b, {}, {}, se, 1.0, 0}, plain, counter);
+  EXPECT_EQ(sln.lines().size(), 2u);
+  // With the outlier columns on, missing AOM vectors leave nothing to write.
+  ChannelCapture again(kSideTableChannel);
+  aidsln(kSideTableChannel, u, {b, {}, {}, se, 1.0, 2}, plain, counter);
+  EXPECT_TRUE(again.lines().empty());
+}
+
 TEST_F(SolutionFileTest, ResetlevelRules) {
   const std::vector<double> stored{0.0, 2.5, -2.5, 7.4};
   struct Case {
