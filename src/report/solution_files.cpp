@@ -97,6 +97,11 @@ std::string single_factor_label(const SolutionTerm& term, int64_t i) {
   return text;
 }
 
+std::string trim_left(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : text.substr(first);
+}
+
 std::string interaction_label(const SolutionTerm& term, int64_t i) {
   std::string label = trim_right(term.prefix_text);
   if (label.empty()) {
@@ -233,6 +238,30 @@ std::string sln_label(const SolutionTerm& term, int64_t i) {
   if (term.prefix_code == 0 && term.code[1] == -25) return pad(std::string(term.name), kLabelLength);
   const std::string label = term.prefix_code == 0 ? single_factor_label(term, i) : interaction_label(term, i);
   return pad(label, kLabelLength);
+}
+
+int32_t classname(std::string& text, const SolutionTerm& column, std::string_view column_name, int64_t level) {
+  constexpr std::size_t kCombinedLength = 200;
+  text.resize(kCombinedLength, ' ');
+  if (column.code[1] == -15) level += column.code[4] - 1;
+  std::string name;
+  if (column.code[1] == -25) {
+    name = trim_right(column_name);
+  } else if (resetlevel(column.code, level, column.stored) == -1) {
+    name = "NA";
+  } else {
+    name = trim_left(trim_right(single_factor_label(column, level)));
+    if (name.starts_with("Level ") && column.block != nullptr && !column.block->numeric &&
+        block_text(*column.block, resetlevel(column.code, level, column.stored)) == "NA")
+      name = "Level_" + fio::format("(I0)", resetlevel(column.code, level, column.stored));
+  }
+  // A name already in the text ends at its first blank; the level follows
+  // a "." put there.
+  std::size_t at = text.find(' ');
+  if (at == std::string::npos) return column.label_source;
+  if (at >= 1) text[at++] = '.';
+  text.replace(at, std::min(name.size(), kCombinedLength - at), name.substr(0, kCombinedLength - at));
+  return column.label_source;
 }
 
 void aidsln(int channel, const SolutionTerm& term, SolutionValues values, const FixedText<4>& separator,

@@ -99,6 +99,15 @@ struct SolutionValues {
 // The 128-character label of effect i of the term (blank-padded).
 std::string sln_label(const SolutionTerm& term, int64_t i);
 
+// Appends the printable name of one level of a factor column to a
+// combined label of 200 characters: after the name already in the text a
+// "." and the level's name (the column name for a covariate, "NA" for an
+// unmapped level, "Level_" and the number for a text "NA"; numbers
+// without their leading blanks).  Column code -15 shifts the level by
+// word 4 - 1.  Returns the column's label source (its label block when
+// positive) for the caller.
+int32_t classname(std::string& text, const SolutionTerm& column, std::string_view column_name, int64_t level);
+
 // Writes the solution-file lines of one term.
 void aidsln(int channel, const SolutionTerm& term, SolutionValues values, const FixedText<4>& separator,
             int32_t& outlier_counter);

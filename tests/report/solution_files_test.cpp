@@ -192,6 +192,29 @@ TEST_F(SolutionFileTest, EffectsBeyondTheVectorsAreNotWritten) {
   EXPECT_TRUE(again.lines().empty());
 }
 
+TEST_F(SolutionFileTest, ClassnameBuildsCombinedLabels) {
+  const std::vector<std::string> texts{"", "low", "NA"};
+  LabelBlockView block{false, 2, 0, texts, {}, {}};
+  SolutionTerm text_column{.name = "a", .label_source = 3, .block = &block};
+  SolutionTerm numbers{.name = "b"};
+  SolutionTerm covariate{.name = "x"};
+  covariate.code = {0, -25, 0, 0, 0};
+  SolutionTerm unmapped{.name = "c"};
+  unmapped.code = {0, -37, 0, 0, 0};  // no stored values: every level unmapped
+  SolutionTerm shifted{.name = "d"};
+  shifted.code = {0, -15, 0, 0, 3};  // levels shifted by word 4 - 1 = 2
+
+  std::string text;
+  EXPECT_EQ(classname(text, text_column, "a", 1), 3);
+  EXPECT_EQ(text.size(), 200u);
+  classname(text, numbers, "b", 12);
+  classname(text, covariate, "x", 1);
+  classname(text, unmapped, "c", 4);
+  classname(text, text_column, "a", 2);
+  classname(text, shifted, "d", 2);
+  EXPECT_EQ(text.substr(0, len_trim(text)), "low.12.x.NA.Level_2.4");
+}
+
 TEST_F(SolutionFileTest, ResetlevelRules) {
   const std::vector<double> stored{0.0, 2.5, -2.5, 7.4};
   struct Case {
