@@ -22,6 +22,13 @@ void gconvert(std::span<double> v, int32_t nv, int32_t n, int32_t b, double e, d
   }
 }
 
+void vc_standard_errors(std::span<double> variance, int64_t n) {
+  for (int64_t i = 1; i <= n; ++i) {
+    double& v = variance[static_cast<std::size_t>(i)];
+    if (v > 0.0) v = std::sqrt(v);
+  }
+}
+
 double vc_inverse_se(int32_t code, double variance, bool structure_parameter) {
   if (code == 6 || code == 7) return 0.0;
   const double v = structure_parameter ? std::fabs(variance) : variance;

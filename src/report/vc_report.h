@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shared/blocks/workin.h"
 #include "varstruct/structure_record.h"
 
 namespace ostrel {
@@ -73,9 +74,9 @@ struct VcReportInput {
   int32_t data_records = 0;         // number of data records
   int32_t singular_pivots = 0;      // m singular pivots of the AI matrix in the last iteration
   // Channels: report, screen (19 when the screen goes to the log), ".vvp" (0: none).
-  int report_channel = 7;
-  int screen_channel = 6;
-  int vvp_channel = 10;
+  int report_channel = channel::kReport;
+  int screen_channel = channel::kScreen;
+  int vvp_channel = channel::kVvp;
   int32_t run_part_counter = 0;     // 2 or more: the table is also written to ".vvp"
 };
 
@@ -96,6 +97,11 @@ struct VcReportResult {
 VcReportResult aidrpt_variance_components(VcReportInput& in);
 
 // --- The steps, for the tests and for the later sections ---
+
+// Replaces each positive variance of a solution (entries 1..n) by its
+// square root, the standard error that the later sections read; zero and
+// negative entries stay as they are.
+void vc_standard_errors(std::span<double> variance, int64_t n);
 
 // Re-expresses row n of the packed matrix v (order nv) as e x_n + f x_b.
 void gconvert(std::span<double> v, int32_t nv, int32_t n, int32_t b, double e, double f);
@@ -174,7 +180,7 @@ void vc_write_vvp_matrix(int channel, std::span<const double> v, int32_t n);
 // dense: (1,1) sigma2, (r,1) the solution of dense equation r-1, (r,j) the
 // dense inverse element (r-1, j-1) times scale; single precision, 5E15.6.
 struct VrbInput {
-  int channel = 8;                          // the side-table channel
+  int channel = channel::kSideTable;
   std::string_view base;                    // output base name
   std::string_view position = "ASIS";       // position mode of side tables
   double sigma2 = 1.0;

@@ -162,6 +162,20 @@ TEST_F(VcTable, FixedResidualGivesSigmaHeadingAndUnscaledMatrix) {
   for (std::size_t i = 0; i < kAiInverse.size(); ++i) EXPECT_EQ(ai_[i + 1], kAiInverse[i]);
 }
 
+// A first term component lettered S and a later term with as many effects
+// as data records: the note on the confounded term closes the section.
+TEST_F(VcTable, SingularFirstComponentNamesTheConfoundedTerm) {
+  constraint_[2] = 6;
+  in_.terms[3].effects = 48;
+  const VcReportResult result = aidrpt_variance_components(in_);
+  EXPECT_EQ(result.confounded_term, "at(Site,2).Variety");
+  const std::vector<std::string> report = lines_of(7);
+  ASSERT_GE(report.size(), 2u);
+  EXPECT_EQ(report[report.size() - 2], " The first singularity may have occurred because at(Site,2).Variety  ");
+  EXPECT_EQ(report.back(), "           is confounded with the residual.");
+  EXPECT_EQ(report[3].substr(75), "S");
+}
+
 // Text between <tag> and </tag> of the first element of that name after `from`.
 std::string element(const std::string& xml, const std::string& tag, std::size_t& from) {
   const std::size_t open = xml.find("<" + tag + ">", from);

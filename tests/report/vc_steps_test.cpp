@@ -137,6 +137,12 @@ TEST(VcScale, CompactionDropsMarkedRows) {
   EXPECT_EQ(vc_compact_matrix(v, 2), 2);
 }
 
+TEST(VcScale, StandardErrorsOfPositiveVariancesOnly) {
+  std::vector<double> v = {7.0, 0.25, 0.0, -1.0, 4.0};
+  vc_standard_errors(v, 4);
+  EXPECT_EQ(v, (std::vector<double>{7.0, 0.5, 0.0, -1.0, 2.0}));
+}
+
 class VcFiles : public testing_support::ReportFiles {};
 
 // The vrb triangle of order 3: sigma2, the two solutions, and the dense
