@@ -21,6 +21,7 @@ struct VcListing {
   int32_t p_r = 0;                 // matrix position of the residual variance
   int32_t q = 0;                   // last parameter listed by the structure pass
   int32_t structure_lines = 0;     // structure-parameter lines so far (screen echo of 5)
+  int32_t last_heading = 0;        // term column (or -section) whose heading line was written
   std::vector<std::string> owner;  // per structure: the term name marked by the term pass
 
   double variance(int32_t n) const;

@@ -111,7 +111,11 @@ StructureNames structure_names(VcListing& l, int32_t s, const StructureRecord& r
   return nm;
 }
 
-void heading_line(const VcListing& l, const StructureNames& nm) {
+// The heading line of a term (or residual section) whose lines use the
+// single label, once, before its first parameter line.
+void heading_line(VcListing& l, const StructureNames& nm) {
+  if (!nm.single || nm.heading_key == 0 || nm.heading_key == l.last_heading) return;
+  l.last_heading = nm.heading_key;
   std::string full = nm.termfull;
   full.resize(std::max<std::size_t>(full.size(), 34), ' ');
   const int ch = l.in.report_channel;
@@ -166,6 +170,7 @@ void structure_without_parameters(VcListing& l, int32_t s, const StructureRecord
     mark_removed(l, k);
     return;
   }
+  heading_line(l, nm);
   scale_line(l, k, sec, in.sections == 1 ? vc_xml_mode::kSingleSectionScale : vc_xml_mode::kScale);
 }
 
@@ -184,6 +189,7 @@ void structure_parameters(VcListing& l, int32_t s, const StructureRecord& rec, c
       mark_removed(l, k);
       continue;
     }
+    heading_line(l, nm);
     if (gap) {
       q7verror("Components for " + trimmed(nm.label) + " may be misreported", 2);
       q7verror("because the model term was not specified correctly.", 2);
@@ -260,7 +266,6 @@ void vc_structure_pass(VcListing& l) {
   const int32_t rd = in.sections * in.section_dimensions;
   l.q = r - 1;
   int32_t taken = 0;
-  int32_t last_heading = 0;
   for (int32_t s = 1; s <= in.structure_count; ++s) {
     const StructureRecord rec = in.structures->record(s);
     const int32_t count = rec.parameter_count();
@@ -268,10 +273,6 @@ void vc_structure_pass(VcListing& l) {
     const bool gap = s > rd && count > 0 && rec.first_parameter() != l.q + 1;
     if (gap) l.q = rec.first_parameter() - 1;
     const StructureNames nm = structure_names(l, s, rec);
-    if (nm.single && nm.heading_key != 0 && nm.heading_key != last_heading && count > 0) {
-      heading_line(l, nm);
-      last_heading = nm.heading_key;
-    }
     const int32_t before = l.q;
     if (count == 0) {
       structure_without_parameters(l, s, rec, nm);

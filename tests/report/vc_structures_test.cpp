@@ -137,5 +137,19 @@ TEST_F(VcStructures, GoldenBlockOfUsStructures) {
   EXPECT_EQ(screen, (std::vector<std::string>{table[3], table[5], table[6], table[7]}));
 }
 
+// A residual scale fixed at 1 but with a variance is listed, after the
+// section's heading line; ratio 1 / sqrt(0.09) = 3.33, letter F.
+TEST_F(VcStructures, ListedResidualScaleFollowsTheSectionHeading) {
+  ai_[1] = 0.09;
+  const VcReportResult result = aidrpt_variance_components(in_);
+  const std::vector<std::string> report = lines_of(7);
+  ASSERT_GE(report.size(), 5u);
+  EXPECT_EQ(report[2], " Residual" + std::string(21, ' ') + "   20 effects");
+  EXPECT_EQ(report[3], " Residual" + std::string(15, ' ') + " SCA_V   40" + "   1.00000    " + "   1.00000    " + "   3.33" +
+                           "   0" + " F");
+  EXPECT_EQ(report[4].substr(0, 26), " Trait" + std::string(20, ' '));
+  EXPECT_EQ(result.matrix_order, 5);
+}
+
 }  // namespace
 }  // namespace ostrel
