@@ -152,7 +152,10 @@ void write_pattern_rows(ConditionalTests& c, std::span<const int32_t> level) {
   for (int32_t r = 1; r <= t; ++r) {
     const int32_t k = t + 1 - r;
     if (ch != 0 && (r - 1) % 5 == 0) fio::write_line(ch, "     ");
-    const std::string head = i3(r) + " " + fio::format("(A17)", c.names[k]) + i3(c.numdf[k]);
+    // Names are 48-character texts: their first 17 characters.
+    std::string name = c.names[k];
+    name.resize(17, ' ');
+    const std::string head = i3(r) + " " + name + i3(c.numdf[k]);
     if (c.numdf[k] == 0) {
       if (ch != 0) fio::write_line(ch, head);
       continue;
