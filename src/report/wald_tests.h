@@ -102,6 +102,44 @@ std::vector<int32_t> term_levels(std::span<const uint64_t> sets, int32_t t);
 // the pattern section written to the details channel.
 void q7vfcon(ConditionalTests& c);
 
+// The inputs and result areas of the end-of-run Wald tests.
+struct WaldRun {
+  ConditionalTests terms;                   // tested terms, matrices, table, "!FOWN", outputs
+  std::span<const double> sums_of_squares;  // 1..T: incremental Wald sums of squares
+  std::span<const double> solutions;        // 1..E: solutions of the dense equations
+  std::span<double> augmented;              // order 1 + E: first column written here
+  std::span<const double> adjusted_block;   // "!KADJ" area: packed variance block, empty when off
+  std::span<double> statistics;             // out: F-con at k, F-inc at T + k
+  bool table_expected = false;              // the NumDF table position is set
+  double residual_variance = 0.0;
+  int32_t residual_sections = 1;
+  int32_t residual_traits = 1;
+  int32_t residual_scale_code = 0;          // constraint code of the residual scale parameter
+  int32_t conditional_setting = 0;          // "!FA" / "!FC"
+  int32_t dendf_components = 0;             // variance components for the denominator df
+  int32_t parameter_count = 0;              // NGAM
+  int64_t available_work = 0;               // available work size of the iteration
+  int32_t algebraic_pass = 0;               // negative: the pass was short of workspace
+  int32_t report_channel = 7;
+  int32_t screen_channel = 6;
+};
+
+// What q7vaovcalc did.
+enum class WaldOutcome {
+  kNothing,           // no table recorded, no tested term or no numerator df
+  kDone,              // statistics formed; no denominator df asked for
+  kDenDfNotComputed,  // statistics formed; the denominator-df step is not built yet
+};
+
+// End-of-run Wald tests: the NumDF table section of the details file, the
+// first column of the augmented matrix, F-inc of every tested term, the
+// conditional tests when asked for, and the checks that decide whether
+// denominator df can be formed (code set to 0 with its notice when not).
+// The denominator df themselves (numerical and algebraic routes) are not
+// built yet: the outcome says so and the DenDF positions of the
+// statistics area are left alone.
+WaldOutcome q7vaovcalc(WaldRun& run);
+
 // p-value printed for a Wald F: 1 - fish(f, df1, df2), and 1 for an F of
 // zero or below (fish gives 1 there, which must not read as p = 0).
 double wald_p_value(double f, double df1, double df2);
