@@ -15,15 +15,16 @@ struct FCase {
 };
 
 // Incomplete-beta regime (both df at most 100000): pf(f, df1, df2).
-// (1.02, 50000, 60000) and (0.4999-like) large shapes use the Stirling
-// front factor; (1.5, 1e5, 1e5) is the upper bound of the regime.
+// (1.02, 50000, 60000) has two large shapes (the Stirling front factor);
+// (1.005, 1e5, 1e5) and (1.5, 1e5, 1e5) lie on the upper bound of the regime.
 constexpr FCase kBeta[] = {
     {0.5, 1, 1, 0.39182655203060712},       {1, 2, 2, 0.5},
     {3.2, 3, 12, 0.93772244943465033},      {0.01, 5, 7, 4.5443184983153793e-05},
     {25, 1, 3, 0.98460756192669763},        {1.7, 4.5, 20.3, 0.81566749719517162},
     {1e-6, 2, 9, 9.9999938888918328e-07},   {80, 6, 40, 1},
     {1.02, 50000, 60000, 0.98964892686940453}, {1.5, 100000, 100000, 1},
-    {0.2, 2, 100000, 0.18126891943052489},  {4, 12.5, 11.5, 0.98742171764358178}};
+    {0.2, 2, 100000, 0.18126891943052489},  {4, 12.5, 11.5, 0.98742171764358178},
+    {1.005, 100000, 100000, 0.78482625864316602}};
 
 // df2 above 100000 only: pchisq(df1 * f, df1), the df2 = infinity limit.
 constexpr FCase kChiLower[] = {{2, 3, 200000, 0.88838977490528737},
@@ -63,7 +64,7 @@ TEST(Fish, FourRegimesAgreeWithR) {
 TEST(Fish, RegimeBoundsAreStrict) {
   // 100000 is not large: (f, 1e5, 2e5) is the chi-squared lower tail on
   // df1 (pchisq(1e5, 1e5) at f = 1), not the beta ratio, whose value
-  // pf(1, 1e5, 2e5) = 0.5007... differs in the fourth decimal.
+  // pf(1, 1e5, 2e5) = 0.50024278878741368 differs in the fourth decimal.
   EXPECT_NEAR(fish(1, 100000, 200000), 0.50059470810479334, 1e-12);
   // (1.01, 100001, 100001) takes the normal approximation (table above);
   // one df higher on one side only moves to a chi-squared tail.
@@ -81,8 +82,8 @@ TEST(Fish, InvalidArgumentsGiveOne) {
 TEST(Alnorm, AgreesWithRToTheAlgorithmsAccuracy) {
   // pnorm(x) and pnorm(x, lower.tail = FALSE) in R.  AS 66 with its
   // coefficients held at single precision is good to about 1e-7 absolute
-  // (the spread seen here is below 5e-8), and relative 1e-6 in the far
-  // upper tail.
+  // (1.2e-8 was the largest difference from erfc over x = -7..7 in steps
+  // of 0.001), and relative 1e-6 in the far upper tail.
   const double cases[][3] = {{-5, 2.8665157187919391e-07, 0.99999971334842808},
                              {-1.28, 0.10027256795444206, 0.89972743204555794},
                              {-0.3, 0.38208857781104733, 0.61791142218895267},
