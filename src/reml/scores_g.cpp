@@ -1,0 +1,282 @@
+// Scores of the G structures (q7vscg): the term loop, the closed form of
+// scaled identities, the contraction of one- and two-factor terms, the
+// general route of longer products and the scores of one structure from
+// its reduced matrix (makescore).
+#include "reml/scores_g.h"
+
+#include <algorithm>
+
+#include "shared/messages.h"
+#include "shared/numbers.h"
+#include "varstruct/structure_record.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
+
+// One term being scored.
+struct Term {
+  int32_t number = 0;  // i
+  int64_t offset = 0;  // equations before it
+  int64_t q = 0;       // its equations, continuation terms included
+};
+
+// The reduced matrix M of the kept factor and how it was obtained.
+struct Reduced {
+  int32_t kept = 0;              // the kept structure (0: a trivial identity of order 1)
+  int32_t n = 1;                 // kept order
+  int32_t contracted = 0;        // the factor contracted with its inverse (0: none or several)
+  int32_t contracted_class = 0;  // its form class (a known inverse when below 0)
+};
+
+// The failure of a term that cannot be scored: error word 3000 + term.
+int32_t term_failure(const Term& t, int32_t& error) {
+  error = score_error::kTermBase + t.number;
+  return 1;
+}
+
+StructureRecord rec(const GScoreArgs& a, int32_t s) { return a.context.formed->record(s); }
+
+void add_score(const GScoreArgs& a, int32_t p, double v) {
+  const int32_t pos = a.context.position_of[u(p)];
+  if (pos > 0) a.context.scores[u(pos)] += v;
+}
+
+// A scaled identity of value g over q equations: the closed form
+// -0.5 (q - S/g)/g with S the sum of the inverse diagonal.
+void scaled_identity(const GScoreArgs& a, const Term& t, int32_t p) {
+  const double g = a.context.gamma[u(p)];
+  if (g == 0.0) return;
+  double sum = 0.0;
+  for (int64_t e = t.offset + 1; e <= t.offset + t.q; ++e) sum += a.inverse_diagonal[u(e)];
+  add_score(a, p, -0.5 * (static_cast<double>(t.q) - sum / g) / g);
+}
+
+// An XFA structure whose specific variances include an exact 0 needs the
+// zero-variance correction of the reduced matrix, which is not done here.
+bool xfa_with_zero_variance(const GScoreArgs& a, int32_t s) {
+  const StructureRecord r = rec(a, s);
+  if (r.form_class() != form_class::kXfa) return false;
+  const int32_t traits = r.dimension() - r.sub_kind();
+  for (int32_t i = 0; i < traits; ++i)
+    if (a.context.gamma[u(r.first_parameter() + i)] == 0.0) return true;
+  return r.xfa_zero_variances() > 0;
+}
+
+// Copies of f within the term: q / order(f), less the excluded (group)
+// levels of a known inverse contracted beside it.
+int64_t copies_of(const GScoreArgs& a, const Term& t, int32_t f, const Reduced& m) {
+  int64_t r = t.q / rec(a, f).dimension();
+  if (m.contracted_class < 0 && m.contracted != f) {
+    const SpecialMatrixEntry e = a.context.formed->specials.entry(-m.contracted_class);
+    const int64_t h = e.order();
+    const int64_t g = e.fifth_word();
+    if (g >= 1 && h > 0) r = (r / h) * (h - g);
+  }
+  return r;
+}
+
+// f with a single scale parameter (an identity or a known matrix times g):
+// U = 0.5 (v^2 sum_ij (G_k^-1)_ij M_ij - copies t_p), v = 1/g the value
+// of f's inverse and G_k the kept factor when f is not the kept one.
+int32_t scale_score(const GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int32_t& error) {
+  const ScoreContext& c = a.context;
+  double tr = 0.0;
+  if (m.kept == 0 || m.kept == f || rec(a, m.kept).form_class() == form_class::kIdentity) {
+    for (int32_t i = 1; i <= m.n; ++i) tr += a.reduced[u(packed_index(i, i))];
+  } else {
+    SymmetricRows k;
+    if (object_rows(c, m.kept, c.formed->entry(m.kept).second, 0, k, error) != 0) return 1;
+    for (int32_t i = 1; i <= k.n; ++i)
+      for (int64_t q = k.begin(i); q < k.end(i); ++q)
+        tr += k.value[u(q)] * a.reduced[u(packed_index(i, k.column[u(q)]))];
+  }
+  const double v = identity_multiple(*c.formed, c.formed->entry(f).second);
+  const int32_t p = rec(a, f).first_parameter();
+  add_score(a, p, 0.5 * (v * v * tr - static_cast<double>(copies_of(a, t, f, m)) * c.traces[u(p)]));
+  return 0;
+}
+
+void scale_diagonal(std::span<double> packed, int32_t n, double f) {
+  for (int32_t i = 1; i <= n; ++i) packed[u(packed_index(i, i))] *= f;
+}
+
+// makescore: the scores of structure f (the kept factor, or a scale-only
+// f) from the reduced matrix.  Returns 0, or 1 with the error word set.
+int32_t makescore(GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int32_t& error) {
+  const ScoreContext& c = a.context;
+  const StructureRecord rf = rec(a, f);
+  if (rf.first_parameter() < 1) return term_failure(t, error);
+  if (rf.form_class() <= form_class::kIdentity) return scale_score(a, t, f, m, error);
+  const int32_t cls = rf.form_class();
+  const int32_t n = m.n;
+  PreparedScores p{cls, copies_of(a, t, f, m), n, f, f, 1.0, false, a.reduced};
+  const bool plain_class =
+      cls != form_class::kDiag && cls != form_class::kUs && cls != form_class::kFa && cls != form_class::kFacv;
+  const bool derivative_route =
+      rf.level_divisor() != 2 &&
+      (cls == form_class::kXfa || (plain_class && object_stored(c.parameter_entries[u(rf.first_parameter())].second)));
+  if (derivative_route) {
+    scale_diagonal(a.reduced, n, 0.5);
+    p.derivative_inverse = true;
+    const int32_t status = q7vsce(c, p, error);
+    scale_diagonal(a.reduced, n, 2.0);
+    return status != 0 && error != 0 ? 1 : 0;
+  }
+  if (packed_length(n) > static_cast<int64_t>(a.w.size()) - 1) return term_failure(t, error);
+  const std::span<double> w = a.w.subspan(0, u(packed_length(n)) + 1);
+  if (rf.level_divisor() == 2) {
+    std::copy_n(a.reduced.begin() + 1, packed_length(n), w.begin() + 1);
+  } else {
+    std::fill(w.begin() + 1, w.end(), 0.0);
+    double trace = 0.0;
+    int32_t sandwich_error = 0;
+    const Sandwich s{a.reduced.subspan(0, u(packed_length(n)) + 1), n, f, c.formed->entry(f).second, w};
+    if (q7vscm(c, s, trace, sandwich_error) != 0) return term_failure(t, error);
+  }
+  scale_diagonal(w, n, 0.5);
+  p.prepared = w;
+  const int32_t status = q7vsce(c, p, error);
+  return status != 0 && error != 0 ? 1 : 0;
+}
+
+// k = 1: a single structure m.
+int32_t single_structure(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) {
+  const StructureRecord r = rec(a, m);
+  const int32_t cls = r.form_class();
+  if (cls == form_class::kIdentity) {
+    if (r.first_parameter() < 1)
+      q7verror("Scaling parameter is expected for Identity matrix", 1);
+    else
+      scaled_identity(a, t, r.first_parameter());
+    return 0;
+  }
+  if (r.first_parameter() < 1 || xfa_with_zero_variance(a, m)) return term_failure(t, error);
+  Contraction k;
+  k.offset = t.offset;
+  k.reduced = a.reduced;
+  Reduced red;
+  if (cls < 0) {
+    k.contracted_class = cls;
+    k.structure = m;
+    k.v = r.dimension();
+    red = {0, 1, m, cls};
+  } else {
+    k.contracted_class = form_class::kIdentity;
+    k.v = 1;
+    k.b = r.dimension();
+    red = {m, r.dimension(), 0, form_class::kIdentity};
+  }
+  if (q7vscf(a.context, k, error) != 0) return 1;
+  return makescore(a, t, m, red, error);
+}
+
+// k = 2 with parameters in one factor only: contract over the other one
+// (or over the scored factor itself when it is a scale-only identity or
+// known matrix and the rule below picks it), then score.
+int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) {
+  const StructureRecord r1 = rec(a, m);
+  const StructureRecord r2 = rec(a, m + 1);
+  int32_t contracted = m;
+  if (r2.form_class() <= 0 && (r1.dimension() < r2.dimension() || r1.form_class() > 0)) contracted = m + 1;
+  const int32_t f = r1.first_parameter() < 1 ? m + 1 : m;
+  // A scored factor with a structured matrix is always the kept one, so
+  // that its derivatives act on a reduced matrix of its own order.
+  if (contracted == f && rec(a, f).form_class() > 0) contracted = f == m ? m + 1 : m;
+  const int32_t kept = contracted == m ? m + 1 : m;
+  if (xfa_with_zero_variance(a, f)) return term_failure(t, error);
+  const StructureRecord rk = rec(a, contracted);
+  const StructureRecord rkept = rec(a, kept);
+  Contraction k;
+  k.contracted_class = rk.form_class();
+  k.structure = contracted;
+  k.v = rk.dimension();
+  k.offset = t.offset;
+  k.reduced = a.reduced;
+  if (contracted == m)
+    k.b = rkept.dimension();
+  else
+    k.a = rkept.dimension();
+  if (q7vscf(a.context, k, error) != 0) return 1;
+  if (rec(a, f).first_parameter() < 1) return term_failure(t, error);
+  return makescore(a, t, f, Reduced{kept, rkept.dimension(), contracted, rk.form_class()}, error);
+}
+
+// The general route: k >= 3, or k = 2 with parameters in both factors.
+int32_t general_route(GScoreArgs& a, const Term& t, int32_t m, int32_t k, int32_t& error) {
+  const ProductTerm term{m, k, t.offset};
+  Reduced red;
+  for (int32_t j = 1; j <= k; ++j) {
+    const StructureRecord r = rec(a, m + j - 1);
+    if (r.form_class() < 0) {
+      red.contracted = m + j - 1;
+      red.contracted_class = r.form_class();
+    }
+    if (xfa_with_zero_variance(a, m + j - 1)) return term_failure(t, error);
+  }
+  for (int32_t j = 1; j <= k; ++j) {
+    const int32_t s = m + j - 1;
+    const StructureRecord r = rec(a, s);
+    if (r.parameter_count() == 0) continue;
+    const int32_t p = r.first_parameter();
+    int32_t status = 0;
+    if (r.parameter_count() == 1) {
+      const FormedObject& d = a.context.parameter_entries[u(p)].second;
+      double q = 0.0;
+      if (!object_stored(d)) {
+        status = 1;
+        if (error == 0) error = score_error::kReducedArea;
+      } else {
+        status = q7vsca(a.context, term, j, p, -std::max(0, 1 - r.model_parameter_count()), q, error);
+      }
+      if (status == 0) add_score(a, p, q - 0.5 * a.context.traces[u(p)] * static_cast<double>(t.q / r.dimension()));
+    } else {
+      status = q7vscb(a.context, term, j, a.reduced, error);
+      if (status == 0) {
+        Reduced own = red;
+        own.kept = s;
+        own.n = r.dimension();
+        status = makescore(a, t, s, own, error);
+      }
+    }
+    if (status != 0 || error > 0) {
+      q7verror("Failed in New (June 2012) routine calculating Scores", 3);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int32_t product_term(GScoreArgs& a, const Term& t, int32_t code, int32_t& error) {
+  const int32_t k = code / 10000;
+  const int32_t m = code % 10000;
+  if (k == 1) return single_structure(a, t, m, error);
+  if (k == 2 && !(rec(a, m).first_parameter() > 0 && rec(a, m + 1).first_parameter() > 0))
+    return two_structures(a, t, m, error);
+  return general_route(a, t, m, k, error);
+}
+
+}  // namespace
+
+void q7vscg(GScoreArgs& a, int32_t& error) {
+  int64_t offset = 0;
+  for (int32_t i = 1; i <= a.terms; ++i) {
+    const int32_t code = a.codes[u(i)];
+    const int32_t size = a.sizes[u(i)];
+    const int32_t sub = a.submodels[u(i)];
+    if (code >= 1 && !(sub > 0 && sub != a.current_submodel)) {
+      Term t{i, offset, size};
+      for (int32_t j = i + 1; j <= a.terms && a.codes[u(j)] < 0; ++j) t.q += a.sizes[u(j)];
+      if (code <= 10000)
+        scaled_identity(a, t, code);
+      else
+        product_term(a, t, code, error);
+      if (error != 0) return;
+    }
+    offset += size;
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,50 @@
+// Scores of the G structures: the trace parts of the first derivatives of
+// the residual log-likelihood with respect to the variance parameters of
+// the random terms,
+//   U_k = 0.5 tr(G^-1 dG_k G^-1 Cz) - 0.5 tr(G^-1 dG_k),
+// Cz the term's block of the sparse inverse of the coefficient matrix.
+// The iteration step clears the score vector, calls q7vscg and then
+// q7vscr (scores_r.h), and adds the quadratic parts itself.
+//
+// Terms, in equation order (fixed terms included), the first one holding
+// equation 1: term i occupies equations offset + 1 .. offset + size(i),
+// offset the sum of the sizes before it.  Term codes: 0 no G structure;
+// below 0 a continuation of the nearest preceding term with a positive
+// code (scored with it); 1..10000 a simple variance component (G = gamma of
+// that parameter times I); 10000 k + m the direct product of the k
+// structures m .. m + k - 1, the first outermost.
+//
+// Not handled: the zero-specific-variance correction of an XFA factor (an
+// XFA structure with a specific variance exactly 0 in a G term fails with
+// error 3000 + term).
+//
+// Every vector is 1-based ([0] unused).  Global blocks: none; the Notice
+// and Errors go to the deferred message list.
+#pragma once
+#include <cstdint>
+#include <span>
+
+#include "reml/score_kernels.h"
+
+namespace ostrel {
+
+struct GScoreArgs {
+  ScoreContext context;  // structures, sparse inverse, positions, scores, traces
+  int32_t terms = 0;
+  std::span<const int32_t> sizes;      // equations of each term
+  std::span<const int32_t> submodels;  // 0 or below: every submodel
+  int32_t current_submodel = 0;
+  std::span<const int32_t> codes;            // term codes
+  std::span<const double> inverse_diagonal;  // C^-1(e, e) by equation
+  std::span<double> reduced;                 // reduced-matrix area, 1..capacity
+  std::span<double> w;                       // work area W of the sandwich, 1..length
+};
+
+// Adds the trace parts of the G-structure scores to the score vector.  The
+// error word is 0 on entry; on return 0, or 3000 + term (the scored
+// structure has no parameter, W is too small, or the sandwich failed),
+// 3100 + order of a factor, 3123, 3124 or 3125 (score_kernels.h).  Scores
+// of earlier terms stay when a later term fails.
+void q7vscg(GScoreArgs& a, int32_t& error);
+
+}  // namespace ostrel

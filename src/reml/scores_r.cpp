@@ -1,0 +1,320 @@
+// Scores of the R structures (q7vscr): the blocked treatment of I x S
+// sections and the general treatment of any other univariate section.
+#include "reml/scores_r.h"
+#include "reml/scores_r_steps.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "shared/messages.h"
+#include "shared/numbers.h"
+#include "varstruct/structure_record.h"
+
+namespace ostrel {
+
+namespace scores_r_detail {
+
+bool left_out(const RScoreArgs& a, int32_t e) { return !a.equations.words.empty() && a.equations.term_code(e) < 0; }
+
+double weight_root(const RScoreArgs& a, int64_t row) { return a.weight_roots.empty() ? 1.0 : a.weight_roots[u(row)]; }
+
+StructureRecord rec(const RScoreArgs& a, int32_t s) { return a.context.formed->record(s); }
+
+void add_score(const RScoreArgs& a, int32_t p, double v) {
+  const int32_t pos = a.context.position_of[u(p)];
+  if (pos > 0) a.context.scores[u(pos)] += v;
+}
+
+void inverse_times(const RScoreArgs& a, RowList& l) {
+  const RowStore& c = *a.context.inverse;
+  for (std::size_t i = 0; i < l.list.size(); ++i)
+    for (std::size_t j = 0; j <= i; ++j) {
+      const int32_t ei = l.list[i];
+      const int32_t ej = l.list[j];
+      const double x = inverse_element(c, ei, ej);
+      if (x == 0.0) continue;
+      l.a[u(ej)] += l.v[u(ei)] * x;
+      if (i != j) l.a[u(ei)] += x * l.v[u(ej)];
+    }
+}
+
+}  // namespace scores_r_detail
+
+namespace {
+
+using namespace scores_r_detail;
+
+constexpr int32_t kFixed = 4;         // constraint code of a fixed parameter
+constexpr int32_t kFirstSkipped = 6;  // codes from here on are not scored either
+
+// The blocked treatment of an I x S section.
+int32_t blocked(RScoreArgs& a, const Section& sec, int32_t& error) {
+  const ScoreContext& c = a.context;
+  const int32_t k = sec.table.first_structure;
+  const int32_t order = rec(a, k + 1).dimension();
+  if (packed_length(order) > a.block_capacity) {
+    error = score_error::kWorkspace;
+    return 1;
+  }
+  std::vector<double> t(u(packed_length(order)) + 1, 0.0);
+  RowList l(c.inverse->neq);
+  DesignRows& d = *a.design;
+  for (int64_t r = 1; r <= sec.table.rows; ++r) {
+    const auto place = static_cast<int32_t>((r - 1) % order + 1);
+    if (place == 1)
+      l.clear();
+    else
+      l.reset_values();
+    const int64_t row = sec.first_row + r;
+    for (const DesignEntry& e : d.row(row))
+      if (!left_out(a, e.equation)) l.insert(e.equation, e.value * weight_root(a, row));
+    inverse_times(a, l);
+    for (int32_t q = 1; q <= place; ++q) {
+      const int64_t other = row - place + q;
+      double sum = 0.0;
+      for (const DesignEntry& e : d.row(other))
+        if (!left_out(a, e.equation)) sum += l.a[u(e.equation)] * e.value * weight_root(a, other);
+      t[u(packed_index(place, q))] += sum;
+    }
+  }
+  std::vector<double> out(u(packed_length(order)) + 1, 0.0);
+  double trace = 0.0;
+  const Sandwich sw{t, order, k + 1, c.formed->entry(k + 1).second, out};
+  if (q7vscm(c, sw, trace, error) != 0) return 1;
+  const double s = sec.scale;
+  const int64_t rows = a.extra_rows > 0 ? sec.table.rows + a.extra_rows : sec.table.rows;
+  add_score(a, sec.table.scale_parameter, (trace / s - static_cast<double>(rows)) * 0.5 / s);
+  const StructureRecord rs = rec(a, k + 1);
+  if (rs.first_parameter() < 1) return 0;
+  for (int32_t i = 1; i <= order; ++i) out[u(packed_index(i, i))] *= 0.5;
+  const PreparedScores p{rs.form_class(), rows / order, order, k + 1, k + 1, s, false, out};
+  return q7vsce(c, p, error) != 0 && error != 0 ? 1 : 0;
+}
+
+// The general treatment: M on the pattern of the sparse inverse.
+struct GeneralWork {
+  std::vector<double> dense;     // M on the dense block, 1..NT
+  std::vector<int32_t> touched;  // sparse equations of the section, ascending
+  int64_t node_base = 0;         // M of node k at node_scratch[k - node_base]
+};
+
+// The row factor of a one-component section whose R is an identity or a
+// stored diagonal (0 when its rows go through the product routine).
+double row_factor(const RScoreArgs& a, const Section& sec, int64_t r) {
+  const int32_t k = sec.table.first_structure;
+  const StructureRecord rk = rec(a, k);
+  const int32_t p = rk.first_parameter();
+  const double w = weight_root(a, sec.first_row + r);
+  if (rk.form_class() == form_class::kIdentity) {
+    const double g = p > 0 ? a.context.gamma[u(p)] : 1.0;
+    return w * w / (sec.scale * g * g);
+  }
+  const SpecialMatrixEntry e = a.context.formed->specials.entry(-rk.form_class());
+  const double d0 = (1.0 / sec.scale) / (p > 0 ? a.context.gamma[u(p)] : 1.0);
+  return w * w * d0 * a.context.formed->special_reals[u(e.real_position() + r - 1)];
+}
+
+bool uses_row_factor(const RScoreArgs& a, const Section& sec) {
+  if (sec.table.components != 1) return false;
+  const StructureRecord rk = rec(a, sec.table.first_structure);
+  if (rk.form_class() == form_class::kIdentity) return true;
+  return rk.form_class() < 0 && a.context.formed->specials.entry(-rk.form_class()).kind() == 8;
+}
+
+// The work vectors of the product rows of one section.
+struct ProductBuffers {
+  std::vector<double> cv, sv, ov;
+  std::vector<int32_t> cc, sc, pointers, oc;
+
+  ProductBuffers(const RScoreArgs& a, const ScoreSection& s) {
+    int64_t largest = 0;
+    int64_t product = 1;
+    int64_t orders = 0;
+    for (int32_t q = 0; q < s.components; ++q) {
+      const int64_t d = rec(a, s.first_structure + q).dimension();
+      largest = std::max(largest, d);
+      product *= d;
+      orders += d;
+    }
+    cv.assign(u(largest) + 1, 0.0);
+    cc.assign(u(largest) + 1, 0);
+    sv.assign(u(product) + 1, 0.0);
+    sc.assign(u(product) + 1, 0);
+    ov.assign(u(product) + 1, 0.0);
+    oc.assign(u(product) + 1, 0);
+    pointers.assign(u(orders) + 1, 0);
+  }
+};
+
+// a = (row r of the R-derivative product) times the design, listed in L.
+// Component 0: the scale (no replacement); c >= 1: the product in which
+// structure k + c - 1 is replaced by R^-1 dR R^-1 of the parameter.
+int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t component, int32_t parameter, int32_t place,
+                                int64_t r, RowList& l, ProductBuffers& pw, int32_t& error) {
+  DesignRows& d = *a.design;
+  if (component == 0 && uses_row_factor(a, sec)) {
+    const double f = row_factor(a, sec, r);
+    DesignRow row = d.row(sec.first_row + r);
+    l.insert(1, 0.0);
+    l.a[1] += f * row.response();
+    for (const DesignEntry& e : row)
+      if (!left_out(a, e.equation)) {
+        l.insert(e.equation, 0.0);
+        l.a[u(e.equation)] += f * e.value;
+      }
+    return 0;
+  }
+  const int32_t m = sec.table.components;
+  const int32_t k = sec.table.first_structure;
+  std::vector<FormedObject> objects(u(m) + 1);
+  std::vector<int32_t> selectors(u(m) + 1, 0);
+  for (int32_t q = 1; q <= m; ++q) objects[u(q)] = a.context.formed->entry(k + q - 1).second;
+  if (component >= 1) {
+    objects[u(component)] = a.context.parameter_entries[u(parameter)].second;
+    selectors[u(component)] = -std::max(0, place - rec(a, k + component - 1).model_parameter_count());
+  }
+  const ProductSpec spec{k, objects, selectors};
+  ProductWork work{pw.cv, pw.cc, pw.sc, pw.sv, pw.pointers};
+  ProductRow out{pw.oc, pw.ov, 0};
+  const std::span<const double> roots = a.weight_roots;
+  if (q7vxxr(*a.context.formed, spec, r - 1, sec.scale, roots, sec.first_row, work, out, error) != 0) return 1;
+  for (int32_t q = 1; q <= out.count; ++q) {
+    const double w = out.values[u(q)];
+    if (w == 0.0) continue;
+    for (const DesignEntry& e : d.row(sec.first_row + out.columns[u(q)]))
+      if (!left_out(a, e.equation)) {
+        l.insert(e.equation, 0.0);
+        l.a[u(e.equation)] += w * e.value;
+      }
+  }
+  return 0;
+}
+
+// M(e, e') += x a(e') for the design entries (e, x) of row r and the
+// listed e' <= e; positions outside the stored pattern are skipped.
+void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, GeneralWork& g) {
+  const RowStore& c = *a.context.inverse;
+  for (const DesignEntry& e : a.design->row(sec.first_row + r)) {
+    if (left_out(a, e.equation)) continue;
+    const int32_t row = e.equation;
+    int64_t node = row > c.ndense ? c.istart(row) : 0;
+    for (int32_t col : l.list) {
+      if (col > row) break;
+      const double x = e.value * l.a[u(col)];
+      if (row <= c.ndense) {
+        g.dense[u(packed_index(row, col))] += x;
+        continue;
+      }
+      // Columns rise from the row's last node towards its diagonal node.
+      while (node > c.istart(row - 1) && c.column(node) < col) --node;
+      if (node > c.istart(row - 1) && c.column(node) == col) a.node_scratch[u(node - g.node_base)] += x;
+    }
+  }
+}
+
+// The half trace 0.5 tr(M C^-1); M is cleared as it is read.
+double half_trace(RScoreArgs& a, GeneralWork& g) {
+  const RowStore& c = *a.context.inverse;
+  double h = 0.0;
+  for (int64_t p = 3; p <= c.nt; ++p) h += g.dense[u(p)] * c.val[u(p)];
+  for (int32_t e = 2; e <= c.ndense; ++e) h -= 0.5 * g.dense[u(packed_index(e, e))] * c.val[u(packed_index(e, e))];
+  std::fill(g.dense.begin(), g.dense.end(), 0.0);
+  for (int32_t e : g.touched) {
+    const int64_t diagonal = c.istart(e - 1) + 1;
+    for (int64_t k = diagonal; k <= c.istart(e); ++k) {
+      double& m = a.node_scratch[u(k - g.node_base)];
+      h += (k == diagonal ? 0.5 : 1.0) * m * c.value(k);
+      m = 0.0;
+    }
+  }
+  return h;
+}
+
+// The half trace of one scored parameter (component 0: the scale).
+int32_t parameter_half_trace(RScoreArgs& a, const Section& sec, int32_t component, int32_t parameter, int32_t place,
+                             GeneralWork& g, double& h, int32_t& error) {
+  RowList l(a.context.inverse->neq);
+  ProductBuffers pw(a, sec.table);
+  for (int64_t r = 1; r <= sec.table.rows; ++r) {
+    if (derivative_times_design(a, sec, component, parameter, place, r, l, pw, error) != 0) return 1;
+    add_to_m(a, sec, r, l, g);
+    l.clear();
+  }
+  h = half_trace(a, g);
+  return 0;
+}
+
+bool scored(const RScoreArgs& a, int32_t p) {
+  const int32_t code = a.constraint[u(p)];
+  return code != kFixed && code < kFirstSkipped;
+}
+
+int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
+  const RowStore& c = *a.context.inverse;
+  GeneralWork g;
+  g.node_base = c.istart(c.ndense);
+  const int64_t need = c.neq > c.ndense ? c.istart(c.neq) - c.istart(c.ndense) : 0;
+  if (need > static_cast<int64_t>(a.node_scratch.size()) - 1) {
+    q7verror("Rscore: Ostrel prefers  I x US R structures for MultiVariate data", 2);
+    error = score_error::kWorkspace;
+    return 1;
+  }
+  std::fill_n(a.node_scratch.begin() + 1, need, 0.0);
+  g.dense.assign(u(c.nt) + 1, 0.0);
+  std::vector<char> marked(u(c.neq) + 1, 0);
+  for (int64_t r = 1; r <= sec.table.rows; ++r)
+    for (const DesignEntry& e : a.design->row(sec.first_row + r)) marked[u(e.equation)] = 1;
+  for (int32_t e = c.ndense + 1; e <= c.neq; ++e)
+    if (marked[u(e)]) g.touched.push_back(e);
+
+  const int32_t k = sec.table.first_structure;
+  const auto n = static_cast<double>(sec.table.rows);
+  double h = 0.0;
+  if (scored(a, sec.table.scale_parameter)) {
+    if (parameter_half_trace(a, sec, 0, 0, 0, g, h, error) != 0) return 1;
+    const StructureRecord rk = rec(a, k);
+    if (sec.table.components == 1 && rk.form_class() == form_class::kIdentity && rk.first_parameter() > 0)
+      h *= a.context.gamma[u(rk.first_parameter())];
+    add_score(a, sec.table.scale_parameter, (h - 0.5 * n) / sec.scale);
+  }
+  // The parameters of every component (the first one's too, unless it is
+  // an identity, whose one parameter acts as a scale above).
+  for (int32_t j = 0; j < sec.table.components; ++j) {
+    const StructureRecord rj = rec(a, k + j);
+    if (j == 0 && rj.form_class() == form_class::kIdentity) continue;
+    for (int32_t place = 1; rj.first_parameter() > 0 && place <= rj.parameter_count(); ++place) {
+      const int32_t p = rj.first_parameter() + place - 1;
+      if (place > 1 && !scored(a, p)) continue;
+      if (parameter_half_trace(a, sec, j + 1, p, place, g, h, error) != 0) return 1;
+      add_score(a, p, h - 0.5 * (n + static_cast<double>(a.extra_rows)) * a.context.traces[u(p)] / rj.dimension());
+    }
+  }
+  return 0;
+}
+
+bool is_blocked(const RScoreArgs& a, const ScoreSection& s) {
+  if (s.components != 2) return false;
+  const StructureRecord r = rec(a, s.first_structure);
+  return r.form_class() == form_class::kIdentity && r.parameter_count() == 0 &&
+         r.dimension() > rec(a, s.first_structure + 1).dimension();
+}
+
+}  // namespace
+
+void q7vscr(RScoreArgs& a, int32_t& error) {
+  if (a.pattern_count > 0) {
+    scores_r_detail::multivariate(a, error);
+    return;
+  }
+  int64_t first_row = 0;
+  for (std::size_t j = 1; j < a.sections.size(); ++j) {
+    const ScoreSection& t = a.sections[j];
+    const Section sec{t, first_row, a.context.gamma[u(t.scale_parameter)]};
+    if (error > 0) return;
+    const int32_t status = is_blocked(a, t) ? blocked(a, sec, error) : general(a, sec, error);
+    if (status != 0) return;
+    first_row += t.rows;
+  }
+}
+
+}  // namespace ostrel

@@ -1,0 +1,66 @@
+// The steps of the R-structure scores shared by their files: the equation
+// accumulator with its sorted list of equations, the product of the
+// sparse inverse with a row, and the multivariate treatment.  Internal to
+// the score routines.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "reml/scores_r.h"
+
+namespace ostrel::scores_r_detail {
+
+inline std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
+
+// The equation accumulator a with its sorted list L of equations and the
+// values v of the current row at them.
+struct RowList {
+  std::vector<double> a;
+  std::vector<double> v;
+  std::vector<int32_t> list;  // ascending
+  std::vector<char> listed;
+
+  explicit RowList(int32_t neq) : a(u(neq) + 1, 0.0), v(u(neq) + 1, 0.0), listed(u(neq) + 1, 0) {}
+
+  void insert(int32_t e, double value) {
+    if (!listed[u(e)]) {
+      listed[u(e)] = 1;
+      list.insert(std::lower_bound(list.begin(), list.end(), e), e);
+      a[u(e)] = 0.0;
+    }
+    v[u(e)] = value;
+  }
+  void reset_values() {
+    for (int32_t e : list) a[u(e)] = v[u(e)] = 0.0;
+  }
+  void clear() {
+    reset_values();
+    for (int32_t e : list) listed[u(e)] = 0;
+    list.clear();
+  }
+};
+
+// One section being scored.
+struct Section {
+  const ScoreSection& table;
+  int64_t first_row = 0;  // data rows before the section
+  double scale = 1.0;     // s
+};
+
+// True when equation e is left out of the lists (a negative term code).
+bool left_out(const RScoreArgs& a, int32_t e);
+// The square root of the weight of data row `row` (1 when unweighted).
+double weight_root(const RScoreArgs& a, int64_t row);
+StructureRecord rec(const RScoreArgs& a, int32_t s);
+// score(position of p) += v, when p has a position.
+void add_score(const RScoreArgs& a, int32_t p, double v);
+// a += C^-1 v over the listed equations only (a is zero at them first).
+void inverse_times(const RScoreArgs& a, RowList& l);
+
+// The multivariate treatment (missing-value patterns): the pattern blocks
+// of every section, their sandwiches with the pattern inverses, the scores
+// of the trait structure and of the scale.  Sets the error word on failure.
+void multivariate(RScoreArgs& a, int32_t& error);
+
+}  // namespace ostrel::scores_r_detail
