@@ -20,6 +20,8 @@
 #include "run/aidata_design.h"
 #include "run/aidata_directives.h"
 #include "run/aidata_handoff.h"
+#include "run/aidata_iterations.h"
+#include "run/aidata_q7vitr.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_model.h"
 #include "run/aidata_read.h"
@@ -196,7 +198,7 @@ class Driver {
   RunEnd random_structures() { return aidata_random_structures(x_, job_channel_); }
   RunEnd final_directives();
   RunEnd continuation_values();
-  RunEnd iterations() { return not_built("Iterations"); }
+  RunEnd iterations();
   RunEnd not_built(std::string_view phase);
 
   // Phase 19.
@@ -519,6 +521,16 @@ RunEnd Driver::continuation_values() {
   RunEnd end = aidata_parameter_list(x_, areas, job_channel_, run_constraint_readers(x_));
   if (end != RunEnd::kGoOn) return end;
   return aidata_handoff(x_, areas, job_channel_);
+}
+
+// The iterations of the analysis and the end of its run (aiwork), each
+// iteration a call of q7vitr over the run's areas and design rows.
+RunEnd Driver::iterations() {
+  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
+  RunIteration kept;
+  start_iteration_options(kept);
+  const auto iteration = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
+  return aidata_iterations(lenx_, areas, iteration);
 }
 
 // A phase whose subsystem is not built yet: the rest of the job's input is

@@ -2,8 +2,7 @@
 // over three data sets (and one with missing values) whose data-file line
 // asks for the design matrix with "!DES".  Such a run forms the design,
 // writes "<job>.des" and ends normally; without "!DES" it goes on past the
-// structure lines to the final directives, which are not built yet (exit
-// status 1).
+// structure lines to the iterations.
 //
 // Reference figures were computed with base R, independently of the
 // program, by tests/data/design_e2e.R (run "Rscript tests/data/design_e2e.R"
@@ -392,15 +391,13 @@ INSTANTIATE_TEST_SUITE_P(Jobs, DesignE2E, testing::ValuesIn(kJobs),
                          [](const testing::TestParamInfo<DesignJob>& info) { return std::string(info.param.name); });
 
 // Without "!DES" the run goes past the design and the structures to the
-// iterations, which are not built yet: it fails (exit status 1) and leaves
-// no design file, though the table was written.
+// iterations and leaves no design file, though the table was written.
 TEST(DesignE2ENoRequest, RunWithoutDesGoesOnAndWritesNoDesignFile) {
   const DesignJob& job = kJobs[0];
   TempFolder folder("nodes");
   const Outcome out = run_job(folder, job, "!SKIP 1");
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_FALSE(out.has_design);
-  EXPECT_NE(out.report.find(" Fault: Iterations: not built yet\n"), std::string::npos) << out.report;
+  EXPECT_NE(out.report.find("   1 LogL="), std::string::npos) << out.report;
   EXPECT_EQ(out.report.find("Design matrix written"), std::string::npos) << out.report;
   EXPECT_EQ(table_rows(out.report).size(), expected_summary(job).size()) << out.report;
 }

@@ -21,6 +21,7 @@ const std::string kData = "24 1 1\n23 1 2\n25 2 1\n22 2 2\n26 3 1\n24 3 2\n";
 struct Outcome {
   ProgramRun run;
   std::string report;
+  std::string rsv;  // the restart file the iterations leave
 };
 
 Outcome run_job(const std::string& variance) {
@@ -31,6 +32,7 @@ Outcome run_job(const std::string& variance) {
   Outcome out;
   out.run = run_ostrel({"job.os"}, folder.path());
   out.report = read_file(folder.path() / "job.osr");
+  out.rsv = read_file(folder.path() / "job.rsv");
   return out;
 }
 
@@ -64,10 +66,9 @@ TEST(StructureLinesE2E, GStructureThatDoesNotCoverItsTermFails) {
 // taken, any other line is reported and the rest ignored.
 TEST(StructureLinesE2E, StrayLineAtTheEndIsReported) {
   const Outcome out = run_job("1 1 0\n6 0 IDEN\nstray words\nmore words\n");
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_TRUE(has(out.report, " Warning: Extra lines on the end of the input file are ignored from\n stray words\n"))
       << out.report;
-  EXPECT_TRUE(has(out.report, "Iterations: not built yet\n")) << out.report;
+  EXPECT_TRUE(has(out.report, "   1 LogL=")) << out.report;  // the run goes on to the iterations
 }
 
 // "!MAXIT 0" ends the run normally before the iterations.
@@ -88,20 +89,17 @@ TEST(StructureLinesE2E, ZeroIterationLimitEndsWithoutIterations) {
 // takes plate's value 0.1.  A line naming a parameter beyond the total
 // fails the run, and no later line is read.
 TEST(StructureLinesE2E, ConstraintLinesTieParametersOrFailTheRun) {
+  // The restart file written after the iterations lists parameter 4 with
+  // plate's value and the group of parameter 2.
+  const std::string kTiedResidual = "\n   4, V, P,   0.10000000       2";
   const Outcome tied = run_job("1 1 0 !CON 1\n0 0 IDEN\n2 4\n");
-  EXPECT_EQ(tied.run.exit_status, 1) << tied.run.out;
   EXPECT_TRUE(has(tied.report, " For setting !VCC constraints, use the parameter numbers\n")) << tied.report;
-  EXPECT_TRUE(has(tied.report, " Final parameter values [1:4]             0.00000E+00 0.10000E+00 0.10000E+00\n"
-                               "   0.10000E+00\n"))
-      << tied.report;
-  EXPECT_TRUE(has(tied.report, " Fault: Iterations: not built yet\n")) << tied.report;
+  EXPECT_TRUE(has(tied.rsv, kTiedResidual)) << tied.rsv;
+  EXPECT_TRUE(has(tied.report, "   1 LogL=")) << tied.report;
 
   // "!CON" on a RESIDUAL statement announces the line as well.
   const Outcome statement = run_job("residual units !CON 1\n2 4\n");
-  EXPECT_EQ(statement.run.exit_status, 1) << statement.run.out;
-  EXPECT_TRUE(has(statement.report, " Final parameter values [1:4]             0.00000E+00 0.10000E+00 0.10000E+00\n"
-                                    "   0.10000E+00\n"))
-      << statement.report;
+  EXPECT_TRUE(has(statement.rsv, kTiedResidual)) << statement.rsv;
 
   const Outcome refused = run_job("1 1 0 !CON 2\n0 0 IDEN\n2 9\n2 4\n");
   EXPECT_EQ(refused.run.exit_status, 1) << refused.run.out;

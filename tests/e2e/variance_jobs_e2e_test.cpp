@@ -1,14 +1,18 @@
 // Whole variance-structure jobs run through the built program up to the
 // iterations: a variance-component job, a random regression, a two-trait
 // job, a field trial in sections and a VCM constraint model read from a
-// file.  Each reaches "Iterations: not built yet" (exit status 1) with the
+// file.  Each reaches the iterations (its report has the line of
+// iteration 1) with the
 // structure table, the parameter list and the section records that the
 // report and the option-E listing on the screen show; each has a bad input
 // that ends the run with its own text.  Expected lines are worked out by
 // hand from the layouts and the set-up rules, as each test says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,19 +44,29 @@ Outcome run_job(const std::string& job, const std::vector<std::pair<std::string,
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The first line the iterations write to the screen: the progress letters
+// of iteration 1 (capital letters only), a time line or a fault line.
+bool iteration_output(const std::string& line) {
+  if (line.starts_with(" >>>>>") || line.starts_with(" FAULT") || line.find(" LogL=") != std::string::npos) return true;
+  return !line.empty() && std::all_of(line.begin(), line.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 // The lines of the option-E listing from its "Sections:" line up to the
-// status line, as the test compares them.
+// iterations' output, as the test compares them.
 std::vector<std::string> listing(const std::string& screen) {
   std::vector<std::string> lines;
   bool in = false;
   for (const std::string& line : lines_of(screen)) {
     if (line.starts_with("Sections:")) in = true;
     if (!in) continue;
-    if (line == " " + kNotBuilt) break;
+    if (line == " " + kNotBuilt || iteration_output(line)) break;
     lines.push_back(line);
   }
   return lines;
 }
+
+// The run reached the iterations: the line of iteration 1 is reported.
+bool reached_iterations(const Outcome& out) { return has(out.report, "   1 LogL="); }
 
 void expect_failed_with(const Outcome& out, const std::string& text) {
   EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
@@ -78,13 +92,15 @@ const std::string kVcJob =
 // 1.0 (type V, 1) as parameter 5.
 TEST(VarianceJobsE2E, VarianceComponents) {
   const Outcome out = run_job(kVcJob, {{"trial.txt", kTrial}});
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_TRUE(has(out.report, " Forming        8 equations:   3 dense.\n")) << out.report;
-  EXPECT_TRUE(has(out.report, " Final parameter values [1:5]             0.00000E+00 0.00000E+00 0.10000E+00\n"
-                              "   0.10000E+00 0.10000E+01\n"))
-      << out.report;
+  // The parameters shown at the end are the two random-term variances
+  // (3 and 4); the residual variance that follows the terms is not shown.
+  const auto final_line = out.report.find(" Final parameter values" + std::string(23, ' '));
+  ASSERT_NE(final_line, std::string::npos) << out.report;
+  std::istringstream shown(out.report.substr(final_line + 46, out.report.find('\n', final_line) - final_line - 46));
+  EXPECT_EQ(std::distance(std::istream_iterator<double>(shown), std::istream_iterator<double>()), 2) << out.report;
   EXPECT_TRUE(has(out.report, " Finished: ")) << out.report;
-  EXPECT_TRUE(has(out.report, kNotBuilt)) << out.report;
+  EXPECT_TRUE(reached_iterations(out)) << out.report;
   EXPECT_EQ(listing(out.run.out), (std::vector<std::string>{
                                       "Sections:     1     1     0",
                                       "    12   0   0   0   0     1   1   0   0   0   0   0   0   6   1   6",
@@ -123,14 +139,13 @@ TEST(VarianceJobsE2E, RandomRegression) {
       "Reaction ~ mu Days !r Subject Subject.Days\n1 1 1\n0 0 IDEN\nSubject 2\n2 0 US 600 10 35\n";
   const std::string sleep = read_file(fs::path(OSTREL_TEST_DATA) / "sleepstudy.csv");
   const Outcome out = run_job(job + "18 0 IDEN\n", {{"sleepstudy.csv", sleep}});
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_TRUE(has(out.report, "    180          ID\n"
                               "      2          US [  6:  8]   600.0000   10.0000   35.0000\n"
                               "     18          ID\n"
                               " Structure for Subject has      36 levels defined\n"
                               " Structure for Subject also overlays Subject.Days\n"))
       << out.report;
-  EXPECT_TRUE(has(out.report, kNotBuilt)) << out.report;
+  EXPECT_TRUE(reached_iterations(out)) << out.report;
   EXPECT_EQ(listing(out.run.out), (std::vector<std::string>{
                                       "Sections:     1     1     1",
                                       "   180   0   0   0   0     1   0   0   0   0   0   0   0   0   1   0",
@@ -165,10 +180,9 @@ TEST(VarianceJobsE2E, TwoTraits) {
   const std::string data = "4.1 10.2 1\n5.3 11.0 1\n3.8 9.1 2\n6.0 12.5 2\n5.5 11.9 3\n4.9 10.4 3\n";
   const std::string head = "Two traits\n y1\n y2\n g !I 3\ndata.txt\ny1 y2 ~ Trait !r Trait.g\n";
   const Outcome out = run_job(head + "residual id(units).us(Trait)\n", {{"data.txt", data}});
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_TRUE(has(out.report, "  id(units).us(Trait)              [  4:  7] initialized.\n")) << out.report;
   EXPECT_TRUE(has(out.report, " Forming       11 equations:   2 dense.\n")) << out.report;
-  EXPECT_TRUE(has(out.report, kNotBuilt)) << out.report;
+  EXPECT_TRUE(reached_iterations(out)) << out.report;
   const std::vector<std::string> lines = listing(out.run.out);
   ASSERT_EQ(lines.size(), 1u + 2u + 7u + 3u + 1u) << out.run.out;
   EXPECT_EQ(lines[0], "Sections:     1     2     0");
@@ -203,12 +217,11 @@ const std::string kFieldJob =
 
 TEST(VarianceJobsE2E, FieldTrialInSections) {
   const Outcome out = run_job(kFieldJob, {{"trial.txt", kField}});
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_TRUE(has(out.report, "    2 x   4 units in section   1; initial variance 0.99131E-01      south           \n"
                               "    3 x   3 units in section   2; initial variance 0.99131E-01      north           \n"))
       << out.report;
   EXPECT_TRUE(has(out.report, " Initial updates will be shrunk by factor    0.100\n")) << out.report;
-  EXPECT_TRUE(has(out.report, kNotBuilt)) << out.report;
+  EXPECT_TRUE(reached_iterations(out)) << out.report;
   EXPECT_EQ(listing(out.run.out), (std::vector<std::string>{
                                       "Sections:     2     2     0",
                                       "     2   1   1   4   1     1   0   0   0   0   0   0   0   0   1   0",
@@ -251,13 +264,12 @@ TEST(VarianceJobsE2E, FieldTrialSectionsByStructureLines) {
   const std::string job = "Field trial\n site !A\n row 3\n col 4\n yield\ntrial.txt\nyield ~ mu mv\n"
                           "2 1 0 !SECTION site\n8 0 IDEN\n9 0 IDEN\n";
   const Outcome out = run_job(job, {{"trial.txt", south + north}});
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   EXPECT_TRUE(has(out.report, "      8          ID\n"
                               "       8 units in section   1; initial variance 0.72744E-01      south           \n"
                               "      9          ID\n"
                               "       9 units in section   2; initial variance 0.29794E-01      north           \n"))
       << out.report;
-  EXPECT_TRUE(has(out.report, kNotBuilt)) << out.report;
+  EXPECT_TRUE(reached_iterations(out)) << out.report;
 }
 
 // A VCM line read from a file ties the variances of day and block
@@ -266,8 +278,7 @@ TEST(VarianceJobsE2E, FieldTrialSectionsByStructureLines) {
 // (VC code 3).  A file that is not there fails the run.
 TEST(VarianceJobsE2E, VcmModelFromAFile) {
   const Outcome out = run_job(kVcJob + "VCM 3 4 1 vcm.txt\n", {{"trial.txt", kTrial}, {"vcm.txt", "1\n2\n"}});
-  EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
-  EXPECT_TRUE(has(out.report, kNotBuilt)) << out.report;
+  EXPECT_TRUE(reached_iterations(out)) << out.report;
   const std::vector<std::string> lines = listing(out.run.out);
   ASSERT_GE(lines.size(), 7u) << out.run.out;
   EXPECT_EQ(lines[4], " 0.100E+00     1     2     3");

@@ -1,0 +1,270 @@
+// The iteration loop of aiwork: one call of the iteration per pass, the
+// checks of a finished pass, the iteration line, the restart file and the
+// history, the convergence rule and the stop requests.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "reml/aiwork.h"
+#include "reml/aiwork_steps.h"
+#include "shared/blocks/facode.h"
+#include "shared/fio/write.h"
+#include "shared/q7vtme.h"
+
+namespace ostrel {
+
+using aiwork_detail::Flow;
+
+namespace {
+
+// Iteration 1 asks for a larger workspace when it is below this.
+constexpr int64_t kWorkspaceRequestLimit = 128000000;
+constexpr int64_t kWordsPerRequestUnit = 32000;
+// The LogL is held relative to a base once it moves this far from it.
+constexpr double kBaseDistance = 12000.0;
+constexpr float kBaseUnit = 10000.0f;
+// The constraint code that asks for at least one extra iteration.
+constexpr int32_t kExtraIterationConstraint = 11;
+constexpr int32_t kFullStep = 1000;
+
+// Steps 1 to 3: the final-iteration flag of this iteration.
+void loop_head(AiworkState& s) {
+  if (s.settings.aod > 0) s.final_iteration = false;
+  if (s.iteration >= s.iteration_limit) s.final_iteration = true;
+  s.last.negative_pivots = 0;
+}
+
+// Step 6 for generalized models: the pass countdown.  c counts down from
+// 2 GLM + 2 in iteration 1 and from 2 GLM later.
+void next_pass(AiworkState& s, int32_t& c) {
+  if (!s.settings.generalized) {
+    s.pass_countdown = 0;
+    return;
+  }
+  const int32_t glm = std::max(s.settings.glm, 1);
+  c -= 1;
+  s.pass_countdown = c / glm;
+}
+
+// Steps 12 and 13: the workspace request of iteration 1 and the times.
+bool workspace_request(AiworkState& s) {
+  if (s.last.error != aiwork_status::kWorkspace || s.iteration != 1) return false;
+  if (s.settings.workspace_words >= kWorkspaceRequestLimit) return false;
+  facode.workspace_status = static_cast<int32_t>(s.settings.workspace_words / kWordsPerRequestUnit);
+  return true;
+}
+
+// Steps 15 to 17: notices of the pass.
+void pass_notices(AiworkState& s) {
+  const AiworkSettings& g = s.settings;
+  if (s.last.negative_pivots > 0)
+    aiwork_detail::report_and_screen(s, fio::format("(' Notice: ',I0,' negative pivot(s) in MME treated as singulr.')",
+                                     s.last.negative_pivots));
+  if (s.last.error == aiwork_status::kResidualSumOfSquares) {
+    aiwork_detail::report_and_screen(s, "");
+    aiwork_detail::report_and_screen(s, fio::format("(' Error: Residual Sum of squares is',G13.6)", s.last.rss));
+  } else if (s.last.error == aiwork_status::kSpatialInverse) {
+    fio::write_line(g.report_channel, " Error: Ostrel failed to invert a spatially indexed correlation structure");
+    fio::write_line(g.report_channel, "          It could be that the data has duplicate points or that correlations");
+    fio::write_line(g.report_channel, "          are too high.");
+  }
+  // A count of ten or more has no single digit: the flag then shows "*".
+  s.us_flag = s.last.us_modified <= 0 ? ' ' : (s.last.us_modified <= 9 ? static_cast<char>('0' + s.last.us_modified) : '*');
+  aiwork_detail::print_deferred_messages(s);
+  if (s.last.us_modified > 0) {
+    s.us_total += s.last.us_modified;
+    if (s.us_total < 10)
+      aiwork_detail::report_and_screen(
+          s, fio::format("(' Notice: US matrix updates modified',I3,' time(s) to keep them positive definite.')",
+                         s.last.us_modified));
+  }
+}
+
+// Step 22: a large LogL drop asks for a retry.
+bool large_logl_drop(const AiworkState& s) {
+  if (s.last.us_modified > 0 || s.settings.generalized) return false;
+  if (!(s.settings.calc_operations == 1) || s.iteration <= 2) return false;
+  const float allowance = 0.2f * static_cast<float>(s.last.ai_dimension);
+  return s.logl < s.previous_logl - 10.0 - static_cast<double>(allowance);
+}
+
+// One pass of the body (steps 6 to 23).  Returns kSingularities to go on
+// at step 24, or how the loop goes on.
+Flow run_passes(AiworkState& s, const AiworkServices& sv) {
+  int32_t c = 2 * std::max(s.settings.glm, 1) + (s.iteration == 1 ? 2 : 0);
+  for (;;) {
+    next_pass(s, c);
+    s.last.error = 0;
+    if (sv.iteration) sv.iteration(s);
+    if (workspace_request(s)) return Flow::stop(LoopEnd::kReturn);
+    if (s.iteration <= 2) q7vtme(s.settings.screen_channel, " Iteration complete");
+    apply_logl_base(s, s.last.logl);
+    pass_notices(s);
+    if (s.settings.markers && s.iteration == 1 && s.settings.ext == 0) s.settings.ext = 6;
+    if (s.final_iteration && s.pass_countdown == 0) return Flow::singularities();
+    if (s.last.error > 0) {
+      s.retry_count += 1;
+      fio::write_line(s.settings.screen_channel, fio::free_format("FAULT ", s.last.error));
+      return aiwork_detail::retry_iteration(s);
+    }
+    if (large_logl_drop(s)) {
+      s.retry_count += 1;
+      return aiwork_detail::retry_iteration(s);
+    }
+    if (!s.settings.generalized || s.pass_countdown == 0) return Flow::singularities();
+  }
+}
+
+// Step 24: singular equations found since the last report.
+void new_singularities(AiworkState& s) {
+  const int32_t found = s.last.singularities - s.reported_singularities;
+  if (found <= 0) return;
+  const AiworkSettings& g = s.settings;
+  if (s.iteration == 1) {
+    if (g.tolerance_given)
+      fio::write(g.report_channel, "(' Notice: ',I0,' singularities detected (!TOLERANCE',2I3,').')", found,
+                 g.tol_first, g.tol_second);
+    else
+      fio::write(g.report_channel, "(' Notice: ',I0,' singularities detected in design matrix.')", found);
+  } else if (s.last.nedf != s.singularity_nedf) {
+    aiwork_detail::report_and_screen(s, fio::format("(' Warning:',I6,' more singularities detected in design.')", found));
+    aiwork_detail::report_and_screen(
+        s, fio::format("(10X,'Reset !TOLERANCE',2I3,' if the new DF are correct.')", g.tol_first, g.tol_second));
+  }
+  s.singularity_nedf = s.last.nedf;
+  s.reported_singularities = s.last.singularities;
+}
+
+// Step 28: a singular AI matrix.  True when the flow goes to the fault
+// junction.
+bool ai_singularities(AiworkState& s) {
+  if (s.last.ai_singular <= 0) return false;
+  aiwork_detail::set_failure_text("Iteration aborted because of singularities in AI matrix");
+  if (s.last.ai_singular != s.settings.aising) aiwork_detail::write_ai_singularity_notice(s, s.last.ai_singular);
+  if (!s.settings.aising_given) return true;
+  aiwork_detail::set_failure_text("Singularity in Average Information Matrix");
+  s.settings.aising = s.last.ai_singular;
+  return false;
+}
+
+// Step 29: restart file, parameter tables and history of an accepted
+// iteration.  False when the restart file failed.
+bool record_accepted(AiworkState& s, const AiworkServices& sv) {
+  if (sv.write_restart && sv.write_restart(s) == 1) return false;
+  aiwork_detail::keep_history(s, keepgm_mode::kRecord);
+  s.accepted_slot = s.history.current_slot;
+  const auto& p = s.parameters;
+  for (int32_t k = 1; k <= p.count; ++k)
+    if (p.constraint[static_cast<std::size_t>(k)] == kExtraIterationConstraint && s.settings.ext < 2) s.settings.ext = 1;
+  return true;
+}
+
+// A further iteration is run as the final one after convergence.
+bool final_iteration_wanted(const AiworkState& s) {
+  const AiworkSettings& g = s.settings;
+  if (g.out > 1) return true;
+  if (s.final_iteration) return false;
+  return g.imputations > 0 || g.predict_statements > 0 || g.ddf == 6 || s.pci_request < 0;
+}
+
+// The convergence block.
+Flow convergence_block(AiworkState& s) {
+  if (s.final_iteration || s.iteration >= s.iteration_limit) return Flow::stop(LoopEnd::kNormal);
+  if (s.last.step_backs > static_cast<double>(std::min(s.iteration + 2, 10))) {
+    fio::write_line(s.settings.report_channel, "          AI updates repeatedly lowered the LogL.");
+    aiwork_detail::set_failure_text("Convergence failure");
+    return Flow::stop(LoopEnd::kLate);
+  }
+  if (s.last.change_percent / 10 + s.last.adjusted < 2) s.step_factor = 1.0;
+  if (!logl_converged(s)) {
+    s.previous_logl = s.logl;
+    if (honour_stop_request(s, poll_stop_requests(s.settings.folder))) return Flow::stop(LoopEnd::kAbort);
+    return Flow::next();
+  }
+  s.previous_logl = s.logl;
+  aiwork_detail::set_failure_text("LogL Converged");
+  if (s.settings.ext > 0) {
+    s.settings.ext = (s.settings.ext - 1) % 10;
+    s.final_iteration = s.settings.ext == 0;
+    return Flow::next();
+  }
+  if (final_iteration_wanted(s)) {
+    s.iteration_limit = s.iteration + 1;
+    return Flow::next();
+  }
+  return Flow::stop(LoopEnd::kNormal);
+}
+
+// Steps 24 to 29 and the convergence block.
+Flow finish_iteration(AiworkState& s, const AiworkServices& sv) {
+  new_singularities(s);
+  if (s.last.error > 0) return Flow::stop(LoopEnd::kFault);
+  if (s.settings.blup > 0) {
+    aiwork_detail::set_failure_text("BLUP run done");
+    write_iteration_line(s, s.parameters.value);
+    if (s.settings.blup == 1) s.aborted = true;
+    return Flow::stop(LoopEnd::kFault);
+  }
+  aiwork_detail::write_iteration_xml(s);
+  write_iteration_line(s, s.parameters.value);
+  if (std::isnan(s.logl)) {
+    aiwork_detail::write_convergence_failure(s);
+    aiwork_detail::set_failure_text("Job aborted");
+    return Flow::stop(LoopEnd::kLate);
+  }
+  if (ai_singularities(s)) return Flow::stop(LoopEnd::kFault);
+  if (s.last.error <= 0) {
+    if (!record_accepted(s, sv)) return Flow::stop(LoopEnd::kReturn);
+  }
+  return convergence_block(s);
+}
+
+}  // namespace
+
+void apply_logl_base(AiworkState& s, double absolute_logl) {
+  if (std::fabs(absolute_logl - s.logl_base) >= kBaseDistance && s.pass_countdown == 0) {
+    const double old_base = s.logl_base;
+    const float units = static_cast<float>(std::trunc(absolute_logl / 10000.0));
+    s.logl_base = static_cast<double>(units * kBaseUnit);
+    s.previous_logl = s.previous_logl + old_base - s.logl_base;
+    aiwork_detail::report_and_screen(
+        s, fio::format("(' Notice: LogL values are reported relative to a base of',G15.8)", s.logl_base));
+  }
+  if (s.last.error <= 0) s.best_interim_logl = std::max(s.best_interim_logl, absolute_logl);
+  s.logl = absolute_logl - s.logl_base;
+}
+
+bool logl_converged(AiworkState& s) {
+  const IterationOutcome& o = s.last;
+  if (o.ai_dimension == 1 && s.settings.normal_identity) return true;
+  const double tolerance = static_cast<double>(0.002f * static_cast<float>(s.iteration));
+  if (std::fabs(s.previous_logl - s.logl) < tolerance && o.step_code == kFullStep && o.change_percent < 2 &&
+      o.adjusted == 0)
+    return true;
+  const double v = o.adjusted + s.logl;
+  const bool converged = std::fabs(v - s.second_route_value) < 0.001 && o.change_percent < 2 && o.step_code == kFullStep;
+  s.second_route_value = v;
+  return converged;
+}
+
+LoopEnd aiwork_loop(AiworkState& s, const AiworkServices& sv) {
+  int32_t number = s.iteration;
+  for (;;) {
+    s.iteration = number;
+    loop_head(s);
+    Flow flow = run_passes(s, sv);
+    if (flow.kind == Flow::kSingularities) flow = finish_iteration(s, sv);
+    switch (flow.kind) {
+      case Flow::kStop:
+        return flow.end;
+      case Flow::kNext:
+        number = s.iteration + 1;
+        break;
+      case Flow::kSame:
+      case Flow::kSingularities:
+        break;
+    }
+  }
+}
+
+}  // namespace ostrel

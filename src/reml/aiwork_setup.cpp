@@ -1,0 +1,153 @@
+// The set-up of aiwork before the iterations: the driver's words, the
+// parameters shown on the iteration lines, the dense-term count, the
+// denominator-df method and the areas of the history and the scores.
+#include <algorithm>
+#include <cmath>
+
+#include "reml/aiwork.h"
+#include "reml/aiwork_steps.h"
+#include "shared/fio/write.h"
+#include "shared/messages.h"
+
+namespace ostrel {
+
+namespace {
+
+// The automatic algebraic denominator df is chosen only for models within
+// these bounds.
+constexpr int64_t kAutoDdfEquations = 10000;
+constexpr int32_t kAutoDdfDenseLimit = 500;
+constexpr int64_t kAutoDdfWorkspace = 12500099;
+constexpr int32_t kAutoDdfNonzero = 10;
+constexpr int32_t kAlgebraic = 6;
+constexpr int32_t kNumerical = 1;
+
+}  // namespace
+
+void aiwork_start_words(AiworkState& s, int32_t entry_iteration, int32_t first_shown) {
+  const int32_t ngam = s.parameters.count;
+  s.iteration = entry_iteration + 1;
+  s.logl = -1e62;
+  s.previous_logl = -1e62;
+  s.best_interim_logl = -1e62;
+  s.logl_base = 0.0;
+  s.second_route_value = 0.0;
+  s.last = IterationOutcome{};
+  s.last.sigma2 = 1.0;
+  s.us_total = 0;
+  s.retry_count = 0;
+  s.reported_singularities = 0;
+  s.singularity_nedf = -1;
+  s.aborted = false;
+  s.accepted_slot = 0;
+  s.pass_countdown = 0;
+  s.shown_first = first_shown;
+  s.shown_last = ngam;
+  s.held.assign(static_cast<std::size_t>(ngam) + 1, 0.0);
+  std::copy(s.parameters.value.begin(), s.parameters.value.begin() + ngam + 1, s.held.begin());
+
+  s.history_values.assign(static_cast<std::size_t>(IterationHistory::value_words(ngam)), 0.0);
+  s.history_logl.assign(IterationHistory::kLoglWords, 0.0);
+  s.history_integers.assign(IterationHistory::kIntegerWords, 0);
+  s.history = IterationHistory{};
+  s.history.parameter_count = ngam;
+  s.history.values = s.history_values;
+  s.history.logl_area = s.history_logl;
+  s.history.integers = s.history_integers;
+  s.history.clear();
+
+  // The score area holds the scores and the values they belong to; the AI
+  // matrix is a packed lower triangle of order NGAM.
+  s.scores.assign(static_cast<std::size_t>(ngam) + 1, 0.0);
+  s.score_values.assign(static_cast<std::size_t>(ngam) + 1, 0.0);
+  s.ai.assign(static_cast<std::size_t>(ngam) * (ngam + 1) / 2 + 1, 0.0);
+}
+
+ShownRange shown_parameter_range(int32_t first_shown, int32_t ngam, int32_t model_terms, bool single_residual,
+                                 std::span<const double> gamma) {
+  ShownRange r{first_shown, ngam};
+  if (first_shown > ngam || !single_residual) return r;
+  if (ngam == model_terms + 1) {
+    r.last = ngam >= 2 && gamma[static_cast<std::size_t>(ngam - 1)] != 0.0 ? ngam - 1 : ngam - 2;
+  } else if (first_shown == model_terms + 1) {
+    r.first = first_shown + 1;
+  }
+  return r;
+}
+
+int32_t dense_term_count(int32_t first_shown, std::span<const int64_t> term_sizes, int64_t dense_limit) {
+  int32_t t = first_shown % 1000 - 1;
+  const int32_t terms = static_cast<int32_t>(term_sizes.size()) - 1;
+  t = std::min(t, terms);
+  while (t > 0) {
+    int64_t equations = 0;
+    for (int32_t k = 1; k <= t; ++k) equations += term_sizes[static_cast<std::size_t>(k)];
+    if (equations < dense_limit) break;
+    --t;
+  }
+  return std::max(t, 0);
+}
+
+int32_t choose_ddf_method(const DdfFacts& f, int32_t report_channel) {
+  int32_t ddf = f.ddf;
+  if (ddf == 0 && f.equations < kAutoDdfEquations && f.dense_limit < kAutoDdfDenseLimit && f.iteration_limit >= 2 &&
+      f.workspace_words <= kAutoDdfWorkspace && f.nonzero_shown < kAutoDdfNonzero)
+    ddf = kAlgebraic;
+  if (ddf > 0 && f.xfa_zero_psi) {
+    fio::write_line(report_channel, "");
+    fio::write_line(report_channel, " Notice: DenDF calculations are not performed for XFA models with ZERO PSIs");
+    return 0;
+  }
+  if (ddf >= 2) {
+    ddf = kAlgebraic;
+    const bool numerical = f.iteration_limit == 1 || f.traits > 1 ||
+                           (f.sections > 1 && f.workspace_words / 4000 < f.equations + f.values) ||
+                           f.negative_form_word;
+    if (numerical) {
+      fio::write_line(report_channel, " Notice: Algebraic Denominator DF calculation is not available");
+      fio::write_line(report_channel, "         Numerical derivatives will be used.");
+      ddf = kNumerical;
+    } else if (f.equations > kAutoDdfEquations) {
+      ddf = kNumerical;
+    }
+  }
+  return ddf;
+}
+
+bool aiwork_setup(AiworkState& s) {
+  AiworkSettings& g = s.settings;
+  s.last.sigma2 = 1.0;
+  q7verror("", -g.report_channel);
+  // "!KAD" is honoured only in the test mode, which this program does not
+  // offer.
+  g.kad = 0;
+  if (g.glm < 2) g.glm = 1;
+  if (!(g.aod > 0 && g.generalized)) g.aod = 0;
+  s.pci_request = 0;
+  return true;
+}
+
+void aiwork_finish(AiworkState& s, const AiworkServices& services, LoopEnd end) {
+  switch (end) {
+    case LoopEnd::kReturn:
+      return;
+    case LoopEnd::kNormal:
+    case LoopEnd::kAbort:
+      aiwork_end(s, services, true);
+      return;
+    case LoopEnd::kFault:
+      aiwork_detail::fault_junction(s);
+      aiwork_end(s, services, false);
+      return;
+    case LoopEnd::kLate:
+      aiwork_end(s, services, false);
+      return;
+  }
+}
+
+void aiwork(AiworkState& s, const AiworkServices& services) {
+  if (!aiwork_setup(s)) return;
+  aiwork_finish(s, services, aiwork_loop(s, services));
+}
+
+}  // namespace ostrel

@@ -1,0 +1,167 @@
+#include "run/aidata_iterations.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "run/version.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
+}
+
+// The parameter vectors of the run as the driver reads and updates them.
+AiworkParameters run_aiwork_parameters(const StructureAreas& areas) {
+  AiworkParameters p;
+  p.count = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+  p.value = areas.parameters.value;
+  p.constraint = areas.parameters.constraint;
+  p.type = areas.parameters.type;
+  return p;
+}
+
+// How the analysis ended, for the job driver.
+RunEnd run_end(const AiworkState& s, LoopEnd end, int64_t lenx) {
+  if (end == LoopEnd::kReturn && workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+  if (end == LoopEnd::kReturn || s.last.error > 0) {
+    workin.job_status = std::max(s.last.error, 0);
+    return RunEnd::kFailure;
+  }
+  return RunEnd::kNormal;
+}
+
+// The facts the denominator-df method is chosen by.
+DdfFacts ddf_facts(const AiworkState& s, const StructureAreas& areas, int64_t lenx) {
+  DdfFacts f;
+  f.ddf = s.settings.ddf;
+  f.equations = workin.equation_count;
+  f.dense_limit = workin.dense_limit;
+  f.iteration_limit = s.iteration_limit;
+  f.workspace_words = lenx;
+  for (int32_t k = s.shown_first; k <= s.shown_last; ++k)
+    if (s.parameters.value[static_cast<std::size_t>(k)] != 0.0) ++f.nonzero_shown;
+  f.traits = std::max(facode.trait_count, 1);
+  f.sections = workin.section_count;
+  f.values = workin.design_record_count;
+  for (int32_t r = 1; r <= areas.table.count(); ++r)
+    if (areas.table.record(r).form_class() < 0) f.negative_form_word = true;
+  return f;
+}
+
+}  // namespace
+
+AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
+  AiworkSettings g;
+  g.aod = dataline.aod;
+  g.ddf = workin.denominator_df;
+  g.kad = dataline.kad;
+  g.rep = dataline.rep;
+  g.out = dataline.out;
+  g.ext = dataline.ext;
+  g.glm = dataline.glm;
+  g.imputations = dataline.imputation_count;
+  g.blup = 0;  // the "!BLUP" word of the run chooses the solver (the hand-off)
+  g.aising = dataline.ais;
+  g.aising_given = dataline.ais != 0;
+  g.tol_first = dataline.tol_first;
+  g.tol_second = dataline.tol_second;
+  g.tolerance_given = dataline.tol_first != 0 || dataline.tol_second != 0;
+  g.osc = dataline.osc;
+  g.sco = dataline.sco;
+  g.cd = dataline.cd;
+  g.aka = dataline.aka;
+  g.version = getversion();
+  g.generalized = modelline.distribution * modelline.link >= 2;
+  g.normal_identity = modelline.distribution == 1 && modelline.link == 1;
+  g.debug = worklg.debug;
+  g.screen_channel = workin.screen_channel;
+  g.screen_to_log = workin.screen_channel == channel::kLog;
+  g.workspace_words = lenx;
+  std::error_code ec;
+  g.folder = std::filesystem::current_path(ec);
+  g.title = trimmed(alpha.jobtitle.view());
+  g.base_name = trimmed(alpha.outname.view());
+  g.append = trimmed(alpha.posmode.view()) == "APPEND";
+  g.vc_codes = areas.vc_codes;
+  g.em_code = dataline.em;
+  return g;
+}
+
+RestartContent run_restart_content(const StructureAreas& areas, std::span<const double> gamma, RestartStore& store) {
+  const int32_t ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+  const auto size = static_cast<std::size_t>(ngam) + 1;
+  // The link ratios have no area of their own yet: none is tied by scale.
+  store.link_ratios.assign(size, 0.0);
+  store.vc_codes.assign(size, 0);
+  for (std::size_t k = 1; k < size && k < areas.vc_codes.size(); ++k) store.vc_codes[k] = areas.vc_codes[k];
+  const int32_t columns = facode.column_count;
+  store.column_sizes.assign(facode.column_size.begin(), facode.column_size.begin() + columns + 1);
+  const int32_t terms = workin.model_term_count;
+  store.term_columns.assign(workin.model_term_list.begin(), workin.model_term_list.begin() + terms + 1);
+  store.field_names.assign(alpha.fieldname.begin(), alpha.fieldname.end());
+
+  return RestartContent{.equation_count = workin.equation_count,
+                        .parameter_count = ngam,
+                        .gamma = gamma.subspan(0, size),
+                        .constraint_codes = areas.parameters.constraint.subspan(0, size),
+                        .type_codes = areas.parameters.type.subspan(0, size),
+                        .ties = ParameterTies{store.vc_codes, store.link_ratios},
+                        .section_count = workin.section_count,
+                        .structures_per_section = std::max(workin.residual_dimension_count, 1),
+                        .section_records = areas.sections,
+                        .structures = areas.table,
+                        .model_term_count = terms,
+                        .model_terms = store.term_columns,
+                        .variance_codes = areas.term_codes,
+                        .field_names = store.field_names,
+                        .column_count = columns,
+                        .column_sizes = store.column_sizes,
+                        .top_area_length = 0,
+                        .saved_length = 0,
+                        .saved_block = {}};
+}
+
+RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
+                         const std::function<void(AiworkState&)>& iteration) {
+  AiworkState s;
+  s.settings = run_aiwork_settings(lenx, areas);
+  s.parameters = run_aiwork_parameters(areas);
+  aiwork_start_words(s, 0, std::max(workin.first_valued_parameter, 1));
+  const ShownRange shown = shown_parameter_range(s.shown_first, s.parameters.count, workin.model_term_count,
+                                                 std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1 &&
+                                                     workin.residual_dimension_count <= 1,
+                                                 s.parameters.value);
+  s.shown_first = shown.first;
+  s.shown_last = shown.last;
+  s.iteration_limit = dataline.max_iterations;
+  s.final_iteration = worklg.final_iteration;
+  s.step_factor = dataline.step_factor > 0.0 ? dataline.step_factor : 1.0;
+  s.settings.ddf = choose_ddf_method(ddf_facts(s, areas, lenx), s.settings.report_channel);
+
+  RestartStore store;
+  AiworkServices services;
+  services.iteration = iteration;
+  services.write_restart = [&](const AiworkState& st) {
+    return aidcon_write(run_restart_content(areas, st.parameters.value, store));
+  };
+  if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
+  const LoopEnd end = aiwork_loop(s, services);
+  if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);
+  return run_end(s, end, lenx);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,43 @@
+// The hand-over of a run to the iteration driver aiwork: the driver's
+// settings taken from the run's blocks, the restart file written after
+// every accepted iteration, and the outcome turned into the way the run
+// ends.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "params/restart_file.h"
+#include "reml/aiwork.h"
+#include "run/aidata.h"
+#include "run/aidata_complete.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// The qualifiers and job facts aiwork reads, from the run's blocks
+// (dataline, modelline, worklg, workin, alpha); `lenx` the workspace length.
+AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas);
+
+// The restart file's content as the run's blocks and structure areas hold
+// it, with the parameter values of `gamma`.  The vectors the content points
+// at that the run keeps nowhere else (link ratios while their area is not
+// placed, column sizes, field names) live in `store`.
+struct RestartStore {
+  std::vector<double> link_ratios;
+  std::vector<int32_t> column_sizes;
+  std::vector<int32_t> vc_codes;
+  std::vector<int32_t> term_columns;
+  std::vector<FixedText<kColumnNameLength>> field_names;
+};
+RestartContent run_restart_content(const StructureAreas& areas, std::span<const double> gamma, RestartStore& store);
+
+// The iterations of the run and the end of the analysis.  kGoOn never:
+// kNormal after a completed analysis, kRerun when the first iteration asks
+// for a larger workspace, kFailure when the analysis ended in a fault.
+// `iteration` is the one average-information iteration of the run.
+RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
+                         const std::function<void(AiworkState&)>& iteration);
+
+}  // namespace ostrel

@@ -1,0 +1,131 @@
+#include "run/aidata_q7vitr.h"
+
+#include <algorithm>
+
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workin.h"
+
+namespace ostrel {
+
+namespace {
+
+namespace io = iteration_option;
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// The model counts and tables.
+IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r) {
+  IterationModel m;
+  m.neq = static_cast<int32_t>(workin.equation_count);
+  m.ndense = std::max(workin.dense_limit - 1, 1);
+  m.nval = design.row_count;
+  m.traits = std::max(facode.trait_count, 1);
+  m.components = 1;
+  r.sections.assign(at(workin.section_count) + 1, SectionRecord{});
+  for (int32_t s = 1; s <= workin.section_count; ++s)
+    r.sections[at(s)] = SectionRecord{areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)],
+                                      areas.sections[at(3 * s)]};
+  m.sections = r.sections;
+  m.term_count = workin.model_term_count;
+  r.term_sizes.assign(smllcm.rlevel.begin(), smllcm.rlevel.begin() + m.term_count + 1);
+  m.term_sizes = r.term_sizes;
+  m.term_codes = areas.term_codes;
+  const int64_t words = static_cast<int64_t>(areas.table.capacity()) * StructureRecord::kLength;
+  m.structure_words = words > 0 ? std::span<int32_t>(&ws.ix(workin.structure_table_start + 1), at(words))
+                                : std::span<int32_t>();
+  m.structure_count = workin.structure_record_count;
+  m.ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+  return m;
+}
+
+// The data values (the responses of the design rows) and their index.
+void data_of(DesignRows& design, RunIteration& r) {
+  r.values.assign(at(design.row_count) + 1, 0.0);
+  r.index.assign(at(design.row_count) + 1, 0);
+  for (int64_t v = 1; v <= design.row_count; ++v) {
+    r.values[at(v)] = design.row(v).response();
+    r.index[at(v)] = v;
+  }
+}
+
+// The special-structure blocks at the head of the integer workspace, five
+// words each ([0] unused).
+void specials_of(Workspace& ws, RunIteration& r) {
+  const int32_t count = std::max(workin.special_structure_count - 1, 0);
+  r.special_words.assign(at(5 * count) + 1, 0);
+  for (int64_t i = 1; i <= 5 * count; ++i) r.special_words[at(i)] = ws.ix(i);
+  if (r.special_logdets.size() != at(count) + 1) r.special_logdets.assign(at(count) + 1, 0.0);
+}
+
+// Step 7 of the loop and the final-iteration switches.
+void options_for_call(RunIteration& r, const AiworkState& s) {
+  r.options[io::kDebug] = s.settings.debug ? 2 : (s.settings.trace && s.iteration == 1 ? 1 : 0);
+  if (s.final_iteration) r.options[io::kOutlierSwitch] = 1;
+}
+
+// The results the driver reads.
+void hand_back(const IterationArgs& a, const RunIteration& r, AiworkState& s) {
+  IterationOutcome& o = s.last;
+  o.error = a.error;
+  o.logl = a.results.logl;
+  o.sigma2 = a.results.sigma2;
+  o.nedf = static_cast<int32_t>(a.results.nedf);
+  o.ai_dimension = a.results.ai_dimension;
+  o.logdet = a.results.logdet_sum;
+  o.step_backs = r.scalars.step_back_count;
+  // Until the parameter update reports its words, an iteration counts as
+  // a full step that moved nothing.
+  o.change_percent = 0;
+  o.adjusted = 0;
+  o.ai_singular = 0;
+  o.step_code = 1000;
+}
+
+}  // namespace
+
+void start_iteration_options(RunIteration& r) {
+  r.options.fill(0);
+  r.options[io::kOrderingCode] = dataline.ordering_code;
+  r.options[io::kProgressLetters] = 1;
+  r.options[io::kSolver] = workin.aiopt[aiopt_word::kSolver];
+  r.options[io::kMessageChannel] = workin.aiopt[aiopt_word::kMessageChannel];
+  r.options[io::kOrderFileChannel] = workin.aiopt[aiopt_word::kOrderFileChannel];
+}
+
+void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r, AiworkState& s) {
+  IterationArgs a;
+  a.model = model_of(ws, design, areas, r);
+  data_of(design, r);
+  specials_of(ws, r);
+  const int64_t start = std::max(workin.next_free_word, design.count + 1);
+  const int64_t top = ws.half() + design.base / 2 - 1;
+  a.space = IterationSpace{&ws, start, top};
+  a.data = IterationData{&design, r.values, r.index, kMissing};
+  std::copy(s.parameters.value.begin(), s.parameters.value.begin() + s.parameters.count + 1, s.held.begin());
+  a.parameters = IterationParameters{s.parameters.value, s.parameters.constraint, areas.parameters.type, s.held,
+                                     s.step_factor};
+  a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count - 1, 0));
+  a.formation.special_logdets = r.special_logdets;
+  a.formation.vc_codes = areas.vc_codes;
+  a.formation.residual_structure_count = workin.section_count;
+  a.formation.asuv_mode = dataline.residual_trait;
+  r.solutions.assign(at(a.model.neq) + 1, 0.0);
+  r.inverse_diagonal.assign(at(a.model.neq) + 1, 0.0);
+  r.residuals.assign(at(a.model.nval) + 1, 0.0);
+  a.results.solutions = r.solutions;
+  a.results.inverse_diagonal = r.inverse_diagonal;
+  a.results.residuals = r.residuals;
+  a.results.ai = s.ai;
+  a.results.scores = s.scores;
+  a.iteration = s.iteration;
+  options_for_call(r, s);
+  a.options = std::span<int32_t>(r.options.data(), io::kCount + 1);
+  a.scalars = &r.scalars;
+  q7vitr(a, r.kept);
+  s.step_factor = a.parameters.step_factor;
+  hand_back(a, r, s);
+}
+
+}  // namespace ostrel

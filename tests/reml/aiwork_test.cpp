@@ -1,0 +1,417 @@
+// The iteration driver aiwork run against a scripted stand-in iteration:
+// the convergence rule, the iteration limit, the forced last iteration,
+// the retry after a failed iteration, the workspace request, a singular
+// AI matrix, the stop-request files, the LogL base, the set-up rules and
+// the information criteria.
+#include "reml/aiwork.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "shared/blocks/facode.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/errtxt.h"
+#include "shared/numbers.h"
+#include "support/block_start.h"
+#include "support/channel_capture.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::ChannelCapture;
+using Lines = std::vector<std::string>;
+
+bool has_line(const Lines& lines, const std::string& part) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+int count_lines(const Lines& lines, const std::string& part) {
+  return static_cast<int>(
+      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+
+// One scripted call of the stand-in iteration.
+struct Step {
+  double logl = 0.0;
+  int32_t error = 0;
+  int32_t change = 1;      // change percentage
+  int32_t adjusted = 0;
+  int32_t step_code = 1000;
+  int32_t ai_singular = 0;
+  double step_backs = 0.0;
+  const char* request = nullptr;  // a stop-request file the user creates during the call
+};
+
+// A model of two parameters (a term variance and the residual variance);
+// each call moves the term variance by 0.1 and takes the LogL of the
+// next scripted step (the last step repeats).
+class AiworkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::start_first_run();
+    s = AiworkState{};
+    gamma = {0.0, 0.5, 1.0};
+    workch.error_text = " Warning: LogL not converged";
+    folder_ = fs::temp_directory_path() / ("aiwork-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+    s.parameters.count = 2;
+    s.parameters.value = gamma;
+    s.parameters.constraint = constraint;
+    s.parameters.type = type;
+    s.settings.folder = folder_;
+    s.settings.workspace_words = 1000000;
+    s.settings.table_channel = channel::kResidualStats;
+    aiwork_start_words(s, 0, 1);
+    s.iteration_limit = 20;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  AiworkServices services() {
+    AiworkServices sv;
+    sv.iteration = [this](AiworkState& st) { call(st); };
+    sv.write_restart = [this](const AiworkState& st) {
+      restarts.push_back(st.iteration);
+      return 0;
+    };
+    return sv;
+  }
+
+  void call(AiworkState& st) {
+    calls.push_back(st.iteration);
+    finals.push_back(st.final_iteration);
+    step_factors.push_back(st.step_factor);
+    starts.push_back(gamma[1]);
+    const Step& p = script[std::min(calls.size(), script.size()) - 1];
+    if (p.request) std::ofstream(folder_ / p.request) << "";
+    std::copy(gamma.begin(), gamma.end(), st.held.begin());
+    gamma[1] += 0.1;
+    IterationOutcome& o = st.last;
+    o.logl = p.logl;
+    o.error = p.error;
+    o.change_percent = p.change;
+    o.adjusted = p.adjusted;
+    o.step_code = p.step_code;
+    o.ai_singular = p.ai_singular;
+    o.step_backs = p.step_backs;
+    o.sigma2 = 1.5;
+    o.nedf = 40;
+    o.ai_dimension = 2;
+  }
+
+  std::vector<double> gamma{0.0, 0.5, 1.0};
+  std::vector<int32_t> constraint{0, 1, 1};
+  std::vector<int32_t> type{0, 2, 1};
+  fs::path folder_;
+  AiworkState s;
+  std::vector<Step> script;
+  std::vector<int32_t> calls, restarts;
+  std::vector<bool> finals;
+  std::vector<double> step_factors, starts;
+};
+
+// LogL -20, -15, -14.5, -14.4995, ...: the change of 0.0005 in iteration
+// 4 is below 0.002 x 4.
+std::vector<Step> converging() { return {{-20.0}, {-15.0}, {-14.5}, {-14.4995}, {-14.4994}}; }
+
+TEST_F(AiworkTest, ConvergenceRuleByRoute) {
+  struct Case {
+    const char* what;
+    int32_t iteration;
+    double previous, logl;
+    int32_t change, adjusted, step_code, ai_dimension;
+    double second_route;
+    bool converged;
+  };
+  // The tolerance of the first route is 0.002 x iteration formed in single
+  // precision: for iteration 3 it is 0.006000000052154064 (numpy:
+  // float(np.float32(0.002) * np.float32(3))), so a change of exactly
+  // 0.006 converges, which a double product would not allow.
+  const Case cases[] = {
+      {"first route", 5, -10.0, -10.009, 1, 0, 1000, 2, 99.0, true},
+      {"change above 0.002 x iteration", 5, -10.0, -10.011, 1, 0, 1000, 2, 99.0, false},
+      {"single-precision tolerance", 3, 0.0, -0.006, 1, 0, 1000, 2, 99.0, true},
+      {"partial step", 5, -10.0, -10.0001, 1, 0, 500, 2, 99.0, false},
+      {"parameters still moving", 5, -10.0, -10.0001, 2, 0, 1000, 2, 99.0, false},
+      {"second route: restrained, LogL + count steady", 5, -10.0, -10.0001, 1, 1, 1000, 2, -9.0, true},
+      {"second route: count changed", 5, -10.0, -10.0001, 1, 1, 1000, 2, -10.0, false},
+      {"only the residual variance", 1, -1e62, -10.0, 50, 0, 300, 1, 99.0, true},
+  };
+  for (const Case& c : cases) {
+    s.iteration = c.iteration;
+    s.previous_logl = c.previous;
+    s.logl = c.logl;
+    s.last.change_percent = c.change;
+    s.last.adjusted = c.adjusted;
+    s.last.step_code = c.step_code;
+    s.last.ai_dimension = c.ai_dimension;
+    s.second_route_value = c.second_route;
+    EXPECT_EQ(logl_converged(s), c.converged) << c.what;
+  }
+  // The second route remembers the value of every check that reaches it.
+  s.iteration = 5;
+  s.previous_logl = -10.0;
+  s.logl = -11.0;
+  s.last.adjusted = 2;
+  s.last.ai_dimension = 2;
+  s.second_route_value = 0.0;
+  EXPECT_FALSE(logl_converged(s));
+  EXPECT_DOUBLE_EQ(s.second_route_value, -9.0);
+}
+
+TEST_F(AiworkTest, ConvergesAndWritesRestartAndLinesEveryIteration) {
+  script = converging();
+  ChannelCapture report(channel::kReport);
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(restarts, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(workch.error_text.trimmed(), "LogL Converged");
+  const Lines lines = report.lines();
+  // Iteration line: I4, " LogL=" G12.6, " S2=" G12.5, I7, " df", the US flag
+  // blank, a blank and the two shown values in G11.4 (the values after the
+  // update: 0.5 + 0.1 and the residual 1.0), all by hand from the layout.
+  EXPECT_TRUE(has_line(lines, "   1 LogL=-20.0000     S2=  1.5000         40 df   0.6000      1.000")) << lines[0];
+  EXPECT_TRUE(has_line(lines, "   4 LogL=-14.4995     S2=  1.5000         40 df"));
+  EXPECT_EQ(count_lines(lines, " LogL="), 4);
+  EXPECT_EQ(s.history.record_count, 4);
+}
+
+TEST_F(AiworkTest, IterationLimitEndsTheRunWithoutConvergence) {
+  script = {{-30.0}, {-20.0}, {-10.0}, {-5.0}};
+  s.iteration_limit = 3;
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(finals, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(workch.error_text.trimmed(), " Warning: LogL not converged");
+}
+
+TEST_F(AiworkTest, ConvergedRunsOneMoreFinalIterationWhenItHasFinalWork) {
+  script = converging();
+  s.settings.predict_statements = 1;
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(finals.back());
+  EXPECT_EQ(workch.error_text.trimmed(), "LogL Converged");
+}
+
+TEST_F(AiworkTest, ExtraIterationsCountDownModuloTen) {
+  for (const int32_t ext : {3, 13}) {
+    SetUp();
+    calls.clear();
+    finals.clear();
+    script = converging();
+    s.settings.ext = ext;
+    EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+    // Converged at 4; then 2, 1, 0: three more, the last one final.
+    EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7})) << ext;
+    EXPECT_EQ(finals, (std::vector<bool>{false, false, false, false, false, false, true})) << ext;
+  }
+}
+
+TEST_F(AiworkTest, FailedIterationIsRetriedWithReducedUpdates) {
+  // Iteration 3 fails with a fault of the partial inverse (2099): the
+  // parameters are pulled back towards iteration 2's values and
+  // iteration 3 runs again with the step factor 0.1.
+  script = {{-20.0}, {-15.0}, {-14.0, 2099}, {-14.5}, {-14.4995}, {-14.4994}};
+  ChannelCapture report(channel::kReport);
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 3, 4}));
+  EXPECT_EQ(restarts, (std::vector<int32_t>{1, 2, 3, 4}));  // not after the failed call
+  EXPECT_DOUBLE_EQ(step_factors[3], sp(0.1f));
+  EXPECT_EQ(s.retry_count, 1);
+  // The pull-back: the failed call used 0.7, iteration 2 used 0.6, so the
+  // re-run starts from 0.1 x 0.7 + 0.9 x 0.6 = 0.61 (single-precision
+  // factors, hence the tolerance).
+  EXPECT_NEAR(starts[3], 0.61, 1e-7);
+  const Lines lines = report.lines();
+  EXPECT_TRUE(has_line(lines, " Notice: Likelihood evaluation failed with fault   2099"));
+  EXPECT_TRUE(has_line(lines, "          Trying again with reduced updates"));
+  EXPECT_EQ(s.history.record_count, 5);  // four accepted iterations and the failed one
+}
+
+TEST_F(AiworkTest, RetryInTheFirstIterationReturnsWithTheFaultText) {
+  script = {{-20.0, 2099}};
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kReturn);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1}));
+  FixedText<60> expected;
+  seterrtxt(2099, expected);
+  EXPECT_EQ(workch.error_text.trimmed(), expected.trimmed());
+}
+
+TEST_F(AiworkTest, WorkspaceShortageAsksForMoreInTheFirstIterationOnly) {
+  script = {{-20.0, 6}};
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kReturn);
+  EXPECT_EQ(facode.workspace_status, 1000000 / 32000);
+
+  // In iteration 2 it is a fault: the fault warning, the aborted flag,
+  // and the common tail without the final parameter line.
+  SetUp();
+  calls.clear();
+  script = {{-20.0}, {-15.0, 6}};
+  ChannelCapture report(channel::kReport);
+  aiwork(s, services());
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2}));
+  EXPECT_TRUE(s.aborted);
+  const Lines lines = report.lines();
+  EXPECT_TRUE(has_line(lines, " Warning: - The estimation was ABORTED because a fault occured."));
+  EXPECT_TRUE(has_line(lines, "          - - - Results from analysis of"));
+  EXPECT_FALSE(has_line(lines, " Final parameter values"));
+}
+
+TEST_F(AiworkTest, SingularAiMatrixEndsTheRunUnlessAllowed) {
+  script = {{-20.0}, {-15.0, 0, 1, 0, 1000, 2}, {-14.0}, {-14.0}};
+  {
+    ChannelCapture report(channel::kReport);
+    EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kFault);
+    EXPECT_EQ(calls, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(workch.error_text.trimmed(), "Iteration aborted because of singularities in AI matrix");
+    EXPECT_TRUE(has_line(report.lines(), " Notice:  2 singularities appeared in Average Information matrix"));
+  }
+  SetUp();
+  calls.clear();
+  s.settings.aising_given = true;
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4}));  // converged at 4: change 0 < 0.008
+  EXPECT_EQ(workch.error_text.trimmed(), "LogL Converged");
+  EXPECT_EQ(s.settings.aising, 2);
+}
+
+TEST_F(AiworkTest, StepBackLimitGrowsWithTheIteration) {
+  // At iteration 2 the limit is min(2 + 2, 10) = 4.
+  for (const double backs : {4.0, 5.0}) {
+    SetUp();
+    calls.clear();
+    script = {{-30.0}, {-20.0, 0, 1, 0, 1000, 0, backs}, {-10.0}};
+    s.iteration_limit = 3;
+    const LoopEnd end = aiwork_loop(s, services());
+    if (backs == 5.0) {
+      EXPECT_EQ(end, LoopEnd::kLate);
+      EXPECT_EQ(workch.error_text.trimmed(), "Convergence failure");
+      EXPECT_EQ(calls.size(), 2u);
+    } else {
+      EXPECT_EQ(end, LoopEnd::kNormal);
+      EXPECT_EQ(calls.size(), 3u);
+    }
+  }
+}
+
+TEST_F(AiworkTest, AbortRequestEndsTheRunAndIsDeleted) {
+  script = {{-30.0}, {-20.0, 0, 1, 0, 1000, 0, 0.0, kAbortRequestFile}, {-10.0}};
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kAbort);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2}));
+  EXPECT_TRUE(s.aborted);
+  EXPECT_EQ(workch.error_text.trimmed(), "JOB ABORTED by USER");
+  EXPECT_FALSE(fs::exists(folder_ / kAbortRequestFile));
+}
+
+TEST_F(AiworkTest, FinalRequestMakesTheNextIterationTheLastAndIsDeleted) {
+  script = {{-60.0}, {-50.0}, {-40.0}, {-30.0}, {-20.0, 0, 1, 0, 1000, 0, 0.0, kFinalRequestFile}, {-10.0}, {-5.0}};
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(finals.back());
+  EXPECT_EQ(s.iteration_limit, 6);
+  EXPECT_EQ(workch.error_text.trimmed(), "JOB INTERUPTED by USER");
+  EXPECT_FALSE(fs::exists(folder_ / kFinalRequestFile));
+}
+
+TEST_F(AiworkTest, FinalRequestNeverRaisesTheLimit) {
+  s.iteration = 4;
+  s.iteration_limit = 3;
+  std::ofstream(folder_ / kFinalRequestFile) << "";
+  EXPECT_FALSE(honour_stop_request(s, poll_stop_requests(folder_)));
+  EXPECT_EQ(s.iteration_limit, 3);
+  EXPECT_FALSE(fs::exists(folder_ / kFinalRequestFile));
+}
+
+TEST_F(AiworkTest, LoglBaseKeepsConvergenceTestsUnaffected) {
+  // LogL near -12345: the base becomes trunc(-1.23456) x 10000 = -10000,
+  // the notice is printed once, and the changes between iterations stay.
+  script = {{-12400.0}, {-12350.0}, {-12345.5}, {-12345.4995}, {-12345.4994}};
+  ChannelCapture report(channel::kReport);
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_DOUBLE_EQ(s.logl_base, -10000.0);
+  EXPECT_NEAR(s.logl, -2345.4995, 1e-9);
+  const Lines lines = report.lines();
+  EXPECT_EQ(count_lines(lines, " Notice: LogL values are reported relative to a base of"), 1);
+}
+
+TEST_F(AiworkTest, ShownRangeAndDenseTerms) {
+  const std::vector<double> g{0, 0.0, 0.3, 0.0, 1.0};
+  // Four parameters, three model terms + residual: last shown NGAM - 1
+  // when parameter 3 is non-zero, else NGAM - 2.
+  EXPECT_EQ(shown_parameter_range(1, 4, 3, true, g).last, 2);  // g(3) = 0
+  const std::vector<double> h{0, 0.0, 0.3, 0.2, 1.0};
+  EXPECT_EQ(shown_parameter_range(1, 4, 3, true, h).last, 3);
+  EXPECT_EQ(shown_parameter_range(1, 4, 3, false, h).last, 4);
+  const ShownRange r = shown_parameter_range(3, 5, 2, true, h);
+  EXPECT_EQ(r.first, 4);
+  EXPECT_EQ(r.last, 5);
+  // Terms of 1, 4 and 30 equations with a dense limit of 10: from
+  // (1003 mod 1000) - 1 = 2 terms (5 equations) all fit; from 3 terms
+  // (35) back to 2.
+  const std::vector<int64_t> sizes{0, 1, 4, 30};
+  EXPECT_EQ(dense_term_count(1003, sizes, 10), 2);
+  EXPECT_EQ(dense_term_count(4, sizes, 10), 2);
+  EXPECT_EQ(dense_term_count(4, sizes, 1), 0);
+}
+
+TEST_F(AiworkTest, DenominatorDfMethod) {
+  DdfFacts f;
+  f.equations = 50;
+  f.dense_limit = 100;
+  f.iteration_limit = 20;
+  f.workspace_words = 12500099;
+  f.nonzero_shown = 9;
+  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 6);
+  f.workspace_words = 12500100;
+  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 0);
+  f.workspace_words = 1000;
+  f.nonzero_shown = 10;
+  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 0);
+  f.ddf = 1;
+  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 1);
+  f.ddf = 3;
+  f.traits = 2;
+  ChannelCapture report(channel::kReport);
+  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 1);
+  f.ddf = 3;
+  f.traits = 1;
+  f.equations = 20000;
+  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 1);
+  f.xfa_zero_psi = true;
+  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 0);
+  const Lines lines = report.lines();
+  EXPECT_EQ(count_lines(lines, " Notice: Algebraic Denominator DF calculation is not available"), 1);
+  EXPECT_TRUE(has_line(lines, " Notice: DenDF calculations are not performed for XFA models with ZERO PSIs"));
+}
+
+TEST_F(AiworkTest, InformationCriteriaByHand) {
+  // p = 3, LogL = -100.5, NEDF = 40: AIC = 2 (3 + 100.5) = 207;
+  // BIC = 3 ln 40 + 201 = 212.06663836234182 (python3: 3*math.log(40)+201).
+  const InformationCriteria c = information_criteria(3.0, -100.5, 40);
+  EXPECT_DOUBLE_EQ(c.aic, 207.0);
+  EXPECT_NEAR(c.bic, 212.06663836234182, 1e-12);
+
+  // In the report at the end of a converged run (version above 300): the
+  // fake's LogL -14.4995 with 2 parameters and NEDF 40 gives
+  // AIC = 2 (2 + 14.4995) = 32.999, BIC = 2 ln 40 + 28.999 = 36.37678...
+  script = converging();
+  s.settings.version = 301;
+  ChannelCapture report(channel::kReport);
+  aiwork(s, services());
+  const Lines lines = report.lines();
+  EXPECT_TRUE(has_line(lines, " Akaike Information Criterion       33.00 (assuming 2 parameters).")) << lines.size();
+  EXPECT_TRUE(has_line(lines, " Bayesian Information Criterion     36.38"));
+  EXPECT_TRUE(has_line(lines, " Final parameter values"));
+}
+
+}  // namespace
+}  // namespace ostrel
