@@ -83,7 +83,7 @@ void pass_notices(AiworkState& s) {
 // Step 22: a large LogL drop asks for a retry.
 bool large_logl_drop(const AiworkState& s) {
   if (s.last.us_modified > 0 || s.settings.generalized) return false;
-  if (!(s.settings.calc_operations == 1) || s.iteration <= 2) return false;
+  if (s.settings.calc_operations != 1 || s.iteration <= 2) return false;
   const float allowance = 0.2f * static_cast<float>(s.last.ai_dimension);
   return s.logl < s.previous_logl - 10.0 - static_cast<double>(allowance);
 }

@@ -3,10 +3,9 @@
 // argument words and the Y number, the log, the XML report and the crash
 // flag, and jobs that lie in another folder.
 //
-// The phases after the structure lines are not built yet: each run of
-// these jobs ends at the failure closing with the status text "Final
-// directives: not built yet" (or earlier, with the texts of a job file that
-// ends early), and the program ends with exit status 1.  Expected texts are written by
+// A job that reaches the iterations runs them and ends at the normal
+// closing; jobs that end early end at the failure closing with their texts
+// and the program ends with exit status 1.  Expected texts are written by
 // hand from the layouts; run stamps and build dates are matched by
 // pattern.
 #include <gtest/gtest.h>
@@ -31,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kStamp = R"(\d\d [A-Z][a-z]{2} \d{4} \d\d:\d\d:\d\d\.\d{3})";
-const std::string kNotBuilt = "Iterations: not built yet";
 // A job file that ends inside its field definitions.
 const std::string kEndsEarly = "FORMAT error reading data structures";
 
@@ -112,11 +110,18 @@ void write_first_job(const fs::path& folder, const std::string& job_name) {
   write_file(folder / "data.csv", "a,y\nA,1\nB,2\nA,3\n");
 }
 
-TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
-  TempFolder folder("fail");
+// The first job fits mu and a as fixed effects: the residual variance is
+// the only variance parameter.  By hand: nu = 3 - 2 = 1, the residuals
+// are -1, 0, 1, so s2 = 2, |X'X| = 2 for the columns (mu, A), and the REML
+// LogL without the constant is -(ln 2 + ln 2 + 1)/2 = -1.193147.  With one
+// parameter the LogL has converged after iteration 1; one more (final)
+// iteration follows for the denominator df.  AIC = 2 (1 + 1.193147) = 4.39,
+// BIC = 1 ln 1 + 2 x 1.193147 = 2.39.
+TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
+  TempFolder folder("normal");
   write_first_job(folder.path() / "data", "run1.os");
   const ProgramRun run = run_ostrel({"data/run1.os"}, folder.path());
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.exit_status, 0);
 
   // Outputs only beside the job file, with the crash flag gone.
   // The hand-off to the iterations deletes the statement holder and opens
@@ -126,24 +131,13 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
   files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv"});
   EXPECT_EQ(files_in(folder.path()), files);
 
-  // The job's state in the failure report: the last line read (the stand-in
-  // phase read the job to its end), the output base name and the option
-  // word (the working folder from the folder change on), the limits.
   const std::string data = real(folder.path() / "data");
-  const std::vector<std::string> state{
-      lit(" Last line read was: !STOP"),
-      lit(" run1 " + data),
-      lit("    3 factors defined [max 5000]."),
-      // mu and a (fixed, 0) and the residual variance (1.0).
-      lit("    3 variance parameters [max 2500].   2 special structures"),
-      lit(" Final parameter values [1:3]             0.00000E+00 0.00000E+00 0.10000E+01"),
-      lit(" Last line read was: !STOP"),
-  };
   const std::string version = lit(" Ostrel 4.1  [28 Dec 2014]   My first job");
   const std::string build = R"(   Build mx \[\d\d [A-Z][a-z]{2} \d{4}\]   64 bit  Linux \(x64\))";
-  const std::string finished = " Finished: " + kStamp + lit("   " + kNotBuilt);
+  const std::string finished = " Finished: " + kStamp + lit("   LogL Converged");
+  const std::string iteration_time = R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)";
 
-  std::vector<std::string> report{
+  const std::vector<std::string> report{
       version,
       build,
       " " + kStamp + lit("     32 Mbyte  data/run1"),
@@ -161,18 +155,22 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
       lit("   3 mu                          1"),
       lit(" Forming        3 equations:   3 dense."),
       lit(" Initial updates will be shrunk by factor    0.316"),
-      lit(" Fault: " + kNotBuilt),
+      lit("   1 LogL=-1.19315     S2=  2.0000          1 df  "),
+      lit("   2 LogL=-1.19315     S2=  2.0000          1 df  "),
+      "",
+      lit("          - - - Results from analysis of My first job - - -"),
+      lit(" Akaike Information Criterion        4.39 (assuming 1 parameters)."),
+      lit(" Bayesian Information Criterion      2.39"),
+      finished,
   };
-  report.insert(report.end(), state.begin(), state.end());
-  report.push_back(finished);
   expect_lines(lines_of(read_file(folder.path() / "data" / "run1.osr")), report, "report");
 
-  // The screen: the header lines, then the failure report and the end of
-  // the run.
+  // The screen: the header lines, the progress letters and the short
+  // iteration lines with their times, and the end of the run.
   const auto screen = lines_of(run.out);
   const auto at = std::find(screen.begin(), screen.end(), " Ostrel 4.1  [28 Dec 2014]   My first job");
   ASSERT_NE(at, screen.end()) << run.out;
-  std::vector<std::string> expected_screen{
+  const std::vector<std::string> expected_screen{
       version,
       build,
       R"( mx \[\d\d [A-Z][a-z]{2} \d{4}\]     32 Mbyte  data/run1)",
@@ -180,10 +178,15 @@ TEST(DriverRun, FailingPhaseEndsThroughTheFailureClosing) {
       lit(" Univariate analysis of y"),
       lit(" Summary of 3 records retained of 3 read"),
       lit(" Forming        3 equations:   3 dense."),
-      lit(" " + kNotBuilt),
+      "[A-Z]+",  // the progress letters of iteration 1
+      iteration_time,
+      lit("   1 LogL=-1.19315     S2=  2.0000          1 df"),
+      iteration_time,
+      lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
+      finished,
+      "",
+      lit("run1 "),
   };
-  expected_screen.insert(expected_screen.end(), state.begin(), state.end());
-  expected_screen.insert(expected_screen.end(), {finished, "", lit("run1 ")});
   expect_lines(std::vector<std::string>(at, screen.end()), expected_screen, "screen");
 }
 
@@ -223,7 +226,7 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   TempFolder folder("log");
   write_first_job(folder.path(), "job.os");
   const ProgramRun run = run_ostrel({"-l", "job.os"}, folder.path());
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.exit_status, 0);
   std::set<std::string> expected = job_and_families("job.os", "", {"job"});
   expected.erase("job.tmp");
   expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv"});
@@ -240,14 +243,18 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
                    lit(" Univariate analysis of y"),
                    lit(" Summary of 3 records retained of 3 read"),
                    lit(" Forming        3 equations:   3 dense.       0 hidden."),
-                   " Finished: " + kStamp + lit("   " + kNotBuilt),
+                   R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
+                   lit("   1 LogL=-1.19315     S2=  2.0000          1 df"),
+                   R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
+                   lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
+                   " Finished: " + kStamp + lit("   LogL Converged"),
                    "job",
                },
                "log");
-  // The screen keeps its own header line and the failure report, but not
+  // The screen keeps its own header line and the iteration lines, but not
   // the " Finished: " line.
   EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\n mx \[[^\]]*\]     32 Mbyte  job\n)"))) << run.out;
-  EXPECT_NE(run.out.find("\n " + kNotBuilt + "\n"), std::string::npos);
+  EXPECT_NE(run.out.find("\n   1 LogL=-1.19315     S2=  2.0000          1 df\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find(" Finished: "), std::string::npos) << run.out;
 }
 
@@ -430,7 +437,7 @@ TEST(DriverRun, LaterRunsOfAKeepDataCycleReuseTheRecords) {
   write_file(folder.path() / "job.os", "Keep data\n!CYCLE 1 2 !H\n y\n herd !I 30\n g !A\ndata.txt\ny ~ mu herd g\n");
   write_file(folder.path() / "data.txt", "1.5 907 a\n2.5 12 b\n3.5 907 a\n4.5 55 c\n");
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
-  EXPECT_EQ(run.exit_status, 1);
+  EXPECT_EQ(run.exit_status, 0);
   const std::string report = read_file(folder.path() / "job.osr");
   EXPECT_EQ(count_of(report, " Reading data.txt FREE FORMAT skipping     0 lines\n"), 1u) << report;
   EXPECT_EQ(count_of(report, " Summary of 4 records retained of 4 read\n"), 1u) << report;

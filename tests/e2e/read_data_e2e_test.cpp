@@ -2,8 +2,8 @@
 // kind, the filter qualifiers, unreadable records, the record limit and
 // the re-run in a larger workspace.
 //
-// The phases after the reading are not built yet, so every run ends at the
-// failure closing (exit status 1).  What was read is checked in three
+// A run that reads its data goes on through the iterations and ends
+// normally (exit status 0).  What was read is checked in three
 // places: the summary line of the report, the records the run stored
 // (the "!NOS 2" qualifier keeps them in "<job>.scr": record n is the
 // record-length 8-byte reals at byte offset (n - 1) x 8 x length), and the
@@ -52,7 +52,6 @@ namespace fs = std::filesystem;
 using Records = std::vector<std::vector<double>>;
 
 constexpr double kMissingValue = -1e-37;  // a missing value as the records hold it
-const std::string kNotBuilt = "Iterations: not built yet";
 
 // A literal text as a regular expression.
 std::string lit(const std::string& text) {
@@ -215,12 +214,12 @@ TEST(ReadData, WholeFilesAreStoredAsWritten) {
     ASSERT_EQ(table.rows.size(), set.records);
     const Outcome out =
         run_job(folder, job(set.fields, std::string(set.file) + " !SKIP 1 !NOS 2", set.model), set.label.size());
-    EXPECT_EQ(out.run.exit_status, 1);
+    EXPECT_EQ(out.run.exit_status, 0) << out.run.out;  // the run ends after the iterations
     EXPECT_NE(out.report.find(" Reading " + std::string(set.file) + " FREE FORMAT skipping     1 lines\n"),
               std::string::npos)
         << out.report;
     EXPECT_NE(out.report.find(summary(set.records, set.records)), std::string::npos) << out.report;
-    EXPECT_NE(out.report.find(" Fault: " + kNotBuilt + "\n"), std::string::npos) << out.report;
+    EXPECT_NE(out.report.find("   1 LogL="), std::string::npos) << out.report;
     EXPECT_NE(out.run.out.find(summary(set.records, set.records)), std::string::npos) << out.run.out;
     expect_records(out.stored, reference_records(table, set.label), set.file);
   }
@@ -271,7 +270,7 @@ TEST(ReadData, EveryFileKindGivesTheSameRecords) {
     kind.write(folder.path());
     const Outcome out =
         run_job(folder, job(kSleepstudy.fields, std::string(kind.data_line) + " !NOS 2", kSleepstudy.model), 3);
-    EXPECT_EQ(out.run.exit_status, 1);
+    EXPECT_EQ(out.run.exit_status, 0) << out.run.out;  // the run ends after the iterations
     EXPECT_NE(out.report.find(summary(180, 180)), std::string::npos) << out.report;
     if (*kind.reading_line != 0) {
       EXPECT_NE(out.report.find(kind.reading_line), std::string::npos) << out.report;
@@ -357,7 +356,7 @@ TEST(ReadData, FilterKeepsExactlyTheChosenRecords) {
     const Outcome out = run_job(
         folder, job(c.set->fields, std::string(c.set->file) + " !SKIP 1 " + c.qualifiers + " !NOS 2", c.set->model),
         c.set->label.size());
-    EXPECT_EQ(out.run.exit_status, 1);
+    EXPECT_EQ(out.run.exit_status, 0) << out.run.out;  // the run ends after the iterations
     EXPECT_NE(out.report.find(summary(c.retained, c.set->records)), std::string::npos) << out.report;
     expect_records(out.stored, kept, c.qualifiers);
     // The filter is reported, and the first record it keeps is shown on
@@ -445,7 +444,7 @@ TEST(ReadData, IntegerCodedFactorNumbersCodesAsFirstMet) {
     const Outcome out = run_job(
         folder,
         job(std::string(" Reaction\n Days\n") + c.subject, std::string(c.data_line) + " !NOS 2", kSleepstudy.model), 3);
-    EXPECT_EQ(out.run.exit_status, 1);
+    EXPECT_EQ(out.run.exit_status, 0) << out.run.out;  // the run ends after the iterations
     EXPECT_NE(out.report.find(summary(180, 180)), std::string::npos) << out.report;
     expect_records(out.stored, *c.expected, c.data_line);
   }
@@ -553,10 +552,10 @@ TEST(ReadData, RecordLimitEndsTheDataEarly) {
     write_file(folder.path() / "sleep.csv", c.file_text);
     const Outcome out = run_job(
         folder, job(kSleepstudy.fields, std::string("sleep.csv !SKIP 1 !NOS 2") + c.qualifiers, kSleepstudy.model), 3);
-    EXPECT_EQ(out.run.exit_status, 1);
+    EXPECT_EQ(out.run.exit_status, 0) << out.run.out;  // the run ends after the iterations
     EXPECT_NE(out.report.find(summary(c.records, c.records)), std::string::npos) << out.report;
     // The run went on past the reading.
-    EXPECT_NE(out.report.find(" Fault: " + kNotBuilt + "\n"), std::string::npos) << out.report;
+    EXPECT_NE(out.report.find("   1 LogL="), std::string::npos) << out.report;
     expect_records(out.stored, Records(sleep.begin(), sleep.begin() + static_cast<std::ptrdiff_t>(c.records)),
                    c.qualifiers);
   }
@@ -585,7 +584,7 @@ TEST(ReadData, ManyRecordsRunAgainInALargerWorkspace) {
     for (int i = 1; i <= c.records; ++i) rows.push_back({static_cast<double>(i), static_cast<double>(i % 7 + 1)});
     write_binary_data(folder.path() / "big.dbl", rows, Precision::kDouble);
     const Outcome out = run_job(folder, job(" y\n g 7\n", "big.dbl !NOS 2", "y ~ mu g"), 2, c.options);
-    EXPECT_EQ(out.run.exit_status, 1);
+    EXPECT_EQ(out.run.exit_status, 0) << out.run.out;  // the run ends after the iterations
     const std::regex start(R"(\n mx \[[^\]]*\] +(\d+) Mbyte  job\n)");
     std::vector<int> starts;
     for (std::sregex_iterator m(out.run.out.begin(), out.run.out.end(), start), end; m != end; ++m)

@@ -413,5 +413,24 @@ TEST_F(AiworkTest, InformationCriteriaByHand) {
   EXPECT_TRUE(has_line(lines, " Final parameter values"));
 }
 
+TEST_F(AiworkTest, ClosingTextsOfAOneIterationRunAndALongTitle) {
+  // A run of one iteration whose text says "performed" beyond column 20
+  // ends with the unchanged-parameters text.  A title running past column
+  // 40 is cut after the first blank from column 30 on (column 34 here).
+  workch.error_text = " Warning: Only one iteration performed";
+  s.iteration_limit = 1;
+  s.settings.title = "Analysis of yield in the southern field trial 2026";
+  script = {{-20.0}};
+  ChannelCapture report(channel::kReport);
+  aiwork(s, services());
+  EXPECT_EQ(calls, (std::vector<int32_t>{1}));
+  EXPECT_EQ(workch.error_text.trimmed(), " Parameters unchanged after one iteration.");
+  const Lines lines = report.lines();
+  const auto at = std::find(lines.begin(), lines.end(),
+                            "          - - - Results from analysis of Analysis of yield in the southern ");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(*(at + 1), "          field trial 2026 - - -");
+}
+
 }  // namespace
 }  // namespace ostrel
