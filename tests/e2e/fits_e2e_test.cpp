@@ -103,6 +103,18 @@ std::vector<FitCase> fit_cases() {
        -34.022084},
       // Reaction ~ Days + (1|Subject): Subject 1378.1785, residual 960.45658.
       {"sleepstudy", "sleepstudy", {{3, 1378.1785}}, 960.45658, -729.661484},
+      // Reaction ~ Days + (Days|Subject), a 2 x 2 unstructured Subject term
+      // (ratios to the residual variance: intercept, covariance, slope).
+      // lme4 gives 612.10016, 9.604409, 35.071714 and residual 654.94001;
+      // its intercept ratio lies 2e-5 from the maximum (its REML logL is
+      // lower by 7e-10).  The dense numpy maximisation gives the ratios
+      // 0.9345726, 0.01466443, 0.05354934 with S2 = 654.9410266, logL
+      // -708.2430771: the components below are those ratios times that S2.
+      {"sleepstudy",
+       "sleepstudy_us",
+       {{6, 0.9345726 * 654.9410266}, {7, 0.01466443 * 654.9410266}, {8, 0.05354934 * 654.9410266}},
+       654.9410266,
+       -708.243077},
       // distance ~ age + Sex + (1|Subject): Subject 3.2667837, residual 2.049456.
       {"orthodont", "orthodont", {{4, 3.2667837}}, 2.049456, -122.267708},
   };
