@@ -218,7 +218,12 @@ void q7vxxg(RandomBlocksArgs& a) {
     const int32_t code = a.term_codes[ut];
     const int32_t submodel = a.term_submodels.empty() ? 0 : a.term_submodels[ut];
     if (code <= 0 || (submodel >= 1 && submodel != a.submodel)) continue;
-    blocks::Term term{a, first, a.term_sizes[ut], code % 10000, code / 10000, {}};
+    // A product's equations run on through the directly following terms
+    // whose codes are negative (terms its structure overlays).
+    int32_t size = a.term_sizes[ut];
+    for (int32_t c = t + 1; code > 10000 && c <= terms && a.term_codes[static_cast<std::size_t>(c)] < 0; ++c)
+      size += a.term_sizes[static_cast<std::size_t>(c)];
+    blocks::Term term{a, first, size, code % 10000, code / 10000, {}};
     if (code > 10000) {
       term.inverses.resize(static_cast<std::size_t>(term.components) + 1);
       for (int32_t k = 1; k <= term.components; ++k)

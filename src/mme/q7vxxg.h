@@ -11,7 +11,9 @@
 // gives the lower triangle of the same product.
 //
 // Equations of term t: first_t + 1 .. first_t + size_t, first_t = 1 + the
-// sizes of the terms before t (equation 1 is the data column).
+// sizes of the terms before t (equation 1 is the data column).  A direct
+// product also covers the equations of the terms directly after it whose
+// codes are negative (terms its structure overlays).
 //
 // Global blocks: none.
 #pragma once

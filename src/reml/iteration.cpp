@@ -5,7 +5,9 @@
 // and absorbs them (steps 19 to 28, iteration_order.cpp), derives the
 // residual df, the random terms' working variates and the log-likelihood
 // (steps 29 to 35, iteration_loglik.cpp) and then runs the frame of steps
-// 36 to 52 through the hooks.  Every exit copies AIOPT back.
+// 36 to 52: the working variates and the AI matrix (iteration_wv.cpp),
+// the scores and the update (iteration_update.cpp), each replaceable by a
+// hook.  Every exit copies AIOPT back.
 #include <algorithm>
 #include <cstdio>
 
@@ -290,16 +292,18 @@ void after_log_likelihood(Step& s) {
   progress_letter(s, "A");
   if (solver == 3) return;
   std::fill(a.results.scores.begin(), a.results.scores.end(), 0.0);
-  if (a.hooks.scores && (a.error = a.hooks.scores(a, s.p)) != 0) return;
+  a.error = a.hooks.scores ? a.hooks.scores(a, s.p) : iteration_scores(s);
+  if (a.error != 0) return;
   progress_letter(s, "G");
   const int32_t row = s.opt(io::kAiRescaledParameter);
   if (row >= 1 && row <= l && a.scalars->ai_scale > 0.0)
     for (int32_t j = 1; j <= l; ++j) a.results.ai[u(j < row ? packed_index(row, j) : packed_index(j, row))] *= a.scalars->ai_scale;
   if (row >= 1 && row <= l && a.scalars->ai_scale > 0.0) a.results.ai[u(packed_index(row, row))] *= a.scalars->ai_scale;
   progress_letter(s, "R\n");
-  treat_scale_parameter(s);
+  const int32_t profiled = treat_scale_parameter(s);
   std::array<int32_t, 2> status{};
-  if (a.hooks.update && (a.error = a.hooks.update(a, s.p, status)) != 0) return;
+  a.error = a.hooks.update ? a.hooks.update(a, s.p, status) : iteration_update(s, profiled, status);
+  if (a.error != 0) return;
   drop_scale_parameter(s);
   s.opt(io::kEquationAreaStart) = static_cast<int32_t>(s.p.wv_start);
   s.opt(io::kNodeAreaStart) = static_cast<int32_t>(s.p.node_area_start);
@@ -312,6 +316,8 @@ void after_log_likelihood(Step& s) {
 int32_t q7vitr(IterationArgs& args, Iteration& kept) {
   IterationPass pass;
   pass.kept = &kept;
+  // A parameter held during the last update takes part in this one.
+  release_held_marks(args.parameters.constraint, args.model.ngam);
   enter(args, pass);
   Step s{args, pass, kept, {}, {}, {}};
   if (solve_pass(s) && !pass.finished) after_log_likelihood(s);

@@ -7,9 +7,8 @@
 // absorbs them, finds the residual degrees of freedom, forms the random
 // terms' working variates and log-determinants and the REML
 // log-likelihood; then it hands over to the working variates and AI
-// matrix, the scores and the parameter update (steps 36 to 52), which are
-// reached through the hooks of IterationHooks so that the iteration can
-// run with any of them missing.
+// matrix, the G and R scores and the parameter update (steps 36 to 52);
+// each of those can be replaced through the hooks of IterationHooks.
 //
 // Work areas are carved from the free workspace of `space`, from its top
 // downward, in an order that depends only on the counts of the model, so
@@ -34,7 +33,9 @@
 #include "mme/row_store.h"
 #include "model/design_rows.h"
 #include "shared/numbers.h"
+#include "reml/update.h"
 #include "shared/workspace.h"
+#include "varstruct/constraint_area.h"
 #include "varstruct/formation_host.h"
 #include "varstruct/result_entry.h"
 #include "varstruct/special_matrix.h"
@@ -197,6 +198,15 @@ struct IterationFormation {
   std::array<int32_t, 2> xfa_options{};
   double ar_bound = 0.0;
   double supplied_marker = 0.0;
+  ParameterTies ties;                      // equality ties of the update (empty: none)
+};
+
+// The settings of the parameter update that come from the job (all 0: a
+// plain AI update).
+struct IterationUpdateSettings {
+  int32_t slow = 0;                        // the slow-update setting
+  int32_t em_option = 0;                   // "!EM"/"!PX" value
+  int32_t score_file_request = 0;          // >= 1: keep the folded scores and AI matrix
 };
 
 // The results of a call.
@@ -224,9 +234,10 @@ struct IterationHooks {
   // Steps 37 to 43: residuals, working variates and the AI triangle (empty:
   // the data pass, the two-block merge and the AI step of the program).
   std::function<int32_t(IterationArgs&, IterationPass&)> working_variates;
-  // Steps 46 and 47: the G and R scores.
+  // Steps 46 and 47: the G and R scores (empty: q7vscg and q7vscr).
   std::function<int32_t(IterationArgs&, IterationPass&)> scores;
-  // Step 51: the parameter update; writes the two status words.
+  // Step 51: the parameter update; writes the two status words (empty:
+  // q7vupd with the memory kept in Iteration).
   std::function<int32_t(IterationArgs&, IterationPass&, std::array<int32_t, 2>& status)> update;
 };
 
@@ -238,6 +249,7 @@ struct IterationArgs {
   IterationFormation formation;
   IterationResults results;
   IterationHooks hooks;
+  IterationUpdateSettings update;
   int32_t iteration = 1;                   // 1 for the first iteration of a run
   std::span<int32_t> options;              // the 66 iteration option words [1..66]
   IterationScalars* scalars = nullptr;
@@ -254,6 +266,19 @@ struct Iteration {
   std::vector<ResidualPattern> patterns;   // 1..pattern count (built in iteration 1)
   bool ordered = false;                    // an elimination order is in the table
   std::string order_file = "EQNORD.BIN";   // the equation-order file in the working folder
+
+  // The update's state from one iteration to the next, and its results.
+  UpdateMemory update_memory;
+  UpdateWords update_words;                // singular count, step permille, loading hold, IF%
+  int32_t em_counter = 0;
+  std::vector<double> reference;           // by parameter: the values of the previous update
+  std::vector<double> lower_bounds;        // by parameter: the range rule's bounds (0)
+  std::vector<double> ai_inverse;          // packed generalised inverse of the last AI matrix
+  std::vector<double> changes;             // by position: the changes of the last update
+  std::vector<double> ai_inverse_diagonal; // by position
+  std::vector<double> structure_values;    // by structure (US checks)
+  std::vector<double> score_save, ai_save; // the score-file copies (when requested)
+  double parameter_count = 0.0;            // counted parameters less the forming's offset
 };
 
 // The live parameters: parameter k is live when its value is not missing

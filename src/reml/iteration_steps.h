@@ -4,6 +4,7 @@
 // caller goes straight to the common exit.
 #pragma once
 #include <cstddef>
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -97,5 +98,13 @@ void log_likelihood(Step& s);              // steps 33 to 35
 // iteration_wv.cpp: steps 37 to 43 (the data pass, the two-block merge,
 // the AI step); returns the error word.
 int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s);
+
+// iteration_update.cpp: steps 46 and 47 (q7vscg, then q7vscr, into the
+// cleared score vector) and step 51 (q7vupd with the update state kept in
+// Iteration; `profiled` the parameter held as profiled, 0 none; `status`
+// receives the change status and the held count).  Each returns the
+// error word.
+int32_t iteration_scores(Step& s);
+int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& status);
 
 }  // namespace ostrel::iteration_detail

@@ -75,12 +75,11 @@ void hand_back(const IterationArgs& a, const RunIteration& r, AiworkState& s) {
   o.ai_dimension = a.results.ai_dimension;
   o.logdet = a.results.logdet_sum;
   o.step_backs = r.scalars.step_back_count;
-  // Until the parameter update reports its words, an iteration counts as
-  // a full step that moved nothing.
-  o.change_percent = 0;
-  o.adjusted = 0;
-  o.ai_singular = 0;
-  o.step_code = 1000;
+  // The update's status words for the convergence test.
+  o.change_percent = r.options[io::kUpdateStatusA];
+  o.adjusted = r.options[io::kUpdateStatusB];
+  o.ai_singular = r.kept.update_words.singular_count;
+  o.step_code = r.kept.update_words.step_permille;
 }
 
 }  // namespace

@@ -233,6 +233,8 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   EXPECT_EQ(files_in(folder.path()), expected);
   // The log gets the screen channel's lines: the version lines, the
   // report's header line, the analysis heading and the reading summary,
+  // the line of each parameter update that goes to the log ("XFAIF", the
+  // change of LogL, the step scale, the inflation factor and percentage),
   // the " Finished: " line and the job name.
   expect_lines(lines_of(read_file(folder.path() / "job.osl")),
                {
@@ -243,8 +245,10 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
                    lit(" Univariate analysis of y"),
                    lit(" Summary of 3 records retained of 3 read"),
                    lit(" Forming        3 equations:   3 dense.       0 hidden."),
+                   R"(XFAIF  +-?\d+\.\d\d \d\.\d{4} \d\.\d{4} +\d+)",
                    R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
                    lit("   1 LogL=-1.19315     S2=  2.0000          1 df"),
+                   R"(XFAIF  +-?\d+\.\d\d \d\.\d{4} \d\.\d{4} +\d+)",
                    R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
                    lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
                    " Finished: " + kStamp + lit("   LogL Converged"),

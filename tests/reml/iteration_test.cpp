@@ -107,41 +107,14 @@ TEST_P(IterationLogl, MatchesDenseRemlAndResidualDf) {
   for (int32_t code : f.codes) random += code > 0;
   EXPECT_EQ(r.ai_dimension, random + 1) << c.name;
 
-  // A second iteration at the same values keeps the order and the value.
+  // A second iteration at the same values (those before the update)
+  // keeps the order and the value.
   const double first = r.logl;
+  f.gamma = f.used;
   const std::vector<int32_t> order(f.kept.aiopt.begin(), f.kept.aiopt.end());
   ASSERT_EQ(f.run(2), 0) << c.name;
   EXPECT_NEAR(f.last->results.logl, first, 1e-10 * std::fabs(first)) << c.name;
   EXPECT_NEAR(f.scalars.logl_change, 0.0, 1e-9 * std::fabs(first)) << c.name;
-}
-
-// The dense average information of the parameterisation V = s2 (I + sum
-// g_k Z_k Z_k'), at the profiled s2: for the ratios dV/dg_k = s2 Z_k Z_k',
-// for s2 dV/ds2 = H; AI_kl = 1/2 y'P dV_k P dV_l P y, with P of V formed
-// whole.  The parameters in the order of the live list: the ratios by
-// term, then s2.
-Mat dense_average_information(const IterationModelFixture::DenseModel& m, double s2) {
-  const int n = m.x.n;
-  Mat h = identity(n);
-  std::vector<Mat> dv;
-  for (std::size_t k = 0; k < m.z.size(); ++k) {
-    const Mat zz = multiply(m.z[k], transpose(m.z[k]));
-    h = add(h, scaled(zz, m.g[k]));
-    dv.push_back(scaled(zz, s2));
-  }
-  dv.push_back(h);
-  const Mat vi = inverse(scaled(h, s2));
-  const Mat xtvi = multiply(transpose(m.x), vi);
-  const Mat p = add(vi, scaled(multiply(multiply(transpose(xtvi), inverse(multiply(xtvi, m.x))), xtvi), -1.0));
-  const Mat py = multiply(p, m.y);
-  const int q = static_cast<int>(dv.size());
-  Mat ai(q, q);
-  for (int k = 1; k <= q; ++k)
-    for (int l = 1; l <= q; ++l) {
-      const Mat a = multiply(multiply(transpose(py), dv[k - 1]), p);
-      ai(k, l) = 0.5 * multiply(multiply(a, dv[l - 1]), py)(1, 1);
-    }
-  return ai;
 }
 
 // Steps 37 to 50 of the program on the same data: the AI matrix after its

@@ -178,14 +178,18 @@ class IterationModelFixture {
   }
 
   // Runs one call; the arguments are kept for inspection.
+  // The update writes new values into `gamma`; `used` keeps those the
+  // call started from, which dense() describes.
   int32_t run(int32_t iteration = 1) {
+    used = gamma;
     last = std::make_unique<IterationArgs>(args(iteration));
     q7vitr(*last, kept);
     ndense = last->model.ndense;
     return last->error;
   }
 
-  // The dense design X (fixed terms), Z_k (random terms) and y.
+  // The dense design X (fixed terms), Z_k (random terms) and y, with the
+  // values of the last call's start (before any call: the current ones).
   struct DenseModel {
     Mat x, y;
     std::vector<Mat> z;
@@ -207,7 +211,7 @@ class IterationModelFixture {
         if (t.level[i] > 0) target(i + 1, t.level[i]) += t.coefficient[i];
       if (t.random) {
         m.z.push_back(target);
-        m.g.push_back(gamma[k + 1]);
+        m.g.push_back(used.empty() ? gamma[k + 1] : used[k + 1]);
       } else {
         for (int i = 1; i <= n; ++i)
           for (int j = 1; j <= t.size; ++j) m.x(i, xc + j) = target(i, j);
@@ -221,7 +225,7 @@ class IterationModelFixture {
   int32_t neq = 1, ndense = 1, ngam = 0;
   std::vector<int32_t> sizes, codes, constraint, type, structure_words, special_words;
   int32_t structure_count = 0;
-  std::vector<double> values, gamma, held, solutions, inverse_diagonal, residuals, ai, scores;
+  std::vector<double> values, gamma, used, held, solutions, inverse_diagonal, residuals, ai, scores;
   std::vector<int64_t> index;
   std::vector<SectionRecord> sections;
   Workspace ws;
@@ -276,6 +280,48 @@ inline DenseReml dense_reml(const IterationModelFixture::DenseModel& m, double s
   r.ypy = ypy_of(v_of(s2), &ldv, &ldx);
   r.logl = -0.5 * (ldv + ldx + r.ypy);
   return r;
+}
+
+// The dense derivatives of the parameterisation V = s2 (I + sum g_k Z_k
+// Z_k'), at s2: for the ratios dV/dg_k = s2 Z_k Z_k', for s2 dV/ds2 = H;
+// with P of V formed whole, the average information AI_kl = 1/2 y'P dV_k
+// P dV_l P y and the scores U_k = -1/2 tr(P dV_k) + 1/2 y'P dV_k P y.
+// The parameters in the order of the live list: the ratios by term, then
+// s2.
+struct DenseDerivatives {
+  Mat ai;
+  std::vector<double> scores;  // 1..q
+};
+inline DenseDerivatives dense_derivatives(const IterationModelFixture::DenseModel& m, double s2) {
+  const int n = m.x.n;
+  Mat h = identity(n);
+  std::vector<Mat> dv;
+  for (std::size_t k = 0; k < m.z.size(); ++k) {
+    const Mat zz = multiply(m.z[k], transpose(m.z[k]));
+    h = add(h, scaled(zz, m.g[k]));
+    dv.push_back(scaled(zz, s2));
+  }
+  dv.push_back(h);
+  const Mat vi = inverse(scaled(h, s2));
+  const Mat xtvi = multiply(transpose(m.x), vi);
+  const Mat p = add(vi, scaled(multiply(multiply(transpose(xtvi), inverse(multiply(xtvi, m.x))), xtvi), -1.0));
+  const Mat py = multiply(p, m.y);
+  const int q = static_cast<int>(dv.size());
+  DenseDerivatives d;
+  d.ai = Mat(q, q);
+  d.scores.assign(static_cast<std::size_t>(q) + 1, 0.0);
+  for (int k = 1; k <= q; ++k) {
+    const Mat a = multiply(multiply(transpose(py), dv[k - 1]), p);
+    for (int l = 1; l <= q; ++l) d.ai(k, l) = 0.5 * multiply(multiply(a, dv[l - 1]), py)(1, 1);
+    const Mat pd = multiply(p, dv[k - 1]);
+    double trace = 0.0;
+    for (int i = 1; i <= n; ++i) trace += pd(i, i);
+    d.scores[static_cast<std::size_t>(k)] = -0.5 * trace + 0.5 * multiply(multiply(transpose(py), dv[k - 1]), py)(1, 1);
+  }
+  return d;
+}
+inline Mat dense_average_information(const IterationModelFixture::DenseModel& m, double s2) {
+  return dense_derivatives(m, s2).ai;
 }
 
 }  // namespace ostrel::testing_support

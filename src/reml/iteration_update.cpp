@@ -1,0 +1,186 @@
+// Steps 46, 47 and 51 of one iteration: the G and R scores over this
+// call's formed structures and sparse inverse, and the parameter update.
+//
+// The score routines add only the trace parts of the scores; the
+// quadratic parts come from the scale parameter's row of the AI matrix
+// (step 50, iteration.cpp).  Their work areas are the call's own vectors,
+// sized from the model: the largest structure order, the reduced matrix
+// and sandwich areas of the largest term factor, and one value per node
+// of the sparse inverse's rows.
+#include <algorithm>
+
+#include "reml/iteration_steps.h"
+#include "reml/scores_g.h"
+#include "reml/scores_r.h"
+
+namespace ostrel::iteration_detail {
+
+namespace io = iteration_option;
+
+namespace {
+
+// The call's work vectors of the score routines.
+struct ScoreAreas {
+  std::vector<double> row_values, reduced, w, node_scratch;
+  std::vector<int32_t> row_columns, row_pointers, sizes, codes, submodels;
+  std::vector<ScoreSection> sections;
+};
+
+// The largest order among the structures (at least 1).
+int32_t largest_order(IterationModel& m) {
+  const StructureTable table = m.structures();
+  int32_t order = 1;
+  for (int32_t k = 1; k <= m.structure_count; ++k) order = std::max(order, table.record(k).dimension());
+  return order;
+}
+
+ScoreContext score_context(Step& s, ScoreAreas& w) {
+  const std::size_t order = u(largest_order(s.a.model)) + 1;
+  w.row_values.assign(order, 0.0);
+  w.row_columns.assign(order, 0);
+  w.row_pointers.assign(order, 0);
+  return ScoreContext{&*s.p.formed,   s.p.parameter_entries, &s.p.store,     s.p.live.position_of,
+                      s.a.results.scores, s.p.traces,        s.a.parameters.gamma, w.row_values,
+                      w.row_columns,  w.row_pointers,        s.p.trace,      s.p.channel};
+}
+
+int32_t g_scores(Step& s, ScoreAreas& w) {
+  IterationModel& m = s.a.model;
+  const int64_t reduced = packed_length(largest_order(m));
+  w.reduced.assign(u(reduced) + 1, 0.0);
+  w.w.assign(u(reduced) + 1, 0.0);
+  // The score routine's term list starts at equation 1: the data column
+  // goes first as a term of one equation without a G structure.
+  const std::size_t terms = u(m.term_count) + 1;
+  w.sizes.assign({0, 1});
+  w.codes.assign({0, 0});
+  w.submodels.assign({0, 0});
+  for (std::size_t t = 1; t < terms; ++t) {
+    w.sizes.push_back(m.term_sizes[t]);
+    w.codes.push_back(m.term_codes[t]);
+    w.submodels.push_back(m.term_submodels.empty() ? 0 : m.term_submodels[t]);
+  }
+  GScoreArgs g;
+  g.context = score_context(s, w);
+  g.terms = m.term_count + 1;
+  g.sizes = w.sizes;
+  g.submodels = w.submodels;
+  g.current_submodel = m.submodel;
+  g.codes = w.codes;
+  g.inverse_diagonal = s.a.results.inverse_diagonal;
+  g.reduced = w.reduced;
+  g.w = w.w;
+  int32_t error = 0;
+  q7vscg(g, error);
+  return error;
+}
+
+int32_t r_scores(Step& s, ScoreAreas& w) {
+  IterationModel& m = s.a.model;
+  const RowStore& c = s.p.store;
+  w.sections.assign(1, ScoreSection{});
+  for (int32_t k = 1; k <= m.section_count(); ++k) {
+    const SectionRecord& r = m.section(k);
+    w.sections.push_back(ScoreSection{r.values, r.variance_parameter, r.structure, m.components});
+  }
+  const int64_t nodes = c.neq > c.ndense ? c.istart(c.neq) - c.istart(c.ndense) : 0;
+  w.node_scratch.assign(u(nodes) + 1, 0.0);
+  RScoreArgs r;
+  r.context = score_context(s, w);
+  r.design = s.a.data.design;
+  r.equations = s.p.table;
+  r.sections = w.sections;
+  r.constraint = s.a.parameters.constraint;
+  r.weight_roots = s.p.known_roots;
+  r.pattern_count = s.a.results.pattern_count;
+  r.traits = m.traits;
+  if (r.pattern_count > 0) {
+    r.patterns = s.kept.patterns;
+    r.record_patterns = integer_area(s.ws(), s.kept.pattern_position, words_for_integers(m.nval / m.traits) + 1);
+    r.record_count = static_cast<double>(m.nval / m.traits);
+  }
+  r.missing = s.a.data.missing;
+  r.node_scratch = w.node_scratch;
+  r.block_capacity = packed_length(largest_order(m));
+  int32_t error = 0;
+  q7vscr(r, error);
+  return error;
+}
+
+// The kept vectors of the update, sized for the model (their values stay
+// from one call to the next).
+void size_update_areas(Iteration& k, int32_t ngam, int32_t na, int32_t structures) {
+  auto fit = [](std::vector<double>& v, int64_t n) {
+    if (static_cast<int64_t>(v.size()) != n + 1) v.assign(u(n) + 1, 0.0);
+  };
+  fit(k.reference, ngam);
+  fit(k.lower_bounds, ngam);
+  k.ai_inverse.assign(u(packed_length(std::max(na, 1))) + 1, 0.0);
+  k.changes.assign(u(std::max(na, 1)) + 1, 0.0);
+  k.ai_inverse_diagonal.assign(u(std::max(na, 1)) + 1, 0.0);
+  k.structure_values.assign(u(std::max(structures, 1)) + 1, 0.0);
+}
+
+}  // namespace
+
+int32_t iteration_scores(Step& s) {
+  ScoreAreas w;
+  const int32_t error = g_scores(s, w);
+  if (error != 0) return error;
+  return r_scores(s, w);
+}
+
+int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& status) {
+  IterationModel& m = s.a.model;
+  Iteration& k = s.kept;
+  const int32_t na = s.p.live.count;
+  size_update_areas(k, m.ngam, na, m.structure_count);
+  int32_t total = m.ngam;
+  UpdateArgs up;
+  up.parameters = ParameterVectors{s.a.parameters.gamma, s.a.parameters.constraint, s.a.parameters.type, {}, &total,
+                                  m.ngam};
+  up.ties = s.a.formation.ties;
+  up.ngam = m.ngam;
+  up.na = na;
+  up.position_of = s.p.live.position_of;
+  up.parameter_at = s.p.live.parameter_at;
+  up.scores = s.a.results.scores;
+  up.ai = s.a.results.ai;
+  up.ginverse = k.ai_inverse;
+  up.changes = k.changes;
+  up.inverse_diagonal = k.ai_inverse_diagonal;
+  up.reference = k.reference;
+  up.lower_bounds = k.lower_bounds;
+  const StructureTable table = m.structures();
+  up.structures = &table;
+  up.structure_values = k.structure_values;
+  up.iteration = s.a.iteration;
+  up.delta_logl = s.a.scalars->logl_change;
+  up.step_factor = s.a.parameters.step_factor;
+  up.slow = s.a.update.slow;
+  up.hold_parameter = profiled;
+  up.em_option = s.a.update.em_option;
+  up.em_counter = k.em_counter;
+  up.words = k.update_words;
+  up.parameter_count_offset = s.opt(io::kFormingResult);
+  up.score_file_request = s.a.update.score_file_request;
+  if (up.score_file_request >= 1) {
+    k.score_save.assign(u(m.ngam) + u(na) + 1, 0.0);
+    k.ai_save.assign(u(packed_length(std::max(na, 1))) + 1, 0.0);
+    up.score_save = k.score_save;
+    up.ai_save = k.ai_save;
+  }
+  up.trace = s.p.trace;
+  up.trace_channel = s.p.channel;
+  q7vupd(up, k.update_memory);
+  s.a.parameters.step_factor = up.step_factor;
+  k.em_counter = up.em_counter;
+  k.update_words = up.words;
+  k.parameter_count = up.parameter_count;
+  status = {up.change_status, up.held_count};
+  // A negative error word counts the singular rows of the AI matrix; the
+  // driver reads them from the singular count, so the iteration goes on.
+  return up.error_word > 0 ? up.error_word : 0;
+}
+
+}  // namespace ostrel::iteration_detail

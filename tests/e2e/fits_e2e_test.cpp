@@ -1,0 +1,162 @@
+// Complete REML fits of the example jobs (examples/<name>/, run in a
+// temporary copy of their folder) against reference fits of the same
+// models.  The program fits variance ratios gamma = component / residual
+// variance with the residual variance profiled out; the ratios are read
+// from the restart file (.rsv, 8 significant digits), the residual
+// variance from the last iteration line (S2, printed with 5 significant
+// digits) and the log-likelihood from the XML report (7 significant
+// digits).  The log-likelihood of the program omits -(nu/2) ln(2 pi), so
+// it is compared with the reference's figure without that constant.
+//
+// Reference figures: R 4.2, lme4 1.1-31, lmer(..., REML = TRUE), as
+// listed in the project's reference file, e.g. for Dyestuff
+//   lmer(Yield ~ 1 + (1|Batch), Dyestuff); as.data.frame(VarCorr(fit))$vcov
+//   logLik(fit) + (29/2) log(2 pi)
+// and, where noted, a dense numpy maximisation of the same profiled REML
+// log-likelihood (Newton steps on central differences until the gradient
+// is below 1e-7).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// One example job and its run.
+struct Fit {
+  std::string report, rsv, xml;
+  int exit_status = -1;
+};
+
+Fit run_example(const std::string& folder_name, const std::string& job) {
+  TempFolder folder("fit-" + job);
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / folder_name;
+  for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), folder.path() / e.path().filename());
+  Fit f;
+  f.exit_status = run_ostrel({"-X", job + ".os"}, folder.path()).exit_status;
+  f.report = read_file(folder.path() / (job + ".osr"));
+  f.rsv = read_file(folder.path() / (job + ".rsv"));
+  f.xml = read_file(folder.path() / (job + ".xml"));
+  return f;
+}
+
+// The block of parameter values of the restart file: the line after its
+// comment lines, 1..NGAM.
+std::vector<double> rsv_values(const std::string& rsv) {
+  std::istringstream in(rsv);
+  std::string line;
+  bool comments = false;
+  while (std::getline(in, line)) {
+    const bool comment = line.rfind('#', 0) == 0;
+    if (comments && !comment) break;
+    comments = comments || comment;
+  }
+  std::vector<double> v{0.0};
+  std::istringstream values(line);
+  for (double x; values >> x;) v.push_back(x);
+  return v;
+}
+
+// S2 of the last iteration line.
+double last_s2(const std::string& report) {
+  const auto at = report.rfind(" S2=");
+  return at == std::string::npos ? 0.0 : std::strtod(report.c_str() + at + 4, nullptr);
+}
+
+// The REML log-likelihood of the last iteration in the XML report.
+double last_logl(const std::string& xml) {
+  const auto at = xml.rfind("<REML_LogL>");
+  return at == std::string::npos ? 0.0 : std::strtod(xml.c_str() + at + 11, nullptr);
+}
+
+struct FitCase {
+  std::string folder, job;
+  std::vector<std::pair<int, double>> components;  // parameter number, variance component
+  double residual;
+  double logl;  // without the constant
+};
+
+// The reference components of each fit; the ratios checked are
+// component / residual, both from the reference.
+std::vector<FitCase> fit_cases() {
+  return {
+      // Dyestuff: Batch 1764.05, residual 2451.25, logLik -133.177921.
+      {"dyestuff", "dyestuff", {{2, 1764.05}}, 2451.25, -133.177921},
+      // Penicillin: lme4 gives sample 3.7311318, plate 0.71690514, residual
+      // 0.30241496; its sample / residual ratio (12.337788) lies 6e-5 short
+      // of the maximum, where the REML log-likelihood is higher by 4e-9.
+      // The dense numpy maximisation gives the ratios 12.33706099 and
+      // 2.37060705 with S2 = 0.30241546, logL -34.0220842473: the
+      // components below are those ratios times that S2.
+      {"penicillin", "penicillin", {{2, 12.33706099 * 0.30241546}, {3, 2.37060705 * 0.30241546}}, 0.30241546,
+       -34.022084},
+      // Reaction ~ Days + (1|Subject): Subject 1378.1785, residual 960.45658.
+      {"sleepstudy", "sleepstudy", {{3, 1378.1785}}, 960.45658, -729.661484},
+      // Reaction ~ Days + (Days|Subject), a 2 x 2 unstructured Subject term
+      // (ratios to the residual variance: intercept, covariance, slope).
+      // lme4 gives 612.10016, 9.604409, 35.071714 and residual 654.94001;
+      // its intercept ratio lies 2e-5 from the maximum (its REML logL is
+      // lower by 7e-10).  The dense numpy maximisation gives the ratios
+      // 0.9345726, 0.01466443, 0.05354934 with S2 = 654.9410266, logL
+      // -708.2430771: the components below are those ratios times that S2.
+      {"sleepstudy",
+       "sleepstudy_us",
+       {{6, 0.9345726 * 654.9410266}, {7, 0.01466443 * 654.9410266}, {8, 0.05354934 * 654.9410266}},
+       654.9410266,
+       -708.243077},
+      // distance ~ age + Sex + (1|Subject): Subject 3.2667837, residual 2.049456.
+      {"orthodont", "orthodont", {{4, 3.2667837}}, 2.049456, -122.267708},
+  };
+}
+
+class FitsE2E : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(FitsE2E, VarianceComponentsAndLogLikelihoodMatchTheReference) {
+  const FitCase& c = GetParam();
+  const Fit f = run_example(c.folder, c.job);
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  for (const auto& [p, component] : c.components) {
+    ASSERT_LT(static_cast<std::size_t>(p), gamma.size()) << f.rsv;
+    const double ratio = component / c.residual;
+    EXPECT_NEAR(gamma[static_cast<std::size_t>(p)], ratio, 1e-5 * ratio) << c.job << " parameter " << p;
+  }
+  // S2 is printed with 5 significant digits: half a unit of the fifth.
+  EXPECT_NEAR(last_s2(f.report), c.residual, 5e-5 * c.residual) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(Examples, FitsE2E, ::testing::ValuesIn(fit_cases()),
+                         [](const auto& info) { return info.param.job; });
+
+// Dyestuff2 has no batch variation: the batch ratio ends at the zero
+// boundary, shown with the boundary letter B in the restart file, and the
+// residual variance and log-likelihood are those of the model without the
+// batch term (lme4: Batch 0, residual 13.80631, logLik -54.264921 without
+// the constant).
+TEST(FitsE2E, Dyestuff2EndsAtTheBoundary) {
+  const Fit f = run_example("dyestuff2", "dyestuff2");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GE(gamma.size(), 3u) << f.rsv;
+  EXPECT_LT(std::fabs(gamma[2]), 1e-5) << f.rsv;
+  EXPECT_TRUE(has(f.rsv, "   2, G, B, ")) << f.rsv;
+  EXPECT_NEAR(last_s2(f.report), 13.80631, 5e-5 * 13.80631) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), -54.264921, 1e-4) << f.xml;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
