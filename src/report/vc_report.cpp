@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cmath>
 
+#include "language/term_text.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 
@@ -82,15 +83,7 @@ bool kept_function(std::string_view word) {
   return false;
 }
 
-// Position of the ")" that closes the "(" at open, or npos.
-std::size_t matching_close(const std::string& s, std::size_t open) {
-  int depth = 0;
-  for (std::size_t i = open; i < s.size(); ++i) {
-    if (s[i] == '(') ++depth;
-    if (s[i] == ')' && --depth == 0) return i;
-  }
-  return std::string::npos;
-}
+using term_text::matching_close;
 
 std::string trimmed(std::string_view s) {
   const auto end = s.find_last_not_of(' ');
