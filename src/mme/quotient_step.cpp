@@ -71,7 +71,7 @@ void QuotientGraph::write_gathered(const OrderLists& a, int32_t e) {
 // among its elements, absorbed elements and variables now reached through
 // e left out; returns false when the room does not hold the list.  The new
 // length estimate goes to degree(i).
-bool QuotientGraph::renew_list(const OrderLists& a, int32_t i, int32_t e) {
+bool QuotientGraph::renew_list([[maybe_unused]] const OrderLists& a, int32_t i, int32_t e) {
   const int32_t s = mark(e);  // the mark of e's variables
   int64_t outside = 0;        // weight reached other than through e
   int64_t cost = 1;           // the words an exact count would walk
