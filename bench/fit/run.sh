@@ -37,9 +37,9 @@ for n in "${sizes[@]}"; do
   [ -s "$data" ] || python3 "$here/gen_crossed.py" "$n" "$data"
   cat > "$dir/crossed.os" <<JOB
 Crossed fit benchmark: y ~ F + (1|A) + (1|B)
- F !I
- A !I
- B !I
+ F !I 20
+ A !I $((n / 50))
+ B !I $((n / 200))
  y
 crossed.csv !SKIP 1
 y ~ mu F !r A B
@@ -47,12 +47,12 @@ residual units
 JOB
   (cd "$dir" && /usr/bin/time -f "%e %M" -o time.ostrel "$OSTREL" $options crossed.os >screen.ostrel 2>&1) ||
     echo "ostrel failed at $n records: see $dir/screen.ostrel"
-  read -r o_sec o_kb < "$dir/time.ostrel"
+  read -r o_sec o_kb < <(tail -1 "$dir/time.ostrel")
   echo "n=$n ostrel: ${o_sec} s, $((o_kb / 1024)) MB"
   grep -E "LogL|A +|B +|Residual" "$dir/crossed.osr" 2>/dev/null | tail -6 || true
   if [ "${SKIP_LME4:-0}" != 1 ]; then
     /usr/bin/time -f "%e %M" -o "$dir/time.lme4" Rscript "$here/lme4_fit.R" "$data" > "$dir/lme4.out"
-    read -r l_sec l_kb < "$dir/time.lme4"
+    read -r l_sec l_kb < <(tail -1 "$dir/time.lme4")
     echo "n=$n lme4:   ${l_sec} s, $((l_kb / 1024)) MB; $(cat "$dir/lme4.out")"
     echo "n=$n time ratio lme4/ostrel: $(python3 -c "print(round($l_sec / max($o_sec, 1e-3), 1))")"
   fi
