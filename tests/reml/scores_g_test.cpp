@@ -189,8 +189,8 @@ TEST_F(ScoresGUs, UnstructuredTermAgreesWithDenseTracePart) {
   expect_trace_parts({us, us + 1, us + 2});
 }
 
-// The full score, the trace part from q7vscg and q7vscr plus the quadratic
-// part 0.5 y'P dV P y (formed densely here, as the iteration step forms
+// The full score, the trace term from q7vscg and q7vscr plus the quadratic
+// term 0.5 y'P dV P y (formed densely here, as the iteration step forms
 // it from the working variates), against central differences of the dense
 // REML log-likelihood at arbitrary parameters.  The step is 1e-5 of the
 // value; the difference quotient is good to about 1e-8, asked to 1e-6.
