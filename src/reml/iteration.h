@@ -222,6 +222,11 @@ struct IterationResults {
   std::span<double> residuals;             // NVAL x the residual columns
   std::span<double> ai;                    // the AI triangle, L(L + 1)/2
   std::span<double> scores;                // by live position (the hooks fill it)
+  // Per model term, from the last absorption (empty: not kept): the
+  // reduction of y'Py by the term's pivots (its incremental Wald sum of
+  // squares on the ratio scale) and its count of non-singular equations.
+  std::span<double> term_ss;
+  std::span<int32_t> term_rank;
 };
 
 struct Iteration;

@@ -296,6 +296,11 @@ bool absorb(Step& s) {
   if (ierr != 0) return s.fail(ierr);
   s.a.results.logdet_sum = ab.logdet;
   p.swap_count = ab.swap_count;
+  IterationResults& res = s.a.results;
+  for (int32_t t = 1; t <= m.term_count; ++t) {
+    if (u(t) < res.term_ss.size()) res.term_ss[u(t)] = p.term_ss[u(t)];
+    if (u(t) < res.term_rank.size()) res.term_rank[u(t)] = p.term_rank[u(t)];
+  }
   if (p.store.dense(1, 1) < 1e-10) q7verror("There is no Residual variance: Job may fail.", 1);
   // Step 26: the denominator-df matrix is released once the equations are
   // absorbed.

@@ -21,6 +21,7 @@
 #include "run/aidata_directives.h"
 #include "run/aidata_handoff.h"
 #include "run/aidata_iterations.h"
+#include "run/aidrpt.h"
 #include "run/aidata_q7vitr.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_model.h"
@@ -530,7 +531,11 @@ RunEnd Driver::iterations() {
   RunIteration kept;
   start_iteration_options(kept);
   const auto iteration = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
-  return aidata_iterations(lenx_, areas, iteration);
+  const auto report = [&](const AiworkState& s) {
+    AidrptRun run{&s, &areas, &kept, &design_, &lines_.label_table};
+    aidrpt(run);
+  };
+  return aidata_iterations(lenx_, areas, iteration, report);
 }
 
 // A phase whose subsystem is not built yet: the rest of the job's input is

@@ -136,7 +136,8 @@ RestartContent run_restart_content(const StructureAreas& areas, std::span<const 
 }
 
 RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
-                         const std::function<void(AiworkState&)>& iteration) {
+                         const std::function<void(AiworkState&)>& iteration,
+                         const std::function<void(const AiworkState&)>& report) {
   AiworkState s;
   s.settings = run_aiwork_settings(lenx, areas);
   s.parameters = run_aiwork_parameters(areas);
@@ -155,6 +156,7 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   RestartStore store;
   AiworkServices services;
   services.iteration = iteration;
+  services.report = report;
   services.write_restart = [&](const AiworkState& st) {
     return aidcon_write(run_restart_content(areas, st.parameters.value, store));
   };

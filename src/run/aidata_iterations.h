@@ -36,8 +36,10 @@ RestartContent run_restart_content(const StructureAreas& areas, std::span<const 
 // The iterations of the run and the end of the analysis.  kGoOn never:
 // kNormal after a completed analysis, kRerun when the first iteration asks
 // for a larger workspace, kFailure when the analysis ended in a fault.
-// `iteration` is the one average-information iteration of the run.
+// `iteration` is the one average-information iteration of the run,
+// `report` the result sections at the end of the run (empty: none).
 RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
-                         const std::function<void(AiworkState&)>& iteration);
+                         const std::function<void(AiworkState&)>& iteration,
+                         const std::function<void(const AiworkState&)>& report = {});
 
 }  // namespace ostrel

@@ -116,6 +116,10 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.results.solutions = r.solutions;
   a.results.inverse_diagonal = r.inverse_diagonal;
   a.results.residuals = r.residuals;
+  r.term_ss.assign(at(a.model.term_count) + 1, 0.0);
+  r.term_rank.assign(at(a.model.term_count) + 1, 0);
+  a.results.term_ss = r.term_ss;
+  a.results.term_rank = r.term_rank;
   a.results.ai = s.ai;
   a.results.scores = s.scores;
   a.iteration = s.iteration;

@@ -19,6 +19,8 @@ struct RunIteration {
   IterationScalars scalars;
   IterationOptions options{};  // the iteration's own option words [1..66]
   std::vector<double> values, solutions, inverse_diagonal, residuals;
+  std::vector<double> term_ss;      // by term: incremental reductions of the last absorption
+  std::vector<int32_t> term_rank;   // by term: its non-singular equations
   std::vector<int64_t> index;
   std::vector<SectionRecord> sections;
   std::vector<int32_t> term_sizes, special_words;

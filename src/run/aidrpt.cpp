@@ -1,0 +1,165 @@
+// The frame of the result sections: the report units called in their
+// order over the inputs the finished run left.
+#include "run/aidrpt.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "report/fish.h"
+#include "report/fitted_files.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/workin.h"
+#include "shared/column_view.h"
+#include "shared/fio/channels.h"
+#include "shared/messages.h"
+#include "shared/xmlwriter.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+std::string base_name() { return std::string(alpha.outname.trimmed()); }
+std::string position_mode() {
+  return alpha.posmode.trimmed().empty() ? std::string("ASIS") : std::string(alpha.posmode.trimmed());
+}
+
+// The style of a side table: its own setting, or the run's default table
+// style when that is 0.
+int32_t side_table_style(int32_t setting) { return setting != 0 ? setting : dataline.txt; }
+
+// The labels of the alphanumeric levels of a term's column, from its
+// block of the label directory; none when the column has no text block.
+struct TermLabels {
+  std::vector<std::string> texts;  // 1-based
+  LabelBlockView view;
+  int32_t source = 0;              // the label directory entry, 0: levels are numbered
+};
+
+TermLabels term_labels(const LevelLabelTable* table, int32_t column) {
+  TermLabels l;
+  if (table == nullptr || !valid_column(column) || table_column(column).field_count() < 1) return l;
+  const int32_t field = table_column(column).first_input_field();
+  if (field < 1 || field > facode_t::kMaxFields) return l;
+  const int32_t e = facode.field_label_code[at(field)];
+  if (e < 1 || e > reord.label_block_count) return l;
+  const auto& block = reord.label_block[at(e)];
+  if (block.block_start >= table->capacity) return l;  // integer codes: numbered levels
+  l.texts.assign(1, std::string());
+  for (int64_t k = 1; k <= block.label_count && block.block_start + k <= table->capacity; ++k)
+    l.texts.emplace_back(table->slot(block.block_start + k));
+  l.view = LabelBlockView{false, static_cast<int64_t>(l.texts.size()) - 1, 0, l.texts, {}, {}};
+  l.source = e;
+  return l;
+}
+
+// Section 7: the solution file, one block of lines per term.
+void solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, double scale_root) {
+  RunIteration& it = *run.iteration;
+  FixedText<4> separator;
+  const int32_t style = side_table_style(dataline.sln_style);
+  if (!open_side_table(kSideTableChannel, base_name(), "sln", style, separator, position_mode())) return;
+  xmla("Solutions", "open");
+  write_sln_heading(kSideTableChannel, separator, 0);
+  int32_t outliers = 0;
+  for (std::size_t t = 1; t < terms.size(); ++t) {
+    const RunTerm& rt = terms[t];
+    const int64_t before = rt.first_equation - 1;
+    if (rt.size < 1 || at(before + rt.size) >= it.solutions.size()) continue;
+    const TermLabels labels = term_labels(run.labels, rt.column);
+    SolutionTerm term;
+    term.name = rt.name;
+    term.effects = rt.size;
+    term.code = valid_column(rt.column) ? table_column(rt.column).code() : ColumnCode{};
+    term.label_source = labels.source;
+    term.block = labels.source > 0 ? &labels.view : nullptr;
+    SolutionValues values;
+    values.solutions = std::span<double>(it.solutions).subspan(at(before), at(rt.size) + 1);
+    values.standard_errors = std::span<const double>(it.inverse_diagonal).subspan(at(before), at(rt.size) + 1);
+    values.scale_root = scale_root;
+    aidsln(kSideTableChannel, term, values, separator, outliers);
+  }
+  xmla("Solutions", "close");
+}
+
+// Section 8: the fitted-value file.  aidrst runs in every case; the file
+// is written when its style is not negative.
+void fitted_file(const AidrptRun& run, double sigma2) {
+  RunIteration& it = *run.iteration;
+  const int64_t n = run.design != nullptr ? run.design->row_count : 0;
+  const int32_t style = side_table_style(dataline.yht_style);
+  FittedArgs f;
+  std::vector<int64_t> record_map(at(n) + 1, 0);
+  for (int64_t p = 1; p <= n; ++p) record_map[at(p)] = p;
+  std::vector<double> response(it.values.begin(), it.values.end());
+  response.resize(at(n) + 1, 0.0);
+  std::vector<double> residuals(it.residuals.begin(), it.residuals.end());
+  residuals.resize(at(n) + 1, 0.0);
+  const std::vector<double> leverages(at(n) + 1, 0.0);  // no leverages are formed yet
+  f.record_map = record_map;
+  f.records = n;
+  f.residuals = residuals;
+  f.leverages = leverages;
+  f.response = response;
+  f.sigma_root = std::sqrt(std::max(sigma2, 0.0));
+  f.distribution = std::max(modelline.distribution, 1);
+  f.link = std::max(modelline.link, 1);
+  f.traits = std::max(facode.trait_count, 1);
+  f.style = style;
+  f.channel = kSideTableChannel;
+  if (style >= 0 && n > 0) {
+    fio::close(kSideTableChannel);
+    if (!open_side_table(kSideTableChannel, base_name(), "yht", style, f.separator, position_mode())) f.style = -1;
+  } else {
+    f.style = -1;
+  }
+  int32_t outliers = 0;
+  aidrst(f, outliers);
+  fio::close(kSideTableChannel);
+}
+
+// Section 9: the Wald F table of the fixed terms from the incremental
+// reductions of the last absorption.
+void wald_table(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2, double scale) {
+  const AiworkState& s = *run.state;
+  RunIteration& it = *run.iteration;
+  const std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, sigma2);
+  std::vector<double> f_inc(terms.size(), 0.0);
+  WaldTableArgs w;
+  w.terms = rows;
+  w.f_incremental = f_inc;
+  w.dense_rows = workin.dense_limit;  // the response row and the dense equations
+  w.nedf = s.last.nedf;
+  w.sigma2 = sigma2;
+  w.scale = scale;
+  w.report_channel = s.settings.report_channel;
+  w.screen_channel = s.settings.screen_channel;
+  w.f_distribution = [](double f, int32_t n1, int32_t n2) { return fish(f, n1, n2); };
+  write_wald_table(w);
+}
+
+}  // namespace
+
+void aidrpt(AidrptRun& run) {
+  const AiworkState& s = *run.state;
+  RunIteration& it = *run.iteration;
+  // Sections 1 and 2: the singularity warning, the table, ".vvp".
+  VcInputStore store;
+  VcReportInput vc = run_vc_input(run, store);
+  const VcReportResult table = aidrpt_variance_components(vc);
+  // Section 3: standard errors of all solutions.
+  vc_standard_errors(it.inverse_diagonal, static_cast<int64_t>(it.inverse_diagonal.size()) - 1);
+  const std::vector<RunTerm> terms = run_terms(run.areas->term_codes);
+  const double scale = table.scale;
+  solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
+  fitted_file(run, s.last.sigma2);
+  wald_table(run, terms, s.last.sigma2, scale);
+  q7verror("", -s.settings.report_channel);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,134 @@
+// The inputs of the report units, filled from what the finished run left
+// in its blocks, its structure areas and the iteration's result vectors.
+#include <algorithm>
+#include <cmath>
+
+#include "run/aidrpt.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workin.h"
+#include "shared/column_view.h"
+#include "shared/fio/channels.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// A copy of v[0..n] padded with `fill` where v is shorter.
+template <class T>
+std::vector<T> copy_padded(std::span<const T> v, int32_t n, T fill) {
+  std::vector<T> out(at(n) + 1, fill);
+  for (std::size_t k = 1; k < out.size() && k < v.size(); ++k) out[k] = v[k];
+  return out;
+}
+
+// The largest order n whose packed triangle n(n+1)/2 fits 1..size-1.
+int32_t packed_order_within(std::size_t size, int32_t wanted) {
+  int32_t n = std::max(wanted, 0);
+  while (n > 0 && at(packed_index(n, n)) >= size) --n;
+  return n;
+}
+
+}  // namespace
+
+std::vector<RunTerm> run_terms(std::span<const int32_t> term_codes) {
+  std::vector<RunTerm> terms(1);
+  int64_t next = 2;  // equation 1 is the data column
+  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+    RunTerm term;
+    term.column = workin.model_term_list[at(t)];
+    if (valid_column(term.column)) term.name = alpha.fieldname[at(term.column)].trimmed();
+    term.structure_code = at(t) < term_codes.size() ? term_codes[at(t)] : 0;
+    term.size = smllcm.rlevel[at(t)];
+    term.first_equation = next;
+    next += term.size;
+    terms.push_back(term);
+  }
+  return terms;
+}
+
+VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store) {
+  const AiworkState& s = *run.state;
+  StructureAreas& areas = *run.areas;
+  VcReportInput in;
+  in.ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+  in.value = areas.parameters.value;
+  in.constraint = areas.parameters.constraint;
+  in.type = areas.parameters.type;
+  // The values the last iteration started from are the previous values of
+  // the "% C" column.
+  store.previous = copy_padded<double>(s.held, in.ngam, 0.0);
+  in.previous = store.previous;
+  store.vc_codes = copy_padded<int32_t>(areas.vc_codes, in.ngam, 0);
+  in.vc_code = store.vc_codes;
+  store.ai_inverse.assign(run.iteration->kept.ai_inverse.begin(), run.iteration->kept.ai_inverse.end());
+  if (store.ai_inverse.empty()) store.ai_inverse.assign(1, 0.0);
+  in.nv = packed_order_within(store.ai_inverse.size(), s.last.ai_dimension);
+  in.ai_inverse = store.ai_inverse;
+  in.sigma2 = s.last.sigma2;
+  in.residual_parameter = areas.sections.size() > 2 ? areas.sections[2] : 0;
+  in.residual_traits = std::max(facode.trait_count, 1);
+
+  in.terms.assign(1, VcTerm{});
+  for (const RunTerm& t : run_terms(areas.term_codes)) {
+    if (t.column == 0) continue;
+    // Word 1 marks a relationship-matrix column (-1 NRM, -2 GRM), word 4
+    // its relationship code.
+    const ConstColumnWords code = words_or_blank(t.column);
+    in.terms.push_back(VcTerm{t.name, t.structure_code, static_cast<int32_t>(t.size),
+                              static_cast<int32_t>(t.size), code.kind(), code.relationship_code()});
+  }
+  in.structures = &areas.table;
+  in.structure_count = std::min(workin.structure_record_count, areas.table.capacity());
+  in.sections = std::max(workin.section_count, 1);
+  in.section_dimensions = std::max(workin.residual_dimension_count, 1);
+  in.residual.assign(at(in.sections) + 1, VcResidualSection{});
+  for (int32_t r = 1; r <= in.sections && at(3 * r) < areas.sections.size(); ++r)
+    in.residual[at(r)] = VcResidualSection{areas.sections[at(3 * r - 2)], areas.sections[at(3 * r - 1)],
+                                           areas.sections[at(3 * r)]};
+  in.column_names.assign(at(facode.column_count) + 1, std::string());
+  in.column_sizes.assign(at(facode.column_count) + 1, 0);
+  for (int32_t c = 1; c <= facode.column_count; ++c) {
+    in.column_names[at(c)] = alpha.fieldname[at(c)].trimmed();
+    in.column_sizes[at(c)] = facode.column_size[at(c)];
+  }
+  in.weighted = modelline.weight_field != 0;
+  in.data_records = static_cast<int32_t>(workin.design_record_count / std::max(facode.trait_count, 1));
+  in.singular_pivots = s.last.ai_singular;
+  in.report_channel = s.settings.report_channel;
+  in.screen_channel = s.settings.screen_channel;
+  in.vvp_channel = fio::is_open(channel::kVvp) ? channel::kVvp : 0;
+  // The run-part counter of the job-line reader has no word yet: a run is
+  // its first part, so the table is not copied into ".vvp".
+  in.run_part_counter = 0;
+  return in;
+}
+
+double incremental_wald_f(double reduction, int32_t rank, double sigma2) {
+  if (rank < 1 || !(sigma2 > 0.0)) return 0.0;
+  return reduction / rank / sigma2;
+}
+
+std::vector<WaldTerm> run_wald_terms(const std::vector<RunTerm>& terms, std::span<const double> term_ss,
+                                     std::span<const int32_t> term_rank, double sigma2) {
+  std::vector<WaldTerm> rows;
+  for (std::size_t t = 1; t < terms.size(); ++t) {
+    const RunTerm& rt = terms[t];
+    WaldTerm w;
+    w.term.number = rt.column;
+    w.term.name = rt.name;
+    w.term.size = rt.size;
+    w.term.first_effect = rt.first_equation - 1;
+    w.term.numdf = t < term_rank.size() ? term_rank[t] : 0;
+    w.structure_code = rt.structure_code;
+    w.incremental = incremental_wald_f(t < term_ss.size() ? term_ss[t] : 0.0, w.term.numdf, sigma2);
+    rows.push_back(w);
+  }
+  return rows;
+}
+
+}  // namespace ostrel
