@@ -125,11 +125,10 @@ void fitted_file(const AidrptRun& run, double sigma2) {
 
 // Section 9: the Wald F table of the fixed terms from the incremental
 // reductions of the last absorption.
-void wald_table(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2, double scale) {
+void wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, std::size_t terms, double sigma2,
+                double scale) {
   const AiworkState& s = *run.state;
-  RunIteration& it = *run.iteration;
-  const std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, sigma2);
-  std::vector<double> f_inc(terms.size(), 0.0);
+  std::vector<double> f_inc(terms, 0.0);
   WaldTableArgs w;
   w.terms = rows;
   w.f_incremental = f_inc;
@@ -141,6 +140,29 @@ void wald_table(const AidrptRun& run, const std::vector<RunTerm>& terms, double 
   w.screen_channel = s.settings.screen_channel;
   w.f_distribution = [](double f, int32_t n1, int32_t n2) { return fish(f, n1, n2); };
   write_wald_table(w);
+}
+
+// Section 10 (brief level 0 or less): the notices under the Wald table
+// and the summary line of each random term.  The table of fixed-effect
+// solutions needs the dense block of the inverse coefficient matrix,
+// which the iteration does not keep: it is not written.
+void term_summaries(const AidrptRun& run, const std::vector<WaldTerm>& rows, double scale) {
+  if (workin.b_value > 0) return;
+  RunIteration& it = *run.iteration;
+  const int report = run.state->settings.report_channel;
+  write_wald_notices(0, 0, modelline.distribution, modelline.link, report);
+  std::vector<ReportTerm> terms;
+  for (const WaldTerm& w : rows) terms.push_back(w.term);
+  SolutionSectionArgs a;
+  a.terms = terms;
+  // Solution e is equation e + 1: equation 1 is the response.
+  a.solutions = std::span<const double>(it.solutions).subspan(1);
+  a.standard_errors = std::span<const double>(it.inverse_diagonal).subspan(1);
+  a.dense_rows = workin.dense_limit;
+  a.scale = scale;
+  a.brief = workin.b_value;
+  a.channel = report;
+  write_random_terms(a);
 }
 
 }  // namespace
@@ -158,7 +180,9 @@ void aidrpt(AidrptRun& run) {
   const double scale = table.scale;
   solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
   fitted_file(run, s.last.sigma2);
-  wald_table(run, terms, s.last.sigma2, scale);
+  const std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
+  wald_table(run, rows, terms.size(), s.last.sigma2, scale);
+  term_summaries(run, rows, scale);
   q7verror("", -s.settings.report_channel);
 }
 

@@ -116,7 +116,11 @@ void write_first_job(const fs::path& folder, const std::string& job_name) {
 // LogL without the constant is -(ln 2 + ln 2 + 1)/2 = -1.193147.  With one
 // parameter the LogL has converged after iteration 1; one more (final)
 // iteration follows for the denominator df.  AIC = 2 (1 + 1.193147) = 4.39,
-// BIC = 1 ln 1 + 2 x 1.193147 = 2.39.
+// BIC = 1 ln 1 + 2 x 1.193147 = 2.39.  The result sections: the residual
+// variance 2 with var(s2) = 2 s2^2 / nu = 8 from the AI matrix, so
+// Sigma/SE = 2 / sqrt(8) = 0.71; the Wald F of mu, fitted first, is
+// (sum y)^2 / n / s2 = 36 / 3 / 2 = 6.00, and of a, whose levels have the
+// same mean 2, 0.00.  The solution and fitted-value files are written.
 TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
   TempFolder folder("normal");
   write_first_job(folder.path() / "data", "run1.os");
@@ -128,7 +132,7 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
   // the restart and index files.
   std::set<std::string> files = job_and_families("data/run1.os", "data", {"run1"});
   files.erase("data/run1.tmp");
-  files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv"});
+  files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv", "data/run1.sln", "data/run1.yht"});
   EXPECT_EQ(files_in(folder.path()), files);
 
   const std::string data = real(folder.path() / "data");
@@ -161,6 +165,14 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       lit("          - - - Results from analysis of My first job - - -"),
       lit(" Akaike Information Criterion        4.39 (assuming 1 parameters)."),
       lit(" Bayesian Information Criterion      2.39"),
+      "",
+      lit(" Model_Term                             Gamma         Sigma   Sigma/SE   % C"),
+      lit(" Residual                SCA_V    3   1.00000       2.00000       0.71   0 P"),
+      "",
+      lit("                                   Wald F statistics"),
+      lit("     Source of Variation           NumDF              F-inc  "),
+      lit("   3 mu                                1               6.00                 "),
+      lit("   1 a                                 1               0.00                 "),
       finished,
   };
   expect_lines(lines_of(read_file(folder.path() / "data" / "run1.osr")), report, "report");
@@ -183,6 +195,11 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       lit("   1 LogL=-1.19315     S2=  2.0000          1 df"),
       iteration_time,
       lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
+      "",
+      lit("                                   Wald F statistics"),
+      lit("     Source of Variation           NumDF              F-inc  "),
+      lit("   3 mu                                1               6.00                 "),
+      lit("   1 a                                 1               0.00                 "),
       finished,
       "",
       lit("run1 "),
@@ -229,13 +246,14 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   EXPECT_EQ(run.exit_status, 0);
   std::set<std::string> expected = job_and_families("job.os", "", {"job"});
   expected.erase("job.tmp");
-  expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv"});
+  expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv", "job.sln", "job.yht"});
   EXPECT_EQ(files_in(folder.path()), expected);
   // The log gets the screen channel's lines: the version lines, the
   // report's header line, the analysis heading and the reading summary,
   // the line of each parameter update that goes to the log ("XFAIF", the
   // change of LogL, the step scale, the inflation factor and percentage),
-  // the " Finished: " line and the job name.
+  // the screen copy of the Wald F table, the " Finished: " line and the job
+  // name.
   expect_lines(lines_of(read_file(folder.path() / "job.osl")),
                {
                    lit(" Ostrel 4.1  [28 Dec 2014]   My first job"),
@@ -251,6 +269,11 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
                    R"(XFAIF  +-?\d+\.\d\d \d\.\d{4} \d\.\d{4} +\d+)",
                    R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
                    lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
+                   "",
+                   lit("                                   Wald F statistics"),
+                   lit("     Source of Variation           NumDF              F-inc  "),
+                   lit("   3 mu                                1               6.00                 "),
+                   lit("   1 a                                 1               0.00                 "),
                    " Finished: " + kStamp + lit("   LogL Converged"),
                    "job",
                },

@@ -349,6 +349,8 @@ TEST(ReportE2E, WaldTableHoldsTheIncrementalFOfEachFixedTerm) {
     // F9.2 in columns 51-59; 0.005 of rounding and 1e-5 relative for the fit.
     EXPECT_NEAR(std::strtod(line.substr(50, 9).c_str(), nullptr), want[k].f, 0.005 + 1e-5 * want[k].f) << line;
   }
+  // The random term follows with its count of effects: the 27 children.
+  EXPECT_EQ(squeezed(lines[5]), "3 Subject 27 effects fitted") << r.report;
 }
 
 }  // namespace
