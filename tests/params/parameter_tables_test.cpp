@@ -343,6 +343,67 @@ TEST_P(ReadBack, EditedTableChangesTheParameters) {
 INSTANTIATE_TEST_SUITE_P(Cases, ReadBack, ::testing::ValuesIn(read_cases()),
                          [](const ::testing::TestParamInfo<ReadCase>& i) { return std::string(i.param.name); });
 
+// VCM constraints (negative RP_GN) read together with simple
+// relationships, in a job whose relationship flag is 0 when the read
+// starts: a positive RP_GN after a negative one cannot be taken, and a
+// negative one after a positive one makes the table illegal.
+TEST_F(ParameterTables, VcmConstraintsMixedWithRelationshipsAreReported) {
+  struct Case {
+    const char* name;
+    Edit edit;
+    const char* held;
+  };
+  const Case cases[] = {
+      // Parameter 2's line first turns the flag on; parameter 9's -9 comes later.
+      {"negative_after_positive", [](Lines&) {}, "Illegal modifed .tsv/.rsv file; VCM constraints present."},
+      // Parameter 2's -2 comes first; parameter 1's positive RP_GN follows.
+      {"positive_after_negative", [](Lines& l) { replace(line_of(l, 2), "   2,    1", "  -2,    1"); },
+       "Failed parsing .tsv Variance 1"},
+  };
+  for (const Case& c : cases) {
+    TableJob original;
+    ParameterTableArgs w = original.args(tsv_mode::kWriteInitial, base_);
+    tsvio(w);
+    const fs::path table = base_.string() + ".tsv";
+    Lines lines = file_lines(table);
+    c.edit(lines);
+    write_lines(table, lines);
+
+    TableJob job;
+    job.relationship_flag = 0;
+    ChannelCapture report(7);
+    ChannelCapture screen(kScreen);
+    ParameterTableArgs r = job.args(tsv_mode::kReadInitial, base_);
+    EXPECT_EQ(tsvio(r), tsv_status::kOk) << c.name;
+    ChannelCapture messages(kMessages);
+    q7verror("", -kMessages);  // print and clear
+    EXPECT_TRUE(holds(messages.lines(), c.held)) << c.name;
+  }
+}
+
+// With the screen on the log, every line that changed something is echoed
+// there; unchanged lines are not.
+TEST_F(ParameterTables, ChangedLinesAreEchoedToTheLog) {
+  TableJob original;
+  ParameterTableArgs w = original.args(tsv_mode::kWriteInitial, base_);
+  tsvio(w);
+  const fs::path table = base_.string() + ".tsv";
+  Lines lines = file_lines(table);
+  replace(line_of(lines, 4), "-0.25000000", "-0.5");
+  write_lines(table, lines);
+
+  TableJob job;
+  ChannelCapture report(7);
+  ChannelCapture log(19);
+  ParameterTableArgs r = job.args(tsv_mode::kReadInitial, base_);
+  r.screen_channel = 19;
+  EXPECT_EQ(tsvio(r), tsv_status::kOk);
+  const Lines echoed = log.lines();
+  EXPECT_TRUE(holds(echoed, "  TSV line:    4, \"Site;Trait_2\", C, U,  -0.5    ,    4,    1 processed"));
+  EXPECT_FALSE(holds(echoed, "\"Batch\""));
+  EXPECT_DOUBLE_EQ(job.gamma[4], -0.5);
+}
+
 // Reading the ".msv" table marks the structures above form class 9 as
 // holding restart values; reading the ".tsv" table does not.
 TEST_F(ParameterTables, LatestTableReadMarksFactorStructures) {
