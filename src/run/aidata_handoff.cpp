@@ -10,6 +10,7 @@
 #include "model/e4dsum.h"
 #include "predict/statements.h"
 #include "run/aidata_constraints.h"
+#include "run/aidata_tables.h"
 #include "run/outfiles.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -64,19 +65,18 @@ void read_line(int32_t& job_channel, bool& ended) {
   ended = !read_job_line(job_channel);
 }
 
-// The continuation values of an earlier run: the restart-file and
-// parameter-table readers are not built yet, so a job that asks for them
-// ends here with a text saying so.
-RunEnd continuation_values(const ContinuationFile& file) {
+// The continuation values of an earlier run from a restart file: its
+// reader is not built yet, so a job that asks for them ends here with a
+// text saying so.
+RunEnd restart_continuation(const ContinuationFile& file) {
   if (worklg.debug_print)
     fio::write_line(workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
-  if (file.kind == continuation_kind::kNone || file.kind == continuation_kind::kRestart) {
-    aiopenrsv(workin.run_counter);
-    workch.error_text = " Continue from .rsv file " + file.name;
-  }
+  aiopenrsv(workin.run_counter);
   workch.error_text = "Continuation values from an earlier run: not built yet";
   return RunEnd::kFailure;
 }
+
+bool from_table(int32_t kind) { return kind == continuation_kind::kTable || kind == continuation_kind::kMatrix; }
 
 // Steps of the iteration settings: limit, listing, iteration state, solver.
 void iteration_settings(Workspace& x, const StructureAreas& areas, int32_t first) {
@@ -245,8 +245,11 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   choose_continuation_file(workch.continuation_name.view(), alpha.jobname.view(), worklg.continue_run,
                            worklg.tsv_continue, worklg.msv_continue, file);
   alpha.filework = file.name;
-  if (worklg.continue_run) return continuation_values(file);
+  if (worklg.continue_run && !from_table(file.kind)) return restart_continuation(file);
   aiopenrsv(workin.run_counter);
+  // A table the job continues from replaces the starting values.
+  const bool table_continued = worklg.continue_run && from_table(file.kind);
+  if (table_continued) aidata_read_table(areas, file.kind);
 
   // The place found is kept unmarked: the held parameters below start from
   // it, while the iterations read it with the mark.
@@ -258,6 +261,9 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   check_trailing_lines(job_channel, worklg.debug_print);
 
   if (dataline.hold_list_count > 0) fix_held_parameters(facode.rgmstr, first, total);
+
+  // The ".tsv" table keeps the starting values, unless they came from it.
+  if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(areas);
 
   workch.error_text = " Warning: LogL not converged";
   if (worklg.final_iteration) {

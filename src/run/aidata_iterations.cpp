@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "run/aidata_tables.h"
 #include "run/version.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -158,7 +159,9 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   services.iteration = iteration;
   services.report = report;
   services.write_restart = [&](const AiworkState& st) {
-    return aidcon_write(run_restart_content(areas, st.parameters.value, store));
+    const int32_t written = aidcon_write(run_restart_content(areas, st.parameters.value, store));
+    aidata_latest_table(areas);
+    return written;
   };
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
   const LoopEnd end = aiwork_loop(s, services);

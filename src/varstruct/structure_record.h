@@ -104,6 +104,9 @@ class StructureRecord {
   // specific variances formed as zero (the structure is then used as XFA).
   int32_t& xfa_zero_variances() const { return word(StructureWord::kCoordinateField); }
   int32_t& factor_flag() const { return word(StructureWord::kFactorFlag); }
+  // Word 8 of a structure of form class above 9 also marks that a restart
+  // file or a parameter table has put values into it.
+  int32_t& restart_values_set() const { return word(StructureWord::kFactorFlag); }
   int32_t& sub_structure_count() const { return word(StructureWord::kSubStructureCount); }
   int32_t& name_number() const { return word(StructureWord::kNameNumber); }
   int32_t& name_link() const { return word(StructureWord::kNameLink); }

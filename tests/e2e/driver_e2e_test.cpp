@@ -129,10 +129,12 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
 
   // Outputs only beside the job file, with the crash flag gone.
   // The hand-off to the iterations deletes the statement holder and opens
-  // the restart and index files.
+  // the restart and index files; the parameter tables are written at
+  // set-up (.tsv) and after every iteration (.msv).
   std::set<std::string> files = job_and_families("data/run1.os", "data", {"run1"});
   files.erase("data/run1.tmp");
-  files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv", "data/run1.sln", "data/run1.yht"});
+  files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv", "data/run1.sln", "data/run1.yht", "data/run1.tsv",
+                "data/run1.msv"});
   EXPECT_EQ(files_in(folder.path()), files);
 
   const std::string data = real(folder.path() / "data");
@@ -246,7 +248,7 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   EXPECT_EQ(run.exit_status, 0);
   std::set<std::string> expected = job_and_families("job.os", "", {"job"});
   expected.erase("job.tmp");
-  expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv", "job.sln", "job.yht"});
+  expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv", "job.sln", "job.yht", "job.tsv", "job.msv"});
   EXPECT_EQ(files_in(folder.path()), expected);
   // The log gets the screen channel's lines: the version lines, the
   // report's header line, the analysis heading and the reading summary,

@@ -1,0 +1,85 @@
+#include "run/aidata_tables.h"
+
+#include <algorithm>
+#include <string>
+
+#include "run/aidata_handoff.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/workin.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string trimmed(std::string_view s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
+}
+
+// The stem of the job name: the text before ".os" when it ends so.
+std::string table_base() {
+  std::string name = trimmed(alpha.jobname.view());
+  if (name.ends_with(".os")) name.resize(name.size() - 3);
+  return name;
+}
+
+}  // namespace
+
+ParameterTableArgs run_parameter_table_args(StructureAreas& areas, int32_t mode, TableStore& store) {
+  const int32_t ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+  const auto size = static_cast<std::size_t>(ngam) + 1;
+  // One word more than the parameters: the constraint model area's header
+  // (0: no VCM constraints).
+  store.link_ratios.assign(size + 1, 0.0);
+  store.relationship_flag = 0;
+  for (std::size_t k = 1; k < size && k < areas.vc_codes.size(); ++k) {
+    if (areas.vc_codes[k] > 0) {
+      store.link_ratios[k] = 1.0;
+      store.relationship_flag = 1;
+    }
+  }
+  const int32_t terms = workin.model_term_count;
+  store.term_columns.assign(workin.model_term_list.begin(), workin.model_term_list.begin() + terms + 1);
+  store.field_names.assign(alpha.fieldname.begin(), alpha.fieldname.end());
+
+  ParameterTableArgs a(areas.table);
+  a.mode = mode;
+  a.parameter_count = ngam;
+  a.gamma = areas.parameters.value.subspan(0, size);
+  a.constraint_codes = areas.parameters.constraint.subspan(0, size);
+  a.type_codes = areas.parameters.type.subspan(0, size);
+  a.section_records = areas.sections;
+  a.section_count = workin.section_count;
+  a.term_columns = store.term_columns;
+  a.term_codes = areas.term_codes;
+  a.model_term_count = terms;
+  a.field_names = store.field_names;
+  a.ties = ParameterTies{areas.vc_codes.subspan(0, std::min(size, areas.vc_codes.size())), store.link_ratios};
+  a.relationship_flag = &store.relationship_flag;
+  a.screen_channel = workin.screen_channel;
+  a.base_name = table_base();
+  a.read_name = trimmed(alpha.filework.view());
+  return a;
+}
+
+int32_t aidata_read_table(StructureAreas& areas, int32_t kind) {
+  TableStore store;
+  const int32_t mode = kind == continuation_kind::kMatrix ? tsv_mode::kReadLatest : tsv_mode::kReadInitial;
+  ParameterTableArgs a = run_parameter_table_args(areas, mode, store);
+  return tsvio(a);
+}
+
+void aidata_initial_table(StructureAreas& areas) {
+  TableStore store;
+  ParameterTableArgs a = run_parameter_table_args(areas, tsv_mode::kWriteInitial, store);
+  tsvio(a);
+}
+
+void aidata_latest_table(StructureAreas& areas) {
+  TableStore store;
+  ParameterTableArgs a = run_parameter_table_args(areas, tsv_mode::kWriteLatest, store);
+  tsvio(a);
+}
+
+}  // namespace ostrel

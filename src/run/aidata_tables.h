@@ -1,0 +1,44 @@
+// The parameter tables of a run as the job driver writes and reads them:
+// the ".tsv" table of the starting values at set-up (or the values read
+// back from a table when the job continues from one), and the ".msv" table
+// of the latest values after every iteration.
+//
+// Global blocks read: workin (parameter total and limit, sections, model
+// terms, screen channel), alpha (job name, field names, the continuation
+// file in filework), facode (values and constraint codes, through the
+// structure areas).  Written: the values, constraint codes and VC codes
+// that a read table changes.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "params/parameter_tables.h"
+#include "run/aidata_complete.h"
+
+namespace ostrel {
+
+// The vectors a table's arguments point at that the run keeps nowhere
+// else.  Without an area of link ratios a tied parameter is equal to its
+// leader: its ratio is 1.
+struct TableStore {
+  std::vector<double> link_ratios;
+  std::vector<int32_t> term_columns;
+  std::vector<FixedText<kColumnNameLength>> field_names;
+  int32_t relationship_flag = 0;
+};
+
+// The arguments of `tsvio` for the run's areas in the given mode.
+ParameterTableArgs run_parameter_table_args(StructureAreas& areas, int32_t mode, TableStore& store);
+
+// At set-up, a job that continues from a parameter table reads it: the
+// ".tsv" table for `kind` continuation_kind::kTable, the ".msv" table for
+// kMatrix (the name in alpha.filework).  Returns tsv_status.
+int32_t aidata_read_table(StructureAreas& areas, int32_t kind);
+
+// At set-up: the ".tsv" table of the starting values.
+void aidata_initial_table(StructureAreas& areas);
+
+// After an iteration: the ".msv" table of the current values.
+void aidata_latest_table(StructureAreas& areas);
+
+}  // namespace ostrel
