@@ -6,7 +6,11 @@
 //   g++ -O2 -std=c++20 -I src -I tests -I/usr/include/suitesparse bench/mme/mme_beside_cholmod.cpp
 //     -L build-bench/src -lostrel_mme -lostrel_varstruct -lostrel_model -lostrel_data -lostrel_language
 //     -lostrel_shared -lcholmod -o mme_beside_cholmod      (one command)
-//   ./mme_beside_cholmod animal|crossed N [repetitions]
+//   ./mme_beside_cholmod animal|crossed N [repetitions] [analyse]
+//
+// With "analyse" only the orders are compared (the orderer beside
+// cholmod_analyze, and the factors' non-zeros): for sizes whose numeric
+// factorisation takes too long to repeat.
 //
 // Each side runs in a child process of its own, so that its peak memory
 // is its own: the peak resident size less the size at its start (the
@@ -184,7 +188,7 @@ double factor_nnz_of_order(const bench::Model& m, std::vector<int>& perm) {
 
 // The program's side: order, then absorb in a store sized from the
 // factor's count (enlarged and absorbed again when it runs short).
-SideResult program_side(const bench::Model& m) {
+SideResult program_side(const bench::Model& m, bool factorise) {
   const long start_kb = resident_kb();
   SideResult r;
   const int32_t ndense = dense_equations(m);
@@ -232,6 +236,10 @@ SideResult program_side(const bench::Model& m) {
   std::vector<int> perm;
   for (int32_t p = neq; p >= 2; --p) perm.push_back(order.second(p) - 2);
   r.factor_nnz = factor_nnz_of_order(m, perm);
+  if (!factorise) {
+    r.peak_mb = peak_mb_since(start_kb);
+    return r;
+  }
   std::vector<int32_t> codes{0};
   for (std::size_t t = 0; t < m.term_sizes.size(); ++t) codes.insert(codes.end(), m.term_sizes[t], static_cast<int32_t>(t + 1));
   std::vector<int32_t> sizes{0};
@@ -283,7 +291,7 @@ double log_determinant(cholmod_factor* l, cholmod_common* cc) {
   return logdet;
 }
 
-SideResult cholmod_side(const bench::Model& m, int mode) {
+SideResult cholmod_side(const bench::Model& m, int mode, bool factorise) {
   const long start_kb = resident_kb();
   SideResult r;
   cholmod_common cc;
@@ -295,6 +303,13 @@ SideResult cholmod_side(const bench::Model& m, int mode) {
   r.first_s = seconds_since(t0);
   r.factor_nnz = cc.lnz;
   r.detail = cc.method[cc.selected].ordering;
+  if (!factorise) {
+    r.peak_mb = peak_mb_since(start_kb);
+    cholmod_free_factor(&l, &cc);
+    cholmod_free_sparse(&a, &cc);
+    cholmod_finish(&cc);
+    return r;
+  }
   t0 = Clock::now();
   cholmod_factorize(a, l, &cc);
   r.second_s = seconds_since(t0);
@@ -361,12 +376,13 @@ int main(int argc, char** argv) {
     execv("/proc/self/exe", argv);
   }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: mme_beside_cholmod animal|crossed N [repetitions]\n");
+    std::fprintf(stderr, "usage: mme_beside_cholmod animal|crossed N [repetitions] [analyse]\n");
     return 2;
   }
   const std::string kind = argv[1];
   const int64_t n = std::atoll(argv[2]);
   const int reps = argc > 3 ? std::atoi(argv[3]) : 3;
+  const bool factorise = !(argc > 4 && std::string(argv[4]) == "analyse");
   const bench::Model m = kind == "crossed" ? bench::crossed(n) : bench::animal(n);
   std::printf("%s: order %lld, %zu stored elements, %d dense equations in the program\n", m.name.c_str(),
               static_cast<long long>(m.order), m.lower.size(), dense_equations(m));
@@ -379,9 +395,21 @@ int main(int argc, char** argv) {
     return r;
   };
   for (int r = 0; r < reps; ++r) {
-    simplicial.push_back(noted("CHOLMOD simplicial", in_child([&] { return cholmod_side(m, CHOLMOD_SIMPLICIAL); })));
-    supernodal.push_back(noted("CHOLMOD supernodal", in_child([&] { return cholmod_side(m, CHOLMOD_SUPERNODAL); })));
-    ours.push_back(noted("q7veorb + q7vxxa", in_child([&] { return program_side(m); })));
+    simplicial.push_back(
+        noted("CHOLMOD simplicial", in_child([&] { return cholmod_side(m, CHOLMOD_SIMPLICIAL, factorise); })));
+    ours.push_back(noted("q7veorb + q7vxxa", in_child([&] { return program_side(m, factorise); })));
+    if (!factorise) continue;
+    supernodal.push_back(
+        noted("CHOLMOD supernodal", in_child([&] { return cholmod_side(m, CHOLMOD_SUPERNODAL, factorise); })));
+  }
+  if (!factorise) {
+    print_side("q7veorb", "order", "-", ours);
+    print_side("CHOLMOD analyse", "analyse", "-", simplicial);
+    std::printf("  CHOLMOD's ordering: %s\n", ordering_name(static_cast<int>(simplicial.front().detail)));
+    std::printf("  ratios program / CHOLMOD: order/analyse %.2f, L nnz %.3f\n",
+                median_of(ours, &SideResult::first_s) / median_of(simplicial, &SideResult::first_s),
+                ours.front().factor_nnz / simplicial.front().factor_nnz);
+    return 0;
   }
   print_side("q7veorb + q7vxxa", "order", "absorb", ours);
   std::printf("  (list nodes %.0f, stores enlarged %d times)\n", ours.front().detail, ours.front().retries);
