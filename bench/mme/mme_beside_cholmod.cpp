@@ -14,7 +14,9 @@
 //
 // Each side runs in a child process of its own, so that its peak memory
 // is its own: the peak resident size less the size at its start (the
-// generated model, shared by both).  Per repetition, in turn:
+// generated model, shared by both).  The program's child also makes the
+// symbolic count of its order (between the ordering and the absorption,
+// freed before the absorption starts).  Per repetition, in turn:
 //  - the program: the equations put into a linked row store (equation 1
 //    the data column, the leading fixed terms dense as the program holds
 //    them by default: at most 800 equations), the default orderer
