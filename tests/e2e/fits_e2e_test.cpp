@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/fit_results.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
@@ -66,18 +67,6 @@ std::vector<double> rsv_values(const std::string& rsv) {
   std::istringstream values(line);
   for (double x; values >> x;) v.push_back(x);
   return v;
-}
-
-// S2 of the last iteration line.
-double last_s2(const std::string& report) {
-  const auto at = report.rfind(" S2=");
-  return at == std::string::npos ? 0.0 : std::strtod(report.c_str() + at + 4, nullptr);
-}
-
-// The REML log-likelihood of the last iteration in the XML report.
-double last_logl(const std::string& xml) {
-  const auto at = xml.rfind("<REML_LogL>");
-  return at == std::string::npos ? 0.0 : std::strtod(xml.c_str() + at + 11, nullptr);
 }
 
 struct FitCase {
