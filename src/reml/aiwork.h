@@ -51,7 +51,7 @@ struct AiworkSettings {
   int32_t ext = 0;          // "!EXT" extra iterations after convergence
   int32_t glm = 0;          // "!GLM" working-variable passes
   int32_t imputations = 0;  // "!IMP"
-  int32_t blup = 0;         // "!BLUP"
+  int32_t blup = 0;         // "!BLUP": above 0 ends the run after one iteration
   int32_t aising = 0;       // "!AISING" (keeps the last AI-singularity count too)
   bool aising_given = false;
   int32_t tol_first = 0, tol_second = 0;  // "!TOLERANCE"
@@ -84,6 +84,9 @@ struct AiworkSettings {
   std::span<const int32_t> vc_codes;  // by parameter, for the score files
   int32_t negative_weights = 0;  // weights treated as zero
   int32_t em_code = 5;           // "!EM" / "!PX" fall-back code
+  bool testmode = false;         // "!TESTMODE": keeps "!KAD" and prints its notice
+  int32_t ail = 0;               // "!AIL": iteration at which held XFA loadings are released
+  int32_t aip = 10;              // "!AIP": the XFA extension word of the iterations
 };
 
 // The parameter vectors the loop reads and the update writes.
@@ -147,6 +150,10 @@ struct AiworkState {
   bool aborted = false;
   int32_t shown_first = 1, shown_last = 0;
   int32_t pci_request = 0;        // the pCi request word (negative: pending)
+  // The two XFA words the structure forming reads in every iteration: the
+  // iteration at which held loadings are released, and the extension word.
+  int32_t xfa_release = 0;
+  int32_t xfa_extension = 0;
   int32_t accepted_slot = 0;      // history slot of the last accepted iteration
   std::vector<double> held;       // values the last iteration used, 1..NGAM
 
@@ -218,6 +225,20 @@ struct DdfFacts {
   bool negative_form_word = false;  // a structure carries a negative form word
 };
 int32_t choose_ddf_method(const DdfFacts& f, int32_t report_channel);
+
+// The notice of the test mode (report).
+void write_testmode_notice(int32_t report_channel);
+
+// The two XFA words of the iterations: the release iteration starts as
+// "!AIL" and becomes 0.75 x the iteration limit (single precision,
+// truncated) when the limit is at or below it; the extension word is 0 for
+// a final-iteration run, else "!AIP" (1 when "!AIP" is 0 and the version
+// exceeds 300).
+struct XfaWords {
+  int32_t release = 0;
+  int32_t extension = 0;
+};
+XfaWords xfa_words(int32_t ail, int32_t aip, int32_t iteration_limit, bool final_iteration, int32_t version);
 
 // The rest of the set-up in the documented order for the facts the state
 // holds; returns false when the driver must return without an analysis.

@@ -21,6 +21,30 @@ constexpr int64_t kAutoDdfWorkspace = 12500099;
 constexpr int32_t kAutoDdfNonzero = 10;
 constexpr int32_t kAlgebraic = 6;
 constexpr int32_t kNumerical = 1;
+// Held XFA loadings are released by this fraction of the iteration limit
+// at the latest; the extension word defaults to 1 from this version on.
+constexpr float kReleaseFraction = 0.75f;
+constexpr int32_t kExtensionVersion = 300;
+
+constexpr const char* kTestmodeLines[] = {
+    " Notice: !TESTMODE has been selected",
+    "         Results from the following qualifiers have not been thoroughly validated",
+    "         !KADJ uses adjusted PHI in Wald calculations",
+    "         !IMPUTE invokes imputation options",
+    "         !SINGG invokes Singular G method",
+    "         !FAMILY defines a fam(X,k)",
+    "         !EM/!PXEM k  (PX)EM forces for ITERNO <= k/10",
+    "         !DOMINANCE  pedigree option",
+    "         ",
+    ""};
+
+// Set-up steps of work not built yet; each leaves the run as it is.
+// The PREDICT design: PREDICT statements are read but not formed yet.
+void predict_design(AiworkState&) {}
+// The GLMM margin ("!MARGIN"): generalized models stop before the iterations.
+void glmm_margin(AiworkState&) {}
+// The imputation groups ("!IMPUTE"): imputation is not built yet.
+void imputation_groups(AiworkState&) {}
 
 }  // namespace
 
@@ -114,15 +138,37 @@ int32_t choose_ddf_method(const DdfFacts& f, int32_t report_channel) {
   return ddf;
 }
 
+void write_testmode_notice(int32_t report_channel) {
+  for (const char* line : kTestmodeLines) fio::write_line(report_channel, line);
+}
+
+XfaWords xfa_words(int32_t ail, int32_t aip, int32_t iteration_limit, bool final_iteration, int32_t version) {
+  XfaWords w;
+  w.release = ail;
+  if (iteration_limit <= w.release)
+    w.release = static_cast<int32_t>(kReleaseFraction * static_cast<float>(iteration_limit));
+  if (final_iteration)
+    w.extension = 0;
+  else
+    w.extension = aip == 0 && version > kExtensionVersion ? 1 : aip;
+  return w;
+}
+
 bool aiwork_setup(AiworkState& s) {
   AiworkSettings& g = s.settings;
   s.last.sigma2 = 1.0;
   q7verror("", -g.report_channel);
-  // "!KAD" is honoured only in the test mode, which this program does not
-  // offer.
-  g.kad = 0;
+  if (g.testmode) write_testmode_notice(g.report_channel);
+  predict_design(s);
+  // "!KAD" is honoured only in the test mode.
+  if (!g.testmode) g.kad = 0;
+  const XfaWords xfa = xfa_words(g.ail, g.aip, s.iteration_limit, s.final_iteration, g.version);
+  s.xfa_release = xfa.release;
+  s.xfa_extension = xfa.extension;
   if (g.glm < 2) g.glm = 1;
+  glmm_margin(s);
   if (!(g.aod > 0 && g.generalized)) g.aod = 0;
+  imputation_groups(s);
   s.pci_request = 0;
   return true;
 }

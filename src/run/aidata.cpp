@@ -20,6 +20,7 @@
 #include "run/aidata_design.h"
 #include "run/aidata_directives.h"
 #include "run/aidata_handoff.h"
+#include "run/aidata_data_copy.h"
 #include "run/aidata_iterations.h"
 #include "run/aidrpt.h"
 #include "run/aidata_q7vitr.h"
@@ -36,6 +37,7 @@
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/resets.h"
@@ -377,7 +379,7 @@ RunEnd Driver::outputs_and_header_lines() {
 
   workin.aiopt.fill(0);
   workin.screen_channel = letters_.log ? channel::kLog : channel::kScreen;
-  workin.aiopt[aiopt_word::kMessageChannel] = workin.screen_channel;
+  workin.aiopt[iteration_option::kMessageChannel] = workin.screen_channel;
 
   const bool first_run = workin.run_counter <= 1 || workin.run_total <= 1;
   if (first_run) {
@@ -437,7 +439,7 @@ void Driver::run_scalars_and_folder() {
   workin.denominator_df = 0;
   reord.label_map_state = 0;
   reord.record_base = lenx_ - 1;
-  workin.aiopt[aiopt_word::kOrderFileChannel] = lenx_ >= kLargeWorkspaceWords ? kOrderFileChannel : 0;
+  workin.aiopt[iteration_option::kOrderFileChannel] = lenx_ >= kLargeWorkspaceWords ? kOrderFileChannel : 0;
   workin.special_structure_count = 2;
   workin.next_free_word = 250;
   if (workin.data_reuse <= 0) {
@@ -527,15 +529,22 @@ RunEnd Driver::continuation_values() {
 // The iterations of the analysis and the end of its run (aiwork), each
 // iteration a call of q7vitr over the run's areas and design rows.
 RunEnd Driver::iterations() {
+  // The weights reach the iteration as a weighting structure whose values
+  // are not placed yet: a weighted analysis stops here rather than fit
+  // without them.
+  if (modelline.weight_field > 0 || modelline.second_weight_field > 0) return not_built("Weighted analysis");
   StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
   RunIteration kept;
   start_iteration_options(kept);
   const auto iteration = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
-  const auto report = [&](const AiworkState& s) {
+  RunOutputs outputs;
+  outputs.link_ratios = run_link_ratios(x_);
+  outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
+  outputs.report = [&](const AiworkState& s) {
     AidrptRun run{&s, &areas, &kept, &design_, &lines_.label_table};
     aidrpt(run);
   };
-  return aidata_iterations(lenx_, areas, iteration, report);
+  return aidata_iterations(lenx_, areas, iteration, outputs);
 }
 
 // A phase whose subsystem is not built yet: the rest of the job's input is

@@ -438,9 +438,9 @@ void list_structure_table(const StructureAreas& areas) {
 }
 
 void iteration_option_words(std::span<int32_t> aiopt, int32_t& thread_count) {
-  const bool wide = aiopt[aiopt_word::kEquationOptionWidth] > 0;
-  aiopt[aiopt_word::kRecordOptionWidth] = wide ? 4 : 1;
-  aiopt[aiopt_word::kEquationOptionWidth] = wide ? 3 : 1;
+  const bool wide = aiopt[iteration_option::kEquationOptionWidth] > 0;
+  aiopt[iteration_option::kRecordOptionWidth] = wide ? 4 : 1;
+  aiopt[iteration_option::kEquationOptionWidth] = wide ? 3 : 1;
   // The program runs its iterations on one thread.
   if (thread_count > 0) thread_count = 1;
 }
@@ -450,10 +450,10 @@ workin_t::IterationAreas iteration_areas(int64_t design_end, int64_t lenx, int64
   workin_t::IterationAreas a;
   a.starting_values = (design_end + lenx) / 2 - parameters * (parameters + 3) / 2;
   a.equation_vector = a.starting_values - equations;
-  a.record_options = a.equation_vector - records * aiopt[aiopt_word::kRecordOptionWidth];
+  a.record_options = a.equation_vector - records * aiopt[iteration_option::kRecordOptionWidth];
   a.record_parameters = a.record_options - (std::max(records, parameters) + 1);
-  int64_t below = equations * aiopt[aiopt_word::kEquationOptionWidth];
-  if (aiopt[aiopt_word::kExtraEquationVector] > 0) below += equations;
+  int64_t below = equations * aiopt[iteration_option::kEquationOptionWidth];
+  if (aiopt[iteration_option::kExtraEquationVector] > 0) below += equations;
   a.equation_options = a.record_parameters - below;
   return a;
 }

@@ -150,7 +150,7 @@ RunEnd read_constraint_lines(ConstraintLines& lines) {
     echo(" For setting !VCC constraints, use the parameter numbers");
     echo("          given in .tsv file.");
   }
-  workin.aiopt[aiopt_word::kVccMark] = lines.total + 1;
+  workin.aiopt[iteration_option::kVccMark] = lines.total + 1;
 
   if (starts_vcm()) {
     workch.error_text = "VCM Gamma Constraint READ error";
@@ -231,6 +231,8 @@ RunEnd aidata_parameter_list(Workspace& x, StructureAreas& a, int32_t& job_chann
   const int32_t total = workin.parameter_total;
   // The flag vector at the next free word; its place 0 is the word before.
   workin.vc_flag_start = workin.next_free_word - 1;
+  // The constraint lines turn the flags into the link ratios.
+  workin.link_ratio_start = workin.vc_flag_start;
   std::span<double> flags = flag_vector(x, workin.vc_flag_start, total);
   workin.largest_vc_code = fill_vc_flags(a.vc_codes, total, flags);
   workin.next_free_word += total;
@@ -257,6 +259,11 @@ RunEnd aidata_parameter_list(Workspace& x, StructureAreas& a, int32_t& job_chann
                               modelline.estimate_dispersion, workdp.dispersion);
   }
   return RunEnd::kGoOn;
+}
+
+std::span<double> run_link_ratios(Workspace& x) {
+  if (workin.link_ratio_start < 1) return {};
+  return flag_vector(x, workin.link_ratio_start, workin.parameter_total);
 }
 
 ParameterListReaders run_constraint_readers(Workspace& x) {

@@ -96,4 +96,10 @@ RunEnd aidata_parameter_list(Workspace& x, StructureAreas& areas, int32_t& job_c
 // The readers of the run's VCM and "!VCC" lines over the workspace.
 ParameterListReaders run_constraint_readers(Workspace& x);
 
+// The run's link ratios, 1 .. parameter total ([0] unused): the VC flag
+// vector, which the constraint lines turn into the ratios of tied
+// parameters to their leaders (1.0 for a leader, 0.0 for a free
+// parameter).  Empty while the vector is not placed.
+std::span<double> run_link_ratios(Workspace& x);
+
 }  // namespace ostrel

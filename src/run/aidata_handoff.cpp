@@ -2,6 +2,7 @@
 
 #include <array>
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -91,28 +92,31 @@ void iteration_settings(Workspace& x, const StructureAreas& areas, int32_t first
     list_run_setup(workin.screen_channel, areas.table, areas.parameters, areas.vc_codes, areas.term_codes, records);
   }
 
-  workin.aiopt[aiopt_word::kIterationCount] = 0;
-  workin.aiopt[aiopt_word::kRoundCount] = 0;
+  workin.aiopt[iteration_option::kIterationCount] = 0;
+  workin.aiopt[iteration_option::kRoundCount] = 0;
   workdp.previous_logl = kStartingLogl;
   workin.first_valued_marked = total - kMarkedParametersAfterFirst > first;
-  workin.aiopt[aiopt_word::kRunState] = 1;
+  workin.aiopt[iteration_option::kRunState] = 1;
 
   const bool normal_identity = modelline.distribution == 1 && modelline.link == 1;
   dataline.blu = choose_solver(dataline.blu, dataline.max_iterations, normal_identity, workin.equation_count - 1);
-  workin.aiopt[aiopt_word::kSolver] = dataline.blu;
+  workin.aiopt[iteration_option::kSolver] = dataline.blu;
 }
 
 // The equations of the "!HIGH" list behind the next free word.
 void high_terms(Workspace& x) {
-  workin.aiopt[aiopt_word::kHighTermCount] = 0;
-  workin.aiopt[aiopt_word::kHighTermSecond] = 0;
+  workin.aiopt[iteration_option::kAbsorbLastCount] = 0;
+  workin.aiopt[iteration_option::kHighTermSecond] = 0;
   workin.high_term_position = 2 * workin.next_free_word - 1;
   if (dataline.high[1].term == 0) return;
   const std::vector<int32_t> equations = sethigh();
   const int64_t count = static_cast<int64_t>(equations.size());
   if (count > 0) x.ix(workin.high_term_position + count - 1);  // bounds check
   for (int64_t i = 0; i < count; ++i) x.ix(workin.high_term_position + i) = equations[at(i)];
-  workin.aiopt[aiopt_word::kHighTermCount] = static_cast<int32_t>(count);
+  workin.aiopt[iteration_option::kAbsorbLastCount] = static_cast<int32_t>(count);
+  // The orderers find the list through its position among the option words.
+  if (workin.high_term_position <= INT32_MAX)
+    workin.aiopt[iteration_option::kAbsorbLastPosition] = static_cast<int32_t>(workin.high_term_position);
   workin.next_free_word += (count + 1) / 2;
 }
 
@@ -276,7 +280,7 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
 
   high_terms(x);
   if (dataline.em <= 0) dataline.em = kDefaultEmOption;
-  workin.aiopt[aiopt_word::kEmOption] = dataline.em;
+  workin.aiopt[iteration_option::kEmOption] = dataline.em;
 
   // Errors held for the job (a model line not read whole among them) stop
   // the run here: the iterations would fit a model other than the one

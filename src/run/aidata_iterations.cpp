@@ -75,7 +75,7 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   g.ext = dataline.ext;
   g.glm = dataline.glm;
   g.imputations = dataline.imputation_count;
-  g.blup = 0;  // the "!BLUP" word of the run chooses the solver (the hand-off)
+  g.blup = dataline.blu;  // as the hand-off left it (it also chose the solver from it)
   g.aising = dataline.ais;
   g.aising_given = dataline.ais != 0;
   g.tol_first = dataline.tol_first;
@@ -99,14 +99,18 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   g.append = trimmed(alpha.posmode.view()) == "APPEND";
   g.vc_codes = areas.vc_codes;
   g.em_code = dataline.em;
+  g.testmode = worklg.test;
+  g.ail = dataline.ail;
+  g.aip = dataline.aip;
   return g;
 }
 
-RestartContent run_restart_content(const StructureAreas& areas, std::span<const double> gamma, RestartStore& store) {
+RestartContent run_restart_content(const StructureAreas& areas, std::span<const double> gamma,
+                                   std::span<const double> link_ratios, RestartStore& store) {
   const int32_t ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
   const auto size = static_cast<std::size_t>(ngam) + 1;
-  // The link ratios have no area of their own yet: none is tied by scale.
   store.link_ratios.assign(size, 0.0);
+  for (std::size_t k = 1; k < size && k < link_ratios.size(); ++k) store.link_ratios[k] = link_ratios[k];
   store.vc_codes.assign(size, 0);
   for (std::size_t k = 1; k < size && k < areas.vc_codes.size(); ++k) store.vc_codes[k] = areas.vc_codes[k];
   const int32_t columns = facode.column_count;
@@ -137,8 +141,7 @@ RestartContent run_restart_content(const StructureAreas& areas, std::span<const 
 }
 
 RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
-                         const std::function<void(AiworkState&)>& iteration,
-                         const std::function<void(const AiworkState&)>& report) {
+                         const std::function<void(AiworkState&)>& iteration, const RunOutputs& outputs) {
   AiworkState s;
   s.settings = run_aiwork_settings(lenx, areas);
   s.parameters = run_aiwork_parameters(areas);
@@ -157,12 +160,13 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   RestartStore store;
   AiworkServices services;
   services.iteration = iteration;
-  services.report = report;
+  services.report = outputs.report;
   services.write_restart = [&](const AiworkState& st) {
-    const int32_t written = aidcon_write(run_restart_content(areas, st.parameters.value, store));
+    const int32_t written = aidcon_write(run_restart_content(areas, st.parameters.value, outputs.link_ratios, store));
     aidata_latest_table(areas);
     return written;
   };
+  services.data_copy = outputs.data_copy;
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
   const LoopEnd end = aiwork_loop(s, services);
   if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);

@@ -21,9 +21,10 @@ namespace ostrel {
 AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas);
 
 // The restart file's content as the run's blocks and structure areas hold
-// it, with the parameter values of `gamma`.  The vectors the content points
-// at that the run keeps nowhere else (link ratios while their area is not
-// placed, column sizes, field names) live in `store`.
+// it, with the parameter values of `gamma` and the run's link ratios
+// (`link_ratios`, 1-based; empty: none tied).  The vectors the content
+// points at that the run keeps nowhere else (column sizes, field names,
+// copies of the VC codes and link ratios) live in `store`.
 struct RestartStore {
   std::vector<double> link_ratios;
   std::vector<int32_t> column_sizes;
@@ -31,15 +32,24 @@ struct RestartStore {
   std::vector<int32_t> term_columns;
   std::vector<FixedText<kColumnNameLength>> field_names;
 };
-RestartContent run_restart_content(const StructureAreas& areas, std::span<const double> gamma, RestartStore& store);
+RestartContent run_restart_content(const StructureAreas& areas, std::span<const double> gamma,
+                                   std::span<const double> link_ratios, RestartStore& store);
+
+// What the end of the analysis needs from the run beyond its blocks: the
+// link ratios of the restart file, the binary data copy and the result
+// sections of the report.
+struct RunOutputs {
+  std::span<const double> link_ratios;  // by parameter, [0] unused (empty: none tied)
+  std::function<void(const AiworkState&)> data_copy;
+  std::function<void(const AiworkState&)> report;  // empty: none
+};
 
 // The iterations of the run and the end of the analysis.  kGoOn never:
 // kNormal after a completed analysis, kRerun when the first iteration asks
 // for a larger workspace, kFailure when the analysis ended in a fault.
-// `iteration` is the one average-information iteration of the run,
-// `report` the result sections at the end of the run (empty: none).
+// `iteration` is the one average-information iteration of the run;
+// `outputs` what the end of the analysis writes beyond its blocks.
 RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
-                         const std::function<void(AiworkState&)>& iteration,
-                         const std::function<void(const AiworkState&)>& report = {});
+                         const std::function<void(AiworkState&)>& iteration, const RunOutputs& outputs = {});
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "run/aidata_constraints.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/smllcm.h"
@@ -84,13 +85,17 @@ void hand_back(const IterationArgs& a, const RunIteration& r, AiworkState& s) {
 
 }  // namespace
 
+int64_t iteration_free_top(int64_t half, int64_t design_base, const workin_t::IterationAreas& areas) {
+  const int64_t below_design = half + design_base / 2 - 1;
+  if (areas.equation_options < 1) return below_design;
+  return std::min(below_design, areas.equation_options - 1);
+}
+
 void start_iteration_options(RunIteration& r) {
   r.options.fill(0);
+  std::copy(workin.aiopt.begin() + 1, workin.aiopt.begin() + io::kCount + 1, r.options.begin() + 1);
   r.options[io::kOrderingCode] = dataline.ordering_code;
   r.options[io::kProgressLetters] = 1;
-  r.options[io::kSolver] = workin.aiopt[aiopt_word::kSolver];
-  r.options[io::kMessageChannel] = workin.aiopt[aiopt_word::kMessageChannel];
-  r.options[io::kOrderFileChannel] = workin.aiopt[aiopt_word::kOrderFileChannel];
 }
 
 void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r, AiworkState& s) {
@@ -99,7 +104,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   data_of(design, r);
   specials_of(ws, r);
   const int64_t start = std::max(workin.next_free_word, design.count + 1);
-  const int64_t top = ws.half() + design.base / 2 - 1;
+  const int64_t top = iteration_free_top(ws.half(), design.base, workin.iteration_areas);
   a.space = IterationSpace{&ws, start, top};
   a.data = IterationData{&design, r.values, r.index, kMissing};
   std::copy(s.parameters.value.begin(), s.parameters.value.begin() + s.parameters.count + 1, s.held.begin());
@@ -110,6 +115,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.formation.vc_codes = areas.vc_codes;
   a.formation.residual_structure_count = workin.section_count;
   a.formation.asuv_mode = dataline.residual_trait;
+  a.formation.xfa_options = {s.xfa_release, s.xfa_extension};
+  a.formation.ties = ParameterTies{areas.vc_codes, run_link_ratios(ws)};
   r.solutions.assign(at(a.model.neq) + 1, 0.0);
   r.inverse_diagonal.assign(at(a.model.neq) + 1, 0.0);
   r.residuals.assign(at(a.model.nval) + 1, 0.0);

@@ -9,6 +9,7 @@
 #include "reml/aiwork.h"
 #include "reml/iteration.h"
 #include "run/aidata_complete.h"
+#include "shared/blocks/workin.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -28,15 +29,22 @@ struct RunIteration {
   int32_t structure_count = 0;
 };
 
-// The iteration's option words at the start of an analysis: the ordering
-// code, the solver, the message channel, the progress letters and the
-// equation-order file's channel, from the run.  (The job driver's own
-// option words name other roles at some of the same places.)
+// The iteration's option words at the start of an analysis: the run's 66
+// option words (workin.aiopt, one numbering with the iteration's table),
+// with the ordering code and the progress letters.
 void start_iteration_options(RunIteration& r);
 
+// The top of the iterations' free workspace: below the design list's
+// equation numbers in the upper half (from real word half + base / 2 on)
+// and below the work areas the job driver laid out for the iterations
+// from (design end + lenx) / 2 downwards, whose lowest is the equation x
+// option area (not yet placed while 0).  The work areas take that place
+// because the design's equations are packed low before them; the iteration
+// takes its own areas from its top downwards and must not run into them.
+int64_t iteration_free_top(int64_t half, int64_t design_base, const workin_t::IterationAreas& areas);
+
 // One call of q7vitr for the driver's state `s`: the free workspace lies
-// between the run's next free word and the design's equation list in the
-// upper half.
+// between the run's next free word and iteration_free_top.
 void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r, AiworkState& s);
 
 }  // namespace ostrel

@@ -84,22 +84,41 @@ TEST(StructureLinesE2E, ZeroIterationLimitEndsWithoutIterations) {
   EXPECT_FALSE(has(report, "not built yet")) << report;
 }
 
+// The restart file's line of parameter k ("" when it has none).
+std::string parameter_line(const std::string& rsv, int k) {
+  const std::string head = (k < 10 ? "   " : "  ") + std::to_string(k) + ", ";
+  const std::size_t at = rsv.find("\n" + head);
+  if (at == std::string::npos) return {};
+  const std::size_t end = rsv.find('\n', at + 1);
+  return rsv.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
+// The restart file of a run whose residual variance (parameter 4, after
+// mu and the two terms) is tied to parameter 2 with ratio 1: parameter 4
+// is the tied member (constraint letter C) that keeps parameter 2's value
+// throughout, and names its leader 2 and link ratio 1 (I4, then G13.6).
+void expect_residual_tied_to_parameter_2(const std::string& rsv) {
+  const std::string member = parameter_line(rsv, 4), leader = parameter_line(rsv, 2);
+  ASSERT_EQ(member.size(), 45u) << rsv;
+  ASSERT_EQ(leader.size(), 45u) << rsv;
+  EXPECT_EQ(member.substr(0, 12), "   4, V, C, ") << rsv;
+  EXPECT_EQ(member.substr(12, 16), leader.substr(12, 16)) << rsv;  // the value (G16.8)
+  EXPECT_EQ(member.substr(28), "   2  1.00000    ") << rsv;
+  EXPECT_EQ(leader.substr(28), "   2  1.00000    ") << rsv;
+}
+
 // A constraint line announced by "!CON" on the header ties the residual
-// variance (parameter 4, after mu, plate and sample) to plate's (2): it
-// takes plate's value 0.1.  A line naming a parameter beyond the total
+// variance to parameter 2.  A line naming a parameter beyond the total
 // fails the run, and no later line is read.
 TEST(StructureLinesE2E, ConstraintLinesTieParametersOrFailTheRun) {
-  // The restart file written after the iterations lists parameter 4 with
-  // plate's value and the group of parameter 2.
-  const std::string kTiedResidual = "\n   4, V, P,   0.10000000       2";
   const Outcome tied = run_job("1 1 0 !CON 1\n0 0 IDEN\n2 4\n");
   EXPECT_TRUE(has(tied.report, " For setting !VCC constraints, use the parameter numbers\n")) << tied.report;
-  EXPECT_TRUE(has(tied.rsv, kTiedResidual)) << tied.rsv;
+  expect_residual_tied_to_parameter_2(tied.rsv);
   EXPECT_TRUE(has(tied.report, "   1 LogL=")) << tied.report;
 
   // "!CON" on a RESIDUAL statement announces the line as well.
   const Outcome statement = run_job("residual units !CON 1\n2 4\n");
-  EXPECT_TRUE(has(statement.rsv, kTiedResidual)) << statement.rsv;
+  expect_residual_tied_to_parameter_2(statement.rsv);
 
   const Outcome refused = run_job("1 1 0 !CON 2\n0 0 IDEN\n2 9\n2 4\n");
   EXPECT_EQ(refused.run.exit_status, 1) << refused.run.out;

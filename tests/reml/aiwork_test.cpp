@@ -393,6 +393,87 @@ TEST_F(AiworkTest, DenominatorDfMethod) {
   EXPECT_TRUE(has_line(lines, " Notice: DenDF calculations are not performed for XFA models with ZERO PSIs"));
 }
 
+// "!BLUP" ends the run after its one iteration: the iteration line with the
+// values the iteration left, the "!BLUP" notice, no restart file, and the
+// aborted flag for "!BLUP" 1 only (which also drops the data copy).
+TEST_F(AiworkTest, BlupEndsTheRunAfterOneIteration) {
+  for (const int32_t blup : {1, 2}) {
+    SCOPED_TRACE(blup);
+    SetUp();
+    calls.clear();
+    restarts.clear();
+    script = converging();
+    s.settings.blup = blup;
+    ChannelCapture report(channel::kReport);
+    aiwork(s, services());
+    EXPECT_EQ(calls, (std::vector<int32_t>{1}));
+    EXPECT_TRUE(restarts.empty());
+    EXPECT_EQ(workch.error_text.trimmed(), "BLUP run done");
+    EXPECT_EQ(s.aborted, blup == 1);
+    const Lines lines = report.lines();
+    // 0.6 is the term value after the call (0.5 + 0.1), 1.0 the residual.
+    EXPECT_TRUE(has_line(lines, "   1 LogL=-20.0000     S2=  1.5000         40 df   0.6000      1.000"));
+    EXPECT_EQ(count_lines(lines, " Notice:  Variance parameters were not estimated because the !BLUP qualifier"
+                                 " was specified."),
+              1);
+    EXPECT_FALSE(has_line(lines, "ABORTED because a fault occured"));
+    TearDown();
+  }
+}
+
+// "!KAD" survives the set-up only in the test mode, which also prints its
+// notice (lines as the report shows them, written by hand).
+TEST_F(AiworkTest, TestModeKeepsKadAndPrintsItsNotice) {
+  const Lines notice{" Notice: !TESTMODE has been selected",
+                     "         Results from the following qualifiers have not been thoroughly validated",
+                     "         !KADJ uses adjusted PHI in Wald calculations",
+                     "         !IMPUTE invokes imputation options",
+                     "         !SINGG invokes Singular G method",
+                     "         !FAMILY defines a fam(X,k)",
+                     "         !EM/!PXEM k  (PX)EM forces for ITERNO <= k/10",
+                     "         !DOMINANCE  pedigree option",
+                     "         ",
+                     ""};
+  for (const bool testmode : {false, true}) {
+    SCOPED_TRACE(testmode);
+    s.settings.kad = 2;
+    s.settings.testmode = testmode;
+    ChannelCapture report(channel::kReport);
+    ASSERT_TRUE(aiwork_setup(s));
+    EXPECT_EQ(s.settings.kad, testmode ? 2 : 0);
+    EXPECT_EQ(report.lines(), testmode ? notice : Lines{});
+  }
+}
+
+// The XFA words handed to every iteration: the release iteration is "!AIL"
+// unless the iteration limit is at or below it, then 0.75 x the limit
+// truncated (0.75 x 20 = 15, 0.75 x 7 = 5.25 -> 5); the extension word is
+// "!AIP", 0 in a final-iteration run, 1 for "!AIP" 0 after version 300.
+TEST_F(AiworkTest, XfaWordsOfTheIterations) {
+  struct Case {
+    int32_t ail, aip, limit;
+    bool final_iteration;
+    int32_t version, release, extension;
+  };
+  const Case cases[] = {
+      {0, 10, 20, false, 400, 0, 10},  {25, 10, 20, false, 400, 15, 10}, {20, 10, 20, false, 400, 15, 10},
+      {7, 10, 9, false, 400, 7, 10},   {10, 20, 7, false, 400, 5, 20},   {10, 20, 7, true, 400, 5, 0},
+      {0, 0, 20, false, 301, 0, 1},    {0, 0, 20, false, 300, 0, 0},     {0, -1, 20, false, 400, 0, -1},
+  };
+  for (const Case& c : cases) {
+    const XfaWords w = xfa_words(c.ail, c.aip, c.limit, c.final_iteration, c.version);
+    EXPECT_EQ(w.release, c.release) << c.ail << " " << c.limit;
+    EXPECT_EQ(w.extension, c.extension) << c.aip << " " << c.final_iteration << " " << c.version;
+  }
+  // The set-up stores them for the iterations from the state's limit and flag.
+  s.settings.ail = 30;
+  s.settings.aip = 20;
+  s.iteration_limit = 8;
+  ASSERT_TRUE(aiwork_setup(s));
+  EXPECT_EQ(s.xfa_release, 6);
+  EXPECT_EQ(s.xfa_extension, 20);
+}
+
 TEST_F(AiworkTest, InformationCriteriaByHand) {
   // p = 3, LogL = -100.5, NEDF = 40: AIC = 2 (3 + 100.5) = 207;
   // BIC = 3 ln 40 + 201 = 212.06663836234182 (python3: 3*math.log(40)+201).

@@ -242,14 +242,14 @@ TEST(IterationOptions, WidthsAndThreads) {
   std::array<int32_t, 67> aiopt{};
   int32_t threads = 0;
   iteration_option_words(aiopt, threads);
-  EXPECT_EQ(aiopt[aiopt_word::kRecordOptionWidth], 1);
-  EXPECT_EQ(aiopt[aiopt_word::kEquationOptionWidth], 1);
+  EXPECT_EQ(aiopt[iteration_option::kRecordOptionWidth], 1);
+  EXPECT_EQ(aiopt[iteration_option::kEquationOptionWidth], 1);
   EXPECT_EQ(threads, 0);
-  aiopt[aiopt_word::kEquationOptionWidth] = 2;
+  aiopt[iteration_option::kEquationOptionWidth] = 2;
   threads = 8;
   iteration_option_words(aiopt, threads);
-  EXPECT_EQ(aiopt[aiopt_word::kRecordOptionWidth], 4);
-  EXPECT_EQ(aiopt[aiopt_word::kEquationOptionWidth], 3);
+  EXPECT_EQ(aiopt[iteration_option::kRecordOptionWidth], 4);
+  EXPECT_EQ(aiopt[iteration_option::kEquationOptionWidth], 3);
   EXPECT_EQ(threads, 1);
 }
 
@@ -259,17 +259,17 @@ TEST(IterationOptions, WidthsAndThreads) {
 // max(12, 5) + 1 = 13 below; 20 x o2 (and 20 more with the extra vector).
 TEST(IterationOptions, AreasAreLaidOutDownwards) {
   std::array<int32_t, 67> aiopt{};
-  aiopt[aiopt_word::kRecordOptionWidth] = 1;
-  aiopt[aiopt_word::kEquationOptionWidth] = 1;
+  aiopt[iteration_option::kRecordOptionWidth] = 1;
+  aiopt[iteration_option::kEquationOptionWidth] = 1;
   workin_t::IterationAreas a = iteration_areas(1000, 100000, 5, 12, 20, aiopt);
   EXPECT_EQ(a.starting_values, 50480);
   EXPECT_EQ(a.equation_vector, 50460);
   EXPECT_EQ(a.record_options, 50448);
   EXPECT_EQ(a.record_parameters, 50435);
   EXPECT_EQ(a.equation_options, 50415);
-  aiopt[aiopt_word::kRecordOptionWidth] = 4;
-  aiopt[aiopt_word::kEquationOptionWidth] = 3;
-  aiopt[aiopt_word::kExtraEquationVector] = 1;
+  aiopt[iteration_option::kRecordOptionWidth] = 4;
+  aiopt[iteration_option::kEquationOptionWidth] = 3;
+  aiopt[iteration_option::kExtraEquationVector] = 1;
   a = iteration_areas(1000, 100000, 5, 12, 20, aiopt);
   EXPECT_EQ(a.record_options, 50460 - 48);
   EXPECT_EQ(a.record_parameters, 50412 - 13);

@@ -209,7 +209,7 @@ TEST_F(ConstraintLinesTest, VcmLineThenVccLinesAreReadAndTheNextLineIsLeftMarked
   EXPECT_EQ(vcc_lines_, (std::vector<std::string>{"!VCC 4 5", "!VCC 6 7"}));
   EXPECT_EQ(next_free_, 1010);  // twice the 5 words the VCM reader took
   EXPECT_EQ(largest_, 5);       // one more per "!VCC" line
-  EXPECT_EQ(workin.aiopt[aiopt_word::kVccMark], 7);
+  EXPECT_EQ(workin.aiopt[iteration_option::kVccMark], 7);
   // The line after the constraint lines waits for the trailing-line check.
   EXPECT_EQ(alpha.jobline.sub(1, 11), "predict row");
   EXPECT_TRUE(line_unconsumed());

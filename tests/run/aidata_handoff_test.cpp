@@ -237,20 +237,35 @@ class HandoffJobTest : public StructureJobTest {
 
 TEST_F(HandoffJobTest, IterationSettingsAreHandedOn) {
   prepare();
-  workin.aiopt[aiopt_word::kIterationCount] = 7;
+  workin.aiopt[iteration_option::kIterationCount] = 7;
   ASSERT_EQ(handoff(), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_EQ(workch.error_text.trimmed(), " Warning: LogL not converged");
   EXPECT_EQ(workin.first_valued_parameter, 2);
   EXPECT_TRUE(workin.first_valued_marked);  // 5 - 2 > 2
-  EXPECT_EQ(workin.aiopt[aiopt_word::kIterationCount], 0);
-  EXPECT_EQ(workin.aiopt[aiopt_word::kRunState], 1);
-  EXPECT_EQ(workin.aiopt[aiopt_word::kEmOption], 5);
-  EXPECT_EQ(workin.aiopt[aiopt_word::kSolver], 0);
+  EXPECT_EQ(workin.aiopt[iteration_option::kIterationCount], 0);
+  EXPECT_EQ(workin.aiopt[iteration_option::kRunState], 1);
+  EXPECT_EQ(workin.aiopt[iteration_option::kEmOption], 5);
+  EXPECT_EQ(workin.aiopt[iteration_option::kSolver], 0);
   EXPECT_EQ(workdp.previous_logl, static_cast<double>(-1.2e21f));
   // A univariate normal model's limit of 10 x 1 trait, one section.
   EXPECT_EQ(dataline.max_iterations, 10);
   EXPECT_FALSE(fio::is_open(channel::kJob));
   EXPECT_TRUE(std::filesystem::exists("job.rsv"));
+}
+
+// A "!HIGH" list reaches the iteration's orderers: its count and integer
+// position are the option words they read, and the list holds the
+// equations of the first levels of the named term (col's first two levels
+// are equations 3 and 4, after the response's 1 and mu's 2).
+TEST_F(HandoffJobTest, HighListIsHandedToTheOrderers) {
+  prepare();
+  dataline.high[1] = {workin.model_term_list[2], 2};
+  ASSERT_EQ(handoff(), RunEnd::kGoOn) << workch.error_text.trimmed();
+  ASSERT_EQ(workin.aiopt[iteration_option::kAbsorbLastCount], 2);
+  const int32_t at = workin.aiopt[iteration_option::kAbsorbLastPosition];
+  EXPECT_EQ(at, workin.high_term_position);
+  EXPECT_EQ(ws_.ix(at), 3);
+  EXPECT_EQ(ws_.ix(at + 1), 4);
 }
 
 TEST_F(HandoffJobTest, FinalIterationAndAZeroLimit) {

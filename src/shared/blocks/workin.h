@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared/iteration_options.h"
 #include "shared/limits.h"
 
 namespace ostrel {
@@ -168,7 +169,9 @@ struct workin_t {
   // the type codes, VC codes, link ratios, section records and term
   // structure codes are further areas (their starts: integer positions of
   // the entry before the first, so that entry k sits at start + k; 0 while
-  // the area is not placed).
+  // the area is not placed).  The link ratios are reals: their start is a
+  // real position, that of the VC flag vector below, which the constraint
+  // lines turn into the ratios.
   int32_t parameter_total = 0;
   int32_t parameter_limit = kMaxParameters;
   int64_t structure_table_start = 0;
@@ -248,7 +251,8 @@ struct workin_t {
   int32_t named_structure_count = 0;
   std::array<int32_t, kMaxNamedStructures + 1> named_structure_record{};
 
-  // The 66 iteration option words at [1..66]; named indexes in aiopt_word.
+  // The 66 iteration option words at [1..66]; named indexes in
+  // shared/iteration_options.h (iteration_option), the iteration's own.
   std::array<int32_t, 67> aiopt{};
 
   void reset() { *this = workin_t{}; }
@@ -282,27 +286,6 @@ struct workin_t {
 };
 
 inline workin_t workin;
-
-// Named iteration option words (indexes of workin.aiopt).
-namespace aiopt_word {
-constexpr int kSolver = 5;            // 0 direct; 4 conjugate gradients; 10-19 Gauss-Seidel (!BLUP)
-constexpr int kIterationCount = 6;    // iterations done, zeroed at the hand-off
-constexpr int kRoundCount = 7;        // the second iteration counter, zeroed at the hand-off
-constexpr int kHighTermCount = 8;     // equations of the "!HIGH" list (workin.high_term_position)
-constexpr int kHighTermSecond = 10;   // a second count of the list, 0 at the hand-off
-constexpr int kEmOption = 11;         // !EM / !PX; 5 when not positive
-constexpr int kRunState = 12;         // 1 once the driver has handed the run on
-constexpr int kVccMark = 13;          // parameters + 1 when "!VCC" lines are announced
-// The widths of the iterations' per-record and per-equation option areas:
-// 4 and 3 when the second is positive as the structures are completed,
-// else 1 and 1.
-constexpr int kRecordOptionWidth = 1;
-constexpr int kEquationOptionWidth = 2;
-// Positive: the equation x option area has one more equation vector.
-constexpr int kExtraEquationVector = 3;
-constexpr int kMessageChannel = 19;   // the screen channel
-constexpr int kOrderFileChannel = 32; // the equation-order file's channel (15 in large workspaces)
-}  // namespace aiopt_word
 
 // Channels fixed throughout the program.
 namespace channel {

@@ -1,0 +1,34 @@
+// The binary copy of the run's data with the residuals of the last
+// iteration (".drs" / ".srs", "!RES"), as the end of the analysis writes
+// it: the stored records read back from the record store, each followed by
+// the residuals of its traits.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <vector>
+
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// The residuals of the data records, `traits` per record in record order
+// (1-based, [0] unused), from the residuals of the design rows
+// (`row_residuals`, rows 1 .. `rows` in record order).  A record's trait
+// has no row when its response is missing and the design pass dropped it
+// (`dropped_when_missing`); its residual is then the missing value.  Empty
+// when the rows do not match the records that way (records dropped for
+// other reasons).
+std::vector<double> record_residuals(std::span<const double> row_residuals, int64_t rows, int64_t records,
+                                     int32_t traits, const std::function<double(int64_t, int32_t)>& response,
+                                     bool dropped_when_missing);
+
+// The run's copy: written when "!RES" is not 0 and the records are in data
+// order (the record map is the identity), with `row_residuals` the
+// residual area of the last iteration over `rows` design rows.  Reads
+// reord, workin, facode, dataline and alpha; writes the file and its line
+// in the report.  Returns 0, or 1 when the copy was asked for and could
+// not be written (a notice in the report says why).
+int32_t aidata_data_copy(Workspace& ws, int64_t rows, std::span<const double> row_residuals);
+
+}  // namespace ostrel
