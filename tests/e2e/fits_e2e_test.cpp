@@ -158,5 +158,30 @@ TEST(FitsE2E, Dyestuff2EndsAtTheBoundary) {
   EXPECT_NEAR(last_logl(f.xml), -54.264921, 1e-4) << f.xml;
 }
 
+// Dyestuff with a weight column w (examples/dyestuff_weighted): the
+// residual variance of record i is s2 / w_i.  Reference: R 4.2,
+//   d <- read.csv("dyestuff_weighted.csv")
+//   lmer(Yield ~ 1 + (1|Batch), d, weights = w, REML = TRUE)
+// (lme4's weights scale the residual variance as 1 / w) gives Batch
+// 2421.71957934, residual 3104.91536111 and logLik -160.112292168, i.e.
+// -133.4630747 without -(29/2) ln(2 pi); nlme::lme(Yield ~ 1, random =
+// ~1|Batch, weights = varFixed(~1/w)) gives the same figures.  A dense
+// numpy maximisation of the profiled REML log-likelihood with V = s2
+// (W^-1 + g Z Z') gives g = 0.77996315, S2 = 3104.91536, logL
+// -133.46307470.
+TEST(FitsE2E, WeightedDyestuffMatchesTheWeightedReference) {
+  const Fit f = run_example("dyestuff_weighted", "dyestuff_weighted");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GE(gamma.size(), 3u) << f.rsv;
+  EXPECT_NEAR(gamma[2], 0.77996315, 1e-5 * 0.77996315) << f.rsv;
+  // The last iteration line shows S2 from the start of that iteration,
+  // before its last (small) step: within 2e-4 of the optimum here, where
+  // the unweighted fit would give 2451.
+  EXPECT_NEAR(last_s2(f.report), 3104.91536, 2e-4 * 3104.91536) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), -133.4630747, 1e-4) << f.xml;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
