@@ -183,5 +183,22 @@ TEST(FitsE2E, WeightedDyestuffMatchesTheWeightedReference) {
   EXPECT_NEAR(last_logl(f.xml), -133.4630747, 1e-4) << f.xml;
 }
 
+// Dyestuff in the variance parameterisation ("!SIGMA"): the section's
+// scale is fixed at 1 and the batch and residual variances are parameters
+// 2 and 4 themselves.  The fit is the ratio fit: lme4 (as for dyestuff
+// above) gives Batch 1764.05, residual 2451.25 and logLik -133.177921
+// without the constant.
+TEST(FitsE2E, DyestuffInVariancesEqualsTheRatioFit) {
+  const Fit f = run_example("dyestuff", "dyestuff_sigma");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GE(gamma.size(), 5u) << f.rsv;
+  EXPECT_NEAR(gamma[2], 1764.05, 1e-5 * 1764.05) << f.rsv;
+  EXPECT_EQ(gamma[3], 1.0) << f.rsv;
+  EXPECT_NEAR(gamma[4], 2451.25, 1e-5 * 2451.25) << f.rsv;
+  EXPECT_NEAR(last_logl(f.xml), -133.177921, 1e-4) << f.xml;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
