@@ -72,6 +72,16 @@ void place_known_weights(Workspace& ws) {
   for (int64_t k = 1; k <= n; ++k) ws.x(values - 1 + k) = ws.x(weights - 1 + k);
 }
 
+// The equality ties of the update: the run's VC codes and, as link ratios,
+// the VC flag vector that the constraint lines completed (1.0 for a
+// leader, the ratio to the leader for a tied parameter).
+ParameterTies run_ties(Workspace& ws, const StructureAreas& areas, int32_t ngam) {
+  if (workin.vc_flag_start < 1 || ngam < 1 || areas.vc_codes.size() < at(ngam) + 1) return {};
+  ws.x(workin.vc_flag_start + ngam);  // bounds check of the last ratio
+  return ParameterTies{areas.vc_codes.subspan(0, at(ngam) + 1),
+                       std::span<double>(&ws.x(workin.vc_flag_start), at(ngam) + 1)};
+}
+
 // Step 7 of the loop and the final-iteration switches.
 void options_for_call(RunIteration& r, const AiworkState& s) {
   r.options[io::kDebug] = s.settings.debug ? 2 : (s.settings.trace && s.iteration == 1 ? 1 : 0);
@@ -115,7 +125,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   const int64_t top = ws.half() + design.base / 2 - 1;
   a.space = IterationSpace{&ws, start, top};
   a.data = IterationData{&design, r.values, r.index, kMissing};
-  std::copy(s.parameters.value.begin(), s.parameters.value.begin() + s.parameters.count + 1, s.held.begin());
+  // s.held keeps the values the last iteration used (the update sets it),
+  // which the forming of a US structure steps back towards.
   a.parameters = IterationParameters{s.parameters.value, s.parameters.constraint, areas.parameters.type, s.held,
                                      s.step_factor};
   a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count - 1, 0));
@@ -124,6 +135,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   place_known_weights(ws);
   a.formation.special_reals = std::span<double>(ws.xdata() - 1, at(ws.lenx()) + 1);
   a.formation.vc_codes = areas.vc_codes;
+  a.formation.ties = run_ties(ws, areas, a.model.ngam);
   a.formation.residual_structure_count = workin.section_count;
   a.formation.asuv_mode = dataline.residual_trait;
   r.solutions.assign(at(a.model.neq) + 1, 0.0);

@@ -117,6 +117,13 @@ std::vector<FitCase> fit_cases() {
        -708.243077},
       // distance ~ age + Sex + (1|Subject): Subject 3.2667837, residual 2.049456.
       {"orthodont", "orthodont", {{4, 3.2667837}}, 2.049456, -122.267708},
+      // The same unstructured model started at the ratios 600, 10 and 35
+      // (variance-sized values, some 650 times the fit): the same fit.
+      {"sleepstudy",
+       "sleepstudy_us_far",
+       {{6, 0.9345726 * 654.9410266}, {7, 0.01466443 * 654.9410266}, {8, 0.05354934 * 654.9410266}},
+       654.9410266,
+       -708.243077},
   };
 }
 
@@ -198,6 +205,25 @@ TEST(FitsE2E, DyestuffInVariancesEqualsTheRatioFit) {
   EXPECT_EQ(gamma[3], 1.0) << f.rsv;
   EXPECT_NEAR(gamma[4], 2451.25, 1e-5 * 2451.25) << f.rsv;
   EXPECT_NEAR(last_logl(f.xml), -133.177921, 1e-4) << f.xml;
+}
+
+// Penicillin with the sample (parameter 2) and plate (3) ratios tied
+// equal by a constraint line: one ratio g, V = s2 (I + g (Zp Zp' + Zs
+// Zs')).  Reference: a dense numpy maximisation of that profiled REML
+// log-likelihood (Newton steps on central differences until the
+// derivative is below 1e-9) gives g = 4.24641139, S2 = 0.30169136 and
+// logL -37.5653752 without the constant; R's optimize() on the same
+// function gives the same logL.
+TEST(FitsE2E, TiedPenicillinRatiosFitTheTiedModel) {
+  const Fit f = run_example("penicillin", "penicillin_tied");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GE(gamma.size(), 4u) << f.rsv;
+  EXPECT_NEAR(gamma[2], 4.24641139, 1e-5 * 4.24641139) << f.rsv;
+  EXPECT_EQ(gamma[3], gamma[2]) << f.rsv;
+  EXPECT_NEAR(last_s2(f.report), 0.30169136, 5e-5 * 0.30169136) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), -37.5653752, 1e-4) << f.xml;
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // lines are written by hand from the report layouts.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "e2e/run_program.h"
@@ -84,22 +86,41 @@ TEST(StructureLinesE2E, ZeroIterationLimitEndsWithoutIterations) {
   EXPECT_FALSE(has(report, "not built yet")) << report;
 }
 
+// The restart file's line of parameter 4 ("4, V, <code>, value, group,
+// ratio") shows the group of parameter 2 and parameter 2's value (from the
+// block of values after the comment lines).
+bool residual_follows_plate(const std::string& rsv) {
+  const auto line = rsv.find("\n   4, V, ");
+  const auto block = rsv.find("\n   0.0");
+  if (line == std::string::npos || block == std::string::npos) return false;
+  std::string text = rsv.substr(line + 1, rsv.find('\n', line + 1) - line - 1);
+  for (char& c : text)
+    if (c == ',') c = ' ';
+  std::istringstream fields(text);
+  std::string number, type, code;
+  double value = 0.0;
+  int group = 0;
+  if (!(fields >> number >> type >> code >> value >> group)) return false;
+  std::istringstream values(rsv.substr(block + 1, rsv.find('\n', block + 1) - block - 1));
+  double v[5] = {0, 0, 0, 0, 0};
+  for (int k = 1; k <= 4 && (values >> v[k]); ++k) {
+  }
+  return group == 2 && v[2] > 0.0 && v[4] == v[2] && std::fabs(value - v[2]) <= 1e-7 * v[2];
+}
+
 // A constraint line announced by "!CON" on the header ties the residual
-// variance (parameter 4, after mu, plate and sample) to plate's (2): it
-// takes plate's value 0.1.  A line naming a parameter beyond the total
-// fails the run, and no later line is read.
+// variance (parameter 4, after mu, plate and sample) to plate's (2): the
+// iterations keep it at plate's value.  A line naming a parameter beyond
+// the total fails the run, and no later line is read.
 TEST(StructureLinesE2E, ConstraintLinesTieParametersOrFailTheRun) {
-  // The restart file written after the iterations lists parameter 4 with
-  // plate's value and the group of parameter 2.
-  const std::string kTiedResidual = "\n   4, V, P,   0.10000000       2";
   const Outcome tied = run_job("1 1 0 !CON 1\n0 0 IDEN\n2 4\n");
   EXPECT_TRUE(has(tied.report, " For setting !VCC constraints, use the parameter numbers\n")) << tied.report;
-  EXPECT_TRUE(has(tied.rsv, kTiedResidual)) << tied.rsv;
+  EXPECT_TRUE(residual_follows_plate(tied.rsv)) << tied.rsv;
   EXPECT_TRUE(has(tied.report, "   1 LogL=")) << tied.report;
 
   // "!CON" on a RESIDUAL statement announces the line as well.
   const Outcome statement = run_job("residual units !CON 1\n2 4\n");
-  EXPECT_TRUE(has(statement.rsv, kTiedResidual)) << statement.rsv;
+  EXPECT_TRUE(residual_follows_plate(statement.rsv)) << statement.rsv;
 
   const Outcome refused = run_job("1 1 0 !CON 2\n0 0 IDEN\n2 9\n2 4\n");
   EXPECT_EQ(refused.run.exit_status, 1) << refused.run.out;
