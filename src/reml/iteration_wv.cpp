@@ -97,6 +97,7 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
   d.residual_columns = s.opt(io::kOutlierSwitch) > 0 ? std::max(1, s.opt(io::kResidualColumns)) : 1;
   d.patterns = s.a.results.pattern_count > 0;
   d.missing = s.a.data.missing;
+  d.weight_roots = s.p.known_roots;
   d.formed = &*s.p.formed;
   d.gamma = s.a.parameters.gamma;
   d.parameter_entries = s.p.parameter_entries;

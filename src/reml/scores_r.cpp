@@ -276,6 +276,15 @@ int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
     if (sec.table.components == 1 && rk.form_class() == form_class::kIdentity && rk.first_parameter() > 0)
       h *= a.context.gamma[u(rk.first_parameter())];
     add_score(a, sec.table.scale_parameter, (h - 0.5 * n) / sec.scale);
+  } else if (const StructureRecord rk = rec(a, k); sec.table.components == 1 &&
+             rk.form_class() == form_class::kIdentity && rk.first_parameter() > 0 && scored(a, rk.first_parameter())) {
+    // A fixed scale (the variance parameterisation) leaves the identity's
+    // own parameter g as the residual variance: R = s g W^-1, so
+    // -1/2 tr(P dR/dg) = h - n / (2 g), with h = 1/2 tr(C^-1 W'R^-1 dR R^-1 W)
+    // from the row factor 1 / (s g^2).
+    const int32_t p = rk.first_parameter();
+    if (parameter_half_trace(a, sec, 0, 0, 0, g, h, error) != 0) return 1;
+    add_score(a, p, h - 0.5 * n / a.context.gamma[u(p)]);
   }
   // The parameters of every component (the first one's too, unless it is
   // an identity, whose one parameter acts as a scale above).

@@ -118,6 +118,43 @@ Next check_held_matrix(UpdateRun& r, const UsMatrix& u) {
   return Next::kFinalise;
 }
 
+// Whether the packed matrix of the US parameters, taken from `values`
+// (by parameter number), is positive definite.
+bool positive_definite(const UsMatrix& u, const std::vector<double>& values) {
+  const int64_t np = packed_length(u.order);
+  std::vector<double> area(cell(np + 2 * int64_t{u.order}) + 1, 0.0);
+  std::vector<int32_t> list(cell(u.order) + 1, 0);
+  for (int32_t p = u.first; p <= u.last; ++p) area[cell(p - u.first)] = values[cell(p)];
+  int32_t singular = 0, negative = 0;
+  double logdet = 0.0;
+  q7vsmige(area.data(), 0, np, logdet, list.data(), singular, u.order, negative);
+  return singular == 0 && negative == 0;
+}
+
+// A US matrix of unbounded parameters some of which the rules held: the
+// steps of the others, solved given the held values, can leave the
+// parameter space (a covariance far beyond the shrunken variances), where
+// V is no longer positive definite and the next iteration has no
+// log-likelihood.  When the values the iteration used were positive
+// definite, the matrix is pulled two thirds of the way back to them until
+// it is positive definite again, and every parameter of it is held for the
+// rest of the update.
+void keep_unbounded_matrix_definite(UpdateRun& r, const UsMatrix& u) {
+  constexpr int32_t kMaxPullBacks = 10;
+  if (!positive_definite(u, r.entry)) return;
+  std::vector<double> now(cell(u.last) + 1, 0.0);
+  const auto current = [&] {
+    for (int32_t p = u.first; p <= u.last; ++p) now[cell(p)] = r.gamma(p);
+    return positive_definite(u, now);
+  };
+  if (current()) return;
+  for (int32_t pass = 1; pass <= kMaxPullBacks && !current(); ++pass)
+    for (int32_t p = u.first; p <= u.last; ++p) r.gamma(p) = (2.0 * r.entry[cell(p)] + r.gamma(p)) / 3.0;
+  for (int32_t p = u.first; p <= u.last; ++p)
+    if (r.code(p) < 10) r.code(p) += kHeldMark;
+  if (r.a.trace) fio::write(r.a.trace_channel, "(A,I6)", " US pulled back to positive definite", u.first);
+}
+
 bool qualifies_as_held(const UpdateRun& r, int32_t c) {
   return (c >= kHeldMark + 1 && c <= kHeldMark + 3) || c == kHeldAtZero || (r.a.em_option > 0 && em_forced(r));
 }
@@ -166,7 +203,13 @@ Next check_held_unstructured(UpdateRun& r) {
     for (int32_t s = 1; s <= table->count(); ++s) {
       if (checked[cell(s)] || !is_us(*table, s)) continue;
       const UsMatrix u = us_matrix(*table, s);
-      if (p < u.first || p > u.last || r.code(u.first) % 10 != constraint_code::kPositive) continue;
+      if (p < u.first || p > u.last) continue;
+      if (r.code(u.first) % 10 == constraint_code::kUnbounded && u.divisor == 1) {
+        checked[cell(s)] = 1;
+        keep_unbounded_matrix_definite(r, u);
+        continue;
+      }
+      if (r.code(u.first) % 10 != constraint_code::kPositive) continue;
       checked[cell(s)] = 1;
       if (check_held_matrix(r, u) == Next::kNewPass) return Next::kNewPass;
     }

@@ -16,7 +16,9 @@
 //    R-structure working variates of q7vwvr), weighted through R^-1
 //    (scalar, stored diagonal, a row of a direct product, or the rows of a
 //    multivariate record).
-// run_data_pass walks the sections in turn and chooses the route.
+// run_data_pass walks the sections in turn and chooses the route.  Known
+// weights w enter every route as the equations' data part has them:
+// element (i, j) of R^-1 is multiplied by sqrt(w_i w_j).
 //
 // Every vector is 1-based ([0] unused).  Global blocks: none; the
 // damaged-design notes go to the log channel.
@@ -106,6 +108,7 @@ struct SectionPass {
   int64_t first_record = 0;           // multivariate: records before the block
   int64_t band_record = 0;            // multivariate: records before the block in a stored band
   double missing = kMissing;          // the missing-value marker
+  std::span<const double> weight_roots;  // square roots of the known weights by pass value; empty: none
 
   std::span<double> v;                // work 1..n
   ProductWork* product = nullptr;     // rows of a direct product
@@ -146,6 +149,7 @@ struct DataPassArgs {
   int32_t residual_columns = 1;
   bool patterns = false;                      // missing-value patterns exist: missing values are skipped
   double missing = kMissing;
+  std::span<const double> weight_roots;       // square roots of the known weights by pass value; empty: none
 
   const FormedStructures* formed = nullptr;
   std::span<const double> gamma;

@@ -127,6 +127,7 @@ int32_t flush(DataPassArgs& a, const SectionState& st, int64_t lo, int64_t hi, i
     sp.first_record = pv.first_record;
     sp.band_record = pv.band_record;
     sp.missing = a.missing;
+    sp.weight_roots = a.weight_roots;
     sp.v = a.v;
     sp.product = a.product;
     sp.row = a.row;
@@ -166,8 +167,9 @@ int32_t one_value(DataPassArgs& a, const SectionState& st, int64_t i, int32_t& s
     std::fill_n(a.t.begin() + 1, a.n, 0.0);
     if (scale_column > 0) a.t[u(scale_column)] = y;
     if (r_column > 0) a.t[u(r_column)] += by_r;
-    RecordPass rp{a.design, row, a.random_rows, a.n, a.t, a.v,
-                  st.stored.empty() ? st.factor : st.factor * st.stored[u(i)], a.ai, a.target, a.log_channel};
+    double scale = st.stored.empty() ? st.factor : st.factor * st.stored[u(i)];
+    if (!a.weight_roots.empty()) scale *= a.weight_roots[u(k)] * a.weight_roots[u(k)];
+    RecordPass rp{a.design, row, a.random_rows, a.n, a.t, a.v, scale, a.ai, a.target, a.log_channel};
     return q7vwv1(rp, status);
   }
   int64_t no_cursor = 0;

@@ -51,6 +51,15 @@ Weights weights_of(const SectionPass& a) {
 
 bool row_empty(const SectionPass& a, int64_t i) { return a.data_rows.column(a.node_offset + i) == 0; }
 
+// The known weight of block value i (1 without weights): R^-1 carries it
+// as the equations' data part does, so that Q'R^-1 Q and W'R^-1 Q match
+// the absorbed W'R^-1 W.
+double known_weight(const SectionPass& a, int64_t i) {
+  if (a.weight_roots.empty()) return 1.0;
+  const double r = a.weight_roots[u(a.first_value + i)];
+  return r * r;
+}
+
 // v += w q_j (the data-level row of block value j).
 void add_row(const SectionPass& a, int64_t j, double w) {
   const ValueNodes& q = a.data_rows;
@@ -74,7 +83,8 @@ int32_t diagonal_pass(SectionPass& a, const Weights& w, int32_t& status) {
   for (int64_t i = 1; i <= a.count; ++i) {
     if (row_empty(a, i)) continue;
     std::fill_n(a.v.begin() + 1, a.n, 0.0);
-    add_row(a, i, w.stored.empty() ? w.s : w.s * w.stored[u(a.section_offset + i)]);
+    const double d = w.stored.empty() ? 1.0 : w.stored[u(a.section_offset + i)];
+    add_row(a, i, w.s * d * known_weight(a, i));
     if (!finish_value(a, i, status)) return 1;
   }
   return 0;
@@ -94,7 +104,9 @@ int32_t product_pass(SectionPass& a, const Weights& w, int32_t& status) {
   const bool table_on = a.table.mode > 3;
   for (int64_t i = 1; i <= a.count; ++i) {
     if (row_empty(a, i)) continue;
-    if (q7vxxr(*a.formed, spec, shift + i - 1, 1.0, {}, 0, *a.product, r, status) != 0) return 1;
+    // Row and column m of the product are pass value first_value - shift + m.
+    if (q7vxxr(*a.formed, spec, shift + i - 1, 1.0, a.weight_roots, a.first_value - shift, *a.product, r, status) != 0)
+      return 1;
     std::fill_n(a.v.begin() + 1, a.n, 0.0);
     double diagonal = 0.0, correlated = 0.0;
     for (int32_t k = 1; k <= r.count; ++k) {

@@ -529,10 +529,6 @@ RunEnd Driver::continuation_values() {
 // The iterations of the analysis and the end of its run (aiwork), each
 // iteration a call of q7vitr over the run's areas and design rows.
 RunEnd Driver::iterations() {
-  // The weights reach the iteration as a weighting structure whose values
-  // are not placed yet: a weighted analysis stops here rather than fit
-  // without them.
-  if (modelline.weight_field > 0 || modelline.second_weight_field > 0) return not_built("Weighted analysis");
   StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
   RunIteration kept;
   start_iteration_options(kept);

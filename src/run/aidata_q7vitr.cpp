@@ -5,6 +5,7 @@
 #include "run/aidata_constraints.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 
@@ -60,6 +61,18 @@ void specials_of(Workspace& ws, RunIteration& r) {
   if (r.special_logdets.size() != at(count) + 1) r.special_logdets.assign(at(count) + 1, 0.0);
 }
 
+// A normal response with weights and the identity link has no working-
+// weight pass: the stored diagonal of its weighted identity residual (the
+// values that special block 1 names, R^-1 = diag(w) / sigma^2) is the
+// weight list of the analysis records (special block 1, word 4).
+void place_known_weights(Workspace& ws) {
+  if (workin.generalized_locator == 0 || modelline.weight_field <= 0) return;
+  if (modelline.distribution * modelline.link >= 2) return;
+  const int64_t n = ws.ix(1), values = ws.ix(3), weights = ws.ix(4);
+  if (n < 1 || values < 1 || weights < 1) return;
+  for (int64_t k = 1; k <= n; ++k) ws.x(values - 1 + k) = ws.x(weights - 1 + k);
+}
+
 // Step 7 of the loop and the final-iteration switches.
 void options_for_call(RunIteration& r, const AiworkState& s) {
   r.options[io::kDebug] = s.settings.debug ? 2 : (s.settings.trace && s.iteration == 1 ? 1 : 0);
@@ -107,11 +120,15 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   const int64_t top = iteration_free_top(ws.half(), design.base, workin.iteration_areas);
   a.space = IterationSpace{&ws, start, top};
   a.data = IterationData{&design, r.values, r.index, kMissing};
-  std::copy(s.parameters.value.begin(), s.parameters.value.begin() + s.parameters.count + 1, s.held.begin());
+  // s.held keeps the values the last iteration used (the update sets it),
+  // which the forming of a US structure steps back towards.
   a.parameters = IterationParameters{s.parameters.value, s.parameters.constraint, areas.parameters.type, s.held,
                                      s.step_factor};
   a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count - 1, 0));
   a.formation.special_logdets = r.special_logdets;
+  // Special blocks name their values by workspace position.
+  place_known_weights(ws);
+  a.formation.special_reals = std::span<double>(ws.xdata() - 1, at(ws.lenx()) + 1);
   a.formation.vc_codes = areas.vc_codes;
   a.formation.residual_structure_count = workin.section_count;
   a.formation.asuv_mode = dataline.residual_trait;

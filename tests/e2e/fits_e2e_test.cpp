@@ -106,6 +106,13 @@ std::vector<FitCase> fit_cases() {
        -708.243077},
       // distance ~ age + Sex + (1|Subject): Subject 3.2667837, residual 2.049456.
       {"orthodont", "orthodont", {{4, 3.2667837}}, 2.049456, -122.267708},
+      // The same unstructured model started at the ratios 600, 10 and 35
+      // (variance-sized values, some 650 times the fit): the same fit.
+      {"sleepstudy",
+       "sleepstudy_us_far",
+       {{6, 0.9345726 * 654.9410266}, {7, 0.01466443 * 654.9410266}, {8, 0.05354934 * 654.9410266}},
+       654.9410266,
+       -708.243077},
   };
 }
 
@@ -145,6 +152,67 @@ TEST(FitsE2E, Dyestuff2EndsAtTheBoundary) {
   EXPECT_TRUE(has(f.rsv, "   2, G, B, ")) << f.rsv;
   EXPECT_NEAR(last_s2(f.report), 13.80631, 5e-5 * 13.80631) << f.report;
   EXPECT_NEAR(last_logl(f.xml), -54.264921, 1e-4) << f.xml;
+}
+
+// Dyestuff with a weight column w (examples/dyestuff_weighted): the
+// residual variance of record i is s2 / w_i.  Reference: R 4.2,
+//   d <- read.csv("dyestuff_weighted.csv")
+//   lmer(Yield ~ 1 + (1|Batch), d, weights = w, REML = TRUE)
+// (lme4's weights scale the residual variance as 1 / w) gives Batch
+// 2421.71957934, residual 3104.91536111 and logLik -160.112292168, i.e.
+// -133.4630747 without -(29/2) ln(2 pi); nlme::lme(Yield ~ 1, random =
+// ~1|Batch, weights = varFixed(~1/w)) gives the same figures.  A dense
+// numpy maximisation of the profiled REML log-likelihood with V = s2
+// (W^-1 + g Z Z') gives g = 0.77996315, S2 = 3104.91536, logL
+// -133.46307470.
+TEST(FitsE2E, WeightedDyestuffMatchesTheWeightedReference) {
+  const Fit f = run_example("dyestuff_weighted", "dyestuff_weighted");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GE(gamma.size(), 3u) << f.rsv;
+  EXPECT_NEAR(gamma[2], 0.77996315, 1e-5 * 0.77996315) << f.rsv;
+  // The last iteration line shows S2 from the start of that iteration,
+  // before its last (small) step: within 2e-4 of the optimum here, where
+  // the unweighted fit would give 2451.
+  EXPECT_NEAR(last_s2(f.report), 3104.91536, 2e-4 * 3104.91536) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), -133.4630747, 1e-4) << f.xml;
+}
+
+// Dyestuff in the variance parameterisation ("!SIGMA"): the section's
+// scale is fixed at 1 and the batch and residual variances are parameters
+// 2 and 4 themselves.  The fit is the ratio fit: lme4 (as for dyestuff
+// above) gives Batch 1764.05, residual 2451.25 and logLik -133.177921
+// without the constant.
+TEST(FitsE2E, DyestuffInVariancesEqualsTheRatioFit) {
+  const Fit f = run_example("dyestuff", "dyestuff_sigma");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GE(gamma.size(), 5u) << f.rsv;
+  EXPECT_NEAR(gamma[2], 1764.05, 1e-5 * 1764.05) << f.rsv;
+  EXPECT_EQ(gamma[3], 1.0) << f.rsv;
+  EXPECT_NEAR(gamma[4], 2451.25, 1e-5 * 2451.25) << f.rsv;
+  EXPECT_NEAR(last_logl(f.xml), -133.177921, 1e-4) << f.xml;
+}
+
+// Penicillin with the sample (parameter 2) and plate (3) ratios tied
+// equal by a constraint line: one ratio g, V = s2 (I + g (Zp Zp' + Zs
+// Zs')).  Reference: a dense numpy maximisation of that profiled REML
+// log-likelihood (Newton steps on central differences until the
+// derivative is below 1e-9) gives g = 4.24641139, S2 = 0.30169136 and
+// logL -37.5653752 without the constant; R's optimize() on the same
+// function gives the same logL.
+TEST(FitsE2E, TiedPenicillinRatiosFitTheTiedModel) {
+  const Fit f = run_example("penicillin", "penicillin_tied");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GE(gamma.size(), 4u) << f.rsv;
+  EXPECT_NEAR(gamma[2], 4.24641139, 1e-5 * 4.24641139) << f.rsv;
+  EXPECT_EQ(gamma[3], gamma[2]) << f.rsv;
+  EXPECT_NEAR(last_s2(f.report), 0.30169136, 5e-5 * 0.30169136) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), -37.5653752, 1e-4) << f.xml;
 }
 
 }  // namespace

@@ -183,18 +183,18 @@ TEST(RunOutputsE2E, BlupRunSolvesOnceAndKeepsTheStartingValues) {
   EXPECT_FALSE(has(report, "ABORTED")) << report;
 }
 
-// A weighted analysis stops before its iterations with the failure text
-// naming what is missing, instead of failing inside the first iteration.
-TEST(RunOutputsE2E, WeightedAnalysisStopsBeforeTheIterations) {
+// A weighted analysis runs through its iterations to a finished fit (its
+// figures are checked against a dense weighted fit in fits_e2e_test.cpp).
+TEST(RunOutputsE2E, WeightedAnalysisRunsToItsFit) {
   TempFolder folder("weighted");
   write_file(folder.path() / "w.csv", "Batch,Yield,w\nA,1545,1\nA,1440,2\nB,1540,1\nB,1555,3\nC,1595,2\nC,1580,1\n");
   write_file(folder.path() / "w.os",
              "Weighted\n Batch !A\n Yield\n w\nw.csv !SKIP 1\nYield !WT w ~ mu !r Batch\nresidual units\n");
   const ProgramRun run = run_ostrel({"w.os"}, folder.path());
-  EXPECT_EQ(run.exit_status, 1) << run.out;
+  EXPECT_EQ(run.exit_status, 0) << run.out;
   const std::string report = read_file(folder.path() / "w.osr");
-  EXPECT_TRUE(has(report, "Weighted analysis: not built yet")) << report;
-  EXPECT_FALSE(has(report, " LogL=")) << report;
+  EXPECT_FALSE(has(report, "not built yet")) << report;
+  EXPECT_TRUE(has(report, " LogL=")) << report;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 //    formed densely from V in the test (support/iteration_fixture.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -119,6 +120,19 @@ TEST_P(IterationFit, OneStepIsTheDenseNewtonStep) {
 
 INSTANTIATE_TEST_SUITE_P(Data, IterationFit, ::testing::ValuesIn(fit_cases()),
                          [](const auto& info) { return info.param.name; });
+
+// The held vector comes back holding the values the iteration used (the
+// next iteration's structure forming steps back towards them), whatever
+// it held before, while gamma takes the update.
+TEST(IterationHeld, HeldVectorKeepsTheValuesTheIterationUsed) {
+  start_first_run();
+  q7vxer.reset();
+  IterationModelFixture f(dyestuff_data(), {0.0, 0.3});
+  std::fill(f.held.begin(), f.held.end(), 9.0);
+  ASSERT_EQ(f.run(1), 0);
+  for (int32_t p = 1; p <= f.ngam; ++p) EXPECT_EQ(f.held[static_cast<std::size_t>(p)], f.used[static_cast<std::size_t>(p)]) << p;
+  EXPECT_NE(f.gamma[2], f.used[2]);
+}
 
 }  // namespace
 }  // namespace ostrel::testing_support

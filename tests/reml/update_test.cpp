@@ -490,6 +490,28 @@ TEST_F(UpdateTest, HeldCovarianceOfUsMatrixHalvesTheStep) {
   EXPECT_DOUBLE_EQ(u.args.step_factor, std::sqrt(0.5));
 }
 
+// A 2 x 2 US matrix of unbounded parameters (codes U): the first
+// variance's Newton step (AI = 2I, s = (-4, 2, 0): increments -2, 1, 0)
+// passes zero, so the rule holds it at 1 / K; the covariance takes its
+// step to 1.5, and the matrix (1/K, 1.5, 1) is indefinite although the
+// values the iteration used (1, 0.5, 1) are not.  By hand: pulled two
+// thirds back to those values until positive definite,
+//   (2 + 1/K) / 3 = 0.6877, (1 + 1.5) / 3 = 0.8333: 0.6877 - 0.6944 < 0;
+//   (2 + 0.6877) / 3 = 0.8959, (1 + 0.8333) / 3 = 0.6111: positive definite;
+// and every parameter of it is held.
+TEST_F(UpdateTest, UnboundedUsMatrixLeftIndefiniteByHeldStepsIsPulledBack) {
+  UpdateSystem u({1.0, 0.5, 1.0}, {3, 3, 3}, {1, 4, 1}, {2.0, 0.0, 2.0, 0.0, 0.0, 2.0}, {-4.0, 2.0, 0.0});
+  u.add_structure(2, 3, form_class::kUs, 1);
+  u.run();
+  const double v1 = (2.0 + (2.0 + 1.0 / kK) / 3.0) / 3.0;
+  const double c = (1.0 + (1.0 + 1.5) / 3.0) / 3.0;
+  expect_near_rel(u.g(1), v1, "variance 1");
+  expect_near_rel(u.g(2), c, "covariance");
+  expect_near_rel(u.g(3), 1.0, "variance 2");
+  EXPECT_GT(u.g(1) * u.g(3) - u.g(2) * u.g(2), 0.0);
+  for (int32_t p = 1; p <= 3; ++p) EXPECT_EQ(u.code(p), 53) << p;
+}
+
 // The held marks that an update leaves are cleared by the next iteration;
 // other codes stay.
 TEST_F(UpdateTest, HeldMarksAreReleased) {

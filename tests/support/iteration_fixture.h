@@ -161,10 +161,13 @@ class IterationModelFixture {
     a.model.structure_words = structure_words;
     a.model.structure_count = structure_count;
     a.model.ngam = ngam;
-    a.space = IterationSpace{&ws, 2, ws.lenx()};
+    a.space = IterationSpace{&ws, space_start, ws.lenx()};
     a.data = IterationData{&design_.rows, values, index, kMissing};
     a.parameters = IterationParameters{gamma, constraint, type, held, 1.0};
-    a.formation.specials = SpecialMatrixTable(special_words, 0);
+    a.formation.specials = SpecialMatrixTable(special_words, special_count);
+    a.formation.special_reals = special_reals;
+    special_logdets.assign(static_cast<std::size_t>(special_count) + 1, 0.0);
+    a.formation.special_logdets = special_logdets;
     a.formation.residual_structure_count = 1;
     a.results.solutions = solutions;
     a.results.inverse_diagonal = inverse_diagonal;
@@ -194,6 +197,7 @@ class IterationModelFixture {
     Mat x, y;
     std::vector<Mat> z;
     std::vector<double> g;  // variance of each random term
+    std::vector<double> w;  // known weights by record (0-based; empty: none): R = s2 W^-1
   };
   DenseModel dense() const {
     const int n = static_cast<int>(data_.y.size());
@@ -219,12 +223,17 @@ class IterationModelFixture {
       }
     }
     for (int i = 1; i <= n; ++i) m.y(i, 1) = data_.y[i - 1];
+    m.w = weights;
     return m;
   }
 
   int32_t neq = 1, ndense = 1, ngam = 0;
   std::vector<int32_t> sizes, codes, constraint, type, structure_words, special_words;
-  int32_t structure_count = 0;
+  int32_t structure_count = 0, special_count = 0;
+  int64_t space_start = 2;                 // first free workspace word of the iteration
+  std::vector<double> special_reals;       // the special real store ([0] unused)
+  std::vector<double> special_logdets;     // by special block
+  std::vector<double> weights;             // what dense() reports as the known weights
   std::vector<double> values, gamma, used, held, solutions, inverse_diagonal, residuals, ai, scores;
   std::vector<int64_t> index;
   std::vector<SectionRecord> sections;
@@ -244,9 +253,17 @@ class IterationModelFixture {
   DesignOwner design_;
 };
 
+// s2 W^-1 (s2 I without weights).
+inline Mat residual_part(const IterationModelFixture::DenseModel& m, double s2) {
+  Mat r = identity(m.x.n, s2);
+  if (!m.w.empty())
+    for (int i = 1; i <= m.x.n; ++i) r(i, i) = s2 / m.w[static_cast<std::size_t>(i - 1)];
+  return r;
+}
+
 // The dense REML log-likelihood without -(nu/2) ln(2 pi):
-// -1/2 (ln|V| + ln|X'V^-1 X| + y'Py), V = s2 I + sum g_k Z_k Z_k', P = V^-1 -
-// V^-1 X (X'V^-1 X)^-1 X'V^-1.  With `profiled`, V = s2 H (H = I + sum g_k
+// -1/2 (ln|V| + ln|X'V^-1 X| + y'Py), V = s2 W^-1 + sum g_k Z_k Z_k', P = V^-1 -
+// V^-1 X (X'V^-1 X)^-1 X'V^-1.  With `profiled`, V = s2 H (H = W^-1 + sum g_k
 // Z_k Z_k') at s2 = y'P_H y / nu, the residual variance maximising it.
 // X must have full column rank.
 struct DenseReml {
@@ -256,7 +273,7 @@ struct DenseReml {
 inline DenseReml dense_reml(const IterationModelFixture::DenseModel& m, double s2, bool profiled) {
   const int n = m.x.n;
   auto v_of = [&](double s) {
-    Mat v = identity(n, s);
+    Mat v = residual_part(m, s);
     for (std::size_t k = 0; k < m.z.size(); ++k)
       v = add(v, scaled(multiply(m.z[k], transpose(m.z[k])), profiled ? s * m.g[k] : m.g[k]));
     return v;
@@ -282,7 +299,7 @@ inline DenseReml dense_reml(const IterationModelFixture::DenseModel& m, double s
   return r;
 }
 
-// The dense derivatives of the parameterisation V = s2 (I + sum g_k Z_k
+// The dense derivatives of the parameterisation V = s2 (W^-1 + sum g_k Z_k
 // Z_k'), at s2: for the ratios dV/dg_k = s2 Z_k Z_k', for s2 dV/ds2 = H;
 // with P of V formed whole, the average information AI_kl = 1/2 y'P dV_k
 // P dV_l P y and the scores U_k = -1/2 tr(P dV_k) + 1/2 y'P dV_k P y.
@@ -294,7 +311,7 @@ struct DenseDerivatives {
 };
 inline DenseDerivatives dense_derivatives(const IterationModelFixture::DenseModel& m, double s2) {
   const int n = m.x.n;
-  Mat h = identity(n);
+  Mat h = residual_part(m, 1.0);
   std::vector<Mat> dv;
   for (std::size_t k = 0; k < m.z.size(); ++k) {
     const Mat zz = multiply(m.z[k], transpose(m.z[k]));
