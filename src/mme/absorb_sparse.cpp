@@ -68,18 +68,14 @@ void update_linked_row(RowStore& s, int64_t start, int64_t p, int32_t j, double 
 // Eliminates the good pivot d of the factor row start .. LTOP + 1.
 bool eliminate_row(Run& r, int32_t eqn, int64_t start, double d) {
   RowStore& s = r.s;
-  const int64_t diagonal = s.ltop + 1;
-  for (int64_t p = start; p > diagonal; --p) {
-    const double f = s.value(p) / d;
-    if (!(std::fabs(f) >= 1e-18)) continue;
-    const int32_t j = s.column(p);
+  const bool room = for_each_multiplier(s, start, d, [&](int64_t p, int32_t j, double f) {
     if (s.is_dense(j)) {
       update_dense_row(s, start, p, j, f);
-      continue;
+      return true;
     }
     if (j <= r.tail.last) {
       update_tail_row(r, start, p, j, f);
-      continue;
+      return true;
     }
     // Row j can gain at most one node per element before column j.
     const int64_t before = start - p;
@@ -91,7 +87,9 @@ bool eliminate_row(Run& r, int32_t eqn, int64_t start, double d) {
       }
     }
     update_linked_row(s, start, p, j, f);
-  }
+    return true;
+  });
+  if (!room) return false;
   if (s.lx >= s.maxlx) {
     r.ierr = 100000 + eqn;
     return false;

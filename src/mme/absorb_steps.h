@@ -2,6 +2,7 @@
 // repair of the rows, the sparse and the dense positions, the pivot
 // bookkeeping and the solutions.  Internal to the area.
 #pragma once
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -66,6 +67,20 @@ bool repair_rows(Run& r);
 // One sparse position (copy-out, pivot test, postponement or update).
 // Returns false on a failure (ierr set).
 bool absorb_sparse_position(Run& r, int32_t eqn);
+
+// Calls update(p, j, f) for each element p of the factor row start ..
+// LTOP + 2 (from column 1 up, the diagonal left out) whose multiplier
+// f = value / d is at least 1e-18 in magnitude, j its column; stops at the
+// first update that returns false, and then returns false.
+template <class Update>
+bool for_each_multiplier(const RowStore& s, int64_t start, double d, Update&& update) {
+  for (int64_t p = start; p > s.ltop + 1; --p) {
+    const double f = s.value(p) / d;
+    if (!(std::fabs(f) >= 1e-18)) continue;
+    if (!update(p, s.column(p), f)) return false;
+  }
+  return true;
+}
 
 // Subtracts f x (elements start .. p of the pivot row) from dense row j.
 void update_dense_row(RowStore& s, int64_t start, int64_t p, int32_t j, double f);

@@ -198,12 +198,8 @@ void update_whole_row(DenseTail& t, int32_t eqn, int32_t j, double f) {
 void eliminate_tail_row(Run& r, int32_t eqn, int64_t start, double d) {
   RowStore& s = r.s;
   DenseTail& t = r.tail;
-  const int64_t diagonal = s.ltop + 1;
   const bool full = 4 * (start - s.ltop) >= eqn;
-  for (int64_t p = start; p > diagonal; --p) {
-    const double f = s.value(p) / d;
-    if (!(std::fabs(f) >= 1e-18)) continue;
-    const int32_t j = s.column(p);
+  for_each_multiplier(s, start, d, [&](int64_t p, int32_t j, double f) {
     if (s.is_dense(j)) {
       update_dense_row(s, start, p, j, f);
     } else if (full) {
@@ -211,7 +207,8 @@ void eliminate_tail_row(Run& r, int32_t eqn, int64_t start, double d) {
     } else {
       scatter_into_row(t, s, start, p, j, f);
     }
-  }
+    return true;
+  });
 }
 
 }  // namespace
