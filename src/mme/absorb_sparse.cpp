@@ -55,11 +55,6 @@ int32_t postponement_target(Run& r, int32_t eqn, int64_t start) {
   return k;
 }
 
-// Subtracts f x (elements start .. p of the pivot row) from dense row j.
-void update_dense_row(RowStore& s, int64_t start, int64_t p, int32_t j, double f) {
-  for (int64_t q = start; q >= p; --q) s.dense(j, s.column(q)) -= f * s.value(q);
-}
-
 // Subtracts f x (elements start .. p of the pivot row) from linked row j,
 // walking it once; the rest of the update is dropped if the walk passes
 // the row's end.
@@ -73,14 +68,14 @@ void update_linked_row(RowStore& s, int64_t start, int64_t p, int32_t j, double 
 // Eliminates the good pivot d of the factor row start .. LTOP + 1.
 bool eliminate_row(Run& r, int32_t eqn, int64_t start, double d) {
   RowStore& s = r.s;
-  const int64_t diagonal = s.ltop + 1;
-  for (int64_t p = start; p > diagonal; --p) {
-    const double f = s.value(p) / d;
-    if (!(std::fabs(f) >= 1e-18)) continue;
-    const int32_t j = s.column(p);
+  const bool room = for_each_multiplier(s, start, d, [&](int64_t p, int32_t j, double f) {
     if (s.is_dense(j)) {
       update_dense_row(s, start, p, j, f);
-      continue;
+      return true;
+    }
+    if (j <= r.tail.last) {
+      update_tail_row(r, start, p, j, f);
+      return true;
     }
     // Row j can gain at most one node per element before column j.
     const int64_t before = start - p;
@@ -92,7 +87,9 @@ bool eliminate_row(Run& r, int32_t eqn, int64_t start, double d) {
       }
     }
     update_linked_row(s, start, p, j, f);
-  }
+    return true;
+  });
+  if (!room) return false;
   if (s.lx >= s.maxlx) {
     r.ierr = 100000 + eqn;
     return false;
@@ -101,6 +98,10 @@ bool eliminate_row(Run& r, int32_t eqn, int64_t start, double d) {
 }
 
 }  // namespace
+
+void update_dense_row(RowStore& s, int64_t start, int64_t p, int32_t j, double f) {
+  for (int64_t q = start; q >= p; --q) s.dense(j, s.column(q)) -= f * s.value(q);
+}
 
 bool absorb_sparse_position(Run& r, int32_t eqn) {
   RowStore& s = r.s;
@@ -127,6 +128,8 @@ bool absorb_sparse_position(Run& r, int32_t eqn) {
       return true;
     }
     if (std::fabs(d) < r.tol && elements > 1) {
+      // The search and the move read and rewrite linked rows only.
+      if (r.tail.active() && !release_rows(r, eqn)) return false;
       const int32_t j = postponement_target(r, eqn, start);
       if (j == 0) {
         mark_singular(r, eqn, d, true);

@@ -2,11 +2,34 @@
 // repair of the rows, the sparse and the dense positions, the pivot
 // bookkeeping and the solutions.  Internal to the area.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <vector>
 
 #include "mme/q7vxxa.h"
+#include "shared/numbers.h"
 
 namespace ostrel::absorb {
+
+// The trailing sparse positions NDENSE+1..last held as dense rows once
+// the elimination has made them (nearly) dense: row j holds columns
+// 1..j, and a bit per column marks the elements the linked row would
+// hold, so that the factor rows keep the linked path's pattern.  Elements
+// outside the pattern are exactly zero.
+struct DenseTail {
+  int32_t ndense = 0;
+  int32_t last = 0;  // 0 while the linked rows are in use
+  int64_t words = 0;  // pattern words per row
+  bool refused = false;  // the switch was declined or undone: not tried again
+  std::vector<double> values;      // row j from offset(j), columns 1..j
+  std::vector<uint64_t> pattern;   // row j from (j - NDENSE - 1) words, bit c for column c
+
+  bool active() const { return last > 0; }
+  double* row(int32_t j) {
+    return values.data() + (packed_length(j - 1) - packed_length(ndense));
+  }
+  uint64_t* bits(int32_t j) { return pattern.data() + (j - ndense - 1) * words; }
+};
 
 // The state of one absorption call.
 struct Run {
@@ -19,6 +42,7 @@ struct Run {
   bool ddf_on = false;  // the denominator-df routine is called at the marks
   int32_t ddf_mark = 0;
   int32_t ddf_term = 0;
+  DenseTail tail;
 
   // TOL(eqn), held in the pivot array while eliminating.
   double& tolerance(int32_t eqn) const { return a.pivots[eqn]; }
@@ -43,6 +67,47 @@ bool repair_rows(Run& r);
 // One sparse position (copy-out, pivot test, postponement or update).
 // Returns false on a failure (ierr set).
 bool absorb_sparse_position(Run& r, int32_t eqn);
+
+// Calls update(p, j, f) for each element p of the factor row start ..
+// LTOP + 2 (from column 1 up, the diagonal left out) whose multiplier
+// f = value / d is at least 1e-18 in magnitude, j its column; stops at the
+// first update that returns false, and then returns false.
+template <class Update>
+bool for_each_multiplier(const RowStore& s, int64_t start, double d, Update&& update) {
+  for (int64_t p = start; p > s.ltop + 1; --p) {
+    const double f = s.value(p) / d;
+    if (!(std::fabs(f) >= 1e-18)) continue;
+    if (!update(p, s.column(p), f)) return false;
+  }
+  return true;
+}
+
+// Subtracts f x (elements start .. p of the pivot row) from dense row j.
+void update_dense_row(RowStore& s, int64_t start, int64_t p, int32_t j, double f);
+
+// Whether (more) trailing rows are to be held dense from position eqn
+// on: at every stride-th position the linked rows above those already
+// held, up to min(eqn, limit), are measured, and the longest run that
+// keeps the held rows filling at least a quarter of their triangle, ends
+// in a row at least half full and leaves at least the args' least number
+// of rows above NDENSE is gathered into dense rows, its linked nodes
+// freed.  Declined for good when one of those rows was never started or
+// was dropped.
+bool start_dense_tail(Run& r, int32_t eqn);
+
+// Subtracts f x (elements start .. p of a linked pivot row) from the
+// dense trailing row j.
+void update_tail_row(Run& r, int64_t start, int64_t p, int32_t j, double f);
+
+// Puts the dense trailing rows NDENSE+1..min(eqn, last) back as linked
+// rows and stops holding them dense.  False (ierr + 495) without room.
+bool release_rows(Run& r, int32_t eqn);
+
+// One sparse position of the dense trailing rows: the same copy-out,
+// pivot tests, singular marks and updates as the linked path.  A zero
+// pivot that may need postponing puts the rows back into linked form and
+// hands the position to the linked path.  False on a failure (ierr set).
+bool absorb_tail_position(Run& r, int32_t eqn);
 
 // One dense position (repeated swap, pivot search, update).
 void absorb_dense_position(Run& r, int32_t eqn);

@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "mme/q7vxxs.h"
+#include "mme/ssp_rows.h"
 
 namespace ostrel::data_part {
 
 // u over the equations: the dense work vector at the touched equations.
 class Coupling {
  public:
-  explicit Coupling(DataPartArgs& a) : a_(a), w_(*a.work) {}
+  explicit Coupling(DataPartArgs& a) : a_(a), w_(*a.work), fingers_(a.store->neq) {}
 
   // u += c x (the row of data value v, equation 1 with the response
   // first); marked equations are left out.  False (error 130) for a
@@ -43,6 +44,7 @@ class Coupling {
   DataPartArgs& a_;
   DataPartWork& w_;
   int32_t count_ = 0;
+  RowFingers fingers_;  // walk starts in the rows this pass writes
 };
 
 // The denominator-df row of data value v (1-based in the section):

@@ -66,11 +66,12 @@ void call_ddf_hook(Run& r) {
 
 void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
   RowStore& s = *args.store;
-  absorb::Run r{args, s, args.table, 0.0, {args.trace, args.message_channel}, ierr};
+  absorb::Run r{args, s, args.table, 0.0, {args.trace, args.message_channel}, ierr, false, 0, 0, {}};
   r.tol = absorb::pivot_tolerance(args.iteration, args.tolerance_power,
                                   args.later_tolerance_power);
   args.logdet = 0.0;
   args.swap_count = 0;
+  args.dense_tail_rows = 0;
   std::fill(args.term_ss.begin(), args.term_ss.end(), 0.0);
   std::fill(args.term_rank.begin(), args.term_rank.end(), 0);
   s.ltop = s.maxlx;
@@ -84,7 +85,10 @@ void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
   std::fill(args.work.begin(), args.work.end(), 0.0);
 
   for (int32_t eqn = s.neq; eqn > s.ndense; --eqn) {
-    if (!absorb::absorb_sparse_position(r, eqn)) return;
+    absorb::start_dense_tail(r, eqn);
+    const bool held = eqn <= r.tail.last;
+    if (!(held ? absorb::absorb_tail_position(r, eqn) : absorb::absorb_sparse_position(r, eqn)))
+      return;
   }
   for (int32_t eqn = s.ndense; eqn >= 2; --eqn) absorb::absorb_dense_position(r, eqn);
   if (r.ddf_on && r.ddf_mark == 1) absorb::call_ddf_hook(r);

@@ -77,6 +77,12 @@ struct AbsorbArgs {
   int32_t random_stream = 1;
   NormalDraw draw = draw_normal;
   DdfHook ddf;
+  // Once the row of the position being eliminated is at least half full
+  // and at least this many sparse positions remain, the remaining sparse
+  // rows are held as dense rows (same pivots, pattern and results, less
+  // time).
+  int32_t dense_tail_min = 64;
+  int32_t dense_tail_rows = 0;  // result: sparse positions held as dense rows (0: none)
   bool trace = false;
   int32_t message_channel = 6;
 };

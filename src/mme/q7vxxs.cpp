@@ -70,7 +70,8 @@ bool Coupling::write_rows(int64_t v, std::string_view full_text) {
     // The touched equations up to e.
     const auto last = std::upper_bound(touched.begin() + 1, touched.begin() + 1 + count_, e);
     const int32_t n = static_cast<int32_t>(last - (touched.begin() + 1));
-    const RowAdd r = add_to_row(*a_.store, e, touched, n, [&](int32_t k) { return x * w_.dense[u(touched[u(k)])]; });
+    const RowAdd r =
+        add_to_row(*a_.store, e, touched, n, [&](int32_t k) { return x * w_.dense[u(touched[u(k)])]; }, fingers_);
     if (r == RowAdd::kEnded) {
       a_.error = forming_error::kDataRowEnded;
       return false;

@@ -2,8 +2,10 @@
 // factor's pattern by position, then the rebuild of the rows by equation.
 #include "reml/partial_inverse.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "shared/fio/write.h"
 #include "shared/linalg/q7vsmi.h"
@@ -12,6 +14,61 @@
 namespace ostrel {
 
 namespace {
+
+// The largest block of sparse positions whose inverse rows are also kept
+// as dense rows (about 8 x last^2 / 2 bytes).
+constexpr int32_t kLargestDenseRows = 12000;
+
+// The finished inverse rows of the sparse positions NDENSE+1..last held
+// as dense rows (columns 1..c, zero outside the factor's pattern), so that
+// the recursion reads Z(c, c') directly instead of searching row c's
+// block.  The values read are the same either way.
+struct DenseInverseRows {
+  int32_t ndense = 0;
+  int32_t last = 0;  // 0 when no rows are held
+  std::vector<double> values;
+
+  double* row(int32_t c) { return values.data() + (packed_length(c - 1) - packed_length(ndense)); }
+  bool holds(int32_t c) const { return c > ndense && c <= last; }
+};
+
+// The last position of the dense rows: the largest p (within the size
+// limit, at least the args' least number of rows above NDENSE) whose
+// factor row is at least half full and whose factor rows NDENSE+1..p hold
+// at least a quarter of their triangle; 0 when there is none.
+int32_t dense_rows_end(const PartialInverseArgs& a) {
+  const RowStore& s = *a.store;
+  const int32_t top = std::min(s.neq, kLargestDenseRows);
+  int64_t held = 0;
+  int32_t best = 0;
+  for (int32_t p = s.ndense + 1; p <= top; ++p) {
+    const int64_t length = s.istart(p) - s.istart(p - 1);
+    held += length;
+    const int64_t room = packed_length(p) - packed_length(s.ndense);
+    if (p - s.ndense >= a.dense_rows_min && 2 * length >= p && 4 * held >= room) best = p;
+  }
+  return best;
+}
+
+void start_dense_rows(PartialInverseArgs& a, DenseInverseRows& z) {
+  const RowStore& s = *a.store;
+  z.ndense = s.ndense;
+  z.last = dense_rows_end(a);
+  a.dense_rows_held = z.last > 0 ? z.last - s.ndense : 0;
+  if (z.last > 0) {
+    z.values.assign(static_cast<size_t>(packed_length(z.last) - packed_length(s.ndense)), 0.0);
+  }
+}
+
+// Copies the finished block of position p into its dense row.
+void keep_dense_row(const RowStore& s, int32_t p, DenseInverseRows& z) {
+  if (!z.holds(p)) return;
+  double* row = z.row(p);
+  for (int64_t k = s.istart(p - 1) + 1; k <= s.istart(p); ++k) {
+    const int32_t c = s.column(k);
+    if (c >= 1) row[c - 1] = s.value(k);
+  }
+}
 
 bool position_takes_part(const EquationTable& t, int64_t p) { return t.term_code(t.order(p)) >= 0; }
 
@@ -64,9 +121,28 @@ void clear_dense_position(RowStore& s, int32_t p) {
 // Adds the contributions of Z(c, c') for every node y of row p from
 // `start` down to x (columns c' <= c rising): Z(p, c) -= mu(p, c') Z(c, c')
 // into x and Z(p, c') -= Z(c, c') mu(p, c) into y.  Row c is finished.
-void add_row_pairs(PartialInverseArgs& a, int64_t start, int64_t x, int32_t c, double mu_c,
-                   int32_t& ierr) {
+void add_row_pairs(PartialInverseArgs& a, DenseInverseRows& zrows, int64_t start, int64_t x,
+                   int32_t c, double mu_c, int32_t& ierr) {
   RowStore& s = *a.store;
+  if (zrows.holds(c)) {
+    // The same operations in the same order on each element: node x
+    // takes its contributions one after the other (the pair (c, c) twice),
+    // every other node y one.
+    const double* zc = zrows.row(c) - 1;  // zc[c'] = Z(c, c')
+    const double* mu = a.multipliers.data();
+    double* v = &s.val[s.nt];             // v[k] = value of node k
+    const int32_t* word = s.ipair.data();  // word[2k - 1] = column of node k
+    double zx = v[x];
+    for (int64_t y = start; y > x; --y) {
+      const int32_t cy = word[2 * y - 1];
+      zx -= mu[cy] * zc[cy];
+    }
+    zx -= mu[c] * zc[c];
+    zx -= zc[c] * mu_c;
+    v[x] = zx;
+    for (int64_t y = start; y > x; --y) v[y] -= zc[word[2 * y - 1]] * mu_c;
+    return;
+  }
   int64_t k = 0;  // cursor in c's block, resumed from search to search
   if (c > s.ndense) {
     k = s.istart(c);
@@ -90,7 +166,8 @@ void add_row_pairs(PartialInverseArgs& a, int64_t start, int64_t x, int32_t c, d
 }
 
 // Sparse row p over its factor row, nodes T(p-1)+1 (diagonal) .. T(p).
-void invert_sparse_row(PartialInverseArgs& a, int32_t p, int32_t& ierr) {
+void invert_sparse_row(PartialInverseArgs& a, DenseInverseRows& zrows, int32_t p,
+                       int32_t& ierr) {
   RowStore& s = *a.store;
   const int64_t top = s.istart(p);
   const int64_t diagonal = s.istart(p - 1) + 1;
@@ -115,7 +192,7 @@ void invert_sparse_row(PartialInverseArgs& a, int32_t p, int32_t& ierr) {
     const double mu = s.value(x) * sp_;
     a.multipliers[c] = mu;
     s.value(x) = a.pivots[c] * mu;
-    add_row_pairs(a, start, x, c, mu, ierr);
+    add_row_pairs(a, zrows, start, x, c, mu, ierr);
   }
   if (ierr >= 1) return;
   double zpp = sp_;
@@ -136,7 +213,10 @@ void clear_sparse_position(RowStore& s, int32_t p) {
 void invert_by_position(PartialInverseArgs& a, int32_t& ierr) {
   RowStore& s = *a.store;
   if (s.neq < 2) return;
+  DenseInverseRows zrows;
+  start_dense_rows(a, zrows);
   start_at_position_two(a);
+  if (s.ndense < 2) keep_dense_row(s, 2, zrows);
   for (int32_t p = 3; p <= s.neq; ++p) {
     const bool part = position_takes_part(a.table, p);
     if (p <= s.ndense) {
@@ -153,13 +233,15 @@ void invert_by_position(PartialInverseArgs& a, int32_t& ierr) {
     }
     if (!part) {
       clear_sparse_position(s, p);
+      keep_dense_row(s, p, zrows);
       continue;
     }
-    invert_sparse_row(a, p, ierr);
+    invert_sparse_row(a, zrows, p, ierr);
     if (ierr >= 1) {
       ierr = kPartialInverseNoRow;
       return;
     }
+    keep_dense_row(s, p, zrows);
   }
 }
 

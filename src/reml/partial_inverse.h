@@ -34,6 +34,11 @@ struct PartialInverseArgs {
   std::span<double> multipliers;   // work vector 1..NEQ (the working row)
   std::span<int32_t> row_flags;    // work vector 1..NEQ (equation -> position map)
   int32_t swap_count = 0;          // dense swaps absorption made; counted down
+  // The finished inverse rows of the lowest sparse positions are also held
+  // as dense rows when their factor rows fill at least a quarter of their
+  // triangle and they number at least this many (same values, less time).
+  int32_t dense_rows_min = 64;
+  int32_t dense_rows_held = 0;  // result: sparse positions held as dense rows (0: none)
   bool trace = false;
   int32_t message_channel = 6;
 };
