@@ -59,6 +59,9 @@ struct workin_t {
   int32_t special_structure_count = 2;
   // Pedigree identities: 1 numeric, 5 alphanumeric (!ALP), 2 wide labels.
   int32_t pedigree_identity_kind = 1;
+  // Integer word where the pedigree's identity block starts (its order
+  // list, then the closed identity table); 0 when no pedigree was read.
+  int64_t identity_block_start = 0;
   // Copy of the records on channel 15 (!SAV): -1 raw fields as doubles, 1
   // as singles, -2 whole records as doubles, 3 as singles, 0 none.
   int32_t binary_copy_mode = 0;
