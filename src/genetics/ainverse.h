@@ -31,7 +31,7 @@ constexpr int64_t ainverse_node_capacity(int64_t n) { return 4 * n; }
 
 // Work area sizes of ainverse for n entries (elements of each span,
 // counting the unused [0]).
-constexpr int64_t ainverse_real_words(int64_t n) { return 3 * n + 2; }
+constexpr int64_t ainverse_real_words(int64_t n) { return 3 * n + 3; }
 constexpr int64_t ainverse_int_words(int64_t n) { return n + 1; }
 
 struct AinverseArgs {
@@ -39,7 +39,7 @@ struct AinverseArgs {
   // [2k], k = 1..n; 0 an unknown parent; parents precede offspring.
   std::span<const int32_t> parents;
   int32_t n = 0;       // number of entries
-  int32_t method = 3;  // method code (above); other codes fail with 99
+  int32_t method = 3;  // method code (above); others give kAinvUnknownMethod
   // Channel of the " PROGENY PRECEDES PARENT!" lines (0 or below: none).
   int32_t channel = 0;
   // Out: the store holds rows 1..n of the inverse; store.counter = nodes
@@ -57,11 +57,20 @@ struct AinverseArgs {
   int32_t errors = 0;
 };
 
+// Status of a method code that names no builder here (a caller's slip: the
+// pedigree line routes the dominance code 5 to its own builder).
+constexpr int32_t kAinvUnknownMethod = -1;
+
 // Builds the inverse by the method code.  Returns 0; kAinvOrderError when a
 // parent does not precede its offspring (or lies outside 1..n), nothing
 // formed; kAinvWorkspace when the store or a work area is too small (the
 // store is never written past).
 int32_t ainverse(AinverseArgs& args);
+
+// The checks every builder starts with: the areas (kAinvWorkspace) and the
+// order of the pedigree (kAinvOrderError, with one " PROGENY PRECEDES
+// PARENT!" line per case on the channel).  Returns 0 when the build may go on.
+int32_t ainverse_prepare(AinverseArgs& args);
 
 // q7vain: the column-expansion builder (method 1), same arguments.
 int32_t q7vain(AinverseArgs& args);

@@ -24,8 +24,9 @@ struct InbreedingArgs {
   std::span<int32_t> links;
 };
 
-// Fills F and D.  Returns 0, or kAinvWorkspace (inverse_rows.h) when a
-// span is too small.
+// Fills F and D.  Returns 0; kAinvWorkspace (inverse_rows.h) when a span
+// is too small; kAinvOrderError when a parent does not precede its
+// offspring or is negative.
 int32_t inbreeding_meuwissen_luo(const InbreedingArgs& args);
 
 }  // namespace ostrel

@@ -71,8 +71,9 @@ struct PackArgs {
   // Out, 1-based: [r], r = 1..n, the number of values before row r, then
   // [n + t] the column of value t; needs n + store.counter + 1 elements.
   std::span<int32_t> packed_index;
-  // In, 1-based: x(k) (1 + F(k) from the builders); out: F(k) = x(k) - c,
-  // results below 1e-9 set to 0.  Either may be empty to skip this step.
+  // In, 1-based: x(k); out: F(k) = x(k) - c, results below 1e-9 set to 0
+  // (c = 1 turns the builders' 1 + F into F; c = 0 cleans F itself).
+  // Either may be empty to skip this step.
   std::span<const double> x;
   std::span<double> f;
   double c = 0.0;
