@@ -3,14 +3,13 @@
 #include <cmath>
 
 #include "genetics/inbreeding.h"
+#include "genetics/inverse_rows_layout.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
 
 namespace {
-
-constexpr double kHalves[2] = {0.5, 0.5};
 
 // Every parent must be an earlier entry.  Each one that is not gives the
 // order-error line and counts in the running error count; the check stops
@@ -46,8 +45,8 @@ int32_t ainverse_prepare(AinverseArgs& a) {
 
 namespace {
 
-// Inbreeding by ancestor tracing, then the contributions of every entry
-// with alpha = 1/D.
+// Inbreeding by ancestor tracing, then the rows laid out and the
+// contributions of every entry added with alpha = 1/D.
 int32_t build_by_tracing(AinverseArgs& a) {
   const auto n = static_cast<size_t>(a.n);
   InbreedingArgs t;
@@ -59,12 +58,17 @@ int32_t build_by_tracing(AinverseArgs& a) {
   t.links = a.ints.subspan(0, n + 1);
   if (int32_t status = inbreeding_meuwissen_luo(t); status != 0) return status;
   InverseRowStore& store = *a.store;
-  store.counter = a.n;
+  if (int32_t status = lay_out_rows(store, a.parents, a.n, a.ints); status != 0) return status;
+  const std::span<const int32_t> starts = a.ints;
+  auto add = [&](int32_t r, int32_t c, double v) { return add_laid_out(store, starts, r, c, v); };
   a.logdet = 0.0;
   for (int32_t i = 1; i <= a.n; ++i) {
+    const double alpha = 1.0 / t.d[i];
     a.one_plus_f[i] = 1.0 + t.f[i];
     a.logdet += std::log(t.d[i]);
-    const int32_t status = q7vllin(store, i, a.parents[2 * i - 1], a.parents[2 * i], kHalves, 1.0 / t.d[i], 0);
+    int32_t status = add(i, i, alpha);
+    if (status == 0)
+      status = for_each_contribution(i, a.parents[2 * i - 1], a.parents[2 * i], kHalfAndHalf, alpha, 0, add);
     if (status != 0) return status;
   }
   return 0;

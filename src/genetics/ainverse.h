@@ -10,8 +10,9 @@
 //         factor of A over each entry's descendants (Henderson/Quaas).
 //         Cost grows with the spread of descendants: for small pedigrees.
 //   0,2,3 inbreeding by tracing each entry's ancestors through a linked list
-//         kept in decreasing entry order (Meuwissen & Luo): near linear,
-//         the default for large pedigrees.
+//         kept in decreasing entry order (Meuwissen & Luo), and the rows of
+//         the store laid out before the values are added: near linear, the
+//         default for large pedigrees.
 //   4     the same tracing route for a plain pedigree.
 // Every code gives the same inverse, inbreeding and log-determinant.
 //
@@ -32,7 +33,7 @@ constexpr int64_t ainverse_node_capacity(int64_t n) { return 4 * n; }
 // Work area sizes of ainverse for n entries (elements of each span,
 // counting the unused [0]).
 constexpr int64_t ainverse_real_words(int64_t n) { return 3 * n + 3; }
-constexpr int64_t ainverse_int_words(int64_t n) { return n + 1; }
+constexpr int64_t ainverse_int_words(int64_t n) { return 4 * n + 2; }
 
 struct AinverseArgs {
   // In, 1-based pairs: first parent of entry k at [2k-1], second parent at

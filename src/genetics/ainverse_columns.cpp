@@ -14,8 +14,6 @@ namespace ostrel {
 
 namespace {
 
-constexpr double kHalves[2] = {0.5, 0.5};
-
 struct ColumnWork {
   std::span<double> pairs;
   double& diag(int32_t j) { return pairs[2 * static_cast<size_t>(j) - 1]; }
@@ -86,7 +84,7 @@ int32_t q7vain(AinverseArgs& a) {
     if (first >= 1) expand_column(a, w, i, first, last);
     a.logdet += std::log(delta);
     // Row i starts as its diagonal 1/delta; the parents' elements follow.
-    if (int32_t status = q7vllin(store, i, s, d, kHalves, 1.0 / delta, 0); status != 0) return status;
+    if (int32_t status = q7vllin(store, i, s, d, kHalfAndHalf, 1.0 / delta, 0); status != 0) return status;
   }
   for (int32_t k = 1; k <= a.n; ++k) a.one_plus_f[k] = w.diag(k);
   return 0;

@@ -45,31 +45,8 @@ int32_t q7vaia(InverseRowStore& store, int32_t i, int32_t j, double v) {
 int32_t q7vllin(InverseRowStore& store, int32_t i, int32_t s, int32_t d, const double (&coef)[2],
                 double alpha, int32_t flag) {
   start_row(store, i, alpha);
-  const double c1 = coef[0];
-  const double c2 = coef[1];
-  const double a = alpha;
-  int32_t status = 0;
-  auto add = [&](int32_t r, int32_t c, double v) {
-    if (status == 0) status = q7vaia(store, r, c, v);
-  };
-  if (s > 0 && d == s) {
-    const double c12 = flag == 1 ? c1 + c2 : 1.0;
-    add(s, s, a * c12 * c12);
-    add(i, s, -a * c12);
-  } else if (s > 0 && d > 0) {
-    add(s, s, a * c1 * c1);
-    add(d, d, a * c2 * c2);
-    add(d, s, a * c1 * c2);
-    add(i, s, -a * c1);
-    add(i, d, -a * c2);
-  } else if (s > 0) {
-    add(s, s, a * c1 * c1);
-    add(i, s, -a * c1);
-  } else if (d > 0) {
-    add(d, d, a * c2 * c2);
-    add(i, d, -a * c2);
-  }
-  return status;
+  return for_each_contribution(i, s, d, coef, alpha, flag,
+                               [&store](int32_t r, int32_t c, double v) { return q7vaia(store, r, c, v); });
 }
 
 namespace {

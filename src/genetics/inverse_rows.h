@@ -59,6 +59,44 @@ int32_t q7vaia(InverseRowStore& store, int32_t i, int32_t j, double v);
 int32_t q7vllin(InverseRowStore& store, int32_t i, int32_t s, int32_t d, const double (&coef)[2],
                 double alpha, int32_t flag);
 
+// The off-row-head elements that entry i with parents s and d (0 or below:
+// unknown), coefficients coef and weight alpha adds, in q7vllin's order,
+// each through add(row or column, row or column, value), which returns a
+// status; stops at the first non-zero status and returns it.  The diagonal
+// alpha at (i, i) is the caller's.
+template <class Add>
+int32_t for_each_contribution(int32_t i, int32_t s, int32_t d, const double (&coef)[2], double alpha, int32_t flag,
+                              Add&& add) {
+  const double c1 = coef[0];
+  const double c2 = coef[1];
+  const double a = alpha;
+  int32_t status = 0;
+  auto put = [&](int32_t r, int32_t c, double v) {
+    if (status == 0) status = add(r, c, v);
+  };
+  if (s > 0 && d == s) {
+    const double c12 = flag == 1 ? c1 + c2 : 1.0;
+    put(s, s, a * c12 * c12);
+    put(i, s, -a * c12);
+  } else if (s > 0 && d > 0) {
+    put(s, s, a * c1 * c1);
+    put(d, d, a * c2 * c2);
+    put(d, s, a * c1 * c2);
+    put(i, s, -a * c1);
+    put(i, d, -a * c2);
+  } else if (s > 0) {
+    put(s, s, a * c1 * c1);
+    put(i, s, -a * c1);
+  } else if (d > 0) {
+    put(d, d, a * c2 * c2);
+    put(i, d, -a * c2);
+  }
+  return status;
+}
+
+// Parent coefficients of the plain autosomal pedigree.
+constexpr double kHalfAndHalf[2] = {0.5, 0.5};
+
 // Arguments of q7vaip.
 struct PackArgs {
   int32_t n = 0;  // rows 1..n of the store are packed
