@@ -39,3 +39,14 @@ struct BuiltInverse {
 using InverseBuilder = std::function<BuiltInverse(InverseRequest&)>;
 
 }  // namespace ostrel
+
+namespace ostrel {
+
+// The builder of the program: the column method (1) and ancestor tracing
+// (0, 2, 3, 4) of genetics/ainverse.h, packed by q7vaip.  The inbreeding
+// coefficients replace the entry values.  Pedigrees with genetic groups,
+// !MGS, !BE, !SELF or the dominance method have no builder here: the
+// request fails with its own line on `channel`.
+InverseBuilder pedigree_inverse_builder(int32_t channel);
+
+}  // namespace ostrel

@@ -487,7 +487,7 @@ RunEnd Driver::field_definitions() {
 }
 
 RunEnd Driver::pedigree_line() {
-  return aidata_pedigree_line(x_, lenx_, job_channel_, lines_, InverseBuilder{});
+  return aidata_pedigree_line(x_, lenx_, job_channel_, lines_, pedigree_inverse_builder(channel::kReport));
 }
 
 RunEnd Driver::relationship_and_marker_files() {

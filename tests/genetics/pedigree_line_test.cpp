@@ -12,7 +12,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
-#include "support/pedigree_fixture.h"
+#include "support/pedigree_file_fixture.h"
 
 namespace ostrel {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(PedigreeLine, FileNamesPlainAndQuoted) {
 
 class PedigreeLineRun : public testing_support::PedigreeFixture {
  protected:
-  int32_t run(const std::string& qualifiers, const std::string& text) {
+  int32_t run(const std::string& qualifiers, const std::string& text, InverseBuilder builder = unit_builder()) {
     const std::string path = write_file("herd.ped", text);
     set_line(path + "   " + qualifiers);
     alpha.outname = (folder_ / "job").string();
@@ -106,7 +106,7 @@ class PedigreeLineRun : public testing_support::PedigreeFixture {
     args_.areas = areas_;
     args_.real_position = 1;
     args_.record = record_;
-    args_.builder = unit_builder();
+    args_.builder = builder;
     args_.screen_channel = 7;
     return aipeda(args_);
   }
@@ -135,6 +135,42 @@ TEST_F(PedigreeLineRun, SortedAlphanumericPedigreeIsReadAndRegistered) {
   EXPECT_NE(file("_Q.giv").find("       3       3"), std::string::npos);
   EXPECT_EQ(file(".aif").substr(0, 8), "Identity");
   EXPECT_NE(file("_A.giv").find("     3     3"), std::string::npos);
+}
+
+// The program's builder behind the line: the stored inverse, the
+// log-determinant and the inbreeding equal a dense calculation.  Reference
+// by numpy (/usr/bin/python3): A by the tabular method (A[i,j] = (A[j,s] +
+// A[j,d]) / 2, A[i,i] = 1 + A[s,d] / 2), then np.linalg.inv(A) and
+// np.linalg.slogdet(A)[1]; 15 is the offspring of 10 and its daughter 12,
+// so F = 0.25.
+TEST_F(PedigreeLineRun, ProgramBuilderMatchesTheDenseInverse) {
+  ASSERT_EQ(run("!DIAG", "10 0 0\n11 0 0\n12 10 11\n13 10 11\n14 10 0\n15 10 12\n", pedigree_inverse_builder(7)), 0);
+  const double want[6][6] = {{2.833333333333333, 0, 0, 0, 0, 0},
+                             {1.0, 2.0, 0, 0, 0, 0},
+                             {-0.5, -1.0, 2.5, 0, 0, 0},
+                             {-1.0, -1.0, 0, 2.0, 0, 0},
+                             {-0.6666666666666666, 0, 0, 0, 1.3333333333333333, 0},
+                             {-1.0, 0, -1.0, 0, 0, 2.0}};
+  ASSERT_EQ(record_[1], 6);
+  ASSERT_EQ(record_[2], 7);
+  double got[6][6] = {};
+  const int64_t first = record_[3];
+  const int64_t ip = record_[4];
+  for (int32_t i = 1; i <= 6; ++i) {
+    const int32_t before = ints_[static_cast<std::size_t>(ip + i - 1)];
+    const int32_t after = i < 6 ? ints_[static_cast<std::size_t>(ip + i)] : static_cast<int32_t>(args_.outcome.inverse.nonzero);
+    for (int32_t q = before + 1; q <= after; ++q) {
+      const int32_t c = ints_[static_cast<std::size_t>(ip + 6 + q - 1)];
+      ASSERT_GE(c, 1);
+      ASSERT_LE(c, i);
+      got[i - 1][c - 1] += reals_[static_cast<std::size_t>(first + q - 1)];
+    }
+  }
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j <= i; ++j) EXPECT_NEAR(got[i][j], want[i][j], 1e-12) << i + 1 << "," << j + 1;
+  EXPECT_NEAR(reals_[static_cast<std::size_t>(first - 1)], -2.367123614131617, 1e-12);
+  EXPECT_NEAR(pedval_[6], 0.25, 1e-15);
+  EXPECT_NEAR(pedval_[3], 0.0, 1e-15);
 }
 
 TEST_F(PedigreeLineRun, UnsortedOffspringFirstFailsTheLine) {

@@ -10,7 +10,7 @@
 
 #include "genetics/pedigree_read.h"
 #include "shared/blocks/pedalfsize.h"
-#include "support/pedigree_fixture.h"
+#include "support/pedigree_file_fixture.h"
 
 namespace ostrel {
 namespace {

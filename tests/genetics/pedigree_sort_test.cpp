@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "genetics/pedigree_sort.h"
-#include "support/pedigree_fixture.h"
+#include "support/pedigree_file_fixture.h"
 
 namespace ostrel {
 namespace {
