@@ -81,12 +81,18 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
     return RunEnd::kFailure;
   }
 
-  // G-inverse record 1 at the head of the integer view.
-  for (int k = 1; k <= 5; ++k) ws.ix(k) = record[static_cast<std::size_t>(k)];
+  // G-inverse record 1 is special block 2 (words 6..10 of the integer
+  // view): record r lies in block r + 1, behind the locator block.
+  for (int k = 1; k <= 5; ++k) ws.ix(5 + k) = record[static_cast<std::size_t>(k)];
   const int64_t used = base + a.real_position;
   const int64_t copied = keep_identities(ws, a, 2 * used + 1);
   workin.identity_block_start = 2 * used + 1;
+  workin.pedigree_identities = a.outcome.read.nident;
+  workin.pedigree_identity_words = a.outcome.read.idwords;
+  workin.pedigree_pack_form = a.settings.idform;
+  workin.pedigree_upper_case = a.settings.upper;
   workin.next_free_word = used + (copied + 1) / 2 + 1;
+  workin.special_store_end = workin.next_free_word - 1;
   workin.pedigree_identity_kind = a.outcome.read.idform;
   workin.first_run_pedigree_size = a.outcome.read.entries;
 

@@ -51,12 +51,22 @@ void data_of(DesignRows& design, RunIteration& r) {
 }
 
 // The special-structure blocks at the head of the integer workspace, five
-// words each ([0] unused).
+// words each ([0] unused): blocks 1 .. special_structure_count, entry e of
+// the table being block e (a structure on G-inverse record g names entry
+// g + 1).
 void specials_of(Workspace& ws, RunIteration& r) {
-  const int32_t count = std::max(workin.special_structure_count - 1, 0);
+  const int32_t count = std::max(workin.special_structure_count, 0);
   r.special_words.assign(at(5 * count) + 1, 0);
   for (int64_t i = 1; i <= 5 * count; ++i) r.special_words[at(i)] = ws.ix(i);
   if (r.special_logdets.size() != at(count) + 1) r.special_logdets.assign(at(count) + 1, 0.0);
+  // The stored matrices do not change during the iterations: copied once.
+  const int64_t end = std::min(workin.special_store_end, ws.lenx());
+  if (end > 0 && r.special_reals.size() != at(end) + 1) {
+    r.special_reals.assign(at(end) + 1, 0.0);
+    r.special_ints.assign(at(2 * end) + 1, 0);
+    for (int64_t k = 1; k <= end; ++k) r.special_reals[at(k)] = ws.x(k);
+    for (int64_t i = 1; i <= 2 * end; ++i) r.special_ints[at(i)] = ws.ix(i);
+  }
 }
 
 // Step 7 of the loop and the final-iteration switches.
@@ -105,8 +115,10 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   std::copy(s.parameters.value.begin(), s.parameters.value.begin() + s.parameters.count + 1, s.held.begin());
   a.parameters = IterationParameters{s.parameters.value, s.parameters.constraint, areas.parameters.type, s.held,
                                      s.step_factor};
-  a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count - 1, 0));
+  a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count, 0));
   a.formation.special_logdets = r.special_logdets;
+  a.formation.special_reals = r.special_reals;
+  a.formation.special_ints = r.special_ints;
   a.formation.vc_codes = areas.vc_codes;
   a.formation.residual_structure_count = workin.section_count;
   a.formation.asuv_mode = dataline.residual_trait;

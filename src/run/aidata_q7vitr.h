@@ -23,6 +23,10 @@ struct RunIteration {
   std::vector<SectionRecord> sections;
   std::vector<int32_t> term_sizes, special_words;
   std::vector<double> special_logdets;  // by special block, kept across iterations
+  // Copies of the workspace words that hold the special matrices: [k] is
+  // real word k, [i] integer word i.
+  std::vector<double> special_reals;
+  std::vector<int32_t> special_ints;
   int32_t structure_count = 0;
 };
 

@@ -59,9 +59,19 @@ struct workin_t {
   int32_t special_structure_count = 2;
   // Pedigree identities: 1 numeric, 5 alphanumeric (!ALP), 2 wide labels.
   int32_t pedigree_identity_kind = 1;
-  // Integer word where the pedigree's identity block starts (its order
-  // list, then the closed identity table); 0 when no pedigree was read.
+  // The pedigree's identity block (its order list, then the closed
+  // identity table) from integer word identity_block_start (0: no
+  // pedigree was read): the identities, the character words of an
+  // alphanumeric table, the form they were packed under and whether they
+  // were upper-cased.
   int64_t identity_block_start = 0;
+  int32_t pedigree_identities = 0;
+  int32_t pedigree_identity_words = 0;
+  int32_t pedigree_pack_form = 1;
+  bool pedigree_upper_case = false;
+  // Real words 1..special_store_end hold the values and index lists of the
+  // special matrices (G-inverse records) that the iterations read.
+  int64_t special_store_end = 0;
   // Copy of the records on channel 15 (!SAV): -1 raw fields as doubles, 1
   // as singles, -2 whole records as doubles, 3 as singles, 0 none.
   int32_t binary_copy_mode = 0;
