@@ -38,6 +38,8 @@ int64_t keep_identities(Workspace& ws, const PedigreeLineArgs& a, int64_t to) {
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder) {
   workin.pedigree_identity_kind = 1;
+  workin.identity_block_start = 0;  // nothing of an earlier run's pedigree is used
+  workin.special_store_end = 0;
   if (!state.pedigree_present) return RunEnd::kGoOn;
   const std::string_view line = alpha.jobline.view();
   if (worklg.v2 || line.find("!OLD") != std::string_view::npos) {
