@@ -9,8 +9,8 @@
 //   1     q7vain: inbreeding by column-wise expansion of the Cholesky
 //         factor of A over each entry's descendants (Henderson/Quaas).
 //         Cost grows with the spread of descendants: for small pedigrees.
-//   0,2,3 inbreeding by tracing each entry's ancestors through a linked list
-//         kept in decreasing entry order (Meuwissen & Luo), and the rows of
+//   0,2,3 inbreeding by tracing each entry's ancestors in decreasing entry
+//         order (Meuwissen & Luo), and the rows of
 //         the store laid out before the values are added: near linear, the
 //         default for large pedigrees.
 //   4     the same tracing route for a plain pedigree.

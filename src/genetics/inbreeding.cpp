@@ -8,40 +8,48 @@ namespace ostrel {
 
 namespace {
 
-// Adds parent p with share v to the ancestor list, searching from position
-// `from` (an entry above p already in the list): the list stays in
-// decreasing entry numbers and holds every ancestor once.
-inline void add_ancestor(std::span<int32_t> links, std::span<double> l, int32_t from, int32_t p, double v) {
-  int32_t pos = from;
-  while (links[pos] != 0 && p < links[pos]) pos = links[pos];
-  l[p] += v;
-  if (links[pos] != p) {
-    links[p] = links[pos];
-    links[pos] = p;
-  }
-}
+// The ancestors waiting to be traced form a max-heap of entry numbers in
+// the waiting area: the same visits in the same decreasing order as a list
+// kept sorted, without walking that list at each insertion (the walk grows
+// with the number of ancestors, which deep pedigrees make large).  An entry
+// is waiting exactly when its tracing value is not 0: every share is
+// positive, and an entry's value is cleared when it is taken.
+struct AncestorHeap {
+  std::span<int32_t> slots;  // [0 .. size)
+  size_t size = 0;
 
-// Sum of L(i, j)^2 D(j) over i and its ancestors j, taking each entry of
-// the list from the top, adding its parents below it and clearing it.
+  void add(std::span<double> l, int32_t p, double v) {
+    if (l[p] == 0.0) {
+      slots[size++] = p;
+      std::push_heap(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(size));
+    }
+    l[p] += v;
+  }
+  int32_t take() {
+    std::pop_heap(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(size));
+    return slots[--size];
+  }
+};
+
+// Sum of L(i, j)^2 D(j) over i and its ancestors j, taking the waiting
+// entries from the highest number down, each adding its parents' shares.
 double trace_ancestors(const InbreedingArgs& a, int32_t i) {
   double sum = 0.0;
-  a.l[i] = 1.0;
-  a.links[i] = 0;
-  for (int32_t j = i; j != 0;) {
+  AncestorHeap heap{a.waiting};
+  heap.add(a.l, i, 1.0);
+  while (heap.size > 0) {
+    const int32_t j = heap.take();
     const int32_t sj = a.parents[2 * j - 1];
     const int32_t dj = a.parents[2 * j];
     const double lj = a.l[j];
     if (sj > 0 && sj == dj) {
-      add_ancestor(a.links, a.l, j, sj, lj);
+      heap.add(a.l, sj, lj);
     } else {
-      if (sj > 0) add_ancestor(a.links, a.l, j, sj, 0.5 * lj);
-      if (dj > 0) add_ancestor(a.links, a.l, j, dj, 0.5 * lj);
+      if (sj > 0) heap.add(a.l, sj, 0.5 * lj);
+      if (dj > 0) heap.add(a.l, dj, 0.5 * lj);
     }
     sum += lj * lj * a.d[j];
     a.l[j] = 0.0;
-    const int32_t next = a.links[j];
-    a.links[j] = 0;
-    j = next;
   }
   return sum;
 }
@@ -49,7 +57,7 @@ double trace_ancestors(const InbreedingArgs& a, int32_t i) {
 bool spans_fit(const InbreedingArgs& a) {
   const auto need = static_cast<size_t>(a.n) + 1;
   return a.n >= 0 && a.parents.size() >= 2 * need - 1 && a.f.size() >= need && a.d.size() >= need &&
-         a.l.size() >= need && a.links.size() >= need;
+         a.l.size() >= need && a.waiting.size() >= need;
 }
 
 }  // namespace
@@ -58,10 +66,7 @@ int32_t inbreeding_meuwissen_luo(const InbreedingArgs& a) {
   if (!spans_fit(a)) return kAinvWorkspace;
   const int32_t n = a.n;
   a.f[0] = -1.0;
-  for (int32_t k = 1; k <= n; ++k) {
-    a.l[k] = 0.0;
-    a.links[k] = 0;
-  }
+  for (int32_t k = 1; k <= n; ++k) a.l[k] = 0.0;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t s = a.parents[2 * i - 1];
     const int32_t d = a.parents[2 * i];

@@ -1,8 +1,9 @@
 // Inbreeding coefficients of an ordered plain pedigree by ancestor tracing
 // (Meuwissen & Luo): F(i) = sum over the ancestors j of i (i included) of
 // L(i, j)^2 D(j), less one, where L is the unit lower factor of A = L D L'.
-// The ancestors of each entry are visited once each through a linked list
-// kept in decreasing entry numbers.  Reads and writes no global block.
+// The ancestors of each entry are visited once each, in decreasing entry
+// numbers, taken from a heap of the entries waiting to be traced.  Reads and
+// writes no global block.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -18,10 +19,10 @@ struct InbreedingArgs {
   // Out, 1-based: D(k), the Mendelian-sampling variance (bounded below by
   // 5e-6).
   std::span<double> d;
-  // Work, 1-based: the tracing values L (n + 1 doubles) and the ancestor
-  // links (n + 1 integers); both are left cleared.
+  // Work: the tracing values L (1-based, n + 1 doubles, left cleared) and
+  // the heap of waiting ancestors (n + 1 integers).
   std::span<double> l;
-  std::span<int32_t> links;
+  std::span<int32_t> waiting;
 };
 
 // Fills F and D.  Returns 0; kAinvWorkspace (inverse_rows.h) when a span
