@@ -5,7 +5,6 @@
 #include "genetics/inbreeding.h"
 #include "genetics/inverse_rows_layout.h"
 #include "shared/fio/write.h"
-#include "shared/numbers.h"
 
 namespace ostrel {
 

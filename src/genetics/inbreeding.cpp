@@ -1,6 +1,8 @@
 #include "genetics/inbreeding.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 
 #include "genetics/inverse_rows.h"
 
@@ -8,45 +10,83 @@ namespace ostrel {
 
 namespace {
 
-// The ancestors waiting to be traced form a max-heap of entry numbers in
-// the waiting area: the same visits in the same decreasing order as a list
-// kept sorted, without walking that list at each insertion (the walk grows
-// with the number of ancestors, which deep pedigrees make large).  An entry
-// is waiting exactly when its tracing value is not 0: every share is
-// positive, and an entry's value is cleared when it is taken.
-struct AncestorHeap {
-  std::span<int32_t> slots;  // [0 .. size)
-  size_t size = 0;
-
-  void add(std::span<double> l, int32_t p, double v) {
-    if (l[p] == 0.0) {
-      slots[size++] = p;
-      std::push_heap(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(size));
+// The ancestors waiting to be traced, as a tree of 32-bit masks: level 0
+// has bit p for entry p, and each bit of a higher level marks a non-empty
+// word of the level below; the top level is one word.  The highest waiting
+// entry is found by one leading-zero count per level, so the entries come
+// out in the same decreasing order as from a list kept sorted, without
+// walking that list at each insertion (the walk grows with the number of
+// ancestors, which deep pedigrees make large).  An entry is waiting exactly
+// when its tracing value is not 0: every share is positive, and an entry's
+// value is cleared when it is taken.
+class WaitingSet {
+ public:
+  // Lays the levels out in the area; false when it is too small.
+  bool start(std::span<int32_t> area, int32_t n) {
+    words_ = area;
+    size_t size = static_cast<size_t>(n) / 32 + 1;
+    size_t used = 0;
+    levels_ = 0;
+    while (true) {
+      base_[levels_++] = used;
+      used += size;
+      if (size == 1 || levels_ == base_.size()) break;
+      size = (size - 1) / 32 + 1;
     }
-    l[p] += v;
+    if (used > area.size()) return false;
+    std::fill(area.begin(), area.begin() + static_cast<std::ptrdiff_t>(used), 0);
+    return true;
   }
-  int32_t take() {
-    std::pop_heap(slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(size));
-    return slots[--size];
+  void insert(int32_t p) {
+    auto e = static_cast<size_t>(p);
+    for (size_t level = 0; level < levels_; ++level, e /= 32) {
+      const uint32_t old = get(base_[level] + e / 32);
+      put(base_[level] + e / 32, old | (1u << (e % 32)));
+      if (old != 0) break;
+    }
   }
+  bool empty() const { return get(base_[levels_ - 1]) == 0; }
+  int32_t take_highest() {
+    size_t e = 0;
+    for (size_t level = levels_; level-- > 0;)
+      e = e * 32 + static_cast<size_t>(31 - std::countl_zero(get(base_[level] + e)));
+    const auto highest = static_cast<int32_t>(e);
+    for (size_t level = 0; level < levels_; ++level, e /= 32) {
+      const uint32_t left = get(base_[level] + e / 32) & ~(1u << (e % 32));
+      put(base_[level] + e / 32, left);
+      if (left != 0) break;
+    }
+    return highest;
+  }
+
+ private:
+  uint32_t get(size_t w) const { return static_cast<uint32_t>(words_[w]); }
+  void put(size_t w, uint32_t v) { words_[w] = static_cast<int32_t>(v); }
+  std::span<int32_t> words_;
+  std::array<size_t, 8> base_{};
+  size_t levels_ = 0;
 };
+
+void add_share(WaitingSet& waiting, std::span<double> l, int32_t p, double v) {
+  if (l[p] == 0.0) waiting.insert(p);
+  l[p] += v;
+}
 
 // Sum of L(i, j)^2 D(j) over i and its ancestors j, taking the waiting
 // entries from the highest number down, each adding its parents' shares.
-double trace_ancestors(const InbreedingArgs& a, int32_t i) {
+double trace_ancestors(const InbreedingArgs& a, WaitingSet& waiting, int32_t i) {
   double sum = 0.0;
-  AncestorHeap heap{a.waiting};
-  heap.add(a.l, i, 1.0);
-  while (heap.size > 0) {
-    const int32_t j = heap.take();
+  add_share(waiting, a.l, i, 1.0);
+  while (!waiting.empty()) {
+    const int32_t j = waiting.take_highest();
     const int32_t sj = a.parents[2 * j - 1];
     const int32_t dj = a.parents[2 * j];
     const double lj = a.l[j];
     if (sj > 0 && sj == dj) {
-      heap.add(a.l, sj, lj);
+      add_share(waiting, a.l, sj, lj);
     } else {
-      if (sj > 0) heap.add(a.l, sj, 0.5 * lj);
-      if (dj > 0) heap.add(a.l, dj, 0.5 * lj);
+      if (sj > 0) add_share(waiting, a.l, sj, 0.5 * lj);
+      if (dj > 0) add_share(waiting, a.l, dj, 0.5 * lj);
     }
     sum += lj * lj * a.d[j];
     a.l[j] = 0.0;
@@ -67,6 +107,8 @@ int32_t inbreeding_meuwissen_luo(const InbreedingArgs& a) {
   const int32_t n = a.n;
   a.f[0] = -1.0;
   for (int32_t k = 1; k <= n; ++k) a.l[k] = 0.0;
+  WaitingSet waiting;
+  if (!waiting.start(a.waiting, n)) return kAinvWorkspace;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t s = a.parents[2 * i - 1];
     const int32_t d = a.parents[2 * i];
@@ -80,7 +122,7 @@ int32_t inbreeding_meuwissen_luo(const InbreedingArgs& a) {
       if (i > 1 && s == a.parents[2 * i - 3] && d == a.parents[2 * i - 2])
         f = a.f[i - 1];
       else
-        f = trace_ancestors(a, i) - 1.0;
+        f = trace_ancestors(a, waiting, i) - 1.0;
     }
     a.f[i] = std::min(f, 0.99999);
   }

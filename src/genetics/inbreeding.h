@@ -2,7 +2,7 @@
 // (Meuwissen & Luo): F(i) = sum over the ancestors j of i (i included) of
 // L(i, j)^2 D(j), less one, where L is the unit lower factor of A = L D L'.
 // The ancestors of each entry are visited once each, in decreasing entry
-// numbers, taken from a heap of the entries waiting to be traced.  Reads and
+// numbers, taken from a bit tree of the entries waiting to be traced.  Reads and
 // writes no global block.
 #pragma once
 #include <cstdint>
@@ -20,7 +20,7 @@ struct InbreedingArgs {
   // 5e-6).
   std::span<double> d;
   // Work: the tracing values L (1-based, n + 1 doubles, left cleared) and
-  // the heap of waiting ancestors (n + 1 integers).
+  // the bit tree of waiting ancestors (n + 1 integers hold it).
   std::span<double> l;
   std::span<int32_t> waiting;
 };
