@@ -10,15 +10,10 @@ namespace ostrel {
 
 namespace {
 
-// The ancestors waiting to be traced, as a tree of 32-bit masks: level 0
-// has bit p for entry p, and each bit of a higher level marks a non-empty
-// word of the level below; the top level is one word.  The highest waiting
-// entry is found by one leading-zero count per level, so the entries come
-// out in the same decreasing order as from a list kept sorted, without
-// walking that list at each insertion (the walk grows with the number of
-// ancestors, which deep pedigrees make large).  An entry is waiting exactly
-// when its tracing value is not 0: every share is positive, and an entry's
-// value is cleared when it is taken.
+// A tree of 32-bit masks over the entries: level 0 has bit p for entry p,
+// and each bit of a higher level marks a non-empty word of the level below;
+// the top level is one word.  The highest entry is found by one
+// leading-zero count per level.
 class WaitingSet {
  public:
   // Lays the levels out in the area; false when it is too small.
@@ -67,14 +62,64 @@ class WaitingSet {
   size_t levels_ = 0;
 };
 
-void add_share(WaitingSet& waiting, std::span<double> l, int32_t p, double v) {
+// The ancestors waiting to be traced, taken highest first: the same
+// decreasing order as from a list kept sorted, without walking that list at
+// each insertion (the walk grows with the number of ancestors, which deep
+// pedigrees make large).  A few waiting entries live in a binary heap;
+// once more are waiting they move to the mask tree, whose steps do not
+// grow with their number, until the tree is empty again.
+class WaitingAncestors {
+ public:
+  static constexpr size_t kHeapLimit = 48;
+
+  bool start(std::span<int32_t> area, int32_t n) {
+    if (area.size() < kHeapLimit) return false;
+    heap_ = area.subspan(0, kHeapLimit);
+    return tree_.start(area.subspan(kHeapLimit), n);
+  }
+  bool empty() const { return in_tree_ ? tree_.empty() : count_ == 0; }
+  void insert(int32_t p) {
+    if (in_tree_) {
+      tree_.insert(p);
+    } else if (count_ < kHeapLimit) {
+      heap_[count_++] = p;
+      std::push_heap(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(count_));
+    } else {
+      for (size_t k = 0; k < count_; ++k) tree_.insert(heap_[k]);
+      tree_.insert(p);
+      count_ = 0;
+      in_tree_ = true;
+    }
+  }
+  int32_t take_highest() {
+    if (in_tree_) {
+      const int32_t highest = tree_.take_highest();
+      in_tree_ = !tree_.empty();
+      return highest;
+    }
+    std::pop_heap(heap_.begin(), heap_.begin() + static_cast<std::ptrdiff_t>(count_));
+    return heap_[--count_];
+  }
+
+ private:
+  std::span<int32_t> heap_;
+  size_t count_ = 0;
+  bool in_tree_ = false;
+  WaitingSet tree_;
+};
+
+// Adds share v to the tracing value of p, which then waits unless it
+// already did.  An entry is waiting exactly when its tracing value is not
+// 0: every share is positive, and an entry's value is cleared when it is
+// taken.
+void add_share(WaitingAncestors& waiting, std::span<double> l, int32_t p, double v) {
   if (l[p] == 0.0) waiting.insert(p);
   l[p] += v;
 }
 
 // Sum of L(i, j)^2 D(j) over i and its ancestors j, taking the waiting
 // entries from the highest number down, each adding its parents' shares.
-double trace_ancestors(const InbreedingArgs& a, WaitingSet& waiting, int32_t i) {
+double trace_ancestors(const InbreedingArgs& a, WaitingAncestors& waiting, int32_t i) {
   double sum = 0.0;
   add_share(waiting, a.l, i, 1.0);
   while (!waiting.empty()) {
@@ -97,7 +142,7 @@ double trace_ancestors(const InbreedingArgs& a, WaitingSet& waiting, int32_t i) 
 bool spans_fit(const InbreedingArgs& a) {
   const auto need = static_cast<size_t>(a.n) + 1;
   return a.n >= 0 && a.parents.size() >= 2 * need - 1 && a.f.size() >= need && a.d.size() >= need &&
-         a.l.size() >= need && a.waiting.size() >= need;
+         a.l.size() >= need && static_cast<int64_t>(a.waiting.size()) >= inbreeding_int_words(a.n);
 }
 
 }  // namespace
@@ -107,7 +152,7 @@ int32_t inbreeding_meuwissen_luo(const InbreedingArgs& a) {
   const int32_t n = a.n;
   a.f[0] = -1.0;
   for (int32_t k = 1; k <= n; ++k) a.l[k] = 0.0;
-  WaitingSet waiting;
+  WaitingAncestors waiting;
   if (!waiting.start(a.waiting, n)) return kAinvWorkspace;
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t s = a.parents[2 * i - 1];

@@ -19,7 +19,7 @@ struct Traced {
 
 Traced trace(const testing_support::Pedigree& p, size_t shorten = 0) {
   Traced r{std::vector<double>(p.n + 1, -5.0), std::vector<double>(p.n + 1, -5.0), std::vector<double>(p.n + 1, 0.0),
-        std::vector<int32_t>(p.n + 1 - shorten, 0), 0};
+        std::vector<int32_t>(inbreeding_int_words(p.n) - shorten, 0), 0};
   r.status = inbreeding_meuwissen_luo(InbreedingArgs{p.parents, p.n, r.f, r.d, r.l, r.waiting});
   return r;
 }
@@ -43,6 +43,29 @@ TEST(Inbreeding, TracedFAndDAsWorkedByHand) {
     EXPECT_NEAR(r.d[k], d[k - 1], 1e-15) << k;
   }
   for (int32_t k = 1; k <= 8; ++k) EXPECT_EQ(r.l[k], 0.0) << "tracing value left at " << k;
+}
+
+// Twelve generations of 150 entries, each mated at random within the
+// generation before: the late entries have hundreds of ancestors and more
+// than a hundred wait at once, so they outgrow the heap and move to the
+// mask tree (two levels for 1800 entries); the early generations stay in
+// the heap.  F against diag(A) - 1 of the tabular A (pedigree_fixture.h).
+TEST(Inbreeding, DeepPedigreeMatchesTabularA) {
+  testing_support::Pedigree p;
+  std::mt19937 gen(99u);
+  constexpr int32_t kWidth = 150;
+  for (int32_t k = 0; k < kWidth; ++k) p.add(0, 0);
+  for (int32_t g = 1; g < 12; ++g) {
+    std::uniform_int_distribution<int32_t> pick(kWidth * (g - 1) + 1, kWidth * g);
+    for (int32_t k = 0; k < kWidth; ++k) p.add(pick(gen), pick(gen));
+  }
+  const testing_support::Dense a = testing_support::tabular_a(p);
+  const Traced r = trace(p);
+  ASSERT_EQ(r.status, 0);
+  double worst = 0.0;
+  for (int32_t k = 1; k <= p.n; ++k) worst = std::max(worst, std::fabs(r.f[k] - std::min(a(k, k) - 1.0, 0.99999)));
+  EXPECT_LT(worst, 1e-12);
+  EXPECT_GT(r.f[p.n], 0.0);
 }
 
 TEST(Inbreeding, OutOfOrderPedigreeOrShortAreasAreRefused) {
