@@ -5,7 +5,6 @@
 #include "genetics/inbreeding.h"
 #include "genetics/inverse_rows_layout.h"
 #include "shared/fio/write.h"
-#include "shared/numbers.h"
 
 namespace ostrel {
 
@@ -55,7 +54,7 @@ int32_t build_by_tracing(AinverseArgs& a) {
   t.f = a.reals.subspan(0, n + 1);
   t.d = a.reals.subspan(n + 1, n + 1);
   t.l = a.reals.subspan(2 * n + 2, n + 1);
-  t.links = a.ints.subspan(0, n + 1);
+  t.waiting = a.ints.subspan(0, static_cast<size_t>(inbreeding_int_words(a.n)));
   if (int32_t status = inbreeding_meuwissen_luo(t); status != 0) return status;
   InverseRowStore& store = *a.store;
   if (int32_t status = lay_out_rows(store, a.parents, a.n, a.ints); status != 0) return status;

@@ -9,8 +9,8 @@
 //   1     q7vain: inbreeding by column-wise expansion of the Cholesky
 //         factor of A over each entry's descendants (Henderson/Quaas).
 //         Cost grows with the spread of descendants: for small pedigrees.
-//   0,2,3 inbreeding by tracing each entry's ancestors through a linked list
-//         kept in decreasing entry order (Meuwissen & Luo), and the rows of
+//   0,2,3 inbreeding by tracing each entry's ancestors in decreasing entry
+//         order (Meuwissen & Luo), and the rows of
 //         the store laid out before the values are added: near linear, the
 //         default for large pedigrees.
 //   4     the same tracing route for a plain pedigree.
@@ -22,7 +22,9 @@
 #include <cstdint>
 #include <span>
 
+#include "genetics/inbreeding.h"
 #include "genetics/inverse_rows.h"
+#include "genetics/inverse_rows_layout.h"
 
 namespace ostrel {
 
@@ -33,7 +35,9 @@ constexpr int64_t ainverse_node_capacity(int64_t n) { return 4 * n; }
 // Work area sizes of ainverse for n entries (elements of each span,
 // counting the unused [0]).
 constexpr int64_t ainverse_real_words(int64_t n) { return 3 * n + 3; }
-constexpr int64_t ainverse_int_words(int64_t n) { return 4 * n + 2; }
+constexpr int64_t ainverse_int_words(int64_t n) {
+  return laid_out_int_words(n) > inbreeding_int_words(n) ? laid_out_int_words(n) : inbreeding_int_words(n);
+}
 
 struct AinverseArgs {
   // In, 1-based pairs: first parent of entry k at [2k-1], second parent at

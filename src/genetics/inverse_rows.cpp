@@ -1,6 +1,7 @@
 #include "genetics/inverse_rows.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "shared/fio/write.h"
 
@@ -9,7 +10,9 @@ namespace ostrel {
 int64_t InverseRowStore::room() const {
   const int64_t by_nodes = nodes.empty() ? 0 : static_cast<int64_t>((nodes.size() - 1) / 2);
   const int64_t by_values = values.empty() ? 0 : static_cast<int64_t>(values.size() - 1);
-  return std::max<int64_t>(0, std::min({capacity, by_nodes, by_values}));
+  // Links are 4-byte node numbers.
+  const int64_t by_links = std::numeric_limits<int32_t>::max();
+  return std::max<int64_t>(0, std::min({capacity, by_nodes, by_values, by_links}));
 }
 
 void start_row(InverseRowStore& store, int32_t r, double v) {

@@ -37,7 +37,7 @@ struct InverseRowStore {
   int32_t column(int64_t k) const { return nodes[2 * k - 1]; }
   int32_t link(int64_t k) const { return nodes[2 * k]; }
   double value(int64_t k) const { return values[k]; }
-  // Capacity clipped to what the spans really hold.
+  // Capacity clipped to what the spans hold and 4-byte links can reach.
   int64_t room() const;
 };
 
