@@ -489,11 +489,8 @@ RunEnd Driver::field_definitions() {
   return aidata_field_definitions(x_, lenx_, job_channel_, lines_);
 }
 
-// A pedigree is not read yet: a job with a pedigree line stops there.
 RunEnd Driver::pedigree_line() {
-  workin.pedigree_identity_kind = 1;
-  if (!lines_.pedigree_present) return RunEnd::kGoOn;
-  return not_built("Pedigree line");
+  return aidata_pedigree_line(x_, lenx_, job_channel_, lines_, pedigree_inverse_builder(channel::kReport));
 }
 
 RunEnd Driver::relationship_and_marker_files() {

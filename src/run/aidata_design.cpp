@@ -461,6 +461,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
   DesignPassInput in;
   in.data_record_count = workin.data_record_count;
   in.record_length = reord.record_length;
+  in.largest_recoded_id = workin.first_run_pedigree_size;  // pedigree codes run 1..entries
   in.model_terms = terms;
   in.submodel_setting = dataline.sm;
   in.response_position = positions;

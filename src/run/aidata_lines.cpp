@@ -126,13 +126,6 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
   return RunEnd::kGoOn;
 }
 
-// The pedigree reader is not part of the program yet: a job with a pedigree
-// line stops here with a text saying so.
-RunEnd aidata_pedigree_line(LinePhases& state) {
-  if (!state.pedigree_present) return RunEnd::kGoOn;
-  return not_built_here("Pedigree line");
-}
-
 // ---------------------------------------------------------------------------
 // File lines
 

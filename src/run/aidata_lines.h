@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/labels.h"
+#include "genetics/pedigree_builder.h"
 #include "run/aidata.h"
 #include "shared/workspace.h"
 
@@ -35,7 +36,10 @@ constexpr int kRecordCopyChannel = 15;
 constexpr int kPrintChannel = 26;
 
 RunEnd aidata_field_definitions(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
-RunEnd aidata_pedigree_line(LinePhases& state);
+// The pedigree line (when the field definitions named a pedigree factor):
+// read, coded and its inverse built by `builder`; the next line is read.
+RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
+                            const InverseBuilder& builder);
 RunEnd aidata_label_table(int64_t lenx, LinePhases& state);
 RunEnd aidata_relationship_lines(LinePhases& state);
 RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state);

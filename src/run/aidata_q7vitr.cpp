@@ -53,9 +53,11 @@ void data_of(DesignRows& design, RunIteration& r) {
 }
 
 // The special-structure blocks at the head of the integer workspace, five
-// words each ([0] unused).
+// words each ([0] unused): blocks 1 .. special_structure_count, entry e of
+// the table being block e (a structure on G-inverse record g names entry
+// g + 1).
 void specials_of(Workspace& ws, RunIteration& r) {
-  const int32_t count = std::max(workin.special_structure_count - 1, 0);
+  const int32_t count = std::max(workin.special_structure_count, 0);
   r.special_words.assign(at(5 * count) + 1, 0);
   for (int64_t i = 1; i <= 5 * count; ++i) r.special_words[at(i)] = ws.ix(i);
   if (r.special_logdets.size() != at(count) + 1) r.special_logdets.assign(at(count) + 1, 0.0);
@@ -124,11 +126,14 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   // which the forming of a US structure steps back towards.
   a.parameters = IterationParameters{s.parameters.value, s.parameters.constraint, areas.parameters.type, s.held,
                                      s.step_factor};
-  a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count - 1, 0));
+  a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count, 0));
   a.formation.special_logdets = r.special_logdets;
-  // Special blocks name their values by workspace position.
+  // Special blocks name their values and index lists by workspace
+  // position (real and 4-byte integer words); they lie below the
+  // iteration's free space, which never reaches them.
   place_known_weights(ws);
   a.formation.special_reals = std::span<double>(ws.xdata() - 1, at(ws.lenx()) + 1);
+  a.formation.special_ints = std::span<int32_t>(ws.idata() - 1, at(2 * ws.lenx()) + 1);
   a.formation.vc_codes = areas.vc_codes;
   a.formation.residual_structure_count = workin.section_count;
   a.formation.asuv_mode = dataline.residual_trait;

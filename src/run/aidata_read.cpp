@@ -268,6 +268,23 @@ void set_up_text_reading(RddataState& text) {
   }
 }
 
+// The closed identity table that the pedigree line left in the workspace.
+RddataPedigree pedigree_identities(Workspace& ws) {
+  RddataPedigree p;
+  const int32_t n = workin.pedigree_identities;
+  const int32_t form = workin.pedigree_pack_form;
+  const int64_t table_words = form > 2 ? int64_t{n} + workin.pedigree_identity_words : (form == 2 ? 2 * int64_t{n} : n);
+  int32_t* first = ws.idata() + workin.identity_block_start - 1;
+  p.idorder = std::span<int32_t>(first, static_cast<std::size_t>(n));
+  p.idtable = std::span<int32_t>(first + n, static_cast<std::size_t>(table_words));
+  p.idwords = workin.pedigree_identity_words;
+  p.idform = form;
+  p.idbase = n;
+  p.nident = n;
+  p.upper_case = workin.pedigree_upper_case;
+  return p;
+}
+
 // The read-error report's context: the failing field's column and line.
 ReadErrorContext error_context(const RecordLoop& loop) {
   ReadErrorContext ctx;
@@ -497,6 +514,11 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   loop.filter_name = filter_name;
   RddataState text;
   set_up_text_reading(text);
+  RddataPedigree pedigree;
+  if (workin.identity_block_start > 0) {
+    pedigree = pedigree_identities(x);
+    text.pedigree = &pedigree;
+  }
   int32_t data_channel = workin.data_channel;
   const DataLineReader reader = gtline_reader(data_channel, &text.file_line);
   loop.reader = &reader;

@@ -60,6 +60,16 @@ struct workin_t {
   int32_t special_structure_count = 2;
   // Pedigree identities: 1 numeric, 5 alphanumeric (!ALP), 2 wide labels.
   int32_t pedigree_identity_kind = 1;
+  // The pedigree's identity block (its order list, then the closed
+  // identity table) from integer word identity_block_start (0: no
+  // pedigree was read): the identities, the character words of an
+  // alphanumeric table, the form they were packed under and whether they
+  // were upper-cased.
+  int64_t identity_block_start = 0;
+  int32_t pedigree_identities = 0;
+  int32_t pedigree_identity_words = 0;
+  int32_t pedigree_pack_form = 1;
+  bool pedigree_upper_case = false;
   // Copy of the records on channel 15 (!SAV): -1 raw fields as doubles, 1
   // as singles, -2 whole records as doubles, 3 as singles, 0 none.
   int32_t binary_copy_mode = 0;

@@ -1,0 +1,52 @@
+// The call from the pedigree reader to an inverse builder: the parent
+// pairs of the pedigree in, the inverse relationship matrix (lower rows,
+// each ending with its diagonal) and the builder's status out.
+//
+// Layout the builder leaves (1-based local positions of the real area and
+// its integer view, integer words 2w - 1 and 2w lying in real word w): the
+// nonzero values at reals[p + 1 .. p + nz], p the real position passed in;
+// at ints[2 (p + nz) + 1 ..] the row pointers of rows 1..n (the number of
+// values stored before each row) followed by the column of every value.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <span>
+
+namespace ostrel {
+
+struct InverseRequest {
+  int32_t method = 3;          // 1 column method, 2/3 Meuwissen-Luo, 4 SIC, 5 dominance
+  int32_t entries = 0;         // n
+  int32_t groups = 0;          // genetic groups (entries 1..groups)
+  int32_t mgs = 0;             // second parent is the maternal grandsire
+  int32_t dom = 0;
+  double bee = 0.0;
+  double selfing = 0.0;
+  std::span<const int32_t> parents;  // [2e - 1] first, [2e] second parent of entry e (0 unknown)
+  std::span<double> pedval;          // in: base values per entry; out: inbreeding coefficients
+  std::span<double> reals;           // the real area (1-based)
+  std::span<int32_t> ints;           // its integer view (1-based)
+  int64_t real_position = 0;         // last used word of reals
+  int64_t real_limit = 0;            // last word of reals the builder may use
+};
+
+struct BuiltInverse {
+  int32_t status = 0;     // 0, the failing entry, 6 (too little workspace) or 99 (order error)
+  int64_t nonzero = 0;    // values stored
+  double logdet = 0.0;    // log-determinant of A
+};
+
+using InverseBuilder = std::function<BuiltInverse(InverseRequest&)>;
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+// The builder of the program: the column method (1) and ancestor tracing
+// (0, 2, 3, 4) of genetics/ainverse.h, packed by q7vaip.  The inbreeding
+// coefficients replace the entry values.  Pedigrees with genetic groups,
+// !MGS, !BE, !SELF or the dominance method have no builder here: the
+// request fails with its own line on `channel`.
+InverseBuilder pedigree_inverse_builder(int32_t channel);
+
+}  // namespace ostrel

@@ -1,0 +1,55 @@
+// The pedigree line (aipeda): its qualifiers choose how identities are
+// read, which inverse builder is used and which files are written; the
+// file named first is (optionally sorted,) read and coded by aipedm, the
+// inverse registered as G-inverse record 1, and the result reported.
+//
+// Global blocks: alpha.jobline (the pedigree line, its qualifiers blanked
+// as they are read), alpha.outname (the base of the output files),
+// pedalfsize; the report (7), the screen channel and the deferred message
+// list receive the messages.  The pedigree file is read on channel 27, the
+// output files are written on channels 13, 124, 114, 115 and 116.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "genetics/pedigree_builder.h"
+#include "genetics/pedigree_read.h"
+
+namespace ostrel {
+
+constexpr int32_t kPedigreeFailure = 300;
+constexpr int32_t kPedigreeChannel = 27;
+
+// Steps 1 to 5: the qualifiers of alpha.jobline into `settings` (each is
+// blanked); an unknown qualifier is reported and the line cut there.
+// Returns 0, or kPedigreeFailure when the !SELF value cannot be read.
+int32_t read_pedigree_qualifiers(PedigreeSettings& settings);
+
+// Step 6: the file name at the start of alpha.jobline (up to the first run
+// of three blanks; a quoted name runs to the matching quote).  False for
+// an unmatched quote or no name.
+bool pedigree_file_name(std::string& name);
+
+struct PedigreeLineArgs {
+  PedigreeAreas areas;            // integer area, reals, ints, real base, pedval
+  int64_t real_position = 0;      // in/out: the next free word of areas.reals
+  std::span<int32_t> record;      // G-inverse record 1: five words, 1-based
+  std::string folder_prefix;      // tried in front of a name not found
+  bool test_mode = false;         // run option T
+  int32_t screen_channel = 6;
+  InverseBuilder builder;
+  // Out.
+  PedigreeSettings settings;
+  PedigreeOutcome outcome;
+  std::string file_name;
+};
+
+// The whole pedigree line.  Returns 0 or kPedigreeFailure.
+int32_t aipeda(PedigreeLineArgs& a);
+
+// Step 14 and 15: the output files of the output code.  `idtable` is the
+// closed identity table, `idform` the form word aipstr reads.
+void write_pedigree_files(PedigreeLineArgs& a);
+
+}  // namespace ostrel

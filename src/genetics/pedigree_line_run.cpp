@@ -1,0 +1,134 @@
+// aipeda: the steps of the pedigree line after its qualifiers.
+#include <algorithm>
+#include <string>
+
+#include "genetics/pedigree_line.h"
+#include "genetics/pedigree_sort.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/format.h"
+#include "shared/messages.h"
+
+namespace ostrel {
+
+namespace {
+
+void report(std::string_view text) { fio::write_line(channel::kReport, text); }
+
+void screen_and_report(int32_t screen, std::string_view text) {
+  fio::write_line(screen, text);
+  report(text);
+}
+
+int32_t sort_file(PedigreeLineArgs& a) {
+  PedigreeSettings& s = a.settings;
+  if (!s.sort) return 0;
+  SortArgs sort;
+  sort.file_name = a.file_name;
+  sort.header_lines = s.skip;
+  sort.groups = s.groups;
+  sort.duplicate_flag = s.rep;
+  sort.table = a.areas.area;
+  sort.workspace_words = a.areas.free_words;
+  sort.channel = a.screen_channel;
+  sort.upper = s.upper;
+  if (aipsrt(sort) != 0) return kPedigreeFailure;
+  a.file_name = sort.file_name;
+  const char* field = s.fgen ? "FGEN" : (s.xlink > 0 ? "XLINK" : nullptr);
+  if (field != nullptr) {
+    report(std::string(" Warning: Check the 4th (") + field + ") field of any parent records");
+    report(std::string(10, ' ') + "inserted in the sorted pedigree.");
+  }
+  return 0;
+}
+
+// Steps 10 and 11: the file opened on channel 27, its header lines passed.
+int32_t open_pedigree(PedigreeLineArgs& a) {
+  PedigreeSettings& s = a.settings;
+  std::string name = a.file_name;
+  if (!fio::exists(name) && !a.folder_prefix.empty()) name = a.folder_prefix + name;
+  fio::OpenSpec request;
+  request.name = name;
+  request.status = fio::Status::Old;
+  request.action = fio::Action::Read;
+  if (fio::open(kPedigreeChannel, request) != fio::kIoOk) {
+    report(" Unable to open pedigree file " + name);
+    return kPedigreeFailure;
+  }
+  a.file_name = name;
+  const std::string spaced = name + " ";
+  s.csv = spaced.find(".csv ") != std::string::npos || spaced.find(".CSV ") != std::string::npos;
+  report(fio::format("(A,A,A,I0,A)", "Reading pedigree file ", name, ": skipping ", s.skip, " lines"));
+  s.para = "Sire";
+  s.parb = s.mgs > 0 ? "MGS " : "Dam ";
+  std::string line;
+  for (int32_t k = 1; k <= s.skip; ++k) {
+    if (fio::read_line(kPedigreeChannel, line) != fio::kIoOk) return kPedigreeFailure;
+    if (k != 1) continue;
+    if (line.size() >= 4 && line[3] == '\0') {
+      report(" Warning: Pedigree file appears to be in some two-byte coding");
+      report("          that Ostrel may not handle correctly: " + line.substr(0, 20));
+      q7verror("Pedigree file may be Unicode and not readable by Ostrel", 1);
+    }
+    report(" Pedigree Header Line: " + line);
+    // The second and third words (runs of characters from "A" upward)
+    // label the parents; a word running to the end of the line is not
+    // taken.
+    std::string words[3];
+    std::size_t i = 0;
+    for (int w = 0; w < 3 && i < line.size(); ++w) {
+      while (i < line.size() && static_cast<unsigned char>(line[i]) < 'A') ++i;
+      const std::size_t start = i;
+      while (i < line.size() && static_cast<unsigned char>(line[i]) >= 'A') ++i;
+      if (i < line.size()) words[w] = line.substr(start, i - start);
+    }
+    if (!words[1].empty()) s.para = (words[1] + "    ").substr(0, 4);
+    if (!words[2].empty()) s.parb = (words[2] + "    ").substr(0, 4);
+  }
+  if (s.groups > 0) q7verror("Use !LAST qualifier to make sure GROUPS absorbed last.", 1);
+  return 0;
+}
+
+}  // namespace
+
+int32_t aipeda(PedigreeLineArgs& a) {
+  PedigreeSettings& s = a.settings;
+  s = PedigreeSettings{};
+  if (read_pedigree_qualifiers(s) != 0) return kPedigreeFailure;
+  if (!pedigree_file_name(a.file_name)) return kPedigreeFailure;
+  if (s.xlink > 0) {
+    report(" Notice: For creating the sex linked relationship matrix inverse,");
+    report(std::string(6, ' ') + "the first parent is assumed XY and the second assumed XX.");
+  }
+  if (sort_file(a) != 0) return kPedigreeFailure;
+  if (s.method == 0) s.method = 3;
+  if (s.method == 5 && !a.test_mode) {
+    q7verror("!DOMINANCE method is not available", 3);
+    return kPedigreeFailure;
+  }
+  const int32_t opened = open_pedigree(a);
+  if (opened != 0) {
+    fio::close(kPedigreeChannel);
+    return opened;
+  }
+  a.outcome = aipedm(kPedigreeChannel, s, a.areas, a.real_position, a.record, a.builder);
+  fio::close(kPedigreeChannel);
+  if (a.outcome.status > 0) {
+    screen_and_report(a.screen_channel, " Overflow or error processing pedigree:");
+    screen_and_report(a.screen_channel, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped,
+                                                    ", Individual ", a.outcome.status, " of ",
+                                                    a.outcome.read.nident));
+    screen_and_report(a.screen_channel, " Maybe increase MEMORY (-Ss) option or verify pedigree file");
+    a.file_name = "Pedigree in error or out of workspace";
+    return kPedigreeFailure;
+  }
+  screen_and_report(a.screen_channel,
+                    fio::format("(A,A,A,I8,A,I8,A)", " PEDIGREE [", a.file_name + " ", "] has ",
+                                a.outcome.read.entries, " identities,", a.outcome.inverse.nonzero,
+                                " Non zero elements"));
+  write_pedigree_files(a);
+  return 0;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,104 @@
+// The pedigree line of a run: the areas of the pedigree route are laid out
+// in the workspace, the line is handed to aipeda, and what stays for the
+// rest of the run (G-inverse record 1, the inverse and the identity block)
+// is kept below the next free word.
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "genetics/pedigree_line.h"
+#include "language/gtline.h"
+#include "run/aidata_lines.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+
+namespace ostrel {
+
+namespace {
+
+// The identity block (order list, then the closed identity table) copied
+// into the integer view from word `to`; returns the words copied.
+int64_t keep_identities(Workspace& ws, const PedigreeLineArgs& a, int64_t to) {
+  const PedigreeDivision& d = a.areas.division;
+  const PedigreeResult& r = a.outcome.read;
+  const int64_t n = r.nident;
+  const bool alphanumeric = a.settings.idform > 2;
+  const int64_t table_words = alphanumeric ? n + r.idwords : (a.settings.idform == 2 ? 2 * n : n);
+  int64_t w = to;
+  for (int64_t k = 1; k <= n; ++k) ws.ix(w++) = a.areas.area[static_cast<std::size_t>(d.order_first + k - 2)];
+  for (int64_t k = 1; k <= table_words; ++k)
+    ws.ix(w++) = a.areas.area[static_cast<std::size_t>(d.table_first + k - 2)];
+  return w - to;
+}
+
+}  // namespace
+
+RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
+                            const InverseBuilder& builder) {
+  workin.pedigree_identity_kind = 1;
+  workin.identity_block_start = 0;  // nothing of an earlier run's pedigree is used
+  if (!state.pedigree_present) return RunEnd::kGoOn;
+  const std::string_view line = alpha.jobline.view();
+  if (worklg.v2 || line.find("!OLD") != std::string_view::npos) {
+    workch.error_text = "Older pedigree route: not built yet";
+    return RunEnd::kFailure;
+  }
+  if (!builder) {
+    workch.error_text = "Pedigree inverse: not built yet";
+    return RunEnd::kFailure;
+  }
+
+  // Reals from the next free word up to the half; the pedigree integer
+  // area is the upper half, scratch until the identity block is copied
+  // down; the entry values take the top of the real area.
+  const int64_t base = workin.next_free_word - 1;
+  const int64_t half = lenx / 2;
+  const int64_t free_words = 2 * (lenx - half);
+  const int64_t pedval_words = free_words / 12 + 1;
+  const int64_t real_words = half - base - pedval_words;
+  if (real_words < 16) {
+    workch.error_text = "Insufficient workspace.";
+    return RunEnd::kFailure;
+  }
+  PedigreeLineArgs a;
+  a.areas.area = std::span<int32_t>(ws.idata() + 2 * half, static_cast<std::size_t>(free_words));
+  a.areas.free_words = free_words;
+  a.areas.reals = std::span<double>(ws.xdata() + base - 1, static_cast<std::size_t>(real_words) + 1);
+  a.areas.ints = std::span<int32_t>(ws.idata() + 2 * base - 1, 2 * static_cast<std::size_t>(real_words) + 1);
+  a.areas.real_base = base;
+  a.areas.pedval =
+      std::span<double>(ws.xdata() + base + real_words - 1, static_cast<std::size_t>(pedval_words) + 1);
+  a.real_position = 1;
+  std::array<int32_t, 6> record{};
+  a.record = record;
+  a.folder_prefix = std::string(alpha.data_folder.trimmed());
+  a.test_mode = worklg.test;
+  a.screen_channel = workin.screen_channel;
+  a.builder = builder;
+  if (aipeda(a) != 0) {
+    workch.error_text = a.file_name.empty() ? "Pedigree line" : a.file_name;
+    return RunEnd::kFailure;
+  }
+
+  // G-inverse record 1 is special block 2 (words 6..10 of the integer
+  // view): record r lies in block r + 1, behind the locator block.
+  for (int k = 1; k <= 5; ++k) ws.ix(5 + k) = record[static_cast<std::size_t>(k)];
+  const int64_t used = base + a.real_position;
+  const int64_t copied = keep_identities(ws, a, 2 * used + 1);
+  workin.identity_block_start = 2 * used + 1;
+  workin.pedigree_identities = a.outcome.read.nident;
+  workin.pedigree_identity_words = a.outcome.read.idwords;
+  workin.pedigree_pack_form = a.settings.idform;
+  workin.pedigree_upper_case = a.settings.upper;
+  workin.next_free_word = used + (copied + 1) / 2 + 1;
+  workin.pedigree_identity_kind = a.outcome.read.idform;
+  workin.first_run_pedigree_size = a.outcome.read.entries;
+
+  alpha.jobline.clear();
+  workin.line_length = 1;
+  return gtline(job_channel) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+}
+
+}  // namespace ostrel
