@@ -202,7 +202,6 @@ class Driver {
   RunEnd final_directives();
   RunEnd continuation_values();
   RunEnd iterations();
-  RunEnd not_built(std::string_view phase);
 
   // Phase 19.
   void failure_entry();
@@ -538,22 +537,6 @@ RunEnd Driver::iterations() {
     aidrpt(run);
   };
   return aidata_iterations(lenx_, areas, iteration, outputs);
-}
-
-// A phase whose subsystem is not built yet: the rest of the job's input is
-// read and dropped, so that the run sections and "!JOB" lines of the job
-// file still take effect, and the run ends at the failure closing with a
-// status text naming the phase.
-RunEnd Driver::not_built(std::string_view phase) {
-  workch.error_text = std::string(phase) + ": not built yet";
-  // Input that already ended at a "!JOB" line stays ended there.
-  const std::string_view line = alpha.jobline.view();
-  if (line.starts_with("!JOB") || line.starts_with("!job")) return RunEnd::kFailure;
-  do {
-    alpha.jobline.clear();  // the line counts as read: no leftover qualifiers
-    workin.line_length = 1;
-  } while (gtline(job_channel_) == 0);
-  return RunEnd::kFailure;
 }
 
 // ---------------------------------------------------------------------------
