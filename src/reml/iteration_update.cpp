@@ -9,6 +9,7 @@
 // of the sparse inverse's rows.
 #include <algorithm>
 
+#include "shared/messages.h"
 #include "reml/iteration_steps.h"
 #include "reml/scores_g.h"
 #include "reml/scores_r.h"
@@ -113,6 +114,10 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
   r.pattern_count = s.a.results.pattern_count;
   r.traits = m.traits;
   if (r.pattern_count > 0) {
+    // The trait parameters' trace sums over the records' patterns are not
+    // formed yet, so their scores lack that part: say so rather than let
+    // the estimates pass as converged figures.
+    if (s.a.iteration <= 1) q7verror("Multivariate residual scores incomplete: estimates unreliable", 2);
     r.patterns = s.kept.patterns;
     r.record_patterns = integer_area(s.ws(), s.kept.pattern_position, words_for_integers(m.nval / m.traits) + 1);
     r.record_count = static_cast<double>(m.nval / m.traits);
