@@ -3,7 +3,9 @@
 // iteration in the XML report.
 #pragma once
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace ostrel::e2e {
 
@@ -17,6 +19,23 @@ inline double last_s2(const std::string& report) {
 inline double last_logl(const std::string& xml) {
   const auto at = xml.rfind("<REML_LogL>");
   return at == std::string::npos ? 0.0 : std::strtod(xml.c_str() + at + 11, nullptr);
+}
+
+// The block of parameter values of the restart file: the line after its
+// comment lines, 1..NGAM.
+inline std::vector<double> rsv_values(const std::string& rsv) {
+  std::istringstream in(rsv);
+  std::string line;
+  bool comments = false;
+  while (std::getline(in, line)) {
+    const bool comment = line.rfind('#', 0) == 0;
+    if (comments && !comment) break;
+    comments = comments || comment;
+  }
+  std::vector<double> v{0.0};
+  std::istringstream values(line);
+  for (double x; values >> x;) v.push_back(x);
+  return v;
 }
 
 }  // namespace ostrel::e2e

@@ -52,23 +52,6 @@ Fit run_example(const std::string& folder_name, const std::string& job) {
   return f;
 }
 
-// The block of parameter values of the restart file: the line after its
-// comment lines, 1..NGAM.
-std::vector<double> rsv_values(const std::string& rsv) {
-  std::istringstream in(rsv);
-  std::string line;
-  bool comments = false;
-  while (std::getline(in, line)) {
-    const bool comment = line.rfind('#', 0) == 0;
-    if (comments && !comment) break;
-    comments = comments || comment;
-  }
-  std::vector<double> v{0.0};
-  std::istringstream values(line);
-  for (double x; values >> x;) v.push_back(x);
-  return v;
-}
-
 struct FitCase {
   std::string folder, job;
   std::vector<std::pair<int, double>> components;  // parameter number, variance component

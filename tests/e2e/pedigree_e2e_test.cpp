@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/fit_figures.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
@@ -36,23 +37,6 @@ JobRun run_job(const std::string& tag, const std::string& pedigree, const std::s
   j.rsv = read_file(folder.path() / "job.rsv");
   j.xml = read_file(folder.path() / "job.xml");
   return j;
-}
-
-// The restart file's block of parameter values (the line after its
-// comment lines).
-std::vector<double> rsv_values(const std::string& rsv) {
-  std::istringstream in(rsv);
-  std::string line;
-  bool comments = false;
-  while (std::getline(in, line)) {
-    const bool comment = line.rfind('#', 0) == 0;
-    if (comments && !comment) break;
-    comments = comments || comment;
-  }
-  std::vector<double> v{0.0};
-  std::istringstream values(line);
-  for (double x; values >> x;) v.push_back(x);
-  return v;
 }
 
 // k12's line comes before those of its parents, so the pedigree is read
