@@ -142,7 +142,9 @@ void wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, const R
   w.scale = scale;
   w.report_channel = s.settings.report_channel;
   w.screen_channel = s.settings.screen_channel;
-  w.f_distribution = [](double f, int32_t n1, int32_t n2) { return fish(f, n1, n2); };
+  // The table prints 1 - this value; an F of zero or below must give
+  // p = 1, which fish alone does not (it returns 1 there).
+  w.f_distribution = [](double f, int32_t n1, int32_t n2) { return 1.0 - wald_p_value(f, n1, n2); };
   write_wald_table(w);
 }
 
