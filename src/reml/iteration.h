@@ -232,7 +232,7 @@ struct IterationResults {
   // inverse (empty: not kept): packed lower triangle of the NDENSE leading
   // equations in equation order, row and column 1 (the data column) 0.
   // Filled in every call that forms the AI matrix, so after the last call
-  // it belongs to the final parameters.
+  // it belongs to the parameters of the last call, as the solutions do.
   std::span<double> dense_inverse;
 };
 
