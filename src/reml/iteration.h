@@ -30,6 +30,7 @@
 
 #include "mme/equation_table.h"
 #include "mme/formed_structures.h"
+#include "mme/q7vxxa.h"
 #include "mme/row_store.h"
 #include "model/design_rows.h"
 #include "shared/iteration_options.h"
@@ -172,6 +173,12 @@ struct IterationResults {
   // squares on the ratio scale) and its count of non-singular equations.
   std::span<double> term_ss;
   std::span<int32_t> term_rank;
+  // The dense block of the inverse coefficient matrix after the partial
+  // inverse (empty: not kept): packed lower triangle of the NDENSE leading
+  // equations in equation order, row and column 1 (the data column) 0.
+  // Filled in every call that forms the AI matrix, so after the last call
+  // it belongs to the parameters of the last call, as the solutions do.
+  std::span<double> dense_inverse;
 };
 
 struct Iteration;
@@ -203,6 +210,11 @@ struct IterationArgs {
   int32_t iteration = 1;                   // 1 for the first iteration of a run
   std::span<int32_t> options;              // the 66 iteration option words [1..66]
   IterationScalars* scalars = nullptr;
+  // The recording of the numerator-df table by the absorption: passed to
+  // every absorption; the routine records only while the first word of
+  // its work array holds -113, which the recording itself clears, so the
+  // table belongs to the first absorption of the run.
+  DdfHook numdf_hook;
   int32_t error = 0;                       // out: the error word
 };
 

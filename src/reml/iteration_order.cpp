@@ -291,6 +291,7 @@ bool absorb(Step& s) {
   ab.later_tolerance_power = s.opt(io::kToleranceLater);
   ab.trace = p.trace;
   ab.message_channel = p.channel;
+  ab.ddf = s.a.numdf_hook;
   int32_t ierr = 0;
   q7vxxa(ab, ierr);
   if (ierr != 0) return s.fail(ierr);

@@ -136,6 +136,14 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
   return true;
 }
 
+// Copies the dense block of the partial inverse (already in equation
+// order) for the report; a destination of another size is left alone.
+void keep_dense_inverse(const RowStore& store, std::span<double> to) {
+  if (to.empty() || static_cast<int64_t>(to.size()) != store.nt + 1) return;
+  for (int64_t k = 1; k <= store.nt; ++k) to[u(k)] = store.val[u(k)];
+  for (int64_t j = 1; j <= store.ndense; ++j) to[u(packed_index(j, 1))] = 0.0;
+}
+
 }  // namespace
 
 int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) {
@@ -198,6 +206,7 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
   if (ierr != 0) return s.a.error = ierr;
   for (int32_t e = 1; e <= m.neq && e < static_cast<int32_t>(s.a.results.inverse_diagonal.size()); ++e)
     s.a.results.inverse_diagonal[u(e)] = s.p.pivots[u(e)];
+  keep_dense_inverse(s.p.store, s.a.results.dense_inverse);
   // Step 43.
   if (d.data_count >= l.data_capacity) return s.a.error = iteration_error::kWorkspace;
   return 0;

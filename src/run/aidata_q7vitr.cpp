@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "run/aidata_constraints.h"
+#include "report/wald_tests.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
@@ -21,7 +22,9 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r) {
   IterationModel m;
   m.neq = static_cast<int32_t>(workin.equation_count);
-  m.ndense = std::max(workin.dense_limit - 1, 1);
+  // The dense limit word is 1 + the dense equations of the fixed terms,
+  // which is the order of the dense block with the response row.
+  m.ndense = std::clamp<int32_t>(workin.dense_limit, 1, std::max(m.neq, 1));
   m.nval = design.row_count;
   m.traits = std::max(facode.trait_count, 1);
   m.components = 1;
@@ -98,12 +101,37 @@ void hand_back(const IterationArgs& a, const RunIteration& r, AiworkState& s) {
   o.step_code = r.kept.update_words.step_permille;
 }
 
+// The table's area at the first call of the run, its first word marking
+// it as not yet recorded; room for the block of the largest term that
+// lies in the dense block (only those are recorded).
+void start_numdf(const IterationModel& m, NumDfRecorder& n) {
+  if (!n.table.empty()) return;
+  const int64_t terms = std::max<int64_t>(m.term_count, 2);
+  n.table.assign(at(terms * terms) + 1, 0);
+  n.table[1] = -113;
+  int32_t largest = 1;
+  int64_t last = 1;  // equation 1 is the data column
+  for (std::size_t t = 1; t < m.term_sizes.size(); ++t) {
+    last += m.term_sizes[t];
+    if (last > m.ndense) break;
+    largest = std::max(largest, m.term_sizes[t]);
+  }
+  n.scratch.assign(at(packed_index(largest, largest)) + 1, 0.0);
+}
+
 }  // namespace
 
 int64_t iteration_free_top(int64_t half, int64_t design_base, const workin_t::IterationAreas& areas) {
   const int64_t below_design = half + design_base / 2 - 1;
   if (areas.equation_options < 1) return below_design;
   return std::min(below_design, areas.equation_options - 1);
+}
+
+void record_numdf(void* context, RowStore& store, std::span<int32_t> work, int32_t& mark, int32_t& term_index,
+                  std::span<const int32_t> term_sizes, std::span<const double> pivots) {
+  NumDfRecorder& n = *static_cast<NumDfRecorder*>(context);
+  const NumDfRecording rec{store.val, work, n.scratch, term_sizes, pivots};
+  q7vkam2(rec, mark, term_index);
 }
 
 void start_iteration_options(RunIteration& r) {
@@ -149,6 +177,11 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   r.term_rank.assign(at(a.model.term_count) + 1, 0);
   a.results.term_ss = r.term_ss;
   a.results.term_rank = r.term_rank;
+  r.dense_order = a.model.ndense;
+  r.dense_inverse.assign(at(packed_index(a.model.ndense, a.model.ndense)) + 1, 0.0);
+  a.results.dense_inverse = r.dense_inverse;
+  start_numdf(a.model, r.numdf);
+  a.numdf_hook = DdfHook{record_numdf, &r.numdf, r.numdf.table};
   a.results.ai = s.ai;
   a.results.scores = s.scores;
   a.iteration = s.iteration;

@@ -3,6 +3,7 @@
 // results handed back to the iteration driver.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "model/design_rows.h"
@@ -14,6 +15,19 @@
 
 namespace ostrel {
 
+// The numerator-df table of the Wald tests, recorded by the first
+// absorption of the run: g x g by columns (element (i, j) at (j-1)g + i),
+// g in word 2; word 1 holds -113 until the recording starts.
+struct NumDfRecorder {
+  std::vector<int32_t> table;
+  std::vector<double> scratch;  // packed block of the largest term
+};
+
+// The absorption's hook routine: records the table through q7vkam2 over
+// the dense block under elimination.  `context` is the NumDfRecorder.
+void record_numdf(void* context, RowStore& store, std::span<int32_t> work, int32_t& mark, int32_t& term_index,
+                  std::span<const int32_t> term_sizes, std::span<const double> pivots);
+
 // What the run keeps between the calls of one analysis.
 struct RunIteration {
   Iteration kept;
@@ -22,6 +36,9 @@ struct RunIteration {
   std::vector<double> values, solutions, inverse_diagonal, residuals;
   std::vector<double> term_ss;      // by term: incremental reductions of the last absorption
   std::vector<int32_t> term_rank;   // by term: its non-singular equations
+  std::vector<double> dense_inverse;  // packed C^-1 of the NDENSE leading equations, last call
+  int32_t dense_order = 0;            // NDENSE of the kept block
+  NumDfRecorder numdf;
   std::vector<int64_t> index;
   std::vector<SectionRecord> sections;
   std::vector<int32_t> term_sizes, special_words;

@@ -123,34 +123,54 @@ void fitted_file(const AidrptRun& run, double sigma2) {
   fio::close(kSideTableChannel);
 }
 
-// Section 9: the Wald F table of the fixed terms from the incremental
-// reductions of the last absorption.
-void wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, std::size_t terms, double sigma2,
-                double scale) {
+// Section 9: the Wald F table of the fixed terms.  The table has the
+// DenDF and probability columns when denominator df were asked for; no
+// route forms them yet, so the rows carry the residual df (see
+// apply_wald_results).
+void wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, const RunWald& wald, std::size_t terms,
+                double sigma2, double scale) {
   const AiworkState& s = *run.state;
   std::vector<double> f_inc(terms, 0.0);
   WaldTableArgs w;
   w.terms = rows;
   w.f_incremental = f_inc;
-  w.dense_rows = workin.dense_limit;  // the response row and the dense equations
+  w.dense_rows = run.iteration->dense_order;  // the response row and the dense equations
+  w.conditional_tests = workin.wald_test_kind > 0;
+  w.dendf_code = wald.dendf_code;
   w.nedf = s.last.nedf;
   w.sigma2 = sigma2;
   w.scale = scale;
   w.report_channel = s.settings.report_channel;
   w.screen_channel = s.settings.screen_channel;
-  w.f_distribution = [](double f, int32_t n1, int32_t n2) { return fish(f, n1, n2); };
+  // The table prints 1 - this value; an F of zero or below must give
+  // p = 1, which fish alone does not (it returns 1 there).
+  w.f_distribution = [](double f, int32_t n1, int32_t n2) { return 1.0 - wald_p_value(f, n1, n2); };
   write_wald_table(w);
 }
 
-// Section 10 (brief level 0 or less): the notices under the Wald table
-// and the summary line of each random term.  The table of fixed-effect
-// solutions needs the dense block of the inverse coefficient matrix,
-// which the iteration does not keep: it is not written.
-void term_summaries(const AidrptRun& run, const std::vector<WaldTerm>& rows, double scale) {
+// Level labels of the terms for the fixed-effect table, by list index.
+std::vector<TermLabels> report_labels(const AidrptRun& run, std::vector<WaldTerm>& rows) {
+  std::vector<TermLabels> labels;
+  labels.reserve(rows.size());
+  for (WaldTerm& w : rows) labels.push_back(term_labels(run.labels, w.term.number));
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    if (labels[k].source == 0) continue;
+    rows[k].term.level_kind = LevelKind::Text;
+    rows[k].term.level_texts = labels[k].texts;
+  }
+  return labels;
+}
+
+// Sections 10 to 12 (brief level 0 or less): the notices under the Wald
+// table, the table of fixed-effect solutions over V, the summary line of
+// each random term and the warning on too large standard errors.  The
+// DenDF notice is not written: no denominator df are calculated.
+void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, std::span<const double> dense, double scale) {
   if (workin.b_value > 0) return;
   RunIteration& it = *run.iteration;
   const int report = run.state->settings.report_channel;
   write_wald_notices(0, 0, modelline.distribution, modelline.link, report);
+  const std::vector<TermLabels> labels = report_labels(run, rows);
   std::vector<ReportTerm> terms;
   for (const WaldTerm& w : rows) terms.push_back(w.term);
   SolutionSectionArgs a;
@@ -158,11 +178,14 @@ void term_summaries(const AidrptRun& run, const std::vector<WaldTerm>& rows, dou
   // Solution e is equation e + 1: equation 1 is the response.
   a.solutions = std::span<const double>(it.solutions).subspan(1);
   a.standard_errors = std::span<const double>(it.inverse_diagonal).subspan(1);
-  a.dense_rows = workin.dense_limit;
+  a.dense_block = dense;
+  a.dense_rows = it.dense_order;
   a.scale = scale;
   a.brief = workin.b_value;
   a.channel = report;
+  const int32_t too_large = write_fixed_solutions(a);
   write_random_terms(a);
+  write_large_se_warning(too_large, report, run.state->settings.screen_channel);
 }
 
 }  // namespace
@@ -180,9 +203,12 @@ void aidrpt(AidrptRun& run) {
   const double scale = table.scale;
   solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
   fitted_file(run, s.last.sigma2);
-  const std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
-  wald_table(run, rows, terms.size(), s.last.sigma2, scale);
-  term_summaries(run, rows, scale);
+  std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
+  std::vector<double> dense = run_dense_block(it, s.last.sigma2);
+  const RunWald wald = run_wald_tests(run, terms, dense);
+  apply_wald_results(wald, dense, it.dense_order, s.last.nedf, rows);
+  wald_table(run, rows, wald, terms.size(), s.last.sigma2, scale);
+  term_summaries(run, rows, dense, scale);
   q7verror("", -s.settings.report_channel);
 }
 

@@ -25,6 +25,7 @@
 #include "reml/aiwork.h"
 #include "report/solution_files.h"
 #include "report/term_sections.h"
+#include "report/wald_tests.h"
 #include "report/vc_report.h"
 #include "run/aidata_complete.h"
 #include "run/aidata_q7vitr.h"
@@ -72,5 +73,35 @@ double incremental_wald_f(double reduction, int32_t rank, double sigma2);
 // The rows of the Wald F table of the run; `names` keeps the term names.
 std::vector<WaldTerm> run_wald_terms(const std::vector<RunTerm>& terms, std::span<const double> term_ss,
                                      std::span<const int32_t> term_rank, double sigma2);
+
+// The dense block V of the fixed-effect table and the Wald tests: packed
+// of order D = NDENSE; v_11 the residual variance, column 1 the solutions
+// of the dense equations, rows and columns 2..D their inverse coefficient
+// block from the last iteration.
+std::vector<double> run_dense_block(const RunIteration& it, double sigma2);
+
+// What the Wald tests of the run left for the table (storage order = list
+// order of the tested terms 1..tested).
+struct RunWald {
+  WaldOutcome outcome = WaldOutcome::kNothing;  // kNothing: the step did not run
+  int32_t tested = 0;
+  int32_t dendf_code = 0;            // as q7vaovcalc left it
+  std::vector<double> statistics;    // F-con at k (missing when none), F-inc at tested + k
+  std::vector<int32_t> model_codes;  // 1..tested
+};
+
+// The Wald step of the end of a run: when denominator df or Wald tests
+// are asked for, q7vaovcalc over V (column 1 written there) and the NumDF
+// table recorded by the first absorption, its details in ".aov" when the
+// rules ask for that file, else on the residual-statistics channel.
+RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, std::vector<double>& dense);
+
+// Puts the statistics of the Wald step into the rows of the table: F-inc,
+// the marginality codes, the conditional statistic (from the step when the
+// conditional-test setting covers every tested term, else the sub-vector
+// statistic of the term in V), and, when the denominator df were asked for
+// but no route forms them, the residual df as the denominator df.
+void apply_wald_results(const RunWald& wald, std::span<const double> dense, int32_t dense_order, int32_t nedf,
+                        std::vector<WaldTerm>& rows);
 
 }  // namespace ostrel

@@ -120,7 +120,13 @@ void write_first_job(const fs::path& folder, const std::string& job_name) {
 // variance 2 with var(s2) = 2 s2^2 / nu = 8 from the AI matrix, so
 // Sigma/SE = 2 / sqrt(8) = 0.71; the Wald F of mu, fitted first, is
 // (sum y)^2 / n / s2 = 36 / 3 / 2 = 6.00, and of a, whose levels have the
-// same mean 2, 0.00.  The solution and fitted-value files are written.
+// same mean 2, 0.00.  The problem is small, so denominator df are asked
+// for; none are formed yet and the table takes the residual df, 1, with
+// p = pf(F, 1, 1, lower.tail = FALSE): 0.247 for F = 6 (R: 0.24675171),
+// 1 for F = 0.  The fixed-effect table: A, met first, is aliased with mu,
+// so mu = mean of A = 2 with SE sqrt(s2 / 2) = 1 (t = 2), and B - A = 0
+// with SE sqrt(s2 (1/2 + 1)) = sqrt(3) = 1.73205.  The solution,
+// fitted-value and Wald details (".aov") files are written.
 TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
   TempFolder folder("normal");
   write_first_job(folder.path() / "data", "run1.os");
@@ -134,7 +140,7 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
   std::set<std::string> files = job_and_families("data/run1.os", "data", {"run1"});
   files.erase("data/run1.tmp");
   files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv", "data/run1.sln", "data/run1.yht", "data/run1.tsv",
-                "data/run1.msv"});
+                "data/run1.msv", "data/run1.aov"});
   EXPECT_EQ(files_in(folder.path()), files);
 
   const std::string data = real(folder.path() / "data");
@@ -172,9 +178,15 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       lit(" Residual                SCA_V    3   1.00000       2.00000       0.71   0 P"),
       "",
       lit("                                   Wald F statistics"),
-      lit("     Source of Variation           NumDF              F-inc  "),
-      lit("   3 mu                                1               6.00                 "),
-      lit("   1 a                                 1               0.00                 "),
+      lit("     Source of Variation           NumDF     DenDF    F-inc            P-inc"),
+      lit("   3 mu                                1       1.0     6.00            0.247"),
+      lit("   1 a                                 1       1.0     0.00            1.000"),
+      "",
+      lit("                     Solution       Standard Error    T-value     T-prev"),
+      lit("   1 a                             "),
+      lit(" B                       0.00000        1.73205          0.00"),
+      lit("   3 mu                            "),
+      lit("                    1    2.00000        1.00000          2.00"),
       finished,
   };
   expect_lines(lines_of(read_file(folder.path() / "data" / "run1.osr")), report, "report");
@@ -199,9 +211,9 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
       "",
       lit("                                   Wald F statistics"),
-      lit("     Source of Variation           NumDF              F-inc  "),
-      lit("   3 mu                                1               6.00                 "),
-      lit("   1 a                                 1               0.00                 "),
+      lit("     Source of Variation           NumDF     DenDF    F-inc            P-inc"),
+      lit("   3 mu                                1       1.0     6.00            0.247"),
+      lit("   1 a                                 1       1.0     0.00            1.000"),
       finished,
       "",
       lit("run1 "),
@@ -248,14 +260,15 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   EXPECT_EQ(run.exit_status, 0);
   std::set<std::string> expected = job_and_families("job.os", "", {"job"});
   expected.erase("job.tmp");
-  expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv", "job.sln", "job.yht", "job.tsv", "job.msv"});
+  expected.insert({"job.osl", "job.rsv", "job.osk", "data.csv", "job.sln", "job.yht", "job.tsv", "job.msv", "job.aov"});
   EXPECT_EQ(files_in(folder.path()), expected);
   // The log gets the screen channel's lines: the version lines, the
   // report's header line, the analysis heading and the reading summary,
   // the line of each parameter update that goes to the log ("XFAIF", the
   // change of LogL, the step scale, the inflation factor and percentage),
-  // the screen copy of the Wald F table, the " Finished: " line and the job
-  // name.
+  // the screen copy of the Wald F table with a " VKA " line after each row
+  // (the factor 1 and the denominator df, here the residual df 1), the
+  // " Finished: " line and the job name.
   expect_lines(lines_of(read_file(folder.path() / "job.osl")),
                {
                    lit(" Ostrel 4.1  [28 Dec 2014]   My first job"),
@@ -273,9 +286,11 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
                    lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
                    "",
                    lit("                                   Wald F statistics"),
-                   lit("     Source of Variation           NumDF              F-inc  "),
-                   lit("   3 mu                                1               6.00                 "),
-                   lit("   1 a                                 1               0.00                 "),
+                   lit("     Source of Variation           NumDF     DenDF    F-inc            P-inc"),
+                   lit("   3 mu                                1       1.0     6.00            0.247"),
+                   lit(" VKA mu                                1       1.0     6.00            0.247 1.000   1.000    "),
+                   lit("   1 a                                 1       1.0     0.00            1.000"),
+                   lit(" VKA a                                 1       1.0     0.00            1.000 1.000   1.000    "),
                    " Finished: " + kStamp + lit("   LogL Converged"),
                    "job",
                },

@@ -327,7 +327,10 @@ INSTANTIATE_TEST_SUITE_P(Examples, ReportSolutionsE2E, ::testing::ValuesIn(solut
 // terms enter (mu, age, Sex).  Reference: the sequential GLS reductions
 // R(term | earlier terms) / df with V = 3.26678373039 Z Z' + 2.04945601726 I
 // (numpy); lme4's anova(fit) gives the same F for age (114.83829) and Sex
-// (9.29210).  No denominator df are formed, so the table has no p-values.
+// (9.29210).  The problem is small, so denominator df are asked for; no
+// route forms them yet and the table takes the residual df, 108 - 3 = 105,
+// with p = pf(F, 1, 105, lower.tail = FALSE) (R: 4.3e-86, 1.5e-18,
+// 0.0029121670334).
 TEST(ReportE2E, WaldTableHoldsTheIncrementalFOfEachFixedTerm) {
   const JobRun r = run_job("orthodont", "orthodont");
   ASSERT_EQ(r.exit_status, 0) << r.report;
@@ -335,12 +338,14 @@ TEST(ReportE2E, WaldTableHoldsTheIncrementalFOfEachFixedTerm) {
   ASSERT_NE(at, std::string::npos) << r.report;
   const std::vector<std::string> lines = lines_of(r.report.substr(at));
   ASSERT_GE(lines.size(), 5u) << r.report;
-  EXPECT_EQ(lines[1], "     Source of Variation           NumDF              F-inc  ");
+  EXPECT_EQ(lines[1], "     Source of Variation           NumDF     DenDF    F-inc            P-inc");
   struct Row {
     std::string name;
     double f;
+    std::string p;
   };
-  const std::vector<Row> want = {{"mu", 4123.155685208725}, {"age", 114.83828710468151}, {"Sex", 9.292098825116227}};
+  const std::vector<Row> want = {
+      {"mu", 4123.155685208725, "<.001"}, {"age", 114.83828710468151, "<.001"}, {"Sex", 9.292098825116227, "0.003"}};
   for (std::size_t k = 0; k < want.size(); ++k) {
     const std::string& line = lines[2 + k];
     ASSERT_GE(line.size(), 49u) << line;
@@ -348,9 +353,60 @@ TEST(ReportE2E, WaldTableHoldsTheIncrementalFOfEachFixedTerm) {
     EXPECT_EQ(std::atoi(line.substr(35, 5).c_str()), 1) << line;  // NumDF
     // F9.2 in columns 51-59; 0.005 of rounding and 1e-5 relative for the fit.
     EXPECT_NEAR(std::strtod(line.substr(50, 9).c_str(), nullptr), want[k].f, 0.005 + 1e-5 * want[k].f) << line;
+    EXPECT_EQ(squeezed(line.substr(40, 10)), "105.0") << line;  // DenDF
+    EXPECT_EQ(squeezed(line.substr(69)), want[k].p) << line;
   }
-  // The random term follows with its count of effects: the 27 children.
-  EXPECT_EQ(squeezed(lines[5]), "3 Subject 27 effects fitted") << r.report;
+  // The random term follows the fixed-effect table with its count of
+  // effects: the 27 children.
+  bool subject = false;
+  for (const std::string& line : lines) subject = subject || squeezed(line) == "3 Subject 27 effects fitted";
+  EXPECT_TRUE(subject) << r.report;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
+
+namespace ostrel::e2e {
+namespace {
+
+// The table of fixed-effect solutions under the Wald table: per fixed term
+// a line with its number and name, then per non-singular effect its level,
+// solution and standard error (G15.6) and t-value (F10.2).  Reference:
+// lme4 as in the solution file test (o$Sex <- relevel(factor(o$Sex),
+// "Male"); fit <- lmer(distance ~ age + Sex + (1|Subject), o); fixef(fit);
+// sqrt(diag(vcov(fit)))); the aliased level Male has no row.  Six
+// significant digits are printed: held to 1e-5 relative.
+TEST(ReportE2E, FixedSolutionTableHoldsTheFixedEffectsAndTheirErrors) {
+  const JobRun r = run_job("orthodont", "orthodont");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const auto at = r.report.find("Solution       Standard Error    T-value     T-prev");
+  ASSERT_NE(at, std::string::npos) << r.report;
+  std::map<std::string, std::vector<std::vector<std::string>>> rows;  // term -> rows of fields
+  std::string term;
+  for (const std::string& line : lines_of(r.report.substr(at))) {
+    if (line.find("Solution ") != std::string::npos) continue;
+    if (squeezed(line).empty() || line.find("effects fitted") != std::string::npos) break;
+    if (line.size() < 51) {  // a term line: number and name
+      term = squeezed(line.substr(5));
+      continue;
+    }
+    rows[term].push_back({squeezed(line.substr(0, 21)), line.substr(21, 15), line.substr(36, 15), line.substr(51, 10)});
+  }
+  struct Want {
+    std::string term, level;
+    double b, se;
+  };
+  const Want want[] = {{"mu", "1", 17.706712962963, 0.833922474121},
+                       {"age", "1", 0.660185185185, 0.061605916281},
+                       {"Sex", "Female", -2.321022727273, 0.761416849305}};
+  for (const Want& w : want) {
+    ASSERT_EQ(rows[w.term].size(), 1u) << w.term << "\n" << r.report;
+    const std::vector<std::string>& f = rows[w.term][0];
+    EXPECT_EQ(f[0], w.level) << w.term;
+    EXPECT_NEAR(std::strtod(f[1].c_str(), nullptr), w.b, 1e-5 * std::fabs(w.b)) << w.term;
+    EXPECT_NEAR(std::strtod(f[2].c_str(), nullptr), w.se, 1e-5 * w.se) << w.term;
+    EXPECT_NEAR(std::strtod(f[3].c_str(), nullptr), w.b / w.se, 0.005 + 1e-5 * std::fabs(w.b / w.se)) << w.term;
+  }
 }
 
 }  // namespace

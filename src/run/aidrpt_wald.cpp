@@ -1,0 +1,212 @@
+// The end-of-run Wald tests of the fixed terms: the dense block V that
+// the tests and the solution table read, the call of q7vaovcalc with its
+// details file, and the conditional statistic of each row of the table.
+#include <algorithm>
+#include <string>
+
+#include "report/wald_tests.h"
+#include "run/aidrpt.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/workin.h"
+#include "shared/column_view.h"
+#include "shared/fio/channels.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+constexpr int kDetailsChannel = 35;     // the ".aov" file while the tests run
+constexpr int32_t kNotRecorded = -113;  // first word of a NumDF table not yet recorded
+
+// The tested terms: the leading list entries whose equations, counted
+// while a term has numerator df and is not an "and(" term, stay within
+// the dense equations.
+int32_t tested_term_count(const std::vector<RunTerm>& terms, std::span<const int32_t> numdf, int64_t dense_equations) {
+  int32_t tested = 0;
+  int64_t equations = 0;
+  for (std::size_t k = 1; k < terms.size(); ++k) {
+    const int32_t df = k < numdf.size() ? numdf[k] : 0;
+    if (!(df == 0 && words_or_blank(terms[k].column).kind() == column_kind::kAnd)) equations += terms[k].size;
+    if (equations > dense_equations) break;
+    tested = static_cast<int32_t>(k);
+  }
+  return tested;
+}
+
+// Whether the details go to a file of their own: components and the
+// conditional-test setting together above 1, or a NumDF table recorded.
+bool opens_details_file(const AidrptRun& run, int32_t request) {
+  const std::vector<int32_t>& table = run.iteration->numdf.table;
+  const bool recorded = table.size() > 1 && table[1] != kNotRecorded;
+  return run.state->last.ai_dimension + request > 1 || recorded;
+}
+
+int open_details(const AidrptRun& run, int32_t request) {
+  if (opens_details_file(run, request)) {
+    fio::OpenSpec spec;
+    spec.name = std::string(alpha.outname.trimmed()) + ".aov";
+    spec.position = std::string(alpha.posmode.trimmed()) == "APPEND" ? fio::Position::Append : fio::Position::Asis;
+    return fio::open(kDetailsChannel, spec) == fio::kIoOk ? kDetailsChannel : 0;
+  }
+  return fio::is_open(channel::kResidualStats) ? channel::kResidualStats : 0;
+}
+
+// The codes of the column table that the factor-set walk reads.
+std::vector<ColumnCodes> column_codes() {
+  std::vector<ColumnCodes> codes(at(std::max(facode.column_count, 0)) + 1);
+  for (int32_t c = 1; c <= facode.column_count; ++c) {
+    const ConstColumnWords w = words_or_blank(c);
+    codes[at(c)] = ColumnCodes{field_count_or_zero(c), w.kind(), w.right_column(), w.field_offset()};
+  }
+  return codes;
+}
+
+// The per-term arrays of the tested terms, 1-based in list order.
+struct TestedTerms {
+  std::vector<int32_t> numdf, equations, columns, numbers;
+  std::vector<double> fcon;
+};
+
+TestedTerms tested_terms(const std::vector<RunTerm>& terms, std::span<const int32_t> rank, int32_t t,
+                         ConditionalTests& c) {
+  TestedTerms a;
+  a.numdf.assign(at(t) + 1, 0);
+  a.equations.assign(at(t) + 1, 0);
+  a.columns.assign(at(t) + 1, 0);
+  a.numbers.assign(at(t) + 1, 0);
+  a.fcon.assign(at(t) + 1, 0.0);
+  c.names.assign(1, std::string());
+  c.model_names.assign(terms.size(), std::string());
+  for (int32_t k = 1; k <= t; ++k) {
+    a.numdf[at(k)] = at(k) < rank.size() ? rank[at(k)] : 0;
+    a.equations[at(k)] = static_cast<int32_t>(terms[at(k)].size);
+    a.columns[at(k)] = terms[at(k)].column;
+    // The dense terms are held last-first: storage k is model term t+1-k.
+    a.numbers[at(k)] = t + 1 - k;
+    c.names.push_back(terms[at(k)].name);
+  }
+  for (std::size_t k = 1; k < terms.size(); ++k) {
+    const std::size_t number = k <= at(t) ? at(t) + 1 - k : k;
+    c.model_names[number] = terms[k].name;
+  }
+  return a;
+}
+
+// A term with aliased effects that an earlier interaction of the list
+// (a column without a field of its own) is built from has no conditional
+// statistic of its own.
+bool marginal_to_earlier_interaction(const std::vector<WaldTerm>& rows, std::size_t k) {
+  const WaldTerm& row = rows[k - 1];
+  if (row.term.numdf >= row.term.size) return false;
+  for (std::size_t j = 1; j < k; ++j) {
+    const int32_t c = rows[j - 1].term.number;
+    if (field_count_or_zero(c) != 0) continue;
+    const ConstColumnWords w = words_or_blank(c);
+    if (w.kind() == row.term.number || w.right_column() == row.term.number) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<double> run_dense_block(const RunIteration& it, double sigma2) {
+  const int32_t d = it.dense_order;
+  std::vector<double> v(at(packed_index(std::max(d, 1), std::max(d, 1))) + 1, 0.0);
+  for (std::size_t k = 1; k < v.size() && k < it.dense_inverse.size(); ++k) v[k] = it.dense_inverse[k];
+  v[1] = sigma2;
+  for (int32_t i = 2; i <= d && at(i) < it.solutions.size(); ++i) v[at(packed_index(i, 1))] = it.solutions[at(i)];
+  return v;
+}
+
+RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, std::vector<double>& dense) {
+  const AiworkState& s = *run.state;
+  RunIteration& it = *run.iteration;
+  RunWald out;
+  out.dendf_code = s.settings.ddf;
+  const int32_t request = workin.wald_test_kind;
+  // Step 24 runs when denominator df or the Wald tests are asked for.
+  if ((s.settings.ddf <= 0 && request <= 0) || it.numdf.table.size() < 3 || it.dense_order < 2) return out;
+  const int32_t t = std::min(tested_term_count(terms, it.term_rank, it.dense_order - 1), it.numdf.table[2]);
+  if (t < 1) return out;
+
+  ConditionalTests c;
+  TestedTerms a = tested_terms(terms, it.term_rank, t, c);
+  const std::vector<ColumnCodes> columns = column_codes();
+  std::vector<double> solutions(at(it.dense_order), 0.0);
+  for (int32_t i = 1; i < it.dense_order && at(i + 1) < it.solutions.size(); ++i)
+    solutions[at(i)] = it.solutions[at(i + 1)];
+  out.statistics.assign(at(4 * t) + 1, 0.0);
+  out.model_codes.assign(at(t) + 1, 0);
+  c.tested = t;
+  c.numdf = a.numdf;
+  c.equations = a.equations;
+  c.term_column = a.columns;
+  c.term_number = a.numbers;
+  c.columns = columns;
+  c.order = it.dense_order;
+  c.numdf_table = it.numdf.table;
+  c.table_order = it.numdf.table[2];
+  c.dendf_code = s.settings.ddf;
+  c.fcon = a.fcon;
+  c.model_code = out.model_codes;
+
+  WaldRun w;
+  w.sums_of_squares = it.term_ss;
+  w.solutions = solutions;
+  w.augmented = dense;
+  w.statistics = out.statistics;
+  w.table_expected = true;
+  w.residual_variance = s.last.sigma2;
+  w.residual_sections = std::max(workin.section_count, 1);
+  w.residual_traits = std::max(facode.trait_count, 1);
+  const int32_t scale_parameter = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
+  if (scale_parameter > 0 && at(scale_parameter) < run.areas->parameters.constraint.size())
+    w.residual_scale_code = run.areas->parameters.constraint[at(scale_parameter)];
+  w.conditional_setting = request;
+  w.dendf_components = s.last.ai_dimension;
+  w.parameter_count = workin.parameter_total;
+  w.available_work = s.settings.workspace_words;
+  w.report_channel = s.settings.report_channel;
+  w.screen_channel = s.settings.screen_channel;
+  c.details_channel = open_details(run, request);
+  w.terms = std::move(c);
+  out.outcome = q7vaovcalc(w);
+  if (w.terms.details_channel == kDetailsChannel) fio::close(kDetailsChannel);
+  out.dendf_code = w.terms.dendf_code;
+  out.tested = t;
+  return out;
+}
+
+void apply_wald_results(const RunWald& wald, std::span<const double> dense, int32_t dense_order, int32_t nedf,
+                        std::vector<WaldTerm>& rows) {
+  const int32_t t = wald.tested;
+  const int32_t request = workin.wald_test_kind;
+  for (int32_t k = 1; k <= t && at(k) <= rows.size(); ++k) {
+    WaldTerm& row = rows[at(k - 1)];
+    if (wald.outcome != WaldOutcome::kNothing) row.incremental = wald.statistics[at(t + k)];
+    row.margin_code = wald.model_codes[at(k)];
+    row.no_margin_letter = words_or_blank(row.term.number).kind() == column_kind::kTrait;
+    // Without a denominator-df route the denominator df are unbounded,
+    // so the documented d* = min(NEDF, d) is the residual df.
+    if (wald.outcome == WaldOutcome::kDenDfNotComputed) row.dendf = nedf;
+  }
+  if (request <= 0) return;
+  for (std::size_t k = 1; k <= rows.size(); ++k) {
+    WaldTerm& row = rows[k - 1];
+    if (request >= t && static_cast<int32_t>(k) <= t) {
+      const double w = wald.statistics[k];
+      row.conditional = w == kMissing ? 0.0 : w;
+      continue;
+    }
+    row.conditional_excluded = marginal_to_earlier_interaction(rows, k);
+    if (!row.conditional_excluded && fixed_for_reporting(row.term, dense_order))
+      row.conditional = aotss(dense, static_cast<int32_t>(row.term.first_effect + 1),
+                              static_cast<int32_t>(row.term.size), row.term.numdf);
+  }
+}
+
+}  // namespace ostrel

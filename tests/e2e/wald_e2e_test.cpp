@@ -1,0 +1,242 @@
+// The Wald F table at the end of a fit: the incremental statistics, the
+// conditional statistics that respect marginality, the probabilities at
+// the residual df, and the details file ".aov".
+//
+// Data: a two-factor trial (A 2 levels x B 3 levels) in six random blocks,
+// one plot per block and cell (made once with numpy, seed 20261215: block
+// effects N(0, 1.5^2), plot errors N(0, 1), y rounded to 2 decimals); the
+// unbalanced set leaves out plots 3, 20 and 29.  Model y ~ mu A B A.B with
+// Block random.
+//
+// Reference figures (R 4.2, lme4 1.1-31, options(digits = 17)):
+//   fit <- lmer(y ~ A*B + (1|Block), d, REML = TRUE); vc <- VarCorr(fit)
+//   V <- sb Z Z' + s2 I at lme4's components, Vi <- solve(V);
+//   R(X) = y'Vi X (X'Vi X)^- X'Vi y for the design of a model formula X;
+//   sequential (incremental) F of a term = (R(with) - R(without)) / df, the
+//   terms entering as mu, A, B, A:B (lme4's anova(fit) gives the same F for
+//   A, B and A:B); conditional F respecting marginality: A | mu B =
+//   (R(~A+B) - R(~B)) / 1, B | mu A = (R(~A+B) - R(~A)) / 2, A:B | all =
+//   (R(~A*B) - R(~A+B)) / 2, which is also the Wald statistic of lme4's
+//   A:B coefficients, b' vcov^-1 b / 2.
+//   Probabilities: pf(F, df, NEDF, lower.tail = FALSE), NEDF = n - rank(X)
+//   (30 balanced, 27 unbalanced): with no route for denominator df the
+//   table takes the residual df.
+// The table prints F in F9.2 and p in F6.3: F is held to the printed
+// rounding plus 1e-4 relative (the fit agrees with lme4's components to
+// about 1e-5), p to the printed rounding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+const char* const kPlots[] = {
+    "12.37,a1,b1,k1", "13.54,a1,b2,k1", "11.45,a1,b3,k1", "13.89,a2,b1,k1", "17.12,a2,b2,k1", "14.72,a2,b3,k1",
+    "6.82,a1,b1,k2",  "6.34,a1,b2,k2",  "6.23,a1,b3,k2",  "7.61,a2,b1,k2",  "7.71,a2,b2,k2",  "8.04,a2,b3,k2",
+    "10.82,a1,b1,k3", "11.40,a1,b2,k3", "10.38,a1,b3,k3", "11.78,a2,b1,k3", "12.90,a2,b2,k3", "11.09,a2,b3,k3",
+    "8.32,a1,b1,k4",  "9.35,a1,b2,k4",  "9.34,a1,b3,k4",  "9.35,a2,b1,k4",  "11.33,a2,b2,k4", "9.47,a2,b3,k4",
+    "11.71,a1,b1,k5", "10.25,a1,b2,k5", "10.62,a1,b3,k5", "9.23,a2,b1,k5",  "11.59,a2,b2,k5", "10.75,a2,b3,k5",
+    "12.36,a1,b1,k6", "12.41,a1,b2,k6", "10.84,a1,b3,k6", "13.33,a2,b1,k6", "16.54,a2,b2,k6", "12.86,a2,b3,k6"};
+
+// The data file without the plots numbered (1-based) in `left_out`.
+std::string data_file(const std::vector<int>& left_out) {
+  std::string text = "y,A,B,Block\n";
+  for (int k = 1; k <= 36; ++k) {
+    bool out = false;
+    for (const int j : left_out) out = out || j == k;
+    if (!out) text += std::string(kPlots[k - 1]) + "\n";
+  }
+  return text;
+}
+
+struct WaldRun {
+  int exit_status = -1;
+  std::string report, aov;
+};
+
+WaldRun run_trial(const std::vector<int>& left_out, const std::string& qualifiers) {
+  TempFolder folder("wald");
+  write_file(folder.path() / "trial.csv", data_file(left_out));
+  write_file(folder.path() / "trial.os",
+             "Two factors in six random blocks\n y\n A !A\n B !A\n Block !A\ntrial.csv !SKIP 1 " + qualifiers +
+                 "\ny ~ mu A B A.B !r Block\nresidual units\n");
+  WaldRun r;
+  r.exit_status = run_ostrel({"trial.os"}, folder.path()).exit_status;
+  r.report = read_file(folder.path() / "trial.osr");
+  r.aov = read_file(folder.path() / "trial.aov");
+  return r;
+}
+
+std::string squeezed(const std::string& text) {
+  std::istringstream in(text);
+  std::string word, out;
+  while (in >> word) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// One row of the table as its columns lay it out: (I4,1X,A30,I5,A10,A9,
+// A10,A1,A6).
+struct Row {
+  std::string name;
+  int numdf = 0;
+  std::string dendf, finc, fcon, margin, p;
+};
+
+Row parse_row(const std::string& line) {
+  const auto field = [&](std::size_t from, std::size_t width) {
+    return from < line.size() ? squeezed(line.substr(from, width)) : std::string();
+  };
+  return Row{field(5, 30), std::atoi(field(35, 5).c_str()), field(40, 10), field(50, 9), field(59, 10),
+             field(69, 1), field(70, 6)};
+}
+
+// The heading and the rows of the Wald table (rows up to the first
+// empty line).
+std::vector<std::string> wald_lines(const std::string& report) {
+  const auto at = report.find("Wald F statistics");
+  if (at == std::string::npos) return {};
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(report.substr(at))) {
+    if (lines.size() >= 2 && squeezed(line).empty()) break;
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+constexpr double kNone = -1.0;  // no figure checked
+
+struct Want {
+  std::string name;
+  int numdf;
+  double finc, fcon;    // fcon kNone: not checked; 0: "NA"
+  double p;             // p of F-con with conditional tests, else of F-inc
+};
+
+struct WaldCase {
+  std::string label;
+  std::vector<int> left_out;
+  std::string qualifiers;
+  std::string heading;
+  std::string dendf;  // the DenDF text of every row
+  std::vector<Want> rows;
+};
+
+std::vector<WaldCase> wald_cases() {
+  const std::string inc_heading = "     Source of Variation           NumDF     DenDF    F-inc            P-inc";
+  const std::string con_heading = "     Source of Variation           NumDF    DenDF_con F-inc    F-con M P-con";
+  return {
+      // Balanced: sequential F = the analysis-of-variance F for A, B and
+      // A.B; pf(F, df, 30, lower.tail = FALSE).
+      {"balanced_incremental", {}, "", inc_heading, "30.0",
+       {{"mu", 1, 120.664654848, kNone, 4.91257800729e-12},
+        {"A", 1, 20.7974845406, kNone, 8.0355836084e-05},
+        {"B", 2, 6.53359948129, kNone, 0.00441183661026},
+        {"A.B", 2, 3.14306633413, kNone, 0.0576379544457}}},
+      // Balanced with conditional tests: every marginal F equals the
+      // sequential one.
+      {"balanced_conditional", {}, "!FCON 9", con_heading, "30.0",
+       {{"mu", 1, 120.664654848, kNone, kNone},
+        {"A", 1, 20.7974845406, 20.7974845406, 8.0355836084e-05},
+        {"B", 2, 6.53359948129, 6.53359948129, 0.00441183661026},
+        {"A.B", 2, 3.14306633413, 3.14306633413, 0.0576379544457}}},
+      // Unbalanced: A's marginal F (given B) differs from its sequential F.
+      {"unbalanced_conditional", {3, 20, 29}, "!FCON 9", con_heading, "27.0",
+       {{"mu", 1, 114.36987371, kNone, kNone},
+        {"A", 1, 17.3823558233, 18.1487148284, 0.000221688293131},
+        {"B", 2, 6.16970975617, 6.16970975617, 0.00621202977207},
+        {"A.B", 2, 4.24649649369, 4.24649649369, 0.0249164061779}}},
+      // A setting below the number of tested terms: the main effects that
+      // A.B is built from get no conditional statistic ("NA", and "NA" for
+      // p as the denominator df are asked for); A.B gets the Wald
+      // statistic of its own effects.
+      {"unbalanced_own_effects", {3, 20, 29}, "!FCON 1", con_heading, "27.0",
+       {{"A", 1, 17.3823558233, 0.0, kNone},
+        {"B", 2, 6.16970975617, 0.0, kNone},
+        {"A.B", 2, 4.24649649369, 4.24649649369, 0.0249164061779}}},
+  };
+}
+
+class WaldTableE2E : public ::testing::TestWithParam<WaldCase> {};
+
+TEST_P(WaldTableE2E, StatisticsAndProbabilitiesEqualTheReference) {
+  const WaldCase& c = GetParam();
+  const WaldRun r = run_trial(c.left_out, c.qualifiers);
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<std::string> lines = wald_lines(r.report);
+  ASSERT_GE(lines.size(), 6u) << r.report;
+  EXPECT_EQ(lines[1], c.heading);
+  for (const Want& w : c.rows) {
+    const Row* found = nullptr;
+    std::vector<Row> rows;
+    for (std::size_t k = 2; k < lines.size(); ++k) rows.push_back(parse_row(lines[k]));
+    for (const Row& row : rows)
+      if (row.name == w.name) found = &row;
+    ASSERT_NE(found, nullptr) << w.name << "\n" << r.report;
+    const Row& row = *found;
+    EXPECT_EQ(row.numdf, w.numdf) << w.name;
+    EXPECT_EQ(row.dendf, c.dendf) << w.name;
+    EXPECT_NEAR(std::strtod(row.finc.c_str(), nullptr), w.finc, 0.005 + 1e-4 * w.finc) << w.name;
+    if (w.fcon == 0.0) {
+      EXPECT_EQ(row.fcon, "NA") << w.name;
+      EXPECT_EQ(row.p, "NA") << w.name;
+    } else if (w.fcon > 0.0) {
+      EXPECT_NEAR(std::strtod(row.fcon.c_str(), nullptr), w.fcon, 0.005 + 1e-4 * w.fcon) << w.name;
+    }
+    if (w.p == kNone) continue;
+    if (w.p < 0.001) {
+      EXPECT_EQ(row.p, "<.001") << w.name;
+    } else {
+      EXPECT_NEAR(std::strtod(row.p.c_str(), nullptr), w.p, 0.0005 + 1e-6) << w.name;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trials, WaldTableE2E, ::testing::ValuesIn(wald_cases()),
+                         [](const auto& info) { return info.param.label; });
+
+// Without denominator df ("!DDF -1") the table has neither DenDF nor
+// probabilities; the incremental F stay.  This run stops one iteration
+// earlier (S2 0.81926 against the converged 0.81882), so F is held to
+// 1e-3 relative.
+TEST(WaldE2E, WithoutDenominatorDfNoProbabilities) {
+  const WaldRun r = run_trial({}, "!DDF -1");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<std::string> lines = wald_lines(r.report);
+  ASSERT_GE(lines.size(), 6u) << r.report;
+  EXPECT_EQ(lines[1], "     Source of Variation           NumDF              F-inc  ");
+  const Row a = parse_row(lines[3]);
+  EXPECT_EQ(a.name, "A");
+  EXPECT_NEAR(std::strtod(a.finc.c_str(), nullptr), 20.7974845406, 0.005 + 1e-3 * 20.8);
+  EXPECT_EQ(a.p, "");
+}
+
+// The details file holds the numerator-df table recorded during the
+// first absorption, rows in model order.  Entry (i, j) is the rank of term
+// i's block once the terms after term j (and Block) are absorbed, worked
+// out by hand from the cell counts: with Block alone absorbed (its effects
+// are shrunk, so nothing is lost) A.B keeps its 6 cells, B 3 levels, A 2
+// and mu 1; after mu, A.B keeps 5, B 2 and A 1; after mu and A, A.B keeps
+// 4 and B 2; after mu, A and B, A.B keeps its 2 interaction df.
+TEST(WaldE2E, DetailsFileHoldsTheNumeratorDfTable) {
+  const WaldRun r = run_trial({}, "");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<std::string> lines = lines_of(r.aov);
+  ASSERT_GE(lines.size(), 10u) << r.aov;
+  EXPECT_EQ(lines[0], " This file reports details concerning the calculation and testing of the");
+  EXPECT_EQ(squeezed(lines[5]), "Source 4 3 2 1") << r.aov;
+  EXPECT_EQ(squeezed(lines[6]), "1 mu 6 3 2 1") << r.aov;
+  EXPECT_EQ(squeezed(lines[7]), "2 A 5 2 1") << r.aov;
+  EXPECT_EQ(squeezed(lines[8]), "3 B 4 2") << r.aov;
+  EXPECT_EQ(squeezed(lines[9]), "4 A.B 2") << r.aov;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e

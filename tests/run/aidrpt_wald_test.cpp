@@ -1,0 +1,91 @@
+// The statistics of the Wald step put into the rows of the table.
+//
+// Reference figures: the unbalanced two-factor trial of
+// tests/e2e/wald_e2e_test.cpp (A x B in six random blocks, plots 3, 20
+// and 29 left out), R 4.2 with lme4 1.1-31: sequential GLS F at lme4's
+// components (mu 114.36987371, A 17.3823558233, B 6.16970975617, A:B
+// 4.24649649369), A's marginal F given B 18.1487148284, NEDF = 27, and
+// pf(F, df, 27, lower.tail = FALSE) printed with sprintf("%.12g").
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "report/wald_tests.h"
+#include "run/aidrpt.h"
+#include "shared/blocks/workin.h"
+#include "shared/numbers.h"
+#include "support/block_start.h"
+
+namespace ostrel {
+namespace {
+
+class AidrptWald : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing_support::start_first_run();
+    // Storage order: A.B, B, A, mu (the dense terms last-first).
+    const int32_t numdf[] = {2, 2, 1, 1};
+    const int64_t size[] = {6, 3, 2, 1};
+    int64_t first = 1;
+    for (int k = 0; k < 4; ++k) {
+      WaldTerm w;
+      w.term.numdf = numdf[k];
+      w.term.size = size[k];
+      w.term.first_effect = first;
+      first += size[k];
+      w.incremental = 99.0;  // the mean square the table had before the step
+      rows_.push_back(w);
+    }
+    wald_.tested = 4;
+    wald_.statistics = {0, 4.24649649369, 6.16970975617, 18.1487148284, kMissing,
+                        4.24649649369, 6.16970975617, 17.3823558233, 114.36987371};
+    wald_.model_codes = {0, 3, 2, 2, 1};
+  }
+  std::vector<WaldTerm> rows_;
+  RunWald wald_;
+};
+
+// Denominator df asked for but not formed: every row takes NEDF, and the
+// probabilities at that df are R's pf to 1e-6.
+TEST_F(AidrptWald, ProbabilitiesAtTheResidualDf) {
+  wald_.outcome = WaldOutcome::kDenDfNotComputed;
+  apply_wald_results(wald_, {}, 13, 27, rows_);
+  const double p_inc[] = {0.0249164061779, 0.00621202977207, 0.000282465146749, 3.29899997694e-11};
+  for (int k = 0; k < 4; ++k) {
+    EXPECT_EQ(rows_[k].dendf, 27.0) << k;
+    EXPECT_EQ(rows_[k].incremental, wald_.statistics[5 + k]) << k;
+    EXPECT_NEAR(wald_p_value(rows_[k].incremental, rows_[k].term.numdf, rows_[k].dendf), p_inc[k], 1e-6) << k;
+  }
+}
+
+// The step ran without denominator df: F-inc and codes are taken, the
+// denominator df stay unset (the table then prints no probability).
+// When the step did not run, the rows keep their mean squares.
+TEST_F(AidrptWald, DenominatorDfOnlyWhenAskedFor) {
+  wald_.outcome = WaldOutcome::kDone;
+  apply_wald_results(wald_, {}, 13, 27, rows_);
+  EXPECT_EQ(rows_[2].incremental, 17.3823558233);
+  EXPECT_EQ(rows_[2].margin_code, 2);
+  EXPECT_EQ(rows_[2].dendf, 0.0);
+  std::vector<WaldTerm> untouched = rows_;
+  untouched[2].incremental = 99.0;
+  wald_.outcome = WaldOutcome::kNothing;
+  apply_wald_results(wald_, {}, 13, 27, untouched);
+  EXPECT_EQ(untouched[2].incremental, 99.0);
+}
+
+// A conditional-test setting that covers every tested term takes F-con
+// from the step (none where it is missing) with the p-value of A's
+// marginal F at 27 df.
+TEST_F(AidrptWald, ConditionalStatisticsFromTheStep) {
+  workin.wald_test_kind = 9;
+  wald_.outcome = WaldOutcome::kDenDfNotComputed;
+  apply_wald_results(wald_, {}, 13, 27, rows_);
+  EXPECT_EQ(rows_[0].conditional, 4.24649649369);
+  EXPECT_EQ(rows_[2].conditional, 18.1487148284);
+  EXPECT_EQ(rows_[3].conditional, 0.0);
+  EXPECT_NEAR(wald_p_value(rows_[2].conditional, 1, rows_[2].dendf), 0.000221688293131, 1e-6);
+}
+
+}  // namespace
+}  // namespace ostrel
