@@ -21,14 +21,6 @@
 namespace ostrel::testing_support {
 namespace {
 
-ModelData dyestuff_data() {
-  auto c = read_csv("dyestuff.csv");
-  ModelData d;
-  for (const std::string& s : c["Yield"]) d.y.push_back(std::stod(s));
-  d.terms = {mean_term(d.y.size()), factor_term(c["Batch"], true)};
-  return d;
-}
-
 ModelData penicillin_data() {
   auto c = read_csv("penicillin.csv");
   ModelData d;
@@ -47,8 +39,8 @@ struct FitCase {
 // on both sides, so that every score is far from zero.
 std::vector<FitCase> fit_cases() {
   return {
-      {"DyestuffLowRatio", dyestuff_data, {0.0, 0.3}},
-      {"DyestuffHighRatio", dyestuff_data, {0.0, 1.2}},
+      {"DyestuffLowRatio", dyestuff, {0.0, 0.3}},
+      {"DyestuffHighRatio", dyestuff, {0.0, 1.2}},
       {"PenicillinLow", penicillin_data, {0.0, 1.0, 5.0}},
       {"PenicillinMixed", penicillin_data, {0.0, 4.0, 8.0}},
   };
@@ -127,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Data, IterationFit, ::testing::ValuesIn(fit_cases()),
 TEST(IterationHeld, HeldVectorKeepsTheValuesTheIterationUsed) {
   start_first_run();
   q7vxer.reset();
-  IterationModelFixture f(dyestuff_data(), {0.0, 0.3});
+  IterationModelFixture f(dyestuff(), {0.0, 0.3});
   std::fill(f.held.begin(), f.held.end(), 9.0);
   ASSERT_EQ(f.run(1), 0);
   for (int32_t p = 1; p <= f.ngam; ++p) EXPECT_EQ(f.held[static_cast<std::size_t>(p)], f.used[static_cast<std::size_t>(p)]) << p;

@@ -22,14 +22,6 @@
 namespace ostrel::testing_support {
 namespace {
 
-ModelData dyestuff() {
-  auto c = read_csv("dyestuff.csv");
-  ModelData d;
-  for (const std::string& s : c["Yield"]) d.y.push_back(std::stod(s));
-  d.terms = {mean_term(d.y.size()), factor_term(c["Batch"], true)};
-  return d;
-}
-
 class IterationSigma : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -27,14 +27,6 @@ namespace {
 
 namespace io = iteration_option;
 
-ModelData dyestuff() {
-  auto c = read_csv("dyestuff.csv");
-  ModelData d;
-  for (const std::string& s : c["Yield"]) d.y.push_back(std::stod(s));
-  d.terms = {mean_term(d.y.size()), factor_term(c["Batch"], true)};
-  return d;
-}
-
 ModelData penicillin() {
   auto c = read_csv("penicillin.csv");
   ModelData d;

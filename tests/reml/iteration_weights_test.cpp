@@ -29,14 +29,6 @@ namespace {
 
 namespace io = iteration_option;
 
-ModelData dyestuff() {
-  auto c = read_csv("dyestuff.csv");
-  ModelData d;
-  for (const std::string& s : c["Yield"]) d.y.push_back(std::stod(s));
-  d.terms = {mean_term(d.y.size()), factor_term(c["Batch"], true)};
-  return d;
-}
-
 // The weights of record i (from 0) cycle through five values, as in the
 // weighted example job.
 std::vector<double> weights(std::size_t n) {

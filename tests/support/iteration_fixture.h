@@ -75,6 +75,15 @@ inline ModelTerm mean_term(std::size_t n) {
   t.coefficient.assign(n, 1.0);
   return t;
 }
+
+// The dyestuff data (tests/data/iteration): y ~ mu + Batch (random).
+inline ModelData dyestuff() {
+  auto c = read_csv("dyestuff.csv");
+  ModelData d;
+  for (const std::string& s : c["Yield"]) d.y.push_back(std::stod(s));
+  d.terms = {mean_term(d.y.size()), factor_term(c["Batch"], true)};
+  return d;
+}
 inline ModelTerm covariate_term(const std::vector<double>& x) {
   ModelTerm t;
   t.level.assign(x.size(), 1);
