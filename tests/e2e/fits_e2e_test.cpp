@@ -96,6 +96,15 @@ std::vector<FitCase> fit_cases() {
        {{6, 0.9345726 * 654.9410266}, {7, 0.01466443 * 654.9410266}, {8, 0.05354934 * 654.9410266}},
        654.9410266,
        -708.243077},
+      // An animal model on a generated pedigree of 280 animals (three
+      // generations, half and full sibs, inbreeding up to 0.19) with 240
+      // records and sex as a fixed factor (examples/animal/make_animal.py
+      // writes the files and prints the dense REML fit: A by the tabular
+      // method, V = s2a Z A Z' + s2e I, Newton steps in log gamma): gamma
+      // 0.5732753612, s2e 5.0035283338, logL -358.3023565.  The likelihood
+      // is flat (the last default step leaves gamma 5e-4 from the maximum),
+      // so the job runs "!EXT 4" iterations past convergence.
+      {"animal", "animal", {{3, 0.5732753612 * 5.0035283338}}, 5.0035283338, -358.3023565},
   };
 }
 
