@@ -2,6 +2,8 @@
 // blocks, read by position, are turned into linked rows by equation and
 // stored contiguously again; the dense block is put into equation order.
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 #include "reml/partial_inverse.h"
 #include "shared/blocks/workin.h"
@@ -31,27 +33,45 @@ void start_rows_by_equation(PartialInverseArgs& a) {
 // larger of its two equations.  The linked rows must stay below both the
 // factor blocks being read and the start table.  Returns 0, or the
 // failure code.
+//
+// Two passes give the rows the same elements in the same ascending order
+// as taking the blocks one by one would.  First each equation's own
+// elements (columns up to its own) go into its row, walking from a cursor.
+// Then the elements that belong to a later equation's row are added with
+// the equations taken in ascending order, so the columns reach each row in
+// ascending order and a finger per row (where the last insertion ended)
+// replaces a walk from the row's head: the walk from the head made rows
+// coupled to thousands of others quadratic.
 int32_t link_rows_by_equation(PartialInverseArgs& a) {
   RowStore& s = *a.store;
   const int64_t limit = std::min<int64_t>(s.istart(s.ndense), s.maxlx - s.neq + s.ndense - 1);
+  // The element of block entry b: its equation and the value it carries.
+  const auto element = [&](int32_t e, int64_t b) {
+    const int32_t f = a.table.order(std::max(s.column(b), 1));
+    const bool zero = !equation_takes_part(a.table, f) || !equation_takes_part(a.table, e);
+    return std::pair<int32_t, double>{f, zero ? 0.0 : s.value(b)};
+  };
   for (int32_t e = s.neq; e > s.ndense; --e) {
     const int32_t p = a.row_flags[e];
     int64_t cursor = s.head(e);
     for (int64_t b = s.istart(p - 1) + 1; b <= s.istart(p); ++b) {
-      const int32_t c = std::max(s.column(b), 1);
-      const int32_t f = a.table.order(c);
-      double v = s.value(b);
-      if (!equation_takes_part(a.table, f) || !equation_takes_part(a.table, e)) v = 0.0;
+      const auto [f, v] = element(e, b);
+      if (e < f) continue;
       if (s.lx + 1 > limit) return kPartialInverseNoRoom;
-      int32_t status = 0;
-      if (e < f) {
-        int64_t k = s.head(f);
-        status = q7vlli(s, k, e, v);
-      } else {
-        if (cursor <= 0 || f < s.column(cursor)) cursor = s.head(e);
-        status = q7vlli(s, cursor, f, v);
-      }
-      if (status != 0) return kPartialInverseRebuild;
+      if (cursor <= 0 || f < s.column(cursor)) cursor = s.head(e);
+      if (q7vlli(s, cursor, f, v) != 0) return kPartialInverseRebuild;
+    }
+  }
+  std::vector<int64_t> finger(static_cast<std::size_t>(s.neq) + 1, 0);
+  for (int32_t e = s.ndense + 1; e <= s.neq; ++e) {
+    const int32_t p = a.row_flags[e];
+    for (int64_t b = s.istart(p - 1) + 1; b <= s.istart(p); ++b) {
+      const auto [f, v] = element(e, b);
+      if (e >= f) continue;
+      if (s.lx + 1 > limit) return kPartialInverseNoRoom;
+      int64_t& k = finger[static_cast<std::size_t>(f)];
+      if (k <= 0) k = s.head(f);
+      if (q7vlli(s, k, e, v) != 0) return kPartialInverseRebuild;
     }
   }
   return 0;
