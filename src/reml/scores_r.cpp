@@ -190,6 +190,27 @@ int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t compo
   return 0;
 }
 
+// The highest position at or below `node` in the contiguous row of
+// equation `row` whose column is at least `col`, or the position below the
+// row when there is none.  Columns rise from the row's last position
+// towards its diagonal, so this is a binary search; walking down one
+// position at a time made a row coupled to thousands of others cost its
+// length for every record.
+int64_t first_at_or_above(const RowStore& c, int32_t row, int64_t node, int32_t col) {
+  int64_t low = c.istart(row - 1) + 1;
+  if (node < low || c.column(node) >= col) return node;
+  int64_t high = node;  // every position from high up holds a column below col
+  while (low < high) {
+    const int64_t mid = low + (high - low) / 2;
+    if (c.column(mid) >= col) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low - 1;
+}
+
 // M(e, e') += x a(e') for the design entries (e, x) of row r and the
 // listed e' <= e; positions outside the stored pattern are skipped.
 void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, GeneralWork& g) {
@@ -205,8 +226,7 @@ void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, Ge
         g.dense[u(packed_index(row, col))] += x;
         continue;
       }
-      // Columns rise from the row's last node towards its diagonal node.
-      while (node > c.istart(row - 1) && c.column(node) < col) --node;
+      node = first_at_or_above(c, row, node, col);
       if (node > c.istart(row - 1) && c.column(node) == col) a.node_scratch[u(node - g.node_base)] += x;
     }
   }
