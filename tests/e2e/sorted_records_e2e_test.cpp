@@ -147,29 +147,45 @@ TEST(SortedRecordsE2E, InterleavedSectionsFitAsTheSortedFile) { expect_same_fit(
 
 TEST(SortedRecordsE2E, WeightsFollowTheirRecordsIntoSectionOrder) { expect_same_fit(true); }
 
-// The shuffled fit against the model it stands for: a residual variance
-// per section, V = diag(s_sec(i)) + g Z Z'.  References, which agree to
-// 1e-6 relative:
+// The shuffled fits against the models they stand for: a residual
+// variance per section, V = diag(s_sec(i) / w_i) + g Z Z' (w = 1 without
+// weights).  References, nlme and numpy agreeing to 1e-6 relative:
 //   R 4.2, nlme: lme(y ~ 1, random = ~1|b, weights = varIdent(form =
-//   ~1|sec), method = "REML") on the shuffled data (factors b and sec)
-//   gives Batch 1766.3266, sections 2345.0062 and 2556.8218, logLik
-//   -159.8184427 (-133.1692253 without -(29/2) ln(2 pi)), mu 1527.59840;
+//   ~1|sec), method = "REML") on the shuffled data (factors b and sec),
+//   and with weights = varComb(varIdent(form = ~1|sec), varFixed(~1/w));
+//   the section variances are sigma^2 times the squared varIdent ratios,
+//   logLik + (29/2) ln(2 pi) drops the constant;
 //   a dense numpy maximisation of -(1/2)(ln|V| + ln|X'V^-1X| + y'Py)
 //   (Newton steps on central differences of the log variances until the
-//   gradient is below 1e-8) gives 1766.32754, 2345.00652, 2556.82105,
-//   logL -133.16922528 and mu 1527.59839.
-// The program's log-likelihood omits the constant.  The restart file
-// holds 7 significant digits, the XML log-likelihood 4 decimals.
+//   gradient is below 1e-8).
+// Unweighted: nlme 1766.3266, 2345.0062, 2556.8218, logL -133.1692253;
+// numpy 1766.32754, 2345.00652, 2556.82105, logL -133.16922528, mu
+// 1527.59839.  Weighted: nlme 2477.5190, 2557.6777, 3662.7735, logL
+// -133.3776928; numpy 2477.51914, 2557.67777, 3662.77345, logL
+// -133.37769276.  The weighted run stops where the likelihood is flat:
+// numpy puts its values (2476.558, 2560.495, 3659.496) 3e-6 below the
+// maximum, so its components are checked to 2e-3 relative.  The restart
+// file holds 7 significant digits, the XML log-likelihood 4 decimals.
 TEST(SortedRecordsE2E, InterleavedSectionsFitTheHeterogeneousResidualModel) {
-  const Fit f = run_fit(false, kShuffled);
-  ASSERT_EQ(f.exit_status, 0) << f.report;
-  const std::vector<double> gamma = rsv_values(f.rsv);
-  ASSERT_GE(gamma.size(), 5u) << f.rsv;
-  EXPECT_NEAR(gamma[2], 1766.32754, 2e-6 * 1766.32754) << f.rsv;
-  EXPECT_NEAR(gamma[3], 2345.00652, 2e-6 * 2345.00652) << f.rsv;
-  EXPECT_NEAR(gamma[4], 2556.82105, 2e-6 * 2556.82105) << f.rsv;
-  EXPECT_NEAR(last_logl(f.xml), -133.16922528, 1e-4) << f.xml;
-  EXPECT_TRUE(has(f.report, "                    1    1527.60  ")) << f.report;
+  const struct {
+    bool weighted;
+    double batch, section1, section2, logl, relative;
+  } cases[] = {{false, 1766.32754, 2345.00652, 2556.82105, -133.16922528, 2e-6},
+               {true, 2477.51914, 2557.67777, 3662.77345, -133.37769276, 2e-3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.weighted ? "weighted" : "unweighted");
+    const Fit f = run_fit(c.weighted, kShuffled);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    const std::vector<double> gamma = rsv_values(f.rsv);
+    ASSERT_GE(gamma.size(), 5u) << f.rsv;
+    EXPECT_NEAR(gamma[2], c.batch, c.relative * c.batch) << f.rsv;
+    EXPECT_NEAR(gamma[3], c.section1, c.relative * c.section1) << f.rsv;
+    EXPECT_NEAR(gamma[4], c.section2, c.relative * c.section2) << f.rsv;
+    EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
+    if (!c.weighted) {
+      EXPECT_TRUE(has(f.report, "                    1    1527.60  ")) << f.report;
+    }
+  }
 }
 
 }  // namespace
