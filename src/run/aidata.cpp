@@ -22,6 +22,7 @@
 #include "run/aidata_handoff.h"
 #include "run/aidata_data_copy.h"
 #include "run/aidata_iterations.h"
+#include "run/aidata_record_order.h"
 #include "run/aidrpt.h"
 #include "run/aidata_q7vitr.h"
 #include "run/aidata_lines.h"
@@ -525,6 +526,8 @@ RunEnd Driver::continuation_values() {
 // The iterations of the analysis and the end of its run (aiwork), each
 // iteration a call of q7vitr over the run's areas and design rows.
 RunEnd Driver::iterations() {
+  // The rows go in the order the residual set-up sorted the records into.
+  if (!order_design_records(x_, design_)) return RunEnd::kFailure;
   StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
   RunIteration kept;
   start_iteration_options(kept);

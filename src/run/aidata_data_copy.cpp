@@ -5,6 +5,7 @@
 
 #include "data/rstore.h"
 #include "reml/data_copy.h"
+#include "run/aidata_record_order.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -12,7 +13,6 @@
 #include "shared/blocks/workin.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
-#include "varstruct/structure_areas.h"
 
 namespace ostrel {
 
@@ -21,16 +21,6 @@ namespace {
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 constexpr int32_t kNoticeLevel = 1;
-
-// The records are in data order when the record map is the identity (a
-// run without a map has never sorted them).
-bool records_in_data_order(Workspace& ws) {
-  if (workin.record_map_start < 1) return true;
-  const std::span<int32_t> map = run_record_map(ws);
-  for (std::size_t k = 1; k < map.size(); ++k)
-    if (map[k] != static_cast<int32_t>(k)) return false;
-  return true;
-}
 
 // The design pass drops a record's trait whose response is missing unless
 // an mv term takes it (a positive column) or the missing-value word keeps
@@ -59,7 +49,14 @@ std::vector<double> record_residuals(std::span<const double> row_residuals, int6
 }
 
 int32_t aidata_data_copy(Workspace& ws, int64_t rows, std::span<const double> row_residuals) {
-  if (dataline.res == 0 || !records_in_data_order(ws)) return 0;
+  if (dataline.res == 0) return 0;
+  // Sorted rows carry their residuals in sorted order: back to data order.
+  std::vector<double> unsorted;
+  if (records_sorted(ws)) {
+    unsorted = in_data_order(row_residuals.first(std::min(row_residuals.size(), at(rows) + 1)),
+                             run_record_order(ws, rows));
+    row_residuals = unsorted;
+  }
   const int32_t length = reord.record_length;
   const int32_t traits = std::max(facode.trait_count, 1);
   const int64_t records = workin.data_record_count;

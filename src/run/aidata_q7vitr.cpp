@@ -69,11 +69,14 @@ void specials_of(Workspace& ws, RunIteration& r) {
 // A normal response with weights and the identity link has no working-
 // weight pass: the stored diagonal of its weighted identity residual (the
 // values that special block 1 names, R^-1 = diag(w) / sigma^2) is the
-// weight list of the analysis records (special block 1, word 4).
+// weight list of the analysis records (special block 1, word 4).  Every
+// record's weight is placed: word 1 counts only the first section's
+// records when later sections have weighting blocks of their own, which
+// read the values that follow.
 void place_known_weights(Workspace& ws) {
   if (workin.generalized_locator == 0 || modelline.weight_field <= 0) return;
   if (modelline.distribution * modelline.link >= 2) return;
-  const int64_t n = ws.ix(1), values = ws.ix(3), weights = ws.ix(4);
+  const int64_t n = std::max<int64_t>(ws.ix(1), workin.design_record_count), values = ws.ix(3), weights = ws.ix(4);
   if (n < 1 || values < 1 || weights < 1) return;
   for (int64_t k = 1; k <= n; ++k) ws.x(values - 1 + k) = ws.x(weights - 1 + k);
 }

@@ -7,6 +7,7 @@
 
 #include "report/fish.h"
 #include "report/fitted_files.h"
+#include "run/aidata_record_order.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -94,8 +95,10 @@ void fitted_file(const AidrptRun& run, double sigma2) {
   const int64_t n = run.design != nullptr ? run.design->row_count : 0;
   const int32_t style = side_table_style(dataline.yht_style);
   FittedArgs f;
-  std::vector<int64_t> record_map(at(n) + 1, 0);
-  for (int64_t p = 1; p <= n; ++p) record_map[at(p)] = p;
+  // The rows lie in the sorted order of the records; the file lists them
+  // in the user's.
+  const std::vector<int64_t> record_map = run.design != nullptr ? run_record_order(*run.design->ws, n)
+                                                                 : std::vector<int64_t>(1, 0);
   std::vector<double> response(it.values.begin(), it.values.end());
   response.resize(at(n) + 1, 0.0);
   std::vector<double> residuals(it.residuals.begin(), it.residuals.end());

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/binary_data.h"
 #include "e2e/fit_figures.h"
 #include "e2e/run_program.h"
 
@@ -55,27 +56,6 @@ void replace_in(const fs::path& file, const std::string& from, const std::string
   ASSERT_NE(at, std::string::npos) << from;
   text.replace(at, from.size(), to);
   write_file(file, text);
-}
-
-// The records of a sequential unformatted file of doubles, decoded here
-// byte by byte (4-byte little-endian length, payload, length again).
-std::vector<std::vector<double>> double_records(const fs::path& file) {
-  const std::string bytes = read_file(file);
-  std::vector<std::vector<double>> out;
-  std::size_t at = 0;
-  while (at + 4 <= bytes.size()) {
-    uint32_t length = 0;
-    for (int i = 3; i >= 0; --i) length = (length << 8) | static_cast<unsigned char>(bytes[at + i]);
-    if (at + 8 + length > bytes.size() || length % 8 != 0) return {};
-    std::vector<double> values(length / 8);
-    std::memcpy(values.data(), bytes.data() + at + 4, length);
-    uint32_t tail = 0;
-    for (int i = 3; i >= 0; --i) tail = (tail << 8) | static_cast<unsigned char>(bytes[at + 4 + length + i]);
-    if (tail != length) return {};
-    out.push_back(values);
-    at += 8 + length;
-  }
-  return at == bytes.size() ? out : std::vector<std::vector<double>>{};
 }
 
 // The value block of a restart file (the line after its comments).
