@@ -28,7 +28,10 @@ Weights weights_of(const SectionPass& a) {
   const StructureRecord rec = a.formed->record(a.structure);
   const int32_t cls = rec.form_class();
   w.s = 1.0 / a.sigma2;
-  if (rec.first_parameter() > 0) w.s /= a.gamma[u(rec.first_parameter())];
+  // The one parameter of an identity or special-matrix head is its
+  // variance; the parameters of a correlation structure in first place
+  // (ar1(row).ar1(col)) are no weight.
+  if (rec.first_parameter() > 0 && cls <= form_class::kIdentity) w.s /= a.gamma[u(rec.first_parameter())];
   if (a.multivariate != nullptr) {
     w.kind = Weighting::kMultivariate;
   } else if (a.component_count == 1 && cls == form_class::kIdentity) {

@@ -13,6 +13,7 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "shared/q7vtme.h"
+#include "varstruct/formation_ar.h"
 #include "varstruct/formation_identity.h"
 #include "varstruct/formation_us.h"
 #include "varstruct/special_logdet.h"
@@ -167,13 +168,12 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
   using namespace form_class;
   if (form_class <= kIdentity) return form_identity(h, r);
   switch (form_class) {
+    case kAr:
+      return form_ar(h, r);
+    case kMa:
+      return form_ma(h, r);
     case kArma:
-      if (h.order < 3) {  // too short for two parameters: AR(1) from now on
-        r.parameter_count() = 1;
-        r.form_class() = kAr;
-        return dispatch(h, r, kAr);
-      }
-      return not_built(h, form_class);
+      return form_arma(h, r);
     case kDiag:
       return form_diag(h, r);
     case kUs:
@@ -187,8 +187,6 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
     case kXfa:
       if (h.order == 1) return as_identity(h, r, false);
       return not_built(h, form_class);
-    case kAr:
-    case kMa:
     case kCorrelation:
     case kDistance:
     case kOwn:

@@ -174,6 +174,7 @@ class FormationTest : public ::testing::Test {
     special_count_ = 0;
     trait_count = 1;
     iteration = 1;
+    ar_bound = 0.0;
   }
   void TearDown() override { q7vxer.reset(); }
 
@@ -256,6 +257,7 @@ class FormationTest : public ::testing::Test {
     a.residual.trait_count = trait_count;
     a.iteration = iteration;
     a.supplied_marker = supplied_marker;
+    a.ar_bound = ar_bound;
     a.debug = debug;
     a.unit = unit;
     return a;
@@ -364,6 +366,7 @@ class FormationTest : public ::testing::Test {
   int32_t trait_count = 1;
   int32_t iteration = 1;
   double supplied_marker = -1.0e30;
+  double ar_bound = 0.0;
   bool debug = false;
   int32_t unit = 6;
 

@@ -311,7 +311,7 @@ TEST_F(FormationDriverTest, UnformableClassStopsTheLoop) {
 }
 
 TEST_F(FormationDriverTest, ClassesNotBuiltFailWithAnError) {
-  for (int32_t cls : {1, 2, 5, 6, 7, 14}) {
+  for (int32_t cls : {5, 6, 7, 14}) {
     SCOPED_TRACE(cls);
     SetUp();
     add_structure(4, cls, add_parameters({0.3}), 1);
@@ -323,13 +323,14 @@ TEST_F(FormationDriverTest, ClassesNotBuiltFailWithAnError) {
 }
 
 TEST_F(FormationDriverTest, ClassRewrites) {
-  // ARMA of order below 3 becomes AR(1); FA, FACV, CHOL, ANTE and XFA of
-  // order 1 are identities.
+  // ARMA of order below 3 becomes AR(1) (log det R = log(1 - 0.1^2) for
+  // two points); FA, FACV, CHOL, ANTE and XFA of order 1 are identities.
   add_structure(2, form_class::kArma, add_parameters({0.1, 0.2}), 2);
   form();
-  EXPECT_EQ(args().error, 1001);
+  EXPECT_EQ(args().error, 0);
   EXPECT_EQ(record(1).form_class(), form_class::kAr);
   EXPECT_EQ(record(1).parameter_count(), 1);
+  EXPECT_NEAR(logdets_[1], std::log(0.99), 1e-15);
   for (int32_t cls : {10, 11, 12, 13, 15}) {
     SCOPED_TRACE(cls);
     SetUp();
@@ -381,12 +382,12 @@ TEST_F(FormationDriverTest, StartOfCallFoldsCodesAndFloorsSigma) {
 
 TEST_F(FormationDriverTest, HeterogeneousVariancesAreStoredAsRootsAndReciprocals) {
   // An AR structure of order 3 with three variances: the roots and their
-  // reciprocals are taken below the mark before the class (not built
-  // here) is reached; a variance below 1e-18 is raised to it.
+  // reciprocals are taken below the mark before the class is reached; a
+  // variance below 1e-18 is raised to it.
   const int32_t f = add_parameters({0.4, 4.0, 1e-30, 9.0});
   add_structure(3, form_class::kAr, f, 4);
   form();
-  EXPECT_EQ(args().error, 1001);
+  EXPECT_EQ(args().error, 0);
   EXPECT_EQ(record(1).model_parameter_count(), 1);
   const int64_t top = free_mark;
   const std::vector<double> roots = {2.0, 1e-9, 3.0};
