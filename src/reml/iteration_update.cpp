@@ -9,7 +9,6 @@
 // of the sparse inverse's rows.
 #include <algorithm>
 
-#include "shared/messages.h"
 #include "reml/iteration_steps.h"
 #include "reml/scores_g.h"
 #include "reml/scores_r.h"
@@ -94,6 +93,14 @@ int32_t g_scores(Step& s, ScoreAreas& w) {
   return error;
 }
 
+// The number of data values 1..n whose response is missing.
+int64_t missing_values(DesignRows& design, int64_t n, double missing) {
+  int64_t count = 0;
+  for (int64_t k = 1; k <= n; ++k)
+    if (design.row(k).response() == missing) ++count;
+  return count;
+}
+
 int32_t r_scores(Step& s, ScoreAreas& w) {
   IterationModel& m = s.a.model;
   const RowStore& c = s.p.store;
@@ -114,13 +121,13 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
   r.pattern_count = s.a.results.pattern_count;
   r.traits = m.traits;
   if (r.pattern_count > 0) {
-    // The trait parameters' trace sums over the records' patterns are not
-    // formed yet, so their scores lack that part: say so rather than let
-    // the estimates pass as converged figures.
-    if (s.a.iteration <= 1) q7verror("Multivariate residual scores incomplete: estimates unreliable", 2);
+    // The trait parameters' trace sums over the patterns come with the
+    // formation's traces.  The scale score counts the present values: the
+    // traits of every record less the missing ones.
     r.patterns = s.kept.patterns;
     r.record_patterns = integer_area(s.ws(), s.kept.pattern_position, words_for_integers(m.nval / m.traits) + 1);
     r.record_count = static_cast<double>(m.nval / m.traits);
+    r.correction = -static_cast<double>(missing_values(*s.a.data.design, m.nval, s.a.data.missing));
   }
   r.missing = s.a.data.missing;
   r.node_scratch = w.node_scratch;

@@ -27,8 +27,9 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   m.ndense = std::clamp<int32_t>(workin.dense_limit, 1, std::max(m.neq, 1));
   m.nval = design.row_count;
   m.traits = std::max(facode.trait_count, 1);
-  // A residual that is a direct product (ar1(row).ar1(col)) has one
-  // structure per dimension in every section.
+  // The structures whose direct product forms each section's R: one per
+  // dimension (ar1(row).ar1(col); the records by traits of a multivariate
+  // residual).
   m.components = std::max(workin.residual_dimension_count, 1);
   r.sections.assign(at(workin.section_count) + 1, SectionRecord{});
   for (int32_t s = 1; s <= workin.section_count; ++s)

@@ -183,10 +183,6 @@ TEST(VarianceJobsE2E, TwoTraits) {
   EXPECT_TRUE(has(out.report, "  id(units).us(Trait)              [  4:  7] initialized.\n")) << out.report;
   EXPECT_TRUE(has(out.report, " Forming       11 equations:   2 dense.\n")) << out.report;
   EXPECT_TRUE(reached_iterations(out)) << out.report;
-  // The trait parameters' scores lack their pattern trace sums: the run
-  // says its estimates are not to be trusted.
-  EXPECT_TRUE(has(out.report, " Warning: Multivariate residual scores incomplete: estimates unreliable\n"))
-      << out.report;
   const std::vector<std::string> lines = listing(out.run.out);
   ASSERT_EQ(lines.size(), 1u + 2u + 7u + 3u + 1u) << out.run.out;
   EXPECT_EQ(lines[0], "Sections:     1     2     0");
