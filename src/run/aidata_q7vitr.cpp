@@ -27,7 +27,10 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   m.ndense = std::clamp<int32_t>(workin.dense_limit, 1, std::max(m.neq, 1));
   m.nval = design.row_count;
   m.traits = std::max(facode.trait_count, 1);
-  m.components = 1;
+  // A univariate residual section is the direct product of its structures
+  // (one per residual dimension); a multivariate one carries its traits'
+  // structure apart.
+  m.components = m.traits == 1 ? std::max(workin.residual_dimension_count, 1) : 1;
   r.sections.assign(at(workin.section_count) + 1, SectionRecord{});
   for (int32_t s = 1; s <= workin.section_count; ++s)
     r.sections[at(s)] = SectionRecord{areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)],
