@@ -40,8 +40,8 @@ struct CorrelationFit {
 
 // Packed US ratios of the variety trial (numpy): the general correlation
 // with heterogeneous variances reaches the same fit.
-const std::vector<double> kTrialUs = {1.5464214198, 1.9416956354, 4.1053398657, 0.7429534426, 1.4927598190,
-                                      1.0552293382, 1.3899880200, 2.5212614060, 0.9553730668, 2.1830888356};
+const std::vector<double> kTrialUs = {1.5464214198, 1.9416956353, 4.1053398654, 0.7429534426, 1.4927598189,
+                                      1.0552293381, 1.3899880198, 2.5212614060, 0.9553730667, 2.1830888355};
 
 std::vector<CorrelationFit> fits() {
   std::vector<std::pair<int, double>> us;
@@ -67,7 +67,7 @@ std::vector<CorrelationFit> fits() {
       // CORGH(4) x I(24): the correlations and variance ratios of the US fit.
       {"met",
        "met_corgh",
-       {{5, 0.7706242439}, {6, 0.5815997920}, {7, 0.7172027558}, {8, 0.7565043412}, {9, 0.8421852159},
+       {{5, 0.7706242439}, {6, 0.5815997920}, {7, 0.7172027558}, {8, 0.7565043411}, {9, 0.8421852159},
         {10, 0.6294538016}, {11, kTrialUs[0]}, {12, kTrialUs[2]}, {13, kTrialUs[5]}, {14, kTrialUs[9]}},
        1.2014552065,
        -173.6235129744},

@@ -2,7 +2,8 @@
 # orthodont_coru.os and orthodont_corgh.os, examples/met met_coruh.os,
 # met_corgh.os and met_us.os): a dense REML log-likelihood (without the
 # constant -(nu/2) log(2 pi)) maximised by Newton steps on central
-# differences until the largest gradient element is below 1e-9.
+# differences until the largest gradient element is below 1e-9 (or below
+# 1e-7 where a step gains no more than 1e-12).
 # Run from the repository root: /usr/bin/python3 tests/e2e/refs/correlation_fits.py
 import csv
 import numpy as np
@@ -34,7 +35,9 @@ def maximise(f, x0, tol=1e-9, h=1e-4):
         step = np.linalg.solve(H, -g); t = 1.0
         while f(x + t * step) < f0 - 1e-12 and t > 1e-6: t /= 2
         x = x + t * step
-        if np.max(np.abs(g)) < tol: break
+        # Converged: a gradient below tol, or no further gain where the
+        # central differences have reached their noise.
+        if np.max(np.abs(g)) < tol or (f(x) - f0 < 1e-12 and np.max(np.abs(g)) < 1e-7): break
     return x, f(x)
 
 
