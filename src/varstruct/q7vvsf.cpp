@@ -14,7 +14,9 @@
 #include "shared/numbers.h"
 #include "shared/q7vtme.h"
 #include "varstruct/formation_ar.h"
+#include "varstruct/formation_correlation.h"
 #include "varstruct/formation_identity.h"
+#include "varstruct/formation_sar.h"
 #include "varstruct/formation_us.h"
 #include "varstruct/special_logdet.h"
 #include "varstruct/structure_tables.h"
@@ -162,6 +164,15 @@ ClassOutcome as_identity(FormationHost& h, StructureRecord r, bool one_parameter
   return form_identity(h, r);
 }
 
+ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class);
+
+// A series too short for its model is formed as AR with one parameter.
+ClassOutcome as_ar1(FormationHost& h, StructureRecord r) {
+  r.parameter_count() = 1;
+  r.form_class() = form_class::kAr;
+  return dispatch(h, r, form_class::kAr);
+}
+
 // Dispatch on the form class (the effective class: 0 for a structure
 // without parameters).
 ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
@@ -178,6 +189,11 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
       return form_diag(h, r);
     case kUs:
       return form_us(h, r);
+    case kCorrelation:
+      return form_correlation(h, r);
+    case kSar:
+      if (sar_too_short(h, r)) return as_ar1(h, r);
+      return form_sar(h, r);
     case kFa:
     case kFacv:
       if (h.order == 1) return as_identity(h, r, true);
@@ -187,10 +203,8 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
     case kXfa:
       if (h.order == 1) return as_identity(h, r, false);
       return not_built(h, form_class);
-    case kCorrelation:
     case kDistance:
     case kOwn:
-    case kSar:
       return not_built(h, form_class);
     default:  // class 4 and classes above 15
       return h.cannot_form(form_class);

@@ -21,8 +21,8 @@ inline double last_logl(const std::string& xml) {
   return at == std::string::npos ? 0.0 : std::strtod(xml.c_str() + at + 11, nullptr);
 }
 
-// The block of parameter values of the restart file: the line after its
-// comment lines, 1..NGAM.
+// The block of parameter values of the restart file, 1..NGAM: the lines
+// after its comment lines that hold numbers only (eight values a line).
 inline std::vector<double> rsv_values(const std::string& rsv) {
   std::istringstream in(rsv);
   std::string line;
@@ -33,8 +33,13 @@ inline std::vector<double> rsv_values(const std::string& rsv) {
     comments = comments || comment;
   }
   std::vector<double> v{0.0};
-  std::istringstream values(line);
-  for (double x; values >> x;) v.push_back(x);
+  do {
+    std::istringstream values(line);
+    std::vector<double> row;
+    for (double x; values >> x;) row.push_back(x);
+    if (row.empty() || !values.eof()) break;  // a line that is not all numbers ends the block
+    v.insert(v.end(), row.begin(), row.end());
+  } while (std::getline(in, line));
   return v;
 }
 
