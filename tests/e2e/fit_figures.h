@@ -21,8 +21,8 @@ inline double last_logl(const std::string& xml) {
   return at == std::string::npos ? 0.0 : std::strtod(xml.c_str() + at + 11, nullptr);
 }
 
-// The block of parameter values of the restart file: the line after its
-// comment lines, 1..NGAM.
+// The block of parameter values of the restart file: the lines of numbers
+// after its comment lines, 1..NGAM.
 inline std::vector<double> rsv_values(const std::string& rsv) {
   std::istringstream in(rsv);
   std::string line;
@@ -33,8 +33,12 @@ inline std::vector<double> rsv_values(const std::string& rsv) {
     comments = comments || comment;
   }
   std::vector<double> v{0.0};
-  std::istringstream values(line);
-  for (double x; values >> x;) v.push_back(x);
+  // The block runs on over further lines while they hold numbers only.
+  const auto numbers = [](const std::string& l) { return l.find_first_not_of(" 0123456789.+-E") == std::string::npos; };
+  do {
+    std::istringstream values(line);
+    for (double x; values >> x;) v.push_back(x);
+  } while (std::getline(in, line) && numbers(line) && line.find_first_not_of(' ') != std::string::npos);
   return v;
 }
 
