@@ -198,7 +198,7 @@ TEST(FitsE2E, TiedPenicillinRatiosFitTheTiedModel) {
   EXPECT_NEAR(last_logl(f.xml), -37.5653752, 1e-4) << f.xml;
 }
 
-// The multi-environment trial of examples/met (data written by its
+// The multi-environment trial of examples/met_fa (data written by its
 // make_data.py): 4 environments x 36 varieties, 176 plots; yield ~ env with
 // the environment-variety cells ev random, their covariance G (x) I over
 // varieties, G a ratio to the residual variance.  Parameter 4 is the
@@ -282,7 +282,7 @@ void expect_us_optimum(const std::vector<double>& m, const Fit& f) {
 
 // The fit of one job with its G parameters kFirst .. kFirst + count - 1.
 Fit fitted(const std::string& job, int count) {
-  Fit f = run_example("met", job);
+  Fit f = run_example("met_fa", job);
   EXPECT_EQ(f.exit_status, 0) << f.report;
   EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
   EXPECT_EQ(rsv_values(f.rsv).size(), static_cast<std::size_t>(kFirst + count)) << f.rsv;
@@ -294,7 +294,7 @@ Fit fitted(const std::string& job, int count) {
 // FACV1: Lambda Lambda' + Psi and the log-likelihood of the dense fit; the
 // loadings up to their common sign.
 TEST(FitsE2E, OneFactorCovarianceMatchesTheDenseFit) {
-  const Fit f = met::fitted("met_facv", 8);
+  const Fit f = met::fitted("metfa_facv", 8);
   const std::vector<double> gamma = rsv_values(f.rsv);
   ASSERT_EQ(gamma.size(), 13u) << f.rsv;
   const double sign = gamma[met::kFirst] < 0.0 ? -1.0 : 1.0;
@@ -318,7 +318,7 @@ TEST(FitsE2E, OneFactorCovarianceMatchesTheDenseFit) {
 TEST(FitsE2E, UnstructuredCholeskyAndAntedependenceReachOneOptimum) {
   {
     SCOPED_TRACE("US");
-    const Fit f = met::fitted("met_us", 10);
+    const Fit f = met::fitted("metfa_us", 10);
     const std::vector<double> gamma = rsv_values(f.rsv);
     std::vector<double> v(16, 0.0);
     int k = met::kFirst;
@@ -328,14 +328,14 @@ TEST(FitsE2E, UnstructuredCholeskyAndAntedependenceReachOneOptimum) {
   }
   {
     SCOPED_TRACE("CHOL");
-    const Fit f = met::fitted("met_chol", 10);
+    const Fit f = met::fitted("metfa_chol", 10);
     const std::vector<double> gamma = rsv_values(f.rsv);
     const std::vector<double> l = met::factor(gamma, false), d = met::factor(gamma, true);
     met::expect_us_optimum(met::product(met::product(l, d, false), l, true), f);
   }
   {
     SCOPED_TRACE("ANTE");
-    const Fit f = met::fitted("met_ante", 10);
+    const Fit f = met::fitted("metfa_ante", 10);
     const std::vector<double> gamma = rsv_values(f.rsv);
     const std::vector<double> u = met::factor(gamma, false), e = met::factor(gamma, true);
     std::vector<double> ut(16, 0.0);

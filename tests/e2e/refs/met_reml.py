@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Dense REML fits of examples/met/met.csv (the reference figures of the
+"""Dense REML fits of examples/met_fa/metfa.csv (the reference figures of the
 multi-environment e2e test).
 
 Model: yield ~ env (treatment contrasts) + env.variety random with
@@ -21,7 +21,7 @@ import os
 import numpy as np
 
 here = os.path.dirname(os.path.abspath(__file__))
-rows = list(csv.DictReader(open(os.path.join(here, "../../../examples/met/met.csv"))))
+rows = list(csv.DictReader(open(os.path.join(here, "../../../examples/met_fa/metfa.csv"))))
 y = np.array([float(r["yield"]) for r in rows])
 envs = sorted({r["env"] for r in rows})
 vars_ = sorted({r["variety"] for r in rows})

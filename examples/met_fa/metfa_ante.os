@@ -3,7 +3,7 @@ Multi-environment trial: variety effects by environment with a ANTE3 covariance
  env !A 4
  variety !A 36
  ev !A 144
-met.csv !SKIP 1 !MAXIT 40 !EXT 9
+metfa.csv !SKIP 1 !MAXIT 40 !EXT 9
 yield ~ mu env !r ev
 1 1 1
 0 0 IDEN

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Writes met.csv: a simulated multi-environment variety trial.
+"""Writes metfa.csv: a simulated multi-environment variety trial.
 
 Four environments, 36 varieties grown in every environment, the first eight
 varieties of each environment on two plots, the others on one (176 plots).
@@ -26,7 +26,7 @@ for e in range(environments):
             rows.append((round(y, 3), f"E{e + 1}", f"V{v + 1:02d}"))
 # ev names the environment-variety cell (environment outer, variety inner,
 # in the order the cells first appear): the random term of the jobs.
-with open("met.csv", "w") as f:
+with open("metfa.csv", "w") as f:
     f.write("yield,env,variety,ev\n")
     for y, e, v in rows:
         f.write(f"{y:.3f},{e},{v},{e}{v}\n")
