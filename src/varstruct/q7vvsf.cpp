@@ -15,6 +15,8 @@
 #include "shared/q7vtme.h"
 #include "varstruct/formation_ar.h"
 #include "varstruct/formation_correlation.h"
+#include "varstruct/formation_chol.h"
+#include "varstruct/formation_fa.h"
 #include "varstruct/formation_identity.h"
 #include "varstruct/formation_sar.h"
 #include "varstruct/formation_us.h"
@@ -197,9 +199,13 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
     case kFa:
     case kFacv:
       if (h.order == 1) return as_identity(h, r, true);
-      return not_built(h, form_class);
+      return q7vvfa(h, r);
     case kChol:
+      if (h.order == 1) return as_identity(h, r, false);
+      return form_chol(h, r);
     case kAnte:
+      if (h.order == 1) return as_identity(h, r, false);
+      return form_ante(h, r);
     case kXfa:
       if (h.order == 1) return as_identity(h, r, false);
       return not_built(h, form_class);

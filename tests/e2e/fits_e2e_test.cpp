@@ -190,5 +190,152 @@ TEST(FitsE2E, TiedPenicillinRatiosFitTheTiedModel) {
   EXPECT_NEAR(last_logl(f.xml), -37.5653752, 1e-4) << f.xml;
 }
 
+// The multi-environment trial of examples/met_fa (data written by its
+// make_data.py): 4 environments x 36 varieties, 176 plots; yield ~ env with
+// the environment-variety cells ev random, their covariance G (x) I over
+// varieties, G a ratio to the residual variance.  Parameter 4 is the
+// residual, the G parameters start at 5.  Reference: the dense numpy REML
+// maximisation of tests/e2e/refs/met_reml.py (its output is kept in
+// tests/e2e/refs/met_reml.txt): exact gradient below 1e-9; the
+// log-likelihoods there omit -(nu/2) ln(2 pi), nu = 172, as the program's do.
+namespace met {
+
+// The one-factor fit: loadings 2.378503828088, 1.351896669751,
+// 2.436996930334, 1.36849278472, specific variances 1.718162260743,
+// 0.420144382802, 2.077893716993, 0.837275923289 (one sign of the loadings;
+// the other gives the same G), S2 1.23950770033, logL -208.025733361.
+const std::vector<double> kLoadings = {2.378503828088, 1.351896669751, 2.436996930334, 1.36849278472};
+const std::vector<double> kSpecific = {1.718162260743, 0.420144382802, 2.077893716993, 0.837275923289};
+// The unstructured fit, packed lower triangle: S2 1.26476046777, logL
+// -205.47941163.
+const std::vector<double> kUs = {7.162401252492, 3.052294661716, 2.22396262455, 5.379026255424, 3.693660545817,
+                                 7.880990335348, 3.609526531185, 1.556530274787, 3.061765079622, 2.587051230462};
+constexpr double kUsS2 = 1.26476046777;
+constexpr double kUsLogl = -205.47941163;
+constexpr int kFirst = 5;  // first G parameter
+constexpr int kOrder = 4;
+
+double& at(std::vector<double>& a, int i, int j) { return a[static_cast<std::size_t>(i * kOrder + j)]; }
+double at(const std::vector<double>& a, int i, int j) { return a[static_cast<std::size_t>(i * kOrder + j)]; }
+
+// A square matrix of the packed factor pair from parameter kFirst: its
+// unit lower triangle, or its diagonal.
+std::vector<double> factor(const std::vector<double>& gamma, bool diagonal_part) {
+  std::vector<double> m(kOrder * kOrder, 0.0);
+  int k = kFirst;
+  for (int i = 0; i < kOrder; ++i)
+    for (int j = 0; j <= i; ++j, ++k) {
+      if (i == j) at(m, i, i) = diagonal_part ? gamma[static_cast<std::size_t>(k)] : 1.0;
+      else if (!diagonal_part) at(m, i, j) = gamma[static_cast<std::size_t>(k)];
+    }
+  return m;
+}
+
+std::vector<double> product(const std::vector<double>& a, const std::vector<double>& b, bool transpose_b) {
+  std::vector<double> c(kOrder * kOrder, 0.0);
+  for (int i = 0; i < kOrder; ++i)
+    for (int j = 0; j < kOrder; ++j)
+      for (int q = 0; q < kOrder; ++q) at(c, i, j) += at(a, i, q) * (transpose_b ? at(b, j, q) : at(b, q, j));
+  return c;
+}
+
+// Gauss-Jordan inverse of a positive definite matrix.
+std::vector<double> inverse(std::vector<double> a) {
+  std::vector<double> r(kOrder * kOrder, 0.0);
+  for (int i = 0; i < kOrder; ++i) at(r, i, i) = 1.0;
+  for (int c = 0; c < kOrder; ++c) {
+    const double d = at(a, c, c);
+    for (int j = 0; j < kOrder; ++j) {
+      at(a, c, j) /= d;
+      at(r, c, j) /= d;
+    }
+    for (int i = 0; i < kOrder; ++i) {
+      if (i == c) continue;
+      const double f = at(a, i, c);
+      for (int j = 0; j < kOrder; ++j) {
+        at(a, i, j) -= f * at(a, c, j);
+        at(r, i, j) -= f * at(r, c, j);
+      }
+    }
+  }
+  return r;
+}
+
+// Each packed element of the square matrix m against the US reference.
+void expect_us_optimum(const std::vector<double>& m, const Fit& f) {
+  int k = 0;
+  for (int i = 0; i < kOrder; ++i)
+    for (int j = 0; j <= i; ++j, ++k)
+      EXPECT_NEAR(at(m, i, j), kUs[static_cast<std::size_t>(k)], 1e-5 * std::fabs(kUs[static_cast<std::size_t>(k)]))
+          << i + 1 << "," << j + 1 << "\n" << f.rsv;
+  EXPECT_NEAR(last_s2(f.report), kUsS2, 5e-5 * kUsS2) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), kUsLogl, 1e-4) << f.xml;
+}
+
+// The fit of one job with its G parameters kFirst .. kFirst + count - 1.
+Fit fitted(const std::string& job, int count) {
+  Fit f = run_example("met_fa", job);
+  EXPECT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
+  EXPECT_EQ(rsv_values(f.rsv).size(), static_cast<std::size_t>(kFirst + count)) << f.rsv;
+  return f;
+}
+
+}  // namespace met
+
+// FACV1: Lambda Lambda' + Psi and the log-likelihood of the dense fit; the
+// loadings up to their common sign.
+TEST(FitsE2E, OneFactorCovarianceMatchesTheDenseFit) {
+  const Fit f = met::fitted("metfa_facv", 8);
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_EQ(gamma.size(), 13u) << f.rsv;
+  const double sign = gamma[met::kFirst] < 0.0 ? -1.0 : 1.0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const double l = met::kLoadings[i], psi = met::kSpecific[i];
+    EXPECT_NEAR(sign * gamma[met::kFirst + i], l, 1e-5 * l) << f.rsv;
+    EXPECT_NEAR(gamma[met::kFirst + 4 + i], psi, 1e-5 * psi) << f.rsv;
+    for (std::size_t j = 0; j <= i; ++j) {
+      const double g = gamma[met::kFirst + i] * gamma[met::kFirst + j] + (i == j ? gamma[met::kFirst + 4 + i] : 0.0);
+      const double want = l * met::kLoadings[j] + (i == j ? psi : 0.0);
+      EXPECT_NEAR(g, want, 1e-5 * want) << i + 1 << "," << j + 1;
+    }
+  }
+  EXPECT_NEAR(last_s2(f.report), 1.23950770033, 5e-5 * 1.23950770033) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), -208.025733361, 1e-4) << f.xml;
+}
+
+// US, full-rank CHOL (V = L D L') and full-order ANTE (V = (U' E U)^-1)
+// reach the same optimum: the matrix and the log-likelihood of the dense
+// unstructured fit.
+TEST(FitsE2E, UnstructuredCholeskyAndAntedependenceReachOneOptimum) {
+  {
+    SCOPED_TRACE("US");
+    const Fit f = met::fitted("metfa_us", 10);
+    const std::vector<double> gamma = rsv_values(f.rsv);
+    std::vector<double> v(16, 0.0);
+    int k = met::kFirst;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j <= i; ++j, ++k) met::at(v, i, j) = gamma[static_cast<std::size_t>(k)];
+    met::expect_us_optimum(v, f);
+  }
+  {
+    SCOPED_TRACE("CHOL");
+    const Fit f = met::fitted("metfa_chol", 10);
+    const std::vector<double> gamma = rsv_values(f.rsv);
+    const std::vector<double> l = met::factor(gamma, false), d = met::factor(gamma, true);
+    met::expect_us_optimum(met::product(met::product(l, d, false), l, true), f);
+  }
+  {
+    SCOPED_TRACE("ANTE");
+    const Fit f = met::fitted("metfa_ante", 10);
+    const std::vector<double> gamma = rsv_values(f.rsv);
+    const std::vector<double> u = met::factor(gamma, false), e = met::factor(gamma, true);
+    std::vector<double> ut(16, 0.0);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j) met::at(ut, i, j) = met::at(u, j, i);
+    met::expect_us_optimum(met::inverse(met::product(met::product(ut, e, false), u, false)), f);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
