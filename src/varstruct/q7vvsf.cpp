@@ -14,6 +14,7 @@
 #include "shared/numbers.h"
 #include "shared/q7vtme.h"
 #include "varstruct/formation_identity.h"
+#include "varstruct/formation_own.h"
 #include "varstruct/formation_us.h"
 #include "varstruct/special_logdet.h"
 #include "varstruct/structure_tables.h"
@@ -178,6 +179,8 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
       return form_diag(h, r);
     case kUs:
       return form_us(h, r);
+    case kOwn:
+      return form_own(h, r);
     case kFa:
     case kFacv:
       if (h.order == 1) return as_identity(h, r, true);
@@ -191,7 +194,6 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
     case kMa:
     case kCorrelation:
     case kDistance:
-    case kOwn:
     case kSar:
       return not_built(h, form_class);
     default:  // class 4 and classes above 15
