@@ -80,18 +80,28 @@ bool invert_scratch(FormationHost& h, const OwnScratch& sc, double& logdet) {
   return mode == 0;
 }
 
+// The given matrix (V, or G = V^-1 in the inverse form) goes to slot
+// `given` and is inverted in the scratch into slot `inverted`; both are
+// listed (" OWN" V, " OWN Ri" V^-1).  False when a row is singular.
+bool invert_given(FormationHost& h, const OwnAnswer& a, const OwnScratch& sc, int64_t given, int64_t inverted,
+                  double& logdet) {
+  const int64_t t = a.length();
+  copy_values(h, given, a, 0);
+  copy_values(h, 1, a, 0);
+  const bool regular = invert_scratch(h, sc, logdet);
+  copy_block(h, inverted, 1, t);
+  const bool inverse_form = a.inverse_form();
+  list(h, " OWN", inverse_form ? inverted : given, t);
+  list(h, " OWN Ri", inverse_form ? given : inverted, t);
+  return regular;
+}
+
 // Layout 9, V given: V^-1 by the packed inverse, then per parameter the
 // trace tr(V^-1 dV/dk) and the sandwich V^-1 (dV/dk) V^-1.
 int32_t form_packed(FormationHost& h, const OwnAnswer& a, const OwnSlots& s, const OwnScratch& sc, int32_t first) {
   const int64_t t = a.length();
-  copy_values(h, s.matrix(), a, 0);
-  copy_values(h, 1, a, 0);
   double logdet = 0.0;
-  const bool regular = invert_scratch(h, sc, logdet);
-  copy_block(h, s.inverse(), 1, t);
-  list(h, " OWN", s.matrix(), t);
-  list(h, " OWN Ri", s.inverse(), t);
-  if (!regular) return own_status::kSingular;
+  if (!invert_given(h, a, sc, s.matrix(), s.inverse(), logdet)) return own_status::kSingular;
   h.logdet() = logdet;
   store_entries(h, s, storage_code::kPacked, first, a.q);
   for (int32_t k = 1; k <= a.q; ++k) {
@@ -108,14 +118,8 @@ int32_t form_packed(FormationHost& h, const OwnAnswer& a, const OwnSlots& s, con
 int32_t form_packed_inverse(FormationHost& h, const OwnAnswer& a, const OwnSlots& s, const OwnScratch& sc,
                             int32_t first) {
   const int64_t t = a.length();
-  copy_values(h, s.inverse(), a, 0);
-  copy_values(h, 1, a, 0);
   double logdet = 0.0;
-  const bool regular = invert_scratch(h, sc, logdet);
-  copy_block(h, s.matrix(), 1, t);
-  list(h, " OWN", s.matrix(), t);
-  list(h, " OWN Ri", s.inverse(), t);
-  if (!regular) return own_status::kSingular;
+  if (!invert_given(h, a, sc, s.inverse(), s.matrix(), logdet)) return own_status::kSingular;
   h.logdet() = -logdet;
   store_entries(h, s, storage_code::kPacked, first, a.q);
   const std::span<double> w = from(h, sc.square());
