@@ -31,6 +31,7 @@ namespace ostrel {
 
 // Status words of the iteration that the driver acts on.
 namespace aiwork_status {
+constexpr int32_t kOwnExchange = 4;      // the exchange with the user's OWN program failed
 constexpr int32_t kWorkspace = 6;        // not enough workspace
 constexpr int32_t kLastRunEnding = 9;    // 1 .. 9 end the run
 constexpr int32_t kSpatialInverse = 1006;
@@ -170,6 +171,10 @@ struct AiworkState {
 // The calls into the rest of the program.  Every member may be left empty:
 // an empty member does nothing (and returns success).
 struct AiworkServices {
+  // Before every pass of the iteration: the matrices of every OWN
+  // structure from the user's program; 1 when an exchange failed (the
+  // driver then returns at once with error word 4).
+  std::function<int32_t(const AiworkState&)> own_structures;
   // One average-information iteration for the current parameters: fills
   // state.last and updates state.parameters.value and state.held.
   std::function<void(AiworkState&)> iteration;

@@ -95,6 +95,10 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
   for (;;) {
     next_pass(s, c);
     s.last.error = 0;
+    if (sv.own_structures && sv.own_structures(s) == 1) {
+      s.last.error = aiwork_status::kOwnExchange;
+      return Flow::stop(LoopEnd::kReturn);
+    }
     if (sv.iteration) sv.iteration(s);
     if (workspace_request(s)) return Flow::stop(LoopEnd::kReturn);
     if (s.iteration <= 2) q7vtme(s.settings.screen_channel, " Iteration complete");

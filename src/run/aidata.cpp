@@ -23,6 +23,7 @@
 #include "run/aidata_data_copy.h"
 #include "run/aidata_iterations.h"
 #include "run/aidata_record_order.h"
+#include "run/aidata_own.h"
 #include "run/aidrpt.h"
 #include "run/aidata_q7vitr.h"
 #include "run/aidata_lines.h"
@@ -535,6 +536,7 @@ RunEnd Driver::iterations() {
   RunOutputs outputs;
   outputs.link_ratios = run_link_ratios(x_);
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
+  outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run{&s, &areas, &kept, &design_, &lines_.label_table};
     aidrpt(run);

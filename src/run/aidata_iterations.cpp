@@ -161,6 +161,7 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   AiworkServices services;
   services.iteration = iteration;
   services.report = outputs.report;
+  services.own_structures = outputs.own_structures;
   services.write_restart = [&](const AiworkState& st) {
     const int32_t written = aidcon_write(run_restart_content(areas, st.parameters.value, outputs.link_ratios, store));
     aidata_latest_table(areas);

@@ -42,6 +42,8 @@ struct RunOutputs {
   std::span<const double> link_ratios;  // by parameter, [0] unused (empty: none tied)
   std::function<void(const AiworkState&)> data_copy;
   std::function<void(const AiworkState&)> report;  // empty: none
+  // The OWN exchanges before every pass (empty: the run has none).
+  std::function<int32_t(const AiworkState&)> own_structures;
 };
 
 // The iterations of the run and the end of the analysis.  kGoOn never:

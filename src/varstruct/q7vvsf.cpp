@@ -18,6 +18,7 @@
 #include "varstruct/formation_chol.h"
 #include "varstruct/formation_fa.h"
 #include "varstruct/formation_identity.h"
+#include "varstruct/formation_own.h"
 #include "varstruct/formation_sar.h"
 #include "varstruct/formation_us.h"
 #include "varstruct/special_logdet.h"
@@ -196,6 +197,8 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
     case kSar:
       if (sar_too_short(h, r)) return as_ar1(h, r);
       return form_sar(h, r);
+    case kOwn:
+      return form_own(h, r);
     case kFa:
     case kFacv:
       if (h.order == 1) return as_identity(h, r, true);
@@ -210,7 +213,6 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
       if (h.order == 1) return as_identity(h, r, false);
       return not_built(h, form_class);
     case kDistance:
-    case kOwn:
       return not_built(h, form_class);
     default:  // class 4 and classes above 15
       return h.cannot_form(form_class);

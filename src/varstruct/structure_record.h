@@ -99,6 +99,10 @@ class StructureRecord {
   int32_t& first_parameter() const { return word(StructureWord::kFirstParameter); }
   int32_t& model_parameter_count() const { return word(StructureWord::kModelParameterCount); }
   int32_t& sub_kind() const { return word(StructureWord::kSubKind); }
+  // Word 6 of an OWN structure: the control parameter that the user's
+  // program reads and may change; it also picks the letter of the
+  // exchange files.
+  int32_t& own_control() const { return word(StructureWord::kSubKind); }
   int32_t& coordinate_field() const { return word(StructureWord::kCoordinateField); }
   // XFA: the formation rewrites word 7 every iteration with the number of
   // specific variances formed as zero (the structure is then used as XFA).

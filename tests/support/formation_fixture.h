@@ -265,6 +265,7 @@ class FormationTest : public ::testing::Test {
 
   // Runs the formation; the arguments stay in `args` for inspection.
   void form() {
+    if (before_form) before_form();
     args_ = std::make_unique<FormationArgs>(make_args());
     q7vvsf(*args_);
   }
@@ -360,6 +361,10 @@ class FormationTest : public ::testing::Test {
       if (q7vxer.severity[static_cast<std::size_t>(i)] > 0) out.emplace_back(q7vxer.text[static_cast<std::size_t>(i)].trimmed());
     return out;
   }
+
+  // Called before every call of the formation (a structure whose values
+  // come from outside the parameters, such as OWN, refreshes them here).
+  std::function<void()> before_form;
 
   // Settings of the next call.
   int64_t free_mark = 0;
