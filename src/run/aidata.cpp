@@ -534,7 +534,8 @@ RunEnd Driver::iterations() {
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run{&s, &areas, &kept, &design_, &lines_.label_table};
-    aidrpt(run);
+    run.fown_list = run_fown_list(x_);
+    return aidrpt(run);
   };
   return aidata_iterations(lenx_, areas, iteration, outputs);
 }

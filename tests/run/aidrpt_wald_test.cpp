@@ -12,6 +12,8 @@
 
 #include "report/wald_tests.h"
 #include "run/aidrpt.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
@@ -85,6 +87,26 @@ TEST_F(AidrptWald, ConditionalStatisticsFromTheStep) {
   EXPECT_EQ(rows_[2].conditional, 18.1487148284);
   EXPECT_EQ(rows_[3].conditional, 0.0);
   EXPECT_NEAR(wald_p_value(rows_[2].conditional, 1, rows_[2].dendf), 0.000221688293131, 1e-6);
+}
+
+// The "!FOWN" list names terms by column; the conditional tests know them
+// by model-term number (tested terms in model order, later list entries by
+// their list index).  Terms by list index: 1 A.B (column 3), 2 B (2),
+// 3 A (1), 4 mu (4) tested, 5 Block (5); column 9 is no model term.
+TEST(AidrptFown, ListMembersBecomeModelTermNumbers) {
+  testing_support::start_first_run();
+  facode.column_count = 9;
+  alpha.fieldname[9] = "Site";
+  std::vector<RunTerm> terms(1);
+  for (const int32_t column : {3, 2, 1, 4, 5}) terms.push_back(RunTerm{column, "", 0, 1, 0});
+  std::vector<std::string> names = {"", "mu", "A", "B", "A.B", "Block"};
+  // Two statements: B tested with mu as background; then Block and Site
+  // tested.  Entry 1 is the last entry used.
+  const std::vector<int32_t> list = {0, 7, 2, 2, -4, 2, 5, 9};
+  const std::vector<int32_t> got = fown_by_term_number(list, terms, 4, names);
+  EXPECT_EQ(got, (std::vector<int32_t>{0, 7, 2, 3, -1, 2, 5, 6}));
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(names[6], "Site");
 }
 
 }  // namespace
