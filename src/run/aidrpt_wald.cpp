@@ -228,7 +228,7 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   // "!KADJ": the tests run on the adjusted block when the iterations
   // formed one of the order of the dense equations.
   const int32_t e = it.dense_order - 1;
-  if (at(packed_index(e, e)) + 1 == run.adjusted_block.size()) {
+  if (e >= 1 && at(packed_index(e, e)) + 1 == run.adjusted_block.size()) {
     w.adjusted_block = run.adjusted_block;
     out.adjusted = true;
   }
