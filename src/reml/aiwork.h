@@ -181,8 +181,9 @@ struct AiworkServices {
   // Rewrites the restart file and the parameter tables after an accepted
   // iteration; 1 when the restart file failed (the driver returns).
   std::function<int32_t(const AiworkState&)> write_restart;
-  // The result sections of the report at the end of the run.
-  std::function<void(const AiworkState&)> report;
+  // The result sections of the report at the end of the run; returns the
+  // number of parameters still changing (a non-zero "% C" in the table).
+  std::function<int32_t(const AiworkState&)> report;
   // The binary data copy with residuals (".drs"/".srs") at the end of an
   // analysis that was not aborted.
   std::function<void(const AiworkState&)> data_copy;

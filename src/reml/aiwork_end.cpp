@@ -1,6 +1,7 @@
 // The end-of-run sequence of aiwork: the final parameter line, the local
 // maximum check, the closing notices, the information criteria, the score
 // files, the result sections and the closing failure text.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string>
@@ -197,7 +198,10 @@ void aiwork_end(AiworkState& s, const AiworkServices& services, bool from_start)
   const int32_t saved_error = s.last.error;
   tail_reports(s);
   if (!s.final_iteration) s.settings.out = 1;
-  if (services.report) services.report(s);
+  // The report leaves the count of still-changing parameters in the error
+  // word (a singularity count there is cleared first), so that a converged
+  // LogL with moving parameters is reported as such.
+  if (services.report) s.last.error = std::max(s.last.error, 0) + services.report(s);
   q7verror("", -s.settings.report_channel);
   closing_failure_text(s);
   s.last.error = saved_error;

@@ -112,8 +112,10 @@ struct WaldTableArgs {
 // message list is printed to the report and cleared.
 void write_wald_table(const WaldTableArgs& args);
 
-// The notices under the Wald table (brief level 0 or less).
-void write_wald_notices(int32_t dendf_code, int32_t kenward_roger, int32_t distribution, int32_t link,
-                        int channel);
+// The notices under the Wald table (brief level 0 or less).  The notice on
+// F-con is due when a conditional statistic was formed with a later term
+// of the model built from the tested term still in the model.
+void write_wald_notices(int32_t dendf_code, bool fcon_not_adjusted, int32_t kenward_roger, int32_t distribution,
+                        int32_t link, int channel);
 
 }  // namespace ostrel

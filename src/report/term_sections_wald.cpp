@@ -133,14 +133,15 @@ void write_wald_table(const WaldTableArgs& a) {
   q7vcormsg("", -a.report_channel);
 }
 
-void write_wald_notices(int32_t dendf_code, int32_t kenward_roger, int32_t distribution, int32_t link,
-                        int channel) {
+void write_wald_notices(int32_t dendf_code, bool fcon_not_adjusted, int32_t kenward_roger, int32_t distribution,
+                        int32_t link, int channel) {
   if (dendf_code >= 1) {
     const std::string words = " numerical algebraic          ";
     const std::size_t from = static_cast<std::size_t>(std::clamp(2 * dendf_code, 1, 20)) - 1;
     fio::write(channel, "(A,/,13X,A,A9,A)", " Notice: The DenDF values are calculated ignoring fixed/boundary/singular",
                "variance parameters using ", words.substr(from, 9), " derivatives.");
   }
+  if (fcon_not_adjusted) fio::write(channel, "(9X,A)", "F_con is not adjusted for following dependent terms.");
   if (kenward_roger > 0)
     fio::write(channel, "(9X,A)", "F-values are adjusted to account for uncertainty in variance parameters");
   if (distribution > 1 || link > 1)

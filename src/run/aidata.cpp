@@ -539,7 +539,8 @@ RunEnd Driver::iterations() {
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run{&s, &areas, &kept, &design_, &lines_.label_table};
-    aidrpt(run);
+    run.fown_list = run_fown_list(x_);
+    return aidrpt(run);
   };
   return aidata_iterations(lenx_, areas, iteration, outputs);
 }

@@ -41,7 +41,7 @@ RestartContent run_restart_content(const StructureAreas& areas, std::span<const 
 struct RunOutputs {
   std::span<const double> link_ratios;  // by parameter, [0] unused (empty: none tied)
   std::function<void(const AiworkState&)> data_copy;
-  std::function<void(const AiworkState&)> report;  // empty: none
+  std::function<int32_t(const AiworkState&)> report;  // empty: none; returns the changing count
   // The OWN exchanges before every pass (empty: the run has none).
   std::function<int32_t(const AiworkState&)> own_structures;
 };

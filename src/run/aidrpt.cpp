@@ -7,6 +7,7 @@
 
 #include "report/fish.h"
 #include "report/fitted_files.h"
+#include "report/matprt.h"
 #include "run/aidata_record_order.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -57,6 +58,33 @@ TermLabels term_labels(const LevelLabelTable* table, int32_t column) {
   l.view = LabelBlockView{false, static_cast<int64_t>(l.texts.size()) - 1, 0, l.texts, {}, {}};
   l.source = e;
   return l;
+}
+
+// Section 5: the variance matrix of every structure with parameters, under
+// the name of the term whose variance it builds ("Residual" for the
+// others); a structure of dimension 8 or more only at brief level 0.
+void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
+  const StructureAreas& areas = *run.areas;
+  const int32_t count = std::min(workin.structure_record_count, areas.table.capacity());
+  for (int32_t k = 1; k <= count; ++k) {
+    const StructureRecord rec = areas.table.record(k);
+    if (rec.parameter_count() == 0 || (workin.b_value != 0 && rec.dimension() >= 8)) continue;
+    std::string name = "Residual";
+    for (std::size_t t = 1; t < terms.size(); ++t) {
+      const int32_t code = terms[t].structure_code;
+      const int32_t a = code / 10000, b = code % 10000;
+      if (code > 10000 && k >= b && k < b + a) name = terms[t].name;
+    }
+    MatrixDisplay d;
+    d.gamma = areas.parameters.value;
+    d.dimension = rec.dimension();
+    d.form_class = rec.form_class();
+    d.first_parameter = rec.first_parameter();
+    d.display_name = name;
+    d.sigma2 = sigma2;
+    d.channel = run.state->settings.report_channel;
+    matprt(d);
+  }
 }
 
 // Section 7: the solution file, one block of lines per term.
@@ -168,11 +196,12 @@ std::vector<TermLabels> report_labels(const AidrptRun& run, std::vector<WaldTerm
 // table, the table of fixed-effect solutions over V, the summary line of
 // each random term and the warning on too large standard errors.  The
 // DenDF notice is not written: no denominator df are calculated.
-void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, std::span<const double> dense, double scale) {
+void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, const RunWald& wald, bool fcon_not_adjusted,
+                    std::span<const double> dense, double scale) {
   if (workin.b_value > 0) return;
   RunIteration& it = *run.iteration;
   const int report = run.state->settings.report_channel;
-  write_wald_notices(0, 0, modelline.distribution, modelline.link, report);
+  write_wald_notices(0, fcon_not_adjusted, wald.adjusted ? 1 : 0, modelline.distribution, modelline.link, report);
   const std::vector<TermLabels> labels = report_labels(run, rows);
   std::vector<ReportTerm> terms;
   for (const WaldTerm& w : rows) terms.push_back(w.term);
@@ -191,9 +220,32 @@ void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, std::span
   write_large_se_warning(too_large, report, run.state->settings.screen_channel);
 }
 
+// The ".vrb" file ("!VR" 1 or more): sigma^2, the solutions of the dense
+// equations and their inverse coefficient block times the scale, from V.
+void vrb_file(const RunIteration& it, std::span<const double> dense, double sigma2, double scale) {
+  if (dataline.vr < 1) return;
+  const int32_t e = std::max(it.dense_order - 1, 0);
+  std::vector<double> solutions(at(e) + 1, 0.0);
+  std::vector<double> block(at(packed_index(e, e)) + 1, 0.0);
+  for (int32_t i = 1; i <= e; ++i) {
+    solutions[at(i)] = dense[at(packed_index(i + 1, 1))];
+    for (int32_t j = 1; j <= i; ++j) block[at(packed_index(i, j))] = dense[at(packed_index(i + 1, j + 1))];
+  }
+  VrbInput v;
+  const std::string base = base_name(), position = position_mode();
+  v.base = base;
+  v.position = position;
+  v.sigma2 = sigma2;
+  v.scale = scale;
+  v.dense = e;
+  v.solutions = solutions;
+  v.dense_inverse = block;
+  vc_write_vrb(v);
+}
+
 }  // namespace
 
-void aidrpt(AidrptRun& run) {
+int32_t aidrpt(AidrptRun& run) {
   const AiworkState& s = *run.state;
   RunIteration& it = *run.iteration;
   // Sections 1 and 2: the singularity warning, the table, ".vvp".
@@ -204,15 +256,18 @@ void aidrpt(AidrptRun& run) {
   vc_standard_errors(it.inverse_diagonal, static_cast<int64_t>(it.inverse_diagonal.size()) - 1);
   const std::vector<RunTerm> terms = run_terms(run.areas->term_codes);
   const double scale = table.scale;
+  structure_matrices(run, terms, s.last.sigma2);
   solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
   fitted_file(run, s.last.sigma2);
   std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
   std::vector<double> dense = run_dense_block(it, s.last.sigma2);
   const RunWald wald = run_wald_tests(run, terms, dense);
-  apply_wald_results(wald, dense, it.dense_order, s.last.nedf, rows);
+  const bool fcon_not_adjusted = apply_wald_results(wald, dense, it.dense_order, s.last.nedf, rows);
   wald_table(run, rows, wald, terms.size(), s.last.sigma2, scale);
-  term_summaries(run, rows, dense, scale);
+  term_summaries(run, rows, wald, fcon_not_adjusted, dense, scale);
+  vrb_file(it, dense, s.last.sigma2, scale);
   q7verror("", -s.settings.report_channel);
+  return table.changing;
 }
 
 }  // namespace ostrel

@@ -29,6 +29,7 @@
 #include "report/vc_report.h"
 #include "run/aidata_complete.h"
 #include "run/aidata_q7vitr.h"
+#include "shared/workspace.h"
 
 namespace ostrel {
 
@@ -41,10 +42,25 @@ struct AidrptRun {
   RunIteration* iteration = nullptr;
   DesignRows* design = nullptr;
   const LevelLabelTable* labels = nullptr;  // null: levels are numbered
+  // The user's own Wald tests as the job reader left them ("!FOWN": entry 1
+  // the last entry used, then per statement a count and the term columns,
+  // negative for background terms); empty when there are none.
+  std::vector<int32_t> fown_list;
+  // The dense block adjusted for the uncertainty of the variance
+  // parameters ("!KADJ"), packed of order NDENSE - 1 without the response
+  // row; empty when the iterations formed none.
+  std::vector<double> adjusted_block;
 };
 
-// Writes the result sections of the run.
-void aidrpt(AidrptRun& run);
+// The "!FOWN" list of the run, copied from its workspace area
+// (workin.fown_start; empty when the job has no "!FOWN" statement or the
+// area does not lie within the workspace).
+std::vector<int32_t> run_fown_list(Workspace& ws);
+
+// Writes the result sections of the run; returns the number of variance
+// parameters whose percent change is not zero (the end of the run reads
+// it for its closing message).
+int32_t aidrpt(AidrptRun& run);
 
 // --- The pieces of the frame, for the tests ---
 
@@ -88,7 +104,18 @@ struct RunWald {
   int32_t dendf_code = 0;            // as q7vaovcalc left it
   std::vector<double> statistics;    // F-con at k (missing when none), F-inc at tested + k
   std::vector<int32_t> model_codes;  // 1..tested
+  bool own_tests = false;            // the "!FOWN" list holds a statement
+  bool adjusted = false;             // the tests used the "!KADJ" block
 };
+
+// The "!FOWN" list with its members renamed from columns to model-term
+// numbers (the numbering of the conditional tests: the tested terms in
+// model order, the later list entries by their list index).  A member
+// that is no model term gets a number past every term, and its column
+// name is appended to `model_names` under that number so that the notice
+// on it can name it.
+std::vector<int32_t> fown_by_term_number(std::span<const int32_t> list, const std::vector<RunTerm>& terms,
+                                         int32_t tested, std::vector<std::string>& model_names);
 
 // The Wald step of the end of a run: when denominator df or Wald tests
 // are asked for, q7vaovcalc over V (column 1 written there) and the NumDF
@@ -98,10 +125,13 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
 
 // Puts the statistics of the Wald step into the rows of the table: F-inc,
 // the marginality codes, the conditional statistic (from the step when the
-// conditional-test setting covers every tested term, else the sub-vector
-// statistic of the term in V), and, when the denominator df were asked for
-// but no route forms them, the residual df as the denominator df.
-void apply_wald_results(const RunWald& wald, std::span<const double> dense, int32_t dense_order, int32_t nedf,
+// conditional-test setting covers every tested term or the user's own
+// tests were formed, else the sub-vector statistic of the term in V), and,
+// when the denominator df were asked for but no route forms them, the
+// residual df as the denominator df.  Returns true when some conditional
+// statistic was formed in V although a later term of the model is built
+// from the term (it is then not adjusted for that term).
+bool apply_wald_results(const RunWald& wald, std::span<const double> dense, int32_t dense_order, int32_t nedf,
                         std::vector<WaldTerm>& rows);
 
 }  // namespace ostrel

@@ -2,6 +2,7 @@
 // the tests and the solution table read, the call of q7vaovcalc with its
 // details file, and the conditional statistic of each row of the table.
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 #include "report/wald_tests.h"
@@ -71,6 +72,13 @@ struct TestedTerms {
   std::vector<double> fcon;
 };
 
+// The model-term number of list entry k: the tested terms are held
+// last-first (storage k is model term tested + 1 - k); later entries keep
+// their list index.
+int32_t model_number(std::size_t k, int32_t tested) {
+  return k <= at(tested) ? tested + 1 - static_cast<int32_t>(k) : static_cast<int32_t>(k);
+}
+
 TestedTerms tested_terms(const std::vector<RunTerm>& terms, std::span<const int32_t> rank, int32_t t,
                          ConditionalTests& c) {
   TestedTerms a;
@@ -85,15 +93,33 @@ TestedTerms tested_terms(const std::vector<RunTerm>& terms, std::span<const int3
     a.numdf[at(k)] = at(k) < rank.size() ? rank[at(k)] : 0;
     a.equations[at(k)] = static_cast<int32_t>(terms[at(k)].size);
     a.columns[at(k)] = terms[at(k)].column;
-    // The dense terms are held last-first: storage k is model term t+1-k.
-    a.numbers[at(k)] = t + 1 - k;
+    a.numbers[at(k)] = model_number(at(k), t);
     c.names.push_back(terms[at(k)].name);
   }
-  for (std::size_t k = 1; k < terms.size(); ++k) {
-    const std::size_t number = k <= at(t) ? at(t) + 1 - k : k;
-    c.model_names[number] = terms[k].name;
-  }
+  for (std::size_t k = 1; k < terms.size(); ++k) c.model_names[at(model_number(k, t))] = terms[k].name;
   return a;
+}
+
+// Whether the derived column `column` is built from column `part`: one of
+// its operands, or an operand of an operand.  Data columns and function
+// codes end the walk; the depth guard stops a malformed table.
+bool built_from(int32_t column, int32_t part, int depth = 0) {
+  if (depth > 64 || column == part || field_count_or_zero(column) != 0) return false;
+  const ConstColumnWords w = words_or_blank(column);
+  for (const int32_t operand : {w.kind(), w.right_column()}) {
+    if (operand == part) return true;
+    if (operand > 0 && valid_column(operand) && built_from(operand, part, depth + 1)) return true;
+  }
+  return false;
+}
+
+// Whether an earlier entry of the list (a later model term) is built from
+// the term of row k.
+bool later_term_built_from(const std::vector<WaldTerm>& rows, std::size_t k) {
+  for (std::size_t j = 1; j < k; ++j) {
+    if (built_from(rows[j - 1].term.number, rows[k - 1].term.number)) return true;
+  }
+  return false;
 }
 
 // A term with aliased effects that an earlier interaction of the list
@@ -112,6 +138,43 @@ bool marginal_to_earlier_interaction(const std::vector<WaldTerm>& rows, std::siz
 }
 
 }  // namespace
+
+std::vector<int32_t> run_fown_list(Workspace& ws) {
+  if (workin.fown_start < 1) return {};
+  const int64_t base = 2 * workin.fown_start - 2;  // entry j is ix(base + j)
+  const int64_t words = 2 * ws.lenx();
+  if (base + 1 > words) return {};
+  const int32_t last = ws.ix(base + 1);
+  if (last < 2 || base + last > words) return {};
+  std::vector<int32_t> list(at(last) + 1, 0);
+  for (int32_t j = 1; j <= last; ++j) list[at(j)] = ws.ix(base + j);
+  return list;
+}
+
+std::vector<int32_t> fown_by_term_number(std::span<const int32_t> list, const std::vector<RunTerm>& terms,
+                                         int32_t tested, std::vector<std::string>& model_names) {
+  std::vector<int32_t> out(list.begin(), list.end());
+  if (out.size() < 2) return out;
+  const auto number_of = [&](int32_t column) {
+    for (std::size_t k = 1; k < terms.size(); ++k) {
+      if (terms[k].column == column) return model_number(k, tested);
+    }
+    model_names.emplace_back(valid_column(column) ? std::string(alpha.fieldname[at(column)].trimmed())
+                                                  : std::to_string(column));
+    return static_cast<int32_t>(model_names.size()) - 1;
+  };
+  const int32_t last = std::min<int32_t>(out[1], static_cast<int32_t>(out.size()) - 1);
+  for (int32_t p = 2; p <= last;) {
+    const int32_t extent = std::abs(out[at(p)]);
+    for (int32_t q = p + 1; q <= p + extent && q <= last; ++q) {
+      const int32_t column = out[at(q)];
+      const int32_t number = number_of(std::abs(column));
+      out[at(q)] = column < 0 ? -number : number;
+    }
+    p += extent + 1;
+  }
+  return out;
+}
 
 std::vector<double> run_dense_block(const RunIteration& it, double sigma2) {
   const int32_t d = it.dense_order;
@@ -153,12 +216,22 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   c.dendf_code = s.settings.ddf;
   c.fcon = a.fcon;
   c.model_code = out.model_codes;
+  std::vector<int32_t> fown = fown_by_term_number(run.fown_list, terms, t, c.model_names);
+  c.fown = fown;
+  out.own_tests = fown.size() >= 2 && fown[1] > 2;
 
   WaldRun w;
   w.sums_of_squares = it.term_ss;
   w.solutions = solutions;
   w.augmented = dense;
   w.statistics = out.statistics;
+  // "!KADJ": the tests run on the adjusted block when the iterations
+  // formed one of the order of the dense equations.
+  const int32_t e = it.dense_order - 1;
+  if (e >= 1 && at(packed_index(e, e)) + 1 == run.adjusted_block.size()) {
+    w.adjusted_block = run.adjusted_block;
+    out.adjusted = true;
+  }
   w.table_expected = true;
   w.residual_variance = s.last.sigma2;
   w.residual_sections = std::max(workin.section_count, 1);
@@ -181,7 +254,7 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   return out;
 }
 
-void apply_wald_results(const RunWald& wald, std::span<const double> dense, int32_t dense_order, int32_t nedf,
+bool apply_wald_results(const RunWald& wald, std::span<const double> dense, int32_t dense_order, int32_t nedf,
                         std::vector<WaldTerm>& rows) {
   const int32_t t = wald.tested;
   const int32_t request = workin.wald_test_kind;
@@ -194,10 +267,15 @@ void apply_wald_results(const RunWald& wald, std::span<const double> dense, int3
     // so the documented d* = min(NEDF, d) is the residual df.
     if (wald.outcome == WaldOutcome::kDenDfNotComputed) row.dendf = nedf;
   }
-  if (request <= 0) return;
+  if (request <= 0) return false;
+  // The user's own tests exist only as statistics of the step: with a
+  // "!FOWN" list the table takes the step's statistics, or they would be
+  // formed and never shown.
+  const bool from_step = (request >= t || wald.own_tests) && wald.outcome != WaldOutcome::kNothing;
+  bool not_adjusted = false;
   for (std::size_t k = 1; k <= rows.size(); ++k) {
     WaldTerm& row = rows[k - 1];
-    if (request >= t && static_cast<int32_t>(k) <= t) {
+    if (from_step && static_cast<int32_t>(k) <= t) {
       const double w = wald.statistics[k];
       row.conditional = w == kMissing ? 0.0 : w;
       continue;
@@ -206,7 +284,9 @@ void apply_wald_results(const RunWald& wald, std::span<const double> dense, int3
     if (!row.conditional_excluded && fixed_for_reporting(row.term, dense_order))
       row.conditional = aotss(dense, static_cast<int32_t>(row.term.first_effect + 1),
                               static_cast<int32_t>(row.term.size), row.term.numdf);
+    if (row.conditional > 0.0 && later_term_built_from(rows, k)) not_adjusted = true;
   }
+  return not_adjusted;
 }
 
 }  // namespace ostrel

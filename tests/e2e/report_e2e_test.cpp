@@ -409,5 +409,25 @@ TEST(ReportE2E, FixedSolutionTableHoldsTheFixedEffectsAndTheirErrors) {
   }
 }
 
+// The variance matrix of the US structure of sleepstudy_us: covariances
+// on and below the diagonal, the correlation above it, in G12.4.  The
+// numpy maximum of the table test above: S2 = 654.9410266 times the ratios
+// 0.9345726, 0.01466443, 0.05354934 gives 612.08994, 9.6043368 and
+// 35.071660; the correlation 0.01466443 / sqrt(0.9345726 x 0.05354934) =
+// 0.065551344 (lme4: 612.10016, 9.604409, 35.071714, 0.06555124).  Held
+// to the four significant digits printed.
+TEST(ReportE2E, UnstructuredMatrixIsDisplayed) {
+  const JobRun r = run_job("sleepstudy", "sleepstudy_us");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::string heading = " Covariance/Variance/Correlation Matrix US Subject\n";
+  const std::size_t at = r.report.find(heading);
+  ASSERT_NE(at, std::string::npos) << r.report;
+  std::istringstream rows(r.report.substr(at + heading.size()));
+  std::vector<double> v(4, 0.0);
+  for (double& x : v) rows >> x;
+  const double want[] = {612.08994, 0.065551344, 9.6043368, 35.071660};
+  for (int k = 0; k < 4; ++k) EXPECT_NEAR(v[k], want[k], 5e-4 * want[k]) << k << "\n" << r.report;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

@@ -59,19 +59,23 @@ std::string data_file(const std::vector<int>& left_out) {
 
 struct WaldRun {
   int exit_status = -1;
-  std::string report, aov;
+  std::string report, aov, vrb;
 };
 
-WaldRun run_trial(const std::vector<int>& left_out, const std::string& qualifiers) {
+// Runs the trial with the fixed model `fixed` and the statement lines
+// `before_header` between the model line and the residual line.
+WaldRun run_trial(const std::vector<int>& left_out, const std::string& qualifiers,
+                  const std::string& fixed = "mu A B A.B", const std::string& before_header = "") {
   TempFolder folder("wald");
   write_file(folder.path() / "trial.csv", data_file(left_out));
   write_file(folder.path() / "trial.os",
              "Two factors in six random blocks\n y\n A !A\n B !A\n Block !A\ntrial.csv !SKIP 1 " + qualifiers +
-                 "\ny ~ mu A B A.B !r Block\nresidual units\n");
+                 "\ny ~ " + fixed + " !r Block\n" + before_header + "residual units\n");
   WaldRun r;
   r.exit_status = run_ostrel({"trial.os"}, folder.path()).exit_status;
   r.report = read_file(folder.path() / "trial.osr");
   r.aov = read_file(folder.path() / "trial.aov");
+  r.vrb = read_file(folder.path() / "trial.vrb");
   return r;
 }
 
@@ -236,6 +240,95 @@ TEST(WaldE2E, DetailsFileHoldsTheNumeratorDfTable) {
   EXPECT_EQ(squeezed(lines[7]), "2 A 5 2 1") << r.aov;
   EXPECT_EQ(squeezed(lines[8]), "3 B 4 2") << r.aov;
   EXPECT_EQ(squeezed(lines[9]), "4 A.B 2") << r.aov;
+}
+
+const char* const kNotAdjusted = "         F_con is not adjusted for following dependent terms.";
+
+// The row of the term `name` in the Wald table of a report.
+Row wald_row(const std::string& report, const std::string& name) {
+  const std::vector<std::string> lines = wald_lines(report);
+  for (std::size_t k = 2; k < lines.size(); ++k) {
+    const Row row = parse_row(lines[k]);
+    if (row.name == name) return row;
+  }
+  return Row{};
+}
+
+// A user's own test ("!FOWN B | mu": B tested, mu its background) on the
+// unbalanced trial: B is tested against mu alone, with model code "O"; the
+// other terms keep their usual conditional tests.  Reference figures (R
+// 4.2, lme4 1.1-31, V and R() as at the top of this file):
+//   B | mu: (R(~B) - R(~1)) / 2 = 5.7865302536301684,
+//   pf(5.7865302536301684, 2, 27, lower.tail = FALSE) = 0.0081016874759991132;
+//   A | mu B = 18.1487148284 and A:B | all = 4.24649649369 as above.
+TEST(WaldE2E, OwnTestAgainstItsBackgroundTerms) {
+  const WaldRun r = run_trial({3, 20, 29}, "", "mu A B A.B", "!FOWN B | mu\n");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const Row b = wald_row(r.report, "B");
+  EXPECT_NEAR(std::strtod(b.fcon.c_str(), nullptr), 5.7865302536301684, 0.005 + 1e-4 * 5.79) << r.report;
+  EXPECT_EQ(b.margin, "O") << r.report;
+  EXPECT_NEAR(std::strtod(b.p.c_str(), nullptr), 0.0081016874759991132, 0.0005 + 1e-6) << r.report;
+  const Row a = wald_row(r.report, "A");
+  EXPECT_NEAR(std::strtod(a.fcon.c_str(), nullptr), 18.1487148284, 0.005 + 1e-4 * 18.1) << r.report;
+  EXPECT_EQ(a.margin, "A");
+  const Row ab = wald_row(r.report, "A.B");
+  EXPECT_NEAR(std::strtod(ab.fcon.c_str(), nullptr), 4.24649649369, 0.005 + 1e-4 * 4.2) << r.report;
+  EXPECT_EQ(ab.margin, "B");
+  EXPECT_NE(r.aov.find(" High Model codes (OP...) indicate F-con tests that were explicitly"), std::string::npos)
+      << r.aov;
+  EXPECT_EQ(r.report.find(kNotAdjusted), std::string::npos) << r.report;
+}
+
+// Conditional statistics formed in the full model: without mu, A keeps
+// both its effects and gets a statistic although A.B, built from it, stays
+// in the model, so the table is followed by the notice; with mu, A and B
+// lose a df each and get none, and no notice is due.
+TEST(WaldE2E, NoticeWhenFconKeepsALaterTermBuiltFromIt) {
+  const WaldRun without_mu = run_trial({3, 20, 29}, "!FCON 1", "A B A.B");
+  ASSERT_EQ(without_mu.exit_status, 0) << without_mu.report;
+  EXPECT_NE(without_mu.report.find(std::string(kNotAdjusted) + "\n"), std::string::npos) << without_mu.report;
+  const WaldRun with_mu = run_trial({3, 20, 29}, "!FCON 1");
+  ASSERT_EQ(with_mu.exit_status, 0) << with_mu.report;
+  EXPECT_EQ(with_mu.report.find(kNotAdjusted), std::string::npos) << with_mu.report;
+}
+
+// "!VR": the ".vrb" file holds the triangle of order 13 (sigma^2, then
+// each dense equation's solution and its row of the inverse coefficient
+// block times sigma^2) as 91 single-precision values.  The dense equations
+// run A.B (a1b1 a1b2 a1b3 a2b1 a2b2 a2b3), B (b1 b2 b3), A (a1 a2), mu,
+// the first levels aliased (zero rows), so the other rows hold lme4's
+// coefficients and the diagonal of vcov under the same first-level
+// constraints (R 4.2, lme4 1.1-31 on the unbalanced trial:
+// sigma(fit)^2 = 0.75675018693969309, fixef(fit), diag(vcov(fit))).  Held
+// to 1e-4 relative (the fit's agreement with lme4) plus the 6 digits of
+// E15.6.
+TEST(WaldE2E, VrbFileHoldsTheDenseTriangle) {
+  const WaldRun r = run_trial({3, 20, 29}, "!VR");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  std::istringstream in(r.vrb);
+  std::vector<double> v;
+  for (double x = 0; in >> x;) v.push_back(x);
+  ASSERT_EQ(v.size(), 91u) << r.vrb;
+  EXPECT_NEAR(v[0], 0.75675018693969309, 1e-4 * 0.757);
+  struct Coefficient {
+    int row;  // row of the triangle
+    double solution, variance;
+  };
+  const Coefficient want[] = {{6, 2.154770417490253109, 0.56725007028489838},     // Aa2:Bb2
+                              {7, 0.597540878940515663, 0.53473873051637411},     // Aa2:Bb3
+                              {9, 0.083217539083977984, 0.28248866820314239},     // Bb2
+                              {10, -0.307540878940519291, 0.28248866820314256},   // Bb3
+                              {12, 0.464999999999997526, 0.25225006231323105},    // Aa2
+                              {13, 10.400000000000044764, 1.16011332126812117}};  // (Intercept)
+  for (const Coefficient& c : want) {
+    const std::size_t first = static_cast<std::size_t>(c.row * (c.row - 1) / 2);
+    EXPECT_NEAR(v[first], c.solution, 1e-4 * std::fabs(c.solution) + 1e-6) << c.row;
+    EXPECT_NEAR(v[first + c.row - 1], c.variance, 1e-4 * c.variance) << c.row;
+  }
+  for (const int aliased : {2, 3, 4, 5, 8, 11}) {
+    const std::size_t first = static_cast<std::size_t>(aliased * (aliased - 1) / 2);
+    EXPECT_EQ(v[first + aliased - 1], 0.0) << aliased;
+  }
 }
 
 }  // namespace

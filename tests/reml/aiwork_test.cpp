@@ -513,5 +513,23 @@ TEST_F(AiworkTest, ClosingTextsOfAOneIterationRunAndALongTitle) {
   EXPECT_EQ(*(at + 1), "          field trial 2026 - - -");
 }
 
+// The report hook returns the count of parameters whose "% C" is not zero:
+// a converged LogL with a parameter still moving closes with the warning
+// that the parameters have not converged; a count of 0 keeps the text.
+TEST_F(AiworkTest, ReportCountOfChangingParametersDecidesTheClosingText) {
+  for (const int32_t changing : {0, 2}) {
+    SetUp();
+    script = converging();
+    AiworkServices sv = services();
+    sv.report = [changing](const AiworkState&) { return changing; };
+    aiwork(s, sv);
+    EXPECT_EQ(workch.error_text.trimmed(),
+              changing == 0 ? "LogL Converged" : "Warning: LogL Converged; Parameters Not Converged")
+        << changing;
+    EXPECT_EQ(s.last.error, 0) << "the iteration's own status is restored";
+    TearDown();
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

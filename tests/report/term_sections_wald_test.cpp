@@ -95,13 +95,14 @@ TEST_F(WaldTableTest, DenominatorDfProbabilitiesAndConditionalTests) {
 
 TEST_F(WaldTableTest, Notices) {
   ChannelCapture report(7);
-  write_wald_notices(1, 0, 1, 1, 7);
-  write_wald_notices(6, 1, 2, 2, 7);
+  write_wald_notices(1, false, 0, 1, 1, 7);
+  write_wald_notices(6, true, 1, 2, 2, 7);
   const std::vector<std::string> expected{
       " Notice: The DenDF values are calculated ignoring fixed/boundary/singular",
       "             variance parameters using numerical derivatives.",
       " Notice: The DenDF values are calculated ignoring fixed/boundary/singular",
       "             variance parameters using algebraic derivatives.",
+      "         F_con is not adjusted for following dependent terms.",
       "         F-values are adjusted to account for uncertainty in variance parameters",
       "",
       " Warning: These Wald F statistics are based on the working variable and are not",

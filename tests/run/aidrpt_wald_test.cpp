@@ -8,13 +8,18 @@
 // pf(F, df, 27, lower.tail = FALSE) printed with sprintf("%.12g").
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <unistd.h>
 #include <vector>
 
 #include "report/wald_tests.h"
 #include "run/aidrpt.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
+#include "support/wald_fixture.h"
 
 namespace ostrel {
 namespace {
@@ -85,6 +90,90 @@ TEST_F(AidrptWald, ConditionalStatisticsFromTheStep) {
   EXPECT_EQ(rows_[2].conditional, 18.1487148284);
   EXPECT_EQ(rows_[3].conditional, 0.0);
   EXPECT_NEAR(wald_p_value(rows_[2].conditional, 1, rows_[2].dendf), 0.000221688293131, 1e-6);
+}
+
+// The "!FOWN" list names terms by column; the conditional tests know them
+// by model-term number (tested terms in model order, later list entries by
+// their list index).  Terms by list index: 1 A.B (column 3), 2 B (2),
+// 3 A (1), 4 mu (4) tested, 5 Block (5); column 9 is no model term.
+TEST(AidrptFown, ListMembersBecomeModelTermNumbers) {
+  testing_support::start_first_run();
+  facode.column_count = 9;
+  alpha.fieldname[9] = "Site";
+  std::vector<RunTerm> terms(1);
+  for (const int32_t column : {3, 2, 1, 4, 5}) terms.push_back(RunTerm{column, "", 0, 1, 0});
+  std::vector<std::string> names = {"", "mu", "A", "B", "A.B", "Block"};
+  // Two statements: B tested with mu as background; then Block and Site
+  // tested.  Entry 1 is the last entry used.
+  const std::vector<int32_t> list = {0, 7, 2, 2, -4, 2, 5, 9};
+  const std::vector<int32_t> got = fown_by_term_number(list, terms, 4, names);
+  EXPECT_EQ(got, (std::vector<int32_t>{0, 7, 2, 3, -1, 2, 5, 6}));
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(names[6], "Site");
+}
+
+// "!KADJ": an adjusted dense block replaces the inverse coefficient block
+// of the conditional tests.  Each statistic is b' N^-1 b / df over the
+// block N, so a block twice the fixture's (its dense least-squares fit of
+// mu + A + B + A.B) halves every conditional statistic; without the block
+// the statistics are those of the fit.
+TEST(AidrptKadj, AdjustedBlockIsTheBlockOfTheConditionalTests) {
+  namespace fs = std::filesystem;
+  testing_support::start_first_run();
+  const fs::path start = fs::current_path();
+  const fs::path folder = fs::temp_directory_path() / ("aidrpt-kadj-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::current_path(folder);  // the details file ".aov" is written here
+  alpha.outname = "kadj";
+  workin.wald_test_kind = 9;
+  const wald_fixture::Fit fit = wald_fixture::fit(wald_fixture::unbalanced());
+  constexpr int kOrder = wald_fixture::kOrder;
+  RunIteration it;
+  it.dense_order = kOrder;
+  it.dense_inverse = fit.augmented;
+  it.solutions.assign(kOrder + 1, 0.0);
+  for (int i = 2; i <= kOrder; ++i) it.solutions[i] = fit.augmented[packed_index(i, 1)];
+  it.numdf.table = fit.table;
+  it.term_rank.assign(fit.numdf.begin(), fit.numdf.end());
+  it.term_ss.assign(wald_fixture::kTerms + 1, 0.0);
+  AiworkState s;
+  s.last.sigma2 = wald_fixture::kScale;
+  s.last.ai_dimension = 1;
+  s.settings.workspace_words = 1000000;
+  std::vector<int32_t> words(StructureRecord::kLength, 0), sections{0, 0, 0, 0}, none{0};
+  int32_t count = 0, total = 0;
+  std::vector<double> gamma{0.0};
+  std::vector<int32_t> codes{0};
+  StructureAreas areas{StructureTable(words, count), sections, none, none,
+                       ParameterVectors{gamma, codes, codes, codes, &total, 0}, {}, nullptr, 0, nullptr};
+  AidrptRun run{&s, &areas, &it, nullptr, nullptr};
+  std::vector<RunTerm> terms(1);
+  for (int k = 1; k <= wald_fixture::kTerms; ++k)
+    terms.push_back(RunTerm{0, "", 0, wald_fixture::kSizes[k], 0});
+
+  std::vector<double> dense = run_dense_block(it, s.last.sigma2);
+  const RunWald plain = run_wald_tests(run, terms, dense);
+  EXPECT_FALSE(plain.adjusted);
+  run.adjusted_block.assign(packed_index(kOrder - 1, kOrder - 1) + 1, 0.0);
+  for (int i = 2; i <= kOrder; ++i)
+    for (int j = 2; j <= i; ++j) run.adjusted_block[packed_index(i - 1, j - 1)] = 2.0 * fit.augmented[packed_index(i, j)];
+  // The conditional tests leave their pattern over the NumDF table.
+  it.numdf.table = fit.table;
+  dense = run_dense_block(it, s.last.sigma2);
+  const RunWald adjusted = run_wald_tests(run, terms, dense);
+  EXPECT_TRUE(adjusted.adjusted);
+  fs::current_path(start);
+  fs::remove_all(folder);
+
+  ASSERT_EQ(plain.tested, wald_fixture::kTerms);
+  int formed = 0;
+  for (int k = 1; k <= plain.tested; ++k) {
+    const double f = plain.statistics[k];
+    if (f == kMissing || f <= 0.0) continue;
+    ++formed;
+    EXPECT_NEAR(adjusted.statistics[k], f / 2.0, 1e-12 * f) << k;
+  }
+  EXPECT_GE(formed, 3);
 }
 
 }  // namespace
