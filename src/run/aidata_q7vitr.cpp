@@ -39,6 +39,14 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   m.term_count = workin.model_term_count;
   r.term_sizes.assign(smllcm.rlevel.begin(), smllcm.rlevel.begin() + m.term_count + 1);
   m.term_sizes = r.term_sizes;
+  // The terms' submodel numbers (their smoothing values): the terms that
+  // completing the model line appended carry 1 and are left out of the
+  // equations of submodel 0, the model the user wrote.
+  r.term_submodels.assign(at(m.term_count) + 1, 0);
+  if (workin.smoothing_copy_start > 0)
+    for (int32_t t = 1; t <= m.term_count; ++t) r.term_submodels[at(t)] = ws.ix(workin.smoothing_copy_start + t);
+  m.term_submodels = r.term_submodels;
+  m.submodel = 0;
   m.term_codes = areas.term_codes;
   const int64_t words = static_cast<int64_t>(areas.table.capacity()) * StructureRecord::kLength;
   m.structure_words = words > 0 ? std::span<int32_t>(&ws.ix(workin.structure_table_start + 1), at(words))

@@ -41,7 +41,7 @@ struct RunIteration {
   NumDfRecorder numdf;
   std::vector<int64_t> index;
   std::vector<SectionRecord> sections;
-  std::vector<int32_t> term_sizes, special_words;
+  std::vector<int32_t> term_sizes, term_submodels, special_words;
   std::vector<double> special_logdets;  // by special block, kept across iterations
   int32_t structure_count = 0;
 };
