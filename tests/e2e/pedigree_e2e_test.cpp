@@ -79,6 +79,17 @@ TEST(PedigreeE2E, AnimalModelMatchesTheDenseReml) {
   EXPECT_NEAR(std::strtod(j.xml.c_str() + l + 11, nullptr), -3.3497811666303154, 1e-4) << j.xml;
 }
 
+// The same job with the sire-group inverse ("!SAR") reaches the same fit.
+TEST(PedigreeE2E, SireGroupMethodFitsTheSameAnimalModel) {
+  const JobRun j = run_job("ped-sar", kPedigree, "!SORT !ALPHA !SAR");
+  ASSERT_EQ(j.run.exit_status, 0) << j.report;
+  EXPECT_TRUE(has(j.report, "SARGOLZAEI, IWAISAKI & COLLEAU (2005)")) << j.report;
+  const std::vector<double> gamma = rsv_values(j.rsv);
+  ASSERT_GE(gamma.size(), 3u) << j.rsv;
+  // The dense REML figure of AnimalModelMatchesTheDenseReml, same stop.
+  EXPECT_NEAR(gamma[2], 13.270559992671062, 5e-5 * 13.270559992671062) << j.rsv;
+}
+
 // Genetic groups G1 and G2 take the place of the unknown parents of s1,
 // d2 and d3 and are random with "!GRV 2" (group precision 1/2).
 constexpr const char* kGroupPedigree =
