@@ -6,7 +6,9 @@
 #include <string>
 
 #include "genetics/ainverse.h"
+#include "genetics/group_inverse.h"
 #include "genetics/inverse_rows.h"
+#include "genetics/sire_groups.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
@@ -15,55 +17,149 @@ namespace {
 
 std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
-BuiltInverse build(InverseRequest& r, int32_t channel) {
+// Real words from the real position: the packed values and index (at most
+// cap values), then the store (values; nodes of two integers each), 1 + F
+// and the builder's work areas (real_words doubles, int_words integers).
+struct Areas {
+  InverseRowStore store;
+  std::span<double> one_plus_f;
+  std::span<double> reals;
+  std::span<int32_t> ints;
+};
+
+bool lay_out(InverseRequest& r, int64_t cap, int64_t real_words, int64_t int_words, Areas& a) {
   const int64_t n = r.entries;
-  if (r.groups > 0 || r.mgs > 0 || r.bee > 0.0 || r.selfing > 0.0 || r.method == 5) {
-    fio::write_line(channel, " Error: no inverse builder for genetic groups, !MGS, !BE, !SELF or !DOM pedigrees");
-    return BuiltInverse{static_cast<int32_t>(n), 0, 0.0};
-  }
-  const int64_t cap = ainverse_node_capacity(n);
   const int64_t p = r.real_position;
-  // Real words: the packed values and index (at most cap values), then
-  // the store (values; nodes of two integers each), 1 + F and the work
-  // areas of the builder.
   const int64_t packed = cap + (n + cap + 1) / 2 + 1;
   const int64_t values_at = p + packed + 1;
   const int64_t nodes_at = values_at + cap + 1;
   const int64_t f_at = nodes_at + cap + 1;
   const int64_t work_at = f_at + n + 1;
-  const int64_t work_ints_at = work_at + ainverse_real_words(n);
-  const int64_t end = work_ints_at + (ainverse_int_words(n) + 1) / 2 + 1;
-  if (end > r.real_limit || 2 * end >= static_cast<int64_t>(r.ints.size())) {
-    fio::write_line(channel, " Insufficient workspace to form A-Inverse");
-    return BuiltInverse{6, 0, 0.0};
-  }
-  InverseRowStore store;
-  store.values = r.reals.subspan(u(values_at), u(cap + 1));
-  store.nodes = r.ints.subspan(u(2 * nodes_at), u(2 * cap + 1));
-  store.capacity = cap;
-  AinverseArgs a;
-  a.parents = r.parents;
-  a.n = r.entries;
-  a.method = r.method;
-  a.channel = channel;
-  a.store = &store;
+  const int64_t work_ints_at = work_at + real_words;
+  const int64_t end = work_ints_at + (int_words + 1) / 2 + 1;
+  if (end > r.real_limit || 2 * end >= static_cast<int64_t>(r.ints.size())) return false;
+  a.store.values = r.reals.subspan(u(values_at), u(cap + 1));
+  a.store.nodes = r.ints.subspan(u(2 * nodes_at), u(2 * cap + 1));
+  a.store.capacity = cap;
   a.one_plus_f = r.reals.subspan(u(f_at), u(n + 1));
-  a.reals = r.reals.subspan(u(work_at), u(ainverse_real_words(n)));
-  a.ints = r.ints.subspan(u(2 * work_ints_at), u(ainverse_int_words(n)));
-  const int32_t status = ainverse(a);
-  if (status != 0) return BuiltInverse{status < 0 ? static_cast<int32_t>(n) : status, 0, 0.0};
+  a.reals = r.reals.subspan(u(work_at), u(real_words));
+  a.ints = r.ints.subspan(u(2 * work_ints_at), u(int_words));
+  return true;
+}
+
+// The store packed at the real position; x - c is F (c = 1 for 1 + F).
+BuiltInverse pack_store(InverseRequest& r, const InverseRowStore& store, std::span<const double> x, double c,
+                        double logdet, int32_t channel) {
+  const int64_t p = r.real_position;
   const int64_t nz = store.counter;
   PackArgs pack;
   pack.n = r.entries;
   pack.mode = 3;
   pack.packed_values = r.reals.subspan(u(p), u(nz + 1));
-  pack.packed_index = r.ints.subspan(u(2 * (p + nz)), u(n + nz + 1));
-  pack.x = a.one_plus_f;
-  pack.f = r.pedval.subspan(0, u(n + 1));
-  pack.c = 1.0;
+  pack.packed_index = r.ints.subspan(u(2 * (p + nz)), u(r.entries + nz + 1));
+  pack.x = x;
+  pack.f = r.pedval.subspan(0, u(r.entries + 1));
+  pack.c = c;
   pack.screen = channel;
   if (q7vaip(store, pack) != 0) return BuiltInverse{6, 0, 0.0};
-  return BuiltInverse{0, nz, a.logdet};
+  return BuiltInverse{0, nz, logdet};
+}
+
+BuiltInverse failed(int32_t status, int64_t n) { return BuiltInverse{status < 0 ? static_cast<int32_t>(n) : status, 0, 0.0}; }
+
+BuiltInverse insufficient(int32_t channel) {
+  fio::write_line(channel, " Insufficient workspace to form A-Inverse");
+  return BuiltInverse{6, 0, 0.0};
+}
+
+BuiltInverse by_tracing(InverseRequest& r, int32_t channel) {
+  const int64_t n = r.entries;
+  Areas areas;
+  if (!lay_out(r, ainverse_node_capacity(n), ainverse_real_words(n), ainverse_int_words(n), areas))
+    return insufficient(channel);
+  AinverseArgs a;
+  a.parents = r.parents;
+  a.n = r.entries;
+  a.method = r.method;
+  a.channel = channel;
+  a.store = &areas.store;
+  a.one_plus_f = areas.one_plus_f;
+  a.reals = areas.reals;
+  a.ints = areas.ints;
+  if (const int32_t status = ainverse(a); status != 0) return failed(status, n);
+  return pack_store(r, areas.store, a.one_plus_f, 1.0, a.logdet, channel);
+}
+
+// q7vaig: reals F (0..n), D, L and the coancestry weights; integers the
+// links and the two coancestry stacks.
+BuiltInverse by_groups(InverseRequest& r, int32_t channel) {
+  const int64_t n = r.entries;
+  const int64_t m = n + 2;
+  Areas areas;
+  if (!lay_out(r, group_inverse_node_capacity(n, r.groups), 4 * m, 3 * m, areas)) return insufficient(channel);
+  GroupInverseArgs a;
+  a.store = &areas.store;
+  a.n = r.entries;
+  a.groups = r.groups;
+  a.goffset = r.goffset;
+  a.selfing = r.selfing;
+  a.mgs = r.mgs;
+  a.inbred = r.inbred;
+  a.base_inbreeding = r.base_inbreeding;
+  a.fgen = r.fgen ? 1 : 0;
+  a.bee = r.bee;
+  a.method = r.method;
+  a.parents = r.parents;
+  a.x = r.pedval;
+  a.sex = r.sex;
+  a.one_plus_f = areas.one_plus_f;
+  a.f = areas.reals.subspan(0, u(m));
+  a.d = areas.reals.subspan(u(m), u(m));
+  a.l = areas.reals.subspan(u(2 * m), u(m));
+  a.stack_weight = areas.reals.subspan(u(3 * m), u(m));
+  a.links = areas.ints.subspan(0, u(m));
+  a.stack_low = areas.ints.subspan(u(m), u(m));
+  a.stack_high = areas.ints.subspan(u(2 * m), u(m));
+  if (const int32_t status = q7vaig(a); status != 0) return failed(status, n);
+  BuiltInverse built = pack_store(r, areas.store, a.one_plus_f, 1.0, a.logdet, channel);
+  built.groups = a.groups;
+  return built;
+}
+
+// q7vaisic: reals F (0..n), D, the relationship row; integers the parent
+// numbers, the order list, the largest mates and the parents' parents.
+BuiltInverse by_sire_groups(InverseRequest& r, int32_t channel) {
+  const int64_t n = r.entries;
+  const int64_t m = n + 1;
+  Areas areas;
+  if (!lay_out(r, ainverse_node_capacity(n), 3 * m, 5 * m, areas)) return insufficient(channel);
+  SireGroupArgs a;
+  a.parents = r.parents;
+  a.n = r.entries;
+  a.mgs = r.mgs;
+  a.base_inbreeding = r.base_inbreeding;
+  a.screen = channel;
+  a.store = &areas.store;
+  a.f = areas.reals.subspan(0, u(m));
+  a.d = areas.reals.subspan(u(m), u(m));
+  a.work = areas.reals.subspan(u(2 * m), u(m));
+  a.parent_number = areas.ints.subspan(0, u(m));
+  a.order = areas.ints.subspan(u(m), u(m));
+  a.largest_mate = areas.ints.subspan(u(2 * m), u(m));
+  a.parent_parents = areas.ints.subspan(u(3 * m), u(2 * m));
+  if (const int32_t status = q7vaisic(a); status != 0) return failed(status, n);
+  return pack_store(r, areas.store, a.f, 0.0, a.logdet, channel);
+}
+
+BuiltInverse build(InverseRequest& r, int32_t channel) {
+  if (r.method == 5) {
+    fio::write_line(channel, " Error: no inverse builder for !DOM pedigrees");
+    return BuiltInverse{static_cast<int32_t>(r.entries), 0, 0.0};
+  }
+  const bool variant = r.groups > 0 || r.mgs > 0 || r.bee > 0.0 || r.selfing > 0.0 || r.fgen || r.inbred == 1;
+  if (variant) return by_groups(r, channel);
+  if (r.method == 4) return by_sire_groups(r, channel);
+  return by_tracing(r, channel);
 }
 
 }  // namespace

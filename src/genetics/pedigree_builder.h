@@ -22,7 +22,13 @@ struct InverseRequest {
   int32_t dom = 0;
   double bee = 0.0;
   double selfing = 0.0;
-  std::span<const int32_t> parents;  // [2e - 1] first, [2e] second parent of entry e (0 unknown)
+  int32_t xlink = 0;             // sex-linked inheritance
+  bool fgen = false;             // pedval holds generations of selfing
+  int32_t inbred = 0;            // entries are inbred lines and their crosses
+  double base_inbreeding = 0.0;  // !FG / !IN base value
+  double goffset = 0.0;          // group precision (0 fixed groups)
+  std::span<const int32_t> parents;
+  std::span<const int32_t> sex;      // [e]: sex code of entry e (read with xlink)  // [2e - 1] first, [2e] second parent of entry e (0 unknown)
   std::span<double> pedval;          // in: base values per entry; out: inbreeding coefficients
   std::span<double> reals;           // the real area (1-based)
   std::span<int32_t> ints;           // its integer view (1-based)
@@ -34,6 +40,7 @@ struct BuiltInverse {
   int32_t status = 0;     // 0, the failing entry, 6 (too little workspace) or 99 (order error)
   int64_t nonzero = 0;    // values stored
   double logdet = 0.0;    // log-determinant of A
+  int32_t groups = -1;    // genetic groups left after empty ones (-1: as requested)
 };
 
 using InverseBuilder = std::function<BuiltInverse(InverseRequest&)>;
@@ -42,10 +49,11 @@ using InverseBuilder = std::function<BuiltInverse(InverseRequest&)>;
 
 namespace ostrel {
 
-// The builder of the program: the column method (1) and ancestor tracing
-// (0, 2, 3, 4) of genetics/ainverse.h, packed by q7vaip.  The inbreeding
-// coefficients replace the entry values.  Pedigrees with genetic groups,
-// !MGS, !BE, !SELF or the dominance method have no builder here: the
+// The builder of the program, packed by q7vaip: genetic groups and the
+// inheritance variants (!MGS, !BE, !SELF, !FG, !IN) by q7vaig; method 4 by
+// sire groups (q7vaisic); the column method (1) and ancestor tracing (0, 2,
+// 3) of genetics/ainverse.h otherwise.  The inbreeding coefficients replace
+// the entry values.  The dominance method has no builder here: the
 // request fails with its own line on `channel`.
 InverseBuilder pedigree_inverse_builder(int32_t channel);
 

@@ -77,7 +77,8 @@ void read_method_qualifiers(PedigreeSettings& s) {
   s.sort = option("!SOR!sor", 4, 1) != 0;
   s.mgs = option("!MGS!mgs", 4, 1);
   if (s.mgs > 0 && s.method != 5) s.method = 3;
-  if (option("!IN!in", 3, 1) == 1) s.base_inbreeding = 1.0;
+  s.inbred = option("!IN!in", 3, 1);
+  if (s.inbred == 1) s.base_inbreeding = 1.0;
 }
 
 // !FG, !BE and !SELF: text searches.

@@ -36,6 +36,7 @@ struct PedigreeSettings {
   bool keep_quotes = false;      // !SP: quoted names are left as they are
   bool fgen = false;             // !FG: fourth field read as FGEN
   double base_inbreeding = 0.0;  // !FG / !IN
+  int32_t inbred = 0;            // !IN: 1 for inbred lines and their crosses
   double bee = 0.0;              // !BE path coefficient
   double selfing = 0.0;          // !SELF proportion
   int32_t output_code = 0;       // 10 x !DIA/!AIF + !GIV/!SAV

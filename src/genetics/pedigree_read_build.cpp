@@ -96,6 +96,13 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
   request.dom = settings.dom;
   request.bee = settings.bee;
   request.selfing = settings.selfing;
+  request.xlink = settings.xlink;
+  request.fgen = settings.fgen;
+  request.inbred = settings.inbred;
+  request.base_inbreeding = settings.base_inbreeding;
+  request.goffset = settings.goffset;
+  request.sex = std::span<const int32_t>(areas.area).subspan(static_cast<std::size_t>(areas.division.work_first - 2),
+                                                             static_cast<std::size_t>(n) + 1);
   request.parents = std::span<const int32_t>(areas.area).subspan(
       static_cast<std::size_t>(areas.division.parents_first - 2), static_cast<std::size_t>(2 * int64_t{n} + 1));
   request.pedval = areas.pedval.subspan(0, static_cast<std::size_t>(n) + 1);
@@ -138,6 +145,7 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
     return out;
   }
 
+  if (out.inverse.groups >= 0) settings.groups = out.inverse.groups;
   // G-inverse record 1: the log-determinant at the real position, the
   // values after it, the row pointers and columns behind the values.
   const int64_t p = real_position;

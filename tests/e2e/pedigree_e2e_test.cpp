@@ -23,14 +23,16 @@ struct JobRun {
   std::string report, rsv, xml;
 };
 
-JobRun run_job(const std::string& tag, const std::string& pedigree, const std::string& qualifiers) {
+JobRun run_job(const std::string& tag, const std::string& pedigree, const std::string& qualifiers,
+               const std::string& data_qualifiers = "!SKIP 1") {
   TempFolder folder(tag);
   std::ofstream(folder.path() / "ped.txt") << pedigree;
   std::ofstream(folder.path() / "data.txt")
       << "animal y\ns1 10.2\nd2 9.1\nd3 9.8\nk7 11.0\nk7 10.6\nk8 10.1\nk9 9.4\nk10 11.8\nk11 10.9\nk12 12.3\n"
          "k12 11.7\nk9 9.9\nd2 9.5\n";
   std::ofstream(folder.path() / "job.os") << "Animal model\n animal !P\n y\nped.txt " << qualifiers
-                                          << "\ndata.txt !SKIP 1\ny ~ mu !r nrm(animal)\nresidual units\n";
+                                          << "\ndata.txt " << data_qualifiers
+                                          << "\ny ~ mu !r nrm(animal)\nresidual units\n";
   JobRun j;
   j.run = run_ostrel({"-X", "job.os"}, folder.path());
   j.report = read_file(folder.path() / "job.osr");
@@ -75,6 +77,45 @@ TEST(PedigreeE2E, AnimalModelMatchesTheDenseReml) {
   const auto l = j.xml.rfind("<REML_LogL>");
   ASSERT_NE(l, std::string::npos) << j.xml;
   EXPECT_NEAR(std::strtod(j.xml.c_str() + l + 11, nullptr), -3.3497811666303154, 1e-4) << j.xml;
+}
+
+// The same job with the sire-group inverse ("!SAR") reaches the same fit.
+TEST(PedigreeE2E, SireGroupMethodFitsTheSameAnimalModel) {
+  const JobRun j = run_job("ped-sar", kPedigree, "!SORT !ALPHA !SAR");
+  ASSERT_EQ(j.run.exit_status, 0) << j.report;
+  EXPECT_TRUE(has(j.report, "SARGOLZAEI, IWAISAKI & COLLEAU (2005)")) << j.report;
+  const std::vector<double> gamma = rsv_values(j.rsv);
+  ASSERT_GE(gamma.size(), 3u) << j.rsv;
+  // The dense REML figure of AnimalModelMatchesTheDenseReml, same stop.
+  EXPECT_NEAR(gamma[2], 13.270559992671062, 5e-5 * 13.270559992671062) << j.rsv;
+}
+
+// Genetic groups G1 and G2 take the place of the unknown parents of s1,
+// d2 and d3 and are random with "!GRV 2" (group precision 1/2).
+constexpr const char* kGroupPedigree =
+    "G1 0 0\nG2 0 0\ns1 G1 G2\nd2 G1 G1\nd3 G2 G2\nk7 s1 d2\nk8 s1 d2\nk9 s1 d3\nk10 k7 d3\nk11 s1 k8\n"
+    "k12 k10 k9\n";
+
+// Reference: a dense REML in numpy (/usr/bin/python3) as above, with the
+// animal levels G1, G2, s1, ..., k12 and V = s2a Z K Z' + s2e I, K the
+// inverse of the group-augmented inverse built densely: A by the tabular
+// method over the nine animals (groups as unknown parents), Q the group
+// proportions (q_i = (q_s + q_d)/2, a group's own row a unit vector) and
+// K^-1 = [[Q'A^-1 Q + 0.5 I, -Q'A^-1], [-A^-1 Q, A^-1]].  Newton steps on
+// central differences in log gamma to a gradient below 1e-9 give gamma =
+// 12.95332627642738, s2e = 0.10843638950107187 and logL =
+// -3.8501382160321693 (without the constant -(nu/2) log 2 pi).
+TEST(PedigreeE2E, RandomGeneticGroupsMatchTheDenseReml) {
+  const JobRun j = run_job("ped-groups", kGroupPedigree, "!ALPHA !GROUPS 2 !GRV 2", "!SKIP 1 !EXT 4");
+  ASSERT_EQ(j.run.exit_status, 0) << j.report;
+  EXPECT_TRUE(has(j.report, " PEDIGREE [ped.txt ] has       11 identities,")) << j.report;
+  EXPECT_TRUE(has(j.report, "LogL Converged")) << j.report;
+  const std::vector<double> gamma = rsv_values(j.rsv);
+  ASSERT_GE(gamma.size(), 3u) << j.rsv;
+  EXPECT_NEAR(gamma[2], 12.95332627642738, 1e-5 * 12.95332627642738) << j.rsv;
+  const auto l = j.xml.rfind("<REML_LogL>");
+  ASSERT_NE(l, std::string::npos) << j.xml;
+  EXPECT_NEAR(std::strtod(j.xml.c_str() + l + 11, nullptr), -3.8501382160321693, 1e-4) << j.xml;
 }
 
 struct PedigreeFault {
