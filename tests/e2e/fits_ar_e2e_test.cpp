@@ -77,10 +77,13 @@ std::vector<ArFitCase> ar_fit_cases() {
   };
 }
 
-// The same trial with its plots in random order: the records are sorted
-// into row-column order for the residual, but the iterations still take
-// the values in file order, so this fit ends elsewhere (LogL -153.26).
-// Disabled until the iterations honour the record order.
+// The same trial with its plots in random order.  The iterations take
+// the records in the order of the record map, but the map that the
+// row-column sort of a one-section residual leaves does not put the
+// records in row-column order (the rows come out with their columns
+// unsorted), so this fit ends elsewhere (LogL -153.89).  Disabled until
+// that sort's map is mended; sectioned residuals are sorted right
+// (sorted_records_e2e_test.cpp).
 std::vector<ArFitCase> shuffled_cases() {
   return {{"field_ar", "field_ar_shuffled", {{4, 0.345770146}, {5, 0.3240773344}}, 4.920586806, -144.4326482343}};
 }
