@@ -26,36 +26,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "e2e/example_fit.h"
 #include "e2e/fit_figures.h"
-#include "e2e/run_program.h"
 
 namespace ostrel::e2e {
 namespace {
 
-namespace fs = std::filesystem;
-
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-struct Fit {
-  std::string report, rsv, xml;
-  int exit_status = -1;
-};
-
-Fit run_example(const std::string& folder_name, const std::string& job) {
-  TempFolder folder("fit-" + job);
-  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / folder_name;
-  for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), folder.path() / e.path().filename());
-  Fit f;
-  f.exit_status = run_ostrel({"-X", job + ".os"}, folder.path()).exit_status;
-  f.report = read_file(folder.path() / (job + ".osr"));
-  f.rsv = read_file(folder.path() / (job + ".rsv"));
-  f.xml = read_file(folder.path() / (job + ".xml"));
-  return f;
-}
 
 struct ArFitCase {
   std::string folder, job;
