@@ -538,7 +538,12 @@ RunEnd Driver::iterations() {
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
   outputs.report = [&](const AiworkState& s) {
-    AidrptRun run{&s, &areas, &kept, &design_, &lines_.label_table};
+    AidrptRun run;
+    run.state = &s;
+    run.areas = &areas;
+    run.iteration = &kept;
+    run.design = &design_;
+    run.labels = &lines_.label_table;
     run.fown_list = run_fown_list(x_);
     return aidrpt(run);
   };
