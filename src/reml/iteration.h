@@ -238,6 +238,7 @@ struct Iteration {
   std::vector<double> ai_inverse;          // packed generalised inverse of the last AI matrix
   std::vector<double> changes;             // by position: the changes of the last update
   std::vector<double> ai_inverse_diagonal; // by position
+  std::vector<int32_t> ai_parameters;      // by position: the parameter (the live list of the last update)
   std::vector<double> structure_values;    // by structure (US checks)
   std::vector<double> score_save, ai_save; // the score-file copies (when requested)
   double parameter_count = 0.0;            // counted parameters less the forming's offset

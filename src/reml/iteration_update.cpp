@@ -165,6 +165,7 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   Iteration& k = s.kept;
   const int32_t na = s.p.live.count;
   size_update_areas(k, m.ngam, na, m.structure_count);
+  k.ai_parameters.assign(s.p.live.parameter_at.begin(), s.p.live.parameter_at.begin() + std::max(na, 0) + 1);
   int32_t total = m.ngam;
   UpdateArgs up;
   up.parameters = ParameterVectors{s.a.parameters.gamma, s.a.parameters.constraint, s.a.parameters.type, {}, &total,

@@ -33,6 +33,42 @@ int32_t packed_order_within(std::size_t size, int32_t wanted) {
   return n;
 }
 
+// The inverse of the AI matrix in the order the component table reads it:
+// the table lists parameter k (n-th) when its value is set and it lies at
+// or after the residual parameter r or is not 0, and reads element (n, n')
+// of the inverse.  The iteration's inverse is by its own live positions,
+// which can hold parameters the table does not list (the fixed scale of a
+// residual with several sections, a zero structure parameter before r), so
+// the elements are moved by parameter; a listed parameter that was not live
+// gets zeros.
+std::vector<double> ai_inverse_by_listing(const Iteration& kept, std::span<const double> value, int32_t ngam,
+                                          int32_t r) {
+  const std::vector<double>& ai = kept.ai_inverse;
+  if (ai.empty()) return std::vector<double>(1, 0.0);
+  std::vector<int32_t> live_position(static_cast<std::size_t>(std::max(ngam, 0)) + 1, 0);
+  for (std::size_t p = 1; p < kept.ai_parameters.size(); ++p) {
+    const int32_t k = kept.ai_parameters[p];
+    if (k >= 1 && k <= ngam) live_position[static_cast<std::size_t>(k)] = static_cast<int32_t>(p);
+  }
+  if (kept.ai_parameters.size() <= 1) return ai;  // no live list kept: the inverse as it stands
+  std::vector<int32_t> listed{0};
+  for (int32_t k = 1; k <= ngam && k < static_cast<int32_t>(value.size()); ++k) {
+    const double g = value[static_cast<std::size_t>(k)];
+    if (g != kMissing && (k >= r || g != 0.0)) listed.push_back(k);
+  }
+  const auto n = static_cast<int64_t>(listed.size()) - 1;
+  std::vector<double> out(static_cast<std::size_t>(std::max<int64_t>(packed_length(n), ai.size() - 1)) + 1, 0.0);
+  for (int64_t i = 1; i <= n; ++i) {
+    const int32_t pi = live_position[static_cast<std::size_t>(listed[static_cast<std::size_t>(i)])];
+    for (int64_t j = 1; j <= i; ++j) {
+      const int32_t pj = live_position[static_cast<std::size_t>(listed[static_cast<std::size_t>(j)])];
+      const int64_t from = pi >= 1 && pj >= 1 ? packed_index(pi, pj) : 0;
+      if (from >= 1 && from < static_cast<int64_t>(ai.size())) out[static_cast<std::size_t>(packed_index(i, j))] = ai[static_cast<std::size_t>(from)];
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<RunTerm> run_terms(std::span<const int32_t> term_codes) {
@@ -65,12 +101,11 @@ VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store) {
   in.previous = store.previous;
   store.vc_codes = copy_padded<int32_t>(areas.vc_codes, in.ngam, 0);
   in.vc_code = store.vc_codes;
-  store.ai_inverse.assign(run.iteration->kept.ai_inverse.begin(), run.iteration->kept.ai_inverse.end());
-  if (store.ai_inverse.empty()) store.ai_inverse.assign(1, 0.0);
+  in.residual_parameter = areas.sections.size() > 2 ? areas.sections[2] : 0;
+  store.ai_inverse = ai_inverse_by_listing(run.iteration->kept, in.value, in.ngam, in.residual_parameter);
   in.nv = packed_order_within(store.ai_inverse.size(), s.last.ai_dimension);
   in.ai_inverse = store.ai_inverse;
   in.sigma2 = s.last.sigma2;
-  in.residual_parameter = areas.sections.size() > 2 ? areas.sections[2] : 0;
   in.residual_traits = std::max(facode.trait_count, 1);
 
   in.terms.assign(1, VcTerm{});
