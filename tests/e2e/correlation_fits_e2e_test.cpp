@@ -29,14 +29,8 @@
 namespace ostrel::e2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct CorrelationFit {
-  std::string folder, job;
-  std::vector<std::pair<int, double>> parameters;  // position in the .rsv value block, value
-  double s2;
-  double logl;  // without the constant
-};
+using CorrelationFit = FitReference;
 
 // Packed US ratios of the variety trial (numpy): the general correlation
 // with heterogeneous variances reaches the same fit.
@@ -77,20 +71,7 @@ std::vector<CorrelationFit> fits() {
 
 class CorrelationFitsE2E : public ::testing::TestWithParam<CorrelationFit> {};
 
-TEST_P(CorrelationFitsE2E, ParametersAndLogLikelihoodMatchTheReference) {
-  const CorrelationFit& c = GetParam();
-  const Fit f = run_example(c.folder, c.job);
-  ASSERT_EQ(f.exit_status, 0) << f.report;
-  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
-  const std::vector<double> gamma = rsv_values(f.rsv);
-  for (const auto& [p, value] : c.parameters) {
-    ASSERT_LT(static_cast<std::size_t>(p), gamma.size()) << f.rsv;
-    EXPECT_NEAR(gamma[static_cast<std::size_t>(p)], value, 1e-5 * std::fabs(value)) << c.job << " parameter " << p;
-  }
-  // S2 is printed with 5 significant digits: half a unit of the fifth.
-  EXPECT_NEAR(last_s2(f.report), c.s2, 5e-5 * c.s2) << f.report;
-  EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
-}
+TEST_P(CorrelationFitsE2E, ParametersAndLogLikelihoodMatchTheReference) { expect_fit_matches(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Examples, CorrelationFitsE2E, ::testing::ValuesIn(fits()),
                          [](const auto& info) { return info.param.job; });

@@ -1,9 +1,16 @@
 // Runs an example job (examples/<folder>/<job>.os) in a temporary copy of
 // its folder and collects the report, the restart file and the XML report.
 #pragma once
-#include <filesystem>
-#include <string>
+#include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/fit_figures.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
@@ -24,6 +31,32 @@ inline Fit run_example(const std::string& folder_name, const std::string& job) {
   f.rsv = read_file(folder.path() / (job + ".rsv"));
   f.xml = read_file(folder.path() / (job + ".xml"));
   return f;
+}
+
+// An example job and the reference figures of its fit.
+struct FitReference {
+  std::string folder, job;
+  std::vector<std::pair<int, double>> parameters;  // position in the .rsv value block, value
+  double s2;
+  double logl;  // without the constant
+};
+
+// Runs the example and checks that it converged to the reference: each
+// parameter to `tolerance(p)` relative (1e-5 when none is given), S2 to
+// half a unit of its fifth printed digit, the log-likelihood to 1e-4.
+inline void expect_fit_matches(const FitReference& c, const std::function<double(int)>& tolerance = {}) {
+  const Fit f = run_example(c.folder, c.job);
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  for (const auto& [p, value] : c.parameters) {
+    ASSERT_LT(static_cast<std::size_t>(p), gamma.size()) << f.rsv;
+    const double relative = tolerance ? tolerance(p) : 1e-5;
+    EXPECT_NEAR(gamma[static_cast<std::size_t>(p)], value, relative * std::fabs(value))
+        << c.job << " parameter " << p << "\n" << f.rsv;
+  }
+  EXPECT_NEAR(last_s2(f.report), c.s2, 5e-5 * c.s2) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
 }
 
 }  // namespace ostrel::e2e

@@ -35,14 +35,8 @@
 namespace ostrel::e2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct ArFitCase {
-  std::string folder, job;
-  std::vector<std::pair<int, double>> parameters;  // parameter number, value in the restart file
-  double s2;
-  double logl;  // without the constant
-};
+using ArFitCase = FitReference;
 
 std::vector<ArFitCase> ar_fit_cases() {
   return {
@@ -72,22 +66,11 @@ class ArFitsE2E : public ::testing::TestWithParam<ArFitCase> {};
 
 TEST_P(ArFitsE2E, ParametersAndLogLikelihoodMatchTheReference) {
   const ArFitCase& c = GetParam();
-  const Fit f = run_example(c.folder, c.job);
-  ASSERT_EQ(f.exit_status, 0) << f.report;
-  EXPECT_TRUE(has(f.report, "LogL Converged")) << f.report;
-  const std::vector<double> gamma = rsv_values(f.rsv);
-  for (const auto& [p, value] : c.parameters) {
-    ASSERT_LT(static_cast<std::size_t>(p), gamma.size()) << f.rsv;
-    // The units ratio of field_ar_units still moves by about 1e-4 per
-    // iteration when the log-likelihood has converged; after the extra
-    // iterations it lies within 3e-5 of the maximum, the other parameters
-    // within 1e-5.
-    const double tolerance = c.job == "field_ar_units" && p == 3 ? 3e-5 : 1e-5;
-    EXPECT_NEAR(gamma[static_cast<std::size_t>(p)], value, tolerance * value) << c.job << " parameter " << p << "\n" << f.rsv;
-  }
-  // S2 is printed with 5 significant digits: half a unit of the fifth.
-  EXPECT_NEAR(last_s2(f.report), c.s2, 5e-5 * c.s2) << f.report;
-  EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
+  // The units ratio of field_ar_units still moves by about 1e-4 per
+  // iteration when the log-likelihood has converged; after the extra
+  // iterations it lies within 3e-5 of the maximum, the other parameters
+  // within 1e-5.
+  expect_fit_matches(c, [&c](int p) { return c.job == "field_ar_units" && p == 3 ? 3e-5 : 1e-5; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Autoregressive, ArFitsE2E, ::testing::ValuesIn(ar_fit_cases()),
