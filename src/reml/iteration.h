@@ -145,6 +145,7 @@ struct IterationFormation {
   double ar_bound = 0.0;
   double supplied_marker = 0.0;
   ParameterTies ties;                      // equality ties of the update (empty: none)
+  std::span<double> vcm_area;              // the VCM line's constraint model area (empty: none)
 };
 
 // The settings of the parameter update that come from the job (all 0: a

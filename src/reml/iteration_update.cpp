@@ -171,6 +171,7 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   up.parameters = ParameterVectors{s.a.parameters.gamma, s.a.parameters.constraint, s.a.parameters.type, {}, &total,
                                   m.ngam};
   up.ties = s.a.formation.ties;
+  up.vcm_area = s.a.formation.vcm_area;
   up.ngam = m.ngam;
   up.na = na;
   up.position_of = s.p.live.position_of;

@@ -141,7 +141,7 @@ void fold_equalities(UpdateRun& r) {
     const int32_t p = r.parameter(k);
     if (r.code(p) == constraint_code::kFixed) r.delta[cell(k)] = 0.0;
     const int32_t q = r.vc(p);
-    if (q < 0 && q == -p) vcm_to_vcm_parameters(r, k);
+    if (q < 0 && vcm_to_vcm_parameters(r, k)) folded = true;
     if (q <= 0 || q == p) continue;
     if (a.iteration == 1 && r.type(p) != r.type(q))
       q7verror("Parameter constraints link parameters of different types!", 2);
@@ -345,22 +345,24 @@ void new_step_factor(UpdateRun& r) {
 
 // Step 11: status words, codes, changes and the generalised inverse rows
 // of tied members.
-void finalise(UpdateRun& r, bool changed_in_last_pass) {
+// False when the oscillation damping asks for the update to be repeated
+// (with half the step, from the restore copy).
+bool finalise(UpdateRun& r, bool changed_in_last_pass) {
   UpdateArgs& a = r.a;
   a.change_status = 0;
   if (a.iteration == 1) r.memory.previous_step = sp(0.1f);
-  damp_oscillation(r);
+  if (damp_oscillation(r)) return false;
   r.memory.previous_step = a.step_factor;
   if (changed_in_last_pass) a.change_status = 150;
   settle_parameters(r);
   const auto g = [&](int64_t i, int64_t j) -> double& { return a.ginverse[cell(packed_index(i, j))]; };
   for (int32_t k = 1; k <= a.na; ++k) {
     const int32_t p = r.parameter(k);
+    if (r.vc(p) < 0) vcm_restraint(r, k);
     if (k < static_cast<int32_t>(a.changes.size())) a.changes[cell(k)] = r.gamma(p) - r.ref(p);
     if (k < static_cast<int32_t>(a.inverse_diagonal.size()))
       a.inverse_diagonal[cell(k)] = r.inverse[cell(packed_index(k, k))];
     if (r.code(p) == constraint_code::kSingular) ++a.words.singular_count;
-    if (r.vc(p) < 0) vcm_restraint(r, k);
     const int32_t q = r.vc(p);
     const int32_t t = q > 0 && q != p ? r.position(q) : 0;
     if (t >= 1)
@@ -368,6 +370,7 @@ void finalise(UpdateRun& r, bool changed_in_last_pass) {
   }
   release_held_loadings(r);
   new_step_factor(r);
+  return true;
 }
 
 }  // namespace
@@ -396,7 +399,10 @@ void q7vupd(UpdateArgs& args, UpdateMemory& memory) {
       r.first_pass = false;
       continue;
     }
-    finalise(r, changed);
+    if (!finalise(r, changed)) {
+      r.first_pass = false;
+      continue;
+    }
     return;
   }
 }

@@ -56,6 +56,10 @@ struct UpdateArgs {
   // parameters 1..ngam; values and codes are updated in place.
   ParameterVectors parameters;
   ParameterTies ties;  // VC codes and link ratios over 1..ngam (empty: no ties)
+  // The constraint model area of the VCM line (constraint_area.h; 1-based
+  // words, header at [1]); read when a VC code is negative, empty for none.
+  // The update clears rounding from its least-squares matrix in place.
+  std::span<double> vcm_area;
   int32_t ngam = 0;
 
   int32_t na = 0;                          // order of the AI system

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reml/update.h"
+#include "reml/update_vcm.h"
 
 namespace ostrel::update_detail {
 
@@ -42,6 +43,7 @@ struct UpdateRun {
   bool first_pass = true;
   bool restarted = false;   // the condition restart has happened
   bool folded = false;      // the equality folding has run
+  VcmForm vcm;              // the VCM parameters of this update (update_vcm.cpp)
 
   UpdateRun(UpdateArgs& args, UpdateMemory& mem) : a(args), memory(mem) {}
 
@@ -78,12 +80,14 @@ void settle_parameters(UpdateRun& r);
 // Structure-level steps (update_structures.cpp).
 Next check_held_unstructured(UpdateRun& r);
 Next structure_loop(UpdateRun& r);
-// Steps at fixed points of the update.  The change to the parameters of
-// VCM sets, their restraint, the oscillation damping (false: the update is
-// not repeated) and the loading step limit leave values, scores and codes
-// as they are; the release of held loadings returns code 11 to 1 in the
-// loading-hold iteration.
-void vcm_to_vcm_parameters(UpdateRun& r, int32_t k);
+// Steps at fixed points of the update.  The change to the VCM parameters
+// (true when it changed the system; update_vcm.cpp) and, at the end, back
+// to the modelled parameters with their restraint (once per update); the
+// oscillation damping (true: the update is repeated with half the step;
+// update_damping.cpp).  The loading step limit leaves values, scores and
+// codes as they are; the release of held loadings returns code 11 to 1 in
+// the loading-hold iteration.
+bool vcm_to_vcm_parameters(UpdateRun& r, int32_t k);
 void vcm_restraint(UpdateRun& r, int32_t k);
 bool damp_oscillation(UpdateRun& r);
 void limit_loading_step(UpdateRun& r);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "reml/update_em.h"
 #include "reml/update_kernels.h"
 #include "reml/update_steps.h"
 #include "shared/fio/write.h"
@@ -77,15 +78,62 @@ void pull_back(UpdateRun& r, const UsMatrix& u) {
   for (int32_t p = u.first; p <= u.last; ++p) r.gamma(p) = (2.0 * r.ref(p) + r.gamma(p)) / 3.0;
 }
 
-// The EM update of a US matrix: the matrix keeps the values of the Newton
-// step.
-void em_update(UpdateRun&, const UsMatrix&) {}
-
 bool em_forced(const UpdateRun& r) { return r.a.iteration <= r.a.em_option / 10; }
+
+// Whether the packed matrix of the US parameters, taken from `values`
+// (by parameter number), is positive definite.
+bool positive_definite(const UsMatrix& u, const std::vector<double>& values) {
+  const int64_t np = packed_length(u.order);
+  std::vector<double> area(cell(np + 2 * int64_t{u.order}) + 1, 0.0);
+  std::vector<int32_t> list(cell(u.order) + 1, 0);
+  for (int32_t p = u.first; p <= u.last; ++p) area[cell(p - u.first)] = values[cell(p)];
+  int32_t singular = 0, negative = 0;
+  double logdet = 0.0;
+  q7vsmige(area.data(), 0, np, logdet, list.data(), singular, u.order, negative);
+  return singular == 0 && negative == 0;
+}
+
+// A US matrix of unbounded parameters some of which the rules held: the
+// steps of the others, solved given the held values, can leave the
+// parameter space (a covariance far beyond the shrunken variances), where
+// V is no longer positive definite and the next iteration has no
+// log-likelihood.  When the values the iteration used were positive
+// definite, the matrix is pulled two thirds of the way back to them until
+// it is positive definite again, and every parameter of it is held for the
+// rest of the update.
+bool pull_back_until_definite(UpdateRun& r, const UsMatrix& u) {
+  constexpr int32_t kMaxPullBacks = 10;
+  if (!positive_definite(u, r.entry)) return false;
+  std::vector<double> now(cell(u.last) + 1, 0.0);
+  const auto current = [&] {
+    for (int32_t p = u.first; p <= u.last; ++p) now[cell(p)] = r.gamma(p);
+    return positive_definite(u, now);
+  };
+  if (current()) return false;
+  for (int32_t pass = 1; pass <= kMaxPullBacks && !current(); ++pass)
+    for (int32_t p = u.first; p <= u.last; ++p) r.gamma(p) = (2.0 * r.entry[cell(p)] + r.gamma(p)) / 3.0;
+  for (int32_t p = u.first; p <= u.last; ++p)
+    if (r.code(p) < 10) r.code(p) += kHeldMark;
+  if (r.a.trace) fio::write(r.a.trace_channel, "(A,I6)", " US pulled back to positive definite", u.first);
+  return true;
+}
+
+void keep_unbounded_matrix_definite(UpdateRun& r, const UsMatrix& u) { pull_back_until_definite(r, u); }
+
+// The EM update of a US matrix that left the parameter space.  When no EM
+// update is made the Newton values would stay outside the space, where
+// the next iteration has no log-likelihood: the matrix is pulled back
+// towards the values the iteration used until it is positive definite.
+Next em_update(UpdateRun& r, const UsMatrix& u, int32_t parameter, EmCall call) {
+  const EmOutcome done = em_fallback(r, u.structure, parameter, call);
+  if (done == EmOutcome::kUpdatedNewPass) return Next::kNewPass;
+  if (done == EmOutcome::kNotTaken) pull_back_until_definite(r, u);
+  return Next::kFinalise;
+}
 
 // A held parameter's US matrix after a first pass with changed steps.
 // kNewPass when the step factor was halved.
-Next check_held_matrix(UpdateRun& r, const UsMatrix& u) {
+Next check_held_matrix(UpdateRun& r, const UsMatrix& u, int32_t held) {
   for (int32_t p = u.first; p <= u.last; ++p) {
     const int32_t c = r.code(p);
     if (c != constraint_code::kPositive && c < 10) {
@@ -114,45 +162,7 @@ Next check_held_matrix(UpdateRun& r, const UsMatrix& u) {
   }
   if (r.a.trace) fio::write(r.a.trace_channel, "(A)", "Calling EMU-A");
   ++r.a.em_counter;
-  em_update(r, u);
-  return Next::kFinalise;
-}
-
-// Whether the packed matrix of the US parameters, taken from `values`
-// (by parameter number), is positive definite.
-bool positive_definite(const UsMatrix& u, const std::vector<double>& values) {
-  const int64_t np = packed_length(u.order);
-  std::vector<double> area(cell(np + 2 * int64_t{u.order}) + 1, 0.0);
-  std::vector<int32_t> list(cell(u.order) + 1, 0);
-  for (int32_t p = u.first; p <= u.last; ++p) area[cell(p - u.first)] = values[cell(p)];
-  int32_t singular = 0, negative = 0;
-  double logdet = 0.0;
-  q7vsmige(area.data(), 0, np, logdet, list.data(), singular, u.order, negative);
-  return singular == 0 && negative == 0;
-}
-
-// A US matrix of unbounded parameters some of which the rules held: the
-// steps of the others, solved given the held values, can leave the
-// parameter space (a covariance far beyond the shrunken variances), where
-// V is no longer positive definite and the next iteration has no
-// log-likelihood.  When the values the iteration used were positive
-// definite, the matrix is pulled two thirds of the way back to them until
-// it is positive definite again, and every parameter of it is held for the
-// rest of the update.
-void keep_unbounded_matrix_definite(UpdateRun& r, const UsMatrix& u) {
-  constexpr int32_t kMaxPullBacks = 10;
-  if (!positive_definite(u, r.entry)) return;
-  std::vector<double> now(cell(u.last) + 1, 0.0);
-  const auto current = [&] {
-    for (int32_t p = u.first; p <= u.last; ++p) now[cell(p)] = r.gamma(p);
-    return positive_definite(u, now);
-  };
-  if (current()) return;
-  for (int32_t pass = 1; pass <= kMaxPullBacks && !current(); ++pass)
-    for (int32_t p = u.first; p <= u.last; ++p) r.gamma(p) = (2.0 * r.entry[cell(p)] + r.gamma(p)) / 3.0;
-  for (int32_t p = u.first; p <= u.last; ++p)
-    if (r.code(p) < 10) r.code(p) += kHeldMark;
-  if (r.a.trace) fio::write(r.a.trace_channel, "(A,I6)", " US pulled back to positive definite", u.first);
+  return em_update(r, u, held, EmCall::kHeldCheck);
 }
 
 bool qualifies_as_held(const UpdateRun& r, int32_t c) {
@@ -163,10 +173,7 @@ bool qualifies_as_held(const UpdateRun& r, int32_t c) {
 Next check_matrix(UpdateRun& r, const UsMatrix& u) {
   const int32_t c = r.code(u.first);
   if (c > kEmMark || c % 10 != constraint_code::kPositive || u.order < 2) return Next::kFinalise;
-  if (em_forced(r)) {
-    em_update(r, u);
-    return Next::kFinalise;
-  }
+  if (em_forced(r)) return em_update(r, u, u.first, EmCall::kStructureLoop);
   if (any_code(r, u, constraint_code::kFixed, constraint_code::kConstrained)) return Next::kFinalise;
   const Definiteness d = definiteness(r, u);
   if ((d.singular == 0 && d.negative == 0) || (d.negative == 0 && u.divisor == 2)) return Next::kFinalise;
@@ -177,8 +184,7 @@ Next check_matrix(UpdateRun& r, const UsMatrix& u) {
     if (r.a.trace) fio::write(r.a.trace_channel, "(A)", " US regressed back");
     return Next::kFinaliseNow;
   }
-  em_update(r, u);
-  return Next::kFinalise;
+  return em_update(r, u, u.first, EmCall::kStructureLoop);
 }
 
 // Iteration 1: 1/2 s'As of the scores over the matrix's positions.
@@ -211,7 +217,7 @@ Next check_held_unstructured(UpdateRun& r) {
       }
       if (r.code(u.first) % 10 != constraint_code::kPositive) continue;
       checked[cell(s)] = 1;
-      if (check_held_matrix(r, u) == Next::kNewPass) return Next::kNewPass;
+      if (check_held_matrix(r, u, p) == Next::kNewPass) return Next::kNewPass;
     }
   }
   return Next::kFinalise;
@@ -231,14 +237,13 @@ Next structure_loop(UpdateRun& r) {
       fio::write(r.a.trace_channel, "(A,6I6,G14.6)", "Check ", s, rec.all().first(4), r.code(u.first),
                  r.gamma(u.first));
     }
-    if (check_matrix(r, u) == Next::kFinaliseNow) return Next::kFinaliseNow;
+    const Next next = check_matrix(r, u);
+    if (next == Next::kFinaliseNow) return Next::kFinaliseNow;
+    if (next == Next::kNewPass) return Next::kNewPass;
   }
   return r.first_pass && r.a.change_status > 0 ? Next::kNewPass : Next::kFinalise;
 }
 
-void vcm_to_vcm_parameters(UpdateRun&, int32_t) {}
-void vcm_restraint(UpdateRun&, int32_t) {}
-bool damp_oscillation(UpdateRun&) { return false; }
 void limit_loading_step(UpdateRun&) {}
 
 void release_held_loadings(UpdateRun& r) {

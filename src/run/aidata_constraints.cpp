@@ -266,6 +266,21 @@ std::span<double> run_link_ratios(Workspace& x) {
   return flag_vector(x, workin.link_ratio_start, workin.parameter_total);
 }
 
+std::span<double> run_vcm_area(Workspace& x, std::span<const int32_t> vc_codes) {
+  const int32_t total = workin.parameter_total;
+  if (workin.link_ratio_start < 1) return {};
+  bool modelled = false;
+  for (int32_t k = 1; k <= total && at(k) < vc_codes.size(); ++k) modelled = modelled || vc_codes[at(k)] < 0;
+  if (!modelled) return {};
+  // Word 1 follows the last link ratio; M and the least-squares matrix
+  // follow the header.
+  const int64_t first = workin.link_ratio_start + total + 1;
+  const ConstraintModelArea header(std::span<double>(&x.x(first) - 1, 2));
+  const int64_t words = 2 * header.size() - 1;
+  x.x(first + words - 1);  // bounds check of the last word
+  return std::span<double>(&x.x(first) - 1, at(words) + 1);
+}
+
 ParameterListReaders run_constraint_readers(Workspace& x) {
   // The VC codes of the run and, as link ratios, the flag vector the
   // parameter list passes; the "!OF" offset lives from line to line.

@@ -102,4 +102,8 @@ ParameterListReaders run_constraint_readers(Workspace& x);
 // parameter).  Empty while the vector is not placed.
 std::span<double> run_link_ratios(Workspace& x);
 
+// The constraint model area of the VCM line (1-based words, the header at
+// [1]) when a parameter is modelled (a negative VC code); else empty.
+std::span<double> run_vcm_area(Workspace& x, std::span<const int32_t> vc_codes);
+
 }  // namespace ostrel

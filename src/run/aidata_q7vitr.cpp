@@ -181,6 +181,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.formation.asuv_mode = dataline.residual_trait;
   a.formation.xfa_options = {s.xfa_release, s.xfa_extension};
   a.formation.ties = ParameterTies{areas.vc_codes, run_link_ratios(ws)};
+  a.formation.vcm_area = run_vcm_area(ws, areas.vc_codes);
   r.solutions.assign(at(a.model.neq) + 1, 0.0);
   r.inverse_diagonal.assign(at(a.model.neq) + 1, 0.0);
   r.residuals.assign(at(a.model.nval) + 1, 0.0);

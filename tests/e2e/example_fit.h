@@ -16,7 +16,7 @@
 namespace ostrel::e2e {
 
 struct Fit {
-  std::string report, rsv, xml;
+  std::string report, rsv, xml, vvp;
   int exit_status = -1;
 };
 
@@ -30,6 +30,7 @@ inline Fit run_example(const std::string& folder_name, const std::string& job) {
   f.report = read_file(folder.path() / (job + ".osr"));
   f.rsv = read_file(folder.path() / (job + ".rsv"));
   f.xml = read_file(folder.path() / (job + ".xml"));
+  f.vvp = read_file(folder.path() / (job + ".vvp"));
   return f;
 }
 
@@ -43,8 +44,10 @@ struct FitReference {
 
 // Runs the example and checks that it converged to the reference: each
 // parameter to `tolerance(p)` relative (1e-5 when none is given), S2 to
-// half a unit of its fifth printed digit, the log-likelihood to 1e-4.
-inline void expect_fit_matches(const FitReference& c, const std::function<double(int)>& tolerance = {}) {
+// half a unit of its fifth printed digit, the log-likelihood to 1e-4;
+// `more` checks further figures of the same run.
+inline void expect_fit_matches(const FitReference& c, const std::function<double(int)>& tolerance = {},
+                               const std::function<void(const Fit&)>& more = {}) {
   const Fit f = run_example(c.folder, c.job);
   ASSERT_EQ(f.exit_status, 0) << f.report;
   EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
@@ -57,6 +60,7 @@ inline void expect_fit_matches(const FitReference& c, const std::function<double
   }
   EXPECT_NEAR(last_s2(f.report), c.s2, 5e-5 * c.s2) << f.report;
   EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
+  if (more) more(f);
 }
 
 }  // namespace ostrel::e2e
