@@ -106,6 +106,28 @@ TEST_F(UpdateVcmTest, NegativeModelledVarianceIsRestrained) {
   EXPECT_EQ(u.code(1), 1);
 }
 
+// Modelled correlations (0.495, 0.5, 0.995), AI = I, s = (.0075, .0075, 0,
+// 0): the VCM increments are (.0025, .0025) (T'T = [[2,1],[1,2]]), so the
+// third correlation reaches 1.0 and is restrained to (0.995 + 2) / 3.  The
+// refit M Q' g (numpy) moves the set by a mean relative change of 0.0039,
+// below 0.005: the modelled parameters are fixed (B) with six warnings
+// besides the restraint's.
+TEST_F(UpdateVcmTest, RestraintThatBarelyMovesFixesTheSet) {
+  UpdateSystem u({0.495, 0.5, 0.995, 1.5}, {1, 1, 1, 1}, {3, 3, 3, 1},
+                 {1.0, 0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}, {0.0075, 0.0075, 0.0, 0.0});
+  std::vector<double> area = sum_area();
+  for (int p = 1; p <= 3; ++p) u.vc[static_cast<std::size_t>(p)] = -1;
+  u.args.vcm_area = area;
+  u.run();
+  EXPECT_NEAR(u.g(1), 0.49694444444444447, 1e-12);
+  EXPECT_NEAR(u.g(2), 0.50194444444444442, 1e-12);
+  EXPECT_NEAR(u.g(3), 0.99888888888888894, 1e-12);
+  for (int p = 1; p <= 3; ++p) EXPECT_EQ(u.code(p), 7) << p;
+  EXPECT_EQ(u.code(4), 1);
+  EXPECT_EQ(q7verrlev(severity::kWarning), 7);
+  EXPECT_EQ(u.args.held_count, 1);
+}
+
 // A VCM column that links a variance with a correlation (type 3) warns in
 // iteration 1 only; an area whose header does not fit its length, or
 // that has more rows than modelled parameters, stops the update with the
