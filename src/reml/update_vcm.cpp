@@ -83,7 +83,7 @@ bool take_lists(UpdateRun& r) {
     ++taken;
     v.mod[cell(taken)] = p;
     v.pos[cell(taken)] = r.position(p);
-    if (v.pos[cell(taken)] < 1) {
+    if (v.pos[cell(taken)] < 1 || v.pos[cell(taken)] > r.a.na) {
       fail(r, "VCM modelled parameter has no place in the AI matrix");
       return false;
     }

@@ -4,11 +4,15 @@
 // worked out by hand from the rules, as each test says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "reml/update.h"
+#include "shared/blocks/workin.h"
 #include "support/block_start.h"
+#include "support/channel_capture.h"
 #include "support/update_fixture.h"
 #include "varstruct/structure_record.h"
 #include "varstruct/structure_tables.h"
@@ -64,6 +68,23 @@ TEST_F(UpdateDampingTest, DivergingSwingsAreCentred) {
     u.run();
     for (int p = 1; p <= 3; ++p) EXPECT_NEAR(u.g(p), c.want[p], 1e-14) << c.what << " parameter " << p;
     EXPECT_NEAR(u.args.step_factor, c.step_factor, 1e-15) << c.what;
+  }
+}
+
+// With the screen output on the log, the centring is listed and the
+// reset of the step gives the counts centred, oscillating and NA (3I5).
+TEST_F(UpdateDampingTest, CentringIsListedOnTheLog) {
+  testing_support::ChannelCapture log(channel::kLog);
+  UpdateSystem u({1.0, 1.0, 1.0}, {1, 1, 1}, {1, 1, 1}, {1.0, 0.0, 1.0, 0.0, 0.0, 1.0}, {0.3, -0.3, 0.2});
+  u.reference = {0.0, 1.2, 0.8, 1.0};
+  u.args.trace_channel = channel::kLog;
+  u.run();
+  const std::vector<std::string> lines = log.lines();
+  auto at = lines.begin();
+  for (const char* w : {" Oscillating and diverging variance parameters centred", " Previous Current Next  ",
+                        " Reset StepSz in AISCOR/q7vupd     2    2    3"}) {
+    at = std::find(at, lines.end(), std::string(w));
+    ASSERT_NE(at, lines.end()) << "missing or out of order: " << w;
   }
 }
 

@@ -15,12 +15,16 @@
 //   G = zeros((4,4)); G[ix_(idx,idx)] = inv(Ar[ix_(idx,idx)]); T @ G @ T.T.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "reml/update.h"
+#include "shared/blocks/workin.h"
 #include "shared/messages.h"
 #include "support/block_start.h"
+#include "support/channel_capture.h"
 #include "support/update_fixture.h"
 
 namespace ostrel {
@@ -104,6 +108,18 @@ TEST_F(UpdateVcmTest, NegativeModelledVarianceIsRestrained) {
   EXPECT_EQ(u.args.held_count, 1);
   EXPECT_EQ(q7verrlev(severity::kWarning), 1);  // the restraint; the set is not fixed
   EXPECT_EQ(u.code(1), 1);
+}
+
+// With the screen output on the log the restraint is listed: position,
+// parameter, old => new => restrained (A,2I5,F10.4,A,F10.4,A,F10.4, by
+// hand from the figures of the test above).
+TEST_F(UpdateVcmTest, RestraintIsListedOnTheLog) {
+  testing_support::ChannelCapture log(channel::kLog);
+  VcmSystem v({0.2, -9.0, 0.3, 0.1});
+  v.u.args.trace_channel = channel::kLog;
+  v.run();
+  const std::vector<std::string> lines = log.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), " VCMupd    2    2    2.0000=>   -0.2399=>    1.0000"), lines.end());
 }
 
 // Modelled correlations (0.495, 0.5, 0.995), AI = I, s = (.0075, .0075, 0,
