@@ -371,6 +371,16 @@ int32_t find_integer_level(LevelLabelTable& table, int32_t field, int32_t code) 
   return static_cast<int32_t>(count);
 }
 
+double integer_level_value(const LevelLabelTable& table, int32_t field, int32_t code) {
+  const int32_t e = entry_of(field);
+  if (e == 0 || code < 1) return code;
+  const auto& block = block_of(e);
+  if (block.block_start <= table.capacity || block.level_map_offset > 0 || code > block.label_count) return code;
+  const int64_t position = block.block_start + code;
+  if (position < 1 || position > static_cast<int64_t>(table.codes.size())) return code;
+  return table.codes[static_cast<std::size_t>(position - 1)];
+}
+
 int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable& table) {
   int64_t state = std::min<int64_t>(free_length, static_cast<int64_t>(map_area.size()) / 2);
   std::vector<int32_t> perm;

@@ -24,7 +24,7 @@ RunEnd spatial_residual(Workspace& x, const SectionLabels& labels);
 
 // The records of a RESIDUAL statement's sections put in section (row,
 // column) order; the section count may drop to the sections the data hold.
-RunEnd sort_residual_sections(Workspace& x);
+RunEnd sort_residual_sections(Workspace& x, const LevelLabelTable* labels);
 
 // Side `side` of the section's coordinates, from the data field
 // `coordinate_field` (0: every point 1.0).

@@ -20,7 +20,7 @@ RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const Design
 
 // The structures of the RESIDUAL statement, adapted to weights, to
 // generalized responses and to the sigma form; the record count check.
-RunEnd residual_statement_structures(Workspace& x, SetstrState& state);
+RunEnd residual_statement_structures(Workspace& x, SetstrState& state, const LevelLabelTable* labels);
 
 // Both routes: the screen, the log when the screen goes there, and
 // (unless `report` is false) the report get the line.
