@@ -101,7 +101,8 @@ RunEnd sort_residual_sections(Workspace& x, const LevelLabelTable* labels) {
   return sortrcov(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
-RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t side, int32_t coordinate_field) {
+RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t side, int32_t coordinate_field,
+                           const LevelLabelTable* labels) {
   const auto sides = static_cast<std::size_t>(workin.residual_dimension_count);
   std::span<double> coordinates = run_sort_area(x).subspan(static_cast<std::size_t>(section.first_record) * (sides + 1));
   std::vector<double> buffer = record_buffer();
@@ -115,7 +116,8 @@ RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t s
                static_cast<int32_t>(section.first_record),
                static_cast<int32_t>(section.first_record + section.units),
                x,
-               buffer};
+               buffer,
+               labels};
   return inspat(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 

@@ -28,7 +28,8 @@ RunEnd sort_residual_sections(Workspace& x, const LevelLabelTable* labels);
 
 // Side `side` of the section's coordinates, from the data field
 // `coordinate_field` (0: every point 1.0).
-RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t side, int32_t coordinate_field);
+RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t side, int32_t coordinate_field,
+                           const LevelLabelTable* labels);
 
 // The section's record map put in grid order of its structures (from
 // record `first_structure` of the structure table).

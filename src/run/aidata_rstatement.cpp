@@ -149,7 +149,7 @@ RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const Desi
   if (workin.residual_statement_start > 0) return residual_statement_structures(x, setstr_state, labels);
   const SectionLabels section_labels = run_section_labels(labels);
   if (worklg.spatial) return spatial_residual(x, section_labels);
-  return residual_structure_lines(x, job_channel, rows, section_labels);
+  return residual_structure_lines(x, job_channel, rows, section_labels, labels);
 }
 
 }  // namespace ostrel

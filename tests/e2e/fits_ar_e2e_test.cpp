@@ -48,9 +48,12 @@ std::vector<ArFitCase> ar_fit_cases() {
        {{3, 0.1386641649}, {5, 0.4092591942}, {6, 0.3941840112}},
        4.402989285,
        -144.3467329334},
-      // The same trial with its plots in random order: the row-column sort
-      // of the residual puts them back, so the fit is the one above.
+      // The same trial with its plots in random order, the residual given
+      // by a statement and by structure lines: the row-column sort puts the
+      // plots back (by the integers of the row and column fields, not by
+      // the order their levels were first met), so the fit is the one above.
       {"field_ar", "field_ar_shuffled", {{4, 0.345770146}, {5, 0.3240773344}}, 4.920586806, -144.4326482343},
+      {"field_ar", "field_ar_lines_shuffled", {{4, 0.345770146}, {5, 0.3240773344}}, 4.920586806, -144.4326482343},
   };
 }
 
