@@ -371,6 +371,18 @@ int32_t find_integer_level(LevelLabelTable& table, int32_t field, int32_t code) 
   return static_cast<int32_t>(count);
 }
 
+double integer_level_value(const LevelLabelTable& table, int32_t field, double value) {
+  const int32_t e = entry_of(field);
+  if (e == 0 || !(value >= 1.0) || value != std::trunc(value)) return value;
+  const auto& block = block_of(e);
+  if (block.block_start <= table.capacity || block.level_map_offset > 0 ||
+      value > static_cast<double>(block.label_count))
+    return value;
+  const int64_t position = block.block_start + static_cast<int64_t>(value);
+  if (position < 1 || position > static_cast<int64_t>(table.codes.size())) return value;
+  return table.codes[static_cast<std::size_t>(position - 1)];
+}
+
 int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable& table) {
   int64_t state = std::min<int64_t>(free_length, static_cast<int64_t>(map_area.size()) / 2);
   std::vector<int32_t> perm;

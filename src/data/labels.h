@@ -106,6 +106,13 @@ void index_named_labels(LevelLabelTable& table);
 int32_t find_alpha_level(LevelLabelTable& table, int32_t field, std::string_view value);
 int32_t find_integer_level(LevelLabelTable& table, int32_t field, int32_t code);
 
+// The value a record's value of input field `field` stands for, as an
+// ordering key or coordinate: the integer the data gave for a level of an
+// integer-coded factor whose levels are numbered as first met (no level
+// map), else the value itself (variates, alphanumeric factors, and sorted
+// levels, whose codes already follow their values).
+double integer_level_value(const LevelLabelTable& table, int32_t field, double value);
+
 // Sorts the blocks whose level-map offset is not negative and writes their
 // level maps downward from the top of the free area: map word m of a block
 // whose offset is o is the integer pair at map positions 2(o+m)-1 (the

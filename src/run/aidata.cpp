@@ -38,6 +38,7 @@
 #include "run/version.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/calcarray.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
@@ -527,6 +528,13 @@ RunEnd Driver::continuation_values() {
 // The iterations of the analysis and the end of its run (aiwork), each
 // iteration a call of q7vitr over the run's areas and design rows.
 RunEnd Driver::iterations() {
+  // A "!CALC" program changes weights and responses between iterations from
+  // the residuals and leverages of the fit; the iterations do not run it
+  // yet, and fitting without it would give another model than the job's.
+  if (calcarray.count > 0) {
+    workch.error_text = "!CALC programs in the iterations: not built yet";
+    return RunEnd::kFailure;
+  }
   // The rows go in the order the residual set-up sorted the records into.
   if (!order_design_records(x_, design_)) return RunEnd::kFailure;
   StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);

@@ -73,7 +73,7 @@ RunEnd spatial_residual(Workspace& x, const SectionLabels& labels) {
   return RunEnd::kGoOn;
 }
 
-RunEnd sort_residual_sections(Workspace& x) {
+RunEnd sort_residual_sections(Workspace& x, const LevelLabelTable* labels) {
   const int32_t traits = std::max(facode.trait_count, 1);
   std::span<int32_t> groups = record_groups(x, traits);
   if (groups.empty()) {
@@ -93,6 +93,7 @@ RunEnd sort_residual_sections(Workspace& x) {
   // "!IDLIM" is read as the data line's "!IDL" word (four letters match).
   run.short_dimension_limit = dataline.idl;
   run.section_count = &workin.section_count;
+  run.labels = labels;
   ParameterVectors p = run_parameters(x);
   std::vector<double> keys(static_cast<std::size_t>(4 * n) + 1, 0.0), buffer = record_buffer();
   std::vector<int32_t> order(static_cast<std::size_t>(n) + 1, 0), work(static_cast<std::size_t>(traits * n) + 1, 0);
@@ -100,7 +101,8 @@ RunEnd sort_residual_sections(Workspace& x) {
   return sortrcov(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
-RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t side, int32_t coordinate_field) {
+RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t side, int32_t coordinate_field,
+                           const LevelLabelTable* labels) {
   const auto sides = static_cast<std::size_t>(workin.residual_dimension_count);
   std::span<double> coordinates = run_sort_area(x).subspan(static_cast<std::size_t>(section.first_record) * (sides + 1));
   std::vector<double> buffer = record_buffer();
@@ -114,7 +116,8 @@ RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t s
                static_cast<int32_t>(section.first_record),
                static_cast<int32_t>(section.first_record + section.units),
                x,
-               buffer};
+               buffer,
+               labels};
   return inspat(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 

@@ -55,11 +55,13 @@ std::string column_name(int32_t c) {
 
 class ResidualLines {
  public:
-  ResidualLines(Workspace& x, int32_t& job_channel, const DesignRows& rows, const SectionLabels& labels)
+  ResidualLines(Workspace& x, int32_t& job_channel, const DesignRows& rows, const SectionLabels& labels,
+                const LevelLabelTable* level_labels)
       : x_(x),
         job_channel_(job_channel),
         rows_(rows),
         labels_(labels),
+        level_labels_(level_labels),
         table_(run_structure_table(x)),
         sections_(run_section_records(x)),
         params_(run_parameters(x)),
@@ -97,6 +99,7 @@ class ResidualLines {
   int32_t& job_channel_;
   const DesignRows& rows_;
   SectionLabels labels_;
+  const LevelLabelTable* level_labels_;  // integer-coded coordinates: their data integers
   StructureTable table_;
   std::span<int32_t> sections_;
   ParameterVectors params_;
@@ -338,7 +341,7 @@ RunEnd ResidualLines::collect_section_coordinates(const SectionRecord& sec) {
   for (int32_t d = 1; d <= workin.residual_dimension_count; ++d) {
     const int32_t field = table_.record(sec.first_structure() + d - 1).coordinate_field();
     if ((d == 1 || field != previous) &&
-        collect_coordinates(x_, {counted_, sec.units()}, d, field) != RunEnd::kGoOn)
+        collect_coordinates(x_, {counted_, sec.units()}, d, field, level_labels_) != RunEnd::kGoOn)
       return RunEnd::kFailure;
     previous = field;
   }
@@ -469,8 +472,8 @@ void ResidualLines::section_line(int32_t s, const SectionRecord& sec) const {
 }  // namespace
 
 RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows,
-                                const SectionLabels& labels) {
-  ResidualLines lines(x, job_channel, rows, labels);
+                                const SectionLabels& labels, const LevelLabelTable* level_labels) {
+  ResidualLines lines(x, job_channel, rows, labels, level_labels);
   return lines.run();
 }
 

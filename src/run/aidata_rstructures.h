@@ -16,11 +16,11 @@ namespace ostrel {
 // (the default residual when the header gave no sections) and checks the
 // layout against the design records.
 RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows,
-                                const SectionLabels& labels);
+                                const SectionLabels& labels, const LevelLabelTable* level_labels);
 
 // The structures of the RESIDUAL statement, adapted to weights, to
 // generalized responses and to the sigma form; the record count check.
-RunEnd residual_statement_structures(Workspace& x, SetstrState& state);
+RunEnd residual_statement_structures(Workspace& x, SetstrState& state, const LevelLabelTable* labels);
 
 // Both routes: the screen, the log when the screen goes there, and
 // (unless `report` is false) the report get the line.

@@ -40,6 +40,11 @@ int32_t field_code(const SortrcovArgs& a, int32_t field) {
   return field > 0 ? static_cast<int32_t>(a.record_buffer[static_cast<std::size_t>(field - 1)]) : 0;
 }
 
+// The ordering value of a row or column code (see SortrcovRun::labels).
+double level_value(const SortrcovArgs& a, int32_t field, int32_t code) {
+  return a.run.labels != nullptr && field > 0 ? integer_level_value(*a.run.labels, field, code) : code;
+}
+
 // A row or column code below 1 breaks the composite key.
 bool positive_code(int32_t code, const char* side, int32_t field, int32_t k) {
   if (field <= 0 || code >= 1) return true;
@@ -51,9 +56,11 @@ bool positive_code(int32_t code, const char* side, int32_t field, int32_t k) {
 }
 
 // Keys 1-4 of every record; 1 when a record cannot be read or placed.
+// Integer labels are shifted so that the smallest is 1: the composite key
+// orders positive values only.
 int32_t make_keys(SortrcovArgs& a) {
   const int32_t n = a.run.record_count;
-  double rmax = 1.0, wmax = 1.0;  // at least 1, so that a missing row or column field divides by 1
+  double low_row = 1.0, low_column = 1.0;
   for (int32_t k = 1; k <= n; ++k) {
     if (rstore(a.ws, a.record_buffer, -k) != kRstoreOk) return 1;
     const int32_t row = field_code(a, a.run.row_field);
@@ -62,8 +69,16 @@ int32_t make_keys(SortrcovArgs& a) {
       return 1;
     double* key = &a.keys[static_cast<std::size_t>(4 * k - 3)];
     key[0] = field_code(a, a.run.section_field);
-    key[1] = row;
-    key[2] = column;
+    key[1] = level_value(a, a.run.row_field, row);
+    key[2] = level_value(a, a.run.column_field, column);
+    low_row = std::min(low_row, key[1]);
+    low_column = std::min(low_column, key[2]);
+  }
+  double rmax = 1.0, wmax = 1.0;  // at least 1, so that a missing row or column field divides by 1
+  for (int32_t k = 1; k <= n; ++k) {
+    double* key = &a.keys[static_cast<std::size_t>(4 * k - 3)];
+    key[1] += 1.0 - low_row;
+    key[2] += 1.0 - low_column;
     rmax = std::max(rmax, key[1]);
     wmax = std::max(wmax, key[2]);
   }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "data/labels.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -27,6 +28,9 @@ struct SortrcovRun {
   int32_t short_dimension_limit = 0;  // "!IDLIM"; 0 counts as 1
   int32_t layout_mode = 1;            // R structures per section: 1 a line, 2 rows by columns, 3
   int32_t* section_count = nullptr;   // S
+  // The level labels: integer-coded row and column factors are ordered by
+  // the integers of the data, not by the order their levels were first met.
+  const LevelLabelTable* labels = nullptr;
 };
 
 struct SortrcovArgs {

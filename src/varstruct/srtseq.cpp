@@ -147,8 +147,9 @@ int32_t inspat(InspatArgs& a) {
       continue;
     }
     if (rstore(a.ws, a.record_buffer, -(a.first_record + k)) != kRstoreOk) return 1;
+    const double value = a.record_buffer[static_cast<std::size_t>(a.coordinate_field - 1)];
     a.coordinates[base + static_cast<std::size_t>(a.side)] =
-        a.record_buffer[static_cast<std::size_t>(a.coordinate_field - 1)];
+        a.labels != nullptr ? integer_level_value(*a.labels, a.coordinate_field, value) : value;
     if (a.section_field > 0)
       a.coordinates[base + row] = a.record_buffer[static_cast<std::size_t>(a.section_field - 1)];
   }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <span>
 
+#include "data/labels.h"
 #include "shared/workspace.h"
 #include "varstruct/structure_record.h"
 
@@ -30,6 +31,9 @@ struct InspatArgs {
   int32_t last_record = 0;
   Workspace& ws;
   std::span<double> record_buffer;  // field f at [f - 1], as rstore delivers a record
+  // The level labels: an integer-coded factor's coordinate is the integer
+  // of the data, not the order its level was first met.
+  const LevelLabelTable* labels = nullptr;
 };
 
 // Returns 0, or 1 when a record cannot be read or the table has no room

@@ -251,6 +251,33 @@ TEST_F(LabelTableTest, IntegerCodesGrowDownward) {
   EXPECT_EQ(find_integer_level(t_, 1, 300), 3);  // position 93: free
 }
 
+// The ordering value of a code: the integer of the data for a level of an
+// integer block met first-come (codes 10, 6, 7 are levels 1, 2, 3), the
+// code itself for a block with a level map (its codes are sorted ranks),
+// for an alphanumeric block, for a field without labels and for a code
+// beyond the block's levels.
+TEST_F(LabelTableTest, IntegerLevelValueGivesTheDataInteger) {
+  make(20, 8, 100);
+  add_block(1, 90, 0);
+  add_block(2, 3, 0);  // alphanumeric: block start within the slots
+  t_.code_top = 95;
+  t_.low_water = 90;
+  t_.lower_limit = 60;
+  t_.slots_in_use = 9;
+  initfll(t_, 2, kLabelsScratchChannel);
+  for (int32_t value : {10, 6, 7}) find_integer_level(t_, 1, value);
+  ASSERT_EQ(find_alpha_level(t_, 2, "B"), 1);
+  struct Case {
+    int32_t field, code;
+    double expected;
+  };
+  for (const Case& c : {Case{1, 1, 10.0}, Case{1, 2, 6.0}, Case{1, 3, 7.0}, Case{1, 4, 4.0}, Case{2, 1, 1.0},
+                        Case{3, 2, 2.0}, Case{1, 0, 0.0}})
+    EXPECT_EQ(integer_level_value(t_, c.field, c.code), c.expected) << c.field << " " << c.code;
+  reord.label_block[1].level_map_offset = 5;
+  EXPECT_EQ(integer_level_value(t_, 1, 2), 2.0);
+}
+
 TEST_F(LabelTableTest, IntegerCodesFullWhenNoRoomBelow) {
   make(20, 8, 100);
   add_block(1, 98, 0);  // room for two codes, nothing below

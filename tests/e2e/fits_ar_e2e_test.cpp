@@ -48,18 +48,13 @@ std::vector<ArFitCase> ar_fit_cases() {
        {{3, 0.1386641649}, {5, 0.4092591942}, {6, 0.3941840112}},
        4.402989285,
        -144.3467329334},
+      // The same trial with its plots in random order, the residual given
+      // by a statement and by structure lines: the row-column sort puts the
+      // plots back (by the integers of the row and column fields, not by
+      // the order their levels were first met), so the fit is the one above.
+      {"field_ar", "field_ar_shuffled", {{4, 0.345770146}, {5, 0.3240773344}}, 4.920586806, -144.4326482343},
+      {"field_ar", "field_ar_lines_shuffled", {{4, 0.345770146}, {5, 0.3240773344}}, 4.920586806, -144.4326482343},
   };
-}
-
-// The same trial with its plots in random order.  The iterations take
-// the records in the order of the record map, but the map that the
-// row-column sort of a one-section residual leaves does not put the
-// records in row-column order (the rows come out with their columns
-// unsorted), so this fit ends elsewhere (LogL -153.89).  Disabled until
-// that sort's map is mended; sectioned residuals are sorted right
-// (sorted_records_e2e_test.cpp).
-std::vector<ArFitCase> shuffled_cases() {
-  return {{"field_ar", "field_ar_shuffled", {{4, 0.345770146}, {5, 0.3240773344}}, 4.920586806, -144.4326482343}};
 }
 
 class ArFitsE2E : public ::testing::TestWithParam<ArFitCase> {};
@@ -74,8 +69,6 @@ TEST_P(ArFitsE2E, ParametersAndLogLikelihoodMatchTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Autoregressive, ArFitsE2E, ::testing::ValuesIn(ar_fit_cases()),
-                         [](const auto& info) { return info.param.job; });
-INSTANTIATE_TEST_SUITE_P(DISABLED_Shuffled, ArFitsE2E, ::testing::ValuesIn(shuffled_cases()),
                          [](const auto& info) { return info.param.job; });
 
 }  // namespace

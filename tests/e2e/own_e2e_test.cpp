@@ -56,6 +56,26 @@ TEST(OwnE2E, UsersProgramFitMatchesDenseReml) {
   EXPECT_NEAR(last_logl(read_file(folder.path() / "own_ar1.xml")), -729.5571705028, 1e-4);
 }
 
+// The OWN program as the residual correlation over the four ages of each
+// child (examples/own_ar1/orthodont_own.os) fits as the built-in AR(1)
+// residual of examples/orthodont/orthodont_ar1.os, whose figures equal
+// nlme's gls with corAR1 (fits_ar_e2e_test.cpp): rho 0.625867139783,
+// S2 5.29688124005, LogL -126.235601562915.  The exchange files carry 8
+// significant digits, so the parameters agree to about 1e-7.
+TEST(OwnE2E, ResidualFromTheUsersProgramMatchesTheBuiltInAr1) {
+  TempFolder folder("own-residual");
+  prepare(folder);
+  const ProgramRun run = run_ostrel({"-X", "orthodont_own.os"}, folder.path());
+  const std::string report = read_file(folder.path() / "orthodont_own.osr");
+  ASSERT_EQ(run.exit_status, 0) << report;
+  EXPECT_TRUE(has(report, "LogL Converged")) << report;
+  const std::vector<double> gamma = rsv_values(read_file(folder.path() / "orthodont_own.rsv"));
+  ASSERT_GE(gamma.size(), 6u);
+  EXPECT_NEAR(gamma[5], 0.625867139783, 1e-6);
+  EXPECT_NEAR(last_s2(report), 5.29688124005, 5e-5 * 5.29688124005) << report;
+  EXPECT_NEAR(last_logl(read_file(folder.path() / "orthodont_own.xml")), -126.235601562915, 1e-4);
+}
+
 // A complete answer for the example's structure (n = 18, q = 2): the
 // identity and two zero derivatives, as packed triangles.
 std::string stale_answer() {
