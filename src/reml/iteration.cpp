@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "mme/q7vxxa.h"
+#include "reml/ddf_pass.h"
 #include "reml/iteration_steps.h"
 #include "shared/messages.h"
 #include "varstruct/q7vvsf.h"
@@ -191,6 +192,9 @@ bool data_part(Step& s) {
     first += r.values;
   }
   if (st.dense(1, 1) < 1e-10) q7verror("There is no Variance: Job may fail.", 1);
+  // The saved data matrix takes the data part before the random-term
+  // inverses are added.
+  if (!s.ddf.empty()) q7vkac(st, s.ddf);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "report/kenward_roger_terms.h"
 #include "report/wald_tests.h"
 #include "run/aidrpt.h"
 #include "shared/blocks/alpha.h"
@@ -137,6 +138,31 @@ bool marginal_to_earlier_interaction(const std::vector<WaldTerm>& rows, std::siz
   return false;
 }
 
+// The algebraic route: lambda and DenDF of the incremental tests from
+// the derivative matrices of the final iteration, when it formed them
+// for the dense equations of the tests.
+void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const std::vector<std::string>& names,
+                         int32_t nedf, RunWald& out) {
+  const DdfDerivatives& d = it.derivatives;
+  if (d.status != 0 || d.fixed != it.dense_order - 1) return;
+  KrTestArgs k;
+  k.variance = d.phi;
+  k.order = d.fixed;
+  k.p.assign(at(d.parameters) + 1, {});
+  for (int32_t i = 1; i <= d.parameters; ++i) k.p[at(i)] = d.p[at(i)];
+  k.information = d.information;
+  k.tested = out.tested;
+  k.sizes = a.equations;
+  k.numdf = a.numdf;
+  k.names = names;
+  k.nu = nedf;
+  const KrTestResult r = kenward_roger_incremental(k);
+  if (!r.formed) return;
+  out.kr_lambda = r.lambda;
+  out.kr_dendf = r.dendf;
+  for (int32_t j = 1; j <= out.tested; ++j) out.statistics[at(3 * out.tested + j)] = r.dendf[at(j)];
+}
+
 }  // namespace
 
 std::vector<int32_t> run_fown_list(Workspace& ws) {
@@ -251,6 +277,8 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   if (w.terms.details_channel == kDetailsChannel) fio::close(kDetailsChannel);
   out.dendf_code = w.terms.dendf_code;
   out.tested = t;
+  if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 6)
+    kenward_roger_dendf(it, a, w.terms.names, s.last.nedf, out);
   return out;
 }
 
@@ -266,6 +294,10 @@ bool apply_wald_results(const RunWald& wald, std::span<const double> dense, int3
     // Without a denominator-df route the denominator df are unbounded,
     // so the documented d* = min(NEDF, d) is the residual df.
     if (wald.outcome == WaldOutcome::kDenDfNotComputed) row.dendf = nedf;
+    if (at(k) < wald.kr_dendf.size()) {
+      row.dendf = wald.kr_dendf[at(k)];
+      row.lambda = wald.kr_lambda[at(k)];
+    }
   }
   if (request <= 0) return false;
   // The user's own tests exist only as statistics of the step: with a
