@@ -179,7 +179,10 @@ bool data_part(Step& s) {
     if (s.a.results.pattern_count > 0) d.patterns = s.kept.patterns;
     d.record_patterns = record_patterns;
     d.weight_roots = s.p.known_roots;
-    d.ddf = s.ddf.empty() ? nullptr : &ddf;
+    // The residual rows of the saved data matrix exist only when it is
+    // longer than the equations; otherwise the former leaves them alone.
+    const bool residual_rows = static_cast<int64_t>(s.ddf.size()) > packed_length(m.neq) + 1;
+    d.ddf = residual_rows ? &ddf : nullptr;
     ddf.offset = first;
     d.work = &s.w.data;
     d.trace = s.p.trace;

@@ -24,6 +24,12 @@ struct KrTestArgs {
   std::span<const int32_t> numdf;          // 1..T
   std::vector<std::string> names;          // 1..T ([0] unused)
   double nu = 0.0;                         // residual df
+  // Conditional tests: the marginality pattern, g x g by columns (element
+  // (j, k) at [(k - 1) g + j]); term k is tested in the model without the
+  // terms j whose code (j, k) is 0.  Empty: the incremental tests.
+  std::span<const int32_t> pattern;
+  int32_t pattern_order = 0;               // g
+  int32_t details_channel = 0;             // the table of lambda and DenDF goes here (0: none)
 };
 
 struct KrTestResult {
@@ -32,9 +38,12 @@ struct KrTestResult {
   bool formed = false;                // false: the weights could not be formed
 };
 
-// The incremental tests of the tested terms in storage order: term k is
-// tested in the model of terms k..T (the terms 1..k-1 omitted from the
-// variance matrix), weighted by the inverse of the information.
-KrTestResult kenward_roger_incremental(const KrTestArgs& a);
+// The tests of the tested terms in storage order, weighted by the inverse
+// of the information: incremental, term k in the model of terms k..T
+// (the terms 1..k-1 omitted from the variance matrix), or conditional,
+// term k in the model that its pattern column keeps.  The table of the
+// statistics' lambda and DenDF is written to the details channel, with
+// F the incremental (or conditional) statistics 1..T.
+KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f);
 
 }  // namespace ostrel

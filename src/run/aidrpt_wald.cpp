@@ -141,26 +141,47 @@ bool marginal_to_earlier_interaction(const std::vector<WaldTerm>& rows, std::siz
 // The algebraic route: lambda and DenDF of the incremental tests from
 // the derivative matrices of the final iteration, when it formed them
 // for the dense equations of the tests.
-void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const std::vector<std::string>& names,
-                         int32_t nedf, RunWald& out) {
+void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const ConditionalTests& c, bool conditional,
+                         int32_t nedf, double sigma2, RunWald& out) {
   const DdfDerivatives& d = it.derivatives;
   if (d.status != 0 || d.fixed != it.dense_order - 1) return;
+  // The variance of the dense solutions as the tests read it (its aliased
+  // equations, zero rows, are the ones the Wald statistics leave out).
+  const int32_t e = d.fixed;
+  std::vector<double> variance(at(packed_length(e)) + 1, 0.0);
+  for (int32_t i = 1; i <= e; ++i)
+    for (int32_t j = 1; j <= i; ++j) {
+      const int64_t from = packed_index(i + 1, j + 1);
+      if (at(from) < it.dense_inverse.size()) variance[at(packed_index(i, j))] = sigma2 * it.dense_inverse[at(from)];
+    }
   KrTestArgs k;
-  k.variance = d.phi;
-  k.order = d.fixed;
+  k.variance = variance;
+  k.order = e;
   k.p.assign(at(d.parameters) + 1, {});
   for (int32_t i = 1; i <= d.parameters; ++i) k.p[at(i)] = d.p[at(i)];
   k.information = d.information;
   k.tested = out.tested;
   k.sizes = a.equations;
   k.numdf = a.numdf;
-  k.names = names;
+  k.names = c.names;
   k.nu = nedf;
-  const KrTestResult r = kenward_roger_incremental(k);
+  k.details_channel = c.details_channel;
+  // Conditional tests: each term in the model its pattern column keeps.
+  if (conditional) {
+    k.pattern = c.numdf_table;
+    k.pattern_order = c.table_order;
+  }
+  const int32_t t = out.tested;
+  std::vector<double> f(at(t) + 1, 0.0);
+  for (int32_t j = 1; j <= t; ++j) {
+    const double v = out.statistics[at(conditional ? j : t + j)];
+    f[at(j)] = v == kMissing ? 0.0 : v;
+  }
+  const KrTestResult r = kenward_roger_tests(k, f);
   if (!r.formed) return;
   out.kr_lambda = r.lambda;
   out.kr_dendf = r.dendf;
-  for (int32_t j = 1; j <= out.tested; ++j) out.statistics[at(3 * out.tested + j)] = r.dendf[at(j)];
+  for (int32_t j = 1; j <= t; ++j) out.statistics[at((conditional ? 2 : 3) * t + j)] = r.dendf[at(j)];
 }
 
 }  // namespace
@@ -274,11 +295,11 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   c.details_channel = open_details(run, request);
   w.terms = std::move(c);
   out.outcome = q7vaovcalc(w);
-  if (w.terms.details_channel == kDetailsChannel) fio::close(kDetailsChannel);
   out.dendf_code = w.terms.dendf_code;
   out.tested = t;
   if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 6)
-    kenward_roger_dendf(it, a, w.terms.names, s.last.nedf, out);
+    kenward_roger_dendf(it, a, w.terms, request > 0, s.last.nedf, w.residual_variance, out);
+  if (w.terms.details_channel == kDetailsChannel) fio::close(kDetailsChannel);
   return out;
 }
 
