@@ -267,8 +267,10 @@ Row wald_row(const std::string& report, const std::string& name) {
 // unbalanced trial: B is tested against mu alone, with model code "O"; the
 // other terms keep their usual conditional tests.  Reference figures (R
 // 4.2, lme4 1.1-31, V and R() as at the top of this file):
-//   B | mu: (R(~B) - R(~1)) / 2 = 5.7865302536301684,
-//   pf(5.7865302536301684, 2, 27, lower.tail = FALSE) = 0.0081016874759991132;
+//   B | mu: (R(~B) - R(~1)) / 2 = 5.7865302536301684; its Kenward-Roger
+//   DenDF in the model mu B (pbkrtest, as at the top of this file)
+//   22.0169501237, lambda 1 to 2e-8:
+//   pf(5.7865302536301684, 2, 22, lower.tail = FALSE) = 0.00956641554404;
 //   A | mu B = 18.1487148284 and A:B | all = 4.24649649369 as above.
 TEST(WaldE2E, OwnTestAgainstItsBackgroundTerms) {
   const WaldRun r = run_trial({3, 20, 29}, "", "mu A B A.B", "!FOWN B | mu\n");
@@ -276,7 +278,8 @@ TEST(WaldE2E, OwnTestAgainstItsBackgroundTerms) {
   const Row b = wald_row(r.report, "B");
   EXPECT_NEAR(std::strtod(b.fcon.c_str(), nullptr), 5.7865302536301684, 0.005 + 1e-4 * 5.79) << r.report;
   EXPECT_EQ(b.margin, "O") << r.report;
-  EXPECT_NEAR(std::strtod(b.p.c_str(), nullptr), 0.0081016874759991132, 0.0005 + 1e-6) << r.report;
+  EXPECT_EQ(b.dendf, "22.0") << r.report;
+  EXPECT_NEAR(std::strtod(b.p.c_str(), nullptr), 0.00956641554404, 0.0005 + 1e-6) << r.report;
   const Row a = wald_row(r.report, "A");
   EXPECT_NEAR(std::strtod(a.fcon.c_str(), nullptr), 18.1487148284, 0.005 + 1e-4 * 18.1) << r.report;
   EXPECT_EQ(a.margin, "A");
