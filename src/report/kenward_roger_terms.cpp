@@ -19,22 +19,6 @@ namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
-// W: the inverse of the information (generalised: zero rows at singular
-// parameters); empty when every pivot is singular.
-std::vector<double> weights(std::span<const double> information, int32_t r) {
-  const int64_t packed = packed_length(r);
-  std::vector<double> a(at(packed + 2 * r + static_cast<int64_t>(r) * r), 0.0);
-  for (int64_t k = 1; k <= packed; ++k) a[at(k - 1)] = information[at(k)];
-  std::vector<int32_t> order(at(r)), list(at(r));
-  double logdet = 0.0;
-  int32_t mode = kVsmiInputOrder, n = r, nneg = 0;
-  q7vsmi(a.data(), 0, packed, logdet, order.data(), list.data(), mode, n, nneg);
-  if (mode >= r) return {};
-  std::vector<double> w(at(packed) + 1, 0.0);
-  for (int64_t k = 1; k <= packed; ++k) w[at(k)] = a[at(k - 1)];
-  return w;
-}
-
 std::string name48(const std::string& name) {
   std::string n = name.substr(0, 48);
   n.resize(48, ' ');
@@ -60,6 +44,14 @@ void write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const dou
   const int ch = a.details_channel;
   if (ch <= 0 || !fio::is_open(ch)) return;
   const std::string heading = a.pattern.empty() ? "Incremental " : "Conditional ";
+  if (r.largest_m > static_cast<double>(static_cast<float>(a.nu) + 1.0f)) {
+    fio::write_line(ch, "");
+    fio::write_line(ch, fio::format("(' Warning: The DenDF calculation has generated at least one value (',G12.4,')')",
+                                    r.largest_m));
+    fio::write_line(ch, fio::format("(10X,'greater than the true maximum.',' Extreme values were reduced to ',I0)",
+                                    static_cast<int32_t>(a.nu)));
+    fio::write_line(ch, "          Check the convergence.");
+  }
   fio::write_line(ch, "");
   fio::write_line(ch, "     " + heading + "Wald F statistics - calculation of Denominator degrees of freedom");
   fio::write_line(ch, " Source                Size NumDF   F-value  Lambda*F    Lambda   DenDF");
@@ -75,6 +67,22 @@ void write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const dou
 
 }  // namespace
 
+// W: the inverse of the information (generalised: zero rows at singular
+// parameters); empty when every pivot is singular.
+std::vector<double> kr_weights(std::span<const double> information, int32_t r) {
+  const int64_t packed = packed_length(r);
+  std::vector<double> a(at(packed + 2 * r + static_cast<int64_t>(r) * r), 0.0);
+  for (int64_t k = 1; k <= packed; ++k) a[at(k - 1)] = information[at(k)];
+  std::vector<int32_t> order(at(r)), list(at(r));
+  double logdet = 0.0;
+  int32_t mode = kVsmiInputOrder, n = r, nneg = 0;
+  q7vsmi(a.data(), 0, packed, logdet, order.data(), list.data(), mode, n, nneg);
+  if (mode >= r) return {};
+  std::vector<double> w(at(packed) + 1, 0.0);
+  for (int64_t k = 1; k <= packed; ++k) w[at(k)] = a[at(k - 1)];
+  return w;
+}
+
 KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f) {
   KrTestResult out;
   const int32_t t_count = a.tested, e = a.order;
@@ -88,7 +96,7 @@ KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f)
     write_table(a, out, f);
     return out;
   }
-  const std::vector<double> w = weights(a.information, r);
+  const std::vector<double> w = kr_weights(a.information, r);
   if (w.empty()) return out;
   out.formed = true;
   // The augmented matrix of the omitting step: unit scale, no solutions.

@@ -38,6 +38,10 @@ struct KrTestResult {
   bool formed = false;                // false: the weights could not be formed
 };
 
+// W: the inverse of the information (packed, order r; zero rows at
+// singular parameters); empty when no parameter is regular.
+std::vector<double> kr_weights(std::span<const double> information, int32_t r);
+
 // The tests of the tested terms in storage order, weighted by the inverse
 // of the information: incremental, term k in the model of terms k..T
 // (the terms 1..k-1 omitted from the variance matrix), or conditional,

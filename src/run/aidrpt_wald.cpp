@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "report/kenward_roger.h"
 #include "report/kenward_roger_terms.h"
 #include "report/wald_tests.h"
 #include "run/aidrpt.h"
@@ -138,6 +139,36 @@ bool marginal_to_earlier_interaction(const std::vector<WaldTerm>& rows, std::siz
   return false;
 }
 
+// The variance of the dense solutions (packed, order NDENSE - 1) as the
+// tests read it: sigma2 times the inverse block of the last call.  Its
+// zero rows are the aliased equations the Wald statistics leave out.
+std::vector<double> dense_variance(const RunIteration& it, double sigma2) {
+  const int32_t e = it.dense_order - 1;
+  std::vector<double> variance(at(packed_length(std::max(e, 0))) + 1, 0.0);
+  for (int32_t i = 1; i <= e; ++i)
+    for (int32_t j = 1; j <= i; ++j) {
+      const int64_t from = packed_index(i + 1, j + 1);
+      if (at(from) < it.dense_inverse.size()) variance[at(packed_index(i, j))] = sigma2 * it.dense_inverse[at(from)];
+    }
+  return variance;
+}
+
+// The Kenward-Roger adjusted variance block up to the scale (packed,
+// order NDENSE - 1); empty when the final iteration formed no derivative
+// matrices for these equations.
+std::vector<double> kenward_roger_block(const RunIteration& it, double sigma2) {
+  const DdfDerivatives& d = it.derivatives;
+  if (d.status != 0 || d.fixed != it.dense_order - 1 || d.parameters < 2 || !(sigma2 > 0.0)) return {};
+  const std::vector<double> w = kr_weights(d.information, d.parameters);
+  if (w.empty()) return {};
+  std::vector<std::span<const double>> p(at(d.parameters) + 1);
+  for (int32_t i = 1; i <= d.parameters; ++i) p[at(i)] = d.p[at(i)];
+  const std::vector<double> variance = dense_variance(it, sigma2);
+  std::vector<double> block = kr_adjusted(variance, p, ddf_weighted_q_sum(d, w), w, d.fixed);
+  for (double& x : block) x /= sigma2;
+  return block;
+}
+
 // The algebraic route: lambda and DenDF of the incremental tests from
 // the derivative matrices of the final iteration, when it formed them
 // for the dense equations of the tests.
@@ -145,15 +176,8 @@ void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const Con
                          int32_t nedf, double sigma2, RunWald& out) {
   const DdfDerivatives& d = it.derivatives;
   if (d.status != 0 || d.fixed != it.dense_order - 1) return;
-  // The variance of the dense solutions as the tests read it (its aliased
-  // equations, zero rows, are the ones the Wald statistics leave out).
   const int32_t e = d.fixed;
-  std::vector<double> variance(at(packed_length(e)) + 1, 0.0);
-  for (int32_t i = 1; i <= e; ++i)
-    for (int32_t j = 1; j <= i; ++j) {
-      const int64_t from = packed_index(i + 1, j + 1);
-      if (at(from) < it.dense_inverse.size()) variance[at(packed_index(i, j))] = sigma2 * it.dense_inverse[at(from)];
-    }
+  const std::vector<double> variance = dense_variance(it, sigma2);
   KrTestArgs k;
   k.variance = variance;
   k.order = e;
@@ -273,10 +297,15 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   w.augmented = dense;
   w.statistics = out.statistics;
   // "!KADJ": the tests run on the adjusted block when the iterations
-  // formed one of the order of the dense equations.
+  // formed one of the order of the dense equations; with the algebraic
+  // derivatives the block is the Kenward-Roger adjusted matrix.
   const int32_t e = it.dense_order - 1;
-  if (e >= 1 && at(packed_index(e, e)) + 1 == run.adjusted_block.size()) {
-    w.adjusted_block = run.adjusted_block;
+  const std::vector<double> kr_block =
+      s.settings.kad >= 1 && s.settings.ddf == 6 ? kenward_roger_block(it, s.last.sigma2) : std::vector<double>{};
+  const std::vector<double>& adjusted = kr_block.empty() ? run.adjusted_block : kr_block;
+  if (e >= 1 && at(packed_index(e, e)) + 1 == adjusted.size()) {
+    w.adjusted_block = adjusted;
+    w.kenward_roger_block = !kr_block.empty();
     out.adjusted = true;
   }
   w.table_expected = true;

@@ -81,33 +81,53 @@ std::vector<KrCase> kr_cases() {
 
 class KenwardRogerE2E : public ::testing::TestWithParam<KrCase> {};
 
-// DenDF and lambda to 1e-4 relative (the fit matches lme4's components to
-// about 1e-5; the table prints four decimals).
-TEST_P(KenwardRogerE2E, DenominatorDfEqualPbkrtest) {
+struct OatsRun {
+  int exit_status = -1;
+  std::string report, aov;
+};
+
+// Runs examples/oats without the data rows `left_out` (1-based), with
+// `qualifiers` added to the data line.
+OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers = "") {
   namespace fs = std::filesystem;
-  const KrCase& c = GetParam();
-  TempFolder folder("kr-" + c.label);
+  TempFolder folder("kr");
   const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "oats";
-  fs::copy(source / "oats.os", folder.path() / "oats.os");
+  std::string job = read_file(source / "oats.os");
+  const auto at = job.find("!DDF");
+  if (at != std::string::npos && !qualifiers.empty()) job.insert(at + 4, " " + qualifiers);
+  write_file(folder.path() / "oats.os", job);
   const std::vector<std::string> lines = lines_of(read_file(source / "oats.csv"));
   std::string data;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     bool out = false;
-    for (const int j : c.left_out) out = out || static_cast<std::size_t>(j) == k;  // line 0 is the header
+    for (const int j : left_out) out = out || static_cast<std::size_t>(j) == k;  // line 0 is the header
     if (!out && !lines[k].empty()) data += lines[k] + "\n";
   }
   write_file(folder.path() / "oats.csv", data);
-  const int status = run_ostrel({"oats.os"}, folder.path()).exit_status;
-  const std::string report = read_file(folder.path() / "oats.osr");
-  ASSERT_EQ(status, 0) << report;
-  const std::string aov = read_file(folder.path() / "oats.aov");
-  const std::vector<TableRow> rows = incremental_table(aov);
-  ASSERT_EQ(rows.size(), c.terms.size()) << aov << report;
+  OatsRun r;
+  r.exit_status = run_ostrel({"oats.os"}, folder.path()).exit_status;
+  r.report = read_file(folder.path() / "oats.osr");
+  r.aov = read_file(folder.path() / "oats.aov");
+  return r;
+}
+
+const TableRow* find_row(const std::vector<TableRow>& rows, const std::string& name) {
+  for (const TableRow& r : rows)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+// DenDF and lambda to 1e-4 relative (the fit matches lme4's components to
+// about 1e-5; the table prints four decimals).
+TEST_P(KenwardRogerE2E, DenominatorDfEqualPbkrtest) {
+  const KrCase& c = GetParam();
+  const OatsRun r = run_oats(c.left_out);
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<TableRow> rows = incremental_table(r.aov);
+  ASSERT_EQ(rows.size(), c.terms.size()) << r.aov << r.report;
   for (const TermWant& w : c.terms) {
-    const TableRow* row = nullptr;
-    for (const TableRow& r : rows)
-      if (r.name == w.name) row = &r;
-    ASSERT_NE(row, nullptr) << w.name << "\n" << aov;
+    const TableRow* row = find_row(rows, w.name);
+    ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
     EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf + 5e-5) << w.name;
     EXPECT_NEAR(row->lambda, w.lambda, 1e-4 * w.lambda + 5e-5) << w.name;
     // F comes from the fit's sums of squares; the mean's F moves with the
@@ -115,6 +135,23 @@ TEST_P(KenwardRogerE2E, DenominatorDfEqualPbkrtest) {
     EXPECT_NEAR(row->f, w.f, 2e-4 * w.f + 5e-5) << w.name;
     EXPECT_NEAR(row->lambda_f, w.lambda * w.f, 2e-4 * w.f + 5e-5) << w.name;
   }
+}
+
+// "!KAD" (with the test mode "!TE"): the incremental statistics are formed
+// on the adjusted variance matrix.  For the last term that is pbkrtest's
+// own statistic on the unbalanced plots: KRmodcomp(m, L)$stats$FstatU =
+// 0.115138783923588 (Wald F on vcovAdj(m)) and Fstat = F.scaling x FstatU
+// = 0.115137382483063, against 0.115472904213 on the unadjusted matrix;
+// the table's four decimals tell the two apart.
+TEST(KenwardRogerE2EAdjusted, LastTermStatisticUsesTheAdjustedMatrix) {
+  const OatsRun r = run_oats({3, 10, 25, 40, 61}, "!KAD !TE");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<TableRow> rows = incremental_table(r.aov);
+  const TableRow* row = find_row(rows, "variety.nitrogen");
+  ASSERT_NE(row, nullptr) << r.aov;
+  EXPECT_NEAR(row->f, 0.115138783923588, 5e-5 + 1e-4 * 0.1151) << r.aov;
+  EXPECT_NEAR(row->lambda_f, 0.115137382483063, 5e-5 + 1e-4 * 0.1151) << r.aov;
+  EXPECT_NEAR(row->dendf, 40.619891908, 1e-4 * 40.62) << r.aov;
 }
 
 INSTANTIATE_TEST_SUITE_P(Oats, KenwardRogerE2E, ::testing::ValuesIn(kr_cases()),

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "report/kenward_roger.h"
+#include "report/kenward_roger_terms.h"
 #include "report/wald_tests.h"
 #include "shared/linalg/q7vsmi.h"
 #include "support/kr_fixture.h"
@@ -171,6 +172,71 @@ TEST(KenwardRoger, TinySingleEquationVarianceIsFlagged) {
       EXPECT_NEAR(k.dendf, 19.0, 1e-12);
       EXPECT_NEAR(k.lambda, 1.0, 1e-12);
     }
+  }
+}
+
+// The tests of the terms in their test models, on the unbalanced oats
+// plots with the terms in storage order (the interaction first).  Each
+// figure is pbkrtest's for the term in its test model X_k at the full
+// fit's variance parameters and W (commands in
+// tests/e2e/kenward_roger_e2e_test.cpp):
+//   incremental: V.nf | all 40.619891908, nf | mu V nf 40.4713854146,
+//     V | mu V 9.88419928392, mu | mu 4.98690196146;
+//   conditional: V | mu V nf 9.90974407702, nf | mu nf 40.5405416086.
+TEST(KenwardRoger, TermsInTheirIncrementalAndConditionalTestModels) {
+  const KrReference ref = testing_support::kr_references()[1];
+  std::vector<double> data;
+  const DdfDerivatives d = testing_support::kr_derivatives(ref, data);
+  ASSERT_EQ(d.status, 0);
+  // Storage order: V.nf (columns 7-12), nf (4-6), V (2-3), mu (1).
+  const int32_t perm[] = {0, 7, 8, 9, 10, 11, 12, 4, 5, 6, 2, 3, 1};
+  const auto permuted = [&](const std::vector<double>& m) {
+    std::vector<double> out(m.size(), 0.0);
+    for (int32_t i = 1; i <= 12; ++i)
+      for (int32_t j = 1; j <= i; ++j) {
+        const int32_t a = perm[i], b = perm[j];
+        out[packed_index(i, j)] = m[a >= b ? packed_index(a, b) : packed_index(b, a)];
+      }
+    return out;
+  };
+  const std::vector<double> variance = permuted(d.phi);
+  std::vector<std::vector<double>> p(4);
+  KrTestArgs a;
+  a.variance = variance;
+  a.order = 12;
+  a.p.assign(4, {});
+  for (int32_t i = 1; i <= 3; ++i) {
+    p[i] = permuted(d.p[i]);
+    a.p[i] = p[i];
+  }
+  a.information = d.information;
+  a.tested = 4;
+  const std::vector<int32_t> sizes{0, 6, 3, 2, 1};
+  a.sizes = sizes;
+  a.numdf = sizes;
+  a.names = {"", "V.nf", "nf", "V", "mu"};
+  a.nu = 55.0;
+  const std::vector<double> f(5, 1.0);
+  // Columns k of the pattern (rows j = 1..4), 0 where term j is left out.
+  const std::vector<int32_t> conditional{0, 3, 1, 1, 1,  0, 3, 1, 1,  0, 1, 3, 1,  0, 0, 0, 3};
+  const std::vector<int32_t> own{0, 3, 1, 1, 1,  0, 3, 0, 1,  0, 1, 3, 1,  0, 0, 0, 3};
+  struct Case {
+    const char* label;
+    std::span<const int32_t> pattern;
+    double dendf[5];
+  };
+  const Case cases[] = {
+      {"incremental", {}, {0, 40.619891908, 40.4713854146, 9.88419928392, 4.98690196146}},
+      {"conditional", conditional, {0, 40.619891908, 40.4713854146, 9.90974407702, 4.98690196146}},
+      {"own test nf | mu", own, {0, 40.619891908, 40.5405416086, 9.90974407702, 4.98690196146}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    a.pattern = c.pattern;
+    a.pattern_order = 4;
+    const KrTestResult r = kenward_roger_tests(a, f);
+    ASSERT_TRUE(r.formed);
+    for (int32_t k = 1; k <= 4; ++k) expect_rel(c.dendf[k], r.dendf[k], 1e-5, a.names[k].c_str());
   }
 }
 
