@@ -21,7 +21,8 @@ void q7vkac(const RowStore& store, std::span<double> saved);
 // The dense route covers a model whose random terms are each a variance
 // times an identity (term codes 1..10000 with a positive gamma), every
 // term of the dense block fixed, one unweighted residual section with an
-// identity structure and one trait.  Returns false, with `out.status`
+// identity structure and one trait; `weighted` marks known variances,
+// weights or a generalized response (the residual is then not sigma^2 I).  Returns false, with `out.status`
 // left at 2, for any other model.  sigma2 is the residual variance that
 // the iteration profiles (1 when the residual parameter carries it).
 bool ddf_pass(std::span<const double> saved, const IterationModel& model, std::span<const double> gamma,

@@ -308,7 +308,8 @@ bool absorb(Step& s) {
   // matrix, which is then released; they are taken at a unit residual
   // variance here, as the profiled variance is known only later.
   if (!s.ddf.empty() && s.a.results.derivatives != nullptr)
-    ddf_pass(s.ddf, m, s.a.parameters.gamma, 1.0, !s.p.known_roots.empty(), *s.a.results.derivatives);
+    ddf_pass(s.ddf, m, s.a.parameters.gamma, 1.0, !s.p.known_roots.empty() || m.reweighted,
+             *s.a.results.derivatives);
   s.ddf.clear();
   s.ddf.shrink_to_fit();
   // Step 27: the absorbed dense block, when asked for.

@@ -53,6 +53,7 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
                                 : std::span<int32_t>();
   m.structure_count = workin.structure_record_count;
   m.ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+  m.reweighted = workin.generalized_locator != 0;
   return m;
 }
 

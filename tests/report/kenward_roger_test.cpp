@@ -160,13 +160,14 @@ TEST(KenwardRoger, TinySingleEquationVarianceIsFlagged) {
     in.derivatives = {{}, d1};
     const KrTermResult k = kr_term(in, 0, 1, 1);
     if (v > 0.0) {
-      // M = 0.5: A1 = A2 = 2 x 0.25 = 0.5; hand: g = (2 x 0.5 - 5 x 0.5) / (3 x 0.5) = -1,
-      // den = 3 + 4 = 7, c1 = -1/7, c2 = 2/7, c3 = 4/7, B = 3.5 / 2 = 1.75, e = 0.5,
-      // u = 0.5: |u| = e, rho = (1 - 0.25) / (1 - 1) ... 1 - c3 B = 0: m = 4, t = 1.
+      // By hand: M = D / phi = 0.5, A1 = A2 = 2 x 0.25 = 0.5; g = (2 x 0.5 -
+      // 5 x 0.5) / (3 x 0.5) = -1, den = 3 + 4 = 7, c3 = 4/7, B = 3.5 / 2 =
+      // 1.75, so 1 - c3 B = 0: m = 4, t = 1; e = 1 - 0.5 = 0.5 and
+      // lambda = e m / (m - 2) = 1.
       EXPECT_TRUE(k.scale_problem);
       EXPECT_FALSE(k.breakdown);
       EXPECT_NEAR(k.dendf, 4.0, 1e-12);
-      EXPECT_NEAR(k.lambda, 0.5 * 4.0 / 2.0, 1e-12);
+      EXPECT_NEAR(k.lambda, 1.0, 1e-12);
     } else {
       EXPECT_TRUE(k.breakdown);
       EXPECT_NEAR(k.dendf, 19.0, 1e-12);
