@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "mme/q7vxxa.h"
+#include "reml/ddf_pass.h"
 #include "reml/iteration_steps.h"
 #include "shared/messages.h"
 #include "varstruct/q7vvsf.h"
@@ -178,7 +179,10 @@ bool data_part(Step& s) {
     if (s.a.results.pattern_count > 0) d.patterns = s.kept.patterns;
     d.record_patterns = record_patterns;
     d.weight_roots = s.p.known_roots;
-    d.ddf = s.ddf.empty() ? nullptr : &ddf;
+    // The residual rows of the saved data matrix exist only when it is
+    // longer than the equations; otherwise the former leaves them alone.
+    const bool residual_rows = static_cast<int64_t>(s.ddf.size()) > packed_length(m.neq) + 1;
+    d.ddf = residual_rows ? &ddf : nullptr;
     ddf.offset = first;
     d.work = &s.w.data;
     d.trace = s.p.trace;
@@ -191,6 +195,9 @@ bool data_part(Step& s) {
     first += r.values;
   }
   if (st.dense(1, 1) < 1e-10) q7verror("There is no Variance: Job may fail.", 1);
+  // The saved data matrix takes the data part before the random-term
+  // inverses are added.
+  if (!s.ddf.empty()) q7vkac(st, s.ddf);
   return true;
 }
 

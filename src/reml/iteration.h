@@ -31,6 +31,7 @@
 #include "mme/equation_table.h"
 #include "mme/formed_structures.h"
 #include "mme/q7vxxa.h"
+#include "reml/ddf_derivatives.h"
 #include "mme/row_store.h"
 #include "model/design_rows.h"
 #include "shared/iteration_options.h"
@@ -98,6 +99,7 @@ struct IterationModel {
   std::span<int32_t> structure_words;       // the structure table: 16 words per record
   int32_t structure_count = 0;
   int32_t ngam = 0;                         // variance parameters
+  bool reweighted = false;                  // weights or a generalized response scale the residual
 
   StructureTable structures() { return StructureTable(structure_words, structure_count); }
 
@@ -180,6 +182,9 @@ struct IterationResults {
   // Filled in every call that forms the AI matrix, so after the last call
   // it belongs to the parameters of the last call, as the solutions do.
   std::span<double> dense_inverse;
+  // When set and the algebraic denominator-df option is on: receives the
+  // derivative matrices of the fixed-effect variance of this call.
+  DdfDerivatives* derivatives = nullptr;
 };
 
 struct Iteration;

@@ -11,6 +11,7 @@
 
 #include "mme/ordering.h"
 #include "mme/q7vxxa.h"
+#include "reml/ddf_pass.h"
 #include "reml/iteration_steps.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -303,8 +304,12 @@ bool absorb(Step& s) {
     if (u(t) < res.term_rank.size()) res.term_rank[u(t)] = p.term_rank[u(t)];
   }
   if (p.store.dense(1, 1) < 1e-10) q7verror("There is no Residual variance: Job may fail.", 1);
-  // Step 26: the denominator-df matrix is released once the equations are
-  // absorbed.
+  // Step 26: the derivative matrices are formed from the saved data
+  // matrix, which is then released; they are taken at a unit residual
+  // variance here, as the profiled variance is known only later.
+  if (!s.ddf.empty() && s.a.results.derivatives != nullptr)
+    ddf_pass(s.ddf, m, s.a.parameters.gamma, 1.0, !s.p.known_roots.empty() || m.reweighted,
+             *s.a.results.derivatives);
   s.ddf.clear();
   s.ddf.shrink_to_fit();
   // Step 27: the absorbed dense block, when asked for.

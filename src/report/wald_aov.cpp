@@ -73,6 +73,23 @@ void incremental_from_sums(WaldRun& run) {
   }
 }
 
+// Step 6 on the Kenward-Roger adjusted matrix: each tested term's Wald
+// statistic in the model without the terms before it in storage order,
+// whose equations are omitted from a copy as the walk goes on.
+void incremental_from_adjusted(WaldRun& run, std::span<const double> adjusted) {
+  const ConditionalTests& c = run.terms;
+  std::vector<double> m(adjusted.begin(), adjusted.begin() + packed_index(c.order, c.order) + 1);
+  std::vector<double> work(static_cast<std::size_t>(c.order) + 1, 0.0);
+  int32_t first = 2;
+  for (int32_t k = 1; k <= c.tested; ++k) {
+    const int32_t size = c.equations[k];
+    if (first + size - 1 > c.order) break;
+    run.statistics[c.tested + k] = c.numdf[k] < 1 ? 0.0 : aotss(m, first, size, c.numdf[k]);
+    q7vkdr(m, work, c.order, first, first + size - 1);
+    first += size;
+  }
+}
+
 // Step 3: room for the derivative blocks of the denominator df.
 void check_dendf_room(WaldRun& run) {
   ConditionalTests& c = run.terms;
@@ -126,7 +143,10 @@ WaldOutcome q7vaovcalc(WaldRun& run) {
     c.augmented = adjusted;
   }
   check_dendf_room(run);
-  incremental_from_sums(run);
+  if (!adjusted.empty() && run.kenward_roger_block && c.dendf_code == 6)
+    incremental_from_adjusted(run, adjusted);
+  else
+    incremental_from_sums(run);
   for (int32_t k = 1; k <= c.tested; ++k) run.statistics[k] = kMissing;
   if (run.conditional_setting > 0) {
     c.fcon = run.statistics.subspan(0, c.tested + 1);

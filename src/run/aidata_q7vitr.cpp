@@ -53,6 +53,7 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
                                 : std::span<int32_t>();
   m.structure_count = workin.structure_record_count;
   m.ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
+  m.reweighted = workin.generalized_locator != 0;
   return m;
 }
 
@@ -96,6 +97,8 @@ void place_known_weights(Workspace& ws) {
 void options_for_call(RunIteration& r, const AiworkState& s) {
   r.options[io::kDebug] = s.settings.debug ? 2 : (s.settings.trace && s.iteration == 1 ? 1 : 0);
   if (s.final_iteration) r.options[io::kOutlierSwitch] = 1;
+  // The algebraic denominator df are formed in the final call only.
+  r.options[io::kAlgebraicDdf] = s.final_iteration && s.settings.ddf == 6 ? 1 : 0;
 }
 
 // The results the driver reads.
@@ -201,10 +204,14 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.results.scores = s.scores;
   a.iteration = s.iteration;
   options_for_call(r, s);
+  r.derivatives = DdfDerivatives{};
+  r.derivatives.status = 2;
+  a.results.derivatives = r.options[io::kAlgebraicDdf] > 0 ? &r.derivatives : nullptr;
   a.options = std::span<int32_t>(r.options.data(), io::kCount + 1);
   a.scalars = &r.scalars;
   q7vitr(a, r.kept);
   s.step_factor = a.parameters.step_factor;
+  if (a.error == 0 && r.derivatives.status == 0) ddf_rescale(r.derivatives, a.results.sigma2);
   hand_back(a, r, s);
 }
 

@@ -39,6 +39,7 @@ struct RunIteration {
   std::vector<double> dense_inverse;  // packed C^-1 of the NDENSE leading equations, last call
   int32_t dense_order = 0;            // NDENSE of the kept block
   NumDfRecorder numdf;
+  DdfDerivatives derivatives;         // the final call's derivative matrices (status 0: formed)
   std::vector<int64_t> index;
   std::vector<SectionRecord> sections;
   std::vector<int32_t> term_sizes, term_submodels, special_words;

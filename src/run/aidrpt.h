@@ -106,6 +106,9 @@ struct RunWald {
   std::vector<int32_t> model_codes;  // 1..tested
   bool own_tests = false;            // the "!FOWN" list holds a statement
   bool adjusted = false;             // the tests used the "!KADJ" block
+  // Kenward-Roger lambda and DenDF of the incremental tests, 1..tested
+  // (empty: not formed).
+  std::vector<double> kr_lambda, kr_dendf;
 };
 
 // The "!FOWN" list with its members renamed from columns to model-term

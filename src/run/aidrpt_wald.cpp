@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "report/kenward_roger.h"
+#include "report/kenward_roger_terms.h"
 #include "report/wald_tests.h"
 #include "run/aidrpt.h"
 #include "shared/blocks/alpha.h"
@@ -137,6 +139,75 @@ bool marginal_to_earlier_interaction(const std::vector<WaldTerm>& rows, std::siz
   return false;
 }
 
+// The variance of the dense solutions (packed, order NDENSE - 1) as the
+// tests read it: sigma2 times the inverse block of the last call.  Its
+// zero rows are the aliased equations the Wald statistics leave out.
+std::vector<double> dense_variance(const RunIteration& it, double sigma2) {
+  const int32_t e = it.dense_order - 1;
+  std::vector<double> variance(at(packed_length(std::max(e, 0))) + 1, 0.0);
+  for (int32_t i = 1; i <= e; ++i)
+    for (int32_t j = 1; j <= i; ++j) {
+      const int64_t from = packed_index(i + 1, j + 1);
+      if (at(from) < it.dense_inverse.size()) variance[at(packed_index(i, j))] = sigma2 * it.dense_inverse[at(from)];
+    }
+  return variance;
+}
+
+// The Kenward-Roger adjusted variance block up to the scale (packed,
+// order NDENSE - 1); empty when the final iteration formed no derivative
+// matrices for these equations.
+std::vector<double> kenward_roger_block(const RunIteration& it, double sigma2) {
+  const DdfDerivatives& d = it.derivatives;
+  if (d.status != 0 || d.fixed != it.dense_order - 1 || d.parameters < 2 || !(sigma2 > 0.0)) return {};
+  const std::vector<double> w = kr_weights(d.information, d.parameters);
+  if (w.empty()) return {};
+  std::vector<std::span<const double>> p(at(d.parameters) + 1);
+  for (int32_t i = 1; i <= d.parameters; ++i) p[at(i)] = d.p[at(i)];
+  const std::vector<double> variance = dense_variance(it, sigma2);
+  std::vector<double> block = kr_adjusted(variance, p, ddf_weighted_q_sum(d, w), w, d.fixed);
+  for (double& x : block) x /= sigma2;
+  return block;
+}
+
+// The algebraic route: lambda and DenDF of the incremental tests from
+// the derivative matrices of the final iteration, when it formed them
+// for the dense equations of the tests.
+void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const ConditionalTests& c, bool conditional,
+                         int32_t nedf, double sigma2, RunWald& out) {
+  const DdfDerivatives& d = it.derivatives;
+  if (d.status != 0 || d.fixed != it.dense_order - 1) return;
+  const int32_t e = d.fixed;
+  const std::vector<double> variance = dense_variance(it, sigma2);
+  KrTestArgs k;
+  k.variance = variance;
+  k.order = e;
+  k.p.assign(at(d.parameters) + 1, {});
+  for (int32_t i = 1; i <= d.parameters; ++i) k.p[at(i)] = d.p[at(i)];
+  k.information = d.information;
+  k.tested = out.tested;
+  k.sizes = a.equations;
+  k.numdf = a.numdf;
+  k.names = c.names;
+  k.nu = nedf;
+  k.details_channel = c.details_channel;
+  // Conditional tests: each term in the model its pattern column keeps.
+  if (conditional) {
+    k.pattern = c.numdf_table;
+    k.pattern_order = c.table_order;
+  }
+  const int32_t t = out.tested;
+  std::vector<double> f(at(t) + 1, 0.0);
+  for (int32_t j = 1; j <= t; ++j) {
+    const double v = out.statistics[at(conditional ? j : t + j)];
+    f[at(j)] = v == kMissing ? 0.0 : v;
+  }
+  const KrTestResult r = kenward_roger_tests(k, f);
+  if (!r.formed) return;
+  out.kr_lambda = r.lambda;
+  out.kr_dendf = r.dendf;
+  for (int32_t j = 1; j <= t; ++j) out.statistics[at((conditional ? 2 : 3) * t + j)] = r.dendf[at(j)];
+}
+
 }  // namespace
 
 std::vector<int32_t> run_fown_list(Workspace& ws) {
@@ -226,10 +297,15 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   w.augmented = dense;
   w.statistics = out.statistics;
   // "!KADJ": the tests run on the adjusted block when the iterations
-  // formed one of the order of the dense equations.
+  // formed one of the order of the dense equations; with the algebraic
+  // derivatives the block is the Kenward-Roger adjusted matrix.
   const int32_t e = it.dense_order - 1;
-  if (e >= 1 && at(packed_index(e, e)) + 1 == run.adjusted_block.size()) {
-    w.adjusted_block = run.adjusted_block;
+  const std::vector<double> kr_block =
+      s.settings.kad >= 1 && s.settings.ddf == 6 ? kenward_roger_block(it, s.last.sigma2) : std::vector<double>{};
+  const std::vector<double>& adjusted = kr_block.empty() ? run.adjusted_block : kr_block;
+  if (e >= 1 && at(packed_index(e, e)) + 1 == adjusted.size()) {
+    w.adjusted_block = adjusted;
+    w.kenward_roger_block = !kr_block.empty();
     out.adjusted = true;
   }
   w.table_expected = true;
@@ -248,9 +324,11 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   c.details_channel = open_details(run, request);
   w.terms = std::move(c);
   out.outcome = q7vaovcalc(w);
-  if (w.terms.details_channel == kDetailsChannel) fio::close(kDetailsChannel);
   out.dendf_code = w.terms.dendf_code;
   out.tested = t;
+  if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 6)
+    kenward_roger_dendf(it, a, w.terms, request > 0, s.last.nedf, w.residual_variance, out);
+  if (w.terms.details_channel == kDetailsChannel) fio::close(kDetailsChannel);
   return out;
 }
 
@@ -266,6 +344,10 @@ bool apply_wald_results(const RunWald& wald, std::span<const double> dense, int3
     // Without a denominator-df route the denominator df are unbounded,
     // so the documented d* = min(NEDF, d) is the residual df.
     if (wald.outcome == WaldOutcome::kDenDfNotComputed) row.dendf = nedf;
+    if (at(k) < wald.kr_dendf.size()) {
+      row.dendf = wald.kr_dendf[at(k)];
+      row.lambda = wald.kr_lambda[at(k)];
+    }
   }
   if (request <= 0) return false;
   // The user's own tests exist only as statistics of the step: with a

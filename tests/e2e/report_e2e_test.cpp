@@ -327,10 +327,13 @@ INSTANTIATE_TEST_SUITE_P(Examples, ReportSolutionsE2E, ::testing::ValuesIn(solut
 // terms enter (mu, age, Sex).  Reference: the sequential GLS reductions
 // R(term | earlier terms) / df with V = 3.26678373039 Z Z' + 2.04945601726 I
 // (numpy); lme4's anova(fit) gives the same F for age (114.83829) and Sex
-// (9.29210).  The problem is small, so denominator df are asked for; no
-// route forms them yet and the table takes the residual df, 108 - 3 = 105,
-// with p = pf(F, 1, 105, lower.tail = FALSE) (R: 4.3e-86, 1.5e-18,
-// 0.0029121670334).
+// (9.29210).  The problem is small, so denominator df are asked for:
+// Kenward-Roger, each term in the model of the terms up to it at the fit's
+// variance parameters (pbkrtest 0.5.2: pbkrtest:::.KR_adjust on
+// vcovAdj_internal(Phi_k, get_SigmaG(fit), X_k) with the fit's W, as in
+// kenward_roger_e2e_test.cpp): 25 for mu and Sex (between children), 80
+// for age (within), lambda 1; p = pf(F, 1, DenDF, lower.tail = FALSE)
+// (R: 2.8e-29, 4.0e-17, 0.0053750559602).
 TEST(ReportE2E, WaldTableHoldsTheIncrementalFOfEachFixedTerm) {
   const JobRun r = run_job("orthodont", "orthodont");
   ASSERT_EQ(r.exit_status, 0) << r.report;
@@ -342,10 +345,11 @@ TEST(ReportE2E, WaldTableHoldsTheIncrementalFOfEachFixedTerm) {
   struct Row {
     std::string name;
     double f;
-    std::string p;
+    std::string dendf, p;
   };
-  const std::vector<Row> want = {
-      {"mu", 4123.155685208725, "<.001"}, {"age", 114.83828710468151, "<.001"}, {"Sex", 9.292098825116227, "0.003"}};
+  const std::vector<Row> want = {{"mu", 4123.155685208725, "25.0", "<.001"},
+                                 {"age", 114.83828710468151, "80.0", "<.001"},
+                                 {"Sex", 9.292098825116227, "25.0", "0.005"}};
   for (std::size_t k = 0; k < want.size(); ++k) {
     const std::string& line = lines[2 + k];
     ASSERT_GE(line.size(), 49u) << line;
@@ -353,7 +357,7 @@ TEST(ReportE2E, WaldTableHoldsTheIncrementalFOfEachFixedTerm) {
     EXPECT_EQ(std::atoi(line.substr(35, 5).c_str()), 1) << line;  // NumDF
     // F9.2 in columns 51-59; 0.005 of rounding and 1e-5 relative for the fit.
     EXPECT_NEAR(std::strtod(line.substr(50, 9).c_str(), nullptr), want[k].f, 0.005 + 1e-5 * want[k].f) << line;
-    EXPECT_EQ(squeezed(line.substr(40, 10)), "105.0") << line;  // DenDF
+    EXPECT_EQ(squeezed(line.substr(40, 10)), want[k].dendf) << line;
     EXPECT_EQ(squeezed(line.substr(69)), want[k].p) << line;
   }
   // The random term follows the fixed-effect table with its count of

@@ -18,9 +18,18 @@
 //   (R(~A+B) - R(~B)) / 1, B | mu A = (R(~A+B) - R(~A)) / 2, A:B | all =
 //   (R(~A*B) - R(~A+B)) / 2, which is also the Wald statistic of lme4's
 //   A:B coefficients, b' vcov^-1 b / 2.
-//   Probabilities: pf(F, df, NEDF, lower.tail = FALSE), NEDF = n - rank(X)
-//   (30 balanced, 27 unbalanced): with no route for denominator df the
-//   table takes the residual df.
+//   Denominator df: Kenward-Roger (pbkrtest 0.5.2, contrasts contr.sum),
+//   each term in its test model X_k (incremental: the terms up to it;
+//   conditional: the terms its marginality pattern keeps, mu A B for A and
+//   for B) at the full fit's variance parameters and with its W:
+//     SG <- pbkrtest:::get_SigmaG(fit); Phi <- solve(t(X_k) solve(SG$Sigma) X_k)
+//     PhiA <- pbkrtest:::vcovAdj_internal(Phi, SG, X_k)
+//     attr(PhiA, "W") <- attr(vcovAdj(fit), "W")
+//     pbkrtest:::.KR_adjust(PhiA, Phi, L, b, 0)$ddf
+//   The balanced trial has the stratum df: 5 for mu (blocks), 25 for A, B
+//   and A.B (plots within blocks); the unbalanced one 4.996 for mu and
+//   22.02 for the others (lambda within 3e-8 of 1).
+//   Probabilities: pf(lambda F, df, round(DenDF), lower.tail = FALSE).
 // The table prints F in F9.2 and p in F6.3: F is held to the printed
 // rounding plus 1e-4 relative (the fit agrees with lme4's components to
 // about 1e-5), p to the printed rounding.
@@ -120,6 +129,7 @@ constexpr double kNone = -1.0;  // no figure checked
 struct Want {
   std::string name;
   int numdf;
+  std::string dendf;    // the DenDF text of the row
   double finc, fcon;    // fcon kNone: not checked; 0: "NA"
   double p;             // p of F-con with conditional tests, else of F-inc
 };
@@ -129,7 +139,6 @@ struct WaldCase {
   std::vector<int> left_out;
   std::string qualifiers;
   std::string heading;
-  std::string dendf;  // the DenDF text of every row
   std::vector<Want> rows;
 };
 
@@ -138,33 +147,33 @@ std::vector<WaldCase> wald_cases() {
   const std::string con_heading = "     Source of Variation           NumDF    DenDF_con F-inc    F-con M P-con";
   return {
       // Balanced: sequential F = the analysis-of-variance F for A, B and
-      // A.B; pf(F, df, 30, lower.tail = FALSE).
-      {"balanced_incremental", {}, "", inc_heading, "30.0",
-       {{"mu", 1, 120.664654848, kNone, 4.91257800729e-12},
-        {"A", 1, 20.7974845406, kNone, 8.0355836084e-05},
-        {"B", 2, 6.53359948129, kNone, 0.00441183661026},
-        {"A.B", 2, 3.14306633413, kNone, 0.0576379544457}}},
+      // A.B.
+      {"balanced_incremental", {}, "", inc_heading,
+       {{"mu", 1, "5.0", 120.664654848, kNone, 0.000108778762582},
+        {"A", 1, "25.0", 20.7974845406, kNone, 0.000116443105278},
+        {"B", 2, "25.0", 6.53359948129, kNone, 0.00521631228451},
+        {"A.B", 2, "25.0", 3.14306633413, kNone, 0.0605831116987}}},
       // Balanced with conditional tests: every marginal F equals the
       // sequential one.
-      {"balanced_conditional", {}, "!FCON 9", con_heading, "30.0",
-       {{"mu", 1, 120.664654848, kNone, kNone},
-        {"A", 1, 20.7974845406, 20.7974845406, 8.0355836084e-05},
-        {"B", 2, 6.53359948129, 6.53359948129, 0.00441183661026},
-        {"A.B", 2, 3.14306633413, 3.14306633413, 0.0576379544457}}},
+      {"balanced_conditional", {}, "!FCON 9", con_heading,
+       {{"mu", 1, "5.0", 120.664654848, kNone, kNone},
+        {"A", 1, "25.0", 20.7974845406, 20.7974845406, 0.000116443105278},
+        {"B", 2, "25.0", 6.53359948129, 6.53359948129, 0.00521631228451},
+        {"A.B", 2, "25.0", 3.14306633413, 3.14306633413, 0.0605831116987}}},
       // Unbalanced: A's marginal F (given B) differs from its sequential F.
-      {"unbalanced_conditional", {3, 20, 29}, "!FCON 9", con_heading, "27.0",
-       {{"mu", 1, 114.36987371, kNone, kNone},
-        {"A", 1, 17.3823558233, 18.1487148284, 0.000221688293131},
-        {"B", 2, 6.16970975617, 6.16970975617, 0.00621202977207},
-        {"A.B", 2, 4.24649649369, 4.24649649369, 0.0249164061779}}},
+      {"unbalanced_conditional", {3, 20, 29}, "!FCON 9", con_heading,
+       {{"mu", 1, "5.0", 114.36987371, kNone, kNone},
+        {"A", 1, "22.0", 17.3823558233, 18.1487148284, 0.000319619364104},
+        {"B", 2, "22.0", 6.16970975617, 6.16970975617, 0.00746323412398},
+        {"A.B", 2, "22.0", 4.24649649369, 4.24649649369, 0.0275707708599}}},
       // A setting below the number of tested terms: the main effects that
       // A.B is built from get no conditional statistic ("NA", and "NA" for
       // p as the denominator df are asked for); A.B gets the Wald
       // statistic of its own effects.
-      {"unbalanced_own_effects", {3, 20, 29}, "!FCON 1", con_heading, "27.0",
-       {{"A", 1, 17.3823558233, 0.0, kNone},
-        {"B", 2, 6.16970975617, 0.0, kNone},
-        {"A.B", 2, 4.24649649369, 4.24649649369, 0.0249164061779}}},
+      {"unbalanced_own_effects", {3, 20, 29}, "!FCON 1", con_heading,
+       {{"A", 1, "22.0", 17.3823558233, 0.0, kNone},
+        {"B", 2, "22.0", 6.16970975617, 0.0, kNone},
+        {"A.B", 2, "22.0", 4.24649649369, 4.24649649369, 0.0275707708599}}},
   };
 }
 
@@ -186,7 +195,7 @@ TEST_P(WaldTableE2E, StatisticsAndProbabilitiesEqualTheReference) {
     ASSERT_NE(found, nullptr) << w.name << "\n" << r.report;
     const Row& row = *found;
     EXPECT_EQ(row.numdf, w.numdf) << w.name;
-    EXPECT_EQ(row.dendf, c.dendf) << w.name;
+    EXPECT_EQ(row.dendf, w.dendf) << w.name;
     EXPECT_NEAR(std::strtod(row.finc.c_str(), nullptr), w.finc, 0.005 + 1e-4 * w.finc) << w.name;
     if (w.fcon == 0.0) {
       EXPECT_EQ(row.fcon, "NA") << w.name;
@@ -258,8 +267,10 @@ Row wald_row(const std::string& report, const std::string& name) {
 // unbalanced trial: B is tested against mu alone, with model code "O"; the
 // other terms keep their usual conditional tests.  Reference figures (R
 // 4.2, lme4 1.1-31, V and R() as at the top of this file):
-//   B | mu: (R(~B) - R(~1)) / 2 = 5.7865302536301684,
-//   pf(5.7865302536301684, 2, 27, lower.tail = FALSE) = 0.0081016874759991132;
+//   B | mu: (R(~B) - R(~1)) / 2 = 5.7865302536301684; its Kenward-Roger
+//   DenDF in the model mu B (pbkrtest, as at the top of this file)
+//   22.0169501237, lambda 1 to 2e-8:
+//   pf(5.7865302536301684, 2, 22, lower.tail = FALSE) = 0.00956641554404;
 //   A | mu B = 18.1487148284 and A:B | all = 4.24649649369 as above.
 TEST(WaldE2E, OwnTestAgainstItsBackgroundTerms) {
   const WaldRun r = run_trial({3, 20, 29}, "", "mu A B A.B", "!FOWN B | mu\n");
@@ -267,7 +278,8 @@ TEST(WaldE2E, OwnTestAgainstItsBackgroundTerms) {
   const Row b = wald_row(r.report, "B");
   EXPECT_NEAR(std::strtod(b.fcon.c_str(), nullptr), 5.7865302536301684, 0.005 + 1e-4 * 5.79) << r.report;
   EXPECT_EQ(b.margin, "O") << r.report;
-  EXPECT_NEAR(std::strtod(b.p.c_str(), nullptr), 0.0081016874759991132, 0.0005 + 1e-6) << r.report;
+  EXPECT_EQ(b.dendf, "22.0") << r.report;
+  EXPECT_NEAR(std::strtod(b.p.c_str(), nullptr), 0.00956641554404, 0.0005 + 1e-6) << r.report;
   const Row a = wald_row(r.report, "A");
   EXPECT_NEAR(std::strtod(a.fcon.c_str(), nullptr), 18.1487148284, 0.005 + 1e-4 * 18.1) << r.report;
   EXPECT_EQ(a.margin, "A");

@@ -1,0 +1,82 @@
+// Derivative matrices of the fixed-effect variance for the Kenward-Roger
+// denominator degrees of freedom, formed algebraically from the data part
+// of the mixed-model equations.
+//
+// The data part D (the cross products of response, dense and sparse design
+// columns weighted by the residual inverse, before the random-term
+// inverses are added) is saved by the iteration.  With H = V / sigma^2 the
+// variance of the data up to the residual scale, every matrix the method
+// needs is a product of blocks of [X Z]' H^-k [X Z], k = 1, 2, 3, and
+// those follow from D alone: with C = D_zz + G^-1 the random-term block
+// of the full equations, H^-1 [X Z] = [X Z] M, M = I - J C^-1 D_z.
+// (J places the random rows), so [X Z]' H^-k [X Z] = D M^k.
+//
+// Parameters are taken in the variance-component scale: one variance
+// theta_t = sigma^2 gamma_t per random term (G_t = theta_t I, dV/dtheta_t
+// = Z_t Z_t') and the residual variance last (dV/dsigma^2 = I).  For each
+// parameter i the routine forms
+//   P_i  = X' V^-1 (dV/dtheta_i) V^-1 X,
+//   Q_ij = X' V^-1 (dV/dtheta_i) V^-1 (dV/dtheta_j) V^-1 X   (i <= j),
+// the variance matrix Phi = (X' V^-1 X)^- of the fixed effects and the
+// REML expected information of the parameters, 1/2 tr(Pr V_i Pr V_j),
+// Pr the REML projection; its inverse is the asymptotic covariance of the
+// variance parameters that the Kenward-Roger sums weight by.
+//
+// Dense kernels; no global block is read or written.  Packed matrices are
+// lower triangles, 1-based ([0] unused), element (i, j) at packed_index.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ostrel {
+
+// One random term of the model: its equations are first .. first+size-1
+// of the data part's numbering, its G is gamma * identity (relative to
+// the residual variance).
+struct DdfRandomTerm {
+  int32_t first = 0;
+  int32_t size = 0;
+  double gamma = 0.0;
+};
+
+struct DdfDenseInput {
+  std::span<const double> data;  // packed data part, order `order`: row 1 the response,
+                                 // 2..dense the dense (fixed) equations, then the sparse ones
+  int32_t order = 0;             // equations of the data part, response row included
+  int32_t dense = 0;             // last dense equation (the response row is 1)
+  std::vector<DdfRandomTerm> terms;
+  int64_t values = 0;            // number of data values n (for tr H^-2)
+  double sigma2 = 1.0;           // residual variance
+};
+
+// Results, fixed effects numbered 1..p (p = dense - 1, equation e + 1 ->
+// effect e).  Parameters 1..r: the random terms in order, then the
+// residual variance (r = terms + 1).
+struct DdfDerivatives {
+  int32_t fixed = 0;                     // p
+  int32_t parameters = 0;                // r
+  std::vector<double> phi;               // packed p: (X'V^-1X)^- (zero rows at aliased effects)
+  std::vector<std::vector<double>> p;    // [1..r]: packed p
+  std::vector<std::vector<double>> q;    // [pair(i, j)], i <= j: full p x p, row-major, 1-based
+                                         // element (a, b) at [(a - 1) p + b]
+  std::vector<double> information;       // packed r: expected information
+  int32_t status = 0;                    // 0 fine; 1 the random-term block is not positive definite
+};
+
+// Index of pair (i, j), 1 <= i <= j <= r, in DdfDerivatives::q.
+inline int64_t ddf_pair(int32_t i, int32_t j) { return static_cast<int64_t>(j) * (j - 1) / 2 + i; }
+
+// Forms every matrix above from the saved data part.
+DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in);
+
+// The same matrices at residual variance f times the one they were formed
+// at (the ratios of the terms kept): Phi x f, P / f^2, Q / f^3, the
+// information / f^2.
+void ddf_rescale(DdfDerivatives& d, double f);
+
+// Sum over i, j of W(i, j) Q_ij (Q_ji = Q_ij'), W packed of order r:
+// the weighted second-order sum of the adjusted variance matrix, packed p.
+std::vector<double> ddf_weighted_q_sum(const DdfDerivatives& d, std::span<const double> w);
+
+}  // namespace ostrel

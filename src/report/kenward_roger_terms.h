@@ -1,0 +1,53 @@
+// Kenward-Roger lambda and denominator df of the incremental Wald tests:
+// each tested term in the model without the terms after it, from the
+// variance matrix of the dense solutions and the derivative matrices of
+// the final iteration.
+//
+// Reads no global block; the notices on terms whose formulas break down
+// or whose single-equation variance is tiny go to the deferred message
+// list.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct KrTestArgs {
+  std::span<const double> variance;        // packed order E: variance of the dense solutions
+  int32_t order = 0;                       // E
+  std::vector<std::span<const double>> p;  // [1..r] P of each parameter, packed order E
+  std::span<const double> information;     // packed order r: expected information
+  int32_t tested = 0;                      // T
+  std::span<const int32_t> sizes;          // 1..T, storage order (1 = the last model term)
+  std::span<const int32_t> numdf;          // 1..T
+  std::vector<std::string> names;          // 1..T ([0] unused)
+  double nu = 0.0;                         // residual df
+  // Conditional tests: the marginality pattern, g x g by columns (element
+  // (j, k) at [(k - 1) g + j]); term k is tested in the model without the
+  // terms j whose code (j, k) is 0.  Empty: the incremental tests.
+  std::span<const int32_t> pattern;
+  int32_t pattern_order = 0;               // g
+  int32_t details_channel = 0;             // the table of lambda and DenDF goes here (0: none)
+};
+
+struct KrTestResult {
+  std::vector<double> lambda, dendf;  // 1..T; DenDF 0 for a term with no numerator df
+  double largest_m = 0.0;             // the largest DenDF before the cut to nu (0 when none was cut)
+  bool formed = false;                // false: the weights could not be formed
+};
+
+// W: the inverse of the information (packed, order r; zero rows at
+// singular parameters); empty when no parameter is regular.
+std::vector<double> kr_weights(std::span<const double> information, int32_t r);
+
+// The tests of the tested terms in storage order, weighted by the inverse
+// of the information: incremental, term k in the model of terms k..T
+// (the terms 1..k-1 omitted from the variance matrix), or conditional,
+// term k in the model that its pattern column keeps.  The table of the
+// statistics' lambda and DenDF is written to the details channel, with
+// F the incremental (or conditional) statistics 1..T.
+KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f);
+
+}  // namespace ostrel

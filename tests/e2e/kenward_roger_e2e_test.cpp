@@ -1,0 +1,161 @@
+// Kenward-Roger denominator df of the incremental Wald tests, end to end:
+// the oats split plot of examples/oats (6 blocks, 3 varieties on whole
+// plots, 4 nitrogen rates on subplots; random block and block.variety),
+// balanced and without plots 3, 10, 25, 40 and 61.  The details file
+// (".aov") lists each term's F, lambda and DenDF to four decimals.
+//
+// Reference figures (R 4.2, lme4, pbkrtest 0.5.2, contrasts contr.sum):
+//   m <- lmer(yield ~ Variety*nf + (1|Block) + (1|Block:Variety), REML = TRUE)
+// For each term k, X_k the columns of the terms up to k (the incremental
+// test model), at the full model's variance parameters and with its W:
+//   SG <- pbkrtest:::get_SigmaG(m); Phi <- solve(t(X_k) solve(SG$Sigma) X_k)
+//   PhiA <- pbkrtest:::vcovAdj_internal(Phi, SG, X_k)
+//   attr(PhiA, "W") <- attr(vcovAdj(m), "W")
+//   pbkrtest:::.KR_adjust(PhiA, Phi, L, b, 0): ddf and F.scaling (lambda),
+// L picking term k's columns; F = b_k' (L Phi L')^-1 b_k / l.  For the
+// last term this is KRmodcomp(m, L) itself.  The balanced design gives
+// the classical stratum df: 5 for the mean (block stratum), 10 for
+// varieties (whole plots), 45 for nitrogen and the interaction.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+struct TermWant {
+  std::string name;
+  double f, lambda, dendf;
+};
+
+struct KrCase {
+  std::string label;
+  std::vector<int> left_out;  // data rows (1-based) left out
+  std::vector<TermWant> terms;
+};
+
+struct TableRow {
+  std::string name;
+  double f = 0.0, lambda_f = 0.0, lambda = 0.0, dendf = 0.0;
+};
+
+// The rows of the incremental table of the details file.
+std::vector<TableRow> incremental_table(const std::string& aov) {
+  std::vector<TableRow> rows;
+  const auto at = aov.find("Incremental Wald F statistics - calculation of Denominator degrees of freedom");
+  if (at == std::string::npos) return rows;
+  const std::vector<std::string> lines = lines_of(aov.substr(at));
+  for (std::size_t k = 2; k < lines.size(); ++k) {
+    std::istringstream in(lines[k]);
+    TableRow r;
+    int size = 0, numdf = 0;
+    if (!(in >> r.name >> size >> numdf >> r.f >> r.lambda_f >> r.lambda >> r.dendf)) break;
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+std::vector<KrCase> kr_cases() {
+  return {
+      {"balanced",
+       {},
+       {{"mu", 245.137360318, 1.0, 5.0},
+        {"variety", 1.48534108914, 1.0, 10.0},
+        {"nitrogen", 37.6857039449, 1.0, 45.0},
+        {"variety.nitrogen", 0.302823986521, 1.0, 45.0}}},
+      {"unbalanced",
+       {3, 10, 25, 40, 61},
+       {{"mu", 266.727510197, 1.0, 4.98690196146},
+        {"variety", 1.16972226217, 0.999963466268, 9.88419928392},
+        {"nitrogen", 31.0705624819, 0.999999437343, 40.4713854146},
+        {"variety.nitrogen", 0.115472904213, 0.99998782825, 40.619891908}}},
+  };
+}
+
+class KenwardRogerE2E : public ::testing::TestWithParam<KrCase> {};
+
+struct OatsRun {
+  int exit_status = -1;
+  std::string report, aov;
+};
+
+// Runs examples/oats without the data rows `left_out` (1-based), with
+// `qualifiers` added to the data line.
+OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers = "") {
+  namespace fs = std::filesystem;
+  TempFolder folder("kr");
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "oats";
+  std::string job = read_file(source / "oats.os");
+  const auto at = job.find("!DDF");
+  if (at != std::string::npos && !qualifiers.empty()) job.insert(at + 4, " " + qualifiers);
+  write_file(folder.path() / "oats.os", job);
+  const std::vector<std::string> lines = lines_of(read_file(source / "oats.csv"));
+  std::string data;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    bool out = false;
+    for (const int j : left_out) out = out || static_cast<std::size_t>(j) == k;  // line 0 is the header
+    if (!out && !lines[k].empty()) data += lines[k] + "\n";
+  }
+  write_file(folder.path() / "oats.csv", data);
+  OatsRun r;
+  r.exit_status = run_ostrel({"oats.os"}, folder.path()).exit_status;
+  r.report = read_file(folder.path() / "oats.osr");
+  r.aov = read_file(folder.path() / "oats.aov");
+  return r;
+}
+
+const TableRow* find_row(const std::vector<TableRow>& rows, const std::string& name) {
+  for (const TableRow& r : rows)
+    if (r.name == name) return &r;
+  return nullptr;
+}
+
+// DenDF and lambda to 1e-4 relative (the fit matches lme4's components to
+// about 1e-5; the table prints four decimals).
+TEST_P(KenwardRogerE2E, DenominatorDfEqualPbkrtest) {
+  const KrCase& c = GetParam();
+  const OatsRun r = run_oats(c.left_out);
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<TableRow> rows = incremental_table(r.aov);
+  ASSERT_EQ(rows.size(), c.terms.size()) << r.aov << r.report;
+  for (const TermWant& w : c.terms) {
+    const TableRow* row = find_row(rows, w.name);
+    ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
+    EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf + 5e-5) << w.name;
+    EXPECT_NEAR(row->lambda, w.lambda, 1e-4 * w.lambda + 5e-5) << w.name;
+    // F comes from the fit's sums of squares; the mean's F moves with the
+    // block variance, which agrees with lme4's to about 1e-5: 2e-4.
+    EXPECT_NEAR(row->f, w.f, 2e-4 * w.f + 5e-5) << w.name;
+    EXPECT_NEAR(row->lambda_f, w.lambda * w.f, 2e-4 * w.f + 5e-5) << w.name;
+  }
+}
+
+// "!KAD" (with the test mode "!TE"): the incremental statistics are formed
+// on the adjusted variance matrix.  For the last term that is pbkrtest's
+// own statistic on the unbalanced plots: KRmodcomp(m, L)$stats$FstatU =
+// 0.115138783923588 (Wald F on vcovAdj(m)) and Fstat = F.scaling x FstatU
+// = 0.115137382483063, against 0.115472904213 on the unadjusted matrix;
+// the table's four decimals tell the two apart.
+TEST(KenwardRogerE2EAdjusted, LastTermStatisticUsesTheAdjustedMatrix) {
+  const OatsRun r = run_oats({3, 10, 25, 40, 61}, "!KAD !TE");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<TableRow> rows = incremental_table(r.aov);
+  const TableRow* row = find_row(rows, "variety.nitrogen");
+  ASSERT_NE(row, nullptr) << r.aov;
+  EXPECT_NEAR(row->f, 0.115138783923588, 5e-5 + 1e-4 * 0.1151) << r.aov;
+  EXPECT_NEAR(row->lambda_f, 0.115137382483063, 5e-5 + 1e-4 * 0.1151) << r.aov;
+  EXPECT_NEAR(row->dendf, 40.619891908, 1e-4 * 40.62) << r.aov;
+}
+
+INSTANTIATE_TEST_SUITE_P(Oats, KenwardRogerE2E, ::testing::ValuesIn(kr_cases()),
+                         [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace ostrel::e2e
