@@ -4,6 +4,11 @@
 // R^-1 (dR/dtheta) R^-1 are formed on packed matrices in the scratch.
 #include <cmath>
 
+#include <string>
+#include <vector>
+
+#include "shared/debugprint.h"
+#include "shared/fio/write.h"
 #include "shared/linalg/ldl_kernels.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
@@ -227,6 +232,44 @@ bool invert_rows(FormationHost& h, const ToeplitzModel& m, const ToeplitzScratch
   return mode == 0 && negative_pivots == 0;
 }
 
+// Debug listings of the rows, the inverse and the traces: AR(3) lists
+// its rows under " AR3" and the inverse under " AR3inv"; ARMA and MA(2)
+// their correlation row under " ARMA", the derivative rows under "DERIV1"
+// and "DERIV2" and the inverse under " ARMAinv".
+bool listed(const FormationHost& h, const ToeplitzModel& m) {
+  return h.args.debug && ((m.kind == ToeplitzKind::kAr && m.k == 3) || m.kind != ToeplitzKind::kAr);
+}
+
+void list_rows(const FormationHost& h, const ToeplitzModel& m, int64_t p) {
+  if (!listed(h, m)) return;
+  const auto n = static_cast<std::size_t>(h.order);
+  const std::span<const double> rows(&h.args.work[at(p)], n * static_cast<std::size_t>(m.k + 1));
+  if (m.kind == ToeplitzKind::kAr) {
+    q7vplt(" AR3", rows, h.args.unit);
+    return;
+  }
+  q7vplt(" ARMA", rows.first(n), h.args.unit);
+  for (int32_t j = 1; j <= m.k; ++j)
+    q7vplt("DERIV" + std::to_string(j), rows.subspan(static_cast<std::size_t>(j) * n, n), h.args.unit);
+}
+
+void list_inverse(const FormationHost& h, const ToeplitzModel& m, int64_t base) {
+  if (!listed(h, m) || (m.kind == ToeplitzKind::kMa && m.k == 1)) return;
+  const std::size_t packed = static_cast<std::size_t>(h.order) * static_cast<std::size_t>(h.order + 1) / 2;
+  q7vplt(m.kind == ToeplitzKind::kAr ? " AR3inv" : " ARMAinv", std::span<const double>(&h.args.work[at(base + 1)], packed),
+         h.args.unit);
+}
+
+// AR(2) and AR(3) of fewer than 16 points: the traces and log det R.
+void list_traces(const FormationHost& h, const ToeplitzModel& m, int32_t first) {
+  if (!h.args.debug || m.kind != ToeplitzKind::kAr || m.k < 2 || h.order >= 16) return;
+  std::vector<double> v;
+  for (int32_t j = 0; j < m.k; ++j) v.push_back(h.trace(first + j));
+  v.push_back(h.logdet());
+  fio::write_line(h.args.unit, m.k == 2 ? "AR2 tr1 tr2 logdet" : "AR3 tr1 tr2 logdet");
+  q7vpdpv("", v, h.args.unit);
+}
+
 }  // namespace
 
 void fill_toeplitz_rows(FormationHost& h, const ToeplitzModel& m, int64_t p) {
@@ -260,7 +303,9 @@ ClassOutcome form_toeplitz(FormationHost& h, StructureRecord r, int32_t form_cla
   if (p == 0) return ClassOutcome::kStop;
   const int64_t o = p + (m.k + 1) * n;
   fill_toeplitz_rows(h, m, p);
+  list_rows(h, m, p);
   if (!invert_rows(h, m, s, p)) return h.cannot_form(form_class);
+  list_inverse(h, m, s.inverse_base());
   store_object(h, m, s.inverse_base(), o);
   h.sandwich_offset = s.sandwich_offset();
   for (int32_t j = 1; j <= m.k; ++j) {
@@ -271,6 +316,7 @@ ClassOutcome form_toeplitz(FormationHost& h, StructureRecord r, int32_t form_cla
     stlbri(h, k, {storage_code::kToeplitz, h.first_scale, p + j * n, 0},
            {inverse_code(m), h.second_scale, o + j * length, 0});
   }
+  list_traces(h, m, f);
   h.entry() = ResultEntry{{storage_code::kToeplitz, h.first_scale, p, 0}, {inverse_code(m), h.second_scale, o, 0}};
   return ClassOutcome::kFinish;
 }

@@ -22,9 +22,11 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "shared/numbers.h"
+#include "support/channel_capture.h"
 #include "support/formation_fixture.h"
 #include "varstruct/q7vvsf.h"
 #include "varstruct/structure_tables.h"
@@ -182,6 +184,51 @@ TEST_F(FormationArTest, SeriesModelsMatchTheReferenceRows) {
           for (int32_t j = 0; j < k; ++j) EXPECT_EQ(type_[static_cast<std::size_t>(f + j)], type_code::kCorrelation);
         }
       }
+    }
+  }
+}
+
+// With the debug switch the numerically formed models list their rows,
+// inverse and (AR of fewer than 16 points) traces on the diagnostic
+// channel, in this order, and form exactly what they form without it.
+TEST_F(FormationArTest, DebugListingsNameEachStepAndChangeNothing) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"AR2", {"AR2 tr1 tr2 logdet"}},
+      {"AR3", {" AR3", " AR3inv", "AR3 tr1 tr2 logdet"}},
+      {"MA2", {" ARMA", "DERIV1", "DERIV2", " ARMAinv"}},
+      {"ARMA", {" ARMA", "DERIV1", "DERIV2", " ARMAinv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SeriesCase* model = nullptr;
+    for (const SeriesCase& m : series_cases())
+      if (std::string(m.name) == c.name) model = &m;
+    ASSERT_NE(model, nullptr);
+    const auto formed = [&](bool listings) {
+      SetUp();
+      add_structure(6, model->form_class, add_parameters(model->parameters),
+                    static_cast<int32_t>(model->parameters.size()));
+      debug = listings;
+      unit = 19;
+      form();
+      EXPECT_EQ(args().error, 0);
+      return std::make_tuple(structure_entries_, logdets_, traces_,
+                             std::vector<double>(args().work.begin(), args().work.end()));
+    };
+    const auto plain = formed(false);
+    testing_support::ChannelCapture capture(19);
+    const auto listed = formed(true);
+    EXPECT_TRUE(plain == listed);
+    std::size_t from = 0;
+    const std::vector<std::string> lines = capture.lines();
+    for (const std::string& label : c.labels) {
+      bool found = false;
+      for (; from < lines.size() && !found; ++from) found = lines[from].find(label) != std::string::npos;
+      EXPECT_TRUE(found) << label;
     }
   }
 }
