@@ -5,6 +5,7 @@
 
 #include "shared/fio/write.h"
 #include "shared/special/bessel_pair.h"
+#include "shared/special/coefficients.h"
 #include "shared/special/machine_constants.h"
 #include "shared/special/special_kit.h"
 
@@ -15,7 +16,6 @@ constexpr double kRelativePrecision = 2.22e-16;
 constexpr double kSqrtSmallest = 1.49e-154;
 constexpr double kOverflow = 1.79e308;
 constexpr double kLargestUnscaledX = 705.342;
-constexpr double kSqrt2OverPi = 7.97884560802865364e-01;
 constexpr double kAln2 = 0.69314718055994529;
 constexpr double kSqpi2 = 1.2533141373155003;  // sqrt(pi/2)
 
@@ -53,7 +53,7 @@ void rkbesl(double x, double alpha, int32_t nb, int32_t ize, std::span<double> b
   ncalc = nb;
   if (kRelativePrecision * x > 1.0) {
     // Only the leading term of the asymptotic form is left.
-    const double value = 1.0 / (kSqrt2OverPi * std::sqrt(x));
+    const double value = 1.0 / (kRkD * std::sqrt(x));
     for (int32_t k = 1; k <= nb; ++k) bk[static_cast<size_t>(k)] = value;
     return;
   }

@@ -166,19 +166,7 @@ inline constexpr std::array<double, 5> kRkS = {
     4.2269668805777760407E+02,
 };
 
-// T: sinh(y)/y = 1 + y^2 (T(1) y^10 + ... + T(5) y^2 + T(6)).
-inline constexpr std::array<double, 7> kRkT = {
-    0.0,
-    1.6125990452916363814E-10,
-    2.5051878502858255354E-08,
-    2.7557319615147964774E-06,
-    1.9841269840928373686E-04,
-    8.3333333333334751799E-03,
-    1.6666666666666666446E-01,
-};
-
-// ln 2 minus Euler's constant, and sqrt(2/pi).
-inline constexpr double kRkA = 1.1593151565841244881E-01;
+// sqrt(2/pi).
 inline constexpr double kRkD = 7.97884560802865364E-01;
 
 }  // namespace ostrel

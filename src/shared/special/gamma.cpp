@@ -27,11 +27,11 @@ double gamma_small(SpecialKit& kit, double x) {
   }
   n = -n;
   if (x == 0.0) kit_message(kit, "Matern:DGAMMA  X IS 0", 2);
-  if (x < 0.0 && x + n - 2 == 0.0) kit_message(kit, "Matern:DGAMMA  X IS A NEGATIVE INTEGER", 2);
+  if (x < 0.0 && x + (n - 2) == 0.0) kit_message(kit, "Matern:DGAMMA  X IS A NEGATIVE INTEGER", 2);
   if (x < -0.5 && std::fabs((x - std::trunc(x - 0.5)) / x) < kit.gamma_dxrel) {
     kit_message(kit, "Matern:DGAMMA  ANSWER LT HALF PRECISION BECAUSE X TOO NEAR NEGATIVE INTEGER", 1);
   }
-  for (int32_t i = 1; i <= n; ++i) g /= (x + i - 1);
+  for (int32_t i = 1; i <= n; ++i) g /= (x + (i - 1));
   return g;
 }
 
@@ -118,11 +118,11 @@ double psi(SpecialKit& kit, double x) {
   if (n == 0) return p;
   n = -n;
   if (x == 0.0) kit_message(kit, "Matern:PSI     X IS 0", 2);
-  if (x < 0.0 && x + n - 2 == 0.0) kit_message(kit, "Matern:PSI     X IS A NEGATIVE INTEGER", 2);
+  if (x < 0.0 && x + (n - 2) == 0.0) kit_message(kit, "Matern:PSI     X IS A NEGATIVE INTEGER", 2);
   if (x < -0.5 && std::fabs((x - std::trunc(x - 0.5)) / x) < kit.psi_dxrel) {
     kit_message(kit, "Matern:PSI   ANSWER LT HALF PRECISION BECAUSE X TOO NEAR NEGATIVE INTEGER", 1);
   }
-  for (int32_t i = 1; i <= n; ++i) p -= 1.0 / (x + i - 1);
+  for (int32_t i = 1; i <= n; ++i) p -= 1.0 / (x + (i - 1));
   return p;
 }
 
