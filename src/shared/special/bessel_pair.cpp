@@ -11,7 +11,7 @@ constexpr double kEuler = 0.57721566490153287;
 constexpr double kPi = 3.1415926535897931;
 constexpr double kEps = 2.22e-16;
 constexpr int kMaxTerms = 1000;
-constexpr double kTemmeLimit = 0.5;  // series up to here, continued fraction beyond
+constexpr double kTemmeLimit = 1.0;  // series up to here, continued fraction beyond
 
 // ln(gamma(1 + v))/v for |v| <= 1/2 from its rational form.
 double lngamma_ratio(double v) {
@@ -43,7 +43,7 @@ double sinhc(double y) {
   return sum;
 }
 
-// Temme's series: K(mu, x) and K(mu + 1, x), |mu| <= 1/2, 0 < x <= 1/2.
+// Temme's series: K(mu, x) and K(mu + 1, x), |mu| <= 1/2, 0 < x <= 1.
 BesselKPair temme(double mu, double x) {
   // 1/gamma(1 + mu) = e^b, 1/gamma(1 - mu) = e^a, without the cancellation
   // of their difference for small mu.
@@ -79,7 +79,7 @@ BesselKPair temme(double mu, double x) {
   return {sum, 2.0 / x * sum1};
 }
 
-// Steed's continued fraction: e^x K(mu, x) and e^x K(mu + 1, x), x > 1/2.
+// Steed's continued fraction: e^x K(mu, x) and e^x K(mu + 1, x), x > 1.
 BesselKPair steed_scaled(double mu, double x) {
   double b = 2.0 * (1.0 + x);
   double d = 1.0 / b;

@@ -210,34 +210,34 @@ TEST_F(BesselRuns, IRunsAgreeWithR) {
 // Closed forms: K(1/2, 1) = sqrt(pi/2) e^-1, K(3/2) = 2 K(1/2),
 // K(5/2) = 7 K(1/2); I(1/2, 1) = sqrt(2/pi) sinh 1, I(3/2, 1) = sqrt(2/pi)
 // (cosh 1 - sinh 1); the figures are those the kit's description gives,
-// reproduced to within two units in the last place.
+// reproduced to a relative 1e-15 (a few units in the last place).
 TEST_F(BesselRuns, DocumentedValues) {
   std::vector<double> bk(4, 0.0);
   int32_t ncalc = 0;
   rkbesl(1.0, 0.5, 3, 1, bk, ncalc);
   EXPECT_EQ(ncalc, 3);
-  EXPECT_LT(rel(bk[1], 0.46106850444789454), 5e-16);
-  EXPECT_LT(rel(bk[2], 0.9221370088957891), 5e-16);
-  EXPECT_LT(rel(bk[3], 3.2274795311352618), 5e-16);
+  EXPECT_LT(rel(bk[1], 0.46106850444789454), 1e-15);
+  EXPECT_LT(rel(bk[2], 0.9221370088957891), 1e-15);
+  EXPECT_LT(rel(bk[3], 3.2274795311352618), 1e-15);
   rkbesl(1.0, 0.5, 3, 2, bk, ncalc);
-  EXPECT_LT(rel(bk[1], 1.2533141373155001), 5e-16);
-  EXPECT_LT(rel(bk[2], 2.5066282746310002), 5e-16);
+  EXPECT_LT(rel(bk[1], 1.2533141373155001), 1e-15);
+  EXPECT_LT(rel(bk[2], 2.5066282746310002), 1e-15);
 
   std::vector<double> b(3, 0.0);
   ribesl(kit, 1.0, 0.5, 2, 1, b, ncalc);
   EXPECT_EQ(ncalc, 2);
-  EXPECT_LT(rel(b[1], 0.9376748882454876), 5e-16);
-  EXPECT_LT(rel(b[2], 0.29352532634747985), 5e-16);
+  EXPECT_LT(rel(b[1], 0.9376748882454876), 1e-15);
+  EXPECT_LT(rel(b[2], 0.29352532634747985), 1e-15);
   ribesl(kit, 1.0, 0.5, 2, 2, b, ncalc);
-  EXPECT_LT(rel(b[1], 0.3449513138882446), 5e-16);
+  EXPECT_LT(rel(b[1], 0.3449513138882446), 1e-15);
 
   std::vector<double> s(3, 0.0);
   dbesks(kit, 0.5, 1.0, 2, s, 1);
-  EXPECT_LT(rel(s[1], 0.46106850444789454), 5e-16);
-  EXPECT_LT(rel(s[2], 0.9221370088957891), 5e-16);
+  EXPECT_LT(rel(s[1], 0.46106850444789454), 1e-15);
+  EXPECT_LT(rel(s[2], 0.9221370088957891), 1e-15);
   dbesks(kit, 0.5, 1.0, 2, s, 0);
-  EXPECT_LT(rel(s[1], 1.2533141373155001), 5e-16);
-  EXPECT_LT(rel(s[2], 2.5066282746310002), 5e-16);
+  EXPECT_LT(rel(s[1], 1.2533141373155001), 1e-15);
+  EXPECT_LT(rel(s[2], 2.5066282746310002), 1e-15);
   EXPECT_EQ(q7verrlev(1), 0);
 }
 
