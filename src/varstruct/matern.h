@@ -7,7 +7,9 @@
 // with d the rotated, stretched distance
 //   u = dx cos(alpha) + dy sin(alpha),  w = dy cos(alpha) - dx sin(alpha),
 //   d = (delta |u|^lambda + |w|^lambda / delta)^(1/lambda)
-// (one coordinate: d = |x_i - x_j|).
+// (one coordinate: d = |x_i - x_j|, and the derivatives in delta and alpha
+// are 0).  Points closer than 1e-12 phi count as coinciding: their element
+// is the limit 1 and their derivatives 0.
 //
 // Global state: stores messages in the deferred message list (q7vxer); reads
 // nothing else.
@@ -49,15 +51,18 @@ struct MaternBlock {
   int32_t method = 1;   // 1: K through rkbesl; otherwise through dbesks
 };
 
-// Fills the block's packed lower triangle M and the derivative matrices of
-// the flagged parameters in the 1-based real array x.  Returns the error
-// code, also left in `error`:
+// Fills the block's packed lower triangle M (unit diagonal) and the
+// derivative matrices of the flagged parameters in the 1-based real array
+// x; every flagged matrix is cleared first, and the diagonal of all p
+// derivative matrices is set to 0.  Returns the error code, also left in
+// `error`:
 //   0     success;
-//   1010  a Bessel failure of this call was found after a row (the routine
-//         stops at that row);
-//   -1010 a Bessel failure of this call was found by the end of the block.
-// The failure texts go to the deferred message list (the Bessel failure
-// with severity Warning); messages held before the call do not count.
+//   1010  this call stored a message of severity Error (the routine stops
+//         after the row where it was found);
+//   -1010 this call stored a Warning or worse by the end of the block: a
+//         run of K that stopped short ("In matern: RKBESL CALC ERROR") or a
+//         "Matern:" message of the special functions.
+// Messages held in the list before the call do not count.
 int32_t q7vmat(const MaternBlock& block, std::span<double> x, int32_t& error);
 
 }  // namespace ostrel

@@ -12,7 +12,7 @@ namespace ostrel {
 namespace {
 
 constexpr double kTiny = 1e-12;
-constexpr double kPiShort = 3.141592654;  // the nu series' own value of pi
+constexpr double kPi = 3.141592654;  // the nu series' own value of pi
 
 struct ElementState {
   double t = 0.0;
@@ -43,7 +43,7 @@ double bessel_i_order(SpecialKit& kit, double nu, double t, double k_abs, int32_
   ribesl(kit, t, order - m0, m0 + 1, scaling, run, ncalc);
   double value = run[static_cast<size_t>(m0 + 1)];
   if (nu < 0.0 && order != std::floor(order)) {
-    value += 2.0 / kPiShort * std::sin(order * kPiShort) * k_abs;
+    value += 2.0 / kPi * std::sin(order * kPi) * k_abs;
   }
   return value;
 }
@@ -94,10 +94,10 @@ double nu_derivative(SpecialKit& kit, const MaternBlock& block, const MaternCons
     const double bsum = q7vnus(kit, y, 1.0 + nu, nterms);
     const double i_nu = bessel_i_order(kit, nu, t, s.k.k_nu, block.scaling, scratch.other);
     const double half = 0.5 * t;
-    const double sn = std::sin(nu * kPiShort);
-    return -(c.b * kPiShort * std::pow(t, nu) / sn) *
+    const double sn = std::sin(nu * kPi);
+    return -(c.b * kPi * std::pow(t, nu) / sn) *
            (-0.5 * (std::pow(half, -nu) * a + std::pow(half, nu) * bsum) +
-            s.k.k_nu * (psi(kit, nu) * sn / kPiShort + std::cos(nu * kPiShort)) + std::log(half) * i_nu);
+            s.k.k_nu * (psi(kit, nu) * sn / kPi + std::cos(nu * kPi)) + std::log(half) * i_nu);
   }
   const MaternBessel kh = matern_bessel(kit, c.nu_h, t, block.scaling, block.method, scratch.other);
   return (c.b_h * std::pow(t, c.nu_h) * kh.k_nu - s.rho) / c.h;

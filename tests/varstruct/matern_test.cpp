@@ -156,15 +156,20 @@ TEST_F(MaternBlockTest, GeneralOrdersAgreeWithR) {
 // 1e-10 for these smooth elements.  Tolerance 1e-7 for phi, delta and
 // alpha; 1e-6 for nu, whose rules carry the digamma series' error of a few
 // 1e-9 and, away from small t, a forward difference with step 1e-5.
-// The orders cover the rules for nu: integer orders (1, 2), the series for
-// t near 1 (0.7, 1.3, 2.7 at the nearer points) and the forward difference.
+// The orders cover the rules for nu: integer orders (1, 2 and just below
+// 2), the series where t^nu + t^-nu <= 5 (0.5, 0.7, 1.3 and 2.7 at the
+// nearer points) and the forward difference (2.7 at the farther points).
 TEST_F(MaternBlockTest, DerivativesEqualCentralDifferences) {
   struct Params {
     double phi, nu, delta, alpha, lambda;
+    double nu_tolerance = 1e-6;
   };
   const Params sets[] = {
       {1.7, 0.7, 1.6, 0.4, 2.0}, {2.3, 1.0, 0.8, -0.3, 2.0}, {0.9, 1.3, 1.2, 1.1, 1.5},
       {3.1, 2.0, 1.0, 0.0, 2.0}, {1.2, 2.7, 0.7, 0.9, 1.0},  {5.0, 0.5, 1.3, 0.2, 2.0},
+      // Next to an integer the integer rule holds exactly only at the
+      // integer: 5e-7 below it (with the integer orders) it is within 3e-6.
+      {1.9, 2.0 - 5e-7, 1.1, 0.5, 2.0, 3e-6},
   };
   for (const Params& s : sets) {
     MaternCase c;
@@ -187,7 +192,7 @@ TEST_F(MaternBlockTest, DerivativesEqualCentralDifferences) {
       *param = saved - h;
       const std::vector<double> down = c.run(error);
       *param = saved;
-      const double tolerance = m == kMaternNu ? 1e-6 : 1e-7;
+      const double tolerance = m == kMaternNu ? s.nu_tolerance : 1e-7;
       for (int32_t i = 1; i <= c.npoints(); ++i) {
         EXPECT_EQ(c.at(x, m, i, i), 0.0);
         for (int32_t j = 1; j < i; ++j) {

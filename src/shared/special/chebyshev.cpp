@@ -9,7 +9,8 @@
 namespace ostrel {
 namespace {
 
-// The routine's name padded to the seven columns its messages use.
+// Clenshaw's recurrence; `name` is the routine's name padded to the seven
+// columns that its messages use.
 double clenshaw(SpecialKit& kit, const std::string& name, double x, std::span<const double> cs,
                 int32_t n) {
   if (n < 1) kit_message(kit, "Matern:" + name + " NUMBER OF TERMS LE 0", 2);
