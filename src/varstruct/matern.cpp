@@ -5,7 +5,6 @@
 #include <cmath>
 
 #include "shared/numbers.h"
-#include "shared/special/bessel_i.h"
 #include "shared/special/bessel_k.h"
 #include "shared/special/gamma.h"
 #include "shared/special/special_kit.h"
@@ -14,7 +13,6 @@
 namespace ostrel {
 namespace {
 
-constexpr int32_t kMaxIntegerPart = 1000;  // orders beyond f + 1000 are not run
 constexpr double kTiny = 1e-12;            // t at or below: the points coincide
 constexpr double kFar = 700.0;             // t above: K underflows
 
@@ -27,7 +25,7 @@ MaternBessel matern_bessel(SpecialKit& kit, double nu, double t, int32_t scaling
                            std::span<double> run) {
   MaternBessel k;
   const double order = std::fabs(nu);
-  k.integer_part = std::min(static_cast<int32_t>(order), kMaxIntegerPart);
+  k.integer_part = std::min(static_cast<int32_t>(order), kMaternMaxIntegerPart);
   k.fraction = order - k.integer_part;
   const int32_t nb = k.integer_part + 1;
   std::fill(run.begin(), run.begin() + nb + 1, 0.0);
@@ -101,8 +99,8 @@ int32_t q7vmat(const MaternBlock& block, std::span<double> x, int32_t& error) {
     for (int64_t k = 0; k < n * (n + 1) / 2; ++k) x[static_cast<size_t>(base + k)] = 0.0;
   }
 
-  std::array<double, kMaxIntegerPart + 2> run{};
-  std::array<double, kMaxIntegerPart + 2> run_h{};
+  std::array<double, kMaternMaxIntegerPart + 2> run{};
+  std::array<double, kMaternMaxIntegerPart + 2> run_h{};
   MaternScratch scratch{run, run_h};
   for (int32_t i = 1; i <= block.npoints; ++i) {
     for (int32_t j = 1; j < i; ++j) {

@@ -1,4 +1,5 @@
 // One element of the Matérn block and its derivatives.
+#include <algorithm>
 #include <cmath>
 
 #include "shared/numbers.h"
@@ -38,7 +39,7 @@ double bessel_i_order(SpecialKit& kit, double nu, double t, double k_abs, int32_
                       std::span<double> run) {
   const double order = std::fabs(nu);
   if (t <= kTiny) return order < 1e-10 ? 1.0 : 0.0;
-  const int32_t m0 = static_cast<int32_t>(order);
+  const int32_t m0 = std::min(static_cast<int32_t>(order), kMaternMaxIntegerPart);
   int32_t ncalc = 0;
   ribesl(kit, t, order - m0, m0 + 1, scaling, run, ncalc);
   double value = run[static_cast<size_t>(m0 + 1)];
@@ -51,7 +52,9 @@ double bessel_i_order(SpecialKit& kit, double nu, double t, double k_abs, int32_
 // dK/dnu at an integer order m: (m!/2) (t/2)^-nu S with
 // S = sum over k = 0..m-1 of (t/2)^k/k! K_k/(nu - k).
 double integer_order_sum(SpecialKit& kit, const MaternBlock& block, const ElementState& s,
-                         const MaternScratch& scratch, int32_t m) {
+                         const MaternScratch& scratch, int32_t order) {
+  // The runs hold at most 1001 orders.
+  const int32_t m = std::min(order, kMaternMaxIntegerPart + 1);
   std::span<double> values = scratch.run;
   if (s.k.fraction > 0.5 && m > 0) {
     // nu just below m: the run of step 2 stands one order too high, so the

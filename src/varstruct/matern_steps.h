@@ -12,6 +12,10 @@ namespace ostrel {
 
 struct SpecialKit;
 
+// Integer parts of the order beyond this are not run: a run holds at most
+// 1001 orders.
+constexpr int32_t kMaternMaxIntegerPart = 1000;
+
 // K at order |nu| and |nu| - 1 from a run of orders f, f + 1, ..., f + m0
 // (m0 the integer part of |nu|, at most 1000; f the fraction).
 struct MaternBessel {

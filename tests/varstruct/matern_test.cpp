@@ -264,5 +264,23 @@ TEST_F(MaternBlockTest, ErrorCodeCountsOnlyThisCall) {
   EXPECT_EQ(q7vxer.severity[3], severity::kWarning);
 }
 
+// Orders beyond the runs' 1001 values (integer and non-integer, and the
+// near-integer rule) stay within the work vectors; gamma(nu) overflows
+// there, which the call reports as its own trouble.
+TEST_F(MaternBlockTest, HugeOrdersReportGammaOverflow) {
+  for (double nu : {1500.0, 1200.5, 1400.0 - 1e-7}) {
+    SCOPED_TRACE(nu);
+    q7vxer.reset();
+    MaternCase c;
+    c.ncoord = 1;
+    c.coords = {0.0, 0.0, 0.8, 1.0, 3.0};
+    c.nu = nu;
+    int32_t error = 99;
+    c.run(error);
+    EXPECT_EQ(error, -1010);
+    EXPECT_EQ(q7vxer.text[1].trimmed(), "Matern:DGAMMA  X SO BIG GAMMA OVERFLOWS");
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
