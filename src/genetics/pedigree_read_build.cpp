@@ -181,6 +181,15 @@ void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, in
     request.method = 3;
     out.inverse = builder(request);
   }
+  if (out.inverse.status != 0 && settings.method == 5) {
+    // The dominance builder registers nothing when it fails; the run ends.
+    if (out.inverse.status == 6) {
+      report("");
+      report(" Notice: Zorvik/Odrel pedigree procedures require more workspace");
+    }
+    out.status = out.inverse.status;
+    return;
+  }
   if (out.inverse.status != 0) {
     // A failed builder fails the run, whatever its method.
     if (settings.groups >= 2 || settings.base_inbreeding > 0.0) {

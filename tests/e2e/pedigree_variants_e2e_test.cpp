@@ -60,8 +60,9 @@ TEST(PedigreeVariantsE2E, SexLinkedModelMatchesTheDenseReml) {
   ASSERT_EQ(j.exit_status, 0) << j.report;
   EXPECT_TRUE(has(j.report, "LogL Converged")) << j.report;
   const std::vector<double> gamma = rsv_values(j.rsv);
-  ASSERT_GE(gamma.size(), 3u) << j.rsv;
-  EXPECT_NEAR(gamma[2], 0.5548290261436006, 1e-5 * 0.5548290261436006) << j.rsv;
+  // The value block: two structure words, the ratio, the residual scale.
+  ASSERT_GE(gamma.size(), 4u) << j.rsv;
+  EXPECT_NEAR(gamma[3], 0.5548290261436006, 1e-5 * 0.5548290261436006) << j.rsv;
   EXPECT_NEAR(last_s2(j.report), 4.351207353845891, 5e-5 * 4.351207353845891) << j.report;
   EXPECT_NEAR(last_logl(j.xml), -371.3174026659128, 1e-4) << j.xml;
 
@@ -85,9 +86,9 @@ TEST(PedigreeVariantsE2E, AdditivePlusDominanceModelMatchesTheDenseReml) {
   ASSERT_EQ(j.exit_status, 0) << j.report;
   EXPECT_TRUE(has(j.report, "LogL Converged")) << j.report;
   const std::vector<double> gamma = rsv_values(j.rsv);
-  ASSERT_GE(gamma.size(), 4u) << j.rsv;
-  EXPECT_NEAR(gamma[2], 1.356557022918889, 1e-5 * 1.356557022918889) << j.rsv;
-  EXPECT_NEAR(gamma[3], 1.108988344053316, 1e-5 * 1.108988344053316) << j.rsv;
+  ASSERT_GE(gamma.size(), 5u) << j.rsv;
+  EXPECT_NEAR(gamma[3], 1.356557022918889, 1e-5 * 1.356557022918889) << j.rsv;
+  EXPECT_NEAR(gamma[4], 1.108988344053316, 1e-5 * 1.108988344053316) << j.rsv;
   EXPECT_NEAR(last_s2(j.report), 2.8241731012548166, 5e-5 * 2.8241731012548166) << j.report;
   EXPECT_NEAR(last_logl(j.xml), -426.9525327839132, 1e-4) << j.xml;
 }
