@@ -3,9 +3,12 @@
 // take, the build, and the packing at the real position.
 #include "genetics/pedigree_builder.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "genetics/ainverse.h"
+#include "genetics/dominance.h"
 #include "genetics/group_inverse.h"
 #include "genetics/inverse_rows.h"
 #include "genetics/sire_groups.h"
@@ -112,6 +115,7 @@ BuiltInverse by_groups(InverseRequest& r, int32_t channel) {
   a.parents = r.parents;
   a.x = r.pedval;
   a.sex = r.sex;
+  a.xlink = r.sex_linked ? std::max(r.xlink, 1) : 0;
   a.one_plus_f = areas.one_plus_f;
   a.f = areas.reals.subspan(0, u(m));
   a.d = areas.reals.subspan(u(m), u(m));
@@ -151,11 +155,62 @@ BuiltInverse by_sire_groups(InverseRequest& r, int32_t channel) {
   return pack_store(r, areas.store, a.f, 0.0, a.logdet, channel);
 }
 
-BuiltInverse build(InverseRequest& r, int32_t channel) {
-  if (r.method == 5) {
-    fio::write_line(channel, " Error: no inverse builder for !DOM pedigrees");
-    return BuiltInverse{static_cast<int32_t>(r.entries), 0, 0.0};
+// q7vzodped: the mode's matrices from the real position (their areas,
+// then the family numbers in the integer view), the additive inverse
+// packed behind them; the records of the matrices go to r.extra.
+BuiltInverse by_dominance(InverseRequest& r, int32_t channel) {
+  const int32_t n = r.entries;
+  std::vector<int32_t> family(u(n) + 1, 0);
+  const int32_t f = r.dom >= 2 ? dominance_families(r.parents, n, family) : 0;
+  const int64_t p = r.real_position;
+  const int64_t words = dominance_matrix_words(r.dom, n, f);
+  const int64_t family_at = 2 * (p + words);  // family numbers at ints[family_at + k]
+  InverseRequest after = r;
+  after.real_position = p + words + (n + 2) / 2 + 1;
+  int64_t indexed = n;  // rows of the dense additive matrix: the parents, or every entry
+  if (r.dom < 5) {
+    std::vector<bool> parent(u(n) + 1, false);
+    for (int32_t k = 1; k <= n; ++k)
+      for (const int32_t q : {r.parents[u(2 * k - 1)], r.parents[u(2 * k)]})
+        if (q > 0 && q <= n) parent[u(q)] = true;
+    indexed = std::count(parent.begin(), parent.end(), true);
   }
+  Areas areas;
+  if (after.real_position >= r.real_limit ||
+      !lay_out(after, ainverse_node_capacity(n) + 1, dominance_work_words(r.dom, n, indexed, f), dominance_int_words(n),
+               areas))
+    return insufficient(channel);
+  DominanceArgs a;
+  a.n = n;
+  a.mode = r.dom;
+  a.mgs = r.mgs;
+  a.save = r.save;
+  a.base_name = r.base_name;
+  a.parents = r.parents;
+  a.x = r.pedval.subspan(0, u(n) + 1);
+  a.store = &areas.store;
+  a.matrices = r.reals.subspan(u(p), u(words) + 1);
+  a.family = r.ints.subspan(u(family_at), u(n) + 1);
+  a.work = areas.reals;
+  a.iwork = areas.ints;
+  if (const int32_t status = q7vzodped(a); status != 0) return BuiltInverse{status, 0, 0.0};
+  BuiltInverse built = pack_store(after, areas.store, r.pedval, 0.0, a.logdet, channel);
+  if (built.status != 0) return built;
+  built.offset = after.real_position - p;
+  if (r.extra == nullptr) return built;
+  for (const DominanceMatrix& m : a.registered) {
+    ExtraInverse e;
+    e.record = {0, m.order, m.kind, static_cast<int32_t>(r.real_base + p + m.area + 1),
+                m.family_numbers ? static_cast<int32_t>(2 * (r.real_base + p + words) + 1) : 0, m.fifth};
+    e.name = m.name;
+    r.extra->push_back(e);
+  }
+  return built;
+}
+
+BuiltInverse build(InverseRequest& r, int32_t channel) {
+  if (r.method == 5 && r.dom >= 1 && !r.sex_linked) return by_dominance(r, channel);
+  if (r.sex_linked) return by_groups(r, channel);
   const bool variant = r.groups > 0 || r.mgs > 0 || r.bee > 0.0 || r.selfing > 0.0 || r.fgen || r.inbred == 1;
   if (variant) return by_groups(r, channel);
   if (r.method == 4) return by_sire_groups(r, channel);

@@ -1,12 +1,14 @@
 // The output files of the pedigree line: the ".aif" table (identity,
-// inbreeding, diagonal of the inverse), the "_A.giv" rows of the inverse,
-// and the "_Q.giv" and "_Parent.ped" files that split the pedigree into
-// non-parents and parents.  Each is written whole under a temporary name
+// inbreeding, with !XLINK the sex-linked inbreeding, diagonal of the
+// inverse), the "_A.giv" rows of the inverse, the "_B.giv" rows of the
+// sex-linked inverse, and the "_Q.giv" and "_Parent.ped" files that split
+// the pedigree into non-parents and parents.  Each is written whole under a temporary name
 // and renamed.
 #include <string>
 #include <vector>
 
 #include "genetics/pedigree_line.h"
+#include "genetics/stored_inverse.h"
 #include "shared/blocks/alpha.h"
 #include "shared/fio/format.h"
 #include "shared/fio/replace_file.h"
@@ -17,42 +19,9 @@ namespace {
 
 constexpr int kAifChannel = 13;
 constexpr int kGivChannel = 124;
+constexpr int kSexLinkedChannel = 114;
 constexpr int kQChannel = 115;
 constexpr int kParentChannel = 116;
-
-// The stored inverse of G-inverse record 1, read back from the areas.
-class StoredInverse {
- public:
-  explicit StoredInverse(PedigreeLineArgs& a) : a_(a) {
-    n_ = a.record[1];
-    values_ = a.record[3] - a.areas.real_base;
-    ints_ = a.record[4] - 2 * a.areas.real_base;
-  }
-  int32_t order() const { return n_; }
-  // Entries (column, value) of row i, columns ascending, ending with the diagonal.
-  template <typename F>
-  void row(int32_t i, F&& put) const {
-    const int64_t before = a_.areas.ints[static_cast<std::size_t>(ints_ + i - 1)];
-    const int64_t after = i < n_ ? a_.areas.ints[static_cast<std::size_t>(ints_ + i)] : total();
-    for (int64_t q = before + 1; q <= after; ++q)
-      put(a_.areas.ints[static_cast<std::size_t>(ints_ + n_ + q - 1)],
-          a_.areas.reals[static_cast<std::size_t>(values_ + q - 1)]);
-  }
-  double diagonal(int32_t i) const {
-    double d = 0.0;
-    row(i, [&](int32_t c, double v) {
-      if (c == i) d = v;
-    });
-    return d;
-  }
-
- private:
-  int64_t total() const { return a_.outcome.inverse.nonzero; }
-  PedigreeLineArgs& a_;
-  int32_t n_ = 0;
-  int64_t values_ = 0;
-  int64_t ints_ = 0;
-};
 
 std::string base_name() { return std::string(alpha.outname.trimmed()); }
 
@@ -63,7 +32,15 @@ void write_pedigree_files(PedigreeLineArgs& a) {
   const int32_t tens = code / 10;
   const int32_t units = code % 10;
   if (tens < 1 && units < 1) return;
-  const StoredInverse inverse(a);
+  const StoredInverse inverse(a.areas, a.record, a.outcome.inverse.nonzero);
+  // The sex-linked inverse, when it was formed, is the first further record.
+  const ExtraInverse* x_found = nullptr;
+  for (const ExtraInverse& e : a.outcome.extra)
+    if (e.name == "X-linked R M") x_found = &e;
+  const bool sex_linked = a.settings.xlink > 0 && x_found != nullptr;
+  const std::span<const int32_t> x_record =
+      sex_linked ? std::span<const int32_t>(x_found->record) : std::span<const int32_t>(a.record);
+  const StoredInverse x_inverse(a.areas, x_record, a.outcome.sex_linked.nonzero);
   const int32_t n = inverse.order();
   PedigreeAreas& ar = a.areas;
   const std::span<const int32_t> table(ar.area.subspan(static_cast<std::size_t>(ar.division.table_first - 1),
@@ -90,11 +67,29 @@ void write_pedigree_files(PedigreeLineArgs& a) {
   };
   if (tens >= 1) {
     fio::write_replacing(base_name() + ".aif", kAifChannel, fio::Form::Formatted, [&] {
-      int rc = fio::write_line(kAifChannel, "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent");
+      int rc = fio::write_line(kAifChannel, sex_linked ? "Identity          Inbreeding   XlinkInBreeding Diag_of_Ainverse  Parent/NonParent"
+                                                       : "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent");
+      for (int32_t k = 1; k <= n && rc == 0; ++k) {
+        const double f = ar.pedval[static_cast<std::size_t>(k)];
+        const std::string numbers =
+            sex_linked ? fio::format("(3G13.5)", f, ar.reals[static_cast<std::size_t>(a.outcome.sex_linked_f + k)],
+                                     inverse.diagonal(k))
+                       : fio::format("(2G13.5)", f, inverse.diagonal(k));
+        rc = fio::write_line(kAifChannel,
+                             text(k) + numbers + " " + (parent[static_cast<std::size_t>(k)] ? "Parent" : "NonParent"));
+      }
+      return rc;
+    });
+  }
+  // The sex-linked inverse goes to "_B.giv" whenever the ".aif" file or
+  // the ".giv" files are asked for.
+  if (sex_linked) {
+    fio::write_replacing(base_name() + "_B.giv", kSexLinkedChannel, fio::Form::Formatted, [&] {
+      int rc = 0;
       for (int32_t k = 1; k <= n && rc == 0; ++k)
-        rc = fio::write_line(kAifChannel, text(k) + fio::format("(2G13.5)", ar.pedval[static_cast<std::size_t>(k)],
-                                                                inverse.diagonal(k)) +
-                                              " " + (parent[static_cast<std::size_t>(k)] ? "Parent" : "NonParent"));
+        x_inverse.row(k, [&](int32_t c, double v) {
+          if (rc == 0 && (v != 0.0 || c == k)) rc = fio::write_line(kSexLinkedChannel, fio::format("(2I6,G18.10)", k, c, v));
+        });
       return rc;
     });
   }

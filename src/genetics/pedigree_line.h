@@ -45,6 +45,16 @@ struct PedigreeLineArgs {
   std::string file_name;
 };
 
+// The inverse cache "ainverse.bin" (genetics/inverse_cache.h) for a
+// pedigree line: restore_pedigree_cache fills the areas, G-inverse record
+// 1, the reader's counts and the real position from a cache whose key and
+// method match (the division made by `divide`), and says whether it did;
+// keep_pedigree_cache writes the pedigree just built, its inverse at
+// `inverse_position` of the real area.
+bool restore_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t method,
+                            PedigreeDivision (*divide)(int64_t, int32_t));
+void keep_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t method, int64_t inverse_position);
+
 // The whole pedigree line.  Returns 0 or kPedigreeFailure.
 int32_t aipeda(PedigreeLineArgs& a);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "genetics/pedigree_line.h"
+#include "genetics/inverse_cache.h"
 #include "genetics/pedigree_sort.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
@@ -90,6 +91,16 @@ int32_t open_pedigree(PedigreeLineArgs& a) {
   return 0;
 }
 
+// Steps 13 to 15: the size line and the output files.
+int32_t report_and_write(PedigreeLineArgs& a) {
+  screen_and_report(a.screen_channel,
+                    fio::format("(A,A,A,I8,A,I8,A)", " PEDIGREE [", a.file_name + " ", "] has ",
+                                a.outcome.read.entries, " identities,", a.outcome.inverse.nonzero,
+                                " Non zero elements"));
+  write_pedigree_files(a);
+  return 0;
+}
+
 }  // namespace
 
 int32_t aipeda(PedigreeLineArgs& a) {
@@ -107,13 +118,27 @@ int32_t aipeda(PedigreeLineArgs& a) {
     q7verror("!DOMINANCE method is not available", 3);
     return kPedigreeFailure;
   }
+  // The cache serves the additive inverse only: not with !DOM, !XLINK
+  // or !MAKE.
+  const bool cached = s.method + s.dom < 6 && s.xlink <= 0;
+  const int32_t cache_method = s.method;
+  std::string file = a.file_name;
+  if (!fio::exists(file) && !a.folder_prefix.empty()) file = a.folder_prefix + file;
+  const std::string key = cached ? inverse_cache_key(file, s) : std::string();
+  if (cached && !s.make && restore_pedigree_cache(a, key, cache_method, divide_pedigree_area)) {
+    a.file_name = file;
+    screen_and_report(a.screen_channel, " A-inverse retrieved from ainverse.bin");
+    return report_and_write(a);
+  }
   const int32_t opened = open_pedigree(a);
   if (opened != 0) {
     fio::close(kPedigreeChannel);
     return opened;
   }
+  const int64_t start = a.real_position;
   a.outcome = aipedm(kPedigreeChannel, s, a.areas, a.real_position, a.record, a.builder);
   fio::close(kPedigreeChannel);
+  if (a.outcome.status == 0 && cached) keep_pedigree_cache(a, key, cache_method, start);
   if (a.outcome.status > 0) {
     screen_and_report(a.screen_channel, " Overflow or error processing pedigree:");
     screen_and_report(a.screen_channel, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped,
@@ -123,12 +148,7 @@ int32_t aipeda(PedigreeLineArgs& a) {
     a.file_name = "Pedigree in error or out of workspace";
     return kPedigreeFailure;
   }
-  screen_and_report(a.screen_channel,
-                    fio::format("(A,A,A,I8,A,I8,A)", " PEDIGREE [", a.file_name + " ", "] has ",
-                                a.outcome.read.entries, " identities,", a.outcome.inverse.nonzero,
-                                " Non zero elements"));
-  write_pedigree_files(a);
-  return 0;
+  return report_and_write(a);
 }
 
 }  // namespace ostrel

@@ -9,12 +9,15 @@
 // area[w - 1], laid out by divide_pedigree_area; the real area is a
 // 1-based span ([0] unused).
 //
-// Global blocks: pedalfsize (written at the end of reading); the report
+// Global blocks: pedalfsize (written at the end of reading), alpha.outname
+// (the base name of the dominance files); the report
 // (channel 7) and the deferred message list receive the messages.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "data/identity.h"
 #include "genetics/pedigree_builder.h"
@@ -107,8 +110,16 @@ int32_t pedstruct(PedigreeAreas& areas, int32_t entries, int32_t groups, const s
 struct PedigreeOutcome {
   PedigreeResult read;
   BuiltInverse inverse;
+  BuiltInverse sex_linked;            // with !XLINK
+  int64_t sex_linked_f = 0;           // its inbreeding: F(k) at areas.reals[sex_linked_f + k]
+  std::vector<ExtraInverse> extra;    // in the order they are registered
   int32_t status = 0;
 };
+// The steps after reading: the builder of settings.method over entries
+// 1..n, G-inverse record 1 and, with !XLINK, the sex-linked inverse; the
+// result and any failing status in `out`.
+void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, int32_t n, int64_t& real_position,
+                            std::span<int32_t> record, const InverseBuilder& builder, PedigreeOutcome& out);
 PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas, int64_t& real_position,
                        std::span<int32_t> record, const InverseBuilder& builder);
 

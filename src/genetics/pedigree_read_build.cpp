@@ -5,6 +5,7 @@
 #include <string>
 
 #include "genetics/pedigree_read.h"
+#include "shared/blocks/alpha.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 
@@ -36,6 +37,45 @@ void list_failing_entries(PedigreeAreas& a, int32_t failing, int32_t n) {
   }
   for (int32_t e = std::max(1, failing - 5); e <= std::min(failing, n); ++e) line(e);
   report(" Failed processing pedigree at about line " + std::to_string(failing) + " of " + std::to_string(n));
+}
+
+// The sex-linked inverse behind the additive one: its inbreeding
+// coefficients take n words from the real position, the inverse (its
+// log-determinant word first) follows, and it is appended to the
+// G-inverse records as "X-linked R M".  Returns 0 or the failing entry.
+int32_t sex_linked_inverse(PedigreeAreas& areas, const PedigreeSettings& settings, InverseRequest request,
+                           int64_t& real_position, PedigreeOutcome& out, const InverseBuilder& builder) {
+  const int32_t n = request.entries;
+  const int64_t f_at = real_position;
+  if (f_at + n + 2 > static_cast<int64_t>(areas.reals.size())) return n;
+  std::span<double> f = areas.reals.subspan(static_cast<std::size_t>(f_at), static_cast<std::size_t>(n) + 1);
+  for (int32_t k = 1; k <= n; ++k) f[static_cast<std::size_t>(k)] = areas.pedval[static_cast<std::size_t>(k)];
+  request.sex_linked = true;
+  request.extra = nullptr;
+  request.mgs = 0;
+  request.bee = 0.0;
+  request.selfing = 0.0;
+  request.fgen = false;
+  request.inbred = 0;
+  request.pedval = f;
+  request.real_position = f_at + n;
+  out.sex_linked = builder(request);
+  if (out.sex_linked.status != 0) {
+    if (settings.groups >= 2) report("  Unable to form S-Inverse from predigree");
+    list_failing_entries(areas, out.sex_linked.status, n);
+    return out.sex_linked.status;
+  }
+  const int64_t p = f_at + n;
+  const int64_t nz = out.sex_linked.nonzero;
+  areas.reals[static_cast<std::size_t>(p)] = out.sex_linked.logdet;
+  ExtraInverse x;
+  x.record = {0, n, 7, static_cast<int32_t>(areas.real_base + p + 1), static_cast<int32_t>(2 * (areas.real_base + p + nz) + 1),
+              settings.groups};
+  x.name = "X-linked R M";
+  out.extra.push_back(x);
+  out.sex_linked_f = f_at;
+  real_position = p + 1 + nz + (n + nz + 1) / 2;
+  return 0;
 }
 
 }  // namespace
@@ -84,10 +124,14 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
     out.status = out.read.status;
     return out;
   }
-  const int32_t n = out.read.entries;
-  pedstruct(areas, n, settings.groups, settings.para, settings.parb);
+  pedstruct(areas, out.read.entries, settings.groups, settings.para, settings.parb);
   if (settings.method == 0) settings.method = 3;
+  build_pedigree_inverse(settings, areas, out.read.entries, real_position, record, builder, out);
+  return out;
+}
 
+void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, int32_t n, int64_t& real_position,
+                            std::span<int32_t> record, const InverseBuilder& builder, PedigreeOutcome& out) {
   InverseRequest request;
   request.method = settings.method;
   request.entries = n;
@@ -109,6 +153,10 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
   request.reals = areas.reals;
   request.ints = areas.ints;
   request.real_position = real_position;
+  request.save = settings.output_code % 10;
+  request.base_name = std::string(alpha.outname.trimmed());
+  request.real_base = areas.real_base;
+  request.extra = &out.extra;
   request.real_limit = static_cast<int64_t>(areas.reals.size()) - 1;
 
   switch (settings.method) {
@@ -133,6 +181,15 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
     request.method = 3;
     out.inverse = builder(request);
   }
+  if (out.inverse.status != 0 && settings.method == 5) {
+    // The dominance builder registers nothing when it fails; the run ends.
+    if (out.inverse.status == 6) {
+      report("");
+      report(" Notice: Zorvik/Odrel pedigree procedures require more workspace");
+    }
+    out.status = out.inverse.status;
+    return;
+  }
   if (out.inverse.status != 0) {
     // A failed builder fails the run, whatever its method.
     if (settings.groups >= 2 || settings.base_inbreeding > 0.0) {
@@ -142,13 +199,13 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
     }
     list_failing_entries(areas, out.inverse.status, n);
     out.status = out.inverse.status;
-    return out;
+    return;
   }
 
   if (out.inverse.groups >= 0) settings.groups = out.inverse.groups;
   // G-inverse record 1: the log-determinant at the real position, the
   // values after it, the row pointers and columns behind the values.
-  const int64_t p = real_position;
+  const int64_t p = real_position + out.inverse.offset;
   const int64_t nz = out.inverse.nonzero;
   areas.reals[static_cast<std::size_t>(p)] = out.inverse.logdet;
   record[1] = n;
@@ -165,7 +222,7 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
            "but test other values (say 10, 0.1) to maximize the REML likelihood.");
   }
   real_position = p + 1 + nz + (n + nz + 1) / 2;
-  return out;
+  if (settings.xlink > 0) out.status = sex_linked_inverse(areas, settings, request, real_position, out, builder);
 }
 
 }  // namespace ostrel

@@ -6,9 +6,11 @@
 #include <array>
 #include <string>
 
+#include "genetics/older_pedigree.h"
 #include "genetics/pedigree_line.h"
 #include "language/gtline.h"
 #include "run/aidata_lines.h"
+#include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
@@ -41,10 +43,7 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   workin.identity_block_start = 0;  // nothing of an earlier run's pedigree is used
   if (!state.pedigree_present) return RunEnd::kGoOn;
   const std::string_view line = alpha.jobline.view();
-  if (worklg.v2 || line.find("!OLD") != std::string_view::npos) {
-    workch.error_text = "Older pedigree route: not built yet";
-    return RunEnd::kFailure;
-  }
+  const bool older = worklg.v2 || line.find("!OLD") != std::string_view::npos;
   if (!builder) {
     workch.error_text = "Pedigree inverse: not built yet";
     return RunEnd::kFailure;
@@ -77,7 +76,7 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   a.test_mode = worklg.test;
   a.screen_channel = workin.screen_channel;
   a.builder = builder;
-  if (aipeda(a) != 0) {
+  if ((older ? aidped(a) : aipeda(a)) != 0) {
     workch.error_text = a.file_name.empty() ? "Pedigree line" : a.file_name;
     return RunEnd::kFailure;
   }
@@ -85,6 +84,15 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   // G-inverse record 1 is special block 2 (words 6..10 of the integer
   // view): record r lies in block r + 1, behind the locator block.
   for (int k = 1; k <= 5; ++k) ws.ix(5 + k) = record[static_cast<std::size_t>(k)];
+  // The further inverses of the pedigree (sex-linked, dominance) follow as
+  // the next records, so that giv(term, 1), giv(term, 2), ... name them.
+  for (const ExtraInverse& e : a.outcome.extra) {
+    const std::array<int32_t, 5> words{e.record[1], e.record[2], e.record[3], e.record[4], e.record[5]};
+    if (add_special_structure(ws, words, e.name) == 0) {
+      workch.error_text = "Too many relationship matrices";
+      return RunEnd::kFailure;
+    }
+  }
   const int64_t used = base + a.real_position;
   const int64_t copied = keep_identities(ws, a, 2 * used + 1);
   workin.identity_block_start = 2 * used + 1;

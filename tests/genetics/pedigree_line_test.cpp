@@ -96,6 +96,18 @@ TEST_F(PedigreeLine, FileNamesPlainAndQuoted) {
 
 class PedigreeLineRun : public testing_support::PedigreeFixture {
  protected:
+  // The pedigree line keeps its inverse cache in the working folder: each
+  // run works in its own folder.
+  void SetUp() override {
+    PedigreeFixture::SetUp();
+    home_ = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(home_);
+    PedigreeFixture::TearDown();
+  }
+  std::filesystem::path home_;
   int32_t run(const std::string& qualifiers, const std::string& text, InverseBuilder builder = unit_builder()) {
     const std::string path = write_file("herd.ped", text);
     set_line(path + "   " + qualifiers);
