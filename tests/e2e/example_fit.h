@@ -16,7 +16,7 @@
 namespace ostrel::e2e {
 
 struct Fit {
-  std::string report, rsv, xml;
+  std::string report, rsv, xml, res, sln;
   int exit_status = -1;
 };
 
@@ -30,6 +30,8 @@ inline Fit run_example(const std::string& folder_name, const std::string& job) {
   f.report = read_file(folder.path() / (job + ".osr"));
   f.rsv = read_file(folder.path() / (job + ".rsv"));
   f.xml = read_file(folder.path() / (job + ".xml"));
+  f.res = read_file(folder.path() / (job + ".res"));
+  f.sln = read_file(folder.path() / (job + ".sln"));
   return f;
 }
 
