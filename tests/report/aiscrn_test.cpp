@@ -141,7 +141,9 @@ TEST(Aiscrn, NoResidualDegreesOfFreedomShowNotAvailable) {
   ASSERT_EQ(listed.size(), 2u + 4u);
   EXPECT_EQ(listed[4], "    3    4  0.4304744D+03      0             NA   0.98491        NA     1  2  1");
   for (std::size_t k = 1; k < lines.size(); ++k) {
-    if (lines[k].find("*****") != std::string::npos) EXPECT_NE(lines[k - 1], listed[4]);
+    if (lines[k].find("*****") != std::string::npos) {
+      EXPECT_NE(lines[k - 1], listed[4]);
+    }
   }
 }
 
