@@ -6,28 +6,14 @@
 #include <string>
 
 #include "shared/fio/write.h"
-#include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
+#include "report/screen_sweeps.h"
 
 namespace ostrel {
 
 namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
-
-// Inverts the packed matrix (1-based) in place; returns the number of
-// singular pivots.
-int32_t invert(std::vector<double>& m, int32_t n) {
-  const int64_t packed = packed_index(n, n);
-  std::vector<double> a(at(packed + 2 * n));
-  std::copy(m.begin() + 1, m.begin() + 1 + packed, a.begin());
-  std::vector<int32_t> order(at(n)), list(at(n));
-  double logdet = 0.0;
-  int32_t mode = kVsmiInputOrder, order_n = n, nneg = 0;
-  q7vsmi(a.data(), 0, packed, logdet, order.data(), list.data(), mode, order_n, nneg);
-  std::copy(a.begin(), a.begin() + packed, m.begin() + 1);
-  return mode;
-}
 
 // Factor entries of a sub-model: df when included, 0 when not.
 std::vector<int32_t> entries(std::span<const ScreenFactor> factors, uint32_t code) {
@@ -82,7 +68,7 @@ ScreenMatrix screen_matrix(std::span<const double> dense, int32_t dense_rows, in
     b[at(l)] = dense[at(packed_index(rows[at(l - 1)], 1))];
     for (int32_t m = 1; m <= l; ++m) h[at(packed_index(l, m))] = dense[at(packed_index(rows[at(l - 1)], rows[at(m - 1)]))];
   }
-  if (k > 0) invert(h, k);
+  if (k > 0) invert_packed(h, k);
   const auto H = [&](int32_t l, int32_t m) { return h[at(packed_index(std::max(l, m), std::min(l, m)))]; };
   s.p.assign(at(packed_index(k + 1, k + 1)) + 1, 0.0);
   double fitted = 0.0;
@@ -113,6 +99,119 @@ std::vector<uint32_t> screen_sequence(int32_t nf, int32_t smallest, int32_t larg
   return out;
 }
 
+namespace {
+
+// The figures of a sub-model from the (1,1) element v of the inverse of
+// its block of P, its degrees of freedom and the totals.
+ScreenFit figures(double v, int32_t regression_df, int32_t w, double t) {
+  ScreenFit s;
+  s.rss = 1.0 / v;
+  s.regression_df = regression_df;
+  s.residual_df = w - regression_df;
+  s.r2 = 1.0 - s.rss / t;
+  s.regression_ss = t * s.r2;
+  s.per_df = s.residual_df > 0;
+  if (s.per_df) {
+    s.mean_square = s.rss / s.residual_df;
+    s.adjusted_r2 = 1.0 - (s.rss / t) * (static_cast<double>(w) / s.residual_df);
+  }
+  return s;
+}
+
+int32_t total_df(std::span<const ScreenFactor> factors) {
+  int32_t d = 0;
+  for (const ScreenFactor& f : factors) d += f.df;
+  return d;
+}
+
+// The current sub-model of the screen: the inverse of the block of P
+// formed by row 1 and the rows of the included factors, in factor order.
+struct ScreenState {
+  std::span<const double> p;
+  std::span<const ScreenFactor> factors;
+  std::vector<int32_t> first_row;   // by factor: its first row of P
+  uint32_t included = 0;
+  std::vector<double> inverse;       // packed, 1-based
+  int32_t order = 1;
+
+  ScreenState(std::span<const double> p_, std::span<const ScreenFactor> f) : p(p_), factors(f) {
+    int32_t next = 2;
+    for (const ScreenFactor& x : factors) {
+      first_row.push_back(next);
+      next += x.df;
+    }
+  }
+  double P(int32_t i, int32_t j) const { return p[at(packed_index(std::max(i, j), std::min(i, j)))]; }
+  bool in(std::size_t f) const { return (included >> f) & 1u; }
+  // Rows of the current block before factor f.
+  int32_t rows_before(std::size_t f) const {
+    int32_t r = 1;
+    for (std::size_t i = 0; i < f; ++i) r += in(i) ? factors[i].df : 0;
+    return r;
+  }
+  // The rows of P standing at the places of the current block.
+  std::vector<int32_t> rows() const {
+    std::vector<int32_t> r = {1};
+    for (std::size_t i = 0; i < factors.size(); ++i)
+      for (int32_t k = 0; in(i) && k < factors[i].df; ++k) r.push_back(first_row[i] + k);
+    return r;
+  }
+};
+
+// The first sub-model: its block of P inverted whole.
+int32_t start(ScreenState& st, uint32_t code) {
+  st.included = code;
+  const std::vector<int32_t> r = st.rows();
+  st.order = static_cast<int32_t>(r.size());
+  st.inverse.assign(at(packed_index(st.order, st.order)) + 1, 0.0);
+  for (int32_t i = 1; i <= st.order; ++i)
+    for (int32_t j = 1; j <= i; ++j) st.inverse[at(packed_index(i, j))] = st.P(r[at(i - 1)], r[at(j - 1)]);
+  return invert_packed(st.inverse, st.order);
+}
+
+// Factor f leaves: its block to the end, then the reverse sweep.
+int32_t leave(ScreenState& st, std::size_t f) {
+  const int32_t d = st.factors[f].df, before = st.rows_before(f);
+  smspvp(st.inverse, before, d, st.order - before - d);
+  if (smirev(st.inverse, st.order - d, d) > 0) return 1;
+  st.order -= d;
+  st.included &= ~(1u << f);
+  return 0;
+}
+
+// Factor f enters: its rows of P appended, the forward sweep, then its
+// block moved into factor order.
+int32_t enter(ScreenState& st, std::size_t f) {
+  const int32_t d = st.factors[f].df, a = st.order;
+  const std::vector<int32_t> r = st.rows();
+  st.inverse.resize(at(packed_index(a + d, a + d)) + 1, 0.0);
+  for (int32_t k = 1; k <= d; ++k) {
+    const int32_t row = st.first_row[f] + k - 1;
+    for (int32_t j = 1; j <= a; ++j) st.inverse[at(packed_index(a + k, j))] = st.P(row, r[at(j - 1)]);
+    for (int32_t l = 1; l <= k; ++l) st.inverse[at(packed_index(a + k, a + l))] = st.P(row, st.first_row[f] + l - 1);
+  }
+  if (smifwd(st.inverse, a, d) > 0) {
+    st.inverse.resize(at(packed_index(a, a)) + 1);
+    return 1;
+  }
+  const int32_t before = st.rows_before(f);
+  smspvp(st.inverse, before, a - before, d);
+  st.order = a + d;
+  st.included |= 1u << f;
+  return 0;
+}
+
+// From the current sub-model to `code`: the leaving factors first.
+int32_t move_to(ScreenState& st, uint32_t code) {
+  for (std::size_t f = 0; f < st.factors.size(); ++f)
+    if (st.in(f) && !((code >> f) & 1u) && leave(st, f) != 0) return screen_outcome::kLeave;
+  for (std::size_t f = 0; f < st.factors.size(); ++f)
+    if (!st.in(f) && ((code >> f) & 1u) && enter(st, f) != 0) return screen_outcome::kEnter;
+  return screen_outcome::kDone;
+}
+
+}  // namespace
+
 ScreenFit screen_fit(std::span<const double> p, std::span<const ScreenFactor> factors, uint32_t code, int32_t nedf) {
   ScreenFit s;
   std::vector<int32_t> rows = {1};  // rows of P: the response, then the included factors' rows
@@ -127,23 +226,11 @@ ScreenFit screen_fit(std::span<const double> p, std::span<const ScreenFactor> fa
   std::vector<double> m(at(packed_index(n, n)) + 1, 0.0);
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = 1; j <= i; ++j) m[at(packed_index(i, j))] = p[at(packed_index(rows[at(i - 1)], rows[at(j - 1)]))];
-  if (invert(m, n) > 0) {
+  if (invert_packed(m, n) > 0) {
     s.singular = true;
     return s;
   }
-  const double t = p[1];
-  const int32_t w = total_df + nedf;
-  s.rss = 1.0 / m[1];
-  s.regression_df = n - 1;
-  s.residual_df = w - s.regression_df;
-  s.r2 = 1.0 - s.rss / t;
-  s.regression_ss = t * s.r2;
-  s.per_df = s.residual_df > 0;
-  if (s.per_df) {
-    s.mean_square = s.rss / s.residual_df;
-    s.adjusted_r2 = 1.0 - (s.rss / t) * (static_cast<double>(w) / s.residual_df);
-  }
-  return s;
+  return figures(m[1], n - 1, total_df + nedf, p[1]);
 }
 
 int32_t aiscreen(const ScreenArgs& a) {
@@ -151,16 +238,18 @@ int32_t aiscreen(const ScreenArgs& a) {
   const int32_t smallest = std::min(a.scr, nf - 1);
   const int32_t u = std::min(a.scr + 5, nf);
   const int32_t largest = std::min(a.smx, u) >= a.scr ? std::min(a.smx, u) : u;
+  const int32_t w = total_df(a.factors) + a.nedf;
   headings(a);
+  ScreenState st(a.screen, a.factors);
   double best = -1.0;
   int32_t line = 0;
-  uint32_t previous = 0;
   for (uint32_t code : screen_sequence(nf, smallest, largest)) {
-    const ScreenFit s = screen_fit(a.screen, a.factors, code, a.nedf);
-    if (s.singular) {
-      if (line == 0) return screen_outcome::kFirstInversion;
-      return (code & ~previous) != 0 ? screen_outcome::kEnter : screen_outcome::kLeave;
+    if (line == 0) {
+      if (start(st, code) > 0) return screen_outcome::kFirstInversion;
+    } else if (const int32_t outcome = move_to(st, code); outcome != screen_outcome::kDone) {
+      return outcome;
     }
+    const ScreenFit s = figures(st.inverse[1], st.order - 1, w, a.screen[1]);
     const std::vector<int32_t> e = entries(a.factors, code);
     report_line(a, ++line, s, e);
     if (s.per_df && s.adjusted_r2 >= best) {
@@ -168,7 +257,6 @@ int32_t aiscreen(const ScreenArgs& a) {
       best_line(a, s, e);
     }
     if (line >= kScreenMostLines) break;
-    previous = code;
   }
   return screen_outcome::kDone;
 }

@@ -81,6 +81,7 @@ struct DisplayCase {
   const char* job;
   const char* model;  // in the heading
   Build build;
+  std::size_t values;  // the restart values it needs (positions 1..values)
 };
 
 class DisplayE2E : public ::testing::TestWithParam<DisplayCase> {};
@@ -90,7 +91,7 @@ TEST_P(DisplayE2E, FittedMatrixEqualsDenseRecomputation) {
   const Fit f = run_example(c.folder, c.job);
   ASSERT_EQ(f.exit_status, 0) << f.report;
   const std::vector<double> g = rsv_values(f.rsv);
-  ASSERT_GE(g.size(), 15u) << f.rsv;
+  ASSERT_GT(g.size(), c.values) << f.rsv;
   const double s2 = last_s2(f.report);
   const std::vector<double> m = c.build(g);
   const auto at = [&m](int i, int j) { return m[static_cast<std::size_t>(i * (i - 1) / 2 + j - 1)]; };
@@ -112,9 +113,9 @@ TEST_P(DisplayE2E, FittedMatrixEqualsDenseRecomputation) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Examples, DisplayE2E,
-                         ::testing::Values(DisplayCase{"met", "met_corgh", "COR", from_corgh},
-                                           DisplayCase{"met", "met_us", "US", from_us},
-                                           DisplayCase{"met_fa", "metfa_facv", "FACV", from_facv}),
+                         ::testing::Values(DisplayCase{"met", "met_corgh", "COR", from_corgh, 14},
+                                           DisplayCase{"met", "met_us", "US", from_us, 14},
+                                           DisplayCase{"met_fa", "metfa_facv", "FACV", from_facv, 12}),
                          [](const auto& info) { return std::string(info.param.job); });
 
 // The three listings of the interaction env.variety.

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -145,6 +146,26 @@ TEST(Aiscrn, NoResidualDegreesOfFreedomShowNotAvailable) {
       EXPECT_NE(lines[k - 1], listed[4]);
     }
   }
+}
+
+TEST(Aiscrn, SingularSubModelStopsTheScreen) {
+  testing_support::start_first_run();
+  testing_support::ChannelCapture report(7);
+  testing_support::ChannelCapture screen(6);
+  // The row of x made equal to the row of mu: {mu, A, x} cannot be
+  // inverted; it is the fifth sub-model, reached by mu entering {A, x}.
+  ScreenMatrix p = screen_matrix(dense_block(), 6, kNedf);
+  const auto at = [](int i, int j) { return static_cast<std::size_t>(packed_index(std::max(i, j), std::min(i, j))); };
+  for (int j = 1; j <= 4; ++j) p.p[at(5, j)] = p.p[at(2, j)];
+  p.p[at(5, 5)] = p.p[at(2, 2)];
+  aiscrn(args(p, kNedf, 1), 3, 0);
+  const std::vector<std::string> lines = report.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), " *ERROR* SINGULARITY IN INTRODUCING THE NEXT FACTOR.");
+  int listed = 0;
+  for (const std::string& l : lines) listed += l.find("D+") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(listed, 4);
+  EXPECT_EQ(screen.lines().back(), " *ERROR* SINGULARITY IN INTRODUCING THE NEXT FACTOR.");
 }
 
 TEST(Aiscrn, WarningsAndLimits) {
