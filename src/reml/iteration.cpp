@@ -116,6 +116,7 @@ bool form_structures(Step& s) {
   q7vvsf(f);
   if (f.error != 0) return s.fail(f.error);
   s.opt(io::kFormingResult) = f.factor_constraint_count;
+  s.kept.stored_structures = copy_packed_structures(m.structures(), structures, p.structure_entries, f.work);
   p.formed.emplace(FormedStructures{m.structures(), p.structure_entries, f.work, p.structure_logdets,
                                     s.a.formation.specials, s.a.formation.special_reals,
                                     s.a.formation.special_ints});

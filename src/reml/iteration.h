@@ -42,6 +42,7 @@
 #include "varstruct/formation_host.h"
 #include "varstruct/result_entry.h"
 #include "varstruct/special_matrix.h"
+#include "varstruct/stored_matrix.h"
 #include "varstruct/structure_record.h"
 
 namespace ostrel {
@@ -248,6 +249,9 @@ struct Iteration {
   std::vector<double> structure_values;    // by structure (US checks)
   std::vector<double> score_save, ai_save; // the score-file copies (when requested)
   double parameter_count = 0.0;            // counted parameters less the forming's offset
+  // By structure: the packed matrices of the last formation, for the
+  // report's display of the fitted matrices.
+  std::vector<StoredStructure> stored_structures;
 };
 
 // The live parameters: parameter k is live when its value is not missing

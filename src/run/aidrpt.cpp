@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "report/fish.h"
+#include "report/aiscrn.h"
+#include "report/covariance_listing.h"
 #include "report/fitted_files.h"
 #include "report/matprt.h"
 #include "run/aidata_record_order.h"
@@ -62,7 +64,8 @@ TermLabels term_labels(const LevelLabelTable* table, int32_t column) {
 
 // Section 5: the variance matrix of every structure with parameters, under
 // the name of the term whose variance it builds ("Residual" for the
-// others); a structure of dimension 8 or more only at brief level 0.
+// others); a structure of dimension 8 or more only at brief level 0.  The
+// formed matrices are those of the last formation of the iterations.
 void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
   const StructureAreas& areas = *run.areas;
   const int32_t count = std::min(workin.structure_record_count, areas.table.capacity());
@@ -80,11 +83,71 @@ void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms,
     d.dimension = rec.dimension();
     d.form_class = rec.form_class();
     d.first_parameter = rec.first_parameter();
+    d.parameter_count = rec.parameter_count();
+    d.block_count = rec.level_divisor();
+    if (rec.form_class() == form_class::kXfa) d.factors = rec.sub_kind();
+    const std::vector<StoredStructure>& stored = run.iteration->kept.stored_structures;
+    if (at(k) < stored.size()) d.stored = &stored[at(k)];
     d.display_name = name;
     d.sigma2 = sigma2;
     d.channel = run.state->settings.report_channel;
     matprt(d);
   }
+}
+
+// The covariance listings of a two-factor term with a variance structure
+// (brief level 0), to the residual-statistics file.  No plots are drawn.
+void term_listings(const AidrptRun& run, const RunTerm& rt, std::size_t index, double scale) {
+  if (workin.b_value != 0 || rt.structure_code < 2 || !valid_column(rt.column)) return;
+  const ColumnView col = table_column(rt.column);
+  if (!col.is_combination() || col.left_size() < 2 || !fio::is_open(channel::kResidualStats)) return;
+  const RunIteration& it = *run.iteration;
+  const int64_t before = rt.first_equation - 1;
+  if (rt.size < 1 || at(before + rt.size) >= it.solutions.size()) return;
+  if (static_cast<int64_t>(col.left_size()) * col.right_size() != rt.size) return;
+  CovarianceListing c;
+  c.effects = std::span<const double>(it.solutions).subspan(at(before), at(rt.size) + 1);
+  c.first_size = col.left_size();
+  c.second_size = col.right_size();
+  c.structure_code = rt.structure_code;
+  c.table = &run.areas->table;
+  c.gamma = run.areas->parameters.value;
+  c.scale = scale;
+  c.term_name = rt.name;
+  c.channel = channel::kResidualStats;
+  c.term_index = static_cast<int32_t>(index);
+  aiduus(c);
+}
+
+// Section 12: the regression screen of the dense fixed terms ("!SCR").
+void regression_screen(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
+  if (dataline.scr < 1) return;
+  const RunIteration& it = *run.iteration;
+  const std::vector<double> dense = run_dense_block(it, sigma2);
+  const ScreenMatrix p = screen_matrix(dense, it.dense_order, run.state->last.nedf);
+  // The dense terms in model order, each a factor by the number of its
+  // retained equations.
+  std::vector<ScreenFactor> factors;
+  int32_t dense_terms = 0, interactions = 0;
+  int64_t e = 1;
+  for (std::size_t t = 1; t < terms.size() && e < it.dense_order; ++t) {
+    const RunTerm& rt = terms[t];
+    ++dense_terms;
+    if (field_count_or_zero(rt.column) == 0) ++interactions;
+    int32_t df = 0;
+    for (int64_t q = e; q < e + rt.size && q <= it.dense_order - 1; ++q) df += p.kept[at(q)] ? 1 : 0;
+    e += rt.size;
+    if (df > 0) factors.push_back(ScreenFactor{df, rt.column});
+  }
+  ScreenArgs a;
+  a.screen = p.p;
+  a.factors = factors;
+  a.nedf = run.state->last.nedf;
+  a.scr = dataline.scr;
+  a.smx = dataline.smx;
+  a.report_channel = run.state->settings.report_channel;
+  a.screen_channel = run.state->settings.screen_channel;
+  aiscrn(a, dense_terms, interactions);
 }
 
 // Section 7: the solution file, one block of lines per term.
@@ -100,6 +163,7 @@ void solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, doub
     const RunTerm& rt = terms[t];
     const int64_t before = rt.first_equation - 1;
     if (rt.size < 1 || at(before + rt.size) >= it.solutions.size()) continue;
+    term_listings(run, rt, t, scale_root * scale_root);
     const TermLabels labels = term_labels(run.labels, rt.column);
     SolutionTerm term;
     term.name = rt.name;
@@ -266,6 +330,7 @@ int32_t aidrpt(AidrptRun& run) {
   wald_table(run, rows, wald, terms.size(), s.last.sigma2, scale);
   term_summaries(run, rows, wald, fcon_not_adjusted, dense, scale);
   vrb_file(it, dense, s.last.sigma2, scale);
+  regression_screen(run, terms, s.last.sigma2);
   q7verror("", -s.settings.report_channel);
   return table.changing;
 }

@@ -16,7 +16,7 @@
 namespace ostrel::e2e {
 
 struct Fit {
-  std::string report, rsv, xml, vvp;
+  std::string report, rsv, xml, vvp, res, sln;
   int exit_status = -1;
 };
 
@@ -31,6 +31,8 @@ inline Fit run_example(const std::string& folder_name, const std::string& job) {
   f.rsv = read_file(folder.path() / (job + ".rsv"));
   f.xml = read_file(folder.path() / (job + ".xml"));
   f.vvp = read_file(folder.path() / (job + ".vvp"));
+  f.res = read_file(folder.path() / (job + ".res"));
+  f.sln = read_file(folder.path() / (job + ".sln"));
   return f;
 }
 
