@@ -37,6 +37,8 @@
 
 namespace ostrel {
 
+struct EmModel;  // reml/update_em.h
+
 // Kept between updates (both 0 at the start of the process).
 struct UpdateMemory {
   double previous_step = 0.0;       // the step factor at the end of the previous update
@@ -81,6 +83,9 @@ struct UpdateArgs {
   int32_t hold_parameter = 0;              // parameter left unchanged (0 none)
   int32_t em_option = 0;                   // "!EM"/"!PX" value
   int32_t em_counter = 0;                  // in and out
+  // Terms, sections, solutions and inverse coefficient matrix read by the
+  // EM updates of US matrices; null: single EM steps only.
+  const EmModel* em_model = nullptr;
   UpdateWords words;                       // in and out
   int32_t error_word = 0;                  // in and out: lowered by one per singular row found
   int32_t parameter_count_offset = 0;
