@@ -112,8 +112,9 @@ struct UpdateArgs {
 // codes, the error word and the singular count.
 void q7vupd(UpdateArgs& args, UpdateMemory& memory);
 
-// Clears the held marks 51 to 53 that an update leaves on parameters
-// 1..ngam (each returns to its units digit).  The iteration calls it at
+// Clears the held marks 51 to 53, and 61 to 63 of a matrix updated by
+// EM, that an update leaves on parameters 1..ngam (each returns to its
+// units digit); the code 8 of a matrix the EM update fixed stays.  The iteration calls it at
 // its start, so that a parameter held in one update takes part in the
 // next.
 void release_held_marks(std::span<int32_t> constraint, int32_t ngam);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "reml/update_em.h"
 #include "reml/update_kernels.h"
 #include "reml/update_steps.h"
 #include "shared/fio/write.h"
@@ -77,10 +78,6 @@ void pull_back(UpdateRun& r, const UsMatrix& u) {
   for (int32_t p = u.first; p <= u.last; ++p) r.gamma(p) = (2.0 * r.ref(p) + r.gamma(p)) / 3.0;
 }
 
-// The EM update of a US matrix: the matrix keeps the values of the Newton
-// step.
-void em_update(UpdateRun&, const UsMatrix&) {}
-
 bool em_forced(const UpdateRun& r) { return r.a.iteration <= r.a.em_option / 10; }
 
 // A held parameter's US matrix after a first pass with changed steps.
@@ -114,8 +111,7 @@ Next check_held_matrix(UpdateRun& r, const UsMatrix& u) {
   }
   if (r.a.trace) fio::write(r.a.trace_channel, "(A)", "Calling EMU-A");
   ++r.a.em_counter;
-  em_update(r, u);
-  return Next::kFinalise;
+  return em_fallback(r, u.structure, EmOccasion::kHeld);
 }
 
 // Whether the packed matrix of the US parameters, taken from `values`
@@ -163,10 +159,7 @@ bool qualifies_as_held(const UpdateRun& r, int32_t c) {
 Next check_matrix(UpdateRun& r, const UsMatrix& u) {
   const int32_t c = r.code(u.first);
   if (c > kEmMark || c % 10 != constraint_code::kPositive || u.order < 2) return Next::kFinalise;
-  if (em_forced(r)) {
-    em_update(r, u);
-    return Next::kFinalise;
-  }
+  if (em_forced(r)) return em_fallback(r, u.structure, EmOccasion::kStructureLoop);
   if (any_code(r, u, constraint_code::kFixed, constraint_code::kConstrained)) return Next::kFinalise;
   const Definiteness d = definiteness(r, u);
   if ((d.singular == 0 && d.negative == 0) || (d.negative == 0 && u.divisor == 2)) return Next::kFinalise;
@@ -177,8 +170,7 @@ Next check_matrix(UpdateRun& r, const UsMatrix& u) {
     if (r.a.trace) fio::write(r.a.trace_channel, "(A)", " US regressed back");
     return Next::kFinaliseNow;
   }
-  em_update(r, u);
-  return Next::kFinalise;
+  return em_fallback(r, u.structure, EmOccasion::kStructureLoop);
 }
 
 // Iteration 1: 1/2 s'As of the scores over the matrix's positions.
@@ -231,7 +223,8 @@ Next structure_loop(UpdateRun& r) {
       fio::write(r.a.trace_channel, "(A,6I6,G14.6)", "Check ", s, rec.all().first(4), r.code(u.first),
                  r.gamma(u.first));
     }
-    if (check_matrix(r, u) == Next::kFinaliseNow) return Next::kFinaliseNow;
+    const Next next = check_matrix(r, u);
+    if (next != Next::kFinalise) return next;
   }
   return r.first_pass && r.a.change_status > 0 ? Next::kNewPass : Next::kFinalise;
 }
