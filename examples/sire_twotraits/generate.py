@@ -1,6 +1,9 @@
-# Generates sire_twotraits.txt: two traits on the progeny of 20 sires
-# (6 each), the sire effects of the two traits almost perfectly
-# correlated, the residuals moderately.  Usage: /usr/bin/python3 generate.py
+# Generates sire_twotraits.txt for sire_twotraits.os: two traits on the
+# progeny of 20 sires (6 each), the sire effects of the two traits almost
+# perfectly correlated (0.99), the residuals moderately.  The REML sire
+# correlation of these data is 1, so the AI steps of the sire matrix leave
+# the parameter space and the job ("!EM 6") takes PX-EM steps instead.
+# Usage (in this folder): /usr/bin/python3 generate.py
 import numpy as np
 
 rng = np.random.default_rng(20261215)

@@ -122,6 +122,9 @@ int32_t call_q7vemu(UpdateRun& r, const Matrix& u, int32_t counter) {
   e.trace_channel = r.a.trace_channel;
   q7vemu(e);
   r.a.change_status = e.change_status;
+  // The values follow the restore copy, whether or not a new pass starts
+  // from it.
+  for (int32_t p = u.f; p < u.f + u.np; ++p) r.gamma(p) = r.restore[cell(p)];
   return e.update_counter;
 }
 
