@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "reml/update_em.h"
+#include "reml/update_em_steps.h"
 #include "reml/update_kernels.h"
 #include "reml/update_steps.h"
 #include "shared/fio/write.h"
-#include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -52,14 +52,10 @@ int32_t partner_levels(const UpdateRun& r, int32_t s) {
   return partner >= 1 && partner <= table.count() ? std::max(table.record(partner).dimension(), 1) : 1;
 }
 
-bool definite(const std::vector<double>& values, const Matrix& u) {
-  std::vector<double> area(cell(u.np + 2 * int64_t{u.q}) + 1, 0.0);
-  std::vector<int32_t> list(cell(u.q) + 1, 0);
-  for (int32_t k = 0; k < u.np; ++k) area[cell(k)] = values[cell(u.f + k)];
-  int32_t singular = 0, negative = 0;
-  double logdet = 0.0;
-  q7vsmige(area.data(), 0, u.np, logdet, list.data(), singular, u.q, negative);
-  return singular == 0 && negative == 0;
+bool definite(UpdateRun& r, const Matrix& u) {
+  em_detail::Packed g(cell(u.np) + 1, 0.0);
+  for (int32_t k = 1; k <= u.np; ++k) g[cell(k)] = r.gamma(u.f + k - 1);
+  return em_detail::invert_packed(g, u.q).regular();
 }
 
 // The single EM step from the scores into the values, regressed towards
@@ -78,12 +74,7 @@ void single_step(UpdateRun& r, const Matrix& u) {
   q7vemp(g1, g0, s, w, u.q);
   const double n = static_cast<double>(partner_levels(r, u.structure));
   for (int32_t k = 1; k <= u.np; ++k) r.gamma(u.f + k - 1) = g1[cell(k)] / n + g0[cell(k)];
-  std::vector<double> now(cell(u.f + u.np), 0.0);
-  const auto current = [&] {
-    for (int32_t p = u.f; p < u.f + u.np; ++p) now[cell(p)] = r.gamma(p);
-    return now;
-  };
-  for (int32_t k = 1; k <= kRegressions && !definite(current(), u); ++k) {
+  for (int32_t k = 1; k <= kRegressions && !definite(r, u); ++k) {
     if (log_lines_on(r)) fio::write(r.a.trace_channel, "(A)", "Regress back");
     for (int32_t p = u.f; p < u.f + u.np; ++p) r.gamma(p) = (r.gamma(p) + r.entry[cell(p)]) / 2.0;
   }
