@@ -10,6 +10,8 @@
 #include <algorithm>
 
 #include "reml/iteration_steps.h"
+#include "reml/score_kernels.h"
+#include "reml/update_em.h"
 #include "reml/scores_g.h"
 #include "reml/scores_r.h"
 
@@ -193,6 +195,20 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   up.hold_parameter = profiled;
   up.em_option = s.a.update.em_option;
   up.em_counter = k.em_counter;
+  // What the EM updates of US matrices read: the terms, the residual
+  // sections' first records, the solutions and the sparse inverse.
+  std::vector<int32_t> section_structures(1, 0);
+  for (int32_t r = 1; r <= m.section_count(); ++r) section_structures.push_back(m.section(r).structure);
+  const RowStore& store = s.p.store;
+  EmModel em;
+  em.term_count = m.term_count;
+  em.term_sizes = m.term_sizes;
+  em.term_codes = m.term_codes;
+  em.r_structures = section_structures;
+  em.solutions = s.a.results.solutions;
+  em.sigma2 = s.a.results.sigma2;
+  em.inverse = [&store](int32_t row, int32_t col) { return inverse_element(store, row, col); };
+  up.em_model = &em;
   up.words = k.update_words;
   up.parameter_count_offset = s.opt(io::kFormingResult);
   up.score_file_request = s.a.update.score_file_request;

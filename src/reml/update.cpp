@@ -410,7 +410,7 @@ void q7vupd(UpdateArgs& args, UpdateMemory& memory) {
 void release_held_marks(std::span<int32_t> constraint, int32_t ngam) {
   for (int32_t p = 1; p <= ngam && static_cast<std::size_t>(p) < constraint.size(); ++p) {
     int32_t& c = constraint[static_cast<std::size_t>(p)];
-    if (c >= 51 && c <= 53) c -= 50;
+    if ((c >= 51 && c <= 53) || (c >= 61 && c <= 63)) c %= 10;
   }
 }
 

@@ -37,6 +37,8 @@
 
 namespace ostrel {
 
+struct EmModel;  // reml/update_em.h
+
 // Kept between updates (both 0 at the start of the process).
 struct UpdateMemory {
   double previous_step = 0.0;       // the step factor at the end of the previous update
@@ -85,6 +87,9 @@ struct UpdateArgs {
   int32_t hold_parameter = 0;              // parameter left unchanged (0 none)
   int32_t em_option = 0;                   // "!EM"/"!PX" value
   int32_t em_counter = 0;                  // in and out
+  // Terms, sections, solutions and inverse coefficient matrix read by the
+  // EM updates of US matrices; null: single EM steps only.
+  const EmModel* em_model = nullptr;
   UpdateWords words;                       // in and out
   int32_t error_word = 0;                  // in and out: lowered by one per singular row found
   int32_t parameter_count_offset = 0;
@@ -111,8 +116,9 @@ struct UpdateArgs {
 // codes, the error word and the singular count.
 void q7vupd(UpdateArgs& args, UpdateMemory& memory);
 
-// Clears the held marks 51 to 53 that an update leaves on parameters
-// 1..ngam (each returns to its units digit).  The iteration calls it at
+// Clears the held marks 51 to 53, and 61 to 63 of a matrix updated by
+// EM, that an update leaves on parameters 1..ngam (each returns to its
+// units digit); the code 8 of a matrix the EM update fixed stays.  The iteration calls it at
 // its start, so that a parameter held in one update takes part in the
 // next.
 void release_held_marks(std::span<int32_t> constraint, int32_t ngam);

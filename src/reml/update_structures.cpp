@@ -124,16 +124,16 @@ void keep_unbounded_matrix_definite(UpdateRun& r, const UsMatrix& u) { pull_back
 // update is made the Newton values would stay outside the space, where
 // the next iteration has no log-likelihood: the matrix is pulled back
 // towards the values the iteration used until it is positive definite.
-Next em_update(UpdateRun& r, const UsMatrix& u, int32_t parameter, EmCall call) {
-  const EmOutcome done = em_fallback(r, u.structure, parameter, call);
-  if (done == EmOutcome::kUpdatedNewPass) return Next::kNewPass;
-  if (done == EmOutcome::kNotTaken) pull_back_until_definite(r, u);
+Next em_update(UpdateRun& r, const UsMatrix& u, EmOccasion occasion) {
+  const Next next = em_fallback(r, u.structure, occasion);
+  if (next == Next::kNewPass) return next;
+  pull_back_until_definite(r, u);
   return Next::kFinalise;
 }
 
 // A held parameter's US matrix after a first pass with changed steps.
 // kNewPass when the step factor was halved.
-Next check_held_matrix(UpdateRun& r, const UsMatrix& u, int32_t held) {
+Next check_held_matrix(UpdateRun& r, const UsMatrix& u) {
   for (int32_t p = u.first; p <= u.last; ++p) {
     const int32_t c = r.code(p);
     if (c != constraint_code::kPositive && c < 10) {
@@ -162,7 +162,7 @@ Next check_held_matrix(UpdateRun& r, const UsMatrix& u, int32_t held) {
   }
   if (r.a.trace) fio::write(r.a.trace_channel, "(A)", "Calling EMU-A");
   ++r.a.em_counter;
-  return em_update(r, u, held, EmCall::kHeldCheck);
+  return em_update(r, u, EmOccasion::kHeld);
 }
 
 bool qualifies_as_held(const UpdateRun& r, int32_t c) {
@@ -173,7 +173,7 @@ bool qualifies_as_held(const UpdateRun& r, int32_t c) {
 Next check_matrix(UpdateRun& r, const UsMatrix& u) {
   const int32_t c = r.code(u.first);
   if (c > kEmMark || c % 10 != constraint_code::kPositive || u.order < 2) return Next::kFinalise;
-  if (em_forced(r)) return em_update(r, u, u.first, EmCall::kStructureLoop);
+  if (em_forced(r)) return em_update(r, u, EmOccasion::kStructureLoop);
   if (any_code(r, u, constraint_code::kFixed, constraint_code::kConstrained)) return Next::kFinalise;
   const Definiteness d = definiteness(r, u);
   if ((d.singular == 0 && d.negative == 0) || (d.negative == 0 && u.divisor == 2)) return Next::kFinalise;
@@ -184,7 +184,7 @@ Next check_matrix(UpdateRun& r, const UsMatrix& u) {
     if (r.a.trace) fio::write(r.a.trace_channel, "(A)", " US regressed back");
     return Next::kFinaliseNow;
   }
-  return em_update(r, u, u.first, EmCall::kStructureLoop);
+  return em_update(r, u, EmOccasion::kStructureLoop);
 }
 
 // Iteration 1: 1/2 s'As of the scores over the matrix's positions.
@@ -217,7 +217,7 @@ Next check_held_unstructured(UpdateRun& r) {
       }
       if (r.code(u.first) % 10 != constraint_code::kPositive) continue;
       checked[cell(s)] = 1;
-      if (check_held_matrix(r, u, p) == Next::kNewPass) return Next::kNewPass;
+      if (check_held_matrix(r, u) == Next::kNewPass) return Next::kNewPass;
     }
   }
   return Next::kFinalise;
@@ -238,8 +238,7 @@ Next structure_loop(UpdateRun& r) {
                  r.gamma(u.first));
     }
     const Next next = check_matrix(r, u);
-    if (next == Next::kFinaliseNow) return Next::kFinaliseNow;
-    if (next == Next::kNewPass) return Next::kNewPass;
+    if (next != Next::kFinalise) return next;
   }
   return r.first_pass && r.a.change_status > 0 ? Next::kNewPass : Next::kFinalise;
 }

@@ -208,6 +208,9 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   r.derivatives.status = 2;
   a.results.derivatives = r.options[io::kAlgebraicDdf] > 0 ? &r.derivatives : nullptr;
   a.options = std::span<int32_t>(r.options.data(), io::kCount + 1);
+  // The EM option of the run ("!EM"/"!PX", 5 when not given) selects the
+  // EM updates of US matrices that leave the parameter space.
+  a.update.em_option = r.options[io::kEmOption];
   a.scalars = &r.scalars;
   q7vitr(a, r.kept);
   s.step_factor = a.parameters.step_factor;

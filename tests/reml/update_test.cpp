@@ -512,12 +512,13 @@ TEST_F(UpdateTest, UnboundedUsMatrixLeftIndefiniteByHeldStepsIsPulledBack) {
   for (int32_t p = 1; p <= 3; ++p) EXPECT_EQ(u.code(p), 53) << p;
 }
 
-// The held marks that an update leaves are cleared by the next iteration;
-// other codes stay.
+// The held marks that an update leaves, and the mark 61 of a US matrix
+// updated by EM, are cleared by the next iteration; other codes (the 8 of
+// a matrix the EM update fixed among them) stay.
 TEST_F(UpdateTest, HeldMarksAreReleased) {
-  std::vector<int32_t> codes = {0, 51, 52, 53, 77, 61, 7, 1, 50, 54};
-  release_held_marks(codes, 9);
-  EXPECT_EQ(codes, (std::vector<int32_t>{0, 1, 2, 3, 77, 61, 7, 1, 50, 54}));
+  std::vector<int32_t> codes = {0, 51, 52, 53, 77, 61, 7, 1, 50, 54, 8};
+  release_held_marks(codes, 10);
+  EXPECT_EQ(codes, (std::vector<int32_t>{0, 1, 2, 3, 77, 1, 7, 1, 50, 54, 8}));
 }
 
 // Without the release a parameter held in one update would be frozen in
