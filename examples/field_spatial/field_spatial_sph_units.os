@@ -4,6 +4,6 @@ Field trial of 180 plots at (x, y): spherical correlation and an independent plo
  trt !A
  yield
  trend
-field_spatial.csv !SKIP 1 !MAXIT 100 !EXTRA 10
+field_spatial.csv !SKIP 1 !MAXIT 40
 yield ~ mu trt !r units
 residual sph(fac(x,y))

@@ -19,6 +19,8 @@
 //   exp nugget=1 theta 0.720152073491 ratio 0.414573562891 S2 3.09082538498 LogL -197.952675927391
 //   gau nugget=0 theta 0.588721636447 S2 4.12357177759 LogL -207.292861516881
 //   sph nugget=0 theta 3.56947332364 S2 4.51903673679 LogL -205.400024141981
+//   gau nugget=1 theta 0.93023641596 ratio 1.22761266601 S2 1.88672555043 LogL -199.147924136027
+//   sph nugget=1 theta 9.65733827358 ratio 0.673847602663 S2 2.81347413124 LogL -198.020188587869
 #include <gtest/gtest.h>
 
 #include <string>
@@ -50,6 +52,35 @@ TEST_P(SpatialFitsE2E, ParametersAndLogLikelihoodMatchNlme) { expect_fit_matches
 
 INSTANTIATE_TEST_SUITE_P(Distance, SpatialFitsE2E, ::testing::ValuesIn(spatial_fit_cases()),
                          [](const auto& info) { return info.param.job; });
+
+// With a nugget, the Gaussian and spherical fits do not reach nlme's
+// maximum by average-information steps: the Gaussian creeps (each step
+// about 7% shorter than the one before) and the spherical range cycles
+// between two values about 0.4% apart.  The dense AI iteration of
+// tests/e2e/refs/field_spatial_ai.py, written independently in numpy,
+// does the same from the program's last values, so the checks here are
+// those of the iteration's end: the log-likelihood within 5e-4 of the
+// maximum, the parameters within 2% of nlme's.
+TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
+  const std::vector<FitReference> cases = {
+      {"field_spatial", "field_spatial_igau_units", {{3, 1.22761266601}, {5, 0.93023641596}}, 1.88672555043,
+       -199.147924136027},
+      {"field_spatial", "field_spatial_sph_units", {{3, 0.673847602663}, {5, 9.65733827358}}, 2.81347413124,
+       -198.020188587869},
+  };
+  for (const FitReference& c : cases) {
+    SCOPED_TRACE(c.job);
+    const Fit f = run_example(c.folder, c.job);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    const std::vector<double> gamma = rsv_values(f.rsv);
+    for (const auto& [p, value] : c.parameters) {
+      ASSERT_LT(static_cast<std::size_t>(p), gamma.size()) << f.rsv;
+      EXPECT_NEAR(gamma[static_cast<std::size_t>(p)], value, 2e-2 * value) << "parameter " << p;
+    }
+    EXPECT_NEAR(last_s2(f.report), c.s2, 2e-2 * c.s2);
+    EXPECT_NEAR(last_logl(f.xml), c.logl, 5e-4);
+  }
+}
 
 // A plane in x and y fitted with an exponential correlation and no trend
 // terms: the likelihood grows without bound as the range grows (nlme's
