@@ -24,6 +24,8 @@ constexpr double kZeroInverse = 1e-12;     // inverse elements below this x m0 a
 constexpr double kNoDistance = 1e10;       // start of the smallest-distance search
 constexpr int32_t kTracedDerivatives = 4;  // a single block has at most four traces
 constexpr int32_t kRangeType = 8;          // the range of SPH, CIR, LIN and LVR
+// Type codes of the Matern parameters phi, nu, delta, alpha and lambda.
+constexpr int32_t kMaternTypes[5] = {9, 10, 11, 12, type_code::kLoading};
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
@@ -53,6 +55,17 @@ int32_t block_first_point(const DistanceLayout& l, const DistancePlan& plan, int
   for (int32_t c = 1; c < b; ++c) first += block_size(l, plan, c);
   return first;
 }
+
+}  // namespace
+
+DistanceBlockView distance_block_view(const DistanceLayout& l, int32_t count, int32_t b) {
+  DistancePlan plan;
+  plan.n = l.points;
+  plan.count = count;
+  return {block_first_point(l, plan, b), block_size(l, plan, b), block_offset(l, plan, b)};
+}
+
+namespace {
 
 // Set-up step 1: the number of stored elements; a blocked layout is
 // scanned once and its block table kept.
@@ -235,6 +248,10 @@ void traces_and_entries(FormationHost& h, StructureRecord r, const DistanceLayou
 
 void set_types(FormationHost& h, StructureRecord r, int32_t m, int32_t p) {
   const int32_t f = r.first_parameter();
+  if (m == distance_model::kMatern) {
+    for (int32_t k = 0; k < p; ++k) h.type(f + k) = kMaternTypes[static_cast<std::size_t>(k)];
+    return;
+  }
   if (m >= distance_model::kSpherical && m <= distance_model::kLinearVariance) {
     h.type(f) = kRangeType;
     if (p > 1) h.type(f + 1) = type_code::kPositive;
@@ -268,7 +285,7 @@ int32_t q7vvdg(FormationHost& h, StructureRecord r, DistanceLayout& l, int32_t& 
   if (plan.inverse == 0) return 1;
   plan.matrix = plan.inverse + total;
   if (m == distance_model::kMatern) {
-    if (!matern_blocks(h, r, l, plan.matrix, plan.stored, plan.p)) return 1;
+    if (!matern_blocks(h, r, l, plan.count, plan.matrix, plan.stored, plan.p)) return 1;
   } else {
     form_elements(h, r, l, plan);
   }

@@ -99,6 +99,15 @@ struct DistanceLayout {
   int32_t points = 0;             // n
 };
 
+// Block b (1-based) of a layout of `count` blocks: its first point, its
+// number of points and the packed offset of its triangle.
+struct DistanceBlockView {
+  int32_t first_point = 1;
+  int32_t size = 0;
+  int64_t offset = 0;
+};
+DistanceBlockView distance_block_view(const DistanceLayout& l, int32_t count, int32_t b);
+
 // Forms structure `r` (order n = layout.points) from its layout: the
 // objects, the structure and parameter result entries, the traces of its
 // p model parameters (record word 5), their type codes and log det R.

@@ -301,6 +301,59 @@ TEST_F(FormationDistanceTest, CodesWithoutDistanceAreRefused) {
   }
 }
 
+// The Matern model: rho = t^nu K_nu(t) / (2^(nu - 1) gamma(nu)), t = d/phi,
+// the dense model built on the standard library's Bessel K and gamma; on
+// two coordinates with three parameters the distance is
+// sqrt(delta dx^2 + dy^2 / delta) (alpha 0, lambda 2).  nu = 1 takes the
+// exact integer rule of the nu derivative.
+double matern(double d, double phi, double nu) {
+  const double t = d / phi;
+  return std::pow(t, nu) * std::cyl_bessel_k(nu, t) / (std::pow(2.0, nu - 1) * std::tgamma(nu));
+}
+
+TEST_F(FormationDistanceTest, MaternMatchesTheBesselForm) {
+  struct Case {
+    std::string name;
+    bool plane;
+    std::vector<double> theta;
+  };
+  const std::vector<Case> cases = {
+      {"phi on a line (nu 0.5)", false, {1.7}},
+      {"phi and nu on a line", false, {1.7, 1.0}},
+      {"phi, nu and delta on a plane", true, {1.3, 1.0, 1.6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const std::vector<double>& pts = c.plane ? kPlane : kLine;
+    const int32_t k = c.plane ? 2 : 1;
+    const int32_t s = add_distance(pts, k, distance_model::kMatern, c.theta);
+    const int32_t f = record(s).first_parameter();
+    const int32_t p = static_cast<int32_t>(c.theta.size());
+    std::vector<ParameterRead> reads;
+    for (int32_t j = 0; j < p; ++j) reads.push_back({f + j, 0, 0});
+    check_formed_structure(s, 5, [&](const std::vector<double>& g) {
+      const double nu = p > 1 ? g[f + 1] : 0.5;
+      const double delta = p > 2 ? g[f + 2] : 1.0;
+      return by_pairs(5, [&](int32_t i, int32_t j) {
+        const double dx = axis(pts, k, i, j, 0), dy = k == 2 ? axis(pts, k, i, j, 1) : 0.0;
+        return matern(std::sqrt(delta * dx * dx + dy * dy / delta), g[f], nu);
+      });
+    }, reads);
+    for (int32_t j = 0; j < p; ++j) EXPECT_EQ(type_[static_cast<std::size_t>(f + j)], 9 + j);
+  }
+}
+
+// On one coordinate a third Matern parameter is dropped: the count becomes 2.
+TEST_F(FormationDistanceTest, MaternOnOneCoordinateKeepsTwoParameters) {
+  const int32_t s = add_distance(kLine, 1, distance_model::kMatern, {1.7, 1.0, 1.5});
+  form();
+  ASSERT_EQ(args().error, 0);
+  EXPECT_EQ(record(s).parameter_count(), 2);
+  const Dense r = expand(structure_entries_[1].first, s, 5);
+  EXPECT_NEAR(r(2, 1), matern(1.0, 1.7, 1.0), 1e-12);
+}
+
 // Without its coordinate entry the structure cannot be formed.
 TEST_F(FormationDistanceTest, MissingCoordinatesAreFailure1006) {
   const int32_t f = add_parameters({0.5});
