@@ -15,7 +15,7 @@
 // theta = exp(-1/R), Gaussian (igau, theta to the squared distance)
 // theta = exp(-1/R^2), spherical theta = R; with a nugget c the units
 // ratio is c / (1 - c) and S2 = sigma^2 (1 - c).  The script prints
-//   exp nugget=0 theta 0.561021716613 S2 4.23965828145 LogL -199.028457581241
+//   exp nugget=0 theta 0.561021716613 (range 1.73011678609) S2 4.23965828145 LogL -199.028457581241
 //   exp nugget=1 theta 0.720152073491 ratio 0.414573562891 S2 3.09082538498 LogL -197.952675927391
 //   gau nugget=0 theta 0.588721636447 S2 4.12357177759 LogL -207.292861516881
 //   sph nugget=0 theta 3.56947332364 S2 4.51903673679 LogL -205.400024141981
@@ -43,6 +43,9 @@ std::vector<FitReference> spatial_fit_cases() {
        -197.952675927391},
       {"field_spatial", "field_spatial_igau", {{4, 0.588721636447}}, 4.12357177759, -207.292861516881},
       {"field_spatial", "field_spatial_sph", {{4, 3.56947332364}}, 4.51903673679, -205.400024141981},
+      // The Matern correlation of smoothness 0.5 is exp(-d/phi): its phi is
+      // the exponential's range (nlme corExp's 1.73011678609).
+      {"field_spatial", "field_spatial_mat", {{4, 1.73011678609}}, 4.23965828145, -199.028457581241},
   };
 }
 
