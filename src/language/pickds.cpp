@@ -374,6 +374,10 @@ int32_t make_structure(std::string_view term, const StructureMatch& m, const std
     return 0;
   }
   int32_t a = whereis(arg);
+  // A function term as the argument (the coordinate pair fac(x,y) of a
+  // distance model) is made as the argument of a function would be.
+  if (a == 0 && arg.find('(') != std::string_view::npos && resolve(arg, pickds_mode::kModelLine, a, true) != 0)
+    return 1;
   if (a == 0 && arg.size() <= 5 && std::string_view("Trait").substr(0, arg.size()) == arg) a = trait_column();
   if (a == 0) {
     q7verror("Unrecognised argument in " + std::string(term), kErrorLevel);

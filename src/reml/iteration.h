@@ -141,7 +141,7 @@ struct IterationFormation {
   std::span<double> special_reals;
   std::span<int32_t> special_ints;
   std::span<const int32_t> vc_codes;
-  std::span<const double> distance_argument;
+  std::span<double> distance_argument;
   int32_t residual_structure_count = 0;
   int32_t asuv_mode = 0;
   std::array<int32_t, 2> xfa_options{};

@@ -228,7 +228,7 @@ RunEnd distance_block(Workspace& ws, StructureAreas& a, int32_t k) {
   ws.ix(p.header + 1) = 1;
   ws.ix(p.header + 2) = rec.sub_structure_count();
   ws.ix(p.header + 3) = 0;
-  const int32_t q = rec.coordinate_field();
+  int32_t q = rec.coordinate_field();
   if (q == 0) {
     if (rec.sub_structure_count() != 0) workin.next_free_word += rec.dimension();
     p.first_point = workin.next_free_word + 2;
@@ -239,12 +239,19 @@ RunEnd distance_block(Workspace& ws, StructureAreas& a, int32_t k) {
   }
   if (const int32_t c = stored_value_column(q); c > 0) {
     const int32_t e = table_column(c).design_entry();
-    if (e < 1 || e > workin_t::kMaxDesignDeclarations) return RunEnd::kFailure;
-    special_block(ws, k, special_word::kPoints) =
-        static_cast<int32_t>(1 + workin.design_declaration[at(e)].start);
-    if (q - 1 >= 1000) ws.ix(p.header + 1) = 2;
-    workin.next_free_word += 2;
-    return RunEnd::kGoOn;
+    if (e >= 1 && e <= workin_t::kMaxDesignDeclarations) {
+      special_block(ws, k, special_word::kPoints) =
+          static_cast<int32_t>(1 + workin.design_declaration[at(e)].start);
+      if (q - 1 >= 1000) ws.ix(p.header + 1) = 2;
+      workin.next_free_word += 2;
+      return RunEnd::kGoOn;
+    }
+    // A fac(x,y) that is no model term has no stored points: each record
+    // gives its own point from the fields x and y (the first input field,
+    // and the second coordinate's record position, which the set-up of a
+    // model term moves into the thousands).
+    const int32_t y = q - 1 >= 1000 ? (q - 1) / 1000 : table_column(c).second_coordinate();
+    q = 100 * ((q - 1) % 1000 + 1) + std::max(y, 0);
   }
   if (!coordinate_fields(q, rec.sub_kind(), p.fields[0], p.fields[1])) return RunEnd::kFailure;
   p.coordinates = p.fields[1] > 0 ? 2 : 1;

@@ -81,7 +81,7 @@ struct FormationArgs {
   std::span<int32_t> special_ints;         // special integer store
 
   ResidualPatternArgs residual;            // multivariate residual (US)
-  std::span<const double> distance_argument;  // by parameter (distance models)
+  std::span<double> distance_argument;        // out, by parameter: 1.01 x the smallest distance (SPH, CIR, LIN, LVR)
   int32_t residual_structure_count = 0;    // structures 1 .. this are R structures
   int32_t asuv_mode = 0;                   // above 1: the "!ASUV" parameterisation
   std::array<int32_t, 2> xfa_options{};    // release iteration, extension word

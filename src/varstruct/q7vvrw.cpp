@@ -109,10 +109,39 @@ void diagonal_row(const RowWork& w, int32_t d) {
   if (const int32_t i = two_block_identity(w, d); i > 0) w.put(w.r, -w.v(i));
 }
 
+// A distance structure whose points fall in independent blocks (record
+// word 9 = -e, entry e of kind 6000 + s with a block count of 2 or more in
+// the fourth word of its coordinate record): one packed triangle per
+// block.  Row r of the point pairs from word 5 on holds r's block and the
+// block's first row; the block table at the entry's fifth word its order
+// and the packed offset.  False when the object is not blocked.
+bool blocked_packed_row(const RowWork& w) {
+  const int32_t link = w.ctx.record.sub_structure_count();
+  if (link >= 0 || -link > w.ctx.specials.count()) return false;
+  const SpecialMatrixEntry e = w.ctx.specials.entry(-link);
+  if (e.kind() <= special_kind::kCoordinatesBase || e.kind() >= special_kind::kOwnBase) return false;
+  const auto ints = w.ctx.special_ints;
+  const int64_t ip = e.integer_position();
+  if (ip < 1 || ints[at(ip + 3)] < 2) return false;
+  const int32_t block = ints[at(ip + 4 + 2 * (w.r - 1))];
+  const int32_t first = ints[at(ip + 5 + 2 * (w.r - 1))];
+  const int64_t bp = e.fifth_word();
+  const int32_t size = ints[at(bp + 2 * block - 2)];
+  const int64_t offset = ints[at(bp + 2 * block - 1)];
+  const int32_t i = w.r - first + 1;
+  for (int32_t j = 1; j <= size; ++j) {
+    const double v = w.packed(w.base + offset, i, j);
+    if (v != 0.0) w.put(first + j - 1, v);
+  }
+  if (w.row.count == 0) w.put(w.r, 0.0);
+  return true;
+}
+
 // Code 9: a packed matrix, its exact zeros left out; with level divisor d
 // above 1 the block matrix [0, I; I, -M] of M of order n/d.
 void packed_row(const RowWork& w, int32_t d) {
   if (d <= 1) {
+    if (blocked_packed_row(w)) return;
     for (int32_t j = 1; j <= w.n; ++j) {
       const double e = w.m(w.r, j);
       if (e != 0.0) w.put(j, e);

@@ -15,6 +15,7 @@
 #include "shared/q7vtme.h"
 #include "varstruct/formation_ar.h"
 #include "varstruct/formation_correlation.h"
+#include "varstruct/formation_distance.h"
 #include "varstruct/formation_chol.h"
 #include "varstruct/formation_fa.h"
 #include "varstruct/formation_identity.h"
@@ -213,7 +214,7 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
       if (h.order == 1) return as_identity(h, r, false);
       return not_built(h, form_class);
     case kDistance:
-      return not_built(h, form_class);
+      return form_distance(h, r);
     default:  // class 4 and classes above 15
       return h.cannot_form(form_class);
   }

@@ -172,6 +172,10 @@ TEST_F(PickdsTest, FunctionsStructuresAndReservedWordsMakeTheirColumns) {
       {"spl(Trait)", 2, "spl(Trait)", -3, 0, {-3, 0, -1 - 11, 0}, 0.0},
       // Nested functions: lin(yield) is column 11 with word 3 = 2.
       {"pol(lin(yield),2)", 2, "pol(lin(yield),2)", -7, 1, {-7, 0, 2, 2}, 2.0},
+      // A structure model of a function term: the coordinate pair
+      // fac(yield,row) is made first (column 11, as above), the model's
+      // column takes its size and names it in word 3.
+      {"ieuc(fac(yield,row))", 2, "ieuc(fac(yield,row))", -5, 1, {-40, 14, 11, 0}, 0.0},
       // xfa of a pol term: word 4 of A (3) + 2.
       {"xfa(pol(yield,3),2)", 2, "xfa(pol(yield,3),2)", 5, 1, {-11, 0, 2, 2}, 2.0},
   };

@@ -311,7 +311,7 @@ TEST_F(FormationDriverTest, UnformableClassStopsTheLoop) {
 }
 
 TEST_F(FormationDriverTest, ClassesNotBuiltFailWithAnError) {
-  for (int32_t cls : {6, 15}) {
+  for (int32_t cls : {15}) {
     SCOPED_TRACE(cls);
     SetUp();
     add_structure(4, cls, add_parameters({0.3}), 1);

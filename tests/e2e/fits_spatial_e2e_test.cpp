@@ -1,0 +1,105 @@
+// REML fits with distance structures: the generated field trial of
+// examples/field_spatial (180 plots at irregular (x, y), six treatments)
+// with an exponential, Gaussian or spherical correlation in the Euclidean
+// distance between plots as the residual, without and with an
+// independent plot error (units).  Values are read from the restart file
+// (.rsv), S2 from the last iteration line and the REML log-likelihood
+// from the XML report; the program's log-likelihood omits -(nu/2) ln(2 pi),
+// nu = 180 - 6, and is compared with the reference's figure without it.
+//
+// Reference figures: R 4, nlme gls (REML), tests/e2e/refs/field_spatial_nlme.R,
+//   gls(yield ~ trt, d, correlation = corExp(3, form = ~ x + y), method = "REML",
+//       control = glsControl(tolerance = 1e-12, msTol = 1e-12)), and likewise
+//   corGaus and corSpher, with nugget = TRUE for the jobs with units.
+// nlme's range R is mapped to the program's parameter: exponential (ieuc)
+// theta = exp(-1/R), Gaussian (igau, theta to the squared distance)
+// theta = exp(-1/R^2), spherical theta = R; with a nugget c the units
+// ratio is c / (1 - c) and S2 = sigma^2 (1 - c).  The script prints
+//   exp nugget=0 theta 0.561021716613 (range 1.73011678609) S2 4.23965828145 LogL -199.028457581241
+//   exp nugget=1 theta 0.720152073491 ratio 0.414573562891 S2 3.09082538498 LogL -197.952675927391
+//   gau nugget=0 theta 0.588721636447 S2 4.12357177759 LogL -207.292861516881
+//   sph nugget=0 theta 3.56947332364 S2 4.51903673679 LogL -205.400024141981
+//   gau nugget=1 theta 0.93023641596 ratio 1.22761266601 S2 1.88672555043 LogL -199.147924136027
+//   sph nugget=1 theta 9.65733827358 ratio 0.673847602663 S2 2.81347413124 LogL -198.020188587869
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/example_fit.h"
+#include "e2e/fit_figures.h"
+
+namespace ostrel::e2e {
+namespace {
+
+std::vector<FitReference> spatial_fit_cases() {
+  return {
+      {"field_spatial", "field_spatial_ieuc", {{4, 0.561021716613}}, 4.23965828145, -199.028457581241},
+      // Parameter 3 is the units ratio, 4 the residual scale (1).
+      {"field_spatial",
+       "field_spatial_ieuc_units",
+       {{3, 0.414573562891}, {5, 0.720152073491}},
+       3.09082538498,
+       -197.952675927391},
+      {"field_spatial", "field_spatial_igau", {{4, 0.588721636447}}, 4.12357177759, -207.292861516881},
+      {"field_spatial", "field_spatial_sph", {{4, 3.56947332364}}, 4.51903673679, -205.400024141981},
+      // The Matern correlation of smoothness 0.5 is exp(-d/phi): its phi is
+      // the exponential's range (nlme corExp's 1.73011678609).
+      {"field_spatial", "field_spatial_mat", {{4, 1.73011678609}}, 4.23965828145, -199.028457581241},
+  };
+}
+
+class SpatialFitsE2E : public ::testing::TestWithParam<FitReference> {};
+
+TEST_P(SpatialFitsE2E, ParametersAndLogLikelihoodMatchNlme) { expect_fit_matches(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Distance, SpatialFitsE2E, ::testing::ValuesIn(spatial_fit_cases()),
+                         [](const auto& info) { return info.param.job; });
+
+// With a nugget, the Gaussian and spherical fits do not reach nlme's
+// maximum by average-information steps: the Gaussian creeps (each step
+// about 7% shorter than the one before) and the spherical range cycles
+// between two values about 0.4% apart.  The dense AI iteration of
+// tests/e2e/refs/field_spatial_ai.py, written independently in numpy,
+// does the same from the program's last values, so the checks here are
+// those of the iteration's end: the log-likelihood within 5e-4 of the
+// maximum, the parameters within 2% of nlme's.
+TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
+  const std::vector<FitReference> cases = {
+      {"field_spatial", "field_spatial_igau_units", {{3, 1.22761266601}, {5, 0.93023641596}}, 1.88672555043,
+       -199.147924136027},
+      {"field_spatial", "field_spatial_sph_units", {{3, 0.673847602663}, {5, 9.65733827358}}, 2.81347413124,
+       -198.020188587869},
+  };
+  for (const FitReference& c : cases) {
+    SCOPED_TRACE(c.job);
+    const Fit f = run_example(c.folder, c.job);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    const std::vector<double> gamma = rsv_values(f.rsv);
+    for (const auto& [p, value] : c.parameters) {
+      ASSERT_LT(static_cast<std::size_t>(p), gamma.size()) << f.rsv;
+      EXPECT_NEAR(gamma[static_cast<std::size_t>(p)], value, 2e-2 * value) << "parameter " << p;
+    }
+    EXPECT_NEAR(last_s2(f.report), c.s2, 2e-2 * c.s2);
+    EXPECT_NEAR(last_logl(f.xml), c.logl, 5e-4);
+  }
+}
+
+// A plane in x and y fitted with an exponential correlation and no trend
+// terms: the likelihood grows without bound as the range grows (nlme's
+// REML log-likelihood at fixed ranges 10, 100, 1000, 10000 is -206.7,
+// -112.2, -100.5, -99.3), so the power parameter exp(-1/range) runs to
+// its upper bound.  The program holds it at the bound 0.999 with the
+// constraint B and says so, instead of showing a range as estimated.
+TEST(SpatialBoundaryE2E, RunawayRangeIsHeldAtTheBoundaryAndReported) {
+  const Fit f = run_example("field_spatial", "field_spatial_trend");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_NE(f.rsv.find("   4, P, B,"), std::string::npos) << f.rsv;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GT(gamma.size(), 4u);
+  EXPECT_NEAR(gamma[4], 0.999, 1e-6);
+  EXPECT_NE(f.report.find(" Warning: Code B - fixed at a boundary"), std::string::npos) << f.report;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
