@@ -148,19 +148,7 @@ int32_t aidped(PedigreeLineArgs& a) {
   const int32_t route_method = s.method == 4 ? 3 : (s.method == 3 ? 2 : (s.method == 5 ? 2 : s.method));
   s.dom = 0;
   s.xlink = 0;
-  if (s.sort) {
-    SortArgs sort;
-    sort.file_name = a.file_name;
-    sort.header_lines = s.skip;
-    sort.groups = s.groups;
-    sort.duplicate_flag = s.rep;
-    sort.table = a.areas.area;
-    sort.workspace_words = a.areas.free_words;
-    sort.channel = a.screen_channel;
-    sort.upper = s.upper;
-    if (aipsrt(sort) != 0) return kPedigreeFailure;
-    a.file_name = sort.file_name;
-  }
+  if (s.sort && !sort_pedigree_file(a)) return kPedigreeFailure;
   std::string file = a.file_name;
   if (!fio::exists(file) && !a.folder_prefix.empty()) file = a.folder_prefix + file;
   const std::string key = inverse_cache_key(file, s);

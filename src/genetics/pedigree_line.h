@@ -31,6 +31,7 @@ int32_t read_pedigree_qualifiers(PedigreeSettings& settings);
 // an unmatched quote or no name.
 bool pedigree_file_name(std::string& name);
 
+
 struct PedigreeLineArgs {
   PedigreeAreas areas;            // integer area, reals, ints, real base, pedval
   int64_t real_position = 0;      // in/out: the next free word of areas.reals
@@ -56,6 +57,10 @@ bool restore_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t
 void keep_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t method, int64_t inverse_position);
 
 // The whole pedigree line.  Returns 0 or kPedigreeFailure.
+// Sorts the pedigree file of the line ("!SORT") and replaces its name by
+// that of the sorted file; false when the sort fails.
+bool sort_pedigree_file(PedigreeLineArgs& a);
+
 int32_t aipeda(PedigreeLineArgs& a);
 
 // Step 14 and 15: the output files of the output code.  `idtable` is the

@@ -25,17 +25,7 @@ void screen_and_report(int32_t screen, std::string_view text) {
 int32_t sort_file(PedigreeLineArgs& a) {
   PedigreeSettings& s = a.settings;
   if (!s.sort) return 0;
-  SortArgs sort;
-  sort.file_name = a.file_name;
-  sort.header_lines = s.skip;
-  sort.groups = s.groups;
-  sort.duplicate_flag = s.rep;
-  sort.table = a.areas.area;
-  sort.workspace_words = a.areas.free_words;
-  sort.channel = a.screen_channel;
-  sort.upper = s.upper;
-  if (aipsrt(sort) != 0) return kPedigreeFailure;
-  a.file_name = sort.file_name;
+  if (!sort_pedigree_file(a)) return kPedigreeFailure;
   const char* field = s.fgen ? "FGEN" : (s.xlink > 0 ? "XLINK" : nullptr);
   if (field != nullptr) {
     report(std::string(" Warning: Check the 4th (") + field + ") field of any parent records");
@@ -102,6 +92,22 @@ int32_t report_and_write(PedigreeLineArgs& a) {
 }
 
 }  // namespace
+
+bool sort_pedigree_file(PedigreeLineArgs& a) {
+  const PedigreeSettings& s = a.settings;
+  SortArgs sort;
+  sort.file_name = a.file_name;
+  sort.header_lines = s.skip;
+  sort.groups = s.groups;
+  sort.duplicate_flag = s.rep;
+  sort.table = a.areas.area;
+  sort.workspace_words = a.areas.free_words;
+  sort.channel = a.screen_channel;
+  sort.upper = s.upper;
+  if (aipsrt(sort) != 0) return false;
+  a.file_name = sort.file_name;
+  return true;
+}
 
 int32_t aipeda(PedigreeLineArgs& a) {
   PedigreeSettings& s = a.settings;

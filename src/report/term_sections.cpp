@@ -6,6 +6,7 @@
 
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
+#include "varstruct/structure_tables.h"
 
 namespace ostrel {
 
@@ -119,6 +120,17 @@ void write_large_se_warning(int32_t count, int report_channel, int screen_channe
                "possible that Ostrel has failed to detect a singularity.",
                "Use the !TOLERANCE qualifier to modify this.");
   }
+}
+
+void write_score_test(int channel, int32_t k, const StructureRecord& structure, double statistic,
+                      std::string_view factor_name) {
+  if (structure.form_class() != form_class::kUs || !(statistic > 1.0)) return;
+  if (structure.structure_column() < structure.term_column())
+    fio::write(channel, "(' Score Test ',A,1X,F8.1,I4,' df')", factor_name.substr(0, len_trim(factor_name)), statistic,
+               structure.parameter_count());
+  else
+    fio::write(channel, "(' Score Test ',I3,F8.1,I4,' df')", k, statistic, structure.parameter_count());
+  fio::write_line(channel, "");
 }
 
 void set_beta(int64_t& setting, std::string_view column_name, std::span<const ReportTerm> terms,

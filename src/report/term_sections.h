@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shared/fixed_text.h"
+#include "varstruct/structure_record.h"
 
 namespace ostrel {
 
@@ -60,6 +61,13 @@ void write_large_se_warning(int32_t count, int report_channel, int screen_channe
 // replaced by the index of that term's first effect; a Notice line goes
 // to the channel when no term has that column.  An index 1 <= e < total
 // writes b_e into the text.
+// The score-test line of structure k: only a US structure whose statistic
+// exceeds 1 has one.  It names the structure's factor column when that
+// column comes before the term's column (`factor_name`), else the
+// structure's number; an empty line follows.
+void write_score_test(int channel, int32_t k, const StructureRecord& structure, double statistic,
+                      std::string_view factor_name);
+
 void set_beta(int64_t& setting, std::string_view column_name, std::span<const ReportTerm> terms,
               std::span<const double> solutions, int64_t total_equations, FixedText<16>& beta_text, int channel);
 

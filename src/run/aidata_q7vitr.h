@@ -40,6 +40,9 @@ struct RunIteration {
   int32_t dense_order = 0;            // NDENSE of the kept block
   NumDfRecorder numdf;
   DdfDerivatives derivatives;         // the final call's derivative matrices (status 0: formed)
+  // Score-test statistics by structure; the iterations form none, so the
+  // report writes no score-test lines.
+  std::vector<double> score_tests;
   std::vector<int64_t> index;
   std::vector<SectionRecord> sections;
   std::vector<int32_t> term_sizes, term_submodels, special_words;

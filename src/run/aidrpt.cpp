@@ -10,6 +10,7 @@
 #include "report/covariance_listing.h"
 #include "report/fitted_files.h"
 #include "report/matprt.h"
+#include "report/term_sections.h"
 #include "run/aidata_record_order.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -92,6 +93,12 @@ void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms,
     d.sigma2 = sigma2;
     d.channel = run.state->settings.report_channel;
     matprt(d);
+    const std::vector<double>& scores = run.iteration->score_tests;
+    if (at(k) < scores.size()) {
+      const int32_t column = rec.structure_column();
+      const std::string factor = column >= 1 && column <= facode.column_count ? std::string(alpha.fieldname[at(column)].trimmed()) : "";
+      write_score_test(d.channel, k, rec, scores[at(k)], factor);
+    }
   }
 }
 

@@ -170,3 +170,31 @@ TEST_F(TermSectionTest, StrendLayoutsAndPlot) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Score-test lines, by hand: a US structure (3 parameters) whose factor
+// column 2 precedes its term column 5 is named by the column; one whose
+// factor column follows is numbered; statistics of 1 or less and other
+// classes write nothing.
+TEST(ScoreTestLine, LayoutAndConditions) {
+  std::vector<int32_t> words(16, 0);
+  StructureRecord rec(words);
+  rec.form_class() = form_class::kUs;
+  rec.parameter_count() = 3;
+  rec.structure_column() = 2;
+  rec.term_column() = 5;
+  ChannelCapture report(kChannel);
+  write_score_test(kChannel, 4, rec, 12.34, "Trait   ");
+  rec.structure_column() = 6;
+  write_score_test(kChannel, 4, rec, 2.0, "Trait");
+  write_score_test(kChannel, 4, rec, 1.0, "Trait");
+  rec.form_class() = form_class::kDiag;
+  write_score_test(kChannel, 4, rec, 9.0, "Trait");
+  EXPECT_EQ(report.lines(), (std::vector<std::string>{" Score Test Trait     12.3   3 df", "",
+                                                      " Score Test   4     2.0   3 df", ""}));
+}
+
+}  // namespace
+}  // namespace ostrel
