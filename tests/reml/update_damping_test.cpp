@@ -125,21 +125,21 @@ TEST_F(UpdateDampingTest, OvershootingHistoryIsHeldInCheck) {
 
 // A 2 x 2 US matrix of free parameters (variance, covariance, variance)
 // whose Newton step (AI = 2I, s = (0, 2, 0): covariance 0.5 -> 1.5) leaves
-// it indefinite while no rule changed a step.  No EM update is made, so
-// the matrix is pulled two thirds of the way back to the values the
-// iteration used: covariance (2 x 0.5 + 1.5) / 3 = 0.8333, variances 1;
-// 1 - 0.8333^2 > 0.  Every parameter of it is held (code 51).  Without the
-// pull-back the update would return (1, 1.5, 1), whose determinant is
-// -1.25.
-TEST_F(UpdateDampingTest, IndefiniteUsMatrixWithoutEmIsPulledBack) {
+// it indefinite (determinant -1.25) while no rule changed a step.  The
+// update takes the single EM step G1 = G0 + G0 D G0 / n instead, by hand:
+// D the symmetric matrix of derivatives by element (the covariance score 2
+// split as 1 above and 1 below the diagonal), n = 1 (the table has no
+// partner record); G0 D G0 = [[1, 1.25], [1.25, 1]], so G1 = (2, 1.75, 2),
+// positive definite.  Were the EM values still indefinite, the pull-back
+// towards the iteration's values would follow.
+TEST_F(UpdateDampingTest, IndefiniteUsMatrixTakesTheEmStep) {
   UpdateSystem u({1.0, 0.5, 1.0}, {1, 1, 1}, {1, 4, 1}, {2.0, 0.0, 2.0, 0.0, 0.0, 2.0}, {0.0, 2.0, 0.0});
   u.add_structure(2, 3, form_class::kUs, 1);
   u.run();
-  EXPECT_NEAR(u.g(1), 1.0, 1e-15);
-  EXPECT_NEAR(u.g(2), 2.5 / 3.0, 1e-15);
-  EXPECT_NEAR(u.g(3), 1.0, 1e-15);
+  EXPECT_NEAR(u.g(1), 2.0, 1e-15);
+  EXPECT_NEAR(u.g(2), 1.75, 1e-15);
+  EXPECT_NEAR(u.g(3), 2.0, 1e-15);
   EXPECT_GT(u.g(1) * u.g(3) - u.g(2) * u.g(2), 0.0);
-  for (int p = 1; p <= 3; ++p) EXPECT_EQ(u.code(p), 51) << p;
   EXPECT_EQ(u.args.em_counter, 1);
 }
 
