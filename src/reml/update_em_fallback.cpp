@@ -14,11 +14,11 @@ namespace {
 
 using update_detail::Next;
 using update_detail::UpdateRun;
+using update_detail::kHeldAtZero;
+using update_detail::kHeldMark;
 
 std::size_t cell(int64_t k) { return static_cast<std::size_t>(k); }
 
-constexpr int32_t kHeldAtZero = 77;
-constexpr int32_t kHeldMark = 50;
 constexpr int32_t kRegressions = 4;
 
 struct Matrix {

@@ -19,8 +19,6 @@ std::size_t cell(int64_t k) { return static_cast<std::size_t>(k); }
 constexpr int32_t kBoundedCorrelation = type_code::kPositive;  // correlation in [0, 1)
 constexpr int32_t kRange = 8;
 // Held for one iteration at zero (2, Z, after the update).
-constexpr int32_t kHeldAtZero = 77;
-constexpr int32_t kHeldMark = 50;
 // Correlations tied through an entry above this take the simpler rule.
 constexpr int32_t kLooseCorrelationTie = 99990;
 // A condition value above this inflates the AI diagonal and restarts.

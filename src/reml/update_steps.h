@@ -20,6 +20,12 @@ constexpr double kGrowth = 15.81138801574707;
 // What the end of a pass or a structure-level step asks for.
 enum class Next { kFinalise, kNewPass, kFinaliseNow };
 
+// Marks the update adds to a constraint code: held for this update (50 +
+// code), EM-updated (60 + code), and a parameter held at zero.
+constexpr int32_t kHeldMark = 50;
+constexpr int32_t kEmMark = 60;
+constexpr int32_t kHeldAtZero = 77;
+
 struct UpdateRun {
   UpdateArgs& a;
   UpdateMemory& memory;

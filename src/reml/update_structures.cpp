@@ -19,9 +19,6 @@ namespace {
 
 std::size_t cell(int64_t k) { return static_cast<std::size_t>(k); }
 
-constexpr int32_t kHeldAtZero = 77;
-constexpr int32_t kHeldMark = 50;
-constexpr int32_t kEmMark = 60;
 constexpr int32_t kHeldLoading = 11;
 
 // The parameters of a US structure: its order (the dimension over the

@@ -46,16 +46,10 @@ constexpr int kBlocks = 4;
 constexpr int kFirstPair = 5;
 }  // namespace distance_word
 
-// Model codes of the coordinate record (sub-kinds of form class 6).
+// Model codes of the coordinate record (sub-kinds of form class 6): the
+// distance kinds of the structure record, and the power codes.
 namespace distance_model {
-constexpr int32_t kExponential = 1;
-constexpr int32_t kGaussian = 2;
-constexpr int32_t kEuclidean = 3;
-constexpr int32_t kSpherical = 4;
-constexpr int32_t kCircular = 5;
-constexpr int32_t kLinear = 6;
-constexpr int32_t kLinearVariance = 7;
-constexpr int32_t kMatern = 9;
+using namespace distance_kind;
 constexpr int32_t kFirstExponentCode = 11;  // |M| from here: exponent |M|/100
 }  // namespace distance_model
 
