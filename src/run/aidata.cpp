@@ -640,7 +640,8 @@ void Driver::hand_off_pin_file() {
   alpha.jobname = alpha.pinfile;
   const int64_t h = lenx_ / 2;
   int64_t length = h - 1200;
-  ailsm(x_.xdata() + 2400, x_.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, workin.run_total);
+  const int32_t cycle = workin.run_total > 1 ? workin.run_counter : 0;
+  ailsm(x_.xdata() + 2400, x_.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, cycle);
   alpha.pinfile.clear();
 }
 
