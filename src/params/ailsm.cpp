@@ -25,12 +25,6 @@ constexpr int kPinInput = channel::kData;  // the ".pin" lines
 constexpr int kTableInput = 31;            // the report, then the ".vvp" file
 constexpr int kPvcChannel = 30;            // the function results
 
-std::string trim(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
-}
-
 // Columns a..b (1-based) of a line, blank-extended.
 std::string cols(const std::string& line, std::size_t a, std::size_t b) {
   std::string s = a <= line.size() ? line.substr(a - 1, b - a + 1) : std::string();
@@ -110,7 +104,7 @@ std::size_t first_p(const std::string& option) {
 
 // Step 1: the ".pin" file, the report and the output base name.
 bool name_inputs(PinRun& run) {
-  run.pin_name = trim(alpha.jobname.view());
+  run.pin_name = trim_blanks(alpha.jobname.view());
   if (run.pin_name.empty()) {
     const std::string text = " Failed to interpret line: " + cols(std::string(alpha.jobline.view()), 1, 60);
     std::cout << text << std::endl;
@@ -142,7 +136,7 @@ bool name_inputs(PinRun& run) {
     std::string name = opt.substr(p + 1, j + 4 - (p + 1));
     if (!fio::exists(name)) {
       fio::write_line(run.screen, " Error: Failed to locate " + name);
-      give_up(run, " Unable to open " + trim(opt.substr(p + 1)));
+      give_up(run, " Unable to open " + trim_blanks(opt.substr(p + 1)));
       return false;
     }
     if (run.cycle > 1) name.replace(name.size() - 4, 4, ".vvp");
@@ -182,13 +176,13 @@ bool open_outputs(PinRun& run, const std::string& title) {
   }
   run.pvc_open = true;
   if (!append) {
-    fio::write_line(kPvcChannel, trim(title));
+    fio::write_line(kPvcChannel, trim_blanks(title));
     fio::write_line(kPvcChannel, std::string(10, ' ') + spec.name + " created " + std::string(alpha.runstamp.view()));
     fio::write_line(kPvcChannel, "");
   }
   if (run.cycle > 0) {
     fio::write_line(kPvcChannel, "");
-    fio::write_line(kPvcChannel, " - - - " + trim(cols(std::string(alpha.jobline2.view()), 1, 80)) + " - - - " +
+    fio::write_line(kPvcChannel, " - - - " + trim_blanks(cols(std::string(alpha.jobline2.view()), 1, 80)) + " - - - " +
                                      std::string(alpha.cyclestring.view()));
   }
   return true;
@@ -197,11 +191,11 @@ bool open_outputs(PinRun& run, const std::string& title) {
 // The component name of step 4.5 from the table line's name under the
 // current heading.
 std::string component_name(std::string& heading, const std::string& name) {
-  if (trim(heading).empty()) return name;
+  if (trim_blanks(heading).empty()) return name;
   const std::size_t q = heading.find("(" + name + ")");
   if (q == std::string::npos || q == 0) {
     if (name.rfind("Residual", 0) != 0) heading.assign(heading.size(), ' ');
-    return trim(cols(heading, 1, 23)).empty() ? name : trim(cols(heading, 1, 23)) + ";" + name;
+    return trim_blanks(cols(heading, 1, 23)).empty() ? name : trim_blanks(cols(heading, 1, 23)) + ";" + name;
   }
   const std::size_t close = q + name.size() + 1;  // the ")"
   std::string own;
@@ -212,7 +206,7 @@ std::string component_name(std::string& heading, const std::string& name) {
     const std::size_t from = dot == std::string::npos ? 0 : dot + 1;
     own = heading.substr(from, close - from + 1);
   }
-  const std::string head = trim(cols(heading, 1, 23));
+  const std::string head = trim_blanks(cols(heading, 1, 23));
   return head.empty() ? own : head + ";" + own;
 }
 
@@ -248,10 +242,10 @@ TableEnd read_component_table(PinRun& run, VcTable& t, int32_t& order) {
       return TableEnd::kMatrixFollows;
     }
     if (cols(line, 2, 21) == "Covariance/Variance/" || cols(line, 2, 8) == "Warning" ||
-        trim(cols(line, 2, 14)).empty() || cols(line, 22, 29) == "Estimate")
+        trim_blanks(cols(line, 2, 14)).empty() || cols(line, 22, 29) == "Estimate")
       return TableEnd::kTableDone;
-    if (line.size() < 60 || trim(line.substr(59)).empty()) {
-      fio::write_line(kPvcChannel, trim(line));
+    if (line.size() < 60 || trim_blanks(line.substr(59)).empty()) {
+      fio::write_line(kPvcChannel, trim_blanks(line));
       const std::string text = line.substr(1);
       heading = text.substr(0, text.find(' '));
       heading.resize(48, ' ');
@@ -330,15 +324,15 @@ void evaluate_lines(PinRun& run, VcTable& t) {
     const char second = line.size() > 1 ? line[1] : ' ';
     if (second != ' ' && second != ',') {
       if (echoed <= t.k && in_set(line)) {
-        fio::write(kPvcChannel, "(I4,1X,A)", ++echoed, trim(line));
+        fio::write(kPvcChannel, "(I4,1X,A)", ++echoed, trim_blanks(line));
       } else {
         if (++skipped == 1) write_darovado_notice(run.sinks, line);
         std::cout << " Skipping: " << cols(line, 1, 50) << " ..." << std::endl;
-        fio::write_line(run.screen, " Skipping: " + trim(line));
+        fio::write_line(run.screen, " Skipping: " + trim_blanks(line));
       }
       continue;
     }
-    fio::write_free(run.screen, trim(line));
+    fio::write_free(run.screen, trim_blanks(line));
     alpha.jobline2 = line;
     std::replace(line.begin(), line.end(), ',', ' ');
     if (recode(line, t, run.sinks)) vcfunc(t, line, run.detailed, run.sinks);

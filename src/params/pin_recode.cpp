@@ -11,12 +11,6 @@ namespace ostrel {
 
 namespace {
 
-std::string trim(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
-}
-
 bool name_ends(char c) { return c == ':' || c == '+' || c == '*' || c == '[' || c == '-' || c == ' '; }
 
 // The lowest-numbered component whose name holds `wanted`; with a ";" in
@@ -69,7 +63,7 @@ void write_darovado_notice(const PvcSinks& out, const std::string& line) {
   out.pvc(" Notice: DAROVADO line format is");
   out.pvc("         [C|D|F|S|V|X|R|H] in position 1, a label starting in position 3");
   out.pvc("         and an expression depending of line type. Skipping line: ");
-  out.pvc("         " + trim(line));
+  out.pvc("         " + trim_blanks(line));
 }
 
 bool recode(std::string& line, VcTable& t, const PvcSinks& out) {
@@ -77,7 +71,7 @@ bool recode(std::string& line, VcTable& t, const PvcSinks& out) {
   std::size_t r = line.find(' ', 3);  // 0-based: the first blank at or after column 4
   if (r == std::string::npos) return true;
   for (;;) {
-    const std::size_t end = trim(line).empty() ? 0 : line.find_last_not_of(' ') + 1;  // L - 1, 0-based
+    const std::size_t end = trim_blanks(line).empty() ? 0 : line.find_last_not_of(' ') + 1;  // L - 1, 0-based
     std::size_t start = r;
     while (start < end && static_cast<unsigned char>(line[start]) < static_cast<unsigned char>('A')) ++start;
     if (start >= end) return true;

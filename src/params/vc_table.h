@@ -14,6 +14,13 @@ namespace ostrel {
 
 constexpr std::size_t kComponentNameLength = 48;
 
+// The text without its leading and trailing blanks.
+inline std::string trim_blanks(std::string_view s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
+}
+
 // Components 1..k.  `e` and `v` lie in the caller's work areas: e(1..K)
 // (e[0] unused) and the packed lower triangle of V, element (i, j) at
 // packed_index(i, j) (v[0] unused), K(K+1)/2 elements.  Names are 48

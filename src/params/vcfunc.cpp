@@ -30,12 +30,6 @@ void emit(const std::function<void(const std::string&)>& sink, const std::string
   }
 }
 
-std::string trim(std::string_view s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return {};
-  return std::string(s.substr(a, s.find_last_not_of(' ') - a + 1));
-}
-
 // Signed root: sqrt(v) for v >= 0, else -sqrt(|v|).
 double signed_root(double v) { return v >= 0.0 ? std::sqrt(v) : -std::sqrt(-v); }
 
@@ -118,7 +112,7 @@ struct Context {
 bool fail(Context& c) {
   const std::string& s = c.line.text();
   const std::size_t run = s.find("       ");
-  const std::string shown = run == std::string::npos ? trim(s) : s.substr(0, run + 1);
+  const std::string shown = run == std::string::npos ? trim_blanks(s) : s.substr(0, run + 1);
   const std::string text = " Failed to parse DAROVADO statement: " + shown;
   emit(c.out.terminal, text);
   emit(c.out.pvc, text);
@@ -250,7 +244,7 @@ bool linear_functions(Context& c) {
     if (c.detailed) detailed_coefficients(c, coef);
     vc_linear(c.t, coef);
     const int32_t n = c.t.k;
-    const std::string label = trim(c.label);
+    const std::string label = trim_blanks(c.label);
     std::string name = label.size() > 9 ? label.substr(0, 9) : label;
     name += named_index > 999 ? fio::format("(I0)", named_index) : fio::format("(I3)", named_index);
     c.t.set_name(n, name);
@@ -396,7 +390,7 @@ bool coruh_tags(const VcTable& t, const Range& r) {
 bool structure_error(Context& c, const Range& r, const char* kind) {
   emit(c.out.pvc, fio::format("(' Error: Components',I4,':',I4,' [',A,': ',A,']',/,8X,'are not recognised as a complete ',A,"
                               "' structure!')",
-                              r.first, r.last, trim(c.t.name(r.first)), trim(c.t.name(r.last)), kind));
+                              r.first, r.last, trim_blanks(c.t.name(r.first)), trim_blanks(c.t.name(r.last)), kind));
   return fail(c);
 }
 
@@ -480,23 +474,32 @@ bool square_roots(Context& c, const Range& r) {
       if (t.est(m) == 0.0) emit(c.out.pvc, " Error: SQRT(0) has no derivative; its standard error is set to 0.");
     }
     t.set_name(n, c.label);
-    emit(c.out.pvc, fio::format("(I4,1X,A12,' = SQRT(',A,I4,') = ',6X,2F10.4)", n, c.label, trim(name12(t, m)), m,
+    emit(c.out.pvc, fio::format("(I4,1X,A12,' = SQRT(',A,I4,') = ',6X,2F10.4)", n, c.label, trim_blanks(name12(t, m)), m,
                                 t.est(n), signed_root(t.cov(n, n))));
   }
+  return true;
+}
+
+// The range J[:JJ] after the first `mark` of an X ("*") or C ("=") line;
+// false (the line failed) when the mark is missing or the range unreadable.
+bool second_range(Context& c, char mark, Range& r2, bool loose) {
+  const std::size_t at = c.line.find(mark);
+  if (at == 0) {
+    const char code = mark == '*' ? 'X' : 'C';
+    emit(c.out.pvc, std::string(" Warning: Expected \"") + code + " label I[:II]" + mark +
+                        "J[:JJ] but found: " + c.line.text().substr(0, 10));
+    return fail(c);
+  }
+  std::size_t p = at + 1;
+  if (!read_range(c.line, p, r2, loose)) return fail(c);
   return true;
 }
 
 bool products(Context& c, const Range& r, std::size_t after) {
   VcTable& t = c.t;
   if (c.line.blank(after, 21)) return xfa_expansion(c, r);
-  const std::size_t star = c.line.find('*');
-  if (star == 0) {
-    emit(c.out.pvc, " Warning: Expected \"X label I[:II]*J[:JJ] but found: " + c.line.text().substr(0, 10));
-    return fail(c);
-  }
-  std::size_t p = star + 1;
   Range r2;
-  if (!read_range(c.line, p, r2, true)) return fail(c);
+  if (!second_range(c, '*', r2, true)) return false;
   for (const Range* x : std::array<const Range*, 2>{&r, &r2}) {
     if (x->last > t.k) {
       emit(c.out.pvc, fio::format("(' Error: Invalid Range ',I0,':',I0,' extends beyond ',I0)", x->first, x->last, t.k));
@@ -510,8 +513,8 @@ bool products(Context& c, const Range& r, std::size_t after) {
     vc_product(t, i, j, t.k + 1);
     const int32_t n = t.k;
     t.set_name(n, c.label);
-    emit(c.out.pvc, fio::format("(I4,1X,A12,' = ',A,I4,' x ',A,I4,' = ',6X,2F10.4)", n, c.label, trim(name12(t, i)), i,
-                                trim(name12(t, j)), j, t.est(n), signed_root(t.cov(n, n))));
+    emit(c.out.pvc, fio::format("(I4,1X,A12,' = ',A,I4,' x ',A,I4,' = ',6X,2F10.4)", n, c.label, trim_blanks(name12(t, i)), i,
+                                trim_blanks(name12(t, j)), j, t.est(n), signed_root(t.cov(n, n))));
     if (j < r2.last) ++j;
   }
   return true;
@@ -519,14 +522,9 @@ bool products(Context& c, const Range& r, std::size_t after) {
 
 bool copies(Context& c, const Range& r) {
   VcTable& t = c.t;
-  const std::size_t eq = c.line.find('=');
-  if (eq == 0) {
-    emit(c.out.pvc, " Warning: Expected \"C label I[:II]=J[:JJ] but found: " + c.line.text().substr(0, 10));
-    return fail(c);
-  }
-  std::size_t p = eq + 1;
   Range r2;
-  if (!read_range(c.line, p, r2) || r.first < 1 || r2.first < 1) return fail(c);
+  if (!second_range(c, '=', r2, false)) return false;
+  if (r.first < 1 || r2.first < 1) return fail(c);
   int32_t j = r2.first;
   for (int32_t i = r.first; i <= r.last; ++i) {
     if (!vc_copy(t, i, j)) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "params/ailsm.h"
 #include "params/pin_recode.h"
 #include "params/vc_table.h"
 
@@ -295,6 +296,19 @@ TEST(VcFunctionsTest, QuestionMarkSwitchesDetailedOutput) {
   // A "?" after another character switches it off; both are blanked.
   ASSERT_TRUE(f.run("H h 1 6 .?"));
   EXPECT_FALSE(f.detailed);
+}
+
+TEST(VcFunctionsTest, AppendedComponentsStayWithinTheCapacity) {
+  Fixture f(kTableA, {}, 8);
+  ASSERT_TRUE(f.run("P s 1:3 4"));  // the series stops at the capacity
+  EXPECT_EQ(f.t.k, 8);
+  Fixture g(kTableA, {}, 8);
+  EXPECT_FALSE(g.run("X p 1:3*2"));  // three products do not fit
+  EXPECT_EQ(g.t.k, 6);
+  EXPECT_NE(g.all_pvc().find(" Error: No room for     3 more components; the limit is     8"), std::string::npos)
+      << g.all_pvc();
+  EXPECT_EQ(component_capacity(2000000), 948);  // sqrt(0.45 * 2e6) = 948.7
+  EXPECT_EQ(component_capacity(int64_t{1} << 40), 5000);
 }
 
 TEST(VcRecodeTest, NamesBecomeNumbersAndRanges) {
