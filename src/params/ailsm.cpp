@@ -68,6 +68,13 @@ struct PinRun {
   PvcSinks sinks;
 };
 
+// A text for the screen channel and the terminal (once when the screen
+// channel is the terminal).
+void to_screen_and_terminal(const PinRun& run, const std::string& text) {
+  fio::write_line(run.screen, text);
+  if (run.screen != channel::kScreen) std::cout << text << std::endl;
+}
+
 // A failure that ends the evaluation: the text, the usage and the failure
 // exit (later runs of the job still run).
 void give_up(PinRun& run, const std::string& text, bool usage = true) {
@@ -106,9 +113,8 @@ std::size_t first_p(const std::string& option) {
 bool name_inputs(PinRun& run) {
   run.pin_name = trim_blanks(alpha.jobname.view());
   if (run.pin_name.empty()) {
-    const std::string text = " Failed to interpret line: " + cols(std::string(alpha.jobline.view()), 1, 60);
-    std::cout << text << std::endl;
-    give_up(run, text);
+    to_screen_and_terminal(run, " Failed to interpret line: " + cols(std::string(alpha.jobline.view()), 1, 60));
+    give_up(run, "");
     return false;
   }
   std::size_t dot = extension_dot(run.pin_name);
@@ -253,9 +259,8 @@ TableEnd read_component_table(PinRun& run, VcTable& t, int32_t& order) {
     }
     double estimate = 0.0, z = 0.0;
     if (!fio::parse_number(cols(line, 50, 63), estimate) || !fio::parse_number(cols(line, 64, 70), z)) {
-      const std::string text = " Failed to interpret line: " + cols(line, 1, 60);
-      std::cout << text << std::endl;
-      give_up(run, text);
+      to_screen_and_terminal(run, " Failed to interpret line: " + cols(line, 1, 60));
+      give_up(run, "");
       return TableEnd::kFailed;
     }
     std::string name = cols(line, 2, 21);

@@ -638,6 +638,11 @@ void Driver::hand_off_pin_file() {
   if (alpha.pinfile.blank()) return;
   alpha.optstring = "-P" + std::string(alpha.jobname.trimmed());
   alpha.jobname = alpha.pinfile;
+  // The analysis text heads each cycle's results: the response names.
+  std::string responses;
+  for (int32_t k = 1; k <= 20 && modelline.response_list[k] > 0; ++k)
+    responses += (responses.empty() ? "" : " ") + std::string(alpha.fieldname[modelline.response_list[k]].trimmed());
+  alpha.jobline2 = responses.substr(0, 80);
   const int64_t h = lenx_ / 2;
   int64_t length = h - 1200;
   const int32_t cycle = workin.run_total > 1 ? workin.run_counter : 0;

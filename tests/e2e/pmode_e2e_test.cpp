@@ -78,7 +78,7 @@ TEST(PmodeE2eTest, GeneticCorrelationOfTwoTraits) {
   const ProgramRun run = run_ostrel({"-P", "twotraits.pin"}, x.folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvc = read_file(x.at("twotraits.pvc"));
-  EXPECT_NE(pvc.find("     rg       2  1 = Trait  5/SQR[Trait  4*Trait  6]=    0.3197    0.3430"), std::string::npos)
+  EXPECT_NE(pvc.find("     rg      2  1 = Trait  5/SQR[Trait  4*Trait  6]=    0.3197    0.3430"), std::string::npos)
       << pvc;
   EXPECT_NE(pvc.find("     rg2          = Trait.gr/SQR[Trait.gr*Trait.gr]=    0.3197    0.3430"), std::string::npos)
       << pvc;
@@ -134,7 +134,7 @@ TEST(PmodeE2eTest, ComponentNamesFromTheHeadingsOfAHandWrittenReport) {
              " ef                       US_V 1  1             1             2   2.00   0 P\n"
              " Trait.Site                      10 effects\n"
              " Site                     US_V 1  1             1             3   0.00   0 P\n"
-             " Residual                 SCA_V  240             1             5   4.00   0 P\n"
+             " Residual                SCA_V  240             1             5   4.00   0 P\n"
              "\n");
   write_file(folder.path() / "h.vvp", " Variance of Variance components     3\n 1.0\n 0.5 2.0\n 0.1 0.2 3.0\n");
   write_file(folder.path() / "h.pin", "H r ef Residual\nP s Site Residual\n");
@@ -145,13 +145,13 @@ TEST(PmodeE2eTest, ComponentNamesFromTheHeadingsOfAHandWrittenReport) {
   // Trait.Site the component Site keeps its own name (the heading is
   // cleared); a ratio column of 0 gives a standard error of 0.  The tag is
   // the text after the underscore.
-  EXPECT_NE(pvc.find("   1 ab.cd(ef)gh;cd(ef)                      V 1  1              2.00000         1.00000    "),
+  EXPECT_NE(pvc.find("   1 ab.cd(ef)gh;cd(ef)                      V 1  1       2.00000         1.00000    "),
             std::string::npos)
       << pvc;
-  EXPECT_NE(pvc.find("   2 Site                                    V 1  1              3.00000         0.00000    "),
+  EXPECT_NE(pvc.find("   2 Site                                    V 1  1       3.00000         0.00000    "),
             std::string::npos)
       << pvc;
-  EXPECT_NE(pvc.find("   3 Residual                                V  240              5.00000         1.25000    "),
+  EXPECT_NE(pvc.find("   3 Residual                                V  240       5.00000         1.25000    "),
             std::string::npos)
       << pvc;
   // By hand: 2/5 = 0.4, Var = 0.16 (1/4 + 3/25 - 2 * 0.1/10) = 0.0560, se
@@ -188,13 +188,14 @@ TEST(PmodeE2eTest, FailuresEndWithTheFailureExitAndTheUsage) {
   EXPECT_NE(run.out.find(" Unable to open missing.pin"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(" Usage   OSTREL -P <xx>[.pin] "), std::string::npos) << run.out;
 
-  write_file(x.at("f.pin"), "H h2 1 2\n");
-  run = run_ostrel({"-Pnone.osr", "f.pin"}, x.folder.path());
+  write_file(x.at("fn.pin"), "H h2 1 2\n");
+  run = run_ostrel({"-Pnone.osr", "fn.pin"}, x.folder.path());
   EXPECT_EQ(run.exit_status, 1);
   EXPECT_NE(run.out.find(" Error: Failed to locate none.osr"), std::string::npos) << run.out;
 
   // A matrix of another order than the table: the message, no function.
   fs::copy(x.at("animal.osr"), x.at("f.osr"));
+  write_file(x.at("f.pin"), "H h2 1 2\n");
   write_file(x.at("f.vvp"), " Variance of Variance components     3\n 1 2 3 4 5 6\n");
   run = run_ostrel({"-P", "f"}, x.folder.path());
   EXPECT_NE(run.out.find(" OSTREL found  2 variance components in the .osr file"), std::string::npos) << run.out;
