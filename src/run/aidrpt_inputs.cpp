@@ -137,9 +137,10 @@ VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store) {
   in.report_channel = s.settings.report_channel;
   in.screen_channel = s.settings.screen_channel;
   in.vvp_channel = fio::is_open(channel::kVvp) ? channel::kVvp : 0;
-  // The run-part counter of the job-line reader has no word yet: a run is
-  // its first part, so the table is not copied into ".vvp".
-  in.run_part_counter = 0;
+  // From the second cycle of a cycling job on, the table is also copied
+  // into ".vvp": the functions of the components of a later cycle read it
+  // there, the report holding the tables of every cycle.
+  in.run_part_counter = workin.run_total > 1 ? workin.run_counter : 0;
   return in;
 }
 

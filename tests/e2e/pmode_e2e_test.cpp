@@ -161,6 +161,25 @@ TEST(PmodeE2eTest, ComponentNamesFromTheHeadingsOfAHandWrittenReport) {
   EXPECT_NE(pvc.find("   4 s  2                      8.0000        2.3238    "), std::string::npos) << pvc;
 }
 
+TEST(PmodeE2eTest, EachCycleAppendsItsResultsReadFromTheVvpFile) {
+  FittedExample x("dyestuff", "dyestuff");
+  std::string job = read_file(x.at("dyestuff.os"));
+  // The !CYCLE line after the title: two runs of the same model.
+  job.insert(job.find('\n') + 1, "!CYCLE 1 2\n");
+  write_file(x.at("cyc.os"), job + "\nVPREDICT !DEFINE\nH icc Batch Residual\n\n");
+  const ProgramRun run = run_ostrel({"cyc.os"}, x.folder.path());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  const std::string pvc = read_file(x.at("cyc.pvc"));
+  // One title block; per cycle the response and cycle line and the results
+  // (the second from the table that the run copied into ".vvp").
+  EXPECT_EQ(count_of(pvc, " created "), 1u) << pvc;
+  EXPECT_NE(pvc.find(" - - - Yield - - - 1    "), std::string::npos) << pvc;
+  EXPECT_NE(pvc.find(" - - - Yield - - - 2    "), std::string::npos) << pvc;
+  // 1764.05/2451.25 = 0.7197 (by hand).
+  EXPECT_EQ(count_of(pvc, "     icc          = Batch      1/Residual   2=          0.7197"), 2u) << pvc;
+  EXPECT_NE(read_file(x.at("cyc.vvp")).find(" Batch                   IDV_V    6"), std::string::npos);
+}
+
 TEST(PmodeE2eTest, InputsAndOutputsAreNamedFromTheFilesOwnName) {
   FittedExample x("animal", "animal");
   ASSERT_EQ(x.fit_status, 0);
