@@ -311,6 +311,34 @@ TEST(VcFunctionsTest, AppendedComponentsStayWithinTheCapacity) {
   EXPECT_EQ(component_capacity(int64_t{1} << 40), 5000);
 }
 
+TEST(VcFunctionsTest, ArbitraryLinesStayWithinTheTables) {
+  // Lines made of the characters that the evaluator and the name
+  // substitution give meaning to, in random order: whatever they ask, the
+  // table keeps 0..K components and (under the sanitizers) nothing is read
+  // or written outside it.
+  const std::string alphabet = "PFHRVSXCDpf ?:*+-=[]{}0123456789.;_AbcRes";
+  const std::string numbers = "0123456789  ::*=-+1123";
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed >> 8;
+  };
+  for (int n = 0; n < 3000; ++n) {
+    Fixture f(kTableA, {"R    1", "V    1", "V    2", "V  0  1", "X", "L  1  2"}, 12);
+    f.t.name(2).replace(0, 8, "Residual");
+    std::string line(1, alphabet[next() % 11]);
+    line += " x ";
+    // Half of the lines mostly numbers and range marks, which reach the
+    // evaluation itself rather than the first check.
+    const std::string& chars = n % 2 == 0 ? alphabet : numbers;
+    const std::size_t length = 2 + next() % 30;
+    for (std::size_t i = 0; i < length; ++i) line += chars[next() % chars.size()];
+    if (recode(line, f.t, f.sinks)) f.run(line);
+    EXPECT_GE(f.t.k, 0) << line;
+    EXPECT_LE(f.t.k, f.t.capacity) << line;
+  }
+}
+
 TEST(VcRecodeTest, NamesBecomeNumbersAndRanges) {
   Fixture f({1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
   auto name = [&](int32_t i, const std::string& n) {
