@@ -124,15 +124,15 @@ TEST(StartupRun, CommandLineArgumentsReachTheJob) {
   EXPECT_NE(run.out.find("\n !E job.os a b c d\nAIDATA calling AIDTIN: job\n"), std::string::npos) << run.out;
 }
 
-// "-P name" asks for the functions of variance components of name.pin.
-// They are not evaluated yet: the run must say so and must not end as if
-// they had been.
-TEST(StartupRun, FunctionsOfVarianceComponentsAreNotClaimedDone) {
+// "-P name" asks for the functions of variance components of name.pin,
+// from the report name.osr.  Without the report the run fails with the
+// failure exit, never as if the functions had been evaluated.
+TEST(StartupRun, FunctionsOfVarianceComponentsWithoutAReportFail) {
   TempFolder folder("pin");
   std::ofstream(folder.path() / "a.pin") << "F phen 1 + 2\n";
   const ProgramRun run = run_ostrel({"-P", "a"}, folder.path());
-  EXPECT_NE(run.exit_status, 0) << run.out;
-  EXPECT_EQ(count_of(run.out, " Functions of variance components: not built yet\n"), 1u) << run.out;
+  EXPECT_EQ(run.exit_status, 1) << run.out;
+  EXPECT_EQ(count_of(run.out, " Unable to open a.osr\n"), 1u) << run.out;
 }
 
 }  // namespace
