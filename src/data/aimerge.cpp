@@ -130,13 +130,13 @@ MergeLineScan::Step MergeLineScan::qualifier() {
   auto is = [&](std::string_view head) { return starts_with(s, pos_, head); };
   const bool file_qualifier = is("!KEY") || is("!SKI") || is("!KEE");
   if (file_qualifier && (current_ == nullptr || names_ > 2))
-    return failure("a key, skip or keep qualifier stands before the first file or after the new file's name");
+    return failure("misplaced !KEY, !SKIP or !KEEP");
   if (is("!KEY")) {
-    if (!get_list(*current_, current_->keys)) return failure("a name of the key list is not in the file's heading");
+    if (!get_list(*current_, current_->keys)) return failure("a !KEY name is not a field");
     return Step::kGoOn;
   }
   if (is("!SKI")) {
-    if (!get_list(*current_, current_->skips)) return failure("a name of the skip list is not in the file's heading");
+    if (!get_list(*current_, current_->skips)) return failure("a !SKIP name is not a field");
     return Step::kGoOn;
   }
   if (is("!KEE")) {
@@ -150,11 +150,11 @@ MergeLineScan::Step MergeLineScan::qualifier() {
   } else if (is("!NOD")) {
     if (names_ != 2) {
       report(" !NoDup and !Check MUST be specified BEFORE the !TO qualifier");
-      return failure("!NoDup after the new file's name");
+      return failure("!NODUP after the new file name");
     }
     plan_.no_duplicates = true;
     if (!get_list(files_[1], plan_.no_duplicate_fields))
-      return failure("a name of the !NoDup list is not in the heading of file 2");
+      return failure("a !NODUP name is not a field");
     return Step::kGoOn;
   } else if (is("!TO")) {
   } else if (is("!TE")) {
@@ -164,7 +164,7 @@ MergeLineScan::Step MergeLineScan::qualifier() {
   } else if (is("!WI")) {
   } else {
     report(" Error: " + std::string(s.substr(pos_, 11)) + " is an invalid qualifier");
-    return failure("invalid qualifier " + word_at(pos_));
+    return failure("invalid qualifier " + word_at(pos_).substr(0, 20));
   }
   pos_ = next_blank(pos_);
   return Step::kGoOn;
@@ -173,7 +173,7 @@ MergeLineScan::Step MergeLineScan::qualifier() {
 MergeLineScan::Step MergeLineScan::input_file() {
   if (names_ >= 2) {
     ++names_;
-    return failure("a name after the new file's name");
+    return failure("a name after the new file name");
   }
   MergeInput& f = files_[names_];
   ++names_;
@@ -190,9 +190,9 @@ MergeLineScan::Step MergeLineScan::input_file() {
   std::error_code ec;
   if (std::filesystem::is_directory(f.name, ec) || fio::open(f.channel, spec) != fio::kIoOk) {
     report(" Error: Unable to open file " + f.name);
-    return stop("unable to open file " + f.name);
+    return stop("cannot open " + f.name);
   }
-  if (!f.next_line(f.heading)) return failure("file " + f.name + " has no heading line");
+  if (!f.next_line(f.heading)) return failure(f.name + " has no heading");
   return Step::kGoOn;
 }
 
@@ -209,13 +209,13 @@ MergeLineScan::Step MergeLineScan::output_name() {
   for (const MergeInput& f : files_)
     if (std::filesystem::equivalent(output_name_, f.name, ec)) {
       report(" Error: The merged file " + output_name_ + " would replace its input file " + f.name);
-      return failure("the merged file " + output_name_ + " names an input file");
+      return failure(output_name_ + " is an input file");
     }
   if (!files_[1].keys.empty() && files_[1].keys.size() != files_[0].keys.size()) {
     report(" Error in !KEY fields");
-    return failure("the !KEY lists of the two files differ in length");
+    return failure("!KEY lists differ in length");
   }
-  if (!make_plan()) return failure("the key fields of the two files do not pair");
+  if (!make_plan()) return failure("key fields do not pair");
   return Step::kGoOn;
 }
 
@@ -224,7 +224,7 @@ MergeLineScan::Step MergeLineScan::next_token() {
   if (pos_ >= line_.size()) return Step::kComplete;
   if (line_[pos_] == '!' && line_.find_first_not_of(' ', pos_ + 1) == std::string::npos) {
     // A lone "!" continues the merge line on the next job line.
-    if (gtline(job_channel_) != 0) return failure("the job ended inside the merge line");
+    if (gtline(job_channel_) != 0) return failure("job ended in the merge line");
     load_line();
     pos_ = 0;
     return Step::kGoOn;
@@ -329,11 +329,11 @@ int32_t MergeLineScan::execute() {
   bool complete = false;
   const int rc = fio::write_replacing(output_name_, kMergeOutputChannel, fio::Form::Formatted, [&] {
     complete = run_merge_plan(files_[0], files_[1], plan_);
-    return complete ? 0 : 1;
+    return complete ? plan_.write_error : 1;
   });
   if (complete && rc != 0) {
     report(" Error: Unable to write the merged file " + output_name_);
-    reason_ = "unable to write the merged file " + output_name_;
+    reason_ = "cannot write " + output_name_;
   }
   return complete && rc == 0 ? 0 : 1;
 }
@@ -347,11 +347,11 @@ int32_t MergeLineScan::run() {
     if (s == Step::kComplete) break;
   }
   if (names_ != 3) {
-    failure("the merge line does not name two input files and the new file");
+    failure("not two inputs and a new file");
     return 1;
   }
   if (execute() == 0) return 0;
-  if (reason_.empty()) reason_ = "the records of the input files could not be merged";
+  if (reason_.empty()) reason_ = plan_.failure.empty() ? "see the report" : plan_.failure;
   return 1;
 }
 

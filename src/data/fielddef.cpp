@@ -921,7 +921,7 @@ int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& lab
   // Merge lines before the first definition.
   set_line_length();
   while (is_merge_line()) {
-    run_merge(s);
+    if (!run_merge(s)) return done(Flow::kFail);
     if (gtline(s.job_channel) == 1) {
       // The job only merged files.
       return done(finish(s));

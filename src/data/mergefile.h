@@ -80,6 +80,8 @@ struct MergePlan {
   MergeStyle style = MergeStyle::kBlanks;
   int channel = 0;                   // where the new lines go
   int64_t lines_written = 0;
+  int write_error = 0;               // the first failed write of a line, 0 none
+  std::string failure;               // why the merge stopped, for the job's failure text
   int64_t capacity = 0;              // words of each scratch area
   int64_t text_words = 0;            // what the stored texts take
   int64_t integers = 0;              // what the record tables take

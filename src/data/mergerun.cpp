@@ -142,12 +142,14 @@ bool MergeRun::account(std::size_t text_length, int64_t integers) {
   p_.integers += integers;
   if (p_.text_words <= p_.capacity && p_.integers <= p_.capacity) return true;
   report(" Error: The files to merge need more workspace than is free; give the job a larger workspace.");
+  p_.failure = "too little workspace";
   return false;
 }
 
 bool MergeRun::mismatch(MergeInput& f, int file, int64_t before, const MergeLine& line) {
   fio::write(channel::kReport, "(A,I2,I6,1X,A)", "Number of fields missmatch reading File ", file, before,
              trim_right(line.text));
+  p_.failure = "wrong field count in file " + std::to_string(file);
   return ++f.mismatches <= 10;
 }
 
@@ -182,7 +184,7 @@ void MergeRun::write_heading() {
     if (i > 0) line += separator;
     line += p_.columns[static_cast<std::size_t>(p_.output[i])].name;
   }
-  fio::write_line(p_.channel, trim_right(line));
+  if (const int rc = fio::write_line(p_.channel, trim_right(line)); rc != 0 && p_.write_error == 0) p_.write_error = rc;
 }
 
 // Separators of a comma- or tab-separated file: the next blank becomes the
@@ -199,7 +201,8 @@ void MergeRun::write_line(std::string line) {
       while (p < line.size() && line[p] == ' ') ++p;
     }
   }
-  fio::write_line(p_.channel, trim_right(std::move(line)));
+  if (const int rc = fio::write_line(p_.channel, trim_right(std::move(line))); rc != 0 && p_.write_error == 0)
+    p_.write_error = rc;
   ++p_.lines_written;
 }
 

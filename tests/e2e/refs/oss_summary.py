@@ -22,13 +22,21 @@ df.loc[df.index % 9 == 4, "x"] = np.nan
 df.loc[df.index % 11 == 2, "g2"] = np.nan
 df.loc[df.index % 13 == 6, "g3"] = np.nan
 df.to_csv(sys.argv[1], index=False, na_rep="NA")
+# The summary describes the stored records: those with a response (y).
+# Factor levels are those of all records read.
+all_records = df
+df = df[df["y"].notna()]
+site = list(df["site"])
+animal = list(df["animal"])
 
 # Levels of an !A factor are numbered in the order first met.
-order = list(dict.fromkeys(site))
+order = list(dict.fromkeys(all_records["site"]))
 counts = pd.Series(site).value_counts()
 print("site counts by level:", [int(counts[s]) for s in order])
 fa = pd.Series(animal).value_counts()
-print("animal: levels with each count:", fa.value_counts().sort_index().to_dict())
+levels = sorted(set(all_records["animal"]))
+print("animal:", len(levels), "levels; levels with each count:",
+      pd.Series([int(fa.get(a, 0)) for a in levels]).value_counts().sort_index().to_dict())
 for v in ["y", "x", "g1", "g2", "g3"]:
     s = df[v].dropna()
     nz = s[s != 0]
@@ -46,10 +54,14 @@ def scale(r):
         elif sr < 37: s *= 2
         else: break
     return float(s)
-for v in ["y", "g1"]:
+for v in ["y", "x", "g1", "g3"]:
     s = df[v].dropna().to_numpy()
-    sc = scale(s.max() - s.min())
-    bins = np.minimum(np.floor((s - s.min()) * sc + np.float32(1.1)).astype(int), 75)
+    nz = s[s != 0]
+    # The range is the maximum alone when the field has zeros; zeros (below
+    # the minimum of the other values) fall into no bin.
+    sc = scale(s.max() if len(nz) < len(s) else s.max() - s.min())
+    bins = np.minimum(np.floor((nz - nz.min()) * sc + np.float32(1.1)).astype(int), 75)
+    bins = bins[bins >= 1]
     c = np.bincount(bins)[1:].tolist()
     # Merging of sparse bins: f last bin, g empty bins (at least f/2 below 250 values).
     f = len(c); g = c.count(0)
