@@ -179,5 +179,43 @@ TEST_F(DataSummaryE2e, LayoutEqualsTheGoldenFile) {
   EXPECT_EQ(body, golden);
 }
 
+// A second data set with missing values: sleepstudy with every 7th response
+// and every 11th Days value missing (tests/data/sleepstudy_na.csv).  The
+// stored records are the 155 with a response.  Figures from pandas:
+//   d = pd.read_csv("tests/data/sleepstudy_na.csv"); s = d[d.Reaction.notna()]
+//   s.Days.dropna(): n 141, 13 zeros, min of the non-zero values 1, mean
+//   4.602836879432624, std 2.888102275158041; s.Reaction: n 155, mean
+//   298.4643064516129, std 56.55803640977389; Reaction with Days over the
+//   141 pairs: corr 0.50679.
+TEST(DataSummarySecondSetE2e, SleepstudyFiguresEqualPandas) {
+  TempFolder folder("oss-sleep");
+  write_file(folder.path() / "s.csv", read_file(fs::path(OSTREL_TEST_DATA) / "sleepstudy_na.csv"));
+  write_file(folder.path() / "job.os",
+             "Sleep\n Reaction\n Days\n Subject !A\ns.csv !SKIP 1 !SUM 1 !MVINCLUDE\nReaction ~ mu Days !r Subject\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  const std::string oss = read_file(folder.path() / "job.oss");
+  EXPECT_NE(oss.find(" Mean      298.46     Standard Deviation  56.558    \n"), std::string::npos) << oss;
+  EXPECT_NE(oss.find(" Minimum   1.0000     (ignoring   13 zeros)\n Mean      4.6028     Standard Deviation  2.8881    \n"
+                     " Maximum   9.0000           141 observations distributed"),
+            std::string::npos)
+      << oss;
+  EXPECT_NE(oss.find("Correlations and counts of Days with\n  Reaction\n   0.50679   141\n"), std::string::npos) << oss;
+  EXPECT_NE(oss.find(" ------> Subject has      18 levels\n"), std::string::npos) << oss;
+}
+
+// A range that scales to exactly 75 bins puts its largest value one past
+// the 75th bin: it is counted in bin 75.  Values 1, 40, 40, 76: scale 1,
+// bins 1, 40, 40, 76 -> 75; 72 empty bins among 75 merge in groups of 37
+// (bin 2 empty): 1 | 2 | 1, every value shown.
+TEST(DataSummarySecondSetE2e, TheLargestValueOfAFullRangeIsCountedInTheLastBin) {
+  TempFolder folder("oss-bins");
+  write_file(folder.path() / "d.txt", "1 1\n40 2\n40 1\n76 2\n");
+  write_file(folder.path() / "job.os", "Bins\n y\n g !I\nd.txt !SUM 1\ny ~ mu g\n");
+  run_ostrel({"job.os"}, folder.path());
+  const std::string oss = read_file(folder.path() / "job.oss");
+  EXPECT_NE(oss.find("4 observations distributed\n    1    2    1\n"), std::string::npos) << oss;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
