@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/mergefile.h"
+#include "data/scanline.h"
 #include "language/gtline.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workch.h"
@@ -17,15 +18,11 @@ namespace ostrel {
 
 namespace {
 
+using scanline::trim_right;
+
 constexpr std::size_t kMergeLineWidth = 2000;  // characters of a merge line that take part
 
 void report(std::string_view text) { fio::write_line(channel::kReport, text); }
-
-std::string trim_right(std::string s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  s.resize(end == std::string::npos ? 0 : end + 1);
-  return s;
-}
 
 bool starts_with(std::string_view s, std::size_t at, std::string_view head) {
   return s.size() >= at + head.size() && s.compare(at, head.size(), head) == 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/mergefile.h"
+#include "data/scanline.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
 
@@ -59,13 +60,9 @@ MergeStyle merge_style_of(std::string_view name) {
 
 namespace {
 
-void report(std::string_view text) { fio::write_line(channel::kReport, text); }
+using scanline::trim_right;
 
-std::string trim_right(std::string s) {
-  const std::size_t end = s.find_last_not_of(' ');
-  s.resize(end == std::string::npos ? 0 : end + 1);
-  return s;
-}
+void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 
 // The length of the first `fields` fields of a stored record, each with
 // the blank that follows it.  Whole fields count, however long.

@@ -5,15 +5,11 @@
 #include <vector>
 
 #include "shared/fio/write.h"
+#include "shared/fixed_text.h"
 
 namespace ostrel {
 
 namespace {
-
-std::string trim_right_text(std::string_view t) {
-  const std::size_t end = t.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string() : std::string(t.substr(0, end + 1));
-}
 
 // One bar per class, from the last class to the first; at most 70 marks.
 int horizontal_bars(std::span<const int64_t> counts, int channel, int64_t most) {
@@ -50,7 +46,7 @@ int prhist(std::string_view title, std::span<const int64_t> counts, int channel,
   int64_t most = 0;
   for (const int64_t c : counts) most = std::max(most, c);
   if (most < 1) return 0;
-  int rc = fio::write(channel, "(/,' Histogram of ',A,': MaxFreq ',I0,', Range ',2G12.5)", trim_right_text(title),
+  int rc = fio::write(channel, "(/,' Histogram of ',A,': MaxFreq ',I0,', Range ',2G12.5)", std::string(title.substr(0, len_trim(title))),
                       most, low, high);
   if (rc == 0) rc = counts.size() <= 10 ? horizontal_bars(counts, channel, most) : vertical_bars(counts, channel, most);
   if (rc == 0) rc = fio::write_line(channel, "  ");
