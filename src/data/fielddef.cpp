@@ -593,14 +593,20 @@ bool is_merge_line() {
   return head == "!ME" || head == "MER" || head == "Mer" || head == "mer";
 }
 
-void run_merge(FieldDefScan& s) {
+// A merge that fails ends the field definitions: the job must not go on to
+// read a file that the merge did not write.
+bool run_merge(FieldDefScan& s) {
   Workspace& ws = *s.workspace;
   const int64_t start = *s.next_free_word;
   const int64_t free_words = std::max<int64_t>(ws.lenx() - start, 0);
-  merge_new(s.job_channel, ws, start, start + free_words / 3, 2 * (free_words / 3));
+  if (merge_new(s.job_channel, ws, start, start + free_words / 3, 2 * (free_words / 3)) != 0) {
+    reord.label_block_count = 0;
+    return false;
+  }
   alpha.jobline = "Merge completed";
   workch.error_text = "Merge completed";
   set_line_length();
+  return true;
 }
 
 // "!FOL name": the folder of the data files.
@@ -687,7 +693,7 @@ Flow next_line(FieldDefScan& s) {
     set_line_length();
     bool ended = false;
     while (is_merge_line()) {
-      run_merge(s);
+      if (!run_merge(s)) return Flow::kFail;
       if (gtline(s.job_channel) == 1) {
         ended = true;
         break;
@@ -915,7 +921,7 @@ int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& lab
   // Merge lines before the first definition.
   set_line_length();
   while (is_merge_line()) {
-    run_merge(s);
+    if (!run_merge(s)) return done(Flow::kFail);
     if (gtline(s.job_channel) == 1) {
       // The job only merged files.
       return done(finish(s));
