@@ -33,7 +33,17 @@ struct NestedFactorTable {
   static constexpr int32_t kCapacity = 10;
   std::array<NestedFactorEntry, kCapacity> entry{};
   int32_t count = 0;
+  // Entries the table takes: 10 for the default orderer, 4 for the
+  // length-only one, whose further XFA terms are left out (they are then
+  // ordered as any other term).
+  int32_t limit = kCapacity;
+  int32_t left_out = 0;  // XFA terms met beyond the limit
 };
+
+// Which orderer runs: the default one (codes 0 to 3), the one that scores
+// candidates by their exact fill (codes 4 to 6, seen as 2 to 4), or the
+// one that chooses by row length alone (codes 11 and up, seen mod 10).
+enum class OrderVariant { kDefault, kExactFill, kLengthOnly };
 
 // How a step of the greedy phase ends.
 enum class PhaseEnd { kContinue, kNewPass, kFinished, kFailed };
@@ -47,6 +57,7 @@ struct OrderRun {
   const OrderingArgs& args;
   OrderLists a;
   OrderRange range;
+  OrderVariant variant = OrderVariant::kDefault;
   int32_t digit = 3;           // D, the last digit of the ordering code
   bool grouping_due = false;   // the automatic grouping is still to be done
   NestedFactorTable nested;
@@ -58,9 +69,23 @@ struct OrderRun {
   int32_t walk_mark = 0;       // X
   int32_t sweep_top = 0;
   int32_t last_gathered = 0;   // g of the last elimination step
+  int32_t neighbour_words = 0; // the variants: iw word-2 slots holding neighbours
   OrderingCounters counters;
-  // The elimination graph of the greedy phase, built at its first pass.
+  // The elimination graph of the greedy phase, built at its first pass
+  // (default orderer only: the variants work on the explicit lists).
   QuotientGraph graph;
+  // Exact-fill orderer: the position below which the passes end, and the
+  // position the current sweep began at (lowered by the next-best search).
+  int32_t final_threshold = 0;
+  int32_t scan_start = 0;
+  // Length-only orderer: the nesting term's line continuation (code 5)
+  // and the count of its equations eliminated in the current pass.
+  bool nestgp = false;
+  int32_t nestgp_count = 0;
+
+  bool is_default() const { return variant == OrderVariant::kDefault; }
+  bool exact_fill() const { return variant == OrderVariant::kExactFill; }
+  bool length_only() const { return variant == OrderVariant::kLengthOnly; }
 
   bool trace() const { return args.trace; }
   int32_t channel() const { return args.channel; }
@@ -82,6 +107,14 @@ void group_equal_rows(OrderRun& run);
 // Delays the equation at position p with its group (the `drop` of the
 // passes and sweeps).
 void drop(OrderRun& run, int32_t p);
+// Steps of the variants (ordering_variants.cpp).
+void mark_xfa_levels(OrderRun& run);
+void release_xfa_marks(OrderRun& run);
+void prune_dense_columns(OrderRun& run);
+bool nesting_term_live(const OrderRun& run);
+// The live equation of the nesting term on the line of the pivot e, to be
+// eliminated next; 0 when none (code 5 of the length-only orderer).
+int32_t nesting_line_next(OrderRun& run, int32_t e);
 // The greedy phase (pivot_select*.cpp): passes and sweeps until the open
 // range is used up.  Returns false after a failure (error word set).
 bool choose_pivots(OrderRun& run);

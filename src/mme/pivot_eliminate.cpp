@@ -1,6 +1,7 @@
 // Placement and elimination of a chosen pivot: the pivot goes to the top
 // of the open range, the members of its group right below it, and a short
 // neighbour may follow it at once.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,6 +17,12 @@ int32_t next_member(const OrderLists& a, int32_t m) { return std::abs(a.isz.firs
 bool step(OrderRun& run, int32_t position, int32_t group_size) {
   if (run.graph.active()) {
     return run.graph.eliminate(run.a, run.range, run.range.netop, position, run.last_gathered) == 0;
+  }
+  if (!run.is_default()) {
+    const int32_t status =
+        q7veab(run.a, run.range, run.range.netop, position, group_size, run.last_gathered, run.error_word());
+    run.neighbour_words = std::max(run.neighbour_words, run.last_gathered);
+    return status == 0;
   }
   return q7veabb(run.a, run.range, run.range.netop, position, group_size, run.last_gathered, run.error_word()) == 0;
 }
@@ -69,7 +76,10 @@ int32_t chained_neighbour(const OrderRun& run, int32_t length) {
   int32_t equal = 0;
   for (int32_t k = run.last_gathered; k >= 2; --k) {
     const int32_t j = a.iw.second(k);
-    if (j <= a.ndense) break;
+    // The default step has cleared the list's words above the dense block;
+    // the variants' step leaves the whole list.
+    if (j <= a.ndense && run.is_default()) break;
+    if (j <= a.ndense) continue;
     if (j > a.neq || a.is_member(j)) continue;
     const int32_t p = a.position(j);
     if (p < run.range.nebot || p > run.range.nemid) continue;
@@ -79,9 +89,47 @@ int32_t chained_neighbour(const OrderRun& run, int32_t length) {
   return equal;
 }
 
+// The variants' step leaves its neighbour list in iw word 2, where the
+// words of the sparse equations are their cached fill counts: those words
+// are cleared once the list has been read.
+void clear_neighbour_list(OrderRun& run) {
+  const OrderLists& a = run.a;
+  for (int32_t k = a.ndense + 1; k <= run.neighbour_words + 1 && k <= a.neq; ++k) a.iw.second(k) = 0;
+  run.neighbour_words = 0;
+}
+
+// The length-only orderer: one step for the head of any group, whose
+// members then take the positions below it without steps; with code 5 an
+// equation of the nesting term is followed by another of its line.
+PhaseEnd eliminate_by_length(OrderRun& run, int32_t e) {
+  const OrderLists& a = run.a;
+  OrderRange& r = run.range;
+  ListSpace& s = run.lists();
+  for (;;) {
+    if (a.position(e) < r.nemid) a.swap_positions(a.position(e), r.nemid);
+    const int32_t from = r.nemid--;
+    a.delay.first(e) = -1;
+    const bool ok = step(run, from, a.isz.second(e) + 1);
+    clear_neighbour_list(run);
+    if (!ok || static_cast<int64_t>(s.nodes_in_use()) + r.netop > s.capacity()) {
+      run.fail(e);
+      return PhaseEnd::kFailed;
+    }
+    --r.netop;
+    if (a.isz.second(e) > 0) place_members(run, e);
+    if (r.nemid > r.netop) r.nemid = r.netop;
+    if (r.nemid <= r.nebot + 1) return PhaseEnd::kFinished;
+    if (!run.nestgp) return PhaseEnd::kContinue;
+    const int32_t next = nesting_line_next(run, e);
+    if (next == 0) return PhaseEnd::kContinue;
+    e = next;
+  }
+}
+
 }  // namespace
 
 PhaseEnd eliminate_pivot(OrderRun& run, int32_t e) {
+  if (run.length_only()) return eliminate_by_length(run, e);
   const OrderLists& a = run.a;
   OrderRange& r = run.range;
   ListSpace& s = run.lists();
@@ -106,8 +154,8 @@ PhaseEnd eliminate_pivot(OrderRun& run, int32_t e) {
     // Placed members leave no room above the sorted part.
     if (r.nemid > r.netop) r.nemid = r.netop;
     if (r.nemid <= r.nebot + 1) return PhaseEnd::kFinished;
-    if (grouped || r.pending != 0 || length < 4) return PhaseEnd::kContinue;
-    const int32_t next = chained_neighbour(run, length);
+    const int32_t next = grouped || r.pending != 0 || length < 4 ? 0 : chained_neighbour(run, length);
+    if (!run.is_default()) clear_neighbour_list(run);
     if (next == 0) return PhaseEnd::kContinue;
     ++run.counters[OrderingCounters::kChainedPivots];
     e = next;

@@ -1,0 +1,140 @@
+// Steps of the variant orderers: the exact fill of a candidate, the
+// pruning of widely shared dense columns, and the nesting term's line
+// continuation.
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "mme/ordering_run.h"
+
+namespace ostrel {
+
+namespace {
+
+// Whether equation j takes part in the count: dense, or at a position in
+// NEBOT..NETOP (placed and delayed rows are left out).
+bool counted(const OrderLists& a, const OrderRange& r, int32_t j) {
+  if (j < 1 || j > a.neq) return false;
+  const int32_t p = a.position(j);
+  return p <= a.ndense || (p >= r.nebot && p <= r.netop);
+}
+
+int32_t after(const ListSpace& s, int32_t node) { return s.next(node) > 0 ? s.next(node) : 0; }
+
+// Among the entries of k's list from `first` up to (not including) node
+// `stop`, those missing from u's list.  An explicit list lacks what it does
+// not hold; a complement list lacks what its markers name.  Each list is
+// read only to its own end.
+int64_t missing_in(const OrderLists& a, const OrderRange& r, int32_t first, int32_t stop, int32_t u) {
+  const ListSpace& s = a.lists;
+  const int32_t hu = a.head(u);
+  const bool complement = s.value(hu) < 0;
+  int64_t missing = 0;
+  int32_t m = hu;
+  for (int32_t n = first; n > 0 && n != stop; n = after(s, n)) {
+    const int32_t x = s.value(n);
+    if (!counted(a, r, x)) continue;
+    const auto column = [&](int32_t node) { return complement ? -s.value(node) : s.value(node); };
+    while (m > 0 && column(m) < x) m = after(s, m);
+    const bool listed = m > 0 && column(m) == x;
+    if (listed == complement) ++missing;
+  }
+  return missing;
+}
+
+}  // namespace
+
+int32_t countrow(const OrderLists& a, const OrderRange& range, int32_t k) {
+  const ListSpace& s = a.lists;
+  if (!a.explicit_form(k)) return 0;
+  const int32_t first = after(s, a.head(k));  // the list's first entry is not a neighbour
+  int64_t count = 0;
+  for (int32_t n = first; n > 0; n = after(s, n)) {
+    const int32_t u = s.value(n);
+    if (u <= a.ndense || u == k || !counted(a, range, u)) continue;
+    count += missing_in(a, range, first, n, u);
+  }
+  return static_cast<int32_t>(std::min<int64_t>(count, std::numeric_limits<int32_t>::max()));
+}
+
+// Code 5 of the length-only orderer, once after the symmetric structure:
+// when some dense equation is shared by more than T rows (T: the sparse
+// rows less a twentieth of the equations and the rows emptied or never
+// started), the leading dense entries of the started sparse rows that at
+// least T rows share leave the lists.  Row lengths stay as they are.
+void prune_dense_columns(OrderRun& run) {
+  const OrderLists& a = run.a;
+  ListSpace& s = run.lists();
+  const RowStore& store = run.args.store;
+  const auto started = [&](int32_t r) {
+    const int64_t h = store.head(r);
+    return store.column(h) != 0 && store.next(h) != -1;
+  };
+  int32_t idle = 0;
+  for (int32_t r = a.ndense + 1; r <= a.neq; ++r) idle += started(r) ? 0 : 1;
+  const int32_t t = (a.neq - a.ndense) - a.neq / 20 - idle;
+  bool shared = false;
+  for (int32_t d = 1; d <= a.ndense && !shared; ++d) shared = a.row_length(d) > t;
+  if (!shared) return;
+  for (int32_t r = a.ndense + 1; r <= a.neq; ++r) {
+    if (!started(r) || !a.explicit_form(r)) continue;
+    int32_t prev = a.head(r);
+    for (int32_t k = after(s, prev); k > 0;) {
+      const int32_t j = s.value(k);
+      if (j < 1 || j > a.ndense) break;  // the leading run of dense entries ends
+      const int32_t next = s.next(k);
+      if (a.row_length(j) >= t) {
+        s.next(prev) = next;
+        s.release(k, k);
+      } else {
+        prev = k;
+      }
+      k = next > 0 ? next : 0;
+    }
+  }
+}
+
+namespace {
+
+struct NestingTerm {
+  int32_t offset = 0;
+  int32_t l1 = 0;
+  int32_t l2 = 0;
+  bool holds(int32_t e) const { return e > offset && static_cast<int64_t>(e) <= offset + int64_t{l1} * l2; }
+  // The line of e: its second-factor level when L1 <= L2, else its first.
+  int32_t line(int32_t e) const { return l1 <= l2 ? (e - offset - 1) % l2 + 1 : (e - offset - 1) / l2 + 1; }
+};
+
+NestingTerm nesting_term(const OrderRun& run) {
+  const auto& w = run.args.nesting_term;
+  NestingTerm t{w[1], w[2], w[3]};
+  if (t.l1 < 1 || t.l2 < 1 || t.offset < 0 || static_cast<int64_t>(t.offset) + int64_t{t.l1} * t.l2 > run.a.neq)
+    return {};
+  return t;
+}
+
+}  // namespace
+
+bool nesting_term_live(const OrderRun& run) {
+  const NestingTerm t = nesting_term(run);
+  for (int32_t p = run.range.nebot; p <= run.range.netop; ++p) {
+    if (t.holds(run.a.at(p))) return true;
+  }
+  return false;
+}
+
+int32_t nesting_line_next(OrderRun& run, int32_t e) {
+  const NestingTerm t = nesting_term(run);
+  if (!t.holds(e)) return 0;
+  ++run.nestgp_count;
+  if (run.nestgp_count == std::min(t.l1, t.l2)) return 0;
+  const int32_t line = t.line(e);
+  // The sorted part, from its top down.
+  for (int32_t p = std::min(run.range.nemid, run.range.netop); p >= run.range.nebot; --p) {
+    const int32_t j = run.a.at(p);
+    if (t.holds(j) && !run.a.is_member(j) && t.line(j) == line) return j;
+  }
+  return 0;
+}
+
+}  // namespace ostrel
