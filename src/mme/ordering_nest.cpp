@@ -12,22 +12,6 @@ namespace ostrel {
 
 namespace {
 
-struct NestingTerm {
-  int32_t offset = 0;
-  int32_t l1 = 0;
-  int32_t l2 = 0;
-  int32_t larger() const { return std::max(l1, l2); }
-  int32_t smaller() const { return std::min(l1, l2); }
-  // The equation at level `big` of the larger factor and `small` of the
-  // smaller one.
-  int32_t equation(int32_t big, int32_t small) const {
-    const bool first_larger = l1 >= l2;
-    const int32_t i1 = first_larger ? big : small;
-    const int32_t i2 = first_larger ? small : big;
-    return offset + (i1 - 1) * l2 + i2;
-  }
-};
-
 bool open(const OrderRun& run, int32_t e) {
   const int32_t p = run.a.position(e);
   return p >= run.range.nebot && p <= run.range.netop;
@@ -130,14 +114,19 @@ bool eliminate_by_lines(OrderRun& run, const NestingTerm& t) {
 
 }  // namespace
 
+NestingTerm nesting_term(const OrderRun& run) {
+  const auto& w = run.args.nesting_term;
+  NestingTerm t{w[1], w[2], w[3]};
+  if (t.l1 < 1 || t.l2 < 1 || t.offset < 0 || static_cast<int64_t>(t.offset) + int64_t{t.l1} * t.l2 > run.a.neq)
+    return {};
+  return t;
+}
+
 // Step 7.  False when an elimination step failed (or the list space has no
 // room for the level sums); the lists are then partly changed.
 bool setnest(OrderRun& run) {
-  const NestingTerm t{run.args.nesting_term[1], run.args.nesting_term[2], run.args.nesting_term[3]};
-  if (t.l1 < 1 || t.l2 < 1 || t.offset < 0 ||
-      static_cast<int64_t>(t.offset) + static_cast<int64_t>(t.l1) * t.l2 > run.a.neq) {
-    return true;  // no such term in these equations
-  }
+  const NestingTerm t = nesting_term(run);
+  if (t.l1 < 1) return true;  // no such term in these equations
   run.range.nemid = run.range.netop;
   bool ok = true;
   if (run.digit == 3) {

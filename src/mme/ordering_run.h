@@ -2,6 +2,7 @@
 // steps (ordering*.cpp) and its greedy phase (pivot_select*.cpp).  Nothing
 // here outlives the call.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -38,6 +39,27 @@ struct NestedFactorTable {
   // ordered as any other term).
   int32_t limit = kCapacity;
   int32_t left_out = 0;  // XFA terms met beyond the limit
+};
+
+// The two-factor nesting term: its equations offset + 1 .. offset + L1 L2,
+// the first factor's level varying slowest.
+struct NestingTerm {
+  int32_t offset = 0;
+  int32_t l1 = 0;
+  int32_t l2 = 0;
+  int32_t larger() const { return std::max(l1, l2); }
+  int32_t smaller() const { return std::min(l1, l2); }
+  bool holds(int32_t e) const { return e > offset && static_cast<int64_t>(e) <= offset + int64_t{l1} * l2; }
+  // The equation at level `big` of the larger factor and `small` of the
+  // smaller one.
+  int32_t equation(int32_t big, int32_t small) const {
+    const bool first_larger = l1 >= l2;
+    const int32_t i1 = first_larger ? big : small;
+    const int32_t i2 = first_larger ? small : big;
+    return offset + (i1 - 1) * l2 + i2;
+  }
+  // The line of e: its second-factor level when L1 <= L2, else its first.
+  int32_t line(int32_t e) const { return l1 <= l2 ? (e - offset - 1) % l2 + 1 : (e - offset - 1) / l2 + 1; }
 };
 
 // Which orderer runs: the default one (codes 0 to 3), the one that scores
@@ -107,6 +129,9 @@ void group_equal_rows(OrderRun& run);
 // Delays the equation at position p with its group (the `drop` of the
 // passes and sweeps).
 void drop(OrderRun& run, int32_t p);
+// The nesting term of the arguments; all words 0 when its words name no
+// term within the equations.
+NestingTerm nesting_term(const OrderRun& run);
 // Steps of the variants (ordering_variants.cpp).
 void mark_xfa_levels(OrderRun& run);
 void release_xfa_marks(OrderRun& run);

@@ -94,27 +94,6 @@ void prune_dense_columns(OrderRun& run) {
   }
 }
 
-namespace {
-
-struct NestingTerm {
-  int32_t offset = 0;
-  int32_t l1 = 0;
-  int32_t l2 = 0;
-  bool holds(int32_t e) const { return e > offset && static_cast<int64_t>(e) <= offset + int64_t{l1} * l2; }
-  // The line of e: its second-factor level when L1 <= L2, else its first.
-  int32_t line(int32_t e) const { return l1 <= l2 ? (e - offset - 1) % l2 + 1 : (e - offset - 1) / l2 + 1; }
-};
-
-NestingTerm nesting_term(const OrderRun& run) {
-  const auto& w = run.args.nesting_term;
-  NestingTerm t{w[1], w[2], w[3]};
-  if (t.l1 < 1 || t.l2 < 1 || t.offset < 0 || static_cast<int64_t>(t.offset) + int64_t{t.l1} * t.l2 > run.a.neq)
-    return {};
-  return t;
-}
-
-}  // namespace
-
 bool nesting_term_live(const OrderRun& run) {
   const NestingTerm t = nesting_term(run);
   for (int32_t p = run.range.nebot; p <= run.range.netop; ++p) {

@@ -98,28 +98,39 @@ void clear_neighbour_list(OrderRun& run) {
   run.neighbour_words = 0;
 }
 
+// Places the pivot e and eliminates it: e moves to NEMID, which falls by
+// one; `eliminate(from)` runs the elimination steps from e's position; the
+// room is checked, NETOP falls for e and the members of its group take the
+// positions below it.  kFailed (error word 7), kFinished when the sorted
+// part is used up, else kContinue.
+template <class Eliminate>
+PhaseEnd place_and_eliminate(OrderRun& run, int32_t e, Eliminate eliminate) {
+  const OrderLists& a = run.a;
+  OrderRange& r = run.range;
+  const ListSpace& s = run.lists();
+  if (a.position(e) < r.nemid) a.swap_positions(a.position(e), r.nemid);
+  const int32_t from = r.nemid--;
+  a.delay.first(e) = -1;
+  if (!eliminate(from) || static_cast<int64_t>(s.nodes_in_use()) + r.netop > s.capacity()) {
+    run.fail(e);
+    return PhaseEnd::kFailed;
+  }
+  --r.netop;
+  if (a.isz.second(e) > 0) place_members(run, e);
+  // Placed members leave no room above the sorted part.
+  if (r.nemid > r.netop) r.nemid = r.netop;
+  return r.nemid <= r.nebot + 1 ? PhaseEnd::kFinished : PhaseEnd::kContinue;
+}
+
 // The length-only orderer: one step for the head of any group, whose
 // members then take the positions below it without steps; with code 5 an
 // equation of the nesting term is followed by another of its line.
 PhaseEnd eliminate_by_length(OrderRun& run, int32_t e) {
-  const OrderLists& a = run.a;
-  OrderRange& r = run.range;
-  ListSpace& s = run.lists();
   for (;;) {
-    if (a.position(e) < r.nemid) a.swap_positions(a.position(e), r.nemid);
-    const int32_t from = r.nemid--;
-    a.delay.first(e) = -1;
-    const bool ok = step(run, from, a.isz.second(e) + 1);
+    const int32_t size = run.a.isz.second(e) + 1;
+    const PhaseEnd end = place_and_eliminate(run, e, [&](int32_t from) { return step(run, from, size); });
     clear_neighbour_list(run);
-    if (!ok || static_cast<int64_t>(s.nodes_in_use()) + r.netop > s.capacity()) {
-      run.fail(e);
-      return PhaseEnd::kFailed;
-    }
-    --r.netop;
-    if (a.isz.second(e) > 0) place_members(run, e);
-    if (r.nemid > r.netop) r.nemid = r.netop;
-    if (r.nemid <= r.nebot + 1) return PhaseEnd::kFinished;
-    if (!run.nestgp) return PhaseEnd::kContinue;
+    if (end != PhaseEnd::kContinue || !run.nestgp) return end;
     const int32_t next = nesting_line_next(run, e);
     if (next == 0) return PhaseEnd::kContinue;
     e = next;
@@ -131,32 +142,17 @@ PhaseEnd eliminate_by_length(OrderRun& run, int32_t e) {
 PhaseEnd eliminate_pivot(OrderRun& run, int32_t e) {
   if (run.length_only()) return eliminate_by_length(run, e);
   const OrderLists& a = run.a;
-  OrderRange& r = run.range;
-  ListSpace& s = run.lists();
   for (;;) {
-    if (a.position(e) < r.nemid) a.swap_positions(a.position(e), r.nemid);
-    const int32_t from = r.nemid--;
-    a.delay.first(e) = -1;
     const int32_t length = a.row_length(e);
     const bool grouped = a.isz.second(e) != 0;
-    bool ok = true;
-    if (a.isz.first(e) < 1) {
-      ok = step(run, from, 1) && eliminate_members(run, e);
-    } else {
-      ok = step(run, from, a.isz.second(e) + 1);
-    }
-    if (!ok || static_cast<int64_t>(s.nodes_in_use()) + r.netop > s.capacity()) {
-      run.fail(e);
-      return PhaseEnd::kFailed;
-    }
-    --r.netop;
-    if (a.isz.second(e) > 0) place_members(run, e);
-    // Placed members leave no room above the sorted part.
-    if (r.nemid > r.netop) r.nemid = r.netop;
-    if (r.nemid <= r.nebot + 1) return PhaseEnd::kFinished;
-    const int32_t next = grouped || r.pending != 0 || length < 4 ? 0 : chained_neighbour(run, length);
+    const PhaseEnd end = place_and_eliminate(run, e, [&](int32_t from) {
+      if (a.isz.first(e) < 1) return step(run, from, 1) && eliminate_members(run, e);
+      return step(run, from, a.isz.second(e) + 1);
+    });
+    const bool chain = end == PhaseEnd::kContinue && !grouped && run.range.pending == 0 && length >= 4;
+    const int32_t next = chain ? chained_neighbour(run, length) : 0;
     if (!run.is_default()) clear_neighbour_list(run);
-    if (next == 0) return PhaseEnd::kContinue;
+    if (end != PhaseEnd::kContinue || next == 0) return end;
     ++run.counters[OrderingCounters::kChainedPivots];
     e = next;
   }

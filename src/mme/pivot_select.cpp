@@ -34,16 +34,26 @@ int32_t cached_count(const OrderRun& run, int32_t e) {
   return c;
 }
 
+// A group member met by a walk is scored len^2 and never taken.
+void score_member(const OrderLists& a, int32_t e) {
+  const int64_t l = a.row_length(e);
+  a.fill_count(e) = static_cast<int32_t>(std::min<int64_t>(l * l, std::numeric_limits<int32_t>::max()));
+}
+
+// The first best row of a selection: the row at NEMID, or the scan row
+// when that is a group member.
+int32_t first_best(const OrderRun& run, int32_t scan_row) {
+  const int32_t e = run.a.at(run.range.nemid);
+  return run.a.is_member(e) ? scan_row : e;
+}
+
 // The fill-count selection: the rows at the top of the sorted part, down to
 // the walk mark X, by their cached counts (phase 1), then a walk of fresh
 // counts below X (phase 2).  Its choice does not depend on the scan row,
 // which only stands in when the row at NEMID is a group member.
 class FillSelection {
  public:
-  FillSelection(OrderRun& run, int32_t scan_row) : run_(run), a_(run.a) {
-    best_ = a_.at(run.range.nemid);
-    if (a_.is_member(best_)) best_ = scan_row;
-  }
+  FillSelection(OrderRun& run, int32_t scan_row) : run_(run), a_(run.a), best_(first_best(run, scan_row)) {}
 
   int32_t choose() {
     const OrderRange& r = run_.range;
@@ -86,8 +96,7 @@ class FillSelection {
         run_.walk_mark = p;
         const int32_t row = a_.at(p);
         if (a_.is_member(row)) {
-          const int64_t l = a_.row_length(row);
-          a_.fill_count(row) = static_cast<int32_t>(std::min<int64_t>(l * l, std::numeric_limits<int32_t>::max()));
+          score_member(a_, row);
         } else {
           const int32_t c = fresh(row);
           if (c == 0 || c <= run_.scan_bound) return taken(row, c);
@@ -128,10 +137,7 @@ class FillSelection {
 // each pivot taken.  Group members are given len^2 and never taken.
 class NextBest {
  public:
-  NextBest(OrderRun& run, int32_t scan_row) : run_(run), a_(run.a) {
-    best_ = a_.at(run.range.nemid);
-    if (a_.is_member(best_)) best_ = scan_row;
-  }
+  NextBest(OrderRun& run, int32_t scan_row) : run_(run), a_(run.a), best_(first_best(run, scan_row)) {}
 
   int32_t choose() {
     const OrderRange& r = run_.range;
@@ -174,8 +180,7 @@ class NextBest {
         if (q < r.nebot) return taken(best_);
         const int32_t e = a_.at(q);
         if (a_.is_member(e)) {
-          const int64_t l = a_.row_length(e);
-          a_.fill_count(e) = static_cast<int32_t>(std::min<int64_t>(l * l, std::numeric_limits<int32_t>::max()));
+          score_member(a_, e);
         } else {
           fresh(e);
           const int32_t c = a_.fill_count(e);
