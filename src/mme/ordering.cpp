@@ -223,6 +223,7 @@ void run_ordering(OrderingArgs& args, OrderVariant variant) {
   if (run.length_only()) run.nested.limit = 4;
   run.a.added = &run.counters.word[OrderingCounters::kFillEntries];
   run.digit = std::abs(args.ordering_code) % 10;
+  run.zero_counts = run.length_only() && run.digit == 4;
 
   scan_model_terms(run);
   if (run.nested.left_out > 0 && run.trace()) {

@@ -104,6 +104,11 @@ struct OrderRun {
   // and the count of its equations eliminated in the current pass.
   bool nestgp = false;
   int32_t nestgp_count = 0;
+  // Length-only orderer, code 4: rows holding exact zeros are classified
+  // by their diagonal and delayed (delay marks 1 and 3); `ddelay` stays on
+  // while rows with mark 1 wait for their release.
+  bool zero_counts = false;
+  bool ddelay = false;
 
   bool is_default() const { return variant == OrderVariant::kDefault; }
   bool exact_fill() const { return variant == OrderVariant::kExactFill; }
@@ -137,6 +142,12 @@ void mark_xfa_levels(OrderRun& run);
 void release_xfa_marks(OrderRun& run);
 void prune_dense_columns(OrderRun& run);
 bool nesting_term_live(const OrderRun& run);
+// Code 4 of the length-only orderer, after the symmetric structure: the
+// rows with exact zeros whose elimination would fill are delayed.
+void classify_zero_rows(OrderRun& run);
+// At a pass start: rows with mark 1 are released once a row below them
+// in their stored row has been placed.
+void release_zero_rows(OrderRun& run);
 // The live equation of the nesting term on the line of the pivot e, to be
 // eliminated next; 0 when none (code 5 of the length-only orderer).
 int32_t nesting_line_next(OrderRun& run, int32_t e);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "mme/ordering_run.h"
+#include "shared/fio/write.h"
 
 namespace ostrel {
 
@@ -114,6 +115,105 @@ int32_t nesting_line_next(OrderRun& run, int32_t e) {
     if (t.holds(j) && !run.a.is_member(j) && t.line(j) == line) return j;
   }
   return 0;
+}
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+namespace {
+
+// The value of the stored element (r, column) of row r; 0 when the row
+// does not hold it.
+double stored_value(const RowStore& store, int32_t r, int32_t column) {
+  for (int64_t k = store.head(r); k > 0; k = store.next(k)) {
+    if (store.column(k) == column) return store.value(k);
+    if (store.next(k) <= 0) break;
+  }
+  return 0.0;
+}
+
+// Whether eliminating r would fill: a listed equation with a shorter row
+// gives the difference of lengths; else a sparse neighbour below r that
+// lacks one of r's equations up to r gives 1; else 0.
+int32_t fill_test(const OrderLists& a, int32_t r) {
+  const ListSpace& s = a.lists;
+  const auto after = [&](int32_t node) { return s.next(node) > 0 ? s.next(node) : 0; };
+  for (int32_t k = after(a.head(r)); k > 0; k = after(k)) {
+    const int32_t u = s.value(k);
+    if (u >= 1 && u <= a.neq && a.row_length(u) < a.row_length(r)) return a.row_length(r) - a.row_length(u);
+  }
+  for (int32_t k = after(a.head(r)); k > 0; k = after(k)) {
+    const int32_t u = s.value(k);
+    if (u <= a.ndense || u >= r || u > a.neq || !a.explicit_form(u)) continue;
+    int32_t m = a.head(u);
+    for (int32_t x = a.head(r); x > 0 && s.value(x) <= r; x = after(x)) {
+      while (m > 0 && s.value(m) < s.value(x)) m = after(m);
+      if (m == 0 || s.value(m) != s.value(x)) return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void classify_zero_rows(OrderRun& run) {
+  const OrderLists& a = run.a;
+  const RowStore& store = run.args.store;
+  const ListSpace& s = run.lists();
+  for (int32_t e = 1; e <= a.ndense; ++e) a.delay.first(e) = a.delay.second(e) = 0;
+  for (int32_t r = a.ndense + 1; r <= a.neq; ++r) {
+    int32_t& length = a.delay.first(r);
+    int32_t& mark = a.delay.second(r);
+    const int32_t zeros = length;
+    mark = 0;
+    length = 0;
+    if (store.next(store.head(r)) == -1) {
+      length = -1;  // never started
+      continue;
+    }
+    if (zeros < 1 || a.row_length(r) < 4) continue;
+    const int32_t d = fill_test(a, r);
+    if (d == 0) continue;
+    fio::write_free(run.channel(), "Filins", r, a.row_length(r), d);
+    const double v = stored_value(store, r, r);
+    const int32_t first = s.next(a.head(r)) > 0 ? s.value(s.next(a.head(r))) : 0;
+    if (v < 0.0) continue;
+    length = a.row_length(r);
+    mark = v == 0.0 && first != r ? 1 : 3;
+    if (mark == 1) run.ddelay = true;
+  }
+}
+
+void release_zero_rows(OrderRun& run) {
+  const OrderLists& a = run.a;
+  const RowStore& store = run.args.store;
+  const OrderRange& range = run.range;
+  bool all_released = true;
+  for (int32_t p = range.nebot; p <= range.netop; ++p) {
+    const int32_t e = a.at(p);
+    if (a.delay.second(e) != 1 || a.row_length(e) == a.delay.first(e)) {
+      if (a.delay.second(e) == 1) all_released = false;
+      continue;
+    }
+    // The stored row (its lower triangle) in ascending columns up to e.
+    bool release = true;
+    for (int64_t k = store.head(e); k > 0; k = store.next(k)) {
+      const int32_t j = store.column(k);
+      if (j > a.ndense && j < e) {
+        release = a.position(j) > range.netop;
+        if (release) break;
+      }
+      if (j >= e || store.next(k) <= 0) break;
+    }
+    if (release) {
+      a.delay.first(e) = 0;
+      a.delay.second(e) = 0;
+    } else {
+      all_released = false;
+    }
+  }
+  if (all_released) run.ddelay = false;
 }
 
 }  // namespace ostrel

@@ -211,6 +211,7 @@ PhaseEnd start_pass(OrderRun& run, bool release_heads) {
   if (static_cast<int64_t>(s.capacity()) - s.nodes_in_use() < r.netop) return PhaseEnd::kFinished;
   if (run.length_only()) {
     if (run.nestgp && !nesting_term_live(run)) run.nestgp = false;
+    if (run.ddelay) release_zero_rows(run);
     release_xfa_marks(run);
   } else if (release_heads) {
     release_delayed_heads(run);

@@ -9,15 +9,19 @@
 #include <array>
 #include <cstdint>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "mme/ordering.h"
+#include "support/channel_capture.h"
 #include "support/order_fixture.h"
 
 namespace ostrel {
 namespace {
 
 using mme_patterns::PatternBuilder;
+using testing_support::ChannelCapture;
 using testing_support::expect_valid_order;
 using testing_support::OrderingCase;
 using testing_support::Pattern;
@@ -329,6 +333,58 @@ TEST(OrderingVariantsTest, SharedDenseColumnIsPrunedWithoutHarm) {
     ASSERT_EQ(c.error, 0) << "code " << seen;
     expect_valid_order(c);
     EXPECT_GT(symbolic_fill(shared, c.equation_at()).factor, 0) << "code " << seen;
+  }
+}
+
+// The stored node of element (r, j) of a case's store; 0 when absent.
+int64_t stored_node(const OrderingCase& c, int32_t r, int32_t j) {
+  const RowStore& st = c.buffers->store;
+  for (int64_t k = st.head(r); k > 0; k = st.next(k)) {
+    if (st.column(k) == j) return k;
+    if (st.next(k) <= 0) break;
+  }
+  return 0;
+}
+
+// !EQO 14 (code 4 of the length-only orderer) classifies the rows that
+// hold exact zeros: without any zero it writes no "Filins" line; with
+// zeros stored at the sparse columns 10..14 of rows above them (and a zero
+// diagonal in row 12), every "Filins" line names one of the rows 10..14,
+// and the order is still a permutation.
+TEST(OrderingVariantsTest, ExactZerosAreClassifiedOnlyWhereStored) {
+  PatternBuilder b(40, 2);
+  mme_patterns::SplitMix64 rng(77);
+  for (int32_t r = 0; r < 120; ++r) b.couple(3 + rng.below(38), 3 + rng.below(38));
+  for (int32_t j = 10; j <= 14; ++j) b.clique({j, j + 10, j + 20, 3});
+  const Pattern p = b.finish();
+  for (bool zeros : {false, true}) {
+    SCOPED_TRACE(zeros ? "zeros" : "no zeros");
+    ChannelCapture screen(6);
+    OrderingCase c(p);
+    c.orderer = q7veor;
+    c.channel = 6;
+    if (zeros) {
+      for (int32_t j = 10; j <= 14; ++j) c.buffers->store.value(stored_node(c, j + 20, j)) = 0.0;
+      c.buffers->store.value(stored_node(c, 12, 12)) = 0.0;
+    }
+    c.run(4);
+    ASSERT_EQ(c.error, 0);
+    expect_valid_order(c);
+    int32_t lines = 0;
+    for (const std::string& line : screen.lines()) {
+      if (line.find("Filins") == std::string::npos) continue;
+      ++lines;
+      std::istringstream in(line.substr(line.find("Filins") + 6));
+      int32_t row = 0;
+      in >> row;
+      EXPECT_GE(row, 10) << line;
+      EXPECT_LE(row, 14) << line;
+    }
+    if (zeros) {
+      EXPECT_GT(lines, 0);
+    } else {
+      EXPECT_EQ(lines, 0);
+    }
   }
 }
 
