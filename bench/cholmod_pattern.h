@@ -34,4 +34,11 @@ inline cholmod_sparse* sparse_part(const ostrel::mme_patterns::Pattern& p, cholm
   return a;
 }
 
+// CHOLMOD set up to analyse with AMD alone.
+inline void start_amd(cholmod_common* cc) {
+  cholmod_start(cc);
+  cc->nmethods = 1;
+  cc->method[0].ordering = CHOLMOD_AMD;
+}
+
 }  // namespace bench

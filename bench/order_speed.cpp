@@ -91,9 +91,7 @@ int main(int argc, char** argv) {
   const int reps = argc > 1 ? std::atoi(argv[1]) : 3;
   const int largest = argc > 2 ? std::atoi(argv[2]) : 1000000;
   cholmod_common common;
-  cholmod_start(&common);
-  common.nmethods = 1;
-  common.method[0].ordering = CHOLMOD_AMD;
+  bench::start_amd(&common);
   compare("pedigree_pattern(3000, 120, 11)", mp::pedigree_pattern(3000, 120, 11), reps, &common);
   compare("two_way_pattern(1500, 800, 5000, 13)", mp::two_way_pattern(1500, 800, 5000, 13), reps, &common);
   compare("crossed_pattern(30, 4, 400, 15, 15)", mp::crossed_pattern(30, 4, 400, 15, 15), reps, &common);

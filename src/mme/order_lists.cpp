@@ -323,13 +323,19 @@ int32_t q7veivb(const OrderLists& a, const OrderRange& range, int32_t e, int32_t
   return 0;
 }
 
-int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
-                int32_t group_size, int32_t& gathered, int32_t& error_word) {
+namespace {
+
+// Steps 1 to 7 of the elimination step, shared by q7veabb and q7veab.
+// `merged` tells whether the step went past the short-row end of step 2.
+int32_t eliminate_in_lists(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
+                           int32_t group_size, int32_t& gathered, int32_t& error_word, bool& merged) {
+  merged = false;
   ListSpace& s = a.lists;
   gathered = 0;
   a.swap_positions(pivot_position, target);
   const int32_t e = a.at(target);
   if (a.row_length(e) < 2) return 0;
+  merged = true;
 
   const int32_t h = a.head(e);
   const bool explicit_pivot = s.value(h) > 0;
@@ -355,8 +361,24 @@ int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, in
     if (!s.room_for(g)) return 1;
     if (q7vellb(a, g, a.head(j), a.row_length(j), e, error_word) != 0) return 1;
   }
-  leave_pivot_hint(a, g);
   return 0;
+}
+
+}  // namespace
+
+int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
+                int32_t group_size, int32_t& gathered, int32_t& error_word) {
+  bool merged = false;
+  const int32_t status =
+      eliminate_in_lists(a, range, target, pivot_position, group_size, gathered, error_word, merged);
+  if (status == 0 && merged) leave_pivot_hint(a, gathered);
+  return status;
+}
+
+int32_t q7veab(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
+               int32_t group_size, int32_t& gathered, int32_t& error_word) {
+  bool merged = false;
+  return eliminate_in_lists(a, range, target, pivot_position, group_size, gathered, error_word, merged);
 }
 
 void q7vedrb(const OrderLists& a, OrderRange& range, int32_t p, int32_t group_size) {

@@ -171,6 +171,12 @@ constexpr int32_t kListMissingTerminator = 1111;  // a complement list without i
 int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
                 int32_t group_size, int32_t& gathered, int32_t& error_word);
 
+// The elimination step of the variant orderers: steps 1 to 7 of q7veabb.
+// It leaves the neighbour list in iw(2, 1..g) as it is and no pivot hint,
+// and clears no delay marks.
+int32_t q7veab(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
+               int32_t group_size, int32_t& gathered, int32_t& error_word);
+
 // Step 8 of the elimination step over the neighbour list iw(2, 1..g):
 // the pivot hint, the delay marks of the neighbours met, the list's words
 // above the dense block cleared.

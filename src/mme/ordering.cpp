@@ -68,7 +68,17 @@ void scan_model_terms(OrderRun& run) {
   int32_t pedigree_terms = 0;
   for (int32_t t = 1; t <= args.term_count; ++t) {
     const TermStructures ts = structures_of(args.term_codes[static_cast<std::size_t>(t)], args.structures.count());
-    if (ts.count >= 2) {
+    if (ts.count >= 2 && run.length_only()) {
+      // The length-only orderer keeps the first entries its table holds.
+      NestedFactorEntry e;
+      if (xfa_entry(args.structures, ts, offset, e)) {
+        if (run.nested.count < run.nested.limit) {
+          run.nested.entry[static_cast<std::size_t>(run.nested.count++)] = e;
+        } else {
+          ++run.nested.left_out;
+        }
+      }
+    } else if (ts.count >= 2) {
       if (run.nested.count >= NestedFactorTable::kCapacity || pedigree_terms >= NestedFactorTable::kCapacity) break;
       NestedFactorEntry e;
       if (xfa_entry(args.structures, ts, offset, e)) run.nested.entry[static_cast<std::size_t>(run.nested.count++)] = e;
@@ -181,33 +191,74 @@ void write_counters(OrderRun& run) {
 
 }  // namespace
 
-void q7veorb(OrderingArgs& args) {
+namespace {
+
+// Exact-fill orderer: the passes end below this position, fixed once after
+// the nesting term from the last position holding a non-empty row.
+int32_t final_threshold(const OrderRun& run) {
+  const OrderLists& a = run.a;
+  int32_t last = run.range.netop;
+  while (last > run.range.nebot && a.row_length(a.at(last)) <= 1) --last;
+  const int32_t span = std::min(500, std::max(100, (last - run.range.nebot) / 10));
+  return run.range.nebot + span;
+}
+
+bool grouping_due(const OrderRun& run, int32_t nest_offset) {
+  if (nest_offset != 0) return false;
+  switch (run.variant) {
+    case OrderVariant::kDefault: return run.digit == 3;
+    case OrderVariant::kExactFill: return run.digit == 3 || run.digit == 4;
+    case OrderVariant::kLengthOnly: return run.digit >= 3;
+  }
+  return false;
+}
+
+void run_ordering(OrderingArgs& args, OrderVariant variant) {
   check_arrays(args);
   // Node numbers are 32-bit; a store beyond them cannot be copied.
   args.nodes_in_use = static_cast<int32_t>(std::min<int64_t>(args.store.lx, INT32_MAX));
   ListSpace lists(args.list_space, args.nodes_in_use, args.node_capacity);
   OrderRun run(args, lists);
+  run.variant = variant;
+  if (run.length_only()) run.nested.limit = 4;
   run.a.added = &run.counters.word[OrderingCounters::kFillEntries];
   run.digit = std::abs(args.ordering_code) % 10;
+  run.zero_counts = run.length_only() && run.digit == 4;
 
   scan_model_terms(run);
+  if (run.nested.left_out > 0 && run.trace()) {
+    fio::write(run.channel(), "(A,I0,A)", " Notice: ", run.nested.left_out,
+               " XFA terms beyond the first four are ordered as other terms");
+  }
   initial_positions(run);
   absorb_last(run);
   if (run.digit == 0) return write_counters(run);
   reverse_empty_rows(run);
   if (!build_symmetric_structure(run)) return write_counters(run);
+  if (run.length_only() && run.digit == 5) prune_dense_columns(run);
 
   const int32_t nest_offset = args.nesting_term[1];
   if (args.store.ndense <= nest_offset && args.nesting_term[2] != args.nesting_term[3] && !setnest(run)) {
     run.fail(0);
     return write_counters(run);
   }
-  run.grouping_due = run.digit == 3 && nest_offset == 0;
-  place_short_rows(run);
+  run.grouping_due = grouping_due(run, nest_offset);
+  if (run.exact_fill()) run.final_threshold = final_threshold(run);
+  if (!run.length_only()) place_short_rows(run);
   run.range.nemid = run.range.netop;
-  make_xfa_groups(run);
+  if (run.length_only()) {
+    mark_xfa_levels(run);
+  } else {
+    make_xfa_groups(run);
+  }
   choose_pivots(run);
   write_counters(run);
 }
+
+}  // namespace
+
+void q7veorb(OrderingArgs& args) { run_ordering(args, OrderVariant::kDefault); }
+void q7veora(OrderingArgs& args) { run_ordering(args, OrderVariant::kExactFill); }
+void q7veor(OrderingArgs& args) { run_ordering(args, OrderVariant::kLengthOnly); }
 
 }  // namespace ostrel

@@ -93,4 +93,29 @@ struct OrderingArgs {
 // order pairs then still hold a permutation.
 void q7veorb(OrderingArgs& args);
 
+// The orderer of the codes 4 to 6, called with the code less 2 (it sees 2,
+// 3 or 4).  The default orderer's steps, with the candidates of a sweep
+// scored by their exact fill (`countrow`, the pairs of neighbours that
+// eliminating the row would newly link) in a bounded next-best search,
+// no pivot hint, and passes that end at a fixed threshold position.  Code
+// 4 eliminates the nesting term line by line.
+void q7veora(OrderingArgs& args);
+
+// The orderer of the codes 11 and up, called with the code mod 10.  The
+// default orderer's steps with the pivot chosen by row length alone (the
+// shorter of a row and the row five places down), XFA levels delayed
+// rather than grouped, and per code: 4 the nesting term line by line; 5
+// the dense columns shared by most rows pruned from the sparse lists and
+// each eliminated equation of the nesting term followed by another of its
+// line.  Its XFA table holds four terms; further XFA terms are ordered as
+// any other term.
+void q7veor(OrderingArgs& args);
+
+// The exact fill of eliminating candidate k: over the pairs of its listed
+// equations (the list's first entry, the data column, left out) whose
+// later member u is sparse and not k, the pairs not linked in u's list.
+// Only equations that are dense or whose position is in NEBOT..NETOP
+// count.  0 for a row in complement form.  Reads the lists only.
+int32_t countrow(const OrderLists& a, const OrderRange& range, int32_t k);
+
 }  // namespace ostrel

@@ -143,6 +143,17 @@ void remove_member_entries(OrderRun& run) {
   }
 }
 
+// A row that may head a group: the default orderers take explicit rows
+// longer than 2 that are in no group and not delayed; the length-only
+// orderer passes over only rows already grouped and rows delayed with
+// mark 1, whatever their length.
+bool candidate(const OrderRun& run, int32_t e) {
+  const OrderLists& a = run.a;
+  if (!a.explicit_form(e)) return false;
+  if (run.length_only()) return a.isz.second(e) == 0 && a.delay.second(e) != 1;
+  return a.isz.second(e) == 0 && a.delay.second(e) == 0 && a.row_length(e) > 2;
+}
+
 }  // namespace
 
 // Step 10: runs once, at the start of the first pass.
@@ -152,7 +163,7 @@ void group_equal_rows(OrderRun& run) {
   GroupCounts counts;
   for (int32_t p = r.netop; p >= r.nebot; --p) {
     const int32_t e = a.at(p);
-    if (a.isz.second(e) != 0 || a.delay.second(e) != 0 || a.row_length(e) <= 2 || !a.explicit_form(e)) continue;
+    if (!candidate(run, e)) continue;
     a.isz.first(e) = e;
     const int32_t shortest = find_adjacent(run, e, counts);
     if (a.isz.second(e) == 0 && shortest != 0 && a.position(shortest) <= p &&

@@ -172,3 +172,47 @@ void drop(OrderRun& run, int32_t p) {
 }
 
 }  // namespace ostrel
+
+namespace ostrel {
+
+// Length-only orderer, in place of the XFA groups: the equations at the
+// last k levels of each XFA structure are delayed, for every combination
+// of the other structures' levels; no group is built.  Code 4 marks none.
+void mark_xfa_levels(OrderRun& run) {
+  const OrderLists& a = run.a;
+  run.range.pending = 0;
+  if (run.digit == 4) return;
+  for (int32_t i = 0; i < run.nested.count; ++i) {
+    const NestedFactorEntry& t = run.nested.entry[static_cast<std::size_t>(i)];
+    for_each_factor_group(t, [&](const FactorGroup& g) {
+      for (int32_t u = 0; u < t.factors; ++u) {
+        const int64_t e = g.head + static_cast<int64_t>(u) * g.stride;
+        if (e > a.ndense && e <= a.neq) a.delay.second(static_cast<int32_t>(e)) = 1;
+      }
+    });
+  }
+  if (run.trace() && run.nested.count > 0) fio::write(run.channel(), "(I0,A)", count_delayed(a), " delayed");
+}
+
+// Length-only orderer, at every pass start: a line's delayed equations are
+// released once every other equation of the line has been placed.
+void release_xfa_marks(OrderRun& run) {
+  const OrderLists& a = run.a;
+  for (int32_t i = 0; i < run.nested.count; ++i) {
+    const NestedFactorEntry& t = run.nested.entry[static_cast<std::size_t>(i)];
+    for_each_factor_group(t, [&](const FactorGroup& g) {
+      const int64_t marked = t.first_xfa ? g.head : g.head + static_cast<int64_t>(t.factors - 1) * g.stride;
+      if (marked > a.neq || a.delay.second(static_cast<int32_t>(marked)) != 1) return;
+      for (int32_t u = 0; u < g.levels; ++u) {
+        const int64_t e = g.first + static_cast<int64_t>(u) * g.stride;
+        if (e >= 1 && e <= a.neq && a.position(static_cast<int32_t>(e)) <= run.range.netop) return;
+      }
+      for (int32_t u = 0; u < t.factors; ++u) {
+        const int64_t e = g.head + static_cast<int64_t>(u) * g.stride;
+        if (e <= a.neq) a.delay.second(static_cast<int32_t>(e)) = 0;
+      }
+    });
+  }
+}
+
+}  // namespace ostrel

@@ -12,22 +12,6 @@ namespace ostrel {
 
 namespace {
 
-struct NestingTerm {
-  int32_t offset = 0;
-  int32_t l1 = 0;
-  int32_t l2 = 0;
-  int32_t larger() const { return std::max(l1, l2); }
-  int32_t smaller() const { return std::min(l1, l2); }
-  // The equation at level `big` of the larger factor and `small` of the
-  // smaller one.
-  int32_t equation(int32_t big, int32_t small) const {
-    const bool first_larger = l1 >= l2;
-    const int32_t i1 = first_larger ? big : small;
-    const int32_t i2 = first_larger ? small : big;
-    return offset + (i1 - 1) * l2 + i2;
-  }
-};
-
 bool open(const OrderRun& run, int32_t e) {
   const int32_t p = run.a.position(e);
   return p >= run.range.nebot && p <= run.range.netop;
@@ -38,7 +22,9 @@ bool eliminate_at_top(OrderRun& run, int32_t e) {
   OrderRange& r = run.range;
   r.nemid = r.netop - 1;  // the pivot's own position takes no part in the step
   int32_t gathered = 0;
-  const int32_t status = q7veabb(run.a, r, r.netop, run.a.position(e), 1, gathered, run.error_word());
+  const int32_t position = run.a.position(e);
+  const int32_t status = run.is_default() ? q7veabb(run.a, r, r.netop, position, 1, gathered, run.error_word())
+                                          : q7veab(run.a, r, r.netop, position, 1, gathered, run.error_word());
   if (status != 0) return false;
   run.a.delay.first(e) = -1;
   --r.netop;
@@ -99,18 +85,59 @@ bool eliminate_by_level_sums(OrderRun& run, const NestingTerm& t) {
   return ok;
 }
 
+// Code 4 of the variants: repeatedly the line (a column of the L1 x L2
+// table when L2 >= L1, else a row) through the open equation of the
+// shortest row, eliminated from its last equation backwards.
+bool eliminate_by_lines(OrderRun& run, const NestingTerm& t) {
+  const OrderLists& a = run.a;
+  const int32_t size = t.l1 * t.l2;
+  int32_t previous = a.neq;
+  for (;;) {
+    int32_t chosen = 0;
+    for (int32_t e = t.offset + 1; e <= t.offset + size; ++e) {
+      if (!open(run, e)) continue;
+      if (chosen == 0 || a.row_length(e) < a.row_length(chosen)) chosen = e;
+      if (a.row_length(e) <= previous) break;
+    }
+    if (chosen == 0) return true;
+    previous = a.row_length(chosen);
+    const int32_t o = chosen - (t.offset + 1);
+    const bool columns = t.l2 >= t.l1;
+    const int32_t last = columns ? t.offset + (t.l1 - 1) * t.l2 + 1 + o % t.l2 : t.offset + (o / t.l2) * t.l2 + t.l2;
+    const int32_t stride = columns ? t.l2 : 1;
+    for (int32_t i = 0; i < t.smaller(); ++i) {
+      const int32_t e = last - i * stride;
+      if (open(run, e) && !eliminate_at_top(run, e)) return false;
+    }
+  }
+}
+
 }  // namespace
+
+NestingTerm nesting_term(const OrderRun& run) {
+  const auto& w = run.args.nesting_term;
+  NestingTerm t{w[1], w[2], w[3]};
+  if (t.l1 < 1 || t.l2 < 1 || t.offset < 0 || static_cast<int64_t>(t.offset) + int64_t{t.l1} * t.l2 > run.a.neq)
+    return {};
+  return t;
+}
 
 // Step 7.  False when an elimination step failed (or the list space has no
 // room for the level sums); the lists are then partly changed.
 bool setnest(OrderRun& run) {
-  const NestingTerm t{run.args.nesting_term[1], run.args.nesting_term[2], run.args.nesting_term[3]};
-  if (t.l1 < 1 || t.l2 < 1 || t.offset < 0 ||
-      static_cast<int64_t>(t.offset) + static_cast<int64_t>(t.l1) * t.l2 > run.a.neq) {
-    return true;  // no such term in these equations
-  }
+  const NestingTerm t = nesting_term(run);
+  if (t.l1 < 1) return true;  // no such term in these equations
   run.range.nemid = run.range.netop;
-  const bool ok = run.digit == 3 ? eliminate_descending(run, t) : eliminate_by_level_sums(run, t);
+  bool ok = true;
+  if (run.digit == 3) {
+    ok = eliminate_descending(run, t);
+  } else if (run.digit == 1 || run.digit == 2) {
+    ok = eliminate_by_level_sums(run, t);
+  } else if (run.digit == 4 && !run.is_default()) {
+    ok = eliminate_by_lines(run, t);
+  } else if (run.digit == 5 && run.length_only()) {
+    run.nestgp = true;  // the term's lines are followed in the greedy phase
+  }
   run.range.nemid = run.range.netop;
   return ok;
 }

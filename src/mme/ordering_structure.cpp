@@ -44,6 +44,9 @@ bool mirror_row(OrderRun& run, int32_t r) {
       if (j >= 1 && j <= a.ndense) {
         ++a.row_length(j);
       } else if (j > a.ndense && j < r) {
+        // The length-only orderer's code 4 counts the exact zeros met at
+        // each sparse column (kept in delay word 1 until classified).
+        if (run.zero_counts && run.args.store.value(k) == 0.0) ++a.delay.first(j);
         const int32_t t = s.take();
         if (t == 0) return false;
         const int32_t j_tail = a.iw.second(j);
@@ -76,6 +79,7 @@ bool build_symmetric_structure(OrderRun& run) {
     return false;
   }
   copy_store(run, nodes);
+  for (int32_t e = 1; e <= a.neq; ++e) a.delay.first(e) = 0;
   for (int32_t r = a.neq; r > a.ndense; --r) {
     const int32_t h = a.head(r);
     if (s.value(h) == 0) {  // a dropped row: its nodes are released
@@ -89,6 +93,10 @@ bool build_symmetric_structure(OrderRun& run) {
       run.fail(r);
       return false;
     }
+  }
+  if (run.zero_counts) {
+    classify_zero_rows(run);
+    return true;
   }
   for (int32_t e = 1; e <= a.neq; ++e) {
     a.delay.first(e) = 0;

@@ -1,6 +1,7 @@
 // Placement and elimination of a chosen pivot: the pivot goes to the top
 // of the open range, the members of its group right below it, and a short
 // neighbour may follow it at once.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,6 +17,12 @@ int32_t next_member(const OrderLists& a, int32_t m) { return std::abs(a.isz.firs
 bool step(OrderRun& run, int32_t position, int32_t group_size) {
   if (run.graph.active()) {
     return run.graph.eliminate(run.a, run.range, run.range.netop, position, run.last_gathered) == 0;
+  }
+  if (!run.is_default()) {
+    const int32_t status =
+        q7veab(run.a, run.range, run.range.netop, position, group_size, run.last_gathered, run.error_word());
+    run.neighbour_words = std::max(run.neighbour_words, run.last_gathered);
+    return status == 0;
   }
   return q7veabb(run.a, run.range, run.range.netop, position, group_size, run.last_gathered, run.error_word()) == 0;
 }
@@ -69,7 +76,10 @@ int32_t chained_neighbour(const OrderRun& run, int32_t length) {
   int32_t equal = 0;
   for (int32_t k = run.last_gathered; k >= 2; --k) {
     const int32_t j = a.iw.second(k);
-    if (j <= a.ndense) break;
+    // The default step has cleared the list's words above the dense block;
+    // the variants' step leaves the whole list.
+    if (j <= a.ndense && run.is_default()) break;
+    if (j <= a.ndense) continue;
     if (j > a.neq || a.is_member(j)) continue;
     const int32_t p = a.position(j);
     if (p < run.range.nebot || p > run.range.nemid) continue;
@@ -79,36 +89,70 @@ int32_t chained_neighbour(const OrderRun& run, int32_t length) {
   return equal;
 }
 
+// The variants' step leaves its neighbour list in iw word 2, where the
+// words of the sparse equations are their cached fill counts: those words
+// are cleared once the list has been read.
+void clear_neighbour_list(OrderRun& run) {
+  const OrderLists& a = run.a;
+  for (int32_t k = a.ndense + 1; k <= run.neighbour_words + 1 && k <= a.neq; ++k) a.iw.second(k) = 0;
+  run.neighbour_words = 0;
+}
+
+// Places the pivot e and eliminates it: e moves to NEMID, which falls by
+// one; `eliminate(from)` runs the elimination steps from e's position; the
+// room is checked, NETOP falls for e and the members of its group take the
+// positions below it.  kFailed (error word 7), kFinished when the sorted
+// part is used up, else kContinue.
+template <class Eliminate>
+PhaseEnd place_and_eliminate(OrderRun& run, int32_t e, Eliminate eliminate) {
+  const OrderLists& a = run.a;
+  OrderRange& r = run.range;
+  const ListSpace& s = run.lists();
+  if (a.position(e) < r.nemid) a.swap_positions(a.position(e), r.nemid);
+  const int32_t from = r.nemid--;
+  a.delay.first(e) = -1;
+  if (!eliminate(from) || static_cast<int64_t>(s.nodes_in_use()) + r.netop > s.capacity()) {
+    run.fail(e);
+    return PhaseEnd::kFailed;
+  }
+  --r.netop;
+  if (a.isz.second(e) > 0) place_members(run, e);
+  // Placed members leave no room above the sorted part.
+  if (r.nemid > r.netop) r.nemid = r.netop;
+  return r.nemid <= r.nebot + 1 ? PhaseEnd::kFinished : PhaseEnd::kContinue;
+}
+
+// The length-only orderer: one step for the head of any group, whose
+// members then take the positions below it without steps; with code 5 an
+// equation of the nesting term is followed by another of its line.
+PhaseEnd eliminate_by_length(OrderRun& run, int32_t e) {
+  for (;;) {
+    const int32_t size = run.a.isz.second(e) + 1;
+    const PhaseEnd end = place_and_eliminate(run, e, [&](int32_t from) { return step(run, from, size); });
+    clear_neighbour_list(run);
+    if (end != PhaseEnd::kContinue || !run.nestgp) return end;
+    const int32_t next = nesting_line_next(run, e);
+    if (next == 0) return PhaseEnd::kContinue;
+    e = next;
+  }
+}
+
 }  // namespace
 
 PhaseEnd eliminate_pivot(OrderRun& run, int32_t e) {
+  if (run.length_only()) return eliminate_by_length(run, e);
   const OrderLists& a = run.a;
-  OrderRange& r = run.range;
-  ListSpace& s = run.lists();
   for (;;) {
-    if (a.position(e) < r.nemid) a.swap_positions(a.position(e), r.nemid);
-    const int32_t from = r.nemid--;
-    a.delay.first(e) = -1;
     const int32_t length = a.row_length(e);
     const bool grouped = a.isz.second(e) != 0;
-    bool ok = true;
-    if (a.isz.first(e) < 1) {
-      ok = step(run, from, 1) && eliminate_members(run, e);
-    } else {
-      ok = step(run, from, a.isz.second(e) + 1);
-    }
-    if (!ok || static_cast<int64_t>(s.nodes_in_use()) + r.netop > s.capacity()) {
-      run.fail(e);
-      return PhaseEnd::kFailed;
-    }
-    --r.netop;
-    if (a.isz.second(e) > 0) place_members(run, e);
-    // Placed members leave no room above the sorted part.
-    if (r.nemid > r.netop) r.nemid = r.netop;
-    if (r.nemid <= r.nebot + 1) return PhaseEnd::kFinished;
-    if (grouped || r.pending != 0 || length < 4) return PhaseEnd::kContinue;
-    const int32_t next = chained_neighbour(run, length);
-    if (next == 0) return PhaseEnd::kContinue;
+    const PhaseEnd end = place_and_eliminate(run, e, [&](int32_t from) {
+      if (a.isz.first(e) < 1) return step(run, from, 1) && eliminate_members(run, e);
+      return step(run, from, a.isz.second(e) + 1);
+    });
+    const bool chain = end == PhaseEnd::kContinue && !grouped && run.range.pending == 0 && length >= 4;
+    const int32_t next = chain ? chained_neighbour(run, length) : 0;
+    if (!run.is_default()) clear_neighbour_list(run);
+    if (end != PhaseEnd::kContinue || next == 0) return end;
     ++run.counters[OrderingCounters::kChainedPivots];
     e = next;
   }

@@ -40,10 +40,16 @@ int32_t recount(OrderRun& run, int32_t e, int32_t m) {
   return static_cast<int32_t>(std::min<int64_t>(count, m));
 }
 
-// The sort key of a live row (M = the top of the open range).
-int32_t key_of(const OrderLists& a, int32_t e, int32_t m) {
-  if (a.delay.second(e) > 0) return m - a.delay.second(e);
+// The sort key of a live row (M = the top of the open range).  A group
+// head counts its length less its members: the default orderer for every
+// head, the variants only for adjacent groups; the length-only orderer
+// looks at the group before the delay mark.
+int32_t key_of(const OrderRun& run, int32_t e, int32_t m) {
+  const OrderLists& a = run.a;
   const int32_t g = a.isz.second(e);
+  if (run.length_only() && g > 0) return a.isz.first(e) >= 1 ? std::max(a.row_length(e) - g, 1) : a.row_length(e);
+  if (a.delay.second(e) > 0) return m - a.delay.second(e);
+  if (g > 0 && run.exact_fill()) return a.isz.first(e) > 0 ? std::max(a.row_length(e) - g, 2) : a.row_length(e);
   if (g > 0) return std::max(a.row_length(e) - g, 2);
   if (g < 0) return m - 1;
   return a.row_length(e);
@@ -69,8 +75,8 @@ KeyCounts count_keys(OrderRun& run, int32_t m) {
     if (run.graph.active() && a.row_length(e) >= m) a.row_length(e) = run.graph.exact_length(a, e);
     if (a.row_length(e) < 2 || a.row_length(e) > m) a.row_length(e) = recount(run, e, m);
     const int32_t g = a.isz.second(e);
-    if (g > 0 && a.isz.first(e) > 0 && a.row_length(e) < 2 * g) run.group_flag = true;
-    const int32_t key = key_of(a, e, m);
+    if (run.is_default() && g > 0 && a.isz.first(e) > 0 && a.row_length(e) < 2 * g) run.group_flag = true;
+    const int32_t key = key_of(run, e, m);
     if (key < 1 || key > m) {
       c.in_range = false;
       continue;
@@ -118,7 +124,7 @@ bool sort_by_key(OrderRun& run, int32_t m) {
   }
   for (int32_t p = r.nebot; p <= r.nemid; ++p) {
     const int32_t e = a.at(p);
-    a.order.first(e) = a.iw.second(key_of(a, e, m))--;
+    a.order.first(e) = a.iw.second(key_of(run, e, m))--;
   }
   for (int32_t p = r.nebot; p <= r.nemid; ++p) {
     for (int32_t e = a.at(p); a.order.first(e) != p; e = a.at(p)) {
@@ -130,13 +136,15 @@ bool sort_by_key(OrderRun& run, int32_t m) {
   return true;
 }
 
-// Step 1.7: rows that couple to nothing are placed at once.
+// Step 1.7: rows that couple to nothing are placed at once (the
+// length-only orderer: rows that couple to nothing at all).
 void place_short_rows(OrderRun& run) {
   const OrderLists& a = run.a;
   OrderRange& r = run.range;
+  const int32_t longest = run.length_only() ? 1 : 2;
   while (r.nemid > r.nebot) {
     const int32_t e = a.at(r.nemid);
-    if (a.row_length(e) > 2 || a.isz.second(e) != 0) break;
+    if (a.row_length(e) > longest || a.isz.second(e) != 0) break;
     if (run.graph.active()) run.graph.retire(a, e);
     a.swap_positions(r.nemid, r.netop);
     --r.netop;
@@ -144,8 +152,24 @@ void place_short_rows(OrderRun& run) {
   }
 }
 
+// The variants' bounds: B from the row at NEMID, Q from the previous Q
+// plus 5 and the row at the window's floor (a window of a twentieth of the
+// live rows for the length-only orderer, a tenth otherwise).
+void set_variant_bounds(OrderRun& run, int32_t smallest_key) {
+  const OrderLists& a = run.a;
+  const OrderRange& r = run.range;
+  const int32_t live = r.nemid - r.nebot + 1;
+  const int32_t share = run.length_only() ? live / 20 : live / 10;
+  const int32_t w = std::min(std::max(share, 200), live / 2);
+  run.length_bound = a.row_length(a.at(r.nemid)) + 1;
+  const float root = std::sqrt(0.9f * static_cast<float>(smallest_key));
+  const int32_t from_key = smallest_key + 1 + static_cast<int32_t>(nint(root));
+  run.row_bound = std::max({run.row_bound + 5, a.row_length(a.at(r.nemid - w)), from_key});
+}
+
 // Step 1.9: the bounds from the window at the top of the sorted part.
 void set_bounds(OrderRun& run, int32_t smallest_key) {
+  if (!run.is_default()) return set_variant_bounds(run, smallest_key);
   const OrderLists& a = run.a;
   const OrderRange& r = run.range;
   const int32_t live = r.nemid - r.nebot + 1;
@@ -164,6 +188,7 @@ void set_bounds(OrderRun& run, int32_t smallest_key) {
 PhaseEnd dense_stop(OrderRun& run) {
   const OrderRange& r = run.range;
   const int32_t b = run.length_bound;
+  if (run.length_only()) return b <= r.nemid / 3 ? PhaseEnd::kContinue : PhaseEnd::kFinished;
   if (!(static_cast<float>(b) > static_cast<float>(r.nemid) / 3.5f || b > 1000)) return PhaseEnd::kContinue;
   bool cleared = false;
   for (int32_t p = r.nebot; p <= r.nemid; ++p) {
@@ -172,6 +197,7 @@ PhaseEnd dense_stop(OrderRun& run) {
     mark = 0;
   }
   if (cleared) return PhaseEnd::kNewPass;
+  if (run.exact_fill()) return b <= r.nemid / 3 ? PhaseEnd::kContinue : PhaseEnd::kFinished;
   if (!run.group_flag && b > r.netop / 3) return PhaseEnd::kFinished;
   return PhaseEnd::kContinue;
 }
@@ -183,8 +209,14 @@ PhaseEnd start_pass(OrderRun& run, bool release_heads) {
   OrderRange& r = run.range;
   ListSpace& s = run.lists();
   if (static_cast<int64_t>(s.capacity()) - s.nodes_in_use() < r.netop) return PhaseEnd::kFinished;
-  if (release_heads) release_delayed_heads(run);
-  if (run.grouping_due) {
+  if (run.length_only()) {
+    if (run.nestgp && !nesting_term_live(run)) run.nestgp = false;
+    if (run.ddelay) release_zero_rows(run);
+    release_xfa_marks(run);
+  } else if (release_heads) {
+    release_delayed_heads(run);
+  }
+  if (run.grouping_due && !run.nestgp) {
     group_equal_rows(run);
     run.grouping_due = false;
   }
@@ -201,7 +233,9 @@ PhaseEnd start_pass(OrderRun& run, bool release_heads) {
   if (!sort_by_key(run, m)) return PhaseEnd::kFailed;
   for (int32_t i = 0; i < counts.full; ++i) drop(run, r.nebot);
   place_short_rows(run);
-  if (r.netop < r.nebot + 10) return PhaseEnd::kFinished;
+  if (run.exact_fill() ? (r.nemid == r.netop && r.netop < run.final_threshold) || r.nemid < r.nebot
+                       : r.netop < r.nebot + 10)
+    return PhaseEnd::kFinished;
   set_bounds(run, counts.smallest);
   for (int32_t p = r.nebot; p <= r.netop; ++p) {
     const int32_t e = a.at(p);
@@ -211,7 +245,7 @@ PhaseEnd start_pass(OrderRun& run, bool release_heads) {
   const PhaseEnd end = dense_stop(run);
   // Before the first sweep the elimination moves to the quotient graph;
   // where the list space cannot hold the graph it stays on the lists.
-  if (end == PhaseEnd::kContinue && !run.graph.active() && !run.graph.tried()) {
+  if (end == PhaseEnd::kContinue && run.is_default() && !run.graph.active() && !run.graph.tried()) {
     run.graph.build(a, r, run.args.list_space.words());
   }
   return end;
@@ -222,7 +256,7 @@ namespace {
 // Step 4: the order reached, listed on the log channel for small models.
 void list_order(OrderRun& run) {
   const OrderLists& a = run.a;
-  if (!run.to_log() || a.neq >= 241) return;
+  if (!run.to_log() || a.neq >= 241 || run.length_only()) return;
   std::vector<int32_t> words;
   for (int32_t p = a.ndense + 1; p <= a.neq; ++p) {
     words.push_back(a.row_length(a.at(p)));

@@ -34,16 +34,26 @@ int32_t cached_count(const OrderRun& run, int32_t e) {
   return c;
 }
 
+// A group member met by a walk is scored len^2 and never taken.
+void score_member(const OrderLists& a, int32_t e) {
+  const int64_t l = a.row_length(e);
+  a.fill_count(e) = static_cast<int32_t>(std::min<int64_t>(l * l, std::numeric_limits<int32_t>::max()));
+}
+
+// The first best row of a selection: the row at NEMID, or the scan row
+// when that is a group member.
+int32_t first_best(const OrderRun& run, int32_t scan_row) {
+  const int32_t e = run.a.at(run.range.nemid);
+  return run.a.is_member(e) ? scan_row : e;
+}
+
 // The fill-count selection: the rows at the top of the sorted part, down to
 // the walk mark X, by their cached counts (phase 1), then a walk of fresh
 // counts below X (phase 2).  Its choice does not depend on the scan row,
 // which only stands in when the row at NEMID is a group member.
 class FillSelection {
  public:
-  FillSelection(OrderRun& run, int32_t scan_row) : run_(run), a_(run.a) {
-    best_ = a_.at(run.range.nemid);
-    if (a_.is_member(best_)) best_ = scan_row;
-  }
+  FillSelection(OrderRun& run, int32_t scan_row) : run_(run), a_(run.a), best_(first_best(run, scan_row)) {}
 
   int32_t choose() {
     const OrderRange& r = run_.range;
@@ -86,8 +96,7 @@ class FillSelection {
         run_.walk_mark = p;
         const int32_t row = a_.at(p);
         if (a_.is_member(row)) {
-          const int64_t l = a_.row_length(row);
-          a_.fill_count(row) = static_cast<int32_t>(std::min<int64_t>(l * l, std::numeric_limits<int32_t>::max()));
+          score_member(a_, row);
         } else {
           const int32_t c = fresh(row);
           if (c == 0 || c <= run_.scan_bound) return taken(row, c);
@@ -120,6 +129,95 @@ class FillSelection {
   int32_t ties_ = 1;
 };
 
+// The next-best search of the exact-fill orderer: candidates scored by
+// their exact fill (countrow), cached in iw word 2.  Above the scan start
+// the cached scores are used, from the top of the sorted part down; below
+// it a bounded walk scores afresh, the scan start following it.  A score
+// at or below the scan bound S is taken at once; S becomes the score of
+// each pivot taken.  Group members are given len^2 and never taken.
+class NextBest {
+ public:
+  NextBest(OrderRun& run, int32_t scan_row) : run_(run), a_(run.a), best_(first_best(run, scan_row)) {}
+
+  int32_t choose() {
+    const OrderRange& r = run_.range;
+    const int32_t k = run_.scan_start;
+    if (k < r.nemid) {
+      if (a_.fill_count(best_) == 0) fresh(best_);
+      int32_t cur = best_;
+      for (int32_t pos = r.nemid;;) {
+        if (a_.fill_count(cur) <= run_.scan_bound) return taken(cur);
+        if (--pos <= k) return lower_scan(k, (k - r.nebot) / 20, true);
+        cur = a_.at(pos);
+        if (a_.is_member(cur)) {
+          cur = best_;
+          continue;
+        }
+        if (a_.fill_count(cur) == 0) fresh(cur);
+        if (a_.fill_count(cur) < a_.fill_count(best_)) {
+          best_ = cur;
+          patience_ = (patience_ + 1) / 2;
+        } else if (a_.fill_count(cur) == a_.fill_count(best_) && cur != best_) {
+          if (a_.row_length(cur) < a_.row_length(best_)) best_ = cur;
+          if (++patience_ >= 10) return taken(best_);
+        }
+      }
+    }
+    fresh(best_);
+    if (a_.fill_count(best_) <= run_.scan_bound) return taken(best_);
+    return lower_scan(r.nemid, 10, false);
+  }
+
+ private:
+  void fresh(int32_t e) { a_.fill_count(e) = countrow(a_, run_.range, e); }
+
+  // The walk below position q with `counter` steps; `examine_first` also
+  // scores the row at q itself.
+  int32_t lower_scan(int32_t q, int32_t counter, bool examine_first) {
+    const OrderRange& r = run_.range;
+    for (bool examine = examine_first;; examine = true) {
+      if (examine) {
+        if (q < r.nebot) return taken(best_);
+        const int32_t e = a_.at(q);
+        if (a_.is_member(e)) {
+          score_member(a_, e);
+        } else {
+          fresh(e);
+          const int32_t c = a_.fill_count(e);
+          if (c == 0) {
+            if (best_ != e && a_.fill_count(best_) < run_.scan_bound) run_.scan_bound = a_.fill_count(best_);
+            return e;
+          }
+          if (c <= run_.scan_bound) return taken(e);
+          if (e != best_) {
+            if (c < a_.fill_count(best_)) {
+              best_ = e;
+              patience_ = (patience_ + 1) / 2;
+            } else if (c == a_.fill_count(best_)) {
+              if (a_.row_length(e) < a_.row_length(best_)) best_ = e;
+              if (++patience_ > 10) return taken(best_);
+            }
+          }
+        }
+      }
+      --counter;
+      --q;
+      run_.scan_start = q;
+      if (counter <= 1 || q <= r.nebot + r.nemid / 5) return taken(best_);
+    }
+  }
+
+  int32_t taken(int32_t e) {
+    if (a_.fill_count(e) > 0) run_.scan_bound = a_.fill_count(e);
+    return e;
+  }
+
+  OrderRun& run_;
+  const OrderLists& a_;
+  int32_t best_ = 0;
+  int32_t patience_ = 1;
+};
+
 // Whether row d, five places below the scan row e, is the better pivot.
 bool lower_row_better(const OrderLists& a, int32_t d, int32_t e) {
   const int32_t ld = a.row_length(d);
@@ -133,22 +231,32 @@ bool lower_row_better(const OrderLists& a, int32_t d, int32_t e) {
   return ld < le || (ld == le && gd > ge);
 }
 
-// Step 2.5: the pivot for a scan row e within the length bound.
+// The better of the scan row e and the row five places down.
+int32_t compared_pivot(OrderRun& run, int32_t e, int32_t q) {
+  const OrderLists& a = run.a;
+  ++run.counters[OrderingCounters::kComparedPivots];
+  const int32_t dp = std::max(q - 5, run.range.nebot);
+  if (dp == q) return e;
+  const int32_t d = a.at(dp);
+  return !a.is_member(d) && lower_row_better(a, d, e) ? d : e;
+}
+
+// Step 2.5: the pivot for a scan row e within the length bound.  The
+// exact-fill orderer takes a row shorter than the bound at once and
+// scores by exact fill where the default estimates; the length-only
+// orderer always compares with the row five places down.
 int32_t choose_within_bound(OrderRun& run, int32_t e, int32_t q) {
   const OrderLists& a = run.a;
-  if (run.digit == 2 || a.row_length(e) < 4) {
+  const bool at_once = run.exact_fill() ? a.row_length(e) < run.length_bound : a.row_length(e) < 4;
+  if (run.digit == 2 || (!run.length_only() && at_once)) {
     ++run.counters[OrderingCounters::kShortPivots];
     return e;
   }
+  if (run.length_only()) return compared_pivot(run, e, q);
   const int32_t t = std::min({a.ndense + 10, 40, run.row_bound});
-  if (a.row_length(e) > t) {
-    ++run.counters[OrderingCounters::kComparedPivots];
-    const int32_t dp = std::max(q - 5, run.range.nebot);
-    if (dp == q) return e;
-    const int32_t d = a.at(dp);
-    return !a.is_member(d) && lower_row_better(a, d, e) ? d : e;
-  }
+  if (a.row_length(e) > t) return compared_pivot(run, e, q);
   ++run.counters[OrderingCounters::kFillPivots];
+  if (run.exact_fill()) return NextBest(run, e).choose();
   return FillSelection(run, e).choose();
 }
 
@@ -173,6 +281,7 @@ bool reaches_top(OrderRun& run, int32_t e) {
 // The hint of the last elimination step, when it may be the pivot.
 int32_t usable_hint(OrderRun& run) {
   const OrderLists& a = run.a;
+  if (!run.is_default()) return 0;  // the variants' elimination step leaves no hint
   const int32_t h = a.iw.second(1);
   if (h <= a.ndense || h > a.neq) return 0;
   const int32_t length = a.row_length(h) - (a.isz.first(h) > 0 ? a.isz.second(h) : 0);
@@ -214,7 +323,8 @@ ScanEnd scan(OrderRun& run, int32_t q, SweepCounts& c, int32_t& restart_at) {
       drop(run, q);
       restart_at = std::min(q, r.nemid);
       return ScanEnd::kRestart;
-    } else if (a.row_length(e) > run.length_bound) {
+    } else if (a.row_length(e) > run.length_bound ||
+               (run.length_only() && a.delay.first(e) >= run.length_bound / 2)) {
       ++c.long_rows;
       c.length_sum += a.row_length(e);
       c.smallest_long = std::min(c.smallest_long, a.row_length(e));
@@ -255,6 +365,8 @@ PhaseEnd run_sweeps(OrderRun& run) {
       if (r.nebot >= r.netop) return PhaseEnd::kFinished;
     }
     run.walk_mark = start;
+    run.scan_start = start;
+    run.nestgp_count = 0;
     r.nemid = std::min(r.nemid, r.netop);
     a.iw.second(1) = 1;
     SweepCounts c;
@@ -279,6 +391,13 @@ PhaseEnd run_sweeps(OrderRun& run) {
       continue;
     }
     const int64_t average = c.long_rows > 1 ? c.length_sum / c.long_rows : c.length_sum;
+    if (run.length_only()) {
+      if (run.row_bound <= run.length_bound || c.long_rows < 11)
+        return r.netop <= r.nebot + 10 ? PhaseEnd::kFinished : PhaseEnd::kNewPass;
+      run.length_bound = static_cast<int32_t>(std::max<int64_t>({average, run.length_bound + 2, c.smallest_long}));
+      start = r.nemid;
+      continue;
+    }
     if (run.row_bound < c.smallest_long) return PhaseEnd::kNewPass;
     if (run.length_bound < run.row_bound && c.long_rows > 10) {
       const int64_t b = std::max<int64_t>(2 * average - c.smallest_long, run.length_bound + 2 + run.length_bound / 20);

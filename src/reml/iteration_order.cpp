@@ -172,17 +172,29 @@ bool saved_order(Step& s) {
   return true;
 }
 
-// Step 22: the orderer.  Every code is served by the default orderer; codes
-// outside 0 to 3 (whose variants are not part of this program) take its
-// default rule, code 3.
+// Step 22: the orderer the code names: 0 to 3 the default orderer, 4 to 6
+// the exact-fill orderer (called with the code less 2), 11 and up the
+// length-only orderer (called with the code mod 10).  Codes 7 to 10 name no
+// ordering method; they take the default rule, code 3, so that the
+// equations are always ordered.
 bool run_orderer(Step& s, int64_t capacity) {
   RowStore& st = s.p.store;
   const IterationModel& m = s.a.model;
   const int64_t lx = st.lx;
   const std::size_t pair_words = 2 * u(m.neq) + 1;
   auto pairs_at = [&](int64_t node) { return WordPairs(st.ipair.subspan(u(2 * node), pair_words)); };
-  int32_t code = s.opt(io::kOrderingCode);
-  if (code > 3) code = 3;
+  const int32_t given = s.opt(io::kOrderingCode);
+  void (*orderer)(OrderingArgs&) = q7veorb;
+  int32_t code = given;
+  if (given >= 4 && given <= 6) {
+    orderer = q7veora;
+    code = given - 2;
+  } else if (given >= 11) {
+    orderer = q7veor;
+    code = given % 10;
+  } else if (given > 3) {
+    code = 3;
+  }
   std::span<const int32_t> last;
   const int32_t last_count = s.opt(io::kAbsorbLastCount);
   if (last_count > 0 && s.opt(io::kAbsorbLastPosition) > 0)
@@ -210,7 +222,7 @@ bool run_orderer(Step& s, int64_t capacity) {
                  .trace = s.p.trace,
                  .channel = s.p.channel,
                  .error_word = s.a.error};
-  q7veorb(o);
+  orderer(o);
   if (s.a.error != 0) return false;
   if (nodes > capacity) return s.fail(iteration_error::kWorkspace);
   for (int32_t p = 1; p <= m.neq; ++p) s.p.table.order(p) = o.order.second(p);

@@ -75,7 +75,7 @@ struct OrderingCase {
                       .channel = channel,
                       .error_word = error,
                       .counters = &counters};
-    q7veorb(args);
+    orderer(args);
   }
 
   int32_t at(int32_t p) const { return order[2 * static_cast<std::size_t>(p)]; }
@@ -101,6 +101,8 @@ struct OrderingCase {
   bool trace = false;
   int32_t channel = 6;
   OrderingCounters counters;
+  // The orderer run: q7veorb, or a variant given the code it sees.
+  void (*orderer)(OrderingArgs&) = q7veorb;
 };
 
 // Checks that the order is a permutation that keeps the dense equations in
