@@ -357,13 +357,15 @@ Next ignore_list(Scan& s, int32_t mark, int32_t others) {
     s.item_start = s.p;
     const int32_t from = s.p;
     int32_t t = 0;
-    if (pickds(t, s.p, pickds_mode::kModelLine) != 0) return notice(s);
-    if (t == 0) return Next::kGoOn;  // no name here: the list ends
+    if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
+    int32_t word_end = from;
+    while (word_end <= last() && ch(word_end) != ' ') ++word_end;
+    if (t == 0 && (ch(from) == '~' || word_end == from)) return Next::kGoOn;  // no name here: the list ends
     int32_t term = 0;
-    for (int32_t i = 1; i <= terms && term == 0; ++i)
+    for (int32_t i = 1; i <= terms && term == 0 && t != 0; ++i)
       if (workin.model_term_list[at(i)] == std::abs(t)) term = i;
     if (term == 0) {
-      std::string name = trim(text(from, s.p - 1));
+      std::string name = trim(text(from, word_end - 1));
       name.resize(20, ' ');
       out(" Warning: " + name + " in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list");
       out(std::string(10, ' ') + "does not appear in the model");
@@ -606,7 +608,8 @@ int32_t scan_statement(int32_t k, Workspace* ws) {
     if (first == std::string::npos) return end_statement(s, false);
     if (rest.substr(first) == ",") {
       int32_t job = channel::kJob;
-      if (gtline(job) != 0) {
+      // The reader gives a "!STOP" line at the end of the job input.
+      if (gtline(job) != 0 || alpha.jobline.view().starts_with("!STOP")) {
         out("");
         out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
         return skip_statement(s);

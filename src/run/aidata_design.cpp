@@ -385,7 +385,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
     }
     const HeaderLine kind = classify_header_line(alpha.jobline.view());
     if (kind == HeaderLine::kPredict) {
-      q7vprs(0);
+      q7vprs(0, &x);
       continue;
     }
     if (kind == HeaderLine::kPredictQualifiers) {

@@ -73,7 +73,7 @@ void parsed_trace() {
 RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key, const LevelLabelTable* labels) {
   switch (key) {
     case Key::kPredict:
-      if (q7vprs(1) != 1) {
+      if (q7vprs(1, &ws) != 1) {
         parsed_trace();
         ++log.predict_statements;
       }

@@ -57,7 +57,7 @@ TEST(TabulateE2E, TablesOfAJobMatchTheGoldenFile) {
                           "          too many factors or too large.\n"))
       << report;
   EXPECT_TRUE(has(report, "         1         6\n TABULATE y1 ~ A B A A A A A\n")) << report;
-  EXPECT_TRUE(has(report, " Warning: TABULATE ignored because of unrecognised qualifier\n TABULATE y1 ~ A !XYZ\n"))
+  EXPECT_TRUE(has(report, " Warning: TABULATE ignored because of unrecognised qualifier\n TABULATE y1 ~ A !X\n"))
       << report;
   EXPECT_TRUE(has(report, "         2         0\n TABULATE y1 A\n")) << report;
   EXPECT_FALSE(has(report, "tables are not formed yet")) << report;

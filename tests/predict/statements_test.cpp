@@ -53,6 +53,12 @@ class PredictStatementTest : public testing_support::TermTest {
     return std::vector<double>(predict_store.level_value.begin() + x.level_position,
                                predict_store.level_value.begin() + x.level_position + x.level_count);
   }
+  // A new capture of the report (the old one is closed first, so that it
+  // cannot close the new one's channel).
+  void fresh_report() {
+    report_.reset();
+    report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
+  }
   bool reported(const std::string& text) {
     for (const auto& l : report_lines())
       if (l.find(text) != std::string::npos) return true;
@@ -139,6 +145,8 @@ TEST_F(PredictStatementTest, QualifiersGiveTheirRecordWords) {
     EXPECT_EQ(record(1).*c.word, c.value) << c.qualifiers;
     EXPECT_EQ(record(1).cell_count, 3) << c.qualifiers;
   }
+  predict_store.reset();
+  ASSERT_EQ(parse("PREDICT site !PO 0.5 1"), 0);
   EXPECT_EQ(predict_store.power, 0.5);
   EXPECT_EQ(predict_store.power_offset, 1.0);
   // The model's own link stays unless a link qualifier is given.
@@ -198,7 +206,7 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
   };
   for (const Case& c : cases) {
     predict_store.reset();
-    report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
+    fresh_report();
     workin.job_status = -1;
     const int32_t columns = facode.column_count;
     EXPECT_EQ(parse(c.line), 1) << c.line;
@@ -208,8 +216,10 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
     EXPECT_EQ(record(1).ignore_list_position, 0) << c.line;
     EXPECT_EQ(facode.column_count, columns) << c.line;
     EXPECT_TRUE(reported(c.warning)) << c.line;
-    report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
-    if (c.status >= 0) EXPECT_EQ(workin.job_status, c.status) << c.line;
+    fresh_report();
+    if (c.status >= 0) {
+      EXPECT_EQ(workin.job_status, c.status) << c.line;
+    }
   }
 }
 
@@ -224,7 +234,7 @@ TEST_F(PredictStatementTest, ContinuationLinesAndTheirUnexpectedEnd) {
   follow_with({"variety 1 2"});
   ASSERT_EQ(parse("PREDICT site ,"), 0);
   EXPECT_EQ(record(1).cell_count, 6);
-  EXPECT_EQ(parse("PREDICT site ,"), 1);  // the job file ends
+  EXPECT_EQ(parse("PREDICT site !SEM ,"), 1);  // the job file ends
   EXPECT_EQ(record(2).skip_mark, -1);
   EXPECT_TRUE(reported(" Notice: Unexpected END of PREDICT line at position"));
 }
@@ -236,7 +246,7 @@ TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables
   EXPECT_TRUE(reported(" Warning: PREDICT LINE 100 IGNORED - TOO MANY"));
 
   predict_store.reset();
-  report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
+  fresh_report();
   ASSERT_EQ(parse("PREDICT site"), 0);
   predict_store.level_value_next = kLevelValueFull + 1;
   EXPECT_EQ(parse("PREDICT site"), 0);
@@ -245,7 +255,7 @@ TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables
 
   predict_store.level_value_next = 10;
   // An ignore list that the integer list area cannot take: kept without it.
-  report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
+  fresh_report();
   predict_store.integer_list_next = kIntegerListCapacity - 1;
   EXPECT_EQ(parse("PREDICT site !IGNORE variety"), 0);
   EXPECT_EQ(record(2).ignore_list_position, 0);

@@ -83,10 +83,13 @@ struct predict_store_t {
   }
 
   void reset() { *this = predict_store_t{}; }
-  // A job starts with no statement and no factor table.
+  // A job starts with no statement, no factor table and no power
+  // transformation.
   void reset_job() {
     statement_count = 0;
     factor_count = 0;
+    power = kMissing;
+    power_offset = 0.0;
   }
   void reset_run() {}
 };
