@@ -47,6 +47,16 @@ bool starts(int32_t p, std::string_view q) { return text(p, p + static_cast<int3
 
 enum class Next { kGoOn, kEnd, kSkip };
 
+// The back-transformation links in the order they are looked for: the
+// qualifier in its two forms, its significant letters and its code.
+struct Link {
+  const char* names;
+  int32_t letters;
+  int32_t code;
+};
+constexpr Link kLinks[] = {{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 3, 6}, {"!LOG!log", 4, 5},
+                           {"!LN!ln", 3, 5},     {"!INV!inv", 4, 7}, {"!COM!com", 4, 4}};
+
 struct Scan {
   int32_t k = 0;
   Workspace* ws = nullptr;
@@ -105,8 +115,7 @@ void first_pass(Scan& s) {
   if (r.transformation_code < 2) {
     const int32_t model_link = r.transformation_code;
     r.transformation_code = 0;
-    for (const auto& [q, n, v] : {std::tuple{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 3, 6},
-                                  {"!LOG!log", 4, 5}, {"!LN!ln", 3, 5}, {"!INV!inv", 4, 7}, {"!COM!com", 4, 4}}) {
+    for (const auto& [q, n, v] : kLinks) {
       r.transformation_code = option(q, n, v);
       if (r.transformation_code >= 2) break;
     }
@@ -387,8 +396,7 @@ Next ignore_list(Scan& s, int32_t mark, int32_t others) {
 bool link_here(Scan& s) {
   PredictStatement& r = *s.record;
   if (r.transformation_code >= 2) return false;
-  for (const auto& [q, n, v] : {std::tuple{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 3, 6},
-                                {"!LOG!log", 4, 5}, {"!LN!ln", 3, 5}, {"!INV!inv", 4, 7}, {"!COM!com", 4, 4}}) {
+  for (const auto& [q, n, v] : kLinks) {
     if (!starts(s.p, std::string_view(q).substr(0, static_cast<std::size_t>(n)))) continue;
     r.transformation_code = option(q, n, v);
     return true;
