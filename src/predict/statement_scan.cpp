@@ -112,14 +112,13 @@ void first_pass(Scan& s) {
   r.interpolation = option("!TUR!tur", 4, 1);
   r.sed_code = option("!SED!sed", 4, 2) + option("!VP!vp", 3, 1) + option("!QUI!qui", 4, 4) +
                option("!TWO!two", 4, 4) + option("!TD!td", 3, 8);
+  // A link qualifier replaces an identity link; without one it becomes 0.
   if (r.transformation_code < 2) {
-    const int32_t model_link = r.transformation_code;
     r.transformation_code = 0;
     for (const auto& [q, n, v] : kLinks) {
       r.transformation_code = option(q, n, v);
       if (r.transformation_code >= 2) break;
     }
-    if (r.transformation_code < 2 && model_link >= 2) r.transformation_code = model_link;
   }
   r.debug_switch = option("!DEB!deb", 4, 1);
   const int32_t ps = option("!PS!ps", 3, 5000);
