@@ -1,28 +1,125 @@
 #include "predict/statements.h"
 
+#include <algorithm>
 #include <string>
 
+#include "language/gtline.h"
+#include "language/option.h"
+#include "language/pickds.h"
+#include "language/valuelist.h"
+#include "predict/model_factors.h"
+#include "predict/statement_scan.h"
+#include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/predict_store.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
+#include "shared/fio/format.h"
+#include "shared/fio/write.h"
 #include "shared/limits.h"
+#include "shared/opentxtcsv.h"
+#include "shared/xmlwriter.h"
 
 namespace ostrel {
 
-int32_t q7vprs(int32_t /*mode*/) {
+std::string predict_xml_tag(int32_t k) {
+  // Two digits at least, as "Predict_01"; three for statement 100.
+  const std::string digits = std::to_string(k);
+  return "Predict_" + (digits.size() < 2 ? "0" + digits : digits);
+}
+
+namespace {
+
+bool is_predict_line() {
   const std::string_view head = alpha.jobline.sub(1, 4);
-  if (head != "PRED" && head != "PRed" && head != "Pred" && head != "pred") {
+  return head == "PRED" || head == "PRed" || head == "Pred" || head == "pred";
+}
+
+// The prediction file: opened on the prediction channel (unless that is
+// the report) with its heading.
+void open_prediction_file() {
+  const int unit = workin.prediction_channel;
+  if (unit < 8) return;
+  if (predict_store.file_style == 0) predict_store.file_style = dataline.pvs_style;
+  if (predict_store.file_style == 0 && dataline.txt >= 1) predict_store.file_style = dataline.txt;
+  predict_store.separator = "    ";
+  opentxtcsv(unit, alpha.outname.trimmed(), "pvs", predict_store.file_style, predict_store.separator,
+             alpha.posmode.trimmed());
+  const std::string base(alpha.outname.trimmed());
+  fio::write_line(unit, " " + std::string(alpha.jobtitle.sub(1, 58)) + " " + std::string(alpha.runstamp.sub(1, 20)));
+  fio::write_line(unit, std::string(60, ' ') + base.substr(base.size() > 20 ? base.size() - 20 : 0));
+  fio::write_line(unit, "");
+  fio::write_line(unit, " Ecode is E for Estimable, * for Not Estimable");
+  fio::write_line(unit, "");
+}
+
+// The first statement of a job: the file, the shared areas and block 0.
+bool first_statement(std::span<const int32_t> selection) {
+  open_prediction_file();
+  predict_store.level_value_next = 1;
+  predict_store.integer_list_next = 1;
+  predict_store.factor_count = 0;
+  predict_store.row.fill(PredictFactorRow{});
+  predict_store.model_factor.fill(PredictModelFactor{});
+  return build_model_factors(selection, dataline.sm);
+}
+
+void refuse(int32_t n, std::string_view why) {
+  const int unit = workin.prediction_channel;
+  fio::write_line(unit, fio::format("(' Warning: PREDICT LINE',I4,' IGNORED - ',A)", n, why));
+  fio::write_line(unit, std::string(alpha.jobline.sub(1, 72)));
+}
+
+// The statement limits: 100 statements, the rows of the factor table, the
+// level value area.  False (after the warning) when the statement cannot
+// be numbered.
+bool within_limits() {
+  const int32_t n = predict_store.statement_count;
+  const int32_t f = predict_store.factor_count;
+  if (n >= kMaxPredictStatements || n * f > kMaxPredictFactorRows - 3 * f) {
+    refuse(n, "TOO MANY");
+    return false;
+  }
+  if (predict_store.level_value_next > kLevelValueFull) {
+    refuse(n, "OUT OF SPACE");
+    return false;
+  }
+  return true;
+}
+
+void initialise_record(int32_t k) {
+  PredictStatement& s = predict_store.statement[static_cast<std::size_t>(k)];
+  s = PredictStatement{};
+  s.transformation_code = modelline.link;
+  for (int32_t r = 1; r <= predict_store.factor_count; ++r) predict_store.statement_row(k, r) = PredictFactorRow{};
+}
+
+}  // namespace
+
+int32_t q7vprs(int32_t /*mode*/, Workspace* ws, std::span<const int32_t> selection) {
+  if (!is_predict_line()) {
+    workin.job_status = 0;
     fio::write_line(channel::kReport, " Skipping: " + std::string(alpha.jobline.sub(1, 60)));
     fio::write_line(channel::kReport, std::string(10, ' ') + "Expected a PREDICT statement");
-    return 1;
+    return kPredictSkipped;
   }
   workch.error_text = alpha.jobline.sub(1, kErrorTextLength);
-  return 0;
+  upcase(alpha.jobline, workin.line_length);
+  if (predict_store.statement_count == 0 && predict_store.factor_count == 0 && !first_statement(selection)) {
+    refuse(predict_store.statement_count, "TOO MANY FACTORS IN THE MODEL");
+    return kPredictKept;
+  }
+  if (!within_limits()) return kPredictKept;
+  const int32_t k = ++predict_store.statement_count;
+  if (aixml.xmlout) xmla(predict_xml_tag(k), alpha.jobline.trimmed());
+  initialise_record(k);
+  return scan_statement(k, ws);
 }
 
 void q7vpri() {}
-
-void aitabl() {}
 
 }  // namespace ostrel

@@ -1,24 +1,39 @@
-// PREDICT, prediction-qualifier and TABULATE statements met before the
-// variance structures.  The prediction and tabulation code that stores and
-// evaluates them does not exist yet: these entry points recognise the
-// statements and leave them unstored.
+// PREDICT and prediction-qualifier (TP) statements among the final
+// directives.  A PREDICT statement is numbered and stored in predict_store
+// (its record, its row block of the factor table and its levels) for the
+// prediction design; nothing numeric is formed here.
+//
+// Global blocks read: alpha (job line, field names, title, run stamp,
+// output name), facode (column table, gamma), workin (model terms,
+// prediction channel, screen channel), smllcm (data summary), modelline
+// (link), dataline (table styles), worklg (debug print), aixml.  Written:
+// predict_store, workin.job_status, alpha.jobline (qualifiers blanked),
+// facode.column_count (names added by the line are removed again), the
+// prediction channel, the report and the deferred message list.
 #pragma once
 #include <cstdint>
+#include <span>
+
+#include "shared/workspace.h"
 
 namespace ostrel {
 
+// Parser results.
+constexpr int32_t kPredictKept = 0;
+constexpr int32_t kPredictSkipped = 1;
+
 // One PREDICT statement on alpha.jobline.  Returns 1 when the line is not
-// a PREDICT statement (it must begin "PRED", "PRed", "Pred" or "pred"; the
-// report then gets " Skipping: " with the first 60 characters of the line
-// and "Expected a PREDICT statement"); else 0, with the first 80
-// characters of the line in workch.error_text.  The statement is not
-// stored yet.
-int32_t q7vprs(int32_t mode);
+// a PREDICT statement (it must begin "PRED", "PRed", "Pred" or "pred") or
+// the numbered statement was skipped; 0 when it was kept or refused by the
+// statement limits.  `ws` holds the prediction points of covariates that
+// have them (may be null: such defaults are then refused); `selection` the
+// per-term selection numbers (empty: every term takes part).
+int32_t q7vprs(int32_t mode, Workspace* ws = nullptr, std::span<const int32_t> selection = {});
 
 // The "!ONL"/"!USE" and "!AV" qualifiers of a prediction: not stored yet.
 void q7vpri();
 
-// One TABULATE statement: not formed yet.
-void aitabl();
+// The XML element name of statement k: "Predict_" and its number.
+std::string predict_xml_tag(int32_t k);
 
 }  // namespace ostrel

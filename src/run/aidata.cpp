@@ -195,7 +195,7 @@ class Driver {
   RunEnd model_line() { return aidata_model_line(job_channel_); }
   RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_); }
   RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_); }
-  RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_); }
+  RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_, &lines_.label_table); }
   RunEnd design() { return aidata_design(x_, lenx_, design_); }
   RunEnd residual_structures() {
     const RunEnd end = aidata_structure_map(x_, lenx_);
@@ -511,7 +511,7 @@ RunEnd Driver::final_directives() {
   StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
   if (aidata_complete_structures(x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   DirectiveLog log;
-  return aidata_final_directives(x_, areas, job_channel_, log);
+  return aidata_final_directives(x_, areas, job_channel_, log, &lines_.label_table);
 }
 
 // ---------------------------------------------------------------------------
@@ -617,6 +617,8 @@ Driver::Next Driver::closing() {
 void Driver::close_run_files() {
   if (letters_.log) fio::close(channel::kLog);
   if (workin.prediction_channel > 7) fio::close(workin.prediction_channel);
+  if (workin.tabulation_channel > 0) fio::close(workin.tabulation_channel);
+  workin.tabulation_channel = 0;
   if (workin.scratch_channel > 0 && workin.keep_data == 0) fio::close(workin.scratch_channel);
   for (int unit = kFirstFamilyChannel; unit <= kLastFamilyChannel; ++unit) fio::close(unit);
   for (int unit : {kPrintChannel, kLabelsScratchChannel, kLabelFileChannel}) fio::close(unit);

@@ -13,6 +13,7 @@
 #include "model/desfile.h"
 #include "model/e4dsgn.h"
 #include "predict/statements.h"
+#include "predict/tabulate.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -115,7 +116,7 @@ void modify_term(const std::string& line) {
 // The statements held on the statement holder before the header are read
 // back now: TABULATE statements and MODIFY lines; anything else is noted
 // and skipped.  The header line is kept meanwhile.
-void read_back_held_statements() {
+void read_back_held_statements(Workspace& x, const LevelLabelTable* labels) {
   if (workin.held_statement_count <= 0 && !fio::is_open(channel::kSideTable)) return;
   alpha.jobline2 = alpha.jobline;
   const int32_t saved_length = workin.line_length;
@@ -133,7 +134,7 @@ void read_back_held_statements() {
     workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(line), 4095)) + 1;
     const std::string_view head = alpha.jobline.sub(1, 2);
     if (head == "TA" || head == "Ta" || head == "ta") {
-      aitabl();
+      aitabl(x, labels);
     } else if (alpha.jobline.sub(1, 6) == "MODIFY") {
       modify_term(line);
     } else if (len_trim(line) > 0 && line.substr(0, line.find_first_not_of(' ') + 1).back() != '#') {
@@ -323,7 +324,7 @@ void default_iteration_settings(int32_t distribution, int32_t traits, int32_t& i
   if (iteration_limit < 3) step_factor = 1.0;
 }
 
-RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) {
+RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const LevelLabelTable* labels) {
   (void)lenx;
   workin.data_record_count = static_cast<int32_t>(std::min<int64_t>(workin.record_count, INT32_MAX));
   workin.record_count = 0;
@@ -384,7 +385,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
     }
     const HeaderLine kind = classify_header_line(alpha.jobline.view());
     if (kind == HeaderLine::kPredict) {
-      q7vprs(0);
+      q7vprs(0, &x);
       continue;
     }
     if (kind == HeaderLine::kPredictQualifiers) {
@@ -392,7 +393,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
       continue;
     }
     if (kind == HeaderLine::kTabulate) {
-      aitabl();
+      aitabl(x, labels);
       continue;
     }
     if (kind == HeaderLine::kResidual) {
@@ -420,7 +421,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel) 
   bool header_read = true;
   if (numeric) {
     read_header_qualifiers();
-    read_back_held_statements();
+    read_back_held_statements(x, labels);
     header_read = read_header_items();
   }
   if (section_end_length > 0) {

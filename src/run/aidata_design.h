@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "data/labels.h"
 #include "model/design_rows.h"
 #include "run/aidata.h"
 #include "shared/workspace.h"
@@ -16,7 +17,7 @@ namespace ostrel {
 // and the header, and settles the iteration limit, the step factor and the
 // response-dependent settings.  On RunEnd::kFailure workch.error_text
 // (and workin.job_status) say why.
-RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel);
+RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const LevelLabelTable* labels);
 
 // The variance header that stands in for one the job does not have.
 inline constexpr std::string_view kDefaultVarianceHeader = " 00 00 00 00";

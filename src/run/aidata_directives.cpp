@@ -10,6 +10,7 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "predict/statements.h"
+#include "predict/tabulate.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
@@ -69,10 +70,10 @@ void parsed_trace() {
     fio::write_line(workin.screen_channel, std::string(alpha.jobline.sub(1, 60)) + " parsed");
 }
 
-RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key) {
+RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key, const LevelLabelTable* labels) {
   switch (key) {
     case Key::kPredict:
-      if (q7vprs(1) != 1) {
+      if (q7vprs(1, &ws) != 1) {
         parsed_trace();
         ++log.predict_statements;
       }
@@ -82,7 +83,7 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
       q7vpri();
       return RunEnd::kGoOn;
     case Key::kTabulate:
-      aitabl();
+      aitabl(ws, labels);
       ++log.tabulate_statements;
       return RunEnd::kGoOn;
     case Key::kStructure:
@@ -98,13 +99,12 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
 void report_unbuilt(const DirectiveLog& log) {
   if (log.predict_statements > 0)
     q7verror("PREDICT statements are parsed but predictions are not formed yet", 2);
-  if (log.tabulate_statements > 0)
-    q7verror("TABULATE statements are read but tables are not formed yet", 2);
 }
 
 }  // namespace
 
-RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log) {
+RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log,
+                              const LevelLabelTable* labels) {
   workch.error_text = "Parsing final directives";
   log.modified.assign(static_cast<std::size_t>(areas.table.capacity()) + 1, false);
   const bool hold = workin.variance_form == 1 && fio::is_open(channel::kSideTable);
@@ -140,7 +140,7 @@ RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& jo
       alpha.jobline.at(kUnconsumedMarkPosition) = kUnconsumedMark;
       break;
     }
-    if (dispatch(ws, areas, log, key) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (dispatch(ws, areas, log, key, labels) != RunEnd::kGoOn) return RunEnd::kFailure;
     alpha.jobline.set(1, 2, "  ");
   }
   report_unbuilt(log);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "data/labels.h"
 #include "run/aidata.h"
 #include "run/aidata_complete.h"
 
@@ -26,13 +27,14 @@ constexpr char kUnconsumedMark = 'Z';
 // What the directives did, for the run's report and its closing.
 struct DirectiveLog {
   int32_t predict_statements = 0;   // PREDICT statements parsed (their evaluation is not built)
-  int32_t tabulate_statements = 0;  // TABULATE statements met (their tables are not built)
+  int32_t tabulate_statements = 0;  // TABULATE statements carried out
   int32_t structure_statements = 0; // VS statements applied
   std::vector<bool> modified;       // per structure record: changed by a VS statement
 };
 
 // The directive loop.  kFailure with the reason in workch.error_text.
-RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log);
+RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log,
+                              const LevelLabelTable* labels);
 
 // One VS statement on alpha.jobline (its key already tested).
 RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log);

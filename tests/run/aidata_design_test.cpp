@@ -86,7 +86,7 @@ class HeaderPhaseTest : public testing_support::JobReaderTest {
     worklg.reset();
     int32_t channel = start_reading(text);
     report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
-    return aidata_variance_header(ws_, ws_.lenx(), channel);
+    return aidata_variance_header(ws_, ws_.lenx(), channel, nullptr);
   }
   Workspace ws_;
   std::unique_ptr<testing_support::ChannelCapture> report_;

@@ -58,7 +58,7 @@ class DirectivesTest : public StructureJobTest {
     screen_ = std::make_unique<ChannelCapture>(channel::kScreen);
   }
 
-  RunEnd directives() { return aidata_final_directives(ws_, *areas_, job_channel_, log_); }
+  RunEnd directives() { return aidata_final_directives(ws_, *areas_, job_channel_, log_, nullptr); }
 
   bool marked() const { return alpha.jobline.at(kUnconsumedMarkPosition) == kUnconsumedMark; }
 

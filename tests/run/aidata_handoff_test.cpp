@@ -156,8 +156,11 @@ TEST(HeldParameters, HeldCodesFromTheFirstValuedParameterBecomeFixed) {
   EXPECT_EQ(codes, (std::vector<int32_t>{0, 14, 1, 4, 3, 14}));
 }
 
+// (The PREDICT statement names no factor: this job has no model, and a
+// statement naming a factor that is not in it is skipped, which the check
+// reports like any other line.)
 TEST_F(HandoffFolderTest, TrailingPredictIsTakenAndAnyOtherLineIsReported) {
-  int32_t ch = start_reading("predict row\nsome other text\nlast\n");
+  int32_t ch = start_reading("predict !SED\nsome other text\nlast\n");
   ASSERT_EQ(gtline(ch), 0);
   mark_line_unconsumed();
   check_trailing_lines(ch, false);

@@ -104,7 +104,7 @@ class StructureJobTest : public FieldDefTest {
     if (end == RunEnd::kGoOn) end = aidata_model_line(channel);
     if (end == RunEnd::kGoOn) end = aidata_data_records(ws_, lenx, lines_);
     if (end == RunEnd::kGoOn) end = aidata_data_summaries(ws_, lenx, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_variance_header(ws_, lenx, channel);
+    if (end == RunEnd::kGoOn) end = aidata_variance_header(ws_, lenx, channel, nullptr);
     if (end == RunEnd::kGoOn) end = aidata_design(ws_, lenx, rows_);
     job_channel_ = channel;
     return end;

@@ -11,6 +11,7 @@
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/pedalfsize.h"
+#include "shared/blocks/predict_store.h"
 #include "shared/blocks/process.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/q7vxer.h"
@@ -39,6 +40,7 @@ void each_block(Act act) {
   act(markercommon);
   act(modelline);
   act(pedalfsize);
+  act(predict_store);
   act(process);
   act(q7kcrn);
   act(q7vcrv);

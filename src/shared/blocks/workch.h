@@ -17,6 +17,8 @@ struct workch_t {
   FixedText<72> best_logl_text;
   // Names of the responses, as the analysis heading gives them.
   FixedText<80> response_title;
+  // Column separator of the tabulation file, as its opening returned it.
+  FixedText<4> tabulation_separator{"    "};
   // Names of the relationship structures read from files: entry k (3 ..)
   // holds the first 12 characters of the file of structure class -k (the
   // G-inverse matrix numbered k - 1 on the model line).

@@ -42,6 +42,8 @@ struct workin_t {
   // Job driver words of a run.
   int32_t job_status = -1;          // 0 while a run goes well; positive: failure code; -1 between runs
   int32_t prediction_channel = 27;  // prediction file
+  // 28 once the run's tabulation file is open, else 0.
+  int32_t tabulation_channel = 0;
   int32_t scratch_channel = 21;     // record scratch store (ascratch)
   int32_t y_value = 0;              // option letter Y: data column analysed as the response
   int32_t r_value = 0;              // option letter R: argument words in the output name, argument passes
@@ -282,6 +284,7 @@ struct workin_t {
     first_run_next_free_word = 0;
   }
   void reset_run() {
+    tabulation_channel = 0;
     parameter_total = 0;
     structure_record_count = 0;
     named_structure_count = 0;

@@ -1,0 +1,639 @@
+#include "predict/statement_scan.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "language/gtline.h"
+#include "language/option.h"
+#include "language/pickds.h"
+#include "language/valuelist.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/predict_store.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workin.h"
+#include "shared/column_kinds.h"
+#include "shared/column_view.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/format.h"
+#include "shared/fio/write.h"
+#include "shared/limits.h"
+#include "shared/messages.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int32_t kNameNotInModel = 64;
+constexpr int32_t kBadArgument = 65;
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+int32_t last() { return std::clamp(workin.line_length - 1, 0, static_cast<int32_t>(kJobLineLength)); }
+char ch(int32_t i) { return i >= 1 && i <= last() ? alpha.jobline.at(at(i)) : ' '; }
+std::string text(int32_t from, int32_t to) {
+  from = std::max(from, 1);
+  to = std::min(to, last());
+  return from > to ? std::string() : std::string(alpha.jobline.sub(at(from), at(to)));
+}
+std::string trim(std::string s) {
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s;
+}
+std::string name20(int32_t c) { return valid_column(c) ? std::string(alpha.fieldname[at(c)].sub(1, 20)) : ""; }
+void out(const std::string& line) { fio::write_line(workin.prediction_channel, line); }
+bool starts(int32_t p, std::string_view q) { return text(p, p + static_cast<int32_t>(q.size()) - 1) == q; }
+
+enum class Next { kGoOn, kEnd, kSkip };
+
+// The back-transformation links in the order they are looked for: the
+// qualifier in its two forms, its significant letters and its code.
+struct Link {
+  const char* names;
+  int32_t letters;
+  int32_t code;
+};
+constexpr Link kLinks[] = {{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 3, 6}, {"!LOG!log", 4, 5},
+                           {"!LN!ln", 3, 5},     {"!INV!inv", 4, 7}, {"!COM!com", 4, 4}};
+
+struct Scan {
+  int32_t k = 0;
+  Workspace* ws = nullptr;
+  PredictStatement* record = nullptr;
+  int32_t p = 1;                 // scan position
+  int32_t item_start = 1;        // where the item being read began
+  int32_t columns_at_start = 0;  // column count at the call's start
+  int32_t classified = 0;        // classify names so far
+  int32_t cross = 0;             // "!CRO" value
+  int32_t scaling = 0;           // "!SC" value
+  std::string skip_text;         // second line of the skip message
+  bool list_space_out = false;
+  std::vector<std::string> unknown;  // classify names that are no column   // the integer list area could not take the ignore list
+};
+
+// The notice of an argument, qualifier or list that cannot be read.
+Next notice(Scan& s) {
+  const std::vector<std::string> lines = {"", " Notice: Invalid argument, unrecognised qualifier or",
+                                          std::string(9, ' ') + "vector space exhausted at '" +
+                                              text(s.item_start, s.p + 11) + "'"};
+  for (const auto& l : lines) fio::write_line(channel::kReport, l);
+  if (workin.prediction_channel != channel::kReport)
+    for (const auto& l : lines) out(l);
+  workin.job_status = kBadArgument;
+  return Next::kSkip;
+}
+
+// A qualifier whose lists are not read yet: the statement is not stored
+// half-read.
+Next not_built(Scan& s, std::string_view what) {
+  out(" Warning: PREDICT " + std::string(what) + " lists are not built yet");
+  s.skip_text = std::string(what) + ": not built yet";
+  return Next::kSkip;
+}
+
+// Blanks the qualifier word at the scan position (up to the next blank).
+void blank_word(int32_t p) {
+  while (p <= last() && ch(p) != ' ') alpha.jobline.at(at(p++)) = ' ';
+}
+
+// ---------------------------------------------------------------------------
+// Qualifiers read anywhere on the line before the scan.
+
+void first_pass(Scan& s) {
+  PredictStatement& r = *s.record;
+  s.scaling = option("!SC!sc", 3, 1);
+  if (alpha.jobline.view().find("!DEC") != std::string_view::npos) r.decimals = option("!DEC!dec", 4, 7);
+  s.cross = option("!CR!cr", 3, -1);
+  r.estimability = option("!EST!est", 4, 1);
+  if (r.estimability == 0) r.estimability = option("!AL!al", 3, -2);
+  if (r.estimability == 0) r.estimability = option("!PRI!pri", 4, -2);
+  if (r.estimability == 0) r.estimability = option("!NO!no", 3, -1);
+  r.interpolation = option("!TUR!tur", 4, 1);
+  r.sed_code = option("!SED!sed", 4, 2) + option("!VP!vp", 3, 1) + option("!QUI!qui", 4, 4) +
+               option("!TWO!two", 4, 4) + option("!TD!td", 3, 8);
+  // A link qualifier replaces an identity link; without one it becomes 0.
+  if (r.transformation_code < 2) {
+    r.transformation_code = 0;
+    for (const auto& [q, n, v] : kLinks) {
+      r.transformation_code = option(q, n, v);
+      if (r.transformation_code >= 2) break;
+    }
+  }
+  r.debug_switch = option("!DEB!deb", 4, 1);
+  const int32_t ps = option("!PS!ps", 3, 5000);
+  if (predict_store.prediction_space == 0) predict_store.prediction_space = ps;
+  r.present_weights_position = 0;
+  r.interaction_rule = 1;
+}
+
+// ---------------------------------------------------------------------------
+// Classify names and their levels.
+
+int32_t factor_row_of(int32_t t) {
+  const int32_t key = (table_column(t).field_offset() + 1) % 1000;
+  for (int32_t r = 1; r <= predict_store.factor_count; ++r)
+    if (predict_store.model_factor[at(r)].key == key) return r;
+  return 0;
+}
+
+double summary(int32_t field, int which) {
+  if (field < 1 || field > smllcm_t::kMaxFields) return 0.0;
+  return smllcm.field_statistics[at(field)][at(which)];
+}
+
+// Stores n values at level value next; false when the area is full.
+bool store_levels(PredictFactorRow& row, const std::vector<double>& values) {
+  const int32_t next = predict_store.level_value_next;
+  if (next + static_cast<int32_t>(values.size()) >= kLevelValueCapacity) {
+    out("Predict Workspace vector space exhausted.");
+    return false;
+  }
+  std::copy(values.begin(), values.end(), predict_store.level_value.begin() + next);
+  row.level_position = next;
+  row.level_count = static_cast<int32_t>(values.size());
+  predict_store.level_value_next = next + row.level_count;
+  return true;
+}
+
+std::vector<double> counting(int32_t n) {
+  std::vector<double> v(at(std::max(n, 0)));
+  for (int32_t i = 0; i < n; ++i) v[at(i)] = i + 1;
+  return v;
+}
+
+// Default levels of a name given without a list.
+Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
+  const ColumnView c = table_column(t);
+  const PredictModelFactor& mf = predict_store.model_factor[at(r)];
+  const int32_t n = c.size();
+  const int32_t field = mf.key;
+  const int32_t word4 = c.factor_count();
+  if (c.kind() == column_kind::kTrait) return store_levels(row, counting(n)) ? Next::kGoOn : Next::kSkip;
+  if (mf.function_term != 0) {
+    const int32_t fk = table_column(mf.function_term).kind();
+    if (fk == column_kind::kSpline || fk == column_kind::kPolynomial || fk == -24 || fk == -34 || fk == -10 ||
+        fk == -13) {
+      // The design points of function terms are not kept for prediction.
+      out(" Warning: " + text(1, 60));
+      out(std::string(10, ' ') + "Default levels to predict " + name20(t));
+      out(std::string(10, ' ') + "are not yet available within Ostrel");
+      out(std::string(10, ' ') + "Maybe insert an R header line [0] before PREDICT");
+      return Next::kSkip;
+    }
+    return store_levels(row, {summary(field, smllcm_t::kMin), summary(field, smllcm_t::kSum),
+                              summary(field, smllcm_t::kMax)})
+               ? Next::kGoOn
+               : Next::kSkip;
+  }
+  std::vector<double> values;
+  if (n == 1 && word4 < 1) {
+    values = {summary(field, smllcm_t::kSum)};
+  } else if (n == 1) {
+    const int64_t start = c.value_list_base();
+    if (s.ws == nullptr || start < 0 || start + word4 > s.ws->lenx()) return notice(s);
+    for (int32_t i = 1; i <= word4; ++i) values.push_back(s.ws->x(start + i));
+  } else if (word4 == -1) {
+    values = counting(n + 1);
+  } else if (c.field_count() > 1 && mf.random_term < 0 && c.value_list_base() >= 1) {
+    return not_built(s, "marker-prediction");
+  } else if (n != c.field_count()) {
+    // The same row of an earlier statement with n levels lends its levels.
+    for (int32_t j = 1; j < s.k; ++j) {
+      const PredictFactorRow& earlier = predict_store.statement_row(j, r);
+      if (earlier.level_count == n && earlier.level_position > 0) {
+        row.level_position = earlier.level_position;
+        row.level_count = n;
+        return Next::kGoOn;
+      }
+    }
+    values = counting(n);
+  } else {
+    for (int32_t i = 0; i < n; ++i) values.push_back(summary(field + i, smllcm_t::kSum));
+  }
+  return store_levels(row, values) ? Next::kGoOn : Next::kSkip;
+}
+
+// Listed values above the data maximum (statements 1 to 11).
+void check_levels(const Scan& s, int32_t t, int32_t r, const PredictFactorRow& row) {
+  const PredictModelFactor& mf = predict_store.model_factor[at(r)];
+  const auto value = [&](int32_t i) { return predict_store.level_value[at(row.level_position + i - 1)]; };
+  const std::string name = trim(name20(t));
+  if (mf.column != t) {
+    double largest = -1e30;
+    for (int32_t i = 1; i <= row.level_count; ++i) largest = std::max(largest, value(i));
+    if (largest > table_column(t).size()) out(" Warning: Predict levels for " + name + " seem too large.");
+    return;
+  }
+  if (s.k > 11 || mf.key < 1 || mf.key > std::min(reord.record_length, smllcm_t::kMaxFields)) return;
+  const double maximum = summary(mf.key, smllcm_t::kMax);
+  int32_t above = 0;
+  for (int32_t i = 1; i <= row.level_count; ++i) {
+    if (value(i) <= maximum) continue;
+    ++above;
+    if (above <= 2 || i == row.level_count) {
+      out(fio::format("(' Warning: Predict level value of ',G12.4,' for ',A)", value(i), name));
+      out(fio::format("(10X,' is greater than maximum in the data of ',G12.4)", maximum));
+    }
+  }
+  if (above >= 6) {
+    out(fio::format("(' Warning:',I5,' of the',I6,' prediction levels for ',A)", above, row.level_count, name));
+    out(fio::format("(10X,'are greater than maximum in the data of ',G12.4)", maximum));
+    out("");
+  }
+}
+
+// A name of the classify set at the scan position, with its level list.
+Next classify_name(Scan& s) {
+  s.item_start = s.p;
+  int32_t end = s.p;
+  while (end <= last() && ch(end) != ' ') ++end;
+  for (const char sep : {'.', ':'})
+    for (int32_t i = s.p; i < end; ++i)
+      if (ch(i) == sep) {
+        alpha.jobline.at(at(i)) = ' ';
+        break;
+      }
+  int32_t t = 0;
+  const int32_t from = s.p;
+  if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
+  if (s.p == from) s.p = end;
+  const std::string name = trim(text(from, s.p - 1));
+  if (t == 0) {
+    // A name that is no column: reported at the end of the statement, which
+    // is then skipped; its level list is passed over.
+    q7verror("Predict: " + name + " not in model!", 2);
+    s.unknown.push_back(name);
+    std::vector<double> scratch(at(kLevelValueCapacity));
+    int32_t job = channel::kJob;
+    int32_t count = 0;
+    return q7vpvc(job, workin.prediction_channel, s.p, scratch, kLevelValueCapacity, count, false) != 0 ? notice(s)
+                                                                                                       : Next::kGoOn;
+  }
+  int32_t job = channel::kJob;
+  int32_t count = 0;
+  if (t < 0) t = -t;
+  if (table_column(t).kind() == column_kind::kStructure) t = table_column(t).structure_factor();
+  const int32_t r = valid_column(t) ? factor_row_of(t) : 0;
+  if (r == 0) {
+    if (valid_column(t) && table_column(t).kind() == column_kind::kTrait) return Next::kGoOn;
+    std::string shown = name;
+    shown.resize(20, ' ');
+    out(" " + shown + " does not appear in the model");
+    workin.job_status = kNameNotInModel;
+    return Next::kSkip;
+  }
+  PredictFactorRow& row = predict_store.statement_row(s.k, r);
+  if (row.level_count >= 1) {
+    out(" Invalid PREDICT statement: term repeated");
+    out(text(1, 60));
+    out(name);
+    workin.job_status = kBadArgument;
+    return Next::kSkip;
+  }
+  row.column = t;
+  const int32_t next = predict_store.level_value_next;
+  const std::span<double> room(predict_store.level_value.data() + next, at(kLevelValueCapacity - next + 1));
+  if (q7vpvclit(job, workin.prediction_channel, s.p, room, kLevelValueCapacity - next, count, false, t, {}) != 0)
+    return notice(s);
+  if (count > 0) {
+    row.level_position = next;
+    row.level_count = count;
+    predict_store.level_value_next = next + count;
+    if (table_column(t).kind() != column_kind::kTrait) check_levels(s, t, r, row);
+  } else if (const Next n = default_levels(s, t, r, row); n != Next::kGoOn) {
+    return n;
+  }
+  ++s.classified;
+  predict_store.statement_row(s.k, s.classified).sort_number = r;
+  return Next::kGoOn;
+}
+
+// ---------------------------------------------------------------------------
+// Lists read in their place.
+
+// "!PARALLEL": the first name found among the model's factors leads.
+Next parallel_list(Scan& s) {
+  blank_word(s.p);
+  bool first = true;
+  for (;;) {
+    while (ch(s.p) == ' ' && s.p <= last()) ++s.p;
+    if (s.p > last()) return Next::kEnd;
+    if (ch(s.p) == '!') return Next::kGoOn;
+    s.item_start = s.p;
+    int32_t t = 0;
+    if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
+    if (t == 0) {
+      s.record->parallel_row = -1;
+      return Next::kGoOn;
+    }
+    t = std::abs(t);
+    int32_t found = 0;
+    for (int32_t r = 1; r <= predict_store.factor_count && found == 0; ++r)
+      if (predict_store.model_factor[at(r)].column == t) found = r;
+    if (found == 0) continue;
+    predict_store.statement_row(s.k, found).parallel_code = first ? 1 : -1;
+    if (first) s.record->parallel_row = found;
+    first = false;
+  }
+}
+
+// The per-term ignore list of "!IGNORE", "!USE", "!ONLY" and "!EXCEPT".
+Next ignore_list(Scan& s, int32_t mark, int32_t others) {
+  const int32_t terms = workin.model_term_count;
+  PredictStatement& r = *s.record;
+  if (r.ignore_list_position == 0) {
+    if (predict_store.integer_list_next + terms >= kIntegerListCapacity + 1) {
+      out(fio::format("(' Warning: PREDICT LINE',I4,' IGNORED - ',A)", s.k, "OUT OF INTEGER SPACE"));
+      out(text(1, 72));
+      s.list_space_out = true;
+      return Next::kEnd;
+    }
+    r.ignore_list_position = predict_store.integer_list_next;
+    predict_store.integer_list_next += terms;
+    std::fill_n(predict_store.integer_list.begin() + r.ignore_list_position, terms, 0);
+  }
+  int32_t* list = predict_store.integer_list.data() + r.ignore_list_position - 1;  // list[1..terms]
+  if (others != 0) std::fill_n(list + 1, terms, others);
+  blank_word(s.p);
+  for (int32_t i = s.p; i <= last(); ++i)
+    if (ch(i) == ':') alpha.jobline.at(at(i)) = '.';
+  for (;;) {
+    while (ch(s.p) == ' ' && s.p <= last()) ++s.p;
+    if (s.p > last()) return Next::kEnd;
+    if (ch(s.p) == '!') return Next::kGoOn;
+    s.item_start = s.p;
+    const int32_t from = s.p;
+    int32_t t = 0;
+    if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
+    int32_t word_end = from;
+    while (word_end <= last() && ch(word_end) != ' ') ++word_end;
+    if (t == 0 && (ch(from) == '~' || word_end == from)) return Next::kGoOn;  // no name here: the list ends
+    int32_t term = 0;
+    for (int32_t i = 1; i <= terms && term == 0 && t != 0; ++i)
+      if (workin.model_term_list[at(i)] == std::abs(t)) term = i;
+    if (term == 0) {
+      std::string name = trim(text(from, word_end - 1));
+      name.resize(20, ' ');
+      out(" Warning: " + name + " in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list");
+      out(std::string(10, ' ') + "does not appear in the model");
+      for (int32_t f = 1; f <= predict_store.factor_count; ++f) {
+        const PredictModelFactor& m = predict_store.model_factor[at(f)];
+        out(" " + std::string(alpha.fieldname[at(m.column)].trimmed()) +
+            fio::format("(5I6)", m.key, m.covariate_term, m.fixed_term, m.random_term, m.function_term));
+      }
+      return Next::kSkip;
+    }
+    list[term] = mark;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Qualifiers in their place.
+
+// A back-transformation link named at the position.
+bool link_here(Scan& s) {
+  PredictStatement& r = *s.record;
+  if (r.transformation_code >= 2) return false;
+  for (const auto& [q, n, v] : kLinks) {
+    if (!starts(s.p, std::string_view(q).substr(0, static_cast<std::size_t>(n)))) continue;
+    r.transformation_code = option(q, n, v);
+    return true;
+  }
+  return false;
+}
+
+Next unrecognised(Scan& s) {
+  out(" Unrecognised QUALIFIER " + text(s.p, s.p + 10) + fio::format("(' AT CHARACTER ',I3)", s.p) +
+      " of PREDICT statement");
+  if (ch(s.p + 1) != ' ') return Next::kSkip;
+  ++s.p;
+  return Next::kGoOn;
+}
+
+Next qualifier_here(Scan& s) {
+  PredictStatement& r = *s.record;
+  s.item_start = s.p;
+  const auto is = [&](std::string_view q) { return starts(s.p, q); };
+  if (is("!CRO")) {
+    s.cross = option("!CRO!cro", 4, -1);
+  } else if (is("!N") || is("!ASS")) {
+    return not_built(s, "!ASSOCIATE");
+  } else if (is("!AL")) {
+    r.estimability = option("!AL!al", 3, -2);
+  } else if (is("!PRI")) {
+    r.estimability = option("!PRI!pri", 4, -2);
+  } else if (is("!DE")) {
+    r.decimals = option("!DE!de", 3, 7);
+  } else if (is("!SE")) {
+    r.sed_code = 4 * (r.sed_code / 4) + 2;
+  } else if (is("!VP")) {
+    r.sed_code |= 1;
+  } else if (is("!QU") || is("!TW")) {
+    r.sed_code = r.sed_code % 4 + 4;
+  } else if (is("!TD")) {
+    r.sed_code = r.sed_code % 8 + 8;
+  } else if (is("!PL")) {
+    return not_built(s, "!PLOT");
+  } else if (is("!W") || is("!VI") || is("!AA") || is("!ASA") || is("!AV")) {
+    return not_built(s, "!AVERAGE");
+  } else if (is("!PRE")) {
+    return not_built(s, "!PRESENT");
+  } else if (is("!PW") || is("!PRW")) {
+    return not_built(s, "!PRWTS");
+  } else if (is("!PO")) {
+    const int32_t p = s.p;
+    predict_store.power = dpoptn("!PO!po", 3, 0.0);
+    alpha.jobline.set(at(p), at(p + 3), "!PO ");
+    predict_store.power_offset = dpoptn("!PO!po", 3, 0.0);
+  } else if (is("!PA")) {
+    return parallel_list(s);
+  } else if (is("!M")) {
+    r.margin_code = option("!M!m", 2, 1);
+  } else if (is("!FIT")) {
+    r.margin_code = option("!FIT!fit", 4, 1);
+  } else if (is("!INR")) {
+    r.interaction_rule = option("!INR!inr", 4, 1);
+  } else if (is("!FIX")) {
+    r.interaction_rule = option("!FIX!fix", 4, 1);
+  } else if (is("!EXR")) {
+    r.interaction_rule = option("!EXR!exr", 4, -1);
+  } else if (is("!EX")) {
+    return ignore_list(s, -1, 1);
+  } else if (is("!I")) {
+    return ignore_list(s, -1, 0);
+  } else if (is("!U")) {
+    return ignore_list(s, 1, 0);
+  } else if (is("!O")) {
+    return ignore_list(s, 1, -1);
+  } else if (is("!Z")) {
+    // passed over without a message
+  } else if (!link_here(s)) {
+    return unrecognised(s);
+  }
+  // Whatever the reader left of the qualifier word is passed over.
+  if (ch(s.p) == '!') blank_word(s.p);
+  return Next::kGoOn;
+}
+
+// ---------------------------------------------------------------------------
+// The end of the statement.
+
+void sort_numbers(int32_t k) {
+  const int32_t f = predict_store.factor_count;
+  int32_t classified = 0;
+  for (int32_t r = 1; r <= f; ++r)
+    if (predict_store.statement_row(k, r).sort_number != 0) ++classified;
+  // The trait factor goes last among the classify factors.
+  for (int32_t j = 1; j < classified; ++j) {
+    const int32_t r = predict_store.statement_row(k, j).sort_number;
+    if (table_column(predict_store.model_factor[at(r)].column).kind() != column_kind::kTrait) continue;
+    for (int32_t i = j; i < classified; ++i)
+      predict_store.statement_row(k, i).sort_number = predict_store.statement_row(k, i + 1).sort_number;
+    predict_store.statement_row(k, classified).sort_number = r;
+    break;
+  }
+  const auto used = [&](int32_t n) {
+    for (int32_t i = 1; i <= f; ++i)
+      if (predict_store.statement_row(k, i).sort_number == n) return true;
+    return false;
+  };
+  int32_t given = 0;
+  for (int32_t r = 1; r <= f; ++r) {
+    PredictFactorRow& row = predict_store.statement_row(k, r);
+    if (row.sort_number != 0) continue;
+    if (!used(r)) {
+      row.sort_number = given = r;
+    } else {
+      do ++given;
+      while (used(given));
+      row.sort_number = given;
+    }
+  }
+}
+
+int64_t cell_count(int32_t k) {
+  int64_t cells = 1;
+  int32_t parallel_length = 0;
+  for (int32_t r = 1; r <= predict_store.factor_count; ++r) {
+    const PredictFactorRow& row = predict_store.statement_row(k, r);
+    if (row.column == 0) continue;
+    int64_t count = row.level_count;
+    const int32_t fc = table_column(row.column).field_count();
+    if (predict_store.model_factor[at(r)].key >= 1 && fc > 1) count /= fc;
+    cells *= count;
+    if (row.parallel_code == 0) continue;
+    if (parallel_length == 0) {
+      parallel_length = row.level_count;
+      continue;
+    }
+    if (count != 0) cells /= count;
+    if (row.level_count != parallel_length) {
+      const std::string a = " Notice: Predict levels for " + trim(name20(row.column)) +
+                            fio::format("(' with',I4,' values')", row.level_count);
+      const std::string b = fio::format("(10X,'differs in length from other !PARALLEL terms (',I4,').')",
+                                        parallel_length);
+      for (int unit : {channel::kScreen, channel::kReport}) {
+        fio::write_line(unit, a);
+        fio::write_line(unit, b);
+      }
+      if (workin.screen_channel != channel::kScreen) {
+        fio::write_line(workin.screen_channel, a);
+        fio::write_line(workin.screen_channel, b);
+      }
+    }
+  }
+  return cells;
+}
+
+// The table size: false when the statement is skipped for it.
+bool size_accepted(int32_t k, int64_t cells) {
+  if (predict_store.statement[1].associate_position != 0) return true;
+  if (cells >= 1 && cells <= 5000) {
+    int64_t total = 0;
+    for (int32_t j = 1; j <= k; ++j) total += predict_store.statement[at(j)].cell_count;
+    return total < 50001;
+  }
+  std::vector<int> units{channel::kScreen, workin.prediction_channel};
+  if (workin.screen_channel != channel::kScreen) units.push_back(workin.screen_channel);
+  for (int unit : units) {
+    fio::write_line(unit, "");
+    fio::write_line(unit, fio::format("(' ** Warning: Predict table size of',I10,' appears excessively large.')", cells));
+    fio::write_line(unit, std::string(10, ' ') + "If correct, it may take a long time and if it fails,");
+    fio::write_line(unit, std::string(15, ' ') + "predict sections of the table in separate runs");
+  }
+  if (cells < 100001) return true;
+  for (int unit : {channel::kScreen, workin.prediction_channel})
+    fio::write_line(unit, std::string(10, ' ') + "This predict is being ignored since it requests more than 100 000 values");
+  return false;
+}
+
+int32_t skip_statement(Scan& s) {
+  *s.record = PredictStatement{};
+  s.record->decimals = 0;
+  s.record->interaction_rule = 0;
+  s.record->skip_mark = -1;
+  facode.column_count = s.columns_at_start;
+  out(" Warning: Skipping " + trim(text(1, last())) + " ...");
+  out(std::string(10, ' ') + s.skip_text.substr(0, 80));
+  return 1;
+}
+
+int32_t end_statement(Scan& s, bool out_of_list_space) {
+  if (!out_of_list_space) {
+    sort_numbers(s.k);
+    const int64_t cells = cell_count(s.k);
+    s.record->cell_count = static_cast<int32_t>(std::min<int64_t>(cells, INT32_MAX));
+    if (!size_accepted(s.k, cells)) return skip_statement(s);
+  }
+  if (predict_store.power != kMissing) s.record->transformation_code = 11;
+  if (!s.unknown.empty() || facode.column_count != s.columns_at_start) {
+    for (std::string name : s.unknown) {
+      name.resize(kColumnNameLength, ' ');
+      out(" Unrecognised name [" + name + "] on PREDICT line");
+    }
+    return skip_statement(s);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t scan_statement(int32_t k, Workspace* ws) {
+  Scan s;
+  s.k = k;
+  s.ws = ws;
+  s.record = &predict_store.statement[at(k)];
+  s.columns_at_start = facode.column_count;
+  s.skip_text = text(1, 80);
+  first_pass(s);
+  const std::size_t blank = alpha.jobline.view().substr(0, at(last())).find(' ');
+  s.p = blank == std::string_view::npos ? last() + 1 : static_cast<int32_t>(blank) + 1;
+  for (;;) {
+    const std::string rest = trim(text(s.p, last()));
+    const std::size_t first = rest.find_first_not_of(' ');
+    if (first == std::string::npos) return end_statement(s, false);
+    if (rest.substr(first) == ",") {
+      int32_t job = channel::kJob;
+      // The reader gives a "!STOP" line at the end of the job input.
+      if (gtline(job) != 0 || alpha.jobline.view().starts_with("!STOP")) {
+        out("");
+        out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
+        return skip_statement(s);
+      }
+      upcase(alpha.jobline, workin.line_length);
+      s.p = 1;
+      continue;
+    }
+    Next n = Next::kGoOn;
+    if (ch(s.p) == ' ') {
+      ++s.p;
+      continue;
+    }
+    n = ch(s.p) == '!' ? qualifier_here(s) : classify_name(s);
+    if (n == Next::kSkip) return skip_statement(s);
+    if (n == Next::kEnd) return end_statement(s, s.list_space_out);
+  }
+}
+
+}  // namespace ostrel

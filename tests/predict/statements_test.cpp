@@ -1,0 +1,273 @@
+// PREDICT statements: the record words, factor rows and levels that each
+// qualifier and list form leaves, the warnings of bad statements (skipped
+// whole), the statement limits and the XML tag.
+//
+// Fixture (support/term_fixture.h): site 3 levels (field 1), variety 10
+// (field 2), yield a variate (field 3), x three variates (fields 6-8).  The
+// model is site (fixed), variety (random), yield (covariate); so block 0 has
+// the rows site (key 1, fixed term 1), variety (key 2, random term 2) and
+// yield (key 3, covariate term 3), worked out by hand from the rules of
+// block 0.  yield's data summary is minimum 1, mean 5, maximum 9.  The
+// prediction text goes to the report.
+#include "predict/statements.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/predict_store.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workin.h"
+#include "support/term_fixture.h"
+
+namespace ostrel {
+namespace {
+
+class PredictStatementTest : public testing_support::TermTest {
+ protected:
+  void SetUp() override {
+    TermTest::SetUp();
+    predict_store.reset();
+    workin.prediction_channel = channel::kReport;
+    workin.model_term_count = 3;
+    workin.model_term_list[1] = 1;
+    workin.model_term_list[2] = 2;
+    workin.model_term_list[3] = 3;
+    facode.gamma = {};
+    facode.gamma[2] = 0.1;
+    modelline.link = 1;
+    smllcm.field_statistics[3] = {1.0, 5.0, 9.0, 2.0};
+  }
+
+  int32_t parse(const std::string& line) {
+    load_line(line);
+    return q7vprs(1);
+  }
+  const PredictStatement& record(int32_t k) { return predict_store.statement[static_cast<std::size_t>(k)]; }
+  const PredictFactorRow& row(int32_t k, int32_t r) { return predict_store.statement_row(k, r); }
+  std::vector<double> levels(int32_t k, int32_t r) {
+    const PredictFactorRow& x = row(k, r);
+    return std::vector<double>(predict_store.level_value.begin() + x.level_position,
+                               predict_store.level_value.begin() + x.level_position + x.level_count);
+  }
+  // A new capture of the report (the old one is closed first, so that it
+  // cannot close the new one's channel).
+  void fresh_report() {
+    report_.reset();
+    report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
+  }
+  bool reported(const std::string& text) {
+    for (const auto& l : report_lines())
+      if (l.find(text) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(PredictStatementTest, BlockZeroHoldsTheModelFactorsWithTheirTerms) {
+  ASSERT_EQ(parse("PREDICT site"), 0);
+  ASSERT_EQ(predict_store.factor_count, 3);
+  const auto& m = predict_store.model_factor;
+  EXPECT_EQ((std::vector<int32_t>{m[1].column, m[1].key, m[1].covariate_term, m[1].fixed_term, m[1].random_term}),
+            (std::vector<int32_t>{1, 1, 0, 1, 0}));
+  EXPECT_EQ((std::vector<int32_t>{m[2].column, m[2].key, m[2].covariate_term, m[2].fixed_term, m[2].random_term}),
+            (std::vector<int32_t>{2, 2, 0, 0, 2}));
+  EXPECT_EQ((std::vector<int32_t>{m[3].column, m[3].key, m[3].covariate_term, m[3].fixed_term, m[3].random_term}),
+            (std::vector<int32_t>{3, 3, 3, 0, 0}));
+}
+
+TEST_F(PredictStatementTest, ClassifyNamesTakeTheirListsOrDefaultLevels) {
+  ASSERT_EQ(parse("PREDICT site"), 0);
+  EXPECT_EQ(levels(1, 1), (std::vector<double>{1, 2, 3}));  // a factor: 1 .. size
+  EXPECT_EQ(record(1).cell_count, 3);
+  // Sort numbers: the classify row first, then the others.
+  EXPECT_EQ((std::vector<int32_t>{row(1, 1).sort_number, row(1, 2).sort_number, row(1, 3).sort_number}),
+            (std::vector<int32_t>{1, 2, 3}));
+  // A second statement naming site the same way shares the levels.
+  const int32_t next = predict_store.level_value_next;
+  ASSERT_EQ(parse("PREDICT site"), 0);
+  EXPECT_EQ(row(2, 1).level_position, row(1, 1).level_position);
+  EXPECT_EQ(predict_store.level_value_next, next);
+  // A covariate without a list: its mean; listed levels in order.
+  ASSERT_EQ(parse("PREDICT variety 2 4 ... 8 yield"), 0);
+  EXPECT_EQ(levels(3, 2), (std::vector<double>{2, 4, 6, 8}));
+  EXPECT_EQ(levels(3, 3), (std::vector<double>{5}));
+  EXPECT_EQ(record(3).cell_count, 4);
+  EXPECT_EQ((std::vector<int32_t>{row(3, 1).sort_number, row(3, 2).sort_number, row(3, 3).sort_number}),
+            (std::vector<int32_t>{2, 3, 1}));
+  // site:variety classifies by both.
+  ASSERT_EQ(parse("PREDICT site:variety 1 2"), 0);
+  EXPECT_EQ(record(4).cell_count, 6);
+}
+
+TEST_F(PredictStatementTest, QualifiersGiveTheirRecordWords) {
+  struct Case {
+    const char* qualifiers;
+    int32_t PredictStatement::*word;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"", &PredictStatement::decimals, -1},
+      {"!DEC", &PredictStatement::decimals, 7},
+      {"!dec 3", &PredictStatement::decimals, 3},
+      {"!EST", &PredictStatement::estimability, 1},
+      {"!EST 2", &PredictStatement::estimability, 2},
+      {"!ALL", &PredictStatement::estimability, -2},
+      {"!PRINTALL", &PredictStatement::estimability, -2},
+      {"!NOEST", &PredictStatement::estimability, -1},
+      {"!TURN", &PredictStatement::interpolation, 1},
+      {"!MARGIN", &PredictStatement::margin_code, 1},
+      {"!FIT 2", &PredictStatement::margin_code, 2},
+      {"!SED !VP !TD", &PredictStatement::sed_code, 11},
+      {"!VPV", &PredictStatement::sed_code, 1},
+      {"!SED !QUILLET", &PredictStatement::sed_code, 6},
+      {"!TWOSTAGE", &PredictStatement::sed_code, 4},
+      {"!INR 2", &PredictStatement::interaction_rule, 2},
+      {"!FIX", &PredictStatement::interaction_rule, 1},
+      {"!EXRULE", &PredictStatement::interaction_rule, -1},
+      {"!DEBUG", &PredictStatement::debug_switch, 1},
+      {"", &PredictStatement::transformation_code, 0},
+      {"!LOGIT", &PredictStatement::transformation_code, 2},
+      {"!PROBIT", &PredictStatement::transformation_code, 3},
+      {"!SQRT", &PredictStatement::transformation_code, 6},
+      {"!LOG", &PredictStatement::transformation_code, 5},
+      {"!INVERSE", &PredictStatement::transformation_code, 7},
+      {"!COMPLEMENT", &PredictStatement::transformation_code, 4},
+      {"!PO 0.5 1", &PredictStatement::transformation_code, 11},
+      {"", &PredictStatement::interaction_rule, 1},
+      {"", &PredictStatement::skip_mark, 0},
+  };
+  for (const Case& c : cases) {
+    predict_store.reset();
+    ASSERT_EQ(parse(std::string("PREDICT site ") + c.qualifiers), 0) << c.qualifiers;
+    EXPECT_EQ(record(1).*c.word, c.value) << c.qualifiers;
+    EXPECT_EQ(record(1).cell_count, 3) << c.qualifiers;
+  }
+  predict_store.reset();
+  ASSERT_EQ(parse("PREDICT site !PO 0.5 1"), 0);
+  EXPECT_EQ(predict_store.power, 0.5);
+  EXPECT_EQ(predict_store.power_offset, 1.0);
+  // The model's own link stays unless a link qualifier is given.
+  predict_store.reset();
+  modelline.link = 2;
+  ASSERT_EQ(parse("PREDICT site !PS 300"), 0);
+  EXPECT_EQ(record(1).transformation_code, 2);
+  EXPECT_EQ(predict_store.prediction_space, 300);
+}
+
+TEST_F(PredictStatementTest, ParallelAndIgnoreListsFillRowsAndTermWords) {
+  // plot is a column but no model factor: passed over.
+  ASSERT_EQ(parse("PREDICT site variety 1 2 3 !PARALLEL site plot variety"), 0);
+  EXPECT_EQ(row(1, 1).parallel_code, 1);
+  EXPECT_EQ(row(1, 2).parallel_code, -1);
+  EXPECT_EQ(record(1).parallel_row, 1);
+  ASSERT_EQ(parse("PREDICT site variety 1 2 3 !PARALLEL site yield variety"), 0);
+  EXPECT_EQ(row(2, 1).parallel_code, 1);
+  EXPECT_EQ(row(2, 3).parallel_code, -1);
+  EXPECT_EQ(row(2, 2).parallel_code, -1);
+  EXPECT_EQ(record(2).parallel_row, 1);
+  EXPECT_EQ(record(2).cell_count, 3);  // parallel factors count once
+
+  struct Case {
+    const char* list;
+    std::vector<int32_t> words;  // per model term
+  };
+  const Case cases[] = {{"!IGNORE variety", {0, -1, 0}},
+                        {"!USE yield", {0, 0, 1}},
+                        {"!ONLY variety", {-1, 1, -1}},
+                        {"!EXCEPT site yield", {-1, 1, -1}}};
+  for (const Case& c : cases) {
+    ASSERT_EQ(parse(std::string("PREDICT site ") + c.list), 0) << c.list;
+    const PredictStatement& r = record(predict_store.statement_count);
+    ASSERT_GT(r.ignore_list_position, 0);
+    const auto* list = predict_store.integer_list.data() + r.ignore_list_position;
+    EXPECT_EQ(std::vector<int32_t>(list, list + 3), c.words) << c.list;
+  }
+}
+
+TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
+  struct Case {
+    const char* line;
+    const char* warning;
+    int32_t status;  // job status word afterwards (-1: not set)
+  };
+  const Case cases[] = {
+      {"PREDICT site site", " Invalid PREDICT statement: term repeated", 65},
+      {"PREDICT bogus", " Unrecognised name [bogus", -1},
+      {"PREDICT site !XYZ", " Unrecognised QUALIFIER !XYZ", -1},
+      {"PREDICT site !AVERAGE variety", " Warning: PREDICT !AVERAGE lists are not built yet", -1},
+      {"PREDICT site !PRESENT variety", " Warning: PREDICT !PRESENT lists are not built yet", -1},
+      {"PREDICT site !ASSOCIATE site variety", " Warning: PREDICT !ASSOCIATE lists are not built yet", -1},
+      {"PREDICT site !PLOT", " Warning: PREDICT !PLOT lists are not built yet", -1},
+      {"PREDICT site !IGNORE bogus", " Warning: bogus                in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list", -1},
+      {"PREDICT site 1 ... 1000 variety 1 ... 200", " ** Warning: Predict table size of    200000 appears excessively large.", -1},
+  };
+  for (const Case& c : cases) {
+    predict_store.reset();
+    fresh_report();
+    workin.job_status = -1;
+    const int32_t columns = facode.column_count;
+    EXPECT_EQ(parse(c.line), 1) << c.line;
+    EXPECT_EQ(predict_store.statement_count, 1) << c.line;  // numbered, then skipped
+    EXPECT_EQ(record(1).skip_mark, -1) << c.line;
+    EXPECT_EQ(record(1).cell_count, 0) << c.line;
+    EXPECT_EQ(record(1).ignore_list_position, 0) << c.line;
+    EXPECT_EQ(facode.column_count, columns) << c.line;
+    EXPECT_TRUE(reported(c.warning)) << c.line;
+    fresh_report();
+    if (c.status >= 0) {
+      EXPECT_EQ(workin.job_status, c.status) << c.line;
+    }
+  }
+}
+
+TEST_F(PredictStatementTest, LinesThatAreNoPredictStatementAreNotNumbered) {
+  EXPECT_EQ(parse("PReDICT site"), 1);
+  EXPECT_EQ(predict_store.statement_count, 0);
+  EXPECT_EQ(workin.job_status, 0);
+  EXPECT_TRUE(reported("Expected a PREDICT statement"));
+}
+
+TEST_F(PredictStatementTest, ContinuationLinesAndTheirUnexpectedEnd) {
+  follow_with({"variety 1 2"});
+  ASSERT_EQ(parse("PREDICT site ,"), 0);
+  EXPECT_EQ(record(1).cell_count, 6);
+  EXPECT_EQ(parse("PREDICT site !SEM ,"), 1);  // the job file ends
+  EXPECT_EQ(record(2).skip_mark, -1);
+  EXPECT_TRUE(reported(" Notice: Unexpected END of PREDICT line at position"));
+}
+
+TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables) {
+  for (int k = 1; k <= 100; ++k) ASSERT_EQ(parse("PREDICT site"), 0) << k;
+  EXPECT_EQ(parse("PREDICT site"), 0);
+  EXPECT_EQ(predict_store.statement_count, 100);
+  EXPECT_TRUE(reported(" Warning: PREDICT LINE 100 IGNORED - TOO MANY"));
+
+  predict_store.reset();
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT site"), 0);
+  predict_store.level_value_next = kLevelValueFull + 1;
+  EXPECT_EQ(parse("PREDICT site"), 0);
+  EXPECT_EQ(predict_store.statement_count, 1);
+  EXPECT_TRUE(reported(" Warning: PREDICT LINE   1 IGNORED - OUT OF SPACE"));
+
+  predict_store.level_value_next = 10;
+  // An ignore list that the integer list area cannot take: kept without it.
+  fresh_report();
+  predict_store.integer_list_next = kIntegerListCapacity - 1;
+  EXPECT_EQ(parse("PREDICT site !IGNORE variety"), 0);
+  EXPECT_EQ(record(2).ignore_list_position, 0);
+  EXPECT_EQ(record(2).cell_count, 0);
+  EXPECT_TRUE(reported(" Warning: PREDICT LINE   2 IGNORED - OUT OF INTEGER SPACE"));
+}
+
+TEST(PredictXmlTag, EveryStatementNumberGivesDigits) {
+  EXPECT_EQ(predict_xml_tag(1), "Predict_01");
+  EXPECT_EQ(predict_xml_tag(42), "Predict_42");
+  EXPECT_EQ(predict_xml_tag(100), "Predict_100");
+}
+
+}  // namespace
+}  // namespace ostrel
