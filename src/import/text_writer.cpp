@@ -189,6 +189,7 @@ class Writer {
     if (mode_ == Mode::kCsvAligned) {
       const auto comma = line.find_last_of(',');
       if (comma != std::string::npos) line.erase(comma, 1);
+      while (!line.empty() && line.back() == ' ') line.pop_back();
     }
     return line;
   }

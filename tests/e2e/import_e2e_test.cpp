@@ -34,19 +34,24 @@ TEST(ImportE2e, TrialSheetGivesTableAndTemplateJob) {
   const std::string csv = read_text(folder.path() / "field" / "trial.csv");
   // The table: a heading with the factor mark, values right-aligned in
   // their slots, texts quoted; the invalid name "plot id" made valid.
+  // The table: the heading with the factor mark, each value right-aligned
+  // in its slot (the widest value of the column plus the comma), texts
+  // quoted, the invalid name "plot id" made valid.
   EXPECT_EQ(csv,
-            "yield,  block!,plot_id\r\n"
-            "  1.5,\"North\",\"a1\"\r\n"
-            " 2.25,\"South\",\"a2\"\r\n"
-            "    *,\"North\",\"b1\"\r\n"
-            "  3.5,\"South\",\"b2\"\r\n"
-            " 4.75,\"North\",\"c1\"\r\n");
+            "yield,block!,plot_id\r\n"
+            " 1.5,\"North\",\"a1\"\r\n"
+            "2.25,\"South\",\"a2\"\r\n"
+            "   *,\"North\",\"b1\"\r\n"
+            " 3.5,\"South\",\"b2\"\r\n"
+            "4.75,\"North\",\"c1\"\r\n");
   const std::string job = read_text(folder.path() / "field" / "trial.os");
-  // Field lines follow the heading marks: the factor gets its label
-  // code, the variate none.
-  EXPECT_NE(job.find("\n yield       # 4.75\n"), std::string::npos) << job;
-  EXPECT_NE(job.find("\n block !A       # North\n"), std::string::npos) << job;
-  EXPECT_NE(job.find("trial.csv  !SKIP 1"), std::string::npos) << job;
+  // Field lines follow the heading marks: the marked factor gets its
+  // label code; with marks in the heading every unmarked field is a
+  // variate line, the text column included.
+  EXPECT_NE(job.find("\n yield       # 3.5\n"), std::string::npos) << job;
+  EXPECT_NE(job.find("\n block !A       # South\n"), std::string::npos) << job;
+  EXPECT_NE(job.find("\n plot_id       # b2\n"), std::string::npos) << job;
+  EXPECT_NE(job.find("trial.csv  !SKIP 1\n"), std::string::npos) << job;
   // No temporary file is left beside it.
   for (const auto& e : std::filesystem::directory_iterator(folder.path() / "field"))
     EXPECT_NE(e.path().extension(), ".$$$") << e.path();
