@@ -127,6 +127,9 @@ double q7s_day_number(int64_t day, int64_t month, int64_t year) {
 
 std::string q7s_write_date(double value, bool base1600, int32_t code) {
   if (value < 0) return "*";
+  // Beyond some million years the calendar has no meaning (and the day
+  // count no integer type): the number itself is written.
+  if (!std::isfinite(value) || value >= 1e9) return format("%g", value);
   const CalendarDate date = calendar_date(value, base1600);
   const long full = date.year;
   const long shortyear = (full >= 1900 && full <= 1999) ? full - 1900 : full;

@@ -353,7 +353,8 @@ class QshReader {
       for (double& v : c->numbers) {
         if (!in_.f64(v)) return false;
         if (q7s_is_missing(v)) v = sheet_->missing;
-        if (c->type == ct::kFactor && v > sheet_->missing) {
+        // A value that is not missing (NaN included) must be a level number.
+        if (c->type == ct::kFactor && !(v <= sheet_->missing)) {
           const double k = std::floor(v + 0.5);
           if (k < 1 || k > static_cast<double>(c->nlevels) || v != k) return false;
         }

@@ -107,9 +107,12 @@ class Writer {
       if (next >= c->ncells()) return {"", false};
       const double level = c->numbers[static_cast<std::size_t>(next++)];
       const bool labels = c->factor_display == 2;
-      if (level < 0.99) return {labels ? " " : "*", right_texts};
-      if (sheet_->kind == sheet_kind::kTable && sheet_->has_margins && level > static_cast<double>(c->nlevels))
-        return {sheet_->margin_label, right_texts};
+      if (!(level >= 0.99) || level <= sheet_->missing) return {labels ? " " : "*", right_texts};
+      if (level > static_cast<double>(c->nlevels)) {
+        // Only a table's margin level lies beyond the levels.
+        if (sheet_->kind == sheet_kind::kTable && sheet_->has_margins) return {sheet_->margin_label, right_texts};
+        return {"", right_texts};
+      }
       const auto index = static_cast<std::size_t>(std::ceil(level)) - 1;
       if (c->factor_display == 0) return {write_num(level, number_format::kFixed, 0, sheet_->missing), !left_numbers};
       if (c->factor_display == 1) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -204,7 +205,7 @@ TEST_F(ImportTest, DamagedFilesAreRefusedWithoutCrashOrHugeAllocation) {
 
 TEST_F(ImportTest, FactorLevelsMustBeWholeLevelNumbers) {
   // 2.0 of 3 levels and the missing value are kept; 0.5 and 4 are refused.
-  for (const auto& [value, ok] : std::vector<std::pair<double, bool>>{{2.0, true}, {-1e307, true}, {0.5, false}, {4, false}}) {
+  for (const auto& [value, ok] : std::vector<std::pair<double, bool>>{{2.0, true}, {-1e307, true}, {0.5, false}, {4, false}, {std::nan(""), false}}) {
     QshBuilder b(3, false);
     b.header(1, 1, 1);
     b.factor("f", {"a", "b", "c"}, {value});
@@ -418,6 +419,8 @@ TEST(ImportDates, DayNumbersAndTexts) {
       // (Binary fractions of a day, so the truncation of the clock is exact.)
       {0.546875, 37, " 1:07:30 pm"}, {0.5 + 0.03125, 37, "12:45:00 pm"}, {0.25, 37, " 6:00:00 am"},
       {1.5, 38, "36:00:00"}, {-1, 1, "*"},
+      // Beyond the calendar (found by the fuzz target): the number itself.
+      {1e20, 1, "1e+20"},
   };
   for (const Case& c : cases) EXPECT_EQ(q7s_write_date(c.value, false, c.code), c.text) << c.value << " " << c.code;
   EXPECT_EQ(write_num(123.456, 1, 4, q7s_missing), "123.5");
