@@ -1,17 +1,14 @@
-// Entry of the data-import library.
-//
-// For now this is the least stand-in for the library: it checks the
-// names as the real entry does and then answers that it cannot convert the
-// file, because no reader of spreadsheet or sheet files is built yet.
-// The conversion itself (type detection, readers, the table writer and the
-// warnings file) replaces the body of OSTRELLOAD when the library is built.
+// Entry of the data-import library: checks the four texts, runs the
+// conversion driver and closes the warnings file.
 #include "import/ostrelload.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 
+#include "import/driver.h"
 #include "import/ostrelloader.h"
+#include "import/sheet.h"
 
 namespace ostrel {
 
@@ -33,21 +30,25 @@ std::string entry_temp_path() {
 
 }  // namespace
 
-std::string q7s_get_temp_path() {
-  std::string t = env_text("TMP");
-  if (t.empty()) t = env_text("TEMP");
-  if (!t.empty() && t.back() != '/') t += '/';
-  return t;
-}
+std::string q7s_get_temp_path() { return q7s::q7s_get_temp_path(); }
 
-long OSTRELLOAD(const char* input, const char* output, const char* /*sheet*/, const char* /*range*/) {
+long OSTRELLOAD(const char* input, const char* output, const char* sheet, const char* range) {
   if (input == nullptr || *input == '\0' || output == nullptr) return import_status::kNoName;
   if (entry_temp_path().empty()) return import_status::kNoTempFolder;
-  // An input that cannot be opened or is empty.
-  std::ifstream in(input, std::ios::binary);
-  if (!in || in.peek() == std::ifstream::traits_type::eof()) return import_status::kCannotOpen;
-  // No reader is available: every other input is of a type not recognised.
-  return import_status::kUnknownType;
+  // Every conversion starts from the library's start-of-process state.
+  q7s::Q7sState& state = q7s::q7s_state;
+  state.reset();
+  if (sheet != nullptr) state.worksheet_name = std::string(sheet, strnlen(sheet, 256));
+  if (range != nullptr) state.cell_range = std::string(range, strnlen(range, 256));
+  int64_t rows = 0;
+  const int32_t status = q7s::Do_Tabrix(std::string(input, strnlen(input, 275)),
+                                         std::string(output, strnlen(output, 275)), rows);
+  if (state.warn_out != nullptr) {
+    std::fputs(":\n", state.warn_out);
+    std::fclose(state.warn_out);
+    state.warn_out = nullptr;
+  }
+  return status;
 }
 
 }  // namespace ostrel

@@ -25,12 +25,10 @@ constexpr int32_t kMoveFailed = 10;    // the finished output could not be moved
 // name) with the library; sheet and range may be empty.  Each text is cut
 // at its trailing blanks.  Returns the library's status.
 //
-// The library reads switches ("/" and a letter, anywhere in a name) out of
-// both names, so a name with folders would be cut up ("/home/..." reads as
-// the switch "/h").  The library is therefore run inside the folder of the
-// input and given plain file names without any "/"; the input and the
-// output must lie in the same folder (status 6 otherwise).  The working
-// folder is restored before the call returns.
+// The library is run inside the folder of the input and given plain file
+// names without any "/", so that the names it sees never hold a folder;
+// the input and the output must lie in the same folder (status 6
+// otherwise).  The working folder is restored before the call returns.
 int32_t ostrelloader(std::string_view input, std::string_view output, std::string_view sheet,
                      std::string_view range);
 

@@ -168,11 +168,12 @@ void flatten_quotes(std::string& line) {
 
 // In a comma-separated line a blank inside a word ("a b,c") becomes "_":
 // a blank that neither follows a comma (or the start of the line) nor
-// precedes a comma or a blank.  A blank that starts the line (left by a
-// quote) is kept, so a quoted heading "x" gives the name x, not _x.
+// precedes a comma or a blank.  Blanks that start the line or follow
+// another blank are kept, so a quoted heading "x" gives the name x, not _x,
+// and a right-aligned first field ("   *,") keeps its padding.
 void join_csv_words(std::string& line) {
   for (std::size_t j = 1; j < line.size(); ++j) {
-    if (line[j] != ' ' || line[j - 1] == ',') continue;
+    if (line[j] != ' ' || line[j - 1] == ',' || line[j - 1] == ' ') continue;
     if (j + 1 >= line.size() || line[j + 1] == ',' || line[j + 1] == ' ') continue;
     line[j] = '_';
   }

@@ -1,4 +1,4 @@
-// The import wrapper and the stand-in library entry.
+// The import wrapper and the library entry.
 #include "import/ostrelloader.h"
 
 #include <gtest/gtest.h>
@@ -16,8 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(ImportNames, LibraryGetsPlainFileNamesInTheInputsFolder) {
-  // The library reads "/" followed by a letter as a switch anywhere in a
-  // name, so it must never see a folder part.
+  // The library is given plain file names in the input's folder.
   struct Case {
     const char* input;
     const char* output;
@@ -51,11 +50,11 @@ TEST(Ostrelloader, RunsTheEntryInTheInputsFolderAndComesBack) {
   // A folder whose name starts like a switch ("/h", "/b", "/p").
   const fs::path folder = root / "home" / "book keeping" / "prices";
   fs::create_directories(folder);
-  std::ofstream(folder / "book.xls") << "not a spreadsheet the stand-in knows";
+  std::ofstream(folder / "book.xls") << "not a spreadsheet the library knows";
   std::ofstream(folder / "empty.xls");
   const fs::path start = fs::current_path();
 
-  // The stand-in entry finds the input by its plain name and cannot
+  // The entry finds the input by its plain name and cannot
   // convert it; a missing or empty input is status 2.
   EXPECT_EQ(ostrelloader((folder / "book.xls").string(), (folder / "book.csv").string(), "", ""),
             import_status::kUnknownType);

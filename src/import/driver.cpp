@@ -1,0 +1,265 @@
+// The conversion driver: switches, detection, reading, tidying, writing
+// through an exclusive temporary file that replaces the output at the end.
+//
+// Switches are read only from the switch text of a name: the part from
+// the first blank followed by "/" on.  The file name before it is never
+// searched, so a folder such as "trials/wheat" keeps its "/w".
+#include "import/driver.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "import/detect.h"
+#include "import/sheet.h"
+#include "import/text_writer.h"
+
+namespace ostrel::q7s {
+
+namespace {
+
+using Switch = NameAndSwitches::Item;
+
+std::string trim_right(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// Argument after an optional "=".
+std::string value_of(const Switch& s) {
+  return !s.argument.empty() && s.argument.front() == '=' ? s.argument.substr(1) : s.argument;
+}
+
+}  // namespace
+
+std::string q7s_get_temp_path() {
+  const char* v = std::getenv("TMP");
+  if (v == nullptr || *v == '\0') v = std::getenv("TEMP");
+  std::string t = v == nullptr ? std::string() : std::string(v).substr(0, 256);
+  if (!t.empty() && t.back() != '/') t += '/';
+  return t;
+}
+
+NameAndSwitches split_switches(std::string_view text) {
+  NameAndSwitches out;
+  const auto at = text.find(" /");
+  out.name = trim_right(std::string(text.substr(0, at)));
+  if (at == std::string_view::npos) return out;
+  std::string_view rest = text.substr(at + 1);
+  // Each switch runs from its "/" to the next "/" of the switch text.
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    if (slash == std::string_view::npos) break;
+    const auto next = rest.find('/', slash + 2);
+    const std::string_view piece = rest.substr(slash + 1, next == std::string_view::npos ? next : next - slash - 1);
+    if (!piece.empty()) out.switches.push_back({piece.front(), trim_right(std::string(piece.substr(1)))});
+    if (next == std::string_view::npos) break;
+    rest = rest.substr(next);
+  }
+  return out;
+}
+
+namespace {
+
+void apply_columns(const std::string& v) {
+  // First and last column as digits separated by ":".
+  int64_t first = 0, last = 0;
+  bool after_colon = false, last_given = false;
+  for (const char c : v.substr(0, 100)) {
+    if (c == ':') {
+      after_colon = true;
+    } else if (c >= '0' && c <= '9') {
+      int64_t& n = after_colon ? last : first;
+      if (after_colon) last_given = true;
+      n = std::min<int64_t>(n * 10 + (c - '0'), 1'000'000);
+    }
+  }
+  q7s_state.first_keep = first;
+  q7s_state.last_keep = last;
+  q7s_state.last_keep_given = last_given;
+}
+
+void apply_input_switches(const std::vector<Switch>& switches) {
+  Q7sState& s = q7s_state;
+  int b_count = 0;
+  for (const Switch& w : switches) {
+    switch (w.letter) {
+      case 'b':
+        if (++b_count == 1) s.defaults.strip_label_blanks = false;
+        else s.column_summary = true;
+        break;
+      case 'c':
+        apply_columns(value_of(w));
+        break;
+      case 'h':
+        s.defaults.bad_name_prefix = w.argument.size() > 1 ? w.argument.substr(1, 8) : std::string();
+        break;
+      case 'k':
+        s.keep_empty_columns = true;
+        break;
+      case 'n':
+        s.no_column_names = true;
+        break;
+      case 'y':
+        s.use_column_names = true;
+        break;
+      case 'u':
+        s.defaults.sort_levels = false;
+        break;
+      case 'x':
+        s.xls_mv = value_of(w).substr(0, 80);
+        break;
+      default:
+        // The other switches serve readers that this program does not have.
+        break;
+    }
+  }
+}
+
+void apply_output_switches(const std::vector<Switch>& switches) {
+  Q7sState& s = q7s_state;
+  for (const Switch& w : switches) {
+    switch (w.letter) {
+      case 'a': s.add_to_output = true; break;
+      case 'd': s.full_text_precision = true; break;
+      case 'e': s.defaults.drop_empty_rows = false; break;
+      case 'f': s.fixed_decimals = true; break;
+      case 'h': s.pack_csv = true; break;
+      case 'n':
+        s.defaults.title_line = false;
+        s.no_names_in_txt = true;
+        break;
+      case 'o': s.qsh_read_tmissing = true; break;
+      case 's': s.defaults.bracket_default_names = true; break;
+      case '-': s.defaults.quote_texts = false; break;
+      case 'u': s.plain_names = true; break;
+      case 'z': s.defaults.title_line = false; break;
+      case '.': s.dot_in_name = true; break;
+      default: break;
+    }
+  }
+}
+
+struct OutputKind {
+  const char* ending;
+  int32_t kind;
+  int64_t limit;
+};
+
+constexpr OutputKind kOutputKinds[] = {
+    {".qrb", 4, 4096},   {".qsh", 1, 16000},  {".qwb", 58, 16000}, {".fmt", 18, 4096}, {".xls", 5, 255},
+    {".wor", 15, 224},   {".dbf", 3, 511},    {".wq1", 8, 255},    {".sdd", 14, 4096}, {".mat", 20, 4096},
+    {".tab", 29, 4096},  {".tpt", 28, 4096},  {".rtf", 30, 4096},  {".htm", 31, 4096}, {".html", 31, 4096},
+    {".arf", 39, 4096},  {".arff", 39, 4096}, {".vtb", 40, 4096},  {".rda", 42, 4096}, {".rdata", 42, 4096},
+    {".csv", 6, 4096},
+};
+
+OutputKind output_kind(const std::string& name) {
+  for (const OutputKind& k : kOutputKinds) {
+    if (iends_with(name, k.ending)) {
+      if (k.kind == 6) q7s_state.csv_text_format = true;
+      return k;
+    }
+  }
+  return {"", 6, 4096};
+}
+
+std::string base_name(const std::string& input) {
+  std::string base = input.substr(input.rfind('/') == std::string::npos ? 0 : input.rfind('/') + 1);
+  if (const auto dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+  if (iequals(base, "-") || iequals(base, "$Std_In$")) return "std_in";
+  if (base == "clipboard") return "clipbrd";
+  return base;
+}
+
+// An exclusive temporary file beside the output: the output's stem, six
+// random characters and ".$$$".  Empty when it cannot be made.
+std::string temporary_output(const std::string& output, int& fd) {
+  const auto slash = output.rfind('/');
+  const auto dot = output.rfind('.');
+  const std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? output.substr(0, dot) : output;
+  std::string pattern = stem + ".XXXXXX.$$$";
+  fd = ::mkstemps(pattern.data(), 4);
+  return fd >= 0 ? pattern : std::string();
+}
+
+// Writes the sheet through the temporary file and moves it onto the output.
+int32_t write_output(Sheet* sheet, const std::string& output, const OutputKind& kind) {
+  if (kind.kind != 6 && kind.kind != 29) return status::kMoveFailed;  // no writer: nothing in place
+  if (q7s_state.add_to_output) {
+    return write_sheet_as_text(sheet, output, kind.kind == 29) ? status::kSuccess : status::kCannotWrite;
+  }
+  int fd = -1;
+  const std::string temp = temporary_output(output, fd);
+  if (temp.empty()) return status::kCannotWrite;
+  std::FILE* out = ::fdopen(fd, "wb");
+  if (out == nullptr) {
+    ::close(fd);
+    std::remove(temp.c_str());
+    return status::kCannotWrite;
+  }
+  bool ok = write_sheet_to_stream(sheet, out, temp, kind.kind == 29);
+  if (std::fclose(out) != 0) ok = false;
+  if (!ok) {
+    std::remove(temp.c_str());
+    return status::kCannotWrite;
+  }
+  if (std::rename(temp.c_str(), output.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return status::kMoveFailed;
+  }
+  return status::kSuccess;
+}
+
+}  // namespace
+
+int32_t Do_Tabrix(std::string_view input_text, std::string_view output_text, int64_t& rows) {
+  Q7sState& s = q7s_state;
+  q7s_init();
+  s.xls_mv = "*";
+  s.warn_file = q7s_get_temp_path() + "TxtToNum.ERR";
+  // The documented name stays; a link put in its place is removed, not followed.
+  std::remove(s.warn_file.c_str());
+
+  const NameAndSwitches in = split_switches(input_text);
+  apply_input_switches(in.switches);
+  s.in_file = base_name(in.name);
+  const int32_t type = Q7_Find_File_Type(in.name);
+  if (type == 24) return status::kCannotOpen;
+  if (type == 0) return status::kUnknownType;
+
+  NameAndSwitches out = split_switches(output_text);
+  if (out.name.empty()) out.name = q7s_get_temp_path() + "OSTRELLOAD.CSV";
+  apply_output_switches(out.switches);
+  OutputKind kind = output_kind(out.name);
+  const std::string out_base = out.name.substr(out.name.rfind('/') == std::string::npos ? 0 : out.name.rfind('/') + 1);
+  if (istarts_with(out_base, "clipboard.")) {
+    // Only the text kinds can be written for the clipboard name; the
+    // file keeps its ending.
+    if (!iends_with(out.name, ".csv") && !iends_with(out.name, ".tab") && !iends_with(out.name, ".txt") &&
+        !iends_with(out.name, ".qrb"))
+      return status::kCannotWrite;
+  }
+  s.max_columns = s.first_keep > 0 ? s.first_keep + kind.limit - 1 : kind.limit;
+  if (iequals(in.name, out.name)) return status::kCannotWrite;
+
+  if (!open_file(in.name, type)) return status::kReadFault;
+  Sheet* sheet = s.lastsheet;
+  if (sheet == nullptr) return status::kNoData;
+  if ((s.first_keep > 0 || (s.last_keep_given && s.last_keep < sheet->ncolumns())) &&
+      !limit_columns(sheet, s.first_keep, s.last_keep_given ? s.last_keep : sheet->ncolumns()))
+    return status::kReadFault;
+  if (kind.kind == 1 || kind.kind == 4 || kind.kind == 58) q7s_make_unique_column_names(sheet);
+  if (s.defaults.drop_empty_rows) q7s_delete_empty_rows(sheet);
+  sheet->source_name = in.name.substr(0, 265);
+  if (s.fixed_decimals) q7s_fix_decimals(sheet);
+  const int32_t result = write_output(sheet, out.name, kind);
+  if (result == status::kSuccess) rows = sheet->nrows();
+  return result;
+}
+
+}  // namespace ostrel::q7s

@@ -1,0 +1,237 @@
+// The sheet model of the data-import library: one in-memory sheet of typed
+// columns that every reader builds and every writer reads, the library's
+// option record, and the one object that holds all of the library's state.
+//
+// The library is self-contained: it shares nothing in memory with the
+// analysis and uses nothing of the program but the standard library.
+//
+// Documented names that are reserved or awkward in C++ are renamed here:
+//   protected (column flag)  -> protected_word
+//   _OSTRELLOAD              -> OSTRELLOAD (ostrelload.h)
+//   lastsheet                -> q7s_state.lastsheet
+//   Q7SMAXCOLUMNS            -> q7s_state.max_columns
+//   q7s_reverse              -> ByteReader::reverse (one per file read)
+// Cells are kept in plain vectors (numbers or texts) instead of chained
+// blocks; a column's row r is simply element r, so the cached walks of the
+// chained form are not needed.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::q7s {
+
+// Missing value of a sheet: a number is present when it is greater than
+// the sheet's `missing`.
+inline constexpr double q7s_missing = -1e307;
+
+// The file-format test: values from -1e36 up are present, values at or
+// below q7s_missing missing, and in between the low 56 bits decide.
+bool q7s_is_missing(double x);
+
+// Column types.
+namespace column_type {
+constexpr int32_t kRow = 0;
+constexpr int32_t kScalar = 1;
+constexpr int32_t kFactor = 2;
+constexpr int32_t kText = 3;
+constexpr int32_t kVariate = 4;
+constexpr int32_t kMatrix = 5;
+constexpr int32_t kDiagonal = 6;
+constexpr int32_t kSymmetric = 7;
+constexpr int32_t kTable = 8;
+constexpr int32_t kRestriction = 21;
+constexpr int32_t kMargin = 22;
+constexpr int32_t kUnitsText = -3;
+constexpr int32_t kUnitsVariate = -4;
+}  // namespace column_type
+
+// Sheet kinds.
+namespace sheet_kind {
+constexpr int32_t kVector = 1;
+constexpr int32_t kMatrix = 2;
+constexpr int32_t kSymmetric = 3;
+constexpr int32_t kDiagonal = 4;
+constexpr int32_t kTable = 5;
+constexpr int32_t kScalar = 6;
+}  // namespace sheet_kind
+
+// Number format kinds of a column.
+namespace number_format {
+constexpr int32_t kGeneral = 1;
+constexpr int32_t kExponent = 2;
+constexpr int32_t kFixed = 3;
+constexpr int32_t kShortest = 4;
+constexpr int32_t kDate = 5;
+}  // namespace number_format
+
+bool is_text_type(int32_t type);    // Text, Units Text
+bool is_number_type(int32_t type);  // types whose cells are numbers (factor included)
+
+// The option record.  Only the settings that something in this library
+// reads are kept.
+struct SpreadOptions {
+  int64_t column_counter = 0;
+  bool drop_empty_rows = true;
+  bool case_blind_labels = true;
+  bool strip_label_blanks = true;
+  bool bracket_default_names = false;
+  bool sort_levels = true;
+  int16_t date_base = 0;
+  bool quote_texts = true;
+  bool title_line = true;
+  int64_t date_format = 1;
+  int64_t max_unique_items = 50;
+  std::string name_prefix = "C";
+  std::string bad_name_prefix = "%";
+};
+
+struct Sheet;
+
+struct Column {
+  int32_t type = 0;
+  Sheet* sheet = nullptr;
+  std::string name;     // at most 40 characters, made valid
+  std::string heading;  // two-factor table column heading
+  std::string extra;    // extra text, at most 40 characters
+  std::string calculation;
+  int32_t id = 0;
+  int64_t position = 0;  // 0 row-label column, 1..ncolumns data columns
+  int64_t decimals = -1;
+  int64_t width = 0;
+  int64_t text_size = 25;
+  double heading_value = 0;
+  int32_t format = number_format::kGeneral;
+  int32_t justify = 0;  // 0 default, 1 left, 2 right, 3 centred
+  bool empty = true;
+  int16_t protected_word = 0;
+  int16_t date_base = 0;
+  int32_t date_format = 1;
+  std::vector<double> numbers;     // number and factor cells
+  std::vector<std::string> texts;  // text cells
+  // Factors: levels, level values and labels; texts: nlevels is the widest text.
+  int64_t nlevels = 0;
+  int64_t label_width = 0;
+  std::vector<double> level_values;
+  std::vector<std::string> labels;
+  int32_t factor_display = 0;  // 0 level number, 1 level value, 2 label
+
+  int64_t ncells() const {
+    return static_cast<int64_t>(is_text_type(type) ? texts.size() : numbers.size());
+  }
+  bool cell_present(int64_t r) const;  // present text or number at row r
+};
+
+struct RowAttr {
+  bool restricted = false;
+  bool selected = false;
+  bool empty = true;
+};
+
+struct Sheet {
+  int32_t kind = sheet_kind::kVector;
+  std::vector<std::unique_ptr<Column>> columns;  // [0] is the row-label column "Row"
+  std::vector<RowAttr> rows;
+  SpreadOptions options;
+  int32_t heading_kind = 0;
+  int32_t next_column_id = 0;
+  std::vector<std::string> description;
+  std::string name, second_name, source_name;
+  std::string margin_label = "Margin";
+  int64_t file_version = 0;
+  int64_t label_columns = 0;
+  int64_t table_factors = 0;
+  int64_t nrestricted = 0;
+  bool restricted = false;
+  bool file_flag = false;
+  bool has_margins = false, has_margins2 = false;
+  bool restriction_pending = false;
+  bool locked = false;
+  double missing = 0;
+  int32_t source_type = 1;
+
+  int64_t ncolumns() const { return static_cast<int64_t>(columns.size()) - 1; }
+  int64_t nrows() const { return static_cast<int64_t>(rows.size()); }
+  // Column at position 0..ncolumns, or null.
+  Column* get_column(int64_t p) const;
+};
+
+// Every piece of state the library keeps between calls.  `reset` gives the
+// start-of-process values, so one conversion (or one test) never sees what
+// an earlier one left.
+struct Q7sState {
+  SpreadOptions defaults;                        // the global option record
+  std::vector<std::unique_ptr<Sheet>> sheets;    // every sheet made; they live until reset
+  Sheet* lastsheet = nullptr;                    // the current sheet
+  int64_t max_columns = 250;                     // column limit for the readers
+  // Entry and driver texts.
+  std::string worksheet_name, worksheet_used, cell_range, in_file, warn_file;
+  std::FILE* warn_out = nullptr;
+  // Switch settings read by the parts built here.
+  std::string xls_mv = "*";
+  bool csv_text_format = false, pack_csv = false, no_names_in_txt = false, plain_names = false;
+  bool full_text_precision = false, fixed_decimals = false, dot_in_name = false, add_to_output = false;
+  bool qsh_read_tmissing = false, keep_empty_columns = false, column_summary = false;
+  bool no_column_names = false, use_column_names = false;
+  int64_t first_keep = 0, last_keep = 0;  // "/c=" columns; last 0: no limit
+  bool last_keep_given = false;
+  // Dates.
+  int16_t gregorian = 0;
+  int32_t date_format = 1;
+  // Name counters.
+  int64_t last_pointer_no = 0;
+  int64_t pointer_no = 1;
+
+  void reset();
+};
+
+inline Q7sState q7s_state;
+
+// The fatal exits of the library (memory, sizes) all go through here: the
+// message goes to the error stream and the process ends with `status`.
+// A test may install a handler (which must not return normally, e.g. it
+// throws); an empty handler restores the exit.
+[[noreturn]] void q7s_fatal(int status, std::string_view message);
+using FatalHandler = std::function<void(int status, std::string_view message)>;
+void set_fatal_handler(FatalHandler handler);
+
+// Messages to the standard error stream.
+void myperror(std::string_view text);
+
+// Sheet making (the sheet becomes lastsheet; it lives in q7s_state).
+void q7s_init();
+Sheet* create_sheet();
+// Appends a column; null when the sheet is full (ncolumns at max_columns).
+Column* create_column(Sheet* sheet, int32_t type, std::string_view name, int64_t text_size);
+// create_column plus n cells, all missing (numbers) or empty (texts).
+Column* create_column_with_memory(Sheet* sheet, int32_t type, std::string_view name, int64_t n);
+// Rows 0..nrows-1 with their attributes; false when n <= 0.
+bool create_row_attr(Sheet* sheet, int64_t n);
+bool q7s_delete_row(Sheet* sheet, int64_t r);
+void renumber_columns(Sheet* sheet);
+std::string q7s_def_column_name(int64_t n);
+bool q7s_is_missing_text(std::string_view text);
+
+// Column names.
+void make_valid_quorbel_name(std::string& name);
+void q7s_make_unique_column_names(Sheet* sheet);
+void q7s_undecorate_name(std::string& name);
+
+// Tidying.
+int64_t q7s_mark_empty_rows(Sheet* sheet);
+int64_t q7s_mark_empty_columns(Sheet* sheet);
+void q7s_delete_empty_rows(Sheet* sheet);
+void q7s_fix_decimals(Sheet* sheet);
+bool limit_columns(Sheet* sheet, int64_t first, int64_t last);
+
+// Case-blind comparisons (lower-cased bytes).
+int stricmp(std::string_view a, std::string_view b);
+bool iequals(std::string_view a, std::string_view b);
+bool istarts_with(std::string_view text, std::string_view prefix);
+bool iends_with(std::string_view text, std::string_view suffix);
+
+}  // namespace ostrel::q7s

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the import library's fuzz target with clang (libFuzzer, address
+# and undefined-behaviour sanitizers) and runs it on a copy of the seed
+# corpus.  Usage: tools/fuzz_import.sh [seconds]   (default 600)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=build-fuzz
+mkdir -p "$out/corpus"
+cp tests/import/corpus/* "$out/corpus/"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I src -I tests src/import/sheet.cpp src/import/names.cpp src/import/dates.cpp src/import/tidy.cpp \
+  src/import/text_writer.cpp src/import/qsh_reader.cpp src/import/detect.cpp tests/import/fuzz_target.cpp \
+  -o "$out/import_fuzz"
+"$out/import_fuzz" -max_total_time="${1:-600}" -timeout=10 -rss_limit_mb=2048 "$out/corpus"
