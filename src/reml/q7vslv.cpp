@@ -30,7 +30,8 @@ constexpr int32_t kFirstDivergenceRound = 6;
 // estimated from the rate at which the changes fell over the last rounds,
 // is also below 1e-6 of the solution's size (log10 of the squared ratio).
 constexpr double kErrorBound = -12.0;
-constexpr int32_t kRateRounds = 5;
+constexpr int32_t kRateRounds = 3;          // the rounds whose fall gives the rate
+constexpr double kRoundingBound = -24.0;    // changes at the rounding of the arithmetic
 
 std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
@@ -51,20 +52,25 @@ struct Solve {
   // Records the round's squared change (against the squared size of the
   // solution) and tells whether the error left is below kErrorBound:
   // with the changes falling by a factor q per round, the rounds still to
-  // come add up to change q / (1 - q).
+  // come add up to change q / (1 - q).  q is the slowest fall of the last
+  // rounds, so that a fast start (the first rounds) cannot hide a stall.
   bool accurate(double change, double size) {
     std::rotate(recent.begin(), recent.begin() + 1, recent.end());
     recent.back() = change;
     recorded = std::min<int32_t>(recorded + 1, kRateRounds + 1);
     if (change == 0.0) return true;
-    if (recorded < 2 || !(size > 0.0)) return false;
-    const int32_t k = recorded - 1;
-    const double earlier = recent[u(kRateRounds - k)];
-    if (!(earlier > 0.0)) return false;
-    const double q = std::pow(change / earlier, 0.5 / k);
+    if (!(size > 0.0)) return false;
+    const double m = std::log10(change / size);
+    if (m <= kRoundingBound) return true;
+    if (recorded < 3) return false;
+    double q = 0.0;
+    for (int32_t i = kRateRounds; i > kRateRounds + 1 - recorded; --i) {
+      if (!(recent[u(i - 1)] > 0.0)) return false;
+      q = std::max(q, std::sqrt(recent[u(i)] / recent[u(i - 1)]));
+    }
     if (!(q < 1.0)) return false;
     const double tail = q / (1.0 - q);
-    return std::log10(change * tail * tail / size) <= kErrorBound;
+    return m + 2.0 * std::log10(tail) <= kErrorBound;
   }
 
   // An equation takes part while its term code is 1 or more; a sparse
@@ -244,7 +250,9 @@ void gauss_seidel(Solve& v) {
       if (r >= 100 || r % 10 == 0) note(line);
       diverged = m > kDivergence && r >= kFirstDivergenceRound;
     }
-    if (diverged) {
+    // Values grown past the floating-point range have diverged whatever
+    // the measure says.
+    if (diverged || !std::isfinite(v.values)) {
       a.end = SolverEnd::kDiverged;
       return;
     }
@@ -342,6 +350,10 @@ void conjugate_gradients(Solve& v) {
       r[u(i)] -= alpha * q[u(i)];
       pp += p[u(i)] * p[u(i)];
       xx += x[u(i)] * x[u(i)];
+    }
+    if (!std::isfinite(xx)) {
+      a.end = SolverEnd::kDiverged;
+      return;
     }
     const double measure = std::log10(alpha * alpha * pp / xx);
     a.measure = measure;
