@@ -8,6 +8,7 @@
 // come from the direct solution, with a notice saying so.  A solve stopped
 // by the user's abort request ends the run as the request does elsewhere.
 #include <algorithm>
+#include <vector>
 
 #include "reml/iteration_steps.h"
 #include "reml/q7vslv.h"
