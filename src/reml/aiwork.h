@@ -116,6 +116,7 @@ struct IterationOutcome {
   double deviance = 0.0;      // minus the deviance of a generalized fit; 0 otherwise
   double logdet = 0.0;        // log-determinant sum of the absorption
   double rss = 0.0;           // the residual sum of squares that status 2130 reports
+  bool user_abort = false;    // the user's abort request stopped the iterative solver
 };
 
 // How the loop was left.

@@ -100,9 +100,10 @@ void us_notice(const AiworkState& s) {
 void write_information_criteria(const AiworkState& s) {
   const double p = static_cast<double>(s.last.ai_dimension);
   if (s.settings.version + s.settings.aka <= kCriteriaVersion || p <= 0.0) return;
-  // Without residual degrees of freedom (a "!BLUP" run stops before them)
-  // there is no likelihood to judge the model by.
-  if (s.last.nedf <= 0) return;
+  // Without residual degrees of freedom, or in a "!BLUP" run (which stops
+  // before the likelihood is formed), there is no likelihood to judge the
+  // model by.
+  if (s.last.nedf <= 0 || s.settings.blup > 0) return;
   const InformationCriteria c = information_criteria(p, s.logl + s.logl_base, s.last.nedf);
   const int r = s.settings.report_channel;
   const auto count = static_cast<int32_t>(std::lround(p));

@@ -101,6 +101,12 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
     }
     if (sv.iteration) sv.iteration(s);
     if (workspace_request(s)) return Flow::stop(LoopEnd::kReturn);
+    // The abort request met inside the iteration (the iterative solver
+    // polls it): the run ends as for the request between iterations.
+    if (s.last.user_abort) {
+      honour_stop_request(s, StopRequest::kAbort);
+      return Flow::stop(LoopEnd::kAbort);
+    }
     if (s.iteration <= 2) q7vtme(s.settings.screen_channel, " Iteration complete");
     apply_logl_base(s, s.last.logl);
     pass_notices(s);

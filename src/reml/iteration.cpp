@@ -2,7 +2,9 @@
 //
 // The pass runs the set-up (steps 1 to 8, iteration_setup.cpp), forms the
 // structures and the mixed-model equations (steps 9 to 17, here), orders
-// and absorbs them (steps 19 to 28, iteration_order.cpp), derives the
+// and absorbs them (steps 19 to 28, iteration_order.cpp) or, in the first
+// iteration when the solver option asks for it, solves them iteratively
+// and ends there (step 18, iteration_solver.cpp), derives the
 // residual df, the random terms' working variates and the log-likelihood
 // (steps 29 to 35, iteration_loglik.cpp) and then runs the frame of steps
 // 36 to 52: the working variates and the AI matrix (iteration_wv.cpp),
@@ -229,9 +231,12 @@ bool random_blocks(Step& s) {
 // Steps 1 to 35 of one pass.
 bool solve_pass(Step& s) {
   start_pass(s);
-  return set_up(s) && known_variances(s) && denominator_df_matrix(s) && form_structures(s) && start_store(s) &&
-         quadrature_block(s) && data_part(s) && random_blocks(s) && order_equations(s) && absorb(s) &&
-         after_absorption(s) && random_term_variates(s) && (log_likelihood(s), true);
+  if (!(set_up(s) && known_variances(s) && denominator_df_matrix(s) && form_structures(s) && start_store(s) &&
+        quadrature_block(s) && data_part(s) && random_blocks(s)))
+    return false;
+  if (iterative_route(s)) return iterative_solution(s);
+  return order_equations(s) && absorb(s) && after_absorption(s) && random_term_variates(s) &&
+         (log_likelihood(s), true);
 }
 
 // Writes a progress letter of iteration 1 on standard output.

@@ -186,6 +186,9 @@ struct IterationResults {
   // When set and the algebraic denominator-df option is on: receives the
   // derivative matrices of the fixed-effect variance of this call.
   DdfDerivatives* derivatives = nullptr;
+  // The user's abort request stopped the iterative solver: the driver
+  // ends the run as it does for the request between iterations.
+  bool user_abort = false;
 };
 
 struct Iteration;

@@ -23,6 +23,8 @@ int32_t ginverse_of(const IterationModel& m, StructureTable table, int32_t st) {
   return fc < 0 ? -fc : 0;
 }
 
+}  // namespace
+
 // Step 29.
 void residual_df(Step& s) {
   const IterationModel& m = s.a.model;
@@ -57,6 +59,8 @@ void residual_df(Step& s) {
     if (groups >= 1 && q > 0) nedf += w - groups * (w / q) - v;
   }
 }
+
+namespace {
 
 // Step 30: the working-variate space left between the linked nodes and the
 // factor rows.

@@ -88,8 +88,15 @@ bool write_order_file(const std::string& name, const OrderFileHeader& h, const E
 enum class OrderFileRead { kMissing, kAccepted, kRejected };
 OrderFileRead read_order_file(const std::string& name, const OrderFileHeader& h, std::vector<int32_t>& order);
 
+// iteration_solver.cpp: step 18.  The route is taken in iteration 1 when
+// the solver option asks for it; the solution always ends the pass (false),
+// with p.finished set unless the error word is.
+bool iterative_route(Step& s);
+bool iterative_solution(Step& s);
+
 // iteration_loglik.cpp
 bool after_absorption(Step& s);            // steps 28 to 30
+void residual_df(Step& s);                 // step 29
 // The working-variate pool over the free nodes of the store after absorption.
 ValueNodes working_variate_nodes(Step& s);
 bool random_term_variates(Step& s);        // steps 31 and 32

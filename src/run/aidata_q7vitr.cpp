@@ -116,6 +116,7 @@ void hand_back(const IterationArgs& a, const RunIteration& r, AiworkState& s) {
   o.adjusted = r.options[io::kUpdateStatusB];
   o.ai_singular = r.kept.update_words.singular_count;
   o.step_code = r.kept.update_words.step_permille;
+  o.user_abort = a.results.user_abort;
 }
 
 // The table's area at the first call of the run, its first word marking
