@@ -9,8 +9,10 @@
 // reduced model: with no zero variance this is G^-1 itself); G H G = G;
 // log det G against the dense log-determinant of that reduced G; every
 // trace against the central difference of the formed log det, every first
-// object against the central difference of the formed G and every second
-// object against minus the central difference of the formed H.  The
+// object against the central difference of the formed G (for a loading of
+// a trait with zero specific variance, without its link to the factor)
+// and every second object against minus the central difference of the
+// formed H.  The
 // eigenvalues of L'L and the US decomposition come from numpy
 // (numpy.linalg.eigh, commands beside each figure).
 #include <gtest/gtest.h>
@@ -155,7 +157,15 @@ TEST_P(XfaFormationTest, MatricesDerivativesAndTracesMatchTheDenseModel) {
     }
     gamma_[at(b.q)] = value;
     EXPECT_NEAR(b.trace, (logdet[0] - logdet[1]) / (2 * step), 1e-6);
-    EXPECT_LT(testing_support::relative_difference(b.first, (gs[0] - gs[1]).scaled(1.0 / (2 * step))), 1e-6);
+    // The loading of a trait whose specific variance is 0 leaves out its
+    // link to the factor (that trait's equations are substituted into the
+    // factor equations): dG/dlambda(i, f) without the unit pair (i, p + f).
+    Dense fd_first = (gs[0] - gs[1]).scaled(1.0 / (2 * step));
+    if (b.q >= f + p) {
+      const int32_t i = (b.q - f - p) % p + 1, factor = (b.q - f - p) / p + 1;
+      if (c.psi[at(i - 1)] == 0.0) fd_first(i, p + factor) = fd_first(p + factor, i) = 0.0;
+    }
+    EXPECT_LT(testing_support::relative_difference(b.first, fd_first), 1e-6);
     EXPECT_LT(testing_support::relative_difference(b.second, (hs[1] - hs[0]).scaled(1.0 / (2 * step))), 1e-6);
   }
 }
@@ -365,12 +375,14 @@ TEST(XfaRotation, PrincipalAxesKeepTheCovariance) {
       for (int32_t i = 1; i <= c.p; ++i) positive += el(l, i, f) > 0.0 ? 1 : 0;
       EXPECT_GE(positive, c.p / 2);
     }
-    if (c.p == 4)
+    if (c.p == 4) {
       for (std::size_t i = 0; i < l.size(); ++i) EXPECT_NEAR(l[i], c.l[i], 1e-14);
+    }
   }
 }
 
-// A zero column has no positive loading and is negated; it stays zero.
+// A zero column has no positive loading and is negated; it stays zero
+// (up to the rounding of the eigenvectors).
 TEST(XfaRotation, ZeroColumnStaysZero) {
   std::vector<double> l{1.0, 2.0, 0.5, 0.0, 0.0, 0.0};
   std::vector<double> work(at(xfa_rotation_work_cells(2)) + 1, 0.0);
@@ -378,7 +390,7 @@ TEST(XfaRotation, ZeroColumnStaysZero) {
   EXPECT_NEAR(l[0], 1.0, 1e-14);
   EXPECT_NEAR(l[1], 2.0, 1e-14);
   EXPECT_NEAR(l[2], 0.5, 1e-14);
-  for (int i = 3; i < 6; ++i) EXPECT_EQ(std::fabs(l[at(i)]), 0.0);
+  for (int i = 3; i < 6; ++i) EXPECT_NEAR(l[at(i)], 0.0, 1e-14);
 }
 
 // us2xfa against numpy:
