@@ -91,6 +91,8 @@ void drift_and_boundary(FormationHost& h, const XfaLayout& u) {
     h.constraint(u.psi(i)) = constraint_code::kBoundary;
     h.args.xfa_counter = -1;
   }
+  // Without the previous iteration's values there is no change to measure.
+  if (h.args.previous.size() <= static_cast<std::size_t>(u.first + u.count() - 1)) return;
   const LoadingChange c = loading_change(h, u);
   if (c.counted == 0) return;
   if (c.held > 0) {

@@ -19,24 +19,8 @@ const double kSmallColumn = sp(1e-8f);
 
 void us2xfa(std::span<const double> us, int32_t n, std::span<double> work, std::span<double> values, int32_t k) {
   if (n > kUs2XfaLargestOrder || n < 1 || k < 1 || k > n) return;
-  const int64_t nn = static_cast<int64_t>(n) * n;
   const int32_t m = std::min(n, k);
-  // The blocks of q7vvev over the work cells; each span's [1] is the first
-  // cell of its block.
-  int64_t next = 0;
-  const auto block = [&](int64_t cells) {
-    std::span<double> s = work.subspan(at(next), at(cells) + 1);
-    next += cells;
-    return s;
-  };
-  EigenArrays x;
-  x.a = block(nn);
-  x.values = block(n);
-  x.loadings = block(static_cast<int64_t>(n) * m);
-  x.d = block(n);
-  x.e = block(n);
-  x.w1 = block(n);
-  x.w2 = block(n);
+  const EigenArrays x = eigen_arrays_over(work, n, m);
   // The matrix shifted by the identity, so that a semi-definite input has
   // no zero roots among those wanted.
   for (int32_t i = 1; i <= n; ++i)

@@ -16,27 +16,6 @@ namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
-// The arrays of q7vvev over the work cells: M (k x k, replaced by the
-// eigenvectors), the eigenvalues, the loadings of the decomposition and
-// its four work vectors; each span's [1] is the first cell of its block.
-EigenArrays carve(std::span<double> work, int32_t k) {
-  int64_t p = 0;
-  const auto next = [&](int64_t cells) {
-    std::span<double> s = work.subspan(at(p), at(cells) + 1);
-    p += cells;
-    return s;
-  };
-  EigenArrays a;
-  a.a = next(static_cast<int64_t>(k) * k);
-  a.values = next(k);
-  a.loadings = next(static_cast<int64_t>(k) * k);
-  a.d = next(k);
-  a.e = next(k);
-  a.w1 = next(k);
-  a.w2 = next(k);
-  return a;
-}
-
 // Lists T (column order) with the label "XFArot": four values a line for
 // k = 2 and k = 4, three for k = 3, nothing for other orders.
 void list_rotation(const EigenArrays& x, int32_t k, int32_t unit) {
@@ -81,7 +60,7 @@ void arrange(const EigenArrays& x, int32_t k, int32_t unit) {
 
 void q7vvxfar(std::span<double> loadings, int32_t p, int32_t k, std::span<double> work, int32_t unit) {
   if (k < 1 || p < 1) return;
-  const EigenArrays x = carve(work, k);
+  const EigenArrays x = eigen_arrays_over(work, k, k);
   const auto l = [&](int32_t i, int32_t f) -> double& { return loadings[at(static_cast<int64_t>(f - 1) * p + i - 1)]; };
   for (int32_t f = 1; f <= k; ++f)
     for (int32_t g = 1; g <= k; ++g) {

@@ -11,10 +11,10 @@ is  -0.5 [nu log s2 + log|H| + log|X'H^-1 X| + nu],  s2 = y'P_H y / nu.
 G* = L L' + Psi with L of 10 x k (k = 1, 2); loading (1, 2) is held at 0 to
 take out the rotation (any L of the same L L' is the same model).  With
 `zero` the specific variances of the listed environments are held at 0 (the
-reduced-rank model fitted directly).  The gradient is exact:
+reduced-rank model fitted directly; not run below).  The gradient is exact:
 dl/dG* = -0.5 (M1 - M2 / s2), M1(i, j) = sum over varieties of
-(Z'PZ)[(i, v), (j, v)], M2(i, j) = sum over varieties of (Z'Py)(i, v)
-(Z'Py)(j, v); dl/dL = 2 (dl/dG*) L, dl/dpsi = diag(dl/dG*); the specific variances are
+(Z'PZ)[(i, v), (j, v)] (summed from P directly), M2(i, j) = sum over
+varieties of (Z'Py)(i, v) (Z'Py)(j, v); dl/dL = 2 (dl/dG*) L, dl/dpsi = diag(dl/dG*); the specific variances are
 parametrised by their logarithms, so every step stays inside the space.  BFGS from a
 moderate start, then Newton steps with the central-difference Jacobian of
 the exact gradient (step 1e-6) until the largest gradient element is below
@@ -43,6 +43,11 @@ for k, r in enumerate(rows):
         X[k, e] = 1.0
     Z[k, e * nv + vars_.index(r["variety"])] = 1.0
 nu = n - ne
+E = np.zeros((n, ne))  # environment of each record
+for k, r in enumerate(rows):
+    E[k, envs.index(r["env"])] = 1.0
+variety = np.array([vars_.index(r["variety"]) for r in rows])
+same_variety = (variety[:, None] == variety[None, :]).astype(float)
 
 
 class Model:
@@ -65,7 +70,8 @@ class Model:
         g = L @ L.T + np.diag(psi)
         if np.min(np.linalg.eigvalsh(g)) < -1e-12:
             return None
-        h = Z @ np.kron(g, np.eye(nv)) @ Z.T + np.eye(n)
+        # Z (G* x I) Z': G*(env r, env s) for records of the same variety.
+        h = (E @ g @ E.T) * same_variety + np.eye(n)
         hi = np.linalg.inv(h)
         xhx = X.T @ hi @ X
         p = hi - hi @ X @ np.linalg.solve(xhx, X.T @ hi)
@@ -79,10 +85,11 @@ class Model:
 
     def gradient(self, t):
         L, psi, g, p, s2, ll = self.fit_parts(t)
-        a = Z.T @ p @ Z
-        b = Z.T @ p @ y
-        m1 = np.array([[np.trace(a[i * nv:(i + 1) * nv, j * nv:(j + 1) * nv]) for j in range(ne)] for i in range(ne)])
-        bb = b.reshape(ne, nv)
+        # M1(i, j) = sum of P(r, s) over records r of environment i and s of
+        # environment j with the same variety; M2 from the sums of Py by cell.
+        m1 = E.T @ (p * same_variety) @ E
+        py = p @ y
+        bb = (Z.T @ py).reshape(ne, nv)
         m2 = bb @ bb.T
         dg = -0.5 * (m1 - m2 / s2)
         dl = 2.0 * dg @ L
@@ -125,6 +132,3 @@ if __name__ == "__main__":
     two = Model(2)
     start = np.concatenate([np.full(ne, 1.5), np.full(ne - 1, 0.3) * np.array([1, -1] * 5)[1:], np.log(np.full(ne, 0.8))])
     report("XFA2 / FA2", two, two.fit(start))
-    # The reduced-rank model: the specific variance of environment 7 held at 0.
-    zero = Model(2, zero=[6])
-    report("XFA2 with psi(7) = 0", zero, zero.fit(np.concatenate([start[:2 * ne - 1], np.log(np.full(ne - 1, 0.8))])))
