@@ -156,6 +156,7 @@ struct AiworkState {
   // iteration at which held loadings are released, and the extension word.
   int32_t xfa_release = 0;
   int32_t xfa_extension = 0;
+  int32_t xfa_rise_count = 0;     // iterations in a row whose LogL rose by more than 0.001
   int32_t accepted_slot = 0;      // history slot of the last accepted iteration
   std::vector<double> held;       // values the last iteration used, 1..NGAM
 

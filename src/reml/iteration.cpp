@@ -109,6 +109,7 @@ bool form_structures(Step& s) {
   f.residual_structure_count = s.a.formation.residual_structure_count;
   f.asuv_mode = s.a.formation.asuv_mode;
   f.xfa_options = s.a.formation.xfa_options;
+  f.rise_count = s.a.formation.rise_count;
   f.ar_bound = s.a.formation.ar_bound;
   f.delta_loglik = s.a.scalars->logl_change;
   f.iteration = s.a.iteration;
@@ -116,6 +117,7 @@ bool form_structures(Step& s) {
   f.debug = p.trace;
   f.unit = p.channel;
   q7vvsf(f);
+  s.a.formation.xfa_options = f.xfa_options;
   if (f.error != 0) return s.fail(f.error);
   s.opt(io::kFormingResult) = f.factor_constraint_count;
   s.kept.stored_structures = copy_packed_structures(m.structures(), structures, p.structure_entries, f.work);

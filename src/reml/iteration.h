@@ -140,11 +140,12 @@ struct IterationFormation {
   std::span<double> special_logdets;
   std::span<double> special_reals;
   std::span<int32_t> special_ints;
-  std::span<const int32_t> vc_codes;
+  std::span<int32_t> vc_codes;             // XFA: the formation dissolves a tie at zero
   std::span<double> distance_argument;
   int32_t residual_structure_count = 0;
   int32_t asuv_mode = 0;
-  std::array<int32_t, 2> xfa_options{};
+  std::array<int32_t, 2> xfa_options{};    // XFA release iteration and extension word (in/out)
+  int32_t rise_count = 0;                  // iterations in a row whose LogL rose by more than 0.001
   double ar_bound = 0.0;
   double supplied_marker = 0.0;
   ParameterTies ties;                      // equality ties of the update (empty: none)

@@ -168,6 +168,9 @@ void log_likelihood(Step& s) {
   }
   // Step 35.
   sc.logl_change = logl - sc.previous_logl;
+  // The rise count of the XFA forming, compared in single precision.
+  const bool rose = s.a.iteration > 1 && static_cast<float>(logl) > static_cast<float>(sc.previous_logl) + 0.001f;
+  s.a.formation.rise_count = rose ? s.a.formation.rise_count + 1 : 0;
   sc.previous_logl = logl;
 }
 

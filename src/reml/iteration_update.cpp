@@ -210,6 +210,8 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   em.inverse = [&store](int32_t row, int32_t col) { return inverse_element(store, row, col); };
   up.em_model = &em;
   up.words = k.update_words;
+  // The XFA release iteration is the update's loading-hold iteration.
+  up.words.loading_hold_iteration = s.a.formation.xfa_options[0];
   up.parameter_count_offset = s.opt(io::kFormingResult);
   up.score_file_request = s.a.update.score_file_request;
   if (up.score_file_request >= 1) {
@@ -228,6 +230,7 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   s.a.parameters.step_factor = up.step_factor;
   k.em_counter = up.em_counter;
   k.update_words = up.words;
+  s.a.formation.xfa_options[0] = up.words.loading_hold_iteration;
   k.parameter_count = up.parameter_count;
   status = {up.change_status, up.held_count};
   // A negative error word counts the singular rows of the AI matrix; the

@@ -117,6 +117,10 @@ void hand_back(const IterationArgs& a, const RunIteration& r, AiworkState& s) {
   o.ai_singular = r.kept.update_words.singular_count;
   o.step_code = r.kept.update_words.step_permille;
   o.user_abort = a.results.user_abort;
+  // The XFA words that the forming and the update move on.
+  s.xfa_release = a.formation.xfa_options[0];
+  s.xfa_extension = a.formation.xfa_options[1];
+  s.xfa_rise_count = a.formation.rise_count;
 }
 
 // The table's area at the first call of the run, its first word marking
@@ -184,6 +188,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.formation.residual_structure_count = workin.section_count;
   a.formation.asuv_mode = dataline.residual_trait;
   a.formation.xfa_options = {s.xfa_release, s.xfa_extension};
+  a.formation.rise_count = s.xfa_rise_count;
   a.formation.ties = ParameterTies{areas.vc_codes, run_link_ratios(ws)};
   a.formation.vcm_area = run_vcm_area(ws, areas.vc_codes);
   r.solutions.assign(at(a.model.neq) + 1, 0.0);

@@ -64,7 +64,7 @@ struct FormationArgs {
   int32_t parameter_count = 0;             // variance parameters of the job
   std::span<int32_t> constraint;           // rgmstr (read and written)
   std::span<int32_t> type;                 // tgamma (written)
-  std::span<const int32_t> vc_codes;       // passed to the XFA formation only
+  std::span<int32_t> vc_codes;             // XFA: a specific variance that reaches 0 leaves its tie
 
   std::span<double> work;                  // real work area
   std::span<int32_t> iwork;                // its integer view

@@ -24,26 +24,6 @@ std::string trimmed(std::string_view s) {
 // A vector whose squares add up to less than this is left unscaled.
 const double kSmallVector = sp(1e-8f);
 
-// The work areas of q7vvev over `work`: each span's [1] is the first cell
-// of its block.
-EigenArrays carve(std::span<double> work, int32_t n, int32_t m) {
-  int64_t p = 0;
-  const auto next = [&](int64_t cells) {
-    std::span<double> s = work.subspan(at(p), at(cells) + 1);
-    p += cells;
-    return s;
-  };
-  EigenArrays a;
-  a.a = next(static_cast<int64_t>(n) * n);
-  a.values = next(n);
-  a.loadings = next(static_cast<int64_t>(n) * m);
-  a.d = next(n);
-  a.e = next(n);
-  a.w1 = next(n);
-  a.w2 = next(n);
-  return a;
-}
-
 // Unit length, and the orientation with at most half of the elements
 // negative (exactly half: a non-negative first element).
 void orient(std::vector<double>& v, int32_t d) {
@@ -78,7 +58,7 @@ std::optional<EigenSummary> eigen_summary(std::span<const double> packed, int32_
   if (trimmed(model) == "XFA") d -= xfa_factor_rows(label);
   if (d < 1) return std::nullopt;
   const int32_t m = std::min(d, kEigenShown);
-  const EigenArrays w = carve(work, n, m);
+  const EigenArrays w = eigen_arrays_over(work, n, m);
   // B = s A + s I over the leading d x d block: the shift keeps the
   // decomposition away from a singular matrix; it is taken off again.
   EigenSummary r;

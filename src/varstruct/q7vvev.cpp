@@ -384,4 +384,22 @@ int32_t q7vvev(int32_t n, int32_t ld, int32_t m, const EigenArrays& x) {
   return 0;
 }
 
+EigenArrays eigen_arrays_over(std::span<double> work, int32_t n, int32_t m) {
+  std::size_t p = 0;
+  const auto next = [&](int64_t cells) {
+    std::span<double> s = work.subspan(p, static_cast<std::size_t>(cells) + 1);
+    p += static_cast<std::size_t>(cells);
+    return s;
+  };
+  EigenArrays a;
+  a.a = next(static_cast<int64_t>(n) * n);
+  a.values = next(n);
+  a.loadings = next(static_cast<int64_t>(n) * m);
+  a.d = next(n);
+  a.e = next(n);
+  a.w1 = next(n);
+  a.w2 = next(n);
+  return a;
+}
+
 }  // namespace ostrel

@@ -54,4 +54,10 @@ struct EigenArrays {
 // as a diagonal matrix, needs no reflection there and is decomposed too).
 int32_t q7vvev(int32_t n, int32_t ld, int32_t m, const EigenArrays& x);
 
+// The arrays of a decomposition of order n with leading dimension n and m
+// vectors, carved one after another from `work` (1-based: each span's [1]
+// is the first cell of its block): the n x n matrix, the eigenvalues, the
+// n x m loadings and the four work vectors; 2n^2 + 6n cells at most.
+EigenArrays eigen_arrays_over(std::span<double> work, int32_t n, int32_t m);
+
 }  // namespace ostrel

@@ -21,6 +21,7 @@
 #include "varstruct/formation_identity.h"
 #include "varstruct/formation_own.h"
 #include "varstruct/formation_sar.h"
+#include "varstruct/formation_xfa.h"
 #include "varstruct/formation_us.h"
 #include "varstruct/special_logdet.h"
 #include "varstruct/structure_tables.h"
@@ -151,14 +152,6 @@ bool scale_and_variances(FormationHost& h, StructureRecord r, int32_t form_class
   return take_heterogeneous_variances(h, r);
 }
 
-// Classes whose formation is not part of the program yet.
-ClassOutcome not_built(FormationHost& h, int32_t form_class) {
-  const std::string name =
-      form_class == form_class::kDistance ? std::string("Distance") : std::string(kFormClassNames[at(form_class)]);
-  q7verror(" " + name + " structures cannot be formed yet", 3);
-  return h.cannot_form(form_class);
-}
-
 // Order-one structures of the factor and factor-covariance classes are
 // scaled identities.
 ClassOutcome as_identity(FormationHost& h, StructureRecord r, bool one_parameter) {
@@ -212,7 +205,7 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
       return form_ante(h, r);
     case kXfa:
       if (h.order == 1) return as_identity(h, r, false);
-      return not_built(h, form_class);
+      return q7vvxf(h, r);
     case kDistance:
       return form_distance(h, r);
     default:  // class 4 and classes above 15

@@ -36,6 +36,7 @@ constexpr int64_t kPackedUnitBase = 1000;  // + k: unit symmetric matrix of pack
 constexpr int64_t kBandUnitBase = 5000;    // + t: ones on the t-th sub- and super-diagonal
 constexpr int64_t kCholBase = 6000;        // + k: CHOL factor element k
 constexpr int64_t kAnteBase = 7000;        // + k: ANTE factor element k
+constexpr int64_t kXfaBase = 15000;        // + m: parameter m of an XFA structure
 constexpr int64_t kNoDerivative = -1;      // the parameter has no derivative this iteration
 }  // namespace storage_code
 

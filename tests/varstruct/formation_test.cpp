@@ -310,18 +310,6 @@ TEST_F(FormationDriverTest, UnformableClassStopsTheLoop) {
   }
 }
 
-TEST_F(FormationDriverTest, ClassesNotBuiltFailWithAnError) {
-  for (int32_t cls : {15}) {
-    SCOPED_TRACE(cls);
-    SetUp();
-    add_structure(4, cls, add_parameters({0.3}), 1);
-    form();
-    EXPECT_EQ(args().error, 1000 + cls);
-    ASSERT_EQ(held_messages().size(), 1u);
-    EXPECT_NE(held_messages()[0].find("structures cannot be formed yet"), std::string::npos);
-  }
-}
-
 TEST_F(FormationDriverTest, ClassRewrites) {
   // ARMA of order below 3 becomes AR(1) (log det R = log(1 - 0.1^2) for
   // two points); FA, FACV, CHOL, ANTE and XFA of order 1 are identities.

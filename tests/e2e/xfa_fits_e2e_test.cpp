@@ -1,0 +1,152 @@
+// Extended factor-analytic fits of the generated multi-environment trial
+// (examples/met_xfa: 10 environments, 80 varieties, unbalanced, two true
+// factors): the XFA2 fit against a dense REML of the same model, the FACV2
+// fit of the same covariance model against the XFA2 fit, and the eigen
+// summary of the fitted matrix.
+//
+// Reference figures: tests/e2e/refs/met_xfa_reml.py (numpy/scipy, exact
+// gradient, BFGS then Newton to a gradient below 1e-9), run as
+//   /usr/bin/python3 tests/e2e/refs/met_xfa_reml.py
+// It fits G* = L L' + Psi (ratios to sigma^2, loading (1, 2) held at 0 to
+// take out the rotation) and prints G* packed, Psi, s2, the REML
+// log-likelihood without the constant -(nu/2) ln(2 pi) (which this
+// program omits too) and numpy.linalg.eigh of s2 G*.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/example_fit.h"
+
+namespace ostrel::e2e {
+namespace {
+
+constexpr int kEnv = 10;
+
+// Position of element (i, j), j <= i, 0-based, in a packed lower triangle.
+std::size_t packed(int i, int j) { return static_cast<std::size_t>(i * (i + 1) / 2 + j); }
+
+// Packed lower triangle of G* at the optimum.
+const std::vector<double> kG{
+    4.496634343303873, 2.279628639822867, 4.552711065152613, 4.667167737102074, 2.743619715548652,
+    8.231431868710988, 2.368220709299316, 3.145852310236284, 2.853601685990341, 4.994032767644761,
+    3.152965033907773, 2.904830508095701, 4.190119639475797, 3.012149693436971, 4.687423299426467,
+    1.971095384825168, 0.196820874778107, 3.112670076219402, 0.213059539541541, 1.283653126444245,
+    4.932515864237242, 4.000205596264618, 3.812504156883611, 5.277338946787807, 3.952653461163503,
+    4.329436094305062, 1.52954921261352, 6.529171042196181, 3.149498638527594, 2.13724413609459,
+    4.418345865434173, 2.220438104902686, 2.971965811413515, 1.877816437099941, 3.769009477266355,
+    4.827887045316426, 1.904848398684415, 3.062797466592548, 2.133068621653832, 3.168709639689625,
+    2.691799093903714, -0.243501529679916, 3.566340650393102, 1.779445663383031, 4.927114584552122,
+    4.703836344487567, 2.003897179210636, 6.960782758562935, 2.090833831541538, 3.83842773027871,
+    3.730273429062156, 4.765398676140686, 4.462403648373794, 1.244138678060047, 8.318014504794458,
+};
+const std::vector<double> kPsi{
+    1.165601831705972, 1.513928922769336, 1.554988260838119, 1.737295520926872, 1.325575503390719,
+    2.868474586552424, 0.943960995306708, 1.849806312283175, 1.744925197183235, 0.67690643159693,
+};
+// numpy.linalg.eigh(s2 * G*)[::-1], the ten roots.
+const std::vector<double> kEigen{
+    34.28414827145255, 9.54051736439053, 2.556294847748438, 1.782058979404723, 1.727923162531735,
+    1.578177210940628, 1.393248087894371, 1.261741070170551, 1.044292805996896, 0.993325806321314,
+};
+constexpr double kS2 = 0.994066779547;
+constexpr double kLogl = -926.557242542;
+
+struct Parameters {
+  std::vector<std::vector<double>> g;  // G* = L L' + Psi, 0-based
+  std::vector<double> psi;
+  std::vector<std::vector<double>> l;  // loadings, trait by factor
+};
+
+// The parameters from the restart values.  XFA2: the residual variance at
+// position 6 (after the five entries of the fixed and the two single-
+// structure terms), psi at 7..16, then the loadings column by column.
+// FACV2: the residual variance at 5, the loadings at 6..25, psi at 26..35.
+Parameters parameters(const std::vector<double>& gamma, bool xfa) {
+  Parameters p;
+  const int psi0 = xfa ? 7 : 6 + 2 * kEnv, l0 = xfa ? 7 + kEnv : 6;
+  p.g.assign(kEnv, std::vector<double>(kEnv, 0.0));
+  p.l.assign(kEnv, std::vector<double>(2, 0.0));
+  for (int i = 0; i < kEnv; ++i) {
+    p.psi.push_back(gamma[static_cast<std::size_t>(psi0 + i)]);
+    for (int f = 0; f < 2; ++f) p.l[i][f] = gamma[static_cast<std::size_t>(l0 + f * kEnv + i)];
+  }
+  for (int i = 0; i < kEnv; ++i)
+    for (int j = 0; j < kEnv; ++j)
+      p.g[i][j] = p.l[i][0] * p.l[j][0] + p.l[i][1] * p.l[j][1] + (i == j ? p.psi[i] : 0.0);
+  return p;
+}
+
+// Each element of G* to 1e-5 of the scale of its row and column
+// (sqrt(G*ii G*jj): a covariance near zero is compared on the scale of its
+// variances), and each specific variance to `psi_tolerance` relative.
+void expect_reference_matrix(const Parameters& p, double psi_tolerance, const std::string& context) {
+  std::size_t k = 0;
+  for (int i = 0; i < kEnv; ++i)
+    for (int j = 0; j <= i; ++j, ++k) {
+      const double scale = std::sqrt(kG[packed(i, i)] * kG[packed(j, j)]);
+      EXPECT_NEAR(p.g[i][j], kG[k], 1e-5 * scale) << context << " G* " << i + 1 << "," << j + 1;
+    }
+  for (int i = 0; i < kEnv; ++i)
+    EXPECT_NEAR(p.psi[i], kPsi[i], psi_tolerance * kPsi[i]) << context << " psi " << i + 1;
+}
+
+Fit fitted(const std::string& job, std::size_t values) {
+  Fit f = run_example("met_xfa", job);
+  EXPECT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+  EXPECT_EQ(rsv_values(f.rsv).size(), values + 1) << f.rsv;
+  return f;
+}
+
+// The eigenvalues on the "Eigen values" line of the summary in the
+// residual-statistics file.
+std::vector<double> summary_eigenvalues(const std::string& res) {
+  const auto at = res.find(" Eigen values");
+  if (at == std::string::npos) return {};
+  std::istringstream line(res.substr(at + 13, res.find('\n', at) - at - 13));
+  std::vector<double> v;
+  for (double x; line >> x;) v.push_back(x);
+  return v;
+}
+
+TEST(XfaFitsE2E, TwoFactorXfaMatchesTheDenseReml) {
+  const Fit f = fitted("metxfa_xfa2", 36);
+  const Parameters p = parameters(rsv_values(f.rsv), true);
+  // The specific variances only to 2e-4: the drift averaging of the XFA
+  // schedule halves the last steps, and the iterations stop (by the
+  // convergence rule on the log-likelihood) while the smallest specific
+  // variance is still 1.7e-4 short of the optimum.
+  expect_reference_matrix(p, 2e-4, "XFA2");
+  EXPECT_NEAR(last_s2(f.report), kS2, 5e-5 * kS2) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), kLogl, 1e-4) << f.xml;
+  // The loadings are rotated to the principal axes before each update: L'L
+  // is diagonal up to the last update's step.
+  double c11 = 0.0, c12 = 0.0, c22 = 0.0;
+  for (int i = 0; i < kEnv; ++i) {
+    c11 += p.l[i][0] * p.l[i][0];
+    c12 += p.l[i][0] * p.l[i][1];
+    c22 += p.l[i][1] * p.l[i][1];
+  }
+  EXPECT_LT(std::fabs(c12), 1e-4 * std::sqrt(c11 * c22)) << f.rsv;
+  // The eigen summary of the trait block (the factor rows dropped) against
+  // numpy's eigh of s2 G*, to the 3 decimals it prints.
+  ASSERT_NE(f.res.find(" Eigen Analysis of XFA matrix for xfa(env,2).variety"), std::string::npos) << f.res;
+  const std::vector<double> roots = summary_eigenvalues(f.res);
+  ASSERT_EQ(roots.size(), kEigen.size()) << f.res;
+  for (std::size_t i = 0; i < roots.size(); ++i) EXPECT_NEAR(roots[i], kEigen[i], 1.5e-3) << i;
+}
+
+// The same covariance model fitted as FACV2 (the factor-analytic class,
+// loading (1, 2) fixed at 0) reaches the same optimum and log-likelihood.
+TEST(XfaFitsE2E, FactorCovarianceFitOfTheSameModelAgrees) {
+  const Fit f = fitted("metxfa_facv2", 35);
+  expect_reference_matrix(parameters(rsv_values(f.rsv), false), 1e-5, "FACV2");
+  EXPECT_NEAR(last_logl(f.xml), kLogl, 1e-4) << f.xml;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
