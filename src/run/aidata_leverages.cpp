@@ -35,10 +35,24 @@ int32_t first_section_parameter(const RunIteration& it) {
   return it.sections.size() >= 2 ? it.sections[1].variance_parameter : 0;
 }
 
-double section_parameter(const RunIteration& it, std::span<const double> gamma) {
-  const int32_t k = first_section_parameter(it);
-  if (k < 1 || at(k) >= gamma.size()) return 1.0;
-  return gamma[at(k)];
+double parameter_value(int32_t k, std::span<const double> gamma) {
+  return k >= 1 && at(k) < gamma.size() ? gamma[at(k)] : 1.0;
+}
+
+// The variance parameter of each row's residual section (1 where a section
+// has none): the residual variance on the inverse's scale.  The rows lie in
+// section order; when the sections' value counts do not cover the rows,
+// every row takes the first section's.
+std::vector<double> row_section_parameters(const RunIteration& it, std::span<const double> gamma, int64_t n) {
+  std::vector<double> out(at(n) + 1, parameter_value(first_section_parameter(it), gamma));
+  int64_t covered = 0;
+  for (std::size_t k = 1; k < it.sections.size(); ++k) covered += it.sections[k].values;
+  if (covered != n) return out;
+  int64_t r = 1;
+  for (std::size_t k = 1; k < it.sections.size(); ++k)
+    for (int64_t v = 0; v < it.sections[k].values; ++v, ++r)
+      out[at(r)] = parameter_value(it.sections[k].variance_parameter, gamma);
+  return out;
 }
 
 std::vector<int32_t> term_sizes() {
@@ -106,9 +120,13 @@ void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s) 
   const int64_t n = design.row_count;
   it.leverages.clear();
   if (it.held_inverse.empty() || n < 1) return;
-  const double parameter = section_parameter(it, s.parameters.value);
+  // The diagonal of the hat matrix W C^-1 W' R^-1 with C^-1 on the scale
+  // of the residual variance: each record's form times its weight over its
+  // section's variance parameter.
+  const std::vector<double> parameter = row_section_parameters(it, s.parameters.value, n);
   std::vector<double> factors(at(n) + 1, 0.0);
-  for (int64_t r = 1; r <= n; ++r) factors[at(r)] = parameter > 0.0 ? design.weight(r) / parameter : 0.0;
+  for (int64_t r = 1; r <= n; ++r)
+    factors[at(r)] = parameter[at(r)] > 0.0 ? design.weight(r) / parameter[at(r)] : 0.0;
   std::vector<double> hat(at(n) + 1, 0.0);
   std::vector<double> residuals(it.residuals.begin(), it.residuals.end());
   residuals.resize(at(n) + 1, 0.0);
