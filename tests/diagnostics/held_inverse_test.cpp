@@ -19,6 +19,7 @@
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
+#include "support/mme_fixture.h"
 
 namespace ostrel {
 namespace {
@@ -73,15 +74,6 @@ HeldInverse held(int32_t nd, const std::vector<std::pair<int32_t, int32_t>>& dro
 class HeldInverseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(ws.allocate(4000));
-    rows.ws = &ws;
-    rows.base = 100;
-    rows.count = 100;
-    rows.capacity = 900;
-    rows.equation_origin = 2 * ws.half();
-    rows.row_start_list = 950;
-    rows.weight_base = 980;
-    rows.equation_count = kN;
     const int32_t level[] = {3, 3, 4, 4, 5, 5, 5};
     const double cov[] = {0.5, 1.5, -1.0, 2.0, 0.0, 1.0, 3.0};
     for (int r = 0; r < 7; ++r) {
@@ -106,8 +98,8 @@ class HeldInverseTest : public ::testing::Test {
     a.hat = hat;
     return a;
   }
-  Workspace ws;
-  DesignRows rows;
+  testing_support::DesignOwner design{kN};
+  DesignRows& rows = design.rows;
   std::vector<double> flags, hat, residuals;
 };
 

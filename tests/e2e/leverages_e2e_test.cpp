@@ -96,14 +96,21 @@ double batch_gamma(const std::string& rsv) {
 
 const std::string kDyestuffHead = " Batch !A\n Yield\n";
 
+// The unweighted Dyestuff model with `lines` before the data-file line and
+// `options` on it.
+JobRun run_dyestuff(const std::string& name, const std::string& lines, const std::string& options) {
+  return run_job(name,
+                 "Dyestuff\n" + kDyestuffHead + lines + "dyestuff.csv !SKIP 1" + options +
+                     "\nYield ~ mu !r Batch\nresidual units\n",
+                 {"dyestuff.csv"});
+}
+
 // Hat values equal lme4's hatvalues and the closed form; the random part
 // of C^-1 times s2 goes to a file named from the whole output base (here
 // one with a blank), announced on the report.  The fit stops within about
 // 1e-6 of the optimum, which bounds the tolerances.
 TEST(LeveragesE2E, DyestuffHatValuesAndTheInverseCoefficientFile) {
-  const JobRun r = run_job("dye stuff", "Dyestuff hat values\n" + kDyestuffHead +
-                                            "dyestuff.csv !SKIP 1 !CI\nYield ~ mu !r Batch\nresidual units\n",
-                           {"dyestuff.csv"});
+  const JobRun r = run_dyestuff("dye stuff", "", " !CI");
   ASSERT_EQ(r.exit_status, 0) << r.report;
   EXPECT_TRUE(has(r.report, " Notice: All random terms     portion of C-Inverse written to file.")) << r.report;
   const std::vector<double> hats = hat_column(r.yht);
@@ -162,9 +169,7 @@ TEST(LeveragesE2E, FirstProgramsSetWeightsAndResponses) {
   EXPECT_NEAR(batch_gamma(w.rsv), 0.719653252645 / 2.0, 1e-5 * 0.36) << w.rsv;
   EXPECT_NEAR(last_s2(w.report), 2.0 * 2451.24999, 0.5) << w.report;
 
-  const JobRun y = run_job("yields", "Dyestuff doubled yields\n" + kDyestuffHead +
-                                         "!CALC Y1 = Y1*2\ndyestuff.csv !SKIP 1\nYield ~ mu !r Batch\nresidual units\n",
-                           {"dyestuff.csv"});
+  const JobRun y = run_dyestuff("yields", "!CALC Y1 = Y1*2\n", "");
   ASSERT_EQ(y.exit_status, 0) << y.report;
   EXPECT_NEAR(batch_gamma(y.rsv), 0.719653252645, 1e-5 * 0.72) << y.rsv;
   EXPECT_NEAR(last_s2(y.report), 4.0 * 2451.24999, 1.0) << y.report;
@@ -191,9 +196,7 @@ TEST(LeveragesE2E, EveryIterationReweightingReachesTheSchemesFixedPoint) {
 // the equations: the job stops before the iterations instead of fitting
 // another model than it asks for.
 TEST(LeveragesE2E, WeightProgramsWithoutAWeightFieldStop) {
-  const JobRun r = run_job("noweights", "Dyestuff with a weight program\n" + kDyestuffHead +
-                                            "!CALC W1 = 2\ndyestuff.csv !SKIP 1\nYield ~ mu !r Batch\nresidual units\n",
-                           {"dyestuff.csv"});
+  const JobRun r = run_dyestuff("noweights", "!CALC W1 = 2\n", "");
   EXPECT_EQ(r.exit_status, 1) << r.report;
   EXPECT_TRUE(has(r.report, "!CALC weights on a model without a weight field: not built yet")) << r.report;
   EXPECT_FALSE(has(r.report, "LogL=")) << r.report;
