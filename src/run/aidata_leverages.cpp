@@ -19,7 +19,6 @@
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
-#include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
 
