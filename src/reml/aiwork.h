@@ -189,6 +189,14 @@ struct AiworkServices {
   // The binary data copy with residuals (".drs"/".srs") at the end of an
   // analysis that was not aborted.
   std::function<void(const AiworkState&)> data_copy;
+  // Before every iteration of a model that is not generalized and has a
+  // "!CALC" program: from iteration 2 on the hat values of the last
+  // iteration, then the program over the data, which may change the
+  // weights and responses the iteration uses.
+  std::function<void(const AiworkState&)> calc_program;
+  // End of the run, after the information criteria: the inverse-coefficient
+  // file when asked for, then the hat values of the last iteration.
+  std::function<void(const AiworkState&)> leverages;
 };
 
 // ---------------------------------------------------------------------------

@@ -154,7 +154,7 @@ void sequence_start(const AiworkState& s) {
 }
 
 // Steps 5 to 21 of the common tail.
-void tail_reports(AiworkState& s) {
+void tail_reports(AiworkState& s, const AiworkServices& services) {
   const AiworkSettings& g = s.settings;
   const int r = g.report_channel;
   if (g.predict_statements > 0 && !s.final_iteration)
@@ -173,6 +173,7 @@ void tail_reports(AiworkState& s) {
     fio::write_line(r, "         between Generalized Linear (Mixed) Models.");
   }
   write_information_criteria(s);
+  if (services.leverages) services.leverages(s);
   score_files(s);
   if (s.aborted || s.last.error != 0) {
     s.settings.ddf = 0;
@@ -197,7 +198,7 @@ InformationCriteria information_criteria(double parameters, double logl, int32_t
 void aiwork_end(AiworkState& s, const AiworkServices& services, bool from_start) {
   if (from_start) sequence_start(s);
   const int32_t saved_error = s.last.error;
-  tail_reports(s);
+  tail_reports(s, services);
   if (!s.final_iteration) s.settings.out = 1;
   // The report leaves the count of still-changing parameters in the error
   // word (a singularity count there is cleared first), so that a converged

@@ -92,6 +92,7 @@ bool large_logl_drop(const AiworkState& s) {
 // at step 24, or how the loop goes on.
 Flow run_passes(AiworkState& s, const AiworkServices& sv) {
   int32_t c = 2 * std::max(s.settings.glm, 1) + (s.iteration == 1 ? 2 : 0);
+  if (!s.settings.generalized && s.settings.calc_program && sv.calc_program) sv.calc_program(s);
   for (;;) {
     next_pass(s, c);
     s.last.error = 0;

@@ -30,6 +30,7 @@
 
 #include "mme/equation_table.h"
 #include "mme/formed_structures.h"
+#include "mme/held_inverse.h"
 #include "mme/q7vxxa.h"
 #include "reml/ddf_derivatives.h"
 #include "mme/row_store.h"
@@ -184,6 +185,10 @@ struct IterationResults {
   // Filled in every call that forms the AI matrix, so after the last call
   // it belongs to the parameters of the last call, as the solutions do.
   std::span<double> dense_inverse;
+  // When set: receives the whole partial inverse (dense block and sparse
+  // rows by equation) in the same calls, for the hat values and the
+  // inverse-coefficient file.
+  HeldInverse* held_inverse = nullptr;
   // When set and the algebraic denominator-df option is on: receives the
   // derivative matrices of the fixed-effect variance of this call.
   DdfDerivatives* derivatives = nullptr;

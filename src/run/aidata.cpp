@@ -22,6 +22,7 @@
 #include "run/aidata_handoff.h"
 #include "run/aidata_data_copy.h"
 #include "run/aidata_iterations.h"
+#include "run/aidata_leverages.h"
 #include "run/aidata_record_order.h"
 #include "run/aidata_own.h"
 #include "run/aidrpt.h"
@@ -528,12 +529,22 @@ RunEnd Driver::continuation_values() {
 // The iterations of the analysis and the end of its run (aiwork), each
 // iteration a call of q7vitr over the run's areas and design rows.
 RunEnd Driver::iterations() {
-  // A "!CALC" program changes weights and responses between iterations from
-  // the residuals and leverages of the fit; the iterations do not run it
-  // yet, and fitting without it would give another model than the job's.
+  // A "!CALC" program changes weights and responses between iterations;
+  // one the iterations cannot apply would give another model than the job's.
   if (calcarray.count > 0) {
-    workch.error_text = "!CALC programs in the iterations: not built yet";
-    return RunEnd::kFailure;
+    const std::string unsupported = calc_program_unsupported();
+    if (!unsupported.empty()) {
+      workch.error_text = unsupported;
+      return RunEnd::kFailure;
+    }
+    // Data fields are fetched by record number: the analysis must use
+    // every record read.
+    if (calcarray.field_reference == 1) q7verror("CALC cannot access DATA variables (V) if FILTERED or SORTED", 1);
+    if (calcarray.field_reference > 0 &&
+        design_.row_count / std::max(facode.trait_count, 1) < workin.data_record_count) {
+      workch.error_text = "CALC cannot access DATA variables (V) if FILTERED or SORTED";
+      return RunEnd::kFailure;
+    }
   }
   // The rows go in the order the residual set-up sorted the records into.
   if (!order_design_records(x_, design_)) return RunEnd::kFailure;
@@ -545,6 +556,8 @@ RunEnd Driver::iterations() {
   outputs.link_ratios = run_link_ratios(x_);
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
+  outputs.calc_program = [&](const AiworkState& s) { run_calc_program(x_, design_, kept, s); };
+  outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s); };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run;
     run.state = &s;

@@ -8,6 +8,7 @@
 #include "run/aidata_tables.h"
 #include "run/version.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/calcarray.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
@@ -89,6 +90,8 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   g.generalized = modelline.distribution * modelline.link >= 2;
   g.normal_identity = modelline.distribution == 1 && modelline.link == 1;
   g.debug = worklg.debug;
+  g.calc_program = calcarray.count > 0;
+  g.calc_operations = calcarray.count;
   g.screen_channel = workin.screen_channel;
   g.screen_to_log = workin.screen_channel == channel::kLog;
   g.workspace_words = lenx;
@@ -168,6 +171,8 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
     return written;
   };
   services.data_copy = outputs.data_copy;
+  services.calc_program = outputs.calc_program;
+  services.leverages = outputs.leverages;
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
   const LoopEnd end = aiwork_loop(s, services);
   if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);

@@ -44,6 +44,10 @@ struct RunOutputs {
   std::function<int32_t(const AiworkState&)> report;  // empty: none; returns the changing count
   // The OWN exchanges before every pass (empty: the run has none).
   std::function<int32_t(const AiworkState&)> own_structures;
+  // The "!CALC" program before iterations 2 on, and the inverse-coefficient
+  // file and hat values at the end of the run (empty: none).
+  std::function<void(const AiworkState&)> calc_program;
+  std::function<void(const AiworkState&)> leverages;
 };
 
 // The iterations of the run and the end of the analysis.  kGoOn never:

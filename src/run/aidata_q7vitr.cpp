@@ -204,6 +204,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   r.dense_order = a.model.ndense;
   r.dense_inverse.assign(at(packed_index(a.model.ndense, a.model.ndense)) + 1, 0.0);
   a.results.dense_inverse = r.dense_inverse;
+  r.held_inverse = HeldInverse{};
+  a.results.held_inverse = &r.held_inverse;
   start_numdf(a.model, r.numdf);
   a.numdf_hook = DdfHook{record_numdf, &r.numdf, r.numdf.table};
   a.results.ai = s.ai;

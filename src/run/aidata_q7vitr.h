@@ -38,6 +38,8 @@ struct RunIteration {
   std::vector<int32_t> term_rank;   // by term: its non-singular equations
   std::vector<double> dense_inverse;  // packed C^-1 of the NDENSE leading equations, last call
   int32_t dense_order = 0;            // NDENSE of the kept block
+  HeldInverse held_inverse;           // the whole partial inverse of the last call
+  std::vector<double> leverages;      // hat values by row [1..rows] (empty: not formed)
   NumDfRecorder numdf;
   DdfDerivatives derivatives;         // the final call's derivative matrices (status 0: formed)
   // Score-test statistics by structure; the iterations form none, so the

@@ -202,7 +202,9 @@ void fitted_file(const AidrptRun& run, double sigma2) {
   response.resize(at(n) + 1, 0.0);
   std::vector<double> residuals(it.residuals.begin(), it.residuals.end());
   residuals.resize(at(n) + 1, 0.0);
-  const std::vector<double> leverages(at(n) + 1, 0.0);  // no leverages are formed yet
+  // The hat values of the last iteration (0 where none were formed).
+  std::vector<double> leverages(it.leverages.begin(), it.leverages.end());
+  leverages.resize(at(n) + 1, 0.0);
   f.record_map = record_map;
   f.records = n;
   f.residuals = residuals;

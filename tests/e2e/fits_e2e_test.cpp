@@ -129,22 +129,6 @@ TEST(FitsE2E, Dyestuff2EndsAtTheBoundary) {
   EXPECT_NEAR(last_logl(f.xml), -54.264921, 1e-4) << f.xml;
 }
 
-// A "!CALC" program would change the weights between iterations; the
-// iterations do not run it yet, so the job stops before them with that
-// said instead of fitting another model than the one asked for.
-TEST(FitsE2E, CalcProgramStopsBeforeTheIterations) {
-  TempFolder folder("calc-job");
-  fs::copy(fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "dyestuff" / "dyestuff.csv", folder.path() / "dyestuff.csv");
-  write_file(folder.path() / "calc.os",
-             "Dyestuff with a weight program\n Batch !A\n Yield\n!CALC W1 = 2\n"
-             "dyestuff.csv !SKIP 1\nYield ~ mu !r Batch\nresidual units\n");
-  const ProgramRun run = run_ostrel({"calc.os"}, folder.path());
-  const std::string report = read_file(folder.path() / "calc.osr");
-  EXPECT_EQ(run.exit_status, 1) << report;
-  EXPECT_TRUE(has(report, "!CALC programs in the iterations: not built yet")) << report;
-  EXPECT_FALSE(has(report, "LogL")) << report;
-}
-
 // Dyestuff with a weight column w (examples/dyestuff_weighted): the
 // residual variance of record i is s2 / w_i.  Reference: R 4.2,
 //   d <- read.csv("dyestuff_weighted.csv")

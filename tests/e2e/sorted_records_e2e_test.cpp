@@ -54,7 +54,7 @@ std::string job(bool weighted) {
 
 struct Fit {
   int exit_status = -1;
-  std::string report, xml, rsv, sln, yht;
+  std::string report, xml, rsv, sln, yht, res;
   std::vector<std::vector<double>> copy;  // records of the .drs copy
 };
 
@@ -69,6 +69,7 @@ Fit run_fit(bool weighted, const std::string& data) {
   f.rsv = read_file(folder.path() / "job.rsv");
   f.sln = read_file(folder.path() / "job.sln");
   f.yht = read_file(folder.path() / "job.yht");
+  f.res = read_file(folder.path() / "job.res");
   f.copy = double_records(folder.path() / "job.drs");
   return f;
 }
@@ -184,8 +185,59 @@ TEST(SortedRecordsE2E, InterleavedSectionsFitTheHeterogeneousResidualModel) {
     EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
     if (!c.weighted) {
       EXPECT_TRUE(has(f.report, "                    1    1527.60  ")) << f.report;
+      // Hat values take each record's section variance: numpy
+      // (refs/sections_hat.py) gives 0.169729 for records 1-3, 0.172144
+      // for record 4, 0.157884 and 0.155668 for records 7 and 8, and the
+      // sum 4.91538347 (the file prints 4 digits, the trace 8).
+      const auto rows = yht_rows(f.yht);
+      ASSERT_EQ(rows.size(), 30u) << f.yht;
+      const double hats[] = {0.169729, 0.169729, 0.169729, 0.172144, 0.169729, 0.169729, 0.157884, 0.155668};
+      for (int k = 0; k < 8; ++k) EXPECT_NEAR(std::strtod(rows[k][3].c_str(), nullptr), hats[k], 6e-5) << k + 1;
+      const auto at = f.res.find("Trace of W(W'R^W+G^)^W'");
+      ASSERT_NE(at, std::string::npos) << f.res;
+      EXPECT_NEAR(std::strtod(f.res.c_str() + at + 23, nullptr), 4.91538347, 1e-5 * 4.91538347) << f.res;
     }
   }
+}
+
+// A "!CALC" program walks the records in the data file's order, reading
+// each record's fields, and its weights go back to the records in their
+// sorted places: squaring the weight field in the program fits exactly as
+// the file with squared weights (every weight squares exactly).
+TEST(SortedRecordsE2E, CalcProgramWeightsFollowTheirRecords) {
+  std::string squared;
+  for (const std::string& line : lines_of(kShuffled)) {
+    std::istringstream in(line);
+    std::string b, sec, y;
+    double w = 0.0;
+    in >> b >> sec >> y >> w;
+    std::ostringstream out;
+    out << b << ' ' << sec << ' ' << y << ' ' << w * w << '\n';
+    squared += out.str();
+  }
+  TempFolder folder("sorted-calc");
+  write_file(folder.path() / "data.txt", kShuffled);
+  write_file(folder.path() / "squared.txt", squared);
+  std::string calc_job = job(true);
+  calc_job.insert(calc_job.find("data.txt"), "!CALC W1 = V4*V4\n");
+  write_file(folder.path() / "calc.os", calc_job);
+  std::string plain_job = job(true);
+  plain_job.replace(plain_job.find("data.txt"), 8, "squared.txt");
+  write_file(folder.path() / "plain.os", plain_job);
+  ASSERT_EQ(run_ostrel({"calc.os"}, folder.path()).exit_status, 0) << read_file(folder.path() / "calc.osr");
+  ASSERT_EQ(run_ostrel({"plain.os"}, folder.path()).exit_status, 0) << read_file(folder.path() / "plain.osr");
+  const std::string calc = read_file(folder.path() / "calc.osr");
+  const std::string notice = "  Notice: CALC cannot access DATA variables (V) if FILTERED or SORTED";
+  EXPECT_TRUE(has(calc, notice)) << calc;
+  // Beyond the notice and the empty line before it the reports differ only
+  // by the name of the data copy.
+  const auto without_empty = [](std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& l) { return l.empty() || l.find(".drs") != std::string::npos; });
+    return lines;
+  };
+  EXPECT_EQ(without_empty(fit_lines(calc)), without_empty(fit_lines(read_file(folder.path() / "plain.osr"))));
+  EXPECT_EQ(rsv_values(read_file(folder.path() / "calc.rsv")), rsv_values(read_file(folder.path() / "plain.rsv")));
+  EXPECT_EQ(read_file(folder.path() / "calc.yht"), read_file(folder.path() / "plain.yht"));
 }
 
 }  // namespace

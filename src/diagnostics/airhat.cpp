@@ -1,0 +1,101 @@
+#include "diagnostics/airhat.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "shared/numbers.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+struct Entry {
+  int32_t equation;
+  double value;
+};
+
+// The row's entries whose equations take part, in ascending equation order
+// (an equation met twice is summed), as the merge below needs them.
+void gather_row(const AirhatArgs& a, DesignRow row, std::vector<Entry>& out) {
+  out.clear();
+  for (const DesignEntry e : row) {
+    if (e.equation < 2 || e.equation > a.inverse->n) continue;
+    if (a.equation_flags[at(e.equation)] == 0.0) continue;
+    out.push_back({e.equation, e.value});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const Entry& p, const Entry& q) { return p.equation < q.equation; });
+  std::size_t kept = 0;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (kept > 0 && out[kept - 1].equation == out[k].equation) {
+      out[kept - 1].value += out[k].value;
+      continue;
+    }
+    out[kept++] = out[k];
+  }
+  out.resize(kept);
+}
+
+// x' C^-1 x over the held elements: each element (g, l), l <= g, once on
+// the diagonal and twice off it.
+double quadratic_form(const HeldInverse& h, const std::vector<Entry>& x) {
+  const int64_t nt = h.nt();
+  double sum = 0.0;
+  for (std::size_t m = 0; m < x.size(); ++m) {
+    const int32_t g = x[m].equation;
+    if (g <= h.nd) {
+      for (std::size_t l = 0; l < m; ++l)
+        sum += 2.0 * x[m].value * x[l].value * h.values[at(packed_index(g, x[l].equation))];
+      sum += x[m].value * x[m].value * h.values[at(packed_index(g, g))];
+      continue;
+    }
+    // Merge the run's columns (ascending from its last node) with the
+    // entries up to m (ascending).
+    int64_t node = h.row_end[at(g)];
+    const int64_t before = h.row_end[at(g - 1)];
+    std::size_t l = 0;
+    while (node > before && l <= m) {
+      const int32_t column = h.columns[at(node)];
+      if (column < x[l].equation) {
+        --node;
+      } else if (column > x[l].equation) {
+        ++l;
+      } else {
+        const double w = l < m ? 2.0 : 1.0;
+        sum += w * x[m].value * x[l].value * h.values[at(nt + node)];
+        --node;
+        ++l;
+      }
+    }
+  }
+  return sum;
+}
+
+}  // namespace
+
+bool airhat(const AirhatArgs& a) {
+  if (a.inverse == nullptr || a.rows == nullptr) return false;
+  const HeldInverse& h = *a.inverse;
+  const int64_t n = a.rows->row_count;
+  const auto need = at(n) + 1;
+  if (a.hat.size() < need || a.residuals.size() < need) return false;
+  if (!a.record_factors.empty() && a.record_factors.size() < need) return false;
+  if (h.empty() || a.equation_flags.size() < at(h.n) + 1 || h.row_end.size() < at(h.n) + 1) return false;
+  if (a.rows->equation_count > h.n) return false;
+  std::vector<Entry> x;
+  for (int64_t r = 1; r <= n; ++r) {
+    DesignRow row = a.rows->row(r);
+    if (row.response() == a.missing) {
+      a.hat[at(r)] = a.missing;
+      a.residuals[at(r)] = a.missing;
+      continue;
+    }
+    gather_row(a, row, x);
+    const double factor = a.record_factors.empty() ? 1.0 : a.record_factors[at(r)];
+    a.hat[at(r)] = a.scale * factor * quadratic_form(h, x);
+  }
+  return true;
+}
+
+}  // namespace ostrel

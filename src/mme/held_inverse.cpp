@@ -1,0 +1,26 @@
+#include "mme/held_inverse.h"
+
+namespace ostrel {
+
+void keep_held_inverse(const RowStore& store, HeldInverse& held) {
+  const auto u = [](int64_t k) { return static_cast<std::size_t>(k); };
+  held.n = store.neq;
+  held.nd = store.ndense;
+  const int64_t nt = store.nt;
+  // The rows lie from the start-table word of the last dense equation up to
+  // that of the last equation: row a at istart(a - 1) + 1 .. istart(a).
+  const int64_t low = store.ndense < store.neq ? int64_t{store.istart(store.ndense)} : 0;
+  const int64_t high = store.ndense < store.neq ? int64_t{store.istart(store.neq)} : 0;
+  const int64_t nodes = high > low ? high - low : 0;
+  held.values.assign(u(nt + nodes) + 1, 0.0);
+  held.columns.assign(u(nodes) + 1, 0);
+  held.row_end.assign(u(store.neq) + 1, 0);
+  for (int64_t k = 1; k <= nt; ++k) held.values[u(k)] = store.val[u(k)];
+  for (int64_t l = 1; l <= nodes; ++l) {
+    held.columns[u(l)] = store.column(low + l);
+    held.values[u(nt + l)] = store.value(low + l);
+  }
+  for (int32_t a = store.ndense + 1; a <= store.neq; ++a) held.row_end[u(a)] = store.istart(a) - low;
+}
+
+}  // namespace ostrel

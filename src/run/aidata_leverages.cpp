@@ -1,0 +1,211 @@
+#include "run/aidata_leverages.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "data/rstore.h"
+#include "diagnostics/aircinv.h"
+#include "diagnostics/airhat.h"
+#include "language/docalc.h"
+#include "reml/sortwts.h"
+#include "run/aidata_record_order.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/calcarray.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/write.h"
+#include "shared/numbers.h"
+#include "varstruct/structure_tables.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// The variance parameter of the first residual section (1 when it has
+// none): the residual variance on the inverse's scale.
+int32_t first_section_parameter(const RunIteration& it) {
+  return it.sections.size() >= 2 ? it.sections[1].variance_parameter : 0;
+}
+
+double parameter_value(int32_t k, std::span<const double> gamma) {
+  return k >= 1 && at(k) < gamma.size() ? gamma[at(k)] : 1.0;
+}
+
+// The variance parameter of each row's residual section (1 where a section
+// has none): the residual variance on the inverse's scale.  The rows lie in
+// section order; when the sections' value counts do not cover the rows,
+// every row takes the first section's.
+std::vector<double> row_section_parameters(const RunIteration& it, std::span<const double> gamma, int64_t n) {
+  std::vector<double> out(at(n) + 1, parameter_value(first_section_parameter(it), gamma));
+  int64_t covered = 0;
+  for (std::size_t k = 1; k < it.sections.size(); ++k) covered += it.sections[k].values;
+  if (covered != n) return out;
+  int64_t r = 1;
+  for (std::size_t k = 1; k < it.sections.size(); ++k)
+    for (int64_t v = 0; v < it.sections[k].values; ++v, ++r)
+      out[at(r)] = parameter_value(it.sections[k].variance_parameter, gamma);
+  return out;
+}
+
+std::vector<int32_t> term_sizes() {
+  const int32_t terms = std::max(workin.model_term_count, 0);
+  std::vector<int32_t> sizes(at(terms) + 1, 0);
+  for (int32_t k = 1; k <= terms; ++k) sizes[at(k)] = smllcm.rlevel[at(k)];
+  return sizes;
+}
+
+// The scale of the inverse-coefficient file: the residual variance, or 1
+// when a single-trait, single-section model has its residual parameter
+// fixed at a value other than 1 (the equations then carry that variance).
+double cii_scale(const RunIteration& it, const AiworkState& s) {
+  if (std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1) {
+    const int32_t k = first_section_parameter(it);
+    const auto& p = s.parameters;
+    if (k >= 1 && at(k) < p.value.size() && at(k) < p.constraint.size() &&
+        p.constraint[at(k)] % 10 == constraint_code::kFixed && p.value[at(k)] != 1.0)
+      return 1.0;
+  }
+  return s.last.sigma2;
+}
+
+// The term that "!CI" names: the term whose column is the request, else
+// the request-th term; 1 (all random terms) for a request of 1 or less or
+// beyond the terms.
+int32_t cii_selector(int32_t request) {
+  const int32_t terms = workin.model_term_count;
+  for (int32_t k = 1; k <= terms; ++k)
+    if (workin.model_term_list[at(k)] == request) return k;
+  if (request <= 1 || request > terms) return 1;
+  return request;
+}
+
+void write_cinverse(const RunIteration& it, const AiworkState& s) {
+  const int32_t selector = cii_selector(dataline.ci);
+  std::string name = "All random terms";
+  if (selector >= 2) {
+    const int32_t column = workin.model_term_list[at(selector)];
+    if (valid_column(column)) name = std::string(alpha.fieldname[at(column)].trimmed());
+  }
+  name.resize(20, ' ');
+  fio::write_line(channel::kReport, " Notice: " + name + " portion of C-Inverse written to file.");
+  const std::vector<int32_t> sizes = term_sizes();
+  AircinvArgs a;
+  a.inverse = &it.held_inverse;
+  a.term_sizes = sizes;
+  a.selector = selector;
+  a.scale = cii_scale(it, s);
+  a.job_name = std::string(alpha.jobname.trimmed());
+  a.file_name = std::string(alpha.outname.trimmed()) + ".cii";
+  aircinv(a);
+}
+
+// The data records of a "!CALC" program, fetched from the record store.
+bool fetch_data_record(Workspace& ws, int64_t record, std::span<double> fields) {
+  const int32_t length = reord.record_length;
+  if (length < 1 || fields.size() < at(length) + 1 || record < 1 || record > INT32_MAX) return false;
+  return rstore(ws, fields.subspan(1, at(length)), -static_cast<int32_t>(record)) == kRstoreOk;
+}
+
+}  // namespace
+
+void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s) {
+  const int64_t n = design.row_count;
+  it.leverages.clear();
+  if (it.held_inverse.empty() || n < 1) return;
+  // The diagonal of the hat matrix W C^-1 W' R^-1 with C^-1 on the scale
+  // of the residual variance: each record's form times its weight over its
+  // section's variance parameter.
+  const std::vector<double> parameter = row_section_parameters(it, s.parameters.value, n);
+  std::vector<double> factors(at(n) + 1, 0.0);
+  for (int64_t r = 1; r <= n; ++r)
+    factors[at(r)] = parameter[at(r)] > 0.0 ? design.weight(r) / parameter[at(r)] : 0.0;
+  std::vector<double> hat(at(n) + 1, 0.0);
+  std::vector<double> residuals(it.residuals.begin(), it.residuals.end());
+  residuals.resize(at(n) + 1, 0.0);
+  AirhatArgs a;
+  a.inverse = &it.held_inverse;
+  a.rows = &design;
+  a.equation_flags = it.inverse_diagonal;
+  a.record_factors = factors;
+  a.residuals = residuals;
+  a.hat = hat;
+  a.missing = kMissing;
+  if (!airhat(a)) return;
+  it.leverages = std::move(hat);
+  for (int64_t r = 1; r <= n && at(r) < it.residuals.size(); ++r) it.residuals[at(r)] = residuals[at(r)];
+}
+
+void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s) {
+  if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
+  run_hat_values(design, it, s);
+}
+
+void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it,
+                      const AiworkState& s) {
+  const int64_t n = design.row_count;
+  if (n < 1) return;
+  if (s.iteration >= 2) run_hat_values(design, it, s);
+  // The program walks the records in data order, so that a record's fields
+  // and its rows belong together; the rows lie in the sorted order.
+  const std::vector<int64_t> map = run_record_order(ws, n);
+  std::vector<double> by_row(at(n) + 1, 0.0);
+  const auto data_order = [&](auto value_of) {
+    for (int64_t r = 1; r <= n; ++r) by_row[at(r)] = value_of(r);
+    std::vector<double> out = in_data_order(by_row, map);
+    return out.empty() ? by_row : out;
+  };
+  std::vector<double> weights = data_order([&](int64_t r) { return design.weight(r); });
+  std::vector<double> responses = data_order([&](int64_t r) { return design.row(r).response(); });
+  const std::vector<double> residuals =
+      data_order([&](int64_t r) { return at(r) < it.residuals.size() ? it.residuals[at(r)] : 0.0; });
+  const std::vector<double> hats =
+      data_order([&](int64_t r) { return at(r) < it.leverages.size() ? it.leverages[at(r)] : 0.0; });
+  std::vector<double> solutions(it.solutions.begin() + (it.solutions.empty() ? 0 : 1), it.solutions.end());
+  const std::span<const double> gamma = s.parameters.value.subspan(std::min<std::size_t>(1, s.parameters.value.size()));
+  const std::span<const double> held = std::span<const double>(s.held).subspan(std::min<std::size_t>(1, s.held.size()));
+
+  CalcView v;
+  v.iteration = s.iteration;
+  v.trait_count = std::max(facode.trait_count, 1);
+  v.weights = std::span<double>(weights).subspan(1);
+  v.residuals = std::span<const double>(residuals).subspan(1);
+  v.hat_values = std::span<const double>(hats).subspan(1);
+  v.responses = std::span<double>(responses).subspan(1);
+  v.solutions = solutions;
+  v.gamma = gamma.subspan(0, std::min<std::size_t>(gamma.size(), at(std::max(s.parameters.count, 0))));
+  v.last_gamma = held;
+  v.residual_variance = s.last.sigma2;
+  v.record_length = reord.record_length;
+  v.fetch_record = [&ws](int64_t record, std::span<double> fields) { return fetch_data_record(ws, record, fields); };
+  docalc(v);
+
+  // Back into the rows' order: value k of the sorted order is data value
+  // map(k).
+  std::vector<int32_t> index(at(n) + 1, 0);
+  for (int64_t k = 1; k <= n; ++k) index[at(k)] = static_cast<int32_t>(map[at(k)]);
+  std::vector<double> sorted(at(n) + 1, 0.0);
+  if (sortwts(weights, sorted, index, n))
+    for (int64_t r = 1; r <= n; ++r) design.weight(r) = sorted[at(r)];
+  if (sortwts(responses, sorted, index, n))
+    for (int64_t r = 1; r <= n; ++r) design.row(r).response() = sorted[at(r)];
+  for (std::size_t k = 0; k < solutions.size() && k + 1 < it.solutions.size(); ++k) it.solutions[k + 1] = solutions[k];
+}
+
+std::string calc_program_unsupported() {
+  if (modelline.weight_field > 0) return {};
+  for (int32_t k = 1; k <= calcarray.count; ++k) {
+    const int16_t target = calcarray.record[at(k)].target;
+    if (calc_letter_number(target) == 'W' - 'A' + 1 && calc_index(target) > 0)
+      return "!CALC weights on a model without a weight field: not built yet";
+  }
+  return {};
+}
+
+}  // namespace ostrel

@@ -1,0 +1,44 @@
+// Hat values, the inverse-coefficient file and the "!CALC" program of the
+// iterations: what the run reads of the sparse inverse that the last
+// iteration held.
+#pragma once
+#include <cstdint>
+
+#include "model/design_rows.h"
+#include "reml/aiwork.h"
+#include "run/aidata_complete.h"
+#include "run/aidata_q7vitr.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+// The hat values of the last iteration into it.leverages (by row, the
+// rows' own order): each record's design row in the held inverse, times
+// the record's weight over the residual variance parameter of the first
+// section, so that the values are the diagonal of the hat matrix of a
+// model with independent residuals.  A missing record gets the marker as
+// hat value and residual.  Reads workin; nothing is formed without a held
+// inverse.
+void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s);
+
+// End of the run: with "!CI" above 0 the block it names goes to the
+// inverse-coefficient file (output base name + ".cii") after the notice on
+// the report, then the hat values are formed.  Reads dataline, workin,
+// alpha, facode.
+void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s);
+
+// Before every iteration: from iteration 2 on the hat values of the last
+// iteration, then the "!CALC" program over the data records (in data
+// order), whose weights and responses go back into the rows.  The program
+// reads the residuals and hat values of the last iteration (0 before the
+// first), and its records run by the number of the iteration about to
+// start: the FIRST records set up iteration 1, the others run from 2 on.
+void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it,
+                      const AiworkState& s);
+
+// The reason the run cannot apply the job's "!CALC" program, or empty when
+// it can: weights assigned to a model without a weight field (the
+// iterations read weights only as known residual weights).
+std::string calc_program_unsupported();
+
+}  // namespace ostrel

@@ -1,0 +1,206 @@
+// Hat values in the fitted-value file, the inverse-coefficient file
+// (".cii") and "!CALC" programs run between iterations.
+//
+// Reference figures (scripts in tests/e2e/refs):
+// - dyestuff_hat_cii.py (/usr/bin/python3, dense numpy): the Dyestuff REML
+//   fit gamma 0.719653252645, s2 2451.24999; every hat value x_r' C^-1 x_r
+//   of the ratio-scale coefficient matrix is 0.163754455021539, which is
+//   also the closed form 1/(an) + k(a-1)/(an), k = n g / (n g + 1), a = 6,
+//   n = 5; their sum 4.91263365064616; the Batch block of C^-1 times s2
+//   has the diagonal 613.703112127378.
+// - dyestuff_hat_calc.R (Rscript, lme4): hatvalues(lmer(Yield ~ 1 +
+//   (1|Batch))) gives 0.163754454569 for every record (sum 4.912633637),
+//   and the reweighting scheme w = 1 / (1 + r^2 / 20000), r the
+//   conditional residuals of the previous lmer fit with weights w, reaches
+//   gamma 0.933977509299 and s2 2042.88073053; calc_reweighting.py (numpy,
+//   the same scheme on dense REML fits) gives 0.93397761 and 2042.88070.
+// - penicillin_cii.R (Rscript, lme4 variances, then solve() of the dense
+//   ratio-scale coefficient matrix, times s2).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/fit_figures.h"
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const fs::path kExamples = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples";
+
+struct JobRun {
+  int exit_status = -1;
+  std::string report, yht, res, rsv;
+  std::map<std::pair<int, int>, double> cii;  // (row, column) -> value
+  bool cii_written = false;
+};
+
+// Runs `job` (the job file's text) as "<name>.os" in a fresh folder that
+// holds the named example data files.
+JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
+  TempFolder folder("leverages");
+  for (const std::string& d : data) {
+    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin"}) {
+      const fs::path from = kExamples / example / d;
+      if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
+    }
+  }
+  write_file(folder.path() / (name + ".os"), job);
+  JobRun r;
+  r.exit_status = run_ostrel({name + ".os"}, folder.path()).exit_status;
+  r.report = read_file(folder.path() / (name + ".osr"));
+  r.yht = read_file(folder.path() / (name + ".yht"));
+  r.res = read_file(folder.path() / (name + ".res"));
+  r.rsv = read_file(folder.path() / (name + ".rsv"));
+  const fs::path cii = folder.path() / (name + ".cii");
+  r.cii_written = fs::exists(cii);
+  for (const std::string& line : lines_of(read_file(cii))) {
+    if (line.size() < 13) continue;
+    r.cii[{std::atoi(line.substr(0, 6).c_str()), std::atoi(line.substr(6, 6).c_str())}] =
+        std::strtod(line.c_str() + 12, nullptr);
+  }
+  return r;
+}
+
+// The Hat column of the fitted-value file.
+std::vector<double> hat_column(const std::string& yht) {
+  std::vector<double> hats;
+  for (const std::string& line : lines_of(yht)) {
+    std::istringstream in(line);
+    double record, fitted, residual, hat;
+    if (in >> record >> fitted >> residual >> hat) hats.push_back(hat);
+  }
+  return hats;
+}
+
+double trace_of(const std::string& res) {
+  const auto at = res.find("Trace of W(W'R^W+G^)^W'");
+  return at == std::string::npos ? 0.0 : std::strtod(res.c_str() + at + 23, nullptr);
+}
+
+double batch_gamma(const std::string& rsv) {
+  const std::vector<double> g = rsv_values(rsv);
+  return g.size() > 2 ? g[2] : 0.0;
+}
+
+const std::string kDyestuffHead = " Batch !A\n Yield\n";
+
+// The unweighted Dyestuff model with `lines` before the data-file line and
+// `options` on it.
+JobRun run_dyestuff(const std::string& name, const std::string& lines, const std::string& options) {
+  return run_job(name,
+                 "Dyestuff\n" + kDyestuffHead + lines + "dyestuff.csv !SKIP 1" + options +
+                     "\nYield ~ mu !r Batch\nresidual units\n",
+                 {"dyestuff.csv"});
+}
+
+// Hat values equal lme4's hatvalues and the closed form; the random part
+// of C^-1 times s2 goes to a file named from the whole output base (here
+// one with a blank), announced on the report.  The fit stops within about
+// 1e-6 of the optimum, which bounds the tolerances.
+TEST(LeveragesE2E, DyestuffHatValuesAndTheInverseCoefficientFile) {
+  const JobRun r = run_dyestuff("dye stuff", "", " !CI");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_TRUE(has(r.report, " Notice: All random terms     portion of C-Inverse written to file.")) << r.report;
+  const std::vector<double> hats = hat_column(r.yht);
+  ASSERT_EQ(hats.size(), 30u) << r.yht;
+  for (const double h : hats) EXPECT_NEAR(h, 0.163754455, 5e-5) << r.yht;  // printed to 4 digits
+  EXPECT_NEAR(trace_of(r.res), 4.91263365, 1e-6 * 4.91263365) << r.res;
+  ASSERT_TRUE(r.cii_written);
+  // Batches are coupled only through the dense mean: only the diagonal of
+  // their block is held.
+  ASSERT_EQ(r.cii.size(), 6u);
+  for (int i = 1; i <= 6; ++i) EXPECT_NEAR(r.cii.at({i, i}), 613.703112, 1e-6 * 613.703112) << i;
+}
+
+// Crossed random terms fill the sample block and the plate-sample rows; a
+// term selector lists its own block only.  Equations: the mean, samples
+// A-F (block rows 1-6), plates a-x (rows 7-30).  Every held element equals the
+// dense inverse (lme4's variances; the fits differ by about 2e-6).
+TEST(LeveragesE2E, PenicillinBlocksEqualTheDenseInverse) {
+  const std::string head = "Penicillin\n diameter\n plate !A\n sample !A\npenicillin.csv !SKIP 1 ";
+  const std::string model = "\ndiameter ~ mu !r plate sample\nresidual units\n";
+  const JobRun all = run_job("pen", head + "!CI" + model, {"penicillin.csv"});
+  ASSERT_EQ(all.exit_status, 0) << all.report;
+  ASSERT_TRUE(all.cii_written);
+  EXPECT_EQ(all.cii.size(), 189u);
+  struct Element {
+    int row, column;
+    double value;
+  };
+  for (const Element e : {Element{1, 1, 0.632284790257}, Element{2, 1, 0.619726559618},
+                          Element{6, 5, 0.619726559618}, Element{7, 7, 0.0750007846082},
+                          Element{30, 30, 0.0750007846082}, Element{30, 3, 0.0}}) {
+    ASSERT_TRUE(all.cii.count({e.row, e.column})) << e.row << "," << e.column;
+    EXPECT_NEAR(all.cii.at({e.row, e.column}), e.value, 1e-5 * std::fabs(e.value) + 1e-9) << e.row << "," << e.column;
+  }
+  for (const auto& [at, v] : all.cii) EXPECT_LE(at.second, at.first);
+
+  // "!CI 3" names the term of column 3 (sample): its whole triangle.
+  const JobRun sample = run_job("pen", head + "!CI 3" + model, {"penicillin.csv"});
+  ASSERT_EQ(sample.exit_status, 0) << sample.report;
+  EXPECT_TRUE(has(sample.report, " Notice: sample               portion of C-Inverse written to file.")) << sample.report;
+  ASSERT_EQ(sample.cii.size(), 21u);
+  EXPECT_NEAR(sample.cii.at({6, 6}), 0.632284790257, 1e-5 * 0.632284790257);
+  EXPECT_NEAR(sample.cii.at({6, 5}), 0.619726559618, 1e-5 * 0.619726559618);
+}
+
+// A FIRST program sets the weights of iteration 1 on: all weights 2 halve
+// gamma and double s2 of the unweighted fit (0.719653252645 / 2).  A
+// program of responses works without a weight field: doubled yields keep
+// gamma and give 4 s2.
+TEST(LeveragesE2E, FirstProgramsSetWeightsAndResponses) {
+  const JobRun w = run_job("weights", "Dyestuff doubled weights\n" + kDyestuffHead +
+                                          " w\n!CALC W1 = 2\ndyestuff_weighted.csv !SKIP 1 !EXT 3\n"
+                                          "Yield !WT w ~ mu !r Batch\nresidual units\n",
+                           {"dyestuff_weighted.csv"});
+  ASSERT_EQ(w.exit_status, 0) << w.report;
+  EXPECT_NEAR(batch_gamma(w.rsv), 0.719653252645 / 2.0, 1e-5 * 0.36) << w.rsv;
+  EXPECT_NEAR(last_s2(w.report), 2.0 * 2451.24999, 0.5) << w.report;
+
+  const JobRun y = run_dyestuff("yields", "!CALC Y1 = Y1*2\n", "");
+  ASSERT_EQ(y.exit_status, 0) << y.report;
+  EXPECT_NEAR(batch_gamma(y.rsv), 0.719653252645, 1e-5 * 0.72) << y.rsv;
+  EXPECT_NEAR(last_s2(y.report), 4.0 * 2451.24999, 1.0) << y.report;
+}
+
+// Weights recomputed from the last iteration's residuals in every
+// iteration: the fit ends at the fixed point of the scheme that the R loop
+// and the dense numpy loop reach (extra iterations after the LogL
+// converges let the weights settle).
+TEST(LeveragesE2E, EveryIterationReweightingReachesTheSchemesFixedPoint) {
+  const JobRun r = run_job("reweight", "Dyestuff reweighted by residuals\n" + kDyestuffHead +
+                                           " w\n!CALC W1 = 1\n!IF EVERY !CALC W1 = 1/(1+R1*R1/20000)\n"
+                                           "dyestuff_weighted.csv !SKIP 1 !MAXIT 40 !EXT 9\n"
+                                           "Yield !WT w ~ mu !r Batch\nresidual units\n",
+                           {"dyestuff_weighted.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_TRUE(has(r.report, "LogL Converged")) << r.report;
+  EXPECT_NEAR(batch_gamma(r.rsv), 0.933977509, 1e-5 * 0.934) << r.rsv;
+  EXPECT_NEAR(last_s2(r.report), 2042.8807, 0.05) << r.report;
+  // The unweighted fit would give 0.7197 and the field weights 0.78.
+}
+
+// Weights assigned in a model without a weight field would never reach
+// the equations: the job stops before the iterations instead of fitting
+// another model than it asks for.
+TEST(LeveragesE2E, WeightProgramsWithoutAWeightFieldStop) {
+  const JobRun r = run_dyestuff("noweights", "!CALC W1 = 2\n", "");
+  EXPECT_EQ(r.exit_status, 1) << r.report;
+  EXPECT_TRUE(has(r.report, "!CALC weights on a model without a weight field: not built yet")) << r.report;
+  EXPECT_FALSE(has(r.report, "LogL=")) << r.report;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
