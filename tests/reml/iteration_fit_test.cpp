@@ -21,14 +21,6 @@
 namespace ostrel::testing_support {
 namespace {
 
-ModelData penicillin_data() {
-  auto c = read_csv("penicillin.csv");
-  ModelData d;
-  for (const std::string& s : c["diameter"]) d.y.push_back(std::stod(s));
-  d.terms = {mean_term(d.y.size()), factor_term(c["plate"], true), factor_term(c["sample"], true)};
-  return d;
-}
-
 struct FitCase {
   std::string name;
   ModelData (*data)();
@@ -41,8 +33,8 @@ std::vector<FitCase> fit_cases() {
   return {
       {"DyestuffLowRatio", dyestuff, {0.0, 0.3}},
       {"DyestuffHighRatio", dyestuff, {0.0, 1.2}},
-      {"PenicillinLow", penicillin_data, {0.0, 1.0, 5.0}},
-      {"PenicillinMixed", penicillin_data, {0.0, 4.0, 8.0}},
+      {"PenicillinLow", penicillin, {0.0, 1.0, 5.0}},
+      {"PenicillinMixed", penicillin, {0.0, 4.0, 8.0}},
   };
 }
 

@@ -24,14 +24,6 @@ namespace {
 
 namespace io = iteration_option;
 
-ModelData penicillin() {
-  auto c = read_csv("penicillin.csv");
-  ModelData d;
-  for (const std::string& s : c["diameter"]) d.y.push_back(std::stod(s));
-  d.terms = {mean_term(d.y.size()), factor_term(c["plate"], true), factor_term(c["sample"], true)};
-  return d;
-}
-
 // Two crossed random factors of 40 and 25 levels, 300 unbalanced records
 // (a fixed seed), and a covariate: the equations are sparse enough for the
 // orderers to choose different orders.

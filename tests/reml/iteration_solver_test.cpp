@@ -27,14 +27,6 @@ namespace {
 
 namespace io = iteration_option;
 
-ModelData penicillin_data() {
-  auto c = read_csv("penicillin.csv");
-  ModelData d;
-  for (const std::string& s : c["diameter"]) d.y.push_back(std::stod(s));
-  d.terms = {mean_term(d.y.size()), factor_term(c["plate"], true), factor_term(c["sample"], true)};
-  return d;
-}
-
 // The solutions of one first iteration with the given solver option.
 struct Solved {
   int32_t error = 0;
@@ -85,7 +77,7 @@ class IterativeRoute : public ::testing::Test {
 };
 
 TEST_F(IterativeRoute, CrossedModelMatchesTheDirectSolution) {
-  const ModelData d = penicillin_data();
+  const ModelData d = penicillin();
   const std::vector<double> gammas{0.0, 1.0, 5.0};
   // The mean sparse (only the data column dense), or dense.
   for (const int32_t ndense : {1, 2}) {

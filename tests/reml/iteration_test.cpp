@@ -27,14 +27,6 @@ namespace {
 
 namespace io = iteration_option;
 
-ModelData penicillin() {
-  auto c = read_csv("penicillin.csv");
-  ModelData d;
-  for (const std::string& s : c["diameter"]) d.y.push_back(std::stod(s));
-  d.terms = {mean_term(d.y.size()), factor_term(c["plate"], true), factor_term(c["sample"], true)};
-  return d;
-}
-
 // Reaction ~ Days + (1 | Subject) + (0 + Days | Subject).
 ModelData sleepstudy() {
   auto c = read_csv("sleepstudy.csv");

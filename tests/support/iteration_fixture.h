@@ -84,6 +84,16 @@ inline ModelData dyestuff() {
   d.terms = {mean_term(d.y.size()), factor_term(c["Batch"], true)};
   return d;
 }
+// Penicillin: diameter ~ 1 + (1 | plate) + (1 | sample), two crossed
+// random factors.
+inline ModelData penicillin() {
+  auto c = read_csv("penicillin.csv");
+  ModelData d;
+  for (const std::string& s : c["diameter"]) d.y.push_back(std::stod(s));
+  d.terms = {mean_term(d.y.size()), factor_term(c["plate"], true), factor_term(c["sample"], true)};
+  return d;
+}
+
 inline ModelTerm covariate_term(const std::vector<double>& x) {
   ModelTerm t;
   t.level.assign(x.size(), 1);
