@@ -51,10 +51,14 @@ void q7s_delete_empty_rows(Sheet* sheet) {
 namespace {
 
 // Decimal places that "%.12f" of the value needs once trailing zeros go.
+// The text is sized from the formatted length, so the largest doubles (over
+// 300 integer digits) are formatted whole.
 int64_t places(double v) {
-  char buffer[400];
-  std::snprintf(buffer, sizeof buffer, "%.12f", v);
-  std::string t(buffer);
+  const int length = std::snprintf(nullptr, 0, "%.12f", v);
+  if (length <= 0) return 0;
+  std::string t(static_cast<std::size_t>(length) + 1, '\0');
+  std::snprintf(t.data(), t.size(), "%.12f", v);
+  t.resize(static_cast<std::size_t>(length));
   const auto point = t.find('.');
   if (point == std::string::npos) return 0;
   while (t.size() > point + 1 && t.back() == '0') t.pop_back();
@@ -71,7 +75,7 @@ void q7s_fix_decimals(Sheet* sheet) {
     const std::vector<double>& values = c->type == column_type::kFactor ? c->level_values : c->numbers;
     int64_t d = 0;
     for (const double v : values)
-      if (v > sheet->missing && std::isfinite(v) && std::fabs(v) < 1e300) d = std::max(d, places(v));
+      if (v > sheet->missing && std::isfinite(v)) d = std::max(d, places(v));
     c->format = number_format::kFixed;
     c->decimals = std::min<int64_t>(d, 12);
   }

@@ -334,6 +334,33 @@ TEST_F(ImportTest, ColumnRangeSwitch) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: First column to be kept must be <= Last column!\n");
 }
 
+// The fixed-decimals tidy takes the most places any value needs ("%.12f",
+// trailing zeros dropped; worked by hand): the largest doubles, over 300
+// integer digits, count with their places (none) instead of being skipped.
+TEST_F(ImportTest, FixedDecimalsCountEveryFiniteValue) {
+  struct Case {
+    std::vector<double> values;
+    int64_t decimals;
+  };
+  const std::vector<Case> cases = {
+      {{1e300, 1.25, -3.5}, 2},
+      {{1.7976931348623157e308, 7.0}, 0},
+      {{-1.7976931348623157e308, 0.001}, 3},
+      {{0.1234567890123}, 12},
+  };
+  for (const Case& c : cases) {
+    q7s_state.reset();
+    Sheet* sheet = create_sheet();
+    ASSERT_NE(sheet, nullptr);
+    Column* col = create_column_with_memory(sheet, column_type::kVariate, "v", static_cast<int64_t>(c.values.size()));
+    ASSERT_NE(col, nullptr);
+    col->numbers = c.values;
+    q7s_fix_decimals(sheet);
+    EXPECT_EQ(col->format, number_format::kFixed);
+    EXPECT_EQ(col->decimals, c.decimals) << c.values[0];
+  }
+}
+
 TEST_F(ImportTest, OutputNamesAndKinds) {
   trial_file(3, false).save(path("t.qsh"));
   // The same name in another case, and a kind without a writer.
