@@ -13,9 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_store.h"
@@ -30,6 +34,11 @@ class PredictStatementTest : public testing_support::TermTest {
  protected:
   void SetUp() override {
     TermTest::SetUp();
+    // The statements open the job's ".pvs" file: give it a folder of its own.
+    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel_pvsXXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    folder_ = tmpl;
+    alpha.outname = (folder_ / "job").string();
     predict_store.reset();
     workin.prediction_channel = channel::kReport;
     workin.model_term_count = 3;
@@ -40,6 +49,13 @@ class PredictStatementTest : public testing_support::TermTest {
     facode.gamma[2] = 0.1;
     modelline.link = 1;
     smllcm.field_statistics[3] = {1.0, 5.0, 9.0, 2.0};
+  }
+
+  void TearDown() override {
+    alpha.outname = "";
+    TermTest::TearDown();
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
   }
 
   int32_t parse(const std::string& line) {
@@ -64,6 +80,8 @@ class PredictStatementTest : public testing_support::TermTest {
       if (l.find(text) != std::string::npos) return true;
     return false;
   }
+
+  std::filesystem::path folder_;
 };
 
 TEST_F(PredictStatementTest, BlockZeroHoldsTheModelFactorsWithTheirTerms) {
