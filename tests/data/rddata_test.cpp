@@ -16,6 +16,7 @@
 #include "data/rddata.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
+#include "support/label_blocks.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/reord.h"
@@ -60,17 +61,8 @@ class RddataTest : public ::testing::Test {
     table_.low_water = kCodes - 10;
     table_.lower_limit = kCapacity + 10;
   }
-  void block(int32_t field, int64_t start) {
-    const int32_t e = ++reord.label_block_count;
-    facode.field_label_code[static_cast<std::size_t>(field)] = static_cast<int16_t>(e);
-    reord.label_block[static_cast<std::size_t>(e)] = {start, 0, -1, field};
-  }
-  void ready_labels() {
-    fio::OpenSpec scratch;
-    scratch.status = fio::Status::Scratch;
-    ASSERT_EQ(fio::open(kLabelsScratchChannel, scratch), fio::kIoOk);
-    initfll(table_, reord.label_block_count, kLabelsScratchChannel);
-  }
+  void block(int32_t field, int64_t start) { testing_support::add_label_block(field, start); }
+  void ready_labels() { testing_support::open_label_table(table_); }
 
   // Reads every record of `lines`, stopping after a failure or at the end.
   std::vector<Outcome> read_all(const std::vector<std::string>& lines, int32_t nfields) {

@@ -21,6 +21,7 @@
 #include "shared/fio/channels.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
+#include "support/label_blocks.h"
 
 namespace ostrel {
 namespace {
@@ -51,17 +52,8 @@ class ImportRoundTrip : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  void labelled(int32_t field, int64_t start) {
-    const int32_t e = ++reord.label_block_count;
-    facode.field_label_code[static_cast<std::size_t>(field)] = static_cast<int16_t>(e);
-    reord.label_block[static_cast<std::size_t>(e)] = {start, 0, -1, field};
-  }
-  void ready_labels() {
-    fio::OpenSpec scratch;
-    scratch.status = fio::Status::Scratch;
-    ASSERT_EQ(fio::open(kLabelsScratchChannel, scratch), fio::kIoOk);
-    initfll(table_, reord.label_block_count, kLabelsScratchChannel);
-  }
+  void labelled(int32_t field, int64_t start) { testing_support::add_label_block(field, start); }
+  void ready_labels() { testing_support::open_label_table(table_); }
   std::string label(int64_t k) const {
     return std::string(table_.slot(k).substr(0, len_trim(table_.slot(k))));
   }
