@@ -80,8 +80,7 @@ void write_text_files(PedigreeLineArgs& a) {
   const StoredInverse inverse(a.areas, a.record, a.outcome.inverse.nonzero);
   const int32_t n = inverse.order();
   PedigreeAreas& ar = a.areas;
-  const std::span<const int32_t> table(ar.area.subspan(static_cast<std::size_t>(ar.division.table_first - 1),
-                                                       static_cast<std::size_t>(ar.division.table_words)));
+  const std::span<const int32_t> table = ar.table();
   const int32_t idform = a.outcome.read.idform;
   const auto text = [&](int32_t k) {
     if (idform == 1) return fio::format("(I12)", table[static_cast<std::size_t>(k - 1)]);

@@ -26,11 +26,8 @@ class OlderReader {
   PedigreeResult run();
 
  private:
-  std::span<int32_t> table() {
-    return a_.area.subspan(static_cast<std::size_t>(a_.division.table_first - 1),
-                           static_cast<std::size_t>(a_.division.table_words));
-  }
-  std::span<int32_t> order() { return a_.area.subspan(0, static_cast<std::size_t>(a_.division.max_ped)); }
+  std::span<int32_t> table() { return a_.table(); }
+  std::span<int32_t> order() { return a_.order(); }
   bool pack(std::string_view field, int32_t& code, int32_t& isnew);
   bool parent(std::string_view field, int column, int32_t& code);
   bool individual(std::string_view field, const std::string& line, const PedigreeFields& f, int32_t s, int32_t d);

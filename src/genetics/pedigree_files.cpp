@@ -43,8 +43,7 @@ void write_pedigree_files(PedigreeLineArgs& a) {
   const StoredInverse x_inverse(a.areas, x_record, a.outcome.sex_linked.nonzero);
   const int32_t n = inverse.order();
   PedigreeAreas& ar = a.areas;
-  const std::span<const int32_t> table(ar.area.subspan(static_cast<std::size_t>(ar.division.table_first - 1),
-                                                       static_cast<std::size_t>(ar.division.table_words)));
+  const std::span<const int32_t> table = ar.table();
   const int32_t idform = a.outcome.read.idform;
   std::vector<bool> parent(static_cast<std::size_t>(n) + 1, false);
   for (int32_t e = 1; e <= n; ++e) {

@@ -35,11 +35,8 @@ class Reader {
   PedigreeResult run();
 
  private:
-  std::span<int32_t> table() {
-    return a_.area.subspan(static_cast<std::size_t>(a_.division.table_first - 1),
-                           static_cast<std::size_t>(a_.division.table_words));
-  }
-  std::span<int32_t> order() { return a_.area.subspan(0, static_cast<std::size_t>(a_.division.max_ped)); }
+  std::span<int32_t> table() { return a_.table(); }
+  std::span<int32_t> order() { return a_.order(); }
   double& pedval(int32_t e) { return a_.pedval[static_cast<std::size_t>(e)]; }
 
   bool read_line(std::string& line);

@@ -60,6 +60,13 @@ struct PedigreeAreas {
   int64_t real_base = 0;         // workspace word of reals[0], for the G-inverse record
   std::span<double> pedval;      // 1..max_ped of the first division (1-based)
   PedigreeDivision division;     // set by the reader (again after a switch of form)
+
+  // The identity table and the order words of the current division.
+  std::span<int32_t> table() const {
+    return area.subspan(static_cast<std::size_t>(division.table_first - 1),
+                        static_cast<std::size_t>(division.table_words));
+  }
+  std::span<int32_t> order() const { return area.subspan(0, static_cast<std::size_t>(division.max_ped)); }
 };
 
 // What the reader leaves.
