@@ -26,6 +26,9 @@ namespace ostrel {
 
 struct PredictDesignInput {
   DesignRows* rows = nullptr;  // the stored design rows; null when there are no data
+  // The workspace that holds the design points and basis values of spline,
+  // polynomial and fac( terms (null: such terms cannot be predicted).
+  Workspace* ws = nullptr;
   int32_t equations = 0;       // NEQ, equation 1 the response
   int64_t free_words = 0;      // W: free 8-byte words left for the prediction work
   int32_t pcode_capacity = 0;

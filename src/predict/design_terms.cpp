@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "predict/design_steps.h"
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/smllcm.h"
@@ -133,6 +134,105 @@ double covariate_function(int32_t kind, double x, double a) {
 
 bool component(Term& term, int32_t c, double& q, std::vector<double>& v);
 
+// The design points of a spline-family term and its stored values: point
+// k at x(start + k), spline basis row k at x(values + (k - 1) size + j),
+// polynomial column j at x(values + k + (j - 1) stride).
+struct Points {
+  Workspace* ws = nullptr;
+  int32_t n = 0;
+  int64_t start = 0, values = 0, stride = 0;
+  double x(int32_t k) const { return ws->x(start + k); }
+  double value(int64_t p) const { return ws->x(p); }
+};
+
+bool points_of(const State& s, const ColumnView& col, int32_t size, Points& p) {
+  const int32_t e = col.design_entry();
+  if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) return false;
+  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  p = {s.in->ws, col.point_count(), d.start, d.end, d.end - d.start};
+  const int64_t last = std::max(p.values + static_cast<int64_t>(p.n) * size, p.values + p.n + (size - 1) * p.stride);
+  return p.n >= 1 && p.start >= 0 && p.start + p.n <= s.in->ws->lenx() && last <= s.in->ws->lenx() && p.values >= 0;
+}
+
+// The point nearest to x: the last point whose lower midpoint x exceeds
+// (a value exactly at a midpoint goes to the lower point).
+int32_t nearest_point(const Points& p, double x) {
+  int32_t level = 1;
+  for (int32_t k = 2; k <= p.n; ++k)
+    if (x > 0.5 * (p.x(k - 1) + p.x(k))) level = k;
+  return level;
+}
+
+// Spline basis values at x, interpolated linearly between design points.
+void spline_at(const Points& p, double x, std::vector<double>& v, double scale) {
+  const int64_t size = static_cast<int64_t>(v.size());
+  const auto row = [&](int32_t k, double w) {
+    for (int64_t j = 1; j <= size; ++j) v[at(j - 1)] += scale * w * p.value(p.values + (k - 1) * size + j);
+  };
+  if (x <= p.x(1)) return row(1, 1.0);
+  if (x >= p.x(p.n)) return row(p.n, 1.0);
+  int32_t k = 1;
+  while (k + 1 < p.n && p.x(k + 1) <= x) ++k;
+  const double w = (p.x(k + 1) - x) / (p.x(k + 1) - p.x(k));
+  row(k, w);
+  if (1.0 - w >= 1e-10) row(k + 1, 1.0 - w);
+}
+
+// spl(, pol(, leg( and fac( terms over their stored design points.
+bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  namespace kind = column_kind;
+  Points p;
+  const int32_t size = static_cast<int32_t>(v.size());
+  // fac( of two covariates (a second field in thousands) is not predicted.
+  if (col.field_offset() >= 1000 || !points_of(term.s, col, size, p)) {
+    unable(term, col.number());
+    return false;
+  }
+  if (col.kind() == kind::kFactorOfVariate) {
+    if (!f.missing) {
+      const int32_t l = nearest_point(p, f.x);
+      if (l <= size) v[at(l - 1)] = 1.0;
+      return true;
+    }
+    note_averaged(term, f);
+    if (f.has_values() && f.count == size) {
+      for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = f.weight(j);
+    } else if (!restricted(term, f)) {
+      for (double& e : v) e = 1.0 / size;
+    }
+    return true;
+  }
+  if (col.kind() == kind::kSpline) {
+    if (!f.missing) {
+      spline_at(p, f.x, v, 1.0);
+      return true;
+    }
+    note_averaged(term, f);
+    if (term.marked && f.code <= 0) {
+      spline_at(p, field_mean(f.slot), v, 1.0);
+      return true;
+    }
+    const bool weighted = f.has_values() && f.count == p.n;
+    for (int32_t k = 1; k <= p.n; ++k) {
+      const double w = weighted ? f.weight(k) : 1.0 / p.n;
+      for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] += w * p.value(p.values + (k - 1) * static_cast<int64_t>(size) + j);
+    }
+    return true;
+  }
+  if (f.missing) {
+    // A polynomial cannot be averaged over its covariate: a point is needed.
+    const std::string name(alpha.fieldname[at(col.number())].trimmed());
+    const std::size_t comma = name.find(',');
+    const std::string argument = comma == std::string::npos || comma < 5 ? "" : name.substr(4, comma - 4);
+    abandon(term.s, {fio::format("(' Predict statement',I3,' aborted: cannot average over ',A)", term.s.k, name),
+                     std::string(10, ' ') + "Nominate a particular level of " + argument + " to predict."});
+    return false;
+  }
+  const int32_t l = nearest_point(p, f.x);
+  for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = p.value(p.values + l + (j - 1) * p.stride);
+  return true;
+}
+
 // A combined column A by B: the Kronecker product, B fastest.
 bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
   const ColumnView col = table_column(c);
@@ -231,8 +331,10 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   }
   if (!valid_column(c)) return true;
   const ColumnView col = table_column(c);
-  if (col.is_combination()) return combination(term, c, q, v);
   const int32_t k = col.kind();
+  if (k == kind::kSpline || k == kind::kPolynomial || k == kind::kLegendre || k == kind::kFactorOfVariate)
+    return basis_term(term, col, read_field(term.s, col.field_offset() + 1), v);
+  if (col.is_combination()) return combination(term, c, q, v);
   const int32_t size = static_cast<int32_t>(v.size());
   if (k == kind::kTrait) {
     if (col.size() <= 1) {

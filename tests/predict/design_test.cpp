@@ -13,6 +13,7 @@
 
 #include <stdlib.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -329,6 +330,148 @@ TEST_F(PredictDesignTest, LimitsEndStatementsWithoutWritingPastTheStores) {
   EXPECT_EQ(design(50000), kDesignFailed);
   EXPECT_TRUE(reported(" Predict failure: prediction variance store of         64991 words;         50000 available"));
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(predict_store.statement[static_cast<std::size_t>(k)].skip_mark, -4);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Components of other kinds, over the model mu + at(A,2) + sin(x,4) +
+// log(x - 1) + con(A) + hel(A): equations mu 2, at 3, sin 4, log 5, con
+// 6-7, hel 8-9.  Expected coefficients worked out by hand from each
+// kind's rule: at( 1 at its level, 1/L or v(k) when averaged; sin(2 pi x /
+// 4); log(x - 1), 0 and counted when x - 1 <= 0; con( level l < 3 at l,
+// level 3 -1 at both, averaged v(j) - v(3); hel( (l - 1) at l - 1 and -1
+// from l on, averaged j v(j+1) - (v(1) + .. + v(j)).
+TEST_F(PredictDesignTest, AtContrastAndFunctionComponents) {
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t at = column("at(A,2)", 1, 1, {-15, 3, 0, 2});
+  const int32_t sine = column("sin(x,4)", 1, 1, {-16, 0, 2, 0});
+  facode.column_real_argument[static_cast<std::size_t>(sine)] = 4.0;
+  const int32_t logx = column("log(x,-1)", 1, 1, {-21, 0, 2, 0});
+  facode.column_real_argument[static_cast<std::size_t>(logx)] = -1.0;
+  const int32_t con = column("con(A)", 2, 1, {2, 0, 0, -1});
+  const int32_t hel = column("hel(A)", 2, 1, {2, 0, 0, -29});
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t terms[] = {mu, at, sine, logx, con, hel};
+  workin.model_term_count = 6;
+  for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  struct Case {
+    const char* line;
+    Row want;  // equations 2..9
+  };
+  const double sin1 = std::sin(2.0 * static_cast<double>(3.1415927410125732f) / 4.0);
+  const double sin3 = std::sin(2.0 * static_cast<double>(3.1415927410125732f) * 3.0 / 4.0);
+  const Case cases[] = {
+      {"PREDICT A 2 x 1", {1, 1, sin1, 0, 0, 1, 1, -1}},
+      {"PREDICT A 3 x 3", {1, 0, sin3, std::log(2.0), -1, -1, 0, 2}},
+      {"PREDICT A 1 x 3", {1, 0, sin3, std::log(2.0), 1, 0, -1, -1}},
+      {"PREDICT x 3", {1, 1.0 / 3, sin3, std::log(2.0), 0, 0, 0, 0}},
+      {"PREDICT x 3 !AVERAGE A 0.2 0.3 0.5", {1, 0.3, sin3, std::log(2.0), -0.3, -0.2, 0.1, 0.5}},
+  };
+  for (const Case& c : cases) parse(c.line);
+  fresh_report();
+  ASSERT_EQ(design(), kDesignDone);
+  for (int32_t k = 1; k <= 5; ++k) {
+    const Case& c = cases[k - 1];
+    const Row got = row(statement(k).first_prediction);
+    for (int32_t e = 2; e <= 9; ++e)
+      EXPECT_NEAR(got[static_cast<std::size_t>(e - 1)], c.want[static_cast<std::size_t>(e - 2)], 1e-7)
+          << c.line << " equation " << e;
+  }
+  EXPECT_NEAR(sin1, 1.0, 1e-7);  // x = a/4 gives 1 within floating-point accuracy
+  EXPECT_EQ(prediction_design.invalid_function_arguments, 1);
+  EXPECT_TRUE(reported(" Warning:      1 invalid arguments to sqrt(), log(), exp() and/or inv() model terms"));
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Spline-family terms over their stored design points 1, 2 and 4 of x:
+// spl(x) with basis rows (1, 0), (0.5, 0.5), (0, 2); pol(x) with columns
+// (-1, 0, 1) and (1, -2, 1); fac(x) with 3 levels.  Model mu + x + spl(x)
+// + pol(x) + fac(x) + A: equations mu 2, x 3, spl 4-5, pol 6-7, fac 8-10,
+// A 11-13.
+// Expected rows by hand: at x = 3 the spline interpolates half way between
+// rows 2 and 4's points, (0.25, 1.25); the polynomial and fac( take the
+// point whose lower midpoint x exceeds: 3 is the midpoint of 2 and 4, so
+// point 2; 3.01 takes point 3.  Averaged over x (statement on A only),
+// the spline is the mean of its rows (0.5, 0.8333..), fac( 1/3 each, and
+// the polynomial abandons the statement; marked random, the spline is
+// evaluated at the mean 2.5 instead: 0.75 of row 2 and 0.25 of row 3,
+// (0.375, 0.875).  At 3.01: 0.495 and 0.505, (0.2475, 1.2575).
+TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(400));
+  const double points[] = {1, 2, 4};
+  for (int k = 0; k < 3; ++k) {
+    ws.x(100 + k + 1) = points[k];
+    ws.x(200 + k + 1) = points[k];
+    ws.x(300 + k + 1) = points[k];
+  }
+  const double spline_rows[] = {1, 0, 0.5, 0.5, 0, 2};
+  for (int i = 0; i < 6; ++i) ws.x(103 + i + 1) = spline_rows[i];
+  const double pol_columns[] = {-1, 0, 1, 1, -2, 1};
+  for (int i = 0; i < 6; ++i) ws.x(203 + i + 1) = pol_columns[i];
+  workin.design_declaration[1] = {100, 103, 0};
+  workin.design_declaration[2] = {200, 203, 0};
+  workin.design_declaration[3] = {300, 303, 0};
+
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t spl = column("spl(x)", 2, 0, {-3, 1, 2, 3});
+  const int32_t pol = column("pol(x,2)", 2, 0, {-7, 2, 2, 3});
+  const int32_t fac = column("fac(x)", 3, 0, {-5, 3, 2, 3});
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t terms[] = {mu, 3, spl, pol, fac, 1};
+  workin.model_term_count = 6;
+  for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  struct Case {
+    const char* line;
+    double random_spline;  // gamma of the spline term
+    Row want;              // equations 2..10; empty: the statement is abandoned
+  };
+  const Case cases[] = {
+      {"PREDICT x 3", 0.0, {1, 0.5, 0.25, 1.25, 0, -2, 0, 1, 0}},
+      {"PREDICT x 3.01", 0.0, {1, 0.51, 0.2475, 1.2575, 1, 1, 0, 0, 1}},
+      {"PREDICT x 0", 0.0, {1, -2.5, 1, 0, -1, 1, 1, 0, 0}},
+      {"PREDICT A 1 !IGNORE pol(x,2)", 0.0, {1, 0, 0.5, 2.5 / 3, 0, 0, 1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      {"PREDICT A 1 !IGNORE pol(x,2)", 0.5, {1, 0, 0.375, 0.875, 0, 0, 1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      {"PREDICT A 1", 0.0, {}},
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    predict_store.reset();
+    facode.gamma[3] = c.random_spline;
+    parse(c.line);
+    facode.column_real_argument[3] = 2.5;  // x centred at its mean: x - 2.5
+    fresh_report();
+    PredictDesignInput in;
+    in.ws = &ws;
+    in.equations = 13;
+    in.free_words = 100000;
+    in.pcode_capacity = 100;
+    in.node_capacity = 1000;
+    in.record_length = 4;
+    ASSERT_EQ(q7vprd(in), kDesignDone) << c.line << [&] { std::string t; for (auto& l : report_lines()) t += l + "\n"; return t; }();
+    ++k;
+    if (c.want.empty()) {
+      EXPECT_EQ(predict_store.statement[1].skip_mark, -1) << c.line;
+      EXPECT_TRUE(reported(" Predict statement  1 aborted: cannot average over pol(x,2)")) << c.line;
+      EXPECT_TRUE(reported("Nominate a particular level of x to predict.")) << c.line;
+      continue;
+    }
+    for (int32_t e = 2; e <= 10; ++e)
+      EXPECT_NEAR(prediction_design.coefficient(e, 1), c.want[static_cast<std::size_t>(e - 2)], 1e-12)
+          << c.line << " equation " << e;
+  }
+  facode.column_real_argument[3] = 0.0;
 }
 
 }  // namespace
