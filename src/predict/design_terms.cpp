@@ -358,7 +358,8 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (col.field_count() == 1 &&
       (col.contrast_kind() == kind::kHelmert || (col.contrast_kind() == -1 && k >= 0)))
     return contrast(term, col, f, v);
-  const bool plain = k == kind::kDataField || k == kind::kPedigree || k == kind::kIdentity;
+  // A data field (word 1 its declared size, 0 or more) or a relationship factor.
+  const bool plain = (k >= kind::kDataField && col.field_count() >= 1) || k == kind::kPedigree || k == kind::kIdentity;
   if (plain && col.field_count() == 1 && size >= 2) return factor(term, f, size, v);
   if (plain && col.field_count() == 1 && size == 1) {
     if (f.missing) note_averaged(term, f);

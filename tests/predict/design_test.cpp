@@ -275,6 +275,23 @@ TEST_F(PredictDesignTest, AverageWeightsNotSummingToOneScaleTheOtherTerms) {
   expect_row(row(statement(1).first_prediction), want, "sum 2");
 }
 
+// "!PARALLEL": the factors move together, one prediction per position;
+// lists of different lengths abandon the statement.
+TEST_F(PredictDesignTest, ParallelFactorsMoveTogether) {
+  add_data();
+  parse("PREDICT A 1 2 3 B 1 2 1 !PARALLEL A B");
+  parse("PREDICT A 1 2 3 B 1 2 !PARALLEL A B");
+  fresh_report();
+  ASSERT_EQ(design(), kDesignDone);
+  const DesignedStatement& s = statement(1);
+  ASSERT_EQ(s.last_prediction - s.first_prediction + 1, 3);
+  const int levels[][2] = {{1, 1}, {2, 2}, {3, 1}};
+  for (int i = 0; i < 3; ++i)
+    expect_row(row(s.first_prediction + i), hand(levels[i][0], levels[i][1]), "parallel");
+  EXPECT_EQ(predict_store.statement[2].skip_mark, -1);
+  EXPECT_TRUE(reported(" !PARALLEL qualifier argument lists are not all "));
+}
+
 // Numbering: a variances-only statement gets its statement mean (the sum of
 // its rows) and n + 1 variance words; with "!SED" n(n+1)/2 and no mean.
 TEST_F(PredictDesignTest, StatementMeansPcodeGroupsAndVarianceSize) {
