@@ -69,8 +69,8 @@ class PredictDesignTest : public testing_support::TermTest {
 
   void define_model() {
     facode.column_count = 0;
-    const int32_t a = column("A", 3, 1, {0, 0, 0, 0});
-    const int32_t b = column("B", 2, 1, {0, 0, 1, 0});
+    const int32_t a = column("A", 3, 1, {3, 0, 0, 0});  // word 1: the declared size
+    const int32_t b = column("B", 2, 1, {2, 0, 1, 0});
     const int32_t x = column("x", 1, 1, {0, 0, 2, 0});
     const int32_t c = column("C", 4, 1, {0, 0, 3, 0});
     const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
