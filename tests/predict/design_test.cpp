@@ -28,7 +28,7 @@
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 #include "support/design_rows_fixture.h"
-#include "support/term_fixture.h"
+#include "support/predict_fixture.h"
 
 namespace ostrel {
 namespace {
@@ -36,28 +36,13 @@ namespace {
 constexpr int32_t kNeq = 18;
 using Row = std::vector<double>;  // coefficients of equations 1..NEQ at [0..NEQ-1]
 
-class PredictDesignTest : public testing_support::TermTest {
+class PredictDesignTest : public testing_support::PredictLineTest {
  protected:
   void SetUp() override {
-    TermTest::SetUp();
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel_pdsXXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    alpha.outname = (folder_ / "job").string();
-    predict_store.reset();
-    prediction_design.reset();
-    workin.prediction_channel = channel::kReport;
-    modelline.link = 1;
+    PredictLineTest::SetUp();
     reord.record_length = 4;
     define_model();
   }
-  void TearDown() override {
-    alpha.outname = "";
-    TermTest::TearDown();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-
   static int32_t column(const char* name, int32_t size, int32_t fields, std::array<int32_t, 4> words) {
     const int32_t c = ++facode.column_count;
     alpha.fieldname[static_cast<std::size_t>(c)] = name;
@@ -141,18 +126,6 @@ class PredictDesignTest : public testing_support::TermTest {
     for (std::size_t e = 0; e < got.size(); ++e) EXPECT_NEAR(got[e], want[e], 1e-12) << what << " equation " << e + 1;
   }
 
-  // A new capture of the report (the old one closed first).
-  void fresh_report() {
-    report_.reset();
-    report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
-  }
-  bool reported(const std::string& text) {
-    for (const auto& l : report_lines())
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  std::filesystem::path folder_;
   testing_support::DesignRowsOwner data_{kNeq};
 };
 
