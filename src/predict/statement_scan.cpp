@@ -69,6 +69,7 @@ struct Scan {
   int32_t scaling = 0;           // "!SC" value
   std::string skip_text;         // second line of the skip message
   bool list_space_out = false;
+  int32_t present_counter = -1;  // -1 before the first !PRESENT list; 0.., 100.. while reading them
   std::vector<std::string> unknown;  // classify names that are no column   // the integer list area could not take the ignore list
 };
 
@@ -338,6 +339,221 @@ Next parallel_list(Scan& s) {
   }
 }
 
+// Passes blanks and commas; a line ending in a comma continues on the next
+// job line.  Returns kGoOn at the next item, kEnd at the end of the line
+// and kSkip when the job input ends inside the list.
+Next pass_separators(Scan& s) {
+  for (;;) {
+    while (s.p <= last() && (ch(s.p) == ' ' || ch(s.p) == ',')) ++s.p;
+    if (s.p <= last()) return Next::kGoOn;
+    const std::string rest = trim(text(1, last()));
+    if (rest.empty() || rest.back() != ',') return Next::kEnd;
+    int32_t job = channel::kJob;
+    if (gtline(job) != 0 || alpha.jobline.view().starts_with("!STOP")) {
+      out("");
+      out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
+      return Next::kSkip;
+    }
+    upcase(alpha.jobline, workin.line_length);
+    s.p = 1;
+  }
+}
+
+// The column of the name at the scan position (0 when none), an alias
+// replaced by the column it stands for; `from` is where the name began.
+int32_t list_name(Scan& s, int32_t& from, bool& unreadable) {
+  s.item_start = from = s.p;
+  int32_t t = 0;
+  unreadable = pickds(t, s.p, pickds_mode::kQualifier) != 0;
+  if (unreadable || t == 0) return 0;
+  t = std::abs(t);
+  if (valid_column(t) && table_column(t).kind() == column_kind::kStructure) t = table_column(t).structure_factor();
+  return valid_column(t) ? t : 0;
+}
+
+// Reads the values after a list name into the level value area (at most
+// the room left); false when the list reader refuses them.
+bool list_values(Scan& s, int32_t factor, int32_t first, int32_t& count) {
+  int32_t job = channel::kJob;
+  const int32_t room = kLevelValueCapacity - first;
+  if (room < 1) return false;
+  const std::span<double> values(predict_store.level_value.data() + first, at(room + 1));
+  return q7vpvclit(job, workin.prediction_channel, s.p, values, room, count, false, factor, {}) == 0;
+}
+
+// "!AVERAGE" (also "!W", "!VI", "!AA", "!ASA"): names with their weights.
+Next average_list(Scan& s) {
+  blank_word(s.p);
+  for (bool first = true;; first = false) {
+    const Next n = pass_separators(s);
+    if (n == Next::kSkip) return Next::kSkip;
+    if (n == Next::kEnd) {
+      if (!first) return Next::kEnd;
+      out(" Warning: Invalid or missing argument to !Average qualifier");
+      return Next::kSkip;
+    }
+    if (ch(s.p) == '!') {
+      if (!first) return Next::kGoOn;
+      out(" Warning: Invalid or missing argument to !Average qualifier");
+      return Next::kSkip;
+    }
+    int32_t from = 0;
+    bool unreadable = false;
+    const int32_t t = list_name(s, from, unreadable);
+    if (t == 0) {
+      if (first) {
+        out(" Warning: Invalid or missing argument to !Average qualifier");
+        return Next::kSkip;
+      }
+      return notice(s);
+    }
+    const int32_t r = factor_row_of(t);
+    if (r == 0) {
+      std::string name = trim(text(from, s.p - 1));
+      name.resize(20, ' ');
+      out(" Warning: " + name + " in the PREDICT !Average list");
+      out(std::string(10, ' ') + "is not a classifying factor in the model");
+      return Next::kSkip;
+    }
+    PredictFactorRow& row = predict_store.statement_row(s.k, r);
+    if (row.averaging_code != 0) {
+      s.skip_text = trim(text(from, s.p - 1)) + " is already in an !AVERAGE, !PRESENT or !VIA lists";
+      return notice(s);
+    }
+    const int32_t next = predict_store.level_value_next;
+    int32_t count = 0;
+    if (!list_values(s, 0, next, count)) return notice(s);
+    row.averaging_code = next;
+    row.averaging_count = count;
+    predict_store.level_value_next = next + count;
+  }
+}
+
+// The model-term conditions of a "!PRESENT" name: some term is the column
+// or reads its field, with one field (or the trait), and the column enters
+// the model as a covariate, fixed or random term.
+bool present_factor(int32_t t, int32_t r) {
+  const PredictModelFactor& b = predict_store.model_factor[at(r)];
+  if (b.covariate_term == 0 && b.fixed_term == 0 && b.random_term == 0) return false;
+  const bool trait = table_column(t).kind() == column_kind::kTrait;
+  for (int32_t i = 1; i <= workin.model_term_count; ++i) {
+    const int32_t u = workin.model_term_list[at(i)];
+    if (!valid_column(u)) continue;
+    const bool reads = u == t || table_column(u).field_offset() == table_column(t).field_offset();
+    if (reads && (trait || table_column(u).field_count() == 1)) return true;
+  }
+  return false;
+}
+
+// A "!PRESENT" list: factors whose present combinations are averaged over.
+Next present_list(Scan& s) {
+  if (s.present_counter >= 100) {
+    s.skip_text = "Third !PRESENT list is not allowed";
+    return notice(s);
+  }
+  s.present_counter = s.present_counter < 0 ? 0 : 100;
+  alpha.jobline.at(at(s.p)) = '_';
+  blank_word(s.p);
+  for (;;) {
+    const Next n = pass_separators(s);
+    if (n != Next::kGoOn) return n;
+    if (ch(s.p) < 'A') return Next::kGoOn;
+    int32_t from = 0;
+    bool unreadable = false;
+    const int32_t t = list_name(s, from, unreadable);
+    if (unreadable) return notice(s);
+    if (t == 0) return Next::kGoOn;
+    const int32_t r = factor_row_of(t);
+    const std::string name = trim(text(from, s.p - 1));
+    if (r == 0 || !present_factor(t, r)) {
+      std::string shown = name;
+      shown.resize(12, ' ');
+      out(" Warning: " + shown + " is ignored for !PRESENT averaging because");
+      out(std::string(10, ' ') + "it is not a FACTOR in the model");
+      out(" in Line: " + text(1, 48) + " ...");
+      return Next::kSkip;
+    }
+    PredictFactorRow& row = predict_store.statement_row(s.k, r);
+    if (row.averaging_code != 0) {
+      s.skip_text = name + " is already in an !AVERAGE or !PRESENT list";
+      return notice(s);
+    }
+    row.averaging_code = -(s.present_counter + 1);
+    row.averaging_count = 0;
+    ++s.present_counter;
+    const PredictModelFactor& b = predict_store.model_factor[at(r)];
+    const int32_t labels = b.fixed_term > 0 ? b.fixed_term : (b.random_term > 0 ? b.random_term : t);
+    const int32_t next = predict_store.level_value_next;
+    int32_t count = 0;
+    if (!list_values(s, labels, next, count)) return notice(s);
+    if (row.level_position != 0) {
+      if (count > 0) out(" Prediction levels for " + name + " have already been specified. This is ignored.");
+      continue;
+    }
+    const int32_t size = table_column(t).size();
+    if (count > 0) {
+      row.level_position = next;
+      row.level_count = count;
+      predict_store.level_value_next = next + count;
+      continue;
+    }
+    bool lent = false;
+    for (int32_t j = 1; j < s.k && !lent; ++j) {
+      const PredictFactorRow& earlier = predict_store.statement_row(j, r);
+      if (earlier.level_count == size && earlier.level_position > 0) {
+        row.level_position = earlier.level_position;
+        row.level_count = size;
+        lent = true;
+      }
+    }
+    if (!lent && !store_levels(row, counting(size))) return Next::kSkip;
+  }
+}
+
+// "!PRWTS" (also "!PW"): the weights of the cells of the first present
+// list.  A short list is kept with its missing weights marked by minus the
+// number given; the design refuses such markers as weights.
+Next present_weights(Scan& s) {
+  PredictStatement& r = *s.record;
+  if (s.present_counter < 0) {
+    out(" !PRWTS qualifier must follow !PRESENT qualifier");
+    return Next::kSkip;
+  }
+  if (r.present_weights_position != 0) {
+    out(" !PRWTS qualifier has already been set");
+    return Next::kSkip;
+  }
+  int64_t expected = 1;
+  for (int32_t row = 1; row <= predict_store.factor_count; ++row) {
+    const PredictFactorRow& f = predict_store.statement_row(s.k, row);
+    if (f.averaging_code <= -1 && f.averaging_code >= -99) expected *= std::max(f.level_count, 0);
+  }
+  if (expected < 2) {
+    out(" There is a problem with !PRESENT and/or !PRWTS qualifier");
+    return Next::kSkip;
+  }
+  const int32_t next = predict_store.level_value_next;
+  if (next + expected + 1 >= kLevelValueCapacity) {
+    out("Predict Workspace vector space exhausted.");
+    return Next::kSkip;
+  }
+  alpha.jobline.at(at(s.p)) = '|';
+  blank_word(s.p);
+  int32_t count = 0;
+  int32_t job = channel::kJob;
+  const std::span<double> values(predict_store.level_value.data() + next + 1, at(expected + 1));
+  if (q7vpvclit(job, workin.prediction_channel, s.p, values, static_cast<int32_t>(expected), count, false, 0, {}) != 0)
+    return notice(s);
+  if (count != expected) {
+    out(fio::format("(' Expected',I4,' values after !PRWTS qualifier but found',I4)", expected, count));
+    for (int64_t i = count; i < expected; ++i) predict_store.level_value[at(next + 1 + i)] = -count;
+  }
+  predict_store.level_value[at(next)] = static_cast<double>(expected);
+  r.present_weights_position = next + 1;
+  predict_store.level_value_next = next + static_cast<int32_t>(expected) + 1;
+  return Next::kGoOn;
+}
+
 // The per-term ignore list of "!IGNORE", "!USE", "!ONLY" and "!EXCEPT".
 Next ignore_list(Scan& s, int32_t mark, int32_t others) {
   const int32_t terms = workin.model_term_count;
@@ -436,11 +652,11 @@ Next qualifier_here(Scan& s) {
   } else if (is("!PL")) {
     return not_built(s, "!PLOT");
   } else if (is("!W") || is("!VI") || is("!AA") || is("!ASA") || is("!AV")) {
-    return not_built(s, "!AVERAGE");
+    return average_list(s);
   } else if (is("!PRE")) {
-    return not_built(s, "!PRESENT");
+    return present_list(s);
   } else if (is("!PW") || is("!PRW")) {
-    return not_built(s, "!PRWTS");
+    return present_weights(s);
   } else if (is("!PO")) {
     const int32_t p = s.p;
     predict_store.power = dpoptn("!PO!po", 3, 0.0);

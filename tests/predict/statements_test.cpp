@@ -175,6 +175,40 @@ TEST_F(PredictStatementTest, QualifiersGiveTheirRecordWords) {
   EXPECT_EQ(predict_store.prediction_space, 300);
 }
 
+// The averaging, present and present-weight lists fill the statement rows
+// and the level value area (worked out by hand from the list rules).
+TEST_F(PredictStatementTest, AveragingAndPresentListsFillRowsAndLevels) {
+  ASSERT_EQ(parse("PREDICT site !AVERAGE variety 0.5 0.5 yield 2"), 0);
+  EXPECT_EQ(row(1, 2).averaging_count, 2);
+  ASSERT_GT(row(1, 2).averaging_code, 0);
+  EXPECT_EQ(predict_store.level_value[static_cast<std::size_t>(row(1, 2).averaging_code)], 0.5);
+  EXPECT_EQ(row(1, 3).averaging_count, 1);
+  EXPECT_EQ(predict_store.level_value[static_cast<std::size_t>(row(1, 3).averaging_code)], 2.0);
+
+  // Two present lists number their factors -1.. and -101..; a present
+  // factor without levels takes 1 .. size.
+  ASSERT_EQ(parse("PREDICT yield 4 !PRESENT site variety 1 2 !PRESENT variety"), 1);  // variety twice
+  ASSERT_EQ(parse("PREDICT yield 4 !PRESENT site variety 1 2"), 0);
+  EXPECT_EQ(row(3, 1).averaging_code, -1);
+  EXPECT_EQ(row(3, 2).averaging_code, -2);
+  EXPECT_EQ(levels(3, 1), (std::vector<double>{1, 2, 3}));
+  EXPECT_EQ(levels(3, 2), (std::vector<double>{1, 2}));
+  ASSERT_EQ(parse("PREDICT variety 1 !PRESENT site !PRESENT yield"), 0);
+  EXPECT_EQ(row(4, 1).averaging_code, -1);
+  EXPECT_EQ(row(4, 3).averaging_code, -101);
+
+  // Short "!PRWTS": 3 x 2 = 6 weights expected, 2 given; the four missing
+  // ones hold -2, the marker of a short list.
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT yield !PRESENT site variety 1 2 !PRWTS 0.25 0.75"), 0);
+  const PredictStatement& r = record(5);
+  ASSERT_GT(r.present_weights_position, 1);
+  const auto* w = predict_store.level_value.data() + r.present_weights_position;
+  EXPECT_EQ(w[-1], 6.0);
+  EXPECT_EQ(std::vector<double>(w, w + 6), (std::vector<double>{0.25, 0.75, -2, -2, -2, -2}));
+  EXPECT_TRUE(reported(" Expected   6 values after !PRWTS qualifier but found   2"));
+}
+
 TEST_F(PredictStatementTest, ParallelAndIgnoreListsFillRowsAndTermWords) {
   // plot is a column but no model factor: passed over.
   ASSERT_EQ(parse("PREDICT site variety 1 2 3 !PARALLEL site plot variety"), 0);
@@ -215,8 +249,13 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
       {"PREDICT site site", " Invalid PREDICT statement: term repeated", 65},
       {"PREDICT bogus", " Unrecognised name [bogus", -1},
       {"PREDICT site !XYZ", " Unrecognised QUALIFIER !XYZ", -1},
-      {"PREDICT site !AVERAGE variety", " Warning: PREDICT !AVERAGE lists are not built yet", -1},
-      {"PREDICT site !PRESENT variety", " Warning: PREDICT !PRESENT lists are not built yet", -1},
+      {"PREDICT site !AVERAGE", " Warning: Invalid or missing argument to !Average qualifier", -1},
+      {"PREDICT site !AVERAGE plot", " Warning: plot                 in the PREDICT !Average list", -1},
+      {"PREDICT site !AVERAGE variety 1 variety", " Notice: Invalid argument", 65},
+      {"PREDICT site !PRESENT plot", " Warning: plot         is ignored for !PRESENT averaging because", -1},
+      {"PREDICT site !PRESENT variety !PRESENT yield !PRESENT variety", " Notice: Invalid argument", 65},
+      {"PREDICT site !PRWTS 1 2", " !PRWTS qualifier must follow !PRESENT qualifier", -1},
+      {"PREDICT site !PRESENT variety 1 !PRWTS 1 2", " There is a problem with !PRESENT and/or !PRWTS qualifier", -1},
       {"PREDICT site !ASSOCIATE site variety", " Warning: PREDICT !ASSOCIATE lists are not built yet", -1},
       {"PREDICT site !PLOT", " Warning: PREDICT !PLOT lists are not built yet", -1},
       {"PREDICT site !IGNORE bogus", " Warning: bogus                in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list", -1},

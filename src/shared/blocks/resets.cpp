@@ -11,6 +11,7 @@
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/pedalfsize.h"
+#include "shared/blocks/predict_design.h"
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/process.h"
 #include "shared/blocks/q7kcrn.h"
@@ -40,6 +41,7 @@ void each_block(Act act) {
   act(markercommon);
   act(modelline);
   act(pedalfsize);
+  act(prediction_design);
   act(predict_store);
   act(process);
   act(q7kcrn);
