@@ -16,9 +16,9 @@ constexpr double kSmallContribution = 1e-9;
 
 struct Node {
   PredictionRows& r;
-  int32_t& column(int64_t k) const { return r.column[static_cast<std::size_t>(k)]; }
-  int32_t& next(int64_t k) const { return r.next[static_cast<std::size_t>(k)]; }
-  double& value(int64_t k) const { return r.value[static_cast<std::size_t>(k)]; }
+  int32_t& column(int64_t k) const { return r.node[static_cast<std::size_t>(k)].column; }
+  int32_t& next(int64_t k) const { return r.node[static_cast<std::size_t>(k)].next; }
+  double& value(int64_t k) const { return r.node[static_cast<std::size_t>(k)].value; }
 };
 
 // A fresh node: the free chain's first when it has one, else counter + 1;
@@ -37,7 +37,7 @@ int64_t take_node(PredictionRows& rows, int64_t free_head) {
 // Insert or accumulate v at column col of the row headed by `head`.
 bool add_to_row(PredictionRows& rows, int64_t free_head, int64_t head, int32_t col, double v) {
   Node n{rows};
-  if (n.column(head) == 0) {
+  if (n.column(head) <= 0) {
     n.column(head) = col;
     n.next(head) = 0;
     n.value(head) = v;
@@ -91,7 +91,7 @@ bool q7vprb(PredictionRows& rows, const TiedTerm& t) {
     for (int32_t j = 1; j <= t.levels; ++j) {
       const int64_t source = t.mode == 1 ? t.first + j + static_cast<int64_t>(t.stride) * (i - 1)
                                          : t.first + i + static_cast<int64_t>(t.stride) * (j - 1);
-      if (n.column(source) == 0) continue;
+      if (n.column(source) <= 0) continue;
       for (int32_t l = 1; l <= t.k; ++l) {
         const int64_t target = t.mode == 1 ? t.first + j + static_cast<int64_t>(t.stride) * (t.n + l - 1)
                                            : source + (t.n - i) + l;
@@ -121,7 +121,7 @@ struct Sweep {
 
   int32_t group(int64_t k) const { return a.pcode.group(k); }
   double& var_at(int64_t k, int64_t j) const {
-    return a.var[static_cast<std::size_t>(a.pcode.first_word(k) + j - 1)];
+    return a.var[static_cast<std::size_t>(a.pcode.first_word(k) + j)];
   }
 };
 
@@ -140,10 +140,10 @@ bool block_positions(const PredictWorkArgs& a, int64_t p) {
   for (int64_t k = 1; k <= p; ++k) {
     const int64_t b = a.pcode.group(k);
     const bool block = b >= 1 && b < k;
-    a.pcode.first_word(k) = static_cast<int32_t>(block ? used - b + 1 : used + 1 - k);
+    a.pcode.first_word(k) = block ? used - b + 1 : used + 1 - k;
     used += block ? k - b + 1 : 1;
   }
-  return used <= static_cast<int64_t>(a.var.size());
+  return used <= static_cast<int64_t>(a.var.size()) - 1;
 }
 
 // Moves each row head to the elimination position of its equation: the row
@@ -277,7 +277,7 @@ bool sweep_position(Sweep& w, int32_t e) {
   }
   accumulate(w, e);
   const double rhs = factor_row(w, e);
-  for (std::size_t i = 0; i < w.x.size(); ++i) w.a.pv[static_cast<std::size_t>(w.which[i] - 1)] += w.x[i] * rhs;
+  for (std::size_t i = 0; i < w.x.size(); ++i) w.a.pv[static_cast<std::size_t>(w.which[i])] += w.x[i] * rhs;
   recycle(w, head);
   for (std::size_t i = 0; i < w.f.size(); ++i) {
     if (!q7vprv(w.rows, w.free_head, w.fpos[i], -w.f[i], w.x, w.which) || nearly_full(w)) {
@@ -296,11 +296,11 @@ int32_t no_space(const PredictWorkArgs& a) {
 }  // namespace
 
 int32_t q7vpra(const PredictWorkArgs& a) {
-  if (a.pv.empty() || a.pv[0] != kPredictPending) return 0;
-  std::fill(a.var.begin(), a.var.end(), 0.0);
-  std::fill(a.pv.begin(), a.pv.end(), 0.0);
+  if (a.pv.size() < 2 || a.pv[1] != kPredictionPending) return 0;
+  std::fill(a.var.begin() + 1, a.var.end(), 0.0);
+  std::fill(a.pv.begin() + 1, a.pv.end(), 0.0);
   PredictionRows& rows = *a.rows;
-  const int64_t p = static_cast<int64_t>(a.pv.size());
+  const int64_t p = static_cast<int64_t>(a.pv.size()) - 1;
   if (!block_positions(a, p)) return no_space(a);
   for (const TiedTerm& t : a.tied) {
     if (!q7vprb(rows, t)) return no_space(a);

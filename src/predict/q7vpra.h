@@ -25,22 +25,18 @@
 
 namespace ostrel {
 
-// First word of the predicted-value vector while the work is pending.
-constexpr double kPredictPending = -1.23e23;
-
 // Job status left when the node store is (nearly) full.
 constexpr int32_t kPredictNoSpace = 6;
 
-// The value node list of the prediction rows: nodes 1..capacity, arrays
-// 1-based ([0] unused).  A head whose column is 0 is an empty row.
+// The value node list of the prediction rows (the design's nodes
+// 1..capacity, [0] unused; node e heads the row of equation e, a head with
+// column <= 0 is an empty row) with the design's node counter.
 struct PredictionRows {
-  std::span<int32_t> column;  // prediction number of the node
-  std::span<int32_t> next;    // next node of the row, 0 at the end
-  std::span<double> value;    // coefficient
-  int64_t counter = 0;        // highest node in use
-  int64_t capacity = 0;
+  std::span<PredictionNode> node;
+  int32_t& counter;  // highest node in use
+  int32_t capacity = 0;
 
-  bool empty(int64_t head) const { return column[static_cast<std::size_t>(head)] == 0; }
+  bool empty(int64_t head) const { return node[static_cast<std::size_t>(head)].column <= 0; }
 };
 
 // One kind-15 term of the model whose last K levels stand for the others
@@ -74,14 +70,14 @@ struct PredictWorkArgs {
   std::span<const double> pivots;    // by position: 1/d (0 for a singular position)
   PredictionRows* rows = nullptr;
   PcodeTable pcode;
-  std::span<double> pv;              // P predicted values
-  std::span<double> var;             // the block-packed variance store
+  std::span<double> pv;              // predicted values 1..P ([0] unused)
+  std::span<double> var;             // the block-packed variance store, 1-based ([0] unused)
   std::span<const TiedTerm> tied;    // kind-15 terms (none in most models)
   bool debug = false;
   int32_t debug_channel = 6;
 };
 
-// Does nothing unless pv[0] holds exactly kPredictPending.  Returns 0, or
+// Does nothing unless pv[1] holds exactly kPredictionPending.  Returns 0, or
 // kPredictNoSpace (with the first word of PCODE entry 1 set to
 // kPcodeAborted) when the node store or the variance store runs out.
 int32_t q7vpra(const PredictWorkArgs& args);

@@ -62,43 +62,42 @@ struct Fit {
 // The sweep of a fit's predictions: values, the variance store and the
 // PCODE table (all predictions in one block).
 struct Swept {
-  std::vector<int32_t> words;
-  std::vector<double> pv, var;
+  predict_design_t design;
+  std::vector<double>& pv = design.predicted_value;  // 1-based
+  std::vector<double>& var = design.variance;        // 1-based
   int32_t status = 0;
 
   explicit Swept(const Fit& fit) {
     Absorption ab(fit.sys, 2, fit.codes, fit.sizes);
     EXPECT_EQ(ab.run(), 0);
-    const int64_t capacity = 20000;
-    std::vector<int32_t> column(capacity + 1, 0), next(capacity + 1, 0);
-    std::vector<double> value(capacity + 1, 0.0);
-    PredictionRows rows{column, next, value, fit.sys.n, capacity};
     const std::size_t p = fit.predictions.size();
+    design.prepare(fit.sys.n, static_cast<int32_t>(p), 20000);
+    PredictionRows rows{design.node, design.node_counter, design.node_capacity};
     for (std::size_t k = 0; k < p; ++k) {
       for (const auto& [e, c] : fit.predictions[k]) {
         const double v[] = {c};
         const int32_t col[] = {static_cast<int32_t>(k + 1)};
         EXPECT_TRUE(q7vprv(rows, 0, e, 1.0, v, col));
       }
+      design.pcode[k + 1].group = 1;
     }
-    words.assign(2 * p, 1);
-    pv.assign(p, 0.0);
-    pv[0] = kPredictPending;
-    var.assign(p * (p + 1) / 2, 0.0);
+    pv.assign(p + 1, 0.0);
+    pv[1] = kPredictionPending;
+    var.assign(p * (p + 1) / 2 + 1, 0.0);
     PredictWorkArgs a;
     a.store = &ab.buffers.store;
     a.table = ab.table.table;
     a.pivots = ab.pivots;
     a.rows = &rows;
-    a.pcode = PcodeTable{words};
+    a.pcode = pcode();
     a.pv = pv;
     a.var = var;
     status = q7vpra(a);
   }
-  PcodeTable pcode() { return PcodeTable{words}; }
+  PcodeTable pcode() { return PcodeTable{design.pcode}; }
   double v(int64_t k, int64_t j) {
     if (j > k) std::swap(k, j);
-    return var[static_cast<std::size_t>(pcode().first_word(k) + j - 1)];
+    return var[static_cast<std::size_t>(pcode().first_word(k) + j)];
   }
 };
 
@@ -141,7 +140,7 @@ void expect_emmeans(const Fit& fit, const Expected& x, int32_t r) {
   const double s2 = x.sigma * x.sigma;
   const std::size_t p = x.emmean.size();
   for (std::size_t k = 1; k <= p; ++k) {
-    EXPECT_NEAR(s.pv[k - 1], x.emmean[k - 1], 1e-6) << "emmean " << k;
+    EXPECT_NEAR(s.pv[k], x.emmean[k - 1], 1e-6) << "emmean " << k;
     EXPECT_NEAR(std::sqrt(s2 * s.v(k, k)), x.se[k - 1], 1e-6) << "SE " << k;
     EXPECT_NEAR(s2 * s.v(2, k), x.vcov_row2[k - 1], 1e-6) << "vcov(2, " << k << ")";
   }

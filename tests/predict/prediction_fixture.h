@@ -22,35 +22,35 @@ inline double fixture_cov(int64_t i, int64_t j) {
 }
 
 struct PredictionFixture {
-  std::vector<double> pv, var;
-  std::vector<int32_t> words;
+  std::vector<double> pv, var;       // 1-based, [0] unused
+  std::vector<PcodeEntry> entries;  // 1-based, [0] unused
 
   // `e` earlier predictions (their own variance only, value 0), then the n
   // rows of the table in one block.
   PredictionFixture(int32_t e, int32_t n) {
     const int32_t total = e + n;
-    pv.assign(static_cast<std::size_t>(total), 0.0);
-    words.assign(static_cast<std::size_t>(2 * total), 0);
-    PcodeTable pcode{words};
+    pv.assign(static_cast<std::size_t>(total) + 1, 0.0);
+    entries.assign(static_cast<std::size_t>(total) + 1, PcodeEntry{});
+    PcodeTable pcode{entries};
     int64_t used = 0;
     for (int32_t k = 1; k <= e; ++k) {
-      pcode.first_word(k) = static_cast<int32_t>(used - k + 1);
+      pcode.first_word(k) = used - k + 1;
       pcode.group(k) = k;
       ++used;
     }
-    var.assign(static_cast<std::size_t>(used + static_cast<int64_t>(n) * (n + 1) / 2), 0.0);
-    for (int32_t i = 1; i <= e; ++i) var[static_cast<std::size_t>(i - 1)] = 1.0;
+    var.assign(static_cast<std::size_t>(used + static_cast<int64_t>(n) * (n + 1) / 2) + 1, 0.0);
+    for (int32_t i = 1; i <= e; ++i) var[static_cast<std::size_t>(i)] = 1.0;
     for (int32_t i = 1; i <= n; ++i) {
       const int32_t k = e + i;
-      pcode.first_word(k) = static_cast<int32_t>(used - (e + 1) + 1);
+      pcode.first_word(k) = used - (e + 1) + 1;
       pcode.group(k) = e + 1;
-      pv[static_cast<std::size_t>(k - 1)] = fixture_value(i);
-      for (int32_t j = 1; j <= i; ++j) var[static_cast<std::size_t>(used + j - 1)] = fixture_cov(i, j);
+      pv[static_cast<std::size_t>(k)] = fixture_value(i);
+      for (int32_t j = 1; j <= i; ++j) var[static_cast<std::size_t>(used + j)] = fixture_cov(i, j);
       used += i;
     }
   }
 
-  PcodeTable pcode() { return PcodeTable{words}; }
+  PcodeTable pcode() { return PcodeTable{entries}; }
   PredictionResults results() { return PredictionResults{pv, var, pcode()}; }
   // Marks local row i of the table (after e earlier rows) not estimable.
   void not_estimable(int32_t e, int32_t i) { pcode().group(e + i) = -std::abs(pcode().group(e + i)); }

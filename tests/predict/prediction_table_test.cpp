@@ -54,10 +54,10 @@ struct Tables {
     for (int i = 1; i <= 4; ++i)
       for (int j = 1; j <= 4; ++j) sum += test::fixture_cov(i, j);
     fx.pcode().group(5) = 5;
-    fx.var[static_cast<std::size_t>(fx.pcode().first_word(5) + 5 - 1)] = sum;
+    fx.var[static_cast<std::size_t>(fx.pcode().first_word(5) + 5)] = sum;
     fx.not_estimable(0, 10);
     // The logit table on a probability-like scale: PV = 3 sin(k).
-    for (int k = 1; k <= 4; ++k) fx.pv[static_cast<std::size_t>(k - 1)] -= 10.0;
+    for (int k = 1; k <= 4; ++k) fx.pv[static_cast<std::size_t>(k)] -= 10.0;
   }
 
   PredictTableRequest base() {

@@ -42,16 +42,15 @@ System model_system() {
 
 using Coefficients = std::map<int, double>;  // equation -> coefficient
 
+// The design's node store with the rows of the predictions.
 struct Rows {
-  std::vector<int32_t> column, next;
-  std::vector<double> value;
-  PredictionRows rows;
+  predict_design_t design;
+  PredictionRows rows{{}, design.node_counter, 0};
 
-  Rows(const std::vector<Coefficients>& predictions, int64_t capacity) {
-    column.assign(static_cast<std::size_t>(capacity + 1), 0);
-    next.assign(static_cast<std::size_t>(capacity + 1), 0);
-    value.assign(static_cast<std::size_t>(capacity + 1), 0.0);
-    rows = PredictionRows{column, next, value, kN, capacity};
+  Rows(const std::vector<Coefficients>& predictions, int32_t capacity) {
+    design.prepare(kN, static_cast<int32_t>(predictions.size()), capacity);
+    rows.node = design.node;
+    rows.capacity = design.node_capacity;
     for (std::size_t k = 0; k < predictions.size(); ++k) {
       for (const auto& [e, c] : predictions[k]) {
         const double v[] = {c};
@@ -60,28 +59,28 @@ struct Rows {
       }
     }
   }
+  const PredictionNode& node(int64_t k) const { return design.node[static_cast<std::size_t>(k)]; }
 };
 
 struct Work {
   Absorption ab;
   Rows rows;
-  std::vector<int32_t> words;
-  std::vector<double> pv, var;
+  std::vector<double>& pv = rows.design.predicted_value;  // 1-based
+  std::vector<double>& var = rows.design.variance;        // 1-based
   int32_t status = 0;
 
-  Work(const std::vector<Coefficients>& predictions, const std::vector<int32_t>& groups, int64_t capacity = 400,
+  Work(const std::vector<Coefficients>& predictions, const std::vector<int32_t>& groups, int32_t capacity = 400,
        const std::vector<int>& order = {})
       : ab(model_system(), 2, {0, 1, 2, 2, 2, 3, 3, 3, 3}, {1, 3, 4}), rows(predictions, capacity) {
     if (!order.empty()) ab.set_order(order);
     EXPECT_EQ(ab.run(), 0);
     const std::size_t p = predictions.size();
-    words.assign(2 * p, 0);
-    for (std::size_t k = 0; k < p; ++k) words[2 * k + 1] = groups[k];
-    pv.assign(p, 0.0);
-    pv[0] = kPredictPending;
-    var.assign(p * (p + 1) / 2, -1.0);
+    for (std::size_t k = 1; k <= p; ++k) pcode().group(static_cast<int64_t>(k)) = groups[k - 1];
+    pv.assign(p + 1, 0.0);
+    pv[1] = kPredictionPending;
+    var.assign(p * (p + 1) / 2 + 1, -1.0);
   }
-  PcodeTable pcode() { return PcodeTable{words}; }
+  PcodeTable pcode() { return PcodeTable{rows.design.pcode}; }
   int32_t run() {
     PredictWorkArgs a;
     a.store = &ab.buffers.store;
@@ -94,7 +93,7 @@ struct Work {
     status = q7vpra(a);
     return status;
   }
-  double v(int64_t k, int64_t j) { return var[static_cast<std::size_t>(pcode().first_word(k) + j - 1)]; }
+  double v(int64_t k, int64_t j) { return var[static_cast<std::size_t>(pcode().first_word(k) + j)]; }
 };
 
 const std::vector<Coefficients> kPredictions = {
@@ -113,7 +112,7 @@ void expect_against_dense(Work& w) {
   for (int k = 1; k <= 5; ++k) {
     double lb = 0.0;
     for (const auto& [e, c] : kPredictions[k - 1]) lb += c * ref.solutions[static_cast<std::size_t>(e)];
-    EXPECT_NEAR(w.pv[k - 1], lb, 1e-10) << "prediction " << k;
+    EXPECT_NEAR(w.pv[static_cast<std::size_t>(k)], lb, 1e-10) << "prediction " << k;
     for (int j = 1; j <= k; ++j) {
       double v = 0.0;
       for (const auto& [e, c] : kPredictions[k - 1])
@@ -147,10 +146,10 @@ TEST(PredictionWork, PredictionsWithoutABlockKeepOnlyTheirVariance) {
   ASSERT_EQ(w.run(), 0);
   for (int k = 1; k <= 4; ++k) EXPECT_EQ(w.pcode().first_word(k) + k, k) << k;
   const auto z = testing_support::dense_inverse(model_system(), {2});
-  EXPECT_NEAR(w.var[0], z[2][2] + 2 * z[2][3] + z[3][3], 1e-12);
-  EXPECT_NEAR(w.var[2], z[2][2] + 2 * z[2][4] + z[4][4], 1e-12);
-  EXPECT_NEAR(w.var[3], z[2][2] + 2 * z[2][5] + z[5][5], 1e-12);
-  EXPECT_EQ(w.var[1], 0.0);
+  EXPECT_NEAR(w.var[1], z[2][2] + 2 * z[2][3] + z[3][3], 1e-12);
+  EXPECT_NEAR(w.var[3], z[2][2] + 2 * z[2][4] + z[4][4], 1e-12);
+  EXPECT_NEAR(w.var[4], z[2][2] + 2 * z[2][5] + z[5][5], 1e-12);
+  EXPECT_EQ(w.var[2], 0.0);
 }
 
 TEST(PredictionWork, OnlyCoefficientsAboveTheThresholdOnAnAliasedEquationCount) {
@@ -163,10 +162,10 @@ TEST(PredictionWork, OnlyCoefficientsAboveTheThresholdOnAnAliasedEquationCount) 
 
 TEST(PredictionWork, NothingHappensWithoutThePendingMark) {
   Work w(kPredictions, {1, 1, 1, 1, 1, 1});
-  w.pv[0] = std::nextafter(kPredictPending, 0.0);
+  w.pv[1] = std::nextafter(kPredictionPending, 0.0);
   ASSERT_EQ(w.run(), 0);
-  EXPECT_EQ(w.var[0], -1.0);
-  EXPECT_EQ(w.pv[0], std::nextafter(kPredictPending, 0.0));
+  EXPECT_EQ(w.var[1], -1.0);
+  EXPECT_EQ(w.pv[1], std::nextafter(kPredictionPending, 0.0));
 }
 
 TEST(PredictionWork, ANearlyFullNodeStoreStopsTheWork) {
@@ -186,13 +185,13 @@ TEST(PredictionWork, TiedLevelsMoveTheirCoefficientsWithinTheCapacity) {
   Rows rows({{{3, 2.0}}, {{3, 4.0}, {5, 1.0}}}, 40);
   ASSERT_TRUE(q7vprb(rows.rows, term));
   // Level 1's coefficients moved to level 3 with factor 0.5, then cleared.
-  EXPECT_EQ(rows.value[3], 0.0);
-  EXPECT_EQ(rows.column[5], 1);
-  EXPECT_DOUBLE_EQ(rows.value[5], 1.0);
-  const int64_t second = rows.next[5];
+  EXPECT_EQ(rows.node(3).value, 0.0);
+  EXPECT_EQ(rows.node(5).column, 1);
+  EXPECT_DOUBLE_EQ(rows.node(5).value, 1.0);
+  const int64_t second = rows.node(5).next;
   ASSERT_GT(second, 0);
-  EXPECT_EQ(rows.column[static_cast<std::size_t>(second)], 2);
-  EXPECT_DOUBLE_EQ(rows.value[static_cast<std::size_t>(second)], 3.0);
+  EXPECT_EQ(rows.node(second).column, 2);
+  EXPECT_DOUBLE_EQ(rows.node(second).value, 3.0);
 
   // The same move into a full node store stops instead of writing past it.
   Rows full({{{3, 2.0}}, {{3, 4.0}}}, kN + 1);

@@ -154,10 +154,10 @@ TEST(Sed, SecondStageWeightsAndEffectiveReplication) {
 TEST(Sed, SingularVarianceMatrixStopsOnlyTheWeights) {
   SedRun run(0, 1, 3);
   // Row 3 the copy of row 2: V singular.
-  // Packed positions: V(3,1) at 4, V(3,2) at 5, V(3,3) at 6.
-  run.fx.var[3] = run.fx.var[1];
+  // Packed positions: V(2,1) at 2, V(2,2) at 3, V(3,1) at 4, V(3,2) at 5, V(3,3) at 6.
   run.fx.var[4] = run.fx.var[2];
-  run.fx.var[5] = run.fx.var[2];
+  run.fx.var[5] = run.fx.var[3];
+  run.fx.var[6] = run.fx.var[3];
   testing_support::ChannelCapture out(kChannel);
   q7vsed(run.args(kSedWeights));
   const auto lines = out.lines();
