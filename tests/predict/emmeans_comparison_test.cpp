@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "predict/q7vpra.h"
+#include "predict/q7vprz.h"
 #include "predict/q7vsed.h"
 #include "support/absorb_fixture.h"
 #include "support/channel_capture.h"
@@ -198,6 +199,24 @@ TEST(EmmeansComparison, UnbalancedSplitPlot) {
                    51.648850239843625, 32.086832464711520},
                   7.7803407049518336, 9.6488322478829343, 10.7183321291736142},
                  3);
+}
+
+TEST(EmmeansComparison, MarginsOfTheCompleteTableAreTheOneWayMeans) {
+  // The 12 cells: variety (3) inner, nitrogen (4) outer.
+  Swept s(oats({}, 0.77391093196641658, 1.10054004731074961));
+  ASSERT_EQ(s.status, 0);
+  std::vector<double> work(static_cast<std::size_t>(q7vprz_work_size(3, 4)));
+  std::vector<int32_t> codes(14);
+  ASSERT_EQ(q7vprz(MarginTable{PredictionResults{s.pv, s.var, s.pcode()}, 3, 4, 0}, codes, 7, work), 0);
+  const double sigma = 13.307256142269264;
+  const double emmean[] = {104.500000000000526, 109.791666666666899, 97.625000000000242,  // emmeans(~ variety)
+                           79.388888888889227, 98.888888888889213, 114.222222222222555, 123.388888888889227};
+  const double se[] = {7.7975799847175908, 7.7975799847175784, 7.7975799847175784,  // ... and (~ nitrogen)
+                       7.1747540823639255, 7.1747540823639255, 7.1747540823639255, 7.1747540823639255};
+  for (int m = 0; m < 7; ++m) {
+    EXPECT_NEAR(work[static_cast<std::size_t>(m)], emmean[m], 1e-6) << "margin " << m + 1;
+    EXPECT_NEAR(sigma * std::sqrt(work[static_cast<std::size_t>(7 + m)]), se[m], 1e-6) << "margin SE " << m + 1;
+  }
 }
 
 TEST(EmmeansComparison, EmptyCellIsNotEstimableAsEmmeansShowsNonEst) {

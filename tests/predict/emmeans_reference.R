@@ -31,3 +31,10 @@ cat("oats without cell 1: nonEst rows:", which(is.na(summary(e)$SE)), "\n")
 sleep <- read.csv("tests/data/sleepstudy.csv"); sleep$Subject <- factor(sleep$Subject)
 show("sleepstudy random regression", lmer(Reaction ~ Days + (Days || Subject), sleep), ~ Days,
      at = list(Days = c(0, 4.5, 9)))
+# One-way margins of the balanced fit (the complete two-way table).
+fit <- lmer(f, oats)
+for (spec in list(~ variety, ~ nitrogen)) {
+  s <- summary(emmeans(fit, spec))
+  cat("oats balanced margins", deparse(spec), "emmean:", paste(format(s$emmean, digits = 17), collapse = ", "),
+      "SE:", paste(format(s$SE, digits = 17), collapse = ", "), "\n")
+}
