@@ -60,7 +60,12 @@ ValueLayout value_layout(int32_t decimals, int32_t link, const std::string& sepa
     out.format = "(2" + f + ",A4,2" + f + ")";
   }
   const std::string s(1, separator[0]);
-  const std::string two = separator.substr(0, 2);
+  // Two separator characters stand between a value heading and its
+  // standard-error heading.  In the separated styles the heading is packed
+  // afterwards, which puts the separator at every blank: a comma (or tab)
+  // followed by a blank would become two and shift the headings one column
+  // against the values, so a blank alone stands there.
+  const std::string two = separator[0] == ' ' ? separator.substr(0, 2) : std::string(" ");
   if (const char* name = link_heading(link)) {
     out.tail = std::string(name) + "_value" + two + "Stand_Error" + s + "Ecode" + s + "Retransformed_value" + two +
                "approx_SE";

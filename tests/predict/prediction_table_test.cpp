@@ -187,3 +187,26 @@ TEST(PredictionTable, NonEstimableRowsAreLeftOutUnlessAsked) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+TEST(PredictionTable, CommaStyleJoinsEveryFieldWithOneComma) {
+  Tables t;
+  testing_support::ChannelCapture out(kChannel);
+  PredictTableRequest q = t.base();
+  q.style = 2;
+  q.link = 5;
+  q.classify_names = {"Dose"};
+  q.level_labels = {{"low", "mid", "high", "max"}};
+  q.rows = {{0}, {1}, {2}, {3}};
+  write_prediction_table(q);
+  const auto lines = out.lines();
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[1], " ---- ---- ---- ---- ---- ----,   1, ---- ---- ---- ---- ---- ----");
+  EXPECT_EQ(lines[3], " Dose,Logarithm_value,Stand_Error,Ecode,Retransformed_value,approx_SE");
+  EXPECT_EQ(lines[4].substr(0, 22), " low,2.5244,1.1413,E,1") << lines[4];
+}
+
+}  // namespace
+}  // namespace ostrel
