@@ -1,0 +1,96 @@
+#include "predict/q7vprr.h"
+
+#include "shared/blocks/predict_store.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/write.h"
+
+namespace ostrel {
+
+int32_t predict_after_absorption(predict_design_t& design, const AbsorbArgs& absorbed, std::span<const TiedTerm> tied,
+                                 bool debug, int32_t debug_channel) {
+  PredictionRows rows{design.node, design.node_counter, design.node_capacity};
+  PredictWorkArgs a;
+  a.store = absorbed.store;
+  a.table = absorbed.table;
+  a.pivots = absorbed.pivots;
+  a.rows = &rows;
+  a.pcode = PcodeTable{design.pcode};
+  a.pv = design.predicted_value;
+  a.var = design.variance;
+  a.tied = tied;
+  a.debug = debug;
+  a.debug_channel = debug_channel;
+  return q7vpra(a);
+}
+
+namespace {
+
+void opening_lines(const PredictReportContext& ctx) {
+  const int32_t ch = ctx.channel;
+  fio::write_line(ch, " The predictions are obtained by averaging across the hypertable");
+  fio::write_line(ch, "        calculated from model terms constructed solely from factors");
+  fio::write_line(ch, "        in the averaging and classify sets.");
+  fio::write_line(ch, " Use !AVERAGE to move ignored factors into the averaging set.");
+  if (ctx.has_associate_list) {
+    fio::write_line(ch, " Associated factors are all included unless model terms");
+    fio::write_line(ch, "        involving them are explicitly IGNOREd.");
+  }
+}
+
+PredictTableRequest statement_request(const PredictReportContext& ctx, int32_t g) {
+  const PredictStatement& st = predict_store.statement[static_cast<std::size_t>(g)];
+  predict_design_t& d = prediction_design;
+  PredictTableRequest q;
+  q.statement = g;
+  q.channel = ctx.channel;
+  q.style = predict_store.file_style;
+  q.cycle = ctx.cycle;
+  q.decimals = st.decimals;
+  q.estimability = st.estimability;
+  q.link = st.transformation_code;
+  q.power = predict_store.power;
+  q.power_offset = predict_store.power_offset;
+  q.margin_code = st.margin_code;
+  q.sed_code = st.sed_code;
+  q.label_width = ctx.label_width;
+  q.first_entry = d.statement[static_cast<std::size_t>(g)].first_prediction;
+  q.results = PredictionResults{d.predicted_value, d.variance, PcodeTable{d.pcode}};
+  q.scale = ctx.scale;
+  q.message_channel = ctx.screen_channel;
+  q.work = ctx.work;
+  q.ints = ctx.ints;
+  return q;
+}
+
+}  // namespace
+
+void q7vprr(const PredictReportContext& ctx) {
+  predict_design_t& d = prediction_design;
+  if (d.pcode.size() > 1 && d.pcode[1].first_word == kPcodeAborted) {
+    const std::string text = " Prediction aborted: Insufficient space for absorption";
+    fio::write_line(channel::kReport, text);
+    fio::write_line(ctx.screen_channel, text);
+    return;
+  }
+  opening_lines(ctx);
+  int64_t consumed = 0;
+  bool stopped = false;  // a statement mean out of step: only the file is closed
+  for (int32_t g = 1; g <= predict_store.statement_count && !stopped; ++g) {
+    const PredictStatement& st = predict_store.statement[static_cast<std::size_t>(g)];
+    const DesignedStatement& ds = d.statement[static_cast<std::size_t>(g)];
+    if (st.skip_mark < 0 || ds.first_prediction <= 0) continue;
+    PredictTableRequest q = statement_request(ctx, g);
+    if (!ctx.label_statement || !ctx.label_statement(g, q)) break;
+    const PredictTableResult r = write_prediction_table(q);
+    consumed = r.next_entry - 1;
+    stopped = r.abort;
+  }
+  if (!stopped && consumed != d.current_prediction) {
+    fio::write_line(ctx.channel, " Warning: The labels for predictions are erroneous");
+    fio::write(ctx.channel, "(12X,A,2I5)", "because there were more or less than expected.", consumed,
+               d.current_prediction);
+  }
+  if (ctx.channel > channel::kReport && fio::is_open(ctx.channel)) fio::close(ctx.channel);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,203 @@
+// Predicted values and their variances from the factorised equations of a
+// small mixed model: intercept (equation 2, aliased with the factor A),
+// fixed A (3 levels, equations 3-5), random B (4 levels, equations 6-9,
+// variance ratio 1/2 on the diagonal), 14 records.
+//
+// Reference: with the variance parameters fixed, l'b and l'C^- l from the
+// independent dense Gauss-Jordan inverse of the coefficient matrix with
+// the aliased intercept left out (support/dense_inverse.h), a generalised
+// inverse under which every estimable function has the same value and
+// variance; a prediction that includes a level of B is fixed effects plus
+// its BLUP.
+#include "predict/q7vpra.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "support/absorb_fixture.h"
+#include "support/dense_inverse.h"
+
+namespace ostrel {
+namespace {
+
+using testing_support::Absorption;
+using testing_support::System;
+
+constexpr int kN = 9;
+
+System model_system() {
+  System sys(kN);
+  testing_support::Values values;
+  for (int r = 0; r < 14; ++r) {
+    const int a = r % 3 + 1, b = (r * 7) % 4 + 1;
+    const double y = 10.0 + a + 0.5 * b + values.next();
+    sys.add_record(y, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}});
+  }
+  for (int e = 6; e <= 9; ++e) sys.add_diagonal(e, 2.0);
+  return sys;
+}
+
+using Coefficients = std::map<int, double>;  // equation -> coefficient
+
+// The design's node store with the rows of the predictions.
+struct Rows {
+  predict_design_t design;
+  PredictionRows rows{{}, design.node_counter, 0};
+
+  Rows(const std::vector<Coefficients>& predictions, int32_t capacity) {
+    design.prepare(kN, static_cast<int32_t>(predictions.size()), capacity);
+    rows.node = design.node;
+    rows.capacity = design.node_capacity;
+    for (std::size_t k = 0; k < predictions.size(); ++k) {
+      for (const auto& [e, c] : predictions[k]) {
+        const double v[] = {c};
+        const int32_t col[] = {static_cast<int32_t>(k + 1)};
+        EXPECT_TRUE(q7vprv(rows, 0, e, 1.0, v, col));
+      }
+    }
+  }
+  const PredictionNode& node(int64_t k) const { return design.node[static_cast<std::size_t>(k)]; }
+};
+
+struct Work {
+  Absorption ab;
+  Rows rows;
+  std::vector<double>& pv = rows.design.predicted_value;  // 1-based
+  std::vector<double>& var = rows.design.variance;        // 1-based
+  int32_t status = 0;
+
+  Work(const std::vector<Coefficients>& predictions, const std::vector<int32_t>& groups, int32_t capacity = 400,
+       const std::vector<int>& order = {})
+      : ab(model_system(), 2, {0, 1, 2, 2, 2, 3, 3, 3, 3}, {1, 3, 4}), rows(predictions, capacity) {
+    if (!order.empty()) ab.set_order(order);
+    EXPECT_EQ(ab.run(), 0);
+    const std::size_t p = predictions.size();
+    for (std::size_t k = 1; k <= p; ++k) pcode().group(static_cast<int64_t>(k)) = groups[k - 1];
+    pv.assign(p + 1, 0.0);
+    pv[1] = kPredictionPending;
+    var.assign(p * (p + 1) / 2 + 1, -1.0);
+  }
+  PcodeTable pcode() { return PcodeTable{rows.design.pcode}; }
+  int32_t run() {
+    PredictWorkArgs a;
+    a.store = &ab.buffers.store;
+    a.table = ab.table.table;
+    a.pivots = ab.pivots;
+    a.rows = &rows.rows;
+    a.pcode = pcode();
+    a.pv = pv;
+    a.var = var;
+    status = q7vpra(a);
+    return status;
+  }
+  double v(int64_t k, int64_t j) { return var[static_cast<std::size_t>(pcode().first_word(k) + j)]; }
+};
+
+const std::vector<Coefficients> kPredictions = {
+    {{2, 1.0}, {3, 1.0}},            // mu + A1
+    {{2, 1.0}, {4, 1.0}},            // mu + A2
+    {{2, 1.0}, {5, 1.0}},            // mu + A3
+    {{2, 1.0}, {3, 1.0}, {7, 1.0}},  // mu + A1 + B2 (BLUP)
+    {{2, 1.0}, {6, 0.25}, {7, 0.25}, {8, 0.25}, {9, 0.25}, {4, 1.0}},  // mu + A2 + mean of B
+    {{3, 1.0}},                      // A1 alone: not estimable
+};
+
+void expect_against_dense(Work& w) {
+  const System sys = model_system();
+  const auto z = testing_support::dense_inverse(sys, {2});
+  const auto ref = testing_support::reference_solve(sys, {2});
+  for (int k = 1; k <= 5; ++k) {
+    double lb = 0.0;
+    for (const auto& [e, c] : kPredictions[k - 1]) lb += c * ref.solutions[static_cast<std::size_t>(e)];
+    EXPECT_NEAR(w.pv[static_cast<std::size_t>(k)], lb, 1e-10) << "prediction " << k;
+    for (int j = 1; j <= k; ++j) {
+      double v = 0.0;
+      for (const auto& [e, c] : kPredictions[k - 1])
+        for (const auto& [f, d] : kPredictions[j - 1]) v += c * d * z[e][f];
+      EXPECT_NEAR(w.v(k, j), v, 1e-12) << "V(" << k << ", " << j << ")";
+    }
+  }
+  for (int k = 1; k <= 5; ++k) EXPECT_EQ(w.pcode().group(k), 1) << k;
+  EXPECT_EQ(w.pcode().group(6), -1);
+}
+
+TEST(PredictionWork, ValuesAndVariancesEqualTheDenseInverse) {
+  Work w(kPredictions, {1, 1, 1, 1, 1, 1});
+  ASSERT_EQ(w.run(), 0);
+  expect_against_dense(w);
+}
+
+TEST(PredictionWork, ElimininationOrderOfTheSparsePositionsDoesNotMatter) {
+  // Positions 3..9 take equations 9, 3, 8, 4, 7, 5, 6: the rows must be
+  // moved to their positions before the sweep.
+  Work w(kPredictions, {1, 1, 1, 1, 1, 1}, 400, {0, 1, 2, 9, 3, 8, 4, 7, 5, 6});
+  ASSERT_EQ(w.run(), 0);
+  expect_against_dense(w);
+}
+
+TEST(PredictionWork, PredictionsWithoutABlockKeepOnlyTheirVariance) {
+  // Groups: itself, 0 (empty), a later prediction, itself: one position
+  // each, in order.
+  const std::vector<Coefficients> preds = {kPredictions[0], {}, kPredictions[1], kPredictions[2]};
+  Work w(preds, {1, 0, 4, 4});
+  ASSERT_EQ(w.run(), 0);
+  for (int k = 1; k <= 4; ++k) EXPECT_EQ(w.pcode().first_word(k) + k, k) << k;
+  const auto z = testing_support::dense_inverse(model_system(), {2});
+  EXPECT_NEAR(w.var[1], z[2][2] + 2 * z[2][3] + z[3][3], 1e-12);
+  EXPECT_NEAR(w.var[3], z[2][2] + 2 * z[2][4] + z[4][4], 1e-12);
+  EXPECT_NEAR(w.var[4], z[2][2] + 2 * z[2][5] + z[5][5], 1e-12);
+  EXPECT_EQ(w.var[2], 0.0);
+}
+
+TEST(PredictionWork, OnlyCoefficientsAboveTheThresholdOnAnAliasedEquationCount) {
+  Work w({kPredictions[0], {{2, 1e-5}}, {{2, 2e-5}}}, {1, 2, 3});
+  ASSERT_EQ(w.run(), 0);
+  EXPECT_EQ(w.pcode().group(1), 1);
+  EXPECT_EQ(w.pcode().group(2), 2);
+  EXPECT_EQ(w.pcode().group(3), -3);
+}
+
+TEST(PredictionWork, NothingHappensWithoutThePendingMark) {
+  Work w(kPredictions, {1, 1, 1, 1, 1, 1});
+  w.pv[1] = std::nextafter(kPredictionPending, 0.0);
+  ASSERT_EQ(w.run(), 0);
+  EXPECT_EQ(w.var[1], -1.0);
+  EXPECT_EQ(w.pv[1], std::nextafter(kPredictionPending, 0.0));
+}
+
+TEST(PredictionWork, ANearlyFullNodeStoreStopsTheWork) {
+  // The rows take 17 nodes and the free-chain head one more; with room
+  // for 25 the first fill-in reaches counter + P >= 0.995 x 25, though the
+  // sweep would have found room for it.
+  Work w(kPredictions, {1, 1, 1, 1, 1, 1}, 25);
+  EXPECT_EQ(w.run(), kPredictNoSpace);
+  EXPECT_EQ(w.pcode().first_word(1), kPcodeAborted);
+}
+
+TEST(PredictionWork, TiedLevelsMoveTheirCoefficientsWithinTheCapacity) {
+  // A term of 3 levels (equations 3-5) whose last level stands for level 1
+  // with tie coefficient 0.5: w(1) = 0, w(2) = 1, w(1 + 1 x 2) = 0.5.
+  const std::vector<double> ties = {0.0, 0.0, 1.0, 0.5, 0.0};
+  const TiedTerm term{2, 2, 1, 3, 1, 2, ties};
+  Rows rows({{{3, 2.0}}, {{3, 4.0}, {5, 1.0}}}, 40);
+  ASSERT_TRUE(q7vprb(rows.rows, term));
+  // Level 1's coefficients moved to level 3 with factor 0.5, then cleared.
+  EXPECT_EQ(rows.node(3).value, 0.0);
+  EXPECT_EQ(rows.node(5).column, 1);
+  EXPECT_DOUBLE_EQ(rows.node(5).value, 1.0);
+  const int64_t second = rows.node(5).next;
+  ASSERT_GT(second, 0);
+  EXPECT_EQ(rows.node(second).column, 2);
+  EXPECT_DOUBLE_EQ(rows.node(second).value, 3.0);
+
+  // The same move into a full node store stops instead of writing past it.
+  Rows full({{{3, 2.0}}, {{3, 4.0}}}, kN + 1);
+  EXPECT_FALSE(q7vprb(full.rows, term));
+  EXPECT_LE(full.rows.counter, full.rows.capacity);
+}
+
+}  // namespace
+}  // namespace ostrel
