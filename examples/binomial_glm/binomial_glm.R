@@ -3,7 +3,7 @@
 set.seed(41)
 n <- 30
 d <- data.frame(dose = round(runif(n, -1, 2), 2), total = sample(5:20, n, TRUE))
-d$dead <- rbinom(n, d$total, plogis(-0.5 + 1.1 * d$dose))
+d$dead <- rbinom(n, d$total, plogis(-0.5 + 0.7 * d$dose))
 write.csv(d[, c("dose", "total", "dead")], "binomial_glm.csv", row.names = FALSE, quote = FALSE)
 f <- glm(cbind(dead, total - dead) ~ dose, family = binomial, data = d)
 print(coef(f), digits = 15)
