@@ -177,6 +177,13 @@ struct AiworkServices {
   // structure from the user's program; 1 when an exchange failed (the
   // driver then returns at once with error word 4).
   std::function<int32_t(const AiworkState&)> own_structures;
+  // Before every pass of a generalized model: the working variates and
+  // weights from the last solutions (the family's start values in the
+  // first pass), with the deviance left in state.last.deviance.  Returns
+  // 0, or 1 when the predictors left their bounds (the run ends with the
+  // failure "GLM Bounds failure"), or another value when the pass set its
+  // own failure text (invalid data); the driver then returns at once.
+  std::function<int32_t(AiworkState&)> working_variables;
   // One average-information iteration for the current parameters: fills
   // state.last and updates state.parameters.value and state.held.
   std::function<void(AiworkState&)> iteration;

@@ -100,6 +100,12 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
       s.last.error = aiwork_status::kOwnExchange;
       return Flow::stop(LoopEnd::kReturn);
     }
+    if (s.settings.generalized && sv.working_variables) {
+      if (const int32_t status = sv.working_variables(s); status != 0) {
+        if (status == 1) aiwork_detail::set_failure_text("GLM Bounds failure");
+        return Flow::stop(LoopEnd::kReturn);
+      }
+    }
     if (sv.iteration) sv.iteration(s);
     if (workspace_request(s)) return Flow::stop(LoopEnd::kReturn);
     // The abort request met inside the iteration (the iterative solver

@@ -21,6 +21,7 @@
 #include "run/aidata_directives.h"
 #include "run/aidata_handoff.h"
 #include "run/aidata_data_copy.h"
+#include "run/aidata_glm.h"
 #include "run/aidata_iterations.h"
 #include "run/aidata_predict.h"
 #include "run/aidata_leverages.h"
@@ -555,6 +556,16 @@ RunEnd Driver::iterations() {
   start_iteration_options(kept);
   const auto iteration = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
   RunOutputs outputs;
+  RunGlm glm;
+  if (modelline.distribution * modelline.link >= 2) {
+    if (const std::string unsupported = generalized_model_unsupported(); !unsupported.empty()) {
+      workch.error_text = unsupported;
+      return RunEnd::kFailure;
+    }
+    outputs.working_variables = [&](AiworkState& s) {
+      return run_working_variables(x_, design_, kept.solutions, glm, s);
+    };
+  }
   outputs.link_ratios = run_link_ratios(x_);
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };

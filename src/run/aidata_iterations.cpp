@@ -173,6 +173,7 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   services.data_copy = outputs.data_copy;
   services.calc_program = outputs.calc_program;
   services.leverages = outputs.leverages;
+  services.working_variables = outputs.working_variables;
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
   const LoopEnd end = aiwork_loop(s, services);
   if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);

@@ -48,6 +48,8 @@ struct RunOutputs {
   // file and hat values at the end of the run (empty: none).
   std::function<void(const AiworkState&)> calc_program;
   std::function<void(const AiworkState&)> leverages;
+  // The working variables of a generalized model before every pass.
+  std::function<int32_t(AiworkState&)> working_variables;
 };
 
 // The iterations of the run and the end of the analysis.  kGoOn never:

@@ -16,6 +16,7 @@
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
+#include "shared/glm_codes.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
@@ -145,7 +146,12 @@ void read_family() {
   }
   if (option("!NEG!neg", 4, 5) == 5) {
     m.distribution = 5;
-    m.link = read_link({{"!LOG!log", 5}, {"!ide!IDE", 1}, {"!lnr!LNR", 5}, {"!inr!INR", 7}, {"!inv!INV", 7}}, 5);
+    m.link = read_link({{"!LOG!log", link_code::kLog},
+                        {"!ide!IDE", link_code::kIdentity},
+                        {"!lnr!LNR", link_code::kLnr},
+                        {"!inr!INR", link_code::kInr},
+                        {"!inv!INV", link_code::kInverse}},
+                       link_code::kLog);
   }
   // Cumulative multinomial: "!MUL n" gives n - 1 thresholds; "!THR n" (or
   // "!ORD n") raises the threshold count to n.  Its link is read once.

@@ -178,7 +178,17 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
   StructureRecord first = table_.record(++table_.count());
   first.dimension() = static_cast<int32_t>(workin.design_record_count / traits_);
   if (modelline.weight_field > 0) first.level_divisor() = 1;
-  if (traits_ == 1) return RunEnd::kGoOn;
+  if (traits_ == 1) {
+    // Weighted or generalized data take the weighted identity here as on
+    // a written "units" line: a plain identity would leave the weights
+    // (or the working weights) out of the fit.
+    if (weighted_or_generalized() && workin.generalized_locator != 0) {
+      first.form_class() = form_class::kWeightedIdentity;
+      first.level_divisor() = 1;
+      x_.ix(1) = first.dimension();
+    }
+    return RunEnd::kGoOn;
+  }
 
   const int32_t n = traits_ * (traits_ + 1) / 2;
   if (!params_.room_for(n)) return fail("Maximum number of variance parameters exceeded");

@@ -162,6 +162,9 @@ const Case kCases[] = {
     {.line = "y1 !GAM ~ mu x", .distribution = 4, .link = 7, .residual = 0, .pv = 0},
     // The last link of the negative binomial's list is still found.
     {.line = "y1 !NEG !INV ~ mu x", .distribution = 5, .link = 7, .residual = 0, .pv = 0},
+    // LNR and INR take the codes the family routines evaluate as LNR and INR.
+    {.line = "y1 !NEG !LNR ~ mu x", .distribution = 5, .link = 15, .residual = 0, .pv = 0},
+    {.line = "y1 !NEG !INR ~ mu x", .distribution = 5, .link = 17, .residual = 0, .pv = 0},
     {.line = "y1 !LOG ~ mu x", .link = 5, .residual = 0, .pv = 0},
     {.line = "y1 !CEN v ~ mu x", .link = 8, .residual = 0, .pv = 0, .censoring = kV},
     // "!MUL 4": 3 thresholds; the single-field response gets size 4, the

@@ -1,0 +1,66 @@
+#include "run/aidata_glm.h"
+
+#include <algorithm>
+
+#include "run/aidata_record_order.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/glm_codes.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// The data mean of a record position (the data summary's mean).
+double field_mean(int32_t position) {
+  if (position < 1 || position > smllcm_t::kMaxFields) return 1.0;
+  return smllcm.field_statistics[at(position)][smllcm_t::kSum];
+}
+
+}  // namespace
+
+std::string generalized_model_unsupported() {
+  if (modelline.distribution * modelline.link < 2) return {};
+  if (modelline.distribution == family_code::kMultinomial)
+    return "Cumulative multinomial (threshold) models: not built yet";
+  if (std::max(facode.trait_count, 1) > 1) return "Generalized models of several traits: not built yet";
+  return {};
+}
+
+int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const double> solutions, RunGlm& glm,
+                              AiworkState& s) {
+  const int64_t n = design.row_count;
+  if (glm.order.empty()) glm.order = run_record_order(ws, n);
+  const int64_t values = ws.ix(3);
+  GlmPassInput in;
+  in.ws = &ws;
+  in.rows = &design;
+  in.weights = std::span<double>(&ws.x(values) - 1, at(n) + 1);
+  if (glm.state.passes > 0) in.solutions = solutions;
+  in.row_order = glm.order;
+  in.distribution = modelline.distribution;
+  in.link = modelline.link;
+  in.record_length = reord.record_length;
+  in.response_field = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
+  in.weight_field = modelline.weight_field;
+  in.offset_field = modelline.offset_column;
+  in.censor_field = modelline.censoring_column;
+  in.response_mean = field_mean(in.response_field);
+  in.weight_mean = field_mean(in.weight_field);
+  in.parameter = modelline.phi;
+  in.iteration = s.iteration;
+  in.channels = FamilyChannels{workin.screen_channel, channel::kReport};
+  double deviance = 0.0;
+  const int32_t status = aiglmm(in, glm.state, deviance);
+  s.last.deviance = deviance;
+  if (status == aiglmm_status::kInvalidData) workch.error_text = "INVALID data values for GLMM";
+  return status;
+}
+
+}  // namespace ostrel

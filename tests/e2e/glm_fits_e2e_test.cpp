@@ -1,0 +1,126 @@
+// Generalized linear and generalized linear mixed models fitted end to
+// end: the example jobs of examples/*_glm and *_glmm against R.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "e2e/example_fit.h"
+#include "e2e/fit_figures.h"
+
+namespace ostrel::e2e {
+namespace {
+
+// The <Effect> values of the XML report in the order of the solution file
+// (fixed decimals: 7 for magnitudes up to 1).
+std::vector<double> xml_effects(const std::string& xml) {
+  std::vector<double> out;
+  for (std::size_t at = xml.find("<Effect>"); at != std::string::npos; at = xml.find("<Effect>", at + 1))
+    out.push_back(std::strtod(xml.c_str() + at + 8, nullptr));
+  return out;
+}
+
+// Dev/DF of the last iteration line.
+double last_dev_df(const std::string& report) {
+  const auto at = report.rfind("Dev/DF=");
+  return at == std::string::npos ? 0.0 : std::strtod(report.c_str() + at + 7, nullptr);
+}
+
+struct GlmCase {
+  const char* job;
+  std::vector<double> effects;  // in the solution file's order
+  double dev_df;                // deviance / residual df
+  int variance_position = 0;    // of the random-term variance in the .rsv block (0: none)
+  double variance = 0.0;
+  double tolerance = 0.0;
+};
+
+// References:
+//  poisson_glm: Rscript examples/poisson_glm/poisson_glm.R, i.e.
+//    glm(count ~ site + x, family = poisson); the program's solutions are
+//    x, site c (aliased, 0), b, a and mu, so site b - site c = 0.527832353744370 + 0.297335538284289,
+//    site a - site c = 0.297335538284289 and mu = 0.548335079752995 - 0.297335538284289;
+//    deviance 36.3010561025264 on 36 df.
+//  binomial_glm: Rscript examples/binomial_glm/binomial_glm.R, i.e.
+//    glm(cbind(dead, total - dead) ~ dose, family = binomial); deviance
+//    33.2039054920226 on 28 df.
+//  gamma_glm: Rscript examples/gamma_glm/gamma_glm.R, i.e.
+//    glm(time ~ x, family = Gamma(link = "log")) converged to epsilon 1e-14;
+//    deviance 14.5796593506738 on 34 df.
+//  negbin_glm: Rscript examples/negbin_glm/negbin_glm.R, i.e.
+//    glm(count ~ x, family = MASS::negative.binomial(2)) with "!PHI 2";
+//    deviance 61.661431859707 on 38 df.
+//  poisson_glmm, binomial_glmm: penalized quasi-likelihood with the
+//    dispersion fixed at 1 by the dense REML loop of examples/pql_reference.R
+//    (Rscript poisson_glmm.R / binomial_glmm.R in their folders); the first
+//    two solutions are the covariate and mu, the random variance is the .rsv
+//    value 3.  The program agrees with it to the last printed digit (1e-7).
+TEST(GlmFitsE2E, FitsEqualTheReferenceFits) {
+  const std::vector<GlmCase> cases = {
+      {"poisson_glm",
+       {0.651679524087130, 0.0, 0.527832353744370 + 0.297335538284289, 0.297335538284289,
+        0.548335079752995 - 0.297335538284289},
+       36.3010561025264 / 36, 0, 0.0, 1e-6},
+      {"binomial_glm", {0.767152837371759, -0.552899053285905}, 33.2039054920226 / 28, 0, 0.0, 1e-6},
+      {"gamma_glm", {-0.224904191943695, 0.663132492321601}, 14.5796593506738 / 34, 0, 0.0, 1e-6},
+      {"negbin_glm", {0.703657654753997, 0.664547265456661}, 61.661431859707 / 38, 0, 0.0, 1e-6},
+      {"poisson_glmm", {0.754232324991921, 0.126344157762531}, 0.0, 3, 0.213640586318628, 1e-6},
+      {"binomial_glmm", {0.728056484620525, -0.006147142173023}, 0.0, 3, 0.282293925094419, 1e-6},
+  };
+  for (const GlmCase& c : cases) {
+    SCOPED_TRACE(c.job);
+    const Fit f = run_example(c.job, c.job);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+    const std::vector<double> effects = xml_effects(f.xml);
+    ASSERT_GE(effects.size(), c.effects.size()) << f.xml;
+    for (std::size_t i = 0; i < c.effects.size(); ++i) EXPECT_NEAR(effects[i], c.effects[i], c.tolerance) << i;
+    // Dev/DF is printed with four significant digits.
+    if (c.dev_df > 0.0) {
+      EXPECT_NEAR(last_dev_df(f.report), c.dev_df, 5e-4);
+    }
+    if (c.variance_position > 0) {
+      const std::vector<double> gamma = rsv_values(f.rsv);
+      ASSERT_GT(gamma.size(), static_cast<std::size_t>(c.variance_position)) << f.rsv;
+      EXPECT_NEAR(gamma[static_cast<std::size_t>(c.variance_position)], c.variance, 1e-6);
+    }
+    EXPECT_NE(f.report.find(" Distribution and link: "), std::string::npos);
+  }
+}
+
+// Invalid responses are listed with their records in the first pass and
+// the run ends in failure, never with status 0; so do the family models
+// that are not built yet.
+TEST(GlmFitsE2E, InvalidDataAndModelsNotBuiltEndInFailure) {
+  struct Case {
+    const char* what;
+    const char* model;
+    const char* data;
+    const char* report_text;
+  };
+  const Case cases[] = {
+      {"negative Poisson count", "y !POISSON ~ mu x", "1 0.1\n2 0.4\n-1 0.9\n3 1.2\n0 1.5\n",
+       " INVALID data values for GLMM"},
+      {"binomial count above its total", "y !BINOMIAL !WT n ~ mu x", "1 0.1 4\n5 0.4 3\n2 0.9 6\n0 1.2 2\n",
+       "Invalid Binomial/mltinomial proportion"},
+      {"threshold model", "y !MULTINOMIAL 3 ~ Trait x", "1 0.1 1\n2 0.4 1\n3 0.9 1\n2 1.2 1\n",
+       "not built yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("glm-invalid");
+    const bool weighted = std::string(c.model).find("!WT") != std::string::npos ||
+                          std::string(c.model).find("MULTI") != std::string::npos;
+    write_file(folder.path() / "job.os", std::string("Invalid generalized data\n y\n x\n") + (weighted ? " n\n" : "") +
+                                              "job.dat\n" + c.model + "\n");
+    write_file(folder.path() / "job.dat", c.data);
+    const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+    const std::string report = read_file(folder.path() / "job.osr");
+    EXPECT_EQ(run.exit_status, 1) << report;
+    EXPECT_NE(report.find(c.report_text), std::string::npos) << report;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
