@@ -327,7 +327,7 @@ int32_t invert_and_store(Reader& r, MatrixRead& m) {
 
 double giv_tolerance(int32_t precision) {
   if (precision <= 0) return 1e-7;
-  if (precision <= 3) return std::pow(10.0, -(precision + 5));
+  if (precision <= 3) return std::pow(10.0, -(7 - precision));
   return std::pow(10.0, -precision);
 }
 
@@ -351,7 +351,7 @@ GivQualifiers giv_qualifiers() {
 }
 
 int32_t getgiv(Workspace& ws, GetgivArgs& a) {
-  Reader r{a, ws};
+  Reader r{a, ws, false, 0, 0, 0, MatrixSource{}};
   r.src.line = [&a](std::string& s) { return fio::read_line(a.channel, s); };
   r.src.record = [&a](std::vector<std::byte>& b) { return fio::read_record(a.channel, b); };
   r.groups = a.q.groups;
