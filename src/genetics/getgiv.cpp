@@ -147,7 +147,7 @@ struct Reader {
     if (form == 0 && v[0] == 1.0) {
       if (!fio::read_numbers(line, v, 3) || v[1] != 1.0 || v[2] == kMissing) {
         bad.read_row = 1;
-        bad.read_column = v.size() > 1 ? static_cast<int64_t>(v[1]) : 0;
+        bad.read_column = v.size() > 1 && std::fabs(v[1]) < 1e9 ? static_cast<int64_t>(v[1]) : 0;
         return bad;
       }
       return read_sparse_triples(src, v[2], a.q.tolerance, room);

@@ -55,6 +55,13 @@ int64_t whole(double v) {
   return static_cast<double>(k) == v ? k : 0;
 }
 
+// A row or column as read, for the error message: cut to the integer range.
+int64_t as_read(double v) {
+  if (!(v > -2147483648.0)) return std::numeric_limits<int32_t>::min();
+  if (!(v < 2147483647.0)) return std::numeric_limits<int32_t>::max();
+  return static_cast<int64_t>(v);
+}
+
 MatrixRead failed(MatrixRead m, MatrixFailure why) {
   m.failure = why;
   return m;
@@ -99,8 +106,8 @@ MatrixRead read_sparse_triples(MatrixSource& src, double first_value, double tol
     if (rc == 1) break;
     m.row = row;
     if (rc != 0) return failed(m, MatrixFailure::kReading);
-    m.read_row = static_cast<int64_t>(t[0]);
-    m.read_column = static_cast<int64_t>(t[1]);
+    m.read_row = as_read(t[0]);
+    m.read_column = as_read(t[1]);
     m.read_value = t[2];
     const int64_t r = whole(t[0]), c = whole(t[1]);
     if (r == 0 || c == 0 || c > r) return failed(m, MatrixFailure::kReading);
@@ -142,8 +149,8 @@ MatrixRead read_triples_dense(MatrixSource& src, double first_value, int64_t roo
     const int rc = read_values(src, t, 3);
     if (rc == 1) break;
     if (rc != 0) return failed(m, MatrixFailure::kReading);
-    m.read_row = static_cast<int64_t>(t[0]);
-    m.read_column = static_cast<int64_t>(t[1]);
+    m.read_row = as_read(t[0]);
+    m.read_column = as_read(t[1]);
     m.read_value = t[2];
     const int64_t r = whole(t[0]), c = whole(t[1]);
     if (r == 0 || c == 0 || c > r || (r != m.row && r != m.row + 1)) return failed(m, MatrixFailure::kReading);
