@@ -632,10 +632,13 @@ LineKind file_line(int32_t job_channel) {
   const int32_t dot = static_cast<int32_t>(alpha.jobline.index("."));
   const std::string word = part(1, next_blank(dot) - 1);
   const std::string folder = data_folder();
+  // A missing G-inverse file (".giv", ".bgiv", ".dgiv") may be rebuilt
+  // from its relationship matrix ("!SAV"): its reader decides.
+  const std::string padded = name + " ";
   if (file_exists(folder + name) || file_exists(folder + word) || name.find(".giv") != std::string::npos ||
+      padded.find("giv ") != std::string::npos || padded.find("GIV ") != std::string::npos ||
       name.find(".grr") != std::string::npos)
     return LineKind::kDataLine;
-  const std::string padded = name + " ";
   std::size_t srt = padded.find(".srt ");
   if (srt == std::string::npos) srt = padded.find(".SRT ");
   if (srt != std::string::npos && file_exists(folder + name.substr(0, srt)) &&

@@ -501,7 +501,7 @@ RunEnd Driver::pedigree_line() {
 RunEnd Driver::relationship_and_marker_files() {
   const RunEnd end = aidata_label_table(lenx_, lines_);
   if (end != RunEnd::kGoOn) return end;
-  return aidata_relationship_lines(lines_);
+  return aidata_relationship_lines(x_, lenx_, job_channel_, lines_);
 }
 
 RunEnd Driver::data_file_line() { return aidata_data_file_line(x_, lenx_, lines_); }

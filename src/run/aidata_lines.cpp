@@ -13,10 +13,12 @@
 #include "data/fielddef.h"
 #include "data/labels.h"
 #include "data/levnames.h"
+#include "genetics/getgiv.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
+#include "run/aidata_structures.h"
 #include "shared/stop.h"
 #include "shared/xmlwriter.h"
 #include "shared/blocks/alpha.h"
@@ -207,18 +209,68 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
   return RunEnd::kGoOn;
 }
 
-// The file lines before the data-file line.  Inverse-relationship,
-// relationship-matrix and marker files are not read yet: a job naming one
-// stops at its line with a text saying so.  The data-file line leaves its
-// file name in `state`.
-RunEnd aidata_relationship_lines(LinePhases& state) {
-  fio::close(workin.data_channel);
-  std::string name;
-  if (setbinfle(name) != 0) return RunEnd::kFailure;
-  if (file_line_kind(name) != FileLineKind::kData) return not_built_here("Relationship and marker file lines");
-  state.data_file = name;
-  state.data_line_place = fio::line_place(workin.currentlu);
+namespace {
+
+// The file name of a relationship line whose file is missing: the first
+// word of the line, in the data folder ("!SAV" may rebuild the file).
+std::string named_file() {
+  const std::string_view line = alpha.jobline.view();
+  const auto blank = line.find(' ');
+  return std::string(alpha.data_folder.trimmed()) + std::string(line.substr(0, blank));
+}
+
+// One G-inverse or relationship-matrix file: read into the workspace at
+// the next free word and registered as the next relationship structure,
+// named by the first 12 characters of its name on the line.
+RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
+  GetgivArgs a;
+  a.name = name;
+  const std::string_view line = alpha.jobline.view();
+  const std::string shown(line.substr(0, line.find(' ')));
+  a.q = giv_qualifiers();
+  a.channel = workin.data_channel;
+  a.screen = workin.screen_channel;
+  a.position = workin.next_free_word - 1;
+  a.free_words = lenx - a.position;
+  if (getgiv(x, a) != 0) {
+    workch.error_text = "Failed reading relationship file " + shown;
+    return RunEnd::kFailure;
+  }
+  const std::string_view file = std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
+  if (add_special_structure(x, a.record, file.substr(0, 12)) == 0) {
+    workch.error_text = "Too many relationship matrices";
+    return RunEnd::kFailure;
+  }
+  workin.next_free_word = a.position + 1;
   return RunEnd::kGoOn;
+}
+
+}  // namespace
+
+// The file lines before the data-file line: each G-inverse or
+// relationship-matrix file is read and registered; marker files are not
+// read yet, so a job naming one stops at its line with a text saying so.
+// The data-file line leaves its file name in `state`.
+RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state) {
+  for (;;) {
+    fio::close(workin.data_channel);
+    std::string name;
+    const bool found = setbinfle(name) == 0;
+    if (!found) name = named_file();
+    const FileLineKind kind = file_line_kind(name);
+    if (kind == FileLineKind::kMarker) return not_built_here("Marker files");
+    if (kind == FileLineKind::kData) {
+      if (!found) return RunEnd::kFailure;
+      state.data_file = name;
+      state.data_line_place = fio::line_place(workin.currentlu);
+      return RunEnd::kGoOn;
+    }
+    workch.error_text.clear();
+    if (relationship_file(x, lenx, name) != RunEnd::kGoOn) return RunEnd::kFailure;
+    alpha.jobline.clear();
+    workin.line_length = 1;
+    if (gtline(job_channel) != 0) return RunEnd::kFailure;
+  }
 }
 
 RecordCopy record_copy(int32_t save, DataFileKind kind) {

@@ -41,7 +41,7 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t lenx, int32_t& job_channel
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder);
 RunEnd aidata_label_table(int64_t lenx, LinePhases& state);
-RunEnd aidata_relationship_lines(LinePhases& state);
+RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
 RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state);
 
 // The file named on the current line (alpha.data_folder in front): 0 with

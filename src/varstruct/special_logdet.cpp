@@ -121,8 +121,10 @@ Factored factor_rows(FormationArgs& a, const SpecialMatrixEntry& entry, const Sp
 // too small.
 bool factored_logdet(FormationArgs& a, const SpecialMatrixEntry& entry, const SpecialPlace& p, double& stored) {
   const double v = p.supplied;
-  const bool supplied = p.kind == 9 ? entry.integer_position() != 0 && v != 0.0 && v != a.supplied_marker
-                                    : std::fabs(v) < 5.0 * p.order && v != a.supplied_marker;
+  // A slot holding the missing value (a G-inverse read from a file) has
+  // no log-determinant yet: the matrix is factored.
+  const bool supplied = v != kMissing && (p.kind == 9 ? entry.integer_position() != 0 && v != 0.0 && v != a.supplied_marker
+                                                      : std::fabs(v) < 5.0 * p.order && v != a.supplied_marker);
   if (supplied) {
     stored = v;
     return true;
