@@ -4,8 +4,10 @@
 #include <array>
 #include <fstream>
 
+#include "import/csv_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
+#include "import/xls_reader.h"
 
 namespace ostrel::q7s {
 
@@ -154,6 +156,10 @@ bool open_file(const std::string& name, int32_t type) {
   switch (type) {
     case file_type::kQsh:
       return read_file_into_sheet(name);
+    case file_type::kDelimitedText:
+      return read_csv_into_sheet(name);
+    case file_type::kXls:
+      return read_xls_into_sheet(name);
     default:
       // The readers of the other recognised kinds are not part of this
       // program yet: they answer as a reader that fails.

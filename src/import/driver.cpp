@@ -34,6 +34,17 @@ std::string value_of(const Switch& s) {
   return !s.argument.empty() && s.argument.front() == '=' ? s.argument.substr(1) : s.argument;
 }
 
+// A cell text of "/s=" or "/e=": in quotes (to the closing one) or plain,
+// at most 90 characters.
+std::string cell_text(const std::string& v) {
+  std::string t = v;
+  if (!t.empty() && (t[0] == '\'' || t[0] == '"')) {
+    const auto close = t.find(t[0], 1);
+    t = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  }
+  return t.substr(0, 90);
+}
+
 }  // namespace
 
 std::string q7s_get_temp_path() {
@@ -112,6 +123,17 @@ void apply_input_switches(const std::vector<Switch>& switches) {
         break;
       case 'x':
         s.xls_mv = value_of(w).substr(0, 80);
+        break;
+      case 't': {
+        const std::string v = value_of(w);
+        if (!v.empty() && v[0] >= '0' && v[0] <= '9') s.txt_to_num_mode = std::min(v[0] - '0', 4);
+        break;
+      }
+      case 's':
+        s.start_cell = cell_text(value_of(w));
+        break;
+      case 'e':
+        s.end_cell = cell_text(value_of(w));
         break;
       default:
         // The other switches serve readers that this program does not have.

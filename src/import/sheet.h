@@ -181,6 +181,13 @@ struct Q7sState {
   bool last_keep_given = false;
   // Dates.
   int16_t gregorian = 0;
+  // Text-to-number repair mode, switch "/t" (0 to 4).
+  int32_t txt_to_num_mode = 3;
+  // Texts at which the data start ("/s=") and that begin the first line
+  // not read ("/e=").
+  std::string start_cell, end_cell;
+  // What the spreadsheet reader read: file, sheet and cell block.
+  std::string source;
   int32_t date_format = 1;
   // Name counters.
   int64_t last_pointer_no = 0;

@@ -1,0 +1,35 @@
+// Column type conversions in place and the factor-level machinery they
+// share: building levels and labels, sorting labels alphabetically or in
+// the natural order of compass points, day and month names, and
+// renumbering a factor's cells when its levels are put in a new order.
+// Each conversion returns true when it converted and false, changing
+// nothing, when the column is not of the type it converts from.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "import/sheet.h"
+#include "import/utf8.h"
+
+namespace ostrel::q7s {
+
+bool convert_variate_to_factor(Column* c, bool distinct_values);
+bool convert_text_to_factor(Column* c, bool case_blind, bool strip_blanks);
+bool convert_text_to_variate(Column* c);
+bool convert_variate_to_text(Column* c);
+bool convert_factor_to_text(Column* c);
+bool convert_factor_to_variate(Column* c, bool use_level_values);
+
+// Label kinds: 0 compass points, 1 day names, 2 short month names, 3 month names.
+bool q7s_fac_labels_of_type(const Column* c, int kind);
+bool q7s_fac_sort_labels(Column* c, int kind);
+// order[k] is the old position (0-based) of the new level k.
+bool q7s_factor_reorder(Column* c, const std::vector<int64_t>& order);
+
+// The warnings file, opened (created afresh, never through a link) with
+// its header on first use; null when it cannot be made.
+std::FILE* q7s_open_warnings();
+
+}  // namespace ostrel::q7s

@@ -1,0 +1,401 @@
+// The cell store and the sheet built from it.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+
+#include "import/convert.h"
+#include "import/levels.h"
+#include "import/repair.h"
+#include "import/xls_store.h"
+
+namespace ostrel::q7s {
+
+void CellStore::note(uint32_t row, uint32_t column) {
+  min_row = std::min(min_row, row);
+  max_row = std::max(max_row, row);
+  min_column = std::min(min_column, column);
+  max_column = std::max(max_column, column);
+}
+
+bool CellStore::put_number(uint32_t row, uint32_t column, double value) {
+  if (!inside(row, column)) return false;
+  cells_.push_back({row, column, 1, value, 0});
+  note(row, column);
+  return true;
+}
+
+bool CellStore::put_text(uint32_t row, uint32_t column, std::string text) {
+  if (!inside(row, column)) return false;
+  texts.push_back(std::move(text));
+  cells_.push_back({row, column, 2, 0, static_cast<uint32_t>(texts.size() - 1)});
+  note(row, column);
+  return true;
+}
+
+void CellStore::finish() {
+  // A later record for the same cell wins, as it would overwrite the cell.
+  std::stable_sort(cells_.begin(), cells_.end(), [](const StoreCell& a, const StoreCell& b) {
+    return a.row != b.row ? a.row < b.row : a.column < b.column;
+  });
+  std::vector<StoreCell> kept;
+  kept.reserve(cells_.size());
+  for (const StoreCell& c : cells_) {
+    if (!kept.empty() && kept.back().row == c.row && kept.back().column == c.column) kept.back() = c;
+    else kept.push_back(c);
+  }
+  cells_ = std::move(kept);
+}
+
+const StoreCell* CellStore::at(uint32_t row, uint32_t column) const {
+  const auto it = std::lower_bound(cells_.begin(), cells_.end(), std::pair{row, column},
+                                   [](const StoreCell& c, const std::pair<uint32_t, uint32_t>& k) {
+                                     return c.row != k.first ? c.row < k.first : c.column < k.second;
+                                   });
+  if (it == cells_.end() || it->row != row || it->column != column) return nullptr;
+  return &*it;
+}
+
+namespace {
+
+constexpr double kLargest = 9.99999e307;
+
+std::string column_letters(uint32_t c) {
+  std::string s;
+  if (c < 26) {
+    s += static_cast<char>('A' + c);
+  } else {
+    s += static_cast<char>('A' + std::min<uint32_t>(c / 26, 26) - 1);
+    s += static_cast<char>('A' + c % 26);
+  }
+  return s;
+}
+
+std::string number_text(double v) {
+  char buffer[64];
+  if (q7s_state.fixed_decimals) {
+    const int n = std::snprintf(nullptr, 0, "%.12f", v);
+    std::string t(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
+    std::snprintf(t.data(), t.size(), "%.12f", v);
+    t.resize(static_cast<std::size_t>(std::max(n, 0)));
+    if (t.find('.') != std::string::npos) {
+      while (!t.empty() && t.back() == '0') t.pop_back();
+      if (!t.empty() && t.back() == '.') t.pop_back();
+    }
+    return t;
+  }
+  std::snprintf(buffer, sizeof buffer, "%.12g", v);
+  return buffer;
+}
+
+bool row_has_cell(const CellStore& s, uint32_t row, uint32_t f, uint32_t h) {
+  for (uint32_t c = f; c <= h; ++c)
+    if (s.at(row, c) != nullptr) return true;
+  return false;
+}
+
+bool row_has_number(const CellStore& s, uint32_t row, uint32_t f, uint32_t h) {
+  for (uint32_t c = f; c <= h; ++c)
+    if (const StoreCell* x = s.at(row, c); x != nullptr && x->kind == 1) return true;
+  return false;
+}
+
+std::string blanked_controls(std::string t) {
+  for (char& ch : t)
+    if (static_cast<unsigned char>(ch) < 32 || ch == 127) ch = ' ';
+  return t;
+}
+
+// The order list and the description that a names-cell comment gives.
+struct CommentParts {
+  bool factor = false;
+  std::string order;
+  std::optional<std::string> description;
+};
+
+CommentParts comment_parts(const std::string& text) {
+  CommentParts p;
+  p.factor = !text.empty() && text[0] == '!';
+  const auto bang = text.find('!');
+  if (bang == std::string::npos) {
+    p.description = utf8_head(blanked_controls(text), 40);
+    return p;
+  }
+  std::string order = text.substr(bang);
+  const std::size_t after = (order.size() > 1 && (order[1] == 'T' || order[1] == 't')) ? 2 : 1;
+  if (after < order.size() && order[after] == '(') {
+    const auto close = order.find(')');
+    const auto line_end = close == std::string::npos ? std::string::npos : order.find_first_of("\r\n", close);
+    if (line_end != std::string::npos) {
+      std::string rest = order.substr(line_end);
+      while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.erase(0, 1);
+      p.description = utf8_head(blanked_controls(rest), 40);
+      order.resize(line_end);
+    }
+  }
+  p.order = blanked_controls(order);
+  return p;
+}
+
+class SheetBuilder {
+ public:
+  SheetBuilder(CellStore& s, const std::string& file, const std::string& sheet_name)
+      : s_(s), file_(file), sheet_name_(sheet_name) {}
+
+  bool build() {
+    s_.finish();
+    if (s_.empty()) return false;
+    e_ = s_.min_row;
+    g_ = s_.max_row;
+    f_ = s_.min_column;
+    h_ = s_.max_column;
+    find_start_and_end();
+    if (g_ < e_ || h_ < f_) return false;
+    choose_rows();
+    if (data_rows_.empty()) return false;
+    Sheet* sheet = create_sheet();
+    sheet->kind = sheet_kind::kVector;
+    sheet->missing = q7s_missing;
+    if (!create_row_attr(sheet, static_cast<int64_t>(data_rows_.size()))) return false;
+    int64_t made = 0;
+    for (uint32_t c = f_; c <= h_; ++c) {
+      if (make_column(sheet, c, made)) ++made;
+      if (made >= q7s_state.max_columns) {
+        myperror("Warning Columns above " + std::to_string(q7s_state.max_columns) + " NOT transfered!\n");
+        break;
+      }
+    }
+    q7s_state.source = "Data read from " + file_ + " [" + sheet_name_ + "]" + column_letters(f_) +
+                       std::to_string(data_rows_.front() + 1) + ":" + column_letters(h_) + std::to_string(g_ + 1);
+    std::fputs((q7s_state.source + "\n").c_str(), stdout);
+    if (!labels_message_.empty()) std::fputs((labels_message_ + "\n").c_str(), stdout);
+    return true;
+  }
+
+ private:
+  void find_start_and_end() {
+    const std::string& start = q7s_state.start_cell;
+    if (!start.empty()) {
+      bool found = false;
+      for (uint32_t r = e_; r <= g_; ++r) {
+        for (uint32_t c = f_; c <= h_; ++c) {
+          const StoreCell* x = s_.at(r, c);
+          if (x == nullptr || x->kind != 2 || s_.texts[x->text] != start) continue;
+          e_ = r;
+          f_ = c;
+          found = true;
+          std::fprintf(stderr, "Starting cell contents '%s' found at column %li, row %li\n", start.c_str(),
+                       static_cast<long>(c) + 1, static_cast<long>(r) + 1);
+          break;
+        }
+      }
+      if (!found) myperror("Warning: Starting cell contents '" + start + "' not found\n");
+    }
+    const std::string& end = q7s_state.end_cell;
+    if (!end.empty()) {
+      for (uint32_t r = e_; r <= g_; ++r) {
+        const StoreCell* x = s_.at(r, f_);
+        if (x != nullptr && x->kind == 2 && s_.texts[x->text] == end) {
+          std::fprintf(stderr, "Ending cell contents '%s' found at row %li\n", end.c_str(), static_cast<long>(r) + 1);
+          if (r == 0) {
+            g_ = 0;
+            e_ = 1;
+            return;
+          }
+          g_ = r - 1;
+          return;
+        }
+      }
+      myperror("Warning: Ending cell contents '" + end + "' not found\n");
+    }
+  }
+
+  void choose_rows() {
+    const bool drop = q7s_state.defaults.drop_empty_rows;
+    int names_mode = 0;
+    if (q7s_state.no_column_names || g_ == e_) names_mode = 2;
+    else if (q7s_state.use_column_names) names_mode = 1;
+    std::vector<uint32_t> rows;
+    for (uint32_t r = e_; r <= g_; ++r) {
+      // Empty rows before the first and after the last row with cells go always.
+      if (!row_has_cell(s_, r, f_, h_) && (drop || rows.empty())) continue;
+      rows.push_back(r);
+    }
+    while (!rows.empty() && !row_has_cell(s_, rows.back(), f_, h_)) rows.pop_back();
+    if (rows.empty()) return;
+    std::size_t first_data = 0;
+    if (names_mode == 1 || (names_mode == 0 && !row_has_number(s_, rows.front(), f_, h_))) {
+      names_row_ = rows.front();
+      first_data = 1;
+    }
+    data_rows_.assign(rows.begin() + static_cast<std::ptrdiff_t>(first_data), rows.end());
+    if (!data_rows_.empty()) g_ = data_rows_.back();
+  }
+
+  const std::string* names_cell_comment(uint32_t c) const {
+    if (!names_row_) return nullptr;
+    for (const CellComment& m : s_.comments)
+      if (m.row == *names_row_ && m.column == c && !m.text.empty()) return &m.text;
+    return nullptr;
+  }
+
+  bool make_column(Sheet* sheet, uint32_t c, int64_t made) {
+    // Survey of the data cells.
+    int64_t n = 0, t = 0;
+    bool text = false;
+    for (const uint32_t r : data_rows_) {
+      const StoreCell* x = s_.at(r, c);
+      if (x == nullptr) continue;
+      ++n;
+      if (x->kind == 2) {
+        ++t;
+        if (!q7s_is_missing_text(s_.texts[x->text])) text = true;
+      }
+    }
+    if (n == 0 && !q7s_state.keep_empty_columns) return false;
+    std::string name;
+    if (names_row_) {
+      const StoreCell* x = s_.at(*names_row_, c);
+      if (x == nullptr) name = q7s_def_column_name(0);
+      else if (x->kind == 1) name = sheet->options.bad_name_prefix + number_text_g(x->number);
+      else name = utf8_head(s_.texts[x->text], 40);
+    } else {
+      name = q7s_def_column_name(0);
+    }
+    bool factor = false;
+    std::string order, description;
+    if (const std::string* comment = names_cell_comment(c)) {
+      const CommentParts p = comment_parts(*comment);
+      factor = p.factor;
+      order = p.order;
+      if (p.description) description = *p.description;
+    }
+    // Format decoration ":D", ":E" or ":digit".
+    int32_t format = 0;
+    int64_t decimals = -1;
+    if (const auto colon = name.find(':'); colon != std::string::npos && colon + 1 < name.size()) {
+      const char d = name[colon + 1];
+      if (d == 'D' || d == 'd') format = number_format::kDate;
+      else if (d == 'E' || d == 'e') format = number_format::kExponent;
+      else if (d >= '0' && d <= '9') format = number_format::kFixed, decimals = d - '0';
+      if (format != 0) name.erase(colon, 2);
+    }
+    if (name.find('!') != std::string::npos) {
+      factor = true;
+    }
+    if (name.find('#') != std::string::npos) {
+      text = false;
+      order.clear();
+    } else if (name.find('$') != std::string::npos) {
+      text = true;
+      order.clear();
+    }
+    q7s_undecorate_name(name);
+    make_valid_quorbel_name(name);
+    name = utf8_head(name, 40);
+    const int32_t type = text ? column_type::kText : column_type::kVariate;
+    Column* col = create_column_with_memory(sheet, type, name, static_cast<int64_t>(data_rows_.size()));
+    if (col == nullptr) return false;
+    if (!description.empty()) col->extra = description;
+    col->decimals = -1;
+    col->format = text ? number_format::kShortest : number_format::kGeneral;
+    if (n == 0) {
+      col->empty = true;
+    } else {
+      fill(col, c, made, factor, format == number_format::kDate);
+    }
+    if (format != 0 && !text) {
+      col->format = format;
+      col->decimals = decimals;
+      if (format == number_format::kDate) col->date_format = 2;
+    }
+    if (factor) {
+      if (text) convert_text_to_factor(col, sheet->options.case_blind_labels, sheet->options.strip_label_blanks);
+      else convert_variate_to_factor(col, true);
+      if (!order.empty()) q7s_reorder_levels_from_list(col, order);
+    }
+    (void)t;
+    return true;
+  }
+
+  static std::string number_text_g(double v) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.12g", v);
+    return buffer;
+  }
+
+  void fill(Column* col, uint32_t c, int64_t made, bool factor, bool date) {
+    const double missing = col->sheet->missing;
+    for (std::size_t i = 0; i < data_rows_.size(); ++i) {
+      const uint32_t r = data_rows_[i];
+      const StoreCell* x = s_.at(r, c);
+      if (x == nullptr) continue;
+      if (is_text_type(col->type)) {
+        if (x->kind == 1) {
+          col->texts[i] = number_text(x->number);
+        } else {
+          const std::string& t = s_.texts[x->text];
+          if (factor && iequals(t, q7s_state.xls_mv)) continue;
+          col->texts[i] = cut_text(col, i, t);
+        }
+        col->nlevels = std::max<int64_t>(col->nlevels, static_cast<int64_t>(col->texts[i].size()));
+        continue;
+      }
+      if (x->kind == 1) {
+        col->numbers[i] = std::min(x->number, kLargest);
+        // Dates counted from 1904 move onto the 1900 count.
+        if (date && s_.dates_1904) col->numbers[i] += 1462;
+        continue;
+      }
+      const std::string& t = s_.texts[x->text];
+      if (q7s_is_missing_text(t)) continue;
+      col->numbers[i] = read_label(col, i, r, c, made, t, missing);
+    }
+  }
+
+  std::string cut_text(const Column* col, std::size_t i, const std::string& t) {
+    if (t.size() <= 90) return t;
+    if (std::FILE* w = q7s_open_warnings())
+      std::fprintf(w, "Column %s Row %4li: text cut to 90 characters: %s\n", col->name.c_str(), static_cast<long>(i + 1),
+                   t.c_str());
+    return utf8_head(t, 90);
+  }
+
+  double read_label(Column* col, std::size_t i, uint32_t r, uint32_t c, int64_t made, const std::string& t,
+                    double missing) {
+    const std::string place = "R" + std::to_string(r - s_.first_row + 1) + "C" + std::to_string(made + 1);
+    if (labels_message_.empty()) labels_message_ = "Warning: Labels in numeric column at: " + place;
+    else if (labels_message_.size() <= 187) labels_message_ += ", " + place;
+    else if (labels_message_.size() <= 193) labels_message_ += "...";
+    int16_t flag = 0;
+    const double v = q7s_spread_read_num_from_text(t, &flag, missing);
+    if (flag != 0) {
+      if (std::FILE* w = q7s_open_warnings()) {
+        const std::string cell = column_letters(c) + std::to_string(r + 1);
+        if (v > missing)
+          std::fprintf(w, "Column %s Row %4li (From Cell %s): %s read as %.12g\n", col->name.c_str(),
+                       static_cast<long>(i + 1), cell.c_str(), t.c_str(), v);
+        else
+          std::fprintf(w, "Column %s Row %4li (From Cell %s): %s read as *\n", col->name.c_str(),
+                       static_cast<long>(i + 1), cell.c_str(), t.c_str());
+      }
+    }
+    return v;
+  }
+
+  CellStore& s_;
+  const std::string& file_;
+  const std::string& sheet_name_;
+  uint32_t e_ = 0, f_ = 0, g_ = 0, h_ = 0;
+  std::optional<uint32_t> names_row_;
+  std::vector<uint32_t> data_rows_;
+  std::string labels_message_;
+};
+
+}  // namespace
+
+bool q7s_create_sheet_from_store(CellStore& store, const std::string& file, const std::string& sheet_name) {
+  return SheetBuilder(store, file, sheet_name).build();
+}
+
+}  // namespace ostrel::q7s

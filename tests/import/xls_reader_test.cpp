@@ -1,0 +1,370 @@
+// The Excel reader: workbooks written by xlwt and by the record-by-record
+// writer of xls/make_fixtures.py, with the cell values that xlrd reads
+// from them (xls/*.cells, made by that script) as the reference; the sheet
+// built from the cells, the hand-off table, damaged and hostile files.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "import/compound.h"
+#include "import/ostrelload.h"
+#include "import/sheet.h"
+#include "import/xls_reader.h"
+#include "import/xls_store.h"
+
+namespace ostrel::q7s {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fixture(const std::string& name) {
+  return fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "import" / "xls" / name;
+}
+
+std::vector<unsigned char> bytes_of(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string text_of(const fs::path& p) {
+  std::ostringstream s;
+  s << std::ifstream(p, std::ios::binary).rdbuf();
+  return s.str();
+}
+
+struct FatalExit {
+  int status;
+  std::string message;
+};
+
+class XlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ostrel-xls-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    q7s_state.reset();
+    // The warnings file goes to the temporary folder.
+    if (const char* t = std::getenv("TMP")) saved_tmp_ = t;
+    ::setenv("TMP", dir_.c_str(), 1);
+    set_fatal_handler([](int status, std::string_view message) { throw FatalExit{status, std::string(message)}; });
+  }
+  void TearDown() override {
+    set_fatal_handler(nullptr);
+    if (saved_tmp_) ::setenv("TMP", saved_tmp_->c_str(), 1);
+    else ::unsetenv("TMP");
+    q7s_state.reset();
+    fs::remove_all(dir_);
+  }
+  // Converts a copy of the fixture as trial.xls; the status of the entry.
+  long convert(const std::string& name, const std::string& switches = "") {
+    fs::copy_file(fixture(name), dir_ / "trial.xls", fs::copy_options::overwrite_existing);
+    const std::string in = (dir_ / "trial.xls").string() + switches;
+    const std::string out = (dir_ / "trial.csv").string();
+    return OSTRELLOAD(in.c_str(), out.c_str(), "", "");
+  }
+  fs::path dir_;
+  std::optional<std::string> saved_tmp_;
+};
+
+TEST(XlsRk, NumbersOfRkValues) {
+  EXPECT_EQ(convert_rk_to_double(10), 2);
+  EXPECT_EQ(convert_rk_to_double(11), 0.02);
+  EXPECT_EQ(convert_rk_to_double(0xFFFFFFFE), -1);
+  EXPECT_EQ(convert_rk_to_double(0x3FF00000), 1.0);
+  EXPECT_EQ(convert_rk_to_double(0x3FF00001), 0.01);
+}
+
+// Every cell that xlrd reads from each fixture, and nothing else, is in
+// the store with the same value (numbers to 15 digits, texts exactly).
+TEST_F(XlsTest, CellsEqualThoseXlrdReads) {
+  for (const char* name : {"trial8.xls", "trial1904.xls", "trial5.xls", "trial2.xls", "notes8.xls", "exact4096.xls",
+                           "small8.xls", "sst3000.xls"}) {
+    SCOPED_TRACE(name);
+    q7s_state.reset();
+    CellStore store;
+    std::string sheet;
+    ASSERT_EQ(read_xls_store(bytes_of(fixture(name)), name, store, sheet), 1);
+    store.finish();
+    std::istringstream ref(text_of(fixture(std::string(name) + ".cells")));
+    std::string line;
+    std::getline(ref, line);
+    EXPECT_EQ(store.dates_1904, line == "datemode 1");
+    std::size_t count = 0;
+    while (std::getline(ref, line)) {
+      std::istringstream f(line);
+      uint32_t r = 0, c = 0;
+      std::string kind;
+      f >> r >> c >> kind;
+      const StoreCell* cell = store.at(r, c);
+      ASSERT_NE(cell, nullptr) << line;
+      ++count;
+      if (kind == "t") {
+        ASSERT_EQ(cell->kind, 2) << line;
+        EXPECT_EQ(store.texts[cell->text], line.substr(line.find(" t ") + 3)) << line;
+      } else {
+        std::string day;
+        if (kind == "d") f >> day;
+        double v = 0;
+        f >> v;
+        ASSERT_EQ(cell->kind, 1) << line;
+        EXPECT_NEAR(cell->number, v, std::fabs(v) * 1e-15) << line;
+      }
+    }
+    EXPECT_EQ(store.cells().size(), count);
+  }
+}
+
+TEST_F(XlsTest, TrialWorkbookConvertsWithDecorationsRepairsAndDates) {
+  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "trial1904.xls"}) {
+    SCOPED_TRACE(name);
+    q7s_state.reset();
+    ASSERT_EQ(convert(name), 0);
+    // Lines as fields with their alignment blanks removed.
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream csv(text_of(dir_ / "trial.csv"));
+    for (std::string line; std::getline(csv, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      std::vector<std::string> fields;
+      std::istringstream f(line);
+      for (std::string x; std::getline(f, x, ',');) {
+        const auto p = x.find_first_not_of(' '), q = x.find_last_not_of(' ');
+        fields.push_back(p == std::string::npos ? std::string() : x.substr(p, q - p + 1));
+      }
+      rows.push_back(fields);
+    }
+    // Decorations gone but the factor and date marks of the table; the
+    // empty row dropped; 12O repaired to 120 and "*" missing; serial 45292
+    // is 1 January 2024 (from the 1904 count too); ratio with two decimals.
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[0], (std::vector<std::string>{"plot", "block!", "yield", "note", "sown:D", "ratio"}));
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "\"A\"", "2.5", "\"caf\xC3\xA9\"", "01/01/2024", "0.12"}));
+    EXPECT_EQ(rows[2][2], "120");
+    EXPECT_EQ(rows[3][2], "*");
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"4", "\"B\"", "40000", "\"z\"", "04/01/2024", "-3.75"}));
+    const std::string warnings = text_of(dir_ / "TxtToNum.ERR");
+    EXPECT_NE(warnings.find("Column yield Row    2 (From Cell C3): 12O read as 120\n"), std::string::npos) << warnings;
+  }
+}
+
+TEST_F(XlsTest, LevelOrdersFollowTheComments) {
+  // notes8.xls: "!(B,A)" on block! and "!(3,1,2,4)" with a description
+  // line on plot.
+  ASSERT_EQ(convert("notes8.xls"), 0);
+  q7s_state.reset();
+  ASSERT_TRUE(read_xls_from_bytes(bytes_of(fixture("notes8.xls")), "notes8.xls"));
+  const Sheet* s = q7s_state.lastsheet;
+  ASSERT_NE(s, nullptr);
+  const Column* plot = s->get_column(1);
+  EXPECT_EQ(plot->type, column_type::kFactor);
+  EXPECT_EQ(plot->level_values, (std::vector<double>{3, 1, 2, 4}));
+  EXPECT_EQ(plot->numbers, (std::vector<double>{2, 3, 1, 4}));  // plots 1, 2, 3, 4
+  EXPECT_EQ(plot->extra, "Plot number");
+  const Column* block = s->get_column(2);
+  EXPECT_EQ(block->labels, (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(block->numbers, (std::vector<double>{2, 1, 2, 1}));
+}
+
+TEST_F(XlsTest, ProtectedEmptyAndForeignWorkbooks) {
+  EXPECT_EQ(convert("password.xls"), 4);
+  try {
+    convert("emptyfirst.xls");
+    ADD_FAILURE() << "an empty first sheet must end the conversion";
+  } catch (const FatalExit& e) {
+    EXPECT_EQ(e.status, 10);
+    EXPECT_EQ(e.message, "Error: Excel Sheet is empty!\n");
+  }
+  // A plain BIFF8 stream without its container is refused.
+  auto bytes = bytes_of(fixture("small8.xls"));
+  std::vector<unsigned char> plain;
+  WorkbookStream w;
+  ASSERT_EQ(open_xls_file(bytes, "small8.xls", w), 0);
+  EXPECT_FALSE(read_xls_from_bytes(w.bytes, "plain.xls"));
+}
+
+// A compound file over one stream, 512-byte sectors, with the DIFAT chain
+// that more than 109 FAT sectors need.
+std::vector<unsigned char> container(const std::vector<unsigned char>& stream, const char* name) {
+  const std::size_t S = 512;
+  const std::size_t ns = (stream.size() + S - 1) / S;
+  std::size_t nfat = 1, ndif = 0;
+  for (;;) {
+    const std::size_t total = ns + 1 + nfat + ndif;
+    const std::size_t f = (total + 127) / 128;
+    const std::size_t d = f > 109 ? (f - 109 + 126) / 127 : 0;
+    if (f == nfat && d == ndif) break;
+    nfat = f;
+    ndif = d;
+  }
+  std::vector<uint32_t> fat(nfat * 128, 0xFFFFFFFF);
+  for (std::size_t i = 0; i < ns; ++i) fat[i] = i + 1 < ns ? static_cast<uint32_t>(i + 1) : 0xFFFFFFFE;
+  const std::size_t dir = ns, fat0 = ns + 1, dif0 = ns + 1 + nfat;
+  fat[dir] = 0xFFFFFFFE;
+  for (std::size_t i = 0; i < nfat; ++i) fat[fat0 + i] = 0xFFFFFFFD;
+  for (std::size_t i = 0; i < ndif; ++i) fat[dif0 + i] = 0xFFFFFFFC;
+  std::vector<unsigned char> out((1 + ns + 1 + nfat + ndif) * S, 0);
+  const auto put32 = [&](std::size_t at, uint32_t v) { std::memcpy(&out[at], &v, 4); };
+  const auto put16 = [&](std::size_t at, uint16_t v) { std::memcpy(&out[at], &v, 2); };
+  const unsigned char sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::memcpy(out.data(), sig, 8);
+  put16(0x18, 0x3E);
+  put16(0x1A, 3);
+  put16(0x1C, 0xFFFE);
+  put16(0x1E, 9);
+  put16(0x20, 6);
+  put32(0x2C, static_cast<uint32_t>(nfat));
+  put32(0x30, static_cast<uint32_t>(dir));
+  put32(0x38, 4096);
+  put32(0x3C, 0xFFFFFFFE);
+  put32(0x44, ndif ? static_cast<uint32_t>(dif0) : 0xFFFFFFFE);
+  put32(0x48, static_cast<uint32_t>(ndif));
+  for (std::size_t i = 0; i < 109; ++i) put32(0x4C + 4 * i, i < nfat ? static_cast<uint32_t>(fat0 + i) : 0xFFFFFFFF);
+  std::memcpy(&out[S], stream.data(), stream.size());
+  const auto sector = [&](std::size_t s) { return (s + 1) * S; };
+  // Directory: the root and the stream.
+  const auto entry = [&](std::size_t at, const char* n, uint8_t type, uint32_t start, uint32_t size) {
+    std::size_t k = 0;
+    for (; n[k] != '\0'; ++k) out[at + 2 * k] = static_cast<unsigned char>(n[k]);
+    put16(at + 0x40, static_cast<uint16_t>(2 * k + 2));
+    out[at + 0x42] = type;
+    put32(at + 0x44, 0xFFFFFFFF);
+    put32(at + 0x48, 0xFFFFFFFF);
+    put32(at + 0x4C, type == 5 ? 1 : 0xFFFFFFFF);
+    put32(at + 0x74, start);
+    put32(at + 0x78, size);
+  };
+  entry(sector(dir), "Root Entry", 5, 0xFFFFFFFE, 0);
+  entry(sector(dir) + 128, name, 2, 0, static_cast<uint32_t>(stream.size()));
+  for (std::size_t i = 0; i < fat.size(); ++i) put32(sector(fat0 + i / 128) + 4 * (i % 128), fat[i]);
+  for (std::size_t i = 109; i < nfat; ++i) {
+    const std::size_t d = (i - 109) / 127, k = (i - 109) % 127;
+    put32(sector(dif0 + d) + 4 * k, static_cast<uint32_t>(fat0 + i));
+  }
+  for (std::size_t d = 0; d < ndif; ++d) {
+    for (std::size_t k = 0; k < 127; ++k)
+      if (109 + d * 127 + k >= nfat) put32(sector(dif0 + d) + 4 * k, 0xFFFFFFFF);
+    put32(sector(dif0 + d) + 508, d + 1 < ndif ? static_cast<uint32_t>(dif0 + d + 1) : 0xFFFFFFFE);
+  }
+  return out;
+}
+
+void record(std::vector<unsigned char>& s, uint16_t code, const std::vector<unsigned char>& body) {
+  s.push_back(code & 0xFF);
+  s.push_back(code >> 8);
+  s.push_back(body.size() & 0xFF);
+  s.push_back(body.size() >> 8);
+  s.insert(s.end(), body.begin(), body.end());
+}
+
+template <class... T>
+std::vector<unsigned char> le(T... v) {
+  std::vector<unsigned char> b;
+  (
+      [&](auto x) {
+        unsigned char t[sizeof x];
+        std::memcpy(t, &x, sizeof x);
+        b.insert(b.end(), t, t + sizeof x);
+      }(v),
+      ...);
+  return b;
+}
+
+// A BIFF8 workbook of one sheet holding rows x columns numbers r*8 + c.
+std::vector<unsigned char> numbers_workbook(uint32_t rows, uint16_t columns) {
+  std::vector<unsigned char> s;
+  const auto bof = le(uint16_t{0x0600}, uint16_t{5}, uint16_t{0}, uint16_t{0}, uint32_t{0}, uint32_t{0x600});
+  record(s, 0x0809, bof);
+  const std::size_t sheet_at = s.size() + 4 + 9 + 4;  // after the sheet record and EOF
+  auto bs = le(static_cast<uint32_t>(sheet_at), uint16_t{0}, uint8_t{1}, uint8_t{0});
+  bs.push_back('S');
+  record(s, 0x0085, bs);
+  record(s, 0x000A, {});
+  EXPECT_EQ(s.size(), sheet_at);
+  auto sheet_bof = bof;
+  sheet_bof[2] = 0x10;
+  record(s, 0x0809, sheet_bof);
+  record(s, 0x0200, le(uint32_t{0}, rows, uint16_t{0}, columns, uint16_t{0}));
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint16_t c = 0; c < columns; ++c)
+      record(s, 0x0203, le(static_cast<uint16_t>(r), c, uint16_t{15}, static_cast<double>(r) * 8 + c));
+  record(s, 0x000A, {});
+  return s;
+}
+
+TEST_F(XlsTest, LargeStreamThroughTheDifat) {
+  const auto stream = numbers_workbook(65535, 7);  // about 8 MB of records
+  ASSERT_GT(stream.size(), 7'000'000u);
+  const auto file = container(stream, "Workbook");
+  CellStore store;
+  std::string sheet;
+  ASSERT_EQ(read_xls_store(file, "big.xls", store, sheet), 1);
+  store.finish();
+  EXPECT_EQ(store.cells().size(), 65535u * 7u);
+  ASSERT_NE(store.at(65534, 6), nullptr);
+  EXPECT_EQ(store.at(65534, 6)->number, 65534.0 * 8 + 6);
+}
+
+TEST_F(XlsTest, HostileContainersAreRefused) {
+  const auto good = container(numbers_workbook(300, 2), "Workbook");
+  WorkbookStream w;
+  ASSERT_EQ(open_xls_file(good, "g.xls", w), 0);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    uint32_t value;
+    int width;
+  };
+  const Case cases[] = {
+      {"sector shift 10", 0x1E, 10, 2},
+      {"sector shift 31", 0x1E, 31, 2},
+      {"FAT count beyond the file", 0x2C, 0x7FFFFFFF, 4},
+      {"directory outside the file", 0x30, 0x00FFFFFF, 4},
+      {"stream chain in a cycle", 512 + 512 * 0 + 512 * 27 /* FAT sector */, 0, 4},
+  };
+  for (const Case& c : cases) {
+    auto bad = good;
+    std::size_t at = c.at;
+    if (std::string(c.what) == "stream chain in a cycle") {
+      // The FAT entry of the stream's second sector points back to its first.
+      const uint32_t fat0 = [&] { uint32_t v; std::memcpy(&v, &good[0x4C], 4); return v; }();
+      at = (fat0 + 1) * 512 + 4 * 1;
+    }
+    std::memcpy(&bad[at], &c.value, static_cast<std::size_t>(c.width));
+    EXPECT_NE(open_xls_file(bad, "bad.xls", w), 0) << c.what;
+  }
+}
+
+// Every fixture cut short and with bytes flipped: each read ends with a
+// result or a documented exit, never a crash or a hang.
+TEST_F(XlsTest, CorruptionTable) {
+  const std::vector<int> documented = {9, 10, 11, 12, 13, 14, 15};
+  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "notes8.xls", "small8.xls", "exact4096.xls"}) {
+    const auto good = bytes_of(fixture(name));
+    std::vector<std::vector<unsigned char>> variants;
+    for (const std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{100}, std::size_t{512}, good.size() / 2,
+                                good.size() - 1})
+      variants.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(std::min(n, good.size())));
+    for (std::size_t at = 0; at < good.size(); at += 61) {
+      auto v = good;
+      v[at] ^= 0xFF;
+      variants.push_back(std::move(v));
+    }
+    for (const auto& v : variants) {
+      q7s_state.reset();
+      try {
+        read_xls_from_bytes(v, name);
+      } catch (const FatalExit& e) {
+        EXPECT_NE(std::find(documented.begin(), documented.end(), e.status), documented.end()) << name << e.message;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::q7s
