@@ -39,8 +39,9 @@ void omit_unpatterned(const KrTestArgs& a, int32_t k, std::vector<double>& aug, 
   }
 }
 
-// The table of lambda and DenDF on the details channel, model order.
-void write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const double> f) {
+}  // namespace
+
+void kr_write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const double> f) {
   const int ch = a.details_channel;
   if (ch <= 0 || !fio::is_open(ch)) return;
   const std::string heading = a.pattern.empty() ? "Incremental " : "Conditional ";
@@ -65,7 +66,10 @@ void write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const dou
   }
 }
 
-}  // namespace
+void kr_term_notices(const KrTermResult& res, const std::string& name) {
+  if (res.scale_problem) q7verror("Scale problem calculating DenDF for " + name48(name), 1);
+  if (res.breakdown) q7verror("Rounding errors calculating DenDF for " + name48(name), 1);
+}
 
 // W: the inverse of the information (generalised: zero rows at singular
 // parameters); empty when every pivot is singular.
@@ -93,7 +97,7 @@ KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f)
   if (r < 2) {
     for (int32_t k = 1; k <= t_count; ++k) out.dendf[at(k)] = a.nu;
     out.formed = true;
-    write_table(a, out, f);
+    kr_write_table(a, out, f);
     return out;
   }
   const std::vector<double> w = kr_weights(a.information, r);
@@ -134,15 +138,14 @@ KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f)
       }
       const KrTermResult res = kr_term(in, first, size, l);
       const std::string& name = at(k) < a.names.size() ? a.names[at(k)] : std::string();
-      if (res.scale_problem) q7verror("Scale problem calculating DenDF for " + name48(name), 1);
-      if (res.breakdown) q7verror("Rounding errors calculating DenDF for " + name48(name), 1);
+      kr_term_notices(res, name);
       out.lambda[at(k)] = res.lambda;
       out.dendf[at(k)] = res.dendf;
       out.largest_m = std::max(out.largest_m, res.uncut_m);
     }
     first += size;
   }
-  write_table(a, out, f);
+  kr_write_table(a, out, f);
   return out;
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "report/kenward_roger.h"
+
 namespace ostrel {
 
 struct KrTestArgs {
@@ -49,5 +51,14 @@ std::vector<double> kr_weights(std::span<const double> information, int32_t r);
 // statistics' lambda and DenDF is written to the details channel, with
 // F the incremental (or conditional) statistics 1..T.
 KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f);
+
+// The table of the statistics' lambda and DenDF on the details channel
+// (none when it is 0 or closed), in model order, with the warning on a
+// DenDF that was cut to nu.
+void kr_write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const double> f);
+
+// The notices of one term whose formulas broke down or whose single-
+// equation variance is tiny (deferred message list).
+void kr_term_notices(const KrTermResult& res, const std::string& name);
 
 }  // namespace ostrel

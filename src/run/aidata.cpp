@@ -579,6 +579,9 @@ RunEnd Driver::iterations() {
     run.design = &design_;
     run.labels = &lines_.label_table;
     run.fown_list = run_fown_list(x_);
+    run.evaluate = [&](int32_t k, double value) {
+      return evaluate_dense_variance(x_, design_, areas, kept, s, k, value);
+    };
     return aidrpt(run);
   };
   return aidata_iterations(lenx_, areas, iteration, outputs);

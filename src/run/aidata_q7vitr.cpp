@@ -226,4 +226,37 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   hand_back(a, r, s);
 }
 
+DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas,
+                                      const RunIteration& r, const AiworkState& s, int32_t k, double value) {
+  RunIteration copy = r;
+  AiworkState state = s;
+  state.final_iteration = false;
+  state.settings.ddf = 0;
+  const std::vector<double> values(s.parameters.value.begin(), s.parameters.value.end());
+  const std::vector<int32_t> codes(s.parameters.constraint.begin(), s.parameters.constraint.end());
+  const int32_t job_status = workin.job_status;
+  if (k >= 1 && at(k) < s.parameters.value.size()) s.parameters.value[at(k)] = value;
+  // Absorption, working variates and the AI step, which keeps the dense
+  // block of the inverse; no scores and no update.
+  copy.options[io::kSolver] = 3;
+  run_q7vitr(ws, design, areas, copy, state);
+  std::copy(values.begin(), values.end(), s.parameters.value.begin());
+  std::copy(codes.begin(), codes.end(), s.parameters.constraint.begin());
+  workin.job_status = job_status;
+  DdfEvaluation out;
+  if (state.last.error != 0 || copy.dense_order != r.dense_order) return out;
+  const int32_t e = copy.dense_order - 1;
+  out.variance.assign(at(packed_length(std::max(e, 0))) + 1, 0.0);
+  for (int32_t i = 1; i <= e; ++i)
+    for (int32_t j = 1; j <= i; ++j) {
+      const int64_t from = packed_index(i + 1, j + 1);
+      if (at(from) < copy.dense_inverse.size()) out.variance[at(packed_index(i, j))] = copy.dense_inverse[at(from)];
+    }
+  out.ai_dimension = state.last.ai_dimension;
+  out.sigma2 = state.last.sigma2;
+  const int64_t packed = packed_length(std::max(out.ai_dimension, 0));
+  out.ai.assign(state.ai.begin(), state.ai.begin() + std::min<int64_t>(packed + 1, state.ai.size()));
+  return out;
+}
+
 }  // namespace ostrel

@@ -70,4 +70,20 @@ int64_t iteration_free_top(int64_t half, int64_t design_base, const workin_t::It
 // between the run's next free word and iteration_free_top.
 void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r, AiworkState& s);
 
+// One evaluation of the model for the numerical denominator df: the
+// equations are formed, absorbed and inverted at the parameter values the
+// run holds, with parameter k (0: none) moved to `value`, on copies of the
+// iteration's kept state and of the driver's state, so that nothing the
+// report has read changes; no update is made.  The run's parameter values,
+// constraint codes and job status word are restored.
+struct DdfEvaluation {
+  std::vector<double> variance;  // packed order NDENSE - 1: the variance block of the dense
+                                 // solutions up to the scale; empty when the evaluation failed
+  std::vector<double> ai;        // packed: the AI matrix at these values, by live position
+  int32_t ai_dimension = 0;
+  double sigma2 = 1.0;           // the residual variance of the evaluation
+};
+DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas,
+                                      const RunIteration& r, const AiworkState& s, int32_t k, double value);
+
 }  // namespace ostrel

@@ -268,13 +268,13 @@ std::vector<TermLabels> report_labels(const AidrptRun& run, std::vector<WaldTerm
 // Sections 10 to 12 (brief level 0 or less): the notices under the Wald
 // table, the table of fixed-effect solutions over V, the summary line of
 // each random term and the warning on too large standard errors.  The
-// DenDF notice is not written: no denominator df are calculated.
+// DenDF notice names the route when denominator df were formed.
 void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, const RunWald& wald, bool fcon_not_adjusted,
                     std::span<const double> dense, double scale) {
   if (workin.b_value > 0) return;
   RunIteration& it = *run.iteration;
   const int report = run.state->settings.report_channel;
-  write_wald_notices(0, fcon_not_adjusted, wald.adjusted ? 1 : 0, modelline.distribution, modelline.link, report);
+  write_wald_notices(wald.kr_dendf.empty() ? 0 : wald.dendf_code, fcon_not_adjusted, wald.adjusted ? 1 : 0, modelline.distribution, modelline.link, report);
   const std::vector<TermLabels> labels = report_labels(run, rows);
   std::vector<ReportTerm> terms;
   for (const WaldTerm& w : rows) terms.push_back(w.term);

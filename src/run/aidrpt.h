@@ -16,6 +16,7 @@
 // the table documents; the deferred message list is printed and cleared.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,10 @@ struct AidrptRun {
   // parameters ("!KADJ"), packed of order NDENSE - 1 without the response
   // row; empty when the iterations formed none.
   std::vector<double> adjusted_block;
+  // One evaluation of the model with parameter k (0: none) at `value`,
+  // for the numerical denominator df (evaluate_dense_variance).  Empty
+  // function: the numerical route is not available.
+  std::function<DdfEvaluation(int32_t k, double value)> evaluate;
 };
 
 // The "!FOWN" list of the run, copied from its workspace area

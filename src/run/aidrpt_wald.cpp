@@ -6,6 +6,8 @@
 #include <string>
 
 #include "report/kenward_roger.h"
+#include "report/kenward_roger_numerical.h"
+#include "report/kenward_roger_strata.h"
 #include "report/kenward_roger_terms.h"
 #include "report/wald_tests.h"
 #include "run/aidrpt.h"
@@ -208,6 +210,160 @@ void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const Con
   for (int32_t j = 1; j <= t; ++j) out.statistics[at((conditional ? 2 : 3) * t + j)] = r.dendf[at(j)];
 }
 
+// The model term whose variance is parameter k (a scaled identity), or
+// none.
+const RunTerm* variance_term(const std::vector<RunTerm>& terms, int32_t k) {
+  for (std::size_t t = 1; t < terms.size(); ++t)
+    if (terms[t].size > 0 && terms[t].structure_code == k && k >= 1 && k <= 10000) return &terms[t];
+  return nullptr;
+}
+
+// The stratum decomposition of the algebraic route: its parameters are the
+// random terms' variances in term order, then the residual variance, and
+// its information is in that scale already.
+void algebraic_strata(const AidrptRun& run, const std::vector<RunTerm>& terms) {
+  const DdfDerivatives& d = run.iteration->derivatives;
+  const AiworkState& s = *run.state;
+  if (d.status != 0) return;
+  std::vector<std::string> names(1);
+  std::vector<double> theta(1, 0.0);
+  for (std::size_t t = 1; t < terms.size(); ++t) {
+    const RunTerm& term = terms[t];
+    if (term.size < 1 || term.first_equation + term.size - 1 <= run.iteration->dense_order) continue;
+    if (term.structure_code < 1 || term.structure_code > 10000) return;
+    names.push_back(term.name);
+    theta.push_back(s.parameters.value[at(term.structure_code)] * s.last.sigma2);
+  }
+  const int32_t rp = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
+  names.emplace_back();
+  theta.push_back((rp > 0 ? s.parameters.value[at(rp)] : 1.0) * s.last.sigma2);
+  if (static_cast<int32_t>(theta.size()) - 1 != d.parameters) return;
+  write_strata(s.settings.report_channel, kr_strata(d.information, theta, names));
+}
+
+// The stratum decomposition of the numerical route, when every parameter
+// of the AI matrix is a term's variance or the residual's: the inverse of
+// the AI matrix carried to the variance scale (theta_t = gamma_t sigma^2
+// in the relative form) and inverted back.
+void numerical_strata(const AidrptRun& run, const std::vector<RunTerm>& terms, int32_t scale) {
+  const Iteration& kept = run.iteration->kept;
+  const AiworkState& s = *run.state;
+  const auto r = static_cast<int32_t>(kept.ai_parameters.size()) - 1;
+  if (r < 1 || static_cast<int64_t>(kept.ai_inverse.size()) < packed_length(r) + 1) return;
+  const int32_t rp = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
+  std::vector<std::string> names(at(r) + 1);
+  std::vector<double> theta(at(r) + 1, 0.0);
+  std::vector<double> j(at(r) * at(r) + 1, 0.0);  // d theta / d parameter, (p, q) at (p - 1) r + q
+  const auto jac = [&](int32_t p, int32_t q) -> double& { return j[at((p - 1) * r + q)]; };
+  int32_t scale_position = 0;
+  for (int32_t p = 1; p <= r; ++p)
+    if (kept.ai_parameters[at(p)] == scale && scale > 0) scale_position = p;
+  const double s2 = scale > 0 ? s.last.sigma2 : 1.0;
+  for (int32_t p = 1; p <= r; ++p) {
+    const int32_t k = kept.ai_parameters[at(p)];
+    if (k < 1 || at(k) >= s.parameters.value.size()) return;
+    const double value = s.parameters.value[at(k)];
+    if (k == scale || k == rp) {
+      theta[at(p)] = value * s2;
+      jac(p, p) = k == scale ? 1.0 : s2;
+      continue;
+    }
+    const RunTerm* term = variance_term(terms, k);
+    if (term == nullptr) return;
+    names[at(p)] = term->name;
+    theta[at(p)] = value * s2;
+    jac(p, p) = s2;
+    if (scale_position > 0) jac(p, scale_position) = value;
+  }
+  std::vector<double> w(at(packed_length(r)) + 1, 0.0);
+  for (int32_t a = 1; a <= r; ++a)
+    for (int32_t b = 1; b <= a; ++b)
+      for (int32_t p = 1; p <= r; ++p)
+        for (int32_t q = 1; q <= r; ++q)
+          w[at(packed_index(a, b))] += jac(a, p) * kept.ai_inverse[at(p >= q ? packed_index(p, q) : packed_index(q, p))] *
+                                      jac(b, q);
+  const std::vector<double> information = kr_weights(w, r);
+  if (information.empty()) return;
+  write_strata(s.settings.report_channel, kr_strata(information, theta, names));
+}
+
+// The slots of the numerical route: every parameter of the AI inverse in
+// its order, evaluated at its perturbed value (not the residual scale of
+// the relative form, whose derivative is the unperturbed block itself,
+// nor a parameter held fixed or at a boundary, which adds nothing).
+std::vector<KrNumericalSlot> numerical_slots(const AidrptRun& run, int32_t scale_parameter) {
+  const Iteration& kept = run.iteration->kept;
+  const AiworkState& s = *run.state;
+  const auto count = static_cast<int32_t>(kept.ai_parameters.size()) - 1;
+  std::vector<KrNumericalSlot> slots(at(std::max(count, 0)) + 1);
+  for (int32_t p = 1; p <= count; ++p) {
+    KrNumericalSlot& slot = slots[at(p)];
+    const int32_t k = kept.ai_parameters[at(p)];
+    if (k < 1 || at(k) >= s.parameters.value.size()) continue;
+    if (k == scale_parameter) {
+      slot.scale = true;
+      continue;
+    }
+    if (s.parameters.constraint[at(k)] >= 4) continue;
+    const double value = s.parameters.value[at(k)];
+    if (value == kMissing) continue;
+    const double perturbed = ddf_perturbed_value(value);
+    slot.step = perturbed - value;
+    slot.block = run.evaluate(k, perturbed).variance;
+    slot.failed = slot.block.empty();
+  }
+  return slots;
+}
+
+// The numerical route: the model evaluated once per variance parameter at
+// its perturbed value and once more as fitted; the tests (conditional
+// when asked for, else incremental) from the differences.
+void numerical_dendf(const AidrptRun& run, const std::vector<RunTerm>& terms, const TestedTerms& a, const ConditionalTests& c, bool conditional,
+                     const WaldRun& w, RunWald& out) {
+  const AiworkState& s = *run.state;
+  const Iteration& kept = run.iteration->kept;
+  if (!run.evaluate || kept.ai_parameters.size() < 2) return;
+  fio::write_line(s.settings.screen_channel, " Please wait: Calculating Denominator DF (!DDF -1 to avoid).");
+  // The residual scale of the relative form: one section, one trait, its
+  // value exactly 1.
+  const int32_t scale = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
+  const bool relative = w.residual_sections == 1 && w.residual_traits == 1 && scale > 0 &&
+                        at(scale) < s.parameters.value.size() && s.parameters.value[at(scale)] == 1.0;
+  KrNumericalArgs n;
+  n.slots = numerical_slots(run, relative ? scale : 0);
+  // Unperturbed last, so that the structures formed in the workspace are
+  // those of the fit again.
+  const DdfEvaluation fitted = run.evaluate(0, 0.0);
+  const std::vector<double>& variance = fitted.variance;
+  n.sigma2 = s.last.sigma2;
+  n.weights = kept.ai_inverse;
+  KrTestArgs& k = n.terms;
+  k.variance = variance;
+  k.order = run.iteration->dense_order - 1;
+  k.tested = out.tested;
+  k.sizes = a.equations;
+  k.numdf = a.numdf;
+  k.names = c.names;
+  k.nu = s.last.nedf;
+  k.details_channel = c.details_channel;
+  if (conditional) {
+    k.pattern = c.numdf_table;
+    k.pattern_order = c.table_order;
+  }
+  const int32_t t = out.tested;
+  std::vector<double> f(at(t) + 1, 0.0);
+  for (int32_t j = 1; j <= t; ++j) {
+    const double v = out.statistics[at(conditional ? j : t + j)];
+    f[at(j)] = v == kMissing ? 0.0 : v;
+  }
+  numerical_strata(run, terms, relative ? scale : 0);
+  const KrTestResult r = kenward_roger_numerical(n, f);
+  if (!r.formed) return;
+  out.kr_lambda = r.lambda;
+  out.kr_dendf = r.dendf;
+  for (int32_t j = 1; j <= t; ++j) out.statistics[at((conditional ? 2 : 3) * t + j)] = r.dendf[at(j)];
+}
+
 }  // namespace
 
 std::vector<int32_t> run_fown_list(Workspace& ws) {
@@ -260,10 +416,14 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   const AiworkState& s = *run.state;
   RunIteration& it = *run.iteration;
   RunWald out;
-  out.dendf_code = s.settings.ddf;
+  // The algebraic pass forms its matrices only for the models it covers
+  // (status 0); for any other model the denominator df come by the
+  // numerical route.
+  const int32_t ddf = s.settings.ddf == 6 && it.derivatives.status != 0 && run.evaluate ? 1 : s.settings.ddf;
+  out.dendf_code = ddf;
   const int32_t request = workin.wald_test_kind;
   // Step 24 runs when denominator df or the Wald tests are asked for.
-  if ((s.settings.ddf <= 0 && request <= 0) || it.numdf.table.size() < 3 || it.dense_order < 2) return out;
+  if ((ddf <= 0 && request <= 0) || it.numdf.table.size() < 3 || it.dense_order < 2) return out;
   const int32_t t = std::min(tested_term_count(terms, it.term_rank, it.dense_order - 1), it.numdf.table[2]);
   if (t < 1) return out;
 
@@ -284,7 +444,7 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   c.order = it.dense_order;
   c.numdf_table = it.numdf.table;
   c.table_order = it.numdf.table[2];
-  c.dendf_code = s.settings.ddf;
+  c.dendf_code = ddf;
   c.fcon = a.fcon;
   c.model_code = out.model_codes;
   std::vector<int32_t> fown = fown_by_term_number(run.fown_list, terms, t, c.model_names);
@@ -326,8 +486,12 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   out.outcome = q7vaovcalc(w);
   out.dendf_code = w.terms.dendf_code;
   out.tested = t;
-  if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 6)
+  if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 6) {
     kenward_roger_dendf(it, a, w.terms, request > 0, s.last.nedf, w.residual_variance, out);
+    if (!out.kr_dendf.empty()) algebraic_strata(run, terms);
+  }
+  if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 1)
+    numerical_dendf(run, terms, a, w.terms, request > 0, w, out);
   if (w.terms.details_channel == kDetailsChannel) fio::close(kDetailsChannel);
   return out;
 }

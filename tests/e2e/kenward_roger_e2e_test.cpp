@@ -154,6 +154,116 @@ TEST(KenwardRogerE2EAdjusted, LastTermStatisticUsesTheAdjustedMatrix) {
   EXPECT_NEAR(row->dendf, 40.619891908, 1e-4 * 40.62) << r.aov;
 }
 
+// The numerical route ("!DDF 1"): the model evaluated again with each
+// variance parameter moved by 1.0001, the derivatives by forward
+// differences, weighted by the inverse of the run's average-information
+// matrix (the variance matrix of the components that ".vvp" holds).  The
+// fit stops when its log-likelihood has converged, one iteration before
+// the algebraic route's, so its components and their variance matrix
+// differ from lme4's optimum by up to 2 % on the unbalanced plots; the
+// reference is therefore pbkrtest's formulas at the program's own
+// components (report, six digits) with the program's W (".vvp"),
+// tests/e2e/refs/kr_average_information.R:
+//   balanced:   "" 214.491 106.069 177.095
+//               "28446.3,-1507.34,4607.97,1.58798,-348.494,1393.98"
+//   unbalanced: "3,10,25,40,61" 187.618 117.470 182.711
+//               "23946.4,-1849.05,5780.61,-4.89051,-465.953,1673.42"
+// (at lme4's optimum with W = AI^-1 there, the balanced design gives the
+// classical 5, 10, 45 and 45 to 1e-5).  Forward differences with a
+// relative step of 1e-4: 1e-3 relative.
+TEST(KenwardRogerE2ENumerical, ForwardDifferencesWithTheRunsWeights) {
+  const std::vector<KrCase> cases = {
+      {"balanced",
+       {},
+       {{"mu", 0.0, 1.0, 5.01116299082},
+        {"variety", 0.0, 1.0, 9.99942874753},
+        {"nitrogen", 0.0, 1.0, 44.9972582462},
+        {"variety.nitrogen", 0.0, 1.0, 44.9972582462}}},
+      {"unbalanced",
+       {3, 10, 25, 40, 61},
+       {{"mu", 0.0, 1.0, 5.07363731658},
+        {"variety", 0.0, 0.999963385073, 9.87781873002},
+        {"nitrogen", 0.0, 0.999999436933, 40.3519144441},
+        {"variety.nitrogen", 0.0, 0.999987804147, 40.5004246884}}},
+  };
+  for (const KrCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const OatsRun r = run_oats(c.left_out, "1");
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    EXPECT_NE(r.report.find("numerical derivatives"), std::string::npos) << r.report;
+    const std::vector<TableRow> rows = incremental_table(r.aov);
+    ASSERT_EQ(rows.size(), c.terms.size()) << r.aov << r.report;
+    for (const TermWant& w : c.terms) {
+      const TableRow* row = find_row(rows, w.name);
+      ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
+      EXPECT_NEAR(row->dendf, w.dendf, 1e-3 * w.dendf) << w.name;
+      EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
+    }
+  }
+}
+
+// A structured residual (examples/field_ar: yield ~ mu trt, residual
+// ar1(row).ar1(col)) with "!DDF": the algebraic pass does not cover it,
+// so the numerical route gives the DenDF, weighted by the inverse of the
+// average information.  Reference: tests/e2e/refs/field_ar_kr.py, dense
+// Kenward-Roger at the REML estimates of field_ar_reml.py with W the
+// inverse of y'P V_i P V_j P y / 2 over (s2, pr, pc):
+//   mu | mu 14.01276884 (lambda 1), trt | mu trt 76.37640003 (lambda
+//   0.9990124048).
+// The fit's correlations agree with the reference's to 1e-5; forward
+// differences: 1e-3 relative.
+TEST(KenwardRogerE2ENumerical, StructuredResidualFallsToTheNumericalRoute) {
+  namespace fs = std::filesystem;
+  TempFolder folder("krar");
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "field_ar";
+  std::string job = read_file(source / "field_ar.os");
+  const auto at = job.find("!EXTRA 4");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at, "!DDF ");
+  write_file(folder.path() / "field_ar.os", job);
+  fs::copy_file(source / "field_ar.csv", folder.path() / "field_ar.csv");
+  const int status = run_ostrel({"field_ar.os"}, folder.path()).exit_status;
+  const std::string report = read_file(folder.path() / "field_ar.osr");
+  ASSERT_EQ(status, 0) << report;
+  EXPECT_NE(report.find("numerical derivatives"), std::string::npos) << report;
+  const std::vector<TableRow> rows = incremental_table(read_file(folder.path() / "field_ar.aov"));
+  const TermWant want[] = {{"mu", 0.0, 1.0, 14.01276884}, {"trt", 0.0, 0.9990124048, 76.37640003}};
+  for (const TermWant& w : want) {
+    const TableRow* row = find_row(rows, w.name);
+    ASSERT_NE(row, nullptr) << w.name << "\n" << report;
+    EXPECT_NEAR(row->dendf, w.dendf, 1e-3 * w.dendf) << w.name;
+    EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
+  }
+}
+
+// Two traits (examples/twotraits: US group and residual covariances over
+// the traits, some trait values missing) with "!DDF 1": the six
+// covariance parameters are perturbed in turn.  Reference:
+// tests/e2e/refs/twotraits_kr.py (run in examples/twotraits), dense
+// Kenward-Roger at the REML optimum of examples/twotraits/reference.py,
+// W the inverse of the average information: Trait (the two means, 2 df)
+// DenDF 8.032497688, lambda 0.8887695031.  The fit's parameters agree
+// with the reference's to about 1e-6; forward differences: 1e-3.
+TEST(KenwardRogerE2ENumerical, TwoTraitsByPerturbingEveryCovariance) {
+  namespace fs = std::filesystem;
+  TempFolder folder("krtwo");
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "twotraits";
+  std::string job = read_file(source / "twotraits.os");
+  const std::string data_line = "twotraits.txt !SM 1 !EXTRA 4";
+  ASSERT_NE(job.find(data_line), std::string::npos);
+  job.replace(job.find(data_line), data_line.size(), data_line + " !DDF 1");
+  write_file(folder.path() / "twotraits.os", job);
+  fs::copy_file(source / "twotraits.txt", folder.path() / "twotraits.txt");
+  const int status = run_ostrel({"twotraits.os"}, folder.path()).exit_status;
+  const std::string report = read_file(folder.path() / "twotraits.osr");
+  ASSERT_EQ(status, 0) << report;
+  const std::vector<TableRow> rows = incremental_table(read_file(folder.path() / "twotraits.aov"));
+  const TableRow* row = find_row(rows, "Trait");
+  ASSERT_NE(row, nullptr) << report;
+  EXPECT_NEAR(row->dendf, 8.032497688, 1e-3 * 8.03) << report;
+  EXPECT_NEAR(row->lambda, 0.8887695031, 1e-3) << report;
+}
+
 INSTANTIATE_TEST_SUITE_P(Oats, KenwardRogerE2E, ::testing::ValuesIn(kr_cases()),
                          [](const auto& info) { return info.param.label; });
 
