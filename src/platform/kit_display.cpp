@@ -27,6 +27,7 @@ struct XWindowInfo {
 
 Display* g_display = nullptr;
 Atom g_delete_atom = 0;
+cairo_device_t* g_device = nullptr;  // Cairo's state for the display
 
 XWindowInfo* info_of(::Window xid) {
   for (auto& [handle, w] : state().windows) {
@@ -42,6 +43,7 @@ void paint(const Window& w) {
   const int screen = DefaultScreen(g_display);
   cairo_surface_t* surface =
       cairo_xlib_surface_create(g_display, info->xid, DefaultVisual(g_display, screen), info->width, info->height);
+  if (g_device == nullptr) g_device = cairo_device_reference(cairo_surface_get_device(surface));
   cairo_t* cr = cairo_create(surface);
   render(cr, w.list, info->width, info->height, false);
   cairo_destroy(cr);
@@ -70,6 +72,11 @@ bool display_open() {
 }
 
 void display_close() {
+  if (g_device != nullptr) {
+    cairo_device_finish(g_device);
+    cairo_device_destroy(g_device);
+    g_device = nullptr;
+  }
   if (g_display != nullptr) XCloseDisplay(g_display);
   g_display = nullptr;
 }
