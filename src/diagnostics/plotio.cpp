@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "diagnostics/resources.h"
@@ -186,6 +187,14 @@ int32_t plot_cycle(std::string_view title, std::string_view suffix, const std::f
     grpause(key, child, hardcopy);
   }
   return key;
+}
+
+bool copy_saved_plot(std::string_view source, std::string_view save_name) {
+  const std::string target = trim_right(save_name.substr(0, std::min<std::size_t>(save_name.size(), 15)));
+  if (target.empty()) return true;
+  if (ioscopyfile(trim_right(source), target)) return true;
+  fio::write_line(workin.screen_channel, " Failed to copy the plot file " + trim_right(source) + " to " + target);
+  return false;
 }
 
 }  // namespace ostrel

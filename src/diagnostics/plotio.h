@@ -74,4 +74,10 @@ bool plots_wait();
 // kDrawAgain.  Returns the last answer.
 int32_t plot_cycle(std::string_view title, std::string_view suffix, const std::function<void()>& draw);
 
+// Copies a finished hardcopy file to the name the user gave for it (its
+// first 15 characters, trimmed) without a shell; a copy that fails is
+// reported on the screen.  Nothing is done for a blank name.  Returns
+// false when the copy failed.
+bool copy_saved_plot(std::string_view source, std::string_view save_name);
+
 }  // namespace ostrel

@@ -42,29 +42,15 @@ void default_palette(std::array<Rgb, 256>& palette) {
   }
 }
 
-double to_fx(double x) {
-  const State& s = state();
-  const double span = s.units[2] - s.units[0];
-  return s.area[0] + (span == 0.0 ? 0.0 : (x - s.units[0]) / span) * (s.area[2] - s.area[0]);
+double map_span(double v, double from0, double from1, double to0, double to1) {
+  const double span = from1 - from0;
+  return to0 + (span == 0.0 ? 0.0 : (v - from0) / span) * (to1 - to0);
 }
 
-double to_fy(double y) {
-  const State& s = state();
-  const double span = s.units[3] - s.units[1];
-  return s.area[1] + (span == 0.0 ? 0.0 : (y - s.units[1]) / span) * (s.area[3] - s.area[1]);
-}
-
-double from_fx(double fx) {
-  const State& s = state();
-  const double span = s.area[2] - s.area[0];
-  return s.units[0] + (span == 0.0 ? 0.0 : (fx - s.area[0]) / span) * (s.units[2] - s.units[0]);
-}
-
-double from_fy(double fy) {
-  const State& s = state();
-  const double span = s.area[3] - s.area[1];
-  return s.units[1] + (span == 0.0 ? 0.0 : (fy - s.area[1]) / span) * (s.units[3] - s.units[1]);
-}
+double to_fx(double x) { return map_span(x, state().units[0], state().units[2], state().area[0], state().area[2]); }
+double to_fy(double y) { return map_span(y, state().units[1], state().units[3], state().area[1], state().area[3]); }
+double from_fx(double fx) { return map_span(fx, state().area[0], state().area[2], state().units[0], state().units[2]); }
+double from_fy(double fy) { return map_span(fy, state().area[1], state().area[3], state().units[1], state().units[3]); }
 
 std::string primitive_text(const Primitive& p) {
   static constexpr const char* kNames[] = {"line", "circle", "text", "marker"};

@@ -18,21 +18,18 @@ constexpr double kCharHeight = 1.0 / 40.0;
 
 PgState& pg() { return state().pg; }
 
-// PG units to window fractions.
+// PG units to window fractions, through the fractions of the graphics
+// area.
 double pfx(double x) {
   const State& s = state();
-  const PgState& g = s.pg;
-  const double span = g.units[2] - g.units[0];
-  const double t = g.area[0] + (span == 0.0 ? 0.0 : (x - g.units[0]) / span) * (g.area[2] - g.area[0]);
-  return s.area[0] + t * (s.area[2] - s.area[0]);
+  const double t = map_span(x, s.pg.units[0], s.pg.units[2], s.pg.area[0], s.pg.area[2]);
+  return map_span(t, 0.0, 1.0, s.area[0], s.area[2]);
 }
 
 double pfy(double y) {
   const State& s = state();
-  const PgState& g = s.pg;
-  const double span = g.units[3] - g.units[1];
-  const double t = g.area[1] + (span == 0.0 ? 0.0 : (y - g.units[1]) / span) * (g.area[3] - g.area[1]);
-  return s.area[1] + t * (s.area[3] - s.area[1]);
+  const double t = map_span(y, s.pg.units[1], s.pg.units[3], s.pg.area[1], s.pg.area[3]);
+  return map_span(t, 0.0, 1.0, s.area[1], s.area[3]);
 }
 
 Primitive styled(PrimKind kind, int colour) {

@@ -105,6 +105,9 @@ State& state();
 void default_palette(std::array<Rgb, 256>& palette);
 Rgb hls_to_rgb(int hue, int lightness, int saturation);
 
+// v in [from0, from1] mapped linearly onto [to0, to1] (to0 for an empty
+// span).
+double map_span(double v, double from0, double from1, double to0, double to1);
 // Graphics units to window fractions.
 double to_fx(double x);
 double to_fy(double y);

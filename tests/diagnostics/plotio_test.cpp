@@ -284,5 +284,21 @@ TEST(PlotFiles, CopyIsAFilesystemCopyThatReportsFailure) {
   EXPECT_FALSE(ioscopyfile(src.string(), (dir.path() / "no-folder" / "x.ps").string()));
 }
 
+TEST(PlotFiles, SavedPlotKeepsFifteenCharactersAndReportsAFailedCopy) {
+  e2e::TempFolder dir("saveplot");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  e2e::write_file("wheat_3_3.ps", "%!PS\n");
+  testing_support::ChannelCapture screen(workin.screen_channel);
+  EXPECT_TRUE(copy_saved_plot("wheat_3_3.ps", "final_plot_2024.ps"));  // 18 characters: 15 kept
+  EXPECT_TRUE(fs::exists("final_plot_2024"));
+  EXPECT_TRUE(copy_saved_plot("wheat_3_3.ps", "               "));  // blank: nothing to do
+  EXPECT_FALSE(copy_saved_plot("wheat_9_9.ps", "x.ps"));  // no such page file
+  const std::vector<std::string> lines = screen.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], " Failed to copy the plot file wheat_9_9.ps to x.ps");
+  fs::current_path(old);
+}
+
 }  // namespace
 }  // namespace ostrel
