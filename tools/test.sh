@@ -3,6 +3,7 @@
 # builds the program in Release with warnings as errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash tools/packages.sh tests
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DOSTREL_SANITIZE=ON >/dev/null
 ninja -C build-test

@@ -2,8 +2,6 @@
 
 namespace ostrel {
 
-void plotio(bool /*graphics*/) {}
-
 void aidplt(Workspace& /*x*/, int32_t /*slot*/) {}
 
 }  // namespace ostrel

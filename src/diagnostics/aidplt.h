@@ -7,10 +7,6 @@
 
 namespace ostrel {
 
-// Starts the graphics device.  For now there is no graphics kit: nothing
-// is started, as on a machine without a display and without hardcopy.
-void plotio(bool graphics);
-
 // Draws the data plot of plot slot `slot` from the stored records.  For now
 // plots are skipped quietly (no graphics kit yet).
 void aidplt(Workspace& x, int32_t slot);

@@ -9,6 +9,7 @@
 
 #include "data/aiddis.h"
 #include "diagnostics/aidplt.h"
+#include "diagnostics/plotio.h"
 #include "model/e4dsum.h"
 #include "run/aidata_read.h"
 #include "shared/blocks/alpha.h"
@@ -489,7 +490,7 @@ RunEnd SummaryPhase::run() {
   if (workin.stored_record_count == 0) return RunEnd::kFailure;
 
   if (worklg.graphics && (dataline.plot[1].x > 0 || facode.trait_count > 1)) {
-    plotio(worklg.graphics);
+    if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
     for (int32_t j = 1; j <= dataline.current_plot_slot && j <= dataline_t::kMaxPlotSlots; ++j) aidplt(x_, j);
   }
 

@@ -355,8 +355,10 @@ void aicmdl(int32_t /*l_flag*/, int64_t lenx, FixedText<200>& saved_arguments, i
   facode.h_letter_position = static_cast<int32_t>(h);
   if (const std::size_t p = std::max(g, h); p > 0) {
     const int32_t device = inhere(word.substr(p));
-    // The device table has 22 entries; a larger number takes the last.
-    if (device > 0) facode.graphics_device = std::min(device, 22);
+    // Not capped at the 22 entries of the device table: 23 and 24 choose
+    // the PDF and SVG files, and the graphics start-up turns any other
+    // code without an extension into PostScript.
+    if (device > 0) facode.graphics_device = device;
   }
 
   // Workspace request of the S and W letters.

@@ -110,7 +110,8 @@ TEST_F(TopLine, OptionsTable) {
       {"!", "!D 2 !E", "", "!DE", "", "", "*DEFAULT*", false, false, -1, -1},
       {"!", "!G 6 !Y 3 !R", "", "!G6RY3", "", "", "*DEFAULT*", false, false, 6, -1},
       {"!", "!H 5 !X", "", "!H5X", "", "", "*DEFAULT*", false, false, 5, -1},
-      {"!", "!G 40", "", "!G40", "", "", "*DEFAULT*", false, false, 22, -1},
+      {"!", "!G 40", "", "!G40", "", "", "*DEFAULT*", false, false, 40, -1},  // not capped at 22
+      {"!", "!G 23", "", "!G23", "", "", "*DEFAULT*", false, false, 23, -1},  // PDF files
       {"!", "!B !L !N !O !Q !T !V 2 !J 3", "", "!BJ3LNOQTV2", "", "", "*DEFAULT*", false, false, -1, -1},
   };
   for (const auto& c : cases) {

@@ -1,0 +1,83 @@
+// Graphics start-up and the services every plot shares: `plotio` starts
+// the kit once per program run and settles the hardcopy device, `newplot`
+// opens a plot's child window and its hardcopy file, `grpause` ends the
+// hardcopy and waits for the user's answer, `plot_cycle` draws a plot,
+// pauses and draws it again while the answer asks for it.
+//
+// Global blocks read and written: worklg.graphics, facode.hardcopy_counter,
+// facode.graphics_device, facode.h_letter_position (the hardcopy-only
+// flag), facode.platform_code, alpha.filework, alpha.devicecodes,
+// alpha.outname; the screen channel of workin.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// Pause answer that asks for the plot to be drawn again.
+inline constexpr int32_t kDrawAgain = 259;
+
+// Device codes beyond the 22 of alpha.devicecodes: Cairo's PDF and SVG.
+inline constexpr int32_t kDevicePdf = 23;
+inline constexpr int32_t kDeviceSvg = 24;
+
+// The extension of hardcopy files of a device code: the devicecodes entry
+// (three characters, "ps " keeps its blank), "pdf" or "svg" for the new
+// codes, three blanks for any other code.
+std::string device_extension(int32_t device);
+
+// The device code as start-up settles it: unset (-1) becomes 22 (EPS); 10
+// and 11 (the metafile formats) become 1; a code without an extension
+// becomes 2 (PostScript).
+int32_t settle_device(int32_t device);
+
+// The kit driver and option of a settled device code: 22 is the
+// PostScript driver with its encapsulated option, 21 the bitmap driver
+// with its PNG option, every other code the driver of that number.
+struct DriverChoice {
+  int driver = 2;
+  int option = 0;  // 0: none
+  int value = 0;
+};
+DriverChoice driver_for_device(int32_t device);
+
+// The hardcopy file name of a plot: the output base name (whole, blanks
+// included) and the trimmed suffix when the suffix is not blank, else
+// "osrplt" and the counter (two digits at least); then "." and the
+// device's extension without trailing blanks; the first "(" becomes "X".
+std::string hardcopy_file_name(std::string_view base, std::string_view suffix, int32_t counter, int32_t device);
+
+// Starts the kit (once per run: only while the hardcopy counter is
+// negative); clears `graphics` when no screen can be opened.
+void plotio(bool& graphics);
+
+// Opens the child window of a plot and, while hardcopies are on, its
+// hardcopy file; returns the window handle in `child`.
+void newplot(std::string_view title, std::string_view suffix, int32_t& child);
+
+// Ends the hardcopy when asked, waits for the user (never in batch: hidden
+// mode or no terminal on standard input) and closes the window unless the
+// answer is kDrawAgain or the awaited key (passed negated in `key`).
+void grpause(int32_t& key, int32_t child, bool& hardcopy);
+
+// The message loop of the pause on its own, for a window that waits.
+void pause_for_answer(int32_t& key, int32_t child);
+
+// True when plots may wait for the user: not hardcopy-only and a terminal
+// on standard input.
+bool plots_wait();
+
+// The plot cycle: open, draw, end the hardcopy after the first drawing,
+// pause; draw again (into a cleared window) while the answer is
+// kDrawAgain.  Returns the last answer.
+int32_t plot_cycle(std::string_view title, std::string_view suffix, const std::function<void()>& draw);
+
+// Copies a finished hardcopy file to the name the user gave for it (its
+// first 15 characters, trimmed) without a shell; a copy that fails is
+// reported on the screen.  Nothing is done for a blank name.  Returns
+// false when the copy failed.
+bool copy_saved_plot(std::string_view source, std::string_view save_name);
+
+}  // namespace ostrel
