@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/levnames.h"
+#include "language/crossval.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/sections.h"
@@ -40,6 +41,7 @@
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
@@ -51,6 +53,7 @@
 #include "shared/errtxt.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/opentxtcsv.h"
 #include "shared/int32.h"
 #include "shared/interrupt.h"
 #include "shared/limits.h"
@@ -606,9 +609,17 @@ Driver::Next Driver::closing() {
   if (alpha.posmode == "APPEND" && workin.run_counter == workin.run_total && workin.run_counter > 0)
     fio::write_line(channel::kReport, " Best LogL " + std::string(workch.best_logl_text.trimmed()));
 
-  // (The table of the k-fold cross-validation, written after the last run
-  // of a cross-validation cycle, comes with the cross-validation set-up:
-  // until the data-file line is read no run has folds.)
+  // The last run of a cross-validation cycle writes its table.
+  if (dataline.kcv > 0 && workin.run_counter == workin.run_total) {
+    FixedText<4> separator;
+    if (opentxtcsv(channel::kSideTable, alpha.outname.trimmed(), "kcv", dataline.sln_style, separator, "ASIS") ==
+        fio::kIoOk) {
+      crossvalc(x_, channel::kSideTable);
+    } else {
+      fio::write_line(channel::kReport, " Warning: Could not open the .kcv file; it is not written");
+      dataline.kcv = 0;
+    }
+  }
 
   alpha.runstamp = make_runstamp(read_clock());
   const std::string finished =
