@@ -7,6 +7,7 @@
 #include "data/rstore.h"
 #include "diagnostics/aircinv.h"
 #include "diagnostics/airhat.h"
+#include "diagnostics/reschk.h"
 #include "language/docalc.h"
 #include "reml/sortwts.h"
 #include "run/aidata_record_order.h"
@@ -18,6 +19,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
@@ -142,7 +144,33 @@ void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s) 
   for (int64_t r = 1; r <= n && at(r) < it.residuals.size(); ++r) it.residuals[at(r)] = residuals[at(r)];
 }
 
+void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s) {
+  const int64_t rows = design.row_count;
+  if (rows < 1 || it.residuals.size() < at(rows) + 1 || it.values.size() < at(rows) + 1) return;
+  if (it.sections.size() > 2 || !fio::is_open(channel::kResidualStats)) return;
+  std::vector<double> residuals(it.residuals.begin() + 1, it.residuals.begin() + rows + 1);
+  std::vector<double> fitted(at(rows), 0.0);
+  for (int64_t r = 1; r <= rows; ++r)
+    fitted[at(r - 1)] = residuals[at(r - 1)] == kMissing ? kMissing : it.values[at(r)] - residuals[at(r - 1)];
+  // Several traits (up to 12) are checked side by side, records x traits.
+  const int32_t traits = std::max(facode.trait_count, 1);
+  const bool side_by_side = traits >= 2 && traits <= 12 && rows % traits == 0;
+  ResidualCheck c;
+  c.section = 1;
+  c.residuals = residuals;
+  c.fitted = fitted;
+  c.n = side_by_side ? rows / traits : rows;
+  c.nt = side_by_side ? traits : 1;
+  c.unit = channel::kResidualStats;
+  c.graphics = worklg.graphics;
+  c.trace_level = s.settings.out;
+  c.report_channel = s.settings.report_channel;
+  c.screen_channel = s.settings.screen_channel;
+  reschk(c);
+}
+
 void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s) {
+  run_residual_checks(design, it, s);
   if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
   run_hat_values(design, it, s);
 }
