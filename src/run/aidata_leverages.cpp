@@ -8,6 +8,7 @@
 #include "diagnostics/aircinv.h"
 #include "diagnostics/airhat.h"
 #include "diagnostics/reschk.h"
+#include "diagnostics/varres.h"
 #include "language/docalc.h"
 #include "reml/sortwts.h"
 #include "run/aidata_record_order.h"
@@ -144,7 +145,57 @@ void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s) 
   for (int64_t r = 1; r <= n && at(r) < it.residuals.size(); ++r) it.residuals[at(r)] = residuals[at(r)];
 }
 
-void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s) {
+// The fitted matrix of structure k for the residual covariance listing:
+// a US structure from its parameters, a DIAG one its variances, another
+// its packed matrix from the last formation; all times sigma^2.
+void fitted_matrix(const StructureAreas& areas, const RunIteration& it, int32_t k, double sigma2, VarresArgs& v,
+                   std::vector<double>& store) {
+  const StructureRecord rec = areas.table.record(k);
+  const int32_t d = rec.dimension();
+  const std::span<const double> gamma = areas.parameters.value;
+  const int32_t form = rec.form_class();
+  if (form >= 0 && at(form) < kFormClassNames.size()) v.model_name = std::string(kFormClassNames[at(form)]);
+  const int64_t count = form == form_class::kUs ? packed_index(d, d) : d;
+  if ((form == form_class::kUs || form == form_class::kDiag) && rec.first_parameter() >= 1 &&
+      at(rec.first_parameter() + count - 1) < gamma.size()) {
+    store.assign(1, 0.0);
+    for (int64_t i = 0; i < count; ++i) store.push_back(gamma[at(rec.first_parameter() + i)] * sigma2);
+    v.fitted_code = form;
+  } else if (at(k) < it.kept.stored_structures.size() && it.kept.stored_structures[at(k)].first.present) {
+    const StoredMatrix& m = it.kept.stored_structures[at(k)].first;
+    store.assign(m.values.size(), 0.0);
+    for (int32_t i = 1; i <= m.order; ++i)
+      for (int32_t j = 1; j <= i; ++j) {
+        const double q = m.scale.empty() ? 1.0 : m.scale[at(i)] * m.scale[at(j)];
+        if (at(packed_index(i, j)) < m.values.size()) store[at(packed_index(i, j))] = m.values[at(packed_index(i, j))] * q * sigma2;
+      }
+    v.fitted_code = 9;
+  }
+  v.fitted = store;
+}
+
+// "!SPA": the residual covariance of a section that is the direct product
+// of two structures.
+void residual_covariance(const StructureAreas& areas, const RunIteration& it, const AiworkState& s,
+                         std::span<const double> residuals) {
+  if (!dataline.spa || it.sections.size() != 2 || workin.residual_dimension_count != 2) return;
+  const int32_t first = it.sections[1].structure;
+  if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas.table.capacity())) return;
+  VarresArgs v;
+  v.section = 1;
+  v.residuals = residuals;
+  v.dim1 = areas.table.record(first).dimension();
+  v.dim2 = areas.table.record(first + 1).dimension();
+  if (static_cast<int64_t>(v.dim1) * v.dim2 != static_cast<int64_t>(residuals.size())) return;
+  v.nedf = s.last.nedf;
+  v.unit = channel::kResidualStats;
+  std::vector<double> store;
+  fitted_matrix(areas, it, first + 1, s.last.sigma2, v, store);
+  varres(v);
+}
+
+void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
+                         const StructureAreas* areas) {
   const int64_t rows = design.row_count;
   if (rows < 1 || it.residuals.size() < at(rows) + 1 || it.values.size() < at(rows) + 1) return;
   if (it.sections.size() > 2 || !fio::is_open(channel::kResidualStats)) return;
@@ -152,6 +203,7 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
   std::vector<double> fitted(at(rows), 0.0);
   for (int64_t r = 1; r <= rows; ++r)
     fitted[at(r - 1)] = residuals[at(r - 1)] == kMissing ? kMissing : it.values[at(r)] - residuals[at(r - 1)];
+  if (areas != nullptr) residual_covariance(*areas, it, s, residuals);
   // Several traits (up to 12) are checked side by side, records x traits.
   const int32_t traits = std::max(facode.trait_count, 1);
   const bool side_by_side = traits >= 2 && traits <= 12 && rows % traits == 0;
@@ -169,8 +221,8 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
   reschk(c);
 }
 
-void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s) {
-  run_residual_checks(design, it, s);
+void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas) {
+  run_residual_checks(design, it, s, areas);
   if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
   run_hat_values(design, it, s);
 }
