@@ -106,6 +106,14 @@ int64_t crossval_area_words(int32_t levels) {
   return 2 * int64_t{levels} + 1 + levels / 2;
 }
 
+bool crossval_term(int32_t column) {
+  const int32_t k = dataline.kcv;
+  if (k <= 0 || !valid_column(column)) return false;
+  if (column == k) return true;
+  const int32_t p = record_position(k);
+  return p > 0 && record_position(column) == p && size_or_zero(column) == size_or_zero(k);
+}
+
 int32_t crossval_cycle() { return workin.run_total > 1 ? workin.run_counter : 0; }
 
 int32_t kcvmap(Workspace& ws, int32_t levels, const KcvRecordFetch& fetch) {

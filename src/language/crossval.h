@@ -60,6 +60,12 @@ void crossvala(Workspace& ws, int64_t records_given, const KcvRecordFetch& fetch
 // the reading and counts as eleven errors.
 int32_t kcvmap(Workspace& ws, int32_t levels, const KcvRecordFetch& fetch);
 
+// True for the model term whose effects the cross-validation keeps: the
+// !KCV column itself, or the copy of it that a structure model makes
+// (nrm(, ainv(, grm(, giv( of the factor: same record field and size), so
+// that a factor fitted with a relationship matrix is predicted too.
+bool crossval_term(int32_t column);
+
 // Stores the effects of the cross-validation factor's levels (effects[1..L])
 // left by this run: in the run with all the data (cycle counter above the
 // number of folds) as every level's full effect, otherwise as the

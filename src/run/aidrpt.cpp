@@ -160,16 +160,20 @@ void regression_screen(const AidrptRun& run, const std::vector<RunTerm>& terms, 
 }
 
 // The effects of the cross-validation factor's term go to the area that
-// keeps them over the runs of the cycle.
+// keeps them over the runs of the cycle: the term of the factor itself,
+// else its copy under a structure model.
 void crossval_effects(const AidrptRun& run, const std::vector<RunTerm>& terms) {
   if (dataline.kcv <= 0 || run.design == nullptr || run.design->ws == nullptr) return;
   const RunIteration& it = *run.iteration;
+  const RunTerm* chosen = nullptr;
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
-    const int64_t before = rt.first_equation - 1;
-    if (rt.column != dataline.kcv || rt.size < 1 || at(before + rt.size) >= it.solutions.size()) continue;
-    crossvalb(*run.design->ws, std::span<const double>(it.solutions).subspan(at(before), at(rt.size) + 1));
+    if (!crossval_term(rt.column) || rt.size < 1 || at(rt.first_equation - 1 + rt.size) >= it.solutions.size()) continue;
+    if (chosen == nullptr || rt.column == dataline.kcv) chosen = &rt;
   }
+  if (chosen == nullptr) return;
+  crossvalb(*run.design->ws, std::span<const double>(it.solutions).subspan(at(chosen->first_equation - 1),
+                                                                          at(chosen->size) + 1));
 }
 
 // Section 7: the solution file, one block of lines per term.

@@ -137,7 +137,7 @@ TEST(ResidualCheck, HistogramEdgeCases) {
   ASSERT_EQ(c.counts.size(), 11u);  // 12 / 2 + 5
   EXPECT_EQ(c.zeros, 2);
   EXPECT_DOUBLE_EQ(c.low, 1e-12);
-  EXPECT_DOUBLE_EQ(c.mean, 55.0 / 10.0);
+  EXPECT_NEAR(c.mean, 55.0 / 10.0, 1e-9);  // the tiny value is in the sum, not the count
 }
 
 }  // namespace
