@@ -48,7 +48,8 @@ std::string flname(const LevelNames& names, int64_t level) {
     return text;
   }
   const int64_t shown = level >= 1 && at(level) < names.codes.size() ? names.codes[at(level)] : level;
-  return fio::format("(I12,8X)", shown) + std::string(12, ' ');
+  // I12 and 8 blanks, the rest of the 32 characters blank.
+  return fio::format("(I12)", shown) + std::string(20, ' ');
 }
 
 double getcii(const SelectionIndexArgs& a, int64_t level, int32_t stride) {

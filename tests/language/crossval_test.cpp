@@ -33,6 +33,7 @@ class CrossvalTest : public ::testing::Test {
     ASSERT_TRUE(ws.allocate(kWords));
     workin.scratch_channel = 21;  // records elsewhere: the whole workspace is free
     workin.next_free_word = 300;
+    report_.reset();  // a table of cases calls SetUp again: the old capture closes first
     report_ = std::make_unique<ChannelCapture>(7);
   }
   void TearDown() override { report_.reset(); }
@@ -245,6 +246,7 @@ TEST_F(CrossvalTest, LaterRunFindsTheAreaOrCancels) {
   for (const Case& c : {Case{"area in place", 300, false, true}, Case{"sentinel overwritten", 300, true, false},
                         Case{"claimed over by this run", start + 1, false, false}}) {
     SCOPED_TRACE(c.what);
+    report_.reset();
     report_ = std::make_unique<ChannelCapture>(7);
     ws.x(start - 1) = c.spoil_sentinel ? 0.0 : kCrossvalSentinel;
     dataline.kcv = 1;
