@@ -7,6 +7,7 @@
 #include "data/rstore.h"
 #include "diagnostics/aircinv.h"
 #include "diagnostics/airhat.h"
+#include "diagnostics/auto2d.h"
 #include "diagnostics/reschk.h"
 #include "diagnostics/varres.h"
 #include "language/docalc.h"
@@ -194,6 +195,44 @@ void residual_covariance(const StructureAreas& areas, const RunIteration& it, co
   varres(v);
 }
 
+// The residual field of a single-trait section with two residual
+// structures (rows x columns), neither beyond the distance forms: its
+// structure numbers, else 0.
+int32_t field_structure(const StructureAreas* areas, const RunIteration& it, int64_t rows) {
+  if (areas == nullptr || it.sections.size() != 2 || workin.residual_dimension_count != 2) return 0;
+  if (std::max(facode.trait_count, 1) != 1) return 0;
+  const int32_t first = it.sections[1].structure;
+  if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas->table.capacity())) return 0;
+  const StructureRecord r1 = areas->table.record(first), r2 = areas->table.record(first + 1);
+  if (r1.form_class() > form_class::kDistance || r2.form_class() > form_class::kDistance) return 0;
+  if (static_cast<int64_t>(r1.dimension()) * r2.dimension() != rows) return 0;
+  return first;
+}
+
+// The spatial diagnostics of the field: the residual variance of the
+// section, the field named by the last structure's factor.
+void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t first,
+                         std::span<const double> residuals) {
+  const StructureRecord r1 = areas.table.record(first), r2 = areas.table.record(first + 1);
+  Auto2dArgs a;
+  a.section = 1;
+  a.y = residuals;
+  a.variance = s.last.sigma2;
+  if (it.sections[1].variance_parameter >= 1)
+    a.variance *= parameter_value(it.sections[1].variance_parameter, areas.parameters.value);
+  a.rows = r1.dimension();
+  a.columns = r2.dimension();
+  a.unit = channel::kResidualStats;
+  a.observations = static_cast<int64_t>(residuals.size());
+  a.copy_unit = s.settings.screen_channel;
+  const int32_t column = r2.structure_column();
+  a.name = column >= 1 && column <= facode.column_count ? std::string(alpha.fieldname[at(column)].trimmed())
+                                                         : std::string("Residuals");
+  a.report_channel = s.settings.report_channel;
+  a.screen_channel = s.settings.screen_channel;
+  auto2d(a);
+}
+
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
                          const StructureAreas* areas) {
   const int64_t rows = design.row_count;
@@ -213,12 +252,16 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
   c.fitted = fitted;
   c.n = side_by_side ? rows / traits : rows;
   c.nt = side_by_side ? traits : 1;
+  // The records of a residual field are listed by its spatial diagnostics.
+  const int32_t field = field_structure(areas, it, rows);
+  c.listing = field == 0;
   c.unit = channel::kResidualStats;
   c.graphics = worklg.graphics;
   c.trace_level = s.settings.out;
   c.report_channel = s.settings.report_channel;
   c.screen_channel = s.settings.screen_channel;
   reschk(c);
+  if (field > 0) spatial_diagnostics(*areas, it, s, field, residuals);
 }
 
 void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas) {
