@@ -25,6 +25,18 @@ void fill(Chart& c, char first) {
 // An empty line, then the seven lines top first.
 void flush(const Chart& c, int unit) { fio::write(unit, "(1X,A)", " ", c[7], c[6], c[5], c[4], c[3], c[2], c[1]); }
 
+// The next column; past the last one the lines are written and the
+// chart goes on at column 1 of blank lines.
+void advance(Chart& c, std::size_t& p, int unit) {
+  if (p < kWidth) {
+    ++p;
+    return;
+  }
+  flush(c, unit);
+  fill(c, ' ');
+  p = 1;
+}
+
 }  // namespace
 
 void rowplt(std::span<const double> y, int32_t columns, int32_t rows, int unit, double missing) {
@@ -64,24 +76,12 @@ void rowplt(std::span<const double> y, int32_t columns, int32_t rows, int unit, 
           else
             chart[static_cast<std::size_t>(level / 2 - 1)][p - 1] = level % 2 == 0 ? ',' : '\'';
         }
-        if (p == kWidth) {
-          flush(chart, unit);
-          fill(chart, ' ');
-          p = 1;
-        } else {
-          ++p;
-        }
+        advance(chart, p, unit);
       }
       for (std::size_t l = 1; l <= 7; ++l) chart[l][p - 1] = '|';
       // A trace that ends in the last column starts the next at column 1
       // of fresh lines.
-      if (p == kWidth) {
-        flush(chart, unit);
-        fill(chart, ' ');
-        p = 1;
-      } else {
-        ++p;
-      }
+      advance(chart, p, unit);
     }
     flush(chart, unit);
   }
