@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diagnostics/aixfad.h"
 #include "language/crossval.h"
 #include "report/fish.h"
 #include "report/aiscrn.h"
@@ -95,6 +96,11 @@ void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms,
     d.sigma2 = sigma2;
     d.channel = run.state->settings.report_channel;
     matprt(d);
+    // The variance partition of an XFA term, to the residual-statistics file.
+    const std::span<const double> gamma = areas.parameters.value;
+    if (rec.form_class() == form_class::kXfa && name != "Residual" && rec.first_parameter() >= 1 &&
+        at(rec.first_parameter()) < gamma.size() && fio::is_open(channel::kResidualStats))
+      aixfad(gamma.subspan(at(rec.first_parameter())), rec.dimension(), rec.sub_kind(), channel::kResidualStats, name);
     const std::vector<double>& scores = run.iteration->score_tests;
     if (at(k) < scores.size()) {
       const int32_t column = rec.structure_column();
