@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/levnames.h"
+#include "language/crossval.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/sections.h"
@@ -42,6 +43,7 @@
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
@@ -53,6 +55,7 @@
 #include "shared/errtxt.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
+#include "shared/opentxtcsv.h"
 #include "shared/int32.h"
 #include "shared/interrupt.h"
 #include "shared/limits.h"
@@ -570,7 +573,7 @@ RunEnd Driver::iterations() {
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
   outputs.calc_program = [&](const AiworkState& s) { run_calc_program(x_, design_, kept, s); };
-  outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s); };
+  outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas); };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run;
     run.state = &s;
@@ -622,9 +625,17 @@ Driver::Next Driver::closing() {
   if (alpha.posmode == "APPEND" && workin.run_counter == workin.run_total && workin.run_counter > 0)
     fio::write_line(channel::kReport, " Best LogL " + std::string(workch.best_logl_text.trimmed()));
 
-  // (The table of the k-fold cross-validation, written after the last run
-  // of a cross-validation cycle, comes with the cross-validation set-up:
-  // until the data-file line is read no run has folds.)
+  // The last run of a cross-validation cycle writes its table.
+  if (dataline.kcv > 0 && workin.run_counter == workin.run_total) {
+    FixedText<4> separator;
+    if (opentxtcsv(channel::kSideTable, alpha.outname.trimmed(), "kcv", dataline.sln_style, separator, "ASIS") ==
+        fio::kIoOk) {
+      crossvalc(x_, channel::kSideTable);
+    } else {
+      fio::write_line(channel::kReport, " Warning: Could not open the .kcv file; it is not written");
+      dataline.kcv = 0;
+    }
+  }
 
   alpha.runstamp = make_runstamp(read_clock());
   const std::string finished =

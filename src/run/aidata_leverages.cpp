@@ -7,6 +7,9 @@
 #include "data/rstore.h"
 #include "diagnostics/aircinv.h"
 #include "diagnostics/airhat.h"
+#include "diagnostics/auto2d.h"
+#include "diagnostics/reschk.h"
+#include "diagnostics/varres.h"
 #include "language/docalc.h"
 #include "reml/sortwts.h"
 #include "run/aidata_record_order.h"
@@ -18,6 +21,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
@@ -142,7 +146,126 @@ void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s) 
   for (int64_t r = 1; r <= n && at(r) < it.residuals.size(); ++r) it.residuals[at(r)] = residuals[at(r)];
 }
 
-void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s) {
+// The fitted matrix of structure k for the residual covariance listing:
+// a US structure from its parameters, a DIAG one its variances, another
+// its packed matrix from the last formation; all times sigma^2.
+void fitted_matrix(const StructureAreas& areas, const RunIteration& it, int32_t k, double sigma2, VarresArgs& v,
+                   std::vector<double>& store) {
+  const StructureRecord rec = areas.table.record(k);
+  const int32_t d = rec.dimension();
+  const std::span<const double> gamma = areas.parameters.value;
+  const int32_t form = rec.form_class();
+  if (form >= 0 && at(form) < kFormClassNames.size()) v.model_name = std::string(kFormClassNames[at(form)]);
+  const int64_t count = form == form_class::kUs ? packed_index(d, d) : d;
+  if ((form == form_class::kUs || form == form_class::kDiag) && rec.first_parameter() >= 1 &&
+      at(rec.first_parameter() + count - 1) < gamma.size()) {
+    store.assign(1, 0.0);
+    for (int64_t i = 0; i < count; ++i) store.push_back(gamma[at(rec.first_parameter() + i)] * sigma2);
+    v.fitted_code = form;
+  } else if (at(k) < it.kept.stored_structures.size() && it.kept.stored_structures[at(k)].first.present) {
+    const StoredMatrix& m = it.kept.stored_structures[at(k)].first;
+    store.assign(m.values.size(), 0.0);
+    for (int32_t i = 1; i <= m.order; ++i)
+      for (int32_t j = 1; j <= i; ++j) {
+        const double q = m.scale.empty() ? 1.0 : m.scale[at(i)] * m.scale[at(j)];
+        if (at(packed_index(i, j)) < m.values.size()) store[at(packed_index(i, j))] = m.values[at(packed_index(i, j))] * q * sigma2;
+      }
+    v.fitted_code = 9;
+  }
+  v.fitted = store;
+}
+
+// "!SPA": the residual covariance of a section that is the direct product
+// of two structures.
+void residual_covariance(const StructureAreas& areas, const RunIteration& it, const AiworkState& s,
+                         std::span<const double> residuals) {
+  if (!dataline.spa || it.sections.size() != 2 || workin.residual_dimension_count != 2) return;
+  const int32_t first = it.sections[1].structure;
+  if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas.table.capacity())) return;
+  VarresArgs v;
+  v.section = 1;
+  v.residuals = residuals;
+  v.dim1 = areas.table.record(first).dimension();
+  v.dim2 = areas.table.record(first + 1).dimension();
+  if (static_cast<int64_t>(v.dim1) * v.dim2 != static_cast<int64_t>(residuals.size())) return;
+  v.nedf = s.last.nedf;
+  v.unit = channel::kResidualStats;
+  std::vector<double> store;
+  fitted_matrix(areas, it, first + 1, s.last.sigma2, v, store);
+  varres(v);
+}
+
+// The residual field of a single-trait section with two residual
+// structures (rows x columns), neither beyond the distance forms: its
+// structure numbers, else 0.
+int32_t field_structure(const StructureAreas* areas, const RunIteration& it, int64_t rows) {
+  if (areas == nullptr || it.sections.size() != 2 || workin.residual_dimension_count != 2) return 0;
+  if (std::max(facode.trait_count, 1) != 1) return 0;
+  const int32_t first = it.sections[1].structure;
+  if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas->table.capacity())) return 0;
+  const StructureRecord r1 = areas->table.record(first), r2 = areas->table.record(first + 1);
+  if (r1.form_class() > form_class::kDistance || r2.form_class() > form_class::kDistance) return 0;
+  if (static_cast<int64_t>(r1.dimension()) * r2.dimension() != rows) return 0;
+  return first;
+}
+
+// The spatial diagnostics of the field: the residual variance of the
+// section, the field named by the last structure's factor.
+void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t first,
+                         std::span<const double> residuals) {
+  const StructureRecord r1 = areas.table.record(first), r2 = areas.table.record(first + 1);
+  Auto2dArgs a;
+  a.section = 1;
+  a.y = residuals;
+  a.variance = s.last.sigma2;
+  if (it.sections[1].variance_parameter >= 1)
+    a.variance *= parameter_value(it.sections[1].variance_parameter, areas.parameters.value);
+  a.rows = r1.dimension();
+  a.columns = r2.dimension();
+  a.unit = channel::kResidualStats;
+  a.observations = static_cast<int64_t>(residuals.size());
+  a.copy_unit = s.settings.screen_channel;
+  const int32_t column = r2.structure_column();
+  a.name = column >= 1 && column <= facode.column_count ? std::string(alpha.fieldname[at(column)].trimmed())
+                                                         : std::string("Residuals");
+  a.report_channel = s.settings.report_channel;
+  a.screen_channel = s.settings.screen_channel;
+  auto2d(a);
+}
+
+void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
+                         const StructureAreas* areas) {
+  const int64_t rows = design.row_count;
+  if (rows < 1 || it.residuals.size() < at(rows) + 1 || it.values.size() < at(rows) + 1) return;
+  if (it.sections.size() > 2 || !fio::is_open(channel::kResidualStats)) return;
+  std::vector<double> residuals(it.residuals.begin() + 1, it.residuals.begin() + rows + 1);
+  std::vector<double> fitted(at(rows), 0.0);
+  for (int64_t r = 1; r <= rows; ++r)
+    fitted[at(r - 1)] = residuals[at(r - 1)] == kMissing ? kMissing : it.values[at(r)] - residuals[at(r - 1)];
+  if (areas != nullptr) residual_covariance(*areas, it, s, residuals);
+  // Several traits (up to 12) are checked side by side, records x traits.
+  const int32_t traits = std::max(facode.trait_count, 1);
+  const bool side_by_side = traits >= 2 && traits <= 12 && rows % traits == 0;
+  ResidualCheck c;
+  c.section = 1;
+  c.residuals = residuals;
+  c.fitted = fitted;
+  c.n = side_by_side ? rows / traits : rows;
+  c.nt = side_by_side ? traits : 1;
+  // The records of a residual field are listed by its spatial diagnostics.
+  const int32_t field = field_structure(areas, it, rows);
+  c.listing = field == 0;
+  c.unit = channel::kResidualStats;
+  c.graphics = worklg.graphics;
+  c.trace_level = s.settings.out;
+  c.report_channel = s.settings.report_channel;
+  c.screen_channel = s.settings.screen_channel;
+  reschk(c);
+  if (field > 0) spatial_diagnostics(*areas, it, s, field, residuals);
+}
+
+void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas) {
+  run_residual_checks(design, it, s, areas);
   if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
   run_hat_values(design, it, s);
 }

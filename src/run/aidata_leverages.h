@@ -21,11 +21,20 @@ namespace ostrel {
 // inverse.
 void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s);
 
-// End of the run: with "!CI" above 0 the block it names goes to the
+// End of the run, for a model with one residual section: the residual
+// checks (residuals against fitted values, slopes, histograms, large
+// residuals) to the residual-statistics file.
+// With "!SPA", for a section that is the direct product of two
+// structures, first the residual covariance listing.
+void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
+                         const StructureAreas* areas);
+
+// End of the run: the residual checks; with "!CI" above 0 the block it names goes to the
 // inverse-coefficient file (output base name + ".cii") after the notice on
 // the report, then the hat values are formed.  Reads dataline, workin,
 // alpha, facode.
-void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s);
+void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s,
+                       const StructureAreas* areas = nullptr);
 
 // Before every iteration: from iteration 2 on the hat values of the last
 // iteration, then the "!CALC" program over the data records (in data

@@ -368,6 +368,7 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
   }
   workin.record_count = loop.record_count;
   workin.stored_record_count = loop.stored;
+  workin.read_record_count = loop.records_read;
   // The field statistics go to the data summary; the missing counts take
   // the place of the terms' smoothing values, which are kept in their copy.
   for (std::size_t i = 0; i < loop.stat_min.size(); ++i) {
@@ -482,7 +483,11 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
     workch.error_text = " invalid analysis trait number";
     return RunEnd::kFailure;
   }
-  const int64_t ksrc = std::max<int64_t>(2 * workin.next_free_word + 5, 0);
+  // The reader's integer areas start above the cross-validation map that
+  // an earlier run of the cycle left in the workspace.
+  int64_t ksrc = std::max<int64_t>(2 * workin.next_free_word + 5, 0);
+  if (workin.crossval_start > 0)
+    ksrc = std::max(ksrc, workin.crossval_map + workin.crossval_map / 2 - workin.crossval_start);
   const int64_t kcv = sort_key_start(ksrc, h, lenx);
   if (kcv > lenx / 2 && facode.workspace_status == -1) {
     facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(kcv / 16000, INT32_MAX));

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "data/aiddis.h"
+#include "data/rstore.h"
 #include "diagnostics/aidplt.h"
 #include "diagnostics/plotio.h"
+#include "language/crossval.h"
 #include "model/e4dsum.h"
 #include "run/aidata_read.h"
 #include "shared/blocks/alpha.h"
@@ -477,8 +479,10 @@ RunEnd SummaryPhase::run() {
   end = binomial_check();
   if (end != RunEnd::kGoOn) return end;
   if (dataline.kcv > 0) {
-    workch.error_text = "K-fold cross-validation: not built yet";
-    return RunEnd::kFailure;
+    const KcvRecordFetch fetch = [this](int64_t n, std::span<double> record) {
+      return n <= INT32_MAX && rstore(x_, record.subspan(1), static_cast<int32_t>(-n)) == kRstoreOk;
+    };
+    crossvala(x_, workin.read_record_count, fetch);
   }
   quadrature_areas();
   end = workspace_for_areas();

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diagnostics/aixfad.h"
+#include "language/crossval.h"
 #include "report/fish.h"
 #include "report/aiscrn.h"
 #include "report/covariance_listing.h"
 #include "report/fitted_files.h"
 #include "report/matprt.h"
+#include "report/selind.h"
 #include "report/term_sections.h"
 #include "run/aidata_record_order.h"
 #include "shared/blocks/alpha.h"
@@ -93,6 +96,11 @@ void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms,
     d.sigma2 = sigma2;
     d.channel = run.state->settings.report_channel;
     matprt(d);
+    // The variance partition of an XFA term, to the residual-statistics file.
+    const std::span<const double> gamma = areas.parameters.value;
+    if (rec.form_class() == form_class::kXfa && name != "Residual" && rec.first_parameter() >= 1 &&
+        at(rec.first_parameter()) < gamma.size() && fio::is_open(channel::kResidualStats))
+      aixfad(gamma.subspan(at(rec.first_parameter())), rec.dimension(), rec.sub_kind(), channel::kResidualStats, name);
     const std::vector<double>& scores = run.iteration->score_tests;
     if (at(k) < scores.size()) {
       const int32_t column = rec.structure_column();
@@ -155,6 +163,23 @@ void regression_screen(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   a.report_channel = run.state->settings.report_channel;
   a.screen_channel = run.state->settings.screen_channel;
   aiscrn(a, dense_terms, interactions);
+}
+
+// The effects of the cross-validation factor's term go to the area that
+// keeps them over the runs of the cycle: the term of the factor itself,
+// else its copy under a structure model.
+void crossval_effects(const AidrptRun& run, const std::vector<RunTerm>& terms) {
+  if (dataline.kcv <= 0 || run.design == nullptr || run.design->ws == nullptr) return;
+  const RunIteration& it = *run.iteration;
+  const RunTerm* chosen = nullptr;
+  for (std::size_t t = 1; t < terms.size(); ++t) {
+    const RunTerm& rt = terms[t];
+    if (!crossval_term(rt.column) || rt.size < 1 || at(rt.first_equation - 1 + rt.size) >= it.solutions.size()) continue;
+    if (chosen == nullptr || rt.column == dataline.kcv) chosen = &rt;
+  }
+  if (chosen == nullptr) return;
+  crossvalb(*run.design->ws, std::span<const double>(it.solutions).subspan(at(chosen->first_equation - 1),
+                                                                          at(chosen->size) + 1));
 }
 
 // Section 7: the solution file, one block of lines per term.
@@ -293,6 +318,53 @@ void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, const Run
   write_large_se_warning(too_large, report, run.state->settings.screen_channel);
 }
 
+// The selection-index table of the term named by the selection-index
+// setting (the pair term column, trait count at its workspace position,
+// the n index weights after it), at brief level 0 or less.  A term that
+// does not cross a factor with that many traits gets a Notice instead.
+void selection_index(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
+  const int64_t p = workin.selection_index_start;
+  if (p < 1 || workin.b_value > 0 || run.design == nullptr || run.design->ws == nullptr) return;
+  Workspace& ws = *run.design->ws;
+  if (p + 1 > ws.lenx()) return;
+  const int64_t column = nint(ws.x(p));
+  const int64_t traits = nint(ws.x(p + 1));
+  const RunIteration& it = *run.iteration;
+  for (std::size_t t = 1; t < terms.size(); ++t) {
+    const RunTerm& rt = terms[t];
+    if (rt.column != column || rt.size < 1 || rt.first_equation < it.dense_order) continue;
+    const ColumnView col = table_column(rt.column);
+    const int32_t first = col.left_size(), second = col.right_size();
+    if (col.field_count() > 0 || traits < 1 || (traits != first && traits != second) || p + 1 + traits > ws.lenx() ||
+        int64_t{first} * second != rt.size || at(rt.first_equation - 1 + rt.size) >= it.solutions.size()) {
+      q7verror("Selection Index calculation failed", 1);
+      continue;
+    }
+    std::vector<double> weights(at(traits) + 1, 0.0);
+    for (int64_t j = 1; j <= traits; ++j) weights[at(j)] = ws.x(p + 1 + j);
+    const TermLabels first_labels = term_labels(run.labels, col.left_column());
+    const TermLabels second_labels = term_labels(run.labels, col.right_column());
+    SelectionIndexArgs a;
+    a.solutions = std::span<const double>(it.solutions).subspan(at(rt.first_equation - 1), at(rt.size) + 1);
+    a.weights = weights;
+    a.traits = static_cast<int32_t>(traits);
+    a.first_size = first;
+    a.second_size = second;
+    a.inverse = &it.held_inverse;
+    a.base = static_cast<int32_t>(rt.first_equation - 1);
+    a.sigma2 = sigma2;
+    a.first_names.texts = first_labels.texts;
+    a.second_names.texts = second_labels.texts;
+    a.channel = kSideTableChannel;
+    a.trace_channel = channel::kResidualStats;
+    FixedText<4> separator;
+    fio::close(kSideTableChannel);
+    if (!open_side_table(kSideTableChannel, base_name(), "sli", 0, separator, "ASIS")) return;
+    selind(a);
+    fio::close(kSideTableChannel);
+  }
+}
+
 // The ".vrb" file ("!VR" 1 or more): sigma^2, the solutions of the dense
 // equations and their inverse coefficient block times the scale, from V.
 void vrb_file(const RunIteration& it, std::span<const double> dense, double sigma2, double scale) {
@@ -330,6 +402,7 @@ int32_t aidrpt(AidrptRun& run) {
   const std::vector<RunTerm> terms = run_terms(run.areas->term_codes);
   const double scale = table.scale;
   structure_matrices(run, terms, s.last.sigma2);
+  crossval_effects(run, terms);
   solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
   fitted_file(run, s.last.sigma2);
   std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
@@ -337,6 +410,7 @@ int32_t aidrpt(AidrptRun& run) {
   const RunWald wald = run_wald_tests(run, terms, dense);
   const bool fcon_not_adjusted = apply_wald_results(wald, dense, it.dense_order, s.last.nedf, rows);
   wald_table(run, rows, wald, terms.size(), s.last.sigma2, scale);
+  selection_index(run, terms, s.last.sigma2);
   term_summaries(run, rows, wald, fcon_not_adjusted, dense, scale);
   vrb_file(it, dense, s.last.sigma2, scale);
   regression_screen(run, terms, s.last.sigma2);

@@ -59,6 +59,9 @@ struct workin_t {
   int32_t kfold_count = 0;          // k-fold cross-validation folds; 0 none
   int64_t crossval_start = 0;       // cross-validation area: start and map position
   int64_t crossval_map = 0;
+  // Selection index: workspace position of the pair (term column, trait
+  // count n) followed by the n index weights; 0 when no index is asked for.
+  int64_t selection_index_start = 0;
   int32_t special_structure_count = 2;
   // Pedigree identities: 1 numeric, 5 alphanumeric (!ALP), 2 wide labels.
   int32_t pedigree_identity_kind = 1;
@@ -82,6 +85,9 @@ struct workin_t {
   int64_t record_count = 0;
   int64_t stored_record_count = 0;
   int64_t kept_record_count = 0;
+  // Data records read in the run, retained or not (the cross-validation
+  // set-up leaves room for the records a later fold keeps).
+  int64_t read_record_count = 0;
   int32_t data_record_count = 0;
   // Missing responses: 0 drop the record, -1 drop when every trait is
   // missing, -2 keep all; positive: the column of the mv term.
@@ -284,6 +290,7 @@ struct workin_t {
     first_run_next_free_word = 0;
   }
   void reset_run() {
+    selection_index_start = 0;
     tabulation_channel = 0;
     parameter_total = 0;
     structure_record_count = 0;
