@@ -139,6 +139,7 @@ void averaging_setup(State& s) {
       row.current_level = 0;  // a present factor is stepped over its levels
       continue;
     }
+    if (b.key == 0) continue;  // the trait factor: averaged by its own loop
     const int32_t levels = size_or_zero(b.column);
     if (row.averaging_code > 0 && row.averaging_count > 0) {
       double sum = 0.0;

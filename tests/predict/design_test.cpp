@@ -466,3 +466,52 @@ TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Two traits: model Trait + Trait.A (equations Trait 2-3, Trait.A 4-9, A
+// fastest).  "PREDICT A" gives one prediction per A level and trait, the
+// trait fastest, each 1 at its trait's equation and at (trait, level) of
+// the interaction; "!AVERAGE Trait 0.5 0.5" averages the traits instead.
+TEST_F(PredictDesignTest, TraitsMultiplyThePredictions) {
+  facode.column_count = 2;  // keep A, B
+  const int32_t trait = column("Trait", 2, 0, {-8, 0, -1, 0});
+  const int32_t ta = column("Trait.A", 6, 0, {trait, 1, 2, 3});
+  workin.model_term_count = 2;
+  workin.model_term_list[1] = trait;
+  workin.model_term_list[2] = ta;
+  facode.gamma = {};
+  facode.trait_count = 2;
+  parse("PREDICT A");
+  parse("PREDICT A !AVERAGE Trait 0.5 0.5");
+  PredictDesignInput in;
+  in.equations = 9;
+  in.free_words = 100000;
+  in.pcode_capacity = 100;
+  in.node_capacity = 1000;
+  in.record_length = 4;
+  ASSERT_EQ(q7vprd(in), kDesignDone);
+  ASSERT_EQ(statement(1).last_prediction - statement(1).first_prediction + 1, 6);
+  for (int a = 1; a <= 3; ++a) {
+    for (int l = 1; l <= 2; ++l) {
+      Row want(9, 0.0);
+      want[static_cast<std::size_t>(l)] = 1.0;
+      want[static_cast<std::size_t>(3 + 3 * (l - 1) + a - 1)] = 1.0;
+      const int32_t p = statement(1).first_prediction + 2 * (a - 1) + l - 1;
+      for (int e = 1; e <= 9; ++e)
+        EXPECT_NEAR(prediction_design.coefficient(e, p), want[static_cast<std::size_t>(e - 1)], 1e-12)
+            << "A " << a << " trait " << l << " equation " << e;
+    }
+    Row mean(9, 0.0);
+    mean[1] = mean[2] = 0.5;
+    mean[static_cast<std::size_t>(3 + a - 1)] = mean[static_cast<std::size_t>(6 + a - 1)] = 0.5;
+    const int32_t p = statement(2).first_prediction + a - 1;
+    for (int e = 1; e <= 9; ++e)
+      EXPECT_NEAR(prediction_design.coefficient(e, p), mean[static_cast<std::size_t>(e - 1)], 1e-12)
+          << "averaged traits, A " << a << " equation " << e;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
