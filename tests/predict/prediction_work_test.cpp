@@ -17,6 +17,7 @@
 #include <map>
 #include <vector>
 
+#include "prediction_fixture.h"
 #include "support/absorb_fixture.h"
 #include "support/dense_inverse.h"
 
@@ -51,13 +52,7 @@ struct Rows {
     design.prepare(kN, static_cast<int32_t>(predictions.size()), capacity);
     rows.node = design.node;
     rows.capacity = design.node_capacity;
-    for (std::size_t k = 0; k < predictions.size(); ++k) {
-      for (const auto& [e, c] : predictions[k]) {
-        const double v[] = {c};
-        const int32_t col[] = {static_cast<int32_t>(k + 1)};
-        EXPECT_TRUE(q7vprv(rows, 0, e, 1.0, v, col));
-      }
-    }
+    test::add_prediction_rows(rows, predictions);
   }
   const PredictionNode& node(int64_t k) const { return design.node[static_cast<std::size_t>(k)]; }
 };
