@@ -20,6 +20,7 @@
 #include "predict/q7vpra.h"
 #include "predict/q7vprz.h"
 #include "predict/q7vsed.h"
+#include "prediction_fixture.h"
 #include "support/absorb_fixture.h"
 #include "support/channel_capture.h"
 
@@ -74,14 +75,8 @@ struct Swept {
     const std::size_t p = fit.predictions.size();
     design.prepare(fit.sys.n, static_cast<int32_t>(p), 20000);
     PredictionRows rows{design.node, design.node_counter, design.node_capacity};
-    for (std::size_t k = 0; k < p; ++k) {
-      for (const auto& [e, c] : fit.predictions[k]) {
-        const double v[] = {c};
-        const int32_t col[] = {static_cast<int32_t>(k + 1)};
-        EXPECT_TRUE(q7vprv(rows, 0, e, 1.0, v, col));
-      }
-      design.pcode[k + 1].group = 1;
-    }
+    test::add_prediction_rows(rows, fit.predictions);
+    for (std::size_t k = 1; k <= p; ++k) design.pcode[k].group = 1;
     pv.assign(p + 1, 0.0);
     pv[1] = kPredictionPending;
     var.assign(p * (p + 1) / 2 + 1, 0.0);

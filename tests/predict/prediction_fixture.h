@@ -5,11 +5,14 @@
 // local numbers i, j of the table (the same formulas as the Python
 // reference scripts of this folder).
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "predict/pcode_table.h"
+#include "predict/q7vpra.h"
 #include "shared/numbers.h"
 
 namespace ostrel::test {
@@ -55,5 +58,19 @@ struct PredictionFixture {
   // Marks local row i of the table (after e earlier rows) not estimable.
   void not_estimable(int32_t e, int32_t i) { pcode().group(e + i) = -std::abs(pcode().group(e + i)); }
 };
+
+// Puts the coefficient rows of the predictions (per prediction, pairs of
+// equation and coefficient) into the node store, prediction k + 1 for
+// entry k.
+template <class Coefficients>
+void add_prediction_rows(PredictionRows& rows, const std::vector<Coefficients>& predictions) {
+  for (std::size_t k = 0; k < predictions.size(); ++k) {
+    for (const auto& [e, c] : predictions[k]) {
+      const double v[] = {c};
+      const int32_t col[] = {static_cast<int32_t>(k + 1)};
+      EXPECT_TRUE(q7vprv(rows, 0, e, 1.0, v, col));
+    }
+  }
+}
 
 }  // namespace ostrel::test

@@ -3,7 +3,8 @@
 // fixed A (3 levels, equations 3-5), random B (4 levels, equations 6-9,
 // variance ratio 1/2 on the diagonal), 14 records.
 //
-// Reference: with the variance parameters fixed, l'b and l'C^- l from the
+// Reference: with the variance parameters fixed, l'b and l'C^- l from numpy
+// (prediction_work_reference.py) and from the
 // independent dense Gauss-Jordan inverse of the coefficient matrix with
 // the aliased intercept left out (support/dense_inverse.h), a generalised
 // inverse under which every estimable function has the same value and
@@ -17,6 +18,7 @@
 #include <map>
 #include <vector>
 
+#include "prediction_fixture.h"
 #include "support/absorb_fixture.h"
 #include "support/dense_inverse.h"
 
@@ -51,13 +53,7 @@ struct Rows {
     design.prepare(kN, static_cast<int32_t>(predictions.size()), capacity);
     rows.node = design.node;
     rows.capacity = design.node_capacity;
-    for (std::size_t k = 0; k < predictions.size(); ++k) {
-      for (const auto& [e, c] : predictions[k]) {
-        const double v[] = {c};
-        const int32_t col[] = {static_cast<int32_t>(k + 1)};
-        EXPECT_TRUE(q7vprv(rows, 0, e, 1.0, v, col));
-      }
-    }
+    test::add_prediction_rows(rows, predictions);
   }
   const PredictionNode& node(int64_t k) const { return design.node[static_cast<std::size_t>(k)]; }
 };
@@ -128,6 +124,20 @@ TEST(PredictionWork, ValuesAndVariancesEqualTheDenseInverse) {
   Work w(kPredictions, {1, 1, 1, 1, 1, 1});
   ASSERT_EQ(w.run(), 0);
   expect_against_dense(w);
+}
+
+TEST(PredictionWork, ValuesAndVariancesEqualNumpy) {
+  // tests/predict/prediction_work_reference.py: the same system in numpy,
+  // numpy.linalg.inv of the coefficient matrix without the intercept.
+  Work w(kPredictions, {1, 1, 1, 1, 1, 1});
+  ASSERT_EQ(w.run(), 0);
+  const double pv[] = {12.091985632257446, 13.459545198583488, 14.872166342390722, 12.091361553414545,
+                       13.45954519858349};
+  for (int k = 1; k <= 5; ++k) EXPECT_NEAR(w.pv[static_cast<std::size_t>(k)], pv[k - 1], 1e-10) << k;
+  const double row4[] = {0.21455938697318011, 0.0076628352490421547, 2.7755575615628914e-17, 0.37011494252873567};
+  for (int j = 1; j <= 4; ++j) EXPECT_NEAR(w.v(4, j), row4[j - 1], 1e-12) << j;
+  EXPECT_NEAR(w.v(5, 4), 0.0076628352490421547, 1e-12);
+  EXPECT_NEAR(w.v(5, 5), 0.20530012771392084, 1e-12);
 }
 
 TEST(PredictionWork, ElimininationOrderOfTheSparsePositionsDoesNotMatter) {
