@@ -8,17 +8,13 @@
 #include <span>
 
 #include "shared/fixed_text.h"
+#include "shared/glm_codes.h"
 
 namespace ostrel {
 
-// Response distribution codes as the model line sets them.
-namespace distribution {
-constexpr int32_t kNormal = 1;
-constexpr int32_t kBinomial = 2;
-constexpr int32_t kPoisson = 3;
-constexpr int32_t kGamma = 4;
-constexpr int32_t kNegativeBinomial = 5;
-}  // namespace distribution
+// Response distribution codes as the model line sets them (the one table
+// of shared/glm_codes.h).
+namespace distribution = family_code;
 
 // What aidrst reads and writes.  Vectors are 1-based, indexed by record
 // position p = 1..records.

@@ -38,6 +38,12 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const
   const int64_t n = design.row_count;
   if (glm.order.empty()) glm.order = run_record_order(ws, n);
   const int64_t values = ws.ix(3);
+  // The weight list the residual reads is laid out by the design for every
+  // generalized model this pass serves; without it nothing can be weighted.
+  if (workin.generalized_locator == 0 || values < 1 || values + n > ws.lenx()) {
+    workch.error_text = "Generalized model without its weight list";
+    return aiglmm_status::kRecordRead;
+  }
   GlmPassInput in;
   in.ws = &ws;
   in.rows = &design;
@@ -60,6 +66,8 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const
   const int32_t status = aiglmm(in, glm.state, deviance);
   s.last.deviance = deviance;
   if (status == aiglmm_status::kInvalidData) workch.error_text = "INVALID data values for GLMM";
+  if (status == aiglmm_status::kRecordRead && workch.error_text.len_trim() == 0)
+    workch.error_text = "Reading a stored record for the working variables";
   return status;
 }
 
