@@ -67,6 +67,20 @@ MatrixRead failed(MatrixRead m, MatrixFailure why) {
   return m;
 }
 
+// One triple (row, column, value), noted in `m` for the error message.
+// Returns 1 at the end of the input, 2 when it cannot be read or its row
+// or column is no whole number of at least 1, else 0 with r and c set.
+int read_triple(MatrixSource& src, MatrixRead& m, std::vector<double>& t, int64_t& r, int64_t& c) {
+  const int rc = read_values(src, t, 3);
+  if (rc != 0) return rc;
+  m.read_row = as_read(t[0]);
+  m.read_column = as_read(t[1]);
+  m.read_value = t[2];
+  r = whole(t[0]);
+  c = whole(t[1]);
+  return r == 0 || c == 0 ? 2 : 0;
+}
+
 // The packed triangle grows to order n, within the room.
 bool grow_packed(MatrixRead& m, int64_t n, int64_t room) {
   if (n > std::numeric_limits<int32_t>::max() || packed_length(n) > room) return false;
@@ -102,15 +116,11 @@ MatrixRead read_sparse_triples(MatrixSource& src, double first_value, double tol
   row = 2;
   std::vector<double> t;
   for (;;) {
-    const int rc = read_values(src, t, 3);
+    int64_t r = 0, c = 0;
+    const int rc = read_triple(src, m, t, r, c);
     if (rc == 1) break;
     m.row = row;
-    if (rc != 0) return failed(m, MatrixFailure::kReading);
-    m.read_row = as_read(t[0]);
-    m.read_column = as_read(t[1]);
-    m.read_value = t[2];
-    const int64_t r = whole(t[0]), c = whole(t[1]);
-    if (r == 0 || c == 0 || c > r) return failed(m, MatrixFailure::kReading);
+    if (rc != 0 || c > r) return failed(m, MatrixFailure::kReading);
     // Every row ends with its diagonal, so an element can only belong to
     // the current row.
     if (r != row) return failed(m, MatrixFailure::kReading);
@@ -146,14 +156,10 @@ MatrixRead read_triples_dense(MatrixSource& src, double first_value, int64_t roo
   m.row = 1;
   std::vector<double> t;
   for (;;) {
-    const int rc = read_values(src, t, 3);
+    int64_t r = 0, c = 0;
+    const int rc = read_triple(src, m, t, r, c);
     if (rc == 1) break;
-    if (rc != 0) return failed(m, MatrixFailure::kReading);
-    m.read_row = as_read(t[0]);
-    m.read_column = as_read(t[1]);
-    m.read_value = t[2];
-    const int64_t r = whole(t[0]), c = whole(t[1]);
-    if (r == 0 || c == 0 || c > r || (r != m.row && r != m.row + 1)) return failed(m, MatrixFailure::kReading);
+    if (rc != 0 || c > r || (r != m.row && r != m.row + 1)) return failed(m, MatrixFailure::kReading);
     if (r == m.row + 1) {
       if (!grow_packed(m, r, room)) return failed(m, MatrixFailure::kSpace);
       m.row = r;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dense_gram.h"
 #include "genetics/getgiv.h"
 #include "genetics/giv_save.h"
 #include "shared/fio/channels.h"
@@ -26,31 +27,10 @@ namespace ostrel {
 namespace {
 
 namespace fs = std::filesystem;
-using Dense = std::vector<std::vector<double>>;
-
-Dense gram(int n, int rank, double ridge, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> z;
-  Dense b(n, std::vector<double>(rank));
-  for (auto& row : b)
-    for (double& v : row) v = z(gen);
-  Dense a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      for (int k = 0; k < rank; ++k) a[i][j] += b[i][k] * b[j][k];
-      if (i == j) a[i][j] += ridge;
-    }
-  return a;
-}
-
-Dense product(const Dense& a, const Dense& b) {
-  const std::size_t n = a.size();
-  Dense c(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::size_t j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
+using testing_support::Dense;
+using testing_support::expect_inverse;
+using testing_support::gram;
+using testing_support::product;
 
 std::string num(double v) {
   char b[40];
@@ -147,11 +127,6 @@ class GivFiles : public ::testing::Test {
     return 0;
   }
 
-  static void expect_inverse(const Dense& a, const Dense& g, double tol, const std::string& what) {
-    const Dense i = product(a, g);
-    for (std::size_t x = 0; x < a.size(); ++x)
-      for (std::size_t y = 0; y < a.size(); ++y) EXPECT_NEAR(i[x][y], x == y ? 1.0 : 0.0, tol) << what << " " << x << "," << y;
-  }
   static void expect_near(const Dense& a, const Dense& b, double tol, const std::string& what) {
     ASSERT_EQ(a.size(), b.size()) << what;
     for (std::size_t x = 0; x < a.size(); ++x)

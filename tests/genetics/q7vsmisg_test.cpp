@@ -9,13 +9,17 @@
 #include <random>
 #include <vector>
 
+#include "support/dense_gram.h"
 #include "genetics/q7vsmisg.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
 namespace {
 
-using Dense = std::vector<std::vector<double>>;
+using testing_support::Dense;
+using testing_support::expect_inverse;
+using testing_support::gram;
+using testing_support::product;
 
 Dense unpack(const std::vector<double>& p, int n) {
   Dense d(n, std::vector<double>(n));
@@ -24,37 +28,12 @@ Dense unpack(const std::vector<double>& p, int n) {
   return d;
 }
 
-Dense product(const Dense& a, const Dense& b) {
-  const std::size_t n = a.size();
-  Dense c(n, std::vector<double>(n, 0.0));
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t k = 0; k < n; ++k)
-      for (std::size_t j = 0; j < n; ++j) c[i][j] += a[i][k] * b[k][j];
-  return c;
-}
-
 std::vector<double> pack(const Dense& d) {
   const int n = static_cast<int>(d.size());
   std::vector<double> p(static_cast<std::size_t>(n * (2 * n + 1)), 0.0);
   for (int i = 1; i <= n; ++i)
     for (int j = 1; j <= i; ++j) p[packed_index(i, j) - 1] = d[i - 1][j - 1];
   return p;
-}
-
-// B B' with B of n x r standard normals (rank r), plus `ridge` I.
-Dense gram(int n, int r, double ridge, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::normal_distribution<double> z;
-  Dense b(n, std::vector<double>(r));
-  for (auto& row : b)
-    for (double& v : row) v = z(gen);
-  Dense a(n, std::vector<double>(n, 0.0));
-  for (int i = 0; i < n; ++i)
-    for (int j = 0; j < n; ++j) {
-      for (int k = 0; k < r; ++k) a[i][j] += b[i][k] * b[j][k];
-      if (i == j) a[i][j] += ridge;
-    }
-  return a;
 }
 
 // The leading n x n block of the result.
@@ -76,9 +55,7 @@ TEST(Q7vsmisg, PositiveDefiniteGivesTheExactInverseAndLogDeterminant) {
   EXPECT_EQ(r.singular, 0);
   EXPECT_EQ(r.negative, 0);
   EXPECT_NEAR(r.logdet, 4.204692619390966, 1e-12);
-  const Dense i = product(a, leading(p, 3));
-  for (int x = 0; x < 3; ++x)
-    for (int y = 0; y < 3; ++y) EXPECT_NEAR(i[x][y], x == y ? 1.0 : 0.0, 1e-12);
+  expect_inverse(a, leading(p, 3), 1e-12, "3 x 3");
 }
 
 TEST(Q7vsmisg, RandomMatricesOfFullAndLowRank) {
@@ -144,9 +121,7 @@ TEST(Q7vsmisg, IndefiniteMatrixCountsNegativePivots) {
   EXPECT_EQ(r.negative, 1);
   EXPECT_EQ(r.order, 2);
   EXPECT_NEAR(r.logdet, std::log(3.0), 1e-12);
-  const Dense i = product(a, leading(p, 2));
-  for (int x = 0; x < 2; ++x)
-    for (int y = 0; y < 2; ++y) EXPECT_NEAR(i[x][y], x == y ? 1.0 : 0.0, 1e-12);
+  expect_inverse(a, leading(p, 2), 1e-12, "indefinite");
 }
 
 }  // namespace
