@@ -2,10 +2,12 @@
 // Cairo (size and pixel colours where the test drawing put its thick red
 // and blue lines), BMP by its header and pixels, the vector files by their
 // headers, and EPS and PDF rendered by Ghostscript when it is installed.
-// The reference picture tests/platform/data/kit_reference.png was looked
-// at by a person (lines, circle, markers, axis numbers and texts in
-// place) and each new rendering must match it within a small share of
-// pixels (fonts may be hinted differently on another machine).
+// The reference pictures tests/platform/data/kit_reference*.png (the PNG
+// file, and the EPS and PDF files as Ghostscript 10 renders them at 72
+// dots per inch) were looked at by a person (lines, circle, markers, axis
+// numbers and texts in place); each new rendering must match its picture
+// within a small share of pixels (fonts may be hinted differently on
+// another machine).
 #include <cairo.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -90,6 +92,26 @@ Pixel png_pixel(cairo_surface_t* s, int x, int y) {
   return {static_cast<int>((px >> 16) & 0xff), static_cast<int>((px >> 8) & 0xff), static_cast<int>(px & 0xff)};
 }
 
+// The number of pixels of two PNG files that differ by more than a
+// quarter of the range in some colour; -1 when they cannot be read or
+// differ in size.
+long differing_pixels(const fs::path& a_file, const fs::path& b_file) {
+  using Surface = std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)>;
+  const Surface a(cairo_image_surface_create_from_png(a_file.c_str()), cairo_surface_destroy);
+  const Surface b(cairo_image_surface_create_from_png(b_file.c_str()), cairo_surface_destroy);
+  if (cairo_surface_status(a.get()) != CAIRO_STATUS_SUCCESS || cairo_surface_status(b.get()) != CAIRO_STATUS_SUCCESS)
+    return -1;
+  const int w = cairo_image_surface_get_width(b.get()), h = cairo_image_surface_get_height(b.get());
+  if (cairo_image_surface_get_width(a.get()) != w || cairo_image_surface_get_height(a.get()) != h) return -1;
+  long differing = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const Pixel p = png_pixel(a.get(), x, y), q = png_pixel(b.get(), x, y);
+      if (std::abs(p.r - q.r) > 64 || std::abs(p.g - q.g) > 64 || std::abs(p.b - q.b) > 64) ++differing;
+    }
+  return differing;
+}
+
 std::string head(const fs::path& p, std::size_t n) { return e2e::read_file(p).substr(0, n); }
 
 TEST(KitHardcopy, PngHasThePageSizeAndTheDrawnColours) {
@@ -119,25 +141,10 @@ TEST(KitHardcopy, PngHasThePageSizeAndTheDrawnColours) {
 TEST(KitHardcopy, PngMatchesTheReferencePicture) {
   e2e::TempFolder dir("kit-ref");
   const fs::path png = write_sample(dir.path(), "sample.png", 6, 26, 3);
-  const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> got_owner(
-      cairo_image_surface_create_from_png(png.c_str()), cairo_surface_destroy);
-  const std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t*)> ref_owner(
-      cairo_image_surface_create_from_png(OSTREL_TEST_DATA "/../platform/data/kit_reference.png"),
-      cairo_surface_destroy);
-  cairo_surface_t* got = got_owner.get();
-  cairo_surface_t* ref = ref_owner.get();
-  ASSERT_EQ(cairo_surface_status(ref), CAIRO_STATUS_SUCCESS);
-  ASSERT_EQ(cairo_image_surface_get_width(got), cairo_image_surface_get_width(ref));
-  ASSERT_EQ(cairo_image_surface_get_height(got), cairo_image_surface_get_height(ref));
-  long differing = 0;
-  const int w = cairo_image_surface_get_width(ref), h = cairo_image_surface_get_height(ref);
-  for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) {
-      const Pixel a = png_pixel(got, x, y), b = png_pixel(ref, x, y);
-      if (std::abs(a.r - b.r) > 64 || std::abs(a.g - b.g) > 64 || std::abs(a.b - b.b) > 64) ++differing;
-    }
+  const long differing = differing_pixels(png, OSTREL_TEST_DATA "/../platform/data/kit_reference.png");
+  ASSERT_GE(differing, 0) << "the sizes differ";
   // At most 0.5 % of the pixels, about the area of the texts.
-  EXPECT_LT(differing, w * h / 200) << differing << " pixels differ";
+  EXPECT_LT(differing, 1024 * 768 / 200) << differing << " pixels differ";
 }
 
 TEST(KitHardcopy, BmpIsBottomUpTwentyFourBit) {
@@ -231,6 +238,11 @@ TEST(KitHardcopy, EpsAndPdfRenderWithTheRedLineInPlace) {
     }
     EXPECT_GT(longest, w / 2) << name;
     cairo_surface_destroy(s);
+    // The rendering against the picture kept when a person looked at it.
+    const long differing = differing_pixels(png, std::string(OSTREL_TEST_DATA "/../platform/data/kit_reference_") +
+                                                    (driver == 2 ? "eps" : "pdf") + ".png");
+    EXPECT_GE(differing, 0) << name << ": the sizes differ";
+    EXPECT_LT(differing, w * h / 200) << name << ": " << differing << " pixels differ";
   }
 }
 
