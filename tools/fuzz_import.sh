@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the import library's fuzz target with clang (libFuzzer, address
 # and undefined-behaviour sanitizers) and runs it on a copy of the seed
-# corpus.  Usage: tools/fuzz_import.sh [seconds]   (default 600)
+# corpus: native sheet files, delimited text, Excel workbooks (compound
+# files and plain BIFF2) and bare BIFF5/8 workbook streams.  Usage: tools/fuzz_import.sh [seconds]   (default 600)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=build-fuzz
@@ -9,6 +10,8 @@ mkdir -p "$out/corpus"
 cp tests/import/corpus/* "$out/corpus/"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I src -I tests src/import/sheet.cpp src/import/names.cpp src/import/dates.cpp src/import/tidy.cpp \
-  src/import/text_writer.cpp src/import/qsh_reader.cpp src/import/detect.cpp tests/import/fuzz_target.cpp \
+  src/import/text_writer.cpp src/import/qsh_reader.cpp src/import/detect.cpp src/import/csv_reader.cpp \
+  src/import/convert.cpp src/import/repair.cpp src/import/utf8.cpp src/import/levels.cpp src/import/compound.cpp \
+  src/import/xls_reader.cpp src/import/xls_sheet.cpp tests/import/fuzz_target.cpp \
   -o "$out/import_fuzz"
 "$out/import_fuzz" -max_total_time="${1:-600}" -timeout=10 -rss_limit_mb=2048 "$out/corpus"

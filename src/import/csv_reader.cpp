@@ -342,8 +342,15 @@ Sheet* q7s_new_from_text(const std::string& text, bool tab_delimited, bool blank
 }
 
 bool read_csv_into_sheet(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return false;
+  std::ostringstream content;
+  content << file.rdbuf();
+  return read_csv_from_bytes(content.str(), path);
+}
+
+bool read_csv_from_bytes(const std::string& content, const std::string& path) {
+  std::istringstream in(content);
   const bool named = iends_with(path, ".csv") || iends_with(path, ".tab");
   // Line range from the cell-range text: digits before and after the ":".
   int64_t first = 0, last = -1;

@@ -9,6 +9,8 @@ namespace ostrel::q7s {
 
 // Reads the file into a new sheet (then lastsheet); true when one was built.
 bool read_csv_into_sheet(const std::string& path);
+// The same over the file's content; `path` gives the name's ending.
+bool read_csv_from_bytes(const std::string& content, const std::string& path);
 // Builds a sheet from the kept text (lines ended by line feeds); null
 // when the text has no rows or no columns.
 Sheet* q7s_new_from_text(const std::string& text, bool tab_delimited, bool blank_delimited);

@@ -86,15 +86,14 @@ int64_t q7s_add_new_factor_item(Column* c, const std::string& text, bool is_valu
 std::vector<std::string> order_list_items(std::string_view list) {
   std::vector<std::string> items;
   std::string item;
-  bool quoted = false, any_quote = false, at_start = true;
+  bool quoted = false, at_start = true;
+  std::size_t kept = 0;  // characters of the item that blanks are never trimmed from (quoted ones)
   std::size_t i = 0;
   const auto finish = [&]() {
-    if (!any_quote) {
-      while (!item.empty() && item.back() == ' ') item.pop_back();
-    }
+    while (item.size() > kept && item.back() == ' ') item.pop_back();
     items.push_back(item);
     item.clear();
-    any_quote = false;
+    kept = 0;
     at_start = true;
   };
   for (; i < list.size(); ++i) {
@@ -106,6 +105,7 @@ std::vector<std::string> order_list_items(std::string_view list) {
           ++i;
         } else {
           quoted = false;
+          kept = item.size();
         }
       } else {
         item += ch;
@@ -120,7 +120,6 @@ std::vector<std::string> order_list_items(std::string_view list) {
     if (at_start && ch == ' ') continue;
     if (at_start && ch == '\'') {
       quoted = true;
-      any_quote = true;
       at_start = false;
       continue;
     }

@@ -74,10 +74,12 @@ std::string column_letters(uint32_t c) {
 std::string number_text(double v) {
   char buffer[64];
   if (q7s_state.fixed_decimals) {
+    // Sized from the formatted length: the largest doubles have over 300 digits.
     const int n = std::snprintf(nullptr, 0, "%.12f", v);
-    std::string t(static_cast<std::size_t>(std::max(n, 0)) + 1, '\0');
+    if (n <= 0) return std::string();
+    std::string t(static_cast<std::size_t>(n) + 1, '\0');
     std::snprintf(t.data(), t.size(), "%.12f", v);
-    t.resize(static_cast<std::size_t>(std::max(n, 0)));
+    t.resize(static_cast<std::size_t>(n));
     if (t.find('.') != std::string::npos) {
       while (!t.empty() && t.back() == '0') t.pop_back();
       if (!t.empty() && t.back() == '.') t.pop_back();

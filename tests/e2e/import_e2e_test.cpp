@@ -3,6 +3,7 @@
 // table's heading and stops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -55,6 +56,40 @@ TEST(ImportE2e, TrialSheetGivesTableAndTemplateJob) {
   // No temporary file is left beside it.
   for (const auto& e : std::filesystem::directory_iterator(folder.path() / "field"))
     EXPECT_NE(e.path().extension(), ".$$$") << e.path();
+}
+
+// An Excel workbook (written by xlwt, tests/import/xls/make_fixtures.py)
+// named in place of a job file: heading decorations, a number typed as
+// text repaired with its warning, the empty row dropped, dates as dates.
+TEST(ImportE2e, TrialWorkbookGivesTableAndTemplateJob) {
+  TempFolder folder("import-xls");
+  std::filesystem::copy_file(std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "import" / "xls" / "trial8.xls",
+                             folder.path() / "trial.xls");
+  const ProgramRun run = run_ostrel({"trial"}, folder.path());
+  EXPECT_EQ(run.exit_status, 2) << run.out;
+  EXPECT_NE(run.out.find("Column yield Row    2 (From Cell C3): 12O read as 120"), std::string::npos) << run.out;
+  const std::string csv = read_text(folder.path() / "trial.csv");
+  EXPECT_EQ(csv.substr(0, csv.find(',', csv.find("sown"))), "plot,block!,yield,note,       sown:D") << csv;
+  EXPECT_NE(csv.find("\r\n2,\"B\",  120,\"x\"    ,02/01/2024,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n3,\"A\",    *,\"y\"    ,03/01/2024,"), std::string::npos) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);  // the empty row is gone
+  const std::string job = read_text(folder.path() / "trial.os");
+  EXPECT_NE(job.find("\n block !A       # B\n"), std::string::npos) << job;
+  EXPECT_NE(job.find("\n yield       # 40000\n"), std::string::npos) << job;
+}
+
+// A comma-separated file saved under an .xls name converts as delimited
+// text (five rows: the template reads its values from the fifth line).
+TEST(ImportE2e, DelimitedTextSavedAsXls) {
+  TempFolder folder("import-txt");
+  std::ofstream(folder.path() / "trial.xls", std::ios::binary) << "plot,variety!,yield\n1,Alpha,2.5\n2,Beta,3\n3,Alpha,*\n4,Beta,1\n5,Beta,2\n";
+  const ProgramRun run = run_ostrel({"trial"}, folder.path());
+  EXPECT_EQ(run.exit_status, 2) << run.out;
+  EXPECT_EQ(read_text(folder.path() / "trial.csv"),
+            "plot,variety!,yield\r\n1,\"Alpha\",2.5\r\n2,\"Beta\" ,  3\r\n3,\"Alpha\",  *\r\n4,\"Beta\" ,  1\r\n"
+            "5,\"Beta\" ,  2\r\n");
+  const std::string job = read_text(folder.path() / "trial.os");
+  EXPECT_NE(job.find("\n variety !A       # Beta\n"), std::string::npos) << job;
 }
 
 }  // namespace

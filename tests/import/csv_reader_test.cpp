@@ -10,6 +10,7 @@
 
 #include "import/csv_reader.h"
 #include "import/detect.h"
+#include "import/import_folder.h"
 #include "import/ostrelload.h"
 #include "import/sheet.h"
 
@@ -18,18 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CsvTest : public ::testing::Test {
+class CsvTest : public testing::ImportFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-csv-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    q7s_state.reset();
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    q7s_state.reset();
-  }
   std::string write(const std::string& name, const std::string& text) {
     const std::string p = (dir_ / name).string();
     std::ofstream(p, std::ios::binary) << text;
@@ -45,7 +36,6 @@ class CsvTest : public ::testing::Test {
     s << std::ifstream(p, std::ios::binary).rdbuf();
     return s.str();
   }
-  fs::path dir_;
 };
 
 TEST_F(CsvTest, DelimiterChoice) {

@@ -1,32 +1,72 @@
-// Fuzz target of the import library: the detection and the native sheet
-// reader on any bytes, then the hand-off writer on whatever sheet was
-// read.  Built with clang and -fsanitize=fuzzer by tools/fuzz_import.sh;
-// the test program replays the seed corpus (corpus/) through it.
+// Fuzz target of the import library: detection, then the reader that the
+// bytes call for (native sheet, delimited text, Excel: compound file and
+// plain BIFF2-4), then the hand-off writer on whatever sheet was read.
+// Inputs that start with a BIFF5/8 BOF record are also read as the
+// workbook stream of a compound file, so the BIFF record reader gets
+// inputs the container does not shape.  Built with clang and
+// -fsanitize=fuzzer by tools/fuzz_import.sh; the test program replays the
+// seed corpus (corpus/) through it.
 #include <cstdint>
 #include <cstdio>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "import/csv_reader.h"
 #include "import/detect.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
 #include "import/text_writer.h"
+#include "import/xls_builder.h"
+#include "import/xls_reader.h"
+
+namespace {
+
+// The documented exits (an empty or oversized sheet, a damaged stream)
+// end a run of the target instead of the process.
+struct Exit {};
+
+void write_sheet(size_t size) {
+  using namespace ostrel::q7s;
+  if (q7s_state.lastsheet == nullptr) return;
+  q7s_delete_empty_rows(q7s_state.lastsheet);
+  if (std::FILE* sink = std::fopen("/dev/null", "wb")) {
+    write_sheet_to_stream(q7s_state.lastsheet, sink, "fuzz.csv", size % 7 == 0);
+    std::fclose(sink);
+  }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace ostrel::q7s;
   q7s_state.reset();
+  set_fatal_handler([](int, std::string_view) { throw Exit{}; });
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  q7s_file_type_of(bytes, size % 3 == 0 ? "data.db" : "data.qsh");
+  const std::vector<unsigned char> input(data, data + size);
+  const int32_t type = q7s_file_type_of(bytes, size % 3 == 0 ? "data.db" : "data.qsh");
   // Half of the inputs also ask for the comment section.
   q7s_state.qsh_read_tmissing = size % 2 == 0;
   q7s_state.csv_text_format = size % 5 != 0;
-  if (read_sheet_from_bytes(std::vector<unsigned char>(data, data + size)) && q7s_state.lastsheet != nullptr) {
-    q7s_delete_empty_rows(q7s_state.lastsheet);
-    if (std::FILE* sink = std::fopen("/dev/null", "wb")) {
-      write_sheet_to_stream(q7s_state.lastsheet, sink, "fuzz.csv", size % 7 == 0);
-      std::fclose(sink);
+  try {
+    if (read_sheet_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kXls && read_xls_from_bytes(input, "fuzz.xls")) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kDelimitedText && read_csv_from_bytes(std::string(bytes), size % 2 ? "fuzz.csv" : "fuzz.txt"))
+      write_sheet(size);
+    if (size >= 4 && data[0] == 0x09 && data[1] == 0x08) {
+      q7s_state.reset();
+      std::vector<unsigned char> stream = input;
+      // Streams under 4096 bytes belong in the mini-stream: pad them.
+      if (stream.size() < 4096) stream.resize(4096, 0);
+      if (read_xls_from_bytes(ostrel::q7s::testing::container(stream, size % 2 ? "Workbook" : "Book"), "fuzz.xls"))
+        write_sheet(size);
     }
+  } catch (const Exit&) {
   }
+  set_fatal_handler(nullptr);
   q7s_state.reset();
   return 0;
 }

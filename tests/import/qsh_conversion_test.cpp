@@ -13,6 +13,7 @@
 #include "import/dates.h"
 #include "import/detect.h"
 #include "import/driver.h"
+#include "import/import_folder.h"
 #include "import/ostrelload.h"
 #include "import/qsh_reader.h"
 #include "import/qsh_builder.h"
@@ -25,19 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::QshBuilder;
 
-class ImportTest : public ::testing::Test {
+class ImportTest : public testing::ImportFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-q7s-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    q7s_state.reset();
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    q7s_state.reset();
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
   static std::vector<std::string> lines_of(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream s;
@@ -64,7 +54,6 @@ class ImportTest : public ::testing::Test {
     }
     return out;
   }
-  fs::path dir_;
 };
 
 // A vector sheet with a variate (a missing value), a labelled factor (a

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "import/convert.h"
+#include "import/levels.h"
 #include "import/repair.h"
 #include "import/sheet.h"
 #include "import/utf8.h"
@@ -173,6 +174,71 @@ TEST_F(ConvertTest, ReorderRefusesWhatIsNoPermutation) {
   ASSERT_TRUE(q7s_factor_reorder(c, {2, 0, 1}));
   EXPECT_EQ(c->labels, (std::vector<std::string>{"c", "a", "b"}));
   EXPECT_EQ(c->numbers, (std::vector<double>{2, 3, 1, 3}));
+}
+
+TEST_F(ConvertTest, DefaultLabelsAndAddedLevels) {
+  Column* a = variate({1, 2, 3});
+  ASSERT_TRUE(convert_variate_to_factor(a, true));
+  ASSERT_TRUE(q7s_fac_default_labels(a));
+  EXPECT_EQ(a->labels, (std::vector<std::string>{"1", "2", "3"}));
+  Column* b = variate({10, 20, 30});
+  ASSERT_TRUE(convert_variate_to_factor(b, true));
+  ASSERT_TRUE(q7s_fac_default_labels(b));
+  EXPECT_EQ(b->labels, (std::vector<std::string>{"10", "20", "30"}));
+  Column* c = variate({1, 2});
+  ASSERT_TRUE(convert_variate_to_factor(c, true));
+  EXPECT_EQ(q7s_add_new_factor_item(c, "150", false), 150);
+  Column* d = variate({1, 2});
+  ASSERT_TRUE(convert_variate_to_factor(d, true));
+  EXPECT_EQ(q7s_add_new_factor_item(d, "250", false), 3);  // numbers are taken only up to 200
+}
+
+TEST_F(ConvertTest, LevelOrderLists) {
+  EXPECT_EQ(order_list_items("'x, y',z)"), (std::vector<std::string>{"x, y", "z"}));
+  EXPECT_EQ(order_list_items(" a , 'it''s' ,b"), (std::vector<std::string>{"a", "it's", "b"}));
+
+  Column* t = text({"a", "b", "c"});
+  ASSERT_TRUE(convert_text_to_factor(t, true, true));
+  ASSERT_TRUE(q7s_reorder_levels_from_list(t, "!(b,a)"));
+  EXPECT_EQ(t->labels, (std::vector<std::string>{"b", "a", "c"}));
+  EXPECT_EQ(t->numbers, (std::vector<double>{2, 1, 3}));
+
+  Column* v = variate({5, 6, 7});
+  ASSERT_TRUE(convert_variate_to_factor(v, true));
+  ASSERT_TRUE(q7s_reorder_levels_from_list(v, "!(5,7)"));
+  EXPECT_EQ(v->level_values, (std::vector<double>{5, 7, 6}));
+
+  // A factor with the level values 1, 2 and 3 listed.
+  Column* w = variate({1, 2, 3});
+  ASSERT_TRUE(convert_variate_to_factor(w, true));
+  const std::vector<double> values = {1, 2, 3};
+  ASSERT_TRUE(q7s_fac_default_levels(w, &values));
+  ASSERT_TRUE(q7s_reorder_levels_from_list(w, "!(5,7)"));
+  EXPECT_EQ(w->level_values, (std::vector<double>{5, 7, 1, 2, 3}));
+  EXPECT_EQ(w->numbers, (std::vector<double>{3, 4, 5}));
+
+  Column* n = variate({1, 2, 1});
+  ASSERT_TRUE(convert_variate_to_factor(n, true));
+  ASSERT_TRUE(q7s_reorder_levels_from_list(n, "!T(low,high)"));
+  EXPECT_EQ(n->labels, (std::vector<std::string>{"low", "high"}));
+  EXPECT_EQ(n->numbers, (std::vector<double>{1, 2, 1}));
+
+  Column* r = variate({1, 2, 3});
+  ASSERT_TRUE(convert_variate_to_factor(r, true));
+  ASSERT_TRUE(q7s_reorder_levels_from_list(r, "!(3,1,2)"));
+  EXPECT_EQ(r->level_values, (std::vector<double>{3, 1, 2}));
+  EXPECT_EQ(r->numbers, (std::vector<double>{2, 3, 1}));
+
+  // Refusals change nothing.
+  EXPECT_FALSE(q7s_reorder_levels_from_list(r, "!"));
+  Column* one = variate({4, 4});
+  ASSERT_TRUE(convert_variate_to_factor(one, true));
+  EXPECT_FALSE(q7s_reorder_levels_from_list(one, "!(4)"));
+  // A level named twice is no permutation: the order stays.
+  Column* twice = text({"a", "b"});
+  ASSERT_TRUE(convert_text_to_factor(twice, true, true));
+  EXPECT_FALSE(q7s_reorder_levels_from_list(twice, "!(a,a)"));
+  EXPECT_EQ(twice->labels, (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

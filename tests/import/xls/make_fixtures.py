@@ -282,8 +282,22 @@ def main():
     for name in ['trial8.xls', 'trial1904.xls', 'sst3000.xls', 'trial5.xls', 'trial2.xls', 'notes8.xls',
                  'exact4096.xls', 'small8.xls']:
         cells_file(name)
-    if not os.path.exists(os.path.join(HERE, 'big.xls')):
-        pass
+    # Seeds of the import fuzz target: the small workbooks, and the bare
+    # workbook streams of two of them (the target puts those into a
+    # container of its own).
+    corpus = os.path.join(HERE, '..', 'corpus')
+    for name in ['trial8.xls', 'trial5.xls', 'trial2.xls', 'notes8.xls', 'small8.xls', 'password.xls',
+                 'emptyfirst.xls', 'exact4096.xls', 'trial1904.xls']:
+        with open(os.path.join(HERE, name), 'rb') as f:
+            write(os.path.join(corpus, 'xls_' + name), f.read())
+    from xlrd import compdoc
+    for name, stream in [('trial8.xls', 'Workbook'), ('trial5.xls', 'Book'), ('notes8.xls', 'Workbook')]:
+        with open(os.path.join(HERE, name), 'rb') as f:
+            data = compdoc.CompDoc(f.read()).get_named_stream(stream)
+        write(os.path.join(corpus, 'stream_' + name.replace('.xls', '.biff')), data)
+    write(os.path.join(corpus, 'text_decorated.csv'),
+          b"plot,block!,yield#,note$\n1,A,12O,'x, y'\n2,B,*,\"q\"\"t\"\n\n3,A,1e400,z\n")
+    write(os.path.join(corpus, 'text_tabs.txt'), b"a\tb\n1\t2\n3\tx\n")
 
 
 if __name__ == '__main__':
