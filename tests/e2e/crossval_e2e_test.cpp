@@ -4,9 +4,10 @@
 //
 // Reference figures: kcv/kcv_reference.py (/usr/bin/python3, numpy) writes
 // kcv/animal_kcv.csv (the example's records with fold = record % 5 + 1)
-// and kcv/kcv_reference.txt: per animal its fold, the BLUP from the dense
-// REML refit without its fold (the cross-validation effect) and from the
-// fit on all records, then numpy's corrcoef of the two columns.  Levels of
+// and kcv/kcv_reference.txt: per animal its fold (1 for the founders,
+// which have no record), the BLUP from the dense REML refit without its
+// fold (the cross-validation effect) and from the fit on all records, then
+// numpy's corrcoef of the two columns.  Levels of
 // the pedigree factor are numbered in the order of the sorted pedigree
 // file that the run writes (animal_ped.txt.SRT).
 #include <gtest/gtest.h>
@@ -88,7 +89,9 @@ TEST(CrossValidation, FoldEffectsAndCorrelationEqualDenseRefits) {
   const std::map<std::string, Reference> ref = read_reference(correlation);
 
   const std::vector<std::string> table = lines_of(read_file(folder.path() / "kcv.kcv"));
-  ASSERT_EQ(table.size(), 241u);  // the heading and the 240 animals with records
+  // The heading and all 280 animals: the 40 without a record stay in
+  // fold 1 and are predicted by the run that leaves fold 1 out.
+  ASSERT_EQ(table.size(), 281u);
   EXPECT_EQ(table[0], "animal fold CVeffect StndEffect");
   for (std::size_t k = 1; k < table.size(); ++k) {
     const std::string& line = table[k];
@@ -113,7 +116,7 @@ TEST(CrossValidation, FoldEffectsAndCorrelationEqualDenseRefits) {
   ASSERT_NE(at, std::string::npos) << report;
   const std::string line = report.substr(at + head.size(), report.find('\n', at + head.size()) - at - head.size());
   EXPECT_NEAR(std::strtod(line.substr(0, 7).c_str(), nullptr), correlation, 2e-4) << line;
-  EXPECT_EQ(line.substr(7), " based on 240 predicted values");
+  EXPECT_EQ(line.substr(7), " based on 280 predicted values");
 }
 
 TEST(CrossValidation, WithoutFilterItIsIgnoredWithAWarning) {

@@ -4,13 +4,16 @@
 // default's fit: the same iteration lines, the same ratios in the restart
 // file, the same solutions, fitted values and residual statistics, to the
 // digits these files print (8 significant digits for the ratios; the
-// residual statistics' percentage changes to their sign at zero).  The
+// residual statistics' percentage changes to their sign at zero, the mean
+// residual of the residual checks to its size below 1e-8).  The
 // in-memory figures of one iteration are compared to 1e-10 in
 // tests/reml/iteration_orderers_test.cpp; the default's fits themselves
 // against lme4 and numpy in fits_e2e_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,6 +54,19 @@ std::string without_negative_zeros(std::string text) {
   return text;
 }
 
+// The mean of the residuals in the residual checks is zero up to
+// rounding, and its last bits follow the order of the equations: a mean
+// below 1e-8 in size reads as 0.
+std::string without_rounding_means(std::string text) {
+  const std::string head = " Min Mean Max ";
+  for (std::size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    const std::size_t mean = at + head.size() + 12;
+    if (mean + 12 > text.size()) break;
+    if (std::fabs(std::strtod(text.substr(mean, 12).c_str(), nullptr)) < 1e-8) text.replace(mean, 12, "      0     ");
+  }
+  return text;
+}
+
 // Runs examples/<folder>/<job>.os with the qualifiers `extra` added to its
 // data line (the line naming `data_file`).
 CodeFit run_with(const std::string& folder_name, const std::string& job, const std::string& data_file,
@@ -72,7 +88,7 @@ CodeFit run_with(const std::string& folder_name, const std::string& job, const s
   f.rsv = read_file(folder.path() / (job + ".rsv"));
   f.sln = read_file(folder.path() / (job + ".sln"));
   f.yht = read_file(folder.path() / (job + ".yht"));
-  f.res = without_negative_zeros(read_file(folder.path() / (job + ".res")));
+  f.res = without_rounding_means(without_negative_zeros(read_file(folder.path() / (job + ".res"))));
   return f;
 }
 

@@ -10,7 +10,9 @@ numerator relationship matrix A, is refitted by REML without the records
 of fold k (dense: H = gamma Z A Z' + I, REML log-likelihood profiled over
 s2e and maximised by Newton steps in log gamma, as the example's own
 script does); the BLUPs u = gamma A Z' P y of the animals of fold k are
-their cross-validation effects.  The fit on all the records gives the
+their cross-validation effects; the animals without a record (the
+founders) stay in fold 1, the fold every level starts in, and take the
+BLUP of the fit without fold 1.  The fit on all the records gives the
 full effects.  Printed: animal, fold, cross-validation effect, full
 effect (10 decimals), then the correlation of the two columns over the
 predicted animals (numpy corrcoef).
@@ -90,13 +92,15 @@ def blups(keep):
 
 
 full = blups(np.ones(len(rows), bool))
-cv = np.zeros(n)
-for k in range(1, 6):
-    u = blups(fold != k)
-    for r in np.where(fold == k)[0]:
-        cv[index[animals[r]]] = u[index[animals[r]]]
-a = np.array([cv[index[x]] for x in animals])
-b = np.array([full[index[x]] for x in animals])
-for x, k, va, vb in zip(animals, fold, a, b):
-    print(f"{x} {k} {va:.10f} {vb:.10f}")
+# Animals without a record (the founders) keep fold 1, the fold every
+# level starts in, so the run that leaves fold 1 out predicts them too.
+fold_of = {a: 1 for a in ranked}
+for a, k in zip(animals, fold):
+    fold_of[a] = int(k)
+by_fold = {k: blups(fold != k) for k in range(1, 6)}
+names = sorted(ranked)
+a = np.array([by_fold[fold_of[x]][index[x]] for x in names])
+b = np.array([full[index[x]] for x in names])
+for x, va, vb in zip(names, a, b):
+    print(f"{x} {fold_of[x]} {va:.10f} {vb:.10f}")
 print(f"corrcoef {np.corrcoef(a, b)[0, 1]:.10f}")
