@@ -255,7 +255,8 @@ void algebraic_strata(const AidrptRun& run, const std::vector<RunTerm>& terms) {
   const int32_t rp = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
   names.emplace_back();
   theta.push_back((rp > 0 ? s.parameters.value[at(rp)] : 1.0) * s.last.sigma2);
-  if (static_cast<int32_t>(theta.size()) - 1 != d.parameters) return;
+  // With a single component the tests have the residual df: no strata.
+  if (d.parameters < 2 || static_cast<int32_t>(theta.size()) - 1 != d.parameters) return;
   write_strata(s.settings.report_channel, kr_strata(d.information, theta, names));
 }
 
@@ -267,7 +268,7 @@ void numerical_strata(const AidrptRun& run, const std::vector<RunTerm>& terms, i
   const Iteration& kept = run.iteration->kept;
   const AiworkState& s = *run.state;
   const auto r = static_cast<int32_t>(kept.ai_parameters.size()) - 1;
-  if (r < 1 || static_cast<int64_t>(kept.ai_inverse.size()) < packed_length(r) + 1) return;
+  if (r < 2 || static_cast<int64_t>(kept.ai_inverse.size()) < packed_length(r) + 1) return;
   const int32_t rp = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
   std::vector<std::string> names(at(r) + 1);
   std::vector<double> theta(at(r) + 1, 0.0);
