@@ -171,6 +171,44 @@ std::vector<double> kenward_roger_block(const RunIteration& it, double sigma2) {
   return block;
 }
 
+// The tested terms of both routes' Kenward-Roger step: sizes, numerator
+// df, names, nu, the details channel and, for the conditional tests, the
+// pattern that keeps each term's test model.
+void tested_kr_terms(const TestedTerms& a, const ConditionalTests& c, bool conditional, int32_t tested, double nu,
+                     KrTestArgs& k) {
+  k.tested = tested;
+  k.sizes = a.equations;
+  k.numdf = a.numdf;
+  k.names = c.names;
+  k.nu = nu;
+  k.details_channel = c.details_channel;
+  if (conditional) {
+    k.pattern = c.numdf_table;
+    k.pattern_order = c.table_order;
+  }
+}
+
+// The statistics the table of lambda and DenDF shows: F-con of the
+// conditional tests, else F-inc (0 where none was formed).
+std::vector<double> kr_statistics(const RunWald& out, bool conditional) {
+  const int32_t t = out.tested;
+  std::vector<double> f(at(t) + 1, 0.0);
+  for (int32_t j = 1; j <= t; ++j) {
+    const double v = out.statistics[at(conditional ? j : t + j)];
+    f[at(j)] = v == kMissing ? 0.0 : v;
+  }
+  return f;
+}
+
+// lambda and DenDF for the report, the DenDF also in the statistics area.
+void keep_kr_results(const KrTestResult& r, bool conditional, RunWald& out) {
+  if (!r.formed) return;
+  const int32_t t = out.tested;
+  out.kr_lambda = r.lambda;
+  out.kr_dendf = r.dendf;
+  for (int32_t j = 1; j <= t; ++j) out.statistics[at((conditional ? 2 : 3) * t + j)] = r.dendf[at(j)];
+}
+
 // The algebraic route: lambda and DenDF of the incremental tests from
 // the derivative matrices of the final iteration, when it formed them
 // for the dense equations of the tests.
@@ -186,28 +224,8 @@ void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const Con
   k.p.assign(at(d.parameters) + 1, {});
   for (int32_t i = 1; i <= d.parameters; ++i) k.p[at(i)] = d.p[at(i)];
   k.information = d.information;
-  k.tested = out.tested;
-  k.sizes = a.equations;
-  k.numdf = a.numdf;
-  k.names = c.names;
-  k.nu = nedf;
-  k.details_channel = c.details_channel;
-  // Conditional tests: each term in the model its pattern column keeps.
-  if (conditional) {
-    k.pattern = c.numdf_table;
-    k.pattern_order = c.table_order;
-  }
-  const int32_t t = out.tested;
-  std::vector<double> f(at(t) + 1, 0.0);
-  for (int32_t j = 1; j <= t; ++j) {
-    const double v = out.statistics[at(conditional ? j : t + j)];
-    f[at(j)] = v == kMissing ? 0.0 : v;
-  }
-  const KrTestResult r = kenward_roger_tests(k, f);
-  if (!r.formed) return;
-  out.kr_lambda = r.lambda;
-  out.kr_dendf = r.dendf;
-  for (int32_t j = 1; j <= t; ++j) out.statistics[at((conditional ? 2 : 3) * t + j)] = r.dendf[at(j)];
+  tested_kr_terms(a, c, conditional, out.tested, nedf, k);
+  keep_kr_results(kenward_roger_tests(k, kr_statistics(out, conditional)), conditional, out);
 }
 
 // The model term whose variance is parameter k (a scaled identity), or
@@ -237,7 +255,8 @@ void algebraic_strata(const AidrptRun& run, const std::vector<RunTerm>& terms) {
   const int32_t rp = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
   names.emplace_back();
   theta.push_back((rp > 0 ? s.parameters.value[at(rp)] : 1.0) * s.last.sigma2);
-  if (static_cast<int32_t>(theta.size()) - 1 != d.parameters) return;
+  // With a single component the tests have the residual df: no strata.
+  if (d.parameters < 2 || static_cast<int32_t>(theta.size()) - 1 != d.parameters) return;
   write_strata(s.settings.report_channel, kr_strata(d.information, theta, names));
 }
 
@@ -249,7 +268,7 @@ void numerical_strata(const AidrptRun& run, const std::vector<RunTerm>& terms, i
   const Iteration& kept = run.iteration->kept;
   const AiworkState& s = *run.state;
   const auto r = static_cast<int32_t>(kept.ai_parameters.size()) - 1;
-  if (r < 1 || static_cast<int64_t>(kept.ai_inverse.size()) < packed_length(r) + 1) return;
+  if (r < 2 || static_cast<int64_t>(kept.ai_inverse.size()) < packed_length(r) + 1) return;
   const int32_t rp = run.areas->sections.size() > 2 ? run.areas->sections[2] : 0;
   std::vector<std::string> names(at(r) + 1);
   std::vector<double> theta(at(r) + 1, 0.0);
@@ -340,28 +359,9 @@ void numerical_dendf(const AidrptRun& run, const std::vector<RunTerm>& terms, co
   KrTestArgs& k = n.terms;
   k.variance = variance;
   k.order = run.iteration->dense_order - 1;
-  k.tested = out.tested;
-  k.sizes = a.equations;
-  k.numdf = a.numdf;
-  k.names = c.names;
-  k.nu = s.last.nedf;
-  k.details_channel = c.details_channel;
-  if (conditional) {
-    k.pattern = c.numdf_table;
-    k.pattern_order = c.table_order;
-  }
-  const int32_t t = out.tested;
-  std::vector<double> f(at(t) + 1, 0.0);
-  for (int32_t j = 1; j <= t; ++j) {
-    const double v = out.statistics[at(conditional ? j : t + j)];
-    f[at(j)] = v == kMissing ? 0.0 : v;
-  }
+  tested_kr_terms(a, c, conditional, out.tested, s.last.nedf, k);
   numerical_strata(run, terms, relative ? scale : 0);
-  const KrTestResult r = kenward_roger_numerical(n, f);
-  if (!r.formed) return;
-  out.kr_lambda = r.lambda;
-  out.kr_dendf = r.dendf;
-  for (int32_t j = 1; j <= t; ++j) out.statistics[at((conditional ? 2 : 3) * t + j)] = r.dendf[at(j)];
+  keep_kr_results(kenward_roger_numerical(n, kr_statistics(out, conditional)), conditional, out);
 }
 
 }  // namespace

@@ -181,6 +181,8 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       lit("     Source of Variation           NumDF     DenDF    F-inc            P-inc"),
       lit("   3 mu                                1       1.0     6.00            0.247"),
       lit("   1 a                                 1       1.0     0.00            1.000"),
+      lit(" Notice: The DenDF values are calculated ignoring fixed/boundary/singular"),
+      lit("             variance parameters using algebraic derivatives."),
       "",
       lit("                     Solution       Standard Error    T-value     T-prev"),
       lit("   1 a                             "),

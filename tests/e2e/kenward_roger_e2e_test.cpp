@@ -111,6 +111,29 @@ OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers
   return r;
 }
 
+// Runs the job of examples/<name> (job <name>.os, data file `data`) with
+// the text `from` of its job file replaced by `to`.
+struct ExampleRun {
+  int exit_status = -1;
+  std::string report, aov;
+};
+ExampleRun run_example(const std::string& name, const std::string& data, const std::string& from,
+                       const std::string& to) {
+  namespace fs = std::filesystem;
+  TempFolder folder("kr" + name);
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / name;
+  std::string job = read_file(source / (name + ".os"));
+  const auto at = job.find(from);
+  if (at != std::string::npos) job.replace(at, from.size(), to);
+  write_file(folder.path() / (name + ".os"), job);
+  fs::copy_file(source / data, folder.path() / data);
+  ExampleRun r;
+  r.exit_status = run_ostrel({name + ".os"}, folder.path()).exit_status;
+  r.report = read_file(folder.path() / (name + ".osr"));
+  r.aov = read_file(folder.path() / (name + ".aov"));
+  return r;
+}
+
 const TableRow* find_row(const std::vector<TableRow>& rows, const std::string& name) {
   for (const TableRow& r : rows)
     if (r.name == name) return &r;
@@ -134,6 +157,43 @@ TEST_P(KenwardRogerE2E, DenominatorDfEqualPbkrtest) {
     // block variance, which agrees with lme4's to about 1e-5: 2e-4.
     EXPECT_NEAR(row->f, w.f, 2e-4 * w.f + 5e-5) << w.name;
     EXPECT_NEAR(row->lambda_f, w.lambda * w.f, 2e-4 * w.f + 5e-5) << w.name;
+  }
+}
+
+// The approximate stratum variance decomposition in the report: on the
+// balanced plots the classical strata, by hand: blocks 12 s_b + 4 s_bv +
+// s_e with 5 df, whole plots 4 s_bv + s_e with 10 df, subplots s_e with
+// 45 df; at lme4's components (s_b 214.480954712582, s_bv
+// 106.061800551953, s_e 177.083066028192) the variances are 3175.06,
+// 601.330 and 177.083 (the fit's agree to 1e-5).
+TEST(KenwardRogerE2EStrata, BalancedPlotsGiveTheClassicalStrata) {
+  const OatsRun r = run_oats({});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const auto at = r.report.find("Approximate stratum variance decomposition");
+  ASSERT_NE(at, std::string::npos) << r.report;
+  const std::vector<std::string> lines = lines_of(r.report.substr(at));
+  ASSERT_GE(lines.size(), 5u);
+  struct Want {
+    std::string first, second;
+    double df, variance, c1, c2, c3;
+  };
+  const Want want[] = {{"block", "", 5.0, 3175.06, 12.0, 4.0, 1.0},
+                       {"block.variety", "", 10.0, 601.330, 0.0, 4.0, 1.0},
+                       {"Residual", "Variance", 45.0, 177.083, 0.0, 0.0, 1.0}};
+  for (int k = 0; k < 3; ++k) {
+    std::istringstream in(lines[static_cast<std::size_t>(k) + 2]);
+    std::string name, second;
+    in >> name;
+    if (!want[k].second.empty()) in >> second;
+    double df = 0.0, variance = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
+    in >> df >> variance >> c1 >> c2 >> c3;
+    EXPECT_EQ(name, want[k].first);
+    EXPECT_EQ(second, want[k].second);
+    EXPECT_NEAR(df, want[k].df, 0.005);
+    EXPECT_NEAR(variance, want[k].variance, 2e-4 * want[k].variance);
+    EXPECT_NEAR(c1, want[k].c1, 0.05);
+    EXPECT_NEAR(c2, want[k].c2, 0.05);
+    EXPECT_NEAR(c3, want[k].c3, 0.05);
   }
 }
 
@@ -213,24 +273,14 @@ TEST(KenwardRogerE2ENumerical, ForwardDifferencesWithTheRunsWeights) {
 // The fit's correlations agree with the reference's to 1e-5; forward
 // differences: 1e-3 relative.
 TEST(KenwardRogerE2ENumerical, StructuredResidualFallsToTheNumericalRoute) {
-  namespace fs = std::filesystem;
-  TempFolder folder("krar");
-  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "field_ar";
-  std::string job = read_file(source / "field_ar.os");
-  const auto at = job.find("!EXTRA 4");
-  ASSERT_NE(at, std::string::npos);
-  job.insert(at, "!DDF ");
-  write_file(folder.path() / "field_ar.os", job);
-  fs::copy_file(source / "field_ar.csv", folder.path() / "field_ar.csv");
-  const int status = run_ostrel({"field_ar.os"}, folder.path()).exit_status;
-  const std::string report = read_file(folder.path() / "field_ar.osr");
-  ASSERT_EQ(status, 0) << report;
-  EXPECT_NE(report.find("numerical derivatives"), std::string::npos) << report;
-  const std::vector<TableRow> rows = incremental_table(read_file(folder.path() / "field_ar.aov"));
+  const ExampleRun r = run_example("field_ar", "field_ar.csv", "!EXTRA 4", "!DDF !EXTRA 4");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_NE(r.report.find("numerical derivatives"), std::string::npos) << r.report;
+  const std::vector<TableRow> rows = incremental_table(r.aov);
   const TermWant want[] = {{"mu", 0.0, 1.0, 14.01276884}, {"trt", 0.0, 0.9990124048, 76.37640003}};
   for (const TermWant& w : want) {
     const TableRow* row = find_row(rows, w.name);
-    ASSERT_NE(row, nullptr) << w.name << "\n" << report;
+    ASSERT_NE(row, nullptr) << w.name << "\n" << r.report;
     EXPECT_NEAR(row->dendf, w.dendf, 1e-3 * w.dendf) << w.name;
     EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
   }
@@ -245,23 +295,14 @@ TEST(KenwardRogerE2ENumerical, StructuredResidualFallsToTheNumericalRoute) {
 // DenDF 8.032497688, lambda 0.8887695031.  The fit's parameters agree
 // with the reference's to about 1e-6; forward differences: 1e-3.
 TEST(KenwardRogerE2ENumerical, TwoTraitsByPerturbingEveryCovariance) {
-  namespace fs = std::filesystem;
-  TempFolder folder("krtwo");
-  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "twotraits";
-  std::string job = read_file(source / "twotraits.os");
   const std::string data_line = "twotraits.txt !SM 1 !EXTRA 4";
-  ASSERT_NE(job.find(data_line), std::string::npos);
-  job.replace(job.find(data_line), data_line.size(), data_line + " !DDF 1");
-  write_file(folder.path() / "twotraits.os", job);
-  fs::copy_file(source / "twotraits.txt", folder.path() / "twotraits.txt");
-  const int status = run_ostrel({"twotraits.os"}, folder.path()).exit_status;
-  const std::string report = read_file(folder.path() / "twotraits.osr");
-  ASSERT_EQ(status, 0) << report;
-  const std::vector<TableRow> rows = incremental_table(read_file(folder.path() / "twotraits.aov"));
+  const ExampleRun r = run_example("twotraits", "twotraits.txt", data_line, data_line + " !DDF 1");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<TableRow> rows = incremental_table(r.aov);
   const TableRow* row = find_row(rows, "Trait");
-  ASSERT_NE(row, nullptr) << report;
-  EXPECT_NEAR(row->dendf, 8.032497688, 1e-3 * 8.03) << report;
-  EXPECT_NEAR(row->lambda, 0.8887695031, 1e-3) << report;
+  ASSERT_NE(row, nullptr) << r.report;
+  EXPECT_NEAR(row->dendf, 8.032497688, 1e-3 * 8.03) << r.report;
+  EXPECT_NEAR(row->lambda, 0.8887695031, 1e-3) << r.report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Oats, KenwardRogerE2E, ::testing::ValuesIn(kr_cases()),

@@ -146,7 +146,7 @@ TEST(AidrptKadj, AdjustedBlockIsTheBlockOfTheConditionalTests) {
   std::vector<int32_t> codes{0};
   StructureAreas areas{StructureTable(words, count), sections, none, none,
                        ParameterVectors{gamma, codes, codes, codes, &total, 0}, {}, nullptr, 0, nullptr};
-  AidrptRun run{&s, &areas, &it, nullptr, nullptr};
+  AidrptRun run{&s, &areas, &it, nullptr, nullptr, {}, {}, {}};
   std::vector<RunTerm> terms(1);
   for (int k = 1; k <= wald_fixture::kTerms; ++k)
     terms.push_back(RunTerm{0, "", 0, wald_fixture::kSizes[k], 0});
