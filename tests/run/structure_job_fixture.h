@@ -99,7 +99,7 @@ class StructureJobTest : public FieldDefTest {
 
     RunEnd end = aidata_field_definitions(ws_, lenx, channel, lines_);
     if (end == RunEnd::kGoOn) end = aidata_label_table(lenx, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_relationship_lines(lines_);
+    if (end == RunEnd::kGoOn) end = aidata_relationship_lines(ws_, lenx, channel, lines_);
     if (end == RunEnd::kGoOn) end = aidata_data_file_line(ws_, lenx, lines_);
     if (end == RunEnd::kGoOn) end = aidata_model_line(channel);
     if (end == RunEnd::kGoOn) end = aidata_data_records(ws_, lenx, lines_);
