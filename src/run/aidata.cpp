@@ -22,6 +22,7 @@
 #include "run/aidata_handoff.h"
 #include "run/aidata_data_copy.h"
 #include "run/aidata_iterations.h"
+#include "run/aidata_predict.h"
 #include "run/aidata_leverages.h"
 #include "run/aidata_record_order.h"
 #include "run/aidata_own.h"
@@ -548,6 +549,7 @@ RunEnd Driver::iterations() {
   }
   // The rows go in the order the residual set-up sorted the records into.
   if (!order_design_records(x_, design_)) return RunEnd::kFailure;
+  run_prediction_design(x_, design_);
   StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
   RunIteration kept;
   start_iteration_options(kept);

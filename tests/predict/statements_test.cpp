@@ -25,37 +25,22 @@
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
-#include "support/term_fixture.h"
+#include "support/predict_fixture.h"
 
 namespace ostrel {
 namespace {
 
-class PredictStatementTest : public testing_support::TermTest {
+class PredictStatementTest : public testing_support::PredictLineTest {
  protected:
   void SetUp() override {
-    TermTest::SetUp();
-    // The statements open the job's ".pvs" file: give it a folder of its own.
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel_pvsXXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    folder_ = tmpl;
-    alpha.outname = (folder_ / "job").string();
-    predict_store.reset();
-    workin.prediction_channel = channel::kReport;
+    PredictLineTest::SetUp();
     workin.model_term_count = 3;
     workin.model_term_list[1] = 1;
     workin.model_term_list[2] = 2;
     workin.model_term_list[3] = 3;
     facode.gamma = {};
     facode.gamma[2] = 0.1;
-    modelline.link = 1;
     smllcm.field_statistics[3] = {1.0, 5.0, 9.0, 2.0};
-  }
-
-  void TearDown() override {
-    alpha.outname = "";
-    TermTest::TearDown();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   int32_t parse(const std::string& line) {
@@ -69,19 +54,6 @@ class PredictStatementTest : public testing_support::TermTest {
     return std::vector<double>(predict_store.level_value.begin() + x.level_position,
                                predict_store.level_value.begin() + x.level_position + x.level_count);
   }
-  // A new capture of the report (the old one is closed first, so that it
-  // cannot close the new one's channel).
-  void fresh_report() {
-    report_.reset();
-    report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);
-  }
-  bool reported(const std::string& text) {
-    for (const auto& l : report_lines())
-      if (l.find(text) != std::string::npos) return true;
-    return false;
-  }
-
-  std::filesystem::path folder_;
 };
 
 TEST_F(PredictStatementTest, BlockZeroHoldsTheModelFactorsWithTheirTerms) {

@@ -18,6 +18,7 @@
 #include "mme/q7vxxs.h"
 #include "mme/row_store.h"
 #include "model/design_rows.h"
+#include "support/design_rows_fixture.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
 
@@ -226,31 +227,8 @@ struct StoreOwner {
 // ---------------------------------------------------------------------------
 // Design rows in a small workspace.
 
-struct DesignOwner {
-  Workspace ws;
-  DesignRows rows;
-
-  explicit DesignOwner(int32_t neq) {
-    ws.allocate(16384);
-    rows.ws = &ws;
-    rows.base = 0;
-    rows.count = 0;
-    rows.capacity = 4000;
-    rows.equation_origin = 2 * ws.half();
-    rows.row_start_list = 5000;
-    rows.weight_base = 6000;
-    rows.weight_stride = 1;
-    rows.equation_count = neq;
-  }
-
-  // One analysis record: the response and its (equation, coefficient) entries.
-  void add(double response, const std::vector<std::pair<int32_t, double>>& entries) {
-    const int64_t n = ++rows.row_count;
-    rows.set_row_start(n, rows.count - rows.base);
-    rows.weight(n) = 1.0;
-    rows.append(1, response);
-    for (const auto& [e, x] : entries) rows.append(e, x);
-  }
+struct DesignOwner : DesignRowsOwner {
+  using DesignRowsOwner::DesignRowsOwner;
 
   // X with the data column in front: X(v, 1) the response, X(v, e) the
   // coefficient of equation e.

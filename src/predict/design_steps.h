@@ -1,0 +1,75 @@
+// Working state of the prediction design shared by its steps: the
+// statement being designed, its pseudo data record and the term
+// evaluation (design_terms.cpp), the present tables (design_present.cpp)
+// and the driver (design.cpp).
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "predict/design.h"
+#include "shared/blocks/predict_store.h"
+
+namespace ostrel::design_detail {
+
+// One entry of the factor table of the present phase.
+struct PresentFactor {
+  int32_t levels = 0;
+  int32_t offset = 0;  // equations before the factor's main-effect term
+  int32_t slot = 0;    // row of the predict factor table
+  int32_t set = 0;     // the statement row's averaging code while a statement is designed
+};
+
+// A present-cell list of one statement: count (later share divisor) by
+// 0-based cell index of its table.
+using PresentList = std::map<int64_t, int64_t>;
+
+struct State {
+  const PredictDesignInput* in = nullptr;
+  std::vector<int32_t> flags;          // term flag list, 1-based
+  std::vector<int32_t> term_offset;    // equations before each model term, 1-based
+  std::vector<int32_t> field_map;      // factor row by field position 0 .. record length
+  std::vector<double> value_sum;       // per equation: sum of its design values
+  std::vector<int64_t> entry_count;    // per equation: design entries
+  // Present phase of the run.
+  std::vector<PresentFactor> present;
+  std::map<int64_t, int64_t> present_counts;  // by cell number of the full present table
+  // The statement being designed.
+  int32_t k = 0;
+  int32_t rows = 0;                   // factor rows per block
+  std::vector<double> pseudo;         // pseudo data record, slots 0 .. record length
+  std::vector<double> weight_sum;     // per row: sum of its "!AVERAGE" values (0: none)
+  bool normalise = false;
+  int32_t trait_row = 0;
+  bool abandoned = false;
+  std::string uneven_factor;          // averaged with a weight count differing from its levels
+  int32_t uneven_levels = 0;
+  // Present tables of the statement.
+  PresentList list1, list2;
+  int64_t size1 = 1, size2 = 1;
+  bool has_present = false;
+  std::vector<double> user_weights;   // "!PRWTS" in the order of table 1 (empty: none)
+};
+
+PredictStatement& record(int32_t k);
+PredictFactorRow& srow(const State& s, int32_t r);
+const PredictModelFactor& brow(int32_t r);
+void out(const std::string& line);
+std::string column_name(int32_t c, std::size_t width);
+
+// Abandons the statement with skip mark -1 after the message lines.
+void abandon(State& s, const std::vector<std::string>& lines);
+
+// The coefficients of model term t (its column m) at the pseudo record,
+// dense over the term's equations; false when the statement is abandoned.
+bool term_row(State& s, int32_t t, bool forced, std::vector<double>& coefficients);
+
+// Present phase: the factor table (false: the design fails), the data
+// scan's counts of one row's levels, and per statement its lists and the
+// weight of the cell in the pseudo record.
+bool present_factor_table(State& s);
+bool present_tables(State& s);
+double present_weight(const State& s);
+
+}  // namespace ostrel::design_detail

@@ -1,0 +1,416 @@
+// The coefficients of one model term at one cell of a prediction: each
+// component of the term reads its field of the pseudo data record; a given
+// field selects a level or evaluates a covariate, a missing field averages
+// over the factor (or takes the covariate's mean).  An interaction is the
+// Kronecker product of its components, the later component varying
+// fastest, as the design rows number its equations.
+#include <cmath>
+#include <numbers>
+
+#include "predict/design_steps.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/predict_design.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workin.h"
+#include "shared/column_kinds.h"
+#include "shared/column_view.h"
+#include "shared/fio/format.h"
+#include "shared/numbers.h"
+
+namespace ostrel::design_detail {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// What a component sees of its field.
+struct Field {
+  int32_t slot = 0;
+  bool missing = true;
+  double x = 0.0;
+  int32_t row = 0;      // the factor row of the slot (0: none)
+  int32_t code = 0;     // its averaging code in the statement
+  int32_t count = 0;    // its averaging count
+  double weight(int32_t j) const { return predict_store.level_value[at(code + j - 1)]; }
+  bool has_values() const { return code > 0 && count > 0; }
+};
+
+struct Term {
+  State& s;
+  int32_t t = 0;         // model term number
+  bool marked = false;
+  bool forced = false;
+  std::vector<int32_t> averaged_rows;  // rows whose fields this term averages
+};
+
+double field_mean(int32_t slot) {
+  if (slot < 1 || slot > smllcm_t::kMaxFields) return 0.0;
+  return smllcm.field_statistics[at(slot)][smllcm_t::kSum];
+}
+
+Field read_field(const State& s, int32_t slot) {
+  Field f;
+  const int32_t length = s.in->record_length;
+  if (slot > length) {
+    f.slot = slot % 1000;
+    f.missing = true;
+  } else {
+    f.slot = slot;
+    f.x = slot >= 0 ? s.pseudo[at(slot)] : kMissing;
+    f.missing = slot < 0 || f.x == kMissing;
+  }
+  if (f.slot >= 0 && f.slot <= length) f.row = s.field_map[at(f.slot)];
+  if (f.row > 0) {
+    const PredictFactorRow& r = srow(s, f.row);
+    f.code = r.averaging_code;
+    f.count = r.averaging_count;
+  }
+  return f;
+}
+
+// A marked term that is not forced adds nothing for a component whose
+// factor is neither classified nor averaged; under interaction rule 1 this
+// holds only for factors without a fixed term of their own.
+bool restricted(const Term& term, const Field& f) {
+  if (!term.marked || term.forced || f.code > 0) return false;
+  if (record(term.s.k).interaction_rule == 1 && f.row > 0 && brow(f.row).fixed_term != 0) return false;
+  return true;
+}
+
+void note_averaged(Term& term, const Field& f) {
+  if (f.row > 0) term.averaged_rows.push_back(f.row);
+}
+
+void unable(Term& term, int32_t c) {
+  const ColumnView col = table_column(c);
+  const auto w = col.listing();
+  const int32_t flag = term.t < static_cast<int32_t>(term.s.flags.size()) ? term.s.flags[at(term.t)] : 0;
+  abandon(term.s, {" Unable to predict " + column_name(c, 20) +
+                       fio::format("(7I5)", flag, col.field_count(), col.size(), w[0], w[1], w[2], w[3]),
+                   fio::format("(' Aborting PREDICT statement',I4)", term.s.k)});
+}
+
+// A factor of L levels read from one field.
+bool factor(Term& term, const Field& f, int32_t levels, std::vector<double>& v) {
+  if (!f.missing) {
+    const int64_t l = nint(f.x);
+    if (l >= 1 && l <= levels) v[at(l - 1)] = 1.0;
+    return true;
+  }
+  note_averaged(term, f);
+  if (f.has_values()) {
+    for (int32_t j = 1; j <= std::min(f.count, levels); ++j) v[at(j - 1)] = f.weight(j);
+    if (f.count != levels) {
+      term.s.uneven_factor = column_name(brow(f.row).column, 48);
+      term.s.uneven_levels = levels;
+    }
+    return true;
+  }
+  if (restricted(term, f)) return true;
+  for (double& e : v) e = 1.0 / levels;
+  return true;
+}
+
+// sin, cos, sqrt, exp, inv, log, gt, lt of x with the column's argument a.
+double covariate_function(int32_t kind, double x, double a) {
+  namespace k = column_kind;
+  const double pi = static_cast<double>(3.1415927410125732f);
+  const double u = x + a;
+  switch (kind) {
+    case k::kSin: return std::sin(2.0 * pi * x / a);
+    case k::kCos: return std::cos(2.0 * pi * x / a);
+    case k::kSqrt: if (u < 0) break; return std::sqrt(u);
+    case k::kExp: if (std::fabs(u) > 35) break; return std::exp(u);
+    case k::kInverse: if (u == 0) break; return 1.0 / u;
+    case k::kLog: if (u <= 0) break; return std::log(u);
+    case k::kGreaterThan: return x > a ? 1.0 : 0.0;
+    case k::kLessThan: return x < a ? 1.0 : 0.0;
+    default: break;
+  }
+  ++prediction_design.invalid_function_arguments;
+  return 0.0;
+}
+
+bool component(Term& term, int32_t c, double& q, std::vector<double>& v);
+
+// The design points of a spline-family term and its stored values: point
+// k at x(start + k), spline basis row k at x(values + (k - 1) size + j),
+// polynomial column j at x(values + k + (j - 1) stride).
+struct Points {
+  Workspace* ws = nullptr;
+  int32_t n = 0;
+  int64_t start = 0, values = 0, stride = 0;
+  double x(int32_t k) const { return ws->x(start + k); }
+  double value(int64_t p) const { return ws->x(p); }
+};
+
+bool points_of(const State& s, const ColumnView& col, int32_t size, Points& p) {
+  const int32_t e = col.design_entry();
+  if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) return false;
+  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  p = {s.in->ws, col.point_count(), d.start, d.end, d.end - d.start};
+  const int64_t last = std::max(p.values + static_cast<int64_t>(p.n) * size, p.values + p.n + (size - 1) * p.stride);
+  return p.n >= 1 && p.start >= 0 && p.start + p.n <= s.in->ws->lenx() && last <= s.in->ws->lenx() && p.values >= 0;
+}
+
+// The point nearest to x: the last point whose lower midpoint x exceeds
+// (a value exactly at a midpoint goes to the lower point).
+int32_t nearest_point(const Points& p, double x) {
+  int32_t level = 1;
+  for (int32_t k = 2; k <= p.n; ++k)
+    if (x > 0.5 * (p.x(k - 1) + p.x(k))) level = k;
+  return level;
+}
+
+// Spline basis values at x, interpolated linearly between design points.
+void spline_at(const Points& p, double x, std::vector<double>& v, double scale) {
+  const int64_t size = static_cast<int64_t>(v.size());
+  const auto row = [&](int32_t k, double w) {
+    for (int64_t j = 1; j <= size; ++j) v[at(j - 1)] += scale * w * p.value(p.values + (k - 1) * size + j);
+  };
+  if (x <= p.x(1)) return row(1, 1.0);
+  if (x >= p.x(p.n)) return row(p.n, 1.0);
+  int32_t k = 1;
+  while (k + 1 < p.n && p.x(k + 1) <= x) ++k;
+  const double w = (p.x(k + 1) - x) / (p.x(k + 1) - p.x(k));
+  row(k, w);
+  if (1.0 - w >= 1e-10) row(k + 1, 1.0 - w);
+}
+
+// spl(, pol(, leg( and fac( terms over their stored design points.
+bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  namespace kind = column_kind;
+  Points p;
+  const int32_t size = static_cast<int32_t>(v.size());
+  // fac( of two covariates (a second field in thousands) is not predicted.
+  if (col.field_offset() >= 1000 || !points_of(term.s, col, size, p)) {
+    unable(term, col.number());
+    return false;
+  }
+  if (col.kind() == kind::kFactorOfVariate) {
+    if (!f.missing) {
+      const int32_t l = nearest_point(p, f.x);
+      if (l <= size) v[at(l - 1)] = 1.0;
+      return true;
+    }
+    note_averaged(term, f);
+    if (f.has_values() && f.count == size) {
+      for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = f.weight(j);
+    } else if (!restricted(term, f)) {
+      for (double& e : v) e = 1.0 / size;
+    }
+    return true;
+  }
+  if (col.kind() == kind::kSpline) {
+    if (!f.missing) {
+      spline_at(p, f.x, v, 1.0);
+      return true;
+    }
+    note_averaged(term, f);
+    if (term.marked && f.code <= 0) {
+      spline_at(p, field_mean(f.slot), v, 1.0);
+      return true;
+    }
+    const bool weighted = f.has_values() && f.count == p.n;
+    for (int32_t k = 1; k <= p.n; ++k) {
+      const double w = weighted ? f.weight(k) : 1.0 / p.n;
+      for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] += w * p.value(p.values + (k - 1) * static_cast<int64_t>(size) + j);
+    }
+    return true;
+  }
+  if (f.missing) {
+    // A polynomial cannot be averaged over its covariate: a point is needed.
+    const std::string name(alpha.fieldname[at(col.number())].trimmed());
+    const std::size_t comma = name.find(',');
+    const std::string argument = comma == std::string::npos || comma < 5 ? "" : name.substr(4, comma - 4);
+    abandon(term.s, {fio::format("(' Predict statement',I3,' aborted: cannot average over ',A)", term.s.k, name),
+                     std::string(10, ' ') + "Nominate a particular level of " + argument + " to predict."});
+    return false;
+  }
+  const int32_t l = nearest_point(p, f.x);
+  for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = p.value(p.values + l + (j - 1) * p.stride);
+  return true;
+}
+
+// A combined column A by B: the Kronecker product, B fastest.
+bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
+  const ColumnView col = table_column(c);
+  if (col.is_condition()) {
+    unable(term, c);
+    return false;
+  }
+  const int32_t a = col.left_column();
+  const int32_t b = std::abs(col.right_column());
+  if (!valid_column(a) || !valid_column(b)) {
+    unable(term, c);
+    return false;
+  }
+  std::vector<double> va(at(std::max(table_column(a).size(), 1)));
+  std::vector<double> vb(at(std::max(table_column(b).size(), 1)));
+  if (!component(term, a, q, va) || !component(term, b, q, vb)) return false;
+  if (va.size() * vb.size() != v.size()) {
+    unable(term, c);
+    return false;
+  }
+  for (std::size_t i = 0; i < va.size(); ++i)
+    for (std::size_t j = 0; j < vb.size(); ++j) v[i * vb.size() + j] = va[i] * vb[j];
+  return true;
+}
+
+// Components that stand for a level or a contrast of a factor.
+bool contrast(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const int32_t n = static_cast<int32_t>(v.size());
+  const bool helmert = col.contrast_kind() == column_kind::kHelmert;
+  if (!f.missing) {
+    const int64_t l = nint(f.x);
+    if (helmert) {
+      if (l >= 2 && l - 1 <= n) v[at(l - 2)] = static_cast<double>(l - 1);
+      for (int64_t j = std::max<int64_t>(l, 1); j <= n; ++j) v[at(j - 1)] = -1.0;
+    } else if (l >= 1 && l <= n) {
+      v[at(l - 1)] = 1.0;
+    } else if (l > n) {
+      for (double& e : v) e = -1.0;
+    }
+    return true;
+  }
+  if (term.marked) {
+    unable(term, col.number());
+    return false;
+  }
+  note_averaged(term, f);
+  if (!f.has_values() || f.count != n + 1) return true;
+  double cumulative = 0.0;
+  for (int32_t j = 1; j <= n; ++j) {
+    cumulative += f.weight(j);
+    v[at(j - 1)] = helmert ? j * f.weight(j + 1) - cumulative : f.weight(j) - f.weight(n + 1);
+  }
+  return true;
+}
+
+bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const int32_t k = col.level();
+  const int32_t levels = col.argument_size();
+  if (!f.missing) {
+    if (static_cast<int64_t>(f.x) == k) v[0] = 1.0;
+    return true;
+  }
+  note_averaged(term, f);
+  if (col.field_count() < 1) {  // at( of the trait
+    v[0] = 1.0 / std::max(levels, 1);
+    return true;
+  }
+  if (f.has_values()) {
+    if (f.count >= k) v[0] = f.count > levels && f.weight(k) == 0.0 ? 1.0 / levels : f.weight(k);
+    return true;
+  }
+  if (k > levels) {
+    out(" Failed to determine weight for " + column_name(col.number(), 48));
+    unable(term, col.number());
+    return false;
+  }
+  if (!restricted(term, f)) v[0] = 1.0 / std::max(levels, 1);
+  return true;
+}
+
+bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
+  namespace kind = column_kind;
+  for (int32_t guard = 0; guard <= facode.column_count; ++guard) {
+    if (!valid_column(c)) return true;  // an alias of nothing: the term adds nothing
+    const ColumnView col = table_column(c);
+    if (col.kind() == kind::kStructure) {
+      c = col.structure_factor();
+      continue;
+    }
+    if (col.kind() == kind::kAnd) {
+      q *= static_cast<double>(col.and_weight());
+      c = col.argument_column();
+      continue;
+    }
+    break;
+  }
+  if (!valid_column(c)) return true;
+  const ColumnView col = table_column(c);
+  const int32_t k = col.kind();
+  if (k == kind::kSpline || k == kind::kPolynomial || k == kind::kLegendre || k == kind::kFactorOfVariate)
+    return basis_term(term, col, read_field(term.s, col.field_offset() + 1), v);
+  if (col.is_combination()) return combination(term, c, q, v);
+  const int32_t size = static_cast<int32_t>(v.size());
+  if (k == kind::kTrait) {
+    if (col.size() <= 1) {
+      v[0] = 1.0;  // mu
+      return true;
+    }
+    const Field f = read_field(term.s, 0);
+    int32_t levels = col.size();
+    if (col.factor_count() > 0) levels -= col.factor_count();
+    return factor(term, f, std::min(levels, size), v);
+  }
+  if (k == kind::kUnits || k == kind::kMissingValues || k == kind::kOutlier) return true;
+  const Field f = read_field(term.s, col.field_offset() + 1);
+  if (k == kind::kAt) return at_level(term, col, f, v);
+  if (k <= kind::kSin && k >= kind::kLessThan) {
+    if (f.missing) note_averaged(term, f);
+    const double x = f.missing ? field_mean(f.slot) : f.x;
+    v[0] = covariate_function(k, x, col.real_argument());
+    return true;
+  }
+  if (col.field_count() == 1 &&
+      (col.contrast_kind() == kind::kHelmert || (col.contrast_kind() == -1 && k >= 0)))
+    return contrast(term, col, f, v);
+  // A data field (word 1 its declared size, 0 or more) or a relationship factor.
+  const bool plain = (k >= kind::kDataField && col.field_count() >= 1) || k == kind::kPedigree || k == kind::kIdentity;
+  if (plain && col.field_count() == 1 && size >= 2) return factor(term, f, size, v);
+  if (plain && col.field_count() == 1 && size == 1) {
+    if (f.missing) note_averaged(term, f);
+    v[0] = f.missing ? (field_mean(f.slot) - col.real_argument()) : f.x - col.real_argument();
+    return true;
+  }
+  if (plain && col.field_count() >= 2 && size == col.field_count()) {
+    for (int32_t j = 1; j <= size; ++j) {
+      const Field fj = read_field(term.s, col.field_offset() + j);
+      if (!fj.missing) {
+        v[at(j - 1)] = fj.x;
+        continue;
+      }
+      note_averaged(term, f);
+      if (f.has_values() && f.count == size)
+        v[at(j - 1)] = f.weight(j);
+      else if (!restricted(term, f))
+        v[at(j - 1)] = field_mean(fj.slot);
+    }
+    return true;
+  }
+  unable(term, c);
+  return false;
+}
+
+}  // namespace
+
+bool term_row(State& s, int32_t t, bool forced, std::vector<double>& coefficients) {
+  const int32_t m = workin.model_term_list[at(t)];
+  Term term{s, t, t < static_cast<int32_t>(s.flags.size()) && s.flags[at(t)] != 0, forced, {}};
+  int32_t size = valid_column(m) ? table_column(m).size() : 0;
+  coefficients.assign(at(std::max(size, 0)), 0.0);
+  if (size < 1) return true;
+  double q = 1.0;
+  if (!component(term, m, q, coefficients)) return false;
+  // Weighted averages whose weights do not sum to 1 are carried by every
+  // term: a term is scaled by the weight sums of the factors it does not
+  // average over itself.
+  double product = 1.0;
+  if (s.normalise) {
+    for (int32_t r = 1; r <= s.rows; ++r) {
+      if (s.weight_sum[at(r)] == 0.0) continue;
+      bool own = false;
+      for (const int32_t a : term.averaged_rows) own = own || a == r;
+      if (!own) product *= s.weight_sum[at(r)];
+    }
+  }
+  const double scale = std::fabs(product - 1.0) > 1e-7 ? q * product : q;
+  if (scale != 1.0)
+    for (double& c : coefficients) c *= scale;
+  return true;
+}
+
+}  // namespace ostrel::design_detail

@@ -1,0 +1,517 @@
+// The prediction design: the coefficient rows of the predictions over the
+// equations, the PCODE groups, the statement means and the variance size.
+//
+// Model (columns set by hand): y ~ mu + A + B + A.B + x, random C.
+//   A 3 levels (field 1), B 2 levels (field 2), x a covariate (field 3,
+//   mean 2.5 in the data summary), C 4 levels (field 4, random).
+// Equations: 1 response, mu 2, A 3-5, B 6-7, A.B 8-13 (B fastest), x 14,
+// C 15-18; NEQ 18.  The data are two records per A x B cell (C level
+// (a + b) mod 4 + 1), unless a test drops some.
+#include "predict/design.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "predict/statements.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/predict_design.h"
+#include "shared/blocks/predict_store.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workin.h"
+#include "support/design_rows_fixture.h"
+#include "support/predict_fixture.h"
+
+namespace ostrel {
+namespace {
+
+constexpr int32_t kNeq = 18;
+using Row = std::vector<double>;  // coefficients of equations 1..NEQ at [0..NEQ-1]
+
+class PredictDesignTest : public testing_support::PredictLineTest {
+ protected:
+  void SetUp() override {
+    PredictLineTest::SetUp();
+    reord.record_length = 4;
+    define_model();
+  }
+  static int32_t column(const char* name, int32_t size, int32_t fields, std::array<int32_t, 4> words) {
+    const int32_t c = ++facode.column_count;
+    alpha.fieldname[static_cast<std::size_t>(c)] = name;
+    facode.column_size[static_cast<std::size_t>(c)] = size;
+    facode.column_field_count[static_cast<std::size_t>(c)] = fields;
+    facode.column_code[static_cast<std::size_t>(c)] = {0, words[0], words[1], words[2], words[3]};
+    return c;
+  }
+
+  void define_model() {
+    facode.column_count = 0;
+    const int32_t a = column("A", 3, 1, {3, 0, 0, 0});  // word 1: the declared size
+    const int32_t b = column("B", 2, 1, {2, 0, 1, 0});
+    const int32_t x = column("x", 1, 1, {0, 0, 2, 0});
+    const int32_t c = column("C", 4, 1, {0, 0, 3, 0});
+    const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+    const int32_t ab = column("A.B", 6, 0, {a, b, 3, 2});
+    const int32_t terms[] = {mu, a, b, ab, x, c};
+    workin.model_term_count = 6;
+    for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+    facode.gamma = {};
+    facode.gamma[6] = 0.5;  // C is random
+    facode.trait_count = 1;
+    smllcm.field_statistics[3] = {1.0, 2.5, 4.0, 0.0};
+  }
+
+  // Two records per A x B cell, except the cells listed as dropped.
+  void add_data(const std::vector<std::pair<int, int>>& dropped = {}) {
+    for (int a = 1; a <= 3; ++a)
+      for (int b = 1; b <= 2; ++b) {
+        if (std::find(dropped.begin(), dropped.end(), std::make_pair(a, b)) != dropped.end()) continue;
+        for (int rep = 0; rep < 2; ++rep)
+          data_.add(1.0, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}, {7 + 2 * (a - 1) + b, 1.0}, {14, 1.0 + rep},
+                          {15 + (a + b) % 4, 1.0}});
+      }
+  }
+
+  void parse(const std::string& line, int32_t expected = kPredictKept) {
+    load_line(line);
+    ASSERT_EQ(q7vprs(1), expected) << line;
+  }
+
+  int32_t design(int64_t free_words = 1000000, int32_t pcode = 0, int32_t nodes = 5000) {
+    PredictDesignInput in;
+    in.rows = &data_.rows;
+    in.equations = kNeq;
+    in.free_words = free_words;
+    in.pcode_capacity = pcode > 0 ? pcode : prediction_pcode_capacity(kNeq);
+    in.node_capacity = nodes;
+    in.record_length = 4;
+    return q7vprd(in);
+  }
+
+  static Row row(int32_t p) {
+    Row r(kNeq, 0.0);
+    for (int32_t e = 1; e <= kNeq; ++e) r[static_cast<std::size_t>(e - 1)] = prediction_design.coefficient(e, p);
+    return r;
+  }
+  static const DesignedStatement& statement(int32_t k) {
+    return prediction_design.statement[static_cast<std::size_t>(k)];
+  }
+
+  // A hand-built row: mu 1, A level a (0: averaged with `aw`), B level b
+  // (0: averaged with `bw`), A.B the product, x at `x`.
+  static Row hand(int a, int b, Row aw = {1.0 / 3, 1.0 / 3, 1.0 / 3}, Row bw = {0.5, 0.5}, double x = 2.5) {
+    Row r(kNeq, 0.0);
+    Row av(3, 0.0), bv(2, 0.0);
+    if (a > 0) av[static_cast<std::size_t>(a - 1)] = 1.0; else av = aw;
+    if (b > 0) bv[static_cast<std::size_t>(b - 1)] = 1.0; else bv = bw;
+    r[1] = 1.0;
+    for (int i = 0; i < 3; ++i) r[static_cast<std::size_t>(2 + i)] = av[static_cast<std::size_t>(i)];
+    for (int j = 0; j < 2; ++j) r[static_cast<std::size_t>(5 + j)] = bv[static_cast<std::size_t>(j)];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 2; ++j)
+        r[static_cast<std::size_t>(7 + 2 * i + j)] = av[static_cast<std::size_t>(i)] * bv[static_cast<std::size_t>(j)];
+    r[13] = x;
+    return r;
+  }
+
+  static void expect_row(const Row& got, const Row& want, const std::string& what) {
+    for (std::size_t e = 0; e < got.size(); ++e) EXPECT_NEAR(got[e], want[e], 1e-12) << what << " equation " << e + 1;
+  }
+
+  testing_support::DesignRowsOwner data_{kNeq};
+};
+
+// Rows of factor, covariate and interaction terms against hand-built
+// coefficient vectors; the random C is ignored unless classified, averaged
+// or forced in.
+TEST_F(PredictDesignTest, RowsOfEachTermKindEqualHandBuiltVectors) {
+  add_data();
+  parse("PREDICT A");                 // 1: A averaged over B
+  parse("PREDICT A B x 3");           // 2: cells, x at 3
+  parse("PREDICT A C 2");             // 3: C at level 2
+  parse("PREDICT A !AVERAGE C");      // 4: C averaged with equal weights
+  parse("PREDICT A !USE C");          // 5: forced in: averaged too
+  parse("PREDICT B !AVERAGE A 0.5 0.25 0.25");
+  ASSERT_EQ(design(), kDesignDone);
+  for (int a = 1; a <= 3; ++a) {
+    expect_row(row(statement(1).first_prediction + a - 1), hand(a, 0), "statement 1");
+    Row with_c = hand(a, 0);
+    with_c[15] = 1.0;
+    expect_row(row(statement(3).first_prediction + a - 1), with_c, "statement 3");
+    Row averaged_c = hand(a, 0);
+    for (int c = 0; c < 4; ++c) averaged_c[static_cast<std::size_t>(14 + c)] = 0.25;
+    expect_row(row(statement(4).first_prediction + a - 1), averaged_c, "statement 4");
+    expect_row(row(statement(5).first_prediction + a - 1), averaged_c, "statement 5");
+    for (int b = 1; b <= 2; ++b)
+      expect_row(row(statement(2).first_prediction + 2 * (a - 1) + b - 1), hand(a, b, {}, {}, 3.0),
+                 "statement 2");
+  }
+  for (int b = 1; b <= 2; ++b)
+    expect_row(row(statement(6).first_prediction + b - 1), hand(0, b, {0.5, 0.25, 0.25}), "statement 6");
+}
+
+// emmeans' linear functions of a balanced two-factor model (design_reference.R:
+// emmeans(fit, ~A)@linfct and emmeans(fit, ~A:B)@linfct, treatment
+// contrasts over (Intercept), A2, A3, B2, A2:B2, A3:B2).  Our rows are over
+// the full set of equations; setting the effects of level 1 to zero maps
+// them onto the same six coefficients.
+TEST_F(PredictDesignTest, BalancedTwoFactorRowsEqualEmmeansLinfct) {
+  // The model without x and C: mu, A, B, A.B.
+  workin.model_term_count = 4;
+  add_data();
+  parse("PREDICT A");
+  parse("PREDICT A B");
+  ASSERT_EQ(design(), kDesignDone);
+  // Equations of the six reduced coefficients.
+  const int32_t reduced[] = {2, 4, 5, 7, 11, 13};
+  const auto project = [&](int32_t p) {
+    Row r;
+    for (const int32_t e : reduced) r.push_back(prediction_design.coefficient(e, p));
+    return r;
+  };
+  const Row by_a[] = {{1, 0, 0, 0.5, 0, 0}, {1, 1, 0, 0.5, 0.5, 0}, {1, 0, 1, 0.5, 0, 0.5}};
+  for (int a = 0; a < 3; ++a) expect_row(project(statement(1).first_prediction + a), by_a[a], "~A");
+  // emmeans lists A:B with A fastest; ours runs B fastest.
+  const Row by_ab[] = {{1, 0, 0, 0, 0, 0}, {1, 1, 0, 0, 0, 0}, {1, 0, 1, 0, 0, 0},
+                       {1, 0, 0, 1, 0, 0}, {1, 1, 0, 1, 1, 0}, {1, 0, 1, 1, 0, 1}};
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 2; ++b)
+      expect_row(project(statement(2).first_prediction + 2 * a + b), by_ab[3 * b + a], "~A:B");
+}
+
+// "!PRESENT A B" with cell (3, 2) missing from the data: the prediction of
+// A level 3 averages over B level 1 only.  ("!PRESENT B" alone would count
+// the B levels present anywhere: both.)  Construction: for each level a,
+// mu + A_a + the mean over the present B levels of (B_b + AB_ab), x at its mean.
+TEST_F(PredictDesignTest, PresentAveragingFollowsTheCellsInTheData) {
+  workin.model_term_count = 5;
+  add_data({{3, 2}});
+  parse("PREDICT A !PRESENT A B");
+  parse("PREDICT A !PRESENT A B !PRWTS 0.25 0.75 0.5 0.5 1 0");
+  ASSERT_EQ(design(), kDesignDone);
+  const Row weights[] = {{0.5, 0.5}, {0.5, 0.5}, {1.0, 0.0}};
+  const Row user[] = {{0.25, 0.75}, {0.5, 0.5}, {1.0, 0.0}};
+  for (int a = 1; a <= 3; ++a) {
+    Row want(kNeq, 0.0);
+    want[1] = 1.0;
+    want[static_cast<std::size_t>(1 + a)] = 1.0;
+    for (int b = 1; b <= 2; ++b) {
+      const double w = weights[a - 1][static_cast<std::size_t>(b - 1)];
+      want[static_cast<std::size_t>(4 + b)] += w;
+      want[static_cast<std::size_t>(6 + 2 * (a - 1) + b)] += w;
+    }
+    want[13] = 2.5;
+    expect_row(row(statement(1).first_prediction + a - 1), want, "present");
+    Row with_user = hand(a, 0, {}, user[a - 1]);
+    expect_row(row(statement(2).first_prediction + a - 1), with_user, "prwts");
+  }
+}
+
+// A factor whose levels do not all occur is averaged over the levels seen;
+// a short "!PRWTS" list is spread over the non-empty cells, and one that
+// does not match them abandons the statement instead of weighing cells by
+// its markers.
+TEST_F(PredictDesignTest, LevelsSeenAndShortPresentWeights) {
+  workin.model_term_count = 5;
+  add_data({{1, 2}, {2, 2}, {3, 2}});  // B level 2 never occurs
+  parse("PREDICT A");
+  parse("PREDICT B !PRESENT A !PRWTS 0.5 0.5");    // short: 2 of 3, but 3 cells occur with B 1
+  parse("PREDICT A !PRESENT A B !PRWTS 1 1 1");  // short: matches the 3 non-empty cells
+  ASSERT_EQ(design(), kDesignDone);
+  for (int a = 1; a <= 3; ++a) {
+    expect_row(row(statement(1).first_prediction + a - 1), hand(a, 0, {}, {1.0, 0.0}), "levels seen");
+    expect_row(row(statement(3).first_prediction + a - 1), hand(a, 0, {}, {1.0, 0.0}), "short spread");
+  }
+  EXPECT_EQ(predict_store.statement[2].skip_mark, -1);
+  EXPECT_EQ(statement(2).first_prediction, 0);
+}
+
+// "!AVERAGE" weights summing to 2: every term that does not average over
+// the factor carries the sum, so the prediction is twice the weighted mean.
+TEST_F(PredictDesignTest, AverageWeightsNotSummingToOneScaleTheOtherTerms) {
+  workin.model_term_count = 5;
+  add_data();
+  parse("PREDICT B !AVERAGE A 1 0.5 0.5");
+  ASSERT_EQ(design(), kDesignDone);
+  Row want = hand(0, 1, {1, 0.5, 0.5});
+  want[1] = 2.0;     // mu
+  want[5] = 2.0;     // B level 1
+  want[13] = 5.0;    // x at its mean
+  expect_row(row(statement(1).first_prediction), want, "sum 2");
+}
+
+// "!PARALLEL": the factors move together, one prediction per position;
+// lists of different lengths abandon the statement.
+TEST_F(PredictDesignTest, ParallelFactorsMoveTogether) {
+  add_data();
+  parse("PREDICT A 1 2 3 B 1 2 1 !PARALLEL A B");
+  parse("PREDICT A 1 2 3 B 1 2 !PARALLEL A B");
+  fresh_report();
+  ASSERT_EQ(design(), kDesignDone);
+  const DesignedStatement& s = statement(1);
+  ASSERT_EQ(s.last_prediction - s.first_prediction + 1, 3);
+  const int levels[][2] = {{1, 1}, {2, 2}, {3, 1}};
+  for (int i = 0; i < 3; ++i)
+    expect_row(row(s.first_prediction + i), hand(levels[i][0], levels[i][1]), "parallel");
+  EXPECT_EQ(predict_store.statement[2].skip_mark, -1);
+  EXPECT_TRUE(reported(" !PARALLEL qualifier argument lists are not all "));
+}
+
+// Numbering: a variances-only statement gets its statement mean (the sum of
+// its rows) and n + 1 variance words; with "!SED" n(n+1)/2 and no mean.
+TEST_F(PredictDesignTest, StatementMeansPcodeGroupsAndVarianceSize) {
+  add_data();
+  parse("PREDICT A");
+  parse("PREDICT A B !SED");
+  ASSERT_EQ(design(), kDesignDone);
+  const DesignedStatement& s1 = statement(1);
+  EXPECT_EQ(s1.first_prediction, 1);
+  EXPECT_EQ(s1.last_prediction, 3);
+  EXPECT_EQ(s1.mean_prediction, 4);
+  Row sum(kNeq, 0.0);
+  for (int p = 1; p <= 3; ++p)
+    for (int e = 0; e < kNeq; ++e) sum[static_cast<std::size_t>(e)] += row(p)[static_cast<std::size_t>(e)];
+  expect_row(row(4), sum, "statement mean");
+  for (int p = 1; p <= 4; ++p) EXPECT_EQ(prediction_design.pcode[static_cast<std::size_t>(p)].group, p);
+  const DesignedStatement& s2 = statement(2);
+  EXPECT_EQ(s2.first_prediction, 5);
+  EXPECT_EQ(s2.last_prediction, 10);
+  EXPECT_EQ(s2.mean_prediction, 0);
+  for (int p = 5; p <= 10; ++p) EXPECT_EQ(prediction_design.pcode[static_cast<std::size_t>(p)].group, 5);
+  EXPECT_EQ(prediction_design.variance_size, 4 + 21);
+  EXPECT_EQ(predict_store.statement[2].debug_switch, 10);
+}
+
+// Limits: too little space, a full PCODE table, a full node list, and a
+// variance store of a large "!SED" table counted in 64 bits against the
+// workspace instead of wrapping.
+TEST_F(PredictDesignTest, LimitsEndStatementsWithoutWritingPastTheStores) {
+  add_data();
+  parse("PREDICT A");
+  EXPECT_EQ(design(999), kDesignDone);
+  EXPECT_EQ(prediction_design.current_prediction, 0);
+  EXPECT_TRUE(reported(" Insufficient space for setting up predict table:"));
+
+  parse("PREDICT A B");
+  fresh_report();
+  EXPECT_EQ(design(1000000, 6), kDesignDone);  // statement 1 fits (3 + 1 + mean), statement 2 does not
+  EXPECT_EQ(predict_store.statement[2].skip_mark, -5);
+  EXPECT_TRUE(reported(" Error: PCODE TABLE OVERFLOW [11 > 6]. PREDICT statement is 2 skipped."));
+
+  predict_store.statement[2].skip_mark = 0;
+  EXPECT_EQ(design(1000000, 0, kNeq + 3), kDesignDone);  // room for 3 nodes only
+  EXPECT_EQ(predict_store.statement[1].skip_mark, -3);
+  EXPECT_LE(prediction_design.node_counter, kNeq + 3);
+
+  // 60 x 3 x 2 = 360 predictions with SEDs need 360 x 361 / 2 = 64980
+  // words, 64991 with the 4 + 7 of the first two statements: more than the
+  // 50000 free ones, so the design fails as a whole.
+  predict_store.statement[1].skip_mark = 0;
+  parse("PREDICT x 1:60 A B !SED");
+  fresh_report();
+  EXPECT_EQ(design(50000), kDesignFailed);
+  EXPECT_TRUE(reported(" Predict failure: prediction variance store of         64991 words;         50000 available"));
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(predict_store.statement[static_cast<std::size_t>(k)].skip_mark, -4);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Components of other kinds, over the model mu + at(A,2) + sin(x,4) +
+// log(x - 1) + con(A) + hel(A): equations mu 2, at 3, sin 4, log 5, con
+// 6-7, hel 8-9.  Expected coefficients worked out by hand from each
+// kind's rule: at( 1 at its level, 1/L or v(k) when averaged; sin(2 pi x /
+// 4); log(x - 1), 0 and counted when x - 1 <= 0; con( level l < 3 at l,
+// level 3 -1 at both, averaged v(j) - v(3); hel( (l - 1) at l - 1 and -1
+// from l on, averaged j v(j+1) - (v(1) + .. + v(j)).
+TEST_F(PredictDesignTest, AtContrastAndFunctionComponents) {
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t at = column("at(A,2)", 1, 1, {-15, 3, 0, 2});
+  const int32_t sine = column("sin(x,4)", 1, 1, {-16, 0, 2, 0});
+  facode.column_real_argument[static_cast<std::size_t>(sine)] = 4.0;
+  const int32_t logx = column("log(x,-1)", 1, 1, {-21, 0, 2, 0});
+  facode.column_real_argument[static_cast<std::size_t>(logx)] = -1.0;
+  const int32_t con = column("con(A)", 2, 1, {2, 0, 0, -1});
+  const int32_t hel = column("hel(A)", 2, 1, {2, 0, 0, -29});
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t terms[] = {mu, at, sine, logx, con, hel};
+  workin.model_term_count = 6;
+  for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  struct Case {
+    const char* line;
+    Row want;  // equations 2..9
+  };
+  const double sin1 = std::sin(2.0 * static_cast<double>(3.1415927410125732f) / 4.0);
+  const double sin3 = std::sin(2.0 * static_cast<double>(3.1415927410125732f) * 3.0 / 4.0);
+  const Case cases[] = {
+      {"PREDICT A 2 x 1", {1, 1, sin1, 0, 0, 1, 1, -1}},
+      {"PREDICT A 3 x 3", {1, 0, sin3, std::log(2.0), -1, -1, 0, 2}},
+      {"PREDICT A 1 x 3", {1, 0, sin3, std::log(2.0), 1, 0, -1, -1}},
+      {"PREDICT x 3", {1, 1.0 / 3, sin3, std::log(2.0), 0, 0, 0, 0}},
+      {"PREDICT x 3 !AVERAGE A 0.2 0.3 0.5", {1, 0.3, sin3, std::log(2.0), -0.3, -0.2, 0.1, 0.5}},
+  };
+  for (const Case& c : cases) parse(c.line);
+  fresh_report();
+  ASSERT_EQ(design(), kDesignDone);
+  for (int32_t k = 1; k <= 5; ++k) {
+    const Case& c = cases[k - 1];
+    const Row got = row(statement(k).first_prediction);
+    for (int32_t e = 2; e <= 9; ++e)
+      EXPECT_NEAR(got[static_cast<std::size_t>(e - 1)], c.want[static_cast<std::size_t>(e - 2)], 1e-7)
+          << c.line << " equation " << e;
+  }
+  EXPECT_NEAR(sin1, 1.0, 1e-7);  // x = a/4 gives 1 within floating-point accuracy
+  EXPECT_EQ(prediction_design.invalid_function_arguments, 1);
+  EXPECT_TRUE(reported(" Warning:      1 invalid arguments to sqrt(), log(), exp() and/or inv() model terms"));
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Spline-family terms over their stored design points 1, 2 and 4 of x:
+// spl(x) with basis rows (1, 0), (0.5, 0.5), (0, 2); pol(x) with columns
+// (-1, 0, 1) and (1, -2, 1); fac(x) with 3 levels.  Model mu + x + spl(x)
+// + pol(x) + fac(x) + A: equations mu 2, x 3, spl 4-5, pol 6-7, fac 8-10,
+// A 11-13.
+// Expected rows by hand: at x = 3 the spline interpolates half way between
+// rows 2 and 4's points, (0.25, 1.25); the polynomial and fac( take the
+// point whose lower midpoint x exceeds: 3 is the midpoint of 2 and 4, so
+// point 2; 3.01 takes point 3.  Averaged over x (statement on A only),
+// the spline is the mean of its rows (0.5, 0.8333..), fac( 1/3 each, and
+// the polynomial abandons the statement; marked random, the spline is
+// evaluated at the mean 2.5 instead: 0.75 of row 2 and 0.25 of row 3,
+// (0.375, 0.875).  At 3.01: 0.495 and 0.505, (0.2475, 1.2575).
+TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(400));
+  const double points[] = {1, 2, 4};
+  for (int k = 0; k < 3; ++k) {
+    ws.x(100 + k + 1) = points[k];
+    ws.x(200 + k + 1) = points[k];
+    ws.x(300 + k + 1) = points[k];
+  }
+  const double spline_rows[] = {1, 0, 0.5, 0.5, 0, 2};
+  for (int i = 0; i < 6; ++i) ws.x(103 + i + 1) = spline_rows[i];
+  const double pol_columns[] = {-1, 0, 1, 1, -2, 1};
+  for (int i = 0; i < 6; ++i) ws.x(203 + i + 1) = pol_columns[i];
+  workin.design_declaration[1] = {100, 103, 0};
+  workin.design_declaration[2] = {200, 203, 0};
+  workin.design_declaration[3] = {300, 303, 0};
+
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t spl = column("spl(x)", 2, 0, {-3, 1, 2, 3});
+  const int32_t pol = column("pol(x,2)", 2, 0, {-7, 2, 2, 3});
+  const int32_t fac = column("fac(x)", 3, 0, {-5, 3, 2, 3});
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t terms[] = {mu, 3, spl, pol, fac, 1};
+  workin.model_term_count = 6;
+  for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  struct Case {
+    const char* line;
+    double random_spline;  // gamma of the spline term
+    Row want;              // equations 2..10; empty: the statement is abandoned
+  };
+  const Case cases[] = {
+      {"PREDICT x 3", 0.0, {1, 0.5, 0.25, 1.25, 0, -2, 0, 1, 0}},
+      {"PREDICT x 3.01", 0.0, {1, 0.51, 0.2475, 1.2575, 1, 1, 0, 0, 1}},
+      {"PREDICT x 0", 0.0, {1, -2.5, 1, 0, -1, 1, 1, 0, 0}},
+      {"PREDICT A 1 !IGNORE pol(x,2)", 0.0, {1, 0, 0.5, 2.5 / 3, 0, 0, 1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      {"PREDICT A 1 !IGNORE pol(x,2)", 0.5, {1, 0, 0.375, 0.875, 0, 0, 1.0 / 3, 1.0 / 3, 1.0 / 3}},
+      {"PREDICT A 1", 0.0, {}},
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    predict_store.reset();
+    facode.gamma[3] = c.random_spline;
+    parse(c.line);
+    facode.column_real_argument[3] = 2.5;  // x centred at its mean: x - 2.5
+    fresh_report();
+    PredictDesignInput in;
+    in.ws = &ws;
+    in.equations = 13;
+    in.free_words = 100000;
+    in.pcode_capacity = 100;
+    in.node_capacity = 1000;
+    in.record_length = 4;
+    ASSERT_EQ(q7vprd(in), kDesignDone) << c.line << [&] { std::string t; for (auto& l : report_lines()) t += l + "\n"; return t; }();
+    ++k;
+    if (c.want.empty()) {
+      EXPECT_EQ(predict_store.statement[1].skip_mark, -1) << c.line;
+      EXPECT_TRUE(reported(" Predict statement  1 aborted: cannot average over pol(x,2)")) << c.line;
+      EXPECT_TRUE(reported("Nominate a particular level of x to predict.")) << c.line;
+      continue;
+    }
+    for (int32_t e = 2; e <= 10; ++e)
+      EXPECT_NEAR(prediction_design.coefficient(e, 1), c.want[static_cast<std::size_t>(e - 2)], 1e-12)
+          << c.line << " equation " << e;
+  }
+  facode.column_real_argument[3] = 0.0;
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Two traits: model Trait + Trait.A (equations Trait 2-3, Trait.A 4-9, A
+// fastest).  "PREDICT A" gives one prediction per A level and trait, the
+// trait fastest, each 1 at its trait's equation and at (trait, level) of
+// the interaction; "!AVERAGE Trait 0.5 0.5" averages the traits instead.
+TEST_F(PredictDesignTest, TraitsMultiplyThePredictions) {
+  facode.column_count = 2;  // keep A, B
+  const int32_t trait = column("Trait", 2, 0, {-8, 0, -1, 0});
+  const int32_t ta = column("Trait.A", 6, 0, {trait, 1, 2, 3});
+  workin.model_term_count = 2;
+  workin.model_term_list[1] = trait;
+  workin.model_term_list[2] = ta;
+  facode.gamma = {};
+  facode.trait_count = 2;
+  parse("PREDICT A");
+  parse("PREDICT A !AVERAGE Trait 0.5 0.5");
+  PredictDesignInput in;
+  in.equations = 9;
+  in.free_words = 100000;
+  in.pcode_capacity = 100;
+  in.node_capacity = 1000;
+  in.record_length = 4;
+  ASSERT_EQ(q7vprd(in), kDesignDone);
+  ASSERT_EQ(statement(1).last_prediction - statement(1).first_prediction + 1, 6);
+  for (int a = 1; a <= 3; ++a) {
+    for (int l = 1; l <= 2; ++l) {
+      Row want(9, 0.0);
+      want[static_cast<std::size_t>(l)] = 1.0;
+      want[static_cast<std::size_t>(3 + 3 * (l - 1) + a - 1)] = 1.0;
+      const int32_t p = statement(1).first_prediction + 2 * (a - 1) + l - 1;
+      for (int e = 1; e <= 9; ++e)
+        EXPECT_NEAR(prediction_design.coefficient(e, p), want[static_cast<std::size_t>(e - 1)], 1e-12)
+            << "A " << a << " trait " << l << " equation " << e;
+    }
+    Row mean(9, 0.0);
+    mean[1] = mean[2] = 0.5;
+    mean[static_cast<std::size_t>(3 + a - 1)] = mean[static_cast<std::size_t>(6 + a - 1)] = 0.5;
+    const int32_t p = statement(2).first_prediction + a - 1;
+    for (int e = 1; e <= 9; ++e)
+      EXPECT_NEAR(prediction_design.coefficient(e, p), mean[static_cast<std::size_t>(e - 1)], 1e-12)
+          << "averaged traits, A " << a << " equation " << e;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
