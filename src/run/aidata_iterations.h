@@ -48,6 +48,8 @@ struct RunOutputs {
   // file and hat values at the end of the run (empty: none).
   std::function<void(const AiworkState&)> calc_program;
   std::function<void(const AiworkState&)> leverages;
+  // The prediction report after the final iteration (empty: no PREDICT).
+  std::function<void(const AiworkState&)> predictions;
 };
 
 // The iterations of the run and the end of the analysis.  kGoOn never:
