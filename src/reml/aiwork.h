@@ -204,6 +204,9 @@ struct AiworkServices {
   // End of the run, after the information criteria: the inverse-coefficient
   // file when asked for, then the hat values of the last iteration.
   std::function<void(const AiworkState&)> leverages;
+  // End of the run, after the final iteration formed the predicted values:
+  // the prediction report and the prediction file.
+  std::function<void(const AiworkState&)> predictions;
 };
 
 // ---------------------------------------------------------------------------

@@ -184,6 +184,8 @@ void tail_reports(AiworkState& s, const AiworkServices& services) {
     fio::write(r, "(' Warning: The singularity count includes',I4,' equation(s) with negative pivot(s).')",
                s.last.negative_pivots);
   }
+  // The predicted values exist only when the final iteration ran.
+  if (g.predict_statements > 0 && s.final_iteration && services.predictions) services.predictions(s);
 }
 
 }  // namespace

@@ -212,6 +212,10 @@ struct IterationHooks {
   // Step 51: the parameter update; writes the two status words (empty:
   // q7vupd with the memory kept in Iteration).
   std::function<int32_t(IterationArgs&, IterationPass&, std::array<int32_t, 2>& status)> update;
+  // Right after the absorption: work that needs the factorised equations
+  // (the predictions of the final iteration).  Returns 0, or the error
+  // word that ends the iteration (6: out of workspace).
+  std::function<int32_t(const AbsorbArgs&)> after_absorption;
 };
 
 struct IterationArgs {

@@ -310,6 +310,10 @@ bool absorb(Step& s) {
   if (ierr != 0) return s.fail(ierr);
   s.a.results.logdet_sum = ab.logdet;
   p.swap_count = ab.swap_count;
+  if (s.a.hooks.after_absorption) {
+    const int32_t status = s.a.hooks.after_absorption(ab);
+    if (status != 0) return s.fail(status);
+  }
   IterationResults& res = s.a.results;
   for (int32_t t = 1; t <= m.term_count; ++t) {
     if (u(t) < res.term_ss.size()) res.term_ss[u(t)] = p.term_ss[u(t)];

@@ -574,6 +574,9 @@ RunEnd Driver::iterations() {
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
   outputs.calc_program = [&](const AiworkState& s) { run_calc_program(x_, design_, kept, s); };
   outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas); };
+  outputs.predictions = [&](const AiworkState& s) {
+    run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table);
+  };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run;
     run.state = &s;

@@ -94,12 +94,6 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
   return RunEnd::kGoOn;
 }
 
-// Statements the prediction and tabulation code cannot carry out yet are
-// named, never passed over in silence.
-void report_unbuilt(const DirectiveLog& log) {
-  if (log.predict_statements > 0)
-    q7verror("PREDICT statements are parsed but predictions are not formed yet", 2);
-}
 
 }  // namespace
 
@@ -143,7 +137,6 @@ RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& jo
     if (dispatch(ws, areas, log, key, labels) != RunEnd::kGoOn) return RunEnd::kFailure;
     alpha.jobline.set(1, 2, "  ");
   }
-  report_unbuilt(log);
   return RunEnd::kGoOn;
 }
 

@@ -12,6 +12,8 @@
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
+#include "shared/blocks/predict_design.h"
+#include "shared/blocks/predict_store.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
@@ -105,6 +107,9 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   g.testmode = worklg.test;
   g.ail = dataline.ail;
   g.aip = dataline.aip;
+  // Statements the design formed predictions for: they ask for a final
+  // iteration, in which the predicted values are formed.
+  g.predict_statements = prediction_design.current_prediction > 0 ? predict_store.statement_count : 0;
   return g;
 }
 
@@ -174,6 +179,7 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   services.calc_program = outputs.calc_program;
   services.leverages = outputs.leverages;
   services.working_variables = outputs.working_variables;
+  services.predictions = outputs.predictions;
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
   const LoopEnd end = aiwork_loop(s, services);
   if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);

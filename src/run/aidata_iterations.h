@@ -50,6 +50,8 @@ struct RunOutputs {
   std::function<void(const AiworkState&)> leverages;
   // The working variables of a generalized model before every pass.
   std::function<int32_t(AiworkState&)> working_variables;
+  // The prediction report after the final iteration (empty: no PREDICT).
+  std::function<void(const AiworkState&)> predictions;
 };
 
 // The iterations of the run and the end of the analysis.  kGoOn never:

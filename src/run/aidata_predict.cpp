@@ -1,9 +1,17 @@
 #include "run/aidata_predict.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "predict/design.h"
+#include "predict/q7vprr.h"
+#include "predict/tabulate.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/column_view.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/reord.h"
@@ -48,6 +56,117 @@ void run_prediction_design(Workspace& ws, DesignRows& rows) {
   predict_design_t& d = prediction_design;
   d.predicted_value.assign(static_cast<std::size_t>(d.current_prediction) + 1, 0.0);
   if (d.current_prediction >= 1) d.predicted_value[1] = kPredictionPending;
+  d.variance.assign(static_cast<std::size_t>(std::max<int64_t>(d.variance_size, 0)) + 1, 0.0);
+}
+
+std::function<int32_t(const AbsorbArgs&)> prediction_work(bool final_iteration, bool debug) {
+  predict_design_t& d = prediction_design;
+  if (!final_iteration || d.current_prediction < 1 || d.predicted_value.size() < 2 ||
+      d.predicted_value[1] != kPredictionPending)
+    return {};
+  return [debug](const AbsorbArgs& absorbed) {
+    const int32_t status = predict_after_absorption(prediction_design, absorbed, {}, debug, workin.screen_channel);
+    if (status != 0) workin.job_status = status;
+    return status;
+  };
+}
+
+namespace {
+
+// Classify rows of statement g in table order (the design's odometer: by
+// sort number, the last fastest), as the design stepped them.
+std::vector<int32_t> classify_rows(int32_t g) {
+  std::vector<int32_t> rows;
+  const int32_t n = predict_store.factor_count;
+  for (int32_t i = 1; i <= n; ++i) {
+    const int32_t r = predict_store.statement_row(g, i).sort_number;
+    if (r < 1 || r > n) continue;
+    const PredictFactorRow& row = predict_store.statement_row(g, r);
+    if (row.column >= 1 && row.current_level >= 0 && row.parallel_code >= 0) rows.push_back(r);
+  }
+  return rows;
+}
+
+// Values per level of a factor row: the field count of a factor of several fields.
+int32_t level_width_of(int32_t r) {
+  const PredictModelFactor& b = predict_store.model_factor[static_cast<std::size_t>(r)];
+  return std::max({1, -b.fixed_term, -b.random_term});
+}
+
+std::string trimmed_text(const std::string& t) {
+  const std::size_t a = t.find_first_not_of(' ');
+  if (a == std::string::npos) return {};
+  return t.substr(a, t.find_last_not_of(' ') - a + 1);
+}
+
+// The level texts of a classify row: the data input's labels of a factor,
+// the values of a covariate.
+std::vector<std::string> level_texts(int32_t g, int32_t r, const LevelLabelTable* labels) {
+  const PredictFactorRow& row = predict_store.statement_row(g, r);
+  const PredictModelFactor& b = predict_store.model_factor[static_cast<std::size_t>(r)];
+  const bool factor = b.fixed_term != 0 || b.random_term != 0;
+  const int32_t m = level_width_of(r);
+  const ColumnView v = table_column(row.column);
+  TabulateFactor f;
+  f.column = row.column;
+  f.field = v.first_input_field();
+  f.levels = v.size();
+  f.kind = v.kind();
+  std::vector<std::string> texts;
+  for (int32_t l = 0; l < row.level_count / m; ++l) {
+    const double x = predict_store.level_value[static_cast<std::size_t>(row.level_position + l * m)];
+    texts.push_back(factor ? trimmed_text(tabulate_level_text(f, static_cast<int32_t>(std::lround(x)), labels))
+                           : trimmed_text(fio::format("(G12.5)", x)));
+  }
+  return texts;
+}
+
+}  // namespace
+
+void run_prediction_report(double residual_variance, const std::string& cycle, const LevelLabelTable* labels) {
+  predict_design_t& d = prediction_design;
+  if (d.current_prediction < 1) return;
+  const int64_t n = d.current_prediction;
+  // The equations were absorbed at a unit residual variance: the variances
+  // of the predictions take the fitted one.
+  for (std::size_t k = 1; k < d.variance.size(); ++k) d.variance[k] *= residual_variance;
+  std::vector<double> work(static_cast<std::size_t>(n * (n + 1) / 2 + 8 * n + 1024), 0.0);
+  std::vector<int32_t> ints(static_cast<std::size_t>(4 * n + 1024), 0);
+  PredictReportContext ctx;
+  ctx.channel = workin.prediction_channel;
+  ctx.screen_channel = workin.screen_channel;
+  ctx.cycle = cycle;
+  ctx.has_associate_list = predict_store.statement[1].associate_position > 0;
+  ctx.scale = residual_variance;
+  ctx.label_width = std::max(facode.label_width, 12);
+  ctx.work = work;
+  ctx.ints = ints;
+  ctx.label_statement = [labels](int32_t g, PredictTableRequest& q) {
+    std::vector<int32_t> counts;
+    for (const int32_t r : classify_rows(g)) {
+      q.classify_names.push_back(std::string(alpha.fieldname[static_cast<std::size_t>(
+          predict_store.statement_row(g, r).column)].trimmed()));
+      q.level_labels.push_back(level_texts(g, r, labels));
+      counts.push_back(static_cast<int32_t>(q.level_labels.back().size()));
+    }
+    for (const int32_t c : counts)
+      if (c < 1) return false;
+    // The cells of the table, the last column fastest.
+    std::vector<int32_t> index(counts.size(), 0);
+    for (bool more = true; more;) {
+      q.rows.push_back(index);
+      more = false;
+      for (std::size_t i = index.size(); i-- > 0;) {
+        if (++index[i] < counts[i]) {
+          more = true;
+          break;
+        }
+        index[i] = 0;
+      }
+    }
+    return true;
+  };
+  q7vprr(ctx);
 }
 
 }  // namespace ostrel

@@ -6,11 +6,22 @@
 // pending mark in the first predicted value), the statements' skip marks,
 // the report (a line when the design failed as a whole).
 #pragma once
+#include "data/labels.h"
 #include "model/design_rows.h"
+#include "reml/iteration.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
 void run_prediction_design(Workspace& ws, DesignRows& rows);
+
+// The prediction work of the final iteration, right after its absorption
+// (empty when the run has no pending predictions).
+std::function<int32_t(const AbsorbArgs&)> prediction_work(bool final_iteration, bool debug);
+
+// The prediction report after the final iteration: every designed
+// statement's table, labelled by the level texts of its classify factors
+// as the data input keeps them.
+void run_prediction_report(double residual_variance, const std::string& cycle, const LevelLabelTable* labels);
 
 }  // namespace ostrel
