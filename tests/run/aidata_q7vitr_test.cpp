@@ -107,7 +107,9 @@ TEST(IterationFreeSpace, EndsBelowTheDesignEquationsAndTheWorkAreas) {
     const int64_t top = iteration_free_top(half, base, c.areas);
     EXPECT_EQ(top, c.top);
     EXPECT_LT(top, equations_low);
-    if (c.areas.equation_options > 0) EXPECT_LT(top, c.areas.equation_options);
+    if (c.areas.equation_options > 0) {
+      EXPECT_LT(top, c.areas.equation_options);
+    }
   }
 }
 

@@ -204,7 +204,9 @@ TEST_F(FormationDistanceTest, InverseDerivativesAndTracesMatchDenseConstructions
     }, reads);
     const int32_t want_type = c.model >= 4 && c.model <= 7 ? 8 : type_code::kPositive;
     EXPECT_EQ(type_[static_cast<std::size_t>(f)], want_type);
-    if (p > 1) EXPECT_EQ(type_[static_cast<std::size_t>(f + 1)], type_code::kPositive);
+    if (p > 1) {
+      EXPECT_EQ(type_[static_cast<std::size_t>(f + 1)], type_code::kPositive);
+    }
   }
 }
 
