@@ -130,7 +130,11 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
   // The equations were absorbed at a unit residual variance: the variances
   // of the predictions take the fitted one.
   for (std::size_t k = 1; k < d.variance.size(); ++k) d.variance[k] *= residual_variance;
-  std::vector<double> work(static_cast<std::size_t>(n * (n + 1) / 2 + 8 * n + 1024), 0.0);
+  // Scratch for SEDs and margins: the variance store holds a full packed
+  // block only for statements that ask for them, so its size (checked
+  // against the workspace by the design) bounds what they need; sizing it
+  // n(n+1)/2 would allocate gigabytes for a long table of variances only.
+  std::vector<double> work(static_cast<std::size_t>(d.variance_size + 8 * n + 1024), 0.0);
   std::vector<int32_t> ints(static_cast<std::size_t>(4 * n + 1024), 0);
   PredictReportContext ctx;
   ctx.channel = workin.prediction_channel;
