@@ -64,6 +64,23 @@ struct Layout {
   bool traits_second;
 };
 
+// Arguments of a three-trait site term over the fixture's equations: the
+// first factor of the term has first_size levels (4 sites in site.Trait).
+SelectionIndexArgs index_args(const std::vector<double>& u, const std::vector<double>& b, const HeldInverse& h,
+                              int first_size = 4, int second_size = 3, double sigma2 = 1.0) {
+  SelectionIndexArgs a;
+  a.solutions = u;
+  a.weights = b;
+  a.traits = 3;
+  a.first_size = first_size;
+  a.second_size = second_size;
+  a.inverse = &h;
+  a.base = kDense;
+  a.sigma2 = sigma2;
+  a.trace_channel = 0;
+  return a;
+}
+
 TEST(SelectionIndex, IndexAndVarianceEqualDenseFormsForBothTermOrders) {
   const std::vector<double> u = term_solutions();
   const std::vector<double> b = {0.0, 1.5, -0.4, 2.0};
@@ -76,16 +93,7 @@ TEST(SelectionIndex, IndexAndVarianceEqualDenseFormsForBothTermOrders) {
     const HeldInverse h = drop ? held_of_k(sparse) : held_of_k(none);
     for (const Layout& l : {Layout{"site.Trait", 4, 3, true}, Layout{"Trait.site", 3, 4, false}}) {
       SCOPED_TRACE(std::string(l.what) + (drop ? " sparse" : " full"));
-      SelectionIndexArgs a;
-      a.solutions = u;
-      a.weights = b;
-      a.traits = 3;
-      a.first_size = l.first_size;
-      a.second_size = l.second_size;
-      a.inverse = &h;
-      a.base = kDense;
-      a.sigma2 = sigma2;
-      a.trace_channel = 0;
+      SelectionIndexArgs a = index_args(u, b, h, l.first_size, l.second_size, sigma2);
       const int levels = 4;  // sites in both orders
       for (int i = 1; i <= levels; ++i) {
         std::vector<int> e(4, 0);   // equations of the level's traits
@@ -125,16 +133,7 @@ TEST(SelectionIndex, TableLayoutWithLabelsAndNumbers) {
   const std::vector<double> b = {0.0, 1.0, 0.0, 0.0};
   const HeldInverse h = held_of_k([](int, int) { return false; });
   const std::vector<std::string> sites = {"", "North", "South field", "East", "West"};
-  SelectionIndexArgs a;
-  a.solutions = u;
-  a.weights = b;
-  a.traits = 3;
-  a.first_size = 4;
-  a.second_size = 3;
-  a.inverse = &h;
-  a.base = kDense;
-  a.sigma2 = 1.0;
-  a.trace_channel = 0;
+  SelectionIndexArgs a = index_args(u, b, h);
   a.channel = 8;
   std::vector<std::string> expected_labelled, expected_numbered;
   for (int i = 1; i <= 4; ++i) {
@@ -166,15 +165,7 @@ TEST(SelectionIndex, ZeroWeightsGiveZeroStandardError) {
   const std::vector<double> u = term_solutions();
   const std::vector<double> b = {0.0, 0.0, 0.0, 0.0};
   const HeldInverse h = held_of_k([](int, int) { return false; });
-  SelectionIndexArgs a;
-  a.solutions = u;
-  a.weights = b;
-  a.traits = 3;
-  a.first_size = 4;
-  a.second_size = 3;
-  a.inverse = &h;
-  a.base = kDense;
-  a.trace_channel = 0;
+  SelectionIndexArgs a = index_args(u, b, h);
   ChannelCapture table(8);
   a.channel = 8;
   selind(a);
