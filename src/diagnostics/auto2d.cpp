@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "diagnostics/rowplt.h"
+#include "diagnostics/variogram.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 
@@ -238,6 +239,18 @@ double auto2d(const Auto2dArgs& a) {
   if (!(sigma > 0.0) || !std::isfinite(sigma)) {
     fio::write_line(a.unit, " Notice: the residual variance is not positive: no spatial diagnostics are formed.");
     return 0.0;
+  }
+  if (a.variogram && std::max(a.rows, a.columns) < 10000) {
+    GridVariogramArgs v;
+    v.name = padded(a.name, 24);
+    v.y = a.y;
+    v.rows = a.rows;
+    v.columns = a.columns;
+    v.scale = sigma;
+    v.unit = a.unit;
+    v.missing = kMissing;
+    v.two_sided = a.two_sided;
+    s2dsvg(v);
   }
   const Field f{a.y, a.rows, a.columns};
   extreme_residuals(a, f, sigma);

@@ -4,9 +4,7 @@
 // sigma, the profile plot and an outlier scan against a test value, with a
 // short outlier summary on the report and the screen.
 //
-// The abbreviated sample variogram ("!SPA") and the plots of the field are
-// not part of this text yet: the variogram is written when the grid
-// variogram is built, the plots when graphics are on.
+// With "!SPA" the abbreviated sample variogram of the field comes first.
 //
 // Global blocks: none.  Channels: the residual-statistics file, the copy
 // channel of the autocorrelation table, the report and the screen.
@@ -30,6 +28,8 @@ struct Auto2dArgs {
   int32_t print_level = 1;      // negative: no map, table or later steps
   int copy_unit = 6;
   bool copy_flag = false;
+  bool variogram = false;       // "!SPA": print the abbreviated variogram
+  bool two_sided = false;       // "!TWO": keep the sign of column displacements
   std::string name;             // 24 characters
   int report_channel = 7;
   int screen_channel = 6;

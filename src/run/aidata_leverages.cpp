@@ -9,9 +9,11 @@
 #include "diagnostics/airhat.h"
 #include "diagnostics/auto2d.h"
 #include "diagnostics/reschk.h"
+#include "diagnostics/variogram.h"
 #include "diagnostics/varres.h"
 #include "language/docalc.h"
 #include "reml/sortwts.h"
+#include "run/aidata_complete.h"
 #include "run/aidata_record_order.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
@@ -230,11 +232,45 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
                                                          : std::string("Residuals");
   a.report_channel = s.settings.report_channel;
   a.screen_channel = s.settings.screen_channel;
+  a.variogram = dataline.spa;
+  a.two_sided = dataline.two;
   auto2d(a);
 }
 
+// The sample variogram of a residual section whose one residual structure
+// is a distance model: the structure's points, when there is one per
+// residual, with the residuals in point order.
+void distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIteration& it,
+                        std::span<const double> residuals) {
+  if (it.sections.size() != 2 || workin.residual_dimension_count != 1) return;
+  const int32_t r = it.sections[1].structure;
+  if (r < 1 || r > std::min(workin.structure_record_count, areas.table.capacity())) return;
+  const StructureRecord rec = areas.table.record(r);
+  if (rec.form_class() != form_class::kDistance || static_cast<int64_t>(rec.dimension()) != std::ssize(residuals))
+    return;
+  for (int32_t k = 1; k <= workin.special_structure_count; ++k) {
+    if (special_block(ws, k, special_word::kCode) != kDistanceBlock + r) continue;
+    const int64_t first = special_block(ws, k, special_word::kPoints);
+    const int64_t header = special_block(ws, k, special_word::kHeader);
+    if (first < 1 || header < 1) return;
+    const int32_t per_point = ws.ix(header + 1);
+    const int64_t n = int64_t{rec.dimension()} * per_point;
+    if (per_point < 1 || per_point > 2 || first + n - 1 > ws.lenx()) return;
+    PointVariogramArgs v;
+    v.section = 1;
+    v.coords = std::span<const double>(&ws.x(first), at(n));
+    v.points = rec.dimension();
+    v.per_point = per_point;
+    v.values = residuals;
+    v.unit = channel::kResidualStats;
+    v.vgs = dataline.vgs;
+    spatvg(v);
+    return;
+  }
+}
+
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
-                         const StructureAreas* areas) {
+                         const StructureAreas* areas, Workspace* ws) {
   const int64_t rows = design.row_count;
   if (rows < 1 || it.residuals.size() < at(rows) + 1 || it.values.size() < at(rows) + 1) return;
   if (it.sections.size() > 2 || !fio::is_open(channel::kResidualStats)) return;
@@ -261,11 +297,13 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
   c.report_channel = s.settings.report_channel;
   c.screen_channel = s.settings.screen_channel;
   reschk(c);
+  if (areas != nullptr && ws != nullptr) distance_variogram(*ws, *areas, it, residuals);
   if (field > 0) spatial_diagnostics(*areas, it, s, field, residuals);
 }
 
-void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas) {
-  run_residual_checks(design, it, s, areas);
+void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas,
+                       Workspace* ws) {
+  run_residual_checks(design, it, s, areas, ws);
   if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
   run_hat_values(design, it, s);
 }

@@ -26,15 +26,18 @@ void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s);
 // residuals) to the residual-statistics file.
 // With "!SPA", for a section that is the direct product of two
 // structures, first the residual covariance listing.
+// A residual section whose one structure is a distance model on
+// coordinates gets the sample variogram of its residuals (the points come
+// from the workspace's special blocks).
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
-                         const StructureAreas* areas);
+                         const StructureAreas* areas, Workspace* ws = nullptr);
 
 // End of the run: the residual checks; with "!CI" above 0 the block it names goes to the
 // inverse-coefficient file (output base name + ".cii") after the notice on
 // the report, then the hat values are formed.  Reads dataline, workin,
 // alpha, facode.
 void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s,
-                       const StructureAreas* areas = nullptr);
+                       const StructureAreas* areas = nullptr, Workspace* ws = nullptr);
 
 // Before every iteration: from iteration 2 on the hat values of the last
 // iteration, then the "!CALC" program over the data records (in data

@@ -1,0 +1,89 @@
+// Sample variograms of the residuals after a fit: the abbreviated grid
+// variogram of an ar1(row).ar1(col) field with "!SPA" (and "!TWO"), and
+// the scattered-point variogram of a residual distance model.  The
+// figures of the tables themselves are checked in the diagnostics unit
+// tests; here the run must hand over the whole field or every point:
+// 180 plots make 180 x 179 / 2 = 16110 pairs, and a 10 x 12 field shows
+// eight row classes (lags 0..7) and nine column classes (0..8 one-sided,
+// -8..8 two-sided).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run_with(const std::string& folder_name, const std::string& job, const std::string& from,
+                     const std::string& to, TempFolder& folder) {
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / folder_name;
+  for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), folder.path() / e.path().filename());
+  std::string text = read_file(folder.path() / (job + ".os"));
+  const auto at = text.find(from);
+  if (at == std::string::npos) return "";
+  text.replace(at, from.size(), to);
+  write_file(folder.path() / "vg.os", text);
+  EXPECT_EQ(run_ostrel({"vg.os"}, folder.path()).exit_status, 0);
+  return read_file(folder.path() / "vg.res");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+TEST(ResidualVariogramE2E, GridFieldWithSpa) {
+  for (const bool two : {false, true}) {
+    TempFolder folder(two ? "vg-two" : "vg-one");
+    const std::string res = run_with("field_ar", "field_ar", "!EXTRA 4", two ? "!EXTRA 4 !SPA !TWO" : "!EXTRA 4 !SPA",
+                                     folder);
+    const std::vector<std::string> lines = lines_of(res);
+    std::size_t head = 0;
+    while (head < lines.size() && lines[head].rfind(" Abbreviated Variogram of ", 0) != 0) ++head;
+    ASSERT_LT(head + 10, lines.size()) << res;
+    // Row lag 0 first, its zero displacement without pairs ("*"); one
+    // map character per column class, then the percentages.
+    for (int r = 0; r < 8; ++r) {
+      const std::string& l = lines[head + 2 + static_cast<std::size_t>(r)];
+      EXPECT_EQ(l.substr(0, 8), " Lag  " + std::to_string(r) + " ") << l;
+      EXPECT_EQ(l[8 + (two ? 17 : 9)], ' ') << l;
+    }
+    EXPECT_EQ(lines[head + 2][two ? 8 + 8 : 8], '*');
+    EXPECT_EQ(lines[head + 10].substr(0, 8), " Legend:");
+  }
+  // Without "!SPA" no variogram is written.
+  TempFolder folder("vg-none");
+  EXPECT_EQ(run_with("field_ar", "field_ar", "!EXTRA 4", "!EXTRA 4", folder).find("Abbreviated"), std::string::npos);
+}
+
+TEST(ResidualVariogramE2E, DistanceModelResidualsPairEveryPoint) {
+  TempFolder folder("vg-points");
+  const std::string res = run_with("field_spatial", "field_spatial_ieuc", "!EXTRA 10", "!EXTRA 10 !VGS 6", folder);
+  const std::vector<std::string> lines = lines_of(res);
+  std::size_t head = 0;
+  while (head < lines.size() && lines[head] != " Spatial variogram for section   1") ++head;
+  ASSERT_LT(head + 12, lines.size()) << res;
+  // Six direction classes: a line of percentages and a line of counts each.
+  int64_t pairs = 0;
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(lines[head + 1 + 2 * static_cast<std::size_t>(k)].substr(0, 4),
+              std::to_string(150 - 30 * k).insert(0, 4 - std::to_string(150 - 30 * k).size(), ' '));
+    std::istringstream counts(lines[head + 2 + 2 * static_cast<std::size_t>(k)]);
+    for (int64_t c = 0; counts >> c;) pairs += c;
+  }
+  EXPECT_EQ(pairs, 16110);
+  bool legend = false;
+  for (const std::string& l : lines) legend = legend || l == " Angles:  150  120   90   60   30   0";
+  EXPECT_TRUE(legend);
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
