@@ -584,6 +584,7 @@ RunEnd Driver::iterations() {
     run.iteration = &kept;
     run.design = &design_;
     run.labels = &lines_.label_table;
+    run.workspace = &x_;
     run.fown_list = run_fown_list(x_);
     run.evaluate = [&](int32_t k, double value) {
       return evaluate_dense_variance(x_, design_, areas, kept, s, k, value);

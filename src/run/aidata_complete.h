@@ -91,6 +91,15 @@ void iteration_settings(Workspace& ws, StructureAreas& areas);
 //  - OWN block (7000 + r): room for p + 1 packed triangles of order d.
 RunEnd nesting_block(Workspace& ws, int32_t k, StructureRecord record);
 RunEnd distance_block(Workspace& ws, StructureAreas& areas, int32_t k);
+
+// The points of distance structure r (its order `points`) as its special
+// block holds them, point after point with 1 or 2 coordinates each; empty
+// when the structure has no block or the points lie outside the workspace.
+struct DistancePoints {
+  std::span<const double> coords;
+  int32_t per_point = 0;
+};
+DistancePoints distance_points(Workspace& ws, int32_t r, int32_t points);
 RunEnd own_block(Workspace& ws, StructureAreas& areas, int32_t k);
 
 // The debug listing of the structure areas: the term sizes ("LEVELS"), the

@@ -248,25 +248,17 @@ void distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIte
   const StructureRecord rec = areas.table.record(r);
   if (rec.form_class() != form_class::kDistance || static_cast<int64_t>(rec.dimension()) != std::ssize(residuals))
     return;
-  for (int32_t k = 1; k <= workin.special_structure_count; ++k) {
-    if (special_block(ws, k, special_word::kCode) != kDistanceBlock + r) continue;
-    const int64_t first = special_block(ws, k, special_word::kPoints);
-    const int64_t header = special_block(ws, k, special_word::kHeader);
-    if (first < 1 || header < 1) return;
-    const int32_t per_point = ws.ix(header + 1);
-    const int64_t n = int64_t{rec.dimension()} * per_point;
-    if (per_point < 1 || per_point > 2 || first + n - 1 > ws.lenx()) return;
-    PointVariogramArgs v;
-    v.section = 1;
-    v.coords = std::span<const double>(&ws.x(first), at(n));
-    v.points = rec.dimension();
-    v.per_point = per_point;
-    v.values = residuals;
-    v.unit = channel::kResidualStats;
-    v.vgs = dataline.vgs;
-    spatvg(v);
-    return;
-  }
+  const DistancePoints points = distance_points(ws, r, rec.dimension());
+  if (points.per_point == 0) return;
+  PointVariogramArgs v;
+  v.section = 1;
+  v.coords = points.coords;
+  v.points = rec.dimension();
+  v.per_point = points.per_point;
+  v.values = residuals;
+  v.unit = channel::kResidualStats;
+  v.vgs = dataline.vgs;
+  spatvg(v);
 }
 
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,

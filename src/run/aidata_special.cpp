@@ -275,6 +275,20 @@ RunEnd own_block(Workspace& ws, StructureAreas& a, int32_t k) {
   return RunEnd::kGoOn;
 }
 
+DistancePoints distance_points(Workspace& ws, int32_t r, int32_t points) {
+  for (int32_t k = 1; k <= workin.special_structure_count; ++k) {
+    if (special_block(ws, k, special_word::kCode) != kDistanceBlock + r) continue;
+    const int64_t first = special_block(ws, k, special_word::kPoints);
+    const int64_t header = special_block(ws, k, special_word::kHeader);
+    if (first < 1 || header < 1 || header + 1 > 2 * ws.lenx()) return {};
+    const int32_t per_point = ws.ix(header + 1);
+    const int64_t n = int64_t{points} * per_point;
+    if (per_point < 1 || per_point > 2 || points < 1 || first + n - 1 > ws.lenx()) return {};
+    return {std::span<const double>(&ws.x(first), static_cast<std::size_t>(n)), per_point};
+  }
+  return {};
+}
+
 RunEnd special_structures(Workspace& ws, StructureAreas& areas) {
   for (int32_t k = 1; k <= workin.special_structure_count; ++k) {
     const int32_t code = special_block(ws, k, special_word::kCode);

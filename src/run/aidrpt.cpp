@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "diagnostics/aixfad.h"
+#include "diagnostics/variogram.h"
 #include "language/crossval.h"
 #include "report/fish.h"
 #include "report/aiscrn.h"
@@ -14,6 +15,7 @@
 #include "report/matprt.h"
 #include "report/selind.h"
 #include "report/term_sections.h"
+#include "run/aidata_complete.h"
 #include "run/aidata_record_order.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -21,6 +23,7 @@
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/messages.h"
@@ -134,6 +137,51 @@ void term_listings(const AidrptRun& run, const RunTerm& rt, std::size_t index, d
   aiduus(c);
 }
 
+// The sample variogram of a random term's predicted effects: for a
+// distance structure on points, the scattered-point variogram; for two
+// autoregressive or moving-average dimensions (at most 10000 cells), the
+// grid variogram, which goes with the plots and so only when graphics are
+// on.
+void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index) {
+  const int32_t count = rt.structure_code / 10000, first = rt.structure_code % 10000;
+  const StructureAreas& areas = *run.areas;
+  if (rt.structure_code <= 10000 || first < 1 || first + count - 1 > areas.table.capacity() ||
+      !fio::is_open(channel::kResidualStats))
+    return;
+  const std::span<const double> effects =
+      std::span<const double>(run.iteration->solutions).subspan(at(rt.first_equation), at(rt.size));
+  const StructureRecord r1 = areas.table.record(first);
+  if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && run.workspace) {
+    const DistancePoints points = distance_points(*run.workspace, first, r1.dimension());
+    if (points.per_point == 0) return;
+    PointVariogramArgs v;
+    v.section = -static_cast<int32_t>(index);
+    v.coords = points.coords;
+    v.points = r1.dimension();
+    v.per_point = points.per_point;
+    v.values = effects;
+    v.unit = channel::kResidualStats;
+    v.name = rt.name;
+    v.vgs = dataline.vgs;
+    spatvg(v);
+    return;
+  }
+  if (count != 2 || !worklg.graphics) return;
+  const StructureRecord r2 = areas.table.record(first + 1);
+  const auto autoregressive = [](const StructureRecord& r) { return r.form_class() >= 1 && r.form_class() <= 3; };
+  if (!autoregressive(r1) || !autoregressive(r2) || int64_t{r1.dimension()} * r2.dimension() != rt.size ||
+      rt.size > 10000)
+    return;
+  GridVariogramArgs g;
+  g.name = rt.name;
+  g.y = effects;
+  g.rows = r1.dimension();
+  g.columns = r2.dimension();
+  g.unit = channel::kResidualStats;
+  g.two_sided = dataline.two;
+  s2dsvg(g);
+}
+
 // Section 12: the regression screen of the dense fixed terms ("!SCR").
 void regression_screen(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
   if (dataline.scr < 1) return;
@@ -196,6 +244,7 @@ void solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, doub
     const int64_t before = rt.first_equation - 1;
     if (rt.size < 1 || at(before + rt.size) >= it.solutions.size()) continue;
     term_listings(run, rt, t, scale_root * scale_root);
+    term_variograms(run, rt, t);
     const TermLabels labels = term_labels(run.labels, rt.column);
     SolutionTerm term;
     term.name = rt.name;

@@ -43,6 +43,7 @@ struct AidrptRun {
   RunIteration* iteration = nullptr;
   DesignRows* design = nullptr;
   const LevelLabelTable* labels = nullptr;  // null: levels are numbered
+  Workspace* workspace = nullptr;           // the points of distance structures; null: none
   // The user's own Wald tests as the job reader left them ("!FOWN": entry 1
   // the last entry used, then per statement a count and the term columns,
   // negative for background terms); empty when there are none.

@@ -1,6 +1,7 @@
 // Sample variograms of the residuals after a fit: the abbreviated grid
 // variogram of an ar1(row).ar1(col) field with "!SPA" (and "!TWO"), and
-// the scattered-point variogram of a residual distance model.  The
+// the scattered-point variogram of a distance model, of the residuals or
+// of a random term's predicted effects.  The
 // figures of the tables themselves are checked in the diagnostics unit
 // tests; here the run must hand over the whole field or every point:
 // 180 plots make 180 x 179 / 2 = 16110 pairs, and a 10 x 12 field shows
@@ -64,25 +65,39 @@ TEST(ResidualVariogramE2E, GridFieldWithSpa) {
   EXPECT_EQ(run_with("field_ar", "field_ar", "!EXTRA 4", "!EXTRA 4", folder).find("Abbreviated"), std::string::npos);
 }
 
-TEST(ResidualVariogramE2E, DistanceModelResidualsPairEveryPoint) {
-  TempFolder folder("vg-points");
-  const std::string res = run_with("field_spatial", "field_spatial_ieuc", "!EXTRA 10", "!EXTRA 10 !VGS 6", folder);
+// The pairs of the scattered-point table: the count lines of its
+// direction classes, after the heading line `heading`.
+int64_t table_pairs(const std::string& res, const std::string& heading, int directions, int first_angle) {
   const std::vector<std::string> lines = lines_of(res);
   std::size_t head = 0;
-  while (head < lines.size() && lines[head] != " Spatial variogram for section   1") ++head;
-  ASSERT_LT(head + 12, lines.size()) << res;
-  // Six direction classes: a line of percentages and a line of counts each.
+  while (head < lines.size() && lines[head].rfind(heading, 0) != 0) ++head;
+  if (head + 2 * static_cast<std::size_t>(directions) >= lines.size()) return -1;
   int64_t pairs = 0;
-  for (int k = 0; k < 6; ++k) {
-    EXPECT_EQ(lines[head + 1 + 2 * static_cast<std::size_t>(k)].substr(0, 4),
-              std::to_string(150 - 30 * k).insert(0, 4 - std::to_string(150 - 30 * k).size(), ' '));
+  const int step = 180 / directions;
+  for (int k = 0; k < directions; ++k) {
+    const std::string angle = std::to_string(first_angle - step * k);
+    EXPECT_EQ(lines[head + 1 + 2 * static_cast<std::size_t>(k)].substr(0, 4), std::string(4 - angle.size(), ' ') + angle);
     std::istringstream counts(lines[head + 2 + 2 * static_cast<std::size_t>(k)]);
     for (int64_t c = 0; counts >> c;) pairs += c;
   }
-  EXPECT_EQ(pairs, 16110);
-  bool legend = false;
-  for (const std::string& l : lines) legend = legend || l == " Angles:  150  120   90   60   30   0";
-  EXPECT_TRUE(legend);
+  return pairs;
+}
+
+TEST(ResidualVariogramE2E, DistanceModelsPairEveryPoint) {
+  {
+    // Residuals of the distance model, six direction classes.
+    TempFolder folder("vg-points");
+    const std::string res = run_with("field_spatial", "field_spatial_ieuc", "!EXTRA 10", "!EXTRA 10 !VGS 6", folder);
+    EXPECT_EQ(table_pairs(res, " Spatial variogram for section   1", 6, 150), 16110) << res;
+    EXPECT_NE(res.find("\n Angles:  150  120   90   60   30   0"), std::string::npos);
+  }
+  {
+    // Predicted effects of a random term with the distance structure.
+    TempFolder folder("vg-effects");
+    const std::string res = run_with("field_spatial", "field_spatial_ieuc_units", "!r units\nresidual ieuc(fac(x,y))",
+                                     "!r ieuc(fac(x,y))", folder);
+    EXPECT_EQ(table_pairs(res, " Spatial variogram for ieuc(fac(x,y))", 4, 135), 16110) << res;
+  }
 }
 
 }  // namespace
