@@ -38,7 +38,11 @@ class ByteReader {
   bool reverse = false;
 
   bool i32(int32_t& v) { return read_swapped(v); }
+  bool u32(uint32_t& v) { return read_swapped(v); }
+  bool i16(int16_t& v) { return read_swapped(v); }
   bool u16(uint16_t& v) { return read_swapped(v); }
+  bool u8(uint8_t& v) { return read_swapped(v); }
+  bool f32(float& v) { return read_swapped(v); }
   bool f64(double& v) { return read_swapped(v); }
   bool bytes(std::size_t n, std::string& out) {
     if (n > remaining()) return false;

@@ -7,6 +7,8 @@
 #include "import/csv_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
+#include "import/stata_reader.h"
+#include "import/systat_reader.h"
 #include "import/xls_reader.h"
 
 namespace ostrel::q7s {
@@ -160,6 +162,10 @@ bool open_file(const std::string& name, int32_t type) {
       return read_csv_into_sheet(name);
     case file_type::kXls:
       return read_xls_into_sheet(name);
+    case file_type::kStata:
+      return read_stata_into_sheet(name);
+    case file_type::kSystat:
+      return read_systat_into_sheet(name);
     default:
       // The readers of the other recognised kinds are not part of this
       // program yet: they answer as a reader that fails.
