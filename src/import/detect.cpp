@@ -9,6 +9,7 @@
 #include "import/sheet.h"
 #include "import/stata_reader.h"
 #include "import/systat_reader.h"
+#include "import/wave_reader.h"
 #include "import/xls_reader.h"
 
 namespace ostrel::q7s {
@@ -166,6 +167,8 @@ bool open_file(const std::string& name, int32_t type) {
       return read_stata_into_sheet(name);
     case file_type::kSystat:
       return read_systat_into_sheet(name);
+    case file_type::kWave:
+      return read_wave_into_sheet(name, q7s_state.separate_bmpwav);
     default:
       // The readers of the other recognised kinds are not part of this
       // program yet: they answer as a reader that fails.

@@ -17,6 +17,7 @@ constexpr int32_t kDelimitedText = 25;
 constexpr int32_t kTab = 29;
 constexpr int32_t kStata = 23;
 constexpr int32_t kSystat = 21;
+constexpr int32_t kWave = 33;
 constexpr int32_t kZip = 56;
 constexpr int32_t kGzip = 57;
 constexpr int32_t kWorkbook = 58;

@@ -19,6 +19,7 @@
 #include "import/sheet.h"
 #include "import/stata_reader.h"
 #include "import/systat_reader.h"
+#include "import/wave_reader.h"
 #include "import/text_writer.h"
 #include "import/xls_builder.h"
 #include "import/xls_reader.h"
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == file_type::kStata && read_stata_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kSystat && read_systat_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kWave && read_wave_from_bytes(input, "fuzz.wav", size % 2 == 0)) write_sheet(size);
     if (size >= 4 && data[0] == 0x09 && data[1] == 0x08) {
       q7s_state.reset();
       std::vector<unsigned char> stream = input;
