@@ -10,6 +10,7 @@ namespace ostrel::q7s {
 namespace file_type {
 constexpr int32_t kUnknown = 0;
 constexpr int32_t kQsh = 1;
+constexpr int32_t kLotus = 2;
 constexpr int32_t kXls = 5;
 constexpr int32_t kText = 6;
 constexpr int32_t kCannotOpen = 24;

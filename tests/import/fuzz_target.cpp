@@ -15,6 +15,7 @@
 
 #include "import/csv_reader.h"
 #include "import/detect.h"
+#include "import/lotus_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
 #include "import/stata_reader.h"
@@ -59,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q7s_state.reset();
     if (type == file_type::kDelimitedText && read_csv_from_bytes(std::string(bytes), size % 2 ? "fuzz.csv" : "fuzz.txt"))
       write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kLotus && read_wk1_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kStata && read_stata_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
