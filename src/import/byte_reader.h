@@ -18,6 +18,7 @@ class ByteReader {
   // Reads the whole file; false when it cannot be opened or read.
   static bool load(const std::string& path, std::vector<unsigned char>& out);
 
+  const std::vector<unsigned char>& data() const { return bytes_; }
   std::size_t remaining() const { return bytes_.size() - pos_; }
   std::size_t position() const { return pos_; }
   bool seek(std::size_t p) {

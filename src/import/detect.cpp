@@ -6,6 +6,7 @@
 
 #include "import/csv_reader.h"
 #include "import/lotus_reader.h"
+#include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
 #include "import/stata_reader.h"
@@ -170,6 +171,8 @@ bool open_file(const std::string& name, int32_t type) {
       return read_systat_into_sheet(name);
     case file_type::kLotus:
       return read_wk1_into_sheet(name);
+    case file_type::kParadox:
+      return read_pdx_into_sheet(name);
     case file_type::kWave:
       return read_wave_into_sheet(name, q7s_state.separate_bmpwav);
     default:
