@@ -6,6 +6,7 @@
 
 #include "import/csv_reader.h"
 #include "import/lotus_reader.h"
+#include "import/mstat_reader.h"
 #include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
@@ -173,6 +174,8 @@ bool open_file(const std::string& name, int32_t type) {
       return read_wk1_into_sheet(name);
     case file_type::kParadox:
       return read_pdx_into_sheet(name);
+    case file_type::kMstat:
+      return read_mstat_into_sheet(name);
     case file_type::kWave:
       return read_wave_into_sheet(name, q7s_state.separate_bmpwav);
     default:

@@ -13,6 +13,7 @@ constexpr int32_t kQsh = 1;
 constexpr int32_t kLotus = 2;
 constexpr int32_t kXls = 5;
 constexpr int32_t kParadox = 9;
+constexpr int32_t kMstat = 16;
 constexpr int32_t kText = 6;
 constexpr int32_t kCannotOpen = 24;
 constexpr int32_t kDelimitedText = 25;

@@ -16,6 +16,7 @@
 #include "import/csv_reader.h"
 #include "import/detect.h"
 #include "import/lotus_reader.h"
+#include "import/mstat_reader.h"
 #include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
@@ -65,6 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == file_type::kLotus && read_wk1_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kParadox && read_pdx_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    // An MSTAT input is its descriptor; its own bytes serve as the data file too.
+    if (type == file_type::kMstat && read_mstat_from_bytes(input, input)) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kStata && read_stata_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
