@@ -28,6 +28,14 @@ inline std::vector<unsigned char> file_bytes(const std::filesystem::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Appends the bytes of v in this machine's (little-endian) order.
+template <class T>
+void put(std::vector<unsigned char>& out, T v) {
+  unsigned char b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));
+  out.insert(out.end(), b, b + sizeof(T));
+}
+
 // One cell of a reference table: its text and whether it was quoted (a
 // bare NA is a missing value, a quoted "NA" the text NA).
 struct RefCell {

@@ -19,13 +19,7 @@ namespace {
 
 using testing::file_bytes;
 using testing::foreign_fixture;
-
-template <class T>
-void put(std::vector<unsigned char>& out, T v) {
-  unsigned char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));
-  out.insert(out.end(), b, b + sizeof(T));
-}
+using testing::put;
 
 void put_record(std::vector<unsigned char>& out, uint16_t type, const std::vector<unsigned char>& body) {
   put(out, type);

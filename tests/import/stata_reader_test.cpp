@@ -18,13 +18,7 @@ namespace {
 
 using testing::file_bytes;
 using testing::foreign_fixture;
-
-template <class T>
-void put(std::vector<unsigned char>& out, T v) {
-  unsigned char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));
-  out.insert(out.end(), b, b + sizeof(T));
-}
+using testing::put;
 
 void put_field(std::vector<unsigned char>& out, const std::string& text, std::size_t width) {
   std::string f = text;

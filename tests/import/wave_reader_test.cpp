@@ -17,6 +17,7 @@ namespace {
 
 using testing::file_bytes;
 using testing::foreign_fixture;
+using testing::put;
 
 // The channel columns of a sox dump ("; ..." heading lines, then the time
 // and one value per channel on each line).
@@ -35,13 +36,6 @@ std::vector<std::vector<double>> sox_dump(const std::string& name) {
     }
   }
   return channels;
-}
-
-template <class T>
-void put(std::vector<unsigned char>& out, T v) {
-  unsigned char b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));
-  out.insert(out.end(), b, b + sizeof(T));
 }
 
 void put_id(std::vector<unsigned char>& out, const char* id) { out.insert(out.end(), id, id + 4); }
