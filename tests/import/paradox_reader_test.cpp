@@ -86,6 +86,18 @@ TEST_F(ParadoxTest, TableOfTwoBlocksWithAMemoField) {
   EXPECT_EQ(column(2).decimals, 0);
 }
 
+TEST_F(ParadoxTest, TableConvertsThroughTheLibraryEntry) {
+  // A job never names a ".db" file; the library's own entry reads it.
+  int64_t rows = 0;
+  const std::string out = path("table.csv");
+  ASSERT_EQ(Do_Tabrix(foreign_fixture("paradox", "table.db").string(), out, rows), status::kSuccess);
+  EXPECT_EQ(rows, 2);  // the third record is empty, and the driver drops empty rows
+  std::string heading;
+  std::getline(std::ifstream(out) >> std::ws, heading);
+  EXPECT_NE(heading.find("Yield"), std::string::npos) << heading;
+  EXPECT_EQ(heading.find("Notes"), std::string::npos) << heading;  // the memo field
+}
+
 TEST_F(ParadoxTest, ValueEncodings) {
   // Short 0x8005 = 5, 0x7FFB = -5; Time 43,200,000 ms = 0.5 day; Timestamp
   // of 693,595 days in ms (sign bit set) = day 1; BCD 0x82 + digits 12345

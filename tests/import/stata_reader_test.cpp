@@ -159,6 +159,50 @@ TEST_F(StataTest, LabelTablesFoundCaseBlindAndUnlabelledLevelsShowTheirValue) {
   EXPECT_EQ(c.text_size, 41);
 }
 
+TEST_F(StataTest, Version105WithItsOldLabelTables) {
+  // Header of 60 bytes, names of 9, formats of 12, labels of 32, expansion
+  // lengths of 16 bits; a table is a 16-bit count, a 10-byte name, the
+  // 16-bit values and labels of 8 bytes.  Byte 127 and double 2e100 are missing.
+  std::vector<unsigned char> f = {105, 2, 1, 0};
+  put<int16_t>(f, 2);
+  put<int32_t>(f, 3);
+  put_field(f, "old file", 32);
+  put_field(f, "01 Jan 1999 10:00", 18);
+  f.push_back('b');
+  f.push_back('d');
+  put_field(f, "grp", 9);
+  put_field(f, "wt", 9);
+  put_field(f, "", 6 + 24);
+  put_field(f, "GL", 9);
+  put_field(f, "", 9 + 64);
+  put_field(f, "", 3);
+  for (const auto& [g, w] : std::vector<std::pair<int8_t, double>>{{1, 2.5}, {127, 2e100}, {2, -1}}) {
+    put(f, g);
+    put(f, w);
+  }
+  put<int16_t>(f, 2);
+  put_field(f, "gl", 10);
+  put<int16_t>(f, 1);
+  put<int16_t>(f, 2);
+  put_field(f, "one", 8);
+  put_field(f, "twotwotw", 8);
+  ASSERT_TRUE(read_stata_from_bytes(f));
+  EXPECT_EQ(sheet().description[0], "old file");
+  const Column& g = *sheet().columns[1];
+  ASSERT_EQ(g.type, column_type::kFactor);
+  EXPECT_EQ(g.labels, (std::vector<std::string>{"one", "twotwotw"}));
+  EXPECT_TRUE(missing(1, 1));
+  EXPECT_EQ(cell(2, 0), 2.5);
+  EXPECT_TRUE(missing(2, 1));
+  EXPECT_EQ(cell(2, 2), -1);
+  // A table cut inside its labels is a file cut short.
+  q7s_state.reset();
+  f.resize(f.size() - 4);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_stata_from_bytes(f));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: Stata file ends inside a value-label table!\n");
+}
+
 TEST_F(StataTest, LabelWithoutItsNulEndsAtTheTableText) {
   auto file = stata_head(113, {{251, "g", "g"}}, 2);
   file.push_back(1);
