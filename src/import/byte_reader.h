@@ -18,6 +18,7 @@ class ByteReader {
   // Reads the whole file; false when it cannot be opened or read.
   static bool load(const std::string& path, std::vector<unsigned char>& out);
 
+  const std::vector<unsigned char>& data() const { return bytes_; }
   std::size_t remaining() const { return bytes_.size() - pos_; }
   std::size_t position() const { return pos_; }
   bool seek(std::size_t p) {
@@ -38,7 +39,11 @@ class ByteReader {
   bool reverse = false;
 
   bool i32(int32_t& v) { return read_swapped(v); }
+  bool u32(uint32_t& v) { return read_swapped(v); }
+  bool i16(int16_t& v) { return read_swapped(v); }
   bool u16(uint16_t& v) { return read_swapped(v); }
+  bool u8(uint8_t& v) { return read_swapped(v); }
+  bool f32(float& v) { return read_swapped(v); }
   bool f64(double& v) { return read_swapped(v); }
   bool bytes(std::size_t n, std::string& out) {
     if (n > remaining()) return false;

@@ -5,8 +5,14 @@
 #include <fstream>
 
 #include "import/csv_reader.h"
+#include "import/lotus_reader.h"
+#include "import/mstat_reader.h"
+#include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
+#include "import/stata_reader.h"
+#include "import/systat_reader.h"
+#include "import/wave_reader.h"
 #include "import/xls_reader.h"
 
 namespace ostrel::q7s {
@@ -160,6 +166,18 @@ bool open_file(const std::string& name, int32_t type) {
       return read_csv_into_sheet(name);
     case file_type::kXls:
       return read_xls_into_sheet(name);
+    case file_type::kStata:
+      return read_stata_into_sheet(name);
+    case file_type::kSystat:
+      return read_systat_into_sheet(name);
+    case file_type::kLotus:
+      return read_wk1_into_sheet(name);
+    case file_type::kParadox:
+      return read_pdx_into_sheet(name);
+    case file_type::kMstat:
+      return read_mstat_into_sheet(name);
+    case file_type::kWave:
+      return read_wave_into_sheet(name, q7s_state.separate_bmpwav);
     default:
       // The readers of the other recognised kinds are not part of this
       // program yet: they answer as a reader that fails.

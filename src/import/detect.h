@@ -10,11 +10,17 @@ namespace ostrel::q7s {
 namespace file_type {
 constexpr int32_t kUnknown = 0;
 constexpr int32_t kQsh = 1;
+constexpr int32_t kLotus = 2;
 constexpr int32_t kXls = 5;
 constexpr int32_t kText = 6;
+constexpr int32_t kParadox = 9;
+constexpr int32_t kMstat = 16;
+constexpr int32_t kSystat = 21;
+constexpr int32_t kStata = 23;
 constexpr int32_t kCannotOpen = 24;
 constexpr int32_t kDelimitedText = 25;
 constexpr int32_t kTab = 29;
+constexpr int32_t kWave = 33;
 constexpr int32_t kZip = 56;
 constexpr int32_t kGzip = 57;
 constexpr int32_t kWorkbook = 58;

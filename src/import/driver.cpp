@@ -147,6 +147,7 @@ void apply_output_switches(const std::vector<Switch>& switches) {
   for (const Switch& w : switches) {
     switch (w.letter) {
       case 'a': s.add_to_output = true; break;
+      case 'c': s.separate_bmpwav = false; break;
       case 'd': s.full_text_precision = true; break;
       case 'e': s.defaults.drop_empty_rows = false; break;
       case 'f': s.fixed_decimals = true; break;

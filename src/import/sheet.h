@@ -176,6 +176,7 @@ struct Q7sState {
   bool csv_text_format = false, pack_csv = false, no_names_in_txt = false, plain_names = false;
   bool full_text_precision = false, fixed_decimals = false, dot_in_name = false, add_to_output = false;
   bool qsh_read_tmissing = false, keep_empty_columns = false, column_summary = false;
+  bool separate_bmpwav = true;  // one column per sound channel; output switch "/c" clears it
   bool no_column_names = false, use_column_names = false;
   int64_t first_keep = 0, last_keep = 0;  // "/c=" columns; last 0: no limit
   bool last_keep_given = false;

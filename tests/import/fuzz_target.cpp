@@ -1,6 +1,6 @@
 // Fuzz target of the import library: detection, then the reader that the
 // bytes call for (native sheet, delimited text, Excel: compound file and
-// plain BIFF2-4), then the hand-off writer on whatever sheet was read.
+// plain BIFF2-4, the other programs' files), then the hand-off writer on whatever sheet was read.
 // Inputs that start with a BIFF5/8 BOF record are also read as the
 // workbook stream of a compound file, so the BIFF record reader gets
 // inputs the container does not shape.  Built with clang and
@@ -15,8 +15,14 @@
 
 #include "import/csv_reader.h"
 #include "import/detect.h"
+#include "import/lotus_reader.h"
+#include "import/mstat_reader.h"
+#include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
+#include "import/stata_reader.h"
+#include "import/systat_reader.h"
+#include "import/wave_reader.h"
 #include "import/text_writer.h"
 #include "import/xls_builder.h"
 #include "import/xls_reader.h"
@@ -56,6 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q7s_state.reset();
     if (type == file_type::kDelimitedText && read_csv_from_bytes(std::string(bytes), size % 2 ? "fuzz.csv" : "fuzz.txt"))
       write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kLotus && read_wk1_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kParadox && read_pdx_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    // An MSTAT input is its descriptor; its own bytes serve as the data file too.
+    if (type == file_type::kMstat && read_mstat_from_bytes(input, input)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kStata && read_stata_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kSystat && read_systat_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kWave && read_wave_from_bytes(input, "fuzz.wav", size % 2 == 0)) write_sheet(size);
     if (size >= 4 && data[0] == 0x09 && data[1] == 0x08) {
       q7s_state.reset();
       std::vector<unsigned char> stream = input;

@@ -40,3 +40,12 @@ heads = {'ole2.xls': b'\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1', 'zip.xls': b'PK\x03\x0
          'gzip.xls': b'\x1f\x8b\x08\x00', 'text.csv': b'a,b\n1,2\n', 'biff.xls': b'\x09\x00\x04\x00\x07\x05\x10\x00'}
 for name, data in heads.items():
     open(os.path.join(here, name), 'wb').write(data)
+# An MSTAT descriptor (record length 9, 2 records, a number and a 5-byte
+# text); the fuzz target reads its bytes as the data file as well.  The
+# other readers' seeds are copies of their test fixtures.
+def mstat():
+    text = lambda t: t.encode().ljust(65, b' ')
+    out = struct.pack('<HHH', 9, 2, 2) + text('4.00/EV') + text('Trial') + struct.pack('<hhh', 0, 0, 0)
+    out += text('Yield') + struct.pack('<hhh', 4, 8, 2) + text('Site') + struct.pack('<hhh', -5, 5, 0)
+    return out + b'*\x00\x00\x00\x80north*\x00\x00\x40\x82south'
+open(os.path.join(here, 'mstat_plots.des'), 'wb').write(mstat())
