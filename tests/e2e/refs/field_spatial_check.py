@@ -17,7 +17,12 @@ constant -(nu/2) ln(2 pi), as the program's does.
         I - AI^-1 H, H the observed information.  An eigenvalue near 1
         makes the iteration creep, one near -1 makes it cycle;
     /usr/bin/python3 field_spatial_check.py iterate MODEL NUGGET STEPS S2 [g] theta
-        plain AI iterations (full steps) from the given values.
+        plain AI iterations (full steps) from the given values;
+    /usr/bin/python3 field_spatial_check.py program MODEL 1 g theta
+        the score and AI matrix on the program's own parameters of a job
+        with a nugget, (units ratio g, residual scale s = 1, theta) with
+        V = S2 (s C(theta) + g I) and S2 profiled (y'Py / (n - 6) at
+        S2 = 1), for comparison with its ".sco" and ".aim" files.
 MODEL is exp, gau or sph; NUGGET 0 or 1.
 """
 import os
@@ -109,6 +114,20 @@ elif sys.argv[1] == 'optimum':
     print('relative to nlme', (p - NLME[(model, nugget)]) / p)
     print('SE (inverse AI)', np.sqrt(np.diag(np.linalg.inv(ai))))
     print('eigenvalues of I - AI^-1 H', np.sort(np.linalg.eigvals(np.eye(len(p)) - np.linalg.solve(ai, H)).real))
+elif sys.argv[1] == 'program':
+    g, t = float(sys.argv[4]), float(sys.argv[5])
+    C, dC = corr(t)
+    V = C + g * np.eye(n)
+    Vi = np.linalg.inv(V)
+    XtVi = X.T @ Vi
+    P = Vi - XtVi.T @ np.linalg.solve(XtVi @ X, XtVi)
+    s2 = yv @ P @ yv / (n - X.shape[1])
+    P = P / s2
+    Py = P @ yv
+    dV = [s2 * np.eye(n), s2 * C, s2 * dC]
+    print('S2', s2)
+    print('score (g, s, theta)', [-0.5 * (np.sum(P * v) - Py @ v @ Py) for v in dV])
+    print('AI\n', np.array([[0.5 * Py @ a @ P @ b @ Py for b in dV] for a in dV]))
 else:
     p = np.array([float(v) for v in sys.argv[5:]])
     for it in range(int(sys.argv[4])):
