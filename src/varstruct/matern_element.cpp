@@ -13,7 +13,10 @@ namespace ostrel {
 namespace {
 
 constexpr double kTiny = 1e-12;
-constexpr double kPi = 3.141592654;  // the nu series' own value of pi
+// pi to double precision.  Next to an integer order the nu series divides
+// by sin(nu pi) ~ pi (nu - m): a ten-digit pi (error 4e-10) would put a
+// relative error of about 1e-10 / |nu - m| into the derivative.
+constexpr double kPi = 3.14159265358979323846;
 
 struct ElementState {
   double t = 0.0;
@@ -84,6 +87,13 @@ double nu_derivative(SpecialKit& kit, const MaternBlock& block, const MaternCons
   const double nu = block.nu;
   const double t = s.t;
   if (t < 1e-6) return 0.0;
+  if (c.near_integer) {
+    const MaternBessel up = matern_bessel(kit, c.nu_up, t, block.scaling, block.method, scratch.other);
+    const double rho_up = c.b_up * std::pow(t, c.nu_up) * up.k_nu;
+    const MaternBessel down = matern_bessel(kit, c.nu_down, t, block.scaling, block.method, scratch.other);
+    const double rho_down = c.b_down * std::pow(t, c.nu_down) * down.k_nu;
+    return (rho_up - rho_down) / (c.nu_up - c.nu_down);
+  }
   const double m = std::round(nu);
   if (std::fabs(nu - m) < sp(1e-6f)) {
     const double dk = integer_order_sum(kit, block, s, scratch, static_cast<int32_t>(m));
