@@ -12,6 +12,7 @@
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/xmlwriter.h"
+#include "varstruct/structure_tables.h"
 
 namespace ostrel {
 
@@ -23,6 +24,9 @@ namespace {
 constexpr float kLocalMaximumMargin = 0.1f;
 constexpr int32_t kCriteriaVersion = 300;
 constexpr std::size_t kTitleLength = 60;
+// A bounded power held above this has been stopped at its upper bound
+// (the update approaches 1 as 0.1 x previous + 0.89991).
+constexpr double kRunawayPower = 0.99;
 
 // Texts of the EM fall-back codes, by code modulo 10.
 constexpr std::array<std::string_view, 10> kEmTexts = {
@@ -133,10 +137,26 @@ void score_files(const AiworkState& s) {
   prscore(a);
 }
 
-// Step 26.
+// A power of a distance (a correlation in [0, 1)) that the update fixed
+// at its upper bound: the likelihood still rose towards a correlation of
+// 1, an infinite range, so the value shown is a bound, not an estimate.
+bool range_ran_away(const AiworkState& s) {
+  const AiworkParameters& p = s.parameters;
+  for (int32_t k = 1; k <= p.count; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    if (i >= p.type.size() || i >= p.constraint.size() || i >= p.value.size()) break;
+    if (p.type[i] == type_code::kPositive && p.constraint[i] == constraint_code::kBoundary &&
+        p.value[i] > kRunawayPower)
+      return true;
+  }
+  return false;
+}
+
+// Step 26; a converged LogL whose range ran away to its bound is not
+// called converged either.
 void closing_failure_text(const AiworkState& s) {
   const std::string text = trim(failure_text());
-  if (text == "LogL Converged" && s.last.error > 0) {
+  if (text == "LogL Converged" && (s.last.error > 0 || range_ran_away(s))) {
     set_failure_text("Warning: LogL Converged; Parameters Not Converged");
     return;
   }

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
 
 #include "reml/aiwork.h"
 #include "reml/aiwork_steps.h"
 #include "shared/blocks/facode.h"
 #include "shared/fio/write.h"
+#include "shared/fixed_text.h"
 #include "shared/q7vtme.h"
 
 namespace ostrel {
@@ -26,6 +28,8 @@ constexpr float kBaseUnit = 10000.0f;
 // The constraint code that asks for at least one extra iteration.
 constexpr int32_t kExtraIterationConstraint = 11;
 constexpr int32_t kFullStep = 1000;
+// The closing text of a run whose LogL has not converged.
+constexpr std::string_view kNotConverged = " Warning: LogL not converged";
 
 // Steps 1 to 3: the final-iteration flag of this iteration.
 void loop_head(AiworkState& s) {
@@ -194,6 +198,10 @@ Flow convergence_block(AiworkState& s) {
   }
   if (s.last.change_percent / 10 + s.last.adjusted < 2) s.step_factor = 1.0;
   if (!logl_converged(s)) {
+    // An extra iteration after convergence that moves again takes the
+    // converged text back, so a run that ends here is not called converged.
+    const std::string_view text = aiwork_detail::failure_text();
+    if (text.substr(0, len_trim(text)) == "LogL Converged") aiwork_detail::set_failure_text(kNotConverged);
     s.previous_logl = s.logl;
     if (honour_stop_request(s, poll_stop_requests(s.settings.folder))) return Flow::stop(LoopEnd::kAbort);
     return Flow::next();

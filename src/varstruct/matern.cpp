@@ -88,6 +88,14 @@ int32_t q7vmat(const MaternBlock& block, std::span<double> x, int32_t& error) {
   c.h = sp(1e-5f);
   c.nu_h = block.nu + c.h;
   c.b_h = 1.0 / (std::pow(2.0, c.nu_h - 1.0) * q7vgam(kit, c.nu_h));
+  const double m = std::round(block.nu);
+  c.near_integer = m >= 1.0 && std::fabs(block.nu - m) < kMaternNearInteger;
+  if (c.near_integer) {
+    c.nu_up = block.nu + kMaternNuStep;
+    c.nu_down = block.nu - kMaternNuStep;
+    c.b_up = 1.0 / (std::pow(2.0, c.nu_up - 1.0) * q7vgam(kit, c.nu_up));
+    c.b_down = 1.0 / (std::pow(2.0, c.nu_down - 1.0) * q7vgam(kit, c.nu_down));
+  }
 
   const int32_t p = std::min(block.nparam, kMaternLambda);
   std::array<bool, 6> flag{};

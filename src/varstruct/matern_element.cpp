@@ -13,7 +13,10 @@ namespace ostrel {
 namespace {
 
 constexpr double kTiny = 1e-12;
-constexpr double kPi = 3.141592654;  // the nu series' own value of pi
+// pi to double precision.  Next to an integer order the nu series divides
+// by sin(nu pi) ~ pi (nu - m): a ten-digit pi (error 4e-10) would put a
+// relative error of about 1e-10 / |nu - m| into the derivative.
+constexpr double kPi = 3.14159265358979323846;
 
 struct ElementState {
   double t = 0.0;
@@ -79,11 +82,24 @@ double integer_order_sum(SpecialKit& kit, const MaternBlock& block, const Elemen
   return 0.5 * mfact * std::pow(half, -block.nu) * sum;
 }
 
+// The element b t^order K_order at another order (b belonging to it), for
+// the differences in nu.
+double element_of_order(SpecialKit& kit, const MaternBlock& block, double order, double b, double t,
+                        const MaternScratch& scratch) {
+  const MaternBessel k = matern_bessel(kit, order, t, block.scaling, block.method, scratch.other);
+  return b * std::pow(t, order) * k.k_nu;
+}
+
 double nu_derivative(SpecialKit& kit, const MaternBlock& block, const MaternConstants& c,
                      const ElementState& s, const MaternScratch& scratch) {
   const double nu = block.nu;
   const double t = s.t;
   if (t < 1e-6) return 0.0;
+  if (c.near_integer) {
+    const double up = element_of_order(kit, block, c.nu_up, c.b_up, t, scratch);
+    const double down = element_of_order(kit, block, c.nu_down, c.b_down, t, scratch);
+    return (up - down) / (c.nu_up - c.nu_down);
+  }
   const double m = std::round(nu);
   if (std::fabs(nu - m) < sp(1e-6f)) {
     const double dk = integer_order_sum(kit, block, s, scratch, static_cast<int32_t>(m));
@@ -102,8 +118,7 @@ double nu_derivative(SpecialKit& kit, const MaternBlock& block, const MaternCons
            (-0.5 * (std::pow(half, -nu) * a + std::pow(half, nu) * bsum) +
             s.k.k_nu * (psi(kit, nu) * sn / kPi + std::cos(nu * kPi)) + std::log(half) * i_nu);
   }
-  const MaternBessel kh = matern_bessel(kit, c.nu_h, t, block.scaling, block.method, scratch.other);
-  return (c.b_h * std::pow(t, c.nu_h) * kh.k_nu - s.rho) / c.h;
+  return (element_of_order(kit, block, c.nu_h, c.b_h, t, scratch) - s.rho) / c.h;
 }
 
 }  // namespace

@@ -39,13 +39,25 @@ struct MaternGeometry {
 };
 
 // Constants of the block: b = 1/(2^(nu-1) gamma(nu)) and the same at
-// nu + h for the forward difference in nu.
+// nu + h for the forward difference in nu; next to an integer order, the
+// orders and b on either side of nu for the central difference in nu.
 struct MaternConstants {
   double b = 0.0;
   double h = 0.0;
   double nu_h = 0.0;
   double b_h = 0.0;
+  bool near_integer = false;
+  double nu_up = 0.0, nu_down = 0.0;
+  double b_up = 0.0, b_down = 0.0;
 };
+
+// Orders within this distance of an integer m >= 1 take the nu derivative
+// as a central difference of the element, step kMaternNuStep: there the
+// integer series holds only at m itself, and the general series divides
+// the digamma series' error (a few 1e-9) by sin(nu pi), about pi |nu - m|,
+// which is 1e-6 of the derivative only from about 0.01 away.
+constexpr double kMaternNearInteger = 0.05;
+constexpr double kMaternNuStep = 1e-4;
 
 // Work vectors of 1002 doubles (1-based runs of up to 1001 orders).
 struct MaternScratch {

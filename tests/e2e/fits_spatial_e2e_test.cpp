@@ -57,15 +57,25 @@ INSTANTIATE_TEST_SUITE_P(Distance, SpatialFitsE2E, ::testing::ValuesIn(spatial_f
                          [](const auto& info) { return info.param.job; });
 
 // With a nugget, the Gaussian and spherical fits do not reach nlme's
-// maximum by average-information steps: the Gaussian creeps (each step
-// about 7% shorter than the one before) and the spherical range cycles
-// between two values about 0.4% apart.  The dense AI iteration of
-// tests/e2e/refs/field_spatial_ai.py, written independently in numpy,
-// does the same from the program's last values, so the checks here are
-// those of the iteration's end: the log-likelihood within 1e-3 of the
-// maximum, the parameters within 2% of nlme's.  Where the spherical cycle
-// ends depends on the update's damping (6e-4 short with the oscillation
-// centring, 1.3e-4 without it); neither is convergence.
+// maximum by average-information steps, and the reason is the data, not
+// the program: the program's scores and AI matrix equal the dense ones of
+// tests/e2e/refs/field_spatial_check.py to their printed digits (".sco"
+// and ".aim" of a run stopped at iteration 12 against "program" at the
+// values of its restart file after iteration 11), and so do its steps.
+// At the maximum the plain AI iteration moves the error by I - AI^-1 H
+// (H the observed information, by differences of the analytic score),
+// whose eigenvalues ("optimum gau 1" and "optimum sph 1") are 0.935 for
+// the Gaussian, so each step is 6.5% of the distance left and the
+// convergence test (a change below 2% of its SE) is met 0.25% short of
+// the range, and -1.107 for the spherical, so full steps swing away from
+// the maximum into the cycle between ranges 9.62 and 9.70 (field_spatial_
+// check.py "iterate" does the same), which no damping rule catches (its
+// swings are below their 1% and 5% thresholds).  These eigenvalues do not
+// depend on the parametrisation of the range (a change of parameters is a
+// similarity transform of AI^-1 H at the maximum).  The checks are
+// therefore those of where the iterations end: the log-likelihood within
+// 1e-3 of the maximum, the parameters within 2% of nlme's; the spherical
+// run, still cycling at its limit of 40, is not called converged.
 TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
   const std::vector<FitReference> cases = {
       {"field_spatial", "field_spatial_igau_units", {{3, 1.22761266601}, {5, 0.93023641596}}, 1.88672555043,
@@ -84,6 +94,10 @@ TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
     }
     EXPECT_NEAR(last_s2(f.report), c.s2, 2e-2 * c.s2);
     EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-3);
+    if (c.job == "field_spatial_sph_units") {
+      EXPECT_NE(f.report.find("Warning: LogL not converged"), std::string::npos) << f.report;
+      EXPECT_EQ(f.report.find("LogL Converged"), std::string::npos) << f.report;
+    }
   }
 }
 
@@ -92,7 +106,8 @@ TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
 // REML log-likelihood at fixed ranges 10, 100, 1000, 10000 is -206.7,
 // -112.2, -100.5, -99.3), so the power parameter exp(-1/range) runs to
 // its upper bound.  The program holds it at the bound 0.999 with the
-// constraint B and says so, instead of showing a range as estimated.
+// constraint B and says so, instead of showing a range as estimated: the
+// run closes with the warning that the parameters have not converged.
 TEST(SpatialBoundaryE2E, RunawayRangeIsHeldAtTheBoundaryAndReported) {
   const Fit f = run_example("field_spatial", "field_spatial_trend");
   ASSERT_EQ(f.exit_status, 0) << f.report;
@@ -101,6 +116,7 @@ TEST(SpatialBoundaryE2E, RunawayRangeIsHeldAtTheBoundaryAndReported) {
   ASSERT_GT(gamma.size(), 4u);
   EXPECT_NEAR(gamma[4], 0.999, 1e-6);
   EXPECT_NE(f.report.find(" Warning: Code B - fixed at a boundary"), std::string::npos) << f.report;
+  EXPECT_NE(f.report.find("Warning: LogL Converged; Parameters Not Converged"), std::string::npos) << f.report;
 }
 
 }  // namespace

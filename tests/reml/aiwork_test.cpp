@@ -215,6 +215,18 @@ TEST_F(AiworkTest, ExtraIterationsCountDownModuloTen) {
   }
 }
 
+// Converged at 4, then the LogL moves again in the extra iterations until
+// the limit ends the run: the last check did not converge, so the run is
+// not closed as converged.
+TEST_F(AiworkTest, ExtraIterationsThatMoveAgainTakeTheConvergedTextBack) {
+  script = {{-20.0}, {-15.0}, {-14.5}, {-14.4995}, {-14.0}, {-13.0}, {-12.0}};
+  s.settings.ext = 3;
+  s.iteration_limit = 7;
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(workch.error_text.trimmed(), " Warning: LogL not converged");
+}
+
 TEST_F(AiworkTest, FailedIterationIsRetriedWithReducedUpdates) {
   // Iteration 3 fails with a fault of the partial inverse (2099): the
   // parameters are pulled back towards iteration 2's values and
@@ -527,6 +539,31 @@ TEST_F(AiworkTest, ReportCountOfChangingParametersDecidesTheClosingText) {
               changing == 0 ? "LogL Converged" : "Warning: LogL Converged; Parameters Not Converged")
         << changing;
     EXPECT_EQ(s.last.error, 0) << "the iteration's own status is restored";
+    TearDown();
+  }
+}
+
+// A power of a distance (type 5) that the update fixed (code 7, B) at its
+// upper bound means a range that ran away: the converged LogL is closed
+// with the warning that the parameters have not converged.  The same
+// power fixed at its lower bound (no correlation) is a proper boundary
+// and keeps "LogL Converged".  The stand-in iteration adds 0.1 to
+// parameter 1 in each of the four iterations.
+TEST_F(AiworkTest, PowerHeldAtItsUpperBoundIsNotCalledConverged) {
+  const struct {
+    double start;  // parameter 1 ends at start + 0.4
+    const char* text;
+  } cases[] = {{0.599, "Warning: LogL Converged; Parameters Not Converged"}, {-0.4, "LogL Converged"}};
+  for (const auto& c : cases) {
+    SetUp();
+    script = converging();
+    gamma[1] = c.start;
+    type = {0, 5, 1};
+    constraint = {0, 7, 1};
+    s.parameters.type = type;
+    s.parameters.constraint = constraint;
+    aiwork(s, services());
+    EXPECT_EQ(workch.error_text.trimmed(), c.text) << c.start;
     TearDown();
   }
 }

@@ -151,25 +151,43 @@ TEST_F(MaternBlockTest, GeneralOrdersAgreeWithR) {
   }
 }
 
-// Each derivative matrix against the central difference of the element in
-// that parameter.  Step 1e-5 relative: the difference's own error is about
-// 1e-10 for these smooth elements.  Tolerance 1e-7 for phi, delta and
-// alpha; 1e-6 for nu, whose rules carry the digamma series' error of a few
-// 1e-9 and, away from small t, a forward difference with step 1e-5.
-// The orders cover the rules for nu: integer orders (1, 2 and just below
-// 2), the series where t^nu + t^-nu <= 5 (0.5, 0.7, 1.3 and 2.7 at the
-// nearer points) and the forward difference (2.7 at the farther points).
+// Each derivative matrix of `c` against the central difference of its
+// elements in that parameter.  Step 1e-5 relative: the difference's own
+// error is about 1e-10 for these smooth elements.
+void expect_derivative_matches(MaternCase c, int32_t m, double tolerance) {
+  int32_t error = 99;
+  const std::vector<double> x = c.run(error);
+  ASSERT_EQ(error, 0) << q7vxer.text[1].trimmed();
+  double* param = m == kMaternPhi ? &c.phi : m == kMaternNu ? &c.nu : m == kMaternDelta ? &c.delta : &c.alpha;
+  const double saved = *param;
+  const double h = 1e-5 * std::fmax(1.0, std::fabs(saved));
+  *param = saved + h;
+  const std::vector<double> up = c.run(error);
+  *param = saved - h;
+  const std::vector<double> down = c.run(error);
+  for (int32_t i = 1; i <= c.npoints(); ++i) {
+    EXPECT_EQ(c.at(x, m, i, i), 0.0);
+    for (int32_t j = 1; j < i; ++j) {
+      const double central = (c.at(up, 0, i, j) - c.at(down, 0, i, j)) / (2.0 * h);
+      EXPECT_NEAR(c.at(x, m, i, j), central, tolerance) << i << "," << j;
+    }
+  }
+}
+
+// Tolerance 1e-7 for phi, delta and alpha; 1e-6 for nu, whose rules carry
+// the digamma series' error of a few 1e-9 and, away from small t, a
+// forward difference with step 1e-5.  The orders cover the rules for nu:
+// integer orders (1, 2 and just below 2), the series where
+// t^nu + t^-nu <= 5 (0.5, 0.7, 1.3 and 2.7 at the nearer points) and the
+// forward difference (2.7 at the farther points).
 TEST_F(MaternBlockTest, DerivativesEqualCentralDifferences) {
   struct Params {
     double phi, nu, delta, alpha, lambda;
-    double nu_tolerance = 1e-6;
   };
   const Params sets[] = {
       {1.7, 0.7, 1.6, 0.4, 2.0}, {2.3, 1.0, 0.8, -0.3, 2.0}, {0.9, 1.3, 1.2, 1.1, 1.5},
       {3.1, 2.0, 1.0, 0.0, 2.0}, {1.2, 2.7, 0.7, 0.9, 1.0},  {5.0, 0.5, 1.3, 0.2, 2.0},
-      // Next to an integer the integer rule holds exactly only at the
-      // integer: 5e-7 below it (with the integer orders) it is within 3e-6.
-      {1.9, 2.0 - 5e-7, 1.1, 0.5, 2.0, 3e-6},
+      {1.9, 2.0 - 5e-7, 1.1, 0.5, 2.0},
   };
   for (const Params& s : sets) {
     MaternCase c;
@@ -179,26 +197,30 @@ TEST_F(MaternBlockTest, DerivativesEqualCentralDifferences) {
     c.delta = s.delta;
     c.alpha = s.alpha;
     c.lambda = s.lambda;
-    int32_t error = 99;
-    const std::vector<double> x = c.run(error);
-    ASSERT_EQ(error, 0) << q7vxer.text[1].trimmed();
     for (int32_t m = kMaternPhi; m <= kMaternAlpha; ++m) {
       SCOPED_TRACE(::testing::Message() << "phi=" << s.phi << " nu=" << s.nu << " parameter " << m);
-      double* param = m == kMaternPhi ? &c.phi : m == kMaternNu ? &c.nu : m == kMaternDelta ? &c.delta : &c.alpha;
-      const double saved = *param;
-      const double h = 1e-5 * std::fmax(1.0, std::fabs(saved));
-      *param = saved + h;
-      const std::vector<double> up = c.run(error);
-      *param = saved - h;
-      const std::vector<double> down = c.run(error);
-      *param = saved;
-      const double tolerance = m == kMaternNu ? s.nu_tolerance : 1e-7;
-      for (int32_t i = 1; i <= c.npoints(); ++i) {
-        EXPECT_EQ(c.at(x, m, i, i), 0.0);
-        for (int32_t j = 1; j < i; ++j) {
-          const double central = (c.at(up, 0, i, j) - c.at(down, 0, i, j)) / (2.0 * h);
-          EXPECT_NEAR(c.at(x, m, i, j), central, tolerance) << i << "," << j;
-        }
+      expect_derivative_matches(c, m, m == kMaternNu ? 1e-6 : 1e-7);
+    }
+  }
+}
+
+// Next to an integer order: inside the window of 1e-6 where the integer
+// series stands (5e-7 either side), on its edge (1e-6) and just outside
+// it (2e-6 and 1e-5), where the general series divides by sin(nu pi).
+// Two ranges put the points in the series rule (phi 2.3: t up to 2.5)
+// and partly in the forward difference (phi 0.6).
+TEST_F(MaternBlockTest, NuDerivativeNextToAnIntegerEqualsCentralDifferences) {
+  for (const double phi : {2.3, 0.6}) {
+    for (const double m : {1.0, 2.0}) {
+      for (const double e : {-1e-5, -2e-6, -1e-6, -5e-7, 5e-7, 1e-6, 2e-6, 1e-5}) {
+        SCOPED_TRACE(::testing::Message() << "phi=" << phi << " nu=" << m << "+" << e);
+        MaternCase c;
+        c.coords = kPlane;
+        c.phi = phi;
+        c.nu = m + e;
+        c.delta = 1.1;
+        c.alpha = 0.5;
+        expect_derivative_matches(c, kMaternNu, 1e-6);
       }
     }
   }

@@ -11,8 +11,11 @@ cycles between two points (steps of -0.0395 and +0.0392 in the range), and
 creeps with steps that shrink by about 7% per iteration, as the program's
 iterations do: the AI step itself stops short of nlme's maximum there.
 """
-import numpy as np, sys
-d = np.genfromtxt('/work/wt-dist/examples/field_spatial/field_spatial.csv', delimiter=',', names=True, dtype=None, encoding=None)
+import os, sys
+import numpy as np
+here = os.path.dirname(os.path.abspath(__file__))
+d = np.genfromtxt(os.path.join(here, '../../../examples/field_spatial/field_spatial.csv'), delimiter=',', names=True,
+                  dtype=None, encoding=None)
 x, y, trt, yv = d['x'], d['y'], d['trt'], d['yield']
 n = len(yv)
 levels = sorted(set(trt))
