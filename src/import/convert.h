@@ -28,8 +28,9 @@ bool q7s_fac_sort_labels(Column* c, int kind);
 // order[k] is the old position (0-based) of the new level k.
 bool q7s_factor_reorder(Column* c, const std::vector<int64_t>& order);
 
-// The warnings file, opened (created afresh, never through a link) with
-// its header on first use; null when it cannot be made.
-std::FILE* q7s_open_warnings();
+// The warnings file, opened (created afresh, never through a link) on
+// first use, with the text-to-number header unless `header` is false;
+// null when it cannot be made.
+std::FILE* q7s_open_warnings(bool header = true);
 
 }  // namespace ostrel::q7s

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "import/detect.h"
+#include "import/qsh_writer.h"
 #include "import/sheet.h"
 #include "import/text_writer.h"
 
@@ -76,6 +77,13 @@ NameAndSwitches split_switches(std::string_view text) {
 
 namespace {
 
+// The digits that open a switch argument (a few at most), 0 for none.
+int64_t leading_number(const std::string& v) {
+  int64_t n = 0;
+  for (std::size_t i = 0; i < v.size() && i < 8 && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10 + (v[i] - '0');
+  return n;
+}
+
 void apply_columns(const std::string& v) {
   // First and last column as digits separated by ":".
   int64_t first = 0, last = 0;
@@ -117,9 +125,23 @@ void apply_input_switches(const std::vector<Switch>& switches) {
         break;
       case 'y':
         s.use_column_names = true;
+        s.names_row = leading_number(value_of(w));
         break;
+      case 'd': {
+        s.read_description = true;
+        std::string v = value_of(w);
+        if (!v.empty() && v.front() == '$') {
+          s.description_abs = true;
+          v.erase(0, 1);
+        }
+        s.description_row = leading_number(v);
+        break;
+      }
       case 'u':
         s.defaults.sort_levels = false;
+        break;
+      case 'w':
+        s.name_dump = true;
         break;
       case 'x':
         s.xls_mv = value_of(w).substr(0, 80);
@@ -161,6 +183,13 @@ void apply_output_switches(const std::vector<Switch>& switches) {
       case 'u': s.plain_names = true; break;
       case 'z': s.defaults.title_line = false; break;
       case '.': s.dot_in_name = true; break;
+      case 'v': {
+        // Below 1 (or no number) means the newest version.
+        const std::string v = value_of(w);
+        const long n = std::strtol(v.c_str(), nullptr, 10);
+        s.qsh_version = n < 1 ? 3 : std::min<long>(n, 3);
+        break;
+      }
       default: break;
     }
   }
@@ -209,11 +238,23 @@ std::string temporary_output(const std::string& output, int& fd) {
   return fd >= 0 ? pattern : std::string();
 }
 
+// A native sheet output of one row of variates, from another format,
+// becomes a sheet of scalars.
+void single_row_to_scalars(Sheet* sheet, int32_t input_type) {
+  if (sheet->nrows() != 1 || input_type == 1 || sheet->ncolumns() < 1) return;
+  for (int64_t p = 1; p <= sheet->ncolumns(); ++p)
+    if (sheet->get_column(p)->type != column_type::kVariate) return;
+  for (int64_t p = 1; p <= sheet->ncolumns(); ++p) sheet->get_column(p)->type = column_type::kScalar;
+  sheet->kind = sheet_kind::kScalar;
+}
+
 // Writes the sheet through the temporary file and moves it onto the output.
 int32_t write_output(Sheet* sheet, const std::string& output, const OutputKind& kind) {
-  if (kind.kind != 6 && kind.kind != 29) return status::kMoveFailed;  // no writer: nothing in place
+  const bool native = kind.kind == 1;
+  if (kind.kind != 6 && kind.kind != 29 && !native) return status::kMoveFailed;  // no writer: nothing in place
   if (q7s_state.add_to_output) {
-    return write_sheet_as_text(sheet, output, kind.kind == 29) ? status::kSuccess : status::kCannotWrite;
+    const bool ok = native ? save_sheet(sheet, output) : write_sheet_as_text(sheet, output, kind.kind == 29);
+    return ok ? status::kSuccess : status::kCannotWrite;
   }
   int fd = -1;
   const std::string temp = temporary_output(output, fd);
@@ -224,7 +265,7 @@ int32_t write_output(Sheet* sheet, const std::string& output, const OutputKind& 
     std::remove(temp.c_str());
     return status::kCannotWrite;
   }
-  bool ok = write_sheet_to_stream(sheet, out, temp, kind.kind == 29);
+  bool ok = native ? save_sheet_to_stream(sheet, out) : write_sheet_to_stream(sheet, out, temp, kind.kind == 29);
   if (std::fclose(out) != 0) ok = false;
   if (!ok) {
     std::remove(temp.c_str());
@@ -279,6 +320,8 @@ int32_t Do_Tabrix(std::string_view input_text, std::string_view output_text, int
   if (s.defaults.drop_empty_rows) q7s_delete_empty_rows(sheet);
   sheet->source_name = in.name.substr(0, 265);
   if (s.fixed_decimals) q7s_fix_decimals(sheet);
+  if (s.column_summary) q7s_output_column_summary(sheet, out.name);
+  if (kind.kind == 1 || kind.kind == 58) single_row_to_scalars(sheet, type);
   const int32_t result = write_output(sheet, out.name, kind);
   if (result == status::kSuccess) rows = sheet->nrows();
   return result;

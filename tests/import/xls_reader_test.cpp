@@ -302,5 +302,36 @@ TEST_F(XlsTest, CorruptionTable) {
   }
 }
 
+TEST_F(XlsTest, InexactSheetNameIsWarnedAndTurnsAReadFailureIntoStatus8) {
+  // The workbook's one sheet is "Trial" (python3-xlrd: sheet_names());
+  // the sheet table holds it upper-cased.
+  fs::copy_file(fixture("trial8.xls"), dir_ / "trial.xls");
+  const std::string in = (dir_ / "trial.xls").string(), out = (dir_ / "trial.csv").string();
+  const fs::path warnings = dir_ / "TxtToNum.ERR";
+  // The prefix "S:" and another case still match exactly: no warning.
+  ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "S:tRIAL", ""), 0);
+  EXPECT_EQ(text_of(warnings).find("inexact"), std::string::npos);
+  // A partial name reads the closest sheet and says so; the file ends
+  // with its ":" line.
+  ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "Tri", ""), 0);
+  const std::string w = text_of(warnings);
+  EXPECT_NE(w.find("\n***** Warning: An inexact match for the SHEET name occurred! *****\n"
+                   "Data from TRIAL was used when Tri was specified.\n"
+                   "Note: A closest match algorithm is used and case is ignored\n"),
+            std::string::npos)
+      << w;
+  EXPECT_EQ(w.substr(w.size() - 2), ":\n");
+  // After a failed read with another sheet used than asked for, the entry
+  // tells the caller so: status 5 becomes 8.
+  q7s_state.reset();
+  q7s_state.warn_file = warnings.string();
+  fs::remove(warnings);
+  q7s_state.worksheet_name = "Plots";
+  q7s_state.worksheet_used = "Yields";
+  EXPECT_TRUE(inexact_sheet_warning());
+  q7s_state.worksheet_used = "PLOTS";
+  EXPECT_FALSE(inexact_sheet_warning());
+}
+
 }  // namespace
 }  // namespace ostrel::q7s
