@@ -139,6 +139,47 @@ CommentParts comment_parts(const std::string& text) {
   return p;
 }
 
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One corner: up to two column letters, then the 1-based row number.
+void parse_corner(std::string_view t, int64_t& column, int64_t& row) {
+  std::size_t i = 0;
+  int letters = 0;
+  int64_t c = 0;
+  for (; i < t.size() && letters < 2 && is_alpha(t[i]); ++i, ++letters) {
+    const int64_t v = (t[i] & ~0x20) - 'A';
+    c = letters == 0 ? v : (c + 1) * 26 + v;
+  }
+  if (letters > 0) column = c;
+  if (i >= t.size() || !is_digit(t[i])) return;
+  int64_t r = 0;
+  for (; i < t.size() && is_digit(t[i]); ++i) r = std::min<int64_t>(r * 10 + (t[i] - '0'), 10'000'000);
+  if (r >= 1) row = r - 1;
+  column = std::min<int64_t>(column, 255);
+}
+
+}  // namespace
+
+CellBlock parse_cell_range(std::string_view range) {
+  CellBlock b;
+  range = range.substr(0, 80);
+  std::size_t sep = range.find(':');
+  if (sep == std::string_view::npos) {
+    sep = range.find('.');
+    if (sep != std::string_view::npos && sep + 1 < range.size() && range[sep + 1] == '.') ++sep;
+  }
+  if (sep == std::string_view::npos) sep = range.find(' ');
+  parse_corner(range.substr(0, sep), b.first_column, b.first_row);
+  if (sep == std::string_view::npos) return b;
+  std::size_t second = sep + 1;
+  while (second < range.size() && !is_alpha(range[second]) && !is_digit(range[second])) ++second;
+  if (second < range.size()) parse_corner(range.substr(second), b.last_column, b.last_row);
+  return b;
+}
+
+namespace {
+
 class SheetBuilder {
  public:
   SheetBuilder(CellStore& s, const std::string& file, const std::string& sheet_name)
@@ -151,6 +192,14 @@ class SheetBuilder {
     g_ = s_.max_row;
     f_ = s_.min_column;
     h_ = s_.max_column;
+    {
+      const CellBlock& b = s_.requested;
+      e_ = static_cast<uint32_t>(std::max<int64_t>(e_, b.first_row));
+      f_ = static_cast<uint32_t>(std::max<int64_t>(f_, b.first_column));
+      g_ = static_cast<uint32_t>(std::min<int64_t>(g_, b.last_row));
+      h_ = static_cast<uint32_t>(std::min<int64_t>(h_, b.last_column));
+      if (g_ < e_ || h_ < f_) return false;
+    }
     find_start_and_end();
     if (g_ < e_ || h_ < f_) return false;
     choose_rows();
@@ -225,13 +274,47 @@ class SheetBuilder {
     }
     while (!rows.empty() && !row_has_cell(s_, rows.back(), f_, h_)) rows.pop_back();
     if (rows.empty()) return;
-    std::size_t first_data = 0;
-    if (names_mode == 1 || (names_mode == 0 && !row_has_number(s_, rows.front(), f_, h_))) {
-      names_row_ = rows.front();
-      first_data = 1;
+    const uint32_t base = rows.front();
+    if (q7s_state.read_description) {
+      // Relative rows count from the first row of the block; the
+      // description never takes the names row's place.
+      const int64_t n = q7s_state.description_row;
+      int64_t d = 0;
+      if (q7s_state.description_abs && n > 0) d = n - 1;
+      else d = static_cast<int64_t>(base) + (n > 1 ? n - 1 : 1);
+      if (d >= 0 && d <= static_cast<int64_t>(g_)) description_row_ = static_cast<uint32_t>(d);
     }
-    data_rows_.assign(rows.begin() + static_cast<std::ptrdiff_t>(first_data), rows.end());
+    // The names row: the one given by "/y=n", else the first row of the
+    // block that is not the description row.
+    std::optional<uint32_t> candidate;
+    if (q7s_state.names_row > 0) {
+      if (q7s_state.names_row - 1 <= static_cast<int64_t>(g_)) candidate = static_cast<uint32_t>(q7s_state.names_row - 1);
+    } else {
+      for (const uint32_t r : rows)
+        if (r != description_row_) {
+          candidate = r;
+          break;
+        }
+    }
+    if (candidate && candidate == description_row_) ++*candidate;
+    if (candidate && names_mode != 2 &&
+        (names_mode == 1 || !row_has_number(s_, *candidate, f_, h_)))
+      names_row_ = candidate;
+    for (const uint32_t r : rows)
+      if (r != names_row_ && r != description_row_) data_rows_.push_back(r);
     if (!data_rows_.empty()) g_ = data_rows_.back();
+  }
+
+  // The description of column c: a blank and the cell's number or text.
+  std::string description_of(uint32_t c) const {
+    const StoreCell* x = description_row_ ? s_.at(*description_row_, c) : nullptr;
+    if (x == nullptr) return {};
+    if (x->kind == 1) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.20g", x->number);
+      return utf8_head(std::string(" ") + buffer, 40);
+    }
+    return " " + utf8_head(s_.texts[x->text], 39);
   }
 
   const std::string* names_cell_comment(uint32_t c) const {
@@ -270,8 +353,9 @@ class SheetBuilder {
       const CommentParts p = comment_parts(*comment);
       factor = p.factor;
       order = p.order;
-      if (p.description) description = *p.description;
+      if (p.description && !q7s_state.read_description) description = *p.description;
     }
+    if (q7s_state.read_description) description = description_of(c);
     // Format decoration ":D", ":E" or ":digit".
     int32_t format = 0;
     int64_t decimals = -1;
@@ -389,7 +473,7 @@ class SheetBuilder {
   const std::string& file_;
   const std::string& sheet_name_;
   uint32_t e_ = 0, f_ = 0, g_ = 0, h_ = 0;
-  std::optional<uint32_t> names_row_;
+  std::optional<uint32_t> names_row_, description_row_;
   std::vector<uint32_t> data_rows_;
   std::string labels_message_;
 };
