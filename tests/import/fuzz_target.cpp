@@ -1,6 +1,8 @@
-// Fuzz target of the import library: detection, then the reader that the
-// bytes call for (native sheet, delimited text, Excel: compound file and
-// plain BIFF2-4), then the hand-off writer on whatever sheet was read.
+// Fuzz target of the import library: the date reader on the bytes as a
+// text, detection, then the reader that the bytes call for (native sheet,
+// delimited text, Excel: compound file and plain BIFF2-4), then the
+// hand-off writer, the native sheet writer and the column summary on
+// whatever sheet was read.
 // Inputs that start with a BIFF5/8 BOF record are also read as the
 // workbook stream of a compound file, so the BIFF record reader gets
 // inputs the container does not shape.  Built with clang and
@@ -14,8 +16,10 @@
 #include <vector>
 
 #include "import/csv_reader.h"
+#include "import/dates.h"
 #include "import/detect.h"
 #include "import/qsh_reader.h"
+#include "import/qsh_writer.h"
 #include "import/sheet.h"
 #include "import/text_writer.h"
 #include "import/xls_builder.h"
@@ -33,6 +37,9 @@ void write_sheet(size_t size) {
   q7s_delete_empty_rows(q7s_state.lastsheet);
   if (std::FILE* sink = std::fopen("/dev/null", "wb")) {
     write_sheet_to_stream(q7s_state.lastsheet, sink, "fuzz.csv", size % 7 == 0);
+    q7s_output_column_summary(q7s_state.lastsheet, "fuzz.csv", sink);
+    q7s_state.qsh_version = 1 + static_cast<int64_t>(size % 3);
+    save_sheet_to_stream(q7s_state.lastsheet, sink);
     std::fclose(sink);
   }
 }
@@ -45,6 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_fatal_handler([](int, std::string_view) { throw Exit{}; });
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<unsigned char> input(data, data + size);
+  {
+    std::string text(bytes.substr(0, 200));
+    double day = 0;
+    q7s_read_date(text, day, size % 2 == 0, static_cast<int32_t>(size % 42), -1);
+  }
   const int32_t type = q7s_file_type_of(bytes, size % 3 == 0 ? "data.db" : "data.qsh");
   // Half of the inputs also ask for the comment section.
   q7s_state.qsh_read_tmissing = size % 2 == 0;
