@@ -333,5 +333,66 @@ TEST_F(XlsTest, InexactSheetNameIsWarnedAndTurnsAReadFailureIntoStatus8) {
   EXPECT_FALSE(inexact_sheet_warning());
 }
 
+// ranges8.xls: worksheets Notes and Data and the named ranges that
+// python3-xlrd lists in ranges8.xls.names (name, sheet, rows and columns
+// with the high ends one past), with 300 external SUPBOOK records before
+// the workbook's own; rangesbad8.xls adds a name through an EXTERNSHEET
+// entry outside the table and one whose formula size runs past its record.
+TEST_F(XlsTest, NamedRangesChooseSheetAndBlock) {
+  std::ifstream names(fixture("ranges8.xls.names"));
+  std::string name, sheet;
+  int64_t rlo = 0, rhi = 0, clo = 0, chi = 0;
+  ASSERT_TRUE(names >> name >> sheet >> rlo >> rhi >> clo >> chi);
+  ASSERT_EQ(name, "YIELDS");
+  for (const char* file : {"ranges8.xls", "rangesbad8.xls"}) {
+    SCOPED_TRACE(file);
+    fs::copy_file(fixture(file), dir_ / "trial.xls", fs::copy_options::overwrite_existing);
+    const std::string in = (dir_ / "trial.xls").string(), out = (dir_ / "trial.csv").string();
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "Yields", ""), 0);
+    ::testing::internal::GetCapturedStdout();
+    const Sheet* s = q7s_state.lastsheet;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(q7s_state.worksheet_used, "YIELDS");
+    // The range's first row names the columns; the junk column beside it
+    // stays out.
+    ASSERT_EQ(s->ncolumns(), chi - clo);
+    ASSERT_EQ(s->nrows(), rhi - rlo - 1);
+    EXPECT_EQ(s->get_column(1)->name, "site");
+    EXPECT_EQ(s->get_column(2)->numbers, (std::vector<double>{1.5, 2.5, 3.5}));  // ranges8.xls.cells
+    EXPECT_EQ(q7s_state.source, "Data read from " + in + " [Data]B4:C6");
+    // By prefix among the ranges only: the closest, with a warning.
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "R:notes", ""), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(q7s_state.worksheet_used, "NOTES_R");
+    EXPECT_NE(text_of(dir_ / "TxtToNum.ERR").find("Data from NOTES_R was used when R:notes was specified."),
+              std::string::npos);
+    // A sheet by its number; a name that matches nothing reads no sheet.
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "2", ""), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(q7s_state.worksheet_used, "DATA");
+    EXPECT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "Lost", ""), 4);
+  }
+}
+
+TEST_F(XlsTest, NameListingEndsTheConversion) {
+  fs::copy_file(fixture("rangesbad8.xls"), dir_ / "trial.xls");
+  const std::string in = (dir_ / "trial.xls").string() + " /w", out = (dir_ / "trial.csv").string();
+  ::testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    OSTRELLOAD(in.c_str(), out.c_str(), "", "");
+  } catch (const FatalExit& e) {
+    status = e.status;
+  }
+  const std::string listed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  // The hidden name and the two damaged ones are not listed.
+  EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
+  EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
+}
+
 }  // namespace
 }  // namespace ostrel::q7s
