@@ -12,10 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "import/detect.h"
 #include "import/qsh_writer.h"
+#include "import/side_file.h"
 #include "import/sheet.h"
 #include "import/text_writer.h"
 
@@ -143,6 +145,9 @@ void apply_input_switches(const std::vector<Switch>& switches) {
       case 'w':
         s.name_dump = true;
         break;
+      case 'v':
+        s.use_side_file = true;
+        break;
       case 'x':
         s.xls_mv = value_of(w).substr(0, 80);
         break;
@@ -178,6 +183,7 @@ void apply_output_switches(const std::vector<Switch>& switches) {
         s.no_names_in_txt = true;
         break;
       case 'o': s.qsh_read_tmissing = true; break;
+      case 'p': s.write_column_list = true; break;
       case 's': s.defaults.bracket_default_names = true; break;
       case '-': s.defaults.quote_texts = false; break;
       case 'u': s.plain_names = true; break;
@@ -236,6 +242,21 @@ std::string temporary_output(const std::string& output, int& fd) {
   std::string pattern = stem + ".XXXXXX.$$$";
   fd = ::mkstemps(pattern.data(), 4);
   return fd >= 0 ? pattern : std::string();
+}
+
+// The side file beside the input renames and retypes the columns and is
+// then deleted; without one, it is written from the sheet for the user
+// to edit.
+void apply_side_file(Sheet* sheet, const std::string& input) {
+  const std::string name = side_file_name(input, ".VAR");
+  std::ifstream in(name);
+  if (in) {
+    rename_columns(sheet, in);
+    in.close();
+    std::remove(name.c_str());
+  } else {
+    write_columns(sheet, name);
+  }
 }
 
 // A native sheet output of one row of variates, from another format,
@@ -310,6 +331,7 @@ int32_t Do_Tabrix(std::string_view input_text, std::string_view output_text, int
   s.max_columns = s.first_keep > 0 ? s.first_keep + kind.limit - 1 : kind.limit;
   if (iequals(in.name, out.name)) return status::kCannotWrite;
 
+  if (s.use_side_file) q7s_read_columns_types(in.name);
   if (!open_file(in.name, type)) return status::kReadFault;
   Sheet* sheet = s.lastsheet;
   if (sheet == nullptr) return status::kNoData;
@@ -319,10 +341,12 @@ int32_t Do_Tabrix(std::string_view input_text, std::string_view output_text, int
   if (kind.kind == 1 || kind.kind == 4 || kind.kind == 58) q7s_make_unique_column_names(sheet);
   if (s.defaults.drop_empty_rows) q7s_delete_empty_rows(sheet);
   sheet->source_name = in.name.substr(0, 265);
+  if (s.use_side_file) apply_side_file(sheet, in.name);
   if (s.fixed_decimals) q7s_fix_decimals(sheet);
   if (s.column_summary) q7s_output_column_summary(sheet, out.name);
   if (kind.kind == 1 || kind.kind == 58) single_row_to_scalars(sheet, type);
   const int32_t result = write_output(sheet, out.name, kind);
+  if (result == status::kSuccess && s.write_column_list) write_columns(sheet, side_file_name(out.name, ".$V$"));
   if (result == status::kSuccess) rows = sheet->nrows();
   return result;
 }

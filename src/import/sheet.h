@@ -184,6 +184,11 @@ struct Q7sState {
   bool read_description = false, description_abs = false;
   // "/w": list the workbook's sheet and range names and stop.
   bool name_dump = false;
+  // "/v": the column-types side file; its types, one per column line.
+  bool use_side_file = false;
+  std::vector<int32_t> column_types;
+  // Output "/p": write the column list beside the output.
+  bool write_column_list = false;
   int64_t first_keep = 0, last_keep = 0;  // "/c=" columns; last 0: no limit
   bool last_keep_given = false;
   // Dates.

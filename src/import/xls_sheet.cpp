@@ -366,17 +366,23 @@ class SheetBuilder {
       else if (d >= '0' && d <= '9') format = number_format::kFixed, decimals = d - '0';
       if (format != 0) name.erase(colon, 2);
     }
-    if (name.find('!') != std::string::npos) {
-      factor = true;
+    const std::vector<int32_t>& listed = q7s_state.column_types;
+    const auto k = static_cast<std::size_t>(made);
+    if (k < listed.size() && listed[k] != 0) {
+      // The side file's type holds; the name's marks are left as they are.
+      factor = listed[k] == column_type::kFactor;
+      text = factor ? t > 0 : listed[k] == column_type::kText;
+    } else {
+      if (name.find('!') != std::string::npos) factor = true;
+      if (name.find('#') != std::string::npos) {
+        text = false;
+        order.clear();
+      } else if (name.find('$') != std::string::npos) {
+        text = true;
+        order.clear();
+      }
+      q7s_undecorate_name(name);
     }
-    if (name.find('#') != std::string::npos) {
-      text = false;
-      order.clear();
-    } else if (name.find('$') != std::string::npos) {
-      text = true;
-      order.clear();
-    }
-    q7s_undecorate_name(name);
     make_valid_quorbel_name(name);
     name = utf8_head(name, 40);
     const int32_t type = text ? column_type::kText : column_type::kVariate;
@@ -400,7 +406,6 @@ class SheetBuilder {
       else convert_variate_to_factor(col, true);
       if (!order.empty()) q7s_reorder_levels_from_list(col, order);
     }
-    (void)t;
     return true;
   }
 
