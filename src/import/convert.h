@@ -22,6 +22,18 @@ bool convert_variate_to_text(Column* c);
 bool convert_factor_to_text(Column* c);
 bool convert_factor_to_variate(Column* c, bool use_level_values);
 
+// Units columns: a variate or text becomes the sheet's units column (moved
+// to position 1; refused when the sheet has one already), and back.
+bool convert_variate_to_units(Column* c);
+bool convert_text_to_units(Column* c);
+bool convert_units_to_variate(Column* c);
+bool convert_units_to_text(Column* c);
+
+// Converts a column of type `from` to type `to` through the conversions
+// above; nothing for a locked sheet, a protected column or a pair without
+// a conversion.
+void convert_column(Column* c, int32_t from, int32_t to, bool case_blind, bool strip_blanks);
+
 // Label kinds: 0 compass points, 1 day names, 2 short month names, 3 month names.
 bool q7s_fac_labels_of_type(const Column* c, int kind);
 bool q7s_fac_sort_labels(Column* c, int kind);
