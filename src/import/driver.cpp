@@ -145,6 +145,10 @@ void apply_input_switches(const std::vector<Switch>& switches) {
       case 'w':
         s.name_dump = true;
         break;
+      case 'l':
+        s.logbook = true;
+        s.logbook_match_no = leading_number(value_of(w));
+        break;
       case 'v':
         s.use_side_file = true;
         break;

@@ -182,6 +182,10 @@ struct Q7sState {
   // of the worksheet ("/d=$n"); 0 the row after the names.
   int64_t names_row = 0, description_row = 0;
   bool read_description = false, description_abs = false;
+  // "/l=n": the logbook layout (the named range "column_row", the n-th
+  // range of that name when several match exactly).
+  bool logbook = false;
+  int64_t logbook_match_no = 0;
   // "/w": list the workbook's sheet and range names and stop.
   bool name_dump = false;
   // "/v": the column-types side file; its types, one per column line.

@@ -428,7 +428,8 @@ class Reader {
   // else by the name sharing the most leading characters ("S:" worksheets
   // only, "R:" ranges only).
   Choice choose() const {
-    const std::string w = upper(q7s_state.worksheet_name);
+    // The logbook layout reads the range "column_row".
+    const std::string w = q7s_state.logbook ? std::string("R:COLUMN_ROW") : upper(q7s_state.worksheet_name);
     if (w.empty()) return {&sheets_.front(), nullptr};
     char* end = nullptr;
     const long n = std::strtol(w.c_str(), &end, 10);
@@ -456,14 +457,17 @@ class Reader {
     if (w.rfind("S:", 0) == 0) {
       take_sheets(std::string_view(w).substr(2));
     } else if (w.rfind("R:", 0) == 0) {
-      // Ranges only; of several exact names the last one stands.
+      // Ranges only; of several exact names the one numbered by "/l=n",
+      // else the last.
       const std::string_view text = std::string_view(w).substr(2);
+      int64_t exact_seen = 0;
       for (const RangeEntry& e : ranges_) {
         const std::size_t k = match_count(e.name, text);
         if (k > best || exact(e.name, text)) {
           best = std::max(best, k);
           c = {nullptr, &e};
         }
+        if (exact(e.name, text) && ++exact_seen == q7s_state.logbook_match_no) break;
       }
     } else {
       // Worksheets first; a range wins with a longer match, or with an

@@ -192,7 +192,9 @@ class SheetBuilder {
     g_ = s_.max_row;
     f_ = s_.min_column;
     h_ = s_.max_column;
-    {
+    if (q7s_state.logbook) {
+      logbook_area();
+    } else {
       const CellBlock& b = s_.requested;
       e_ = static_cast<uint32_t>(std::max<int64_t>(e_, b.first_row));
       f_ = static_cast<uint32_t>(std::max<int64_t>(f_, b.first_column));
@@ -216,6 +218,7 @@ class SheetBuilder {
         break;
       }
     }
+    if (q7s_state.logbook) logbook_finish(sheet);
     q7s_state.source = "Data read from " + file_ + " [" + sheet_name_ + "]" + column_letters(f_) +
                        std::to_string(data_rows_.front() + 1) + ":" + column_letters(h_) + std::to_string(g_ + 1);
     std::fputs((q7s_state.source + "\n").c_str(), stdout);
@@ -274,6 +277,12 @@ class SheetBuilder {
     }
     while (!rows.empty() && !row_has_cell(s_, rows.back(), f_, h_)) rows.pop_back();
     if (rows.empty()) return;
+    if (q7s_state.logbook) {
+      // The names and description rows lie in the named range above.
+      data_rows_ = rows;
+      g_ = data_rows_.back();
+      return;
+    }
     const uint32_t base = rows.front();
     if (q7s_state.read_description) {
       // Relative rows count from the first row of the block; the
@@ -317,6 +326,57 @@ class SheetBuilder {
     return " " + utf8_head(s_.texts[x->text], 39);
   }
 
+  bool has_description() const { return q7s_state.read_description || q7s_state.logbook; }
+
+  // Logbook layout: the named range holds the description row (its first
+  // row) and the names row (its last); header words in the store's first
+  // column may name the names, description and type rows instead.  The
+  // data begin below the range.
+  void logbook_area() {
+    const CellBlock& b = s_.requested;
+    f_ = static_cast<uint32_t>(std::max<int64_t>(f_, b.first_column));
+    e_ = static_cast<uint32_t>(std::max<int64_t>(e_, b.last_row + 1));
+    description_row_ = static_cast<uint32_t>(b.first_row);
+    names_row_ = static_cast<uint32_t>(b.last_row);
+    for (int64_t r = b.first_row; r <= b.last_row && r <= static_cast<int64_t>(s_.max_row); ++r) {
+      const StoreCell* x = s_.at(static_cast<uint32_t>(r), s_.min_column);
+      if (x == nullptr || x->kind != 2) continue;
+      const std::string& w = s_.texts[x->text];
+      if (iequals(w, "variable_name")) names_row_ = static_cast<uint32_t>(r);
+      else if (iequals(w, "variable_title")) description_row_ = static_cast<uint32_t>(r);
+      else if (iequals(w, "variable_type")) type_row_ = static_cast<uint32_t>(r);
+    }
+  }
+
+  // Logbook layout after the columns: the range's columns are factors, the
+  // first of them the units column when every row has its own level; the
+  // key and value pairs above the range describe the sheet.
+  void logbook_finish(Sheet* sheet) {
+    const CellBlock& b = s_.requested;
+    const int64_t m = std::min<int64_t>(b.last_column - b.first_column + 1, sheet->ncolumns());
+    for (int64_t p = 1; p <= m; ++p) {
+      Column* c = sheet->get_column(p);
+      if (c->type == column_type::kVariate) convert_variate_to_factor(c, true);
+      else if (c->type == column_type::kText)
+        convert_text_to_factor(c, sheet->options.case_blind_labels, sheet->options.strip_label_blanks);
+    }
+    if (m >= 1) {
+      Column* first = sheet->get_column(1);
+      if (first->type == column_type::kFactor && first->nlevels == first->ncells())
+        convert_column(first, column_type::kFactor, first->labels.empty() ? column_type::kUnitsVariate : column_type::kUnitsText,
+                       sheet->options.case_blind_labels, sheet->options.strip_label_blanks);
+    }
+    for (int64_t r = s_.min_row; r < b.first_row; ++r) {
+      const StoreCell* key = s_.at(static_cast<uint32_t>(r), s_.min_column);
+      if (key == nullptr || key->kind != 2) continue;
+      const StoreCell* value = s_.at(static_cast<uint32_t>(r), s_.min_column + 1);
+      std::string line = s_.texts[key->text] + ":";
+      if (value != nullptr && value->kind == 1) line += " " + number_text_g(value->number);
+      else if (value != nullptr) line += " " + s_.texts[value->text];
+      sheet->description.push_back(utf8_head(line, 367));
+    }
+  }
+
   const std::string* names_cell_comment(uint32_t c) const {
     if (!names_row_) return nullptr;
     for (const CellComment& m : s_.comments)
@@ -353,9 +413,14 @@ class SheetBuilder {
       const CommentParts p = comment_parts(*comment);
       factor = p.factor;
       order = p.order;
-      if (p.description && !q7s_state.read_description) description = *p.description;
+      if (p.description && !has_description()) description = *p.description;
     }
-    if (q7s_state.read_description) description = description_of(c);
+    if (has_description()) description = description_of(c);
+    if (type_row_) {
+      const StoreCell* x = s_.at(*type_row_, c);
+      if (x != nullptr && x->kind == 2 && (iequals(s_.texts[x->text], "factor") || iequals(s_.texts[x->text], "treatment")))
+        factor = true;
+    }
     // Format decoration ":D", ":E" or ":digit".
     int32_t format = 0;
     int64_t decimals = -1;
@@ -478,7 +543,7 @@ class SheetBuilder {
   const std::string& file_;
   const std::string& sheet_name_;
   uint32_t e_ = 0, f_ = 0, g_ = 0, h_ = 0;
-  std::optional<uint32_t> names_row_, description_row_;
+  std::optional<uint32_t> names_row_, description_row_, type_row_;
   std::vector<uint32_t> data_rows_;
   std::string labels_message_;
 };

@@ -394,5 +394,39 @@ TEST_F(XlsTest, NameListingEndsTheConversion) {
   EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
 }
 
+// logbook8.xls: the range column_row is B4:C6 (logbook8.xls.names, from
+// python3-xlrd); the cells (logbook8.xls.cells) hold key and value pairs
+// above it, titles, types and names in its rows, and the data below.
+TEST_F(XlsTest, LogbookLayout) {
+  fs::copy_file(fixture("logbook8.xls"), dir_ / "trial.xls");
+  const std::string in = (dir_ / "trial.xls").string() + " /l", out = (dir_ / "trial.csv").string();
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "", ""), 0);
+  ::testing::internal::GetCapturedStdout();
+  const Sheet* s = q7s_state.lastsheet;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(q7s_state.worksheet_used, "COLUMN_ROW");
+  ASSERT_EQ(s->ncolumns(), 3);
+  ASSERT_EQ(s->nrows(), 3);
+  // The range's two columns are factors; plot has a level per row and
+  // leads the sheet as its units column.
+  const Column* plot = s->get_column(1);
+  EXPECT_EQ(plot->name, "plot");
+  EXPECT_EQ(plot->type, column_type::kUnitsVariate);
+  EXPECT_EQ(plot->extra, " Plot number");
+  const Column* variety = s->get_column(2);
+  EXPECT_EQ(variety->type, column_type::kFactor);
+  EXPECT_EQ(variety->labels, (std::vector<std::string>{"V1", "V2"}));
+  EXPECT_EQ(variety->numbers, (std::vector<double>{1, 2, 1}));
+  const Column* yield = s->get_column(3);
+  EXPECT_EQ(yield->type, column_type::kVariate);
+  EXPECT_EQ(yield->numbers, (std::vector<double>{4.5, 5.5, 6.5}));
+  EXPECT_EQ(yield->extra, " Grain yield");
+  EXPECT_EQ(s->description, (std::vector<std::string>{"site: Hamilton", "year: 2004"}));
+  // Without the range the layout reads nothing.
+  fs::copy_file(fixture("trial8.xls"), dir_ / "trial.xls", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "", ""), 4);
+}
+
 }  // namespace
 }  // namespace ostrel::q7s

@@ -254,6 +254,21 @@ def ranges_workbook(damaged=False):
     return workbook(8, [('Notes', sheet_records(8, notes)), ('Data', sheet_records(8, data))], sst=tail)
 
 
+def logbook_workbook():
+    """The logbook layout: key and value pairs above the named range
+    column_row (B4:C6), whose rows are the titles, the types and the names
+    (header words in column A), and the data below it."""
+    cells = [(0, 0, 'site'), (0, 1, 'Hamilton'), (1, 0, 'year'), (1, 1, 2004),
+             (3, 0, 'variable_title'), (3, 1, 'Plot number'), (3, 2, 'Variety'), (3, 3, 'Grain yield'),
+             (4, 0, 'variable_type'), (4, 2, 'Treatment'), (4, 3, 'variate'),
+             (5, 0, 'variable_name'), (5, 1, 'plot'), (5, 2, 'variety'), (5, 3, 'yield')]
+    for r, (plot, variety, y) in enumerate([(1, 'V1', 4.5), (2, 'V2', 5.5), (3, 'V1', 6.5)], start=6):
+        cells += [(r, 1, plot), (r, 2, variety), (r, 3, y)]
+    globs = (rec(0x01AE, struct.pack('<HBB', 1, 1, 4)) + rec(0x0017, struct.pack('<HHHH', 1, 0, 0, 0))
+             + name_record('column_row', area3d(0, 3, 5, 1, 2)))
+    return workbook(8, [('Log', sheet_records(8, cells))], sst=globs)
+
+
 def names_file(name):
     """The names xlrd finds with their areas: "NAME sheet rlo rhi clo chi"
     (rows and columns 0-based, the high ends one past the area)."""
@@ -327,17 +342,20 @@ def main():
     write('small8.xls', compound(base, 'Workbook'))
     write('ranges8.xls', compound(ranges_workbook(), 'Workbook'))
     write('rangesbad8.xls', compound(ranges_workbook(damaged=True), 'Workbook'))
+    write('logbook8.xls', compound(logbook_workbook(), 'Workbook'))
     for name in ['trial8.xls', 'trial1904.xls', 'sst3000.xls', 'trial5.xls', 'trial2.xls', 'notes8.xls',
                  'exact4096.xls', 'small8.xls']:
         cells_file(name)
     cells_file('ranges8.xls', 1)
     names_file('ranges8.xls')
+    cells_file('logbook8.xls')
+    names_file('logbook8.xls')
     # Seeds of the import fuzz target: the small workbooks, and the bare
     # workbook streams of two of them (the target puts those into a
     # container of its own).
     corpus = os.path.join(HERE, '..', 'corpus')
     for name in ['trial8.xls', 'trial5.xls', 'trial2.xls', 'notes8.xls', 'small8.xls', 'password.xls',
-                 'emptyfirst.xls', 'exact4096.xls', 'trial1904.xls', 'ranges8.xls', 'rangesbad8.xls']:
+                 'emptyfirst.xls', 'exact4096.xls', 'trial1904.xls', 'ranges8.xls', 'rangesbad8.xls', 'logbook8.xls']:
         with open(os.path.join(HERE, name), 'rb') as f:
             write(os.path.join(corpus, 'xls_' + name), f.read())
     from xlrd import compdoc
