@@ -61,15 +61,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Half of the inputs also ask for the comment section.
   q7s_state.qsh_read_tmissing = size % 2 == 0;
   q7s_state.csv_text_format = size % 5 != 0;
+  // Some inputs take the spreadsheet paths that switches and names open:
+  // the logbook layout, a range by name, a cell range, description and
+  // names rows.
+  const auto spreadsheet_switches = [size] {
+    q7s_state.logbook = size % 4 == 1;
+    if (size % 6 == 2) q7s_state.worksheet_name = "R:Y";
+    if (size % 6 == 3) q7s_state.cell_range = "B2:D9";
+    q7s_state.read_description = size % 8 == 5;
+    q7s_state.names_row = size % 10 == 7 ? 2 : 0;
+  };
   try {
     if (read_sheet_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
+    spreadsheet_switches();
     if (type == file_type::kXls && read_xls_from_bytes(input, "fuzz.xls")) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kDelimitedText && read_csv_from_bytes(std::string(bytes), size % 2 ? "fuzz.csv" : "fuzz.txt"))
       write_sheet(size);
     if (size >= 4 && data[0] == 0x09 && data[1] == 0x08) {
       q7s_state.reset();
+      spreadsheet_switches();
       std::vector<unsigned char> stream = input;
       // Streams under 4096 bytes belong in the mini-stream: pad them.
       if (stream.size() < 4096) stream.resize(4096, 0);
