@@ -188,10 +188,60 @@ void read_code_28(std::string_view t, Fields& f) {
   set_year(f, end == std::string_view::npos ? std::string_view() : field(t, end + 1), false);
 }
 
+// The layouts with a time of day (codes 33-40) into f.
+void read_time_layout(std::string_view t, int32_t code, Fields& f) {
+  const auto slash_or_minus = [](char c) { return c == '/' || c == '-'; };
+  const auto not_digit = [](char c) { return c < '0' || c > '9'; };
+  const auto short_name = [&](std::size_t p) { return get_short_month_no(field(t, p, 3)); };
+  std::string_view rest;
+  std::size_t p = 0;
+  switch (code) {
+    case 33: case 40:
+      // Code 40 is written as a plain day number, which the fallback
+      // reads; a date and time in the layout of code 33 is read too.
+      three_fields(t, f.day, f.month, rest, slash_or_minus);
+      set_year(f, rest, true);
+      time_after_blank(t, 0, f);
+      return;
+    case 34:
+      set_year(f, field(t, 0, 4), false);
+      f.month = integer(field(t, 5, 2));
+      f.day = integer(field(t, 8));
+      time_after_blank(t, 0, f);
+      return;
+    case 35: {
+      p = (t.size() > 1 && !not_digit(t[1])) ? 2 : 1;
+      f.day = integer(field(t, 0, p));
+      f.month = short_name(p + 1);
+      set_year(f, field(t, p + 5), true);
+      const auto blank = t.find(' ');
+      time_after_blank(t, 0, f);
+      bool pm = false;
+      if (blank != std::string_view::npos && meridian_after(t, blank + 1, pm)) f.hour = twelve_hour(f.hour, pm);
+      return;
+    }
+    case 36: case 38:
+      time_only(t, f);
+      return;
+    case 37: {
+      time_only(t, f);
+      bool pm = false;
+      if (meridian_after(t, 0, pm)) f.hour = twelve_hour(f.hour, pm);
+      else if (t.find_first_of("pP") != std::string_view::npos) f.hour = twelve_hour(f.hour, true);
+      return;
+    }
+    case 39:
+      f.time_only = true;
+      f.second = real(t);
+      return;
+    default:
+      return;
+  }
+}
+
 // Reads the layout of `code` into f.
 void read_layout(std::string_view t, int32_t code, Fields& f) {
   const auto sep = [](char c) { return is_separator(c); };
-  const auto slash_or_minus = [](char c) { return c == '/' || c == '-'; };
   const auto not_digit = [](char c) { return c < '0' || c > '9'; };
   const auto short_name = [&](std::size_t p) { return get_short_month_no(field(t, p, 3)); };
   std::string_view rest;
@@ -272,45 +322,8 @@ void read_layout(std::string_view t, int32_t code, Fields& f) {
       if (t.find(' ') == std::string_view::npos) return read_layout(t, 1, f);
       read_code_28(t, f);
       return;
-    case 33: case 40:
-      // Code 40 is written as a plain day number, which the fallback
-      // reads; a date and time in the layout of code 33 is read too.
-      three_fields(t, f.day, f.month, rest, slash_or_minus);
-      set_year(f, rest, true);
-      time_after_blank(t, 0, f);
-      return;
-    case 34:
-      set_year(f, field(t, 0, 4), false);
-      f.month = integer(field(t, 5, 2));
-      f.day = integer(field(t, 8));
-      time_after_blank(t, 0, f);
-      return;
-    case 35: {
-      p = (t.size() > 1 && !not_digit(t[1])) ? 2 : 1;
-      f.day = integer(field(t, 0, p));
-      f.month = short_name(p + 1);
-      set_year(f, field(t, p + 5), true);
-      const auto blank = t.find(' ');
-      time_after_blank(t, 0, f);
-      bool pm = false;
-      if (blank != std::string_view::npos && meridian_after(t, blank + 1, pm)) f.hour = twelve_hour(f.hour, pm);
-      return;
-    }
-    case 36: case 38:
-      time_only(t, f);
-      return;
-    case 37: {
-      time_only(t, f);
-      bool pm = false;
-      if (meridian_after(t, 0, pm)) f.hour = twelve_hour(f.hour, pm);
-      else if (t.find_first_of("pP") != std::string_view::npos) f.hour = twelve_hour(f.hour, true);
-      return;
-    }
-    case 39:
-      f.time_only = true;
-      f.second = real(t);
-      return;
     default:
+      if (code > 32) read_time_layout(t, code, f);
       return;
   }
 }
