@@ -11,10 +11,6 @@ corpus="$out/corpus-${seeds//[^A-Za-z0-9_]/}"
 mkdir -p "$corpus"
 cp tests/import/corpus/$seeds "$corpus/"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I src -I tests src/import/sheet.cpp src/import/names.cpp src/import/dates.cpp src/import/tidy.cpp \
-  src/import/text_writer.cpp src/import/qsh_reader.cpp src/import/detect.cpp src/import/csv_reader.cpp \
-  src/import/convert.cpp src/import/repair.cpp src/import/utf8.cpp src/import/levels.cpp src/import/compound.cpp \
-  src/import/xls_reader.cpp src/import/xls_sheet.cpp $(ls src/import/*_reader.cpp | grep -v -e csv_reader -e qsh_reader -e xls_reader) \
-  tests/import/fuzz_target.cpp \
+  -I src -I tests src/import/*.cpp tests/import/fuzz_target.cpp \
   -o "$out/import_fuzz"
 "$out/import_fuzz" -max_total_time="${1:-600}" -timeout=10 -rss_limit_mb=2048 "$corpus"

@@ -79,7 +79,7 @@ void warn_line(const char* format, const std::string& column, int64_t row, const
 
 }  // namespace
 
-std::FILE* q7s_open_warnings() {
+std::FILE* q7s_open_warnings(bool header) {
   Q7sState& s = q7s_state;
   if (s.warn_out != nullptr) return s.warn_out;
   if (s.warn_file.empty()) return nullptr;
@@ -91,7 +91,7 @@ std::FILE* q7s_open_warnings() {
     ::close(fd);
     return nullptr;
   }
-  std::fputs("Text to Number Conversion Warnings\n \n", s.warn_out);
+  if (header) std::fputs("Text to Number Conversion Warnings\n \n", s.warn_out);
   return s.warn_out;
 }
 

@@ -22,14 +22,27 @@ bool convert_variate_to_text(Column* c);
 bool convert_factor_to_text(Column* c);
 bool convert_factor_to_variate(Column* c, bool use_level_values);
 
+// Units columns: a variate or text becomes the sheet's units column (moved
+// to position 1; refused when the sheet has one already), and back.
+bool convert_variate_to_units(Column* c);
+bool convert_text_to_units(Column* c);
+bool convert_units_to_variate(Column* c);
+bool convert_units_to_text(Column* c);
+
+// Converts a column of type `from` to type `to` through the conversions
+// above; nothing for a locked sheet, a protected column or a pair without
+// a conversion.
+void convert_column(Column* c, int32_t from, int32_t to, bool case_blind, bool strip_blanks);
+
 // Label kinds: 0 compass points, 1 day names, 2 short month names, 3 month names.
 bool q7s_fac_labels_of_type(const Column* c, int kind);
 bool q7s_fac_sort_labels(Column* c, int kind);
 // order[k] is the old position (0-based) of the new level k.
 bool q7s_factor_reorder(Column* c, const std::vector<int64_t>& order);
 
-// The warnings file, opened (created afresh, never through a link) with
-// its header on first use; null when it cannot be made.
-std::FILE* q7s_open_warnings();
+// The warnings file, opened (created afresh, never through a link) on
+// first use, with the text-to-number header unless `header` is false;
+// null when it cannot be made.
+std::FILE* q7s_open_warnings(bool header = true);
 
 }  // namespace ostrel::q7s

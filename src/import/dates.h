@@ -8,6 +8,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace ostrel::q7s {
 
@@ -22,5 +23,18 @@ std::string q7s_write_date(double value, bool base1600, int32_t code);
 // The text of a value in format kind 1-5 with `decimals`; "*" when the
 // value is at or below `missing`.  The text grows as needed.
 std::string write_num(double value, int32_t kind, int64_t decimals, double missing);
+
+// Month 1-12 of a short (three-letter) or long month name, by an exact
+// case-blind match or else the longest common prefix; 0 for none.
+int32_t get_short_month_no(std::string_view text);
+int32_t get_long_month_no(std::string_view text);
+
+// Reads a date (and time, codes above 32) written in date format code
+// `code` into a day number of the base chosen by `base1600`.  The text is
+// cut to 90 characters and loses its trailing blanks in place.  `result`
+// is set to `fallback` first; an empty text or one starting "*" keeps it.
+// False when the text is not a date.  A 12-hour clock reads "12 am" as
+// hour 0 and "12 pm" as hour 12.
+bool q7s_read_date(std::string& text, double& result, bool base1600, int32_t code, double fallback);
 
 }  // namespace ostrel::q7s

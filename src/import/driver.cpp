@@ -12,9 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 #include "import/detect.h"
+#include "import/qsh_writer.h"
+#include "import/side_file.h"
 #include "import/sheet.h"
 #include "import/text_writer.h"
 
@@ -76,6 +79,13 @@ NameAndSwitches split_switches(std::string_view text) {
 
 namespace {
 
+// The digits that open a switch argument (a few at most), 0 for none.
+int64_t leading_number(const std::string& v) {
+  int64_t n = 0;
+  for (std::size_t i = 0; i < v.size() && i < 8 && v[i] >= '0' && v[i] <= '9'; ++i) n = n * 10 + (v[i] - '0');
+  return n;
+}
+
 void apply_columns(const std::string& v) {
   // First and last column as digits separated by ":".
   int64_t first = 0, last = 0;
@@ -117,9 +127,30 @@ void apply_input_switches(const std::vector<Switch>& switches) {
         break;
       case 'y':
         s.use_column_names = true;
+        s.names_row = leading_number(value_of(w));
         break;
+      case 'd': {
+        s.read_description = true;
+        std::string v = value_of(w);
+        if (!v.empty() && v.front() == '$') {
+          s.description_abs = true;
+          v.erase(0, 1);
+        }
+        s.description_row = leading_number(v);
+        break;
+      }
       case 'u':
         s.defaults.sort_levels = false;
+        break;
+      case 'w':
+        s.name_dump = true;
+        break;
+      case 'l':
+        s.logbook = true;
+        s.logbook_match_no = leading_number(value_of(w));
+        break;
+      case 'v':
+        s.use_side_file = true;
         break;
       case 'x':
         s.xls_mv = value_of(w).substr(0, 80);
@@ -157,11 +188,19 @@ void apply_output_switches(const std::vector<Switch>& switches) {
         s.no_names_in_txt = true;
         break;
       case 'o': s.qsh_read_tmissing = true; break;
+      case 'p': s.write_column_list = true; break;
       case 's': s.defaults.bracket_default_names = true; break;
       case '-': s.defaults.quote_texts = false; break;
       case 'u': s.plain_names = true; break;
       case 'z': s.defaults.title_line = false; break;
       case '.': s.dot_in_name = true; break;
+      case 'v': {
+        // Below 1 (or no number) means the newest version.
+        const std::string v = value_of(w);
+        const long n = std::strtol(v.c_str(), nullptr, 10);
+        s.qsh_version = n < 1 ? 3 : std::min<long>(n, 3);
+        break;
+      }
       default: break;
     }
   }
@@ -210,11 +249,38 @@ std::string temporary_output(const std::string& output, int& fd) {
   return fd >= 0 ? pattern : std::string();
 }
 
+// The side file beside the input renames and retypes the columns and is
+// then deleted; without one, it is written from the sheet for the user
+// to edit.
+void apply_side_file(Sheet* sheet, const std::string& input) {
+  const std::string name = side_file_name(input, ".VAR");
+  std::ifstream in(name);
+  if (in) {
+    rename_columns(sheet, in);
+    in.close();
+    std::remove(name.c_str());
+  } else {
+    write_columns(sheet, name);
+  }
+}
+
+// A native sheet output of one row of variates, from another format,
+// becomes a sheet of scalars.
+void single_row_to_scalars(Sheet* sheet, int32_t input_type) {
+  if (sheet->nrows() != 1 || input_type == 1 || sheet->ncolumns() < 1) return;
+  for (int64_t p = 1; p <= sheet->ncolumns(); ++p)
+    if (sheet->get_column(p)->type != column_type::kVariate) return;
+  for (int64_t p = 1; p <= sheet->ncolumns(); ++p) sheet->get_column(p)->type = column_type::kScalar;
+  sheet->kind = sheet_kind::kScalar;
+}
+
 // Writes the sheet through the temporary file and moves it onto the output.
 int32_t write_output(Sheet* sheet, const std::string& output, const OutputKind& kind) {
-  if (kind.kind != 6 && kind.kind != 29) return status::kMoveFailed;  // no writer: nothing in place
+  const bool native = kind.kind == 1;
+  if (kind.kind != 6 && kind.kind != 29 && !native) return status::kMoveFailed;  // no writer: nothing in place
   if (q7s_state.add_to_output) {
-    return write_sheet_as_text(sheet, output, kind.kind == 29) ? status::kSuccess : status::kCannotWrite;
+    const bool ok = native ? save_sheet(sheet, output) : write_sheet_as_text(sheet, output, kind.kind == 29);
+    return ok ? status::kSuccess : status::kCannotWrite;
   }
   int fd = -1;
   const std::string temp = temporary_output(output, fd);
@@ -225,7 +291,7 @@ int32_t write_output(Sheet* sheet, const std::string& output, const OutputKind& 
     std::remove(temp.c_str());
     return status::kCannotWrite;
   }
-  bool ok = write_sheet_to_stream(sheet, out, temp, kind.kind == 29);
+  bool ok = native ? save_sheet_to_stream(sheet, out) : write_sheet_to_stream(sheet, out, temp, kind.kind == 29);
   if (std::fclose(out) != 0) ok = false;
   if (!ok) {
     std::remove(temp.c_str());
@@ -270,6 +336,7 @@ int32_t Do_Tabrix(std::string_view input_text, std::string_view output_text, int
   s.max_columns = s.first_keep > 0 ? s.first_keep + kind.limit - 1 : kind.limit;
   if (iequals(in.name, out.name)) return status::kCannotWrite;
 
+  if (s.use_side_file) q7s_read_columns_types(in.name);
   if (!open_file(in.name, type)) return status::kReadFault;
   Sheet* sheet = s.lastsheet;
   if (sheet == nullptr) return status::kNoData;
@@ -279,8 +346,12 @@ int32_t Do_Tabrix(std::string_view input_text, std::string_view output_text, int
   if (kind.kind == 1 || kind.kind == 4 || kind.kind == 58) q7s_make_unique_column_names(sheet);
   if (s.defaults.drop_empty_rows) q7s_delete_empty_rows(sheet);
   sheet->source_name = in.name.substr(0, 265);
+  if (s.use_side_file) apply_side_file(sheet, in.name);
   if (s.fixed_decimals) q7s_fix_decimals(sheet);
+  if (s.column_summary) q7s_output_column_summary(sheet, out.name);
+  if (kind.kind == 1 || kind.kind == 58) single_row_to_scalars(sheet, type);
   const int32_t result = write_output(sheet, out.name, kind);
+  if (result == status::kSuccess && s.write_column_list) write_columns(sheet, side_file_name(out.name, ".$V$"));
   if (result == status::kSuccess) rows = sheet->nrows();
   return result;
 }

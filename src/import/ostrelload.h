@@ -16,4 +16,11 @@ long OSTRELLOAD(const char* input, const char* output, const char* sheet, const 
 // 256 characters and ending in "/"; empty when neither is set.
 std::string q7s_get_temp_path();
 
+namespace q7s {
+// After a conversion: when the sheet read differs from the one asked for
+// by name, writes the inexact-match warning to the warnings file and
+// returns true.
+bool inexact_sheet_warning();
+}  // namespace q7s
+
 }  // namespace ostrel

@@ -178,6 +178,22 @@ struct Q7sState {
   bool qsh_read_tmissing = false, keep_empty_columns = false, column_summary = false;
   bool separate_bmpwav = true;  // one column per sound channel; output switch "/c" clears it
   bool no_column_names = false, use_column_names = false;
+  // "/y=n": the names row (1-based, absolute; 0 none given).  "/d": the
+  // data block has a description row, at row n of the block ("/d=n") or
+  // of the worksheet ("/d=$n"); 0 the row after the names.
+  int64_t names_row = 0, description_row = 0;
+  bool read_description = false, description_abs = false;
+  // "/l=n": the logbook layout (the named range "column_row", the n-th
+  // range of that name when several match exactly).
+  bool logbook = false;
+  int64_t logbook_match_no = 0;
+  // "/w": list the workbook's sheet and range names and stop.
+  bool name_dump = false;
+  // "/v": the column-types side file; its types, one per column line.
+  bool use_side_file = false;
+  std::vector<int32_t> column_types;
+  // Output "/p": write the column list beside the output.
+  bool write_column_list = false;
   int64_t first_keep = 0, last_keep = 0;  // "/c=" columns; last 0: no limit
   bool last_keep_given = false;
   // Dates.
@@ -193,6 +209,8 @@ struct Q7sState {
   // Name counters.
   int64_t last_pointer_no = 0;
   int64_t pointer_no = 1;
+  // Version of a written native sheet file, "/v=" of the output name (1-3).
+  int64_t qsh_version = 3;
 
   void reset();
 };
@@ -235,6 +253,22 @@ int64_t q7s_mark_empty_columns(Sheet* sheet);
 void q7s_delete_empty_rows(Sheet* sheet);
 void q7s_fix_decimals(Sheet* sheet);
 bool limit_columns(Sheet* sheet, int64_t first, int64_t last);
+
+// Column statistics and the column summary.
+struct ColumnStats {
+  double minimum = 0, maximum = 0, mean = 0;
+  int64_t nmissing = 0;
+};
+std::string q7s_get_sheet_type(const Sheet* sheet);   // "Vector", "2-way Table", ...
+std::string q7s_get_column_type(const Column* c);     // "Variate", "Units Text", ...
+// Value of a factor level: the level itself without a level-value list.
+double q7s_get_factor_level(const Column* c, int64_t level);
+// Minimum, maximum, mean (the sheet's missing value with fewer than two
+// present cells) and missing count; false for texts.
+bool q7s_get_stats(const Column* c, ColumnStats& out);
+// The summary of the sheet's columns, written to `to` (the error stream
+// in a conversion).
+bool q7s_output_column_summary(const Sheet* sheet, const std::string& output, std::FILE* to = stderr);
 
 // Case-blind comparisons (lower-cased bytes).
 int stricmp(std::string_view a, std::string_view b);

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -187,6 +189,20 @@ struct SheetEntry {
   std::string name;  // upper case
   std::string shown; // as written, for the source text
   uint32_t offset = 0;
+  int64_t number = 0;  // the BOUNDSHEET record's place, charts and macros counted
+};
+
+// A user name that refers to a block of one worksheet.
+struct RangeEntry {
+  std::string name;  // upper case
+  int64_t sheet_number = 0;
+  CellBlock block;
+};
+
+// What a name in the workbook's EXTERNSHEET table points to.
+struct ExternSheet {
+  int16_t supbook = 0;
+  int16_t first_sheet = 0;
 };
 
 class Reader {
@@ -204,12 +220,16 @@ class Reader {
     } else if (!read_globals()) {
       return false;  // protected: no sheet
     }
-    const SheetEntry* chosen = choose();
-    if (chosen == nullptr) return false;
+    if (q7s_state.name_dump) list_names();
+    const Choice choice = choose();
+    if (choice.sheet == nullptr) return false;
+    const SheetEntry* chosen = choice.sheet;
+    if (choice.range != nullptr) store.requested = choice.range->block;
+    else if (!q7s_state.cell_range.empty()) store.requested = parse_cell_range(q7s_state.cell_range);
     s_.seek(chosen->offset);
     store.dates_1904 = dates_1904_;
     if (!read_cells(store)) return false;
-    q7s_state.worksheet_used = chosen->name;
+    q7s_state.worksheet_used = choice.range != nullptr ? choice.range->name : chosen->name;
     shown = chosen->shown;
     return true;
   }
@@ -243,6 +263,19 @@ class Reader {
         case 0x0085:
           boundsheet(*r);
           break;
+        case 0x0018:
+        case 0x0218:
+          name_record(*r);
+          break;
+        case 0x0017:
+          if (w_.biff8) externsheet(*r);
+          break;
+        case 0x01AE:
+          if (!w_.biff8) throw Damaged{"a workbook of this version holds a SUPBOOK record"};
+          // The workbook itself: a first byte 0 or 2, or 1 in a 4-byte body.
+          if (r->length < 3) throw Damaged{"a SUPBOOK record is cut short"};
+          supbooks_.push_back(s_.u8(r->at + 2) == 0 || s_.u8(r->at + 2) == 2 || (s_.u8(r->at + 2) == 1 && r->length == 4));
+          break;
         case 0x00FC:
           if (!w_.biff8) q7s_fatal(13, "Error: Excel Global label storage found in old file format!\n");
           sst(*r);
@@ -265,6 +298,7 @@ class Reader {
     if (r.length < head) throw Damaged{"a sheet record is cut short"};
     const uint32_t offset = s_.u32(r.at);
     const uint8_t type = s_.u8(r.at + 5);
+    const int64_t number = sheet_numbers_++;
     const std::size_t k = s_.u8(r.at + 6);
     std::string name;
     if (w_.biff8) {
@@ -278,7 +312,78 @@ class Reader {
       name = code_page_text(s_.bytes(r.at + head, k));
     }
     if (type != 0 || name.empty()) return;
-    sheets_.push_back({upper(utf8_head(name, 60)), name, offset});
+    sheets_.push_back({upper(utf8_head(name, 60)), name, offset, number});
+  }
+
+  // A name's characters (after its flag byte in BIFF8); empty when they
+  // run past the body.
+  std::optional<std::string> name_chars(std::size_t at, std::size_t end, std::size_t k, bool wide) const {
+    if (at > end || end - at < k * (wide ? 2 : 1)) return std::nullopt;
+    if (!w_.biff8) return code_page_text(s_.bytes(at, k));
+    std::u16string u;
+    append_chars(u, s_.bytes(at, k * (wide ? 2 : 1)), wide);
+    return utf8_of(u);
+  }
+
+  // A user name of a 3-D area: the range table gets it.  The name and its
+  // formula are read where they lie in the record, checked against its
+  // length, so no formula size can reach past the body.
+  void name_record(const Record& r) {
+    const std::size_t head = w_.biff8 ? 15 : 14;
+    if (r.length < head) return;
+    if ((s_.u16(r.at) & 0x1FFF) != 0) return;  // built-in and hidden names
+    const std::size_t k = s_.u8(r.at + 3);
+    const std::size_t formula_size = s_.u16(r.at + 4);
+    const bool wide = w_.biff8 && (s_.u8(r.at + 14) & 1) != 0;
+    const std::size_t end = r.at + r.length;
+    const auto name = name_chars(r.at + head, end, k, wide);
+    if (!name) return;
+    const std::size_t formula = r.at + head + k * (wide ? 2 : 1);
+    if (formula_size == 0 || end - formula < formula_size || s_.u8(formula) != 0x3B) return;
+    RangeEntry e;
+    e.name = upper(utf8_head(*name, 60));
+    const std::size_t t = formula + 1;
+    if (w_.biff8) {
+      if (formula_size < 11) return;
+      const auto index = static_cast<int16_t>(s_.u16(t));
+      if (index < 0 || static_cast<std::size_t>(index) >= externsheets_.size()) return;
+      const ExternSheet& x = externsheets_[static_cast<std::size_t>(index)];
+      if (x.first_sheet < 0 || x.first_sheet >= sheet_numbers_) return;
+      if (x.supbook < 0 || static_cast<std::size_t>(x.supbook) >= supbooks_.size() ||
+          !supbooks_[static_cast<std::size_t>(x.supbook)])
+        return;
+      e.sheet_number = x.first_sheet;
+      e.block = {s_.u8(t + 6), s_.u16(t + 2), s_.u8(t + 8), s_.u16(t + 4)};
+    } else {
+      if (formula_size < 21) return;
+      if (static_cast<int16_t>(s_.u16(t)) >= 0) return;
+      const uint16_t first = s_.u16(t + 10), last = s_.u16(t + 12);
+      if (first != last) return;
+      e.sheet_number = first;
+      e.block = {s_.u8(t + 18), s_.u16(t + 14) & 0x3FFF, s_.u8(t + 19), s_.u16(t + 16) & 0x3FFF};
+    }
+    ranges_.push_back(std::move(e));
+  }
+
+  // The EXTERNSHEET table: as many entries as the body holds, whatever the
+  // count says.
+  void externsheet(const Record& r) {
+    if (r.length < 2) return;
+    const auto count = static_cast<int16_t>(s_.u16(r.at));
+    for (int64_t i = 0; i < count && 2 + 6 * (i + 1) <= static_cast<int64_t>(r.length); ++i) {
+      const std::size_t at = r.at + 2 + 6 * static_cast<std::size_t>(i);
+      externsheets_.push_back({static_cast<int16_t>(s_.u16(at)), static_cast<int16_t>(s_.u16(at + 2))});
+    }
+  }
+
+  // "/w": the sheet and range names on standard output, then the process ends.
+  [[noreturn]] void list_names() const {
+    std::printf("File: %s\nSheets: %li\n", path_.c_str(), static_cast<long>(sheets_.size()));
+    for (const SheetEntry& e : sheets_) std::printf("%s\n", e.name.c_str());
+    std::printf("Named Ranges: %li\n", static_cast<long>(ranges_.size()));
+    for (const RangeEntry& e : ranges_) std::printf("%s\n", e.name.c_str());
+    std::fflush(stdout);
+    q7s_fatal(0, "");
   }
 
   // The shared strings: as many as the records hold, never more than the
@@ -304,25 +409,89 @@ class Reader {
     }
   }
 
-  const SheetEntry* choose() {
-    std::string w = upper(q7s_state.worksheet_name);
-    if (w.empty()) return &sheets_.front();
-    if (w.rfind("S:", 0) == 0) w.erase(0, 2);
+  struct Choice {
+    const SheetEntry* sheet = nullptr;
+    const RangeEntry* range = nullptr;
+  };
+
+  // Leading characters a name shares with the text.
+  static std::size_t match_count(const std::string& name, std::string_view text) {
+    std::size_t k = 0;
+    while (k < text.size() && k < name.size() && text[k] == name[k]) ++k;
+    return k;
+  }
+  static bool exact(const std::string& name, std::string_view text) {
+    return match_count(name, text) == text.size() && name.size() == text.size();
+  }
+
+  // The worksheet or named range asked for: by number, by an exact name,
+  // else by the name sharing the most leading characters ("S:" worksheets
+  // only, "R:" ranges only).
+  Choice choose() const {
+    // The logbook layout reads the range "column_row".
+    const std::string w = q7s_state.logbook ? std::string("R:COLUMN_ROW") : upper(q7s_state.worksheet_name);
+    if (w.empty()) return {&sheets_.front(), nullptr};
     char* end = nullptr;
     const long n = std::strtol(w.c_str(), &end, 10);
-    if (n > 0 && *end == '\0' && static_cast<std::size_t>(n) <= sheets_.size()) return &sheets_[static_cast<std::size_t>(n) - 1];
-    const SheetEntry* best = nullptr;
-    std::size_t best_count = 0;
-    for (const SheetEntry& e : sheets_) {
-      std::size_t k = 0;
-      while (k < w.size() && k < e.name.size() && w[k] == e.name[k]) ++k;
-      if (k == w.size() && e.name.size() == w.size()) return &e;
-      if (k > best_count) {
-        best_count = k;
-        best = &e;
+    bool beyond = false;
+    if (n > 0 && *end == '\0' && w == std::to_string(n)) {
+      if (static_cast<std::size_t>(n) <= sheets_.size()) return {&sheets_[static_cast<std::size_t>(n) - 1], nullptr};
+      beyond = true;
+    }
+    Choice c;
+    std::size_t best = 0;
+    // Worksheets: the first name with the largest count, an exact name at once.
+    const auto take_sheets = [&](std::string_view text) {
+      for (const SheetEntry& e : sheets_) {
+        const std::size_t k = match_count(e.name, text);
+        if (k > best) {
+          best = k;
+          c = {&e, nullptr};
+        }
+        if (exact(e.name, text)) {
+          c = {&e, nullptr};
+          return;
+        }
+      }
+    };
+    if (w.rfind("S:", 0) == 0) {
+      take_sheets(std::string_view(w).substr(2));
+    } else if (w.rfind("R:", 0) == 0) {
+      // Ranges only; of several exact names the one numbered by "/l=n",
+      // else the last.
+      const std::string_view text = std::string_view(w).substr(2);
+      int64_t exact_seen = 0;
+      for (const RangeEntry& e : ranges_) {
+        const std::size_t k = match_count(e.name, text);
+        if (k > best || exact(e.name, text)) {
+          best = std::max(best, k);
+          c = {nullptr, &e};
+        }
+        if (exact(e.name, text) && ++exact_seen == q7s_state.logbook_match_no) break;
+      }
+    } else {
+      // Worksheets first; a range wins with a longer match, or with an
+      // exact name when no cell range was asked for.
+      take_sheets(w);
+      for (const RangeEntry& e : ranges_) {
+        const std::size_t k = match_count(e.name, w);
+        if (k > best) {
+          best = k;
+          c = {nullptr, &e};
+        } else if (exact(e.name, w) && q7s_state.cell_range.empty()) {
+          c = {nullptr, &e};
+          break;
+        }
       }
     }
-    return best;
+    if ((beyond && best < w.size()) || best == 0) return {};
+    if (c.range != nullptr) {
+      // The range's worksheet: the first listed with its sheet number.
+      for (const SheetEntry& e : sheets_)
+        if (e.number == c.range->sheet_number) return {&e, c.range};
+      return {};
+    }
+    return c;
   }
 
   // The worksheet's cell records into the store.
@@ -602,6 +771,10 @@ class Reader {
   Stream s_;
   const std::string& path_;
   std::vector<SheetEntry> sheets_;
+  std::vector<RangeEntry> ranges_;
+  std::vector<ExternSheet> externsheets_;
+  std::vector<bool> supbooks_;  // true: the SUPBOOK describes this workbook
+  int64_t sheet_numbers_ = 0;   // BOUNDSHEET records seen
   std::vector<std::string> strings_;
   bool dates_1904_ = false;
 };

@@ -139,6 +139,47 @@ CommentParts comment_parts(const std::string& text) {
   return p;
 }
 
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// One corner: up to two column letters, then the 1-based row number.
+void parse_corner(std::string_view t, int64_t& column, int64_t& row) {
+  std::size_t i = 0;
+  int letters = 0;
+  int64_t c = 0;
+  for (; i < t.size() && letters < 2 && is_alpha(t[i]); ++i, ++letters) {
+    const int64_t v = (t[i] & ~0x20) - 'A';
+    c = letters == 0 ? v : (c + 1) * 26 + v;
+  }
+  if (letters > 0) column = c;
+  if (i >= t.size() || !is_digit(t[i])) return;
+  int64_t r = 0;
+  for (; i < t.size() && is_digit(t[i]); ++i) r = std::min<int64_t>(r * 10 + (t[i] - '0'), 10'000'000);
+  if (r >= 1) row = r - 1;
+  column = std::min<int64_t>(column, 255);
+}
+
+}  // namespace
+
+CellBlock parse_cell_range(std::string_view range) {
+  CellBlock b;
+  range = range.substr(0, 80);
+  std::size_t sep = range.find(':');
+  if (sep == std::string_view::npos) {
+    sep = range.find('.');
+    if (sep != std::string_view::npos && sep + 1 < range.size() && range[sep + 1] == '.') ++sep;
+  }
+  if (sep == std::string_view::npos) sep = range.find(' ');
+  parse_corner(range.substr(0, sep), b.first_column, b.first_row);
+  if (sep == std::string_view::npos) return b;
+  std::size_t second = sep + 1;
+  while (second < range.size() && !is_alpha(range[second]) && !is_digit(range[second])) ++second;
+  if (second < range.size()) parse_corner(range.substr(second), b.last_column, b.last_row);
+  return b;
+}
+
+namespace {
+
 class SheetBuilder {
  public:
   SheetBuilder(CellStore& s, const std::string& file, const std::string& sheet_name)
@@ -151,6 +192,16 @@ class SheetBuilder {
     g_ = s_.max_row;
     f_ = s_.min_column;
     h_ = s_.max_column;
+    if (q7s_state.logbook) {
+      logbook_area();
+    } else {
+      const CellBlock& b = s_.requested;
+      e_ = static_cast<uint32_t>(std::max<int64_t>(e_, b.first_row));
+      f_ = static_cast<uint32_t>(std::max<int64_t>(f_, b.first_column));
+      g_ = static_cast<uint32_t>(std::min<int64_t>(g_, b.last_row));
+      h_ = static_cast<uint32_t>(std::min<int64_t>(h_, b.last_column));
+      if (g_ < e_ || h_ < f_) return false;
+    }
     find_start_and_end();
     if (g_ < e_ || h_ < f_) return false;
     choose_rows();
@@ -167,6 +218,7 @@ class SheetBuilder {
         break;
       }
     }
+    if (q7s_state.logbook) logbook_finish(sheet);
     q7s_state.source = "Data read from " + file_ + " [" + sheet_name_ + "]" + column_letters(f_) +
                        std::to_string(data_rows_.front() + 1) + ":" + column_letters(h_) + std::to_string(g_ + 1);
     std::fputs((q7s_state.source + "\n").c_str(), stdout);
@@ -225,13 +277,104 @@ class SheetBuilder {
     }
     while (!rows.empty() && !row_has_cell(s_, rows.back(), f_, h_)) rows.pop_back();
     if (rows.empty()) return;
-    std::size_t first_data = 0;
-    if (names_mode == 1 || (names_mode == 0 && !row_has_number(s_, rows.front(), f_, h_))) {
-      names_row_ = rows.front();
-      first_data = 1;
+    if (q7s_state.logbook) {
+      // The names and description rows lie in the named range above.
+      data_rows_ = rows;
+      g_ = data_rows_.back();
+      return;
     }
-    data_rows_.assign(rows.begin() + static_cast<std::ptrdiff_t>(first_data), rows.end());
+    const uint32_t base = rows.front();
+    if (q7s_state.read_description) {
+      // Relative rows count from the first row of the block; the
+      // description never takes the names row's place.
+      const int64_t n = q7s_state.description_row;
+      int64_t d = 0;
+      if (q7s_state.description_abs && n > 0) d = n - 1;
+      else d = static_cast<int64_t>(base) + (n > 1 ? n - 1 : 1);
+      if (d >= 0 && d <= static_cast<int64_t>(g_)) description_row_ = static_cast<uint32_t>(d);
+    }
+    // The names row: the one given by "/y=n", else the first row of the
+    // block that is not the description row.
+    std::optional<uint32_t> candidate;
+    if (q7s_state.names_row > 0) {
+      if (q7s_state.names_row - 1 <= static_cast<int64_t>(g_)) candidate = static_cast<uint32_t>(q7s_state.names_row - 1);
+    } else {
+      for (const uint32_t r : rows)
+        if (r != description_row_) {
+          candidate = r;
+          break;
+        }
+    }
+    if (candidate && candidate == description_row_) ++*candidate;
+    if (candidate && names_mode != 2 &&
+        (names_mode == 1 || !row_has_number(s_, *candidate, f_, h_)))
+      names_row_ = candidate;
+    for (const uint32_t r : rows)
+      if (r != names_row_ && r != description_row_) data_rows_.push_back(r);
     if (!data_rows_.empty()) g_ = data_rows_.back();
+  }
+
+  // The description of column c: a blank and the cell's number or text.
+  std::string description_of(uint32_t c) const {
+    const StoreCell* x = description_row_ ? s_.at(*description_row_, c) : nullptr;
+    if (x == nullptr) return {};
+    if (x->kind == 1) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.20g", x->number);
+      return utf8_head(std::string(" ") + buffer, 40);
+    }
+    return " " + utf8_head(s_.texts[x->text], 39);
+  }
+
+  bool has_description() const { return q7s_state.read_description || q7s_state.logbook; }
+
+  // Logbook layout: the named range holds the description row (its first
+  // row) and the names row (its last); header words in the store's first
+  // column may name the names, description and type rows instead.  The
+  // data begin below the range.
+  void logbook_area() {
+    const CellBlock& b = s_.requested;
+    f_ = static_cast<uint32_t>(std::max<int64_t>(f_, b.first_column));
+    e_ = static_cast<uint32_t>(std::max<int64_t>(e_, b.last_row + 1));
+    description_row_ = static_cast<uint32_t>(b.first_row);
+    names_row_ = static_cast<uint32_t>(b.last_row);
+    for (int64_t r = b.first_row; r <= b.last_row && r <= static_cast<int64_t>(s_.max_row); ++r) {
+      const StoreCell* x = s_.at(static_cast<uint32_t>(r), s_.min_column);
+      if (x == nullptr || x->kind != 2) continue;
+      const std::string& w = s_.texts[x->text];
+      if (iequals(w, "variable_name")) names_row_ = static_cast<uint32_t>(r);
+      else if (iequals(w, "variable_title")) description_row_ = static_cast<uint32_t>(r);
+      else if (iequals(w, "variable_type")) type_row_ = static_cast<uint32_t>(r);
+    }
+  }
+
+  // Logbook layout after the columns: the range's columns are factors, the
+  // first of them the units column when every row has its own level; the
+  // key and value pairs above the range describe the sheet.
+  void logbook_finish(Sheet* sheet) {
+    const CellBlock& b = s_.requested;
+    const int64_t m = std::min<int64_t>(b.last_column - b.first_column + 1, sheet->ncolumns());
+    for (int64_t p = 1; p <= m; ++p) {
+      Column* c = sheet->get_column(p);
+      if (c->type == column_type::kVariate) convert_variate_to_factor(c, true);
+      else if (c->type == column_type::kText)
+        convert_text_to_factor(c, sheet->options.case_blind_labels, sheet->options.strip_label_blanks);
+    }
+    if (m >= 1) {
+      Column* first = sheet->get_column(1);
+      if (first->type == column_type::kFactor && first->nlevels == first->ncells())
+        convert_column(first, column_type::kFactor, first->labels.empty() ? column_type::kUnitsVariate : column_type::kUnitsText,
+                       sheet->options.case_blind_labels, sheet->options.strip_label_blanks);
+    }
+    for (int64_t r = s_.min_row; r < b.first_row; ++r) {
+      const StoreCell* key = s_.at(static_cast<uint32_t>(r), s_.min_column);
+      if (key == nullptr || key->kind != 2) continue;
+      const StoreCell* value = s_.at(static_cast<uint32_t>(r), s_.min_column + 1);
+      std::string line = s_.texts[key->text] + ":";
+      if (value != nullptr && value->kind == 1) line += " " + number_text_g(value->number);
+      else if (value != nullptr) line += " " + s_.texts[value->text];
+      sheet->description.push_back(utf8_head(line, 367));
+    }
   }
 
   const std::string* names_cell_comment(uint32_t c) const {
@@ -270,7 +413,13 @@ class SheetBuilder {
       const CommentParts p = comment_parts(*comment);
       factor = p.factor;
       order = p.order;
-      if (p.description) description = *p.description;
+      if (p.description && !has_description()) description = *p.description;
+    }
+    if (has_description()) description = description_of(c);
+    if (type_row_) {
+      const StoreCell* x = s_.at(*type_row_, c);
+      if (x != nullptr && x->kind == 2 && (iequals(s_.texts[x->text], "factor") || iequals(s_.texts[x->text], "treatment")))
+        factor = true;
     }
     // Format decoration ":D", ":E" or ":digit".
     int32_t format = 0;
@@ -282,17 +431,23 @@ class SheetBuilder {
       else if (d >= '0' && d <= '9') format = number_format::kFixed, decimals = d - '0';
       if (format != 0) name.erase(colon, 2);
     }
-    if (name.find('!') != std::string::npos) {
-      factor = true;
+    const std::vector<int32_t>& listed = q7s_state.column_types;
+    const auto k = static_cast<std::size_t>(made);
+    if (k < listed.size() && listed[k] != 0) {
+      // The side file's type holds; the name's marks are left as they are.
+      factor = listed[k] == column_type::kFactor;
+      text = factor ? t > 0 : listed[k] == column_type::kText;
+    } else {
+      if (name.find('!') != std::string::npos) factor = true;
+      if (name.find('#') != std::string::npos) {
+        text = false;
+        order.clear();
+      } else if (name.find('$') != std::string::npos) {
+        text = true;
+        order.clear();
+      }
+      q7s_undecorate_name(name);
     }
-    if (name.find('#') != std::string::npos) {
-      text = false;
-      order.clear();
-    } else if (name.find('$') != std::string::npos) {
-      text = true;
-      order.clear();
-    }
-    q7s_undecorate_name(name);
     make_valid_quorbel_name(name);
     name = utf8_head(name, 40);
     const int32_t type = text ? column_type::kText : column_type::kVariate;
@@ -316,7 +471,6 @@ class SheetBuilder {
       else convert_variate_to_factor(col, true);
       if (!order.empty()) q7s_reorder_levels_from_list(col, order);
     }
-    (void)t;
     return true;
   }
 
@@ -389,7 +543,7 @@ class SheetBuilder {
   const std::string& file_;
   const std::string& sheet_name_;
   uint32_t e_ = 0, f_ = 0, g_ = 0, h_ = 0;
-  std::optional<uint32_t> names_row_;
+  std::optional<uint32_t> names_row_, description_row_, type_row_;
   std::vector<uint32_t> data_rows_;
   std::string labels_message_;
 };

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "import/sheet.h"
@@ -26,6 +27,15 @@ struct CellComment {
   std::string text;  // UTF-8
 };
 
+// The requested data block (0-based, inclusive): the whole sheet unless
+// a named range or the caller's cell range narrows it.
+struct CellBlock {
+  int64_t first_column = 0, first_row = 0, last_column = 65535, last_row = 65535;
+};
+// Reads a cell range such as "B3:D20", "b3..d20" or "C:E" into the block;
+// what a corner leaves out keeps its default.
+CellBlock parse_cell_range(std::string_view range);
+
 class CellStore {
  public:
   // The block that cells may lie in (rows and columns inclusive).
@@ -34,6 +44,8 @@ class CellStore {
   std::vector<std::string> texts;
   std::vector<CellComment> comments;
   bool dates_1904 = false;
+  // The block the sheet builder takes its data from.
+  CellBlock requested;
 
   // Stores a cell; false (nothing stored) outside the block.
   bool put_number(uint32_t row, uint32_t column, double value);

@@ -1,6 +1,8 @@
-// Fuzz target of the import library: detection, then the reader that the
-// bytes call for (native sheet, delimited text, Excel: compound file and
-// plain BIFF2-4, the other programs' files), then the hand-off writer on whatever sheet was read.
+// Fuzz target of the import library: the date reader on the bytes as a
+// text, detection, then the reader that the bytes call for (native sheet,
+// delimited text, Excel: compound file and plain BIFF2-4, the other
+// programs' files), then the hand-off writer, the native sheet writer and
+// the column summary on whatever sheet was read.
 // Inputs that start with a BIFF5/8 BOF record are also read as the
 // workbook stream of a compound file, so the BIFF record reader gets
 // inputs the container does not shape.  Built with clang and
@@ -14,11 +16,13 @@
 #include <vector>
 
 #include "import/csv_reader.h"
+#include "import/dates.h"
 #include "import/detect.h"
 #include "import/lotus_reader.h"
 #include "import/mstat_reader.h"
 #include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
+#include "import/qsh_writer.h"
 #include "import/sheet.h"
 #include "import/stata_reader.h"
 #include "import/systat_reader.h"
@@ -39,6 +43,9 @@ void write_sheet(size_t size) {
   q7s_delete_empty_rows(q7s_state.lastsheet);
   if (std::FILE* sink = std::fopen("/dev/null", "wb")) {
     write_sheet_to_stream(q7s_state.lastsheet, sink, "fuzz.csv", size % 7 == 0);
+    q7s_output_column_summary(q7s_state.lastsheet, "fuzz.csv", sink);
+    q7s_state.qsh_version = 1 + static_cast<int64_t>(size % 3);
+    save_sheet_to_stream(q7s_state.lastsheet, sink);
     std::fclose(sink);
   }
 }
@@ -51,13 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   set_fatal_handler([](int, std::string_view) { throw Exit{}; });
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<unsigned char> input(data, data + size);
+  {
+    std::string text(bytes.substr(0, 200));
+    double day = 0;
+    q7s_read_date(text, day, size % 2 == 0, static_cast<int32_t>(size % 42), -1);
+  }
   const int32_t type = q7s_file_type_of(bytes, size % 3 == 0 ? "data.db" : "data.qsh");
   // Half of the inputs also ask for the comment section.
   q7s_state.qsh_read_tmissing = size % 2 == 0;
   q7s_state.csv_text_format = size % 5 != 0;
+  // Some inputs take the spreadsheet paths that switches and names open:
+  // the logbook layout, a range by name, a cell range, description and
+  // names rows.
+  const auto spreadsheet_switches = [size] {
+    q7s_state.logbook = size % 4 == 1;
+    if (size % 6 == 2) q7s_state.worksheet_name = "R:Y";
+    if (size % 6 == 3) q7s_state.cell_range = "B2:D9";
+    q7s_state.read_description = size % 8 == 5;
+    q7s_state.names_row = size % 10 == 7 ? 2 : 0;
+  };
   try {
     if (read_sheet_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
+    spreadsheet_switches();
     if (type == file_type::kXls && read_xls_from_bytes(input, "fuzz.xls")) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kDelimitedText && read_csv_from_bytes(std::string(bytes), size % 2 ? "fuzz.csv" : "fuzz.txt"))
@@ -77,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == file_type::kWave && read_wave_from_bytes(input, "fuzz.wav", size % 2 == 0)) write_sheet(size);
     if (size >= 4 && data[0] == 0x09 && data[1] == 0x08) {
       q7s_state.reset();
+      spreadsheet_switches();
       std::vector<unsigned char> stream = input;
       // Streams under 4096 bytes belong in the mini-stream: pad them.
       if (stream.size() < 4096) stream.resize(4096, 0);

@@ -37,7 +37,10 @@ for v in range(4):
         if v == 0 and big: continue
         open(os.path.join(here, 'qsh_v%d_%s.qsh' % (v, 'be' if big else 'le')), 'wb').write(qsh(v, big))
 heads = {'ole2.xls': b'\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1', 'zip.xls': b'PK\x03\x04\x14\x00',
-         'gzip.xls': b'\x1f\x8b\x08\x00', 'text.csv': b'a,b\n1,2\n', 'biff.xls': b'\x09\x00\x04\x00\x07\x05\x10\x00'}
+         'gzip.xls': b'\x1f\x8b\x08\x00', 'text.csv': b'a,b\n1,2\n', 'biff.xls': b'\x09\x00\x04\x00\x07\x05\x10\x00',
+         # Date texts for the date reader (the target picks the code from the size).
+         'date_ampm.txt': b'5-Mar-2004 12:30:00 pm', 'date_slash.txt': b'05/03/2004',
+         'date_words.txt': b'Friday, 5 of March 2004 1:05 PM'}
 for name, data in heads.items():
     open(os.path.join(here, name), 'wb').write(data)
 # An MSTAT descriptor (record length 9, 2 records, a number and a 5-byte

@@ -241,5 +241,46 @@ TEST_F(ConvertTest, LevelOrderLists) {
   EXPECT_EQ(twice->labels, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(ConvertTest, DispatcherAndUnitsColumns) {
+  Column* a = variate({1, 2, 3});
+  Column* t = text({"p1", "p2", "p3"});
+  Column* f = variate({10, 20, 10});
+  ASSERT_TRUE(convert_variate_to_factor(f, true));
+  // The text column becomes the units column and leads the sheet.
+  convert_column(t, column_type::kText, column_type::kUnitsText, true, true);
+  EXPECT_EQ(t->type, column_type::kUnitsText);
+  EXPECT_EQ(t->position, 1);
+  EXPECT_EQ(a->position, 2);
+  EXPECT_EQ(sheet_->label_columns, 2);
+  // A second units column is refused.
+  convert_column(a, column_type::kVariate, column_type::kUnitsVariate, true, true);
+  EXPECT_EQ(a->type, column_type::kVariate);
+  // Units back to text, then on to a factor in one call.
+  convert_column(t, column_type::kUnitsText, column_type::kFactor, true, true);
+  EXPECT_EQ(t->type, column_type::kFactor);
+  EXPECT_EQ(t->labels, (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_EQ(sheet_->label_columns, 1);
+  // A factor shown by its values becomes a variate of those values.
+  convert_column(f, column_type::kFactor, column_type::kVariate, true, true);
+  EXPECT_EQ(f->numbers, (std::vector<double>{10, 20, 10}));
+  // A factor to a units variate keeps its level numbers.
+  ASSERT_TRUE(convert_variate_to_factor(f, true));
+  convert_column(f, column_type::kFactor, column_type::kUnitsVariate, true, true);
+  EXPECT_EQ(f->type, column_type::kUnitsVariate);
+  EXPECT_EQ(f->numbers, (std::vector<double>{1, 2, 1}));
+  EXPECT_EQ(f->position, 1);
+  // A protected column or a locked sheet is left alone.
+  a->protected_word = 1;
+  convert_column(a, column_type::kVariate, column_type::kText, true, true);
+  EXPECT_EQ(a->type, column_type::kVariate);
+  a->protected_word = 0;
+  sheet_->locked = true;
+  convert_column(a, column_type::kVariate, column_type::kText, true, true);
+  EXPECT_EQ(a->type, column_type::kVariate);
+  sheet_->locked = false;
+  convert_column(a, column_type::kVariate, column_type::kText, true, true);
+  EXPECT_EQ(a->texts, (std::vector<std::string>{"1", "2", "3"}));
+}
+
 }  // namespace
 }  // namespace ostrel::q7s

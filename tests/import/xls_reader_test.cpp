@@ -302,5 +302,131 @@ TEST_F(XlsTest, CorruptionTable) {
   }
 }
 
+TEST_F(XlsTest, InexactSheetNameIsWarnedAndTurnsAReadFailureIntoStatus8) {
+  // The workbook's one sheet is "Trial" (python3-xlrd: sheet_names());
+  // the sheet table holds it upper-cased.
+  fs::copy_file(fixture("trial8.xls"), dir_ / "trial.xls");
+  const std::string in = (dir_ / "trial.xls").string(), out = (dir_ / "trial.csv").string();
+  const fs::path warnings = dir_ / "TxtToNum.ERR";
+  // The prefix "S:" and another case still match exactly: no warning.
+  ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "S:tRIAL", ""), 0);
+  EXPECT_EQ(text_of(warnings).find("inexact"), std::string::npos);
+  // A partial name reads the closest sheet and says so; the file ends
+  // with its ":" line.
+  ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "Tri", ""), 0);
+  const std::string w = text_of(warnings);
+  EXPECT_NE(w.find("\n***** Warning: An inexact match for the SHEET name occurred! *****\n"
+                   "Data from TRIAL was used when Tri was specified.\n"
+                   "Note: A closest match algorithm is used and case is ignored\n"),
+            std::string::npos)
+      << w;
+  EXPECT_EQ(w.substr(w.size() - 2), ":\n");
+  // After a failed read with another sheet used than asked for, the entry
+  // tells the caller so: status 5 becomes 8.
+  q7s_state.reset();
+  q7s_state.warn_file = warnings.string();
+  fs::remove(warnings);
+  q7s_state.worksheet_name = "Plots";
+  q7s_state.worksheet_used = "Yields";
+  EXPECT_TRUE(inexact_sheet_warning());
+  q7s_state.worksheet_used = "PLOTS";
+  EXPECT_FALSE(inexact_sheet_warning());
+}
+
+// ranges8.xls: worksheets Notes and Data and the named ranges that
+// python3-xlrd lists in ranges8.xls.names (name, sheet, rows and columns
+// with the high ends one past), with 300 external SUPBOOK records before
+// the workbook's own; rangesbad8.xls adds a name through an EXTERNSHEET
+// entry outside the table and one whose formula size runs past its record.
+TEST_F(XlsTest, NamedRangesChooseSheetAndBlock) {
+  std::ifstream names(fixture("ranges8.xls.names"));
+  std::string name, sheet;
+  int64_t rlo = 0, rhi = 0, clo = 0, chi = 0;
+  ASSERT_TRUE(names >> name >> sheet >> rlo >> rhi >> clo >> chi);
+  ASSERT_EQ(name, "YIELDS");
+  for (const char* file : {"ranges8.xls", "rangesbad8.xls"}) {
+    SCOPED_TRACE(file);
+    fs::copy_file(fixture(file), dir_ / "trial.xls", fs::copy_options::overwrite_existing);
+    const std::string in = (dir_ / "trial.xls").string(), out = (dir_ / "trial.csv").string();
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "Yields", ""), 0);
+    ::testing::internal::GetCapturedStdout();
+    const Sheet* s = q7s_state.lastsheet;
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(q7s_state.worksheet_used, "YIELDS");
+    // The range's first row names the columns; the junk column beside it
+    // stays out.
+    ASSERT_EQ(s->ncolumns(), chi - clo);
+    ASSERT_EQ(s->nrows(), rhi - rlo - 1);
+    EXPECT_EQ(s->get_column(1)->name, "site");
+    EXPECT_EQ(s->get_column(2)->numbers, (std::vector<double>{1.5, 2.5, 3.5}));  // ranges8.xls.cells
+    EXPECT_EQ(q7s_state.source, "Data read from " + in + " [Data]B4:C6");
+    // By prefix among the ranges only: the closest, with a warning.
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "R:notes", ""), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(q7s_state.worksheet_used, "NOTES_R");
+    EXPECT_NE(text_of(dir_ / "TxtToNum.ERR").find("Data from NOTES_R was used when R:notes was specified."),
+              std::string::npos);
+    // A sheet by its number; a name that matches nothing reads no sheet.
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "2", ""), 0);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(q7s_state.worksheet_used, "DATA");
+    EXPECT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "Lost", ""), 4);
+  }
+}
+
+TEST_F(XlsTest, NameListingEndsTheConversion) {
+  fs::copy_file(fixture("rangesbad8.xls"), dir_ / "trial.xls");
+  const std::string in = (dir_ / "trial.xls").string() + " /w", out = (dir_ / "trial.csv").string();
+  ::testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    OSTRELLOAD(in.c_str(), out.c_str(), "", "");
+  } catch (const FatalExit& e) {
+    status = e.status;
+  }
+  const std::string listed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  // The hidden name and the two damaged ones are not listed.
+  EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
+  EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
+}
+
+// logbook8.xls: the range column_row is B4:C6 (logbook8.xls.names, from
+// python3-xlrd); the cells (logbook8.xls.cells) hold key and value pairs
+// above it, titles, types and names in its rows, and the data below.
+TEST_F(XlsTest, LogbookLayout) {
+  fs::copy_file(fixture("logbook8.xls"), dir_ / "trial.xls");
+  const std::string in = (dir_ / "trial.xls").string() + " /l", out = (dir_ / "trial.csv").string();
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "", ""), 0);
+  ::testing::internal::GetCapturedStdout();
+  const Sheet* s = q7s_state.lastsheet;
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(q7s_state.worksheet_used, "COLUMN_ROW");
+  ASSERT_EQ(s->ncolumns(), 3);
+  ASSERT_EQ(s->nrows(), 3);
+  // The range's two columns are factors; plot has a level per row and
+  // leads the sheet as its units column.
+  const Column* plot = s->get_column(1);
+  EXPECT_EQ(plot->name, "plot");
+  EXPECT_EQ(plot->type, column_type::kUnitsVariate);
+  EXPECT_EQ(plot->extra, " Plot number");
+  const Column* variety = s->get_column(2);
+  EXPECT_EQ(variety->type, column_type::kFactor);
+  EXPECT_EQ(variety->labels, (std::vector<std::string>{"V1", "V2"}));
+  EXPECT_EQ(variety->numbers, (std::vector<double>{1, 2, 1}));
+  const Column* yield = s->get_column(3);
+  EXPECT_EQ(yield->type, column_type::kVariate);
+  EXPECT_EQ(yield->numbers, (std::vector<double>{4.5, 5.5, 6.5}));
+  EXPECT_EQ(yield->extra, " Grain yield");
+  EXPECT_EQ(s->description, (std::vector<std::string>{"site: Hamilton", "year: 2004"}));
+  // Without the range the layout reads nothing.
+  fs::copy_file(fixture("trial8.xls"), dir_ / "trial.xls", fs::copy_options::overwrite_existing);
+  EXPECT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "", ""), 4);
+}
+
 }  // namespace
 }  // namespace ostrel::q7s

@@ -221,6 +221,67 @@ def xlwt_empty_first(path):
     wb.save(path)
 
 
+def name_record(name, formula, option=0, size=None):
+    """A BIFF8 NAME record: option word, key, name length, formula size,
+    four unused words' worth of header, the flag byte, name and formula."""
+    cce = len(formula) if size is None else size
+    return rec(0x0018, struct.pack('<HBBHHHBBBBB', option, 0, len(name), cce, 0, 0, 0, 0, 0, 0, 0)
+               + name.encode('latin-1') + formula)
+
+
+def area3d(ixti, r1, r2, c1, c2):
+    return struct.pack('<BhHHHH', 0x3B, ixti, r1, r2, c1, c2)
+
+
+def ranges_workbook(damaged=False):
+    """Two worksheets and named ranges: Yields (sheet 2, B3:C6), Notes_r
+    (sheet 1) and a hidden one.  Three hundred external SUPBOOK records come
+    before the workbook's own.  The damaged form adds a name through an
+    EXTERNSHEET entry outside the table and one whose formula size runs far
+    past its record (which xlrd cannot read)."""
+    notes = [(0, 0, 'about'), (1, 0, 'trial of 2004')]
+    data = [(0, 0, 'Trial data'), (2, 1, 'site'), (2, 2, 'yield'), (2, 4, 'junk')]
+    for r, (site, y) in enumerate([('A', 1.5), ('B', 2.5), ('C', 3.5)], start=3):
+        data += [(r, 1, site), (r, 2, y), (r, 4, 99)]
+    external = rec(0x01AE, struct.pack('<HHB', 1, 1, 0) + b'x' + struct.pack('<HB', 1, 0) + b's')
+    own = rec(0x01AE, struct.pack('<HBB', 2, 1, 4))
+    extern = rec(0x0017, struct.pack('<H', 2) + struct.pack('<HHH', 300, 1, 1) + struct.pack('<HHH', 300, 0, 0))
+    names = (name_record('Yields', area3d(0, 2, 5, 1, 2)) + name_record('Notes_r', area3d(1, 0, 1, 0, 0))
+             + name_record('Hidden', area3d(0, 0, 1, 0, 0), option=1))
+    if damaged:
+        names += name_record('Lost', area3d(7, 0, 1, 0, 0)) + name_record('Huge', area3d(0, 0, 1, 0, 0), size=65535)
+    tail = external * 300 + own + extern + names
+    return workbook(8, [('Notes', sheet_records(8, notes)), ('Data', sheet_records(8, data))], sst=tail)
+
+
+def logbook_workbook():
+    """The logbook layout: key and value pairs above the named range
+    column_row (B4:C6), whose rows are the titles, the types and the names
+    (header words in column A), and the data below it."""
+    cells = [(0, 0, 'site'), (0, 1, 'Hamilton'), (1, 0, 'year'), (1, 1, 2004),
+             (3, 0, 'variable_title'), (3, 1, 'Plot number'), (3, 2, 'Variety'), (3, 3, 'Grain yield'),
+             (4, 0, 'variable_type'), (4, 2, 'Treatment'), (4, 3, 'variate'),
+             (5, 0, 'variable_name'), (5, 1, 'plot'), (5, 2, 'variety'), (5, 3, 'yield')]
+    for r, (plot, variety, y) in enumerate([(1, 'V1', 4.5), (2, 'V2', 5.5), (3, 'V1', 6.5)], start=6):
+        cells += [(r, 1, plot), (r, 2, variety), (r, 3, y)]
+    globs = (rec(0x01AE, struct.pack('<HBB', 1, 1, 4)) + rec(0x0017, struct.pack('<HHHH', 1, 0, 0, 0))
+             + name_record('column_row', area3d(0, 3, 5, 1, 2)))
+    return workbook(8, [('Log', sheet_records(8, cells))], sst=globs)
+
+
+def names_file(name):
+    """The names xlrd finds with their areas: "NAME sheet rlo rhi clo chi"
+    (rows and columns 0-based, the high ends one past the area)."""
+    book = xlrd.open_workbook(os.path.join(HERE, name))
+    with open(os.path.join(HERE, name + '.names'), 'w') as f:
+        for n in book.name_obj_list:
+            try:
+                sheet, rlo, rhi, clo, chi = n.area2d()
+            except Exception:
+                continue
+            f.write('%s %s %d %d %d %d\n' % (n.name.upper(), sheet.name, rlo, rhi, clo, chi))
+
+
 def write(name, data):
     with open(os.path.join(HERE, name), 'wb') as f:
         f.write(data)
@@ -279,15 +340,22 @@ def main():
     write('exact4096.xls', compound(stream, 'Workbook'))
     # And one under 4096 bytes: the mini-stream.
     write('small8.xls', compound(base, 'Workbook'))
+    write('ranges8.xls', compound(ranges_workbook(), 'Workbook'))
+    write('rangesbad8.xls', compound(ranges_workbook(damaged=True), 'Workbook'))
+    write('logbook8.xls', compound(logbook_workbook(), 'Workbook'))
     for name in ['trial8.xls', 'trial1904.xls', 'sst3000.xls', 'trial5.xls', 'trial2.xls', 'notes8.xls',
                  'exact4096.xls', 'small8.xls']:
         cells_file(name)
+    cells_file('ranges8.xls', 1)
+    names_file('ranges8.xls')
+    cells_file('logbook8.xls')
+    names_file('logbook8.xls')
     # Seeds of the import fuzz target: the small workbooks, and the bare
     # workbook streams of two of them (the target puts those into a
     # container of its own).
     corpus = os.path.join(HERE, '..', 'corpus')
     for name in ['trial8.xls', 'trial5.xls', 'trial2.xls', 'notes8.xls', 'small8.xls', 'password.xls',
-                 'emptyfirst.xls', 'exact4096.xls', 'trial1904.xls']:
+                 'emptyfirst.xls', 'exact4096.xls', 'trial1904.xls', 'ranges8.xls', 'rangesbad8.xls', 'logbook8.xls']:
         with open(os.path.join(HERE, name), 'rb') as f:
             write(os.path.join(corpus, 'xls_' + name), f.read())
     from xlrd import compdoc
