@@ -273,10 +273,13 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
               DdfDerivatives& out) {
   out = DdfDerivatives{};
   out.status = 2;
-  if (in.generalized || m.traits != 1 || m.components != 1 || m.section_count() != 1 || m.ndense < 2) return false;
+  if (in.generalized || m.traits != 1 || m.section_count() != 1 || m.ndense < 2) return false;
+  // The residual's components (a known variance vector and the identity
+  // of the weights) must carry no parameters of their own.
   IterationModel copy = m;
   const int32_t st = m.section(1).structure;
-  if (st >= 1 && st <= copy.structure_count && copy.structures().record(st).parameter_count() > 0) return false;
+  for (int32_t k = st; k >= 1 && k < st + m.components; ++k)
+    if (k > copy.structure_count || copy.structures().record(k).parameter_count() > 0) return false;
   std::vector<PassTerm> terms;
   if (!pass_terms(m, terms)) return false;
   const bool structured =
