@@ -53,13 +53,6 @@ double trace(const Dense& a) {
   return s;
 }
 
-// Sum of squares of the elements: tr(A A') for any A.
-double frobenius2(const Dense& a) {
-  double s = 0.0;
-  for (const double x : a.v) s += x * x;
-  return s;
-}
-
 // Inverse of a symmetric positive definite matrix by Cholesky; false when
 // a pivot is not positive.
 bool spd_inverse(Dense& a) {

@@ -59,8 +59,14 @@ def dummies(values):
     return np.column_stack([(values == v).astype(float) for v in levels]), levels
 
 
-def dyestuff_weighted(sb, se):
-    d = pd.read_csv("examples/dyestuff_weighted/dyestuff_weighted.csv")
+def read(path, drop):
+    """The data file without the data rows `drop` (1-based)."""
+    d = pd.read_csv(path)
+    return d.drop(index=[k - 1 for k in drop]).reset_index(drop=True)
+
+
+def dyestuff_weighted(sb, se, drop=()):
+    d = read("examples/dyestuff_weighted/dyestuff_weighted.csv", drop)
     Z, _ = dummies(d.Batch.values)
     X = np.ones((len(d), 1))
     R0 = np.diag(1.0 / d.w.values)
@@ -69,8 +75,8 @@ def dyestuff_weighted(sb, se):
     kr_tests(X, [1], ["mu"], sb * Vd[0] + se * Vd[1], Vd)
 
 
-def sleepstudy_us(g11, g21, g22, se):
-    d = pd.read_csv("examples/sleepstudy/sleepstudy.csv")
+def sleepstudy_us(g11, g21, g22, se, drop=()):
+    d = read("examples/sleepstudy/sleepstudy.csv", drop)
     S, _ = dummies(d.Subject.values)
     Z = np.hstack([S, S * d.Days.values[:, None]])
     q = S.shape[1]
@@ -108,5 +114,8 @@ def met_coruh(rho, variances, se):
 
 
 if __name__ == "__main__":
-    import sys
-    print("fill in the program's estimates")
+    # The components as the program's reports print them (Sigma column).
+    dyestuff_weighted(2585.87, 2617.13, drop=(1, 2, 7))
+    sleepstudy_us(612.090, 9.60433, 35.0717, 654.941)
+    sleepstudy_us(655.458, 5.81818, 35.9224, 645.558, drop=(3, 50, 77, 120, 161))
+    met_coruh(0.764090, [1.82774, 4.85839, 1.17755, 2.60483], 1.23796)
