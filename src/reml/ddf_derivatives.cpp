@@ -53,13 +53,6 @@ double trace(const Dense& a) {
   return s;
 }
 
-// Sum of squares of the elements: tr(A A') for any A.
-double frobenius2(const Dense& a) {
-  double s = 0.0;
-  for (const double x : a.v) s += x * x;
-  return s;
-}
-
 // Inverse of a symmetric positive definite matrix by Cholesky; false when
 // a pivot is not positive.
 bool spd_inverse(Dense& a) {
@@ -130,7 +123,14 @@ std::vector<double> to_full(const Dense& a, double factor) {
   return f;
 }
 
-// The powers K_k = [X Z]' H^-k [X Z] (k = 1..3) of the data part without
+// to(o + i, o + j) += from(i, j).
+void add_block(Dense& to, const Dense& from, int32_t o, int32_t q) {
+  for (int32_t i = 0; i < from.rows; ++i)
+    for (int32_t j = 0; j < from.cols; ++j) to(o + i, q + j) += from(i, j);
+}
+
+// The powers K_k = [X Z]' H^-1 (R H^-1)^(k-1) [X Z] = D M^k (k = 1..3,
+// R the residual up to its scale) of the data part without
 // the response row, and the random-term inverse C^-1 with D_zz.
 struct Powers {
   int32_t p = 0, m = 0;  // fixed effects; fixed plus random equations
@@ -153,8 +153,20 @@ Powers form_powers(const DdfDenseInput& in) {
   const int32_t nz = m - w.p;
   Dense c = block(d, w.p, nz, w.p, nz);
   const Dense dzz = c;
-  for (const DdfRandomTerm& t : in.terms)
-    for (int32_t k = 0; k < t.size; ++k) c(t.first - 2 - w.p + k, t.first - 2 - w.p + k) += 1.0 / t.gamma;
+  for (const DdfRandomTerm& t : in.terms) {
+    const int32_t o = t.first - 2 - w.p;
+    if (t.g.empty()) {
+      for (int32_t k = 0; k < t.size; ++k) c(o + k, o + k) += 1.0 / t.gamma;
+      continue;
+    }
+    Dense g(t.size, t.size);
+    g.v = t.g;
+    if (!spd_inverse(g)) {
+      w.ok = false;
+      return w;
+    }
+    add_block(c, g, o, o);
+  }
   if (nz > 0 && !spd_inverse(c)) {
     w.ok = false;
     return w;
@@ -168,18 +180,120 @@ Powers form_powers(const DdfDenseInput& in) {
   w.k1 = multiply(d, mm);
   w.k2 = multiply(w.k1, mm);
   w.k3 = multiply(w.k2, mm);
-  // H^-1 = I - Z C^-1 Z': tr H^-2 = n - 2 tr(C^-1 D_zz) + tr((C^-1 D_zz)^2).
+  // H^-1 R = I - R^-1 Z C^-1 Z': tr (H^-1 R)^2 = n - 2 tr(C^-1 D_zz) +
+  // tr((C^-1 D_zz)^2).
   const Dense cz = multiply(c, dzz);
   w.trace_h2 = static_cast<double>(in.values) - 2.0 * trace(cz) + trace(multiply(cz, cz));
   return w;
 }
 
-// The rows of parameter i in the equation numbering of the powers
-// (0-based, fixed effects first): a random term's rows, or none for the
-// residual.
+// The equations of a random term in the numbering of the powers
+// (0-based, fixed effects first).
 struct Rows {
   int32_t first = 0, size = 0;
 };
+
+// One piece of a parameter's derivative: Z_t M Z_t' over term t, M the
+// matrix (factor x identity when it is empty), or factor x R (term 0).
+struct Piece {
+  int32_t term = 0;
+  double factor = 1.0;
+  Dense m{0, 0};
+};
+
+void add_scaled(Dense& to, const Dense& from, double c) {
+  for (std::size_t k = 0; k < to.v.size(); ++k) to.v[k] += c * from.v[k];
+}
+
+Dense scaled(Dense a, double c) {
+  if (c != 1.0)
+    for (double& x : a.v) x *= c;
+  return a;
+}
+
+// M X of a piece (M its matrix times its factor).
+Dense apply(const Piece& pc, const Dense& x) { return scaled(pc.m.rows == 0 ? x : multiply(pc.m, x), pc.factor); }
+
+// tr(A B) of two matrices whose product is square.
+double trace_product(const Dense& a, const Dense& b) {
+  double s = 0.0;
+  for (int32_t i = 0; i < a.rows; ++i)
+    for (int32_t j = 0; j < a.cols; ++j) s += a(i, j) * b(j, i);
+  return s;
+}
+
+std::vector<std::vector<Piece>> parameter_pieces(const DdfDenseInput& in) {
+  std::vector<std::vector<Piece>> out;
+  if (in.parameters.empty()) {
+    for (std::size_t t = 1; t <= in.terms.size(); ++t) out.push_back({Piece{static_cast<int32_t>(t), 1.0, Dense{0, 0}}});
+    out.push_back({Piece{0, 1.0, Dense{0, 0}}});
+    return out;
+  }
+  for (const DdfParameter& p : in.parameters) {
+    std::vector<Piece> pieces;
+    for (const DdfPiece& q : p.pieces) {
+      Piece pc{q.term, q.factor, Dense{0, 0}};
+      if (q.term > 0 && !q.matrix.empty()) {
+        const int32_t n = in.terms[static_cast<std::size_t>(q.term) - 1].size;
+        pc.m = Dense(n, n);
+        pc.m.v = q.matrix;
+      }
+      pieces.push_back(std::move(pc));
+    }
+    out.push_back(std::move(pieces));
+  }
+  return out;
+}
+
+// The blocks of the powers that the parameters' pieces combine, with the
+// fixed-effect variance A = (X'H^-1X)^- up to the scale.
+struct Blocks {
+  const Powers* w = nullptr;
+  std::vector<Rows> rows;  // [1..terms]
+  std::vector<Dense> u;    // [1..terms]: Z_t' H^-1 X
+  std::vector<Dense> u2;   // [1..terms]: Z_t' H^-1 R H^-1 X
+  Dense a{0, 0}, k2xx{0, 0}, k3xx{0, 0};
+
+  Dense k1(int32_t s, int32_t t) const {
+    return block(w->k1, rows[s].first, rows[s].size, rows[t].first, rows[t].size);
+  }
+  // Z_s' Ph Z_t, Ph = H^-1 - H^-1 X A X' H^-1 the REML projection.
+  Dense projected(int32_t s, int32_t t) const {
+    Dense b = k1(s, t);
+    add_scaled(b, multiply(multiply(u[s], a), transpose(u[t])), -1.0);
+    return b;
+  }
+  // Z_t' Ph R Ph Z_t.
+  Dense projected_residual(int32_t t) const {
+    Dense e = block(w->k2, rows[t].first, rows[t].size, rows[t].first, rows[t].size);
+    const Dense cross = multiply(multiply(u2[t], a), transpose(u[t]));
+    add_scaled(e, cross, -1.0);
+    add_scaled(e, transpose(cross), -1.0);
+    add_scaled(e, multiply(multiply(multiply(u[t], a), k2xx), multiply(a, transpose(u[t]))), 1.0);
+    return e;
+  }
+  // tr (Ph R)^2.
+  double residual_residual() const {
+    return w->trace_h2 - 2.0 * trace(multiply(a, k3xx)) + trace(multiply(multiply(a, k2xx), multiply(a, k2xx)));
+  }
+};
+
+// X'H^-1 V_a H^-1 V_b H^-1 X of two pieces; mu = M U of a term's piece.
+Dense q_pieces(const Blocks& b, const Piece& pa, const Dense& mua, const Piece& pb, const Dense& mub) {
+  if (pa.term > 0 && pb.term > 0) return multiply(multiply(transpose(mua), b.k1(pa.term, pb.term)), mub);
+  if (pa.term > 0) return scaled(multiply(transpose(mua), b.u2[pa.term]), pb.factor);
+  if (pb.term > 0) return scaled(multiply(transpose(b.u2[pb.term]), mub), pa.factor);
+  return scaled(b.k3xx, pa.factor * pb.factor);
+}
+
+// tr(Ph V_a Ph V_b) of two pieces.
+double information_pieces(const Blocks& b, const Piece& pa, const Piece& pb) {
+  if (pa.term > 0 && pb.term > 0)
+    return trace_product(apply(pa, b.projected(pa.term, pb.term)), apply(pb, b.projected(pb.term, pa.term)));
+  if (pa.term > 0) return pb.factor * trace(apply(pa, b.projected_residual(pa.term)));
+  if (pb.term > 0) return pa.factor * trace(apply(pb, b.projected_residual(pb.term)));
+  return pa.factor * pb.factor * b.residual_residual();
+}
 
 }  // namespace
 
@@ -187,69 +301,66 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
   DdfDerivatives out;
   const Powers w = form_powers(in);
   const int32_t p = w.p;
-  const auto r = static_cast<int32_t>(in.terms.size()) + 1;
+  const std::vector<std::vector<Piece>> pieces = parameter_pieces(in);
+  const auto r = static_cast<int32_t>(pieces.size());
   out.fixed = p;
   out.parameters = r;
+  out.variance_scale = in.parameters.empty();
   if (!w.ok) {
     out.status = 1;
     return out;
   }
   const double s2 = in.sigma2;
-  const Dense a = symmetric_ginverse(block(w.k1, 0, p, 0, p));  // (X'H^-1X)^-
-  out.phi = to_packed(a, s2);
-  std::vector<Rows> rows(static_cast<std::size_t>(r) + 1);
-  for (int32_t t = 1; t < r; ++t) rows[t] = Rows{in.terms[t - 1].first - 2, in.terms[t - 1].size};
-  // H^-1-weighted cross products of X with each parameter's columns:
-  // U_t = Z_t' H^-1 X; the residual's "columns" are all n data values,
-  // handled through the second and third powers.
-  const auto u_of = [&](int32_t t) { return block(w.k1, rows[t].first, rows[t].size, 0, p); };
-  out.p.assign(static_cast<std::size_t>(r) + 1, {});
-  for (int32_t t = 1; t < r; ++t) {
-    const Dense u = u_of(t);
-    out.p[t] = to_packed(multiply(transpose(u), u), 1.0 / (s2 * s2));
+  Blocks b;
+  b.w = &w;
+  b.a = symmetric_ginverse(block(w.k1, 0, p, 0, p));  // (X'H^-1X)^-
+  b.k2xx = block(w.k2, 0, p, 0, p);
+  b.k3xx = block(w.k3, 0, p, 0, p);
+  out.phi = to_packed(b.a, s2);
+  const std::size_t terms = in.terms.size();
+  b.rows.assign(terms + 1, Rows{});
+  b.u.assign(terms + 1, Dense{0, 0});
+  b.u2.assign(terms + 1, Dense{0, 0});
+  for (std::size_t t = 1; t <= terms; ++t) {
+    b.rows[t] = Rows{in.terms[t - 1].first - 2, in.terms[t - 1].size};
+    b.u[t] = block(w.k1, b.rows[t].first, b.rows[t].size, 0, p);
+    b.u2[t] = block(w.k2, b.rows[t].first, b.rows[t].size, 0, p);
   }
-  out.p[r] = to_packed(block(w.k2, 0, p, 0, p), 1.0 / (s2 * s2));
+  // M U_t of every piece over a term (nothing for the residual's).
+  std::vector<std::vector<Dense>> mu(static_cast<std::size_t>(r) + 1);
+  for (int32_t i = 1; i <= r; ++i)
+    for (const Piece& pc : pieces[static_cast<std::size_t>(i) - 1])
+      mu[static_cast<std::size_t>(i)].push_back(pc.term > 0 ? apply(pc, b.u[pc.term]) : Dense{0, 0});
+  out.p.assign(static_cast<std::size_t>(r) + 1, {});
+  for (int32_t i = 1; i <= r; ++i) {
+    Dense acc(p, p);
+    const std::vector<Piece>& pi = pieces[static_cast<std::size_t>(i) - 1];
+    for (std::size_t k = 0; k < pi.size(); ++k) {
+      if (pi[k].term > 0)
+        add_scaled(acc, multiply(transpose(b.u[pi[k].term]), mu[static_cast<std::size_t>(i)][k]), 1.0);
+      else
+        add_scaled(acc, b.k2xx, pi[k].factor);
+    }
+    out.p[static_cast<std::size_t>(i)] = to_packed(acc, 1.0 / (s2 * s2));
+  }
   out.q.assign(static_cast<std::size_t>(ddf_pair(r, r)) + 1, {});
+  out.information.assign(static_cast<std::size_t>(packed_length(r)) + 1, 0.0);
   const double s6 = s2 * s2 * s2;
   for (int32_t j = 1; j <= r; ++j)
     for (int32_t i = 1; i <= j; ++i) {
+      const std::vector<Piece>& pi = pieces[static_cast<std::size_t>(i) - 1];
+      const std::vector<Piece>& pj = pieces[static_cast<std::size_t>(j) - 1];
       Dense q(p, p);
-      if (j < r) {  // X'H^-1 Z_i Z_i'H^-1 Z_j Z_j'H^-1 X
-        q = multiply(multiply(transpose(u_of(i)), block(w.k1, rows[i].first, rows[i].size, rows[j].first, rows[j].size)),
-                     u_of(j));
-      } else if (i < r) {  // X'H^-1 Z_i Z_i' H^-2 X
-        q = multiply(transpose(u_of(i)), block(w.k2, rows[i].first, rows[i].size, 0, p));
-      } else {
-        q = block(w.k3, 0, p, 0, p);
-      }
+      double info = 0.0;
+      for (std::size_t k = 0; k < pi.size(); ++k)
+        for (std::size_t l = 0; l < pj.size(); ++l) {
+          add_scaled(q, q_pieces(b, pi[k], mu[static_cast<std::size_t>(i)][k], pj[l], mu[static_cast<std::size_t>(j)][l]),
+                     1.0);
+          info += information_pieces(b, pi[k], pj[l]);
+        }
       out.q[static_cast<std::size_t>(ddf_pair(i, j))] = to_full(q, 1.0 / s6);
-    }
-  // Expected information: with Ph = H^-1 - H^-1 X A X' H^-1 (A = Phi / s2),
-  // 1/2 tr(Pr V_i Pr V_j) = tr(Ph V_i Ph V_j) / (2 s2^2).
-  const Dense k2xx = block(w.k2, 0, p, 0, p);
-  const auto b_of = [&](int32_t i, int32_t j) {  // Z_i' Ph Z_j
-    Dense b = block(w.k1, rows[i].first, rows[i].size, rows[j].first, rows[j].size);
-    const Dense c = multiply(multiply(u_of(i), a), transpose(u_of(j)));
-    for (std::size_t k = 0; k < b.v.size(); ++k) b.v[k] -= c.v[k];
-    return b;
-  };
-  out.information.assign(static_cast<std::size_t>(packed_length(r)) + 1, 0.0);
-  for (int32_t i = 1; i <= r; ++i)
-    for (int32_t j = 1; j <= i; ++j) {
-      double t = 0.0;
-      if (i < r) {
-        t = frobenius2(b_of(i, j));
-      } else if (j < r) {  // tr(Z_j' Ph^2 Z_j)
-        const Dense uj = u_of(j);
-        const Dense k2jx = block(w.k2, rows[j].first, rows[j].size, 0, p);
-        t = trace(block(w.k2, rows[j].first, rows[j].size, rows[j].first, rows[j].size)) -
-            2.0 * trace(multiply(multiply(k2jx, a), transpose(uj))) +
-            trace(multiply(multiply(multiply(uj, a), k2xx), multiply(a, transpose(uj))));
-      } else {  // tr Ph^2
-        t = w.trace_h2 - 2.0 * trace(multiply(a, block(w.k3, 0, p, 0, p))) +
-            trace(multiply(multiply(a, k2xx), multiply(a, k2xx)));
-      }
-      out.information[static_cast<std::size_t>(packed_index(i, j))] = t / (2.0 * s2 * s2);
+      // Expected information 1/2 tr(Pr V_i Pr V_j) = tr(Ph V_i Ph V_j) / (2 s2^2).
+      out.information[static_cast<std::size_t>(packed_index(j, i))] = info / (2.0 * s2 * s2);
     }
   return out;
 }

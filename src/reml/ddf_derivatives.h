@@ -4,16 +4,20 @@
 //
 // The data part D (the cross products of response, dense and sparse design
 // columns weighted by the residual inverse, before the random-term
-// inverses are added) is saved by the iteration.  With H = V / sigma^2 the
-// variance of the data up to the residual scale, every matrix the method
-// needs is a product of blocks of [X Z]' H^-k [X Z], k = 1, 2, 3, and
-// those follow from D alone: with C = D_zz + G^-1 the random-term block
-// of the full equations, H^-1 [X Z] = [X Z] M, M = I - J C^-1 D_z.
-// (J places the random rows), so [X Z]' H^-k [X Z] = D M^k.
+// inverses are added) is saved by the iteration.  With H = V / sigma^2 =
+// Z G Z' + R the variance of the data up to the residual scale (R the
+// identity, or the inverse weights), every matrix the method needs is a
+// product of blocks of K_k = [X Z]' H^-1 (R H^-1)^(k-1) [X Z], k = 1, 2,
+// 3, and those follow from D alone: with C = D_zz + G^-1 the random-term
+// block of the full equations, H^-1 [X Z] = R^-1 [X Z] M, M = I - J C^-1
+// D_z. (J places the random rows), so K_k = D M^k.
 //
-// Parameters are taken in the variance-component scale: one variance
-// theta_t = sigma^2 gamma_t per random term (G_t = theta_t I, dV/dtheta_t
-// = Z_t Z_t') and the residual variance last (dV/dsigma^2 = I).  For each
+// By default the parameters are taken in the variance-component scale:
+// one variance theta_t = sigma^2 gamma_t per random term (G_t = theta_t I,
+// dV/dtheta_t = Z_t Z_t') and the residual variance last (dV/dsigma^2 =
+// R, the residual up to its scale: the identity, or the inverse weights).
+// A structured model lists its parameters instead, each with its
+// derivative dV/dtheta as a sum of pieces Z_t M Z_t' and c R.  For each
 // parameter i the routine forms
 //   P_i  = X' V^-1 (dV/dtheta_i) V^-1 X,
 //   Q_ij = X' V^-1 (dV/dtheta_i) V^-1 (dV/dtheta_j) V^-1 X   (i <= j),
@@ -33,11 +37,27 @@ namespace ostrel {
 
 // One random term of the model: its equations are first .. first+size-1
 // of the data part's numbering, its G is gamma * identity (relative to
-// the residual variance).
+// the residual variance), or, when `g` is given, that dense matrix (size x
+// size, row-major, 0-based; it must be positive definite).
 struct DdfRandomTerm {
   int32_t first = 0;
   int32_t size = 0;
   double gamma = 0.0;
+  std::vector<double> g;
+};
+
+// One piece of a parameter's derivative dV/dtheta: over random term
+// `term` (1-based position in DdfDenseInput::terms) Z_t M Z_t', M the
+// dense `matrix` (size x size, row-major), or factor x identity when it is
+// empty; with term 0, factor x R.
+struct DdfPiece {
+  int32_t term = 0;
+  double factor = 1.0;
+  std::vector<double> matrix;
+};
+
+struct DdfParameter {
+  std::vector<DdfPiece> pieces;
 };
 
 struct DdfDenseInput {
@@ -46,13 +66,14 @@ struct DdfDenseInput {
   int32_t order = 0;             // equations of the data part, response row included
   int32_t dense = 0;             // last dense equation (the response row is 1)
   std::vector<DdfRandomTerm> terms;
-  int64_t values = 0;            // number of data values n (for tr H^-2)
+  int64_t values = 0;            // data values n that enter the residual (for tr H^-2)
   double sigma2 = 1.0;           // residual variance
+  std::vector<DdfParameter> parameters;  // empty: one per term, then the residual
 };
 
 // Results, fixed effects numbered 1..p (p = dense - 1, equation e + 1 ->
-// effect e).  Parameters 1..r: the random terms in order, then the
-// residual variance (r = terms + 1).
+// effect e).  Parameters 1..r: the listed parameters, or by default the
+// random terms in order, then the residual variance (r = terms + 1).
 struct DdfDerivatives {
   int32_t fixed = 0;                     // p
   int32_t parameters = 0;                // r
@@ -62,6 +83,7 @@ struct DdfDerivatives {
                                          // element (a, b) at [(a - 1) p + b]
   std::vector<double> information;       // packed r: expected information
   int32_t status = 0;                    // 0 fine; 1 the random-term block is not positive definite
+  bool variance_scale = true;            // the parameters are the terms' variances, then the residual's
 };
 
 // Index of pair (i, j), 1 <= i <= j <= r, in DdfDerivatives::q.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 
+#include "mme/formed_structures.h"
 #include "mme/row_store.h"
 #include "reml/ddf_derivatives.h"
 #include "reml/iteration.h"
@@ -18,14 +19,29 @@ namespace ostrel {
 // data matrix, whose order is at least the number of equations.
 void q7vkac(const RowStore& store, std::span<double> saved);
 
-// The dense route covers a model whose random terms are each a variance
-// times an identity (term codes 1..10000 with a positive gamma), every
-// term of the dense block fixed, one unweighted residual section with an
-// identity structure and one trait; `weighted` marks known variances,
-// weights or a generalized response (the residual is then not sigma^2 I).  Returns false, with `out.status`
-// left at 2, for any other model.  sigma2 is the residual variance that
-// the iteration profiles (1 when the residual parameter carries it).
-bool ddf_pass(std::span<const double> saved, const IterationModel& model, std::span<const double> gamma,
-              double sigma2, bool weighted, DdfDerivatives& out);
+// What the pass reads of the iteration besides the model.
+struct DdfPassInputs {
+  std::span<const double> gamma;                   // parameter values
+  std::span<const int32_t> constraint;             // constraint codes
+  std::span<const int32_t> live_position;          // by parameter: its place in the AI order (0: none)
+  const FormedStructures* formed = nullptr;        // this iteration's structures
+  std::span<const ResultEntry> parameter_entries;  // by parameter: dG/dtheta first
+  bool generalized = false;                        // a generalized response (working weights)
+  int64_t skipped = 0;                             // data values the forming left out
+};
+
+// The dense route covers one trait and one residual section whose
+// structure has no parameters of its own (the identity, or the inverse
+// known weights), with every term of the dense block fixed and random
+// terms that are scaled identities or direct products of correlation,
+// DIAG and US structures with identities.  Scaled identities alone take
+// the variance-component scale; otherwise the parameters are those of
+// the AI matrix that are neither fixed nor held, with the residual scale
+// of the relative form, whose derivative is V less the others' parts.
+// Returns false, with `out.status` left at 2, for any other model.
+// sigma2 is the residual variance that the iteration profiles (1 when
+// the residual parameter carries it).
+bool ddf_pass(std::span<const double> saved, const IterationModel& model, const DdfPassInputs& in, double sigma2,
+              DdfDerivatives& out);
 
 }  // namespace ostrel

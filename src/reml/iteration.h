@@ -101,7 +101,7 @@ struct IterationModel {
   std::span<int32_t> structure_words;       // the structure table: 16 words per record
   int32_t structure_count = 0;
   int32_t ngam = 0;                         // variance parameters
-  bool reweighted = false;                  // weights or a generalized response scale the residual
+  bool reweighted = false;                  // a generalized response's working weights scale the residual
 
   StructureTable structures() { return StructureTable(structure_words, structure_count); }
 

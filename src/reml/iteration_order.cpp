@@ -323,9 +323,17 @@ bool absorb(Step& s) {
   // Step 26: the derivative matrices are formed from the saved data
   // matrix, which is then released; they are taken at a unit residual
   // variance here, as the profiled variance is known only later.
-  if (!s.ddf.empty() && s.a.results.derivatives != nullptr)
-    ddf_pass(s.ddf, m, s.a.parameters.gamma, 1.0, !s.p.known_roots.empty() || m.reweighted,
-             *s.a.results.derivatives);
+  if (!s.ddf.empty() && s.a.results.derivatives != nullptr) {
+    DdfPassInputs in;
+    in.gamma = s.a.parameters.gamma;
+    in.constraint = s.a.parameters.constraint;
+    in.live_position = s.p.live.position_of;
+    in.formed = s.p.formed ? &*s.p.formed : nullptr;
+    in.parameter_entries = s.p.parameter_entries;
+    in.generalized = m.reweighted;
+    in.skipped = s.p.skipped_values;
+    ddf_pass(s.ddf, m, in, 1.0, *s.a.results.derivatives);
+  }
   s.ddf.clear();
   s.ddf.shrink_to_fit();
   // Step 27: the absorbed dense block, when asked for.

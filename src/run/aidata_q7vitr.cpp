@@ -54,7 +54,10 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
                                 : std::span<int32_t>();
   m.structure_count = workin.structure_record_count;
   m.ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
-  m.reweighted = workin.generalized_locator != 0;
+  // Plain weights on a normal response with the identity link leave the
+  // residual known up to its scale; any other family or link has working
+  // weights that change with the fit.
+  m.reweighted = workin.generalized_locator != 0 && modelline.distribution * modelline.link >= 2;
   return m;
 }
 

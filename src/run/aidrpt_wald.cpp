@@ -242,7 +242,7 @@ const RunTerm* variance_term(const std::vector<RunTerm>& terms, int32_t k) {
 void algebraic_strata(const AidrptRun& run, const std::vector<RunTerm>& terms) {
   const DdfDerivatives& d = run.iteration->derivatives;
   const AiworkState& s = *run.state;
-  if (d.status != 0) return;
+  if (d.status != 0 || !d.variance_scale) return;
   std::vector<std::string> names(1);
   std::vector<double> theta(1, 0.0);
   for (std::size_t t = 1; t < terms.size(); ++t) {

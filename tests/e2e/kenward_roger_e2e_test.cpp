@@ -18,6 +18,7 @@
 // varieties (whole plots), 45 for nitrogen and the interaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -46,10 +47,10 @@ struct TableRow {
   double f = 0.0, lambda_f = 0.0, lambda = 0.0, dendf = 0.0;
 };
 
-// The rows of the incremental table of the details file.
-std::vector<TableRow> incremental_table(const std::string& aov) {
+// The rows of the incremental (or conditional) table of the details file.
+std::vector<TableRow> incremental_table(const std::string& aov, const std::string& word = "Incremental") {
   std::vector<TableRow> rows;
-  const auto at = aov.find("Incremental Wald F statistics - calculation of Denominator degrees of freedom");
+  const auto at = aov.find(word + " Wald F statistics - calculation of Denominator degrees of freedom");
   if (at == std::string::npos) return rows;
   const std::vector<std::string> lines = lines_of(aov.substr(at));
   for (std::size_t k = 2; k < lines.size(); ++k) {
@@ -111,27 +112,42 @@ OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers
   return r;
 }
 
-// Runs the job of examples/<name> (job <name>.os, data file `data`) with
-// the text `from` of its job file replaced by `to`.
+// Runs job `job` of examples/<folder> (data file `data`, without its data
+// rows `left_out`, 1-based after the heading) with the text `from` of the
+// job file replaced by `to`.
 struct ExampleRun {
   int exit_status = -1;
   std::string report, aov;
 };
-ExampleRun run_example(const std::string& name, const std::string& data, const std::string& from,
-                       const std::string& to) {
+ExampleRun run_example_job(const std::string& folder_name, const std::string& name, const std::string& data,
+                           const std::vector<int>& left_out, const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
   TempFolder folder("kr" + name);
-  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / name;
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / folder_name;
   std::string job = read_file(source / (name + ".os"));
   const auto at = job.find(from);
   if (at != std::string::npos) job.replace(at, from.size(), to);
   write_file(folder.path() / (name + ".os"), job);
-  fs::copy_file(source / data, folder.path() / data);
+  if (left_out.empty()) {
+    fs::copy_file(source / data, folder.path() / data);
+  } else {
+    const std::vector<std::string> lines = lines_of(read_file(source / data));
+    std::string kept;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      if (std::find(left_out.begin(), left_out.end(), static_cast<int>(k)) == left_out.end() && !lines[k].empty())
+        kept += lines[k] + "\n";
+    write_file(folder.path() / data, kept);
+  }
   ExampleRun r;
   r.exit_status = run_ostrel({name + ".os"}, folder.path()).exit_status;
   r.report = read_file(folder.path() / (name + ".osr"));
   r.aov = read_file(folder.path() / (name + ".aov"));
   return r;
+}
+
+ExampleRun run_example(const std::string& name, const std::string& data, const std::string& from,
+                       const std::string& to) {
+  return run_example_job(name, name, data, {}, from, to);
 }
 
 const TableRow* find_row(const std::vector<TableRow>& rows, const std::string& name) {
@@ -303,6 +319,75 @@ TEST(KenwardRogerE2ENumerical, TwoTraitsByPerturbingEveryCovariance) {
   ASSERT_NE(row, nullptr) << r.report;
   EXPECT_NEAR(row->dendf, 8.032497688, 1e-3 * 8.03) << r.report;
   EXPECT_NEAR(row->lambda, 0.8887695031, 1e-3) << r.report;
+}
+
+// The numerical route with conditional tests ("!DDF 1 !FCON 9") on the
+// unbalanced plots: each term in its maximal conditional incremental
+// model (the mean alone, variety and nitrogen in the main-effects model,
+// the interaction in the full model), which differs from the incremental
+// model for variety only.  Reference: tests/e2e/refs/kr_conditional.R
+// (pbkrtest's formulas) at the program's components and ".vvp" weights:
+//   "3,10,25,40,61" 187.618 117.470 182.711
+//   "23946.4,-1849.05,5780.61,-4.89051,-465.953,1673.42"
+// Forward differences: 1e-3 relative.
+TEST(KenwardRogerE2ENumerical, ConditionalTestsInTheirMaximalConditionalModels) {
+  const OatsRun r = run_oats({3, 10, 25, 40, 61}, "1 !FCON 9");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const auto at = r.aov.find("Conditional Wald F statistics - calculation of Denominator degrees of freedom");
+  ASSERT_NE(at, std::string::npos) << r.aov;
+  EXPECT_NE(r.aov.find("(MCIM) which includes I, * and C terms", at), std::string::npos) << r.aov;
+  const TermWant want[] = {{"mu", 0.0, 1.0, 5.07363731658},
+                           {"variety", 0.0, 0.999958624089, 9.90336385081},
+                           {"nitrogen", 0.0, 0.999999436933, 40.3519144441},
+                           {"variety.nitrogen", 0.0, 0.999987804147, 40.5004246884}};
+  const std::vector<TableRow> rows = incremental_table(r.aov, "Conditional");
+  for (const TermWant& w : want) {
+    const TableRow* row = find_row(rows, w.name);
+    ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
+    EXPECT_NEAR(row->dendf, w.dendf, 1e-3 * w.dendf) << w.name;
+    EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
+  }
+}
+
+// The algebraic route ("!DDF") on models whose random terms are
+// structured or whose residual is known up to its scale: a random
+// regression (US 2 x 2 of intercepts and slopes by subject), a CORUH
+// variety-by-environment term, and known weights, the first and last also
+// with data rows left out.  Reference: tests/e2e/refs/structured_kr.py,
+// dense Kenward-Roger at the components the reports print (Sigma column)
+// with W the inverse of the expected information, as pbkrtest's vcovAdj
+// weights; the components print six digits: 1e-4 relative.
+struct StructuredCase {
+  std::string label, folder, job, data;
+  std::vector<int> left_out;
+  std::vector<TermWant> terms;
+};
+
+TEST(KenwardRogerE2EStructured, AlgebraicRouteCoversStructuredTermsAndWeights) {
+  const StructuredCase cases[] = {
+      {"random_regression", "sleepstudy", "sleepstudy_us", "sleepstudy.csv", {},
+       {{"mu", 0.0, 1.0, 17.0}, {"Days", 0.0, 1.0, 17.0}}},
+      {"random_regression_unbalanced", "sleepstudy", "sleepstudy_us", "sleepstudy.csv", {3, 50, 77, 120, 161},
+       {{"mu", 0.0, 1.0, 16.98900765}, {"Days", 0.0, 1.0, 16.98893023}}},
+      {"coruh", "met", "met_coruh", "met.csv", {},
+       {{"mu", 0.0, 1.0, 25.83265173}, {"env", 0.0, 0.9800979163, 49.66263314}}},
+      {"weights_unbalanced", "dyestuff_weighted", "dyestuff_weighted", "dyestuff_weighted.csv", {1, 2, 7},
+       {{"mu", 0.0, 1.0, 4.995009182}}},
+  };
+  for (const StructuredCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ExampleRun r = run_example_job(c.folder, c.job, c.data, c.left_out, "!SKIP 1", "!SKIP 1 !DDF");
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    EXPECT_NE(r.report.find("using algebraic derivatives"), std::string::npos) << r.report;
+    const std::vector<TableRow> rows = incremental_table(r.aov);
+    ASSERT_EQ(rows.size(), c.terms.size()) << r.aov;
+    for (const TermWant& w : c.terms) {
+      const TableRow* row = find_row(rows, w.name);
+      ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
+      EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
+      EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Oats, KenwardRogerE2E, ::testing::ValuesIn(kr_cases()),

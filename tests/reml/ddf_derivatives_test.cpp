@@ -57,7 +57,7 @@ TEST(DdfDerivatives, ResidualBlocksReduceToCrossProductsWithoutRandomVariance) {
   in.data = data;
   in.order = 31;
   in.dense = 7;
-  in.terms = {DdfRandomTerm{8, 24, 1e-12}};
+  in.terms = {DdfRandomTerm{8, 24, 1e-12, {}}};
   in.values = 144;
   in.sigma2 = 2.0;
   const DdfDerivatives d = ddf_dense_derivatives(in);

@@ -16,7 +16,7 @@ inline DdfDerivatives kr_derivatives(const KrReference& ref, std::vector<double>
   const double s2 = ref.components.back();
   int32_t first = in.dense + 1;
   for (std::size_t t = 0; t < d.random_sizes.size(); ++t) {
-    in.terms.push_back(DdfRandomTerm{first, d.random_sizes[t], ref.components[t] / s2});
+    in.terms.push_back(DdfRandomTerm{first, d.random_sizes[t], ref.components[t] / s2, {}});
     first += d.random_sizes[t];
   }
   in.values = static_cast<int64_t>(d.rows.size());

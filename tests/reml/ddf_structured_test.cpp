@@ -1,0 +1,197 @@
+// The derivative matrices of the fixed-effect variance for structured
+// random terms, known weights and parameters given as pieces of dV/dtheta,
+// against the same matrices formed from the explicit V of a small design.
+//
+// Reference: the dense definitions themselves, by plain Gauss-Jordan
+// inversion of the 12 x 12 V = Z G Z' + R (R = diag(1/w)):
+//   Phi = (X'V^-1X)^-1, P_i = X'V^-1 V_i V^-1 X,
+//   Q_ij = X'V^-1 V_i V^-1 V_j V^-1 X,
+//   I_ij = tr(Pr V_i Pr V_j) / 2, Pr = V^-1 - V^-1 X Phi X' V^-1,
+// which the routine reaches only through the data part D = W'R^-1W.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "reml/ddf_derivatives.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+namespace {
+
+using Matrix = std::vector<std::vector<double>>;
+
+Matrix zeros(int r, int c) { return Matrix(static_cast<std::size_t>(r), std::vector<double>(static_cast<std::size_t>(c), 0.0)); }
+
+Matrix mul(const Matrix& a, const Matrix& b) {
+  Matrix c = zeros(static_cast<int>(a.size()), static_cast<int>(b[0].size()));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t k = 0; k < b.size(); ++k)
+      for (std::size_t j = 0; j < b[0].size(); ++j) c[i][j] += a[i][k] * b[k][j];
+  return c;
+}
+
+Matrix tr(const Matrix& a) {
+  Matrix t = zeros(static_cast<int>(a[0].size()), static_cast<int>(a.size()));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t j = 0; j < a[0].size(); ++j) t[j][i] = a[i][j];
+  return t;
+}
+
+Matrix inverse(Matrix a) {
+  const std::size_t n = a.size();
+  Matrix b = zeros(static_cast<int>(n), static_cast<int>(n));
+  for (std::size_t i = 0; i < n; ++i) b[i][i] = 1.0;
+  for (std::size_t c = 0; c < n; ++c) {
+    std::size_t piv = c;
+    for (std::size_t r = c + 1; r < n; ++r)
+      if (std::abs(a[r][c]) > std::abs(a[piv][c])) piv = r;
+    std::swap(a[c], a[piv]);
+    std::swap(b[c], b[piv]);
+    const double d = a[c][c];
+    for (std::size_t j = 0; j < n; ++j) {
+      a[c][j] /= d;
+      b[c][j] /= d;
+    }
+    for (std::size_t r = 0; r < n; ++r) {
+      if (r == c) continue;
+      const double f = a[r][c];
+      for (std::size_t j = 0; j < n; ++j) {
+        a[r][j] -= f * a[c][j];
+        b[r][j] -= f * b[c][j];
+      }
+    }
+  }
+  return b;
+}
+
+double trace(const Matrix& a) {
+  double s = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) s += a[i][i];
+  return s;
+}
+
+// 12 records in 3 groups: fixed intercept and covariate x; random term 1
+// the groups' intercepts and slopes on x (equations: 3 intercepts, then 3
+// slopes, the 2 x 2 matrix varying slowest) with G1 = U x I_3; random term
+// 2 a second grouping of 4 levels, G2 = 0.7 I_4; weights w.
+struct Design {
+  int n = 12;
+  std::vector<double> y{3.1, 2.4, 5.0, 4.2, 6.3, 5.9, 2.2, 3.8, 4.4, 7.1, 6.0, 5.2};
+  std::vector<double> x{0.0, 1.0, 2.0, 3.0, 0.5, 1.5, 2.5, 3.5, 0.2, 1.2, 2.2, 3.2};
+  std::vector<double> w{1.0, 2.0, 0.5, 1.5, 1.0, 1.0, 2.5, 0.8, 1.2, 1.0, 0.6, 1.4};
+  Matrix u{{1.3, 0.4}, {0.4, 0.5}};
+  double g2 = 0.7;
+
+  int group(int i) const { return i / 4; }
+  int second(int i) const { return i % 4; }
+  // W = [y X Z], Z: 6 columns of term 1, then 4 of term 2.
+  Matrix w_matrix() const {
+    Matrix m = zeros(n, 13);
+    for (int i = 0; i < n; ++i) {
+      auto& r = m[static_cast<std::size_t>(i)];
+      r[0] = y[static_cast<std::size_t>(i)];
+      r[1] = 1.0;
+      r[2] = x[static_cast<std::size_t>(i)];
+      r[static_cast<std::size_t>(3 + group(i))] = 1.0;
+      r[static_cast<std::size_t>(6 + group(i))] = x[static_cast<std::size_t>(i)];
+      r[static_cast<std::size_t>(9 + second(i))] = 1.0;
+    }
+    return m;
+  }
+  // G1 as a 6 x 6 matrix from a 2 x 2 one.
+  static Matrix product(const Matrix& a) {
+    Matrix g = zeros(6, 6);
+    for (int s = 0; s < 2; ++s)
+      for (int t = 0; t < 2; ++t)
+        for (int b = 0; b < 3; ++b) g[static_cast<std::size_t>(3 * s + b)][static_cast<std::size_t>(3 * t + b)] = a[static_cast<std::size_t>(s)][static_cast<std::size_t>(t)];
+    return g;
+  }
+};
+
+std::vector<double> flat(const Matrix& a) {
+  std::vector<double> v;
+  for (const auto& r : a) v.insert(v.end(), r.begin(), r.end());
+  return v;
+}
+
+TEST(DdfStructured, PiecesOfStructuredTermsAndWeightsMatchTheExplicitVariance) {
+  const Design d;
+  const Matrix wm = d.w_matrix();
+  // The data part D = W' diag(w) W, packed with the response first.
+  std::vector<double> data(static_cast<std::size_t>(packed_length(13)) + 1, 0.0);
+  for (int a = 1; a <= 13; ++a)
+    for (int b = 1; b <= a; ++b)
+      for (int i = 0; i < d.n; ++i)
+        data[static_cast<std::size_t>(packed_index(a, b))] += wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(a - 1)] * d.w[static_cast<std::size_t>(i)] * wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(b - 1)];
+  // Parameters: the three elements of U (unit derivatives), a parameter
+  // whose derivative is a correlation-like matrix on term 1 plus 0.3 R,
+  // and the residual with a piece on term 2 as well.
+  const Matrix units[3] = {{{1, 0}, {0, 0}}, {{0, 1}, {1, 0}}, {{0, 0}, {0, 1}}};
+  const Matrix odd{{0.2, -0.6}, {-0.6, 0.9}};
+  DdfDenseInput in;
+  in.data = data;
+  in.order = 13;
+  in.dense = 3;
+  in.values = d.n;
+  in.sigma2 = 1.0;
+  in.terms = {DdfRandomTerm{4, 6, 1.0, flat(Design::product(d.u))}, DdfRandomTerm{10, 4, d.g2, {}}};
+  for (const Matrix& e : units) in.parameters.push_back(DdfParameter{{DdfPiece{1, 1.0, flat(Design::product(e))}}});
+  in.parameters.push_back(DdfParameter{{DdfPiece{1, 1.0, flat(Design::product(odd))}, DdfPiece{0, 0.3, {}}}});
+  in.parameters.push_back(DdfParameter{{DdfPiece{0, 1.0, {}}, DdfPiece{2, 0.5, {}}}});
+  const DdfDerivatives got = ddf_dense_derivatives(in);
+  ASSERT_EQ(got.status, 0);
+  ASSERT_EQ(got.parameters, 5);
+  EXPECT_FALSE(got.variance_scale);
+
+  // The explicit V and each V_i.
+  Matrix x = zeros(d.n, 2), z1 = zeros(d.n, 6), z2 = zeros(d.n, 4), r = zeros(d.n, d.n);
+  for (int i = 0; i < d.n; ++i) {
+    const auto ui = static_cast<std::size_t>(i);
+    for (int c = 0; c < 2; ++c) x[ui][static_cast<std::size_t>(c)] = wm[ui][static_cast<std::size_t>(1 + c)];
+    for (int c = 0; c < 6; ++c) z1[ui][static_cast<std::size_t>(c)] = wm[ui][static_cast<std::size_t>(3 + c)];
+    for (int c = 0; c < 4; ++c) z2[ui][static_cast<std::size_t>(c)] = wm[ui][static_cast<std::size_t>(9 + c)];
+    r[ui][ui] = 1.0 / d.w[ui];
+  }
+  const auto sandwich = [&](const Matrix& z, const Matrix& g) { return mul(mul(z, g), tr(z)); };
+  const auto plus = [](Matrix a, const Matrix& b, double c) {
+    for (std::size_t i = 0; i < a.size(); ++i)
+      for (std::size_t j = 0; j < a[0].size(); ++j) a[i][j] += c * b[i][j];
+    return a;
+  };
+  Matrix i4 = zeros(4, 4);
+  for (std::size_t k = 0; k < 4; ++k) i4[k][k] = 1.0;
+  const Matrix v = plus(plus(sandwich(z1, Design::product(d.u)), sandwich(z2, i4), d.g2), r, 1.0);
+  std::vector<Matrix> vd;
+  for (const Matrix& e : units) vd.push_back(sandwich(z1, Design::product(e)));
+  vd.push_back(plus(sandwich(z1, Design::product(odd)), r, 0.3));
+  vd.push_back(plus(r, sandwich(z2, i4), 0.5));
+  const Matrix vi = inverse(v);
+  const Matrix vx = mul(vi, x);
+  const Matrix phi = inverse(mul(tr(x), vx));
+  const Matrix pr = plus(vi, mul(mul(vx, phi), tr(vx)), -1.0);
+  const auto close = [](double want, double got_value, const char* what) {
+    EXPECT_NEAR(got_value, want, 1e-9 * std::max(1.0, std::abs(want))) << what;
+  };
+  for (int a = 1; a <= 2; ++a)
+    for (int b = 1; b <= a; ++b)
+      close(phi[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.phi[static_cast<std::size_t>(packed_index(a, b))], "phi");
+  for (int i = 1; i <= 5; ++i) {
+    const Matrix p = mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vx);
+    for (int a = 1; a <= 2; ++a)
+      for (int b = 1; b <= a; ++b)
+        close(p[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.p[static_cast<std::size_t>(i)][static_cast<std::size_t>(packed_index(a, b))], "P");
+    for (int j = i; j <= 5; ++j) {
+      SCOPED_TRACE(testing::Message() << "pair " << i << ", " << j);
+      const Matrix q = mul(mul(mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vi), vd[static_cast<std::size_t>(j - 1)]), vx);
+      for (int a = 1; a <= 2; ++a)
+        for (int b = 1; b <= 2; ++b)
+          close(q[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.q[static_cast<std::size_t>(ddf_pair(i, j))][static_cast<std::size_t>((a - 1) * 2 + b)], "Q");
+      const double info = trace(mul(mul(mul(pr, vd[static_cast<std::size_t>(i - 1)]), pr), vd[static_cast<std::size_t>(j - 1)])) / 2.0;
+      close(info, got.information[static_cast<std::size_t>(packed_index(j, i))], "information");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
