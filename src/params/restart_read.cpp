@@ -245,6 +245,7 @@ bool Reader::parameter_line(int32_t& number, char& letter, double& value, int32_
   // The columns as written: I4, ", ", A1, ", ", A1, ", ", G16.8, I4, then
   // the scale.
   letter = columns(text, 10, 1)[0];
+  if (text.size() < 32 || trimmed(columns(text, 13, 16)).empty()) return false;
   return integer_field(columns(text, 1, 4), number) && number_field(columns(text, 13, 16), value) &&
          integer_field(columns(text, 29, 4), group) && number_field(columns(text, 33, 13), scale);
 }
@@ -271,7 +272,9 @@ void Reader::apply_line(int32_t k, int32_t number, char letter, int32_t group, d
   if (group > 0) {
     const int64_t shifted = static_cast<int64_t>(group) + k - number;
     if (shifted < 1 || shifted > job.parameter_count) {
-      q7verror(fio::format("('Group number',I6,' of parameter',I5,' in .rsv file refused')", group, k), 2);
+      q7verror(fio::format("('Group number ',I0,' of parameter ',I0,' in .rsv file refused: no such parameter')",
+                           group, k),
+               2);
       return;
     }
     moved = static_cast<int32_t>(shifted);
@@ -440,7 +443,7 @@ PartEnd residual_part(Reader& r, int32_t& failure) {
 // current layout its residual part is read past and the terms are still
 // taken; the warning says what was not taken.
 bool skip_residual_part(Reader& r, int32_t sections, int32_t structures, int32_t& failure) {
-  q7verror(fio::format("('Residual model differs from .rsv file (',I0,' x',I0,' structures)')", sections, structures),
+  q7verror(fio::format("('The .rsv file has ',I0,' residual sections of ',I0,' structures')", sections, structures),
            2);
   q7verror("No residual variances or structures were taken from the .rsv file", 2);
   if (!r.layout.parameter_lines()) return false;
