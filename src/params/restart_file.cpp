@@ -26,8 +26,6 @@ constexpr std::array<std::string_view, 5> kComments = {
     "in a form that the user may edit.",
 };
 constexpr int32_t kLayoutMarker = 3;    // the layout of the residual part
-constexpr int32_t kStructureUnit = 10000;  // variance code = 10000 x structures + first record
-constexpr int64_t kSavedPerRecord = 64;    // saved-block values per companion record
 constexpr int kHeadingWidth = 18;
 
 using Lines = std::vector<std::string>;

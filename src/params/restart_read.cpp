@@ -20,11 +20,9 @@ namespace ostrel {
 
 namespace {
 
-constexpr int32_t kStructureUnit = 10000;
 constexpr int32_t kCurrentMarker = 3;
 constexpr int32_t kFreeMarker = 2;
 constexpr int32_t kFixedMarker = 1;
-constexpr int64_t kSavedPerRecord = 64;
 constexpr std::string_view kReadLetters = "PZUF";
 constexpr std::size_t kLabelLength = kColumnNameLength;
 

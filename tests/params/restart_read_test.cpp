@@ -326,7 +326,7 @@ TEST_F(RestartRead, FailuresAndOlderFiles) {
     const std::string r = report();
     EXPECT_NE(r.find(c.report), std::string::npos) << r;
     // Nothing of the term is taken in any of them.
-    EXPECT_EQ(m.gamma[3], 0.1);
+    EXPECT_EQ(m.gamma[2], 0.1);
   }
 }
 
@@ -372,6 +372,41 @@ TEST_F(RestartRead, CompanionBlockIsTakenWholeOrNotAtAll) {
   ASSERT_EQ(aidcon_read(large_job), 0);
   EXPECT_EQ(large_job.saved_length, 0);
   EXPECT_EQ(large.saved[1], 0.0);
+}
+
+// Texts in fixed columns: left-aligned (A) and right-aligned (I, G).
+std::string left(const std::string& s, std::size_t w) { return s + std::string(w - s.size(), ' '); }
+std::string right(const std::string& s, std::size_t w) { return std::string(w - s.size(), ' ') + s; }
+
+// The earlier layouts carry the values on the headings: marker 2 reads
+// the section and structure headings free-form, marker 1 in fixed columns
+// (A18, I8, 2I5, 2X, values in 12 columns); their term lines hold the
+// single value after four integer fields (A32, I7, 2I5, 1X, value).
+TEST_F(RestartRead, EarlierLayoutsCarryTheValuesOnTheirHeadings) {
+  const std::string plot_free = left("plot", 32) + right("1", 7) + right("1", 5) + right("0", 5) + " " + right("3.00000", 14);
+  const std::string free_form = head() + "RSTRUCTURE               1    1    2\n"
+                                " VARIANCE 1 1 0 2.5\n STRUCTURE 10 0 0\n" +
+                                left("Trait.Variety", 32) + right("1", 7) + right("0", 5) + right("0", 5) + "\n" +
+                                " STRUCTURE 2 3 9 1.5\n 0.5 2.0\n" + plot_free + "\n";
+  auto fixed_heading = [](const std::string& label, int a, int b, int c, const std::vector<std::string>& values) {
+    std::string line = left(label, 18) + right(std::to_string(a), 8) + right(std::to_string(b), 5) +
+                       right(std::to_string(c), 5) + "  ";
+    for (const std::string& v : values) line += right(v, 12);
+    return line + "\n";
+  };
+  const std::string fixed = head() + "RSTRUCTURE               1    1    1\n" +
+                            fixed_heading(" VARIANCE", 1, 1, 0, {"2.5000"}) + fixed_heading(" STRUCTURE", 10, 0, 0, {}) +
+                            left("Trait.Variety", 32) + right("1", 7) + right("0", 5) + right("0", 5) + "\n" +
+                            fixed_heading(" STRUCTURE", 2, 3, 9, {"1.5000", "0.50000", "2.0000"}) +
+                            left("plot", 32) + right("1", 7) + right("1", 5) + right("0", 5) + " " + right("3.0000", 12) +
+                            "\n";
+  for (const std::string& file : {free_form, fixed}) {
+    restart_file(file);
+    Model m;
+    RestartJob job = m.job();
+    ASSERT_EQ(aidcon_read(job), 0) << file;
+    EXPECT_EQ(m.gamma, (V{0, 2.5, 1.5, 0.5, 2.0, 3.0})) << file;
+  }
 }
 
 // Labels of the file against the job's term names.
