@@ -72,9 +72,9 @@ struct Layout {
   std::size_t value_width() const { return marker == kFixedMarker ? 12 : 13; }
 };
 
-// One heading: its label, three integers and (older layouts) its values.
+// One heading: three integers and (older layouts) its values; its label
+// goes to the label buffer.
 struct Heading {
-  std::string label;
   int32_t first = 0, second = 0, third = 0;
   std::vector<double> values;
 };
@@ -100,7 +100,6 @@ struct Reader {
   bool square_root = false;
   int32_t file_parameters = 0;  // G of the file's size line: no block holds more
   std::vector<double> scratch;  // the values of the entry read, [1..]
-  double last_scale = 0.0;
 
   bool line(std::string& text) { return read_plain_line(channel, text); }
 
@@ -159,15 +158,11 @@ LineRead Reader::heading(Heading& h) {
     std::vector<fio::FreeValue> items;
     if (!free_items(4, items)) return LineRead::kEnd;
     set_label(items[0].text);
-    h.label = items[0].text;
-    double v[3] = {};
+    int32_t* words[3] = {&h.first, &h.second, &h.third};
     for (int i = 0; i < 3; ++i) {
-      if (items[at(i + 1)].kind != fio::FreeValue::Kind::Number) return LineRead::kBad;
-      v[i] = items[at(i + 1)].number;
+      const fio::FreeValue& item = items[at(i + 1)];
+      if (item.kind != fio::FreeValue::Kind::Number || !integer_field(item.text, *words[i])) return LineRead::kBad;
     }
-    h.first = static_cast<int32_t>(v[0]);
-    h.second = static_cast<int32_t>(v[1]);
-    h.third = static_cast<int32_t>(v[2]);
     if (!sane_count(h.second)) return LineRead::kBad;
     if (layout.parameter_lines()) return LineRead::kOk;
     // Values follow the integers on the same read.
@@ -189,7 +184,6 @@ LineRead Reader::heading(Heading& h) {
   std::string text;
   if (!line(text)) return LineRead::kEnd;
   set_label(columns(text, 1, 18));
-  h.label = trimmed(columns(text, 1, 18));
   if (!integer_field(columns(text, 19, 8), h.first) || !integer_field(columns(text, 27, 5), h.second) ||
       !integer_field(columns(text, 32, 5), h.third) || !sane_count(h.second))
     return LineRead::kBad;
@@ -294,7 +288,6 @@ bool Reader::getgamma(int32_t n, int32_t first) {
     double value = 0.0, scale = 0.0;
     if (!parameter_line(number, letter, value, group, scale)) return false;
     scratch[at(j)] = value;
-    last_scale = scale;
     if (first > 0) apply_line(first + j - 1, number, letter, group, scale, first, n);
   }
   return true;
