@@ -26,8 +26,6 @@ constexpr std::array<std::string_view, 5> kComments = {
     "in a form that the user may edit.",
 };
 constexpr int32_t kLayoutMarker = 3;    // the layout of the residual part
-constexpr int32_t kStructureUnit = 10000;  // variance code = 10000 x structures + first record
-constexpr int64_t kSavedPerRecord = 64;    // saved-block values per companion record
 constexpr int kHeadingWidth = 18;
 
 using Lines = std::vector<std::string>;
@@ -148,9 +146,9 @@ int companion_records(const RestartContent& c, int unit) {
     const auto w = c.structures.record(s).words(StructureWord::kDimension, StructureWord::kFirstParameter);
     rc = write_values(unit, std::vector<int32_t>(w.begin(), w.end()));
   }
-  // ceil(N / 64) records of the saved block, 64 values each; those past B
-  // are empty.
-  const int64_t records = (c.equation_count + kSavedPerRecord - 1) / kSavedPerRecord;
+  // The whole saved block in records of 64 values (the last one shorter),
+  // so that a continuation reads back exactly what was saved.
+  const int64_t records = (std::max<int64_t>(c.saved_length, 0) + kSavedPerRecord - 1) / kSavedPerRecord;
   for (int64_t m = 1; m <= records && rc == fio::kIoOk; ++m) {
     std::vector<double> chunk;
     const int64_t last = std::min<int64_t>(kSavedPerRecord * m, c.saved_length);

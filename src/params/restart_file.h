@@ -31,6 +31,11 @@ namespace ostrel {
 constexpr int kRestartFileChannel = 16;
 constexpr int kCompanionFileChannel = 17;
 
+// A term's variance code above this is 10000 x structures + first record.
+constexpr int32_t kStructureUnit = 10000;
+// Saved-block values per record of the companion file.
+constexpr int64_t kSavedPerRecord = 64;
+
 // What the restart write reads.
 struct RestartContent {
   int64_t equation_count = 0;               // N

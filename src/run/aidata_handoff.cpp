@@ -11,6 +11,7 @@
 #include "model/e4dsum.h"
 #include "predict/statements.h"
 #include "run/aidata_constraints.h"
+#include "run/aidata_restart.h"
 #include "run/aidata_tables.h"
 #include "run/outfiles.h"
 #include "shared/blocks/alpha.h"
@@ -66,15 +67,13 @@ void read_line(int32_t& job_channel, bool& ended) {
   ended = !read_job_line(job_channel);
 }
 
-// The continuation values of an earlier run from a restart file: its
-// reader is not built yet, so a job that asks for them ends here with a
-// text saying so.
-RunEnd restart_continuation(const ContinuationFile& file) {
+// The continuation values of an earlier run from a restart file (the
+// restart channel is open on it): values the read cannot place keep the
+// job's own starting values, so the run goes on whatever the read gives.
+void restart_continuation(Workspace& x, StructureAreas& areas, const ContinuationFile& file) {
   if (worklg.debug_print)
     fio::write_line(workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
-  aiopenrsv(workin.run_counter);
-  workch.error_text = "Continuation values from an earlier run: not built yet";
-  return RunEnd::kFailure;
+  aidata_restart_values(x, areas);
 }
 
 bool from_table(int32_t kind) { return kind == continuation_kind::kTable || kind == continuation_kind::kMatrix; }
@@ -249,11 +248,12 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   choose_continuation_file(workch.continuation_name.view(), alpha.jobname.view(), worklg.continue_run,
                            worklg.tsv_continue, worklg.msv_continue, file);
   alpha.filework = file.name;
-  if (worklg.continue_run && !from_table(file.kind)) return restart_continuation(file);
   aiopenrsv(workin.run_counter);
-  // A table the job continues from replaces the starting values.
+  // A table the job continues from replaces the starting values; so does
+  // the restart file otherwise.
   const bool table_continued = worklg.continue_run && from_table(file.kind);
   if (table_continued) aidata_read_table(areas, file.kind);
+  if (worklg.continue_run && !table_continued) restart_continuation(x, areas, file);
 
   // The place found is kept unmarked: the held parameters below start from
   // it, while the iterations read it with the mark.

@@ -258,18 +258,19 @@ TEST_F(RestartFileTest, RoundTripAfterASimulatedIteration) {
 }
 
 // The companion records: sizes, column sizes, terms, four words per
-// structure, then ceil(N/64) records of the saved block, 64 values each
-// and empty past B.
+// structure, then the whole saved block in records of 64 values, the last
+// one shorter, whatever N is.
 TEST_F(RestartFileTest, CompanionRecordsHoldTheSavedBlockInRecordsOf64) {
   struct Case {
     int64_t n;
     int32_t b;
     std::vector<std::size_t> block_records;  // values per record
   };
-  const Case cases[] = {{130, 70, {64, 6, 0}},  // 3 records, the last empty
-                        {64, 70, {64}},         // B beyond 64 ceil(N/64): cut
+  const Case cases[] = {{130, 70, {64, 6}},
+                        {64, 70, {64, 6}},  // B beyond 64 ceil(N/64): still whole
                         {1, 3, {3}},
-                        {0, 5, {}}};
+                        {0, 5, {5}},
+                        {130, 0, {}}};
   for (const Case& c : cases) {
     Job job;
     job.content.equation_count = c.n;

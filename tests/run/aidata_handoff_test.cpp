@@ -311,12 +311,17 @@ TEST_F(HandoffJobTest, QueuedErrorNeverReachesTheIterations) {
   EXPECT_EQ(q7verrlev(1), 0);
 }
 
-TEST_F(HandoffJobTest, ContinuingFromARestartFileIsNotBuiltYet) {
+// A continuation without a restart file to read: the warning, the read's
+// failure notice (no size line, code 90), and the run goes on from the
+// job's own starting values.
+TEST_F(HandoffJobTest, ContinuingWithoutARestartFileStartsFromTheJobsValues) {
   prepare();
   worklg.continue_run = true;
-  EXPECT_EQ(handoff(), RunEnd::kFailure);
-  EXPECT_EQ(workch.error_text.trimmed(), "Continuation values from an earlier run: not built yet");
+  const std::vector<double> before(facode.gamma.begin(), facode.gamma.begin() + 6);
+  EXPECT_EQ(handoff(), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_TRUE(report_has(" Warning: Failed to find file job.rsv"));
+  EXPECT_TRUE(report_has(" Notice: Failed to read .rsv file  90 0"));
+  EXPECT_EQ(std::vector<double>(facode.gamma.begin(), facode.gamma.begin() + 6), before);
 }
 
 // The listing of option "E": every column (name A20, size, field count
