@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <optional>
 
 #include "data/rstore.h"
@@ -50,15 +51,6 @@ struct NodeFit {
   double w = 0.0;      // working weight
 };
 
-void low_clip(Glmmcm& g, double eta) {
-  g.low_clips += 1;
-  g.low_clip_sum += eta;
-}
-void high_clip(Glmmcm& g, double eta) {
-  g.high_clips += 1;
-  g.high_clip_sum += eta;
-}
-
 // Binomial: y a proportion of the total n, or a count out of n when the
 // data are counts.  A probit predictor beyond +-5 is clipped: its residual
 // is taken as 0 there (the observed value is pinned to the mean).
@@ -71,12 +63,15 @@ NodeFit binomial_node(int32_t link, bool counts, double eta, double y, double n,
     dmu = mu * (1.0 - mu);
   } else if (link == lc::kProbit) {
     if (eta < -5.0 || eta > 5.0) {
-      if (eta < -5.0) low_clip(g, eta); else high_clip(g, eta);
+      if (eta < -5.0)
+        g.low_clip(eta);
+      else
+        g.high_clip(eta);
       eta = std::clamp(eta, -5.0, 5.0);
       pinned = true;
     }
     mu = std::clamp(platform::normal_cdf(eta), kLinkMeanLow, 1.0 - kLinkMeanLow);
-    dmu = std::exp(-eta * eta / 2.0) / std::sqrt(2.0 * M_PI);
+    dmu = std::exp(-eta * eta / 2.0) / std::sqrt(2.0 * std::numbers::pi);
   } else if (link == lc::kComplementaryLogLog) {
     eta = std::clamp(eta, -10.0, 10.0);
     mu = 1.0 - std::exp(-std::exp(eta));
@@ -99,7 +94,7 @@ NodeFit poisson_node(int32_t link, double eta, double y, Glmmcm& g) {
   double mu = eta, dmu = 1.0;
   if (link <= lc::kIdentity) {
     if (eta < kPoissonFloor) {
-      low_clip(g, eta);
+      g.low_clip(eta);
       mu = eta = kPoissonFloor;
     }
   } else if (link <= lc::kLog) {
@@ -107,7 +102,7 @@ NodeFit poisson_node(int32_t link, double eta, double y, Glmmcm& g) {
     mu = dmu = std::exp(eta);
   } else {
     if (eta < std::sqrt(kPoissonFloor)) {
-      low_clip(g, eta);
+      g.low_clip(eta);
       eta = std::sqrt(kPoissonFloor);
     }
     mu = eta * eta;
@@ -178,7 +173,9 @@ bool Pass::read(int64_t p, RowData& d) {
     message = "Reading a stored record for the quadrature pass";
     return false;
   }
-  auto field = [&](int32_t position, double none) { return position > 0 && at(position) < b.size() ? b[at(position)] : none; };
+  auto field = [&](int32_t position, double none) {
+    return position > 0 && at(position) < b.size() ? b[at(position)] : none;
+  };
   d.n = in_.weight_field > 0 ? field(in_.weight_field, 1.0) : 1.0;
   if (d.n == kMissing) d.n = b[at(in_.weight_field)] = 0.0;
   d.y = field(in_.response_field, kMissing);
@@ -209,7 +206,8 @@ Pass::Test Pass::test_value(const RowData& d, int64_t record) {
     }
     const double limit = st_.counts ? d.n : 1.0;
     if (d.y > limit || d.y < 0.0) {
-      fio::write_line(rep, fio::free_format(" Invalid Binomial/Threshold proportion ", d.y, "/", d.n, " in record ", record));
+      fio::write_line(rep,
+                      fio::free_format(" Invalid Binomial/Threshold proportion ", d.y, "/", d.n, " in record ", record));
       ++invalid;
       return Test::kInvalid;
     }
@@ -296,7 +294,8 @@ void Pass::store_row(int64_t r, const RowData& d, std::span<const double> pi) {
     const double cbar = sw[at(e)] / w;
     write_pseudo(e, cbar);
     s[at(packed_index(e + 1, 1))] += cross[at(e)] - w * zbar * cbar;
-    for (int32_t h = 1; h <= e; ++h) s[at(packed_index(e + 1, h + 1))] += cc[at(packed_index(e, h))] - w * cbar * sw[at(h)] / w;
+    for (int32_t h = 1; h <= e; ++h)
+      s[at(packed_index(e + 1, h + 1))] += cc[at(packed_index(e, h))] - cbar * sw[at(h)];
   }
 }
 
