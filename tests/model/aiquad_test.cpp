@@ -134,6 +134,26 @@ class QuadPass : public DesignFixture {
 
   int32_t pass() { return aiquad(in, state, message); }
 
+  // A fresh case: the records laid out, the family set.
+  void start_case(const Records& records, int32_t distribution, int32_t link, int32_t rule = 10,
+                  bool offset = false) {
+    SetUp();
+    state = QuadPassState{};
+    message.clear();
+    lay_out(records, rule, offset);
+    in.distribution = distribution;
+    in.link = link;
+  }
+
+  // Two passes: the first from the start values, the second from
+  // `given` solutions (by equation).
+  void two_passes(std::vector<double> given) {
+    ASSERT_EQ(pass(), aiquad_status::kDone) << message;
+    solutions = std::move(given);
+    in.solutions = solutions;
+    ASSERT_EQ(pass(), aiquad_status::kDone) << message;
+  }
+
   // Passes and dense solves of the rows' equations (with the within-row
   // products on THETA's equations) until the solutions settle; returns
   // the solutions by equation, the likelihood of the last pass in the state.
@@ -232,11 +252,7 @@ TEST_F(QuadPass, FitReachesTheMaximumOfTheQuadratureLikelihood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    state = QuadPassState{};
-    lay_out(*c.records, c.rule);
-    in.distribution = c.distribution;
-    in.link = c.link;
+    start_case(*c.records, c.distribution, c.link, c.rule);
     const Estimates e = fit();
     EXPECT_LT(e.passes, 5000);
     EXPECT_NEAR(e.b0, c.b0, 1e-6);
@@ -247,23 +263,16 @@ TEST_F(QuadPass, FitReachesTheMaximumOfTheQuadratureLikelihood) {
   }
 }
 
-
 // The offset is part of the predictor but not of the working variate: a
 // constant offset c leaves the slope, THETA and the likelihood as they
 // are and lowers the intercept by c (kept in the variate, it would add c
 // to the intercept at every pass and the fit would drift).
 TEST_F(QuadPass, OffsetIsRemovedFromTheWorkingVariateOnce) {
-  lay_out(kPoisson, 10);
-  in.distribution = fc::kPoisson;
-  in.link = lc::kLog;
+  start_case(kPoisson, fc::kPoisson, lc::kLog);
   const Estimates plain = fit();
-  SetUp();
-  state = QuadPassState{};
   Records shifted = kPoisson;
   for (auto& r : shifted) r.resize(5), r[4] = 0.7;
-  lay_out(shifted, 10, true);
-  in.distribution = fc::kPoisson;
-  in.link = lc::kLog;
+  start_case(shifted, fc::kPoisson, lc::kLog, 10, true);
   const Estimates with_offset = fit();
   EXPECT_NEAR(with_offset.b0, plain.b0 - 0.7, 1e-8);
   EXPECT_NEAR(with_offset.b1, plain.b1, 1e-8);
@@ -279,16 +288,9 @@ TEST_F(QuadPass, CountsAndProportionsGiveTheSamePass) {
   for (auto& r : proportions) r[0] /= r[2];
   std::vector<std::vector<double>> stored;
   for (const Records* data : std::vector<const Records*>{&proportions, &kBinomial}) {
-    SetUp();
-    state = QuadPassState{};
-    lay_out(*data, 10);
-    in.distribution = fc::kBinomial;
-    in.link = lc::kLogit;
-    ASSERT_EQ(pass(), aiquad_status::kDone) << message;
+    start_case(*data, fc::kBinomial, lc::kLogit);
+    two_passes({0.0, 0.0, 0.9, 0.3, 0.7});
     EXPECT_EQ(state.counts, data == &kBinomial);
-    solutions = {0.0, 0.0, 0.9, 0.3, 0.7};
-    in.solutions = solutions;
-    ASSERT_EQ(pass(), aiquad_status::kDone) << message;
     std::vector<double> out = {state.log_likelihood};
     for (int64_t r = 1; r <= rows.row_count; ++r) {
       out.push_back(weights[static_cast<std::size_t>(r)]);
@@ -305,9 +307,7 @@ TEST_F(QuadPass, CountsAndProportionsGiveTheSamePass) {
 // switch is announced and the pass starts again, taking every response as
 // a count (the first record's 0 of 4 as well).
 TEST_F(QuadPass, CountsFoundInTheFirstPassRestartIt) {
-  lay_out({{0, 0.0, 4, 1}, {0, 1.0, 4, 1}, {0, 0.2, 4, 2}, {2, 0.5, 4, 2}}, 10);
-  in.distribution = fc::kBinomial;
-  in.link = lc::kLogit;
+  start_case({{0, 0.0, 4, 1}, {0, 1.0, 4, 1}, {0, 0.2, 4, 2}, {2, 0.5, 4, 2}}, fc::kBinomial, lc::kLogit);
   ASSERT_EQ(pass(), aiquad_status::kDone) << message;
   EXPECT_TRUE(state.counts);
   bool announced = false;
@@ -325,15 +325,8 @@ TEST_F(QuadPass, MissingResponseLeavesTheGroupAsWithoutIt) {
   with_missing.insert(with_missing.begin() + 2, {kMissing, 0.4, 1, 1});
   std::vector<double> loglik, weight_of_row;
   for (const Records* data : std::vector<const Records*>{&kPoisson, &with_missing}) {
-    SetUp();
-    state = QuadPassState{};
-    lay_out(*data, 10);
-    in.distribution = fc::kPoisson;
-    in.link = lc::kLog;
-    ASSERT_EQ(pass(), aiquad_status::kDone) << message;
-    solutions = {0.0, 0.0, 0.5, 0.8, 0.4};
-    in.solutions = solutions;
-    ASSERT_EQ(pass(), aiquad_status::kDone) << message;
+    start_case(*data, fc::kPoisson, lc::kLog);
+    two_passes({0.0, 0.0, 0.5, 0.8, 0.4});
     loglik.push_back(state.log_likelihood);
     // The record after the missing one: row 3 without it, row 4 with it.
     weight_of_row.push_back(weights[data == &kPoisson ? 3 : 4]);
@@ -373,12 +366,7 @@ TEST_F(QuadPass, RefusedModelsAndDataFail) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    SetUp();
-    state = QuadPassState{};
-    message.clear();
-    lay_out(c.records, 10);
-    in.distribution = c.distribution;
-    in.link = c.distribution == fc::kPoisson ? lc::kLog : lc::kLogit;
+    start_case(c.records, c.distribution, c.distribution == fc::kPoisson ? lc::kLog : lc::kLogit);
     in.level_count = c.levels;
     EXPECT_EQ(pass(), c.status);
     EXPECT_EQ(message, c.message);
