@@ -120,22 +120,13 @@ void print_description(const Start& st, int32_t points, double& dispersion, cons
 // The standard normal density as the evaluation writes it.
 double density(double x) { return sp(0.3989423f) * std::exp(-x * x / 2.0); }
 
-void low_clip(Glmmcm& g, double eta) {
-  g.low_clips += 1;
-  g.low_clip_sum += eta;
-}
-void high_clip(Glmmcm& g, double eta) {
-  g.high_clips += 1;
-  g.high_clip_sum += eta;
-}
-
 // Keeps eta in [lo, hi] (stored back), counting a clip on either side.
 void bound_counted(Glmmcm& g, double& eta, double lo, double hi) {
   if (eta < lo) {
-    low_clip(g, eta);
+    g.low_clip(eta);
     eta = lo;
   } else if (eta > hi) {
-    high_clip(g, eta);
+    g.high_clip(eta);
     eta = hi;
   }
 }
@@ -158,11 +149,11 @@ void link_binomial(int32_t link, double& eta, Glmmcm& g) {
     g.derivative = mu * (1.0 - mu);
   } else if (link == lc::kProbit) {
     if (eta < -5.0) {
-      low_clip(g, eta);
+      g.low_clip(eta);
       eta = -5.0;
       g.mean = g.observed = sp(0.0001f);
     } else if (eta > 5.0) {
-      high_clip(g, eta);
+      g.high_clip(eta);
       eta = 5.0;
       g.mean = g.observed = sp(0.9999f);
     } else {
@@ -183,22 +174,22 @@ void link_poisson(int32_t link, double& eta, Glmmcm& g) {
   const double f = g.mean_floor;
   if (link <= lc::kIdentity) {
     if (eta < f) {
-      low_clip(g, eta);
+      g.low_clip(eta);
       g.mean = f;
     }
   } else if (link <= lc::kLog) {
     if (eta < -15.0) {
-      low_clip(g, eta);
+      g.low_clip(eta);
       g.mean = f;
     } else if (eta > 15.0) {
-      high_clip(g, eta);
+      g.high_clip(eta);
       g.mean = std::exp(15.0);
     } else {
       g.mean = std::exp(eta);
     }
     g.derivative = g.mean;
   } else if (eta < std::sqrt(f)) {
-    low_clip(g, eta);
+    g.low_clip(eta);
     g.mean = f;
     g.derivative = 2.0 * std::sqrt(f);
   } else {
@@ -222,7 +213,7 @@ void link_gamma(int32_t link, double& eta, Glmmcm& g) {
   if (link <= lc::kIdentity) return;
   if (link <= lc::kLog) return link_log(eta, g);
   if (eta < sp(0.0001f)) {
-    low_clip(g, eta);
+    g.low_clip(eta);
     g.mean = 10000.0;
   } else {
     g.mean = 1.0 / eta;

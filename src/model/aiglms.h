@@ -26,6 +26,16 @@ struct Glmmcm {
   int32_t high_clips = 0;
   int32_t current_row = 0;
 
+  // One predictor clipped below or above its bounds: counted with its value.
+  void low_clip(double eta) {
+    low_clips += 1;
+    low_clip_sum += eta;
+  }
+  void high_clip(double eta) {
+    high_clips += 1;
+    high_clip_sum += eta;
+  }
+
   // The per-pass clip counts and sums back to zero.
   void clear_clips() {
     low_clip_sum = high_clip_sum = 0.0;

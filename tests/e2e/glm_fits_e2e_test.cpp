@@ -51,6 +51,9 @@ struct GlmCase {
 //  negbin_glm: Rscript examples/negbin_glm/negbin_glm.R, i.e.
 //    glm(count ~ x, family = MASS::negative.binomial(2)) with "!PHI 2";
 //    deviance 61.661431859707 on 38 df.
+//  poisson_offset: Rscript examples/poisson_offset/poisson_offset.R, i.e.
+//    glm(count ~ x + offset(logtime), family = poisson); deviance
+//    49.5013025523239 on 38 df.
 //  poisson_glmm, binomial_glmm: penalized quasi-likelihood with the
 //    dispersion fixed at 1 by the dense REML loop of examples/pql_reference.R
 //    (Rscript poisson_glmm.R / binomial_glmm.R in their folders); the first
@@ -65,6 +68,7 @@ TEST(GlmFitsE2E, FitsEqualTheReferenceFits) {
       {"binomial_glm", {0.767152837371759, -0.552899053285905}, 33.2039054920226 / 28, 0, 0.0, 1e-6},
       {"gamma_glm", {-0.224904191943695, 0.663132492321601}, 14.5796593506738 / 34, 0, 0.0, 1e-6},
       {"negbin_glm", {0.703657654753997, 0.664547265456661}, 61.661431859707 / 38, 0, 0.0, 1e-6},
+      {"poisson_offset", {0.63297845437477, 0.34427079007560}, 49.5013025523239 / 38, 0, 0.0, 1e-6},
       {"poisson_glmm", {0.754232324991921, 0.126344157762531}, 0.0, 3, 0.213640586318628, 1e-6},
       {"binomial_glmm", {0.728056484620525, -0.006147142173023}, 0.0, 3, 0.282293925094419, 1e-6},
   };
