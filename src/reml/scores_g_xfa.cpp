@@ -23,6 +23,7 @@ class XfaEquations {
   int32_t traits() const { return p_; }
   int32_t factors() const { return k_; }
   int32_t loading(int32_t i, int32_t j) const { return first_ + p_ + (j - 1) * p_ + i - 1; }
+  double lambda(int32_t i, int32_t j) const { return c_.gamma[u(loading(i, j))]; }
   bool zero(int32_t i) const { return c_.gamma[u(first_ + i - 1)] == 0.0; }
 
   // Equation of XFA level i (traits 1..p, then the factors) at level l of
@@ -81,6 +82,17 @@ int32_t xfa_zero_variance_scores(const GScoreArgs& a, const XfaScoreTerm& t, int
       sums[u(z - 1) * u(k) + u(j)] +=
           d.value * inverse_element(*c.inverse, x.equation(x.traits() + j, l), d.column);
   }
+  for (int64_t l = 1; l <= t.levels; ++l)
+    for (int32_t z = 1; z <= x.traits(); ++z) {
+      if (!x.zero(z)) continue;
+      double v = 0.0;
+      for (int32_t j = 1; j <= k; ++j)
+        for (int32_t m = 1; m <= k; ++m)
+          v += x.lambda(z, j) * x.lambda(z, m) *
+               inverse_element(*c.inverse, x.equation(x.traits() + j, l), x.equation(x.traits() + m, l));
+      const int32_t e = x.equation(z, l);
+      if (e < static_cast<int64_t>(a.inverse_diagonal.size())) a.inverse_diagonal[u(e)] = v;
+    }
   for (int32_t z = 1; z <= x.traits(); ++z) {
     if (!x.zero(z)) continue;
     for (int32_t j = 1; j <= k; ++j) {

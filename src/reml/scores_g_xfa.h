@@ -35,7 +35,9 @@ struct XfaScoreTerm {
 int32_t xfa_zero_count(const ScoreContext& c, int32_t s);
 
 // Adds the trace parts of the scores of the zero-variance traits'
-// loadings.  Returns 0; 1 with the error word 3015 when a dropped row lies
+// loadings, and sets the inverse diagonal of each dropped equation to that
+// of the trait's combination of the factors (its prediction error
+// variance, sum_jm lambda(z, j) lambda(z, m) C^-1(Fj, Fm)).  Returns 0; 1 with the error word 3015 when a dropped row lies
 // outside the layout (not a trait equation of the term).
 int32_t xfa_zero_variance_scores(const GScoreArgs& a, const XfaScoreTerm& t, int32_t& error);
 
