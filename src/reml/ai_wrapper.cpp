@@ -169,6 +169,7 @@ void q7vwva(AiStepArgs& a, int32_t& ierr) {
   pi.multipliers = a.working_row;
   pi.row_flags = a.row_flags;
   pi.swap_count = a.swap_count;
+  pi.dropped = a.dropped;
   pi.trace = a.trace;
   pi.message_channel = a.message_channel;
   form_partial_inverse(pi, ierr);

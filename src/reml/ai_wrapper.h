@@ -95,6 +95,7 @@ struct AiStepArgs {
   WvPool* pool = nullptr;               // rows by equation in
   WvSpill* spill = nullptr;
   TermTables terms;                     // for the XFA transfer
+  std::vector<DroppedElement>* dropped = nullptr;  // the dropped rows' elements (partial inverse)
   int32_t swap_count = 0;               // dense swaps of the absorption
   // The augmented dense inverse, on request (request > 0; set to 0 when
   // its work area is too small).

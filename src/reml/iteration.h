@@ -33,6 +33,7 @@
 #include "mme/held_inverse.h"
 #include "mme/q7vxxa.h"
 #include "reml/ddf_derivatives.h"
+#include "reml/partial_inverse.h"
 #include "mme/row_store.h"
 #include "model/design_rows.h"
 #include "shared/iteration_options.h"
@@ -298,6 +299,7 @@ struct IterationPass {
   std::vector<int32_t> term_rank;          // per term: non-singular equations
   std::vector<double> pivots;              // by position, from the absorption
   int32_t lagrangian = 0;                  // the Lagrangian flag
+  std::vector<DroppedElement> dropped_rows;  // rows of the equations the XFA forming dropped
   bool reorder_request = false;            // set when the forming asks for a new order
   int64_t below_work = 0;                  // free space below the work vectors (words)
   int64_t node_area_start = 0;             // real word where the node pairs start

@@ -90,6 +90,7 @@ int32_t g_scores(Step& s, ScoreAreas& w) {
   g.inverse_diagonal = s.a.results.inverse_diagonal;
   g.reduced = w.reduced;
   g.w = w.w;
+  g.dropped = s.p.dropped_rows;
   int32_t error = 0;
   q7vscg(g, error);
   return error;

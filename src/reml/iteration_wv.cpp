@@ -199,6 +199,8 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
   ai.spill = &spill;
   ai.terms = term_tables(s, w, table);
   ai.swap_count = s.p.swap_count;
+  s.p.dropped_rows.clear();
+  if (s.p.lagrangian != 0) ai.dropped = &s.p.dropped_rows;
   ai.trace = s.p.trace;
   ai.message_channel = s.p.channel;
   q7vwva(ai, ierr);

@@ -178,6 +178,13 @@ void invert_sparse_row(PartialInverseArgs& a, DenseInverseRows& zrows, int32_t p
     int64_t k = top > diagonal ? top - 1 : top;
     while (k > diagonal && s.column(k) < p) --k;
     a.pivots[p] = s.value(k);
+    if (a.dropped != nullptr) {
+      const int32_t e = a.table.order(p);
+      a.dropped->push_back({e, e, s.value(k)});
+      for (int64_t other = k + 1; other < top; ++other)
+        if (s.column(other) > 1 && s.value(other) != 0.0)
+          a.dropped->push_back({e, a.table.order(s.column(other)), s.value(other)});
+    }
     for (int64_t other = k + 1; other <= top; ++other) s.value(other) = 0.0;
     return;
   }

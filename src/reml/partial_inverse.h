@@ -21,11 +21,22 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "mme/equation_table.h"
 #include "mme/row_store.h"
 
 namespace ostrel {
+
+// An element of the coefficient matrix in the row of a dropped equation
+// (an XFA trait with a zero specific variance, folded into its factors),
+// by equation numbers, diagonal included.  The partial inverse clears those
+// rows; the scores of the trait's loadings need the elements first.
+struct DroppedElement {
+  int32_t equation = 0;
+  int32_t column = 0;
+  double value = 0.0;
+};
 
 struct PartialInverseArgs {
   RowStore* store = nullptr;       // factor in; partial inverse out (rows by equation)
@@ -39,6 +50,7 @@ struct PartialInverseArgs {
   // triangle and they number at least this many (same values, less time).
   int32_t dense_rows_min = 64;
   int32_t dense_rows_held = 0;  // result: sparse positions held as dense rows (0: none)
+  std::vector<DroppedElement>* dropped = nullptr;  // when set: receives the dropped rows' elements
   bool trace = false;
   int32_t message_channel = 6;
 };

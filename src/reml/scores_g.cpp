@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "reml/scores_g_xfa.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_record.h"
@@ -29,6 +30,7 @@ struct Reduced {
   int32_t n = 1;                 // kept order
   int32_t contracted = 0;        // the factor contracted with its inverse (0: none or several)
   int32_t contracted_class = 0;  // its form class (a known inverse when below 0)
+  int32_t zero_psi = 0;          // an XFA factor of the product with zero specific variances (0: none)
 };
 
 // The failure of a term that cannot be scored: error word 3000 + term.
@@ -54,19 +56,12 @@ void scaled_identity(const GScoreArgs& a, const Term& t, int32_t p) {
   add_score(a, p, -0.5 * (static_cast<double>(t.q) - sum / g) / g);
 }
 
-// An XFA structure whose specific variances include an exact 0 needs the
-// zero-variance correction of the reduced matrix, which is not done here.
-bool xfa_with_zero_variance(const GScoreArgs& a, int32_t s) {
-  const StructureRecord r = rec(a, s);
-  if (r.form_class() != form_class::kXfa) return false;
-  const int32_t traits = r.dimension() - r.sub_kind();
-  for (int32_t i = 0; i < traits; ++i)
-    if (a.context.gamma[u(r.first_parameter() + i)] == 0.0) return true;
-  return r.xfa_zero_variances() > 0;
-}
+int32_t zero_count(const GScoreArgs& a, int32_t s) { return xfa_zero_count(a.context, s); }
 
 // Copies of f within the term: q / order(f), less the excluded (group)
-// levels of a known inverse contracted beside it.
+// levels of a known inverse contracted beside it, or the levels of the
+// zero-variance traits of an XFA factor beside it (the reduced model has
+// no equations for them).
 int64_t copies_of(const GScoreArgs& a, const Term& t, int32_t f, const Reduced& m) {
   int64_t r = t.q / rec(a, f).dimension();
   if (m.contracted_class < 0 && m.contracted != f) {
@@ -74,8 +69,19 @@ int64_t copies_of(const GScoreArgs& a, const Term& t, int32_t f, const Reduced& 
     const int64_t h = e.order();
     const int64_t g = e.fifth_word();
     if (g >= 1 && h > 0) r = (r / h) * (h - g);
+  } else if (m.zero_psi != 0 && m.zero_psi != f) {
+    const int64_t order = rec(a, m.zero_psi).dimension();
+    r = (r / order) * (order - zero_count(a, m.zero_psi));
   }
   return r;
+}
+
+// The loadings of the zero-variance traits of XFA factor s, first (mode 1)
+// or last (mode 2) in a term of q equations.
+int32_t zero_variance_loadings(GScoreArgs& a, const Term& t, int32_t s, int32_t mode, int32_t& error) {
+  if (zero_count(a, s) == 0) return 0;
+  const XfaScoreTerm x{s, mode, t.q / rec(a, s).dimension(), t.offset};
+  return xfa_zero_variance_scores(a, x, error);
 }
 
 // f with a single scale parameter (an identity or a known matrix times g):
@@ -153,7 +159,7 @@ int32_t single_structure(GScoreArgs& a, const Term& t, int32_t m, int32_t& error
       scaled_identity(a, t, r.first_parameter());
     return 0;
   }
-  if (r.first_parameter() < 1 || xfa_with_zero_variance(a, m)) return term_failure(t, error);
+  if (r.first_parameter() < 1) return term_failure(t, error);
   Contraction k;
   k.offset = t.offset;
   k.reduced = a.reduced;
@@ -170,7 +176,8 @@ int32_t single_structure(GScoreArgs& a, const Term& t, int32_t m, int32_t& error
     red = {m, r.dimension(), 0, form_class::kIdentity};
   }
   if (q7vscf(a.context, k, error) != 0) return 1;
-  return makescore(a, t, m, red, error);
+  if (makescore(a, t, m, red, error) != 0) return 1;
+  return zero_variance_loadings(a, t, m, 2, error);
 }
 
 // k = 2 with parameters in one factor only: contract over the other one
@@ -186,7 +193,6 @@ int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) 
   // that its derivatives act on a reduced matrix of its own order.
   if (contracted == f && rec(a, f).form_class() > 0) contracted = f == m ? m + 1 : m;
   const int32_t kept = contracted == m ? m + 1 : m;
-  if (xfa_with_zero_variance(a, f)) return term_failure(t, error);
   const StructureRecord rk = rec(a, contracted);
   const StructureRecord rkept = rec(a, kept);
   Contraction k;
@@ -201,7 +207,10 @@ int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) 
     k.a = rkept.dimension();
   if (q7vscf(a.context, k, error) != 0) return 1;
   if (rec(a, f).first_parameter() < 1) return term_failure(t, error);
-  return makescore(a, t, f, Reduced{kept, rkept.dimension(), contracted, rk.form_class()}, error);
+  // The scored factor is the kept one whenever it has parameters of its
+  // own, so an XFA factor with zero variances is always f.
+  if (makescore(a, t, f, Reduced{kept, rkept.dimension(), contracted, rk.form_class()}, error) != 0) return 1;
+  return zero_variance_loadings(a, t, f, f == m ? 1 : 2, error);
 }
 
 // The general route: k >= 3, or k = 2 with parameters in both factors.
@@ -214,7 +223,16 @@ int32_t general_route(GScoreArgs& a, const Term& t, int32_t m, int32_t k, int32_
       red.contracted = m + j - 1;
       red.contracted_class = r.form_class();
     }
-    if (xfa_with_zero_variance(a, m + j - 1)) return term_failure(t, error);
+    if (zero_count(a, m + j - 1) == 0) continue;
+    if (red.zero_psi != 0) {
+      q7verror("Only one XFA term with zero PSIs is permitted", 3);
+      return term_failure(t, error);
+    }
+    if (j != 1 && j != k) {
+      q7verror("XFA term with Zero PSIs must be first or last in direct product", 3);
+      return term_failure(t, error);
+    }
+    red.zero_psi = m + j - 1;
   }
   for (int32_t j = 1; j <= k; ++j) {
     const int32_t s = m + j - 1;
@@ -231,7 +249,12 @@ int32_t general_route(GScoreArgs& a, const Term& t, int32_t m, int32_t k, int32_
       } else {
         status = q7vsca(a.context, term, j, p, -std::max(0, 1 - r.model_parameter_count()), q, error);
       }
-      if (status == 0) add_score(a, p, q - 0.5 * a.context.traces[u(p)] * static_cast<double>(t.q / r.dimension()));
+      int64_t copies = t.q;
+      if (red.zero_psi != 0) {
+        const int64_t order = rec(a, red.zero_psi).dimension();
+        copies = (order - zero_count(a, red.zero_psi)) * t.q / order;
+      }
+      if (status == 0) add_score(a, p, q - 0.5 * a.context.traces[u(p)] * static_cast<double>(copies / r.dimension()));
     } else {
       status = q7vscb(a.context, term, j, a.reduced, error);
       if (status == 0) {
@@ -239,6 +262,7 @@ int32_t general_route(GScoreArgs& a, const Term& t, int32_t m, int32_t k, int32_
         own.kept = s;
         own.n = r.dimension();
         status = makescore(a, t, s, own, error);
+        if (status == 0 && s == red.zero_psi) status = zero_variance_loadings(a, t, s, j == 1 ? 1 : 2, error);
       }
     }
     if (status != 0 || error > 0) {

@@ -14,9 +14,12 @@
 // that parameter times I); 10000 k + m the direct product of the k
 // structures m .. m + k - 1, the first outermost.
 //
-// Not handled: the zero-specific-variance correction of an XFA factor (an
-// XFA structure with a specific variance exactly 0 in a G term fails with
-// error 3000 + term).
+// An XFA factor with specific variances exactly 0 (its traits folded into
+// the factor equations) must be the first or the last factor of its
+// product; the loadings of those traits are scored from the dropped rows
+// (scores_g_xfa.h), and the other factors count the XFA levels without
+// them.  An XFA factor with zero variances in the middle fails with error
+// 3000 + term.
 //
 // Every vector is 1-based ([0] unused).  Global blocks: none; the Notice
 // and Errors go to the deferred message list.
@@ -24,6 +27,7 @@
 #include <cstdint>
 #include <span>
 
+#include "reml/partial_inverse.h"
 #include "reml/score_kernels.h"
 
 namespace ostrel {
@@ -35,9 +39,10 @@ struct GScoreArgs {
   std::span<const int32_t> submodels;  // 0 or below: every submodel
   int32_t current_submodel = 0;
   std::span<const int32_t> codes;            // term codes
-  std::span<const double> inverse_diagonal;  // C^-1(e, e) by equation
+  std::span<double> inverse_diagonal;        // C^-1(e, e) by equation (a dropped XFA trait's is set here)
   std::span<double> reduced;                 // reduced-matrix area, 1..capacity
   std::span<double> w;                       // work area W of the sandwich, 1..length
+  std::span<const DroppedElement> dropped;   // rows of the dropped XFA trait equations
 };
 
 // Adds the trace parts of the G-structure scores to the score vector.  The

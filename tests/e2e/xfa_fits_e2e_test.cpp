@@ -1,8 +1,9 @@
 // Extended factor-analytic fits of the generated multi-environment trial
 // (examples/met_xfa: 10 environments, 80 varieties, unbalanced, two true
 // factors): the XFA2 fit against a dense REML of the same model, the FACV2
-// fit of the same covariance model against the XFA2 fit, and the eigen
-// summary of the fitted matrix.
+// fit of the same covariance model against the XFA2 fit, the eigen
+// summary of the fitted matrix, and an XFA1 fit with a specific variance
+// held at zero against the reduced model.
 //
 // Reference figures: tests/e2e/refs/met_xfa_reml.py (numpy/scipy, exact
 // gradient, BFGS then Newton to a gradient below 1e-9), run as
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e/example_fit.h"
@@ -146,6 +148,88 @@ TEST(XfaFitsE2E, FactorCovarianceFitOfTheSameModelAgrees) {
   const Fit f = fitted("metxfa_facv2", 35);
   expect_reference_matrix(parameters(rsv_values(f.rsv), false), 1e-5, "FACV2");
   EXPECT_NEAR(last_logl(f.xml), kLogl, 1e-4) << f.xml;
+}
+
+// XFA1 with the specific variance of E10 held at 0 (examples/met_xfa/
+// metxfa_xfa1z.os): the E10 effects are exact multiples of the factor, the
+// forming folds their equations into the factor equations, and the fit
+// must reach the optimum of that reduced model, fitted directly by
+// tests/e2e/refs/met_xfa_reml.py (the block "XFA1, psi(E10) = 0": G* =
+// l l' + Psi with psi(E10) absent from the parameters).
+const std::vector<double> kPsiZero{
+    1.381941124787677, 3.328019619781331, 1.666665375828863, 3.783777552409754, 2.250025218171404,
+    3.164872527017895, 2.595775292576923, 1.826680627545906, 3.678317994488037, 0.0,
+};
+const std::vector<double> kLoadingsZero{
+    1.57117486967777,  0.960589556469442, 2.4670426261373,  0.911328386727195, 1.452152770893515,
+    1.198563791173433, 2.010050110859119, 1.619324770482487, 0.779505091577043, 2.786557980268267,
+};
+constexpr double kS2Zero = 1.06613868098;
+constexpr double kLoglZero = -975.305996506;
+
+// G* = l l' + Psi of the XFA1 restart values (residual variance at 6, psi
+// at 7..16, the loadings at 17..26) against the reference, each element to
+// `tolerance` of sqrt(G*ii G*jj), each non-zero psi to `tolerance`
+// relative, and psi(E10) exactly 0.
+void expect_reduced_model(const std::vector<double>& gamma, double tolerance, const std::string& context) {
+  ASSERT_EQ(gamma.size(), 27u) << context;
+  const auto psi = [&](int i) { return gamma[static_cast<std::size_t>(7 + i)]; };
+  const auto l = [&](int i) { return gamma[static_cast<std::size_t>(17 + i)]; };
+  const auto ref = [&](int i, int j) {
+    return kLoadingsZero[static_cast<std::size_t>(i)] * kLoadingsZero[static_cast<std::size_t>(j)] +
+           (i == j ? kPsiZero[static_cast<std::size_t>(i)] : 0.0);
+  };
+  for (int i = 0; i < kEnv; ++i)
+    for (int j = 0; j <= i; ++j) {
+      const double g = l(i) * l(j) + (i == j ? psi(i) : 0.0);
+      EXPECT_NEAR(g, ref(i, j), tolerance * std::sqrt(ref(i, i) * ref(j, j))) << context << " G* " << i + 1 << "," << j + 1;
+    }
+  for (int i = 0; i + 1 < kEnv; ++i)
+    EXPECT_NEAR(psi(i), kPsiZero[static_cast<std::size_t>(i)], tolerance * kPsiZero[static_cast<std::size_t>(i)])
+        << context << " psi " << i + 1;
+  EXPECT_EQ(psi(kEnv - 1), 0.0) << context;
+}
+
+// (effect, standard error) of the xfa(env,1).variety levels first..last
+// in the solution file.
+std::vector<std::pair<double, double>> sln_effects(const std::string& sln, int first, int last) {
+  std::vector<std::pair<double, double>> out;
+  std::istringstream in(sln);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string term;
+    int level = 0;
+    double effect = 0.0, se = 0.0;
+    if (!(words >> term >> level >> effect >> se) || term != "xfa(env,1).variety") continue;
+    if (level >= first && level <= last) out.emplace_back(effect, se);
+  }
+  return out;
+}
+
+// The iterations stop by the convergence rule on the log-likelihood while
+// the drift averaging of the XFA schedule halves the last steps (as it
+// does for the XFA2 fit above), so the parameters come within 3e-4 from
+// the plain start and 1e-4 from a start rounded to three digits; the
+// log-likelihood (without the constant) equals the optimum's to 1e-4.
+TEST(XfaFitsE2E, ZeroSpecificVarianceFitMatchesTheReducedModel) {
+  const Fit f = fitted("metxfa_xfa1z", 26);
+  expect_reduced_model(rsv_values(f.rsv), 3e-4, "plain start");
+  EXPECT_NEAR(last_logl(f.xml), kLoglZero, 1e-4) << f.xml;
+  EXPECT_NEAR(last_s2(f.report), kS2Zero, 3e-4 * kS2Zero) << f.report;
+  // E10's effects are lambda(E10) times the factor's, so their standard
+  // errors in the solution file are too (to the 4 digits printed).
+  const double l10 = rsv_values(f.rsv)[26];
+  const std::vector<std::pair<double, double>> e10 = sln_effects(f.sln, 721, 800);
+  const std::vector<std::pair<double, double>> factor = sln_effects(f.sln, 801, 880);
+  ASSERT_EQ(e10.size(), 80u) << f.sln;
+  ASSERT_EQ(factor.size(), 80u) << f.sln;
+  for (std::size_t v = 0; v < 80; ++v) {
+    EXPECT_NEAR(e10[v].first, l10 * factor[v].first, 1e-3 * std::fabs(l10 * factor[v].first) + 1e-3) << v;
+    EXPECT_NEAR(e10[v].second, l10 * factor[v].second, 1e-3 * l10 * factor[v].second) << v;
+  }
+  const Fit near = fitted("metxfa_xfa1z_near", 26);
+  expect_reduced_model(rsv_values(near.rsv), 1e-4, "near start");
+  EXPECT_NEAR(last_logl(near.xml), kLoglZero, 1e-4) << near.xml;
 }
 
 }  // namespace

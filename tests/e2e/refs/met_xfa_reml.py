@@ -11,7 +11,8 @@ is  -0.5 [nu log s2 + log|H| + log|X'H^-1 X| + nu],  s2 = y'P_H y / nu.
 G* = L L' + Psi with L of 10 x k (k = 1, 2); loading (1, 2) is held at 0 to
 take out the rotation (any L of the same L L' is the same model).  With
 `zero` the specific variances of the listed environments are held at 0 (the
-reduced-rank model fitted directly; not run below).  The gradient is exact:
+reduced-rank model fitted directly: those environments' effects are exact
+combinations of the factors).  The gradient is exact:
 dl/dG* = -0.5 (M1 - M2 / s2), M1(i, j) = sum over varieties of
 (Z'PZ)[(i, v), (j, v)] (summed from P directly), M2(i, j) = sum over
 varieties of (Z'Py)(i, v) (Z'Py)(j, v); dl/dL = 2 (dl/dG*) L, dl/dpsi = diag(dl/dG*); the specific variances are
@@ -132,3 +133,8 @@ if __name__ == "__main__":
     two = Model(2)
     start = np.concatenate([np.full(ne, 1.5), np.full(ne - 1, 0.3) * np.array([1, -1] * 5)[1:], np.log(np.full(ne, 0.8))])
     report("XFA2 / FA2", two, two.fit(start))
+    one_zero = Model(1, zero=(9,))  # XFA1, E10 without a specific variance
+    start = np.concatenate([np.full(ne, 1.5), np.log(np.full(ne - 1, 0.8))])
+    t = one_zero.fit(start)
+    report("XFA1, psi(E10) = 0", one_zero, t)
+    print("  loadings", repr(one_zero.unpack(t)[0][:, 0]))
