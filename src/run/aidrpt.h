@@ -43,7 +43,6 @@ struct AidrptRun {
   RunIteration* iteration = nullptr;
   DesignRows* design = nullptr;
   const LevelLabelTable* labels = nullptr;  // null: levels are numbered
-  Workspace* workspace = nullptr;           // the points of distance structures; null: none
   // The user's own Wald tests as the job reader left them ("!FOWN": entry 1
   // the last entry used, then per statement a count and the term columns,
   // negative for background terms); empty when there are none.
@@ -56,6 +55,7 @@ struct AidrptRun {
   // for the numerical denominator df (evaluate_dense_variance).  Empty
   // function: the numerical route is not available.
   std::function<DdfEvaluation(int32_t k, double value)> evaluate;
+  Workspace* workspace = nullptr;  // the points of distance structures; null: none
 };
 
 // The "!FOWN" list of the run, copied from its workspace area
