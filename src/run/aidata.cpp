@@ -579,6 +579,7 @@ RunEnd Driver::iterations() {
   };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run;
+    run.ws = &x_;
     run.state = &s;
     run.areas = &areas;
     run.iteration = &kept;

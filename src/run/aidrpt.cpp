@@ -404,6 +404,7 @@ int32_t aidrpt(AidrptRun& run) {
   structure_matrices(run, terms, s.last.sigma2);
   crossval_effects(run, terms);
   solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
+  marker_effects_report(run, terms, s.last.sigma2);
   fitted_file(run, s.last.sigma2);
   std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
   std::vector<double> dense = run_dense_block(it, s.last.sigma2);

@@ -38,6 +38,7 @@ namespace ostrel {
 // run's areas.  The iteration's result vectors are changed in place (the
 // inverse diagonal becomes standard errors, the AI inverse is compacted).
 struct AidrptRun {
+  Workspace* ws = nullptr;  // the job's workspace (the marker store and matrix)
   const AiworkState* state = nullptr;
   StructureAreas* areas = nullptr;
   RunIteration* iteration = nullptr;
@@ -78,6 +79,10 @@ struct RunTerm {
   int64_t first_equation = 0; // equation of its first effect (2 for the first term)
 };
 std::vector<RunTerm> run_terms(std::span<const int32_t> term_codes);
+
+// With a marker file whose matrix a model term uses: the marker effects,
+// their standard errors and the marker-effects file (aidrpt_markers.cpp).
+void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2);
 
 // The variance-component table's input from the finished run; the vectors
 // the input points at live in `store`.
