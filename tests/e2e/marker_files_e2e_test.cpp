@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,13 @@ struct JobRun {
 // The fixture of tests/data/gblup_markers (written by
 // tests/e2e/refs/gblup_markers_reml.py) in a folder of its own, and a job
 // on it whose marker line is `marker_line`.
-JobRun run_job(const TempFolder& folder, const std::string& marker_line, const std::string& job = "job") {
+JobRun run_job(const TempFolder& folder, const std::string& marker_line, const std::string& model = "y ~ mu !r giv(id,1)",
+               const std::string& job = "job") {
   for (const char* f : {"geno.grr", "data.txt"})
     if (!fs::exists(folder.path() / f)) fs::copy_file(fs::path(OSTREL_TEST_DATA) / "gblup_markers" / f, folder.path() / f);
   std::ofstream(folder.path() / (job + ".os")) << "GBLUP from markers\n id !I 300\n y\n"
                                                << marker_line << "\ndata.txt !SKIP 1 !EXT 4\n"
-                                               << "y ~ mu !r giv(id,1)\nresidual units\n";
+                                               << model << "\nresidual units\n";
   JobRun j;
   j.run = run_ostrel({"-X", job + ".os"}, folder.path());
   j.report = read_file(folder.path() / (job + ".osr"));
@@ -92,6 +94,27 @@ TEST(MarkerFilesE2E, GblupFromAMarkerFileMatchesTheDenseReml) {
     EXPECT_NEAR(mef[k][1], kErrors[k], 1e-4 * kErrors[k]) << k;
     EXPECT_NEAR(mef[k][2], 1.0 / 182.545349010678, 1e-9) << k;  // 1/s
   }
+}
+
+// A marker value as a covariate: snp(id,1) is the value of marker 1 for
+// the record's genotype.  Reference (the same script): least squares of y
+// on 1 and that value (code x 0.01 - 1, missing codes at the code nearest
+// to the mean): slope 0.039367263369422.
+TEST(MarkerFilesE2E, MarkerValueAsCovariate) {
+  TempFolder folder("gblup-markers-snp");
+  const JobRun j = run_job(folder, "geno.grr", "y ~ mu snp(id,1)");
+  ASSERT_EQ(j.run.exit_status, 0) << j.report;
+  const std::string sln = read_file(folder.path() / "job.sln");
+  const auto at = sln.find("snp(id,1)");
+  ASSERT_NE(at, std::string::npos) << sln;
+  std::istringstream line(sln.substr(at, sln.find('\n', at) - at));
+  std::string name;
+  double level = 0.0, effect = 0.0;
+  line >> name >> level >> effect;
+  // The file holds 4 significant digits (0.3937E-01).
+  EXPECT_NEAR(effect, 0.039367263369422, 6e-6) << sln;
+  // No model term uses the matrix: no marker-effects file.
+  EXPECT_FALSE(fs::exists(folder.path() / "job.mef"));
 }
 
 TEST(MarkerFilesE2E, FaultyMarkerLinesEndTheRunWithTheirTexts) {

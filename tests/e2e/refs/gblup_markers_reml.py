@@ -96,3 +96,11 @@ Vi = np.linalg.inv(V)
 P = Vi - Vi @ F @ np.linalg.inv(F.T @ Vi @ F) @ F.T @ Vi
 se = [np.sqrt(s2g / s - s2g**2 / s**2 * X[:, j] @ P @ X[:, j]) for j in (0, 1, m - 1)]
 print("se 1, 2, 500 = %.15g %.15g %.15g" % tuple(se))
+
+# The regression on the value of marker 1 as the store gives it back
+# (snp: code x step - 1, the missing codes replaced by the code nearest to
+# the mean): least squares of y on 1 and x.
+x = X[:, 0] - 1
+A = np.column_stack([np.ones(N), x])
+coef = np.linalg.lstsq(A, y, rcond=None)[0]
+print("snp(id,1) regression: intercept %.15g slope %.15g" % tuple(coef))
