@@ -342,6 +342,18 @@ TEST_F(Markers, EffectsAndStandardErrorsEqualNumpyAndReachTheFile) {
   EXPECT_EQ(lines, 500);
 }
 
+// With a reweighting method the report states the weight formula; the
+// value after " where S^2=" is the genetic variance that the new weights
+// divide the squared effects by.
+TEST_F(Markers, ReweightingLinesShowTheGeneticVariance) {
+  ASSERT_EQ(read("markers.grr", kFixture), 0) << report();
+  markercommon.method = 3;
+  markercommon.weight_degrees = 3.0;
+  ws_.x(markercommon.effects_start) = 0.25;
+  gblupreport(ws_, path("job"), 1.7);
+  EXPECT_NE(report().find(" where S^2=  1.7000E+00; k=  3.00; t=2 and s=   180.96."), std::string::npos) << report();
+}
+
 // The fields of the marker-effects file: fixed point with 7 significant
 // digits in 12 columns and 4 blanks from 0.1 up to 10^7 and for 0, the
 // exponent form otherwise; the texts are gfortran's G16.7 of each value.

@@ -15,7 +15,7 @@
 # Reference: dense REML with V = s2g G + s2e I, X = 1, profiled over s2e:
 # logL(gamma) = -(1/2)[(N-p) log s2e + log|H| + log|X'H^-1X| + (N-p)] with
 # H = gamma G + I and s2e = y'Py/(N-p), maximised by Newton steps on
-# central differences in log gamma; printed without the constant
+# central differences in log gamma (refs/dense_reml.py); printed without the constant
 # -(nu/2) log 2 pi, as the program reports it.  Also printed: the marker
 # effects a = W X' G^-1 g-hat (W = I/s, g-hat = gamma G H^-1 (y - 1 b)) of
 # markers 1, 2 and 500, and their standard errors from the dense model
@@ -25,6 +25,8 @@
 import sys
 
 import numpy as np
+
+import dense_reml
 
 out = sys.argv[1]
 rng = np.random.default_rng(3712)
@@ -60,29 +62,7 @@ N = n
 F = np.ones((N, 1))
 
 
-def logl(lg):
-    H = np.exp(lg) * G + np.eye(N)
-    Hi = np.linalg.inv(H)
-    FtHiF = F.T @ Hi @ F
-    P = Hi - Hi @ F @ np.linalg.inv(FtHiF) @ F.T @ Hi
-    nu = N - 1
-    s2 = y @ P @ y / nu
-    return -0.5 * (nu * np.log(s2) + np.linalg.slogdet(H)[1] + np.linalg.slogdet(FtHiF)[1] + nu), s2
-
-
-lg = 0.0
-for _ in range(100):
-    h = 1e-4
-    f0, _ = logl(lg)
-    fp, _ = logl(lg + h)
-    fm, _ = logl(lg - h)
-    d1 = (fp - fm) / (2 * h)
-    d2 = (fp - 2 * f0 + fm) / h**2
-    lg -= d1 / d2
-    if abs(d1) < 1e-9:
-        break
-ll, s2 = logl(lg)
-gamma = np.exp(lg)
+gamma, s2, ll = dense_reml.fit(G, y, F)
 H = gamma * G + np.eye(N)
 Hi = np.linalg.inv(H)
 b = float((F.T @ Hi @ y)[0] / (F.T @ Hi @ F)[0, 0])
