@@ -38,7 +38,6 @@ namespace ostrel {
 // run's areas.  The iteration's result vectors are changed in place (the
 // inverse diagonal becomes standard errors, the AI inverse is compacted).
 struct AidrptRun {
-  Workspace* ws = nullptr;  // the job's workspace (the marker store and matrix)
   const AiworkState* state = nullptr;
   StructureAreas* areas = nullptr;
   RunIteration* iteration = nullptr;
@@ -56,6 +55,7 @@ struct AidrptRun {
   // for the numerical denominator df (evaluate_dense_variance).  Empty
   // function: the numerical route is not available.
   std::function<DdfEvaluation(int32_t k, double value)> evaluate;
+  Workspace* ws = nullptr;  // the job's workspace (the marker store and matrix)
 };
 
 // The "!FOWN" list of the run, copied from its workspace area
