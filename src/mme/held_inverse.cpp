@@ -1,5 +1,7 @@
 #include "mme/held_inverse.h"
 
+#include "shared/numbers.h"
+
 namespace ostrel {
 
 void keep_held_inverse(const RowStore& store, HeldInverse& held) {
@@ -21,6 +23,23 @@ void keep_held_inverse(const RowStore& store, HeldInverse& held) {
     held.values[u(nt + l)] = store.value(low + l);
   }
   for (int32_t a = store.ndense + 1; a <= store.neq; ++a) held.row_end[u(a)] = store.istart(a) - low;
+}
+
+double held_inverse_element(const HeldInverse& h, int64_t a, int64_t b, bool& held) {
+  const auto u = [](int64_t k) { return static_cast<std::size_t>(k); };
+  const int64_t g = a > b ? a : b, v = a > b ? b : a;
+  held = false;
+  if (v < 1 || g > h.n) return 0.0;
+  if (g <= h.nd) {
+    held = true;
+    return h.values[u(packed_index(g, v))];
+  }
+  for (int64_t node = h.row_end[u(g)]; node > h.row_end[u(g - 1)]; --node) {
+    if (h.columns[u(node)] != v) continue;
+    held = true;
+    return h.values[u(h.nt() + node)];
+  }
+  return 0.0;
 }
 
 }  // namespace ostrel

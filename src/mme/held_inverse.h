@@ -29,6 +29,11 @@ struct HeldInverse {
   bool empty() const { return n < 1; }
 };
 
+// Element (a, b) of the held inverse, in either order (the lower element
+// (max, min) is the one held); `held` is false, and the value 0, when the
+// inverse carries no element there.
+double held_inverse_element(const HeldInverse& h, int64_t a, int64_t b, bool& held);
+
 // Copies the partial inverse that the rebuild by equation left in `store`
 // (dense block in equation order, each sparse equation a contiguous row
 // from its start-table word down) into `held`.

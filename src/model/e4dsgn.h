@@ -41,7 +41,6 @@ struct DesignPassInput {
   int32_t weight_field = 0;         // record position of the weights; 0 none
   int32_t second_weight_field = 0;  // weights of trait 2; 0 none
   int32_t leading_zero_count = 0;   // zero entries for equations 2..k0+1 in every row
-  int64_t marker_store_start = 0;   // integer position of the marker store (below 51: none)
   int64_t largest_recoded_id = 0;   // largest recoded pedigree identifier
   bool debug = false;               // trace lines on the screen channel
   int32_t screen_channel = 6;
@@ -54,8 +53,8 @@ struct DesignPassInput {
 // changes word 2 of every "units" column (its count of levels handed out).
 // A failure sets workin.job_status to a positive value and writes the
 // reason to workch.error_text; the job driver then stops the job.
-// Marker values from a marker store are not built yet: such a term stops
-// the pass the same way with "... not built yet".  A bisquare term reads
+// Marker terms (grr(, snp() read the job's marker store (markercommon).
+// A bisquare term reads
 // the grid of the last bisquare set up (bisqucom); a term whose size does
 // not match that grid stops the pass as a misformed term.
 void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in);

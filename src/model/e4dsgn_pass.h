@@ -74,7 +74,6 @@ struct Pass {
   void fault_column(int32_t column, double coefficient);
   void fault_misformed(int32_t column, int32_t size, bool deferred_error);
   void fault_out_of_memory();
-  void fault_not_built(const std::string& what);
 };
 
 // The integer part of a real (truncated toward zero), clamped to a range

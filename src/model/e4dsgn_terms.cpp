@@ -16,17 +16,29 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/bisqucom.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/write.h"
+#include "shared/marker_store.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel::design_pass {
 
 namespace {
+
+// The value of a marker for a genotype from the job's marker store
+// (missing outside the store).
+double stored_marker(Workspace& ws, int64_t genotype, int64_t marker) {
+  const MarkerLayout l = markercommon.layout();
+  if (l.store_words() < 1) return kMissing;
+  ws.ix(markercommon.marker_area + l.store_words() - 1);  // bounds check of the last word
+  const std::span<const int32_t> store(&ws.ix(markercommon.marker_area), static_cast<std::size_t>(l.store_words()));
+  return snp(l, store, genotype, marker);
+}
 
 bool column_ok(int32_t c) { return c >= 1 && c <= facode.column_count; }
 
@@ -388,15 +400,16 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       }
       return true;
     }
-    case column_kind::kMarker:
-      // Marker values need the marker store; without one every value is
-      // missing.
-      if (p_.in.marker_store_start >= 51) {
-        p_.fault_not_built("Marker terms with a marker store");
-        return false;
-      }
-      record_missing_first_field();
+    case column_kind::kMarker: {
+      // The value of marker k (word 4) for the genotype the record names;
+      // without a marker store every value is missing.
+      const double value = markercommon.marker_area >= 51 ? stored_marker(p_.ws, v, table_column(x).marker_argument()) : kMissing;
+      if (value == kMissing)
+        record_missing_first_field();
+      else if (value != 0.0)
+        insert(1, value);
       return true;
+    }
     case column_kind::kGroup: {
       double value = 0.0;
       const Read r = read_field(x, 1, value);
@@ -699,8 +712,6 @@ void Pass::fault_out_of_memory() {
                   rows.capacity, ws.lenx());
   fail(rows.row_count, "Out of memory: forming design");
 }
-
-void Pass::fault_not_built(const std::string& what) { fail(rows.row_count, what + ": not built yet"); }
 
 void Pass::term_entries() {
   int64_t running = 1;

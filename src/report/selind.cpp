@@ -14,23 +14,6 @@ namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
-// Element (g, v), v <= g, of the held inverse; `held` false when the
-// inverse carries no element there.
-double held_element(const HeldInverse& h, int64_t g, int64_t v, bool& held) {
-  held = false;
-  if (g < 1 || v < 1 || v > g || g > h.n) return 0.0;
-  if (g <= h.nd) {
-    held = true;
-    return h.values[at(packed_index(g, v))];
-  }
-  for (int64_t node = h.row_end[at(g)]; node > h.row_end[at(g - 1)]; --node) {
-    if (h.columns[at(node)] != v) continue;
-    held = true;
-    return h.values[at(h.nt() + node)];
-  }
-  return 0.0;
-}
-
 double weight(const SelectionIndexArgs& a, int32_t j) {
   return j >= 1 && at(j) < a.weights.size() ? a.weights[at(j)] : 0.0;
 }
@@ -67,7 +50,7 @@ double getcii(const SelectionIndexArgs& a, int64_t level, int32_t stride) {
     for (int32_t w = 0; w < j; ++w) {
       const int64_t v = ej - int64_t{w} * stride;
       bool held = false;
-      const double g = held_element(*a.inverse, ej, v, held);
+      const double g = held_inverse_element(*a.inverse, ej, v, held);
       if (!held) continue;
       sum += w == 0 ? 0.5 * g * bj * bj : bj * g * weight(a, j - w);
       if (trace) fio::write_free(a.trace_channel, j, j - w, v, ej, g);

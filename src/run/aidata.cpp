@@ -579,12 +579,12 @@ RunEnd Driver::iterations() {
   };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run;
+    run.ws = &x_;
     run.state = &s;
     run.areas = &areas;
     run.iteration = &kept;
     run.design = &design_;
     run.labels = &lines_.label_table;
-    run.workspace = &x_;
     run.fown_list = run_fown_list(x_);
     run.evaluate = [&](int32_t k, double value) {
       return evaluate_dense_variance(x_, design_, areas, kept, s, k, value);

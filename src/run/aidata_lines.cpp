@@ -13,7 +13,9 @@
 #include "data/fielddef.h"
 #include "data/labels.h"
 #include "data/levnames.h"
+#include "genetics/gblupgiv.h"
 #include "genetics/getgiv.h"
+#include "genetics/getmarkers.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/pickds.h"
@@ -24,6 +26,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/reord.h"
@@ -45,11 +48,6 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
   for (std::string_view p : patterns)
     if (text.find(p) != std::string_view::npos) return true;
   return false;
-}
-
-RunEnd not_built_here(std::string_view what) {
-  workch.error_text = std::string(what) + ": not built yet";
-  return RunEnd::kFailure;
 }
 
 }  // namespace
@@ -245,12 +243,64 @@ RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
   return RunEnd::kGoOn;
 }
 
+// One marker file: read into the packed store at the next free word,
+// registered as the next relationship structure, and its genomic
+// relationship matrix formed and inverted.  A run that reuses the data of
+// the first run keeps that run's store and matrix.
+RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name) {
+  const std::string_view line = alpha.jobline.view();
+  const std::string shown(line.substr(0, line.find(' ')));
+  if (workin.data_reuse > 0) {
+    markercommon.relationship_number = workin.special_structure_count;
+    ++workin.special_structure_count;
+    workin.next_free_word = workin.first_run_next_free_word;
+    return RunEnd::kGoOn;
+  }
+  markercommon.reset();
+  markercommon.marker_count = std::max(option("!MA!G ", 3, 0), 0);
+  if (worklg.debug_print) fio::write_line(workin.screen_channel, "AIDATA calling GET Markers");
+  GetmarkersArgs a;
+  a.name = name;
+  a.job_base = std::string(alpha.outname.trimmed());
+  a.channel = workin.data_channel;
+  a.position = workin.next_free_word;
+  a.free_words = lenx - a.position + 1;
+  if (getmarkers(x, a) != 0) {
+    workch.error_text = "Failed reading marker file " + shown;
+    return RunEnd::kFailure;
+  }
+  // The weights of a reweighting method change between iterations, which
+  // the iterations do not do yet.
+  if (markercommon.method >= 1) {
+    workch.error_text = "Marker reweighting (!FBA, !FBB): not built yet";
+    return RunEnd::kFailure;
+  }
+  const std::string_view file = std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
+  const int32_t k = add_special_structure(x, a.record, file.substr(0, 12));
+  if (k == 0) {
+    workch.error_text = "Too many relationship matrices";
+    return RunEnd::kFailure;
+  }
+  markercommon.relationship_number = k - 1;
+  workin.next_free_word = a.position;
+  GblupgivArgs g;
+  g.lenx = lenx;
+  g.job_base = a.job_base;
+  g.channel = workin.data_channel;
+  if (gblupgiv(x, g) != 0) {
+    workch.error_text = "Failed forming the relationship matrix of " + shown;
+    return RunEnd::kFailure;
+  }
+  workin.first_run_next_free_word = workin.next_free_word;
+  return RunEnd::kGoOn;
+}
+
 }  // namespace
 
 // The file lines before the data-file line: each G-inverse or
-// relationship-matrix file is read and registered; marker files are not
-// read yet, so a job naming one stops at its line with a text saying so.
-// The data-file line leaves its file name in `state`.
+// relationship-matrix file is read and registered, each marker file read
+// into its store with its genomic relationship matrix.  The data-file line
+// leaves its file name in `state`.
 RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state) {
   for (;;) {
     fio::close(workin.data_channel);
@@ -258,7 +308,6 @@ RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channe
     const bool found = setbinfle(name) == 0;
     if (!found) name = named_file();
     const FileLineKind kind = file_line_kind(name);
-    if (kind == FileLineKind::kMarker) return not_built_here("Marker files");
     if (kind == FileLineKind::kData) {
       if (!found) return RunEnd::kFailure;
       state.data_file = name;
@@ -266,7 +315,12 @@ RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channe
       return RunEnd::kGoOn;
     }
     workch.error_text.clear();
-    if (relationship_file(x, lenx, name) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (kind == FileLineKind::kMarker) {
+      if (!found) return RunEnd::kFailure;
+      if (marker_file(x, lenx, name) != RunEnd::kGoOn) return RunEnd::kFailure;
+    } else if (relationship_file(x, lenx, name) != RunEnd::kGoOn) {
+      return RunEnd::kFailure;
+    }
     alpha.jobline.clear();
     workin.line_length = 1;
     if (gtline(job_channel) != 0) return RunEnd::kFailure;

@@ -151,8 +151,8 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   const std::span<const double> effects =
       std::span<const double>(run.iteration->solutions).subspan(at(rt.first_equation), at(rt.size));
   const StructureRecord r1 = areas.table.record(first);
-  if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && run.workspace) {
-    const DistancePoints points = distance_points(*run.workspace, first, r1.dimension());
+  if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && run.ws) {
+    const DistancePoints points = distance_points(*run.ws, first, r1.dimension());
     if (points.per_point == 0) return;
     PointVariogramArgs v;
     v.section = -static_cast<int32_t>(index);
@@ -453,6 +453,7 @@ int32_t aidrpt(AidrptRun& run) {
   structure_matrices(run, terms, s.last.sigma2);
   crossval_effects(run, terms);
   solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
+  marker_effects_report(run, terms, s.last.sigma2);
   fitted_file(run, s.last.sigma2);
   std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
   std::vector<double> dense = run_dense_block(it, s.last.sigma2);

@@ -55,7 +55,9 @@ struct AidrptRun {
   // for the numerical denominator df (evaluate_dense_variance).  Empty
   // function: the numerical route is not available.
   std::function<DdfEvaluation(int32_t k, double value)> evaluate;
-  Workspace* workspace = nullptr;  // the points of distance structures; null: none
+  // The job's workspace (the marker store and matrix, the points of
+  // distance structures); null: none.
+  Workspace* ws = nullptr;
 };
 
 // The "!FOWN" list of the run, copied from its workspace area
@@ -79,6 +81,10 @@ struct RunTerm {
   int64_t first_equation = 0; // equation of its first effect (2 for the first term)
 };
 std::vector<RunTerm> run_terms(std::span<const int32_t> term_codes);
+
+// With a marker file whose matrix a model term uses: the marker effects,
+// their standard errors and the marker-effects file (aidrpt_markers.cpp).
+void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2);
 
 // The variance-component table's input from the finished run; the vectors
 // the input points at live in `store`.

@@ -18,32 +18,41 @@ fio::Position position_of(std::string_view mode) {
 
 }  // namespace
 
-int opentxtcsv(int channel, std::string_view base, std::string_view extension, int style,
-               FixedText<4>& separator, std::string_view position) {
-  if (style < 0) return fio::kIoOk;
+std::string txtcsv_name(std::string_view base, std::string_view extension, int style) {
   // The extension is a 3-character text; blanks at its end do not belong
   // in a file name.
   const std::string_view ext = extension.substr(0, len_trim(extension.substr(0, 3)));
   std::string_view stem = base.substr(0, len_trim(base));
   const std::string dot_ext = "." + std::string(ext);
   if (stem.size() > dot_ext.size() && stem.ends_with(dot_ext)) stem.remove_suffix(dot_ext.size());
-
-  std::string name(stem);
+  const std::string name(stem);
   switch (style) {
     case 0:
-      name += dot_ext;
+      return name + dot_ext;
+    case 1:
+      return name + "_" + std::string(ext) + ".txt";
+    case 3:
+      return name + "_" + std::string(ext) + ".tex";
+    default:
+      return name + "_" + std::string(ext) + ".csv";
+  }
+}
+
+int opentxtcsv(int channel, std::string_view base, std::string_view extension, int style,
+               FixedText<4>& separator, std::string_view position) {
+  if (style < 0) return fio::kIoOk;
+  const std::string name = txtcsv_name(base, extension, style);
+  switch (style) {
+    case 0:
       separator = "    ";
       break;
     case 1:
-      name += "_" + std::string(ext) + ".txt";
       separator = "\t   ";
       break;
     case 3:
-      name += "_" + std::string(ext) + ".tex";
       separator = "& \\\\";
       break;
     default:
-      name += "_" + std::string(ext) + ".csv";
       separator = ",   ";
       break;
   }

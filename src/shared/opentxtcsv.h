@@ -16,6 +16,13 @@
 
 namespace ostrel {
 
+// The name of the table file of the base name and the 3-character
+// extension in a style of 0 or more: base + "." + extension (plain), else
+// base + "_" + extension + ".txt", ".csv" or ".tex".  A base name that
+// already ends in "." and the extension loses that ending.  Writers and
+// the readers of their files take the name from here.
+std::string txtcsv_name(std::string_view base, std::string_view extension, int style);
+
 // Opens the channel on the table file of the base name and the
 // 3-character extension for the style (status unknown, the position mode
 // "ASIS", "APPEND" or "REWIND") and sets the separator.  A base name that

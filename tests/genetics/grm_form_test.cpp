@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "genetics/grm_form.h"
-#include "genetics/marker_store.h"
+#include "shared/marker_store.h"
 #include "genetics/q7vsmisg.h"
 #include "shared/numbers.h"
 #include "support/dense_gram.h"
@@ -43,12 +43,12 @@ Markers load() {
     double sum = 0.0;
     int count = 0;
     for (int64_t i = 1; i <= 50; ++i)
-      if (const double v = snp(m.layout, m.store, i, j); v != kMissing) {
+      if (const double v = marker_measure(m.layout, m.store, i, j); v != kMissing) {
         sum += v;
         ++count;
       }
-    const double centre = sum / count;  // 2p - 1 on the -1..1 scale
-    const double p = (centre + 1.0) / 2.0;
+    const double centre = sum / count;  // 2p on the measured 0..2 scale
+    const double p = centre / 2.0;
     variance += 2.0 * p * (1.0 - p);
     m.centres.push_back(centre);
   }
@@ -100,7 +100,7 @@ TEST(GrmForm, ZeroWeightsAndTheRidge) {
   form_grm(m.layout, m.store, w, m.centres, 0.0, some);
   for (int i = 1; i <= 50; ++i)
     for (int k = 1; k <= i; ++k) {
-      const double zi = snp(m.layout, m.store, i, 1), zk = snp(m.layout, m.store, k, 1);
+      const double zi = marker_measure(m.layout, m.store, i, 1), zk = marker_measure(m.layout, m.store, k, 1);
       const double expect = (zi == kMissing || zk == kMissing) ? 0.0 : w[0] * (zi - m.centres[0]) * (zk - m.centres[0]);
       EXPECT_NEAR(some[packed_index(i, k) - 1], expect, 1e-14);
     }

@@ -10,13 +10,15 @@
 # Reference: dense REML with V = s2g Z G Z' + s2e I, X = 1, profiled over
 # s2e: logL(gamma) = -(1/2)[(N-p) log s2e + log|H| + log|X'H^-1X| + (N-p)]
 # with H = gamma Z G Z' + I and s2e = y'Py/(N-p), maximised by Newton steps
-# on central differences in log gamma; printed without the constant
-# -(nu/2) log 2 pi, as the program reports it.
+# on central differences in log gamma (refs/dense_reml.py); printed without
+# the constant -(nu/2) log 2 pi, as the program reports it.
 # Run: /usr/bin/python3 tests/e2e/refs/gblup_reml.py tests/data/gblup
 import struct
 import sys
 
 import numpy as np
+
+import dense_reml
 
 out = sys.argv[1]
 rng = np.random.default_rng(20261215)
@@ -56,26 +58,5 @@ K = Zm @ G @ Zm.T
 X = np.ones((N, 1))
 
 
-def logl(lg):
-    H = np.exp(lg) * K + np.eye(N)
-    Hi = np.linalg.inv(H)
-    XtHiX = X.T @ Hi @ X
-    P_ = Hi - Hi @ X @ np.linalg.inv(XtHiX) @ X.T @ Hi
-    nu = N - 1
-    s2 = y @ P_ @ y / nu
-    return -0.5 * (nu * np.log(s2) + np.linalg.slogdet(H)[1] + np.linalg.slogdet(XtHiX)[1] + nu), s2
-
-
-lg = 0.0
-for _ in range(100):
-    h = 1e-4
-    f0, _ = logl(lg)
-    fp, _ = logl(lg + h)
-    fm, _ = logl(lg - h)
-    d1 = (fp - fm) / (2 * h)
-    d2 = (fp - 2 * f0 + fm) / h**2
-    lg -= d1 / d2
-    if abs(d1) < 1e-9:
-        break
-ll, s2 = logl(lg)
-print("gamma = %.15g s2e = %.15g s2g = %.15g logL = %.15g" % (np.exp(lg), s2, np.exp(lg) * s2, ll))
+gamma, s2, ll = dense_reml.fit(K, y, X)
+print("gamma = %.15g s2e = %.15g s2g = %.15g logL = %.15g" % (gamma, s2, gamma * s2, ll))

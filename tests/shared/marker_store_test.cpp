@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "genetics/marker_store.h"
+#include "shared/marker_store.h"
 #include "shared/numbers.h"
 
 namespace ostrel {

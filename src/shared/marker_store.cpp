@@ -1,5 +1,5 @@
 // The packed marker store.
-#include "genetics/marker_store.h"
+#include "shared/marker_store.h"
 
 #include <cmath>
 #include <cstring>
@@ -40,6 +40,18 @@ int32_t marker_code(const MarkerLayout& l, double v) {
   return static_cast<int32_t>(nint(steps));
 }
 
+uint32_t marker_code_at(const MarkerLayout& l, std::span<const int32_t> store, int64_t i, int64_t j) {
+  const Field f = field_of(l, i, j);
+  return (static_cast<uint32_t>(store[f.word]) >> f.shift) & mask_of(l.bits);
+}
+
+void put_marker_code(const MarkerLayout& l, std::span<int32_t> store, int64_t i, int64_t j, uint32_t c) {
+  const Field f = field_of(l, i, j);
+  const uint32_t mask = mask_of(l.bits) << f.shift;
+  const auto word = static_cast<uint32_t>(store[f.word]);
+  store[f.word] = static_cast<int32_t>((word & ~mask) | ((c << f.shift) & mask));
+}
+
 void put_marker(const MarkerLayout& l, std::span<int32_t> store, int64_t i, int64_t j, double v) {
   const Field f = field_of(l, i, j);
   if (l.bits == 32) {
@@ -47,23 +59,26 @@ void put_marker(const MarkerLayout& l, std::span<int32_t> store, int64_t i, int6
     std::memcpy(&store[f.word], &r, 4);
     return;
   }
-  const uint32_t mask = mask_of(l.bits) << f.shift;
-  auto word = static_cast<uint32_t>(store[f.word]);
-  word = (word & ~mask) | ((static_cast<uint32_t>(marker_code(l, v)) << f.shift) & mask);
-  store[f.word] = static_cast<int32_t>(word);
+  put_marker_code(l, store, i, j, static_cast<uint32_t>(marker_code(l, v)));
+}
+
+double marker_measure(const MarkerLayout& l, std::span<const int32_t> store, int64_t i, int64_t j) {
+  if (i < 1 || i > l.genotypes || j < 1 || j > l.markers) return kMissing;
+  if (l.bits == 32) {
+    float r;
+    std::memcpy(&r, &store[field_of(l, i, j).word], 4);
+    return r;
+  }
+  const uint32_t c = marker_code_at(l, store, i, j);
+  if (c >= static_cast<uint32_t>(l.bound())) return kMissing;
+  return static_cast<double>(static_cast<float>(c) * l.step());
 }
 
 double snp(const MarkerLayout& l, std::span<const int32_t> store, int64_t i, int64_t j) {
   if (i < 1 || i > l.genotypes || j < 1 || j > l.markers) return kMissing;
-  const Field f = field_of(l, i, j);
-  if (l.bits == 32) {
-    float r;
-    std::memcpy(&r, &store[f.word], 4);
-    return r;
-  }
-  const uint32_t c = (static_cast<uint32_t>(store[f.word]) >> f.shift) & mask_of(l.bits);
-  if (c >= static_cast<uint32_t>(l.bound())) return kMissing;
-  return static_cast<double>(static_cast<float>(c) * l.step()) - 1.0;
+  const double v = marker_measure(l, store, i, j);
+  if (l.bits == 32 || v == kMissing) return v;
+  return v - 1.0;
 }
 
 }  // namespace ostrel

@@ -11,7 +11,8 @@
 // them); the code `bound` and above mean missing.
 //
 // Positions are 64-bit: a store of n genotypes and M markers may exceed
-// 2^31 words.  Reads and writes no global block.
+// 2^31 words.  Reads and writes no global block; the marker block
+// (shared/blocks/markercommon.h) describes the job's store with this layout.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -45,6 +46,20 @@ int32_t marker_code(const MarkerLayout& l, double v);
 // its code), leaving the other fields of the word as they are.  `store`
 // holds the store's words, store[0] being word 1.
 void put_marker(const MarkerLayout& l, std::span<int32_t> store, int64_t i, int64_t j, double v);
+
+// The measured value of marker j for genotype i, on the scale the marker
+// statistics and the relationship matrix use: code x step (in single
+// precision, so 0 .. 2 for the packed codings), the stored real for b = 32,
+// the missing value -1e-37 when i or j is out of range or the code means
+// missing.
+double marker_measure(const MarkerLayout& l, std::span<const int32_t> store, int64_t i, int64_t j);
+
+// The code stored for marker j of genotype i (b = 2, 8 or 16); i and j must
+// be in range.
+uint32_t marker_code_at(const MarkerLayout& l, std::span<const int32_t> store, int64_t i, int64_t j);
+
+// Puts code c into the field of marker j of genotype i (b = 2, 8 or 16).
+void put_marker_code(const MarkerLayout& l, std::span<int32_t> store, int64_t i, int64_t j, uint32_t c);
 
 // The value of marker j for genotype i: the missing value -1e-37 when i or
 // j is out of range or the code means missing; the stored real for b = 32;
