@@ -18,6 +18,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "run/aidata.h"
 #include "shared/blocks/workin.h"
@@ -100,6 +101,13 @@ struct DistancePoints {
   int32_t per_point = 0;
 };
 DistancePoints distance_points(Workspace& ws, int32_t r, int32_t points);
+
+// The scattered-point variogram of `values` (one per point of distance
+// structure r) to the residual-statistics file: a residual section
+// (section > 0) or the effects of a model term (section <= 0, headed by
+// `name`).  Nothing without the structure's points.
+void distance_variogram(Workspace& ws, int32_t r, std::span<const double> values, int32_t section,
+                        const std::string& name);
 RunEnd own_block(Workspace& ws, StructureAreas& areas, int32_t k);
 
 // The debug listing of the structure areas: the term sizes ("LEVELS"), the

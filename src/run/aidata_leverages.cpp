@@ -240,7 +240,7 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
 // The sample variogram of a residual section whose one residual structure
 // is a distance model: the structure's points, when there is one per
 // residual, with the residuals in point order.
-void distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIteration& it,
+void residual_distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIteration& it,
                         std::span<const double> residuals) {
   if (it.sections.size() != 2 || workin.residual_dimension_count != 1) return;
   const int32_t r = it.sections[1].structure;
@@ -248,17 +248,7 @@ void distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIte
   const StructureRecord rec = areas.table.record(r);
   if (rec.form_class() != form_class::kDistance || static_cast<int64_t>(rec.dimension()) != std::ssize(residuals))
     return;
-  const DistancePoints points = distance_points(ws, r, rec.dimension());
-  if (points.per_point == 0) return;
-  PointVariogramArgs v;
-  v.section = 1;
-  v.coords = points.coords;
-  v.points = rec.dimension();
-  v.per_point = points.per_point;
-  v.values = residuals;
-  v.unit = channel::kResidualStats;
-  v.vgs = dataline.vgs;
-  spatvg(v);
+  distance_variogram(ws, r, residuals, 1, "");
 }
 
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
@@ -289,7 +279,7 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
   c.report_channel = s.settings.report_channel;
   c.screen_channel = s.settings.screen_channel;
   reschk(c);
-  if (areas != nullptr && ws != nullptr) distance_variogram(*ws, *areas, it, residuals);
+  if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, residuals);
   if (field > 0) spatial_diagnostics(*areas, it, s, field, residuals);
 }
 

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "data/rstore.h"
+#include "diagnostics/variogram.h"
 #include "language/valuelist.h"
 #include "run/aidata_complete.h"
 #include "run/job_lines.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
@@ -19,6 +21,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
+#include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -287,6 +290,23 @@ DistancePoints distance_points(Workspace& ws, int32_t r, int32_t points) {
     return {std::span<const double>(&ws.x(first), static_cast<std::size_t>(n)), per_point};
   }
   return {};
+}
+
+void distance_variogram(Workspace& ws, int32_t r, std::span<const double> values, int32_t section,
+                        const std::string& name) {
+  const auto points = static_cast<int32_t>(values.size());
+  const DistancePoints p = distance_points(ws, r, points);
+  if (p.per_point == 0) return;
+  PointVariogramArgs v;
+  v.section = section;
+  v.coords = p.coords;
+  v.points = points;
+  v.per_point = p.per_point;
+  v.values = values;
+  v.unit = channel::kResidualStats;
+  v.name = name;
+  v.vgs = dataline.vgs;
+  spatvg(v);
 }
 
 RunEnd special_structures(Workspace& ws, StructureAreas& areas) {

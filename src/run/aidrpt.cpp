@@ -152,18 +152,7 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
       std::span<const double>(run.iteration->solutions).subspan(at(rt.first_equation), at(rt.size));
   const StructureRecord r1 = areas.table.record(first);
   if (count == 1 && r1.form_class() == form_class::kDistance && r1.dimension() == rt.size && run.ws) {
-    const DistancePoints points = distance_points(*run.ws, first, r1.dimension());
-    if (points.per_point == 0) return;
-    PointVariogramArgs v;
-    v.section = -static_cast<int32_t>(index);
-    v.coords = points.coords;
-    v.points = r1.dimension();
-    v.per_point = points.per_point;
-    v.values = effects;
-    v.unit = channel::kResidualStats;
-    v.name = rt.name;
-    v.vgs = dataline.vgs;
-    spatvg(v);
+    distance_variogram(*run.ws, first, effects, -static_cast<int32_t>(index), rt.name);
     return;
   }
   if (count != 2 || !worklg.graphics) return;
