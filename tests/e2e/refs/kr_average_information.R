@@ -7,24 +7,8 @@
 # block.variety, residual).
 # Usage: OATS=examples/oats/oats.csv Rscript kr_average_information.R left_out s_b s_bv s_e [W]
 #   left_out: data rows left out, comma-separated ("" for none).
-suppressMessages({library(lme4); library(pbkrtest)})
-args <- commandArgs(TRUE)
-left_out <- if (nchar(args[1])) as.integer(strsplit(args[1], ",")[[1]]) else integer(0)
-comp <- as.numeric(args[2:4])
-d <- read.csv(Sys.getenv("OATS"), colClasses = c("numeric", "factor", "factor", "factor"))
-if (length(left_out)) d <- d[-left_out, ]
-options(contrasts = c("contr.sum", "contr.poly"))
-m <- lmer(yield ~ variety * nitrogen + (1 | block) + (1 | block:variety), data = d, REML = TRUE)
-Zb <- model.matrix(~ block - 1, d)
-Zv <- model.matrix(~ block:variety - 1, d)
-n <- nrow(d)
-G <- list(Zb %*% t(Zb), Zv %*% t(Zv), diag(n))
-V <- comp[1] * G[[1]] + comp[2] * G[[2]] + comp[3] * G[[3]]
-SG <- pbkrtest:::get_SigmaG(m)
-SG$Sigma <- V
-SG$G <- G
-Vi <- solve(V); y <- d$yield
-X <- model.matrix(m)
+here <- dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)))
+source(file.path(here, "kr_oats_setup.R"))
 P <- Vi - Vi %*% X %*% solve(t(X) %*% Vi %*% X, t(X) %*% Vi)
 AI <- matrix(0, 3, 3)
 for (i in 1:3) for (j in 1:3) AI[i, j] <- 0.5 * drop(t(y) %*% P %*% G[[i]] %*% P %*% G[[j]] %*% P %*% y)
