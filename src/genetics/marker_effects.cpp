@@ -8,6 +8,7 @@
 
 #include "genetics/getmarkers.h"
 #include "genetics/grm_form.h"
+#include "genetics/marker_reweight.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
@@ -111,7 +112,7 @@ std::string mef_value(double v, int width, int digits) {
   return static_cast<int>(text.size()) >= width ? text : std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
 }
 
-void gblupeffects(Workspace& ws, std::span<const double> ghat) {
+void gblupeffects(Workspace& ws, std::span<const double> ghat, double genetic_variance) {
   markercommon_t& mc = markercommon;
   q7vtme(kStats, " Start NewWeight");
   const int64_t n = mc.genotypes;
@@ -141,6 +142,7 @@ void gblupeffects(Workspace& ws, std::span<const double> ghat) {
     }
     ws.x(mc.effects_start + j - 1) = a;
   }
+  gblup_new_weights(ws, genetic_variance);
   q7vtme(kStats, " Done Newweights");
 }
 

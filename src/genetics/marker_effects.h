@@ -22,8 +22,10 @@ namespace ostrel {
 
 // The effects a_j = w_j r_j, r_j = sum_i z_ij v_i with v = G^-1 g-hat
 // (r_j below 1e-8 in magnitude counts as 0; a marker of weight 0 or less
-// has effect 0).  `ghat` holds the n solutions of the term.
-void gblupeffects(Workspace& ws, std::span<const double> ghat);
+// has effect 0).  `ghat` holds the n solutions of the term.  With a
+// reweighting method (3 or more) the weights then follow the effects
+// (marker_reweight.h), with `genetic_variance` s2g.
+void gblupeffects(Workspace& ws, std::span<const double> ghat, double genetic_variance);
 
 // The standard errors se_j = w_j sqrt(z_j' R z_j + (1/w_j - z_j' G^-1 z_j) s2g)
 // with R = G^-1 (s2 C^gg) G^-1: `pev` is the packed lower triangle of

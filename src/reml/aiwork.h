@@ -207,6 +207,13 @@ struct AiworkServices {
   // End of the run, after the final iteration formed the predicted values:
   // the prediction report and the prediction file.
   std::function<void(const AiworkState&)> predictions;
+  // Before every pass from iteration 2 on, while a marker reweighting
+  // method is on: the genomic relationship matrix formed again from the
+  // new weights; 1 when the job must stop (the driver returns at once).
+  std::function<int32_t(const AiworkState&)> marker_matrix;
+  // After the equations of every iteration of a marker model: the marker
+  // effects and, with a reweighting method, the new weights.
+  std::function<void(const AiworkState&)> marker_effects;
 };
 
 // ---------------------------------------------------------------------------

@@ -104,6 +104,7 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
       s.last.error = aiwork_status::kOwnExchange;
       return Flow::stop(LoopEnd::kReturn);
     }
+    if (s.iteration >= 2 && sv.marker_matrix && sv.marker_matrix(s) == 1) return Flow::stop(LoopEnd::kReturn);
     if (s.settings.generalized && sv.working_variables) {
       if (const int32_t status = sv.working_variables(s); status != 0) {
         if (status == 1) aiwork_detail::set_failure_text("GLM Bounds failure");
@@ -122,6 +123,7 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
     apply_logl_base(s, s.last.logl);
     pass_notices(s);
     if (s.settings.markers && s.iteration == 1 && s.settings.ext == 0) s.settings.ext = 6;
+    if (s.settings.markers && sv.marker_effects) sv.marker_effects(s);
     if (s.final_iteration && s.pass_countdown == 0) return Flow::singularities();
     if (s.last.error > 0) {
       s.retry_count += 1;

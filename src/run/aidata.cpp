@@ -24,6 +24,7 @@
 #include "run/aidata_data_copy.h"
 #include "run/aidata_glm.h"
 #include "run/aidata_iterations.h"
+#include "run/aidata_markers.h"
 #include "run/aidata_predict.h"
 #include "run/aidata_leverages.h"
 #include "run/aidata_record_order.h"
@@ -573,6 +574,8 @@ RunEnd Driver::iterations() {
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
   outputs.calc_program = [&](const AiworkState& s) { run_calc_program(x_, design_, kept, s); };
+  outputs.marker_matrix = [&](const AiworkState& s) { return run_marker_matrix(x_, lenx_, s); };
+  outputs.marker_effects = [&](const AiworkState& s) { run_marker_effects(x_, areas, kept.solutions, s); };
   outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas, &x_); };
   outputs.predictions = [&](const AiworkState& s) {
     run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table);

@@ -11,6 +11,7 @@
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/predict_store.h"
@@ -99,6 +100,7 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   g.normal_identity = modelline.distribution == 1 && modelline.link == 1;
   g.debug = worklg.debug;
   g.calc_program = calcarray.count > 0;
+  g.markers = markercommon.relationship_number > 0 && markercommon.method > 0;
   g.calc_operations = calcarray.count;
   g.screen_channel = workin.screen_channel;
   g.screen_to_log = workin.screen_channel == channel::kLog;
@@ -186,6 +188,8 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   services.leverages = outputs.leverages;
   services.working_variables = outputs.working_variables;
   services.predictions = outputs.predictions;
+  services.marker_matrix = outputs.marker_matrix;
+  services.marker_effects = outputs.marker_effects;
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
   const LoopEnd end = aiwork_loop(s, services);
   if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);

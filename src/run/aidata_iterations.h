@@ -52,6 +52,11 @@ struct RunOutputs {
   std::function<int32_t(AiworkState&)> working_variables;
   // The prediction report after the final iteration (empty: no PREDICT).
   std::function<void(const AiworkState&)> predictions;
+  // A marker model with a reweighting method: the genomic relationship
+  // matrix from the new weights before iterations 2 on, and the marker
+  // effects (and new weights) after every iteration (empty: none).
+  std::function<int32_t(const AiworkState&)> marker_matrix;
+  std::function<void(const AiworkState&)> marker_effects;
 };
 
 // The iterations of the run and the end of the analysis.  kGoOn never:

@@ -269,12 +269,6 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name) {
     workch.error_text = "Failed reading marker file " + shown;
     return RunEnd::kFailure;
   }
-  // The weights of a reweighting method change between iterations, which
-  // the iterations do not do yet.
-  if (markercommon.method >= 1) {
-    workch.error_text = "Marker reweighting (!FBA, !FBB): not built yet";
-    return RunEnd::kFailure;
-  }
   const std::string_view file = std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
   const int32_t k = add_special_structure(x, a.record, file.substr(0, 12));
   if (k == 0) {

@@ -3,16 +3,12 @@
 // matrix become marker effects, their standard errors come from that
 // term's block of the inverse coefficient matrix, and the marker-effects
 // file and listing are written.
-#include <algorithm>
-
 #include "genetics/marker_effects.h"
 #include "mme/held_inverse.h"
+#include "run/aidata_markers.h"
 #include "run/aidrpt.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/markercommon.h"
-#include "shared/blocks/workin.h"
-#include "shared/column_kinds.h"
-#include "shared/column_view.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -21,53 +17,22 @@ namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
-// The model term whose column names the matrix (giv(, grm( with the
-// matrix's G-inverse number); null when no term uses it.
-const RunTerm* marker_term(const std::vector<RunTerm>& terms, int32_t number) {
-  for (std::size_t t = 1; t < terms.size(); ++t) {
-    const RunTerm& rt = terms[t];
-    if (!valid_column(rt.column)) continue;
-    const ColumnView col = table_column(rt.column);
-    if (col.kind() == column_kind::kIdentity && col.relationship_code() == number) return &rt;
-  }
-  return nullptr;
-}
-
-// gamma of the first parameter of the structure of form class
-// -(number + 1); 0 when there is none.
-double structure_gamma(const StructureAreas& areas, int32_t number) {
-  const int32_t count = std::min(workin.structure_record_count, areas.table.capacity());
-  for (int32_t k = 1; k <= count; ++k) {
-    const StructureRecord rec = areas.table.record(k);
-    if (rec.form_class() != -(number + 1)) continue;
-    const int32_t p = rec.first_parameter();
-    if (p < 1 || at(p) >= areas.parameters.value.size()) return 0.0;
-    return areas.parameters.value[at(p)];
-  }
-  return 0.0;
-}
-
 }  // namespace
 
 void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& terms, double sigma2) {
   markercommon_t& mc = markercommon;
   if (run.ws == nullptr || mc.relationship_number <= 0 || mc.status != 0) return;
-  const RunTerm* term = marker_term(terms, mc.relationship_number);
-  if (term == nullptr) {
-    mc.method = -1;
-    mc.relationship_number = 0;
-    mc.degrees_t = 0;
-    return;
-  }
+  const MarkerTerm found =
+      locate_marker_term(*run.areas, terms, run.areas->parameters.value, run.areas->parameters.constraint);
+  const RunTerm* term = found.term;
+  if (term == nullptr) return;
   const RunIteration& it = *run.iteration;
   const int64_t n = mc.genotypes, first = term->first_equation;
   if (term->size < n || at(first + n - 1) >= it.solutions.size()) return;
-  mc.term_offset = static_cast<int32_t>(first);
-  const double gamma = structure_gamma(*run.areas, mc.relationship_number);
-  if (gamma == 0.0) return;
-  const double genetic_variance = sigma2 * gamma;
+  if (found.gamma == 0.0) return;
+  const double genetic_variance = sigma2 * found.gamma;
   const std::span<const double> ghat(&it.solutions[at(first)], at(n));
-  if (mc.method == 0) gblupeffects(*run.ws, ghat);
+  if (mc.method == 0) gblupeffects(*run.ws, ghat, genetic_variance);
   // s2 C^gg: the term's block of the inverse coefficient matrix.
   std::vector<double> pev(at(packed_length(n)), 0.0);
   if (mc.pev_switch >= 1 && !it.held_inverse.empty())

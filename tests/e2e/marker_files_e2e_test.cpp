@@ -23,20 +23,36 @@ namespace fs = std::filesystem;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// A count right-aligned in 8 columns, as the report prints it.
+std::string fio_count(int n) {
+  std::string s = std::to_string(n);
+  return std::string(s.size() < 8 ? 8 - s.size() : 0, ' ') + s;
+}
+
 struct JobRun {
   ProgramRun run;
   std::string report, rsv, xml;
 };
 
-// The fixture of tests/data/gblup_markers (written by
-// tests/e2e/refs/gblup_markers_reml.py) in a folder of its own, and a job
-// on it whose marker line is `marker_line`.
+// A marker fixture of tests/data: its folder and number of genotypes.
+struct Fixture {
+  const char* folder;
+  int genotypes;
+};
+// Written by tests/e2e/refs/gblup_markers_reml.py.
+constexpr Fixture kMarkers{"gblup_markers", 300};
+// Written by tests/e2e/refs/gblup_reweight_reml.py.
+constexpr Fixture kReweight{"gblup_reweight", 100};
+
+// The fixture's files in a folder of its own, and a job on them whose
+// marker line is `marker_line`.
 JobRun run_job(const TempFolder& folder, const std::string& marker_line, const std::string& model = "y ~ mu !r giv(id,1)",
-               const std::string& job = "job") {
+               const std::string& job = "job", const Fixture& fixture = kMarkers,
+               const std::string& data_options = "!EXT 4") {
   for (const char* f : {"geno.grr", "data.txt"})
-    if (!fs::exists(folder.path() / f)) fs::copy_file(fs::path(OSTREL_TEST_DATA) / "gblup_markers" / f, folder.path() / f);
-  std::ofstream(folder.path() / (job + ".os")) << "GBLUP from markers\n id !I 300\n y\n"
-                                               << marker_line << "\ndata.txt !SKIP 1 !EXT 4\n"
+    if (!fs::exists(folder.path() / f)) fs::copy_file(fs::path(OSTREL_TEST_DATA) / fixture.folder / f, folder.path() / f);
+  std::ofstream(folder.path() / (job + ".os")) << "GBLUP from markers\n id !I " << fixture.genotypes << "\n y\n"
+                                               << marker_line << "\ndata.txt !SKIP 1 " << data_options << "\n"
                                                << model << "\nresidual units\n";
   JobRun j;
   j.run = run_ostrel({"-X", job + ".os"}, folder.path());
@@ -60,16 +76,23 @@ constexpr double kLogL = -284.111715378543;
 constexpr double kEffects[3] = {0.0092375975483971, -0.0507407608862184, 0.0193927895282348};
 constexpr double kErrors[3] = {0.0841685092358833, 0.0896939576705297, 0.0843198505702972};
 
-// Lines 1, 2 and 500 of the marker-effects file: label, effect, standard
-// error, weight, in fields of 16 columns.
-std::vector<std::vector<double>> mef_lines(const fs::path& file) {
+// The lines of the marker-effects file after its heading: effect,
+// standard error, weight (fields of 16 columns after the label).
+std::vector<std::vector<double>> mef_rows(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   std::vector<std::vector<double>> out;
   for (int k = 0; std::getline(in, line); ++k)
-    if ((k == 1 || k == 2 || k == 500) && line.size() >= 64)
+    if (k >= 1 && line.size() >= 64)
       out.push_back({std::stod(line.substr(16, 16)), std::stod(line.substr(32, 16)), std::stod(line.substr(48, 16))});
   return out;
+}
+
+// Lines 1, 2 and 500 of the marker-effects file.
+std::vector<std::vector<double>> mef_lines(const fs::path& file) {
+  const std::vector<std::vector<double>> rows = mef_rows(file);
+  if (rows.size() < 500) return {};
+  return {rows[0], rows[1], rows[499]};
 }
 
 TEST(MarkerFilesE2E, GblupFromAMarkerFileMatchesTheDenseReml) {
@@ -124,13 +147,69 @@ TEST(MarkerFilesE2E, FaultyMarkerLinesEndTheRunWithTheirTexts) {
   };
   for (const Case c : {Case{"geno.grr 12", " Error at ?? in geno.grr ??12"},
                        // 300 genotypes and 20 markers: G has rank 20.
-                       Case{"geno.grr !MA 20 !CEN !NSD 0", "Specify !NSD "},
-                       Case{"geno.grr !FBA", "Marker reweighting (!FBA, !FBB): not built yet"}}) {
+                       Case{"geno.grr !MA 20 !CEN !NSD 0", "Specify !NSD "}}) {
     TempFolder folder("gblup-markers-bad");
     const JobRun j = run_job(folder, c.line);
     EXPECT_EQ(j.run.exit_status, 1) << c.line << "\n" << j.report;
     EXPECT_TRUE(has(j.report, c.text)) << c.line << "\n" << j.report;
   }
+}
+
+// "!FBA 3": the weights follow the effects after every iteration,
+// w_j = (a_j^2 / s2g + 3 / s) / 4, and G = X W X' is formed again.
+// Reference (tests/e2e/refs/gblup_reweight_reml.py): the joint fixed point
+// of a full dense REML and the weights: gamma = 2.61293280966012, logL =
+// -68.9978354638929, weights of markers 1, 2, 200 and of the largest
+// (marker 92).  The run stops on its LogL rule while the weights still
+// creep (each iteration closes about a quarter of the distance): the ratio
+// and the weights agree to 1e-4 and 2e-4, the LogL to 5e-3.
+TEST(MarkerFilesE2E, ReweightingReachesTheFixedPointOfFitAndWeights) {
+  TempFolder folder("gblup-reweight");
+  const JobRun j = run_job(folder, "geno.grr !FBA 3", "y ~ mu !r giv(id,1)", "job", kReweight, "!EXT 30 !MAXIT 80");
+  ASSERT_EQ(j.run.exit_status, 0) << j.report;
+  EXPECT_TRUE(has(j.report, "LogL Converged")) << j.report;
+  EXPECT_TRUE(has(j.report, " The model was fitted using [u^2_j/S^2 + (k-t)/s]/(k+1) as effect variance")) << j.report;
+  const std::vector<double> gamma = rsv_values(j.rsv);
+  ASSERT_GE(gamma.size(), 3u) << j.rsv;
+  EXPECT_NEAR(gamma[2], 2.61293280966012, 1e-4 * 2.61293280966012);
+  EXPECT_NEAR(last_logl(j.xml), -68.9978354638929, 5e-3);
+  const std::vector<std::vector<double>> mef = mef_rows(folder.path() / "job.mef");
+  ASSERT_EQ(mef.size(), 200u);
+  const struct {
+    int marker;
+    double weight;
+  } expected[] = {{1, 0.010434052114326}, {2, 0.0103133208149216}, {200, 0.0102956369512032}, {92, 0.0663732752739628}};
+  for (const auto& e : expected)
+    EXPECT_NEAR(mef[static_cast<std::size_t>(e.marker - 1)][2], e.weight, 2e-4 * e.weight) << "marker " << e.marker;
+}
+
+// "!FBB 20" (method 4, Bayes B): weights below the growing threshold are
+// set to 0, so their markers leave G and have no effect; the report, the
+// ".res" "Bayes B" line and the marker-effects file count the same
+// markers.  A second run starts from the weights of the first run's file.
+TEST(MarkerFilesE2E, BayesBZeroesTheSmallestWeightsAndTheNextRunStartsFromThem) {
+  TempFolder folder("gblup-bayesb");
+  const JobRun j = run_job(folder, "geno.grr !FBB 20", "y ~ mu !r giv(id,1)", "job", kReweight, "!MAXIT 80");
+  ASSERT_EQ(j.run.exit_status, 0) << j.report;
+  const std::vector<std::vector<double>> mef = mef_rows(folder.path() / "job.mef");
+  ASSERT_EQ(mef.size(), 200u);
+  int zeroed = 0;
+  for (const std::vector<double>& row : mef)
+    if (row[2] == 0.0) {
+      ++zeroed;
+      EXPECT_EQ(row[0], 0.0);  // a zero weight gives a zero effect
+    }
+  ASSERT_GT(zeroed, 0);
+  ASSERT_LT(zeroed, 200);
+  EXPECT_TRUE(has(j.report, fio_count(zeroed) + " relative marker variances less than")) << j.report;
+  const std::string res = read_file(folder.path() / "job.res");
+  const std::size_t last = res.rfind(" Bayes B");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(std::stoi(res.substr(last + 8, 6)), zeroed) << res.substr(last, 80);
+
+  const JobRun again = run_job(folder, "geno.grr !FBB 20", "y ~ mu !r giv(id,1)", "job", kReweight, "!MAXIT 80");
+  ASSERT_EQ(again.run.exit_status, 0) << again.report;
+  EXPECT_TRUE(has(again.report, " Note: FBA Weights initialized from previous .mef file")) << again.report;
 }
 
 }  // namespace

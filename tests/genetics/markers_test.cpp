@@ -314,7 +314,7 @@ TEST_F(Markers, EffectsAndStandardErrorsEqualNumpyAndReachTheFile) {
   ASSERT_EQ(invert(), 0) << report();
   std::vector<double> ghat(50);
   for (int i = 1; i <= 50; ++i) ghat[static_cast<std::size_t>(i - 1)] = std::sin(static_cast<double>(i));
-  gblupeffects(ws_, ghat);
+  gblupeffects(ws_, ghat, 1.7);
   std::vector<double> pev(g.size());
   for (int i = 1; i <= 50; ++i)
     for (int k = 1; k <= i; ++k) pev[packed_index(i, k) - 1] = 0.01 * g[packed_index(i, k) - 1] + (i == k ? 0.3 : 0.0);

@@ -18,9 +18,9 @@ def logl(lg, K, y, X):
     return -0.5 * (nu * np.log(s2) + np.linalg.slogdet(H)[1] + np.linalg.slogdet(XtHiX)[1] + nu), s2
 
 
-def fit(K, y, X):
-    """Returns (gamma, s2, logL) at the maximum."""
-    lg = 0.0
+def fit(K, y, X, start=1.0):
+    """Returns (gamma, s2, logL) at the maximum; Newton starts at `start`."""
+    lg = np.log(start)
     for _ in range(100):
         h = 1e-4
         f0, _ = logl(lg, K, y, X)
