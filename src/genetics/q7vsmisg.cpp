@@ -8,6 +8,7 @@
 
 #include "shared/fio/write.h"
 #include "shared/linalg/q7vsmi.h"
+#include "shared/linalg/spd_inverse.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -120,6 +121,14 @@ SmisgResult q7vsmisg(std::span<double> a, int32_t n, std::span<int32_t> labels, 
     }
     labels[static_cast<std::size_t>(n + i - 1)] = i;
   }
+  // A positive-definite matrix without empty rows: blocked sweeps give the
+  // same inverse from the same pivots, without building the system.  A
+  // pivot within twice the tolerance of it leaves the decision to the
+  // absorption below.
+  const int64_t length = packed_length(n);
+  if (res.empty == 0 && channel != kLogChannel && static_cast<int64_t>(a.size()) >= 2 * length &&
+      invert_spd_packed(a, n, 2.0 * tolerance, a.subspan(static_cast<std::size_t>(length)), res.logdet))
+    return res;
   build_system(a, n, empty_row);
 
   // Step 2: absorb from the last row up; empty rows are parked at the

@@ -24,7 +24,7 @@ constexpr int64_t kChunk = 128;
 // Rows i0..i0+7 against columns k0..k0+3 (1-based), all inside 1..n;
 // only elements with k <= i are added.
 __attribute__((target_clones("avx2", "default"))) void tile(double* c, const double* a, const double* b, int64_t n,
-                                                            int64_t kb, int64_t i0, int64_t k0) {
+                                                            int64_t kb, int64_t i0, int64_t k0, SyrkRows g) {
   v4 s00{}, s01{}, s02{}, s03{}, s10{}, s11{}, s12{}, s13{};
   const double* x = a + (i0 - 1);
   const double* y = b + (k0 - 1);
@@ -48,21 +48,22 @@ __attribute__((target_clones("avx2", "default"))) void tile(double* c, const dou
     const int64_t i = i0 + r;
     for (int64_t q = 0; q < kCols; ++q) {
       const int64_t k = k0 + q;
-      if (k <= i) c[packed_index(i, k) - 1] += sums[r / 4][q][r % 4];
+      if (k <= i) c[packed_index(g(i), g(k)) - 1] += sums[r / 4][q][r % 4];
     }
   }
 }
 
 // One element, for the rows and columns that do not fill a tile.
-void single(double* c, const double* a, const double* b, int64_t n, int64_t kb, int64_t i, int64_t k) {
+void single(double* c, const double* a, const double* b, int64_t n, int64_t kb, int64_t i, int64_t k, SyrkRows g) {
   double s = 0.0;
   for (int64_t j = 0; j < kb; ++j) s += a[j * n + i - 1] * b[j * n + k - 1];
-  c[packed_index(i, k) - 1] += s;
+  c[packed_index(g(i), g(k)) - 1] += s;
 }
 
 }  // namespace
 
-void syrk_lower_add(std::span<double> c, int64_t n, std::span<const double> a, std::span<const double> b, int64_t kb) {
+void syrk_lower_add(std::span<double> c, int64_t n, std::span<const double> a, std::span<const double> b, int64_t kb,
+                    SyrkRows g) {
   if (n < 1 || kb < 1) return;
   const int64_t rows = n / kRows * kRows;  // rows 1..rows in tiles
   const int64_t cols = n / kCols * kCols;  // columns 1..cols in tiles
@@ -71,13 +72,13 @@ void syrk_lower_add(std::span<double> c, int64_t n, std::span<const double> a, s
     // The first row panel that reaches column c0.
     for (int64_t i0 = (c0 - 1) / kRows * kRows + 1; i0 <= rows; i0 += kRows)
       for (int64_t k0 = c0; k0 <= std::min(c1, i0 + kRows - 1); k0 += kCols)
-        tile(c.data(), a.data(), b.data(), n, kb, i0, k0);
+        tile(c.data(), a.data(), b.data(), n, kb, i0, k0, g);
   }
   // Rows past the last full panel, and columns past the last full tile.
   for (int64_t i = rows + 1; i <= n; ++i)
-    for (int64_t k = 1; k <= std::min(i, cols); ++k) single(c.data(), a.data(), b.data(), n, kb, i, k);
+    for (int64_t k = 1; k <= std::min(i, cols); ++k) single(c.data(), a.data(), b.data(), n, kb, i, k, g);
   for (int64_t k = cols + 1; k <= n; ++k)
-    for (int64_t i = k; i <= n; ++i) single(c.data(), a.data(), b.data(), n, kb, i, k);
+    for (int64_t i = k; i <= n; ++i) single(c.data(), a.data(), b.data(), n, kb, i, k, g);
 }
 
 }  // namespace ostrel
