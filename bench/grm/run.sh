@@ -11,7 +11,8 @@
 # names a folder holding OpenBLAS's libblas.so.3 and liblapack.so.3 (for
 # instance a Debian libopenblas0-pthread package unpacked with dpkg -x)
 # that numpy is to load instead of the system's BLAS; unset, numpy uses
-# the BLAS it finds.
+# the BLAS it finds.  PYTHON names the interpreter that has numpy (default
+# python3).
 set -eu
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out="$root/bench/out/grm"
@@ -32,7 +33,7 @@ for size in $sizes; do
   i=0
   while [ "$i" -lt "$repeat" ]; do
     echo "ostrel $("$out/grm_speed" "$n" "$m")" >>"$out/times_${n}_$m.txt"
-    echo "numpy $(LD_LIBRARY_PATH=${OPENBLAS_DIR:-} python3 "$root/bench/grm/numpy_grm.py" "$n" "$m")" >>"$out/times_${n}_$m.txt"
+    echo "numpy $(LD_LIBRARY_PATH=${OPENBLAS_DIR:-} "${PYTHON:-python3}" "$root/bench/grm/numpy_grm.py" "$n" "$m")" >>"$out/times_${n}_$m.txt"
     i=$((i + 1))
   done
   python3 - "$n" "$m" "$out/times_${n}_$m.txt" <<'PY'
