@@ -126,5 +126,74 @@ TEST(GlmFitsE2E, InvalidDataAndModelsNotBuiltEndInFailure) {
   }
 }
 
+
+// Fits by quadrature over 20 fixed Gauss-Hermite nodes: a Poisson and a
+// binomial model with one random intercept (the pseudo-covariate "one"
+// stands last among the fixed terms, so that the reversed dense block
+// makes it the first equation).  References: the maximum of the same
+// fixed-node likelihood by scipy, tests/e2e/refs/quad_fit_reference.py
+// (/usr/bin/python3 tests/e2e/refs/quad_fit_reference.py):
+//   poisson_quad  b0 b1 theta = 0.0755947755 0.3554156464 0.3349259065, logL -84.8768096263
+//   binomial_quad b0 b1 theta = 0.1899347699 0.7866204651 0.8053154841, logL -80.4874846028
+// The log-likelihood includes every constant (log y!, binomial
+// coefficients).  lme4's glmer(nAGQ = 20) adapts its nodes per group: on
+// the Poisson data it agrees with these to 1e-5, on the binomial data
+// (sharper posteriors) only in the second decimal (tests/model/quad_reference.py).
+TEST(GlmFitsE2E, QuadratureFitsReachTheQuadratureMaximum) {
+  struct Case {
+    const char* job;
+    std::vector<double> effects;  // theta, slope, intercept (the solution file's order)
+    double logl;
+  };
+  const Case cases[] = {
+      {"poisson_quad", {0.3349259065, 0.3554156464, 0.0755947755}, -84.8768096263},
+      {"binomial_quad", {0.8053154841, 0.7866204651, 0.1899347699}, -80.4874846028},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const Fit f = run_example(c.job, c.job);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+    EXPECT_NE(f.report.find(" Using   20 point Quadrature"), std::string::npos) << f.report;
+    const std::vector<double> effects = xml_effects(f.xml);
+    ASSERT_EQ(effects.size(), c.effects.size()) << f.xml;
+    // Effects are written with 7 decimals.
+    for (std::size_t i = 0; i < c.effects.size(); ++i) EXPECT_NEAR(effects[i], c.effects[i], 1e-6) << i;
+    // The LogL is written with 6 significant digits.
+    EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
+  }
+}
+
+// A fit by quadrature that cannot be made ends in failure with its text:
+// a first term that is not the pseudo-covariate of the dimension, a family
+// the quadrature does not integrate, and records of one group apart.
+TEST(GlmFitsE2E, QuadratureRefusalsEndInFailure) {
+  struct Case {
+    const char* what;
+    const char* model;
+    const char* data;
+    const char* report_text;
+  };
+  const char* const kData = "a 0.1 1 1\na 0.4 2 1\nb 0.9 0 1\nb 1.2 3 1\nc 0.3 1 1\nc 0.8 4 1\n";
+  const Case cases[] = {
+      {"first term of two equations", "y !POISSON !QUA g ~ mu x g", kData, "may not be correct for quadrature"},
+      {"gamma family", "y !GAMMA !QUA g ~ mu x one", "a 0.1 1 1\na 0.4 2 1\nb 0.9 0.5 1\nb 1.2 3 1\n",
+       "Gamma Quadrature not enabled"},
+      {"group a apart", "y !POISSON !QUA g ~ mu x one", "a 0.1 1 1\nb 0.4 2 1\na 0.9 0 1\nb 1.2 3 1\n",
+       "Quadrature grouping factor invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quad-refused");
+    write_file(folder.path() / "job.os",
+               std::string("Refused quadrature fit\n g !A\n x\n y\n one\njob.dat\n") + c.model + "\n");
+    write_file(folder.path() / "job.dat", c.data);
+    const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+    const std::string report = read_file(folder.path() / "job.osr");
+    EXPECT_EQ(run.exit_status, 1) << report;
+    EXPECT_NE(report.find(c.report_text), std::string::npos) << report;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
