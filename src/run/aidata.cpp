@@ -22,6 +22,7 @@
 #include "run/aidata_directives.h"
 #include "run/aidata_handoff.h"
 #include "run/aidata_data_copy.h"
+#include "run/aidata_aod.h"
 #include "run/aidata_glm.h"
 #include "run/aidata_quad.h"
 #include "run/aidata_iterations.h"
@@ -582,6 +583,8 @@ RunEnd Driver::iterations() {
       return run_working_variables(x_, design_, kept.solutions, glm, s);
     };
   }
+  RunAod aod;
+  outputs.aod_terms = [&](int32_t k) { return run_aod_terms(design_, aod, k); };
   outputs.link_ratios = run_link_ratios(x_);
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };

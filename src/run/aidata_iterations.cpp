@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "run/aidata_aod.h"
 #include "run/aidata_tables.h"
 #include "run/version.h"
 #include "shared/blocks/alpha.h"
@@ -76,7 +77,9 @@ DdfFacts ddf_facts(const AiworkState& s, const StructureAreas& areas, int64_t le
 
 AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   AiworkSettings g;
-  g.aod = dataline.aod;
+  // "!AOD" asks for the analysis of deviance; the dense block sets the
+  // number of refits.
+  g.aod = dataline.aod > 0 ? aod_refit_count() : 0;
   g.ddf = workin.denominator_df;
   g.kad = dataline.kad;
   g.rep = dataline.rep;
@@ -186,8 +189,9 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   services.leverages = outputs.leverages;
   services.working_variables = outputs.working_variables;
   services.predictions = outputs.predictions;
+  services.aod_terms = outputs.aod_terms;
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
-  const LoopEnd end = aiwork_loop(s, services);
+  const LoopEnd end = aod_refits(s, services, aiwork_loop(s, services));
   if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);
   return run_end(s, end, lenx);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -192,6 +194,79 @@ TEST(GlmFitsE2E, QuadratureRefusalsEndInFailure) {
     const std::string report = read_file(folder.path() / "job.osr");
     EXPECT_EQ(run.exit_status, 1) << report;
     EXPECT_NE(report.find(c.report_text), std::string::npos) << report;
+  }
+}
+
+
+// The rows of the analysis-of-deviance table: name, df, change, F.
+struct AodRow {
+  std::string term;
+  int df = 0;
+  double change = 0.0, f = 0.0;
+};
+std::vector<AodRow> aod_rows(const std::string& report) {
+  std::vector<AodRow> rows;
+  std::size_t at = report.find("  Source of Variation               df    Deviance   Derived F");
+  if (at == std::string::npos) return rows;
+  std::istringstream in(report.substr(report.find('\n', at) + 1));
+  for (std::string line; std::getline(in, line) && line.rfind(" Deviance from GLM fit", 0) != 0;) {
+    AodRow r;
+    std::istringstream words(line);
+    if (words >> r.term >> r.df >> r.change >> r.f) rows.push_back(r);
+  }
+  return rows;
+}
+
+// "!AOD" on the examples' GLMs: the refits leave the last terms of the
+// model out one by one and the table gives R's sequential analysis of
+// deviance; the results reported are those of the full model, fitted again.
+// References: Rscript tests/e2e/refs/aod_reference.R, i.e.
+// anova(glm(...), test = "Chisq") with F = (change / df) / (deviance / df.residual):
+//   poisson_glm: site 2 21.10237446 F 10.46368291; x 1 19.82834243 F 19.66389973;
+//                full deviance 36.30105610 on 36 df
+//   binomial_glm: dose 1 37.04614439 F 31.2400613; full deviance 33.20390549 on 28 df
+TEST(GlmFitsE2E, AnalysisOfDevianceEqualsSequentialAnova) {
+  struct Case {
+    const char* job;
+    std::vector<AodRow> rows;
+    const char* deviance_line;
+    std::vector<double> effects;  // of the full model, as in FitsEqualTheReferenceFits
+  };
+  const Case cases[] = {
+      {"poisson_glm",
+       {{"site", 2, 21.10237446, 10.46368291}, {"x", 1, 19.82834243, 19.66389973}},
+       " Deviance from GLM fit              36       36.30",
+       {0.651679524087130, 0.0, 0.527832353744370 + 0.297335538284289, 0.297335538284289,
+        0.548335079752995 - 0.297335538284289}},
+      {"binomial_glm", {{"dose", 1, 37.04614439, 31.2400613}}, " Deviance from GLM fit              28       33.20",
+       {0.767152837371759, -0.552899053285905}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    TempFolder folder("aod");
+    const std::filesystem::path source = std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / c.job;
+    for (const auto& e : std::filesystem::directory_iterator(source))
+      std::filesystem::copy(e.path(), folder.path() / e.path().filename());
+    std::string job = read_file(folder.path() / (std::string(c.job) + ".os"));
+    job.replace(job.rfind(" ~"), 2, " !AOD ~");
+    write_file(folder.path() / (std::string(c.job) + ".os"), job);
+    const ProgramRun run = run_ostrel({"-X", std::string(c.job) + ".os"}, folder.path());
+    const std::string report = read_file(folder.path() / (std::string(c.job) + ".osr"));
+    ASSERT_EQ(run.exit_status, 0) << report;
+    EXPECT_NE(report.find("LogL Converged"), std::string::npos) << report;
+    const std::vector<AodRow> rows = aod_rows(report);
+    ASSERT_EQ(rows.size(), c.rows.size()) << report;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].term, c.rows[i].term);
+      EXPECT_EQ(rows[i].df, c.rows[i].df);
+      // Printed with 2 and 3 decimals.
+      EXPECT_NEAR(rows[i].change, c.rows[i].change, 5e-3);
+      EXPECT_NEAR(rows[i].f, c.rows[i].f, 5e-4);
+    }
+    EXPECT_NE(report.find(c.deviance_line), std::string::npos) << report;
+    const std::vector<double> effects = xml_effects(read_file(folder.path() / (std::string(c.job) + ".xml")));
+    ASSERT_GE(effects.size(), c.effects.size());
+    for (std::size_t i = 0; i < c.effects.size(); ++i) EXPECT_NEAR(effects[i], c.effects[i], 1e-6) << i;
   }
 }
 
