@@ -14,12 +14,11 @@
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
-#include "shared/fio/channels.h"
 #include "shared/column_view.h"
+#include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/iteration_options.h"
-#include "shared/numbers.h"
 #include "shared/messages.h"
 
 namespace ostrel {
