@@ -128,6 +128,13 @@ enum class LoopEnd {
   kReturn,     // early return to the job driver
 };
 
+// One fit of an analysis of deviance.
+struct AodFit {
+  std::string dropped;  // the term left out from this fit on (empty: the full model)
+  double deviance = 0.0;
+  int32_t nedf = 0;
+};
+
 // The driver's words over one analysis.
 struct AiworkState {
   AiworkSettings settings;
@@ -160,6 +167,10 @@ struct AiworkState {
   int32_t accepted_slot = 0;      // history slot of the last accepted iteration
   std::vector<double> held;       // values the last iteration used, 1..NGAM
 
+  // The fits of an analysis of deviance ("!AOD"): the full model first,
+  // then each refit with the term it dropped (cumulatively).
+  std::vector<AodFit> aod_fits;
+
   // The history areas and their owner.
   std::vector<double> history_values;
   std::vector<double> history_logl;
@@ -184,6 +195,10 @@ struct AiworkServices {
   // failure "GLM Bounds failure"), or another value when the pass set its
   // own failure text (invalid data); the driver then returns at once.
   std::function<int32_t(AiworkState&)> working_variables;
+  // The refits of an analysis of deviance: k > 0 leaves the k-th model
+  // term out of the fits that follow (the terms left out before stay out)
+  // and returns its name; k = 0 puts every term back.
+  std::function<std::string(int32_t)> aod_terms;
   // One average-information iteration for the current parameters: fills
   // state.last and updates state.parameters.value and state.held.
   std::function<void(AiworkState&)> iteration;
@@ -281,6 +296,16 @@ bool aiwork_setup(AiworkState& s);
 // The loop (aiwork_loop.cpp, aiwork_retry.cpp)
 
 LoopEnd aiwork_loop(AiworkState& s, const AiworkServices& services);
+
+// The refits of an analysis of deviance after the full model's loop ended
+// with `end`: each leaves one more leading model term out and iterates
+// again from iteration 2; last the full model is fitted again, so that the
+// results reported are its own.  Returns how the last loop ended.
+LoopEnd aod_refits(AiworkState& s, const AiworkServices& services, LoopEnd end);
+
+// The deviance lines of a generalized fit and the analysis-of-deviance
+// table of its refits (nothing when the deviance is 0).
+void write_deviance_table(const AiworkState& s);
 
 // The convergence rule after an accepted iteration (no side effects):
 // true when the LogL and the parameters have converged.  Updates the

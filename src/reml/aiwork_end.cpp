@@ -218,7 +218,10 @@ InformationCriteria information_criteria(double parameters, double logl, int32_t
 }
 
 void aiwork_end(AiworkState& s, const AiworkServices& services, bool from_start) {
-  if (from_start) sequence_start(s);
+  if (from_start) {
+    sequence_start(s);
+    write_deviance_table(s);
+  }
   const int32_t saved_error = s.last.error;
   tail_reports(s, services);
   if (!s.final_iteration) s.settings.out = 1;

@@ -168,6 +168,10 @@ bool aiwork_setup(AiworkState& s) {
   if (g.glm < 2) g.glm = 1;
   glmm_margin(s);
   if (!(g.aod > 0 && g.generalized)) g.aod = 0;
+  if (g.aod > 0 && g.predict_statements > 0) {
+    fio::write_line(g.report_channel, " Notice:  Analysis of Deviance is omitted because PREDICT is active");
+    g.aod = 0;
+  }
   imputation_groups(s);
   s.pci_request = 0;
   return true;
@@ -193,7 +197,8 @@ void aiwork_finish(AiworkState& s, const AiworkServices& services, LoopEnd end) 
 
 void aiwork(AiworkState& s, const AiworkServices& services) {
   if (!aiwork_setup(s)) return;
-  aiwork_finish(s, services, aiwork_loop(s, services));
+  const LoopEnd end = aiwork_loop(s, services);
+  aiwork_finish(s, services, aod_refits(s, services, end));
 }
 
 }  // namespace ostrel

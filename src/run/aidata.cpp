@@ -22,7 +22,9 @@
 #include "run/aidata_directives.h"
 #include "run/aidata_handoff.h"
 #include "run/aidata_data_copy.h"
+#include "run/aidata_aod.h"
 #include "run/aidata_glm.h"
+#include "run/aidata_quad.h"
 #include "run/aidata_iterations.h"
 #include "run/aidata_markers.h"
 #include "run/aidata_predict.h"
@@ -558,10 +560,22 @@ RunEnd Driver::iterations() {
   StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
   RunIteration kept;
   start_iteration_options(kept);
-  const auto iteration = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
+  RunQuad quad;
+  const auto solve = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
+  const auto iteration = [&](AiworkState& s) {
+    if (quad.ready)
+      run_quadrature_iteration(x_, design_, kept, quad, s, solve);
+    else
+      solve(s);
+  };
   RunOutputs outputs;
   RunGlm glm;
-  if (modelline.distribution * modelline.link >= 2) {
+  if (modelline.quadrature_grouping > 0) {
+    // The random effects of the grouping factor are integrated out: the
+    // quadrature pass replaces the working-variable pass.
+    if (run_quadrature_setup(design_, quad) != 0) return RunEnd::kFailure;
+    outputs.working_variables = [&](AiworkState& s) { return run_quadrature_pass(x_, design_, kept, quad, s); };
+  } else if (modelline.distribution * modelline.link >= 2) {
     if (const std::string unsupported = generalized_model_unsupported(); !unsupported.empty()) {
       workch.error_text = unsupported;
       return RunEnd::kFailure;
@@ -570,6 +584,8 @@ RunEnd Driver::iterations() {
       return run_working_variables(x_, design_, kept.solutions, glm, s);
     };
   }
+  RunAod aod;
+  outputs.aod_terms = [&](int32_t k) { return run_aod_terms(design_, aod, k); };
   outputs.link_ratios = run_link_ratios(x_);
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };

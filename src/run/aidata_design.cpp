@@ -14,6 +14,7 @@
 #include "model/e4dsgn.h"
 #include "predict/statements.h"
 #include "predict/tabulate.h"
+#include "run/aidata_quad.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -333,8 +334,9 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
 
   const int32_t d = modelline.distribution;
   workin.generalized_area_start = 0;
-  if (modelline.quadrature_grouping == 0 && (modelline.weight_field > 0 || d + modelline.link > 2) && d != 9)
-    claim_generalized_area();
+  // The fit by quadrature takes the same area: its pass leaves the working
+  // weights in the weight list that the residual reads.
+  if ((modelline.weight_field > 0 || d + modelline.link > 2) && d != 9) claim_generalized_area();
   workin.area_mark = workin.next_free_word;
   workin.residual_statement_start = 0;
   worklg.spatial = false;
@@ -515,8 +517,10 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
     return RunEnd::kFailure;
   }
   if (modelline.quadrature_grouping > 0) {
-    workch.error_text = "Fit by quadrature: not built yet";
-    return RunEnd::kFailure;
+    if (const std::string refused = quadrature_model_unsupported(); !refused.empty()) {
+      workch.error_text = refused;
+      return RunEnd::kFailure;
+    }
   }
 
   nest_equations();

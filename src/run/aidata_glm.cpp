@@ -17,13 +17,12 @@ namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
-// The data mean of a record position (the data summary's mean).
+}  // namespace
+
 double field_mean(int32_t position) {
   if (position < 1 || position > smllcm_t::kMaxFields) return 1.0;
   return smllcm.field_statistics[at(position)][smllcm_t::kSum];
 }
-
-}  // namespace
 
 std::string generalized_model_unsupported() {
   if (modelline.distribution * modelline.link < 2) return {};

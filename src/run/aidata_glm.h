@@ -18,6 +18,10 @@ struct RunGlm {
   std::vector<int64_t> order;  // the run's record map over the rows
 };
 
+// The data mean of a record position (the data summary's mean; 1.0 for
+// none).  Reads smllcm.
+double field_mean(int32_t position);
+
 // Why the run's generalized model cannot be fitted yet (empty: it can).
 // Reads modelline and facode.
 std::string generalized_model_unsupported();

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "run/aidata_aod.h"
 #include "run/aidata_tables.h"
 #include "run/version.h"
 #include "shared/blocks/alpha.h"
@@ -77,7 +78,9 @@ DdfFacts ddf_facts(const AiworkState& s, const StructureAreas& areas, int64_t le
 
 AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   AiworkSettings g;
-  g.aod = dataline.aod;
+  // "!AOD" asks for the analysis of deviance; the dense block sets the
+  // number of refits.
+  g.aod = dataline.aod > 0 ? aod_refit_count() : 0;
   g.ddf = workin.denominator_df;
   g.kad = dataline.kad;
   g.rep = dataline.rep;
@@ -190,8 +193,9 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   services.predictions = outputs.predictions;
   services.marker_matrix = outputs.marker_matrix;
   services.marker_effects = outputs.marker_effects;
+  services.aod_terms = outputs.aod_terms;
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
-  const LoopEnd end = aiwork_loop(s, services);
+  const LoopEnd end = aod_refits(s, services, aiwork_loop(s, services));
   if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);
   return run_end(s, end, lenx);
 }

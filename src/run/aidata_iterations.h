@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "params/restart_file.h"
@@ -50,6 +51,8 @@ struct RunOutputs {
   std::function<void(const AiworkState&)> leverages;
   // The working variables of a generalized model before every pass.
   std::function<int32_t(AiworkState&)> working_variables;
+  // The refits of an analysis of deviance (empty: none).
+  std::function<std::string(int32_t)> aod_terms;
   // The prediction report after the final iteration (empty: no PREDICT).
   std::function<void(const AiworkState&)> predictions;
   // A marker model with a reweighting method: the genomic relationship

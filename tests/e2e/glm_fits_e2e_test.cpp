@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,148 @@ TEST(GlmFitsE2E, InvalidDataAndModelsNotBuiltEndInFailure) {
     const std::string report = read_file(folder.path() / "job.osr");
     EXPECT_EQ(run.exit_status, 1) << report;
     EXPECT_NE(report.find(c.report_text), std::string::npos) << report;
+  }
+}
+
+
+// Fits by quadrature over 20 fixed Gauss-Hermite nodes: a Poisson and a
+// binomial model with one random intercept (the pseudo-covariate "one"
+// stands last among the fixed terms, so that the reversed dense block
+// makes it the first equation).  References: the maximum of the same
+// fixed-node likelihood by scipy, tests/e2e/refs/quad_fit_reference.py
+// (/usr/bin/python3 tests/e2e/refs/quad_fit_reference.py):
+//   poisson_quad  b0 b1 theta = 0.0755947755 0.3554156464 0.3349259065, logL -84.8768096263
+//   binomial_quad b0 b1 theta = 0.1899347699 0.7866204651 0.8053154841, logL -80.4874846028
+// The log-likelihood includes every constant (log y!, binomial
+// coefficients).  lme4's glmer(nAGQ = 20) adapts its nodes per group: on
+// the Poisson data it agrees with these to 1e-5, on the binomial data
+// (sharper posteriors) only in the second decimal (tests/model/quad_reference.py).
+TEST(GlmFitsE2E, QuadratureFitsReachTheQuadratureMaximum) {
+  struct Case {
+    const char* job;
+    std::vector<double> effects;  // theta, slope, intercept (the solution file's order)
+    double logl;
+  };
+  const Case cases[] = {
+      {"poisson_quad", {0.3349259065, 0.3554156464, 0.0755947755}, -84.8768096263},
+      {"binomial_quad", {0.8053154841, 0.7866204651, 0.1899347699}, -80.4874846028},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const Fit f = run_example(c.job, c.job);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+    EXPECT_NE(f.report.find(" Using   20 point Quadrature"), std::string::npos) << f.report;
+    const std::vector<double> effects = xml_effects(f.xml);
+    ASSERT_EQ(effects.size(), c.effects.size()) << f.xml;
+    // Effects are written with 7 decimals.
+    for (std::size_t i = 0; i < c.effects.size(); ++i) EXPECT_NEAR(effects[i], c.effects[i], 1e-6) << i;
+    // The LogL is written with 6 significant digits.
+    EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;
+  }
+}
+
+// A fit by quadrature that cannot be made ends in failure with its text:
+// a first term that is not the pseudo-covariate of the dimension, a family
+// the quadrature does not integrate, and records of one group apart.
+TEST(GlmFitsE2E, QuadratureRefusalsEndInFailure) {
+  struct Case {
+    const char* what;
+    const char* model;
+    const char* data;
+    const char* report_text;
+  };
+  const char* const kData = "a 0.1 1 1\na 0.4 2 1\nb 0.9 0 1\nb 1.2 3 1\nc 0.3 1 1\nc 0.8 4 1\n";
+  const Case cases[] = {
+      {"first term of two equations", "y !POISSON !QUA g ~ mu x g", kData, "may not be correct for quadrature"},
+      {"gamma family", "y !GAMMA !QUA g ~ mu x one", "a 0.1 1 1\na 0.4 2 1\nb 0.9 0.5 1\nb 1.2 3 1\n",
+       "Gamma Quadrature not enabled"},
+      {"group a apart", "y !POISSON !QUA g ~ mu x one", "a 0.1 1 1\nb 0.4 2 1\na 0.9 0 1\nb 1.2 3 1\n",
+       "Quadrature grouping factor invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder("quad-refused");
+    write_file(folder.path() / "job.os",
+               std::string("Refused quadrature fit\n g !A\n x\n y\n one\njob.dat\n") + c.model + "\n");
+    write_file(folder.path() / "job.dat", c.data);
+    const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+    const std::string report = read_file(folder.path() / "job.osr");
+    EXPECT_EQ(run.exit_status, 1) << report;
+    EXPECT_NE(report.find(c.report_text), std::string::npos) << report;
+  }
+}
+
+
+// The rows of the analysis-of-deviance table: name, df, change, F.
+struct AodRow {
+  std::string term;
+  int df = 0;
+  double change = 0.0, f = 0.0;
+};
+std::vector<AodRow> aod_rows(const std::string& report) {
+  std::vector<AodRow> rows;
+  std::size_t at = report.find("  Source of Variation               df    Deviance   Derived F");
+  if (at == std::string::npos) return rows;
+  std::istringstream in(report.substr(report.find('\n', at) + 1));
+  for (std::string line; std::getline(in, line) && line.rfind(" Deviance from GLM fit", 0) != 0;) {
+    AodRow r;
+    std::istringstream words(line);
+    if (words >> r.term >> r.df >> r.change >> r.f) rows.push_back(r);
+  }
+  return rows;
+}
+
+// "!AOD" on the examples' GLMs: the refits leave the last terms of the
+// model out one by one and the table gives R's sequential analysis of
+// deviance; the results reported are those of the full model, fitted again.
+// References: Rscript tests/e2e/refs/aod_reference.R, i.e.
+// anova(glm(...), test = "Chisq") with F = (change / df) / (deviance / df.residual):
+//   poisson_glm: site 2 21.10237446 F 10.46368291; x 1 19.82834243 F 19.66389973;
+//                full deviance 36.30105610 on 36 df
+//   binomial_glm: dose 1 37.04614439 F 31.2400613; full deviance 33.20390549 on 28 df
+TEST(GlmFitsE2E, AnalysisOfDevianceEqualsSequentialAnova) {
+  struct Case {
+    const char* job;
+    std::vector<AodRow> rows;
+    const char* deviance_line;
+    std::vector<double> effects;  // of the full model, as in FitsEqualTheReferenceFits
+  };
+  const Case cases[] = {
+      {"poisson_glm",
+       {{"site", 2, 21.10237446, 10.46368291}, {"x", 1, 19.82834243, 19.66389973}},
+       " Deviance from GLM fit              36       36.30",
+       {0.651679524087130, 0.0, 0.527832353744370 + 0.297335538284289, 0.297335538284289,
+        0.548335079752995 - 0.297335538284289}},
+      {"binomial_glm", {{"dose", 1, 37.04614439, 31.2400613}}, " Deviance from GLM fit              28       33.20",
+       {0.767152837371759, -0.552899053285905}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    TempFolder folder("aod");
+    const std::filesystem::path source = std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / c.job;
+    for (const auto& e : std::filesystem::directory_iterator(source))
+      std::filesystem::copy(e.path(), folder.path() / e.path().filename());
+    std::string job = read_file(folder.path() / (std::string(c.job) + ".os"));
+    job.replace(job.rfind(" ~"), 2, " !AOD ~");
+    write_file(folder.path() / (std::string(c.job) + ".os"), job);
+    const ProgramRun run = run_ostrel({"-X", std::string(c.job) + ".os"}, folder.path());
+    const std::string report = read_file(folder.path() / (std::string(c.job) + ".osr"));
+    ASSERT_EQ(run.exit_status, 0) << report;
+    EXPECT_NE(report.find("LogL Converged"), std::string::npos) << report;
+    const std::vector<AodRow> rows = aod_rows(report);
+    ASSERT_EQ(rows.size(), c.rows.size()) << report;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(rows[i].term, c.rows[i].term);
+      EXPECT_EQ(rows[i].df, c.rows[i].df);
+      // Printed with 2 and 3 decimals.
+      EXPECT_NEAR(rows[i].change, c.rows[i].change, 5e-3);
+      EXPECT_NEAR(rows[i].f, c.rows[i].f, 5e-4);
+    }
+    EXPECT_NE(report.find(c.deviance_line), std::string::npos) << report;
+    const std::vector<double> effects = xml_effects(read_file(folder.path() / (std::string(c.job) + ".xml")));
+    ASSERT_GE(effects.size(), c.effects.size());
+    for (std::size_t i = 0; i < c.effects.size(); ++i) EXPECT_NEAR(effects[i], c.effects[i], 1e-6) << i;
   }
 }
 

@@ -1,0 +1,152 @@
+#include "run/aidata_quad.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "model/quinit.h"
+#include "run/aidata_glm.h"
+#include "run/aidata_record_order.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/workin.h"
+#include "shared/column_view.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/format.h"
+#include "shared/fio/write.h"
+#include "shared/iteration_options.h"
+#include "shared/messages.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// What a failed pass returns to the iteration driver: a failure whose text
+// the pass has set (1 would be read as the bounds failure).
+constexpr int32_t kPassFailed = 2;
+
+// The passes of one iteration stop when no solution moves by more than
+// this, or after this many passes.
+constexpr double kSettled = 1e-10;
+constexpr int32_t kMaxPasses = 5000;
+
+int32_t pseudo_covariates() {
+  const int32_t t = modelline.quadrature_dimension;
+  return t * (t + 1) / 2;
+}
+
+}  // namespace
+
+std::string quadrature_model_unsupported() {
+  const int32_t m = pseudo_covariates();
+  const int32_t first = workin.model_term_count >= 1 ? smllcm.rlevel[1] : 0;
+  if (first == m && std::max(facode.trait_count, 1) == 1) return {};
+  const int32_t c = workin.model_term_list[1];
+  const std::string name = valid_column(c) ? std::string(alpha.fieldname[at(c)].trimmed()) : std::string();
+  fio::write(channel::kReport, "(1X,A20,' may not be correct for quadrature')", name);
+  fio::write_line(channel::kReport, " Multivariate not permitted with quadrature");
+  return "Unable to perform quadrature";
+}
+
+int32_t run_quadrature_setup(DesignRows& design, RunQuad& quad) {
+  workch.error_text = "Setting up quadrature points";
+  const int32_t t = modelline.quadrature_dimension;
+  const int32_t points = modelline.quadrature_nodes;
+  const int64_t n = design.row_count;
+  quad.order = run_record_order(*design.ws, n);
+  quad.design.assign(at(n * t) + 1, 0.0);
+  quad.nodes.assign(at(int64_t{points} * t) + 1, 0.0);
+  quad.node_weights.assign(at(points) + 1, 0.0);
+  QuinitArgs q;
+  q.dimension = t;
+  q.rows = &design;
+  q.design = quad.design;
+  q.nodes = quad.nodes;
+  q.weights = quad.node_weights;
+  q.expected_points = points;
+  q.rule_size = modelline.quadrature_points;
+  q.screen = workin.screen_channel;
+  const int32_t result = quinit(q);
+  quad.ready = result == 0;
+  return result;
+}
+
+int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
+                            AiworkState& s) {
+  const int64_t n = design.row_count;
+  const int64_t values = ws.ix(3);
+  // The weight list the residual reads, as for the other generalized models.
+  if (!quad.ready || workin.generalized_locator == 0 || values < 1 || values + n > ws.lenx()) {
+    workch.error_text = "Generalized model without its weight list";
+    return kPassFailed;
+  }
+  const int32_t grouping = modelline.quadrature_grouping;
+  QuadPassInput in;
+  in.ws = &ws;
+  in.rows = &design;
+  in.weights = std::span<double>(&ws.x(values) - 1, at(n) + 1);
+  if (quad.state.passes > 0) in.solutions = kept.solutions;
+  in.row_order = quad.order;
+  in.design = quad.design;
+  in.nodes = quad.nodes;
+  in.node_weights = quad.node_weights;
+  in.dimension = modelline.quadrature_dimension;
+  in.points = modelline.quadrature_nodes;
+  in.rule_size = modelline.quadrature_points;
+  in.distribution = modelline.distribution;
+  in.link = modelline.link;
+  in.record_length = reord.record_length;
+  in.response_field = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
+  in.weight_field = modelline.weight_field;
+  in.offset_field = modelline.offset_column;
+  in.grouping_field = valid_column(grouping) ? table_column(grouping).first_input_field() : 0;
+  in.level_count = size_or_zero(grouping);
+  in.response_mean = field_mean(in.response_field);
+  in.weight_mean = field_mean(in.weight_field);
+  in.iteration = s.iteration;
+  in.channels = FamilyChannels{workin.screen_channel, channel::kReport};
+  in.log_channel = workin.screen_channel;  // once per pass: not into the report
+  std::string message;
+  const int32_t status = aiquad(in, quad.state, message);
+  if (status != aiquad_status::kDone) {
+    workch.error_text = message;
+    return kPassFailed;
+  }
+  // The within-row products go where the iteration takes its quadrature
+  // block from: the run's small quadrature area.
+  const int64_t block = workin.quadrature_fifth_copy;
+  const std::vector<double>& p = quad.state.products;
+  if (block < 1 || block + static_cast<int64_t>(p.size()) > ws.lenx()) {
+    workch.error_text = "Quadrature block outside the workspace";
+    return kPassFailed;
+  }
+  for (std::size_t k = 1; k < p.size(); ++k) ws.x(block + static_cast<int64_t>(k) - 1) = p[k];
+  kept.options[iteration_option::kQuadratureBlock] = static_cast<int32_t>(block);
+  s.last.deviance = 0.0;
+  return aiquad_status::kDone;
+}
+
+void run_quadrature_iteration(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad, AiworkState& s,
+                              const std::function<void(AiworkState&)>& solve) {
+  solve(s);
+  for (int32_t pass = 2; pass <= kMaxPasses && s.last.error == 0; ++pass) {
+    const std::vector<double> before = kept.solutions;
+    if (run_quadrature_pass(ws, design, kept, quad, s) != 0) break;
+    solve(s);
+    double change = 0.0;
+    for (std::size_t k = 1; k < before.size() && k < kept.solutions.size(); ++k)
+      change = std::max(change, std::fabs(kept.solutions[k] - before[k]));
+    if (change <= kSettled) break;
+    if (pass == kMaxPasses)
+      q7verror("Quadrature estimates still moving after " + std::to_string(kMaxPasses) + " passes", 2);
+  }
+  s.last.logl = quad.state.log_likelihood;
+}
+
+}  // namespace ostrel
