@@ -85,12 +85,13 @@ Parameters parameters(const std::vector<double>& gamma, bool xfa) {
 // Each element of G* to 1e-5 of the scale of its row and column
 // (sqrt(G*ii G*jj): a covariance near zero is compared on the scale of its
 // variances), and each specific variance to `psi_tolerance` relative.
-void expect_reference_matrix(const Parameters& p, double psi_tolerance, const std::string& context) {
+void expect_reference_matrix(const Parameters& p, double psi_tolerance, const std::string& context,
+                             double g_tolerance = 1e-5) {
   std::size_t k = 0;
   for (int i = 0; i < kEnv; ++i)
     for (int j = 0; j <= i; ++j, ++k) {
       const double scale = std::sqrt(kG[packed(i, i)] * kG[packed(j, j)]);
-      EXPECT_NEAR(p.g[i][j], kG[k], 1e-5 * scale) << context << " G* " << i + 1 << "," << j + 1;
+      EXPECT_NEAR(p.g[i][j], kG[k], g_tolerance * scale) << context << " G* " << i + 1 << "," << j + 1;
     }
   for (int i = 0; i < kEnv; ++i)
     EXPECT_NEAR(p.psi[i], kPsi[i], psi_tolerance * kPsi[i]) << context << " psi " << i + 1;
@@ -115,14 +116,39 @@ std::vector<double> summary_eigenvalues(const std::string& res) {
   return v;
 }
 
+// The XFA2 job run once more as a continuation from the restart file its
+// first run wrote ("!CONTINUE" on the data line).
+Fit continued(const std::string& job) {
+  namespace fs = std::filesystem;
+  TempFolder folder("fit-" + job + "-continued");
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa";
+  for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), folder.path() / e.path().filename());
+  const fs::path os = folder.path() / (job + ".os");
+  EXPECT_EQ(run_ostrel({"-X", job + ".os"}, folder.path()).exit_status, 0);
+  std::string text = read_file(os);
+  const std::string data = "!MAXIT 80";
+  text.replace(text.find(data), data.size(), data + " !CONTINUE");
+  write_file(os, text);
+  Fit f;
+  f.exit_status = run_ostrel({"-X", job + ".os"}, folder.path()).exit_status;
+  f.report = read_file(folder.path() / (job + ".osr"));
+  f.rsv = read_file(folder.path() / (job + ".rsv"));
+  f.xml = read_file(folder.path() / (job + ".xml"));
+  return f;
+}
+
 TEST(XfaFitsE2E, TwoFactorXfaMatchesTheDenseReml) {
   const Fit f = fitted("metxfa_xfa2", 36);
   const Parameters p = parameters(rsv_values(f.rsv), true);
-  // The specific variances only to 2e-4: the drift averaging of the XFA
-  // schedule halves the last steps, and the iterations stop (by the
-  // convergence rule on the log-likelihood) while the smallest specific
-  // variance is still 1.7e-4 short of the optimum.
-  expect_reference_matrix(p, 2e-4, "XFA2");
+  // One run only to 2e-5 in G* and 3e-4 in the specific variances: the
+  // drift averaging of the XFA schedule replaces each iteration's values
+  // by their mean with the previous ones once the log-likelihood rises by
+  // less than 0.001, so the last iterations close only about 0.3 of the
+  // remaining distance each (psi(E10): 0.675534, 0.675931, 0.676214,
+  // 0.676416, 0.676558 against 0.676906), and the run (converged by the
+  // rule on the log-likelihood, then its 9 extra iterations) ends with
+  // psi(E10) 2.1e-4 short.  The continuation below reaches 1e-5.
+  expect_reference_matrix(p, 3e-4, "XFA2", 2e-5);
   EXPECT_NEAR(last_s2(f.report), kS2, 5e-5 * kS2) << f.report;
   EXPECT_NEAR(last_logl(f.xml), kLogl, 1e-4) << f.xml;
   // The loadings are rotated to the principal axes before each update: L'L
@@ -140,6 +166,19 @@ TEST(XfaFitsE2E, TwoFactorXfaMatchesTheDenseReml) {
   const std::vector<double> roots = summary_eigenvalues(f.res);
   ASSERT_EQ(roots.size(), kEigen.size()) << f.res;
   for (std::size_t i = 0; i < roots.size(); ++i) EXPECT_NEAR(roots[i], kEigen[i], 1.5e-3) << i;
+}
+
+// Continued from its own restart file, the XFA2 fit reaches the optimum:
+// G* and every specific variance to 1e-5 (the restart file holds the
+// values to 7 digits).
+TEST(XfaFitsE2E, ContinuedTwoFactorXfaReachesTheDenseReml) {
+  const Fit f = continued("metxfa_xfa2");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+  ASSERT_EQ(rsv_values(f.rsv).size(), 37u) << f.rsv;
+  expect_reference_matrix(parameters(rsv_values(f.rsv), true), 1e-5, "XFA2 continued");
+  EXPECT_NEAR(last_s2(f.report), kS2, 5e-5 * kS2) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), kLogl, 1e-4) << f.xml;
 }
 
 // The same covariance model fitted as FACV2 (the factor-analytic class,
