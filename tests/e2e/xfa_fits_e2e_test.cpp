@@ -121,11 +121,9 @@ std::vector<double> summary_eigenvalues(const std::string& res) {
 // The XFA2 job run once more as a continuation from the restart file its
 // first run wrote ("!CONTINUE" on the data line).
 Fit continued(const std::string& job) {
-  namespace fs = std::filesystem;
   TempFolder folder("fit-" + job + "-continued");
-  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa";
-  for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), folder.path() / e.path().filename());
-  const fs::path os = folder.path() / (job + ".os");
+  copy_example_folder("met_xfa", folder.path());
+  const std::filesystem::path os = folder.path() / (job + ".os");
   EXPECT_EQ(run_ostrel({"-X", job + ".os"}, folder.path()).exit_status, 0);
   std::string text = read_file(os);
   const std::string data = "!MAXIT 80";

@@ -12,19 +12,18 @@ log-likelihood without the constant -(nu/2) ln(2 pi) is
 Exact gradient: dl/dG = -0.5 (M1 - M2) with M1, M2 as in met_xfa_reml.py
 (y'P not divided by a scale), dl/dl = 2 (dl/dG) l, dl/dpsi = diag(dl/dG),
 dl/ds_k = -0.5 (tr(P D_k) - (Py)' D_k (Py)), D_k the records of half k.
-The variances are parametrised by their logarithms.  BFGS, then Newton
-steps with the central-difference Jacobian of the gradient until its
-largest element is below 1e-9.
+The variances are parametrised by their logarithms; the maximum is found
+by met_xfa_reml.maximise (BFGS, then Newton steps to a gradient below
+1e-9).
 Run: /usr/bin/python3 tests/e2e/refs/met_xfa_sections_reml.py
 """
 import os
 import sys
 
 import numpy as np
-from scipy.optimize import minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from met_xfa_reml import E, X, Z, ne, nv, same_variety, y  # noqa: E402
+from met_xfa_reml import E, X, Z, maximise, ne, nv, same_variety, y  # noqa: E402
 
 half = (E[:, 5:].sum(axis=1) > 0).astype(int)  # 0: E01-E05, 1: E06-E10
 free_psi = list(range(ne - 1))
@@ -66,18 +65,7 @@ def gradient(t):
 
 
 start = np.concatenate([np.full(ne, 1.5), np.zeros(ne - 1), np.zeros(2)])
-t = minimize(lambda t: -loglik(t), start, jac=lambda t: -gradient(t), method="BFGS",
-             options={"gtol": 1e-6, "maxiter": 3000}).x
-for _ in range(30):
-    gr = gradient(t)
-    if np.max(np.abs(gr)) < 1e-9:
-        break
-    jac = np.zeros((len(t), len(t)))
-    for c in range(len(t)):
-        e = np.zeros(len(t))
-        e[c] = 1e-6
-        jac[:, c] = (gradient(t + e) - gradient(t - e)) / 2e-6
-    t = t - np.linalg.solve(jac, gr)
+t = maximise(loglik, gradient, start)
 lam, psi, s, p, ll = parts(t)
 np.set_printoptions(precision=15, linewidth=120)
 print("max |gradient|", np.max(np.abs(gradient(t))))
