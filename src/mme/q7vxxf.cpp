@@ -86,6 +86,7 @@ bool Fold::fold_trait(int32_t i, int64_t l) {
     }
   }
   for (int32_t z = 1; z < i; ++z) w_.trait_elements[u(z)] = 0.0;
+  for (int32_t j = 1; j <= k_; ++j) w_.links.push_back({e, factor_equation(j, l), lambda(i, j)});
   s_.column(s_.head(e)) = 0;
   return true;
 }

@@ -19,10 +19,21 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "mme/row_store.h"
 
 namespace ostrel {
+
+// A dropped trait equation and one factor equation of its level, with the
+// trait's loading on that factor: the trait's effect is the sum of its
+// links' loadings times the factor effects.  The substitution records them
+// for the readers of the data rows, which still name the trait equations.
+struct XfaLink {
+  int32_t equation = 0;
+  int32_t factor_equation = 0;
+  double loading = 0.0;
+};
 
 // Work arrays of the substitution: the current node of each factor row
 // during a walk and the per-factor sums (at most 100 factors), and the
@@ -34,6 +45,9 @@ struct XfaWork {
   std::array<int64_t, kMaxFactors + 1> nodes{};
   std::array<double, kMaxFactors + 1> sums{};
   std::array<double, kMaxTraits + 1> trait_elements{};
+  // The links of the equations dropped by this forming (cleared at its
+  // start), the k links of an equation one after another.
+  std::vector<XfaLink> links;
 };
 
 struct XfaTerm {

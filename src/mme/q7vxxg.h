@@ -46,7 +46,7 @@ struct RandomBlocksArgs {
   std::span<const double> gamma;             // parameter values
   const FormedStructures* formed = nullptr;
   BlockWork* work = nullptr;
-  XfaWork* xfa = nullptr;
+  XfaWork* xfa = nullptr;                    // its links are cleared, then hold the traits dropped by this call
   bool trace = false;
   int32_t channel = 6;                       // the log channel of the progress lines
 

@@ -123,6 +123,7 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
   r.weight_roots = s.p.known_roots;
   r.pattern_count = s.a.results.pattern_count;
   r.traits = m.traits;
+  r.folded = FoldedEquations(s.w.xfa.links, c.neq);
   if (r.pattern_count > 0) {
     // The trait parameters' trace sums over the patterns come with the
     // formation's traces.  The scale score counts the present values: the

@@ -40,6 +40,19 @@ void inverse_times(const RScoreArgs& a, RowList& l) {
 
 }  // namespace scores_r_detail
 
+FoldedEquations::FoldedEquations(std::span<const XfaLink> links, int32_t neq) : links_(links) {
+  if (links.empty()) return;
+  first_.assign(static_cast<std::size_t>(neq) + 1, 0);
+  count_.assign(static_cast<std::size_t>(neq) + 1, 0);
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const int32_t e = links[i].equation;
+    if (e < 1 || e > neq) continue;
+    const auto k = static_cast<std::size_t>(e);
+    if (count_[k] == 0) first_[k] = i;
+    ++count_[k];
+  }
+}
+
 namespace {
 
 using namespace scores_r_detail;
@@ -58,7 +71,6 @@ int32_t blocked(RScoreArgs& a, const Section& sec, int32_t& error) {
   }
   std::vector<double> t(u(packed_length(order)) + 1, 0.0);
   RowList l(c.inverse->neq);
-  DesignRows& d = *a.design;
   for (int64_t r = 1; r <= sec.table.rows; ++r) {
     const auto place = static_cast<int32_t>((r - 1) % order + 1);
     if (place == 1)
@@ -66,14 +78,14 @@ int32_t blocked(RScoreArgs& a, const Section& sec, int32_t& error) {
     else
       l.reset_values();
     const int64_t row = sec.first_row + r;
-    for (const DesignEntry& e : d.row(row))
-      if (!left_out(a, e.equation)) l.insert(e.equation, e.value * weight_root(a, row));
+    const double w = weight_root(a, row);
+    for_each_entry(a, row, [&](int32_t e, double v) { l.add(e, v * w); });
     inverse_times(a, l);
     for (int32_t q = 1; q <= place; ++q) {
       const int64_t other = row - place + q;
+      const double wo = weight_root(a, other);
       double sum = 0.0;
-      for (const DesignEntry& e : d.row(other))
-        if (!left_out(a, e.equation)) sum += l.a[u(e.equation)] * e.value * weight_root(a, other);
+      for_each_entry(a, other, [&](int32_t e, double v) { sum += l.a[u(e)] * v * wo; });
       t[u(packed_index(place, q))] += sum;
     }
   }
@@ -157,11 +169,10 @@ int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t compo
     DesignRow row = d.row(sec.first_row + r);
     l.insert(1, 0.0);
     l.a[1] += f * row.response();
-    for (const DesignEntry& e : row)
-      if (!left_out(a, e.equation)) {
-        l.insert(e.equation, 0.0);
-        l.a[u(e.equation)] += f * e.value;
-      }
+    for_each_entry(a, sec.first_row + r, [&](int32_t e, double v) {
+      l.add(e, 0.0);
+      l.a[u(e)] += f * v;
+    });
     return 0;
   }
   const int32_t m = sec.table.components;
@@ -181,11 +192,10 @@ int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t compo
   for (int32_t q = 1; q <= out.count; ++q) {
     const double w = out.values[u(q)];
     if (w == 0.0) continue;
-    for (const DesignEntry& e : d.row(sec.first_row + out.columns[u(q)]))
-      if (!left_out(a, e.equation)) {
-        l.insert(e.equation, 0.0);
-        l.a[u(e.equation)] += w * e.value;
-      }
+    for_each_entry(a, sec.first_row + out.columns[u(q)], [&](int32_t e, double v) {
+      l.add(e, 0.0);
+      l.a[u(e)] += w * v;
+    });
   }
   return 0;
 }
@@ -215,13 +225,11 @@ int64_t first_at_or_above(const RowStore& c, int32_t row, int64_t node, int32_t 
 // listed e' <= e; positions outside the stored pattern are skipped.
 void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, GeneralWork& g) {
   const RowStore& c = *a.context.inverse;
-  for (const DesignEntry& e : a.design->row(sec.first_row + r)) {
-    if (left_out(a, e.equation)) continue;
-    const int32_t row = e.equation;
+  for_each_entry(a, sec.first_row + r, [&](int32_t row, double value) {
     int64_t node = row > c.ndense ? c.istart(row) : 0;
     for (int32_t col : l.list) {
       if (col > row) break;
-      const double x = e.value * l.a[u(col)];
+      const double x = value * l.a[u(col)];
       if (row <= c.ndense) {
         g.dense[u(packed_index(row, col))] += x;
         continue;
@@ -229,7 +237,7 @@ void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, Ge
       node = first_at_or_above(c, row, node, col);
       if (node > c.istart(row - 1) && c.column(node) == col) a.node_scratch[u(node - g.node_base)] += x;
     }
-  }
+  });
 }
 
 // The half trace 0.5 tr(M C^-1); M is cleared as it is read.
@@ -283,7 +291,7 @@ int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
   g.dense.assign(u(c.nt) + 1, 0.0);
   std::vector<char> marked(u(c.neq) + 1, 0);
   for (int64_t r = 1; r <= sec.table.rows; ++r)
-    for (const DesignEntry& e : a.design->row(sec.first_row + r)) marked[u(e.equation)] = 1;
+    for_each_entry(a, sec.first_row + r, [&](int32_t e, double) { marked[u(e)] = 1; });
   for (int32_t e = c.ndense + 1; e <= c.neq; ++e)
     if (marked[u(e)]) g.touched.push_back(e);
 

@@ -22,6 +22,12 @@
 // for the trait parameters, the sum over the records of their pattern's
 // traces (the iteration step forms it).
 //
+// The data rows name the equations of the full model.  When the forming
+// dropped the equations of XFA traits with a zero specific variance (the
+// inverse then holds the reduced model), an entry of such an equation is
+// read as the trait's loadings times the factor equations of its level:
+// W T, T expressing the trait through the factors.
+//
 // Data rows are numbered over the whole analysis; section j holds the
 // rows after those of sections 1..j-1.  Every vector is 1-based ([0]
 // unused).  Global blocks: none; the Warning goes to the deferred message
@@ -29,8 +35,10 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "mme/equation_table.h"
+#include "mme/q7vxxf.h"
 #include "mme/q7vxxs.h"
 #include "model/design_rows.h"
 #include "reml/score_kernels.h"
@@ -38,6 +46,26 @@
 #include "varstruct/formation_host.h"
 
 namespace ostrel {
+
+// The equations the XFA forming dropped, with the factor equations that
+// stand for them.  Empty when none was dropped.
+class FoldedEquations {
+ public:
+  FoldedEquations() = default;
+  // links: grouped by dropped equation; neq: the number of equations.
+  FoldedEquations(std::span<const XfaLink> links, int32_t neq);
+  // The links of equation e; empty when e was not dropped.
+  std::span<const XfaLink> of(int32_t e) const {
+    if (first_.empty() || e < 1 || static_cast<std::size_t>(e) >= first_.size()) return {};
+    const std::size_t k = static_cast<std::size_t>(e);
+    return links_.subspan(first_[k], count_[k]);
+  }
+
+ private:
+  std::span<const XfaLink> links_;
+  std::vector<std::size_t> first_;  // by equation: its first link
+  std::vector<std::size_t> count_;  // by equation: its number of links
+};
 
 // One residual section.
 struct ScoreSection {
@@ -64,6 +92,7 @@ struct RScoreArgs {
   int64_t extra_rows = 0;                     // extra row count of the scale and trace terms
   std::span<double> node_scratch;             // M on the sparse nodes: 1..capacity
   int64_t block_capacity = 0;                 // words the packed block of the blocked treatment may take
+  FoldedEquations folded;                     // dropped XFA trait equations (empty: none)
 };
 
 // Adds the trace parts of the R-structure scores.  The error word is 0 on

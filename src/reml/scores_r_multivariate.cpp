@@ -66,8 +66,7 @@ void accumulate(RScoreArgs& a, const Section& sec, PatternBlocks& pb, RowList& l
       l.clear();
     else
       l.reset_values();
-    for (const DesignEntry& e : r)
-      if (!left_out(a, e.equation)) l.insert(e.equation, e.value);
+    for_each_entry(a, row, [&](int32_t e, double v) { l.add(e, v); });
     inverse_times(a, l);
     const double diagonal = known_diagonal(a, sec, record);
     const double w = weight_root(a, row);
@@ -78,8 +77,7 @@ void accumulate(RScoreArgs& a, const Section& sec, PatternBlocks& pb, RowList& l
       DesignRow ru = d.row(row - trait + other);
       if (!present(a, ru)) continue;
       double sum = 0.0;
-      for (const DesignEntry& e : ru)
-        if (!left_out(a, e.equation)) sum += l.a[u(e.equation)] * e.value;
+      for_each_entry(a, row - trait + other, [&](int32_t e, double v) { sum += l.a[u(e)] * v; });
       pb.at(pattern, trait, other) += sum;
     }
   }

@@ -31,6 +31,14 @@ struct RowList {
     }
     v[u(e)] = value;
   }
+  // As insert, adding to the value when e is listed already.
+  void add(int32_t e, double value) {
+    if (listed[u(e)]) {
+      v[u(e)] += value;
+    } else {
+      insert(e, value);
+    }
+  }
   void reset_values() {
     for (int32_t e : list) a[u(e)] = v[u(e)] = 0.0;
   }
@@ -57,6 +65,23 @@ StructureRecord rec(const RScoreArgs& a, int32_t s);
 void add_score(const RScoreArgs& a, int32_t p, double v);
 // a += C^-1 v over the listed equations only (a is zero at them first).
 void inverse_times(const RScoreArgs& a, RowList& l);
+
+// Calls f(equation, value) for every design entry of data row `row` that
+// takes part, in the equations of the inverse: an entry of a dropped XFA
+// trait equation becomes its loadings times the factor equations.  One
+// equation may then come more than once.
+template <class F>
+void for_each_entry(const RScoreArgs& a, int64_t row, F&& f) {
+  for (const DesignEntry& e : a.design->row(row)) {
+    if (left_out(a, e.equation)) continue;
+    const std::span<const XfaLink> links = a.folded.of(e.equation);
+    if (links.empty()) {
+      f(e.equation, e.value);
+      continue;
+    }
+    for (const XfaLink& k : links) f(k.factor_equation, k.loading * e.value);
+  }
+}
 
 // The multivariate treatment (missing-value patterns): the pattern blocks
 // of every section, their sandwiches with the pattern inverses, the scores

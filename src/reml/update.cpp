@@ -117,6 +117,7 @@ void start_pass(UpdateRun& r) {
   for (int32_t p = 1; p <= a.ngam; ++p) r.gamma(p) = r.restore[cell(p)];
   r.work = r.kept;
   r.pass_step = a.step_factor;
+  r.inflation_limit = r.inflation;
   r.maxrel = 0.0;
   r.changed = 0;
   a.held_count = r.pass_counter;
@@ -394,12 +395,15 @@ void q7vupd(UpdateArgs& args, UpdateMemory& memory) {
       next = end_first_pass_with_changes(r);
     } else {
       next = structure_loop(r);
+      if (next == Next::kNewPass) r.pass_counter += r.reinflations;
     }
     if (next == Next::kNewPass) {
+      limit_step_for_loadings(r);
       r.first_pass = false;
       continue;
     }
     if (!finalise(r, changed)) {
+      limit_step_for_loadings(r);
       r.first_pass = false;
       continue;
     }

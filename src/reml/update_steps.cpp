@@ -204,6 +204,7 @@ bool apply_step_rules(UpdateRun& r, int32_t k, double delta, double se) {
   const double condition = r.diagonal[cell(k)] * r.inverse[cell(packed_index(k, k))];
   trace_changed_step(r, k, in.ref, in.prev, new0, delta, se, condition);
   if (!r.restarted) {
+    if (condition != 0.0) r.inflation_limit = 1.0 + 1.0 / condition;
     if (condition > kConditionLimit) {
       condition_restart(r, condition);
       return true;

@@ -42,9 +42,14 @@ struct UpdateRun {
   std::vector<char> pivot;       // by position: the row was a pivot of the elimination
 
   double inflation = 1.0;  // XFAIF: factor on the pivots of loadings
+  // The value XFAIF is compared with before the structure loop raises it:
+  // XFAIF at the start of the pass, or 1 + 1/condition of the last changed
+  // parameter whose condition value was tested in the pass.
+  double inflation_limit = 1.0;
   double pass_step = 1.0;  // the step factor of the pass
   double maxrel = 0.0;     // largest relative loading change of the pass
   int32_t pass_counter = 0;
+  int32_t reinflations = 0;  // raises of XFAIF by the structure loop of the pass
   int32_t changed = 0;      // steps changed by the rules in this pass
   bool first_pass = true;
   bool restarted = false;   // the condition restart has happened
@@ -97,6 +102,7 @@ bool vcm_to_vcm_parameters(UpdateRun& r, int32_t k);
 void vcm_restraint(UpdateRun& r, int32_t k);
 bool damp_oscillation(UpdateRun& r);
 void limit_loading_step(UpdateRun& r);
+void limit_step_for_loadings(UpdateRun& r);
 void release_held_loadings(UpdateRun& r);
 
 // Trace lines (update_trace.cpp); each writes only when its channel is on.
@@ -109,6 +115,7 @@ void trace_temp_fix(UpdateRun& r, int32_t p, double first, double second, double
 void trace_changed_step(UpdateRun& r, int32_t k, double ref, double prev, double new0, double delta, double se,
                         double condition);
 void trace_condition_restart(UpdateRun& r, double factor);
+void trace_inflation_raised(UpdateRun& r);
 void trace_small_diagonal(UpdateRun& r, int32_t k, int32_t j, double pivot, double diagonal);
 void trace_folded(UpdateRun& r);
 

@@ -3,6 +3,7 @@
 // pull-back towards the previous iteration, and the steps the update calls
 // at fixed points.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "reml/update_em.h"
@@ -184,6 +185,38 @@ Next check_matrix(UpdateRun& r, const UsMatrix& u) {
   return em_update(r, u, EmOccasion::kStructureLoop);
 }
 
+// XFAIF = (IF% + 100) x 0.01 in single precision.
+double inflation_from_percent(int32_t percent) {
+  return static_cast<double>(static_cast<float>(percent + 100) * 0.01f);
+}
+
+// The loadings of an XFA structure moved by more than their size in the
+// pass (largest relative change above 1, or the first factor's steps
+// summing to more than its loadings): their pivots are inflated further
+// and, in a first pass, the pass is solved again.  The first factor's
+// loadings follow the p specific variances; the test is made once per
+// factor, each raise counting as a change.
+void reinflate_loadings(UpdateRun& r, StructureRecord rec) {
+  const int32_t k = rec.sub_kind();
+  const int32_t traits = rec.dimension() - k;
+  const int32_t start = r.position(rec.first_parameter() + traits);
+  if (k < 1 || traits < 1 || start < 1 || start + traits - 1 > r.a.na) return;
+  double steps = 0.0, values = 0.0;
+  for (int32_t pos = start; pos < start + traits; ++pos) {
+    steps += std::fabs(r.delta[cell(pos)]);
+    values += std::fabs(r.restore[cell(r.parameter(pos))]);
+  }
+  int32_t& percent = r.a.words.inflation_percent;
+  for (int32_t f = 1; f <= k; ++f) {
+    if (!(r.maxrel > 1.0 || steps > values) || r.inflation > r.inflation_limit) continue;
+    percent = percent > 0 ? static_cast<int32_t>(100.1 * (r.inflation - 1.0) + 10.0) : 15;
+    r.inflation = inflation_from_percent(percent);
+    trace_inflation_raised(r);
+    ++r.a.change_status;
+    ++r.reinflations;
+  }
+}
+
 // Iteration 1: 1/2 s'As of the scores over the matrix's positions.
 void record_score_quadratic(UpdateRun& r, const UsMatrix& u) {
   std::span<double> values = r.a.structure_values;
@@ -222,10 +255,15 @@ Next check_held_unstructured(UpdateRun& r) {
 
 Next structure_loop(UpdateRun& r) {
   r.a.change_status = 0;
+  r.reinflations = 0;
   std::fill(r.a.structure_values.begin(), r.a.structure_values.end(), 0.0);
   const StructureTable* table = r.a.structures;
   const int32_t count = table == nullptr ? 0 : table->count();
   for (int32_t s = 1; s <= count; ++s) {
+    if (table->record(s).form_class() == form_class::kXfa) {
+      if (r.inflation > 1.0) reinflate_loadings(r, table->record(s));
+      continue;
+    }
     if (!is_us(*table, s)) continue;
     const UsMatrix u = us_matrix(*table, s);
     if (r.a.iteration == 1) record_score_quadratic(r, u);
@@ -240,7 +278,21 @@ Next structure_loop(UpdateRun& r) {
   return r.first_pass && r.a.change_status > 0 ? Next::kNewPass : Next::kFinalise;
 }
 
-void limit_loading_step(UpdateRun&) {}
+void limit_loading_step(UpdateRun& r) {
+  int32_t& percent = r.a.words.inflation_percent;
+  if (r.a.iteration == 1 && r.maxrel > 5.0 * r.pass_step) {
+    percent = std::max(percent + 10, 40);
+    r.inflation = inflation_from_percent(percent);
+    r.a.step_factor = sp(0.3f) * r.pass_step;
+  }
+  limit_step_for_loadings(r);
+}
+
+void limit_step_for_loadings(UpdateRun& r) {
+  if (r.maxrel <= 3.0 || r.a.words.inflation_percent <= 0) return;
+  r.a.step_factor = std::min(r.a.step_factor, 0.75);
+  r.inflation = std::max(r.inflation, 1.1);
+}
 
 void release_held_loadings(UpdateRun& r) {
   const int32_t hold = r.a.words.loading_hold_iteration == 0 ? 1 : r.a.words.loading_hold_iteration;

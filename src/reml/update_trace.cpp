@@ -118,6 +118,11 @@ void trace_condition_restart(UpdateRun& r, double factor) {
   fio::write(channel::kLog, "(A,2F8.3)", " Increase XFAIF inflation factor ", factor, r.a.delta_logl);
 }
 
+void trace_inflation_raised(UpdateRun& r) {
+  if (log_lines_on(r))
+    fio::write(channel::kLog, "(A,2F8.3)", " Increase XFAIF inflation factor ", r.inflation, r.maxrel);
+}
+
 void trace_small_diagonal(UpdateRun& r, int32_t k, int32_t j, double pivot, double diagonal) {
   if (r.a.trace) fio::write_free(r.a.trace_channel, k, j, pivot, diagonal);
 }

@@ -20,11 +20,16 @@ struct Fit {
   int exit_status = -1;
 };
 
-inline Fit run_example(const std::string& folder_name, const std::string& job) {
+// Copies every file of examples/<folder_name> into `to`.
+inline void copy_example_folder(const std::string& folder_name, const std::filesystem::path& to) {
   namespace fs = std::filesystem;
-  TempFolder folder("fit-" + job);
   const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / folder_name;
-  for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), folder.path() / e.path().filename());
+  for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), to / e.path().filename());
+}
+
+inline Fit run_example(const std::string& folder_name, const std::string& job) {
+  TempFolder folder("fit-" + job);
+  copy_example_folder(folder_name, folder.path());
   Fit f;
   f.exit_status = run_ostrel({"-X", job + ".os"}, folder.path()).exit_status;
   f.report = read_file(folder.path() / (job + ".osr"));

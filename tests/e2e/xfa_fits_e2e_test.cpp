@@ -14,7 +14,9 @@
 // program omits too) and numpy.linalg.eigh of s2 G*.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <filesystem>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -85,12 +87,13 @@ Parameters parameters(const std::vector<double>& gamma, bool xfa) {
 // Each element of G* to 1e-5 of the scale of its row and column
 // (sqrt(G*ii G*jj): a covariance near zero is compared on the scale of its
 // variances), and each specific variance to `psi_tolerance` relative.
-void expect_reference_matrix(const Parameters& p, double psi_tolerance, const std::string& context) {
+void expect_reference_matrix(const Parameters& p, double psi_tolerance, const std::string& context,
+                             double g_tolerance = 1e-5) {
   std::size_t k = 0;
   for (int i = 0; i < kEnv; ++i)
     for (int j = 0; j <= i; ++j, ++k) {
       const double scale = std::sqrt(kG[packed(i, i)] * kG[packed(j, j)]);
-      EXPECT_NEAR(p.g[i][j], kG[k], 1e-5 * scale) << context << " G* " << i + 1 << "," << j + 1;
+      EXPECT_NEAR(p.g[i][j], kG[k], g_tolerance * scale) << context << " G* " << i + 1 << "," << j + 1;
     }
   for (int i = 0; i < kEnv; ++i)
     EXPECT_NEAR(p.psi[i], kPsi[i], psi_tolerance * kPsi[i]) << context << " psi " << i + 1;
@@ -115,14 +118,37 @@ std::vector<double> summary_eigenvalues(const std::string& res) {
   return v;
 }
 
+// The XFA2 job run once more as a continuation from the restart file its
+// first run wrote ("!CONTINUE" on the data line).
+Fit continued(const std::string& job) {
+  TempFolder folder("fit-" + job + "-continued");
+  copy_example_folder("met_xfa", folder.path());
+  const std::filesystem::path os = folder.path() / (job + ".os");
+  EXPECT_EQ(run_ostrel({"-X", job + ".os"}, folder.path()).exit_status, 0);
+  std::string text = read_file(os);
+  const std::string data = "!MAXIT 80";
+  text.replace(text.find(data), data.size(), data + " !CONTINUE");
+  write_file(os, text);
+  Fit f;
+  f.exit_status = run_ostrel({"-X", job + ".os"}, folder.path()).exit_status;
+  f.report = read_file(folder.path() / (job + ".osr"));
+  f.rsv = read_file(folder.path() / (job + ".rsv"));
+  f.xml = read_file(folder.path() / (job + ".xml"));
+  return f;
+}
+
 TEST(XfaFitsE2E, TwoFactorXfaMatchesTheDenseReml) {
   const Fit f = fitted("metxfa_xfa2", 36);
   const Parameters p = parameters(rsv_values(f.rsv), true);
-  // The specific variances only to 2e-4: the drift averaging of the XFA
-  // schedule halves the last steps, and the iterations stop (by the
-  // convergence rule on the log-likelihood) while the smallest specific
-  // variance is still 1.7e-4 short of the optimum.
-  expect_reference_matrix(p, 2e-4, "XFA2");
+  // One run only to 2e-5 in G* and 3e-4 in the specific variances: the
+  // drift averaging of the XFA schedule replaces each iteration's values
+  // by their mean with the previous ones once the log-likelihood rises by
+  // less than 0.001, so the last iterations close only about 0.3 of the
+  // remaining distance each (psi(E10): 0.675534, 0.675931, 0.676214,
+  // 0.676416, 0.676558 against 0.676906), and the run (converged by the
+  // rule on the log-likelihood, then its 9 extra iterations) ends with
+  // psi(E10) 2.1e-4 short.  The continuation below reaches 1e-5.
+  expect_reference_matrix(p, 3e-4, "XFA2", 2e-5);
   EXPECT_NEAR(last_s2(f.report), kS2, 5e-5 * kS2) << f.report;
   EXPECT_NEAR(last_logl(f.xml), kLogl, 1e-4) << f.xml;
   // The loadings are rotated to the principal axes before each update: L'L
@@ -140,6 +166,19 @@ TEST(XfaFitsE2E, TwoFactorXfaMatchesTheDenseReml) {
   const std::vector<double> roots = summary_eigenvalues(f.res);
   ASSERT_EQ(roots.size(), kEigen.size()) << f.res;
   for (std::size_t i = 0; i < roots.size(); ++i) EXPECT_NEAR(roots[i], kEigen[i], 1.5e-3) << i;
+}
+
+// Continued from its own restart file, the XFA2 fit reaches the optimum:
+// G* and every specific variance to 1e-5 (the restart file holds the
+// values to 7 digits).
+TEST(XfaFitsE2E, ContinuedTwoFactorXfaReachesTheDenseReml) {
+  const Fit f = continued("metxfa_xfa2");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+  ASSERT_EQ(rsv_values(f.rsv).size(), 37u) << f.rsv;
+  expect_reference_matrix(parameters(rsv_values(f.rsv), true), 1e-5, "XFA2 continued");
+  EXPECT_NEAR(last_s2(f.report), kS2, 5e-5 * kS2) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), kLogl, 1e-4) << f.xml;
 }
 
 // The same covariance model fitted as FACV2 (the factor-analytic class,
@@ -230,6 +269,82 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceFitMatchesTheReducedModel) {
   const Fit near = fitted("metxfa_xfa1z_near", 26);
   expect_reduced_model(rsv_values(near.rsv), 1e-4, "near start");
   EXPECT_NEAR(last_logl(near.xml), kLoglZero, 1e-4) << near.xml;
+}
+
+// The XFA1 model with psi(E10) = 0 and two residual variances, one for
+// the records of E01-E05 and one for E06-E10.  The data rows still name
+// the E10 equations that the forming dropped; the residual scores must read
+// them through the loadings at the factor equations.  Reference:
+// tests/e2e/refs/met_xfa_sections_reml.py (numpy/scipy, exact gradient
+// 3e-13), run as /usr/bin/python3 tests/e2e/refs/met_xfa_sections_reml.py.
+// Before the residual scores read the dropped equations through the
+// loadings the fit ended at LogL -977.99 with the second residual variance
+// 1.604.
+const std::vector<double> kSectionsLoadings{
+    1.633568266091685, 1.004548637817023, 2.552236244642341, 0.954197929290524, 1.509777149901594,
+    1.23467184835149,  2.081897782930002, 1.679268095057986, 0.810030457786478, 2.865642417970029,
+};
+const std::vector<double> kSectionsPsi{
+    1.47203798416803,  3.559237932305593, 1.774734087064229, 4.039654953374569, 2.397896716562992,
+    3.352628121909606, 2.693923056570991, 1.886413947340084, 3.872951972036484, 0.0,
+};
+constexpr double kSectionsResidual[] = {1.025415726758206, 1.122605470135985};
+constexpr double kSectionsLogl = -975.19260733;
+
+TEST(XfaFitsE2E, ZeroSpecificVarianceWithTwoResidualSections) {
+  namespace fs = std::filesystem;
+  TempFolder folder("fit-xfa-sections");
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa" / "metxfa.csv";
+  // The data with a column "half": 1 for E01-E05, 2 for E06-E10.
+  std::istringstream in(read_file(source));
+  std::string data, line;
+  std::getline(in, line);
+  data += line + ",half\n";
+  std::array<int, 3> rows{};
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const int env = std::stoi(line.substr(line.find(",E") + 2, 2));
+    const int half = env <= 5 ? 1 : 2;
+    ++rows[static_cast<std::size_t>(half)];
+    data += line + "," + std::to_string(half) + "\n";
+  }
+  write_file(folder.path() / "met2.csv", data);
+  write_file(folder.path() / "sections.os",
+             "XFA1 with psi(E10) = 0 and two residual variances\n yield\n env !A 10\n variety !A 80\n half 2\n"
+             "met2.csv !SKIP 1 !MAXIT 80 !EXT 9\n"
+             "yield ~ mu env !r xfa(env,1).variety\n"
+             "2 1 1 !SECTION half\n" +
+                 std::to_string(rows[1]) + " 0 IDEN\n" + std::to_string(rows[2]) +
+                 " 0 IDEN\n"
+                 "xfa(env,1).variety 2\n"
+                 "11 0 XFA1 1 1 1 1 1 1 1 1 1 0  1.5 1.5 1.5 1.5 1.5 1.5 1.5 1.5 1.5 1.5 !GP 9P F 10P\n"
+                 "80 0 IDEN\n");
+  ASSERT_EQ(run_ostrel({"-X", "sections.os"}, folder.path()).exit_status, 0)
+      << read_file(folder.path() / "sections.osr");
+  const std::string report = read_file(folder.path() / "sections.osr");
+  EXPECT_NE(report.find("LogL Converged"), std::string::npos) << report;
+  // The values: the two residual variances at 6 and 7, psi at 8..17, the
+  // loadings at 18..27.
+  const std::vector<double> gamma = rsv_values(read_file(folder.path() / "sections.rsv"));
+  ASSERT_EQ(gamma.size(), 28u);
+  // One run stops 4e-4 short (the drift averaging of the XFA schedule, as
+  // in the fits above): G = l l' + Psi to 5e-4 of the scale of its
+  // variances, the residual variances to 5e-4 relative.
+  const auto g = [](const auto& l, const auto& psi, int i, int j) {
+    return l(i) * l(j) + (i == j ? psi(i) : 0.0);
+  };
+  const auto fl = [&](int i) { return gamma[static_cast<std::size_t>(18 + i)]; };
+  const auto fpsi = [&](int i) { return gamma[static_cast<std::size_t>(8 + i)]; };
+  const auto rl = [&](int i) { return kSectionsLoadings[static_cast<std::size_t>(i)]; };
+  const auto rpsi = [&](int i) { return kSectionsPsi[static_cast<std::size_t>(i)]; };
+  for (int i = 0; i < kEnv; ++i)
+    for (int j = 0; j <= i; ++j)
+      EXPECT_NEAR(g(fl, fpsi, i, j), g(rl, rpsi, i, j), 5e-4 * std::sqrt(g(rl, rpsi, i, i) * g(rl, rpsi, j, j)))
+          << "G " << i + 1 << "," << j + 1;
+  EXPECT_EQ(fpsi(kEnv - 1), 0.0);
+  for (int k = 0; k < 2; ++k)
+    EXPECT_NEAR(gamma[static_cast<std::size_t>(6 + k)], kSectionsResidual[k], 5e-4 * kSectionsResidual[k]) << k;
+  EXPECT_NEAR(last_logl(read_file(folder.path() / "sections.xml")), kSectionsLogl, 1e-4);
 }
 
 }  // namespace

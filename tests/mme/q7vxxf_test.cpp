@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <tuple>
 
 #include "mme/q7vxxf.h"
 #include "mme/q7vxxs.h"
@@ -111,6 +112,13 @@ TEST_P(XfaSubstitutionTest, EquationsBecomeTprimeCT) {
         folded[static_cast<std::size_t>(lay.trait(i, l))] = true;
         for (int j = 1; j <= c.factors; ++j) folds.push_back({lay.trait(i, l), lay.factor(j, l), loading(i, j)});
       }
+  // The links left for the readers of the data rows are the folds of T.
+  std::vector<std::tuple<int, int, double>> links, expected;
+  for (const XfaLink& k : work.xfa.links) links.emplace_back(k.equation, k.factor_equation, k.loading);
+  for (const Fold& f : folds) expected.emplace_back(f.folded, f.factor, f.lambda);
+  std::sort(links.begin(), links.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(links, expected);
   std::vector<int> kept;
   const Mat tm = substitution_matrix(neq, folds, kept);
   expect_matrix_near(restricted(store.dense(), kept), multiply(multiply(transpose(tm), before), tm), c.name.c_str());

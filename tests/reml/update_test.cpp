@@ -453,6 +453,80 @@ TEST_F(UpdateTest, LoadingPivotInflation) {
   }
 }
 
+// The loading step limit after a first pass in which a rule changed a
+// step.  Variance 1 (AI 1, score 100) grows past 15.81 x its value, so
+// its step is changed and held; loading 2 (value 0.1, AI 1, score s, SE 1)
+// moves by s, maxrel = s / max(0.3 SE, 0.1) = s / 0.3.  The values below
+// follow the rule by hand:
+//  - iteration 1, s = 2 (maxrel 6.7 > 5 x step 1): IF% = max(0 + 10, 40)
+//    = 40, XFAIF = 140 x 0.01 (single precision), the step 0.3 (single);
+//    the second pass scales the score by 0.3 and divides by XFAIF;
+//  - iteration 2, s = 1.2 (maxrel 4 > 3), IF% 1 held: the step becomes
+//    0.75 and XFAIF (1 + 1.0001)/2 is raised to 1.1;
+//  - iteration 2, s = 0.6 (maxrel 2): neither.
+TEST_F(UpdateTest, LoadingStepLimitAfterChangedSteps) {
+  struct Case {
+    int32_t iteration;
+    double score;
+    int32_t percent_in;
+    int32_t percent_out;
+    double step;        // the step of the second pass
+    double inflation;   // XFAIF of the second pass
+  };
+  const double f40 = static_cast<double>(140.0f * 0.01f);
+  const double small = (1.0 + static_cast<double>(1.0001f)) / 2.0;
+  const Case cases[] = {
+      {1, 2.0, 0, 40, static_cast<double>(0.3f), f40},
+      {2, 1.2, 1, 1, 0.75, 1.1},
+      {2, 0.6, 1, 1, 1.0, small},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "iteration " << c.iteration << " score " << c.score);
+    UpdateSystem u({1.0, 0.1}, {1, 1}, {1, 6}, {1.0, 0.0, 1.0}, {100.0, c.score});
+    u.args.iteration = c.iteration;
+    u.args.words.inflation_percent = c.percent_in;
+    u.run();
+    EXPECT_DOUBLE_EQ(u.g(1), 15.81138801574707);
+    EXPECT_EQ(u.args.words.inflation_percent, c.percent_out);
+    EXPECT_DOUBLE_EQ(u.memory.previous_inflation, c.inflation);
+    EXPECT_NEAR(u.g(2), 0.1 + c.step * c.score / c.inflation, 1e-14);
+  }
+}
+
+// The re-inflation of an XFA structure's loadings in the structure loop.
+// XFA1 of two traits: specific variances 1 and 2, loadings 3 and 4 (all
+// values 1, AI the identity, no step changed by a rule), iteration 2 with
+// a fall of the log-likelihood of 0.3: IF% 0 -> 7, XFAIF = 1.07.
+//  - loading scores 1.5: the steps 1.5/1.07 sum to 2.80 > 2 = the sum of
+//    the loadings, and XFAIF does not exceed its value at the pass start:
+//    IF% = int(100.1 x (1.07 - 1) + 10) = 17, XFAIF = 1.17 and the pass is
+//    solved again with it.  In that second pass maxrel = 1.28 > 1 and
+//    XFAIF equals its value at the start: IF% = int(100.1 x 0.17 + 10) =
+//    27 for the next update, the values stay those of the second pass.
+//  - loading scores 0.5: steps 0.93 < 2 and maxrel 0.47: nothing changes.
+TEST_F(UpdateTest, XfaLoadingsAreReinflated) {
+  const double f7 = static_cast<double>(1.0f + 0.01f * 7.0f);
+  const double f17 = static_cast<double>(117.0f * 0.01f);
+  struct Case {
+    double score;
+    int32_t percent_out;
+    double inflation;  // of the last pass
+  };
+  for (const Case& c : {Case{1.5, 27, f17}, Case{0.5, 7, f7}}) {
+    SCOPED_TRACE(c.score);
+    UpdateSystem u({1.0, 1.0, 1.0, 1.0}, {1, 1, 1, 1}, {1, 1, 6, 6},
+                   {1.0, 0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}, {0.1, 0.1, c.score, c.score});
+    u.add_structure(3, 4, form_class::kXfa, 1);
+    u.table.record(1).sub_kind() = 1;
+    u.args.delta_logl = -0.3;
+    u.run();
+    EXPECT_EQ(u.args.words.inflation_percent, c.percent_out);
+    EXPECT_DOUBLE_EQ(u.memory.previous_inflation, c.inflation);
+    for (int32_t p = 3; p <= 4; ++p) EXPECT_NEAR(u.g(p), 1.0 + c.score / c.inflation, 1e-14) << p;
+    for (int32_t p = 1; p <= 2; ++p) EXPECT_NEAR(u.g(p), 1.1, 1e-14) << p;
+  }
+}
+
 // A 2 x 2 US matrix (variance, covariance, variance: parameters 1-3).
 // The Newton step would leave it indefinite; with its second variance
 // bound (B) the update pulls the matrix two thirds of the way back to the

@@ -97,24 +97,31 @@ class Model:
         return np.array([dl[i, j] for (i, j) in self.free_l] + [dg[i, i] * psi[i] for i in self.free_psi])
 
     def fit(self, start):
-        res = minimize(lambda t: -self.loglik(t), start, jac=lambda t: -self.gradient(t), method="BFGS",
-                       options={"gtol": 1e-6, "maxiter": 2000})
-        t = res.x
-        for _ in range(30):
-            gr = self.gradient(t)
-            if np.max(np.abs(gr)) < 1e-9:
-                break
-            jac = np.zeros((len(t), len(t)))
-            for c in range(len(t)):
-                e = np.zeros(len(t))
-                e[c] = 1e-6
-                jac[:, c] = (self.gradient(t + e) - self.gradient(t - e)) / 2e-6
-            step = np.linalg.solve(jac, -gr)
-            f = 1.0
-            while self.loglik(t + f * step) < self.loglik(t) - 1e-12 and f > 1e-4:
-                f /= 2
-            t = t + f * step
-        return t
+        return maximise(self.loglik, self.gradient, start)
+
+
+def maximise(loglik, gradient, start):
+    """BFGS from start, then Newton steps with the central-difference
+    Jacobian of the exact gradient (halved while the log-likelihood falls)
+    until the largest gradient element is below 1e-9."""
+    res = minimize(lambda t: -loglik(t), start, jac=lambda t: -gradient(t), method="BFGS",
+                   options={"gtol": 1e-6, "maxiter": 3000})
+    t = res.x
+    for _ in range(30):
+        gr = gradient(t)
+        if np.max(np.abs(gr)) < 1e-9:
+            break
+        jac = np.zeros((len(t), len(t)))
+        for c in range(len(t)):
+            e = np.zeros(len(t))
+            e[c] = 1e-6
+            jac[:, c] = (gradient(t + e) - gradient(t - e)) / 2e-6
+        step = np.linalg.solve(jac, -gr)
+        f = 1.0
+        while loglik(t + f * step) < loglik(t) - 1e-12 and f > 1e-4:
+            f /= 2
+        t = t + f * step
+    return t
 
 
 def report(name, model, t):
