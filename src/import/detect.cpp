@@ -6,6 +6,7 @@
 
 #include "import/csv_reader.h"
 #include "import/lotus_reader.h"
+#include "import/mapinfo_reader.h"
 #include "import/minitab_reader.h"
 #include "import/mstat_reader.h"
 #include "import/paradox_reader.h"
@@ -178,6 +179,8 @@ bool open_file(const std::string& name, int32_t type) {
       return read_pdx_into_sheet(name);
     case file_type::kMstat:
       return read_mstat_into_sheet(name);
+    case file_type::kMapInfo:
+      return read_mapinfo_file(name);
     case file_type::kMinitab:
       return read_mtw_into_sheet(name);
     case file_type::kStatistica5:
