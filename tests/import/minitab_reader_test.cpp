@@ -12,6 +12,8 @@
 #include "import/detect.h"
 #include "import/foreign_fixture.h"
 #include "import/minitab_reader.h"
+#include "import/xls_builder.h"
+#include "import/xls_reader.h"
 
 namespace ostrel::q7s {
 namespace {
@@ -270,6 +272,29 @@ TEST_F(MinitabTest, RefusedAndDamagedWorksheets) {
     record(h, 1, {}, header(v, 5));
     EXPECT_TRUE(read(with(h), true)) << v;
   }
+}
+
+TEST_F(MinitabTest, StreamOfACompoundFile) {
+  // The "Worksheet" stream of an OLE2 file (600 values, so that the stream
+  // lies in regular sectors) is read through the Excel reader's entry.
+  std::vector<double> values(600);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = 0.5 * static_cast<double>(i);
+  Bytes s;
+  record(s, 3, column_header(1, 1, 600, "Dose"), doubles(values));
+  const std::string book = path("book.xls");
+  const Bytes file = testing::container(s, "Worksheet");
+  std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  ASSERT_EQ(Q7_Find_File_Type(book), file_type::kXls);
+  ASSERT_TRUE(open_file(book, file_type::kXls));
+  ASSERT_EQ(sheet().nrows(), 600);
+  EXPECT_EQ(column(1).name, "Dose");
+  EXPECT_EQ(column(1).numbers[599], 299.5);
+  // A damaged stream fails the read, with the workbook's name.
+  s.resize(s.size() - 8);
+  q7s_state.reset();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_xls_from_bytes(testing::container(s, "Worksheet"), "book.xls"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Minitab Worksheet: book.xls is corrupt.");
 }
 
 TEST_F(MinitabTest, DamagedFilesGiveAStatus) {

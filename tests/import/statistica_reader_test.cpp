@@ -11,6 +11,8 @@
 #include "import/detect.h"
 #include "import/foreign_fixture.h"
 #include "import/statistica_reader.h"
+#include "import/xls_builder.h"
+#include "import/xls_reader.h"
 
 namespace ostrel::q7s {
 namespace {
@@ -167,6 +169,26 @@ TEST_F(StatisticaTest, MessagesNameTheInputOfACopy) {
   EXPECT_FALSE(read_statistica6_into_sheet(path("missing.sta")));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Temporary Statistica file: " + path("missing.sta") + " not found!\n");
   EXPECT_EQ(q7s_state.sta_filename, "");
+}
+
+TEST_F(StatisticaTest, ContentsStreamOfACompoundFile) {
+  // v6.sta as the "Contents" stream of an OLE2 file, padded to lie in
+  // regular sectors, reads as the file itself does.
+  Bytes stream = fixture("v6.sta");
+  stream.resize(4096, 0);
+  q7s_state.reset();
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(read_xls_from_bytes(testing::container(stream, "Contents"), "book.xls"));
+  ::testing::internal::GetCapturedStderr();
+  testing::expect_sheet_equals_reference(sheet(), testing::read_reference(foreign_fixture("statistica", "v6.ref.csv")), "stream");
+  // A damaged stream fails the read; the message names the workbook.
+  stream[0] = 1;
+  set<int32_t>(stream, 1, 5);
+  std::string messages;
+  q7s_state.reset();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(read_xls_from_bytes(testing::container(stream, "Contents"), "book.xls"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "book.xls is not recognised as a Statistica dataset.\n");
 }
 
 TEST_F(StatisticaTest, DamagedFilesGiveAStatus) {
