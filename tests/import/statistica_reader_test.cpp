@@ -69,6 +69,11 @@ TEST_F(StatisticaTest, FixturesMatchTheirSecondReading) {
   EXPECT_EQ(column(3).type, column_type::kFactor);
   EXPECT_EQ(column(2).extra, "Grain yield");
   EXPECT_EQ(sheet().description, std::vector<std::string>{"Variety trial 2004"});
+  // With a value-label size of 0 the label counts lead to no labels.
+  Bytes b = fixture("v8.sta");
+  set<uint16_t>(b, 44, 0);
+  ASSERT_TRUE(read(b, true));
+  EXPECT_EQ(column(3).type, column_type::kVariate);
   ASSERT_TRUE(read(fixture("v5.sta"), true));
   EXPECT_EQ(column(3).type, column_type::kVariate);
 }
