@@ -241,8 +241,12 @@ int open_xls_file(const std::vector<unsigned char>& file, const std::string& pat
         continue;
       }
       chosen = &entries[i];
-    } else if (n == "PerfectOffice_MAIN" || n == "Worksheet" || n == "WorksheetData" || n == "NativeContent_MAIN" ||
-               n == "Contents" || n == "JNBContents") {
+    } else if (n == "Worksheet" || n == "Contents") {
+      // A Minitab or Statistica stream: read like a workbook stream and
+      // handed to that program's reader.
+      out.foreign = n;
+      chosen = &entries[i];
+    } else if (n == "PerfectOffice_MAIN" || n == "WorksheetData" || n == "NativeContent_MAIN" || n == "JNBContents") {
       out.foreign = n;
       return 2;
     }
@@ -264,6 +268,7 @@ int open_xls_file(const std::vector<unsigned char>& file, const std::string& pat
   const bool ok = small ? c.read_small(chosen->start, chosen->size, entries[0].start, entries[0].size, out.bytes)
                         : c.read_chain(chosen->start, chosen->size, out.bytes);
   if (!ok) return 1;
+  if (!out.foreign.empty()) return 2;
   const unsigned char* bof = out.biff8 ? kBof8 : kBof5;
   if (!starts_with(out.bytes, 0, bof, 8) && !find_bof(out.bytes)) {
     out.error = "no BOF record in the workbook stream";

@@ -19,6 +19,7 @@ struct WorkbookStream {
   bool biff2 = false;                // a plain BIFF2 file
   bool biff8 = false;                // the "Workbook" stream (else "Book")
   std::string foreign;               // name of another program's stream found instead
+                                     // (its bytes are read for "Worksheet" and "Contents")
   std::string error;                 // why the file gave no stream
 };
 

@@ -6,11 +6,14 @@
 
 #include "import/csv_reader.h"
 #include "import/lotus_reader.h"
+#include "import/mapinfo_reader.h"
+#include "import/minitab_reader.h"
 #include "import/mstat_reader.h"
 #include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
 #include "import/sheet.h"
 #include "import/stata_reader.h"
+#include "import/statistica_reader.h"
 #include "import/systat_reader.h"
 #include "import/wave_reader.h"
 #include "import/xls_reader.h"
@@ -176,6 +179,14 @@ bool open_file(const std::string& name, int32_t type) {
       return read_pdx_into_sheet(name);
     case file_type::kMstat:
       return read_mstat_into_sheet(name);
+    case file_type::kMapInfo:
+      return read_mapinfo_file(name);
+    case file_type::kMinitab:
+      return read_mtw_into_sheet(name);
+    case file_type::kStatistica5:
+      return read_statistica5_into_sheet(name);
+    case file_type::kStatistica6:
+      return read_statistica6_into_sheet(name);
     case file_type::kWave:
       return read_wave_into_sheet(name, q7s_state.separate_bmpwav);
     default:

@@ -211,6 +211,9 @@ struct Q7sState {
   int64_t pointer_no = 1;
   // Version of a written native sheet file, "/v=" of the output name (1-3).
   int64_t qsh_version = 3;
+  // The file a Minitab or Statistica stream was copied out of, for the
+  // messages of the next read of that stream; cleared when the read ends.
+  std::string mtw12_filename, sta_filename;
 
   void reset();
 };

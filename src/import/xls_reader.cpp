@@ -16,7 +16,9 @@
 
 #include "import/byte_reader.h"
 #include "import/compound.h"
+#include "import/minitab_reader.h"
 #include "import/sheet.h"
+#include "import/statistica_reader.h"
 #include "import/utf8.h"
 #include "import/xls_store.h"
 
@@ -785,6 +787,19 @@ int read_xls_store(const std::vector<unsigned char>& file, const std::string& pa
                    std::string& sheet_name) {
   WorkbookStream w;
   const int opened = open_xls_file(file, path, w);
+  if (opened == 2 && !w.bytes.empty()) {
+    // The other reader's own result stands: a stream it cannot read is a
+    // failed read, not an empty success.  Its messages name this file.
+    bool read = false;
+    if (w.foreign == "Worksheet") {
+      q7s_set_mtw_file(path);
+      read = read_mtw_from_bytes(std::move(w.bytes), path);
+    } else {
+      q7s_set_sta_file(path);
+      read = read_statistica6_from_bytes(std::move(w.bytes), path);
+    }
+    return read ? 2 : -1;
+  }
   if (opened == 2) {
     myperror("Error: " + path + " holds a \"" + w.foreign + "\" stream of another program, which is not read\n");
     return -1;
@@ -806,6 +821,7 @@ bool read_xls_from_bytes(const std::vector<unsigned char>& file, const std::stri
   std::string sheet_name;
   const int read = read_xls_store(file, path, store, sheet_name);
   if (read < 0) return false;
+  if (read == 2) return true;
   // A protected workbook, or no sheet of the name asked for: no sheet.
   if (read == 0) return true;
   q7s_create_sheet_from_store(store, path, sheet_name);

@@ -17,7 +17,9 @@ bool read_xls_from_bytes(const std::vector<unsigned char>& file, const std::stri
 class CellStore;
 // The chosen worksheet's cells into `store` and its name into `sheet_name`:
 // 1 read, 0 a protected workbook or no such sheet, -1 damaged (with a
-// message).
+// message).  A compound file holding a Minitab or Statistica stream has
+// it read by that program's reader instead: 2 when that reader built the
+// sheet, -1 when it failed.
 int read_xls_store(const std::vector<unsigned char>& file, const std::string& path, CellStore& store,
                    std::string& sheet_name);
 

@@ -19,12 +19,15 @@
 #include "import/dates.h"
 #include "import/detect.h"
 #include "import/lotus_reader.h"
+#include "import/mapinfo_reader.h"
+#include "import/minitab_reader.h"
 #include "import/mstat_reader.h"
 #include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
 #include "import/qsh_writer.h"
 #include "import/sheet.h"
 #include "import/stata_reader.h"
+#include "import/statistica_reader.h"
 #include "import/systat_reader.h"
 #include "import/wave_reader.h"
 #include "import/text_writer.h"
@@ -98,6 +101,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == file_type::kSystat && read_systat_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kWave && read_wave_from_bytes(input, "fuzz.wav", size % 2 == 0)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kMinitab && read_mtw_from_bytes(input, "fuzz.mtw")) write_sheet(size);
+    q7s_state.reset();
+    // A Minitab stream starts with a record type of 1, 3, 5 or 6; it is
+    // read as the stream of a compound file.
+    if (size >= 12 && (data[0] == 1 || data[0] == 3 || data[0] == 5 || data[0] == 6) && data[1] == 0 && data[2] == 0 &&
+        data[3] == 0) {
+      q7s_set_mtw_file("fuzz.xls");
+      if (read_mtw_from_bytes(input, "fuzz.mtw")) write_sheet(size);
+    }
+    q7s_state.reset();
+    if (type == file_type::kStatistica5 && read_statistica5_from_bytes(input, "fuzz.sta")) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kStatistica6 && read_statistica6_from_bytes(input, "fuzz.sta")) write_sheet(size);
+    // A MapInfo input is its .MIF file; half of them are their own
+    // attribute file too.
+    if (size >= 7 && istarts_with(bytes, "VERSION")) {
+      q7s_state.reset();
+      const std::string text(bytes);
+      if (read_mapinfo_from_texts(text, size % 2 ? &text : nullptr, "fuzz.mif")) write_sheet(size);
+    }
     if (size >= 4 && data[0] == 0x09 && data[1] == 0x08) {
       q7s_state.reset();
       spreadsheet_switches();

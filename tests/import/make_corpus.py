@@ -46,6 +46,9 @@ for name, data in heads.items():
 # An MSTAT descriptor (record length 9, 2 records, a number and a 5-byte
 # text); the fuzz target reads its bytes as the data file as well.  The
 # other readers' seeds are copies of their test fixtures.
+# minitab_in_ole2.xls (a stream of one column of 600 values) and
+# statistica_in_ole2.xls (statistica/v6.sta) are those streams wrapped in a
+# compound file by testing::container of xls_builder.h.
 def mstat():
     text = lambda t: t.encode().ljust(65, b' ')
     out = struct.pack('<HHH', 9, 2, 2) + text('4.00/EV') + text('Trial') + struct.pack('<hhh', 0, 0, 0)

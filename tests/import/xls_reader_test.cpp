@@ -183,7 +183,8 @@ TEST_F(XlsTest, ProtectedEmptyAndForeignWorkbooks) {
   WorkbookStream w;
   ASSERT_EQ(open_xls_file(bytes, "small8.xls", w), 0);
   EXPECT_FALSE(read_xls_from_bytes(w.bytes, "plain.xls"));
-  // Another program's stream is named and refused; nothing is copied out.
+  // Another program's stream is named; a Minitab stream of zeros is no
+  // worksheet, so the read fails.
   std::vector<unsigned char> stream(5000, 0);
   EXPECT_EQ(open_xls_file(container(stream, "Worksheet"), "m.xls", w), 2);
   EXPECT_EQ(w.foreign, "Worksheet");
