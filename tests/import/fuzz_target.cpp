@@ -17,6 +17,7 @@
 
 #include "import/csv_reader.h"
 #include "import/dates.h"
+#include "import/instat_reader.h"
 #include "import/detect.h"
 #include "import/lotus_reader.h"
 #include "import/mstat_reader.h"
@@ -96,6 +97,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == file_type::kStata && read_stata_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kSystat && read_systat_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kInstat && read_instat_from_bytes(input, "fuzz.wks")) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kWave && read_wave_from_bytes(input, "fuzz.wav", size % 2 == 0)) write_sheet(size);
     if (size >= 4 && data[0] == 0x09 && data[1] == 0x08) {
