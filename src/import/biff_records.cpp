@@ -150,7 +150,9 @@ bool BiffWriter::xls_write_global_head() {
   if (!record(0x005C, access) || !value(0x0042, b8 ? 1200 : 1252)) return false;
   if (b8 && !(value(0x0161, 0) && value(0x013D, 1))) return false;
   if (!value(0x009C, 14)) return false;
-  if (logbook && !(b8 ? logbook_name_biff8() : logbook_name_biff5())) return false;
+  // BIFF8 readers take a 3-D name only after the sheets it names: there it
+  // follows BOUNDSHEET (xls_write_global_sheet).
+  if (logbook && !b8 && !logbook_name_biff5()) return false;
   if (!value(0x0019, 0) || !value(0x0012, 0) || !value(0x0013, 0)) return false;
   if (b8 && !(value(0x01AF, 0) && value(0x01BC, 0))) return false;
   ByteWriter window;
@@ -238,7 +240,9 @@ bool BiffWriter::xls_write_style(int number) {
 
 bool BiffWriter::xls_write_sheet(std::string_view name) {
   const std::size_t size = 4 + 7 + (xls_ver_97 ? 1 : 0) + name.size();
-  const std::size_t start = xls_buf_pos + size + 4 + (xls_ver_97 ? 8 : 0);
+  // SUPBOOK (8 bytes), EXTERNSHEET (12) and NAME (40) of the BIFF8 logbook name.
+  constexpr std::size_t kLogbookName8 = 8 + 12 + 40;
+  const std::size_t start = xls_buf_pos + size + 4 + (xls_ver_97 ? 8 : 0) + (xls_ver_97 && logbook ? kLogbookName8 : 0);
   ByteWriter b;
   b.u32(static_cast<uint32_t>(start)).u8(0).u8(0).u8(static_cast<unsigned>(name.size()));
   if (xls_ver_97) b.u8(0);
@@ -271,6 +275,7 @@ bool BiffWriter::xls_write_global_sheet(std::string_view name, const std::vector
   if (xls_ver_97 && !record(0x0160, ByteWriter().u16(0))) return false;
   if (!xls_write_sheet(name)) return false;
   if (xls_ver_97 && !record(0x008C, ByteWriter().u16(1).u16(61))) return false;
+  if (xls_ver_97 && logbook && !logbook_name_biff8()) return false;
   return xls_write_eof();
 }
 

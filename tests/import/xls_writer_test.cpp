@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "import/biff_records.h"
+#include "import/compound.h"
 #include "import/compound_writer.h"
 #include "import/foreign_fixture.h"
 #include "import/import_folder.h"
@@ -414,6 +415,136 @@ TEST_F(XlsWriterTest, ALongSheetIsWrittenAsBiff8AndAFailedWriteLeavesTheOldFile)
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Could not rename temporary file "), std::string::npos);
   EXPECT_EQ(file_bytes(path("taken.xls/keep")).size(), 3u);
   for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().string().find('$'), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace ostrel::q7s
+
+namespace ostrel::q7s {
+namespace {
+
+// Header rows from description lines: a required name keeps the value it
+// was given, an alias fills only an empty header, a line without a colon
+// is the title, any other key adds a header.
+TEST(XlsLogbook, HeaderRowsFromTheDescription) {
+  q7s_state.reset();
+  Sheet* s = create_sheet();
+  s->description = {"study: Oats 1998", "study_name: other", "", "A free title", "Second free line", "plot_size: 2m",
+                    "SITE:Ayr"};
+  const auto h = q7s_setup_logbook_headers(s);
+  ASSERT_EQ(h.size(), 9u);
+  EXPECT_EQ(h[0].value, "Oats 1998");
+  EXPECT_EQ(h[1].value, "A free title");
+  EXPECT_EQ(h[3].value, "Ayr");
+  EXPECT_FALSE(h[4].has_value);
+  EXPECT_EQ(h[8].name, "plot_size");
+  EXPECT_EQ(h[8].value, "2m");
+  q7s_state.reset();
+}
+
+class XlsLogbookTest : public testing::ImportFolderTest {
+ protected:
+  // Factors come first; with one factor allowed the second is a treatment.
+  static Sheet* logbook_sheet(int32_t version) {
+    q7s_state.logbook_out_format = true;
+    q7s_state.logbook_nfactors = 1;
+    Sheet* s = create_sheet();
+    s->missing = q7s_missing;
+    s->description = {"study: Oats 1998", "A free title", "plot_size: 2m"};
+    create_row_attr(s, 3);
+    create_column_with_memory(s, column_type::kVariate, "yield", 3)->numbers = {1.5, q7s_missing, 12.25};
+    Column* f = create_column_with_memory(s, column_type::kFactor, "block", 3);
+    f->nlevels = 2;
+    f->labels = {"I", "II"};
+    f->factor_display = 2;
+    f->numbers = {1, 2, 1};
+    Column* g = create_column_with_memory(s, column_type::kFactor, "variety", 3);
+    g->nlevels = 2;
+    g->labels = {"Ml", "Vic"};
+    g->factor_display = 2;
+    g->numbers = {2, 2, 1};
+    g->extra = "the oat variety";
+    s->xls_version = version;
+    return s;
+  }
+};
+
+TEST_F(XlsLogbookTest, ReadsBackThroughTheNamedRange) {
+  for (const int32_t version : {7, 5}) {
+    const std::string file = path("lb" + std::to_string(version) + ".xls");
+    ASSERT_TRUE(write_sheet_as_xls(logbook_sheet(version), file));
+    q7s_state.reset();
+    q7s_state.logbook = true;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(read_xls_into_sheet(file)) << version;
+    ::testing::internal::GetCapturedStdout();
+    const Sheet& b = *q7s_state.lastsheet;
+    ASSERT_EQ(b.ncolumns(), 3) << version;
+    EXPECT_EQ(b.get_column(1)->name, "block");
+    EXPECT_EQ(b.get_column(2)->name, "variety");
+    EXPECT_EQ(b.get_column(3)->name, "yield");
+    EXPECT_EQ(b.get_column(3)->numbers[2], 12.25);
+    EXPECT_LE(b.get_column(3)->numbers[1], b.missing);
+    EXPECT_EQ(b.get_column(2)->labels.at(static_cast<std::size_t>(b.get_column(2)->numbers[0]) - 1), "Vic");
+    q7s_state.reset();
+  }
+}
+
+TEST_F(XlsLogbookTest, XlrdSeesTheLayout) {
+  if (!python_has("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
+  for (const int32_t version : {7, 5}) {
+    const std::string file = path("lb.xls");
+    ASSERT_TRUE(write_sheet_as_xls(logbook_sheet(version), file));
+    std::string out;
+    ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file, out));
+    EXPECT_EQ(out, "sheet\tLogBook Data\nstudy\tOats 1998\nstudy_title\tA free title\nstudy_pinvestigator\nsite\nfile\t" +
+                       file + "\nfile_author\nsheet\tLogBook Data\ndate\nplot_size\t2m\n"
+                       "variable_type\tfactor\ttreatment\tmeasurement\nvariable_title\t\tthe oat variety\nunits\ndate\n"
+                       "variable_name\tblock\tvariety\tyield\n\tI\tVic\t1.5\n\tII\tVic\n\tI\tMl\t12.25\n")
+        << version;
+    q7s_state.reset();
+  }
+}
+
+// The workbook stream's records of one type.
+std::vector<std::vector<unsigned char>> stream_records(const std::string& file, unsigned type) {
+  WorkbookStream w;
+  std::vector<std::vector<unsigned char>> out;
+  if (open_xls_file(file_bytes(file), file, w) != 0) return out;
+  for (std::size_t at = 0; at + 4 <= w.bytes.size();) {
+    const std::size_t n = le16(w.bytes, at + 2);
+    if (le16(w.bytes, at) == type)
+      out.emplace_back(w.bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), w.bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+    at += 4 + n;
+  }
+  return out;
+}
+
+// BIFF5 notes at row 0: a factor's labels as an order list, a line feed
+// and its extra text; a symmetric sheet's rows grow by one column each.
+TEST_F(XlsLogbookTest, NotesAndSymmetricRows) {
+  q7s_state.reset();
+  Sheet* s = logbook_sheet(5);
+  q7s_state.logbook_out_format = false;
+  ASSERT_TRUE(write_sheet_as_xls(s, path("notes.xls")));
+  const auto notes = stream_records(path("notes.xls"), 0x001C);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(std::string(notes[0].begin() + 6, notes[0].end()), "!T(I,II)");
+  EXPECT_EQ(le16(notes[1], 2), 2);
+  EXPECT_EQ(std::string(notes[1].begin() + 6, notes[1].end()), "!T(Ml,Vic)\nthe oat variety");
+
+  Sheet* m = create_sheet();
+  m->missing = q7s_missing;
+  m->kind = sheet_kind::kSymmetric;
+  m->label_columns = 2;
+  create_row_attr(m, 3);
+  for (const char* n : {"a", "b", "c", "d"}) create_column_with_memory(m, column_type::kVariate, n, 3)->numbers = {1, 2, 3};
+  m->xls_version = 7;
+  ASSERT_TRUE(write_sheet_as_xls(m, path("sym.xls")));
+  // Cells per data row (rows 1-3): RK cells gather into one MULRK each.
+  std::vector<std::size_t> cells(4, 0);
+  for (const auto& r : stream_records(path("sym.xls"), 0x00BD)) cells[le16(r, 0)] += (r.size() - 6) / 6;
+  EXPECT_EQ(cells, (std::vector<std::size_t>{0, 2, 3, 4}));
 }
 
 }  // namespace
