@@ -314,10 +314,12 @@ TEST_F(XlsWriterTest, OlefileSeesTheStreams) {
   if (!python_has("olefile")) GTEST_SKIP() << "python3-olefile is not installed";
   std::string out;
   ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_streams.py") + " " + write(7, "b8.xls"), out));
-  const std::size_t workbook = fs::file_size(path("b8.xls"));
   EXPECT_NE(out.find("\\5DocumentSummaryInformation 4096\n\\5SummaryInformation 4096\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Workbook 0908100000060500"), std::string::npos) << out;
-  EXPECT_GT(workbook, 4096u * 3);
+  // The small BIFF8 stream was lengthened past the mini-stream cut-off.
+  const std::size_t at = out.find("\nWorkbook ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GE(std::stoul(out.substr(at + 10)), 4096u) << out;
   q7s_state.reset();
   ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_streams.py") + " " + write(5, "b5.xls"), out));
   EXPECT_NE(out.find("Book 0908080000050500"), std::string::npos) << out;
