@@ -171,6 +171,31 @@ TEST_F(InstatWriterTest, LimitsAndLongFactors) {
   EXPECT_EQ(back->numbers[1], 223);
   EXPECT_LE(back->numbers[2], q7s_state.lastsheet->missing);  // level 300 is written as the first missing code
 
+  // Level values Instat cannot hold: a few become default labels, many
+  // make the factor a variate.
+  Sheet* v = create_sheet();
+  v->missing = q7s_missing;
+  create_row_attr(v, 2);
+  Column* half = create_column_with_memory(v, column_type::kFactor, "half", 2);
+  half->nlevels = 2;
+  half->level_values = {1.5, 2.5};
+  half->numbers = {2, 1};
+  Column* wide_levels = create_column_with_memory(v, column_type::kFactor, "plots", 2);
+  wide_levels->nlevels = 300;
+  for (int k = 1; k <= 300; ++k) wide_levels->level_values.push_back(k);
+  wide_levels->numbers = {7, 300};
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(write_sheet_as_instat(v, path("levels.wks")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Error: Factors with more than 223 labels are not supported by Instat!\n"
+            "Factor plots labels written to Instat file as levels\n");
+  ASSERT_TRUE(read_instat_into_sheet(path("levels.wks")));
+  const Sheet& lv = *q7s_state.lastsheet;
+  EXPECT_EQ(lv.get_column(1)->labels, (std::vector<std::string>{"1.5", "2.5"}));
+  EXPECT_EQ(lv.get_column(1)->numbers, (std::vector<double>{2, 1}));
+  EXPECT_EQ(lv.get_column(2)->type, column_type::kVariate);
+  EXPECT_EQ(lv.get_column(2)->numbers, (std::vector<double>{7, 300}));
+
   // With "/f" the factor is left out.
   q7s_state.inst_drop_factors = true;
   ::testing::internal::CaptureStderr();
