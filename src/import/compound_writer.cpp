@@ -110,14 +110,12 @@ uint64_t ceil_div(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 // One directory entry of 128 bytes.
 void dir_entry(ByteWriter& b, std::string_view name, unsigned type, unsigned colour, uint32_t left, uint32_t right,
                uint32_t child, const unsigned char* class_id, uint32_t start, uint32_t size) {
-  const std::size_t at = b.size();
   for (const char c : name) b.u16(static_cast<unsigned char>(c));
   b.u16(0).zeros(64 - 2 * (name.size() + 1));
   b.u16(static_cast<unsigned>(2 * (name.size() + 1))).u8(type).u8(colour).u32(left).u32(right).u32(child);
   if (class_id != nullptr) b.text(view(class_id, 16));
   else b.zeros(16);
   b.zeros(4 + 16).u32(start).u32(size).u32(0);
-  (void)at;
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ struct CompoundLayout {
 CompoundLayout compound_layout(uint64_t length, bool biff8);
 
 // The whole compound file around `stream` (BIFF8 when `biff8`, else
-// BIFF5), written through `sink`; false when a write fails.
+// BIFF5), written to `out`; false when a write fails.
 bool xls_write_new_stream(const std::vector<unsigned char>& stream, bool biff8, std::FILE* out);
 
 // The temporary name beside `path` and the file created there exclusively

@@ -143,7 +143,14 @@ class InstatWrite {
     shorten_names();
   }
 
-  std::string name_of(const Entry& e) const { return e.c->name.substr(0, static_cast<std::size_t>(name_width_)); }
+  // Bytes from 128 up mark the ends of names, and CR ends a name line:
+  // such bytes in a name become "_".
+  std::string name_of(const Entry& e) const {
+    std::string name = e.c->name.substr(0, static_cast<std::size_t>(name_width_));
+    for (char& ch : name)
+      if (static_cast<unsigned char>(ch) >= 128 || static_cast<unsigned char>(ch) < 32) ch = '_';
+    return name;
+  }
 
   void shorten_names() {
     const auto sum = [this] {

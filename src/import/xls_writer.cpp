@@ -4,7 +4,6 @@
 #include "import/xls_writer.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 
 #include "import/biff_records.h"

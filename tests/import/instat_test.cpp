@@ -113,6 +113,7 @@ TEST_F(InstatWriterTest, WrittenSheetReadsBack) {
   f->factor_display = 2;
   f->numbers = {1, 2, 2, 1};
   Column* t = create_column_with_memory(s, column_type::kText, "site", 4);
+  create_column_with_memory(s, column_type::kVariate, "caf\xC3\xA9", 4)->numbers = {1, 2, 3, 4};
   t->texts = {"Ayr", "Kelso", "Ayr", "Perth"};
   ASSERT_TRUE(write_sheet_as_instat(s, path("out.wks")));
   EXPECT_EQ(Q7_Find_File_Type(path("out.wks")), file_type::kInstat);
@@ -120,8 +121,11 @@ TEST_F(InstatWriterTest, WrittenSheetReadsBack) {
   ASSERT_TRUE(read_instat_into_sheet(path("out.wks")));
   ::testing::internal::GetCapturedStderr();
   const Sheet& b = *q7s_state.lastsheet;
-  ASSERT_EQ(b.ncolumns(), 3);
+  ASSERT_EQ(b.ncolumns(), 4);
   ASSERT_EQ(b.nrows(), 4);
+  // A name byte from 128 up would read as another column's end mark.
+  EXPECT_EQ(b.get_column(4)->name, "caf");  // written "caf__"; the name rules drop trailing "_"
+  EXPECT_EQ(b.get_column(4)->numbers, (std::vector<double>{1, 2, 3, 4}));
   EXPECT_EQ(b.description, std::vector<std::string>{"Data from field.csv"});
   const Column* y2 = b.get_column(1);
   EXPECT_EQ(y2->name, "yield");
