@@ -91,6 +91,7 @@ namespace {
 
 constexpr double kLargest = 9.99999e307;
 constexpr int64_t kMemoryBound = 160'000'000;
+constexpr double kMostLevels = 223;
 
 struct Directory {
   int64_t count = 0, size = 0, offset = 0, stride = 0, entry = 0, in_use = 0;
@@ -333,7 +334,15 @@ class InstatReader {
     double largest = 1;
     for (const double x : c->numbers)
       if (x > q7s_missing) largest = std::max(largest, std::trunc(x));
-    const auto levels = static_cast<int64_t>(std::min(largest, 1e9));
+    // Instat factors have at most 223 levels: a column marked as a factor
+    // with larger values is read as the variate it then is, so no damaged
+    // file makes a factor of billions of levels.
+    if (largest > kMostLevels) {
+      c->type = column_type::kVariate;
+      c->text_size = 25;
+      return;
+    }
+    const auto levels = static_cast<int64_t>(largest);
     c->nlevels = levels;
     const int64_t set = label_set(n);
     if (set == 0) return;

@@ -87,6 +87,16 @@ TEST(InstatReader, DamagedFilesGiveAStatus) {
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(read_instat_from_bytes(bad, "long.wks"));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("is damaged or cut short"), std::string::npos);
+  // A factor value far above Instat's 223 levels (here 2^30 in column 2,
+  // row 1): the column is read as a variate.
+  auto big = good;
+  const auto factor_at = big.size() - 5 * 6 * 30 + 5 * 6;  // the column area: 30 slots of 6 values
+  big[factor_at + 3] = 0x40;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(read_instat_from_bytes(big, "big.wks"));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(q7s_state.lastsheet->get_column(2)->type, column_type::kVariate);
+  EXPECT_EQ(q7s_state.lastsheet->get_column(2)->numbers[0], 1 + 1073741824.0);
   q7s_state.reset();
 }
 
