@@ -298,7 +298,8 @@ class XlsWrite {
         return w_.xls_write_label(p, col, sheet_->margin_label) ? 1 : -1;
       return number(v);
     }
-    const auto level = static_cast<std::size_t>(static_cast<int64_t>(v));
+    // A cell below level 1 (a damaged file's) has no label or level value.
+    const std::size_t level = v >= 1 ? static_cast<std::size_t>(static_cast<int64_t>(v)) : 0;
     switch (c->factor_display) {
       case 0:
         return number(v);
