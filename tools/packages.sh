@@ -20,6 +20,10 @@ if [ "${1:-}" = "tests" ]; then
   command -v Xvfb >/dev/null || need+=(xvfb)
   command -v xdotool >/dev/null || need+=(xdotool)
   command -v gs >/dev/null || need+=(ghostscript)
+  # Second readers of the Excel and compound files the import library writes.
+  /usr/bin/python3 -c 'import xlrd' 2>/dev/null || need+=(python3-xlrd)
+  /usr/bin/python3 -c 'import olefile' 2>/dev/null || need+=(python3-olefile)
+  command -v ssconvert >/dev/null || need+=(gnumeric)
 fi
 if [ ${#need[@]} -gt 0 ]; then
   sudo_cmd=""

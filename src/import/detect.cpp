@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "import/csv_reader.h"
+#include "import/instat_reader.h"
 #include "import/lotus_reader.h"
 #include "import/mapinfo_reader.h"
 #include "import/minitab_reader.h"
@@ -177,6 +178,8 @@ bool open_file(const std::string& name, int32_t type) {
       return read_wk1_into_sheet(name);
     case file_type::kParadox:
       return read_pdx_into_sheet(name);
+    case file_type::kInstat:
+      return read_instat_into_sheet(name);
     case file_type::kMstat:
       return read_mstat_into_sheet(name);
     case file_type::kMapInfo:

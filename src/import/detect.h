@@ -15,6 +15,7 @@ constexpr int32_t kXls = 5;
 constexpr int32_t kText = 6;
 constexpr int32_t kMinitab = 7;
 constexpr int32_t kParadox = 9;
+constexpr int32_t kInstat = 15;
 constexpr int32_t kMstat = 16;
 constexpr int32_t kSystat = 21;
 constexpr int32_t kStata = 23;

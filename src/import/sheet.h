@@ -153,6 +153,7 @@ struct Sheet {
   bool locked = false;
   double missing = 0;
   int32_t source_type = 1;
+  int32_t xls_version = 0;  // Excel version to write: 2, 3, 4, 5, 7; 0 the option's
 
   int64_t ncolumns() const { return static_cast<int64_t>(columns.size()) - 1; }
   int64_t nrows() const { return static_cast<int64_t>(rows.size()); }
@@ -214,6 +215,28 @@ struct Q7sState {
   // The file a Minitab or Statistica stream was copied out of, for the
   // messages of the next read of that stream; cleared when the read ends.
   std::string mtw12_filename, sta_filename;
+  // The Excel writer: a sheet added to an existing workbook ("/a"), the
+  // chosen sheet name ("/x="), the logbook layout ("/l=") with its factor
+  // count, the version when a sheet asks for none (2, 4, or else BIFF5 or
+  // BIFF8 as the BIFF8 flag was left by the last workbook written).
+  bool add_to_excel = false;
+  std::string excel_sheet_name;
+  bool logbook_out_format = false;
+  int64_t logbook_nfactors = 1;
+  int32_t xls_option = 5;
+  bool xls_ver_97 = false;
+  // Instat: the number of missing codes given by "/m" and their values,
+  // and "/f" (factors Instat cannot hold are left out).
+  int64_t instat_nmv = 0;
+  double instat_missing[3] = {-9999, -9999, -9999};
+  bool inst_drop_factors = false;
+  // The missing codes of the Instat worksheet read last, the number in
+  // use, and per code its option (0 make missing, 1 keep, 2 replace) and
+  // replacement value.
+  double instat_codes[3] = {0, 0, 0};
+  int64_t instat_ncodes = 0;
+  int32_t instat_option[3] = {0, 1, 1};
+  double instat_replacement[3] = {0, 0, 0.001};
 
   void reset();
 };

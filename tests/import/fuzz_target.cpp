@@ -2,7 +2,8 @@
 // text, detection, then the reader that the bytes call for (native sheet,
 // delimited text, Excel: compound file and plain BIFF2-4, the other
 // programs' files), then the hand-off writer, the native sheet writer and
-// the column summary on whatever sheet was read.
+// the column summary on whatever sheet was read, and for some inputs the
+// Excel and Instat writers.
 // Inputs that start with a BIFF5/8 BOF record are also read as the
 // workbook stream of a compound file, so the BIFF record reader gets
 // inputs the container does not shape.  Built with clang and
@@ -10,6 +11,7 @@
 // seed corpus (corpus/) through it.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +19,8 @@
 
 #include "import/csv_reader.h"
 #include "import/dates.h"
+#include "import/instat_reader.h"
+#include "import/instat_writer.h"
 #include "import/detect.h"
 #include "import/lotus_reader.h"
 #include "import/mapinfo_reader.h"
@@ -33,6 +37,7 @@
 #include "import/text_writer.h"
 #include "import/xls_builder.h"
 #include "import/xls_reader.h"
+#include "import/xls_writer.h"
 
 namespace {
 
@@ -50,6 +55,18 @@ void write_sheet(size_t size) {
     q7s_state.qsh_version = 1 + static_cast<int64_t>(size % 3);
     save_sheet_to_stream(q7s_state.lastsheet, sink);
     std::fclose(sink);
+  }
+  // Every fourth input also goes through the Excel writer (in turn each
+  // version) and the Instat writer; the latter last, as it converts texts.
+  if (size % 4 == 0) {
+    const std::string out = (std::filesystem::temp_directory_path() / "ostrel-fuzz-out").string();
+    const int32_t versions[4] = {2, 4, 5, 7};
+    q7s_state.lastsheet->xls_version = versions[(size / 4) % 4];
+    write_sheet_as_xls(q7s_state.lastsheet, out + ".xls");
+    write_sheet_as_instat(q7s_state.lastsheet, out + ".wks");
+    std::error_code ignored;
+    std::filesystem::remove(out + ".xls", ignored);
+    std::filesystem::remove(out + ".wks", ignored);
   }
 }
 
@@ -99,6 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (type == file_type::kStata && read_stata_from_bytes(input)) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kSystat && read_systat_from_bytes(input)) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kInstat && read_instat_from_bytes(input, "fuzz.wks")) write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kWave && read_wave_from_bytes(input, "fuzz.wav", size % 2 == 0)) write_sheet(size);
     q7s_state.reset();

@@ -1,0 +1,23 @@
+"""Prints the cells of the first worksheet of an Excel file as xlrd reads
+them, one line per row, cells separated by tabs: numbers (dates too) with repr (17
+significant digits), texts as they stand (UTF-8), empty cells as nothing.
+The Excel writer's tests compare this with the values they wrote.
+Run: /usr/bin/python3 xlrd_cells.py FILE"""
+import sys
+import xlrd
+
+book = xlrd.open_workbook(sys.argv[1])
+sheet = book.sheet_by_index(0)
+out = ['sheet\t' + sheet.name]
+for r in range(sheet.nrows):
+    cells = []
+    for c in range(sheet.ncols):
+        cell = sheet.cell(r, c)
+        if cell.ctype in (xlrd.XL_CELL_NUMBER, xlrd.XL_CELL_DATE):
+            cells.append(repr(cell.value))
+        elif cell.ctype == xlrd.XL_CELL_TEXT:
+            cells.append(cell.value)
+        else:
+            cells.append('')
+    out.append('\t'.join(cells).rstrip('\t'))
+sys.stdout.buffer.write(('\n'.join(out) + '\n').encode('utf-8'))

@@ -1,0 +1,553 @@
+// The Excel writer: record bytes against the BIFF layouts worked out by
+// hand, the compound-file sector plan, and whole workbooks read back by
+// the library's own Excel reader (always) and by python3-xlrd, olefile and
+// gnumeric's ssconvert (skipped where the tool is missing).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "import/biff_records.h"
+#include "import/compound.h"
+#include "import/compound_writer.h"
+#include "import/foreign_fixture.h"
+#include "import/import_folder.h"
+#include "import/xls_reader.h"
+#include "import/xls_writer.h"
+
+namespace ostrel::q7s {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::file_bytes;
+
+// Output of a command, or nothing when it cannot run or fails.
+bool run_tool(const std::string& command, std::string& out) {
+  out.clear();
+  std::FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+  if (p == nullptr) return false;
+  char b[4096];
+  std::size_t n = 0;
+  while ((n = std::fread(b, 1, sizeof b, p)) > 0) out.append(b, n);
+  return ::pclose(p) == 0;
+}
+
+bool python_has(const std::string& module) {
+  std::string out;
+  return run_tool("/usr/bin/python3 -c 'import " + module + "'", out);
+}
+
+std::string script(const std::string& name) { return testing::foreign_fixture("xls_writer", name).string(); }
+
+uint16_t le16(const std::vector<unsigned char>& b, std::size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
+uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) { return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16; }
+
+// The records of a stream from `from`: (type, body).
+std::vector<std::pair<unsigned, std::vector<unsigned char>>> records(const BiffWriter& w, std::size_t from = 0) {
+  std::vector<std::pair<unsigned, std::vector<unsigned char>>> out;
+  for (std::size_t at = from; at + 4 <= w.xls_buf_pos;) {
+    const std::size_t n = le16(w.xls_buf, at + 2);
+    out.emplace_back(le16(w.xls_buf, at), std::vector<unsigned char>(w.xls_buf.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                                                     w.xls_buf.begin() + static_cast<std::ptrdiff_t>(at + 4 + n)));
+    at += 4 + n;
+  }
+  return out;
+}
+
+BiffWriter writer(int version) {
+  BiffWriter w;
+  w.xls_ver_2 = version == 2;
+  w.xls_ver_34 = version <= 4;
+  w.xls_ver_97 = version == 8;
+  w.xls_buf_len = 65536;
+  w.xls_buf.assign(65536, 0);
+  return w;
+}
+
+// RK values worked out by hand from the IEEE bits: 1.5 = 3FF8000000000000,
+// 3 = 4008..., -7 = C01C..., 123456 = 40FE240000000000; integers as 4n+2,
+// hundredths with bit 0 set (9876543 needs the low word, so 98765.43 takes
+// the integer form).
+TEST(BiffRecords, RkChoiceFollowsTheFiveSteps) {
+  struct Case {
+    double v;
+    bool rk;
+    uint32_t value;
+  };
+  const Case cases[] = {
+      {1.5, true, 0x3FF80000},      {3.0, true, 0x40080000},        {-7.0, true, 0xC01C0000},
+      {123456789, true, 4 * 123456789u + 2}, {0.015, true, 0x3FF80001}, {1234.56, true, 0x40FE2401},
+      {12.34, true, 0x40934801},    {0.1, true, 0x40240001},  // hundredths 1234.0 = 4093480000000000, 10.0
+      {98765.43, true, 4 * 9876543u + 3},  {600000000, false, 0},
+      {1e300, false, 0},            {0.07, false, 0},  // 100 x 0.07 is 7.000000000000001
+      {-1.0 / 3, false, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t rk = 0;
+    EXPECT_EQ(xls_rk_value(c.v, rk), c.rk) << c.v;
+    if (c.rk) {
+      EXPECT_EQ(rk, c.value) << c.v;
+      EXPECT_EQ(convert_rk_to_double(rk), c.v) << c.v;
+    }
+  }
+  // Any form chosen decodes back to the value exactly.
+  for (double v = -50; v < 50; v += 0.37) {
+    uint32_t rk = 0;
+    if (xls_rk_value(v, rk)) {
+      EXPECT_EQ(convert_rk_to_double(rk), v) << v;
+    }
+  }
+}
+
+TEST(BiffRecords, RkCellsOfARowGatherIntoMulrkOnlyWhenConsecutive) {
+  BiffWriter w = writer(8);
+  ASSERT_TRUE(w.xls_write_number(1, 0, 0, 1.5));
+  ASSERT_TRUE(w.xls_write_number(1, 1, 25, 3.0));
+  ASSERT_TRUE(w.xls_write_number(1, 3, 0, 5.0));  // a gap: the run so far is written first
+  ASSERT_TRUE(w.xls_write_number(1, 4, 0, 1.0 / 3));  // NUMBER: the pending cell goes first
+  auto r = records(w);
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[0].first, 0x00BDu);
+  EXPECT_EQ(r[0].second, (std::vector<unsigned char>{1, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 25, 0, 0, 0, 0x08, 0x40, 1, 0}));
+  EXPECT_EQ(r[1].first, 0x027Eu);
+  EXPECT_EQ(r[1].second, (std::vector<unsigned char>{1, 0, 3, 0, 0, 0, 0, 0, 0x14, 0x40}));
+  EXPECT_EQ(r[2].first, 0x0203u);
+  EXPECT_EQ(r[2].second.size(), 14u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(w.xls_write_mulrk(1));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Internal Spreadsheet Error: Write XLS MulRK record called with invalid info.\n");
+}
+
+TEST(BiffRecords, FormatsBoundsheetGcwAndIndexSizes) {
+  EXPECT_EQ(BiffWriter::fixed_format_text(9), "0.0");
+  EXPECT_EQ(BiffWriter::fixed_format_text(13), "0.00000");
+  EXPECT_EQ(BiffWriter::fixed_format_text(33), "0." + std::string(20, '0'));
+  {
+    BiffWriter w = writer(5);
+    ASSERT_EQ(w.writeb(nullptr, 1184), 0);
+    ASSERT_TRUE(w.xls_write_sheet("Quorbel Data"));
+    const auto r = records(w, 1184);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(le32(r[0].second, 0), 1211u);  // 1184 + 23 (BOUNDSHEET) + 4 (EOF)
+  }
+  {
+    BiffWriter w = writer(8);
+    ASSERT_TRUE(w.xls_write_gcolwidth(5));
+    const auto r = records(w);
+    std::vector<unsigned char> want{8, 0, 0xE0, 0xFF};
+    for (int k = 0; k < 7; ++k) want.insert(want.end(), {0xFF, 0xFF});
+    EXPECT_EQ(r[0].second, want);
+  }
+  for (const auto& [version, rows, dbcells, size] :
+       {std::tuple{5, 4, 1, 20u}, {5, 33, 2, 24u}, {8, 4, 1, 24u}, {8, 33, 2, 28u}}) {
+    BiffWriter w = writer(version);
+    ASSERT_TRUE(w.xls_setup_index(rows));
+    EXPECT_EQ(w.xls_buf_pos, size);
+    ASSERT_TRUE(w.xls_write_index(std::vector<std::size_t>(static_cast<std::size_t>(dbcells), 99), 77, rows));
+    const auto r = records(w);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].first, 0x020Bu);
+    EXPECT_EQ(r[0].second.size() + 4, size);
+  }
+  // Many rows need room beyond one write.
+  BiffWriter w = writer(8);
+  ASSERT_TRUE(w.xls_setup_index(65533));
+  EXPECT_EQ(w.xls_buf_pos, (65532u / 32) * 4 + 24);
+}
+
+TEST(BiffRecords, StreamGrowthStopsAtTheLimit) {
+  BiffWriter w = writer(8);
+  w.xls_stream_limit = 65536 + 65536;
+  EXPECT_EQ(w.writeb(nullptr, 4097), 1);  // above one write's most: fails quietly
+  for (int k = 0; k < 32; ++k) ASSERT_EQ(w.writeb(nullptr, 4096), 0);
+  EXPECT_EQ(w.xls_buf_len, 131072u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(w.writeb(nullptr, 1), 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: Data space required exceeds Excel capabilities!\n");
+  EXPECT_EQ(w.xls_buf_len, 131072u);
+}
+
+// Sector plans of the compound file, worked out by hand from the layout
+// rules (sector counts, FAT and DIFAT sizes).
+TEST(CompoundWriter, SectorPlans) {
+  const CompoundLayout a = compound_layout(1995, false);
+  EXPECT_TRUE(a.small);
+  EXPECT_EQ(a.M, 5u);
+  EXPECT_EQ(a.W, 35u);  // CompObj 0-1, SummaryInformation 2, the workbook 3-34
+  EXPECT_EQ(a.ministream, 3u);
+  EXPECT_EQ(a.sectors, 8u);
+  const CompoundLayout b = compound_layout(24289, false);
+  EXPECT_EQ(b.minifat, 2u);
+  EXPECT_EQ(b.ministream, 3u);
+  EXPECT_EQ(b.workbook, 4u);
+  const CompoundLayout c = compound_layout(4100, true);
+  EXPECT_FALSE(c.mini);
+  EXPECT_EQ(c.props, 2u);
+  EXPECT_EQ(c.workbook, 18u);
+  EXPECT_EQ(compound_layout(100000, false).F, 2u);
+  const CompoundLayout d = compound_layout(7'200'000, true);
+  EXPECT_EQ(d.F, 111u);
+  EXPECT_EQ(d.D, 1u);
+  EXPECT_EQ(d.difat, 2u);
+  EXPECT_EQ(d.fat_sectors[109], 111u);
+  EXPECT_EQ(d.fat_sectors[110], 112u);
+  // The FAT always covers every sector, its own and the DIFAT's included.
+  for (const uint64_t n : {4096ull, 65'000ull, 7'200'000ull, 60'000'000ull, 141'926'400ull})
+    for (const bool b8 : {false, true}) {
+      const CompoundLayout l = compound_layout(n, b8);
+      EXPECT_GE(l.F * 128, l.sectors) << n;
+      EXPECT_GE(109 + 127 * l.D, l.F) << n;
+    }
+}
+
+class XlsWriterTest : public testing::ImportFolderTest {
+ protected:
+  // A vector sheet of 5 rows: a general variate (missing in row 2), a
+  // fixed 2-decimal variate, a date (format code 1), a factor shown by its
+  // labels, a text column with a Latin-1 letter and an empty cell, and a
+  // variate missing in its last row (a BLANK at the row's end).
+  static Sheet* trial_sheet() {
+    Sheet* s = create_sheet();
+    s->missing = q7s_missing;
+    create_row_attr(s, 5);
+    Column* y = create_column_with_memory(s, column_type::kVariate, "yield", 5);
+    y->numbers = {1.5, q7s_missing, 12.25, -3, 1e300};
+    Column* w = create_column_with_memory(s, column_type::kVariate, "weight", 5);
+    w->numbers = {0.5, 2.25, 3, 4.75, 600000000};
+    w->format = number_format::kFixed;
+    w->decimals = 2;
+    Column* d = create_column_with_memory(s, column_type::kVariate, "sown", 5);
+    d->numbers = {38051, 38052, 38053, 36345, 40000};
+    d->format = number_format::kDate;
+    d->date_format = 1;
+    Column* f = create_column_with_memory(s, column_type::kFactor, "block", 5);
+    f->nlevels = 2;
+    f->labels = {"low", "high"};
+    f->factor_display = 2;
+    f->numbers = {1, 2, 2, 1, 2};
+    Column* t = create_column_with_memory(s, column_type::kText, "note", 5);
+    t->texts = {"caf\xC3\xA9", "", "plain", "two words", "z"};
+    Column* e = create_column_with_memory(s, column_type::kVariate, "end", 5);
+    e->numbers = {1, 2, 3, 4, q7s_missing};
+    return s;
+  }
+
+  // The rows as the xlrd script prints them, from the values written.
+  static std::string expected_cells(bool biff8) {
+    const std::string cafe = biff8 ? "caf\xC3\xA9" : "caf\xC3\xA9";
+    return "sheet\tQuorbel Data\n"
+           "yield\tweight:2\tsown:D\tblock!\tnote\tend\n"
+           "1.5\t0.5\t38051.0\tlow\t" + cafe + "\t1.0\n"
+           "\t2.25\t38052.0\thigh\t\t2.0\n"
+           "12.25\t3.0\t38053.0\thigh\tplain\t3.0\n"
+           "-3.0\t4.75\t36345.0\tlow\ttwo words\t4.0\n"
+           "1e+300\t600000000.0\t40000.0\thigh\tz\n";
+  }
+
+  // The sheet read back by the library's own Excel reader.
+  void expect_reads_back(const std::string& file) {
+    const Sheet* original = q7s_state.lastsheet;
+    ASSERT_TRUE(read_xls_into_sheet(file)) << file;
+    const Sheet* back = q7s_state.lastsheet;
+    ASSERT_NE(back, original);
+    ASSERT_EQ(back->ncolumns(), original->ncolumns()) << file;
+    ASSERT_EQ(back->nrows(), original->nrows()) << file;
+    for (int64_t k = 1; k <= original->ncolumns(); ++k) {
+      const Column* a = original->get_column(k);
+      const Column* b = back->get_column(k);
+      EXPECT_EQ(b->name, a->name) << file;
+      EXPECT_EQ(b->type, a->type) << file << " " << a->name;
+      for (int64_t r = 0; r < original->nrows(); ++r) {
+        const auto at = static_cast<std::size_t>(r);
+        if (is_text_type(a->type)) {
+          EXPECT_EQ(b->texts[at], a->texts[at]) << file << " " << a->name << " " << r;
+        } else if (a->type == column_type::kFactor) {
+          EXPECT_EQ(b->labels.at(static_cast<std::size_t>(b->numbers[at]) - 1),
+                    a->labels.at(static_cast<std::size_t>(a->numbers[at]) - 1));
+        } else if (a->numbers[at] <= original->missing) {
+          EXPECT_LE(b->numbers[at], back->missing) << file << " " << a->name << " " << r;
+        } else {
+          EXPECT_EQ(b->numbers[at], a->numbers[at]) << file << " " << a->name << " " << r;
+        }
+      }
+    }
+  }
+
+  std::string write(int32_t version, const std::string& name) {
+    Sheet* s = trial_sheet();
+    s->xls_version = version;
+    const std::string file = path(name);
+    EXPECT_TRUE(write_sheet_as_xls(s, file)) << name;
+    return file;
+  }
+};
+
+TEST_F(XlsWriterTest, EveryVersionReadsBackThroughTheLibrarysReader) {
+  for (const auto& [version, name] : {std::pair{7, "b8.xls"}, {5, "b5.xls"}, {4, "b4.xls"}, {2, "b2.xls"}}) {
+    const std::string file = write(version, name);
+    ::testing::internal::CaptureStderr();
+    expect_reads_back(file);
+    ::testing::internal::GetCapturedStderr();
+    q7s_state.reset();
+  }
+  // Only the finished file is left: no temporary name remains.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 4);
+}
+
+TEST_F(XlsWriterTest, XlrdReadsTheSameValues) {
+  if (!python_has("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
+  for (const auto& [version, name] : {std::pair{7, "b8.xls"}, {5, "b5.xls"}, {4, "b4.xls"}, {2, "b2.xls"}}) {
+    const std::string file = write(version, name);
+    std::string out;
+    ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file, out)) << name;
+    std::string want = expected_cells(version == 7);
+    if (version <= 4) want.replace(0, want.find('\n'), "sheet\tSheet 1");  // xlrd's name for a sheet file
+    EXPECT_EQ(out, want) << name;
+    q7s_state.reset();
+  }
+}
+
+TEST_F(XlsWriterTest, OlefileSeesTheStreams) {
+  if (!python_has("olefile")) GTEST_SKIP() << "python3-olefile is not installed";
+  std::string out;
+  ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_streams.py") + " " + write(7, "b8.xls"), out));
+  EXPECT_NE(out.find("\\5DocumentSummaryInformation 4096\n\\5SummaryInformation 4096\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Workbook 0908100000060500"), std::string::npos) << out;
+  // The small BIFF8 stream was lengthened past the mini-stream cut-off.
+  const std::size_t at = out.find("\nWorkbook ");
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_GE(std::stoul(out.substr(at + 10)), 4096u) << out;
+  q7s_state.reset();
+  ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_streams.py") + " " + write(5, "b5.xls"), out));
+  EXPECT_NE(out.find("Book 0908080000050500"), std::string::npos) << out;
+  EXPECT_NE(out.find("\\1CompObj 106\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\\5SummaryInformation 56\n"), std::string::npos) << out;
+}
+
+// BIFF8 and BIFF5 only: a BIFF2-4 file carries no FONT or XF records, and
+// gnumeric drops the text cells of such a file.
+TEST_F(XlsWriterTest, GnumericReadsTheSameValues) {
+  std::string out;
+  if (!run_tool("command -v ssconvert", out)) GTEST_SKIP() << "gnumeric's ssconvert is not installed";
+  for (const auto& [version, name] : {std::pair{7, "b8.xls"}, {5, "b5.xls"}}) {
+    const std::string file = write(version, name);
+    const std::string csv = path(std::string(name) + ".csv");
+    ASSERT_TRUE(run_tool("ssconvert -T Gnumeric_stf:stf_assistant -O 'format=raw separator=, quote=' " + file + " " + csv, out))
+        << name;
+    std::ifstream in(csv);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(),
+              "yield,weight:2,sown:D,block!,note,end\n"
+              "1.5,0.5,38051,low,caf\xC3\xA9,1\n"
+              ",2.25,38052,high,,2\n"
+              "12.25,3,38053,high,plain,3\n"
+              "-3,4.75,36345,low,two words,4\n"
+              // gnumeric's raw form writes the double 1e300 with 20 digits
+              "1.0000000000000000525e+300,600000000,40000,high,z,\n")
+        << name;
+    q7s_state.reset();
+  }
+}
+
+TEST_F(XlsWriterTest, HeadingsNamesAndRefusals) {
+  Column c;
+  c.name = "weight";
+  c.format = number_format::kFixed;
+  c.decimals = 2;
+  EXPECT_EQ(xls_heading_text(&c, true), "weight:2");
+  EXPECT_EQ(xls_heading_text(&c, false), "weight");
+  c.format = number_format::kDate;
+  EXPECT_EQ(xls_heading_text(&c, true), "weight:D");
+  c.format = number_format::kGeneral;
+  c.type = column_type::kFactor;
+  EXPECT_EQ(xls_heading_text(&c, true), "weight!");
+
+  // A chosen name of five letters is padded to 12; no rows: nothing written.
+  q7s_state.excel_sheet_name = "Trial";
+  Sheet* s = trial_sheet();
+  s->xls_version = 7;
+  ASSERT_TRUE(write_sheet_as_xls(s, path("named.xls")));
+  const auto bytes = file_bytes(path("named.xls"));
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("Trial       "), std::string::npos);
+  Sheet* empty = create_sheet();
+  EXPECT_FALSE(write_sheet_as_xls(empty, path("empty.xls")));
+  EXPECT_FALSE(fs::exists(path("empty.xls")));
+
+  // 65,534 rows are refused; a folder that does not exist gives no file.
+  Sheet* big = create_sheet();
+  create_row_attr(big, 65534);
+  create_column_with_memory(big, column_type::kVariate, "x", 65534);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(write_sheet_as_xls(big, path("big.xls")));
+  EXPECT_FALSE(write_sheet_as_xls(s, path("no/such/folder.xls")));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Too many rows (> 65535) for output to an Excel 97/2000 file.\n"), std::string::npos);
+  EXPECT_NE(err.find("Write XLS File - could not open temporary Excel file"), std::string::npos);
+}
+
+TEST_F(XlsWriterTest, ALongSheetIsWrittenAsBiff8AndAFailedWriteLeavesTheOldFile) {
+  Sheet* s = create_sheet();
+  s->missing = q7s_missing;
+  create_row_attr(s, 20000);
+  Column* x = create_column_with_memory(s, column_type::kVariate, "x", 20000);
+  for (int r = 0; r < 20000; ++r) x->numbers[static_cast<std::size_t>(r)] = r * 0.25;
+  s->xls_version = 5;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(write_sheet_as_xls(s, path("long.xls")));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Too many rows (> 16384) for a Excel 5/95 file, writing as Excel 97 instead.\n");
+  EXPECT_EQ(s->xls_version, 7);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(read_xls_into_sheet(path("long.xls")));
+  ::testing::internal::GetCapturedStderr();
+  const Sheet* back = q7s_state.lastsheet;
+  ASSERT_EQ(back->nrows(), 20000);
+  EXPECT_EQ(back->get_column(1)->numbers[19999], 19999 * 0.25);
+
+  // A write whose rename fails (the target is a folder with a file in it)
+  // leaves the target as it was and no temporary file behind.
+  fs::create_directory(path("taken.xls"));
+  std::ofstream(path("taken.xls/keep")) << "old";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(write_sheet_as_xls(s, path("taken.xls")));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Could not rename temporary file "), std::string::npos);
+  EXPECT_EQ(file_bytes(path("taken.xls/keep")).size(), 3u);
+  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().string().find('$'), std::string::npos) << e.path();
+}
+
+}  // namespace
+}  // namespace ostrel::q7s
+
+namespace ostrel::q7s {
+namespace {
+
+// Header rows from description lines: a required name keeps the value it
+// was given, an alias fills only an empty header, a line without a colon
+// is the title, any other key adds a header.
+TEST(XlsLogbook, HeaderRowsFromTheDescription) {
+  q7s_state.reset();
+  Sheet* s = create_sheet();
+  s->description = {"study: Oats 1998", "study_name: other", "", "A free title", "Second free line", "plot_size: 2m",
+                    "SITE:Ayr"};
+  const auto h = q7s_setup_logbook_headers(s);
+  ASSERT_EQ(h.size(), 9u);
+  EXPECT_EQ(h[0].value, "Oats 1998");
+  EXPECT_EQ(h[1].value, "A free title");
+  EXPECT_EQ(h[3].value, "Ayr");
+  EXPECT_FALSE(h[4].has_value);
+  EXPECT_EQ(h[8].name, "plot_size");
+  EXPECT_EQ(h[8].value, "2m");
+  q7s_state.reset();
+}
+
+class XlsLogbookTest : public testing::ImportFolderTest {
+ protected:
+  // Factors come first; with one factor allowed the second is a treatment.
+  static Sheet* logbook_sheet(int32_t version) {
+    q7s_state.logbook_out_format = true;
+    q7s_state.logbook_nfactors = 1;
+    Sheet* s = create_sheet();
+    s->missing = q7s_missing;
+    s->description = {"study: Oats 1998", "A free title", "plot_size: 2m"};
+    create_row_attr(s, 3);
+    create_column_with_memory(s, column_type::kVariate, "yield", 3)->numbers = {1.5, q7s_missing, 12.25};
+    Column* f = create_column_with_memory(s, column_type::kFactor, "block", 3);
+    f->nlevels = 2;
+    f->labels = {"I", "II"};
+    f->factor_display = 2;
+    f->numbers = {1, 2, 1};
+    Column* g = create_column_with_memory(s, column_type::kFactor, "variety", 3);
+    g->nlevels = 2;
+    g->labels = {"Ml", "Vic"};
+    g->factor_display = 2;
+    g->numbers = {2, 2, 1};
+    g->extra = "the oat variety";
+    s->xls_version = version;
+    return s;
+  }
+};
+
+TEST_F(XlsLogbookTest, ReadsBackThroughTheNamedRange) {
+  for (const int32_t version : {7, 5}) {
+    const std::string file = path("lb" + std::to_string(version) + ".xls");
+    ASSERT_TRUE(write_sheet_as_xls(logbook_sheet(version), file));
+    q7s_state.reset();
+    q7s_state.logbook = true;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(read_xls_into_sheet(file)) << version;
+    ::testing::internal::GetCapturedStdout();
+    const Sheet& b = *q7s_state.lastsheet;
+    ASSERT_EQ(b.ncolumns(), 3) << version;
+    EXPECT_EQ(b.get_column(1)->name, "block");
+    EXPECT_EQ(b.get_column(2)->name, "variety");
+    EXPECT_EQ(b.get_column(3)->name, "yield");
+    EXPECT_EQ(b.get_column(3)->numbers[2], 12.25);
+    EXPECT_LE(b.get_column(3)->numbers[1], b.missing);
+    EXPECT_EQ(b.get_column(2)->labels.at(static_cast<std::size_t>(b.get_column(2)->numbers[0]) - 1), "Vic");
+    q7s_state.reset();
+  }
+}
+
+TEST_F(XlsLogbookTest, XlrdSeesTheLayout) {
+  if (!python_has("xlrd")) GTEST_SKIP() << "python3-xlrd is not installed";
+  for (const int32_t version : {7, 5}) {
+    const std::string file = path("lb.xls");
+    ASSERT_TRUE(write_sheet_as_xls(logbook_sheet(version), file));
+    std::string out;
+    ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file, out));
+    EXPECT_EQ(out, "sheet\tLogBook Data\nstudy\tOats 1998\nstudy_title\tA free title\nstudy_pinvestigator\nsite\nfile\t" +
+                       file + "\nfile_author\nsheet\tLogBook Data\ndate\nplot_size\t2m\n"
+                       "variable_type\tfactor\ttreatment\tmeasurement\nvariable_title\t\tthe oat variety\nunits\ndate\n"
+                       "variable_name\tblock\tvariety\tyield\n\tI\tVic\t1.5\n\tII\tVic\n\tI\tMl\t12.25\n")
+        << version;
+    q7s_state.reset();
+  }
+}
+
+// The workbook stream's records of one type.
+std::vector<std::vector<unsigned char>> stream_records(const std::string& file, unsigned type) {
+  WorkbookStream w;
+  std::vector<std::vector<unsigned char>> out;
+  if (open_xls_file(file_bytes(file), file, w) != 0) return out;
+  for (std::size_t at = 0; at + 4 <= w.bytes.size();) {
+    const std::size_t n = le16(w.bytes, at + 2);
+    if (le16(w.bytes, at) == type)
+      out.emplace_back(w.bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), w.bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+    at += 4 + n;
+  }
+  return out;
+}
+
+// BIFF5 notes at row 0: a factor's labels as an order list, a line feed
+// and its extra text; a symmetric sheet's rows grow by one column each.
+TEST_F(XlsLogbookTest, NotesAndSymmetricRows) {
+  q7s_state.reset();
+  Sheet* s = logbook_sheet(5);
+  q7s_state.logbook_out_format = false;
+  ASSERT_TRUE(write_sheet_as_xls(s, path("notes.xls")));
+  const auto notes = stream_records(path("notes.xls"), 0x001C);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(std::string(notes[0].begin() + 6, notes[0].end()), "!T(I,II)");
+  EXPECT_EQ(le16(notes[1], 2), 2);
+  EXPECT_EQ(std::string(notes[1].begin() + 6, notes[1].end()), "!T(Ml,Vic)\nthe oat variety");
+
+  Sheet* m = create_sheet();
+  m->missing = q7s_missing;
+  m->kind = sheet_kind::kSymmetric;
+  m->label_columns = 2;
+  create_row_attr(m, 3);
+  for (const char* n : {"a", "b", "c", "d"}) create_column_with_memory(m, column_type::kVariate, n, 3)->numbers = {1, 2, 3};
+  m->xls_version = 7;
+  ASSERT_TRUE(write_sheet_as_xls(m, path("sym.xls")));
+  // Cells per data row (rows 1-3): RK cells gather into one MULRK each.
+  std::vector<std::size_t> cells(4, 0);
+  for (const auto& r : stream_records(path("sym.xls"), 0x00BD)) cells[le16(r, 0)] += (r.size() - 6) / 6;
+  EXPECT_EQ(cells, (std::vector<std::size_t>{0, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace ostrel::q7s
