@@ -119,6 +119,12 @@ struct Column {
   std::vector<double> level_values;
   std::vector<std::string> labels;
   int32_t factor_display = 0;  // 0 level number, 1 level value, 2 label
+  // Range of the column as a workbook carries it (missing: none), the
+  // one-byte code a workbook carries for factors and texts, and the mark
+  // of a column changed since it was read.
+  double minimum = q7s_missing, maximum = q7s_missing;
+  int64_t book_code = 0;
+  bool modified = false;
 
   int64_t ncells() const {
     return static_cast<int64_t>(is_text_type(type) ? texts.size() : numbers.size());
@@ -132,6 +138,15 @@ struct RowAttr {
   bool empty = true;
 };
 
+// A named pointer of a workbook sheet: its kind (0 to 4) and, for kind 0,
+// the names of its items.
+struct BookPointer {
+  int32_t kind = 0;
+  int64_t count = 0;
+  std::string name;
+  std::vector<std::string> items;
+};
+
 struct Sheet {
   int32_t kind = sheet_kind::kVector;
   std::vector<std::unique_ptr<Column>> columns;  // [0] is the row-label column "Row"
@@ -140,6 +155,7 @@ struct Sheet {
   int32_t heading_kind = 0;
   int32_t next_column_id = 0;
   std::vector<std::string> description;
+  std::vector<BookPointer> book_pointers;
   std::string name, second_name, source_name;
   std::string margin_label = "Margin";
   int64_t file_version = 0;
@@ -211,6 +227,15 @@ struct Q7sState {
   int64_t pointer_no = 1;
   // Version of a written native sheet file, "/v=" of the output name (1-3).
   int64_t qsh_version = 3;
+  // Command scripts: READ without "[print=*]" (cleared by "/q"), the
+  // ENDBREAK ending ("/b"), no RETURN ("/*"), the POINTER over all columns
+  // ("/p="), and the counters of made-up factor names.
+  bool script_read_print = true, script_end_break = false, script_no_return = false;
+  std::string script_pointer;
+  int64_t table_factor_no = 1, row_factor_no = 1;
+  // The script output buffer and the length of its current line.
+  std::string script_buffer;
+  int64_t script_line_length = 0;
 
   void reset();
 };
