@@ -547,6 +547,14 @@ void give_default_names(Sheet* sheet) {
 
 }  // namespace
 
+bool write_script_to_stream(Sheet* sheet, std::FILE* out, const std::string& path) {
+  if (sheet == nullptr) return false;
+  give_default_names(sheet);
+  ScriptWriter writer(sheet, out);
+  const bool result = writer.write(path);
+  return writer.write_ok() && result;
+}
+
 bool write_sheet(Sheet* sheet, const std::string& path, int) {
   if (sheet == nullptr) return false;
   give_default_names(sheet);
@@ -557,10 +565,11 @@ bool write_sheet(Sheet* sheet, const std::string& path, int) {
     return writer.write_ok();
   };
   if (path == "-") {
-    body(nullptr);
-    std::fflush(stdout);
-    return result;
+    const bool ok = body(nullptr);
+    return std::fflush(stdout) == 0 && ok && result;
   }
+  // A script whose writer gave up part way is still kept: it holds what
+  // could be written and its closing statement.
   return write_file_atomically(path, body) && result;
 }
 

@@ -2,6 +2,7 @@
 // whose files the library shares that deletes, declares and reads the
 // sheet's structures, so that running it rebuilds the sheet there.
 #pragma once
+#include <cstdio>
 #include <string>
 
 #include "import/sheet.h"
@@ -15,5 +16,8 @@ namespace ostrel::q7s {
 // The writers change the sheet where names must be made (default names,
 // valid names of larger tables, empty labels of long factors).
 bool write_sheet(Sheet* sheet, const std::string& path, int flag = 0);
+// The same into an open file (null: standard output); `path` is the name
+// the script is written under.  False also when a write fails.
+bool write_script_to_stream(Sheet* sheet, std::FILE* out, const std::string& path);
 
 }  // namespace ostrel::q7s

@@ -271,5 +271,54 @@ TEST_F(QshWriterTest, EntryWritesEachVersionThroughATemporaryName) {
   ASSERT_TRUE(read_file_into_sheet(path("out.qsh")));
 }
 
+TEST_F(QshWriterTest, RangeSectionAndCarriedCode) {
+  // A vector sheet: the range section holds each number column with a
+  // minimum or maximum (the column's number among all data columns), and
+  // a factor's carried code rides in the protection word's high byte.
+  Sheet* s = create_sheet();
+  s->missing = q7s_missing;
+  create_row_attr(s, 2);
+  Column* f = create_column_with_memory(s, column_type::kFactor, "f", 2);
+  f->nlevels = 2;
+  f->numbers = {1, 2};
+  f->book_code = 3;
+  f->protected_word = 1;
+  create_column_with_memory(s, column_type::kVariate, "a", 2)->numbers = {1, 2};
+  Column* b = create_column_with_memory(s, column_type::kVariate, "b", 2);
+  b->numbers = {5, 7};
+  b->minimum = 5;
+  b->maximum = q7s_missing;  // none: written as the missing value
+  EXPECT_EQ(q7s_count_minmax(s), 1);
+  ASSERT_TRUE(save_sheet(s, path("r.qsh")));
+  const auto bytes = bytes_of(path("r.qsh"));
+  // Section flags (the eighth word): 1024, a range section follows.
+  int32_t flags = 0;
+  std::memcpy(&flags, bytes.data() + 4 * 7 + 4, 4);  // magic, kind, M, R, missing (8 bytes), flag, locked
+  EXPECT_EQ(flags, 1024);
+  // The file ends with the section: count 1, column 3, minimum, maximum.
+  ASSERT_GE(bytes.size(), 24u);
+  QshBuilder tail(3, false);
+  tail.word(1);
+  tail.word(3);
+  tail.real(5);
+  tail.real(-1e307);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.end() - 24, bytes.end()), tail.bytes());
+  ASSERT_TRUE(read_file_into_sheet(path("r.qsh")));
+  EXPECT_EQ(q7s_state.lastsheet->get_column(1)->protected_word, 3 * 256 + 1);
+
+  // A matrix: the units variate and the first matrix column only.
+  Sheet* m = create_sheet();
+  m->missing = q7s_missing;
+  m->kind = sheet_kind::kMatrix;
+  m->name = "M";
+  create_row_attr(m, 1);
+  for (const int32_t type : {column_type::kUnitsVariate, column_type::kMatrix, column_type::kMatrix}) {
+    Column* c = create_column_with_memory(m, type, "c", 1);
+    c->numbers = {1};
+    c->minimum = c->maximum = 1;
+  }
+  EXPECT_EQ(q7s_count_minmax(m), 2);
+}
+
 }  // namespace
 }  // namespace ostrel::q7s

@@ -742,5 +742,45 @@ TEST_F(QwbTest, WriterFailuresSayWhy) {
             "Internal Spreadsheet Error: Null BOOK in Save book.\nQuorbel Book file not saved.\n");
 }
 
+TEST_F(QwbTest, SeedFilesOfBothByteOrdersReadTheSame) {
+  // The fuzz seeds are workbooks encoded by make_corpus.py from the
+  // format's layout, apart from this library's writer.
+  const fs::path corpus = fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "import" / "corpus";
+  for (const char* file : {"qwb_le.qwb", "qwb_be.qwb"}) {
+    SCOPED_TRACE(file);
+    q7s_state.reset();
+    q7s_state.qsh_read_tmissing = true;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(q7s_read_book((corpus / file).string()));
+    ::testing::internal::GetCapturedStderr();
+    const Sheet* s = q7s_state.lastsheet;
+    ASSERT_EQ(s->ncolumns(), 3);
+    // Row 2 of the first column is made missing by its "*M" comment.
+    EXPECT_EQ(s->get_column(1)->numbers, (std::vector<double>{1.5, -1e307, -1e307}));
+    EXPECT_EQ(s->get_column(1)->decimals, 2);
+    EXPECT_EQ(s->get_column(1)->maximum, 12.25);
+    EXPECT_EQ(s->get_column(2)->numbers, (std::vector<double>{14, 2, 15}));
+    EXPECT_EQ(s->get_column(2)->labels.size(), 14u);
+    EXPECT_EQ(s->get_column(3)->texts, (std::vector<std::string>{"caf\xE9", "", "say \"hi\""}));
+    EXPECT_EQ(s->get_column(3)->extra, "remark");
+    EXPECT_EQ(s->description, (std::vector<std::string>{"Trial", "second line"}));
+    ASSERT_EQ(s->book_pointers.size(), 1u);
+    EXPECT_EQ(s->book_pointers[0].items, (std::vector<std::string>{"yield", "note"}));
+    EXPECT_EQ(s->nrestricted, 1);
+    EXPECT_TRUE(s->rows[1].restricted);
+    // The second sheet, asked for by number: a two-factor table whose
+    // columns carry heading values.
+    q7s_state.reset();
+    q7s_state.worksheet_name = "2";
+    ASSERT_TRUE(q7s_read_book((corpus / file).string()));
+    const Sheet* t = q7s_state.lastsheet;
+    EXPECT_EQ(t->kind, sheet_kind::kTable);
+    EXPECT_EQ(t->second_name, "dose");
+    EXPECT_EQ(t->get_column(1)->numbers, (std::vector<double>{1, 2}));
+    EXPECT_EQ(t->get_column(3)->heading_value, 5);
+    EXPECT_EQ(t->get_column(3)->numbers, (std::vector<double>{2, 4}));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::q7s
