@@ -460,13 +460,21 @@ class QwbReader {
     limit_fault_ = fault;
   }
 
+  // The count word that opens a value record: the record must belong to
+  // this column's type and have the length its values take, and the count
+  // must be the one expected.
+  Step count_word(ByteReader& b, bool allowed, bool length_ok, int64_t expected, const char* fault) {
+    int32_t count = 0;
+    if (!allowed || !length_ok || !b.i32(count)) return Step::kCorrupt;
+    return count == expected ? Step::kNext : corrupt(fault);
+  }
+
   Step numbers(ByteReader& b) {
     Column* c = column_;
-    int32_t count = 0;
-    if (c->type == ct::kFactor || is_text_type(c->type) || b.remaining() != 8 * static_cast<uint64_t>(cells_) + 4)
-      return Step::kCorrupt;
-    if (!b.i32(count)) return Step::kCorrupt;
-    if (count != cells_) return corrupt("Number of values do not match column length");
+    const Step opened = count_word(b, c->type != ct::kFactor && !is_text_type(c->type),
+                                   b.remaining() == 8 * static_cast<uint64_t>(cells_) + 4, cells_,
+                                   "Number of values do not match column length");
+    if (opened != Step::kNext) return opened;
     for (double& v : c->numbers)
       if (!b.f64(v)) return Step::kCorrupt;
     return Step::kNext;
@@ -474,10 +482,10 @@ class QwbReader {
 
   Step texts(ByteReader& b) {
     Column* c = column_;
-    int32_t count = 0;
     uint8_t widest = 0;
-    if (!is_text_type(c->type) || b.remaining() < static_cast<uint64_t>(cells_) + 5 || !b.i32(count)) return Step::kCorrupt;
-    if (count != cells_) return corrupt("Text items do not match specified number of rows");
+    const Step opened = count_word(b, is_text_type(c->type), b.remaining() >= static_cast<uint64_t>(cells_) + 5, cells_,
+                                   "Text items do not match specified number of rows");
+    if (opened != Step::kNext) return opened;
     if (!b.u8(widest)) return Step::kCorrupt;
     c->nlevels = widest;
     for (std::string& t : c->texts) {
@@ -491,10 +499,11 @@ class QwbReader {
 
   Step ordinals(ByteReader& b) {
     Column* c = column_;
-    int32_t count = 0, levels = 0;
+    int32_t levels = 0;
     uint8_t display = 0;
-    if (c->type != ct::kFactor || b.remaining() <= 8 || !b.i32(count)) return Step::kCorrupt;
-    if (count != cells_) return corrupt("Factor levels do not match specified number of ordinals");
+    const Step opened = count_word(b, c->type == ct::kFactor, b.remaining() > 8, cells_,
+                                   "Factor levels do not match specified number of ordinals");
+    if (opened != Step::kNext) return opened;
     if (!b.i32(levels)) return Step::kCorrupt;
     if (levels <= 0) return corrupt("Number of Factor levels are not positive");
     if (!b.u8(display)) return Step::kCorrupt;
@@ -529,10 +538,9 @@ class QwbReader {
 
   Step level_values(ByteReader& b) {
     Column* c = column_;
-    int32_t count = 0;
-    if (c->type != ct::kFactor || b.remaining() != 8 * static_cast<uint64_t>(levels_) + 5 || !b.i32(count))
-      return Step::kCorrupt;
-    if (count != levels_) return corrupt("Factor levels do not match specified number of ordinals");
+    const Step opened = count_word(b, c->type == ct::kFactor, b.remaining() == 8 * static_cast<uint64_t>(levels_) + 5,
+                                   levels_, "Factor levels do not match specified number of ordinals");
+    if (opened != Step::kNext) return opened;
     if (!b.skip(1)) return Step::kCorrupt;
     c->level_values.assign(static_cast<std::size_t>(levels_), 0.0);
     for (double& v : c->level_values)
@@ -542,10 +550,10 @@ class QwbReader {
 
   Step labels(ByteReader& b) {
     Column* c = column_;
-    int32_t count = 0;
     uint8_t width = 0;
-    if (c->type != ct::kFactor || b.remaining() < static_cast<uint64_t>(levels_) + 5 || !b.i32(count)) return Step::kCorrupt;
-    if (count != levels_) return corrupt("Factor labels do not match specified number of ordinals");
+    const Step opened = count_word(b, c->type == ct::kFactor, b.remaining() >= static_cast<uint64_t>(levels_) + 5, levels_,
+                                   "Factor labels do not match specified number of ordinals");
+    if (opened != Step::kNext) return opened;
     if (!b.u8(width)) return Step::kCorrupt;
     c->label_width = width;
     c->labels.assign(static_cast<std::size_t>(levels_), std::string());

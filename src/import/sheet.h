@@ -125,6 +125,7 @@ struct Column {
   double minimum = q7s_missing, maximum = q7s_missing;
   int64_t book_code = 0;
   bool modified = false;
+  bool selected = false;  // chosen for output (selection mode 2)
 
   int64_t ncells() const {
     return static_cast<int64_t>(is_text_type(type) ? texts.size() : numbers.size());
@@ -156,6 +157,12 @@ struct Sheet {
   int32_t next_column_id = 0;
   std::vector<std::string> description;
   std::vector<BookPointer> book_pointers;
+  // What to write: 0 everything, 1 the block of data columns
+  // sel_first_column..sel_last_column (from 1) and rows
+  // sel_first_row..sel_last_row (from 0), 2 the selected columns, 3 the
+  // selected rows.
+  int32_t selection_mode = 0;
+  int64_t sel_first_column = 0, sel_last_column = 0, sel_first_row = 0, sel_last_row = 0;
   std::string name, second_name, source_name;
   std::string margin_label = "Margin";
   int64_t file_version = 0;

@@ -11,6 +11,7 @@
 #include "import/ostrelload.h"
 #include "import/qsh_builder.h"
 #include "import/qsh_reader.h"
+#include "import/output_selection.h"
 #include "import/qsh_writer.h"
 #include "import/sheet.h"
 
@@ -318,6 +319,59 @@ TEST_F(QshWriterTest, RangeSectionAndCarriedCode) {
     c->minimum = c->maximum = 1;
   }
   EXPECT_EQ(q7s_count_minmax(m), 2);
+}
+
+TEST_F(QshWriterTest, OutputSelections) {
+  // Three variates over four rows; the third variate and row 2 are empty.
+  Sheet* s = create_sheet();
+  s->missing = q7s_missing;
+  create_row_attr(s, 4);
+  create_column_with_memory(s, column_type::kVariate, "a", 4)->numbers = {1, 2, q7s_missing, 4};
+  create_column_with_memory(s, column_type::kVariate, "b", 4)->numbers = {1, 2, q7s_missing, 4};
+  create_column_with_memory(s, column_type::kVariate, "c", 4);
+  s->get_column(2)->selected = true;
+  s->rows[3].selected = true;
+  s->rows[0].restricted = true;
+  s->sel_first_column = 2;
+  s->sel_last_column = 9;  // cut to the sheet
+  s->sel_first_row = 1;
+  s->sel_last_row = 2;
+  using Flags = std::vector<int64_t>;
+  struct Case {
+    int32_t mode;
+    Flags columns, rows;  // flags, then the count, then the spare entry
+  };
+  const Case cases[] = {
+      {0, {1, 1, 1, 3, 0}, {1, 1, 1, 1, 4, 0}},
+      {1, {0, 1, 1, 2, 0}, {0, 1, 1, 0, 2, 0}},
+      {2, {0, 1, 0, 1, 0}, {1, 1, 1, 1, 4, 0}},
+      {3, {1, 1, 1, 3, 0}, {0, 0, 0, 1, 1, 0}},
+      {9, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    s->selection_mode = c.mode;
+    Flags columns, rows;
+    q7s_set_output_selection(s, columns, rows, false);
+    EXPECT_EQ(columns, c.columns);
+    EXPECT_EQ(rows, c.rows);
+  }
+  Flags columns, rows;
+  q7s_set_output_selection(s, columns, rows, true);
+  EXPECT_EQ(columns, (Flags{1, 1, 0, 2, 0}));
+  EXPECT_EQ(rows, (Flags{1, 1, 0, 1, 3, 0}));
+  q7s_set_output_restriction(s, columns, rows);
+  EXPECT_EQ(columns, (Flags{1, 1, 1, 3, 0}));
+  EXPECT_EQ(rows, (Flags{0, 1, 1, 1, 3, 0}));
+  q7s_clear_output_selection(columns, rows);
+  EXPECT_TRUE(columns.empty() && rows.empty());
+  // Nothing empty: nothing is made.
+  Flags untouched{7};
+  Flags other{8};
+  s->get_column(3)->numbers = {1, 1, 1, 1};
+  q7s_set_output_selection(s, untouched, other, true);
+  EXPECT_EQ(untouched, Flags{7});
+  EXPECT_EQ(other, Flags{8});
 }
 
 }  // namespace
