@@ -506,6 +506,11 @@ class QwbReader {
     if (opened != Step::kNext) return opened;
     if (!b.i32(levels)) return Step::kCorrupt;
     if (levels <= 0) return corrupt("Number of Factor levels are not positive");
+    // Level values or labels read before are of the levels they were read
+    // for; a later count would leave them of another size.
+    if ((!c->level_values.empty() && static_cast<int64_t>(c->level_values.size()) != levels) ||
+        (!c->labels.empty() && static_cast<int64_t>(c->labels.size()) != levels))
+      return corrupt("Factor levels do not match specified number of ordinals");
     if (!b.u8(display)) return Step::kCorrupt;
     c->nlevels = levels;
     c->factor_display = display > 1 ? 2 : display;

@@ -126,7 +126,7 @@ class QwbWriter {
   // Cells the column's records carry: the sheet's rows, or the lower
   // triangle's share of a symmetric-matrix column.
   int64_t cells_written(const Column* c) const {
-    if (c->type == ct::kSymmetric) return sheet_->nrows() - (c->position - sheet_->label_columns);
+    if (c->type == ct::kSymmetric) return std::max<int64_t>(0, sheet_->nrows() - (c->position - sheet_->label_columns));
     return std::min(sheet_->nrows(), c->ncells());
   }
 

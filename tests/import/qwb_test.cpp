@@ -646,6 +646,24 @@ TEST_F(QwbTest, DamagedRecordsEndTheReadWithAMessage) {
          s.b.record(96);
        },
        "Fault: Number of Factor levels are not positive\n"},
+      {"level count changed after the level values",
+       [](SheetBuilder& s) {
+         s.column(column_type::kFactor, 2, "f");
+         for (const int levels : {2, 5}) {
+           s.b.i32(2);
+           s.b.i32(levels);
+           s.b.u8(0);
+           s.b.u8(0x21);
+           s.b.record(96);
+           if (levels == 5) break;
+           s.b.i32(2);
+           s.b.u8(1);
+           s.b.f64(1);
+           s.b.f64(2);
+           s.b.record(97);
+         }
+       },
+       "Fault: Factor levels do not match specified number of ordinals\n"},
       {"restriction of other rows",
        [](SheetBuilder& s) {
          s.b.stext("");
