@@ -474,8 +474,12 @@ class QwbReader {
     const Step opened = count_word(b, c->type != ct::kFactor && !is_text_type(c->type),
                                    b.remaining() == 8 * static_cast<uint64_t>(cells_) + 4, cells_,
                                    "Number of values do not match column length");
-    if (opened != Step::kNext) return opened;
-    for (double& v : c->numbers)
+    return opened == Step::kNext ? reals(b, c->numbers) : opened;
+  }
+
+  // Doubles into every element of `into`.
+  static Step reals(ByteReader& b, std::vector<double>& into) {
+    for (double& v : into)
       if (!b.f64(v)) return Step::kCorrupt;
     return Step::kNext;
   }
@@ -548,9 +552,7 @@ class QwbReader {
     if (opened != Step::kNext) return opened;
     if (!b.skip(1)) return Step::kCorrupt;
     c->level_values.assign(static_cast<std::size_t>(levels_), 0.0);
-    for (double& v : c->level_values)
-      if (!b.f64(v)) return Step::kCorrupt;
-    return Step::kNext;
+    return reals(b, c->level_values);
   }
 
   Step labels(ByteReader& b) {
