@@ -196,4 +196,14 @@ std::string write_num(double value, int32_t kind, int64_t decimals, double missi
   }
 }
 
+void q7s_date_1900_to_1600(double& value, double replacement) {
+  if (value < 0) {
+    value = replacement;
+    return;
+  }
+  // The 1900 base counts a 29 February 1900 that never was.
+  if (value < 60) value += 1;
+  value += 109512;
+}
+
 }  // namespace ostrel::q7s

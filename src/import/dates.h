@@ -24,6 +24,10 @@ std::string q7s_write_date(double value, bool base1600, int32_t code);
 // value is at or below `missing`.  The text grows as needed.
 std::string write_num(double value, int32_t kind, int64_t decimals, double missing);
 
+// Moves a day number of the 1900 base to the 1600 base in place; a
+// negative number becomes `replacement`.
+void q7s_date_1900_to_1600(double& value, double replacement);
+
 // Month 1-12 of a short (three-letter) or long month name, by an exact
 // case-blind match or else the longest common prefix; 0 for none.
 int32_t get_short_month_no(std::string_view text);

@@ -12,6 +12,7 @@
 #include "import/mstat_reader.h"
 #include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
+#include "import/qwb_reader.h"
 #include "import/sheet.h"
 #include "import/stata_reader.h"
 #include "import/statistica_reader.h"
@@ -192,6 +193,8 @@ bool open_file(const std::string& name, int32_t type) {
       return read_statistica6_into_sheet(name);
     case file_type::kWave:
       return read_wave_into_sheet(name, q7s_state.separate_bmpwav);
+    case file_type::kWorkbook:
+      return q7s_read_book(name);
     default:
       // The readers of the other recognised kinds are not part of this
       // program yet: they answer as a reader that fails.

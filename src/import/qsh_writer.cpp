@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "import/atomic_file.h"
 #include "import/qsh_reader.h"
 
 namespace ostrel::q7s {
@@ -129,7 +130,10 @@ class QshWriter {
     if (version_ >= 2 && !word(c->justify)) return false;
     if (version_ == 3) {
       // The calculation is not carried over.
-      return word(static_cast<int64_t>(c->date_base) * 64 + c->date_format) && word(c->protected_word) && word(0);
+      // A workbook's carried code of a factor or text rides in the high byte.
+      const bool carries_code = (c->type == ct::kFactor || is_text_type(c->type)) && c->book_code > 0;
+      const int64_t protection = c->protected_word + (carries_code ? c->book_code * 256 : 0);
+      return word(static_cast<int64_t>(c->date_base) * 64 + c->date_format) && word(protection) && word(0);
     }
     return true;
   }
@@ -235,11 +239,62 @@ bool q7s_save_spread_description(const Sheet* sheet, std::FILE* out) {
   return true;
 }
 
-// Columns of this sheet model keep no minimum or maximum of their own (no
-// reader sets them), so the section never has entries.
-int64_t q7s_count_minmax(const Sheet*) { return 0; }
+namespace {
 
-bool q7s_save_minmax(const Sheet*, int64_t count, std::FILE* out) { return count <= 0 && write_word(out, count); }
+bool has_range(const Sheet* sheet, const Column* c) { return c->minimum > sheet->missing || c->maximum > sheet->missing; }
+bool factor_or_text(const Column* c) { return c->type == ct::kFactor || is_text_type(c->type); }
+// Vector and scalar sheets and one-factor tables give a range per column;
+// the matrix-like sheets and larger tables only for their first columns.
+bool ranges_per_column(const Sheet* sheet) {
+  return sheet->kind == sheet_kind::kVector || sheet->kind == sheet_kind::kScalar ||
+         (sheet->kind == sheet_kind::kTable && sheet->table_factors <= 1);
+}
+bool real_value(std::FILE* out, double v) { return std::fwrite(&v, 8, 1, out) == 1; }
+
+}  // namespace
+
+int64_t q7s_count_minmax(const Sheet* sheet) {
+  if (sheet == nullptr) return 0;
+  if (ranges_per_column(sheet)) {
+    int64_t n = 0;
+    for (int64_t p = 1; p <= sheet->ncolumns(); ++p) {
+      const Column* c = sheet->get_column(p);
+      if (!factor_or_text(c) && has_range(sheet, c)) ++n;
+    }
+    return n;
+  }
+  switch (sheet->kind) {
+    case sheet_kind::kMatrix:
+    case sheet_kind::kSymmetric:
+    case sheet_kind::kDiagonal:
+    case sheet_kind::kTable: {
+      const Column* first = sheet->get_column(1);
+      const Column* body = sheet->get_column(sheet->label_columns);
+      if (first == nullptr || body == nullptr) return 0;
+      return (first->type == ct::kUnitsVariate && has_range(sheet, first) ? 1 : 0) + (has_range(sheet, body) ? 1 : 0);
+    }
+    default:
+      return 0;
+  }
+}
+
+bool q7s_save_minmax(const Sheet* sheet, int64_t count, std::FILE* out) {
+  if (sheet == nullptr || out == nullptr || !write_word(out, count)) return false;
+  if (count <= 0) return true;
+  const bool matrix_like = !ranges_per_column(sheet);
+  int64_t written = 0;
+  for (int64_t j = 1; j <= sheet->ncolumns(); ++j) {
+    const Column* c = sheet->get_column(j);
+    if (factor_or_text(c)) continue;
+    if (has_range(sheet, c)) {
+      const auto shown = [](double v) { return q7s_is_missing(v) ? q7s_missing : v; };
+      if (!write_word(out, j) || !real_value(out, shown(c->minimum)) || !real_value(out, shown(c->maximum))) return false;
+      if (++written == count) return true;
+    }
+    if (matrix_like && c->position >= sheet->label_columns) break;
+  }
+  return false;
+}
 
 bool save_sheet_to_stream(Sheet* sheet, std::FILE* out) {
   if (sheet == nullptr || out == nullptr) return false;
@@ -254,10 +309,7 @@ bool save_sheet(Sheet* sheet, const std::string& path) {
   // Nothing to write makes no file.
   const int version = static_cast<int>(std::clamp<int64_t>(q7s_state.qsh_version, 1, 3));
   if (!QshWriter(sheet, nullptr, version).choose_rows_and_columns()) return false;
-  std::FILE* out = std::fopen(path.c_str(), "wb");
-  if (out == nullptr) return false;
-  const bool ok = save_sheet_to_stream(sheet, out);
-  return std::fclose(out) == 0 && ok;
+  return write_file_atomically(path, [sheet](std::FILE* out) { return save_sheet_to_stream(sheet, out); });
 }
 
 }  // namespace ostrel::q7s

@@ -8,8 +8,9 @@
 
 namespace ostrel::q7s {
 
-// Writes the sheet to `path` (replacing it).  False, and no file, when the
-// sheet is null or has nothing to write; false when a write fails.
+// Writes the sheet to `path`, through a temporary file that replaces it
+// only when complete.  False, and no file, when the sheet is null or has
+// nothing to write; false, and `path` unchanged, when a write fails.
 bool save_sheet(Sheet* sheet, const std::string& path);
 // The same into an open file (flushed, not closed).
 bool save_sheet_to_stream(Sheet* sheet, std::FILE* out);

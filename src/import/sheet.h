@@ -119,6 +119,13 @@ struct Column {
   std::vector<double> level_values;
   std::vector<std::string> labels;
   int32_t factor_display = 0;  // 0 level number, 1 level value, 2 label
+  // Range of the column as a workbook carries it (missing: none), the
+  // one-byte code a workbook carries for factors and texts, and the mark
+  // of a column changed since it was read.
+  double minimum = q7s_missing, maximum = q7s_missing;
+  int64_t book_code = 0;
+  bool modified = false;
+  bool selected = false;  // chosen for output (selection mode 2)
 
   int64_t ncells() const {
     return static_cast<int64_t>(is_text_type(type) ? texts.size() : numbers.size());
@@ -132,6 +139,15 @@ struct RowAttr {
   bool empty = true;
 };
 
+// A named pointer of a workbook sheet: its kind (0 to 4) and, for kind 0,
+// the names of its items.
+struct BookPointer {
+  int32_t kind = 0;
+  int64_t count = 0;
+  std::string name;
+  std::vector<std::string> items;
+};
+
 struct Sheet {
   int32_t kind = sheet_kind::kVector;
   std::vector<std::unique_ptr<Column>> columns;  // [0] is the row-label column "Row"
@@ -140,6 +156,13 @@ struct Sheet {
   int32_t heading_kind = 0;
   int32_t next_column_id = 0;
   std::vector<std::string> description;
+  std::vector<BookPointer> book_pointers;
+  // What to write: 0 everything, 1 the block of data columns
+  // sel_first_column..sel_last_column (from 1) and rows
+  // sel_first_row..sel_last_row (from 0), 2 the selected columns, 3 the
+  // selected rows.
+  int32_t selection_mode = 0;
+  int64_t sel_first_column = 0, sel_last_column = 0, sel_first_row = 0, sel_last_row = 0;
   std::string name, second_name, source_name;
   std::string margin_label = "Margin";
   int64_t file_version = 0;
@@ -237,6 +260,15 @@ struct Q7sState {
   int64_t instat_ncodes = 0;
   int32_t instat_option[3] = {0, 1, 1};
   double instat_replacement[3] = {0, 0, 0.001};
+  // Command scripts: READ without "[print=*]" (cleared by "/q"), the
+  // ENDBREAK ending ("/b"), no RETURN ("/*"), the POINTER over all columns
+  // ("/p="), and the counters of made-up factor names.
+  bool script_read_print = true, script_end_break = false, script_no_return = false;
+  std::string script_pointer;
+  int64_t table_factor_no = 1, row_factor_no = 1;
+  // The script output buffer and the length of its current line.
+  std::string script_buffer;
+  int64_t script_line_length = 0;
 
   void reset();
 };

@@ -1,9 +1,10 @@
 // Fuzz target of the import library: the date reader on the bytes as a
 // text, detection, then the reader that the bytes call for (native sheet,
 // delimited text, Excel: compound file and plain BIFF2-4, the other
-// programs' files), then the hand-off writer, the native sheet writer and
-// the column summary on whatever sheet was read, and for some inputs the
-// Excel and Instat writers.
+// programs' files, the workbook), then the hand-off writer, the native
+// sheet and workbook writers, the command-script writer and the column
+// summary on whatever sheet was read, and for some inputs the Excel and
+// Instat writers.
 // Inputs that start with a BIFF5/8 BOF record are also read as the
 // workbook stream of a compound file, so the BIFF record reader gets
 // inputs the container does not shape.  Built with clang and
@@ -29,6 +30,9 @@
 #include "import/paradox_reader.h"
 #include "import/qsh_reader.h"
 #include "import/qsh_writer.h"
+#include "import/qwb_reader.h"
+#include "import/qwb_writer.h"
+#include "import/script_writer.h"
 #include "import/sheet.h"
 #include "import/stata_reader.h"
 #include "import/statistica_reader.h"
@@ -54,6 +58,8 @@ void write_sheet(size_t size) {
     q7s_output_column_summary(q7s_state.lastsheet, "fuzz.csv", sink);
     q7s_state.qsh_version = 1 + static_cast<int64_t>(size % 3);
     save_sheet_to_stream(q7s_state.lastsheet, sink);
+    save_book_to_stream(q7s_state.lastsheet, sink);
+    write_script_to_stream(q7s_state.lastsheet, sink, "fuzz.qrb");
     std::fclose(sink);
   }
   // Every fourth input also goes through the Excel writer (in turn each
@@ -141,6 +147,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string text(bytes);
       if (read_mapinfo_from_texts(text, size % 2 ? &text : nullptr, "fuzz.mif")) write_sheet(size);
     }
+    q7s_state.reset();
+    // Some workbook inputs ask for a sheet by number or by name.
+    if (size % 5 == 1) q7s_state.worksheet_name = "2";
+    if (size % 5 == 2) q7s_state.worksheet_name = "sh";
+    if (type == file_type::kWorkbook && read_book_from_bytes(input, "fuzz.qwb")) write_sheet(size);
     if (size >= 4 && data[0] == 0x09 && data[1] == 0x08) {
       q7s_state.reset();
       spreadsheet_switches();

@@ -55,3 +55,47 @@ def mstat():
     out += text('Yield') + struct.pack('<hhh', 4, 8, 2) + text('Site') + struct.pack('<hhh', -5, 5, 0)
     return out + b'*\x00\x00\x00\x80north*\x00\x00\x40\x82south'
 open(os.path.join(here, 'mstat_plots.des'), 'wb').write(mstat())
+# Workbook files in both byte orders, record by record as the format lays
+# them out: one book of two sheets, the first a vector sheet (a variate, a
+# factor of 14 levels packed two to a byte with labels, a text, a
+# description, a pointer, a restriction and a comment), the second a
+# two-factor table.
+def qwb(big):
+    e = '>' if big else '<'
+    out = bytearray(b'QWB\x01DBB\x00') + struct.pack(e + 'HH', 1, 1)
+    def rec(typ, body):
+        out.extend(struct.pack(e + 'hi', typ, len(body))); out.extend(body)
+        return len(out) - len(body) - 6
+    st = lambda s: bytes([len(s)]) + s.encode('latin-1')
+    col = lambda typ, n, name: struct.pack(e + 'bi', typ, n) + st(name) + bytes([1, 8, 0, 1, 0, 0, 0])
+    rec(1, struct.pack(e + 'ii', 2, 0))
+    ptr = rec(3, struct.pack(e + 'ii', 0, 0)) + 6
+    first = len(out)
+    rec(16, struct.pack(e + 'Biid', 1, 3, 3, -1e307) + bytes(4) + st('Plots'))
+    rec(18, struct.pack(e + 'iii', 0, 0, 0))
+    rec(64, col(4, 3, 'yield')); rec(66, bytes([2]))
+    rec(81, struct.pack(e + 'iddd', 3, 1.5, -1e307, 12.25))
+    rec(114, struct.pack(e + 'dd', 1.5, 12.25)); rec(65, b'')
+    rec(64, col(2, 3, 'block'))
+    rec(96, struct.pack(e + 'iiB', 3, 14, 2) + bytes([0x2E, 0x0F]))
+    rec(98, struct.pack(e + 'iB', 14, 6) + b''.join(st('L%d' % k) for k in range(1, 15))); rec(65, b'')
+    rec(64, col(3, 3, 'note'))
+    rec(82, struct.pack(e + 'iB', 3, 8) + st('caf\xe9') + st('') + st('say "hi"')); rec(113, st('remark')); rec(65, b'')
+    text = b'Trial\x00second line'
+    rec(24, struct.pack(e + 'ii', 2, len(text)) + text)
+    rec(26, bytes([0]) + st('all') + struct.pack(e + 'i', 2) + st('yield') + st('note'))
+    rec(34, st('') + struct.pack(e + 'i', 3) + bytes([0x02]))
+    rec(128, b''); rec(130, struct.pack(e + 'iii', 0, 2, 1) + bytes(32) + struct.pack(e + 'ii', 1, 2) + b'*M'); rec(129, b'')
+    rec(17, b'')
+    second = len(out)
+    rec(16, struct.pack(e + 'Biid', 5, 3, 2, -1e307) + bytes(4) + st('Sheet two'))
+    rec(20, bytes([2, 0, 0])); rec(19, st('T') + bytes([3])); rec(21, bytes([1, 0]) + st('dose'))
+    rec(64, col(2, 2, 'site')); rec(96, struct.pack(e + 'iiB', 2, 2, 0) + bytes([0x21])); rec(65, b'')
+    for k, v in ((1, 0.5), (2, 5.0)):
+        rec(64, col(8, 2, 'c%d' % k)); rec(119, struct.pack(e + 'd', v))
+        rec(81, struct.pack(e + 'idd', 2, k, k + 2)); rec(65, b'')
+    rec(17, b''); rec(2, b'')
+    out[ptr:ptr + 8] = struct.pack(e + 'ii', first, second)
+    return bytes(out)
+for big in (False, True):
+    open(os.path.join(here, 'qwb_%s.qwb' % ('be' if big else 'le')), 'wb').write(qwb(big))

@@ -11,6 +11,7 @@
 #include "import/ostrelload.h"
 #include "import/qsh_builder.h"
 #include "import/qsh_reader.h"
+#include "import/output_selection.h"
 #include "import/qsh_writer.h"
 #include "import/sheet.h"
 
@@ -269,6 +270,108 @@ TEST_F(QshWriterTest, EntryWritesEachVersionThroughATemporaryName) {
   empty.save(path("empty.qsh"));
   EXPECT_EQ(OSTRELLOAD(path("empty.qsh").c_str(), path("out.qsh").c_str(), "", ""), 6);
   ASSERT_TRUE(read_file_into_sheet(path("out.qsh")));
+}
+
+TEST_F(QshWriterTest, RangeSectionAndCarriedCode) {
+  // A vector sheet: the range section holds each number column with a
+  // minimum or maximum (the column's number among all data columns), and
+  // a factor's carried code rides in the protection word's high byte.
+  Sheet* s = create_sheet();
+  s->missing = q7s_missing;
+  create_row_attr(s, 2);
+  Column* f = create_column_with_memory(s, column_type::kFactor, "f", 2);
+  f->nlevels = 2;
+  f->numbers = {1, 2};
+  f->book_code = 3;
+  f->protected_word = 1;
+  create_column_with_memory(s, column_type::kVariate, "a", 2)->numbers = {1, 2};
+  Column* b = create_column_with_memory(s, column_type::kVariate, "b", 2);
+  b->numbers = {5, 7};
+  b->minimum = 5;
+  b->maximum = q7s_missing;  // none: written as the missing value
+  EXPECT_EQ(q7s_count_minmax(s), 1);
+  ASSERT_TRUE(save_sheet(s, path("r.qsh")));
+  const auto bytes = bytes_of(path("r.qsh"));
+  // Section flags (the eighth word): 1024, a range section follows.
+  int32_t flags = 0;
+  std::memcpy(&flags, bytes.data() + 4 * 7 + 4, 4);  // magic, kind, M, R, missing (8 bytes), flag, locked
+  EXPECT_EQ(flags, 1024);
+  // The file ends with the section: count 1, column 3, minimum, maximum.
+  ASSERT_GE(bytes.size(), 24u);
+  QshBuilder tail(3, false);
+  tail.word(1);
+  tail.word(3);
+  tail.real(5);
+  tail.real(-1e307);
+  EXPECT_EQ(std::vector<unsigned char>(bytes.end() - 24, bytes.end()), tail.bytes());
+  ASSERT_TRUE(read_file_into_sheet(path("r.qsh")));
+  EXPECT_EQ(q7s_state.lastsheet->get_column(1)->protected_word, 3 * 256 + 1);
+
+  // A matrix: the units variate and the first matrix column only.
+  Sheet* m = create_sheet();
+  m->missing = q7s_missing;
+  m->kind = sheet_kind::kMatrix;
+  m->name = "M";
+  create_row_attr(m, 1);
+  for (const int32_t type : {column_type::kUnitsVariate, column_type::kMatrix, column_type::kMatrix}) {
+    Column* c = create_column_with_memory(m, type, "c", 1);
+    c->numbers = {1};
+    c->minimum = c->maximum = 1;
+  }
+  EXPECT_EQ(q7s_count_minmax(m), 2);
+}
+
+TEST_F(QshWriterTest, OutputSelections) {
+  // Three variates over four rows; the third variate and row 2 are empty.
+  Sheet* s = create_sheet();
+  s->missing = q7s_missing;
+  create_row_attr(s, 4);
+  create_column_with_memory(s, column_type::kVariate, "a", 4)->numbers = {1, 2, q7s_missing, 4};
+  create_column_with_memory(s, column_type::kVariate, "b", 4)->numbers = {1, 2, q7s_missing, 4};
+  create_column_with_memory(s, column_type::kVariate, "c", 4);
+  s->get_column(2)->selected = true;
+  s->rows[3].selected = true;
+  s->rows[0].restricted = true;
+  s->sel_first_column = 2;
+  s->sel_last_column = 9;  // cut to the sheet
+  s->sel_first_row = 1;
+  s->sel_last_row = 2;
+  using Flags = std::vector<int64_t>;
+  struct Case {
+    int32_t mode;
+    Flags columns, rows;  // flags, then the count, then the spare entry
+  };
+  const Case cases[] = {
+      {0, {1, 1, 1, 3, 0}, {1, 1, 1, 1, 4, 0}},
+      {1, {0, 1, 1, 2, 0}, {0, 1, 1, 0, 2, 0}},
+      {2, {0, 1, 0, 1, 0}, {1, 1, 1, 1, 4, 0}},
+      {3, {1, 1, 1, 3, 0}, {0, 0, 0, 1, 1, 0}},
+      {9, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    s->selection_mode = c.mode;
+    Flags columns, rows;
+    q7s_set_output_selection(s, columns, rows, false);
+    EXPECT_EQ(columns, c.columns);
+    EXPECT_EQ(rows, c.rows);
+  }
+  Flags columns, rows;
+  q7s_set_output_selection(s, columns, rows, true);
+  EXPECT_EQ(columns, (Flags{1, 1, 0, 2, 0}));
+  EXPECT_EQ(rows, (Flags{1, 1, 0, 1, 3, 0}));
+  q7s_set_output_restriction(s, columns, rows);
+  EXPECT_EQ(columns, (Flags{1, 1, 1, 3, 0}));
+  EXPECT_EQ(rows, (Flags{0, 1, 1, 1, 3, 0}));
+  q7s_clear_output_selection(columns, rows);
+  EXPECT_TRUE(columns.empty() && rows.empty());
+  // Nothing empty: nothing is made.
+  Flags untouched{7};
+  Flags other{8};
+  s->get_column(3)->numbers = {1, 1, 1, 1};
+  q7s_set_output_selection(s, untouched, other, true);
+  EXPECT_EQ(untouched, Flags{7});
+  EXPECT_EQ(other, Flags{8});
 }
 
 }  // namespace
