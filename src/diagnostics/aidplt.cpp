@@ -128,6 +128,25 @@ void res_line(const DataPlotRequest& r, const std::string& text) {
   if (fio::is_open(r.res_unit)) fio::write(r.res_unit, "(10X,A)", text);
 }
 
+// One family of reference lines: its line to the residual-statistics file
+// (the place of the mean of v in a panel, then the other variable's
+// smallest, largest, count and mean), then in each of n panel rows (or
+// columns) a line at the mean, then at the smallest, then at the largest v.
+void reference_lines(const DataPlotRequest& r, const Range& v, double scale, const Range& other, int32_t n,
+                     double length, bool across) {
+  if (fio::is_open(r.res_unit))
+    fio::write_free(r.res_unit, 1.0 + (v.mean() - v.low) / scale - 0.95, double{other.low}, double{other.high},
+                    double{other.count}, double{other.mean()});
+  for (const float value : {v.mean(), v.low, v.high})
+    for (int32_t k = 1; k <= n; ++k) {
+      const double at = k - 0.95 + (value - v.low) / scale;
+      if (across)
+        igrjoin(0.05, at, length - 0.05, at);
+      else
+        igrjoin(at, 0.05, at, length - 0.05);
+    }
+}
+
 // Steps 13 and 14: panel borders and the reference lines at the means and
 // the limits of Y (across) and X (upright) in every panel row and column.
 void frame_and_references(const DataPlotRequest& r, const Layout& l) {
@@ -135,23 +154,8 @@ void frame_and_references(const DataPlotRequest& r, const Layout& l) {
   for (int32_t i = 1; i < w; ++i) igrjoin(0, i, e, i);
   for (int32_t j = 1; j < e; ++j) igrjoin(j, 0, j, w);
   igrlinetype(1);
-  const bool res = fio::is_open(r.res_unit);
-  if (res)
-    fio::write_free(r.res_unit, 1.0 + (l.y.mean() - l.y.low) / l.ys - 0.95, double{l.x.low}, double{l.x.high},
-                    double{l.x.count}, double{l.x.mean()});
-  for (const float v : {l.y.mean(), l.y.low, l.y.high})
-    for (int32_t row = 1; row <= w; ++row) {
-      const double h = row - 0.95 + (v - l.y.low) / l.ys;
-      igrjoin(0.05, h, e - 0.05, h);
-    }
-  if (res)
-    fio::write_free(r.res_unit, 1.0 + (l.x.mean() - l.x.low) / l.xs - 0.95, double{l.y.low}, double{l.y.high},
-                    double{l.y.count}, double{l.y.mean()});
-  for (const float v : {l.x.mean(), l.x.low, l.x.high})
-    for (int32_t k = 1; k <= e; ++k) {
-      const double p = k - 0.95 + (v - l.x.low) / l.xs;
-      igrjoin(p, 0.05, p, w - 0.05);
-    }
+  reference_lines(r, l.y, l.ys, l.x, w, e, true);
+  reference_lines(r, l.x, l.xs, l.y, e, w, false);
   igrlinetype(0);
 }
 
