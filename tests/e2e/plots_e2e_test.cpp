@@ -8,9 +8,7 @@
 // such a run (make_refs.py), kept for a person to look at.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,29 +84,6 @@ TEST(PlotsE2e, GraphicsOffOrNoDisplayWritesNoPages) {
   }
 }
 
-pid_t spawn(std::vector<std::string> args, const fs::path& folder = {}) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, folder.empty() ? "/dev/null" : (folder / "stdout.captured").c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-int wait_for(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST(PlotsE2e, UnderAVirtualDisplayARunDrawsAndDoesNotWait) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "xvfb missing";
   const int number = 200 + static_cast<int>(getpid() % 600);
@@ -122,7 +97,7 @@ TEST(PlotsE2e, UnderAVirtualDisplayARunDrawsAndDoesNotWait) {
   const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
   setenv("DISPLAY", display.c_str(), 1);
   // A hang ends at the time limit with status 124.
-  const pid_t run = spawn({"timeout", "300", OSTREL_BINARY, "-X", "plots.os"}, folder.path());
+  const pid_t run = spawn({"timeout", "300", OSTREL_BINARY, "-X", "plots.os"}, folder.path() / "stdout.captured", folder.path());
   const int status = wait_for(run);
   if (saved.empty())
     unsetenv("DISPLAY");
