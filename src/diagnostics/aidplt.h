@@ -1,14 +1,36 @@
-// Data plots drawn after the data summary (the plot slots of the data-file
-// line and its qualifier lines).
+// The data trellis plot (`aidplt`): the stored data records before the
+// analysis, a variable Y against a variable X, one panel per level of a
+// grouping variable G, as one "!X !Y !G !J" request of the data line asks.
+// With several traits and no X the traits take the place of X (trait
+// mode); with only one of X and Y each panel shows a frequency polygon.  A
+// single-panel point plot also goes to the residual-statistics file as a
+// character plot.
+//
+// Global blocks read: alpha.fieldname, alpha.jobtitle (and through the plot
+// services the plot state words).  Channels: the residual-statistics file
+// (when open) and the report.
 #pragma once
 #include <cstdint>
-
-#include "shared/workspace.h"
+#include <functional>
+#include <span>
 
 namespace ostrel {
 
-// Draws the data plot of plot slot `slot` from the stored records.  For now
-// plots are skipped quietly (no graphics kit yet).
-void aidplt(Workspace& x, int32_t slot);
+struct DataPlotRequest {
+  // Fetches stored record n (1-based) into record[1 .. record_length];
+  // record[0] is set to 1.0 by the plot, so field 0 reads as the constant 1.
+  std::function<bool(int64_t n, std::span<double> record)> fetch;
+  int32_t record_length = 0;
+  int64_t records = 0;         // stored data records
+  int32_t x = 0, y = 0, g = 0;  // field numbers, 0 when not given
+  int32_t join = 0;            // "!J": 1 when given
+  int32_t request = 1;         // 1 .. 25: the letter of the hardcopy suffix
+  int32_t traits = 1;
+  double missing = -1e-37;
+  int res_unit = 11;
+  int report_channel = 7;
+};
+
+void aidplt(const DataPlotRequest& request);
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diagnostics/resplots.h"
 #include "diagnostics/rowplt.h"
 #include "diagnostics/variogram.h"
 #include "shared/fio/write.h"
@@ -40,17 +41,38 @@ std::string residual_line(const Auto2dArgs& a, int64_t j, int64_t i, double valu
                      a.section, j, a.columns, i, a.rows, value);
 }
 
-// Step 6: residuals beyond 4.5 sigma.
+// The plot label of a section: max(section, 1) as I5 with three blanks,
+// its blank third or fourth character made "_", its first two "Sn".
+std::string plot_site(int32_t section) {
+  std::string site = fio::format("(I5)", std::max(section, 1)) + "   ";
+  for (std::size_t k : {std::size_t{2}, std::size_t{3}})
+    if (site[k] == ' ') site[k] = '_';
+  return site.replace(0, 2, "Sn");
+}
+
+// Step 6: residuals beyond 4.5 sigma, and the column and row means, which
+// the plot of rows and columns shows.
 void extreme_residuals(const Auto2dArgs& a, const Field& f, double sigma) {
   const int64_t r = a.rows, c = a.columns;
   if (r < 2 || c < 2 || r + c > 10000 || r + c > a.observations) return;
+  std::vector<double> column_sum(at(c), 0.0), row_sum(at(r), 0.0), column_count(at(c), 0.0), row_count(at(r), 0.0);
   for (int64_t j = 1; j <= c; ++j)
     for (int64_t i = 1; i <= r; ++i) {
       const double y = f.cell(i, j);
       if (y == kMissing) continue;
       const double z = std::fabs(y) / sigma;
       if (z > 4.5) write_residual_line(a, j, i, z);
+      column_sum[at(j - 1)] += y;
+      row_sum[at(i - 1)] += y;
+      column_count[at(j - 1)] += 1;
+      row_count[at(i - 1)] += 1;
     }
+  if (!a.graphics || r * c >= 1000) return;
+  for (int64_t j = 0; j < c; ++j)
+    if (column_count[at(j)] > 1) column_sum[at(j)] /= column_count[at(j)];
+  for (int64_t i = 0; i < r; ++i) row_sum[at(i)] /= std::max(row_count[at(i)], 1.0);
+  bool graphics = a.graphics;
+  plotrc(plot_site(a.section), column_sum, row_sum, a.y, kMissing, graphics);
 }
 
 char map_character(double y, double sigma) {
@@ -240,7 +262,7 @@ double auto2d(const Auto2dArgs& a) {
     fio::write_line(a.unit, " Notice: the residual variance is not positive: no spatial diagnostics are formed.");
     return 0.0;
   }
-  if (a.variogram && std::max(a.rows, a.columns) < 10000) {
+  if ((a.variogram || a.graphics) && std::max(a.rows, a.columns) < 10000) {
     GridVariogramArgs v;
     v.name = padded(a.name, 24);
     v.y = a.y;
@@ -250,7 +272,11 @@ double auto2d(const Auto2dArgs& a) {
     v.unit = a.unit;
     v.missing = kMissing;
     v.two_sided = a.two_sided;
-    s2dsvg(v);
+    v.print = a.variogram;
+    const GridVariogram g = s2dsvg(v);
+    bool graphics = a.graphics;
+    if (graphics && g.made && int64_t{g.row_classes} * a.columns > 2)
+      plotvg(plot_site(a.section), v.name, grid_surface(g, a.columns), graphics);
   }
   const Field f{a.y, a.rows, a.columns};
   extreme_residuals(a, f, sigma);
@@ -267,6 +293,10 @@ double auto2d(const Auto2dArgs& a) {
   percent_listing(a, f, sigma);
   if (int64_t{a.rows} * a.columns <= 9999) rowplt(a.y, a.columns, a.rows, a.unit, kMissing);
   outlier_scan(a, f, sigma);
+  if (a.graphics && int64_t{a.rows} * a.columns < 10000) {
+    bool graphics = a.graphics;
+    plotres(plot_site(a.section), "residuals   ", a.y, a.columns, a.rows, kMissing, graphics);
+  }
   return sigma;
 }
 

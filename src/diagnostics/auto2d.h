@@ -5,6 +5,9 @@
 // short outlier summary on the report and the screen.
 //
 // With "!SPA" the abbreviated sample variogram of the field comes first.
+// With graphics on its surface is drawn (printed or not), and so are the
+// residuals by row and column (fewer than 1000 cells) and the field plot
+// (fewer than 10000 cells).
 //
 // Global blocks: none.  Channels: the residual-statistics file, the copy
 // channel of the autocorrelation table, the report and the screen.
@@ -30,6 +33,7 @@ struct Auto2dArgs {
   bool copy_flag = false;
   bool variogram = false;       // "!SPA": print the abbreviated variogram
   bool two_sided = false;       // "!TWO": keep the sign of column displacements
+  bool graphics = false;        // draw the variogram, row/column and field plots
   std::string name;             // 24 characters
   int report_channel = 7;
   int screen_channel = 6;

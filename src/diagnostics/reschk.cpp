@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "diagnostics/resplots.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "shared/prhist.h"
@@ -153,11 +154,12 @@ void slope_report(const ResidualCheck& a, const ResidualCheckResult& out, bool n
 
 // The histogram of one trait; false when it cannot be made.
 bool trait_histogram(std::span<const double> values, int64_t n, int32_t nt, int32_t t, int unit, bool stats_line,
-                     const std::string& label) {
+                     bool plot, const std::string& label) {
   const ResidualClasses c = residual_classes(values, n, nt, t);
   if (c.counts.empty()) return false;
   const std::string title = label + "_" + static_cast<char>('A' + (t - 1) % 26);
   prhist(title, c.counts, unit, c.low, c.high);
+  if (plot) plothist(title + "  ", c.counts, *std::max_element(c.counts.begin(), c.counts.end()), c.low, c.high);
   if (stats_line) {
     fio::write(unit, "(' Min Mean Max ',3G12.5,' omitting',I6,' zeros')", c.low, c.mean, c.high, c.zeros);
     fio::write_line(unit, "");
@@ -258,8 +260,7 @@ ResidualCheckResult reschk(const ResidualCheck& a) {
   out.slope1.assign(at(nt) + 1, 0.0);
   out.slope2.assign(at(nt) + 1, 0.0);
   const std::string label = reschk_label(a.section);
-  // (The plot of residuals against fitted values is drawn here when
-  // graphics are on.)
+  if (a.graphics) airesp(a.residuals, a.fitted, nt, a.n, kMissing, label);
   bool notice = false;
   for (int32_t t = 1; t <= nt; ++t) {
     const Ranges g = ranges(a, t);
@@ -272,18 +273,18 @@ ResidualCheckResult reschk(const ResidualCheck& a) {
   if (a.n >= 10 && nt >= 1 && a.unit >= 6) {
     const std::string title = trimmed_label(label);
     for (int32_t t = 1; t <= nt; ++t)
-      if (!trait_histogram(a.residuals, a.n, nt, t, a.unit, true, title)) break;
+      if (!trait_histogram(a.residuals, a.n, nt, t, a.unit, true, a.graphics, title)) break;
   }
   large_residuals(a, out);
   return out;
 }
 
-void prdist(std::span<const double> values, int64_t n, int32_t nt, int unit, bool stats_line, bool /*plot*/,
+void prdist(std::span<const double> values, int64_t n, int32_t nt, int unit, bool stats_line, bool plot,
             const std::string& label) {
   if (n < 10 || unit < 6) return;
   const std::string title = trimmed_label(label);
   for (int32_t t = 1; t <= nt; ++t)
-    if (!trait_histogram(values, n, nt, t, unit, stats_line, title)) return;
+    if (!trait_histogram(values, n, nt, t, unit, stats_line, plot, title)) return;
 }
 
 }  // namespace ostrel

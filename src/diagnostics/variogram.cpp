@@ -190,6 +190,20 @@ GridVariogram s2dsvg(const GridVariogramArgs& a) {
   return g;
 }
 
+VariogramSurface grid_surface(const GridVariogram& g, int32_t columns) {
+  VariogramSurface v;
+  v.first = g.lo;
+  v.last = g.hi;
+  v.columns = columns;
+  v.rows = g.row_classes;
+  v.vmax = g.vmax;
+  v.value = [&g](int32_t j, int32_t i) {
+    if (i < 1 || i > std::ssize(g.gamma) || j < g.lo || j > g.hi) return 0.0;
+    return g.gamma[at(i - 1)][at(j - g.lo)];
+  };
+  return v;
+}
+
 namespace {
 
 // Direction class of a pair with slope t among D sectors (thresholds in

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/resplots.h"
+
 namespace ostrel {
 
 // The lag-class table of a grid side of n cells: classes of lags 0 .. n - 1
@@ -51,6 +53,10 @@ struct GridVariogram {
 };
 
 GridVariogram s2dsvg(const GridVariogramArgs& a);
+
+// The surface as the variogram plot reads it: column displacements lo ..
+// hi, row classes 1 .. row_classes; cells outside them read 0.
+VariogramSurface grid_surface(const GridVariogram& g, int32_t columns);
 
 struct PointVariogramArgs {
   int32_t section = 0;                 // positive: a residual section; else effects of a model term

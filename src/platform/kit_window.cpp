@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 
 #include "platform/kit_state.h"
@@ -37,6 +39,10 @@ void winitialise() {
   State& s = state();
   if (s.initialised) return;
   s.initialised = true;
+  // The main window stays open until the program ends: its display window
+  // and the connection are closed then, once for the whole process.
+  static std::once_flag closing;
+  std::call_once(closing, [] { std::atexit([] { kit_reset(); }); });
   default_palette(s.palette);
   record("winitialise");
 }

@@ -25,8 +25,8 @@ std::string padded(std::string_view name) {
   return s;
 }
 
-// The residual plots of a two-dimensional section.  The graphics layer is
-// not part of the program yet: nothing is drawn.
+// The residual plots of a two-dimensional section: the report draws them
+// where it writes the term's variograms, so nothing is drawn here.
 void section_plots(const CovarianceListing&, std::string_view) {}
 
 // Two-dimensional AR, MA or ARMA section with graphics on: the plots and

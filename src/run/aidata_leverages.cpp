@@ -8,6 +8,7 @@
 #include "diagnostics/aircinv.h"
 #include "diagnostics/airhat.h"
 #include "diagnostics/auto2d.h"
+#include "diagnostics/plotio.h"
 #include "diagnostics/reschk.h"
 #include "diagnostics/variogram.h"
 #include "diagnostics/varres.h"
@@ -234,6 +235,7 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
   a.screen_channel = s.settings.screen_channel;
   a.variogram = dataline.spa;
   a.two_sided = dataline.two;
+  a.graphics = worklg.graphics;
   auto2d(a);
 }
 
@@ -285,6 +287,9 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
 
 void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas,
                        Workspace* ws) {
+  // The kit is started once per run, before the first plot of the
+  // diagnostics.
+  if (worklg.graphics && facode.hardcopy_counter < 0) plotio(worklg.graphics);
   run_residual_checks(design, it, s, areas, ws);
   if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
   run_hat_values(design, it, s);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "data/rstore.h"
+#include "diagnostics/resplots.h"
 #include "diagnostics/variogram.h"
 #include "language/valuelist.h"
 #include "run/aidata_complete.h"
@@ -306,7 +307,9 @@ void distance_variogram(Workspace& ws, int32_t r, std::span<const double> values
   v.unit = channel::kResidualStats;
   v.name = name;
   v.vgs = dataline.vgs;
-  spatvg(v);
+  const PointVariogram table = spatvg(v);
+  if (worklg.graphics && !table.plot.empty())
+    plotsvg(table.plot[0], table.gamma, table.directions, static_cast<float>(table.last_distance));
 }
 
 RunEnd special_structures(Workspace& ws, StructureAreas& areas) {

@@ -495,7 +495,24 @@ RunEnd SummaryPhase::run() {
 
   if (worklg.graphics && (dataline.plot[1].x > 0 || facode.trait_count > 1)) {
     if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
-    for (int32_t j = 1; j <= dataline.current_plot_slot && j <= dataline_t::kMaxPlotSlots; ++j) aidplt(x_, j);
+    DataPlotRequest r;
+    r.fetch = [this](int64_t n, std::span<double> record) {
+      return n <= INT32_MAX && rstore(x_, record, static_cast<int32_t>(-n)) == kRstoreOk;
+    };
+    r.record_length = reord.record_length;
+    r.records = workin.stored_record_count;
+    r.traits = std::max(facode.trait_count, 1);
+    r.res_unit = channel::kResidualStats;
+    r.report_channel = channel::kReport;
+    for (int32_t j = 1; j <= dataline.current_plot_slot && j <= dataline_t::kMaxPlotSlots && worklg.graphics; ++j) {
+      const dataline_t::PlotSlot& slot = dataline.plot[static_cast<std::size_t>(j)];
+      r.x = slot.x;
+      r.y = slot.y;
+      r.g = slot.g;
+      r.join = slot.j;
+      r.request = j;
+      aidplt(r);
+    }
   }
 
   drop_repeated_terms();

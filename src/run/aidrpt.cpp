@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "diagnostics/aixfad.h"
+#include "diagnostics/plotio.h"
+#include "diagnostics/resplots.h"
 #include "diagnostics/variogram.h"
 #include "language/crossval.h"
 #include "report/fish.h"
@@ -26,6 +28,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
+#include "shared/fio/format.h"
 #include "shared/messages.h"
 #include "shared/xmlwriter.h"
 
@@ -161,6 +164,8 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   if (!autoregressive(r1) || !autoregressive(r2) || int64_t{r1.dimension()} * r2.dimension() != rt.size ||
       rt.size > 10000)
     return;
+  if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
+  if (!worklg.graphics) return;
   GridVariogramArgs g;
   g.name = rt.name;
   g.y = effects;
@@ -168,7 +173,14 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   g.columns = r2.dimension();
   g.unit = channel::kResidualStats;
   g.two_sided = dataline.two;
-  s2dsvg(g);
+  const GridVariogram v = s2dsvg(g);
+  // The plot label: "  M" and the term number, "T" and "-" filling blanks.
+  std::string label = "  M" + fio::format("(I3)", static_cast<int32_t>(index)) + "  ";
+  if (label[3] == ' ') label[3] = 'T';
+  if (label[4] == ' ') label[4] = '-';
+  if (v.made && int64_t{v.row_classes} * g.columns > 2)
+    plotvg(label, rt.name, grid_surface(v, g.columns), worklg.graphics);
+  plotres(label, rt.name, effects, g.columns, g.rows, 0.0, worklg.graphics);
 }
 
 // Section 12: the regression screen of the dense fixed terms ("!SCR").

@@ -9,6 +9,7 @@
 // hand from the layouts; run stamps and build dates are matched by
 // pattern.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -128,6 +129,7 @@ void write_first_job(const fs::path& folder, const std::string& job_name) {
 // with SE sqrt(s2 (1/2 + 1)) = sqrt(3) = 1.73205.  The solution,
 // fitted-value and Wald details (".aov") files are written.
 TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
+  unsetenv("DISPLAY");  // graphics are on by default: the start-up finds no screen
   TempFolder folder("normal");
   write_first_job(folder.path() / "data", "run1.os");
   const ProgramRun run = run_ostrel({"data/run1.os"}, folder.path());
@@ -211,6 +213,9 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       lit("   1 LogL=-1.19315     S2=  2.0000          1 df"),
       iteration_time,
       lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
+      // The graphics start-up before the diagnostics of the run's end.
+      lit(" Graphics screen requested"),
+      lit(" Graphics screen not available  1"),
       "",
       lit("                                   Wald F statistics"),
       lit("     Source of Variation           NumDF     DenDF    F-inc            P-inc"),

@@ -64,6 +64,35 @@ inline ProgramRun run_ostrel(const std::vector<std::string>& args, const std::fi
   return run;
 }
 
+// Starts a program found on the PATH, standard input from /dev/null, its
+// output to `out` (/dev/null when empty) and its errors dropped, in
+// `folder` when one is given; returns its process id, 0 when it could not
+// be started.
+inline pid_t spawn(std::vector<std::string> args, const std::filesystem::path& out = {},
+                   const std::filesystem::path& folder = {}) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a started program: its exit status, -1 when it did not exit.
+inline int wait_for(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 // The whole content of a file ("" when it cannot be read).
 inline std::string read_file(const std::filesystem::path& p) {
   std::ostringstream text;

@@ -1,0 +1,32 @@
+// Helpers shared by the diagnostic plots and the data trellis plot: the
+// plot gate, texts of the title lines and the range texts.  Used by the
+// plot files of this area only.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ostrel::plotparts {
+
+// Bits of the plot-selection word.
+inline constexpr int32_t kVariogramBit = 1;
+inline constexpr int32_t kHistogramBit = 2;
+inline constexpr int32_t kRowColumnBit = 4;
+
+// True when the plot-selection word has the bit set.
+bool selected(int32_t bit);
+// True when the field plot is asked for (the word exceeds 7).
+bool field_plot_selected();
+// True when the kit has been started in this run.
+bool kit_started();
+
+// The first 20 characters of the run's date and time.
+std::string runstamp20();
+// Characters first .. last (1-based) of a text, blank-extended.
+std::string chars(std::string_view text, std::size_t first, std::size_t last);
+std::string trim(std::string_view text);
+// The range text of a field: low and high with (2F10.6) when the larger
+// magnitude m is below 1, (2F10.2) below 1000, else (2I10) rounded.
+std::string range_text(double low, double high, double m);
+
+}  // namespace ostrel::plotparts
