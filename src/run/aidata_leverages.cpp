@@ -44,41 +44,11 @@ double parameter_value(int32_t k, std::span<const double> gamma) {
   return k >= 1 && at(k) < gamma.size() ? gamma[at(k)] : 1.0;
 }
 
-// The variance parameter of each row's residual section (1 where a section
-// has none): the residual variance on the inverse's scale.  The rows lie in
-// section order; when the sections' value counts do not cover the rows,
-// every row takes the first section's.
-std::vector<double> row_section_parameters(const RunIteration& it, std::span<const double> gamma, int64_t n) {
-  std::vector<double> out(at(n) + 1, parameter_value(first_section_parameter(it), gamma));
-  int64_t covered = 0;
-  for (std::size_t k = 1; k < it.sections.size(); ++k) covered += it.sections[k].values;
-  if (covered != n) return out;
-  int64_t r = 1;
-  for (std::size_t k = 1; k < it.sections.size(); ++k)
-    for (int64_t v = 0; v < it.sections[k].values; ++v, ++r)
-      out[at(r)] = parameter_value(it.sections[k].variance_parameter, gamma);
-  return out;
-}
-
 std::vector<int32_t> term_sizes() {
   const int32_t terms = std::max(workin.model_term_count, 0);
   std::vector<int32_t> sizes(at(terms) + 1, 0);
   for (int32_t k = 1; k <= terms; ++k) sizes[at(k)] = smllcm.rlevel[at(k)];
   return sizes;
-}
-
-// The scale of the inverse-coefficient file: the residual variance, or 1
-// when a single-trait, single-section model has its residual parameter
-// fixed at a value other than 1 (the equations then carry that variance).
-double cii_scale(const RunIteration& it, const AiworkState& s) {
-  if (std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1) {
-    const int32_t k = first_section_parameter(it);
-    const auto& p = s.parameters;
-    if (k >= 1 && at(k) < p.value.size() && at(k) < p.constraint.size() &&
-        p.constraint[at(k)] % 10 == constraint_code::kFixed && p.value[at(k)] != 1.0)
-      return 1.0;
-  }
-  return s.last.sigma2;
 }
 
 // The term that "!CI" names: the term whose column is the request, else
@@ -106,7 +76,7 @@ void write_cinverse(const RunIteration& it, const AiworkState& s) {
   a.inverse = &it.held_inverse;
   a.term_sizes = sizes;
   a.selector = selector;
-  a.scale = cii_scale(it, s);
+  a.scale = run_inverse_scale(it, s.parameters.value, s.parameters.constraint, s.last.sigma2);
   a.job_name = std::string(alpha.jobname.trimmed());
   a.file_name = std::string(alpha.outname.trimmed()) + ".cii";
   aircinv(a);
@@ -121,14 +91,58 @@ bool fetch_data_record(Workspace& ws, int64_t record, std::span<double> fields) 
 
 }  // namespace
 
-void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s) {
+// The residual variance of section k's R on the equations' scale: its
+// variance parameter (1 when none) times the variance of every identity
+// structure of the section that carries one (the variance
+// parameterisation puts the residual variance there).
+double section_variance(const RunIteration& it, const StructureTable* table, std::span<const double> gamma,
+                        std::size_t k) {
+  double v = parameter_value(it.sections[k].variance_parameter, gamma);
+  const int32_t first = it.sections[k].structure;
+  if (table == nullptr || first < 1) return v;
+  const int32_t per_section = std::max(workin.residual_dimension_count, 1);
+  for (int32_t d = 0; d < per_section && first + d <= table->capacity(); ++d) {
+    const StructureRecord rec = table->record(first + d);
+    if (rec.form_class() == 0 && rec.parameter_count() >= 1) v *= parameter_value(rec.first_parameter(), gamma);
+  }
+  return v;
+}
+
+std::vector<double> row_residual_variances(const RunIteration& it, const StructureTable* table,
+                                           std::span<const double> gamma, int64_t n) {
+  const double first = it.sections.size() >= 2 ? section_variance(it, table, gamma, 1) : 1.0;
+  std::vector<double> out(at(n) + 1, first);
+  int64_t covered = 0;
+  for (std::size_t k = 1; k < it.sections.size(); ++k) covered += it.sections[k].values;
+  if (covered != n) return out;
+  int64_t r = 1;
+  for (std::size_t k = 1; k < it.sections.size(); ++k) {
+    const double v = section_variance(it, table, gamma, k);
+    for (int64_t q = 0; q < it.sections[k].values; ++q, ++r) out[at(r)] = v;
+  }
+  return out;
+}
+
+double run_inverse_scale(const RunIteration& it, std::span<const double> gamma, std::span<const int32_t> constraint,
+                         double sigma2) {
+  if (std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1) {
+    const int32_t k = first_section_parameter(it);
+    if (k >= 1 && at(k) < gamma.size() && at(k) < constraint.size() &&
+        constraint[at(k)] % 10 == constraint_code::kFixed && gamma[at(k)] != 1.0)
+      return 1.0;
+  }
+  return sigma2;
+}
+
+void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas) {
   const int64_t n = design.row_count;
   it.leverages.clear();
   if (it.held_inverse.empty() || n < 1) return;
   // The diagonal of the hat matrix W C^-1 W' R^-1 with C^-1 on the scale
   // of the residual variance: each record's form times its weight over its
-  // section's variance parameter.
-  const std::vector<double> parameter = row_section_parameters(it, s.parameters.value, n);
+  // section's residual variance on that scale.
+  const std::vector<double> parameter =
+      row_residual_variances(it, areas != nullptr ? &areas->table : nullptr, s.parameters.value, n);
   std::vector<double> factors(at(n) + 1, 0.0);
   for (int64_t r = 1; r <= n; ++r)
     factors[at(r)] = parameter[at(r)] > 0.0 ? design.weight(r) / parameter[at(r)] : 0.0;
@@ -275,7 +289,7 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
   c.listing = field == 0;
   c.unit = channel::kResidualStats;
   c.graphics = worklg.graphics;
-  c.trace_level = s.settings.out;
+  c.trace_level = s.settings.out_residuals;
   c.report_channel = s.settings.report_channel;
   c.screen_channel = s.settings.screen_channel;
   reschk(c);
@@ -287,14 +301,14 @@ void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& 
                        Workspace* ws) {
   run_residual_checks(design, it, s, areas, ws);
   if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
-  run_hat_values(design, it, s);
+  run_hat_values(design, it, s, areas);
 }
 
-void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it,
-                      const AiworkState& s) {
+void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
+                      const StructureAreas* areas) {
   const int64_t n = design.row_count;
   if (n < 1) return;
-  if (s.iteration >= 2) run_hat_values(design, it, s);
+  if (s.iteration >= 2) run_hat_values(design, it, s, areas);
   // The program walks the records in data order, so that a record's fields
   // and its rows belong together; the rows lie in the sorted order.
   const std::vector<int64_t> map = run_record_order(ws, n);
