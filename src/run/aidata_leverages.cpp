@@ -191,15 +191,15 @@ void fitted_matrix(const StructureAreas& areas, const RunIteration& it, int32_t 
   v.fitted = store;
 }
 
-// "!SPA": the residual covariance of a section that is the direct product
-// of two structures.
-void residual_covariance(const StructureAreas& areas, const RunIteration& it, const AiworkState& s,
+// "!SPA": the residual covariance of section k when it is the direct
+// product of two structures.
+void residual_covariance(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t k,
                          std::span<const double> residuals) {
-  if (!dataline.spa || it.sections.size() != 2 || workin.residual_dimension_count != 2) return;
-  const int32_t first = it.sections[1].structure;
+  if (!dataline.spa || workin.residual_dimension_count != 2) return;
+  const int32_t first = it.sections[at(k)].structure;
   if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas.table.capacity())) return;
   VarresArgs v;
-  v.section = 1;
+  v.section = k;
   v.residuals = residuals;
   v.dim1 = areas.table.record(first).dimension();
   v.dim2 = areas.table.record(first + 1).dimension();
@@ -211,31 +211,31 @@ void residual_covariance(const StructureAreas& areas, const RunIteration& it, co
   varres(v);
 }
 
-// The residual field of a single-trait section with two residual
-// structures (rows x columns), neither beyond the distance forms: its
-// structure numbers, else 0.
-int32_t field_structure(const StructureAreas* areas, const RunIteration& it, int64_t rows) {
-  if (areas == nullptr || it.sections.size() != 2 || workin.residual_dimension_count != 2) return 0;
+// The residual field of a single-trait section k with two residual
+// structures (rows x columns), neither beyond the distance forms: the
+// number of its first structure, else 0.
+int32_t field_structure(const StructureAreas* areas, const RunIteration& it, int32_t k, int64_t values) {
+  if (areas == nullptr || workin.residual_dimension_count != 2) return 0;
   if (std::max(facode.trait_count, 1) != 1) return 0;
-  const int32_t first = it.sections[1].structure;
+  const int32_t first = it.sections[at(k)].structure;
   if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas->table.capacity())) return 0;
   const StructureRecord r1 = areas->table.record(first), r2 = areas->table.record(first + 1);
   if (r1.form_class() > form_class::kDistance || r2.form_class() > form_class::kDistance) return 0;
-  if (static_cast<int64_t>(r1.dimension()) * r2.dimension() != rows) return 0;
+  if (static_cast<int64_t>(r1.dimension()) * r2.dimension() != values) return 0;
   return first;
 }
 
-// The spatial diagnostics of the field: the residual variance of the
-// section, the field named by the last structure's factor.
-void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t first,
-                         std::span<const double> residuals) {
+// The spatial diagnostics of section k's field: the residual variance of
+// the section, the field named by the last structure's factor.
+void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t k,
+                         int32_t first, std::span<const double> residuals) {
   const StructureRecord r1 = areas.table.record(first), r2 = areas.table.record(first + 1);
   Auto2dArgs a;
-  a.section = 1;
+  a.section = k;
   a.y = residuals;
   a.variance = s.last.sigma2;
-  if (it.sections[1].variance_parameter >= 1)
-    a.variance *= parameter_value(it.sections[1].variance_parameter, areas.parameters.value);
+  if (it.sections[at(k)].variance_parameter >= 1)
+    a.variance *= parameter_value(it.sections[at(k)].variance_parameter, areas.parameters.value);
   a.rows = r1.dimension();
   a.columns = r2.dimension();
   a.unit = channel::kResidualStats;
@@ -251,50 +251,65 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
   auto2d(a);
 }
 
-// The sample variogram of a residual section whose one residual structure
-// is a distance model: the structure's points, when there is one per
-// residual, with the residuals in point order.
-void residual_distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIteration& it,
-                        std::span<const double> residuals) {
-  if (it.sections.size() != 2 || workin.residual_dimension_count != 1) return;
-  const int32_t r = it.sections[1].structure;
+// The sample variogram of residual section k when its one residual
+// structure is a distance model: the structure's points, when there is one
+// per residual, with the residuals in point order.
+void residual_distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIteration& it, int32_t k,
+                                 std::span<const double> residuals) {
+  if (workin.residual_dimension_count != 1) return;
+  const int32_t r = it.sections[at(k)].structure;
   if (r < 1 || r > std::min(workin.structure_record_count, areas.table.capacity())) return;
   const StructureRecord rec = areas.table.record(r);
   if (rec.form_class() != form_class::kDistance || static_cast<int64_t>(rec.dimension()) != std::ssize(residuals))
     return;
-  distance_variogram(ws, r, residuals, 1, "");
+  distance_variogram(ws, r, residuals, k, "");
 }
 
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
                          const StructureAreas* areas, Workspace* ws) {
   const int64_t rows = design.row_count;
   if (rows < 1 || it.residuals.size() < at(rows) + 1 || it.values.size() < at(rows) + 1) return;
-  if (it.sections.size() > 2 || !fio::is_open(channel::kResidualStats)) return;
-  std::vector<double> residuals(it.residuals.begin() + 1, it.residuals.begin() + rows + 1);
-  std::vector<double> fitted(at(rows), 0.0);
+  if (it.sections.size() < 2 || !fio::is_open(channel::kResidualStats)) return;
+  std::vector<double> all(it.residuals.begin() + 1, it.residuals.begin() + rows + 1);
+  std::vector<double> fitted_all(at(rows), 0.0);
   for (int64_t r = 1; r <= rows; ++r)
-    fitted[at(r - 1)] = residuals[at(r - 1)] == kMissing ? kMissing : it.values[at(r)] - residuals[at(r - 1)];
-  if (areas != nullptr) residual_covariance(*areas, it, s, residuals);
-  // Several traits (up to 12) are checked side by side, records x traits.
-  const int32_t traits = std::max(facode.trait_count, 1);
-  const bool side_by_side = traits >= 2 && traits <= 12 && rows % traits == 0;
-  ResidualCheck c;
-  c.section = 1;
-  c.residuals = residuals;
-  c.fitted = fitted;
-  c.n = side_by_side ? rows / traits : rows;
-  c.nt = side_by_side ? traits : 1;
-  // The records of a residual field are listed by its spatial diagnostics.
-  const int32_t field = field_structure(areas, it, rows);
-  c.listing = field == 0;
-  c.unit = channel::kResidualStats;
-  c.graphics = worklg.graphics;
-  c.trace_level = s.settings.out_residuals;
-  c.report_channel = s.settings.report_channel;
-  c.screen_channel = s.settings.screen_channel;
-  reschk(c);
-  if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, residuals);
-  if (field > 0) spatial_diagnostics(*areas, it, s, field, residuals);
+    fitted_all[at(r - 1)] = all[at(r - 1)] == kMissing ? kMissing : it.values[at(r)] - all[at(r - 1)];
+  // The rows lie in section order; sections whose counts do not cover the
+  // rows are checked as one.
+  const auto sections = static_cast<int32_t>(it.sections.size()) - 1;
+  int64_t covered = 0;
+  for (int32_t k = 1; k <= sections; ++k) covered += it.sections[at(k)].values;
+  const bool by_section = sections >= 2 && covered == rows;
+  int64_t offset = 0;
+  for (int32_t k = 1; k <= (by_section ? sections : 1); ++k) {
+    const int64_t count = by_section ? it.sections[at(k)].values : rows;
+    const std::span<const double> residuals = std::span<const double>(all).subspan(at(offset), at(count));
+    const std::span<const double> fitted = std::span<const double>(fitted_all).subspan(at(offset), at(count));
+    offset += count;
+    if (count < 1) continue;
+    if (areas != nullptr) residual_covariance(*areas, it, s, k, residuals);
+    // Several traits (up to 12) of a single section are checked side by
+    // side, records x traits.
+    const int32_t traits = std::max(facode.trait_count, 1);
+    const bool side_by_side = !by_section && traits >= 2 && traits <= 12 && count % traits == 0;
+    ResidualCheck c;
+    c.section = k;
+    c.residuals = residuals;
+    c.fitted = fitted;
+    c.n = side_by_side ? count / traits : count;
+    c.nt = side_by_side ? traits : 1;
+    // The records of a residual field are listed by its spatial diagnostics.
+    const int32_t field = field_structure(areas, it, k, count);
+    c.listing = field == 0;
+    c.unit = channel::kResidualStats;
+    c.graphics = worklg.graphics;
+    c.trace_level = s.settings.out_residuals;
+    c.report_channel = s.settings.report_channel;
+    c.screen_channel = s.settings.screen_channel;
+    reschk(c);
+    if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, k, residuals);
+    if (field > 0) spatial_diagnostics(*areas, it, s, k, field, residuals);
+  }
 }
 
 void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas,

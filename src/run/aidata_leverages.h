@@ -41,14 +41,16 @@ double run_inverse_scale(const RunIteration& it, std::span<const double> gamma, 
 void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s,
                     const StructureAreas* areas = nullptr);
 
-// End of the run, for a model with one residual section: the residual
-// checks (residuals against fitted values, slopes, histograms, large
-// residuals) to the residual-statistics file.
+// End of the run, for every residual section in turn (the rows lie in
+// section order; sections whose value counts do not cover the rows are
+// checked as one): the residual checks (residuals against fitted values,
+// slopes, histograms, large residuals) to the residual-statistics file.
 // With "!SPA", for a section that is the direct product of two
 // structures, first the residual covariance listing.
 // A residual section whose one structure is a distance model on
 // coordinates gets the sample variogram of its residuals (the points come
-// from the workspace's special blocks).
+// from the workspace's special blocks); a single-trait section whose two
+// structures form a rows x columns field gets the spatial diagnostics.
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
                          const StructureAreas* areas, Workspace* ws = nullptr);
 
