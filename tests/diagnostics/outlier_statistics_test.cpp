@@ -16,6 +16,7 @@
 #include "diagnostics/outlier_statistics.h"
 #include "model/design_rows.h"
 #include "shared/numbers.h"
+#include "support/held_inverse_fixture.h"
 #include "support/mme_fixture.h"
 
 namespace ostrel {
@@ -24,7 +25,7 @@ namespace {
 constexpr int32_t kN = 6;
 constexpr double kScale = 2.5;
 
-using Rows = std::vector<std::vector<double>>;
+using Rows = testing_support::LowerRows;
 
 struct Case {
   std::vector<double> solutions;  // equations 2..6
@@ -77,33 +78,7 @@ Rows product_ginverse() {
   return out;
 }
 
-// The held inverse with nd dense equations, every sparse row holding the
-// whole lower triangle except the elements listed in `dropped`.
-HeldInverse held(const Rows& lower, int32_t nd, const std::vector<std::pair<int32_t, int32_t>>& dropped = {}) {
-  const auto element = [&](int32_t i, int32_t j) {
-    if (j > i) std::swap(i, j);
-    return j < 2 ? 0.0 : lower[static_cast<std::size_t>(i - 2)][static_cast<std::size_t>(j - 2)];
-  };
-  HeldInverse h;
-  h.n = kN;
-  h.nd = nd;
-  h.values.assign(static_cast<std::size_t>(h.nt()) + 1, 0.0);
-  for (int32_t i = 1; i <= nd; ++i)
-    for (int32_t j = 1; j <= i; ++j) h.values[static_cast<std::size_t>(packed_index(i, j))] = element(i, j);
-  h.columns.assign(1, 0);
-  h.row_end.assign(kN + 1, 0);
-  for (int32_t i = nd + 1; i <= kN; ++i) {
-    for (int32_t j = i; j >= 1; --j) {
-      bool drop = false;
-      for (const auto& d : dropped) drop = drop || (d.first == i && d.second == j);
-      if (drop) continue;
-      h.columns.push_back(j);
-      h.values.push_back(element(i, j));
-    }
-    h.row_end[static_cast<std::size_t>(i)] = static_cast<int64_t>(h.columns.size()) - 1;
-  }
-  return h;
-}
+HeldInverse held(const Rows& lower, int32_t nd) { return testing_support::held_from_lower(kN, lower, nd); }
 
 std::vector<double> by_equation(const Case& c) {
   std::vector<double> s(kN + 1, 0.0);
@@ -218,16 +193,7 @@ TEST(OutlierStatistics, FollowingNegativeCodeTermsJoinTheTerm) {
 class ResidualOutliers : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int32_t level[] = {3, 3, 4, 4, 5, 5, 5};
-    const double cov[] = {0.5, 1.5, -1.0, 2.0, 0.0, 1.0, 3.0};
-    for (int r = 0; r < 7; ++r) {
-      ++rows.row_count;
-      rows.set_row_start(rows.row_count, rows.count - rows.base);
-      rows.append(1, 10.0 + r);
-      rows.append(6, cov[r]);
-      rows.append(2, 1.0);
-      rows.append(level[r], 1.0);
-    }
+    testing_support::append_reference_records(rows);
     flags.assign(kN + 1, 1.0);
     residuals.assign(1, 0.0);
     residuals.insert(residuals.end(), kIdentity.residuals.begin(), kIdentity.residuals.end());

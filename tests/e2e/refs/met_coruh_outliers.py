@@ -1,7 +1,7 @@
 # "!OUT" statistics of the CORUH variety-by-environment term of
 # examples/met/met_coruh.os, from a dense REML fit of the same model:
 #   yield = mu + env + ev + e,  ev ~ N(0, kron(CORUH, I_24)),  e ~ N(0, s2 I),
-# fitted by scipy (Nelder-Mead then BFGS on the REML log-likelihood), then
+# fitted by scipy (BFGS on the REML log-likelihood), then
 # the marginal-model statistics: G^-1 u = Z'Py and var(G^-1 u) = Z'PZ, so
 # AOMstat = (Z'Py)_i / sqrt((Z'PZ)_ii) (no G^-1 is formed), and for the
 # residuals R^-1 e = Py, var = P.  Run with /usr/bin/python3 from the
@@ -29,8 +29,12 @@ def nll(t):
     V, P, XVX = parts(t)
     return 0.5 * (np.linalg.slogdet(V)[1] + np.linalg.slogdet(XVX)[1] + y @ P @ y)
 
-t = minimize(nll, np.zeros(6), method='Nelder-Mead', options=dict(maxiter=20000, xatol=1e-10, fatol=1e-12)).x
-t = minimize(nll, t, method='BFGS', options=dict(gtol=1e-10)).x
+# BFGS from a rough start (s2 1, correlation 0.7, variances 2), then a
+# check that the gradient vanishes.
+t = minimize(nll, np.r_[0.0, np.arctanh(0.7), np.log([2.0, 2.0, 2.0, 2.0])], method='BFGS',
+             options=dict(gtol=1e-8)).x
+h = 1e-6
+print('max|gradient|', max(abs(nll(t + h * e) - nll(t - h * e)) / (2 * h) for e in np.eye(6)))
 V, P, XVX = parts(t)
 print('s2', np.exp(t[0]), 'r', np.tanh(t[1]), 'v', np.exp(t[2:]))
 gi, var = Z.T @ P @ y, np.diag(Z.T @ P @ Z)
