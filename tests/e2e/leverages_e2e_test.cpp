@@ -18,6 +18,8 @@
 //   ratio-scale coefficient matrix, times s2).
 // - dyestuff_outliers.R (Rscript, lme4 variances, then the dense marginal
 //   model): the "!OUT" statistics of the Dyestuff fit.
+// - met_coruh_outliers.py (/usr/bin/python3, a dense REML fit by scipy
+//   and the marginal model): the "!OUT" statistics of the CORUH term.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -53,7 +55,7 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin"}) {
+    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -297,6 +299,42 @@ TEST(LeveragesE2E, LargeOutlierStatisticsAreListedAndCounted) {
   const std::string res = read_file(folder.path() / "big.res");
   EXPECT_TRUE(has(report, " The Alternative Outlier Method identified 1 possible outliers")) << report;
   EXPECT_TRUE(has(res, " The following lines copied from the .yht file have large")) << res;
+}
+
+// "!OUT" on a direct-product term (CORUH(env) x ID(variety), examples/met):
+// the G-inverse effects and statistics equal the dense REML fit's Z'Py
+// and (Z'Py)_i / sqrt((Z'PZ)_ii) (met_coruh_outliers.py; its optimum is
+// known to about 1e-5, its gradient being 2e-4, which sets the
+// tolerance); the fixed terms get none.  E1V03's statistic is beyond 3:
+// the report counts it and the residual-statistics file lists it.
+TEST(LeveragesE2E, DirectProductTermOutlierStatistics) {
+  std::string job = read_file(kExamples / "met" / "met_coruh.os");
+  const auto at = job.find("!MAXIT 30");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 9, " !OUT !SLN 2");
+  const JobRun r = run_job("metout", job, {"met.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<std::pair<std::string, std::pair<double, double>>> levels = {
+      {"E1V01", {-0.7781216914523598, -0.9042967575301413}}, {"E1V03", {2.6039553650411746, 3.0261955414259494}},
+      {"E2V10", {0.4739352129837274, 0.767856945912799}},    {"E3V05", {-0.5520983632629711, -0.5766843360185423}},
+      {"E4V24", {0.19861656520896664, 0.25660539020146406}}};
+  for (const auto& [name, figures] : levels) {
+    const auto line = r.sln_csv.find(" ev," + name + ",");
+    ASSERT_NE(line, std::string::npos) << name << r.sln_csv;
+    const auto columns = sln_outlier_columns(r.sln_csv.substr(line, r.sln_csv.find('\n', line) - line), "ev");
+    ASSERT_EQ(columns.size(), 1u) << name;
+    EXPECT_NEAR(columns[0].first, figures.first, 2e-5 * std::fabs(figures.first)) << name;
+    EXPECT_NEAR(columns[0].second, figures.second, 2e-5 * std::fabs(figures.second)) << name;
+  }
+  const auto env = r.sln_csv.find(" env,E2,");
+  ASSERT_NE(env, std::string::npos) << r.sln_csv;
+  EXPECT_NE(r.sln_csv.substr(env, r.sln_csv.find('\n', env) - env).find(",NA,NA"), std::string::npos) << r.sln_csv;
+  EXPECT_TRUE(has(r.report, " The Alternative Outlier Method identified 1 possibly oversize")) << r.report;
+  EXPECT_TRUE(has(r.res, "have large random")) << r.res;
+  const auto rows = yht_rows(r.yht);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_NEAR(rows[0][4], 0.082682750476, 5e-4 * 0.0827) << r.yht;  // printed to 4 digits
+  EXPECT_NEAR(rows[1][5], -1.12162960525, 5e-4 * 1.122) << r.yht;
 }
 
 }  // namespace

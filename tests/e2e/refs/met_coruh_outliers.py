@@ -29,10 +29,11 @@ def nll(t):
     V, P, XVX = parts(t)
     return 0.5 * (np.linalg.slogdet(V)[1] + np.linalg.slogdet(XVX)[1] + y @ P @ y)
 
-# BFGS from a rough start (s2 1, correlation 0.7, variances 2), then a
-# check that the gradient vanishes.
+# BFGS from a rough start (s2 1, correlation 0.7, variances 2), restarted
+# once, then a check that the gradient vanishes.
 t = minimize(nll, np.r_[0.0, np.arctanh(0.7), np.log([2.0, 2.0, 2.0, 2.0])], method='BFGS',
              options=dict(gtol=1e-8)).x
+t = minimize(nll, t, method='BFGS', options=dict(gtol=1e-9)).x  # a restart resets the Hessian estimate
 h = 1e-6
 print('max|gradient|', max(abs(nll(t + h * e) - nll(t - h * e)) / (2 * h) for e in np.eye(6)))
 V, P, XVX = parts(t)
