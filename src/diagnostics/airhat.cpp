@@ -18,11 +18,12 @@ struct Entry {
 
 // The row's entries whose equations take part, in ascending equation order
 // (an equation met twice is summed), as the merge below needs them.
-void gather_row(const AirhatArgs& a, DesignRow row, std::vector<Entry>& out) {
+void gather_row(const HeldInverse& h, std::span<const double> equation_flags, DesignRow row,
+                std::vector<Entry>& out) {
   out.clear();
   for (const DesignEntry e : row) {
-    if (e.equation < 2 || e.equation > a.inverse->n) continue;
-    if (a.equation_flags[at(e.equation)] == 0.0) continue;
+    if (e.equation < 2 || e.equation > h.n) continue;
+    if (equation_flags[at(e.equation)] == 0.0) continue;
     out.push_back({e.equation, e.value});
   }
   std::stable_sort(out.begin(), out.end(), [](const Entry& p, const Entry& q) { return p.equation < q.equation; });
@@ -74,6 +75,12 @@ double quadratic_form(const HeldInverse& h, const std::vector<Entry>& x) {
 
 }  // namespace
 
+double design_row_form(const HeldInverse& h, std::span<const double> equation_flags, DesignRow row) {
+  std::vector<Entry> x;
+  gather_row(h, equation_flags, row, x);
+  return quadratic_form(h, x);
+}
+
 bool airhat(const AirhatArgs& a) {
   if (a.inverse == nullptr || a.rows == nullptr) return false;
   const HeldInverse& h = *a.inverse;
@@ -91,7 +98,7 @@ bool airhat(const AirhatArgs& a) {
       a.residuals[at(r)] = a.missing;
       continue;
     }
-    gather_row(a, row, x);
+    gather_row(h, a.equation_flags, row, x);
     const double factor = a.record_factors.empty() ? 1.0 : a.record_factors[at(r)];
     a.hat[at(r)] = a.scale * factor * quadratic_form(h, x);
   }

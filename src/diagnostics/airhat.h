@@ -33,4 +33,9 @@ struct AirhatArgs {
 // than the rows or the inverse does not match the design's equations.
 bool airhat(const AirhatArgs& args);
 
+// x' C^-1 x of one design row over the elements held in the inverse, the
+// equations whose flag is exactly 0 left out.  The caller has checked the
+// flags' length and that the row's equations lie in the inverse.
+double design_row_form(const HeldInverse& h, std::span<const double> equation_flags, DesignRow row);
+
 }  // namespace ostrel

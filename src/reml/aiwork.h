@@ -48,7 +48,8 @@ struct AiworkSettings {
   int32_t ddf = 0;          // "!DDF"; 6 algebraic derivatives, 1 numerical
   int32_t kad = 0;          // "!KAD"
   int32_t rep = 0;          // "!REP"
-  int32_t out = 0;          // "!OUT"
+  int32_t out = 0;          // "!OUT": the effect outlier word (3 with "!OUT", else 1)
+  int32_t out_residuals = 0;  // the residual outlier word (4 with "!OUT", else 1)
   int32_t ext = 0;          // "!EXT" extra iterations after convergence
   int32_t glm = 0;          // "!GLM" working-variable passes
   int32_t imputations = 0;  // "!IMP"

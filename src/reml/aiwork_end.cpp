@@ -224,7 +224,10 @@ void aiwork_end(AiworkState& s, const AiworkServices& services, bool from_start)
   }
   const int32_t saved_error = s.last.error;
   tail_reports(s, services);
-  if (!s.final_iteration) s.settings.out = 1;
+  if (!s.final_iteration) {
+    s.settings.out = 1;
+    s.settings.out_residuals = 1;
+  }
   // The report leaves the count of still-changing parameters in the error
   // word (a singularity count there is cleared first), so that a converged
   // LogL with moving parameters is reported as such.

@@ -297,6 +297,7 @@ void after_log_likelihood(Step& s) {
             0.0);
   a.error = a.hooks.working_variates ? a.hooks.working_variates(a, s.p) : iteration_working_variates(a, s.p, s);
   if (a.error != 0) return;
+  if (a.hooks.after_inverse) a.hooks.after_inverse(a, s.p);
   if (solver == 2) {
     std::fill(a.results.inverse_diagonal.begin(), a.results.inverse_diagonal.end(), 0.0);
     return;

@@ -84,7 +84,10 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   g.ddf = workin.denominator_df;
   g.kad = dataline.kad;
   g.rep = dataline.rep;
-  g.out = dataline.out;
+  // "!OUT" (any positive value) switches on the outlier statistics: the
+  // effect word 3, the residual word 4; 1 and 1 without it.
+  g.out = dataline.out > 0 ? 3 : 1;
+  g.out_residuals = dataline.out > 0 ? 4 : 1;
   g.ext = dataline.ext;
   g.glm = dataline.glm;
   g.imputations = dataline.imputation_count;

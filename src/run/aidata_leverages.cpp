@@ -45,41 +45,11 @@ double parameter_value(int32_t k, std::span<const double> gamma) {
   return k >= 1 && at(k) < gamma.size() ? gamma[at(k)] : 1.0;
 }
 
-// The variance parameter of each row's residual section (1 where a section
-// has none): the residual variance on the inverse's scale.  The rows lie in
-// section order; when the sections' value counts do not cover the rows,
-// every row takes the first section's.
-std::vector<double> row_section_parameters(const RunIteration& it, std::span<const double> gamma, int64_t n) {
-  std::vector<double> out(at(n) + 1, parameter_value(first_section_parameter(it), gamma));
-  int64_t covered = 0;
-  for (std::size_t k = 1; k < it.sections.size(); ++k) covered += it.sections[k].values;
-  if (covered != n) return out;
-  int64_t r = 1;
-  for (std::size_t k = 1; k < it.sections.size(); ++k)
-    for (int64_t v = 0; v < it.sections[k].values; ++v, ++r)
-      out[at(r)] = parameter_value(it.sections[k].variance_parameter, gamma);
-  return out;
-}
-
 std::vector<int32_t> term_sizes() {
   const int32_t terms = std::max(workin.model_term_count, 0);
   std::vector<int32_t> sizes(at(terms) + 1, 0);
   for (int32_t k = 1; k <= terms; ++k) sizes[at(k)] = smllcm.rlevel[at(k)];
   return sizes;
-}
-
-// The scale of the inverse-coefficient file: the residual variance, or 1
-// when a single-trait, single-section model has its residual parameter
-// fixed at a value other than 1 (the equations then carry that variance).
-double cii_scale(const RunIteration& it, const AiworkState& s) {
-  if (std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1) {
-    const int32_t k = first_section_parameter(it);
-    const auto& p = s.parameters;
-    if (k >= 1 && at(k) < p.value.size() && at(k) < p.constraint.size() &&
-        p.constraint[at(k)] % 10 == constraint_code::kFixed && p.value[at(k)] != 1.0)
-      return 1.0;
-  }
-  return s.last.sigma2;
 }
 
 // The term that "!CI" names: the term whose column is the request, else
@@ -107,7 +77,7 @@ void write_cinverse(const RunIteration& it, const AiworkState& s) {
   a.inverse = &it.held_inverse;
   a.term_sizes = sizes;
   a.selector = selector;
-  a.scale = cii_scale(it, s);
+  a.scale = run_inverse_scale(it, s.parameters.value, s.parameters.constraint, s.last.sigma2);
   a.job_name = std::string(alpha.jobname.trimmed());
   a.file_name = std::string(alpha.outname.trimmed()) + ".cii";
   aircinv(a);
@@ -122,14 +92,58 @@ bool fetch_data_record(Workspace& ws, int64_t record, std::span<double> fields) 
 
 }  // namespace
 
-void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s) {
+// The residual variance of section k's R on the equations' scale: its
+// variance parameter (1 when none) times the variance of every identity
+// structure of the section that carries one (the variance
+// parameterisation puts the residual variance there).
+double section_variance(const RunIteration& it, const StructureTable* table, std::span<const double> gamma,
+                        std::size_t k) {
+  double v = parameter_value(it.sections[k].variance_parameter, gamma);
+  const int32_t first = it.sections[k].structure;
+  if (table == nullptr || first < 1) return v;
+  const int32_t per_section = std::max(workin.residual_dimension_count, 1);
+  for (int32_t d = 0; d < per_section && first + d <= table->capacity(); ++d) {
+    const StructureRecord rec = table->record(first + d);
+    if (rec.form_class() == 0 && rec.parameter_count() >= 1) v *= parameter_value(rec.first_parameter(), gamma);
+  }
+  return v;
+}
+
+std::vector<double> row_residual_variances(const RunIteration& it, const StructureTable* table,
+                                           std::span<const double> gamma, int64_t n) {
+  const double first = it.sections.size() >= 2 ? section_variance(it, table, gamma, 1) : 1.0;
+  std::vector<double> out(at(n) + 1, first);
+  int64_t covered = 0;
+  for (std::size_t k = 1; k < it.sections.size(); ++k) covered += it.sections[k].values;
+  if (covered != n) return out;
+  int64_t r = 1;
+  for (std::size_t k = 1; k < it.sections.size(); ++k) {
+    const double v = section_variance(it, table, gamma, k);
+    for (int64_t q = 0; q < it.sections[k].values; ++q, ++r) out[at(r)] = v;
+  }
+  return out;
+}
+
+double run_inverse_scale(const RunIteration& it, std::span<const double> gamma, std::span<const int32_t> constraint,
+                         double sigma2) {
+  if (std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1) {
+    const int32_t k = first_section_parameter(it);
+    if (k >= 1 && at(k) < gamma.size() && at(k) < constraint.size() &&
+        constraint[at(k)] % 10 == constraint_code::kFixed && gamma[at(k)] != 1.0)
+      return 1.0;
+  }
+  return sigma2;
+}
+
+void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas) {
   const int64_t n = design.row_count;
   it.leverages.clear();
   if (it.held_inverse.empty() || n < 1) return;
   // The diagonal of the hat matrix W C^-1 W' R^-1 with C^-1 on the scale
   // of the residual variance: each record's form times its weight over its
-  // section's variance parameter.
-  const std::vector<double> parameter = row_section_parameters(it, s.parameters.value, n);
+  // section's residual variance on that scale.
+  const std::vector<double> parameter =
+      row_residual_variances(it, areas != nullptr ? &areas->table : nullptr, s.parameters.value, n);
   std::vector<double> factors(at(n) + 1, 0.0);
   for (int64_t r = 1; r <= n; ++r)
     factors[at(r)] = parameter[at(r)] > 0.0 ? design.weight(r) / parameter[at(r)] : 0.0;
@@ -178,15 +192,15 @@ void fitted_matrix(const StructureAreas& areas, const RunIteration& it, int32_t 
   v.fitted = store;
 }
 
-// "!SPA": the residual covariance of a section that is the direct product
-// of two structures.
-void residual_covariance(const StructureAreas& areas, const RunIteration& it, const AiworkState& s,
+// "!SPA": the residual covariance of section k when it is the direct
+// product of two structures.
+void residual_covariance(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t k,
                          std::span<const double> residuals) {
-  if (!dataline.spa || it.sections.size() != 2 || workin.residual_dimension_count != 2) return;
-  const int32_t first = it.sections[1].structure;
+  if (!dataline.spa || workin.residual_dimension_count != 2) return;
+  const int32_t first = it.sections[at(k)].structure;
   if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas.table.capacity())) return;
   VarresArgs v;
-  v.section = 1;
+  v.section = k;
   v.residuals = residuals;
   v.dim1 = areas.table.record(first).dimension();
   v.dim2 = areas.table.record(first + 1).dimension();
@@ -198,31 +212,31 @@ void residual_covariance(const StructureAreas& areas, const RunIteration& it, co
   varres(v);
 }
 
-// The residual field of a single-trait section with two residual
-// structures (rows x columns), neither beyond the distance forms: its
-// structure numbers, else 0.
-int32_t field_structure(const StructureAreas* areas, const RunIteration& it, int64_t rows) {
-  if (areas == nullptr || it.sections.size() != 2 || workin.residual_dimension_count != 2) return 0;
+// The residual field of a single-trait section k with two residual
+// structures (rows x columns), neither beyond the distance forms: the
+// number of its first structure, else 0.
+int32_t field_structure(const StructureAreas* areas, const RunIteration& it, int32_t k, int64_t values) {
+  if (areas == nullptr || workin.residual_dimension_count != 2) return 0;
   if (std::max(facode.trait_count, 1) != 1) return 0;
-  const int32_t first = it.sections[1].structure;
+  const int32_t first = it.sections[at(k)].structure;
   if (first < 1 || first + 1 > std::min(workin.structure_record_count, areas->table.capacity())) return 0;
   const StructureRecord r1 = areas->table.record(first), r2 = areas->table.record(first + 1);
   if (r1.form_class() > form_class::kDistance || r2.form_class() > form_class::kDistance) return 0;
-  if (static_cast<int64_t>(r1.dimension()) * r2.dimension() != rows) return 0;
+  if (static_cast<int64_t>(r1.dimension()) * r2.dimension() != values) return 0;
   return first;
 }
 
-// The spatial diagnostics of the field: the residual variance of the
-// section, the field named by the last structure's factor.
-void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t first,
-                         std::span<const double> residuals) {
+// The spatial diagnostics of section k's field: the residual variance of
+// the section, the field named by the last structure's factor.
+void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, const AiworkState& s, int32_t k,
+                         int32_t first, std::span<const double> residuals) {
   const StructureRecord r1 = areas.table.record(first), r2 = areas.table.record(first + 1);
   Auto2dArgs a;
-  a.section = 1;
+  a.section = k;
   a.y = residuals;
   a.variance = s.last.sigma2;
-  if (it.sections[1].variance_parameter >= 1)
-    a.variance *= parameter_value(it.sections[1].variance_parameter, areas.parameters.value);
+  if (it.sections[at(k)].variance_parameter >= 1)
+    a.variance *= parameter_value(it.sections[at(k)].variance_parameter, areas.parameters.value);
   a.rows = r1.dimension();
   a.columns = r2.dimension();
   a.unit = channel::kResidualStats;
@@ -239,50 +253,65 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
   auto2d(a);
 }
 
-// The sample variogram of a residual section whose one residual structure
-// is a distance model: the structure's points, when there is one per
-// residual, with the residuals in point order.
-void residual_distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIteration& it,
-                        std::span<const double> residuals) {
-  if (it.sections.size() != 2 || workin.residual_dimension_count != 1) return;
-  const int32_t r = it.sections[1].structure;
+// The sample variogram of residual section k when its one residual
+// structure is a distance model: the structure's points, when there is one
+// per residual, with the residuals in point order.
+void residual_distance_variogram(Workspace& ws, const StructureAreas& areas, const RunIteration& it, int32_t k,
+                                 std::span<const double> residuals) {
+  if (workin.residual_dimension_count != 1) return;
+  const int32_t r = it.sections[at(k)].structure;
   if (r < 1 || r > std::min(workin.structure_record_count, areas.table.capacity())) return;
   const StructureRecord rec = areas.table.record(r);
   if (rec.form_class() != form_class::kDistance || static_cast<int64_t>(rec.dimension()) != std::ssize(residuals))
     return;
-  distance_variogram(ws, r, residuals, 1, "");
+  distance_variogram(ws, r, residuals, k, "");
 }
 
 void run_residual_checks(const DesignRows& design, const RunIteration& it, const AiworkState& s,
                          const StructureAreas* areas, Workspace* ws) {
   const int64_t rows = design.row_count;
   if (rows < 1 || it.residuals.size() < at(rows) + 1 || it.values.size() < at(rows) + 1) return;
-  if (it.sections.size() > 2 || !fio::is_open(channel::kResidualStats)) return;
-  std::vector<double> residuals(it.residuals.begin() + 1, it.residuals.begin() + rows + 1);
-  std::vector<double> fitted(at(rows), 0.0);
+  if (it.sections.size() < 2 || !fio::is_open(channel::kResidualStats)) return;
+  std::vector<double> all(it.residuals.begin() + 1, it.residuals.begin() + rows + 1);
+  std::vector<double> fitted_all(at(rows), 0.0);
   for (int64_t r = 1; r <= rows; ++r)
-    fitted[at(r - 1)] = residuals[at(r - 1)] == kMissing ? kMissing : it.values[at(r)] - residuals[at(r - 1)];
-  if (areas != nullptr) residual_covariance(*areas, it, s, residuals);
-  // Several traits (up to 12) are checked side by side, records x traits.
-  const int32_t traits = std::max(facode.trait_count, 1);
-  const bool side_by_side = traits >= 2 && traits <= 12 && rows % traits == 0;
-  ResidualCheck c;
-  c.section = 1;
-  c.residuals = residuals;
-  c.fitted = fitted;
-  c.n = side_by_side ? rows / traits : rows;
-  c.nt = side_by_side ? traits : 1;
-  // The records of a residual field are listed by its spatial diagnostics.
-  const int32_t field = field_structure(areas, it, rows);
-  c.listing = field == 0;
-  c.unit = channel::kResidualStats;
-  c.graphics = worklg.graphics;
-  c.trace_level = s.settings.out;
-  c.report_channel = s.settings.report_channel;
-  c.screen_channel = s.settings.screen_channel;
-  reschk(c);
-  if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, residuals);
-  if (field > 0) spatial_diagnostics(*areas, it, s, field, residuals);
+    fitted_all[at(r - 1)] = all[at(r - 1)] == kMissing ? kMissing : it.values[at(r)] - all[at(r - 1)];
+  // The rows lie in section order; sections whose counts do not cover the
+  // rows are checked as one.
+  const auto sections = static_cast<int32_t>(it.sections.size()) - 1;
+  int64_t covered = 0;
+  for (int32_t k = 1; k <= sections; ++k) covered += it.sections[at(k)].values;
+  const bool by_section = sections >= 2 && covered == rows;
+  int64_t offset = 0;
+  for (int32_t k = 1; k <= (by_section ? sections : 1); ++k) {
+    const int64_t count = by_section ? it.sections[at(k)].values : rows;
+    const std::span<const double> residuals = std::span<const double>(all).subspan(at(offset), at(count));
+    const std::span<const double> fitted = std::span<const double>(fitted_all).subspan(at(offset), at(count));
+    offset += count;
+    if (count < 1) continue;
+    if (areas != nullptr) residual_covariance(*areas, it, s, k, residuals);
+    // Several traits (up to 12) of a single section are checked side by
+    // side, records x traits.
+    const int32_t traits = std::max(facode.trait_count, 1);
+    const bool side_by_side = !by_section && traits >= 2 && traits <= 12 && count % traits == 0;
+    ResidualCheck c;
+    c.section = k;
+    c.residuals = residuals;
+    c.fitted = fitted;
+    c.n = side_by_side ? count / traits : count;
+    c.nt = side_by_side ? traits : 1;
+    // The records of a residual field are listed by its spatial diagnostics.
+    const int32_t field = field_structure(areas, it, k, count);
+    c.listing = field == 0;
+    c.unit = channel::kResidualStats;
+    c.graphics = worklg.graphics;
+    c.trace_level = s.settings.out_residuals;
+    c.report_channel = s.settings.report_channel;
+    c.screen_channel = s.settings.screen_channel;
+    reschk(c);
+    if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, k, residuals);
+    if (field > 0) spatial_diagnostics(*areas, it, s, k, field, residuals);
+  }
 }
 
 void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas,
@@ -292,14 +321,14 @@ void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& 
   if (worklg.graphics && facode.hardcopy_counter < 0) plotio(worklg.graphics);
   run_residual_checks(design, it, s, areas, ws);
   if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
-  run_hat_values(design, it, s);
+  run_hat_values(design, it, s, areas);
 }
 
-void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it,
-                      const AiworkState& s) {
+void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
+                      const StructureAreas* areas) {
   const int64_t n = design.row_count;
   if (n < 1) return;
-  if (s.iteration >= 2) run_hat_values(design, it, s);
+  if (s.iteration >= 2) run_hat_values(design, it, s, areas);
   // The program walks the records in data order, so that a record's fields
   // and its rows belong together; the rows lie in the sorted order.
   const std::vector<int64_t> map = run_record_order(ws, n);

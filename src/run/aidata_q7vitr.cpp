@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "run/aidata_constraints.h"
+#include "run/aidata_outliers.h"
 #include "run/aidata_predict.h"
 #include "report/wald_tests.h"
 #include "shared/blocks/dataline_options.h"
@@ -225,6 +226,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.update.em_option = r.options[io::kEmOption];
   a.scalars = &r.scalars;
   a.hooks.after_absorption = prediction_work(s.final_iteration, s.settings.debug);
+  a.hooks.after_inverse = outlier_work(design, r, s);
   q7vitr(a, r.kept);
   s.step_factor = a.parameters.step_factor;
   if (a.error == 0 && r.derivatives.status == 0) ddf_rescale(r.derivatives, a.results.sigma2);

@@ -40,6 +40,10 @@ struct RunIteration {
   int32_t dense_order = 0;            // NDENSE of the kept block
   HeldInverse held_inverse;           // the whole partial inverse of the last call
   std::vector<double> leverages;      // hat values by row [1..rows] (empty: not formed)
+  // "!OUT": the outlier statistics of the final iteration (empty: not
+  // formed).  By equation [1..3n]: effects, G-inverse effects, variances;
+  // by row [1..3 rows]: residuals, R-inverse residuals, variances.
+  std::vector<double> effect_outliers, residual_outliers;
   NumDfRecorder numdf;
   DdfDerivatives derivatives;         // the final call's derivative matrices (status 0: formed)
   // Score-test statistics by structure; the iterations form none, so the

@@ -231,15 +231,20 @@ void crossval_effects(const AidrptRun& run, const std::vector<RunTerm>& terms) {
                                                                           at(chosen->size) + 1));
 }
 
-// Section 7: the solution file, one block of lines per term.
-void solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, double scale_root) {
+// Section 7: the solution file, one block of lines per term.  Returns the
+// count of effects the alternative outlier method marks.
+int32_t solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, double scale_root) {
   RunIteration& it = *run.iteration;
   FixedText<4> separator;
   const int32_t style = side_table_style(dataline.sln_style);
-  if (!open_side_table(kSideTableChannel, base_name(), "sln", style, separator, position_mode())) return;
-  xmla("Solutions", "open");
-  write_sln_heading(kSideTableChannel, separator, 0);
   int32_t outliers = 0;
+  if (!open_side_table(kSideTableChannel, base_name(), "sln", style, separator, position_mode())) return outliers;
+  xmla("Solutions", "open");
+  // The outlier columns need the statistics of the final iteration.
+  const int64_t n = static_cast<int64_t>(it.solutions.size()) - 1;
+  const int32_t effect_outlier =
+      run.state->settings.out >= 2 && std::ssize(it.effect_outliers) == 3 * n + 1 ? run.state->settings.out : 1;
+  write_sln_heading(kSideTableChannel, separator, effect_outlier);
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
     const int64_t before = rt.first_equation - 1;
@@ -257,14 +262,21 @@ void solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, doub
     values.solutions = std::span<double>(it.solutions).subspan(at(before), at(rt.size) + 1);
     values.standard_errors = std::span<const double>(it.inverse_diagonal).subspan(at(before), at(rt.size) + 1);
     values.scale_root = scale_root;
+    values.effect_outlier = effect_outlier;
+    if (effect_outlier >= 2) {
+      values.gi_effects = std::span<double>(it.effect_outliers).subspan(at(n + before), at(rt.size) + 1);
+      values.aom_variances = std::span<const double>(it.effect_outliers).subspan(at(2 * n + before), at(rt.size) + 1);
+    }
     aidsln(kSideTableChannel, term, values, separator, outliers);
   }
   xmla("Solutions", "close");
+  return outliers;
 }
 
 // Section 8: the fitted-value file.  aidrst runs in every case; the file
-// is written when its style is not negative.
-void fitted_file(const AidrptRun& run, double sigma2) {
+// is written when its style is not negative.  Returns the count of
+// residuals the alternative outlier method marks.
+int32_t fitted_file(const AidrptRun& run, double sigma2) {
   RunIteration& it = *run.iteration;
   const int64_t n = run.design != nullptr ? run.design->row_count : 0;
   const int32_t style = side_table_style(dataline.yht_style);
@@ -297,9 +309,16 @@ void fitted_file(const AidrptRun& run, double sigma2) {
   } else {
     f.style = -1;
   }
+  const int32_t word = run.state->settings.out_residuals;
+  if (word >= 3 && std::ssize(it.residual_outliers) == 3 * n + 1) {
+    f.residual_outlier = word;
+    f.rinv_residuals = std::span<const double>(it.residual_outliers).subspan(at(n), at(n) + 1);
+    f.rinv_variances = std::span<const double>(it.residual_outliers).subspan(at(2 * n), at(n) + 1);
+  }
   int32_t outliers = 0;
   aidrst(f, outliers);
   fio::close(kSideTableChannel);
+  return outliers;
 }
 
 // Section 9: the Wald F table of the fixed terms.  The table has the
@@ -453,9 +472,10 @@ int32_t aidrpt(AidrptRun& run) {
   const double scale = table.scale;
   structure_matrices(run, terms, s.last.sigma2);
   crossval_effects(run, terms);
-  solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
+  const int32_t large_effects = solution_file(run, terms, std::sqrt(std::max(scale, 0.0)));
   marker_effects_report(run, terms, s.last.sigma2);
-  fitted_file(run, s.last.sigma2);
+  const int32_t large_residuals = fitted_file(run, s.last.sigma2);
+  write_outlier_notices(large_effects, large_residuals, s.settings.report_channel);
   std::vector<WaldTerm> rows = run_wald_terms(terms, it.term_ss, it.term_rank, s.last.sigma2);
   std::vector<double> dense = run_dense_block(it, s.last.sigma2);
   const RunWald wald = run_wald_tests(run, terms, dense);

@@ -19,6 +19,7 @@
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
+#include "support/held_inverse_fixture.h"
 #include "support/mme_fixture.h"
 
 namespace ostrel {
@@ -36,55 +37,20 @@ const std::vector<std::vector<double>> kInverse = {
      0.09953343701399689},
 };
 
-double inverse(int32_t i, int32_t j) {
-  if (j > i) std::swap(i, j);
-  if (j < 2) return 0.0;
-  return kInverse[static_cast<std::size_t>(i - 2)][static_cast<std::size_t>(j - 2)];
-}
+double inverse(int32_t i, int32_t j) { return testing_support::lower_element(kInverse, i, j); }
 
 const std::vector<double> kHats = {0.3514774494556766, 0.35458786936236397, 0.6275272161741835,
                                    0.48755832037325036, 0.3903576982892691, 0.2534992223950233,
                                    0.5769828926905133};
 
-// The held inverse with nd dense equations; every sparse row holds the
-// whole lower triangle (columns descending, column 1 with 0) except the
-// elements listed in `dropped` (row, column).
 HeldInverse held(int32_t nd, const std::vector<std::pair<int32_t, int32_t>>& dropped = {}) {
-  HeldInverse h;
-  h.n = kN;
-  h.nd = nd;
-  h.values.assign(static_cast<std::size_t>(h.nt()) + 1, 0.0);
-  for (int32_t i = 1; i <= nd; ++i)
-    for (int32_t j = 1; j <= i; ++j) h.values[static_cast<std::size_t>(packed_index(i, j))] = inverse(i, j);
-  h.columns.assign(1, 0);
-  h.row_end.assign(kN + 1, 0);
-  for (int32_t i = nd + 1; i <= kN; ++i) {
-    for (int32_t j = i; j >= 1; --j) {
-      bool drop = false;
-      for (const auto& d : dropped) drop = drop || (d.first == i && d.second == j);
-      if (drop) continue;
-      h.columns.push_back(j);
-      h.values.push_back(inverse(i, j));
-    }
-    h.row_end[static_cast<std::size_t>(i)] = static_cast<int64_t>(h.columns.size()) - 1;
-  }
-  return h;
+  return testing_support::held_from_lower(kN, kInverse, nd, dropped);
 }
 
 class HeldInverseTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int32_t level[] = {3, 3, 4, 4, 5, 5, 5};
-    const double cov[] = {0.5, 1.5, -1.0, 2.0, 0.0, 1.0, 3.0};
-    for (int r = 0; r < 7; ++r) {
-      ++rows.row_count;
-      rows.set_row_start(rows.row_count, rows.count - rows.base);
-      rows.append(1, 10.0 + r);
-      // Entries out of equation order: airhat orders them itself.
-      rows.append(6, cov[r]);
-      rows.append(2, 1.0);
-      rows.append(level[r], 1.0);
-    }
+    testing_support::append_reference_records(rows);
     flags.assign(kN + 1, 1.0);
     hat.assign(8, 0.0);
     residuals.assign(8, 0.25);

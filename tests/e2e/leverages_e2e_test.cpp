@@ -16,6 +16,10 @@
 //   the same scheme on dense REML fits) gives 0.93397761 and 2042.88070.
 // - penicillin_cii.R (Rscript, lme4 variances, then solve() of the dense
 //   ratio-scale coefficient matrix, times s2).
+// - dyestuff_outliers.R (Rscript, lme4 variances, then the dense marginal
+//   model): the "!OUT" statistics of the Dyestuff fit.
+// - met_coruh_outliers.py (/usr/bin/python3, a dense REML fit by scipy
+//   and the marginal model): the "!OUT" statistics of the CORUH term.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -41,7 +45,7 @@ const fs::path kExamples = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples";
 
 struct JobRun {
   int exit_status = -1;
-  std::string report, yht, res, rsv;
+  std::string report, yht, res, rsv, sln_csv;
   std::map<std::pair<int, int>, double> cii;  // (row, column) -> value
   bool cii_written = false;
 };
@@ -51,7 +55,7 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin"}) {
+    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -63,6 +67,7 @@ JobRun run_job(const std::string& name, const std::string& job, const std::vecto
   r.yht = read_file(folder.path() / (name + ".yht"));
   r.res = read_file(folder.path() / (name + ".res"));
   r.rsv = read_file(folder.path() / (name + ".rsv"));
+  if (fs::exists(folder.path() / (name + "_sln.csv"))) r.sln_csv = read_file(folder.path() / (name + "_sln.csv"));
   const fs::path cii = folder.path() / (name + ".cii");
   r.cii_written = fs::exists(cii);
   for (const std::string& line : lines_of(read_file(cii))) {
@@ -116,6 +121,7 @@ TEST(LeveragesE2E, DyestuffHatValuesAndTheInverseCoefficientFile) {
   const std::vector<double> hats = hat_column(r.yht);
   ASSERT_EQ(hats.size(), 30u) << r.yht;
   for (const double h : hats) EXPECT_NEAR(h, 0.163754455, 5e-5) << r.yht;  // printed to 4 digits
+  EXPECT_FALSE(has(r.yht, "RinvRes")) << r.yht;  // no outlier columns without "!OUT"
   EXPECT_NEAR(trace_of(r.res), 4.91263365, 1e-6 * 4.91263365) << r.res;
   ASSERT_TRUE(r.cii_written);
   // Batches are coupled only through the dense mean: only the diagonal of
@@ -200,6 +206,135 @@ TEST(LeveragesE2E, WeightProgramsWithoutAWeightFieldStop) {
   EXPECT_EQ(r.exit_status, 1) << r.report;
   EXPECT_TRUE(has(r.report, "!CALC weights on a model without a weight field: not built yet")) << r.report;
   EXPECT_FALSE(has(r.report, "LogL=")) << r.report;
+}
+
+
+// The columns after the Hat column of the fitted-value file (RinvRes and
+// AOMstat with "!OUT").
+std::vector<std::vector<double>> yht_rows(const std::string& yht) {
+  std::vector<std::vector<double>> rows;
+  for (const std::string& line : lines_of(yht)) {
+    std::istringstream in(line);
+    std::vector<double> v;
+    double x;
+    while (in >> x) v.push_back(x);
+    if (v.size() >= 6) rows.push_back(v);
+  }
+  return rows;
+}
+
+// The last two fields (GiEffect, AOMstat) of the comma-separated
+// solution lines of term `term`.
+std::vector<std::pair<double, double>> sln_outlier_columns(const std::string& csv, const std::string& term) {
+  std::vector<std::pair<double, double>> out;
+  for (const std::string& line : lines_of(csv)) {
+    if (line.rfind(" " + term + ",", 0) != 0) continue;
+    std::vector<std::string> f;
+    std::stringstream in(line);
+    for (std::string x; std::getline(in, x, ',');) f.push_back(x);
+    if (f.size() >= 6) out.emplace_back(std::strtod(f[4].c_str(), nullptr), std::strtod(f[5].c_str(), nullptr));
+  }
+  return out;
+}
+
+// "!OUT": the G-inverse effects and their statistics equal the marginal
+// model's at lme4's variances (dyestuff_outliers.R: u / su2 over the
+// square root of (Z'PZ)_ii, the closed form k(a-1)/(a(s2 + k su2)) too;
+// printed to 6 digits, the fit within about 1e-6); the mean gets none.
+// The residual columns are e / s2 and e / (sigma sqrt(1 - h)) (printed to
+// 4 digits).  The variance parameterisation ("!SIGMA") gives the same
+// statistics and hat values: the scale of the statistics is the residual
+// variance, wherever the model keeps it.
+TEST(LeveragesE2E, DyestuffOutlierStatisticsEqualTheMarginalModel) {
+  const std::vector<double> gi = {-0.00998092564598, 0.000221798347689, 0.0161912793813,
+                                  -0.0130861025136,  0.0321607604148,   -0.0255068099842};
+  const std::vector<double> aom = {-0.519119439476, 0.0115359875439, 0.842127090705,
+                                   -0.68062326509,  1.67271819387,   -1.32663856755};
+  const std::vector<double> rinv = {0.0143220197649, -0.0285132680822, -0.0285132680822, 0.00412314170611,
+                                    0.0286004490473};
+  const std::vector<double> raom = {0.775409583723, -1.54373906034, -1.54373906034, 0.223231335135,
+                                    1.54845913174};
+  for (const bool sigma : {false, true}) {
+    const JobRun r = run_job("dyeout",
+                             "Dyestuff\n" + kDyestuffHead + "dyestuff.csv !SKIP 1 !OUT !SLN 2\nYield ~ mu" +
+                                 (sigma ? " !SIGMA" : "") + " !r Batch\nresidual units\n",
+                             {"dyestuff.csv"});
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    EXPECT_TRUE(has(r.sln_csv, "Model_Term,Level,Effect,seEffect,GiEffect,AOMstat")) << r.sln_csv;
+    EXPECT_TRUE(has(r.sln_csv, " mu,1,")) << r.sln_csv;
+    EXPECT_TRUE(has(r.sln_csv, ",NA,NA")) << r.sln_csv;
+    const auto batches = sln_outlier_columns(r.sln_csv, "Batch");
+    ASSERT_EQ(batches.size(), 6u) << r.sln_csv;
+    for (std::size_t k = 0; k < 6; ++k) {
+      EXPECT_NEAR(batches[k].first, gi[k], 1e-5 * std::fabs(gi[k])) << sigma << " " << k;
+      EXPECT_NEAR(batches[k].second, aom[k], 1e-5 * std::fabs(aom[k]) + 1e-6) << sigma << " " << k;
+    }
+    EXPECT_TRUE(has(r.yht, "     RinvRes     AOMstat")) << r.yht;
+    const auto rows = yht_rows(r.yht);
+    ASSERT_EQ(rows.size(), 30u) << r.yht;
+    // The hat values too: the variance parameterisation keeps the residual
+    // variance in the residual structure, which the hat values now read.
+    for (const auto& row : rows) EXPECT_NEAR(row[3], 0.163754455, 5e-5) << sigma << r.yht;
+    for (std::size_t k = 0; k < 5; ++k) {
+      EXPECT_NEAR(rows[k][4], rinv[k], 5e-4 * std::fabs(rinv[k])) << sigma << " " << k;
+      EXPECT_NEAR(rows[k][5], raom[k], 5e-4 * std::fabs(raom[k])) << sigma << " " << k;
+    }
+    EXPECT_FALSE(has(r.report, "Alternative Outlier Method")) << r.report;  // no statistic beyond 3
+  }
+}
+
+// A yield moved far from its batch gives an AOM statistic beyond 3: its
+// line is copied to the residual-statistics file and the report counts it.
+TEST(LeveragesE2E, LargeOutlierStatisticsAreListedAndCounted) {
+  TempFolder folder("outliers");
+  std::string data = read_file(kExamples / "dyestuff" / "dyestuff.csv");
+  const auto first = data.find("1545");
+  ASSERT_NE(first, std::string::npos);
+  data.replace(first, 4, "1945");
+  write_file(folder.path() / "dyestuff.csv", data);
+  write_file(folder.path() / "big.os",
+             "Dyestuff\n" + kDyestuffHead + "dyestuff.csv !SKIP 1 !OUT\nYield ~ mu !r Batch\nresidual units\n");
+  ASSERT_EQ(run_ostrel({"big.os"}, folder.path()).exit_status, 0);
+  const std::string report = read_file(folder.path() / "big.osr");
+  const std::string res = read_file(folder.path() / "big.res");
+  EXPECT_TRUE(has(report, " The Alternative Outlier Method identified 1 possible outliers")) << report;
+  EXPECT_TRUE(has(res, " The following lines copied from the .yht file have large")) << res;
+}
+
+// "!OUT" on a direct-product term (CORUH(env) x ID(variety), examples/met):
+// the G-inverse effects and statistics equal the dense REML fit's Z'Py
+// and (Z'Py)_i / sqrt((Z'PZ)_ii) (met_coruh_outliers.py; its optimum is
+// known to about 1e-5, its gradient being 2e-4, which sets the
+// tolerance); the fixed terms get none.  E1V03's statistic is beyond 3:
+// the report counts it and the residual-statistics file lists it.
+TEST(LeveragesE2E, DirectProductTermOutlierStatistics) {
+  std::string job = read_file(kExamples / "met" / "met_coruh.os");
+  const auto at = job.find("!MAXIT 30");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 9, " !OUT !SLN 2");
+  const JobRun r = run_job("metout", job, {"met.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<std::pair<std::string, std::pair<double, double>>> levels = {
+      {"E1V01", {-0.7781216914523598, -0.9042967575301413}}, {"E1V03", {2.6039553650411746, 3.0261955414259494}},
+      {"E2V10", {0.4739352129837274, 0.767856945912799}},    {"E3V05", {-0.5520983632629711, -0.5766843360185423}},
+      {"E4V24", {0.19861656520896664, 0.25660539020146406}}};
+  for (const auto& [name, figures] : levels) {
+    const auto line = r.sln_csv.find(" ev," + name + ",");
+    ASSERT_NE(line, std::string::npos) << name << r.sln_csv;
+    const auto columns = sln_outlier_columns(r.sln_csv.substr(line, r.sln_csv.find('\n', line) - line), "ev");
+    ASSERT_EQ(columns.size(), 1u) << name;
+    EXPECT_NEAR(columns[0].first, figures.first, 2e-5 * std::fabs(figures.first)) << name;
+    EXPECT_NEAR(columns[0].second, figures.second, 2e-5 * std::fabs(figures.second)) << name;
+  }
+  const auto env = r.sln_csv.find(" env,E2,");
+  ASSERT_NE(env, std::string::npos) << r.sln_csv;
+  EXPECT_NE(r.sln_csv.substr(env, r.sln_csv.find('\n', env) - env).find(",NA,NA"), std::string::npos) << r.sln_csv;
+  EXPECT_TRUE(has(r.report, " The Alternative Outlier Method identified 1 possibly oversize")) << r.report;
+  EXPECT_TRUE(has(r.res, "have large random")) << r.res;
+  const auto rows = yht_rows(r.yht);
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_NEAR(rows[0][4], 0.082682750476, 5e-4 * 0.0827) << r.yht;  // printed to 4 digits
+  EXPECT_NEAR(rows[1][5], -1.12162960525, 5e-4 * 1.122) << r.yht;
 }
 
 }  // namespace

@@ -46,8 +46,9 @@ const int kSortedFrom[] = {0,  1,  2,  3,  4,  5,  6,  11, 13, 16, 17, 21, 22, 2
                            7,  8,  9,  10, 12, 14, 15, 18, 19, 20, 24, 25, 28, 29, 30};
 
 // "!RES 2" asks for the data copy with the residuals in doubles (.drs).
-std::string job(bool weighted) {
-  return std::string("Dyestuff in two interleaved residual sections\n Batch 6\n sec 2\n Yield\n w\ndata.txt !RES 2\n") +
+std::string job(bool weighted, const std::string& qualifiers = "") {
+  return std::string("Dyestuff in two interleaved residual sections\n Batch 6\n sec 2\n Yield\n w\ndata.txt !RES 2") +
+         qualifiers + "\n" +
          (weighted ? "Yield !WT w ~ mu !r Batch\n" : "Yield ~ mu !r Batch\n") +
          "residual at(sec,1).units + at(sec,2).units\n";
 }
@@ -58,10 +59,10 @@ struct Fit {
   std::vector<std::vector<double>> copy;  // records of the .drs copy
 };
 
-Fit run_fit(bool weighted, const std::string& data) {
+Fit run_fit(bool weighted, const std::string& data, const std::string& qualifiers = "") {
   TempFolder folder("sorted");
   write_file(folder.path() / "data.txt", data);
-  write_file(folder.path() / "job.os", job(weighted));
+  write_file(folder.path() / "job.os", job(weighted, qualifiers));
   Fit f;
   f.exit_status = run_ostrel({"-X", "job.os"}, folder.path()).exit_status;
   f.report = read_file(folder.path() / "job.osr");
@@ -204,6 +205,34 @@ TEST(SortedRecordsE2E, InterleavedSectionsFitTheHeterogeneousResidualModel) {
 // each record's fields, and its weights go back to the records in their
 // sorted places: squaring the weight field in the program fits exactly as
 // the file with squared weights (every weight squares exactly).
+// Each residual section gets its own residual checks, and "!OUT" the
+// residual columns of its own variance.  refs/sections_outliers.py (numpy,
+// at the components above; run on kSorted) gives the residual ranges
+// -70.5411..69.4589 (section 1) and -70.5411..91.77609 (section 2), and
+// R^-1 e, AOMstat = 0.0204386, 1.08621 (sorted record 1 = shuffled 1),
+// 0.0358946, 1.97785 (sorted record 16 = shuffled 7); the fit agrees to
+// about 1e-6, the file prints 4 digits.
+TEST(SortedRecordsE2E, EverySectionGetsItsResidualChecksAndOutlierColumns) {
+  const Fit f = run_fit(false, kShuffled, " !OUT");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_TRUE(has(f.res, "Plot of Residuals [  -70.5411   69.4589] vs Fitted values [")) << f.res;
+  EXPECT_TRUE(has(f.res, "Plot of Residuals [  -70.5411   91.776")) << f.res;  // 91.77609: the last digit rounds either way
+  EXPECT_TRUE(has(f.res, "_RvE_1")) << f.res;
+  EXPECT_TRUE(has(f.res, "_RvE_2")) << f.res;
+  EXPECT_TRUE(has(f.res, "SLOPES FOR LOG(ABS(RES)) on LOG(PV) for Section   2")) << f.res;
+  const auto rows = yht_rows(f.yht);
+  ASSERT_EQ(rows.size(), 30u) << f.yht;
+  const struct {
+    std::size_t record;
+    double rinv, aom;
+  } cases[] = {{1, 0.0204386, 1.08621}, {7, 0.0358946, 1.97785}};
+  for (const auto& c : cases) {
+    ASSERT_GE(rows[c.record - 1].size(), 6u) << f.yht;
+    EXPECT_NEAR(std::stod(rows[c.record - 1][4]), c.rinv, 5e-4 * c.rinv) << c.record;
+    EXPECT_NEAR(std::stod(rows[c.record - 1][5]), c.aom, 5e-4 * c.aom) << c.record;
+  }
+}
+
 TEST(SortedRecordsE2E, CalcProgramWeightsFollowTheirRecords) {
   std::string squared;
   for (const std::string& line : lines_of(kShuffled)) {

@@ -9,11 +9,14 @@
 // -8..8 two-sided).
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/fit_figures.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
@@ -81,6 +84,65 @@ int64_t table_pairs(const std::string& res, const std::string& heading, int dire
     for (int64_t c = 0; counts >> c;) pairs += c;
   }
   return pairs;
+}
+
+// Two fields, one residual section each: every section gets its own
+// spatial diagnostics (with "!SPA" its abbreviated variogram), and the
+// lines of large residuals scale each residual by its own section's
+// standard deviation.  The second field is the first with its yields
+// times 0.8 plus a fixed pattern, so the two section variances differ
+// (about 4.76 and 4.26); the figure is the fitted-value file's residual
+// over the root of the section's variance parameter in the restart file.
+TEST(ResidualVariogramE2E, EveryFieldSectionGetsItsOwnDiagnostics) {
+  TempFolder folder("vg-sections");
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "field_ar" / "field_ar.csv";
+  const std::vector<std::string> plots = lines_of(read_file(source));
+  std::ostringstream data;
+  data << "site,row,col,trt,yield\n";
+  for (int site = 1; site <= 2; ++site)
+    for (std::size_t k = 1; k < plots.size(); ++k) {
+      std::istringstream in(plots[k]);
+      std::string row, col, trt, yield;
+      std::getline(in, row, ',');
+      std::getline(in, col, ',');
+      std::getline(in, trt, ',');
+      std::getline(in, yield, ',');
+      double y = std::stod(yield);
+      if (site == 2) y = 0.8 * y + 0.5 * ((std::stoi(row) * 7 + std::stoi(col) * 3) % 5 - 2);
+      data << site << ',' << row << ',' << col << ',' << trt << ',' << y << "\n";
+    }
+  write_file(folder.path() / "f2.csv", data.str());
+  write_file(folder.path() / "f2.os",
+             "Two fields\n site 2\n row !I 10\n col !I 12\n trt !A\n yield\nf2.csv !SKIP 1 !MAXIT 40 !SPA\n"
+             "yield ~ mu site trt\nresidual at(site,1).ar1(row).ar1(col) + at(site,2).ar1(row).ar1(col)\n");
+  ASSERT_EQ(run_ostrel({"f2.os"}, folder.path()).exit_status, 0);
+  const std::string res = read_file(folder.path() / "f2.res");
+  std::size_t variograms = 0;
+  for (std::size_t at = res.find(" Abbreviated Variogram of "); at != std::string::npos;
+       at = res.find(" Abbreviated Variogram of ", at + 1))
+    ++variograms;
+  EXPECT_EQ(variograms, 2u) << res;
+  const std::vector<double> gamma = rsv_values(read_file(folder.path() / "f2.rsv"));
+  const std::vector<std::string> yht = lines_of(read_file(folder.path() / "f2.yht"));
+  for (const int section : {1, 2}) {
+    const std::string head = "Residual [section  " + std::to_string(section) + ", column ";
+    const auto at = res.find(head);
+    ASSERT_NE(at, std::string::npos) << res;
+    // "column c (of 12), row r (of 10)] is x SD": record (section - 1) 120 +
+    // (r - 1) 12 + c of the file, which lists the plots row by row.
+    int column = 0, row = 0;
+    double sd = 0.0;
+    ASSERT_EQ(std::sscanf(res.c_str() + at + head.size(), "%d (of 12), row %d (of 10)] is %lf SD", &column, &row, &sd), 3);
+    const std::size_t record = static_cast<std::size_t>((section - 1) * 120 + (row - 1) * 12 + column);
+    ASSERT_LT(record, yht.size());
+    std::istringstream in(yht[record]);
+    double number = 0.0, fitted = 0.0, residual = 0.0;
+    in >> number >> fitted >> residual;
+    ASSERT_EQ(number, static_cast<double>(record));
+    const std::size_t parameter = section == 1 ? 4 : 7;  // the sections' variances
+    ASSERT_GT(gamma.size(), parameter);
+    EXPECT_NEAR(sd, residual / std::sqrt(gamma[parameter]), 0.006) << section << res;  // printed to 2 decimals
+  }
 }
 
 TEST(ResidualVariogramE2E, DistanceModelsPairEveryPoint) {

@@ -1,0 +1,151 @@
+#include "run/aidata_outliers.h"
+
+#include <algorithm>
+
+#include "diagnostics/outlier_statistics.h"
+#include "mme/q7vxxs.h"
+#include "run/aidata_leverages.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/workin.h"
+#include "shared/fio/write.h"
+#include "shared/numbers.h"
+
+namespace ostrel {
+
+namespace {
+
+std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
+
+// Rows of a direct-product term's G-inverse: the product of its component
+// structures' inverse objects, as the equations were formed with them.
+class ProductRows {
+ public:
+  explicit ProductRows(const FormedStructures& formed, std::span<const int32_t> term_codes)
+      : formed_(formed), codes_(term_codes) {}
+
+  bool row(int32_t term, int64_t level, GinverseRow& out) {
+    const int32_t code = codes_[at(term)];
+    const int32_t count = code / 10000, first = code % 10000;
+    if (count < 1 || first < 1 || first + count - 1 > formed_.table.capacity()) return false;
+    int64_t order = 1, largest = 1, orders = 0;
+    std::vector<FormedObject> objects(at(count) + 1);
+    for (int32_t k = 1; k <= count; ++k) {
+      const int32_t d = formed_.record(first + k - 1).dimension();
+      if (d < 1) return false;
+      order *= d;
+      largest = std::max<int64_t>(largest, d);
+      orders += d;
+      objects[at(k)] = formed_.entry(first + k - 1).second;
+    }
+    if (level < 1 || level > order) return false;
+    size(largest, order, orders);
+    ProductWork work{component_values_, component_columns_, scratch_columns_, scratch_values_, pointers_};
+    ProductRow r{columns_, values_, 0};
+    const ProductSpec spec{first, objects, {}};
+    int32_t error = 0;
+    if (q7vxxr(formed_, spec, level - 1, 1.0, {}, 0, work, r, error) != 0) return false;
+    for (int32_t k = 1; k <= r.count; ++k) {
+      out.columns.push_back(r.columns[at(k)]);
+      out.values.push_back(r.values[at(k)]);
+    }
+    return true;
+  }
+
+ private:
+  void size(int64_t largest, int64_t order, int64_t orders) {
+    if (component_values_.size() < at(largest) + 1) {
+      component_values_.assign(at(largest) + 1, 0.0);
+      component_columns_.assign(at(largest) + 1, 0);
+    }
+    if (scratch_values_.size() < at(order) + 1) {
+      scratch_values_.assign(at(order) + 1, 0.0);
+      scratch_columns_.assign(at(order) + 1, 0);
+      values_.assign(at(order) + 1, 0.0);
+      columns_.assign(at(order) + 1, 0);
+    }
+    if (pointers_.size() < at(orders) + 1) pointers_.assign(at(orders) + 1, 0);
+  }
+
+  const FormedStructures& formed_;
+  std::span<const int32_t> codes_;
+  std::vector<double> component_values_, scratch_values_, values_;
+  std::vector<int32_t> component_columns_, scratch_columns_, pointers_, columns_;
+};
+
+void effect_statistics(const IterationArgs& a, const IterationPass& p, RunIteration& r, double scale) {
+  const int64_t n = a.model.neq;
+  r.effect_outliers.assign(at(3 * n) + 1, 0.0);
+  EffectOutlierArgs e;
+  e.term_codes = a.model.term_codes;
+  e.term_sizes = a.model.term_sizes;
+  e.gamma = a.parameters.gamma;
+  e.scale = scale;
+  e.inverse = &r.held_inverse;
+  e.solutions = r.solutions;
+  e.result = r.effect_outliers;
+  std::optional<ProductRows> rows;
+  if (p.formed.has_value()) {
+    rows.emplace(*p.formed, a.model.term_codes);
+    e.product_row = [&rows](int32_t term, int64_t level, GinverseRow& row) { return rows->row(term, level, row); };
+  }
+  if (!q7vgiud(e)) r.effect_outliers.clear();
+}
+
+// True when every structure of every residual section is an identity, so
+// that R^-1 is diagonal (the records' weights on its diagonal).
+bool diagonal_residual(const IterationArgs& a, const IterationPass& p) {
+  if (!p.formed.has_value()) return false;
+  const int32_t per_section = std::max(workin.residual_dimension_count, 1);
+  for (int32_t k = 1; k <= a.model.section_count(); ++k) {
+    const int32_t first = a.model.section(k).structure;
+    if (first < 1) continue;
+    for (int32_t d = 0; d < per_section; ++d) {
+      if (first + d > p.formed->table.capacity()) return false;
+      if (p.formed->record(first + d).form_class() != 0) return false;
+    }
+  }
+  return true;
+}
+
+void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
+                         double scale) {
+  if (!diagonal_residual(a, p)) {
+    if (p.trace) fio::write_line(p.channel, "Invalid Multivariate Error Structure");
+    return;
+  }
+  // R^-1 of the equations is each row's weight over its residual variance
+  // on their scale; the true R^-1 is that over the inverse's scale t.
+  const int64_t rows = design.row_count;
+  const std::vector<double> variance = row_residual_variances(r, &p.formed->table, a.parameters.gamma, rows);
+  std::vector<double> diagonal(at(rows) + 1, 0.0);
+  for (int64_t v = 1; v <= rows; ++v)
+    diagonal[at(v)] = variance[at(v)] > 0.0 ? design.weight(v) / (variance[at(v)] * scale) : 0.0;
+  r.residual_outliers.assign(at(3 * rows) + 1, 0.0);
+  ResidualOutlierArgs q;
+  q.inverse = &r.held_inverse;
+  q.rows = &design;
+  q.equation_flags = r.inverse_diagonal;
+  q.residuals = r.residuals;
+  q.rinv_diagonal = diagonal;
+  q.t = scale;
+  q.missing = kMissing;
+  q.result = r.residual_outliers;
+  if (!q7vrie(q)) r.residual_outliers.clear();
+}
+
+}  // namespace
+
+std::function<void(const IterationArgs&, const IterationPass&)> outlier_work(DesignRows& design, RunIteration& r,
+                                                                             const AiworkState& s) {
+  r.effect_outliers.clear();
+  r.residual_outliers.clear();
+  if (!s.final_iteration || s.settings.out < 2) return {};
+  return [&design, &r](const IterationArgs& a, const IterationPass& p) {
+    if (r.held_inverse.empty()) return;
+    const double scale = run_inverse_scale(r, a.parameters.gamma, a.parameters.constraint, a.results.sigma2);
+    residual_statistics(a, p, design, r, scale);
+    effect_statistics(a, p, r, scale);
+  };
+}
+
+}  // namespace ostrel

@@ -1,0 +1,25 @@
+// The outlier statistics of the alternative outlier method ("!OUT"),
+// formed inside the final iteration from the equations it has just solved
+// and inverted, for the solution and fitted-value files.
+#pragma once
+#include <functional>
+
+#include "model/design_rows.h"
+#include "reml/aiwork.h"
+#include "reml/iteration.h"
+#include "run/aidata_q7vitr.h"
+
+namespace ostrel {
+
+// The iteration's hook that forms r.effect_outliers and r.residual_outliers
+// in the final iteration when "!OUT" asked for them (word 51 above 1);
+// empty otherwise.  Random terms: every scaled-identity term and every
+// direct-product term whose G-inverse rows the formed structures give.
+// Residuals: when every residual structure is an identity (weights
+// allowed); otherwise none are formed, and with trace output "Invalid
+// Multivariate Error Structure" goes to the iteration's channel.
+// Reads facode, workin.
+std::function<void(const IterationArgs&, const IterationPass&)> outlier_work(DesignRows& design, RunIteration& r,
+                                                                             const AiworkState& s);
+
+}  // namespace ostrel
