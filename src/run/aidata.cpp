@@ -575,7 +575,7 @@ RunEnd Driver::iterations() {
   outputs.calc_program = [&](const AiworkState& s) { run_calc_program(x_, design_, kept, s); };
   outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas, &x_); };
   outputs.predictions = [&](const AiworkState& s) {
-    run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table);
+    run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table, &x_);
   };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run;
