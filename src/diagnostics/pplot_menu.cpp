@@ -163,7 +163,15 @@ void arrangement_dialog(PlotState& s) {
   for (std::size_t c = 0; c < s.xgc.size(); ++c)
     rows.push_back({c, c == 0 ? 1 : static_cast<int32_t>(c) <= s.gcnt ? 2 : 3, 0});
   renumber(rows);
-  for (;;) {
+  // The dialog comes back until exactly one factor is on the x axis; when
+  // no answer can come (a finished event file, no terminal) the
+  // arrangement stays as it was.
+  constexpr int kMaxShows = 100;
+  for (int shows = 0;; ++shows) {
+    if (shows == kMaxShows) {
+      wdialogselect(kMenu);
+      return;
+    }
     fill_arrangement(s, rows);
     wdialogshow(-1, -1, 0, 1);
     read_arrangement(rows);

@@ -24,6 +24,7 @@
 #include "diagnostics/pplot_files.h"
 #include "diagnostics/pplot_labels.h"
 #include "diagnostics/pplot_layout.h"
+#include "diagnostics/pplot_menu.h"
 #include "diagnostics/pplot_page.h"
 #include "e2e/run_program.h"
 #include "platform/kit.h"
@@ -114,8 +115,9 @@ TEST(PredictPlotLayout, AutomaticRolesGridsAndPages) {
       {"3, 5, 2", {3, 5, 2}, "B", {"A", "C"}, 2, 3, 1, 0, 0, 0},
       // {5, 2} fills a page of 10; D pages; rows from the 2-level factor.
       {"8; 5, 7, 2", {8, 5, 7, 2}, "A", {"B", "D", "C"}, 2, 5, 7, 0, 0, 0},
+      // The factor with more levels takes the x axis.
+      {"3; 20", {3, 20}, "B", {"A"}, 1, 3, 1, 0, 0, 0},
       // 20 panels of one factor: pages of 11 with 2 extra blanks every 2.
-      {"3; 20", {3, 20}, "B", {"A"}, 4, 3, 2, 1, 0, 0},
       {"30; 20", {30, 20}, "A", {"B"}, 3, 4, 2, 1, 2, 2},
       {"16; 15", {16, 15}, "A", {"B"}, 4, 4, 1, 1, 0, 0},
       {"13; 12", {13, 12}, "A", {"B"}, 3, 4, 1, 0, 0, 0},
@@ -146,9 +148,8 @@ TEST(PredictPlotLayout, AutomaticRolesGridsAndPages) {
   }
 }
 
-// The "3; 20" case of the table: one factor of 20 levels whose x rival
-// has 3 would take the x axis itself, so the table uses 30; here the
-// split pages hold panels 1-11 and 12-20.
+// The "30; 20" case of the table: the split pages hold panels 1-11 and
+// 12-20.
 TEST(PredictPlotLayout, SplitPagesHoldTheirPanels) {
   const PredictPlotInput in = input_of({factor("A", 2, 30), factor("B", 3, 20)});
   Laid l;
@@ -435,8 +436,10 @@ TEST_F(PredictPlotRun, PagesOfALongPlotEachGetTheirFile) {
   in.statement = 3;
   PredictPlotMemory memory;
   q7vprt(in, memory);
-  EXPECT_EQ(memory.layN[3], 7);  // 35 panels: B of 5 within a page, C pages
-  for (int p = 1; p <= 7; ++p) EXPECT_TRUE(fs::exists("wheat_3_" + std::to_string(p) + ".ps")) << p;
+  // 35 panels: C's 7 levels fill a page (the largest product up to 12),
+  // B pages: five pages.
+  EXPECT_EQ(memory.layN[3], 5);
+  for (int p = 1; p <= 5; ++p) EXPECT_TRUE(fs::exists("wheat_3_" + std::to_string(p) + ".ps")) << p;
   // LAYOUT 2 3 with 14 panels: three pages.
   PredictPlotInput in2 = input_of({factor("A", 2, 15), factor("B", 3, 14)});
   in2.statement = 4;
@@ -520,6 +523,38 @@ TEST_F(PredictPlotRun, GoldenRecordingOfASmallPage) {
   want << gin.rdbuf();
   EXPECT_EQ(rec, want.str());
   EXPECT_NE(rec.find("\"Conditioning on C, Superimposing G\""), std::string::npos);
+}
+
+// The arrangement dialog: rows entered as Conditioning, X-axis,
+// Superimposed come back sorted (shown once more before they are
+// accepted); two X-axis rows bring the dialog back until one remains.
+TEST_F(PredictPlotRun, ArrangementDialogSortsRolesAndInsistsOnOneXAxis) {
+  start(22, false);
+  PredictPlotInput in = input_of({factor("X", 2, 3), factor("A", 3, 2), factor("B", 4, 2)});
+  struct Case {
+    const char* events;
+    std::vector<std::string> order;
+    int32_t gcnt, ccnt;
+  };
+  const Case cases[] = {
+      {"grid 1032 2 1 3\ngrid 1032 2 2 1\ngrid 1032 2 3 2\npress 1\npress 1\n", {"A", "B", "X"}, 1, 1},
+      {"grid 1032 2 2 1\npress 1\ngrid 1032 2 2 3\npress 1\n", {"X", "A", "B"}, 0, 2},
+  };
+  for (const Case& c : cases) {
+    kit_recording(true);
+    Laid l;
+    lay_out(l, in);
+    const fs::path script = dir_.path() / "arrange.txt";
+    std::ofstream(script) << c.events;
+    ASSERT_TRUE(kit_dialog_script(script.string()));
+    for (const int32_t d : {112, 116}) ASSERT_TRUE(wdialogload(d));
+    arrangement_dialog(l.s);
+    EXPECT_EQ(names_of_columns(l.s, 0), c.order) << c.events;
+    EXPECT_EQ(l.s.gcnt, c.gcnt) << c.events;
+    EXPECT_EQ(l.s.ccnt, c.ccnt) << c.events;
+    EXPECT_TRUE(l.s.arrangementSet);
+    EXPECT_EQ(count_lines(kit_recording_text(), "wdialogshow 116"), 2) << c.events;
+  }
 }
 
 // A session as a user would have it, answered by the kit's event file:
