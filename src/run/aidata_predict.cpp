@@ -196,7 +196,7 @@ PredictPlotInput plot_input(Workspace* ws, int32_t g, const PredictTableRequest&
   for (int32_t f = 1; f <= reord.record_length && f < static_cast<int32_t>(alpha.fieldname.size()); ++f)
     in.field_names[static_cast<std::size_t>(f)] = std::string(alpha.fieldname[static_cast<std::size_t>(f)].trimmed());
   if (ws != nullptr && reord.record_length > 0) {
-    in.record_count = workin.record_count;
+    in.record_count = workin.data_record_count;
     in.read_record = [ws](int64_t r, std::vector<double>& record) {
       std::vector<double> buffer(static_cast<std::size_t>(reord.record_length), kMissing);
       if (rstore(*ws, buffer, -static_cast<int32_t>(r)) != kRstoreOk) return;
