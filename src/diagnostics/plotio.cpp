@@ -7,6 +7,7 @@
 
 #include "diagnostics/resources.h"
 #include "platform/kit.h"
+#include "platform/kit_dialog.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
@@ -113,7 +114,11 @@ void newplot(std::string_view title, std::string_view suffix, int32_t& child) {
   igrlinewidth(2, 12, 8);
 }
 
-bool plots_wait() { return !hardcopy_only() && isatty(STDIN_FILENO) == 1 && kit_has_display(); }
+bool plots_wait() {
+  // An event file answers the pauses as a user would.
+  if (kit_scripted()) return !hardcopy_only();
+  return !hardcopy_only() && isatty(STDIN_FILENO) == 1 && kit_has_display();
+}
 
 void pause_for_answer(int32_t& key, int32_t child) {
   const int32_t awaited = -key;

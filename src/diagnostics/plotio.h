@@ -65,8 +65,8 @@ void grpause(int32_t& key, int32_t child, bool& hardcopy);
 // The message loop of the pause on its own, for a window that waits.
 void pause_for_answer(int32_t& key, int32_t child);
 
-// True when plots may wait for the user: not hardcopy-only and a terminal
-// on standard input.
+// True when plots may wait for the user: not hardcopy-only, and either an
+// event file drives the kit or a terminal on standard input and a display.
 bool plots_wait();
 
 // The plot cycle: open, draw, end the hardcopy after the first drawing,

@@ -433,6 +433,16 @@ bool kit_dialog_script(std::string_view path) {
   return true;
 }
 
+bool kit_scripted() { return ds().scripted; }
+
+bool kit_script_message() {
+  if (!ds().scripted) return false;
+  std::string line;
+  while (next_event(line))
+    if (apply_event(line, false) != 0) return true;
+  return false;
+}
+
 std::string kit_dialog_text() {
   Dialog* d = current();
   if (d == nullptr) return "";

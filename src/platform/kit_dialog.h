@@ -84,6 +84,12 @@ void wgridrows(int32_t grid, int32_t rows);
 // FIELD COLUMN ROW VALUE", "press BUTTON" or "key CODE"; "#" starts a
 // comment.  An empty path switches scripting off.
 bool kit_dialog_script(std::string_view path);
+// True while an event file drives the kit.
+bool kit_scripted();
+// Moves the event file on to its next push button or key and queues it as
+// a message (a wait outside any dialog reads the file this way); false
+// when the file has no event left.
+bool kit_script_message();
 // The text form of the current dialog's fields (the terminal dialogue
 // shows it; tests read it).
 std::string kit_dialog_text();

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/kit_dialog.h"
 #include "platform/kit_state.h"
 
 namespace ostrel::platform {
@@ -106,6 +107,7 @@ bool kit_has_display() { return state().display; }
 
 void wmessage(int& kind, KitMessage& message) {
   State& s = state();
+  if (s.queued.empty()) kit_script_message();
   if (!s.queued.empty()) {
     message = s.queued.front();
     s.queued.pop_front();

@@ -84,6 +84,7 @@ void q7vprr(const PredictReportContext& ctx) {
     const PredictTableResult r = write_prediction_table(q);
     consumed = r.next_entry - 1;
     stopped = r.abort;
+    if (!stopped && st.plot_switch == -1 && ctx.plot_statement) ctx.plot_statement(g, q);
   }
   if (!stopped && consumed != d.current_prediction) {
     fio::write_line(ctx.channel, " Warning: The labels for predictions are erroneous");

@@ -41,6 +41,9 @@ struct PredictReportContext {
   // g in the request; false when the statement's levels cannot be formed,
   // which ends the report.
   std::function<bool(int32_t g, PredictTableRequest& request)> label_statement;
+  // Draws the plot of a statement that asks for one ("!PLOT"), after its
+  // table; empty: no plots.
+  std::function<void(int32_t g, const PredictTableRequest& request)> plot_statement;
 };
 
 void q7vprr(const PredictReportContext& ctx);

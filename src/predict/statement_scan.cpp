@@ -1,6 +1,8 @@
 #include "predict/statement_scan.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -627,6 +629,254 @@ Next unrecognised(Scan& s) {
   return Next::kGoOn;
 }
 
+// ---------------------------------------------------------------------------
+// The plot qualifier and its sub-options.
+
+void warn(const std::string& line) { fio::write_line(workin.screen_channel, line); }
+
+// Whether column t is classified by statement k.
+bool classified_column(int32_t k, int32_t t) {
+  for (int32_t r = 1; r <= predict_store.factor_count; ++r)
+    if (t != 0 && predict_store.statement_row(k, r).column == t) return true;
+  return false;
+}
+
+// Passes the sub-option word at the scan position.
+void pass_word(Scan& s) {
+  while (s.p <= last() && ch(s.p) != ' ' && ch(s.p) != '!') ++s.p;
+}
+
+// A number after the scan position; the position passes it when read.
+bool plot_number(Scan& s, double& value) {
+  int32_t p = s.p;
+  while (p <= last() && ch(p) == ' ') ++p;
+  const std::string rest = text(p, std::min(p + 30, last()));
+  if (rest.empty() || rest[0] == '!' || rest[0] == '^') return false;
+  char* end = nullptr;
+  value = std::strtod(rest.c_str(), &end);
+  if (end == rest.c_str()) return false;
+  s.p = p + static_cast<int32_t>(end - rest.c_str());
+  return true;
+}
+
+// The columns named up to the next "!" or "^" or the end of the line.
+std::vector<int32_t> plot_names(Scan& s, std::vector<std::string>& names) {
+  std::vector<int32_t> columns;
+  for (;;) {
+    while (s.p <= last() && (ch(s.p) == ' ' || ch(s.p) == ',')) ++s.p;
+    if (s.p > last() || ch(s.p) == '!' || ch(s.p) == '^') return columns;
+    const int32_t start = s.p;
+    int32_t t = 0;
+    if (pickds(t, s.p, pickds_mode::kQualifier) != 0 || s.p == start) {
+      pass_word(s);
+      t = 0;
+    }
+    names.push_back(trim(text(start, s.p - 1)));
+    columns.push_back(std::abs(t));
+    if (t == 0) return columns;
+  }
+}
+
+void add_fields(Scan& s, std::array<int32_t, 42>& w, bool lines) {
+  const int32_t first = lines ? 23 : 18;
+  const std::string what = lines ? "LINES" : "LABELS";
+  std::vector<std::string> names;
+  const std::vector<int32_t> columns = plot_names(s, names);
+  int32_t n = 0;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const int32_t t = columns[i];
+    if (t == 0) {
+      if (i == 0) warn("Warning: no factor found after ADD" + what + " - ignored");
+      break;
+    }
+    if (t > reord.record_length) {
+      warn("Warning: " + names[i] + " is not a factor in the dataset - ignored");
+    } else if (std::find(workin.trait_column_list.begin(), workin.trait_column_list.end(), t) !=
+               workin.trait_column_list.end()) {
+      warn("Warning: " + names[i] + " listed under ADD is the y-variable or a trait in the model - ignored");
+    } else if (classified_column(s.k, t)) {
+      warn("Warning: " + names[i] + " listed under ADD is a prediction factor - ignored");
+    } else if (std::find(w.begin() + first, w.begin() + first + n, t) != w.begin() + first + n) {
+      warn("Warning: ij=" + std::to_string(t) + " already listed under ADD");
+    } else if (n == 5) {
+      warn("A maximum of 5 factors can bespecified for ADD - " + names[i] + " is ignored");
+    } else {
+      w[static_cast<std::size_t>(first + n++)] = t;
+    }
+  }
+}
+
+// Superimposed (before the conditioning ones) or conditioning factors.
+void role_factors(Scan& s, std::array<int32_t, 42>& w, bool superimpose, int32_t& gcnt, int32_t& ccnt) {
+  const std::string what = superimpose ? "SUPERIMPOSE" : "CONDITION";
+  std::vector<std::string> names;
+  const std::vector<int32_t> columns = plot_names(s, names);
+  if (columns.empty() || columns[0] == 0) warn("Warning: no factor found after " + what);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const int32_t t = columns[i];
+    if (t == 0) break;
+    if (!classified_column(s.k, t)) {
+      warn("Warning: factor (" + names[i] + ") listed after " + what + " is not a prediction factor - ignored");
+      continue;
+    }
+    const auto listed = w.begin() + 29;
+    if (std::find(listed, listed + gcnt + ccnt, t) != listed + gcnt + ccnt || w[28] == t) {
+      warn("Warning: factor (" + names[i] + ") in " + what + " already listed - ignored");
+      continue;
+    }
+    if (gcnt + ccnt >= 12) continue;  // words 29 to 40
+    if (superimpose) {
+      std::copy_backward(listed + gcnt, listed + gcnt + ccnt, listed + gcnt + ccnt + 1);
+      *(listed + gcnt++) = t;
+    } else {
+      *(listed + gcnt + ccnt++) = t;
+    }
+  }
+}
+
+// Fills the x-axis factor when none was given and appends the classified
+// factors that no list names as conditioning factors.
+void close_plot_roles(Scan& s, std::array<int32_t, 42>& w, int32_t gcnt, int32_t& ccnt) {
+  std::vector<int32_t> classified;
+  for (int32_t r = 1; r <= predict_store.factor_count; ++r)
+    if (const int32_t c = predict_store.statement_row(s.k, r).column; c != 0) classified.push_back(c);
+  const auto listed = w.begin() + 29;
+  const auto in_lists = [&](int32_t c) { return std::find(listed, listed + gcnt + ccnt, c) != listed + gcnt + ccnt; };
+  if (w[28] == 0) {
+    warn("  !Plot: SUPERIMPOSE/CONDITION factors set with no XAXIS factor set");
+    int32_t x = 0;
+    for (const int32_t c : classified)
+      if (x == 0 && !in_lists(c)) x = c;
+    if (x == 0 && gcnt + ccnt > 0) {
+      // Every factor is listed: the first of the lists takes the x axis.
+      x = w[29];
+      std::copy(listed + 1, listed + gcnt + ccnt, listed);
+      w[static_cast<std::size_t>(28 + gcnt + ccnt)] = 0;
+      if (gcnt > 0) {
+        --gcnt;
+      } else {
+        --ccnt;
+      }
+    }
+    w[28] = x;
+    if (x != 0) warn(trim(name20(x)) + " will now be the XAXIS factor");
+  }
+  for (const int32_t c : classified)
+    if (c != w[28] && !in_lists(c) && gcnt + ccnt < 12) w[static_cast<std::size_t>(29 + gcnt + ccnt++)] = c;
+  w[4] = gcnt;
+  w[5] = ccnt;
+}
+
+Next plot_suboptions(Scan& s) {
+  PredictStatement& r = *s.record;
+  r.plot_switch = -1;
+  blank_word(s.p);
+  std::array<int32_t, 42>& w = predict_store.plot_options[at(s.k)];
+  w.fill(0);
+  predict_store.plot_save_name[at(s.k)].clear();
+  int32_t gcnt = 0, ccnt = 0;
+  Next next = Next::kGoOn;
+  for (;;) {
+    next = pass_separators(s);
+    if (next != Next::kGoOn || ch(s.p) == '!') break;
+    std::string word = text(s.p, s.p + 5);
+    for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const auto is = [&](std::string_view q) { return word.starts_with(q); };
+    const int32_t word_start = s.p;
+    pass_word(s);
+    double a = 0.0, b = 0.0;
+    if (is("^ADD")) {
+      w[1] = 1;
+      if (is("^ADDL")) add_fields(s, w, word.size() > 5 && word[5] == 'I');
+    } else if (is("^NOS")) {
+      w[2] = -1;
+    } else if (is("^SEM")) {
+      if (plot_number(s, a)) {
+        w[2] = static_cast<int32_t>(100.0 * a);
+      } else {
+        warn("Warning: SEMULT should be followed by a number - ignored");
+      }
+    } else if (is("^JOI")) {
+      w[3] = 1;
+    } else if (is("^XA")) {
+      std::vector<std::string> names;
+      const std::vector<int32_t> c = plot_names(s, names);
+      if (c.empty() || c[0] == 0) {
+        warn("Warning: no factor found after XAXIS - ignored");
+      } else if (!classified_column(s.k, c[0])) {
+        warn("Warning: X-axis factor is not a prediction factor - ignored");
+      } else {
+        w[28] = c[0];
+      }
+    } else if (is("^SUP") || is("^CON")) {
+      role_factors(s, w, is("^SUP"), gcnt, ccnt);
+    } else if (is("^GOT")) {
+      if (plot_number(s, a)) {
+        w[5] = static_cast<int32_t>(a);
+      } else {
+        warn("Warning: GOTO should be followed by a page number - ignored");
+      }
+    } else if (is("^SAV")) {
+      while (s.p <= last() && ch(s.p) == ' ') ++s.p;
+      if (s.p > last() || ch(s.p) == '^' || ch(s.p) == '!') {
+        warn("Warning: SAVEPLOT should be followed by a filename - ignored");
+      } else {
+        const int32_t start = s.p;
+        pass_word(s);
+        // The name as written (the qualifier scan upper-cases only the
+        // qualifier words).
+        std::string name = text(start, s.p - 1).substr(0, 15);
+        predict_store.plot_save_name[at(s.k)] = name;
+        w[41] = 1;
+        warn("savePlot=\"" + name + "\"");
+      }
+    } else if (is("^LAY")) {
+      if (plot_number(s, a) && plot_number(s, b)) {
+        w[6] = static_cast<int32_t>(a);
+        w[7] = static_cast<int32_t>(b);
+      } else {
+        warn("Warning: LAYOUT specifier should be followed by two numbers (rows, columns) - ignored");
+      }
+    } else if (is("^BYC")) {
+      w[8] = 1;
+    } else if (is("^ABBR")) {
+      if (plot_number(s, a)) {
+        w[word.size() > 5 && word[5] == 'X' ? 13 : word.size() > 5 && word[5] == 'S' ? 14 : 12] =
+            static_cast<int32_t>(a);
+      } else {
+        warn("Warning: " + trim(word) + " should be followed by the number of characters - ignored");
+      }
+    } else if (is("^PAN") || is("^LAB")) {
+      if (plot_number(s, a)) {
+        w[is("^PAN") ? 10 : 9] = static_cast<int32_t>(10.0 * a);
+      } else {
+        warn(std::string("Warning: ") + (is("^PAN") ? "PANELCHARSIZE" : "LABCHARSIZE") +
+             " should be followed by a number - ignored");
+      }
+    } else if (is("^VER")) {
+      w[11] = 1;
+    } else if (is("^BLA")) {
+      if (plot_number(s, a)) {
+        w[15] = static_cast<int32_t>(a);
+      } else {
+        warn("  Plot: ^BLANKPANELS should be followed by a number - ignored");
+      }
+    } else if (is("^EXT")) {
+      if (plot_number(s, a) && plot_number(s, b)) {
+        w[16] = static_cast<int32_t>(a);
+        w[17] = static_cast<int32_t>(b);
+      } else {
+        warn("Warning: EXTRABLANKS should be followed by two numbers (no of blanks, every * pages) - ignored");
+      }
+    } else {
+      warn("Warning: Plot sub-option not recognised- '" + trim(word) + "' - ignored");
+    }
+    for (int32_t i = word_start; i < s.p && i <= last(); ++i) alpha.jobline.at(at(i)) = ' ';
+  }
+  close_plot_roles(s, w, gcnt, ccnt);
+  return next;
+}
+
 Next qualifier_here(Scan& s) {
   PredictStatement& r = *s.record;
   s.item_start = s.p;
@@ -650,7 +900,7 @@ Next qualifier_here(Scan& s) {
   } else if (is("!TD")) {
     r.sed_code = r.sed_code % 8 + 8;
   } else if (is("!PL")) {
-    return not_built(s, "!PLOT");
+    return plot_suboptions(s);
   } else if (is("!W") || is("!VI") || is("!AA") || is("!ASA") || is("!AV")) {
     return average_list(s);
   } else if (is("!PRE")) {

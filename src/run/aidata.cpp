@@ -594,7 +594,7 @@ RunEnd Driver::iterations() {
   outputs.marker_effects = [&](const AiworkState& s) { run_marker_effects(x_, areas, kept.solutions, s); };
   outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas, &x_); };
   outputs.predictions = [&](const AiworkState& s) {
-    run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table);
+    run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table, &x_);
   };
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run;

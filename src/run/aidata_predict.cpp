@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "data/rstore.h"
+#include "diagnostics/plotio.h"
+#include "diagnostics/pplot.h"
 #include "predict/design.h"
 #include "predict/q7vprr.h"
 #include "predict/tabulate.h"
@@ -16,6 +19,8 @@
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/column_kinds.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 
@@ -121,9 +126,90 @@ std::vector<std::string> level_texts(int32_t g, int32_t r, const LevelLabelTable
   return texts;
 }
 
+// The panel grid of the plots of predicted values, kept from one
+// statement's plot to the next.
+PredictPlotMemory plot_memory;
+
+// The plot of predicted values of statement g from its labelled table:
+// the multi-level classify factors are drawn, one-level ones are the
+// factors it is evaluated at; the data records come from the record store.
+PredictPlotInput plot_input(Workspace* ws, int32_t g, const PredictTableRequest& q) {
+  PredictPlotInput in;
+  in.statement = g;
+  in.options = predict_store.plot_options[static_cast<std::size_t>(g)];
+  in.save_name = predict_store.plot_save_name[static_cast<std::size_t>(g)];
+  in.label_width = std::max(facode.label_width, 12);
+  in.screen_channel = workin.screen_channel;
+  const std::vector<int32_t> rows = classify_rows(g);
+  std::vector<std::size_t> drawn;  // table columns of the drawn factors
+  for (std::size_t i = 0; i < rows.size() && i < q.level_labels.size(); ++i) {
+    const int32_t r = rows[i];
+    const PredictFactorRow& row = predict_store.statement_row(g, r);
+    const PredictModelFactor& b = predict_store.model_factor[static_cast<std::size_t>(r)];
+    const ColumnView v = table_column(row.column);
+    const bool trait = v.kind() == column_kind::kTrait;
+    const bool factor = b.fixed_term != 0 || b.random_term != 0;
+    const int32_t m = level_width_of(r);
+    const std::size_t n = q.level_labels[i].size();
+    const auto level_value = [&](std::size_t l) {
+      return predict_store.level_value[static_cast<std::size_t>(row.level_position) + l * static_cast<std::size_t>(m)];
+    };
+    if (n == 1) {
+      PlotOtherFactor o;
+      o.field = trait ? 0 : v.first_input_field();
+      o.trait = trait;
+      o.covariate = !factor;
+      o.value = level_value(0);
+      in.evaluated.push_back(o);
+      continue;
+    }
+    PlotFactor f;
+    f.name = q.classify_names[i];
+    f.column = row.column;
+    f.field = trait ? 0 : v.first_input_field();
+    f.kind = trait ? kLabelTrait : factor ? kLabelText : kLabelNone;
+    f.covariate = !factor && !trait;
+    for (std::size_t l = 0; l < n; ++l) {
+      f.cell_values.push_back(factor || trait ? static_cast<double>(l + 1) : level_value(l));
+      f.data_values.push_back(level_value(l));
+      f.labels.push_back(q.level_labels[i][l]);
+    }
+    in.factors.push_back(f);
+    drawn.push_back(i);
+  }
+  for (std::size_t i = 0; i < q.rows.size(); ++i) {
+    const int64_t k = q.first_entry + static_cast<int64_t>(i);
+    if (q.results.pcode.group(k) <= 0 && q.estimability >= 0) continue;  // not printed
+    PlotCell c;
+    c.value = q.results.value(k);
+    c.se = std::sqrt(std::fabs(q.results.v(k, k)));
+    for (const std::size_t col : drawn) c.level.push_back(q.rows[i][col] + 1);
+    in.cells.push_back(c);
+  }
+  for (std::size_t t = 1; t < workin.trait_field_list.size(); ++t) {
+    in.response_fields.push_back(workin.trait_field_list[t]);
+    const int32_t column = t < workin.trait_column_list.size() ? workin.trait_column_list[t] : 0;
+    in.response_names.push_back(column >= 1 ? std::string(alpha.fieldname[static_cast<std::size_t>(column)].trimmed()) : "");
+  }
+  if (!in.response_fields.empty()) in.response_field = in.response_fields[0];
+  in.field_names.assign(static_cast<std::size_t>(std::max(reord.record_length, 0)) + 1, "");
+  for (int32_t f = 1; f <= reord.record_length && f < static_cast<int32_t>(alpha.fieldname.size()); ++f)
+    in.field_names[static_cast<std::size_t>(f)] = std::string(alpha.fieldname[static_cast<std::size_t>(f)].trimmed());
+  if (ws != nullptr && reord.record_length > 0) {
+    in.record_count = workin.data_record_count;
+    in.read_record = [ws](int64_t r, std::vector<double>& record) {
+      std::vector<double> buffer(static_cast<std::size_t>(reord.record_length), kMissing);
+      if (rstore(*ws, buffer, -static_cast<int32_t>(r)) != kRstoreOk) return;
+      for (std::size_t i = 0; i < buffer.size() && i + 1 < record.size(); ++i) record[i + 1] = buffer[i];
+    };
+  }
+  return in;
+}
+
 }  // namespace
 
-void run_prediction_report(double residual_variance, const std::string& cycle, const LevelLabelTable* labels) {
+void run_prediction_report(double residual_variance, const std::string& cycle, const LevelLabelTable* labels,
+                           Workspace* ws) {
   predict_design_t& d = prediction_design;
   if (d.current_prediction < 1) return;
   const int64_t n = d.current_prediction;
@@ -169,6 +255,16 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
       }
     }
     return true;
+  };
+  // Plots are drawn with graphics on; a batch run writes their pages as
+  // hardcopies and never waits.
+  ctx.plot_statement = [ws](int32_t g, const PredictTableRequest& q) {
+    if (!worklg.graphics) return;
+    if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
+    if (!worklg.graphics) return;
+    const PredictPlotInput in = plot_input(ws, g, q);
+    if (in.factors.empty() || in.cells.size() < 2) return;
+    q7vprt(in, plot_memory);
   };
   q7vprr(ctx);
 }

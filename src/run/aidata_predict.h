@@ -22,6 +22,7 @@ std::function<int32_t(const AbsorbArgs&)> prediction_work(bool final_iteration, 
 // The prediction report after the final iteration: every designed
 // statement's table, labelled by the level texts of its classify factors
 // as the data input keeps them.
-void run_prediction_report(double residual_variance, const std::string& cycle, const LevelLabelTable* labels);
+void run_prediction_report(double residual_variance, const std::string& cycle, const LevelLabelTable* labels,
+                           Workspace* ws = nullptr);
 
 }  // namespace ostrel

@@ -92,6 +92,32 @@ TEST_F(PredictStatementTest, ClassifyNamesTakeTheirListsOrDefaultLevels) {
   EXPECT_EQ(record(4).cell_count, 6);
 }
 
+// The plot qualifier fills the statement's plot record from its
+// sub-options; the factor not named takes the remaining role.
+TEST_F(PredictStatementTest, PlotSubOptionsFillThePlotRecord) {
+  EXPECT_EQ(parse("PREDICT site variety !PLOT ^SEMULT 1.96 ^LAYOUT 2 3 ^XAXIS variety ^JOIN ^SAVEPLOT mine.eps"), 0);
+  EXPECT_EQ(record(1).plot_switch, -1);
+  EXPECT_EQ(record(1).skip_mark, 0);
+  const std::array<int32_t, 42>& w = predict_store.plot_options[1];
+  EXPECT_EQ(w[2], 196);
+  EXPECT_EQ(w[3], 1);
+  EXPECT_EQ(w[6], 2);
+  EXPECT_EQ(w[7], 3);
+  EXPECT_EQ(w[41], 1);
+  EXPECT_EQ(predict_store.plot_save_name[1], "mine.eps");
+  ASSERT_GT(w[28], 0);
+  ASSERT_GT(w[29], 0);
+  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(w[28])].trimmed(), "variety");
+  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(w[29])].trimmed(), "site");
+  EXPECT_EQ(w[4], 0);  // no superimposed factor
+  EXPECT_EQ(w[5], 1);  // site conditions
+  // LAYOUT with one number is refused and leaves the words at 0.
+  predict_store.reset();
+  EXPECT_EQ(parse("PREDICT site variety !PLOT ^LAYOUT 2"), 0);
+  EXPECT_EQ(predict_store.plot_options[1][6], 0);
+  EXPECT_EQ(predict_store.plot_options[1][7], 0);
+}
+
 TEST_F(PredictStatementTest, QualifiersGiveTheirRecordWords) {
   struct Case {
     const char* qualifiers;
@@ -229,7 +255,6 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
       {"PREDICT site !PRWTS 1 2", " !PRWTS qualifier must follow !PRESENT qualifier", -1},
       {"PREDICT site !PRESENT variety 1 !PRWTS 1 2", " There is a problem with !PRESENT and/or !PRWTS qualifier", -1},
       {"PREDICT site !ASSOCIATE site variety", " Warning: PREDICT !ASSOCIATE lists are not built yet", -1},
-      {"PREDICT site !PLOT", " Warning: PREDICT !PLOT lists are not built yet", -1},
       {"PREDICT site !IGNORE bogus", " Warning: bogus                in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list", -1},
       {"PREDICT site 1 ... 1000 variety 1 ... 200", " ** Warning: Predict table size of    200000 appears excessively large.", -1},
   };

@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "shared/fixed_text.h"
 #include "shared/numbers.h"
@@ -72,6 +73,10 @@ struct predict_store_t {
   double power_offset = 0.0;
 
   std::array<PredictStatement, kMaxPredictStatements + 1> statement{};  // 1..100
+  // The plot record of each statement ("!PLOT" sub-options, words 1..41)
+  // and its SAVEPLOT name (at most 15 characters).
+  std::array<std::array<int32_t, 42>, kMaxPredictStatements + 1> plot_options{};
+  std::array<std::string, kMaxPredictStatements + 1> plot_save_name{};
   std::array<PredictModelFactor, kMaxPredictFactorRows + 1> model_factor{};  // block 0, rows 1..factor_count
   // Rows of the statement blocks: row r of statement k at (k - 1) x factor_count + r.
   std::array<PredictFactorRow, kMaxPredictFactorRows + 1> row{};

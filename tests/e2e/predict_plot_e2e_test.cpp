@@ -1,0 +1,44 @@
+// "PREDICT ... !PLOT" as a user meets it on the oats job: a hardcopy-only
+// run (-H) draws every page of the plot of predicted values into its file
+// without a display and without waiting, and copies the last page to the
+// SAVEPLOT name.  The names are the documented page names worked by hand:
+// output base "job", statement 1 on one page gives the suffix PV_1;
+// statement 2, nitrogen along x and LAYOUT 1 1 over the three varieties,
+// gives pages _2_1 to _2_3.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PredictPlotE2E, HardcopyOnlyRunWritesEveryPageAndTheSavedCopy) {
+  unsetenv("DISPLAY");
+  TempFolder folder("pplot");
+  const std::string root = std::string(OSTREL_SOURCE_ROOT) + "/../examples/oats/";
+  write_file(folder.path() / "oats.csv", read_file(root + "oats.csv"));
+  write_file(folder.path() / "job.os", read_file(root + "oats.os") +
+                                           "PREDICT nitrogen variety !PLOT ^ADD ^SEMULT 2 ^SAVEPLOT last.eps\n"
+                                           "PREDICT nitrogen variety !PLOT ^XAXIS nitrogen ^LAYOUT 1 1\n");
+  const ProgramRun run = run_ostrel({"-H", "job.os"}, folder.path());
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_NE(run.out.find("set with no XAXIS factor set"), std::string::npos) << run.out;
+  EXPECT_TRUE(fs::exists(folder.path() / "jobPV_1.eps")) << run.out;
+  EXPECT_TRUE(fs::exists(folder.path() / "last.eps"));
+  EXPECT_EQ(fs::file_size(folder.path() / "last.eps"), fs::file_size(folder.path() / "jobPV_1.eps"));
+  for (int p = 1; p <= 3; ++p)
+    EXPECT_TRUE(fs::exists(folder.path() / ("job_2_" + std::to_string(p) + ".eps"))) << p << "\n" << run.out;
+  EXPECT_FALSE(fs::exists(folder.path() / "job_2_4.eps"));
+  // The predictions are printed as before the plot.
+  const std::string pvs = read_file(folder.path() / "job.pvs");
+  EXPECT_NE(pvs.find(" 0               Victory                 71.5000         9.1070 E"), std::string::npos) << pvs;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
