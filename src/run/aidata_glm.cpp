@@ -32,32 +32,30 @@ std::string generalized_model_unsupported() {
   return {};
 }
 
+std::span<double> generalized_weight_list(Workspace& ws, int64_t n) {
+  const int64_t values = ws.ix(3);
+  if (workin.generalized_locator == 0 || values < 1 || values + n > ws.lenx()) {
+    workch.error_text = "Generalized model without its weight list";
+    return {};
+  }
+  return std::span<double>(&ws.x(values) - 1, at(n) + 1);
+}
+
 int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const double> solutions, RunGlm& glm,
                               AiworkState& s) {
   const int64_t n = design.row_count;
   if (glm.order.empty()) glm.order = run_record_order(ws, n);
-  const int64_t values = ws.ix(3);
-  // The weight list the residual reads is laid out by the design for every
-  // generalized model this pass serves; without it nothing can be weighted.
-  if (workin.generalized_locator == 0 || values < 1 || values + n > ws.lenx()) {
-    workch.error_text = "Generalized model without its weight list";
-    return aiglmm_status::kRecordRead;
-  }
+  // Without the weight list nothing can be weighted.
+  const std::span<double> weights = generalized_weight_list(ws, n);
+  if (weights.empty()) return aiglmm_status::kRecordRead;
   GlmPassInput in;
   in.ws = &ws;
   in.rows = &design;
-  in.weights = std::span<double>(&ws.x(values) - 1, at(n) + 1);
+  in.weights = weights;
   if (glm.state.passes > 0) in.solutions = solutions;
   in.row_order = glm.order;
-  in.distribution = modelline.distribution;
-  in.link = modelline.link;
-  in.record_length = reord.record_length;
-  in.response_field = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
-  in.weight_field = modelline.weight_field;
-  in.offset_field = modelline.offset_column;
+  set_record_fields(in);
   in.censor_field = modelline.censoring_column;
-  in.response_mean = field_mean(in.response_field);
-  in.weight_mean = field_mean(in.weight_field);
   in.parameter = modelline.phi;
   in.iteration = s.iteration;
   in.channels = FamilyChannels{workin.screen_channel, channel::kReport};

@@ -3,12 +3,16 @@
 // rows and the weight list its residual reads.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "model/aiglmm.h"
 #include "model/design_rows.h"
 #include "reml/aiwork.h"
+#include "shared/blocks/modelline.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/workin.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -21,6 +25,26 @@ struct RunGlm {
 // The data mean of a record position (the data summary's mean; 1.0 for
 // none).  Reads smllcm.
 double field_mean(int32_t position);
+
+// The family, the record positions and the data means that every pass
+// over the stored records of a generalized model reads (the working
+// variables and the quadrature pass alike).
+template <class PassInput>
+void set_record_fields(PassInput& in) {
+  in.distribution = modelline.distribution;
+  in.link = modelline.link;
+  in.record_length = reord.record_length;
+  in.response_field = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
+  in.weight_field = modelline.weight_field;
+  in.offset_field = modelline.offset_column;
+  in.response_mean = field_mean(in.response_field);
+  in.weight_mean = field_mean(in.weight_field);
+}
+
+// The weight list the residual reads (1-based, n values), which the
+// design lays out for every generalized model; empty, with the error text
+// set, when there is none.
+std::span<double> generalized_weight_list(Workspace& ws, int64_t n);
 
 // Why the run's generalized model cannot be fitted yet (empty: it can).
 // Reads modelline and facode.

@@ -80,17 +80,17 @@ int32_t run_quadrature_setup(DesignRows& design, RunQuad& quad) {
 int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
                             AiworkState& s) {
   const int64_t n = design.row_count;
-  const int64_t values = ws.ix(3);
   // The weight list the residual reads, as for the other generalized models.
-  if (!quad.ready || workin.generalized_locator == 0 || values < 1 || values + n > ws.lenx()) {
-    workch.error_text = "Generalized model without its weight list";
+  const std::span<double> weights = quad.ready ? generalized_weight_list(ws, n) : std::span<double>();
+  if (weights.empty()) {
+    if (!quad.ready) workch.error_text = "Generalized model without its weight list";
     return kPassFailed;
   }
   const int32_t grouping = modelline.quadrature_grouping;
   QuadPassInput in;
   in.ws = &ws;
   in.rows = &design;
-  in.weights = std::span<double>(&ws.x(values) - 1, at(n) + 1);
+  in.weights = weights;
   if (quad.state.passes > 0) in.solutions = kept.solutions;
   in.row_order = quad.order;
   in.design = quad.design;
@@ -99,16 +99,9 @@ int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kep
   in.dimension = modelline.quadrature_dimension;
   in.points = modelline.quadrature_nodes;
   in.rule_size = modelline.quadrature_points;
-  in.distribution = modelline.distribution;
-  in.link = modelline.link;
-  in.record_length = reord.record_length;
-  in.response_field = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
-  in.weight_field = modelline.weight_field;
-  in.offset_field = modelline.offset_column;
+  set_record_fields(in);
   in.grouping_field = valid_column(grouping) ? table_column(grouping).first_input_field() : 0;
   in.level_count = size_or_zero(grouping);
-  in.response_mean = field_mean(in.response_field);
-  in.weight_mean = field_mean(in.weight_field);
   in.iteration = s.iteration;
   in.channels = FamilyChannels{workin.screen_channel, channel::kReport};
   in.log_channel = workin.screen_channel;  // once per pass: not into the report

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/dense_gram.h"
+#include "support/report_folder_fixture.h"
 #include "genetics/getgiv.h"
 #include "genetics/giv_save.h"
 #include "shared/fio/channels.h"
@@ -38,31 +39,11 @@ std::string num(double v) {
   return b;
 }
 
-class GivFiles : public ::testing::Test {
+class GivFiles : public testing_support::ReportFolderTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-giv-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    fio::OpenSpec spec;
-    spec.name = (dir_ / "report.txt").string();
-    spec.status = fio::Status::Replace;
-    ASSERT_EQ(fio::open(7, spec), 0);
-    ASSERT_TRUE(ws_.allocate(200000));
-  }
-  void TearDown() override {
-    fio::close(7);
-    fs::remove_all(dir_);
-  }
+  GivFiles() : ReportFolderTest(200000, "ostrel-giv") {}
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
   void text(const std::string& name, const std::string& body) const { std::ofstream(path(name)) << body; }
-  std::string report() const {
-    fio::flush(7);
-    std::ifstream in(path("report.txt"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
 
   static std::string dense_rows(const Dense& a) {
     std::string s;
@@ -134,8 +115,6 @@ class GivFiles : public ::testing::Test {
         EXPECT_NEAR(a[x][y], b[x][y], tol * std::max(1.0, std::fabs(a[x][y]))) << what << " " << x << "," << y;
   }
 
-  fs::path dir_;
-  Workspace ws_;
   GetgivArgs args_;
 };
 

@@ -27,6 +27,7 @@
 #include "shared/numbers.h"
 #include "shared/workspace.h"
 #include "support/dense_gram.h"
+#include "support/report_folder_fixture.h"
 
 namespace ostrel {
 namespace {
@@ -41,31 +42,17 @@ std::vector<double> packed_file(const std::string& name) {
   return v;
 }
 
-class Markers : public ::testing::Test {
+class Markers : public testing_support::ReportFolderTest {
  protected:
+  Markers() : ReportFolderTest(1000000, "ostrel-mkr") {}
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-mkr-XXXXXX").string();
-    dir_ = mkdtemp(pattern.data());
-    fio::OpenSpec spec;
-    spec.name = (dir_ / "report.txt").string();
-    spec.status = fio::Status::Replace;
-    ASSERT_EQ(fio::open(7, spec), 0);
-    ASSERT_TRUE(ws_.allocate(1000000));
+    ReportFolderTest::SetUp();
     markercommon.reset();
     q7verror("", 0);
   }
   void TearDown() override {
-    fio::close(7);
-    fs::remove_all(dir_);
+    ReportFolderTest::TearDown();
     markercommon.reset();
-  }
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-  std::string report() const {
-    fio::flush(7);
-    std::ifstream in(path("report.txt"));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   // Reads `line` (its file named first, under `file`) at word 300.
@@ -112,8 +99,6 @@ class Markers : public ::testing::Test {
       ASSERT_NEAR(got[k], want[k], rel * std::max(1.0, std::fabs(want[k]))) << what << " element " << k;
   }
 
-  fs::path dir_;
-  Workspace ws_;
   std::array<int32_t, 5> record_{};
   int64_t next_ = 0;
 };
