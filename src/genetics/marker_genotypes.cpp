@@ -76,9 +76,10 @@ int32_t MarkerFile::rows() {
       const std::string id = f < fields.size() ? fields[f] : "";
       ++f;
       if (i == 1 && mc_.identity_kind == 0 && !numeric_identity(id)) mc_.identity_kind = 1;
-      if (mc_.identity_kind == 1)
+      if (mc_.identity_kind == 1) {
         mc_.identities.push_back(id.substr(0, 16));
-      else
+        if (q_.identity_factor.column > 0 && !enter_marker_identity(*a_.labels, q_.identity_factor, id, i)) return 1;
+      } else
         code = static_cast<int32_t>(std::strtol(id.c_str(), nullptr, 10));
     }
     identity_codes_.push_back(code);

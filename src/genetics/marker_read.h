@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "genetics/getmarkers.h"
+#include "genetics/marker_identity.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/workspace.h"
 
@@ -20,6 +21,7 @@ struct MarkerLine {
   int32_t given_count = 0;     // markers named on the line (0: none)
   int32_t precision = 0;       // "!SMO"/"!PRE"
   int32_t skip_lines = 0;      // "!SKI"
+  MarkerIdentityFactor identity_factor;  // text identities entered as its class names (column 0: none)
 };
 
 // The fields of a line: separated by commas (two commas in a row delimit

@@ -247,7 +247,7 @@ RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
 // registered as the next relationship structure, and its genomic
 // relationship matrix formed and inverted.  A run that reuses the data of
 // the first run keeps that run's store and matrix.
-RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name) {
+RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLabelTable& labels) {
   const std::string_view line = alpha.jobline.view();
   const std::string shown(line.substr(0, line.find(' ')));
   if (workin.data_reuse > 0) {
@@ -265,6 +265,7 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name) {
   a.channel = workin.data_channel;
   a.position = workin.next_free_word;
   a.free_words = lenx - a.position + 1;
+  a.labels = &labels;
   if (getmarkers(x, a) != 0) {
     workch.error_text = "Failed reading marker file " + shown;
     return RunEnd::kFailure;
@@ -311,7 +312,7 @@ RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channe
     workch.error_text.clear();
     if (kind == FileLineKind::kMarker) {
       if (!found) return RunEnd::kFailure;
-      if (marker_file(x, lenx, name) != RunEnd::kGoOn) return RunEnd::kFailure;
+      if (marker_file(x, lenx, name, state.label_table) != RunEnd::kGoOn) return RunEnd::kFailure;
     } else if (relationship_file(x, lenx, name) != RunEnd::kGoOn) {
       return RunEnd::kFailure;
     }

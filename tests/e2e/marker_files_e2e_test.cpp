@@ -48,10 +48,11 @@ constexpr Fixture kReweight{"gblup_reweight", 100};
 // marker line is `marker_line`.
 JobRun run_job(const TempFolder& folder, const std::string& marker_line, const std::string& model = "y ~ mu !r giv(id,1)",
                const std::string& job = "job", const Fixture& fixture = kMarkers,
-               const std::string& data_options = "!EXT 4") {
+               const std::string& data_options = "!EXT 4", const std::string& id_field = "") {
   for (const char* f : {"geno.grr", "data.txt"})
     if (!fs::exists(folder.path() / f)) fs::copy_file(fs::path(OSTREL_TEST_DATA) / fixture.folder / f, folder.path() / f);
-  std::ofstream(folder.path() / (job + ".os")) << "GBLUP from markers\n id !I " << fixture.genotypes << "\n y\n"
+  const std::string id = id_field.empty() ? "id !I " + std::to_string(fixture.genotypes) : id_field;
+  std::ofstream(folder.path() / (job + ".os")) << "GBLUP from markers\n " << id << "\n y\n"
                                                << marker_line << "\ndata.txt !SKIP 1 " << data_options << "\n"
                                                << model << "\nresidual units\n";
   JobRun j;
@@ -152,6 +153,74 @@ TEST(MarkerFilesE2E, FaultyMarkerLinesEndTheRunWithTheirTexts) {
     const JobRun j = run_job(folder, c.line);
     EXPECT_EQ(j.run.exit_status, 1) << c.line << "\n" << j.report;
     EXPECT_TRUE(has(j.report, c.text)) << c.line << "\n" << j.report;
+  }
+}
+
+// The fixture with text identities: genotype k is named "G" followed by
+// 1000 + k in the marker file and in the data, and the data records come
+// in reverse order, so that the classes met first in the data are the
+// last genotypes of the file.
+void write_text_identity_files(const TempFolder& folder) {
+  const fs::path source = fs::path(OSTREL_TEST_DATA) / kMarkers.folder;
+  std::istringstream grr(read_file(source / "geno.grr")), data(read_file(source / "data.txt"));
+  std::string line, heading;
+  std::ofstream out_grr(folder.path() / "geno.grr");
+  for (int k = 0; std::getline(grr, line); ++k) {
+    if (k == 0) {
+      out_grr << line << "\n";
+      continue;
+    }
+    const auto blank = line.find(' ');
+    out_grr << "G" << 1000 + std::stoi(line.substr(0, blank)) << line.substr(blank) << "\n";
+  }
+  std::getline(data, heading);
+  std::vector<std::string> rows;
+  while (std::getline(data, line))
+    if (!line.empty()) {
+      const auto blank = line.find(' ');
+      rows.push_back("G" + std::to_string(1000 + std::stoi(line.substr(0, blank))) + line.substr(blank));
+    }
+  std::ofstream out_data(folder.path() / "data.txt");
+  out_data << heading << "\n";
+  for (auto r = rows.rbegin(); r != rows.rend(); ++r) out_data << *r << "\n";
+}
+
+// Text identities named on the marker line after a text-labelled factor
+// become its class names in file order, so each record meets its own
+// genotype's row of G: the fit equals the integer-coded one (the same
+// dense reference as above).  A factor with integer codes gets the notice
+// that says how to have the names taken from the file, and a genotype
+// named twice stops the run rather than pairing rows of G with the wrong
+// classes.
+TEST(MarkerFilesE2E, TextIdentitiesBecomeTheClassNamesOfTheFactor) {
+  {
+    TempFolder folder("gblup-markers-text-ids");
+    write_text_identity_files(folder);
+    const JobRun j = run_job(folder, "geno.grr id", "y ~ mu !r giv(id,1)", "job", kMarkers, "!EXT 4", "id !A 300");
+    ASSERT_EQ(j.run.exit_status, 0) << j.report;
+    EXPECT_TRUE(has(j.report, " Class names for factor \"id\" are initialized from the .grr file.")) << j.report;
+    const std::vector<double> gamma = rsv_values(j.rsv);
+    ASSERT_GE(gamma.size(), 3u) << j.rsv;
+    EXPECT_NEAR(gamma[2], kGamma, 1e-5 * kGamma);
+    EXPECT_NEAR(last_logl(j.xml), kLogL, 1e-4);
+  }
+  {
+    TempFolder folder("gblup-markers-int-ids");
+    const JobRun j = run_job(folder, "geno.grr id");
+    ASSERT_EQ(j.run.exit_status, 0) << j.report;
+    EXPECT_TRUE(has(j.report, " Declare factor \"id\" !A with an appropriate size\n"
+                              " and Ostrel will impute class names from the .grr file."))
+        << j.report;
+  }
+  {
+    TempFolder folder("gblup-markers-repeated-id");
+    write_text_identity_files(folder);
+    std::string grr = read_file(folder.path() / "geno.grr");
+    grr.replace(grr.find("G1002 "), 6, "G1001 ");
+    std::ofstream(folder.path() / "geno.grr") << grr;
+    const JobRun j = run_job(folder, "geno.grr id", "y ~ mu !r giv(id,1)", "job", kMarkers, "", "id !A 300");
+    EXPECT_EQ(j.run.exit_status, 1) << j.report;
+    EXPECT_TRUE(has(j.report, " Genotype G1001 in row 2 of the marker file is already class 1 of factor id")) << j.report;
   }
 }
 
