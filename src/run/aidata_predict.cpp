@@ -177,6 +177,21 @@ PredictPlotInput plot_input(Workspace* ws, int32_t g, const PredictTableRequest&
     in.factors.push_back(f);
     drawn.push_back(i);
   }
+  // Factors averaged with weights of their own (given, or over the levels
+  // seen in the data): records at a level of no weight are not drawn.
+  for (int32_t r = 1; r <= predict_store.factor_count; ++r) {
+    const PredictFactorRow& row = predict_store.statement_row(g, r);
+    const PredictModelFactor& b = predict_store.model_factor[static_cast<std::size_t>(r)];
+    if (row.column != 0 || row.averaging_code <= 0 || row.averaging_count <= 0 || !valid_column(b.column)) continue;
+    const ColumnView v = table_column(b.column);
+    PlotOtherFactor o;
+    o.trait = v.kind() == column_kind::kTrait;
+    o.field = o.trait ? 0 : v.first_input_field();
+    o.covariate = b.fixed_term == 0 && b.random_term == 0;
+    for (int32_t j = 0; j < row.averaging_count && row.averaging_code + j <= kLevelValueCapacity; ++j)
+      o.weights.push_back(predict_store.level_value[static_cast<std::size_t>(row.averaging_code + j)]);
+    in.averaged.push_back(o);
+  }
   for (std::size_t i = 0; i < q.rows.size(); ++i) {
     const int64_t k = q.first_entry + static_cast<int64_t>(i);
     if (q.results.pcode.group(k) <= 0 && q.estimability >= 0) continue;  // not printed

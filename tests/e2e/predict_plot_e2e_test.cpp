@@ -40,5 +40,36 @@ TEST(PredictPlotE2E, HardcopyOnlyRunWritesEveryPageAndTheSavedCopy) {
   EXPECT_NE(pvs.find(" 0               Victory                 71.5000         9.1070 E"), std::string::npos) << pvs;
 }
 
+// Strokes of a page: every raw data point is one stroked marker.
+int strokes(const std::string& eps) {
+  int n = 0;
+  for (std::size_t at = eps.find(" S\n"); at != std::string::npos; at = eps.find(" S\n", at + 1)) ++n;
+  return n;
+}
+
+// "^ADD" draws the data records behind the predicted values, but only those
+// at a level of an averaged factor that has weight: averaged over variety
+// with weights 1 0 0, the 24 records of the first variety (of 72) are
+// drawn.  The count of data points is the page's strokes with "^ADD" less
+// those without; the axes of the wider data range may gain or lose a tick.
+TEST(PredictPlotE2E, RawDataFollowTheWeightsOfAnAveragedFactor) {
+  unsetenv("DISPLAY");
+  const std::string root = std::string(OSTREL_SOURCE_ROOT) + "/../examples/oats/";
+  const auto page = [&](const std::string& weights, const std::string& add) {
+    TempFolder folder("pplot-weights");
+    write_file(folder.path() / "oats.csv", read_file(root + "oats.csv"));
+    write_file(folder.path() / "job.os",
+               read_file(root + "oats.os") + "PREDICT nitrogen !AVERAGE variety " + weights + " !PLOT " + add + "\n");
+    const ProgramRun run = run_ostrel({"-H", "job.os"}, folder.path());
+    EXPECT_EQ(run.exit_status, 0) << run.out;
+    return strokes(read_file(folder.path() / "jobPV_1.eps"));
+  };
+  const struct {
+    const char* weights;
+    int records;
+  } cases[] = {{"1 0 0", 24}, {"1 1 1", 72}};
+  for (const auto& c : cases) EXPECT_NEAR(page(c.weights, "^ADD") - page(c.weights, ""), c.records, 2) << c.weights;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
