@@ -99,6 +99,35 @@ TEST_F(TrellisPlot, FiveLevelsMakeThreeColumnsByTwoRowsNumberedFromTheBottomLeft
   EXPECT_EQ(lines[2], "          Y=height         X=plot           G=block         ");
 }
 
+// Above 2000 kept records the points are counted into a 320 x 224 raster
+// and one circle is drawn per occupied cell.  2500 records with X = i mod
+// 50 and Y = i mod 3 hold every pair (50 and 3 are coprime); across one
+// panel the column is floor(319 X / (1.1 x 49)), 50 distinct values (its
+// step is above 1), the row floor(223 Y / (1.1 x 2)), 3 values: 150
+// circles, the first at the corner (0.05, 0.05) with the raster radius.
+// At 2000 records every record still has its own circle.
+TEST_F(TrellisPlot, ManyRecordsDrawOneCirclePerOccupiedRasterCell) {
+  const Units u{-0.05, -0.05, 1.05, 1.05 + 0.1};
+  for (const int n : {2500, 2000}) {
+    platform::kit_reset();
+    platform::kit_recording(true);
+    platform::windowopen2(platform::kWindowHidden);
+    data_.clear();
+    for (int i = 1; i <= n; ++i) data_.push_back({double(i % 50), double(i % 3), 1.0, 1.0});
+    ChannelCapture res(11);
+    aidplt(request(1, 2, 0));
+    const std::vector<Primitive> c = of_kind("circle");
+    if (n == 2000) {
+      EXPECT_EQ(c.size(), 2000u);
+      continue;
+    }
+    ASSERT_EQ(c.size(), 150u);
+    EXPECT_NEAR(c[0].xy[0], u.fx(0.05), kFraction);
+    EXPECT_NEAR(c[0].xy[1], u.fy(0.05), kFraction);
+    EXPECT_NEAR(c[0].radius, 0.0022 / 1.1, kFraction);
+  }
+}
+
 TEST_F(TrellisPlot, OnePanelWithoutJoinAddsTheCharacterPlot) {
   data_ = ten_records();
   for (const int join : {0, 1}) {

@@ -273,6 +273,30 @@ TEST_F(ResidualPlots, ResidualPanelPointsSitInTheirPanel) {
   EXPECT_EQ(of_kind("circle").size(), 3u);
 }
 
+// Above 10000 records the panel draws one circle per occupied cell of a
+// 320 x 224 raster.  12000 records with fitted values i mod 400 and
+// residuals (i mod 7) - 3 hold every pair (400 and 7 are coprime).  The
+// fitted bin floor(319 x 0.9 f / 399) takes every value 0..287 (its step
+// is below 1), the residual bin floor(223 x 0.85 (r + 3) / 6) seven values:
+// 288 x 7 = 2016 circles, the first at the panel's corner (0.05, 0.05).
+TEST_F(ResidualPlots, ManyRecordsDrawOneCirclePerOccupiedRasterCell) {
+  const int n = 12000;
+  std::vector<double> res, fit;
+  for (int i = 1; i <= n; ++i) {
+    fit.push_back(i % 400);
+    res.push_back(i % 7 - 3);
+  }
+  airesp(res, fit, 1, n, kMissing, "_RvE_1  ");
+  const std::vector<Primitive> c = of_kind("circle");
+  ASSERT_EQ(c.size(), 2016u);
+  const Units u{0, 0, 1, 1.05};
+  EXPECT_NEAR(c[0].xy[0], u.fx(0.05), kFraction);
+  EXPECT_NEAR(c[0].xy[1], u.fy(0.05), kFraction);
+  // The last cell: fitted bin 287, residual bin floor(223 x 0.85) = 189.
+  EXPECT_NEAR(c.back().xy[0], u.fx(0.05 + 287 / 320.0), kFraction);
+  EXPECT_NEAR(c.back().xy[1], u.fy(0.05 + 189 / 224.0), kFraction);
+}
+
 TEST_F(ResidualPlots, SemivariogramLabelsItsDirections) {
   std::array<std::array<double, 13>, 8> sv{};
   for (int l = 0; l < 8; ++l)
