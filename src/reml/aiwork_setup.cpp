@@ -173,7 +173,11 @@ bool aiwork_setup(AiworkState& s) {
     g.aod = 0;
   }
   imputation_groups(s);
-  s.pci_request = 0;
+  // The inverse augmented by the AI matrix is asked for (pending until
+  // the final iteration) for the "!KADJ" block of the numerical route, and
+  // without a denominator-df route for "!KAD 2".
+  const bool augmented = (g.ddf == 1 && g.kad > 0) || (g.ddf < 1 && g.kad == 2);
+  s.pci_request = augmented ? -1 : 0;
   return true;
 }
 

@@ -186,6 +186,11 @@ struct IterationResults {
   // Filled in every call that forms the AI matrix, so after the last call
   // it belongs to the parameters of the last call, as the solutions do.
   std::span<double> dense_inverse;
+  // The dense part of the inverse of the coefficient matrix augmented by
+  // the AI matrix (packed like dense_inverse, column 1 the data column),
+  // formed when the AI-step option word asks for it and this span has the
+  // dense block's size; left alone otherwise.
+  std::span<double> augmented_inverse;
   // When set: receives the whole partial inverse (dense block and sparse
   // rows by equation) in the same calls, for the hat values and the
   // inverse-coefficient file.

@@ -29,6 +29,7 @@ struct WvAreas {
   std::vector<int32_t> spill_codes, read_codes, inverse_order, row_flags;
   std::vector<int32_t> mv_columns, mv_pointers;
   std::vector<int32_t> no_submodels;
+  std::vector<double> fixed_solutions;
 };
 
 // The node views that follow one another in the free node area.
@@ -73,6 +74,29 @@ TermTables term_tables(Step& s, WvAreas& w, const StructureTable& table) {
                     &table, s.a.parameters.gamma};
 }
 
+// The caller asks for the dense inverse augmented by the AI matrix and
+// gave it a result area of the dense block's size.
+bool augmented_requested(Step& s) {
+  return s.opt(io::kAiStep) > 0 && static_cast<int64_t>(s.a.results.augmented_inverse.size()) == s.p.store.nt + 1;
+}
+
+// By equation: the solutions of the fixed terms (of the current
+// submodel), 0 for every other equation.
+std::vector<double> fixed_term_solutions(Step& s) {
+  const IterationModel& m = s.a.model;
+  std::vector<double> b(u(m.neq) + 1, 0.0);
+  int64_t e = 1;
+  for (int32_t t = 1; t <= m.term_count; ++t) {
+    const int32_t sub = m.term_submodels.empty() ? 0 : m.term_submodels[u(t)];
+    const bool fixed = m.term_codes[u(t)] == 0 && (sub < 1 || sub == m.submodel);
+    for (int32_t k = 1; k <= m.term_sizes[u(t)] && e < m.neq; ++k) {
+      ++e;
+      if (fixed && u(e) < s.a.results.solutions.size()) b[u(e)] = s.a.results.solutions[u(e)];
+    }
+  }
+  return b;
+}
+
 // Step 38.
 bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, DataPassArgs& d) {
   IterationModel& m = s.a.model;
@@ -104,6 +128,13 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
   d.column_of = s.p.live.position_of;
   d.n = n;
   d.scale_parameter = s.p.live.scale;
+  // For the augmented inverse the scale variate must have no
+  // cross-products with the fixed equations, or every fixed-effect
+  // variance would swell along b b'.
+  if (augmented_requested(s)) {
+    w.fixed_solutions = fixed_term_solutions(s);
+    d.fixed_solutions = w.fixed_solutions;
+  }
   d.ai = s.a.results.ai;
   d.random_rows = l.random_rows;
   d.data_rows = l.data_rows;
@@ -203,6 +234,17 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
   if (s.p.lagrangian != 0) ai.dropped = &s.p.dropped_rows;
   ai.trace = s.p.trace;
   ai.message_channel = s.p.channel;
+  std::vector<double> dense_rows, augmented_work;
+  if (augmented_requested(s)) {
+    // The absorbed dense rows, M and the scratch row of its inversion.
+    const int64_t big_n = ai.n + m.ndense;
+    dense_rows.assign(u(static_cast<int64_t>(ai.n) * m.ndense) + 2, 0.0);
+    augmented_work.assign(u(packed_length(big_n) + big_n) + 2, 0.0);
+    ai.request = 1;
+    ai.dense_rows = dense_rows;
+    ai.augmented_work = augmented_work;
+    ai.result = s.a.results.augmented_inverse;
+  }
   q7vwva(ai, ierr);
   close_ai_spill(spill);
   if (ierr != 0) return s.a.error = ierr;

@@ -157,6 +157,12 @@ struct DataPassArgs {
   std::span<const int32_t> column_of;         // working-variate column by parameter (0: not live)
   int32_t n = 0;                              // live parameters
   int32_t scale_parameter = 0;                // the scale parameter (0: none)
+  // By equation: the solution of a fixed term's equation, 0 for the
+  // others.  Set, the scale parameter's working variate is y - X b (H P y,
+  // whose cross-products with the fixed equations vanish) instead of y;
+  // empty: y.  Both give the same AI matrix, since P X = 0; only the
+  // cross-products with the equations differ.
+  std::span<const double> fixed_solutions;
   std::span<double> ai;                       // packed AI triangle of order n: Q'R^-1 Q added
 
   ValueNodes random_rows;                     // random-term rows by equation (q7vwvg)

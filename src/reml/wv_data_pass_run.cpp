@@ -159,13 +159,18 @@ int32_t one_value(DataPassArgs& a, const SectionState& st, int64_t i, int32_t& s
   for (const DesignEntry& d : a.design->row(row)) fitted += d.value * a.solutions[u(d.equation)];
   const double e = y - fitted;
   residual(a, k, 1) = e;
+  // The scale parameter's working variate: y, or y - X b when asked.
+  double scale_variate = y;
+  if (!a.fixed_solutions.empty() && y != a.missing)
+    for (const DesignEntry& d : a.design->row(row))
+      if (u(d.equation) < a.fixed_solutions.size()) scale_variate -= d.value * a.fixed_solutions[u(d.equation)];
   const int32_t r = st.sec->residual_parameter;
   const int32_t scale_column = column_of(a, a.scale_parameter);
   const int32_t r_column = r != a.scale_parameter ? column_of(a, r) : 0;
   const double by_r = r > 0 && a.gamma[u(r)] != 0.0 ? e / a.gamma[u(r)] : 0.0;
   if (st.one) {
     std::fill_n(a.t.begin() + 1, a.n, 0.0);
-    if (scale_column > 0) a.t[u(scale_column)] = y;
+    if (scale_column > 0) a.t[u(scale_column)] = scale_variate;
     if (r_column > 0) a.t[u(r_column)] += by_r;
     double scale = st.stored.empty() ? st.factor : st.factor * st.stored[u(i)];
     if (!a.weight_roots.empty()) scale *= a.weight_roots[u(k)] * a.weight_roots[u(k)];
@@ -173,7 +178,7 @@ int32_t one_value(DataPassArgs& a, const SectionState& st, int64_t i, int32_t& s
     return q7vwv1(rp, status);
   }
   int64_t no_cursor = 0;
-  if (scale_column > 0) q7vwvs(a.data_rows, a.data_count, no_cursor, k, scale_column, y);
+  if (scale_column > 0) q7vwvs(a.data_rows, a.data_count, no_cursor, k, scale_column, scale_variate);
   if (r_column > 0) q7vwvs(a.data_rows, a.data_count, no_cursor, k, r_column, by_r);
   add_random_rows(a, k, row);
   return 0;

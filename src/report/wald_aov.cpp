@@ -73,7 +73,7 @@ void incremental_from_sums(WaldRun& run) {
   }
 }
 
-// Step 6 on the Kenward-Roger adjusted matrix: each tested term's Wald
+// Step 6 on the adjusted matrix: each tested term's Wald
 // statistic in the model without the terms before it in storage order,
 // whose equations are omitted from a copy as the walk goes on.
 void incremental_from_adjusted(WaldRun& run, std::span<const double> adjusted) {
@@ -143,7 +143,10 @@ WaldOutcome q7vaovcalc(WaldRun& run) {
     c.augmented = adjusted;
   }
   check_dendf_room(run);
-  if (!adjusted.empty() && run.kenward_roger_block && c.dendf_code == 6)
+  // F-inc is formed on the adjusted matrix too, as the notice under the
+  // Wald table says: the Kenward-Roger matrix while its route stands, the
+  // iterations' augmented block whenever they formed one.
+  if (!adjusted.empty() && (!run.kenward_roger_block || c.dendf_code == 6))
     incremental_from_adjusted(run, adjusted);
   else
     incremental_from_sums(run);

@@ -109,8 +109,9 @@ struct WaldRun {
   std::span<const double> solutions;        // 1..E: solutions of the dense equations
   std::span<double> augmented;              // order 1 + E: first column written here
   std::span<const double> adjusted_block;   // "!KADJ" area: packed variance block, empty when off
-  bool kenward_roger_block = false;         // the block is the Kenward-Roger adjusted matrix:
-                                            // F-inc is formed on it
+  bool kenward_roger_block = false;         // the block is the Kenward-Roger adjusted matrix (F-inc
+                                            // is formed on it only with DenDF code 6); otherwise the
+                                            // iterations' augmented block, on which F-inc is formed
   std::span<double> statistics;             // out: F-con at k, F-inc at T + k
   bool table_expected = false;              // the NumDF table position is set
   double residual_variance = 0.0;

@@ -104,6 +104,9 @@ void options_for_call(RunIteration& r, const AiworkState& s) {
   if (s.final_iteration) r.options[io::kOutlierSwitch] = 1;
   // The algebraic denominator df are formed in the final call only.
   r.options[io::kAlgebraicDdf] = s.final_iteration && s.settings.ddf == 6 ? 1 : 0;
+  // A pending request for the inverse augmented by the AI matrix is
+  // honoured in the final call.
+  r.options[io::kAiStep] = s.final_iteration && s.pci_request != 0 ? 1 : 0;
 }
 
 // The results the driver reads.
@@ -217,6 +220,9 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.results.scores = s.scores;
   a.iteration = s.iteration;
   options_for_call(r, s);
+  r.augmented_inverse.clear();
+  if (r.options[io::kAiStep] > 0) r.augmented_inverse.assign(r.dense_inverse.size(), 0.0);
+  a.results.augmented_inverse = r.augmented_inverse;
   r.derivatives = DdfDerivatives{};
   r.derivatives.status = 2;
   a.results.derivatives = r.options[io::kAlgebraicDdf] > 0 ? &r.derivatives : nullptr;

@@ -38,6 +38,9 @@ struct RunIteration {
   std::vector<int32_t> term_rank;   // by term: its non-singular equations
   std::vector<double> dense_inverse;  // packed C^-1 of the NDENSE leading equations, last call
   int32_t dense_order = 0;            // NDENSE of the kept block
+  // The dense part of the inverse augmented by the AI matrix ("!KADJ" of
+  // the numerical route), packed like dense_inverse; empty: not formed.
+  std::vector<double> augmented_inverse;
   HeldInverse held_inverse;           // the whole partial inverse of the last call
   std::vector<double> leverages;      // hat values by row [1..rows] (empty: not formed)
   // "!OUT": the outlier statistics of the final iteration (empty: not

@@ -141,18 +141,32 @@ bool marginal_to_earlier_interaction(const std::vector<WaldTerm>& rows, std::siz
   return false;
 }
 
+// A packed block of the dense equations without its data row and column
+// (order NDENSE - 1), times a scale.
+std::vector<double> block_without_data_column(std::span<const double> block, int32_t dense_order, double scale) {
+  const int32_t e = dense_order - 1;
+  std::vector<double> out(at(packed_length(std::max(e, 0))) + 1, 0.0);
+  for (int32_t i = 1; i <= e; ++i)
+    for (int32_t j = 1; j <= i; ++j) {
+      const int64_t from = packed_index(i + 1, j + 1);
+      if (at(from) < block.size()) out[at(packed_index(i, j))] = scale * block[at(from)];
+    }
+  return out;
+}
+
 // The variance of the dense solutions (packed, order NDENSE - 1) as the
 // tests read it: sigma2 times the inverse block of the last call.  Its
 // zero rows are the aliased equations the Wald statistics leave out.
 std::vector<double> dense_variance(const RunIteration& it, double sigma2) {
-  const int32_t e = it.dense_order - 1;
-  std::vector<double> variance(at(packed_length(std::max(e, 0))) + 1, 0.0);
-  for (int32_t i = 1; i <= e; ++i)
-    for (int32_t j = 1; j <= i; ++j) {
-      const int64_t from = packed_index(i + 1, j + 1);
-      if (at(from) < it.dense_inverse.size()) variance[at(packed_index(i, j))] = sigma2 * it.dense_inverse[at(from)];
-    }
-  return variance;
+  return block_without_data_column(it.dense_inverse, it.dense_order, sigma2);
+}
+
+// The "!KADJ" block of the numerical route up to the scale (packed, order
+// NDENSE - 1): the dense part of the inverse augmented by the AI matrix
+// that the final iteration formed; empty when it formed none.
+std::vector<double> augmented_block(const RunIteration& it) {
+  if (it.augmented_inverse.size() != it.dense_inverse.size()) return {};
+  return block_without_data_column(it.augmented_inverse, it.dense_order, 1.0);
 }
 
 // The Kenward-Roger adjusted variance block up to the scale (packed,
@@ -462,7 +476,10 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   const int32_t e = it.dense_order - 1;
   const std::vector<double> kr_block =
       s.settings.kad >= 1 && s.settings.ddf == 6 ? kenward_roger_block(it, s.last.sigma2) : std::vector<double>{};
-  const std::vector<double>& adjusted = kr_block.empty() ? run.adjusted_block : kr_block;
+  const std::vector<double> pci_block =
+      s.settings.kad >= 1 && s.settings.ddf != 6 ? augmented_block(it) : std::vector<double>{};
+  const std::vector<double>& adjusted =
+      !kr_block.empty() ? kr_block : (!pci_block.empty() ? pci_block : run.adjusted_block);
   if (e >= 1 && at(packed_index(e, e)) + 1 == adjusted.size()) {
     w.adjusted_block = adjusted;
     w.kenward_roger_block = !kr_block.empty();

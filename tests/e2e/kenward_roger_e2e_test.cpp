@@ -84,7 +84,7 @@ class KenwardRogerE2E : public ::testing::TestWithParam<KrCase> {};
 
 struct OatsRun {
   int exit_status = -1;
-  std::string report, aov;
+  std::string report, aov, msv;
 };
 
 // Runs examples/oats without the data rows `left_out` (1-based), with
@@ -109,6 +109,7 @@ OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers
   r.exit_status = run_ostrel({"oats.os"}, folder.path()).exit_status;
   r.report = read_file(folder.path() / "oats.osr");
   r.aov = read_file(folder.path() / "oats.aov");
+  r.msv = read_file(folder.path() / "oats.msv");
   return r;
 }
 
@@ -228,6 +229,97 @@ TEST(KenwardRogerE2EAdjusted, LastTermStatisticUsesTheAdjustedMatrix) {
   EXPECT_NEAR(row->f, 0.115138783923588, 5e-5 + 1e-4 * 0.1151) << r.aov;
   EXPECT_NEAR(row->lambda_f, 0.115137382483063, 5e-5 + 1e-4 * 0.1151) << r.aov;
   EXPECT_NEAR(row->dendf, 40.619891908, 1e-4 * 40.62) << r.aov;
+}
+
+// The value of parameter `gn` in the ".msv" file (eight digits).
+double msv_value(const std::string& msv, int gn) {
+  for (const std::string& line : lines_of(msv)) {
+    std::istringstream in(line);
+    int number = 0;
+    char comma = 0;
+    if (!(in >> number >> comma) || number != gn) continue;
+    std::string field;
+    for (int k = 0; k < 3; ++k) std::getline(in, field, ',');
+    double v = 0.0;
+    if (in >> v) return v;
+  }
+  return 0.0;
+}
+
+// "!KAD" with the numerical route ("!DDF 1 !KAD !TE"): the final iteration
+// inverts the equations augmented by the working variates, and both the
+// incremental and the conditional statistics are formed on the dense part
+// of that inverse.  The scale parameter's working variate there is
+// y - X b: with y itself every statistic collapsed (mu 245 -> 7.47 on the
+// balanced plots, 267 -> 7.96 on the unbalanced ones).  "!EXTRA 3" lets
+// the fit settle, so that the final iteration runs at the ratios that
+// ".msv" lists.  Reference: tests/e2e/refs/kadj_oats.py, the dense
+// inverse of the augmented equations at those ratios (residual variance
+// profiled):
+//   /usr/bin/python3 kadj_oats.py oats.csv "" 1.2111647 0.59893725
+//   /usr/bin/python3 kadj_oats.py oats.csv 3,10,25,40,61 1.0270263 0.64295876
+// ("adjusted" lines).  The balanced plots leave every statistic as it was
+// (X'V^-1 Q = 0).  On the unbalanced ones the unadjusted statistics are
+// mu 266.7274, variety 1.1697 (conditional 1.3293), nitrogen 31.0706 and
+// the interaction 0.1155, so the table's four decimals tell the two apart
+// except for the mean (a change of 2e-5).  pbkrtest's Kenward-Roger
+// matrix (vcovAdj, KRmodcomp's FstatU) moves the interaction further, to
+// 0.1151388: the working variates' rank-one stand-in for the expected
+// derivatives gives about half of its adjustment here.  The DenDF are
+// pbkrtest's formulas at the program's components with its ".vvp" weights
+// (kr_average_information.R "3,10,25,40,61" 187.493 117.378 182.559
+// "24477.9,-1841.01,5772.45,-23.1392,-465.289,1669.25"); the balanced
+// ones are the classical strata.
+TEST(KenwardRogerE2EAdjusted, NumericalRouteTestsOnTheAugmentedInverse) {
+  struct Case {
+    std::string label;
+    std::vector<int> left_out;
+    double g_block, g_plot;
+    std::vector<TermWant> incremental;  // F, lambda (unused), DenDF
+    std::vector<double> conditional;    // F-con by term, in the same order
+  };
+  const std::vector<Case> cases = {
+      {"balanced",
+       {},
+       1.2111647,
+       0.59893725,
+       {{"mu", 245.140925813, 1.0, 5.0},
+        {"variety", 1.48534038596, 1.0, 10.0},
+        {"nitrogen", 37.6856470068, 1.0, 45.0},
+        {"variety.nitrogen", 0.302823528993, 1.0, 45.0}},
+       {245.140925813, 1.48534038596, 37.6856470068, 0.302823528993}},
+      {"unbalanced",
+       {3, 10, 25, 40, 61},
+       1.0270263,
+       0.64295876,
+       {{"mu", 266.722899729, 1.0, 4.95352826347},
+        {"variety", 1.17318244792, 1.0, 9.8762367633},
+        {"nitrogen", 31.0502991067, 1.0, 40.3859140232},
+        {"variety.nitrogen", 0.115312612043, 1.0, 40.5347440145}},
+       {266.722899729, 1.32901616539, 31.0502991067, 0.115312612043}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const bool conditional : {false, true}) {
+      const OatsRun r = run_oats(c.left_out, conditional ? "1 !KAD !TE !FCON 9 !EXTRA 3" : "1 !KAD !TE !EXTRA 3");
+      ASSERT_EQ(r.exit_status, 0) << r.report;
+      EXPECT_NE(r.report.find("F-values are adjusted to account for uncertainty"), std::string::npos) << r.report;
+      // The reference's ratios are the run's.
+      EXPECT_NEAR(msv_value(r.msv, 5), c.g_block, 2e-7) << r.msv;
+      EXPECT_NEAR(msv_value(r.msv, 6), c.g_plot, 2e-7) << r.msv;
+      const std::vector<TableRow> rows = incremental_table(r.aov, conditional ? "Conditional" : "Incremental");
+      ASSERT_EQ(rows.size(), c.incremental.size()) << r.aov;
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        const TermWant& w = c.incremental[k];
+        const TableRow* row = find_row(rows, w.name);
+        ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
+        // Four decimals printed.
+        const double f = conditional ? c.conditional[k] : w.f;
+        EXPECT_NEAR(row->f, f, 5e-5 + 1e-6 * f) << w.name << (conditional ? " conditional" : " incremental");
+        if (!conditional) EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
+      }
+    }
+  }
 }
 
 // The numerical route ("!DDF 1"): the model evaluated again with each

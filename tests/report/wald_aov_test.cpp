@@ -134,5 +134,32 @@ TEST_F(WaldAov, DenDfChecksTurnTheCodeOff) {
   EXPECT_EQ(q7vaovcalc(run_), WaldOutcome::kDenDfNotComputed);
 }
 
+// An adjusted block twice the variance block: wherever F-inc is formed on
+// it, each statistic is half its sequential value (the fixture's balanced
+// design makes the incremental Wald statistics the sequential ones).  The
+// iterations' augmented block is used with every DenDF code; the
+// Kenward-Roger matrix only while the algebraic route (code 6) stands.
+TEST_F(WaldAov, IncrementalStatisticsOnTheAdjustedBlock) {
+  const double finc[] = {0, 4.0725490196078402, 1.5137254901960822, 7.6593137254901897, 267.70637254901965};
+  struct Case {
+    bool kenward_roger;
+    int32_t code;
+    double factor;
+  };
+  const Case cases[] = {{false, 1, 0.5}, {false, 0, 0.5}, {true, 6, 0.5}, {true, 1, 1.0}};
+  for (const Case& c : cases) {
+    SetUp();
+    std::vector<double> block(packed_index(kEq, kEq) + 1, 0.0);
+    for (int i = 1; i <= kEq; ++i)
+      for (int j = 1; j <= i; ++j) block[packed_index(i, j)] = 2.0 * fit_.augmented[packed_index(i + 1, j + 1)];
+    run_.adjusted_block = block;
+    run_.kenward_roger_block = c.kenward_roger;
+    run_.terms.dendf_code = c.code;
+    q7vaovcalc(run_);
+    for (int k = 1; k <= kTerms; ++k)
+      EXPECT_NEAR(stats_[kTerms + k], c.factor * finc[k], 1e-9 * finc[k]) << c.kenward_roger << " " << c.code << " " << k;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel
