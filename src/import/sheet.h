@@ -253,6 +253,10 @@ struct Q7sState {
   int64_t instat_nmv = 0;
   double instat_missing[3] = {-9999, -9999, -9999};
   bool inst_drop_factors = false;
+  // Output "/m": the sheet is to become a matrix of this name (kept only;
+  // no writer here makes one).
+  bool convert_to_matrix = false;
+  std::string matrix_name;
   // The missing codes of the Instat worksheet read last, the number in
   // use, and per code its option (0 make missing, 1 keep, 2 replace) and
   // replacement value.
