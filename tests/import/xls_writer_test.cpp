@@ -569,6 +569,17 @@ TEST(XlsAppend, NameCharacterAdvance) {
   for (const auto& [from, to] : cases) EXPECT_EQ(q7s_advance_name_char(from), to) << from;
 }
 
+// Which files hold a BIFF8 workbook: another program's BIFF8 and BIFF5
+// workbooks, a plain BIFF2 file, a text file and no name.
+TEST(XlsAppend, IsFileExcel97) {
+  const std::string dir = testing::foreign_fixture("xls_writer", "").string();
+  EXPECT_TRUE(q7s_is_file_excel97(dir + "gnumeric8.xls"));
+  EXPECT_FALSE(q7s_is_file_excel97(dir + "gnumeric5.xls"));
+  EXPECT_FALSE(q7s_is_file_excel97(dir + "gnumeric_source.csv"));
+  EXPECT_FALSE(q7s_is_file_excel97(testing::foreign_fixture("corpus", "biff.xls").string()));
+  EXPECT_FALSE(q7s_is_file_excel97(""));
+}
+
 // The records of a stream as (offset, type, length).
 struct At {
   std::size_t at;
