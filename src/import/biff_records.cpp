@@ -285,7 +285,7 @@ bool BiffWriter::xls_write_sheet_head(std::size_t& defcolwidth_pos) {
       !record(0x0010, ByteWriter().f64(0.001)) || !value(0x005F, 1) || !value(0x002A, 0) || !value(0x002B, 1) ||
       !value(0x0082, 0) || !record(0x0080, ByteWriter().zeros(8)) || !record(0x0225, ByteWriter().u16(0).u16(264)))
     return false;
-  if (biff5() && !record(0x008C, ByteWriter().u16(1).u16(64))) return false;
+  if (biff5() && !adding && !record(0x008C, ByteWriter().u16(1).u16(64))) return false;
   if (!value(0x0081, 0x04C1)) return false;
   ByteWriter header, footer;
   short_text(header, "&A");

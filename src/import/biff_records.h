@@ -69,6 +69,10 @@ class BiffWriter {
   // column and last row.
   bool logbook = false;
   std::array<int64_t, 4> xls_logbook_range{};
+  // A sheet added to an existing workbook: its head carries no COUNTRY
+  // (the workbook's own says the country, and readers refuse two that
+  // disagree).
+  bool adding = false;
 
   bool biff5() const { return !xls_ver_34 && !xls_ver_97; }
   bool biff58() const { return !xls_ver_34; }

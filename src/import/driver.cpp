@@ -68,7 +68,9 @@ NameAndSwitches split_switches(std::string_view text) {
   while (!rest.empty()) {
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) break;
-    const auto next = rest.find('/', slash + 2);
+    // "/p=" takes the rest of the text, slashes included.
+    const bool to_end = rest.substr(slash + 1, 2) == "p=";
+    const auto next = to_end ? std::string_view::npos : rest.find('/', slash + 2);
     const std::string_view piece = rest.substr(slash + 1, next == std::string_view::npos ? next : next - slash - 1);
     if (!piece.empty()) out.switches.push_back({piece.front(), trim_right(std::string(piece.substr(1)))});
     if (next == std::string_view::npos) break;
@@ -102,6 +104,38 @@ void apply_columns(const std::string& v) {
   q7s_state.first_keep = first;
   q7s_state.last_keep = last;
   q7s_state.last_keep_given = last_given;
+}
+
+// "/m": up to three Instat missing codes, each a number or "*" (the
+// missing value), separated by ",".
+void apply_instat_codes(const std::string& v) {
+  Q7sState& s = q7s_state;
+  s.instat_nmv = 0;
+  std::size_t at = 0;
+  while (s.instat_nmv < 3 && at < v.size()) {
+    const std::size_t comma = v.find(',', at);
+    const std::string item = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+    char* end = nullptr;
+    const double x = std::strtod(item.c_str(), &end);
+    if (item.find('*') != std::string::npos) s.instat_missing[s.instat_nmv++] = q7s_missing;
+    else if (end != item.c_str()) s.instat_missing[s.instat_nmv++] = x;
+    else break;
+    if (comma == std::string::npos) break;
+    at = comma + 1;
+  }
+}
+
+// A sheet name after "/a" or "/x=": in quotes (to the closing one, or the
+// end), or plain up to a blank; at most 256 characters.
+std::string sheet_name_argument(const std::string& v) {
+  std::string t = v;
+  if (!t.empty() && (t[0] == '"' || t[0] == '\'')) {
+    const auto close = t.find(t[0], 1);
+    t = t.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+  } else {
+    t = t.substr(0, t.find(' '));
+  }
+  return t.substr(0, 256);
 }
 
 void apply_input_switches(const std::vector<Switch>& switches) {
@@ -166,6 +200,15 @@ void apply_input_switches(const std::vector<Switch>& switches) {
       case 'e':
         s.end_cell = cell_text(value_of(w));
         break;
+      case 'm':
+        apply_instat_codes(value_of(w));
+        break;
+      case 'f':
+        s.inst_drop_factors = true;
+        break;
+      case 'p':
+        if (!w.argument.empty() && w.argument.front() == '=') s.script_pointer = w.argument.substr(1, 40);
+        break;
       default:
         // The other switches serve readers that this program does not have.
         break;
@@ -175,9 +218,30 @@ void apply_input_switches(const std::vector<Switch>& switches) {
 
 void apply_output_switches(const std::vector<Switch>& switches) {
   Q7sState& s = q7s_state;
+  std::string add_name, x_name;
   for (const Switch& w : switches) {
     switch (w.letter) {
-      case 'a': s.add_to_output = true; break;
+      case 'a':
+        s.add_to_output = true;
+        s.add_to_excel = true;
+        add_name = sheet_name_argument(value_of(w));
+        break;
+      case 'x':
+        if (!w.argument.empty() && w.argument.front() == '=') x_name = sheet_name_argument(w.argument.substr(1));
+        break;
+      case '*': s.script_no_return = true; break;
+      case 'b': s.script_end_break = true; break;
+      case 'q': s.script_read_print = false; break;
+      case 'l':
+        if (w.argument.empty() || w.argument.front() != '=') break;
+        s.logbook_out_format = true;
+        s.logbook_nfactors = leading_number(w.argument.substr(1));
+        break;
+      case 'm':
+        s.convert_to_matrix = true;
+        s.matrix_name = value_of(w).substr(0, 40);
+        if (!s.matrix_name.empty()) make_valid_quorbel_name(s.matrix_name);
+        break;
       case 'c': s.separate_bmpwav = false; break;
       case 'd': s.full_text_precision = true; break;
       case 'e': s.defaults.drop_empty_rows = false; break;
@@ -204,6 +268,9 @@ void apply_output_switches(const std::vector<Switch>& switches) {
       default: break;
     }
   }
+  // "/x=" names the sheet only when "/a" gave no name.
+  if (!add_name.empty()) s.excel_sheet_name = add_name;
+  else if (!x_name.empty()) s.excel_sheet_name = x_name;
 }
 
 struct OutputKind {

@@ -115,6 +115,7 @@ class InstatReader {
     if (nrows_ <= 0) return no_data();
     set_code_options();
     make_sheet();
+    keep_objects();
     if (clamped_) myperror("Warning: Numbers greater than 9.99999E+307 have been set to this value\n!");
     return true;
   }
@@ -314,6 +315,7 @@ class InstatReader {
       const std::string name = column_name(n);
       Column* c = create_column_with_memory(sheet, factor ? column_type::kFactor : column_type::kVariate, name, nrows_);
       if (c == nullptr) continue;
+      c->source_index = n;
       c->text_size = factor ? 40 : 25;
       c->format = number_format::kGeneral;
       c->decimals = -1;
@@ -328,6 +330,18 @@ class InstatReader {
       }
       if (factor) make_factor(c, n);
     }
+  }
+
+  // What the command-script writer writes besides the columns.
+  void keep_objects() {
+    InstatObjects& o = q7s_state.instat_objects;
+    o.read = true;
+    o.sheet = q7s_state.lastsheet;
+    o.title = title_.substr(0, 200);
+    o.strings = strings_;
+    o.label_sets = sets_;
+    o.constants = constants_;
+    o.constants_with_value = dir_[2].entry;
   }
 
   void make_factor(Column* c, int64_t n) {
@@ -382,10 +396,13 @@ class InstatReader {
 }  // namespace
 
 bool read_instat_from_bytes(std::vector<unsigned char> bytes, const std::string& path) {
+  // A failed read leaves no objects of an earlier one behind.
+  q7s_state.instat_objects = InstatObjects();
   return InstatReader(std::move(bytes), path).read();
 }
 
 bool read_instat_into_sheet(const std::string& path) {
+  q7s_state.instat_objects = InstatObjects();
   std::vector<unsigned char> bytes;
   if (!ByteReader::load(path, bytes)) {
     myperror("Error: Cannot open INSTAT worksheet " + path.substr(0, 100) + "\n");

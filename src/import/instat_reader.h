@@ -5,10 +5,13 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace ostrel::q7s {
+
+struct Sheet;
 
 // The layout that the reader and the writer share.
 namespace instat {
@@ -37,6 +40,14 @@ bool instat_missing(double& v, double missing);
 // Reads the worksheet into a new sheet (lastsheet).  True when a sheet
 // was built; false with a message otherwise.
 bool read_instat_into_sheet(const std::string& path);
+
+// Appends the script lines of the Instat worksheet's other objects (title,
+// missing codes, strings, label sets, constants, and the pointer to the
+// columns by their Instat numbers) to the command-script buffer of `file`
+// (standard output when null).  Writes nothing and returns false unless
+// `sheet` is the sheet of the last Instat read; false also when a write
+// fails.
+bool q7s_write_instat_extra(const Sheet* sheet, std::FILE* file);
 bool read_instat_from_bytes(std::vector<unsigned char> bytes, const std::string& path);
 
 }  // namespace ostrel::q7s

@@ -342,7 +342,10 @@ int64_t instat_slots(int64_t ncolumns, int64_t nrows) {
 
 bool write_sheet_as_instat(Sheet* sheet, const std::string& path) {
   if (sheet == nullptr || sheet->nrows() < 1 || sheet->ncolumns() < 1) return false;
-  return InstatWrite(sheet, path).run();
+  const bool ok = InstatWrite(sheet, path).run();
+  // The objects of a worksheet read earlier no longer describe the file.
+  q7s_state.instat_objects.read = false;
+  return ok;
 }
 
 }  // namespace ostrel::q7s

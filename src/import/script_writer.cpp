@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "import/atomic_file.h"
+#include "import/instat_reader.h"
 #include "import/script_buffer.h"
 
 namespace ostrel::q7s {
@@ -111,8 +112,9 @@ class ScriptWriter {
       st((p == 1 ? "DELETE [redefine=yes] " : ",") + s_->get_column(p)->name);
     data("\n");
     for (int64_t p = 1; p <= s_->ncolumns(); ++p) write_column(s_->get_column(p));
-    // An Instat worksheet's extra objects would follow here; no Instat
-    // worksheet is read by this program, so there are none.
+    // The other objects of an Instat worksheet this sheet was read from.
+    if (q7s_state.instat_objects.read && s_ == q7s_state.instat_objects.sheet && !q7s_write_instat_extra(s_, out_))
+      ok_ = false;
     write_restriction();
     return true;
   }

@@ -126,11 +126,27 @@ struct Column {
   int64_t book_code = 0;
   bool modified = false;
   bool selected = false;  // chosen for output (selection mode 2)
+  int64_t source_index = 0;  // the column's number in the file it came from (Instat)
 
   int64_t ncells() const {
     return static_cast<int64_t>(is_text_type(type) ? texts.size() : numbers.size());
   }
   bool cell_present(int64_t r) const;  // present text or number at row r
+};
+
+// The objects of the Instat worksheet read last besides its columns,
+// which the command-script writer writes after that sheet: the title, the
+// strings (empty: none), the label sets, the constants and how many of
+// them carry a value.  `read` is the read marker: set by a successful
+// Instat read, cleared by the Instat writer; `sheet` is the sheet read.
+struct InstatObjects {
+  bool read = false;
+  const Sheet* sheet = nullptr;
+  std::string title;
+  std::vector<std::string> strings;
+  std::vector<std::vector<std::string>> label_sets;
+  std::vector<double> constants;
+  int64_t constants_with_value = 0;
 };
 
 struct RowAttr {
@@ -253,6 +269,10 @@ struct Q7sState {
   int64_t instat_nmv = 0;
   double instat_missing[3] = {-9999, -9999, -9999};
   bool inst_drop_factors = false;
+  // Output "/m": the sheet is to become a matrix of this name (kept only;
+  // no writer here makes one).
+  bool convert_to_matrix = false;
+  std::string matrix_name;
   // The missing codes of the Instat worksheet read last, the number in
   // use, and per code its option (0 make missing, 1 keep, 2 replace) and
   // replacement value.
@@ -260,6 +280,7 @@ struct Q7sState {
   int64_t instat_ncodes = 0;
   int32_t instat_option[3] = {0, 1, 1};
   double instat_replacement[3] = {0, 0, 0.001};
+  InstatObjects instat_objects;
   // Command scripts: READ without "[print=*]" (cleared by "/q"), the
   // ENDBREAK ending ("/b"), no RETURN ("/*"), the POINTER over all columns
   // ("/p="), and the counters of made-up factor names.

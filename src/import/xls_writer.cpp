@@ -5,9 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "import/biff_records.h"
+#include "import/byte_reader.h"
+#include "import/compound.h"
 #include "import/compound_writer.h"
+#include "import/workbook_append.h"
 
 namespace ostrel::q7s {
 
@@ -66,30 +70,31 @@ class XlsWrite {
       sheet_->xls_version = 7;
     }
     choose_version();
+    // Adding needs a workbook to add to: without one a new workbook is made.
+    adding_ = s.add_to_excel && q7s_file_exists(path_);
+    s.add_to_excel = adding_;
+    w_.adding = adding_;
     logbook_ = s.logbook_out_format;
     w_.logbook = logbook_;
     order_columns();
     names_row_ = logbook_ || !s.no_names_in_txt;
-    cell_formats();
+    // An added sheet uses only the formats every workbook has.
+    if (adding_) xf_.assign(cols_.size(), 0);
+    else cell_formats();
     name_ = sheet_name();
     if (logbook_) setup_logbook();
-    if (s.add_to_excel && q7s_file_exists(path_)) {
-      // Adding a worksheet to an existing workbook is not built: the
-      // workbook is left as it is.
-      myperror("Write XLS File - adding a sheet to an existing workbook is not supported: " + path_.substr(0, 100) +
-               "\n");
-      return false;
-    }
-    s.add_to_excel = false;
+    if (adding_ && !prepare_adding()) return false;
     TempFile temp = Q7MkTempSaveName(path_);
     if (temp.file == nullptr) {
       myperror("Write XLS File - could not open temporary Excel file " + path_.substr(0, 100) + "\n");
       return false;
     }
-    w_.xls_stream_limit = kNewWorkbookLimit;
-    w_.xls_buf_len = kInitialBuffer;
-    w_.xls_buf.assign(kInitialBuffer, 0);
-    w_.xls_buf_pos = 0;
+    if (!adding_) {
+      w_.xls_stream_limit = kNewWorkbookLimit;
+      w_.xls_buf_len = kInitialBuffer;
+      w_.xls_buf.assign(kInitialBuffer, 0);
+      w_.xls_buf_pos = 0;
+    }
     bool ok = true;
     if (!w_.xls_ver_97 && nrows > kOldVersionRows) {
       myperror("Spreadsheet has more rows than a Excel file of this version can handle (16383).\n");
@@ -97,10 +102,52 @@ class XlsWrite {
     }
     ok = ok && write_stream() && store(temp.file);
     s.xls_ver_97 = w_.xls_ver_97;
-    return q7s_finish_temp_file(temp, path_, ok);
+    ok = q7s_finish_temp_file(temp, path_, ok);
+    if (ok && adding_) {
+      myperror("Adding sheet [" + name_ + "] to ");
+      myperror(path_ + "\n");
+    }
+    return ok;
   }
 
  private:
+  // The workbook at the path, its stream with the globals announcing the
+  // new sheet in the buffer; the sheet's records follow.  The file itself
+  // is only read: the result goes to a new file renamed over it.
+  bool prepare_adding() {
+    static const unsigned char kSignature[6] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1};
+    const std::string shown = path_.substr(0, 100);
+    if (!ByteReader::load(path_, image_)) {
+      myperror("Write XLS File - could not open file " + shown + "\n");
+      return false;
+    }
+    // Only a compound file (BIFF5 or BIFF8) can take another sheet.
+    if (image_.size() < 8 || std::memcmp(image_.data(), kSignature, 6) != 0) {
+      q7s_state.add_to_excel = false;
+      return false;
+    }
+    WorkbookStream old;
+    if (open_xls_file(image_, path_, old) != 0) {
+      myperror("Write XLS File - could not open file " + shown + "\n");
+      return false;
+    }
+    w_.xls_ver_2 = w_.xls_ver_34 = false;
+    w_.xls_ver_97 = old.biff8;
+    const std::size_t pages = old.bytes.size() / BiffWriter::PAGE;
+    if ((pages + 1) * BiffWriter::PAGE + 1 > kAddStreamLimit) {
+      myperror("Add to XLS File " + shown + ":\nExisting File size to large to ADD new pages.\n");
+      return false;
+    }
+    std::vector<unsigned char> stream;
+    if (!add_sheet_to_globals(old.bytes, old.biff8, path_, name_, stream)) return false;
+    w_.xls_stream_limit = kAddStreamLimit;
+    w_.xls_buf_len = (pages + 9) * BiffWriter::PAGE;
+    w_.xls_buf = std::move(stream);
+    w_.xls_buf_pos = w_.xls_buf.size();
+    w_.xls_buf.resize(w_.xls_buf_len, 0);
+    return true;
+  }
+
   void choose_version() {
     const Q7sState& s = q7s_state;
     int32_t v = sheet_->xls_version;
@@ -164,7 +211,7 @@ class XlsWrite {
   bool write_stream() {
     rows_ = sheet_->nrows() + first_data_row();
     columns_ = static_cast<int64_t>(cols_.size()) + (logbook_ ? 1 : 0);
-    if (!w_.xls_ver_34 && !w_.xls_write_global_sheet(name_, decimals_)) return false;
+    if (!w_.xls_ver_34 && !adding_ && !w_.xls_write_global_sheet(name_, decimals_)) return false;
     std::size_t defcolwidth = 0;
     if (!w_.xls_write_bof(false) || !w_.xls_setup_index(rows_)) return false;
     // A BIFF2-4 file has no globals: its texts' code page is said here.
@@ -177,8 +224,10 @@ class XlsWrite {
     if (!w_.xls_write_dimensions(rows_, columns_) || !write_rows()) return false;
     if (w_.biff5() && !logbook_ && !notes()) return false;
     if (!w_.xls_ver_34) {
-      if (!w_.xls_write_selection(sheet_->label_columns, false) || !w_.xls_write_gcolwidth(columns_)) return false;
-      if (w_.xls_ver_97 && !pad_to_regular_stream()) return false;
+      if (!w_.xls_write_selection(sheet_->label_columns, adding_) || !w_.xls_write_gcolwidth(columns_)) return false;
+      // A stream added to is lengthened too: it then always leaves the
+      // mini stream, which never has to grow.
+      if ((w_.xls_ver_97 || adding_) && !pad_to_regular_stream()) return false;
     }
     return w_.xls_write_index(dbcells_, defcolwidth, rows_) && w_.xls_write_eof();
   }
@@ -345,6 +394,10 @@ class XlsWrite {
   bool store(std::FILE* out) {
     std::vector<unsigned char> stream(w_.xls_buf.begin(), w_.xls_buf.begin() + static_cast<std::ptrdiff_t>(w_.xls_buf_pos));
     if (w_.xls_ver_34) return std::fwrite(stream.data(), 1, stream.size(), out) == stream.size();
+    if (adding_) {
+      return xls_write_old_stream(image_, w_.xls_ver_97, stream, path_) &&
+             std::fwrite(image_.data(), 1, image_.size(), out) == image_.size();
+    }
     if (w_.xls_buf_len > w_.xls_stream_limit) {
       char b[160];
       std::snprintf(b, sizeof b,
@@ -365,7 +418,8 @@ class XlsWrite {
   std::vector<std::size_t> dbcells_;
   std::vector<LogbookHeader> heads_;
   std::string name_;
-  bool logbook_ = false, names_row_ = true;
+  bool logbook_ = false, names_row_ = true, adding_ = false;
+  std::vector<unsigned char> image_;  // the copy of the workbook added to
   int64_t factors_ = 0, h_ = 0, s_ = 0, rows_ = 0, columns_ = 0;
 };
 

@@ -4,7 +4,7 @@
 // programs' files, the workbook), then the hand-off writer, the native
 // sheet and workbook writers, the command-script writer and the column
 // summary on whatever sheet was read, and for some inputs the Excel and
-// Instat writers.
+// Instat writers.  Excel inputs also take a sheet added in memory.
 // Inputs that start with a BIFF5/8 BOF record are also read as the
 // workbook stream of a compound file, so the BIFF record reader gets
 // inputs the container does not shape.  Built with clang and
@@ -41,7 +41,9 @@
 #include "import/text_writer.h"
 #include "import/xls_builder.h"
 #include "import/xls_reader.h"
+#include "import/workbook_append.h"
 #include "import/xls_writer.h"
+#include "import/compound.h"
 
 namespace {
 
@@ -76,6 +78,20 @@ void write_sheet(size_t size) {
   }
 }
 
+// Adding a sheet in memory: the globals edit on the workbook stream, then
+// the write-back of the lengthened stream into a copy of the file.
+void add_sheet(const std::vector<unsigned char>& file) {
+  using namespace ostrel::q7s;
+  WorkbookStream old;
+  if (open_xls_file(file, "fuzz.xls", old) != 0 || old.plain) return;
+  std::string name = "Added       ";
+  std::vector<unsigned char> stream;
+  if (!add_sheet_to_globals(old.bytes, old.biff8, "fuzz.xls", name, stream)) return;
+  if (stream.size() < 4096) stream.resize(4096, 0);
+  std::vector<unsigned char> image = file;
+  xls_write_old_stream(image, old.biff8, stream, "fuzz.xls");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,6 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q7s_state.reset();
     spreadsheet_switches();
     if (type == file_type::kXls && read_xls_from_bytes(input, "fuzz.xls")) write_sheet(size);
+    q7s_state.reset();
+    if (type == file_type::kXls) add_sheet(input);
     q7s_state.reset();
     if (type == file_type::kDelimitedText && read_csv_from_bytes(std::string(bytes), size % 2 ? "fuzz.csv" : "fuzz.txt"))
       write_sheet(size);
@@ -158,8 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<unsigned char> stream = input;
       // Streams under 4096 bytes belong in the mini-stream: pad them.
       if (stream.size() < 4096) stream.resize(4096, 0);
-      if (read_xls_from_bytes(ostrel::q7s::testing::container(stream, size % 2 ? "Workbook" : "Book"), "fuzz.xls"))
-        write_sheet(size);
+      const std::vector<unsigned char> file = ostrel::q7s::testing::container(stream, size % 2 ? "Workbook" : "Book");
+      if (read_xls_from_bytes(file, "fuzz.xls")) write_sheet(size);
+      q7s_state.reset();
+      add_sheet(file);
     }
   } catch (const Exit&) {
   }

@@ -15,6 +15,7 @@
 #include "import/import_folder.h"
 #include "import/instat_reader.h"
 #include "import/instat_writer.h"
+#include "import/script_writer.h"
 
 namespace ostrel::q7s {
 namespace {
@@ -218,6 +219,94 @@ TEST_F(InstatWriterTest, LimitsAndLongFactors) {
   ASSERT_TRUE(read_instat_into_sheet(path("dropped.wks")));
   EXPECT_EQ(q7s_state.lastsheet->ncolumns(), 1);
   EXPECT_EQ(q7s_state.lastsheet->get_column(1)->name, "x");
+}
+
+}  // namespace
+}  // namespace ostrel::q7s
+
+namespace ostrel::q7s {
+namespace {
+
+// The script lines of the worksheet's other objects, after the columns of
+// an Instat sheet's command script.  Expected lines worked out by hand
+// from the fixture's make_fixtures.py parameters: title "Trial of oats
+// 1998"; codes -9999 and -8888 in use (code 1 makes missing, code 2 kept
+// by default; with "/m=-1" code 1 is replaced by -1); 10 strings, the
+// first "hello" padded to 80 characters; 7 label sets (North/South/East,
+// low/high, five empty); 10 constants 3.5, 7 and eight times -9999, of
+// which the entry-size field (5) gives values to the first five; columns
+// 1-4.  The buffer continues a statement longer than a line with "\".
+class InstatExtraTest : public testing::ImportFolderTest {
+ protected:
+  static std::string script_of(Sheet* s) {
+    std::FILE* f = std::tmpfile();
+    EXPECT_TRUE(write_script_to_stream(s, f, "trial.qrb"));
+    std::rewind(f);
+    std::string text;
+    char b[4096];
+    for (std::size_t n = 0; (n = std::fread(b, 1, sizeof b, f)) > 0;) text.append(b, n);
+    std::fclose(f);
+    return text;
+  }
+  static std::string expected(const std::string& code1, const std::string& k345) {
+    std::string k;
+    for (int i = 3; i <= 5; ++i) k += "SCALAR K" + std::to_string(i) + k345 + "\n";
+    return "DELETE [redefine=yes] Title\nTEXT Title; 'Trial of oats 1998'\n"
+           "DELETE [redefine=yes] M,M1,M2\nPOINTER M; !p(M1,M2)\nSCALAR M1" + code1 + "\nSCALAR M2; -8888\n"
+           "DELETE [redefine=yes] S,S1,S2,S3,S4,S5,S6,S7,S8,S9,S10\n\\\nTEXT S1; 'hello" + std::string(75, ' ') + "'\n"
+           "TEXT S2\nTEXT S3\nTEXT S4\nTEXT S5\nTEXT S6\nTEXT S7\nTEXT S8\nTEXT S9\nTEXT S10\n"
+           "POINTER S; !p(S1,S2,S3,S4,S5,S6,S7,S8,S9,S10)\n"
+           "DELETE [redefine=yes] L,L1,L2,L3,L4,L5,L6,L7\n"
+           "TEXT L1; !t('North','South','East')\nTEXT L2; !t('low','high')\n"
+           "TEXT L3\nTEXT L4\nTEXT L5\nTEXT L6\nTEXT L7\nPOINTER L; !p(L1,L2,L3,L4,L5,L6,L7)\n"
+           "DELETE [redefine=yes] K,K1,K2,K3,K4,K5,K6,K7,K8,K9,K10\nSCALAR K1; 3.5\nSCALAR K2; 7\n" + k +
+           "SCALAR K6\nSCALAR K7\nSCALAR K8\nSCALAR K9\nSCALAR K10\n"
+           "POINTER K; !p(K1,K2,K3,K4,K5,K6,K7,K8,K9,K10)\n"
+           "DELETE [redefine=yes] X\nPOINTER [SUFFIXES=!(1,2,3,4)] X; !p(yield,block,dose,rate)\n";
+  }
+};
+
+TEST_F(InstatExtraTest, ObjectLinesFollowTheColumns) {
+  struct Case {
+    int64_t nmv;
+    std::string code1, k345;
+  };
+  for (const Case& c : {Case{0, "", ""}, Case{1, "; -1", "; -1"}}) {
+    q7s_state.reset();
+    q7s_state.instat_nmv = c.nmv;
+    q7s_state.instat_missing[0] = -1;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(read_instat_into_sheet(foreign_fixture("instat", "trial.wks").string()));
+    ::testing::internal::GetCapturedStderr();
+    const std::string script = script_of(q7s_state.lastsheet);
+    const std::size_t at = script.find("DELETE [redefine=yes] Title\n");
+    ASSERT_NE(at, std::string::npos) << script;
+    // The columns come first; the restriction and the closing follow.
+    EXPECT_NE(script.rfind("READ", at), std::string::npos);
+    const std::string want = expected(c.code1, c.k345);
+    EXPECT_EQ(script.substr(at, want.size()), want) << c.nmv;
+    EXPECT_EQ(script.substr(at + want.size(), 9), "RESTRICT ") << c.nmv;
+  }
+}
+
+// Only the sheet of the last Instat read gets the lines: not another
+// sheet, not after a failed read, and not once an Instat file was written.
+TEST_F(InstatExtraTest, OnlyTheSheetOfTheLastInstatRead) {
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(read_instat_into_sheet(foreign_fixture("instat", "trial.wks").string()));
+  Sheet* instat = q7s_state.lastsheet;
+  Sheet* other = create_sheet();
+  create_row_attr(other, 1);
+  create_column_with_memory(other, column_type::kVariate, "x", 1)->numbers = {1};
+  EXPECT_EQ(script_of(other).find("Title"), std::string::npos);
+  EXPECT_NE(script_of(instat).find("Title"), std::string::npos);
+  EXPECT_FALSE(read_instat_from_bytes(std::vector<unsigned char>(400, 0), "damaged.wks"));
+  EXPECT_EQ(script_of(instat).find("Title"), std::string::npos);
+  ASSERT_TRUE(read_instat_into_sheet(foreign_fixture("instat", "trial.wks").string()));
+  instat = q7s_state.lastsheet;
+  ASSERT_TRUE(write_sheet_as_instat(instat, path("out.wks")));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(script_of(instat).find("Title"), std::string::npos);
 }
 
 }  // namespace

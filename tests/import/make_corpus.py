@@ -49,6 +49,8 @@ for name, data in heads.items():
 # minitab_in_ole2.xls (a stream of one column of 600 values) and
 # statistica_in_ole2.xls (statistica/v6.sta) are those streams wrapped in a
 # compound file by testing::container of xls_builder.h.
+# xls_gnumeric8.xls and xls_gnumeric5.xls are copies of the Excel writer's
+# fixtures of another program (xls_writer/), seeds for adding a sheet.
 def mstat():
     text = lambda t: t.encode().ljust(65, b' ')
     out = struct.pack('<HHH', 9, 2, 2) + text('4.00/EV') + text('Trial') + struct.pack('<hhh', 0, 0, 0)

@@ -4,9 +4,12 @@
 // gnumeric's ssconvert (skipped where the tool is missing).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "import/biff_records.h"
@@ -15,6 +18,7 @@
 #include "import/foreign_fixture.h"
 #include "import/import_folder.h"
 #include "import/xls_reader.h"
+#include "import/workbook_append.h"
 #include "import/xls_writer.h"
 
 namespace ostrel::q7s {
@@ -547,6 +551,343 @@ TEST_F(XlsLogbookTest, NotesAndSymmetricRows) {
   std::vector<std::size_t> cells(4, 0);
   for (const auto& r : stream_records(path("sym.xls"), 0x00BD)) cells[le16(r, 0)] += (r.size() - 6) / 6;
   EXPECT_EQ(cells, (std::vector<std::size_t>{0, 2, 3, 4}));
+}
+
+}  // namespace
+}  // namespace ostrel::q7s
+
+// ---- adding a worksheet to an existing workbook ----
+
+namespace ostrel::q7s {
+namespace {
+
+// The rule for a clashing name's last character, case by case.
+TEST(XlsAppend, NameCharacterAdvance) {
+  const std::pair<char, char> cases[] = {{' ', '1'}, {'0', '1'}, {'1', '2'}, {'8', '9'}, {'9', 'A'}, {'@', 'A'},
+                                         {'A', 'B'}, {'Y', 'Z'}, {'Z', 'a'}, {'`', 'a'}, {'a', 'b'}, {'y', 'z'},
+                                         {'z', '1'}, {'~', '1'}};
+  for (const auto& [from, to] : cases) EXPECT_EQ(q7s_advance_name_char(from), to) << from;
+}
+
+// Which files hold a BIFF8 workbook: another program's BIFF8 and BIFF5
+// workbooks, a plain BIFF2 file, a text file and no name.
+TEST(XlsAppend, IsFileExcel97) {
+  const std::string dir = testing::foreign_fixture("xls_writer", "").string();
+  EXPECT_TRUE(q7s_is_file_excel97(dir + "gnumeric8.xls"));
+  EXPECT_FALSE(q7s_is_file_excel97(dir + "gnumeric5.xls"));
+  EXPECT_FALSE(q7s_is_file_excel97(dir + "gnumeric_source.csv"));
+  EXPECT_FALSE(q7s_is_file_excel97(testing::foreign_fixture("corpus", "biff.xls").string()));
+  EXPECT_FALSE(q7s_is_file_excel97(""));
+}
+
+// The records of a stream as (offset, type, length).
+struct At {
+  std::size_t at;
+  unsigned type;
+  std::size_t length;
+};
+std::vector<At> walk(const std::vector<unsigned char>& s) {
+  std::vector<At> out;
+  for (std::size_t at = 0; at + 4 <= s.size();) {
+    const std::size_t n = le16(s, at + 2);
+    out.push_back({at, le16(s, at), n});
+    at += 4 + n;
+  }
+  return out;
+}
+
+std::vector<unsigned char> workbook_stream(const std::string& file) {
+  WorkbookStream w;
+  EXPECT_EQ(open_xls_file(file_bytes(file), file, w), 0) << file << " " << w.error;
+  return w.bytes;
+}
+
+// The globals edit on workbooks of another program (TABID, SST, EXTSST,
+// INDEX and DBCELL): every moved offset must point at the same bytes as
+// before, which is checked by comparing the bytes, not the arithmetic.
+TEST(XlsAppend, GlobalsEditMovesEveryAbsoluteOffset) {
+  for (const bool biff8 : {true, false}) {
+    q7s_state.reset();
+    const std::string file = testing::foreign_fixture("xls_writer", biff8 ? "gnumeric8.xls" : "gnumeric5.xls").string();
+    const std::vector<unsigned char> old = workbook_stream(file);
+    std::string name = "Second      ";
+    std::vector<unsigned char> s;
+    ASSERT_TRUE(add_sheet_to_globals(old, biff8, file, name, s));
+    EXPECT_EQ(name, "Second      ");
+    ASSERT_EQ(s.size(), old.size() + (biff8 ? 26 : 23));
+    std::vector<At> sheets, old_sheets;
+    const At* tabid = nullptr;
+    const At* extsst = nullptr;
+    const std::vector<At> records = walk(s), old_records = walk(old);
+    for (const At& r : records) {
+      if (r.type == 0x000A) break;
+      if (r.type == 0x0085) sheets.push_back(r);
+      if (r.type == 0x013D) tabid = &r;
+      if (r.type == 0x00FF) extsst = &r;
+    }
+    for (const At& r : old_records) {
+      if (r.type == 0x000A) break;
+      if (r.type == 0x0085) old_sheets.push_back(r);
+    }
+    ASSERT_EQ(sheets.size(), old_sheets.size() + 1);
+    // The old sheet moved whole: its substream's bytes are the same, but
+    // for the positions in its INDEX.
+    const uint32_t from = le32(old, old_sheets[0].at + 4), to = le32(s, sheets[0].at + 4);
+    ASSERT_EQ(le16(s, to), 0x0809);
+    const std::size_t index = to + 4 + le16(s, to + 2);
+    ASSERT_EQ(le16(s, index), 0x020B);
+    const std::size_t after = index - to + 4 + le16(s, index + 2);
+    EXPECT_TRUE(std::equal(old.begin() + from, old.begin() + from + 8, s.begin() + to));
+    EXPECT_TRUE(std::equal(old.begin() + from + after, old.end(), s.begin() + to + after));
+    // INDEX: the DEFCOLWIDTH and DBCELL positions point at those records.
+    const std::size_t fixed = biff8 ? 16 : 12;
+    for (std::size_t k = fixed - 4; k + 4 <= le16(s, index + 2); k += 4) {
+      const uint32_t x = le32(s, index + 4 + k);
+      if (x != 0) {
+        EXPECT_EQ(le16(s, x), k == fixed - 4 ? 0x0055 : 0x00D7) << biff8 << " " << k;
+      }
+    }
+    // The new BOUNDSHEET: the stream's end, visible worksheet, the name.
+    const At& added = sheets.back();
+    EXPECT_EQ(le32(s, added.at + 4), s.size());
+    EXPECT_EQ(std::string(s.begin() + static_cast<std::ptrdiff_t>(added.at + 4 + added.length - 12),
+                          s.begin() + static_cast<std::ptrdiff_t>(added.at + 4 + added.length)),
+              "Second      ");
+    if (!biff8) continue;
+    ASSERT_NE(tabid, nullptr);
+    ASSERT_EQ(tabid->length, 4u);
+    EXPECT_EQ(le16(s, tabid->at + 4), 1);
+    EXPECT_EQ(le16(s, tabid->at + 6), 2);
+    ASSERT_NE(extsst, nullptr);
+    const At* old_extsst = nullptr;
+    for (const At& r : old_records)
+      if (r.type == 0x00FF) old_extsst = &r;
+    ASSERT_NE(old_extsst, nullptr);
+    for (std::size_t k = 2; k + 8 <= extsst->length; k += 8) {
+      const uint32_t was = le32(old, old_extsst->at + 4 + k), now = le32(s, extsst->at + 4 + k);
+      EXPECT_TRUE(std::equal(old.begin() + was, old.begin() + was + 8, s.begin() + now)) << k;
+    }
+  }
+}
+
+// Globals that cannot take a sheet: each case damages the gnumeric BIFF8
+// stream in one place.
+TEST(XlsAppend, GlobalsThatCannotTakeASheet) {
+  const std::string file = testing::foreign_fixture("xls_writer", "gnumeric8.xls").string();
+  const std::vector<unsigned char> good = workbook_stream(file);
+  std::size_t boundsheet = 0, sheet = 0;
+  for (const At& r : walk(good)) {
+    if (r.type == 0x0085) boundsheet = r.at;
+  }
+  sheet = le32(good, boundsheet + 4);
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<unsigned char>&)> damage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"sheet offset not at a BOF", [&](auto& s) { s[boundsheet + 4] ^= 0x04; },
+       "Excel Read Error: Missing Begining of stream marker.\n"},
+      {"no INDEX after the BOF", [&](auto& s) { s[sheet + 20] = 0x0C; }, "Excel Read Error: Missing Index record in sheet.\n"},
+      {"no BOUNDSHEET", [&](auto& s) { s[boundsheet] = 0x86; }, ""},
+      {"globals cut short", [&](auto& s) { s.resize(boundsheet + 6); },
+       "Error: damaged Excel file " + file.substr(0, 100) + ": the workbook globals are cut short\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<unsigned char> s = good, out;
+    c.damage(s);
+    std::string name = "Second      ";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(add_sheet_to_globals(s, true, file, name, out)) << c.what;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.message) << c.what;
+  }
+}
+
+class XlsAppendTest : public XlsWriterTest {
+ protected:
+  // A second sheet: a variate and a text column, 3 rows.
+  static Sheet* added_sheet(int64_t rows = 3) {
+    Sheet* s = create_sheet();
+    s->missing = q7s_missing;
+    create_row_attr(s, rows);
+    Column* x = create_column_with_memory(s, column_type::kVariate, "dose", rows);
+    Column* t = create_column_with_memory(s, column_type::kText, "lot", rows);
+    for (int64_t r = 0; r < rows; ++r) {
+      x->numbers[static_cast<std::size_t>(r)] = 0.5 + r / 3.0;
+      t->texts[static_cast<std::size_t>(r)] = "L" + std::to_string(r + 1);
+    }
+    return s;
+  }
+  static constexpr const char* kAddedCells =
+      "sheet\tAdded       \ndose\tlot\n0.5\tL1\n0.8333333333333333\tL2\n1.1666666666666665\tL3\n";
+
+  bool add(const std::string& file, const std::string& name, Sheet* sheet) {
+    q7s_state.add_to_excel = true;
+    q7s_state.excel_sheet_name = name;
+    ::testing::internal::CaptureStderr();
+    const bool ok = write_sheet_as_xls(sheet, file);
+    last_err_ = ::testing::internal::GetCapturedStderr();
+    return ok;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string last_err_;
+};
+
+// A sheet added to workbooks of every kind: ours in BIFF8 (stream in
+// regular sectors) and BIFF5 (stream in the mini stream), and another
+// program's BIFF8 and BIFF5 (TABID, SST, EXTSST; streams in the mini
+// stream).  The library's reader finds both sheets; xlrd lists the old
+// sheets as before and the new one with the values written; olefile finds
+// every other stream byte for byte as before.
+TEST_F(XlsAppendTest, AddsASheetToEachKindOfWorkbook) {
+  const bool xlrd = python_has("xlrd"), olefile = python_has("olefile");
+  for (const std::string kind : {"ours8", "ours5", "gnumeric8.xls", "gnumeric5.xls"}) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    q7s_state.reset();
+    const std::string file = path(kind + (kind.rfind("ours", 0) == 0 ? ".xls" : ""));
+    if (kind == "ours8") write(7, "ours8.xls");
+    else if (kind == "ours5") write(5, "ours5.xls");
+    else fs::copy_file(testing::foreign_fixture("xls_writer", kind), file);
+    std::string cells_before, streams_before, out;
+    if (xlrd) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file + " all", cells_before));
+    }
+    if (olefile) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_hashes.py") + " " + file, streams_before));
+    }
+    q7s_state.reset();
+    ASSERT_TRUE(add(file, "Added", added_sheet())) << kind << last_err_;
+    EXPECT_EQ(last_err_, "Adding sheet [Added       ] to " + file + "\n") << kind;
+    EXPECT_EQ(entries(), std::vector<std::string>{fs::path(file).filename().string()}) << kind;
+
+    q7s_state.reset();
+    q7s_state.worksheet_name = "Added";
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(read_xls_into_sheet(file)) << kind;
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    const Sheet* back = q7s_state.lastsheet;
+    ASSERT_EQ(back->ncolumns(), 2) << kind;
+    EXPECT_EQ(back->get_column(1)->numbers, added_sheet()->get_column(1)->numbers) << kind;
+    EXPECT_EQ(back->get_column(2)->texts, (std::vector<std::string>{"L1", "L2", "L3"})) << kind;
+
+    if (xlrd) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file + " all", out)) << kind;
+      EXPECT_EQ(out, cells_before + kAddedCells) << kind;
+    }
+    if (olefile) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_hashes.py") + " " + file, out)) << kind;
+      const auto others = [](const std::string& list) {
+        std::string kept;
+        std::istringstream in(list);
+        for (std::string line; std::getline(in, line);)
+          if (line.rfind("Book ", 0) != 0 && line.rfind("Workbook ", 0) != 0) kept += line + "\n";
+        return kept;
+      };
+      EXPECT_EQ(others(out), others(streams_before)) << kind;
+      EXPECT_NE(others(out), "") << kind;
+      EXPECT_NE(out, streams_before) << kind;
+    }
+  }
+}
+
+// A name that clashes (case-blind) advances its last character, again for
+// a second clash; the name chosen is kept as the sheet name.
+TEST_F(XlsAppendTest, ClashingNamesAdvance) {
+  q7s_state.excel_sheet_name = "Trial";
+  write(7, "book.xls");
+  const std::string file = path("book.xls");
+  for (const char* want : {"trial      1", "trial      2"}) {
+    q7s_state.reset();
+    ASSERT_TRUE(add(file, "trial", added_sheet())) << last_err_;
+    EXPECT_EQ(q7s_state.excel_sheet_name, want);
+    EXPECT_EQ(last_err_, std::string("Adding sheet [") + want + "] to " + file + "\n");
+  }
+  if (!python_has("xlrd")) return;
+  std::string out;
+  ASSERT_TRUE(run_tool("/usr/bin/python3 -c \"import xlrd; print(xlrd.open_workbook('" + file + "').sheet_names())\"", out));
+  EXPECT_EQ(out, "['Trial       ', 'trial      1', 'trial      2']\n");
+}
+
+// A sheet whose records need more sectors than the FAT has free makes the
+// FAT grow by whole sectors; the workbook still reads back everywhere.
+TEST_F(XlsAppendTest, TheFatGrowsForALargeSheet) {
+  write(7, "book.xls");
+  const std::string file = path("book.xls");
+  const auto before = file_bytes(file);
+  ASSERT_EQ(le32(before, 0x2C), 1u);
+  q7s_state.reset();
+  // 1500 rows of two columns: about 60 kB of NUMBER and LABEL records.
+  ASSERT_TRUE(add(file, "Added", added_sheet(1500))) << last_err_;
+  const auto after = file_bytes(file);
+  EXPECT_GT(le32(after, 0x2C), 1u);
+  EXPECT_EQ((after.size() - 512) % 512, 0u);
+  q7s_state.reset();
+  q7s_state.worksheet_name = "Added";
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(read_xls_into_sheet(file));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(q7s_state.lastsheet->nrows(), 1500);
+  EXPECT_EQ(q7s_state.lastsheet->get_column(1)->numbers[1499], 0.5 + 1499 / 3.0);
+  if (python_has("xlrd")) {
+    std::string out;
+    ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file + " all", out));
+    EXPECT_NE(out.find("\n500.1666666666667\tL1500\n"), std::string::npos);
+    EXPECT_EQ(out.rfind("sheet\tQuorbel Data\nyield", 0), 0u);
+  }
+  if (python_has("olefile")) {
+    std::string out;
+    ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_hashes.py") + " " + file, out));
+    EXPECT_NE(out.find("\\5SummaryInformation 4096 "), std::string::npos) << out;
+  }
+}
+
+// Every refusal leaves the workbook exactly as it was and no temporary
+// file behind.
+TEST_F(XlsAppendTest, AFailureLeavesTheOriginalUntouched) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    int64_t rows;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"not a compound file", [](const std::string& f) { std::ofstream(f) << "plot,grain\n1,2\n"; }, 3, ""},
+      {"too many rows for BIFF5",
+       [&](const std::string& f) { fs::copy_file(testing::foreign_fixture("xls_writer", "gnumeric5.xls"), f); }, 17000,
+       "Too many rows (> 16384) for a Excel 5/95 file, writing as Excel 97 instead.\n"
+       "Spreadsheet has more rows than a Excel file of this version can handle (16383).\n"},
+      {"damaged globals",
+       [&](const std::string& f) {
+         auto b = file_bytes(testing::foreign_fixture("xls_writer", "gnumeric8.xls"));
+         // The BOUNDSHEET's offset (the stream lies in the mini stream from
+         // file offset 0x600 + 64 x its first mini sector).
+         const std::string name = "a.csv";
+         const auto at = std::search(b.begin(), b.end(), name.begin(), name.end()) - b.begin();
+         b[static_cast<std::size_t>(at - 8)] ^= 0x04;
+         std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+       },
+       3, "Excel Read Error: Missing Begining of stream marker.\n"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    q7s_state.reset();
+    const std::string file = path("book.xls");
+    c.make(file);
+    const auto before = file_bytes(file);
+    EXPECT_FALSE(add(file, "Added", added_sheet(c.rows))) << c.what;
+    EXPECT_EQ(last_err_, c.message) << c.what;
+    EXPECT_EQ(file_bytes(file), before) << c.what;
+    EXPECT_EQ(entries(), std::vector<std::string>{"book.xls"}) << c.what;
+  }
 }
 
 }  // namespace
