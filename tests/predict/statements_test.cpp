@@ -254,7 +254,10 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
       {"PREDICT site !PRESENT variety !PRESENT yield !PRESENT variety", " Notice: Invalid argument", 65},
       {"PREDICT site !PRWTS 1 2", " !PRWTS qualifier must follow !PRESENT qualifier", -1},
       {"PREDICT site !PRESENT variety 1 !PRWTS 1 2", " There is a problem with !PRESENT and/or !PRWTS qualifier", -1},
-      {"PREDICT site !ASSOCIATE site variety", " Warning: PREDICT !ASSOCIATE lists are not built yet", -1},
+      {"PREDICT site !ASSOCIATE site", " Error in !ASSOC list. It requires more than 1 member", -1},
+      {"PREDICT site !ASSOCIATE site yield", " Notice: Invalid argument", 65},  // yield is no factor
+      {"PREDICT variety !PRESENT site !ASSOCIATE site variety",
+       " !ASSOCIATE qualifier outer factor may not also be specified in !PRESENT.", -1},
       {"PREDICT site !IGNORE bogus", " Warning: bogus                in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list", -1},
       {"PREDICT site 1 ... 1000 variety 1 ... 200", " ** Warning: Predict table size of    200000 appears excessively large.", -1},
   };
@@ -275,6 +278,61 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
       EXPECT_EQ(workin.job_status, c.status) << c.line;
     }
   }
+}
+
+// The associate chain: one list for the job at statement 1's associate
+// position, a count word and the factor rows (site row 1, 3 levels;
+// variety row 2, 10 levels) in increasing size.
+TEST_F(PredictStatementTest, AssociateListsHoldTheChainInIncreasingSize) {
+  struct Case {
+    const char* line;
+    std::vector<int32_t> words;  // count word, then the rows
+    const char* message;         // on the report ("" none)
+  };
+  const Case cases[] = {
+      {"PREDICT site !ASSOCIATE site variety", {2, 1, 2}, ""},
+      {"PREDICT site !ASSOCIATE variety site", {2, 1, 2}, ""},  // the smaller moves first
+      {"PREDICT site !Nest variety, site", {2, 1, 2}, ""},
+      // "!CROSS" keeps a smaller factor in its place; as the last one it
+      // has no factor nested in the combinations.
+      {"PREDICT site !ASSOCIATE variety site !CROSS site", {2, 2, 1}, " Failed to process !CROSS .. !ASSOC ..."},
+      // A second chain of the same statement follows the first.
+      {"PREDICT site !ASSOCIATE site variety !ASSOCIATE variety site", {22, 1, 2, 1, 2}, ""},
+  };
+  for (const Case& c : cases) {
+    predict_store.reset();
+    fresh_report();
+    ASSERT_EQ(parse(c.line), 0) << c.line;
+    const int32_t position = record(1).associate_position;
+    ASSERT_GT(position, 0) << c.line;
+    const auto* list = predict_store.integer_list.data() + position;
+    EXPECT_EQ(std::vector<int32_t>(list, list + c.words.size()), c.words) << c.line;
+    EXPECT_EQ(predict_store.integer_list_next, position + kAssociateWords) << c.line;
+    EXPECT_TRUE(reported(" Notice: This PREDICT !ASSOC ... specification applies to all predictions.")) << c.line;
+    if (*c.message != 0) {
+      EXPECT_TRUE(reported(c.message)) << c.line;
+    }
+  }
+
+  // A later statement's chain is passed over without a word; the first
+  // applies to it, and the table size limits do not apply any more.
+  predict_store.reset();
+  ASSERT_EQ(parse("PREDICT site !ASSOCIATE site variety"), 0);
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT variety !ASSOCIATE variety site !SED"), 0);
+  EXPECT_EQ(record(2).associate_position, 0);
+  EXPECT_EQ(record(2).sed_code, 2);  // the scan went on after the chain
+  EXPECT_EQ(predict_store.integer_list[static_cast<std::size_t>(record(1).associate_position)], 2);
+  EXPECT_FALSE(reported("!ASSOC"));
+  ASSERT_EQ(parse("PREDICT site 1 ... 1000 variety 1 ... 10"), 0);
+  EXPECT_EQ(record(3).cell_count, 10000);
+  EXPECT_FALSE(reported("appears excessively large"));
+
+  // A chain begun by a statement that is then skipped applies to nothing.
+  predict_store.reset();
+  ASSERT_EQ(parse("PREDICT site"), 0);
+  EXPECT_EQ(parse("PREDICT site !ASSOCIATE site variety !XYZ1"), 1);
+  EXPECT_EQ(record(1).associate_position, 0);
 }
 
 TEST_F(PredictStatementTest, LinesThatAreNoPredictStatementAreNotNumbered) {

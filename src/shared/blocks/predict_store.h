@@ -17,6 +17,8 @@ constexpr int32_t kMaxPredictFactorRows = 1000;
 constexpr int32_t kLevelValueCapacity = 50000;
 constexpr int32_t kLevelValueFull = 49950;    // level value next beyond this: "OUT OF SPACE"
 constexpr int32_t kIntegerListCapacity = 5000;
+// Words of the "!ASSOCIATE" list: a count word and at most 8 factor rows.
+constexpr int32_t kAssociateWords = 9;
 
 // The record of one statement.
 struct PredictStatement {
