@@ -494,7 +494,9 @@ int32_t q7vprd(const PredictDesignInput& in) {
   if (!present_factor_table(s)) return kDesignFailed;
   if (!scan_data(s)) return fail_all();
   if (s.chain.nesting_errors > 0) {
-    // Levels that are not nested as the chain says: no prediction is made.
+    // Levels that are not nested as the chain says: no prediction is made
+    // (the report lists the records).
+    out(" Warning: Nesting errors in the !ASSOCIATE factors: no predictions are formed.");
     for (int32_t k = 1; k <= predict_store.statement_count; ++k) record(k).skip_mark = -1;
     return kDesignDone;
   }
