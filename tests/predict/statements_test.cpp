@@ -19,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "language/pickds.h"
 #include "shared/blocks/alpha.h"
+#include "shared/column_view.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_store.h"
@@ -373,6 +375,49 @@ TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables
   EXPECT_EQ(record(2).ignore_list_position, 0);
   EXPECT_EQ(record(2).cell_count, 0);
   EXPECT_TRUE(reported(" Warning: PREDICT LINE   2 IGNORED - OUT OF INTEGER SPACE"));
+}
+
+// TP lines: the levels of one factor of an interaction for a report
+// table.  site.variety is an interaction column (3 x 10) set by hand.
+TEST_F(PredictStatementTest, TpLinesListTheLevelsOfOneFactorOfAnInteraction) {
+  // The interaction column as the model line makes it.
+  int32_t sv = 0;
+  ASSERT_EQ(pickds_term("site.variety", sv, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(table_column(sv).left_size(), 3);
+  ASSERT_EQ(table_column(sv).right_size(), 10);
+  const int32_t columns = facode.column_count;
+  struct Case {
+    const char* line;
+    int32_t column;  // word 2 (0: refused)
+    std::vector<double> levels;
+  };
+  const Case cases[] = {
+      {"TP !ONLY site.variety !AV site 3 1 2", sv, {3, 1, 2}},
+      {"TP !use site.variety !AV variety 1 ... 10", sv, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"TP !ONLY site.variety !AV site 1 2", 0, {}},      // site has 3 levels
+      {"TP !ONLY site !AV site 1 2 3", 0, {}},            // not an interaction
+      {"TP !ONLY site.variety 1 2 3", 0, {}},             // no "!AV"
+      {"TP !ONLY site.variety !AV yield 1", 0, {}},       // yield is no factor of it
+  };
+  for (const Case& c : cases) {
+    q7vxer.reset();
+    predict_store.tp_list.fill(-5.0);
+    load_line(c.line);
+    q7vpri();
+    const auto& tp = predict_store.tp_list;
+    EXPECT_EQ(tp[2], c.column) << c.line;
+    EXPECT_EQ(facode.column_count, columns) << c.line;  // the column is found, not made again
+    if (c.column != 0) {
+      EXPECT_EQ(tp[1], static_cast<double>(c.levels.size())) << c.line;
+      EXPECT_EQ(std::vector<double>(tp.begin() + 3, tp.begin() + 3 + static_cast<long>(c.levels.size())), c.levels)
+          << c.line;
+      EXPECT_TRUE(held_messages().empty()) << c.line;
+    } else {
+      // Stored with the severity code of a warning (3).
+      const std::string text = std::string("3:Max is 20: Failed to parse ") + std::string(c.line).substr(0, 30);
+      EXPECT_EQ(held_messages(), std::vector<std::string>{text}) << c.line;
+    }
+  }
 }
 
 TEST(PredictXmlTag, EveryStatementNumberGivesDigits) {
