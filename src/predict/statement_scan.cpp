@@ -168,6 +168,20 @@ std::vector<double> counting(int32_t n) {
   return v;
 }
 
+// The design points of a spline or other function term: as many as its
+// point count, from the start the model design recorded for its entry in
+// the points table; false when none is recorded.
+bool design_points(const Scan& s, int32_t term, std::vector<double>& points) {
+  const ColumnView c = table_column(term);
+  const int32_t e = c.design_entry();
+  const int32_t n = c.point_count();
+  if (s.ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) return false;
+  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  if (d.end <= d.start || d.start < 0 || d.start + n > s.ws->lenx()) return false;
+  for (int32_t k = 1; k <= n; ++k) points.push_back(s.ws->x(d.start + k));
+  return true;
+}
+
 // Default levels of a name given without a list.
 Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
   const ColumnView c = table_column(t);
@@ -180,7 +194,9 @@ Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
     const int32_t fk = table_column(mf.function_term).kind();
     if (fk == column_kind::kSpline || fk == column_kind::kPolynomial || fk == -24 || fk == -34 || fk == -10 ||
         fk == -13) {
-      // The design points of function terms are not kept for prediction.
+      // The function term's design points, where the design recorded them.
+      std::vector<double> points;
+      if (design_points(s, mf.function_term, points)) return store_levels(row, points) ? Next::kGoOn : Next::kSkip;
       out(" Warning: " + text(1, 60));
       out(std::string(10, ' ') + "Default levels to predict " + name20(t));
       out(std::string(10, ' ') + "are not yet available within Ostrel");

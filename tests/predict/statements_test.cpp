@@ -21,12 +21,14 @@
 
 #include "language/pickds.h"
 #include "shared/blocks/alpha.h"
+#include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
+#include "shared/workspace.h"
 #include "support/predict_fixture.h"
 
 namespace ostrel {
@@ -375,6 +377,33 @@ TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables
   EXPECT_EQ(record(2).ignore_list_position, 0);
   EXPECT_EQ(record(2).cell_count, 0);
   EXPECT_TRUE(reported(" Warning: PREDICT LINE   2 IGNORED - OUT OF INTEGER SPACE"));
+}
+
+// A covariate with a spline term and no list is predicted at the spline's
+// design points, read from where the model design recorded them; without
+// a record the statement is skipped with the documented warning.
+TEST_F(PredictStatementTest, SplineCovariatesDefaultToTheirDesignPoints) {
+  const int32_t spline = ++facode.column_count;
+  alpha.fieldname[static_cast<std::size_t>(spline)] = "spl(yield)";
+  facode.column_size[static_cast<std::size_t>(spline)] = 2;
+  facode.column_field_count[static_cast<std::size_t>(spline)] = 0;
+  facode.column_code[static_cast<std::size_t>(spline)] = {0, column_kind::kSpline, 0, 2, 4};  // 4 points, none recorded
+  workin.model_term_count = 4;
+  workin.model_term_list[4] = spline;
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  load_line("PREDICT yield");
+  EXPECT_EQ(q7vprs(1, &ws), 1);
+  EXPECT_TRUE(reported("are not yet available within Ostrel"));
+
+  // Entry 7 of the points table: the points 1.5 4 6.5 9 after word 100.
+  workin.design_declaration[7] = {100, 104, 0};
+  for (int k = 1; k <= 4; ++k) ws.x(100 + k) = 1.5 + 2.5 * (k - 1);
+  facode.column_code[static_cast<std::size_t>(spline)][2] = 7;
+  load_line("PREDICT yield");
+  ASSERT_EQ(q7vprs(1, &ws), 0);
+  EXPECT_EQ(levels(2, 3), (std::vector<double>{1.5, 4.0, 6.5, 9.0}));
+  workin.design_declaration[7] = {};
 }
 
 // TP lines: the levels of one factor of an interaction for a report
