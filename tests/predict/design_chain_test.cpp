@@ -150,6 +150,40 @@ TEST_F(PredictChainTest, ChainWeightsFollowTheNesting) {
   expect_row(row(prediction_design.statement[3].first_prediction + 1), t2, "T2 with B levels equal");
 }
 
+// The association block for the report: capacity, split and length,
+// then per chain place its factor row, equation offset and level count,
+// then the outer cell of every equation.
+TEST_F(PredictChainTest, AssociationBlockHoldsTheChainAndTheOuterCells) {
+  parse("PREDICT A !ASSOCIATE A B C");
+  ASSERT_EQ(design(), kDesignDone);
+  const std::vector<int32_t>& block = prediction_design.association;
+  ASSERT_EQ(block.size(), static_cast<std::size_t>(kNeq + 28));
+  EXPECT_EQ(std::vector<int32_t>(block.begin() + 1, block.begin() + 4), (std::vector<int32_t>{8, 0, 3}));
+  // Factor rows in model-term order: mu 1, T 2, A 3, B 4, C 5.
+  EXPECT_EQ(std::vector<int32_t>(block.begin() + 4, block.begin() + 7), (std::vector<int32_t>{3, 4, 5}));
+  EXPECT_EQ(std::vector<int32_t>(block.begin() + 12, block.begin() + 15), (std::vector<int32_t>{4, 6, 10}));
+  EXPECT_EQ(std::vector<int32_t>(block.begin() + 20, block.begin() + 23), (std::vector<int32_t>{2, 4, 8}));
+  // Equations 5-6 (A: the first factor, cell 1), 7-10 (B: its A level),
+  // 11-18 (C: 1 + 4 (a - 1) + (b - 1) over A x B; C8 absent: 0).
+  const std::vector<int32_t> outer(block.begin() + 28, block.end());
+  EXPECT_EQ(outer, (std::vector<int32_t>{0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 1, 2, 2, 2, 7, 7, 8, 0}));
+}
+
+// A random chain factor is averaged along the chain only when "!AVERAGE"
+// names it; otherwise its term adds nothing, as for any random factor that
+// is neither classified nor averaged.
+TEST_F(PredictChainTest, ARandomChainFactorIsAveragedOnlyWhenNamed) {
+  facode.gamma[5] = 0.5;  // C random
+  parse("PREDICT A !ASSOCIATE A B C");
+  parse("PREDICT A !AVERAGE C");
+  ASSERT_EQ(design(), kDesignDone);
+  const double q = 1.0 / 4;
+  expect_row(row(prediction_design.statement[1].first_prediction), hand({1, 0}, {q, 3 * q, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}),
+             "A1 without C");
+  expect_row(row(prediction_design.statement[2].first_prediction),
+             hand({1, 0}, {q, 3 * q, 0, 0}, {q, q, q, q, 0, 0, 0, 0}), "A1 with C's levels in A1");
+}
+
 TEST_F(PredictChainTest, TwoClassifiedChainFactorsAndTermsWithTwoOfThemAreRefused) {
   parse("PREDICT A B !ASSOCIATE A B C");
   ASSERT_EQ(design(), kDesignDone);
