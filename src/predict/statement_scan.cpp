@@ -1119,9 +1119,11 @@ int64_t cell_count(int32_t k) {
   return cells;
 }
 
-// The table size: false when the statement is skipped for it.
-bool size_accepted(int32_t k, int64_t cells) {
-  if (predict_store.statement[1].associate_position != 0) return true;
+// The table size: false when the statement is skipped for it.  A
+// statement with a present list, or any statement once an associate chain
+// is given, averages over cells that the data decide: no limit applies.
+bool size_accepted(const Scan& s, int32_t k, int64_t cells) {
+  if (s.present_counter >= 0 || predict_store.statement[1].associate_position != 0) return true;
   if (cells >= 1 && cells <= 5000) {
     int64_t total = 0;
     for (int32_t j = 1; j <= k; ++j) total += predict_store.statement[at(j)].cell_count;
@@ -1173,7 +1175,7 @@ int32_t end_statement(Scan& s, bool out_of_list_space) {
     sort_numbers(s.k);
     const int64_t cells = cell_count(s.k);
     s.record->cell_count = static_cast<int32_t>(std::min<int64_t>(cells, INT32_MAX));
-    if (!size_accepted(s.k, cells)) return skip_statement(s);
+    if (!size_accepted(s, s.k, cells)) return skip_statement(s);
   }
   if (predict_store.power != kMissing) s.record->transformation_code = 11;
   if (!s.unknown.empty() || facode.column_count != s.columns_at_start) {

@@ -328,9 +328,20 @@ TEST_F(PredictStatementTest, AssociateListsHoldTheChainInIncreasingSize) {
   EXPECT_EQ(record(2).sed_code, 2);  // the scan went on after the chain
   EXPECT_EQ(predict_store.integer_list[static_cast<std::size_t>(record(1).associate_position)], 2);
   EXPECT_FALSE(reported("!ASSOC"));
+  fresh_report();
   ASSERT_EQ(parse("PREDICT site 1 ... 1000 variety 1 ... 10"), 0);
   EXPECT_EQ(record(3).cell_count, 10000);
   EXPECT_FALSE(reported("appears excessively large"));
+
+  // Nor do they apply to a statement with a present list.
+  predict_store.reset();
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT site 1 ... 6000 !PRESENT variety"), 0);
+  EXPECT_EQ(record(1).cell_count, 6000);
+  EXPECT_FALSE(reported("appears excessively large"));
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT site 1 ... 6000"), 0);
+  EXPECT_TRUE(reported("appears excessively large"));
 
   // A chain begun by a statement that is then skipped applies to nothing.
   predict_store.reset();
