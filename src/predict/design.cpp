@@ -69,19 +69,23 @@ bool scan_data(State& s) {
   s.present_counts.clear();
   if (s.in->rows == nullptr) return true;
   DesignRows& rows = *s.in->rows;
+  std::vector<int32_t> equations;
   for (int64_t n = 1; n <= rows.row_count; ++n) {
     DesignRow row = rows.row(n);
     if (row.response() == kMissing || row.size() < 1) continue;
     std::vector<std::vector<int32_t>> level(s.present.size());
+    equations.clear();
     for (const DesignEntry e : row) {
       if (e.equation < 1 || e.equation > s.in->equations) continue;
       s.value_sum[at(e.equation)] += e.value;
       ++s.entry_count[at(e.equation)];
+      if (s.chain.exists()) equations.push_back(e.equation);
       for (std::size_t i = 0; i < s.present.size(); ++i) {
         const PresentFactor& f = s.present[i];
         if (e.equation > f.offset && e.equation <= f.offset + f.levels) level[i].push_back(e.equation - f.offset);
       }
     }
+    chain_record(s, n, equations);
     if (s.present.empty()) continue;
     // A row may hold two levels of one present factor; each is counted.
     std::size_t twice = s.present.size();
@@ -117,6 +121,8 @@ int32_t factor_offset(const State& s, const PredictModelFactor& b) {
   return -1;
 }
 
+void chain_weight_sum(const State& s, int32_t r, int32_t j, double sum);
+
 // Averaging set-up of the statement's rows: which rows are stepped, the
 // weight sums of "!AVERAGE" lists, and equal weights over the levels that
 // occur in the data for factors whose levels do not all occur.
@@ -141,14 +147,22 @@ void averaging_setup(State& s) {
     }
     if (b.key == 0) continue;  // the trait factor: averaged by its own loop
     const int32_t levels = size_or_zero(b.column);
+    const int32_t in_chain = s.chain.position(r);
     if (row.averaging_code > 0 && row.averaging_count > 0) {
       double sum = 0.0;
       for (int32_t j = 0; j < std::min(row.averaging_count, std::max(levels, 1)); ++j)
         sum += predict_store.level_value[at(row.averaging_code + j)];
+      if (in_chain > 0) {
+        chain_weight_sum(s, r, in_chain, sum);
+        continue;
+      }
       s.weight_sum[at(r)] = sum;
       s.normalise = s.normalise || std::fabs(sum - 1.0) > static_cast<double>(1e-5f);
       continue;
     }
+    // A chain factor is averaged over the levels nested in its outer
+    // levels, which are levels that occur.
+    if (in_chain > 0) continue;
     // Equal weights over the levels seen in the data, for a factor that is
     // averaged: named in "!AVERAGE", or with a fixed term of its own.
     const bool averaged = row.averaging_code > 0 || b.fixed_term > 0;
@@ -169,6 +183,20 @@ void averaging_setup(State& s) {
     row.averaging_count = levels;
     predict_store.level_value_next = next + levels;
   }
+}
+
+// The "!AVERAGE" weights of a chain factor give, within each level of the
+// last classified chain factor before it, the shares of the levels nested
+// there: they sum to that factor's level count.  They are used as given;
+// the weights of other terms are not scaled by them.
+void chain_weight_sum(const State& s, int32_t r, int32_t j, double sum) {
+  const Chain& c = s.chain;
+  int32_t expected = 1;
+  for (int32_t i = c.first_of(j); i < j; ++i)
+    if (srow(s, c.row[at(i)]).column != 0) expected = c.levels[at(i)];
+  if (std::fabs(sum - expected) <= static_cast<double>(1e-5f)) return;
+  out(" Notice: The sum of weights for " + column_name(brow(r).column, 20) + " is " + fio::format("(F6.2)", sum) +
+      ", but expecting" + fio::format("(I6)", expected));
 }
 
 // Values per level of a row: the field count of a factor of several fields.
@@ -359,6 +387,7 @@ int32_t design_statement(State& s) {
           if (srow(s, f).parallel_code < 0) copy_levels(s, f, cells.index[i]);
       if (srow(s, r).column >= 1) classify = classify * cells.count[i] + cells.index[i];
     }
+    chain_enclosing_levels(s);
     for (int32_t l = 0; l < trait_count && !s.abandoned; ++l) {
       s.pseudo[0] = traits[at(l)];
       double w = 1.0;
@@ -461,8 +490,16 @@ int32_t q7vprd(const PredictDesignInput& in) {
     const int32_t key = brow(r).key;
     if (key >= 0 && key <= in.record_length && s.field_map[at(key)] == 0) s.field_map[at(key)] = r;
   }
+  chain_setup(s);
   if (!present_factor_table(s)) return kDesignFailed;
   if (!scan_data(s)) return fail_all();
+  if (s.chain.nesting_errors > 0) {
+    // Levels that are not nested as the chain says: no prediction is made
+    // (the report lists the records).
+    out(" Warning: Nesting errors in the !ASSOCIATE factors: no predictions are formed.");
+    for (int32_t k = 1; k <= predict_store.statement_count; ++k) record(k).skip_mark = -1;
+    return kDesignDone;
+  }
   s.pseudo.assign(at(std::max(in.record_length, 0)) + 1, kMissing);
   for (int32_t k = 1; k <= predict_store.statement_count; ++k) {
     if (record(k).skip_mark == -1) continue;
@@ -470,7 +507,9 @@ int32_t q7vprd(const PredictDesignInput& in) {
     s.abandoned = false;
     s.uneven_factor.clear();
     record(k).debug_switch = 0;
+    s.chain_warned_term = 0;
     averaging_setup(s);
+    if (!s.abandoned) chain_weights(s);
     if (!s.abandoned) parallel_setup(s);
     if (s.abandoned) continue;
     if (!present_tables(s)) {
@@ -481,6 +520,7 @@ int32_t q7vprd(const PredictDesignInput& in) {
     if (s.abandoned) continue;
     if (design_statement(s) == kDesignFailed) return fail_all();
   }
+  association_block(s);
   if (prediction_design.invalid_function_arguments > 0) {
     q7verror("Invalid levels specified for sqrt/log/exp/inv functions.", 3);
     out(fio::format("(' Warning: ',I6,' invalid arguments to sqrt(), log(), exp() and/or inv() model terms')",

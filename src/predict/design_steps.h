@@ -25,6 +25,35 @@ struct PresentFactor {
 // 0-based cell index of its table.
 using PresentList = std::map<int64_t, int64_t>;
 
+// The "!ASSOCIATE" chain of the job: factors 1..n, factors 1..split the
+// first component, split + 1 .. n the second.  Per factor and level
+// (1-based): the outer cell (the combination of the levels of the
+// component's earlier factors in which the level occurs; 0 when it does
+// not occur), the data's record count, and the weight of the statement
+// being designed.
+struct Chain {
+  int32_t n = 0;
+  int32_t split = 0;
+  std::vector<int32_t> row, levels, offset;     // 1..n
+  std::vector<std::vector<int32_t>> outer;      // [j][level]
+  std::vector<std::vector<double>> count;       // [j][level]: records at the level
+  std::vector<std::vector<double>> weight;      // [j][level]: the statement's chain weight
+  int32_t fixed[3] = {0, 0, 0};                 // per component: its classified factor (0: none)
+  int32_t nesting_errors = 0;
+  bool exists() const { return n > 0; }
+  int32_t first_of(int32_t j) const { return j > split ? split + 1 : 1; }
+  int32_t last_of(int32_t j) const { return j > split ? n : split; }
+  int32_t component(int32_t j) const { return j > split ? 2 : 1; }
+  // The chain position of factor row r (0: not in the chain).
+  int32_t position(int32_t r) const {
+    for (int32_t j = 1; j <= n; ++j)
+      if (row[static_cast<std::size_t>(j)] == r) return j;
+    return 0;
+  }
+  // The level of factor i (i < j, same component) enclosing level l of j.
+  int32_t enclosing(int32_t j, int32_t l, int32_t i) const;
+};
+
 struct State {
   const PredictDesignInput* in = nullptr;
   std::vector<int32_t> flags;          // term flag list, 1-based
@@ -50,6 +79,8 @@ struct State {
   int64_t size1 = 1, size2 = 1;
   bool has_present = false;
   std::vector<double> user_weights;   // "!PRWTS" in the order of table 1 (empty: none)
+  Chain chain;
+  int32_t chain_warned_term = 0;     // the model term last warned of two associated factors
 };
 
 PredictStatement& record(int32_t k);
@@ -68,6 +99,19 @@ bool term_row(State& s, int32_t t, bool forced, std::vector<double>& coefficient
 // Present phase: the factor table (false: the design fails), the data
 // scan's counts of one row's levels, and per statement its lists and the
 // weight of the cell in the pseudo record.
+// The associate chain (design_chain.cpp): its set-up from the parser's
+// list (false: no statement can be designed), the nesting of one data
+// record's levels, the weights of a statement (false: abandoned), the
+// levels that a classified chain factor's level implies for the factors
+// enclosing it, and the weight of a level of an averaged chain factor in
+// the current cell.
+bool chain_setup(State& s);
+void chain_record(State& s, int64_t record, const std::vector<int32_t>& equations);
+bool chain_weights(State& s);
+void chain_enclosing_levels(State& s);
+double chain_weight(const State& s, int32_t r, int32_t level);
+void association_block(const State& s);
+
 bool present_factor_table(State& s);
 bool present_tables(State& s);
 double present_weight(const State& s);

@@ -15,6 +15,8 @@
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 
@@ -42,6 +44,8 @@ struct Term {
   bool marked = false;
   bool forced = false;
   std::vector<int32_t> averaged_rows;  // rows whose fields this term averages
+  int32_t chain_previous = 0;  // chain position of the term's previous associated factor
+  bool outer_of_pair = false;  // the component is the outer one of two associated factors
 };
 
 double field_mean(int32_t slot) {
@@ -91,14 +95,68 @@ void unable(Term& term, int32_t c) {
                    fio::format("(' Aborting PREDICT statement',I4)", term.s.k)});
 }
 
+std::string term_name(const Term& term, std::size_t width) {
+  return column_name(workin.model_term_list[at(term.t)], width);
+}
+
+// Two factors of one component of the associate chain in one model term:
+// met outer after inner the term is formed with a warning; inner after
+// outer it cannot be weighted and the statement is abandoned (false).
+bool chknest(Term& term, const Field& f) {
+  const Chain& c = term.s.chain;
+  const int32_t i = f.row > 0 ? c.position(f.row) : 0;
+  int32_t& previous = term.chain_previous;
+  term.outer_of_pair = false;
+  if (i == 0) {
+    previous = 0;
+    return true;
+  }
+  if (previous == 0 || c.component(previous) != c.component(i)) {
+    previous = i;
+    return true;
+  }
+  if (term.s.chain_warned_term == 0 || term.s.chain_warned_term == term.t) {
+    term.s.chain_warned_term = term.t;
+    std::string name = term_name(term, 48);
+    name.erase(name.find_last_not_of(' ') + 1);
+    fio::write_line(channel::kReport, fio::format("(' Warn in PREDICT',I3)", term.s.k) + ". Model term " + name +
+                                          " involves two associated factors.");
+    fio::write_line(channel::kReport,
+                    std::string(10, ' ') + "This is usually not necessary and should be avoided if possible.");
+  }
+  if (previous > i) {
+    previous = i;
+    term.outer_of_pair = true;
+    return true;
+  }
+  fio::write_line(channel::kReport,
+                  fio::format("(' Error in PREDICT',I3)", term.s.k) + " Unable to properly weight " + term_name(term, 48));
+  fio::write_line(channel::kReport, std::string(10, ' ') + "Reverse the order of the two associated components.  ");
+  abandon(term.s, {});
+  return false;
+}
+
 // A factor of L levels read from one field.
 bool factor(Term& term, const Field& f, int32_t levels, std::vector<double>& v) {
+  if (!chknest(term, f)) return false;
   if (!f.missing) {
     const int64_t l = nint(f.x);
     if (l >= 1 && l <= levels) v[at(l - 1)] = 1.0;
     return true;
   }
   note_averaged(term, f);
+  if (f.row > 0 && term.s.chain.position(f.row) > 0) {
+    // An associated factor takes the chain weights of its levels in the
+    // cell.  As the outer factor of a pair its weights would depend on the
+    // inner factor's level, which a product of the two cannot express.
+    if (term.outer_of_pair) {
+      unable(term, brow(f.row).column);
+      return false;
+    }
+    if (restricted(term, f)) return true;
+    for (int32_t j = 1; j <= levels; ++j) v[at(j - 1)] = chain_weight(term.s, f.row, j);
+    return true;
+  }
   if (f.has_values()) {
     for (int32_t j = 1; j <= std::min(f.count, levels); ++j) v[at(j - 1)] = f.weight(j);
     if (f.count != levels) {
@@ -291,6 +349,7 @@ bool contrast(Term& term, const ColumnView& col, const Field& f, std::vector<dou
 bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
   const int32_t k = col.level();
   const int32_t levels = col.argument_size();
+  if (!chknest(term, f)) return false;
   if (!f.missing) {
     if (static_cast<int64_t>(f.x) == k) v[0] = 1.0;
     return true;
@@ -300,7 +359,8 @@ bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<dou
     v[0] = 1.0 / std::max(levels, 1);
     return true;
   }
-  if (f.has_values()) {
+  const bool in_chain = f.row > 0 && term.s.chain.position(f.row) > 0;
+  if (f.has_values() && !in_chain) {
     if (f.count >= k) v[0] = f.count > levels && f.weight(k) == 0.0 ? 1.0 / levels : f.weight(k);
     return true;
   }
@@ -309,7 +369,14 @@ bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<dou
     unable(term, col.number());
     return false;
   }
-  if (!restricted(term, f)) v[0] = 1.0 / std::max(levels, 1);
+  if (restricted(term, f)) return true;
+  if (term.outer_of_pair) {
+    v[0] = 1.0;
+  } else if (in_chain) {
+    v[0] = chain_weight(term.s, f.row, k);
+  } else {
+    v[0] = 1.0 / std::max(levels, 1);
+  }
   return true;
 }
 

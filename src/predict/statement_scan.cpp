@@ -16,6 +16,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -72,7 +73,9 @@ struct Scan {
   std::string skip_text;         // second line of the skip message
   bool list_space_out = false;
   int32_t present_counter = -1;  // -1 before the first !PRESENT list; 0.., 100.. while reading them
-  std::vector<std::string> unknown;  // classify names that are no column   // the integer list area could not take the ignore list
+  std::vector<std::string> unknown;  // classify names that are no column
+  int32_t chains = 0;            // "!ASSOCIATE" chains this statement put in the job's list
+  bool created_chain = false;    // the job's list was begun by this statement
 };
 
 // The notice of an argument, qualifier or list that cannot be read.
@@ -165,6 +168,20 @@ std::vector<double> counting(int32_t n) {
   return v;
 }
 
+// The design points of a spline or other function term: as many as its
+// point count, from the start the model design recorded for its entry in
+// the points table; false when none is recorded.
+bool design_points(const Scan& s, int32_t term, std::vector<double>& points) {
+  const ColumnView c = table_column(term);
+  const int32_t e = c.design_entry();
+  const int32_t n = c.point_count();
+  if (s.ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) return false;
+  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  if (d.end <= d.start || d.start < 0 || d.start + n > s.ws->lenx()) return false;
+  for (int32_t k = 1; k <= n; ++k) points.push_back(s.ws->x(d.start + k));
+  return true;
+}
+
 // Default levels of a name given without a list.
 Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
   const ColumnView c = table_column(t);
@@ -177,7 +194,9 @@ Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
     const int32_t fk = table_column(mf.function_term).kind();
     if (fk == column_kind::kSpline || fk == column_kind::kPolynomial || fk == -24 || fk == -34 || fk == -10 ||
         fk == -13) {
-      // The design points of function terms are not kept for prediction.
+      // The function term's design points, where the design recorded them.
+      std::vector<double> points;
+      if (design_points(s, mf.function_term, points)) return store_levels(row, points) ? Next::kGoOn : Next::kSkip;
       out(" Warning: " + text(1, 60));
       out(std::string(10, ' ') + "Default levels to predict " + name20(t));
       out(std::string(10, ' ') + "are not yet available within Ostrel");
@@ -606,6 +625,94 @@ Next ignore_list(Scan& s, int32_t mark, int32_t others) {
   }
 }
 
+// "!ASSOCIATE" (also any qualifier beginning "!N"): one chain of factors
+// for the whole job, each later factor's levels nested within the levels
+// of the factors before it.  The list lies at statement 1's associate
+// position: a count word (this chain's length plus 10 times an earlier
+// chain's) and the chain's factor rows, ordered by increasing size.
+Next associate_list(Scan& s) {
+  PredictStatement& first = predict_store.statement[1];
+  const bool fresh = first.associate_position == 0;
+  if (!fresh && !(s.chains == 1)) {
+    // A later statement, or a third chain: the first list applies.
+    while (s.p <= last()) {
+      alpha.jobline.at(at(s.p++)) = ' ';
+      if (ch(s.p) == '!') break;
+    }
+    return Next::kGoOn;
+  }
+  if (fresh) {
+    if (predict_store.integer_list_next + kAssociateWords > kIntegerListCapacity + 1) {
+      out(fio::format("(' Warning: PREDICT LINE',I4,' IGNORED - ',A)", s.k, "OUT OF INTEGER SPACE"));
+      out(text(1, 72));
+      return Next::kSkip;
+    }
+    fio::write_line(channel::kReport, " Notice: This PREDICT !ASSOC ... specification applies to all predictions.");
+    s.created_chain = true;
+    first.associate_position = predict_store.integer_list_next;
+    predict_store.integer_list_next += kAssociateWords;
+    std::fill_n(predict_store.integer_list.begin() + first.associate_position, kAssociateWords, 0);
+  }
+  const int32_t position = first.associate_position;
+  const int32_t earlier = fresh ? 0 : predict_store.integer_list[at(position)];
+  ++s.chains;
+  blank_word(s.p);
+  // The names, up to the next "!" or the end of the line.
+  std::vector<int32_t> columns;
+  std::vector<std::string> names;
+  for (;;) {
+    const Next n = pass_separators(s);
+    if (n == Next::kSkip) return Next::kSkip;
+    if (n == Next::kEnd || ch(s.p) == '!') break;
+    int32_t from = 0;
+    bool unreadable = false;
+    const int32_t t = list_name(s, from, unreadable);
+    if (unreadable || t == 0 || table_column(t).size() < 2 || table_column(t).field_count() != 1) return notice(s);
+    columns.push_back(t);
+    names.push_back(trim(text(from, s.p - 1)));
+  }
+  if (columns.size() < 2) {
+    out(" Error in !ASSOC list. It requires more than 1 member");
+    out("");
+    out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
+    return Next::kSkip;
+  }
+  if (earlier + static_cast<int32_t>(columns.size()) > kAssociateWords - 1) return notice(s);
+  // Increasing size: a smaller factor moves down past the larger ones,
+  // unless "!CROSS" names it (or is bare): it then stays, its levels
+  // crossed with the factor before it.
+  const auto size = [&](std::size_t i) { return table_column(columns[i]).size(); };
+  for (std::size_t i = 1; i < columns.size(); ++i) {
+    if (size(i) >= size(i - 1)) continue;
+    if (s.cross == 0) {
+      for (std::size_t j = i; j > 0 && size(j) < size(j - 1); --j) {
+        std::swap(columns[j], columns[j - 1]);
+        std::swap(names[j], names[j - 1]);
+      }
+    } else if ((s.cross == columns[i] || s.cross == -1) && i + 1 < columns.size()) {
+      out(" Levels of " + names[i + 1] + " are assumed nested within combinations of " + names[i + 1] + "." +
+          names[i]);
+    } else {
+      out(" Failed to process !CROSS .. !ASSOC ...");
+      out(std::string(10, ' ') + "Maybe !ASSOC factors not in order of increasing size.");
+    }
+  }
+  const int32_t at_chain = earlier % 10 + earlier / 10;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const int32_t r = factor_row_of(columns[i]);
+    if (r == 0) {
+      s.skip_text = names[i] + " is not in the model";
+      return notice(s);
+    }
+    predict_store.integer_list[at(position + 1 + at_chain + static_cast<int32_t>(i))] = r;
+    if (s.record->debug_switch != 0 || worklg.debug)
+      fio::write_line(workin.screen_channel,
+                      " !ASSOCIATE: " + names[i] + fio::format("(I6)", table_column(columns[i]).size()));
+  }
+  predict_store.integer_list[at(position)] = static_cast<int32_t>(columns.size()) + 10 * earlier;
+  return Next::kGoOn;
+}
+
 // ---------------------------------------------------------------------------
 // Qualifiers in their place.
 
@@ -884,7 +991,7 @@ Next qualifier_here(Scan& s) {
   if (is("!CRO")) {
     s.cross = option("!CRO!cro", 4, -1);
   } else if (is("!N") || is("!ASS")) {
-    return not_built(s, "!ASSOCIATE");
+    return associate_list(s);
   } else if (is("!AL")) {
     r.estimability = option("!AL!al", 3, -2);
   } else if (is("!PRI")) {
@@ -1012,9 +1119,11 @@ int64_t cell_count(int32_t k) {
   return cells;
 }
 
-// The table size: false when the statement is skipped for it.
-bool size_accepted(int32_t k, int64_t cells) {
-  if (predict_store.statement[1].associate_position != 0) return true;
+// The table size: false when the statement is skipped for it.  A
+// statement with a present list, or any statement once an associate chain
+// is given, averages over cells that the data decide: no limit applies.
+bool size_accepted(const Scan& s, int32_t k, int64_t cells) {
+  if (s.present_counter >= 0 || predict_store.statement[1].associate_position != 0) return true;
   if (cells >= 1 && cells <= 5000) {
     int64_t total = 0;
     for (int32_t j = 1; j <= k; ++j) total += predict_store.statement[at(j)].cell_count;
@@ -1035,6 +1144,8 @@ bool size_accepted(int32_t k, int64_t cells) {
 }
 
 int32_t skip_statement(Scan& s) {
+  // A chain begun by a statement that is skipped does not apply to others.
+  if (s.created_chain) predict_store.statement[1].associate_position = 0;
   *s.record = PredictStatement{};
   s.record->decimals = 0;
   s.record->interaction_rule = 0;
@@ -1045,12 +1156,26 @@ int32_t skip_statement(Scan& s) {
   return 1;
 }
 
+// The outermost factor of the associate chain cannot also be averaged over
+// the present cells: its levels carry the chain's weights.
+bool outer_factor_present(const Scan& s) {
+  const int32_t position = predict_store.statement[1].associate_position;
+  if (s.present_counter < 0 || position == 0) return false;
+  const int32_t r = predict_store.integer_list[at(position + 1)];
+  if (r < 1 || predict_store.statement_row(s.k, r).averaging_code >= 0) return false;
+  out(" !ASSOCIATE qualifier outer factor may not also be specified in !PRESENT.");
+  out("");
+  out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
+  return true;
+}
+
 int32_t end_statement(Scan& s, bool out_of_list_space) {
+  if (outer_factor_present(s)) return skip_statement(s);
   if (!out_of_list_space) {
     sort_numbers(s.k);
     const int64_t cells = cell_count(s.k);
     s.record->cell_count = static_cast<int32_t>(std::min<int64_t>(cells, INT32_MAX));
-    if (!size_accepted(s.k, cells)) return skip_statement(s);
+    if (!size_accepted(s, s.k, cells)) return skip_statement(s);
   }
   if (predict_store.power != kMissing) s.record->transformation_code = 11;
   if (!s.unknown.empty() || facode.column_count != s.columns_at_start) {

@@ -1,6 +1,8 @@
 #include "predict/statements.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <string>
 
 #include "language/gtline.h"
@@ -17,10 +19,12 @@
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
+#include "shared/messages.h"
 #include "shared/opentxtcsv.h"
 #include "shared/xmlwriter.h"
 
@@ -120,6 +124,46 @@ int32_t q7vprs(int32_t /*mode*/, Workspace* ws, std::span<const int32_t> selecti
   return scan_statement(k, ws);
 }
 
-void q7vpri() {}
+void q7vpri() {
+  std::array<double, kTpListWords + 1>& tp = predict_store.tp_list;
+  const std::string line(alpha.jobline.sub(1, 30));
+  const int32_t columns = facode.column_count;
+  int32_t only = option("!ONL!onl", 4, 1);
+  if (only == 0) only = option("!USE!use", 4, 1);
+  // The reader makes a new column of "a.b"; the model's own column of the
+  // same two factors stands for it, and the new one is dropped.
+  if (only > columns && valid_column(only) && table_column(only).field_count() == 0) {
+    const ColumnView made = table_column(only);
+    for (int32_t c = 1; c <= columns; ++c) {
+      const ColumnView old = table_column(c);
+      if (old.field_count() != 0 || !old.is_combination()) continue;
+      if (old.left_column() != made.left_column() || old.right_column() != made.right_column()) continue;
+      facode.column_count = columns;
+      only = c;
+      break;
+    }
+  }
+  bool ok = valid_column(only) && table_column(only).field_count() == 0;
+  const std::size_t av = alpha.jobline.view().substr(0, static_cast<std::size_t>(std::max(workin.line_length, 0))).find("!AV");
+  int32_t size = 0;
+  if (ok && av != std::string_view::npos) {
+    const int32_t factor = option("!AV!AV", 3, 1);
+    size = size_or_zero(factor);
+    const ColumnView c = table_column(only);
+    ok = size >= 1 && size <= kTpListWords - 2 && (size == c.left_size() || size == c.right_size());
+  } else {
+    ok = false;
+  }
+  int32_t count = 0;
+  if (ok) {
+    int32_t job = channel::kJob;
+    int32_t position = static_cast<int32_t>(av) + 1;
+    const std::span<double> values(tp.data() + 3, static_cast<std::size_t>(kTpListWords - 2));
+    ok = q7vpvc(job, channel::kReport, position, values, size, count, false) == 0 && count == size;
+  }
+  tp[1] = count;
+  tp[2] = ok ? only : 0;
+  if (!ok) q7verror("Max is 20: Failed to parse " + line, 2);
+}
 
 }  // namespace ostrel

@@ -30,7 +30,12 @@ constexpr int32_t kPredictSkipped = 1;
 // per-term selection numbers (empty: every term takes part).
 int32_t q7vprs(int32_t mode, Workspace* ws = nullptr, std::span<const int32_t> selection = {});
 
-// The "!ONL"/"!USE" and "!AV" qualifiers of a prediction: not stored yet.
+// A TP line: the interaction named after "!ONLY" (or "!USE") and the
+// levels listed after "!AV" for one of its two factors (as many as that
+// factor has, at most 20) go to predict_store.tp_list: word 1 the number of
+// levels read, word 2 the interaction's column (0 when the line cannot be
+// read, with the deferred warning "Max is 20: Failed to parse ..."), the
+// levels from word 3.
 void q7vpri();
 
 // The XML element name of statement k: "Predict_" and its number.

@@ -19,12 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "language/pickds.h"
 #include "shared/blocks/alpha.h"
+#include "shared/column_kinds.h"
+#include "shared/column_view.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
+#include "shared/workspace.h"
 #include "support/predict_fixture.h"
 
 namespace ostrel {
@@ -254,7 +258,10 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
       {"PREDICT site !PRESENT variety !PRESENT yield !PRESENT variety", " Notice: Invalid argument", 65},
       {"PREDICT site !PRWTS 1 2", " !PRWTS qualifier must follow !PRESENT qualifier", -1},
       {"PREDICT site !PRESENT variety 1 !PRWTS 1 2", " There is a problem with !PRESENT and/or !PRWTS qualifier", -1},
-      {"PREDICT site !ASSOCIATE site variety", " Warning: PREDICT !ASSOCIATE lists are not built yet", -1},
+      {"PREDICT site !ASSOCIATE site", " Error in !ASSOC list. It requires more than 1 member", -1},
+      {"PREDICT site !ASSOCIATE site yield", " Notice: Invalid argument", 65},  // yield is no factor
+      {"PREDICT variety !PRESENT site !ASSOCIATE site variety",
+       " !ASSOCIATE qualifier outer factor may not also be specified in !PRESENT.", -1},
       {"PREDICT site !IGNORE bogus", " Warning: bogus                in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list", -1},
       {"PREDICT site 1 ... 1000 variety 1 ... 200", " ** Warning: Predict table size of    200000 appears excessively large.", -1},
   };
@@ -275,6 +282,72 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
       EXPECT_EQ(workin.job_status, c.status) << c.line;
     }
   }
+}
+
+// The associate chain: one list for the job at statement 1's associate
+// position, a count word and the factor rows (site row 1, 3 levels;
+// variety row 2, 10 levels) in increasing size.
+TEST_F(PredictStatementTest, AssociateListsHoldTheChainInIncreasingSize) {
+  struct Case {
+    const char* line;
+    std::vector<int32_t> words;  // count word, then the rows
+    const char* message;         // on the report ("" none)
+  };
+  const Case cases[] = {
+      {"PREDICT site !ASSOCIATE site variety", {2, 1, 2}, ""},
+      {"PREDICT site !ASSOCIATE variety site", {2, 1, 2}, ""},  // the smaller moves first
+      {"PREDICT site !Nest variety, site", {2, 1, 2}, ""},
+      // "!CROSS" keeps a smaller factor in its place; as the last one it
+      // has no factor nested in the combinations.
+      {"PREDICT site !ASSOCIATE variety site !CROSS site", {2, 2, 1}, " Failed to process !CROSS .. !ASSOC ..."},
+      // A second chain of the same statement follows the first.
+      {"PREDICT site !ASSOCIATE site variety !ASSOCIATE variety site", {22, 1, 2, 1, 2}, ""},
+  };
+  for (const Case& c : cases) {
+    predict_store.reset();
+    fresh_report();
+    ASSERT_EQ(parse(c.line), 0) << c.line;
+    const int32_t position = record(1).associate_position;
+    ASSERT_GT(position, 0) << c.line;
+    const auto* list = predict_store.integer_list.data() + position;
+    EXPECT_EQ(std::vector<int32_t>(list, list + c.words.size()), c.words) << c.line;
+    EXPECT_EQ(predict_store.integer_list_next, position + kAssociateWords) << c.line;
+    EXPECT_TRUE(reported(" Notice: This PREDICT !ASSOC ... specification applies to all predictions.")) << c.line;
+    if (*c.message != 0) {
+      EXPECT_TRUE(reported(c.message)) << c.line;
+    }
+  }
+
+  // A later statement's chain is passed over without a word; the first
+  // applies to it, and the table size limits do not apply any more.
+  predict_store.reset();
+  ASSERT_EQ(parse("PREDICT site !ASSOCIATE site variety"), 0);
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT variety !ASSOCIATE variety site !SED"), 0);
+  EXPECT_EQ(record(2).associate_position, 0);
+  EXPECT_EQ(record(2).sed_code, 2);  // the scan went on after the chain
+  EXPECT_EQ(predict_store.integer_list[static_cast<std::size_t>(record(1).associate_position)], 2);
+  EXPECT_FALSE(reported("!ASSOC"));
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT site 1 ... 1000 variety 1 ... 10"), 0);
+  EXPECT_EQ(record(3).cell_count, 10000);
+  EXPECT_FALSE(reported("appears excessively large"));
+
+  // Nor do they apply to a statement with a present list.
+  predict_store.reset();
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT site 1 ... 6000 !PRESENT variety"), 0);
+  EXPECT_EQ(record(1).cell_count, 6000);
+  EXPECT_FALSE(reported("appears excessively large"));
+  fresh_report();
+  ASSERT_EQ(parse("PREDICT site 1 ... 6000"), 0);
+  EXPECT_TRUE(reported("appears excessively large"));
+
+  // A chain begun by a statement that is then skipped applies to nothing.
+  predict_store.reset();
+  ASSERT_EQ(parse("PREDICT site"), 0);
+  EXPECT_EQ(parse("PREDICT site !ASSOCIATE site variety !XYZ1"), 1);
+  EXPECT_EQ(record(1).associate_position, 0);
 }
 
 TEST_F(PredictStatementTest, LinesThatAreNoPredictStatementAreNotNumbered) {
@@ -315,6 +388,76 @@ TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables
   EXPECT_EQ(record(2).ignore_list_position, 0);
   EXPECT_EQ(record(2).cell_count, 0);
   EXPECT_TRUE(reported(" Warning: PREDICT LINE   2 IGNORED - OUT OF INTEGER SPACE"));
+}
+
+// A covariate with a spline term and no list is predicted at the spline's
+// design points, read from where the model design recorded them; without
+// a record the statement is skipped with the documented warning.
+TEST_F(PredictStatementTest, SplineCovariatesDefaultToTheirDesignPoints) {
+  const int32_t spline = ++facode.column_count;
+  alpha.fieldname[static_cast<std::size_t>(spline)] = "spl(yield)";
+  facode.column_size[static_cast<std::size_t>(spline)] = 2;
+  facode.column_field_count[static_cast<std::size_t>(spline)] = 0;
+  facode.column_code[static_cast<std::size_t>(spline)] = {0, column_kind::kSpline, 0, 2, 4};  // 4 points, none recorded
+  workin.model_term_count = 4;
+  workin.model_term_list[4] = spline;
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  load_line("PREDICT yield");
+  EXPECT_EQ(q7vprs(1, &ws), 1);
+  EXPECT_TRUE(reported("are not yet available within Ostrel"));
+
+  // Entry 7 of the points table: the points 1.5 4 6.5 9 after word 100.
+  workin.design_declaration[7] = {100, 104, 0};
+  for (int k = 1; k <= 4; ++k) ws.x(100 + k) = 1.5 + 2.5 * (k - 1);
+  facode.column_code[static_cast<std::size_t>(spline)][2] = 7;
+  load_line("PREDICT yield");
+  ASSERT_EQ(q7vprs(1, &ws), 0);
+  EXPECT_EQ(levels(2, 3), (std::vector<double>{1.5, 4.0, 6.5, 9.0}));
+  workin.design_declaration[7] = {};
+}
+
+// TP lines: the levels of one factor of an interaction for a report
+// table.  site.variety is an interaction column (3 x 10) set by hand.
+TEST_F(PredictStatementTest, TpLinesListTheLevelsOfOneFactorOfAnInteraction) {
+  // The interaction column as the model line makes it.
+  int32_t sv = 0;
+  ASSERT_EQ(pickds_term("site.variety", sv, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(table_column(sv).left_size(), 3);
+  ASSERT_EQ(table_column(sv).right_size(), 10);
+  const int32_t columns = facode.column_count;
+  struct Case {
+    const char* line;
+    int32_t column;  // word 2 (0: refused)
+    std::vector<double> levels;
+  };
+  const Case cases[] = {
+      {"TP !ONLY site.variety !AV site 3 1 2", sv, {3, 1, 2}},
+      {"TP !use site.variety !AV variety 1 ... 10", sv, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
+      {"TP !ONLY site.variety !AV site 1 2", 0, {}},      // site has 3 levels
+      {"TP !ONLY site !AV site 1 2 3", 0, {}},            // not an interaction
+      {"TP !ONLY site.variety 1 2 3", 0, {}},             // no "!AV"
+      {"TP !ONLY site.variety !AV yield 1", 0, {}},       // yield is no factor of it
+  };
+  for (const Case& c : cases) {
+    q7vxer.reset();
+    predict_store.tp_list.fill(-5.0);
+    load_line(c.line);
+    q7vpri();
+    const auto& tp = predict_store.tp_list;
+    EXPECT_EQ(tp[2], c.column) << c.line;
+    EXPECT_EQ(facode.column_count, columns) << c.line;  // the column is found, not made again
+    if (c.column != 0) {
+      EXPECT_EQ(tp[1], static_cast<double>(c.levels.size())) << c.line;
+      EXPECT_EQ(std::vector<double>(tp.begin() + 3, tp.begin() + 3 + static_cast<long>(c.levels.size())), c.levels)
+          << c.line;
+      EXPECT_TRUE(held_messages().empty()) << c.line;
+    } else {
+      // Stored with the severity code of a warning (3).
+      const std::string text = std::string("3:Max is 20: Failed to parse ") + std::string(c.line).substr(0, 30);
+      EXPECT_EQ(held_messages(), std::vector<std::string>{text}) << c.line;
+    }
+  }
 }
 
 TEST(PredictXmlTag, EveryStatementNumberGivesDigits) {

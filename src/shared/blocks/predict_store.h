@@ -17,6 +17,10 @@ constexpr int32_t kMaxPredictFactorRows = 1000;
 constexpr int32_t kLevelValueCapacity = 50000;
 constexpr int32_t kLevelValueFull = 49950;    // level value next beyond this: "OUT OF SPACE"
 constexpr int32_t kIntegerListCapacity = 5000;
+// Words of the "!ASSOCIATE" list: a count word and at most 8 factor rows.
+constexpr int32_t kAssociateWords = 9;
+// Words of the TP line's list: a count, a column and at most 20 levels.
+constexpr int32_t kTpListWords = 22;
 
 // The record of one statement.
 struct PredictStatement {
@@ -82,6 +86,9 @@ struct predict_store_t {
   std::array<PredictFactorRow, kMaxPredictFactorRows + 1> row{};
   std::array<double, kLevelValueCapacity + 1> level_value{};
   std::array<int32_t, kIntegerListCapacity + 1> integer_list{};
+  // The last TP line's list (words 1..22): the count of levels read, the
+  // column of its "!ONLY"/"!USE" interaction (0: none) and the levels.
+  std::array<double, kTpListWords + 1> tp_list{};
 
   PredictFactorRow& statement_row(int32_t k, int32_t r) {
     return row[static_cast<std::size_t>((k - 1) * factor_count + r)];
@@ -95,6 +102,7 @@ struct predict_store_t {
     factor_count = 0;
     power = kMissing;
     power_offset = 0.0;
+    tp_list.fill(0.0);
   }
   void reset_run() {}
 };

@@ -1,0 +1,152 @@
+// PREDICT with an "!ASSOCIATE" chain: sites B nested in regions A (3, 2
+// and 3 sites), treatments T crossed, unequal replication
+// (tests/e2e/refs/nested_sites.csv), fitted as y ~ mu T A B.
+//
+// Reference figures: tests/e2e/refs/associate_reference.R (Rscript from
+// the repository root): lm(y ~ T + A + B) with emmeans and the nesting
+// "B %in% A" declared, printed to 12 digits; the site-equal and
+// site-weighted means are w'm with standard error sqrt(w'Vw) over the
+// emmeans grid of existing sites (V its vcov).  The program's residual
+// variance is the REML one, RSS / (n - rank), as lm's, so the standard
+// errors agree; both are compared to 1e-6 (the table prints 8 decimals).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+const char* const kJobHead =
+    "Nested sites within regions, unbalanced\n"
+    " y\n A !A\n B !A\n T !A\n"
+    "nested.csv !SKIP 1\n"
+    "y ~ mu T A B\n"
+    "residual units\n";
+
+// The rows of table k of a ".pvs" file: the level labels, the predicted
+// value and its standard error.
+struct PvsRow {
+  std::string labels;
+  double value = 0.0, se = 0.0;
+};
+
+std::vector<PvsRow> table(const std::string& pvs, int k) {
+  std::vector<PvsRow> rows;
+  const std::string mark = "----    " + std::to_string(k) + "  ----";
+  std::size_t at = pvs.find(mark);
+  if (at == std::string::npos) return rows;
+  std::istringstream in(pvs.substr(at));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    if (has(line, "---- ----") || has(line, "SED:")) break;
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() < 4 || w.back() != "E") continue;
+    PvsRow r;
+    for (std::size_t i = 0; i + 3 < w.size(); ++i) r.labels += (i > 0 ? " " : "") + w[i];
+    r.value = std::stod(w[w.size() - 3]);
+    r.se = std::stod(w[w.size() - 2]);
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
+  TempFolder folder("assoc");
+  const std::string refs = std::string(OSTREL_SOURCE_ROOT) + "/../tests/e2e/refs/";
+  write_file(folder.path() / "nested.csv", read_file(refs + "nested_sites.csv"));
+  write_file(folder.path() / "job.os", std::string(kJobHead) +
+                                           "PREDICT A !ASSOCIATE A B !DEC 8\n"                        // 1
+                                           "PREDICT B !DEC 8\n"                                       // 2
+                                           "PREDICT A T !DEC 8\n"                                     // 3
+                                           "PREDICT T !DEC 8\n"                                       // 4
+                                           "PREDICT T !AVERAGE A !DEC 8\n"                            // 5
+                                           "PREDICT A !AVERAGE B 0.5 0.3 0.2 0.6 0.4 0.2 0.3 0.5 !DEC 8\n"  // 6
+                                           "PREDICT A B\n");                                          // 7
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  const std::string pvs = read_file(folder.path() / "job.pvs");
+  struct Case {
+    int statement;
+    const char* what;
+    std::vector<PvsRow> rows;
+  };
+  const Case cases[] = {
+      {1, "~A: each region over its own sites", {{"R1", 11.52752654625, 0.394215669269},
+                                                {"R2", 16.54354351396, 0.426819448198},
+                                                {"R3", 7.94278325123, 0.364910587819}}},
+      {2, "~B: each site at its own region", {{"S1", 9.82473727422, 0.672411209406},
+                                              {"S2", 11.23284236453, 0.519578668899},
+                                              {"S3", 13.52500000000, 0.818507531816},
+                                              {"S4", 16.83515763547, 0.519578668899},
+                                              {"S5", 16.25192939245, 0.672411209406},
+                                              {"S6", 8.86115763547, 0.519578668899},
+                                              {"S7", 9.84859605911, 0.672411209406},
+                                              {"S8", 5.11859605911, 0.672411209406}}},
+      {3, "~A:T", {{"R1 T1", 10.76331472359, 0.432791627608},
+                   {"R1 T2", 12.29173836891, 0.471711204895},
+                   {"R2 T1", 15.77933169130, 0.508016756869},
+                   {"R2 T2", 17.30775533662, 0.453074743741},
+                   {"R3 T1", 7.17857142857, 0.459636922196},
+                   {"R3 T2", 8.70699507389, 0.392506611302}}},
+      // No chain factor classified: every site counts equally.
+      {4, "~T, sites equal", {{"T1", 10.673040229885, 0.334298301594}, {"T2", 12.201463875205, 0.300505585347}}},
+      // "!AVERAGE A": regions equally, their sites equally within them.
+      {5, "~T", {{"T1", 11.2404059478, 0.337693931806}, {"T2", 12.7688295931, 0.298499291154}}},
+      {6, "~A, given site weights", {{"R1", 10.987221346470, 0.406348436523},
+                                     {"R2", 16.601866338259, 0.413657273747},
+                                     {"R3", 7.286108374384, 0.408939144541}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<PvsRow> got = table(pvs, c.statement);
+    ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
+      EXPECT_NEAR(got[i].value, c.rows[i].value, 1e-6) << c.what << " " << c.rows[i].labels;
+      EXPECT_NEAR(got[i].se, c.rows[i].se, 1e-6) << c.what << " " << c.rows[i].labels;
+    }
+  }
+  // Both factors of one chain classified: refused.
+  EXPECT_TRUE(table(pvs, 7).empty());
+  EXPECT_TRUE(has(pvs, " Notice: Aborting: PREDICT statement   7")) << pvs;
+  EXPECT_TRUE(has(pvs, "Unable to predict both associated factors A and B")) << pvs;
+  const std::string report = read_file(folder.path() / "job.osr");
+  EXPECT_TRUE(has(report, " Notice: This PREDICT !ASSOC ... specification applies to all predictions.")) << report;
+}
+
+// A site met in two regions breaks the nesting: every such record is
+// listed and no prediction is formed.
+TEST(PredictAssociateE2E, ASiteInTwoRegionsIsANestingError) {
+  TempFolder folder("assoc-bad");
+  const std::string refs = std::string(OSTREL_SOURCE_ROOT) + "/../tests/e2e/refs/";
+  std::string data = read_file(refs + "nested_sites.csv");
+  // Record 27 (the first of site S8) moves to region R2; S8's other two
+  // records (28 and 29) stay in R3.
+  const std::size_t at = data.find("3.1,R3,S8,T1");
+  ASSERT_NE(at, std::string::npos);
+  data.replace(at, 12, "3.1,R2,S8,T1");
+  write_file(folder.path() / "nested.csv", data);
+  write_file(folder.path() / "job.os", std::string(kJobHead) + "PREDICT A !ASSOCIATE A B\nPREDICT T\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  const std::string report = read_file(folder.path() / "job.osr");
+  for (const char* line : {" Warning: Nesting Error detected in PREDICT (unit     28)",
+                           " Warning: Nesting Error detected in PREDICT (unit     29)",
+                           "          Level       8 of the nested factor 2 is associated",
+                           "          with levels   0    2 and   0    3 of outer factor"})
+    EXPECT_TRUE(has(report, line)) << line << "\n" << report;
+  const std::string pvs = read_file(folder.path() / "job.pvs");
+  EXPECT_TRUE(has(pvs, " Warning: Nesting errors in the !ASSOCIATE factors: no predictions are formed.")) << pvs;
+  EXPECT_FALSE(has(pvs, "Predicted_Value")) << pvs;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
