@@ -217,7 +217,7 @@ TEST(PredictionWork, TiedLevelsArePredictedThroughTheLevelsTheyAreTiedTo) {
   // effect of A1 is 0.5 x that of A3): records at A1 carry 0.5 in the A3
   // equation, and the A1 equation (3) stays empty.  The predictions name
   // A1 as a user would; the work moves that coefficient onto A3.
-  // Reference: tests/predict/tied_levels_reference.py (numpy, the inverse
+  // Reference: tests/predict/prediction_work_reference.py tied (numpy, the inverse
   // of the coefficient matrix without equation 3), and the dense
   // Gauss-Jordan inverse of support/dense_inverse.h on the same system.
   System tied_system(kN);
