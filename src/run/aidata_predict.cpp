@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/rstore.h"
+#include "shared/blocks/dataline_options.h"
 #include "diagnostics/plotio.h"
 #include "diagnostics/pplot.h"
 #include "predict/design.h"
@@ -46,6 +47,14 @@ void run_prediction_design(Workspace& ws, DesignRows& rows) {
   in.pcode_capacity = prediction_pcode_capacity(in.equations);
   in.node_capacity = static_cast<int32_t>(in.equations + std::clamp(in.free_words / 2, kFewestNodes, kMostNodes));
   in.record_length = reord.record_length;
+  // Terms of another submodel take no part: among them the data columns
+  // that the model gained from its functions (a pol(x,2) brings x), which
+  // carry submodel 1 and, fitted after the function, are aliased.
+  std::vector<int32_t> selection(1, 0);  // by term number, place 0 unused
+  if (workin.smoothing_copy_start > 0)
+    for (int32_t t = 1; t <= workin.model_term_count; ++t) selection.push_back(ws.ix(workin.smoothing_copy_start + t));
+  in.selection = selection;
+  in.selector = dataline.sm;
   int32_t result = q7vprd(in);
   // A full PCODE table for the first statement: once more with twice the room.
   if (result == kDesignDone && predict_store.statement[1].skip_mark == -5) {

@@ -4,6 +4,7 @@
 // over a covariate.  Each test says where its figures come from.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -153,23 +154,54 @@ TEST(PredictReportE2E, EffectiveReplicationOfAOneWayTableIsItsReplication) {
                        " Quillet:     3    21.2000        5.00000"});
 }
 
+const char* const kQuadraticData = "x,y\n0,3.1\n0,2.8\n1,6.2\n1,5.7\n2,7.3\n2,6.9\n3,5.8\n3,6.4\n4,3.6\n4,2.9\n";
+
 // A quadratic response over a covariate: "PREDICT x 0 1 2 3 4 !TURN"
 // finds the vertex of the fitted parabola.  Reference: numpy.polyfit of
 // degree 2 on the ten records gives -0.98928571 x^2 + 4.03214286 x +
 // 2.94142857, the predictions 2.9414 5.9843 7.0486 6.1343 3.2414 and the
-// vertex at x = 2.0379061 with value 7.0499929.  (The model names x
-// beside pol(x,2), which gives the same fit: with pol(x,2) alone the
-// predictions at x other than 0 come out aliased.)
+// vertex at x = 2.0379061 with value 7.0499929.
 TEST(PredictReportE2E, TurningPointOfAQuadraticResponse) {
   const Job j = run_job("turning", "tp",
-                        "Quadratic response to a covariate\n x\n y\nquad.csv !SKIP 1\ny ~ mu x pol(x,2)\n"
+                        "Quadratic response to a covariate\n x\n y\nquad.csv !SKIP 1\ny ~ mu pol(x,2)\n"
                         "residual units\nPREDICT x 0 1 2 3 4 !TURN\n",
-                        {{"quad.csv", "x,y\n0,3.1\n0,2.8\n1,6.2\n1,5.7\n2,7.3\n2,6.9\n3,5.8\n3,6.4\n4,3.6\n4,2.9\n"}});
+                        {{"quad.csv", kQuadraticData}});
   ASSERT_EQ(j.exit_status, 0) << j.report;
   expect_lines(j.pvs, {" 0                        2.9414",
                        " 2                        7.0486",
                        " 4                        3.2414",
                        " Notice: A turning point is at  2.0379 M; value is    7.0500 for x"});
+}
+
+// The model gains the column x from pol(x,2); fitted after the polynomial
+// it is aliased and must take no part in the predictions (it used to mark
+// every x but 0 non-estimable).  Naming x before the polynomial gives the
+// same fit and the same predictions.  Reference: R, predict(lm(y ~
+// poly(x, 2)), se.fit = TRUE) at x = 0 .. 4 (quadratic_reference.R).
+TEST(PredictReportE2E, PolynomialPredictionsMatchLeastSquares) {
+  const double fit[] = {2.9414285714, 5.9842857143, 7.0485714286, 6.1342857143, 3.2414285714};
+  const double se[] = {0.2082181800, 0.1348371223, 0.1541921485, 0.1348371223, 0.2082181800};
+  for (const std::string model : {"mu pol(x,2)", "mu x pol(x,2)"}) {
+    SCOPED_TRACE(model);
+    const Job j = run_job("polpred", "pp",
+                          "Quadratic response to a covariate\n x\n y\nquad.csv !SKIP 1\ny ~ " + model +
+                              "\nresidual units\nPREDICT x 0 1 2 3 4 !DEC 7\n",
+                          {{"quad.csv", kQuadraticData}});
+    ASSERT_EQ(j.exit_status, 0) << j.report;
+    EXPECT_FALSE(has(j.pvs, "non-estimable")) << j.pvs;
+    const std::vector<std::string> rows = block_from(j.pvs, " 0   ");
+    ASSERT_GE(rows.size(), 5u) << j.pvs;  // the five rows, then the SED line
+    for (int x = 0; x <= 4; ++x) {
+      std::istringstream in(rows[static_cast<std::size_t>(x)]);
+      double level = -1, value = 0, error = 0;
+      std::string code;
+      in >> level >> value >> error >> code;
+      EXPECT_EQ(level, x) << rows[static_cast<std::size_t>(x)];
+      EXPECT_NEAR(value, fit[x], 1e-6) << rows[static_cast<std::size_t>(x)];
+      EXPECT_NEAR(error, se[x], 1e-6) << rows[static_cast<std::size_t>(x)];
+      EXPECT_EQ(code, "E") << rows[static_cast<std::size_t>(x)];
+    }
+  }
 }
 
 }  // namespace
