@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "data/rstore.h"
-#include "shared/blocks/dataline_options.h"
 #include "diagnostics/plotio.h"
 #include "diagnostics/pplot.h"
 #include "predict/design.h"
@@ -15,6 +14,7 @@
 #include "predict/q7vprr.h"
 #include "predict/tabulate.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/column_view.h"
 #include "shared/blocks/predict_design.h"
