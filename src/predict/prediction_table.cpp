@@ -6,6 +6,7 @@
 #include "predict/q7vprz.h"
 #include "predict/q7vsed.h"
 #include "predict/retran.h"
+#include "predict/turning_points.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
 #include "shared/opentxtcsv.h"
@@ -107,8 +108,10 @@ struct Writer {
     return fio::format(layout.format, pv, se, ecode);
   }
 
-  // One row: the labels, then the values; its XML Prow.
-  void row(const std::string& labels, int64_t cell, double pv, double se, const std::string& ecode) const {
+  // One row: the labels, then the values; its XML Prow.  Returns the
+  // value and standard error the row shows last (back-transformed ones for
+  // a back-transformed statement).
+  TurningRow row(const std::string& labels, int64_t cell, double pv, double se, const std::string& ecode) const {
     double mu = 0.0, d = 0.0;
     if (back) {
       const BackTransformed bt = retran(pv, std::fabs(se), q.link, q.power, q.power_offset);
@@ -118,6 +121,7 @@ struct Writer {
     const std::string buffer = labels + values(pv, se, ecode, mu, d);
     xml_row(buffer, labels.size() + 1, cell, pv, se, ecode, mu, d);
     put(buffer);
+    return back ? TurningRow{mu, d, 0.0} : TurningRow{pv, se, 0.0};
   }
 
   void xml_row(const std::string& buffer, std::size_t p, int64_t cell, double pv, double se, const std::string& ecode,
@@ -219,6 +223,7 @@ struct Counts {
   int64_t printed = 0, negative = 0;
   double sum_of_variances = 0.0;
   bool n_legend = false;
+  std::vector<TurningRow> saved;  // printed rows of a table of one column
 };
 
 Counts rows(const Writer& w, const Margins& m) {
@@ -256,9 +261,24 @@ Counts rows(const Writer& w, const Margins& m) {
     for (std::size_t col = 0; col < q.classify_names.size(); ++col) {
       labels += fit(q.level_labels[col][static_cast<std::size_t>(q.rows[i][col])], width);
     }
-    w.row(labels, k, q.results.value(k), se, ecode);
+    TurningRow shown = w.row(labels, k, q.results.value(k), se, ecode);
+    if (q.interpolation > 0 && q.classify_names.size() == 1 && !q.level_values.empty()) {
+      const std::vector<double>& x = q.level_values[0];
+      const std::size_t level = static_cast<std::size_t>(q.rows[i][0]);
+      if (level < x.size()) {
+        shown.x = x[level];
+        c.saved.push_back(shown);
+      }
+    }
   }
   return c;
+}
+
+// The turning points of a table of one column, one notice each.
+void turning_points(const Writer& w, const Counts& c) {
+  if (c.saved.size() < 3) return;
+  for (const TurningPoint& p : find_turning_points(c.saved))
+    w.line(turning_point_notice(p, w.q.classify_names[0]));
 }
 
 void sed_output(const Writer& w, const Margins& m) {
@@ -302,6 +322,7 @@ PredictTableResult write_prediction_table(const PredictTableRequest& q) {
   heading(w);
   const Margins m = margins(w);
   const Counts c = rows(w, m);
+  turning_points(w, c);
   int64_t next = q.first_entry + static_cast<int64_t>(q.rows.size());
   const bool statement_mean = q.margin_code == 0 && q.sed_code == 0;
   const std::string not_available = " SED: Overall Standard Error of Difference not available";

@@ -53,6 +53,10 @@ struct PredictTableRequest {
   int32_t label_width = 16;
   std::vector<std::string> classify_names;           // label columns, in order
   std::vector<std::vector<std::string>> level_labels;  // per label column, its level texts
+  // Per label column the level value of each level (the abscissae of the
+  // turning-point search in a table of one column); may be empty.
+  std::vector<std::vector<double>> level_values;
+  int32_t interpolation = 0;         // > 0: look for turning points
   // Table rows: the level index (0-based) of each label column, the last
   // column changing fastest; one PCODE entry each, from first_entry on.
   std::vector<std::vector<int32_t>> rows;

@@ -52,6 +52,7 @@ PredictTableRequest statement_request(const PredictReportContext& ctx, int32_t g
   q.power_offset = predict_store.power_offset;
   q.margin_code = st.margin_code;
   q.sed_code = st.sed_code;
+  q.interpolation = st.interpolation;
   q.label_width = ctx.label_width;
   q.first_entry = d.statement[static_cast<std::size_t>(g)].first_prediction;
   q.results = PredictionResults{d.predicted_value, d.variance, PcodeTable{d.pcode}};

@@ -1071,17 +1071,19 @@ void sort_numbers(int32_t k) {
       if (predict_store.statement_row(k, i).sort_number == n) return true;
     return false;
   };
-  int32_t given = 0;
+  // The other places take the rows not yet placed: a place keeps its own
+  // row when that is free, else the smallest free row (counting on from
+  // the last place given would pass over free rows below it and run
+  // beyond the table).
   for (int32_t r = 1; r <= f; ++r) {
     PredictFactorRow& row = predict_store.statement_row(k, r);
     if (row.sort_number != 0) continue;
-    if (!used(r)) {
-      row.sort_number = given = r;
-    } else {
-      do ++given;
-      while (used(given));
-      row.sort_number = given;
+    int32_t given = r;
+    if (used(given)) {
+      given = 1;
+      while (used(given)) ++given;
     }
+    row.sort_number = given;
   }
 }
 

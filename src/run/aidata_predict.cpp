@@ -10,9 +10,11 @@
 #include "diagnostics/plotio.h"
 #include "diagnostics/pplot.h"
 #include "predict/design.h"
+#include "predict/preamble_input.h"
 #include "predict/q7vprr.h"
 #include "predict/tabulate.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/column_view.h"
 #include "shared/blocks/predict_design.h"
@@ -45,6 +47,14 @@ void run_prediction_design(Workspace& ws, DesignRows& rows) {
   in.pcode_capacity = prediction_pcode_capacity(in.equations);
   in.node_capacity = static_cast<int32_t>(in.equations + std::clamp(in.free_words / 2, kFewestNodes, kMostNodes));
   in.record_length = reord.record_length;
+  // Terms of another submodel take no part: among them the data columns
+  // that the model gained from its functions (a pol(x,2) brings x), which
+  // carry submodel 1 and, fitted after the function, are aliased.
+  std::vector<int32_t> selection(1, 0);  // by term number, place 0 unused
+  if (workin.smoothing_copy_start > 0)
+    for (int32_t t = 1; t <= workin.model_term_count; ++t) selection.push_back(ws.ix(workin.smoothing_copy_start + t));
+  in.selection = selection;
+  in.selector = dataline.sm;
   int32_t result = q7vprd(in);
   // A full PCODE table for the first statement: once more with twice the room.
   if (result == kDesignDone && predict_store.statement[1].skip_mark == -5) {
@@ -104,6 +114,60 @@ std::string trimmed_text(const std::string& t) {
   return t.substr(a, t.find_last_not_of(' ') - a + 1);
 }
 
+// The level values of a classify row (the first value of each level).
+std::vector<double> level_values(int32_t g, int32_t r) {
+  const PredictFactorRow& row = predict_store.statement_row(g, r);
+  const int32_t m = level_width_of(r);
+  std::vector<double> values;
+  for (int32_t l = 0; l < row.level_count / m; ++l)
+    values.push_back(predict_store.level_value[static_cast<std::size_t>(row.level_position + l * m)]);
+  return values;
+}
+
+// A covariate value as a row label: a whole number (within 1e-5) as an
+// integer, any other value with four decimals.
+std::string covariate_text(double x) {
+  const double n = std::round(x);
+  if (std::fabs(x - n) <= 1e-5) return fio::format("(I0)", static_cast<int64_t>(n));
+  return trimmed_text(fio::format("(F12.4)", x));
+}
+
+// The traits of statement g's rows, as the design loops over them: the
+// trait factor's listed levels when it is classified, none (one row) when
+// it is averaged with weights, else every trait of the analysis.
+struct TableTraits {
+  std::string name = "Trait";  // the trait factor's name
+  std::vector<int32_t> traits;
+};
+
+TableTraits table_traits(int32_t g) {
+  TableTraits out;
+  for (int32_t r = 1; r <= predict_store.factor_count; ++r) {
+    const int32_t c = predict_store.model_factor[static_cast<std::size_t>(r)].column;
+    if (!valid_column(c) || table_column(c).kind() != column_kind::kTrait) continue;
+    out.name = std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+    const PredictFactorRow& row = predict_store.statement_row(g, r);
+    if (row.column != 0 && row.level_count >= 1) {
+      for (int32_t l = 0; l < row.level_count; ++l)
+        out.traits.push_back(static_cast<int32_t>(
+            std::lround(predict_store.level_value[static_cast<std::size_t>(row.level_position + l)])));
+      return out;
+    }
+    if (row.averaging_code > 0 && row.averaging_count > 0) return out;
+    break;
+  }
+  for (int32_t t = 1; t <= facode.trait_count; ++t) out.traits.push_back(t);
+  return out;
+}
+
+// The response name of trait t.
+std::string trait_name(int32_t t) {
+  const std::size_t i = static_cast<std::size_t>(t);
+  if (t < 1 || i >= workin.trait_column_list.size()) return std::to_string(t);
+  const int32_t c = workin.trait_column_list[i];
+  return valid_column(c) ? std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()) : std::to_string(t);
+}
+
 // The level texts of a classify row: the data input's labels of a factor,
 // the values of a covariate.
 std::vector<std::string> level_texts(int32_t g, int32_t r, const LevelLabelTable* labels) {
@@ -121,7 +185,7 @@ std::vector<std::string> level_texts(int32_t g, int32_t r, const LevelLabelTable
   for (int32_t l = 0; l < row.level_count / m; ++l) {
     const double x = predict_store.level_value[static_cast<std::size_t>(row.level_position + l * m)];
     texts.push_back(factor ? trimmed_text(tabulate_level_text(f, static_cast<int32_t>(std::lround(x)), labels))
-                           : trimmed_text(fio::format("(G12.5)", x)));
+                           : covariate_text(x));
   }
   return texts;
 }
@@ -252,10 +316,27 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
       q.classify_names.push_back(std::string(alpha.fieldname[static_cast<std::size_t>(
           predict_store.statement_row(g, r).column)].trimmed()));
       q.level_labels.push_back(level_texts(g, r, labels));
+      q.level_values.push_back(level_values(g, r));
       counts.push_back(static_cast<int32_t>(q.level_labels.back().size()));
+    }
+    // Several traits in the table: the trait is the last column, its
+    // responses changing fastest, as the design numbered the predictions.
+    if (const TableTraits traits = table_traits(g); traits.traits.size() > 1) {
+      q.classify_names.push_back(traits.name);
+      q.level_labels.emplace_back();
+      q.level_values.emplace_back();
+      for (const int32_t t : traits.traits) {
+        q.level_labels.back().push_back(trait_name(t));
+        q.level_values.back().push_back(t);
+      }
+      counts.push_back(static_cast<int32_t>(traits.traits.size()));
     }
     for (const int32_t c : counts)
       if (c < 1) return false;
+    // The preamble explains how the statement's predictions were formed.
+    q.preamble = [g, labels, channel = q.channel, separator = predict_separator(q.style)[0]] {
+      write_preamble(statement_preamble_input(g, channel, separator, labels));
+    };
     // The cells of the table, the last column fastest.
     std::vector<int32_t> index(counts.size(), 0);
     for (bool more = true; more;) {

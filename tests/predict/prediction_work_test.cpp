@@ -65,9 +65,11 @@ struct Work {
   std::vector<double>& var = rows.design.variance;        // 1-based
   int32_t status = 0;
 
+  std::vector<TiedTerm> tied;
+
   Work(const std::vector<Coefficients>& predictions, const std::vector<int32_t>& groups, int32_t capacity = 400,
-       const std::vector<int>& order = {})
-      : ab(model_system(), 2, {0, 1, 2, 2, 2, 3, 3, 3, 3}, {1, 3, 4}), rows(predictions, capacity) {
+       const std::vector<int>& order = {}, const System& system = model_system())
+      : ab(system, 2, {0, 1, 2, 2, 2, 3, 3, 3, 3}, {1, 3, 4}), rows(predictions, capacity) {
     if (!order.empty()) ab.set_order(order);
     EXPECT_EQ(ab.run(), 0);
     const std::size_t p = predictions.size();
@@ -86,6 +88,7 @@ struct Work {
     a.pcode = pcode();
     a.pv = pv;
     a.var = var;
+    a.tied = tied;
     status = q7vpra(a);
     return status;
   }
@@ -207,6 +210,68 @@ TEST(PredictionWork, TiedLevelsMoveTheirCoefficientsWithinTheCapacity) {
   Rows full({{{3, 2.0}}, {{3, 4.0}}}, kN + 1);
   EXPECT_FALSE(q7vprb(full.rows, term));
   EXPECT_LE(full.rows.counter, full.rows.capacity);
+}
+
+TEST(PredictionWork, TiedLevelsArePredictedThroughTheLevelsTheyAreTiedTo) {
+  // The model of the other tests with level 1 of A tied to level 3 (the
+  // effect of A1 is 0.5 x that of A3): records at A1 carry 0.5 in the A3
+  // equation, and the A1 equation (3) stays empty.  The predictions name
+  // A1 as a user would; the work moves that coefficient onto A3.
+  // Reference: tests/predict/prediction_work_reference.py tied (numpy, the inverse
+  // of the coefficient matrix without equation 3), and the dense
+  // Gauss-Jordan inverse of support/dense_inverse.h on the same system.
+  System tied_system(kN);
+  testing_support::Values values;
+  for (int r = 0; r < 14; ++r) {
+    const int a = r % 3 + 1, b = (r * 7) % 4 + 1;
+    const double y = 10.0 + a + 0.5 * b + values.next();
+    if (a == 1)
+      tied_system.add_record(y, {{2, 1.0}, {5, 0.5}, {5 + b, 1.0}});
+    else
+      tied_system.add_record(y, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}});
+  }
+  for (int e = 6; e <= 9; ++e) tied_system.add_diagonal(e, 2.0);
+  const std::vector<Coefficients> named = {
+      {{2, 1.0}, {3, 1.0}},                                // mu + A1
+      {{2, 1.0}, {4, 1.0}},                                // mu + A2
+      {{2, 1.0}, {3, 1.0}, {7, 1.0}},                      // mu + A1 + B2
+      {{2, 1.0}, {3, 1.0 / 3}, {4, 1.0 / 3}, {5, 1.0 / 3}},  // mu + mean of A
+  };
+  const std::vector<Coefficients> moved = {
+      {{2, 1.0}, {5, 0.5}}, {{2, 1.0}, {4, 1.0}}, {{2, 1.0}, {5, 0.5}, {7, 1.0}}, {{2, 1.0}, {4, 1.0 / 3}, {5, 0.5}}};
+  // w(1) = 0: level 1 is tied; w(2) = 1: level 2 is free; w(1 + 1 x 2) = 0.5.
+  const std::vector<double> ties = {0.0, 0.0, 1.0, 0.5, 0.0};
+  Work w(named, {1, 1, 1, 1}, 400, {}, tied_system);
+  w.tied = {TiedTerm{2, 2, 1, 3, 1, 2, ties}};
+  ASSERT_EQ(w.run(), 0);
+
+  const double pv[] = {12.09198563225744, 13.459545198583484, 12.091361553414538, 13.474565724410551};
+  const double v[4][4] = {{0.3303001277139207},
+                          {0.12340357598978291, 0.33030012771392081},
+                          {0.21455938697318008, 0.0076628352490421547, 0.37011494252873567},
+                          {0.19290123456790131, 0.19290123456790131, 0.074074074074074181, 0.19804526748971205}};
+  const auto z = testing_support::dense_inverse(tied_system, {3});
+  const auto ref = testing_support::reference_solve(tied_system, {3});
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_EQ(w.pcode().group(k), 1) << "prediction " << k << " is estimable once tied";
+    EXPECT_NEAR(w.pv[static_cast<std::size_t>(k)], pv[k - 1], 1e-10) << k;
+    double lb = 0.0;
+    for (const auto& [e, c] : moved[static_cast<std::size_t>(k - 1)]) lb += c * ref.solutions[static_cast<std::size_t>(e)];
+    EXPECT_NEAR(w.pv[static_cast<std::size_t>(k)], lb, 1e-10) << k;
+    for (int j = 1; j <= k; ++j) {
+      EXPECT_NEAR(w.v(k, j), v[k - 1][j - 1], 1e-12) << "V(" << k << ", " << j << ")";
+      double lcl = 0.0;
+      for (const auto& [e, c] : moved[static_cast<std::size_t>(k - 1)])
+        for (const auto& [f, d] : moved[static_cast<std::size_t>(j - 1)]) lcl += c * d * z[e][f];
+      EXPECT_NEAR(w.v(k, j), lcl, 1e-12) << "V(" << k << ", " << j << ")";
+    }
+  }
+
+  // Without the tie the same predictions lean on the empty A1 equation.
+  Work untied(named, {1, 1, 1, 1}, 400, {}, tied_system);
+  ASSERT_EQ(untied.run(), 0);
+  EXPECT_LT(untied.pcode().group(1), 0);
+  EXPECT_EQ(untied.pcode().group(2), 1);
 }
 
 }  // namespace
