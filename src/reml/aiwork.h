@@ -157,6 +157,7 @@ struct AiworkState {
   int32_t reported_singularities = 0;
   int32_t singularity_nedf = -1;  // NEDF at the last singularity check
   int32_t pass_countdown = 0;
+  int32_t submodel = 0;           // the imputation stage in hand (0: none)
   bool aborted = false;
   int32_t shown_first = 1, shown_last = 0;
   int32_t pci_request = 0;        // the pCi request word (negative: pending)
@@ -230,6 +231,16 @@ struct AiworkServices {
   // After the equations of every iteration of a marker model: the marker
   // effects and, with a reweighting method, the new weights.
   std::function<void(const AiworkState&)> marker_effects;
+  // Imputation rounds ("!IMPUTE"): the iterations run stage by stage.
+  // Each stage's pass is `impute_stage` (before the call of the iteration:
+  // false when the stage has no equations and is skipped), the iteration,
+  // then `impute_stage_done`; after the last stage `impute_round` ends the
+  // iteration's round (false: a trace file failed, the run stops).  The
+  // loop takes this path when `impute_stages` is 2 or more.
+  int32_t impute_stages = 0;
+  std::function<bool(AiworkState&, int32_t)> impute_stage;
+  std::function<void(AiworkState&, int32_t)> impute_stage_done;
+  std::function<bool(AiworkState&)> impute_round;
 };
 
 // ---------------------------------------------------------------------------
