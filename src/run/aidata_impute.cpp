@@ -110,7 +110,12 @@ int32_t run_imputation_setup(Workspace& ws, DesignRows& design, RunImpute& imp) 
     workch.error_text = error;
     return -1;
   }
-  if (impute_stage_count(imp.stages) < 2) return 0;
+  if (impute_stage_count(imp.stages) < 2) {
+    // No rounds: the model is fitted whole, its terms in no stage.
+    for (int32_t t = 1; t <= terms; ++t) ws.ix(workin.smoothing_copy_start + t) = 0;
+    imp.stages.clear();
+    return 0;
+  }
   imp.kept.assign(at(design.row_count) + 1, kMissing);
   for (int64_t r = 1; r <= design.row_count; ++r) imp.kept[at(r)] = design.row(r).response();
   const int64_t neq = workin.equation_count;
