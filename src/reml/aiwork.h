@@ -87,6 +87,7 @@ struct AiworkSettings {
   int32_t negative_weights = 0;  // weights treated as zero
   int32_t em_code = 5;           // "!EM" / "!PX" fall-back code
   bool testmode = false;         // "!TESTMODE": keeps "!KAD" and prints its notice
+  int32_t residual_parameter = 0;  // the residual variance of a one-section model (0: none)
   int32_t ail = 0;               // "!AIL": iteration at which held XFA loadings are released
   int32_t aip = 10;              // "!AIP": the XFA extension word of the iterations
 };
@@ -318,6 +319,12 @@ LoopEnd aod_refits(AiworkState& s, const AiworkServices& services, LoopEnd end);
 // The deviance lines of a generalized fit and the analysis-of-deviance
 // table of its refits (nothing when the deviance is 0).
 void write_deviance_table(const AiworkState& s);
+
+// "!TESTMODE" with a generalized fit whose residual variance is free
+// (constraint code below 4): the residual variance becomes the variance
+// heterogeneity factor, deviance / NEDF, so that the results that follow
+// are scaled by the dispersion the deviance estimates.
+void testmode_dispersion(AiworkState& s);
 
 // The convergence rule after an accepted iteration (no side effects):
 // true when the LogL and the parameters have converged.  Updates the

@@ -119,6 +119,7 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   g.vc_codes = areas.vc_codes;
   g.em_code = dataline.em;
   g.testmode = worklg.test;
+  if (workin.section_count == 1 && areas.sections.size() > 2) g.residual_parameter = areas.sections[2];
   g.ail = dataline.ail;
   g.aip = dataline.aip;
   // Statements the design formed predictions for: they ask for a final

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +268,58 @@ TEST(GlmFitsE2E, AnalysisOfDevianceEqualsSequentialAnova) {
     const std::vector<double> effects = xml_effects(read_file(folder.path() / (std::string(c.job) + ".xml")));
     ASSERT_GE(effects.size(), c.effects.size());
     for (std::size_t i = 0; i < c.effects.size(); ++i) EXPECT_NEAR(effects[i], c.effects[i], 1e-6) << i;
+  }
+}
+
+// "!TESTMODE" on a Poisson fit with "!AOD": with the dispersion free
+// ("!DIS") the residual variance becomes the heterogeneity factor
+// deviance / df, and the standard errors are glm's at that dispersion;
+// with the dispersion held at 1 nothing changes.  References from
+// Rscript tests/e2e/refs/aod_reference.R: summary(glm(count ~ site + x,
+// poisson), dispersion = 36.30105610 / 36)$coefficients, and at dispersion 1.
+TEST(GlmFitsE2E, TestModeScalesByTheDevianceDispersion) {
+  struct Case {
+    const char* model_qualifiers;
+    const char* residual_sigma;  // the report's residual line, from "SCA_V"
+    std::map<std::string, double> se;
+  };
+  const Case cases[] = {
+      {"!POISSON !DIS", "SCA_V   40   1.00000       1.00836",
+       {{"mu.1", 0.259521441989}, {"site.a", 0.217936464726}, {"site.b", 0.202386000750}, {"x.1", 0.153741306727}}},
+      {"!POISSON", "SCA_V   40   1.00000       1.00000",
+       {{"mu.1", 0.258443054915}, {"site.a", 0.217030875328}, {"site.b", 0.201545028052}, {"x.1", 0.153102466882}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model_qualifiers);
+    TempFolder folder("testmode");
+    const std::filesystem::path source = std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "poisson_glm";
+    std::filesystem::copy(source / "poisson_glm.csv", folder.path() / "poisson_glm.csv");
+    write_file(folder.path() / "job.os", std::string("Poisson counts\n site !A\n x\n count\n") +
+                                             "poisson_glm.csv !SKIP 1 !AOD !TESTMODE !SLN 2\ncount " +
+                                             c.model_qualifiers + " ~ mu site x\n");
+    const ProgramRun run = run_ostrel({"-X", "job.os"}, folder.path());
+    const std::string report = read_file(folder.path() / "job.osr");
+    ASSERT_EQ(run.exit_status, 0) << report;
+    EXPECT_NE(report.find(c.residual_sigma), std::string::npos) << report;
+    // The table's F uses the same dispersion as before.
+    const std::vector<AodRow> rows = aod_rows(report);
+    ASSERT_EQ(rows.size(), 2u) << report;
+    EXPECT_NEAR(rows[0].f, 10.46368291, 5e-4);
+    std::map<std::string, double> se;
+    std::istringstream in(read_file(folder.path() / "job_sln.csv"));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::vector<std::string> f;
+      std::istringstream fields(line);
+      for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
+      if (f.size() >= 4) se[f[0].substr(f[0].find_first_not_of(' ')) + "." + f[1]] = std::stod(f[3]);
+    }
+    for (const auto& [name, want] : c.se) {
+      ASSERT_TRUE(se.count(name)) << name;
+      // Six significant digits in the file.
+      EXPECT_NEAR(se.at(name), want, 5e-6 * want) << name;
+    }
   }
 }
 
