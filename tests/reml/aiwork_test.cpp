@@ -345,6 +345,7 @@ TEST_F(AiworkTest, ImputationRunsEveryStageToTheIterationLimit) {
   EXPECT_EQ(rounds, (std::vector<int32_t>{1}));
   EXPECT_EQ(s.iteration_limit, 1);
   EXPECT_TRUE(fs::exists(folder_ / kAbortRequestFile));
+  fs::remove(folder_ / kAbortRequestFile);
 
   SetUp();
   calls.clear();
