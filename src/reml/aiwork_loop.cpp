@@ -94,6 +94,31 @@ bool large_logl_drop(const AiworkState& s) {
   return s.logl < s.previous_logl - 10.0 - static_cast<double>(allowance);
 }
 
+// The OWN exchanges before a pass; true when one failed (error word 4).
+bool own_exchange_failed(AiworkState& s, const AiworkServices& sv) {
+  if (!sv.own_structures || sv.own_structures(s) != 1) return false;
+  s.last.error = aiwork_status::kOwnExchange;
+  return true;
+}
+
+// The call of the iteration and what ends the loop right after it: the
+// workspace request of iteration 1, and the abort request met inside the
+// iteration (the iterative solver polls it), which ends the run as the
+// request between iterations does.  False with `stop` set in those cases.
+bool call_iteration(AiworkState& s, const AiworkServices& sv, Flow& stop) {
+  if (sv.iteration) sv.iteration(s);
+  if (workspace_request(s)) {
+    stop = Flow::stop(LoopEnd::kReturn);
+    return false;
+  }
+  if (s.last.user_abort) {
+    honour_stop_request(s, StopRequest::kAbort);
+    stop = Flow::stop(LoopEnd::kAbort);
+    return false;
+  }
+  return true;
+}
+
 // The lines of a finished imputation stage: the report's stage line and
 // the residual-statistics file's line with the shown parameters.
 void write_stage_lines(const AiworkState& s) {
@@ -117,16 +142,8 @@ Flow imputation_passes(AiworkState& s, const AiworkServices& sv) {
     if (sv.impute_stage && !sv.impute_stage(s, stage)) continue;
     s.submodel = stage;
     s.last.error = 0;
-    if (sv.own_structures && sv.own_structures(s) == 1) {
-      s.last.error = aiwork_status::kOwnExchange;
-      return Flow::stop(LoopEnd::kReturn);
-    }
-    if (sv.iteration) sv.iteration(s);
-    if (workspace_request(s)) return Flow::stop(LoopEnd::kReturn);
-    if (s.last.user_abort) {
-      honour_stop_request(s, StopRequest::kAbort);
-      return Flow::stop(LoopEnd::kAbort);
-    }
+    if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
+    if (Flow stop; !call_iteration(s, sv, stop)) return stop;
     apply_logl_base(s, s.last.logl);
     pass_notices(s);
     if (s.last.error != 0) return Flow::stop(LoopEnd::kFault);
@@ -156,10 +173,7 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
   for (;;) {
     next_pass(s, c);
     s.last.error = 0;
-    if (sv.own_structures && sv.own_structures(s) == 1) {
-      s.last.error = aiwork_status::kOwnExchange;
-      return Flow::stop(LoopEnd::kReturn);
-    }
+    if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
     if (s.iteration >= 2 && sv.marker_matrix && sv.marker_matrix(s) == 1) return Flow::stop(LoopEnd::kReturn);
     if (s.settings.generalized && sv.working_variables) {
       if (const int32_t status = sv.working_variables(s); status != 0) {
@@ -167,14 +181,7 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
         return Flow::stop(LoopEnd::kReturn);
       }
     }
-    if (sv.iteration) sv.iteration(s);
-    if (workspace_request(s)) return Flow::stop(LoopEnd::kReturn);
-    // The abort request met inside the iteration (the iterative solver
-    // polls it): the run ends as for the request between iterations.
-    if (s.last.user_abort) {
-      honour_stop_request(s, StopRequest::kAbort);
-      return Flow::stop(LoopEnd::kAbort);
-    }
+    if (Flow stop; !call_iteration(s, sv, stop)) return stop;
     if (s.iteration <= 2) q7vtme(s.settings.screen_channel, " Iteration complete");
     apply_logl_base(s, s.last.logl);
     pass_notices(s);

@@ -11,6 +11,7 @@
 
 #include "e2e/example_fit.h"
 #include "e2e/fit_figures.h"
+#include "e2e/sln_csv.h"
 
 namespace ostrel::e2e {
 namespace {
@@ -305,20 +306,11 @@ TEST(GlmFitsE2E, TestModeScalesByTheDevianceDispersion) {
     const std::vector<AodRow> rows = aod_rows(report);
     ASSERT_EQ(rows.size(), 2u) << report;
     EXPECT_NEAR(rows[0].f, 10.46368291, 5e-4);
-    std::map<std::string, double> se;
-    std::istringstream in(read_file(folder.path() / "job_sln.csv"));
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::vector<std::string> f;
-      std::istringstream fields(line);
-      for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
-      if (f.size() >= 4) se[f[0].substr(f[0].find_first_not_of(' ')) + "." + f[1]] = std::stod(f[3]);
-    }
+    const auto sln = sln_csv_effects(read_file(folder.path() / "job_sln.csv"));
     for (const auto& [name, want] : c.se) {
-      ASSERT_TRUE(se.count(name)) << name;
+      ASSERT_TRUE(sln.count(name)) << name;
       // Six significant digits in the file.
-      EXPECT_NEAR(se.at(name), want, 5e-6 * want) << name;
+      EXPECT_NEAR(sln.at(name).second, want, 5e-6 * want) << name;
     }
   }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "e2e/sln_csv.h"
 
 namespace ostrel::e2e {
 namespace {
@@ -85,23 +86,6 @@ std::map<int, std::pair<double, double>> summary_lines(const std::string& report
   return out;
 }
 
-// "term,level" -> (effect, se) of the comma-separated solution file.
-std::map<std::string, std::pair<double, double>> solutions(const std::string& csv) {
-  std::map<std::string, std::pair<double, double>> out;
-  std::istringstream in(csv);
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    for (std::string x; std::getline(fields, x, ',');) f.push_back(x);
-    if (f.size() < 4) continue;
-    const auto name = f[0].substr(f[0].find_first_not_of(' '));
-    out[name + "." + f[1]] = {std::stod(f[2]), std::stod(f[3])};
-  }
-  return out;
-}
-
 void expect_close(double got, double want, double rel, const std::string& what) {
   EXPECT_NEAR(got, want, rel * std::fabs(want) + 1e-12) << what;
 }
@@ -150,7 +134,7 @@ TEST(ImputeE2E, RoundsWithHeldRatiosEqualTheDocumentedComputation) {
       {"sample.D", {-0.0866651802, 0.779510803}}, {"sample.E", {-0.106158394, 0.779508905}},
       {"sample.F", {-2.88538622, 0.780920798}},  {"plate.a", {0.493864835, 0.363936128}},
       {"plate.b", {0.489776645, 0.32995775}}};
-  const auto sln = solutions(r.sln);
+  const auto sln = sln_csv_effects(r.sln);
   for (const auto& [name, v] : want_sln) {
     ASSERT_TRUE(sln.count(name)) << name << "\n" << r.sln;
     expect_close(sln.at(name).first, v.first, 5e-6, name);
