@@ -20,6 +20,9 @@ const double kListed = static_cast<double>(1e-20f);
 
 bool listed(double gamma) { return std::fabs(gamma) > kListed; }
 
+// The most values a list can hold: sigma^2 and every parameter.
+constexpr double kMaxListed = 2501.0;
+
 std::string aiv_name(const ImputeFiles& f) { return f.base_name + ".aiv"; }
 
 bool create(int channel, const std::string& name, std::string& error) {
@@ -261,6 +264,12 @@ void q7vimplt(int32_t expected, const ImputeFiles& files) {
   std::string first;
   std::vector<double> k_read;
   if (fio::read_line(channel, first) != fio::kIoOk || !fio::read_numbers(first, k_read, 1) || expected < 1) {
+    fio::close(channel);
+    return;
+  }
+  // The count line of a file this program wrote: at most one value per
+  // parameter and sigma^2; anything else is no trace of ours.
+  if (!(k_read[0] >= 0.0 && k_read[0] <= kMaxListed)) {
     fio::close(channel);
     return;
   }

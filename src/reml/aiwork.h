@@ -87,6 +87,7 @@ struct AiworkSettings {
   int32_t negative_weights = 0;  // weights treated as zero
   int32_t em_code = 5;           // "!EM" / "!PX" fall-back code
   bool testmode = false;         // "!TESTMODE": keeps "!KAD" and prints its notice
+  int32_t residual_parameter = 0;  // the residual variance of a one-section model (0: none)
   int32_t ail = 0;               // "!AIL": iteration at which held XFA loadings are released
   int32_t aip = 10;              // "!AIP": the XFA extension word of the iterations
 };
@@ -157,6 +158,7 @@ struct AiworkState {
   int32_t reported_singularities = 0;
   int32_t singularity_nedf = -1;  // NEDF at the last singularity check
   int32_t pass_countdown = 0;
+  int32_t submodel = 0;           // the imputation stage in hand (0: none)
   bool aborted = false;
   int32_t shown_first = 1, shown_last = 0;
   int32_t pci_request = 0;        // the pCi request word (negative: pending)
@@ -230,6 +232,16 @@ struct AiworkServices {
   // After the equations of every iteration of a marker model: the marker
   // effects and, with a reweighting method, the new weights.
   std::function<void(const AiworkState&)> marker_effects;
+  // Imputation rounds ("!IMPUTE"): the iterations run stage by stage.
+  // Each stage's pass is `impute_stage` (before the call of the iteration:
+  // false when the stage has no equations and is skipped), the iteration,
+  // then `impute_stage_done`; after the last stage `impute_round` ends the
+  // iteration's round (false: a trace file failed, the run stops).  The
+  // loop takes this path when `impute_stages` is 2 or more.
+  int32_t impute_stages = 0;
+  std::function<bool(AiworkState&, int32_t)> impute_stage;
+  std::function<void(AiworkState&, int32_t)> impute_stage_done;
+  std::function<bool(AiworkState&)> impute_round;
 };
 
 // ---------------------------------------------------------------------------
@@ -307,6 +319,12 @@ LoopEnd aod_refits(AiworkState& s, const AiworkServices& services, LoopEnd end);
 // The deviance lines of a generalized fit and the analysis-of-deviance
 // table of its refits (nothing when the deviance is 0).
 void write_deviance_table(const AiworkState& s);
+
+// "!TESTMODE" with a generalized fit whose residual variance is free
+// (constraint code below 4): the residual variance becomes the variance
+// heterogeneity factor, deviance / NEDF, so that the results that follow
+// are scaled by the dispersion the deviance estimates.
+void testmode_dispersion(AiworkState& s);
 
 // The convergence rule after an accepted iteration (no side effects):
 // true when the LogL and the parameters have converged.  Updates the

@@ -221,6 +221,7 @@ void aiwork_end(AiworkState& s, const AiworkServices& services, bool from_start)
   if (from_start) {
     sequence_start(s);
     write_deviance_table(s);
+    testmode_dispersion(s);
   }
   const int32_t saved_error = s.last.error;
   tail_reports(s, services);

@@ -3,8 +3,10 @@
 // history, the convergence rule and the stop requests.
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reml/aiwork.h"
 #include "reml/aiwork_steps.h"
@@ -92,18 +94,86 @@ bool large_logl_drop(const AiworkState& s) {
   return s.logl < s.previous_logl - 10.0 - static_cast<double>(allowance);
 }
 
+// The OWN exchanges before a pass; true when one failed (error word 4).
+bool own_exchange_failed(AiworkState& s, const AiworkServices& sv) {
+  if (!sv.own_structures || sv.own_structures(s) != 1) return false;
+  s.last.error = aiwork_status::kOwnExchange;
+  return true;
+}
+
+// The call of the iteration and what ends the loop right after it: the
+// workspace request of iteration 1, and the abort request met inside the
+// iteration (the iterative solver polls it), which ends the run as the
+// request between iterations does.  False with `stop` set in those cases.
+bool call_iteration(AiworkState& s, const AiworkServices& sv, Flow& stop) {
+  if (sv.iteration) sv.iteration(s);
+  if (workspace_request(s)) {
+    stop = Flow::stop(LoopEnd::kReturn);
+    return false;
+  }
+  if (s.last.user_abort) {
+    honour_stop_request(s, StopRequest::kAbort);
+    stop = Flow::stop(LoopEnd::kAbort);
+    return false;
+  }
+  return true;
+}
+
+// The lines of a finished imputation stage: the report's stage line and
+// the residual-statistics file's line with the shown parameters.
+void write_stage_lines(const AiworkState& s) {
+  const AiworkSettings& g = s.settings;
+  fio::write_line(g.report_channel, fio::format("(I3,I2,' LogL=',G12.6,' S2=',G12.5,I7,' df',A1)", s.iteration,
+                                                s.submodel, s.logl, s.last.sigma2, s.last.nedf, std::string(1, s.us_flag)));
+  const std::span<const double> shown = aiwork_detail::shown_values(s, s.parameters.value);
+  std::vector<double> values{s.logl, s.last.sigma2};
+  values.insert(values.end(), shown.begin(), shown.end());
+  fio::write(g.table_channel, "(I4,I3,6G12.5:/(7X,6G12.5))", s.iteration, s.submodel, values);
+}
+
+// One iteration under imputation: for every stage with equations the
+// partial residuals, the iteration, the stage's effects taken up; then the
+// round of the iteration.  The iterations run to the limit: the LogL of a
+// stage is not a convergence test of the whole model.  Returns kNext
+// until the last iteration, which goes on at step 24.
+Flow imputation_passes(AiworkState& s, const AiworkServices& sv) {
+  s.pass_countdown = 0;
+  for (int32_t stage = 1; stage <= sv.impute_stages; ++stage) {
+    if (sv.impute_stage && !sv.impute_stage(s, stage)) continue;
+    s.submodel = stage;
+    s.last.error = 0;
+    if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
+    if (Flow stop; !call_iteration(s, sv, stop)) return stop;
+    apply_logl_base(s, s.last.logl);
+    pass_notices(s);
+    if (s.last.error != 0) return Flow::stop(LoopEnd::kFault);
+    if (sv.impute_stage_done) sv.impute_stage_done(s, stage);
+    write_stage_lines(s);
+  }
+  s.submodel = 0;
+  const std::string line = fio::format("(I3,I2,' LogL=',G12.6,' S2=',G12.5,I7,' df',A1)", s.iteration, 0, s.logl,
+                                       s.last.sigma2, s.last.nedf, std::string(1, s.us_flag));
+  fio::write_line(6, line);
+  if (s.settings.screen_to_log) fio::write_line(s.settings.log_channel, line);
+  if (sv.impute_round && !sv.impute_round(s)) return Flow::stop(LoopEnd::kReturn);
+  aiwork_detail::write_iteration_xml(s);
+  // Only the abort request is looked for here, and the file is left in place.
+  std::error_code ec;
+  if (std::filesystem::exists(s.settings.folder / kAbortRequestFile, ec)) s.iteration_limit = s.iteration;
+  if (s.iteration < s.iteration_limit) return Flow::next();
+  return Flow::singularities();
+}
+
 // One pass of the body (steps 6 to 23).  Returns kSingularities to go on
 // at step 24, or how the loop goes on.
 Flow run_passes(AiworkState& s, const AiworkServices& sv) {
+  if (s.settings.imputations > 0 && sv.impute_stages >= 2) return imputation_passes(s, sv);
   int32_t c = 2 * std::max(s.settings.glm, 1) + (s.iteration == 1 ? 2 : 0);
   if (!s.settings.generalized && s.settings.calc_program && sv.calc_program) sv.calc_program(s);
   for (;;) {
     next_pass(s, c);
     s.last.error = 0;
-    if (sv.own_structures && sv.own_structures(s) == 1) {
-      s.last.error = aiwork_status::kOwnExchange;
-      return Flow::stop(LoopEnd::kReturn);
-    }
+    if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
     if (s.iteration >= 2 && sv.marker_matrix && sv.marker_matrix(s) == 1) return Flow::stop(LoopEnd::kReturn);
     if (s.settings.generalized && sv.working_variables) {
       if (const int32_t status = sv.working_variables(s); status != 0) {
@@ -111,14 +181,7 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
         return Flow::stop(LoopEnd::kReturn);
       }
     }
-    if (sv.iteration) sv.iteration(s);
-    if (workspace_request(s)) return Flow::stop(LoopEnd::kReturn);
-    // The abort request met inside the iteration (the iterative solver
-    // polls it): the run ends as for the request between iterations.
-    if (s.last.user_abort) {
-      honour_stop_request(s, StopRequest::kAbort);
-      return Flow::stop(LoopEnd::kAbort);
-    }
+    if (Flow stop; !call_iteration(s, sv, stop)) return stop;
     if (s.iteration <= 2) q7vtme(s.settings.screen_channel, " Iteration complete");
     apply_logl_base(s, s.last.logl);
     pass_notices(s);
@@ -162,6 +225,9 @@ void new_singularities(AiworkState& s) {
 // junction.
 bool ai_singularities(AiworkState& s) {
   if (s.last.ai_singular <= 0) return false;
+  // Under imputation a stage's AI matrix holds no information on the
+  // parameters of the other stages' terms, which its fit leaves out.
+  if (s.settings.imputations > 0) return false;
   aiwork_detail::set_failure_text("Iteration aborted because of singularities in AI matrix");
   if (s.last.ai_singular != s.settings.aising) aiwork_detail::write_ai_singularity_notice(s, s.last.ai_singular);
   if (!s.settings.aising_given) return true;

@@ -24,6 +24,7 @@
 #include "run/aidata_data_copy.h"
 #include "run/aidata_aod.h"
 #include "run/aidata_glm.h"
+#include "run/aidata_impute.h"
 #include "run/aidata_quad.h"
 #include "run/aidata_iterations.h"
 #include "run/aidata_markers.h"
@@ -583,6 +584,17 @@ RunEnd Driver::iterations() {
     outputs.working_variables = [&](AiworkState& s) {
       return run_working_variables(x_, design_, kept.solutions, glm, s);
     };
+  }
+  RunImpute imputation;
+  if (const int32_t stages = run_imputation_setup(x_, design_, imputation); stages < 0) {
+    return RunEnd::kFailure;
+  } else if (stages > 0) {
+    if (modelline.distribution * modelline.link >= 2) {
+      workch.error_text = "Imputation rounds are not available for generalized models";
+      return RunEnd::kFailure;
+    }
+    outputs.imputation = [&](AiworkServices& sv) { run_imputation_services(sv, x_, design_, kept, imputation); };
+    outputs.imputation_summary = [&](AiworkState& s) { run_imputation_summary(s, kept, imputation); };
   }
   RunAod aod;
   outputs.aod_terms = [&](int32_t k) { return run_aod_terms(design_, aod, k); };

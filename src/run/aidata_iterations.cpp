@@ -119,6 +119,7 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   g.vc_codes = areas.vc_codes;
   g.em_code = dataline.em;
   g.testmode = worklg.test;
+  if (workin.section_count == 1 && areas.sections.size() > 2) g.residual_parameter = areas.sections[2];
   g.ail = dataline.ail;
   g.aip = dataline.aip;
   // Statements the design formed predictions for: they ask for a final
@@ -197,8 +198,13 @@ RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
   services.marker_matrix = outputs.marker_matrix;
   services.marker_effects = outputs.marker_effects;
   services.aod_terms = outputs.aod_terms;
+  if (outputs.imputation) outputs.imputation(services);
+  // Rounds run only over two stages or more.
+  if (services.impute_stages < 2) s.settings.imputations = 0;
   if (!aiwork_setup(s)) return run_end(s, LoopEnd::kReturn, lenx);
   const LoopEnd end = aod_refits(s, services, aiwork_loop(s, services));
+  if ((end == LoopEnd::kNormal || end == LoopEnd::kAbort) && s.settings.imputations > 0 && outputs.imputation_summary)
+    outputs.imputation_summary(s);
   if (end != LoopEnd::kReturn) aiwork_finish(s, services, end);
   return run_end(s, end, lenx);
 }

@@ -60,6 +60,10 @@ struct RunOutputs {
   // effects (and new weights) after every iteration (empty: none).
   std::function<int32_t(const AiworkState&)> marker_matrix;
   std::function<void(const AiworkState&)> marker_effects;
+  // Imputation rounds (empty: none): the stage services of the iteration
+  // driver, and the averages after the iterations.
+  std::function<void(AiworkServices&)> imputation;
+  std::function<void(AiworkState&)> imputation_summary;
 };
 
 // The iterations of the run and the end of the analysis.  kGoOn never:

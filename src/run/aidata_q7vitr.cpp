@@ -48,7 +48,7 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   if (workin.smoothing_copy_start > 0)
     for (int32_t t = 1; t <= m.term_count; ++t) r.term_submodels[at(t)] = ws.ix(workin.smoothing_copy_start + t);
   m.term_submodels = r.term_submodels;
-  m.submodel = 0;
+  m.submodel = r.submodel;
   m.term_codes = areas.term_codes;
   const int64_t words = static_cast<int64_t>(areas.table.capacity()) * StructureRecord::kLength;
   m.structure_words = words > 0 ? std::span<int32_t>(&ws.ix(workin.structure_table_start + 1), at(words))

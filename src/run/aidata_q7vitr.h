@@ -57,6 +57,8 @@ struct RunIteration {
   std::vector<int32_t> term_sizes, term_submodels, special_words;
   std::vector<double> special_logdets;  // by special block, kept across iterations
   int32_t structure_count = 0;
+  // The imputation stage whose terms the next call fits (0: the whole model).
+  int32_t submodel = 0;
 };
 
 // The iteration's option words at the start of an analysis: the run's 66

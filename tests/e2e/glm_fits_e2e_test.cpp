@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "e2e/example_fit.h"
 #include "e2e/fit_figures.h"
+#include "e2e/sln_csv.h"
 
 namespace ostrel::e2e {
 namespace {
@@ -267,6 +269,49 @@ TEST(GlmFitsE2E, AnalysisOfDevianceEqualsSequentialAnova) {
     const std::vector<double> effects = xml_effects(read_file(folder.path() / (std::string(c.job) + ".xml")));
     ASSERT_GE(effects.size(), c.effects.size());
     for (std::size_t i = 0; i < c.effects.size(); ++i) EXPECT_NEAR(effects[i], c.effects[i], 1e-6) << i;
+  }
+}
+
+// "!TESTMODE" on a Poisson fit with "!AOD": with the dispersion free
+// ("!DIS") the residual variance becomes the heterogeneity factor
+// deviance / df, and the standard errors are glm's at that dispersion;
+// with the dispersion held at 1 nothing changes.  References from
+// Rscript tests/e2e/refs/aod_reference.R: summary(glm(count ~ site + x,
+// poisson), dispersion = 36.30105610 / 36)$coefficients, and at dispersion 1.
+TEST(GlmFitsE2E, TestModeScalesByTheDevianceDispersion) {
+  struct Case {
+    const char* model_qualifiers;
+    const char* residual_sigma;  // the report's residual line, from "SCA_V"
+    std::map<std::string, double> se;
+  };
+  const Case cases[] = {
+      {"!POISSON !DIS", "SCA_V   40   1.00000       1.00836",
+       {{"mu.1", 0.259521441989}, {"site.a", 0.217936464726}, {"site.b", 0.202386000750}, {"x.1", 0.153741306727}}},
+      {"!POISSON", "SCA_V   40   1.00000       1.00000",
+       {{"mu.1", 0.258443054915}, {"site.a", 0.217030875328}, {"site.b", 0.201545028052}, {"x.1", 0.153102466882}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model_qualifiers);
+    TempFolder folder("testmode");
+    const std::filesystem::path source = std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "poisson_glm";
+    std::filesystem::copy(source / "poisson_glm.csv", folder.path() / "poisson_glm.csv");
+    write_file(folder.path() / "job.os", std::string("Poisson counts\n site !A\n x\n count\n") +
+                                             "poisson_glm.csv !SKIP 1 !AOD !TESTMODE !SLN 2\ncount " +
+                                             c.model_qualifiers + " ~ mu site x\n");
+    const ProgramRun run = run_ostrel({"-X", "job.os"}, folder.path());
+    const std::string report = read_file(folder.path() / "job.osr");
+    ASSERT_EQ(run.exit_status, 0) << report;
+    EXPECT_NE(report.find(c.residual_sigma), std::string::npos) << report;
+    // The table's F uses the same dispersion as before.
+    const std::vector<AodRow> rows = aod_rows(report);
+    ASSERT_EQ(rows.size(), 2u) << report;
+    EXPECT_NEAR(rows[0].f, 10.46368291, 5e-4);
+    const auto sln = sln_csv_effects(read_file(folder.path() / "job_sln.csv"));
+    for (const auto& [name, want] : c.se) {
+      ASSERT_TRUE(sln.count(name)) << name;
+      // Six significant digits in the file.
+      EXPECT_NEAR(sln.at(name).second, want, 5e-6 * want) << name;
+    }
   }
 }
 

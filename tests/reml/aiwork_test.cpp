@@ -295,6 +295,68 @@ TEST_F(AiworkTest, SingularAiMatrixEndsTheRunUnlessAllowed) {
   EXPECT_EQ(s.settings.aising, 2);
 }
 
+// Imputation rounds: every iteration runs the stages that have equations
+// (stage 2 has none) and then its round; the LogL converging does not end
+// the run before the iteration limit, and the stages' singular AI matrices
+// (the other stages' parameters) are no fault.  The abort request is only
+// looked for: it makes the current iteration the last and stays in place.
+// A failed stage goes to the fault junction without a round.
+TEST_F(AiworkTest, ImputationRunsEveryStageToTheIterationLimit) {
+  std::vector<std::pair<int32_t, int32_t>> stages, done;
+  std::vector<int32_t> rounds;
+  auto imputing = [&](AiworkServices sv) {
+    sv.impute_stages = 3;
+    sv.impute_stage = [&](AiworkState& st, int32_t stage) {
+      if (stage == 2) return false;
+      stages.emplace_back(st.iteration, stage);
+      return true;
+    };
+    sv.impute_stage_done = [&](AiworkState& st, int32_t stage) { done.emplace_back(st.iteration, stage); };
+    sv.impute_round = [&](AiworkState& st) {
+      rounds.push_back(st.iteration);
+      return true;
+    };
+    return sv;
+  };
+  s.settings.imputations = 1;
+  s.iteration_limit = 4;
+  script = {{-20.0, 0, 1, 0, 1000, 1}, {-15.0, 0, 1, 0, 1000, 1}, {-15.0, 0, 1, 0, 1000, 1}};
+  {
+    ChannelCapture report(channel::kReport);
+    EXPECT_EQ(aiwork_loop(s, imputing(services())), LoopEnd::kNormal);
+    EXPECT_TRUE(has_line(report.lines(), "  4 3 LogL="));
+    EXPECT_FALSE(has_line(report.lines(), "singularities appeared"));
+  }
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 1, 2, 2, 3, 3, 4, 4}));
+  EXPECT_EQ(stages, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 3}, {2, 1}, {2, 3}, {3, 1}, {3, 3},
+                                                              {4, 1}, {4, 3}}));
+  EXPECT_EQ(done, stages);
+  EXPECT_EQ(rounds, (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(s.submodel, 0);
+
+  SetUp();
+  calls.clear();
+  stages.clear();
+  rounds.clear();
+  s.settings.imputations = 1;
+  s.iteration_limit = 10;
+  script = {{-30.0}, {-20.0, 0, 1, 0, 1000, 0, 0.0, kAbortRequestFile}, {-10.0}};
+  EXPECT_EQ(aiwork_loop(s, imputing(services())), LoopEnd::kNormal);
+  EXPECT_EQ(rounds, (std::vector<int32_t>{1}));
+  EXPECT_EQ(s.iteration_limit, 1);
+  EXPECT_TRUE(fs::exists(folder_ / kAbortRequestFile));
+  fs::remove(folder_ / kAbortRequestFile);
+
+  SetUp();
+  calls.clear();
+  rounds.clear();
+  s.settings.imputations = 1;
+  script = {{-30.0}, {-20.0}, {-10.0, 2}};
+  EXPECT_EQ(aiwork_loop(s, imputing(services())), LoopEnd::kFault);
+  EXPECT_EQ(calls, (std::vector<int32_t>{1, 1, 2}));
+  EXPECT_EQ(rounds, (std::vector<int32_t>{1}));
+}
+
 TEST_F(AiworkTest, StepBackLimitGrowsWithTheIteration) {
   // At iteration 2 the limit is min(2 + 2, 10) = 4.
   for (const double backs : {4.0, 5.0}) {

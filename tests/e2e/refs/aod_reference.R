@@ -13,3 +13,13 @@ p <- read.csv("examples/poisson_glm/poisson_glm.csv")
 show(glm(count ~ site + x, family = poisson, data = p))
 b <- read.csv("examples/binomial_glm/binomial_glm.csv")
 show(glm(cbind(dead, total - dead) ~ dose, family = binomial, data = b))
+# "!TESTMODE" with the dispersion free ("!DIS"): the residual variance
+# becomes deviance / df, and the standard errors are glm's at that
+# dispersion (site releveled so that c, the level the program zeroes, is
+# the base); with the dispersion held at 1 they are glm's plain ones.
+p$site <- relevel(factor(p$site), ref = "c")
+f <- glm(count ~ site + x, family = poisson, data = p)
+disp <- deviance(f) / df.residual(f)
+print(disp, digits = 12)
+print(summary(f, dispersion = disp)$coefficients[, 1:2], digits = 12)
+print(summary(f)$coefficients[, 1:2], digits = 12)

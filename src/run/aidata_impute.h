@@ -1,0 +1,72 @@
+// Imputation rounds within a run ("!IMPUTE", "!RBG"): the stage table from
+// the terms' stage numbers (the "!SM" markers of the model line), the kept
+// responses, and the calls of model/aiimpt.h around every stage of an
+// iteration and after the iterations.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "model/aiimpt.h"
+#include "model/design_rows.h"
+#include "reml/aiwork.h"
+#include "run/aidata_q7vitr.h"
+
+namespace ostrel {
+
+// What the iteration keeps between its calls, for one stage: each stage
+// fits its own model (the terms of the other stages left out), so its
+// equation table -- whose singular marks last from call to call -- its
+// elimination order and its update memory are its own.
+struct ImputeStageState {
+  Iteration state;
+  std::vector<int32_t> table;  // the equation table's words [1..2 neq]
+  bool valid = false;
+};
+
+struct RunImpute {
+  std::vector<ImputeStage> stages;  // [1..S]; a stage without terms has last 0
+  std::vector<double> kept;         // the response of every row when the stages were laid out
+  std::vector<double> companion;    // P2 by equation: no draws are made, so 0
+  ImputeState state;
+  ImputeFiles files;
+  int32_t burn_in = 0;              // R
+  int32_t pull = 0;                 // "!IMR"
+  std::vector<ImputeStageState> kept_states;  // [1..S]
+  Iteration initial;                // the iteration's state before the first stage
+  bool initial_taken = false;
+  int32_t active = 0;               // the stage whose state the iteration holds
+};
+
+// The stage table of the run's model terms: term t takes its block of
+// equations after the response (equation 1); a stage runs from the
+// equation before its first term to the last equation of its last term.
+// `submodels` and `sizes` are by term [1..terms].  Returns an error text
+// when the equations of a stage's range belong to terms of other stages
+// or of none (the partial residuals would count their fit twice); empty
+// when the table is sound.
+std::string impute_stage_table(std::span<const int32_t> submodels, std::span<const int32_t> sizes,
+                               std::vector<ImputeStage>& stages);
+
+// The number of stages that have equations.
+int32_t impute_stage_count(const std::vector<ImputeStage>& stages);
+
+// Lays out the rounds before the first iteration when "!IMPUTE" is above 0
+// and the terms fall into two stages or more: the stage table, the kept
+// responses, the cleared sums, the residual-statistics heading.  Returns
+// the number of stage rows (0: no rounds; the driver sets R to 0), or -1
+// with the error text set when the stages cannot be fitted.
+int32_t run_imputation_setup(Workspace& ws, DesignRows& design, RunImpute& imp);
+
+// The services of the rounds for the iteration driver (`kept` is the
+// run's iteration state whose solutions and inverse diagonal the rounds
+// read and rewrite).
+void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept,
+                             RunImpute& imp);
+
+// After the iterations, when more than one round was summed: the averages
+// of the parameters and solutions that the report then shows, and the
+// convergence chart.
+void run_imputation_summary(AiworkState& s, RunIteration& kept, RunImpute& imp);
+
+}  // namespace ostrel
