@@ -217,6 +217,11 @@ struct IterationHooks {
   // (the predictions of the final iteration).  Returns 0, or the error
   // word that ends the iteration (6: out of workspace).
   std::function<int32_t(const AbsorbArgs&)> after_absorption;
+  // Right after after_absorption, with the call's model, parameters and
+  // formed structures beside the factor (the outlier statistics that are
+  // eliminated through the factor).  Returns nothing: it cannot fail the
+  // iteration.
+  std::function<void(const IterationArgs&, const IterationPass&, const AbsorbArgs&)> after_factor;
   // Right after the working variates, when the solutions, the residuals
   // and the held inverse of this call exist and the parameters are still
   // those the equations were formed with (the outlier statistics of the

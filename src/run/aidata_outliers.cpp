@@ -1,7 +1,10 @@
 #include "run/aidata_outliers.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
+#include "diagnostics/outlier_factor.h"
 #include "diagnostics/outlier_statistics.h"
 #include "mme/q7vxxs.h"
 #include "run/aidata_leverages.h"
@@ -72,22 +75,75 @@ class ProductRows {
   std::vector<int32_t> component_columns_, scratch_columns_, pointers_, columns_;
 };
 
-void effect_statistics(const IterationArgs& a, const IterationPass& p, RunIteration& r, double scale) {
-  const int64_t n = a.model.neq;
-  r.effect_outliers.assign(at(3 * n) + 1, 0.0);
+// The term tables of the call, its parameters, and the rows of its
+// direct-product terms' G-inverses.
+EffectOutlierArgs term_args(const IterationArgs& a, const IterationPass& p, std::optional<ProductRows>& rows) {
   EffectOutlierArgs e;
   e.term_codes = a.model.term_codes;
   e.term_sizes = a.model.term_sizes;
   e.gamma = a.parameters.gamma;
-  e.scale = scale;
-  e.inverse = &r.held_inverse;
-  e.solutions = r.solutions;
-  e.result = r.effect_outliers;
-  std::optional<ProductRows> rows;
   if (p.formed.has_value()) {
     rows.emplace(*p.formed, a.model.term_codes);
     e.product_row = [&rows](int32_t term, int64_t level, GinverseRow& row) { return rows->row(term, level, row); };
   }
+  return e;
+}
+
+// What the factor hook left for the end of the call.
+struct FactorOutliers {
+  bool formed = false;  // the statistics came from the factor (empty when switched off)
+};
+
+// From the factor, when some G-inverse row pairs equations the factor does
+// not couple (their inverse elements are not held).  The scale of the
+// equations is known only after the factor is gone; every statistic but
+// the effects themselves is proportional to 1/s, so they are formed at
+// s = 1 and divided at the end of the call.
+void factor_statistics(const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab, Workspace& ws,
+                       RunIteration& r, AiworkState& s, FactorOutliers& kept) {
+  kept.formed = false;
+  const int64_t n = a.model.neq;
+  if (ab.store == nullptr || ab.store->neq != n) return;
+  std::optional<ProductRows> rows;
+  FactorOutlierArgs f;
+  f.effects = term_args(a, p, rows);
+  f.effects.scale = 1.0;
+  f.effects.solutions = ab.solutions;
+  f.factor = {ab.store, ab.table, ab.pivots};
+  if (outlier_factor_count(f.effects, f.factor) == 0) return;
+  r.effect_outliers.assign(at(3 * n) + 1, 0.0);
+  f.effects.result = r.effect_outliers;
+  // 16-byte nodes within the program's workspace.
+  f.pool_capacity = ws.lenx() / 2;
+  f.screen_channel = workin.screen_channel;
+  int32_t word = s.settings.out;
+  if (!q7vgiua(f, word)) {
+    r.effect_outliers.clear();
+    return;
+  }
+  kept.formed = true;
+  if (word == 1) {
+    s.settings.out = 1;
+    r.effect_outliers.clear();
+  }
+}
+
+void effect_statistics(const IterationArgs& a, const IterationPass& p, RunIteration& r, double scale,
+                       const FactorOutliers& kept) {
+  const int64_t n = a.model.neq;
+  if (kept.formed) {
+    if (r.effect_outliers.size() != at(3 * n) + 1) return;
+    for (int64_t e = 1; e <= n && at(e) < r.solutions.size(); ++e) r.effect_outliers[at(e)] = r.solutions[at(e)];
+    for (int64_t k = n + 1; k <= 3 * n; ++k) r.effect_outliers[at(k)] /= scale;
+    return;
+  }
+  r.effect_outliers.assign(at(3 * n) + 1, 0.0);
+  std::optional<ProductRows> rows;
+  EffectOutlierArgs e = term_args(a, p, rows);
+  e.scale = scale;
+  e.inverse = &r.held_inverse;
+  e.solutions = r.solutions;
+  e.result = r.effect_outliers;
   if (!q7vgiud(e)) r.effect_outliers.clear();
 }
 
@@ -135,17 +191,22 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
 
 }  // namespace
 
-std::function<void(const IterationArgs&, const IterationPass&)> outlier_work(DesignRows& design, RunIteration& r,
-                                                                             const AiworkState& s) {
+OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, AiworkState& s) {
   r.effect_outliers.clear();
   r.residual_outliers.clear();
   if (!s.final_iteration || s.settings.out < 2) return {};
-  return [&design, &r](const IterationArgs& a, const IterationPass& p) {
+  auto kept = std::make_shared<FactorOutliers>();
+  OutlierHooks h;
+  h.after_factor = [&ws, &r, &s, kept](const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab) {
+    factor_statistics(a, p, ab, ws, r, s, *kept);
+  };
+  h.after_inverse = [&design, &r, kept](const IterationArgs& a, const IterationPass& p) {
     if (r.held_inverse.empty()) return;
     const double scale = run_inverse_scale(r, a.parameters.gamma, a.parameters.constraint, a.results.sigma2);
     residual_statistics(a, p, design, r, scale);
-    effect_statistics(a, p, r, scale);
+    effect_statistics(a, p, r, scale, *kept);
   };
+  return h;
 }
 
 }  // namespace ostrel

@@ -226,7 +226,9 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.update.em_option = r.options[io::kEmOption];
   a.scalars = &r.scalars;
   a.hooks.after_absorption = prediction_work(s.final_iteration, s.settings.debug);
-  a.hooks.after_inverse = outlier_work(design, r, s);
+  OutlierHooks outliers = outlier_work(ws, design, r, s);
+  a.hooks.after_factor = std::move(outliers.after_factor);
+  a.hooks.after_inverse = std::move(outliers.after_inverse);
   q7vitr(a, r.kept);
   s.step_factor = a.parameters.step_factor;
   if (a.error == 0 && r.derivatives.status == 0) ddf_rescale(r.derivatives, a.results.sigma2);

@@ -20,6 +20,9 @@
 //   model): the "!OUT" statistics of the Dyestuff fit.
 // - met_coruh_outliers.py (/usr/bin/python3, a dense REML fit by scipy
 //   and the marginal model): the "!OUT" statistics of the CORUH term.
+// - animal_outliers.py (/usr/bin/python3, A by the tabular method, a dense
+//   REML fit and the marginal model): the "!OUT" statistics of the
+//   animal-model example's NRM term.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,7 +58,7 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met"}) {
+    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -335,6 +338,38 @@ TEST(LeveragesE2E, DirectProductTermOutlierStatistics) {
   ASSERT_GE(rows.size(), 2u);
   EXPECT_NEAR(rows[0][4], 0.082682750476, 5e-4 * 0.0827) << r.yht;  // printed to 4 digits
   EXPECT_NEAR(rows[1][5], -1.12162960525, 5e-4 * 1.122) << r.yht;
+}
+
+// "!OUT" on the animal model (examples/animal): rows of A^-1 pair
+// progeny of one parent that the factor does not couple, so the statistics
+// come by elimination through the factor.  GiEffect and AOMstat equal the
+// dense marginal model's Z'Py and (Z'Py)_i / sqrt((Z'PZ)_ii)
+// (animal_outliers.py; printed to 6 digits, hence 2e-5).  Levels are the
+// lines of the sorted pedigree "animal_ped.txt.SRT": 49 G1A00, 76 G2A17,
+// 230 G3A41, 268 G3A79.  From the sparse inverse alone G1A00's statistic
+// was 0.497, its missing pairs read as 0.
+TEST(LeveragesE2E, RelationshipTermOutlierStatisticsThroughTheFactor) {
+  std::string job = read_file(kExamples / "animal" / "animal.os");
+  const auto at = job.find("!EXT 4");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 6, " !OUT !SLN 2");
+  const JobRun r = run_job("animout", job, {"animal.csv", "animal_ped.txt"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<std::pair<int, std::pair<double, double>>> levels = {
+      {49, {0.7802609709747762, 1.9610792458949031}},
+      {76, {0.013926164409230314, 0.03451708993457955}},
+      {230, {-0.1223182727603553, -0.3233559347525987}},
+      {268, {0.23782493872625077, 0.6269738138855308}}};
+  for (const auto& [level, figures] : levels) {
+    const std::string key = " nrm(animal)," + std::to_string(level) + ",";
+    const auto line = r.sln_csv.find(key);
+    ASSERT_NE(line, std::string::npos) << level << r.sln_csv;
+    const auto columns =
+        sln_outlier_columns(r.sln_csv.substr(line, r.sln_csv.find('\n', line) - line), "nrm(animal)");
+    ASSERT_EQ(columns.size(), 1u) << level;
+    EXPECT_NEAR(columns[0].first, figures.first, 2e-5 * std::fabs(figures.first)) << level;
+    EXPECT_NEAR(columns[0].second, figures.second, 2e-5 * std::fabs(figures.second)) << level;
+  }
 }
 
 }  // namespace
