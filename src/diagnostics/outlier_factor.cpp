@@ -223,6 +223,71 @@ bool covers(const EffectOutlierArgs& e, const AbsorbedFactor& f) {
 
 }  // namespace
 
+namespace {
+
+// x' C^-1 x for vectors given by equation, by forward elimination through
+// the factor; the factor's off-diagonal rows are read once.
+class FactorForm {
+ public:
+  explicit FactorForm(const AbsorbedFactor& f)
+      : f_(f), pos_(positions_of(f)), start_(at(f.store->neq) + 2, 0), z_(at(f.store->neq) + 1, 0.0),
+        touched_(at(f.store->neq) + 1, false) {
+    std::vector<std::pair<int64_t, double>> row;
+    for (int64_t p = 1; p <= f.store->neq; ++p) {
+      if (p >= 2) factor_row(*f.store, p, row);
+      else row.clear();
+      start_[at(p)] = static_cast<int64_t>(elements_.size());
+      elements_.insert(elements_.end(), row.begin(), row.end());
+    }
+    start_[at(f.store->neq) + 1] = static_cast<int64_t>(elements_.size());
+  }
+
+  double quadratic(const std::vector<std::pair<int64_t, double>>& x) {
+    for (const auto& [e, v] : x) {
+      const int64_t p = pos_[at(e)];
+      if (p < 2 || v == 0.0) continue;
+      touch(p);
+      z_[at(p)] += v;
+    }
+    double sum = 0.0;
+    while (!heap_.empty()) {
+      std::pop_heap(heap_.begin(), heap_.end());
+      const int64_t p = heap_.back();
+      heap_.pop_back();
+      const double v = z_[at(p)];
+      z_[at(p)] = 0.0;
+      touched_[at(p)] = false;
+      const int32_t eq = f_.table.order(p);
+      const double reciprocal = f_.pivots[at(p)];
+      if (v == 0.0 || eq < 1 || f_.table.term_code(eq) < 0 || reciprocal == 0.0) continue;
+      sum += v * v * reciprocal;
+      for (int64_t k = start_[at(p)]; k < start_[at(p) + 1]; ++k) {
+        const auto& [m, l] = elements_[at(k)];
+        touch(m);
+        z_[at(m)] -= l * v * reciprocal;
+      }
+    }
+    return sum;
+  }
+
+ private:
+  void touch(int64_t p) {
+    if (touched_[at(p)]) return;
+    touched_[at(p)] = true;
+    heap_.push_back(p);
+    std::push_heap(heap_.begin(), heap_.end());
+  }
+
+  const AbsorbedFactor& f_;
+  std::vector<int64_t> pos_, start_;
+  std::vector<std::pair<int64_t, double>> elements_;
+  std::vector<double> z_;
+  std::vector<bool> touched_;
+  std::vector<int64_t> heap_;  // positions still to eliminate, highest first
+};
+
+}  // namespace
+
 bool q7vgiua(const FactorOutlierArgs& a, int32_t& word51) {
   if (word51 <= 2) return true;
   if (!covers(a.effects, a.factor)) return false;
@@ -242,6 +307,62 @@ bool q7vgiua(const FactorOutlierArgs& a, int32_t& word51) {
   if (n >= 15001) fio::write_line(a.screen_channel, "Calculating !Outlier statistics: this may take some time");
   if (n < 2) return true;
   if (!eliminate(w)) pool_full(a, n, word51);
+  return true;
+}
+
+bool residual_factor_variances(const ResidualFactorArgs& a) {
+  if (a.factor.store == nullptr || a.rows == nullptr || !a.rinv_row) return false;
+  const int64_t n = a.factor.store->neq;
+  const int64_t last = a.first_value + a.value_count;
+  if (a.first_value < 0 || last > a.rows->row_count || a.variances.size() < at(last) + 1) return false;
+  if (a.factor.pivots.size() < at(n) + 1 || a.factor.table.words.size() < at(2 * n) + 1) return false;
+  FactorForm form(a.factor);
+  GinverseRow row;
+  std::vector<std::pair<int64_t, double>> x;
+  for (int64_t i = 1; i <= a.value_count; ++i) {
+    const int64_t v = a.first_value + i;
+    a.variances[at(v)] = 0.0;
+    if (a.rows->row(v).response() == a.missing) continue;
+    row.columns.clear();
+    row.values.clear();
+    if (!a.rinv_row(i, row) || row.columns.size() != row.values.size()) return false;
+    x.clear();
+    double diagonal = 0.0;
+    for (std::size_t k = 0; k < row.columns.size(); ++k) {
+      const int64_t j = row.columns[k];
+      if (j < 1 || j > a.value_count) return false;
+      if (j == i) diagonal += row.values[k];
+      for (const DesignEntry d : a.rows->row(a.first_value + j))
+        if (d.equation >= 2 && d.equation <= n) x.emplace_back(d.equation, row.values[k] * d.value);
+    }
+    a.variances[at(v)] = diagonal - form.quadratic(x);
+  }
+  return true;
+}
+
+bool section_rinv_residuals(DesignRows& rows, int64_t first_value, int64_t value_count,
+                            const std::function<bool(int64_t i, GinverseRow& row)>& rinv_row,
+                            std::span<const double> residuals, double missing, std::span<double> out) {
+  const int64_t last = first_value + value_count;
+  if (!rinv_row || last > rows.row_count || residuals.size() < at(last) + 1 || out.size() < at(last) + 1)
+    return false;
+  GinverseRow row;
+  for (int64_t i = 1; i <= value_count; ++i) {
+    const int64_t v = first_value + i;
+    out[at(v)] = 0.0;
+    if (rows.row(v).response() == missing || residuals[at(v)] == missing) continue;
+    row.columns.clear();
+    row.values.clear();
+    if (!rinv_row(i, row) || row.columns.size() != row.values.size()) return false;
+    double sum = 0.0;
+    for (std::size_t k = 0; k < row.columns.size(); ++k) {
+      const int64_t j = row.columns[k];
+      if (j < 1 || j > value_count) return false;
+      const double e = residuals[at(first_value + j)];
+      if (e != missing) sum += row.values[k] * e;
+    }
+    out[at(v)] = sum;
+  }
   return true;
 }
 

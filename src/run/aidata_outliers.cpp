@@ -23,12 +23,18 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 // structures' inverse objects, as the equations were formed with them.
 class ProductRows {
  public:
-  explicit ProductRows(const FormedStructures& formed, std::span<const int32_t> term_codes)
+  explicit ProductRows(const FormedStructures& formed, std::span<const int32_t> term_codes = {})
       : formed_(formed), codes_(term_codes) {}
 
   bool row(int32_t term, int64_t level, GinverseRow& out) {
     const int32_t code = codes_[at(term)];
-    const int32_t count = code / 10000, first = code % 10000;
+    return product_row(code % 10000, code / 10000, 1.0, {}, 0, level, out);
+  }
+
+  // Row `level` of the direct product of structures first .. first +
+  // count - 1, divided by `divisor`, with the weights of q7vxxr.
+  bool product_row(int32_t first, int32_t count, double divisor, std::span<const double> weight_roots,
+                   int64_t weight_offset, int64_t level, GinverseRow& out) {
     if (count < 1 || first < 1 || first + count - 1 > formed_.table.capacity()) return false;
     int64_t order = 1, largest = 1, orders = 0;
     std::vector<FormedObject> objects(at(count) + 1);
@@ -46,7 +52,7 @@ class ProductRows {
     ProductRow r{columns_, values_, 0};
     const ProductSpec spec{first, objects, {}};
     int32_t error = 0;
-    if (q7vxxr(formed_, spec, level - 1, 1.0, {}, 0, work, r, error) != 0) return false;
+    if (q7vxxr(formed_, spec, level - 1, divisor, weight_roots, weight_offset, work, r, error) != 0) return false;
     for (int32_t k = 1; k <= r.count; ++k) {
       out.columns.push_back(r.columns[at(k)]);
       out.values.push_back(r.values[at(k)]);
@@ -92,6 +98,9 @@ EffectOutlierArgs term_args(const IterationArgs& a, const IterationPass& p, std:
 // What the factor hook left for the end of the call.
 struct FactorOutliers {
   bool formed = false;  // the statistics came from the factor (empty when switched off)
+  // Residuals not diagonal: by data value [1..], R^-1(v, v) - x'C^-1 x on
+  // the equations' scale (empty: not formed).
+  std::vector<double> residual_variances;
 };
 
 // From the factor, when some G-inverse row pairs equations the factor does
@@ -163,10 +172,73 @@ bool diagonal_residual(const IterationArgs& a, const IterationPass& p) {
   return true;
 }
 
+// Rows of a residual section's R^-1 as the equations were formed with it:
+// the product of its structures over the section's variance parameter,
+// with the known weights.
+std::function<bool(int64_t, GinverseRow&)> section_rows(const IterationArgs& a, const IterationPass& p,
+                                                        ProductRows& rows, int32_t section, int64_t first_value) {
+  const SectionRecord& sec = a.model.section(section);
+  const double divisor = sec.variance_parameter > 0 ? a.parameters.gamma[at(sec.variance_parameter)] : 1.0;
+  const int32_t count = std::max(a.model.components, 1);
+  std::span<const double> roots = p.known_roots;
+  return [&rows, &sec, divisor, count, roots, first_value](int64_t i, GinverseRow& row) {
+    return rows.product_row(sec.structure, count, divisor, roots, first_value, i, row);
+  };
+}
+
+// Single-trait residuals that are not diagonal: the variances through the
+// factor, at the equations' scale (the end of the call divides).
+void factor_residuals(const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab, DesignRows& design,
+                      FactorOutliers& kept) {
+  kept.residual_variances.clear();
+  if (!p.formed.has_value() || diagonal_residual(a, p) || a.model.traits != 1) return;
+  std::vector<double> variances(at(design.row_count) + 1, 0.0);
+  ProductRows rows(*p.formed);
+  int64_t first = 0;
+  for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k) {
+    ResidualFactorArgs f;
+    f.factor = {ab.store, ab.table, ab.pivots};
+    f.rows = &design;
+    f.first_value = first;
+    f.value_count = a.model.section(k).values;
+    f.rinv_row = section_rows(a, p, rows, k, first);
+    f.missing = kMissing;
+    f.variances = variances;
+    if (a.model.section(k).structure < 1 || !residual_factor_variances(f)) return;
+  }
+  kept.residual_variances = std::move(variances);
+}
+
+// The statistics of residuals that are not diagonal from the variances the
+// factor gave and R^-1 e of each section.
+void general_residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design,
+                                 RunIteration& r, double scale, const FactorOutliers& kept) {
+  const int64_t rows = design.row_count;
+  if (kept.residual_variances.size() != at(rows) + 1 || r.residuals.size() < at(rows) + 1) return;
+  std::vector<double> rinv(at(rows) + 1, 0.0);
+  ProductRows product(*p.formed);
+  int64_t first = 0;
+  for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k)
+    if (!section_rinv_residuals(design, first, a.model.section(k).values, section_rows(a, p, product, k, first),
+                                r.residuals, kMissing, rinv))
+      return;
+  r.residual_outliers.assign(at(3 * rows) + 1, 0.0);
+  for (int64_t v = 1; v <= rows; ++v) {
+    if (design.row(v).response() == kMissing || r.residuals[at(v)] == kMissing) continue;
+    r.residual_outliers[at(v)] = r.residuals[at(v)];
+    r.residual_outliers[at(rows + v)] = rinv[at(v)] / scale;
+    r.residual_outliers[at(2 * rows + v)] = kept.residual_variances[at(v)] / scale;
+  }
+}
+
 void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
-                         double scale) {
+                         double scale, const FactorOutliers& kept) {
   if (!diagonal_residual(a, p)) {
-    if (p.trace) fio::write_line(p.channel, "Invalid Multivariate Error Structure");
+    if (!kept.residual_variances.empty()) {
+      general_residual_statistics(a, p, design, r, scale, kept);
+    } else if (p.trace) {
+      fio::write_line(p.channel, "Invalid Multivariate Error Structure");
+    }
     return;
   }
   // R^-1 of the equations is each row's weight over its residual variance
@@ -197,13 +269,15 @@ OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, Ai
   if (!s.final_iteration || s.settings.out < 2) return {};
   auto kept = std::make_shared<FactorOutliers>();
   OutlierHooks h;
-  h.after_factor = [&ws, &r, &s, kept](const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab) {
+  h.after_factor = [&ws, &design, &r, &s, kept](const IterationArgs& a, const IterationPass& p,
+                                                 const AbsorbArgs& ab) {
+    factor_residuals(a, p, ab, design, *kept);
     factor_statistics(a, p, ab, ws, r, s, *kept);
   };
   h.after_inverse = [&design, &r, kept](const IterationArgs& a, const IterationPass& p) {
     if (r.held_inverse.empty()) return;
     const double scale = run_inverse_scale(r, a.parameters.gamma, a.parameters.constraint, a.results.sigma2);
-    residual_statistics(a, p, design, r, scale);
+    residual_statistics(a, p, design, r, scale, *kept);
     effect_statistics(a, p, r, scale, *kept);
   };
   return h;

@@ -18,6 +18,7 @@
 #include "shared/messages.h"
 #include "support/absorb_fixture.h"
 #include "support/held_inverse_fixture.h"
+#include "shared/numbers.h"
 #include "support/mme_fixture.h"
 
 namespace ostrel {
@@ -220,6 +221,113 @@ TEST(OutlierFactor, FullPoolSwitchesTheStatisticsOff) {
   ASSERT_TRUE(q7vgiua(f.args, word));
   EXPECT_EQ(word, 2);
   EXPECT_EQ(f.result[kN + 3], -7.0);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// A 3 x 3 field (rows slowest) with R = s AR1(0.4) x AR1(0.3), a mean, a
+// covariate and a random column factor (G = s 0.8 I): equations 1 data,
+// 2 mean, 3 covariate, 4..6 the columns; s = 1.7.  The figures come from
+// tests/diagnostics/residual_outlier_reference.py (/usr/bin/python3): the
+// marginal model's R^-1 e = P y and var(R^-1 e) = diag(P).
+class NonDiagonalResidual : public ::testing::Test {
+ protected:
+  static constexpr double kS = 1.7;
+  const std::vector<double> cov{0.3, -1.2, 0.8, 2.0, 0.1, -0.5, 1.4, -0.9, 0.6};
+  const std::vector<double> y{10.2, 11.5, 9.1, 12.8, 10.0, 8.7, 13.3, 9.9, 11.1};
+  const std::vector<double> residuals{-0.9728302580946318, 1.3852774809277792, -1.3119831477194572,
+                                      0.5057703366879047,  -0.9722632407091036, -0.8544424260825736,
+                                      1.4015583620587766,  -0.4126165317576537, 0.8199461940708339};
+  const std::vector<double> rinv_residuals{-1.3139049665506368, 1.9834569198274052, -1.1562017194953782,
+                                           0.6697057828050432,  -1.1848346956040552, -0.261082518491361,
+                                           0.9283433358157235,  -0.5649469512673653, 0.8994648129606206};
+  const std::vector<double> variances{0.5748494033987854, 0.5805693647943537, 0.5100181708566031,
+                                      0.726168065195659,  0.7463055780450987, 0.5245868217552576,
+                                      0.6286750618049085, 0.5936380577029794, 0.5720533449457632};
+
+  void SetUp() override {
+    for (int v = 1; v <= 9; ++v) {
+      ++rows.row_count;
+      rows.set_row_start(rows.row_count, rows.count - rows.base);
+      rows.append(1, y[static_cast<std::size_t>(v - 1)]);
+      rows.append(2, 1.0);
+      rows.append(3, cov[static_cast<std::size_t>(v - 1)]);
+      rows.append(4 + (v - 1) % 3, 1.0);
+    }
+    testing_support::Mat a(3, 3), b(3, 3);
+    for (int i = 1; i <= 3; ++i)
+      for (int j = 1; j <= 3; ++j) {
+        a(i, j) = std::pow(0.4, std::abs(i - j));
+        b(i, j) = std::pow(0.3, std::abs(i - j));
+      }
+    r0inv = testing_support::inverse(testing_support::kron(a, b));
+  }
+
+  // C = W' R0^-1 W + K^-1 with the data column in front.
+  System coefficients() {
+    const testing_support::Mat w = design.x();
+    const testing_support::Mat c =
+        testing_support::multiply(testing_support::transpose(w), testing_support::multiply(r0inv, w));
+    System sys(6);
+    for (int i = 1; i <= 6; ++i)
+      for (int j = 1; j <= 6; ++j) sys.at(i, j) = c(i, j);
+    for (int e = 4; e <= 6; ++e) sys.at(e, e) += 1.0 / 0.8;
+    return sys;
+  }
+
+  std::function<bool(int64_t, GinverseRow&)> rinv_row() {
+    return [this](int64_t i, GinverseRow& row) {
+      for (int j = 1; j <= 9; ++j) {
+        row.columns.push_back(j);
+        row.values.push_back(r0inv(static_cast<int>(i), j));
+      }
+      return true;
+    };
+  }
+
+  testing_support::DesignOwner design{6};
+  DesignRows& rows = design.rows;
+  testing_support::Mat r0inv;
+};
+
+// The variances through the factor, all dense and with the field's
+// columns and the covariate sparse in two orders, and R^-1 e, divided by
+// the scale, equal diag(P) and P y (1e-10: the figures agree to rounding).
+// A row of R^-1 that cannot be formed ends the section with false.
+TEST_F(NonDiagonalResidual, VariancesAndRinvResidualsEqualTheMarginalModel) {
+  const std::vector<Layout> layouts = {{6, {0, 1, 2, 3, 4, 5, 6}}, {2, {0, 1, 2, 5, 3, 6, 4}},
+                                       {1, {0, 1, 4, 6, 2, 3, 5}}};
+  for (const Layout& l : layouts) {
+    Absorption ab(coefficients(), l.ndense, {0, 1, 2, 3, 3, 3}, {1, 1, 3});
+    ab.set_order(l.order);
+    ASSERT_EQ(ab.run(), 0);
+    std::vector<double> out(10, -7.0);
+    ResidualFactorArgs a;
+    a.factor = {&ab.buffers.store, ab.table.table, ab.pivots};
+    a.rows = &rows;
+    a.value_count = 9;
+    a.rinv_row = rinv_row();
+    a.variances = out;
+    ASSERT_TRUE(residual_factor_variances(a));
+    for (int v = 1; v <= 9; ++v)
+      EXPECT_NEAR(out[static_cast<std::size_t>(v)] / kS, variances[static_cast<std::size_t>(v - 1)], 1e-10)
+          << "ndense " << l.ndense << " value " << v;
+    a.rinv_row = [](int64_t i, GinverseRow& row) {
+      row.columns.push_back(static_cast<int32_t>(i));
+      row.values.push_back(1.0);
+      return i < 4;
+    };
+    EXPECT_FALSE(residual_factor_variances(a));
+  }
+  std::vector<double> e(10, 0.0), out(10, -7.0);
+  std::copy(residuals.begin(), residuals.end(), e.begin() + 1);
+  ASSERT_TRUE(section_rinv_residuals(rows, 0, 9, rinv_row(), e, kMissing, out));
+  for (int v = 1; v <= 9; ++v)
+    EXPECT_NEAR(out[static_cast<std::size_t>(v)] / kS, rinv_residuals[static_cast<std::size_t>(v - 1)], 1e-10) << v;
 }
 
 }  // namespace

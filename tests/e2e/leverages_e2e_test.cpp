@@ -23,6 +23,9 @@
 // - animal_outliers.py (/usr/bin/python3, A by the tabular method, a dense
 //   REML fit and the marginal model): the "!OUT" statistics of the
 //   animal-model example's NRM term.
+// - field_ar_outliers.py (/usr/bin/python3, the marginal model at the
+//   dense REML optimum of field_ar_reml.py): the residual statistics under
+//   an ar1 x ar1 residual.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,7 +61,7 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal"}) {
+    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -369,6 +372,33 @@ TEST(LeveragesE2E, RelationshipTermOutlierStatisticsThroughTheFactor) {
     ASSERT_EQ(columns.size(), 1u) << level;
     EXPECT_NEAR(columns[0].first, figures.first, 2e-5 * std::fabs(figures.first)) << level;
     EXPECT_NEAR(columns[0].second, figures.second, 2e-5 * std::fabs(figures.second)) << level;
+  }
+}
+
+// "!OUT" under a residual that is not diagonal (ar1(row).ar1(col),
+// examples/field_ar): RinvRes and AOMstat equal P y and (P y)_i /
+// sqrt(P_ii) of the marginal model (field_ar_outliers.py; printed to 4
+// digits, hence 5e-4).  Before, this residual got no residual columns.
+TEST(LeveragesE2E, NonDiagonalResidualOutlierStatistics) {
+  std::string job = read_file(kExamples / "field_ar" / "field_ar.os");
+  const auto at = job.find("!EXTRA 4");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 8, " !OUT");
+  const JobRun r = run_job("arout", job, {"field_ar.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_TRUE(has(r.yht, "     RinvRes     AOMstat")) << r.yht;
+  const auto rows = yht_rows(r.yht);
+  ASSERT_EQ(rows.size(), 120u) << r.yht;
+  const std::vector<std::pair<int, std::pair<double, double>>> plots = {
+      {1, {-0.29243415506506654, -0.5924312902332843}},
+      {2, {-0.3193148841802341, -0.617807441282736}},
+      {14, {0.2528709294029027, 0.4637810955903934}},
+      {61, {0.28124171437891815, 0.5473344849859502}},
+      {120, {-1.5320221492066644, -3.0701455900430066}}};
+  for (const auto& [plot, figures] : plots) {
+    const std::vector<double>& row = rows[static_cast<std::size_t>(plot - 1)];
+    EXPECT_NEAR(row[4], figures.first, 5e-4 * std::fabs(figures.first)) << plot;
+    EXPECT_NEAR(row[5], figures.second, 5e-4 * std::fabs(figures.second)) << plot;
   }
 }
 
