@@ -31,6 +31,7 @@
 #include "mme/equation_table.h"
 #include "mme/formed_structures.h"
 #include "mme/held_inverse.h"
+#include "mme/q7vxxf.h"
 #include "mme/q7vxxa.h"
 #include "reml/ddf_derivatives.h"
 #include "reml/partial_inverse.h"
@@ -190,6 +191,9 @@ struct IterationResults {
   // rows by equation) in the same calls, for the hat values and the
   // inverse-coefficient file.
   HeldInverse* held_inverse = nullptr;
+  // When set: receives, with the held inverse, the links of the equations
+  // the XFA forming dropped (their readers go through the loadings).
+  std::vector<XfaLink>* folded_links = nullptr;
   // When set and the algebraic denominator-df option is on: receives the
   // derivative matrices of the fixed-effect variance of this call.
   DdfDerivatives* derivatives = nullptr;

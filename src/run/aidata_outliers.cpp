@@ -258,6 +258,8 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
   q.t = scale;
   q.missing = kMissing;
   q.result = r.residual_outliers;
+  const FoldedEquations folded(r.folded_links, r.held_inverse.n);
+  q.folded = &folded;
   if (!q7vrie(q)) r.residual_outliers.clear();
 }
 

@@ -211,6 +211,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.results.dense_inverse = r.dense_inverse;
   r.held_inverse = HeldInverse{};
   a.results.held_inverse = &r.held_inverse;
+  r.folded_links.clear();
+  a.results.folded_links = &r.folded_links;
   start_numdf(a.model, r.numdf);
   a.numdf_hook = DdfHook{record_numdf, &r.numdf, r.numdf.table};
   a.results.ai = s.ai;

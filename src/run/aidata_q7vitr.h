@@ -39,6 +39,7 @@ struct RunIteration {
   std::vector<double> dense_inverse;  // packed C^-1 of the NDENSE leading equations, last call
   int32_t dense_order = 0;            // NDENSE of the kept block
   HeldInverse held_inverse;           // the whole partial inverse of the last call
+  std::vector<XfaLink> folded_links;  // the XFA equations the last call dropped, through their loadings
   std::vector<double> leverages;      // hat values by row [1..rows] (empty: not formed)
   // "!OUT": the outlier statistics of the final iteration (empty: not
   // formed).  By equation [1..3n]: effects, G-inverse effects, variances;

@@ -26,6 +26,9 @@
 // - field_ar_outliers.py (/usr/bin/python3, the marginal model at the
 //   dense REML optimum of field_ar_reml.py): the residual statistics under
 //   an ar1 x ar1 residual.
+// - met_xfa_zero_inverse.py (/usr/bin/python3, the marginal model at the
+//   reduced model's REML optimum of met_xfa_reml.py): hat values and
+//   prediction error covariances of the XFA1 fit with psi(E10) = 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -61,7 +64,7 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar"}) {
+    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -399,6 +402,43 @@ TEST(LeveragesE2E, NonDiagonalResidualOutlierStatistics) {
     const std::vector<double>& row = rows[static_cast<std::size_t>(plot - 1)];
     EXPECT_NEAR(row[4], figures.first, 5e-4 * std::fabs(figures.first)) << plot;
     EXPECT_NEAR(row[5], figures.second, 5e-4 * std::fabs(figures.second)) << plot;
+  }
+}
+
+// XFA1 with psi(E10) = 0 (examples/met_xfa/metxfa_xfa1z_near.os): the
+// forming drops the E10 equations (term levels 721..800) and the factor
+// equations (801..880) stand for them.  Hat values and the term's block
+// of the inverse-coefficient file ("!CI 6", the term's column) equal the
+// marginal model's 1 - s2 P(r, r) and prediction error covariances
+// (met_xfa_zero_inverse.py; the fit stops within about 1e-4 of the
+// optimum, hence 5e-4).  Before, the dropped equations' off-diagonal
+// elements were read as 0: record 770 (E10) had the hat value 2.112, and
+// the block held 2.132 at (721, 721) and 0 at (801, 721).
+TEST(LeveragesE2E, DroppedXfaEquationsComeFromTheWholeInverse) {
+  std::string job = read_file(kExamples / "met_xfa" / "metxfa_xfa1z_near.os");
+  const auto at = job.find("!EXT 9");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 6, " !CI 6");
+  const JobRun r = run_job("xfacii", job, {"metxfa.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<double> hats = hat_column(r.yht);
+  ASSERT_EQ(hats.size(), 859u) << r.yht;
+  const std::vector<std::pair<int, double>> hat_refs = {{1, 0.3770156809333548},
+                                                        {700, 0.44168215632843977},
+                                                        {770, 0.31704595507412736},
+                                                        {771, 0.31704595507412736},
+                                                        {859, 0.5039014065966565}};
+  for (const auto& [record, h] : hat_refs)
+    EXPECT_NEAR(hats[static_cast<std::size_t>(record - 1)], h, 5e-4 * h) << record;
+  ASSERT_TRUE(r.cii_written);
+  const std::vector<std::pair<std::pair<int, int>, double>> cii_refs = {
+      {{1, 1}, 0.45638056388555226},     {{721, 1}, 0.1097183435139657},    {{721, 81}, 0.05151574790930713},
+      {{721, 721}, 0.43743818187220285}, {{801, 1}, 0.0393741469909803},    {{801, 721}, 0.15698154675758902},
+      {{880, 800}, 0.30483963509232526}, {{801, 801}, 0.056335288147306484}};
+  for (const auto& [cell, v] : cii_refs) {
+    const auto found = r.cii.find(cell);
+    ASSERT_NE(found, r.cii.end()) << cell.first << "," << cell.second;
+    EXPECT_NEAR(found->second, v, 5e-4 * v) << cell.first << "," << cell.second;
   }
 }
 
