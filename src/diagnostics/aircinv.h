@@ -19,6 +19,9 @@ struct AircinvArgs {
   double scale = 1.0;                   // the residual scale of the fit
   std::string job_name;                 // shown on the screen line (first 60 characters)
   std::string file_name;                // the output base name followed by ".cii"
+  // The equations the XFA forming dropped (null: none): their rows and
+  // columns are formed through the loadings from the factor equations'.
+  const FoldedEquations* folded = nullptr;
 };
 
 // The block a selector names: equations first..last; `named` false when the
@@ -36,7 +39,9 @@ inline constexpr int32_t kCiiWritten = 1;
 inline constexpr int32_t kCiiFailed = 2;      // the file could not be written; the report says so
 
 // Writes the block's held elements, lower triangle by rows, to the file
-// (written completely or not at all).  Returns one of the codes above.
+// (written completely or not at all).  An element in the row or column of
+// a dropped XFA equation is written when every element it is formed from
+// is held.  Returns one of the codes above.
 int32_t aircinv(const AircinvArgs& args);
 
 }  // namespace ostrel

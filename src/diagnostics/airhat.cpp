@@ -19,12 +19,23 @@ struct Entry {
 // The row's entries whose equations take part, in ascending equation order
 // (an equation met twice is summed), as the merge below needs them.
 void gather_row(const HeldInverse& h, std::span<const double> equation_flags, DesignRow row,
-                std::vector<Entry>& out) {
+                const FoldedEquations* folded, std::vector<Entry>& out) {
   out.clear();
+  const auto add = [&](int32_t equation, double value) {
+    if (equation < 2 || equation > h.n) return;
+    if (equation_flags[at(equation)] == 0.0) return;
+    out.push_back({equation, value});
+  };
   for (const DesignEntry e : row) {
-    if (e.equation < 2 || e.equation > h.n) continue;
-    if (equation_flags[at(e.equation)] == 0.0) continue;
-    out.push_back({e.equation, e.value});
+    const std::span<const XfaLink> links =
+        folded != nullptr ? folded->of(e.equation) : std::span<const XfaLink>{};
+    if (links.empty()) {
+      add(e.equation, e.value);
+      continue;
+    }
+    // A dropped XFA trait equation: its effect is the loadings times the
+    // factor effects, and the inverse holds the factor equations' rows.
+    for (const XfaLink& l : links) add(l.factor_equation, e.value * l.loading);
   }
   std::stable_sort(out.begin(), out.end(), [](const Entry& p, const Entry& q) { return p.equation < q.equation; });
   std::size_t kept = 0;
@@ -75,9 +86,10 @@ double quadratic_form(const HeldInverse& h, const std::vector<Entry>& x) {
 
 }  // namespace
 
-double design_row_form(const HeldInverse& h, std::span<const double> equation_flags, DesignRow row) {
+double design_row_form(const HeldInverse& h, std::span<const double> equation_flags, DesignRow row,
+                       const FoldedEquations* folded) {
   std::vector<Entry> x;
-  gather_row(h, equation_flags, row, x);
+  gather_row(h, equation_flags, row, folded, x);
   return quadratic_form(h, x);
 }
 
@@ -98,7 +110,7 @@ bool airhat(const AirhatArgs& a) {
       a.residuals[at(r)] = a.missing;
       continue;
     }
-    gather_row(h, a.equation_flags, row, x);
+    gather_row(h, a.equation_flags, row, a.folded, x);
     const double factor = a.record_factors.empty() ? 1.0 : a.record_factors[at(r)];
     a.hat[at(r)] = a.scale * factor * quadratic_form(h, x);
   }

@@ -25,6 +25,9 @@ struct AirhatArgs {
   double missing = -1e-37;
   std::span<double> residuals;  // per record [1..rows]: a missing record's residual becomes the marker
   std::span<double> hat;        // out: per record [1..rows]
+  // The equations the XFA forming dropped (null: none): a row's entry on a
+  // dropped equation is read as its loadings times the factor equations.
+  const FoldedEquations* folded = nullptr;
 };
 
 // hat(r) = scale x factor(r) x x_r' C^-1 x_r over the elements held in the
@@ -36,6 +39,9 @@ bool airhat(const AirhatArgs& args);
 // x' C^-1 x of one design row over the elements held in the inverse, the
 // equations whose flag is exactly 0 left out.  The caller has checked the
 // flags' length and that the row's equations lie in the inverse.
-double design_row_form(const HeldInverse& h, std::span<const double> equation_flags, DesignRow row);
+// Entries on equations the XFA forming dropped go to the factor equations
+// that stand for them (folded null: none).
+double design_row_form(const HeldInverse& h, std::span<const double> equation_flags, DesignRow row,
+                       const FoldedEquations* folded = nullptr);
 
 }  // namespace ostrel

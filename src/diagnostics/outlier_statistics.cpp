@@ -96,7 +96,7 @@ bool q7vrie(const ResidualOutlierArgs& a) {
     const double d = a.rinv_diagonal[at(r)];
     a.result[at(r)] = e;
     a.result[at(rows + r)] = d * e;
-    a.result[at(2 * rows + r)] = d - a.t * d * d * design_row_form(h, a.equation_flags, row);
+    a.result[at(2 * rows + r)] = d - a.t * d * d * design_row_form(h, a.equation_flags, row, a.folded);
   }
   return true;
 }

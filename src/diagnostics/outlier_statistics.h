@@ -62,6 +62,7 @@ struct ResidualOutlierArgs {
   double t = 1.0;                          // the inverse's scale: true C^-1 = t x held
   double missing = -1e-37;
   std::span<double> result;                // out [1..3 rows]: residuals, R^-1 residuals, variances
+  const FoldedEquations* folded = nullptr;  // the equations the XFA forming dropped (null: none)
 };
 
 // R-inverse residual(r) = R^-1(r, r) e(r); variance(r) = R^-1(r, r) -

@@ -42,4 +42,27 @@ double held_inverse_element(const HeldInverse& h, int64_t a, int64_t b, bool& he
   return 0.0;
 }
 
+double folded_inverse_element(const HeldInverse& h, const FoldedEquations* folded, int64_t a, int64_t b, bool& held) {
+  const std::span<const XfaLink> la = folded != nullptr ? folded->of(static_cast<int32_t>(a)) : std::span<const XfaLink>{};
+  const std::span<const XfaLink> lb = folded != nullptr ? folded->of(static_cast<int32_t>(b)) : std::span<const XfaLink>{};
+  if (la.empty() && lb.empty()) return held_inverse_element(h, a, b, held);
+  // An equation that was not dropped stands for itself with loading 1.
+  const XfaLink self_a{static_cast<int32_t>(a), static_cast<int32_t>(a), 1.0};
+  const XfaLink self_b{static_cast<int32_t>(b), static_cast<int32_t>(b), 1.0};
+  const std::span<const XfaLink> ta = la.empty() ? std::span<const XfaLink>(&self_a, 1) : la;
+  const std::span<const XfaLink> tb = lb.empty() ? std::span<const XfaLink>(&self_b, 1) : lb;
+  double sum = 0.0;
+  held = true;
+  for (const XfaLink& p : ta)
+    for (const XfaLink& q : tb) {
+      bool one = false;
+      sum += p.loading * q.loading * held_inverse_element(h, p.factor_equation, q.factor_equation, one);
+      if (!one) {
+        held = false;
+        return 0.0;
+      }
+    }
+  return sum;
+}
+
 }  // namespace ostrel

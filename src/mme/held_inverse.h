@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "mme/q7vxxf.h"
 #include "mme/row_store.h"
 
 namespace ostrel {
@@ -33,6 +34,14 @@ struct HeldInverse {
 // (max, min) is the one held); `held` is false, and the value 0, when the
 // inverse carries no element there.
 double held_inverse_element(const HeldInverse& h, int64_t a, int64_t b, bool& held);
+
+// Element (a, b) of the whole inverse when the XFA forming dropped
+// equations: a dropped equation's effect is the sum of its links' loadings
+// times the factor effects, so its elements are those sums over the
+// factor equations' elements.  `held` is false (value 0) unless every
+// element the sum needs is held.  Without links (folded null or empty for
+// both) this is held_inverse_element.
+double folded_inverse_element(const HeldInverse& h, const FoldedEquations* folded, int64_t a, int64_t b, bool& held);
 
 // Copies the partial inverse that the rebuild by equation left in `store`
 // (dense block in equation order, each sparse equation a contiguous row

@@ -50,6 +50,26 @@ struct XfaWork {
   std::vector<XfaLink> links;
 };
 
+// The equations the XFA forming dropped, with the factor equations that
+// stand for them.  Empty when none was dropped.
+class FoldedEquations {
+ public:
+  FoldedEquations() = default;
+  // links: grouped by dropped equation; neq: the number of equations.
+  FoldedEquations(std::span<const XfaLink> links, int32_t neq);
+  // The links of equation e; empty when e was not dropped.
+  std::span<const XfaLink> of(int32_t e) const {
+    if (first_.empty() || e < 1 || static_cast<std::size_t>(e) >= first_.size()) return {};
+    const std::size_t k = static_cast<std::size_t>(e);
+    return links_.subspan(first_[k], count_[k]);
+  }
+
+ private:
+  std::span<const XfaLink> links_;
+  std::vector<std::size_t> first_;  // by equation: its first link
+  std::vector<std::size_t> count_;  // by equation: its number of links
+};
+
 struct XfaTerm {
   int32_t first_equation = 0;          // the equation before the term's first
   int32_t traits = 0;                  // p

@@ -31,6 +31,7 @@
 #include "mme/equation_table.h"
 #include "mme/formed_structures.h"
 #include "mme/held_inverse.h"
+#include "mme/q7vxxf.h"
 #include "mme/q7vxxa.h"
 #include "reml/ddf_derivatives.h"
 #include "reml/partial_inverse.h"
@@ -195,6 +196,9 @@ struct IterationResults {
   // rows by equation) in the same calls, for the hat values and the
   // inverse-coefficient file.
   HeldInverse* held_inverse = nullptr;
+  // When set: receives, with the held inverse, the links of the equations
+  // the XFA forming dropped (their readers go through the loadings).
+  std::vector<XfaLink>* folded_links = nullptr;
   // When set and the algebraic denominator-df option is on: receives the
   // derivative matrices of the fixed-effect variance of this call.
   DdfDerivatives* derivatives = nullptr;
@@ -222,6 +226,11 @@ struct IterationHooks {
   // (the predictions of the final iteration).  Returns 0, or the error
   // word that ends the iteration (6: out of workspace).
   std::function<int32_t(const AbsorbArgs&)> after_absorption;
+  // Right after after_absorption, with the call's model, parameters and
+  // formed structures beside the factor (the outlier statistics that are
+  // eliminated through the factor).  Returns nothing: it cannot fail the
+  // iteration.
+  std::function<void(const IterationArgs&, const IterationPass&, const AbsorbArgs&)> after_factor;
   // Right after the working variates, when the solutions, the residuals
   // and the held inverse of this call exist and the parameters are still
   // those the equations were formed with (the outlier statistics of the

@@ -314,6 +314,7 @@ bool absorb(Step& s) {
     const int32_t status = s.a.hooks.after_absorption(ab);
     if (status != 0) return s.fail(status);
   }
+  if (s.a.hooks.after_factor) s.a.hooks.after_factor(s.a, p, ab);
   IterationResults& res = s.a.results;
   for (int32_t t = 1; t <= m.term_count; ++t) {
     if (u(t) < res.term_ss.size()) res.term_ss[u(t)] = p.term_ss[u(t)];

@@ -252,6 +252,7 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
     s.a.results.inverse_diagonal[u(e)] = s.p.pivots[u(e)];
   keep_dense_inverse(s.p.store, s.a.results.dense_inverse);
   if (s.a.results.held_inverse != nullptr) keep_held_inverse(s.p.store, *s.a.results.held_inverse);
+  if (s.a.results.folded_links != nullptr) *s.a.results.folded_links = s.w.xfa.links;
   // Step 43.
   if (d.data_count >= l.data_capacity) return s.a.error = iteration_error::kWorkspace;
   return 0;

@@ -40,19 +40,6 @@ void inverse_times(const RScoreArgs& a, RowList& l) {
 
 }  // namespace scores_r_detail
 
-FoldedEquations::FoldedEquations(std::span<const XfaLink> links, int32_t neq) : links_(links) {
-  if (links.empty()) return;
-  first_.assign(static_cast<std::size_t>(neq) + 1, 0);
-  count_.assign(static_cast<std::size_t>(neq) + 1, 0);
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    const int32_t e = links[i].equation;
-    if (e < 1 || e > neq) continue;
-    const auto k = static_cast<std::size_t>(e);
-    if (count_[k] == 0) first_[k] = i;
-    ++count_[k];
-  }
-}
-
 namespace {
 
 using namespace scores_r_detail;

@@ -147,6 +147,8 @@ void mark_removed(VcListing& l, int32_t k) {
   if (n >= 1) l.in.ai_inverse[static_cast<std::size_t>(packed_index(n, n))] = -1.0;
 }
 
+void section_scale(VcListing& l, int32_t s, const StructureNames& nm);
+
 // A structure without parameters: its known-inverse line, and the scale
 // of a residual section.
 void structure_without_parameters(VcListing& l, int32_t s, const StructureRecord& rec, const StructureNames& nm) {
@@ -157,6 +159,13 @@ void structure_without_parameters(VcListing& l, int32_t s, const StructureRecord
                rec.dimension());
   }
   if (s > rd) return;
+  section_scale(l, s, nm);
+}
+
+// The scale line of the residual section of structure s when the section's
+// scale parameter is the next one to list.
+void section_scale(VcListing& l, int32_t s, const StructureNames& nm) {
+  VcReportInput& in = l.in;
   const int32_t sec = (s - 1) / in.section_dimensions + 1;
   const int32_t scale_par =
       sec < static_cast<int32_t>(in.residual.size()) ? in.residual[static_cast<std::size_t>(sec)].scale_parameter : 0;
@@ -180,6 +189,10 @@ void structure_parameters(VcListing& l, int32_t s, const StructureRecord& rec, c
   const bool residual = s <= in.sections * in.section_dimensions;
   const int32_t sec = residual ? (s - 1) / in.section_dimensions + 1 : 0;
   const std::string name = model_name(rec).substr(0, 6);
+  // A section whose structures all have parameters (ar1 x ar1) lists its
+  // scale ahead of its first structure's parameters, as a section with an
+  // identity dimension does at that dimension.
+  if (residual && rec.first_parameter() > l.q + 1) section_scale(l, s, nm);
   for (int32_t j = 1; j <= rec.parameter_count(); ++j) {
     const int32_t k = rec.first_parameter() + j - 1;
     l.q = k;

@@ -80,6 +80,8 @@ void write_cinverse(const RunIteration& it, const AiworkState& s) {
   a.scale = run_inverse_scale(it, s.parameters.value, s.parameters.constraint, s.last.sigma2);
   a.job_name = std::string(alpha.jobname.trimmed());
   a.file_name = std::string(alpha.outname.trimmed()) + ".cii";
+  const FoldedEquations folded(it.folded_links, it.held_inverse.n);
+  a.folded = &folded;
   aircinv(a);
 }
 
@@ -158,6 +160,8 @@ void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s, 
   a.residuals = residuals;
   a.hat = hat;
   a.missing = kMissing;
+  const FoldedEquations folded(it.folded_links, it.held_inverse.n);
+  a.folded = &folded;
   if (!airhat(a)) return;
   it.leverages = std::move(hat);
   for (int64_t r = 1; r <= n && at(r) < it.residuals.size(); ++r) it.residuals[at(r)] = residuals[at(r)];

@@ -1,7 +1,10 @@
 #include "run/aidata_outliers.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
+#include "diagnostics/outlier_factor.h"
 #include "diagnostics/outlier_statistics.h"
 #include "mme/q7vxxs.h"
 #include "run/aidata_leverages.h"
@@ -20,12 +23,18 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 // structures' inverse objects, as the equations were formed with them.
 class ProductRows {
  public:
-  explicit ProductRows(const FormedStructures& formed, std::span<const int32_t> term_codes)
+  explicit ProductRows(const FormedStructures& formed, std::span<const int32_t> term_codes = {})
       : formed_(formed), codes_(term_codes) {}
 
   bool row(int32_t term, int64_t level, GinverseRow& out) {
     const int32_t code = codes_[at(term)];
-    const int32_t count = code / 10000, first = code % 10000;
+    return product_row(code % 10000, code / 10000, 1.0, {}, 0, level, out);
+  }
+
+  // Row `level` of the direct product of structures first .. first +
+  // count - 1, divided by `divisor`, with the weights of q7vxxr.
+  bool product_row(int32_t first, int32_t count, double divisor, std::span<const double> weight_roots,
+                   int64_t weight_offset, int64_t level, GinverseRow& out) {
     if (count < 1 || first < 1 || first + count - 1 > formed_.table.capacity()) return false;
     int64_t order = 1, largest = 1, orders = 0;
     std::vector<FormedObject> objects(at(count) + 1);
@@ -43,7 +52,7 @@ class ProductRows {
     ProductRow r{columns_, values_, 0};
     const ProductSpec spec{first, objects, {}};
     int32_t error = 0;
-    if (q7vxxr(formed_, spec, level - 1, 1.0, {}, 0, work, r, error) != 0) return false;
+    if (q7vxxr(formed_, spec, level - 1, divisor, weight_roots, weight_offset, work, r, error) != 0) return false;
     for (int32_t k = 1; k <= r.count; ++k) {
       out.columns.push_back(r.columns[at(k)]);
       out.values.push_back(r.values[at(k)]);
@@ -72,22 +81,78 @@ class ProductRows {
   std::vector<int32_t> component_columns_, scratch_columns_, pointers_, columns_;
 };
 
-void effect_statistics(const IterationArgs& a, const IterationPass& p, RunIteration& r, double scale) {
-  const int64_t n = a.model.neq;
-  r.effect_outliers.assign(at(3 * n) + 1, 0.0);
+// The term tables of the call, its parameters, and the rows of its
+// direct-product terms' G-inverses.
+EffectOutlierArgs term_args(const IterationArgs& a, const IterationPass& p, std::optional<ProductRows>& rows) {
   EffectOutlierArgs e;
   e.term_codes = a.model.term_codes;
   e.term_sizes = a.model.term_sizes;
   e.gamma = a.parameters.gamma;
-  e.scale = scale;
-  e.inverse = &r.held_inverse;
-  e.solutions = r.solutions;
-  e.result = r.effect_outliers;
-  std::optional<ProductRows> rows;
   if (p.formed.has_value()) {
     rows.emplace(*p.formed, a.model.term_codes);
     e.product_row = [&rows](int32_t term, int64_t level, GinverseRow& row) { return rows->row(term, level, row); };
   }
+  return e;
+}
+
+// What the factor hook left for the end of the call.
+struct FactorOutliers {
+  bool formed = false;  // the statistics came from the factor (empty when switched off)
+  // Residuals not diagonal: by data value [1..], R^-1(v, v) - x'C^-1 x on
+  // the equations' scale (empty: not formed).
+  std::vector<double> residual_variances;
+};
+
+// From the factor, when some G-inverse row pairs equations the factor does
+// not couple (their inverse elements are not held).  The scale of the
+// equations is known only after the factor is gone; every statistic but
+// the effects themselves is proportional to 1/s, so they are formed at
+// s = 1 and divided at the end of the call.
+void factor_statistics(const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab, Workspace& ws,
+                       RunIteration& r, AiworkState& s, FactorOutliers& kept) {
+  kept.formed = false;
+  const int64_t n = a.model.neq;
+  if (ab.store == nullptr || ab.store->neq != n) return;
+  std::optional<ProductRows> rows;
+  FactorOutlierArgs f;
+  f.effects = term_args(a, p, rows);
+  f.effects.scale = 1.0;
+  f.effects.solutions = ab.solutions;
+  f.factor = {ab.store, ab.table, ab.pivots};
+  if (outlier_factor_count(f.effects, f.factor) == 0) return;
+  r.effect_outliers.assign(at(3 * n) + 1, 0.0);
+  f.effects.result = r.effect_outliers;
+  // 16-byte nodes within the program's workspace.
+  f.pool_capacity = ws.lenx() / 2;
+  f.screen_channel = workin.screen_channel;
+  int32_t word = s.settings.out;
+  if (!q7vgiua(f, word)) {
+    r.effect_outliers.clear();
+    return;
+  }
+  kept.formed = true;
+  if (word == 1) {
+    s.settings.out = 1;
+    r.effect_outliers.clear();
+  }
+}
+
+void effect_statistics(const IterationArgs& a, const IterationPass& p, RunIteration& r, double scale,
+                       const FactorOutliers& kept) {
+  const int64_t n = a.model.neq;
+  if (kept.formed) {
+    if (r.effect_outliers.size() != at(3 * n) + 1) return;
+    for (int64_t e = 1; e <= n && at(e) < r.solutions.size(); ++e) r.effect_outliers[at(e)] = r.solutions[at(e)];
+    for (int64_t k = n + 1; k <= 3 * n; ++k) r.effect_outliers[at(k)] /= scale;
+    return;
+  }
+  r.effect_outliers.assign(at(3 * n) + 1, 0.0);
+  std::optional<ProductRows> rows;
+  EffectOutlierArgs e = term_args(a, p, rows);
+  e.scale = scale;
+  e.inverse = &r.held_inverse;
+  e.solutions = r.solutions;
+  e.result = r.effect_outliers;
   if (!q7vgiud(e)) r.effect_outliers.clear();
 }
 
@@ -107,10 +172,73 @@ bool diagonal_residual(const IterationArgs& a, const IterationPass& p) {
   return true;
 }
 
+// Rows of a residual section's R^-1 as the equations were formed with it:
+// the product of its structures over the section's variance parameter,
+// with the known weights.
+std::function<bool(int64_t, GinverseRow&)> section_rows(const IterationArgs& a, const IterationPass& p,
+                                                        ProductRows& rows, int32_t section, int64_t first_value) {
+  const SectionRecord& sec = a.model.section(section);
+  const double divisor = sec.variance_parameter > 0 ? a.parameters.gamma[at(sec.variance_parameter)] : 1.0;
+  const int32_t count = std::max(a.model.components, 1);
+  std::span<const double> roots = p.known_roots;
+  return [&rows, &sec, divisor, count, roots, first_value](int64_t i, GinverseRow& row) {
+    return rows.product_row(sec.structure, count, divisor, roots, first_value, i, row);
+  };
+}
+
+// Single-trait residuals that are not diagonal: the variances through the
+// factor, at the equations' scale (the end of the call divides).
+void factor_residuals(const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab, DesignRows& design,
+                      FactorOutliers& kept) {
+  kept.residual_variances.clear();
+  if (!p.formed.has_value() || diagonal_residual(a, p) || a.model.traits != 1) return;
+  std::vector<double> variances(at(design.row_count) + 1, 0.0);
+  ProductRows rows(*p.formed);
+  int64_t first = 0;
+  for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k) {
+    ResidualFactorArgs f;
+    f.factor = {ab.store, ab.table, ab.pivots};
+    f.rows = &design;
+    f.first_value = first;
+    f.value_count = a.model.section(k).values;
+    f.rinv_row = section_rows(a, p, rows, k, first);
+    f.missing = kMissing;
+    f.variances = variances;
+    if (a.model.section(k).structure < 1 || !residual_factor_variances(f)) return;
+  }
+  kept.residual_variances = std::move(variances);
+}
+
+// The statistics of residuals that are not diagonal from the variances the
+// factor gave and R^-1 e of each section.
+void general_residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design,
+                                 RunIteration& r, double scale, const FactorOutliers& kept) {
+  const int64_t rows = design.row_count;
+  if (kept.residual_variances.size() != at(rows) + 1 || r.residuals.size() < at(rows) + 1) return;
+  std::vector<double> rinv(at(rows) + 1, 0.0);
+  ProductRows product(*p.formed);
+  int64_t first = 0;
+  for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k)
+    if (!section_rinv_residuals(design, first, a.model.section(k).values, section_rows(a, p, product, k, first),
+                                r.residuals, kMissing, rinv))
+      return;
+  r.residual_outliers.assign(at(3 * rows) + 1, 0.0);
+  for (int64_t v = 1; v <= rows; ++v) {
+    if (design.row(v).response() == kMissing || r.residuals[at(v)] == kMissing) continue;
+    r.residual_outliers[at(v)] = r.residuals[at(v)];
+    r.residual_outliers[at(rows + v)] = rinv[at(v)] / scale;
+    r.residual_outliers[at(2 * rows + v)] = kept.residual_variances[at(v)] / scale;
+  }
+}
+
 void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
-                         double scale) {
+                         double scale, const FactorOutliers& kept) {
   if (!diagonal_residual(a, p)) {
-    if (p.trace) fio::write_line(p.channel, "Invalid Multivariate Error Structure");
+    if (!kept.residual_variances.empty()) {
+      general_residual_statistics(a, p, design, r, scale, kept);
+    } else if (p.trace) {
+      fio::write_line(p.channel, "Invalid Multivariate Error Structure");
+    }
     return;
   }
   // R^-1 of the equations is each row's weight over its residual variance
@@ -130,22 +258,31 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
   q.t = scale;
   q.missing = kMissing;
   q.result = r.residual_outliers;
+  const FoldedEquations folded(r.folded_links, r.held_inverse.n);
+  q.folded = &folded;
   if (!q7vrie(q)) r.residual_outliers.clear();
 }
 
 }  // namespace
 
-std::function<void(const IterationArgs&, const IterationPass&)> outlier_work(DesignRows& design, RunIteration& r,
-                                                                             const AiworkState& s) {
+OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, AiworkState& s) {
   r.effect_outliers.clear();
   r.residual_outliers.clear();
   if (!s.final_iteration || s.settings.out < 2) return {};
-  return [&design, &r](const IterationArgs& a, const IterationPass& p) {
+  auto kept = std::make_shared<FactorOutliers>();
+  OutlierHooks h;
+  h.after_factor = [&ws, &design, &r, &s, kept](const IterationArgs& a, const IterationPass& p,
+                                                 const AbsorbArgs& ab) {
+    factor_residuals(a, p, ab, design, *kept);
+    factor_statistics(a, p, ab, ws, r, s, *kept);
+  };
+  h.after_inverse = [&design, &r, kept](const IterationArgs& a, const IterationPass& p) {
     if (r.held_inverse.empty()) return;
     const double scale = run_inverse_scale(r, a.parameters.gamma, a.parameters.constraint, a.results.sigma2);
-    residual_statistics(a, p, design, r, scale);
-    effect_statistics(a, p, r, scale);
+    residual_statistics(a, p, design, r, scale, *kept);
+    effect_statistics(a, p, r, scale, *kept);
   };
+  return h;
 }
 
 }  // namespace ostrel

@@ -11,15 +11,22 @@
 
 namespace ostrel {
 
-// The iteration's hook that forms r.effect_outliers and r.residual_outliers
+// The iteration's hooks that form r.effect_outliers and r.residual_outliers
 // in the final iteration when "!OUT" asked for them (word 51 above 1);
 // empty otherwise.  Random terms: every scaled-identity term and every
-// direct-product term whose G-inverse rows the formed structures give.
-// Residuals: when every residual structure is an identity (weights
-// allowed); otherwise none are formed, and with trace output "Invalid
-// Multivariate Error Structure" goes to the iteration's channel.
+// direct-product term whose G-inverse rows the formed structures give;
+// from the held sparse inverse (after_inverse), or, when a G-inverse row
+// pairs equations that the factor does not couple, by elimination through
+// the factor (after_factor), which switches the statistics off (word 51 to
+// 1) when its work lists outgrow the workspace.  Residuals: when every
+// residual structure is an identity (weights allowed); otherwise none are
+// formed, and with trace output "Invalid Multivariate Error Structure"
+// goes to the iteration's channel.
 // Reads facode, workin.
-std::function<void(const IterationArgs&, const IterationPass&)> outlier_work(DesignRows& design, RunIteration& r,
-                                                                             const AiworkState& s);
+struct OutlierHooks {
+  std::function<void(const IterationArgs&, const IterationPass&, const AbsorbArgs&)> after_factor;
+  std::function<void(const IterationArgs&, const IterationPass&)> after_inverse;
+};
+OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, AiworkState& s);
 
 }  // namespace ostrel

@@ -214,6 +214,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.results.dense_inverse = r.dense_inverse;
   r.held_inverse = HeldInverse{};
   a.results.held_inverse = &r.held_inverse;
+  r.folded_links.clear();
+  a.results.folded_links = &r.folded_links;
   start_numdf(a.model, r.numdf);
   a.numdf_hook = DdfHook{record_numdf, &r.numdf, r.numdf.table};
   a.results.ai = s.ai;
@@ -232,7 +234,9 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.update.em_option = r.options[io::kEmOption];
   a.scalars = &r.scalars;
   a.hooks.after_absorption = prediction_work(s.final_iteration, s.settings.debug);
-  a.hooks.after_inverse = outlier_work(design, r, s);
+  OutlierHooks outliers = outlier_work(ws, design, r, s);
+  a.hooks.after_factor = std::move(outliers.after_factor);
+  a.hooks.after_inverse = std::move(outliers.after_inverse);
   q7vitr(a, r.kept);
   s.step_factor = a.parameters.step_factor;
   if (a.error == 0 && r.derivatives.status == 0) ddf_rescale(r.derivatives, a.results.sigma2);

@@ -42,6 +42,7 @@ struct RunIteration {
   // the numerical route), packed like dense_inverse; empty: not formed.
   std::vector<double> augmented_inverse;
   HeldInverse held_inverse;           // the whole partial inverse of the last call
+  std::vector<XfaLink> folded_links;  // the XFA equations the last call dropped, through their loadings
   std::vector<double> leverages;      // hat values by row [1..rows] (empty: not formed)
   // "!OUT": the outlier statistics of the final iteration (empty: not
   // formed).  By equation [1..3n]: effects, G-inverse effects, variances;

@@ -157,6 +157,28 @@ std::vector<std::string> read_lines(const std::string& path) {
   return out;
 }
 
+// Equation 5 taken as dropped by the XFA forming, its effect twice that of
+// equation 4 (a made-up link: the held row of 5 must then be ignored).
+const std::vector<XfaLink> kFoldFiveOnFour = {{5, 4, 2.0}};
+
+// A row on a dropped equation is read at its factor equation times the
+// loading: record 5 (mean, level 5) becomes (mean, 2 x level 4).
+TEST_F(HeldInverseTest, DroppedEquationsAreReadThroughTheirLoadings) {
+  const HeldInverse h = held(2);
+  const FoldedEquations folded(kFoldFiveOnFour, kN);
+  AirhatArgs a = args(h);
+  a.folded = &folded;
+  ASSERT_TRUE(airhat(a));
+  EXPECT_NEAR(hat[5], inverse(2, 2) + 4.0 * inverse(4, 2) + 4.0 * inverse(4, 4), 1e-15);
+  EXPECT_NEAR(hat[3], kHats[2], 1e-15);  // a record on level 4 itself is unchanged
+  bool held_element = false;
+  EXPECT_NEAR(folded_inverse_element(h, &folded, 5, 5, held_element), 4.0 * inverse(4, 4), 1e-15);
+  EXPECT_TRUE(held_element);
+  const HeldInverse without = held(2, {{4, 3}});
+  EXPECT_EQ(folded_inverse_element(without, &folded, 5, 3, held_element), 0.0);
+  EXPECT_FALSE(held_element);
+}
+
 class CiiFile : public ::testing::Test {
  protected:
   AircinvArgs args(const HeldInverse& h, int32_t selector) {
@@ -199,6 +221,27 @@ TEST_F(CiiFile, BlocksListTheHeldLowerTriangleTimesTheScale) {
   ASSERT_EQ(all.size(), 8u);  // 3 + 1 + 2 + 4 held elements from column 3 on, less the zero
   EXPECT_EQ(all[1], want[2]);
   EXPECT_EQ(all[7], fio::format("(2I6,G18.9)", 4, 4, 2.0 * inverse(6, 6)));
+}
+
+// With equation 5 dropped (twice equation 4): row 5 is formed from row 4,
+// an element whose source is not held is left out, and the other rows
+// keep their held elements.
+TEST_F(CiiFile, DroppedEquationRowsComeThroughTheirLoadings) {
+  const FoldedEquations folded(kFoldFiveOnFour, kN);
+  for (const bool pattern_has_43 : {true, false}) {
+    const HeldInverse h = pattern_has_43 ? held(2) : held(2, {{4, 3}});
+    AircinvArgs a = args(h, 2);
+    a.folded = &folded;
+    testing_support::ChannelCapture screen(channel::kScreen);
+    ASSERT_EQ(aircinv(a), kCiiWritten);
+    std::vector<std::string> want = {fio::format("(2I6,G18.9)", 1, 1, 2.0 * inverse(3, 3))};
+    if (pattern_has_43) want.push_back(fio::format("(2I6,G18.9)", 2, 1, 2.0 * inverse(4, 3)));
+    want.push_back(fio::format("(2I6,G18.9)", 2, 2, 2.0 * inverse(4, 4)));
+    if (pattern_has_43) want.push_back(fio::format("(2I6,G18.9)", 3, 1, 2.0 * 2.0 * inverse(4, 3)));
+    want.push_back(fio::format("(2I6,G18.9)", 3, 2, 2.0 * 2.0 * inverse(4, 4)));
+    want.push_back(fio::format("(2I6,G18.9)", 3, 3, 2.0 * 4.0 * inverse(4, 4)));
+    EXPECT_EQ(read_lines(folder_ + "/job.cii"), want) << pattern_has_43;
+  }
 }
 
 // A block that starts among the dense equations, or no term, writes no

@@ -6,6 +6,7 @@
 # The records and equations are those of held_inverse_reference.py:
 # equations 1 data, 2 mean, 3..5 the random factor, 6 a covariate.
 # Case "identity": K = 0.5 I.  Case "product": K a full 3 x 3 matrix.
+# Case "ar1": K = 0.6 AR1(0.5), whose inverse is tridiagonal.
 # The tests also need C^-1 of the equations C = W'W + K^-1 (W = [X Z]),
 # whose true scale is s.  Run with /usr/bin/python3.
 import numpy as np
@@ -21,6 +22,9 @@ for r in range(n):
 cases = {
     "identity": 0.5 * np.eye(3),
     "product": np.array([[0.5, 0.2, 0.1], [0.2, 0.8, 0.3], [0.1, 0.3, 0.6]]),
+    # 0.6 x AR1(0.5): K^-1 is tridiagonal, so the rows of levels 3 and 5
+    # share no element of K^-1 although row 4 pairs them.
+    "ar1": 0.6 * np.array([[1.0, 0.5, 0.25], [0.5, 1.0, 0.5], [0.25, 0.5, 1.0]]),
 }
 np.set_printoptions(precision=17)
 for name, K in cases.items():

@@ -20,6 +20,15 @@
 //   model): the "!OUT" statistics of the Dyestuff fit.
 // - met_coruh_outliers.py (/usr/bin/python3, a dense REML fit by scipy
 //   and the marginal model): the "!OUT" statistics of the CORUH term.
+// - animal_outliers.py (/usr/bin/python3, A by the tabular method, a dense
+//   REML fit and the marginal model): the "!OUT" statistics of the
+//   animal-model example's NRM term.
+// - field_ar_outliers.py (/usr/bin/python3, the marginal model at the
+//   dense REML optimum of field_ar_reml.py): the residual statistics under
+//   an ar1 x ar1 residual.
+// - met_xfa_zero_inverse.py (/usr/bin/python3, the marginal model at the
+//   reduced model's REML optimum of met_xfa_reml.py): hat values and
+//   prediction error covariances of the XFA1 fit with psi(E10) = 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,7 +64,7 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met"}) {
+    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -335,6 +344,102 @@ TEST(LeveragesE2E, DirectProductTermOutlierStatistics) {
   ASSERT_GE(rows.size(), 2u);
   EXPECT_NEAR(rows[0][4], 0.082682750476, 5e-4 * 0.0827) << r.yht;  // printed to 4 digits
   EXPECT_NEAR(rows[1][5], -1.12162960525, 5e-4 * 1.122) << r.yht;
+}
+
+// "!OUT" on the animal model (examples/animal): rows of A^-1 pair
+// progeny of one parent that the factor does not couple, so the statistics
+// come by elimination through the factor.  GiEffect and AOMstat equal the
+// dense marginal model's Z'Py and (Z'Py)_i / sqrt((Z'PZ)_ii)
+// (animal_outliers.py; printed to 6 digits, hence 2e-5).  Levels are the
+// lines of the sorted pedigree "animal_ped.txt.SRT": 49 G1A00, 76 G2A17,
+// 230 G3A41, 268 G3A79.  From the sparse inverse alone G1A00's statistic
+// was 0.497, its missing pairs read as 0.
+TEST(LeveragesE2E, RelationshipTermOutlierStatisticsThroughTheFactor) {
+  std::string job = read_file(kExamples / "animal" / "animal.os");
+  const auto at = job.find("!EXT 4");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 6, " !OUT !SLN 2");
+  const JobRun r = run_job("animout", job, {"animal.csv", "animal_ped.txt"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<std::pair<int, std::pair<double, double>>> levels = {
+      {49, {0.7802609709747762, 1.9610792458949031}},
+      {76, {0.013926164409230314, 0.03451708993457955}},
+      {230, {-0.1223182727603553, -0.3233559347525987}},
+      {268, {0.23782493872625077, 0.6269738138855308}}};
+  for (const auto& [level, figures] : levels) {
+    const std::string key = " nrm(animal)," + std::to_string(level) + ",";
+    const auto line = r.sln_csv.find(key);
+    ASSERT_NE(line, std::string::npos) << level << r.sln_csv;
+    const auto columns =
+        sln_outlier_columns(r.sln_csv.substr(line, r.sln_csv.find('\n', line) - line), "nrm(animal)");
+    ASSERT_EQ(columns.size(), 1u) << level;
+    EXPECT_NEAR(columns[0].first, figures.first, 2e-5 * std::fabs(figures.first)) << level;
+    EXPECT_NEAR(columns[0].second, figures.second, 2e-5 * std::fabs(figures.second)) << level;
+  }
+}
+
+// "!OUT" under a residual that is not diagonal (ar1(row).ar1(col),
+// examples/field_ar): RinvRes and AOMstat equal P y and (P y)_i /
+// sqrt(P_ii) of the marginal model (field_ar_outliers.py; printed to 4
+// digits, hence 5e-4).  Before, this residual got no residual columns.
+TEST(LeveragesE2E, NonDiagonalResidualOutlierStatistics) {
+  std::string job = read_file(kExamples / "field_ar" / "field_ar.os");
+  const auto at = job.find("!EXTRA 4");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 8, " !OUT");
+  const JobRun r = run_job("arout", job, {"field_ar.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_TRUE(has(r.yht, "     RinvRes     AOMstat")) << r.yht;
+  const auto rows = yht_rows(r.yht);
+  ASSERT_EQ(rows.size(), 120u) << r.yht;
+  const std::vector<std::pair<int, std::pair<double, double>>> plots = {
+      {1, {-0.29243415506506654, -0.5924312902332843}},
+      {2, {-0.3193148841802341, -0.617807441282736}},
+      {14, {0.2528709294029027, 0.4637810955903934}},
+      {61, {0.28124171437891815, 0.5473344849859502}},
+      {120, {-1.5320221492066644, -3.0701455900430066}}};
+  for (const auto& [plot, figures] : plots) {
+    const std::vector<double>& row = rows[static_cast<std::size_t>(plot - 1)];
+    EXPECT_NEAR(row[4], figures.first, 5e-4 * std::fabs(figures.first)) << plot;
+    EXPECT_NEAR(row[5], figures.second, 5e-4 * std::fabs(figures.second)) << plot;
+  }
+}
+
+// XFA1 with psi(E10) = 0 (examples/met_xfa/metxfa_xfa1z_near.os): the
+// forming drops the E10 equations (term levels 721..800) and the factor
+// equations (801..880) stand for them.  Hat values and the term's block
+// of the inverse-coefficient file ("!CI 6", the term's column) equal the
+// marginal model's 1 - s2 P(r, r) and prediction error covariances
+// (met_xfa_zero_inverse.py; the fit stops within about 1e-4 of the
+// optimum, hence 5e-4).  Before, the dropped equations' off-diagonal
+// elements were read as 0: record 770 (E10) had the hat value 2.112, and
+// the block held 2.132 at (721, 721) and 0 at (801, 721).
+TEST(LeveragesE2E, DroppedXfaEquationsComeFromTheWholeInverse) {
+  std::string job = read_file(kExamples / "met_xfa" / "metxfa_xfa1z_near.os");
+  const auto at = job.find("!EXT 9");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 6, " !CI 6");
+  const JobRun r = run_job("xfacii", job, {"metxfa.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const std::vector<double> hats = hat_column(r.yht);
+  ASSERT_EQ(hats.size(), 859u) << r.yht;
+  const std::vector<std::pair<int, double>> hat_refs = {{1, 0.3770156809333548},
+                                                        {700, 0.44168215632843977},
+                                                        {770, 0.31704595507412736},
+                                                        {771, 0.31704595507412736},
+                                                        {859, 0.5039014065966565}};
+  for (const auto& [record, h] : hat_refs)
+    EXPECT_NEAR(hats[static_cast<std::size_t>(record - 1)], h, 5e-4 * h) << record;
+  ASSERT_TRUE(r.cii_written);
+  const std::vector<std::pair<std::pair<int, int>, double>> cii_refs = {
+      {{1, 1}, 0.45638056388555226},     {{721, 1}, 0.1097183435139657},    {{721, 81}, 0.05151574790930713},
+      {{721, 721}, 0.43743818187220285}, {{801, 1}, 0.0393741469909803},    {{801, 721}, 0.15698154675758902},
+      {{880, 800}, 0.30483963509232526}, {{801, 801}, 0.056335288147306484}};
+  for (const auto& [cell, v] : cii_refs) {
+    const auto found = r.cii.find(cell);
+    ASSERT_NE(found, r.cii.end()) << cell.first << "," << cell.second;
+    EXPECT_NEAR(found->second, v, 5e-4 * v) << cell.first << "," << cell.second;
+  }
 }
 
 }  // namespace

@@ -6,15 +6,22 @@
 // 0.00 with "?" and every ".vvp" row was shifted.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "e2e/fit_figures.h"
 #include "e2e/run_program.h"
+#include "e2e/two_fields.h"
 
 namespace ostrel::e2e {
 namespace {
+
+namespace fs = std::filesystem;
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -58,6 +65,59 @@ TEST(SectionedResidualReportE2E, StandardErrorsComeFromTheirOwnRowsOfTheAiInvers
       // as printed (8 digits): 3e-5 of the diagonal.
       EXPECT_NEAR(v, kInverse[i][j], 3e-5 * kInverse[i][i]) << i << " " << j;
     }
+}
+
+// The component lines of the table: (label columns 2-35, component
+// columns 50-63) between the "Model_Term" heading and the first blank line.
+std::vector<std::pair<std::string, double>> component_lines(const std::string& report) {
+  std::vector<std::pair<std::string, double>> out;
+  const auto start = report.find(" Model_Term");
+  if (start == std::string::npos) return out;
+  std::istringstream in(report.substr(start));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && line.find_first_not_of(' ') != std::string::npos) {
+    if (line.size() < 63 || line.find(" effects") != std::string::npos) continue;
+    out.emplace_back(line.substr(1, 34), std::strtod(line.substr(49, 14).c_str(), nullptr));
+  }
+  return out;
+}
+
+// A residual whose dimensions both carry parameters (ar1 x ar1) lists its
+// scale too.  Two sections: the table has a line for every parameter of
+// the restart file's structure list (4 and 7 the section variances, 5, 6,
+// 8, 9 the correlations), in that order, each with the listed value
+// (printed to 6 digits).  One section (examples/field_ar): the residual
+// variance line shows s2 = 4.920586806 of the dense REML fit
+// tests/e2e/refs/field_ar_reml.py ("plain").  Before, neither table had a
+// variance line.
+TEST(SectionedResidualReportE2E, ArByArSectionsListTheirVariances) {
+  TempFolder folder("sectioned-ar");
+  write_file(folder.path() / "f2.csv", two_fields_csv());
+  write_file(folder.path() / "f2.os", two_fields_job("!MAXIT 40"));
+  ASSERT_EQ(run_ostrel({"f2.os"}, folder.path()).exit_status, 0);
+  const std::string report = read_file(folder.path() / "f2.osr");
+  const std::vector<double> gamma = rsv_values(read_file(folder.path() / "f2.rsv"));
+  ASSERT_EQ(gamma.size(), 10u);
+  const auto lines = component_lines(report);
+  const std::vector<std::pair<std::string, int>> expected = {
+      {"Residual_1              SCA_V", 4}, {"row                      AR_R", 5}, {"col                      AR_R", 6},
+      {"Residual_2              SCA_V", 7}, {"row                      AR_R", 8}, {"col                      AR_R", 9}};
+  ASSERT_EQ(lines.size(), expected.size()) << report;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(lines[i].first.substr(0, expected[i].first.size()), expected[i].first) << report;
+    const double g = gamma[static_cast<std::size_t>(expected[i].second)];
+    EXPECT_NEAR(lines[i].second, g, 1e-5 * std::fabs(g)) << i;
+  }
+
+  TempFolder single("single-ar");
+  const fs::path example = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "field_ar";
+  for (const char* name : {"field_ar.os", "field_ar.csv"}) fs::copy(example / name, single.path() / name);
+  ASSERT_EQ(run_ostrel({"field_ar.os"}, single.path()).exit_status, 0);
+  const auto one = component_lines(read_file(single.path() / "field_ar.osr"));
+  ASSERT_EQ(one.size(), 3u);
+  EXPECT_EQ(one[0].first.substr(0, 29), "Residual                SCA_V");
+  EXPECT_NEAR(one[0].second, 4.920586806, 2e-6 * 4.92);
 }
 
 }  // namespace

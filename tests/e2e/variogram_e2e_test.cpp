@@ -18,6 +18,7 @@
 
 #include "e2e/fit_figures.h"
 #include "e2e/run_program.h"
+#include "e2e/two_fields.h"
 
 namespace ostrel::e2e {
 namespace {
@@ -95,26 +96,8 @@ int64_t table_pairs(const std::string& res, const std::string& heading, int dire
 // over the root of the section's variance parameter in the restart file.
 TEST(ResidualVariogramE2E, EveryFieldSectionGetsItsOwnDiagnostics) {
   TempFolder folder("vg-sections");
-  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "field_ar" / "field_ar.csv";
-  const std::vector<std::string> plots = lines_of(read_file(source));
-  std::ostringstream data;
-  data << "site,row,col,trt,yield\n";
-  for (int site = 1; site <= 2; ++site)
-    for (std::size_t k = 1; k < plots.size(); ++k) {
-      std::istringstream in(plots[k]);
-      std::string row, col, trt, yield;
-      std::getline(in, row, ',');
-      std::getline(in, col, ',');
-      std::getline(in, trt, ',');
-      std::getline(in, yield, ',');
-      double y = std::stod(yield);
-      if (site == 2) y = 0.8 * y + 0.5 * ((std::stoi(row) * 7 + std::stoi(col) * 3) % 5 - 2);
-      data << site << ',' << row << ',' << col << ',' << trt << ',' << y << "\n";
-    }
-  write_file(folder.path() / "f2.csv", data.str());
-  write_file(folder.path() / "f2.os",
-             "Two fields\n site 2\n row !I 10\n col !I 12\n trt !A\n yield\nf2.csv !SKIP 1 !MAXIT 40 !SPA\n"
-             "yield ~ mu site trt\nresidual at(site,1).ar1(row).ar1(col) + at(site,2).ar1(row).ar1(col)\n");
+  write_file(folder.path() / "f2.csv", two_fields_csv());
+  write_file(folder.path() / "f2.os", two_fields_job("!MAXIT 40 !SPA"));
   ASSERT_EQ(run_ostrel({"f2.os"}, folder.path()).exit_status, 0);
   const std::string res = read_file(folder.path() / "f2.res");
   std::size_t variograms = 0;
