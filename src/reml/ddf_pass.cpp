@@ -186,14 +186,43 @@ bool structure_component(const DdfPassInputs& in, int32_t s, Component& c) {
   return true;
 }
 
+// A US or DIAG residual component from its parameters' values (the
+// traits' matrix of several traits is not kept as a whole: the data part
+// inverts its blocks of the values present): US elements by rows of the
+// lower triangle, DIAG the diagonal; each parameter's derivative the unit
+// symmetric matrix of its element.
+bool variance_component(const DdfPassInputs& in, const StructureRecord& rec, Component& c) {
+  const int32_t n = rec.dimension();
+  const bool us = rec.form_class() == form_class::kUs;
+  if (n < 1 || rec.level_divisor() == 2 || rec.parameter_count() != (us ? n * (n + 1) / 2 : n)) return false;
+  c.n = static_cast<std::size_t>(n);
+  c.g.assign(c.n * c.n, 0.0);
+  int32_t q = rec.first_parameter();
+  for (std::size_t i = 0; i < c.n; ++i)
+    for (std::size_t j = us ? 0 : i; j <= i; ++j, ++q) {
+      if (static_cast<std::size_t>(q) >= in.gamma.size()) return false;
+      const int32_t state = parameter_state(in, q);
+      if (state < 0) return false;
+      c.g[i * c.n + j] = c.g[j * c.n + i] = in.gamma[static_cast<std::size_t>(q)];
+      if (state == 0) continue;
+      std::vector<double> unit(c.n * c.n, 0.0);
+      unit[i * c.n + j] = unit[j * c.n + i] = 1.0;
+      c.derivatives.emplace_back(q, std::move(unit));
+    }
+  return true;
+}
+
 // A residual component: as above, but an identity (the units of a
-// section, whose order is the section's values when the record gives
-// none) is the identity times its parameter's value, when it has one.
+// section, whose order is what the other components leave of the
+// section's values when the record gives none) is the identity times its
+// parameter's value, when it has one.
 bool residual_component(const DdfPassInputs& in, int32_t s, int64_t values, Component& c) {
   const FormedStructures& f = *in.formed;
   if (s < 1 || s > f.table.count()) return false;
   const StructureRecord rec = f.record(s);
+  if (rec.form_class() == form_class::kUs || rec.form_class() == form_class::kDiag) return variance_component(in, rec, c);
   if (rec.form_class() != form_class::kIdentity) return structure_component(in, s, c);
+  if (rec.dimension() < 1 && values < 1) return false;
   c.n = static_cast<std::size_t>(rec.dimension() >= 1 ? rec.dimension() : values);
   const int32_t q = rec.parameter_count() > 0 ? rec.first_parameter() : 0;
   const double v = q > 0 ? in.gamma[static_cast<std::size_t>(q)] : 1.0;
@@ -265,6 +294,33 @@ void add_section_block(std::vector<double>& to, std::size_t n, std::size_t o, co
     for (std::size_t j = 0; j < nk; ++j) to[(o + i) * n + o + j] += c * a[i * nk + j];
 }
 
+// R^-1 R = I over the values' rows of the saved data matrix (rows
+// neq + 1 .. neq + n).  A value left out of the data (a missing trait)
+// has an empty row, and over the others the rows hold the inverse of
+// R's block of the values present, so the product is taken over those.
+bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::vector<double>& r, std::size_t n) {
+  const auto at = [&](std::size_t i, std::size_t k) {
+    const int64_t a = neq + static_cast<int64_t>(i) + 1, b = neq + static_cast<int64_t>(k) + 1;
+    return saved[static_cast<std::size_t>(a >= b ? packed_index(a, b) : packed_index(b, a))];
+  };
+  std::vector<std::size_t> present;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (at(i, i) != 0.0) {
+      present.push_back(i);
+      continue;
+    }
+    for (std::size_t k = 0; k < n; ++k)
+      if (at(i, k) != 0.0) return false;
+  }
+  for (const std::size_t i : present)
+    for (const std::size_t j : present) {
+      double s = 0.0;
+      for (const std::size_t k : present) s += at(i, k) * r[k * n + j];
+      if (std::abs(s - (i == j ? 1.0 : 0.0)) > 1e-8) return false;
+    }
+  return !present.empty();
+}
+
 // The residual as a term over the values' rows of the saved data matrix,
 // which the data part fills with R^-1 W and R^-1 when the residual has
 // parameters of its own or several sections.  R is block diagonal over
@@ -284,12 +340,18 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
   std::size_t offset = 0;
   for (int32_t k = 1; k <= m.section_count(); ++k) {
     const SectionRecord& sec = m.section(k);
+    // The identities last, so that they take what the others leave.
     std::vector<Component> comps(static_cast<std::size_t>(m.components));
     std::size_t order = 1;
-    for (int32_t c = 0; c < m.components; ++c) {
-      if (!residual_component(in, sec.structure + c, sec.values, comps[static_cast<std::size_t>(c)])) return false;
-      order *= comps[static_cast<std::size_t>(c)].n;
-    }
+    for (const bool identities : {false, true})
+      for (int32_t c = 0; c < m.components; ++c) {
+        const int32_t st = sec.structure + c;
+        if (st < 1 || st > in.formed->table.count()) return false;
+        if ((in.formed->record(st).form_class() == form_class::kIdentity) != identities) continue;
+        const int64_t left = order > 0 ? sec.values / static_cast<int64_t>(order) : 0;
+        if (!residual_component(in, st, left, comps[static_cast<std::size_t>(c)])) return false;
+        order *= comps[static_cast<std::size_t>(c)].n;
+      }
     if (order != static_cast<std::size_t>(sec.values) || offset + order > n) return false;
     const int32_t rp = sec.variance_parameter;
     const double gr = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
@@ -310,17 +372,7 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
     offset += order;
   }
   if (offset != n) return false;
-  // R^-1 R = I over the saved rows.
-  const auto row0 = static_cast<int64_t>(m.neq);
-  for (std::size_t i = 0; i < n; ++i)
-    for (std::size_t j = 0; j < n; ++j) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < n; ++k) {
-        const int64_t a = row0 + static_cast<int64_t>(i) + 1, b = row0 + static_cast<int64_t>(k) + 1;
-        s += saved[static_cast<std::size_t>(a >= b ? packed_index(a, b) : packed_index(b, a))] * r[k * n + j];
-      }
-      if (std::abs(s - (i == j ? 1.0 : 0.0)) > 1e-8) return false;
-    }
+  if (!residual_rows_hold(saved, m.neq, r, n)) return false;
   if (relative) {
     // dV/dsigma^2 on the residual's rows: R less the live parameters' parts.
     rest = r;
@@ -361,11 +413,12 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
   // (gamma_r exactly 1) the profiled scale sigma^2 is the parameter, and
   // V = sigma^2 H(gamma) gives dV/dsigma^2 = H less the parameters' parts
   // on the scale of sigma^2 gamma.  Otherwise gamma_r is a parameter with
-  // derivative R0.
+  // derivative R0.  A scale held fixed (several traits, whose residual
+  // matrix carries the variances) is no parameter in either form.
   const int32_t rp = m.section(1).variance_parameter;
   const double gr = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
   if (!(gr > 0.0)) return false;
-  const bool relative = gr == 1.0 && m.section_count() == 1;
+  const bool relative = gr == 1.0 && m.section_count() == 1 && (rp < 1 || parameter_state(in, rp) == 1);
   if (residual_rows) {
     d.terms.push_back(DdfRandomTerm{m.neq + 1, static_cast<int32_t>(m.nval), 1.0, {}, true});
     if (!residual_term(m, in, saved, static_cast<int32_t>(d.terms.size()), relative, pp)) return false;
@@ -391,7 +444,7 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
               DdfDerivatives& out) {
   out = DdfDerivatives{};
   out.status = 2;
-  if (in.generalized || m.traits != 1 || m.section_count() < 1 || m.ndense < 2) return false;
+  if (in.generalized || m.section_count() < 1 || m.ndense < 2) return false;
   // The saved data matrix carries the values' rows when the residual has
   // parameters of its own or several sections; otherwise the residual
   // (the identity or known weights) must carry no parameters.
@@ -401,7 +454,7 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
         static_cast<int64_t>(saved.size()) < packed_length(static_cast<int64_t>(m.neq) + m.nval) + 1)
       return false;
   } else {
-    if (m.section_count() != 1) return false;
+    if (m.section_count() != 1 || m.traits != 1) return false;
     IterationModel copy = m;
     const int32_t st = m.section(1).structure;
     for (int32_t k = st; k >= 1 && k < st + m.components; ++k)

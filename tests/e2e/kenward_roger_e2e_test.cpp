@@ -370,7 +370,9 @@ void expect_algebraic_table(const ExampleRun& r, const std::vector<TermWant>& wa
     ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
     EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
     EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
-    if (with_f) EXPECT_NEAR(row->f, w.f, 1e-4 * w.f + 5e-5) << w.name;
+    if (with_f) {
+      EXPECT_NEAR(row->f, w.f, 1e-4 * w.f + 5e-5) << w.name;
+    }
   }
 }
 
@@ -408,9 +410,11 @@ TEST(KenwardRogerE2EStructured, AlgebraicRouteCoversStructuredTermsAndWeights) {
 
 // The algebraic route ("!DDF") on residuals with parameters of their own:
 // ar1(row).ar1(col) on the 10 x 12 field (examples/field_ar), the same with
-// a random units term, and the oats split plot with one residual variance
-// per nitrogen rate (examples/oats/oats_sections.os, run again from its
-// own parameters so that the last iteration is taken at the optimum).
+// a random units term, the oats split plot with one residual variance per
+// nitrogen rate (examples/oats/oats_sections.os, run again from its own
+// parameters so that the last iteration is taken at the optimum), and two
+// traits with US group and residual matrices and some trait values
+// missing (examples/twotraits).
 // Reference: tests/e2e/refs/structured_residual_kr.py, dense Kenward-Roger
 // at the parameters of the runs' ".msv" files (8 digits) with W the inverse
 // of the expected information, as pbkrtest's vcovAdj weights, and the
@@ -433,6 +437,8 @@ TEST(KenwardRogerE2EStructured, AlgebraicRouteCoversResidualsWithParameters) {
         {"variety", 1.813819293, 1.0, 10.0},
         {"nitrogen", 42.59453068, 0.934485694, 21.00699479},
         {"variety.nitrogen", 0.3058839356, 0.9207455105, 24.47853131}}},
+      {"two_traits", "twotraits", "twotraits", "twotraits.txt", "!EXTRA 4", "!EXTRA 4 !DDF", false,
+       {{"Trait", 199.1996208, 0.8888810795, 7.998275814}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -253,12 +253,30 @@ Matrix kron(const Matrix& a, const Matrix& b) {
   return k;
 }
 
+// Rows `rows` of a, and the same columns too when `square`.
+Matrix kept(const Matrix& a, const std::vector<std::size_t>& rows, bool square) {
+  Matrix k;
+  for (const std::size_t i : rows) {
+    if (!square) {
+      k.push_back(a[i]);
+      continue;
+    }
+    std::vector<double> row;
+    for (const std::size_t j : rows) row.push_back(a[i][j]);
+    k.push_back(row);
+  }
+  return k;
+}
+
 // A residual with parameters of its own, R = s_r ar1(3) x ar1(4) over the
 // 12 values, enters through the values' rows that the data part carries
 // after the equations (R^-1 W and R^-1): the data part of [y X Z I] with
 // R^-1.  Parameters: the elements of U, the second term's variance, the
 // residual's scale and its two correlations, and a parameter mixing a
-// term's and the residual's pieces (as the profiled scale does).
+// term's and the residual's pieces (as the profiled scale does).  With
+// values missing (as traits of a record may be) their rows are empty and
+// the others hold the inverse of R's block of the values present; the
+// reference is then the model of the values present.
 TEST(DdfStructured, ResidualWithParametersEntersThroughTheValuesRows) {
   const Design d;
   const Matrix wm = d.w_matrix();
@@ -266,41 +284,53 @@ TEST(DdfStructured, ResidualWithParametersEntersThroughTheValuesRows) {
   const Matrix a1 = ar1(3, rho1, false), a2 = ar1(4, rho2, false);
   const Matrix r0 = kron(a1, a2);
   const Matrix r = plus(zeros(d.n, d.n), r0, sr);
-  const Matrix ri = inverse(r);
-  // [y X Z I]: 13 columns, then the 12 values.
-  Matrix we = zeros(d.n, 25);
-  for (int i = 0; i < d.n; ++i) {
-    const auto ui = static_cast<std::size_t>(i);
-    for (std::size_t c = 0; c < 13; ++c) we[ui][c] = wm[ui][c];
-    we[ui][13 + ui] = 1.0;
-  }
-  const Matrix dext = mul(mul(tr(we), ri), we);
-  std::vector<double> data(static_cast<std::size_t>(packed_length(25)) + 1, 0.0);
-  for (int a = 1; a <= 25; ++a)
-    for (int b = 1; b <= a; ++b)
-      data[static_cast<std::size_t>(packed_index(a, b))] = dext[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)];
   const Matrix dr1 = plus(zeros(d.n, d.n), kron(ar1(3, rho1, true), a2), sr);
   const Matrix dr2 = plus(zeros(d.n, d.n), kron(a1, ar1(4, rho2, true)), sr);
   const Matrix mixed = plus(dr1, dr2, -0.5);
-  DdfDenseInput in = design_input(d, data, 25);
-  in.terms.push_back(DdfRandomTerm{14, 12, 1.0, {}, true});
-  in.parameters.push_back(DdfParameter{{DdfPiece{2, 1.0, {}}}});
-  in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(r0)}}});
-  in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(dr1)}}});
-  in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(dr2)}}});
-  in.parameters.push_back(DdfParameter{{DdfPiece{2, 0.5, {}}, DdfPiece{3, 1.0, flat(mixed)}}});
-  const DdfDerivatives got = ddf_dense_derivatives(in);
-  ASSERT_EQ(got.status, 0);
+  for (const std::vector<std::size_t>& missing : {std::vector<std::size_t>{}, std::vector<std::size_t>{4, 9}}) {
+    SCOPED_TRACE(testing::Message() << missing.size() << " values missing");
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(d.n); ++i)
+      if (std::find(missing.begin(), missing.end(), i) == missing.end()) present.push_back(i);
+    // R^-1 of the values present, empty rows for the others.
+    const Matrix rp = inverse(kept(r, present, true));
+    Matrix ri = zeros(d.n, d.n);
+    for (std::size_t a = 0; a < present.size(); ++a)
+      for (std::size_t b = 0; b < present.size(); ++b) ri[present[a]][present[b]] = rp[a][b];
+    // [y X Z I]: 13 columns, then the 12 values.
+    Matrix we = zeros(d.n, 25);
+    for (int i = 0; i < d.n; ++i) {
+      const auto ui = static_cast<std::size_t>(i);
+      for (std::size_t c = 0; c < 13; ++c) we[ui][c] = wm[ui][c];
+      we[ui][13 + ui] = 1.0;
+    }
+    const Matrix dext = mul(mul(tr(we), ri), we);
+    std::vector<double> data(static_cast<std::size_t>(packed_length(25)) + 1, 0.0);
+    for (int a = 1; a <= 25; ++a)
+      for (int b = 1; b <= a; ++b)
+        data[static_cast<std::size_t>(packed_index(a, b))] =
+            dext[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)];
+    DdfDenseInput in = design_input(d, data, 25);
+    in.terms.push_back(DdfRandomTerm{14, 12, 1.0, {}, true});
+    in.parameters.push_back(DdfParameter{{DdfPiece{2, 1.0, {}}}});
+    in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(r0)}}});
+    in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(dr1)}}});
+    in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(dr2)}}});
+    in.parameters.push_back(DdfParameter{{DdfPiece{2, 0.5, {}}, DdfPiece{3, 1.0, flat(mixed)}}});
+    const DdfDerivatives got = ddf_dense_derivatives(in);
+    ASSERT_EQ(got.status, 0);
 
-  const Explicit e(d);
-  const Matrix v = plus(e.random, r, 1.0);
-  std::vector<Matrix> vd = e.unit_derivatives;
-  vd.push_back(e.z2z2);
-  vd.push_back(r0);
-  vd.push_back(dr1);
-  vd.push_back(dr2);
-  vd.push_back(plus(mixed, e.z2z2, 0.5));
-  expect_explicit(got, e.x, v, vd);
+    const Explicit e(d);
+    const Matrix v = plus(e.random, r, 1.0);
+    std::vector<Matrix> vd = e.unit_derivatives;
+    vd.push_back(e.z2z2);
+    vd.push_back(r0);
+    vd.push_back(dr1);
+    vd.push_back(dr2);
+    vd.push_back(plus(mixed, e.z2z2, 0.5));
+    for (Matrix& m : vd) m = kept(m, present, true);
+    expect_explicit(got, kept(e.x, present, false), kept(v, present, true), vd);
+  }
 }
 
 }  // namespace

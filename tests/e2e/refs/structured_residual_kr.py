@@ -9,7 +9,9 @@ the inverse of the expected information, as pbkrtest's vcovAdj takes it):
   field_ar:        yield ~ mu trt, R = s2 ar1(row) x ar1(col);
   field_ar_units:  the same with a random units term (variance gamma s2);
   oats_sections:   the oats split plot (random block and block.variety)
-                   with one residual variance per nitrogen rate.
+                   with one residual variance per nitrogen rate;
+  twotraits:       y1 y2 ~ Trait with US(Trait) x group and a US(Trait)
+                   residual over the records, missing values left out.
 The DenDF and lambda do not change with the overall scale; where the
 report prints ratios (gamma and correlations), s2 is the REML estimate
 at those ratios, y'Pr y / (n - p) with V = H(ratios), so that the Wald F
@@ -79,9 +81,32 @@ def oats_sections(block, block_variety, residuals):
              ["mu", "variety", "nitrogen", "variety.nitrogen"], V, Vd, y)
 
 
+def twotraits(g, r):
+    """g, r: the US elements (11, 21, 22) of the group and residual terms."""
+    recs = []
+    for line in open("examples/twotraits/twotraits.txt"):
+        f = line.split()
+        recs.append(([None if x == "NA" else float(x) for x in f[:2]], int(f[2])))
+    rows = [(i, t, v[t], grp) for i, (v, grp) in enumerate(recs) for t in range(2) if v[t] is not None]
+    y = np.array([row[2] for row in rows])
+    X = np.array([[1.0 if row[1] == t else 0.0 for t in range(2)] for row in rows])
+    Vd = []
+    for part in ("G", "R"):
+        for i, j in [(0, 0), (1, 0), (1, 1)]:
+            e = np.zeros((2, 2)); e[i, j] = e[j, i] = 1.0
+            same = [(row[3] if part == "G" else row[0]) for row in rows]
+            Vd.append(np.array([[e[ta[1], tb[1]] if sa == sb else 0.0 for tb, sb in zip(rows, same)]
+                                for ta, sa in zip(rows, same)]))
+    V = sum(t * d for t, d in zip(list(g) + list(r), Vd))
+    print("twotraits")
+    kr_tests(X, [2], ["Trait"], V, Vd, y)
+
+
 if __name__ == "__main__":
     # The parameters as the program's ".msv" files list them (8 digits).
     field_ar(0.34577015, 0.32407734)
     field_ar(0.40925743, 0.39418274, units=0.13866128)
     # oats_sections as its second run ("!CONTINUE") lists them.
     oats_sections(216.33488, 103.91352, (137.83279, 137.13292, 269.29461, 165.14198))
+    # STRUCTURE_3_* (Trait.group) and STRUCTURE_2_* (the residual).
+    twotraits((1.8659450, 0.59944257, 1.8843147), (1.2156085, 0.42110655, 0.68534989))
