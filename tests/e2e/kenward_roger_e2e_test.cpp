@@ -446,6 +446,29 @@ TEST(KenwardRogerE2EStructured, AlgebraicRouteCoversResidualsWithParameters) {
   }
 }
 
+// "!KAD" on the ar1 x ar1 residual, alone and with the units term: the
+// last term's statistic on the adjusted matrix, whose second-order sum
+// takes the residual's pieces.  Reference: adjusted_last_term of
+// tests/e2e/refs/structured_residual_kr.py (pbkrtest's vcovAdj without
+// second derivatives, W the inverse expected information) at the
+// parameters of the runs' ".msv" files; the unadjusted F values are
+// 13.1307 and 12.2374.  The table prints four decimals.
+TEST(KenwardRogerE2EAdjusted, StructuredResidualLastTermUsesTheAdjustedMatrix) {
+  struct Case {
+    std::string job, from;
+    double f;
+  };
+  const Case cases[] = {{"field_ar", "!EXTRA 4", 12.71748427}, {"field_ar_units", "!MAXIT 40", 11.31829154}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const ExampleRun r = run_example_job("field_ar", c.job, "field_ar.csv", {}, c.from, c.from + " !DDF !KAD !TE");
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    const TableRow* row = find_row(incremental_table(r.aov), "trt");
+    ASSERT_NE(row, nullptr) << r.aov;
+    EXPECT_NEAR(row->f, c.f, 1e-4 * c.f) << r.aov;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Oats, KenwardRogerE2E, ::testing::ValuesIn(kr_cases()),
                          [](const auto& info) { return info.param.label; });
 

@@ -12,7 +12,8 @@ the inverse of the expected information, as pbkrtest's vcovAdj takes it):
                    with one residual variance per nitrogen rate;
   twotraits:       y1 y2 ~ Trait with US(Trait) x group and a US(Trait)
                    residual over the records, missing values left out.
-The DenDF and lambda do not change with the overall scale; where the
+For the field models also the Wald F of trt on the adjusted variance
+matrix ("!KAD").  The DenDF and lambda do not change with the overall scale; where the
 report prints ratios (gamma and correlations), s2 is the REML estimate
 at those ratios, y'Pr y / (n - p) with V = H(ratios), so that the Wald F
 is the program's.  Parameters of V_i: the scale first, then the others.
@@ -43,6 +44,22 @@ def profiled(H, X, y):
     return y @ Pr @ y / (len(y) - np.linalg.matrix_rank(X))
 
 
+def adjusted_last_term(X, V, Vd, y, l):
+    """The Wald F of the last l fixed effects on the adjusted variance
+    matrix ("!KAD"), as pbkrtest's vcovAdj forms it without second
+    derivatives: Phi + 2 Phi (sum_ij W_ij (Q_ij - P_i Phi P_j)) Phi."""
+    Vi = np.linalg.inv(V)
+    Phi = np.linalg.inv(X.T @ Vi @ X)
+    Pr = Vi - Vi @ X @ Phi @ X.T @ Vi
+    r = len(Vd)
+    W = np.linalg.inv(np.array([[0.5 * np.trace(Pr @ Vd[i] @ Pr @ Vd[j]) for j in range(r)] for i in range(r)]))
+    P = [X.T @ Vi @ Vd[i] @ Vi @ X for i in range(r)]
+    U = sum(W[i, j] * (X.T @ Vi @ Vd[i] @ Vi @ Vd[j] @ Vi @ X - P[i] @ Phi @ P[j]) for i in range(r) for j in range(r))
+    PhiA = Phi + 2 * Phi @ U @ Phi
+    b = (Phi @ X.T @ Vi @ y)[-l:]
+    print("  last term on the adjusted matrix: F %.10g" % (b @ np.linalg.solve(PhiA[-l:, -l:], b) / l))
+
+
 def field_ar(pr, pc, units=None):
     d = pd.read_csv("examples/field_ar/field_ar.csv")
     # The plots in field order: rows slowest, as the residual's product.
@@ -59,6 +76,7 @@ def field_ar(pr, pc, units=None):
         Vd.append(np.eye(len(y)))
     print("field_ar" + ("_units" if units else ""), "s2 %.8g" % s2)
     kr_tests(X, [1, len(levels) - 1], ["mu", "trt"], s2 * H, Vd, y)
+    adjusted_last_term(X, s2 * H, Vd, y, len(levels) - 1)
 
 
 def oats_sections(block, block_variety, residuals):
