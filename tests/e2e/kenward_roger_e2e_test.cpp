@@ -463,7 +463,8 @@ TEST(KenwardRogerE2EAdjusted, StructuredResidualLastTermUsesTheAdjustedMatrix) {
     SCOPED_TRACE(c.job);
     const ExampleRun r = run_example_job("field_ar", c.job, "field_ar.csv", {}, c.from, c.from + " !DDF !KAD !TE");
     ASSERT_EQ(r.exit_status, 0) << r.report;
-    const TableRow* row = find_row(incremental_table(r.aov), "trt");
+    const std::vector<TableRow> rows = incremental_table(r.aov);
+    const TableRow* row = find_row(rows, "trt");
     ASSERT_NE(row, nullptr) << r.aov;
     EXPECT_NEAR(row->f, c.f, 1e-4 * c.f) << r.aov;
   }
