@@ -124,7 +124,10 @@ int32_t choose_ddf_method(const DdfFacts& f, int32_t report_channel) {
   }
   if (ddf >= 2) {
     ddf = kAlgebraic;
-    const bool numerical = f.iteration_limit == 1 || f.traits > 1 ||
+    // Several traits take the algebraic route too: its pass reads the
+    // values' rows of the saved data matrix, and a model it does not
+    // cover falls to the numerical route after the fit.
+    const bool numerical = f.iteration_limit == 1 ||
                            (f.sections > 1 && f.workspace_words / 4000 < f.equations + f.values) ||
                            f.negative_form_word;
     if (numerical) {

@@ -150,10 +150,22 @@ Powers form_powers(const DdfDenseInput& in) {
       d(i - 2, j - 2) = in.data[static_cast<std::size_t>(packed_index(i, j))];
       d(j - 2, i - 2) = d(i - 2, j - 2);
     }
-  const int32_t nz = m - w.p;
+  // The residual's rows (when the data part carries them) close the
+  // numbering and take no inverse: C spans the random equations only.
+  int32_t nz = m - w.p;
+  for (const DdfRandomTerm& t : in.terms)
+    if (t.residual) nz -= t.size;
+  bool tail = nz >= 0;
+  for (const DdfRandomTerm& t : in.terms)
+    if (t.residual && (t.first - 2 < w.p + nz || t.first - 2 + t.size > m)) tail = false;
+  if (!tail) {
+    w.ok = false;
+    return w;
+  }
   Dense c = block(d, w.p, nz, w.p, nz);
   const Dense dzz = c;
   for (const DdfRandomTerm& t : in.terms) {
+    if (t.residual) continue;
     const int32_t o = t.first - 2 - w.p;
     if (t.g.empty()) {
       for (int32_t k = 0; k < t.size; ++k) c(o + k, o + k) += 1.0 / t.gamma;
@@ -171,7 +183,7 @@ Powers form_powers(const DdfDenseInput& in) {
     w.ok = false;
     return w;
   }
-  // M = I - J C^-1 D_z. : identity on the fixed rows.
+  // M = I - J C^-1 D_z. : identity on the fixed and residual rows.
   Dense mm(m, m);
   for (int32_t i = 0; i < m; ++i) mm(i, i) = 1.0;
   const Dense cd = multiply(c, block(d, w.p, nz, 0, m));

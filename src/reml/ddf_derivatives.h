@@ -10,7 +10,10 @@
 // product of blocks of K_k = [X Z]' H^-1 (R H^-1)^(k-1) [X Z], k = 1, 2,
 // 3, and those follow from D alone: with C = D_zz + G^-1 the random-term
 // block of the full equations, H^-1 [X Z] = R^-1 [X Z] M, M = I - J C^-1
-// D_z. (J places the random rows), so K_k = D M^k.
+// D_z. (J places the random rows), so K_k = D M^k.  These identities hold
+// for any R; when R has parameters of its own, the data part is extended
+// by the data values as columns of unit incidence (see DdfRandomTerm), so
+// that the same blocks give V^-1 X and V^-1 themselves.
 //
 // By default the parameters are taken in the variance-component scale:
 // one variance theta_t = sigma^2 gamma_t per random term (G_t = theta_t I,
@@ -39,11 +42,20 @@ namespace ostrel {
 // of the data part's numbering, its G is gamma * identity (relative to
 // the residual variance), or, when `g` is given, that dense matrix (size x
 // size, row-major, 0-based; it must be positive definite).
+//
+// A structured residual enters as a term of its own marked `residual`:
+// its rows are the data values, which the data part carries after the
+// equations (R^-1 W and R^-1 themselves), so that the data part is that
+// of the equations with the values as extra columns of unit incidence.
+// Such rows take no inverse of their own (the residual's is in the data
+// part already) and come after every other equation; the pieces of the
+// residual parameters' derivatives are n x n matrices over them.
 struct DdfRandomTerm {
   int32_t first = 0;
   int32_t size = 0;
   double gamma = 0.0;
   std::vector<double> g;
+  bool residual = false;
 };
 
 // One piece of a parameter's derivative dV/dtheta: over random term

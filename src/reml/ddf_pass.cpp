@@ -154,60 +154,124 @@ struct PassParameters {
   bool ok = true;
 };
 
+// One component of a direct product (a random term's or a residual
+// section's): its matrix and each live parameter's derivative of it.
+struct Component {
+  std::size_t n = 0;
+  std::vector<double> g;
+  std::vector<std::pair<int32_t, std::vector<double>>> derivatives;  // (parameter, dG/dtheta)
+};
+
+// Reads component s from its formed objects; false when it is not
+// covered.  The matrix itself need not be kept; its inverse, which the
+// equations take, always is.
+bool structure_component(const DdfPassInputs& in, int32_t s, Component& c) {
+  const FormedStructures& f = *in.formed;
+  if (s < 1 || s > f.table.count()) return false;
+  const StructureRecord rec = f.record(s);
+  if (!covered_class(rec.form_class()) || rec.level_divisor() == 2 || rec.dimension() < 1) return false;
+  c.n = static_cast<std::size_t>(rec.dimension());
+  if (!read_object(f, s, f.entry(s).second, 0, c.g) || !invert(c.g, c.n)) return false;
+  for (int32_t j = 1; j <= rec.parameter_count(); ++j) {
+    const int32_t q = rec.first_parameter() + j - 1;
+    const int32_t state = parameter_state(in, q);
+    if (state < 0) return false;
+    if (state == 0 || static_cast<std::size_t>(q) >= in.parameter_entries.size()) continue;
+    const FormedObject& object = in.parameter_entries[static_cast<std::size_t>(q)].first;
+    if (object.code == storage_code::kNoDerivative) continue;
+    std::vector<double> d;
+    if (!read_object(f, s, object, std::max(0, j - rec.model_parameter_count()), d)) return false;
+    c.derivatives.emplace_back(q, std::move(d));
+  }
+  return true;
+}
+
+// A US or DIAG residual component from its parameters' values (the
+// traits' matrix of several traits is not kept as a whole: the data part
+// inverts its blocks of the values present): US elements by rows of the
+// lower triangle, DIAG the diagonal; each parameter's derivative the unit
+// symmetric matrix of its element.
+bool variance_component(const DdfPassInputs& in, const StructureRecord& rec, Component& c) {
+  const int32_t n = rec.dimension();
+  const bool us = rec.form_class() == form_class::kUs;
+  if (n < 1 || rec.level_divisor() == 2 || rec.parameter_count() != (us ? n * (n + 1) / 2 : n)) return false;
+  c.n = static_cast<std::size_t>(n);
+  c.g.assign(c.n * c.n, 0.0);
+  int32_t q = rec.first_parameter();
+  for (std::size_t i = 0; i < c.n; ++i)
+    for (std::size_t j = us ? 0 : i; j <= i; ++j, ++q) {
+      if (static_cast<std::size_t>(q) >= in.gamma.size()) return false;
+      const int32_t state = parameter_state(in, q);
+      if (state < 0) return false;
+      c.g[i * c.n + j] = c.g[j * c.n + i] = in.gamma[static_cast<std::size_t>(q)];
+      if (state == 0) continue;
+      std::vector<double> unit(c.n * c.n, 0.0);
+      unit[i * c.n + j] = unit[j * c.n + i] = 1.0;
+      c.derivatives.emplace_back(q, std::move(unit));
+    }
+  return true;
+}
+
+// A residual component: as above, but an identity (the units of a
+// section, whose order is what the other components leave of the
+// section's values when the record gives none) is the identity times its
+// parameter's value, when it has one.
+bool residual_component(const DdfPassInputs& in, int32_t s, int64_t values, Component& c) {
+  const FormedStructures& f = *in.formed;
+  if (s < 1 || s > f.table.count()) return false;
+  const StructureRecord rec = f.record(s);
+  if (rec.form_class() == form_class::kUs || rec.form_class() == form_class::kDiag) return variance_component(in, rec, c);
+  if (rec.form_class() != form_class::kIdentity) return structure_component(in, s, c);
+  if (rec.dimension() < 1 && values < 1) return false;
+  c.n = static_cast<std::size_t>(rec.dimension() >= 1 ? rec.dimension() : values);
+  const int32_t q = rec.parameter_count() > 0 ? rec.first_parameter() : 0;
+  const double v = q > 0 ? in.gamma[static_cast<std::size_t>(q)] : 1.0;
+  std::vector<double> unit(c.n * c.n, 0.0);
+  for (std::size_t i = 0; i < c.n; ++i) unit[i * c.n + i] = 1.0;
+  c.g = unit;
+  for (double& x : c.g) x *= v;
+  if (q > 0) {
+    const int32_t state = parameter_state(in, q);
+    if (state < 0) return false;
+    if (state == 1) c.derivatives.emplace_back(q, std::move(unit));
+  }
+  return true;
+}
+
+// The direct product of the components with component `at` replaced by
+// `m` (none: the product itself).
+std::vector<double> component_product(const std::vector<Component>& c, std::size_t at, const std::vector<double>* m) {
+  std::vector<double> p(1, 1.0);
+  std::size_t np = 1;
+  for (std::size_t k = 0; k < c.size(); ++k) {
+    p = kron(p, np, k == at && m != nullptr ? *m : c[k].g, c[k].n);
+    np *= c[k].n;
+  }
+  return p;
+}
+
 // The components' matrices of a direct product and each live parameter's
 // derivative of the product, added to the parameters.
 bool product_term(const DdfPassInputs& in, const PassTerm& t, int32_t position, DdfRandomTerm& term,
                   PassParameters& out) {
-  const FormedStructures& f = *in.formed;
   const int32_t first = t.code % 10000;
   const int32_t count = t.code / 10000;
-  std::vector<std::vector<double>> g(static_cast<std::size_t>(count));
-  std::vector<std::size_t> n(static_cast<std::size_t>(count));
+  std::vector<Component> comps(static_cast<std::size_t>(std::max(count, 0)));
   std::size_t order = 1;
-  for (int32_t k = 0; k < count; ++k) {
-    const int32_t s = first + k;
-    if (s < 1 || s > f.table.count()) return false;
-    const StructureRecord rec = f.record(s);
-    if (!covered_class(rec.form_class()) || rec.level_divisor() == 2 || rec.dimension() < 1) return false;
-    n[static_cast<std::size_t>(k)] = static_cast<std::size_t>(rec.dimension());
-    order *= n[static_cast<std::size_t>(k)];
-    // The matrix itself need not be kept; its inverse, which the
-    // equations take, always is.
-    if (!read_object(f, s, f.entry(s).second, 0, g[static_cast<std::size_t>(k)]) ||
-        !invert(g[static_cast<std::size_t>(k)], n[static_cast<std::size_t>(k)]))
-      return false;
+  for (std::size_t k = 0; k < comps.size(); ++k) {
+    if (!structure_component(in, first + static_cast<int32_t>(k), comps[k])) return false;
+    order *= comps[k].n;
   }
   if (order != static_cast<std::size_t>(t.size)) return false;
-  // The product with component `at` replaced by `m`.
-  const auto product = [&](int32_t at, const std::vector<double>* m) {
-    std::vector<double> p(1, 1.0);
-    std::size_t np = 1;
-    for (int32_t k = 0; k < count; ++k) {
-      const auto uk = static_cast<std::size_t>(k);
-      p = kron(p, np, k == at ? *m : g[uk], n[uk]);
-      np *= n[uk];
-    }
-    return p;
-  };
-  term = DdfRandomTerm{t.first, t.size, 1.0, product(-1, nullptr)};
+  term = DdfRandomTerm{t.first, t.size, 1.0, component_product(comps, comps.size(), nullptr)};
   std::vector<double> rest = term.g;
-  for (int32_t k = 0; k < count; ++k) {
-    const StructureRecord rec = f.record(first + k);
-    for (int32_t j = 1; j <= rec.parameter_count(); ++j) {
-      const int32_t q = rec.first_parameter() + j - 1;
-      const int32_t state = parameter_state(in, q);
-      if (state < 0) return false;
-      if (state == 0 || static_cast<std::size_t>(q) >= in.parameter_entries.size()) continue;
-      const FormedObject& object = in.parameter_entries[static_cast<std::size_t>(q)].first;
-      if (object.code == storage_code::kNoDerivative) continue;
-      std::vector<double> d;
-      if (!read_object(f, first + k, object, std::max(0, j - rec.model_parameter_count()), d)) return false;
-      std::vector<double> dg = product(k, &d);
+  for (std::size_t k = 0; k < comps.size(); ++k)
+    for (const auto& [q, d] : comps[k].derivatives) {
+      std::vector<double> dg = component_product(comps, k, &d);
       const double gq = in.gamma[static_cast<std::size_t>(q)];
       for (std::size_t e = 0; e < rest.size(); ++e) rest[e] -= gq * dg[e];
       out.by_parameter[q].pieces.push_back(DdfPiece{position, 1.0, std::move(dg)});
     }
-  }
   double big = 0.0, left = 0.0;
   for (std::size_t e = 0; e < rest.size(); ++e) {
     big = std::max(big, std::abs(term.g[e]));
@@ -217,10 +281,114 @@ bool product_term(const DdfPassInputs& in, const PassTerm& t, int32_t position, 
   return true;
 }
 
+// The largest order of a residual carried by its values' rows: the dense
+// forming grows as the cube of the equations and values together, and
+// beyond it the numerical route serves.
+constexpr int64_t kMostResidualValues = 1500;
+
+// Adds the n_k x n_k matrix a times c to the n x n matrix at rows and
+// columns o + 1 .. o + n_k.
+void add_section_block(std::vector<double>& to, std::size_t n, std::size_t o, const std::vector<double>& a,
+                       std::size_t nk, double c) {
+  for (std::size_t i = 0; i < nk; ++i)
+    for (std::size_t j = 0; j < nk; ++j) to[(o + i) * n + o + j] += c * a[i * nk + j];
+}
+
+// R^-1 R = I over the values' rows of the saved data matrix (rows
+// neq + 1 .. neq + n).  A value left out of the data (a missing trait)
+// has an empty row, and over the others the rows hold the inverse of
+// R's block of the values present, so the product is taken over those.
+bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::vector<double>& r, std::size_t n) {
+  const auto at = [&](std::size_t i, std::size_t k) {
+    const int64_t a = neq + static_cast<int64_t>(i) + 1, b = neq + static_cast<int64_t>(k) + 1;
+    return saved[static_cast<std::size_t>(a >= b ? packed_index(a, b) : packed_index(b, a))];
+  };
+  std::vector<std::size_t> present;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (at(i, i) != 0.0) {
+      present.push_back(i);
+      continue;
+    }
+    for (std::size_t k = 0; k < n; ++k)
+      if (at(i, k) != 0.0) return false;
+  }
+  for (const std::size_t i : present)
+    for (const std::size_t j : present) {
+      double s = 0.0;
+      for (const std::size_t k : present) s += at(i, k) * r[k * n + j];
+      if (std::abs(s - (i == j ? 1.0 : 0.0)) > 1e-8) return false;
+    }
+  return !present.empty();
+}
+
+// The residual as a term over the values' rows of the saved data matrix,
+// which the data part fills with R^-1 W and R^-1 when the residual has
+// parameters of its own or several sections.  R is block diagonal over
+// the sections; a section's block is its scale gamma_r times the direct
+// product of its components, in the order in which the data part forms
+// the rows of R^-1.  Every live parameter of a component, and a section's
+// scale when it is a live parameter, gets its n x n derivative as a piece
+// over the term; what the live parameters leave of R goes to the profiled
+// scale (`relative`: one section whose scale is exactly 1).  R^-1 R = I
+// over the saved rows confirms the order and scale (known weights, which
+// the rows carry as well, fail it and fall to the numerical route).
+bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<const double> saved, int32_t position,
+                   bool relative, PassParameters& out) {
+  const auto n = static_cast<std::size_t>(m.nval);
+  std::vector<double> r(n * n, 0.0);
+  std::vector<double> rest;
+  std::size_t offset = 0;
+  for (int32_t k = 1; k <= m.section_count(); ++k) {
+    const SectionRecord& sec = m.section(k);
+    // The identities last, so that they take what the others leave.
+    std::vector<Component> comps(static_cast<std::size_t>(m.components));
+    std::size_t order = 1;
+    for (const bool identities : {false, true})
+      for (int32_t c = 0; c < m.components; ++c) {
+        const int32_t st = sec.structure + c;
+        if (st < 1 || st > in.formed->table.count()) return false;
+        if ((in.formed->record(st).form_class() == form_class::kIdentity) != identities) continue;
+        const int64_t left = order > 0 ? sec.values / static_cast<int64_t>(order) : 0;
+        if (!residual_component(in, st, left, comps[static_cast<std::size_t>(c)])) return false;
+        order *= comps[static_cast<std::size_t>(c)].n;
+      }
+    if (order != static_cast<std::size_t>(sec.values) || offset + order > n) return false;
+    const int32_t rp = sec.variance_parameter;
+    const double gr = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
+    if (!(gr > 0.0)) return false;
+    const std::vector<double> r0 = component_product(comps, comps.size(), nullptr);
+    add_section_block(r, n, offset, r0, order, gr);
+    for (std::size_t c = 0; c < comps.size(); ++c)
+      for (const auto& [q, d] : comps[c].derivatives) {
+        std::vector<double> piece(n * n, 0.0);
+        add_section_block(piece, n, offset, component_product(comps, c, &d), order, gr);
+        out.by_parameter[q].pieces.push_back(DdfPiece{position, 1.0, std::move(piece)});
+      }
+    if (!relative && rp > 0 && parameter_state(in, rp) == 1) {
+      std::vector<double> piece(n * n, 0.0);
+      add_section_block(piece, n, offset, r0, order, 1.0);
+      out.by_parameter[rp].pieces.push_back(DdfPiece{position, 1.0, std::move(piece)});
+    }
+    offset += order;
+  }
+  if (offset != n) return false;
+  if (!residual_rows_hold(saved, m.neq, r, n)) return false;
+  if (relative) {
+    // dV/dsigma^2 on the residual's rows: R less the live parameters' parts.
+    rest = r;
+    for (const auto& [q, parameter] : out.by_parameter)
+      for (const DdfPiece& pc : parameter.pieces)
+        if (pc.term == position)
+          for (std::size_t e = 0; e < rest.size(); ++e) rest[e] -= in.gamma[static_cast<std::size_t>(q)] * pc.matrix[e];
+    out.scale.pieces.push_back(DdfPiece{position, 1.0, std::move(rest)});
+  }
+  return true;
+}
+
 // The parameters of a model with structured terms, in the order of the
 // AI matrix; false when a term or a parameter is not covered.
 bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const std::vector<PassTerm>& terms,
-                         DdfDenseInput& d) {
+                         std::span<const double> saved, bool residual_rows, DdfDenseInput& d) {
   PassParameters pp;
   for (std::size_t t = 0; t < terms.size(); ++t) {
     const auto position = static_cast<int32_t>(t) + 1;
@@ -245,18 +413,21 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
   // (gamma_r exactly 1) the profiled scale sigma^2 is the parameter, and
   // V = sigma^2 H(gamma) gives dV/dsigma^2 = H less the parameters' parts
   // on the scale of sigma^2 gamma.  Otherwise gamma_r is a parameter with
-  // derivative R0.
+  // derivative R0.  A scale held fixed (several traits, whose residual
+  // matrix carries the variances) is no parameter in either form.
   const int32_t rp = m.section(1).variance_parameter;
   const double gr = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
   if (!(gr > 0.0)) return false;
-  int32_t residual_key = 0;
-  if (gr == 1.0) {
+  const bool relative = gr == 1.0 && m.section_count() == 1 && (rp < 1 || parameter_state(in, rp) == 1);
+  if (residual_rows) {
+    d.terms.push_back(DdfRandomTerm{m.neq + 1, static_cast<int32_t>(m.nval), 1.0, {}, true});
+    if (!residual_term(m, in, saved, static_cast<int32_t>(d.terms.size()), relative, pp)) return false;
+  } else if (relative) {
     pp.scale.pieces.push_back(DdfPiece{0, 1.0, {}});
-    residual_key = rp > 0 ? rp : std::numeric_limits<int32_t>::max();
-    pp.by_parameter[residual_key] = std::move(pp.scale);
   } else if (parameter_state(in, rp) == 1) {
     pp.by_parameter[rp].pieces.push_back(DdfPiece{0, 1.0 / gr, {}});
   }
+  if (relative) pp.by_parameter[rp > 0 ? rp : std::numeric_limits<int32_t>::max()] = std::move(pp.scale);
   std::vector<std::pair<int32_t, int32_t>> order;  // (AI position, parameter)
   for (const auto& [q, parameter] : pp.by_parameter) {
     const bool listed = static_cast<std::size_t>(q) < in.live_position.size();
@@ -273,26 +444,35 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
               DdfDerivatives& out) {
   out = DdfDerivatives{};
   out.status = 2;
-  if (in.generalized || m.traits != 1 || m.section_count() != 1 || m.ndense < 2) return false;
-  // The residual's components (a known variance vector and the identity
-  // of the weights) must carry no parameters of their own.
-  IterationModel copy = m;
-  const int32_t st = m.section(1).structure;
-  for (int32_t k = st; k >= 1 && k < st + m.components; ++k)
-    if (k > copy.structure_count || copy.structures().record(k).parameter_count() > 0) return false;
+  if (in.generalized || m.section_count() < 1 || m.ndense < 2) return false;
+  // The saved data matrix carries the values' rows when the residual has
+  // parameters of its own or several sections; otherwise the residual
+  // (the identity or known weights) must carry no parameters.
+  const bool residual_rows = static_cast<int64_t>(saved.size()) > packed_length(m.neq) + 1;
+  if (residual_rows) {
+    if (m.nval > kMostResidualValues ||
+        static_cast<int64_t>(saved.size()) < packed_length(static_cast<int64_t>(m.neq) + m.nval) + 1)
+      return false;
+  } else {
+    if (m.section_count() != 1 || m.traits != 1) return false;
+    IterationModel copy = m;
+    const int32_t st = m.section(1).structure;
+    for (int32_t k = st; k >= 1 && k < st + m.components; ++k)
+      if (k > copy.structure_count || copy.structures().record(k).parameter_count() > 0) return false;
+  }
   std::vector<PassTerm> terms;
   if (!pass_terms(m, terms)) return false;
-  const bool structured =
+  const bool structured = residual_rows ||
       std::any_of(terms.begin(), terms.end(), [](const PassTerm& t) { return t.code > 10000; });
   DdfDenseInput d;
-  d.order = m.neq;
+  d.order = residual_rows ? m.neq + static_cast<int32_t>(m.nval) : m.neq;
   d.dense = m.ndense;
   d.values = m.nval - in.skipped;
-  const int64_t packed = packed_length(m.neq);
+  const int64_t packed = packed_length(d.order);
   std::vector<double> data(saved.begin(), saved.begin() + packed + 1);
   if (structured) {
     // The explicit parameters keep the data part's own scale.
-    if (in.formed == nullptr || !explicit_parameters(m, in, terms, d)) return false;
+    if (in.formed == nullptr || !explicit_parameters(m, in, terms, saved, residual_rows, d)) return false;
     d.sigma2 = sigma2;
   } else {
     // The data part is weighted by 1 / the residual parameter's value (1

@@ -30,11 +30,15 @@ struct DdfPassInputs {
   int64_t skipped = 0;                             // data values the forming left out
 };
 
-// The dense route covers one trait and one residual section whose
-// structure has no parameters of its own (the identity, or the inverse
-// known weights), with every term of the dense block fixed and random
-// terms that are scaled identities or direct products of correlation,
-// DIAG and US structures with identities.  Scaled identities alone take
+// The dense route covers models with every term of the dense block fixed
+// and random terms that are scaled identities or direct products of
+// correlation, DIAG and US structures with identities, and a residual of
+// one of two kinds: one trait and one section whose structure has no
+// parameters of its own (the identity, or the inverse known weights); or,
+// when the saved data matrix carries the values' rows (a residual with
+// parameters, several sections or several traits) and there are at most
+// 1500 values, sections that are direct products of such structures
+// (missing trait values left out).  Scaled identities alone take
 // the variance-component scale; otherwise the parameters are those of
 // the AI matrix that are neither fixed nor held, with the residual scale
 // of the relative form, whose derivative is V less the others' parts.

@@ -115,13 +115,17 @@ OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers
 
 // Runs job `job` of examples/<folder> (data file `data`, without its data
 // rows `left_out`, 1-based after the heading) with the text `from` of the
-// job file replaced by `to`.
+// job file replaced by `to`.  `continued`: the job is run a second time
+// from the first run's parameters ("!CONTINUE" after `to`), so that the
+// final iteration is taken at the converged values, and the second run's
+// files are returned.
 struct ExampleRun {
   int exit_status = -1;
   std::string report, aov;
 };
 ExampleRun run_example_job(const std::string& folder_name, const std::string& name, const std::string& data,
-                           const std::vector<int>& left_out, const std::string& from, const std::string& to) {
+                           const std::vector<int>& left_out, const std::string& from, const std::string& to,
+                           bool continued = false) {
   namespace fs = std::filesystem;
   TempFolder folder("kr" + name);
   const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / folder_name;
@@ -141,6 +145,11 @@ ExampleRun run_example_job(const std::string& folder_name, const std::string& na
   }
   ExampleRun r;
   r.exit_status = run_ostrel({name + ".os"}, folder.path()).exit_status;
+  if (continued && r.exit_status == 0) {
+    job.replace(job.find(to), to.size(), to + " !CONTINUE");
+    write_file(folder.path() / (name + ".os"), job);
+    r.exit_status = run_ostrel({name + ".os"}, folder.path()).exit_status;
+  }
   r.report = read_file(folder.path() / (name + ".osr"));
   r.aov = read_file(folder.path() / (name + ".aov"));
   return r;
@@ -371,17 +380,16 @@ TEST(KenwardRogerE2ENumerical, ForwardDifferencesWithTheRunsWeights) {
 }
 
 // A structured residual (examples/field_ar: yield ~ mu trt, residual
-// ar1(row).ar1(col)) with "!DDF": the algebraic pass does not cover it,
-// so the numerical route gives the DenDF, weighted by the inverse of the
-// average information.  Reference: tests/e2e/refs/field_ar_kr.py, dense
+// ar1(row).ar1(col)) with "!DDF 1": the numerical route gives the DenDF,
+// weighted by the inverse of the average information.  Reference: tests/e2e/refs/field_ar_kr.py, dense
 // Kenward-Roger at the REML estimates of field_ar_reml.py with W the
 // inverse of y'P V_i P V_j P y / 2 over (s2, pr, pc):
 //   mu | mu 14.01276884 (lambda 1), trt | mu trt 76.37640003 (lambda
 //   0.9990124048).
 // The fit's correlations agree with the reference's to 1e-5; forward
 // differences: 1e-3 relative.
-TEST(KenwardRogerE2ENumerical, StructuredResidualFallsToTheNumericalRoute) {
-  const ExampleRun r = run_example("field_ar", "field_ar.csv", "!EXTRA 4", "!DDF !EXTRA 4");
+TEST(KenwardRogerE2ENumerical, StructuredResidualByTheNumericalRoute) {
+  const ExampleRun r = run_example("field_ar", "field_ar.csv", "!EXTRA 4", "!DDF 1 !EXTRA 4");
   ASSERT_EQ(r.exit_status, 0) << r.report;
   EXPECT_NE(r.report.find("numerical derivatives"), std::string::npos) << r.report;
   const std::vector<TableRow> rows = incremental_table(r.aov);
@@ -441,6 +449,25 @@ TEST(KenwardRogerE2ENumerical, ConditionalTestsInTheirMaximalConditionalModels) 
   }
 }
 
+// A run of the algebraic route: its incremental table has the terms
+// `want`, each DenDF to 1e-4 relative, lambda to 1e-4 and, `with_f`, the
+// F value to 1e-4 relative (the table prints four decimals).
+void expect_algebraic_table(const ExampleRun& r, const std::vector<TermWant>& want, bool with_f) {
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_NE(r.report.find("using algebraic derivatives"), std::string::npos) << r.report;
+  const std::vector<TableRow> rows = incremental_table(r.aov);
+  ASSERT_EQ(rows.size(), want.size()) << r.aov;
+  for (const TermWant& w : want) {
+    const TableRow* row = find_row(rows, w.name);
+    ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
+    EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
+    EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
+    if (with_f) {
+      EXPECT_NEAR(row->f, w.f, 1e-4 * w.f + 5e-5) << w.name;
+    }
+  }
+}
+
 // The algebraic route ("!DDF") on models whose random terms are
 // structured or whose residual is known up to its scale: a random
 // regression (US 2 x 2 of intercepts and slopes by subject), a CORUH
@@ -468,17 +495,70 @@ TEST(KenwardRogerE2EStructured, AlgebraicRouteCoversStructuredTermsAndWeights) {
   };
   for (const StructuredCase& c : cases) {
     SCOPED_TRACE(c.label);
-    const ExampleRun r = run_example_job(c.folder, c.job, c.data, c.left_out, "!SKIP 1", "!SKIP 1 !DDF");
+    expect_algebraic_table(run_example_job(c.folder, c.job, c.data, c.left_out, "!SKIP 1", "!SKIP 1 !DDF"), c.terms,
+                           false);
+  }
+}
+
+// The algebraic route ("!DDF") on residuals with parameters of their own:
+// ar1(row).ar1(col) on the 10 x 12 field (examples/field_ar), the same with
+// a random units term, the oats split plot with one residual variance per
+// nitrogen rate (examples/oats/oats_sections.os, run again from its own
+// parameters so that the last iteration is taken at the optimum), and two
+// traits with US group and residual matrices and some trait values
+// missing (examples/twotraits).
+// Reference: tests/e2e/refs/structured_residual_kr.py, dense Kenward-Roger
+// at the parameters of the runs' ".msv" files (8 digits) with W the inverse
+// of the expected information, as pbkrtest's vcovAdj weights, and the
+// incremental Wald F at the REML scale of those parameters.  The last
+// iteration's parameters differ from the listed ones by about 1e-5: 1e-4
+// relative on DenDF and F.
+TEST(KenwardRogerE2EStructured, AlgebraicRouteCoversResidualsWithParameters) {
+  struct Case {
+    std::string label, folder, job, data, from, to;
+    bool continued;
+    std::vector<TermWant> terms;
+  };
+  const Case cases[] = {
+      {"ar1_by_ar1", "field_ar", "field_ar", "field_ar.csv", "!EXTRA 4", "!EXTRA 4 !DDF", false,
+       {{"mu", 3199.675106, 1.0, 14.66609791}, {"trt", 13.13068354, 0.9990717223, 77.78877815}}},
+      {"ar1_by_ar1_and_units", "field_ar", "field_ar_units", "field_ar.csv", "!MAXIT 40", "!MAXIT 40 !DDF", false,
+       {{"mu", 2681.167156, 1.0, 6.488536651}, {"trt", 12.23740243, 0.9970347882, 67.45331676}}},
+      {"sections", "oats", "oats_sections", "oats.csv", "!DDF", "!DDF", true,
+       {{"mu", 233.6016944, 1.0, 5.0},
+        {"variety", 1.813819293, 1.0, 10.0},
+        {"nitrogen", 42.59453068, 0.934485694, 21.00699479},
+        {"variety.nitrogen", 0.3058839356, 0.9207455105, 24.47853131}}},
+      {"two_traits", "twotraits", "twotraits", "twotraits.txt", "!EXTRA 4", "!EXTRA 4 !DDF", false,
+       {{"Trait", 199.1996208, 0.8888810795, 7.998275814}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    expect_algebraic_table(run_example_job(c.folder, c.job, c.data, {}, c.from, c.to, c.continued), c.terms, true);
+  }
+}
+
+// "!KAD" on the ar1 x ar1 residual, alone and with the units term: the
+// last term's statistic on the adjusted matrix, whose second-order sum
+// takes the residual's pieces.  Reference: adjusted_last_term of
+// tests/e2e/refs/structured_residual_kr.py (pbkrtest's vcovAdj without
+// second derivatives, W the inverse expected information) at the
+// parameters of the runs' ".msv" files; the unadjusted F values are
+// 13.1307 and 12.2374.  The table prints four decimals.
+TEST(KenwardRogerE2EAdjusted, StructuredResidualLastTermUsesTheAdjustedMatrix) {
+  struct Case {
+    std::string job, from;
+    double f;
+  };
+  const Case cases[] = {{"field_ar", "!EXTRA 4", 12.71748427}, {"field_ar_units", "!MAXIT 40", 11.31829154}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const ExampleRun r = run_example_job("field_ar", c.job, "field_ar.csv", {}, c.from, c.from + " !DDF !KAD !TE");
     ASSERT_EQ(r.exit_status, 0) << r.report;
-    EXPECT_NE(r.report.find("using algebraic derivatives"), std::string::npos) << r.report;
     const std::vector<TableRow> rows = incremental_table(r.aov);
-    ASSERT_EQ(rows.size(), c.terms.size()) << r.aov;
-    for (const TermWant& w : c.terms) {
-      const TableRow* row = find_row(rows, w.name);
-      ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
-      EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
-      EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
-    }
+    const TableRow* row = find_row(rows, "trt");
+    ASSERT_NE(row, nullptr) << r.aov;
+    EXPECT_NEAR(row->f, c.f, 1e-4 * c.f) << r.aov;
   }
 }
 

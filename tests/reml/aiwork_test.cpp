@@ -452,12 +452,18 @@ TEST_F(AiworkTest, DenominatorDfMethod) {
   EXPECT_EQ(choose_ddf_method(f, channel::kReport), 0);
   f.ddf = 1;
   EXPECT_EQ(choose_ddf_method(f, channel::kReport), 1);
+  // Several traits keep the algebraic route; a single iteration cannot
+  // use it.
   f.ddf = 3;
   f.traits = 2;
   ChannelCapture report(channel::kReport);
+  EXPECT_EQ(choose_ddf_method(f, channel::kReport), 6);
+  f.ddf = 3;
+  f.iteration_limit = 1;
   EXPECT_EQ(choose_ddf_method(f, channel::kReport), 1);
   f.ddf = 3;
   f.traits = 1;
+  f.iteration_limit = 20;
   f.equations = 20000;
   EXPECT_EQ(choose_ddf_method(f, channel::kReport), 1);
   f.xfa_zero_psi = true;

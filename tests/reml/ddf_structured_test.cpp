@@ -10,6 +10,7 @@
 // which the routine reaches only through the data part D = W'R^-1W.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -65,6 +66,13 @@ Matrix inverse(Matrix a) {
   return b;
 }
 
+// a + c b.
+Matrix plus(Matrix a, const Matrix& b, double c) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t j = 0; j < a[0].size(); ++j) a[i][j] += c * b[i][j];
+  return a;
+}
+
 double trace(const Matrix& a) {
   double s = 0.0;
   for (std::size_t i = 0; i < a.size(); ++i) s += a[i][i];
@@ -109,10 +117,86 @@ struct Design {
   }
 };
 
+// Columns first .. first + count - 1 of a (0-based).
+Matrix columns(const Matrix& a, std::size_t first, std::size_t count) {
+  Matrix c = zeros(static_cast<int>(a.size()), static_cast<int>(count));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t j = 0; j < count; ++j) c[i][j] = a[i][first + j];
+  return c;
+}
+
 std::vector<double> flat(const Matrix& a) {
   std::vector<double> v;
   for (const auto& r : a) v.insert(v.end(), r.begin(), r.end());
   return v;
+}
+
+// Unit derivatives of the three elements of U.
+const Matrix kUnits[3] = {{{1, 0}, {0, 0}}, {{0, 1}, {1, 0}}, {{0, 0}, {0, 1}}};
+
+Matrix sandwich(const Matrix& z, const Matrix& g) { return mul(mul(z, g), tr(z)); }
+
+// The design's explicit matrices: X, Z_1, Z_2, the random part of V
+// (Z_1 G_1 Z_1' + g2 Z_2 Z_2'), Z_2 Z_2' and the derivatives of the
+// random part in the elements of U.
+struct Explicit {
+  Matrix x, z1, z2, random, z2z2;
+  std::vector<Matrix> unit_derivatives;
+  explicit Explicit(const Design& d) {
+    const Matrix wm = d.w_matrix();
+    x = columns(wm, 1, 2);
+    z1 = columns(wm, 3, 6);
+    z2 = columns(wm, 9, 4);
+    z2z2 = mul(z2, tr(z2));
+    random = plus(sandwich(z1, Design::product(d.u)), z2z2, d.g2);
+    for (const Matrix& e : kUnits) unit_derivatives.push_back(sandwich(z1, Design::product(e)));
+  }
+};
+
+// The input for the design's data part (order 13, or 25 with the values'
+// rows): its two random terms and the parameters of U.
+DdfDenseInput design_input(const Design& d, const std::vector<double>& data, int32_t order) {
+  DdfDenseInput in;
+  in.data = data;
+  in.order = order;
+  in.dense = 3;
+  in.values = d.n;
+  in.sigma2 = 1.0;
+  in.terms = {DdfRandomTerm{4, 6, 1.0, flat(Design::product(d.u))}, DdfRandomTerm{10, 4, d.g2, {}}};
+  for (const Matrix& e : kUnits) in.parameters.push_back(DdfParameter{{DdfPiece{1, 1.0, flat(Design::product(e))}}});
+  return in;
+}
+
+// Every result of the routine against the dense definitions at the
+// explicit V, V_i and fixed-effect design x.
+void expect_explicit(const DdfDerivatives& got, const Matrix& x, const Matrix& v, const std::vector<Matrix>& vd) {
+  const int r = static_cast<int>(vd.size());
+  ASSERT_EQ(got.parameters, r);
+  const Matrix vi = inverse(v);
+  const Matrix vx = mul(vi, x);
+  const Matrix phi = inverse(mul(tr(x), vx));
+  const Matrix pr = plus(vi, mul(mul(vx, phi), tr(vx)), -1.0);
+  const auto close = [](double want, double got_value, const char* what) {
+    EXPECT_NEAR(got_value, want, 1e-9 * std::max(1.0, std::abs(want))) << what;
+  };
+  for (int a = 1; a <= 2; ++a)
+    for (int b = 1; b <= a; ++b)
+      close(phi[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.phi[static_cast<std::size_t>(packed_index(a, b))], "phi");
+  for (int i = 1; i <= r; ++i) {
+    const Matrix p = mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vx);
+    for (int a = 1; a <= 2; ++a)
+      for (int b = 1; b <= a; ++b)
+        close(p[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.p[static_cast<std::size_t>(i)][static_cast<std::size_t>(packed_index(a, b))], "P");
+    for (int j = i; j <= r; ++j) {
+      SCOPED_TRACE(testing::Message() << "pair " << i << ", " << j);
+      const Matrix q = mul(mul(mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vi), vd[static_cast<std::size_t>(j - 1)]), vx);
+      for (int a = 1; a <= 2; ++a)
+        for (int b = 1; b <= 2; ++b)
+          close(q[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.q[static_cast<std::size_t>(ddf_pair(i, j))][static_cast<std::size_t>((a - 1) * 2 + b)], "Q");
+      const double info = trace(mul(mul(mul(pr, vd[static_cast<std::size_t>(i - 1)]), pr), vd[static_cast<std::size_t>(j - 1)])) / 2.0;
+      close(info, got.information[static_cast<std::size_t>(packed_index(j, i))], "information");
+    }
+  }
 }
 
 TEST(DdfStructured, PiecesOfStructuredTermsAndWeightsMatchTheExplicitVariance) {
@@ -127,16 +211,8 @@ TEST(DdfStructured, PiecesOfStructuredTermsAndWeightsMatchTheExplicitVariance) {
   // Parameters: the three elements of U (unit derivatives), a parameter
   // whose derivative is a correlation-like matrix on term 1 plus 0.3 R,
   // and the residual with a piece on term 2 as well.
-  const Matrix units[3] = {{{1, 0}, {0, 0}}, {{0, 1}, {1, 0}}, {{0, 0}, {0, 1}}};
   const Matrix odd{{0.2, -0.6}, {-0.6, 0.9}};
-  DdfDenseInput in;
-  in.data = data;
-  in.order = 13;
-  in.dense = 3;
-  in.values = d.n;
-  in.sigma2 = 1.0;
-  in.terms = {DdfRandomTerm{4, 6, 1.0, flat(Design::product(d.u))}, DdfRandomTerm{10, 4, d.g2, {}}};
-  for (const Matrix& e : units) in.parameters.push_back(DdfParameter{{DdfPiece{1, 1.0, flat(Design::product(e))}}});
+  DdfDenseInput in = design_input(d, data, 13);
   in.parameters.push_back(DdfParameter{{DdfPiece{1, 1.0, flat(Design::product(odd))}, DdfPiece{0, 0.3, {}}}});
   in.parameters.push_back(DdfParameter{{DdfPiece{0, 1.0, {}}, DdfPiece{2, 0.5, {}}}});
   const DdfDerivatives got = ddf_dense_derivatives(in);
@@ -145,51 +221,115 @@ TEST(DdfStructured, PiecesOfStructuredTermsAndWeightsMatchTheExplicitVariance) {
   EXPECT_FALSE(got.variance_scale);
 
   // The explicit V and each V_i.
-  Matrix x = zeros(d.n, 2), z1 = zeros(d.n, 6), z2 = zeros(d.n, 4), r = zeros(d.n, d.n);
-  for (int i = 0; i < d.n; ++i) {
-    const auto ui = static_cast<std::size_t>(i);
-    for (int c = 0; c < 2; ++c) x[ui][static_cast<std::size_t>(c)] = wm[ui][static_cast<std::size_t>(1 + c)];
-    for (int c = 0; c < 6; ++c) z1[ui][static_cast<std::size_t>(c)] = wm[ui][static_cast<std::size_t>(3 + c)];
-    for (int c = 0; c < 4; ++c) z2[ui][static_cast<std::size_t>(c)] = wm[ui][static_cast<std::size_t>(9 + c)];
-    r[ui][ui] = 1.0 / d.w[ui];
-  }
-  const auto sandwich = [&](const Matrix& z, const Matrix& g) { return mul(mul(z, g), tr(z)); };
-  const auto plus = [](Matrix a, const Matrix& b, double c) {
-    for (std::size_t i = 0; i < a.size(); ++i)
-      for (std::size_t j = 0; j < a[0].size(); ++j) a[i][j] += c * b[i][j];
-    return a;
-  };
-  Matrix i4 = zeros(4, 4);
-  for (std::size_t k = 0; k < 4; ++k) i4[k][k] = 1.0;
-  const Matrix v = plus(plus(sandwich(z1, Design::product(d.u)), sandwich(z2, i4), d.g2), r, 1.0);
-  std::vector<Matrix> vd;
-  for (const Matrix& e : units) vd.push_back(sandwich(z1, Design::product(e)));
-  vd.push_back(plus(sandwich(z1, Design::product(odd)), r, 0.3));
-  vd.push_back(plus(r, sandwich(z2, i4), 0.5));
-  const Matrix vi = inverse(v);
-  const Matrix vx = mul(vi, x);
-  const Matrix phi = inverse(mul(tr(x), vx));
-  const Matrix pr = plus(vi, mul(mul(vx, phi), tr(vx)), -1.0);
-  const auto close = [](double want, double got_value, const char* what) {
-    EXPECT_NEAR(got_value, want, 1e-9 * std::max(1.0, std::abs(want))) << what;
-  };
-  for (int a = 1; a <= 2; ++a)
-    for (int b = 1; b <= a; ++b)
-      close(phi[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.phi[static_cast<std::size_t>(packed_index(a, b))], "phi");
-  for (int i = 1; i <= 5; ++i) {
-    const Matrix p = mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vx);
-    for (int a = 1; a <= 2; ++a)
-      for (int b = 1; b <= a; ++b)
-        close(p[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.p[static_cast<std::size_t>(i)][static_cast<std::size_t>(packed_index(a, b))], "P");
-    for (int j = i; j <= 5; ++j) {
-      SCOPED_TRACE(testing::Message() << "pair " << i << ", " << j);
-      const Matrix q = mul(mul(mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vi), vd[static_cast<std::size_t>(j - 1)]), vx);
-      for (int a = 1; a <= 2; ++a)
-        for (int b = 1; b <= 2; ++b)
-          close(q[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.q[static_cast<std::size_t>(ddf_pair(i, j))][static_cast<std::size_t>((a - 1) * 2 + b)], "Q");
-      const double info = trace(mul(mul(mul(pr, vd[static_cast<std::size_t>(i - 1)]), pr), vd[static_cast<std::size_t>(j - 1)])) / 2.0;
-      close(info, got.information[static_cast<std::size_t>(packed_index(j, i))], "information");
+  const Explicit e(d);
+  Matrix r = zeros(d.n, d.n);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(d.n); ++i) r[i][i] = 1.0 / d.w[i];
+  const Matrix v = plus(e.random, r, 1.0);
+  std::vector<Matrix> vd = e.unit_derivatives;
+  vd.push_back(plus(sandwich(e.z1, Design::product(odd)), r, 0.3));
+  vd.push_back(plus(r, e.z2z2, 0.5));
+  expect_explicit(got, e.x, v, vd);
+}
+
+// ar1 correlations of order m and their derivative in the correlation.
+Matrix ar1(int m, double rho, bool derivative) {
+  Matrix a = zeros(m, m);
+  for (int i = 0; i < m; ++i)
+    for (int j = 0; j < m; ++j) {
+      const int k = std::abs(i - j);
+      a[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] =
+          derivative ? (k == 0 ? 0.0 : k * std::pow(rho, k - 1)) : std::pow(rho, k);
     }
+  return a;
+}
+
+Matrix kron(const Matrix& a, const Matrix& b) {
+  const std::size_t na = a.size(), nb = b.size();
+  Matrix k = zeros(static_cast<int>(na * nb), static_cast<int>(na * nb));
+  for (std::size_t i = 0; i < na; ++i)
+    for (std::size_t j = 0; j < na; ++j)
+      for (std::size_t r = 0; r < nb; ++r)
+        for (std::size_t c = 0; c < nb; ++c) k[i * nb + r][j * nb + c] = a[i][j] * b[r][c];
+  return k;
+}
+
+// Rows `rows` of a, and the same columns too when `square`.
+Matrix kept(const Matrix& a, const std::vector<std::size_t>& rows, bool square) {
+  Matrix k;
+  for (const std::size_t i : rows) {
+    if (!square) {
+      k.push_back(a[i]);
+      continue;
+    }
+    std::vector<double> row;
+    for (const std::size_t j : rows) row.push_back(a[i][j]);
+    k.push_back(row);
+  }
+  return k;
+}
+
+// A residual with parameters of its own, R = s_r ar1(3) x ar1(4) over the
+// 12 values, enters through the values' rows that the data part carries
+// after the equations (R^-1 W and R^-1): the data part of [y X Z I] with
+// R^-1.  Parameters: the elements of U, the second term's variance, the
+// residual's scale and its two correlations, and a parameter mixing a
+// term's and the residual's pieces (as the profiled scale does).  With
+// values missing (as traits of a record may be) their rows are empty and
+// the others hold the inverse of R's block of the values present; the
+// reference is then the model of the values present.
+TEST(DdfStructured, ResidualWithParametersEntersThroughTheValuesRows) {
+  const Design d;
+  const Matrix wm = d.w_matrix();
+  const double sr = 1.7, rho1 = 0.45, rho2 = -0.3;
+  const Matrix a1 = ar1(3, rho1, false), a2 = ar1(4, rho2, false);
+  const Matrix r0 = kron(a1, a2);
+  const Matrix r = plus(zeros(d.n, d.n), r0, sr);
+  const Matrix dr1 = plus(zeros(d.n, d.n), kron(ar1(3, rho1, true), a2), sr);
+  const Matrix dr2 = plus(zeros(d.n, d.n), kron(a1, ar1(4, rho2, true)), sr);
+  const Matrix mixed = plus(dr1, dr2, -0.5);
+  for (const std::vector<std::size_t>& missing : {std::vector<std::size_t>{}, std::vector<std::size_t>{4, 9}}) {
+    SCOPED_TRACE(testing::Message() << missing.size() << " values missing");
+    std::vector<std::size_t> present;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(d.n); ++i)
+      if (std::find(missing.begin(), missing.end(), i) == missing.end()) present.push_back(i);
+    // R^-1 of the values present, empty rows for the others.
+    const Matrix rp = inverse(kept(r, present, true));
+    Matrix ri = zeros(d.n, d.n);
+    for (std::size_t a = 0; a < present.size(); ++a)
+      for (std::size_t b = 0; b < present.size(); ++b) ri[present[a]][present[b]] = rp[a][b];
+    // [y X Z I]: 13 columns, then the 12 values.
+    Matrix we = zeros(d.n, 25);
+    for (int i = 0; i < d.n; ++i) {
+      const auto ui = static_cast<std::size_t>(i);
+      for (std::size_t c = 0; c < 13; ++c) we[ui][c] = wm[ui][c];
+      we[ui][13 + ui] = 1.0;
+    }
+    const Matrix dext = mul(mul(tr(we), ri), we);
+    std::vector<double> data(static_cast<std::size_t>(packed_length(25)) + 1, 0.0);
+    for (int a = 1; a <= 25; ++a)
+      for (int b = 1; b <= a; ++b)
+        data[static_cast<std::size_t>(packed_index(a, b))] =
+            dext[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)];
+    DdfDenseInput in = design_input(d, data, 25);
+    in.terms.push_back(DdfRandomTerm{14, 12, 1.0, {}, true});
+    in.parameters.push_back(DdfParameter{{DdfPiece{2, 1.0, {}}}});
+    in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(r0)}}});
+    in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(dr1)}}});
+    in.parameters.push_back(DdfParameter{{DdfPiece{3, 1.0, flat(dr2)}}});
+    in.parameters.push_back(DdfParameter{{DdfPiece{2, 0.5, {}}, DdfPiece{3, 1.0, flat(mixed)}}});
+    const DdfDerivatives got = ddf_dense_derivatives(in);
+    ASSERT_EQ(got.status, 0);
+
+    const Explicit e(d);
+    const Matrix v = plus(e.random, r, 1.0);
+    std::vector<Matrix> vd = e.unit_derivatives;
+    vd.push_back(e.z2z2);
+    vd.push_back(r0);
+    vd.push_back(dr1);
+    vd.push_back(dr2);
+    vd.push_back(plus(mixed, e.z2z2, 0.5));
+    for (Matrix& m : vd) m = kept(m, present, true);
+    expect_explicit(got, kept(e.x, present, false), kept(v, present, true), vd);
   }
 }
 

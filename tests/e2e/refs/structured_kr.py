@@ -25,7 +25,9 @@ import numpy as np
 import pandas as pd
 
 
-def kr_tests(X, blocks, names, V, Vd):
+def kr_tests(X, blocks, names, V, Vd, y=None):
+    """With the response y also the incremental Wald F of each term,
+    b_k' (L Phi L')^-1 b_k / l, b = Phi X_k' V^-1 y."""
     Vi = np.linalg.inv(V)
     Pr = Vi - Vi @ X @ np.linalg.solve(X.T @ Vi @ X, X.T @ Vi)
     r = len(Vd)
@@ -51,7 +53,11 @@ def kr_tests(X, blocks, names, V, Vd):
         Vs = 2 / l * (1 + c1 * B) / ((1 - c2 * B) ** 2 * (1 - c3 * B))
         rho = Vs / (2 * E ** 2)
         m = 4 + (l + 2) / (l * rho - 1)
-        print("  %-8s DenDF %.10g lambda %.10g" % (name, m, m / (E * (m - 2))))
+        line = "  %-8s DenDF %.10g lambda %.10g" % (name, m, m / (E * (m - 2)))
+        if y is not None:
+            b = L @ Phi @ Xk.T @ Vi @ y
+            line += " F %.10g" % (b @ Theta @ b / l)
+        print(line)
 
 
 def dummies(values):
