@@ -329,6 +329,7 @@ class InstatReader {
         c->numbers[r] = x;
       }
       if (factor) make_factor(c, n);
+      q7s_set_default_column_width(c);
     }
   }
 

@@ -227,8 +227,10 @@ struct Q7sState {
   // range of that name when several match exactly).
   bool logbook = false;
   int64_t logbook_match_no = 0;
-  // "/w": list the workbook's sheet and range names and stop.
+  // "/w": list the workbook's sheet and range names and stop; a caller
+  // may name a file that gets a copy of the list.
   bool name_dump = false;
+  std::string name_file;
   // "/v": the column-types side file; its types, one per column line.
   bool use_side_file = false;
   std::vector<int32_t> column_types;
@@ -331,6 +333,9 @@ int64_t q7s_mark_empty_rows(Sheet* sheet);
 int64_t q7s_mark_empty_columns(Sheet* sheet);
 void q7s_delete_empty_rows(Sheet* sheet);
 void q7s_fix_decimals(Sheet* sheet);
+// Print width from the name and the cells (texts also get their widest
+// length in nlevels); returns the width set.
+int64_t q7s_set_default_column_width(Column* c);
 bool limit_columns(Sheet* sheet, int64_t first, int64_t last);
 
 // Column statistics and the column summary.
@@ -345,6 +350,9 @@ double q7s_get_factor_level(const Column* c, int64_t level);
 // Minimum, maximum, mean (the sheet's missing value with fewer than two
 // present cells) and missing count; false for texts.
 bool q7s_get_stats(const Column* c, ColumnStats& out);
+// True when a number or text column holds few enough distinct items to
+// look like a factor (never for a factor itself).
+bool q7s_column_unique_items(const Column* c);
 // The summary of the sheet's columns, written to `to` (the error stream
 // in a conversion).
 bool q7s_output_column_summary(const Sheet* sheet, const std::string& output, std::FILE* to = stderr);

@@ -50,6 +50,7 @@ class StataReader {
     if (!read_header() || !read_descriptors() || !make_sheet()) return false;
     if (!read_data() || !read_tables()) return false;
     make_factors();
+    for (int64_t p = 1; p <= sheet_->ncolumns(); ++p) q7s_set_default_column_width(sheet_->get_column(p));
     return true;
   }
 

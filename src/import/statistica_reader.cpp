@@ -142,6 +142,11 @@ class StatisticaSheet {
     }
   }
 
+  // Every column's print width, the case names' included.
+  void set_widths() const {
+    for (int64_t p = 1; p <= sheet_->ncolumns(); ++p) q7s_set_default_column_width(sheet_->get_column(p));
+  }
+
   void clamp_message() const {
     if (clamped_) myperror("Numbers greater than 9.99999E+307 have been set to this value!\n");
   }
@@ -301,6 +306,7 @@ class Statistica5Reader : StatisticaSheet {
       }
     }
     labels_to_factors(vars_, true);
+    set_widths();
     clamp_message();
   }
 
@@ -433,6 +439,7 @@ class Statistica6Reader : StatisticaSheet {
       }
     }
     labels_to_factors(vars_, false);
+    set_widths();
     clamp_message();
   }
 

@@ -1,5 +1,7 @@
 // Column statistics and the column summary printed after reading (the
 // second input switch "/b").
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "import/sheet.h"
@@ -78,6 +80,47 @@ bool q7s_get_stats(const Column* c, ColumnStats& out) {
   out.mean = present > 1 ? sum / static_cast<double>(present) : missing;
   out.nmissing = nmissing;
   return true;
+}
+
+namespace {
+
+// Numbers count as one item when their ratio is 1 to 12 digits; a zero
+// equals only zero.
+bool same_number(double a, double b) {
+  if (a == 0 || b == 0) return a == b;
+  return std::fabs(a / b - 1) < 1e-12;
+}
+
+}  // namespace
+
+bool q7s_column_unique_items(const Column* c) {
+  if (c == nullptr || c->type == column_type::kFactor) return false;
+  const bool text = is_text_type(c->type);
+  const auto limit = static_cast<std::size_t>(std::max<int64_t>(q7s_state.defaults.max_unique_items, 0));
+  std::vector<double> numbers;
+  std::vector<const std::string*> texts;
+  int64_t present = 0;
+  for (int64_t r = 0; r < c->ncells(); ++r) {
+    if (!c->cell_present(r)) continue;
+    ++present;
+    const auto i = static_cast<std::size_t>(r);
+    if (text) {
+      const std::string& t = c->texts[i];
+      if (std::none_of(texts.begin(), texts.end(), [&](const std::string* k) { return iequals(*k, t); })) {
+        if (texts.size() == limit) return false;  // too many items for a factor
+        texts.push_back(&t);
+      }
+    } else {
+      const double v = c->numbers[i];
+      if (std::none_of(numbers.begin(), numbers.end(), [&](double k) { return same_number(k, v); })) {
+        if (numbers.size() == limit) return false;
+        numbers.push_back(v);
+      }
+    }
+  }
+  const auto d = static_cast<int64_t>(text ? texts.size() : numbers.size());
+  const int64_t n = c->ncells();
+  return present > 1 && (3 * d <= 2 * present || (2 * d <= n && d > 1 && n > 5));
 }
 
 namespace {

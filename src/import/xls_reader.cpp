@@ -14,6 +14,7 @@
 #include <cstring>
 #include <optional>
 
+#include "import/atomic_file.h"
 #include "import/byte_reader.h"
 #include "import/compound.h"
 #include "import/minitab_reader.h"
@@ -379,12 +380,20 @@ class Reader {
   }
 
   // "/w": the sheet and range names on standard output, then the process ends.
+  // The list goes to standard output and, when the caller named a file
+  // for it, to that file as well (whole or not at all).
   [[noreturn]] void list_names() const {
-    std::printf("File: %s\nSheets: %li\n", path_.c_str(), static_cast<long>(sheets_.size()));
-    for (const SheetEntry& e : sheets_) std::printf("%s\n", e.name.c_str());
-    std::printf("Named Ranges: %li\n", static_cast<long>(ranges_.size()));
-    for (const RangeEntry& e : ranges_) std::printf("%s\n", e.name.c_str());
+    std::string list = "File: " + path_ + "\nSheets: " + std::to_string(sheets_.size()) + "\n";
+    for (const SheetEntry& e : sheets_) list += e.name + "\n";
+    list += "Named Ranges: " + std::to_string(ranges_.size()) + "\n";
+    for (const RangeEntry& e : ranges_) list += e.name + "\n";
+    std::fwrite(list.data(), 1, list.size(), stdout);
     std::fflush(stdout);
+    const std::string& copy = q7s_state.name_file;
+    if (!copy.empty() && !write_file_atomically(copy, [&](std::FILE* f) {
+          return std::fwrite(list.data(), 1, list.size(), f) == list.size();
+        }))
+      myperror("Warning: the list of names could not be written to " + copy + "\n");
     q7s_fatal(0, "");
   }
 
@@ -799,6 +808,10 @@ int read_xls_store(const std::vector<unsigned char>& file, const std::string& pa
       read = read_statistica6_from_bytes(std::move(w.bytes), path);
     }
     return read ? 2 : -1;
+  }
+  if (opened == 2 && w.foreign == "WorksheetData") {
+    myperror("Sorry, Minitab 14 files not supported.\n");
+    return -1;
   }
   if (opened == 2) {
     myperror("Error: " + path + " holds a \"" + w.foreign + "\" stream of another program, which is not read\n");

@@ -59,6 +59,8 @@ const StoreCell* CellStore::at(uint32_t row, uint32_t column) const {
 namespace {
 
 constexpr double kLargest = 9.99999e307;
+// The last row a worksheet holds (0-based).
+constexpr int64_t kLastSheetRow = 65535;
 
 std::string column_letters(uint32_t c) {
   std::string s;
@@ -238,6 +240,7 @@ class SheetBuilder {
           e_ = r;
           f_ = c;
           found = true;
+          start_found_ = true;
           std::fprintf(stderr, "Starting cell contents '%s' found at column %li, row %li\n", start.c_str(),
                        static_cast<long>(c) + 1, static_cast<long>(r) + 1);
           break;
@@ -251,6 +254,7 @@ class SheetBuilder {
         const StoreCell* x = s_.at(r, f_);
         if (x != nullptr && x->kind == 2 && s_.texts[x->text] == end) {
           std::fprintf(stderr, "Ending cell contents '%s' found at row %li\n", end.c_str(), static_cast<long>(r) + 1);
+          end_found_ = true;
           if (r == 0) {
             g_ = 0;
             e_ = 1;
@@ -271,19 +275,21 @@ class SheetBuilder {
     else if (q7s_state.use_column_names) names_mode = 1;
     std::vector<uint32_t> rows;
     for (uint32_t r = e_; r <= g_; ++r) {
-      // Empty rows before the first and after the last row with cells go always.
+      // Empty rows before the first and after the last row with cells go,
+      // unless a cell range keeps them.
       if (!row_has_cell(s_, r, f_, h_) && (drop || rows.empty())) continue;
       rows.push_back(r);
     }
     while (!rows.empty() && !row_has_cell(s_, rows.back(), f_, h_)) rows.pop_back();
     if (rows.empty()) return;
+    const uint32_t base = rows.front();
+    if (!drop && !q7s_state.cell_range.empty() && !q7s_state.logbook) range_rows(rows, names_mode);
     if (q7s_state.logbook) {
       // The names and description rows lie in the named range above.
       data_rows_ = rows;
       g_ = data_rows_.back();
       return;
     }
-    const uint32_t base = rows.front();
     if (q7s_state.read_description) {
       // Relative rows count from the first row of the block; the
       // description never takes the names row's place.
@@ -314,6 +320,20 @@ class SheetBuilder {
     if (!data_rows_.empty()) g_ = data_rows_.back();
   }
 
+  // A cell range with empty rows kept: the block runs to the range's last
+  // row (or the row above the ending cell), and without a names row it
+  // starts at the range's first row, so that the sheet's rows are the
+  // range's rows; rows without cells give missing cells.
+  void range_rows(std::vector<uint32_t>& rows, int names_mode) const {
+    const CellBlock& b = s_.requested;
+    const int64_t last = end_found_ ? g_ : std::min<int64_t>(b.last_row, kLastSheetRow);
+    for (int64_t r = static_cast<int64_t>(rows.back()) + 1; r <= last; ++r) rows.push_back(static_cast<uint32_t>(r));
+    if (names_mode != 2 || start_found_ || b.first_row >= rows.front()) return;
+    std::vector<uint32_t> leading;
+    for (int64_t r = b.first_row; r < rows.front(); ++r) leading.push_back(static_cast<uint32_t>(r));
+    rows.insert(rows.begin(), leading.begin(), leading.end());
+  }
+
   // The description of column c: a blank and the cell's number or text.
   std::string description_of(uint32_t c) const {
     const StoreCell* x = description_row_ ? s_.at(*description_row_, c) : nullptr;
@@ -331,20 +351,36 @@ class SheetBuilder {
   // Logbook layout: the named range holds the description row (its first
   // row) and the names row (its last); header words in the store's first
   // column may name the names, description and type rows instead.  The
-  // data begin below the range.
+  // trait words of trial logbooks serve where the variable words are not
+  // used: "trait_name" or "trait" for the names, "trait_title" for the
+  // descriptions.  The data begin below the range.
   void logbook_area() {
     const CellBlock& b = s_.requested;
     f_ = static_cast<uint32_t>(std::max<int64_t>(f_, b.first_column));
     e_ = static_cast<uint32_t>(std::max<int64_t>(e_, b.last_row + 1));
     description_row_ = static_cast<uint32_t>(b.first_row);
     names_row_ = static_cast<uint32_t>(b.last_row);
+    bool names_named = false, description_named = false;  // by a header word
     for (int64_t r = b.first_row; r <= b.last_row && r <= static_cast<int64_t>(s_.max_row); ++r) {
       const StoreCell* x = s_.at(static_cast<uint32_t>(r), s_.min_column);
       if (x == nullptr || x->kind != 2) continue;
       const std::string& w = s_.texts[x->text];
-      if (iequals(w, "variable_name")) names_row_ = static_cast<uint32_t>(r);
-      else if (iequals(w, "variable_title")) description_row_ = static_cast<uint32_t>(r);
-      else if (iequals(w, "variable_type")) type_row_ = static_cast<uint32_t>(r);
+      const auto row = static_cast<uint32_t>(r);
+      if (iequals(w, "variable_name")) {
+        names_row_ = row;
+        names_named = true;
+      } else if (iequals(w, "variable_title")) {
+        description_row_ = row;
+        description_named = true;
+      } else if (iequals(w, "variable_type")) {
+        type_row_ = row;
+      } else if ((iequals(w, "trait_name") || iequals(w, "trait")) && !names_named) {
+        names_row_ = row;
+        names_named = true;
+      } else if (iequals(w, "trait_title") && !description_named) {
+        description_row_ = row;
+        description_named = true;
+      }
     }
   }
 
@@ -471,6 +507,7 @@ class SheetBuilder {
       else convert_variate_to_factor(col, true);
       if (!order.empty()) q7s_reorder_levels_from_list(col, order);
     }
+    q7s_set_default_column_width(col);
     return true;
   }
 
@@ -543,6 +580,7 @@ class SheetBuilder {
   const std::string& file_;
   const std::string& sheet_name_;
   uint32_t e_ = 0, f_ = 0, g_ = 0, h_ = 0;
+  bool start_found_ = false, end_found_ = false;  // "/s=" and "/e=" texts met
   std::optional<uint32_t> names_row_, description_row_, type_row_;
   std::vector<uint32_t> data_rows_;
   std::string labels_message_;

@@ -58,6 +58,11 @@ TEST(InstatReader, FixtureMatchesTheSecondReading) {
   EXPECT_EQ(s.get_column(2)->type, column_type::kFactor);
   EXPECT_EQ(s.get_column(2)->labels, (std::vector<std::string>{"North", "South", "East"}));
   EXPECT_EQ(s.get_column(3)->nlevels, 4);
+  // Print widths: "block" shows labels of up to 5 against its name of 5,
+  // so 6; "dose" shows level numbers, ceil(log10(4 + 1)) + 1 = 2 against
+  // its name of 4, so 5.
+  EXPECT_EQ(s.get_column(2)->width, 6);
+  EXPECT_EQ(s.get_column(3)->width, 5);
   EXPECT_TRUE(s.get_column(3)->labels.empty());
   q7s_state.reset();
 }

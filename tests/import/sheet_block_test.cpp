@@ -112,5 +112,125 @@ TEST_F(SheetBlockTest, NamesRowGivenAboveTheBlock) {
   EXPECT_EQ(sheet->get_column(3)->numbers, (std::vector<double>{1, 2, 3}));
 }
 
+// Empty rows kept (output "/e") with a cell range: the sheet's rows are the
+// range's rows.  The store holds numbers in rows 3 and 4 (0-based) of
+// column A and texts in column B; the range is A1:B8.  Expected rows are
+// counted by hand from the range: rows without cells are missing.
+TEST_F(SheetBlockTest, KeptEmptyRowsFollowTheCellRange) {
+  const double m = q7s_missing;
+  struct Case {
+    const char* what;
+    bool drop, no_names, names_row, end_text;
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"empty rows dropped", true, true, false, false, {1, 2}, {"x", "y"}},
+      // No names row: three leading rows, then three after the data.
+      {"kept, no names row", false, true, false, false, {m, m, m, 1, 2, m, m, m}, {"", "", "", "x", "y", "", "", ""}},
+      // A names row in row 2 starts the block; the rows run on to row 8.
+      {"kept, names row", false, false, true, false, {1, 2, m, m, m}, {"x", "y", "", "", ""}},
+      // The ending text in row 7 ends the data on row 6.
+      {"kept, ending text", false, true, false, true, {m, m, m, 1, 2, m}, {"", "", "", "x", "y", ""}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    q7s_state.reset();
+    q7s_state.defaults.drop_empty_rows = k.drop;
+    q7s_state.no_column_names = k.no_names;
+    q7s_state.cell_range = "A1:B8";
+    CellStore store;
+    store.requested = parse_cell_range(q7s_state.cell_range);
+    if (k.names_row) {
+      store.put_text(2, 0, "v");
+      store.put_text(2, 1, "t");
+    }
+    store.put_number(3, 0, 1);
+    store.put_number(4, 0, 2);
+    store.put_text(3, 1, "x");
+    store.put_text(4, 1, "y");
+    if (k.end_text) {
+      store.put_text(6, 0, "END");
+      q7s_state.end_cell = "END";
+    }
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    const bool ok = q7s_create_sheet_from_store(store, "trial.xls", "Trial");
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok);
+    const Sheet* sheet = q7s_state.lastsheet;
+    ASSERT_EQ(sheet->ncolumns(), 2);
+    EXPECT_EQ(sheet->nrows(), static_cast<int64_t>(k.numbers.size()));
+    EXPECT_EQ(sheet->get_column(1)->numbers, k.numbers);
+    EXPECT_EQ(sheet->get_column(2)->texts, k.texts);
+    if (k.names_row) {
+      EXPECT_EQ(sheet->get_column(1)->name, "v");
+    }
+  }
+}
+
+// Logbook layout with the trait words of trial logbooks.  The named range
+// is B2:B5 (0-based rows 1-4, column 1); the store's first column holds
+// the header words of rows 1-4, row 1 a first description, row 4 the
+// default names, and the data lie in rows 5-7.  The expected names and
+// descriptions are the cells of the rows the words point at.
+TEST_F(SheetBlockTest, LogbookTraitWordsNameTheRows) {
+  struct Case {
+    const char* words[4];
+    const char* names[2];
+    const char* extras[2];
+  };
+  const Case cases[] = {
+      // Without header words: the range's first and last rows.
+      {{"", "x", "y", "units"}, {"plotno", "yld"}, {" junk1", " junk2"}},
+      {{"", "trait_title", "trait", "units"}, {"plot", "yield"}, {" Plot number", " Grain yield"}},
+      {{"", "TRAIT_TITLE", "Trait_Name", "units"}, {"plot", "yield"}, {" Plot number", " Grain yield"}},
+      // The variable words win over the trait words, wherever they stand.
+      {{"variable_title", "trait_title", "trait", "variable_name"}, {"plotno", "yld"}, {" junk1", " junk2"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.words[1]);
+    q7s_state.reset();
+    q7s_state.logbook = true;
+    CellStore store;
+    store.requested = CellBlock{1, 1, 1, 4};
+    const char* rows[4][2] = {{"junk1", "junk2"}, {"Plot number", "Grain yield"}, {"plot", "yield"}, {"plotno", "yld"}};
+    for (uint32_t r = 0; r < 4; ++r) {
+      if (*k.words[r] != '\0') store.put_text(r + 1, 0, k.words[r]);
+      store.put_text(r + 1, 1, rows[r][0]);
+      store.put_text(r + 1, 2, rows[r][1]);
+    }
+    for (uint32_t r = 0; r < 3; ++r) {
+      store.put_number(r + 5, 1, r + 1);
+      store.put_number(r + 5, 2, 4.5 + r);
+    }
+    ::testing::internal::CaptureStdout();
+    const bool ok = q7s_create_sheet_from_store(store, "trial.xls", "Trial");
+    ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ok);
+    const Sheet* sheet = q7s_state.lastsheet;
+    ASSERT_EQ(sheet->ncolumns(), 2);
+    EXPECT_EQ(sheet->nrows(), 3);
+    for (int64_t p = 1; p <= 2; ++p) {
+      EXPECT_EQ(sheet->get_column(p)->name, k.names[p - 1]);
+      EXPECT_EQ(sheet->get_column(p)->extra, k.extras[p - 1]);
+    }
+    EXPECT_EQ(sheet->get_column(2)->numbers, (std::vector<double>{4.5, 5.5, 6.5}));
+  }
+}
+
+// The sheet builder gives every column its print width: "site" holds
+// one-letter texts (content 2, name 4: width 5); "yield" holds "1.5" to
+// "3.5" (content 3, name 5: width 6).
+TEST_F(SheetBlockTest, ColumnsGetTheirPrintWidths) {
+  q7s_state.read_description = true;
+  const Sheet* sheet = build();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->get_column(1)->width, 5);
+  EXPECT_EQ(sheet->get_column(1)->nlevels, 1);
+  EXPECT_EQ(sheet->get_column(2)->width, 6);
+}
+
 }  // namespace
 }  // namespace ostrel::q7s

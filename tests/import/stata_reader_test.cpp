@@ -100,6 +100,8 @@ TEST_F(StataTest, DatasetLabelVariableLabelsFactorsAndBlanks) {
   EXPECT_EQ(variety.labels, (std::vector<std::string>{"low", "mid", "high"}));
   EXPECT_EQ(variety.factor_display, 2);
   EXPECT_EQ(variety.label_width, 4);
+  // Print width: labels of 4 against the name "variety" (7), plus one.
+  EXPECT_EQ(variety.width, 8);
   EXPECT_EQ(sheet().columns[2]->extra, "yield");  // write.dta puts the names in as variable labels
   // Trailing blanks go by default.
   EXPECT_EQ(sheet().columns[4]->texts[4], "East");

@@ -63,7 +63,10 @@ TEST_F(StatisticaTest, FixturesMatchTheirSecondReading) {
   EXPECT_EQ(column(2).extra, "Grain yield t/ha");
   EXPECT_EQ(column(4).type, column_type::kFactor);
   EXPECT_EQ(column(5).type, column_type::kText);
-  EXPECT_EQ(column(5).nlevels, 100);
+  // A text column's nlevels is its widest text once the print width is
+  // set: 90, the longest C4 text of v6.ref.csv (the field is 100 bytes).
+  EXPECT_EQ(column(5).nlevels, 90);
+  EXPECT_EQ(column(5).width, 91);
   // Version 8's labelled variable; version 5 has no labels.
   ASSERT_TRUE(read(fixture("v8.sta"), true));
   EXPECT_EQ(column(3).type, column_type::kFactor);

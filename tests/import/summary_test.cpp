@@ -95,6 +95,58 @@ TEST_F(SummaryTest, StatisticsAndNames) {
   EXPECT_EQ(q7s_get_column_type(s->get_column(2)), "Text");
 }
 
+// Whether a column looks like a factor; p present cells, d distinct items
+// and n cells, counted by hand: 3d <= 2p, or 2d <= n with d > 1 and n > 5.
+TEST_F(SummaryTest, UniqueItemsTellFactorLikeColumns) {
+  const double m = q7s_missing;
+  const auto repeat = [](int distinct, int times) {
+    std::vector<double> v;
+    for (int t = 0; t < times; ++t)
+      for (int i = 1; i <= distinct; ++i) v.push_back(i);
+    return v;
+  };
+  struct NumberCase {
+    const char* what;
+    std::vector<double> cells;
+    bool expected;
+  };
+  const NumberCase numbers[] = {
+      {"1, 2, 3 four times: d 3, p 12", repeat(3, 4), true},
+      {"1 to 4 once: d 4, p 4", {1, 2, 3, 4}, false},
+      {"equal to 12 digits: d 2, p 4", {1, 1 + 1e-13, 2, 2 + 1e-13}, true},
+      {"apart at 9 digits: d 4, p 4", {1, 1 + 1e-9, 2, 2 + 1e-9}, false},
+      {"zeros are one item: d 1, p 4", {0, 0, 0, 0}, true},
+      {"missing cells do not count: d 1, p 2", {1, m, m, 1}, true},
+      {"one present cell", {5, m, m, m}, false},
+      {"3 items among 10 cells: 2d <= n", {1, 2, 3, m, m, m, m, m, m, m}, true},
+      {"50 items twice: 3d <= 2p", repeat(50, 2), true},
+      {"51 items twice: over the limit of 50", repeat(51, 2), false},
+  };
+  for (const NumberCase& k : numbers) {
+    SCOPED_TRACE(k.what);
+    q7s_state.reset();
+    Sheet* s = create_sheet();
+    s->missing = q7s_missing;
+    Column* c = create_column(s, column_type::kVariate, "v", 25);
+    c->numbers = k.cells;
+    EXPECT_EQ(q7s_column_unique_items(c), k.expected);
+  }
+  Sheet* s = create_sheet();
+  s->missing = q7s_missing;
+  Column* t = create_column(s, column_type::kText, "t", 90);
+  // Texts compare case-blind: "a" and "A" are one item, so d 2 and p 4.
+  t->texts = {"a", "A", "b", "B"};
+  EXPECT_TRUE(q7s_column_unique_items(t));
+  t->texts = {"a", "c", "b", "B"};  // d 3, p 4
+  EXPECT_FALSE(q7s_column_unique_items(t));
+  t->texts = {"x", "", "", "x"};  // empty texts are not present: d 1, p 2
+  EXPECT_TRUE(q7s_column_unique_items(t));
+  // A factor is refused.
+  Column* f = create_column(s, column_type::kFactor, "f", 25);
+  f->numbers = repeat(2, 6);
+  EXPECT_FALSE(q7s_column_unique_items(f));
+}
+
 TEST_F(SummaryTest, SecondBSwitchPrintsTheSummaryDuringAConversion) {
   QshBuilder b(3, false);
   b.header(1, 1, 2);

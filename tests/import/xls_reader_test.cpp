@@ -395,6 +395,49 @@ TEST_F(XlsTest, NameListingEndsTheConversion) {
   EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
 }
 
+// A caller that names a file for the list gets the same text there.
+TEST_F(XlsTest, NameListingIsCopiedToTheNamesFile) {
+  const auto bytes = bytes_of(fixture("rangesbad8.xls"));
+  const std::string list = "File: in.xls\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n";
+  for (const bool writable : {true, false}) {
+    SCOPED_TRACE(writable ? "writable" : "missing folder");
+    q7s_state.reset();
+    q7s_state.name_dump = true;
+    q7s_state.name_file = (dir_ / (writable ? "names.txt" : "none/names.txt")).string();
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = -1;
+    try {
+      read_xls_from_bytes(bytes, "in.xls");
+    } catch (const FatalExit& e) {
+      status = e.status;
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), list);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 0);
+    if (writable) {
+      EXPECT_EQ(text_of(dir_ / "names.txt"), list);
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find("could not be written to " + q7s_state.name_file), std::string::npos) << err;
+    }
+  }
+}
+
+// A compound file holding a "WorksheetData" stream is refused with its
+// own message: a failed read, status 5.
+TEST_F(XlsTest, NewerMinitabWorksheetIsRefused) {
+  const std::vector<unsigned char> stream(600, 0x20);
+  const auto file = container(stream, "WorksheetData");
+  std::ofstream(dir_ / "trial.xls", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                             static_cast<std::streamsize>(file.size()));
+  const std::string in = (dir_ / "trial.xls").string(), out = (dir_ / "trial.csv").string();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "", ""), 5);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Sorry, Minitab 14 files not supported.\n");
+  EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
+}
+
 // logbook8.xls: the range column_row is B4:C6 (logbook8.xls.names, from
 // python3-xlrd); the cells (logbook8.xls.cells) hold key and value pairs
 // above it, titles, types and names in its rows, and the data below.
