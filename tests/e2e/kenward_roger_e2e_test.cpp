@@ -325,7 +325,9 @@ TEST(KenwardRogerE2EAdjusted, NumericalRouteTestsOnTheAugmentedInverse) {
         // Four decimals printed.
         const double f = conditional ? c.conditional[k] : w.f;
         EXPECT_NEAR(row->f, f, 5e-5 + 1e-6 * f) << w.name << (conditional ? " conditional" : " incremental");
-        if (!conditional) EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
+        if (!conditional) {
+          EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
+        }
       }
     }
   }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "support/virtual_display.h"
 
 namespace ostrel::e2e {
 namespace {
@@ -86,25 +87,16 @@ TEST(PlotsE2e, GraphicsOffOrNoDisplayWritesNoPages) {
 
 TEST(PlotsE2e, UnderAVirtualDisplayARunDrawsAndDoesNotWait) {
   if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "xvfb missing";
-  const int number = 200 + static_cast<int>(getpid() % 600);
-  const std::string display = ":" + std::to_string(number);
-  const pid_t server = spawn({"Xvfb", display, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-  ASSERT_GT(server, 0);
-  const fs::path socket = "/tmp/.X11-unix/X" + std::to_string(number);
-  for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  int status = -1;
   TempFolder folder("plots-x11");
-  field_job(folder.path());
-  const std::string saved = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-  setenv("DISPLAY", display.c_str(), 1);
-  // A hang ends at the time limit with status 124.
-  const pid_t run = spawn({"timeout", "300", OSTREL_BINARY, "-X", "plots.os"}, folder.path() / "stdout.captured", folder.path());
-  const int status = wait_for(run);
-  if (saved.empty())
-    unsetenv("DISPLAY");
-  else
-    setenv("DISPLAY", saved.c_str(), 1);
-  kill(server, SIGTERM);
-  wait_for(server);
+  {
+    const testing_support::VirtualDisplay display;
+    ASSERT_TRUE(display.ready()) << "the virtual display did not start";
+    field_job(folder.path());
+    // A hang ends at the time limit with status 124.
+    status = wait_for(
+        spawn({"timeout", "300", OSTREL_BINARY, "-X", "plots.os"}, folder.path() / "stdout.captured", folder.path()));
+  }
   EXPECT_EQ(status, 0);
   const std::string out = read_file(folder.path() / "stdout.captured");
   EXPECT_NE(out.find(" Graphics screen requested"), std::string::npos);

@@ -49,10 +49,9 @@ TEST(PredictDefaultsE2E, SplineCovariatesArePredictedAtTheDesignPoints) {
   const auto listed = table(pvs, 2);
   std::vector<std::string> labels;
   for (const auto& [label, numbers] : defaults) labels.push_back(label);
-  EXPECT_EQ(labels, (std::vector<std::string>{"0.0000", "1.0000", "2.0000", "2.5000", "3.0000", "4.0000", "5.0000",
-                                              "6.0000", "7.0000", "8.0000", "9.0000", "10.000", "11.000", "12.000",
-                                              "13.000", "14.000", "15.000", "16.000", "17.000", "18.000", "19.000",
-                                              "20.000"}))
+  // Whole values are labelled as integers, others in four decimals.
+  EXPECT_EQ(labels, (std::vector<std::string>{"0",  "1",  "2",  "2.5000", "3",  "4",  "5",  "6",  "7",  "8",  "9",
+                                              "10", "11", "12", "13",     "14", "15", "16", "17", "18", "19", "20"}))
       << pvs;
   ASSERT_EQ(listed.size(), 8u) << pvs;
   for (const auto& [label, numbers] : listed) {

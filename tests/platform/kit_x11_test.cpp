@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "support/virtual_display.h"
 #include "platform/kit.h"
 
 #if __has_include(<X11/Xlib.h>)
@@ -45,14 +47,11 @@ class KitX11 : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool")) GTEST_SKIP() << "xvfb or xdotool missing";
-    display_ = ":" + std::to_string(200 + getpid() % 600);
-    server_ = spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    ASSERT_GT(server_, 0);
-    saved_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    setenv("DISPLAY", display_.c_str(), 1);
+    display_ = std::make_unique<testing_support::VirtualDisplay>();
+    ASSERT_TRUE(display_->ready()) << "the virtual display did not start";
     for (int i = 0; i < 100 && probe_ == nullptr; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      probe_ = XOpenDisplay(display_.c_str());
+      probe_ = XOpenDisplay(display_->name().c_str());
+      if (probe_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(probe_, nullptr) << "the virtual display did not start";
     kit_reset();
@@ -60,15 +59,7 @@ class KitX11 : public ::testing::Test {
   void TearDown() override {
     kit_reset();
     if (probe_ != nullptr) XCloseDisplay(probe_);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      wait_for(server_);
-    }
-    if (saved_.empty()) {
-      unsetenv("DISPLAY");
-    } else {
-      setenv("DISPLAY", saved_.c_str(), 1);
-    }
+    display_.reset();
   }
   // Waits for a message of the kind, taking the others as they come.
   static KitMessage wait_kind(int want) {
@@ -80,8 +71,7 @@ class KitX11 : public ::testing::Test {
     }
     return {};
   }
-  std::string display_, saved_;
-  pid_t server_ = 0;
+  std::unique_ptr<testing_support::VirtualDisplay> display_;
   Display* probe_ = nullptr;
 };
 

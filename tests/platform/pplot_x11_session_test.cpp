@@ -20,12 +20,14 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "support/virtual_display.h"
 
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
@@ -93,15 +95,11 @@ class PredictPlotSession : public ::testing::Test {
   void SetUp() override {
     for (const char* tool : {"/usr/bin/Xvfb", "/usr/bin/xdotool", "/usr/bin/script"})
       if (!fs::exists(tool)) GTEST_SKIP() << tool << " missing";
-    const int number = 200 + static_cast<int>((getpid() + 300) % 600);
-    display_ = ":" + std::to_string(number);
-    server_ = spawn({"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-    ASSERT_GT(server_, 0);
-    saved_ = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    setenv("DISPLAY", display_.c_str(), 1);
+    display_ = std::make_unique<testing_support::VirtualDisplay>();
+    ASSERT_TRUE(display_->ready()) << "the virtual display did not start";
     for (int i = 0; i < 100 && probe_ == nullptr; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      probe_ = XOpenDisplay(display_.c_str());
+      probe_ = XOpenDisplay(display_->name().c_str());
+      if (probe_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_NE(probe_, nullptr) << "the virtual display did not start";
   }
@@ -112,14 +110,7 @@ class PredictPlotSession : public ::testing::Test {
       wait_for(run_);
     }
     if (probe_ != nullptr) XCloseDisplay(probe_);
-    if (server_ > 0) {
-      kill(server_, SIGTERM);
-      wait_for(server_);
-    }
-    if (saved_.empty())
-      unsetenv("DISPLAY");
-    else
-      setenv("DISPLAY", saved_.c_str(), 1);
+    display_.reset();
   }
   // The program under script, so that it has a terminal; what is written
   // to `terminal_` is typed at it.
@@ -159,8 +150,8 @@ class PredictPlotSession : public ::testing::Test {
     return read_file(scratch);
   }
 
-  std::string display_, saved_;
-  pid_t server_ = 0, run_ = 0;
+  std::unique_ptr<testing_support::VirtualDisplay> display_;
+  pid_t run_ = 0;
   int terminal_ = -1;
   Display* probe_ = nullptr;
 };
