@@ -122,24 +122,23 @@ void room_message(int64_t n, int64_t m) {
 // identities become texts entered as its class names, and as many rows are
 // read as it has classes; with integer codes the identities stay integers,
 // and the report says how to have the names taken from the file.
-bool identity_factor(markercommon_t& mc, MarkerLine& q, const GetmarkersArgs& a) {
-  if (mc.identity_kind != 0 && mc.identity_kind != 1) return true;
+void identity_factor(markercommon_t& mc, MarkerLine& q, const GetmarkersArgs& a) {
+  if (mc.identity_kind != 0 && mc.identity_kind != 1) return;
   const MarkerIdentityFactor f = marker_identity_factor(mc.identity_heading);
-  if (f.column == 0) return true;
+  if (f.column == 0) return;
   const std::string quoted = "\"" + f.name + "\"";
   if (!f.text_labels) {
     if (mc.identity_kind == 0) {
       fio::write_line(kReport, " Declare factor " + quoted + " !A with an appropriate size");
       fio::write_line(kReport, " and Ostrel will impute class names from the .grr file.");
     }
-    return true;
+    return;
   }
-  if (a.labels == nullptr) return true;
+  if (a.labels == nullptr) return;
   mc.identity_kind = 1;
   q.genotype_limit = std::max(q.genotype_limit, f.size);
   q.identity_factor = f;
   fio::write_line(kReport, " Class names for factor " + quoted + " are initialized from the .grr file.");
-  return true;
 }
 
 }  // namespace
@@ -202,7 +201,7 @@ int32_t getmarkers(Workspace& ws, GetmarkersArgs& a) {
   }
   if (line_count > 0) q.given_count = line_count;
   if (q.genotype_limit <= 0) q.genotype_limit = 1000;
-  if (!identity_factor(mc, q, a)) return 1;
+  identity_factor(mc, q, a);
 
   // Room for the store of the genotype limit and at least the markers
   // named on the line.

@@ -125,15 +125,8 @@ TEST_F(ImputeRounds, RoundsAverageSolutionsAndParametersAfterTheBurnIn) {
     if (i >= 2) q7vimpaccum(2, 2, st, p1, p2, d, 1.0, i > 3);
     EXPECT_EQ(p1[2], i >= 2 ? 0.0 : p1_stage[i]);
     gamma = {0, gammas[i]};
-    ImputeIteration it;
-    it.iteration = i;
-    it.burn_in = 3;
-    it.pull = 0;
-    it.p1 = p1;
-    it.p2 = p2;
-    it.d = d;
-    it.gamma = gamma;
-    it.fallback = fallback;
+    const ImputeIteration it{
+        .iteration = i, .burn_in = 3, .pull = 0, .p1 = p1, .p2 = p2, .d = d, .gamma = gamma, .fallback = fallback};
     ASSERT_TRUE(q7vimps(it, st, files, error)) << error;
   }
   EXPECT_EQ(st.rounds, 3);
@@ -180,16 +173,8 @@ TEST_F(ImputeRounds, PullListAndEvenBurnIn) {
   std::vector<double> gamma = {0, 0.0, 0.8, 1e-21}, fallback = {0, 0.0, 0.5, 0.3};
   std::string error;
   for (int32_t i = 1; i <= 3; ++i) {
-    ImputeIteration it;
-    it.iteration = i;
-    it.burn_in = 2;
-    it.pull = 100;
-    it.sigma2 = 2.5;
-    it.p1 = p1;
-    it.p2 = p2;
-    it.d = d;
-    it.gamma = gamma;
-    it.fallback = fallback;
+    const ImputeIteration it{.iteration = i, .burn_in = 2, .pull = 100, .sigma2 = 2.5, .p1 = p1, .p2 = p2, .d = d,
+                             .gamma = gamma, .fallback = fallback};
     ASSERT_TRUE(q7vimps(it, st, files, error)) << error;
     EXPECT_EQ(st.listed_count, 2);
     EXPECT_DOUBLE_EQ(st.listed[1], 2.5);

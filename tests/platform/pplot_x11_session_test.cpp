@@ -32,6 +32,7 @@
 #if __has_include(<X11/Xlib.h>)
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "platform/x11_probe.h"
 #define PPLOT_TEST_X11 1
 #endif
 
@@ -97,10 +98,7 @@ class PredictPlotSession : public ::testing::Test {
       if (!fs::exists(tool)) GTEST_SKIP() << tool << " missing";
     display_ = std::make_unique<testing_support::VirtualDisplay>();
     ASSERT_TRUE(display_->ready()) << "the virtual display did not start";
-    for (int i = 0; i < 100 && probe_ == nullptr; ++i) {
-      probe_ = XOpenDisplay(display_->name().c_str());
-      if (probe_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    probe_ = open_probe(display_->name());
     ASSERT_NE(probe_, nullptr) << "the virtual display did not start";
   }
   void TearDown() override {
