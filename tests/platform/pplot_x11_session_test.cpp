@@ -83,6 +83,22 @@ std::vector<unsigned char> capture(Display* d, unsigned long xid, const fs::path
   return rgb;
 }
 
+// The window's picture once it is drawn: two captures a moment apart that
+// agree and are not a single colour (a window not yet painted is blank).
+std::vector<unsigned char> capture_drawn(Display* d, unsigned long xid, const fs::path& file) {
+  std::vector<unsigned char> before;
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<unsigned char> now = capture(d, xid, file);
+    bool blank = true;
+    for (std::size_t k = 3; blank && k < now.size(); k += 3)
+      blank = now[k] == now[0] && now[k + 1] == now[1] && now[k + 2] == now[2];
+    if (!blank && now == before) return now;
+    before = std::move(now);
+  }
+  return before;
+}
+
 // Pixels that differ between two pictures of one size.
 long differing(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
   if (a.size() != b.size()) return -1;
@@ -123,7 +139,12 @@ class PredictPlotSession : public ::testing::Test {
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    const std::string command = std::string("timeout 300 ") + OSTREL_BINARY + " job.os";
+    // --foreground keeps the program in the terminal's foreground process
+    // group: in a group of its own (timeout's default) its first read from
+    // the terminal stops it with SIGTTIN whenever the shell that script
+    // starts does not hand the terminal on (dash, the shell of a bare
+    // environment).
+    const std::string command = std::string("timeout --foreground 300 ") + OSTREL_BINARY + " job.os";
     std::vector<std::string> args = {"script", "-q", "-e", "-c", command, "/dev/null"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
@@ -178,20 +199,18 @@ TEST_F(PredictPlotSession, KeysPageAndTheDialogsChangeTheSeMultiplierAndTheLayou
   // The residual plot comes first: Enter goes on to the predictions.
   const unsigned long residuals = wait_window("^Residuals vs fitted", 0, scratch);
   ASSERT_NE(residuals, 0u) << read_file(folder.path() / "terminal.captured");
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  capture_drawn(probe_, residuals, kept / "0_residuals.ppm");
   key(residuals, "Return");
 
   // Three pages, one variety each.
   const std::string page1 = "^Predicted values plot: No  1, page  1 \\(of  3 pages\\)";
   const unsigned long first = wait_window(page1, 0, scratch);
   ASSERT_NE(first, 0u) << read_file(folder.path() / "terminal.captured");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const std::vector<unsigned char> shot1 = capture(probe_, first, kept / "1_page1.ppm");
+  const std::vector<unsigned char> shot1 = capture_drawn(probe_, first, kept / "1_page1.ppm");
   key(first, "Return");
   const unsigned long second = wait_window("page  2 \\(of  3 pages\\)", 0, scratch);
   ASSERT_NE(second, 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const std::vector<unsigned char> shot2 = capture(probe_, second, kept / "2_page2.ppm");
+  const std::vector<unsigned char> shot2 = capture_drawn(probe_, second, kept / "2_page2.ppm");
   EXPECT_GT(differing(shot1, shot2), 0);  // another variety's predictions
 
   // Esc opens the menu; the SE multiplier becomes 2 and the page is drawn
@@ -201,8 +220,7 @@ TEST_F(PredictPlotSession, KeysPageAndTheDialogsChangeTheSeMultiplierAndTheLayou
   const unsigned long again = wait_window("^Predicted values plot: No  1", second, scratch);
   ASSERT_NE(again, 0u) << read_file(folder.path() / "terminal.captured");
   EXPECT_EQ(caption(again, scratch).rfind("Predicted values plot: No  1, page  2 (of  3 pages)", 0), 0u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const std::vector<unsigned char> shot3 = capture(probe_, again, kept / "3_page2_se2.ppm");
+  const std::vector<unsigned char> shot3 = capture_drawn(probe_, again, kept / "3_page2_se2.ppm");
   EXPECT_GT(differing(shot2, shot3), 0);
 
   // The arrangement dialog: three panels across one page.
@@ -210,8 +228,7 @@ TEST_F(PredictPlotSession, KeysPageAndTheDialogsChangeTheSeMultiplierAndTheLayou
   type("press 1012\nset 1037 3\nset 1036 1\npress 1\npress 1\n");
   const unsigned long arranged = wait_window("^Predicted values plot: No  1", again, scratch);
   ASSERT_NE(arranged, 0u) << read_file(folder.path() / "terminal.captured");
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  const std::vector<unsigned char> shot4 = capture(probe_, arranged, kept / "4_three_panels.ppm");
+  const std::vector<unsigned char> shot4 = capture_drawn(probe_, arranged, kept / "4_three_panels.ppm");
   // One page now: the caption has no page count.
   const std::string one_page = caption(arranged, scratch);
   EXPECT_EQ(one_page.rfind("Predicted values plot: No  1 ", 0), 0u) << one_page;
