@@ -272,17 +272,26 @@ TEST_F(PredictChainTest, ACrossedFactorAveragesOverItsCellsWithinTheFactorBefore
     expect_row(row(d.first_prediction + k.cell - 1), k.want, k.what);
   }
   // Golden trace lines: equations mu 2, T 3-4, A 5-6, B 7-10, so A's
-  // segment starts after 4 and B's after 6, T's cells after 10; statement
-  // 1's weights of B (two cells each over the four of its A) and of the
-  // eight cells (1/4 each).
+  // segment starts after 4 and B's after 6, T's cells after 10; after the
+  // scan the outer cell of every chain level (A's 1, B's its A, the cell
+  // (b, t)'s 4 (a - 1) + b) and its record count; statement 1's weights of
+  // B (two cells each over the four of its A) and of the eight cells (1/4
+  // each); at the end 16 predictions (2 + 4 + 2 + 4 cells and a mean
+  // each) and as many variance words.
   const std::vector<std::string> lines = debug.lines();
   const auto has_line = [&](const std::string& want) {
     for (const auto& l : lines)
       if (l == want) return true;
     return false;
   };
-  for (const char* want : {" NEST      4      2      6      4     10      8", " 0.50000 0.50000 0.50000 0.50000",
-                           " 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000"})
+  for (const char* want : {" NEST      4      2      6      4     10      8",
+                           " SPREStab      1      1      1      1      2      2      1      1      2      2",
+                           " SPREStab      7      7      8      8",
+                           " Nest Count:      8.0     6.0     2.0     6.0     4.0     2.0     1.0     1.0     3.0     3.0",
+                           " Nest Count:      2.0     2.0     1.0     1.0",
+                           " 0.50000 0.50000 0.50000 0.50000",
+                           " 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000",
+                           " Leaving PRD 16 16"})
     EXPECT_TRUE(has_line(want)) << want;
 }
 
