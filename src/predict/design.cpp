@@ -10,6 +10,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/format.h"
@@ -357,6 +358,7 @@ int32_t design_statement(State& s) {
     cells.index.push_back(0);
     if (row.column >= 1) classify_cells *= cells.count.back();
   }
+  if (s.trace) trace_statement_start(s);
   for (const int32_t c : cells.count)
     if (c < 1) {
       abandon(s, {});
@@ -392,16 +394,25 @@ int32_t design_statement(State& s) {
       s.pseudo[0] = traits[at(l)];
       double w = 1.0;
       int32_t p = 0;
+      int64_t index1 = 0, index2 = 0;
       if (s.has_present) {
-        w = present_weight(s);
+        w = present_weight(s, &index1, &index2);
         p = base + static_cast<int32_t>(classify) * trait_count + l + 1;
       } else {
         p = ++d.current_prediction;
       }
+      if (s.trace) trace_cell(s, p, index1, index2, w);
       if (w == 0.0) continue;
       if (!cell_row(s, coefficients)) break;
+      if (s.trace) trace_cell_entries(s, p, coefficients);
       const Stored st = store_cell(s, p, w, coefficients, mean_row, variances_only, base + 1);
-      if (st == Stored::kInvalid) return kDesignFailed;
+      if (st == Stored::kInvalid) {
+        if (s.trace) {
+          fio::write_line(s.debug_channel, " Internal error: Invalid PREDICT design for value " + std::to_string(p));
+          trace_cell_entries(s, 1, coefficients);
+        }
+        return kDesignFailed;
+      }
       if (st == Stored::kFull) {
         rec.skip_mark = -3;
         s.abandoned = true;
@@ -451,6 +462,7 @@ int32_t design_statement(State& s) {
     rec.debug_switch = m;
   }
   d.variance_size += words;
+  if (s.trace) trace_statement_end(s);
   return kDesignDone;
 }
 
@@ -479,6 +491,8 @@ int32_t q7vprd(const PredictDesignInput& in) {
   }
   State s;
   s.in = &in;
+  s.debug = worklg.debug;
+  s.debug_channel = workin.screen_channel;
   s.rows = predict_store.factor_count;
   s.flags = in.term_flags.empty() ? prediction_term_flags() : std::vector<int32_t>(in.term_flags.begin(), in.term_flags.end());
   prediction_design.prepare(in.equations, std::max(in.pcode_capacity, 0), std::max(in.node_capacity, in.equations));
@@ -493,6 +507,12 @@ int32_t q7vprd(const PredictDesignInput& in) {
   chain_setup(s);
   if (!present_factor_table(s)) return kDesignFailed;
   if (!scan_data(s)) return fail_all();
+  if (s.debug) {
+    int64_t size = 1;
+    for (const PresentFactor& f : s.present) size *= f.levels;
+    if (!s.present.empty()) trace_present_counts(s, size);
+    trace_chain_records(s);
+  }
   if (s.chain.nesting_errors > 0) {
     // Levels that are not nested as the chain says: no prediction is made
     // (the report lists the records).
@@ -506,6 +526,7 @@ int32_t q7vprd(const PredictDesignInput& in) {
     s.k = k;
     s.abandoned = false;
     s.uneven_factor.clear();
+    s.trace = s.debug || record(k).debug_switch == 1;
     record(k).debug_switch = 0;
     s.chain_warned_term = 0;
     averaging_setup(s);
@@ -520,6 +541,7 @@ int32_t q7vprd(const PredictDesignInput& in) {
     if (s.abandoned) continue;
     if (design_statement(s) == kDesignFailed) return fail_all();
   }
+  if (s.debug) trace_design_end(s);
   association_block(s);
   if (prediction_design.invalid_function_arguments > 0) {
     q7verror("Invalid levels specified for sqrt/log/exp/inv functions.", 3);

@@ -12,6 +12,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
+#include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -227,15 +228,19 @@ bool present_tables(State& s) {
     s.list1[i1] += count;
     s.list2[i2] += count;
   }
+  const bool given = record(s.k).present_weights_position != 0;
+  if ((s.trace || given) && fio::is_open(channel::kLog))
+    trace_present_tables(s, channel::kLog, fio::format("('Counts in PREDICT PRESENT table',I4)", s.k), 100);
   zero_unselected(s, s.list1, -1);
   zero_unselected(s, s.list2, -2);
-  if (record(s.k).present_weights_position != 0 && !user_weights(s)) return true;
+  if (given && !user_weights(s)) return true;
   share_divisors(s, s.list1, -1);
   if (s.size2 > 1) share_divisors(s, s.list2, -2);
+  if (s.trace && s.list1.size() < 1000 && s.list2.size() < 1000) trace_present_tables(s, s.debug_channel, "", 1000);
   return true;
 }
 
-double present_weight(const State& s) {
+double present_weight(const State& s, int64_t* index1, int64_t* index2) {
   int64_t i1 = 0, i2 = 0, p1 = 1, p2 = 1;
   for (std::size_t i = s.present.size(); i-- > 0;) {
     const PresentFactor& f = s.present[i];
@@ -247,6 +252,8 @@ double present_weight(const State& s) {
     (which == -1 ? i1 : i2) += (l - 1) * (which == -1 ? p1 : p2);
     (which == -1 ? p1 : p2) *= f.levels;
   }
+  if (index1 != nullptr) *index1 = i1;
+  if (index2 != nullptr) *index2 = i2;
   if (!s.user_weights.empty()) return s.user_weights[at(i1)];
   const auto divisor = [](const PresentList& list, int64_t index) {
     const auto it = list.find(index);

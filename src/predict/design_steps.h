@@ -31,16 +31,34 @@ using PresentList = std::map<int64_t, int64_t>;
 // component's earlier factors in which the level occurs; 0 when it does
 // not occur), the data's record count, and the weight of the statement
 // being designed.
+//
+// A crossed factor (one smaller than the factor before it, kept in place
+// by "!CROSS") has its levels repeated within every level of the factor
+// before it: its chain levels are the combinations (outer level b, own
+// level c), numbered (b - 1) x own levels + c, so that they nest like any
+// other chain level.
 struct Chain {
   int32_t n = 0;
   int32_t split = 0;
-  std::vector<int32_t> row, levels, offset;     // 1..n
+  std::vector<int32_t> row, levels, offset;     // 1..n; offset: equations before the factor's term
+  std::vector<int32_t> segment;                 // 1..n: start of the factor's levels in the association block
   std::vector<std::vector<int32_t>> outer;      // [j][level]
   std::vector<std::vector<double>> count;       // [j][level]: records at the level
   std::vector<std::vector<double>> weight;      // [j][level]: the statement's chain weight
   int32_t fixed[3] = {0, 0, 0};                 // per component: its classified factor (0: none)
+  int32_t crossed = 0;                          // chain position of the crossed factor (0: none)
+  int32_t crossed_levels = 0;                   // its own level count
+  // With the crossed factor classified: the weights of its component for
+  // each of its own levels ([c][j][level]), the chain restricted to the
+  // combinations that hold level c.
+  std::vector<std::vector<std::vector<double>>> crossed_weight;
+  bool crossed_classified = false;
   int32_t nesting_errors = 0;
   bool exists() const { return n > 0; }
+  // Levels of factor j as its model term numbers them.
+  int32_t own_levels(int32_t j) const { return j == crossed ? crossed_levels : levels[static_cast<std::size_t>(j)]; }
+  // The own level of chain level l of factor j.
+  int32_t own_level(int32_t j, int32_t l) const { return j == crossed ? (l - 1) % crossed_levels + 1 : l; }
   int32_t first_of(int32_t j) const { return j > split ? split + 1 : 1; }
   int32_t last_of(int32_t j) const { return j > split ? n : split; }
   int32_t component(int32_t j) const { return j > split ? 2 : 1; }
@@ -56,6 +74,9 @@ struct Chain {
 
 struct State {
   const PredictDesignInput* in = nullptr;
+  bool debug = false;                  // the run's debug flag
+  int32_t debug_channel = 6;           // the screen channel
+  bool trace = false;                  // debug traces of the statement being designed ("!DEB" or the run's flag)
   std::vector<int32_t> flags;          // term flag list, 1-based
   std::vector<int32_t> term_offset;    // equations before each model term, 1-based
   std::vector<int32_t> field_map;      // factor row by field position 0 .. record length
@@ -114,6 +135,24 @@ void association_block(const State& s);
 
 bool present_factor_table(State& s);
 bool present_tables(State& s);
-double present_weight(const State& s);
+// The cell's weight; its positions in the two present tables when asked.
+double present_weight(const State& s, int64_t* index1 = nullptr, int64_t* index2 = nullptr);
+
+// Debug traces (design_traces.cpp) on the debug channel.
+// Rows first..last of the value node list, columns up to last_column.
+void q7vpvd(int32_t first, int32_t last, int unit, int32_t last_column);
+void trace_statement_start(const State& s);
+// The first cells of a statement (predictions up to 19) and the
+// coefficients of the first five predictions.
+void trace_cell(const State& s, int32_t p, int64_t index1, int64_t index2, double w);
+void trace_cell_entries(const State& s, int32_t p, const std::map<int32_t, double>& coefficients);
+void trace_statement_end(const State& s);
+void trace_design_end(const State& s);
+// After the data scan: the present table's size and counts, the chain's
+// outer cells and level counts.
+void trace_present_counts(const State& s, int64_t size);
+void trace_chain_records(const State& s);
+// A statement's present lists (at most `most` pairs of each) under a heading.
+void trace_present_tables(const State& s, int unit, const std::string& heading, int64_t most);
 
 }  // namespace ostrel::design_detail

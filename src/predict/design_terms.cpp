@@ -377,6 +377,8 @@ bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<dou
   } else {
     v[0] = 1.0 / std::max(levels, 1);
   }
+  if (term.s.trace && prediction_design.current_prediction == 1)
+    fio::write_free(term.s.debug_channel, " Debug " + column_name(col.number(), 48), v[0]);
   return true;
 }
 

@@ -1,7 +1,9 @@
 #include "predict/statement_scan.h"
+#include "predict/statement_traces.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -90,14 +92,6 @@ Next notice(Scan& s) {
   return Next::kSkip;
 }
 
-// A qualifier whose lists are not read yet: the statement is not stored
-// half-read.
-Next not_built(Scan& s, std::string_view what) {
-  out(" Warning: PREDICT " + std::string(what) + " lists are not built yet");
-  s.skip_text = std::string(what) + ": not built yet";
-  return Next::kSkip;
-}
-
 // Blanks the qualifier word at the scan position (up to the next blank).
 void blank_word(int32_t p) {
   while (p <= last() && ch(p) != ' ') alpha.jobline.at(at(p++)) = ' ';
@@ -182,6 +176,45 @@ bool design_points(const Scan& s, int32_t term, std::vector<double>& points) {
   return true;
 }
 
+// Default levels of a group of marker fields entered as random, whose map
+// block starts at workspace word p (its count word, then the positions of
+// the markers): one level per marker, a putative locus at that marker, its
+// n values the expected codes exp(-2 |x_i - x_j|) of the n markers (each
+// level scaled to sum 1 with "!SC").  2n words are kept free before them.
+// The statement's back-transformation code carries the map's position, and
+// the offset word its count, for the report; a response on a power scale
+// keeps its own offset (its code becomes the power's at the statement's
+// end).
+Next marker_levels(Scan& s, const ColumnView& c, PredictFactorRow& row) {
+  const int32_t n = c.size();
+  const int32_t p = c.value_list_base();
+  if (s.ws == nullptr || n < 1 || static_cast<int64_t>(p) + n > s.ws->lenx()) return notice(s);
+  const int64_t reserved = 2 * static_cast<int64_t>(n);
+  const int64_t next = predict_store.level_value_next;
+  if (next + reserved + static_cast<int64_t>(n) * n >= kLevelValueCapacity) {
+    out("Predict Workspace vector space exhausted.");
+    return Next::kSkip;
+  }
+  std::fill_n(predict_store.level_value.begin() + next, reserved, 0.0);
+  predict_store.level_value_next = static_cast<int32_t>(next + reserved);
+  std::vector<double> values;
+  values.reserve(at(n) * at(n));
+  for (int32_t i = 1; i <= n; ++i) {
+    std::vector<double> locus;
+    for (int32_t j = 1; j <= n; ++j) locus.push_back(std::exp(-2.0 * std::fabs(s.ws->x(p + i) - s.ws->x(p + j))));
+    if (s.scaling == 1) {
+      double sum = 0.0;
+      for (const double v : locus) sum += v;
+      for (double& v : locus) v /= sum;
+    }
+    values.insert(values.end(), locus.begin(), locus.end());
+  }
+  if (!store_levels(row, values)) return Next::kSkip;
+  s.record->transformation_code = p + 1;
+  if (predict_store.power == kMissing) predict_store.power_offset = s.ws->x(p);
+  return Next::kGoOn;
+}
+
 // Default levels of a name given without a list.
 Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
   const ColumnView c = table_column(t);
@@ -218,7 +251,7 @@ Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
   } else if (word4 == -1) {
     values = counting(n + 1);
   } else if (c.field_count() > 1 && mf.random_term < 0 && c.value_list_base() >= 1) {
-    return not_built(s, "marker-prediction");
+    return marker_levels(s, c, row);
   } else if (n != c.field_count()) {
     // The same row of an earlier statement with n levels lends its levels.
     for (int32_t j = 1; j < s.k; ++j) {
@@ -1175,6 +1208,7 @@ int32_t end_statement(Scan& s, bool out_of_list_space) {
   if (outer_factor_present(s)) return skip_statement(s);
   if (!out_of_list_space) {
     sort_numbers(s.k);
+    if (worklg.debug) trace_statement(s.k);
     const int64_t cells = cell_count(s.k);
     s.record->cell_count = static_cast<int32_t>(std::min<int64_t>(cells, INT32_MAX));
     if (!size_accepted(s, s.k, cells)) return skip_statement(s);

@@ -11,6 +11,7 @@
 #include "language/valuelist.h"
 #include "predict/model_factors.h"
 #include "predict/statement_scan.h"
+#include "predict/statement_traces.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -19,6 +20,7 @@
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
@@ -112,11 +114,13 @@ int32_t q7vprs(int32_t /*mode*/, Workspace* ws, std::span<const int32_t> selecti
     return kPredictSkipped;
   }
   workch.error_text = alpha.jobline.sub(1, kErrorTextLength);
+  if (worklg.debug) trace_predict_line();
   upcase(alpha.jobline, workin.line_length);
   if (predict_store.statement_count == 0 && predict_store.factor_count == 0 && !first_statement(selection)) {
     refuse(predict_store.statement_count, "TOO MANY FACTORS IN THE MODEL");
     return kPredictKept;
   }
+  if (worklg.debug && predict_store.statement_count == 0) trace_model_factors();
   if (!within_limits()) return kPredictKept;
   const int32_t k = ++predict_store.statement_count;
   if (aixml.xmlout) xmla(predict_xml_tag(k), alpha.jobline.trimmed());

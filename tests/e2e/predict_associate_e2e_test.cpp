@@ -59,6 +59,26 @@ std::vector<PvsRow> table(const std::string& pvs, int k) {
   return rows;
 }
 
+// The expected rows of one table: labels, value and standard error.
+struct TableCase {
+  int statement;
+  const char* what;
+  std::vector<PvsRow> rows;
+};
+
+// Every table's rows equal the reference to 1e-6.
+void expect_tables(const std::string& pvs, const std::vector<TableCase>& cases) {
+  for (const TableCase& c : cases) {
+    const std::vector<PvsRow> got = table(pvs, c.statement);
+    ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
+      EXPECT_NEAR(got[i].value, c.rows[i].value, 1e-6) << c.what << " " << c.rows[i].labels;
+      EXPECT_NEAR(got[i].se, c.rows[i].se, 1e-6) << c.what << " " << c.rows[i].labels;
+    }
+  }
+}
+
 TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
   TempFolder folder("assoc");
   const std::string refs = std::string(OSTREL_SOURCE_ROOT) + "/../tests/e2e/refs/";
@@ -74,12 +94,7 @@ TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
-  struct Case {
-    int statement;
-    const char* what;
-    std::vector<PvsRow> rows;
-  };
-  const Case cases[] = {
+  const std::vector<TableCase> cases = {
       {1, "~A: each region over its own sites", {{"R1", 11.52752654625, 0.394215669269},
                                                 {"R2", 16.54354351396, 0.426819448198},
                                                 {"R3", 7.94278325123, 0.364910587819}}},
@@ -105,15 +120,7 @@ TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
                                      {"R2", 16.601866338259, 0.413657273747},
                                      {"R3", 7.286108374384, 0.408939144541}}},
   };
-  for (const Case& c : cases) {
-    const std::vector<PvsRow> got = table(pvs, c.statement);
-    ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
-      EXPECT_NEAR(got[i].value, c.rows[i].value, 1e-6) << c.what << " " << c.rows[i].labels;
-      EXPECT_NEAR(got[i].se, c.rows[i].se, 1e-6) << c.what << " " << c.rows[i].labels;
-    }
-  }
+  expect_tables(pvs, cases);
   // Both factors of one chain classified: refused.
   EXPECT_TRUE(table(pvs, 7).empty());
   EXPECT_TRUE(has(pvs, " Notice: Aborting: PREDICT statement   7")) << pvs;
@@ -146,6 +153,71 @@ TEST(PredictAssociateE2E, ASiteInTwoRegionsIsANestingError) {
   const std::string pvs = read_file(folder.path() / "job.pvs");
   EXPECT_TRUE(has(pvs, " Warning: Nesting errors in the !ASSOCIATE factors: no predictions are formed.")) << pvs;
   EXPECT_FALSE(has(pvs, "Predicted_Value")) << pvs;
+}
+
+// A chain with a crossed factor: reps C (2) crossed within every site B,
+// sites nested in regions A, unbalanced: site S5 has no rep C2 and S7 no
+// rep C1 (tests/e2e/refs/crossed_reps.csv), fitted as y ~ mu C A B.  The
+// chain "A B C !CROSS" keeps C after the larger B (as the last factor the
+// parser notes that it could not sort it) and averages over the site x rep
+// cells that occur, each counting equally within the classified levels.
+//
+// Reference figures: tests/e2e/refs/crossed_reference.R (Rscript from the
+// repository root): lm(y ~ C + A + B), the emmeans grid of A:B:C with the
+// nesting "B %in% A", and for each table w'm with standard error
+// sqrt(w'Vw), w equal over the occurring cells of each classified level;
+// the site x rep table is emmeans' ~B:C grid itself (S5 C2 and S7 C1 do
+// not occur and are formed from the additive model).  Compared to 1e-6.
+TEST(PredictAssociateE2E, CrossedFactorAveragesOverOccurringCells) {
+  TempFolder folder("assoc-cross");
+  const std::string refs = std::string(OSTREL_SOURCE_ROOT) + "/../tests/e2e/refs/";
+  write_file(folder.path() / "crossed.csv", read_file(refs + "crossed_reps.csv"));
+  write_file(folder.path() / "job.os",
+             "Crossed reps within nested sites, unbalanced\n"
+             " y\n A !A\n B !A\n C !A\n"
+             "crossed.csv !SKIP 1\n"
+             "y ~ mu C A B\n"
+             "residual units\n"
+             "PREDICT A !ASSOCIATE A B C !CROSS !DEC 8\n"  // 1
+             "PREDICT B !DEC 8\n"                          // 2
+             "PREDICT C !DEC 8\n"                          // 3
+             "PREDICT A C !DEC 8\n"                        // 4
+             "PREDICT B C !DEC 8\n");                      // 5
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  const std::string pvs = read_file(folder.path() / "job.pvs");
+  const std::vector<TableCase> cases = {
+      {1, "~A: occurring site x rep cells equally", {{"R1", 10.705167874396, 0.285269376254},
+                                                     {"R2", 14.217620772947, 0.354562094694},
+                                                     {"R3", 7.421892753623, 0.352876566897}}},
+      {2, "~B: each site over its own reps", {{"S1", 9.403097826087, 0.447369924605},
+                                              {"S2", 10.810902173913, 0.447369924605},
+                                              {"S3", 11.901503623188, 0.579106740970},
+                                              {"S4", 13.803097826087, 0.447369924605},
+                                              {"S5", 15.046666666667, 0.575212233164},
+                                              {"S6", 8.832902173913, 0.447369924605},
+                                              {"S7", 8.260000000000, 0.996296812975},
+                                              {"S8", 5.591829710145, 0.579106740970}}},
+      // The crossed factor classified: the cells that hold the rep.
+      {3, "~C", {{"C1", 10.251847826087, 0.257271261189}, {"C2", 10.318628364389, 0.282300130351}}},
+      {4, "~A:C", {{"R1 C1", 10.100657004831, 0.335927293941},
+                   {"R1 C2", 11.309678743961, 0.361703143248},
+                   {"R2 C1", 14.122626811594, 0.383292419778},
+                   {"R2 C2", 14.407608695652, 0.473725207709},
+                   {"R3 C1", 6.607855072464, 0.422352469918},
+                   {"R3 C2", 7.964584541063, 0.429854876554}}},
+      {5, "~B:C", {{"S1 C1", 8.79858695652, 0.506737805039},  {"S1 C2", 10.00760869565, 0.473725207709},
+                   {"S2 C1", 10.20639130435, 0.473725207709}, {"S2 C2", 11.41541304348, 0.506737805039},
+                   {"S3 C1", 11.29699275362, 0.590636208001}, {"S3 C2", 12.50601449275, 0.634663045454},
+                   {"S4 C1", 13.19858695652, 0.506737805039}, {"S4 C2", 14.40760869565, 0.473725207709},
+                   {"S5 C1", 15.04666666667, 0.575212233164}, {"S5 C2", 16.25568840580, 0.701931098020},
+                   {"S6 C1", 8.22839130435, 0.473725207709},  {"S6 C2", 9.43741304348, 0.506737805039},
+                   {"S7 C1", 7.05097826087, 1.074451251910},  {"S7 C2", 8.26000000000, 0.996296812975},
+                   {"S8 C1", 4.98731884058, 0.634663045454},  {"S8 C2", 6.19634057971, 0.590636208001}}},
+  };
+  expect_tables(pvs, cases);
+  EXPECT_TRUE(has(pvs, " Failed to process !CROSS .. !ASSOC ...")) << pvs;
+  EXPECT_FALSE(has(pvs, "not built yet")) << pvs;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "e2e/run_program.h"
+#include "e2e/sln_csv.h"
 
 namespace ostrel::e2e {
 namespace {
@@ -62,6 +63,41 @@ TEST(PredictDefaultsE2E, SplineCovariatesArePredictedAtTheDesignPoints) {
         found = true;
       }
     EXPECT_TRUE(found) << label;
+  }
+}
+
+// A group of four marker fields M with the map "!MM 10 25 45 60" (read as
+// Morgans 0.10 0.25 0.45 0.60), fitted as random: "PREDICT M" without a
+// list predicts a putative locus at each marker, its design values the
+// expected codes exp(-2 |x_i - x_j|) of the four markers, so prediction i
+// is mu + sum_j K_ij u_j over the solutions of mu and M.  K from numpy:
+//   x = np.array([0.10, 0.25, 0.45, 0.60]); np.exp(-2 * abs(x[:, None] - x[None, :]))
+// The data (tests/e2e/refs/marker_group.txt, 24 records y M1..M4 z) were
+// drawn once with numpy (default_rng(42)): y = 3 + 0.8 M2 - 0.5 M3 +
+// noise.  The solutions are printed to six significant digits, the
+// predictions to six decimals: they agree to 2e-5.
+TEST(PredictDefaultsE2E, MarkerGroupsArePredictedAtEachMarker) {
+  TempFolder folder("pmarkers");
+  const std::string refs = std::string(OSTREL_SOURCE_ROOT) + "/../tests/e2e/refs/";
+  write_file(folder.path() / "markers.txt", read_file(refs + "marker_group.txt"));
+  write_file(folder.path() / "job.os",
+             "Marker group predictions\n y\n M !G 4 !MM 10 25 45 60\n z\nmarkers.txt !SLN 2\n"
+             "y ~ mu !r M\nresidual units\nPREDICT M !DEC 6\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  const std::string pvs = read_file(folder.path() / "job.pvs");
+  const auto rows = table(pvs, 1);
+  ASSERT_EQ(rows.size(), 4u) << pvs;
+  const auto effects = sln_csv_effects(read_file(folder.path() / "job_sln.csv"));
+  ASSERT_EQ(effects.count("mu.1"), 1u);
+  const double kernel[4][4] = {{1, 0.740818220681718, 0.49658530379141, 0.367879441171442},
+                               {0.740818220681718, 1, 0.670320046035639, 0.49658530379141},
+                               {0.49658530379141, 0.670320046035639, 1, 0.740818220681718},
+                               {0.367879441171442, 0.49658530379141, 0.740818220681718, 1}};
+  for (int i = 0; i < 4; ++i) {
+    double want = effects.at("mu.1").first;
+    for (int j = 0; j < 4; ++j) want += kernel[i][j] * effects.at("M." + std::to_string(j + 1)).first;
+    EXPECT_NEAR(std::stod(rows[static_cast<std::size_t>(i)].second), want, 2e-5) << "locus " << i + 1 << "\n" << pvs;
   }
 }
 

@@ -27,6 +27,8 @@
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "support/channel_capture.h"
 #include "support/design_rows_fixture.h"
 #include "support/predict_fixture.h"
 
@@ -221,6 +223,76 @@ TEST_F(PredictChainTest, TwoClassifiedChainFactorsAndTermsWithTwoOfThemAreRefuse
     for (int a = 1; a <= 2; ++a) b3.push_back(b == 3 && a == 2 ? 1.0 : 0.0);  // B.A, A fastest
   expect_row(row(prediction_design.statement[1].first_prediction + 2, 26), b3, "B3 with its B.A cell");
   EXPECT_EQ(predict_store.statement[2].skip_mark, -1);  // the averaged outer factor of B.A
+}
+
+// T (2 levels) crossed within B (4): the chain "A B T !CROSS" keeps T
+// after the larger B, its chain levels being the eight B x T cells, all of
+// which occur.  Hand figures: with A classified, the four cells of that A
+// count equally (each B of it 1/2, each T 1/2); with B classified, its two
+// cells; with T classified, the four cells that hold that T level, one
+// per B, so each A 1/2 and each B 1/4; with A and T classified, the two
+// cells of that A at that T.  C is averaged over the seven levels seen.
+// With the run's debug flag the set-up lists each chain factor's segment
+// start and level count (T's eight cells after the equations of A and B),
+// and each statement the weights of the factors it averages.
+TEST_F(PredictChainTest, ACrossedFactorAveragesOverItsCellsWithinTheFactorBeforeIt) {
+  testing_support::ChannelCapture debug(45);
+  workin.screen_channel = 45;
+  worklg.debug = true;
+  parse("PREDICT A !ASSOCIATE A B T !CROSS");  // 1
+  parse("PREDICT B");                          // 2
+  parse("PREDICT T");                          // 3
+  parse("PREDICT A T");                        // 4
+  ASSERT_EQ(design(), kDesignDone);
+  worklg.debug = false;
+  workin.screen_channel = channel::kScreen;
+  const double h = 0.5, q = 0.25, c = 1.0 / 7;
+  const Row seen{c, c, c, c, c, c, c, 0};
+  // mu, T, A, B, C.
+  const auto full = [&](Row t, Row a, Row b) {
+    Row r{1.0};
+    for (const Row* part : std::initializer_list<const Row*>{&t, &a, &b, &seen}) r.insert(r.end(), part->begin(), part->end());
+    return r;
+  };
+  const struct {
+    int32_t statement, cell;
+    Row want;
+    const char* what;
+  } cases[] = {
+      {1, 1, full({h, h}, {1, 0}, {h, h, 0, 0}), "A1 over its four B x T cells"},
+      {1, 2, full({h, h}, {0, 1}, {0, 0, h, h}), "A2 over its four B x T cells"},
+      {2, 3, full({h, h}, {0, 1}, {0, 0, 1, 0}), "B3 over its two T levels, at A2"},
+      {3, 2, full({0, 1}, {h, h}, {q, q, q, q}), "T2 over the B levels that hold it"},
+      {4, 2, full({0, 1}, {1, 0}, {h, h, 0, 0}), "A1 T2"},
+      {4, 3, full({1, 0}, {0, 1}, {0, 0, h, h}), "A2 T1"},
+  };
+  for (const auto& k : cases) {
+    const DesignedStatement& d = prediction_design.statement[static_cast<std::size_t>(k.statement)];
+    ASSERT_GT(d.first_prediction, 0) << k.what;
+    expect_row(row(d.first_prediction + k.cell - 1), k.want, k.what);
+  }
+  // Golden trace lines: equations mu 2, T 3-4, A 5-6, B 7-10, so A's
+  // segment starts after 4 and B's after 6, T's cells after 10; after the
+  // scan the outer cell of every chain level (A's 1, B's its A, the cell
+  // (b, t)'s 4 (a - 1) + b) and its record count; statement 1's weights of
+  // B (two cells each over the four of its A) and of the eight cells (1/4
+  // each); at the end 16 predictions (2 + 4 + 2 + 4 cells and a mean
+  // each) and as many variance words.
+  const std::vector<std::string> lines = debug.lines();
+  const auto has_line = [&](const std::string& want) {
+    for (const auto& l : lines)
+      if (l == want) return true;
+    return false;
+  };
+  for (const char* want : {" NEST      4      2      6      4     10      8",
+                           " SPREStab      1      1      1      1      2      2      1      1      2      2",
+                           " SPREStab      7      7      8      8",
+                           " Nest Count:      8.0     6.0     2.0     6.0     4.0     2.0     1.0     1.0     3.0     3.0",
+                           " Nest Count:      2.0     2.0     1.0     1.0",
+                           " 0.50000 0.50000 0.50000 0.50000",
+                           " 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000",
+                           " Leaving PRD 16 16"})
+    EXPECT_TRUE(has_line(want)) << want;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
+#include "support/channel_capture.h"
 #include "support/design_rows_fixture.h"
 #include "support/predict_fixture.h"
 
@@ -511,6 +513,40 @@ TEST_F(PredictDesignTest, TraitsMultiplyThePredictions) {
       EXPECT_NEAR(prediction_design.coefficient(e, p), mean[static_cast<std::size_t>(e - 1)], 1e-12)
           << "averaged traits, A " << a << " equation " << e;
   }
+}
+
+// "!DEB" on one statement: the design lists, on the debug channel, the
+// statement's start, the coefficients of its first cells, its PCODE
+// groups and the stored rows of its first predictions; a statement
+// without it lists nothing.  Golden lines worked by hand: A1 with B
+// averaged (1/2 on equations 6-7 and on A1's cells 8-9) and x at its mean
+// 2.5 (equation 14); a variances-only statement, so the PCODE groups of
+// the three cells and of the statement mean (prediction 4) are their own
+// numbers; mu's equation 2 holds 1 in every cell and 3 in the mean.
+TEST_F(PredictDesignTest, DebugSwitchTracesItsStatementOnly) {
+  testing_support::ChannelCapture debug(45);
+  workin.screen_channel = 45;
+  add_data();
+  parse("PREDICT A !DEB");
+  parse("PREDICT B");
+  ASSERT_EQ(design(), kDesignDone);
+  workin.screen_channel = channel::kScreen;
+  std::vector<std::string> lines = debug.lines();
+  const auto has_line = [&](const std::string& want) {
+    return std::find(lines.begin(), lines.end(), want) != lines.end();
+  };
+  for (const char* want : {"****** Prediction 1",
+                           "    2   1.00000    3   1.00000    6   0.50000    7   0.50000    8   0.50000",
+                           "    9   0.50000   14   2.50000",
+                           " PRD 400 PCODE 1 4 1 2 3 4",
+                           "Predict design matrix for first 4 predicted values",
+                           "  2   1    1.0000   2    1.0000   3    1.0000   4    3.0000",
+                           "  3   1    1.0000   4    1.0000"})
+    EXPECT_TRUE(has_line(want)) << want;
+  EXPECT_FALSE(has_line("****** Prediction 2"));
+  int32_t cells = 0;
+  for (const auto& l : lines) cells += l.rfind(" PRD785", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(cells, 3);  // the three cells of statement 1
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
+#include "shared/blocks/reord.h"
+#include "shared/numbers.h"
 #include "shared/workspace.h"
 #include "support/predict_fixture.h"
 
@@ -415,6 +419,106 @@ TEST_F(PredictStatementTest, SplineCovariatesDefaultToTheirDesignPoints) {
   ASSERT_EQ(q7vprs(1, &ws), 0);
   EXPECT_EQ(levels(2, 3), (std::vector<double>{1.5, 4.0, 6.5, 9.0}));
   workin.design_declaration[7] = {};
+}
+
+// With the run's debug flag the parser lists, on the screen channel, the
+// line as read, the model's factor rows (words 0-5, and the field's
+// minimum, mean, maximum and standard deviation where a row reads a field)
+// and the statement's record words and rows once it is read.  Golden
+// lines worked by hand from the fixture: "!SED" gives SED code 2, the
+// default decimals -1 and interaction rule 1; site's three levels start at
+// level value 1 and it sorts first; the cell count is formed after the
+// listing, so it is still 0.
+TEST_F(PredictStatementTest, DebugFlagListsTheFactorRowsAndTheStatement) {
+  const int32_t length = reord.record_length;
+  worklg.debug = true;
+  reord.record_length = 8;
+  parse("PREDICT site !SED");
+  worklg.debug = false;
+  reord.record_length = length;
+  std::vector<std::string> lines = screen_lines();
+  for (std::string& l : lines) l.erase(l.find_last_not_of(' ') + 1);
+  const auto has_line = [&](const std::string& want) {
+    return std::find(lines.begin(), lines.end(), want) != lines.end();
+  };
+  for (const char* want : {
+           " PREDICT site !SED",
+           "  site                      1    1    0    1    0    0",
+           "  variety                   2    2    0    0    2    0",
+           "  yield                     3    3    3    0    0    0",
+           "                             1.000     5.000     9.000     2.000",
+           " Predict line  1  SORT  -1 ALIAS   0 -ITRP   0  PARL   0  FITM   0SEDVPV   2  PLOT   0  -TAB   0",
+           "  NEST   0  -AVE   0  TRAN   0  -REF   0  RULE   1   IGN   0         0  BASE   0",
+           " ADDR Label        FACT ADDR LEVS AWTS .... .... PARL SORT",
+           "    1 site            1    1    3    0    0    0    0    1",
+           "    3 yield           0    0    0    0    0    0    0    3",
+       })
+    EXPECT_TRUE(has_line(want)) << want;
+}
+
+// A group of marker fields entered as random, with its map block at
+// workspace word 50 (count word 4, then the positions 0.10 0.25 0.60 of
+// its three markers), predicted without a list: one level per marker, the
+// expected codes exp(-2 |x_i - x_j|) of the three markers, after six free
+// words.  Reference values from numpy:
+//   x = np.array([0.10, 0.25, 0.60]); K = np.exp(-2 * abs(x[:, None] - x[None, :]))
+//   K.ravel(); (K / K.sum(1, keepdims=True)).ravel()     # with "!SC"
+TEST_F(PredictStatementTest, MarkerGroupsDefaultToTheKernelOfTheirMap) {
+  const std::size_t x = 6;  // the fixture's group of three variates
+  workin.model_term_count = 4;
+  workin.model_term_list[4] = static_cast<int32_t>(x);
+  facode.gamma[4] = 0.2;  // random
+  facode.column_code[x][2] = 50;
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  ws.x(50) = 4.0;
+  ws.x(51) = 0.10;
+  ws.x(52) = 0.25;
+  ws.x(53) = 0.60;
+  const std::vector<double> kernel = {1.0, 0.740818220681718, 0.367879441171442, 0.740818220681718, 1.0,
+                                      0.49658530379141, 0.367879441171442, 0.49658530379141, 1.0};
+  const std::vector<double> scaled = {0.474226352165242, 0.351315522411437, 0.174458125423321,
+                                      0.331106218694354, 0.44694664554776,  0.221947135757886,
+                                      0.197311020315792, 0.266342018605079, 0.53634696107913};
+  struct Case {
+    const char* line;
+    double power;  // the response's power transformation (missing: none)
+    const std::vector<double>* values;
+    int32_t code;   // the statement's back-transformation code
+    double offset;  // the power offset afterwards
+  };
+  const Case cases[] = {
+      {"PREDICT x", kMissing, &kernel, 51, 4.0},
+      {"PREDICT x !SC", kMissing, &scaled, 51, 4.0},
+      // A response on a square-root scale keeps its offset and its code.
+      {"PREDICT x", 0.5, &kernel, 11, 1.5},
+  };
+  int32_t k = 0;
+  for (const Case& c : cases) {
+    predict_store.power = c.power;
+    predict_store.power_offset = c.power == kMissing ? 0.0 : 1.5;
+    const int32_t before = predict_store.level_value_next;
+    load_line(c.line);
+    ASSERT_EQ(q7vprs(1, &ws), 0) << c.line;
+    ++k;
+    const int32_t r = 4;  // x's factor row: after site, variety and yield
+    ASSERT_EQ(predict_store.model_factor[static_cast<std::size_t>(r)].column, static_cast<int32_t>(x));
+    EXPECT_EQ(row(k, r).level_position, before + 6) << c.line;
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(predict_store.level_value[static_cast<std::size_t>(before + i)], 0.0);
+    const std::vector<double> got = levels(k, r);
+    ASSERT_EQ(got.size(), c.values->size()) << c.line;
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], (*c.values)[i], 1e-14) << c.line << " " << i;
+    EXPECT_EQ(predict_store.level_value_next, before + 15);
+    EXPECT_EQ(record(k).transformation_code, c.code) << c.line;
+    EXPECT_EQ(predict_store.power_offset, c.offset) << c.line;
+  }
+  predict_store.power = kMissing;
+  // A map block past the end of the workspace: the notice, and the
+  // statement is skipped.
+  facode.column_code[x][2] = 199;
+  load_line("PREDICT x");
+  EXPECT_EQ(q7vprs(1, &ws), 1);
+  EXPECT_TRUE(reported("vector space exhausted at"));
 }
 
 // TP lines: the levels of one factor of an interaction for a report
