@@ -424,6 +424,27 @@ TEST_F(XlsTest, NameListingIsCopiedToTheNamesFile) {
   }
 }
 
+// The names file comes from the switch "/w=": a quoted name in a folder
+// whose name has a blank and a switch letter after a slash.
+TEST_F(XlsTest, NamesFileSwitchReachesTheListing) {
+  fs::copy_file(fixture("rangesbad8.xls"), dir_ / "trial.xls");
+  fs::create_directory(dir_ / "lists w");
+  const std::string names = (dir_ / "lists w" / "names.txt").string();
+  const std::string in = (dir_ / "trial.xls").string() + " /w=\"" + names + "\"";
+  const std::string out = (dir_ / "trial.csv").string();
+  ::testing::internal::CaptureStdout();
+  int status = -1;
+  try {
+    OSTRELLOAD(in.c_str(), out.c_str(), "", "");
+  } catch (const FatalExit& e) {
+    status = e.status;
+  }
+  const std::string listed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
+  EXPECT_EQ(text_of(names), listed);
+}
+
 // A compound file holding a "WorksheetData" stream is refused with its
 // own message: a failed read, status 5.
 TEST_F(XlsTest, NewerMinitabWorksheetIsRefused) {
