@@ -378,21 +378,31 @@ TEST_F(XlsTest, NamedRangesChooseSheetAndBlock) {
   }
 }
 
+// "/w" lists the names and ends the conversion; "/w=" with a file name
+// (here quoted, in a folder whose name has a blank and a switch letter
+// after a slash) also copies the list there.
 TEST_F(XlsTest, NameListingEndsTheConversion) {
   fs::copy_file(fixture("rangesbad8.xls"), dir_ / "trial.xls");
-  const std::string in = (dir_ / "trial.xls").string() + " /w", out = (dir_ / "trial.csv").string();
-  ::testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    OSTRELLOAD(in.c_str(), out.c_str(), "", "");
-  } catch (const FatalExit& e) {
-    status = e.status;
+  fs::create_directory(dir_ / "lists w");
+  const std::string names = (dir_ / "lists w" / "names.txt").string();
+  for (const std::string& the_switch : {std::string(" /w"), " /w=\"" + names + "\""}) {
+    SCOPED_TRACE(the_switch);
+    const std::string in = (dir_ / "trial.xls").string() + the_switch, out = (dir_ / "trial.csv").string();
+    ::testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+      OSTRELLOAD(in.c_str(), out.c_str(), "", "");
+    } catch (const FatalExit& e) {
+      status = e.status;
+    }
+    const std::string listed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    // The hidden name and the two damaged ones are not listed.
+    EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
+    EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
+    if (the_switch == " /w") EXPECT_FALSE(fs::exists(names));
+    else EXPECT_EQ(text_of(names), listed);
   }
-  const std::string listed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 0);
-  // The hidden name and the two damaged ones are not listed.
-  EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
-  EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
 }
 
 // A caller that names a file for the list gets the same text there.
@@ -422,27 +432,6 @@ TEST_F(XlsTest, NameListingIsCopiedToTheNamesFile) {
       EXPECT_NE(err.find("could not be written to " + q7s_state.name_file), std::string::npos) << err;
     }
   }
-}
-
-// The names file comes from the switch "/w=": a quoted name in a folder
-// whose name has a blank and a switch letter after a slash.
-TEST_F(XlsTest, NamesFileSwitchReachesTheListing) {
-  fs::copy_file(fixture("rangesbad8.xls"), dir_ / "trial.xls");
-  fs::create_directory(dir_ / "lists w");
-  const std::string names = (dir_ / "lists w" / "names.txt").string();
-  const std::string in = (dir_ / "trial.xls").string() + " /w=\"" + names + "\"";
-  const std::string out = (dir_ / "trial.csv").string();
-  ::testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    OSTRELLOAD(in.c_str(), out.c_str(), "", "");
-  } catch (const FatalExit& e) {
-    status = e.status;
-  }
-  const std::string listed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
-  EXPECT_EQ(text_of(names), listed);
 }
 
 // A compound file holding a "WorksheetData" stream is refused with its
