@@ -1,6 +1,7 @@
-// The Excel reader: workbooks written by xlwt and by the record-by-record
-// writer of xls/make_fixtures.py, with the cell values that xlrd reads
-// from them (xls/*.cells, made by that script) as the reference; the sheet
+// The Excel reader: workbooks written by xlwt, by the record-by-record
+// writer of xls/make_fixtures.py and by LibreOffice
+// (xls/make_libreoffice_fixture.sh), with the cell values that xlrd reads
+// from them (xls/*.cells, made by those scripts) as the reference; the sheet
 // built from the cells, the hand-off table, damaged and hostile files.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -83,7 +84,7 @@ TEST(XlsRk, NumbersOfRkValues) {
 // the store with the same value (numbers to 15 digits, texts exactly).
 TEST_F(XlsTest, CellsEqualThoseXlrdReads) {
   for (const char* name : {"trial8.xls", "trial1904.xls", "trial5.xls", "trial2.xls", "notes8.xls", "exact4096.xls",
-                           "small8.xls", "sst3000.xls"}) {
+                           "small8.xls", "sst3000.xls", "trial8lo.xls"}) {
     SCOPED_TRACE(name);
     q7s_state.reset();
     CellStore store;
@@ -120,7 +121,7 @@ TEST_F(XlsTest, CellsEqualThoseXlrdReads) {
 }
 
 TEST_F(XlsTest, TrialWorkbookConvertsWithDecorationsRepairsAndDates) {
-  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "trial1904.xls"}) {
+  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "trial1904.xls", "trial8lo.xls"}) {
     SCOPED_TRACE(name);
     q7s_state.reset();
     ASSERT_EQ(convert(name), 0);

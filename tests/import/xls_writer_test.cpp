@@ -1,7 +1,7 @@
 // The Excel writer: record bytes against the BIFF layouts worked out by
 // hand, the compound-file sector plan, and whole workbooks read back by
-// the library's own Excel reader (always) and by python3-xlrd, olefile and
-// gnumeric's ssconvert (skipped where the tool is missing).
+// the library's own Excel reader (always) and by python3-xlrd, olefile,
+// gnumeric's ssconvert and LibreOffice (skipped where the tool is missing).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -354,6 +354,37 @@ TEST_F(XlsWriterTest, GnumericReadsTheSameValues) {
               "1.0000000000000000525e+300,600000000,40000,high,z,\n")
         << name;
     q7s_state.reset();
+  }
+}
+
+// LibreOffice (headless, one run for both files, the values saved as
+// they are stored, not as shown) reads the same values from our BIFF8 and
+// BIFF5 workbooks.  LibreOffice writes a date cell in the date form of its
+// default (en-US) profile, MM/DD/YYYY: serials 38051-38053, 36345 and
+// 40000 are 2004-03-05 to 2004-03-07, 1999-07-04 and 2009-07-06
+// (python3: date(1899, 12, 30) + timedelta(days=n)).
+TEST_F(XlsWriterTest, LibreOfficeReadsTheSameValues) {
+  std::string out;
+  if (!run_tool("command -v soffice", out)) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string b8 = write(7, "b8.xls");
+  q7s_state.reset();
+  const std::string b5 = write(5, "b5.xls");
+  ASSERT_TRUE(run_tool("soffice -env:UserInstallation=file://" + path("profile") +
+                           " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false'"
+                           " --outdir " + path("csv") + " " + b8 + " " + b5,
+                       out));
+  for (const char* name : {"b8", "b5"}) {
+    std::ifstream in(path("csv/" + std::string(name) + ".csv"));
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(),
+              "yield,weight:2,sown:D,block!,note,end\n"
+              "1.5,0.5,03/05/2004,low,caf\xC3\xA9,1\n"
+              ",2.25,03/06/2004,high,,2\n"
+              "12.25,3,03/07/2004,high,plain,3\n"
+              "-3,4.75,07/04/1999,low,two words,4\n"
+              "1E+300,600000000,07/06/2009,high,z,\n")
+        << name;
   }
 }
 
