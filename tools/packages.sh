@@ -24,6 +24,8 @@ if [ "${1:-}" = "tests" ]; then
   # Second readers of the Excel and compound files the import library writes.
   /usr/bin/python3 -c 'import xlrd' 2>/dev/null || need+=(python3-xlrd)
   /usr/bin/python3 -c 'import olefile' 2>/dev/null || need+=(python3-olefile)
+  # An independent writer of a workbook large enough for the DIFAT.
+  /usr/bin/python3 -c 'import xlwt' 2>/dev/null || need+=(python3-xlwt)
   command -v ssconvert >/dev/null || need+=(gnumeric)
   # A third reader of the written workbooks; its recommends (Java, fonts,
   # help) are not needed for a headless conversion.

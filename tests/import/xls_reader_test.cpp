@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sstream>
 
 #include "import/compound.h"
+#include "import/foreign_fixture.h"
 #include "import/import_folder.h"
 #include "import/ostrelload.h"
 #include "import/sheet.h"
@@ -31,10 +33,7 @@ fs::path fixture(const std::string& name) {
   return fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "import" / "xls" / name;
 }
 
-std::vector<unsigned char> bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<unsigned char> bytes_of(const fs::path& p) { return testing::file_bytes(p); }
 
 std::string text_of(const fs::path& p) {
   std::ostringstream s;
@@ -246,6 +245,28 @@ TEST_F(XlsTest, LargeStreamThroughTheDifat) {
   EXPECT_EQ(store.cells().size(), 65535u * 7u);
   ASSERT_NE(store.at(65534, 6), nullptr);
   EXPECT_EQ(store.at(65534, 6)->number, 65534.0 * 8 + 6);
+}
+
+// The same through a file of an independent writer: xlwt lays out its own
+// FAT, DIFAT and directory (xls/big_xlwt.py; cell r, c holds r + c/7).
+TEST_F(XlsTest, LargeWorkbookOfAnotherWriterThroughTheDifat) {
+  if (std::system("/usr/bin/python3 -c 'import xlwt' 2>/dev/null") != 0) GTEST_SKIP() << "python3-xlwt is not installed";
+  const uint32_t rows = 52000;
+  const std::string file = (dir_ / "big.xls").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + fixture("big_xlwt.py").string() + " " + file + " " + std::to_string(rows)).c_str()), 0);
+  const auto bytes = bytes_of(file);
+  ASSERT_GT(bytes[0x2C] | bytes[0x2D] << 8, 109);  // FAT sectors: the DIFAT is in use
+  CellStore store;
+  std::string sheet;
+  ASSERT_EQ(read_xls_store(bytes, "big.xls", store, sheet), 1);
+  store.finish();
+  ASSERT_EQ(store.cells().size(), std::size_t{rows} * 7);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint16_t c = 0; c < 7; ++c) {
+      const StoreCell* cell = store.at(r, c);
+      ASSERT_NE(cell, nullptr) << r << " " << c;
+      ASSERT_EQ(cell->number, r + c / 7.0) << r << " " << c;
+    }
 }
 
 TEST_F(XlsTest, HostileContainersAreRefused) {
