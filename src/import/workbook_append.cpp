@@ -324,6 +324,12 @@ class CompoundImage {
       if (s >= sectors) return false;
       for (std::size_t k = 0; k < page_ / 4; ++k) fat_.push_back(get32(f_, offset(s) + 4 * k));
     }
+    // The tables' own sectors are rewritten at the end: a file that does
+    // not mark them must not have them taken for the stream.
+    for (const uint32_t s : fat_sectors_)
+      if (s < fat_.size()) fat_[s] = FATSECT;
+    for (const uint32_t d : difat_)
+      if (d < fat_.size()) fat_[d] = DIFSECT;
     if (!follow(get32(f_, 0x30), fat_, dir_chain_)) return false;
     const uint32_t minifat = get32(f_, 0x3C);
     if (minifat != ENDOFCHAIN && minifat != FREESECT) {

@@ -701,6 +701,26 @@ TEST(XlsAppend, GlobalsEditMovesEveryAbsoluteOffset) {
   }
 }
 
+// A file whose FAT does not mark its own sector (FREESECT instead of
+// FATSECT): the stream written back must not be put there, or the FAT
+// written last would overwrite it.  The stream leaves the mini stream, so
+// free sectors are sought from sector 0 on.
+TEST(XlsAppend, AnUnmarkedFatSectorIsNotTakenForTheStream) {
+  std::vector<unsigned char> image = file_bytes(testing::foreign_fixture("xls_writer", "gnumeric5.xls"));
+  const uint32_t fat = le32(image, 0x4C);
+  const std::size_t entry = (fat + 1) * 512 + 4 * fat;
+  ASSERT_EQ(le32(image, entry), 0xFFFFFFFDu);
+  std::fill(image.begin() + static_cast<std::ptrdiff_t>(entry), image.begin() + static_cast<std::ptrdiff_t>(entry + 4), 0xFF);
+  std::vector<unsigned char> stream(5000);
+  for (std::size_t k = 0; k < stream.size(); ++k) stream[k] = static_cast<unsigned char>(k % 251);
+  const unsigned char bof5[8] = {0x09, 0x08, 0x08, 0x00, 0x00, 0x05, 0x05, 0x00};
+  std::copy(bof5, bof5 + 8, stream.begin());
+  ASSERT_TRUE(xls_write_old_stream(image, false, stream, "gnumeric5.xls"));
+  WorkbookStream back;
+  ASSERT_EQ(open_xls_file(image, "gnumeric5.xls", back), 0) << back.error;
+  EXPECT_TRUE(back.bytes == stream);
+}
+
 // Globals that cannot take a sheet: each case damages the gnumeric BIFF8
 // stream in one place.
 TEST(XlsAppend, GlobalsThatCannotTakeASheet) {
