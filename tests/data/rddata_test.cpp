@@ -268,6 +268,39 @@ TEST_F(RddataTest, TablesFromTheImportLibraryReadBack) {
   EXPECT_EQ(slot(13), "plain");
 }
 
+// A row of the hand-off table longer than 65,535 characters is one line
+// that this reader takes whole: 4000 variates of 16 characters each
+// (-1e14 - c, exact in a double, written in fixed form without decimals),
+// 68,000 characters.
+TEST_F(RddataTest, ALongRowFromTheImportLibraryReadsBackWhole) {
+  std::string folder = (std::filesystem::temp_directory_path() / "ostrel-roundtrip-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const std::string qsh = folder + "/wide.qsh", csv = folder + "/wide.csv";
+  constexpr int32_t kColumns = 4000;
+  q7s::testing::QshBuilder b(3, false);
+  b.header(1, kColumns, 1);
+  std::vector<double> want;
+  for (int32_t c = 0; c < kColumns; ++c) {
+    want.push_back(-1e14 - c);
+    b.variate("v" + std::to_string(c + 1), {want.back()}, 0, 3);  // fixed, no decimals
+  }
+  b.save(qsh);
+  q7s::q7s_state.reset();
+  ASSERT_EQ(OSTRELLOAD(qsh.c_str(), csv.c_str(), "", ""), 0);
+  std::vector<std::string> lines;
+  std::ifstream in(csv);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_GT(lines[1].size(), 65535u);
+  if (lines[1].back() == '\r') lines[1].pop_back();
+  state_.mode = separator_mode::kComma;
+  const auto got = read_all({lines[1]}, kColumns);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].status, kColumns);
+  EXPECT_EQ(got[0].values, want);
+}
+
 TEST_F(RddataTest, EmbeddedBlanksInCommaFieldsGiveOneNotice) {
   alpha_factor(1, 0);
   ready_labels();
