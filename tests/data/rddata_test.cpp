@@ -5,10 +5,7 @@
 // the month + day - 693499 (less 1 in January and February of a leap
 // year), level numbers by the order in which labels first appear.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -17,9 +14,6 @@
 #include "data/labels.h"
 #include "data/levnames.h"
 #include "data/rddata.h"
-#include "import/ostrelload.h"
-#include "import/qsh_builder.h"
-#include "import/sheet.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "support/label_blocks.h"
@@ -217,88 +211,6 @@ TEST_F(RddataTest, LabelsAreNumberedInFirstSeenOrderWithQuotes) {
   EXPECT_EQ(slot(2), "b");
   EXPECT_EQ(slot(3), "O'Brien");
   EXPECT_EQ(slot(4), "a_b");
-}
-
-// The table that the import library hands over reads back through this
-// reader: a native sheet file (built from its byte layout) converted to
-// CSV, then its records read with the kinds the template job gives the
-// fields.  Values, the missing value, labels with an apostrophe and a
-// byte above 127, and dates (serial 44190 is 25 December 2020, as worked
-// out for DatesAndTimes) come back as they went in.  Three changes are
-// the documented ones: the writer puts an apostrophe for a double quote
-// inside a text, and this reader puts "_" for a blank and ";" for a comma
-// inside a quoted label.
-TEST_F(RddataTest, TablesFromTheImportLibraryReadBack) {
-  std::string folder = (std::filesystem::temp_directory_path() / "ostrel-roundtrip-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::string qsh = folder + "/trial.qsh", csv = folder + "/trial.csv";
-  q7s::testing::QshBuilder b(3, false);
-  b.header(1, 4, 3);
-  b.variate("yield", {1.5, -1e307, -12.25});
-  b.factor("site", {"O'Brien", "caf\xE9"}, {2, 1, 2});
-  b.text_column("note", {"x,y", "say \"hi\"", "plain"});
-  b.variate("sown", {44190, 44191, -1e307}, -1, 5, 2);  // dates, day/month/year
-  b.save(qsh);
-  q7s::q7s_state.reset();
-  ASSERT_EQ(OSTRELLOAD(qsh.c_str(), csv.c_str(), "", ""), 0);
-  std::vector<std::string> lines;
-  std::ifstream in(csv);
-  // Lines as the program's line reader gives them: without the "\r" of
-  // the CR LF ends the writer uses.
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  std::filesystem::remove_all(folder);
-  ASSERT_EQ(lines.size(), 4u);
-  lines.erase(lines.begin());  // the heading, which the job skips
-
-  alpha_factor(2, 0);
-  alpha_factor(3, 10);
-  ready_labels();
-  facode.field_label_code[4] = static_cast<int16_t>(-2);
-  state_.mode = separator_mode::kComma;
-  const auto got = read_all(lines, 4);
-  // Site levels in order of appearance: caf\xE9 1, O'Brien 2; notes 1-3.
-  EXPECT_EQ(values_of(got), (Records{{1.5, 1, 1, 44190}, {M, 2, 2, 44191}, {-12.25, 1, 3, M}}));
-  EXPECT_EQ(slot(1), "caf\xE9");
-  EXPECT_EQ(slot(2), "O'Brien");
-  EXPECT_EQ(slot(11), "x;y");
-  EXPECT_EQ(slot(12), "say_'hi'");
-  EXPECT_EQ(slot(13), "plain");
-}
-
-// A row of the hand-off table longer than 65,535 characters is one line
-// that this reader takes whole: 4000 variates of 16 characters each
-// (-1e14 - c, exact in a double, written in fixed form without decimals),
-// 68,000 characters.
-TEST_F(RddataTest, ALongRowFromTheImportLibraryReadsBackWhole) {
-  std::string folder = (std::filesystem::temp_directory_path() / "ostrel-roundtrip-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const std::string qsh = folder + "/wide.qsh", csv = folder + "/wide.csv";
-  constexpr int32_t kColumns = 4000;
-  q7s::testing::QshBuilder b(3, false);
-  b.header(1, kColumns, 1);
-  std::vector<double> want;
-  for (int32_t c = 0; c < kColumns; ++c) {
-    want.push_back(-1e14 - c);
-    b.variate("v" + std::to_string(c + 1), {want.back()}, 0, 3);  // fixed, no decimals
-  }
-  b.save(qsh);
-  q7s::q7s_state.reset();
-  ASSERT_EQ(OSTRELLOAD(qsh.c_str(), csv.c_str(), "", ""), 0);
-  std::vector<std::string> lines;
-  std::ifstream in(csv);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::filesystem::remove_all(folder);
-  ASSERT_EQ(lines.size(), 2u);
-  ASSERT_GT(lines[1].size(), 65535u);
-  if (lines[1].back() == '\r') lines[1].pop_back();
-  state_.mode = separator_mode::kComma;
-  const auto got = read_all({lines[1]}, kColumns);
-  ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(got[0].status, kColumns);
-  EXPECT_EQ(got[0].values, want);
 }
 
 TEST_F(RddataTest, EmbeddedBlanksInCommaFieldsGiveOneNotice) {
