@@ -43,6 +43,14 @@ bool python_has(const std::string& module) {
   return run_tool("/usr/bin/python3 -c 'import " + module + "'", out);
 }
 
+// The whole text of a file another tool wrote (empty when it is missing).
+std::string text_file(const std::string& name) {
+  std::ifstream in(name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string script(const std::string& name) { return testing::foreign_fixture("xls_writer", name).string(); }
 
 uint16_t le16(const std::vector<unsigned char>& b, std::size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
@@ -341,10 +349,7 @@ TEST_F(XlsWriterTest, GnumericReadsTheSameValues) {
     const std::string csv = path(std::string(name) + ".csv");
     ASSERT_TRUE(run_tool("ssconvert -T Gnumeric_stf:stf_assistant -O 'format=raw separator=, quote=' " + file + " " + csv, out))
         << name;
-    std::ifstream in(csv);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(),
+    EXPECT_EQ(text_file(csv),
               "yield,weight:2,sown:D,block!,note,end\n"
               "1.5,0.5,38051,low,caf\xC3\xA9,1\n"
               ",2.25,38052,high,,2\n"
@@ -374,10 +379,7 @@ TEST_F(XlsWriterTest, LibreOfficeReadsTheSameValues) {
                            " --outdir " + path("csv") + " " + b8 + " " + b5,
                        out));
   for (const char* name : {"b8", "b5"}) {
-    std::ifstream in(path("csv/" + std::string(name) + ".csv"));
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(),
+    EXPECT_EQ(text_file(path("csv/" + std::string(name) + ".csv")),
               "yield,weight:2,sown:D,block!,note,end\n"
               "1.5,0.5,03/05/2004,low,caf\xC3\xA9,1\n"
               ",2.25,03/06/2004,high,,2\n"
