@@ -5,6 +5,7 @@
 set -euo pipefail
 
 need=()
+lean=()
 command -v cmake >/dev/null || need+=(cmake)
 command -v ninja >/dev/null || need+=(ninja-build)
 command -v g++ >/dev/null || need+=(g++)
@@ -23,11 +24,17 @@ if [ "${1:-}" = "tests" ]; then
   # Second readers of the Excel and compound files the import library writes.
   /usr/bin/python3 -c 'import xlrd' 2>/dev/null || need+=(python3-xlrd)
   /usr/bin/python3 -c 'import olefile' 2>/dev/null || need+=(python3-olefile)
+  # An independent writer of a workbook large enough for the DIFAT.
+  /usr/bin/python3 -c 'import xlwt' 2>/dev/null || need+=(python3-xlwt)
   command -v ssconvert >/dev/null || need+=(gnumeric)
+  # A third reader of the written workbooks; its recommends (Java, fonts,
+  # help) are not needed for a headless conversion.
+  command -v soffice >/dev/null || lean+=(libreoffice-calc-nogui)
 fi
-if [ ${#need[@]} -gt 0 ]; then
+if [ ${#need[@]} -gt 0 ] || [ ${#lean[@]} -gt 0 ]; then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   $sudo_cmd apt-get update -q
-  $sudo_cmd apt-get install -y -q "${need[@]}"
+  [ ${#need[@]} -eq 0 ] || $sudo_cmd apt-get install -y -q "${need[@]}"
+  [ ${#lean[@]} -eq 0 ] || $sudo_cmd apt-get install -y -q --no-install-recommends "${lean[@]}"
 fi

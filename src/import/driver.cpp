@@ -68,9 +68,19 @@ NameAndSwitches split_switches(std::string_view text) {
   while (!rest.empty()) {
     const auto slash = rest.find('/');
     if (slash == std::string_view::npos) break;
-    // "/p=" takes the rest of the text, slashes included.
-    const bool to_end = rest.substr(slash + 1, 2) == "p=";
-    const auto next = to_end ? std::string_view::npos : rest.find('/', slash + 2);
+    // "/p=" takes the rest of the text, slashes included.  A quoted
+    // argument (a sheet name, a file name) keeps its slashes up to the
+    // closing quote; without one it runs to the end of the text.
+    bool to_end = rest.substr(slash + 1, 2) == "p=";
+    std::size_t search_from = slash + 2;
+    std::size_t quote = slash + 2;
+    if (quote < rest.size() && rest[quote] == '=') ++quote;
+    if (!to_end && quote < rest.size() && (rest[quote] == '"' || rest[quote] == '\'')) {
+      const auto close = rest.find(rest[quote], quote + 1);
+      if (close == std::string_view::npos) to_end = true;
+      else search_from = close + 1;
+    }
+    const auto next = to_end ? std::string_view::npos : rest.find('/', search_from);
     const std::string_view piece = rest.substr(slash + 1, next == std::string_view::npos ? next : next - slash - 1);
     if (!piece.empty()) out.switches.push_back({piece.front(), trim_right(std::string(piece.substr(1)))});
     if (next == std::string_view::npos) break;
@@ -125,9 +135,10 @@ void apply_instat_codes(const std::string& v) {
   }
 }
 
-// A sheet name after "/a" or "/x=": in quotes (to the closing one, or the
-// end), or plain up to a blank; at most 256 characters.
-std::string sheet_name_argument(const std::string& v) {
+// A sheet name after "/a" or "/x=", or the names file after "/w=": in
+// quotes (to the closing one, or the end), or plain up to a blank; at most
+// 256 characters.
+std::string name_argument(const std::string& v) {
   std::string t = v;
   if (!t.empty() && (t[0] == '"' || t[0] == '\'')) {
     const auto close = t.find(t[0], 1);
@@ -177,7 +188,10 @@ void apply_input_switches(const std::vector<Switch>& switches) {
         s.defaults.sort_levels = false;
         break;
       case 'w':
+        // The sheet and range names are listed; "/w=file" also copies the
+        // list to that file.
         s.name_dump = true;
+        s.name_file = name_argument(value_of(w));
         break;
       case 'l':
         s.logbook = true;
@@ -224,10 +238,10 @@ void apply_output_switches(const std::vector<Switch>& switches) {
       case 'a':
         s.add_to_output = true;
         s.add_to_excel = true;
-        add_name = sheet_name_argument(value_of(w));
+        add_name = name_argument(value_of(w));
         break;
       case 'x':
-        if (!w.argument.empty() && w.argument.front() == '=') x_name = sheet_name_argument(w.argument.substr(1));
+        if (!w.argument.empty() && w.argument.front() == '=') x_name = name_argument(w.argument.substr(1));
         break;
       case '*': s.script_no_return = true; break;
       case 'b': s.script_end_break = true; break;

@@ -23,7 +23,9 @@ constexpr int32_t kMoveFailed = 10;
 
 // A name text cut into the file name (trailing blanks removed) and its
 // switches: the switch text starts at the first blank followed by "/";
-// each switch is its letter and what follows up to the next "/".
+// each switch is its letter and what follows up to the next "/" ("/p="
+// takes the rest of the text, and a quoted argument keeps its slashes up
+// to the closing quote, or the end without one).
 struct NameAndSwitches {
   std::string name;
   struct Item {

@@ -18,7 +18,16 @@ namespace ostrel::q7s {
 bool ByteReader::load(const std::string& path, std::vector<unsigned char>& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // Block by block (the name may be a pipe, whose size is not known).
+  constexpr std::size_t kBlock = std::size_t{1} << 16;
+  out.clear();
+  for (;;) {
+    const std::size_t at = out.size();
+    out.resize(at + kBlock);
+    in.read(reinterpret_cast<char*>(out.data() + at), static_cast<std::streamsize>(kBlock));
+    out.resize(at + static_cast<std::size_t>(in.gcount()));
+    if (!in) break;
+  }
   return !in.bad();
 }
 

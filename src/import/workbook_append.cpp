@@ -17,7 +17,9 @@ namespace ostrel::q7s {
 
 namespace {
 
-constexpr uint32_t FREESECT = 0xFFFFFFFF, ENDOFCHAIN = 0xFFFFFFFE, FATSECT = 0xFFFFFFFD;
+constexpr uint32_t FREESECT = 0xFFFFFFFF, ENDOFCHAIN = 0xFFFFFFFE, FATSECT = 0xFFFFFFFD, DIFSECT = 0xFFFFFFFC;
+// The largest sector number a chain may hold.
+constexpr uint64_t kMaxSector = 0xFFFFFFFA;
 constexpr uint64_t kCutoff = 4096;
 constexpr unsigned kBof = 0x0809, kEof = 0x000A, kBoundSheet = 0x0085, kIndex = 0x020B;
 constexpr unsigned kTabId = 0x013D, kSst = 0x00FC, kExtSst = 0x00FF;
@@ -313,7 +315,8 @@ class CompoundImage {
     for (uint32_t d = get32(f_, 0x44); fat_sectors_.size() < nfat;) {
       if (d >= sectors || seen[d]) return false;
       seen[d] = true;
-      for (std::size_t k = 0; k + 1 < page_ / 4 && fat_sectors_.size() < nfat; ++k)
+      difat_.push_back(d);
+      for (std::size_t k = 0; k < per_difat() && fat_sectors_.size() < nfat; ++k)
         fat_sectors_.push_back(get32(f_, offset(d) + 4 * k));
       d = get32(f_, offset(d) + page_ - 4);
     }
@@ -321,6 +324,12 @@ class CompoundImage {
       if (s >= sectors) return false;
       for (std::size_t k = 0; k < page_ / 4; ++k) fat_.push_back(get32(f_, offset(s) + 4 * k));
     }
+    // The tables' own sectors are rewritten at the end: a file that does
+    // not mark them must not have them taken for the stream.
+    for (const uint32_t s : fat_sectors_)
+      if (s < fat_.size()) fat_[s] = FATSECT;
+    for (const uint32_t d : difat_)
+      if (d < fat_.size()) fat_[d] = DIFSECT;
     if (!follow(get32(f_, 0x30), fat_, dir_chain_)) return false;
     const uint32_t minifat = get32(f_, 0x3C);
     if (minifat != ENDOFCHAIN && minifat != FREESECT) {
@@ -369,8 +378,14 @@ class CompoundImage {
     return true;
   }
 
+  // FAT sector numbers that one DIFAT sector lists (its last word links
+  // the next one), and how many FAT sectors the header and the DIFAT
+  // sectors held now can list.
+  std::size_t per_difat() const { return page_ / 4 - 1; }
+  std::size_t fat_capacity() const { return kHeaderFatSectors + per_difat() * difat_.size(); }
+
   // The first free sector from `from` on; the FAT grows by one sector
-  // when none is left, as long as the header can list it.
+  // when none is left.  False only when the sector numbers run out.
   bool find_free_sector(uint32_t from, uint32_t& out) {
     for (;;) {
       for (std::size_t s = from; s < fat_.size(); ++s)
@@ -378,14 +393,26 @@ class CompoundImage {
           out = static_cast<uint32_t>(s);
           return true;
         }
-      if (fat_sectors_.size() >= kHeaderFatSectors) return false;
-      const auto added = static_cast<uint32_t>(fat_.size());
-      fat_.resize(fat_.size() + page_ / 4, FREESECT);
-      fat_[added] = FATSECT;
-      fat_sectors_.push_back(added);
-      grow_to(added);
-      from = added + 1;
+      if (fat_.size() + page_ / 4 > kMaxSector) return false;
+      from = extend_fat();
     }
+  }
+
+  // One more FAT sector, the first of the sectors it covers.  When the
+  // header and the DIFAT sectors cannot list it, the DIFAT grows by the
+  // sector after it (chained from the last DIFAT sector when the tables
+  // are written).  Gives the first sector still free.
+  uint32_t extend_fat() {
+    const auto added = static_cast<uint32_t>(fat_.size());
+    fat_.resize(fat_.size() + page_ / 4, FREESECT);
+    fat_[added] = FATSECT;
+    fat_sectors_.push_back(added);
+    grow_to(added);
+    if (fat_sectors_.size() <= fat_capacity()) return added + 1;
+    fat_[added + 1] = DIFSECT;
+    difat_.push_back(added + 1);
+    grow_to(added + 1);
+    return added + 2;
   }
 
   void write_tables() {
@@ -393,8 +420,21 @@ class CompoundImage {
       grow_to(fat_sectors_[w]);
       for (std::size_t k = 0; k < page_ / 4; ++k) put32(f_, offset(fat_sectors_[w]) + 4 * k, fat_[w * (page_ / 4) + k]);
     }
-    put32(f_, 0x2C, static_cast<uint32_t>(fat_sectors_.size()));
-    for (std::size_t i = 0; i < std::min(fat_sectors_.size(), kHeaderFatSectors); ++i) put32(f_, 0x4C + 4 * i, fat_sectors_[i]);
+    // The FAT's own sector list: the header's first 109 entries, then the
+    // DIFAT sectors in chain order.
+    const std::size_t n = fat_sectors_.size();
+    const auto listed = [&](std::size_t w) { return w < n ? fat_sectors_[w] : FREESECT; };
+    put32(f_, 0x2C, static_cast<uint32_t>(n));
+    for (std::size_t i = 0; i < kHeaderFatSectors; ++i) put32(f_, 0x4C + 4 * i, listed(i));
+    for (std::size_t d = 0; d < difat_.size(); ++d) {
+      const std::size_t at = offset(difat_[d]);
+      for (std::size_t k = 0; k < per_difat(); ++k) put32(f_, at + 4 * k, listed(kHeaderFatSectors + per_difat() * d + k));
+      put32(f_, at + page_ - 4, d + 1 < difat_.size() ? difat_[d + 1] : ENDOFCHAIN);
+    }
+    if (!difat_.empty()) {
+      put32(f_, 0x44, difat_.front());
+      put32(f_, 0x48, static_cast<uint32_t>(difat_.size()));
+    }
     if (!minifat_changed_) return;
     for (std::size_t w = 0; w < minifat_chain_.size(); ++w)
       for (std::size_t k = 0; k < page_ / 4; ++k)
@@ -405,6 +445,7 @@ class CompoundImage {
   const std::string& path_;
   std::size_t page_ = 512;
   std::vector<uint32_t> fat_, fat_sectors_, dir_chain_, minifat_, minifat_chain_;
+  std::vector<uint32_t> difat_;  // the DIFAT sectors in chain order
   bool minifat_changed_ = false;
 };
 

@@ -7,7 +7,9 @@
 // with it; the new worksheet is then appended to that stream.  The file
 // half puts a finished stream back into an in-memory copy of the compound
 // file: the old chain is reused, further sectors are taken from the free
-// ones or from a grown FAT, and every other stream stays byte for byte.
+// ones or from a grown FAT (with more DIFAT sectors once the header's 109
+// FAT sector numbers are not enough), and every other stream stays byte
+// for byte.
 // The copy is written under a temporary name and renamed over the
 // original only when complete, so a failure never touches the original.
 #pragma once
@@ -18,7 +20,7 @@
 namespace ostrel::q7s {
 
 // The stream limit while adding, and the most FAT sectors the header
-// lists (the write-back makes no DIFAT sectors).
+// lists (the others are listed in DIFAT sectors).
 constexpr std::size_t kAddStreamLimit = 7'096'320;
 constexpr std::size_t kHeaderFatSectors = 109;
 

@@ -24,8 +24,13 @@ inline std::filesystem::path foreign_fixture(const std::string& folder, const st
 }
 
 inline std::vector<unsigned char> file_bytes(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  // One read of the whole file: the workbooks of some tests are 15 MB.
+  std::vector<unsigned char> bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 // Appends the bytes of v in this machine's (little-endian) order.

@@ -32,7 +32,34 @@ TEST_F(WriterSwitchesTest, EachSwitchSetsItsSetting) {
          EXPECT_FALSE(s.script_end_break || s.script_no_return || s.logbook_out_format || s.convert_to_matrix);
          EXPECT_EQ(s.instat_nmv, 0);
          EXPECT_EQ(s.script_pointer, "");
+         EXPECT_FALSE(s.name_dump);
+         EXPECT_EQ(s.name_file, "");
        }},
+      // "/w" asks for the name list; a file name after it gets a copy.  A
+      // quoted name keeps its blanks and slashes, and a switch after it
+      // still counts; without the closing quote it takes the rest.
+      {" /w", "",
+       [](const Q7sState& s) {
+         EXPECT_TRUE(s.name_dump);
+         EXPECT_EQ(s.name_file, "");
+       }},
+      {" /w=names.txt", "",
+       [](const Q7sState& s) {
+         EXPECT_TRUE(s.name_dump);
+         EXPECT_EQ(s.name_file, "names.txt");
+       }},
+      {" /w=\"lists/sheet names.txt\" /k", "",
+       [](const Q7sState& s) {
+         EXPECT_TRUE(s.name_dump);
+         EXPECT_EQ(s.name_file, "lists/sheet names.txt");
+         EXPECT_TRUE(s.keep_empty_columns);
+       }},
+      {" /k /w='lists/names.txt", "",
+       [](const Q7sState& s) {
+         EXPECT_EQ(s.name_file, "lists/names.txt");
+         EXPECT_TRUE(s.keep_empty_columns);
+       }},
+      {" /w=names.txt extra", "", [](const Q7sState& s) { EXPECT_EQ(s.name_file, "names.txt"); }},
       {"", " /* /b /q",
        [](const Q7sState& s) {
          EXPECT_TRUE(s.script_no_return);
@@ -49,6 +76,11 @@ TEST_F(WriterSwitchesTest, EachSwitchSetsItsSetting) {
       {"", " /a=\"Field trial\" /x=Other", [](const Q7sState& s) { EXPECT_EQ(s.excel_sheet_name, "Field trial"); }},
       {"", " /x=Other /a='Yield 98", [](const Q7sState& s) { EXPECT_EQ(s.excel_sheet_name, "Yield 98"); }},
       {"", " /a=Sheet2 extra", [](const Q7sState& s) { EXPECT_EQ(s.excel_sheet_name, "Sheet2"); }},
+      {"", " /a=\"Plots 3/4\" /q",
+       [](const Q7sState& s) {
+         EXPECT_EQ(s.excel_sheet_name, "Plots 3/4");
+         EXPECT_FALSE(s.script_read_print);
+       }},
       {"", " /x=Results",
        [](const Q7sState& s) {
          EXPECT_EQ(s.excel_sheet_name, "Results");

@@ -1,11 +1,13 @@
-// The Excel reader: workbooks written by xlwt and by the record-by-record
-// writer of xls/make_fixtures.py, with the cell values that xlrd reads
-// from them (xls/*.cells, made by that script) as the reference; the sheet
+// The Excel reader: workbooks written by xlwt, by the record-by-record
+// writer of xls/make_fixtures.py and by LibreOffice
+// (xls/make_libreoffice_fixture.sh), with the cell values that xlrd reads
+// from them (xls/*.cells, made by those scripts) as the reference; the sheet
 // built from the cells, the hand-off table, damaged and hostile files.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "import/compound.h"
+#include "import/foreign_fixture.h"
 #include "import/import_folder.h"
 #include "import/ostrelload.h"
 #include "import/sheet.h"
@@ -30,10 +33,7 @@ fs::path fixture(const std::string& name) {
   return fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "import" / "xls" / name;
 }
 
-std::vector<unsigned char> bytes_of(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<unsigned char> bytes_of(const fs::path& p) { return testing::file_bytes(p); }
 
 std::string text_of(const fs::path& p) {
   std::ostringstream s;
@@ -83,7 +83,7 @@ TEST(XlsRk, NumbersOfRkValues) {
 // the store with the same value (numbers to 15 digits, texts exactly).
 TEST_F(XlsTest, CellsEqualThoseXlrdReads) {
   for (const char* name : {"trial8.xls", "trial1904.xls", "trial5.xls", "trial2.xls", "notes8.xls", "exact4096.xls",
-                           "small8.xls", "sst3000.xls"}) {
+                           "small8.xls", "sst3000.xls", "trial8lo.xls"}) {
     SCOPED_TRACE(name);
     q7s_state.reset();
     CellStore store;
@@ -120,7 +120,7 @@ TEST_F(XlsTest, CellsEqualThoseXlrdReads) {
 }
 
 TEST_F(XlsTest, TrialWorkbookConvertsWithDecorationsRepairsAndDates) {
-  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "trial1904.xls"}) {
+  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "trial1904.xls", "trial8lo.xls"}) {
     SCOPED_TRACE(name);
     q7s_state.reset();
     ASSERT_EQ(convert(name), 0);
@@ -245,6 +245,28 @@ TEST_F(XlsTest, LargeStreamThroughTheDifat) {
   EXPECT_EQ(store.cells().size(), 65535u * 7u);
   ASSERT_NE(store.at(65534, 6), nullptr);
   EXPECT_EQ(store.at(65534, 6)->number, 65534.0 * 8 + 6);
+}
+
+// The same through a file of an independent writer: xlwt lays out its own
+// FAT, DIFAT and directory (xls/big_xlwt.py; cell r, c holds r + c/7).
+TEST_F(XlsTest, LargeWorkbookOfAnotherWriterThroughTheDifat) {
+  if (std::system("/usr/bin/python3 -c 'import xlwt' 2>/dev/null") != 0) GTEST_SKIP() << "python3-xlwt is not installed";
+  const uint32_t rows = 52000;
+  const std::string file = (dir_ / "big.xls").string();
+  ASSERT_EQ(std::system(("/usr/bin/python3 " + fixture("big_xlwt.py").string() + " " + file + " " + std::to_string(rows)).c_str()), 0);
+  const auto bytes = bytes_of(file);
+  ASSERT_GT(bytes[0x2C] | bytes[0x2D] << 8, 109);  // FAT sectors: the DIFAT is in use
+  CellStore store;
+  std::string sheet;
+  ASSERT_EQ(read_xls_store(bytes, "big.xls", store, sheet), 1);
+  store.finish();
+  ASSERT_EQ(store.cells().size(), std::size_t{rows} * 7);
+  for (uint32_t r = 0; r < rows; ++r)
+    for (uint16_t c = 0; c < 7; ++c) {
+      const StoreCell* cell = store.at(r, c);
+      ASSERT_NE(cell, nullptr) << r << " " << c;
+      ASSERT_EQ(cell->number, r + c / 7.0) << r << " " << c;
+    }
 }
 
 TEST_F(XlsTest, HostileContainersAreRefused) {
@@ -378,21 +400,31 @@ TEST_F(XlsTest, NamedRangesChooseSheetAndBlock) {
   }
 }
 
+// "/w" lists the names and ends the conversion; "/w=" with a file name
+// (here quoted, in a folder whose name has a blank and a switch letter
+// after a slash) also copies the list there.
 TEST_F(XlsTest, NameListingEndsTheConversion) {
   fs::copy_file(fixture("rangesbad8.xls"), dir_ / "trial.xls");
-  const std::string in = (dir_ / "trial.xls").string() + " /w", out = (dir_ / "trial.csv").string();
-  ::testing::internal::CaptureStdout();
-  int status = -1;
-  try {
-    OSTRELLOAD(in.c_str(), out.c_str(), "", "");
-  } catch (const FatalExit& e) {
-    status = e.status;
+  fs::create_directory(dir_ / "lists w");
+  const std::string names = (dir_ / "lists w" / "names.txt").string();
+  for (const std::string& the_switch : {std::string(" /w"), " /w=\"" + names + "\""}) {
+    SCOPED_TRACE(the_switch);
+    const std::string in = (dir_ / "trial.xls").string() + the_switch, out = (dir_ / "trial.csv").string();
+    ::testing::internal::CaptureStdout();
+    int status = -1;
+    try {
+      OSTRELLOAD(in.c_str(), out.c_str(), "", "");
+    } catch (const FatalExit& e) {
+      status = e.status;
+    }
+    const std::string listed = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(status, 0);
+    // The hidden name and the two damaged ones are not listed.
+    EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
+    EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
+    if (the_switch == " /w") EXPECT_FALSE(fs::exists(names));
+    else EXPECT_EQ(text_of(names), listed);
   }
-  const std::string listed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 0);
-  // The hidden name and the two damaged ones are not listed.
-  EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
-  EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
 }
 
 // A caller that names a file for the list gets the same text there.

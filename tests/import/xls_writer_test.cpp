@@ -1,7 +1,7 @@
 // The Excel writer: record bytes against the BIFF layouts worked out by
 // hand, the compound-file sector plan, and whole workbooks read back by
-// the library's own Excel reader (always) and by python3-xlrd, olefile and
-// gnumeric's ssconvert (skipped where the tool is missing).
+// the library's own Excel reader (always) and by python3-xlrd, olefile,
+// gnumeric's ssconvert and LibreOffice (skipped where the tool is missing).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +41,14 @@ bool run_tool(const std::string& command, std::string& out) {
 bool python_has(const std::string& module) {
   std::string out;
   return run_tool("/usr/bin/python3 -c 'import " + module + "'", out);
+}
+
+// The whole text of a file another tool wrote (empty when it is missing).
+std::string text_file(const std::string& name) {
+  std::ifstream in(name);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 std::string script(const std::string& name) { return testing::foreign_fixture("xls_writer", name).string(); }
@@ -341,10 +349,7 @@ TEST_F(XlsWriterTest, GnumericReadsTheSameValues) {
     const std::string csv = path(std::string(name) + ".csv");
     ASSERT_TRUE(run_tool("ssconvert -T Gnumeric_stf:stf_assistant -O 'format=raw separator=, quote=' " + file + " " + csv, out))
         << name;
-    std::ifstream in(csv);
-    std::stringstream got;
-    got << in.rdbuf();
-    EXPECT_EQ(got.str(),
+    EXPECT_EQ(text_file(csv),
               "yield,weight:2,sown:D,block!,note,end\n"
               "1.5,0.5,38051,low,caf\xC3\xA9,1\n"
               ",2.25,38052,high,,2\n"
@@ -354,6 +359,34 @@ TEST_F(XlsWriterTest, GnumericReadsTheSameValues) {
               "1.0000000000000000525e+300,600000000,40000,high,z,\n")
         << name;
     q7s_state.reset();
+  }
+}
+
+// LibreOffice (headless, one run for both files, the values saved as
+// they are stored, not as shown) reads the same values from our BIFF8 and
+// BIFF5 workbooks.  LibreOffice writes a date cell in the date form of its
+// default (en-US) profile, MM/DD/YYYY: serials 38051-38053, 36345 and
+// 40000 are 2004-03-05 to 2004-03-07, 1999-07-04 and 2009-07-06
+// (python3: date(1899, 12, 30) + timedelta(days=n)).
+TEST_F(XlsWriterTest, LibreOfficeReadsTheSameValues) {
+  std::string out;
+  if (!run_tool("command -v soffice", out)) GTEST_SKIP() << "LibreOffice is not installed";
+  const std::string b8 = write(7, "b8.xls");
+  q7s_state.reset();
+  const std::string b5 = write(5, "b5.xls");
+  ASSERT_TRUE(run_tool("soffice -env:UserInstallation=file://" + path("profile") +
+                           " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false'"
+                           " --outdir " + path("csv") + " " + b8 + " " + b5,
+                       out));
+  for (const char* name : {"b8", "b5"}) {
+    EXPECT_EQ(text_file(path("csv/" + std::string(name) + ".csv")),
+              "yield,weight:2,sown:D,block!,note,end\n"
+              "1.5,0.5,03/05/2004,low,caf\xC3\xA9,1\n"
+              ",2.25,03/06/2004,high,,2\n"
+              "12.25,3,03/07/2004,high,plain,3\n"
+              "-3,4.75,07/04/1999,low,two words,4\n"
+              "1E+300,600000000,07/06/2009,high,z,\n")
+        << name;
   }
 }
 
@@ -670,6 +703,26 @@ TEST(XlsAppend, GlobalsEditMovesEveryAbsoluteOffset) {
   }
 }
 
+// A file whose FAT does not mark its own sector (FREESECT instead of
+// FATSECT): the stream written back must not be put there, or the FAT
+// written last would overwrite it.  The stream leaves the mini stream, so
+// free sectors are sought from sector 0 on.
+TEST(XlsAppend, AnUnmarkedFatSectorIsNotTakenForTheStream) {
+  std::vector<unsigned char> image = file_bytes(testing::foreign_fixture("xls_writer", "gnumeric5.xls"));
+  const uint32_t fat = le32(image, 0x4C);
+  const std::size_t entry = (fat + 1) * 512 + 4 * fat;
+  ASSERT_EQ(le32(image, entry), 0xFFFFFFFDu);
+  std::fill(image.begin() + static_cast<std::ptrdiff_t>(entry), image.begin() + static_cast<std::ptrdiff_t>(entry + 4), 0xFF);
+  std::vector<unsigned char> stream(5000);
+  for (std::size_t k = 0; k < stream.size(); ++k) stream[k] = static_cast<unsigned char>(k % 251);
+  const unsigned char bof5[8] = {0x09, 0x08, 0x08, 0x00, 0x00, 0x05, 0x05, 0x00};
+  std::copy(bof5, bof5 + 8, stream.begin());
+  ASSERT_TRUE(xls_write_old_stream(image, false, stream, "gnumeric5.xls"));
+  WorkbookStream back;
+  ASSERT_EQ(open_xls_file(image, "gnumeric5.xls", back), 0) << back.error;
+  EXPECT_TRUE(back.bytes == stream);
+}
+
 // Globals that cannot take a sheet: each case damages the gnumeric BIFF8
 // stream in one place.
 TEST(XlsAppend, GlobalsThatCannotTakeASheet) {
@@ -703,6 +756,26 @@ TEST(XlsAppend, GlobalsThatCannotTakeASheet) {
   }
 }
 
+// The longest stream (whole sectors) whose new compound file has exactly
+// `fat` FAT sectors.
+std::size_t longest_with_fat_sectors(uint64_t fat) {
+  std::size_t best = 0;
+  for (std::size_t b = 1;; ++b) {
+    const uint64_t f = compound_layout(b * 512, true).F;
+    if (f > fat) return best;
+    if (f == fat) best = b * 512;
+  }
+}
+
+// FAT and DIFAT sector counts from a compound file's header.
+std::pair<uint32_t, uint32_t> fat_and_difat(const std::vector<unsigned char>& file) {
+  return {le32(file, 0x2C), le32(file, 0x48)};
+}
+
+// DIFAT sectors the format needs for `fat` FAT sectors: the header lists
+// 109, each DIFAT sector of 512 bytes 127 more.
+uint32_t difat_needed(uint32_t fat) { return fat <= 109 ? 0 : (fat - 109 + 126) / 127; }
+
 class XlsAppendTest : public XlsWriterTest {
  protected:
   // A second sheet: a variate and a text column, 3 rows.
@@ -728,6 +801,24 @@ class XlsAppendTest : public XlsWriterTest {
     const bool ok = write_sheet_as_xls(sheet, file);
     last_err_ = ::testing::internal::GetCapturedStderr();
     return ok;
+  }
+  // A BIFF8 workbook of the trial sheet (the library's writer) whose
+  // stream is lengthened to `length` bytes after its last EOF, as Excel
+  // pads its own streams; readers go by the sheet offsets.  The padding is
+  // a pattern that differs from sector to sector, so that a sector put in
+  // the wrong place shows.
+  void padded_workbook(const std::string& file, std::size_t length) {
+    write(7, fs::path(file).filename().string());
+    std::vector<unsigned char> stream = workbook_stream(file);
+    ASSERT_LT(stream.size(), length);
+    const std::size_t end = stream.size();
+    stream.resize(length);
+    for (std::size_t k = end; k < length; ++k) stream[k] = static_cast<unsigned char>((k * 7 + k / 512) % 251);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(xls_write_new_stream(stream, true, f));
+    ASSERT_EQ(std::fclose(f), 0);
+    q7s_state.reset();
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -849,6 +940,194 @@ TEST_F(XlsAppendTest, TheFatGrowsForALargeSheet) {
   }
 }
 
+// The stream written back into a file that needs more FAT sectors than
+// it has: the header lists 109, DIFAT sectors the rest, and a new DIFAT
+// sector is made when the ones there are full.  Each file is a new
+// compound file around a patterned stream whose length gives the FAT
+// count wanted; the stream written back is longer by `more` sectors.  Our
+// reader and python3-olefile read the new stream back; an independent
+// check of the raw tables (ole_fat_check.py) finds every FAT sector
+// listed and marked and no sector used twice; the other streams keep
+// their SHA-1.
+TEST_F(XlsAppendTest, TheDifatGrowsWithTheFat) {
+  struct Case {
+    const char* what;
+    uint32_t fat;  // FAT sectors before (DIFAT sectors by the format's rule)
+    std::size_t more;
+    uint32_t difat_after;
+  };
+  const Case cases[] = {
+      {"109 FAT sectors: the first DIFAT sector is made", 109, 40, 1},
+      {"listed through a DIFAT sector already", 110, 300, 1},
+      {"the first DIFAT sector is full: a second one is chained", 236, 200, 2},
+  };
+  const bool olefile = python_has("olefile");
+  const auto patterned = [](std::size_t n, unsigned step) {
+    const unsigned char bof[8] = {0x09, 0x08, 0x10, 0x00, 0x00, 0x06, 0x05, 0x00};
+    std::vector<unsigned char> b(n);
+    for (std::size_t k = 0; k < n; ++k) b[k] = static_cast<unsigned char>((k * step + k / 512) % 251);
+    std::copy(bof, bof + 8, b.begin());
+    return b;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = path("big.xls");
+    const std::size_t length = longest_with_fat_sectors(c.fat);
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(xls_write_new_stream(patterned(length, 7), true, f));
+    ASSERT_EQ(std::fclose(f), 0);
+    std::vector<unsigned char> image = file_bytes(file);
+    ASSERT_EQ(fat_and_difat(image), std::make_pair(c.fat, difat_needed(c.fat)));
+    std::string before, out;
+    if (olefile) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_hashes.py") + " " + file, before));
+    }
+
+    const std::vector<unsigned char> stream = patterned(length + 512 * c.more, 13);
+    ASSERT_TRUE(xls_write_old_stream(image, true, stream, file));
+    const auto [fat, difat] = fat_and_difat(image);
+    EXPECT_GT(fat, c.fat);
+    EXPECT_EQ(difat, c.difat_after);
+    EXPECT_EQ(difat, difat_needed(fat));
+    // No FAT sector is made while a free one is left: the fewest that
+    // cover the sectors in use (stream, two property streams of 8
+    // sectors, the directory, the FAT and DIFAT sectors themselves).
+    EXPECT_EQ(fat, (length / 512 + c.more + 17 + fat + difat + 127) / 128);
+    EXPECT_EQ((image.size() - 512) % 512, 0u);
+    WorkbookStream back;
+    ASSERT_EQ(open_xls_file(image, file, back), 0) << back.error;
+    EXPECT_TRUE(back.bytes == stream);
+
+    if (!olefile) continue;
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_fat_check.py") + " " + file, out));
+    EXPECT_EQ(out, "fat " + std::to_string(fat) + " difat " + std::to_string(difat) + " ok\n");
+    ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_hashes.py") + " " + file, out));
+    const auto workbook_line = [](const std::string& list) {
+      const auto at = list.find("Workbook ");
+      return list.substr(at, list.find('\n', at) - at);
+    };
+    EXPECT_EQ(workbook_line(out).substr(0, 9 + std::to_string(stream.size()).size() + 1),
+              "Workbook " + std::to_string(stream.size()) + " ");
+    std::string others_before = before, others_after = out;
+    others_before.erase(others_before.find(workbook_line(before)), workbook_line(before).size());
+    others_after.erase(others_after.find(workbook_line(out)), workbook_line(out).size());
+    EXPECT_EQ(others_after, others_before);
+  }
+}
+
+// A sheet added to workbooks whose streams come near the stream limit
+// for adding (7,096,320 bytes): one whose FAT just fits the header's 109
+// entries (adding makes the first DIFAT sector), and the longest stream
+// accepted, whose FAT is listed through a DIFAT sector already.  xlrd reads
+// the old sheet as before and the new one; our reader finds the old
+// stream, padding included, moved by the globals' growth; the tables pass
+// the independent check.
+TEST_F(XlsAppendTest, AddsASheetToAWorkbookNearTheStreamLimit) {
+  struct Case {
+    const char* what;
+    std::size_t length;
+    std::pair<uint32_t, uint32_t> before, after;  // FAT and DIFAT sectors
+  };
+  const Case cases[] = {
+      {"the FAT fills the header's list", longest_with_fat_sectors(109), {109, 0}, {110, 1}},
+      // The stream limit refuses n = (length div 512 + 1) x 512 + 1 from
+      // 7,096,321 on: 13,858 whole sectors and 511 bytes is the longest.
+      {"the longest stream accepted", 13858 * 512 + 511, {110, 1}, {110, 1}},
+  };
+  const bool xlrd = python_has("xlrd"), olefile = python_has("olefile");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    q7s_state.reset();
+    const std::string file = path("big.xls");
+    padded_workbook(file, c.length);
+    const std::vector<unsigned char> old = workbook_stream(file);
+    ASSERT_EQ(old.size(), c.length);
+    ASSERT_EQ(fat_and_difat(file_bytes(file)), c.before);
+    std::string cells_before, streams_before, out;
+    if (xlrd) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file + " all", cells_before));
+    }
+    if (olefile) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_hashes.py") + " " + file, streams_before));
+    }
+
+    ASSERT_TRUE(add(file, "Added", added_sheet())) << last_err_;
+    EXPECT_EQ(last_err_, "Adding sheet [Added       ] to " + file + "\n");
+    EXPECT_EQ(entries(), std::vector<std::string>{"big.xls"});
+    EXPECT_EQ(fat_and_difat(file_bytes(file)), c.after);
+    // The old sheet after its INDEX (whose positions moved) and the
+    // padding after it, moved by the globals' growth.
+    const std::vector<unsigned char> now = workbook_stream(file);
+    const auto after_index = [](const std::vector<unsigned char>& s, bool first) {
+      std::size_t sheet = 0;
+      for (const At& r : walk(s))
+        if (r.type == 0x0085 && (sheet == 0 || !first)) sheet = le32(s, r.at + 4);
+      const std::size_t index = sheet + 4 + le16(s, sheet + 2);
+      return index + 4 + le16(s, index + 2);
+    };
+    const std::size_t from = after_index(old, false), to = after_index(now, true);
+    ASSERT_GT(to, from);
+    ASSERT_GE(now.size(), old.size() + to - from);
+    EXPECT_TRUE(std::equal(old.begin() + static_cast<std::ptrdiff_t>(from), old.end(),
+                           now.begin() + static_cast<std::ptrdiff_t>(to)));
+    q7s_state.reset();
+    q7s_state.worksheet_name = "Added";
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(read_xls_into_sheet(file));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(q7s_state.lastsheet->get_column(2)->texts, (std::vector<std::string>{"L1", "L2", "L3"}));
+
+    if (xlrd) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file + " all", out));
+      EXPECT_EQ(out, cells_before + kAddedCells);
+    }
+    if (olefile) {
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_fat_check.py") + " " + file, out));
+      EXPECT_EQ(out, "fat " + std::to_string(c.after.first) + " difat " + std::to_string(c.after.second) + " ok\n");
+      ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_hashes.py") + " " + file, out));
+      const auto others = [](const std::string& list) { return list.substr(0, list.find("Workbook ")); };
+      EXPECT_EQ(others(out), others(streams_before));
+      EXPECT_NE(others(out), "");
+    }
+  }
+}
+
+// A name that still clashes after 62 rounds of the last-character advance
+// is made up: "QD" and a random number, cut or padded to the name's
+// length.  The clash is certain once the sheets "trial" 1-9 and A-Z
+// exist (a-z clash with A-Z case-blind, and the 62nd round is back at 1).
+TEST_F(XlsAppendTest, ANameStillClashingAfterTheRoundsIsMadeUp) {
+  q7s_state.excel_sheet_name = "Trial";
+  write(7, "book.xls");
+  const std::string file = path("book.xls");
+  const std::string lasts = "123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (const char last : lasts) {
+    q7s_state.reset();
+    ASSERT_TRUE(add(file, "trial", added_sheet())) << last_err_;
+    ASSERT_EQ(q7s_state.excel_sheet_name, std::string("trial      ") + last);
+  }
+  q7s_state.reset();
+  ASSERT_TRUE(add(file, "trial", added_sheet())) << last_err_;
+  const std::string made = q7s_state.excel_sheet_name;
+  ASSERT_EQ(made.size(), 12u);
+  EXPECT_EQ(made.substr(0, 2), "QD");
+  const std::string digits = made.substr(2, made.find(' ') == std::string::npos ? std::string::npos : made.find(' ') - 2);
+  EXPECT_FALSE(digits.empty());
+  EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << made;
+  EXPECT_EQ(made.find_first_not_of(' ', 2 + digits.size()), std::string::npos) << made;
+  EXPECT_EQ(last_err_, "Adding sheet [" + made + "] to " + file + "\n");
+  if (!python_has("xlrd")) return;
+  std::string out;
+  ASSERT_TRUE(run_tool("/usr/bin/python3 -c \"import xlrd; n = xlrd.open_workbook('" + file +
+                           "').sheet_names(); print(len(n), repr(n[-1]))\"",
+                       out));
+  EXPECT_EQ(out, std::to_string(lasts.size() + 2) + " '" + made + "'\n");
+}
+
 // Every refusal leaves the workbook exactly as it was and no temporary
 // file behind.
 TEST_F(XlsAppendTest, AFailureLeavesTheOriginalUntouched) {
@@ -875,6 +1154,14 @@ TEST_F(XlsAppendTest, AFailureLeavesTheOriginalUntouched) {
          std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
        },
        3, "Excel Read Error: Missing Begining of stream marker.\n"},
+      // One byte past the longest stream accepted for adding.
+      {"stream too long to add to", [&](const std::string& f) { padded_workbook(f, 13859 * 512); }, 3,
+       "Add to XLS File " + path("book.xls") + ":\nExisting File size to large to ADD new pages.\n"},
+      // The buffer (the old sectors and 9 more) grows by 128 sectors, past
+      // the limit: a sheet of 400 rows does not fit.
+      {"the new sheet passes the stream limit",
+       [&](const std::string& f) { padded_workbook(f, longest_with_fat_sectors(109)); }, 400,
+       "Error: Data space required exceeds Excel capabilities!\n"},
   };
   for (const Case& c : cases) {
     fs::remove_all(dir_);

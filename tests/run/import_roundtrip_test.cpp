@@ -1,8 +1,8 @@
 // The hand-off table of the import library read back by the program's own
 // data reader: the values and labels put into a native sheet file come
 // back unchanged (the reader's own rule turns blanks inside a label into
-// "_"), also texts with apostrophes, quotes and bytes above 127, missing
-// values, and a row longer than 65,535 characters.
+// "_"), also texts with apostrophes, quotes and bytes above 127, dates,
+// missing values, and a row longer than 65,535 characters.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -105,21 +105,29 @@ class ImportRoundTrip : public ::testing::Test {
 
 TEST_F(ImportRoundTrip, ValuesLabelsAndTextsComeBack) {
   q7s::testing::QshBuilder b(3, false);
-  b.header(1, 3, 5);
+  b.header(1, 4, 5);
   b.variate("yield", {1.5, -1e307, 12.25, -3, 0.125});
   b.factor("site", {"North field", "O'Brien", "caf\xE9"}, {1, 2, 3, -1e307, 2});
-  b.text_column("note", {"it's", "caf\xE9", "say \"hi\"", "", "plain"});
+  b.text_column("note", {"it's", "caf\xE9", "say \"hi\"", "", "x,y"});
+  // Dates written day/month/year (date code 2 on the spreadsheet count):
+  // serial 44190 is 25 December 2020 and 36526 is 1 January 2000, the day
+  // numbers the reader gives those dates (worked in the data reader's
+  // tests: 365 x year + (year - 1900)/4 + days before the month + day -
+  // 693499, less 1 in January of a leap year).
+  b.variate("sown", {44190, 36526, 44191, -1e307, 36527}, -1, 5, 2);
   labelled(2, 0);
   labelled(3, 10);
   ready_labels();
-  const auto records = read_back(convert(b), 3);
+  facode.field_label_code[4] = static_cast<int16_t>(-2);  // a day-first date field
+  const auto records = read_back(convert(b), 4);
   constexpr double M = kMissing;
   // Each factor numbers its labels in the order they first appear: site
   // North_field 1, O'Brien 2, café 3; note it's 1, café 2, say_'hi' 3 (the
-  // double quote became an apostrophe), plain 4; the block of note holds
-  // its labels from slot 11 on.
+  // double quote became an apostrophe), x;y 4 (the reader's rule for a
+  // comma inside a quoted label); the block of note holds its labels from
+  // slot 11 on.
   const std::vector<std::vector<double>> expected = {
-      {1.5, 1, 1}, {M, 2, 2}, {12.25, 3, 3}, {-3, M, M}, {0.125, 2, 4}};
+      {1.5, 1, 1, 44190}, {M, 2, 2, 36526}, {12.25, 3, 3, 44191}, {-3, M, M, M}, {0.125, 2, 4, 36527}};
   EXPECT_EQ(records, expected);
   EXPECT_EQ(label(1), "North_field");
   EXPECT_EQ(label(2), "O'Brien");
@@ -127,7 +135,7 @@ TEST_F(ImportRoundTrip, ValuesLabelsAndTextsComeBack) {
   EXPECT_EQ(label(11), "it's");
   EXPECT_EQ(label(12), "caf\xE9");
   EXPECT_EQ(label(13), "say_'hi'");
-  EXPECT_EQ(label(14), "plain");
+  EXPECT_EQ(label(14), "x;y");
 }
 
 TEST_F(ImportRoundTrip, ARowOver65535CharactersReadsAsOneRecord) {
