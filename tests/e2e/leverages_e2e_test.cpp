@@ -26,6 +26,9 @@
 // - field_ar_outliers.py (/usr/bin/python3, the marginal model at the
 //   dense REML optimum of field_ar_reml.py): the residual statistics under
 //   an ar1 x ar1 residual.
+// - twotraits_outliers.py (/usr/bin/python3, the marginal model at the
+//   dense REML optimum of examples/twotraits/reference.py): the residual
+//   statistics under a US residual over two traits with missing values.
 // - met_xfa_zero_inverse.py (/usr/bin/python3, the marginal model at the
 //   reduced model's REML optimum of met_xfa_reml.py): hat values and
 //   prediction error covariances of the XFA1 fit with psi(E10) = 0.
@@ -64,7 +67,8 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa"}) {
+    for (const char* example :
+         {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa", "twotraits"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -402,6 +406,38 @@ TEST(LeveragesE2E, NonDiagonalResidualOutlierStatistics) {
     const std::vector<double>& row = rows[static_cast<std::size_t>(plot - 1)];
     EXPECT_NEAR(row[4], figures.first, 5e-4 * std::fabs(figures.first)) << plot;
     EXPECT_NEAR(row[5], figures.second, 5e-4 * std::fabs(figures.second)) << plot;
+  }
+}
+
+// "!OUT" under a US residual over two traits (examples/twotraits, 40
+// records, trait 1 missing in record 4 and trait 2 in record 7): RinvRes
+// and AOMstat of every present value equal P y and (P y)_i / sqrt(P_ii)
+// of the marginal model over the present values (twotraits_outliers.py;
+// printed to 4 digits, hence 5e-4); a missing value gets 0.  Before, the
+// residuals of several traits got no statistics.
+TEST(LeveragesE2E, TwoTraitResidualOutlierStatistics) {
+  std::string job = read_file(kExamples / "twotraits" / "twotraits.os");
+  const auto at = job.find("!EXTRA 4");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 8, " !OUT");
+  const JobRun r = run_job("mvout", job, {"twotraits.txt"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_TRUE(has(r.yht, "     RinvRes     AOMstat")) << r.yht;
+  const auto rows = yht_rows(r.yht);
+  ASSERT_EQ(rows.size(), 80u) << r.yht;
+  const std::vector<std::pair<int, std::pair<double, double>>> values = {
+      {1, {-0.04033017291791667, -0.0466743719752005}}, {2, {-0.2116866591088615, -0.17935001805321238}},
+      {8, {-1.5394512247806578, -1.4522221783466356}},  {12, {-1.4248202377404606, -1.2548432306249082}},
+      {20, {1.644474920910853, 1.393269693966605}},     {29, {1.6304446160603838, 2.0335148000511842}},
+      {79, {1.311864177469647, 1.469504580008665}},     {80, {-0.0433971662665078, -0.03822000760193478}}};
+  for (const auto& [value, figures] : values) {
+    const std::vector<double>& row = rows[static_cast<std::size_t>(value - 1)];
+    EXPECT_NEAR(row[4], figures.first, 5e-4 * std::fabs(figures.first)) << value;
+    EXPECT_NEAR(row[5], figures.second, 5e-4 * std::fabs(figures.second)) << value;
+  }
+  for (const int missing : {7, 14}) {
+    EXPECT_EQ(rows[static_cast<std::size_t>(missing - 1)][4], 0.0) << missing;
+    EXPECT_EQ(rows[static_cast<std::size_t>(missing - 1)][5], 0.0) << missing;
   }
 }
 
