@@ -293,6 +293,18 @@ void general_residual_statistics(const IterationArgs& a, const IterationPass& p,
   }
 }
 
+// R^-1 of the equations is each row's weight over its residual variance
+// on their scale; the true R^-1 is that over the inverse's scale t.
+std::vector<double> true_rinv_diagonal(const IterationArgs& a, const IterationPass& p, DesignRows& design,
+                                       const RunIteration& r, double scale) {
+  const int64_t rows = design.row_count;
+  const std::vector<double> variance = row_residual_variances(r, &p.formed->table, a.parameters.gamma, rows);
+  std::vector<double> diagonal(at(rows) + 1, 0.0);
+  for (int64_t v = 1; v <= rows; ++v)
+    diagonal[at(v)] = variance[at(v)] > 0.0 ? design.weight(v) / (variance[at(v)] * scale) : 0.0;
+  return diagonal;
+}
+
 void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
                          double scale, const FactorOutliers& kept) {
   if (!diagonal_residual(a, p)) {
@@ -303,13 +315,8 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
     }
     return;
   }
-  // R^-1 of the equations is each row's weight over its residual variance
-  // on their scale; the true R^-1 is that over the inverse's scale t.
   const int64_t rows = design.row_count;
-  const std::vector<double> variance = row_residual_variances(r, &p.formed->table, a.parameters.gamma, rows);
-  std::vector<double> diagonal(at(rows) + 1, 0.0);
-  for (int64_t v = 1; v <= rows; ++v)
-    diagonal[at(v)] = variance[at(v)] > 0.0 ? design.weight(v) / (variance[at(v)] * scale) : 0.0;
+  const std::vector<double> diagonal = true_rinv_diagonal(a, p, design, r, scale);
   r.residual_outliers.assign(at(3 * rows) + 1, 0.0);
   ResidualOutlierArgs q;
   q.inverse = &r.held_inverse;
@@ -323,6 +330,57 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
   const FoldedEquations folded(r.folded_links, r.held_inverse.n);
   q.folded = &folded;
   if (!q7vrie(q)) r.residual_outliers.clear();
+}
+
+// The effect statistics of the equations the XFA forming dropped, from
+// the data: R^-1 by row of a diagonal residual, or by section rows on the
+// equations' scale over the scale.
+void dropped_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
+                        double scale, const FactorOutliers& kept) {
+  const int64_t n = a.model.neq;
+  if (r.folded_links.empty() || r.effect_outliers.size() != at(3 * n) + 1 || !p.formed.has_value()) return;
+  if (r.residuals.size() < at(design.row_count) + 1) return;
+  const FoldedEquations folded(r.folded_links, r.held_inverse.n);
+  DroppedEffectArgs d;
+  d.inverse = &r.held_inverse;
+  d.folded = &folded;
+  d.rows = &design;
+  d.equation_flags = r.inverse_diagonal;
+  d.residuals = r.residuals;
+  d.t = scale;
+  d.missing = kMissing;
+  d.result = r.effect_outliers;
+  std::vector<double> diagonal;
+  ProductRows product(*p.formed);
+  std::vector<int64_t> section_of(at(design.row_count) + 1, 0), first_of(at(a.model.section_count()) + 1, 0);
+  if (diagonal_residual(a, p)) {
+    diagonal = true_rinv_diagonal(a, p, design, r, scale);
+    d.rinv_row = [&diagonal](int64_t v, GinverseRow& row) {
+      row.columns.push_back(static_cast<int32_t>(v));
+      row.values.push_back(diagonal[at(v)]);
+      return true;
+    };
+  } else {
+    if (kept.residual_variances.empty()) return;
+    int64_t first = 0;
+    for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k) {
+      first_of[at(k)] = first;
+      for (int64_t v = first + 1; v <= first + a.model.section(k).values && v <= design.row_count; ++v)
+        section_of[at(v)] = k;
+    }
+    d.rinv_row = [&](int64_t v, GinverseRow& row) {
+      const int32_t k = static_cast<int32_t>(section_of[at(v)]);
+      if (k < 1) return false;
+      const int64_t first = first_of[at(k)];
+      if (!section_rinv(a, p, product, kept, k, first)(v - first, row)) return false;
+      for (std::size_t j = 0; j < row.columns.size(); ++j) {
+        row.columns[j] += static_cast<int32_t>(first);
+        row.values[j] /= scale;
+      }
+      return true;
+    };
+  }
+  dropped_effect_statistics(d);
 }
 
 }  // namespace
@@ -343,6 +401,7 @@ OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, Ai
     const double scale = run_inverse_scale(r, a.parameters.gamma, a.parameters.constraint, a.results.sigma2);
     residual_statistics(a, p, design, r, scale, *kept);
     effect_statistics(a, p, r, scale, *kept);
+    dropped_statistics(a, p, design, r, scale, *kept);
   };
   return h;
 }

@@ -30,8 +30,9 @@
 //   dense REML optimum of examples/twotraits/reference.py): the residual
 //   statistics under a US residual over two traits with missing values.
 // - met_xfa_zero_inverse.py (/usr/bin/python3, the marginal model at the
-//   reduced model's REML optimum of met_xfa_reml.py): hat values and
-//   prediction error covariances of the XFA1 fit with psi(E10) = 0.
+//   reduced model's REML optimum of met_xfa_reml.py): hat values,
+//   prediction error covariances and "!OUT" statistics of the XFA1 fit
+//   with psi(E10) = 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -245,7 +246,9 @@ std::vector<std::pair<double, double>> sln_outlier_columns(const std::string& cs
     std::vector<std::string> f;
     std::stringstream in(line);
     for (std::string x; std::getline(in, x, ',');) f.push_back(x);
-    if (f.size() >= 6) out.emplace_back(std::strtod(f[4].c_str(), nullptr), std::strtod(f[5].c_str(), nullptr));
+    // The last two: a term name may hold commas.
+    if (f.size() >= 6)
+      out.emplace_back(std::strtod(f[f.size() - 2].c_str(), nullptr), std::strtod(f.back().c_str(), nullptr));
   }
   return out;
 }
@@ -475,6 +478,33 @@ TEST(LeveragesE2E, DroppedXfaEquationsComeFromTheWholeInverse) {
     const auto found = r.cii.find(cell);
     ASSERT_NE(found, r.cii.end()) << cell.first << "," << cell.second;
     EXPECT_NEAR(found->second, v, 5e-4 * v) << cell.first << "," << cell.second;
+  }
+}
+
+// "!OUT" on the same XFA1 fit: the trait and factor effects get the
+// documented statistics (the XFA g-inverse H over s2: H u and H - H C^-1
+// H), and the dropped E10 effects (levels 721..800), whose G-inverse rows
+// are 0, the values as psi(E10) tends to 0, (W'P y)_k / sqrt((W'P W)_kk)
+// (met_xfa_zero_inverse.py; printed to 4 digits, the fit within about 1e-4
+// of the optimum, hence 5e-4).  Before, the E10 levels printed 0 and 0.
+TEST(LeveragesE2E, DroppedXfaEquationsGetOutlierStatistics) {
+  std::string job = read_file(kExamples / "met_xfa" / "metxfa_xfa1z_near.os");
+  const auto at = job.find("!EXT 9");
+  ASSERT_NE(at, std::string::npos);
+  job.insert(at + 6, " !OUT !SLN 2");
+  const JobRun r = run_job("xfaout", job, {"metxfa.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const auto levels = sln_outlier_columns(r.sln_csv, "xfa(env,1).variety");
+  ASSERT_EQ(levels.size(), 880u) << r.sln_csv;
+  const std::vector<std::pair<int, std::pair<double, double>>> refs = {
+      {1, {-0.6636891337258106, -0.9770497800553898}},   {641, {1.338266414298882, 2.8598246222787442}},
+      {721, {-1.4750894473537557, -1.7804271275606967}}, {722, {-0.9102630053858622, -1.153076517810111}},
+      {800, {0.7176648794614368, 1.377995082661829}},    {801, {-4.110422271133086, -1.7804271275606878}},
+      {880, {1.9998147970215268, 1.3779950826618317}}};
+  for (const auto& [level, figures] : refs) {
+    const auto& [gi, aom] = levels[static_cast<std::size_t>(level - 1)];
+    EXPECT_NEAR(gi, figures.first, 5e-4 * std::fabs(figures.first)) << level;
+    EXPECT_NEAR(aom, figures.second, 5e-4 * std::fabs(figures.second)) << level;
   }
 }
 
