@@ -352,13 +352,11 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceWithTwoResidualSections) {
 // different varieties have correlated residuals, so the data link the
 // dropped E10 equations of different varieties, and with the XFA structure
 // first those links lie between the E10 rows and the factor rows.
-// References (numpy, the marginal model; no mixed-model equations):
-// - tests/e2e/refs/met_xfa_zero_ar1.py: the profiled REML log-likelihood
-//   and s2 at the start values (metxfa_xfa1z_near.os, AR1 0.3), which the
-//   first iteration prints.  Before the fold carried those links the first
-//   iteration printed LogL -952.720.
-// - tests/e2e/refs/met_xfa_zero_ar1_reml.py (Newton steps on numerical
-//   derivatives to a gradient below 1e-6): the optimum.
+// Reference: tests/e2e/refs/met_xfa_zero_ar1.py (numpy, the marginal
+// model; no mixed-model equations): the profiled REML log-likelihood and s2
+// at the start values (metxfa_xfa1z_near.os, AR1 0.3), which the first
+// iteration prints.  Before the fold carried those links the first
+// iteration printed LogL -952.720.
 std::string ar1_job(int iterations) {
   std::string job = read_file(std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa" /
                               "metxfa_xfa1z_near.os");
