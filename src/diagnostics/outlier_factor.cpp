@@ -391,4 +391,22 @@ int64_t outlier_factor_count(const EffectOutlierArgs& e, const AbsorbedFactor& f
   return count;
 }
 
+bool RecordBlocks::row(int64_t i, GinverseRow& out) const {
+  if (traits < 1 || i < 1 || rows.size() < at(traits) + 1) return false;
+  const int64_t r = (i - 1) / traits + 1;
+  const int64_t b = (i - 1) % traits + 1;
+  if (r > records()) return false;
+  const std::vector<double>& block = rows[at(b)];
+  const int64_t base = (r - 1) * traits;
+  if (block.size() < at(base + traits) + 1) return false;
+  const double f = factors[at(r)];
+  for (int64_t l = 1; l <= traits; ++l) {
+    const double v = f * block[at(base + l)];
+    if (v == 0.0) continue;
+    out.columns.push_back(static_cast<int32_t>(base + l));
+    out.values.push_back(v);
+  }
+  return true;
+}
+
 }  // namespace ostrel

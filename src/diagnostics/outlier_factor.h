@@ -87,4 +87,22 @@ bool section_rinv_residuals(DesignRows& rows, int64_t first_value, int64_t value
                             const std::function<bool(int64_t i, GinverseRow& row)>& rinv_row,
                             std::span<const double> residuals, double missing, std::span<double> out);
 
+// Rows of R^-1 of a residual section of records of t values that are
+// independent of each other (a multivariate residual: each record's block
+// is the inverse of its present traits' covariance).  rows[b] holds row b
+// of every record's block as the multivariate row routine lays it out
+// (record r, from 1, at (r - 1) t + 1 .. r t); factors[r] multiplies
+// record r's block.  Section value i is trait (i - 1) mod t + 1 of record
+// (i - 1) div t + 1.
+struct RecordBlocks {
+  int32_t traits = 0;
+  std::vector<std::vector<double>> rows;  // [1..t], each [1..records x t]
+  std::vector<double> factors;            // [1..records]
+
+  int64_t records() const { return static_cast<int64_t>(factors.size()) - 1; }
+  // Row i of the section's R^-1 (columns within the section, zeros left
+  // out); false when i lies outside the records.
+  bool row(int64_t i, GinverseRow& out) const;
+};
+
 }  // namespace ostrel

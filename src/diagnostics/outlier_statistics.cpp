@@ -1,6 +1,8 @@
 #include "diagnostics/outlier_statistics.h"
 
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "diagnostics/airhat.h"
 
@@ -97,6 +99,77 @@ bool q7vrie(const ResidualOutlierArgs& a) {
     a.result[at(r)] = e;
     a.result[at(rows + r)] = d * e;
     a.result[at(2 * rows + r)] = d - a.t * d * d * design_row_form(h, a.equation_flags, row, a.folded);
+  }
+  return true;
+}
+
+namespace {
+
+// R^-1 e of data value v over the values with a residual.
+bool rinv_residual(const DroppedEffectArgs& a, int64_t v, GinverseRow& row, double& out) {
+  row.columns.clear();
+  row.values.clear();
+  if (!a.rinv_row(v, row) || row.columns.size() != row.values.size()) return false;
+  out = 0.0;
+  for (std::size_t k = 0; k < row.columns.size(); ++k) {
+    const int64_t j = row.columns[k];
+    if (j < 1 || j > a.rows->row_count) return false;
+    if (a.residuals[at(j)] != a.missing) out += row.values[k] * a.residuals[at(j)];
+  }
+  return true;
+}
+
+// x' C^-1 x over every pair of x; false when an element is not held.
+bool whole_quadratic(const DroppedEffectArgs& a, const std::map<int32_t, double>& x, double& sum) {
+  sum = 0.0;
+  for (auto i = x.begin(); i != x.end(); ++i)
+    for (auto j = x.begin(); j != std::next(i); ++j) {
+      bool held = false;
+      const double c = folded_inverse_element(*a.inverse, a.folded, i->first, j->first, held);
+      if (!held) return false;
+      sum += (i == j ? 1.0 : 2.0) * i->second * j->second * c;
+    }
+  return true;
+}
+
+}  // namespace
+
+bool dropped_effect_statistics(const DroppedEffectArgs& a) {
+  if (a.inverse == nullptr || a.inverse->empty() || a.folded == nullptr || a.rows == nullptr || !a.rinv_row)
+    return false;
+  const int64_t n = a.inverse->n;
+  const int64_t rows = a.rows->row_count;
+  if (a.result.size() < at(3 * n) + 1 || a.residuals.size() < at(rows) + 1 || a.rows->equation_count > n ||
+      a.equation_flags.size() < at(n) + 1)
+    return false;
+  // By dropped equation: the G-inverse effect and x = D(., k).
+  std::map<int32_t, double> effect;
+  std::map<int32_t, std::map<int32_t, double>> column;
+  GinverseRow row;
+  for (int64_t v = 1; v <= rows; ++v) {
+    DesignRow design = a.rows->row(v);
+    if (design.response() == a.missing || a.residuals[at(v)] == a.missing) continue;
+    for (const DesignEntry d : design) {
+      if (a.folded->of(d.equation).empty()) continue;
+      double r = 0.0;
+      if (!rinv_residual(a, v, row, r)) return false;
+      effect[d.equation] += d.value * r;
+      std::map<int32_t, double>& x = column[d.equation];
+      for (std::size_t k = 0; k < row.columns.size(); ++k) {
+        const int64_t j = row.columns[k];
+        if (a.rows->row(j).response() == a.missing) continue;
+        for (const DesignEntry e : a.rows->row(j))
+          if (e.equation >= 2 && e.equation <= n && a.equation_flags[at(e.equation)] != 0.0)
+            x[e.equation] += d.value * row.values[k] * e.value;
+      }
+    }
+  }
+  for (const auto& [k, x] : column) {
+    double quadratic = 0.0;
+    const auto diagonal = x.find(k);
+    if (diagonal == x.end() || !whole_quadratic(a, x, quadratic)) continue;
+    a.result[at(n + k)] = effect[k];
+    a.result[at(2 * n + k)] = diagonal->second - a.t * quadratic;
   }
   return true;
 }

@@ -71,4 +71,32 @@ struct ResidualOutlierArgs {
 // when a vector is shorter than the rows or the inverse does not match.
 bool q7vrie(const ResidualOutlierArgs& args);
 
+// The statistics of the equations that the XFA forming dropped (a trait
+// with a zero specific variance, at one level).  The G-inverse row of such
+// a trait is 0, so the documented formula gives 0 / 0; these are the
+// statistic's values as the specific variance tends to 0, where G^-1 u =
+// W'R^-1 e holds exactly:
+//   G-inverse effect(k) = (W'R^-1 e)_k,
+//   variance(k) = D_kk - t x'C^-1 x,  D = W'R^-1 W,  x = D(., k),
+// W the design rows (the response left out), C^-1 the whole inverse (a
+// dropped equation's elements through its links; t as for q7vrie).
+struct DroppedEffectArgs {
+  const HeldInverse* inverse = nullptr;
+  const FoldedEquations* folded = nullptr;
+  DesignRows* rows = nullptr;
+  std::span<const double> equation_flags;  // per equation [1..n]: exactly 0 leaves it out
+  // Row v of R^-1 on the true scale over the data values (columns 1..rows).
+  std::function<bool(int64_t v, GinverseRow& row)> rinv_row;
+  std::span<const double> residuals;  // per row [1..rows]
+  double t = 1.0;
+  double missing = -1e-37;
+  std::span<double> result;  // in/out [1..3n]: positions n + k and 2n + k of dropped equations k
+};
+
+// Writes the two statistics of every dropped equation whose elements of
+// C^-1 are all held (the others are left as they are).  Returns false (result untouched)
+// when the vectors do not cover the equations or a row of R^-1 cannot be
+// formed.
+bool dropped_effect_statistics(const DroppedEffectArgs& args);
+
 }  // namespace ostrel

@@ -52,7 +52,6 @@ class Fold {
   // level l's zero-variance traits, times their loadings.  False when all
   // are 0.
   bool factor_sums(int32_t r, int64_t l);
-  bool later_traits(int64_t l);
   bool later_rows(int64_t l);
 
   RowStore& s_;
@@ -103,38 +102,39 @@ bool Fold::factor_sums(int32_t r, int64_t l) {
   return any;
 }
 
-// Step c: the level's traits with a non-zero variance couple with the
-// folded traits through elements of their own rows: each such element,
-// times the loading, goes to (Fj, e').
-bool Fold::later_traits(int64_t l) {
-  for (int32_t i = 1; i <= p_; ++i) {
-    if (psi(i) == 0.0) continue;
-    const int32_t e = trait_equation(i, l);
-    if (!factor_sums(e, l)) continue;
-    for (int32_t j = 1; j <= k_; ++j)
-      if (add_element(s_, factor_equation(j, l), e, w_.sums[u(j)]) != RowAdd::kDone)
-        return fail(forming_error::kWorkspace);
-  }
-  return true;
-}
-
-// Step d: every started row r from the level's first factor on: its
-// elements in the folded traits' columns, times the loadings, summed per
-// factor, go to (r, Fj) for the factors not above r.
+// Steps c and d: every started row r after the term's first equation that
+// is not itself dropped: its elements in the columns of the level's folded
+// traits, times the loadings, summed per factor, go to element (r, Fj), or
+// (Fj, r) when Fj lies above r.  The level's own factor rows hold both
+// halves of their pairs (each got its trait rows in step a), so they add
+// only to the factors not above them.  Rows of other levels' traits are
+// walked too: data that link traits of different levels (correlated
+// residuals of neighbouring plots, with the XFA term first) leave such
+// elements there, between the level's traits and its factors.
 bool Fold::later_rows(int64_t l) {
-  const int32_t first_factor = factor_equation(1, l);
   int32_t cols[XfaWork::kMaxFactors + 1];
   double vals[XfaWork::kMaxFactors + 1];
-  for (int32_t r = first_factor; r <= s_.neq; ++r) {
+  const auto own_factor = [&](int32_t r) {
+    for (int32_t j = 1; j <= k_; ++j)
+      if (factor_equation(j, l) == r) return true;
+    return false;
+  };
+  for (int32_t r = t_.first_equation + 1; r <= s_.neq; ++r) {
     const int64_t h = s_.head(r);
     if (s_.next(h) == -1 || s_.column(h) == 0 || !factor_sums(r, l)) continue;
+    const bool own = own_factor(r);
     int32_t n = 0;
-    for (int32_t j = 1; j <= k_ && factor_equation(j, l) <= r; ++j)
-      if (w_.sums[u(j)] != 0.0) {
+    for (int32_t j = 1; j <= k_; ++j) {
+      const int32_t f = factor_equation(j, l);
+      if (w_.sums[u(j)] == 0.0) continue;
+      if (f <= r) {
         ++n;
-        cols[n] = factor_equation(j, l);
+        cols[n] = f;
         vals[n] = w_.sums[u(j)];
+      } else if (!own && add_element(s_, f, r, w_.sums[u(j)]) != RowAdd::kDone) {
+        return fail(forming_error::kWorkspace);
       }
+    }
     const RowAdd a = add_to_row(s_, r, std::span<const int32_t>(cols, u(n) + 1), n, [&](int32_t q) { return vals[q]; });
     if (a != RowAdd::kDone) return fail(a == RowAdd::kEnded ? forming_error::kXfa : forming_error::kWorkspace);
   }
@@ -144,7 +144,7 @@ bool Fold::later_rows(int64_t l) {
 bool Fold::fold_level(int64_t l) {
   for (int32_t i = 1; i <= p_; ++i)
     if (psi(i) == 0.0 && !fold_trait(i, l)) return false;
-  return later_traits(l) && later_rows(l);
+  return later_rows(l);
 }
 
 }  // namespace

@@ -139,6 +139,27 @@ struct DataPartArgs {
   int32_t error = 0;         // out: 0, or the failure word (+6 on a full store)
 };
 
+// The factor that multiplies the R^-1 block of each record of a
+// multivariate section (records counted from 0 within the section): f, or
+// f times the record's stored value when the section's R structure is a
+// known vector.  Off: every factor is 1.
+struct MultivariateScale {
+  double f = 1.0;
+  bool on = false;
+  std::span<const double> stored;  // value of record r (from 0) at stored[r + 1]; empty: none
+  double of(int64_t r) const {
+    if (!on) return 1.0;
+    return stored.empty() ? f : f * stored[static_cast<std::size_t>(r + 1)];
+  }
+};
+
+// The scale of a multivariate section whose R structure is `structure`
+// and whose residual variance is sigma2.  False when that structure cannot
+// lead a multivariate residual (a form class above 0, or a known matrix
+// with group equations).
+bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::span<const double> gamma,
+                        double sigma2, MultivariateScale& sc);
+
 // Adds one residual section.  On failure the error word is set and the
 // additions already made stay in the store (the iteration is abandoned).
 void q7vxxs(DataPartArgs& a);

@@ -18,58 +18,18 @@ std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
 constexpr std::string_view kFull = "Out of Memory forming SSP (MultiV)";
 
-// The scale of R^-1: the factor f, whether it applies, and the stored
-// per-record values of a kind-8 record (empty when none).
-struct Scale {
-  double f = 1.0;
-  bool on = false;
-  std::span<const double> stored;  // value of record r (from 0) at stored[r + 1]
-};
-
-// Step 1 and 2: the structure check and the scale.  False with the error
+// Steps 1 and 2: the structure check and the scale.  False with the error
 // word set when the section cannot be formed.
-bool section_scale(DataPartArgs& a, Scale& sc) {
-  const StructureRecord rec = a.formed->record(a.structure);
-  const int32_t cls = rec.form_class();
-  if (cls > 0 || (cls < 0 && -cls > a.formed->specials.count())) {
-    if (a.trace) fio::write_line(a.channel, "Invalid Multivariate Error Structure");
-    a.error = forming_error::kInvalidMultivariate + a.structure;
-    return false;
-  }
-  if (a.sigma2 != 1.0) {
-    sc.f = 1.0 / a.sigma2;
-    sc.on = true;
-  }
-  if (cls == 0 && rec.parameter_count() == 1 && rec.first_parameter() > 0) {
-    sc.f /= a.gamma[u(rec.first_parameter())];
-    sc.on = true;
-  }
-  if (cls < 0) {
-    const SpecialMatrixEntry e = a.formed->specials.entry(-cls);
-    if (e.fifth_word() == 1) {
-      if (a.trace) fio::write_line(a.channel, "Invalid Multivariate Error Structure");
-      a.error = forming_error::kInvalidMultivariate + a.structure;
-      return false;
-    }
-    if (e.kind() == 8 || e.kind() == 18) {
-      sc.on = true;
-      const int64_t first = e.real_position() + (e.kind() > 10 ? e.order() : 0);
-      sc.stored = std::span<const double>(a.formed->special_reals).subspan(u(first - 1));
-    }
-    if (rec.first_parameter() > 0) sc.f /= a.gamma[u(rec.first_parameter())];
-  }
-  return true;
-}
-
-// The multiplier of record r (counted from 0 within the section).
-double multiplier(const Scale& sc, int64_t r) {
-  if (!sc.on) return 1.0;
-  return sc.stored.empty() ? sc.f : sc.f * sc.stored[u(r + 1)];
+bool section_scale(DataPartArgs& a, MultivariateScale& sc) {
+  if (multivariate_scale(*a.formed, a.structure, a.gamma, a.sigma2, sc)) return true;
+  if (a.trace) fio::write_line(a.channel, "Invalid Multivariate Error Structure");
+  a.error = forming_error::kInvalidMultivariate + a.structure;
+  return false;
 }
 
 // Step 4 for data value (record r, trait b): u, the scale, the ddf row and
 // the rows of the value's design entries.  False when the forming stops.
-bool add_value(DataPartArgs& a, const Scale& sc, int64_t r, int32_t b, std::span<const double> row) {
+bool add_value(DataPartArgs& a, const MultivariateScale& sc, int64_t r, int32_t b, std::span<const double> row) {
   const int32_t t = a.traits;
   const int64_t first = a.first_value + (r - 1) * t;  // values of the record: first + 1 .. first + t
   const int64_t local = (r - 1) * t + b;              // the value within the section
@@ -81,7 +41,7 @@ bool add_value(DataPartArgs& a, const Scale& sc, int64_t r, int32_t b, std::span
   bool ok = true;
   for (int32_t l = 1; l <= t && ok; ++l)
     if (row[u(l)] != 0.0) ok = c.add(first + l, row[u(l)]);
-  const double m = multiplier(sc, r - 1);
+  const double m = sc.of(r - 1);
   if (m == 0.0)
     ++a.skipped;
   else
@@ -106,7 +66,7 @@ void multivariate(DataPartArgs& a) {
     a.error = forming_error::kWorkspace;
     return;
   }
-  Scale sc;
+  MultivariateScale sc;
   if (!section_scale(a, sc)) return;
   a.logdet_sum += a.formed->logdet(a.structure + 1);
 
@@ -125,3 +85,34 @@ void multivariate(DataPartArgs& a) {
 }
 
 }  // namespace ostrel::data_part
+
+namespace ostrel {
+
+bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::span<const double> gamma,
+                        double sigma2, MultivariateScale& sc) {
+  sc = MultivariateScale{};
+  const StructureRecord rec = formed.record(structure);
+  const int32_t cls = rec.form_class();
+  if (cls > 0 || (cls < 0 && -cls > formed.specials.count())) return false;
+  if (sigma2 != 1.0) {
+    sc.f = 1.0 / sigma2;
+    sc.on = true;
+  }
+  if (cls == 0 && rec.parameter_count() == 1 && rec.first_parameter() > 0) {
+    sc.f /= gamma[static_cast<std::size_t>(rec.first_parameter())];
+    sc.on = true;
+  }
+  if (cls < 0) {
+    const SpecialMatrixEntry e = formed.specials.entry(-cls);
+    if (e.fifth_word() == 1) return false;
+    if (e.kind() == 8 || e.kind() == 18) {
+      sc.on = true;
+      const int64_t first = e.real_position() + (e.kind() > 10 ? e.order() : 0);
+      sc.stored = std::span<const double>(formed.special_reals).subspan(static_cast<std::size_t>(first - 1));
+    }
+    if (rec.first_parameter() > 0) sc.f /= gamma[static_cast<std::size_t>(rec.first_parameter())];
+  }
+  return true;
+}
+
+}  // namespace ostrel

@@ -287,6 +287,11 @@ struct Iteration {
   std::vector<StoredStructure> stored_structures;
 };
 
+// The pattern number of each record of several traits (records of the
+// analysis in order, 0: every trait missing) that the first iteration of
+// the run stored in the workspace; empty before then.
+std::span<const int32_t> record_pattern_numbers(Workspace& ws, const Iteration& kept, int64_t records);
+
 // The live parameters: parameter k is live when its value is not missing
 // and (non-zero, or above the term count, or the scale parameter).
 struct LiveParameters {

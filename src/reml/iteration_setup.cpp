@@ -319,4 +319,10 @@ bool quadrature_block(Step& s) {
 }
 
 }  // namespace iteration_detail
+
+std::span<const int32_t> record_pattern_numbers(Workspace& ws, const Iteration& kept, int64_t records) {
+  if (kept.pattern_position < 1 || kept.patterns.empty()) return {};
+  return iteration_detail::integer_area(ws, kept.pattern_position, iteration_detail::words_for_integers(records) + 1);
+}
+
 }  // namespace ostrel

@@ -101,6 +101,9 @@ struct FactorOutliers {
   // Residuals not diagonal: by data value [1..], R^-1(v, v) - x'C^-1 x on
   // the equations' scale (empty: not formed).
   std::vector<double> residual_variances;
+  // By section [1..]: the record blocks of a multivariate section (none:
+  // the section's rows are a direct product).
+  std::vector<std::optional<RecordBlocks>> blocks;
 };
 
 // From the factor, when some G-inverse row pairs equations the factor does
@@ -186,25 +189,84 @@ std::function<bool(int64_t, GinverseRow&)> section_rows(const IterationArgs& a, 
   };
 }
 
-// Single-trait residuals that are not diagonal: the variances through the
-// factor, at the equations' scale (the end of the call divides).
-void factor_residuals(const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab, DesignRows& design,
-                      FactorOutliers& kept) {
+// True when the forming took the sections as records of several traits,
+// each record's R^-1 block the inverse of its present traits' matrix.
+bool multivariate_sections(const IterationArgs& a) { return a.model.traits >= 2 && a.results.pattern_count > 0; }
+
+// The record blocks of multivariate section k as the forming made them:
+// the multivariate row routine over the section's records, each record's
+// block times the section's scale.  False when a row cannot be formed.
+bool multivariate_blocks(Workspace& ws, const IterationArgs& a, const IterationPass& p, int32_t k,
+                         int64_t first_value, RecordBlocks& out) {
+  const SectionRecord& sec = a.model.section(k);
+  const int32_t t = a.model.traits;
+  if (p.kept == nullptr || sec.values % t != 0 || first_value % t != 0) return false;
+  const std::span<const int32_t> patterns = record_pattern_numbers(ws, *p.kept, a.model.nval / t);
+  if (patterns.empty()) return false;
+  const double sigma2 = sec.variance_parameter > 0 ? a.parameters.gamma[at(sec.variance_parameter)] : 1.0;
+  MultivariateScale scale;
+  if (!multivariate_scale(*p.formed, sec.structure, a.parameters.gamma, sigma2, scale)) return false;
+  const int64_t records = sec.values / t;
+  std::vector<int32_t> columns(at(t) + 1, 0), pointers(at(t) + 1, 0);
+  const MultivariateRows mv{&*p.formed,
+                            sec.structure,
+                            t,
+                            p.kept->patterns,
+                            patterns,
+                            p.known_roots,
+                            columns,
+                            pointers};
+  out.traits = t;
+  out.rows.assign(at(t) + 1, {});
+  for (int32_t b = 1; b <= t; ++b) {
+    out.rows[at(b)].assign(at(records * t) + 1, 0.0);
+    int32_t error = 0;
+    if (q7vxxm(mv, b, first_value / t, records, 0, out.rows[at(b)], error) != 0) return false;
+  }
+  out.factors.assign(at(records) + 1, 0.0);
+  for (int64_t r = 1; r <= records; ++r) out.factors[at(r)] = scale.of(r - 1);
+  return true;
+}
+
+// Row source of section k's R^-1: its record blocks, or the product of its
+// structures.
+std::function<bool(int64_t, GinverseRow&)> section_rinv(const IterationArgs& a, const IterationPass& p,
+                                                        ProductRows& rows, const FactorOutliers& kept, int32_t k,
+                                                        int64_t first_value) {
+  if (at(k) < kept.blocks.size() && kept.blocks[at(k)].has_value()) {
+    const RecordBlocks* blocks = &*kept.blocks[at(k)];
+    return [blocks](int64_t i, GinverseRow& row) { return blocks->row(i, row); };
+  }
+  return section_rows(a, p, rows, k, first_value);
+}
+
+// Residuals that are not diagonal: the variances through the factor, at
+// the equations' scale (the end of the call divides).
+void factor_residuals(Workspace& ws, const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab,
+                      DesignRows& design, FactorOutliers& kept) {
   kept.residual_variances.clear();
-  if (!p.formed.has_value() || diagonal_residual(a, p) || a.model.traits != 1) return;
+  kept.blocks.clear();
+  if (!p.formed.has_value() || diagonal_residual(a, p)) return;
+  kept.blocks.resize(at(a.model.section_count()) + 1);
   std::vector<double> variances(at(design.row_count) + 1, 0.0);
   ProductRows rows(*p.formed);
   int64_t first = 0;
   for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k) {
+    if (a.model.section(k).structure < 1) return;
+    if (multivariate_sections(a)) {
+      RecordBlocks blocks;
+      if (!multivariate_blocks(ws, a, p, k, first, blocks)) return;
+      kept.blocks[at(k)] = std::move(blocks);
+    }
     ResidualFactorArgs f;
     f.factor = {ab.store, ab.table, ab.pivots};
     f.rows = &design;
     f.first_value = first;
     f.value_count = a.model.section(k).values;
-    f.rinv_row = section_rows(a, p, rows, k, first);
+    f.rinv_row = section_rinv(a, p, rows, kept, k, first);
     f.missing = kMissing;
     f.variances = variances;
-    if (a.model.section(k).structure < 1 || !residual_factor_variances(f)) return;
+    if (!residual_factor_variances(f)) return;
   }
   kept.residual_variances = std::move(variances);
 }
@@ -219,8 +281,8 @@ void general_residual_statistics(const IterationArgs& a, const IterationPass& p,
   ProductRows product(*p.formed);
   int64_t first = 0;
   for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k)
-    if (!section_rinv_residuals(design, first, a.model.section(k).values, section_rows(a, p, product, k, first),
-                                r.residuals, kMissing, rinv))
+    if (!section_rinv_residuals(design, first, a.model.section(k).values,
+                                section_rinv(a, p, product, kept, k, first), r.residuals, kMissing, rinv))
       return;
   r.residual_outliers.assign(at(3 * rows) + 1, 0.0);
   for (int64_t v = 1; v <= rows; ++v) {
@@ -229,6 +291,18 @@ void general_residual_statistics(const IterationArgs& a, const IterationPass& p,
     r.residual_outliers[at(rows + v)] = rinv[at(v)] / scale;
     r.residual_outliers[at(2 * rows + v)] = kept.residual_variances[at(v)] / scale;
   }
+}
+
+// R^-1 of the equations is each row's weight over its residual variance
+// on their scale; the true R^-1 is that over the inverse's scale t.
+std::vector<double> true_rinv_diagonal(const IterationArgs& a, const IterationPass& p, DesignRows& design,
+                                       const RunIteration& r, double scale) {
+  const int64_t rows = design.row_count;
+  const std::vector<double> variance = row_residual_variances(r, &p.formed->table, a.parameters.gamma, rows);
+  std::vector<double> diagonal(at(rows) + 1, 0.0);
+  for (int64_t v = 1; v <= rows; ++v)
+    diagonal[at(v)] = variance[at(v)] > 0.0 ? design.weight(v) / (variance[at(v)] * scale) : 0.0;
+  return diagonal;
 }
 
 void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
@@ -241,13 +315,8 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
     }
     return;
   }
-  // R^-1 of the equations is each row's weight over its residual variance
-  // on their scale; the true R^-1 is that over the inverse's scale t.
   const int64_t rows = design.row_count;
-  const std::vector<double> variance = row_residual_variances(r, &p.formed->table, a.parameters.gamma, rows);
-  std::vector<double> diagonal(at(rows) + 1, 0.0);
-  for (int64_t v = 1; v <= rows; ++v)
-    diagonal[at(v)] = variance[at(v)] > 0.0 ? design.weight(v) / (variance[at(v)] * scale) : 0.0;
+  const std::vector<double> diagonal = true_rinv_diagonal(a, p, design, r, scale);
   r.residual_outliers.assign(at(3 * rows) + 1, 0.0);
   ResidualOutlierArgs q;
   q.inverse = &r.held_inverse;
@@ -263,6 +332,57 @@ void residual_statistics(const IterationArgs& a, const IterationPass& p, DesignR
   if (!q7vrie(q)) r.residual_outliers.clear();
 }
 
+// The effect statistics of the equations the XFA forming dropped, from
+// the data: R^-1 by row of a diagonal residual, or by section rows on the
+// equations' scale over the scale.
+void dropped_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
+                        double scale, const FactorOutliers& kept) {
+  const int64_t n = a.model.neq;
+  if (r.folded_links.empty() || r.effect_outliers.size() != at(3 * n) + 1 || !p.formed.has_value()) return;
+  if (r.residuals.size() < at(design.row_count) + 1) return;
+  const FoldedEquations folded(r.folded_links, r.held_inverse.n);
+  DroppedEffectArgs d;
+  d.inverse = &r.held_inverse;
+  d.folded = &folded;
+  d.rows = &design;
+  d.equation_flags = r.inverse_diagonal;
+  d.residuals = r.residuals;
+  d.t = scale;
+  d.missing = kMissing;
+  d.result = r.effect_outliers;
+  std::vector<double> diagonal;
+  ProductRows product(*p.formed);
+  std::vector<int64_t> section_of(at(design.row_count) + 1, 0), first_of(at(a.model.section_count()) + 1, 0);
+  if (diagonal_residual(a, p)) {
+    diagonal = true_rinv_diagonal(a, p, design, r, scale);
+    d.rinv_row = [&diagonal](int64_t v, GinverseRow& row) {
+      row.columns.push_back(static_cast<int32_t>(v));
+      row.values.push_back(diagonal[at(v)]);
+      return true;
+    };
+  } else {
+    if (kept.residual_variances.empty()) return;
+    int64_t first = 0;
+    for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k) {
+      first_of[at(k)] = first;
+      for (int64_t v = first + 1; v <= first + a.model.section(k).values && v <= design.row_count; ++v)
+        section_of[at(v)] = k;
+    }
+    d.rinv_row = [&](int64_t v, GinverseRow& row) {
+      const int32_t k = static_cast<int32_t>(section_of[at(v)]);
+      if (k < 1) return false;
+      const int64_t first = first_of[at(k)];
+      if (!section_rinv(a, p, product, kept, k, first)(v - first, row)) return false;
+      for (std::size_t j = 0; j < row.columns.size(); ++j) {
+        row.columns[j] += static_cast<int32_t>(first);
+        row.values[j] /= scale;
+      }
+      return true;
+    };
+  }
+  dropped_effect_statistics(d);
+}
+
 }  // namespace
 
 OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, AiworkState& s) {
@@ -273,7 +393,7 @@ OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, Ai
   OutlierHooks h;
   h.after_factor = [&ws, &design, &r, &s, kept](const IterationArgs& a, const IterationPass& p,
                                                  const AbsorbArgs& ab) {
-    factor_residuals(a, p, ab, design, *kept);
+    factor_residuals(ws, a, p, ab, design, *kept);
     factor_statistics(a, p, ab, ws, r, s, *kept);
   };
   h.after_inverse = [&design, &r, kept](const IterationArgs& a, const IterationPass& p) {
@@ -281,6 +401,7 @@ OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, Ai
     const double scale = run_inverse_scale(r, a.parameters.gamma, a.parameters.constraint, a.results.sigma2);
     residual_statistics(a, p, design, r, scale, *kept);
     effect_statistics(a, p, r, scale, *kept);
+    dropped_statistics(a, p, design, r, scale, *kept);
   };
   return h;
 }

@@ -18,10 +18,13 @@ namespace ostrel {
 // from the held sparse inverse (after_inverse), or, when a G-inverse row
 // pairs equations that the factor does not couple, by elimination through
 // the factor (after_factor), which switches the statistics off (word 51 to
-// 1) when its work lists outgrow the workspace.  Residuals: when every
-// residual structure is an identity (weights allowed); otherwise none are
-// formed, and with trace output "Invalid Multivariate Error Structure"
-// goes to the iteration's channel.
+// 1) when its work lists outgrow the workspace.  Residuals: from the held
+// inverse when every residual structure is an identity (weights allowed);
+// otherwise by elimination through the factor, each section's R^-1 rows
+// being the product of its structures or, for records of several traits,
+// each record's block of its present traits.  When those rows cannot be
+// formed none are, and with trace output "Invalid Multivariate Error
+// Structure" goes to the iteration's channel.
 // Reads facode, workin.
 struct OutlierHooks {
   std::function<void(const IterationArgs&, const IterationPass&, const AbsorbArgs&)> after_factor;

@@ -332,3 +332,156 @@ TEST_F(NonDiagonalResidual, VariancesAndRinvResidualsEqualTheMarginalModel) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Two traits on four records whose residuals are independent between
+// records (R = s blockdiag(SR / f_r) over each record's present traits),
+// trait means and a random trait-by-group term (G = s SG x I(2)):
+// equations 1 data, 2..3 the means, 3 + 2 (t - 1) + g trait t of group
+// g; records 1, 2 in group 1 and 3, 4 in group 2; trait 2 of record 2 and
+// trait 1 of record 4 missing; f = (1, 1, 0.5, 1); s = 1.7.  The record
+// blocks are the inverses of SR over the present traits, as the forming's
+// multivariate rows give them.  The figures come from
+// tests/diagnostics/multitrait_outlier_reference.py (/usr/bin/python3):
+// the marginal model's R^-1 e = P y and var(R^-1 e) = diag(P) over the
+// six present values.
+class RecordBlockResidual : public ::testing::Test {
+ protected:
+  static constexpr double kS = 1.7;
+  static constexpr int kValues = 8;
+  const std::vector<double> y{10.2, 20.5, 11.9, kMissing, 9.4, 18.8, kMissing, 21.7};
+  const std::vector<double> factors{0.0, 1.0, 1.0, 0.5, 1.0};  // [1..4]
+  const std::vector<int> group{0, 1, 1, 2, 2};                 // [1..4]
+  // By present value (values 1, 2, 3, 5, 6, 8).
+  const std::vector<int> present{1, 2, 3, 5, 6, 8};
+  const std::vector<double> residuals{-0.6938783650295581, -0.33426869131939796, 1.006121634970442,
+                                      -1.1158003309328741, -1.9787866417791804, 0.9212133582208146};
+  const std::vector<double> rinv_residuals{-0.39820459658322005, -0.02489786887953227, 0.5918362558649664,
+                                           -0.19363165928174694, -0.3363622715992174, 0.36126014047875143};
+  const std::vector<double> variances{0.3506469724884323,  0.14673300477115975, 0.33634944048074894,
+                                      0.17404495693968292, 0.15675960734577868, 0.19296169159600235};
+
+  void SetUp() override {
+    for (int v = 1; v <= kValues; ++v) {
+      const int record = (v - 1) / 2 + 1, trait = (v - 1) % 2 + 1;
+      ++rows.row_count;
+      rows.set_row_start(rows.row_count, rows.count - rows.base);
+      rows.append(1, y[static_cast<std::size_t>(v - 1)]);
+      rows.append(1 + trait, 1.0);
+      rows.append(3 + 2 * (trait - 1) + group[static_cast<std::size_t>(record)], 1.0);
+    }
+    // Each record's block: SR over its present traits, inverted, embedded
+    // with zeros at the missing trait; unscaled (the factors come apart).
+    blocks.traits = 2;
+    blocks.rows.assign(3, std::vector<double>(kValues + 1, 0.0));
+    blocks.factors = factors;
+    const double sr[2][2] = {{1.0, 0.4}, {0.4, 1.5}};
+    r0inv = testing_support::Mat(kValues, kValues);
+    for (int r = 1; r <= 4; ++r) {
+      const bool has1 = y[static_cast<std::size_t>(2 * r - 2)] != kMissing;
+      const bool has2 = y[static_cast<std::size_t>(2 * r - 1)] != kMissing;
+      double b[2][2] = {{0, 0}, {0, 0}};
+      if (has1 && has2) {
+        const double det = sr[0][0] * sr[1][1] - sr[0][1] * sr[1][0];
+        b[0][0] = sr[1][1] / det;
+        b[1][1] = sr[0][0] / det;
+        b[0][1] = b[1][0] = -sr[0][1] / det;
+      } else if (has1) {
+        b[0][0] = 1.0 / sr[0][0];
+      } else if (has2) {
+        b[1][1] = 1.0 / sr[1][1];
+      }
+      for (int i = 1; i <= 2; ++i)
+        for (int l = 1; l <= 2; ++l) {
+          blocks.rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(2 * (r - 1) + l)] = b[i - 1][l - 1];
+          r0inv(2 * (r - 1) + i, 2 * (r - 1) + l) = factors[static_cast<std::size_t>(r)] * b[i - 1][l - 1];
+        }
+    }
+  }
+
+  // C = W' R0^-1 W + K^-1 with the data column in front (a missing
+  // value's row of R0^-1 is 0).
+  System coefficients() {
+    testing_support::Mat w = design.x();
+    for (int v = 1; v <= kValues; ++v)
+      if (y[static_cast<std::size_t>(v - 1)] == kMissing) w(v, 1) = 0.0;
+    const testing_support::Mat c =
+        testing_support::multiply(testing_support::transpose(w), testing_support::multiply(r0inv, w));
+    System sys(7);
+    for (int i = 1; i <= 7; ++i)
+      for (int j = 1; j <= 7; ++j) sys.at(i, j) = c(i, j);
+    testing_support::Mat sg(2, 2), id(2, 2);
+    sg(1, 1) = 0.6, sg(1, 2) = sg(2, 1) = 0.2, sg(2, 2) = 0.9;
+    id(1, 1) = id(2, 2) = 1.0;
+    const testing_support::Mat ki = testing_support::kron(testing_support::inverse(sg), id);
+    for (int i = 1; i <= 4; ++i)
+      for (int j = 1; j <= 4; ++j) sys.at(3 + i, 3 + j) += ki(i, j);
+    return sys;
+  }
+
+  std::function<bool(int64_t, GinverseRow&)> rinv_row() {
+    return [this](int64_t i, GinverseRow& row) { return blocks.row(i, row); };
+  }
+
+  testing_support::DesignOwner design{7};
+  DesignRows& rows = design.rows;
+  testing_support::Mat r0inv;
+  RecordBlocks blocks;
+};
+
+// The variances through the factor (all dense, and sparse in two orders)
+// and R^-1 e, divided by the scale, equal diag(P) and P y over the present
+// values (1e-10: the figures agree to rounding); a missing value gets 0.
+TEST_F(RecordBlockResidual, VariancesAndRinvResidualsEqualTheMarginalModel) {
+  const std::vector<Layout> layouts = {{7, {0, 1, 2, 3, 4, 5, 6, 7}}, {3, {0, 1, 2, 3, 5, 7, 4, 6}},
+                                       {1, {0, 1, 4, 6, 2, 5, 3, 7}}};
+  for (const Layout& l : layouts) {
+    Absorption ab(coefficients(), l.ndense, {0, 1, 1, 2, 2, 2, 2}, {2, 4});
+    ab.set_order(l.order);
+    ASSERT_EQ(ab.run(), 0);
+    std::vector<double> out(kValues + 1, -7.0);
+    ResidualFactorArgs a;
+    a.factor = {&ab.buffers.store, ab.table.table, ab.pivots};
+    a.rows = &rows;
+    a.value_count = kValues;
+    a.rinv_row = rinv_row();
+    a.variances = out;
+    ASSERT_TRUE(residual_factor_variances(a));
+    for (std::size_t k = 0; k < present.size(); ++k)
+      EXPECT_NEAR(out[static_cast<std::size_t>(present[k])] / kS, variances[k], 1e-10)
+          << "ndense " << l.ndense << " value " << present[k];
+    EXPECT_EQ(out[4], 0.0);
+    EXPECT_EQ(out[7], 0.0);
+  }
+  std::vector<double> e(kValues + 1, kMissing), out(kValues + 1, -7.0);
+  for (std::size_t k = 0; k < present.size(); ++k) e[static_cast<std::size_t>(present[k])] = residuals[k];
+  ASSERT_TRUE(section_rinv_residuals(rows, 0, kValues, rinv_row(), e, kMissing, out));
+  for (std::size_t k = 0; k < present.size(); ++k)
+    EXPECT_NEAR(out[static_cast<std::size_t>(present[k])] / kS, rinv_residuals[k], 1e-10) << present[k];
+  EXPECT_EQ(out[4], 0.0);
+  EXPECT_EQ(out[7], 0.0);
+}
+
+// Value 6 (trait 2 of record 3, factor 0.5) couples with value 5 only;
+// by hand its diagonal is 0.5 x 1.0 / (1.5 - 0.16).  Value 8 (record 4,
+// trait 1 missing) has its own column alone.  A value of a record beyond
+// the blocks, or a block table shorter than the traits, gives no row.
+TEST_F(RecordBlockResidual, RowsOfTheRecordBlocks) {
+  GinverseRow row;
+  ASSERT_TRUE(blocks.row(6, row));
+  EXPECT_EQ(row.columns, (std::vector<int32_t>{5, 6}));
+  EXPECT_NEAR(row.values[1], 0.5 / 1.34, 1e-15);
+  row = {};
+  ASSERT_TRUE(blocks.row(8, row));
+  EXPECT_EQ(row.columns, (std::vector<int32_t>{8}));
+  EXPECT_FALSE(blocks.row(9, row));
+  EXPECT_FALSE(blocks.row(0, row));
+  RecordBlocks short_table = blocks;
+  short_table.rows.resize(2);
+  EXPECT_FALSE(short_table.row(2, row));
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -247,5 +247,150 @@ TEST_F(ResidualOutliers, MissingRecordsAndShortVectors) {
   EXPECT_EQ(result[1], -7.0);
 }
 
+// An XFA term with one factor over two environments and three varieties
+// whose environment 2 has a zero specific variance: the forming dropped
+// the environment-2 equations 7..9 and each is 1.4 times its variety's
+// factor equation 10..12 (equations 1 data, 2..3 the environment means,
+// 4..6 environment 1).  Nine records with weights; R = s2 diag(1 / w),
+// s2 = 1.3.  The test forms the reduced coefficient matrix T'DT + H (D the
+// data part, T the fold, H the XFA g-inverse, whose environment-2 rows are
+// 0) on the ratio scale and inverts it; the figures of the dropped
+// equations come from tests/diagnostics/dropped_outlier_reference.py
+// (/usr/bin/python3): (W'P y)_k and (W'P W)_kk of the marginal model.
+class DroppedXfaEffects : public ::testing::Test {
+ protected:
+  static constexpr int32_t kEquations = 12;
+  static constexpr double kS2 = 1.3;
+  const std::vector<int> env{1, 1, 1, 1, 2, 2, 2, 2, 1};
+  const std::vector<int> variety{1, 2, 3, 1, 1, 2, 2, 3, 2};
+  const std::vector<double> weight{1.0, 1.0, 2.0, 1.0, 1.0, 0.5, 1.0, 1.0, 1.0};
+  const std::vector<double> y{10.3, 12.1, 9.4, 11.0, 20.2, 23.5, 22.9, 19.1, 12.6};
+  const std::vector<XfaLink> links{{7, 10, 1.4}, {8, 11, 1.4}, {9, 12, 1.4}};
+  const std::vector<double> gi_effects{-0.20795302203014754, 0.5154179438673241, -0.3074649218371762};
+  const std::vector<double> variances{0.247916480327323, 0.2689749379198333, 0.247916480327323};
+
+  void SetUp() override {
+    for (std::size_t r = 0; r < y.size(); ++r) {
+      ++rows.row_count;
+      rows.set_row_start(rows.row_count, rows.count - rows.base);
+      rows.append(1, y[r]);
+      rows.append(1 + env[r], 1.0);
+      rows.append(3 + 3 * (env[r] - 1) + variety[r], 1.0);
+    }
+    residuals = {0.0,
+                 -0.3000976308677008,
+                 -0.06524989320802987,
+                 -0.2346524759242684,
+                 0.3999023691322986,
+                 -0.2703389286391925,
+                 0.8466955513516812,
+                 0.24669555135167942,
+                 -0.3997043983883296,
+                 0.4347501067919719};
+    flags.assign(kEquations + 1, 1.0);
+    result.assign(3 * kEquations + 1, -7.0);
+  }
+
+  // The lower rows of the reduced inverse over equations 2..12 (the
+  // dropped rows 0).
+  testing_support::LowerRows reduced_inverse() {
+    const std::vector<int> kept{2, 3, 4, 5, 6, 10, 11, 12};
+    const auto slot = [&](int e) {
+      for (std::size_t i = 0; i < kept.size(); ++i)
+        if (kept[i] == e) return static_cast<int>(i) + 1;
+      return 0;
+    };
+    // T'DT: each record's design row folded, times its weight.
+    testing_support::Mat c(8, 8);
+    for (std::size_t r = 0; r < y.size(); ++r) {
+      std::vector<std::pair<int, double>> x = {{slot(1 + env[r]), 1.0}};
+      const int e = 3 + 3 * (env[r] - 1) + variety[r];
+      x.push_back(env[r] == 1 ? std::pair<int, double>{slot(e), 1.0} : std::pair<int, double>{slot(e + 3), 1.4});
+      for (const auto& [i, xi] : x)
+        for (const auto& [j, xj] : x) c(i, j) += weight[r] * xi * xj;
+    }
+    // H per variety: (1 / psi1) on environment 1, -0.9 / psi1 with the
+    // factor, 1 + 0.81 / psi1 on the factor (psi1 = 0.6).
+    for (int v = 1; v <= 3; ++v) {
+      const int a = slot(3 + v), f = slot(9 + v);
+      c(a, a) += 1.0 / 0.6;
+      c(a, f) += -0.9 / 0.6;
+      c(f, a) += -0.9 / 0.6;
+      c(f, f) += 1.0 + 0.81 / 0.6;
+    }
+    const testing_support::Mat ci = testing_support::inverse(c);
+    testing_support::LowerRows lower;
+    for (int i = 2; i <= kEquations; ++i) {
+      lower.emplace_back();
+      for (int j = 2; j <= i; ++j)
+        lower.back().push_back(slot(i) > 0 && slot(j) > 0 ? ci(slot(i), slot(j)) : 0.0);
+    }
+    return lower;
+  }
+
+  DroppedEffectArgs args(const HeldInverse& h, const FoldedEquations& folded) {
+    DroppedEffectArgs a;
+    a.inverse = &h;
+    a.folded = &folded;
+    a.rows = &rows;
+    a.equation_flags = flags;
+    a.rinv_row = [this](int64_t v, GinverseRow& row) {
+      row.columns.push_back(static_cast<int32_t>(v));
+      row.values.push_back(weight[static_cast<std::size_t>(v - 1)] / kS2);
+      return true;
+    };
+    a.residuals = residuals;
+    a.t = kS2;
+    a.missing = kMissing;
+    a.result = result;
+    return a;
+  }
+
+  testing_support::DesignOwner design{kEquations};
+  DesignRows& rows = design.rows;
+  std::vector<double> residuals, flags, result;
+};
+
+// The dropped equations get the marginal model's statistics (1e-10: the
+// figures agree to rounding); every other position is left alone.  With
+// the held pattern lacking an element that equation 8 needs ((11, 3):
+// its factor with its environment mean), equation 8 is left alone and the
+// others are still formed.
+TEST_F(DroppedXfaEffects, StatisticsOfTheDroppedEquationsEqualTheMarginalModel) {
+  const FoldedEquations folded(links, kEquations);
+  const HeldInverse h = testing_support::held_from_lower(kEquations, reduced_inverse(), 3);
+  ASSERT_TRUE(dropped_effect_statistics(args(h, folded)));
+  for (int32_t k = 1; k <= kEquations; ++k) {
+    const auto at = [](int64_t i) { return static_cast<std::size_t>(i); };
+    if (k >= 7 && k <= 9) {
+      EXPECT_NEAR(result[at(kEquations + k)], gi_effects[at(k - 7)], 1e-10) << k;
+      EXPECT_NEAR(result[at(2 * kEquations + k)], variances[at(k - 7)], 1e-10) << k;
+    } else {
+      EXPECT_EQ(result[at(kEquations + k)], -7.0) << k;
+      EXPECT_EQ(result[at(2 * kEquations + k)], -7.0) << k;
+    }
+  }
+  std::fill(result.begin(), result.end(), -7.0);
+  const HeldInverse without = testing_support::held_from_lower(kEquations, reduced_inverse(), 3, {{11, 3}});
+  ASSERT_TRUE(dropped_effect_statistics(args(without, folded)));
+  EXPECT_EQ(result[kEquations + 8], -7.0);
+  EXPECT_EQ(result[2 * kEquations + 8], -7.0);
+  EXPECT_NEAR(result[kEquations + 7], gi_effects[0], 1e-10);
+}
+
+// Without links or with a row of R^-1 that cannot be formed: false, and
+// the result is untouched.
+TEST_F(DroppedXfaEffects, MissingPiecesGiveFalse) {
+  const FoldedEquations folded(links, kEquations);
+  const HeldInverse h = testing_support::held_from_lower(kEquations, reduced_inverse(), 3);
+  DroppedEffectArgs a = args(h, folded);
+  a.rinv_row = [](int64_t, GinverseRow&) { return false; };
+  EXPECT_FALSE(dropped_effect_statistics(a));
+  a = args(h, folded);
+  a.folded = nullptr;
+  EXPECT_FALSE(dropped_effect_statistics(a));
+  for (double v : result) EXPECT_EQ(v, -7.0);
+}
+
 }  // namespace
 }  // namespace ostrel

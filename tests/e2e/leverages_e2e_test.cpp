@@ -26,9 +26,13 @@
 // - field_ar_outliers.py (/usr/bin/python3, the marginal model at the
 //   dense REML optimum of field_ar_reml.py): the residual statistics under
 //   an ar1 x ar1 residual.
+// - twotraits_outliers.py (/usr/bin/python3, the marginal model at the
+//   dense REML optimum of examples/twotraits/reference.py): the residual
+//   statistics under a US residual over two traits with missing values.
 // - met_xfa_zero_inverse.py (/usr/bin/python3, the marginal model at the
-//   reduced model's REML optimum of met_xfa_reml.py): hat values and
-//   prediction error covariances of the XFA1 fit with psi(E10) = 0.
+//   reduced model's REML optimum of met_xfa_reml.py): hat values,
+//   prediction error covariances and "!OUT" statistics of the XFA1 fit
+//   with psi(E10) = 0.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -52,6 +56,15 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 
 const fs::path kExamples = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples";
 
+// The example job `job` (folder/file under examples) with `added` written
+// after the first `after` on its data line; empty when `after` is absent.
+std::string example_with(const std::string& job, const std::string& after, const std::string& added) {
+  std::string text = read_file(kExamples / job);
+  const auto at = text.find(after);
+  if (at == std::string::npos) return {};
+  return text.insert(at + after.size(), added);
+}
+
 struct JobRun {
   int exit_status = -1;
   std::string report, yht, res, rsv, sln_csv;
@@ -64,7 +77,8 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa"}) {
+    for (const char* example :
+         {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa", "twotraits"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -241,7 +255,9 @@ std::vector<std::pair<double, double>> sln_outlier_columns(const std::string& cs
     std::vector<std::string> f;
     std::stringstream in(line);
     for (std::string x; std::getline(in, x, ',');) f.push_back(x);
-    if (f.size() >= 6) out.emplace_back(std::strtod(f[4].c_str(), nullptr), std::strtod(f[5].c_str(), nullptr));
+    // The last two: a term name may hold commas.
+    if (f.size() >= 6)
+      out.emplace_back(std::strtod(f[f.size() - 2].c_str(), nullptr), std::strtod(f.back().c_str(), nullptr));
   }
   return out;
 }
@@ -317,10 +333,8 @@ TEST(LeveragesE2E, LargeOutlierStatisticsAreListedAndCounted) {
 // tolerance); the fixed terms get none.  E1V03's statistic is beyond 3:
 // the report counts it and the residual-statistics file lists it.
 TEST(LeveragesE2E, DirectProductTermOutlierStatistics) {
-  std::string job = read_file(kExamples / "met" / "met_coruh.os");
-  const auto at = job.find("!MAXIT 30");
-  ASSERT_NE(at, std::string::npos);
-  job.insert(at + 9, " !OUT !SLN 2");
+  const std::string job = example_with("met/met_coruh.os", "!MAXIT 30", " !OUT !SLN 2");
+  ASSERT_FALSE(job.empty());
   const JobRun r = run_job("metout", job, {"met.csv"});
   ASSERT_EQ(r.exit_status, 0) << r.report;
   const std::vector<std::pair<std::string, std::pair<double, double>>> levels = {
@@ -355,10 +369,8 @@ TEST(LeveragesE2E, DirectProductTermOutlierStatistics) {
 // 230 G3A41, 268 G3A79.  From the sparse inverse alone G1A00's statistic
 // was 0.497, its missing pairs read as 0.
 TEST(LeveragesE2E, RelationshipTermOutlierStatisticsThroughTheFactor) {
-  std::string job = read_file(kExamples / "animal" / "animal.os");
-  const auto at = job.find("!EXT 4");
-  ASSERT_NE(at, std::string::npos);
-  job.insert(at + 6, " !OUT !SLN 2");
+  const std::string job = example_with("animal/animal.os", "!EXT 4", " !OUT !SLN 2");
+  ASSERT_FALSE(job.empty());
   const JobRun r = run_job("animout", job, {"animal.csv", "animal_ped.txt"});
   ASSERT_EQ(r.exit_status, 0) << r.report;
   const std::vector<std::pair<int, std::pair<double, double>>> levels = {
@@ -378,30 +390,66 @@ TEST(LeveragesE2E, RelationshipTermOutlierStatisticsThroughTheFactor) {
   }
 }
 
-// "!OUT" under a residual that is not diagonal (ar1(row).ar1(col),
-// examples/field_ar): RinvRes and AOMstat equal P y and (P y)_i /
-// sqrt(P_ii) of the marginal model (field_ar_outliers.py; printed to 4
-// digits, hence 5e-4).  Before, this residual got no residual columns.
+// "!OUT" under residuals that are not diagonal: RinvRes and AOMstat equal
+// P y and (P y)_i / sqrt(P_ii) of the marginal model (printed to 4 digits,
+// hence 5e-4); a missing value gets 0.  Before, these residuals got no
+// residual columns.
+// - ar1(row).ar1(col), examples/field_ar (field_ar_outliers.py);
+// - a US residual over two traits, examples/twotraits, 40 records, trait 1
+//   missing in record 4 and trait 2 in record 7, the model over the present
+//   values (twotraits_outliers.py); data value 2 (record - 1) + trait.
+struct ResidualColumns {
+  const char* name;
+  const char* job;
+  const char* data;
+  std::size_t values;
+  std::vector<std::pair<int, std::pair<double, double>>> figures;
+  std::vector<int> missing;
+};
+
 TEST(LeveragesE2E, NonDiagonalResidualOutlierStatistics) {
-  std::string job = read_file(kExamples / "field_ar" / "field_ar.os");
-  const auto at = job.find("!EXTRA 4");
-  ASSERT_NE(at, std::string::npos);
-  job.insert(at + 8, " !OUT");
-  const JobRun r = run_job("arout", job, {"field_ar.csv"});
-  ASSERT_EQ(r.exit_status, 0) << r.report;
-  EXPECT_TRUE(has(r.yht, "     RinvRes     AOMstat")) << r.yht;
-  const auto rows = yht_rows(r.yht);
-  ASSERT_EQ(rows.size(), 120u) << r.yht;
-  const std::vector<std::pair<int, std::pair<double, double>>> plots = {
-      {1, {-0.29243415506506654, -0.5924312902332843}},
-      {2, {-0.3193148841802341, -0.617807441282736}},
-      {14, {0.2528709294029027, 0.4637810955903934}},
-      {61, {0.28124171437891815, 0.5473344849859502}},
-      {120, {-1.5320221492066644, -3.0701455900430066}}};
-  for (const auto& [plot, figures] : plots) {
-    const std::vector<double>& row = rows[static_cast<std::size_t>(plot - 1)];
-    EXPECT_NEAR(row[4], figures.first, 5e-4 * std::fabs(figures.first)) << plot;
-    EXPECT_NEAR(row[5], figures.second, 5e-4 * std::fabs(figures.second)) << plot;
+  const ResidualColumns cases[] = {
+      {"arout",
+       "field_ar/field_ar.os",
+       "field_ar.csv",
+       120,
+       {{1, {-0.29243415506506654, -0.5924312902332843}},
+        {2, {-0.3193148841802341, -0.617807441282736}},
+        {14, {0.2528709294029027, 0.4637810955903934}},
+        {61, {0.28124171437891815, 0.5473344849859502}},
+        {120, {-1.5320221492066644, -3.0701455900430066}}},
+       {}},
+      {"mvout",
+       "twotraits/twotraits.os",
+       "twotraits.txt",
+       80,
+       {{1, {-0.04033017291791667, -0.0466743719752005}},
+        {2, {-0.2116866591088615, -0.17935001805321238}},
+        {8, {-1.5394512247806578, -1.4522221783466356}},
+        {12, {-1.4248202377404606, -1.2548432306249082}},
+        {20, {1.644474920910853, 1.393269693966605}},
+        {29, {1.6304446160603838, 2.0335148000511842}},
+        {79, {1.311864177469647, 1.469504580008665}},
+        {80, {-0.0433971662665078, -0.03822000760193478}}},
+       {7, 14}},
+  };
+  for (const ResidualColumns& c : cases) {
+    const std::string job = example_with(c.job, "!EXTRA 4", " !OUT");
+    ASSERT_FALSE(job.empty()) << c.name;
+    const JobRun r = run_job(c.name, job, {c.data});
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    EXPECT_TRUE(has(r.yht, "     RinvRes     AOMstat")) << r.yht;
+    const auto rows = yht_rows(r.yht);
+    ASSERT_EQ(rows.size(), c.values) << r.yht;
+    for (const auto& [value, figures] : c.figures) {
+      const std::vector<double>& row = rows[static_cast<std::size_t>(value - 1)];
+      EXPECT_NEAR(row[4], figures.first, 5e-4 * std::fabs(figures.first)) << c.name << " " << value;
+      EXPECT_NEAR(row[5], figures.second, 5e-4 * std::fabs(figures.second)) << c.name << " " << value;
+    }
+    for (const int value : c.missing) {
+      EXPECT_EQ(rows[static_cast<std::size_t>(value - 1)][4], 0.0) << c.name << " " << value;
+      EXPECT_EQ(rows[static_cast<std::size_t>(value - 1)][5], 0.0) << c.name << " " << value;
+    }
   }
 }
 
@@ -415,10 +463,8 @@ TEST(LeveragesE2E, NonDiagonalResidualOutlierStatistics) {
 // elements were read as 0: record 770 (E10) had the hat value 2.112, and
 // the block held 2.132 at (721, 721) and 0 at (801, 721).
 TEST(LeveragesE2E, DroppedXfaEquationsComeFromTheWholeInverse) {
-  std::string job = read_file(kExamples / "met_xfa" / "metxfa_xfa1z_near.os");
-  const auto at = job.find("!EXT 9");
-  ASSERT_NE(at, std::string::npos);
-  job.insert(at + 6, " !CI 6");
+  const std::string job = example_with("met_xfa/metxfa_xfa1z_near.os", "!EXT 9", " !CI 6");
+  ASSERT_FALSE(job.empty());
   const JobRun r = run_job("xfacii", job, {"metxfa.csv"});
   ASSERT_EQ(r.exit_status, 0) << r.report;
   const std::vector<double> hats = hat_column(r.yht);
@@ -439,6 +485,31 @@ TEST(LeveragesE2E, DroppedXfaEquationsComeFromTheWholeInverse) {
     const auto found = r.cii.find(cell);
     ASSERT_NE(found, r.cii.end()) << cell.first << "," << cell.second;
     EXPECT_NEAR(found->second, v, 5e-4 * v) << cell.first << "," << cell.second;
+  }
+}
+
+// "!OUT" on the same XFA1 fit: the trait and factor effects get the
+// documented statistics (the XFA g-inverse H over s2: H u and H - H C^-1
+// H), and the dropped E10 effects (levels 721..800), whose G-inverse rows
+// are 0, the values as psi(E10) tends to 0, (W'P y)_k / sqrt((W'P W)_kk)
+// (met_xfa_zero_inverse.py; printed to 4 digits, the fit within about 1e-4
+// of the optimum, hence 5e-4).  Before, the E10 levels printed 0 and 0.
+TEST(LeveragesE2E, DroppedXfaEquationsGetOutlierStatistics) {
+  const std::string job = example_with("met_xfa/metxfa_xfa1z_near.os", "!EXT 9", " !OUT !SLN 2");
+  ASSERT_FALSE(job.empty());
+  const JobRun r = run_job("xfaout", job, {"metxfa.csv"});
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  const auto levels = sln_outlier_columns(r.sln_csv, "xfa(env,1).variety");
+  ASSERT_EQ(levels.size(), 880u) << r.sln_csv;
+  const std::vector<std::pair<int, std::pair<double, double>>> refs = {
+      {1, {-0.6636891337258106, -0.9770497800553898}},   {641, {1.338266414298882, 2.8598246222787442}},
+      {721, {-1.4750894473537557, -1.7804271275606967}}, {722, {-0.9102630053858622, -1.153076517810111}},
+      {800, {0.7176648794614368, 1.377995082661829}},    {801, {-4.110422271133086, -1.7804271275606878}},
+      {880, {1.9998147970215268, 1.3779950826618317}}};
+  for (const auto& [level, figures] : refs) {
+    const auto& [gi, aom] = levels[static_cast<std::size_t>(level - 1)];
+    EXPECT_NEAR(gi, figures.first, 5e-4 * std::fabs(figures.first)) << level;
+    EXPECT_NEAR(aom, figures.second, 5e-4 * std::fabs(figures.second)) << level;
   }
 }
 

@@ -347,5 +347,37 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceWithTwoResidualSections) {
   EXPECT_NEAR(last_logl(read_file(folder.path() / "sections.xml")), kSectionsLogl, 1e-4);
 }
 
+// XFA1 with psi(E10) = 0 under an AR1 residual over the records in file
+// order (sorted by environment, then variety): neighbouring records of
+// different varieties have correlated residuals, so the data link the
+// dropped E10 equations of different varieties, and with the XFA structure
+// first those links lie between the E10 rows and the factor rows.
+// Reference: tests/e2e/refs/met_xfa_zero_ar1.py (numpy, the marginal
+// model; no mixed-model equations): the profiled REML log-likelihood and s2
+// at the start values (metxfa_xfa1z_near.os, AR1 0.3), which the first
+// iteration prints.  Before the fold carried those links the first
+// iteration printed LogL -952.720.
+std::string ar1_job(int iterations) {
+  std::string job = read_file(std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa" /
+                              "metxfa_xfa1z_near.os");
+  const std::string maxit = "!MAXIT 80";
+  job.replace(job.find(maxit), maxit.size(), "!MAXIT " + std::to_string(iterations));
+  const std::string identity = "\n0 0 IDEN\n";
+  job.replace(job.find(identity), identity.size(), "\n0 0 AR1 0.3\n");
+  return job;
+}
+
+TEST(XfaFitsE2E, ZeroSpecificVarianceWithDataLinkingLevels) {
+  namespace fs = std::filesystem;
+  TempFolder folder("fit-xfa-ar1");
+  fs::copy(fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa" / "metxfa.csv", folder.path() / "metxfa.csv");
+  write_file(folder.path() / "first.os", ar1_job(1));
+  run_ostrel({"-X", "first.os"}, folder.path());
+  const std::string first = read_file(folder.path() / "first.osr");
+  EXPECT_NEAR(last_logl(read_file(folder.path() / "first.xml")), -983.9211867234762, 2e-4) << first;
+  // LogL printed to 4 decimals, S2 to 5 digits.
+  EXPECT_NEAR(last_s2(first), 1.205084339843275, 1e-4) << first;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

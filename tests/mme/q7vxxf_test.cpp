@@ -5,6 +5,9 @@
 // equations that remain, T being the identity on them and lambda(i, j) in
 // the row of each folded trait and the column of factor j of its level.
 // T'CT is formed here densely from the store's C before the substitution.
+// Some data link traits of different levels: with the XFA structure first
+// such elements lie in rows between a level's traits and its factors, and
+// were left behind before (the levels' factor couplings were lost).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,20 +60,29 @@ TEST_P(XfaSubstitutionTest, EquationsBecomeTprimeCT) {
   const Case& c = GetParam();
   const Layout lay{static_cast<int>(c.psi.size()), c.factors, c.mode};
   const int neq = lay.neq();
-  // Each value: the mean, two traits of one level (so traits couple within
-  // the level), and a level of the later factor.
+  // Each value: the mean, two traits (so traits couple), and a level of
+  // the later factor.  Values 1..12 take both traits at one level; values
+  // 13..16 take a trait at level 1 and a trait at level 2, so that data
+  // link the levels (as correlated residuals of neighbouring plots do).
   DesignOwner design(neq);
-  for (int v = 1; v <= 12; ++v) {
+  for (int v = 1; v <= 16; ++v) {
     const int l = 1 + v % kLevels;
     const int i = 1 + v % lay.p;
     const int i2 = 1 + (v + 1) % lay.p;
+    if (v > 12) {
+      std::vector<std::pair<int32_t, double>> e{{2, 1.0}, {lay.trait(i, 1), 1.0}, {lay.trait(i2, 2), 0.3 * v - 3.0}};
+      std::sort(e.begin(), e.end());
+      e.push_back({neq - 1 + v % 2, 1.0});
+      design.add(1.0 + std::cos(0.3 * v), e);
+      continue;
+    }
     std::vector<std::pair<int32_t, double>> e{{2, 1.0}, {lay.trait(i, l), 1.0}, {lay.trait(i2, l), 0.5 + 0.1 * v}};
     std::sort(e.begin(), e.end());
     e.push_back({neq - 1 + v % 2, 1.0});
     design.add(1.0 + std::sin(0.7 * v), e);
   }
   FormedOwner formed;
-  formed.set_multiple(formed.add_structure(12, form_class::kIdentity), 1.0, 0.0);
+  formed.set_multiple(formed.add_structure(16, form_class::kIdentity), 1.0, 0.0);
   std::vector<double> gamma{0.0};
   const FormedStructures fs = formed.view();
   StoreOwner store(neq, 1, 4000);
@@ -78,7 +90,7 @@ TEST_P(XfaSubstitutionTest, EquationsBecomeTprimeCT) {
   DataPartArgs d;
   d.store = &store.s;
   d.design = &design.rows;
-  d.value_count = 12;
+  d.value_count = 16;
   d.formed = &fs;
   d.structure = 1;
   d.gamma = gamma;

@@ -11,6 +11,11 @@ Hat value of record r: 1 - s2 P(r, r) (the fitted values are y - R P y).
 Inverse-coefficient elements of the term: the prediction error
 covariance of its effects (the trait effects and the factor effects),
 G - G W' P W G with W = [Z, 0] the records' design of the 880 effects.
+"!OUT" statistics of the term: the G-inverse effect H u and its variance
+H - H pev H for the trait and factor effects, H the XFA g-inverse over s2
+(its E10 rows are 0); for the E10 effects, whose specific variance is 0,
+the values as that variance tends to 0: (W'P y)_k and (W'P W)_kk.  Each
+line gives the effect, the G-inverse effect and AOMstat.
 No mixed-model equations are formed.  Records and effects are numbered
 from 1 as in the program's files: the program numbers the varieties in
 the order they first appear in the data (met_xfa_reml.py sorts them), so
@@ -47,3 +52,20 @@ for r in (1, 700, 770, 771, 859):
     print("hat", r, repr(1.0 - s2 * P[r - 1, r - 1]))
 for i, j in ((1, 1), (721, 1), (721, 81), (721, 721), (722, 721), (801, 1), (801, 721), (880, 800), (801, 801)):
     print("cii", i, j, repr(pev[i - 1, j - 1]))
+u = G @ W.T @ P @ y
+w = np.array([1.0 / p if p != 0 else 0.0 for p in psi])
+hstar = np.zeros((ne + 1, ne + 1))
+hstar[:ne, :ne] = np.diag(w)
+hstar[ne, :ne] = hstar[:ne, ne] = -lam * w
+hstar[ne, ne] = 1.0 + np.sum(lam * lam * w)
+H = np.kron(hstar, np.eye(nv)) / s2
+gi = (H @ u)[by_program]
+gi_var = np.diag(H - H @ pev[np.ix_(np.argsort(by_program), np.argsort(by_program))] @ H)[by_program]
+wpy = (W.T @ P @ y)[by_program]
+wpw = np.diag(W.T @ P @ W)[by_program]
+zero = slice((ne - 1) * nv, ne * nv)
+gi[zero] = wpy[zero]
+gi_var[zero] = wpw[zero]
+for k in (1, 641, 721, 722, 782, 800, 801, 880):
+    print("aom", k, repr(u[by_program][k - 1]), repr(gi[k - 1]), repr(gi[k - 1] / np.sqrt(gi_var[k - 1])))
+
