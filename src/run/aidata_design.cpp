@@ -306,7 +306,10 @@ void write_generalized_locator(const DesignRows& rows) {
   x.ix(4) = static_cast<int32_t>(rows.weight_base + 1);
   x.ix(5) = thresholds > 1 ? thresholds : 0;
   workin.generalized_locator = x.ix(3);
-  if (thresholds > 1 && (workin.section_count > 1 || workin.residual_dimension_count > 1))
+  // The records' weight blocks serve one section of records by thresholds
+  // ("units" by the thresholds' matrix, the form the residual line must
+  // take): other layouts are warned of.
+  if (thresholds > 1 && (workin.section_count > 1 || workin.residual_dimension_count > 2))
     q7verror("Sorry. Multiple threshold model not allowed in this R structure", 2);  // a Warning
 }
 

@@ -193,10 +193,8 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
   // weight blocks (the band that the locator names): the first record is
   // the multinomial residual that reads them.
   const bool thresholds = traits_ == modelline.threshold_count;
-  if (thresholds && modelline.distribution == 9 && workin.generalized_locator != 0) {
+  if (thresholds && modelline.distribution == 9 && workin.generalized_locator != 0)
     first.form_class() = form_class::kMultinomialResidual;
-    x_.ix(1) = first.dimension();
-  }
 
   const int32_t n = traits_ * (traits_ + 1) / 2;
   if (!params_.room_for(n)) return fail("Maximum number of variance parameters exceeded");

@@ -57,7 +57,8 @@ double pair_logdet(const FormationArgs& a, const SpecialPlace& p) {
 }
 
 // Kind 3 with K > 1 in word 5: the band of a cumulative multinomial, m
-// records of K thresholds, each a K x K tri-diagonal block of R^-1 held as
+// analysis records (rows), so m / K records of K thresholds, each record a
+// K x K tri-diagonal block of R^-1 held as
 // 2K values (the diagonal of threshold l at 2(l - 1), its coupling to
 // l + 1 at 2l - 1).  The determinant of a block comes from the
 // three-term recursion f_l = a_l f_(l-1) - c_(l-1)^2 f_(l-2), kept as
@@ -65,7 +66,7 @@ double pair_logdet(const FormationArgs& a, const SpecialPlace& p) {
 // definite (a record of weight 0) is left out, as a zero weight is.
 double band_logdet(const FormationArgs& a, const SpecialPlace& p, int32_t k) {
   double sum = 0.0;
-  for (int64_t r = 0; r < p.order; ++r) {
+  for (int64_t r = 0; r < p.order / k; ++r) {
     const int64_t base = p.values + 2 * static_cast<int64_t>(k) * r;
     double block = 0.0, ratio = 0.0, previous_ratio = 1.0;  // f_l / f_(l-1)
     bool positive = true;

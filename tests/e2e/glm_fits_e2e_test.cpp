@@ -141,6 +141,10 @@ double glm_deviance(const std::string& report) {
 //    by the dense REML loop of tests/e2e/refs/ordinal_pql.py
 //    (/usr/bin/python3 tests/e2e/refs/ordinal_pql.py); the group variance
 //    is the .rsv value 3.
+//  ordinal_written: the logit model with "residual units.mthr(Trait)"
+//    written out, the same fit.
+//  The LogL figures are the working model's REML log-likelihood at the
+//    fit, printed by the same script.
 // Solutions are printed with six significant digits (1e-5), the deviance
 // with two decimals (5e-3); the iteration stops on the LogL change, which
 // leaves the variance within 1e-5 of the fixed point.
@@ -151,24 +155,39 @@ TEST(GlmFitsE2E, OrdinalFitsEqualPolrAndTheQuasiLikelihoodLoop) {
     std::vector<double> solutions;
     double deviance;
     double variance;  // of the random term (0: none)
+    double logl;      // REML log-likelihood of the working model
   };
   const Case cases[] = {
       {"ordinal_glm", "ordinal_glm",
        {0.900389646276854, -0.492468649502298, -1.189075627894456, 0.125658486728473, 1.182358182802733},
-       444.030343004375, 0.0},
+       444.030343004375, 0.0, -362.947982},
+      {"ordinal_glm", "ordinal_written",
+       {0.900389646276854, -0.492468649502298, -1.189075627894456, 0.125658486728473, 1.182358182802733},
+       444.030343004375, 0.0, -362.947982},
       {"ordinal_glm", "ordinal_probit",
        {0.523641992080204, -0.286649611173937, -0.7007670093262314, 0.0935340875723801, 0.7339941446348688},
-       443.940261138684, 0.0},
+       443.940261138684, 0.0, -237.325422},
       {"ordinal_glmm", "ordinal_glmm", {-0.97699264051, -0.681191906939, 1.184917216553}, 280.3579120012,
-       2.412019362048},
+       2.412019362048, -303.197697},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);
     const Fit f = run_example(c.folder, c.job);
     ASSERT_EQ(f.exit_status, 0) << f.report;
     EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
-    // The thresholds' covariance only holds their place: it is not repaired.
+    // The thresholds' covariance only holds their place: it is neither
+    // repaired nor estimated, and "units" by the thresholds is the layout
+    // the weight blocks serve.
     EXPECT_EQ(f.report.find("US matrix is not positive definite"), std::string::npos) << f.report;
+    EXPECT_EQ(f.report.find("Multiple threshold model not allowed"), std::string::npos) << f.report;
+    if (c.variance == 0.0) {
+      EXPECT_NE(f.report.find("Final parameter values                         1.000      0.000      0.000"),
+                std::string::npos)
+          << f.report;
+    }
+    // log|R| is the records' blocks': the LogL (4 decimals in the XML) is
+    // the working model's REML log-likelihood without -(nu/2) ln(2 pi).
+    EXPECT_NEAR(last_logl(f.xml), c.logl, 5e-4);
     const std::vector<double> solutions = report_solutions(f.report);
     ASSERT_EQ(solutions.size(), c.solutions.size()) << f.report;
     for (std::size_t i = 0; i < c.solutions.size(); ++i) EXPECT_NEAR(solutions[i], c.solutions[i], 1e-5) << i;

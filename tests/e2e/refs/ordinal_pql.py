@@ -79,7 +79,17 @@ def glm(x, y, n, K, name):
             break
         eta = new
     z, W, dev = working(X @ b, y, n, K, name)
-    return b, dev
+    return b, dev, reml_logl(X, None, 0.0, z, W)
+
+
+def reml_logl(X, Z, s2, z, W):
+    """REML log-likelihood of z ~ X b (+ Z u), var = s2 ZZ' + W^-1, without
+    the constant -(nu/2) ln(2 pi)."""
+    V = np.linalg.inv(W) + (s2 * Z @ Z.T if Z is not None else 0.0)
+    Vi = np.linalg.inv(V)
+    XVX = X.T @ Vi @ X
+    r = z - X @ np.linalg.solve(XVX, X.T @ Vi @ z)
+    return -0.5 * (np.linalg.slogdet(V)[1] + np.linalg.slogdet(XVX)[1] + r @ Vi @ r)
 
 
 def pql(x, g, y, n, K, name):
@@ -88,17 +98,8 @@ def pql(x, g, y, n, K, name):
     Z = np.zeros((len(y) * K, G))
     for r in range(len(y)):
         Z[r * K:(r + 1) * K, int(g[r]) - 1] = 1
-    b, _ = glm(x, y, n, K, name)
+    b, _, _ = glm(x, y, n, K, name)
     eta = X @ b
-
-    def reml(s2, z, W):
-        Wi = np.linalg.inv(W)
-        V = s2 * Z @ Z.T + Wi
-        Vi = np.linalg.inv(V)
-        XVX = X.T @ Vi @ X
-        bb = np.linalg.solve(XVX, X.T @ Vi @ z)
-        r = z - X @ bb
-        return -0.5 * (np.linalg.slogdet(V)[1] + np.linalg.slogdet(XVX)[1] + r @ Vi @ r)
 
     def score(s2, z, W):
         # d REML / d s2 = -(tr(P ZZ') - r'P ZZ' P r) / 2, P the REML projection.
@@ -121,15 +122,16 @@ def pql(x, g, y, n, K, name):
         if change < 1e-11:
             break
     z, W, dev = working(eta, y, n, K, name)
-    return b, u, s2, dev, it
+    return b, u, s2, dev, it, reml_logl(X, Z, s2, z, W)
 
 
 def main():
     d = np.genfromtxt(os.path.join(ROOT, "examples/ordinal_glm/ordinal_glm.csv"), delimiter=",", names=True)
     x = np.column_stack([d["x1"], d["x2"]])
     for name in ("logit", "probit"):
-        b, dev = glm(x, d["y"], d["n"], 3, name)
-        print("glm", name, "thresholds, x1, x2:", np.array2string(b, precision=12), "deviance %.10f" % dev)
+        b, dev, logl = glm(x, d["y"], d["n"], 3, name)
+        print("glm", name, "thresholds, x1, x2:", np.array2string(b, precision=12), "deviance %.10f" % dev,
+              "REML logL %.6f" % logl)
 
     rng = np.random.default_rng(4040)
     groups, per = 10, 9
@@ -144,9 +146,9 @@ def main():
         f.write("g,x1,n,y\n")
         for row in zip(g, x1, w, y):
             f.write("%d,%.2f,%d,%d\n" % row)
-    b, uu, s2, dev, it = pql(x1[:, None], g, y, w, 2, "logit")
+    b, uu, s2, dev, it, logl = pql(x1[:, None], g, y, w, 2, "logit")
     print("glmm logit thresholds, x1:", np.array2string(b, precision=12), "group variance %.12f" % s2,
-          "deviance %.10f" % dev, "iterations", it)
+          "deviance %.10f" % dev, "REML logL %.6f" % logl, "iterations", it)
     print("glmm group effects:", np.array2string(uu, precision=10))
 
 
