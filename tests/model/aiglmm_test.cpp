@@ -38,9 +38,15 @@ class GlmPass : public DesignFixture {
       rows.append(2, 1.0);
       rows.append(3, records[static_cast<std::size_t>(k - 1)][1]);
     }
-    weights.assign(static_cast<std::size_t>(record_count) + 1, -1.0);
-    order.assign(static_cast<std::size_t>(record_count) + 1, 0);
-    for (int64_t k = 1; k <= record_count; ++k) order[static_cast<std::size_t>(k)] = k;
+    connect(record_count);
+  }
+  // The pass's input over the rows laid out: `values` weights (from [1]),
+  // rows in their own order, the response in field 1.
+  void connect(int64_t values) {
+    weights.assign(static_cast<std::size_t>(values) + 1, -1.0);
+    order.assign(static_cast<std::size_t>(rows.row_count) + 1, 0);
+    for (int64_t k = 1; k <= rows.row_count; ++k) order[static_cast<std::size_t>(k)] = k;
+    in = GlmPassInput{};
     in.ws = &ws;
     in.rows = &rows;
     in.weights = weights;
@@ -219,22 +225,12 @@ class MultinomialPass : public GlmPass {
         rows.append(kK + 2, rec[1]);
       }
     }
-    weights.assign(static_cast<std::size_t>(2 * rows.row_count) + 1, -1.0);
-    order.assign(static_cast<std::size_t>(rows.row_count) + 1, 0);
-    for (int64_t k = 1; k <= rows.row_count; ++k) order[static_cast<std::size_t>(k)] = k;
-    in = GlmPassInput{};
-    in.ws = &ws;
-    in.rows = &rows;
-    in.weights = weights;
-    in.row_order = order;
-    in.record_length = reord.record_length;
-    in.response_field = 1;
+    connect(2 * rows.row_count);
     in.weight_field = 3;
     in.weight_mean = 4.0 / 3.0;
     in.distribution = fc::kMultinomial;
     in.link = lc::kLogit;
     in.thresholds = kK;
-    in.channels = FamilyChannels{6, 7};
   }
   // Row t of record r: working variate, diagonal and coupling weight.
   void expect_record(int64_t r, const std::vector<double>& zs, const std::vector<double>& diagonal,

@@ -180,23 +180,34 @@ TEST(Aiglms, CensoredNormalWeights) {
 // Cumulative multinomial, K = 2 logit: a second threshold below the first
 // is raised to the first + 0.01; the record's tri-diagonal weights are the
 // multinomial information of the cumulative logits, by hand.
-TEST(Aiglms, CumulativeMultinomialWeightsAreTheTriDiagonalInformation) {
+// One record of K = 2 thresholds and weight N: its two rows evaluated in
+// order with their predictors (stored back) and cumulative indicators.
+struct TwoThresholds {
   Glmmcm g;
-  g.weight = 4.0;
+  std::vector<double> w = std::vector<double>(4, 0.0);
+  double dev = 0.0;
+};
+
+TwoThresholds two_thresholds(int32_t link, double n, double& eta1, double y1, double& eta2, double y2) {
+  TwoThresholds r;
+  r.g.weight = n;
   FamilyEval f;
   f.distribution = fc::kMultinomial;
-  f.link = lc::kLogit;
+  f.link = link;
   f.rows = 2;
   f.thresholds = 2;
-  std::vector<double> w(4, 0.0);
-  double dev = 0.0;
-  double eta1 = 0.2, eta2 = 0.1;
   f.trait = 1;
-  g.observed = 0.0;
-  aiglms(f, eta1, w, dev, g);
+  r.g.observed = y1;
+  aiglms(f, eta1, r.w, r.dev, r.g);
   f.trait = 2;
-  g.observed = 1.0;
-  aiglms(f, eta2, w, dev, g);
+  r.g.observed = y2;
+  aiglms(f, eta2, r.w, r.dev, r.g);
+  return r;
+}
+
+TEST(Aiglms, CumulativeMultinomialWeightsAreTheTriDiagonalInformation) {
+  double eta1 = 0.2, eta2 = 0.1;
+  const auto [g, w, dev] = two_thresholds(lc::kLogit, 4.0, eta1, 0.0, eta2, 1.0);
   EXPECT_EQ(eta2, static_cast<double>(static_cast<float>(0.2) + 0.01f));
   const double p1 = 1 / (1 + std::exp(-eta1)), p2 = 1 / (1 + std::exp(-eta2));
   const double d1 = p1 * (1 - p1) * 2, d2 = p2 * (1 - p2) * 2;  // times sqrt(N)
@@ -224,21 +235,8 @@ TEST(Aiglms, CumulativeMultinomialIdentityLink) {
   const Case cases[] = {{"inside", 0.3, 0.7, 0, 0}, {"both clipped", -0.2, 1.3, 1, 1}, {"both above 1", 1.2, 1.4, 0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Glmmcm g;
-    g.weight = 3.0;
-    FamilyEval f;
-    f.distribution = fc::kMultinomial;
-    f.link = lc::kIdentity;
-    f.rows = 2;
-    f.thresholds = 2;
-    std::vector<double> w(4, 0.0);
-    double dev = 0.0, eta1 = c.eta1, eta2 = c.eta2;
-    f.trait = 1;
-    g.observed = 1.0;
-    aiglms(f, eta1, w, dev, g);
-    f.trait = 2;
-    g.observed = 0.0;
-    aiglms(f, eta2, w, dev, g);
+    double eta1 = c.eta1, eta2 = c.eta2;
+    const auto [g, w, dev] = two_thresholds(lc::kIdentity, 3.0, eta1, 1.0, eta2, 0.0);
     EXPECT_EQ(g.low_clips, c.low);
     EXPECT_EQ(g.high_clips, c.high);
     const double q1 = eta1, q2 = eta2 - eta1, q3 = 1 - eta2;
