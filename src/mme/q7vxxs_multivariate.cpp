@@ -69,6 +69,9 @@ void multivariate(DataPartArgs& a) {
   MultivariateScale sc;
   if (!section_scale(a, sc)) return;
   a.logdet_sum += a.formed->logdet(a.structure + 1);
+  // The records' own weight blocks: log|R| is the band's (the structure
+  // after it only holds the place of the thresholds).
+  if (stored_band(*a.formed, a.structure, t)) a.logdet_sum += a.formed->logdet(a.structure);
 
   MultivariateRows mv{a.formed, a.structure, t, a.patterns, a.record_patterns, a.weight_roots,
                       a.work->product.component_columns, a.work->product.pointers};

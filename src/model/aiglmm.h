@@ -7,7 +7,12 @@
 // deviance, tests the data in the first pass, prints the family's
 // description then, and reports predictors that had to be clipped.
 //
-// One trait per record (T = K = 1); the caller refuses other models.
+// A record gives one row per trait.  A cumulative multinomial of K
+// thresholds from one response field holding the category 1 .. K + 1
+// gives K rows whose responses are the category indicators; its weights
+// are the record's K x K tri-diagonal block (two values per row: the
+// diagonal and the coupling to the next threshold).  Other models have one
+// trait per record; the caller refuses the rest.
 // Reads the stored records through rstore; writes the report channel.
 #pragma once
 #include <cstdint>
@@ -25,6 +30,7 @@ struct GlmPassState {
   int32_t passes = 0;     // passes made so far; the first uses the start value
   int32_t link = 0;       // trait 1's link after the start-up
   double start = 0.0;     // trait 1's start value of the predictor
+  std::vector<double> starts;  // multinomial: start value of threshold t at [t]
   bool counts = false;    // binomial data are counts (divided by the total)
   std::vector<double> record;  // record buffer, [0] = 1.0
   Glmmcm g;
@@ -33,12 +39,13 @@ struct GlmPassState {
 struct GlmPassInput {
   Workspace* ws = nullptr;
   DesignRows* rows = nullptr;
-  std::span<double> weights;              // working weights by row position, [1..R]
+  std::span<double> weights;              // working weights by row position, [1..R] (multinomial: [1..2R])
   std::span<const double> solutions;      // by equation; empty before the first solve
   std::span<const int64_t> row_order;     // [p]: the data-order record of row position p
   std::span<double> offsets;              // by row position [1..R]; empty without an offset field
   int32_t distribution = 1;
   int32_t link = 1;
+  int32_t thresholds = 1;      // K: multinomial thresholds (rows per record)
   int32_t record_length = 0;
   int32_t response_field = 0;  // record positions (0: none)
   int32_t weight_field = 0;

@@ -294,6 +294,10 @@ void censored_normal(const FamilyEval& f, double eta, std::span<double> weights,
   if (y != kMissing) deviance += (y - g.mean) * (y - g.mean) / 2.0;
 }
 
+// Smallest category probability of a cumulative multinomial record under
+// the identity link.
+constexpr double kCategoryFloor = 5e-5;
+
 // One threshold of a cumulative multinomial record; the record's
 // tri-diagonal weights are formed at its last threshold.
 void multinomial(const FamilyEval& f, double& eta, std::span<double> w, double& deviance, Glmmcm& g) {
@@ -313,6 +317,13 @@ void multinomial(const FamilyEval& f, double& eta, std::span<double> w, double& 
       eta = std::copysign(static_cast<double>((static_cast<float>(j) + 45.0f) / 10.0f), eta);
     p = platform::normal_cdf(eta);
     dp = density(eta);
+  } else if (f.link == lc::kIdentity) {
+    // The identity link that the start-up accepts is evaluated as asked
+    // for.  Its bounds step with the threshold, so that a clipped record
+    // still has every category probability at least kCategoryFloor.
+    bound_counted(g, eta, j * kCategoryFloor, 1.0 - (k + 1 - j) * kCategoryFloor);
+    p = eta;
+    dp = 1.0;
   } else {
     eta = std::clamp(eta, -10.0, 10.0);
     p = 1.0 - std::exp(-std::exp(eta));

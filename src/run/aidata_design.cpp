@@ -53,11 +53,15 @@ bool model_structure_mark() {
   return false;
 }
 
-// The generalized-model record area: n + 1 reals and n + 1 integers.
+// The generalized-model record area: n + 1 reals and n + 1 integers; a
+// cumulative multinomial keeps two weights per row (the diagonal and the
+// coupling of its tri-diagonal block), so its reals take 2n + 1 words.
+int64_t generalized_real_words(int64_t n) { return modelline.distribution == 9 ? 2 * n + 1 : n + 1; }
+
 void claim_generalized_area() {
   const int64_t n = static_cast<int64_t>(workin.data_record_count) * std::max(facode.trait_count, 1);
   workin.generalized_area_start = workin.next_free_word;
-  workin.next_free_word += 3 * (n + 1) / 2 + 3;
+  workin.next_free_word += generalized_real_words(n) + (n + 1) / 2 + 3;
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -302,7 +306,10 @@ void write_generalized_locator(const DesignRows& rows) {
   x.ix(4) = static_cast<int32_t>(rows.weight_base + 1);
   x.ix(5) = thresholds > 1 ? thresholds : 0;
   workin.generalized_locator = x.ix(3);
-  if (thresholds > 1 && (workin.section_count > 1 || workin.residual_dimension_count > 1))
+  // The records' weight blocks serve one section of records by thresholds
+  // ("units" by the thresholds' matrix, the form the residual line must
+  // take): other layouts are warned of.
+  if (thresholds > 1 && (workin.section_count > 1 || workin.residual_dimension_count > 2))
     q7verror("Sorry. Multiple threshold model not allowed in this R structure", 2);  // a Warning
 }
 
@@ -335,8 +342,10 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   const int32_t d = modelline.distribution;
   workin.generalized_area_start = 0;
   // The fit by quadrature takes the same area: its pass leaves the working
-  // weights in the weight list that the residual reads.
-  if ((modelline.weight_field > 0 || d + modelline.link > 2) && d != 9) claim_generalized_area();
+  // weights in the weight list that the residual reads.  So does the
+  // cumulative multinomial: its records' tri-diagonal weight blocks are
+  // the band the residual forming reads.
+  if (modelline.weight_field > 0 || d + modelline.link > 2) claim_generalized_area();
   workin.area_mark = workin.next_free_word;
   workin.residual_statement_start = 0;
   worklg.spatial = false;
@@ -482,9 +491,10 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
     // Its integer part numbers the analysis records; its real part takes
     // their responses.
     const int64_t n = workin.design_record_count;
+    const int64_t integers = 2 * (workin.generalized_area_start + generalized_real_words(n));
     for (int64_t k = 1; k <= n; ++k) {
       x.x(workin.generalized_area_start + k) = rows.row(k).response();
-      x.ix(2 * (workin.generalized_area_start + n + 1) + k) = static_cast<int32_t>(k);
+      x.ix(integers + k) = static_cast<int32_t>(k);
     }
   }
   // The job line as it was before the design (the end of a "!JOB"

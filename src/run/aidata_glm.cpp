@@ -10,6 +10,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/glm_codes.h"
+#include "shared/column_view.h"
 
 namespace ostrel {
 
@@ -26,8 +27,13 @@ double field_mean(int32_t position) {
 
 std::string generalized_model_unsupported() {
   if (modelline.distribution * modelline.link < 2) return {};
-  if (modelline.distribution == family_code::kMultinomial)
-    return "Cumulative multinomial (threshold) models: not built yet";
+  if (modelline.distribution == family_code::kMultinomial) {
+    // The thresholds are read from one field that holds the category.
+    const int32_t y = modelline.response_list[1];
+    if (modelline.response_list[2] != 0 || y < 1 || y > facode.column_count || table_column(y).field_count() != 1)
+      return "Cumulative multinomial models of several response fields: not built yet";
+    return {};
+  }
   if (std::max(facode.trait_count, 1) > 1) return "Generalized models of several traits: not built yet";
   return {};
 }
@@ -45,8 +51,10 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const
                               AiworkState& s) {
   const int64_t n = design.row_count;
   if (glm.order.empty()) glm.order = run_record_order(ws, n);
-  // Without the weight list nothing can be weighted.
-  const std::span<double> weights = generalized_weight_list(ws, n);
+  // Without the weight list nothing can be weighted.  A multinomial's
+  // rows hold two weights each (the diagonal and the coupling).
+  const bool multinomial = modelline.distribution == family_code::kMultinomial;
+  const std::span<double> weights = generalized_weight_list(ws, multinomial ? 2 * n : n);
   if (weights.empty()) return aiglmm_status::kRecordRead;
   GlmPassInput in;
   in.ws = &ws;
@@ -55,6 +63,7 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const
   if (glm.state.passes > 0) in.solutions = solutions;
   in.row_order = glm.order;
   set_record_fields(in);
+  if (multinomial) in.thresholds = modelline.threshold_count;
   in.censor_field = modelline.censoring_column;
   in.parameter = modelline.phi;
   in.iteration = s.iteration;

@@ -189,6 +189,12 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
     }
     return RunEnd::kGoOn;
   }
+  // A cumulative multinomial's records carry their own tri-diagonal
+  // weight blocks (the band that the locator names): the first record is
+  // the multinomial residual that reads them.
+  const bool thresholds = traits_ == modelline.threshold_count;
+  if (thresholds && modelline.distribution == 9 && workin.generalized_locator != 0)
+    first.form_class() = form_class::kMultinomialResidual;
 
   const int32_t n = traits_ * (traits_ + 1) / 2;
   if (!params_.room_for(n)) return fail("Maximum number of variance parameters exceeded");
@@ -201,7 +207,6 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
   us.first_parameter() = *params_.total + 1;
   // A cumulative multinomial's thresholds take the place of the traits:
   // their covariance is fixed at 0.
-  const bool thresholds = traits_ == modelline.threshold_count;
   for (int32_t i = 1; i <= n; ++i) {
     const auto p = static_cast<std::size_t>(*params_.total + i);
     params_.value[p] = thresholds ? 0.0 : covariance_[static_cast<std::size_t>(i)];

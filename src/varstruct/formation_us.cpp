@@ -169,6 +169,19 @@ void adjust(FormationHost& h, const UsLayout& u) {
   for (int64_t k = 1; k <= u.count; ++k) h.trace(u.parameter(k)) *= g;
 }
 
+// The US record that follows a cumulative multinomial's residual record:
+// the records' own tri-diagonal weight blocks (the band of special entry
+// 1, kind 3, word 5 the order) stand for R^-1, and this matrix, fixed at
+// 0, only holds the place of the thresholds.  It is neither repaired nor
+// counted in log|R|.
+bool threshold_placeholder(const FormationHost& h, StructureRecord r) {
+  const FormationArgs& a = h.args;
+  if (h.structure < 2 || a.table.record(h.structure - 1).form_class() != form_class::kMultinomialResidual) return false;
+  if (a.specials.count() < 1) return false;
+  const SpecialMatrixEntry e = a.specials.entry(1);
+  return e.kind() == 3 && e.fifth_word() == r.dimension();
+}
+
 // The accepted matrix: codes, traces and parameter entries from the
 // inverse in scratch, the inverse kept below the mark; then the pattern
 // inverses of a multivariate residual, or the "!ADJUST" factor.
@@ -189,6 +202,7 @@ ClassOutcome accept(FormationHost& h, StructureRecord r, const UsLayout& u) {
                           {storage_code::kPacked, h.second_scale, p, 0}};
   const ResidualPatternArgs& res = h.args.residual;
   if (u.n == res.trait_count && res.count > 0) {
+    if (threshold_placeholder(h, r)) return ClassOutcome::kSkipFinish;
     return us_has_patterns(h) ? us_pattern_inverses(h, r) : ClassOutcome::kSkipFinish;
   }
   if (h.structure <= h.args.residual_structure_count && res.adjustment != 0.0) adjust(h, u);
@@ -207,10 +221,15 @@ ClassOutcome form_us(FormationHost& h, StructureRecord r) {
   if (h.args.iteration == 1) prepare_first_iteration(h, u, passed_on);
   if (passed_on) return pass_on(h, u);
   int32_t passes = 0;
+  const bool placeholder = threshold_placeholder(h, r);
   for (;;) {
     if (h.args.debug) q7vplt(" USpre", u.values(h), h.args.unit);
     Pivots p;
     if (!invert_copy(h, u, p)) return ClassOutcome::kStop;
+    if (placeholder) {
+      h.logdet() = 0.0;
+      break;
+    }
     if (p.singular + p.negative == 0) break;
     const Verdict v = judge(h, r, u, p, passes);
     if (v == Verdict::kFailed) return h.cannot_form(form_class::kUs);

@@ -113,15 +113,20 @@ int32_t add_section_variance(SetrcovArgs& a) {
 
 // A multinomial response: the first record of the section is the
 // multinomial residual; the second must be the unstructured trait matrix,
-// whose values start at 0.
+// whose values are 0 and fixed: the records' own weight blocks stand for
+// R^-1, so the matrix only holds the place of the thresholds and has
+// nothing to estimate.
 void multinomial_records(const SetrcovArgs& a, int32_t first, int32_t count) {
   a.table.record(first).form_class() = form_class::kMultinomialResidual;
   if (count < 2 || a.table.record(first + 1).form_class() != form_class::kUs)
     q7verror("For multinomial write \"residual units.mthr(Trait)\"", 3);
   if (count < 2) return;
   const StructureRecord second = a.table.record(first + 1);
-  for (int32_t j = 0; j < second.parameter_count(); ++j)
-    a.params.value[static_cast<std::size_t>(second.first_parameter() + j)] = 0.0;
+  for (int32_t j = 0; j < second.parameter_count(); ++j) {
+    const auto k = static_cast<std::size_t>(second.first_parameter() + j);
+    a.params.value[k] = 0.0;
+    a.params.constraint[k] = constraint_code::kFixed;
+  }
 }
 
 // A multi-trait layout of three records and one section reads rows,

@@ -56,6 +56,33 @@ double pair_logdet(const FormationArgs& a, const SpecialPlace& p) {
   return -sum;
 }
 
+// Kind 3 with K > 1 in word 5: the band of a cumulative multinomial, m
+// analysis records (rows), so m / K records of K thresholds, each record a
+// K x K tri-diagonal block of R^-1 held as
+// 2K values (the diagonal of threshold l at 2(l - 1), its coupling to
+// l + 1 at 2l - 1).  The determinant of a block comes from the
+// three-term recursion f_l = a_l f_(l-1) - c_(l-1)^2 f_(l-2), kept as
+// ratios so that it does not overflow.  A block that is not positive
+// definite (a record of weight 0) is left out, as a zero weight is.
+double band_logdet(const FormationArgs& a, const SpecialPlace& p, int32_t k) {
+  double sum = 0.0;
+  for (int64_t r = 0; r < p.order / k; ++r) {
+    const int64_t base = p.values + 2 * static_cast<int64_t>(k) * r;
+    double block = 0.0, ratio = 0.0, previous_ratio = 1.0;  // f_l / f_(l-1)
+    bool positive = true;
+    for (int32_t l = 1; l <= k && positive; ++l) {
+      const double diagonal = a.special_reals[at(base + 2 * (l - 1))];
+      const double coupling = l > 1 ? a.special_reals[at(base + 2 * l - 3)] : 0.0;
+      ratio = l > 1 ? diagonal - coupling * coupling / previous_ratio : diagonal;
+      positive = ratio > 0.0;
+      block += positive ? std::log(ratio) : 0.0;
+      previous_ratio = ratio;
+    }
+    if (positive) sum += block;
+  }
+  return -sum;
+}
+
 // Kind 8: the m diagonal values of the inverse.
 double diagonal_logdet(const FormationArgs& a, const SpecialPlace& p) {
   double sum = 0.0;
@@ -157,7 +184,7 @@ bool refresh_special_logdets(FormationArgs& a, int32_t& last_order) {
     if (p.supplied != 0.0 && p.supplied == stored) continue;  // unchanged since the last refresh
     switch (p.kind) {
       case 3:
-        stored = pair_logdet(a, p);
+        stored = entry.fifth_word() > 1 ? band_logdet(a, p, entry.fifth_word()) : pair_logdet(a, p);
         break;
       case 8:
         stored = p.supplied < 0.0 && p.supplied > -10.0 * p.order ? p.supplied : diagonal_logdet(a, p);

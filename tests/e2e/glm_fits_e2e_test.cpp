@@ -97,9 +97,112 @@ TEST(GlmFitsE2E, FitsEqualTheReferenceFits) {
   }
 }
 
+// The values of the report's solution table in its order (six
+// significant digits): the lines under the "Solution" heading that hold a
+// level number and a value.
+std::vector<double> report_solutions(const std::string& report) {
+  std::vector<double> out;
+  const auto heading = report.rfind("Solution       Standard Error");
+  if (heading == std::string::npos) return out;
+  std::istringstream in(report.substr(heading));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line) && line.find("Finished") == std::string::npos) {
+    std::istringstream words(line);
+    int level = 0;
+    double value = 0.0;
+    if (line.size() > 20 && line.compare(0, 20, std::string(20, ' ')) == 0 && words >> level >> value)
+      out.push_back(value);
+  }
+  return out;
+}
+
+// The deviance of the "Deviance from GLM fit" line (two decimals).
+double glm_deviance(const std::string& report) {
+  const auto at = report.rfind("Deviance from GLM fit");
+  if (at == std::string::npos) return 0.0;
+  std::istringstream words(report.substr(at + 21));
+  double df = 0.0, deviance = 0.0;
+  words >> df >> deviance;
+  return deviance;
+}
+
+// Cumulative-link models of ordered categories: each record gives one row
+// per threshold, fitted with the record's tri-diagonal weight block.
+// Solutions in the report's order: covariates last to first, then the
+// thresholds (Trait).  References:
+//  ordinal_glm (logit) and ordinal_probit: Rscript ordinal_glm.R in
+//    examples/ordinal_glm, i.e. MASS::polr(factor(y) ~ x1 + x2,
+//    weights = n, method = "logistic" / "probit"); polr writes
+//    F(zeta_j - x'b), so the covariate effects are minus its coefficients.
+//    tests/e2e/refs/ordinal_pql.py (Fisher scoring in numpy) agrees with
+//    polr to 2e-8.
+//  ordinal_glmm: penalized quasi-likelihood with the dispersion fixed at 1
+//    by the dense REML loop of tests/e2e/refs/ordinal_pql.py
+//    (/usr/bin/python3 tests/e2e/refs/ordinal_pql.py); the group variance
+//    is the .rsv value 3.
+//  ordinal_written: the logit model with "residual units.mthr(Trait)"
+//    written out, the same fit.
+//  The LogL figures are the working model's REML log-likelihood at the
+//    fit, printed by the same script.
+// Solutions are printed with six significant digits (1e-5), the deviance
+// with two decimals (5e-3); the iteration stops on the LogL change, which
+// leaves the variance within 1e-5 of the fixed point.
+TEST(GlmFitsE2E, OrdinalFitsEqualPolrAndTheQuasiLikelihoodLoop) {
+  struct Case {
+    const char* folder;
+    const char* job;
+    std::vector<double> solutions;
+    double deviance;
+    double variance;  // of the random term (0: none)
+    double logl;      // REML log-likelihood of the working model
+  };
+  const Case cases[] = {
+      {"ordinal_glm", "ordinal_glm",
+       {0.900389646276854, -0.492468649502298, -1.189075627894456, 0.125658486728473, 1.182358182802733},
+       444.030343004375, 0.0, -362.947982},
+      {"ordinal_glm", "ordinal_written",
+       {0.900389646276854, -0.492468649502298, -1.189075627894456, 0.125658486728473, 1.182358182802733},
+       444.030343004375, 0.0, -362.947982},
+      {"ordinal_glm", "ordinal_probit",
+       {0.523641992080204, -0.286649611173937, -0.7007670093262314, 0.0935340875723801, 0.7339941446348688},
+       443.940261138684, 0.0, -237.325422},
+      {"ordinal_glmm", "ordinal_glmm", {-0.97699264051, -0.681191906939, 1.184917216553}, 280.3579120012,
+       2.412019362048, -303.197697},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const Fit f = run_example(c.folder, c.job);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+    // The thresholds' covariance only holds their place: it is neither
+    // repaired nor estimated, and "units" by the thresholds is the layout
+    // the weight blocks serve.
+    EXPECT_EQ(f.report.find("US matrix is not positive definite"), std::string::npos) << f.report;
+    EXPECT_EQ(f.report.find("Multiple threshold model not allowed"), std::string::npos) << f.report;
+    if (c.variance == 0.0) {
+      EXPECT_NE(f.report.find("Final parameter values                         1.000      0.000      0.000"),
+                std::string::npos)
+          << f.report;
+    }
+    // log|R| is the records' blocks': the LogL (4 decimals in the XML) is
+    // the working model's REML log-likelihood without -(nu/2) ln(2 pi).
+    EXPECT_NEAR(last_logl(f.xml), c.logl, 5e-4);
+    const std::vector<double> solutions = report_solutions(f.report);
+    ASSERT_EQ(solutions.size(), c.solutions.size()) << f.report;
+    for (std::size_t i = 0; i < c.solutions.size(); ++i) EXPECT_NEAR(solutions[i], c.solutions[i], 1e-5) << i;
+    EXPECT_NEAR(glm_deviance(f.report), c.deviance, 5e-3) << f.report;
+    if (c.variance > 0.0) {
+      const std::vector<double> gamma = rsv_values(f.rsv);
+      ASSERT_GT(gamma.size(), 3u) << f.rsv;
+      EXPECT_NEAR(gamma[3], c.variance, 1e-5);
+    }
+  }
+}
+
 // Invalid responses are listed with their records in the first pass and
-// the run ends in failure, never with status 0; so do the family models
-// that are not built yet.
+// the run ends in failure, never with status 0; so does a threshold model
+// without its thresholds.
 TEST(GlmFitsE2E, InvalidDataAndModelsNotBuiltEndInFailure) {
   struct Case {
     const char* what;
@@ -112,8 +215,10 @@ TEST(GlmFitsE2E, InvalidDataAndModelsNotBuiltEndInFailure) {
        " INVALID data values for GLMM"},
       {"binomial count above its total", "y !BINOMIAL !WT n ~ mu x", "1 0.1 4\n5 0.4 3\n2 0.9 6\n0 1.2 2\n",
        "Invalid Binomial/mltinomial proportion"},
-      {"threshold model", "y !MULTINOMIAL 3 ~ Trait x", "1 0.1 1\n2 0.4 1\n3 0.9 1\n2 1.2 1\n",
-       "not built yet"},
+      {"category outside 1 .. K + 1", "y !MULTINOMIAL 3 ~ Trait x", "1 0.1 1\n2 0.4 1\n3 0.9 1\n2.5 1.2 1\n",
+       " Invalid multinomial category"},
+      {"threshold model without Trait", "y !MULTINOMIAL 3 ~ x", "1 0.1 1\n2 0.4 1\n3 0.9 1\n2 1.2 1\n",
+       "must be fitted in !MULTINOMIAL models"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

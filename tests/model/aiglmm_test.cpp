@@ -38,9 +38,15 @@ class GlmPass : public DesignFixture {
       rows.append(2, 1.0);
       rows.append(3, records[static_cast<std::size_t>(k - 1)][1]);
     }
-    weights.assign(static_cast<std::size_t>(record_count) + 1, -1.0);
-    order.assign(static_cast<std::size_t>(record_count) + 1, 0);
-    for (int64_t k = 1; k <= record_count; ++k) order[static_cast<std::size_t>(k)] = k;
+    connect(record_count);
+  }
+  // The pass's input over the rows laid out: `values` weights (from [1]),
+  // rows in their own order, the response in field 1.
+  void connect(int64_t values) {
+    weights.assign(static_cast<std::size_t>(values) + 1, -1.0);
+    order.assign(static_cast<std::size_t>(rows.row_count) + 1, 0);
+    for (int64_t k = 1; k <= rows.row_count; ++k) order[static_cast<std::size_t>(k)] = k;
+    in = GlmPassInput{};
     in.ws = &ws;
     in.rows = &rows;
     in.weights = weights;
@@ -194,6 +200,97 @@ TEST_F(GlmPass, BoundsAreReportedAndAbortAfterIterationTen) {
   EXPECT_EQ(r[0], " Warning: GLM Bounds  10     0        0.00     1        8.00");
   EXPECT_EQ(r[2], " Aborting GLM fit because predicted values are out of bounds");
   EXPECT_EQ(r[3], " Try a more reasonable link function");
+}
+
+// Cumulative logit, K = 3: records [y, x, N, o] give three rows each
+// (y | eq t: threshold t | eq 4: x) and six weights from their first row's
+// (diagonal and coupling per row).  References: figures of
+// tests/model/multinomial_pass_reference.py (/usr/bin/python3), which
+// inverts the covariance of the cumulative indicators densely.
+class MultinomialPass : public GlmPass {
+ protected:
+  static constexpr int32_t kK = 3;
+  void lay_out_thresholds(const std::vector<std::vector<double>>& records) {
+    store(records);
+    rows = design_lists(ws, kDesignBase, capacity);
+    rows.row_start_list = kRowStarts;
+    rows.equation_count = kK + 2;
+    rows.row_count = record_count * kK;
+    for (int64_t r = 1; r <= record_count; ++r) {
+      const std::vector<double>& rec = records[static_cast<std::size_t>(r - 1)];
+      for (int32_t t = 1; t <= kK; ++t) {
+        rows.set_row_start((r - 1) * kK + t, rows.count - rows.base);
+        rows.append(1, rec[0]);
+        rows.append(t + 1, 1.0);
+        rows.append(kK + 2, rec[1]);
+      }
+    }
+    connect(2 * rows.row_count);
+    in.weight_field = 3;
+    in.weight_mean = 4.0 / 3.0;
+    in.distribution = fc::kMultinomial;
+    in.link = lc::kLogit;
+    in.thresholds = kK;
+  }
+  // Row t of record r: working variate, diagonal and coupling weight.
+  void expect_record(int64_t r, const std::vector<double>& zs, const std::vector<double>& diagonal,
+                     const std::vector<double>& coupling) {
+    for (int32_t t = 1; t <= kK; ++t) {
+      const int64_t row = (r - 1) * kK + t;
+      SCOPED_TRACE(row);
+      EXPECT_NEAR(z(row), zs[static_cast<std::size_t>(t - 1)], 1e-12);
+      EXPECT_NEAR(weights[static_cast<std::size_t>(2 * row - 1)], diagonal[static_cast<std::size_t>(t - 1)], 1e-12);
+      EXPECT_NEAR(weights[static_cast<std::size_t>(2 * row)], t < kK ? coupling[static_cast<std::size_t>(t - 1)] : 0.0,
+                  1e-12);
+    }
+  }
+};
+
+// Start values at the cumulative proportions 1/4, 2/4, 3/4, then the
+// predictors from the solutions (thresholds -1, 0.2, 1.3; slope 0.5).
+TEST_F(MultinomialPass, RowsCarryCumulativeIndicatorsAndTriDiagonalBlocks) {
+  lay_out_thresholds({{1, 0.5, 1, 0}, {3, -1.0, 2, 0}, {4, 2.0, 1, 0}});
+  double dev = 0.0;
+  ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+  expect_record(1, {2.90138771133189, 2, 2.43194562200144}, {0.28125, 0.5, 0.28125}, {-0.1875, -0.1875});
+  expect_record(2, {-2.43194562200144, -2, 2.43194562200144}, {0.5625, 1, 0.5625}, {-0.375, -0.375});
+  expect_record(3, {-2.43194562200144, -2, -2.90138771133189}, {0.28125, 0.5, 0.28125}, {-0.1875, -0.1875});
+  EXPECT_NEAR(dev, -11.0903548889591, 1e-12);
+
+  solutions = {0.0, 0.0, -1.0, 0.2, 1.3, 0.5};
+  in.solutions = solutions;
+  ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+  expect_record(1, {2.36700001661267, 2.08762815162177, 2.76224797382674},
+                {0.31181051656435, 0.458868472916039, 0.216496487163307}, {-0.178755284492265, -0.160260696327442});
+  expect_record(2, {-2.72313016014843, -2.04081822068172, 2.24932896411722},
+                {0.426860952249566, 0.943596087559389, 0.641284439313633}, {-0.299920174710523, -0.395526790434561});
+  expect_record(3, {-2, -3.12011692273655, -8.67418245481472},
+                {0.357753190173333, 0.34333154195478, 0.124143272712316}, {-0.165621994298579, -0.104972595512617});
+  EXPECT_NEAR(dev, -12.3857444788041, 1e-12);
+}
+
+// A record without a response leaves its rows out of the fit (no
+// coupling, weight 1, variate 0, no deviance); categories that are not
+// whole numbers from 1 to K + 1 are listed with their records and stop
+// the run.
+TEST_F(MultinomialPass, MissingResponsesAndInvalidCategories) {
+  lay_out_thresholds({{1, 0.5, 1, 0}, {kMissing, -1.0, 2, 0}});
+  double dev = 0.0;
+  ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+  expect_record(2, {0, 0, 0}, {1, 1, 1}, {0, 0});
+  // Record 1 alone, at the start values: 2 ln(1 / (1/4)).
+  EXPECT_NEAR(dev, -2 * std::log(4.0), 1e-12);
+
+  lay_out_thresholds({{2.5, 0.5, 1, 0}, {3, -1.0, 2, 0}, {5, 2.0, 1, 0}, {0, 1.0, 1, 0}});
+  state = GlmPassState{};
+  ChannelCapture report(7);
+  EXPECT_EQ(pass(dev), aiglmm_status::kInvalidData);
+  std::vector<std::string> invalid;
+  for (const std::string& line : report.lines())
+    if (line.find("Invalid multinomial category") != std::string::npos) invalid.push_back(line);
+  ASSERT_EQ(invalid.size(), 3u) << ::testing::PrintToString(report.lines());
+  EXPECT_TRUE(invalid[0].ends_with(" 1") && invalid[1].ends_with(" 3") && invalid[2].ends_with(" 4"))
+      << ::testing::PrintToString(invalid);
 }
 
 }  // namespace

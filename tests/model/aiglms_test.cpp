@@ -180,23 +180,34 @@ TEST(Aiglms, CensoredNormalWeights) {
 // Cumulative multinomial, K = 2 logit: a second threshold below the first
 // is raised to the first + 0.01; the record's tri-diagonal weights are the
 // multinomial information of the cumulative logits, by hand.
-TEST(Aiglms, CumulativeMultinomialWeightsAreTheTriDiagonalInformation) {
+// One record of K = 2 thresholds and weight N: its two rows evaluated in
+// order with their predictors (stored back) and cumulative indicators.
+struct TwoThresholds {
   Glmmcm g;
-  g.weight = 4.0;
+  std::vector<double> w = std::vector<double>(4, 0.0);
+  double dev = 0.0;
+};
+
+TwoThresholds two_thresholds(int32_t link, double n, double& eta1, double y1, double& eta2, double y2) {
+  TwoThresholds r;
+  r.g.weight = n;
   FamilyEval f;
   f.distribution = fc::kMultinomial;
-  f.link = lc::kLogit;
+  f.link = link;
   f.rows = 2;
   f.thresholds = 2;
-  std::vector<double> w(4, 0.0);
-  double dev = 0.0;
-  double eta1 = 0.2, eta2 = 0.1;
   f.trait = 1;
-  g.observed = 0.0;
-  aiglms(f, eta1, w, dev, g);
+  r.g.observed = y1;
+  aiglms(f, eta1, r.w, r.dev, r.g);
   f.trait = 2;
-  g.observed = 1.0;
-  aiglms(f, eta2, w, dev, g);
+  r.g.observed = y2;
+  aiglms(f, eta2, r.w, r.dev, r.g);
+  return r;
+}
+
+TEST(Aiglms, CumulativeMultinomialWeightsAreTheTriDiagonalInformation) {
+  double eta1 = 0.2, eta2 = 0.1;
+  const auto [g, w, dev] = two_thresholds(lc::kLogit, 4.0, eta1, 0.0, eta2, 1.0);
   EXPECT_EQ(eta2, static_cast<double>(static_cast<float>(0.2) + 0.01f));
   const double p1 = 1 / (1 + std::exp(-eta1)), p2 = 1 / (1 + std::exp(-eta2));
   const double d1 = p1 * (1 - p1) * 2, d2 = p2 * (1 - p2) * 2;  // times sqrt(N)
@@ -208,6 +219,40 @@ TEST(Aiglms, CumulativeMultinomialWeightsAreTheTriDiagonalInformation) {
   // All of the record in category 2: the deviance is N ln(1 / q2).
   EXPECT_NEAR(dev, 4.0 * std::log(1.0 / q2), 1e-12);
   EXPECT_EQ(g.observed, 1.0);
+}
+
+// Cumulative multinomial with the identity link, K = 2, N = 3: P_j = eta_j
+// and P'_j = 1, so the block is N times the inverse covariance of the
+// cumulative indicators, by hand: diagonal (q_j + q_(j+1)) / (q_j q_(j+1)),
+// coupling -1 / q_2.  Predictors outside (0, 1) are clipped, counted, and
+// leave every category probability positive.
+TEST(Aiglms, CumulativeMultinomialIdentityLink) {
+  struct Case {
+    const char* what;
+    double eta1, eta2;
+    int32_t low, high;
+  };
+  const Case cases[] = {{"inside", 0.3, 0.7, 0, 0}, {"both clipped", -0.2, 1.3, 1, 1}, {"both above 1", 1.2, 1.4, 0, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    double eta1 = c.eta1, eta2 = c.eta2;
+    const auto [g, w, dev] = two_thresholds(lc::kIdentity, 3.0, eta1, 1.0, eta2, 0.0);
+    EXPECT_EQ(g.low_clips, c.low);
+    EXPECT_EQ(g.high_clips, c.high);
+    const double q1 = eta1, q2 = eta2 - eta1, q3 = 1 - eta2;
+    ASSERT_GT(q1, 0.0);
+    ASSERT_GT(q2, 0.0);
+    ASSERT_GT(q3, 0.0);
+    if (c.low + c.high == 0) {
+      EXPECT_EQ(eta1, 0.3);
+      EXPECT_EQ(eta2, 0.7);
+    }
+    EXPECT_NEAR(w[0], 3 * (q1 + q2) / (q1 * q2), 1e-9 * w[0]);
+    EXPECT_NEAR(w[1], -3 / q2, 1e-9 * std::fabs(w[1]));
+    EXPECT_NEAR(w[2], 3 * (q2 + q3) / (q2 * q3), 1e-9 * w[2]);
+    // The record is in category 1: the deviance is N ln(1 / q1).
+    EXPECT_NEAR(dev, 3 * std::log(1 / q1), 1e-12);
+  }
 }
 
 // Start values, substituted links and the description lines.

@@ -254,7 +254,8 @@ TEST_F(SetrcovTest, RowsColumnsAndTraits) {
 }
 
 // The multinomial residual: the first record becomes class -1; a second
-// record that is not US is the Error; the second record's values start at 0.
+// record that is not US is the Error; the second record's values are 0
+// and fixed (the records' weight blocks stand for R^-1).
 TEST_F(SetrcovTest, MultinomialResidual) {
   struct Case {
     const char* line;
@@ -275,8 +276,10 @@ TEST_F(SetrcovTest, MultinomialResidual) {
     EXPECT_EQ(value_[1], 1.0);
     const StructureRecord second = record(2);
     ASSERT_GE(second.parameter_count(), 1);
-    for (int32_t j = 0; j < second.parameter_count(); ++j)
+    for (int32_t j = 0; j < second.parameter_count(); ++j) {
       EXPECT_EQ(value_[static_cast<std::size_t>(second.first_parameter() + j)], 0.0);
+      EXPECT_EQ(constraint_[static_cast<std::size_t>(second.first_parameter() + j)], constraint_code::kFixed);
+    }
     EXPECT_EQ(held_messages(),
               c.error ? Texts{"4:For multinomial write \"residual units.mthr(Trait)\""} : Texts{});
   }

@@ -63,6 +63,27 @@ TEST_F(SpecialLogdetTest, PairsAndDiagonals) {
   EXPECT_EQ(stored(sections), 0.0);
 }
 
+// Kind 3 with K = 3 in word 5: the tri-diagonal blocks of a cumulative
+// multinomial, one per record of K rows, each as (diagonal, coupling) per
+// threshold.
+// Blocks: diag (2, 3, 2.5) coupling (-1, 0.5), log det 2.4849066497880004;
+// diag (0.4, 0.9, 0.3) coupling (-0.2, -0.35), log det -3.0576076772720784
+// (numpy.linalg.slogdet of the dense blocks); an all-zero block (weight 0)
+// and one of determinant -3 (diag 1, coupling 2, 0) are left out; a
+// missing record's identity block adds 0.
+TEST_F(SpecialLogdetTest, ThresholdBandBlocks) {
+  const int32_t band = add_special(15, 3, 0.0,  // 15 rows: 5 records of 3
+                                   {2.0, -1.0, 3.0, 0.5, 2.5, 0.0,     // record 1
+                                    0.4, -0.2, 0.9, -0.35, 0.3, 0.0,   // record 2
+                                    0.0, 0.0, 0.0, 0.0, 0.0, 0.0,      // record 3: weight 0
+                                    1.0, 2.0, 1.0, 0.0, 1.0, 0.0,      // record 4: not positive definite
+                                    1.0, 0.0, 1.0, 0.0, 1.0, 0.0},     // record 5: missing response
+                                   {}, 3);
+  iteration = 2;
+  ASSERT_TRUE(refresh());
+  EXPECT_NEAR(stored(band), -(2.4849066497880004 - 3.0576076772720784), 1e-13);
+}
+
 TEST_F(SpecialLogdetTest, DiagonalSlotValue) {
   // A slot value of -30 is a log-determinant for order 5 (above -50) but
   // not for order 2 (not above -20): that one is computed from (4, 0.5).

@@ -1,0 +1,7 @@
+Cumulative logit model of four ordered categories with frequency weights
+ x1
+ x2
+ n
+ y
+ordinal_glm.csv !SKIP 1
+y !MULTINOMIAL 4 !WT n ~ Trait x1 x2
