@@ -236,13 +236,24 @@ void spline_at(const Points& p, double x, std::vector<double>& v, double scale) 
   if (1.0 - w >= 1e-10) row(k + 1, 1.0 - w);
 }
 
-// spl(, pol(, leg( and fac( terms over their stored design points.
+// A fac( term over an averaged field: the row's averaging values when it
+// has one per level, else an equal share per level unless restricted.
+void average_points(const Term& term, const Field& f, std::vector<double>& v) {
+  const int32_t size = static_cast<int32_t>(v.size());
+  if (f.has_values() && f.count == size) {
+    for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = f.weight(j);
+  } else if (!restricted(term, f)) {
+    for (double& e : v) e = 1.0 / size;
+  }
+}
+
+// spl(, pol(, leg( and fac( of one covariate over their stored design
+// points.
 bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
   namespace kind = column_kind;
   Points p;
   const int32_t size = static_cast<int32_t>(v.size());
-  // fac( of two covariates (a second field in thousands) is not predicted.
-  if (col.field_offset() >= 1000 || !points_of(term.s, col, size, p)) {
+  if (!points_of(term.s, col, size, p)) {
     unable(term, col.number());
     return false;
   }
@@ -253,11 +264,7 @@ bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<d
       return true;
     }
     note_averaged(term, f);
-    if (f.has_values() && f.count == size) {
-      for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = f.weight(j);
-    } else if (!restricted(term, f)) {
-      for (double& e : v) e = 1.0 / size;
-    }
+    average_points(term, f, v);
     return true;
   }
   if (col.kind() == kind::kSpline) {
@@ -291,13 +298,99 @@ bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<d
   return true;
 }
 
+// fac(x,y): a factor whose levels are the stored coordinate pairs, x at
+// x(start + 2k - 1) and y at x(start + 2k) for pair k.  A cell that gives
+// both coordinates takes the pair nearest to it in squared distance (ties
+// to the earlier pair; a pair closer than 1e-10 ends the search).  A cell
+// that averages both takes the average over the pairs, as fac( of one
+// covariate does: leaving the term out would put the prediction at no
+// location at all.  A cell that gives one coordinate and averages the
+// other names no pair and cannot be averaged over the pairs either: the
+// statement is abandoned.
+bool pair_factor(Term& term, const ColumnView& col, std::vector<double>& v) {
+  const int32_t size = static_cast<int32_t>(v.size());
+  const Field fx = read_field(term.s, col.field_offset() % 1000 + 1);
+  const Field fy = read_field(term.s, col.field_offset() / 1000);
+  const State& s = term.s;
+  const int32_t e = col.design_entry();
+  const int32_t n = col.point_count();
+  if (fx.missing != fy.missing || s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) {
+    unable(term, col.number());
+    return false;
+  }
+  const int64_t start = workin.design_declaration[at(e)].start;
+  if (start < 0 || start + 2 * static_cast<int64_t>(n) > s.in->ws->lenx()) {
+    unable(term, col.number());
+    return false;
+  }
+  if (!fx.missing) {
+    int32_t level = 0;
+    double best = 0.0;
+    for (int32_t k = 1; k <= n; ++k) {
+      const double dx = fx.x - s.in->ws->x(start + 2 * k - 1);
+      const double dy = fy.x - s.in->ws->x(start + 2 * k);
+      const double d = dx * dx + dy * dy;
+      if (level == 0 || d < best) {
+        level = k;
+        best = d;
+      }
+      if (d < sp(1e-10f)) break;
+    }
+    if (level <= size) v[at(level - 1)] = 1.0;
+    return true;
+  }
+  note_averaged(term, fx);
+  note_averaged(term, fy);
+  average_points(term, fx, v);
+  return true;
+}
+
+// A column that counts only at level k of its left factor A (written
+// "A|k", "A|k.x" or "A/x"): its right part, or the indicator of the level
+// when it has none, where A's level in the cell is k, nothing at the
+// other levels.  With A averaged the term is formed with A's weight of
+// level k: its averaging value, the chain weight of a chain factor, else
+// 1/L as an averaged factor's levels get (none for a random term that
+// the statement leaves out).
+bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>& v) {
+  const int32_t a = col.left_column();
+  const int32_t b = col.right_column();
+  const int64_t k = col.condition_level();
+  if (!valid_column(a) || (b > 0 && !valid_column(b))) {
+    unable(term, col.number());
+    return false;
+  }
+  const ColumnView left = table_column(a);
+  const bool trait = left.kind() == column_kind::kTrait;
+  const Field f = read_field(term.s, trait ? 0 : left.field_offset() + 1);
+  int32_t levels = left.size();
+  if (trait && levels < 2) levels = facode.trait_count;
+  levels = std::max(levels, 1);
+  if (!f.missing) {
+    if (static_cast<int64_t>(f.x) != k) return true;
+  } else {
+    note_averaged(term, f);
+    double w = 0.0;
+    if (f.has_values()) {
+      w = k <= f.count ? f.weight(static_cast<int32_t>(k)) : 0.0;
+      if (w == 0.0 && levels < f.count) w = 1.0 / levels;
+    } else if (f.row > 0 && term.s.chain.position(f.row) > 0) {
+      w = chain_weight(term.s, f.row, static_cast<int32_t>(k));
+    } else if (!restricted(term, f)) {
+      w = 1.0 / levels;
+    }
+    if (w == 0.0) return true;
+    q *= w;
+  }
+  if (b > 0) return component(term, b, q, v);
+  v[0] = 1.0;
+  return true;
+}
+
 // A combined column A by B: the Kronecker product, B fastest.
 bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
   const ColumnView col = table_column(c);
-  if (col.is_condition()) {
-    unable(term, c);
-    return false;
-  }
+  if (col.is_condition()) return condition(term, col, q, v);
   const int32_t a = col.left_column();
   const int32_t b = std::abs(col.right_column());
   if (!valid_column(a) || !valid_column(b)) {
@@ -399,6 +492,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (!valid_column(c)) return true;
   const ColumnView col = table_column(c);
   const int32_t k = col.kind();
+  if (k == kind::kFactorOfVariate && col.field_offset() >= 1000) return pair_factor(term, col, v);
   if (k == kind::kSpline || k == kind::kPolynomial || k == kind::kLegendre || k == kind::kFactorOfVariate)
     return basis_term(term, col, read_field(term.s, col.field_offset() + 1), v);
   if (col.is_combination()) return combination(term, c, q, v);

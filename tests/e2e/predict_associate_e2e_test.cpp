@@ -11,10 +11,10 @@
 // errors agree; both are compared to 1e-6 (the table prints 8 decimals).
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/pvs_table.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
@@ -28,36 +28,6 @@ const char* const kJobHead =
     "nested.csv !SKIP 1\n"
     "y ~ mu T A B\n"
     "residual units\n";
-
-// The rows of table k of a ".pvs" file: the level labels, the predicted
-// value and its standard error.
-struct PvsRow {
-  std::string labels;
-  double value = 0.0, se = 0.0;
-};
-
-std::vector<PvsRow> table(const std::string& pvs, int k) {
-  std::vector<PvsRow> rows;
-  const std::string mark = "----    " + std::to_string(k) + "  ----";
-  std::size_t at = pvs.find(mark);
-  if (at == std::string::npos) return rows;
-  std::istringstream in(pvs.substr(at));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    if (has(line, "---- ----") || has(line, "SED:")) break;
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string x; words >> x;) w.push_back(x);
-    if (w.size() < 4 || w.back() != "E") continue;
-    PvsRow r;
-    for (std::size_t i = 0; i + 3 < w.size(); ++i) r.labels += (i > 0 ? " " : "") + w[i];
-    r.value = std::stod(w[w.size() - 3]);
-    r.se = std::stod(w[w.size() - 2]);
-    rows.push_back(r);
-  }
-  return rows;
-}
 
 TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
   TempFolder folder("assoc");
@@ -106,7 +76,7 @@ TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
                                      {"R3", 7.286108374384, 0.408939144541}}},
   };
   for (const Case& c : cases) {
-    const std::vector<PvsRow> got = table(pvs, c.statement);
+    const std::vector<PvsRow> got = pvs_table(pvs, c.statement);
     ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
@@ -115,7 +85,7 @@ TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
     }
   }
   // Both factors of one chain classified: refused.
-  EXPECT_TRUE(table(pvs, 7).empty());
+  EXPECT_TRUE(pvs_table(pvs, 7).empty());
   EXPECT_TRUE(has(pvs, " Notice: Aborting: PREDICT statement   7")) << pvs;
   EXPECT_TRUE(has(pvs, "Unable to predict both associated factors A and B")) << pvs;
   const std::string report = read_file(folder.path() / "job.osr");

@@ -515,3 +515,133 @@ TEST_F(PredictDesignTest, TraitsMultiplyThePredictions) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Terms counted at one level of a factor: the slopes of x per level of A
+// (A_k.x, the "A/x" form), the indicator of level 2 of B ("B|2") and of
+// level 3 of the random C ("C|3").  Model mu + A + B + A_1.x + A_2.x +
+// A_3.x + B|2 + C|3: equations mu 2, A 3-5, B 6-7, A_k.x 8-10, B|2 11,
+// C|3 12.
+// Expected rows by hand: a condition counts where its factor's level in
+// the cell is k; an averaged factor gives it the weight of level k (its
+// "!AVERAGE" value, else 1/L), the random C|3 nothing unless forced in.
+TEST_F(PredictDesignTest, ConditionalTermsCountAtTheirLevel) {
+  facode.column_count = 4;  // keep A, B, x, C
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t a1 = column("A_1.x", 1, 0, {1, 3, -1, 1});
+  const int32_t a2 = column("A_2.x", 1, 0, {1, 3, -2, 1});
+  const int32_t a3 = column("A_3.x", 1, 0, {1, 3, -3, 1});
+  const int32_t b2 = column("B|2", 1, 0, {2, 0, -2, 1});
+  const int32_t c3 = column("C|3", 1, 0, {4, 0, -3, 1});
+  const int32_t terms[] = {mu, 1, 2, a1, a2, a3, b2, c3};
+  workin.model_term_count = 8;
+  for (int32_t i = 0; i < 8; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  facode.gamma[8] = 0.5;  // C|3 is random
+  const double t = 1.0 / 3;
+  struct Case {
+    const char* line;
+    std::vector<Row> want;  // equations 2..12 of the statement's predictions in order
+  };
+  const Case cases[] = {
+      {"PREDICT A x 3",
+       {{1, 1, 0, 0, .5, .5, 3, 0, 0, .5, 0}, {1, 0, 1, 0, .5, .5, 0, 3, 0, .5, 0}, {1, 0, 0, 1, .5, .5, 0, 0, 3, .5, 0}}},
+      {"PREDICT x 3 !AVERAGE A 0.5 0.25 0.25", {{1, .5, .25, .25, .5, .5, 1.5, .75, .75, .5, 0}}},
+      {"PREDICT x 3 !AVERAGE B 0.2 0.8", {{1, t, t, t, .2, .8, 1, 1, 1, .8, 0}}},
+      {"PREDICT B", {{1, t, t, t, 1, 0, 2.5 * t, 2.5 * t, 2.5 * t, 0, 0}, {1, t, t, t, 0, 1, 2.5 * t, 2.5 * t, 2.5 * t, 1, 0}}},
+      {"PREDICT A 2 !USE C|3", {{1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, .25}}},
+      {"PREDICT A 2 C 2 3", {{1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, 0}, {1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, 1}}},
+  };
+  for (const Case& c : cases) parse(c.line);
+  fresh_report();
+  PredictDesignInput in;
+  in.equations = 12;
+  in.free_words = 100000;
+  in.pcode_capacity = 100;
+  in.node_capacity = 1000;
+  in.record_length = 4;
+  ASSERT_EQ(q7vprd(in), kDesignDone);
+  EXPECT_FALSE(reported("is ignored for prediction"));
+  for (int32_t k = 1; k <= 6; ++k) {
+    const Case& c = cases[k - 1];
+    ASSERT_EQ(statement(k).last_prediction - statement(k).first_prediction + 1, static_cast<int32_t>(c.want.size()))
+        << c.line;
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      for (int32_t e = 2; e <= 12; ++e)
+        EXPECT_NEAR(prediction_design.coefficient(e, statement(k).first_prediction + static_cast<int32_t>(i)),
+                    c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
+            << c.line << " prediction " << i + 1 << " equation " << e;
+  }
+}
+
+// fac(x,y): a factor of the coordinate pairs (1,2), (1,4), (2,3), (3,2)
+// and (3,4) as the design stores them, pair k at x(100 + 2k - 1) and
+// x(100 + 2k).  Model mu + A + fac(x,y): equations mu 2, A 3-5, pairs
+// 6-10.  Expected rows by hand: given coordinates take the nearest pair
+// ((2.1, 2.8) is pair 3; (1.5, 2.5) lies as near to pair 1 as to pair 3
+// and takes the earlier); averaged coordinates give 1/5 to each pair, and
+// nothing when the term is random; one coordinate without the other
+// names no pair and abandons the statement.
+TEST_F(PredictDesignTest, FactorOfTwoCoordinatesTakesTheNearestPair) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  const double pairs[] = {1, 2, 1, 4, 2, 3, 3, 2, 3, 4};
+  for (int i = 0; i < 10; ++i) ws.x(101 + i) = pairs[i];
+  workin.design_declaration[1] = {100, 110, 0};
+  facode.column_count = 3;  // keep A, B, x
+  column("y", 1, 1, {0, 0, 3, 0});  // field 4
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t fac = column("fac(x,y)", 5, 0, {-5, 1, 2 + 1000 * 4, 5});
+  const int32_t terms[] = {mu, 1, fac};
+  workin.model_term_count = 3;
+  for (int32_t i = 0; i < 3; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  const double t = 1.0 / 3;
+  struct Case {
+    const char* line;
+    double random;          // gamma of fac(x,y)
+    std::vector<Row> want;  // equations 2..10; empty: abandoned
+  };
+  const Case cases[] = {
+      {"PREDICT x 1 3 y 2 4",
+       0.0,
+       {{1, t, t, t, 1, 0, 0, 0, 0}, {1, t, t, t, 0, 1, 0, 0, 0}, {1, t, t, t, 0, 0, 0, 1, 0}, {1, t, t, t, 0, 0, 0, 0, 1}}},
+      {"PREDICT x 2.1 y 2.8", 0.0, {{1, t, t, t, 0, 0, 1, 0, 0}}},
+      {"PREDICT x 1.5 y 2.5", 0.0, {{1, t, t, t, 1, 0, 0, 0, 0}}},
+      {"PREDICT A 1", 0.0, {{1, 1, 0, 0, .2, .2, .2, .2, .2}}},
+      {"PREDICT A 1", 0.5, {{1, 1, 0, 0, 0, 0, 0, 0, 0}}},
+      {"PREDICT A 1 x 1", 0.0, {}},
+  };
+  for (const Case& c : cases) {
+    predict_store.reset();
+    facode.gamma = {};
+    facode.gamma[3] = c.random;
+    parse(c.line);
+    fresh_report();
+    PredictDesignInput in;
+    in.ws = &ws;
+    in.equations = 10;
+    in.free_words = 100000;
+    in.pcode_capacity = 100;
+    in.node_capacity = 1000;
+    in.record_length = 4;
+    ASSERT_EQ(q7vprd(in), kDesignDone) << c.line;
+    if (c.want.empty()) {
+      EXPECT_EQ(predict_store.statement[1].skip_mark, -1) << c.line;
+      EXPECT_TRUE(reported(" Unable to predict fac(x,y)")) << c.line;
+      EXPECT_TRUE(reported(" Aborting PREDICT statement   1")) << c.line;
+      continue;
+    }
+    ASSERT_EQ(statement(1).last_prediction - statement(1).first_prediction + 1, static_cast<int32_t>(c.want.size()))
+        << c.line;
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      for (int32_t e = 2; e <= 10; ++e)
+        EXPECT_NEAR(prediction_design.coefficient(e, statement(1).first_prediction + static_cast<int32_t>(i)),
+                    c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
+            << c.line << " prediction " << i + 1 << " equation " << e;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
