@@ -6,7 +6,9 @@
 // fastest, as the design rows number its equations.
 #include <cmath>
 #include <numbers>
+#include <span>
 
+#include "model/e4dsgn.h"
 #include "predict/design_steps.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
@@ -191,6 +193,111 @@ double covariate_function(int32_t kind, double x, double a) {
 }
 
 bool component(Term& term, int32_t c, double& q, std::vector<double>& v);
+
+// The list of n reals after word 2 of a column defined on a qualifier
+// line (the "!GROUP" map, the "!SUBSET" levels, the "!CONTRAST" values);
+// empty when it does not lie within the workspace.
+std::span<const double> value_list(const State& s, const ColumnView& col, int64_t n) {
+  const int64_t start = static_cast<int64_t>(col.value_list_base()) + 1;
+  if (s.in->ws == nullptr || n < 1 || start < 1 || start + n - 1 > s.in->ws->lenx()) return {};
+  return {&s.in->ws->x(start), static_cast<std::size_t>(n)};
+}
+
+// The levels of the factor whose field a column reads: those of the
+// field's factor row, else of the field's own column.
+int32_t base_levels(const Field& f) {
+  const int32_t c = f.row > 0 ? brow(f.row).column : column_of_record_position(f.slot);
+  return std::max(size_or_zero(c), 1);
+}
+
+// A grouped ("!GROUP") or single-field subset ("!SUBSET") column: the
+// level is the group, or the position in the subset list, of the field's
+// level.  Averaged over the field, the term is the average of its design
+// values over the levels of the field's factor (its "!AVERAGE" values as
+// weights, else equal ones): each group carries the share of the factor's
+// levels it holds, and levels outside a subset add nothing.  (Equal shares
+// per group would not sum to one when groups hold several levels.)
+bool mapped_factor(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const bool group = col.kind() == column_kind::kGroup;
+  const int64_t n = col.value_count();
+  const std::span<const double> list = value_list(term.s, col, group ? n : std::abs(n));
+  if (list.empty()) {
+    unable(term, col.number());
+    return false;
+  }
+  const int32_t size = static_cast<int32_t>(v.size());
+  const auto level_of = [&](double x) { return group ? groupfac(x, list, n) : subsetfac(x, list, n); };
+  if (!f.missing) {
+    const int32_t l = level_of(f.x);
+    if (l >= 1 && l <= size) v[at(l - 1)] = 1.0;
+    return true;
+  }
+  note_averaged(term, f);
+  const int32_t levels = base_levels(f);
+  if (restricted(term, f)) return true;
+  for (int32_t j = 1; j <= levels; ++j) {
+    const double w = f.has_values() ? (j <= f.count ? f.weight(j) : 0.0) : 1.0 / levels;
+    const int32_t l = level_of(j);
+    if (l >= 1 && l <= size) v[at(l - 1)] += w;
+  }
+  return true;
+}
+
+// A "!CONTRAST" column: the value t(l) of the field's level l (1 <= l <=
+// T) at position 1; averaged, the "!AVERAGE" weighted sum of t(1 .. T),
+// else their mean.
+bool contrast_values(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const int32_t count = col.value_count();
+  const std::span<const double> t = value_list(term.s, col, count);
+  if (t.empty()) {
+    unable(term, col.number());
+    return false;
+  }
+  if (!f.missing) {
+    const int64_t l = static_cast<int64_t>(f.x);
+    if (l >= 1 && l <= count) v[0] = t[at(l - 1)];
+    return true;
+  }
+  note_averaged(term, f);
+  double sum = 0.0;
+  for (int32_t j = 1; j <= count; ++j) {
+    if (f.has_values())
+      sum += j <= f.count ? f.weight(j) * t[at(j - 1)] : 0.0;
+    else
+      sum += t[at(j - 1)] / count;
+  }
+  v[0] = sum;
+  return true;
+}
+
+// qtl(M,x): the weights of the two flanking markers times their fields,
+// f1 x1 + f2 x2 at position 1, an averaged field at its mean.  The second
+// field counts only with a weight, as in the design: at the last marker
+// it may lie past the record.
+void qtl_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+  const auto value = [&](int32_t j) {
+    const Field f = read_field(term.s, col.field_offset() + j);
+    if (f.missing) note_averaged(term, f);
+    return f.missing ? field_mean(f.slot) : f.x;
+  };
+  const double f1 = col.qtl_left_weight(), f2 = col.qtl_right_weight();
+  v[0] = f1 * value(1) + (f2 != 0.0 ? f2 * value(2) : 0.0);
+}
+
+// pow(x,p) of N fields: at position j the value the design gives field j,
+// (x_j + a)^p, with an averaged field at its mean; where the design forms
+// no value (x_j + a below 1e-9 for powers other than 1, 2 and 3) the
+// coefficient is 0.  Each field takes its own position, as in the design.
+void power_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+  const int32_t n = static_cast<int32_t>(v.size());
+  for (int32_t j = 1; j <= n; ++j) {
+    const Field f = read_field(term.s, col.field_offset() + j);
+    if (f.missing) note_averaged(term, f);
+    const double x = f.missing ? field_mean(f.slot) : f.x;
+    double u = 0.0;
+    if (power_value(x + col.real_argument(), col.power_code(), u)) v[at(j - 1)] = u;
+  }
+}
 
 // The design points of a spline-family term and its stored values: point
 // k at x(start + k), spline basis row k at x(values + (k - 1) size + j),
@@ -510,6 +617,16 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (k == kind::kUnits || k == kind::kMissingValues || k == kind::kOutlier) return true;
   const Field f = read_field(term.s, col.field_offset() + 1);
   if (k == kind::kAt) return at_level(term, col, f, v);
+  if (k == kind::kGroup || (k == kind::kSubset && col.field_count() <= 1)) return mapped_factor(term, col, f, v);
+  if (k == kind::kContrastLine) return contrast_values(term, col, f, v);
+  if (k == kind::kQtl) {
+    qtl_term(term, col, v);
+    return true;
+  }
+  if (k == kind::kPower) {
+    power_term(term, col, v);
+    return true;
+  }
   if (k <= kind::kSin && k >= kind::kLessThan) {
     if (f.missing) note_averaged(term, f);
     const double x = f.missing ? field_mean(f.slot) : f.x;

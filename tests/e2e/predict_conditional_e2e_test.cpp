@@ -1,5 +1,5 @@
-// PREDICT over terms counted at one level of a factor and over a factor
-// made from two coordinates.
+// PREDICT over terms counted at one level of a factor, over a factor made
+// from two coordinates, and over columns of qualifier lines.
 //
 // Reference figures: tests/e2e/refs/conditional_reference.R (Rscript from
 // the repository root), printed to 12 digits:
@@ -10,7 +10,9 @@
 //   grid;
 // - locations.csv fitted as yield ~ mu T fac(east,north) against
 //   lm(yield ~ T + loc), loc the (east, north) pair as a factor.
-// Both fits have only a residual variance; REML gives lm's RSS / (n -
+// tests/e2e/refs/grouped_reference.R gives the figures of the "!GROUP" and
+// "!CONTRAST" columns (least squares L'b, sqrt(L'VL) in R).
+// The fits have only a residual variance; REML gives lm's RSS / (n -
 // rank), so the standard errors agree.  Values and SEs are compared to
 // 1e-6 (the tables print 8 decimals).
 #include <gtest/gtest.h>
@@ -122,6 +124,37 @@ TEST(PredictConditionalE2E, FactorOfTwoCoordinatesEqualsEmmeans) {
   // 5 points).
   EXPECT_TRUE(has(pvs, " Unable to predict fac(east,north)         0    0    5   -5    1 4002    5")) << pvs;
   EXPECT_FALSE(has(pvs, "labels for predictions are erroneous")) << pvs;
+}
+
+// A group of g's levels and a contrast over them: each level of g is
+// mapped as the design maps it; averaging over g averages the four
+// levels' rows.
+TEST(PredictConditionalE2E, GroupAndContrastColumnsEqualLeastSquares) {
+  TempFolder folder("grouped");
+  const std::string refs = std::string(OSTREL_SOURCE_ROOT) + "/../tests/e2e/refs/";
+  write_file(folder.path() / "grouped.csv", read_file(refs + "grouped_levels.csv"));
+  write_file(folder.path() / "job.os",
+             "Grouped levels\n"
+             " y\n g 4\n x\n"
+             "grouped.csv !SKIP 1\n"
+             "!GROUP gg g 2 1 2 1\n"
+             "!CONTRAST cc g 0.5 -1 0 2\n"
+             "y ~ mu gg cc x\n"
+             "residual units\n"
+             "PREDICT g !DEC 8\n"                                    // 1
+             "PREDICT x 2 !DEC 8\n"                                  // 2
+             "PREDICT x 2 !AVERAGE g 0.1 0.2 0.3 0.4 !DEC 8\n");     // 3
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  ASSERT_EQ(run.exit_status, 0) << run.out;
+  const std::string pvs = read_file(folder.path() / "job.pvs");
+  expect_tables(pvs, {
+      {1, "levels of g", {{"1", 7.476344125185, 0.177186494215},
+                          {"2", 5.848766972557, 0.244302383629},
+                          {"3", 7.435989279014, 0.189101509425},
+                          {"4", 6.090896049582, 0.277237660087}}},
+      {2, "g equal", {{"2", 6.755319650309, 0.119174144832}}},
+      {3, "g weighted", {{"2", 6.626863554291, 0.121633047112}}},
+  });
 }
 
 }  // namespace

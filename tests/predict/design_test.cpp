@@ -27,6 +27,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
+#include "shared/column_view.h"
 #include "support/design_rows_fixture.h"
 #include "support/predict_fixture.h"
 
@@ -638,6 +639,123 @@ TEST_F(PredictDesignTest, FactorOfTwoCoordinatesTakesTheNearestPair) {
     for (std::size_t i = 0; i < c.want.size(); ++i)
       for (int32_t e = 2; e <= 10; ++e)
         EXPECT_NEAR(prediction_design.coefficient(e, statement(1).first_prediction + static_cast<int32_t>(i)),
+                    c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
+            << c.line << " prediction " << i + 1 << " equation " << e;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// pow( terms of x (real argument -1, so w = x - 1): pow(x,2) (code 2000),
+// pow(x,0.5) (500) and pow(x,-1) (-1000); and a qtl( term between the
+// fields 3 (x) and 4 with the marker weights 0.75 and 0.25.  Model mu + A
+// + the four: equations mu 2, A 3-5, powers 6, 7, 8, qtl 9.  Expected
+// values by hand: the design's coding, w^2 for any w and the others only
+// for w >= 1e-9 (0 otherwise); 0.75 x + 0.25 y for the qtl( term; an
+// averaged field takes its mean (x 2.5, so w = 1.5; field 4 2.0).
+TEST_F(PredictDesignTest, PowerAndQtlTermsTakeTheDesignValues) {
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t square = column("pow(x,2,-1)", 1, 1, {-30, 0, 2, 2000});
+  const int32_t root = column("pow(x,0.5,-1)", 1, 1, {-30, 0, 2, 500});
+  const int32_t inverse = column("pow(x,-1,-1)", 1, 1, {-30, 0, 2, -1000});
+  for (const int32_t c : {square, root, inverse}) facode.column_real_argument[static_cast<std::size_t>(c)] = -1.0;
+  const int32_t qtl = column("qtl(x,1.25)", 1, 1, {-26, 0, 2, 0});
+  table_column(qtl).set_qtl_weights(0.75f, 0.25f);
+  smllcm.field_statistics[4] = {1.0, 2.0, 4.0, 0.0};
+  const int32_t terms[] = {mu, 1, square, root, inverse, qtl};
+  workin.model_term_count = 6;
+  for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  const double t = 1.0 / 3;
+  struct Case {
+    const char* line;
+    Row want;  // equations 2..9
+  };
+  const Case cases[] = {
+      {"PREDICT x 3", {1, t, t, t, 4, std::sqrt(2.0), 0.5, 2.75}},
+      {"PREDICT x 0", {1, t, t, t, 1, 0, 0, 0.5}},
+      {"PREDICT A 1", {1, 1, 0, 0, 2.25, std::sqrt(1.5), 1 / 1.5, 2.375}},
+  };
+  for (const Case& c : cases) parse(c.line);
+  PredictDesignInput in;
+  in.equations = 9;
+  in.free_words = 100000;
+  in.pcode_capacity = 100;
+  in.node_capacity = 1000;
+  in.record_length = 4;
+  ASSERT_EQ(q7vprd(in), kDesignDone);
+  for (int32_t k = 1; k <= 3; ++k) {
+    const Case& c = cases[k - 1];
+    // The power 0.5 is formed in single precision: 1e-7 relative.
+    for (int32_t e = 2; e <= 9; ++e)
+      EXPECT_NEAR(prediction_design.coefficient(e, statement(k).first_prediction),
+                  c.want[static_cast<std::size_t>(e - 2)], 1e-7)
+          << c.line << " equation " << e;
+  }
+  smllcm.field_statistics[4] = {};
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Columns of qualifier lines on A (3 levels, field 1): the group map
+// (2, 1, 2) ("!GROUP gA A 2 1 2"), the subset (1, 3) ("!SUBSET sA A 1 3")
+// and the contrast values (0.5, -1, 2) ("!CONTRAST cA A 0.5 -1 2"), each
+// list after its workspace word 2.  Model mu + B + gA + sA + cA: equations
+// mu 2, B 3-4, gA 5-6, sA 7-8, cA 9.  Expected rows by hand: a given level
+// is mapped as the design maps it; A averaged gives the average of the
+// design values over A's levels (weights v(a), else 1/3): gA puts the
+// shares of A's levels on their groups, sA on the subset positions, cA
+// the weighted sum of its values.
+TEST_F(PredictDesignTest, GroupSubsetAndContrastColumnsMapTheLevels) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  const double lists[][3] = {{2, 1, 2}, {1, 3, 0}, {0.5, -1, 2}};
+  for (int l = 0; l < 3; ++l)
+    for (int i = 0; i < 3; ++i) ws.x(100 + 10 * l + i + 1) = lists[l][i];
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t group = column("gA", 2, 1, {-37, 100, 0, 3});
+  const int32_t subset = column("sA", 2, 1, {-27, 110, 0, 2});
+  const int32_t contrast = column("cA", 1, 1, {-25, 120, 0, 3});
+  const int32_t terms[] = {mu, 2, group, subset, contrast};
+  workin.model_term_count = 5;
+  for (int32_t i = 0; i < 5; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  const double t = 1.0 / 3;
+  struct Case {
+    const char* line;
+    std::vector<Row> want;  // equations 2..9 of the statement's predictions
+  };
+  const Case cases[] = {
+      {"PREDICT A", {{1, .5, .5, 0, 1, 1, 0, .5}, {1, .5, .5, 1, 0, 0, 0, -1}, {1, .5, .5, 0, 1, 0, 1, 2}}},
+      {"PREDICT B 1", {{1, 1, 0, t, 2 * t, t, t, .5}}},
+      {"PREDICT B 1 !AVERAGE A 0.5 0.25 0.25", {{1, 1, 0, .25, .75, .5, .25, .5}}},
+  };
+  for (const Case& c : cases) parse(c.line);
+  PredictDesignInput in;
+  in.ws = &ws;
+  in.equations = 9;
+  in.free_words = 100000;
+  in.pcode_capacity = 100;
+  in.node_capacity = 1000;
+  in.record_length = 4;
+  ASSERT_EQ(q7vprd(in), kDesignDone);
+  for (int32_t k = 1; k <= 3; ++k) {
+    const Case& c = cases[k - 1];
+    ASSERT_EQ(statement(k).last_prediction - statement(k).first_prediction + 1, static_cast<int32_t>(c.want.size()))
+        << c.line;
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      for (int32_t e = 2; e <= 9; ++e)
+        EXPECT_NEAR(prediction_design.coefficient(e, statement(k).first_prediction + static_cast<int32_t>(i)),
                     c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
             << c.line << " prediction " << i + 1 << " equation " << e;
   }
