@@ -243,6 +243,49 @@ bool mapped_factor(Term& term, const ColumnView& col, const Field& f, std::vecto
   return true;
 }
 
+// fam( and mdf(: the level that the term's map stores for the field's
+// level l (1 <= l <= n, n the map's length): an integer list at the
+// entry's start (fam(), or reals after start + n whose integer part
+// counts when positive (mdf(), as the design reads them.  Averaged, each
+// level j of the map takes its "!AVERAGE" value, else 1/n, at its stored
+// level (nothing for a random term the statement leaves out).
+bool mapped_levels(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const State& s = term.s;
+  const int32_t e = col.design_entry();
+  if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) {
+    unable(term, col.number());
+    return false;
+  }
+  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  const bool family = col.kind() == column_kind::kFamily;
+  const int64_t n = d.length;
+  const int64_t last = family ? d.start + n : d.start + 2 * n;
+  if (n < 1 || d.start < 0 || last > (family ? 2 * s.in->ws->lenx() : s.in->ws->lenx())) {
+    unable(term, col.number());
+    return false;
+  }
+  const auto level_of = [&](int64_t l) -> int64_t {
+    if (family) return s.in->ws->ix(d.start + l);
+    const double x = s.in->ws->x(d.start + n + l);
+    return x == kMissing ? 0 : static_cast<int64_t>(x);
+  };
+  const int64_t size = static_cast<int64_t>(v.size());
+  if (!f.missing) {
+    const int64_t l = static_cast<int64_t>(f.x);
+    const int64_t level = l >= 1 && l <= n ? level_of(l) : 0;
+    if (level >= 1 && level <= size) v[at(level - 1)] = 1.0;
+    return true;
+  }
+  note_averaged(term, f);
+  if (restricted(term, f)) return true;
+  for (int64_t j = 1; j <= n; ++j) {
+    const double w = f.has_values() ? (j <= f.count ? f.weight(static_cast<int32_t>(j)) : 0.0) : 1.0 / n;
+    const int64_t level = level_of(j);
+    if (level >= 1 && level <= size) v[at(level - 1)] += w;
+  }
+  return true;
+}
+
 // A "!CONTRAST" column: the value t(l) of the field's level l (1 <= l <=
 // T) at position 1; averaged, the "!AVERAGE" weighted sum of t(1 .. T),
 // else their mean.
@@ -619,6 +662,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (k == kind::kAt) return at_level(term, col, f, v);
   if (k == kind::kGroup || (k == kind::kSubset && col.field_count() <= 1)) return mapped_factor(term, col, f, v);
   if (k == kind::kContrastLine) return contrast_values(term, col, f, v);
+  if (k == kind::kFamily || k == kind::kMdf) return mapped_levels(term, col, f, v);
   if (k == kind::kQtl) {
     qtl_term(term, col, v);
     return true;

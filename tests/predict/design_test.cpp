@@ -763,3 +763,68 @@ TEST_F(PredictDesignTest, GroupSubsetAndContrastColumnsMapTheLevels) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// fam( and mdf( terms of A (3 levels, field 1) with hand-made maps: fam(
+// the integers (2, 1, 2) after integer word 100 (directory entry 2), mdf(
+// the reals (1, 0, 2.7) after real word 150 + 3 (entry 3).  Model mu + B
+// + fam(A) + mdf(A): equations mu 2, B 3-4, fam 5-6, mdf 7-8.  Expected
+// rows by hand: a given level takes the level its map stores (mdf( the
+// integer part, nothing for 0); averaged over A, each map position j
+// puts its weight (v(j), else 1/3) on its stored level.
+TEST_F(PredictDesignTest, FamilyAndMappedFactorTermsFollowTheirMaps) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  const int32_t family[] = {2, 1, 2};
+  const double mapped[] = {1, 0, 2.7};
+  for (int l = 0; l < 3; ++l) {
+    ws.ix(100 + l + 1) = family[l];
+    ws.x(153 + l + 1) = mapped[l];
+  }
+  workin.design_declaration[2] = {100, 103, 3};
+  workin.design_declaration[3] = {150, 156, 3};
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t fam = column("fam(A)", 2, 1, {-33, 2, 0, 2});
+  const int32_t mdf = column("mdf(A)", 2, 1, {-35, 3, 0, 2});
+  const int32_t terms[] = {mu, 2, fam, mdf};
+  workin.model_term_count = 4;
+  for (int32_t i = 0; i < 4; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  const double t = 1.0 / 3;
+  struct Case {
+    const char* line;
+    std::vector<Row> want;  // equations 2..8 of the statement's predictions
+  };
+  const Case cases[] = {
+      {"PREDICT A", {{1, .5, .5, 0, 1, 1, 0}, {1, .5, .5, 1, 0, 0, 0}, {1, .5, .5, 0, 1, 0, 1}}},
+      {"PREDICT B 1", {{1, 1, 0, t, 2 * t, t, t}}},
+      {"PREDICT B 1 !AVERAGE A 0.5 0.25 0.25", {{1, 1, 0, .25, .75, .5, .25}}},
+  };
+  for (const Case& c : cases) parse(c.line);
+  PredictDesignInput in;
+  in.ws = &ws;
+  in.equations = 8;
+  in.free_words = 100000;
+  in.pcode_capacity = 100;
+  in.node_capacity = 1000;
+  in.record_length = 4;
+  ASSERT_EQ(q7vprd(in), kDesignDone);
+  for (int32_t k = 1; k <= 3; ++k) {
+    const Case& c = cases[k - 1];
+    ASSERT_EQ(statement(k).last_prediction - statement(k).first_prediction + 1, static_cast<int32_t>(c.want.size()))
+        << c.line;
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      for (int32_t e = 2; e <= 8; ++e)
+        EXPECT_NEAR(prediction_design.coefficient(e, statement(k).first_prediction + static_cast<int32_t>(i)),
+                    c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
+            << c.line << " prediction " << i + 1 << " equation " << e;
+  }
+  workin.design_declaration[2] = {};
+  workin.design_declaration[3] = {};
+}
+
+}  // namespace
+}  // namespace ostrel
