@@ -38,6 +38,9 @@ struct Field {
   int32_t count = 0;    // its averaging count
   double weight(int32_t j) const { return predict_store.level_value[at(code + j - 1)]; }
   bool has_values() const { return code > 0 && count > 0; }
+  // The share of level j of n levels averaged over: its averaging value
+  // (0 beyond the values given), else 1/n.
+  double share(int32_t j, int32_t n) const { return has_values() ? (j <= count ? weight(j) : 0.0) : 1.0 / n; }
 };
 
 struct Term {
@@ -236,9 +239,8 @@ bool mapped_factor(Term& term, const ColumnView& col, const Field& f, std::vecto
   const int32_t levels = base_levels(f);
   if (restricted(term, f)) return true;
   for (int32_t j = 1; j <= levels; ++j) {
-    const double w = f.has_values() ? (j <= f.count ? f.weight(j) : 0.0) : 1.0 / levels;
     const int32_t l = level_of(j);
-    if (l >= 1 && l <= size) v[at(l - 1)] += w;
+    if (l >= 1 && l <= size) v[at(l - 1)] += f.share(j, levels);
   }
   return true;
 }
@@ -279,9 +281,8 @@ bool mapped_levels(Term& term, const ColumnView& col, const Field& f, std::vecto
   note_averaged(term, f);
   if (restricted(term, f)) return true;
   for (int64_t j = 1; j <= n; ++j) {
-    const double w = f.has_values() ? (j <= f.count ? f.weight(static_cast<int32_t>(j)) : 0.0) : 1.0 / n;
     const int64_t level = level_of(j);
-    if (level >= 1 && level <= size) v[at(level - 1)] += w;
+    if (level >= 1 && level <= size) v[at(level - 1)] += f.share(static_cast<int32_t>(j), static_cast<int32_t>(n));
   }
   return true;
 }
@@ -303,12 +304,7 @@ bool contrast_values(Term& term, const ColumnView& col, const Field& f, std::vec
   }
   note_averaged(term, f);
   double sum = 0.0;
-  for (int32_t j = 1; j <= count; ++j) {
-    if (f.has_values())
-      sum += j <= f.count ? f.weight(j) * t[at(j - 1)] : 0.0;
-    else
-      sum += t[at(j - 1)] / count;
-  }
+  for (int32_t j = 1; j <= count; ++j) sum += f.share(j, count) * t[at(j - 1)];
   v[0] = sum;
   return true;
 }

@@ -44,12 +44,7 @@ TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
-  struct Case {
-    int statement;
-    const char* what;
-    std::vector<PvsRow> rows;
-  };
-  const Case cases[] = {
+  expect_pvs_tables(pvs, {
       {1, "~A: each region over its own sites", {{"R1", 11.52752654625, 0.394215669269},
                                                 {"R2", 16.54354351396, 0.426819448198},
                                                 {"R3", 7.94278325123, 0.364910587819}}},
@@ -74,16 +69,7 @@ TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
       {6, "~A, given site weights", {{"R1", 10.987221346470, 0.406348436523},
                                      {"R2", 16.601866338259, 0.413657273747},
                                      {"R3", 7.286108374384, 0.408939144541}}},
-  };
-  for (const Case& c : cases) {
-    const std::vector<PvsRow> got = pvs_table(pvs, c.statement);
-    ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
-      EXPECT_NEAR(got[i].value, c.rows[i].value, 1e-6) << c.what << " " << c.rows[i].labels;
-      EXPECT_NEAR(got[i].se, c.rows[i].se, 1e-6) << c.what << " " << c.rows[i].labels;
-    }
-  }
+  });
   // Both factors of one chain classified: refused.
   EXPECT_TRUE(pvs_table(pvs, 7).empty());
   EXPECT_TRUE(has(pvs, " Notice: Aborting: PREDICT statement   7")) << pvs;

@@ -28,24 +28,6 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-struct Case {
-  int statement;
-  const char* what;
-  std::vector<PvsRow> rows;
-};
-
-void expect_tables(const std::string& pvs, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    const std::vector<PvsRow> got = pvs_table(pvs, c.statement);
-    ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
-      EXPECT_NEAR(got[i].value, c.rows[i].value, 1e-6) << c.what << " " << c.rows[i].labels;
-      EXPECT_NEAR(got[i].se, c.rows[i].se, 1e-6) << c.what << " " << c.rows[i].labels;
-    }
-  }
-}
-
 TEST(PredictConditionalE2E, SiteSlopesAndALevelIndicatorEqualEmmeans) {
   TempFolder folder("conditional");
   const std::string refs = std::string(OSTREL_SOURCE_ROOT) + "/../tests/e2e/refs/";
@@ -65,7 +47,7 @@ TEST(PredictConditionalE2E, SiteSlopesAndALevelIndicatorEqualEmmeans) {
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
-  expect_tables(pvs, {
+  expect_pvs_tables(pvs, {
       {1, "~A at the mean of x", {{"a1", 12.76497520862, 0.398284114884},
                                   {"a2", 15.81528579074, 0.396088838198},
                                   {"a3", 8.54958889989, 0.383248934904}}},
@@ -109,7 +91,7 @@ TEST(PredictConditionalE2E, FactorOfTwoCoordinatesEqualsEmmeans) {
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
   const double se = 0.201154258504;
-  expect_tables(pvs, {
+  expect_pvs_tables(pvs, {
       {1, "corner locations", {{"1 2", 20.4150, se}, {"1 4", 21.8050, se}, {"3 2", 18.8775, se}, {"3 4", 22.6800, se}}},
       {3, "nearest (2, 3)", {{"2.1000 2.8000", 20.7925, se}}},
       {4, "tie to the earlier pair", {{"1.5000 2.5000", 20.4150, se}}},
@@ -147,7 +129,7 @@ TEST(PredictConditionalE2E, GroupAndContrastColumnsEqualLeastSquares) {
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
-  expect_tables(pvs, {
+  expect_pvs_tables(pvs, {
       {1, "levels of g", {{"1", 7.476344125185, 0.177186494215},
                           {"2", 5.848766972557, 0.244302383629},
                           {"3", 7.435989279014, 0.189101509425},

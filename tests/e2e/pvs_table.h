@@ -1,6 +1,8 @@
 // The rows of one prediction table of a ".pvs" file, for the end-to-end
 // tests that compare predictions with reference figures.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +39,27 @@ inline std::vector<PvsRow> pvs_table(const std::string& pvs, int k) {
     rows.push_back(r);
   }
   return rows;
+}
+
+// The expected rows of one table of a ".pvs" file.
+struct PvsCase {
+  int statement;
+  const char* what;
+  std::vector<PvsRow> rows;
+};
+
+// Compares each table's labels exactly and its values and standard errors
+// to 1e-6 (the tables print 8 decimals).
+inline void expect_pvs_tables(const std::string& pvs, const std::vector<PvsCase>& cases) {
+  for (const PvsCase& c : cases) {
+    const std::vector<PvsRow> got = pvs_table(pvs, c.statement);
+    ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
+      EXPECT_NEAR(got[i].value, c.rows[i].value, 1e-6) << c.what << " " << c.rows[i].labels;
+      EXPECT_NEAR(got[i].se, c.rows[i].se, 1e-6) << c.what << " " << c.rows[i].labels;
+    }
+  }
 }
 
 }  // namespace ostrel::e2e

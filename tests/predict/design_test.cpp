@@ -127,6 +127,41 @@ class PredictDesignTest : public testing_support::PredictLineTest {
     for (std::size_t e = 0; e < got.size(); ++e) EXPECT_NEAR(got[e], want[e], 1e-12) << what << " equation " << e + 1;
   }
 
+  // A statement and the rows of its predictions in order, each over
+  // equations 2 .. 1 + its length.
+  struct Expected {
+    const char* line;
+    std::vector<Row> want;
+  };
+
+  // Parses the statements, designs them over `equations` (the points and
+  // lists in `ws`) and compares every prediction's row.
+  void design_and_compare(const std::vector<Expected>& cases, int32_t equations, Workspace* ws = nullptr,
+                                 double tolerance = 1e-12) {
+    for (const Expected& c : cases) {
+      load_line(c.line);
+      ASSERT_EQ(q7vprs(1), kPredictKept) << c.line;
+    }
+    PredictDesignInput in;
+    in.ws = ws;
+    in.equations = equations;
+    in.free_words = 100000;
+    in.pcode_capacity = 100;
+    in.node_capacity = 1000;
+    in.record_length = 4;
+    ASSERT_EQ(q7vprd(in), kDesignDone);
+    for (std::size_t k = 1; k <= cases.size(); ++k) {
+      const Expected& c = cases[k - 1];
+      const DesignedStatement& st = statement(static_cast<int32_t>(k));
+      ASSERT_EQ(st.last_prediction - st.first_prediction + 1, static_cast<int32_t>(c.want.size())) << c.line;
+      for (std::size_t i = 0; i < c.want.size(); ++i)
+        for (std::size_t e = 0; e < c.want[i].size(); ++e)
+          EXPECT_NEAR(prediction_design.coefficient(static_cast<int32_t>(e) + 2, st.first_prediction + static_cast<int32_t>(i)),
+                      c.want[i][e], tolerance)
+              << c.line << " prediction " << i + 1 << " equation " << e + 2;
+    }
+  }
+
   testing_support::DesignRowsOwner data_{kNeq};
 };
 
@@ -542,11 +577,8 @@ TEST_F(PredictDesignTest, ConditionalTermsCountAtTheirLevel) {
   facode.gamma = {};
   facode.gamma[8] = 0.5;  // C|3 is random
   const double t = 1.0 / 3;
-  struct Case {
-    const char* line;
-    std::vector<Row> want;  // equations 2..12 of the statement's predictions in order
-  };
-  const Case cases[] = {
+  // Rows over equations 2..12.
+  const std::vector<Expected> cases = {
       {"PREDICT A x 3",
        {{1, 1, 0, 0, .5, .5, 3, 0, 0, .5, 0}, {1, 0, 1, 0, .5, .5, 0, 3, 0, .5, 0}, {1, 0, 0, 1, .5, .5, 0, 0, 3, .5, 0}}},
       {"PREDICT x 3 !AVERAGE A 0.5 0.25 0.25", {{1, .5, .25, .25, .5, .5, 1.5, .75, .75, .5, 0}}},
@@ -555,26 +587,9 @@ TEST_F(PredictDesignTest, ConditionalTermsCountAtTheirLevel) {
       {"PREDICT A 2 !USE C|3", {{1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, .25}}},
       {"PREDICT A 2 C 2 3", {{1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, 0}, {1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, 1}}},
   };
-  for (const Case& c : cases) parse(c.line);
   fresh_report();
-  PredictDesignInput in;
-  in.equations = 12;
-  in.free_words = 100000;
-  in.pcode_capacity = 100;
-  in.node_capacity = 1000;
-  in.record_length = 4;
-  ASSERT_EQ(q7vprd(in), kDesignDone);
+  design_and_compare(cases, 12);
   EXPECT_FALSE(reported("is ignored for prediction"));
-  for (int32_t k = 1; k <= 6; ++k) {
-    const Case& c = cases[k - 1];
-    ASSERT_EQ(statement(k).last_prediction - statement(k).first_prediction + 1, static_cast<int32_t>(c.want.size()))
-        << c.line;
-    for (std::size_t i = 0; i < c.want.size(); ++i)
-      for (int32_t e = 2; e <= 12; ++e)
-        EXPECT_NEAR(prediction_design.coefficient(e, statement(k).first_prediction + static_cast<int32_t>(i)),
-                    c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
-            << c.line << " prediction " << i + 1 << " equation " << e;
-  }
 }
 
 // fac(x,y): a factor of the coordinate pairs (1,2), (1,4), (2,3), (3,2)
@@ -672,31 +687,14 @@ TEST_F(PredictDesignTest, PowerAndQtlTermsTakeTheDesignValues) {
   for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
   facode.gamma = {};
   const double t = 1.0 / 3;
-  struct Case {
-    const char* line;
-    Row want;  // equations 2..9
+  // Rows over equations 2..9.
+  const std::vector<Expected> cases = {
+      {"PREDICT x 3", {{1, t, t, t, 4, std::sqrt(2.0), 0.5, 2.75}}},
+      {"PREDICT x 0", {{1, t, t, t, 1, 0, 0, 0.5}}},
+      {"PREDICT A 1", {{1, 1, 0, 0, 2.25, std::sqrt(1.5), 1 / 1.5, 2.375}}},
   };
-  const Case cases[] = {
-      {"PREDICT x 3", {1, t, t, t, 4, std::sqrt(2.0), 0.5, 2.75}},
-      {"PREDICT x 0", {1, t, t, t, 1, 0, 0, 0.5}},
-      {"PREDICT A 1", {1, 1, 0, 0, 2.25, std::sqrt(1.5), 1 / 1.5, 2.375}},
-  };
-  for (const Case& c : cases) parse(c.line);
-  PredictDesignInput in;
-  in.equations = 9;
-  in.free_words = 100000;
-  in.pcode_capacity = 100;
-  in.node_capacity = 1000;
-  in.record_length = 4;
-  ASSERT_EQ(q7vprd(in), kDesignDone);
-  for (int32_t k = 1; k <= 3; ++k) {
-    const Case& c = cases[k - 1];
-    // The power 0.5 is formed in single precision: 1e-7 relative.
-    for (int32_t e = 2; e <= 9; ++e)
-      EXPECT_NEAR(prediction_design.coefficient(e, statement(k).first_prediction),
-                  c.want[static_cast<std::size_t>(e - 2)], 1e-7)
-          << c.line << " equation " << e;
-  }
+  // The power 0.5 is formed in single precision: 1e-7 relative.
+  design_and_compare(cases, 9, nullptr, 1e-7);
   smllcm.field_statistics[4] = {};
 }
 
@@ -731,34 +729,13 @@ TEST_F(PredictDesignTest, GroupSubsetAndContrastColumnsMapTheLevels) {
   for (int32_t i = 0; i < 5; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
   facode.gamma = {};
   const double t = 1.0 / 3;
-  struct Case {
-    const char* line;
-    std::vector<Row> want;  // equations 2..9 of the statement's predictions
-  };
-  const Case cases[] = {
+  // Rows over equations 2..9.
+  const std::vector<Expected> cases = {
       {"PREDICT A", {{1, .5, .5, 0, 1, 1, 0, .5}, {1, .5, .5, 1, 0, 0, 0, -1}, {1, .5, .5, 0, 1, 0, 1, 2}}},
       {"PREDICT B 1", {{1, 1, 0, t, 2 * t, t, t, .5}}},
       {"PREDICT B 1 !AVERAGE A 0.5 0.25 0.25", {{1, 1, 0, .25, .75, .5, .25, .5}}},
   };
-  for (const Case& c : cases) parse(c.line);
-  PredictDesignInput in;
-  in.ws = &ws;
-  in.equations = 9;
-  in.free_words = 100000;
-  in.pcode_capacity = 100;
-  in.node_capacity = 1000;
-  in.record_length = 4;
-  ASSERT_EQ(q7vprd(in), kDesignDone);
-  for (int32_t k = 1; k <= 3; ++k) {
-    const Case& c = cases[k - 1];
-    ASSERT_EQ(statement(k).last_prediction - statement(k).first_prediction + 1, static_cast<int32_t>(c.want.size()))
-        << c.line;
-    for (std::size_t i = 0; i < c.want.size(); ++i)
-      for (int32_t e = 2; e <= 9; ++e)
-        EXPECT_NEAR(prediction_design.coefficient(e, statement(k).first_prediction + static_cast<int32_t>(i)),
-                    c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
-            << c.line << " prediction " << i + 1 << " equation " << e;
-  }
+  design_and_compare(cases, 9, &ws);
 }
 
 }  // namespace
@@ -794,34 +771,13 @@ TEST_F(PredictDesignTest, FamilyAndMappedFactorTermsFollowTheirMaps) {
   for (int32_t i = 0; i < 4; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
   facode.gamma = {};
   const double t = 1.0 / 3;
-  struct Case {
-    const char* line;
-    std::vector<Row> want;  // equations 2..8 of the statement's predictions
-  };
-  const Case cases[] = {
+  // Rows over equations 2..8.
+  const std::vector<Expected> cases = {
       {"PREDICT A", {{1, .5, .5, 0, 1, 1, 0}, {1, .5, .5, 1, 0, 0, 0}, {1, .5, .5, 0, 1, 0, 1}}},
       {"PREDICT B 1", {{1, 1, 0, t, 2 * t, t, t}}},
       {"PREDICT B 1 !AVERAGE A 0.5 0.25 0.25", {{1, 1, 0, .25, .75, .5, .25}}},
   };
-  for (const Case& c : cases) parse(c.line);
-  PredictDesignInput in;
-  in.ws = &ws;
-  in.equations = 8;
-  in.free_words = 100000;
-  in.pcode_capacity = 100;
-  in.node_capacity = 1000;
-  in.record_length = 4;
-  ASSERT_EQ(q7vprd(in), kDesignDone);
-  for (int32_t k = 1; k <= 3; ++k) {
-    const Case& c = cases[k - 1];
-    ASSERT_EQ(statement(k).last_prediction - statement(k).first_prediction + 1, static_cast<int32_t>(c.want.size()))
-        << c.line;
-    for (std::size_t i = 0; i < c.want.size(); ++i)
-      for (int32_t e = 2; e <= 8; ++e)
-        EXPECT_NEAR(prediction_design.coefficient(e, statement(k).first_prediction + static_cast<int32_t>(i)),
-                    c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
-            << c.line << " prediction " << i + 1 << " equation " << e;
-  }
+  design_and_compare(cases, 8, &ws);
   workin.design_declaration[2] = {};
   workin.design_declaration[3] = {};
 }
