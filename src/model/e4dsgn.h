@@ -102,4 +102,10 @@ int32_t groupfac(double x, std::span<const double> map, int64_t n);
 // halving).
 int32_t subsetfac(double x, std::span<const double> list, int64_t n);
 
+// The design value of a pow( column at w = x + a for its power code (the
+// power times 1000): w, w^2 and w^3 for the powers 1, 2 and 3 whatever the
+// sign of w; otherwise none (false) when w < 1e-9, 1/w for the power -1,
+// else w to the power formed in single precision.
+bool power_value(double w, int32_t power_code, double& value);
+
 }  // namespace ostrel

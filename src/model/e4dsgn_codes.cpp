@@ -118,6 +118,23 @@ int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::Des
   return missing;
 }
 
+bool power_value(double w, int32_t power_code, double& value) {
+  if (power_code == 1000) {
+    value = w;
+  } else if (power_code == 2000) {
+    value = w * w;
+  } else if (power_code == 3000) {
+    value = w * w * w;
+  } else if (w < 1e-9) {
+    return false;
+  } else if (power_code == -1000) {
+    value = 1.0 / w;
+  } else {
+    value = std::pow(w, static_cast<double>(static_cast<float>(power_code) * 0.001f));
+  }
+  return true;
+}
+
 int32_t groupfac(double x, std::span<const double> map, int64_t n) {
   if (!(std::fabs(x) < 4.0e18)) return 0;
   const int64_t k = static_cast<int64_t>(x);  // truncation toward zero

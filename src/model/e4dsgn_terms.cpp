@@ -440,21 +440,11 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         const Read r = read_field(x, i, vi, false);
         if (r == Read::kFault) return false;
         if (r == Read::kMissing) continue;  // skipped without a record
-        const double w = vi + a;
-        const int32_t pw = code.power_code();
-        if (pw == 1000) {
-          insert(i, w);
-        } else if (pw == 2000) {
-          insert(i, w * w);
-        } else if (pw == 3000) {
-          insert(i, w * w * w);
-        } else if (w < 1e-9) {
+        double value = 0.0;
+        if (power_value(vi + a, code.power_code(), value))
+          insert(i, value);
+        else
           ++p_.invalid_pow;
-        } else if (pw == -1000) {
-          insert(i, 1.0 / w);
-        } else {
-          insert(i, std::pow(w, static_cast<double>(static_cast<float>(pw) * 0.001f)));
-        }
       }
       return true;
     case column_kind::kOutlier:

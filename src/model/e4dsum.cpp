@@ -899,9 +899,12 @@ int32_t DataSummary::interaction(int32_t c) {
     w.set_right_size(s2);
   }
   // A condition (word 3 holds -level) keeps its words while its sizes agree.
+  // Without a right part ("A|k", the indicator of level k) the size to
+  // agree with is 1: taking the size of a column 0 would turn the
+  // indicator into an A by nothing term that the design cannot form.
   const bool keep_condition = w.is_condition() && w.size() == s2 && valid_column(f1) &&
                               table_column(f1).field_count() == 1 && size_at(f1) >= w.condition_level() &&
-                              w.size() == size_at(f2);
+                              w.size() == (f2 < 1 ? s2 : size_at(f2));
   if (!keep_condition && w.left_size() != size_at(f1)) w.set_left_size(size_at(f1));
 
   if (w.left_size() > 0) {

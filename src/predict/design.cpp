@@ -337,6 +337,20 @@ std::vector<double> trait_levels(const State& s) {
   return levels;
 }
 
+// An abandoned statement keeps the prediction numbers it has taken, since
+// rows of its cells may be stored under them: a later statement must not
+// take them up (a present-mode block is reserved whole), and each takes
+// one word of the variance store, as a prediction outside any block does,
+// so that the store still holds every allocated prediction.
+void keep_abandoned(const State& s, int32_t base, int64_t n) {
+  predict_design_t& d = prediction_design;
+  if (s.has_present) d.current_prediction = std::max<int32_t>(d.current_prediction, base + static_cast<int32_t>(n));
+  if (d.current_prediction <= base) return;
+  for (int32_t p = base + 1; p <= d.current_prediction; ++p) d.pcode[at(p)].group = 0;
+  d.variance_size += d.current_prediction - base;
+  d.statement[at(s.k)].held_last = d.current_prediction;
+}
+
 // The predictions of one statement: numbering, cells and stored rows.
 // Returns kDesignFailed when the design as a whole must end.
 int32_t design_statement(State& s) {
@@ -418,7 +432,10 @@ int32_t design_statement(State& s) {
         s.abandoned = true;
       }
     }
-    if (s.abandoned) return kDesignDone;
+    if (s.abandoned) {
+      keep_abandoned(s, base, n);
+      return kDesignDone;
+    }
     // The odometer: the last stepped row fastest.
     more = false;
     for (std::size_t i = cells.order.size(); i-- > 0;) {
@@ -453,6 +470,8 @@ int32_t design_statement(State& s) {
     for (int32_t e = 1; e <= s.in->equations; ++e) nonzero += mean_row[at(e)] != 0.0 ? 1 : 0;
     if (d.node_counter + nonzero > d.node_capacity) {
       rec.skip_mark = -3;
+      ds = {};
+      keep_abandoned(s, base, n);
       return kDesignDone;
     }
     for (int32_t e = 1; e <= s.in->equations; ++e)

@@ -6,7 +6,9 @@
 // fastest, as the design rows number its equations.
 #include <cmath>
 #include <numbers>
+#include <span>
 
+#include "model/e4dsgn.h"
 #include "predict/design_steps.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
@@ -36,6 +38,9 @@ struct Field {
   int32_t count = 0;    // its averaging count
   double weight(int32_t j) const { return predict_store.level_value[at(code + j - 1)]; }
   bool has_values() const { return code > 0 && count > 0; }
+  // The share of level j of n levels averaged over: its averaging value
+  // (0 beyond the values given), else 1/n.
+  double share(int32_t j, int32_t n) const { return has_values() ? (j <= count ? weight(j) : 0.0) : 1.0 / n; }
 };
 
 struct Term {
@@ -192,6 +197,147 @@ double covariate_function(int32_t kind, double x, double a) {
 
 bool component(Term& term, int32_t c, double& q, std::vector<double>& v);
 
+// The list of n reals after word 2 of a column defined on a qualifier
+// line (the "!GROUP" map, the "!SUBSET" levels, the "!CONTRAST" values);
+// empty when it does not lie within the workspace.
+std::span<const double> value_list(const State& s, const ColumnView& col, int64_t n) {
+  const int64_t start = static_cast<int64_t>(col.value_list_base()) + 1;
+  if (s.in->ws == nullptr || n < 1 || start < 1 || start + n - 1 > s.in->ws->lenx()) return {};
+  return {&s.in->ws->x(start), static_cast<std::size_t>(n)};
+}
+
+// The levels of the factor whose field a column reads: those of the
+// field's factor row, else of the field's own column.
+int32_t base_levels(const Field& f) {
+  const int32_t c = f.row > 0 ? brow(f.row).column : column_of_record_position(f.slot);
+  return std::max(size_or_zero(c), 1);
+}
+
+// A grouped ("!GROUP") or single-field subset ("!SUBSET") column: the
+// level is the group, or the position in the subset list, of the field's
+// level.  Averaged over the field, the term is the average of its design
+// values over the levels of the field's factor (its "!AVERAGE" values as
+// weights, else equal ones): each group carries the share of the factor's
+// levels it holds, and levels outside a subset add nothing.  (Equal shares
+// per group would not sum to one when groups hold several levels.)
+bool mapped_factor(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const bool group = col.kind() == column_kind::kGroup;
+  const int64_t n = col.value_count();
+  const std::span<const double> list = value_list(term.s, col, group ? n : std::abs(n));
+  if (list.empty()) {
+    unable(term, col.number());
+    return false;
+  }
+  const int32_t size = static_cast<int32_t>(v.size());
+  const auto level_of = [&](double x) { return group ? groupfac(x, list, n) : subsetfac(x, list, n); };
+  if (!f.missing) {
+    const int32_t l = level_of(f.x);
+    if (l >= 1 && l <= size) v[at(l - 1)] = 1.0;
+    return true;
+  }
+  note_averaged(term, f);
+  const int32_t levels = base_levels(f);
+  if (restricted(term, f)) return true;
+  for (int32_t j = 1; j <= levels; ++j) {
+    const int32_t l = level_of(j);
+    if (l >= 1 && l <= size) v[at(l - 1)] += f.share(j, levels);
+  }
+  return true;
+}
+
+// fam( and mdf(: the level that the term's map stores for the field's
+// level l (1 <= l <= n, n the map's length): an integer list at the
+// entry's start (fam(), or reals after start + n whose integer part
+// counts when positive (mdf(), as the design reads them.  Averaged, each
+// level j of the map takes its "!AVERAGE" value, else 1/n, at its stored
+// level (nothing for a random term the statement leaves out).
+bool mapped_levels(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const State& s = term.s;
+  const int32_t e = col.design_entry();
+  if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) {
+    unable(term, col.number());
+    return false;
+  }
+  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  const bool family = col.kind() == column_kind::kFamily;
+  const int64_t n = d.length;
+  const int64_t last = family ? d.start + n : d.start + 2 * n;
+  if (n < 1 || d.start < 0 || last > (family ? 2 * s.in->ws->lenx() : s.in->ws->lenx())) {
+    unable(term, col.number());
+    return false;
+  }
+  const auto level_of = [&](int64_t l) -> int64_t {
+    if (family) return s.in->ws->ix(d.start + l);
+    const double x = s.in->ws->x(d.start + n + l);
+    return x == kMissing ? 0 : static_cast<int64_t>(x);
+  };
+  const int64_t size = static_cast<int64_t>(v.size());
+  if (!f.missing) {
+    const int64_t l = static_cast<int64_t>(f.x);
+    const int64_t level = l >= 1 && l <= n ? level_of(l) : 0;
+    if (level >= 1 && level <= size) v[at(level - 1)] = 1.0;
+    return true;
+  }
+  note_averaged(term, f);
+  if (restricted(term, f)) return true;
+  for (int64_t j = 1; j <= n; ++j) {
+    const int64_t level = level_of(j);
+    if (level >= 1 && level <= size) v[at(level - 1)] += f.share(static_cast<int32_t>(j), static_cast<int32_t>(n));
+  }
+  return true;
+}
+
+// A "!CONTRAST" column: the value t(l) of the field's level l (1 <= l <=
+// T) at position 1; averaged, the "!AVERAGE" weighted sum of t(1 .. T),
+// else their mean.
+bool contrast_values(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const int32_t count = col.value_count();
+  const std::span<const double> t = value_list(term.s, col, count);
+  if (t.empty()) {
+    unable(term, col.number());
+    return false;
+  }
+  if (!f.missing) {
+    const int64_t l = static_cast<int64_t>(f.x);
+    if (l >= 1 && l <= count) v[0] = t[at(l - 1)];
+    return true;
+  }
+  note_averaged(term, f);
+  double sum = 0.0;
+  for (int32_t j = 1; j <= count; ++j) sum += f.share(j, count) * t[at(j - 1)];
+  v[0] = sum;
+  return true;
+}
+
+// qtl(M,x): the weights of the two flanking markers times their fields,
+// f1 x1 + f2 x2 at position 1, an averaged field at its mean.  The second
+// field counts only with a weight, as in the design: at the last marker
+// it may lie past the record.
+void qtl_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+  const auto value = [&](int32_t j) {
+    const Field f = read_field(term.s, col.field_offset() + j);
+    if (f.missing) note_averaged(term, f);
+    return f.missing ? field_mean(f.slot) : f.x;
+  };
+  const double f1 = col.qtl_left_weight(), f2 = col.qtl_right_weight();
+  v[0] = f1 * value(1) + (f2 != 0.0 ? f2 * value(2) : 0.0);
+}
+
+// pow(x,p) of N fields: at position j the value the design gives field j,
+// (x_j + a)^p, with an averaged field at its mean; where the design forms
+// no value (x_j + a below 1e-9 for powers other than 1, 2 and 3) the
+// coefficient is 0.  Each field takes its own position, as in the design.
+void power_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+  const int32_t n = static_cast<int32_t>(v.size());
+  for (int32_t j = 1; j <= n; ++j) {
+    const Field f = read_field(term.s, col.field_offset() + j);
+    if (f.missing) note_averaged(term, f);
+    const double x = f.missing ? field_mean(f.slot) : f.x;
+    double u = 0.0;
+    if (power_value(x + col.real_argument(), col.power_code(), u)) v[at(j - 1)] = u;
+  }
+}
+
 // The design points of a spline-family term and its stored values: point
 // k at x(start + k), spline basis row k at x(values + (k - 1) size + j),
 // polynomial column j at x(values + k + (j - 1) stride).
@@ -236,13 +382,24 @@ void spline_at(const Points& p, double x, std::vector<double>& v, double scale) 
   if (1.0 - w >= 1e-10) row(k + 1, 1.0 - w);
 }
 
-// spl(, pol(, leg( and fac( terms over their stored design points.
+// A fac( term over an averaged field: the row's averaging values when it
+// has one per level, else an equal share per level unless restricted.
+void average_points(const Term& term, const Field& f, std::vector<double>& v) {
+  const int32_t size = static_cast<int32_t>(v.size());
+  if (f.has_values() && f.count == size) {
+    for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = f.weight(j);
+  } else if (!restricted(term, f)) {
+    for (double& e : v) e = 1.0 / size;
+  }
+}
+
+// spl(, pol(, leg( and fac( of one covariate over their stored design
+// points.
 bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
   namespace kind = column_kind;
   Points p;
   const int32_t size = static_cast<int32_t>(v.size());
-  // fac( of two covariates (a second field in thousands) is not predicted.
-  if (col.field_offset() >= 1000 || !points_of(term.s, col, size, p)) {
+  if (!points_of(term.s, col, size, p)) {
     unable(term, col.number());
     return false;
   }
@@ -253,11 +410,7 @@ bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<d
       return true;
     }
     note_averaged(term, f);
-    if (f.has_values() && f.count == size) {
-      for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = f.weight(j);
-    } else if (!restricted(term, f)) {
-      for (double& e : v) e = 1.0 / size;
-    }
+    average_points(term, f, v);
     return true;
   }
   if (col.kind() == kind::kSpline) {
@@ -291,13 +444,99 @@ bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<d
   return true;
 }
 
+// fac(x,y): a factor whose levels are the stored coordinate pairs, x at
+// x(start + 2k - 1) and y at x(start + 2k) for pair k.  A cell that gives
+// both coordinates takes the pair nearest to it in squared distance (ties
+// to the earlier pair; a pair closer than 1e-10 ends the search).  A cell
+// that averages both takes the average over the pairs, as fac( of one
+// covariate does: leaving the term out would put the prediction at no
+// location at all.  A cell that gives one coordinate and averages the
+// other names no pair and cannot be averaged over the pairs either: the
+// statement is abandoned.
+bool pair_factor(Term& term, const ColumnView& col, std::vector<double>& v) {
+  const int32_t size = static_cast<int32_t>(v.size());
+  const Field fx = read_field(term.s, col.field_offset() % 1000 + 1);
+  const Field fy = read_field(term.s, col.field_offset() / 1000);
+  const State& s = term.s;
+  const int32_t e = col.design_entry();
+  const int32_t n = col.point_count();
+  if (fx.missing != fy.missing || s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) {
+    unable(term, col.number());
+    return false;
+  }
+  const int64_t start = workin.design_declaration[at(e)].start;
+  if (start < 0 || start + 2 * static_cast<int64_t>(n) > s.in->ws->lenx()) {
+    unable(term, col.number());
+    return false;
+  }
+  if (!fx.missing) {
+    int32_t level = 0;
+    double best = 0.0;
+    for (int32_t k = 1; k <= n; ++k) {
+      const double dx = fx.x - s.in->ws->x(start + 2 * k - 1);
+      const double dy = fy.x - s.in->ws->x(start + 2 * k);
+      const double d = dx * dx + dy * dy;
+      if (level == 0 || d < best) {
+        level = k;
+        best = d;
+      }
+      if (d < sp(1e-10f)) break;
+    }
+    if (level <= size) v[at(level - 1)] = 1.0;
+    return true;
+  }
+  note_averaged(term, fx);
+  note_averaged(term, fy);
+  average_points(term, fx, v);
+  return true;
+}
+
+// A column that counts only at level k of its left factor A (written
+// "A|k", "A|k.x" or "A/x"): its right part, or the indicator of the level
+// when it has none, where A's level in the cell is k, nothing at the
+// other levels.  With A averaged the term is formed with A's weight of
+// level k: its averaging value, the chain weight of a chain factor, else
+// 1/L as an averaged factor's levels get (none for a random term that
+// the statement leaves out).
+bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>& v) {
+  const int32_t a = col.left_column();
+  const int32_t b = col.right_column();
+  const int64_t k = col.condition_level();
+  if (!valid_column(a) || (b > 0 && !valid_column(b))) {
+    unable(term, col.number());
+    return false;
+  }
+  const ColumnView left = table_column(a);
+  const bool trait = left.kind() == column_kind::kTrait;
+  const Field f = read_field(term.s, trait ? 0 : left.field_offset() + 1);
+  int32_t levels = left.size();
+  if (trait && levels < 2) levels = facode.trait_count;
+  levels = std::max(levels, 1);
+  if (!f.missing) {
+    if (static_cast<int64_t>(f.x) != k) return true;
+  } else {
+    note_averaged(term, f);
+    double w = 0.0;
+    if (f.has_values()) {
+      w = k <= f.count ? f.weight(static_cast<int32_t>(k)) : 0.0;
+      if (w == 0.0 && levels < f.count) w = 1.0 / levels;
+    } else if (f.row > 0 && term.s.chain.position(f.row) > 0) {
+      w = chain_weight(term.s, f.row, static_cast<int32_t>(k));
+    } else if (!restricted(term, f)) {
+      w = 1.0 / levels;
+    }
+    if (w == 0.0) return true;
+    q *= w;
+  }
+  if (b > 0) return component(term, b, q, v);
+  v[0] = 1.0;
+  return true;
+}
+
 // A combined column A by B: the Kronecker product, B fastest.
 bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
   const ColumnView col = table_column(c);
-  if (col.is_condition()) {
-    unable(term, c);
-    return false;
-  }
+  if (col.is_condition()) return condition(term, col, q, v);
   const int32_t a = col.left_column();
   const int32_t b = std::abs(col.right_column());
   if (!valid_column(a) || !valid_column(b)) {
@@ -401,6 +640,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (!valid_column(c)) return true;
   const ColumnView col = table_column(c);
   const int32_t k = col.kind();
+  if (k == kind::kFactorOfVariate && col.field_offset() >= 1000) return pair_factor(term, col, v);
   if (k == kind::kSpline || k == kind::kPolynomial || k == kind::kLegendre || k == kind::kFactorOfVariate)
     return basis_term(term, col, read_field(term.s, col.field_offset() + 1), v);
   if (col.is_combination()) return combination(term, c, q, v);
@@ -418,6 +658,17 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (k == kind::kUnits || k == kind::kMissingValues || k == kind::kOutlier) return true;
   const Field f = read_field(term.s, col.field_offset() + 1);
   if (k == kind::kAt) return at_level(term, col, f, v);
+  if (k == kind::kGroup || (k == kind::kSubset && col.field_count() <= 1)) return mapped_factor(term, col, f, v);
+  if (k == kind::kContrastLine) return contrast_values(term, col, f, v);
+  if (k == kind::kFamily || k == kind::kMdf) return mapped_levels(term, col, f, v);
+  if (k == kind::kQtl) {
+    qtl_term(term, col, v);
+    return true;
+  }
+  if (k == kind::kPower) {
+    power_term(term, col, v);
+    return true;
+  }
   if (k <= kind::kSin && k >= kind::kLessThan) {
     if (f.missing) note_averaged(term, f);
     const double x = f.missing ? field_mean(f.slot) : f.x;

@@ -117,11 +117,19 @@ Walk walk_step(int32_t& t, int32_t& m, std::vector<int32_t>& pending) {
     t = kind;
     return Walk::kNext;
   }
+  // A column counted at one level of its left factor, with no right part
+  // ("A|k"): the row is the left factor's.
+  if (fields(t) == 0 && kind >= 1 && word3(t) < 0) {
+    t = kind;
+    return Walk::kNext;
+  }
   m = word3(t);
   if (fields(t) > 0 || kind < 1) {
     if (function_kind(kind)) return Walk::kRow;
     if (kind == column_kind::kFactorOfVariate) {
-      if (m >= 1001) pending.push_back(m / 1000);
+      // fac(x,y): the second coordinate's record position is held in
+      // thousands; its row is that of the column of the position.
+      if (m >= 1001 && column_of_record_position(m / 1000) >= 1) pending.push_back(column_of_record_position(m / 1000));
       return Walk::kRow;
     }
     if (kind == column_kind::kAnd) {

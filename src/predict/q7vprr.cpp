@@ -1,5 +1,7 @@
 #include "predict/q7vprr.h"
 
+#include <algorithm>
+
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
@@ -79,7 +81,11 @@ void q7vprr(const PredictReportContext& ctx) {
   for (int32_t g = 1; g <= predict_store.statement_count && !stopped; ++g) {
     const PredictStatement& st = predict_store.statement[static_cast<std::size_t>(g)];
     const DesignedStatement& ds = d.statement[static_cast<std::size_t>(g)];
-    if (st.skip_mark < 0 || ds.first_prediction <= 0) continue;
+    if (st.skip_mark < 0 || ds.first_prediction <= 0) {
+      // An abandoned statement's numbers are allocated but not reported.
+      consumed = std::max<int64_t>(consumed, ds.held_last);
+      continue;
+    }
     PredictTableRequest q = statement_request(ctx, g);
     if (!ctx.label_statement || !ctx.label_statement(g, q)) break;
     const PredictTableResult r = write_prediction_table(q);

@@ -173,7 +173,13 @@ std::string trait_name(int32_t t) {
 std::vector<std::string> level_texts(int32_t g, int32_t r, const LevelLabelTable* labels) {
   const PredictFactorRow& row = predict_store.statement_row(g, r);
   const PredictModelFactor& b = predict_store.model_factor[static_cast<std::size_t>(r)];
-  const bool factor = b.fixed_term != 0 || b.random_term != 0;
+  // The covariate of a fac( term is a factor's only by its term: it is
+  // classified at the values given, which its labels show.
+  const auto made_from_covariate = [](int32_t t) {
+    return t > 0 && valid_column(t) && table_column(t).kind() == column_kind::kFactorOfVariate;
+  };
+  const bool factor = (b.fixed_term != 0 || b.random_term != 0) && !made_from_covariate(b.fixed_term) &&
+                      !made_from_covariate(b.random_term);
   const int32_t m = level_width_of(r);
   const ColumnView v = table_column(row.column);
   TabulateFactor f;

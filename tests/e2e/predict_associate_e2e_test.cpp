@@ -11,10 +11,10 @@
 // errors agree; both are compared to 1e-6 (the table prints 8 decimals).
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/pvs_table.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
@@ -28,56 +28,6 @@ const char* const kJobHead =
     "nested.csv !SKIP 1\n"
     "y ~ mu T A B\n"
     "residual units\n";
-
-// The rows of table k of a ".pvs" file: the level labels, the predicted
-// value and its standard error.
-struct PvsRow {
-  std::string labels;
-  double value = 0.0, se = 0.0;
-};
-
-std::vector<PvsRow> table(const std::string& pvs, int k) {
-  std::vector<PvsRow> rows;
-  const std::string mark = "----    " + std::to_string(k) + "  ----";
-  std::size_t at = pvs.find(mark);
-  if (at == std::string::npos) return rows;
-  std::istringstream in(pvs.substr(at));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line)) {
-    if (has(line, "---- ----") || has(line, "SED:")) break;
-    std::istringstream words(line);
-    std::vector<std::string> w;
-    for (std::string x; words >> x;) w.push_back(x);
-    if (w.size() < 4 || w.back() != "E") continue;
-    PvsRow r;
-    for (std::size_t i = 0; i + 3 < w.size(); ++i) r.labels += (i > 0 ? " " : "") + w[i];
-    r.value = std::stod(w[w.size() - 3]);
-    r.se = std::stod(w[w.size() - 2]);
-    rows.push_back(r);
-  }
-  return rows;
-}
-
-// The expected rows of one table: labels, value and standard error.
-struct TableCase {
-  int statement;
-  const char* what;
-  std::vector<PvsRow> rows;
-};
-
-// Every table's rows equal the reference to 1e-6.
-void expect_tables(const std::string& pvs, const std::vector<TableCase>& cases) {
-  for (const TableCase& c : cases) {
-    const std::vector<PvsRow> got = table(pvs, c.statement);
-    ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
-    for (std::size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
-      EXPECT_NEAR(got[i].value, c.rows[i].value, 1e-6) << c.what << " " << c.rows[i].labels;
-      EXPECT_NEAR(got[i].se, c.rows[i].se, 1e-6) << c.what << " " << c.rows[i].labels;
-    }
-  }
-}
 
 TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
   TempFolder folder("assoc");
@@ -94,7 +44,7 @@ TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
-  const std::vector<TableCase> cases = {
+  expect_pvs_tables(pvs, {
       {1, "~A: each region over its own sites", {{"R1", 11.52752654625, 0.394215669269},
                                                 {"R2", 16.54354351396, 0.426819448198},
                                                 {"R3", 7.94278325123, 0.364910587819}}},
@@ -119,10 +69,9 @@ TEST(PredictAssociateE2E, NestedAveragesEqualEmmeans) {
       {6, "~A, given site weights", {{"R1", 10.987221346470, 0.406348436523},
                                      {"R2", 16.601866338259, 0.413657273747},
                                      {"R3", 7.286108374384, 0.408939144541}}},
-  };
-  expect_tables(pvs, cases);
+  });
   // Both factors of one chain classified: refused.
-  EXPECT_TRUE(table(pvs, 7).empty());
+  EXPECT_TRUE(pvs_table(pvs, 7).empty());
   EXPECT_TRUE(has(pvs, " Notice: Aborting: PREDICT statement   7")) << pvs;
   EXPECT_TRUE(has(pvs, "Unable to predict both associated factors A and B")) << pvs;
   const std::string report = read_file(folder.path() / "job.osr");
@@ -186,7 +135,7 @@ TEST(PredictAssociateE2E, CrossedFactorAveragesOverOccurringCells) {
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
-  const std::vector<TableCase> cases = {
+  const std::vector<PvsCase> cases = {
       {1, "~A: occurring site x rep cells equally", {{"R1", 10.705167874396, 0.285269376254},
                                                      {"R2", 14.217620772947, 0.354562094694},
                                                      {"R3", 7.421892753623, 0.352876566897}}},
@@ -215,7 +164,7 @@ TEST(PredictAssociateE2E, CrossedFactorAveragesOverOccurringCells) {
                    {"S7 C1", 7.05097826087, 1.074451251910},  {"S7 C2", 8.26000000000, 0.996296812975},
                    {"S8 C1", 4.98731884058, 0.634663045454},  {"S8 C2", 6.19634057971, 0.590636208001}}},
   };
-  expect_tables(pvs, cases);
+  expect_pvs_tables(pvs, cases);
   EXPECT_TRUE(has(pvs, " Failed to process !CROSS .. !ASSOC ...")) << pvs;
   EXPECT_FALSE(has(pvs, "not built yet")) << pvs;
 }

@@ -29,6 +29,7 @@
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 #include "support/channel_capture.h"
+#include "shared/column_view.h"
 #include "support/design_rows_fixture.h"
 #include "support/predict_fixture.h"
 
@@ -126,6 +127,41 @@ class PredictDesignTest : public testing_support::PredictLineTest {
 
   static void expect_row(const Row& got, const Row& want, const std::string& what) {
     for (std::size_t e = 0; e < got.size(); ++e) EXPECT_NEAR(got[e], want[e], 1e-12) << what << " equation " << e + 1;
+  }
+
+  // A statement and the rows of its predictions in order, each over
+  // equations 2 .. 1 + its length.
+  struct Expected {
+    const char* line;
+    std::vector<Row> want;
+  };
+
+  // Parses the statements, designs them over `equations` (the points and
+  // lists in `ws`) and compares every prediction's row.
+  void design_and_compare(const std::vector<Expected>& cases, int32_t equations, Workspace* ws = nullptr,
+                                 double tolerance = 1e-12) {
+    for (const Expected& c : cases) {
+      load_line(c.line);
+      ASSERT_EQ(q7vprs(1), kPredictKept) << c.line;
+    }
+    PredictDesignInput in;
+    in.ws = ws;
+    in.equations = equations;
+    in.free_words = 100000;
+    in.pcode_capacity = 100;
+    in.node_capacity = 1000;
+    in.record_length = 4;
+    ASSERT_EQ(q7vprd(in), kDesignDone);
+    for (std::size_t k = 1; k <= cases.size(); ++k) {
+      const Expected& c = cases[k - 1];
+      const DesignedStatement& st = statement(static_cast<int32_t>(k));
+      ASSERT_EQ(st.last_prediction - st.first_prediction + 1, static_cast<int32_t>(c.want.size())) << c.line;
+      for (std::size_t i = 0; i < c.want.size(); ++i)
+        for (std::size_t e = 0; e < c.want[i].size(); ++e)
+          EXPECT_NEAR(prediction_design.coefficient(static_cast<int32_t>(e) + 2, st.first_prediction + static_cast<int32_t>(i)),
+                      c.want[i][e], tolerance)
+              << c.line << " prediction " << i + 1 << " equation " << e + 2;
+    }
   }
 
   testing_support::DesignRowsOwner data_{kNeq};
@@ -547,6 +583,239 @@ TEST_F(PredictDesignTest, DebugSwitchTracesItsStatementOnly) {
   int32_t cells = 0;
   for (const auto& l : lines) cells += l.rfind(" PRD785", 0) == 0 ? 1 : 0;
   EXPECT_EQ(cells, 3);  // the three cells of statement 1
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Terms counted at one level of a factor: the slopes of x per level of A
+// (A_k.x, the "A/x" form), the indicator of level 2 of B ("B|2") and of
+// level 3 of the random C ("C|3").  Model mu + A + B + A_1.x + A_2.x +
+// A_3.x + B|2 + C|3: equations mu 2, A 3-5, B 6-7, A_k.x 8-10, B|2 11,
+// C|3 12.
+// Expected rows by hand: a condition counts where its factor's level in
+// the cell is k; an averaged factor gives it the weight of level k (its
+// "!AVERAGE" value, else 1/L), the random C|3 nothing unless forced in.
+TEST_F(PredictDesignTest, ConditionalTermsCountAtTheirLevel) {
+  facode.column_count = 4;  // keep A, B, x, C
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t a1 = column("A_1.x", 1, 0, {1, 3, -1, 1});
+  const int32_t a2 = column("A_2.x", 1, 0, {1, 3, -2, 1});
+  const int32_t a3 = column("A_3.x", 1, 0, {1, 3, -3, 1});
+  const int32_t b2 = column("B|2", 1, 0, {2, 0, -2, 1});
+  const int32_t c3 = column("C|3", 1, 0, {4, 0, -3, 1});
+  const int32_t terms[] = {mu, 1, 2, a1, a2, a3, b2, c3};
+  workin.model_term_count = 8;
+  for (int32_t i = 0; i < 8; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  facode.gamma[8] = 0.5;  // C|3 is random
+  const double t = 1.0 / 3;
+  // Rows over equations 2..12.
+  const std::vector<Expected> cases = {
+      {"PREDICT A x 3",
+       {{1, 1, 0, 0, .5, .5, 3, 0, 0, .5, 0}, {1, 0, 1, 0, .5, .5, 0, 3, 0, .5, 0}, {1, 0, 0, 1, .5, .5, 0, 0, 3, .5, 0}}},
+      {"PREDICT x 3 !AVERAGE A 0.5 0.25 0.25", {{1, .5, .25, .25, .5, .5, 1.5, .75, .75, .5, 0}}},
+      {"PREDICT x 3 !AVERAGE B 0.2 0.8", {{1, t, t, t, .2, .8, 1, 1, 1, .8, 0}}},
+      {"PREDICT B", {{1, t, t, t, 1, 0, 2.5 * t, 2.5 * t, 2.5 * t, 0, 0}, {1, t, t, t, 0, 1, 2.5 * t, 2.5 * t, 2.5 * t, 1, 0}}},
+      {"PREDICT A 2 !USE C|3", {{1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, .25}}},
+      {"PREDICT A 2 C 2 3", {{1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, 0}, {1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, 1}}},
+  };
+  fresh_report();
+  design_and_compare(cases, 12);
+  EXPECT_FALSE(reported("is ignored for prediction"));
+}
+
+// fac(x,y): a factor of the coordinate pairs (1,2), (1,4), (2,3), (3,2)
+// and (3,4) as the design stores them, pair k at x(100 + 2k - 1) and
+// x(100 + 2k).  Model mu + A + fac(x,y): equations mu 2, A 3-5, pairs
+// 6-10.  Expected rows by hand: given coordinates take the nearest pair
+// ((2.1, 2.8) is pair 3; (1.5, 2.5) lies as near to pair 1 as to pair 3
+// and takes the earlier); averaged coordinates give 1/5 to each pair, and
+// nothing when the term is random; one coordinate without the other
+// names no pair and abandons the statement.
+TEST_F(PredictDesignTest, FactorOfTwoCoordinatesTakesTheNearestPair) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  const double pairs[] = {1, 2, 1, 4, 2, 3, 3, 2, 3, 4};
+  for (int i = 0; i < 10; ++i) ws.x(101 + i) = pairs[i];
+  workin.design_declaration[1] = {100, 110, 0};
+  facode.column_count = 3;  // keep A, B, x
+  column("y", 1, 1, {0, 0, 3, 0});  // field 4
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t fac = column("fac(x,y)", 5, 0, {-5, 1, 2 + 1000 * 4, 5});
+  const int32_t terms[] = {mu, 1, fac};
+  workin.model_term_count = 3;
+  for (int32_t i = 0; i < 3; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  const double t = 1.0 / 3;
+  struct Case {
+    const char* line;
+    double random;          // gamma of fac(x,y)
+    std::vector<Row> want;  // equations 2..10; empty: abandoned
+  };
+  const Case cases[] = {
+      {"PREDICT x 1 3 y 2 4",
+       0.0,
+       {{1, t, t, t, 1, 0, 0, 0, 0}, {1, t, t, t, 0, 1, 0, 0, 0}, {1, t, t, t, 0, 0, 0, 1, 0}, {1, t, t, t, 0, 0, 0, 0, 1}}},
+      {"PREDICT x 2.1 y 2.8", 0.0, {{1, t, t, t, 0, 0, 1, 0, 0}}},
+      {"PREDICT x 1.5 y 2.5", 0.0, {{1, t, t, t, 1, 0, 0, 0, 0}}},
+      {"PREDICT A 1", 0.0, {{1, 1, 0, 0, .2, .2, .2, .2, .2}}},
+      {"PREDICT A 1", 0.5, {{1, 1, 0, 0, 0, 0, 0, 0, 0}}},
+      {"PREDICT A 1 x 1", 0.0, {}},
+  };
+  for (const Case& c : cases) {
+    predict_store.reset();
+    facode.gamma = {};
+    facode.gamma[3] = c.random;
+    parse(c.line);
+    fresh_report();
+    PredictDesignInput in;
+    in.ws = &ws;
+    in.equations = 10;
+    in.free_words = 100000;
+    in.pcode_capacity = 100;
+    in.node_capacity = 1000;
+    in.record_length = 4;
+    ASSERT_EQ(q7vprd(in), kDesignDone) << c.line;
+    if (c.want.empty()) {
+      EXPECT_EQ(predict_store.statement[1].skip_mark, -1) << c.line;
+      EXPECT_TRUE(reported(" Unable to predict fac(x,y)")) << c.line;
+      EXPECT_TRUE(reported(" Aborting PREDICT statement   1")) << c.line;
+      continue;
+    }
+    ASSERT_EQ(statement(1).last_prediction - statement(1).first_prediction + 1, static_cast<int32_t>(c.want.size()))
+        << c.line;
+    for (std::size_t i = 0; i < c.want.size(); ++i)
+      for (int32_t e = 2; e <= 10; ++e)
+        EXPECT_NEAR(prediction_design.coefficient(e, statement(1).first_prediction + static_cast<int32_t>(i)),
+                    c.want[i][static_cast<std::size_t>(e - 2)], 1e-12)
+            << c.line << " prediction " << i + 1 << " equation " << e;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// pow( terms of x (real argument -1, so w = x - 1): pow(x,2) (code 2000),
+// pow(x,0.5) (500) and pow(x,-1) (-1000); and a qtl( term between the
+// fields 3 (x) and 4 with the marker weights 0.75 and 0.25.  Model mu + A
+// + the four: equations mu 2, A 3-5, powers 6, 7, 8, qtl 9.  Expected
+// values by hand: the design's coding, w^2 for any w and the others only
+// for w >= 1e-9 (0 otherwise); 0.75 x + 0.25 y for the qtl( term; an
+// averaged field takes its mean (x 2.5, so w = 1.5; field 4 2.0).
+TEST_F(PredictDesignTest, PowerAndQtlTermsTakeTheDesignValues) {
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t square = column("pow(x,2,-1)", 1, 1, {-30, 0, 2, 2000});
+  const int32_t root = column("pow(x,0.5,-1)", 1, 1, {-30, 0, 2, 500});
+  const int32_t inverse = column("pow(x,-1,-1)", 1, 1, {-30, 0, 2, -1000});
+  for (const int32_t c : {square, root, inverse}) facode.column_real_argument[static_cast<std::size_t>(c)] = -1.0;
+  const int32_t qtl = column("qtl(x,1.25)", 1, 1, {-26, 0, 2, 0});
+  table_column(qtl).set_qtl_weights(0.75f, 0.25f);
+  smllcm.field_statistics[4] = {1.0, 2.0, 4.0, 0.0};
+  const int32_t terms[] = {mu, 1, square, root, inverse, qtl};
+  workin.model_term_count = 6;
+  for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  const double t = 1.0 / 3;
+  // Rows over equations 2..9.
+  const std::vector<Expected> cases = {
+      {"PREDICT x 3", {{1, t, t, t, 4, std::sqrt(2.0), 0.5, 2.75}}},
+      {"PREDICT x 0", {{1, t, t, t, 1, 0, 0, 0.5}}},
+      {"PREDICT A 1", {{1, 1, 0, 0, 2.25, std::sqrt(1.5), 1 / 1.5, 2.375}}},
+  };
+  // The power 0.5 is formed in single precision: 1e-7 relative.
+  design_and_compare(cases, 9, nullptr, 1e-7);
+  smllcm.field_statistics[4] = {};
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// Columns of qualifier lines on A (3 levels, field 1): the group map
+// (2, 1, 2) ("!GROUP gA A 2 1 2"), the subset (1, 3) ("!SUBSET sA A 1 3")
+// and the contrast values (0.5, -1, 2) ("!CONTRAST cA A 0.5 -1 2"), each
+// list after its workspace word 2.  Model mu + B + gA + sA + cA: equations
+// mu 2, B 3-4, gA 5-6, sA 7-8, cA 9.  Expected rows by hand: a given level
+// is mapped as the design maps it; A averaged gives the average of the
+// design values over A's levels (weights v(a), else 1/3): gA puts the
+// shares of A's levels on their groups, sA on the subset positions, cA
+// the weighted sum of its values.
+TEST_F(PredictDesignTest, GroupSubsetAndContrastColumnsMapTheLevels) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  const double lists[][3] = {{2, 1, 2}, {1, 3, 0}, {0.5, -1, 2}};
+  for (int l = 0; l < 3; ++l)
+    for (int i = 0; i < 3; ++i) ws.x(100 + 10 * l + i + 1) = lists[l][i];
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t group = column("gA", 2, 1, {-37, 100, 0, 3});
+  const int32_t subset = column("sA", 2, 1, {-27, 110, 0, 2});
+  const int32_t contrast = column("cA", 1, 1, {-25, 120, 0, 3});
+  const int32_t terms[] = {mu, 2, group, subset, contrast};
+  workin.model_term_count = 5;
+  for (int32_t i = 0; i < 5; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  const double t = 1.0 / 3;
+  // Rows over equations 2..9.
+  const std::vector<Expected> cases = {
+      {"PREDICT A", {{1, .5, .5, 0, 1, 1, 0, .5}, {1, .5, .5, 1, 0, 0, 0, -1}, {1, .5, .5, 0, 1, 0, 1, 2}}},
+      {"PREDICT B 1", {{1, 1, 0, t, 2 * t, t, t, .5}}},
+      {"PREDICT B 1 !AVERAGE A 0.5 0.25 0.25", {{1, 1, 0, .25, .75, .5, .25, .5}}},
+  };
+  design_and_compare(cases, 9, &ws);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// fam( and mdf( terms of A (3 levels, field 1) with hand-made maps: fam(
+// the integers (2, 1, 2) after integer word 100 (directory entry 2), mdf(
+// the reals (1, 0, 2.7) after real word 150 + 3 (entry 3).  Model mu + B
+// + fam(A) + mdf(A): equations mu 2, B 3-4, fam 5-6, mdf 7-8.  Expected
+// rows by hand: a given level takes the level its map stores (mdf( the
+// integer part, nothing for 0); averaged over A, each map position j
+// puts its weight (v(j), else 1/3) on its stored level.
+TEST_F(PredictDesignTest, FamilyAndMappedFactorTermsFollowTheirMaps) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  const int32_t family[] = {2, 1, 2};
+  const double mapped[] = {1, 0, 2.7};
+  for (int l = 0; l < 3; ++l) {
+    ws.ix(100 + l + 1) = family[l];
+    ws.x(153 + l + 1) = mapped[l];
+  }
+  workin.design_declaration[2] = {100, 103, 3};
+  workin.design_declaration[3] = {150, 156, 3};
+  facode.column_count = 3;  // keep A, B, x
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t fam = column("fam(A)", 2, 1, {-33, 2, 0, 2});
+  const int32_t mdf = column("mdf(A)", 2, 1, {-35, 3, 0, 2});
+  const int32_t terms[] = {mu, 2, fam, mdf};
+  workin.model_term_count = 4;
+  for (int32_t i = 0; i < 4; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  const double t = 1.0 / 3;
+  // Rows over equations 2..8.
+  const std::vector<Expected> cases = {
+      {"PREDICT A", {{1, .5, .5, 0, 1, 1, 0}, {1, .5, .5, 1, 0, 0, 0}, {1, .5, .5, 0, 1, 0, 1}}},
+      {"PREDICT B 1", {{1, 1, 0, t, 2 * t, t, t}}},
+      {"PREDICT B 1 !AVERAGE A 0.5 0.25 0.25", {{1, 1, 0, .25, .75, .5, .25}}},
+  };
+  design_and_compare(cases, 8, &ws);
+  workin.design_declaration[2] = {};
+  workin.design_declaration[3] = {};
 }
 
 }  // namespace

@@ -49,6 +49,7 @@ struct DesignedStatement {
   int32_t mean_prediction = 0;   // the statement mean (variances-only statements), else 0
   int32_t cells = 0;             // predictions of the table (classify cells x traits)
   bool variances_only = false;   // neither SEDs nor margins asked for
+  int32_t held_last = 0;         // abandoned: the last prediction number it keeps, else 0
 };
 
 struct predict_design_t {
