@@ -1,6 +1,7 @@
 #include "run/aidata_impute.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "shared/blocks/alpha.h"
@@ -155,9 +156,16 @@ void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& desi
     const ImputeStage& st = imp.stages[at(stage)];
     // The stage's draws join those the other stages made in this
     // iteration (every call starts from a cleared vector, so the draws
-    // of one stage never enter the recursion of another).
+    // of one stage never enter the recursion of another).  The absorption
+    // draws with the inverse of the equations as they are formed, in
+    // units of sigma^2 when sigma^2 is factored out of them; the sampling
+    // variance of the effects is sigma^2 times that, so the draws are
+    // scaled by sigma.  Unscaled, the rounds would change with the units
+    // of the response (the draws keep their size while the solutions
+    // follow the data).
+    const double sigma = s.last.sigma2 > 0.0 ? std::sqrt(s.last.sigma2) : 0.0;
     for (int64_t j = st.first_before + 1; j <= st.last && at(j) < kept.companion.size(); ++j)
-      imp.companion[at(j)] = kept.companion[at(j)];
+      imp.companion[at(j)] = sigma * kept.companion[at(j)];
     if (s.iteration < 2) return;
     q7vimpaccum(st.first_before + 1, st.last, imp.state, kept.solutions, imp.companion, kept.inverse_diagonal,
                 s.last.sigma2, s.iteration > imp.burn_in);

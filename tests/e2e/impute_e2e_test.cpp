@@ -41,12 +41,13 @@ struct ImputeRun {
 
 // The job seeds the random streams ("!SEED 4711" on the first field), so
 // the companion draws are the same in every run.
-ImputeRun run_impute(const std::string& qualifiers, const std::string& model) {
+// `transform` follows the seed on the response's field line.
+ImputeRun run_impute(const std::string& qualifiers, const std::string& model, const std::string& transform = "") {
   TempFolder folder("impute");
   write_file(folder.path() / "pen.csv", penicillin_with_gaps());
-  write_file(folder.path() / "job.os", "Penicillin in imputation stages\n diameter !SEED 4711\n plate !A\n sample !A\n"
-                                           "pen.csv !SKIP 1 " +
-                                           qualifiers + "\n" + model + "\nresidual units\n");
+  write_file(folder.path() / "job.os", "Penicillin in imputation stages\n diameter !SEED 4711" + transform +
+                                           "\n plate !A\n sample !A\npen.csv !SKIP 1 " + qualifiers + "\n" + model +
+                                           "\nresidual units\n");
   ImputeRun r;
   const ProgramRun run = run_ostrel({"-X", "job.os"}, folder.path());
   r.exit_status = run.exit_status;
@@ -221,6 +222,30 @@ TEST(ImputeE2E, EvenBurnInDrawsWithoutSolutionTrace) {
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(trace[i][0], ref.trace[i][0] - 1.0) << r.aiv;
     for (std::size_t k = 1; k < 5; ++k) expect_close(trace[i][k], ref.trace[i][k], 5e-6, "trace " + std::to_string(i));
+  }
+}
+
+// The draws have the sampling variance of the effects (sigma^2 times the
+// inverse of the equations), so the rounds follow the units of the
+// response: diameters in tenths give ten times every averaged effect and
+// standard error and a hundred times every traced variance, draw for draw.
+TEST(ImputeE2E, RoundsFollowTheUnitsOfTheResponse) {
+  const std::string model = "diameter ~ mu !r !SM 1 plate 0.2 !GF !SM 2 sample 8 !GF";
+  const ImputeRun base = run_impute("!IMP 1 !MAXIT 6 !SLN 2", model);
+  const ImputeRun tenths = run_impute("!IMP 1 !MAXIT 6 !SLN 2", model, " !*10");
+  ASSERT_EQ(base.exit_status, 0) << base.report;
+  ASSERT_EQ(tenths.exit_status, 0) << tenths.report;
+  const auto a = trace_records(base.aiv), b = trace_records(tenths.aiv);
+  ASSERT_EQ(a.size(), 6u) << base.aiv;
+  ASSERT_EQ(b.size(), a.size()) << tenths.aiv;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t k = 1; k < a[i].size(); ++k) expect_close(b[i][k], 100.0 * a[i][k], 1e-5, "trace");
+  const auto sa = sln_csv_effects(base.sln), sb = sln_csv_effects(tenths.sln);
+  ASSERT_EQ(sa.size(), 31u) << base.sln;
+  for (const auto& [name, v] : sa) {
+    ASSERT_TRUE(sb.count(name)) << name;
+    EXPECT_NEAR(sb.at(name).first, 10.0 * v.first, 1e-5 * std::fabs(10.0 * v.first) + 1e-4) << name;
+    expect_close(sb.at(name).second, 10.0 * v.second, 1e-5, name + " se");
   }
 }
 

@@ -14,7 +14,10 @@ the equations are eliminated from the last position down (mu, the dense
 equation, sits at position 2), and from position 2 up each equation of the
 stage gets c = -(sum of its factor-row couplings times the companions of
 the lower positions) / d + z / sqrt(d), z a standard normal deviate; mu,
-outside every stage, keeps companion 0.  The deviates come from random
+outside every stage, keeps companion 0.  The equations are formed with
+sigma^2 factored out, so these values have the covariance C^-1; they are
+multiplied by the stage's sigma (its sigma^2 as above) to have the
+sampling covariance sigma^2 C^-1 of the effects.  The deviates come from random
 stream 1 seeded by the job's "!SEED 4711": the three-state combined
 congruential generator with single-precision sums, normal pairs by the
 polar method, the second of each pair kept for the next call.  The
@@ -138,7 +141,7 @@ for it in range(1, E + 1):
         s2 = (ystar @ ystar - sol @ rhs) / (n - 1)
         # Positions: mu, then the stage's levels from the last one down.
         order = [0] + list(range(Z[s].shape[1], 0, -1))
-        c_pos = companions(C[np.ix_(order, order)], stream)
+        c_pos = companions(C[np.ix_(order, order)], stream) * math.sqrt(s2)
         comp = np.zeros(len(sol))
         comp[order] = c_pos
         for lev in range(Z[s].shape[1]):
