@@ -205,6 +205,12 @@ struct IterationResults {
   // The user's abort request stopped the iterative solver: the driver
   // ends the run as it does for the request between iterations.
   bool user_abort = false;
+  // With the imputation range on (options 13 and 35): receives, by
+  // equation [1..NEQ], the companion value of every solution in the range,
+  // a random draw from the equations' sampling distribution (empty: no
+  // draws).  The entries outside the range are left as given (0: the
+  // caller clears the vector before the call).
+  std::span<double> companion;
 };
 
 struct Iteration;
@@ -255,6 +261,7 @@ struct IterationArgs {
   // its work array holds -113, which the recording itself clears, so the
   // table belongs to the first absorption of the run.
   DdfHook numdf_hook;
+  int32_t draw_stream = 1;                 // the random-number stream of the imputation draws
   int32_t error = 0;                       // out: the error word
 };
 

@@ -294,7 +294,14 @@ bool absorb(Step& s) {
   ab.table = p.table;
   ab.term_sizes = m.term_sizes;
   ab.solutions = s.a.results.solutions;
-  ab.imputed = s.w.imputed;
+  // The imputation range of the call: the equations above word 1 and up
+  // to word 2 get their companion draws.
+  if (s.kept.impute[1] > 0 && !s.a.results.companion.empty()) {
+    ab.imputed = s.a.results.companion;
+    ab.impute_lower = s.kept.impute[1];
+    ab.impute_upper = s.kept.impute[2];
+    ab.random_stream = s.a.draw_stream;
+  }
   ab.work = s.w.absorb_work;
   ab.pivots = p.pivots;
   ab.term_ss = p.term_ss;

@@ -1,19 +1,24 @@
 #include "run/aidata_impute.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
+#include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/iteration_options.h"
 #include "shared/stop.h"
 
 namespace ostrel {
 
 namespace {
+
+namespace io = iteration_option;
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
@@ -120,6 +125,8 @@ int32_t run_imputation_setup(Workspace& ws, DesignRows& design, RunImpute& imp) 
   for (int64_t r = 1; r <= design.row_count; ++r) imp.kept[at(r)] = design.row(r).response();
   const int64_t neq = workin.equation_count;
   imp.companion.assign(at(neq) + 1, 0.0);
+  // The draws come from stream 1.
+  q7kcrn.normal_stream = 1;
   const int32_t stage_rows = static_cast<int32_t>(imp.stages.size()) - 1;
   imp.state.start(neq, std::clamp(workin.parameter_total, 0, workin.parameter_limit), stage_rows);
   imp.burn_in = dataline.imputation_count;
@@ -139,12 +146,27 @@ void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& desi
     if (imp.stages[at(stage)].last == 0) return false;
     take_up_stage(ws, kept, imp, stage);
     kept.submodel = stage;
+    // The stage's equations get their companion draws in this call.
+    kept.options[io::kImputation] = static_cast<int32_t>(imp.stages[at(stage)].first_before);
+    kept.options[io::kImputationSecond] = static_cast<int32_t>(imp.stages[at(stage)].last);
     q7vimpy(stage, imp.stages, design, imp.kept, imp.state, s.parameters.constraint, s.iteration);
     return true;
   };
   sv.impute_stage_done = [&kept, &imp](AiworkState& s, int32_t stage) {
-    if (s.iteration < 2) return;
     const ImputeStage& st = imp.stages[at(stage)];
+    // The stage's draws join those the other stages made in this
+    // iteration (every call starts from a cleared vector, so the draws
+    // of one stage never enter the recursion of another).  The absorption
+    // draws with the inverse of the equations as they are formed, in
+    // units of sigma^2 when sigma^2 is factored out of them; the sampling
+    // variance of the effects is sigma^2 times that, so the draws are
+    // scaled by sigma.  Unscaled, the rounds would change with the units
+    // of the response (the draws keep their size while the solutions
+    // follow the data).
+    const double sigma = s.last.sigma2 > 0.0 ? std::sqrt(s.last.sigma2) : 0.0;
+    for (int64_t j = st.first_before + 1; j <= st.last && at(j) < kept.companion.size(); ++j)
+      imp.companion[at(j)] = sigma * kept.companion[at(j)];
+    if (s.iteration < 2) return;
     q7vimpaccum(st.first_before + 1, st.last, imp.state, kept.solutions, imp.companion, kept.inverse_diagonal,
                 s.last.sigma2, s.iteration > imp.burn_in);
   };
@@ -175,6 +197,9 @@ void run_imputation_summary(AiworkState& s, RunIteration& kept, RunImpute& imp) 
   if (imp.state.codes.size() > 1)
     for (std::size_t k = 1; k < s.parameters.constraint.size() && k < imp.state.codes[1].size(); ++k)
       s.parameters.constraint[k] = imp.state.codes[1][k];
+  // The later evaluations of the model make no draws.
+  kept.options[io::kImputation] = 0;
+  kept.options[io::kImputationSecond] = 0;
   if (imp.stages.empty() || imp.state.rounds <= 1) return;
   q7vimpt(kept.solutions, kept.inverse_diagonal, imp.state, s.last.sigma2, s.parameters.value, imp.files);
   q7vimplt(s.iteration_limit, imp.files);

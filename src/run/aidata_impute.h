@@ -27,7 +27,7 @@ struct ImputeStageState {
 struct RunImpute {
   std::vector<ImputeStage> stages;  // [1..S]; a stage without terms has last 0
   std::vector<double> kept;         // the response of every row when the stages were laid out
-  std::vector<double> companion;    // P2 by equation: no draws are made, so 0
+  std::vector<double> companion;    // P2 by equation: the draws of the stages in the iteration in hand
   ImputeState state;
   ImputeFiles files;
   int32_t burn_in = 0;              // R

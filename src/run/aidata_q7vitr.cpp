@@ -9,6 +9,7 @@
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
+#include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 
@@ -205,6 +206,14 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.results.solutions = r.solutions;
   a.results.inverse_diagonal = r.inverse_diagonal;
   a.results.residuals = r.residuals;
+  // An imputation stage draws companion values for its equations; the
+  // others stay 0 for the absorption's recursion.
+  r.companion.clear();
+  if (r.options[io::kImputation] > 0) {
+    r.companion.assign(at(a.model.neq) + 1, 0.0);
+    a.results.companion = r.companion;
+    a.draw_stream = q7kcrn.normal_stream;
+  }
   r.term_ss.assign(at(a.model.term_count) + 1, 0.0);
   r.term_rank.assign(at(a.model.term_count) + 1, 0);
   a.results.term_ss = r.term_ss;

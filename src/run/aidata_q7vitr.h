@@ -34,6 +34,9 @@ struct RunIteration {
   IterationScalars scalars;
   IterationOptions options{};  // the iteration's own option words [1..66]
   std::vector<double> values, solutions, inverse_diagonal, residuals;
+  // The companion draws of the last call, by equation (only while the
+  // imputation range of the options is on).
+  std::vector<double> companion;
   std::vector<double> term_ss;      // by term: incremental reductions of the last absorption
   std::vector<int32_t> term_rank;   // by term: its non-singular equations
   std::vector<double> dense_inverse;  // packed C^-1 of the NDENSE leading equations, last call

@@ -35,23 +35,65 @@ std::string penicillin_with_gaps() {
 
 struct ImputeRun {
   int exit_status = -1;
-  std::string report, res, aiv, sln;
-  bool bui = false;
+  std::string screen, report, res, aiv, sln, bui;
+  bool has_bui = false;
 };
 
-ImputeRun run_impute(const std::string& qualifiers, const std::string& model) {
+// The job seeds the random streams ("!SEED 4711" on the first field), so
+// the companion draws are the same in every run.
+// `transform` follows the seed on the response's field line.
+ImputeRun run_impute(const std::string& qualifiers, const std::string& model, const std::string& transform = "") {
   TempFolder folder("impute");
   write_file(folder.path() / "pen.csv", penicillin_with_gaps());
-  write_file(folder.path() / "job.os", "Penicillin in imputation stages\n diameter\n plate !A\n sample !A\npen.csv !SKIP 1 " +
-                                           qualifiers + "\n" + model + "\nresidual units\n");
+  write_file(folder.path() / "job.os", "Penicillin in imputation stages\n diameter !SEED 4711" + transform +
+                                           "\n plate !A\n sample !A\npen.csv !SKIP 1 " + qualifiers + "\n" + model +
+                                           "\nresidual units\n");
   ImputeRun r;
-  r.exit_status = run_ostrel({"-X", "job.os"}, folder.path()).exit_status;
+  const ProgramRun run = run_ostrel({"-X", "job.os"}, folder.path());
+  r.exit_status = run.exit_status;
+  r.screen = run.out;
   r.report = read_file(folder.path() / "job.osr");
   if (fs::exists(folder.path() / "job.res")) r.res = read_file(folder.path() / "job.res");
   if (fs::exists(folder.path() / "job.aiv")) r.aiv = read_file(folder.path() / "job.aiv");
   if (fs::exists(folder.path() / "job_sln.csv")) r.sln = read_file(folder.path() / "job_sln.csv");
-  r.bui = fs::exists(folder.path() / "job.bui");
+  r.has_bui = fs::exists(folder.path() / "job.bui");
+  if (r.has_bui) r.bui = read_file(folder.path() / "job.bui");
   return r;
+}
+
+// The figures of tests/e2e/refs/impute_rounds.txt, the output of
+// /usr/bin/python3 tests/e2e/refs/impute_rounds.py (the documented rounds
+// with their companion draws, computed in numpy with the random generator
+// written out in Python): lines "bui i j value", "trace label values...",
+// "parameter k mean sd", "solution name effect se".
+struct RoundsReference {
+  std::vector<std::vector<double>> bui, trace;
+  std::map<int, std::pair<double, double>> parameters;
+  std::map<std::string, std::pair<double, double>> solutions;
+};
+
+RoundsReference rounds_reference() {
+  RoundsReference ref;
+  std::istringstream in(read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "e2e" / "refs" / "impute_rounds.txt"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string kind;
+    fields >> kind;
+    if (kind == "solution") {
+      std::string name;
+      double m = 0.0, se = 0.0;
+      fields >> name >> m >> se;
+      ref.solutions[name == "mu" ? "mu.1" : name] = {m, se};
+      continue;
+    }
+    std::vector<double> v;
+    for (double x; fields >> x;) v.push_back(x);
+    if (kind == "bui") ref.bui.push_back(v);
+    if (kind == "trace") ref.trace.push_back(v);
+    if (kind == "parameter" && v.size() == 3) ref.parameters[static_cast<int>(v[0])] = {v[1], v[2]};
+  }
+  return ref;
 }
 
 // The records of the parameter-trace file after its count line: label, values.
@@ -90,34 +132,56 @@ void expect_close(double got, double want, double rel, const std::string& what) 
   EXPECT_NEAR(got, want, rel * std::fabs(want) + 1e-12) << what;
 }
 
+// The lines of a text that start with `prefix`.
+std::string lines_starting(const std::string& text, const std::string& prefix) {
+  std::string out;
+  for (const std::string& line : lines_of(text))
+    if (line.rfind(prefix, 0) == 0) out += line + "\n";
+  return out;
+}
+
 // With the variance ratios held (plate 0.2, sample 8) every stage is a
-// solve of known equations, so the rounds are plain linear algebra.  The
-// figures are those of tests/e2e/refs/impute_rounds.py, which computes the
-// documented rounds in numpy (/usr/bin/python3 tests/e2e/refs/impute_rounds.py):
+// solve of known equations plus the companion draws, so the rounds are
+// plain linear algebra on a known random sequence (RoundsReference):
 // burn-in 1, 8 iterations, 7 rounds.  The files print 6 significant
-// digits, hence 5e-6 of the value.
+// digits, hence 5e-6 of the value (and 5e-7 absolute for the draws, whose
+// smallest magnitudes print in exponent form).
 TEST(ImputeE2E, RoundsWithHeldRatiosEqualTheDocumentedComputation) {
   const ImputeRun r =
       run_impute("!IMP 1 !MAXIT 8 !SLN 2", "diameter ~ mu !r !SM 1 plate 0.2 !GF !SM 2 sample 8 !GF");
   ASSERT_EQ(r.exit_status, 0) << r.report;
+  const RoundsReference ref = rounds_reference();
+  ASSERT_EQ(ref.bui.size(), 240u);
+  // The elimination order the reference assumes: each stage's equations
+  // from the highest number down after mu (the one dense equation), the
+  // other stage's equations last; listed in iterations 1 and 2.
+  const std::string stage1 =
+      " EQ  32  31  30  29  28  27  26  25  24  23  22  21  20  19  18  17  16  15\n"
+      " EQ  14  13  12  11  10   9   3   4   5   6   7   8\n";
+  const std::string stage2 =
+      " EQ   8   7   6   5   4   3   9  10  11  12  13  14  15  16  17  18  19  20\n"
+      " EQ  21  22  23  24  25  26  27  28  29  30  31  32\n";
+  EXPECT_EQ(lines_starting(r.screen, " EQ"), stage1 + stage2 + stage1 + stage2) << r.screen;
+  // The solution trace: one line per companion value, every iteration.
+  const std::vector<std::string> bui = lines_of(r.bui);
+  ASSERT_EQ(bui.size(), ref.bui.size()) << r.bui;
+  for (std::size_t k = 0; k < bui.size(); ++k) {
+    ASSERT_EQ(bui[k].size(), 24u) << bui[k];
+    EXPECT_EQ(std::stoi(bui[k].substr(0, 4)), static_cast<int>(ref.bui[k][0])) << bui[k];
+    EXPECT_EQ(std::stoi(bui[k].substr(4, 6)), static_cast<int>(ref.bui[k][1])) << bui[k];
+    EXPECT_NEAR(std::stod(bui[k].substr(10)), ref.bui[k][2], 5e-6 * std::fabs(ref.bui[k][2]) + 5e-7) << bui[k];
+  }
   // The parameter trace: sigma^2, then sigma^2 times each ratio and the residual's 1.
-  const std::vector<std::vector<double>> want_trace = {
-      {0, 1.01828265, 8.14626123, 0.203656531, 1.01828265},   {1, 0.471789551, 3.77431641, 0.0943579102, 0.471789551},
-      {2, 0.435824093, 3.48659274, 0.0871648185, 0.435824093}, {3, 0.435324637, 3.4825971, 0.0870649274, 0.435324637},
-      {4, 0.435296, 3.482368, 0.0870592, 0.435296},            {5, 0.435294682, 3.48235745, 0.0870589363, 0.435294682},
-      {6, 0.435294626, 3.48235701, 0.0870589253, 0.435294626}, {7, 0.435294624, 3.48235699, 0.0870589248, 0.435294624}};
   EXPECT_EQ(r.aiv.substr(0, 7), "     4\n") << r.aiv;
   const auto trace = trace_records(r.aiv);
-  ASSERT_EQ(trace.size(), want_trace.size()) << r.aiv;
+  ASSERT_EQ(trace.size(), ref.trace.size()) << r.aiv;
   for (std::size_t i = 0; i < trace.size(); ++i) {
     ASSERT_EQ(trace[i].size(), 5u) << r.aiv;
-    for (std::size_t k = 0; k < 5; ++k) expect_close(trace[i][k], want_trace[i][k], 5e-6, "trace " + std::to_string(i));
+    for (std::size_t k = 0; k < 5; ++k) expect_close(trace[i][k], ref.trace[i][k], 5e-6, "trace " + std::to_string(i));
   }
   const auto summary = summary_lines(r.report);
-  const std::map<int, std::pair<double, double>> want_summary = {
-      {2, {3.52470653, 0.110078697}}, {3, {0.0881176632, 0.00275196741}}, {4, {0.440588316, 0.0137598371}}};
-  ASSERT_EQ(summary.size(), want_summary.size()) << r.report;
-  for (const auto& [k, v] : want_summary) {
+  ASSERT_EQ(summary.size(), ref.parameters.size()) << r.report;
+  for (const auto& [k, v] : ref.parameters) {
     expect_close(summary.at(k).first, v.first, 5e-6, "mean " + std::to_string(k));
     expect_close(summary.at(k).second, v.second, 5e-6, "sd " + std::to_string(k));
   }
@@ -128,24 +192,61 @@ TEST(ImputeE2E, RoundsWithHeldRatiosEqualTheDocumentedComputation) {
       << r.report;
   // Averaged solutions, with standard errors from the mean prediction-error
   // variance plus the variance between rounds.
-  const std::map<std::string, std::pair<double, double>> want_sln = {
-      {"mu.1", {22.9935674, 0.76902684}},        {"sample.A", {2.20298229, 0.779220758}},
-      {"sample.B", {-1.1080004, 0.778452611}},   {"sample.C", {1.98322791, 0.778678195}},
-      {"sample.D", {-0.0866651802, 0.779510803}}, {"sample.E", {-0.106158394, 0.779508905}},
-      {"sample.F", {-2.88538622, 0.780920798}},  {"plate.a", {0.493864835, 0.363936128}},
-      {"plate.b", {0.489776645, 0.32995775}}};
   const auto sln = sln_csv_effects(r.sln);
-  for (const auto& [name, v] : want_sln) {
+  ASSERT_EQ(ref.solutions.size(), 31u);
+  for (const auto& [name, v] : ref.solutions) {
     ASSERT_TRUE(sln.count(name)) << name << "\n" << r.sln;
     expect_close(sln.at(name).first, v.first, 5e-6, name);
     expect_close(sln.at(name).second, v.second, 5e-6, name + " se");
   }
-  // Every iteration reports both stages; an odd burn-in creates the
-  // solution trace, empty as no companion values are drawn.
+  // Every iteration reports both stages; the report names the seed and
+  // the states of stream 1 that "!SEED 4711" gives (37 x 4 + 17 x 1,
+  // 17 x 1, 17 x 7 from its digits).
   EXPECT_NE(r.report.find("  8 1 LogL="), std::string::npos) << r.report;
   EXPECT_NE(r.report.find("  8 2 LogL="), std::string::npos) << r.report;
   EXPECT_NE(r.res.find(" Itn    SM      LogL       Sigma^2  "), std::string::npos) << r.res;
-  EXPECT_TRUE(r.bui);
+  EXPECT_NE(r.report.find(" 165 17 119\n"), std::string::npos) << r.report;
+}
+
+// An even burn-in makes the same draws but writes no solution trace: the
+// first round's record equals the one of the odd burn-in (the same draws
+// of iterations 1 and 2 under a shifted label).
+TEST(ImputeE2E, EvenBurnInDrawsWithoutSolutionTrace) {
+  const std::string model = "diameter ~ mu !r !SM 1 plate 0.2 !GF !SM 2 sample 8 !GF";
+  const ImputeRun r = run_impute("!IMP 2 !MAXIT 3", model);
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_FALSE(r.has_bui);
+  const RoundsReference ref = rounds_reference();
+  const auto trace = trace_records(r.aiv);
+  ASSERT_EQ(trace.size(), 3u) << r.aiv;
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(trace[i][0], ref.trace[i][0] - 1.0) << r.aiv;
+    for (std::size_t k = 1; k < 5; ++k) expect_close(trace[i][k], ref.trace[i][k], 5e-6, "trace " + std::to_string(i));
+  }
+}
+
+// The draws have the sampling variance of the effects (sigma^2 times the
+// inverse of the equations), so the rounds follow the units of the
+// response: diameters in tenths give ten times every averaged effect and
+// standard error and a hundred times every traced variance, draw for draw.
+TEST(ImputeE2E, RoundsFollowTheUnitsOfTheResponse) {
+  const std::string model = "diameter ~ mu !r !SM 1 plate 0.2 !GF !SM 2 sample 8 !GF";
+  const ImputeRun base = run_impute("!IMP 1 !MAXIT 6 !SLN 2", model);
+  const ImputeRun tenths = run_impute("!IMP 1 !MAXIT 6 !SLN 2", model, " !*10");
+  ASSERT_EQ(base.exit_status, 0) << base.report;
+  ASSERT_EQ(tenths.exit_status, 0) << tenths.report;
+  const auto a = trace_records(base.aiv), b = trace_records(tenths.aiv);
+  ASSERT_EQ(a.size(), 6u) << base.aiv;
+  ASSERT_EQ(b.size(), a.size()) << tenths.aiv;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    for (std::size_t k = 1; k < a[i].size(); ++k) expect_close(b[i][k], 100.0 * a[i][k], 1e-5, "trace");
+  const auto sa = sln_csv_effects(base.sln), sb = sln_csv_effects(tenths.sln);
+  ASSERT_EQ(sa.size(), 31u) << base.sln;
+  for (const auto& [name, v] : sa) {
+    ASSERT_TRUE(sb.count(name)) << name;
+    EXPECT_NEAR(sb.at(name).first, 10.0 * v.first, 1e-5 * std::fabs(10.0 * v.first) + 1e-4) << name;
+    expect_close(sb.at(name).second, 10.0 * v.second, 1e-5, name + " se");
+  }
 }
 
 // Free variance ratios: the stages estimate their own parameters.  The
@@ -157,7 +258,7 @@ TEST(ImputeE2E, FreeParametersAreAveragedOverTheRoundsOfTheTrace) {
   const ImputeRun r = run_impute("!IMP 2 !MAXIT 10", "diameter ~ mu !r !SM 1 plate !SM 2 sample");
   ASSERT_EQ(r.exit_status, 0) << r.report;
   EXPECT_EQ(r.report.find("singularities in AI matrix\n"), std::string::npos) << r.report;
-  EXPECT_FALSE(r.bui);
+  EXPECT_FALSE(r.has_bui);
   const auto trace = trace_records(r.aiv);
   ASSERT_EQ(trace.size(), 10u) << r.aiv;
   EXPECT_EQ(trace.front()[0], -1.0);
