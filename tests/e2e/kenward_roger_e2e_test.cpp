@@ -26,42 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "e2e/kenward_roger_tables.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
 namespace {
-
-struct TermWant {
-  std::string name;
-  double f, lambda, dendf;
-};
 
 struct KrCase {
   std::string label;
   std::vector<int> left_out;  // data rows (1-based) left out
   std::vector<TermWant> terms;
 };
-
-struct TableRow {
-  std::string name;
-  double f = 0.0, lambda_f = 0.0, lambda = 0.0, dendf = 0.0;
-};
-
-// The rows of the incremental (or conditional) table of the details file.
-std::vector<TableRow> incremental_table(const std::string& aov, const std::string& word = "Incremental") {
-  std::vector<TableRow> rows;
-  const auto at = aov.find(word + " Wald F statistics - calculation of Denominator degrees of freedom");
-  if (at == std::string::npos) return rows;
-  const std::vector<std::string> lines = lines_of(aov.substr(at));
-  for (std::size_t k = 2; k < lines.size(); ++k) {
-    std::istringstream in(lines[k]);
-    TableRow r;
-    int size = 0, numdf = 0;
-    if (!(in >> r.name >> size >> numdf >> r.f >> r.lambda_f >> r.lambda >> r.dendf)) break;
-    rows.push_back(r);
-  }
-  return rows;
-}
 
 std::vector<KrCase> kr_cases() {
   return {
@@ -119,10 +94,6 @@ OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers
 // from the first run's parameters ("!CONTINUE" after `to`), so that the
 // final iteration is taken at the converged values, and the second run's
 // files are returned.
-struct ExampleRun {
-  int exit_status = -1;
-  std::string report, aov;
-};
 ExampleRun run_example_job(const std::string& folder_name, const std::string& name, const std::string& data,
                            const std::vector<int>& left_out, const std::string& from, const std::string& to,
                            bool continued = false) {
@@ -158,12 +129,6 @@ ExampleRun run_example_job(const std::string& folder_name, const std::string& na
 ExampleRun run_example(const std::string& name, const std::string& data, const std::string& from,
                        const std::string& to) {
   return run_example_job(name, name, data, {}, from, to);
-}
-
-const TableRow* find_row(const std::vector<TableRow>& rows, const std::string& name) {
-  for (const TableRow& r : rows)
-    if (r.name == name) return &r;
-  return nullptr;
 }
 
 // DenDF and lambda to 1e-4 relative (the fit matches lme4's components to
@@ -448,25 +413,6 @@ TEST(KenwardRogerE2ENumerical, ConditionalTestsInTheirMaximalConditionalModels) 
     ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
     EXPECT_NEAR(row->dendf, w.dendf, 1e-3 * w.dendf) << w.name;
     EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
-  }
-}
-
-// A run of the algebraic route: its incremental table has the terms
-// `want`, each DenDF to 1e-4 relative, lambda to 1e-4 and, `with_f`, the
-// F value to 1e-4 relative (the table prints four decimals).
-void expect_algebraic_table(const ExampleRun& r, const std::vector<TermWant>& want, bool with_f) {
-  ASSERT_EQ(r.exit_status, 0) << r.report;
-  EXPECT_NE(r.report.find("using algebraic derivatives"), std::string::npos) << r.report;
-  const std::vector<TableRow> rows = incremental_table(r.aov);
-  ASSERT_EQ(rows.size(), want.size()) << r.aov;
-  for (const TermWant& w : want) {
-    const TableRow* row = find_row(rows, w.name);
-    ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
-    EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
-    EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
-    if (with_f) {
-      EXPECT_NEAR(row->f, w.f, 1e-4 * w.f + 5e-5) << w.name;
-    }
   }
 }
 
