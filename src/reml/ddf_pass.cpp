@@ -386,6 +386,27 @@ bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::v
   return !present.empty();
 }
 
+// Known values by data value (weights W): the data part takes R^-1 as
+// W^1/2 R0^-1 W^1/2, so R = W^-1/2 R0 W^-1/2, and every piece of a
+// parameter's derivative over the residual's rows is scaled alike.  A
+// value of weight 0 is left out of the data (its rows are empty).
+void weigh_residual(std::span<const double> roots, int32_t position, std::vector<double>& r, std::size_t n,
+                    PassParameters& out) {
+  std::vector<double> f(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double root = i + 1 < roots.size() ? roots[i + 1] : 0.0;
+    f[i] = root > 0.0 ? 1.0 / root : 0.0;
+  }
+  const auto scale = [&](std::vector<double>& a) {
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) a[i * n + j] *= f[i] * f[j];
+  };
+  scale(r);
+  for (auto& [q, parameter] : out.by_parameter)
+    for (DdfPiece& pc : parameter.pieces)
+      if (pc.term == position && pc.matrix.size() == n * n) scale(pc.matrix);
+}
+
 // The residual as a term over the values' rows of the saved data matrix,
 // which the data part fills with R^-1 W and R^-1 when the residual has
 // parameters of its own or several sections.  R is block diagonal over
@@ -395,9 +416,7 @@ bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::v
 // scale when it is a live parameter, gets its n x n derivative as a piece
 // over the term; what the live parameters leave of R goes to the profiled
 // scale (`relative`: one section whose scale is exactly 1).  R^-1 R = I
-// over the saved rows confirms the order and scale (known values by data
-// value, which the rows would carry as well, fail it and fall to the
-// numerical route).
+// over the saved rows confirms the order, the scale and the weights.
 bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<const double> saved, int32_t position,
                    bool relative, PassParameters& out) {
   const auto n = static_cast<std::size_t>(m.nval);
@@ -438,6 +457,7 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
     offset += order;
   }
   if (offset != n) return false;
+  if (!in.weight_roots.empty()) weigh_residual(in.weight_roots, position, r, n, out);
   if (!residual_rows_hold(saved, m.neq, r, n)) return false;
   if (relative) {
     // dV/dsigma^2 on the residual's rows: R less the live parameters' parts.

@@ -29,6 +29,7 @@ struct DdfPassInputs {
   std::span<const ResultEntry> parameter_entries;  // by parameter: dG/dtheta first
   bool generalized = false;                        // a generalized response (working weights)
   int64_t skipped = 0;                             // data values the forming left out
+  std::span<const double> weight_roots;            // by data value: roots of the known weights (empty: none)
   ParameterTies ties;                              // equality ties (empty: none)
 };
 

@@ -1,5 +1,6 @@
 // The algebraic Kenward-Roger route ("!DDF") on models whose variance has
-// known parts or tied parameters: a relationship matrix from a pedigree, a
+// known parts or tied parameters: known weights with a structured
+// residual, a relationship matrix from a pedigree, a
 // G-inverse file, the user's OWN program, factor-analytic, Cholesky and
 // antedependence forms of an environment covariance, and two variance
 // ratios tied equal.  Each run must take the algebraic route ("using
@@ -20,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/fit_figures.h"
 #include "e2e/kenward_roger_tables.h"
 #include "e2e/run_program.h"
 
@@ -117,6 +120,47 @@ TEST(KenwardRogerE2EKnown, AlgebraicRouteCoversKnownAndTiedStructures) {
     const ExampleRun r = run_case(c);
     expect_algebraic_table(r, c.terms, c.with_f);
   }
+}
+
+// Known weights with a structured residual: examples/field_ar with the
+// weights w = 1 + ((row + col) mod 3) / 2 added to its data, so that
+// R = s2 W^-1/2 (ar1(row) x ar1(col)) W^-1/2.  The weights enter the fit
+// (before, they were left out: the fit was the unweighted one, rho 0.3458
+// and 0.3241, LogL -144.433) and its denominator df.  Reference:
+// field_ar_weighted of tests/e2e/refs/known_structure_kr.py: the REML
+// optimum by Nelder-Mead, rho_row 0.31438839, rho_col 0.29394187, LogL
+// -147.684961 (without -(nu/2) ln(2 pi), as the program prints it), and
+// at the run's ".msv" values 0.31438830 and 0.29394173 the Kenward-Roger
+// figures below.  The optimum is flat to 1e-7 in the correlations: 1e-6.
+TEST(KenwardRogerE2EKnown, WeightsWithAStructuredResidualEnterFitAndDenDf) {
+  TempFolder folder("krweights");
+  const std::vector<std::string> lines = lines_of(read_file(example("field_ar") / "field_ar.csv"));
+  std::string data = lines.at(0) + ",w\n";
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    if (lines[k].empty()) continue;
+    std::istringstream in(lines[k]);
+    int row = 0, col = 0;
+    char comma = 0;
+    in >> row >> comma >> col;
+    data += lines[k] + "," + std::to_string(1.0 + ((row + col) % 3) / 2.0) + "\n";
+  }
+  write_file(folder.path() / "field_ar.csv", data);
+  std::string job = read_file(example("field_ar") / "field_ar.os");
+  job.replace(job.find(" yield\n"), 7, " yield\n w\n");
+  job.replace(job.find("!EXTRA 4"), 8, "!EXTRA 4 !DDF");
+  job.replace(job.find("yield ~"), 7, "yield !WT w ~");
+  write_file(folder.path() / "job.os", job);
+  ExampleRun r;
+  r.exit_status = run_ostrel({"-X", "job.os"}, folder.path()).exit_status;  // -X: the XML report
+  r.report = read_file(folder.path() / "job.osr");
+  r.aov = read_file(folder.path() / "job.aov");
+  const std::vector<double> gamma = rsv_values(read_file(folder.path() / "job.rsv"));
+  ASSERT_GE(gamma.size(), 6u) << r.report;
+  EXPECT_NEAR(gamma[4], 0.31438839, 1e-6) << r.report;
+  EXPECT_NEAR(gamma[5], 0.29394187, 1e-6) << r.report;
+  EXPECT_NEAR(last_logl(read_file(folder.path() / "job.xml")), -147.684961, 1e-4) << r.report;
+  expect_algebraic_table(r, {{"mu", 4066.328203, 1.0, 20.87838774}, {"trt", 13.99340721, 0.9990030426, 79.93021456}},
+                         true);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@ tests/e2e/kenward_roger_known_e2e_test.cpp.
 Each model is built densely from its data at the parameters that the
 program's ".msv" file lists and tested by kr_tests of structured_kr.py (W
 the inverse of the expected information, as pbkrtest's vcovAdj takes it):
+  field_ar_weighted: yield ~ mu trt, R = s2 W^-1/2 (ar1(row) x ar1(col))
+                     W^-1/2, with the known weights w = 1 + ((row + col)
+                     mod 3) / 2 that the test writes into the data; also
+                     the REML log-likelihood there, its gradient in the
+                     correlations and the optimum (Nelder-Mead);
   penicillin_tied:   diameter ~ mu with plate and sample variances tied
                      equal: V = s2 I + t (Zp Zp' + Zs Zs'), one parameter t;
   animal:            y ~ mu sex with a pedigree term, V = s_a Z A Z' + s2 I,
@@ -41,10 +46,47 @@ import sys
 
 import numpy as np
 import pandas as pd
+from scipy.optimize import minimize
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from structured_kr import dummies, kr_tests  # noqa: E402
-from structured_residual_kr import profiled  # noqa: E402
+from structured_residual_kr import ar1, profiled  # noqa: E402
+from pedigree_relationship import relationship  # noqa: E402
+
+
+def reml_logl(H, X, y):
+    """The REML log-likelihood profiled over the scale at V = s2 H, without
+    the constant -(nu/2) ln(2 pi) (nu = n - rank X), as the program prints it."""
+    nu = len(y) - np.linalg.matrix_rank(X)
+    Hi = np.linalg.inv(H)
+    return -0.5 * (nu * np.log(profiled(H, X, y)) + nu + np.linalg.slogdet(H)[1] +
+                   np.linalg.slogdet(X.T @ Hi @ X)[1])
+
+
+def field_ar_weighted(pr, pc):
+    d = pd.read_csv("examples/field_ar/field_ar.csv")
+    d = d.sort_values(["row", "col"]).reset_index(drop=True)
+    y = d["yield"].values.astype(float)
+    Dm = np.diag(1.0 / np.sqrt(1.0 + ((d.row.values + d.col.values) % 3) / 2.0))
+    T, levels = dummies(d.trt.values)
+    X = np.column_stack([np.ones(len(y)), T[:, 1:]])
+    nr, nc = d.row.max(), d.col.max()
+
+    def h(a, b):
+        return Dm @ np.kron(ar1(nr, a), ar1(nc, b)) @ Dm
+
+    H = h(pr, pc)
+    s2 = profiled(H, X, y)
+    e = 1e-5
+    print("field_ar_weighted s2 %.8g LogL %.6f gradient %.1e %.1e" % (
+        s2, reml_logl(H, X, y), (reml_logl(h(pr + e, pc), X, y) - reml_logl(h(pr - e, pc), X, y)) / (2 * e),
+        (reml_logl(h(pr, pc + e), X, y) - reml_logl(h(pr, pc - e), X, y)) / (2 * e)))
+    best = minimize(lambda t: -reml_logl(h(t[0], t[1]), X, y), [0.3, 0.3], method="Nelder-Mead",
+                    options={"xatol": 1e-10, "fatol": 1e-12})
+    print("  REML optimum %.8f %.8f LogL %.6f" % (best.x[0], best.x[1], -best.fun))
+    Vd = [H, s2 * Dm @ np.kron(ar1(nr, pr, True), ar1(nc, pc)) @ Dm,
+          s2 * Dm @ np.kron(ar1(nr, pr), ar1(nc, pc, True)) @ Dm]
+    kr_tests(X, [1, len(levels) - 1], ["mu", "trt"], s2 * H, Vd, y)
 
 
 def penicillin_tied(g):
@@ -58,33 +100,6 @@ def penicillin_tied(g):
     s2 = profiled(H, X, y)
     print("penicillin_tied s2 %.8g" % s2)
     kr_tests(X, [1], ["mu"], s2 * H, [G, np.eye(len(y))], y)
-
-
-def relationship(path):
-    """A by the tabular method, animals ordered parents first."""
-    ped = [line.split() for line in open(path) if line.strip()]
-    parents = {a: (s, m) for a, s, m in ped}
-    order, seen = [], set()
-
-    def place(a):
-        if a == "0" or a in seen:
-            return
-        for p in parents.get(a, ("0", "0")):
-            place(p)
-        seen.add(a)
-        order.append(a)
-
-    for a, _, _ in ped:
-        place(a)
-    index = {a: k for k, a in enumerate(order)}
-    A = np.zeros((len(order), len(order)))
-    for k, a in enumerate(order):
-        s, m = parents.get(a, ("0", "0"))
-        si, mi = index.get(s), index.get(m)
-        for j in range(k):
-            A[k, j] = A[j, k] = 0.5 * ((A[j, si] if si is not None else 0) + (A[j, mi] if mi is not None else 0))
-        A[k, k] = 1 + (0.5 * A[si, mi] if si is not None and mi is not None else 0)
-    return A, index
 
 
 def animal(g):
@@ -189,6 +204,7 @@ def met_us(packed):
 
 if __name__ == "__main__":
     # The parameters as the program's ".msv" files list them (8 digits).
+    field_ar_weighted(0.31438830, 0.29394173)
     penicillin_tied(4.2464105)
     animal(0.57327590)
     gblup(1.7554008)
