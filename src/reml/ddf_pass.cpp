@@ -203,6 +203,11 @@ struct Component {
   std::vector<std::pair<int32_t, std::vector<double>>> derivatives;  // (parameter, dG/dtheta)
 };
 
+// The largest order of a known matrix that the dense route inverts: a
+// pedigree of thousands of animals makes the dense forming slow, and the
+// numerical route serves it.
+constexpr int32_t kMostKnownOrder = 1500;
+
 // A known matrix (the relationship matrix of the pedigree, or a numbered
 // G-inverse read from a file) from its inverse, which is all the
 // equations take; its variance parameter, when it has one, scales it, so
@@ -210,7 +215,9 @@ struct Component {
 bool known_component(const DdfPassInputs& in, int32_t s, Component& c) {
   const FormedStructures& f = *in.formed;
   const StructureRecord rec = f.record(s);
-  if (rec.level_divisor() == 2 || rec.dimension() < 1 || rec.parameter_count() > 1) return false;
+  if (rec.level_divisor() == 2 || rec.dimension() < 1 || rec.dimension() > kMostKnownOrder ||
+      rec.parameter_count() > 1)
+    return false;
   c.n = static_cast<std::size_t>(rec.dimension());
   if (!read_object(f, s, f.entry(s).second, 0, c.g) || !invert(c.g, c.n)) return false;
   if (rec.parameter_count() == 0) return true;
