@@ -63,16 +63,56 @@ bool pass_terms(const IterationModel& m, std::vector<PassTerm>& terms) {
   return first - 1 == m.neq;
 }
 
-// 1: the parameter is estimated and takes part; 0: it does not (fixed,
-// held at a boundary, singular or not live); -1: it is tied to others by
-// a constraint, which the dense route does not follow.
-int32_t parameter_state(const DdfPassInputs& in, int32_t q) {
+// The leader of a tied parameter (a member of an equality tie, lettered
+// C, whose value is its link ratio times its leader's), or 0 when the
+// parameter is not a tied member.  A parameter modelled by the VCM line
+// gives -1.
+int32_t tie_leader(const DdfPassInputs& in, int32_t q) {
+  const auto k = static_cast<std::size_t>(q);
+  const int32_t vc = k < in.ties.vc_codes.size() ? in.ties.vc_codes[k] : 0;
+  if (vc < 0) return -1;
+  return vc > 0 && vc != q ? vc : 0;
+}
+
+// 1: the parameter is estimated and takes part (a tied member through its
+// leader); 0: it does not (fixed, held at a boundary, singular or not
+// live); -1: it is constrained in a way the dense route does not follow
+// (the VCM line).
+int32_t parameter_state(const DdfPassInputs& in, int32_t q, int depth = 0) {
   const auto k = static_cast<std::size_t>(q);
   if (k >= in.gamma.size() || k >= in.live_position.size() || in.live_position[k] < 1 || in.gamma[k] == kMissing)
     return 0;
+  const int32_t leader = tie_leader(in, q);
+  if (leader < 0) return -1;
   const int32_t code = in.constraint[k] % 10;
-  if (code == 5) return -1;
+  if (code == 5) return leader > 0 && depth < 2 ? parameter_state(in, leader, depth + 1) : -1;
   return code == 4 || code >= 6 ? 0 : 1;
+}
+
+// The parameter that carries the derivative of parameter q, and the
+// factor: a tied member's derivative joins its leader's times its link
+// ratio (dV/dleader = sum over the tie of ratio x dV/dmember).
+std::pair<int32_t, double> credited(const DdfPassInputs& in, int32_t q) {
+  const int32_t leader = tie_leader(in, q);
+  if (leader <= 0 || in.constraint[static_cast<std::size_t>(q)] % 10 != 5) return {q, 1.0};
+  const auto k = static_cast<std::size_t>(q);
+  return {leader, k < in.ties.link_ratios.size() ? in.ties.link_ratios[k] : 1.0};
+}
+
+// Adds a piece of parameter q's derivative to the parameter that carries it.
+void add_piece(const DdfPassInputs& in, std::map<int32_t, DdfParameter>& to, int32_t q, int32_t term,
+               std::vector<double> matrix, double factor = 1.0) {
+  const auto [p, link] = credited(in, q);
+  to[p].pieces.push_back(DdfPiece{term, link * factor, std::move(matrix)});
+}
+
+// Whether a live parameter is a tied member: the variance-component scale
+// of scaled identities cannot carry the tie.
+bool any_tied(const DdfPassInputs& in) {
+  for (std::size_t q = 1; q < in.gamma.size() && q < in.constraint.size(); ++q)
+    if (q < in.live_position.size() && in.live_position[q] >= 1 && tie_leader(in, static_cast<int32_t>(q)) != 0)
+      return true;
+  return false;
 }
 
 // The dense n x n matrix (row-major) of a formed object of structure s.
@@ -143,7 +183,8 @@ std::vector<double> kron(const std::vector<double>& a, std::size_t na, const std
 bool covered_class(int32_t cls) {
   return cls == form_class::kIdentity || cls == form_class::kAr || cls == form_class::kMa ||
          cls == form_class::kArma || cls == form_class::kCorrelation || cls == form_class::kDistance ||
-         cls == form_class::kDiag || cls == form_class::kUs;
+         cls == form_class::kDiag || cls == form_class::kUs || cls == form_class::kOwn || cls == form_class::kFa ||
+         cls == form_class::kFacv || cls == form_class::kChol || cls == form_class::kAnte;
 }
 
 // The parameters of the explicit route, by parameter number, and the
@@ -162,6 +203,36 @@ struct Component {
   std::vector<std::pair<int32_t, std::vector<double>>> derivatives;  // (parameter, dG/dtheta)
 };
 
+// The largest order of a known matrix that the dense route inverts: a
+// pedigree of thousands of animals makes the dense forming slow, and the
+// numerical route serves it.
+constexpr int32_t kMostKnownOrder = 1500;
+
+// A known matrix (the relationship matrix of the pedigree, or a numbered
+// G-inverse read from a file) from its inverse, which is all the
+// equations take; its variance parameter, when it has one, scales it, so
+// the derivative is the known matrix itself.
+bool known_component(const DdfPassInputs& in, int32_t s, Component& c) {
+  const FormedStructures& f = *in.formed;
+  const StructureRecord rec = f.record(s);
+  if (rec.level_divisor() == 2 || rec.dimension() < 1 || rec.dimension() > kMostKnownOrder ||
+      rec.parameter_count() > 1)
+    return false;
+  c.n = static_cast<std::size_t>(rec.dimension());
+  if (!read_object(f, s, f.entry(s).second, 0, c.g) || !invert(c.g, c.n)) return false;
+  if (rec.parameter_count() == 0) return true;
+  const int32_t q = rec.first_parameter();
+  const int32_t state = parameter_state(in, q);
+  if (state < 0) return false;
+  const double v = in.gamma[static_cast<std::size_t>(q)];
+  if (state == 0) return true;
+  if (!(v > 0.0)) return false;
+  std::vector<double> d = c.g;
+  for (double& x : d) x /= v;
+  c.derivatives.emplace_back(q, std::move(d));
+  return true;
+}
+
 // Reads component s from its formed objects; false when it is not
 // covered.  The matrix itself need not be kept; its inverse, which the
 // equations take, always is.
@@ -169,6 +240,7 @@ bool structure_component(const DdfPassInputs& in, int32_t s, Component& c) {
   const FormedStructures& f = *in.formed;
   if (s < 1 || s > f.table.count()) return false;
   const StructureRecord rec = f.record(s);
+  if (rec.form_class() <= form_class::kAinv) return known_component(in, s, c);
   if (!covered_class(rec.form_class()) || rec.level_divisor() == 2 || rec.dimension() < 1) return false;
   c.n = static_cast<std::size_t>(rec.dimension());
   if (!read_object(f, s, f.entry(s).second, 0, c.g) || !invert(c.g, c.n)) return false;
@@ -270,7 +342,7 @@ bool product_term(const DdfPassInputs& in, const PassTerm& t, int32_t position, 
       std::vector<double> dg = component_product(comps, k, &d);
       const double gq = in.gamma[static_cast<std::size_t>(q)];
       for (std::size_t e = 0; e < rest.size(); ++e) rest[e] -= gq * dg[e];
-      out.by_parameter[q].pieces.push_back(DdfPiece{position, 1.0, std::move(dg)});
+      add_piece(in, out.by_parameter, q, position, std::move(dg));
     }
   double big = 0.0, left = 0.0;
   for (std::size_t e = 0; e < rest.size(); ++e) {
@@ -321,6 +393,27 @@ bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::v
   return !present.empty();
 }
 
+// Known values by data value (weights W): the data part takes R^-1 as
+// W^1/2 R0^-1 W^1/2, so R = W^-1/2 R0 W^-1/2, and every piece of a
+// parameter's derivative over the residual's rows is scaled alike.  A
+// value of weight 0 is left out of the data (its rows are empty).
+void weigh_residual(std::span<const double> roots, int32_t position, std::vector<double>& r, std::size_t n,
+                    PassParameters& out) {
+  std::vector<double> f(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double root = i + 1 < roots.size() ? roots[i + 1] : 0.0;
+    f[i] = root > 0.0 ? 1.0 / root : 0.0;
+  }
+  const auto scale = [&](std::vector<double>& a) {
+    for (std::size_t i = 0; i < n; ++i)
+      for (std::size_t j = 0; j < n; ++j) a[i * n + j] *= f[i] * f[j];
+  };
+  scale(r);
+  for (auto& [q, parameter] : out.by_parameter)
+    for (DdfPiece& pc : parameter.pieces)
+      if (pc.term == position && pc.matrix.size() == n * n) scale(pc.matrix);
+}
+
 // The residual as a term over the values' rows of the saved data matrix,
 // which the data part fills with R^-1 W and R^-1 when the residual has
 // parameters of its own or several sections.  R is block diagonal over
@@ -330,8 +423,7 @@ bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::v
 // scale when it is a live parameter, gets its n x n derivative as a piece
 // over the term; what the live parameters leave of R goes to the profiled
 // scale (`relative`: one section whose scale is exactly 1).  R^-1 R = I
-// over the saved rows confirms the order and scale (known weights, which
-// the rows carry as well, fail it and fall to the numerical route).
+// over the saved rows confirms the order, the scale and the weights.
 bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<const double> saved, int32_t position,
                    bool relative, PassParameters& out) {
   const auto n = static_cast<std::size_t>(m.nval);
@@ -362,16 +454,17 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
       for (const auto& [q, d] : comps[c].derivatives) {
         std::vector<double> piece(n * n, 0.0);
         add_section_block(piece, n, offset, component_product(comps, c, &d), order, gr);
-        out.by_parameter[q].pieces.push_back(DdfPiece{position, 1.0, std::move(piece)});
+        add_piece(in, out.by_parameter, q, position, std::move(piece));
       }
     if (!relative && rp > 0 && parameter_state(in, rp) == 1) {
       std::vector<double> piece(n * n, 0.0);
       add_section_block(piece, n, offset, r0, order, 1.0);
-      out.by_parameter[rp].pieces.push_back(DdfPiece{position, 1.0, std::move(piece)});
+      add_piece(in, out.by_parameter, rp, position, std::move(piece));
     }
     offset += order;
   }
   if (offset != n) return false;
+  if (!in.weight_roots.empty()) weigh_residual(in.weight_roots, position, r, n, out);
   if (!residual_rows_hold(saved, m.neq, r, n)) return false;
   if (relative) {
     // dV/dsigma^2 on the residual's rows: R less the live parameters' parts.
@@ -379,7 +472,8 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
     for (const auto& [q, parameter] : out.by_parameter)
       for (const DdfPiece& pc : parameter.pieces)
         if (pc.term == position)
-          for (std::size_t e = 0; e < rest.size(); ++e) rest[e] -= in.gamma[static_cast<std::size_t>(q)] * pc.matrix[e];
+          for (std::size_t e = 0; e < rest.size(); ++e)
+            rest[e] -= in.gamma[static_cast<std::size_t>(q)] * pc.factor * pc.matrix[e];
     out.scale.pieces.push_back(DdfPiece{position, 1.0, std::move(rest)});
   }
   return true;
@@ -405,7 +499,7 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
     const int32_t state = parameter_state(in, q);
     if (state < 0) return false;
     if (state == 1)
-      pp.by_parameter[q].pieces.push_back(DdfPiece{position, 1.0, {}});
+      add_piece(in, pp.by_parameter, q, position, {});
     else
       pp.scale.pieces.push_back(DdfPiece{position, g, {}});
   }
@@ -417,7 +511,7 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
   // matrix carries the variances) is no parameter in either form.
   const int32_t rp = m.section(1).variance_parameter;
   const double gr = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
-  if (!(gr > 0.0)) return false;
+  if (!(gr > 0.0) || (rp > 0 && tie_leader(in, rp) != 0)) return false;
   const bool relative = gr == 1.0 && m.section_count() == 1 && (rp < 1 || parameter_state(in, rp) == 1);
   if (residual_rows) {
     d.terms.push_back(DdfRandomTerm{m.neq + 1, static_cast<int32_t>(m.nval), 1.0, {}, true});
@@ -425,7 +519,7 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
   } else if (relative) {
     pp.scale.pieces.push_back(DdfPiece{0, 1.0, {}});
   } else if (parameter_state(in, rp) == 1) {
-    pp.by_parameter[rp].pieces.push_back(DdfPiece{0, 1.0 / gr, {}});
+    add_piece(in, pp.by_parameter, rp, 0, {}, 1.0 / gr);
   }
   if (relative) pp.by_parameter[rp > 0 ? rp : std::numeric_limits<int32_t>::max()] = std::move(pp.scale);
   std::vector<std::pair<int32_t, int32_t>> order;  // (AI position, parameter)
@@ -462,7 +556,7 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
   }
   std::vector<PassTerm> terms;
   if (!pass_terms(m, terms)) return false;
-  const bool structured = residual_rows ||
+  const bool structured = residual_rows || any_tied(in) ||
       std::any_of(terms.begin(), terms.end(), [](const PassTerm& t) { return t.code > 10000; });
   DdfDenseInput d;
   d.order = residual_rows ? m.neq + static_cast<int32_t>(m.nval) : m.neq;

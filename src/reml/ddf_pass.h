@@ -11,6 +11,7 @@
 #include "mme/row_store.h"
 #include "reml/ddf_derivatives.h"
 #include "reml/iteration.h"
+#include "varstruct/constraint_area.h"
 
 namespace ostrel {
 
@@ -28,6 +29,8 @@ struct DdfPassInputs {
   std::span<const ResultEntry> parameter_entries;  // by parameter: dG/dtheta first
   bool generalized = false;                        // a generalized response (working weights)
   int64_t skipped = 0;                             // data values the forming left out
+  std::span<const double> weight_roots;            // by data value: roots of the known weights (empty: none)
+  ParameterTies ties;                              // equality ties (empty: none)
 };
 
 // The dense route covers models with every term of the dense block fixed

@@ -340,6 +340,8 @@ bool absorb(Step& s) {
     in.parameter_entries = s.p.parameter_entries;
     in.generalized = m.reweighted;
     in.skipped = s.p.skipped_values;
+    in.weight_roots = s.p.known_roots;
+    in.ties = s.a.formation.ties;
     ddf_pass(s.ddf, m, in, 1.0, *s.a.results.derivatives);
   }
   s.ddf.clear();

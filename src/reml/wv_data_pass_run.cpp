@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "reml/wv_data_pass.h"
 #include "reml/wv_data_pass_steps.h"
@@ -69,6 +70,33 @@ void add_random_rows(DataPassArgs& a, int64_t head, int64_t row) {
   }
 }
 
+// Known values by data value (weights W) make R = W^-1/2 R0 W^-1/2 of a
+// structured section, whose parameters' variates dR R^-1 e are then
+// W^-1/2 (dR0 R0^-1) W^1/2 e: the block's residuals are weighted before
+// the products along R0 and the variates of the section's structure
+// parameters are unweighted after them.
+double root_of(const DataPassArgs& a, int64_t k) {
+  return a.weight_roots.empty() || u(k) >= a.weight_roots.size() ? 1.0 : a.weight_roots[u(k)];
+}
+
+void unweigh_variates(const DataPassArgs& a, const DataPassSection& sec, int64_t first, int64_t length) {
+  std::vector<int32_t> columns;
+  for (int32_t s = sec.structure; s < sec.structure + sec.component_count; ++s) {
+    const StructureRecord rec = a.formed->record(s);
+    for (int32_t q = rec.first_parameter(); q <= rec.last_parameter(); ++q)
+      if (q >= 1 && u(q) < a.column_of.size() && a.column_of[u(q)] > 0) columns.push_back(a.column_of[u(q)]);
+  }
+  if (columns.empty()) return;
+  for (int64_t k = first + 1; k <= first + length; ++k) {
+    const double root = root_of(a, k);
+    if (root == 1.0) continue;
+    const double by = root > 0.0 ? 1.0 / root : 0.0;
+    for (int64_t node = k; node > 0; node = a.data_rows.next(node))
+      if (std::find(columns.begin(), columns.end(), a.data_rows.column(node)) != columns.end())
+        a.data_rows.value(node) *= by;
+  }
+}
+
 // The R-structure working variates of the block of section values lo + 1
 // .. hi (q7vwvr), then their cross-products (q7vwvx).  The identity that
 // heads a product of several components is cut to the block's records for
@@ -83,7 +111,10 @@ int32_t flush(DataPassArgs& a, const SectionState& st, int64_t lo, int64_t hi, i
     for (int32_t k = 1; k < sec.component_count; ++k) later *= a.formed->record(sec.structure + k).dimension();
     head.dimension() = static_cast<int32_t>(length / later) ;
   }
-  for (int64_t i = 1; i <= length; ++i) a.block[u(i)] = residual(a, st.first + lo + i, 1);
+  for (int64_t i = 1; i <= length; ++i) {
+    const double e = residual(a, st.first + lo + i, 1);
+    a.block[u(i)] = e == a.missing ? e : e * root_of(a, st.first + lo + i);
+  }
   const int32_t traits = a.multivariate != nullptr ? std::max(a.multivariate->traits, 1) : 1;
   WvTarget target{a.data_rows, st.first + lo, a.data_count, a.data_capacity};
   ProductVariates pv;
@@ -105,6 +136,7 @@ int32_t flush(DataPassArgs& a, const SectionState& st, int64_t lo, int64_t hi, i
   pv.f = a.f;
   int32_t result = q7vwvr(pv, status);
   a.data_count = target.count;
+  if (result == 0 && !a.weight_roots.empty()) unweigh_variates(a, sec, st.first + lo, length);
   if (result == 0) {
     SectionPass sp;
     sp.design = a.design;

@@ -65,12 +65,15 @@ DdfFacts ddf_facts(const AiworkState& s, const StructureAreas& areas, int64_t le
   f.values = workin.design_record_count;
   // A known residual matrix (weights, known variances) of a single
   // section does not stop the algebraic route: its pass takes any residual
-  // known up to its scale.  Known G matrices do.
+  // known up to its scale, and known G matrices (the pedigree's, a
+  // G-inverse file's) through their inverses.  Other negative forms do.
   const int32_t residual = f.sections == 1 && areas.sections.size() > 3 ? areas.sections[3] : 0;
   const int32_t last_residual = residual + std::max(workin.residual_dimension_count, 1) - 1;
-  for (int32_t r = 1; r <= areas.table.count(); ++r)
-    if (areas.table.record(r).form_class() < 0 && (residual < 1 || r < residual || r > last_residual))
-      f.negative_form_word = true;
+  for (int32_t r = 1; r <= areas.table.count(); ++r) {
+    const int32_t form = areas.table.record(r).form_class();
+    const bool residual_record = residual >= 1 && r >= residual && r <= last_residual;
+    if (form < 0 && form > form_class::kAinv && !residual_record) f.negative_form_word = true;
+  }
   return f;
 }
 

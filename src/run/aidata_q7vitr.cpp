@@ -99,6 +99,22 @@ void place_known_weights(Workspace& ws) {
   for (int64_t k = 1; k <= n; ++k) ws.x(values - 1 + k) = ws.x(weights - 1 + k);
 }
 
+// Weights on a normal response with the identity link whose residual has
+// no weighted identity (a structured residual, R = s2 W^-1/2 R0 W^-1/2):
+// the iteration takes the weight list as its known values by data value
+// (their square roots scale R0^-1 on both sides), or the weights would be
+// left out of the fit.  0 when the weighted identity carries the weights,
+// or there are none.
+int32_t structured_residual_weights(Workspace& ws, const StructureAreas& areas) {
+  if (workin.generalized_locator == 0 || modelline.weight_field <= 0) return 0;
+  if (modelline.distribution * modelline.link >= 2 || std::max(facode.trait_count, 1) > 1) return 0;
+  const int32_t residual_records = workin.section_count * std::max(workin.residual_dimension_count, 1);
+  if (residual_records < 1 || residual_records > areas.table.count()) return 0;
+  for (int32_t k = 1; k <= residual_records; ++k)
+    if (areas.table.record(k).form_class() < 0) return 0;
+  return ws.ix(4);
+}
+
 // Step 7 of the loop and the final-iteration switches.
 void options_for_call(RunIteration& r, const AiworkState& s) {
   r.options[io::kDebug] = s.settings.debug ? 2 : (s.settings.trace && s.iteration == 1 ? 1 : 0);
@@ -231,6 +247,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.results.scores = s.scores;
   a.iteration = s.iteration;
   options_for_call(r, s);
+  r.options[io::kKnownVariances] = structured_residual_weights(ws, areas);
   r.augmented_inverse.clear();
   if (r.options[io::kAiStep] > 0) r.augmented_inverse.assign(r.dense_inverse.size(), 0.0);
   a.results.augmented_inverse = r.augmented_inverse;

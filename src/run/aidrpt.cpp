@@ -436,14 +436,22 @@ void selection_index(const AidrptRun& run, const std::vector<RunTerm>& terms, do
 
 // The ".vrb" file ("!VR" 1 or more): sigma^2, the solutions of the dense
 // equations and their inverse coefficient block times the scale, from V.
-void vrb_file(const RunIteration& it, std::span<const double> dense, double sigma2, double scale) {
+// With "!KAD 2" and no denominator-df route the block is the dense part of
+// the inverse augmented by the AI matrix, which the final iteration formed
+// for this file (when it had room).
+void vrb_file(const RunIteration& it, const AiworkSettings& settings, std::span<const double> dense, double sigma2,
+              double scale) {
   if (dataline.vr < 1) return;
   const int32_t e = std::max(it.dense_order - 1, 0);
+  const bool augmented = settings.kad == 2 && settings.ddf < 1 && e >= 1 &&
+                         it.augmented_inverse.size() == it.dense_inverse.size() &&
+                         static_cast<int64_t>(it.augmented_inverse.size()) > packed_length(e + 1);
+  std::span<const double> from = augmented ? std::span<const double>(it.augmented_inverse) : dense;
   std::vector<double> solutions(at(e) + 1, 0.0);
   std::vector<double> block(at(packed_index(e, e)) + 1, 0.0);
   for (int32_t i = 1; i <= e; ++i) {
     solutions[at(i)] = dense[at(packed_index(i + 1, 1))];
-    for (int32_t j = 1; j <= i; ++j) block[at(packed_index(i, j))] = dense[at(packed_index(i + 1, j + 1))];
+    for (int32_t j = 1; j <= i; ++j) block[at(packed_index(i, j))] = from[at(packed_index(i + 1, j + 1))];
   }
   VrbInput v;
   const std::string base = base_name(), position = position_mode();
@@ -483,7 +491,7 @@ int32_t aidrpt(AidrptRun& run) {
   wald_table(run, rows, wald, terms.size(), s.last.sigma2, scale);
   selection_index(run, terms, s.last.sigma2);
   term_summaries(run, rows, wald, fcon_not_adjusted, dense, scale);
-  vrb_file(it, dense, s.last.sigma2, scale);
+  vrb_file(it, s.settings, dense, s.last.sigma2, scale);
   regression_screen(run, terms, s.last.sigma2);
   q7verror("", -s.settings.report_channel);
   return table.changing;

@@ -26,42 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "e2e/kenward_roger_tables.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
 namespace {
-
-struct TermWant {
-  std::string name;
-  double f, lambda, dendf;
-};
 
 struct KrCase {
   std::string label;
   std::vector<int> left_out;  // data rows (1-based) left out
   std::vector<TermWant> terms;
 };
-
-struct TableRow {
-  std::string name;
-  double f = 0.0, lambda_f = 0.0, lambda = 0.0, dendf = 0.0;
-};
-
-// The rows of the incremental (or conditional) table of the details file.
-std::vector<TableRow> incremental_table(const std::string& aov, const std::string& word = "Incremental") {
-  std::vector<TableRow> rows;
-  const auto at = aov.find(word + " Wald F statistics - calculation of Denominator degrees of freedom");
-  if (at == std::string::npos) return rows;
-  const std::vector<std::string> lines = lines_of(aov.substr(at));
-  for (std::size_t k = 2; k < lines.size(); ++k) {
-    std::istringstream in(lines[k]);
-    TableRow r;
-    int size = 0, numdf = 0;
-    if (!(in >> r.name >> size >> numdf >> r.f >> r.lambda_f >> r.lambda >> r.dendf)) break;
-    rows.push_back(r);
-  }
-  return rows;
-}
 
 std::vector<KrCase> kr_cases() {
   return {
@@ -84,7 +59,7 @@ class KenwardRogerE2E : public ::testing::TestWithParam<KrCase> {};
 
 struct OatsRun {
   int exit_status = -1;
-  std::string report, aov, msv;
+  std::string report, aov, msv, vrb;
 };
 
 // Runs examples/oats without the data rows `left_out` (1-based), with
@@ -110,6 +85,7 @@ OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers
   r.report = read_file(folder.path() / "oats.osr");
   r.aov = read_file(folder.path() / "oats.aov");
   r.msv = read_file(folder.path() / "oats.msv");
+  r.vrb = std::filesystem::exists(folder.path() / "oats.vrb") ? read_file(folder.path() / "oats.vrb") : "";
   return r;
 }
 
@@ -119,10 +95,6 @@ OatsRun run_oats(const std::vector<int>& left_out, const std::string& qualifiers
 // from the first run's parameters ("!CONTINUE" after `to`), so that the
 // final iteration is taken at the converged values, and the second run's
 // files are returned.
-struct ExampleRun {
-  int exit_status = -1;
-  std::string report, aov;
-};
 ExampleRun run_example_job(const std::string& folder_name, const std::string& name, const std::string& data,
                            const std::vector<int>& left_out, const std::string& from, const std::string& to,
                            bool continued = false) {
@@ -158,12 +130,6 @@ ExampleRun run_example_job(const std::string& folder_name, const std::string& na
 ExampleRun run_example(const std::string& name, const std::string& data, const std::string& from,
                        const std::string& to) {
   return run_example_job(name, name, data, {}, from, to);
-}
-
-const TableRow* find_row(const std::vector<TableRow>& rows, const std::string& name) {
-  for (const TableRow& r : rows)
-    if (r.name == name) return &r;
-  return nullptr;
 }
 
 // DenDF and lambda to 1e-4 relative (the fit matches lme4's components to
@@ -333,6 +299,60 @@ TEST(KenwardRogerE2EAdjusted, NumericalRouteTestsOnTheAugmentedInverse) {
   }
 }
 
+// "!KAD 2" without a denominator-df route ("!DDF -1"; the route is
+// otherwise chosen by itself for a model this small): the ".vrb" file
+// ("!VR") holds the dense part of the inverse augmented by the working
+// variates instead of the plain inverse.  Checked through the variance of
+// each variety x nitrogen cell mean (mu + variety + nitrogen + interaction
+// in the program's numbering: the interaction's 12 equations variety by
+// nitrogen, then nitrogen's 4, variety's 3 and mu, levels in the order
+// the data meet them), which does not depend on how the equations are
+// parametrised.  Reference: tests/e2e/refs/kadj_oats.py at the run's
+// ratios (".msv"), "adjusted cells" and "unadjusted cells" of
+//   /usr/bin/python3 kadj_oats.py oats.csv 3,10,25,40,61 1.0270263 0.64295876 cells
+// The file holds single-precision values with six digits: 2e-5 relative;
+// the adjustment moves cells 1, 3, 4 and 10 by 8e-4 to 2.4e-3.
+TEST(KenwardRogerE2EAdjusted, AugmentedInverseGoesToTheVrbFile) {
+  struct Case {
+    std::string qualifiers;
+    std::vector<double> cells;
+  };
+  const Case cases[] = {
+      {"-1 !KAD 2 !TE !VR !EXTRA 3",
+       {100.5190728, 81.23818407, 88.89611815, 89.10561567, 81.23818407, 81.23818407, 81.23818407, 81.23818407,
+        81.23818407, 88.96454804, 81.23818407, 81.23818407}},
+      {"-1 !VR !EXTRA 3",
+       {100.4342115, 81.23818407, 88.88804521, 88.89203929, 81.23818407, 81.23818407, 81.23818407, 81.23818407,
+        81.23818407, 88.83139648, 81.23818407, 81.23818407}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.qualifiers);
+    const OatsRun r = run_oats({3, 10, 25, 40, 61}, c.qualifiers);
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    EXPECT_NEAR(msv_value(r.msv, 5), 1.0270263, 2e-7) << r.msv;
+    EXPECT_NEAR(msv_value(r.msv, 6), 0.64295876, 2e-7) << r.msv;
+    std::istringstream in(r.vrb);
+    std::vector<double> packed;
+    for (double v = 0.0; in >> v;) packed.push_back(v);
+    constexpr int kOrder = 21;  // sigma^2 and the 20 dense equations
+    ASSERT_EQ(packed.size(), static_cast<std::size_t>(kOrder * (kOrder + 1) / 2)) << r.vrb;
+    // Element (i, j) of the dense block, equations 1-based.
+    const auto element = [&](int i, int j) {
+      const int a = std::max(i, j) + 1, b = std::min(i, j) + 1;
+      return packed[static_cast<std::size_t>(a * (a - 1) / 2 + b - 1)];
+    };
+    for (int v = 1; v <= 3; ++v)
+      for (int n = 1; n <= 4; ++n) {
+        const int cell[] = {(v - 1) * 4 + n, 12 + n, 16 + v, 20};
+        double variance = 0.0;
+        for (const int i : cell)
+          for (const int j : cell) variance += element(i, j);
+        const double want = c.cells[static_cast<std::size_t>((v - 1) * 4 + n - 1)];
+        EXPECT_NEAR(variance, want, 2e-5 * want) << "cell " << v << "," << n;
+      }
+  }
+}
+
 // The numerical route ("!DDF 1"): the model evaluated again with each
 // variance parameter moved by 1.0001, the derivatives by forward
 // differences, weighted by the inverse of the run's average-information
@@ -448,25 +468,6 @@ TEST(KenwardRogerE2ENumerical, ConditionalTestsInTheirMaximalConditionalModels) 
     ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
     EXPECT_NEAR(row->dendf, w.dendf, 1e-3 * w.dendf) << w.name;
     EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
-  }
-}
-
-// A run of the algebraic route: its incremental table has the terms
-// `want`, each DenDF to 1e-4 relative, lambda to 1e-4 and, `with_f`, the
-// F value to 1e-4 relative (the table prints four decimals).
-void expect_algebraic_table(const ExampleRun& r, const std::vector<TermWant>& want, bool with_f) {
-  ASSERT_EQ(r.exit_status, 0) << r.report;
-  EXPECT_NE(r.report.find("using algebraic derivatives"), std::string::npos) << r.report;
-  const std::vector<TableRow> rows = incremental_table(r.aov);
-  ASSERT_EQ(rows.size(), want.size()) << r.aov;
-  for (const TermWant& w : want) {
-    const TableRow* row = find_row(rows, w.name);
-    ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
-    EXPECT_NEAR(row->dendf, w.dendf, 1e-4 * w.dendf) << w.name;
-    EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
-    if (with_f) {
-      EXPECT_NEAR(row->f, w.f, 1e-4 * w.f + 5e-5) << w.name;
-    }
   }
 }
 

@@ -68,12 +68,14 @@ TEST(PedigreeE2E, AnimalModelMatchesTheDenseReml) {
   // step leaves gamma 1.7e-5 from the maximum, so the ratio is held to
   // 5e-5 relative.
   EXPECT_NEAR(gamma[2], 13.270559992671062, 5e-5 * 13.270559992671062) << j.rsv;
-  // S2 of the last iteration line is at that iteration's gamma (13.27,
-  // where the dense calculation gives s2e = 0.107475785), printed with 5
-  // significant digits.
+  // S2 of the last iteration line: the denominator-df method chosen for
+  // this small model (algebraic derivatives) takes a final iteration at
+  // the converged gamma, where the dense calculation gives s2e =
+  // 0.10747312920638985; printed with 5 significant digits.
   const auto at = j.report.rfind(" S2=");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_NEAR(std::strtod(j.report.c_str() + at + 4, nullptr), 0.107475785, 5e-5 * 0.107475785) << j.report;
+  EXPECT_NEAR(std::strtod(j.report.c_str() + at + 4, nullptr), 0.10747312920638985, 5e-5 * 0.10747312920638985)
+      << j.report;
   const auto l = j.xml.rfind("<REML_LogL>");
   ASSERT_NE(l, std::string::npos) << j.xml;
   EXPECT_NEAR(std::strtod(j.xml.c_str() + l + 11, nullptr), -3.3497811666303154, 1e-4) << j.xml;

@@ -9,31 +9,10 @@
 import numpy as np
 import pandas as pd
 
-ped = [l.split() for l in open('examples/animal/animal_ped.txt') if l.strip()]
-parents = {a: (s, d) for a, s, d in ped}
-order, seen = [], set()
+from pedigree_relationship import relationship
 
-
-def place(a):  # parents before progeny
-    if a == '0' or a in seen:
-        return
-    for p in parents.get(a, ('0', '0')):
-        place(p)
-    seen.add(a)
-    order.append(a)
-
-
-for a, _, _ in ped:
-    place(a)
-index = {a: k for k, a in enumerate(order)}
-n = len(order)
-A = np.zeros((n, n))
-for k, a in enumerate(order):
-    s, d = parents.get(a, ('0', '0'))
-    si, di = index.get(s), index.get(d)
-    for j in range(k):
-        A[k, j] = A[j, k] = 0.5 * ((A[j, si] if si is not None else 0) + (A[j, di] if di is not None else 0))
-    A[k, k] = 1 + (0.5 * A[si, di] if si is not None and di is not None else 0)
+A, index = relationship('examples/animal/animal_ped.txt')
+n = len(index)
 d = pd.read_csv('examples/animal/animal.csv')
 y = d.y.values
 N = len(d)

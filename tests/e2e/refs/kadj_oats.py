@@ -88,3 +88,19 @@ for label, M in (("adjusted", augmented(Q)), ("unadjusted", Phi), ("scale-variat
                  ("kenward-roger", kr)):
     for kind, models in (("incremental", incremental), ("conditional", conditional)):
         print(label, kind, " ".join(f"{name} {wald_f(M, name, models):.12g}" for name in terms))
+
+# With a fifth argument "cells": the variance of each variety x nitrogen
+# cell mean (a row of X of that cell, so the figure does not depend on how
+# the equations are parametrised) on the adjusted block and on Phi, in
+# the order variety by nitrogen (levels in the order the data meet them,
+# as the program numbers them), then the variance of the
+# difference of each cell from the first.
+if len(sys.argv) > 5 and sys.argv[5] == "cells":
+    A = augmented(Q)
+    rows = []
+    for v in dict.fromkeys(d["variety"]):
+        for n_ in dict.fromkeys(d["nitrogen"]):
+            rows.append(X[np.flatnonzero((d["variety"] == v).to_numpy() & (d["nitrogen"] == n_).to_numpy())[0]])
+    for label, M in (("adjusted", A), ("unadjusted", Phi)):
+        print(label, "cells", " ".join(f"{x @ M @ x:.10g}" for x in rows))
+        print(label, "differences", " ".join(f"{(x - rows[0]) @ M @ (x - rows[0]):.10g}" for x in rows[1:]))

@@ -1,0 +1,167 @@
+// The algebraic Kenward-Roger route ("!DDF") on models whose variance has
+// known parts or tied parameters: known weights with a structured
+// residual, a relationship matrix from a pedigree, a
+// G-inverse file, the user's OWN program, factor-analytic, Cholesky and
+// antedependence forms of an environment covariance, and two variance
+// ratios tied equal.  Each run must take the algebraic route ("using
+// algebraic derivatives") and give the DenDF, lambda and (where the table
+// prints it in its own columns) the incremental F of a dense Kenward-Roger
+// computation.
+//
+// Reference: tests/e2e/refs/known_structure_kr.py (run from the source
+// root with /usr/bin/python3), the model built densely from its data at
+// the parameters the run's ".msv" file lists (8 digits), W the inverse of
+// the expected information as pbkrtest's vcovAdj takes it; for the
+// unstructured forms (CHOL, ANTE) at the dense REML optimum of
+// tests/e2e/refs/met_reml.py, which the fits reach to about 1e-6.  The
+// DenDF do not depend on the parametrisation of the same variance family,
+// so FA1 and FACV1 share their figures, and CHOL and ANTE those of the
+// unstructured matrix.  The listed parameters differ from the final
+// iteration's by about 1e-8: 1e-4 relative on DenDF and F.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/fit_figures.h"
+#include "e2e/kenward_roger_tables.h"
+#include "e2e/run_program.h"
+
+namespace ostrel::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct KnownCase {
+  std::string label;
+  fs::path source;                 // folder of the data files
+  std::vector<std::string> files;  // copied beside the job
+  std::string job;                 // the job's text
+  bool with_f;                     // F in its own columns of the table
+  std::vector<TermWant> terms;
+  std::string program;             // the user's OWN program's name beside the job (none: "")
+};
+
+fs::path example(const std::string& folder) { return fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / folder; }
+
+// The text of examples/<folder>/<name>.os with `from` replaced by `to`.
+std::string example_job(const std::string& folder, const std::string& name, const std::string& from,
+                        const std::string& to) {
+  std::string job = read_file(example(folder) / (name + ".os"));
+  const auto at = job.find(from);
+  if (at != std::string::npos) job.replace(at, from.size(), to);
+  return job;
+}
+
+ExampleRun run_case(const KnownCase& c) {
+  TempFolder folder("krknown");
+  for (const std::string& f : c.files) fs::copy_file(c.source / f, folder.path() / f);
+  if (!c.program.empty()) fs::copy(OSTREL_OWN_HELPER, folder.path() / c.program);
+  write_file(folder.path() / "job.os", c.job);
+  ExampleRun r;
+  r.exit_status = run_ostrel({"job.os"}, folder.path()).exit_status;
+  r.report = read_file(folder.path() / "job.osr");
+  r.aov = read_file(folder.path() / "job.aov");
+  return r;
+}
+
+// The met_fa jobs with the FACV1 line replaced by `structure`.
+std::string met_job(const std::string& structure) {
+  std::string job = example_job("met_fa", "metfa_facv", "!EXT 9", "!EXT 9 !DDF");
+  const std::string facv = "4 0 FACV1 1 1 1 1 1 1 1 1";
+  const auto at = job.find(facv);
+  if (at != std::string::npos) job.replace(at, facv.size(), structure);
+  return job;
+}
+
+TEST(KenwardRogerE2EKnown, AlgebraicRouteCoversKnownAndTiedStructures) {
+  const std::vector<TermWant> met_fa = {{"mu", 0.0, 1.0, 38.65940624}, {"env", 0.0, 0.960219535, 42.37014086}};
+  const std::vector<TermWant> met_us = {{"mu", 0.0, 1.0, 34.33112865}, {"env", 0.0, 0.9420223346, 32.47715528}};
+  const std::vector<KnownCase> cases = {
+      // Plate and sample ratios tied equal: one parameter carries both.
+      {"tied",
+       example("penicillin"),
+       {"penicillin.csv"},
+       example_job("penicillin", "penicillin_tied", "!SKIP 1", "!SKIP 1 !DDF"),
+       true,
+       {{"mu", 1961.853553, 1.0, 26.6077088}},
+       ""},
+      {"pedigree",
+       example("animal"),
+       {"animal.csv", "animal_ped.txt"},
+       example_job("animal", "animal", "!EXT 4", "!EXT 4 !DDF"),
+       true,
+       {{"mu", 2157.760409, 1.0, 21.28475062}, {"sex", 20.88282851, 1.0, 237.2301416}},
+       ""},
+      // The F of the mean runs into the NumDF column here.
+      {"g_inverse_file",
+       fs::path(OSTREL_TEST_DATA) / "gblup",
+       {"gblup.giv", "data.txt"},
+       "GBLUP\n id !I 80\n y\ngblup.giv\ndata.txt !SKIP 1 !EXT 4 !DDF\ny ~ mu !r giv(id,1)\nresidual units\n",
+       false,
+       {{"mu", 0.0, 1.0, 91.84164919}},
+       ""},
+      {"own",
+       example("own_ar1"),
+       {"sleepstudy.csv"},
+       example_job("own_ar1", "own_ar1", "!EXT 3", "!EXT 3 !DDF"),
+       true,
+       {{"mu", 1366.385047, 1.0, 6.233556657}, {"Days", 169.4033175, 1.0, 161.0000291}},
+       "own_ar1"},
+      {"facv1", example("met_fa"), {"metfa.csv"}, met_job("4 0 FACV1 1 1 1 1 1 1 1 1"), false, met_fa, ""},
+      {"fa1", example("met_fa"), {"metfa.csv"}, met_job("4 0 FA1 0.5 0.5 0.5 0.5 2 2 2 2"), false, met_fa, ""},
+      {"chol", example("met_fa"), {"metfa.csv"}, met_job("4 0 CHOL 4 2 4 2 2 4 2 2 2 4"), false, met_us, ""},
+      {"ante3", example("met_fa"), {"metfa.csv"}, met_job("4 0 ANTE3 4 2 4 2 2 4 2 2 2 4"), false, met_us, ""},
+  };
+  for (const KnownCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ExampleRun r = run_case(c);
+    expect_algebraic_table(r, c.terms, c.with_f);
+  }
+}
+
+// Known weights with a structured residual: examples/field_ar with the
+// weights w = 1 + ((row + col) mod 3) / 2 added to its data, so that
+// R = s2 W^-1/2 (ar1(row) x ar1(col)) W^-1/2.  The weights enter the fit
+// (before, they were left out: the fit was the unweighted one, rho 0.3458
+// and 0.3241, LogL -144.433) and its denominator df.  Reference:
+// field_ar_weighted of tests/e2e/refs/known_structure_kr.py: the REML
+// optimum by Nelder-Mead, rho_row 0.31438839, rho_col 0.29394187, LogL
+// -147.684961 (without -(nu/2) ln(2 pi), as the program prints it), and
+// at the run's ".msv" values 0.31438830 and 0.29394173 the Kenward-Roger
+// figures below.  The optimum is flat to 1e-7 in the correlations: 1e-6.
+TEST(KenwardRogerE2EKnown, WeightsWithAStructuredResidualEnterFitAndDenDf) {
+  TempFolder folder("krweights");
+  const std::vector<std::string> lines = lines_of(read_file(example("field_ar") / "field_ar.csv"));
+  std::string data = lines.at(0) + ",w\n";
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    if (lines[k].empty()) continue;
+    std::istringstream in(lines[k]);
+    int row = 0, col = 0;
+    char comma = 0;
+    in >> row >> comma >> col;
+    data += lines[k] + "," + std::to_string(1.0 + ((row + col) % 3) / 2.0) + "\n";
+  }
+  write_file(folder.path() / "field_ar.csv", data);
+  std::string job = read_file(example("field_ar") / "field_ar.os");
+  job.replace(job.find(" yield\n"), 7, " yield\n w\n");
+  job.replace(job.find("!EXTRA 4"), 8, "!EXTRA 4 !DDF");
+  job.replace(job.find("yield ~"), 7, "yield !WT w ~");
+  write_file(folder.path() / "job.os", job);
+  ExampleRun r;
+  r.exit_status = run_ostrel({"-X", "job.os"}, folder.path()).exit_status;  // -X: the XML report
+  r.report = read_file(folder.path() / "job.osr");
+  r.aov = read_file(folder.path() / "job.aov");
+  const std::vector<double> gamma = rsv_values(read_file(folder.path() / "job.rsv"));
+  ASSERT_GE(gamma.size(), 6u) << r.report;
+  EXPECT_NEAR(gamma[4], 0.31438839, 1e-6) << r.report;
+  EXPECT_NEAR(gamma[5], 0.29394187, 1e-6) << r.report;
+  EXPECT_NEAR(last_logl(read_file(folder.path() / "job.xml")), -147.684961, 1e-4) << r.report;
+  expect_algebraic_table(r, {{"mu", 4066.328203, 1.0, 20.87838774}, {"trt", 13.99340721, 0.9990030426, 79.93021456}},
+                         true);
+}
+
+}  // namespace
+}  // namespace ostrel::e2e
