@@ -35,6 +35,19 @@ struct XfaLink {
   double loading = 0.0;
 };
 
+// An XFA term whose zero-variance traits this forming folded, with the
+// parameters it was formed with (their own copy: the update moves the
+// originals).  The prediction work moves the coefficients that predictions
+// give the dropped equations onto the factor equations through them.
+struct FoldedXfaTerm {
+  int32_t first_equation = 0;
+  int32_t traits = 0;              // p
+  int32_t factors = 0;             // k
+  int64_t levels = 1;              // m
+  int32_t mode = 2;                // 1 XFA first, 2 XFA last
+  std::vector<double> parameters;  // [0] unused: psi(1..p), then the loadings by factor
+};
+
 // Work arrays of the substitution: the current node of each factor row
 // during a walk and the per-factor sums (at most 100 factors), and the
 // elements of a trait row in the columns of its level's traits (at most
@@ -48,6 +61,8 @@ struct XfaWork {
   // The links of the equations dropped by this forming (cleared at its
   // start), the k links of an equation one after another.
   std::vector<XfaLink> links;
+  // The terms that dropped equations in this forming, in model order.
+  std::vector<FoldedXfaTerm> terms;
 };
 
 // The equations the XFA forming dropped, with the factor equations that

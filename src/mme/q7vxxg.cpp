@@ -209,7 +209,10 @@ bool scaled_identity(Term& t, int32_t parameter) {
 }  // namespace blocks
 
 void q7vxxg(RandomBlocksArgs& a) {
-  if (a.xfa != nullptr) a.xfa->links.clear();
+  if (a.xfa != nullptr) {
+    a.xfa->links.clear();
+    a.xfa->terms.clear();
+  }
   const int32_t terms = static_cast<int32_t>(a.term_sizes.size()) - 1;
   int32_t first = 1;
   for (int32_t t = 1; t <= terms; ++t) first += a.term_sizes[static_cast<std::size_t>(t)];

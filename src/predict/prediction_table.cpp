@@ -9,6 +9,7 @@
 #include "predict/turning_points.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/numbers.h"
 #include "shared/opentxtcsv.h"
 #include "shared/xmlwriter.h"
 
@@ -47,6 +48,25 @@ std::string fit(const std::string& s, std::size_t w) {
   std::string out = s.substr(0, std::min(s.size(), w));
   out.resize(w, ' ');
   return out;
+}
+
+// Whether the level of a label column has the missing level value.
+bool missing_level(const PredictTableRequest& q, std::size_t column, std::size_t level) {
+  return column < q.level_values.size() && level < q.level_values[column].size() &&
+         q.level_values[column][level] == kMissing;
+}
+
+// Appends the label of one column to a row's labels: the level text in a
+// column of the label width.  A missing level value (the row is averaged
+// over that factor) closes the labels so far with ";" after their last
+// non-blank character and adds no text of its own; later columns follow
+// the ";" directly.
+void append_label(const PredictTableRequest& q, std::size_t column, std::size_t level, std::string& labels) {
+  if (missing_level(q, column, level)) {
+    labels = trim_right(labels) + ";";
+    return;
+  }
+  labels += fit(q.level_labels[column][level], static_cast<std::size_t>(q.label_width));
 }
 
 }  // namespace
@@ -210,8 +230,9 @@ Margins margins(const Writer& w) {
       if (!(variance > 0.0)) continue;
       const double value = q.work[static_cast<std::size_t>(offset + l - 1)];
       const std::string ecode = q.ints[static_cast<std::size_t>(2 * (offset + l - 1))] > 0 ? " E  " : " N  ";
-      w.row(fit(q.level_labels[column][static_cast<std::size_t>(l - 1)], static_cast<std::size_t>(q.label_width)), l,
-            value, std::sqrt(variance), ecode);
+      std::string label;
+      append_label(q, column, static_cast<std::size_t>(l - 1), label);
+      w.row(label, l, value, std::sqrt(variance), ecode);
     }
     w.line(" SED: Overall Standard Error of Difference not available");
   }
@@ -258,14 +279,14 @@ Counts rows(const Writer& w, const Margins& m) {
     c.sum_of_variances += v;
     ++c.printed;
     std::string labels;
-    for (std::size_t col = 0; col < q.classify_names.size(); ++col) {
-      labels += fit(q.level_labels[col][static_cast<std::size_t>(q.rows[i][col])], width);
-    }
+    for (std::size_t col = 0; col < q.classify_names.size(); ++col)
+      append_label(q, col, static_cast<std::size_t>(q.rows[i][col]), labels);
     TurningRow shown = w.row(labels, k, q.results.value(k), se, ecode);
     if (q.interpolation > 0 && q.classify_names.size() == 1 && !q.level_values.empty()) {
+      // A row at a missing value has no abscissa: it takes no part in the search.
       const std::vector<double>& x = q.level_values[0];
       const std::size_t level = static_cast<std::size_t>(q.rows[i][0]);
-      if (level < x.size()) {
+      if (level < x.size() && x[level] != kMissing) {
         shown.x = x[level];
         c.saved.push_back(shown);
       }

@@ -83,6 +83,24 @@ bool q7vprv(PredictionRows& rows, int64_t free_head, int64_t head, double scale,
   return true;
 }
 
+std::vector<TiedTerm> xfa_tied_terms(std::span<const FoldedXfaTerm> terms) {
+  std::vector<TiedTerm> out;
+  for (const FoldedXfaTerm& x : terms) {
+    TiedTerm t;
+    t.mode = x.mode;
+    t.first = x.first_equation;
+    t.levels = static_cast<int32_t>(x.levels);
+    // Mode 1: trait i of level j is first + j + m (i - 1); mode 2: first +
+    // i + (p + k)(j - 1).
+    t.stride = x.mode == 1 ? static_cast<int32_t>(x.levels) : x.traits + x.factors;
+    t.k = x.factors;
+    t.n = x.traits;
+    t.ties = x.parameters;
+    out.push_back(t);
+  }
+  return out;
+}
+
 bool q7vprb(PredictionRows& rows, const TiedTerm& t) {
   Node n{rows};
   auto w = [&](int64_t i) { return t.ties[static_cast<std::size_t>(i)]; };

@@ -18,8 +18,10 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "mme/equation_table.h"
+#include "mme/q7vxxf.h"
 #include "mme/row_store.h"
 #include "predict/pcode_table.h"
 
@@ -51,6 +53,13 @@ struct TiedTerm {
   int32_t n = 0;            // the other levels: level count - K
   std::span<const double> ties;  // w(1 .. n (K + 1)), 1-based ([0] unused)
 };
+
+// The tied levels of the XFA terms whose zero-variance traits the forming
+// dropped: the traits are the levels (w(i) = psi_i, 0 for a dropped
+// trait), the k factors the levels that stand for them and the loadings
+// the tie coefficients, w(i + l p) = lambda(i, l).  The ties point into
+// the terms' parameters, which must outlive the result.
+std::vector<TiedTerm> xfa_tied_terms(std::span<const FoldedXfaTerm> terms);
 
 // Adds scale x values[i] at column columns[i] (zero values skipped) into
 // the row headed by `head`, in ascending column order.  New nodes come

@@ -62,6 +62,13 @@ struct Link {
 constexpr Link kLinks[] = {{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 3, 6}, {"!LOG!log", 4, 5},
                            {"!LN!ln", 3, 5},     {"!INV!inv", 4, 7}, {"!COM!com", 4, 4}};
 
+// Codes above this one name no link: a number (or a field name) given as
+// the argument of a link qualifier.  The report would take such a code as
+// a workspace position, read the offset of a transformation from the word
+// there and transform the level values with it, so the statement is
+// refused where the code is read.
+constexpr int32_t kLastLinkCode = 21;
+
 struct Scan {
   int32_t k = 0;
   Workspace* ws = nullptr;
@@ -90,6 +97,16 @@ Next notice(Scan& s) {
     for (const auto& l : lines) out(l);
   workin.job_status = kBadArgument;
   return Next::kSkip;
+}
+
+// A link qualifier whose argument gave a code that names no link: the
+// statement is skipped as one with an argument it cannot read.
+bool unknown_link(Scan& s) {
+  const int32_t code = s.record->transformation_code;
+  if (code <= kLastLinkCode) return false;
+  s.skip_text = "Back-transformation code " + std::to_string(code) + " is not a link (codes 2 to 7 are)";
+  workin.job_status = kBadArgument;
+  return true;
 }
 
 // Blanks the qualifier word at the scan position (up to the next blank).
@@ -1076,6 +1093,8 @@ Next qualifier_here(Scan& s) {
     // passed over without a message
   } else if (!link_here(s)) {
     return unrecognised(s);
+  } else if (unknown_link(s)) {
+    return Next::kSkip;
   }
   // Whatever the reader left of the qualifier word is passed over.
   if (ch(s.p) == '!') blank_word(s.p);
@@ -1234,6 +1253,7 @@ int32_t scan_statement(int32_t k, Workspace* ws) {
   s.columns_at_start = facode.column_count;
   s.skip_text = text(1, 80);
   first_pass(s);
+  if (unknown_link(s)) return skip_statement(s);
   const std::size_t blank = alpha.jobline.view().substr(0, at(last())).find(' ');
   s.p = blank == std::string_view::npos ? last() + 1 : static_cast<int32_t>(blank) + 1;
   for (;;) {

@@ -229,9 +229,10 @@ struct IterationHooks {
   // q7vupd with the memory kept in Iteration).
   std::function<int32_t(IterationArgs&, IterationPass&, std::array<int32_t, 2>& status)> update;
   // Right after the absorption: work that needs the factorised equations
-  // (the predictions of the final iteration).  Returns 0, or the error
+  // (the predictions of the final iteration), with the XFA terms whose
+  // zero-variance equations the forming dropped.  Returns 0, or the error
   // word that ends the iteration (6: out of workspace).
-  std::function<int32_t(const AbsorbArgs&)> after_absorption;
+  std::function<int32_t(const AbsorbArgs&, std::span<const FoldedXfaTerm>)> after_absorption;
   // Right after after_absorption, with the call's model, parameters and
   // formed structures beside the factor (the outlier statistics that are
   // eliminated through the factor).  Returns nothing: it cannot fail the

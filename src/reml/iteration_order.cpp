@@ -318,7 +318,7 @@ bool absorb(Step& s) {
   s.a.results.logdet_sum = ab.logdet;
   p.swap_count = ab.swap_count;
   if (s.a.hooks.after_absorption) {
-    const int32_t status = s.a.hooks.after_absorption(ab);
+    const int32_t status = s.a.hooks.after_absorption(ab, s.w.xfa.terms);
     if (status != 0) return s.fail(status);
   }
   if (s.a.hooks.after_factor) s.a.hooks.after_factor(s.a, p, ab);

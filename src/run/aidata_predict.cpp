@@ -74,13 +74,17 @@ void run_prediction_design(Workspace& ws, DesignRows& rows) {
   d.variance.assign(static_cast<std::size_t>(std::max<int64_t>(d.variance_size, 0)) + 1, 0.0);
 }
 
-std::function<int32_t(const AbsorbArgs&)> prediction_work(bool final_iteration, bool debug) {
+std::function<int32_t(const AbsorbArgs&, std::span<const FoldedXfaTerm>)> prediction_work(bool final_iteration,
+                                                                                      bool debug) {
   predict_design_t& d = prediction_design;
   if (!final_iteration || d.current_prediction < 1 || d.predicted_value.size() < 2 ||
       d.predicted_value[1] != kPredictionPending)
     return {};
-  return [debug](const AbsorbArgs& absorbed) {
-    const int32_t status = predict_after_absorption(prediction_design, absorbed, {}, debug, workin.screen_channel);
+  return [debug](const AbsorbArgs& absorbed, std::span<const FoldedXfaTerm> folded) {
+    // Predictions that name the equations of zero-variance XFA traits are
+    // carried by the factor equations that stand for them.
+    const std::vector<TiedTerm> tied = xfa_tied_terms(folded);
+    const int32_t status = predict_after_absorption(prediction_design, absorbed, tied, debug, workin.screen_channel);
     if (status != 0) workin.job_status = status;
     return status;
   };

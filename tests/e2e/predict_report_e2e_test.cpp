@@ -206,3 +206,58 @@ TEST(PredictReportE2E, PolynomialPredictionsMatchLeastSquares) {
 
 }  // namespace
 }  // namespace ostrel::e2e
+
+namespace ostrel::e2e {
+namespace {
+
+// "." in the nitrogen list is a missing level value: those rows are
+// averaged over nitrogen, and their labels end the columns written so far
+// with ";" (here none, so the row starts with ";" and the variety label
+// follows at once).  Oats is balanced, so the fixed cell estimates are the
+// raw cell means and the rows averaged over nitrogen are the variety means
+// (pandas: read_csv("oats.csv").groupby("variety")["yield"].mean():
+// 97.625 104.5 109.791667).  Their standard error, block ignored, is
+// sqrt((sb + sbv + s2/4)/6) and that of a cell sqrt((sb + sbv + s2)/6), at
+// the components lme4 gives (block 214.48, block.variety 106.06, residual
+// 177.08): 7.7975 and 9.1070 (numpy).
+//
+// A link argument above 21 ("!LOG 30") names no link: that statement is
+// skipped with its reason and the next one is written as usual.
+TEST(PredictReportE2E, MissingLevelValueRowsAndUnknownLinkCodes) {
+  const Job j = run_job("semicolon", "job",
+                        example_file("oats", "oats.os") +
+                            "PREDICT nitrogen 1 2 . variety\n"
+                            "PREDICT variety !LOG 30\n"
+                            "PREDICT variety\n",
+                        {{"oats.csv", example_file("oats", "oats.csv")}});
+  ASSERT_EQ(j.exit_status, 0) << j.report;
+  const std::vector<std::string> rows = block_from(j.pvs, " nitrogen        variety ");
+  ASSERT_EQ(rows.size(), 11u) << j.pvs;  // heading, 9 rows, SED line
+  const struct {
+    const char* label;
+    double value, se;
+  } averaged[] = {{" ;Victory         ", 97.625, 7.797542}, {" ;Golden_Rain     ", 104.5, 7.797542},
+                  {" ;Marvellous      ", 109.791667, 7.797542}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string& row = rows[7 + i];
+    ASSERT_EQ(row.substr(0, 18), averaged[i].label) << row;
+    std::istringstream in(row.substr(18));
+    double value = 0, se = 0;
+    std::string code;
+    in >> value >> se >> code;
+    // Printed to 4 decimals; the components are rounded to 5 figures.
+    EXPECT_NEAR(value, averaged[i].value, 1e-4) << row;
+    EXPECT_NEAR(se, averaged[i].se, 2e-4) << row;
+    EXPECT_EQ(code, "E") << row;
+  }
+  EXPECT_EQ(rows[1].substr(0, 33), " 0               Victory         ") << rows[1];
+  EXPECT_NEAR(std::stod(rows[1].substr(49)), 9.106957, 2e-4) << rows[1];
+  // The qualifier was read (and blanked) before the scan: the line shows without it.
+  expect_lines(j.pvs, {" Warning: Skipping PREDICT variety ...",
+                       "          Back-transformation code 30 is not a link (codes 2 to 7 are)",
+                       " ---- ---- ---- ---- ---- ----    3  ---- ---- ---- ---- ---- ----"});
+  EXPECT_FALSE(has(j.pvs, "labels for predictions are erroneous")) << j.pvs;
+}
+
+}  // namespace
+}  // namespace ostrel::e2e

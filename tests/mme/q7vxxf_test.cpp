@@ -131,6 +131,12 @@ TEST_P(XfaSubstitutionTest, EquationsBecomeTprimeCT) {
   std::sort(links.begin(), links.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(links, expected);
+  // The term is recorded with its own copy of the parameters it was formed with.
+  ASSERT_EQ(work.xfa.terms.size(), 1u);
+  const FoldedXfaTerm& rec = work.xfa.terms[0];
+  EXPECT_EQ(std::tie(rec.first_equation, rec.traits, rec.factors, rec.levels, rec.mode),
+            std::tie(t.first_equation, t.traits, t.factors, t.levels, t.mode));
+  EXPECT_EQ(rec.parameters, parameters);
   std::vector<int> kept;
   const Mat tm = substitution_matrix(neq, folds, kept);
   expect_matrix_near(restricted(store.dense(), kept), multiply(multiply(transpose(tm), before), tm), c.name.c_str());
@@ -183,6 +189,7 @@ TEST_F(XfaRuleTest, NothingToFoldAndTermsTooLarge) {
     EXPECT_EQ(q7vxxf(store.s, t, work, lagrangian, error), r.status) << r.name;
     EXPECT_EQ(error, r.error) << r.name;
     EXPECT_EQ(lagrangian, r.lagrangian) << r.name;
+    EXPECT_TRUE(work.terms.empty()) << r.name;
     EXPECT_EQ(store.s.lx, 2 * static_cast<int64_t>(size)) << r.name << ": every row started, nothing more";
     for (int32_t e = 2; e <= 1 + size; ++e) EXPECT_EQ(store.s.column(store.s.head(e)), 1) << r.name;
   }

@@ -210,3 +210,59 @@ TEST(PredictionTable, CommaStyleJoinsEveryFieldWithOneComma) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// A missing level value (the row averaged over that factor) ends the
+// labels so far with ";" right after their last non-blank character and
+// shows no label of its own; a later column follows the ";" at once.  The
+// golden label parts are worked by hand from that rule (label width 16);
+// the values after them are the fixture's own (10 + 3 sin k, sqrt V(k, k)).
+TEST(PredictionTable, MissingLevelValueClosesTheLabelsWithASemicolon) {
+  test::PredictionFixture fx{0, 6};
+  std::vector<double> work(400, 0.0);
+  std::vector<int32_t> ints(40, 0);
+  testing_support::ChannelCapture out(kChannel);
+  PredictTableRequest q;
+  q.channel = kChannel;
+  q.results = fx.results();
+  q.work = work;
+  q.ints = ints;
+  q.statement = 3;
+  q.sed_code = 2;  // no statement-mean entry
+  q.classify_names = {"A", "B"};
+  q.level_labels = {{"a1", "a2", "0"}, {"b1", "0"}};
+  q.level_values = {{1.0, 2.0, kMissing}, {1.0, kMissing}};
+  for (int32_t a = 0; a < 3; ++a)
+    for (int32_t b = 0; b < 2; ++b) q.rows.push_back({a, b});
+  q.first_entry = 1;
+  write_prediction_table(q);
+  const std::vector<std::string> labels = {
+      " a1              b1              ",
+      " a1;",
+      " a2              b1              ",
+      " a2;",
+      " ;b1              ",
+      " ;;",
+  };
+  const auto lines = out.lines();
+  std::size_t first = 0;
+  while (first < lines.size() && lines[first].rfind(" A               B", 0) != 0) ++first;
+  ASSERT_LT(first + labels.size(), lines.size()) << joined(lines);
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    const std::string& line = lines[first + 1 + i];
+    ASSERT_EQ(line.substr(0, labels[i].size()), labels[i]) << line;
+    std::istringstream in(line.substr(labels[i].size()));
+    double pv = 0.0, se = 0.0;
+    std::string e;
+    in >> pv >> se >> e;
+    const int64_t k = static_cast<int64_t>(i) + 1;
+    EXPECT_NEAR(pv, test::fixture_value(k), 5e-5) << line;
+    EXPECT_NEAR(se, std::sqrt(test::fixture_cov(k, k)), 5e-5) << line;
+    EXPECT_EQ(e, "E") << line;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

@@ -18,9 +18,12 @@
 #include <map>
 #include <vector>
 
+#include "mme/q7vxxf.h"
 #include "prediction_fixture.h"
 #include "support/absorb_fixture.h"
+#include "support/block_start.h"
 #include "support/dense_inverse.h"
+#include "support/mme_fixture.h"
 
 namespace ostrel {
 namespace {
@@ -272,6 +275,91 @@ TEST(PredictionWork, TiedLevelsArePredictedThroughTheLevelsTheyAreTiedTo) {
   ASSERT_EQ(untied.run(), 0);
   EXPECT_LT(untied.pcode().group(1), 0);
   EXPECT_EQ(untied.pcode().group(2), 1);
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The tied levels of an XFA term whose zero-variance traits the forming
+// dropped.  The forming (q7vxxf, checked against T'CT in
+// tests/mme/q7vxxf_test.cpp) records for every dropped trait equation its
+// factor equations and loadings; a prediction with coefficient 1 on a term
+// equation must end, after the tied-level move, with exactly those
+// loadings on those factor equations (and nothing on the dropped one),
+// while a prediction on a kept equation stays where it is.  Both
+// placements (XFA first and last) and one or two factors.
+TEST(PredictionWork, ZeroVarianceXfaTraitsAreCarriedByTheirFactors) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    std::vector<double> psi;
+    int32_t factors;
+  };
+  const Case cases[] = {{"xfa first, one zero, two factors", 1, {0.5, 0.0, 0.7}, 2},
+                        {"xfa first, two zeros, one factor", 1, {0.0, 0.6, 0.0}, 1},
+                        {"xfa last, one zero, two factors", 2, {0.5, 0.0, 0.7}, 2},
+                        {"xfa last, all zero, one factor", 2, {0.0, 0.0, 0.0}, 1}};
+  constexpr int32_t kLevelsOfTheOthers = 3;
+  constexpr int32_t kFirst = 2;  // equations before the term: data column and mean
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::start_first_run();
+    const int32_t p = static_cast<int32_t>(c.psi.size());
+    const int32_t size = (p + c.factors) * kLevelsOfTheOthers;
+    const int32_t neq = kFirst + size;
+    testing_support::StoreOwner store(neq, 1, 4000);
+    std::vector<double> parameters{0.0};
+    parameters.insert(parameters.end(), c.psi.begin(), c.psi.end());
+    for (int j = 1; j <= c.factors; ++j)
+      for (int i = 1; i <= p; ++i) parameters.push_back(0.4 + 0.3 * i - 0.2 * j);
+    XfaTerm t;
+    t.first_equation = kFirst;
+    t.traits = p;
+    t.factors = c.factors;
+    t.levels = kLevelsOfTheOthers;
+    t.mode = c.mode;
+    t.parameters = parameters;
+    XfaWork work;
+    int32_t lagrangian = 0, error = 0;
+    ASSERT_EQ(q7vxxf(store.s, t, work, lagrangian, error), 0);
+
+    // Prediction k names term equation kFirst + k alone.
+    std::vector<Coefficients> named;
+    for (int32_t e = kFirst + 1; e <= neq; ++e) named.push_back({{e, 1.0}});
+    predict_design_t design;
+    design.prepare(neq, size, 2000);
+    PredictionRows rows{design.node, design.node_counter, design.node_capacity};
+    test::add_prediction_rows(rows, named);
+    for (const TiedTerm& tied : xfa_tied_terms(work.terms)) ASSERT_TRUE(q7vprb(rows, tied));
+
+    std::map<std::pair<int32_t, int32_t>, double> expected, found;  // (prediction, equation) -> coefficient
+    std::map<int32_t, std::vector<XfaLink>> links;
+    for (const XfaLink& l : work.links) links[l.equation].push_back(l);
+    for (int32_t e = kFirst + 1; e <= neq; ++e) {
+      const int32_t k = e - kFirst;
+      if (links.count(e) == 0) {
+        expected[{k, e}] = 1.0;
+        continue;
+      }
+      for (const XfaLink& l : links[e]) expected[{k, l.factor_equation}] += l.loading;
+    }
+    for (int32_t e = 1; e <= neq; ++e) {
+      if (rows.empty(e)) continue;
+      for (int64_t node = e; node > 0; node = design.node[static_cast<std::size_t>(node)].next) {
+        const PredictionNode& n = design.node[static_cast<std::size_t>(node)];
+        if (n.value != 0.0) found[{n.column, e}] += n.value;
+      }
+    }
+    ASSERT_EQ(found.size(), expected.size());
+    for (const auto& [key, value] : expected) {
+      const auto f = found.find(key);
+      ASSERT_NE(f, found.end()) << "prediction " << key.first << ", equation " << key.second;
+      EXPECT_DOUBLE_EQ(f->second, value) << "prediction " << key.first << ", equation " << key.second;
+    }
+  }
 }
 
 }  // namespace

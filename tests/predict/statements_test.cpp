@@ -160,6 +160,7 @@ TEST_F(PredictStatementTest, QualifiersGiveTheirRecordWords) {
       {"!INVERSE", &PredictStatement::transformation_code, 7},
       {"!COMPLEMENT", &PredictStatement::transformation_code, 4},
       {"!PO 0.5 1", &PredictStatement::transformation_code, 11},
+      {"!LOG 21", &PredictStatement::transformation_code, 21},  // the last code kept (no back-transformation)
       {"", &PredictStatement::interaction_rule, 1},
       {"", &PredictStatement::skip_mark, 0},
   };
@@ -268,6 +269,10 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
        " !ASSOCIATE qualifier outer factor may not also be specified in !PRESENT.", -1},
       {"PREDICT site !IGNORE bogus", " Warning: bogus                in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list", -1},
       {"PREDICT site 1 ... 1000 variety 1 ... 200", " ** Warning: Predict table size of    200000 appears excessively large.", -1},
+      // A link argument above 21 names no link (the report would read a
+      // workspace word at that position).
+      {"PREDICT site !LOG 30", "          Back-transformation code 30 is not a link (codes 2 to 7 are)", 65},
+      {"PREDICT site !COMPLEMENT 22", "          Back-transformation code 22 is not a link", 65},
   };
   for (const Case& c : cases) {
     predict_store.reset();
@@ -368,6 +373,20 @@ TEST_F(PredictStatementTest, ContinuationLinesAndTheirUnexpectedEnd) {
   EXPECT_EQ(parse("PREDICT site !SEM ,"), 1);  // the job file ends
   EXPECT_EQ(record(2).skip_mark, -1);
   EXPECT_TRUE(reported(" Notice: Unexpected END of PREDICT line at position"));
+}
+
+// A link qualifier on a continuation line is read in its place; a code
+// above 21 there refuses the statement too, and the next one is read.
+TEST_F(PredictStatementTest, LinkCodeAboveTheLinksOnAContinuationLineSkipsTheStatement) {
+  follow_with({"variety 1 2 !PROBIT 99"});
+  EXPECT_EQ(parse("PREDICT site ,"), 1);
+  EXPECT_EQ(record(1).skip_mark, -1);
+  EXPECT_EQ(record(1).transformation_code, 0);
+  EXPECT_EQ(workin.job_status, 65);
+  EXPECT_TRUE(reported("          Back-transformation code 99 is not a link"));
+  follow_with({"variety 1 2 !PROBIT"});
+  ASSERT_EQ(parse("PREDICT site ,"), 0);
+  EXPECT_EQ(record(2).transformation_code, 3);
 }
 
 TEST_F(PredictStatementTest, LimitsRefuseTheStatementWithoutWritingPastTheTables) {
