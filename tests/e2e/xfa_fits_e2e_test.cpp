@@ -69,14 +69,16 @@ struct Parameters {
 // position 6 (after the five entries of the fixed and the two single-
 // structure terms), psi at 7..16, then the loadings column by column.
 // FACV2: the residual variance at 5, the loadings at 6..25, psi at 26..35.
+// Values are read with at(): the short restart file of a failed run fails
+// the test instead of being read past its end.
 Parameters parameters(const std::vector<double>& gamma, bool xfa) {
   Parameters p;
   const int psi0 = xfa ? 7 : 6 + 2 * kEnv, l0 = xfa ? 7 + kEnv : 6;
   p.g.assign(kEnv, std::vector<double>(kEnv, 0.0));
   p.l.assign(kEnv, std::vector<double>(2, 0.0));
   for (int i = 0; i < kEnv; ++i) {
-    p.psi.push_back(gamma[static_cast<std::size_t>(psi0 + i)]);
-    for (int f = 0; f < 2; ++f) p.l[i][f] = gamma[static_cast<std::size_t>(l0 + f * kEnv + i)];
+    p.psi.push_back(gamma.at(static_cast<std::size_t>(psi0 + i)));
+    for (int f = 0; f < 2; ++f) p.l[i][f] = gamma.at(static_cast<std::size_t>(l0 + f * kEnv + i));
   }
   for (int i = 0; i < kEnv; ++i)
     for (int j = 0; j < kEnv; ++j)
@@ -212,8 +214,8 @@ constexpr double kLoglZero = -975.305996506;
 // relative, and psi(E10) exactly 0.
 void expect_reduced_model(const std::vector<double>& gamma, double tolerance, const std::string& context) {
   ASSERT_EQ(gamma.size(), 27u) << context;
-  const auto psi = [&](int i) { return gamma[static_cast<std::size_t>(7 + i)]; };
-  const auto l = [&](int i) { return gamma[static_cast<std::size_t>(17 + i)]; };
+  const auto psi = [&](int i) { return gamma.at(static_cast<std::size_t>(7 + i)); };
+  const auto l = [&](int i) { return gamma.at(static_cast<std::size_t>(17 + i)); };
   const auto ref = [&](int i, int j) {
     return kLoadingsZero[static_cast<std::size_t>(i)] * kLoadingsZero[static_cast<std::size_t>(j)] +
            (i == j ? kPsiZero[static_cast<std::size_t>(i)] : 0.0);
@@ -257,7 +259,7 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceFitMatchesTheReducedModel) {
   EXPECT_NEAR(last_s2(f.report), kS2Zero, 3e-4 * kS2Zero) << f.report;
   // E10's effects are lambda(E10) times the factor's, so their standard
   // errors in the solution file are too (to the 4 digits printed).
-  const double l10 = rsv_values(f.rsv)[26];
+  const double l10 = rsv_values(f.rsv).at(26);
   const std::vector<std::pair<double, double>> e10 = sln_effects(f.sln, 721, 800);
   const std::vector<std::pair<double, double>> factor = sln_effects(f.sln, 801, 880);
   ASSERT_EQ(e10.size(), 80u) << f.sln;
@@ -333,8 +335,8 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceWithTwoResidualSections) {
   const auto g = [](const auto& l, const auto& psi, int i, int j) {
     return l(i) * l(j) + (i == j ? psi(i) : 0.0);
   };
-  const auto fl = [&](int i) { return gamma[static_cast<std::size_t>(18 + i)]; };
-  const auto fpsi = [&](int i) { return gamma[static_cast<std::size_t>(8 + i)]; };
+  const auto fl = [&](int i) { return gamma.at(static_cast<std::size_t>(18 + i)); };
+  const auto fpsi = [&](int i) { return gamma.at(static_cast<std::size_t>(8 + i)); };
   const auto rl = [&](int i) { return kSectionsLoadings[static_cast<std::size_t>(i)]; };
   const auto rpsi = [&](int i) { return kSectionsPsi[static_cast<std::size_t>(i)]; };
   for (int i = 0; i < kEnv; ++i)
@@ -343,7 +345,7 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceWithTwoResidualSections) {
           << "G " << i + 1 << "," << j + 1;
   EXPECT_EQ(fpsi(kEnv - 1), 0.0);
   for (int k = 0; k < 2; ++k)
-    EXPECT_NEAR(gamma[static_cast<std::size_t>(6 + k)], kSectionsResidual[k], 5e-4 * kSectionsResidual[k]) << k;
+    EXPECT_NEAR(gamma.at(static_cast<std::size_t>(6 + k)), kSectionsResidual[k], 5e-4 * kSectionsResidual[k]) << k;
   EXPECT_NEAR(last_logl(read_file(folder.path() / "sections.xml")), kSectionsLogl, 1e-4);
 }
 
