@@ -8,31 +8,15 @@
 // must be the same (the same rows over the same basis).
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "e2e/pvs_table.h"
 #include "e2e/run_program.h"
 #include "e2e/sln_csv.h"
 
 namespace ostrel::e2e {
 namespace {
-
-// The (label, value text) pairs of table k of a ".pvs" file.
-std::vector<std::pair<std::string, std::string>> table(const std::string& pvs, int k) {
-  std::vector<std::pair<std::string, std::string>> rows;
-  const std::size_t at = pvs.find("----    " + std::to_string(k) + "  ----");
-  if (at == std::string::npos) return rows;
-  std::istringstream in(pvs.substr(at));
-  std::string line;
-  std::getline(in, line);
-  while (std::getline(in, line) && line.find("SED:") == std::string::npos && line.find("---- ----") == std::string::npos) {
-    std::istringstream words(line);
-    std::string label, value, se, code;
-    if (words >> label >> value >> se >> code && code == "E") rows.emplace_back(label, value + " " + se);
-  }
-  return rows;
-}
 
 TEST(PredictDefaultsE2E, SplineCovariatesArePredictedAtTheDesignPoints) {
   TempFolder folder("pdefaults");
@@ -46,23 +30,24 @@ TEST(PredictDefaultsE2E, SplineCovariatesArePredictedAtTheDesignPoints) {
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
   EXPECT_EQ(pvs.find("Default levels to predict"), std::string::npos) << pvs;
-  const auto defaults = table(pvs, 1);
-  const auto listed = table(pvs, 2);
+  const std::vector<PvsRow> defaults = pvs_table(pvs, 1);
+  const std::vector<PvsRow> listed = pvs_table(pvs, 2);
   std::vector<std::string> labels;
-  for (const auto& [label, numbers] : defaults) labels.push_back(label);
+  for (const PvsRow& row : defaults) labels.push_back(row.labels);
   // Whole values are labelled as integers, others in four decimals.
   EXPECT_EQ(labels, (std::vector<std::string>{"0",  "1",  "2",  "2.5000", "3",  "4",  "5",  "6",  "7",  "8",  "9",
                                               "10", "11", "12", "13",     "14", "15", "16", "17", "18", "19", "20"}))
       << pvs;
   ASSERT_EQ(listed.size(), 8u) << pvs;
-  for (const auto& [label, numbers] : listed) {
+  for (const PvsRow& row : listed) {
     bool found = false;
-    for (const auto& [l, n] : defaults)
-      if (l == label) {
-        EXPECT_EQ(n, numbers) << label;
+    for (const PvsRow& d : defaults)
+      if (d.labels == row.labels) {
+        EXPECT_EQ(d.value, row.value) << row.labels;
+        EXPECT_EQ(d.se, row.se) << row.labels;
         found = true;
       }
-    EXPECT_TRUE(found) << label;
+    EXPECT_TRUE(found) << row.labels;
   }
 }
 
@@ -86,7 +71,7 @@ TEST(PredictDefaultsE2E, MarkerGroupsArePredictedAtEachMarker) {
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
-  const auto rows = table(pvs, 1);
+  const std::vector<PvsRow> rows = pvs_table(pvs, 1);
   ASSERT_EQ(rows.size(), 4u) << pvs;
   const auto effects = sln_csv_effects(read_file(folder.path() / "job_sln.csv"));
   ASSERT_EQ(effects.count("mu.1"), 1u);
@@ -97,7 +82,7 @@ TEST(PredictDefaultsE2E, MarkerGroupsArePredictedAtEachMarker) {
   for (int i = 0; i < 4; ++i) {
     double want = effects.at("mu.1").first;
     for (int j = 0; j < 4; ++j) want += kernel[i][j] * effects.at("M." + std::to_string(j + 1)).first;
-    EXPECT_NEAR(std::stod(rows[static_cast<std::size_t>(i)].second), want, 2e-5) << "locus " << i + 1 << "\n" << pvs;
+    EXPECT_NEAR(rows[static_cast<std::size_t>(i)].value, want, 2e-5) << "locus " << i + 1 << "\n" << pvs;
   }
 }
 
