@@ -103,7 +103,7 @@ KrTestResult kenward_roger_numerical(const KrNumericalArgs& a, std::span<const d
   out.formed = true;
   if (failed) {
     // A derivative from a failed evaluation would be noise: no DenDF.
-    q7verror("DenDF not calculated: an evaluation of the model at perturbed parameters failed", 1);
+    q7verror("DenDF not calculated: the model failed at perturbed parameters", 1);
     return out;
   }
   if (r < 2) {

@@ -41,6 +41,14 @@ void omit_unpatterned(const KrTestArgs& a, int32_t k, std::vector<double>& aug, 
 
 }  // namespace
 
+std::string table_real(double v) {
+  for (int decimals = 4; decimals >= 1; --decimals) {
+    const std::string text = fio::format("(F9." + std::to_string(decimals) + ")", v);
+    if (text.find('*') == std::string::npos) return " " + text;
+  }
+  return " " + fio::format("(F9.0)", v);
+}
+
 void kr_write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const double> f) {
   const int ch = a.details_channel;
   if (ch <= 0 || !fio::is_open(ch)) return;
@@ -61,8 +69,9 @@ void kr_write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const 
     const double fk = at(k) < f.size() ? f[at(k)] : 0.0;
     std::string name = at(k) < a.names.size() ? a.names[at(k)] : std::string();
     name.resize(20, ' ');
-    fio::write_line(ch, fio::format("(1X,A20,2I6,4F10.4)", name, a.sizes[at(k)], a.numdf[at(k)], fk,
-                                    r.lambda[at(k)] * fk, r.lambda[at(k)], r.dendf[at(k)]));
+    std::string row = fio::format("(1X,A20,2I6)", name, a.sizes[at(k)], a.numdf[at(k)]);
+    for (const double v : {fk, r.lambda[at(k)] * fk, r.lambda[at(k)], r.dendf[at(k)]}) row += table_real(v);
+    fio::write_line(ch, row);
   }
 }
 

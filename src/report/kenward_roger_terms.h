@@ -52,9 +52,16 @@ std::vector<double> kr_weights(std::span<const double> information, int32_t r);
 // F the incremental (or conditional) statistics 1..T.
 KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f);
 
+// A real of that table in its ten columns, always after a blank so that a
+// wide value never runs into the column before it: four decimals where
+// they fit (the F10.4 text of any value below 10^4), fewer for larger
+// values, nine asterisks when not even the whole part fits.
+std::string table_real(double v);
+
 // The table of the statistics' lambda and DenDF on the details channel
 // (none when it is 0 or closed), in model order, with the warning on a
-// DenDF that was cut to nu.
+// DenDF that was cut to nu.  Its rows are 1X, A20, 2I6 and four reals of
+// table_real.
 void kr_write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const double> f);
 
 // The notices of one term whose formulas broke down or whose single-

@@ -1,9 +1,11 @@
 #include "run/aidata_q7vitr.h"
 
 #include <algorithm>
+#include <string>
 
 #include "run/aidata_constraints.h"
 #include "run/aidata_outliers.h"
+#include "run/aidata_own.h"
 #include "run/aidata_predict.h"
 #include "report/wald_tests.h"
 #include "shared/blocks/dataline_options.h"
@@ -11,6 +13,7 @@
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 
 namespace ostrel {
@@ -269,6 +272,16 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   hand_back(a, r, s);
 }
 
+void move_tied_members(std::span<double> values, std::span<const int32_t> vc_codes,
+                       std::span<const double> link_ratios, int32_t leader) {
+  if (leader < 1 || at(leader) >= values.size()) return;
+  for (std::size_t p = 1; p < values.size() && p < vc_codes.size(); ++p) {
+    if (vc_codes[p] != leader || p == at(leader)) continue;
+    const double ratio = p < link_ratios.size() ? link_ratios[p] : 1.0;
+    values[p] = values[at(leader)] * ratio;
+  }
+}
+
 DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas,
                                       const RunIteration& r, const AiworkState& s, int32_t k, double value) {
   RunIteration copy = r;
@@ -278,16 +291,26 @@ DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, Structu
   const std::vector<double> values(s.parameters.value.begin(), s.parameters.value.end());
   const std::vector<int32_t> codes(s.parameters.constraint.begin(), s.parameters.constraint.end());
   const int32_t job_status = workin.job_status;
-  if (k >= 1 && at(k) < s.parameters.value.size()) s.parameters.value[at(k)] = value;
+  const std::string error_text(workch.error_text.view());
+  if (k >= 1 && at(k) < s.parameters.value.size()) {
+    s.parameters.value[at(k)] = value;
+    // The members of a tie follow their leader, as the update keeps them.
+    move_tied_members(s.parameters.value, areas.vc_codes, run_link_ratios(ws), k);
+  }
+  // The user's program forms the OWN structures from the values: they are
+  // formed again at these values (and by the unperturbed evaluation, which
+  // comes last, at the fitted ones).
+  const bool own_failed = run_own_exchanges(ws, areas) != 0;
   // Absorption, working variates and the AI step, which keeps the dense
   // block of the inverse; no scores and no update.
   copy.options[io::kSolver] = 3;
-  run_q7vitr(ws, design, areas, copy, state);
+  if (!own_failed) run_q7vitr(ws, design, areas, copy, state);
   std::copy(values.begin(), values.end(), s.parameters.value.begin());
   std::copy(codes.begin(), codes.end(), s.parameters.constraint.begin());
   workin.job_status = job_status;
+  workch.error_text = error_text;
   DdfEvaluation out;
-  if (state.last.error != 0 || copy.dense_order != r.dense_order) return out;
+  if (own_failed || state.last.error != 0 || copy.dense_order != r.dense_order) return out;
   const int32_t e = copy.dense_order - 1;
   out.variance.assign(at(packed_length(std::max(e, 0))) + 1, 0.0);
   for (int32_t i = 1; i <= e; ++i)

@@ -83,12 +83,21 @@ int64_t iteration_free_top(int64_t half, int64_t design_base, const workin_t::It
 // between the run's next free word and iteration_free_top.
 void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIteration& r, AiworkState& s);
 
+// Every tied member of parameter `leader` (a parameter whose VC code names
+// the leader) takes its link ratio times the leader's value, as the update
+// keeps a tie.  All spans are indexed by parameter number (entry 0 unused).
+void move_tied_members(std::span<double> values, std::span<const int32_t> vc_codes,
+                       std::span<const double> link_ratios, int32_t leader);
+
 // One evaluation of the model for the numerical denominator df: the
 // equations are formed, absorbed and inverted at the parameter values the
 // run holds, with parameter k (0: none) moved to `value`, on copies of the
 // iteration's kept state and of the driver's state, so that nothing the
-// report has read changes; no update is made.  The run's parameter values,
-// constraint codes and job status word are restored.
+// report has read changes; no update is made.  The members of a tie with
+// k move with it, and OWN structures are formed again by the user's
+// program at the values evaluated.  The run's parameter values, constraint
+// codes, job status word and failure text are restored; a failed exchange
+// or pass gives an empty variance block.
 struct DdfEvaluation {
   std::vector<double> variance;  // packed order NDENSE - 1: the variance block of the dense
                                  // solutions up to the scale; empty when the evaluation failed

@@ -4,9 +4,8 @@
 // G-inverse file, the user's OWN program, factor-analytic, Cholesky and
 // antedependence forms of an environment covariance, and two variance
 // ratios tied equal.  Each run must take the algebraic route ("using
-// algebraic derivatives") and give the DenDF, lambda and (where the table
-// prints it in its own columns) the incremental F of a dense Kenward-Roger
-// computation.
+// algebraic derivatives") and give the DenDF, lambda and the incremental
+// F of a dense Kenward-Roger computation.
 //
 // Reference: tests/e2e/refs/known_structure_kr.py (run from the source
 // root with /usr/bin/python3), the model built densely from its data at
@@ -77,8 +76,10 @@ std::string met_job(const std::string& structure) {
 }
 
 TEST(KenwardRogerE2EKnown, AlgebraicRouteCoversKnownAndTiedStructures) {
-  const std::vector<TermWant> met_fa = {{"mu", 0.0, 1.0, 38.65940624}, {"env", 0.0, 0.960219535, 42.37014086}};
-  const std::vector<TermWant> met_us = {{"mu", 0.0, 1.0, 34.33112865}, {"env", 0.0, 0.9420223346, 32.47715528}};
+  const std::vector<TermWant> met_fa = {{"mu", 16415.4698, 1.0, 38.65940624},
+                                        {"env", 838.637323, 0.960219535, 42.37014086}};
+  const std::vector<TermWant> met_us = {{"mu", 16781.49022, 1.0, 34.33112865},
+                                        {"env", 938.6099932, 0.9420223346, 32.47715528}};
   const std::vector<KnownCase> cases = {
       // Plate and sample ratios tied equal: one parameter carries both.
       {"tied",
@@ -95,13 +96,14 @@ TEST(KenwardRogerE2EKnown, AlgebraicRouteCoversKnownAndTiedStructures) {
        true,
        {{"mu", 2157.760409, 1.0, 21.28475062}, {"sex", 20.88282851, 1.0, 237.2301416}},
        ""},
-      // The F of the mean runs into the NumDF column here.
+      // An F above 10^4 (here and in the met models) keeps a blank
+      // between its column and NumDF's (before, the two ran together).
       {"g_inverse_file",
        fs::path(OSTREL_TEST_DATA) / "gblup",
        {"gblup.giv", "data.txt"},
        "GBLUP\n id !I 80\n y\ngblup.giv\ndata.txt !SKIP 1 !EXT 4 !DDF\ny ~ mu !r giv(id,1)\nresidual units\n",
-       false,
-       {{"mu", 0.0, 1.0, 91.84164919}},
+       true,
+       {{"mu", 13384.39528, 1.0, 91.84164919}},
        ""},
       {"own",
        example("own_ar1"),
@@ -110,10 +112,10 @@ TEST(KenwardRogerE2EKnown, AlgebraicRouteCoversKnownAndTiedStructures) {
        true,
        {{"mu", 1366.385047, 1.0, 6.233556657}, {"Days", 169.4033175, 1.0, 161.0000291}},
        "own_ar1"},
-      {"facv1", example("met_fa"), {"metfa.csv"}, met_job("4 0 FACV1 1 1 1 1 1 1 1 1"), false, met_fa, ""},
-      {"fa1", example("met_fa"), {"metfa.csv"}, met_job("4 0 FA1 0.5 0.5 0.5 0.5 2 2 2 2"), false, met_fa, ""},
-      {"chol", example("met_fa"), {"metfa.csv"}, met_job("4 0 CHOL 4 2 4 2 2 4 2 2 2 4"), false, met_us, ""},
-      {"ante3", example("met_fa"), {"metfa.csv"}, met_job("4 0 ANTE3 4 2 4 2 2 4 2 2 2 4"), false, met_us, ""},
+      {"facv1", example("met_fa"), {"metfa.csv"}, met_job("4 0 FACV1 1 1 1 1 1 1 1 1"), true, met_fa, ""},
+      {"fa1", example("met_fa"), {"metfa.csv"}, met_job("4 0 FA1 0.5 0.5 0.5 0.5 2 2 2 2"), true, met_fa, ""},
+      {"chol", example("met_fa"), {"metfa.csv"}, met_job("4 0 CHOL 4 2 4 2 2 4 2 2 2 4"), true, met_us, ""},
+      {"ante3", example("met_fa"), {"metfa.csv"}, met_job("4 0 ANTE3 4 2 4 2 2 4 2 2 2 4"), true, met_us, ""},
   };
   for (const KnownCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -161,6 +163,138 @@ TEST(KenwardRogerE2EKnown, WeightsWithAStructuredResidualEnterFitAndDenDf) {
   EXPECT_NEAR(last_logl(read_file(folder.path() / "job.xml")), -147.684961, 1e-4) << r.report;
   expect_algebraic_table(r, {{"mu", 4066.328203, 1.0, 20.87838774}, {"trt", 13.99340721, 0.9990030426, 79.93021456}},
                          true);
+}
+
+// The numerical route ("!DDF 1") on the tied, pedigree and OWN models:
+// every evaluation at a perturbed parameter moves the members of a tie
+// with their leader and has the user's program form the OWN structure at
+// the perturbed values.  Reference: known_structure_kr.py --average (run
+// from the source root with /usr/bin/python3): the same dense
+// computation, but with W the inverse of the average information, as
+// this route weights, at the parameters of the "!DDF 1" runs.  Those
+// weights and the F statistics come from the fit's last iteration, the
+// derivatives from the final parameters (".msv"): the tied fit's last
+// iteration ran at 4.241 and ended at 4.2464710, so its DenDF takes W at
+// 4.241 and its F is the F there; the pedigree and OWN fits end settled.
+// Forward differences with a relative step of 1e-4: 1e-3 relative on
+// DenDF.  The OWN exchange writes the parameters to the user's program
+// in D14.7 fields, 7 digits, so the step that program sees is not the one
+// divided by (rho -0.12361898 goes out as -0.1236190 and its perturbed
+// value as -0.1236313): dense forward differences of the rounded values
+// put the derivatives 0.5 % (rho) and 0.2 % (variance) off, which moves
+// the mean's DenDF by 1 %: 2 % there.  F does not depend on the
+// derivatives: 1e-4 relative.  (Before, the members of the tie stayed
+// put, giving the mean of the tied model DenDF 41.6, and the OWN
+// structure was not formed again, giving 161 for the mean of the OWN
+// model.)
+TEST(KenwardRogerE2EKnown, NumericalRouteMovesTiesAndFormsOwnStructuresAgain) {
+  struct NumericalCase {
+    KnownCase run;
+    double tolerance;  // relative, on DenDF
+  };
+  const std::vector<NumericalCase> cases = {
+      {{"tied",
+        example("penicillin"),
+        {"penicillin.csv"},
+        example_job("penicillin", "penicillin_tied", "!SKIP 1", "!SKIP 1 !DDF 1"),
+        true,
+        {{"mu", 1963.862402, 1.0, 26.95914349}},
+        ""},
+       1e-3},
+      {{"pedigree",
+        example("animal"),
+        {"animal.csv", "animal_ped.txt"},
+        example_job("animal", "animal", "!EXT 4", "!EXT 4 !DDF 1"),
+        true,
+        {{"mu", 2157.760409, 1.0, 26.24446363}, {"sex", 20.88282851, 1.0, 237.3895152}},
+        ""},
+       1e-3},
+      {{"own",
+        example("own_ar1"),
+        {"sleepstudy.csv"},
+        example_job("own_ar1", "own_ar1", "!EXT 3", "!EXT 3 !DDF 1"),
+        true,
+        {{"mu", 1366.385047, 1.0, 6.063195655}, {"Days", 169.4033175, 1.0, 161.0018896}},
+        "own_ar1"},
+       2e-2},
+  };
+  for (const NumericalCase& c : cases) {
+    SCOPED_TRACE(c.run.label);
+    const ExampleRun r = run_case(c.run);
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    EXPECT_NE(r.report.find("using numerical derivatives"), std::string::npos) << r.report;
+    const std::vector<TableRow> rows = incremental_table(r.aov);
+    ASSERT_EQ(rows.size(), c.run.terms.size()) << r.aov;
+    for (const TermWant& w : c.run.terms) {
+      const TableRow* row = find_row(rows, w.name);
+      ASSERT_NE(row, nullptr) << w.name << "\n" << r.aov;
+      EXPECT_NEAR(row->dendf, w.dendf, c.tolerance * w.dendf) << w.name;
+      EXPECT_NEAR(row->lambda, w.lambda, 1e-4) << w.name;
+      EXPECT_NEAR(row->f, w.f, 1e-4 * w.f) << w.name;
+    }
+  }
+}
+
+// The OWN program failing in one evaluation at a perturbed parameter: the
+// run still finishes (exit status 0, its fit and F statistics as before),
+// and the denominator df, which would come from a derivative of nothing,
+// are not available: the notice, and "NA" in the DenDF column of the Wald
+// table.  The program is wrapped in a script that counts its calls; a
+// first run counts them, the second fails the last but one, which is the
+// evaluation of the last perturbed parameter (the last call evaluates the
+// fitted parameters).
+TEST(KenwardRogerE2EKnown, FailedPerturbedEvaluationLeavesDenDfNotAvailable) {
+  const std::string wrapper =
+      "#!/bin/sh\n"
+      "n=$(( $(cat calls 2>/dev/null || echo 0) + 1 ))\n"
+      "echo $n > calls\n"
+      "if [ -f fail_at ] && [ \"$n\" -eq \"$(cat fail_at)\" ]; then exit 3; fi\n"
+      "exec ./own_ar1_fitted \"$@\"\n";
+  const std::string job = example_job("own_ar1", "own_ar1", "!EXT 3", "!EXT 3 !DDF 1");
+  const auto run_in = [&](const fs::path& folder) {
+    fs::copy_file(example("own_ar1") / "sleepstudy.csv", folder / "sleepstudy.csv");
+    fs::copy(OSTREL_OWN_HELPER, folder / "own_ar1_fitted");
+    write_file(folder / "own_ar1", wrapper);
+    fs::permissions(folder / "own_ar1", fs::perms::owner_all);
+    write_file(folder / "job.os", job);
+    ExampleRun r;
+    r.exit_status = run_ostrel({"job.os"}, folder).exit_status;
+    r.report = read_file(folder / "job.osr");
+    return r;
+  };
+  TempFolder counting("krownfail");
+  const ExampleRun whole = run_in(counting.path());
+  ASSERT_EQ(whole.exit_status, 0) << whole.report;
+  const int calls = std::stoi(read_file(counting.path() / "calls"));
+  ASSERT_GE(calls, 4);  // the fit's, two perturbed parameters, the fitted ones
+
+  TempFolder failing("krownfail");
+  write_file(failing.path() / "fail_at", std::to_string(calls - 1) + "\n");
+  const ExampleRun r = run_in(failing.path());
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_NE(r.report.find("Notice: DenDF not calculated: the model failed at perturbed parameters"),
+            std::string::npos)
+      << r.report;
+  // The rows of the Wald table: the DenDF column says NA, the F is there.
+  const auto table = r.report.find("Wald F statistics");
+  ASSERT_NE(table, std::string::npos) << r.report;
+  for (const std::string term : {"mu", "Days"}) {
+    const std::vector<std::string> lines = lines_of(r.report.substr(table));
+    bool found = false;
+    for (const std::string& line : lines) {
+      std::istringstream in(line);
+      std::string number, name, numdf, dendf;
+      if (!(in >> number >> name >> numdf >> dendf) || name != term) continue;
+      found = true;
+      EXPECT_EQ(dendf, "NA") << line;
+      double f = 0.0;
+      EXPECT_TRUE(in >> f) << line;
+      EXPECT_GT(f, 0.0) << line;
+      break;
+    }
+    EXPECT_TRUE(found) << term << "\n" << r.report;
+  }
+  EXPECT_EQ(r.report.find(" READING OWN structures"), std::string::npos) << r.report;
 }
 
 }  // namespace

@@ -144,6 +144,22 @@ TEST(KenwardRoger, ClosingFormulasAndTheirBreakdowns) {
   }
 }
 
+// The reals of the details table keep a blank before them whatever their
+// size: the F10.4 text below 10^4, fewer decimals above, asterisks when
+// the whole part needs more than nine columns.  Texts by hand.
+TEST(KenwardRoger, TableRealsNeverRunIntoTheColumnBefore) {
+  struct Case {
+    double v;
+    const char* text;
+  };
+  const Case cases[] = {
+      {5.0, "    5.0000"},         {9999.99994, " 9999.9999"}, {-999.5, " -999.5000"},
+      {13384.39528, " 13384.395"}, {-13384.39528, " -13384.40"}, {1234567.891, " 1234567.9"},
+      {12345678.4, " 12345678."},  {123456789.4, " *********"}, {1.0e10, " *********"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(table_real(c.v), c.text) << c.v;
+}
+
 // A single-equation term whose variance is below 1e-20 is still formed
 // (Theta = 1 / phi) and flagged; a zero variance falls to the default.
 TEST(KenwardRoger, TinySingleEquationVarianceIsFlagged) {

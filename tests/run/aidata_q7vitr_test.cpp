@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/workin.h"
@@ -110,6 +111,36 @@ TEST(IterationFreeSpace, EndsBelowTheDesignEquationsAndTheWorkAreas) {
     if (c.areas.equation_options > 0) {
       EXPECT_LT(top, c.areas.equation_options);
     }
+  }
+}
+
+// A perturbed leader carries its tie: each member (VC code naming the
+// leader) takes the leader's value times its link ratio; the leader's own
+// entry (VC code naming itself), members of another tie and free
+// parameters keep their values.  Figures by hand.
+TEST(TiedMembers, FollowTheirPerturbedLeader) {
+  //                       p:   0    1    2    3    4    5    6
+  const std::vector<int32_t> vc = {0, 0, 2, 2, 2, 5, 5};
+  const std::vector<double> ratio = {0.0, 1.0, 1.0, 1.0, 0.5, 1.0, 3.0};
+  struct Case {
+    const char* what;
+    int32_t leader;
+    std::vector<double> want;
+  };
+  const Case cases[] = {
+      {"leader 2 moved to 4.0004", 2, {0.0, 7.0, 4.0004, 4.0004, 2.0002, 3.0, 9.0}},
+      {"leader 5 moved to 1.5", 5, {0.0, 7.0, 4.0004, 4.0, 2.0, 1.5, 4.5}},
+      {"a free parameter moves alone", 1, {0.0, 7.0, 4.0004, 4.0, 2.0, 3.0, 9.0}},
+      {"no parameter", 0, {0.0, 7.0, 4.0004, 4.0, 2.0, 3.0, 9.0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Fitted: the tie of 2 at 4 (member 4 at half), the tie of 5 at 3
+    // (member 6 at three times); the leader already moved.
+    std::vector<double> values = {0.0, 7.0, 4.0004, 4.0, 2.0, 3.0, 9.0};
+    if (c.leader == 5) values[5] = 1.5;
+    move_tied_members(values, vc, ratio, c.leader);
+    for (std::size_t p = 1; p < values.size(); ++p) EXPECT_DOUBLE_EQ(values[p], c.want[p]) << p;
   }
 }
 

@@ -39,7 +39,11 @@ Where the program holds ratios (gamma), s2 is the REML scale at those
 ratios, y'Pr y / (n - p) with V = H(ratios), so that the Wald F is the
 program's.
 
-Run from the repository root:  /usr/bin/python3 tests/e2e/refs/known_structure_kr.py
+With --average the tied, pedigree and OWN models are tested with W the
+inverse of the average information instead, as the numerical route
+("!DDF 1") weights, at the parameters of the "!DDF 1" runs (below).
+
+Run from the repository root:  /usr/bin/python3 tests/e2e/refs/known_structure_kr.py [--average]
 """
 import os
 import sys
@@ -89,7 +93,7 @@ def field_ar_weighted(pr, pc):
     kr_tests(X, [1, len(levels) - 1], ["mu", "trt"], s2 * H, Vd, y)
 
 
-def penicillin_tied(g):
+def penicillin_tied(g, average=False, g_weights=None):
     d = pd.read_csv("examples/penicillin/penicillin.csv")
     y = d["diameter"].values.astype(float)
     P, _ = dummies(d.plate.values)
@@ -99,10 +103,14 @@ def penicillin_tied(g):
     H = g * G + np.eye(len(y))
     s2 = profiled(H, X, y)
     print("penicillin_tied s2 %.8g" % s2)
-    kr_tests(X, [1], ["mu"], s2 * H, [G, np.eye(len(y))], y)
+    at = None
+    if g_weights is not None:
+        Hw = g_weights * G + np.eye(len(y))
+        at = profiled(Hw, X, y) * Hw
+    kr_tests(X, [1], ["mu"], s2 * H, [G, np.eye(len(y))], y, average, at)
 
 
-def animal(g):
+def animal(g, average=False):
     A, index = relationship("examples/animal/animal_ped.txt")
     d = pd.read_csv("examples/animal/animal.csv")
     y = d.y.values.astype(float)
@@ -115,7 +123,7 @@ def animal(g):
     H = g * ZAZ + np.eye(len(y))
     s2 = profiled(H, X, y)
     print("animal s2 %.8g" % s2)
-    kr_tests(X, [1, 1], ["mu", "sex"], s2 * H, [ZAZ, np.eye(len(y))], y)
+    kr_tests(X, [1, 1], ["mu", "sex"], s2 * H, [ZAZ, np.eye(len(y))], y, average)
 
 
 def gblup(g):
@@ -137,7 +145,7 @@ def gblup(g):
     kr_tests(X, [1], ["mu"], s2 * H, [ZGZ, np.eye(len(y))], y)
 
 
-def own_ar1(rho, g):
+def own_ar1(rho, g, average=False):
     d = pd.read_csv("examples/own_ar1/sleepstudy.csv")
     y = d.Reaction.values.astype(float)
     subjects = list(dict.fromkeys(d.Subject.values))
@@ -149,7 +157,8 @@ def own_ar1(rho, g):
     H = g * Z @ C @ Z.T + np.eye(len(y))
     s2 = profiled(H, X, y)
     print("own_ar1 s2 %.8g" % s2)
-    kr_tests(X, [1, 1], ["mu", "Days"], s2 * H, [s2 * g * Z @ dC @ Z.T, Z @ C @ Z.T, np.eye(len(y))], y)
+    kr_tests(X, [1, 1], ["mu", "Days"], s2 * H, [s2 * g * Z @ dC @ Z.T, Z @ C @ Z.T, np.eye(len(y))], y,
+             average)
 
 
 def met_facv(loadings, specific):
@@ -202,7 +211,26 @@ def met_us(packed):
     kr_tests(X, [1, 3], ["mu", "env"], s2 * H, [same * (E @ u @ E.T) for u in units] + [H], y)
 
 
-if __name__ == "__main__":
+def numerical_route():
+    """The numerical route ("!DDF 1") weights by the inverse of the average
+    information y' Pr V_i Pr V_j Pr y / 2, not the expected information:
+    the same models at the parameters of the "!DDF 1" runs' ".msv" files."""
+    print("W = inverse of the average information")
+    # The tied fit's last iteration ran at the ratio 4.241 that the
+    # iteration line before it prints (its weights and its F come from
+    # there) and ended at 4.2464710 (".msv"), where the derivatives are
+    # taken: DenDF with W at 4.241, then F at 4.241.
+    penicillin_tied(4.2464710, True, 4.241)
+    penicillin_tied(4.241, True)
+    # The pedigree and OWN fits end with the parameters settled (their
+    # last iteration lines repeat the ".msv" values).
+    animal(0.57327590, True)
+    own_ar1(-0.12361898, 1.4172298, average=True)
+
+
+if __name__ == "__main__" and "--average" in sys.argv:
+    numerical_route()
+elif __name__ == "__main__":
     # The parameters as the program's ".msv" files list them (8 digits).
     field_ar_weighted(0.31438830, 0.29394173)
     penicillin_tied(4.2464105)

@@ -25,13 +25,25 @@ import numpy as np
 import pandas as pd
 
 
-def kr_tests(X, blocks, names, V, Vd, y=None):
-    """With the response y also the incremental Wald F of each term,
-    b_k' (L Phi L')^-1 b_k / l, b = Phi X_k' V^-1 y."""
+def projection(V, X):
     Vi = np.linalg.inv(V)
-    Pr = Vi - Vi @ X @ np.linalg.solve(X.T @ Vi @ X, X.T @ Vi)
+    return Vi, Vi - Vi @ X @ np.linalg.solve(X.T @ Vi @ X, X.T @ Vi)
+
+
+def kr_tests(X, blocks, names, V, Vd, y=None, average=False, weights_at=None):
+    """With the response y also the incremental Wald F of each term,
+    b_k' (L Phi L')^-1 b_k / l, b = Phi X_k' V^-1 y.  With average=True
+    (y needed) W is the inverse of the average information
+    y' Pr V_i Pr V_j Pr y / 2 instead of the expected information, formed
+    at V, or at weights_at (with derivatives Vd) when that is given."""
+    Vi, Pr = projection(V, X)
     r = len(Vd)
-    EI = np.array([[0.5 * np.trace(Pr @ Vd[i] @ Pr @ Vd[j]) for j in range(r)] for i in range(r)])
+    if average:
+        Pw = Pr if weights_at is None else projection(weights_at, X)[1]
+        Py = Pw @ y
+        EI = np.array([[0.5 * Py @ Vd[i] @ Pw @ Vd[j] @ Py for j in range(r)] for i in range(r)])
+    else:
+        EI = np.array([[0.5 * np.trace(Pr @ Vd[i] @ Pr @ Vd[j]) for j in range(r)] for i in range(r)])
     W = np.linalg.inv(EI)
     start = 0
     for name, size in zip(names, blocks):
