@@ -873,5 +873,46 @@ TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsPredictOverTheLevelsOfTheir
   EXPECT_FALSE(reported("Unable to predict"));
 }
 
+// xfa(Trait,1).A over two traits: the structure's first two levels are
+// the traits (read from the trait slot), the third the factor.  Model
+// Trait + xfa(Trait,1).A: equations Trait 2-3, the term 4-12 (A fastest,
+// the factor level's equations 10-12).  Expected rows by hand: each trait
+// of a cell puts 1 on its trait's equation and its own (trait, A level)
+// equation; averaged over the traits with weights 0.5 and 0.5, each trait
+// takes half and the factor level nothing.
+TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsOfTheTraitsPredictPerTrait) {
+  facode.column_count = 2;  // keep A, B
+  const int32_t trait = column("Trait", 2, 0, {-8, 0, -1, 0});
+  const int32_t xfa = column("xfa(Trait,1)", 3, 0, {-11, 0, -1, 1});
+  const int32_t xfa_a = column("xfa(Trait,1).A", 9, 0, {xfa, 1, 3, 3});
+  workin.model_term_count = 2;
+  workin.model_term_list[1] = trait;
+  workin.model_term_list[2] = xfa_a;
+  facode.gamma = {};
+  facode.gamma[2] = 0.5;  // xfa(Trait,1).A is random
+  facode.trait_count = 2;
+  // A row over equations 2..12: the traits' weights, then the term's 9
+  // coefficients, structure level i (1..3) by A's level a at 3(i - 1) + a.
+  const auto cell = [](std::vector<double> t, int a) {
+    Row r(t);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 1; j <= 3; ++j) r.push_back(i < 2 && j == a ? t[static_cast<std::size_t>(i)] : 0.0);
+    return r;
+  };
+  std::vector<Row> per_trait, averaged;
+  for (int a = 1; a <= 3; ++a) {
+    per_trait.push_back(cell({1, 0}, a));
+    per_trait.push_back(cell({0, 1}, a));
+    averaged.push_back(cell({.5, .5}, a));
+  }
+  const std::vector<Expected> cases = {
+      {"PREDICT A", per_trait},
+      {"PREDICT A !AVERAGE Trait 0.5 0.5", averaged},
+  };
+  fresh_report();
+  design_and_compare(cases, 12);
+  EXPECT_FALSE(reported("Unable to predict"));
+}
+
 }  // namespace
 }  // namespace ostrel
