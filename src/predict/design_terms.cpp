@@ -4,6 +4,7 @@
 // over the factor (or takes the covariate's mean).  An interaction is the
 // Kronecker product of its components, the later component varying
 // fastest, as the design rows number its equations.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <span>
@@ -621,6 +622,25 @@ bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<dou
   return true;
 }
 
+// xfa(A,k): the levels of A (a factor's field, or the trait) followed by
+// the k factor levels.  The factor levels are no level of A: a cell names
+// the effect of its level of A, which holds the factor part itself, and an
+// average runs over the levels of A alone.  Where a level's effect is an
+// exact multiple of the factors (zero specific variance) the prediction
+// work moves its coefficient onto the factor levels.
+bool extended_fa(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const int32_t levels = col.size() - col.factor_count();
+  const bool trait = col.field_offset() == -1;
+  if ((!trait && col.field_count() != 1) || levels < 1 || levels > static_cast<int32_t>(v.size())) {
+    unable(term, col.number());
+    return false;
+  }
+  std::vector<double> of_a(at(levels), 0.0);
+  if (!factor(term, f, levels, of_a)) return false;
+  std::copy(of_a.begin(), of_a.end(), v.begin());
+  return true;
+}
+
 bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   namespace kind = column_kind;
   for (int32_t guard = 0; guard <= facode.column_count; ++guard) {
@@ -675,6 +695,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
     v[0] = covariate_function(k, x, col.real_argument());
     return true;
   }
+  if (k == kind::kExtendedFa) return extended_fa(term, col, f, v);
   if (col.field_count() == 1 &&
       (col.contrast_kind() == kind::kHelmert || (col.contrast_kind() == -1 && k >= 0)))
     return contrast(term, col, f, v);

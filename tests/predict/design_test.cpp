@@ -820,3 +820,99 @@ TEST_F(PredictDesignTest, FamilyAndMappedFactorTermsFollowTheirMaps) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// xfa(A,1).B: the term's first component holds A's three levels followed
+// by one factor level (xfa(A,1), size 4, reading A's field), its second
+// B's two levels.  Model mu + A + xfa(A,1).B random: equations mu 2, A
+// 3-5, xfa(A,1).B 6-13 (B fastest; the factor level's equations 12-13).
+// Expected rows by hand: a cell puts 1 on its own level of A within the
+// term and nothing on the factor level, which is no level of A (its
+// effect holds the factor part); averaged over A, each of A's three levels
+// takes 1/3 (or its "!AVERAGE" value) and the factor level nothing, not
+// 1/4 over all four positions.
+TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsPredictOverTheLevelsOfTheirFactor) {
+  facode.column_count = 4;  // keep A, B, x, C
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t xfa = column("xfa(A,1)", 4, 1, {-11, 0, 0, 1});
+  const int32_t xfa_b = column("xfa(A,1).B", 8, 0, {xfa, 2, 4, 2});
+  const int32_t terms[] = {mu, 1, xfa_b};
+  workin.model_term_count = 3;
+  for (int32_t i = 0; i < 3; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  facode.gamma[3] = 0.5;  // xfa(A,1).B is random
+  // A row over equations 2..13: mu, A's level (or weights) and the term's
+  // 8 coefficients, A's position i (1..4) by B's level b at 2(i - 1) + b.
+  const auto cell = [](std::vector<double> a, std::vector<double> b) {
+    Row r{1.0};
+    for (const double w : a) r.push_back(w);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 2; ++j)
+        r.push_back(i < 3 ? a[static_cast<std::size_t>(i)] * b[static_cast<std::size_t>(j)] : 0.0);
+    return r;
+  };
+  const double t = 1.0 / 3;
+  std::vector<Row> by_cell;
+  for (int a = 0; a < 3; ++a)
+    for (int b = 0; b < 2; ++b) {
+      std::vector<double> av(3, 0.0), bv(2, 0.0);
+      av[static_cast<std::size_t>(a)] = 1.0;
+      bv[static_cast<std::size_t>(b)] = 1.0;
+      by_cell.push_back(cell(av, bv));
+    }
+  const std::vector<Expected> cases = {
+      {"PREDICT A B", by_cell},
+      {"PREDICT B", {cell({t, t, t}, {1, 0}), cell({t, t, t}, {0, 1})}},
+      {"PREDICT B 2 !AVERAGE A 0.5 0.25 0.25", {cell({.5, .25, .25}, {0, 1})}},
+      {"PREDICT A 3 !AVERAGE B", {cell({0, 0, 1}, {.5, .5})}},
+  };
+  fresh_report();
+  design_and_compare(cases, 13);
+  EXPECT_FALSE(reported("Unable to predict"));
+}
+
+// xfa(Trait,1).A over two traits: the structure's first two levels are
+// the traits (read from the trait slot), the third the factor.  Model
+// Trait + xfa(Trait,1).A: equations Trait 2-3, the term 4-12 (A fastest,
+// the factor level's equations 10-12).  Expected rows by hand: each trait
+// of a cell puts 1 on its trait's equation and its own (trait, A level)
+// equation; averaged over the traits with weights 0.5 and 0.5, each trait
+// takes half and the factor level nothing.
+TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsOfTheTraitsPredictPerTrait) {
+  facode.column_count = 2;  // keep A, B
+  const int32_t trait = column("Trait", 2, 0, {-8, 0, -1, 0});
+  const int32_t xfa = column("xfa(Trait,1)", 3, 0, {-11, 0, -1, 1});
+  const int32_t xfa_a = column("xfa(Trait,1).A", 9, 0, {xfa, 1, 3, 3});
+  workin.model_term_count = 2;
+  workin.model_term_list[1] = trait;
+  workin.model_term_list[2] = xfa_a;
+  facode.gamma = {};
+  facode.gamma[2] = 0.5;  // xfa(Trait,1).A is random
+  facode.trait_count = 2;
+  // A row over equations 2..12: the traits' weights, then the term's 9
+  // coefficients, structure level i (1..3) by A's level a at 3(i - 1) + a.
+  const auto cell = [](std::vector<double> t, int a) {
+    Row r(t);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 1; j <= 3; ++j) r.push_back(i < 2 && j == a ? t[static_cast<std::size_t>(i)] : 0.0);
+    return r;
+  };
+  std::vector<Row> per_trait, averaged;
+  for (int a = 1; a <= 3; ++a) {
+    per_trait.push_back(cell({1, 0}, a));
+    per_trait.push_back(cell({0, 1}, a));
+    averaged.push_back(cell({.5, .5}, a));
+  }
+  const std::vector<Expected> cases = {
+      {"PREDICT A", per_trait},
+      {"PREDICT A !AVERAGE Trait 0.5 0.5", averaged},
+  };
+  fresh_report();
+  design_and_compare(cases, 12);
+  EXPECT_FALSE(reported("Unable to predict"));
+}
+
+}  // namespace
+}  // namespace ostrel
