@@ -27,18 +27,23 @@ inline void copy_example_folder(const std::string& folder_name, const std::files
   for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), to / e.path().filename());
 }
 
+// Runs <job>.os in `folder` and collects its files.
+inline Fit run_job_in(const std::filesystem::path& folder, const std::string& job) {
+  Fit f;
+  f.exit_status = run_ostrel({"-X", job + ".os"}, folder).exit_status;
+  f.report = read_file(folder / (job + ".osr"));
+  f.rsv = read_file(folder / (job + ".rsv"));
+  f.xml = read_file(folder / (job + ".xml"));
+  f.vvp = read_file(folder / (job + ".vvp"));
+  f.res = read_file(folder / (job + ".res"));
+  f.sln = read_file(folder / (job + ".sln"));
+  return f;
+}
+
 inline Fit run_example(const std::string& folder_name, const std::string& job) {
   TempFolder folder("fit-" + job);
   copy_example_folder(folder_name, folder.path());
-  Fit f;
-  f.exit_status = run_ostrel({"-X", job + ".os"}, folder.path()).exit_status;
-  f.report = read_file(folder.path() / (job + ".osr"));
-  f.rsv = read_file(folder.path() / (job + ".rsv"));
-  f.xml = read_file(folder.path() / (job + ".xml"));
-  f.vvp = read_file(folder.path() / (job + ".vvp"));
-  f.res = read_file(folder.path() / (job + ".res"));
-  f.sln = read_file(folder.path() / (job + ".sln"));
-  return f;
+  return run_job_in(folder.path(), job);
 }
 
 // An example job and the reference figures of its fit.

@@ -23,6 +23,8 @@
 //   sph nugget=1 theta 9.65733827358 ratio 0.673847602663 S2 2.81347413124 LogL -198.020188587869
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -73,9 +75,10 @@ INSTANTIATE_TEST_SUITE_P(Distance, SpatialFitsE2E, ::testing::ValuesIn(spatial_f
 // swings are below their 1% and 5% thresholds).  These eigenvalues do not
 // depend on the parametrisation of the range (a change of parameters is a
 // similarity transform of AI^-1 H at the maximum).  The checks are
-// therefore those of where the iterations end: the log-likelihood within
-// 1e-3 of the maximum, the parameters within 2% of nlme's; the spherical
-// run, still cycling at its limit of 40, is not called converged.
+// therefore those of where one run of each job ends: the log-likelihood
+// within 1e-3 of the maximum, the parameters within 2% of nlme's; the
+// spherical run, still cycling at its limit of 40, is not called
+// converged.  Continued runs reach the maximum itself (below).
 TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
   const std::vector<FitReference> cases = {
       {"field_spatial", "field_spatial_igau_units", {{3, 1.22761266601}, {5, 0.93023641596}}, 1.88672555043,
@@ -100,6 +103,99 @@ TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
     }
   }
 }
+
+// The same two jobs carried on to the maximum.  A run stops where its
+// convergence rule says, and a job continued from its own restart file
+// ("!CONTINUE") starts where the last run stopped, so a user who wants the
+// maximum itself runs the job again until its values settle:
+// - Gaussian: the job as it stands, continued; each continuation converges
+//   at once and makes its ten extra iterations ("!EXTRA 10"), and the
+//   error shrinks by the rate 0.935 per iteration (about 13 runs);
+// - spherical: full steps swing away from the maximum, and the step factor
+//   is below 1 only in the first iteration of a run (the driver returns it
+//   to 1 once the changes are small), so the job is continued with a half
+//   first step and three iterations a run ("!STEP 0.5 !MAXIT 3"; with a
+//   limit below 3 the first step is a full one whatever "!STEP" says).
+//   With the eigenvalues of I - AI^-1 H above (-1.107, 0.127) a half step
+//   and two full steps shrink the error by 0.065 and 0.009 a run.
+// Settled means no restart value (single precision, 7 digits) moves by more
+// than 1e-6 of itself between two runs.  The figures are then nlme's to
+// 1e-5, and so is the Gaussian range 1 / sqrt(-log theta), nlme's
+// 3.71861534565 (the range is 6.9 times as sensitive as theta there).
+// nlme itself is converged to about 1e-6 of the range: refits from other
+// starting values (field_spatial_nlme.R, last lines) move it by at most
+// 1.3e-6 relative, and Newton steps on the observed information of the
+// dense likelihood (field_spatial_check.py "optimum") put the maximum
+// within 5e-7 relative of its figures.
+struct SettleCase {
+  FitReference reference;
+  std::string continued;  // the data-file line of the continuation runs
+  double range = 0.0;     // nlme's Gaussian range, 0 when theta is the range
+};
+
+// The job file `text` with its data-file line (the one naming the .csv
+// file) replaced by `line`.
+std::string with_data_line(const std::string& text, const std::string& line) {
+  std::string out;
+  for (const std::string& l : lines_of(text)) out += (l.find(".csv") != std::string::npos ? line : l) + "\n";
+  return out;
+}
+
+// The largest relative change between two blocks of restart values.
+double largest_change(const std::vector<double>& before, const std::vector<double>& after) {
+  if (before.size() != after.size()) return 1.0;
+  double largest = 0.0;
+  for (std::size_t k = 1; k < after.size(); ++k)
+    if (after[k] != 0.0) largest = std::max(largest, std::fabs(after[k] - before[k]) / std::fabs(after[k]));
+  return largest;
+}
+
+class SpatialNuggetSettled : public ::testing::TestWithParam<SettleCase> {};
+
+TEST_P(SpatialNuggetSettled, ContinuedRunsReachNlmesMaximum) {
+  const SettleCase& c = GetParam();
+  const std::string& job = c.reference.job;
+  TempFolder folder("settle-" + job);
+  copy_example_folder(c.reference.folder, folder.path());
+  const std::string original = read_file(folder.path() / (job + ".os"));
+  Fit f = run_job_in(folder.path(), job);
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  write_file(folder.path() / (job + ".os"), with_data_line(original, c.continued));
+  constexpr int kMostRuns = 40;
+  int runs = 0;
+  for (double change = 1.0; change > 1e-6; ++runs) {
+    ASSERT_LT(runs, kMostRuns) << "still moving by " << change << "\n" << f.rsv;
+    const Fit next = run_job_in(folder.path(), job);
+    ASSERT_EQ(next.exit_status, 0) << next.report;
+    ASSERT_NE(next.report.find("ReStartValues taken from"), std::string::npos) << next.report;
+    change = largest_change(rsv_values(f.rsv), rsv_values(next.rsv));
+    f = next;
+  }
+  EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  for (const auto& [p, value] : c.reference.parameters) {
+    ASSERT_LT(static_cast<std::size_t>(p), gamma.size()) << f.rsv;
+    EXPECT_NEAR(gamma[static_cast<std::size_t>(p)], value, 1e-5 * value) << "parameter " << p << " after " << runs;
+  }
+  if (c.range > 0.0) {
+    const double theta = gamma[static_cast<std::size_t>(c.reference.parameters.back().first)];
+    EXPECT_NEAR(1.0 / std::sqrt(-std::log(theta)), c.range, 1e-5 * c.range) << "after " << runs;
+  }
+  EXPECT_NEAR(last_s2(f.report), c.reference.s2, 5e-5 * c.reference.s2) << f.report;
+  EXPECT_NEAR(last_logl(f.xml), c.reference.logl, 1e-4) << f.xml;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Distance, SpatialNuggetSettled,
+    ::testing::Values(
+        SettleCase{{"field_spatial", "field_spatial_igau_units", {{3, 1.22761266601}, {5, 0.93023641596}}, 1.88672555043,
+                    -199.147924136027},
+                   "field_spatial.csv !SKIP 1 !MAXIT 100 !EXTRA 10 !CONTINUE",
+                   3.71861534565},
+        SettleCase{{"field_spatial", "field_spatial_sph_units", {{3, 0.673847602663}, {5, 9.65733827358}}, 2.81347413124,
+                    -198.020188587869},
+                   "field_spatial.csv !SKIP 1 !MAXIT 3 !STEP 0.5 !CONTINUE"}),
+    [](const auto& info) { return info.param.reference.job; });
 
 // A plane in x and y fitted with an exponential correlation and no trend
 // terms: the likelihood grows without bound as the range grows (nlme's

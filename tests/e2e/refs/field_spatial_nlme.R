@@ -28,3 +28,16 @@ fit_one("gau", corGaus(3, form = ~ x + y))
 fit_one("gau", corGaus(c(3, 0.2), form = ~ x + y, nugget = TRUE))
 fit_one("sph", corSpher(6, form = ~ x + y))
 fit_one("sph", corSpher(c(6, 0.2), form = ~ x + y, nugget = TRUE))
+# Is nlme converged?  The models with a nugget refitted from other starting
+# values: the Gaussian gives ranges 3.718615, 3.718619 and 3.718620 (from
+# (3, 0.2), (2, 0.5), (6, 0.05)), a spread of 1.3e-6 of the range; the
+# spherical 9.657338 and 9.657327 (from (6, 0.2), (9, 0.4)), 1.2e-6 apart
+# with REML log-likelihoods 1e-10 apart.  (From (12, 0.1) the spherical
+# finds another, lower maximum: range 15.63, log-likelihood 1.8 below.)
+refit <- function(cs) {
+  f <- gls(yield ~ trt, d, correlation = cs, method = "REML", control = ctl)
+  print(c(coef(f$modelStruct$corStruct, unconstrained = FALSE), sigma2 = f$sigma^2,
+          logLik = as.numeric(logLik(f))), digits = 12)
+}
+for (st in list(c(3, 0.2), c(2, 0.5), c(6, 0.05))) refit(corGaus(st, form = ~ x + y, nugget = TRUE))
+for (st in list(c(6, 0.2), c(9, 0.4), c(12, 0.1))) refit(corSpher(st, form = ~ x + y, nugget = TRUE))
