@@ -381,5 +381,76 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceWithDataLinkingLevels) {
   EXPECT_NEAR(last_s2(first), 1.205084339843275, 1e-4) << first;
 }
 
+// The same fit run to convergence, against the dense REML optimum of the
+// marginal model: tests/e2e/refs/met_xfa_zero_ar1_reml.py (numpy/scipy,
+// exact gradient checked against central differences, BFGS then Newton to
+// a gradient below 1e-9 from the job's start values; its output is kept in
+// met_xfa_zero_ar1_reml.txt).  The values: the residual variance at 6, the
+// AR1 correlation at 7, psi at 8..17, the loadings at 18..27.
+const std::vector<double> kAr1Loadings{
+    1.524163425176484, 0.929390810994482, 2.345494305303158, 0.893381825445218, 1.403785126602039,
+    1.1147141763538,   1.939762014739943, 1.555591121574929, 0.750185863240169, 2.632869866711374,
+};
+const std::vector<double> kAr1Psi{
+    1.091832542364237, 2.948488825740192, 1.379573163385998, 3.287946647100883, 1.922020394992388,
+    2.873333187500444, 2.165314805245337, 1.549352877007961, 3.286873905971046, 0.0,
+};
+constexpr double kAr1Rho = 0.08703331607585856;
+constexpr double kAr1S2 = 1.17410517351;
+constexpr double kAr1Logl = -974.8335595;
+
+// G* = l l' + Psi to `tolerance` of sqrt(G*ii G*jj), each non-zero psi and
+// the AR1 correlation to `tolerance` relative, psi(E10) exactly 0.
+void expect_ar1_optimum(const std::vector<double>& gamma, double tolerance, const std::string& context) {
+  ASSERT_EQ(gamma.size(), 28u) << context;
+  const auto at = [](const std::vector<double>& v, int i) { return v.at(static_cast<std::size_t>(i)); };
+  const auto g = [&](int i, int j) { return at(gamma, 18 + i) * at(gamma, 18 + j) + (i == j ? at(gamma, 8 + i) : 0.0); };
+  const auto ref = [&](int i, int j) {
+    return at(kAr1Loadings, i) * at(kAr1Loadings, j) + (i == j ? at(kAr1Psi, i) : 0.0);
+  };
+  for (int i = 0; i < kEnv; ++i)
+    for (int j = 0; j <= i; ++j)
+      EXPECT_NEAR(g(i, j), ref(i, j), tolerance * std::sqrt(ref(i, i) * ref(j, j)))
+          << context << " G* " << i + 1 << "," << j + 1;
+  for (int i = 0; i + 1 < kEnv; ++i)
+    EXPECT_NEAR(at(gamma, 8 + i), at(kAr1Psi, i), tolerance * at(kAr1Psi, i)) << context << " psi " << i + 1;
+  EXPECT_EQ(at(gamma, 17), 0.0) << context;
+  EXPECT_NEAR(at(gamma, 7), kAr1Rho, tolerance * kAr1Rho) << context << " rho";
+}
+
+// One run stops by the convergence rule on the log-likelihood while the
+// drift averaging of the XFA schedule halves the last steps (the AR1
+// correlation creeps by 2e-5 an iteration: 0.08692, 0.08694, 0.08696 in
+// iterations 13-15), so its components are within 1e-3 of the optimum and
+// its log-likelihood within 1e-4.  Continued from its restart file the fit
+// reaches the optimum's components to 1e-4: the iterations' fixed point is
+// the dense optimum, the working variates of the AR1 and XFA parameters
+// with the dropped E10 equations are right.
+TEST(XfaFitsE2E, ZeroSpecificVarianceWithDataLinkingLevelsReachesTheDenseOptimum) {
+  namespace fs = std::filesystem;
+  TempFolder folder("fit-xfa-ar1-converged");
+  fs::copy(fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa" / "metxfa.csv", folder.path() / "metxfa.csv");
+  const std::string job = ar1_job(80);
+  write_file(folder.path() / "ar.os", job);
+  ASSERT_EQ(run_ostrel({"-X", "ar.os"}, folder.path()).exit_status, 0) << read_file(folder.path() / "ar.osr");
+  const std::string report = read_file(folder.path() / "ar.osr");
+  EXPECT_NE(report.find("LogL Converged"), std::string::npos) << report;
+  expect_ar1_optimum(rsv_values(read_file(folder.path() / "ar.rsv")), 1e-3, "one run");
+  EXPECT_NEAR(last_logl(read_file(folder.path() / "ar.xml")), kAr1Logl, 1e-4);
+  // S2 printed to 5 digits; one run is 2.6e-4 short of it.
+  EXPECT_NEAR(last_s2(report), kAr1S2, 5e-4 * kAr1S2) << report;
+
+  std::string continued = job;
+  const std::string maxit = "!MAXIT 80";
+  continued.replace(continued.find(maxit), maxit.size(), maxit + " !CONTINUE");
+  write_file(folder.path() / "ar.os", continued);
+  ASSERT_EQ(run_ostrel({"-X", "ar.os"}, folder.path()).exit_status, 0) << read_file(folder.path() / "ar.osr");
+  const std::string again = read_file(folder.path() / "ar.osr");
+  EXPECT_NE(again.find("LogL Converged"), std::string::npos) << again;
+  expect_ar1_optimum(rsv_values(read_file(folder.path() / "ar.rsv")), 1e-4, "continued");
+  EXPECT_NEAR(last_logl(read_file(folder.path() / "ar.xml")), kAr1Logl, 1e-4);
+  EXPECT_NEAR(last_s2(again), kAr1S2, 1e-4) << again;
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
