@@ -292,7 +292,9 @@ PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums&
     RecordValues r;
     r.row = p;
     const int64_t row = at(p) < in.row_order.size() ? in.row_order[at(p)] : p;
-    r.record = (row + per_record - 1) / per_record;
+    // The design's record list, when there is one, names the row's record
+    // even when rows before it were dropped.
+    r.record = row >= 1 && at(row) < in.sources.size() ? in.sources[at(row)].record : (row + per_record - 1) / per_record;
     g.current_row = static_cast<int32_t>(p);
     if (!read_record(in, st, r.record)) return PassEnd::kReadFailed;
     r.n = record_weight(in, st, 1);
@@ -314,6 +316,10 @@ PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums&
 
 int32_t aiglmm(const GlmPassInput& in, GlmPassState& st, double& deviance) {
   const bool first = st.passes == 0;
+  // Count fields name every category, the last included.
+  if (!in.category_fields.empty() &&
+      static_cast<int64_t>(in.category_fields.size()) != std::max(in.thresholds, 1) + 2)
+    return aiglmm_status::kRecordRead;
   st.record.assign(at(std::max(in.record_length, in.response_field)) + 1, 0.0);
   if (first) {
     start_trait(in, st, in.rows->row_count);

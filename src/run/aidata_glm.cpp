@@ -59,7 +59,7 @@ std::string generalized_model_unsupported() {
     if (multinomial_count_fields().empty())
       return "Cumulative multinomial models of count fields need one count field per category";
     if (modelline.weight_field > 0)
-      return "Cumulative multinomial models of count fields take the total of the counts: drop the weight field";
+      return "Multinomial count fields give the record totals: no weight field";
     return {};
   }
   return {};

@@ -356,7 +356,8 @@ TEST_F(MultinomialPass, CountFieldsGiveProportionsOfTheRecordTotal) {
 // missing).  Each row is evaluated on its own, with its own record's x and
 // offset and its trait's start value; a missing response sets its own
 // row's weight to 1 and variate to 0.  Figures by hand: eta = b_t + 0.5 x
-// + o, mu = exp(eta), z = eta - o + (y - mu) / mu, weight mu.
+// + o (the trait's start ln m_t in the first pass), mu = exp(eta),
+// z = eta - o + (y - mu) / mu, weight mu.
 TEST_F(GlmPass, SeveralTraitsTakeTheirRecordsFromTheDesignSources) {
   const std::vector<std::vector<double>> records = {
       {2, 1, 0.4, 0.1}, {kMissing, 4, 1.0, -0.3}, {3, 5, 2.0, 0.2}};
@@ -394,7 +395,11 @@ TEST_F(GlmPass, SeveralTraitsTakeTheirRecordsFromTheDesignSources) {
   double want = 0.0;
   for (int k = 1; k <= 4; ++k) {
     const double mu = means[static_cast<std::size_t>(trait_of_row[static_cast<std::size_t>(k)])];
-    EXPECT_NEAR(z(k), std::log(mu) + (y[static_cast<std::size_t>(k)] - mu) / mu, 1e-14) << k;
+    // The start value stands for the whole predictor: the variate leaves
+    // the record's offset out of it as in every pass.
+    EXPECT_NEAR(z(k), std::log(mu) - o[static_cast<std::size_t>(k)] + (y[static_cast<std::size_t>(k)] - mu) / mu,
+                1e-14)
+        << k;
     EXPECT_NEAR(weights[static_cast<std::size_t>(k)], mu, 1e-14) << k;
     want += 2 * (mu - y[static_cast<std::size_t>(k)] + y[static_cast<std::size_t>(k)] * std::log(y[static_cast<std::size_t>(k)] / mu));
   }

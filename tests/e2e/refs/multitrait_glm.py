@@ -189,7 +189,12 @@ def ordinal_counts():
                 ys.append(c + 1)
                 ns.append(counts[r, c])
     b, dev, logl = ordinal_pql.glm(np.array(xs)[:, None], np.array(ys), np.array(ns, dtype=float), 3, "logit")
-    print("ordinal_counts thresholds, x:", np.array2string(b, precision=12), "deviance %.10f" % dev)
+    # The deviance against the saturated model of each record's proportions
+    # (the program's): minus 2 sum n_c ln(p_c) less.
+    props = counts / counts.sum(axis=1, keepdims=True)
+    saturated = dev + 2 * np.sum(np.where(counts > 0, counts * np.log(np.where(props > 0, props, 1)), 0))
+    print("ordinal_counts thresholds, x:", np.array2string(b, precision=12), "deviance %.10f" % dev,
+          "deviance against the records' proportions %.10f" % saturated)
     # The program's rows are one block per data record, with the record's
     # total as its weight: the same fit; its LogL is that of those blocks.
     X = ordinal_pql.design(x[:, None], 3)
