@@ -210,7 +210,8 @@ TEST_F(GlmPass, BoundsAreReportedAndAbortAfterIterationTen) {
 class MultinomialPass : public GlmPass {
  protected:
   static constexpr int32_t kK = 3;
-  void lay_out_thresholds(const std::vector<std::vector<double>>& records) {
+  // x is field `x_at` + 1 of a record (0-based `x_at`).
+  void lay_out_thresholds(const std::vector<std::vector<double>>& records, std::size_t x_at = 1) {
     store(records);
     rows = design_lists(ws, kDesignBase, capacity);
     rows.row_start_list = kRowStarts;
@@ -222,7 +223,7 @@ class MultinomialPass : public GlmPass {
         rows.set_row_start((r - 1) * kK + t, rows.count - rows.base);
         rows.append(1, rec[0]);
         rows.append(t + 1, 1.0);
-        rows.append(kK + 2, rec[1]);
+        rows.append(kK + 2, rec[x_at]);
       }
     }
     connect(2 * rows.row_count);
@@ -298,23 +299,8 @@ TEST_F(MultinomialPass, MissingResponsesAndInvalidCategories) {
 // observation weight.  References: the count-field figures of
 // tests/model/multinomial_pass_reference.py.
 TEST_F(MultinomialPass, CountFieldsGiveProportionsOfTheRecordTotal) {
-  store({{2, 1, 0, 1, 0.5}, {0, 3, 2, 0, -1.0}});
-  rows = design_lists(ws, kDesignBase, capacity);
-  rows.row_start_list = kRowStarts;
-  rows.equation_count = kK + 2;
-  rows.row_count = record_count * kK;
-  const double xs[] = {0.5, -1.0};
-  for (int64_t r = 1; r <= record_count; ++r)
-    for (int32_t t = 1; t <= kK; ++t) {
-      rows.set_row_start((r - 1) * kK + t, rows.count - rows.base);
-      rows.append(1, 0.0);
-      rows.append(t + 1, 1.0);
-      rows.append(kK + 2, xs[r - 1]);
-    }
-  connect(2 * rows.row_count);
-  in.distribution = fc::kMultinomial;
-  in.link = lc::kLogit;
-  in.thresholds = kK;
+  lay_out_thresholds({{2, 1, 0, 1, 0.5}, {0, 3, 2, 0, -1.0}}, 4);
+  in.weight_field = 0;  // the total of the counts weighs each record
   const std::vector<int32_t> fields = {0, 1, 2, 3, 4};
   const std::vector<double> means = {0.0, 1.0, 2.0, 1.0, 0.5};
   in.category_fields = fields;
