@@ -22,25 +22,43 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 constexpr int32_t kClipAbortIteration = 10;
 
 // The start-up of the first pass: counts flag, mean floor, start value and
-// the description lines.  A multinomial starts threshold t at the
-// cumulative proportion t / (K + 1) of evenly filled categories.
+// the description lines.  A multinomial of one category field starts
+// threshold t at the cumulative proportion t / (K + 1) of evenly filled
+// categories; one of count fields at the cumulative proportion of the
+// fields' means.  Trait t of several traits starts from its own mean.
 void start_trait(const GlmPassInput& in, GlmPassState& st, int64_t rows) {
-  st.counts = false;
   st.link = in.link;
-  const double total = in.weight_field > 0 ? in.weight_mean : 1.0;
   const bool multinomial = in.distribution == fc::kMultinomial;
-  const int32_t k = multinomial ? std::max(in.thresholds, 1) : 1;
-  auto proportion = [k](int32_t t) { return static_cast<double>(static_cast<float>(t) / static_cast<float>(k + 1)); };
-  const double m1 = multinomial ? proportion(1) : in.response_mean;
-  if (in.distribution == fc::kPoisson) st.g.mean_floor = m1 / static_cast<double>(std::max<int64_t>(rows, 1));
+  const bool counts = multinomial && !in.category_fields.empty();
+  st.counts = counts;
+  double total = in.weight_field > 0 ? in.weight_mean : 1.0;
+  const int32_t k = multinomial ? std::max(in.thresholds, 1) : std::max(in.traits, 1);
+  auto mean_of = [&](int32_t t) { return at(t) < in.trait_means.size() ? in.trait_means[at(t)] : 0.0; };
+  std::vector<double> m(at(k) + 1, 0.0);
+  if (counts) {
+    double sum = 0.0;
+    for (int32_t t = 1; t <= k + 1; ++t) sum += mean_of(t);
+    total = sum > 0.0 ? sum : 1.0;
+    for (int32_t t = 1; t <= k; ++t) m[at(t)] = m[at(t - 1)] + mean_of(t) / total;
+  } else {
+    for (int32_t t = 1; t <= k; ++t) {
+      if (multinomial) m[at(t)] = static_cast<double>(static_cast<float>(t) / static_cast<float>(k + 1));
+      else m[at(t)] = t == 1 ? in.response_mean : mean_of(t);
+    }
+  }
+  if (in.distribution == fc::kPoisson) st.g.mean_floor = m[1] / static_cast<double>(std::max<int64_t>(rows, 1));
   double dispersion = 1.0, parameter = in.parameter;
-  st.start = initql(in.distribution, st.link, m1, multinomial ? 1.0 : total, true, dispersion, parameter, 0,
-                    st.counts, in.channels);
+  bool taken_as_counts = st.counts;
+  st.start = initql(in.distribution, st.link, m[1], multinomial ? 1.0 : total, true, dispersion, parameter, 0,
+                    taken_as_counts, in.channels);
+  st.counts = st.counts || taken_as_counts;
   st.starts.assign(at(k) + 1, st.start);
   for (int32_t t = 2; t <= k; ++t) {
+    // The counts flag is settled by the first trait and the data tests.
     int32_t link = in.link;
-    st.starts[at(t)] = initql(in.distribution, link, proportion(t), 1.0, false, dispersion, parameter, 0, st.counts,
-                              in.channels);
+    bool ignored = false;
+    st.starts[at(t)] = initql(in.distribution, link, m[at(t)], multinomial ? 1.0 : total, false, dispersion,
+                              parameter, 0, ignored, in.channels);
   }
 }
 
@@ -108,6 +126,7 @@ struct RecordValues {
   double n = 1.0;      // observation weight
   double y = 0.0;      // response value
   double o = 0.0;      // offset
+  double start = 0.0;  // the trait's start value of the predictor
 };
 
 void evaluate(const GlmPassInput& in, GlmPassState& st, FamilyEval& f, double& eta, std::span<double> weights,
@@ -135,7 +154,7 @@ bool single_row(const GlmPassInput& in, GlmPassState& st, bool first, const Reco
     return false;
   }
   if (st.counts && r.n > 0.0) y /= r.n;
-  double eta = st.start;
+  double eta = r.start;
   if (first) {
     if (test_value(in, st, y, r.n, r.record, r.row, sums.invalid)) return true;
   } else {
@@ -150,16 +169,27 @@ bool single_row(const GlmPassInput& in, GlmPassState& st, bool first, const Reco
 }
 
 // The K rows of a cumulative multinomial record: row t's response is the
-// indicator of category t, its working variate the cumulative observed
-// proportion less P_t over P'_t, and the record's weight block (two values
-// per row from the first row's) is formed at its last threshold.  A
-// missing response leaves the rows out (weight 1, no coupling, working
-// variate 0); a category that is not a whole number from 1 to K + 1 is
-// invalid.
+// observed proportion of category t (its indicator for a category field),
+// its working variate the cumulative observed proportion less P_t over
+// P'_t, and the record's weight block (two values per row from the first
+// row's) is formed at its last threshold.  A missing response leaves the
+// rows out (weight 1, no coupling, working variate 0).  A category that is
+// not a whole number from 1 to K + 1, or a negative count, is invalid.
 void multinomial_rows(const GlmPassInput& in, GlmPassState& st, bool first, const RecordValues& r, PassSums& sums) {
   const int32_t k = std::max(in.thresholds, 1);
   const std::span<double> block = in.weights.subspan(at(2 * r.row - 1), at(2 * k));
-  if (r.y == kMissing) {
+  const bool counts = !in.category_fields.empty();
+  // Count fields: the record's total is the sum of its K + 1 counts.
+  double total = 0.0;
+  bool missing = r.y == kMissing;
+  if (counts) {
+    for (int32_t c = 1; c <= k + 1; ++c) {
+      const double v = field(st, in.category_fields[at(c)]);
+      if (v == kMissing) missing = true;
+      else total += v;
+    }
+  }
+  if (missing) {
     for (int32_t t = 1; t <= k; ++t) {
       block[at(2 * t - 2)] = 1.0;
       block[at(2 * t - 1)] = 0.0;
@@ -167,16 +197,31 @@ void multinomial_rows(const GlmPassInput& in, GlmPassState& st, bool first, cons
     }
     return;
   }
-  if (first && (r.y != std::floor(r.y) || r.y < 1.0 || r.y > k + 1.0)) {
+  if (first && !counts && (r.y != std::floor(r.y) || r.y < 1.0 || r.y > k + 1.0)) {
     fio::write_line(in.channels.report,
                     fio::free_format(" Invalid multinomial category ", r.y, " in record ", r.record));
     ++sums.invalid;
   }
-  st.g.weight = r.n;
+  if (first && counts) {
+    for (int32_t c = 1; c <= k + 1; ++c) {
+      const double v = field(st, in.category_fields[at(c)]);
+      if (v < 0.0) {
+        fio::write_line(in.channels.report, fio::free_format(" Invalid Binomial/mltinomial proportion ", v, "/",
+                                                             total, " in record ", r.record));
+        ++sums.invalid;
+      }
+    }
+  }
+  st.g.weight = counts ? total : r.n;
   for (int32_t t = 1; t <= k; ++t) {
     DesignRow row = in.rows->row(r.row + t - 1);
     double eta = first ? st.starts[at(t)] : predictor(in, row) + r.o;
-    st.g.observed = r.y == t ? 1.0 : 0.0;
+    if (counts) {
+      const double v = field(st, in.category_fields[at(t)]);
+      st.g.observed = total > 0.0 ? v / total : 0.0;
+    } else {
+      st.g.observed = r.y == t ? 1.0 : 0.0;
+    }
     FamilyEval f;
     f.rows = 2;
     f.trait = t;
@@ -184,6 +229,54 @@ void multinomial_rows(const GlmPassInput& in, GlmPassState& st, bool first, cons
     evaluate(in, st, f, eta, block, sums);
     row.response() = working_variate(st.g, eta, r.o);
   }
+}
+
+// Reads stored record `record` into the buffer (position 0 stays 1.0).
+bool read_record(const GlmPassInput& in, GlmPassState& st, int64_t record) {
+  return rstore(*in.ws, std::span<double>(st.record).subspan(1), static_cast<int32_t>(-record)) == kRstoreOk;
+}
+
+// The observation weight of a record for a trait: a missing weight counts
+// as 0, in the buffer too.
+double record_weight(const GlmPassInput& in, GlmPassState& st, int32_t trait) {
+  const int32_t position = in.second_weight_field > 0 && trait == 2 ? in.second_weight_field : in.weight_field;
+  if (position <= 0) return 1.0;
+  double n = field(st, position);
+  if (n == kMissing) {
+    if (at(position) < st.record.size()) st.record[at(position)] = 0.0;
+    n = 0.0;
+  }
+  return n;
+}
+
+// The rows of a model of several traits, each on its own: the row's data
+// record and trait come from the design pass's list, so that rows of
+// missing traits the design left out move nothing.  A missing response
+// gives its own row weight 1 and working variate 0.
+PassEnd several_traits_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums& sums) {
+  const DesignRows& rows = *in.rows;
+  int64_t loaded = 0;
+  for (int64_t p = 1; p <= rows.row_count; ++p) {
+    const int64_t k = at(p) < in.row_order.size() ? in.row_order[at(p)] : p;
+    if (k < 1 || at(k) >= in.sources.size() || at(p) >= st.observed.size()) return PassEnd::kReadFailed;
+    const RowSource source = in.sources[at(k)];
+    const int32_t trait = std::clamp(source.trait, 1, std::max(in.traits, 1));
+    st.g.current_row = static_cast<int32_t>(p);
+    if (source.record != loaded) {
+      if (!read_record(in, st, source.record)) return PassEnd::kReadFailed;
+      loaded = source.record;
+    }
+    RecordValues r;
+    r.row = p;
+    r.record = source.record;
+    r.n = record_weight(in, st, trait);
+    r.y = st.observed[at(p)];
+    r.o = in.offset_field > 0 ? field(st, in.offset_field) : 0.0;
+    r.start = st.starts[at(trait)];
+    if (!in.offsets.empty()) in.offsets[at(p)] = r.o;
+    if (single_row(in, st, first, r, sums)) return PassEnd::kRestart;
+  }
+  return PassEnd::kDone;
 }
 
 PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums& sums) {
@@ -194,21 +287,20 @@ PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums&
   g.clear_clips();
   sums = PassSums{};
   st.record[0] = 1.0;
+  if (!multinomial && in.traits > 1) return several_traits_pass(in, st, first, sums);
   for (int64_t p = 1; p <= rows.row_count; p += per_record) {
     RecordValues r;
     r.row = p;
     const int64_t row = at(p) < in.row_order.size() ? in.row_order[at(p)] : p;
-    r.record = (row + per_record - 1) / per_record;
+    // The design's record list, when there is one, names the row's record
+    // even when rows before it were dropped.
+    r.record = row >= 1 && at(row) < in.sources.size() ? in.sources[at(row)].record : (row + per_record - 1) / per_record;
     g.current_row = static_cast<int32_t>(p);
-    if (rstore(*in.ws, std::span<double>(st.record).subspan(1), static_cast<int32_t>(-r.record)) != kRstoreOk)
-      return PassEnd::kReadFailed;
-    r.n = in.weight_field > 0 ? field(st, in.weight_field) : 1.0;
-    if (r.n == kMissing) {
-      st.record[at(in.weight_field)] = 0.0;
-      r.n = 0.0;
-    }
+    if (!read_record(in, st, r.record)) return PassEnd::kReadFailed;
+    r.n = record_weight(in, st, 1);
     r.y = field(st, in.response_field);
     r.o = in.offset_field > 0 ? field(st, in.offset_field) : 0.0;
+    r.start = st.start;
     if (!in.offsets.empty())
       for (int64_t t = 0; t < per_record; ++t) in.offsets[at(p + t)] = r.o;
     if (multinomial) {
@@ -224,8 +316,21 @@ PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums&
 
 int32_t aiglmm(const GlmPassInput& in, GlmPassState& st, double& deviance) {
   const bool first = st.passes == 0;
+  // Count fields name every category, the last included.
+  if (!in.category_fields.empty() &&
+      static_cast<int64_t>(in.category_fields.size()) != std::max(in.thresholds, 1) + 2)
+    return aiglmm_status::kRecordRead;
   st.record.assign(at(std::max(in.record_length, in.response_field)) + 1, 0.0);
-  if (first) start_trait(in, st, in.rows->row_count);
+  if (first) {
+    start_trait(in, st, in.rows->row_count);
+    // Several traits read their responses from the rows, which the pass
+    // then overwrites with the working variates.
+    st.observed.clear();
+    if (in.distribution != fc::kMultinomial && in.traits > 1) {
+      st.observed.assign(at(in.rows->row_count) + 1, 0.0);
+      for (int64_t p = 1; p <= in.rows->row_count; ++p) st.observed[at(p)] = in.rows->row(p).response();
+    }
+  }
   st.passes += 1;
   PassSums sums;
   PassEnd end = one_pass(in, st, first, sums);

@@ -8,11 +8,15 @@
 // description then, and reports predictors that had to be clipped.
 //
 // A record gives one row per trait.  A cumulative multinomial of K
-// thresholds from one response field holding the category 1 .. K + 1
-// gives K rows whose responses are the category indicators; its weights
-// are the record's K x K tri-diagonal block (two values per row: the
-// diagonal and the coupling to the next threshold).  Other models have one
-// trait per record; the caller refuses the rest.
+// thresholds gives K rows per record; its weights are the record's K x K
+// tri-diagonal block (two values per row: the diagonal and the coupling
+// to the next threshold).  Its category comes either from one response
+// field holding the category 1 .. K + 1 (the rows' responses are the
+// category indicators) or from K + 1 fields holding the count of each
+// category (the responses are the proportions of the record's total).
+// A model of several traits of another family evaluates every trait's row
+// on its own, each trait starting from the mean of its response field;
+// the rows' responses are the values the design gave them.
 // Reads the stored records through rstore; writes the report channel.
 #pragma once
 #include <cstdint>
@@ -33,6 +37,7 @@ struct GlmPassState {
   std::vector<double> starts;  // multinomial: start value of threshold t at [t]
   bool counts = false;    // binomial data are counts (divided by the total)
   std::vector<double> record;  // record buffer, [0] = 1.0
+  std::vector<double> observed;  // several traits: the rows' responses before the first pass, by position
   Glmmcm g;
 };
 
@@ -46,6 +51,18 @@ struct GlmPassInput {
   int32_t distribution = 1;
   int32_t link = 1;
   int32_t thresholds = 1;      // K: multinomial thresholds (rows per record)
+  int32_t traits = 1;          // T: traits of a model that is not multinomial
+  // Several traits: the data record and trait of every row, by the row's
+  // data-order number (row_order's values); the design pass's list.
+  std::span<const RowSource> sources;
+  std::span<const int32_t> trait_fields;  // [t]: record position of trait t's response ([0] unused)
+  // A multinomial from count fields: the record positions of the K + 1
+  // category counts ([0] unused); empty for a category field.
+  std::span<const int32_t> category_fields;
+  // [t]: data mean of trait t's response field (multinomial counts: of
+  // category t's field), t = 1 .. K + 1; empty for one response.
+  std::span<const double> trait_means;
+  int32_t second_weight_field = 0;  // weights of trait 2 (0: the weight field)
   int32_t record_length = 0;
   int32_t response_field = 0;  // record positions (0: none)
   int32_t weight_field = 0;

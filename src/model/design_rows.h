@@ -26,6 +26,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "shared/workspace.h"
 
@@ -77,6 +78,12 @@ class DesignRow {
   int64_t last_position_;
 };
 
+// Where an analysis record came from: its stored data record and trait.
+struct RowSource {
+  int64_t record = 0;
+  int32_t trait = 0;
+};
+
 // The design lists and their row-start and weight lists.
 class DesignRows {
  public:
@@ -90,6 +97,11 @@ class DesignRows {
   int64_t weight_base = 0;      // weight(n) at ws->x(weight_base + weight_stride * n)
   int64_t weight_stride = 1;
   int32_t equation_count = 0;   // number of equations (1 + the sizes of the terms)
+  // sources[n]: the data record and trait of analysis record n in the
+  // order the design pass made them ([0] unused).  Records dropped for
+  // missing values leave no row, so a row's record cannot be worked out
+  // from its number when traits were dropped.
+  std::vector<RowSource> sources;
 
   double& value(int64_t p) { return ws->x(p); }
   int32_t& equation(int64_t p) { return ws->ix(equation_origin + p); }

@@ -380,6 +380,8 @@ void analysis_record(Pass& p) {
 
   const int64_t n = ++p.rows.row_count;
   p.rows.set_row_start(n, p.rows.count - p.rows.base);
+  if (p.rows.sources.size() <= static_cast<std::size_t>(n)) p.rows.sources.resize(static_cast<std::size_t>(n) + 1);
+  p.rows.sources[static_cast<std::size_t>(n)] = RowSource{p.record, t};
   int32_t weight_field = p.in.weight_field;
   if (p.in.second_weight_field > 0 && t == 2) weight_field = p.in.second_weight_field;
   double weight = 1.0;
@@ -445,6 +447,10 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in) {
   rows.ws = &ws;
   rows.row_count = 0;
   rows.overflowed = false;
+  rows.sources.assign(1, RowSource{});
+  rows.sources.reserve(static_cast<std::size_t>(std::max<int64_t>(in.data_record_count, 0)) *
+                           std::max<std::size_t>(in.response_position.size(), 1) +
+                       1);
   p.trait_count = std::max<int32_t>(1, static_cast<int32_t>(in.response_position.size()));
   p.marked_fields.reserve(64);
 

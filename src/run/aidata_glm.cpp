@@ -1,6 +1,7 @@
 #include "run/aidata_glm.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "run/aidata_record_order.h"
 #include "shared/blocks/facode.h"
@@ -25,16 +26,42 @@ double field_mean(int32_t position) {
   return smllcm.field_statistics[at(position)][smllcm_t::kSum];
 }
 
+std::vector<int32_t> multinomial_count_fields() {
+  std::vector<int32_t> fields(1, 0);
+  if (modelline.distribution != family_code::kMultinomial) return {};
+  const int32_t categories = std::max(modelline.threshold_count, 1) + 1;
+  const int32_t y = modelline.response_list[1];
+  if (y < 1 || y > facode.column_count) return {};
+  if (modelline.response_list[2] == 0) {
+    const ColumnView column = table_column(y);
+    if (column.field_count() <= 1) return {};
+    for (int32_t c = 0; c < column.field_count(); ++c) fields.push_back(column.first_input_field() + c);
+  } else {
+    for (std::size_t k = 1; k < modelline.response_list.size() && modelline.response_list[k] != 0; ++k) {
+      const int32_t c = modelline.response_list[k];
+      if (c < 1 || c > facode.column_count || table_column(c).field_count() != 1) return {};
+      fields.push_back(table_column(c).first_input_field());
+    }
+  }
+  if (static_cast<int32_t>(fields.size()) != categories + 1) return {};
+  return fields;
+}
+
 std::string generalized_model_unsupported() {
   if (modelline.distribution * modelline.link < 2) return {};
   if (modelline.distribution == family_code::kMultinomial) {
-    // The thresholds are read from one field that holds the category.
+    // The category is read from one field that holds it, or the counts
+    // of the K + 1 categories from as many fields.
     const int32_t y = modelline.response_list[1];
-    if (modelline.response_list[2] != 0 || y < 1 || y > facode.column_count || table_column(y).field_count() != 1)
-      return "Cumulative multinomial models of several response fields: not built yet";
+    if (y < 1 || y > facode.column_count) return "Cumulative multinomial model without its response";
+    const bool category_field = modelline.response_list[2] == 0 && table_column(y).field_count() == 1;
+    if (category_field) return {};
+    if (multinomial_count_fields().empty())
+      return "Cumulative multinomial models of count fields need one count field per category";
+    if (modelline.weight_field > 0)
+      return "Multinomial count fields give the record totals: no weight field";
     return {};
   }
-  if (std::max(facode.trait_count, 1) > 1) return "Generalized models of several traits: not built yet";
   return {};
 }
 
@@ -63,7 +90,22 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const
   if (glm.state.passes > 0) in.solutions = solutions;
   in.row_order = glm.order;
   set_record_fields(in);
+  if (glm.state.passes == 0) {
+    // The fields of the traits (or of the categories) and their means.
+    glm.trait_fields.assign(1, 0);
+    for (std::size_t t = 1; t < workin.trait_field_list.size(); ++t) glm.trait_fields.push_back(workin.trait_field_list[t]);
+    glm.category_fields = multinomial ? multinomial_count_fields() : std::vector<int32_t>{};
+    const std::vector<int32_t>& fields = glm.category_fields.empty() ? glm.trait_fields : glm.category_fields;
+    glm.trait_means.assign(fields.size(), 0.0);
+    for (std::size_t t = 1; t < fields.size(); ++t) glm.trait_means[t] = field_mean(fields[t]);
+  }
   if (multinomial) in.thresholds = modelline.threshold_count;
+  in.traits = multinomial ? 1 : std::max(facode.trait_count, 1);
+  in.sources = design.sources;
+  in.trait_fields = glm.trait_fields;
+  in.category_fields = glm.category_fields;
+  in.trait_means = glm.trait_means;
+  in.second_weight_field = modelline.second_weight_field;
   in.censor_field = modelline.censoring_column;
   in.parameter = modelline.phi;
   in.iteration = s.iteration;

@@ -20,7 +20,17 @@ namespace ostrel {
 struct RunGlm {
   GlmPassState state;
   std::vector<int64_t> order;  // the run's record map over the rows
+  std::vector<int32_t> trait_fields;     // [t]: response position of trait t (several traits)
+  std::vector<int32_t> category_fields;  // [c]: count field of category c (multinomial of count fields)
+  std::vector<double> trait_means;       // [t]: data mean of the field of trait (or category) t
 };
+
+// The record positions of the K + 1 category counts of a cumulative
+// multinomial whose categories come from count fields ([0] unused), from
+// one response column of K + 1 fields or from K + 1 response columns of
+// one field each; empty for a response that holds the category (or for a
+// layout that gives no K + 1 counts).  Reads modelline and facode.
+std::vector<int32_t> multinomial_count_fields();
 
 // The data mean of a record position (the data summary's mean; 1.0 for
 // none).  Reads smllcm.

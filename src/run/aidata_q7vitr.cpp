@@ -32,7 +32,11 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   // which is the order of the dense block with the response row.
   m.ndense = std::clamp<int32_t>(workin.dense_limit, 1, std::max(m.neq, 1));
   m.nval = design.row_count;
-  m.traits = std::max(facode.trait_count, 1);
+  // The traits the residual spans: records of several traits taken as
+  // one univariate set ("!ASUV", and every generalized model of several
+  // traits) have one.
+  const int32_t traits = std::max(facode.trait_count, 1);
+  m.traits = workin.residual_trait_count >= 1 ? std::min(workin.residual_trait_count, traits) : traits;
   // The structures whose direct product forms each section's R: one per
   // dimension (ar1(row).ar1(col); the records by traits of a multivariate
   // residual).

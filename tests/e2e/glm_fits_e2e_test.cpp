@@ -200,6 +200,97 @@ TEST(GlmFitsE2E, OrdinalFitsEqualPolrAndTheQuasiLikelihoodLoop) {
   }
 }
 
+// Generalized models of several traits: the traits' rows are taken as one
+// univariate set of records whose residual is the working weights'
+// (dispersion fixed at 1), each row evaluated with its own record and its
+// trait's start value; rows of missing traits are left out.  And a
+// cumulative logit model whose categories are counted in four fields, each
+// record weighted by its total.  Solutions in the report's order (Trait.x
+// or x first, then Trait), six significant digits (1e-5); the deviance
+// with two decimals.  References:
+//  poisson_twotraits: penalized quasi-likelihood by the dense REML loop of
+//    tests/e2e/refs/multitrait_glm.py (/usr/bin/python3
+//    tests/e2e/refs/multitrait_glm.py): Fisher scoring of the group
+//    covariance S (parameters 7, 8, 9 of the .rsv block), BLUP predictor,
+//    repeated to a change below 1e-11; LogL the working model's REML
+//    log-likelihood at the fit.
+//  poisson_twotraits_fixed: no random term, so one Poisson glm per trait:
+//    Rscript poisson_twotraits.R in examples/poisson_twotraits (total
+//    deviance 90.9967486044 + 65.8702368836).
+//  binomial_twotraits: one binomial glm per trait, Rscript
+//    binomial_twotraits.R in its folder; the numpy loop of the same script
+//    agrees to 1e-12.
+//  ordinal_counts: MASS::polr on one weighted record per record and
+//    category (Rscript ordinal_counts.R in its folder; polr's covariate
+//    effect negated) and the Fisher scoring of multitrait_glm.py agree to
+//    2e-8; the deviance is against the records' own proportions (the
+//    script's second deviance), LogL that of the records' weight blocks.
+TEST(GlmFitsE2E, SeveralTraitsAndCountedCategoriesEqualTheReferenceFits) {
+  struct Case {
+    const char* folder;
+    const char* job;
+    std::vector<double> solutions;
+    double deviance;
+    std::vector<double> covariance;  // S11 S21 S22 (empty: no random term)
+    double logl;                     // 0: not checked
+  };
+  const Case cases[] = {
+      {"poisson_twotraits", "poisson_twotraits",
+       {0.428692164901, 0.199903053311, 0.222248971776, -0.550225301227}, 105.5680323561,
+       {0.317923814472, 0.117054636827, 0.129341896255}, -55.001867},
+      {"poisson_twotraits", "poisson_twotraits_fixed",
+       {0.298350855831, 0.175776533424, 0.473286964789, -0.506587947637}, 90.9967486044 + 65.8702368836, {}, 0.0},
+      {"binomial_twotraits", "binomial_twotraits",
+       {1.077378987053, -0.769200580454, 0.334699018131, -0.633566156320}, 62.1882073246 + 44.2776716870, {}, 0.0},
+      {"ordinal_counts", "ordinal_counts", {-0.721542964017, -0.897829345253, 0.027719204585, 1.109359993662},
+       98.3635768359, {}, -21.916669},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.job);
+    const Fit f = run_example(c.folder, c.job);
+    ASSERT_EQ(f.exit_status, 0) << f.report;
+    EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
+    const std::vector<double> solutions = report_solutions(f.report);
+    ASSERT_EQ(solutions.size(), c.solutions.size()) << f.report;
+    for (std::size_t i = 0; i < c.solutions.size(); ++i) EXPECT_NEAR(solutions[i], c.solutions[i], 1e-5) << i;
+    EXPECT_NEAR(glm_deviance(f.report), c.deviance, 5e-3) << f.report;
+    if (!c.covariance.empty()) {
+      // Seven significant digits in the .rsv block.
+      const std::vector<double> gamma = rsv_values(f.rsv);
+      ASSERT_GT(gamma.size(), 9u) << f.rsv;
+      for (std::size_t i = 0; i < 3; ++i) EXPECT_NEAR(gamma[7 + i], c.covariance[i], 2e-6) << i;
+    }
+    if (c.logl != 0.0) {
+      EXPECT_NEAR(last_logl(f.xml), c.logl, 5e-4);
+    }
+  }
+}
+
+// Threshold models of count fields that cannot be fitted end in failure
+// with their reason: fewer count fields than categories, and a weight
+// field besides the counts (the record's total is the sum of its counts).
+TEST(GlmFitsE2E, CountedCategoriesNeedOneFieldPerCategoryAndNoWeights) {
+  struct Case {
+    const char* model;
+    const char* error_text;
+  };
+  const Case cases[] = {
+      {"c1 c2 c3 !MULTINOMIAL 4 ~ Trait x", "need one count field per category"},
+      {"c1 c2 c3 c4 !MULTINOMIAL 4 !WT n ~ Trait x", "give the record totals: no weight field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    TempFolder folder("counts-refused");
+    write_file(folder.path() / "job.os", std::string("Counted categories\n x\n n\n c1\n c2\n c3\n c4\njob.dat\n") +
+                                             c.model + "\n");
+    write_file(folder.path() / "job.dat", "0.1 4 1 2 1 0\n0.5 4 0 1 2 1\n0.9 4 0 0 2 2\n1.3 4 1 1 1 1\n");
+    const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+    const std::string report = read_file(folder.path() / "job.osr");
+    EXPECT_EQ(run.exit_status, 1) << report;
+    EXPECT_NE(report.find(c.error_text), std::string::npos) << report;
+  }
+}
+
 // Invalid responses are listed with their records in the first pass and
 // the run ends in failure, never with status 0; so does a threshold model
 // without its thresholds.

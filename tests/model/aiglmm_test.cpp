@@ -210,7 +210,8 @@ TEST_F(GlmPass, BoundsAreReportedAndAbortAfterIterationTen) {
 class MultinomialPass : public GlmPass {
  protected:
   static constexpr int32_t kK = 3;
-  void lay_out_thresholds(const std::vector<std::vector<double>>& records) {
+  // x is field `x_at` + 1 of a record (0-based `x_at`).
+  void lay_out_thresholds(const std::vector<std::vector<double>>& records, std::size_t x_at = 1) {
     store(records);
     rows = design_lists(ws, kDesignBase, capacity);
     rows.row_start_list = kRowStarts;
@@ -222,7 +223,7 @@ class MultinomialPass : public GlmPass {
         rows.set_row_start((r - 1) * kK + t, rows.count - rows.base);
         rows.append(1, rec[0]);
         rows.append(t + 1, 1.0);
-        rows.append(kK + 2, rec[1]);
+        rows.append(kK + 2, rec[x_at]);
       }
     }
     connect(2 * rows.row_count);
@@ -291,6 +292,119 @@ TEST_F(MultinomialPass, MissingResponsesAndInvalidCategories) {
   ASSERT_EQ(invalid.size(), 3u) << ::testing::PrintToString(report.lines());
   EXPECT_TRUE(invalid[0].ends_with(" 1") && invalid[1].ends_with(" 3") && invalid[2].ends_with(" 4"))
       << ::testing::PrintToString(invalid);
+}
+
+// Categories counted in four fields (records [c1, c2, c3, c4, x]): the
+// rows' responses are the proportions of the record's total, which is the
+// observation weight.  References: the count-field figures of
+// tests/model/multinomial_pass_reference.py.
+TEST_F(MultinomialPass, CountFieldsGiveProportionsOfTheRecordTotal) {
+  lay_out_thresholds({{2, 1, 0, 1, 0.5}, {0, 3, 2, 0, -1.0}}, 4);
+  in.weight_field = 0;  // the total of the counts weighs each record
+  const std::vector<int32_t> fields = {0, 1, 2, 3, 4};
+  const std::vector<double> means = {0.0, 1.0, 2.0, 1.0, 0.5};
+  in.category_fields = fields;
+  in.trait_means = means;
+  double dev = 0.0;
+  ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+  EXPECT_TRUE(state.counts);
+  expect_record(1, {0.354379888647489, 1.06814718055995, 0.673191541679836},
+                {0.806584362139918, 1.33333333333333, 0.526748971193416}, {-0.345679012345679, -0.395061728395062});
+  expect_record(2, {-2.53847725420965, 0.393147180559945, 3.20444154167984},
+                {1.0082304526749, 1.66666666666667, 0.65843621399177}, {-0.432098765432099, -0.493827160493827});
+  EXPECT_NEAR(dev, -7.86662722180135, 1e-12);
+
+  solutions = {0.0, 0.0, -1.0, 0.2, 1.3, 0.5};
+  in.solutions = solutions;
+  ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+  expect_record(1, {0.0723167319358295, 1.03614306734379, 1.03131843472237},
+                {1.2472420662574, 1.83547389166416, 0.865985948653229}, {-0.715021137969062, -0.641042785309767});
+  expect_record(2, {-2.72313016014843, 0.413587996272915, 2.24932896411722},
+                {1.06715238062391, 2.35899021889847, 1.60321109828408}, {-0.749800436776307, -0.988816976086402});
+  EXPECT_NEAR(dev, -9.26737603801508, 1e-12);
+
+  // A negative count is invalid; a record with a missing count is left out.
+  store({{2, -1, 0, 1, 0.5}, {0, kMissing, 2, 0, -1.0}});
+  state = GlmPassState{};
+  in.solutions = {};
+  ChannelCapture report(7);
+  EXPECT_EQ(pass(dev), aiglmm_status::kInvalidData);
+  int invalid = 0;
+  for (const std::string& line : report.lines())
+    if (line.find("Invalid Binomial/mltinomial proportion") != std::string::npos && line.ends_with(" 1")) ++invalid;
+  EXPECT_EQ(invalid, 1) << ::testing::PrintToString(report.lines());
+  expect_record(2, {0, 0, 0}, {1, 1, 1}, {0, 0});
+}
+
+// Two Poisson traits, records [y1, y2, x, o]; rows (y | eq 1 + t: trait t |
+// eq 4: x) from the design pass's list of sources: record 2 has no row for
+// its missing trait 1, and record 3's trait 2 row was annulled (response
+// missing).  Each row is evaluated on its own, with its own record's x and
+// offset and its trait's start value; a missing response sets its own
+// row's weight to 1 and variate to 0.  Figures by hand: eta = b_t + 0.5 x
+// + o (the trait's start ln m_t in the first pass), mu = exp(eta),
+// z = eta - o + (y - mu) / mu, weight mu.
+TEST_F(GlmPass, SeveralTraitsTakeTheirRecordsFromTheDesignSources) {
+  const std::vector<std::vector<double>> records = {
+      {2, 1, 0.4, 0.1}, {kMissing, 4, 1.0, -0.3}, {3, 5, 2.0, 0.2}};
+  store(records);
+  rows = design_lists(ws, kDesignBase, capacity);
+  rows.row_start_list = kRowStarts;
+  rows.equation_count = 4;
+  const std::vector<RowSource> sources = {{0, 0}, {1, 1}, {1, 2}, {2, 2}, {3, 1}, {3, 2}};
+  rows.row_count = 5;
+  for (int64_t k = 1; k <= 5; ++k) {
+    const RowSource s = sources[static_cast<std::size_t>(k)];
+    const std::vector<double>& rec = records[static_cast<std::size_t>(s.record - 1)];
+    rows.set_row_start(k, rows.count - rows.base);
+    rows.append(1, k == 5 ? kMissing : rec[static_cast<std::size_t>(s.trait - 1)]);
+    rows.append(1 + s.trait, 1.0);
+    rows.append(4, rec[2]);
+  }
+  connect(5);
+  in.distribution = fc::kPoisson;
+  in.link = lc::kLog;
+  in.traits = 2;
+  in.sources = sources;
+  in.offset_field = 4;
+  std::vector<double> offsets(6, 0.0);
+  in.offsets = offsets;
+  const std::vector<double> means = {0.0, 2.5, 2.0};
+  in.trait_means = means;
+  in.response_mean = 2.5;
+  const std::vector<int> trait_of_row = {0, 1, 2, 2, 1, 2};
+  const std::vector<double> y = {0, 2, 1, 4, 3, kMissing};
+  const std::vector<double> x = {0, 0.4, 0.4, 1.0, 2.0, 2.0}, o = {0, 0.1, 0.1, -0.3, 0.2, 0.2};
+
+  double dev = 0.0;
+  ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+  double want = 0.0;
+  for (int k = 1; k <= 4; ++k) {
+    const double mu = means[static_cast<std::size_t>(trait_of_row[static_cast<std::size_t>(k)])];
+    // The start value stands for the whole predictor: the variate leaves
+    // the record's offset out of it as in every pass.
+    EXPECT_NEAR(z(k), std::log(mu) - o[static_cast<std::size_t>(k)] + (y[static_cast<std::size_t>(k)] - mu) / mu,
+                1e-14)
+        << k;
+    EXPECT_NEAR(weights[static_cast<std::size_t>(k)], mu, 1e-14) << k;
+    want += 2 * (mu - y[static_cast<std::size_t>(k)] + y[static_cast<std::size_t>(k)] * std::log(y[static_cast<std::size_t>(k)] / mu));
+  }
+  EXPECT_NEAR(dev, -want, 1e-12);
+  EXPECT_EQ(z(5), 0.0);
+  EXPECT_EQ(weights[5], 1.0);
+
+  solutions = {0.0, 0.0, 0.1, -0.2, 0.5};
+  in.solutions = solutions;
+  ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+  for (int k = 1; k <= 4; ++k) {
+    const auto i = static_cast<std::size_t>(k);
+    const double eta = (trait_of_row[i] == 1 ? 0.1 : -0.2) + 0.5 * x[i] + o[i], mu = std::exp(eta);
+    EXPECT_NEAR(z(k), eta - o[i] + (y[i] - mu) / mu, 1e-13) << k;
+    EXPECT_NEAR(weights[i], mu, 1e-13) << k;
+    EXPECT_EQ(offsets[i], o[i]) << k;
+  }
+  EXPECT_EQ(z(5), 0.0);
+  EXPECT_EQ(weights[5], 1.0);
 }
 
 }  // namespace
