@@ -89,7 +89,9 @@ void run_kind(const KindJob& j) {
     EXPECT_NEAR(got.value, j.single.value, j.tolerance);
     EXPECT_NEAR(got.se, j.single.se, j.tolerance);
   }
-  if (j.abandoned.empty()) EXPECT_FALSE(has(pvs, "Unable to predict")) << pvs;
+  if (j.abandoned.empty()) {
+    EXPECT_FALSE(has(pvs, "Unable to predict")) << pvs;
+  }
 }
 
 const char kCovariateFields[] = " y\n T !A\n x\n M !G 3\n";

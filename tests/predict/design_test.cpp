@@ -857,14 +857,15 @@ TEST_F(PredictDesignTest, PerTraitCovariateTakesTheFieldOfItsTrait) {
   predict_store.reset();
   prediction_design.reset();
   facode.column_count = 4;
+  column("Trait", 2, 0, {-8, 0, -1, 0});
   const int32_t vec_a = column("vec(A)", 3, 0, {-32, 3, 0, 0});
-  workin.model_term_count = 2;
-  workin.model_term_list[2] = vec_a;
-  facode.trait_count = 1;
+  workin.model_term_count = 3;
+  workin.model_term_list[2] = 2;  // B
+  workin.model_term_list[3] = vec_a;
   fresh_report();
   parse("PREDICT B 1");
   PredictDesignInput in;
-  in.equations = 5;
+  in.equations = 8;
   in.free_words = 100000;
   in.pcode_capacity = 100;
   in.node_capacity = 1000;
