@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "model/design_rows.h"
 #include "shared/blocks/workin.h"
@@ -92,6 +94,16 @@ void aihelm(DesignRows& rows, int64_t level, int32_t columns, double c, int64_t 
 // the table reaches outside the workspace.
 int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::DesignDeclaration& table,
                int64_t record, int64_t v, int64_t offset);
+
+// The cells of row `level` of a sparse covariable table (mdz(, a
+// directory entry from T1 to T2): its (local column, value) pairs in
+// stored order.  False when the table reaches outside the workspace.
+bool mdz_row(Workspace& ws, int64_t t1, int64_t t2, int64_t level, std::vector<std::pair<int64_t, double>>& cells);
+
+// The value of marker k for genotype i from the job's marker store
+// (markercommon): the missing value -1e-37 when there is no store or i or
+// k lies outside it.
+double stored_marker(Workspace& ws, int64_t genotype, int64_t marker);
 
 // The group of value x: G(k) of the map G(1..n) (map[k - 1]) rounded half
 // away from zero, k = x truncated; 0 when k lies outside 1..n.

@@ -2,6 +2,8 @@
 // Helmert contrasts, grouped and subset levels.
 #include <cmath>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "model/e4dsgn.h"
 #include "shared/column_kinds.h"
@@ -50,6 +52,26 @@ void aihelm(DesignRows& rows, int64_t level, int32_t columns, double c, int64_t 
   for (int64_t j = level; j <= columns; ++j) rows.append(as_equation(offset + j), -c);
 }
 
+bool mdz_row(Workspace& ws, int64_t t1, int64_t t2, int64_t level, std::vector<std::pair<int64_t, double>>& cells) {
+  cells.clear();
+  auto real_ok = [&](int64_t q) { return q >= 1 && q <= ws.lenx(); };
+  auto int_ok = [&](int64_t q) { return q >= 1 && q <= 2 * ws.lenx(); };
+  // The row index (integers) follows the cell values: its start is held
+  // in the word after the keys.
+  if (!real_ok(t2 + 1)) return false;
+  const double index_start = 2.0 * static_cast<double>(t1) + ws.x(t2 + 1);
+  if (!(std::fabs(index_start) < 4.0e18)) return false;
+  const int64_t p0 = static_cast<int64_t>(index_start);
+  if (!int_ok(p0 + level) || !int_ok(p0 + level + 1)) return false;
+  const int64_t first = static_cast<int64_t>(ws.ix(p0 + level)) + 1;
+  const int64_t last = ws.ix(p0 + level + 1);
+  for (int64_t p = first; p <= last; ++p) {
+    if (!int_ok(p0 + p) || !real_ok(t1 + p)) return false;
+    cells.emplace_back(ws.ix(p0 + p), ws.x(t1 + p));
+  }
+  return true;
+}
+
 int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::DesignDeclaration& table,
                int64_t record, int64_t v, int64_t offset) {
   Workspace& ws = *rows.ws;
@@ -96,19 +118,12 @@ int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::Des
       }
       break;
     }
-    case column_kind::kMdz: {  // mdz(: sparse rows, a row index of integers and (column, value) pairs
-      if (!real_ok(t2 + 1)) return -1;
-      const double index_start = 2.0 * static_cast<double>(t1) + ws.x(t2 + 1);
-      if (!(std::fabs(index_start) < 4.0e18)) return -1;
-      const int64_t p0 = static_cast<int64_t>(index_start);
-      if (!int_ok(p0 + level) || !int_ok(p0 + level + 1)) return -1;
-      const int64_t first = static_cast<int64_t>(ws.ix(p0 + level)) + 1;
-      const int64_t last = ws.ix(p0 + level + 1);
-      for (int64_t p = first; p <= last; ++p) {
-        if (!int_ok(p0 + p) || !real_ok(t1 + p)) return -1;
-        const double value = ws.x(t1 + p);
+    case column_kind::kMdz: {  // mdz(: the stored cells of the record's row
+      std::vector<std::pair<int64_t, double>> cells;
+      if (!mdz_row(ws, t1, t2, level, cells)) return -1;
+      for (const auto& [column, value] : cells) {
         if (value == kMissing) ++missing;
-        rows.append(as_equation(offset + ws.ix(p0 + p)), value);
+        rows.append(as_equation(offset + column), value);
       }
       break;
     }

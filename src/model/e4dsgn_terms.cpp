@@ -26,19 +26,21 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
-namespace ostrel::design_pass {
+namespace ostrel {
 
-namespace {
-
-// The value of a marker for a genotype from the job's marker store
-// (missing outside the store).
 double stored_marker(Workspace& ws, int64_t genotype, int64_t marker) {
   const MarkerLayout l = markercommon.layout();
-  if (l.store_words() < 1) return kMissing;
+  if (markercommon.marker_area < 51 || l.store_words() < 1) return kMissing;
   ws.ix(markercommon.marker_area + l.store_words() - 1);  // bounds check of the last word
   const std::span<const int32_t> store(&ws.ix(markercommon.marker_area), static_cast<std::size_t>(l.store_words()));
   return snp(l, store, genotype, marker);
 }
+
+}  // namespace ostrel
+
+namespace ostrel::design_pass {
+
+namespace {
 
 bool column_ok(int32_t c) { return c >= 1 && c <= facode.column_count; }
 
@@ -403,7 +405,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
     case column_kind::kMarker: {
       // The value of marker k (word 4) for the genotype the record names;
       // without a marker store every value is missing.
-      const double value = markercommon.marker_area >= 51 ? stored_marker(p_.ws, v, table_column(x).marker_argument()) : kMissing;
+      const double value = stored_marker(p_.ws, v, table_column(x).marker_argument());
       if (value == kMissing)
         record_missing_first_field();
       else if (value != 0.0)

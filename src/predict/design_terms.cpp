@@ -9,9 +9,11 @@
 #include <numbers>
 #include <span>
 
+#include "model/aispline.h"
 #include "model/e4dsgn.h"
 #include "predict/design_steps.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/bisqucom.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/smllcm.h"
@@ -90,6 +92,15 @@ bool restricted(const Term& term, const Field& f) {
 
 void note_averaged(Term& term, const Field& f) {
   if (f.row > 0) term.averaged_rows.push_back(f.row);
+}
+
+// The value in a slot for a term that evaluates its covariate at a point:
+// the given value, else (the slot noted as averaged) the field's mean.
+double value_or_mean(Term& term, int32_t slot) {
+  const Field f = read_field(term.s, slot);
+  if (!f.missing) return f.x;
+  note_averaged(term, f);
+  return field_mean(f.slot);
 }
 
 void unable(Term& term, int32_t c) {
@@ -315,11 +326,7 @@ bool contrast_values(Term& term, const ColumnView& col, const Field& f, std::vec
 // field counts only with a weight, as in the design: at the last marker
 // it may lie past the record.
 void qtl_term(Term& term, const ColumnView& col, std::vector<double>& v) {
-  const auto value = [&](int32_t j) {
-    const Field f = read_field(term.s, col.field_offset() + j);
-    if (f.missing) note_averaged(term, f);
-    return f.missing ? field_mean(f.slot) : f.x;
-  };
+  const auto value = [&](int32_t j) { return value_or_mean(term, col.field_offset() + j); };
   const double f1 = col.qtl_left_weight(), f2 = col.qtl_right_weight();
   v[0] = f1 * value(1) + (f2 != 0.0 ? f2 * value(2) : 0.0);
 }
@@ -331,9 +338,7 @@ void qtl_term(Term& term, const ColumnView& col, std::vector<double>& v) {
 void power_term(Term& term, const ColumnView& col, std::vector<double>& v) {
   const int32_t n = static_cast<int32_t>(v.size());
   for (int32_t j = 1; j <= n; ++j) {
-    const Field f = read_field(term.s, col.field_offset() + j);
-    if (f.missing) note_averaged(term, f);
-    const double x = f.missing ? field_mean(f.slot) : f.x;
+    const double x = value_or_mean(term, col.field_offset() + j);
     double u = 0.0;
     if (power_value(x + col.real_argument(), col.power_code(), u)) v[at(j - 1)] = u;
   }
@@ -394,6 +399,18 @@ void average_points(const Term& term, const Field& f, std::vector<double>& v) {
   }
 }
 
+// A term whose stored values exist only at its design points (a
+// polynomial, a sparse covariable table) cannot be averaged over its
+// covariate: a point is needed.  The statement is abandoned (false).
+bool cannot_average(Term& term, const ColumnView& col) {
+  const std::string name(alpha.fieldname[at(col.number())].trimmed());
+  const std::size_t comma = name.find(',');
+  const std::string argument = comma == std::string::npos || comma < 5 ? "" : name.substr(4, comma - 4);
+  abandon(term.s, {fio::format("(' Predict statement',I3,' aborted: cannot average over ',A)", term.s.k, name),
+                   std::string(10, ' ') + "Nominate a particular level of " + argument + " to predict."});
+  return false;
+}
+
 // spl(, pol(, leg( and fac( of one covariate over their stored design
 // points.
 bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
@@ -431,15 +448,7 @@ bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<d
     }
     return true;
   }
-  if (f.missing) {
-    // A polynomial cannot be averaged over its covariate: a point is needed.
-    const std::string name(alpha.fieldname[at(col.number())].trimmed());
-    const std::size_t comma = name.find(',');
-    const std::string argument = comma == std::string::npos || comma < 5 ? "" : name.substr(4, comma - 4);
-    abandon(term.s, {fio::format("(' Predict statement',I3,' aborted: cannot average over ',A)", term.s.k, name),
-                     std::string(10, ' ') + "Nominate a particular level of " + argument + " to predict."});
-    return false;
-  }
+  if (f.missing) return cannot_average(term, col);
   const int32_t l = nearest_point(p, f.x);
   for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] = p.value(p.values + l + (j - 1) * p.stride);
   return true;
@@ -492,6 +501,133 @@ bool pair_factor(Term& term, const ColumnView& col, std::vector<double>& v) {
   return true;
 }
 
+// mdz(: a sparse covariable table.  A cell that gives the key takes the
+// stored cells of the table row nearest to it (the midpoint rule of fac(),
+// each at its column; an averaged key names no row and cannot be averaged
+// over the rows.
+bool mdz_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  const State& s = term.s;
+  const int32_t e = col.design_entry();
+  const int32_t n = col.point_count();
+  if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) {
+    unable(term, col.number());
+    return false;
+  }
+  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  if (d.start < 0 || d.start + n > s.in->ws->lenx()) {
+    unable(term, col.number());
+    return false;
+  }
+  if (f.missing) return cannot_average(term, col);
+  const Points keys{s.in->ws, n, d.start, d.end, 0};
+  std::vector<std::pair<int64_t, double>> cells;
+  if (!mdz_row(*s.in->ws, d.start, d.end, nearest_point(keys, f.x), cells)) {
+    unable(term, col.number());
+    return false;
+  }
+  for (const auto& [column, value] : cells)
+    if (column >= 1 && column <= static_cast<int64_t>(v.size()) && value != kMissing) v[at(column - 1)] += value;
+  return true;
+}
+
+// bis(: the basis of the bisquare grid set up for the term at the point
+// (x, y), x in the term's slot and y in the slot of its second coordinate.
+// An averaged coordinate stands at its mean, as an averaged covariate
+// does (the missing marker itself would put the point at the origin).
+bool bisquare_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+  if (v.empty() || bisqucom.total != static_cast<int32_t>(v.size())) {
+    unable(term, col.number());
+    return false;
+  }
+  const double x = value_or_mean(term, col.field_offset() + 1);
+  const double y = value_or_mean(term, col.second_coordinate());
+  bisqubasisfun(x, y, v);
+  return true;
+}
+
+// snp( and grr(: the value of the term's marker for the genotype in the
+// field (truncated); an averaged genotype adds nothing, nor does a
+// genotype or marker outside the marker store.
+bool marker_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+  if (f.missing) {
+    note_averaged(term, f);
+    return true;
+  }
+  if (term.s.in->ws == nullptr) {
+    unable(term, col.number());
+    return false;
+  }
+  if (!(std::fabs(f.x) < 4.0e18)) return true;
+  const double value = stored_marker(*term.s.in->ws, static_cast<int64_t>(f.x), col.marker_argument());
+  if (value != kMissing) v[0] = value;
+  return true;
+}
+
+// vec( of a group of per-trait covariates: at trait level l the field l
+// places after the term's slot, an averaged field at its mean; with the
+// trait averaged, the traits' fields weighted by the trait's "!AVERAGE"
+// values.  vec( of per-trait factors (several levels) is not formed.
+bool vector_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+  const int32_t traits = std::max(facode.trait_count, 1);
+  if (v.size() != 1 || col.field_offset() < 0 || col.field_offset() + traits > term.s.in->record_length) {
+    unable(term, col.number());
+    return false;
+  }
+  const auto value = [&](int64_t l) { return value_or_mean(term, col.field_offset() + static_cast<int32_t>(l)); };
+  const Field trait = read_field(term.s, 0);
+  if (!trait.missing) {
+    const int64_t l = nint(trait.x);
+    if (l >= 1 && l <= traits) v[0] = value(l);
+    return true;
+  }
+  note_averaged(term, trait);
+  for (int32_t l = 1; l <= traits; ++l) v[0] += trait.share(l, traits) * value(l);
+  return true;
+}
+
+// A "!SUBSET" column of a group of covariate fields: the listed fields of
+// the group at positions 1, 2, ... (a column without a list: the one field
+// that its value count names).  An averaged field stands at its mean, or
+// at its "!AVERAGE" value when the group's row gives one for each of its
+// fields: the values the group's own column takes.  A subset of factor
+// fields (a level per field) is not formed.
+bool subset_fields(Term& term, const ColumnView& col, std::vector<double>& v) {
+  const Field group = read_field(term.s, col.field_offset() + 1);
+  const bool weighted = group.has_values() && group.count == col.field_count();
+  const auto value = [&](int64_t field) {
+    const Field f = read_field(term.s, col.field_offset() + static_cast<int32_t>(field));
+    if (!f.missing) return f.x;
+    note_averaged(term, f);
+    note_averaged(term, group);
+    return weighted ? group.weight(static_cast<int32_t>(field)) : field_mean(f.slot);
+  };
+  const int64_t fields = col.field_count();
+  if (col.value_list_base() == 0) {
+    const int64_t field = col.value_count();
+    if (v.size() != 1 || field < 1 || field > fields) {
+      unable(term, col.number());
+      return false;
+    }
+    v[0] = value(field);
+    return true;
+  }
+  const int64_t n = std::abs(static_cast<int64_t>(col.value_count()));
+  const std::span<const double> list = value_list(term.s, col, n);
+  if (list.empty() || static_cast<int64_t>(v.size()) != n) {
+    unable(term, col.number());
+    return false;
+  }
+  for (int64_t j = 1; j <= n; ++j) {
+    const double field = list[at(j - 1)];
+    if (!(field >= 1.0 && field <= static_cast<double>(fields))) {
+      unable(term, col.number());
+      return false;
+    }
+    v[at(j - 1)] = value(static_cast<int64_t>(field));
+  }
+  return true;
+}
+
 // A column that counts only at level k of its left factor A (written
 // "A|k", "A|k.x" or "A/x"): its right part, or the indicator of the level
 // when it has none, where A's level in the cell is k, nothing at the
@@ -513,7 +649,15 @@ bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>
   int32_t levels = left.size();
   if (trait && levels < 2) levels = facode.trait_count;
   levels = std::max(levels, 1);
+  // The debug line of the first two predictions: A's level in the cell (0
+  // when averaged), the level selected and q.
+  const auto trace = [&] {
+    if (term.s.trace && prediction_design.current_prediction <= 2)
+      fio::write_line(term.s.debug_channel,
+                      fio::format("('Condition',2I6,G14.6)", f.missing ? int64_t{0} : static_cast<int64_t>(f.x), k, q));
+  };
   if (!f.missing) {
+    trace();
     if (static_cast<int64_t>(f.x) != k) return true;
   } else {
     note_averaged(term, f);
@@ -526,8 +670,9 @@ bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>
     } else if (!restricted(term, f)) {
       w = 1.0 / levels;
     }
+    if (w != 0.0) q *= w;
+    trace();
     if (w == 0.0) return true;
-    q *= w;
   }
   if (b > 0) return component(term, b, q, v);
   v[0] = 1.0;
@@ -676,9 +821,14 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
     return factor(term, f, std::min(levels, size), v);
   }
   if (k == kind::kUnits || k == kind::kMissingValues || k == kind::kOutlier) return true;
+  if (k == kind::kBisquare) return bisquare_term(term, col, v);
+  if (k == kind::kVector) return vector_term(term, col, v);
   const Field f = read_field(term.s, col.field_offset() + 1);
   if (k == kind::kAt) return at_level(term, col, f, v);
   if (k == kind::kGroup || (k == kind::kSubset && col.field_count() <= 1)) return mapped_factor(term, col, f, v);
+  if (k == kind::kSubset) return subset_fields(term, col, v);
+  if (k == kind::kMdz) return mdz_term(term, col, f, v);
+  if (k == kind::kMarker) return marker_term(term, col, f, v);
   if (k == kind::kContrastLine) return contrast_values(term, col, f, v);
   if (k == kind::kFamily || k == kind::kMdf) return mapped_levels(term, col, f, v);
   if (k == kind::kQtl) {

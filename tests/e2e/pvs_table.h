@@ -49,15 +49,15 @@ struct PvsCase {
 };
 
 // Compares each table's labels exactly and its values and standard errors
-// to 1e-6 (the tables print 8 decimals).
-inline void expect_pvs_tables(const std::string& pvs, const std::vector<PvsCase>& cases) {
+// to `tolerance`, 1e-6 unless told (the tables print 8 decimals).
+inline void expect_pvs_tables(const std::string& pvs, const std::vector<PvsCase>& cases, double tolerance = 1e-6) {
   for (const PvsCase& c : cases) {
     const std::vector<PvsRow> got = pvs_table(pvs, c.statement);
     ASSERT_EQ(got.size(), c.rows.size()) << c.what << "\n" << pvs;
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].labels, c.rows[i].labels) << c.what;
-      EXPECT_NEAR(got[i].value, c.rows[i].value, 1e-6) << c.what << " " << c.rows[i].labels;
-      EXPECT_NEAR(got[i].se, c.rows[i].se, 1e-6) << c.what << " " << c.rows[i].labels;
+      EXPECT_NEAR(got[i].value, c.rows[i].value, tolerance) << c.what << " " << c.rows[i].labels;
+      EXPECT_NEAR(got[i].se, c.rows[i].se, tolerance) << c.what << " " << c.rows[i].labels;
     }
   }
 }

@@ -14,14 +14,18 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "predict/statements.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/predict_store.h"
@@ -30,6 +34,7 @@
 #include "shared/blocks/workin.h"
 #include "support/channel_capture.h"
 #include "shared/column_view.h"
+#include "shared/marker_store.h"
 #include "support/design_rows_fixture.h"
 #include "support/predict_fixture.h"
 
@@ -912,6 +917,133 @@ TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsOfTheTraitsPredictPerTrait)
   fresh_report();
   design_and_compare(cases, 12);
   EXPECT_FALSE(reported("Unable to predict"));
+}
+
+// vec( of per-trait covariates in two traits: vec over the fields 3 and 4
+// (word 3 = 2: trait l reads field 2 + l), means 2.5 and 3.5 in the data
+// summary.  Model Trait + A + vec: equations Trait 2-3, A 4-6, vec 7.
+// Expected rows by hand: each trait's prediction takes its own field's
+// mean; with the traits averaged by 0.25 and 0.75 the weighted sum of the
+// two means.  vec( of a factor (several levels) has no prediction rule:
+// its statement is abandoned.
+TEST_F(PredictDesignTest, PerTraitCovariateTakesTheFieldOfItsTrait) {
+  facode.column_count = 4;  // keep A, B, x, C
+  const int32_t trait = column("Trait", 2, 0, {-8, 0, -1, 0});
+  const int32_t vec = column("vec(xC)", 1, 0, {-32, 2, 2, 0});
+  workin.model_term_count = 3;
+  workin.model_term_list[1] = trait;
+  workin.model_term_list[2] = 1;
+  workin.model_term_list[3] = vec;
+  facode.gamma = {};
+  facode.trait_count = 2;
+  smllcm.field_statistics[4] = {1.0, 3.5, 4.0, 0.0};
+  // Rows over equations 2..7.
+  const std::vector<Expected> cases = {
+      {"PREDICT A 1", {{1, 0, 1, 0, 0, 2.5}, {0, 1, 1, 0, 0, 3.5}}},
+      {"PREDICT A 1 !AVERAGE Trait 0.25 0.75", {{0.25, 0.75, 1, 0, 0, 0.25 * 2.5 + 0.75 * 3.5}}},
+  };
+  design_and_compare(cases, 7);
+
+  predict_store.reset();
+  prediction_design.reset();
+  facode.column_count = 4;
+  column("Trait", 2, 0, {-8, 0, -1, 0});
+  const int32_t vec_a = column("vec(A)", 3, 0, {-32, 3, 0, 0});
+  workin.model_term_count = 3;
+  workin.model_term_list[2] = 2;  // B
+  workin.model_term_list[3] = vec_a;
+  fresh_report();
+  parse("PREDICT B 1");
+  PredictDesignInput in;
+  in.equations = 8;
+  in.free_words = 100000;
+  in.pcode_capacity = 100;
+  in.node_capacity = 1000;
+  in.record_length = 4;
+  ASSERT_EQ(q7vprd(in), kDesignDone);
+  EXPECT_EQ(predict_store.statement[1].skip_mark, -1);
+  EXPECT_TRUE(reported(" Unable to predict vec(A)"));
+  EXPECT_TRUE(reported(" Aborting PREDICT statement   1"));
+  smllcm.field_statistics[4] = {};
+}
+
+// snp(A,2): marker 2 of the genotype in A's field, from a marker store of
+// 3 genotypes x 2 markers (8-bit codes, one word per genotype) at integer
+// word 101.  Marker 2 of genotypes 1, 2, 3 holds 2, 0 and 1.5: codes 200,
+// 0 and 150, read back as code x 0.01 - 1 = 1, -1 and 0.5 (by hand).
+// Model mu + B + snp(A,2): equations mu 2, B 3-4, snp 5.  A given genotype
+// takes its marker value; an averaged genotype adds nothing.
+TEST_F(PredictDesignTest, MarkerTermTakesTheGenotypesMarkerValue) {
+  Workspace ws;
+  ASSERT_TRUE(ws.allocate(200));
+  markercommon.reset();
+  markercommon.marker_area = 101;
+  markercommon.genotypes = 3;
+  markercommon.marker_count = 2;
+  markercommon.bits = 8;
+  const MarkerLayout layout = markercommon.layout();
+  const std::span<int32_t> store(&ws.ix(101), 3);
+  const double values[3] = {2.0, 0.0, 1.5};
+  for (int i = 1; i <= 3; ++i) {
+    put_marker(layout, store, i, 1, 1.0);
+    put_marker(layout, store, i, 2, values[i - 1]);
+  }
+  facode.column_count = 4;  // keep A, B, x, C
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t marker = column("snp(A,2)", 1, 1, {-38, 2, 0, 2});
+  const int32_t terms[] = {mu, 2, marker};
+  workin.model_term_count = 3;
+  for (int32_t i = 0; i < 3; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  // Rows over equations 2..5.
+  const std::vector<Expected> cases = {
+      {"PREDICT A", {{1, .5, .5, 1.0}, {1, .5, .5, -1.0}, {1, .5, .5, 0.5}}},
+      {"PREDICT B 1", {{1, 1, 0, 0}}},
+  };
+  design_and_compare(cases, 5, &ws, 1e-7);  // the codes are scaled in single precision
+  markercommon.reset();
+}
+
+// "!DEB" with terms counted at one level of a factor: the design writes,
+// for the first two predictions, a "Condition" line per conditional
+// column with A's level in the cell (0 when averaged), the level k the
+// column selects and the term coefficient q.  Model mu + A + B + A_1.x +
+// A_2.x + B|2 + C|3 (C random).  By hand for "PREDICT A": cells A = 1 and
+// A = 2 give (a, 1, 1) and (a, 2, 1); B averaged gives B|2 the weight of
+// level 2, (0, 2, 0.5); the random C|3 takes no weight, (0, 3, 1).  The
+// third prediction writes no line.
+TEST_F(PredictDesignTest, DebugTracesConditionalColumns) {
+  facode.column_count = 4;  // keep A, B, x, C
+  const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
+  const int32_t a1 = column("A_1.x", 1, 0, {1, 3, -1, 1});
+  const int32_t a2 = column("A_2.x", 1, 0, {1, 3, -2, 1});
+  const int32_t b2 = column("B|2", 1, 0, {2, 0, -2, 1});
+  const int32_t c3 = column("C|3", 1, 0, {4, 0, -3, 1});
+  const int32_t terms[] = {mu, 1, 2, a1, a2, b2, c3};
+  workin.model_term_count = 7;
+  for (int32_t i = 0; i < 7; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
+  facode.gamma = {};
+  facode.gamma[7] = 0.5;
+  testing_support::ChannelCapture debug(45);
+  workin.screen_channel = 45;
+  parse("PREDICT A x 3 !DEB");
+  ASSERT_EQ(design(), kDesignDone);
+  workin.screen_channel = channel::kScreen;
+  std::vector<std::array<double, 3>> got;
+  for (const std::string& line : debug.lines()) {
+    if (line.rfind("Condition", 0) != 0) continue;
+    std::istringstream in(line.substr(9));
+    std::array<double, 3> w{};
+    in >> w[0] >> w[1] >> w[2];
+    got.push_back(w);
+  }
+  const std::vector<std::array<double, 3>> want = {
+      {1, 1, 1}, {1, 2, 1}, {0, 2, 0.5}, {0, 3, 1},
+      {2, 1, 1}, {2, 2, 1}, {0, 2, 0.5}, {0, 3, 1},
+  };
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_NEAR(got[i][j], want[i][j], 1e-6) << "line " << i + 1;
 }
 
 }  // namespace
