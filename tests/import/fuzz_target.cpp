@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unistd.h>
+
 #include "import/csv_reader.h"
 #include "import/dates.h"
 #include "import/instat_reader.h"
@@ -67,7 +69,9 @@ void write_sheet(size_t size) {
   // Every fourth input also goes through the Excel writer (in turn each
   // version) and the Instat writer; the latter last, as it converts texts.
   if (size % 4 == 0) {
-    const std::string out = (std::filesystem::temp_directory_path() / "ostrel-fuzz-out").string();
+    // The process id keeps runs of the target side by side apart.
+    const std::string out =
+        (std::filesystem::temp_directory_path() / ("ostrel-fuzz-out-" + std::to_string(::getpid()))).string();
     const int32_t versions[4] = {2, 4, 5, 7};
     q7s_state.lastsheet->xls_version = versions[(size / 4) % 4];
     write_sheet_as_xls(q7s_state.lastsheet, out + ".xls");

@@ -46,6 +46,10 @@ for name, data in heads.items():
 # An MSTAT descriptor (record length 9, 2 records, a number and a 5-byte
 # text); the fuzz target reads its bytes as the data file as well.  The
 # other readers' seeds are copies of their test fixtures.
+# A Paradox table is known by its name alone, and the target names an input
+# "data.db" only when its size is a multiple of 3: paradox_table_sized.db is
+# paradox/table.db with two zero bytes added (4098 bytes), so that the
+# replay reaches the Paradox reader.
 # minitab_in_ole2.xls (a stream of one column of 600 values) and
 # statistica_in_ole2.xls (statistica/v6.sta) are those streams wrapped in a
 # compound file by testing::container of xls_builder.h.
@@ -101,3 +105,5 @@ def qwb(big):
     return bytes(out)
 for big in (False, True):
     open(os.path.join(here, 'qwb_%s.qwb' % ('be' if big else 'le')), 'wb').write(qwb(big))
+table = open(os.path.join(os.path.dirname(here), 'paradox', 'table.db'), 'rb').read()
+open(os.path.join(here, 'paradox_table_sized.db'), 'wb').write(table + b'\0\0')

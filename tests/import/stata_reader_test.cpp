@@ -282,7 +282,8 @@ TEST_F(StataTest, ColumnsAboveTheLimitAreReadOverWithOneWarning) {
 }
 
 TEST_F(StataTest, DamagedFilesGiveAStatus) {
-  for (const char* name : {"foreign_v6.dta", "foreign_v8_be.dta", "haven_v8.dta"})
+  for (const char* name :
+       {"foreign_v6.dta", "foreign_v7.dta", "foreign_v8.dta", "foreign_v6_be.dta", "foreign_v8_be.dta", "haven_v8.dta"})
     testing::expect_damage_gives_status(file_bytes(foreign_fixture("stata", name)), 7,
                                         [](std::vector<unsigned char> b) { return read_stata_from_bytes(std::move(b)); });
 }

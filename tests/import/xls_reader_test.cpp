@@ -1,6 +1,7 @@
 // The Excel reader: workbooks written by xlwt, by the record-by-record
-// writer of xls/make_fixtures.py and by LibreOffice
-// (xls/make_libreoffice_fixture.sh), with the cell values that xlrd reads
+// writer of xls/make_fixtures.py, by LibreOffice
+// (xls/make_libreoffice_fixture.sh) and by gnumeric as BIFF5
+// (xls/make_ssconvert_fixture.sh), with the cell values that xlrd reads
 // from them (xls/*.cells, made by those scripts) as the reference; the sheet
 // built from the cells, the hand-off table, damaged and hostile files.
 #include <gtest/gtest.h>
@@ -83,7 +84,7 @@ TEST(XlsRk, NumbersOfRkValues) {
 // the store with the same value (numbers to 15 digits, texts exactly).
 TEST_F(XlsTest, CellsEqualThoseXlrdReads) {
   for (const char* name : {"trial8.xls", "trial1904.xls", "trial5.xls", "trial2.xls", "notes8.xls", "exact4096.xls",
-                           "small8.xls", "sst3000.xls", "trial8lo.xls"}) {
+                           "small8.xls", "sst3000.xls", "trial8lo.xls", "trial5gn.xls"}) {
     SCOPED_TRACE(name);
     q7s_state.reset();
     CellStore store;
@@ -120,7 +121,7 @@ TEST_F(XlsTest, CellsEqualThoseXlrdReads) {
 }
 
 TEST_F(XlsTest, TrialWorkbookConvertsWithDecorationsRepairsAndDates) {
-  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "trial1904.xls", "trial8lo.xls"}) {
+  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "trial1904.xls", "trial8lo.xls", "trial5gn.xls"}) {
     SCOPED_TRACE(name);
     q7s_state.reset();
     ASSERT_EQ(convert(name), 0);
@@ -142,7 +143,11 @@ TEST_F(XlsTest, TrialWorkbookConvertsWithDecorationsRepairsAndDates) {
     // is 1 January 2024 (from the 1904 count too); ratio with two decimals.
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[0], (std::vector<std::string>{"plot", "block!", "yield", "note", "sown:D", "ratio"}));
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "\"A\"", "2.5", "\"caf\xC3\xA9\"", "01/01/2024", "0.12"}));
+    // gnumeric stores "caf\xE9" of its BIFF5 copy as UTF-16LE bytes, which
+    // xlrd reads as c 0 a 0 f 0 e9 0 (trial5gn.xls.cells: the zero bytes as
+    // blanks, the trailing one dropped).
+    const std::string note = std::string(name) == "trial5gn.xls" ? "\"c a f \xC3\xA9\"" : "\"caf\xC3\xA9\"";
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"1", "\"A\"", "2.5", note, "01/01/2024", "0.12"}));
     EXPECT_EQ(rows[2][2], "120");
     EXPECT_EQ(rows[3][2], "*");
     EXPECT_EQ(rows[4], (std::vector<std::string>{"4", "\"B\"", "40000", "\"z\"", "04/01/2024", "-3.75"}));
@@ -303,7 +308,8 @@ TEST_F(XlsTest, HostileContainersAreRefused) {
 // result or a documented exit, never a crash or a hang.
 TEST_F(XlsTest, CorruptionTable) {
   const std::vector<int> documented = {9, 10, 11, 12, 13, 14, 15};
-  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "notes8.xls", "small8.xls", "exact4096.xls"}) {
+  for (const char* name : {"trial8.xls", "trial5.xls", "trial2.xls", "notes8.xls", "small8.xls", "exact4096.xls",
+                           "trial8lo.xls", "trial5gn.xls", "trial1904.xls"}) {
     const auto good = bytes_of(fixture(name));
     std::vector<std::vector<unsigned char>> variants;
     for (const std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{100}, std::size_t{512}, good.size() / 2,

@@ -306,7 +306,11 @@ def cells_file(name, sheet_index=0):
         for c in range(sh.ncols):
             cell = sh.cell(r, c)
             if cell.ctype == xlrd.XL_CELL_TEXT:
-                lines.append('%d %d t %s' % (r, c, cell.value))
+                # Control characters are read as blanks, and trailing
+                # blanks are dropped down to one character.
+                text = ''.join(' ' if ch < ' ' else ch for ch in cell.value)
+                text = text.rstrip(' ') or text[:1]
+                lines.append('%d %d t %s' % (r, c, text))
             elif cell.ctype == xlrd.XL_CELL_NUMBER:
                 lines.append('%d %d n %.17g' % (r, c, cell.value))
             elif cell.ctype == xlrd.XL_CELL_DATE:
