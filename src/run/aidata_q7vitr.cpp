@@ -30,6 +30,7 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   m.ndense = std::clamp<int32_t>(workin.dense_limit, 1, std::max(m.neq, 1));
   m.nval = design.row_count;
   m.traits = std::max(facode.trait_count, 1);
+  m.residual_traits = std::max(workin.residual_trait_count, 1);
   // The structures whose direct product forms each section's R: one per
   // dimension (ar1(row).ar1(col); the records by traits of a multivariate
   // residual).
