@@ -11,7 +11,10 @@
 # "!OUT" residual statistics of the marginal model (no random terms, so
 # R^-1 e = P y and var(R^-1 e) = P):  RinvRes = (P y)_i,
 # AOMstat = (P y)_i / sqrt(P_ii), listed by design row (2 (plot - 1) +
-# trait).  Run with /usr/bin/python3 from the repository root.
+# trait).  Last the hat values x_r' C^-1 x_r (scale 1: the section scale is
+# fixed at 1) of every design row, C = X_f' R^-1 X_f over all 96 rows with
+# X_f = X and one indicator column per missing value (the mv equations).
+# Run with /usr/bin/python3 from the repository root.
 import numpy as np
 
 ROWS, COLS = 6, 8
@@ -90,3 +93,21 @@ print("pr pc U11 U21 U22", " ".join("%.10g" % t for t in theta))
 print("design row, RinvRes, AOMstat")
 for a, r in enumerate(rows):
     print(r[0], repr(Py[a]), repr(Py[a] / np.sqrt(P[a, a])))
+
+full = {}  # design row - 1 -> (value text, treatment, trait)
+for line in open("examples/field_twotraits/field_twotraits.txt"):
+    f = line.split()
+    plot = (int(f[0]) - 1) * COLS + int(f[1]) - 1
+    for t in range(2):
+        full[2 * plot + t] = (f[3 + t], f[2], t)
+missing = [k for k in range(2 * ROWS * COLS) if full[k][0] == "NA"]
+Xf = np.array([[1.0 * (full[k][2] == t) for t in range(2)]
+               + [1.0 * (full[k][2] == t and full[k][1] == c) for t in range(2) for c in trts[1:]]
+               + [1.0 * (k == m) for m in missing] for k in range(2 * ROWS * COLS)])
+R, _ = ar1(ROWS, theta[0])
+C, _ = ar1(COLS, theta[1])
+U = np.array([[theta[2], theta[3]], [theta[3], theta[4]]])
+Ci = np.linalg.inv(Xf.T @ np.linalg.inv(np.kron(np.kron(R, C), U)) @ Xf)
+print("design row, hat value")
+for k in range(2 * ROWS * COLS):
+    print(k + 1, repr(Xf[k] @ Ci @ Xf[k]))
