@@ -93,6 +93,11 @@ struct IterationModel {
   int32_t ndense = 1;                       // in/out: raised to 1 when below
   int64_t nval = 0;                         // data values (records x traits)
   int32_t traits = 1;
+  // Traits the residual structure spans: 1 when the data of several traits
+  // are taken one row per trait observation under a residual of the user's
+  // own form ("!ASUV"), so that no record blocks of missing-value patterns
+  // are formed; 0 means all the traits.
+  int32_t residual_traits = 0;
   int32_t components = 1;                   // residual components per section
   std::span<const SectionRecord> sections;  // 1..section count
   int32_t term_count = 0;

@@ -207,7 +207,7 @@ bool carve_work_vectors(Step& s) {
 
 bool build_patterns(Step& s) {
   IterationModel& m = s.a.model;
-  if (m.traits < 2) {
+  if (m.traits < 2 || m.residual_traits == 1) {
     s.a.results.pattern_count = 0;
     return true;
   }

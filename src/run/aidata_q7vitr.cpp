@@ -37,6 +37,7 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   // traits) have one.
   const int32_t traits = std::max(facode.trait_count, 1);
   m.traits = workin.residual_trait_count >= 1 ? std::min(workin.residual_trait_count, traits) : traits;
+  m.residual_traits = std::max(workin.residual_trait_count, 1);
   // The structures whose direct product forms each section's R: one per
   // dimension (ar1(row).ar1(col); the records by traits of a multivariate
   // residual).

@@ -29,6 +29,9 @@
 // - twotraits_outliers.py (/usr/bin/python3, the marginal model at the
 //   dense REML optimum of examples/twotraits/reference.py): the residual
 //   statistics under a US residual over two traits with missing values.
+// - field_twotraits_reml.py (/usr/bin/python3, the marginal model at its
+//   own dense REML optimum): the residual statistics of two traits taken
+//   one row per trait observation ("!ASUV") under ar1 x ar1 x US.
 // - met_xfa_zero_inverse.py (/usr/bin/python3, the marginal model at the
 //   reduced model's REML optimum of met_xfa_reml.py): hat values,
 //   prediction error covariances and "!OUT" statistics of the XFA1 fit
@@ -78,7 +81,8 @@ JobRun run_job(const std::string& name, const std::string& job, const std::vecto
   TempFolder folder("leverages");
   for (const std::string& d : data) {
     for (const char* example :
-         {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa", "twotraits"}) {
+         {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa", "twotraits",
+          "field_twotraits"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -398,6 +402,11 @@ TEST(LeveragesE2E, RelationshipTermOutlierStatisticsThroughTheFactor) {
 // - a US residual over two traits, examples/twotraits, 40 records, trait 1
 //   missing in record 4 and trait 2 in record 7, the model over the present
 //   values (twotraits_outliers.py); data value 2 (record - 1) + trait.
+// - two traits on a 6 x 8 field one row per trait observation ("!ASUV"),
+//   residual ar1(row) x ar1(col) x US(traits), five values missing and
+//   fitted by mv, examples/field_twotraits (field_twotraits_reml.py);
+//   design row 2 (plot - 1) + trait.  Before, the fit stopped in its first
+//   iteration: the rows were taken as records of a units x US residual.
 struct ResidualColumns {
   const char* name;
   const char* job;
@@ -432,6 +441,17 @@ TEST(LeveragesE2E, NonDiagonalResidualOutlierStatistics) {
         {79, {1.311864177469647, 1.469504580008665}},
         {80, {-0.0433971662665078, -0.03822000760193478}}},
        {7, 14}},
+      {"asuvout",
+       "field_twotraits/field_twotraits.os",
+       "field_twotraits.txt",
+       96,
+       {{1, {-0.17617034477578275, -0.15237673549459932}},
+        {2, {-0.23518083865067413, -0.13683299333960364}},
+        {10, {0.3852534945626638, 0.2977279665149319}},
+        {27, {0.48856934098881566, 0.37702116817877845}},
+        {60, {-0.5612640262073261, -0.28946654638942887}},
+        {96, {-2.2281887188844927, -1.3358575334851486}}},
+       {9, 26, 43, 62, 79}},
   };
   for (const ResidualColumns& c : cases) {
     const std::string job = example_with(c.job, "!EXTRA 4", " !OUT");

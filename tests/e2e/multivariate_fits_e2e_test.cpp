@@ -21,6 +21,7 @@
 #include <array>
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,55 @@ TEST_P(WholeFit, ConvergesToTheDenseOptimum) {
 
 INSTANTIATE_TEST_SUITE_P(TwoTraits, WholeFit, ::testing::ValuesIn(kOptimum),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Two traits on a 6 x 8 field taken one row per trait observation
+// ("!ASUV", examples/field_twotraits): residual AR1(rows) x AR1(columns) x
+// US(traits) with the section scale fixed at 1, five values missing and
+// fitted by mv.  The fit reaches the dense REML optimum over the present
+// values of tests/e2e/refs/field_twotraits_reml.py (/usr/bin/python3 from
+// the repository root; AI iterations to a largest score below 1e-9):
+// logL -31.3734068811 and pr, pc, U11, U21, U22 = 0.6055120326,
+// 0.2219245348, 1.781020209, 0.7558622651, 0.8086016513 (parameters 6-10
+// of the job; 83 = 91 present values - 8 fixed-effect ranks residual
+// df).  The same script gives the hat values x_r' C^-1 x_r of the design
+// rows (0.197136103517 for row 1, 0.090500939753 for row 2,
+// 0.210463224822 for row 27, 0.083883121604 for row 96); a row without a
+// value gets the missing marker.  Before, the rows were taken as records
+// of a units x US residual and the run stopped in its first iteration
+// ("Correlation structure is not positive definite").
+TEST(AsuvField, ConvergesToTheDenseOptimum) {
+  TempFolder folder("asuvfield");
+  const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "field_twotraits";
+  for (const char* f : {"field_twotraits.os", "field_twotraits.txt"}) fs::copy(source / f, folder.path() / f);
+  ASSERT_EQ(run_ostrel({"field_twotraits.os"}, folder.path()).exit_status, 0);
+  const std::string report = read_file(folder.path() / "field_twotraits.osr");
+  EXPECT_TRUE(has(report, "LogL Converged")) << report;
+  EXPECT_TRUE(has(report, "      96 records assumed presorted 6 outside 8 outside 2")) << report;
+  const auto at = report.rfind("LogL=");
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_NEAR(std::strtod(report.c_str() + at + 5, nullptr), -31.3734068811, 1e-4) << report;  // printed to 4 decimals
+  EXPECT_TRUE(has(report.substr(at), "     83 df")) << report;
+  const std::vector<double> v = restart_values(read_file(folder.path() / "field_twotraits.rsv"));
+  ASSERT_GE(v.size(), 11u);
+  EXPECT_EQ(v[5], 1.0);  // the section scale, fixed by !S2==1
+  const double optimum[] = {0.6055120326, 0.2219245348, 1.781020209, 0.7558622651, 0.8086016513};
+  for (int p = 6; p <= 10; ++p) {
+    const double want = optimum[p - 6];
+    EXPECT_NEAR(v[static_cast<std::size_t>(p)], want, 2e-6 * std::fabs(want)) << "parameter " << p;  // 7 digits
+  }
+  // Hat values by design row, printed to 4 digits (G12.4).
+  std::map<int, double> hats;
+  std::istringstream yht(read_file(folder.path() / "field_twotraits.yht"));
+  for (std::string line; std::getline(yht, line);) {
+    std::istringstream in(line);
+    double row = 0.0, fitted = 0.0, residual = 0.0, hat = 0.0;
+    if (in >> row >> fitted >> residual >> hat) hats[static_cast<int>(row)] = hat;
+  }
+  ASSERT_EQ(hats.size(), 96u);
+  const std::pair<int, double> expected[] = {{1, 0.197136103517}, {2, 0.090500939753}, {27, 0.210463224822},
+                                             {96, 0.083883121604}, {9, -1e-37}};
+  for (const auto& [row, hat] : expected) EXPECT_NEAR(hats[row], hat, 5e-4 * std::fabs(hat)) << row;
+}
 
 }  // namespace
 }  // namespace ostrel::e2e
