@@ -145,6 +145,7 @@ struct AiworkState {
   int32_t iteration = 0;
   int32_t iteration_limit = 20;   // "!MAXIT"
   bool final_iteration = false;
+  bool outside_sequence = false;  // the model evaluated at perturbed parameters, no iteration
   IterationOutcome last;          // of the last call
   double logl = -1e62;            // relative to logl_base
   double previous_logl = -1e62;

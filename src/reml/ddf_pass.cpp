@@ -32,23 +32,40 @@ void q7vkac(const RowStore& store, std::span<double> saved) {
 
 namespace {
 
-// A random term after the dense block: its first equation, its size (a
-// product's running on through the terms it overlays) and its code.
+// A term after the dense block: its first equation, its size (a
+// product's running on through the terms it overlays) and its code (0:
+// a term with no data, see pass_terms).
 struct PassTerm {
   int32_t first = 0, size = 0, code = 0;
 };
 
+// Whether equations first .. first + size - 1 of the saved data part are
+// empty: no cross product with any equation or value.
+bool empty_rows(std::span<const double> saved, int64_t order, int32_t first, int32_t size) {
+  for (int64_t a = first; a < first + size; ++a)
+    for (int64_t j = 1; j <= order; ++j)
+      if (saved[static_cast<std::size_t>(a >= j ? packed_index(a, j) : packed_index(j, a))] != 0.0) return false;
+  return true;
+}
+
 // The random terms of a model the dense route covers; false otherwise.
-bool pass_terms(const IterationModel& m, std::vector<PassTerm>& terms) {
+// A factor that only builds an interaction (xfa(env,1) and variety of
+// xfa(env,1).variety) holds equations with no data after the dense
+// block; they add nothing to V and are kept as empty terms.
+bool pass_terms(const IterationModel& m, std::span<const double> saved, int64_t order, std::vector<PassTerm>& terms) {
   int32_t first = 2;
   for (int32_t t = 1; t <= m.term_count; ++t) {
     const int32_t size = m.term_sizes[static_cast<std::size_t>(t)];
     const int32_t code = m.term_codes[static_cast<std::size_t>(t)];
     const bool submodel = !m.term_submodels.empty() && m.term_submodels[static_cast<std::size_t>(t)] >= 1 &&
                           m.term_submodels[static_cast<std::size_t>(t)] != m.submodel;
-    if (size > 0 && submodel) return false;
     if (size > 0) {
-      if (first + size - 1 <= m.ndense) {
+      if (submodel) {
+        // A term of another submodel (the factors that only build an
+        // interaction are marked so): its equations must be empty.
+        if (first <= m.ndense || !empty_rows(saved, order, first, size)) return false;
+        terms.push_back(PassTerm{first, size, 0});
+      } else if (first + size - 1 <= m.ndense) {
         if (code != 0) return false;  // a random term inside the dense block
       } else if (code < 0 && !terms.empty() && terms.back().code > 10000 &&
                  terms.back().first + terms.back().size == first) {
@@ -66,7 +83,7 @@ bool pass_terms(const IterationModel& m, std::vector<PassTerm>& terms) {
 // The leader of a tied parameter (a member of an equality tie, lettered
 // C, whose value is its link ratio times its leader's), or 0 when the
 // parameter is not a tied member.  A parameter modelled by the VCM line
-// gives -1.
+// gives -1 (see vcm_parameters).
 int32_t tie_leader(const DdfPassInputs& in, int32_t q) {
   const auto k = static_cast<std::size_t>(q);
   const int32_t vc = k < in.ties.vc_codes.size() ? in.ties.vc_codes[k] : 0;
@@ -75,16 +92,17 @@ int32_t tie_leader(const DdfPassInputs& in, int32_t q) {
 }
 
 // 1: the parameter is estimated and takes part (a tied member through its
-// leader); 0: it does not (fixed, held at a boundary, singular or not
-// live); -1: it is constrained in a way the dense route does not follow
-// (the VCM line).
+// leader, a parameter modelled by the VCM line through the VCM
+// parameters); 0: it does not (fixed, held at a boundary, singular or not
+// live); -1: it is constrained in a way the dense route does not follow.
 int32_t parameter_state(const DdfPassInputs& in, int32_t q, int depth = 0) {
   const auto k = static_cast<std::size_t>(q);
-  if (k >= in.gamma.size() || k >= in.live_position.size() || in.live_position[k] < 1 || in.gamma[k] == kMissing)
-    return 0;
+  if (k >= in.gamma.size() || k >= in.constraint.size() || in.gamma[k] == kMissing) return 0;
   const int32_t leader = tie_leader(in, q);
-  if (leader < 0) return -1;
   const int32_t code = in.constraint[k] % 10;
+  // The places the VCM parameters leave empty are lettered C.
+  if (leader < 0) return code == 4 || code >= 6 ? 0 : 1;
+  if (k >= in.live_position.size() || in.live_position[k] < 1) return 0;
   if (code == 5) return leader > 0 && depth < 2 ? parameter_state(in, leader, depth + 1) : -1;
   return code == 4 || code >= 6 ? 0 : 1;
 }
@@ -106,11 +124,52 @@ void add_piece(const DdfPassInputs& in, std::map<int32_t, DdfParameter>& to, int
   to[p].pieces.push_back(DdfPiece{term, link * factor, std::move(matrix)});
 }
 
+// The VCM line: b modelled parameters (those whose VC code is negative, in
+// increasing number) are M times a VCM parameters, M b x a in the
+// constraint model area.  The derivative in VCM parameter j is the sum
+// over k of M(k, j) times that in modelled parameter k; the VCM parameter
+// takes the place of the j-th modelled parameter, as in the update.
+// False when the area does not describe the modelled parameters found, or
+// only some of them take part.
+bool vcm_parameters(const DdfPassInputs& in, int32_t ngam, std::map<int32_t, DdfParameter>& by) {
+  std::vector<int32_t> modelled;
+  for (std::size_t q = 1; q < in.ties.vc_codes.size() && q <= static_cast<std::size_t>(ngam); ++q)
+    if (in.ties.vc_codes[q] < 0) modelled.push_back(static_cast<int32_t>(q));
+  if (modelled.empty()) return true;
+  const auto taking_part = static_cast<std::size_t>(
+      std::count_if(modelled.begin(), modelled.end(), [&](int32_t q) { return by.count(q) > 0; }));
+  if (taking_part == 0) return true;
+  if (taking_part != modelled.size() || in.vcm_area.size() < 2) return false;
+  const auto header = static_cast<int32_t>(in.vcm_area[1]);
+  const int32_t a = header / 1000, b = header - 1000 * a;
+  if (a < 1 || b != static_cast<int32_t>(modelled.size()) || a > b ||
+      static_cast<int64_t>(in.vcm_area.size()) <= int64_t{1} + static_cast<int64_t>(a) * b)
+    return false;
+  const auto model = [&](int32_t k, int32_t j) {
+    return in.vcm_area[static_cast<std::size_t>(1 + static_cast<int64_t>(k - 1) * a + j)];
+  };
+  std::vector<DdfParameter> vcm(static_cast<std::size_t>(a));
+  for (int32_t j = 1; j <= a; ++j)
+    for (int32_t k = 1; k <= b; ++k) {
+      const double mkj = model(k, j);
+      if (mkj == 0.0) continue;
+      for (DdfPiece piece : by[modelled[static_cast<std::size_t>(k - 1)]].pieces) {
+        piece.factor *= mkj;
+        vcm[static_cast<std::size_t>(j - 1)].pieces.push_back(std::move(piece));
+      }
+    }
+  for (const int32_t q : modelled) by.erase(q);
+  for (int32_t j = 1; j <= a; ++j)
+    by[modelled[static_cast<std::size_t>(j - 1)]] = std::move(vcm[static_cast<std::size_t>(j - 1)]);
+  return true;
+}
+
 // Whether a live parameter is a tied member: the variance-component scale
 // of scaled identities cannot carry the tie.
-bool any_tied(const DdfPassInputs& in) {
-  for (std::size_t q = 1; q < in.gamma.size() && q < in.constraint.size(); ++q)
-    if (q < in.live_position.size() && in.live_position[q] >= 1 && tie_leader(in, static_cast<int32_t>(q)) != 0)
+bool any_tied(const DdfPassInputs& in, int32_t ngam) {
+  for (std::size_t q = 1; q <= static_cast<std::size_t>(ngam) && q < in.gamma.size() && q < in.constraint.size(); ++q)
+    if (const int32_t leader = tie_leader(in, static_cast<int32_t>(q));
+        leader < 0 || (leader > 0 && q < in.live_position.size() && in.live_position[q] >= 1))
       return true;
   return false;
 }
@@ -233,6 +292,60 @@ bool known_component(const DdfPassInputs& in, int32_t s, Component& c) {
   return true;
 }
 
+// An XFA structure of p traits and k factors from its parameters (the
+// specific variances psi, then the loadings factor by factor): over the
+// traits and then the factors G = [LL' + Psi, L; L', I].  The factors'
+// design columns are empty, so V takes the traits' block; the factor rows
+// enter the equations through G^-1 alone.  dG/dpsi_i = e_i e_i';
+// dG/dl_if has e_i l_f' + l_f e_i' in the traits' block and 1 at
+// (i, p + f) and (p + f, i).  A zero specific variance leaves G singular:
+// such models take no denominator df.
+bool xfa_component(const DdfPassInputs& in, const StructureRecord& rec, Component& c) {
+  const int32_t n = rec.dimension(), k = rec.sub_kind(), p = n - k, first = rec.first_parameter();
+  if (k < 1 || p < 1 || rec.parameter_count() != (k + 1) * p ||
+      static_cast<std::size_t>(first + rec.parameter_count()) > in.gamma.size())
+    return false;
+  c.n = static_cast<std::size_t>(n);
+  const auto un = c.n;
+  const auto value = [&](int32_t q) { return in.gamma[static_cast<std::size_t>(q)]; };
+  const auto psi = [&](int32_t i) { return first + i; };                   // i = 0 .. p-1
+  const auto loading = [&](int32_t i, int32_t f) { return first + p + f * p + i; };  // f = 0 .. k-1
+  c.g.assign(un * un, 0.0);
+  for (int32_t i = 0; i < p; ++i) {
+    if (!(value(psi(i)) > 0.0)) return false;
+    c.g[static_cast<std::size_t>(i) * un + static_cast<std::size_t>(i)] = value(psi(i));
+    for (int32_t f = 0; f < k; ++f) {
+      const double l = value(loading(i, f));
+      for (int32_t j = 0; j < p; ++j) c.g[static_cast<std::size_t>(i) * un + static_cast<std::size_t>(j)] += l * value(loading(j, f));
+      c.g[static_cast<std::size_t>(i) * un + static_cast<std::size_t>(p + f)] = l;
+      c.g[static_cast<std::size_t>(p + f) * un + static_cast<std::size_t>(i)] = l;
+    }
+  }
+  for (int32_t f = 0; f < k; ++f) c.g[static_cast<std::size_t>(p + f) * (un + 1)] = 1.0;
+  for (int32_t j = 0; j < rec.parameter_count(); ++j) {
+    const int32_t q = first + j;
+    const int32_t state = parameter_state(in, q);
+    if (state < 0) return false;
+    if (state == 0) continue;
+    std::vector<double> d(un * un, 0.0);
+    const auto cell = [&](int32_t r, int32_t s) -> double& {
+      return d[static_cast<std::size_t>(r) * un + static_cast<std::size_t>(s)];
+    };
+    if (j < p) {
+      cell(j, j) = 1.0;
+    } else {
+      const int32_t i = (j - p) % p, f = (j - p) / p;
+      for (int32_t t = 0; t < p; ++t) {
+        cell(i, t) += value(loading(t, f));
+        cell(t, i) += value(loading(t, f));
+      }
+      cell(i, p + f) = cell(p + f, i) = 1.0;
+    }
+    c.derivatives.emplace_back(q, std::move(d));
+  }
+  return true;
+}
+
 // Reads component s from its formed objects; false when it is not
 // covered.  The matrix itself need not be kept; its inverse, which the
 // equations take, always is.
@@ -241,6 +354,7 @@ bool structure_component(const DdfPassInputs& in, int32_t s, Component& c) {
   if (s < 1 || s > f.table.count()) return false;
   const StructureRecord rec = f.record(s);
   if (rec.form_class() <= form_class::kAinv) return known_component(in, s, c);
+  if (rec.form_class() == form_class::kXfa) return xfa_component(in, rec, c);
   if (!covered_class(rec.form_class()) || rec.level_divisor() == 2 || rec.dimension() < 1) return false;
   c.n = static_cast<std::size_t>(rec.dimension());
   if (!read_object(f, s, f.entry(s).second, 0, c.g) || !invert(c.g, c.n)) return false;
@@ -492,6 +606,10 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
       d.terms.push_back(std::move(term));
       continue;
     }
+    if (terms[t].code == 0) {
+      d.terms.push_back(DdfRandomTerm{terms[t].first, terms[t].size, 1.0, {}});
+      continue;
+    }
     const int32_t q = terms[t].code;
     const double g = in.gamma[static_cast<std::size_t>(q)];
     if (!(g > 0.0)) return false;
@@ -521,6 +639,7 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
   } else if (parameter_state(in, rp) == 1) {
     add_piece(in, pp.by_parameter, rp, 0, {}, 1.0 / gr);
   }
+  if (!vcm_parameters(in, m.ngam, pp.by_parameter)) return false;
   if (relative) pp.by_parameter[rp > 0 ? rp : std::numeric_limits<int32_t>::max()] = std::move(pp.scale);
   std::vector<std::pair<int32_t, int32_t>> order;  // (AI position, parameter)
   for (const auto& [q, parameter] : pp.by_parameter) {
@@ -555,11 +674,13 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
       if (k > copy.structure_count || copy.structures().record(k).parameter_count() > 0) return false;
   }
   std::vector<PassTerm> terms;
-  if (!pass_terms(m, terms)) return false;
-  const bool structured = residual_rows || any_tied(in) ||
-      std::any_of(terms.begin(), terms.end(), [](const PassTerm& t) { return t.code > 10000; });
+  const int64_t order = residual_rows ? static_cast<int64_t>(m.neq) + m.nval : m.neq;
+  if (!pass_terms(m, saved, order, terms)) return false;
+  // Empty terms take no parameter of their own: the explicit list.
+  const bool structured = residual_rows || any_tied(in, m.ngam) ||
+      std::any_of(terms.begin(), terms.end(), [](const PassTerm& t) { return t.code > 10000 || t.code == 0; });
   DdfDenseInput d;
-  d.order = residual_rows ? m.neq + static_cast<int32_t>(m.nval) : m.neq;
+  d.order = static_cast<int32_t>(order);
   d.dense = m.ndense;
   d.values = m.nval - in.skipped;
   const int64_t packed = packed_length(d.order);

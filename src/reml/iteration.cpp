@@ -112,7 +112,7 @@ bool form_structures(Step& s) {
   f.rise_count = s.a.formation.rise_count;
   f.ar_bound = s.a.formation.ar_bound;
   f.delta_loglik = s.a.scalars->logl_change;
-  f.iteration = s.a.iteration;
+  f.iteration = s.a.outside_sequence ? kOutsideSequence : s.a.iteration;
   f.supplied_marker = s.a.formation.supplied_marker;
   f.debug = p.trace;
   f.unit = p.channel;

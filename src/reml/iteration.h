@@ -250,6 +250,10 @@ struct IterationHooks {
   std::function<void(const IterationArgs&, const IterationPass&)> after_inverse;
 };
 
+// The iteration number the structure formation is given for an
+// evaluation outside the iteration sequence.
+constexpr int32_t kOutsideSequence = 2001;
+
 struct IterationArgs {
   IterationModel model;
   IterationSpace space;
@@ -260,6 +264,10 @@ struct IterationArgs {
   IterationHooks hooks;
   IterationUpdateSettings update;
   int32_t iteration = 1;                   // 1 for the first iteration of a run
+  // An evaluation outside the iteration sequence (the model at perturbed
+  // parameters for the numerical denominator df): the structures are
+  // formed with the iteration number kOutsideSequence, at the values given.
+  bool outside_sequence = false;
   std::span<int32_t> options;              // the 66 iteration option words [1..66]
   IterationScalars* scalars = nullptr;
   // The recording of the numerator-df table by the absorption: passed to

@@ -342,6 +342,7 @@ bool absorb(Step& s) {
     in.skipped = s.p.skipped_values;
     in.weight_roots = s.p.known_roots;
     in.ties = s.a.formation.ties;
+    in.vcm_area = s.a.formation.vcm_area;
     ddf_pass(s.ddf, m, in, 1.0, *s.a.results.derivatives);
   }
   s.ddf.clear();

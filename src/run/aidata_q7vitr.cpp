@@ -254,6 +254,7 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.results.ai = s.ai;
   a.results.scores = s.scores;
   a.iteration = s.iteration;
+  a.outside_sequence = s.outside_sequence;
   options_for_call(r, s);
   r.options[io::kKnownVariances] = structured_residual_weights(ws, areas);
   r.augmented_inverse.clear();
@@ -292,6 +293,7 @@ DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, Structu
   RunIteration copy = r;
   AiworkState state = s;
   state.final_iteration = false;
+  state.outside_sequence = true;
   state.settings.ddf = 0;
   const std::vector<double> values(s.parameters.value.begin(), s.parameters.value.end());
   const std::vector<int32_t> codes(s.parameters.constraint.begin(), s.parameters.constraint.end());

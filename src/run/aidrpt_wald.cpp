@@ -323,7 +323,11 @@ void numerical_strata(const AidrptRun& run, const std::vector<RunTerm>& terms, i
 // The slots of the numerical route: every parameter of the AI inverse in
 // its order, evaluated at its perturbed value (not the residual scale of
 // the relative form, whose derivative is the unperturbed block itself,
-// nor a parameter held fixed or at a boundary, which adds nothing).
+// nor a parameter held fixed or at a boundary, which adds nothing, nor
+// the member of a tie, which moves with its leader).  The parameters
+// modelled by the VCM line each take their slot, the places the VCM
+// parameters leave empty (lettered C) too: the AI inverse holds their
+// covariance.
 std::vector<KrNumericalSlot> numerical_slots(const AidrptRun& run, int32_t scale_parameter) {
   const Iteration& kept = run.iteration->kept;
   const AiworkState& s = *run.state;
@@ -337,7 +341,9 @@ std::vector<KrNumericalSlot> numerical_slots(const AidrptRun& run, int32_t scale
       slot.scale = true;
       continue;
     }
-    if (s.parameters.constraint[at(k)] >= 4) continue;
+    const int32_t code = s.parameters.constraint[at(k)];
+    const bool modelled = at(k) < run.areas->vc_codes.size() && run.areas->vc_codes[at(k)] < 0;
+    if (code >= 4 && !(modelled && code == 5)) continue;
     const double value = s.parameters.value[at(k)];
     if (value == kMissing) continue;
     const double perturbed = ddf_perturbed_value(value);

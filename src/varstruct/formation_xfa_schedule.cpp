@@ -219,6 +219,10 @@ bool first_formation(FormationHost& h, StructureRecord r, const XfaLayout& u, bo
 }
 
 void later_formation(FormationHost& h, StructureRecord r, const XfaLayout& u) {
+  // The schedule belongs to the iteration sequence: an evaluation outside
+  // it forms G at the values it is given (averaging them with the last
+  // iteration's would halve a perturbation).
+  if (h.args.iteration > 2000) return;
   if (xfa_schedule_word(r) > 0) scheduled_steps(h, u);
   if (h.args.iteration >= 3) drift_and_boundary(h, u);
 }

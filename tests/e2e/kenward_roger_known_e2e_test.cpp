@@ -1,9 +1,11 @@
 // The algebraic Kenward-Roger route ("!DDF") on models whose variance has
 // known parts or tied parameters: known weights with a structured
 // residual, a relationship matrix from a pedigree, a
-// G-inverse file, the user's OWN program, factor-analytic, Cholesky and
-// antedependence forms of an environment covariance, and two variance
-// ratios tied equal.  Each run must take the algebraic route ("using
+// G-inverse file, the user's OWN program, factor-analytic (FA, FACV and
+// XFA), Cholesky and antedependence forms of an environment covariance,
+// an unstructured one over an interaction whose factors are not in the
+// model, two variance ratios tied equal, and variances modelled by a VCM
+// line.  Each run must take the algebraic route ("using
 // algebraic derivatives") and give the DenDF, lambda and the incremental
 // F of a dense Kenward-Roger computation.
 //
@@ -11,11 +13,12 @@
 // root with /usr/bin/python3), the model built densely from its data at
 // the parameters the run's ".msv" file lists (8 digits), W the inverse of
 // the expected information as pbkrtest's vcovAdj takes it; for the
-// unstructured forms (CHOL, ANTE) at the dense REML optimum of
-// tests/e2e/refs/met_reml.py, which the fits reach to about 1e-6.  The
-// DenDF do not depend on the parametrisation of the same variance family,
-// so FA1 and FACV1 share their figures, and CHOL and ANTE those of the
-// unstructured matrix.  The listed parameters differ from the final
+// unstructured forms (CHOL, ANTE, US over env.variety) at the dense REML
+// optimum of tests/e2e/refs/met_reml.py, which the fits reach to about
+// 1e-6.  The DenDF do not depend on the parametrisation of the same
+// variance family, so FA1 and FACV1 share their figures, and CHOL and ANTE
+// those of the unstructured matrix; XFA1 (the same family) has its own,
+// as its fit ends about 1e-4 away in the specific variances.  The listed parameters differ from the final
 // iteration's by about 1e-8: 1e-4 relative on DenDF and F.
 #include <gtest/gtest.h>
 
@@ -64,6 +67,21 @@ ExampleRun run_case(const KnownCase& c) {
   r.report = read_file(folder.path() / "job.osr");
   r.aov = read_file(folder.path() / "job.aov");
   return r;
+}
+
+// The met_fa data with an XFA1 matrix over the environments, and the
+// denominator df qualifier `ddf`.
+std::string xfa1_job(const std::string& ddf) {
+  return "Multi-environment trial: variety effects by environment with an XFA1 covariance\n"
+         " yield\n env !A 4\n variety !A 36\n"
+         "metfa.csv !SKIP 1 !MAXIT 40 !EXT 9 " + ddf + "\n"
+         "yield ~ mu env !r xfa(env,1).variety\n"
+         "1 1 1\n0 0 IDEN\nxfa(env,1).variety 2\n5 0 XFA1 1 1 1 1 1.5 1.5 1.5 1.5\n36 0 IDEN\n";
+}
+
+// The examples/vcm job `name` with "!DDF" (and `extra`) added.
+std::string vcm_job(const std::string& name, const std::string& extra = "") {
+  return example_job("vcm", name, "!EXT 4", "!EXT 4 !DDF" + extra);
 }
 
 // The met_fa jobs with the FACV1 line replaced by `structure`.
@@ -116,6 +134,40 @@ TEST(KenwardRogerE2EKnown, AlgebraicRouteCoversKnownAndTiedStructures) {
       {"fa1", example("met_fa"), {"metfa.csv"}, met_job("4 0 FA1 0.5 0.5 0.5 0.5 2 2 2 2"), true, met_fa, ""},
       {"chol", example("met_fa"), {"metfa.csv"}, met_job("4 0 CHOL 4 2 4 2 2 4 2 2 2 4"), true, met_us, ""},
       {"ante3", example("met_fa"), {"metfa.csv"}, met_job("4 0 ANTE3 4 2 4 2 2 4 2 2 2 4"), true, met_us, ""},
+      // The factors env and variety of env.variety hold empty equations
+      // (before, they sent the model to the numerical route).
+      {"us_interaction",
+       example("met_fa"),
+       {"metfa.csv"},
+       example_job("met_fa", "metfa_evus", "!EXT 9", "!EXT 9 !DDF"),
+       true,
+       met_us,
+       ""},
+      // The loadings and specific variances of the XFA form (before, the
+      // numerical route; the factor levels hold no data).
+      {"xfa1",
+       example("met_fa"),
+       {"metfa.csv"},
+       xfa1_job("!DDF"),
+       true,
+       {{"mu", 16416.0505, 1.0, 38.65936897}, {"env", 838.6324904, 0.9602194875, 42.37009763}},
+       ""},
+      // The VCM parameters carry the derivatives of the variances they
+      // model (before, the numerical route).
+      {"vcm_sum",
+       example("vcm"),
+       {"vcm.csv", "sum.txt"},
+       vcm_job("vcm_sum"),
+       true,
+       {{"mu", 266.4664794, 1.0, 31.45771183}},
+       ""},
+      {"vcm_ratio",
+       example("vcm"),
+       {"vcm.csv", "ratio.txt"},
+       vcm_job("vcm_ratio"),
+       true,
+       {{"mu", 208.6371801, 1.0, 22.43689391}},
+       ""},
   };
   for (const KnownCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -217,6 +269,35 @@ TEST(KenwardRogerE2EKnown, NumericalRouteMovesTiesAndFormsOwnStructuresAgain) {
         {{"mu", 1366.385047, 1.0, 6.063195655}, {"Days", 169.4033175, 1.0, 161.0018896}},
         "own_ar1"},
        2e-2},
+      // The perturbed evaluations form the XFA matrix at the values given
+      // (before, the formation averaged them with the last iteration's,
+      // halving the perturbation: DenDF 70.4 and 75.8).
+      {{"xfa1",
+        example("met_fa"),
+        {"metfa.csv"},
+        xfa1_job("!DDF 1"),
+        true,
+        {{"mu", 16416.0505, 1.0, 34.98264526}, {"env", 838.6324904, 0.9599276302, 41.88666253}},
+        ""},
+       1e-3},
+      // Every parameter the VCM line models takes a slot, the place left
+      // empty (C) too (before, that one was skipped: DenDF 60.9 and 24.5).
+      {{"vcm_sum",
+        example("vcm"),
+        {"vcm.csv", "sum.txt"},
+        vcm_job("vcm_sum", " 1"),
+        true,
+        {{"mu", 266.4664794, 1.0, 31.41307849}},
+        ""},
+       1e-3},
+      {{"vcm_ratio",
+        example("vcm"),
+        {"vcm.csv", "ratio.txt"},
+        vcm_job("vcm_ratio", " 1"),
+        true,
+        {{"mu", 208.6371801, 1.0, 22.40827597}},
+        ""},
+       1e-3},
   };
   for (const NumericalCase& c : cases) {
     SCOPED_TRACE(c.run.label);

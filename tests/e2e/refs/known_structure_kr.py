@@ -184,6 +184,58 @@ def met_facv(loadings, specific):
     kr_tests(X, [1, 3], ["mu", "env"], s2 * H, Vd, y)
 
 
+def met_xfa(path, psi, loadings, fixed=(), label="met_xfa", average=False):
+    """An XFA model of the environment-variety effects: V = s2 (G (x) I +
+    I), G = L L' + Psi over the environments (ratios to s2; the factor
+    levels of the XFA form have no data and drop out of V).  The
+    derivatives in the free loadings are e_i l_f' + l_f e_i', in the
+    specific variances e_i e_i'; `fixed` lists the loadings (i, f),
+    0-based, that the run holds (no derivative)."""
+    d = pd.read_csv(path)
+    y = d["yield"].values.astype(float)
+    E, _ = dummies(d.env.values)
+    Vv, _ = dummies(d.variety.values)
+    same = Vv @ Vv.T
+    L = np.asarray(loadings, dtype=float).reshape(-1, len(psi)).T  # p x k, factor by factor
+    G = L @ L.T + np.diag(psi)
+    H = same * (E @ G @ E.T) + np.eye(len(y))
+    X = np.column_stack([np.ones(len(y)), E[:, 1:]])
+    s2 = profiled(H, X, y)
+    p, k = L.shape
+    Vd = []
+    for f in range(k):
+        for i in range(p):
+            if (i, f) in fixed:
+                continue
+            e = np.zeros(p); e[i] = 1.0
+            Vd.append(s2 * same * (E @ (np.outer(e, L[:, f]) + np.outer(L[:, f], e)) @ E.T))
+    for i in range(p):
+        e = np.zeros(p); e[i] = 1.0
+        Vd.append(s2 * same * (E @ np.outer(e, e) @ E.T))
+    Vd.append(H)
+    print("%s s2 %.8g" % (label, s2))
+    kr_tests(X, [1, p - 1], ["mu", "env"], s2 * H, Vd, y, average)
+
+
+def vcm(label, M, ratios, average=False):
+    """examples/vcm: y ~ mu with crossed random factors a, b and c whose
+    variances are M phi, phi the two VCM parameters (M's rows a, b, c):
+    V = sum_j phi_j V_j + s2 I, V_j = sum_k M(k, j) Z_k Z_k', in the
+    variance scale, so the derivatives are V_1, V_2 and I.  `ratios` are
+    the program's ratios of a, b and c to s2 (its ".msv" lists c, b, a)."""
+    d = pd.read_csv("examples/vcm/vcm.csv")
+    y = d["y"].values.astype(float)
+    ZZ = [dummies(d[f].values)[0] for f in ("a", "b", "c")]
+    ZZ = [z @ z.T for z in ZZ]
+    X = np.ones((len(y), 1))
+    H = np.eye(len(y)) + sum(g * z for g, z in zip(ratios, ZZ))
+    s2 = profiled(H, X, y)
+    M = np.asarray(M, dtype=float)
+    Vd = [sum(M[k, j] * ZZ[k] for k in range(3)) for j in range(M.shape[1])] + [np.eye(len(y))]
+    print("%s s2 %.8g" % (label, s2))
+    kr_tests(X, [1], ["mu"], s2 * H, Vd, y, average)
+
+
 def met_fa(loadings, variances):
     lam, v = np.asarray(loadings), np.asarray(variances)
     met_facv(np.sqrt(v) * lam, v * (1 - lam ** 2))
@@ -226,6 +278,10 @@ def numerical_route():
     # last iteration lines repeat the ".msv" values).
     animal(0.57327590, True)
     own_ar1(-0.12361898, 1.4172298, average=True)
+    met_xfa("examples/met_fa/metfa.csv", [1.7177058, 0.42024644, 2.0782819, 0.83708678],
+            [2.3785929, 1.3518149, 2.4368658, 1.3685631], label="met_xfa1", average=True)
+    vcm("vcm_sum", [[1, 0], [0, 1], [1, 1]], [1.0230094, 0.42342250, 1.4464319], True)
+    vcm("vcm_ratio", [[1, 0], [2, 0], [1, 1]], [0.57957430, 1.1591486, 1.8217845], True)
 
 
 if __name__ == "__main__" and "--average" in sys.argv:
@@ -239,5 +295,18 @@ elif __name__ == "__main__":
     own_ar1(-0.12361898, 1.4172298)
     met_facv([2.3785065, 1.3518942, 2.4369929, 1.3684949], [1.7181484, 0.42014748, 2.0779055, 0.83727018])
     met_fa([0.87581176, 0.90170989, 0.86070086, 0.83129510], [7.3754409, 2.2477623, 8.0168337, 2.7100486])
+    # XFA1 over the same environments (the FACV1 family) and XFA2 over
+    # examples/met_xfa, whose rotation holds the first loading.
+    met_xfa("examples/met_fa/metfa.csv", [1.7177058, 0.42024644, 2.0782819, 0.83708678],
+            [2.3785929, 1.3518149, 2.4368658, 1.3685631], label="met_xfa1")
+    met_xfa("examples/met_xfa/metxfa.csv",
+            [1.1656400, 1.5139092, 1.5550116, 1.7372750, 1.3255831, 2.8684292, 0.94397163, 1.8498459, 1.7449854,
+             0.67676131],
+            [-0.22488392, 1.0528360, -0.68267962, 1.0847518, 0.39678946, -1.0733395, 0.60711836, -0.22743918,
+             1.3070079, -1.3093667, 1.8111962, 1.3893711, 2.4920593, 1.4422475, 1.7900821, 0.95500414, 2.2839908,
+             1.7106423, 1.2140113, 2.4344982], fixed={(0, 0)}, label="met_xfa2")
+    # Variances modelled by a VCM line: a + b = c, and b = 2a.
+    vcm("vcm_sum", [[1, 0], [0, 1], [1, 1]], [1.0230094, 0.42342250, 1.4464319])
+    vcm("vcm_ratio", [[1, 0], [2, 0], [1, 1]], [0.57957430, 1.1591486, 1.8217845])
     met_us([7.162401252492, 3.052294661716, 2.22396262455, 5.379026255424, 3.693660545817,
             7.880990335348, 3.609526531185, 1.556530274787, 3.061765079622, 2.587051230462])

@@ -43,7 +43,9 @@ def kr_tests(X, blocks, names, V, Vd, y=None, average=False, weights_at=None):
         Py = Pw @ y
         EI = np.array([[0.5 * Py @ Vd[i] @ Pw @ Vd[j] @ Py for j in range(r)] for i in range(r)])
     else:
-        EI = np.array([[0.5 * np.trace(Pr @ Vd[i] @ Pr @ Vd[j]) for j in range(r)] for i in range(r)])
+        # tr(Pr V_i Pr V_j) as the sum of (Pr V_i) * (Pr V_j)' element by element.
+        PV = [Pr @ v for v in Vd]
+        EI = np.array([[0.5 * np.sum(PV[i] * PV[j].T) for j in range(r)] for i in range(r)])
     W = np.linalg.inv(EI)
     start = 0
     for name, size in zip(names, blocks):
