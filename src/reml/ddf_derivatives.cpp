@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <map>
+#include <utility>
 
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
@@ -205,13 +207,36 @@ struct Rows {
   int32_t first = 0, size = 0;
 };
 
+// The non-zero elements of a matrix.
+struct Sparse {
+  std::vector<int32_t> row, col;
+  std::vector<double> val;
+  std::size_t size() const { return val.size(); }
+};
+
 // One piece of a parameter's derivative: Z_t M Z_t' over term t, M the
-// matrix (factor x identity when it is empty), or factor x R (term 0).
+// matrix (factor x identity when it is empty), or factor x R (term 0);
+// `nz` holds the non-zero elements of factor x M, row by row.
 struct Piece {
   int32_t term = 0;
   double factor = 1.0;
   Dense m{0, 0};
+  Sparse nz;
 };
+
+// The non-zero elements of a term's piece of order n.
+Sparse nonzeros(const Piece& pc, int32_t n) {
+  Sparse s;
+  for (int32_t i = 0; i < n; ++i)
+    for (int32_t j = 0; j < n; ++j) {
+      const double v = pc.m.rows == 0 ? (i == j ? pc.factor : 0.0) : pc.factor * pc.m(i, j);
+      if (v == 0.0) continue;
+      s.row.push_back(i);
+      s.col.push_back(j);
+      s.val.push_back(v);
+    }
+  return s;
+}
 
 void add_scaled(Dense& to, const Dense& from, double c) {
   for (std::size_t k = 0; k < to.v.size(); ++k) to.v[k] += c * from.v[k];
@@ -237,18 +262,24 @@ double trace_product(const Dense& a, const Dense& b) {
 std::vector<std::vector<Piece>> parameter_pieces(const DdfDenseInput& in) {
   std::vector<std::vector<Piece>> out;
   if (in.parameters.empty()) {
-    for (std::size_t t = 1; t <= in.terms.size(); ++t) out.push_back({Piece{static_cast<int32_t>(t), 1.0, Dense{0, 0}}});
-    out.push_back({Piece{0, 1.0, Dense{0, 0}}});
+    for (std::size_t t = 1; t <= in.terms.size(); ++t) out.push_back({Piece{static_cast<int32_t>(t), 1.0, Dense{0, 0}, {}}});
+    out.push_back({Piece{0, 1.0, Dense{0, 0}, {}}});
+    for (auto& pieces : out)
+      for (Piece& pc : pieces)
+        if (pc.term > 0) pc.nz = nonzeros(pc, in.terms[static_cast<std::size_t>(pc.term) - 1].size);
     return out;
   }
   for (const DdfParameter& p : in.parameters) {
     std::vector<Piece> pieces;
     for (const DdfPiece& q : p.pieces) {
-      Piece pc{q.term, q.factor, Dense{0, 0}};
-      if (q.term > 0 && !q.matrix.empty()) {
+      Piece pc{q.term, q.factor, Dense{0, 0}, {}};
+      if (q.term > 0) {
         const int32_t n = in.terms[static_cast<std::size_t>(q.term) - 1].size;
-        pc.m = Dense(n, n);
-        pc.m.v = q.matrix;
+        if (!q.matrix.empty()) {
+          pc.m = Dense(n, n);
+          pc.m.v = q.matrix;
+        }
+        pc.nz = nonzeros(pc, n);
       }
       pieces.push_back(std::move(pc));
     }
@@ -266,23 +297,37 @@ struct Blocks {
   std::vector<Dense> u2;   // [1..terms]: Z_t' H^-1 R H^-1 X
   Dense a{0, 0}, k2xx{0, 0}, k3xx{0, 0};
 
-  Dense k1(int32_t s, int32_t t) const {
-    return block(w->k1, rows[s].first, rows[s].size, rows[t].first, rows[t].size);
+  // Blocks of term pairs, formed once: every pair of parameters reads them.
+  mutable std::map<std::pair<int32_t, int32_t>, Dense> k1_blocks, projected_blocks;
+
+  const Dense& k1(int32_t s, int32_t t) const {
+    auto at = k1_blocks.find({s, t});
+    if (at == k1_blocks.end())
+      at = k1_blocks.emplace(std::make_pair(s, t), block(w->k1, rows[s].first, rows[s].size, rows[t].first, rows[t].size))
+               .first;
+    return at->second;
   }
   // Z_s' Ph Z_t, Ph = H^-1 - H^-1 X A X' H^-1 the REML projection.
-  Dense projected(int32_t s, int32_t t) const {
-    Dense b = k1(s, t);
-    add_scaled(b, multiply(multiply(u[s], a), transpose(u[t])), -1.0);
-    return b;
+  const Dense& projected(int32_t s, int32_t t) const {
+    auto at = projected_blocks.find({s, t});
+    if (at == projected_blocks.end()) {
+      Dense b = k1(s, t);
+      add_scaled(b, multiply(multiply(u[s], a), transpose(u[t])), -1.0);
+      at = projected_blocks.emplace(std::make_pair(s, t), std::move(b)).first;
+    }
+    return at->second;
   }
+  mutable std::map<int32_t, Dense> residual_blocks;
   // Z_t' Ph R Ph Z_t.
-  Dense projected_residual(int32_t t) const {
+  const Dense& projected_residual(int32_t t) const {
+    auto at = residual_blocks.find(t);
+    if (at != residual_blocks.end()) return at->second;
     Dense e = block(w->k2, rows[t].first, rows[t].size, rows[t].first, rows[t].size);
     const Dense cross = multiply(multiply(u2[t], a), transpose(u[t]));
     add_scaled(e, cross, -1.0);
     add_scaled(e, transpose(cross), -1.0);
     add_scaled(e, multiply(multiply(multiply(u[t], a), k2xx), multiply(a, transpose(u[t]))), 1.0);
-    return e;
+    return residual_blocks.emplace(t, std::move(e)).first->second;
   }
   // tr (Ph R)^2.
   double residual_residual() const {
@@ -290,20 +335,51 @@ struct Blocks {
   }
 };
 
-// X'H^-1 V_a H^-1 V_b H^-1 X of two pieces; mu = M U of a term's piece.
-Dense q_pieces(const Blocks& b, const Piece& pa, const Dense& mua, const Piece& pb, const Dense& mub) {
-  if (pa.term > 0 && pb.term > 0) return multiply(multiply(transpose(mua), b.k1(pa.term, pb.term)), mub);
+// X'H^-1 V_a H^-1 V_b H^-1 X of two pieces; mu = M U of a term's piece,
+// left = (M U)' K1 over the terms of the two pieces (given when both are
+// a term's).
+Dense q_pieces(const Blocks& b, const Piece& pa, const Dense& mua, const Piece& pb, const Dense& mub,
+               const Dense* left) {
+  if (pa.term > 0 && pb.term > 0) return multiply(*left, mub);
   if (pa.term > 0) return scaled(multiply(transpose(mua), b.u2[pa.term]), pb.factor);
   if (pb.term > 0) return scaled(multiply(transpose(b.u2[pb.term]), mub), pa.factor);
   return scaled(b.k3xx, pa.factor * pb.factor);
 }
 
-// tr(Ph V_a Ph V_b) of two pieces.
+// tr(A P B P') over the non-zero elements of A and B, P = Z_s' Ph Z_t
+// (so that Z_t' Ph Z_s = P'): the sum of a_ik b_jl P(k, j) P(i, l).
+double sparse_trace(const Sparse& a, const Dense& p, const Sparse& b) {
+  double s = 0.0;
+  for (std::size_t x = 0; x < a.size(); ++x) {
+    const double* pk = &p.v[static_cast<std::size_t>(a.col[x]) * static_cast<std::size_t>(p.cols)];
+    const double* pi = &p.v[static_cast<std::size_t>(a.row[x]) * static_cast<std::size_t>(p.cols)];
+    double inner = 0.0;
+    for (std::size_t y = 0; y < b.size(); ++y) inner += b.val[y] * pk[b.row[y]] * pi[b.col[y]];
+    s += a.val[x] * inner;
+  }
+  return s;
+}
+
+// tr(A E) over the non-zero elements of A.
+double sparse_trace(const Sparse& a, const Dense& e) {
+  double s = 0.0;
+  for (std::size_t x = 0; x < a.size(); ++x) s += a.val[x] * e(a.col[x], a.row[x]);
+  return s;
+}
+
+// tr(Ph V_a Ph V_b) of two pieces.  Pieces with few non-zero elements (a
+// structure's derivative times an identity) sum over those; the others
+// take the dense products.
 double information_pieces(const Blocks& b, const Piece& pa, const Piece& pb) {
-  if (pa.term > 0 && pb.term > 0)
-    return trace_product(apply(pa, b.projected(pa.term, pb.term)), apply(pb, b.projected(pb.term, pa.term)));
-  if (pa.term > 0) return pb.factor * trace(apply(pa, b.projected_residual(pa.term)));
-  if (pb.term > 0) return pa.factor * trace(apply(pb, b.projected_residual(pb.term)));
+  if (pa.term > 0 && pb.term > 0) {
+    const Dense& p = b.projected(pa.term, pb.term);
+    const double na = static_cast<double>(pa.nz.size()), nb = static_cast<double>(pb.nz.size());
+    const double rows = p.rows, cols = p.cols;
+    if (na * nb <= na * cols + nb * rows + rows * cols) return sparse_trace(pa.nz, p, pb.nz);
+    return trace_product(apply(pa, p), apply(pb, b.projected(pb.term, pa.term)));
+  }
+  if (pa.term > 0) return pb.factor * sparse_trace(pa.nz, b.projected_residual(pa.term));
+  if (pb.term > 0) return pa.factor * sparse_trace(pb.nz, b.projected_residual(pb.term));
   return pa.factor * pb.factor * b.residual_residual();
 }
 
@@ -355,6 +431,18 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
     }
     out.p[static_cast<std::size_t>(i)] = to_packed(acc, 1.0 / (s2 * s2));
   }
+  // (M U_s)' K1(s, t) of every piece over a term s, for each term t it
+  // meets: each is read by every parameter paired with it.
+  std::map<std::pair<std::pair<int32_t, std::size_t>, int32_t>, Dense> lefts;
+  const auto left = [&](int32_t i, std::size_t k, int32_t t) -> const Dense& {
+    const auto key = std::make_pair(std::make_pair(i, k), t);
+    auto at = lefts.find(key);
+    if (at == lefts.end()) {
+      const Piece& pc = pieces[static_cast<std::size_t>(i) - 1][k];
+      at = lefts.emplace(key, multiply(transpose(mu[static_cast<std::size_t>(i)][k]), b.k1(pc.term, t))).first;
+    }
+    return at->second;
+  };
   out.q.assign(static_cast<std::size_t>(ddf_pair(r, r)) + 1, {});
   out.information.assign(static_cast<std::size_t>(packed_length(r)) + 1, 0.0);
   const double s6 = s2 * s2 * s2;
@@ -366,7 +454,8 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
       double info = 0.0;
       for (std::size_t k = 0; k < pi.size(); ++k)
         for (std::size_t l = 0; l < pj.size(); ++l) {
-          add_scaled(q, q_pieces(b, pi[k], mu[static_cast<std::size_t>(i)][k], pj[l], mu[static_cast<std::size_t>(j)][l]),
+          const Dense* lk = pi[k].term > 0 && pj[l].term > 0 ? &left(i, k, pj[l].term) : nullptr;
+          add_scaled(q, q_pieces(b, pi[k], mu[static_cast<std::size_t>(i)][k], pj[l], mu[static_cast<std::size_t>(j)][l], lk),
                      1.0);
           info += information_pieces(b, pi[k], pj[l]);
         }
