@@ -36,7 +36,10 @@ struct DdfPassInputs {
 
 // The dense route covers models with every term of the dense block fixed
 // and random terms that are scaled identities or direct products of
-// correlation, DIAG and US structures with identities, and a residual of
+// correlation, DIAG, US, FA, XFA and known structures with identities
+// (terms of another submodel with empty equations are passed over;
+// parameters tied equal or modelled by the VCM line are followed), and a
+// residual of
 // one of two kinds: one trait and one section whose structure has no
 // parameters of its own (the identity, or the inverse known weights); or,
 // when the saved data matrix carries the values' rows (a residual with
