@@ -115,8 +115,9 @@ TEST(BadFilesE2e, HeldMessagesArePrintedAtANormalEnd) {
 }
 
 // Starts ostrel on job.os in `folder` with stdout to a file; `limit_bytes`
-// above 0 sets the address-space limit of the child first.
-pid_t start_ostrel(const fs::path& folder, rlim_t limit_bytes = 0) {
+// above 0 sets the address-space limit of the child first; `option`, when
+// given, goes before the job's name.
+pid_t start_ostrel(const fs::path& folder, rlim_t limit_bytes = 0, const char* option = nullptr) {
   const std::string out = (folder / "stdout.captured").string();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -127,7 +128,10 @@ pid_t start_ostrel(const fs::path& folder, rlim_t limit_bytes = 0) {
       ::setrlimit(RLIMIT_AS, &limit);
     }
     ::signal(SIGINT, SIG_DFL);  // a test run from a background job starts with it ignored
-    ::execl(OSTREL_BINARY, OSTREL_BINARY, "job.os", static_cast<char*>(nullptr));
+    if (option != nullptr)
+      ::execl(OSTREL_BINARY, OSTREL_BINARY, option, "job.os", static_cast<char*>(nullptr));
+    else
+      ::execl(OSTREL_BINARY, OSTREL_BINARY, "job.os", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return pid;
@@ -140,7 +144,11 @@ int exit_status_of(pid_t pid) {
 }
 
 // A million records of two fields: reading them takes seconds, so a
-// signal sent soon after the run has started arrives mid-run.
+// signal sent soon after the run has started arrives mid-run.  In the
+// default workspace the run starts again three times, each time with a
+// larger one, and a signal that lands between two starts finds a report
+// without the reading line: the test gives the run 2000 MB ("-w2") from
+// the start.
 void write_long_job(const fs::path& folder) {
   write_file(folder / "job.os", "Title\n y\n x 13\nd.txt !DES\ny ~ mu x\n");
   std::string data;
@@ -163,7 +171,7 @@ TEST(BadFilesE2e, SignalMidRunWritesTheAbortTextAndExitsWith128PlusTheSignal) {
     SCOPED_TRACE(sig);
     TempFolder folder("signal");
     write_long_job(folder.path());
-    const pid_t pid = start_ostrel(folder.path());
+    const pid_t pid = start_ostrel(folder.path(), 0, "-w2");
     ASSERT_GT(pid, 0);
     // The crash flag is written (and flushed) when the run opens its
     // outputs; the records are read a little later.
