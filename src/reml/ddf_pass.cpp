@@ -140,18 +140,15 @@ bool vcm_parameters(const DdfPassInputs& in, int32_t ngam, std::map<int32_t, Ddf
       std::count_if(modelled.begin(), modelled.end(), [&](int32_t q) { return by.count(q) > 0; }));
   if (taking_part == 0) return true;
   if (taking_part != modelled.size() || in.vcm_area.size() < 2) return false;
-  const auto header = static_cast<int32_t>(in.vcm_area[1]);
-  const int32_t a = header / 1000, b = header - 1000 * a;
+  ConstraintModelArea area(in.vcm_area);
+  const int32_t a = area.columns(), b = area.rows();
   if (a < 1 || b != static_cast<int32_t>(modelled.size()) || a > b ||
-      static_cast<int64_t>(in.vcm_area.size()) <= int64_t{1} + static_cast<int64_t>(a) * b)
+      static_cast<int64_t>(in.vcm_area.size()) <= area.size())
     return false;
-  const auto model = [&](int32_t k, int32_t j) {
-    return in.vcm_area[static_cast<std::size_t>(1 + static_cast<int64_t>(k - 1) * a + j)];
-  };
   std::vector<DdfParameter> vcm(static_cast<std::size_t>(a));
   for (int32_t j = 1; j <= a; ++j)
     for (int32_t k = 1; k <= b; ++k) {
-      const double mkj = model(k, j);
+      const double mkj = area.model(k, j);
       if (mkj == 0.0) continue;
       for (DdfPiece piece : by[modelled[static_cast<std::size_t>(k - 1)]].pieces) {
         piece.factor *= mkj;

@@ -31,7 +31,7 @@ struct DdfPassInputs {
   int64_t skipped = 0;                             // data values the forming left out
   std::span<const double> weight_roots;            // by data value: roots of the known weights (empty: none)
   ParameterTies ties;                              // equality ties (empty: none)
-  std::span<const double> vcm_area;                // the VCM line's constraint model area (empty: none)
+  std::span<double> vcm_area;                      // the VCM line's constraint model area (empty: none; read only)
 };
 
 // The dense route covers models with every term of the dense block fixed
