@@ -5,8 +5,8 @@
 // quadratic parts come from the scale parameter's row of the AI matrix
 // (step 50, iteration.cpp).  Their work areas are the call's own vectors,
 // sized from the model: the largest structure order, the reduced matrix
-// and sandwich areas of the largest term factor, and one value per node
-// of the sparse inverse's rows.
+// and sandwich areas of the largest factor a term keeps, and one value per
+// node of the sparse inverse's rows.
 #include <algorithm>
 
 #include "reml/iteration_steps.h"
@@ -46,29 +46,8 @@ ScoreContext score_context(Step& s, ScoreAreas& w) {
                       w.row_columns,  w.row_pointers,        s.p.trace,      s.p.channel};
 }
 
-// The largest order among the structures of the random terms' products
-// (term code 10000 k + m: structures m .. m + k - 1).  The G scores' reduced
-// matrices are at most this order; residual structures (of the order of the
-// records) take no part, so sizing by them would clear hundreds of
-// megabytes every iteration.
-int32_t largest_g_order(IterationModel& m) {
-  const StructureTable table = m.structures();
-  int32_t order = 1;
-  for (int32_t t = 1; t <= m.term_count; ++t) {
-    const int32_t code = m.term_codes[u(t)];
-    if (code <= 10000) continue;
-    const int32_t first = code % 10000;
-    for (int32_t k = first; k < first + code / 10000 && k <= m.structure_count; ++k)
-      if (k >= 1) order = std::max(order, table.record(k).dimension());
-  }
-  return order;
-}
-
 int32_t g_scores(Step& s, ScoreAreas& w) {
   IterationModel& m = s.a.model;
-  const int64_t reduced = packed_length(largest_g_order(m));
-  w.reduced.assign(u(reduced) + 1, 0.0);
-  w.w.assign(u(reduced) + 1, 0.0);
   // The score routine's term list starts at equation 1: the data column
   // goes first as a term of one equation without a G structure.
   const std::size_t terms = u(m.term_count) + 1;
@@ -80,6 +59,11 @@ int32_t g_scores(Step& s, ScoreAreas& w) {
     w.codes.push_back(m.term_codes[t]);
     w.submodels.push_back(m.term_submodels.empty() ? 0 : m.term_submodels[t]);
   }
+  // Sized by what the terms' routes keep: a relationship matrix contracted
+  // with its inverse needs no area of its order squared.
+  const int64_t reduced = q7vscg_area_length(*s.p.formed, w.codes, m.term_count + 1);
+  w.reduced.assign(u(reduced) + 1, 0.0);
+  w.w.assign(u(reduced) + 1, 0.0);
   GScoreArgs g;
   g.context = score_context(s, w);
   g.terms = m.term_count + 1;

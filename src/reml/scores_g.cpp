@@ -180,19 +180,39 @@ int32_t single_structure(GScoreArgs& a, const Term& t, int32_t m, int32_t& error
   return zero_variance_loadings(a, t, m, 2, error);
 }
 
-// k = 2 with parameters in one factor only: contract over the other one
-// (or over the scored factor itself when it is a scale-only identity or
-// known matrix and the rule below picks it), then score.
-int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) {
-  const StructureRecord r1 = rec(a, m);
-  const StructureRecord r2 = rec(a, m + 1);
+// The roles of the two factors m, m + 1 of a product with parameters in
+// one factor only: the scored one, the one contracted with its inverse and
+// the one kept in the reduced matrix.
+struct TwoFactorRoles {
+  int32_t scored = 0;
+  int32_t contracted = 0;
+  int32_t kept = 0;
+};
+
+// Contract over the other factor (or over the scored factor itself when it
+// is a scale-only identity or known matrix and the rule below picks it).
+TwoFactorRoles two_factor_roles(const FormedStructures& formed, int32_t m) {
+  const StructureRecord r1 = formed.record(m);
+  const StructureRecord r2 = formed.record(m + 1);
   int32_t contracted = m;
   if (r2.form_class() <= 0 && (r1.dimension() < r2.dimension() || r1.form_class() > 0)) contracted = m + 1;
   const int32_t f = r1.first_parameter() < 1 ? m + 1 : m;
   // A scored factor with a structured matrix is always the kept one, so
   // that its derivatives act on a reduced matrix of its own order.
-  if (contracted == f && rec(a, f).form_class() > 0) contracted = f == m ? m + 1 : m;
-  const int32_t kept = contracted == m ? m + 1 : m;
+  if (contracted == f && formed.record(f).form_class() > 0) contracted = f == m ? m + 1 : m;
+  return {f, contracted, contracted == m ? m + 1 : m};
+}
+
+bool one_factor_scored(const FormedStructures& formed, int32_t k, int32_t m) {
+  return k == 2 && !(formed.record(m).first_parameter() > 0 && formed.record(m + 1).first_parameter() > 0);
+}
+
+// k = 2 with parameters in one factor only: contract, then score.
+int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) {
+  const TwoFactorRoles roles = two_factor_roles(*a.context.formed, m);
+  const int32_t contracted = roles.contracted;
+  const int32_t kept = roles.kept;
+  const int32_t f = roles.scored;
   const StructureRecord rk = rec(a, contracted);
   const StructureRecord rkept = rec(a, kept);
   Contraction k;
@@ -277,12 +297,37 @@ int32_t product_term(GScoreArgs& a, const Term& t, int32_t code, int32_t& error)
   const int32_t k = code / 10000;
   const int32_t m = code % 10000;
   if (k == 1) return single_structure(a, t, m, error);
-  if (k == 2 && !(rec(a, m).first_parameter() > 0 && rec(a, m + 1).first_parameter() > 0))
-    return two_structures(a, t, m, error);
+  if (one_factor_scored(*a.context.formed, k, m)) return two_structures(a, t, m, error);
   return general_route(a, t, m, k, error);
 }
 
+// The order of the reduced matrix that the route of product term `code`
+// keeps (0: none): the kept factor's order where one factor is contracted
+// with its inverse (1 when that is the only factor), the largest order of
+// the factors with several parameters on the general route.
+int32_t kept_order(const FormedStructures& formed, int32_t code) {
+  const int32_t k = code / 10000;
+  const int32_t m = code % 10000;
+  if (k == 1) {
+    const StructureRecord r = formed.record(m);
+    if (r.form_class() == form_class::kIdentity) return 0;
+    return r.form_class() < 0 ? 1 : r.dimension();
+  }
+  if (one_factor_scored(formed, k, m)) return formed.record(two_factor_roles(formed, m).kept).dimension();
+  int32_t order = 0;
+  for (int32_t j = 0; j < k; ++j)
+    if (formed.record(m + j).parameter_count() > 1) order = std::max(order, formed.record(m + j).dimension());
+  return order;
+}
+
 }  // namespace
+
+int64_t q7vscg_area_length(const FormedStructures& formed, std::span<const int32_t> codes, int32_t terms) {
+  int32_t order = 1;
+  for (int32_t i = 1; i <= terms; ++i)
+    if (codes[u(i)] > 10000) order = std::max(order, kept_order(formed, codes[u(i)]));
+  return packed_length(order);
+}
 
 void q7vscg(GScoreArgs& a, int32_t& error) {
   int64_t offset = 0;

@@ -45,6 +45,12 @@ struct GScoreArgs {
   std::span<const DroppedElement> dropped;   // rows of the dropped XFA trait equations
 };
 
+// The length both work areas (reduced, w) need for the terms' codes: a
+// packed triangle of the largest order a term's route keeps.  A factor
+// contracted with its inverse (a relationship matrix of n animals) takes
+// no part, so the areas grow with the kept factors, not with n^2.
+int64_t q7vscg_area_length(const FormedStructures& formed, std::span<const int32_t> codes, int32_t terms);
+
 // Adds the trace parts of the G-structure scores to the score vector.  The
 // error word is 0 on entry; on return 0, or 3000 + term (the scored
 // structure has no parameter, W is too small, or the sandwich failed),

@@ -546,5 +546,83 @@ TEST_F(ScoresGKnown, TermsThatAddNothing) {
   EXPECT_EQ(held[0], "Scaling parameter is expected for Identity matrix");
 }
 
+// The length of the work areas follows the factors each term's route
+// keeps, not the order of a relationship matrix contracted with its
+// inverse: sizing by n(n + 1)/2 asked 80 GB at 10^5 animals.  Each case is
+// (terms' codes over the structures below, packed length expected by hand).
+TEST(ScoreAreaLength, FollowsTheKeptFactorNotTheAnimals) {
+  for (const int32_t animals : {4, 1000, 1000000}) {
+    SCOPED_TRACE("animals " + std::to_string(animals));
+    FormedOwner f;
+    const int32_t units = f.add_structure(animals, form_class::kIdentity);
+    const int32_t e = f.add_special(animals, 7, {}, {});
+    const int32_t nrm = f.add_structure(animals, -e, 1, 1);   // sigma_a A
+    const int32_t nrm_us = f.add_structure(animals, -e);      // A x US(3)
+    f.add_structure(3, form_class::kUs, 2, 6);
+    const int32_t us_nrm = f.add_structure(2, form_class::kUs, 8, 3);  // US(2) x A
+    f.add_structure(animals, -e);
+    const int32_t ar = f.add_structure(12, form_class::kAr, 11, 2);    // AR1(12) alone
+    const int32_t both = f.add_structure(4, form_class::kDiag, 13, 4);  // DIAG(4) x US(3) x I
+    f.add_structure(3, form_class::kUs, 17, 6);
+    f.add_structure(animals, form_class::kIdentity, 23, 1);
+    const FormedStructures formed = f.view();
+    struct Case {
+      std::vector<int32_t> codes;
+      int64_t length;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 10000 + nrm}, 1},                              // A contracted to one value
+        {{0, 0, 20000 + nrm_us}, 6},                           // US(3) kept
+        {{0, 0, 20000 + us_nrm}, 3},                           // US(2) kept
+        {{0, 0, 10000 + nrm, 20000 + nrm_us, 7}, 6},           // the largest of the terms
+        {{0, 0, 10000 + ar}, 78},                              // a structured factor is its own order
+        {{0, 0, 30000 + both}, 10},                            // general route: DIAG(4) and US(3)
+        {{0, 0, 10000 + units, 3}, 1},                         // identities keep nothing
+    };
+    for (const Case& c : cases)
+      EXPECT_EQ(q7vscg_area_length(formed, c.codes, static_cast<int32_t>(c.codes.size()) - 1), c.length);
+  }
+}
+
+// The scores of K x US(2) need no more than the length the sizing gives:
+// an area of exactly that length gives the same scores as a large one.
+TEST_F(ScoresGKnown, AreaOfTheSizedLengthIsEnough) {
+  const int rows = 16;
+  x = Mat(rows, 2);
+  z = Mat(rows, 8);
+  y.assign(rows + 1, 0.0);
+  for (int i = 1; i <= rows; ++i) {
+    const int trait = (i - 1) % 2 + 1;
+    const int level = ((i - 1) / 2) % 4 + 1;
+    x(i, trait) = 1.0;
+    z(i, 2 * (level - 1) + trait) = 1.0;
+    y[static_cast<std::size_t>(i)] = 5.0 * trait + wiggle(i, 0.77);
+  }
+  const int32_t u = add_parameters({1.1, 0.4, 0.8});
+  const int32_t s = add_parameters({0.6});
+  add_structure(rows, form_class::kIdentity, 0, 0);
+  const int32_t e = add_special(4, 9, 0.0, k_inverse(), {}, 0);
+  const int32_t m = add_structure(4, -e, 0, 0);
+  add_structure(2, form_class::kUs, u, 3);
+  const Mat k = k_matrix();
+  g_model = [=](const std::vector<double>& v) {
+    Mat us(2, 2);
+    us(1, 1) = v[static_cast<std::size_t>(u)];
+    us(2, 1) = us(1, 2) = v[static_cast<std::size_t>(u + 1)];
+    us(2, 2) = v[static_cast<std::size_t>(u + 2)];
+    return kron(k, us);
+  };
+  r_model = [=](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+  prepare();
+  const std::vector<int32_t> codes = {0, 0, 0, 20000 + m};
+  const int64_t length = q7vscg_area_length(*formed, codes, 3);
+  EXPECT_EQ(length, 3);
+  GScoreArgs a = g_args({1, 2, 8}, {0, 0, 20000 + m}, length, length);
+  int32_t error = 0;
+  q7vscg(a, error);
+  EXPECT_EQ(error, 0);
+  expect_trace_parts({u, u + 1, u + 2});
+}
+
 }  // namespace
 }  // namespace ostrel
