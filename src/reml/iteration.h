@@ -302,6 +302,10 @@ struct Iteration {
   std::vector<int32_t> ai_parameters;      // by position: the parameter (the live list of the last update)
   std::vector<double> structure_values;    // by structure (US checks)
   std::vector<double> score_save, ai_save; // the score-file copies (when requested)
+  // The R scores' value per node of the sparse inverse: kept from one
+  // iteration to the next so that it is not allocated and cleared each
+  // time; the scores clear the part they use.
+  std::vector<double> score_node_scratch;
   double parameter_count = 0.0;            // counted parameters less the forming's offset
   // By structure: the packed matrices of the last formation, for the
   // report's display of the fitted matrices.
