@@ -8,6 +8,7 @@
 
 #include "mme/pivot_select.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -277,6 +278,7 @@ bool choose_pivots(OrderRun& run) {
   bool release = true;
   int stalled = 0;
   for (;;) {
+    check_interrupt();
     const OrderRange before = r;
     PhaseEnd end = start_pass(run, release);
     // A pass repeated from the dense stop does not release delayed heads.
