@@ -120,6 +120,16 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
   r.missing = s.a.data.missing;
   r.node_scratch = s.kept.score_node_scratch;
   r.block_capacity = packed_length(largest_order(m));
+  // The data part this call restored or kept holds what the scale's trace
+  // walks the rows for, unless marks left equations out of it or the XFA
+  // forming dropped some.
+  FormedDataPart formed;
+  const KeptDataPart* kept = s.kept.data_part.get();
+  if (kept != nullptr && m.section_count() == 1 && s.w.xfa.links.empty() &&
+      std::all_of(s.p.marks.begin(), s.p.marks.end(), [](int32_t k) { return k == 0; })) {
+    formed = FormedDataPart{kept->values, kept->pairs, kept->ndense, packed_length(kept->ndense), kept->base_weight};
+    r.data_part = &formed;
+  }
   int32_t error = 0;
   q7vscr(r, error);
   return error;
