@@ -20,8 +20,7 @@
 #   reml sigma_a2 <v> sigma_e2 <v> logL <without -(nu/2) ln(2 pi)> logL_2pi <with> lambda <v> seconds <s>
 #
 #   Rscript bench/animal/reml_reference.R pedigree.txt data.csv
-# (needs r-cran-matrix; if R stops with "invalid value for 'editor'", set
-# EDITOR=vi in its environment.)
+# (needs r-cran-matrix.)
 args <- commandArgs(trailingOnly = TRUE)
 suppressMessages(library(Matrix))
 t0 <- proc.time()[["elapsed"]]

@@ -15,6 +15,8 @@
 #   GENERATIONS     pedigree generations (default 8)
 #   FIT_TIMEOUT     seconds a program run may take (default 1500)
 #   REML_MAX        largest size given to reml_reference.R (default 100000; 0 skips it)
+#   FALLBACK_LAMBDA the ratio CHOLMOD works at when the fit did not converge
+#                   (default 7/3, the generator's sigma_e^2 / sigma_a^2)
 #
 # Files go to bench/out/animal/<animals>/: the pedigree and data (kept
 # between runs), the job animal.os and its outputs, fit_<r>.screen (each
@@ -65,9 +67,14 @@ JOB
   rm -f "$dir"/fit_*.screen "$dir"/fit_*.time "$dir"/cholmod_*.txt
   for r in $(seq 1 "$repeat"); do
     # shellcheck disable=SC2086
-    (cd "$dir" && timeout "$fit_timeout" python3 "$here/fit_timer.py" "fit_$r" "$OSTREL" $options animal.os) ||
+    (cd "$dir" && timeout -k 60 "$fit_timeout" python3 "$here/fit_timer.py" "fit_$r" "$OSTREL" $options animal.os) ||
       echo "n=$n run $r: the program stopped with status $? (see $dir/fit_$r.screen)"
     lambda=$(python3 "$here/summary.py" lambda "$dir" "$r") || lambda=""
+    if [ -z "$lambda" ]; then
+      # No converged fit: CHOLMOD still runs, at the simulated ratio 7/3.
+      lambda=${FALLBACK_LAMBDA:-2.3333333333}
+      echo "n=$n run $r: no converged fit; CHOLMOD runs at lambda $lambda"
+    fi
     if [ -n "$lambda" ]; then
       /usr/bin/time -f "%e %U %S %M" -o "$dir/cholmod_$r.time" \
         env OMP_WAIT_POLICY=passive OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1 \
@@ -75,7 +82,7 @@ JOB
     fi
   done
   if [ "$n" -le "$reml_max" ]; then
-    EDITOR=${EDITOR:-vi} /usr/bin/time -f "%e %U %S %M" -o "$dir/reml.time" \
+    /usr/bin/time -f "%e %U %S %M" -o "$dir/reml.time" \
       Rscript "$here/reml_reference.R" "$dir/ped.txt" "$dir/data.csv" >"$dir/reml.txt" 2>"$dir/reml.err" ||
       echo "n=$n: reml_reference.R failed (see $dir/reml.err)"
   fi
