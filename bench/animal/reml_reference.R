@@ -17,7 +17,8 @@
 #     s2e = (y'y - sol'rhs) / nu,  nu = N - rank(X),  q = animals,
 #   maximised over ln lambda by optimize().
 # Prints one line:
-#   reml sigma_a2 <v> sigma_e2 <v> logL <without -(nu/2) ln(2 pi)> logL_2pi <with> lambda <v> seconds <s>
+#   reml sigma_a2 <v> sigma_e2 <v> logL <without -(nu/2) ln(2 pi)> logL_2pi <with> lambda <v>
+#        logdetC <ln|C| at lambda> seconds <s> meanF <mean inbreeding>
 #
 #   Rscript bench/animal/reml_reference.R pedigree.txt data.csv
 # (needs r-cran-matrix.)
