@@ -3,6 +3,7 @@
 // too small, and the right-looking update of the dense triangle.
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "mme/absorb_steps.h"
 #include "shared/blocks/workin.h"
@@ -64,6 +65,7 @@ void denswap(Run& r, int32_t k, int32_t e) {
     bottom = top;
   }
   r.tolerance(k) = r.tolerance(e);
+  std::swap(r.dense_diagonal[k], r.dense_diagonal[e]);
   if (r.eqt.term_code(r.eqt.order(k)) != r.eqt.term_code(r.eqt.order(e))) {
     fio::write(channel::kReport, "(A,2I5,3E12.4)", " Notice: Unlikely swap of equations ", k, e,
                old_diagonal, coupling, s.dense(e, e));
@@ -102,6 +104,52 @@ bool find_dense_pivot(Run& r, int32_t eqn) {
   return true;
 }
 
+// The tolerance of a pivot d at dense position eqn that is small against
+// its own starting diagonal (|d| <= sqrt(tol) |a(eqn, eqn)|): tol times
+// sum_k u_k^2 |a(k, k)| over the starting diagonals, u_eqn = 1 and u the
+// combination of the starting rows that the elimination of the positions
+// above eqn formed into row eqn (d = u' A u).  Rounding left in the dense
+// rows by the absorption of the sparse equations, relative to each row's
+// own size, reaches d through every row of that combination, so when
+// equation eqn is aliased with rows much larger than itself (a mean
+// beside the levels of a factor, the mean's diagonal the sum of theirs)
+// the rounding in d is that of the large rows, not of a(eqn, eqn): d is
+// then only rounding although it exceeds tol |a(eqn, eqn)|.  Without
+// such a combination the sum is a(eqn, eqn) and nothing changes.
+// u solves the transposed factor of the positions above: u_m = -(a(m,
+// eqn) + sum_{eqn<k<m} a(m, k) u_k) / d_m, m upward from eqn + 1, the
+// factor rows holding the multipliers; singular positions take no part.
+// 0 when d is not that small.
+double rounding_tolerance(Run& r, int32_t eqn, double d) {
+  RowStore& s = r.s;
+  const double own = r.dense_diagonal[eqn];
+  if (!(std::fabs(d) <= std::sqrt(r.tol) * own)) return 0.0;
+  std::vector<double> u(static_cast<size_t>(s.ndense) + 1, 0.0);
+  double scale = own;
+  for (int32_t m = eqn + 1; m <= s.ndense; ++m) {
+    if (r.a.pivots[m] == 0.0) continue;
+    const double* row = &s.val[packed_index(m, 1)];  // a(m, 1..m), 0-based
+    double v = row[eqn - 1];
+    for (int32_t k = eqn + 1; k < m; ++k) v += row[k - 1] * u[k];
+    u[m] = -v * r.a.pivots[m];
+    scale += u[m] * u[m] * r.dense_diagonal[m];
+  }
+  return std::fmax(scale * r.tol, r.tol);
+}
+
+// Pivot test of position eqn, then of the rounding its pivot can carry
+// (rounding_tolerance): a pivot within that tolerance raises TOL(eqn) to
+// it and is tested again, so that a swap may still be found for it.
+bool find_checked_pivot(Run& r, int32_t eqn) {
+  for (int32_t pass = 0; pass <= r.s.ndense; ++pass) {
+    if (!find_dense_pivot(r, eqn)) return false;
+    const double limit = rounding_tolerance(r, eqn, r.s.dense(eqn, eqn));
+    if (!(std::fabs(r.s.dense(eqn, eqn)) <= limit)) return true;
+    r.tolerance(eqn) = limit;
+  }
+  return false;
+}
+
 // Right-looking update by the good pivot d at eqn: element (1, 1) loses
 // a(eqn, 1)^2 / d, and every row k = 2..eqn-1 whose multiplier exceeds tol
 // loses multiplier x row eqn.
@@ -130,7 +178,7 @@ void absorb_dense_position(Run& r, int32_t eqn) {
       denswap(r, o, eqn);
       ++r.a.swap_count;
     }
-    good = find_dense_pivot(r, eqn);
+    good = find_checked_pivot(r, eqn);
   }
   const double d = s.dense(eqn, eqn);
   if (good) {

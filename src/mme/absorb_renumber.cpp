@@ -135,8 +135,10 @@ bool repair_rows(Run& r) {
   for (int32_t a = s.neq; a > s.ndense; --a) {
     r.tolerance(a) = std::fmax(std::fabs(row_diagonal(s, a)) * r.tol, r.tol);
   }
+  r.dense_diagonal.assign(static_cast<size_t>(s.ndense) + 1, 0.0);
   for (int32_t a = 2; a <= s.ndense; ++a) {
-    r.tolerance(a) = std::fmax(std::fabs(s.dense(a, a)) * r.tol, r.tol);
+    r.dense_diagonal[a] = std::fabs(s.dense(a, a));
+    r.tolerance(a) = std::fmax(r.dense_diagonal[a] * r.tol, r.tol);
   }
   return true;
 }

@@ -43,6 +43,9 @@ struct Run {
   int32_t ddf_mark = 0;
   int32_t ddf_term = 0;
   DenseTail tail;
+  // |a(k, k)| of each dense position k before any elimination, following
+  // its equation through the dense swaps.
+  std::vector<double> dense_diagonal;
 
   // TOL(eqn), held in the pivot array while eliminating.
   double& tolerance(int32_t eqn) const { return a.pivots[eqn]; }

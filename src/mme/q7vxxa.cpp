@@ -66,7 +66,7 @@ void call_ddf_hook(Run& r) {
 
 void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
   RowStore& s = *args.store;
-  absorb::Run r{args, s, args.table, 0.0, {args.trace, args.message_channel}, ierr, false, 0, 0, {}};
+  absorb::Run r{args, s, args.table, 0.0, {args.trace, args.message_channel}, ierr, false, 0, 0, {}, {}};
   r.tol = absorb::pivot_tolerance(args.iteration, args.tolerance_power,
                                   args.later_tolerance_power);
   args.logdet = 0.0;

@@ -203,6 +203,88 @@ TEST_F(AbsorbEdges, ARowNeverStartedIsSingularAndADroppedOneIsSkipped) {
   for (int e = 2; e <= 6; ++e) expect_close(dropped.solutions[e], without.solutions[e], kRel, "solution");
 }
 
+// A mean aliased with the levels of a factor whose levels differ widely
+// in size: herds 2..5 (herd 2 one record of weight 1, the others 133 or
+// 134 records of weight 10^4, x = 100), the mean 6 eliminated first, 400
+// animals (one record each, diagonal addition 2.3) absorbed before the
+// dense block.  In exact arithmetic the pivot of herd 2, eliminated last,
+// is 0; computed, it is the rounding that the absorption left in the
+// heavy rows: 2.4e-8 (seen with the tolerance exponent at -10), 24 times
+// tol times herd 2's own diagonal (1e-9 x 1), so a test against that
+// diagonal alone keeps it as a pivot.  Herd 3's pivot, 0.695, is a true
+// one (herd 2's record) and must stay.  The rest must be the system
+// without herd 2: the reference excludes equation 2 (dense elimination
+// with partial pivoting, support/mme_systems.h).  ln|C| and y'Py to 1e-8
+// relative; the solutions to 1e-6, since the heavy rows (4e6) against
+// herd 3's pivot make the split between the mean and the herds sensitive
+// to rounding at that level, and the estimable sums mean + herd to 1e-9.
+TEST_F(AbsorbEdges, AnAliasedPivotOfRoundingFromLargerRowsIsSingular) {
+  const int herds = 4;
+  const int animals = 400;
+  const int mean = herds + 2;
+  const int n = mean + animals;
+  Case c{"AliasedLightLevel", System(n), mean, {}, {herds, 1, animals}};
+  c.codes.assign(static_cast<size_t>(n), 3);
+  c.codes[0] = 0;
+  for (int e = 2; e <= herds + 1; ++e) c.codes[static_cast<size_t>(e - 1)] = 1;
+  c.codes[static_cast<size_t>(mean - 1)] = 2;
+  Values v;
+  for (int a = 0; a < animals; ++a) {
+    const int herd = a == 0 ? 2 : 3 + a % (herds - 1);
+    const double x = a == 0 ? 1.0 : 100.0;  // the square root of the record's weight
+    c.sys.add_record(x * (3.0 + v.next()), {{herd, x}, {mean, x}, {mean + 1 + a, x}});
+    c.sys.add_diagonal(mean + 1 + a, 2.3);
+  }
+  Absorption ab(c.sys, c.ndense, c.codes, c.sizes);
+  ab.set_order(identity_order(n));
+  ASSERT_EQ(ab.run(), 0);
+  EXPECT_EQ(ab.args.singular_count, 1);
+  EXPECT_EQ(ab.table.table.term_code(2), -1);
+  EXPECT_EQ(ab.pivots[2], 0.0);
+  EXPECT_EQ(ab.solutions[2], 0.0);
+  EXPECT_EQ(ab.term_rank[1], herds - 1);
+  EXPECT_EQ(ab.term_rank[2], 1);
+  const Reference ref = reference_solve(c.sys, {2});
+  expect_close(ab.args.logdet, ref.logdet, 1e-8, "ln|C| without herd 2");
+  expect_close(ab.ypy(), ref.ypy, 1e-8, "y'Py");
+  for (int e = 3; e <= mean; ++e) expect_close(ab.solutions[e], ref.solutions[e], 1e-6, "solution");
+  for (int e = 3; e <= herds + 1; ++e) {
+    expect_close(ab.solutions[mean] + ab.solutions[e], ref.solutions[mean] + ref.solutions[e], 1e-9,
+                 "mean + herd");
+  }
+}
+
+// The other side of the same test: a covariate far from zero (x = 1000
+// + a value in (-1, 1)) beside the mean loses six digits of its diagonal
+// to the mean, yet its pivot is a true one (the values' spread), far
+// above the rounding of rows of that size, and must be kept.  Same
+// layout: the covariate 2 eliminated last, the mean 3, 200 animals.
+// Reference as above without exclusions; 1e-6 relative, as the
+// cancellation of 10^6 in the covariate's pivot allows.
+TEST_F(AbsorbEdges, ACovariateFarFromZeroKeepsItsPivot) {
+  const int animals = 200;
+  const int n = 3 + animals;
+  Case c{"DistantCovariate", System(n), 3, {}, {1, 1, animals}};
+  c.codes.assign(static_cast<size_t>(n), 3);
+  c.codes[0] = 0;
+  c.codes[1] = 1;
+  c.codes[2] = 2;
+  Values v;
+  for (int a = 0; a < animals; ++a) {
+    const double x = 1000.0 + v.next();
+    c.sys.add_record(2.0 + v.next(), {{2, x}, {3, 1.0}, {4 + a, 1.0}});
+    c.sys.add_diagonal(4 + a, 2.3);
+  }
+  Absorption ab(c.sys, c.ndense, c.codes, c.sizes);
+  ab.set_order(identity_order(n));
+  ASSERT_EQ(ab.run(), 0);
+  EXPECT_EQ(ab.args.singular_count, 0);
+  EXPECT_EQ(ab.table.table.term_code(2), 1);
+  const Reference ref = reference_solve(c.sys);
+  expect_close(ab.args.logdet, ref.logdet, 1e-6, "ln|C|");
+  for (int e = 2; e <= 3; ++e) expect_close(ab.solutions[e], ref.solutions[e], 1e-6, "solution");
+}
+
 TEST_F(AbsorbEdges, ALagrangeEquationIsPostponedBehindTheEquationItConstrains) {
   // One-way plus a Lagrange multiplier (7) holding the effect of the
   // first A level (3) at 0: zero diagonal, coupling 1 with equation 3.
