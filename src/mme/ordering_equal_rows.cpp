@@ -7,6 +7,7 @@
 
 #include "mme/ordering_run.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/q7vtme.h"
 
 namespace ostrel {
@@ -162,6 +163,7 @@ void group_equal_rows(OrderRun& run) {
   OrderRange& r = run.range;
   GroupCounts counts;
   for (int32_t p = r.netop; p >= r.nebot; --p) {
+    if ((p & 1023) == 0) check_interrupt();
     const int32_t e = a.at(p);
     if (!candidate(run, e)) continue;
     a.isz.first(e) = e;

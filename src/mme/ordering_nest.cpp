@@ -6,6 +6,7 @@
 
 #include "mme/ordering_run.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/sorts.h"
 
 namespace ostrel {
@@ -19,6 +20,7 @@ bool open(const OrderRun& run, int32_t e) {
 
 // Eliminates e at the top of the open range, which then falls by one.
 bool eliminate_at_top(OrderRun& run, int32_t e) {
+  check_interrupt();
   OrderRange& r = run.range;
   r.nemid = r.netop - 1;  // the pivot's own position takes no part in the step
   int32_t gathered = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mme/ordering_run.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -81,6 +82,7 @@ bool build_symmetric_structure(OrderRun& run) {
   copy_store(run, nodes);
   for (int32_t e = 1; e <= a.neq; ++e) a.delay.first(e) = 0;
   for (int32_t r = a.neq; r > a.ndense; --r) {
+    if ((r & 4095) == 0) check_interrupt();
     const int32_t h = a.head(r);
     if (s.value(h) == 0) {  // a dropped row: its nodes are released
       if (s.next(h) > 0) s.release_to_end(s.next(h));

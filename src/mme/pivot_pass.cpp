@@ -8,6 +8,7 @@
 
 #include "mme/pivot_select.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -251,10 +252,8 @@ PhaseEnd start_pass(OrderRun& run, bool release_heads) {
   return end;
 }
 
-namespace {
-
 // Step 4: the order reached, listed on the log channel for small models.
-void list_order(OrderRun& run) {
+void list_final_order(OrderRun& run) {
   const OrderLists& a = run.a;
   if (!run.to_log() || a.neq >= 241 || run.length_only()) return;
   std::vector<int32_t> words;
@@ -264,8 +263,6 @@ void list_order(OrderRun& run) {
   }
   if (!words.empty()) fio::write(run.channel(), "(16I5)", words);
 }
-
-}  // namespace
 
 // Passes until the open range is used up.  A guard ends the phase when
 // passes stop making any progress; the rows left keep their positions.
@@ -277,6 +274,7 @@ bool choose_pivots(OrderRun& run) {
   bool release = true;
   int stalled = 0;
   for (;;) {
+    check_interrupt();
     const OrderRange before = r;
     PhaseEnd end = start_pass(run, release);
     // A pass repeated from the dense stop does not release delayed heads.
@@ -292,7 +290,7 @@ bool choose_pivots(OrderRun& run) {
     run.fail(0);
     return false;
   }
-  list_order(run);
+  list_final_order(run);
   return true;
 }
 

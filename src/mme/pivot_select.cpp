@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -296,6 +297,7 @@ ScanEnd scan(OrderRun& run, int32_t q, SweepCounts& c, int32_t& restart_at) {
   const OrderLists& a = run.a;
   OrderRange& r = run.range;
   for (;;) {
+    check_interrupt();
     q = std::min(q, r.nemid);
     if (q < r.nebot) {
       if (!run.group_flag) return ScanEnd::kEndOfSweep;
@@ -359,6 +361,7 @@ PhaseEnd run_sweeps(OrderRun& run) {
   OrderRange& r = run.range;
   int32_t start = r.nemid;
   for (;;) {
+    check_interrupt();
     ++run.counters[OrderingCounters::kSweeps];
     while (r.nebot <= r.nemid && reaches_top(run, a.at(r.nebot))) {
       drop(run, r.nebot);

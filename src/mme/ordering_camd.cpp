@@ -1,0 +1,290 @@
+// The greedy phase of ordering code 3 by approximate minimum degree.
+//
+// Once the steps before the greedy phase have placed the empty and short
+// rows, eliminated the nesting term, formed the groups and delayed the XFA
+// factor heads, the rows left (the open range) are ordered by SuiteSparse's
+// CAMD: approximate external degrees kept in degree lists, element
+// absorption and mass elimination of indistinguishable rows, which follows
+// the whole pivot sequence at the cost of about one pass over the
+// elimination graph's quotient form.  What the earlier steps fixed is kept:
+//  - the graph holds one variable per group (a head and its members share
+//    it, with the union of their lists), and each group is placed as one
+//    block, the head first and its members right below it in chain order;
+//  - the equations absorbed last (below NEBOT) take part in the graph as
+//    CAMD's last constraint set, so the order sees how the open rows couple
+//    to them, and they keep their own positions;
+//  - XFA factor heads still delayed form the constraint set before them:
+//    they are eliminated after every other open row, so after the levels
+//    they wait for;
+//  - the dense equations 1..NDENSE are no part of the graph (they are
+//    absorbed after every sparse equation).
+// CAMD's first pivot is eliminated first, so it takes the top of the open
+// range (absorption works from the highest position down).
+//
+// The graph and CAMD's work arrays are carved from the list space above
+// the nodes in use (nothing is allocated); a list space too small for them
+// fails the ordering with error word 7.  The library call itself cannot be
+// interrupted: the interrupt flag is polled before and after it and in the
+// loops that build the graph and place the order.
+#include <camd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "mme/ordering_run.h"
+#include "shared/fio/write.h"
+#include "shared/interrupt.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int32_t kOpenSet = 0;      // ordinary rows of the open range
+constexpr int32_t kDelayedSet = 1;   // XFA factor heads still delayed
+constexpr int32_t kLastSet = 2;      // the equations absorbed last
+
+// The work areas, carved one after the other from the free list space.
+struct CamdAreas {
+  std::span<int32_t> variable;   // [e] the graph variable of equation e, -1 for none (neq + 1)
+  std::span<int32_t> equation;   // [v] the equation (group head) of variable v
+  std::span<int32_t> pe, len, nv, next, last, head, elen, degree, w, set, bucket;
+  std::span<int32_t> iw;         // the adjacency lists and CAMD's elbow room
+  int64_t words = 0;             // words carved before iw
+};
+
+// Calls fn(j) for every equation j in e's row (its own equation included),
+// explicit or in complement form.  In complement form the row couples to
+// every equation not marked whose position lies in NDENSE + 1 .. NETOP.
+template <class Fn>
+void for_each_in_row(const OrderRun& run, int32_t e, Fn fn) {
+  const OrderLists& a = run.a;
+  const ListSpace& s = run.lists();
+  const int32_t h = a.head(e);
+  if (s.value(h) > 0) {
+    for (int32_t k = h; k > 0; k = s.next(k)) fn(s.value(k));
+    return;
+  }
+  int32_t k = h;
+  for (int32_t j = a.ndense + 1; j <= a.neq; ++j) {
+    while (k > 0 && -s.value(k) < j) k = s.next(k);
+    if (k > 0 && -s.value(k) == j) continue;
+    const int32_t p = a.position(j);
+    if (p > a.ndense && p <= run.range.netop) fn(j);
+  }
+}
+
+// The variable of each equation in NDENSE + 1 .. NETOP: one per row that
+// is no group member; a member shares its head's (a member whose head is
+// no longer open stands for itself).  Returns the variable count.
+int32_t number_variables(const OrderRun& run, const CamdAreas& c) {
+  const OrderLists& a = run.a;
+  std::fill(c.variable.begin(), c.variable.end(), -1);
+  int32_t n = 0;
+  const auto open = [&](int32_t e) {
+    const int32_t p = a.position(e);
+    return p > a.ndense && p <= run.range.netop;
+  };
+  for (int32_t p = a.ndense + 1; p <= run.range.netop; ++p) {
+    const int32_t e = a.at(p);
+    const int32_t h = a.is_member(e) ? -a.isz.second(e) : e;
+    if (h == e || h < 1 || h > a.neq || !open(h)) c.variable[static_cast<std::size_t>(e)] = n++;
+  }
+  for (int32_t p = a.ndense + 1; p <= run.range.netop; ++p) {
+    const int32_t e = a.at(p);
+    if (c.variable[static_cast<std::size_t>(e)] >= 0) continue;
+    c.variable[static_cast<std::size_t>(e)] = c.variable[static_cast<std::size_t>(-a.isz.second(e))];
+  }
+  return n;
+}
+
+// Carves the areas for n variables; iw takes the rest.  False when the
+// space does not hold them.
+bool carve(std::span<int32_t> space, int32_t neq, int32_t n, CamdAreas& c) {
+  const int64_t need = static_cast<int64_t>(neq) + 1 + 12 * (static_cast<int64_t>(n) + 1);
+  if (static_cast<int64_t>(space.size()) < need + n) return false;
+  std::size_t at = 0;
+  const auto take = [&](int64_t words) {
+    const std::span<int32_t> out = space.subspan(at, static_cast<std::size_t>(words));
+    at += static_cast<std::size_t>(words);
+    return out;
+  };
+  c.variable = take(neq + 1);
+  for (std::span<int32_t>* area : {&c.equation, &c.pe, &c.len, &c.nv, &c.next, &c.last, &c.head, &c.elen,
+                                   &c.degree, &c.w, &c.set, &c.bucket}) {
+    *area = take(static_cast<int64_t>(n) + 1);
+  }
+  c.words = static_cast<int64_t>(at);
+  c.iw = space.subspan(at);
+  return true;
+}
+
+// Calls fn(u, v) for every pair of different variables that the open rows
+// couple, in both directions.  The lists are symmetric (a member's entries
+// left other rows' lists, but those rows stay in its head's list), so each
+// pair is taken from the row of its lower variable only.
+template <class Fn>
+void for_each_pair(const OrderRun& run, const CamdAreas& c, Fn fn) {
+  const OrderLists& a = run.a;
+  for (int32_t p = a.ndense + 1; p <= run.range.netop; ++p) {
+    check_interrupt();
+    const int32_t e = a.at(p);
+    const int32_t u = c.variable[static_cast<std::size_t>(e)];
+    for_each_in_row(run, e, [&](int32_t j) {
+      if (j <= a.ndense || j > a.neq) return;
+      const int32_t v = c.variable[static_cast<std::size_t>(j)];
+      if (v <= u) return;
+      fn(u, v);
+      fn(v, u);
+    });
+  }
+}
+
+// The adjacency lists of the variables in CAMD's input form (both
+// triangles, no diagonal, no repeats): pe, len and iw, with the lists
+// packed from iw[0].  Returns the words they take, or -1 when iw cannot
+// hold the pairs before their repeats are removed.
+int64_t build_graph(const OrderRun& run, const CamdAreas& c, int32_t n) {
+  std::fill(c.len.begin(), c.len.end(), 0);
+  int64_t pairs = 0;
+  for_each_pair(run, c, [&](int32_t u, int32_t) {
+    ++c.len[static_cast<std::size_t>(u)];
+    ++pairs;
+  });
+  if (pairs > static_cast<int64_t>(c.iw.size()) || pairs > INT32_MAX) return -1;
+  int32_t start = 0;
+  for (int32_t v = 0; v < n; ++v) {
+    c.pe[static_cast<std::size_t>(v)] = start;
+    c.w[static_cast<std::size_t>(v)] = start;
+    start += c.len[static_cast<std::size_t>(v)];
+  }
+  for_each_pair(run, c, [&](int32_t u, int32_t v) { c.iw[static_cast<std::size_t>(c.w[static_cast<std::size_t>(u)]++)] = v; });
+  // Each list sorted and its repeats removed, packed towards iw[0].
+  int32_t packed = 0;
+  for (int32_t v = 0; v < n; ++v) {
+    const auto first = c.iw.begin() + c.pe[static_cast<std::size_t>(v)];
+    const auto end = first + c.len[static_cast<std::size_t>(v)];
+    std::sort(first, end);
+    const auto unique_end = std::unique(first, end);
+    const int32_t length = static_cast<int32_t>(unique_end - first);
+    std::copy(first, unique_end, c.iw.begin() + packed);
+    c.pe[static_cast<std::size_t>(v)] = packed;
+    c.len[static_cast<std::size_t>(v)] = length;
+    packed += length;
+  }
+  return packed;
+}
+
+// The constraint set of each variable.
+void set_constraints(const OrderRun& run, const CamdAreas& c) {
+  const OrderLists& a = run.a;
+  for (int32_t p = a.ndense + 1; p <= run.range.netop; ++p) {
+    const int32_t e = a.at(p);
+    const int32_t v = c.variable[static_cast<std::size_t>(e)];
+    const int32_t h = a.is_member(e) ? -a.isz.second(e) : e;
+    if (h != e && h >= 1 && h <= a.neq && c.variable[static_cast<std::size_t>(h)] == v) continue;
+    c.equation[static_cast<std::size_t>(v)] = e;
+    c.set[static_cast<std::size_t>(v)] = p < run.range.nebot ? kLastSet
+                                         : a.delay.second(e) > 0 ? kDelayedSet
+                                                                 : kOpenSet;
+  }
+}
+
+// Places equation e at the top of the open range and marks it eliminated.
+void place(OrderRun& run, int32_t e) {
+  OrderRange& r = run.range;
+  run.a.swap_positions(run.a.position(e), r.netop--);
+  run.a.delay.first(e) = -1;
+}
+
+// Places CAMD's order from the top of the open range down: each group's
+// head, then its members in chain order.  The equations absorbed last
+// keep their positions below NEBOT.
+void place_order(OrderRun& run, const CamdAreas& c, int32_t n) {
+  const OrderLists& a = run.a;
+  OrderRange& r = run.range;
+  for (int32_t k = 0; k < n; ++k) {
+    if ((k & 4095) == 0) check_interrupt();
+    const int32_t v = c.last[static_cast<std::size_t>(k)];
+    const int32_t e = c.equation[static_cast<std::size_t>(v)];
+    if (c.set[static_cast<std::size_t>(v)] == kLastSet) continue;
+    place(run, e);
+    if (a.isz.second(e) <= 0) continue;
+    int32_t m = e;
+    for (int32_t u = a.isz.second(e); u > 0; --u) {
+      m = std::abs(a.isz.first(m));
+      if (m < 1 || m > a.neq || m == e) break;
+      const int32_t pm = a.position(m);
+      if (pm >= r.nebot && pm <= r.netop) place(run, m);
+      --r.pending;
+      --a.isz.second(e);
+    }
+  }
+  r.nemid = r.netop;
+}
+
+}  // namespace
+
+bool order_by_minimum_degree(OrderRun& run) {
+  check_interrupt();
+  OrderRange& r = run.range;
+  ListSpace& s = run.lists();
+  // As at the start of a pass: without room for a pass the order reached
+  // so far stands.
+  if (static_cast<int64_t>(s.capacity()) - s.nodes_in_use() < r.netop) return true;
+  release_delayed_heads(run);
+  if (run.grouping_due) {
+    group_equal_rows(run);
+    run.grouping_due = false;
+  }
+  r.nemid = r.netop;
+  if (r.netop < r.nebot) return true;
+
+  const int32_t free_nodes = s.capacity() - s.nodes_in_use();
+  const std::span<int32_t> space = s.lend_top(free_nodes);
+  CamdAreas c;
+  // The variable map is carved first, sized for the variable count it gives.
+  bool ok = static_cast<int64_t>(space.size()) > run.a.neq;
+  int32_t n = 0;
+  if (ok) {
+    c.variable = space.first(static_cast<std::size_t>(run.a.neq) + 1);
+    n = number_variables(run, c);
+    ok = carve(space, run.a.neq, n, c);
+  }
+  const int64_t packed = ok ? build_graph(run, c, n) : -1;
+  const int64_t elbow = packed + packed / 5 + n;
+  if (packed < 0 || elbow > static_cast<int64_t>(c.iw.size()) || elbow > INT32_MAX) {
+    s.give_back(free_nodes);
+    run.fail(0);
+    return false;
+  }
+  set_constraints(run, c);
+  double control[CAMD_CONTROL];
+  double info[CAMD_INFO];
+  camd_defaults(control);
+  // Room for the lists twice over: CAMD compacts its lists when the room
+  // runs out, so more room saves time, not fill.
+  const int64_t room = std::max(elbow, 2 * packed + n);
+  const int32_t iwlen = static_cast<int32_t>(std::min<int64_t>({static_cast<int64_t>(c.iw.size()), room, INT32_MAX}));
+  camd_2(n, c.pe.data(), c.iw.data(), c.len.data(), iwlen, static_cast<int32_t>(packed), c.nv.data(),
+         c.next.data(), c.last.data(), c.head.data(), c.elen.data(), c.degree.data(), c.w.data(), control, info,
+         c.set.data(), c.bucket.data());
+  check_interrupt();
+  place_order(run, c, n);
+  list_final_order(run);
+  s.give_back(free_nodes);
+  // The highest node the work areas reached counts as used.
+  const int64_t used = s.nodes_in_use() + (c.words + iwlen + 1) / 2;
+  s.nodes_in_use() = static_cast<int32_t>(std::min<int64_t>(used, s.capacity()));
+  // Each entry of the factor beyond the graph's own joins two lists.
+  const int64_t fill = static_cast<int64_t>(info[CAMD_LNZ]) - packed / 2;
+  if (fill > 0) run.counters[OrderingCounters::kFillEntries] += 2 * fill;
+  if (run.trace()) {
+    fio::write(run.channel(), "(I0,A,I0,A)", n, " rows ordered by minimum degree, ",
+               static_cast<int64_t>(info[CAMD_NDENSE]), " of them dense");
+  }
+  return true;
+}
+
+}  // namespace ostrel
