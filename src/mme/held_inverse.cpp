@@ -1,5 +1,7 @@
 #include "mme/held_inverse.h"
 
+#include <algorithm>
+
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -14,9 +16,12 @@ void keep_held_inverse(const RowStore& store, HeldInverse& held) {
   const int64_t low = store.ndense < store.neq ? int64_t{store.istart(store.ndense)} : 0;
   const int64_t high = store.ndense < store.neq ? int64_t{store.istart(store.neq)} : 0;
   const int64_t nodes = high > low ? high - low : 0;
-  held.values.assign(u(nt + nodes) + 1, 0.0);
-  held.columns.assign(u(nodes) + 1, 0);
-  held.row_end.assign(u(store.neq) + 1, 0);
+  // Kept every iteration: resized rather than assigned, so that the copy
+  // below writes each word once and nothing is cleared first.
+  held.values.resize(u(nt + nodes) + 1);
+  held.columns.resize(u(nodes) + 1);
+  held.row_end.resize(u(store.neq) + 1);
+  std::fill_n(held.row_end.begin(), std::min<std::size_t>(u(store.ndense) + 1, held.row_end.size()), 0);
   for (int64_t k = 1; k <= nt; ++k) held.values[u(k)] = store.val[u(k)];
   for (int64_t l = 1; l <= nodes; ++l) {
     held.columns[u(l)] = store.column(low + l);

@@ -97,35 +97,8 @@ namespace {
 
 constexpr std::string_view kFull = "Out of Memory forming SSP";
 
-// The diagonal form: R^-1 = diag(w_i).  Returns the G-inverse record of a
-// stored variance vector (kind 8), or 0 for the scaled identity; -1 when
-// the section takes the general form.
-int32_t diagonal_record(const DataPartArgs& a) {
-  if (a.component_count != 1) return -1;
-  const int32_t cls = a.formed->record(a.structure).form_class();
-  if (cls == form_class::kIdentity) return 0;
-  if (cls < 0) {
-    const int32_t e = -cls;
-    if (e <= a.formed->specials.count() && a.formed->specials.entry(e).kind() % 10 == 8 &&
-        a.formed->specials.entry(e).kind() <= 18)
-      return e;
-  }
-  return -1;
-}
-
-// log|R| of the section: (n / order_k) log|R_k| over the components, then
-// n log(sigma^2).
-void add_logdet(DataPartArgs& a) {
-  const double n = static_cast<double>(a.value_count);
-  for (int32_t k = 0; k < a.component_count; ++k)
-    a.logdet_sum += n / a.formed->record(a.structure + k).dimension() * a.formed->logdet(a.structure + k);
-  if (a.sigma2 > sp(1e-9f)) a.logdet_sum += n * std::log(a.sigma2);
-}
-
 void diagonal_form(DataPartArgs& a, int32_t record) {
-  const StructureRecord rec = a.formed->record(a.structure);
-  double base = 1.0 / a.sigma2;
-  if (rec.first_parameter() > 0) base /= a.gamma[u(rec.first_parameter())];
+  const double base = data_part_base_weight(a);
   std::span<const double> stored;
   if (record > 0) {
     const SpecialMatrixEntry e = a.formed->specials.entry(record);
@@ -188,8 +161,8 @@ void general_form(DataPartArgs& a) {
 }  // namespace
 
 void univariate(DataPartArgs& a) {
-  add_logdet(a);
-  const int32_t record = diagonal_record(a);
+  data_part_logdet(a);
+  const int32_t record = data_part_diagonal_record(*a.formed, a.structure, a.component_count);
   if (record >= 0)
     diagonal_form(a, record);
   else
@@ -200,6 +173,32 @@ void univariate(DataPartArgs& a) {
 }
 
 }  // namespace data_part
+
+int32_t data_part_diagonal_record(const FormedStructures& formed, int32_t structure, int32_t component_count) {
+  if (component_count != 1) return -1;
+  const int32_t cls = formed.record(structure).form_class();
+  if (cls == form_class::kIdentity) return 0;
+  if (cls < 0) {
+    const int32_t e = -cls;
+    if (e <= formed.specials.count() && formed.specials.entry(e).kind() % 10 == 8 && formed.specials.entry(e).kind() <= 18)
+      return e;
+  }
+  return -1;
+}
+
+double data_part_base_weight(const DataPartArgs& a) {
+  const StructureRecord rec = a.formed->record(a.structure);
+  double base = 1.0 / a.sigma2;
+  if (rec.first_parameter() > 0) base /= a.gamma[u(rec.first_parameter())];
+  return base;
+}
+
+void data_part_logdet(DataPartArgs& a) {
+  const double n = static_cast<double>(a.value_count);
+  for (int32_t k = 0; k < a.component_count; ++k)
+    a.logdet_sum += n / a.formed->record(a.structure + k).dimension() * a.formed->logdet(a.structure + k);
+  if (a.sigma2 > sp(1e-9f)) a.logdet_sum += n * std::log(a.sigma2);
+}
 
 void q7vxxs(DataPartArgs& a) {
   if (a.traits >= 2 && a.patterns.size() > 1)

@@ -164,6 +164,21 @@ bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::
 // additions already made stay in the store (the iteration is abandoned).
 void q7vxxs(DataPartArgs& a);
 
+// The univariate diagonal form of a section whose R has `component_count`
+// components from `structure`: R^-1 = diag(w_i).  Returns the G-inverse
+// record of a stored variance vector (kind 8), 0 for the scaled identity,
+// -1 when the section takes the general form.
+int32_t data_part_diagonal_record(const FormedStructures& formed, int32_t structure, int32_t component_count);
+
+// The factor that the diagonal form applies to every data value before
+// its stored value and weight: 1/sigma^2, divided by the identity's own
+// parameter when the structure names one.
+double data_part_base_weight(const DataPartArgs& a);
+
+// Adds the section's log|R| to a.logdet_sum, as q7vxxs does: (n / order_k)
+// log|R_k| over the components, then n log(sigma^2).
+void data_part_logdet(DataPartArgs& a);
+
 // The most traits the multivariate forming handles.
 constexpr int32_t kMaxTraits = 200;
 

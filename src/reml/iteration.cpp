@@ -167,6 +167,8 @@ bool data_part(Step& s) {
   DenominatorDfMatrix ddf{s.ddf, 0};
   int64_t first = 0;
   s.p.skipped_values = 0;
+  const bool fixed = data_part_fixed_across_calls(s);
+  if (!fixed) s.kept.data_part.reset();
   for (int32_t sec = 1; sec <= m.section_count(); ++sec) {
     const SectionRecord& r = m.section(sec);
     DataPartArgs d;
@@ -193,7 +195,15 @@ bool data_part(Step& s) {
     d.trace = s.p.trace;
     d.channel = s.p.channel;
     d.logdet_sum = s.a.results.logl;
-    q7vxxs(d);
+    if (fixed) {
+      const uint64_t fingerprint = data_part_fingerprint(d);
+      if (!restore_data_part(s, d, fingerprint)) {
+        q7vxxs(d);
+        if (d.error == 0) keep_data_part(s, d, fingerprint);
+      }
+    } else {
+      q7vxxs(d);
+    }
     s.a.results.logl = d.logdet_sum;
     s.p.skipped_values += d.skipped;
     if (d.error != 0) return s.fail(d.error);

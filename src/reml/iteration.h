@@ -23,6 +23,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -279,6 +280,28 @@ struct IterationArgs {
   int32_t error = 0;                       // out: the error word
 };
 
+// The data part of the equations as its first forming left the store
+// (the dense block and the linked nodes 1..LX), kept so that later calls
+// restore it instead of walking the records again.  `fingerprint` sums up
+// everything the forming read besides the scale (the design rows, the
+// weights, the stored variances, the equation marks and the store's
+// shape); a call whose inputs give another fingerprint forms afresh.
+struct KeptDataPart {
+  uint64_t fingerprint = 0;
+  int32_t neq = 0;
+  int32_t ndense = 0;
+  int64_t lx = 0;                 // LX after the forming
+  double base_weight = 0.0;       // the factor of every R^-1 element when it was formed
+  int64_t skipped = 0;            // data values that contributed nothing
+  std::vector<double> values;     // [1..NT] the dense block, then the values of nodes 1..LX
+  std::vector<int32_t> pairs;     // the node pairs 1..LX ([2k - 1] column, [2k] next)
+  int64_t words() const { return static_cast<int64_t>(values.size()) + static_cast<int64_t>(pairs.size()) / 2; }
+};
+
+// How the data part is obtained in calls after the first (the per-call
+// forming can be forced, for comparisons).
+enum class DataPartRoute { kKeepWhenFixed, kFormEveryCall };
+
 // What q7vitr keeps between calls (one object per run, owned by the driver).
 struct Iteration {
   IterationOptions aiopt{};                // AIOPT
@@ -302,10 +325,27 @@ struct Iteration {
   std::vector<int32_t> ai_parameters;      // by position: the parameter (the live list of the last update)
   std::vector<double> structure_values;    // by structure (US checks)
   std::vector<double> score_save, ai_save; // the score-file copies (when requested)
+  // The R scores' value per node of the sparse inverse: kept from one
+  // iteration to the next so that it is not allocated and cleared each
+  // time; the scores clear the part they use.
+  std::vector<double> score_node_scratch;
   double parameter_count = 0.0;            // counted parameters less the forming's offset
   // By structure: the packed matrices of the last formation, for the
   // report's display of the fitted matrices.
   std::vector<StoredStructure> stored_structures;
+
+  // The kept data part (null: none).  Shared, so that a copy of this
+  // object (the perturbed evaluations of the denominator df) costs no copy
+  // of the store; a call that forms afresh replaces the pointer.
+  std::shared_ptr<const KeptDataPart> data_part;
+  DataPartRoute data_part_route = DataPartRoute::kKeepWhenFixed;
+  // The most words the kept copy may take (< 0: the job's workspace
+  // length).  A copy that would be larger, or whose allocation fails, is
+  // not kept: every call then forms the data part, as without the copy.
+  int64_t data_part_word_limit = -1;
+  // Calls whose data part was restored from the copy (for the tests and
+  // the trace).
+  int64_t data_part_restored = 0;
 };
 
 // The pattern number of each record of several traits (records of the

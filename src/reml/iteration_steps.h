@@ -73,6 +73,21 @@ bool known_variances(Step& s);             // step 7
 bool denominator_df_matrix(Step& s);       // step 8
 bool quadrature_block(Step& s);            // step 12
 
+// iteration_data_part.cpp: the data part kept from one call to the next.
+// True when X'R^-1 X can change between calls only by the factor of
+// R^-1 (see the conditions in the definition).
+bool data_part_fixed_across_calls(Step& s);
+// A digest of everything the forming of section d reads besides that
+// factor.
+uint64_t data_part_fingerprint(const DataPartArgs& d);
+// Puts the kept copy back into the store, scaled to d's factor, and adds
+// the section's log|R| and skip count; false (nothing done) when there
+// is no copy of these inputs or the store cannot take it.
+bool restore_data_part(Step& s, DataPartArgs& d, uint64_t fingerprint);
+// Keeps a copy of the store as the forming of section d left it, when it
+// fits the word limit and can be allocated.
+void keep_data_part(Step& s, const DataPartArgs& d, uint64_t fingerprint);
+
 // iteration_order.cpp
 bool order_equations(Step& s);             // steps 19 to 24
 bool absorb(Step& s);                      // steps 25 to 27

@@ -23,7 +23,7 @@ namespace {
 
 // The call's work vectors of the score routines.
 struct ScoreAreas {
-  std::vector<double> row_values, reduced, w, node_scratch;
+  std::vector<double> row_values, reduced, w;
   std::vector<int32_t> row_columns, row_pointers, sizes, codes, submodels;
   std::vector<ScoreSection> sections;
 };
@@ -97,7 +97,7 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
     w.sections.push_back(ScoreSection{r.values, r.variance_parameter, r.structure, m.components});
   }
   const int64_t nodes = c.neq > c.ndense ? c.istart(c.neq) - c.istart(c.ndense) : 0;
-  w.node_scratch.assign(u(nodes) + 1, 0.0);
+  s.kept.score_node_scratch.resize(u(nodes) + 1);
   RScoreArgs r;
   r.context = score_context(s, w);
   r.design = s.a.data.design;
@@ -118,8 +118,18 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
     r.correction = -static_cast<double>(missing_values(*s.a.data.design, m.nval, s.a.data.missing));
   }
   r.missing = s.a.data.missing;
-  r.node_scratch = w.node_scratch;
+  r.node_scratch = s.kept.score_node_scratch;
   r.block_capacity = packed_length(largest_order(m));
+  // The data part this call restored or kept holds what the scale's trace
+  // walks the rows for, unless marks left equations out of it or the XFA
+  // forming dropped some.
+  FormedDataPart formed;
+  const KeptDataPart* kept = s.kept.data_part.get();
+  if (kept != nullptr && m.section_count() == 1 && s.w.xfa.links.empty() &&
+      std::all_of(s.p.marks.begin(), s.p.marks.end(), [](int32_t k) { return k == 0; })) {
+    formed = FormedDataPart{kept->values, kept->pairs, kept->ndense, packed_length(kept->ndense), kept->base_weight};
+    r.data_part = &formed;
+  }
   int32_t error = 0;
   q7vscr(r, error);
   return error;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -31,23 +32,34 @@ struct Entry {
 
 // Full symmetric rows from entries (each given once, in either triangle
 // or both: `mirror` adds the transposed entry of every off-diagonal one).
+// The entries are bucketed by row and each row sorted by column: the
+// inverse of a relationship matrix has millions of entries but rows of a
+// few, so a sort of the whole list cost most of the contraction.
 SymmetricRows rows_from(int32_t n, std::vector<Entry>& entries, bool mirror) {
   if (mirror) {
     const std::size_t given = entries.size();
     for (std::size_t k = 0; k < given; ++k)
       if (entries[k].row != entries[k].column) entries.push_back({entries[k].column, entries[k].row, entries[k].value});
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& x, const Entry& y) { return x.row != y.row ? x.row < y.row : x.column < y.column; });
   SymmetricRows out;
   out.n = n;
   out.start.assign(u(n) + 2, 0);
   for (const Entry& e : entries) ++out.start[u(e.row) + 1];
   out.start[1] = 0;
   for (int32_t i = 1; i <= n; ++i) out.start[u(i) + 1] += out.start[u(i)];
-  for (const Entry& e : entries) {
-    out.column.push_back(e.column);
-    out.value.push_back(e.value);
+  std::vector<int64_t> next(out.start.begin(), out.start.end() - 1);
+  std::vector<std::pair<int32_t, double>> placed(entries.size());
+  for (const Entry& e : entries) placed[u(next[u(e.row)]++)] = {e.column, e.value};
+  out.column.resize(entries.size());
+  out.value.resize(entries.size());
+  for (int32_t i = 1; i <= n; ++i) {
+    const auto first = placed.begin() + out.begin(i);
+    const auto last = placed.begin() + out.end(i);
+    std::sort(first, last, [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (auto q = first; q != last; ++q) {
+      out.column[u(q - placed.begin())] = q->first;
+      out.value[u(q - placed.begin())] = q->second;
+    }
   }
   return out;
 }
@@ -99,9 +111,24 @@ double inverse_element(const RowStore& c, int32_t e1, int32_t e2) {
   const int32_t i = std::max(e1, e2);
   const int32_t j = std::min(e1, e2);
   if (i <= c.ndense) return c.dense(i, j);
-  int64_t k = c.istart(i);
-  int32_t ierr = 0;
-  return q7vxij(c, k, j, ierr);
+  // Row i occupies positions istart(i) (its lowest column) down to
+  // istart(i - 1) + 1 (its diagonal), columns strictly ascending
+  // downwards: a binary search finds column j in log time where a walk
+  // from the top of the row took its length (rows of late pivots hold
+  // thousands of columns, and the scores look up every element of a
+  // relationship matrix's inverse).
+  int64_t low = c.istart(i - 1) + 1;  // column i
+  int64_t high = c.istart(i);         // the lowest column
+  while (low <= high) {
+    const int64_t mid = low + (high - low) / 2;
+    const int32_t col = c.column(mid);
+    if (col == j) return c.value(mid);
+    if (col > j)
+      low = mid + 1;
+    else
+      high = mid - 1;
+  }
+  return 0.0;
 }
 
 bool object_stored(const FormedObject& o) {

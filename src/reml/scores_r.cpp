@@ -245,9 +245,53 @@ double half_trace(RScoreArgs& a, GeneralWork& g) {
   return h;
 }
 
+// The half trace of the scale of a one-component identity or stored-
+// variance section from the formed data part D: M = W'(R^-1 dR R^-1)W is
+// D times one factor (the row factor over the weight the forming gave the
+// same row), so 0.5 tr(M C^-1) is summed over D's elements on the pattern
+// of the inverse, with the same elements as the walk takes: rows of design
+// equations that are not left out, column 1 included, the dense block
+// from its element (2, 2) on, diagonals at one half.
+double data_part_half_trace(const RScoreArgs& a, const Section& sec) {
+  const FormedDataPart& d = *a.data_part;
+  const RowStore& c = *a.context.inverse;
+  const StructureRecord rk = rec(a, sec.table.first_structure);
+  const int32_t p = rk.first_parameter();
+  const double g = p > 0 ? a.context.gamma[u(p)] : 1.0;
+  const double row_scale = rk.form_class() == form_class::kIdentity ? 1.0 / (sec.scale * g * g) : (1.0 / sec.scale) / g;
+  const double factor = row_scale / d.base_weight;
+  double h = 0.0;
+  for (int32_t e = 2; e <= d.ndense; ++e) {
+    if (left_out(a, e)) continue;
+    for (int32_t f = e == 2 ? 2 : 1; f <= e; ++f) {
+      if (left_out(a, f)) continue;
+      const int64_t q = packed_index(e, f);
+      h += (f == e ? 0.5 : 1.0) * factor * d.values[u(q)] * c.val[u(q)];
+    }
+  }
+  for (int32_t e = d.ndense + 1; e <= c.neq; ++e) {
+    const int64_t head = e - d.ndense;
+    if (d.pairs[u(2 * head)] == -1 || left_out(a, e)) continue;
+    const int64_t low = c.istart(e - 1) + 1;  // the diagonal's position in the inverse row
+    int64_t k = c.istart(e);                  // column 1; columns rise as the position falls
+    if (k < low) continue;
+    for (int64_t n = head; n > 0; n = d.pairs[u(2 * n)]) {
+      const int32_t col = d.pairs[u(2 * n - 1)];
+      while (k > low && c.column(k) < col) --k;
+      if (c.column(k) != col || left_out(a, col)) continue;
+      h += (col == e ? 0.5 : 1.0) * factor * d.values[u(d.nt + n)] * c.value(k);
+    }
+  }
+  return h;
+}
+
 // The half trace of one scored parameter (component 0: the scale).
 int32_t parameter_half_trace(RScoreArgs& a, const Section& sec, int32_t component, int32_t parameter, int32_t place,
                              GeneralWork& g, double& h, int32_t& error) {
+  if (component == 0 && a.data_part != nullptr && uses_row_factor(a, sec)) {
+    h = data_part_half_trace(a, sec);
+    return 0;
+  }
   RowList l(a.context.inverse->neq);
   ProductBuffers pw(a, sec.table);
   for (int64_t r = 1; r <= sec.table.rows; ++r) {

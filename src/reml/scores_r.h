@@ -55,6 +55,19 @@ struct ScoreSection {
   int32_t components = 1;       // structures of the direct product
 };
 
+// The data part X'R^-1 X (the data column first) as the forming left it
+// in the linked row store: the dense block of the NDENSE leading
+// equations, then the linked rows (sparse equation e from its head node
+// e - NDENSE, columns ascending), formed with `base_weight` as the factor
+// of every R^-1 element.
+struct FormedDataPart {
+  std::span<const double> values;  // [1..NT] the dense block, then the values of nodes 1..LX
+  std::span<const int32_t> pairs;  // node pairs 1..LX: [2k - 1] column, [2k] next
+  int32_t ndense = 1;
+  int64_t nt = 1;
+  double base_weight = 1.0;
+};
+
 struct RScoreArgs {
   ScoreContext context;                       // structures, sparse inverse, positions, scores, traces
   DesignRows* design = nullptr;               // the data rows
@@ -73,6 +86,12 @@ struct RScoreArgs {
   std::span<double> node_scratch;             // M on the sparse nodes: 1..capacity
   int64_t block_capacity = 0;                 // words the packed block of the blocked treatment may take
   FoldedEquations folded;                     // dropped XFA trait equations (empty: none)
+  // The data part of the single section, when the iteration kept it and
+  // it holds every design entry the scores read (no equation marks, no
+  // dropped XFA equations): the scale's half trace of an identity or
+  // stored-variance residual is then read from it instead of from a walk
+  // over the data rows.  Null: the walk.
+  const FormedDataPart* data_part = nullptr;
 };
 
 // Adds the trace parts of the R-structure scores.  The error word is 0 on
