@@ -46,9 +46,19 @@ constexpr int32_t kDelayedSet = 1;   // XFA factor heads still delayed
 constexpr int32_t kLastSet = 2;      // the equations absorbed last
 
 // The work areas, carved one after the other from the free list space.
+// The graph is built first over one variable per group (group level),
+// then expanded to one variable per open row (row level): CAMD counts
+// degrees in rows, so a group of k rows must weigh k, not 1.
 struct CamdAreas {
-  std::span<int32_t> variable;   // [e] the graph variable of equation e, -1 for none (neq + 1)
-  std::span<int32_t> equation;   // [v] the equation (group head) of variable v
+  std::span<int32_t> variable;   // [e] the group variable of equation e, -1 for none (neq + 1)
+  // Group level (one variable per group or single row).
+  std::span<int32_t> equation;   // [g] the equation (group head) of group variable g
+  std::span<int32_t> group_set;  // [g] its constraint set
+  std::span<int32_t> first_row;  // [g] its first row variable; [n_g] the row count
+  std::span<int32_t> group_pe, group_len, group_w;
+  std::span<int32_t> group_iw;   // the group graph's lists
+  // Row level (CAMD's input).
+  std::span<int32_t> group_of;   // [x] the group variable of row variable x
   std::span<int32_t> pe, len, nv, next, last, head, elen, degree, w, set, bucket;
   std::span<int32_t> iw;         // the adjacency lists and CAMD's elbow room
   int64_t words = 0;             // words carved before iw
@@ -99,24 +109,38 @@ int32_t number_variables(const OrderRun& run, const CamdAreas& c) {
   return n;
 }
 
-// Carves the areas for n variables; iw takes the rest.  False when the
-// space does not hold them.
-bool carve(std::span<int32_t> space, int32_t neq, int32_t n, CamdAreas& c) {
-  const int64_t need = static_cast<int64_t>(neq) + 1 + 12 * (static_cast<int64_t>(n) + 1);
+// Takes `words` words from the front of `rest`.
+std::span<int32_t> take(std::span<int32_t>& rest, int64_t words) {
+  const std::span<int32_t> out = rest.first(static_cast<std::size_t>(words));
+  rest = rest.subspan(static_cast<std::size_t>(words));
+  return out;
+}
+
+// Carves the group-level areas for n_g group variables; group_iw takes
+// the rest.  False when the space does not hold them.
+bool carve_groups(std::span<int32_t> space, int32_t neq, int32_t ng, CamdAreas& c) {
+  const int64_t need = static_cast<int64_t>(neq) + 1 + 6 * (static_cast<int64_t>(ng) + 1);
+  if (static_cast<int64_t>(space.size()) < need + ng) return false;
+  std::span<int32_t> rest = space;
+  c.variable = take(rest, neq + 1);
+  for (std::span<int32_t>* area : {&c.equation, &c.group_set, &c.first_row, &c.group_pe, &c.group_len, &c.group_w})
+    *area = take(rest, static_cast<int64_t>(ng) + 1);
+  c.group_iw = rest;
+  return true;
+}
+
+// Carves the row-level areas for n rows behind the group graph's `packed`
+// words; iw takes the rest.  False when the space does not hold them.
+bool carve_rows(std::span<int32_t> space, int32_t neq, int32_t ng, int64_t packed, int32_t n, CamdAreas& c) {
+  const int64_t before = static_cast<int64_t>(neq) + 1 + 6 * (static_cast<int64_t>(ng) + 1) + packed;
+  const int64_t need = before + 12 * (static_cast<int64_t>(n) + 1);
   if (static_cast<int64_t>(space.size()) < need + n) return false;
-  std::size_t at = 0;
-  const auto take = [&](int64_t words) {
-    const std::span<int32_t> out = space.subspan(at, static_cast<std::size_t>(words));
-    at += static_cast<std::size_t>(words);
-    return out;
-  };
-  c.variable = take(neq + 1);
-  for (std::span<int32_t>* area : {&c.equation, &c.pe, &c.len, &c.nv, &c.next, &c.last, &c.head, &c.elen,
-                                   &c.degree, &c.w, &c.set, &c.bucket}) {
-    *area = take(static_cast<int64_t>(n) + 1);
-  }
-  c.words = static_cast<int64_t>(at);
-  c.iw = space.subspan(at);
+  std::span<int32_t> rest = space.subspan(static_cast<std::size_t>(before));
+  for (std::span<int32_t>* area : {&c.group_of, &c.pe, &c.len, &c.nv, &c.next, &c.last, &c.head, &c.elen,
+                                   &c.degree, &c.w, &c.set, &c.bucket})
+    *area = take(rest, static_cast<int64_t>(n) + 1);
+  c.words = need;
+  c.iw = rest;
   return true;
 }
 
@@ -141,42 +165,106 @@ void for_each_pair(const OrderRun& run, const CamdAreas& c, Fn fn) {
   }
 }
 
-// The adjacency lists of the variables in CAMD's input form (both
-// triangles, no diagonal, no repeats): pe, len and iw, with the lists
-// packed from iw[0].  Returns the words they take, or -1 when iw cannot
-// hold the pairs before their repeats are removed.
-int64_t build_graph(const OrderRun& run, const CamdAreas& c, int32_t n) {
-  std::fill(c.len.begin(), c.len.end(), 0);
+// The adjacency lists of the group variables (both triangles, no
+// diagonal, no repeats): group_pe, group_len and group_iw, with the lists
+// packed from group_iw[0].  Returns the words they take, or -1 when
+// group_iw cannot hold the pairs before their repeats are removed.
+int64_t build_group_graph(const OrderRun& run, const CamdAreas& c, int32_t ng) {
+  std::fill(c.group_len.begin(), c.group_len.end(), 0);
   int64_t pairs = 0;
   for_each_pair(run, c, [&](int32_t u, int32_t) {
-    ++c.len[static_cast<std::size_t>(u)];
+    ++c.group_len[static_cast<std::size_t>(u)];
     ++pairs;
   });
-  if (pairs > static_cast<int64_t>(c.iw.size()) || pairs > INT32_MAX) return -1;
+  if (pairs > static_cast<int64_t>(c.group_iw.size()) || pairs > INT32_MAX) return -1;
   int32_t start = 0;
-  for (int32_t v = 0; v < n; ++v) {
-    c.pe[static_cast<std::size_t>(v)] = start;
-    c.w[static_cast<std::size_t>(v)] = start;
-    start += c.len[static_cast<std::size_t>(v)];
+  for (int32_t v = 0; v < ng; ++v) {
+    c.group_pe[static_cast<std::size_t>(v)] = start;
+    c.group_w[static_cast<std::size_t>(v)] = start;
+    start += c.group_len[static_cast<std::size_t>(v)];
   }
-  for_each_pair(run, c, [&](int32_t u, int32_t v) { c.iw[static_cast<std::size_t>(c.w[static_cast<std::size_t>(u)]++)] = v; });
-  // Each list sorted and its repeats removed, packed towards iw[0].
+  for_each_pair(run, c, [&](int32_t u, int32_t v) {
+    c.group_iw[static_cast<std::size_t>(c.group_w[static_cast<std::size_t>(u)]++)] = v;
+  });
+  // Each list sorted and its repeats removed, packed towards group_iw[0].
   int32_t packed = 0;
-  for (int32_t v = 0; v < n; ++v) {
-    const auto first = c.iw.begin() + c.pe[static_cast<std::size_t>(v)];
-    const auto end = first + c.len[static_cast<std::size_t>(v)];
+  for (int32_t v = 0; v < ng; ++v) {
+    const auto first = c.group_iw.begin() + c.group_pe[static_cast<std::size_t>(v)];
+    const auto end = first + c.group_len[static_cast<std::size_t>(v)];
     std::sort(first, end);
     const auto unique_end = std::unique(first, end);
     const int32_t length = static_cast<int32_t>(unique_end - first);
-    std::copy(first, unique_end, c.iw.begin() + packed);
-    c.pe[static_cast<std::size_t>(v)] = packed;
-    c.len[static_cast<std::size_t>(v)] = length;
+    std::copy(first, unique_end, c.group_iw.begin() + packed);
+    c.group_pe[static_cast<std::size_t>(v)] = packed;
+    c.group_len[static_cast<std::size_t>(v)] = length;
     packed += length;
   }
   return packed;
 }
 
-// The constraint set of each variable.
+// Row counts of the groups: first_row[g] .. first_row[g + 1] - 1 are the
+// row variables of group g (the head and its members).  Returns the rows.
+int32_t count_rows(const OrderRun& run, const CamdAreas& c, int32_t ng) {
+  const OrderLists& a = run.a;
+  std::fill(c.first_row.begin(), c.first_row.end(), 0);
+  for (int32_t p = a.ndense + 1; p <= run.range.netop; ++p)
+    ++c.first_row[static_cast<std::size_t>(c.variable[static_cast<std::size_t>(a.at(p))])];
+  int32_t rows = 0;
+  for (int32_t g = 0; g <= ng; ++g) {
+    const int32_t k = g < ng ? c.first_row[static_cast<std::size_t>(g)] : 0;
+    c.first_row[static_cast<std::size_t>(g)] = rows;
+    rows += k;
+  }
+  return rows;
+}
+
+// A group whose members are neighbours of each other (an adjacent group:
+// identical rows that couple to each other) is a clique at row level.
+bool adjacent_group(const OrderLists& a, int32_t head) { return a.isz.second(head) > 0 && a.isz.first(head) > 0; }
+
+// The row-level graph in CAMD's input form: every row of group g couples to
+// every row of each group next to g, and to the other rows of g when g is
+// an adjacent group.  Returns the words the lists take, or -1 when iw
+// cannot hold them.
+int64_t build_row_graph(const OrderRun& run, const CamdAreas& c, int32_t ng) {
+  const auto rows_of = [&](int32_t g) {
+    return c.first_row[static_cast<std::size_t>(g) + 1] - c.first_row[static_cast<std::size_t>(g)];
+  };
+  int64_t packed = 0;
+  for (int32_t g = 0; g < ng; ++g) {
+    int64_t length = adjacent_group(run.a, c.equation[static_cast<std::size_t>(g)]) ? rows_of(g) - 1 : 0;
+    const int32_t gp = c.group_pe[static_cast<std::size_t>(g)];
+    for (int32_t q = gp; q < gp + c.group_len[static_cast<std::size_t>(g)]; ++q)
+      length += rows_of(c.group_iw[static_cast<std::size_t>(q)]);
+    packed += length * rows_of(g);
+    if (packed > static_cast<int64_t>(c.iw.size()) || packed > INT32_MAX) return -1;
+  }
+  int32_t at = 0;
+  for (int32_t g = 0; g < ng; ++g) {
+    check_interrupt();
+    const int32_t first = c.first_row[static_cast<std::size_t>(g)];
+    const int32_t last = c.first_row[static_cast<std::size_t>(g) + 1];
+    const bool clique = adjacent_group(run.a, c.equation[static_cast<std::size_t>(g)]);
+    const int32_t gp = c.group_pe[static_cast<std::size_t>(g)];
+    for (int32_t x = first; x < last; ++x) {
+      c.group_of[static_cast<std::size_t>(x)] = g;
+      c.set[static_cast<std::size_t>(x)] = c.group_set[static_cast<std::size_t>(g)];
+      c.pe[static_cast<std::size_t>(x)] = at;
+      for (int32_t q = gp; q < gp + c.group_len[static_cast<std::size_t>(g)]; ++q) {
+        const int32_t h = c.group_iw[static_cast<std::size_t>(q)];
+        for (int32_t y = c.first_row[static_cast<std::size_t>(h)]; y < c.first_row[static_cast<std::size_t>(h) + 1]; ++y)
+          c.iw[static_cast<std::size_t>(at++)] = y;
+      }
+      if (clique)
+        for (int32_t y = first; y < last; ++y)
+          if (y != x) c.iw[static_cast<std::size_t>(at++)] = y;
+      c.len[static_cast<std::size_t>(x)] = at - c.pe[static_cast<std::size_t>(x)];
+    }
+  }
+  return at;
+}
+
+// The head equation and constraint set of each group variable.
 void set_constraints(const OrderRun& run, const CamdAreas& c) {
   const OrderLists& a = run.a;
   for (int32_t p = a.ndense + 1; p <= run.range.netop; ++p) {
@@ -185,7 +273,7 @@ void set_constraints(const OrderRun& run, const CamdAreas& c) {
     const int32_t h = a.is_member(e) ? -a.isz.second(e) : e;
     if (h != e && h >= 1 && h <= a.neq && c.variable[static_cast<std::size_t>(h)] == v) continue;
     c.equation[static_cast<std::size_t>(v)] = e;
-    c.set[static_cast<std::size_t>(v)] = p < run.range.nebot ? kLastSet
+    c.group_set[static_cast<std::size_t>(v)] = p < run.range.nebot ? kLastSet
                                          : a.delay.second(e) > 0 ? kDelayedSet
                                                                  : kOpenSet;
   }
@@ -198,17 +286,20 @@ void place(OrderRun& run, int32_t e) {
   run.a.delay.first(e) = -1;
 }
 
-// Places CAMD's order from the top of the open range down: each group's
-// head, then its members in chain order.  The equations absorbed last
-// keep their positions below NEBOT.
+// Places CAMD's order from the top of the open range down: at the first
+// row of a group in that order, the group's head, then its members in
+// chain order.  The equations absorbed last keep their positions below
+// NEBOT.
 void place_order(OrderRun& run, const CamdAreas& c, int32_t n) {
   const OrderLists& a = run.a;
   OrderRange& r = run.range;
   for (int32_t k = 0; k < n; ++k) {
     if ((k & 4095) == 0) check_interrupt();
-    const int32_t v = c.last[static_cast<std::size_t>(k)];
-    const int32_t e = c.equation[static_cast<std::size_t>(v)];
-    if (c.set[static_cast<std::size_t>(v)] == kLastSet) continue;
+    const int32_t g = c.group_of[static_cast<std::size_t>(c.last[static_cast<std::size_t>(k)])];
+    const int32_t e = c.equation[static_cast<std::size_t>(g)];
+    if (c.group_set[static_cast<std::size_t>(g)] == kLastSet) continue;
+    if (c.group_set[static_cast<std::size_t>(g)] < 0) continue;  // placed at an earlier row of the group
+    c.group_set[static_cast<std::size_t>(g)] = -1;
     place(run, e);
     if (a.isz.second(e) <= 0) continue;
     int32_t m = e;
@@ -246,20 +337,27 @@ bool order_by_minimum_degree(OrderRun& run) {
   CamdAreas c;
   // The variable map is carved first, sized for the variable count it gives.
   bool ok = static_cast<int64_t>(space.size()) > run.a.neq;
-  int32_t n = 0;
+  int32_t ng = 0;
   if (ok) {
     c.variable = space.first(static_cast<std::size_t>(run.a.neq) + 1);
-    n = number_variables(run, c);
-    ok = carve(space, run.a.neq, n, c);
+    ng = number_variables(run, c);
+    ok = carve_groups(space, run.a.neq, ng, c);
   }
-  const int64_t packed = ok ? build_graph(run, c, n) : -1;
+  const int64_t group_words = ok ? build_group_graph(run, c, ng) : -1;
+  int32_t n = 0;
+  int64_t packed = -1;
+  if (group_words >= 0) {
+    set_constraints(run, c);
+    n = count_rows(run, c, ng);
+    if (carve_rows(space, run.a.neq, ng, group_words, n, c)) packed = build_row_graph(run, c, ng);
+  }
   const int64_t elbow = packed + packed / 5 + n;
   if (packed < 0 || elbow > static_cast<int64_t>(c.iw.size()) || elbow > INT32_MAX) {
+    // Without room for the minimum-degree graph the selection by passes
+    // and sweeps orders the open range, as the other codes do.
     s.give_back(free_nodes);
-    run.fail(0);
-    return false;
+    return choose_pivots(run);
   }
-  set_constraints(run, c);
   double control[CAMD_CONTROL];
   double info[CAMD_INFO];
   camd_defaults(control);
