@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 #include "mme/ordering_run.h"
 #include "shared/fio/write.h"
@@ -55,12 +56,10 @@ struct CamdAreas {
   std::span<int32_t> equation;   // [g] the equation (group head) of group variable g
   std::span<int32_t> group_set;  // [g] its constraint set
   std::span<int32_t> first_row;  // [g] its first row variable; [n_g] the row count
-  std::span<int32_t> group_pe, group_len, group_w;
-  std::span<int32_t> group_iw;   // the group graph's lists
+  std::span<int32_t> group_pe, group_len;  // the group graph: CAMD's nv and next until it runs
   // Row level (CAMD's input).
-  std::span<int32_t> group_of;   // [x] the group variable of row variable x
   std::span<int32_t> pe, len, nv, next, last, head, elen, degree, w, set, bucket;
-  std::span<int32_t> iw;         // the adjacency lists and CAMD's elbow room
+  std::span<int32_t> iw;         // the group graph's lists, then the rows' lists and CAMD's elbow room
   int64_t words = 0;             // words carved before iw
 };
 
@@ -116,29 +115,31 @@ std::span<int32_t> take(std::span<int32_t>& rest, int64_t words) {
   return out;
 }
 
-// Carves the group-level areas for n_g group variables; group_iw takes
-// the rest.  False when the space does not hold them.
+// Carves the group-level areas for n_g group variables behind the
+// variable map.  False when the space does not hold them.
 bool carve_groups(std::span<int32_t> space, int32_t neq, int32_t ng, CamdAreas& c) {
-  const int64_t need = static_cast<int64_t>(neq) + 1 + 6 * (static_cast<int64_t>(ng) + 1);
+  const int64_t need = static_cast<int64_t>(neq) + 1 + 3 * (static_cast<int64_t>(ng) + 1);
   if (static_cast<int64_t>(space.size()) < need + ng) return false;
   std::span<int32_t> rest = space;
   c.variable = take(rest, neq + 1);
-  for (std::span<int32_t>* area : {&c.equation, &c.group_set, &c.first_row, &c.group_pe, &c.group_len, &c.group_w})
-    *area = take(rest, static_cast<int64_t>(ng) + 1);
-  c.group_iw = rest;
+  for (std::span<int32_t>* area : {&c.equation, &c.group_set, &c.first_row}) *area = take(rest, static_cast<int64_t>(ng) + 1);
   return true;
 }
 
-// Carves the row-level areas for n rows behind the group graph's `packed`
-// words; iw takes the rest.  False when the space does not hold them.
-bool carve_rows(std::span<int32_t> space, int32_t neq, int32_t ng, int64_t packed, int32_t n, CamdAreas& c) {
-  const int64_t before = static_cast<int64_t>(neq) + 1 + 6 * (static_cast<int64_t>(ng) + 1) + packed;
-  const int64_t need = before + 12 * (static_cast<int64_t>(n) + 1);
+// Carves the row-level areas for n rows behind the group-level ones; iw
+// takes the rest.  False when the space does not hold them.
+bool carve_rows(std::span<int32_t> space, int32_t neq, int32_t ng, int32_t n, CamdAreas& c) {
+  const int64_t before = static_cast<int64_t>(neq) + 1 + 3 * (static_cast<int64_t>(ng) + 1);
+  const int64_t need = before + 11 * (static_cast<int64_t>(n) + 1);
   if (static_cast<int64_t>(space.size()) < need + n) return false;
   std::span<int32_t> rest = space.subspan(static_cast<std::size_t>(before));
-  for (std::span<int32_t>* area : {&c.group_of, &c.pe, &c.len, &c.nv, &c.next, &c.last, &c.head, &c.elen,
-                                   &c.degree, &c.w, &c.set, &c.bucket})
+  for (std::span<int32_t>* area : {&c.pe, &c.len, &c.nv, &c.next, &c.last, &c.head, &c.elen, &c.degree, &c.w,
+                                   &c.set, &c.bucket})
     *area = take(rest, static_cast<int64_t>(n) + 1);
+  // The group graph's starts and lengths live in two of CAMD's arrays
+  // until the row graph is built (n >= n_g).
+  c.group_pe = c.nv;
+  c.group_len = c.next;
   c.words = need;
   c.iw = rest;
   return true;
@@ -166,9 +167,10 @@ void for_each_pair(const OrderRun& run, const CamdAreas& c, Fn fn) {
 }
 
 // The adjacency lists of the group variables (both triangles, no
-// diagonal, no repeats): group_pe, group_len and group_iw, with the lists
-// packed from group_iw[0].  Returns the words they take, or -1 when
-// group_iw cannot hold the pairs before their repeats are removed.
+// diagonal, no repeats): group_pe, group_len and iw (w holds the
+// cursors), with the lists
+// packed from iw[0].  Returns the words they take, or -1 when
+// iw cannot hold the pairs before their repeats are removed.
 int64_t build_group_graph(const OrderRun& run, const CamdAreas& c, int32_t ng) {
   std::fill(c.group_len.begin(), c.group_len.end(), 0);
   int64_t pairs = 0;
@@ -176,25 +178,25 @@ int64_t build_group_graph(const OrderRun& run, const CamdAreas& c, int32_t ng) {
     ++c.group_len[static_cast<std::size_t>(u)];
     ++pairs;
   });
-  if (pairs > static_cast<int64_t>(c.group_iw.size()) || pairs > INT32_MAX) return -1;
+  if (pairs > static_cast<int64_t>(c.iw.size()) || pairs > INT32_MAX) return -1;
   int32_t start = 0;
   for (int32_t v = 0; v < ng; ++v) {
     c.group_pe[static_cast<std::size_t>(v)] = start;
-    c.group_w[static_cast<std::size_t>(v)] = start;
+    c.w[static_cast<std::size_t>(v)] = start;
     start += c.group_len[static_cast<std::size_t>(v)];
   }
   for_each_pair(run, c, [&](int32_t u, int32_t v) {
-    c.group_iw[static_cast<std::size_t>(c.group_w[static_cast<std::size_t>(u)]++)] = v;
+    c.iw[static_cast<std::size_t>(c.w[static_cast<std::size_t>(u)]++)] = v;
   });
-  // Each list sorted and its repeats removed, packed towards group_iw[0].
+  // Each list sorted and its repeats removed, packed towards iw[0].
   int32_t packed = 0;
   for (int32_t v = 0; v < ng; ++v) {
-    const auto first = c.group_iw.begin() + c.group_pe[static_cast<std::size_t>(v)];
+    const auto first = c.iw.begin() + c.group_pe[static_cast<std::size_t>(v)];
     const auto end = first + c.group_len[static_cast<std::size_t>(v)];
     std::sort(first, end);
     const auto unique_end = std::unique(first, end);
     const int32_t length = static_cast<int32_t>(unique_end - first);
-    std::copy(first, unique_end, c.group_iw.begin() + packed);
+    std::copy(first, unique_end, c.iw.begin() + packed);
     c.group_pe[static_cast<std::size_t>(v)] = packed;
     c.group_len[static_cast<std::size_t>(v)] = length;
     packed += length;
@@ -224,44 +226,50 @@ bool adjacent_group(const OrderLists& a, int32_t head) { return a.isz.second(hea
 
 // The row-level graph in CAMD's input form: every row of group g couples to
 // every row of each group next to g, and to the other rows of g when g is
-// an adjacent group.  Returns the words the lists take, or -1 when iw
-// cannot hold them.
-int64_t build_row_graph(const OrderRun& run, const CamdAreas& c, int32_t ng) {
+// an adjacent group.  The lists replace the group graph's in iw: each
+// group's row lists start at or after its own group list, so the groups
+// are expanded from the last one down, each list read before it can be
+// overwritten.  Returns the words the lists take, or -1 when iw cannot
+// hold them with the least elbow room CAMD needs (one word a row).
+int64_t build_row_graph(const OrderRun& run, const CamdAreas& c, int32_t ng, int32_t n) {
   const auto rows_of = [&](int32_t g) {
     return c.first_row[static_cast<std::size_t>(g) + 1] - c.first_row[static_cast<std::size_t>(g)];
   };
-  int64_t packed = 0;
-  for (int32_t g = 0; g < ng; ++g) {
-    int64_t length = adjacent_group(run.a, c.equation[static_cast<std::size_t>(g)]) ? rows_of(g) - 1 : 0;
+  const auto clique = [&](int32_t g) { return adjacent_group(run.a, c.equation[static_cast<std::size_t>(g)]); };
+  const auto row_length = [&](int32_t g) {
+    int64_t length = clique(g) ? rows_of(g) - 1 : 0;
     const int32_t gp = c.group_pe[static_cast<std::size_t>(g)];
     for (int32_t q = gp; q < gp + c.group_len[static_cast<std::size_t>(g)]; ++q)
-      length += rows_of(c.group_iw[static_cast<std::size_t>(q)]);
-    packed += length * rows_of(g);
-    if (packed > static_cast<int64_t>(c.iw.size()) || packed > INT32_MAX) return -1;
-  }
-  int32_t at = 0;
-  for (int32_t g = 0; g < ng; ++g) {
-    check_interrupt();
+      length += rows_of(c.iw[static_cast<std::size_t>(q)]);
+    return length;
+  };
+  int64_t packed = 0;
+  for (int32_t g = 0; g < ng; ++g) packed += row_length(g) * rows_of(g);
+  if (packed + n > static_cast<int64_t>(c.iw.size()) || packed > INT32_MAX) return -1;
+  std::vector<int32_t> neighbours;
+  int64_t end = packed;
+  for (int32_t g = ng - 1; g >= 0; --g) {
+    if ((g & 1023) == 0) check_interrupt();
     const int32_t first = c.first_row[static_cast<std::size_t>(g)];
     const int32_t last = c.first_row[static_cast<std::size_t>(g) + 1];
-    const bool clique = adjacent_group(run.a, c.equation[static_cast<std::size_t>(g)]);
+    const int64_t length = row_length(g);
     const int32_t gp = c.group_pe[static_cast<std::size_t>(g)];
+    neighbours.assign(c.iw.begin() + gp, c.iw.begin() + gp + c.group_len[static_cast<std::size_t>(g)]);
+    int64_t at = end - length * (last - first);
+    end = at;
     for (int32_t x = first; x < last; ++x) {
-      c.group_of[static_cast<std::size_t>(x)] = g;
       c.set[static_cast<std::size_t>(x)] = c.group_set[static_cast<std::size_t>(g)];
-      c.pe[static_cast<std::size_t>(x)] = at;
-      for (int32_t q = gp; q < gp + c.group_len[static_cast<std::size_t>(g)]; ++q) {
-        const int32_t h = c.group_iw[static_cast<std::size_t>(q)];
+      c.pe[static_cast<std::size_t>(x)] = static_cast<int32_t>(at);
+      c.len[static_cast<std::size_t>(x)] = static_cast<int32_t>(length);
+      for (const int32_t h : neighbours)
         for (int32_t y = c.first_row[static_cast<std::size_t>(h)]; y < c.first_row[static_cast<std::size_t>(h) + 1]; ++y)
           c.iw[static_cast<std::size_t>(at++)] = y;
-      }
-      if (clique)
+      if (clique(g))
         for (int32_t y = first; y < last; ++y)
           if (y != x) c.iw[static_cast<std::size_t>(at++)] = y;
-      c.len[static_cast<std::size_t>(x)] = at - c.pe[static_cast<std::size_t>(x)];
     }
   }
-  return at;
+  return packed;
 }
 
 // The head equation and constraint set of each group variable.
@@ -290,12 +298,14 @@ void place(OrderRun& run, int32_t e) {
 // row of a group in that order, the group's head, then its members in
 // chain order.  The equations absorbed last keep their positions below
 // NEBOT.
-void place_order(OrderRun& run, const CamdAreas& c, int32_t n) {
+void place_order(OrderRun& run, const CamdAreas& c, int32_t ng, int32_t n) {
   const OrderLists& a = run.a;
   OrderRange& r = run.range;
   for (int32_t k = 0; k < n; ++k) {
     if ((k & 4095) == 0) check_interrupt();
-    const int32_t g = c.group_of[static_cast<std::size_t>(c.last[static_cast<std::size_t>(k)])];
+    const int32_t x = c.last[static_cast<std::size_t>(k)];
+    const int32_t g = static_cast<int32_t>(
+        std::upper_bound(c.first_row.begin(), c.first_row.begin() + ng + 1, x) - c.first_row.begin() - 1);
     const int32_t e = c.equation[static_cast<std::size_t>(g)];
     if (c.group_set[static_cast<std::size_t>(g)] == kLastSet) continue;
     if (c.group_set[static_cast<std::size_t>(g)] < 0) continue;  // placed at an earlier row of the group
@@ -336,23 +346,20 @@ bool order_by_minimum_degree(OrderRun& run) {
   const std::span<int32_t> space = s.lend_top(free_nodes);
   CamdAreas c;
   // The variable map is carved first, sized for the variable count it gives.
-  bool ok = static_cast<int64_t>(space.size()) > run.a.neq;
   int32_t ng = 0;
-  if (ok) {
-    c.variable = space.first(static_cast<std::size_t>(run.a.neq) + 1);
-    ng = number_variables(run, c);
-    ok = carve_groups(space, run.a.neq, ng, c);
-  }
-  const int64_t group_words = ok ? build_group_graph(run, c, ng) : -1;
   int32_t n = 0;
   int64_t packed = -1;
-  if (group_words >= 0) {
-    set_constraints(run, c);
-    n = count_rows(run, c, ng);
-    if (carve_rows(space, run.a.neq, ng, group_words, n, c)) packed = build_row_graph(run, c, ng);
+  if (static_cast<int64_t>(space.size()) > run.a.neq) {
+    c.variable = space.first(static_cast<std::size_t>(run.a.neq) + 1);
+    ng = number_variables(run, c);
+    if (carve_groups(space, run.a.neq, ng, c)) {
+      set_constraints(run, c);
+      n = count_rows(run, c, ng);
+      if (carve_rows(space, run.a.neq, ng, n, c) && build_group_graph(run, c, ng) >= 0)
+        packed = build_row_graph(run, c, ng, n);
+    }
   }
-  const int64_t elbow = packed + packed / 5 + n;
-  if (packed < 0 || elbow > static_cast<int64_t>(c.iw.size()) || elbow > INT32_MAX) {
+  if (packed < 0) {
     // Without room for the minimum-degree graph the selection by passes
     // and sweeps orders the open range, as the other codes do.
     s.give_back(free_nodes);
@@ -361,15 +368,15 @@ bool order_by_minimum_degree(OrderRun& run) {
   double control[CAMD_CONTROL];
   double info[CAMD_INFO];
   camd_defaults(control);
-  // Room for the lists twice over: CAMD compacts its lists when the room
-  // runs out, so more room saves time, not fill.
-  const int64_t room = std::max(elbow, 2 * packed + n);
+  // Room for the lists twice over where the space has it: CAMD compacts
+  // its lists when the room runs out, so more room saves time, not fill.
+  const int64_t room = 2 * packed + n;
   const int32_t iwlen = static_cast<int32_t>(std::min<int64_t>({static_cast<int64_t>(c.iw.size()), room, INT32_MAX}));
   camd_2(n, c.pe.data(), c.iw.data(), c.len.data(), iwlen, static_cast<int32_t>(packed), c.nv.data(),
          c.next.data(), c.last.data(), c.head.data(), c.elen.data(), c.degree.data(), c.w.data(), control, info,
          c.set.data(), c.bucket.data());
   check_interrupt();
-  place_order(run, c, n);
+  place_order(run, c, ng, n);
   list_final_order(run);
   s.give_back(free_nodes);
   // The highest node the work areas reached counts as used.

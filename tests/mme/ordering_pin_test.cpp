@@ -9,7 +9,9 @@
 // approximate minimum degree (CAMD) while codes 1 and 2 kept the passes
 // and sweeps: that changes code 3's order, counters and nodes used, and
 // the two-way pattern no longer runs out of room at 4 times the store's
-// nodes (its case now pins the same result as with ample room).
+// nodes (its case now pins the same result as with ample room); again
+// when the groups of equal rows entered that phase as one graph variable
+// per row, so that a group weighs as many rows as it holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -70,12 +72,12 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, OrderingPinTest,
     ::testing::Values(PinCase{"pedigree_code1", pedigree, 4.0, 1, 0xba84c691d68bfa82ull, 0},
                       PinCase{"pedigree_code2", pedigree, 4.0, 2, 0xb5900e66322f6c19ull, 0},
-                      PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x82da496d70ff8611ull, 0},
+                      PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x7249557310801856ull, 0},
                       PinCase{"crossed_code1", crossed, 4.0, 1, 0x76f2e3291ba6cef9ull, 0},
                       PinCase{"crossed_code2", crossed, 4.0, 2, 0x90534fa22b0b1da2ull, 0},
-                      PinCase{"crossed_code3", crossed, 4.0, 3, 0xe6622dca7768ad5eull, 0},
-                      PinCase{"two_way_short_room", two_way, 4.0, 3, 0xf57d354bf8780f69ull, 0},
-                      PinCase{"two_way_code3", two_way, 200.0, 3, 0xf57d354bf8780f69ull, 0}),
+                      PinCase{"crossed_code3", crossed, 4.0, 3, 0x45e231f6d9022209ull, 0},
+                      PinCase{"two_way_short_room", two_way, 4.0, 3, 0x998814ad7d10fea7ull, 0},
+                      PinCase{"two_way_code3", two_way, 200.0, 3, 0x998814ad7d10fea7ull, 0}),
     [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
 
 }  // namespace
