@@ -5,16 +5,17 @@
 //   cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF && ninja -C build-bench ostrel_mme
 //   g++ -O2 -std=c++20 -I src -I tests -I/usr/include/suitesparse bench/order_speed.cpp
 //     -L build-bench/src -lostrel_mme -lostrel_varstruct -lostrel_model -lostrel_data -lostrel_language
-//     -lostrel_shared -lcholmod -o order_speed      (one command)
+//     -lostrel_shared -lcholmod -lcamd -lsuitesparseconfig -o order_speed      (one command)
 //   ./order_speed [repetitions] [largest number of animals]
 //
 // For each pattern: the median and range of the times over the
 // repetitions, the fill-in of both orders among the sparse equations and
 // the list nodes the orderer used.  The orderer gets list space for 40
-// times the store's nodes, so that it never stops for want of room (the
-// rows left by the dense stop are written back as lists at the end).  The
+// times the store's nodes, so that it never stops for want of room.  The
 // pedigree patterns run up to the largest number of animals given
-// (default 10^6), with one repetition above 10^5.
+// (default 10^6), with one repetition above 10^5.  A third argument gives
+// the ordering code (default 3; code 1 runs the selection by passes and
+// sweeps).
 #include <cholmod.h>
 
 #include <algorithm>
@@ -59,6 +60,8 @@ Spread spread(std::vector<double> v) {
   return {v[v.size() / 2], v.front(), v.back()};
 }
 
+int g_code = 3;
+
 void compare(const std::string& name, const Pattern& p, int reps, cholmod_common* cc) {
   std::vector<double> ours, amd;
   long amd_fill = 0;
@@ -68,7 +71,7 @@ void compare(const std::string& name, const Pattern& p, int reps, cholmod_common
   for (int r = 0; r < reps; ++r) {
     ostrel::testing_support::OrderingCase c(p, 40.0);
     const auto t0 = Clock::now();
-    c.run(3);
+    c.run(g_code);
     ours.push_back(ms_since(t0));
     error = c.error;
     nodes = c.nodes_in_use;
@@ -90,6 +93,7 @@ int main(int argc, char** argv) {
   namespace mp = ostrel::mme_patterns;
   const int reps = argc > 1 ? std::atoi(argv[1]) : 3;
   const int largest = argc > 2 ? std::atoi(argv[2]) : 1000000;
+  if (argc > 3) g_code = std::atoi(argv[3]);
   cholmod_common common;
   bench::start_amd(&common);
   compare("pedigree_pattern(3000, 120, 11)", mp::pedigree_pattern(3000, 120, 11), reps, &common);

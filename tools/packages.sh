@@ -17,6 +17,8 @@ command -v xmllint >/dev/null || need+=(libxml2-utils)
 [ -f /usr/include/cairo/cairo.h ] || need+=(libcairo2-dev)
 [ -f /usr/include/X11/Xlib.h ] || need+=(libx11-dev)
 [ -d /usr/share/fonts/truetype/dejavu ] || need+=(fonts-dejavu-core)
+# The elimination orderer's minimum-degree engine (SuiteSparse's CAMD).
+[ -f /usr/include/suitesparse/camd.h ] || need+=(libsuitesparse-dev)
 if [ "${1:-}" = "tests" ]; then
   command -v Xvfb >/dev/null || need+=(xvfb)
   command -v xdotool >/dev/null || need+=(xdotool)

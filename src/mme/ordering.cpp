@@ -251,7 +251,13 @@ void run_ordering(OrderingArgs& args, OrderVariant variant) {
   } else {
     make_xfa_groups(run);
   }
-  choose_pivots(run);
+  // Code 3, the default, orders the open range by approximate minimum
+  // degree; codes 1 and 2 keep the selection by passes and sweeps.
+  if (run.is_default() && run.digit == 3) {
+    order_by_minimum_degree(run);
+  } else {
+    choose_pivots(run);
+  }
   write_counters(run);
 }
 

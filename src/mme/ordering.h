@@ -6,8 +6,11 @@
 // the empty rows, then the rows that couple to nothing, then one chosen
 // pivot after another (a greedy elimination on cheap cost estimates, with
 // groups of equal rows eliminated together and dense rows stored as
-// complements).  Equations to be absorbed late go to the bottom of the open
-// range.  The dense equations 1..NDENSE keep positions 1..NDENSE and are
+// complements).  Under code 3, the default, that greedy phase is an
+// approximate minimum-degree ordering of the open range (SuiteSparse's
+// CAMD) that keeps the groups together and the delayed and late equations
+// after the others; codes 1 and 2 keep the selection by passes and sweeps.
+// Equations to be absorbed late go to the bottom of the open range.  The dense equations 1..NDENSE keep positions 1..NDENSE and are
 // absorbed last.  The orderer works on a symbolic copy of the linked row
 // store's structure in the list space and never touches values.
 //

@@ -154,5 +154,13 @@ int32_t nesting_line_next(OrderRun& run, int32_t e);
 // The greedy phase (pivot_select*.cpp): passes and sweeps until the open
 // range is used up.  Returns false after a failure (error word set).
 bool choose_pivots(OrderRun& run);
+// The greedy phase of code 3 (ordering_camd.cpp): the open range ordered by
+// approximate minimum degree (CAMD), groups kept together, delayed heads
+// and the equations absorbed last as later constraint sets.  Returns false
+// after a failure (error word 7).
+bool order_by_minimum_degree(OrderRun& run);
+// The end of the greedy phase: the order reached, listed on the log channel
+// for small models (pivot_pass.cpp).
+void list_final_order(OrderRun& run);
 
 }  // namespace ostrel

@@ -252,10 +252,8 @@ PhaseEnd start_pass(OrderRun& run, bool release_heads) {
   return end;
 }
 
-namespace {
-
 // Step 4: the order reached, listed on the log channel for small models.
-void list_order(OrderRun& run) {
+void list_final_order(OrderRun& run) {
   const OrderLists& a = run.a;
   if (!run.to_log() || a.neq >= 241 || run.length_only()) return;
   std::vector<int32_t> words;
@@ -265,8 +263,6 @@ void list_order(OrderRun& run) {
   }
   if (!words.empty()) fio::write(run.channel(), "(16I5)", words);
 }
-
-}  // namespace
 
 // Passes until the open range is used up.  A guard ends the phase when
 // passes stop making any progress; the rows left keep their positions.
@@ -294,7 +290,7 @@ bool choose_pivots(OrderRun& run) {
     run.fail(0);
     return false;
   }
-  list_order(run);
+  list_final_order(run);
   return true;
 }
 

@@ -167,7 +167,11 @@ TEST(LeveragesE2E, PenicillinBlocksEqualTheDenseInverse) {
   const JobRun all = run_job("pen", head + "!CI" + model, {"penicillin.csv"});
   ASSERT_EQ(all.exit_status, 0) << all.report;
   ASSERT_TRUE(all.cii_written);
-  EXPECT_EQ(all.cii.size(), 189u);
+  // The held elements are the factor's pattern, which follows the
+  // elimination order: the minimum-degree order eliminates 18 plates, then
+  // the samples, then the last 6 plates, whose 15 couplings fill in
+  // (24 x 7 + 21 + 15 elements; eliminating every plate first holds 189).
+  EXPECT_EQ(all.cii.size(), 204u);
   struct Element {
     int row, column;
     double value;

@@ -26,8 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kStopped = 42;
 constexpr int kLate = 43;
-// Polls come at least once per pass, sweep and scan step; two seconds
-// leaves room for a loaded machine.
+// Polls come at least once per row handled; two seconds leaves room for a
+// loaded machine and for the one library call that cannot be interrupted.
 constexpr std::chrono::milliseconds kPrompt{2000};
 
 std::atomic<int64_t> g_signal_sent_ns{0};
@@ -52,8 +52,8 @@ void stop_action(int) {
   ::_exit(0);
 }
 
-// Codes 1 and 3 (the default) both run the selection by passes and
-// sweeps; both must stop well before they would end.  The
+// Code 1 runs the selection by passes and sweeps, code 3 the
+// minimum-degree phase; both must stop well before they would end.  The
 // pattern sizes make each ordering take several seconds in the test build.
 TEST(OrderingInterruptDeathTest, SignalStopsTheOrdererPromptly) {
   struct Case {

@@ -4,7 +4,14 @@
 // the orderer when its greedy phase moved from explicit lists to the
 // quotient graph (estimated row lengths, equal rows merged as they arise),
 // which changes the order; any later change of result (not only of fill)
-// shows here.
+// shows here.  Those of code 3 were taken anew (from the failure messages,
+// which print the checksum in hex) when code 3's greedy phase moved to
+// approximate minimum degree (CAMD) while codes 1 and 2 kept the passes
+// and sweeps: that changes code 3's order, counters and nodes used, and
+// the two-way pattern no longer runs out of room at 4 times the store's
+// nodes (its case now pins the same result as with ample room); again
+// when the groups of equal rows entered that phase as one graph variable
+// per row, so that a group weighs as many rows as it holds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -59,18 +66,18 @@ TEST_P(OrderingPinTest, ResultKeepsItsChecksum) {
   EXPECT_EQ(result_checksum(c), pc.checksum) << std::hex << result_checksum(c);
 }
 
-// Two-way with the default room runs out of list space (error 7): the
-// failure point is pinned as well.
+// Two-way with the default room: under the passes and sweeps it ran out of
+// list space (error 7); the minimum-degree phase of code 3 needs less.
 INSTANTIATE_TEST_SUITE_P(
     Patterns, OrderingPinTest,
     ::testing::Values(PinCase{"pedigree_code1", pedigree, 4.0, 1, 0xba84c691d68bfa82ull, 0},
                       PinCase{"pedigree_code2", pedigree, 4.0, 2, 0xb5900e66322f6c19ull, 0},
-                      PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x9d31d8bf639a362full, 0},
+                      PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x7249557310801856ull, 0},
                       PinCase{"crossed_code1", crossed, 4.0, 1, 0x76f2e3291ba6cef9ull, 0},
                       PinCase{"crossed_code2", crossed, 4.0, 2, 0x90534fa22b0b1da2ull, 0},
-                      PinCase{"crossed_code3", crossed, 4.0, 3, 0x1d9a3ea82505d3e0ull, 0},
-                      PinCase{"two_way_short_room", two_way, 4.0, 3, 0x05e1296ddbe12a26ull, 7},
-                      PinCase{"two_way_code3", two_way, 200.0, 3, 0x008b9abc9b68f589ull, 0}),
+                      PinCase{"crossed_code3", crossed, 4.0, 3, 0x45e231f6d9022209ull, 0},
+                      PinCase{"two_way_short_room", two_way, 4.0, 3, 0x998814ad7d10fea7ull, 0},
+                      PinCase{"two_way_code3", two_way, 200.0, 3, 0x998814ad7d10fea7ull, 0}),
     [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
 
 }  // namespace
