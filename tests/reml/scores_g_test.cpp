@@ -314,6 +314,41 @@ class ScoresGKnown : public ScoresGBase {
  protected:
   static std::vector<double> k_inverse() { return {2.0, -0.5, 1.8, 0.0, -0.4, 2.2, -0.3, 0.0, -0.6, 1.9}; }
   Mat k_matrix() const { return inverse(from_packed_mat(k_inverse(), 4)); }
+  // K x US(2) over 16 rows of two traits (the first US parameter and the
+  // known factor's structure are returned), ready for prepare().
+  struct KnownByUs {
+    int32_t u = 0;
+    int32_t m = 0;
+  };
+  KnownByUs known_by_unstructured() {
+    const int rows = 16;
+    x = Mat(rows, 2);
+    z = Mat(rows, 8);
+    y.assign(rows + 1, 0.0);
+    for (int i = 1; i <= rows; ++i) {
+      const int trait = (i - 1) % 2 + 1;
+      const int level = ((i - 1) / 2) % 4 + 1;
+      x(i, trait) = 1.0;
+      z(i, 2 * (level - 1) + trait) = 1.0;
+      y[static_cast<std::size_t>(i)] = 5.0 * trait + wiggle(i, 0.77);
+    }
+    const int32_t u = add_parameters({1.1, 0.4, 0.8});
+    const int32_t s = add_parameters({0.6});
+    add_structure(rows, form_class::kIdentity, 0, 0);
+    const int32_t e = add_special(4, 9, 0.0, k_inverse(), {}, 0);
+    const int32_t m = add_structure(4, -e, 0, 0);
+    add_structure(2, form_class::kUs, u, 3);
+    const Mat k = k_matrix();
+    g_model = [=](const std::vector<double>& v) {
+      Mat us(2, 2);
+      us(1, 1) = v[static_cast<std::size_t>(u)];
+      us(2, 1) = us(1, 2) = v[static_cast<std::size_t>(u + 1)];
+      us(2, 2) = v[static_cast<std::size_t>(u + 2)];
+      return kron(k, us);
+    };
+    r_model = [=](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+    return {u, m};
+  }
   static Mat from_packed_mat(const std::vector<double>& p, int n) {
     Mat m(n, n);
     std::size_t k = 0;
@@ -342,32 +377,7 @@ TEST_F(ScoresGKnown, ScaledKnownMatrix) {
 }
 
 TEST_F(ScoresGKnown, KnownMatrixByUnstructured) {
-  const int rows = 16;
-  x = Mat(rows, 2);
-  z = Mat(rows, 8);
-  y.assign(rows + 1, 0.0);
-  for (int i = 1; i <= rows; ++i) {
-    const int trait = (i - 1) % 2 + 1;
-    const int level = ((i - 1) / 2) % 4 + 1;
-    x(i, trait) = 1.0;
-    z(i, 2 * (level - 1) + trait) = 1.0;
-    y[static_cast<std::size_t>(i)] = 5.0 * trait + wiggle(i, 0.77);
-  }
-  const int32_t u = add_parameters({1.1, 0.4, 0.8});
-  const int32_t s = add_parameters({0.6});
-  add_structure(rows, form_class::kIdentity, 0, 0);
-  const int32_t e = add_special(4, 9, 0.0, k_inverse(), {}, 0);
-  const int32_t m = add_structure(4, -e, 0, 0);
-  add_structure(2, form_class::kUs, u, 3);
-  const Mat k = k_matrix();
-  g_model = [=](const std::vector<double>& v) {
-    Mat us(2, 2);
-    us(1, 1) = v[static_cast<std::size_t>(u)];
-    us(2, 1) = us(1, 2) = v[static_cast<std::size_t>(u + 1)];
-    us(2, 2) = v[static_cast<std::size_t>(u + 2)];
-    return kron(k, us);
-  };
-  r_model = [=](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+  const auto [u, m] = known_by_unstructured();
   prepare();
   GScoreArgs a = g_args({1, 2, 8}, {0, 0, 20000 + m});
   int32_t error = 0;
@@ -587,32 +597,7 @@ TEST(ScoreAreaLength, FollowsTheKeptFactorNotTheAnimals) {
 // The scores of K x US(2) need no more than the length the sizing gives:
 // an area of exactly that length gives the same scores as a large one.
 TEST_F(ScoresGKnown, AreaOfTheSizedLengthIsEnough) {
-  const int rows = 16;
-  x = Mat(rows, 2);
-  z = Mat(rows, 8);
-  y.assign(rows + 1, 0.0);
-  for (int i = 1; i <= rows; ++i) {
-    const int trait = (i - 1) % 2 + 1;
-    const int level = ((i - 1) / 2) % 4 + 1;
-    x(i, trait) = 1.0;
-    z(i, 2 * (level - 1) + trait) = 1.0;
-    y[static_cast<std::size_t>(i)] = 5.0 * trait + wiggle(i, 0.77);
-  }
-  const int32_t u = add_parameters({1.1, 0.4, 0.8});
-  const int32_t s = add_parameters({0.6});
-  add_structure(rows, form_class::kIdentity, 0, 0);
-  const int32_t e = add_special(4, 9, 0.0, k_inverse(), {}, 0);
-  const int32_t m = add_structure(4, -e, 0, 0);
-  add_structure(2, form_class::kUs, u, 3);
-  const Mat k = k_matrix();
-  g_model = [=](const std::vector<double>& v) {
-    Mat us(2, 2);
-    us(1, 1) = v[static_cast<std::size_t>(u)];
-    us(2, 1) = us(1, 2) = v[static_cast<std::size_t>(u + 1)];
-    us(2, 2) = v[static_cast<std::size_t>(u + 2)];
-    return kron(k, us);
-  };
-  r_model = [=](const std::vector<double>& v) { return identity(rows, v[static_cast<std::size_t>(s)]); };
+  const auto [u, m] = known_by_unstructured();
   prepare();
   const std::vector<int32_t> codes = {0, 0, 0, 20000 + m};
   const int64_t length = q7vscg_area_length(*formed, codes, 3);
