@@ -45,17 +45,7 @@ constexpr int32_t kIterations = 4;
 void set_up(IterationModelFixture& f, KeptCase::Setup setup) {
   if (setup == KeptCase::kVarianceForm) {
     // The scale fixed at 1, the residual identity's own parameter g.
-    f.fix_residual(1.0);
-    f.ngam += 1;
-    f.gamma.push_back(2000.0);
-    f.constraint.push_back(1);
-    f.type.push_back(0);
-    f.held = f.gamma;
-    f.ai.assign(static_cast<std::size_t>(f.ngam * (f.ngam + 1) / 2 + 1), 0.0);
-    f.scores.assign(static_cast<std::size_t>(f.ngam + 1), 0.0);
-    StructureRecord r = StructureTable(f.structure_words, f.structure_count).record(1);
-    r.parameter_count() = 1;
-    r.first_parameter() = f.ngam;
+    f.residual_variance_parameter(2000.0);
   }
   if (setup == KeptCase::kStoredWeights) {
     const int32_t n = static_cast<int32_t>(f.values.size()) - 1;

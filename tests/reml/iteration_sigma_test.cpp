@@ -32,18 +32,8 @@ class IterationSigma : public ::testing::Test {
 
 TEST_F(IterationSigma, ResidualVarianceScoreHasItsTracePart) {
   IterationModelFixture f(dyestuff(), {0.0, 1500.0});
-  f.fix_residual(1.0);
   // Parameter 4: the residual identity's own variance.
-  f.ngam += 1;
-  f.gamma.push_back(2000.0);
-  f.constraint.push_back(1);
-  f.type.push_back(0);
-  f.held = f.gamma;
-  f.ai.assign(static_cast<std::size_t>(f.ngam * (f.ngam + 1) / 2 + 1), 0.0);
-  f.scores.assign(static_cast<std::size_t>(f.ngam + 1), 0.0);
-  StructureRecord r = StructureTable(f.structure_words, f.structure_count).record(1);
-  r.parameter_count() = 1;
-  r.first_parameter() = f.ngam;
+  f.residual_variance_parameter(2000.0);
   ASSERT_EQ(f.run(1), 0);
   const IterationResults& res = f.last->results;
   EXPECT_NEAR(res.logl, -133.4827301098316, 1e-9 * 133.48);

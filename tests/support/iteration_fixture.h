@@ -168,6 +168,22 @@ class IterationModelFixture {
     constraint[ngam] = 4;
   }
 
+  // The variance form: the scale fixed at 1 and the residual identity
+  // (structure 1) given a variance parameter of its own, starting at v.
+  void residual_variance_parameter(double v) {
+    fix_residual(1.0);
+    ngam += 1;
+    gamma.push_back(v);
+    constraint.push_back(1);
+    type.push_back(0);
+    held = gamma;
+    ai.assign(static_cast<std::size_t>(ngam * (ngam + 1) / 2 + 1), 0.0);
+    scores.assign(static_cast<std::size_t>(ngam + 1), 0.0);
+    StructureRecord r = StructureTable(structure_words, structure_count).record(1);
+    r.parameter_count() = 1;
+    r.first_parameter() = ngam;
+  }
+
   IterationArgs args(int32_t iteration) {
     IterationArgs a;
     a.model.neq = neq;
