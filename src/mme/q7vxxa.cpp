@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "mme/absorb_static.h"
 #include "mme/absorb_steps.h"
 #include "shared/blocks/q7kcrn.h"
 #include "shared/random.h"
@@ -84,7 +85,8 @@ void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
   // swapped with the one being pivoted (see the dense search).
   std::fill(args.work.begin(), args.work.end(), 0.0);
 
-  for (int32_t eqn = s.neq; eqn > s.ndense; --eqn) {
+  args.static_factor_used = absorb::absorb_static_sparse(r);
+  for (int32_t eqn = s.neq; eqn > s.ndense && !args.static_factor_used; --eqn) {
     absorb::start_dense_tail(r, eqn);
     const bool held = eqn <= r.tail.last;
     if (!(held ? absorb::absorb_tail_position(r, eqn) : absorb::absorb_sparse_position(r, eqn)))

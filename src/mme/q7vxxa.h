@@ -14,11 +14,18 @@
 // equation it is coupled to; a dense position whose pivot is too small is
 // swapped with an earlier dense position that can serve.
 //
+// The sparse positions are first absorbed over a factor layout found
+// from the formed rows before the numbers (absorb_static.h: the same
+// results through contiguous blocks instead of linked rows); whatever
+// only the linked path handles (singular, excluded, dropped or postponed
+// equations) sends them down the linked path instead.
+//
 // Reads and writes no global block except the deferred message list (the
 // new-singularity and Lagrangian warnings) and, for the imputation draws
 // of the default draw, q7kcrn.normal_stream (restored after each draw).
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "mme/equation_table.h"
@@ -43,6 +50,8 @@ struct DdfHook {
   void* context = nullptr;
   std::span<int32_t> work;  // per-term work array, [0] unused
 };
+
+struct StaticFactorMemo;
 
 // Standard normal deviate from a random-number stream, for the
 // imputation draws.
@@ -83,6 +92,14 @@ struct AbsorbArgs {
   // time).
   int32_t dense_tail_min = 64;
   int32_t dense_tail_rows = 0;  // result: sparse positions held as dense rows (0: none)
+  // The sparse positions are first tried over a factor structure laid out
+  // from the formed rows (same results, less time); the linked path runs
+  // when the attempt meets what only it handles, or when this is off.
+  bool static_factor = true;
+  bool static_factor_used = false;  // result: the sparse positions went the static way
+  // The run's memo of the static layout (made on first use when empty);
+  // null: laid out afresh each call.
+  std::shared_ptr<StaticFactorMemo>* static_memo = nullptr;
   bool trace = false;
   int32_t message_channel = 6;
 };

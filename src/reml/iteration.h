@@ -338,6 +338,9 @@ struct Iteration {
   // object (the perturbed evaluations of the denominator df) costs no copy
   // of the store; a call that forms afresh replaces the pointer.
   std::shared_ptr<const KeptDataPart> data_part;
+  // The layout of the static absorption, reused while the formed pattern
+  // stays the same (null: none yet).
+  std::shared_ptr<StaticFactorMemo> static_factor;
   DataPartRoute data_part_route = DataPartRoute::kKeepWhenFixed;
   // The most words the kept copy may take (< 0: the job's workspace
   // length).  A copy that would be larger, or whose allocation fails, is

@@ -312,6 +312,7 @@ bool absorb(Step& s) {
   ab.trace = p.trace;
   ab.message_channel = p.channel;
   ab.ddf = s.a.numdf_hook;
+  ab.static_memo = &s.kept.static_factor;
   int32_t ierr = 0;
   q7vxxa(ab, ierr);
   if (ierr != 0) return s.fail(ierr);

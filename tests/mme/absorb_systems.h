@@ -1,7 +1,9 @@
 // The small systems of the absorption tests, built from records made in
 // the test (responses and covariates from a fixed value stream).
 #pragma once
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/mme_systems.h"
@@ -108,6 +110,62 @@ inline Case aliased_covariate() {
     c.sys.add_record(x + v.next(), {{2, 1.0}, {3, x}, {4, 2.0 * x}, {5 + r % 4, 1.0}});
   }
   for (int e = 5; e <= 8; ++e) c.sys.add_diagonal(e, 1.5);
+  return c;
+}
+
+// Larger generated systems for the orderer and the absorption together.
+// Herds 2..1+h fixed (no mean: it would be aliased with them), animals
+// after them; one record per animal from animal 11 on; sires and dams
+// from earlier animals.
+inline Case animal_model(int herds, int animals) {
+  const int first_animal = 2 + herds;
+  const int n = 1 + herds + animals;
+  Case c{"AnimalModel", System(n), 2, {}, {herds, animals}};
+  c.codes.push_back(0);
+  for (int h = 0; h < herds; ++h) c.codes.push_back(1);
+  for (int a = 0; a < animals; ++a) c.codes.push_back(2);
+  Values v;
+  std::vector<int> sire(static_cast<size_t>(animals + 1), 0), dam(sire);
+  for (int i = 11; i <= animals; ++i) {
+    // Parents: a sire among the first 10 animals or later multiples of 7,
+    // a dam among the animals of the same herd born before.
+    sire[i] = (i % 3 == 0) ? 1 + (i % 10) : 7 * (1 + (i / 7 - 1) % std::max(1, (i - 1) / 7));
+    if (sire[i] >= i) sire[i] = 1 + i % 10;
+    dam[i] = i - herds >= 1 ? i - herds : 0;
+    if (dam[i] == sire[i]) dam[i] = 0;
+  }
+  const double alpha = 2.0;
+  for (int i = 1; i <= animals; ++i) {
+    const int eq = first_animal + i - 1;
+    const int herd = 2 + (i - 1) % herds;
+    if (i > 10) c.sys.add_record(1.0 + 0.1 * ((i - 1) % herds) + v.next(), {{herd, 1.0}, {eq, 1.0}});
+    std::vector<std::pair<int, double>> e{{eq, 1.0}};
+    if (sire[i] > 0) e.push_back({first_animal + sire[i] - 1, -0.5});
+    if (dam[i] > 0) e.push_back({first_animal + dam[i] - 1, -0.5});
+    const int known = static_cast<int>(e.size()) - 1;
+    const double w = alpha * (known == 2 ? 2.0 : known == 1 ? 4.0 / 3.0 : 1.0);
+    for (const auto& [p, cp] : e)
+      for (const auto& [q, cq] : e) c.sys.at(p, q) += w * cp * cq;
+  }
+  return c;
+}
+
+// Mean (2) and a covariate (3) dense, random A (a levels) crossed with
+// random B (b levels), each record meeting one A and one B level.
+inline Case crossed_with_covariate(int a, int b, int records) {
+  const int n = 3 + a + b;
+  Case c{"CrossedCovariate", System(n), 3, {0, 1, 2}, {1, 1, a, b}};
+  for (int i = 0; i < a; ++i) c.codes.push_back(3);
+  for (int i = 0; i < b; ++i) c.codes.push_back(4);
+  Values v;
+  for (int r = 0; r < records; ++r) {
+    const int la = r % a;
+    const int lb = (r * 7 + r / a) % b;
+    const double x = v.next();
+    c.sys.add_record(0.3 * x + 0.2 * la - 0.1 * lb + v.next(), {{2, 1.0}, {3, x}, {4 + la, 1.0}, {4 + a + lb, 1.0}});
+  }
+  for (int i = 0; i < a; ++i) c.sys.add_diagonal(4 + i, 1.5);
+  for (int i = 0; i < b; ++i) c.sys.add_diagonal(4 + a + i, 3.0);
   return c;
 }
 

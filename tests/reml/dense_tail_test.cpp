@@ -98,6 +98,7 @@ struct Fit {
   Fit(const TailCase& k, bool held) : c(crossed_fill(k.twist)), inv(c.sys, c.ndense, c.codes, c.sizes) {
     if (k.twist == Twist::kExcludedAtEntry) inv.ab.table.table.term_code(k.singular) *= -1;
     inv.ab.args.dense_tail_min = held ? 1 : INT_MAX;
+    inv.ab.args.static_factor = false;  // the trailing rows of the linked path
     inv.args.dense_rows_min = held ? 1 : INT_MAX;
     status = inv.run(identity_order(c.sys.n));
   }
@@ -121,6 +122,7 @@ TEST_P(DenseTail, AbsorptionEqualsTheLinkedPathAndTheDenseCalculation) {
   }
   held.args.dense_tail_min = 1;
   linked.args.dense_tail_min = INT_MAX;
+  held.args.static_factor = linked.args.static_factor = false;  // both on the linked rows
   ASSERT_EQ(held.run(), 0);
   ASSERT_EQ(linked.run(), 0);
   EXPECT_GT(held.args.dense_tail_rows, 0);

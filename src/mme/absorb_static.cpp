@@ -1,0 +1,421 @@
+// The numeric absorption over the static layout: each block of steps is
+// assembled from the formed rows, updated by the blocks eliminated before
+// it that reach its steps, and eliminated in place; the updates of the
+// dense positions are gathered apart.  Nothing reaches the store until
+// every sparse pivot has passed the linked path's tests, so a refusal
+// leaves the store as it was.
+#include "mme/absorb_static.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <unordered_map>
+
+#include "mme/absorb_steps.h"
+
+namespace ostrel::absorb {
+
+namespace {
+
+using std::size_t;
+
+size_t u(int64_t i) { return static_cast<size_t>(i); }
+
+// The linked path skips an update whose multiplier is below this.
+constexpr double kSmallestMultiplier = 1e-18;
+
+bool skipped(double f) { return !(std::fabs(f) >= kSmallestMultiplier); }
+
+// How a step's pivot is taken.
+enum Verdict : uint8_t { kPivot = 0, kNewSingular = 1, kExcluded = 2, kLinkedOnly = 3 };
+
+struct Numeric {
+  const StaticMatrix& m;
+  const StaticLayout& l;
+  Run& r;
+  std::vector<double> values;     // the blocks' rectangles
+  std::vector<double> pivot;      // d by step
+  std::vector<uint8_t> singular;  // by step: kNewSingular or kExcluded, else 0
+  std::vector<double> data_term;  // the data column's reduction by step
+  std::vector<int32_t> local;     // row -> row of the block being formed
+  std::vector<int32_t> next_reach;  // blocks waiting for the same block
+  std::vector<int32_t> waiting;     // block -> first block that reaches it
+  std::vector<int64_t> reached;     // block -> its first row not yet used as a target
+  std::vector<double> dense_update;  // packed by position, subtracted at the end
+  std::vector<double> multipliers;
+
+  Numeric(const StaticMatrix& mm, const StaticLayout& ll, Run& rr)
+      : m(mm), l(ll), r(rr) {}
+
+  int32_t width(int32_t b) const { return l.block_first[u(b) + 1] - l.block_first[u(b)]; }
+  int64_t height(int32_t b) const { return l.rows_start[u(b) + 1] - l.rows_start[u(b)]; }
+  const int32_t* rows(int32_t b) const { return l.block_rows.data() + l.rows_start[u(b)]; }
+  double* block(int32_t b) { return values.data() + l.values_start[u(b)]; }
+  int32_t position(int32_t row) const { return m.rows - row; }
+
+  // Queues block d (whose row `at` is its next target) on the block
+  // holding that row, when it is a sparse step.
+  void queue(int32_t d, int64_t at) {
+    reached[u(d)] = at;
+    if (at >= height(d)) return;
+    const int32_t row = rows(d)[at];
+    if (row >= m.n) return;
+    const int32_t target = l.block_of[u(row)];
+    next_reach[u(d)] = waiting[u(target)];
+    waiting[u(target)] = d;
+  }
+
+  void assemble(int32_t b) {
+    const int32_t f = l.block_first[u(b)];
+    const int32_t w = width(b);
+    double* x = block(b);
+    const int32_t* rw = rows(b);
+    for (int64_t i = 0; i < height(b); ++i) local[u(rw[i])] = static_cast<int32_t>(i);
+    for (int32_t c = 0; c < w; ++c) {
+      const int32_t k = f + c;
+      x[u(local[u(k)]) * u(w) + u(c)] += m.diagonal[u(k)];
+      for (int64_t e = m.start[u(k)]; e < m.start[u(k) + 1]; ++e)
+        x[u(local[u(m.row[u(e)])]) * u(w) + u(c)] += m.value[u(e)];
+    }
+  }
+
+  // The update of block b by the eliminated block d, whose rows from
+  // reached(d) on include b's steps: every pair of d's rows (i, j), j one
+  // of b's steps and i at or below j, loses sum_c x(i, c) x(j, c) / d_c.
+  void update_from(int32_t d, int32_t b) {
+    const int32_t f = l.block_first[u(b)];
+    const int32_t last = l.block_first[u(b) + 1] - 1;
+    const int32_t wd = width(d);
+    const int32_t wb = width(b);
+    const int64_t hd = height(d);
+    const int32_t* rd = rows(d);
+    const double* xd = block(d);
+    const int32_t fd = l.block_first[u(d)];
+    double* xb = block(b);
+    const int64_t p1 = reached[u(d)];
+    int64_t p2 = p1;
+    while (p2 < hd && rd[p2] <= last) ++p2;
+    double* w = multipliers.data();
+    for (int64_t j = p1; j < p2; ++j) {
+      const double* xj = xd + j * wd;
+      for (int32_t c = 0; c < wd; ++c) w[c] = multiplier(xj[c], fd + c);
+      const int32_t column = rd[j] - f;
+      for (int64_t i = j; i < hd; ++i) {
+        const double* xi = xd + i * wd;
+        double t = 0.0;
+        for (int32_t c = 0; c < wd; ++c) t += xi[c] * w[c];
+        xb[u(local[u(rd[i])]) * u(wb) + u(column)] -= t;
+      }
+    }
+    queue(d, p2);
+  }
+
+  // The multiplier the linked path applies for element v of step k's
+  // row: none from a singular step, none when too small.
+  double multiplier(double v, int32_t k) const {
+    if (singular[u(k)] != kPivot) return 0.0;
+    const double g = v / pivot[u(k)];
+    return skipped(g) ? 0.0 : g;
+  }
+
+  // How the linked path takes step k's pivot d, column c of the block's
+  // rectangle x: an excluded equation stays singular; a pivot below the
+  // tolerance is singular unless a large element in a sparse column may
+  // have it postponed (the linked path's alone); a pivot within its own
+  // tolerance is singular.
+  Verdict judge(int32_t k, double d, const double* x, int32_t w, int32_t c) const {
+    if (m.excluded[u(k)] != 0) return kExcluded;
+    if (!std::isfinite(d)) return kLinkedOnly;
+    if (std::fabs(d) < r.tol) {
+      for (int64_t e = l.pattern_start[u(k)]; e < l.pattern_start[u(k) + 1]; ++e) {
+        const int32_t row = l.pattern[u(e)];
+        if (row >= m.n) break;  // the dense rows are last
+        if (std::fabs(x[u(local[u(row)]) * u(w) + u(c)]) > 100.0 * r.tol) return kLinkedOnly;
+      }
+      return kNewSingular;
+    }
+    return std::fabs(d) <= r.tolerance(m.rows - k) ? kNewSingular : kPivot;
+  }
+
+  // Eliminates block b's steps in turn within its rectangle.
+  bool eliminate(int32_t b) {
+    const int32_t f = l.block_first[u(b)];
+    const int32_t w = width(b);
+    const int64_t h = height(b);
+    double* x = block(b);
+    double* mult = multipliers.data();
+    for (int32_t c = 0; c < w; ++c) {
+      const int32_t k = f + c;
+      const double d = x[u(c) * u(w) + u(c)];
+      const Verdict v = judge(k, d, x, w, c);
+      if (v == kLinkedOnly) return false;
+      pivot[u(k)] = d;
+      singular[u(k)] = v;
+      if (v != kPivot) continue;
+      const double v1 = x[u(h - 1) * u(w) + u(c)];  // the data column is the last row
+      const double f1 = v1 / d;
+      data_term[u(k)] = skipped(f1) ? 0.0 : f1 * v1;
+      for (int32_t c2 = c + 1; c2 < w; ++c2) mult[c2] = multiplier(x[u(c2) * u(w) + u(c)], k);
+      for (int64_t i = c + 1; i < h; ++i) {
+        double* xi = x + i * w;
+        const double xv = xi[c];
+        if (xv == 0.0) continue;
+        const int64_t top = std::min<int64_t>(i, w - 1);
+        for (int64_t c2 = c + 1; c2 <= top; ++c2) xi[c2] -= xv * mult[c2];
+      }
+    }
+    return true;
+  }
+
+  // The block's updates of the dense positions: each pair of its dense
+  // rows (i above or at j by step, so position(i) >= position(j)) loses
+  // sum_c f(i, c) x(j, c), the multipliers f the linked path would apply.
+  void update_dense(int32_t b) {
+    const int32_t f = l.block_first[u(b)];
+    const int32_t w = width(b);
+    const int64_t h = height(b);
+    const int32_t* rw = rows(b);
+    const double* x = block(b);
+    int64_t first_dense = h;
+    while (first_dense > 0 && rw[first_dense - 1] >= m.n) --first_dense;
+    double* mult = multipliers.data();
+    for (int64_t i = first_dense; i < h; ++i) {
+      const double* xi = x + i * w;
+      bool any = false;
+      for (int32_t c = 0; c < w; ++c) {
+        mult[c] = multiplier(xi[c], f + c);
+        any = any || mult[c] != 0.0;
+      }
+      if (!any) continue;
+      const int64_t pi = position(rw[i]);
+      for (int64_t j = i; j < h; ++j) {
+        const double* xj = x + j * w;
+        double t = 0.0;
+        for (int32_t c = 0; c < w; ++c) t += mult[c] * xj[c];
+        dense_update[u(packed_index(pi, position(rw[j])))] += t;
+      }
+    }
+  }
+
+  bool run() {
+    values.assign(u(l.values_start.back()), 0.0);
+    pivot.assign(u(m.n), 0.0);
+    singular.assign(u(m.n), kPivot);
+    data_term.assign(u(m.n), 0.0);
+    local.assign(u(m.rows), 0);
+    next_reach.assign(u(l.blocks()), -1);
+    waiting.assign(u(l.blocks()), -1);
+    reached.assign(u(l.blocks()), 0);
+    dense_update.assign(u(packed_length(r.s.ndense)) + 1, 0.0);
+    int64_t widest = 1;
+    for (int32_t b = 0; b < l.blocks(); ++b) widest = std::max<int64_t>(widest, width(b));
+    multipliers.assign(u(widest), 0.0);
+    for (int32_t b = 0; b < l.blocks(); ++b) {
+      assemble(b);
+      for (int32_t d = waiting[u(b)]; d != -1;) {
+        const int32_t after = next_reach[u(d)];
+        update_from(d, b);
+        d = after;
+      }
+      if (!eliminate(b)) return false;
+      update_dense(b);
+      queue(b, width(b));
+    }
+    return true;
+  }
+};
+
+// Which elements of the static pattern the linked path holds as nodes.
+// An element that received no update there is exactly zero here: every
+// product that reached it had a factor the linked path lacks (an element
+// it does not hold, or a multiplier it skips), held as zero.  So a
+// non-zero element is held; a zero one is held when it was formed, or
+// when an earlier step whose multiplier of this row was applied held the
+// element's column.
+class Held {
+ public:
+  Held(const StaticMatrix& m, const StaticLayout& l, Numeric& num)
+      : m_(m), l_(l), num_(num), mark_(u(m.n), -1) {}
+
+  // 1 held, 0 not, -1 when the search grows too deep to decide.
+  int held(int32_t i, int32_t k, int32_t depth) {
+    const double v = value(i, k);
+    if (!(v == 0.0)) return 1;
+    if (formed(i, k)) return 1;
+    const int64_t key = static_cast<int64_t>(k) * m_.rows + i;
+    if (const auto it = memo_.find(key); it != memo_.end()) return it->second ? 1 : 0;
+    if (depth > kDeepest) return -1;
+    std::vector<int32_t> steps;
+    row_steps(k, steps);
+    int result = 0;
+    for (const int32_t j : steps) {
+      if (!in_pattern(i, j) || num_.multiplier(value(k, j), j) == 0.0) continue;
+      const int h = held(i, j, depth + 1);
+      if (h < 0) return -1;
+      if (h == 1) {
+        result = 1;
+        break;
+      }
+    }
+    memo_.emplace(key, result == 1);
+    return result;
+  }
+
+ private:
+  static constexpr int32_t kDeepest = 1000;
+
+  // Element (i, k) of the factor, i one of k's block rows.
+  double value(int32_t i, int32_t k) const {
+    const int32_t b = l_.block_of[u(k)];
+    const int32_t* rw = num_.rows(b);
+    const int32_t* at = std::lower_bound(rw, rw + num_.height(b), i);
+    return num_.block(b)[u(at - rw) * u(num_.width(b)) + u(k - l_.block_first[u(b)])];
+  }
+
+  bool in_pattern(int32_t i, int32_t j) const {
+    const auto first = l_.pattern.begin() + l_.pattern_start[u(j)];
+    const auto last = l_.pattern.begin() + l_.pattern_start[u(j) + 1];
+    return std::binary_search(first, last, i);
+  }
+
+  bool formed(int32_t i, int32_t k) const {
+    for (int64_t e = m_.start[u(k)]; e < m_.start[u(k) + 1]; ++e)
+      if (m_.row[u(e)] == i) return true;
+    return false;
+  }
+
+  // The steps j < k whose static pattern holds row k: from each formed
+  // element (k, j0) up the tree to k.
+  void row_steps(int32_t k, std::vector<int32_t>& steps) {
+    ++stamp_;
+    for (int64_t e = l_.upper_start[u(k)]; e < l_.upper_start[u(k) + 1]; ++e) {
+      for (int32_t j = l_.upper[u(e)]; j != -1 && j < k && mark_[u(j)] != stamp_; j = l_.parent[u(j)]) {
+        mark_[u(j)] = stamp_;
+        steps.push_back(j);
+      }
+    }
+  }
+
+  const StaticMatrix& m_;
+  const StaticLayout& l_;
+  Numeric& num_;
+  std::vector<int32_t> mark_;
+  int32_t stamp_ = 0;
+  std::unordered_map<int64_t, bool> memo_;
+};
+
+// Marks the elements of the static pattern the linked path holds; their
+// number with the diagonals, or -1 when undecided.
+int64_t held_elements(const StaticMatrix& m, const StaticLayout& l, Numeric& num,
+                      std::vector<uint8_t>& keep) {
+  keep.assign(l.pattern.size(), 1);
+  Held h(m, l, num);
+  int64_t count = m.n;
+  for (int32_t k = 0; k < m.n; ++k) {
+    for (int64_t e = l.pattern_start[u(k)]; e < l.pattern_start[u(k) + 1]; ++e) {
+      const int held = h.held(l.pattern[u(e)], k, 0);
+      if (held < 0) return -1;
+      keep[u(e)] = static_cast<uint8_t>(held);
+      count += held;
+    }
+  }
+  return count;
+}
+
+// Writes the held factor rows (column 1 highest, the diagonal lowest, as
+// the linked path copies them out), the dense updates and the pivots.
+void commit(Run& r, const StaticMatrix& m, const StaticLayout& l, Numeric& num,
+            const std::vector<uint8_t>& keep) {
+  RowStore& s = r.s;
+  int64_t p = s.maxlx;
+  for (int32_t b = 0; b < l.blocks(); ++b) {
+    const int32_t w = num.width(b);
+    const double* x = num.block(b);
+    const int32_t* rw = num.rows(b);
+    for (int64_t i = 0; i < num.height(b); ++i) num.local[u(rw[i])] = static_cast<int32_t>(i);
+    for (int32_t k = l.block_first[u(b)]; k < l.block_first[u(b) + 1]; ++k) {
+      const int32_t a = s.neq - k;
+      const int32_t c = k - l.block_first[u(b)];
+      s.istart(a) = static_cast<int32_t>(p);
+      for (int64_t e = l.pattern_start[u(k) + 1] - 1; e >= l.pattern_start[u(k)]; --e) {
+        if (keep[u(e)] == 0) continue;
+        const int32_t row = l.pattern[u(e)];
+        s.column(p) = s.neq - row;
+        s.value(p) = x[u(num.local[u(row)]) * u(w) + u(c)];
+        --p;
+      }
+      s.column(p) = a;
+      s.value(p) = num.pivot[u(k)];
+      --p;
+    }
+  }
+  s.ltop = p;
+  s.lx = s.head_count();
+  for (int64_t e = 1; e <= packed_length(s.ndense); ++e) s.val[u(e)] -= num.dense_update[u(e)];
+  for (int32_t k = 0; k < m.n; ++k) {
+    const int32_t a = s.neq - k;
+    if (num.singular[u(k)] != kPivot) {
+      mark_singular(r, a, num.pivot[u(k)], num.singular[u(k)] == kNewSingular);
+      continue;
+    }
+    accept_pivot(r, a, num.pivot[u(k)]);
+    const int32_t term = std::abs(r.eqt.term_code(r.eqt.order(a)));
+    r.a.term_ss[u(term)] += num.data_term[u(k)];
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The numeric attempts in a row refused before a run stops trying.
+constexpr int32_t kRefusalsToStop = 2;
+
+// The layout for `m`: the memo's when it was laid out for the same
+// pattern, else a new one (kept in the memo when there is one).
+const StaticLayout& layout_for(const StaticMatrix& m, StaticFactorMemo* memo, StaticLayout& own) {
+  if (memo == nullptr) {
+    lay_out_factor(m, own);
+    return own;
+  }
+  if (memo->start != m.start || memo->row != m.row) {
+    memo->start = m.start;
+    memo->row = m.row;
+    memo->refusals = 0;
+    lay_out_factor(m, memo->layout);
+  }
+  return memo->layout;
+}
+
+}  // namespace
+
+bool absorb_static_sparse(Run& r) {
+  const RowStore& s = r.s;
+  if (!r.a.static_factor || r.a.trace || s.neq <= s.ndense) return false;
+  StaticFactorMemo* memo = nullptr;
+  if (r.a.static_memo != nullptr) {
+    if (!*r.a.static_memo) *r.a.static_memo = std::make_shared<StaticFactorMemo>();
+    memo = r.a.static_memo->get();
+  }
+  StaticMatrix m;
+  if (!read_static_matrix(r, m)) return false;
+  if (memo != nullptr && memo->refusals >= kRefusalsToStop && memo->start == m.start &&
+      memo->row == m.row)
+    return false;
+  StaticLayout own;
+  const StaticLayout& l = layout_for(m, memo, own);
+  // The factor rows must fit above the heads.
+  if (s.maxlx - l.factor_elements() <= s.head_count()) return false;
+  Numeric num(m, l, r);
+  std::vector<uint8_t> keep;
+  if (!num.run() || held_elements(m, l, num, keep) < 0) {
+    if (memo != nullptr) ++memo->refusals;
+    return false;
+  }
+  if (memo != nullptr) memo->refusals = 0;
+  commit(r, m, l, num, keep);
+  return true;
+}
+
+}  // namespace ostrel::absorb
