@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "mme/absorb_steps.h"
+#include "shared/interrupt.h"
 
 namespace ostrel::absorb {
 
@@ -212,6 +213,7 @@ struct Numeric {
     for (int32_t b = 0; b < l.blocks(); ++b) widest = std::max<int64_t>(widest, width(b));
     multipliers.assign(u(widest), 0.0);
     for (int32_t b = 0; b < l.blocks(); ++b) {
+      if ((b & 1023) == 0) check_interrupt();
       assemble(b);
       for (int32_t d = waiting[u(b)]; d != -1;) {
         const int32_t after = next_reach[u(d)];

@@ -6,6 +6,7 @@
 
 #include "mme/absorb_static.h"
 #include "mme/absorb_steps.h"
+#include "shared/interrupt.h"
 
 namespace ostrel::absorb {
 
@@ -72,6 +73,7 @@ void patterns(const StaticMatrix& m, StaticLayout& l) {
   l.pattern_start.assign(u(m.n) + 1, 0);
   l.pattern.clear();
   for (int32_t k = 0; k < m.n; ++k) {
+    if ((k & 4095) == 0) check_interrupt();
     rows.clear();
     mark[u(k)] = k;
     for (int64_t e = m.start[u(k)]; e < m.start[u(k) + 1]; ++e) {

@@ -7,6 +7,7 @@
 #include "mme/absorb_static.h"
 #include "mme/absorb_steps.h"
 #include "shared/blocks/q7kcrn.h"
+#include "shared/interrupt.h"
 #include "shared/random.h"
 
 namespace ostrel {
@@ -87,6 +88,7 @@ void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
 
   args.static_factor_used = absorb::absorb_static_sparse(r);
   for (int32_t eqn = s.neq; eqn > s.ndense && !args.static_factor_used; --eqn) {
+    if ((eqn & 1023) == 0) check_interrupt();
     absorb::start_dense_tail(r, eqn);
     const bool held = eqn <= r.tail.last;
     if (!(held ? absorb::absorb_tail_position(r, eqn) : absorb::absorb_sparse_position(r, eqn)))
