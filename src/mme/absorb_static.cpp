@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "mme/absorb_steps.h"
@@ -392,14 +393,11 @@ const StaticLayout& layout_for(const StaticMatrix& m, StaticFactorMemo* memo, St
 
 }  // namespace
 
-bool absorb_static_sparse(Run& r) {
+namespace {
+
+// The attempt itself; only what comes before the commit allocates.
+bool attempt(Run& r, StaticFactorMemo* memo) {
   const RowStore& s = r.s;
-  if (!r.a.static_factor || r.a.trace || s.neq <= s.ndense) return false;
-  StaticFactorMemo* memo = nullptr;
-  if (r.a.static_memo != nullptr) {
-    if (!*r.a.static_memo) *r.a.static_memo = std::make_shared<StaticFactorMemo>();
-    memo = r.a.static_memo->get();
-  }
   StaticMatrix m;
   if (!read_static_matrix(r, m)) return false;
   if (memo != nullptr && memo->refusals >= kRefusalsToStop && memo->start == m.start &&
@@ -418,6 +416,26 @@ bool absorb_static_sparse(Run& r) {
   if (memo != nullptr) memo->refusals = 0;
   commit(r, m, l, num, keep);
   return true;
+}
+
+}  // namespace
+
+bool absorb_static_sparse(Run& r) {
+  const RowStore& s = r.s;
+  if (!r.a.static_factor || r.a.trace || s.neq <= s.ndense) return false;
+  StaticFactorMemo* memo = nullptr;
+  try {
+    if (r.a.static_memo != nullptr) {
+      if (!*r.a.static_memo) *r.a.static_memo = std::make_shared<StaticFactorMemo>();
+      memo = r.a.static_memo->get();
+    }
+    return attempt(r, memo);
+  } catch (const std::bad_alloc&) {
+    // The layout lives beside the workspace; when memory runs short there,
+    // the linked path, which needs nothing beyond the workspace, runs.
+    if (r.a.static_memo != nullptr) r.a.static_memo->reset();
+    return false;
+  }
 }
 
 }  // namespace ostrel::absorb
