@@ -29,6 +29,29 @@ constexpr double kSmallestMultiplier = 1e-18;
 
 bool skipped(double f) { return !(std::fabs(f) >= kSmallestMultiplier); }
 
+// Steps eliminated together within a block.
+constexpr int32_t kPanel = 32;
+
+// sum a[c] b[c], c < n; from 8 terms on in four running sums
+// (vectorised, rounding only differs from one sum).
+[[gnu::always_inline]] inline double dot(const double* a, const double* b, int64_t n) {
+  if (n < 8) {
+    double t = 0.0;
+    for (int64_t c = 0; c < n; ++c) t += a[c] * b[c];
+    return t;
+  }
+  double t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+  int64_t c = 0;
+  for (; c + 4 <= n; c += 4) {
+    t0 += a[c] * b[c];
+    t1 += a[c + 1] * b[c + 1];
+    t2 += a[c + 2] * b[c + 2];
+    t3 += a[c + 3] * b[c + 3];
+  }
+  for (; c < n; ++c) t0 += a[c] * b[c];
+  return (t0 + t1) + (t2 + t3);
+}
+
 // How a step's pivot is taken.
 enum Verdict : uint8_t { kPivot = 0, kNewSingular = 1, kExcluded = 2, kLinkedOnly = 3 };
 
@@ -46,6 +69,7 @@ struct Numeric {
   std::vector<int64_t> reached;     // block -> its first row not yet used as a target
   std::vector<double> dense_update;  // packed by position, subtracted at the end
   std::vector<double> multipliers;
+  std::vector<double> panel;  // the multipliers of a panel's steps by row right of it
 
   Numeric(const StaticMatrix& mm, const StaticLayout& ll, Run& rr)
       : m(mm), l(ll), r(rr) {}
@@ -104,10 +128,7 @@ struct Numeric {
       for (int32_t c = 0; c < wd; ++c) w[c] = multiplier(xj[c], fd + c);
       const int32_t column = rd[j] - f;
       for (int64_t i = j; i < hd; ++i) {
-        const double* xi = xd + i * wd;
-        double t = 0.0;
-        for (int32_t c = 0; c < wd; ++c) t += xi[c] * w[c];
-        xb[u(local[u(rd[i])]) * u(wb) + u(column)] -= t;
+        xb[u(local[u(rd[i])]) * u(wb) + u(column)] -= dot(xd + i * wd, w, wd);
       }
     }
     queue(d, p2);
@@ -140,34 +161,58 @@ struct Numeric {
     return std::fabs(d) <= r.tolerance(m.rows - k) ? kNewSingular : kPivot;
   }
 
-  // Eliminates block b's steps in turn within its rectangle.
+  // Eliminates block b's steps in turn within its rectangle, a panel of
+  // kPanel columns at a time: the panel's steps update the panel's
+  // columns one by one, then the columns right of it together (each
+  // element losing one sum over the panel), which reads the rectangle
+  // once per panel instead of once per step.
   bool eliminate(int32_t b) {
     const int32_t f = l.block_first[u(b)];
     const int32_t w = width(b);
     const int64_t h = height(b);
     double* x = block(b);
     double* mult = multipliers.data();
-    for (int32_t c = 0; c < w; ++c) {
-      const int32_t k = f + c;
-      const double d = x[u(c) * u(w) + u(c)];
-      const Verdict v = judge(k, d, x, w, c);
-      if (v == kLinkedOnly) return false;
-      pivot[u(k)] = d;
-      singular[u(k)] = v;
-      if (v != kPivot) continue;
-      const double v1 = x[u(h - 1) * u(w) + u(c)];  // the data column is the last row
-      const double f1 = v1 / d;
-      data_term[u(k)] = skipped(f1) ? 0.0 : f1 * v1;
-      for (int32_t c2 = c + 1; c2 < w; ++c2) mult[c2] = multiplier(x[u(c2) * u(w) + u(c)], k);
-      for (int64_t i = c + 1; i < h; ++i) {
-        double* xi = x + i * w;
-        const double xv = xi[c];
-        if (xv == 0.0) continue;
-        const int64_t top = std::min<int64_t>(i, w - 1);
-        for (int64_t c2 = c + 1; c2 <= top; ++c2) xi[c2] -= xv * mult[c2];
+    for (int32_t c0 = 0; c0 < w; c0 += kPanel) {
+      const int32_t c1 = std::min(w, c0 + kPanel);
+      for (int32_t c = c0; c < c1; ++c) {
+        const int32_t k = f + c;
+        const double d = x[u(c) * u(w) + u(c)];
+        const Verdict v = judge(k, d, x, w, c);
+        if (v == kLinkedOnly) return false;
+        pivot[u(k)] = d;
+        singular[u(k)] = v;
+        if (v != kPivot) continue;
+        const double v1 = x[u(h - 1) * u(w) + u(c)];  // the data column is the last row
+        const double f1 = v1 / d;
+        data_term[u(k)] = skipped(f1) ? 0.0 : f1 * v1;
+        for (int32_t c2 = c + 1; c2 < c1; ++c2) mult[c2] = multiplier(x[u(c2) * u(w) + u(c)], k);
+        for (int64_t i = c + 1; i < h; ++i) {
+          double* xi = x + i * w;
+          const double xv = xi[c];
+          if (xv == 0.0) continue;
+          const int64_t top = std::min<int64_t>(i, c1 - 1);
+          for (int64_t c2 = c + 1; c2 <= top; ++c2) xi[c2] -= xv * mult[c2];
+        }
       }
+      if (c1 < w) update_right_of_panel(x, w, h, f, c0, c1);
     }
     return true;
+  }
+
+  // Columns c1..w-1 of the rectangle lose the updates of the panel's
+  // steps c0..c1-1: element (i, c2) loses sum_c x(i, c) g(c2, c), with g
+  // the multipliers of row c2.
+  void update_right_of_panel(double* x, int32_t w, int64_t h, int32_t f, int32_t c0, int32_t c1) {
+    const int32_t p = c1 - c0;
+    panel.resize(u(w - c1) * u(p));
+    for (int32_t c2 = c1; c2 < w; ++c2)
+      for (int32_t c = c0; c < c1; ++c)
+        panel[u(c2 - c1) * u(p) + u(c - c0)] = multiplier(x[u(c2) * u(w) + u(c)], f + c);
+    for (int64_t i = c1; i < h; ++i) {
+      double* xi = x + i * w;
+      const int64_t top = std::min<int64_t>(i, w - 1);
+      for (int64_t c2 = c1; c2 <= top; ++c2) xi[c2] -= dot(xi + c0, panel.data() + (c2 - c1) * p, p);
+    }
   }
 
   // The block's updates of the dense positions: each pair of its dense
@@ -192,10 +237,7 @@ struct Numeric {
       if (!any) continue;
       const int64_t pi = position(rw[i]);
       for (int64_t j = i; j < h; ++j) {
-        const double* xj = x + j * w;
-        double t = 0.0;
-        for (int32_t c = 0; c < w; ++c) t += mult[c] * xj[c];
-        dense_update[u(packed_index(pi, position(rw[j])))] += t;
+        dense_update[u(packed_index(pi, position(rw[j])))] += dot(mult, x + j * w, w);
       }
     }
   }

@@ -133,6 +133,9 @@ Case lagrangian() {
 }
 Case animal() { return animal_model(6, 240); }
 Case crossed_wide() { return crossed_with_covariate(40, 25, 300); }
+// Enough levels crossed that eliminating one factor leaves the other a
+// block wider than one panel of steps eliminated together.
+Case crossed_wider() { return crossed_with_covariate(70, 120, 1200); }
 
 class StaticAbsorption : public ::testing::TestWithParam<StaticCase> {};
 
@@ -161,7 +164,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StaticCase{"Lagrangian", lagrangian, false, false},
                       StaticCase{"AnimalModelOrdered", animal, true, true},
                       StaticCase{"AnimalModelOwnOrder", animal, false, true},
-                      StaticCase{"CrossedOrdered", crossed_wide, true, true}),
+                      StaticCase{"CrossedOrdered", crossed_wide, true, true},
+                      StaticCase{"CrossedWiderOrdered", crossed_wider, true, true},
+                      StaticCase{"CrossedWiderOwnOrder", crossed_wider, false, true}),
     [](const auto& info) { return info.param.name; });
 
 // An equation excluded at entry (negative term code) keeps its mark and
