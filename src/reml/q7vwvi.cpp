@@ -49,11 +49,18 @@ void start_rows_by_equation(PartialInverseArgs& a) {
 int32_t link_rows_by_equation(PartialInverseArgs& a) {
   RowStore& s = *a.store;
   const int64_t limit = std::min<int64_t>(s.istart(s.ndense), s.maxlx - s.neq + s.ndense - 1);
+  // The equation at each position, negated when it takes no part: one
+  // look-up per element instead of two.
+  std::vector<int32_t> taking(static_cast<size_t>(s.neq) + 1, 0);
+  for (int32_t q = 1; q <= s.neq; ++q) {
+    const int32_t f = a.table.order(q);
+    taking[static_cast<size_t>(q)] = equation_takes_part(a.table, f) ? f : -f;
+  }
   // The element of block entry b: its equation and the value it carries.
   const auto element = [&](int32_t e, int64_t b) {
-    const int32_t f = a.table.order(std::max(s.column(b), 1));
-    const bool zero = !equation_takes_part(a.table, f) || !equation_takes_part(a.table, e);
-    return std::pair<int32_t, double>{f, zero ? 0.0 : s.value(b)};
+    const int32_t f = taking[static_cast<size_t>(std::max(s.column(b), 1))];
+    const bool zero = f < 0 || !equation_takes_part(a.table, e);
+    return std::pair<int32_t, double>{f < 0 ? -f : f, zero ? 0.0 : s.value(b)};
   };
   std::vector<int32_t> columns;  // row e's columns in list order
   std::vector<int64_t> nodes;    // the node of each
