@@ -29,8 +29,101 @@ struct DenseInverseRows {
   std::vector<double> values;
 
   double* row(int32_t c) { return values.data() + (packed_length(c - 1) - packed_length(ndense)); }
+  const double* row(int32_t c) const {
+    return values.data() + (packed_length(c - 1) - packed_length(ndense));
+  }
   bool holds(int32_t c) const { return c > ndense && c <= last; }
 };
+
+// Finished inverse rows of chosen sparse positions c, each also held as a
+// vector Z(c, 1..c) indexed by column (zero outside the factor's pattern),
+// so that the rows that hold column c read it without walking row c's
+// block.  The values read are the same either way.  The rows chosen are
+// those whose walks cost most per word held: row c is walked once for
+// every later row holding column c.
+struct HeldInverseRows {
+  std::vector<int64_t> offset;  // offset[c]: start of row c in values, -1 when not held
+  std::vector<double> values;
+  int32_t count = 0;
+
+  const double* row(int32_t c) const {
+    return offset.empty() || offset[c] < 0 ? nullptr : values.data() + offset[c] - 1;
+  }
+};
+
+// Chooses the rows: the walks of row c cost (rows holding column c) x
+// (length of row c) steps, holding it costs c words.  Rows whose walks
+// cost at least twice their words are taken, best ratio first, within
+// the word limit; rows already held as dense rows (up to dense_last) are
+// not.
+void choose_held_rows(const RowStore& s, int32_t dense_last, int64_t word_limit,
+                      HeldInverseRows& h) {
+  if (word_limit <= 0) return;
+  std::vector<int64_t> walks(static_cast<size_t>(s.neq) + 1, 0);
+  for (int32_t p = s.ndense + 1; p <= s.neq; ++p)
+    for (int64_t k = s.istart(p); k > s.istart(p - 1) + 1; --k) {
+      const int32_t c = s.column(k);
+      if (c > s.ndense && c < p) ++walks[c];
+    }
+  std::vector<int32_t> chosen;
+  for (int32_t c = std::max(s.ndense, dense_last) + 1; c <= s.neq; ++c) {
+    walks[c] *= s.istart(c) - s.istart(c - 1);
+    if (walks[c] >= 2 * static_cast<int64_t>(c)) chosen.push_back(c);
+  }
+  std::sort(chosen.begin(), chosen.end(), [&](int32_t x, int32_t y) {
+    const double rx = static_cast<double>(walks[x]) / x, ry = static_cast<double>(walks[y]) / y;
+    return rx != ry ? rx > ry : x < y;
+  });
+  h.offset.assign(static_cast<size_t>(s.neq) + 1, -1);
+  int64_t words = 0;
+  for (const int32_t c : chosen) {
+    if (words + c > word_limit) continue;
+    h.offset[c] = words;
+    words += c;
+    ++h.count;
+  }
+  h.values.assign(static_cast<size_t>(words), 0.0);
+}
+
+// Copies the finished block of position p into its held row.
+void keep_held_row(const RowStore& s, int32_t p, HeldInverseRows& h) {
+  if (h.offset.empty() || h.offset[p] < 0) return;
+  double* row = h.values.data() + h.offset[p] - 1;  // row[col]
+  for (int64_t k = s.istart(p - 1) + 1; k <= s.istart(p); ++k) {
+    const int32_t c = s.column(k);
+    if (c >= 1 && c <= p) row[c] = s.value(k);
+  }
+}
+
+// Work vectors of the row-at-a-time recursion: row p's columns, values
+// and multipliers copied out of the store, a map from column to the
+// column's index in row p, and the elements Z(c, .) of one finished row c
+// read at row p's columns.
+struct RowWork {
+  std::vector<int32_t> slot;  // slot[col] = 1 + index of col in row p; 0 elsewhere
+  std::vector<int32_t> columns;
+  std::vector<double> values;
+  std::vector<double> mu;
+  std::vector<double> z;  // z[1 + k] = Z(c, columns[k]); z[0] takes what no index wants
+  std::vector<double> z_next;  // the same for the next column
+
+  // For NEQ equations and sparse factor rows of at most `longest` nodes.
+  RowWork(int32_t neq, int64_t longest)
+      : slot(static_cast<size_t>(neq) + 1, 0),
+        columns(static_cast<size_t>(longest)),
+        values(static_cast<size_t>(longest)),
+        mu(static_cast<size_t>(longest)),
+        z(static_cast<size_t>(longest) + 1),
+        z_next(static_cast<size_t>(longest) + 1) {}
+};
+
+// The most nodes a sparse factor row holds.
+int64_t longest_sparse_row(const RowStore& s) {
+  int64_t longest = 0;
+  for (int32_t p = s.ndense + 1; p <= s.neq; ++p)
+    longest = std::max<int64_t>(longest, s.istart(p) - s.istart(p - 1));
+  return longest;
+}
 
 // The last position of the dense rows: the largest p (within the size
 // limit, at least the args' least number of rows above NDENSE) whose
@@ -165,9 +258,142 @@ void add_row_pairs(PartialInverseArgs& a, DenseInverseRows& zrows, int64_t start
   }
 }
 
+// Whether every column c of row p (nodes start down to diagonal + 1) is
+// read directly: a dense column, a held dense row, or a sparse factor row
+// that is present and ends in its diagonal (c, c).  Other rows (a damaged
+// store) take the searching path, which reports them.
+bool columns_read_directly(const RowStore& s, const DenseInverseRows& zrows, int64_t start,
+                           int64_t diagonal) {
+  for (int64_t x = start; x > diagonal; --x) {
+    const int32_t c = s.column(x);
+    if (c < 2) return false;
+    if (c <= s.ndense || zrows.holds(c)) continue;
+    const int64_t top = s.istart(c);
+    const int64_t low = s.istart(c - 1) + 1;
+    if (top == 0 || low > top || s.column(low) != c) return false;
+  }
+  return true;
+}
+
+// z[k] := Z(c, col_k) for the first i + 1 columns of row p (col_i = c),
+// z = buffer + 1,
+// 0.0 where row c holds no such element: the values the search in row
+// c's block finds.  Row c's block is walked once, from column 1 up, with
+// the map from column to index in row p, and left as soon as the i
+// columns below c have been met; its diagonal is its lowest node.  The
+// walk has no branch on the map: an element outside row p is written to
+// the word before z (buffer[0]), which nothing reads.
+void read_finished_row(const RowStore& s, const DenseInverseRows& zrows,
+                       const HeldInverseRows& held, RowWork& w, int32_t c, int32_t i,
+                       std::vector<double>& buffer) {
+  double* z = buffer.data() + 1;
+  const int32_t* col = w.columns.data();
+  if (c <= s.ndense) {
+    const double* row = &s.val[packed_length(c - 1)];  // row[j] = dense (c, j)
+    for (int32_t k = 0; k <= i; ++k) z[k] = row[col[k]];
+    return;
+  }
+  if (zrows.holds(c)) {
+    const double* row = zrows.row(c) - 1;
+    for (int32_t k = 0; k <= i; ++k) z[k] = row[col[k]];
+    return;
+  }
+  if (const double* row = held.row(c)) {
+    for (int32_t k = 0; k <= i; ++k) z[k] = row[col[k]];
+    return;
+  }
+  const double* v = &s.val[s.nt];
+  const int32_t* word = s.ipair.data();
+  const int32_t* slot = w.slot.data();
+  double* into = buffer.data();  // into[slot] = z[slot - 1]
+  const int64_t diagonal = s.istart(c - 1) + 1;
+  std::fill(z, z + i, 0.0);
+  int32_t found = 0;
+  for (int64_t y = s.istart(c); found < i && y > diagonal; --y) {
+    const int32_t k = slot[word[2 * y - 1]];  // below c's diagonal: k <= i
+    into[k] = v[y];
+    found += k != 0 ? 1 : 0;
+  }
+  z[i] = v[diagonal];
+}
+
+// Row p's recursion over copies of its nodes start down to diagonal + 1
+// (ascending columns).  For each column c in turn, with mu(c) its
+// multiplier, Z(p, c) starts from Z(c, c) mu(c) and takes -mu(c') Z(c, c')
+// for the columns c' <= c of row p (c itself twice), while each earlier
+// Z(p, c') takes -Z(c, c') mu(c): the operations of the searching path in
+// the same order, so the values are the same.  Returns Z(p, p) before its
+// tolerance test; sp_ = s(p).
+double invert_row_directly(PartialInverseArgs& a, const DenseInverseRows& zrows,
+                           const HeldInverseRows& held, RowWork& w, int64_t start,
+                           int64_t diagonal, double sp_) {
+  RowStore& s = *a.store;
+  const int32_t m = static_cast<int32_t>(start - diagonal);
+  int32_t* col = w.columns.data();
+  double* v = w.values.data();
+  double* mu = w.mu.data();
+  const double* z = w.z.data() + 1;
+  const double* zn = w.z_next.data() + 1;
+  for (int32_t k = 0; k < m; ++k) {
+    col[k] = s.column(start - k);
+    v[k] = s.value(start - k);
+    w.slot[col[k]] = k + 1;
+  }
+  int32_t i = 0;
+  // Two columns c = col_i and n = col_(i+1) at a time: their sums are
+  // independent (row n's sum takes Z(p, c)'s multiplier, not its value),
+  // so they run side by side while each keeps its own order.
+  for (; i + 1 < m; i += 2) {
+    const int32_t c = col[i];
+    const int32_t n = col[i + 1];
+    const double mu_c = v[i] * sp_;
+    const double mu_n = v[i + 1] * sp_;
+    mu[i] = mu_c;
+    mu[i + 1] = mu_n;
+    read_finished_row(s, zrows, held, w, c, i, w.z);
+    read_finished_row(s, zrows, held, w, n, i + 1, w.z_next);
+    double zx = a.pivots[c] * mu_c;
+    double zy = a.pivots[n] * mu_n;
+    for (int32_t k = 0; k < i; ++k) {
+      zx -= mu[k] * z[k];
+      zy -= mu[k] * zn[k];
+    }
+    zx -= mu_c * z[i];
+    zx -= z[i] * mu_c;
+    zy -= mu_c * zn[i];
+    zy -= mu_n * zn[i + 1];
+    zy -= zn[i + 1] * mu_n;
+    for (int32_t k = 0; k < i; ++k) {
+      v[k] -= z[k] * mu_c;
+      v[k] -= zn[k] * mu_n;
+    }
+    v[i] = zx - zn[i] * mu_n;
+    v[i + 1] = zy;
+  }
+  if (i < m) {
+    const int32_t c = col[i];
+    const double mu_c = v[i] * sp_;
+    mu[i] = mu_c;
+    read_finished_row(s, zrows, held, w, c, i, w.z);
+    double zx = a.pivots[c] * mu_c;
+    for (int32_t k = 0; k < i; ++k) zx -= mu[k] * z[k];
+    zx -= mu_c * z[i];
+    zx -= z[i] * mu_c;
+    v[i] = zx;
+    for (int32_t k = 0; k < i; ++k) v[k] -= z[k] * mu_c;
+  }
+  double zpp = sp_;
+  for (int32_t k = 0; k < m; ++k) {
+    zpp -= v[k] * mu[k];
+    s.value(start - k) = v[k];
+    w.slot[col[k]] = 0;
+  }
+  return zpp;
+}
+
 // Sparse row p over its factor row, nodes T(p-1)+1 (diagonal) .. T(p).
-void invert_sparse_row(PartialInverseArgs& a, DenseInverseRows& zrows, int32_t p,
-                       int32_t& ierr) {
+void invert_sparse_row(PartialInverseArgs& a, DenseInverseRows& zrows,
+                       const HeldInverseRows& held, RowWork& w, int32_t p, int32_t& ierr) {
   RowStore& s = *a.store;
   const int64_t top = s.istart(p);
   const int64_t diagonal = s.istart(p - 1) + 1;
@@ -194,16 +420,20 @@ void invert_sparse_row(PartialInverseArgs& a, DenseInverseRows& zrows, int32_t p
     start = top - 1;
   }
   const double sp_ = a.pivots[p];
-  for (int64_t x = start; x > diagonal; --x) {
-    const int32_t c = s.column(x);
-    const double mu = s.value(x) * sp_;
-    a.multipliers[c] = mu;
-    s.value(x) = a.pivots[c] * mu;
-    add_row_pairs(a, zrows, start, x, c, mu, ierr);
-  }
-  if (ierr >= 1) return;
   double zpp = sp_;
-  for (int64_t x = start; x > diagonal; --x) zpp -= s.value(x) * a.multipliers[s.column(x)];
+  if (columns_read_directly(s, zrows, start, diagonal)) {
+    zpp = invert_row_directly(a, zrows, held, w, start, diagonal, sp_);
+  } else {
+    for (int64_t x = start; x > diagonal; --x) {
+      const int32_t c = s.column(x);
+      const double mu = s.value(x) * sp_;
+      a.multipliers[c] = mu;
+      s.value(x) = a.pivots[c] * mu;
+      add_row_pairs(a, zrows, start, x, c, mu, ierr);
+    }
+    if (ierr >= 1) return;
+    for (int64_t x = start; x > diagonal; --x) zpp -= s.value(x) * a.multipliers[s.column(x)];
+  }
   if (sp_ != 0.0 && std::fabs(zpp / sp_) < sp(1e-10f)) zpp = 0.0;
   a.pivots[p] = zpp;
   s.value(diagonal) = zpp;
@@ -222,8 +452,15 @@ void invert_by_position(PartialInverseArgs& a, int32_t& ierr) {
   if (s.neq < 2) return;
   DenseInverseRows zrows;
   start_dense_rows(a, zrows);
+  RowWork w(s.neq, longest_sparse_row(s));
+  HeldInverseRows held;
+  choose_held_rows(s, zrows.last, a.held_row_words, held);
+  a.rows_held_by_column = held.count;
   start_at_position_two(a);
-  if (s.ndense < 2) keep_dense_row(s, 2, zrows);
+  if (s.ndense < 2) {
+    keep_dense_row(s, 2, zrows);
+    keep_held_row(s, 2, held);
+  }
   for (int32_t p = 3; p <= s.neq; ++p) {
     const bool part = position_takes_part(a.table, p);
     if (p <= s.ndense) {
@@ -241,14 +478,16 @@ void invert_by_position(PartialInverseArgs& a, int32_t& ierr) {
     if (!part) {
       clear_sparse_position(s, p);
       keep_dense_row(s, p, zrows);
+      keep_held_row(s, p, held);
       continue;
     }
-    invert_sparse_row(a, zrows, p, ierr);
+    invert_sparse_row(a, zrows, held, w, p, ierr);
     if (ierr >= 1) {
       ierr = kPartialInverseNoRow;
       return;
     }
     keep_dense_row(s, p, zrows);
+    keep_held_row(s, p, held);
   }
 }
 

@@ -50,6 +50,11 @@ struct PartialInverseArgs {
   // triangle and they number at least this many (same values, less time).
   int32_t dense_rows_min = 64;
   int32_t dense_rows_held = 0;  // result: sparse positions held as dense rows (0: none)
+  // The finished inverse rows read most often (row c is read once for every
+  // later row that holds column c) are also held as vectors by column, in
+  // at most this many words (same values, less time); 0 holds none.
+  int64_t held_row_words = int64_t{1} << 21;
+  int32_t rows_held_by_column = 0;  // result: the rows so held
   std::vector<DroppedElement>* dropped = nullptr;  // when set: receives the dropped rows' elements
   bool trace = false;
   int32_t message_channel = 6;

@@ -36,30 +36,54 @@ void start_rows_by_equation(PartialInverseArgs& a) {
 //
 // Two passes give the rows the same elements in the same ascending order
 // as taking the blocks one by one would.  First each equation's own
-// elements (columns up to its own) go into its row, walking from a cursor.
-// Then the elements that belong to a later equation's row are added with
-// the equations taken in ascending order, so the columns reach each row in
-// ascending order and a finger per row (where the last insertion ended)
-// replaces a walk from the row's head: the walk from the head made rows
-// coupled to thousands of others quadratic.
+// elements (columns up to its own) go into its row.  They come in the
+// block's order, not by column, so the row's columns and nodes are also
+// kept in a sorted vector: the node where each element goes (the first
+// whose column is not below it) is found by binary search instead of a
+// walk along the row, and the insertion is the same.  Then the elements
+// that belong to a later equation's row are added with the equations
+// taken in ascending order, so the columns reach each row in ascending
+// order and a finger per row (where the last insertion ended) replaces a
+// walk from the row's head: the walk from the head made rows coupled to
+// thousands of others quadratic.
 int32_t link_rows_by_equation(PartialInverseArgs& a) {
   RowStore& s = *a.store;
   const int64_t limit = std::min<int64_t>(s.istart(s.ndense), s.maxlx - s.neq + s.ndense - 1);
+  // The equation at each position, negated when it takes no part: one
+  // look-up per element instead of two.
+  std::vector<int32_t> taking(static_cast<size_t>(s.neq) + 1, 0);
+  for (int32_t q = 1; q <= s.neq; ++q) {
+    const int32_t f = a.table.order(q);
+    taking[static_cast<size_t>(q)] = equation_takes_part(a.table, f) ? f : -f;
+  }
   // The element of block entry b: its equation and the value it carries.
   const auto element = [&](int32_t e, int64_t b) {
-    const int32_t f = a.table.order(std::max(s.column(b), 1));
-    const bool zero = !equation_takes_part(a.table, f) || !equation_takes_part(a.table, e);
-    return std::pair<int32_t, double>{f, zero ? 0.0 : s.value(b)};
+    const int32_t f = taking[static_cast<size_t>(std::max(s.column(b), 1))];
+    const bool zero = f < 0 || !equation_takes_part(a.table, e);
+    return std::pair<int32_t, double>{f < 0 ? -f : f, zero ? 0.0 : s.value(b)};
   };
+  std::vector<int32_t> columns;  // row e's columns in list order
+  std::vector<int64_t> nodes;    // the node of each
   for (int32_t e = s.neq; e > s.ndense; --e) {
     const int32_t p = a.row_flags[e];
-    int64_t cursor = s.head(e);
+    columns.assign(1, e);
+    nodes.assign(1, s.head(e));
     for (int64_t b = s.istart(p - 1) + 1; b <= s.istart(p); ++b) {
       const auto [f, v] = element(e, b);
       if (e < f) continue;
       if (s.lx + 1 > limit) return kPartialInverseNoRoom;
-      if (cursor <= 0 || f < s.column(cursor)) cursor = s.head(e);
-      if (q7vlli(s, cursor, f, v) != 0) return kPartialInverseRebuild;
+      // columns holds e >= f: the search ends inside the row.
+      const auto at = std::lower_bound(columns.begin(), columns.end(), f);
+      const auto j = at - columns.begin();
+      const int64_t node = nodes[static_cast<size_t>(j)];
+      const bool fresh = *at != f;
+      int64_t k = node;
+      if (q7vlli(s, k, f, v) != 0) return kPartialInverseRebuild;
+      if (fresh) {  // the node now holds f; its former column moved to node LX
+        nodes[static_cast<size_t>(j)] = s.lx;
+        columns.insert(at, f);
+        nodes.insert(nodes.begin() + j, node);
+      }
     }
   }
   std::vector<int64_t> finger(static_cast<std::size_t>(s.neq) + 1, 0);

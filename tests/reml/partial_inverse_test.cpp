@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <set>
@@ -213,6 +214,65 @@ TEST_F(PartialInverseEdges, TwoEquationsGiveTheReciprocalPivot) {
     Inversion inv(sys, ndense, {0, 1}, {1});
     ASSERT_EQ(inv.run({0, 1, 2}), 0);
     EXPECT_DOUBLE_EQ(inv.ab.pivots[2], 0.25) << ndense;
+  }
+}
+
+// Mean (2, dense), random A of 6 levels (3..8) crossed with random B of
+// 10 levels (9..18), 45 records.  Absorbing B first fills the A block, so
+// every A row is read by many later rows: the rows that get held by
+// column.
+Case filled_crossed() {
+  Case c{"FilledCrossed", System(18), 2, std::vector<int32_t>(18, 3), {1, 6, 10}};
+  c.codes[0] = 0;
+  c.codes[1] = 1;
+  for (int e = 3; e <= 8; ++e) c.codes[e - 1] = 2;
+  Values v;
+  for (int r = 0; r < 45; ++r) {
+    const int a = (r * 5 + r / 6) % 6;
+    const int b = (r * 7 + r / 3) % 10;
+    c.sys.add_record(1.0 + 0.4 * a - 0.2 * b + v.next(), {{2, 1.0}, {3 + a, 1.0}, {9 + b, 1.0}});
+  }
+  for (int e = 3; e <= 8; ++e) c.sys.add_diagonal(e, 1.5);
+  for (int e = 9; e <= 18; ++e) c.sys.add_diagonal(e, 2.5);
+  return c;
+}
+
+// Rows read by many later rows are also held as vectors by column instead
+// of being walked in the store.  With no words for them, a few, or plenty,
+// the inverse must be the same to the bit, and equal to the dense inverse
+// (Gauss-Jordan, support/dense_inverse.h) on the pattern; also when an
+// equation that takes no part (excluded at entry, its row cleared) is
+// among the rows held.
+TEST_F(PartialInverseEdges, RowsHeldByColumnGiveTheSameInverseAsTheirWalks) {
+  const Case c = filled_crossed();
+  for (const bool shuffled : {false, true}) {
+    for (const int excluded : {0, 4}) {
+      SCOPED_TRACE(std::string(shuffled ? "shuffled" : "identity") + " excluded " +
+                   std::to_string(excluded));
+      const std::vector<int> order = order_of(c.sys.n, c.ndense, shuffled);
+      const auto invert = [&](int64_t words) {
+        auto inv = std::make_unique<Inversion>(c.sys, c.ndense, c.codes, c.sizes);
+        if (excluded != 0) inv->ab.table.table.term_code(excluded) *= -1;
+        inv->args.held_row_words = words;
+        EXPECT_EQ(inv->run(order), 0);
+        return inv;
+      };
+      const auto walked = invert(0);
+      const auto some = invert(12);
+      const auto all = invert(int64_t{1} << 20);
+      EXPECT_EQ(walked->args.rows_held_by_column, 0);
+      EXPECT_GT(some->args.rows_held_by_column, 0);
+      EXPECT_GT(all->args.rows_held_by_column, some->args.rows_held_by_column);
+      for (const Inversion* held : {some.get(), all.get()}) {
+        for (int e = 2; e <= c.sys.n; ++e) {
+          EXPECT_EQ(held->ab.pivots[e], walked->ab.pivots[e]) << "equation " << e;
+          if (e > c.ndense) EXPECT_EQ(held->row(e), walked->row(e)) << "row of equation " << e;
+        }
+      }
+      std::set<int> left_out;
+      if (excluded != 0) left_out.insert(excluded);
+      expect_inverse(*all, c.sys, dense_inverse(c.sys, left_out));
+    }
   }
 }
 
