@@ -59,7 +59,7 @@ struct Numeric {
   const StaticMatrix& m;
   const StaticLayout& l;
   Run& r;
-  std::vector<double> values;     // the blocks' rectangles
+  std::vector<double>& values;    // the blocks' rectangles
   std::vector<double> pivot;      // d by step
   std::vector<uint8_t> singular;  // by step: kNewSingular or kExcluded, else 0
   std::vector<double> data_term;  // the data column's reduction by step
@@ -71,8 +71,8 @@ struct Numeric {
   std::vector<double> multipliers;
   std::vector<double> panel;  // the multipliers of a panel's steps by row right of it
 
-  Numeric(const StaticMatrix& mm, const StaticLayout& ll, Run& rr)
-      : m(mm), l(ll), r(rr) {}
+  Numeric(const StaticMatrix& mm, const StaticLayout& ll, Run& rr, std::vector<double>& area)
+      : m(mm), l(ll), r(rr), values(area) {}
 
   int32_t width(int32_t b) const { return l.block_first[u(b) + 1] - l.block_first[u(b)]; }
   int64_t height(int32_t b) const { return l.rows_start[u(b) + 1] - l.rows_start[u(b)]; }
@@ -441,6 +441,10 @@ namespace {
 bool attempt(Run& r, StaticFactorMemo* memo) {
   const RowStore& s = r.s;
   StaticMatrix m;
+  if (memo != nullptr) {
+    m.row.reserve(memo->row.size());
+    m.value.reserve(memo->row.size());
+  }
   if (!read_static_matrix(r, m)) return false;
   if (memo != nullptr && memo->refusals >= kRefusalsToStop && memo->start == m.start &&
       memo->row == m.row)
@@ -449,7 +453,10 @@ bool attempt(Run& r, StaticFactorMemo* memo) {
   const StaticLayout& l = layout_for(m, memo, own);
   // The factor rows must fit above the heads.
   if (s.maxlx - l.factor_elements() <= s.head_count()) return false;
-  Numeric num(m, l, r);
+  // The rectangles' area is kept with the layout, so that later calls
+  // reuse its pages.
+  std::vector<double> own_area;
+  Numeric num(m, l, r, memo != nullptr ? memo->block_values : own_area);
   std::vector<uint8_t> keep;
   if (!num.run() || held_elements(m, l, num, keep) < 0) {
     if (memo != nullptr) ++memo->refusals;

@@ -69,6 +69,7 @@ struct StaticFactorMemo {
   std::vector<int64_t> start;  // the formed pattern it was laid out for
   std::vector<int32_t> row;
   absorb::StaticLayout layout;
+  std::vector<double> block_values;  // the numeric area of the blocks, reused
   int32_t refusals = 0;  // numeric attempts in a row that the linked path had to take over
 };
 
