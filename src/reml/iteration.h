@@ -51,6 +51,8 @@
 
 namespace ostrel {
 
+struct KnownRowsCache;
+
 // The iteration option words: shared/iteration_options.h.
 
 // Error words left by the iteration itself (the callees leave their own).
@@ -341,6 +343,8 @@ struct Iteration {
   // The layout of the static absorption, reused while the formed pattern
   // stays the same (null: none yet).
   std::shared_ptr<StaticFactorMemo> static_factor;
+  // The known matrices' rows as the G scores lay them out (null: none yet).
+  std::shared_ptr<KnownRowsCache> known_rows;
   DataPartRoute data_part_route = DataPartRoute::kKeepWhenFixed;
   // The most words the kept copy may take (< 0: the job's workspace
   // length).  A copy that would be larger, or whose allocation fails, is

@@ -8,6 +8,7 @@
 // and sandwich areas of the largest factor a term keeps, and one value per
 // node of the sparse inverse's rows.
 #include <algorithm>
+#include <memory>
 
 #include "reml/iteration_steps.h"
 #include "reml/score_kernels.h"
@@ -41,9 +42,11 @@ ScoreContext score_context(Step& s, ScoreAreas& w) {
   w.row_values.assign(order, 0.0);
   w.row_columns.assign(order, 0);
   w.row_pointers.assign(order, 0);
+  if (!s.kept.known_rows) s.kept.known_rows = std::make_shared<KnownRowsCache>();
   return ScoreContext{&*s.p.formed,   s.p.parameter_entries, &s.p.store,     s.p.live.position_of,
                       s.a.results.scores, s.p.traces,        s.a.parameters.gamma, w.row_values,
-                      w.row_columns,  w.row_pointers,        s.p.trace,      s.p.channel};
+                      w.row_columns,  w.row_pointers,        s.p.trace,      s.p.channel,
+                      s.kept.known_rows.get()};
 }
 
 int32_t g_scores(Step& s, ScoreAreas& w) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -160,7 +161,8 @@ int32_t object_rows(const ScoreContext& c, int32_t s, const FormedObject& object
   return 0;
 }
 
-int32_t known_rows(const FormedStructures& f, int32_t e, int32_t v, double scale, SymmetricRows& out, int32_t& error) {
+const SymmetricRows* known_rows(const FormedStructures& f, int32_t e, int32_t v, KnownRowsCache* cache,
+                                SymmetricRows& own, int32_t& error) {
   const SpecialMatrixEntry entry = f.specials.entry(e);
   int32_t kind = entry.kind();
   int64_t values = entry.real_position();
@@ -170,49 +172,74 @@ int32_t known_rows(const FormedStructures& f, int32_t e, int32_t v, double scale
   }
   if (entry.order() != v) {
     error = score_error::kKnownOrder;
-    return 1;
+    return nullptr;
   }
   if (kind != 7 && kind != 8 && kind != 9) {
     error = score_error::kKnownKind;
-    return 1;
+    return nullptr;
   }
   const auto value = [&](int64_t k) { return f.special_reals[u(values + k - 1)]; };
-  std::vector<Entry> lower;
-  const auto put = [&](int32_t i, int32_t j, double x) {
-    if (x != 0.0) lower.push_back({i, j, scale * x});
-  };
-  for (int32_t b = 1; b <= v; ++b) {
-    if (kind == 8) {
-      put(b, b, value(b));
-    } else if (kind == 9) {
-      for (int32_t j = 1; j <= b; ++j) put(b, j, value(packed_index(b, j)));
-    } else {
-      // Sparse rows: v row pointers (entries before row b), then the
-      // columns of the entries; each row ends with its diagonal.
-      const int64_t ip = entry.integer_position();
-      for (int64_t q = f.special_ints[u(ip + b - 1)] + 1;; ++q) {
-        const int32_t col = f.special_ints[u(ip + v + q - 1)];
-        if (col > b) break;
-        put(b, col, value(q));
-        if (col == b) break;
+  // Calls put(i, j, x) for every stored element of the lower triangle.
+  const auto each_element = [&](auto&& put) {
+    for (int32_t b = 1; b <= v; ++b) {
+      if (kind == 8) {
+        put(b, b, value(b));
+      } else if (kind == 9) {
+        for (int32_t j = 1; j <= b; ++j) put(b, j, value(packed_index(b, j)));
+      } else {
+        // Sparse rows: v row pointers (entries before row b), then the
+        // columns of the entries; each row ends with its diagonal.
+        const int64_t ip = entry.integer_position();
+        for (int64_t q = f.special_ints[u(ip + b - 1)] + 1;; ++q) {
+          const int32_t col = f.special_ints[u(ip + v + q - 1)];
+          if (col > b) break;
+          put(b, col, value(q));
+          if (col == b) break;
+        }
       }
     }
+  };
+  uint64_t fingerprint = 1469598103934665603ULL ^ static_cast<uint64_t>(kind);
+  if (cache != nullptr) {
+    each_element([&](int32_t i, int32_t j, double x) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, &x, sizeof bits);
+      for (const uint64_t word : {static_cast<uint64_t>(i), static_cast<uint64_t>(j), bits})
+        fingerprint = (fingerprint ^ word) * 1099511628211ULL;
+    });
+    for (const KnownRowsCache::Kept& k : cache->kept)
+      if (k.entry == e && k.order == v && k.fingerprint == fingerprint) return &k.rows;
   }
-  out = rows_from(v, lower, true);
-  return 0;
+  std::vector<Entry> lower;
+  each_element([&](int32_t i, int32_t j, double x) {
+    if (x != 0.0) lower.push_back({i, j, x});
+  });
+  if (cache == nullptr) {
+    own = rows_from(v, lower, true);
+    return &own;
+  }
+  std::erase_if(cache->kept, [&](const KnownRowsCache::Kept& k) { return k.entry == e && k.order == v; });
+  cache->kept.push_back({e, v, fingerprint, rows_from(v, lower, true)});
+  return &cache->kept.back().rows;
 }
 
 int32_t q7vscf(const ScoreContext& c, const Contraction& k, int32_t& error) {
   const int64_t h = k.a * k.b;
   if (static_cast<int64_t>(k.reduced.size()) - 1 < packed_length(h)) return fail(error, score_error::kReducedArea);
-  SymmetricRows w;
+  // The contracted factor's rows; a known matrix's come unscaled.
+  SymmetricRows own;
+  const SymmetricRows* rows = &own;
+  double scale = 1.0;
   if (k.contracted_class < 0) {
-    if (known_rows(*c.formed, -k.contracted_class, k.v, k.scale, w, error) != 0) return 1;
+    rows = known_rows(*c.formed, -k.contracted_class, k.v, c.known, own, error);
+    if (rows == nullptr) return 1;
+    scale = k.scale;
   } else if (k.contracted_class == 0) {
-    w = identity_rows(k.v, k.scale);
-  } else if (object_rows(c, k.structure, c.formed->entry(k.structure).second, 0, w, error) != 0) {
+    own = identity_rows(k.v, k.scale);
+  } else if (object_rows(c, k.structure, c.formed->entry(k.structure).second, 0, own, error) != 0) {
     return 1;
   }
+  const SymmetricRows& w = *rows;
   std::fill_n(k.reduced.begin() + 1, packed_length(h), 0.0);
   const auto equation = [&](int64_t x, int64_t i, int64_t z) {
     return static_cast<int32_t>(k.offset + (x - 1) * k.v * k.b + (i - 1) * k.b + z);
@@ -220,7 +247,7 @@ int32_t q7vscf(const ScoreContext& c, const Contraction& k, int32_t& error) {
   for (int32_t i = 1; i <= k.v; ++i)
     for (int64_t q = w.begin(i); q < w.end(i); ++q) {
       const int32_t j = w.column[u(q)];
-      const double wij = w.value[u(q)];
+      const double wij = scale * w.value[u(q)];
       for (int64_t x = 1; x <= k.a; ++x)
         for (int64_t z = 1; z <= k.b; ++z) {
           const int64_t kept = (x - 1) * k.b + z;

@@ -46,6 +46,32 @@ constexpr int32_t kReducedArea = 3125;  // reduced-matrix area too small, or a s
 constexpr int32_t kMaxScoreFactors = 5;
 
 // What the score kernels read, and the score vector they add to.
+// The rows of a symmetric matrix of order n, each with every non-zero
+// column (ascending): row i's entries at start[i] .. start[i + 1] - 1.
+struct SymmetricRows {
+  int32_t n = 0;
+  std::vector<int64_t> start;
+  std::vector<int32_t> column;
+  std::vector<double> value;
+  int64_t begin(int32_t i) const { return start[static_cast<std::size_t>(i)]; }
+  int64_t end(int32_t i) const { return start[static_cast<std::size_t>(i) + 1]; }
+};
+
+// The rows of the known matrices (inverse relationship matrices and the
+// like) as the scores lay them out, unscaled, kept from one iteration to
+// the next: a known matrix does not change within a run, and laying out
+// its rows (both triangles, sorted) costs more than reading them.  Each
+// is checked against a fingerprint of the stored matrix before reuse.
+struct KnownRowsCache {
+  struct Kept {
+    int32_t entry = 0;
+    int32_t order = 0;
+    uint64_t fingerprint = 0;
+    SymmetricRows rows;
+  };
+  std::vector<Kept> kept;
+};
+
 struct ScoreContext {
   const FormedStructures* formed = nullptr;  // structure table, structure result entries, values, specials
   ResultEntries parameter_entries;           // by parameter: dG/dtheta, then G^-1 (dG/dtheta) G^-1
@@ -59,6 +85,7 @@ struct ScoreContext {
   std::span<int32_t> row_pointers;           // 1..largest order (the row reader's pointers)
   bool trace = false;                        // trace lines to `channel`
   int32_t channel = 6;
+  KnownRowsCache* known = nullptr;           // kept known rows (null: laid out each call)
 };
 
 // Element (e1, e2) of the sparse inverse: from the dense block when both
@@ -66,28 +93,19 @@ struct ScoreContext {
 // stored).
 double inverse_element(const RowStore& c, int32_t e1, int32_t e2);
 
-// The rows of a symmetric matrix of order n, each with every non-zero
-// column (ascending): row i's entries at start[i] .. start[i + 1] - 1.
-struct SymmetricRows {
-  int32_t n = 0;
-  std::vector<int64_t> start;
-  std::vector<int32_t> column;
-  std::vector<double> value;
-  int64_t begin(int32_t i) const { return start[static_cast<std::size_t>(i)]; }
-  int64_t end(int32_t i) const { return start[static_cast<std::size_t>(i) + 1]; }
-};
-
 // The rows of an object of structure s (order = its dimension) through the
 // row reader with variance selector h.  Returns 0, or 1 with the error word
 // set to 3125.
 int32_t object_rows(const ScoreContext& c, int32_t s, const FormedObject& object, int32_t h, SymmetricRows& out,
                     int32_t& error);
 
-// The rows of the known inverse of special entry e times `scale`, checked
-// against the factor order v.  Returns 0, or 1 with the error word set to
-// 3123 (another order) or 3124 (a storage kind other than 7, 8, 9), set
-// whatever it held.
-int32_t known_rows(const FormedStructures& f, int32_t e, int32_t v, double scale, SymmetricRows& out, int32_t& error);
+// The rows of the known inverse of special entry e (unscaled), checked
+// against the factor order v: the cache's when it holds them for the same
+// stored matrix, else laid out into the cache (or into `own` without one).
+// Null, with the error word set to 3123 (another order) or 3124 (a storage
+// kind other than 7, 8, 9), whatever it held.
+const SymmetricRows* known_rows(const FormedStructures& f, int32_t e, int32_t v, KnownRowsCache* cache,
+                                SymmetricRows& own, int32_t& error);
 
 // q7vscf: contraction of the term block over one factor of the layout
 // outer a x contracted v x inner b: M[(x, z), (x', z')] = sum_(i, j)

@@ -432,6 +432,38 @@ TEST_F(ScoresGKnown, StorageKindsOfTheKnownInverseAgree) {
   EXPECT_NEAR(m7[1], m9[1], 1e-12 * std::fabs(want));
 }
 
+// The rows of a known inverse laid out once are reused while the stored
+// matrix stays the same and laid out again when it changes: with the
+// cache the contraction gives, to the bit, what it gives without one.
+TEST_F(ScoresGKnown, KeptKnownRowsFollowTheStoredMatrix) {
+  one_factor(10, 4);
+  add_parameters({1.0});
+  add_structure(10, form_class::kIdentity, 0, 0);
+  const int32_t e9 = add_special(4, 9, 0.0, k_inverse(), {}, 0);
+  g_model = [](const std::vector<double>&) { return identity(4, 0.5); };
+  r_model = [](const std::vector<double>&) { return identity(10, 1.0); };
+  prepare();
+  KnownRowsCache cache;
+  const auto contract = [&](bool cached) {
+    ScoreContext c = context();
+    if (cached) c.known = &cache;
+    std::vector<double> m(2, 0.0);
+    Contraction kc{-e9, 0, 1, 4, 1, 3, 1.5, m};
+    int32_t error = 0;
+    EXPECT_EQ(q7vscf(c, kc, error), 0);
+    return m[1];
+  };
+  const double plain = contract(false);
+  EXPECT_EQ(contract(true), plain);  // laid out into the cache
+  EXPECT_EQ(contract(true), plain);  // read from it
+  ASSERT_EQ(cache.kept.size(), 1u);
+  formed->special_reals[static_cast<size_t>(formed->specials.entry(e9).real_position())] *= 2.0;
+  const double changed = contract(false);
+  EXPECT_NE(changed, plain);
+  EXPECT_EQ(contract(true), changed);
+  EXPECT_EQ(cache.kept.size(), 1u);  // the stale rows replaced, not kept beside
+}
+
 // Failures of the contractions, each with its code: a known inverse of
 // another order (3123, whatever the error word held) or of a storage kind
 // other than 7, 8, 9 (3124); the reduced matrix of the general route not
