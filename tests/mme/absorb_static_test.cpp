@@ -24,25 +24,6 @@
 namespace ostrel::testing_support {
 namespace {
 
-// The order the default orderer gives the system's sparse equations.
-std::vector<int> default_order(const Case& c) {
-  mme_patterns::Pattern p;
-  p.neq = c.sys.n;
-  p.ndense = c.ndense;
-  for (int i = 1; i <= c.sys.n; ++i)
-    for (int j = 1; j <= i; ++j)
-      if (c.sys.at(i, j) != 0.0) p.entries.emplace_back(i, j);
-  OrderingCase oc(p);
-  oc.term_sizes = {0};
-  oc.term_sizes.insert(oc.term_sizes.end(), c.sizes.begin(), c.sizes.end());
-  oc.term_codes.assign(oc.term_sizes.size(), 0);
-  oc.run(3);
-  EXPECT_EQ(oc.error, 0) << c.name;
-  std::vector<int> order(1, 0);
-  for (int32_t q = 1; q <= c.sys.n; ++q) order.push_back(oc.at(q));
-  return order;
-}
-
 std::vector<int> identity_order(int n) {
   std::vector<int> o(static_cast<size_t>(n + 1));
   std::iota(o.begin(), o.end(), 0);
@@ -142,7 +123,7 @@ class StaticAbsorption : public ::testing::TestWithParam<StaticCase> {};
 TEST_P(StaticAbsorption, GivesTheLinkedPathsResults) {
   const StaticCase& k = GetParam();
   const Case c = k.make();
-  Pair r(c, k.fill_reducing ? default_order(c) : identity_order(c.sys.n));
+  Pair r(c, k.fill_reducing ? orderer_order(c, 3) : identity_order(c.sys.n));
   r.run();
   EXPECT_FALSE(r.linked.args.static_factor_used);
   EXPECT_EQ(r.fast.args.static_factor_used, k.taken);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/mme_systems.h"
+#include "support/order_fixture.h"
 
 namespace ostrel::testing_support {
 
@@ -167,6 +168,27 @@ inline Case crossed_with_covariate(int a, int b, int records) {
   for (int i = 0; i < a; ++i) c.sys.add_diagonal(4 + i, 1.5);
   for (int i = 0; i < b; ++i) c.sys.add_diagonal(4 + a + i, 3.0);
   return c;
+}
+
+// The order the orderer (code `code`) gives the system's sparse
+// equations: order[p] is the equation at position p, order[0] unused.
+inline std::vector<int> orderer_order(const Case& c, int32_t code) {
+  mme_patterns::Pattern pattern;
+  pattern.neq = c.sys.n;
+  pattern.ndense = c.ndense;
+  for (int i = 1; i <= c.sys.n; ++i)
+    for (int j = 1; j <= i; ++j)
+      if (c.sys.at(i, j) != 0.0) pattern.entries.emplace_back(i, j);
+  OrderingCase oc(pattern);
+  oc.term_sizes = {0};
+  oc.term_sizes.insert(oc.term_sizes.end(), c.sizes.begin(), c.sizes.end());
+  oc.term_codes.assign(oc.term_sizes.size(), 0);
+  oc.run(code);
+  EXPECT_EQ(oc.error, 0) << c.name << " code " << code;
+  expect_valid_order(oc);
+  std::vector<int> order(1, 0);
+  for (int32_t q = 1; q <= c.sys.n; ++q) order.push_back(oc.at(q));
+  return order;
 }
 
 }  // namespace ostrel::testing_support

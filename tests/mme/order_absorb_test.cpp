@@ -25,34 +25,14 @@
 namespace ostrel::testing_support {
 namespace {
 
-// The pattern of the system's sparse equations for the orderer.
-mme_patterns::Pattern pattern_of(const Case& c) {
-  mme_patterns::Pattern p;
-  p.neq = c.sys.n;
-  p.ndense = c.ndense;
-  for (int i = 1; i <= c.sys.n; ++i)
-    for (int j = 1; j <= i; ++j)
-      if (c.sys.at(i, j) != 0.0) p.entries.emplace_back(i, j);
-  return p;
-}
-
 struct Result {
   double logdet = 0, ypy = 0;
   std::vector<double> solutions;
 };
 
 Result order_and_absorb(const Case& c, int32_t code) {
-  OrderingCase oc(pattern_of(c));
-  oc.term_sizes = {0};
-  oc.term_sizes.insert(oc.term_sizes.end(), c.sizes.begin(), c.sizes.end());
-  oc.term_codes.assign(oc.term_sizes.size(), 0);
-  oc.run(code);
-  EXPECT_EQ(oc.error, 0) << c.name << " code " << code;
-  expect_valid_order(oc);
   Absorption ab(c.sys, c.ndense, c.codes, c.sizes);
-  std::vector<int> order(1, 0);
-  for (int32_t p = 1; p <= c.sys.n; ++p) order.push_back(oc.at(p));
-  ab.set_order(order);
+  ab.set_order(orderer_order(c, code));
   EXPECT_EQ(ab.run(), 0) << c.name << " code " << code;
   return {ab.args.logdet, ab.ypy(), ab.solutions};
 }
