@@ -85,8 +85,121 @@ constexpr BUILDINFO make_build_info(std::string_view date) {
   return info;
 }
 
+// The interface through which the rest of the program reads the record.
+// It holds no data; objects are never deleted through it.
+class Version {
+ public:
+  // Copies the whole record into *info: 1, or 0 (nothing written) for a
+  // null pointer.
+  virtual int32_t get(BUILDINFO* info) const = 0;
+  virtual bool isAlpha() const = 0;
+  virtual bool isBeta() const = 0;
+  virtual bool isProduction() const = 0;
+  virtual int32_t release() const = 0;
+  virtual int32_t mm() const = 0;
+  // Writes the month name (at most 3 characters, stopping at a blank) and
+  // a NUL into text: 1, or 0 for a null pointer.
+  virtual int32_t month(char* text) const = 0;
+  // As month, with the build tag (at most 2 characters).
+  virtual int32_t tagstr(char* text) const = 0;
+  virtual int32_t day() const = 0;
+  virtual int32_t year() const = 0;
+  virtual int32_t yy() const = 0;
+  virtual int32_t major() const = 0;
+  virtual int32_t minor() const = 0;
+  virtual int32_t patch() const = 0;
+  virtual int32_t build() const = 0;
+
+ protected:
+  constexpr Version() = default;
+  ~Version() = default;
+};
+
+// The record of a build compiled on a compile-date text, behind the
+// interface.  The program's one object is built at compile time.
+class Version_Core final : public Version {
+ public:
+  constexpr explicit Version_Core(std::string_view compile_date) : info_(make_build_info(compile_date)) {}
+
+  int32_t get(BUILDINFO* info) const override;
+  bool isAlpha() const override { return info_.release == 0; }
+  bool isBeta() const override { return info_.release == 1; }
+  bool isProduction() const override { return info_.release == 2; }
+  int32_t release() const override { return info_.release; }
+  int32_t mm() const override { return info_.mm; }
+  int32_t month(char* text) const override;
+  int32_t tagstr(char* text) const override;
+  int32_t day() const override { return info_.day; }
+  int32_t year() const override { return info_.year; }
+  int32_t yy() const override { return info_.yy; }
+  int32_t major() const override { return info_.major; }
+  int32_t minor() const override { return info_.minor; }
+  int32_t patch() const override { return info_.patch; }
+  int32_t build() const override { return info_.build; }
+
+  const Version& getInterface() const { return *this; }
+  const BUILDINFO& record() const { return info_; }
+
+ private:
+  BUILDINFO info_;
+};
+
 // The record of this build (the compile date of its unit).
 const BUILDINFO& build_info();
+// The program's version object.
+const Version& version_interface();
+
+// Plain entry points over the program's version object.
+extern "C" {
+int32_t getversioninfo(BUILDINFO* info);
+int32_t kryversion_release();
+int32_t kryversion_mm();
+int32_t kryversion_day();
+int32_t kryversion_year();
+int32_t kryversion_yy();
+int32_t kryversion_major();
+int32_t kryversion_minor();
+int32_t kryversion_patch();
+int32_t kryversion_build();
+int32_t kryversion_tagstr(char* text);
+int32_t kryversion_month(char* text);
+// Platform utilities that have nothing to do here: -1.
+int32_t kryutil_StartFileViewer();
+int32_t kryutil_IsSystemPath();
+}
+
+// The same operations for the numerical code: texts come back blank-padded
+// to their fixed lengths.
+namespace kryversion {
+int32_t kryversion_release();
+int32_t kryversion_mm();
+int32_t kryversion_day();
+int32_t kryversion_year();
+int32_t kryversion_yy();
+int32_t kryversion_major();
+int32_t kryversion_minor();
+int32_t kryversion_patch();
+int32_t kryversion_build();
+// The tag in 2 characters and the month name in 3.
+std::string kryversion_tagstr();
+std::string kryversion_month();
+// The record's fields in record order.
+struct Fields {
+  int32_t major, minor, patch, build, day, mm, year, yy, release;
+  std::string tag;    // the 3 characters of the tag field
+  std::string month;  // the 4 characters of the month field
+};
+void kry_getversioninfo(Fields& out);
+int32_t kryutil_startfileviewer();
+int32_t kryutil_issystempath();
+}  // namespace kryversion
+
+// Whether the release kind is alpha (0) or beta (1).
+bool getalpha();
+bool getbeta();
+// yy x 100 + mm of the build date (1810 for October 2018).
+int32_t buildnum();
+void buildmmyy(int32_t& mm, int32_t& yy);
 
 // The version number major x 100 + minor x 10 (410): the patch level is not
 // part of it.

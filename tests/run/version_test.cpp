@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,97 @@ TEST(Version, ThisBuild) {
   std::snprintf(day, sizeof day, "%02d", b.day);
   const std::string expected = std::string("mx [") + day + " " + b.month + " " + std::to_string(b.year) + "]";
   EXPECT_EQ(buildate(), expected);
+}
+
+// Every operation of the interface reads its own field of the record, for
+// records of different dates (the fields differ from one another, so a
+// slot that reads the wrong field shows).
+TEST(Version, InterfaceReadsTheRecord) {
+  for (const char* date : {"Oct  5 2018", "Jan  9 2000", "Dec 31 2031"}) {
+    const Version_Core core(date);
+    const Version& v = core.getInterface();
+    const BUILDINFO expected = make_build_info(date);
+    EXPECT_EQ(v.major(), 4);
+    EXPECT_EQ(v.minor(), 1);
+    EXPECT_EQ(v.patch(), 0);
+    EXPECT_EQ(v.build(), 2132);
+    EXPECT_EQ(v.day(), expected.day) << date;
+    EXPECT_EQ(v.mm(), expected.mm) << date;
+    EXPECT_EQ(v.year(), expected.year) << date;
+    EXPECT_EQ(v.yy(), expected.yy) << date;
+    EXPECT_EQ(v.release(), 2);
+    EXPECT_FALSE(v.isAlpha());
+    EXPECT_FALSE(v.isBeta());
+    EXPECT_TRUE(v.isProduction());
+
+    BUILDINFO got{};
+    ASSERT_EQ(v.get(&got), 1);
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << date;
+
+    char text[8];
+    std::memset(text, '#', sizeof text);
+    ASSERT_EQ(v.tagstr(text), 1);
+    EXPECT_STREQ(text, "mx");
+    std::memset(text, '#', sizeof text);
+    ASSERT_EQ(v.month(text), 1);
+    EXPECT_STREQ(text, expected.month);
+  }
+}
+
+// A null pointer gets 0 and nothing is written anywhere.
+TEST(Version, NullPointersWriteNothing) {
+  const Version& v = version_interface();
+  EXPECT_EQ(v.get(nullptr), 0);
+  EXPECT_EQ(v.tagstr(nullptr), 0);
+  EXPECT_EQ(v.month(nullptr), 0);
+  EXPECT_EQ(getversioninfo(nullptr), 0);
+  EXPECT_EQ(kryversion_tagstr(nullptr), 0);
+  EXPECT_EQ(kryversion_month(nullptr), 0);
+}
+
+// The plain entry points, the numerical code's module and the banner
+// functions all read the program's one record.
+TEST(Version, EntryPointsAgreeWithTheRecord) {
+  const BUILDINFO& b = build_info();
+  BUILDINFO got{};
+  ASSERT_EQ(getversioninfo(&got), 1);
+  EXPECT_EQ(std::memcmp(&got, &b, sizeof got), 0);
+  EXPECT_EQ(kryversion_major(), b.major);
+  EXPECT_EQ(kryversion_minor(), b.minor);
+  EXPECT_EQ(kryversion_patch(), b.patch);
+  EXPECT_EQ(kryversion_build(), b.build);
+  EXPECT_EQ(kryversion_release(), b.release);
+  EXPECT_EQ(kryversion_day(), b.day);
+  EXPECT_EQ(kryversion_mm(), b.mm);
+  EXPECT_EQ(kryversion_year(), b.year);
+  EXPECT_EQ(kryversion_yy(), b.yy);
+  EXPECT_EQ(kryutil_StartFileViewer(), -1);
+  EXPECT_EQ(kryutil_IsSystemPath(), -1);
+
+  EXPECT_EQ(kryversion::kryversion_tagstr(), "mx");
+  EXPECT_EQ(kryversion::kryversion_month(), std::string(b.month));
+  EXPECT_EQ(kryversion::kryversion_day(), b.day);
+  EXPECT_EQ(kryversion::kryutil_startfileviewer(), -1);
+  EXPECT_EQ(kryversion::kryutil_issystempath(), -1);
+  kryversion::Fields f;
+  kryversion::kry_getversioninfo(f);
+  EXPECT_EQ(f.major, 4);
+  EXPECT_EQ(f.build, 2132);
+  EXPECT_EQ(f.mm, b.mm);
+  EXPECT_EQ(f.release, 2);
+  EXPECT_EQ(f.tag, std::string("mx\0", 3));
+  EXPECT_EQ(f.month, std::string(b.month, 4));
+
+  EXPECT_FALSE(getalpha());
+  EXPECT_FALSE(getbeta());
+  EXPECT_EQ(buildnum(), b.yy * 100 + b.mm);
+  int32_t mm = 0, yy = 0;
+  buildmmyy(mm, yy);
+  EXPECT_EQ(mm, b.mm);
+  EXPECT_EQ(yy, b.yy);
+  // A build of January 2000 numbers itself by the month alone.
+  const BUILDINFO y2k = make_build_info("Jan  3 2000");
+  EXPECT_EQ(y2k.yy * 100 + y2k.mm, 1);
 }
 
 }  // namespace
