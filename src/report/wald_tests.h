@@ -131,7 +131,7 @@ struct WaldRun {
 enum class WaldOutcome {
   kNothing,           // no table recorded, no tested term or no numerator df
   kDone,              // statistics formed; no denominator df asked for
-  kDenDfNotComputed,  // statistics formed; the denominator-df step is not built yet
+  kDenDfNotComputed,  // statistics formed; the caller forms the denominator df (code 1 or 6)
 };
 
 // End-of-run Wald tests: the NumDF table section of the details file, the

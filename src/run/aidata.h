@@ -10,8 +10,8 @@
 //   3   option letters, timer, output family, XML report, header lines
 //   4   run scalars, random-number streams, working folder
 //   5-18  the phases of the data, the model, the structures, the final
-//         directives and the iterations (each one that is not built yet
-//         ends the run at the failure closing with a status text saying so)
+//         directives and the iterations (a phase that fails ends the run
+//         at the failure closing with a status text saying why)
 //   19  closing of the run and choice of the next run
 //
 // Names and folders.  Every run starts in the folder the program was

@@ -26,7 +26,7 @@ constexpr char kUnconsumedMark = 'Z';
 
 // What the directives did, for the run's report and its closing.
 struct DirectiveLog {
-  int32_t predict_statements = 0;   // PREDICT statements parsed (their evaluation is not built)
+  int32_t predict_statements = 0;   // PREDICT statements parsed (evaluated after the fit)
   int32_t tabulate_statements = 0;  // TABULATE statements carried out
   int32_t structure_statements = 0; // VS statements applied
   std::vector<bool> modified;       // per structure record: changed by a VS statement
