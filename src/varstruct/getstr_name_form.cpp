@@ -163,13 +163,13 @@ int32_t suffix_parameters(int32_t suffix, int32_t n) {
 
 // The initial values on the line and, for the parameters after the last
 // non-zero one, on the following lines.
-void read_initial_values(StructureLineArgs& a, LineState& s) {
+bool read_initial_values(StructureLineArgs& a, LineState& s) {
   const std::span<double> values = a.params.value.subspan(static_cast<std::size_t>(s.total0));
   const int32_t q = s.q;
   for (int32_t j = 1; j <= q; ++j) values[static_cast<std::size_t>(j)] = 0.0;
-  if (s.star_line) return;
+  if (s.star_line) return true;
   int32_t last = 0;
-  invals(std::span<char>(a.line->data(), kWorkLength), s.field, values, last, q);
+  if (!invals(std::span<char>(a.line->data(), kWorkLength), s.field, values, last, q)) return false;
   int32_t t = s.continuation;
   if (t + last < q) t = q - last;
   if (q >= 1 && values[1] == kMissing) {
@@ -180,6 +180,7 @@ void read_initial_values(StructureLineArgs& a, LineState& s) {
     read_continued(a, s, values, last + 1, t);
   }
   if (s.suffix == structure_suffix::kV && !s.values_failed) a.record.scale_parameter() = s.default_constraint;
+  return true;
 }
 
 // Step 12: the identity and the relationship-matrix models go on with the
@@ -228,8 +229,7 @@ bool read_name_form(StructureLineArgs& a, LineState& s) {
     return false;
   }
   if (over_limit(a, s, s.q)) return false;
-  read_initial_values(a, s);
-  return true;
+  return read_initial_values(a, s);
 }
 
 }  // namespace ostrel::getstr_detail

@@ -13,7 +13,9 @@ namespace ostrel {
 // "na" give kMissing, which counts as non-zero.  `position` is left past
 // the last number read; `last_nonzero` receives the number of the last
 // value that is not exactly 0 (0 when there is none).  Values after the
-// last one read are left as they were.
-void invals(std::span<char> text, int32_t& position, std::span<double> values, int32_t& last_nonzero, int32_t count);
+// last one read are left as they were.  False when a value cannot be read
+// as a finite number (the reader has held the error naming it): the
+// structure line cannot be used.
+bool invals(std::span<char> text, int32_t& position, std::span<double> values, int32_t& last_nonzero, int32_t count);
 
 }  // namespace ostrel
