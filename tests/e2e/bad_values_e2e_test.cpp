@@ -16,10 +16,10 @@ namespace {
 
 // Random intercepts and slopes by subject (examples/sleepstudy) with the
 // subject structure written on a line of its own.
-std::string sleepstudy_job(const std::string& structure_line) {
+std::string sleepstudy_job(const std::string& structure_line, const std::string& header = "1 1 1") {
   return "Sleep study\n Reaction\n Days\n Subject !A 18\nsleepstudy.csv !SKIP 1\n"
-         "Reaction ~ mu Days !r Subject Subject.Days\n1 1 1\n0 0 IDEN\nSubject 2\n" +
-         structure_line + "\n18 0 IDEN\n";
+         "Reaction ~ mu Days !r Subject Subject.Days\n" +
+         header + "\n0 0 IDEN\nSubject 2\n" + structure_line + "\n18 0 IDEN\n";
 }
 
 TEST(BadValuesRun, UnreadableInitialValueStopsTheRun) {
@@ -45,6 +45,32 @@ TEST(BadValuesRun, UnreadableInitialValueStopsTheRun) {
         << run.out;
     EXPECT_NE(run.out.find(std::string("Error: Unable to parse value at ") + c.value), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("LogL="), std::string::npos) << "no iteration may run: " << run.out;
+  }
+}
+
+// The header's counts size the structure tables: counts no data or model
+// can fill (before, 2^31 - 1 sections or dimensions overflowed the sizes
+// and crashed the program) are refused with the count and the limit.
+TEST(BadValuesRun, VarianceHeaderCountsAreChecked) {
+  struct Case {
+    const char* header;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"2147483647 1 1", "asks for 2147483647 residual sections; the data hold only 180 values"},
+      {"181 1 1", "asks for 181 residual sections; the data hold only 180 values"},
+      {"1 2147483647 1", "asks for 2147483647 dimensions of each residual structure; at most 64 are allowed"},
+      {"1 1 2147483647", "asks for 2147483647 G structures; the model has only 4 terms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    TempFolder folder("bad-header");
+    copy_example_folder("sleepstudy", folder.path());
+    write_file(folder.path() / "t.os", sleepstudy_job("2 0 US 0.9 0.01 0.05", c.header));
+    const ProgramRun run = run_ostrel({"t.os"}, folder.path());
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    EXPECT_NE(run.out.find(std::string(" Error: The variance header line ") + c.text), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::string("Error in variance header line: ") + c.header), std::string::npos) << run.out;
   }
 }
 
