@@ -196,6 +196,9 @@ int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w) {
     report_ignored();
     return 0;
   }
+  // The statement as the user wrote it, for the error texts (its
+  // qualifiers are blanked as they are read).
+  const std::string statement(alpha.jobline.trimmed());
   read_qualifiers(w.sigma_mode);
   blank_assignment();
 
@@ -207,13 +210,20 @@ int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w) {
   if (readmd(w.channel, terms, n, marks, smoothing, true, w.trace, w.debug_channel) != 0)
     return fail(w, 1, " Error: Failed to parse RESIDUAL line. ");
   list.count() = n;
-  if (n > 0) {
-    sigma_mode_from_names(list, n, w.sigma_mode);
-    w.dimension_count = dimension_and_order(list, n, w.trait_count, marks);
-    check_terms(list, n, marks, w, w.dimension_count);
-  } else {
-    w.dimension_count = 2;
+  if (n == 0) {
+    // Nothing after the statement's first word is a term ("res",
+    // "residual_ar1(row)"): there is no residual to build.
+    const std::string line(statement.substr(0, len_trim(statement)));
+    for (int unit : {channel::kScreen, channel::kReport}) {
+      fio::write_line(unit, " Error: The RESIDUAL statement names no residual term: " + line);
+      fio::write_line(unit, "        Expected \"residual\" and its terms, as in \"residual units\" or "
+                            "\"residual ar1(row).ar1(col)\".");
+    }
+    return fail(w, 1, "RESIDUAL statement names no term: " + line.substr(0, 30));
   }
+  sigma_mode_from_names(list, n, w.sigma_mode);
+  w.dimension_count = dimension_and_order(list, n, w.trait_count, marks);
+  check_terms(list, n, marks, w, w.dimension_count);
   w.section_count = n;
   list.used_words() += n + 1;
   w.next_free_word = start + (list.used_words() + 1) / 2;

@@ -74,5 +74,25 @@ TEST(BadValuesRun, VarianceHeaderCountsAreChecked) {
   }
 }
 
+// A RESIDUAL statement whose words after the first hold no term: before,
+// its empty term list was read as column 0 of the column table (outside
+// the table); now the statement is named with the form expected.
+TEST(BadValuesRun, ResidualStatementWithoutTerms) {
+  for (const std::string line : {"res", "residual_igau(fac(x,y))"}) {
+    SCOPED_TRACE(line);
+    TempFolder folder("bad-residual");
+    copy_example_folder("sleepstudy", folder.path());
+    write_file(folder.path() / "t.os", "Sleep study\n Reaction\n Days\n Subject !A 18\nsleepstudy.csv !SKIP 1\n"
+                                       "Reaction ~ mu Days !r Subject\n" + line + "\n");
+    const ProgramRun run = run_ostrel({"t.os"}, folder.path());
+    EXPECT_EQ(run.exit_status, 1) << run.out;
+    // The line's first two letters are the statement's own ("Re").
+    EXPECT_NE(run.out.find(" Error: The RESIDUAL statement names no residual term: Re" + line.substr(2)),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Expected \"residual\" and its terms"), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
