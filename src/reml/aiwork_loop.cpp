@@ -101,6 +101,18 @@ bool own_exchange_failed(AiworkState& s, const AiworkServices& sv) {
   return true;
 }
 
+// The working-variable pass of a generalized model before a pass of the
+// iteration.  False with `stop` set when it ends the iterations: the
+// bounds failure, or a pass that set its own failure text.
+bool working_variables_pass(AiworkState& s, const AiworkServices& sv, Flow& stop) {
+  if (!s.settings.generalized || !sv.working_variables) return true;
+  const int32_t status = sv.working_variables(s);
+  if (status == 0) return true;
+  if (status == 1) aiwork_detail::set_failure_text("GLM Bounds failure");
+  stop = Flow::stop(LoopEnd::kReturn);
+  return false;
+}
+
 // The call of the iteration and what ends the loop right after it: the
 // workspace request of iteration 1, and the abort request met inside the
 // iteration (the iterative solver polls it), which ends the run as the
@@ -133,15 +145,19 @@ void write_stage_lines(const AiworkState& s) {
 
 // One iteration under imputation: for every stage with equations the
 // partial residuals, the iteration, the stage's effects taken up; then the
-// round of the iteration.  The iterations run to the limit: the LogL of a
-// stage is not a convergence test of the whole model.  Returns kNext
-// until the last iteration, which goes on at step 24.
+// round of the iteration.  A generalized model makes one working-variable
+// pass per stage, after the stage is taken up: the stage's response is
+// then formed from the working variates of that pass.  The iterations run
+// to the limit: the LogL of a stage is not a convergence test of the
+// whole model.  Returns kNext until the last iteration, which goes on at
+// step 24.
 Flow imputation_passes(AiworkState& s, const AiworkServices& sv) {
   s.pass_countdown = 0;
   for (int32_t stage = 1; stage <= sv.impute_stages; ++stage) {
     if (sv.impute_stage && !sv.impute_stage(s, stage)) continue;
     s.submodel = stage;
     s.last.error = 0;
+    if (Flow stop; !working_variables_pass(s, sv, stop)) return stop;
     if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
     if (Flow stop; !call_iteration(s, sv, stop)) return stop;
     apply_logl_base(s, s.last.logl);
@@ -175,13 +191,7 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
     s.last.error = 0;
     if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
     if (s.iteration >= 2 && sv.marker_matrix && sv.marker_matrix(s) == 1) return Flow::stop(LoopEnd::kReturn);
-    if (s.settings.generalized && sv.working_variables) {
-      if (const int32_t status = sv.working_variables(s); status != 0) {
-        if (status == 1) aiwork_detail::set_failure_text("GLM Bounds failure");
-        return Flow::stop(LoopEnd::kReturn);
-      }
-    }
-    if (Flow stop; !call_iteration(s, sv, stop)) return stop;
+    if (Flow stop; !working_variables_pass(s, sv, stop) || !call_iteration(s, sv, stop)) return stop;
     if (s.iteration <= 2) q7vtme(s.settings.screen_channel, " Iteration complete");
     apply_logl_base(s, s.last.logl);
     pass_notices(s);

@@ -589,9 +589,17 @@ RunEnd Driver::iterations() {
   if (const int32_t stages = run_imputation_setup(x_, design_, imputation); stages < 0) {
     return RunEnd::kFailure;
   } else if (stages > 0) {
-    if (modelline.distribution * modelline.link >= 2) {
-      workch.error_text = "Imputation rounds are not available for generalized models";
+    if (modelline.quadrature_grouping > 0) {
+      workch.error_text = "Imputation rounds are not available for fits by quadrature";
       return RunEnd::kFailure;
+    }
+    if (modelline.distribution * modelline.link >= 2) {
+      // Each stage makes its own working-variable pass, from the effects
+      // as the stages left them.
+      imputation.generalized = true;
+      outputs.working_variables = [&](AiworkState& s) {
+        return run_imputation_working_variables(x_, design_, kept, glm, imputation, s);
+      };
     }
     outputs.imputation = [&](AiworkServices& sv) { run_imputation_services(sv, x_, design_, kept, imputation); };
     outputs.imputation_summary = [&](AiworkState& s) { run_imputation_summary(s, kept, imputation); };

@@ -149,7 +149,9 @@ void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& desi
     // The stage's equations get their companion draws in this call.
     kept.options[io::kImputation] = static_cast<int32_t>(imp.stages[at(stage)].first_before);
     kept.options[io::kImputationSecond] = static_cast<int32_t>(imp.stages[at(stage)].last);
-    q7vimpy(stage, imp.stages, design, imp.kept, imp.state, s.parameters.constraint, s.iteration);
+    // A generalized model's partial residuals wait for the stage's working variates.
+    if (!imp.generalized)
+      q7vimpy(stage, imp.stages, design, imp.kept, imp.state, s.parameters.constraint, s.iteration);
     return true;
   };
   sv.impute_stage_done = [&kept, &imp](AiworkState& s, int32_t stage) {
@@ -187,6 +189,29 @@ void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& desi
     if (!q7vimps(it, imp.state, imp.files, error)) trace_failure(error);
     return true;
   };
+}
+
+std::vector<double> impute_predictor_effects(const RunImpute& imp, std::span<const double> solutions) {
+  const std::size_t neq = imp.state.current.size();
+  std::vector<double> effects(neq, 0.0);
+  for (std::size_t j = 1; j < neq && j < solutions.size(); ++j) effects[j] = solutions[j];
+  for (std::size_t s = 1; s < imp.stages.size(); ++s)
+    for (int64_t j = imp.stages[s].first_before + 1; j <= imp.stages[s].last && at(j) < neq; ++j)
+      effects[at(j)] = imp.state.current[at(j)];
+  return effects;
+}
+
+int32_t run_imputation_working_variables(Workspace& ws, DesignRows& design, RunIteration& kept, RunGlm& glm,
+                                         RunImpute& imp, AiworkState& s) {
+  // The linear predictor includes the stage's own effects: q7vimpy, which
+  // drops them, runs after the pass.
+  const std::vector<double> effects = impute_predictor_effects(imp, kept.solutions);
+  const int32_t status = run_working_variables(ws, design, effects, glm, s);
+  if (status != 0 || imp.active < 1) return status;
+  for (int64_t r = 1; r <= design.row_count && at(r) < imp.kept.size(); ++r)
+    if (imp.kept[at(r)] != kMissing) imp.kept[at(r)] = design.row(r).response();
+  q7vimpy(imp.active, imp.stages, design, imp.kept, imp.state, s.parameters.constraint, s.iteration);
+  return status;
 }
 
 void run_imputation_summary(AiworkState& s, RunIteration& kept, RunImpute& imp) {

@@ -10,6 +10,7 @@
 #include "model/aiimpt.h"
 #include "model/design_rows.h"
 #include "reml/aiwork.h"
+#include "run/aidata_glm.h"
 #include "run/aidata_q7vitr.h"
 
 namespace ostrel {
@@ -36,6 +37,9 @@ struct RunImpute {
   Iteration initial;                // the iteration's state before the first stage
   bool initial_taken = false;
   int32_t active = 0;               // the stage whose state the iteration holds
+  // A generalized model: the partial residuals of a stage are taken from
+  // the working variates of the stage's pass, not when the stage is taken up.
+  bool generalized = false;
 };
 
 // The stage table of the run's model terms: term t takes its block of
@@ -63,6 +67,21 @@ int32_t run_imputation_setup(Workspace& ws, DesignRows& design, RunImpute& imp);
 // read and rewrite).
 void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept,
                              RunImpute& imp);
+
+// The effects a generalized model's working variates are formed from under
+// imputation, by equation [1..neq]: the current value of every stage's
+// effects (as the stages last left them; 0 until the rounds take them up
+// in iteration 2) and the latest solutions of the equations outside every
+// stage.  This is the fit that the stages' partial residuals assume.
+std::vector<double> impute_predictor_effects(const RunImpute& imp, std::span<const double> solutions);
+
+// The working-variable pass of the stage in hand of a generalized model:
+// the working variates and weights from impute_predictor_effects, then
+// the working variates become the kept responses of the rows that have
+// one, and the stage's partial residuals are taken from them.  Returns the
+// pass status (run_working_variables).
+int32_t run_imputation_working_variables(Workspace& ws, DesignRows& design, RunIteration& kept, RunGlm& glm,
+                                         RunImpute& imp, AiworkState& s);
 
 // After the iterations, when more than one round was summed: the averages
 // of the parameters and solutions that the report then shows, and the

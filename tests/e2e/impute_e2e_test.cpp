@@ -39,15 +39,11 @@ struct ImputeRun {
   bool has_bui = false;
 };
 
-// The job seeds the random streams ("!SEED 4711" on the first field), so
-// the companion draws are the same in every run.
-// `transform` follows the seed on the response's field line.
-ImputeRun run_impute(const std::string& qualifiers, const std::string& model, const std::string& transform = "") {
+// Runs "job.os" with the data file `data_name` in a fresh folder.
+ImputeRun run_impute_job(const std::string& job, const std::string& data_name, const std::string& data) {
   TempFolder folder("impute");
-  write_file(folder.path() / "pen.csv", penicillin_with_gaps());
-  write_file(folder.path() / "job.os", "Penicillin in imputation stages\n diameter !SEED 4711" + transform +
-                                           "\n plate !A\n sample !A\npen.csv !SKIP 1 " + qualifiers + "\n" + model +
-                                           "\nresidual units\n");
+  write_file(folder.path() / data_name, data);
+  write_file(folder.path() / "job.os", job);
   ImputeRun r;
   const ProgramRun run = run_ostrel({"-X", "job.os"}, folder.path());
   r.exit_status = run.exit_status;
@@ -61,6 +57,25 @@ ImputeRun run_impute(const std::string& qualifiers, const std::string& model, co
   return r;
 }
 
+// The job seeds the random streams ("!SEED 4711" on the first field), so
+// the companion draws are the same in every run.
+// `transform` follows the seed on the response's field line.
+ImputeRun run_impute(const std::string& qualifiers, const std::string& model, const std::string& transform = "") {
+  return run_impute_job("Penicillin in imputation stages\n diameter !SEED 4711" + transform +
+                            "\n plate !A\n sample !A\npen.csv !SKIP 1 " + qualifiers + "\n" + model + "\nresidual units\n",
+                        "pen.csv", penicillin_with_gaps());
+}
+
+// Poisson counts of two crossed factors, four of them missing
+// (tests/e2e/refs/impute_poisson.csv), in a generalized model whose
+// stages are a (1) and b (2).
+ImputeRun run_poisson_impute(const std::string& qualifiers, const std::string& terms) {
+  return run_impute_job("Poisson counts in imputation stages\n a !A\n b !A\n count !SEED 4711\ncounts.csv !SKIP 1 " +
+                            qualifiers + "\ncount !POISSON ~ mu !r " + terms + "\nresidual units\n",
+                        "counts.csv",
+                        read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "e2e" / "refs" / "impute_poisson.csv"));
+}
+
 // The figures of tests/e2e/refs/impute_rounds.txt, the output of
 // /usr/bin/python3 tests/e2e/refs/impute_rounds.py (the documented rounds
 // with their companion draws, computed in numpy with the random generator
@@ -72,9 +87,9 @@ struct RoundsReference {
   std::map<std::string, std::pair<double, double>> solutions;
 };
 
-RoundsReference rounds_reference() {
+RoundsReference rounds_reference(const std::string& name = "impute_rounds.txt") {
   RoundsReference ref;
-  std::istringstream in(read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "e2e" / "refs" / "impute_rounds.txt"));
+  std::istringstream in(read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "e2e" / "refs" / name));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream fields(line);
@@ -282,6 +297,97 @@ TEST(ImputeE2E, FreeParametersAreAveragedOverTheRoundsOfTheTrace) {
   EXPECT_NE(r.res.find("Monitoring convergence of parameters under RBGIBBS\nwith BURNIN of 2. Each column represents 5 rounds."),
             std::string::npos)
       << r.res;
+}
+
+// A generalized model under imputation: every stage makes its own
+// working-variable pass from the effects as the stages left them (the
+// latest mu, the current effects of both stages) and fits its partial
+// residuals, the working variates less the other stage's fit.  With the
+// variances held (a 0.3, b 0.5) the rounds are the computation of
+// tests/e2e/refs/impute_poisson.txt, the output of
+// /usr/bin/python3 tests/e2e/refs/impute_poisson.py (the passes, solves and
+// companion draws in numpy, the random stream as in impute_rounds.py):
+// burn-in 1, 6 iterations, 5 rounds.  The files print 6 significant digits.
+TEST(ImputeE2E, PoissonRoundsWithHeldVariancesEqualTheDocumentedComputation) {
+  const ImputeRun r = run_poisson_impute("!IMP 1 !MAXIT 6 !SLN 2", "!SM 1 a 0.3 !GF !SM 2 b 0.5 !GF");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  // The equations: mu 2, b 3..7, a 8..13; each stage's own from the
+  // highest down, the other stage's last (the order the reference assumes).
+  const std::string stage1 = " EQ  13  12  11  10   9   8   3   4   5   6   7\n";
+  const std::string stage2 = " EQ   7   6   5   4   3   8   9  10  11  12  13\n";
+  EXPECT_EQ(lines_starting(r.screen, " EQ"), stage1 + stage2 + stage1 + stage2) << r.screen;
+  const RoundsReference ref = rounds_reference("impute_poisson.txt");
+  ASSERT_EQ(ref.bui.size(), 66u);
+  const std::vector<std::string> bui = lines_of(r.bui);
+  ASSERT_EQ(bui.size(), ref.bui.size()) << r.bui;
+  for (std::size_t k = 0; k < bui.size(); ++k) {
+    EXPECT_EQ(std::stoi(bui[k].substr(0, 4)), static_cast<int>(ref.bui[k][0])) << bui[k];
+    EXPECT_EQ(std::stoi(bui[k].substr(4, 6)), static_cast<int>(ref.bui[k][1])) << bui[k];
+    EXPECT_NEAR(std::stod(bui[k].substr(10)), ref.bui[k][2], 5e-6 * std::fabs(ref.bui[k][2]) + 5e-7) << bui[k];
+  }
+  // The dispersion is 1 and not listed: each record holds b, a and the
+  // residual's 1 (by hand: the held values).
+  EXPECT_EQ(r.aiv.substr(0, 7), "     3\n") << r.aiv;
+  const auto trace = trace_records(r.aiv);
+  ASSERT_EQ(trace.size(), 6u) << r.aiv;
+  for (std::size_t i = 0; i < trace.size(); ++i)
+    EXPECT_EQ(trace[i], (std::vector<double>{static_cast<double>(i), 0.5, 0.3, 1.0})) << r.aiv;
+  EXPECT_NE(r.report.find(" Solutions reported in the .sln file are averages of     5 rounds of imputation"),
+            std::string::npos)
+      << r.report;
+  const auto sln = sln_csv_effects(r.sln);
+  ASSERT_EQ(ref.solutions.size(), 12u);
+  for (const auto& [name, v] : ref.solutions) {
+    ASSERT_TRUE(sln.count(name)) << name << "\n" << r.sln;
+    expect_close(sln.at(name).first, v.first, 5e-6, name);
+    expect_close(sln.at(name).second, v.second, 5e-6, name + " se");
+  }
+}
+
+// Free variances of a generalized model: the stages estimate them from
+// their working variates, the run ends normally with the deviance line,
+// and the summary is the mean and between-round standard deviation of
+// the trace records after the burn-in (labels 1 on), computed here from
+// the trace file.
+TEST(ImputeE2E, PoissonFreeVariancesAreAveragedOverTheRoundsOfTheTrace) {
+  const ImputeRun r = run_poisson_impute("!IMP 2 !MAXIT 12", "!SM 1 a !SM 2 b");
+  ASSERT_EQ(r.exit_status, 0) << r.report;
+  EXPECT_NE(r.report.find(" Deviance from GLM fit"), std::string::npos) << r.report;
+  const auto trace = trace_records(r.aiv);
+  ASSERT_EQ(trace.size(), 12u) << r.aiv;
+  EXPECT_EQ(trace.front()[0], -1.0);
+  const auto summary = summary_lines(r.report);
+  ASSERT_EQ(summary.size(), 3u) << r.report;
+  for (int k = 2; k <= 3; ++k) {
+    double sum = 0.0, squares = 0.0;
+    int n = 0;
+    for (const auto& rec : trace)
+      if (rec[0] >= 1.0) {
+        sum += rec[static_cast<std::size_t>(k - 1)];
+        squares += rec[static_cast<std::size_t>(k - 1)] * rec[static_cast<std::size_t>(k - 1)];
+        ++n;
+      }
+    ASSERT_EQ(n, 10);
+    const double mean = sum / n, sd = std::sqrt((squares - sum * mean) / (n - 1));
+    // The trace holds 6 digits of each value; a variance moves between rounds.
+    EXPECT_GT(sd, 0.0) << k;
+    expect_close(summary.at(k).first, mean, 1e-5, "mean " + std::to_string(k));
+    EXPECT_NEAR(summary.at(k).second, sd, 1e-5 * mean) << k;
+  }
+  // The dispersion stays 1.
+  EXPECT_EQ(summary.at(4), (std::pair<double, double>{1.0, 0.0})) << r.report;
+}
+
+// A fit by quadrature integrates the grouping factor's effects out, so it
+// has no stage effects to draw: imputation rounds are refused there.
+TEST(ImputeE2E, QuadratureFitRefusesImputationRounds) {
+  const ImputeRun r = run_impute_job(
+      "Quadrature in stages\n farm !A\n x\n count\n one\nq.csv !SKIP 1 !IMP 1 !MAXIT 4\n"
+      "count !POISSON !QUA farm ~ mu !SM 1 x !SM 2 one\n",
+      "q.csv", read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "poisson_quad" / "poisson_quad.csv"));
+  EXPECT_EQ(r.exit_status, 1) << r.report;
+  EXPECT_NE(r.report.find("Imputation rounds are not available for fits by quadrature"), std::string::npos)
+      << r.report;
 }
 
 // Stages that cannot be fitted, and a model that is fitted whole.

@@ -357,6 +357,50 @@ TEST_F(AiworkTest, ImputationRunsEveryStageToTheIterationLimit) {
   EXPECT_EQ(rounds, (std::vector<int32_t>{1}));
 }
 
+// A generalized model under imputation: each stage is taken up, then
+// makes its working-variable pass, then the iteration; one pass per stage
+// and no further passes.  A pass that finds the predictors out of bounds
+// ends the run with "GLM Bounds failure" before the iteration.
+TEST_F(AiworkTest, GeneralizedImputationMakesOnePassPerStage) {
+  std::vector<std::string> events;
+  int32_t bounds_at = 0;  // the pass (counted from 1) that fails
+  auto imputing = [&](AiworkServices sv) {
+    sv.impute_stages = 2;
+    sv.impute_stage = [&](AiworkState& st, int32_t stage) {
+      events.push_back("stage " + std::to_string(st.iteration) + "." + std::to_string(stage));
+      return true;
+    };
+    sv.working_variables = [&](AiworkState& st) {
+      events.push_back("pass " + std::to_string(st.iteration) + "." + std::to_string(st.submodel));
+      return static_cast<int32_t>(events.size()) == bounds_at ? 1 : 0;
+    };
+    const auto iterate = sv.iteration;
+    sv.iteration = [&events, iterate](AiworkState& st) {
+      events.push_back("fit " + std::to_string(st.iteration));
+      iterate(st);
+    };
+    sv.impute_round = [](AiworkState&) { return true; };
+    return sv;
+  };
+  s.settings.imputations = 1;
+  s.settings.generalized = true;
+  s.settings.glm = 2;
+  s.iteration_limit = 2;
+  script = {{-20.0}, {-15.0}};
+  EXPECT_EQ(aiwork_loop(s, imputing(services())), LoopEnd::kNormal);
+  EXPECT_EQ(events, (std::vector<std::string>{"stage 1.1", "pass 1.1", "fit 1", "stage 1.2", "pass 1.2", "fit 1",
+                                              "stage 2.1", "pass 2.1", "fit 2", "stage 2.2", "pass 2.2", "fit 2"}));
+
+  SetUp();
+  events.clear();
+  s.settings.imputations = 1;
+  s.settings.generalized = true;
+  bounds_at = 5;  // the pass of stage 2 in iteration 1
+  EXPECT_EQ(aiwork_loop(s, imputing(services())), LoopEnd::kReturn);
+  EXPECT_EQ(events, (std::vector<std::string>{"stage 1.1", "pass 1.1", "fit 1", "stage 1.2", "pass 1.2"}));
+  EXPECT_EQ(workch.error_text.trimmed(), "GLM Bounds failure");
+}
+
 TEST_F(AiworkTest, StepBackLimitGrowsWithTheIteration) {
   // At iteration 2 the limit is min(2 + 2, 10) = 4.
   for (const double backs : {4.0, 5.0}) {

@@ -104,77 +104,95 @@ def companions(C, stream):
     return c
 
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-rows = [l.split(',') for l in open(os.path.join(HERE, '../../../examples/penicillin/penicillin.csv')).read().split()[1:]]
-# The job's data: every 7th record from the 4th and every 11th from the 6th lose their diameter.
-keep = np.array([not (i % 7 == 3 or i % 11 == 5) for i in range(len(rows))])
-y = np.array([float(r[0]) for r in rows])[keep]
-plates = list(dict.fromkeys(r[1] for r in rows))
-samples = list(dict.fromkeys(r[2] for r in rows))
-Zp = np.array([[r[1] == p for p in plates] for r in rows], dtype=float)[keep]
-Zs = np.array([[r[2] == s for s in samples] for r in rows], dtype=float)[keep]
-n = len(y)
-one = np.ones((n, 1))
-R, E = 1, 8
-ratio = {1: 0.2, 2: 8.0}
-Z = {1: Zp, 2: Zs}
-first_equation = {1: 3 + len(samples), 2: 3}
-stream = Stream(4711)
-current = {1: np.zeros(len(plates)), 2: np.zeros(len(samples))}
-sums = {s: [np.zeros(Z[s].shape[1]) for _ in range(3)] for s in (1, 2)}
-mu_sums = np.zeros(3)
-par_sum = np.zeros(4)
-par_sq = np.zeros(4)
-rounds = 0
-for it in range(1, E + 1):
-    drawn = {}
-    for s in (1, 2):
-        other = 2 if s == 1 else 1
-        current[s][:] = 0.0
-        ystar = y - Z[other] @ current[other]
-        W = np.hstack([one, Z[s]])
-        C = W.T @ W
-        C[1:, 1:] += np.eye(Z[s].shape[1]) / ratio[s]
-        rhs = W.T @ ystar
-        sol = np.linalg.solve(C, rhs)
-        dinv = np.diag(np.linalg.inv(C))
-        s2 = (ystar @ ystar - sol @ rhs) / (n - 1)
-        # Positions: mu, then the stage's levels from the last one down.
-        order = [0] + list(range(Z[s].shape[1], 0, -1))
-        c_pos = companions(C[np.ix_(order, order)], stream) * math.sqrt(s2)
-        comp = np.zeros(len(sol))
-        comp[order] = c_pos
-        for lev in range(Z[s].shape[1]):
-            drawn[first_equation[s] + lev] = comp[1 + lev]
-        if it >= 2:
-            current[s] = sol[1:] + comp[1:]
-            if it > R:
-                sums[s][0] += sol[1:]
-                sums[s][1] += sol[1:] ** 2
-                sums[s][2] += s2 * dinv[1:]
-    for j in sorted(drawn):
-        print('bui', it, j, '%.9g' % drawn[j])
-    listed = np.array([s2, s2 * ratio[2], s2 * ratio[1], s2])
-    print('trace', it - R, ' '.join('%.9g' % v for v in listed))
-    if it > R:
-        rounds += 1
-        par_sum += listed
-        par_sq += listed ** 2
-        mu_sums += [sol[0], sol[0] ** 2, s2 * dinv[0]]
-s2_mean = par_sum[0] / rounds
-mean = par_sum / rounds
-sd = np.sqrt(np.abs(par_sq - par_sum * mean) / (rounds - 1))
-for k in range(1, 4):
-    print('parameter', k + 1, '%.9g %.9g' % (mean[k], sd[k]))
+def stage_companions(C, stream, scale):
+    """The companions of a stage in equation order (mu first, then the
+    stage's levels), drawn in the elimination order mu, then the levels
+    from the last one down, and multiplied by `scale`."""
+    order = [0] + list(range(len(C) - 1, 0, -1))
+    comp = np.zeros(len(C))
+    comp[order] = companions(C[np.ix_(order, order)], stream) * scale
+    return comp
 
 
-def averaged(label, c2, c3, c4):
-    m = c2 / rounds
-    d = (c4 / rounds + (c3 - m * c2) / (rounds - 1)) / s2_mean
-    for lab, mv, dv in zip(label, np.atleast_1d(m), np.atleast_1d(d)):
-        print('solution', lab, '%.9g %.9g' % (mv, np.sqrt(dv * s2_mean)))
+def take_up(it, R, sol, comp, pev, current, sums):
+    """The end of a stage from iteration 2 on: the effects become solution
+    plus companion, and the rounds after the burn-in R sum the solutions,
+    their squares and the prediction-error variances `pev`."""
+    if it >= 2:
+        current[:] = sol[1:] + comp[1:]
+        if it > R:
+            sums[0] += sol[1:]
+            sums[1] += sol[1:] ** 2
+            sums[2] += pev[1:]
 
 
-averaged(['mu'], *mu_sums)
-averaged(['sample.' + s for s in samples], *sums[2])
-averaged(['plate.' + p for p in plates], *sums[1])
+def main():
+    HERE = os.path.dirname(os.path.abspath(__file__))
+    rows = [l.split(',') for l in open(os.path.join(HERE, '../../../examples/penicillin/penicillin.csv')).read().split()[1:]]
+    # The job's data: every 7th record from the 4th and every 11th from the 6th lose their diameter.
+    keep = np.array([not (i % 7 == 3 or i % 11 == 5) for i in range(len(rows))])
+    y = np.array([float(r[0]) for r in rows])[keep]
+    plates = list(dict.fromkeys(r[1] for r in rows))
+    samples = list(dict.fromkeys(r[2] for r in rows))
+    Zp = np.array([[r[1] == p for p in plates] for r in rows], dtype=float)[keep]
+    Zs = np.array([[r[2] == s for s in samples] for r in rows], dtype=float)[keep]
+    n = len(y)
+    one = np.ones((n, 1))
+    R, E = 1, 8
+    ratio = {1: 0.2, 2: 8.0}
+    Z = {1: Zp, 2: Zs}
+    first_equation = {1: 3 + len(samples), 2: 3}
+    stream = Stream(4711)
+    current = {1: np.zeros(len(plates)), 2: np.zeros(len(samples))}
+    sums = {s: [np.zeros(Z[s].shape[1]) for _ in range(3)] for s in (1, 2)}
+    mu_sums = np.zeros(3)
+    par_sum = np.zeros(4)
+    par_sq = np.zeros(4)
+    rounds = 0
+    for it in range(1, E + 1):
+        drawn = {}
+        for s in (1, 2):
+            other = 2 if s == 1 else 1
+            current[s][:] = 0.0
+            ystar = y - Z[other] @ current[other]
+            W = np.hstack([one, Z[s]])
+            C = W.T @ W
+            C[1:, 1:] += np.eye(Z[s].shape[1]) / ratio[s]
+            rhs = W.T @ ystar
+            sol = np.linalg.solve(C, rhs)
+            dinv = np.diag(np.linalg.inv(C))
+            s2 = (ystar @ ystar - sol @ rhs) / (n - 1)
+            comp = stage_companions(C, stream, math.sqrt(s2))
+            for lev in range(Z[s].shape[1]):
+                drawn[first_equation[s] + lev] = comp[1 + lev]
+            take_up(it, R, sol, comp, s2 * dinv, current[s], sums[s])
+        for j in sorted(drawn):
+            print('bui', it, j, '%.9g' % drawn[j])
+        listed = np.array([s2, s2 * ratio[2], s2 * ratio[1], s2])
+        print('trace', it - R, ' '.join('%.9g' % v for v in listed))
+        if it > R:
+            rounds += 1
+            par_sum += listed
+            par_sq += listed ** 2
+            mu_sums += [sol[0], sol[0] ** 2, s2 * dinv[0]]
+    s2_mean = par_sum[0] / rounds
+    mean = par_sum / rounds
+    sd = np.sqrt(np.abs(par_sq - par_sum * mean) / (rounds - 1))
+    for k in range(1, 4):
+        print('parameter', k + 1, '%.9g %.9g' % (mean[k], sd[k]))
+
+
+    def averaged(label, c2, c3, c4):
+        m = c2 / rounds
+        d = (c4 / rounds + (c3 - m * c2) / (rounds - 1)) / s2_mean
+        for lab, mv, dv in zip(label, np.atleast_1d(m), np.atleast_1d(d)):
+            print('solution', lab, '%.9g %.9g' % (mv, np.sqrt(dv * s2_mean)))
+
+
+    averaged(['mu'], *mu_sums)
+    averaged(['sample.' + s for s in samples], *sums[2])
+    averaged(['plate.' + p for p in plates], *sums[1])
+
+
+if __name__ == '__main__':
+    main()
