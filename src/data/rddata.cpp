@@ -232,7 +232,7 @@ class Reader {
 
   int32_t fail(int32_t field, int32_t column, std::string reason) {
     state_.failure = {in_parallel_ ? state_.parallel_lines_read : data_line(), in_parallel_, field, column,
-                      std::move(reason)};
+                      std::move(reason), raw_};
     report(" Error reading record " + std::to_string(record_number_) + " at line " +
            std::to_string(data_line()) + " field " + std::to_string(field) + " column " +
            std::to_string(column) + ": " + state_.failure.reason);
@@ -524,7 +524,7 @@ int32_t rddata(const DataLineReader& next_line, std::span<double> record, int32_
       read_field_count > facode_t::kMaxFields) {
     status = kRddataFailed;
     state.failure = {state.lines_read, false, read_field_count, 0,
-                     "too many fields: the record holds " + std::to_string(record.size())};
+                     "too many fields: the record holds " + std::to_string(record.size()), {}};
     report(" Error reading record " + std::to_string(record_number) + " at line " +
            std::to_string(state.lines_read + 1) + " field " + std::to_string(read_field_count) + " column 0: " +
            state.failure.reason);

@@ -47,6 +47,10 @@ struct RddataFailure {
   int32_t field = 0;   // input field
   int32_t column = 0;  // position of the token in the line (1-based)
   std::string reason;
+  // The whole line that column counts in, as read (a long line joined from
+  // its pieces, which the job-line buffer holds only the last of); empty
+  // when the failure is not in a line.
+  std::string text;
 };
 
 // The closed identity table of the pedigree, for fields holding pedigree

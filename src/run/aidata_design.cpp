@@ -15,6 +15,7 @@
 #include "predict/statements.h"
 #include "predict/tabulate.h"
 #include "run/aidata_quad.h"
+#include "run/aidata_rstructures.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -324,8 +325,7 @@ void nest_equations() {
 // thresholds), the start of the generalized-model record area, the weight
 // list, and the thresholds.
 void write_generalized_locator(const DesignRows& rows) {
-  const bool normal_plain =
-      modelline.distribution == 1 && modelline.weight_field == 0 && modelline.link == 1;
+  const bool normal_plain = modelline.distribution == 1 && !weighted_records() && modelline.link == 1;
   if (normal_plain || workin.generalized_area_start == 0) return;
   Workspace& x = *rows.ws;
   const int32_t thresholds = modelline.threshold_count;
@@ -374,7 +374,9 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   // weights in the weight list that the residual reads.  So does the
   // cumulative multinomial: its records' tri-diagonal weight blocks are
   // the band the residual forming reads.
-  if (modelline.weight_field > 0 || d + modelline.link > 2) claim_generalized_area();
+  // So do weights that a "!CALC" program assigns without a weight field,
+  // when its lines came before the model line (they are compiled by now).
+  if (weighted_records() || d + modelline.link > 2) claim_generalized_area();
   workin.area_mark = workin.next_free_word;
   workin.residual_statement_start = 0;
   worklg.spatial = false;

@@ -380,13 +380,12 @@ void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const
 }
 
 std::string calc_program_unsupported() {
-  if (modelline.weight_field > 0) return {};
-  for (int32_t k = 1; k <= calcarray.count; ++k) {
-    const int16_t target = calcarray.record[at(k)].target;
-    if (calc_letter_number(target) == 'W' - 'A' + 1 && calc_index(target) > 0)
-      return "!CALC weights on a model without a weight field: not built yet";
-  }
-  return {};
+  // A program that assigns weights sets the model up with a weight list
+  // (as a weight field does) when its lines come before the model line;
+  // one compiled later finds the residual formed without weights.
+  if (modelline.weight_field > 0 || !calcarray.assigns_weights()) return {};
+  if (modelline.distribution * modelline.link >= 2 || workin.generalized_locator != 0) return {};
+  return "!CALC weights without a weight field: put the !CALC lines before the model line";
 }
 
 }  // namespace ostrel

@@ -71,8 +71,11 @@ void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const
                       const StructureAreas* areas = nullptr);
 
 // The reason the run cannot apply the job's "!CALC" program, or empty when
-// it can: weights assigned to a model without a weight field (the
-// iterations read weights only as known residual weights).
+// it can.  A program that assigns weights in a model without a weight
+// field is fitted as one with a weight field of ones, whose weights the
+// program then sets; that needs the weight list, which is laid out when
+// the variance header is read, so the program's lines must come before
+// the model line.  Reads modelline, calcarray, workin.
 std::string calc_program_unsupported();
 
 }  // namespace ostrel

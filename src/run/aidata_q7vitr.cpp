@@ -7,6 +7,7 @@
 #include "run/aidata_outliers.h"
 #include "run/aidata_own.h"
 #include "run/aidata_predict.h"
+#include "run/aidata_rstructures.h"
 #include "report/wald_tests.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -100,7 +101,7 @@ void specials_of(Workspace& ws, RunIteration& r) {
 // records when later sections have weighting blocks of their own, which
 // read the values that follow.
 void place_known_weights(Workspace& ws) {
-  if (workin.generalized_locator == 0 || modelline.weight_field <= 0) return;
+  if (workin.generalized_locator == 0 || !weighted_records()) return;
   if (modelline.distribution * modelline.link >= 2) return;
   const int64_t n = std::max<int64_t>(ws.ix(1), workin.design_record_count), values = ws.ix(3), weights = ws.ix(4);
   if (n < 1 || values < 1 || weights < 1) return;
@@ -114,7 +115,7 @@ void place_known_weights(Workspace& ws) {
 // left out of the fit.  0 when the weighted identity carries the weights,
 // or there are none.
 int32_t structured_residual_weights(Workspace& ws, const StructureAreas& areas) {
-  if (workin.generalized_locator == 0 || modelline.weight_field <= 0) return 0;
+  if (workin.generalized_locator == 0 || !weighted_records()) return 0;
   if (modelline.distribution * modelline.link >= 2 || std::max(facode.trait_count, 1) > 1) return 0;
   const int32_t residual_records = workin.section_count * std::max(workin.residual_dimension_count, 1);
   if (residual_records < 1 || residual_records > areas.table.count()) return 0;

@@ -288,7 +288,9 @@ RddataPedigree pedigree_identities(Workspace& ws) {
 // The read-error report's context: the failing field's column and line.
 ReadErrorContext error_context(const RecordLoop& loop) {
   ReadErrorContext ctx;
-  ctx.line = alpha.jobline.view().substr(0, len_trim(alpha.jobline.view()));
+  // A long line comes in pieces; the failure keeps the whole of it.
+  ctx.line = !loop.failure.text.empty() ? std::string_view(loop.failure.text)
+                                        : alpha.jobline.view().substr(0, len_trim(alpha.jobline.view()));
   const int32_t c = column_reading(loop.failure.field);
   ctx.field_name = c > 0 ? name_of(c) : std::to_string(loop.failure.field);
   ctx.pedigree_field = c > 0 && table_column(c).kind() == column_kind::kPedigree;

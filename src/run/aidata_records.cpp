@@ -427,6 +427,14 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
     echo("and any other large factors (see below).");
     workch.error_text = "Increase declared levels for factor " + ctx.field_name;
   }
+  // The ten values decoded before the failing field (positions f - 10 to
+  // f - 1), so that a field list that slipped against the file shows; a
+  // record of 500 values or more is not dumped.
+  if (loop.record_length < 500 && f > 10 && loop.record.size() >= static_cast<std::size_t>(f - 1)) {
+    const std::span<const double> before = loop.record.subspan(static_cast<std::size_t>(f - 11), 10);
+    fio::write(channel::kReport, "(' Values read before read error:',4F9.2/9F9.2)", static_cast<double>(f - 10),
+               static_cast<double>(f - 1), before);
+  }
   if (p > 1) {
     const std::size_t from = static_cast<std::size_t>(std::max(1, p - 40)) - 1;
     const std::size_t to = std::min(line.size(), static_cast<std::size_t>(p + 30));

@@ -116,7 +116,10 @@ struct ReadErrorContext {
 
 // Writes the report of a record that could not be decoded (field
 // loop.failure.field at column loop.failure.column of ctx.line) and sets
-// workch.error_text to the text the failure closing prints.
+// workch.error_text to the text the failure closing prints.  For a field
+// beyond the tenth of a record of fewer than 500 values the report also
+// gets the ten values read before it (from loop.record), ahead of the
+// context line.
 void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx);
 
 // Writes one record of n values as 4-byte (single) or 8-byte reals, as an

@@ -14,6 +14,7 @@
 #include "run/aidata_rspatial.h"
 #include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/calcarray.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
@@ -42,7 +43,11 @@ void write_everywhere(const std::string& line, bool report) {
 }
 
 bool plain_normal_response() { return modelline.distribution == 1 && modelline.link == 1; }
-bool weighted_or_generalized() { return modelline.weight_field > 0 || !plain_normal_response(); }
+bool weighted_records() {
+  // The iterations run the program on models that are not generalized only.
+  return modelline.weight_field > 0 || (modelline.distribution * modelline.link < 2 && calcarray.assigns_weights());
+}
+bool weighted_or_generalized() { return weighted_records() || !plain_normal_response(); }
 
 namespace {
 
@@ -169,7 +174,7 @@ RunEnd ResidualLines::section(int32_t s) {
 RunEnd ResidualLines::default_section(SectionRecord& sec) {
   const int32_t k = sec.variance_parameter();
   params_.value[static_cast<std::size_t>(k)] = modelline.overdispersion;
-  if (modelline.weight_field > 0 && !modelline.estimate_dispersion)
+  if (weighted_records() && !modelline.estimate_dispersion)
     params_.constraint[static_cast<std::size_t>(k)] = constraint_code::kFixed;
   sec.units() = static_cast<int32_t>(workin.design_record_count);
   workin.sort_area_size = 0;
@@ -177,7 +182,7 @@ RunEnd ResidualLines::default_section(SectionRecord& sec) {
   if (table_.count() + structures > table_.capacity()) return fail("Overflow structure table");
   StructureRecord first = table_.record(++table_.count());
   first.dimension() = static_cast<int32_t>(workin.design_record_count / traits_);
-  if (modelline.weight_field > 0) first.level_divisor() = 1;
+  if (weighted_records()) first.level_divisor() = 1;
   if (traits_ == 1) {
     // Weighted or generalized data take the weighted identity here as on
     // a written "units" line: a plain identity would leave the weights

@@ -31,4 +31,12 @@ void write_everywhere(const std::string& line, bool report = true);
 bool plain_normal_response();
 bool weighted_or_generalized();
 
+// True when the records carry weights: the model line names a weight
+// field, or, in a model that is not generalized, the job's "!CALC" program
+// assigns weights (they start at 1 and the program sets them between
+// iterations).  Such a model is set up as
+// one with a weight field: the weight list, the locator and the weighted
+// identity residual.  Reads modelline, calcarray.
+bool weighted_records();
+
 }  // namespace ostrel

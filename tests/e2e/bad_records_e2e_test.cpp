@@ -151,5 +151,60 @@ TEST(BadRecordsE2e, DummyModelIsShownOnTheScreen) {
   }
 }
 
+// A record that fails at field f of a record shorter than 500 values shows
+// the ten values decoded before it (positions f - 10 to f - 1) on the
+// report, after the error lines and before the context line; the record
+// before it is good.  The line of 501 values (3,400 characters) is read in
+// pieces: the error and context lines still show the failing field.  Position i of the data holds i + 0.25, so the
+// expected lines are written down by hand (F9.2 of each number).
+TEST(BadRecordsE2e, ValuesReadBeforeTheFailingFieldAreDumped) {
+  const std::string head = " Values read before read error:";
+  const struct {
+    int fields;  // y and v1 .. v<fields - 1>
+    int bad;     // the field holding "x9"
+    std::vector<std::string> dump;  // the two dump lines; empty: none
+  } cases[] = {
+      {13, 12, {head + "     2.00    11.00     2.25     3.25",
+                "     4.25     5.25     6.25     7.25     8.25     9.25    10.25    11.25"}},
+      {13, 11, {head + "     1.00    10.00     1.25     2.25",
+                "     3.25     4.25     5.25     6.25     7.25     8.25     9.25    10.25"}},
+      {13, 10, {}},  // fewer than ten values before the field
+      {501, 12, {}},  // a record of 500 values or more
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fields) + " fields, bad field " + std::to_string(c.bad));
+    std::string good, bad;
+    for (int i = 1; i <= c.fields; ++i) {
+      const std::string v = std::to_string(i) + ".25";
+      good += (i > 1 ? " " : "") + v;
+      bad += (i > 1 ? " " : "") + (i == c.bad ? std::string("x9") : v);
+    }
+    TempFolder folder("bad-records");
+    write_file(folder.path() / "job.os", wide_job(c.fields - 1, "d.txt"));
+    write_file(folder.path() / "d.txt", good + "\n" + bad + "\n");
+    const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+    EXPECT_EQ(run.exit_status, 1);
+    const std::string report = read_file(folder.path() / "job.osr");
+    const auto error = report.find("\n Error at field " + std::to_string(c.bad) + " [x9] of record       2");
+    const auto context = report.find("\n Context of read error: ");
+    ASSERT_NE(error, std::string::npos) << report;
+    ASSERT_NE(context, std::string::npos) << report;
+    // Both name the field in the whole line, also in a line longer than
+    // the pieces it is read in.
+    const std::string around = " " + std::to_string(c.bad - 1) + ".25 x9 " + std::to_string(c.bad + 1) + ".25";
+    EXPECT_NE(report.find(around, context), std::string::npos) << report;
+    if (c.dump.empty()) {
+      EXPECT_EQ(report.find(head), std::string::npos) << report;
+    } else {
+      const auto dump = report.find("\n" + c.dump[0] + "\n" + c.dump[1] + "\n");
+      ASSERT_NE(dump, std::string::npos) << report;
+      EXPECT_LT(error, dump);
+      EXPECT_LT(dump, context);
+    }
+    // The report alone gets the values.
+    EXPECT_EQ(run.out.find(head), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

@@ -14,6 +14,9 @@
 //   conditional residuals of the previous lmer fit with weights w, reaches
 //   gamma 0.933977509299 and s2 2042.88073053; calc_reweighting.py (numpy,
 //   the same scheme on dense REML fits) gives 0.93397761 and 2042.88070.
+// - calc_weights_no_field.R (Rscript, dense weighted REML written out,
+//   lme4 for the fixed weights): the fits of "!CALC" weight programs in a
+//   model without a weight field.
 // - penicillin_cii.R (Rscript, lme4 variances, then solve() of the dense
 //   ratio-scale coefficient matrix, times s2).
 // - dyestuff_outliers.R (Rscript, lme4 variances, then the dense marginal
@@ -229,16 +232,56 @@ TEST(LeveragesE2E, EveryIterationReweightingReachesTheSchemesFixedPoint) {
   // The unweighted fit would give 0.7197 and the field weights 0.78.
 }
 
-// Weights assigned in a model without a weight field would never reach
-// the equations: the job stops before the iterations instead of fitting
-// another model than it asks for.
-TEST(LeveragesE2E, WeightProgramsWithoutAWeightFieldStop) {
-  const JobRun r = run_dyestuff("noweights", "!CALC W1 = 2\n", "");
-  EXPECT_EQ(r.exit_status, 1) << r.report;
-  EXPECT_TRUE(has(r.report, "!CALC weights on a model without a weight field: not built yet")) << r.report;
-  EXPECT_FALSE(has(r.report, "LogL=")) << r.report;
+// Weights that a "!CALC" program assigns in a model without a weight field
+// reach the equations as a weight field's would (starting at 1): the fit
+// ends at the dense weighted REML optimum of the program's weights, its
+// LogL included (the report prints 6 digits, S2 5; the fit agrees within
+// about 1e-6).  calc_weights_no_field.R (Rscript, dense REML, each EVERY
+// scheme iterated 80 times to its fixed point) gives the figures; lme4
+// (lmer with weights exp((Yield - 1500)/50)) gives 0.391957566 and
+// 3512.83870 for the first.  The third program reads the hat values of the
+// weighted fit as well as its residuals.
+TEST(LeveragesE2E, WeightProgramsWithoutAWeightFieldFitTheWeightedModel) {
+  const struct {
+    const char* what;
+    std::string lines, options;
+    double gamma, s2, logl;
+  } cases[] = {
+      {"FIRST weights from the response", "!CALC W1 = EXP((Y1-1500)/50)\n", " !EXT 3", 0.391957657206, 3512.83858739,
+       -131.320037297},
+      {"EVERY weights from the residuals", "!CALC W1 = 1\n!IF EVERY !CALC W1 = 1/(1+R1*R1/20000)\n",
+       " !MAXIT 40 !EXT 9", 0.933977740865, 2042.88065977, -132.216045156},
+      {"EVERY weights from the residuals and hat values", "!IF EVERY !CALC W1 = 1/(1+R1*R1/20000+H1)\n",
+       " !MAXIT 40 !EXT 9", 1.0400659318, 1802.66533296, -132.403784642},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const JobRun r = run_dyestuff("calcweights", c.lines, c.options);
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    EXPECT_TRUE(has(r.report, "LogL Converged")) << r.report;
+    EXPECT_NEAR(batch_gamma(r.rsv), c.gamma, 1e-5 * c.gamma) << r.rsv;
+    EXPECT_NEAR(last_s2(r.report), c.s2, 0.05 + 1e-5 * c.s2) << r.report;
+    const auto at = r.report.rfind("LogL=");
+    ASSERT_NE(at, std::string::npos) << r.report;
+    EXPECT_NEAR(std::strtod(r.report.c_str() + at + 5, nullptr), c.logl, 5e-4 + 1e-5) << r.report;
+  }
+  // The unweighted fit gives gamma 0.7197: the weights did reach the fit.
 }
 
+// The weight list is laid out when the variance header is read: a weight
+// program compiled after the model line would find the residual formed
+// without weights, so the job stops before the iterations instead of
+// fitting another model than it asks for.
+TEST(LeveragesE2E, WeightProgramsAfterTheModelLineStop) {
+  const JobRun r = run_job("late",
+                           "Dyestuff\n" + kDyestuffHead +
+                               "dyestuff.csv !SKIP 1\nYield ~ mu !r Batch\n!CALC W1 = 2\nresidual units\n",
+                           {"dyestuff.csv"});
+  EXPECT_EQ(r.exit_status, 1) << r.report;
+  EXPECT_TRUE(has(r.report, "!CALC weights without a weight field: put the !CALC lines before the model line"))
+      << r.report;
+  EXPECT_FALSE(has(r.report, "LogL=")) << r.report;
+}
 
 // The columns after the Hat column of the fitted-value file (RinvRes and
 // AOMstat with "!OUT").

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -267,6 +268,33 @@ TEST(SortedRecordsE2E, CalcProgramWeightsFollowTheirRecords) {
   EXPECT_EQ(without_empty(fit_lines(calc)), without_empty(fit_lines(read_file(folder.path() / "plain.osr"))));
   EXPECT_EQ(rsv_values(read_file(folder.path() / "calc.rsv")), rsv_values(read_file(folder.path() / "plain.rsv")));
   EXPECT_EQ(read_file(folder.path() / "calc.yht"), read_file(folder.path() / "plain.yht"));
+}
+
+// Without a weight field the program's weights take the same road: the
+// records keep weights of 1 until the program sets them, in data order,
+// and they go back to the records in their sorted places.  The program
+// squares the data's weight column, so the fit must be the one with the
+// weight field w and the same program (which the test above ties to the
+// file of squared weights).
+TEST(SortedRecordsE2E, CalcProgramWeightsWithoutAWeightFieldFollowTheirRecords) {
+  TempFolder folder("sorted-calc-nofield");
+  write_file(folder.path() / "data.txt", kShuffled);
+  std::map<bool, std::string> report, rsv, yht;
+  for (const bool field : {false, true}) {
+    std::string text = job(field);
+    text.insert(text.find("data.txt"), "!CALC W1 = V4*V4\n");
+    const std::string name = field ? "field" : "nofield";
+    write_file(folder.path() / (name + ".os"), text);
+    ASSERT_EQ(run_ostrel({name + ".os"}, folder.path()).exit_status, 0) << read_file(folder.path() / (name + ".osr"));
+    for (const std::string& line : lines_of(read_file(folder.path() / (name + ".osr"))))
+      if (line.find(" LogL=") != std::string::npos) report[field] += line + "\n";
+    rsv[field] = read_file(folder.path() / (name + ".rsv"));
+    yht[field] = read_file(folder.path() / (name + ".yht"));
+  }
+  EXPECT_FALSE(report[false].empty());
+  EXPECT_EQ(report[false], report[true]);
+  EXPECT_EQ(rsv_values(rsv[false]), rsv_values(rsv[true]));
+  EXPECT_EQ(yht[false], yht[true]);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // run over every data record once per iteration.
 #pragma once
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace ostrel {
@@ -59,6 +60,16 @@ struct calcarray_t {
   // 1 when any record reads a data field (letter V): the evaluation then
   // fetches each data record from the record store.
   int32_t field_reference = 0;
+
+  // True when a record assigns a weight (W1, W2, ...): the records then
+  // carry weights even when the model line names no weight field.
+  bool assigns_weights() const {
+    for (int32_t k = 1; k <= count && k <= kMaxRecords; ++k)
+      if (calc_letter_number(record[static_cast<std::size_t>(k)].target) == 'W' - 'A' + 1 &&
+          calc_index(record[static_cast<std::size_t>(k)].target) > 0)
+        return true;
+    return false;
+  }
 
   void reset() { *this = calcarray_t{}; }
 
