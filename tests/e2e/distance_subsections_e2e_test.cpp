@@ -34,13 +34,14 @@ namespace {
 
 constexpr int kTheta = 5;
 
-// examples/two_sites/<job>.os with its residual and directive lines (from
-// the line "residual" on) replaced by `tail`, run in a temporary folder.
+// examples/two_sites/<job>.os with the lines after its model line
+// replaced by `tail` (the model line too when `tail` starts with one), run
+// in a temporary folder.
 Fit run_two_sites(const std::string& job, const std::string& tail) {
   TempFolder folder("two-sites-" + job);
   copy_example_folder("two_sites", folder.path());
   std::string text = read_file(folder.path() / (job + ".os"));
-  text = text.substr(0, text.find("residual")) + tail;
+  text = text.substr(0, text.find("yield ~")) + (tail.starts_with("yield ~") ? "" : "yield ~ mu site trt\n") + tail;
   write_file(folder.path() / (job + ".os"), text);
   return run_job_in(folder.path(), job);
 }
@@ -109,12 +110,15 @@ TEST(StructureTermValuesE2E, FailuresShowTheLineAsWritten) {
 }
 
 // The label of the structure's line follows one rule whatever the job
-// writes in the term: the label name and the structure's short name
-// joined by ";" (both "fac(x,y)" here, the variance model's wrapper
-// removed), cut to make room for the code, which overwrites the ";" of a
-// long name ("fac(latitude,longitude);fac(lat..." shows as
-// "fac(latitude,longitude) EUC_P").  Values written in the term (read
-// through a held statement) leave the label as it is.
+// writes in the term.  A structure of one parameter whose factor column is
+// its term column (the residual's ieuc(fac(x,y))) joins the label name and
+// the structure's short name by ";" (both "fac(x,y)", the variance model's
+// wrapper removed), cut to make room for the code, which overwrites the
+// ";" of a long name ("fac(latitude,longitude);fac(lat..." shows as
+// "fac(latitude,longitude) EUC_P"); a structure of two or more parameters
+// (the random term's, with its variance) uses the short name alone.
+// Values written in the term (read through a held statement) leave the
+// label as it is.
 TEST(StructureTermValuesE2E, LabelsOfTheDistanceStructure) {
   struct Case {
     std::string job, tail, label;
@@ -128,6 +132,7 @@ TEST(StructureTermValuesE2E, LabelsOfTheDistanceStructure) {
       {"two_sites_sub", "residual ieuc(fac(x,y))\nVS ieuc(fac(x,y)) !SUB 1\n", xy},
       {"two_sites_fixed", "residual ieuc(fac(latitude,longitude))\n", latitude},
       {"two_sites_fixed", "residual ieuc(fac(latitude,longitude), 0.9048 !GF)\n", latitude},
+      {"two_sites_sub", "yield ~ mu site trt !r ieuc(fac(x,y))\nresidual units\n", "fac(x,y)                EUC_P    1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);
