@@ -365,10 +365,14 @@ class Stripper {
     if (cuts.empty() || line_[start] == '-') return end;
     const std::string term = line_.substr(start, end - start);
     for (const auto& cut : cuts) {
-      if (cut.extra.find('!') != std::string::npos) {
-        hold("MODIFY " + term + ";" + cut.component + ") " + cut.extra);
+      const std::size_t bang = cut.extra.find('!');
+      // Plain numbers are initial values, also ahead of qualifiers.
+      const std::string values(trim(std::string_view(cut.extra).substr(0, bang)));
+      const std::string qualifiers = bang == std::string::npos ? "" : cut.extra.substr(bang);
+      if (values.empty()) {
+        hold("MODIFY " + term + ";" + cut.component + ") " + qualifiers);
       } else {
-        hold("MODIFY " + term + ";" + cut.component + ") !IN " + cut.extra);
+        hold(rtrim("MODIFY " + term + ";" + cut.component + ") !IN " + values + " " + qualifiers));
       }
     }
     return end;

@@ -93,6 +93,19 @@ void iteration_settings(Workspace& ws, StructureAreas& areas);
 RunEnd nesting_block(Workspace& ws, int32_t k, StructureRecord record);
 RunEnd distance_block(Workspace& ws, StructureAreas& areas, int32_t k);
 
+// Sub-sections of distance structure r asked for after its points were
+// laid out (a VS statement whose "!SUB" left the data field f in the
+// record's sub-structure word): a new coordinate record at integer 2nf - 1
+// (the old record's model code and coordinate count, f, the number of
+// runs, then per point the pair (its value of f, the first point of its
+// run of equal values) over the records of r's section, one point per
+// record), and with two or more runs a block table of one real word per
+// run behind it; the block's words 4 and 5 locate both, the record's
+// sub-structure word becomes -k and nf moves past them.  A failure sets
+// workch.error_text: f no data field, points that are not one per record,
+// no room (job status 6).
+RunEnd distance_subsections(Workspace& ws, StructureAreas& areas, int32_t r);
+
 // The points of distance structure r (its order `points`) as its special
 // block holds them, point after point with 1 or 2 coordinates each; empty
 // when the structure has no block or the points lie outside the workspace.

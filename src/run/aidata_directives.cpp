@@ -9,6 +9,7 @@
 #include "run/aidata_structures.h"
 #include "language/option.h"
 #include "language/pickds.h"
+#include "language/term_text.h"
 #include "predict/statements.h"
 #include "predict/tabulate.h"
 #include "shared/blocks/alpha.h"
@@ -65,12 +66,38 @@ bool next_held_line() {
   return false;
 }
 
+// The structure term as the user wrote it, from the statement that the
+// model-line reader made of the values written in one of its components:
+// "MODIFY <term>;<component>) <values and qualifiers>", the values (plain
+// numbers) preceded by "!IN".  They go back into the component inside the
+// term: "MODIFY ieuc(fac(x,y));ieuc(fac(x,y)) !IN 0.9 !GF" was written
+// "ieuc(fac(x,y), 0.9 !GF)".  Empty for any other line.
+std::string term_as_written(std::string_view statement) {
+  if (!statement.starts_with("MODIFY ")) return {};
+  const std::size_t semi = statement.find(';');
+  if (semi == std::string_view::npos) return {};
+  const std::string_view term = term_text::trim(statement.substr(7, semi - 7));
+  const std::string_view rest = statement.substr(semi + 1);
+  const std::size_t open = rest.find('(');
+  if (open == std::string_view::npos || rest.find_first_not_of(' ') != 0) return {};
+  const std::size_t close = term_text::matching_close(rest, open);
+  if (close == std::string_view::npos) return {};
+  const std::string_view component = rest.substr(0, close + 1);
+  std::string_view extra = term_text::trim(rest.substr(close + 1));
+  if (extra.starts_with("!IN ")) extra = term_text::trim(extra.substr(4));
+  const std::size_t at_term = term.find(component);
+  if (extra.empty() || at_term == std::string_view::npos) return {};
+  const std::size_t end = at_term + component.size() - 1;  // the component's ")"
+  return std::string(term.substr(0, end)) + ", " + std::string(extra) + std::string(term.substr(end));
+}
+
 void parsed_trace() {
   if (worklg.debug_print)
     fio::write_line(workin.screen_channel, std::string(alpha.jobline.sub(1, 60)) + " parsed");
 }
 
-RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key, const LevelLabelTable* labels) {
+RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key, const LevelLabelTable* labels,
+               std::string_view as_written) {
   switch (key) {
     case Key::kPredict:
       if (q7vprs(1, &ws) != 1) {
@@ -87,7 +114,7 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
       ++log.tabulate_statements;
       return RunEnd::kGoOn;
     case Key::kStructure:
-      return vs_statement(ws, areas, log);
+      return vs_statement(ws, areas, log, as_written);
     case Key::kOther:
       break;
   }
@@ -134,7 +161,15 @@ RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& jo
       alpha.jobline.at(kUnconsumedMarkPosition) = kUnconsumedMark;
       break;
     }
-    if (dispatch(ws, areas, log, key, labels) != RunEnd::kGoOn) return RunEnd::kFailure;
+    const std::string as_read = line_text();
+    const std::string as_written = from_holder ? term_as_written(as_read) : std::string();
+    if (dispatch(ws, areas, log, key, labels, as_written) != RunEnd::kGoOn) {
+      // The failure shows the statement as read, not what its reading
+      // left of it; a statement made from the values of a structure term
+      // shows that term as the user wrote it.
+      set_line(as_written.empty() ? as_read : as_written);
+      return RunEnd::kFailure;
+    }
     alpha.jobline.set(1, 2, "  ");
   }
   return RunEnd::kGoOn;
@@ -183,11 +218,20 @@ bool read_targets(Target& t1, Target& t2, bool& second) {
     tokens.push_back(first.substr(a, b - a + 1));
     text = text.substr(semi + 1);
   }
-  for (char& c : text)
-    if (c == ',') c = ' ';
+  // A comma or blank inside brackets belongs to the term ("fac(x,y)").
+  int depth = 0;
+  for (char& c : text) {
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (depth == 0 && c == ',') c = ' ';
+  }
   std::size_t i = 0;
   while ((i = text.find_first_not_of(' ', i)) != std::string::npos) {
-    const std::size_t e = std::min(text.find(' ', i), text.size());
+    std::size_t e = i;
+    for (int d = 0; e < text.size() && (d > 0 || text[e] != ' '); ++e) {
+      if (text[e] == '(') ++d;
+      if (text[e] == ')') --d;
+    }
     const std::string word = text.substr(i, e - i);
     if (word != "in" && word != "IN") tokens.push_back(word);
     i = e;
@@ -207,9 +251,9 @@ int32_t model_term_of(int32_t c) {
   return 0;
 }
 
-void apply_qualifiers(Workspace& ws, StructureAreas& a, int32_t s) {
+void apply_qualifiers(Workspace& ws, StructureAreas& a, int32_t s, std::string_view as_written = {}) {
   modstr(a.table.record(s), a.parameters, std::span<double>(ws.xdata(), static_cast<std::size_t>(ws.lenx())),
-         a.table);
+         a.table, as_written);
 }
 
 // A simple random term named twice: a one-parameter identity structure
@@ -309,11 +353,7 @@ RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
   if (workin.residual_dimension_count > 1)
     q7verror("!SUBSECTION not permitted in multidimension R structures", severity::kWarning);
   if (s > workin.section_count) q7verror("!SUBSECTION not permitted in G structures", severity::kWarning);
-  if (r.form_class() == form_class::kDistance) {
-    // The runs of a distance structure's own points are not laid out yet.
-    workch.error_text = "!SUBSECTION on a distance structure is not available yet";
-    return RunEnd::kFailure;
-  }
+  if (r.form_class() == form_class::kDistance) return distance_subsections(ws, a, s);
   const int32_t k = add_special_structure(ws, {r.dimension(), kNestingBlock, r.sub_structure_count(),
                                                static_cast<int32_t>(records_before(a, s)),
                                                static_cast<int32_t>(record_position(ws, r))},
@@ -327,7 +367,7 @@ RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
 
 }  // namespace
 
-RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log) {
+RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log, std::string_view as_written) {
   workch.error_text = "Parsing final directives";
   alpha.jobline.set(1, 2, "Mo");
   if (workin.screen_channel == channel::kLog)
@@ -342,14 +382,14 @@ RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log) {
   for (int32_t s = 1; s <= table.count(); ++s) {
     const StructureRecord r = table.record(s);
     if (r.structure_column() != t1.column || (second && r.term_column() != t2.column) || log.modified[at(s)]) continue;
-    apply_qualifiers(ws, areas, s);
+    apply_qualifiers(ws, areas, s, as_written);
     log.modified[at(s)] = true;
     parsed_trace();
     if (r.sub_structure_count() > 0) return subsections(ws, areas, s);
     return RunEnd::kGoOn;
   }
   if (t1.number && t1.column <= table.count() && table.record(t1.column).structure_column() == 0) {
-    apply_qualifiers(ws, areas, t1.column);
+    apply_qualifiers(ws, areas, t1.column, as_written);
     return RunEnd::kGoOn;
   }
   return not_found(ws, areas, t1, t2, second);

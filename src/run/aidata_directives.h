@@ -36,7 +36,9 @@ struct DirectiveLog {
 RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log,
                               const LevelLabelTable* labels);
 
-// One VS statement on alpha.jobline (its key already tested).
-RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log);
+// One VS statement on alpha.jobline (its key already tested);
+// `as_written` is the user's line a held statement was made from (values
+// written in a structure term), shown by a failure of its qualifiers.
+RunEnd vs_statement(Workspace& ws, StructureAreas& areas, DirectiveLog& log, std::string_view as_written = {});
 
 }  // namespace ostrel

@@ -151,32 +151,58 @@ struct PointRead {
   bool nested = false;
 };
 
-// Reads the points of the section's records, with the nesting pairs when
-// the structure is nested; returns the number of records read (-1 on a
-// failure of the record store or of the room).
-int64_t read_points(Workspace& ws, int64_t before, int64_t count, const PointRead& p, int32_t nesting_field) {
+// The records `before` + 1 .. `before` + `count` that give points (a
+// record whose response is missing gives none when missing values are
+// dropped), each handed to `take` with its point number n (1, 2, ...);
+// returns the number of points, -1 when the record store or `take` fails.
+template <typename Take>
+int64_t for_each_point_record(Workspace& ws, int64_t before, int64_t count, Take take) {
   std::vector<double> buffer = record_buffer();
   const int32_t response = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
-  int64_t n = 0, runs = 0;
-  int32_t previous = 0, run_start = 1;
+  int64_t n = 0;
   for (int64_t i = before + 1; i <= before + count; ++i) {
     if (rstore(ws, buffer, static_cast<int32_t>(-i)) != kRstoreOk) return -1;
     if (workin.missing_value_handling == 0 && response > 0 && buffer[at(response - 1)] == kMissing) continue;
-    if (!room_for(ws, p.first_point + (n + 1) * p.coordinates)) return -1;
-    for (int32_t c = 0; c < p.coordinates; ++c)
-      ws.x(p.first_point + n * p.coordinates + c) = buffer[at(p.fields[c] - 1)];
-    ++n;
-    if (!p.nested) continue;
-    const int32_t v = static_cast<int32_t>(buffer[at(nesting_field - 1)]);
+    if (!take(++n, buffer)) return -1;
+  }
+  return n;
+}
+
+// The runs of equal values of a nesting field over consecutive points:
+// per point n the pair (its value, the first point of its run) at
+// integer positions pairs + 2(n - 1) and pairs + 2n - 1.
+struct NestingRuns {
+  int64_t pairs = 0;
+  int32_t field = 0;
+  int32_t runs = 0;
+  int32_t previous = 0;
+  int32_t run_start = 1;
+
+  void add(Workspace& ws, int64_t n, const std::vector<double>& record) {
+    const int32_t v = static_cast<int32_t>(record[at(field - 1)]);
     if (n == 1 || v != previous) {
       run_start = static_cast<int32_t>(n);
       ++runs;
     }
     previous = v;
-    ws.ix(p.header + 4 + 2 * (n - 1)) = v;
-    ws.ix(p.header + 5 + 2 * (n - 1)) = run_start;
+    ws.ix(pairs + 2 * (n - 1)) = v;
+    ws.ix(pairs + 2 * n - 1) = run_start;
   }
-  ws.ix(p.header + 3) = p.nested ? static_cast<int32_t>(runs) : 1;
+};
+
+// Reads the points of the section's records, with the nesting pairs when
+// the structure is nested; returns the number of records read (-1 on a
+// failure of the record store or of the room).
+int64_t read_points(Workspace& ws, int64_t before, int64_t count, const PointRead& p, int32_t nesting_field) {
+  NestingRuns runs{p.header + 4, nesting_field};
+  const int64_t n = for_each_point_record(ws, before, count, [&](int64_t n, const std::vector<double>& record) {
+    if (!room_for(ws, p.first_point + n * p.coordinates)) return false;
+    for (int32_t c = 0; c < p.coordinates; ++c)
+      ws.x(p.first_point + (n - 1) * p.coordinates + c) = record[at(p.fields[c] - 1)];
+    if (p.nested) runs.add(ws, n, record);
+    return true;
+  });
+  ws.ix(p.header + 3) = p.nested ? runs.runs : 1;
   return n;
 }
 
@@ -261,6 +287,51 @@ RunEnd distance_block(Workspace& ws, StructureAreas& a, int32_t k) {
   p.coordinates = p.fields[1] > 0 ? 2 : 1;
   ws.ix(p.header + 1) = p.coordinates;
   return points_from_records(ws, a, k, rec, p);
+}
+
+RunEnd distance_subsections(Workspace& ws, StructureAreas& a, int32_t r) {
+  const StructureRecord rec = a.table.record(r);
+  const int32_t field = rec.sub_structure_count();
+  int32_t k = 1;
+  while (k <= workin.special_structure_count && special_block(ws, k, special_word::kCode) != kDistanceBlock + r) ++k;
+  workch.error_text = " !SUBSECTION field is not a field of the data";
+  if (k > workin.special_structure_count || field < 1 || field > reord.record_length) return RunEnd::kFailure;
+  const int64_t old_header = special_block(ws, k, special_word::kHeader);
+  const int32_t d = rec.dimension();
+  const int64_t nf = workin.next_free_word;
+  const int64_t header = 2 * nf - 1;
+  workch.error_text = "POWER model setup error";
+  if (old_header < 1 || !room_for(ws, nf + 2 + d)) return RunEnd::kFailure;
+  // A new coordinate record: the old one's model code and coordinate count,
+  // the nesting field (positive: the blocks are not scanned yet), the
+  // number of runs, then the (value, first point of its run) pairs.
+  int64_t before = 0, count = 0;
+  section_records(a, r, before, count);
+  NestingRuns runs{header + 4, field};
+  const int64_t n = for_each_point_record(ws, before, count, [&](int64_t n, const std::vector<double>& record) {
+    if (n <= d) runs.add(ws, n, record);
+    return true;
+  });
+  if (n < 0) return RunEnd::kFailure;
+  if (n != d) {
+    workch.error_text = " !SUBSECTION needs one point per data record";
+    return RunEnd::kFailure;
+  }
+  ws.ix(header) = ws.ix(old_header);
+  ws.ix(header + 1) = ws.ix(old_header + 1);
+  ws.ix(header + 2) = field;
+  ws.ix(header + 3) = runs.runs;
+  special_block(ws, k, special_word::kHeader) = static_cast<int32_t>(header);
+  special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(header);
+  workin.next_free_word = nf + 2 + d;
+  if (runs.runs > 1) {
+    // The block table: two integers (points, packed offset) per run.
+    if (!room_for(ws, workin.next_free_word + runs.runs)) return RunEnd::kFailure;
+    special_block(ws, k, special_word::kRuns) = static_cast<int32_t>(2 * workin.next_free_word - 1);
+    workin.next_free_word += runs.runs;
+  }
+  rec.sub_structure_count() = -k;
+  return RunEnd::kGoOn;
 }
 
 // Room for the OWN program's matrices: p + 1 packed triangles of order d.

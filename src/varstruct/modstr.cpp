@@ -135,9 +135,10 @@ bool read_within(std::span<int32_t> codes, int32_t first, int32_t count, Read&& 
 class QualifierReader {
  public:
   QualifierReader(StructureRecord record, const ParameterVectors& parameters, std::span<double> coordinates,
-                  const StructureTable& table)
+                  const StructureTable& table, std::string_view as_written)
       : line_(alpha.jobline),
         entry_(alpha.jobline),
+        as_written_(as_written),
         r_(record),
         p_(parameters),
         coordinates_(coordinates),
@@ -166,6 +167,7 @@ class QualifierReader {
 
   Line& line_;
   const Line entry_;  // the line as it came, for the failure text
+  const std::string as_written_;  // the user's line, shown instead when given
   StructureRecord r_;
   const ParameterVectors& p_;
   std::span<double> coordinates_;
@@ -176,7 +178,7 @@ class QualifierReader {
 bool QualifierReader::fail(std::optional<std::string> work_text) const {
   if (work_text) q7verror("Too many/few values in list " + *work_text, 3);
   q7verror("Failed parsing Variance Structure qualifiers", 3);
-  q7verror(failure_line(entry_), 3);
+  q7verror(as_written_.empty() ? failure_line(entry_) : "for " + as_written_, 3);
   return false;
 }
 
@@ -350,8 +352,8 @@ void QualifierReader::run() {
 }  // namespace
 
 void modstr(StructureRecord record, const ParameterVectors& parameters, std::span<double> coordinates,
-            const StructureTable& table) {
-  QualifierReader(record, parameters, coordinates, table).run();
+            const StructureTable& table, std::string_view as_written) {
+  QualifierReader(record, parameters, coordinates, table, as_written).run();
 }
 
 }  // namespace ostrel

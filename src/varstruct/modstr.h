@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -40,9 +41,13 @@ namespace ostrel {
 //   coordinates  the real workspace as a 1-based span (the coordinate store).
 //   table        the structure table, records 1 .. table.count(), searched
 //                by "!U".
+//   as_written   the job line as the user wrote it, when the qualifiers
+//                come from a statement made out of it (values written in a
+//                structure term): the failure text then shows that line
+//                whole instead of the statement.
 // Reads alpha.fieldname (names in the messages) and workin.line_length,
 // workin.currentlu (the value-list reader).
 void modstr(StructureRecord record, const ParameterVectors& parameters, std::span<double> coordinates,
-            const StructureTable& table);
+            const StructureTable& table, std::string_view as_written = {});
 
 }  // namespace ostrel

@@ -100,6 +100,30 @@ TEST_F(StructTermTest, OneLineRewrites) {
   }
 }
 
+// Values written ahead of qualifiers in a component are initial values as
+// plain values are: "!IN" goes before them and the qualifiers follow.  A
+// comma inside the component's factor does not end the factor.
+TEST_F(StructTermTest, ValuesAheadOfQualifiers) {
+  const struct {
+    const char* line;
+    const char* rewritten;
+    Lines statements;
+  } cases[] = {
+      {"y mu ar1(site,0.3 !GF)", "y mu ar1(site)", {"MODIFY ar1(site);ar1(site) !IN 0.3 !GF"}},
+      {"residual ieuc(fac(x,y), 0.9048 !GF)", "residual ieuc(fac(x,y))",
+       {"MODIFY ieuc(fac(x,y));ieuc(fac(x,y)) !IN 0.9048 !GF"}},
+      {"residual ieuc(fac(x,y), 0.5)", "residual ieuc(fac(x,y))", {"MODIFY ieuc(fac(x,y));ieuc(fac(x,y)) !IN 0.5"}},
+  };
+  for (const auto& c : cases) {
+    define_fields();
+    holder_.reset();
+    holder_ = std::make_unique<testing_support::ChannelCapture>(channel::kSideTable);
+    strip(c.line);
+    EXPECT_EQ(line_text(), c.rewritten) << c.line;
+    EXPECT_EQ(held_statements(), c.statements) << c.line;
+  }
+}
+
 TEST_F(StructTermTest, ValueGroupOverSeveralLines) {
   // Four statement lines, each but the last ending in " ,"; the text after
   // "!>" joins the part before "!<" (one blank between).

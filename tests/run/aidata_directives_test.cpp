@@ -186,5 +186,47 @@ TEST_F(DirectivesTest, SubsectionsOfAStructureGetTheirNestingList) {
   }
 }
 
+// "VS ieuc(fac(row,col)) !SUB 2" after the residual's distance structure
+// got its 12 points (the plots' (row, col), two coordinates each): a new
+// coordinate record behind the next free word keeps the model code and the
+// coordinate count, holds the field 2 (not yet scanned) and its 4 runs,
+// and per plot in data order its row and the first plot of its row (1, 4,
+// 7, 10); a block table of 4 real words follows it; the points stay where
+// they were and the record names its distance block.  A field beyond the
+// records fails.
+TEST_F(DirectivesTest, SubsectionsOfADistanceStructureGetTheirRuns) {
+  run_to_directives(std::string(kFields) + "data.txt\nyield ~ mu\nresidual ieuc(fac(row,col))\nVS ieuc(fac(row,col)) !SUB 2\n");
+  int32_t k = 1;
+  while (k <= workin.special_structure_count && special_block(ws_, k, special_word::kCode) != kDistanceBlock + 1) ++k;
+  ASSERT_LE(k, workin.special_structure_count);
+  const int64_t old_header = special_block(ws_, k, special_word::kHeader);
+  const int32_t points = special_block(ws_, k, special_word::kPoints);
+  const int32_t model = ws_.ix(old_header);
+  ASSERT_EQ(ws_.ix(old_header + 1), 2);
+  const int64_t nf = workin.next_free_word;
+  ASSERT_EQ(directives(), RunEnd::kGoOn) << workch.error_text.trimmed();
+  const int64_t h = special_block(ws_, k, special_word::kHeader);
+  EXPECT_EQ(h, 2 * nf - 1);
+  EXPECT_EQ(special_block(ws_, k, special_word::kPoints), points);
+  EXPECT_EQ(ws_.ix(h), model);
+  EXPECT_EQ(ws_.ix(h + 1), 2);
+  EXPECT_EQ(ws_.ix(h + 2), 2);
+  EXPECT_EQ(ws_.ix(h + 3), 4);
+  for (int32_t i = 0; i < 12; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(ws_.ix(h + 4 + 2 * i), i / 3 + 1);
+    EXPECT_EQ(ws_.ix(h + 5 + 2 * i), 3 * (i / 3) + 1);
+  }
+  EXPECT_EQ(special_block(ws_, k, special_word::kRuns), 2 * (nf + 2 + 12) - 1);
+  EXPECT_EQ(workin.next_free_word, nf + 2 + 12 + 4);
+  EXPECT_EQ(areas_->table.record(1).sub_structure_count(), -k);
+
+  restart();
+  log_ = DirectiveLog{};
+  run_to_directives(std::string(kFields) + "data.txt\nyield ~ mu\nresidual ieuc(fac(row,col))\nVS ieuc(fac(row,col)) !SUB 9\n");
+  EXPECT_EQ(directives(), RunEnd::kFailure);
+  EXPECT_EQ(workch.error_text.trimmed(), " !SUBSECTION field is not a field of the data");
+}
+
 }  // namespace
 }  // namespace ostrel
