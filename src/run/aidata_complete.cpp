@@ -191,6 +191,11 @@ bool default_structure(Workspace& ws, StructureAreas& a, int32_t k) {
   // A start below -1000 takes any random term out of the variance model.
   if (a.parameters.value[at(k)] < -1000.0) return general_rule(a, k);
   if (!function) {
+    // A pedigree factor named bare carries the pedigree in its code (set
+    // when the term was taken as random), so it gets the relationship
+    // inverse exactly as nrm() of it does.
+    if (col.field_count() > 0 && col.kind() == column_kind::kPedigree && col.relationship_code() > 0)
+      return link_term(ws, a, k, col.relationship_code());
     if (col.field_count() > 0) {
       a.term_codes[at(k)] = k;
       return true;

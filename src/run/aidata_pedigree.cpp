@@ -44,10 +44,6 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   if (!state.pedigree_present) return RunEnd::kGoOn;
   const std::string_view line = alpha.jobline.view();
   const bool older = worklg.v2 || line.find("!OLD") != std::string_view::npos;
-  if (!builder) {
-    workch.error_text = "Pedigree inverse: not built yet";
-    return RunEnd::kFailure;
-  }
 
   // Reals from the next free word up to the half; the pedigree integer
   // area is the upper half, scratch until the identity block is copied

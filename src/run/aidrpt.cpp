@@ -231,8 +231,19 @@ void crossval_effects(const AidrptRun& run, const std::vector<RunTerm>& terms) {
                                                                           at(chosen->size) + 1));
 }
 
-// Section 7: the solution file, one block of lines per term.  Returns the
-// count of effects the alternative outlier method marks.
+// Whether term t belongs to the model the run reports: the terms that
+// completing the model line appended (the factors met only inside
+// interactions, submodel 1) are left out of the equations of submodel 0
+// and so out of its solutions; after imputation rounds every stage's terms
+// are reported together.
+bool reported_term(const RunIteration& it, std::size_t t) {
+  if (dataline.imputation_count > 0) return true;
+  const int32_t submodel = t < it.term_submodels.size() ? it.term_submodels[t] : 0;
+  return submodel < 1 || submodel == it.submodel;
+}
+
+// Section 7: the solution file, one block of lines per term of the model.
+// Returns the count of effects the alternative outlier method marks.
 int32_t solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, double scale_root) {
   RunIteration& it = *run.iteration;
   FixedText<4> separator;
@@ -248,7 +259,7 @@ int32_t solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, d
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
     const int64_t before = rt.first_equation - 1;
-    if (rt.size < 1 || at(before + rt.size) >= it.solutions.size()) continue;
+    if (rt.size < 1 || at(before + rt.size) >= it.solutions.size() || !reported_term(it, t)) continue;
     term_listings(run, rt, t, scale_root * scale_root);
     term_variograms(run, rt, t);
     const TermLabels labels = term_labels(run.labels, rt.column);
