@@ -132,7 +132,9 @@ TEST(BadRecordsE2e, ReadsTheDataRightOrNamesTheLine) {
     const std::string report = read_file(folder.path() / "job.osr");
     for (const std::string& line : c.report_lines)
       EXPECT_NE(report.find("\n" + line + "\n"), std::string::npos) << line << "\n" << report;
-    if (!c.design.empty()) EXPECT_EQ(read_file(folder.path() / "job.des"), c.design);
+    if (!c.design.empty()) {
+      EXPECT_EQ(read_file(folder.path() / "job.des"), c.design);
+    }
   }
 }
 
