@@ -1,12 +1,15 @@
-// Dense formation of the Kenward-Roger derivative matrices from the saved
-// data part of the equations.
+// Formation of the Kenward-Roger derivative matrices from the saved data
+// part of the equations, through a sparse factor of its random block.
 #include "reml/ddf_derivatives.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <map>
+#include <span>
 #include <utility>
 
+#include "reml/ddf_factor.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
 
@@ -32,14 +35,6 @@ Dense multiply(const Dense& a, const Dense& b) {
       for (int32_t j = 0; j < b.cols; ++j) c(i, j) += aik * b(k, j);
     }
   return c;
-}
-
-// Block rows r0..r0+nr-1, columns c0..c0+nc-1.
-Dense block(const Dense& a, int32_t r0, int32_t nr, int32_t c0, int32_t nc) {
-  Dense b(nr, nc);
-  for (int32_t i = 0; i < nr; ++i)
-    for (int32_t j = 0; j < nc; ++j) b(i, j) = a(r0 + i, c0 + j);
-  return b;
 }
 
 Dense transpose(const Dense& a) {
@@ -125,20 +120,129 @@ std::vector<double> to_full(const Dense& a, double factor) {
   return f;
 }
 
-// to(o + i, o + j) += from(i, j).
-void add_block(Dense& to, const Dense& from, int32_t o, int32_t q) {
-  for (int32_t i = 0; i < from.rows; ++i)
-    for (int32_t j = 0; j < from.cols; ++j) to(o + i, q + j) += from(i, j);
+// The data part without the response row as sparse rows (0-based, both
+// triangles, columns ascending along a row).
+struct DataRows {
+  std::vector<int64_t> start;
+  std::vector<int32_t> col;
+  std::vector<double> val;
+
+  void build(const DdfDenseInput& in, int32_t m) {
+    const auto at = [&](int32_t i, int32_t j) {
+      return in.data_scale * in.data[static_cast<std::size_t>(packed_index(i + 2, j + 2))];
+    };
+    std::vector<int64_t> count(static_cast<std::size_t>(m) + 1, 0);
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j <= i; ++j)
+        if (at(i, j) != 0.0) {
+          ++count[static_cast<std::size_t>(i) + 1];
+          if (j != i) ++count[static_cast<std::size_t>(j) + 1];
+        }
+    for (int32_t i = 0; i < m; ++i) count[static_cast<std::size_t>(i) + 1] += count[static_cast<std::size_t>(i)];
+    start = count;
+    col.assign(static_cast<std::size_t>(start.back()), 0);
+    val.assign(static_cast<std::size_t>(start.back()), 0.0);
+    std::vector<int64_t> next(start.begin(), start.end() - 1);
+    for (int32_t i = 0; i < m; ++i)
+      for (int32_t j = 0; j <= i; ++j)
+        if (const double v = at(i, j); v != 0.0) {
+          const auto put = [&](int32_t r, int32_t c) {
+            const auto k = static_cast<std::size_t>(next[static_cast<std::size_t>(r)]++);
+            col[k] = c;
+            val[k] = v;
+          };
+          put(i, j);
+          if (j != i) put(j, i);
+        }
+  }
+  // Element (i, j).
+  double at(int32_t i, int32_t j) const {
+    const auto b = col.begin() + start[static_cast<std::size_t>(i)];
+    const auto e = col.begin() + start[static_cast<std::size_t>(i) + 1];
+    const auto k = std::lower_bound(b, e, j);
+    return k != e && *k == j ? val[static_cast<std::size_t>(k - col.begin())] : 0.0;
+  }
+  // Sum over the columns z in [lo, lo + n) of row i of D(i, z) v[z - lo].
+  double dot(int32_t i, int32_t lo, int32_t n, const double* v) const {
+    double s = 0.0;
+    for (int64_t k = start[static_cast<std::size_t>(i)]; k < start[static_cast<std::size_t>(i) + 1]; ++k) {
+      const int32_t c = col[static_cast<std::size_t>(k)];
+      if (c >= lo && c < lo + n) s += val[static_cast<std::size_t>(k)] * v[c - lo];
+    }
+    return s;
+  }
+  // Column j of D over the rows [lo, lo + n) (D is symmetric: row j).
+  void column(int32_t j, int32_t lo, int32_t n, double* out) const {
+    std::fill(out, out + n, 0.0);
+    for (int64_t k = start[static_cast<std::size_t>(j)]; k < start[static_cast<std::size_t>(j) + 1]; ++k) {
+      const int32_t c = col[static_cast<std::size_t>(k)];
+      if (c >= lo && c < lo + n) out[c - lo] = val[static_cast<std::size_t>(k)];
+    }
+  }
+};
+
+double dot(const double* a, const double* b, int32_t n) {
+  double s = 0.0;
+  for (int32_t k = 0; k < n; ++k) s += a[k] * b[k];
+  return s;
 }
 
-// The powers K_k = [X Z]' H^-1 (R H^-1)^(k-1) [X Z] = D M^k (k = 1..3,
-// R the residual up to its scale) of the data part without
-// the response row, and the random-term inverse C^-1 with D_zz.
+// The blocks of K_k = [X Z]' H^-1 (R H^-1)^(k-1) [X Z] = D M^k (k = 1..3,
+// R the residual up to its scale, M = I - J C^-1 D_Z.) that the
+// parameters' pieces read.  With F the fixed, Z the random and E the
+// residual rows (these close the numbering and take no inverse), and
+// G_X = C^-1 D_ZX:
+//   K1[S,T] = D_ST - D_SZ G_T,
+//   K2[S,T] = D_ST - 2 D_SZ G_T + G_S' D_ZZ G_T,
+//   K3[F,F] = D_FF - 3 D_FZ G_F + 3 G_F' D_ZZ G_F - G_F' D_ZZ C^-1 D_ZZ G_F,
+// and on the random rows K1[Z,X] = G^-1 G_X, so that a piece that is a
+// multiple of its term's G meets G_X itself.  G_T is formed by solves with
+// the sparse factor of C, one column of the term at a time, and kept by
+// rows (row j: the solution for the term's j-th equation).
 struct Powers {
-  int32_t p = 0, m = 0;  // fixed effects; fixed plus random equations
-  Dense k1{0, 0}, k2{0, 0}, k3{0, 0};
-  double trace_h2 = 0.0;  // tr H^-2 over the n data values
+  int32_t p = 0, m = 0, nz = 0;  // fixed effects; all equations; random ones
+  DataRows d;
+  SparseCholesky c;
+  Dense solf{0, 0};  // p x nz: G_F by rows
+  Dense dwf{0, 0};   // p x nz: (D_ZZ G_F) by rows
+  Dense k1xx{0, 0}, k2xx{0, 0}, k3xx{0, 0};
+  int64_t values = 0;
   bool ok = true;
+  mutable std::map<int32_t, Dense> solved;  // by first row: G_T by rows
+
+  // D_ZZ v over the random rows.
+  void times_dzz(const double* v, double* out) const {
+    for (int32_t z = 0; z < nz; ++z) out[z] = d.dot(p + z, p, nz, v);
+  }
+  // G_T by rows for the rows first .. first + size - 1.
+  const Dense& solutions(int32_t first, int32_t size) const {
+    auto at = solved.find(first);
+    if (at != solved.end()) return at->second;
+    Dense g(size, nz);
+    for (int32_t j = 0; j < size; ++j) {
+      double* row = &g.v[static_cast<std::size_t>(j) * static_cast<std::size_t>(nz)];
+      d.column(first + j, p, nz, row);
+      if (nz > 0) c.solve(std::span<double>(row, static_cast<std::size_t>(nz)));
+    }
+    return solved.emplace(first, std::move(g)).first->second;
+  }
+  // K1[S,T] for row ranges S and T, given G_T by rows.
+  Dense k1(int32_t s0, int32_t ns, int32_t t0, int32_t nt, const Dense& gt) const {
+    Dense b(ns, nt);
+    for (int32_t i = 0; i < ns; ++i)
+      for (int32_t j = 0; j < nt; ++j)
+        b(i, j) = d.at(s0 + i, t0 + j) - d.dot(s0 + i, p, nz, &gt.v[static_cast<std::size_t>(j) * nz]);
+    return b;
+  }
+  // K2[T,F] of the rows t0 .. t0 + nt - 1.
+  Dense k2f(int32_t t0, int32_t nt, const Dense& gt) const {
+    Dense b(nt, p);
+    for (int32_t i = 0; i < nt; ++i)
+      for (int32_t a = 0; a < p; ++a)
+        b(i, a) = d.at(t0 + i, a) - 2.0 * d.dot(t0 + i, p, nz, &solf.v[static_cast<std::size_t>(a) * nz]) +
+                  dot(&gt.v[static_cast<std::size_t>(i) * nz], &dwf.v[static_cast<std::size_t>(a) * nz], nz);
+    return b;
+  }
 };
 
 Powers form_powers(const DdfDenseInput& in) {
@@ -146,12 +250,7 @@ Powers form_powers(const DdfDenseInput& in) {
   w.p = in.dense - 1;
   const int32_t m = in.order - 1;
   w.m = m;
-  Dense d(m, m);
-  for (int32_t i = 2; i <= in.order; ++i)
-    for (int32_t j = 2; j <= i; ++j) {
-      d(i - 2, j - 2) = in.data[static_cast<std::size_t>(packed_index(i, j))];
-      d(j - 2, i - 2) = d(i - 2, j - 2);
-    }
+  w.values = in.values;
   // The residual's rows (when the data part carries them) close the
   // numbering and take no inverse: C spans the random equations only.
   int32_t nz = m - w.p;
@@ -164,40 +263,63 @@ Powers form_powers(const DdfDenseInput& in) {
     w.ok = false;
     return w;
   }
-  Dense c = block(d, w.p, nz, w.p, nz);
-  const Dense dzz = c;
+  w.nz = nz;
+  w.d.build(in, m);
+  // C = D_ZZ + G^-1, term by term.
+  SymmetricEntries c;
+  c.n = nz;
+  for (int32_t z = 0; z < nz; ++z)
+    for (int64_t k = w.d.start[static_cast<std::size_t>(w.p + z)]; k < w.d.start[static_cast<std::size_t>(w.p + z) + 1];
+         ++k) {
+      const int32_t col = w.d.col[static_cast<std::size_t>(k)] - w.p;
+      if (col >= 0 && col <= z) c.add(z, col, w.d.val[static_cast<std::size_t>(k)]);
+    }
   for (const DdfRandomTerm& t : in.terms) {
     if (t.residual) continue;
     const int32_t o = t.first - 2 - w.p;
-    if (t.g.empty()) {
-      for (int32_t k = 0; k < t.size; ++k) c(o + k, o + k) += 1.0 / t.gamma;
+    if (t.g.empty() && t.ginv.empty()) {
+      for (int32_t k = 0; k < t.size; ++k) c.add(o + k, o + k, 1.0 / t.gamma);
       continue;
     }
     Dense g(t.size, t.size);
-    g.v = t.g;
-    if (!spd_inverse(g)) {
-      w.ok = false;
-      return w;
+    if (!t.ginv.empty()) {
+      g.v = t.ginv;
+    } else {
+      g.v = t.g;
+      if (!spd_inverse(g)) {
+        w.ok = false;
+        return w;
+      }
     }
-    add_block(c, g, o, o);
+    for (int32_t i = 0; i < t.size; ++i)
+      for (int32_t j = 0; j <= i; ++j) c.add(o + i, o + j, g(i, j));
   }
-  if (nz > 0 && !spd_inverse(c)) {
+  if (!w.c.factorise(c)) {
     w.ok = false;
     return w;
   }
-  // M = I - J C^-1 D_z. : identity on the fixed and residual rows.
-  Dense mm(m, m);
-  for (int32_t i = 0; i < m; ++i) mm(i, i) = 1.0;
-  const Dense cd = multiply(c, block(d, w.p, nz, 0, m));
-  for (int32_t i = 0; i < nz; ++i)
-    for (int32_t j = 0; j < m; ++j) mm(w.p + i, j) -= cd(i, j);
-  w.k1 = multiply(d, mm);
-  w.k2 = multiply(w.k1, mm);
-  w.k3 = multiply(w.k2, mm);
-  // H^-1 R = I - R^-1 Z C^-1 Z': tr (H^-1 R)^2 = n - 2 tr(C^-1 D_zz) +
-  // tr((C^-1 D_zz)^2).
-  const Dense cz = multiply(c, dzz);
-  w.trace_h2 = static_cast<double>(in.values) - 2.0 * trace(cz) + trace(multiply(cz, cz));
+  c = SymmetricEntries{};
+  const int32_t p = w.p;
+  w.solf = w.solutions(0, p);
+  w.dwf = Dense(p, nz);
+  Dense v(p, nz);  // C^-1 D_ZZ G_F by rows
+  for (int32_t a = 0; a < p; ++a) {
+    double* dw = &w.dwf.v[static_cast<std::size_t>(a) * nz];
+    w.times_dzz(&w.solf.v[static_cast<std::size_t>(a) * nz], dw);
+    std::copy(dw, dw + nz, &v.v[static_cast<std::size_t>(a) * nz]);
+    if (nz > 0) w.c.solve(std::span<double>(&v.v[static_cast<std::size_t>(a) * nz], static_cast<std::size_t>(nz)));
+  }
+  w.k1xx = w.k1(0, p, 0, p, w.solf);
+  w.k2xx = w.k2f(0, p, w.solf);
+  w.k3xx = Dense(p, p);
+  for (int32_t a = 0; a < p; ++a)
+    for (int32_t b = 0; b < p; ++b) {
+      const double* fa = &w.solf.v[static_cast<std::size_t>(a) * nz];
+      const double* fb = &w.solf.v[static_cast<std::size_t>(b) * nz];
+      const double* da = &w.dwf.v[static_cast<std::size_t>(a) * nz];
+      w.k3xx(a, b) = w.d.at(a, b) - 3.0 * w.d.dot(a, p, nz, fb) + 3.0 * dot(fa, &w.dwf.v[static_cast<std::size_t>(b) * nz], nz) -
+                     dot(da, &v.v[static_cast<std::size_t>(b) * nz], nz);
+    }
   return w;
 }
 
@@ -215,13 +337,15 @@ struct Sparse {
 };
 
 // One piece of a parameter's derivative: Z_t M Z_t' over term t, M the
-// matrix (factor x identity when it is empty), or factor x R (term 0);
-// `nz` holds the non-zero elements of factor x M, row by row.
+// matrix (factor x identity when it is empty, factor x G_t when `of_g`),
+// or factor x R (term 0); `nz` holds the non-zero elements of factor x M,
+// row by row (none for a multiple of G_t).
 struct Piece {
   int32_t term = 0;
   double factor = 1.0;
   Dense m{0, 0};
   Sparse nz;
+  bool of_g = false;
 };
 
 // The non-zero elements of a term's piece of order n.
@@ -248,17 +372,6 @@ Dense scaled(Dense a, double c) {
   return a;
 }
 
-// M X of a piece (M its matrix times its factor).
-Dense apply(const Piece& pc, const Dense& x) { return scaled(pc.m.rows == 0 ? x : multiply(pc.m, x), pc.factor); }
-
-// tr(A B) of two matrices whose product is square.
-double trace_product(const Dense& a, const Dense& b) {
-  double s = 0.0;
-  for (int32_t i = 0; i < a.rows; ++i)
-    for (int32_t j = 0; j < a.cols; ++j) s += a(i, j) * b(j, i);
-  return s;
-}
-
 std::vector<std::vector<Piece>> parameter_pieces(const DdfDenseInput& in) {
   std::vector<std::vector<Piece>> out;
   if (in.parameters.empty()) {
@@ -272,8 +385,8 @@ std::vector<std::vector<Piece>> parameter_pieces(const DdfDenseInput& in) {
   for (const DdfParameter& p : in.parameters) {
     std::vector<Piece> pieces;
     for (const DdfPiece& q : p.pieces) {
-      Piece pc{q.term, q.factor, Dense{0, 0}, {}};
-      if (q.term > 0) {
+      Piece pc{q.term, q.factor, Dense{0, 0}, {}, q.of_g && q.term > 0};
+      if (q.term > 0 && !pc.of_g) {
         const int32_t n = in.terms[static_cast<std::size_t>(q.term) - 1].size;
         if (!q.matrix.empty()) {
           pc.m = Dense(n, n);
@@ -293,9 +406,13 @@ std::vector<std::vector<Piece>> parameter_pieces(const DdfDenseInput& in) {
 struct Blocks {
   const Powers* w = nullptr;
   std::vector<Rows> rows;  // [1..terms]
+  std::vector<bool> random;  // [1..terms]: rows among the random equations
   std::vector<Dense> u;    // [1..terms]: Z_t' H^-1 X
   std::vector<Dense> u2;   // [1..terms]: Z_t' H^-1 R H^-1 X
+  std::vector<Dense> gu;   // [1..terms]: G_t Z_t' H^-1 X = rows T of C^-1 D_ZX (random terms)
   Dense a{0, 0}, k2xx{0, 0}, k3xx{0, 0};
+
+  const Dense& solutions(int32_t t) const { return w->solutions(rows[t].first, rows[t].size); }
 
   // Blocks of term pairs, formed once: every pair of parameters reads them.
   mutable std::map<std::pair<int32_t, int32_t>, Dense> k1_blocks, projected_blocks;
@@ -303,7 +420,8 @@ struct Blocks {
   const Dense& k1(int32_t s, int32_t t) const {
     auto at = k1_blocks.find({s, t});
     if (at == k1_blocks.end())
-      at = k1_blocks.emplace(std::make_pair(s, t), block(w->k1, rows[s].first, rows[s].size, rows[t].first, rows[t].size))
+      at = k1_blocks
+               .emplace(std::make_pair(s, t), w->k1(rows[s].first, rows[s].size, rows[t].first, rows[t].size, solutions(t)))
                .first;
     return at->second;
   }
@@ -317,23 +435,100 @@ struct Blocks {
     }
     return at->second;
   }
-  mutable std::map<int32_t, Dense> residual_blocks;
-  // Z_t' Ph R Ph Z_t.
-  const Dense& projected_residual(int32_t t) const {
-    auto at = residual_blocks.find(t);
-    if (at != residual_blocks.end()) return at->second;
-    Dense e = block(w->k2, rows[t].first, rows[t].size, rows[t].first, rows[t].size);
-    const Dense cross = multiply(multiply(u2[t], a), transpose(u[t]));
-    add_scaled(e, cross, -1.0);
-    add_scaled(e, transpose(cross), -1.0);
-    add_scaled(e, multiply(multiply(multiply(u[t], a), k2xx), multiply(a, transpose(u[t]))), 1.0);
-    return residual_blocks.emplace(t, std::move(e)).first->second;
+  // G_s Z_s' Ph Z_t of a random term s: rows S of C^-1 D_ZT less G_s U_s A U_t'.
+  Dense g_projected(int32_t s, int32_t t) const {
+    const Dense& gt = solutions(t);
+    const int32_t nz = w->nz, z0 = rows[s].first - w->p;
+    Dense b = multiply(multiply(gu[s], a), transpose(u[t]));
+    for (int32_t i = 0; i < rows[s].size; ++i)
+      for (int32_t j = 0; j < rows[t].size; ++j)
+        b(i, j) = gt.v[static_cast<std::size_t>(j) * nz + static_cast<std::size_t>(z0 + i)] - b(i, j);
+    return b;
+  }
+  // Element (k, i) of Z_t' Ph R Ph Z_t: K2[T,T] less the fixed parts.
+  mutable std::map<int32_t, Dense> dzz_solutions;
+  double projected_residual(int32_t t, int32_t k, int32_t i) const {
+    const Dense& gt = solutions(t);
+    const int32_t nz = w->nz, t0 = rows[t].first, p = w->p;
+    auto at = dzz_solutions.find(t);
+    if (at == dzz_solutions.end()) {
+      Dense ds(rows[t].size, nz);
+      for (int32_t j = 0; j < rows[t].size; ++j)
+        w->times_dzz(&gt.v[static_cast<std::size_t>(j) * nz], &ds.v[static_cast<std::size_t>(j) * nz]);
+      at = dzz_solutions.emplace(t, std::move(ds)).first;
+    }
+    double e = w->d.at(t0 + k, t0 + i) - 2.0 * w->d.dot(t0 + k, p, nz, &gt.v[static_cast<std::size_t>(i) * nz]) +
+               dot(&gt.v[static_cast<std::size_t>(k) * nz], &at->second.v[static_cast<std::size_t>(i) * nz], nz);
+    for (int32_t x = 0; x < p; ++x)
+      for (int32_t y = 0; y < p; ++y) {
+        const double axy = a(x, y);
+        if (axy == 0.0) continue;
+        e -= u2[t](k, x) * axy * u[t](i, y) + u[t](k, x) * axy * u2[t](i, y);
+      }
+    const Dense aka = multiply(multiply(a, k2xx), a);
+    for (int32_t x = 0; x < p; ++x)
+      for (int32_t y = 0; y < p; ++y) e += u[t](k, x) * aka(x, y) * u[t](i, y);
+    return e;
+  }
+  // tr(G_t Z_t' Ph R Ph Z_t) of a random term: with G_t K1[T,X] = rows T
+  // of C^-1 D_ZX, tr(G_t K2[T,T]) = tr(C^-1 D_ZT)_T - tr(C^-1 D_ZZ C^-1 D_ZT)_T.
+  double g_projected_residual(int32_t t) const {
+    const Dense& gt = solutions(t);
+    const int32_t nz = w->nz, z0 = rows[t].first - w->p;
+    std::vector<double> v(static_cast<std::size_t>(nz));
+    double tr = 0.0;
+    for (int32_t i = 0; i < rows[t].size; ++i) {
+      const double* row = &gt.v[static_cast<std::size_t>(i) * nz];
+      w->times_dzz(row, v.data());
+      w->c.solve(v);
+      tr += row[z0 + i] - v[static_cast<std::size_t>(z0 + i)];
+    }
+    const Dense aka = multiply(multiply(a, k2xx), a);
+    return tr - 2.0 * trace(multiply(transpose(gu[t]), multiply(u2[t], a))) +
+           trace(multiply(transpose(gu[t]), multiply(u[t], aka)));
+  }
+  // tr H^-2 R^2 over the data values: n - 2 tr(C^-1 D_ZZ) + tr((C^-1 D_ZZ)^2),
+  // C^-1 D_ZZ read by the random terms' columns.
+  double trace_h2() const {
+    const int32_t nz = w->nz, p = w->p;
+    double t1 = 0.0, t2 = 0.0;
+    for (std::size_t t = 1; t < rows.size(); ++t) {
+      if (!random[t]) continue;
+      const Dense& gt = solutions(static_cast<int32_t>(t));
+      const int32_t zt = rows[t].first - p;
+      for (int32_t i = 0; i < rows[t].size; ++i) t1 += gt.v[static_cast<std::size_t>(i) * nz + static_cast<std::size_t>(zt + i)];
+      for (std::size_t s = 1; s < rows.size(); ++s) {
+        if (!random[s]) continue;
+        const Dense& gs = solutions(static_cast<int32_t>(s));
+        const int32_t zs = rows[s].first - p;
+        for (int32_t i = 0; i < rows[t].size; ++i)
+          for (int32_t j = 0; j < rows[s].size; ++j)
+            t2 += gt.v[static_cast<std::size_t>(i) * nz + static_cast<std::size_t>(zs + j)] *
+                  gs.v[static_cast<std::size_t>(j) * nz + static_cast<std::size_t>(zt + i)];
+      }
+    }
+    return static_cast<double>(w->values) - 2.0 * t1 + t2;
   }
   // tr (Ph R)^2.
   double residual_residual() const {
-    return w->trace_h2 - 2.0 * trace(multiply(a, k3xx)) + trace(multiply(multiply(a, k2xx), multiply(a, k2xx)));
+    return trace_h2() - 2.0 * trace(multiply(a, k3xx)) + trace(multiply(multiply(a, k2xx), multiply(a, k2xx)));
   }
 };
+
+// M X of a piece over a term (M its matrix times its factor), X with the
+// term's rows; a multiple of G_t takes `gx` = G_t X.
+Dense apply(const Piece& pc, const Dense& x, const Dense* gx = nullptr) {
+  if (pc.of_g) return scaled(*gx, pc.factor);
+  if (pc.m.rows == 0) return scaled(x, pc.factor);
+  Dense out(pc.m.rows, x.cols);
+  for (std::size_t e = 0; e < pc.nz.size(); ++e) {
+    const double v = pc.nz.val[e];
+    const double* from = &x.v[static_cast<std::size_t>(pc.nz.col[e]) * static_cast<std::size_t>(x.cols)];
+    double* to = &out.v[static_cast<std::size_t>(pc.nz.row[e]) * static_cast<std::size_t>(x.cols)];
+    for (int32_t j = 0; j < x.cols; ++j) to[j] += v * from[j];
+  }
+  return out;
+}
 
 // X'H^-1 V_a H^-1 V_b H^-1 X of two pieces; mu = M U of a term's piece,
 // left = (M U)' K1 over the terms of the two pieces (given when both are
@@ -346,40 +541,43 @@ Dense q_pieces(const Blocks& b, const Piece& pa, const Dense& mua, const Piece& 
   return scaled(b.k3xx, pa.factor * pb.factor);
 }
 
-// tr(A P B P') over the non-zero elements of A and B, P = Z_s' Ph Z_t
-// (so that Z_t' Ph Z_s = P'): the sum of a_ik b_jl P(k, j) P(i, l).
-double sparse_trace(const Sparse& a, const Dense& p, const Sparse& b) {
-  double s = 0.0;
-  for (std::size_t x = 0; x < a.size(); ++x) {
-    const double* pk = &p.v[static_cast<std::size_t>(a.col[x]) * static_cast<std::size_t>(p.cols)];
-    const double* pi = &p.v[static_cast<std::size_t>(a.row[x]) * static_cast<std::size_t>(p.cols)];
+// tr(M_a P M_b P') of two term pieces, P = Z_s' Ph Z_t: X = M_a P (through
+// G^-1 for a multiple of G_s), then the sum over M_b's elements, or tr(X
+// M_b P') through G^-1 again.
+double term_pair_trace(const Blocks& b, const Piece& pa, const Piece& pb) {
+  const int32_t s = pa.term, t = pb.term;
+  const Dense& p = b.projected(s, t);
+  const Dense x = pa.of_g ? scaled(b.g_projected(s, t), pa.factor) : apply(pa, p);
+  double sum = 0.0;
+  if (pb.of_g) {
+    const Dense y = b.g_projected(t, s);
+    for (int32_t i = 0; i < x.rows; ++i)
+      for (int32_t j = 0; j < x.cols; ++j) sum += x(i, j) * y(j, i);
+    return pb.factor * sum;
+  }
+  for (std::size_t e = 0; e < pb.nz.size(); ++e) {
+    const int32_t j = pb.nz.row[e], l = pb.nz.col[e];
     double inner = 0.0;
-    for (std::size_t y = 0; y < b.size(); ++y) inner += b.val[y] * pk[b.row[y]] * pi[b.col[y]];
-    s += a.val[x] * inner;
+    for (int32_t i = 0; i < x.rows; ++i) inner += x(i, j) * p(i, l);
+    sum += pb.nz.val[e] * inner;
   }
-  return s;
+  return sum;
 }
 
-// tr(A E) over the non-zero elements of A.
-double sparse_trace(const Sparse& a, const Dense& e) {
-  double s = 0.0;
-  for (std::size_t x = 0; x < a.size(); ++x) s += a.val[x] * e(a.col[x], a.row[x]);
-  return s;
+// tr(M_a Z_t' Ph R Ph Z_t) of a term's piece.
+double term_residual_trace(const Blocks& b, const Piece& pa) {
+  if (pa.of_g) return pa.factor * b.g_projected_residual(pa.term);
+  double sum = 0.0;
+  for (std::size_t e = 0; e < pa.nz.size(); ++e)
+    sum += pa.nz.val[e] * b.projected_residual(pa.term, pa.nz.col[e], pa.nz.row[e]);
+  return sum;
 }
 
-// tr(Ph V_a Ph V_b) of two pieces.  Pieces with few non-zero elements (a
-// structure's derivative times an identity) sum over those; the others
-// take the dense products.
+// tr(Ph V_a Ph V_b) of two pieces.
 double information_pieces(const Blocks& b, const Piece& pa, const Piece& pb) {
-  if (pa.term > 0 && pb.term > 0) {
-    const Dense& p = b.projected(pa.term, pb.term);
-    const double na = static_cast<double>(pa.nz.size()), nb = static_cast<double>(pb.nz.size());
-    const double rows = p.rows, cols = p.cols;
-    if (na * nb <= na * cols + nb * rows + rows * cols) return sparse_trace(pa.nz, p, pb.nz);
-    return trace_product(apply(pa, p), apply(pb, b.projected(pb.term, pa.term)));
-  }
-  if (pa.term > 0) return pb.factor * sparse_trace(pa.nz, b.projected_residual(pa.term));
-  if (pb.term > 0) return pa.factor * sparse_trace(pb.nz, b.projected_residual(pb.term));
+  if (pa.term > 0 && pb.term > 0) return term_pair_trace(b, pa, pb);
+  if (pa.term > 0) return pb.factor * term_residual_trace(b, pa);
+  if (pb.term > 0) return pa.factor * term_residual_trace(b, pb);
   return pa.factor * pb.factor * b.residual_residual();
 }
 
@@ -401,24 +599,35 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
   const double s2 = in.sigma2;
   Blocks b;
   b.w = &w;
-  b.a = symmetric_ginverse(block(w.k1, 0, p, 0, p));  // (X'H^-1X)^-
-  b.k2xx = block(w.k2, 0, p, 0, p);
-  b.k3xx = block(w.k3, 0, p, 0, p);
+  b.a = symmetric_ginverse(w.k1xx);  // (X'H^-1X)^-
+  b.k2xx = w.k2xx;
+  b.k3xx = w.k3xx;
   out.phi = to_packed(b.a, s2);
   const std::size_t terms = in.terms.size();
   b.rows.assign(terms + 1, Rows{});
+  b.random.assign(terms + 1, false);
   b.u.assign(terms + 1, Dense{0, 0});
   b.u2.assign(terms + 1, Dense{0, 0});
+  b.gu.assign(terms + 1, Dense{0, 0});
   for (std::size_t t = 1; t <= terms; ++t) {
-    b.rows[t] = Rows{in.terms[t - 1].first - 2, in.terms[t - 1].size};
-    b.u[t] = block(w.k1, b.rows[t].first, b.rows[t].size, 0, p);
-    b.u2[t] = block(w.k2, b.rows[t].first, b.rows[t].size, 0, p);
+    const Rows rows{in.terms[t - 1].first - 2, in.terms[t - 1].size};
+    b.rows[t] = rows;
+    b.random[t] = !in.terms[t - 1].residual;
+    b.u[t] = w.k1(rows.first, rows.size, 0, p, w.solf);
+    b.u2[t] = w.k2f(rows.first, rows.size, b.solutions(static_cast<int32_t>(t)));
+    if (b.random[t]) {
+      Dense gu(rows.size, p);
+      for (int32_t i = 0; i < rows.size; ++i)
+        for (int32_t x = 0; x < p; ++x)
+          gu(i, x) = w.solf.v[static_cast<std::size_t>(x) * w.nz + static_cast<std::size_t>(rows.first - p + i)];
+      b.gu[t] = std::move(gu);
+    }
   }
   // M U_t of every piece over a term (nothing for the residual's).
   std::vector<std::vector<Dense>> mu(static_cast<std::size_t>(r) + 1);
   for (int32_t i = 1; i <= r; ++i)
     for (const Piece& pc : pieces[static_cast<std::size_t>(i) - 1])
-      mu[static_cast<std::size_t>(i)].push_back(pc.term > 0 ? apply(pc, b.u[pc.term]) : Dense{0, 0});
+      mu[static_cast<std::size_t>(i)].push_back(pc.term > 0 ? apply(pc, b.u[pc.term], &b.gu[pc.term]) : Dense{0, 0});
   out.p.assign(static_cast<std::size_t>(r) + 1, {});
   for (int32_t i = 1; i <= r; ++i) {
     Dense acc(p, p);
