@@ -220,7 +220,7 @@ struct Powers {
     if (at != solved.end()) return at->second;
     Dense g(size, nz);
     for (int32_t j = 0; j < size; ++j) {
-      double* row = &g.v[static_cast<std::size_t>(j) * static_cast<std::size_t>(nz)];
+      double* row = g.v.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(nz);
       d.column(first + j, p, nz, row);
       if (nz > 0) c.solve(std::span<double>(row, static_cast<std::size_t>(nz)));
     }
@@ -231,7 +231,7 @@ struct Powers {
     Dense b(ns, nt);
     for (int32_t i = 0; i < ns; ++i)
       for (int32_t j = 0; j < nt; ++j)
-        b(i, j) = d.at(s0 + i, t0 + j) - d.dot(s0 + i, p, nz, &gt.v[static_cast<std::size_t>(j) * nz]);
+        b(i, j) = d.at(s0 + i, t0 + j) - d.dot(s0 + i, p, nz, gt.v.data() + static_cast<std::size_t>(j) * nz);
     return b;
   }
   // K2[T,F] of the rows t0 .. t0 + nt - 1.
@@ -239,8 +239,8 @@ struct Powers {
     Dense b(nt, p);
     for (int32_t i = 0; i < nt; ++i)
       for (int32_t a = 0; a < p; ++a)
-        b(i, a) = d.at(t0 + i, a) - 2.0 * d.dot(t0 + i, p, nz, &solf.v[static_cast<std::size_t>(a) * nz]) +
-                  dot(&gt.v[static_cast<std::size_t>(i) * nz], &dwf.v[static_cast<std::size_t>(a) * nz], nz);
+        b(i, a) = d.at(t0 + i, a) - 2.0 * d.dot(t0 + i, p, nz, solf.v.data() + static_cast<std::size_t>(a) * nz) +
+                  dot(gt.v.data() + static_cast<std::size_t>(i) * nz, dwf.v.data() + static_cast<std::size_t>(a) * nz, nz);
     return b;
   }
 };
@@ -304,21 +304,21 @@ Powers form_powers(const DdfDenseInput& in) {
   w.dwf = Dense(p, nz);
   Dense v(p, nz);  // C^-1 D_ZZ G_F by rows
   for (int32_t a = 0; a < p; ++a) {
-    double* dw = &w.dwf.v[static_cast<std::size_t>(a) * nz];
-    w.times_dzz(&w.solf.v[static_cast<std::size_t>(a) * nz], dw);
-    std::copy(dw, dw + nz, &v.v[static_cast<std::size_t>(a) * nz]);
-    if (nz > 0) w.c.solve(std::span<double>(&v.v[static_cast<std::size_t>(a) * nz], static_cast<std::size_t>(nz)));
+    double* dw = w.dwf.v.data() + static_cast<std::size_t>(a) * nz;
+    w.times_dzz(w.solf.v.data() + static_cast<std::size_t>(a) * nz, dw);
+    std::copy(dw, dw + nz, v.v.data() + static_cast<std::size_t>(a) * nz);
+    if (nz > 0) w.c.solve(std::span<double>(v.v.data() + static_cast<std::size_t>(a) * nz, static_cast<std::size_t>(nz)));
   }
   w.k1xx = w.k1(0, p, 0, p, w.solf);
   w.k2xx = w.k2f(0, p, w.solf);
   w.k3xx = Dense(p, p);
   for (int32_t a = 0; a < p; ++a)
     for (int32_t b = 0; b < p; ++b) {
-      const double* fa = &w.solf.v[static_cast<std::size_t>(a) * nz];
-      const double* fb = &w.solf.v[static_cast<std::size_t>(b) * nz];
-      const double* da = &w.dwf.v[static_cast<std::size_t>(a) * nz];
-      w.k3xx(a, b) = w.d.at(a, b) - 3.0 * w.d.dot(a, p, nz, fb) + 3.0 * dot(fa, &w.dwf.v[static_cast<std::size_t>(b) * nz], nz) -
-                     dot(da, &v.v[static_cast<std::size_t>(b) * nz], nz);
+      const double* fa = w.solf.v.data() + static_cast<std::size_t>(a) * nz;
+      const double* fb = w.solf.v.data() + static_cast<std::size_t>(b) * nz;
+      const double* da = w.dwf.v.data() + static_cast<std::size_t>(a) * nz;
+      w.k3xx(a, b) = w.d.at(a, b) - 3.0 * w.d.dot(a, p, nz, fb) + 3.0 * dot(fa, w.dwf.v.data() + static_cast<std::size_t>(b) * nz, nz) -
+                     dot(da, v.v.data() + static_cast<std::size_t>(b) * nz, nz);
     }
   return w;
 }
@@ -411,25 +411,19 @@ struct Blocks {
   std::vector<Dense> u2;   // [1..terms]: Z_t' H^-1 R H^-1 X
   std::vector<Dense> gu;   // [1..terms]: G_t Z_t' H^-1 X = rows T of C^-1 D_ZX (random terms)
   Dense a{0, 0}, k2xx{0, 0}, k3xx{0, 0};
+  Dense aka{0, 0};  // A K2[F,F] A
 
   const Dense& solutions(int32_t t) const { return w->solutions(rows[t].first, rows[t].size); }
 
-  // Blocks of term pairs, formed once: every pair of parameters reads them.
-  mutable std::map<std::pair<int32_t, int32_t>, Dense> k1_blocks, projected_blocks;
+  // Blocks of term pairs, formed once: every pair of parameters reads
+  // them (K1[S,T] is this block plus U_s A U_t').
+  mutable std::map<std::pair<int32_t, int32_t>, Dense> projected_blocks;
 
-  const Dense& k1(int32_t s, int32_t t) const {
-    auto at = k1_blocks.find({s, t});
-    if (at == k1_blocks.end())
-      at = k1_blocks
-               .emplace(std::make_pair(s, t), w->k1(rows[s].first, rows[s].size, rows[t].first, rows[t].size, solutions(t)))
-               .first;
-    return at->second;
-  }
   // Z_s' Ph Z_t, Ph = H^-1 - H^-1 X A X' H^-1 the REML projection.
   const Dense& projected(int32_t s, int32_t t) const {
     auto at = projected_blocks.find({s, t});
     if (at == projected_blocks.end()) {
-      Dense b = k1(s, t);
+      Dense b = w->k1(rows[s].first, rows[s].size, rows[t].first, rows[t].size, solutions(t));
       add_scaled(b, multiply(multiply(u[s], a), transpose(u[t])), -1.0);
       at = projected_blocks.emplace(std::make_pair(s, t), std::move(b)).first;
     }
@@ -446,26 +440,26 @@ struct Blocks {
     return b;
   }
   // Element (k, i) of Z_t' Ph R Ph Z_t: K2[T,T] less the fixed parts.
-  mutable std::map<int32_t, Dense> dzz_solutions;
+  // D_ZZ G_T is formed a column at a time and the last one kept (the
+  // elements are asked for by i).
+  mutable std::vector<double> dzz_column;
+  mutable std::pair<int32_t, int32_t> dzz_at{0, -1};
   double projected_residual(int32_t t, int32_t k, int32_t i) const {
     const Dense& gt = solutions(t);
     const int32_t nz = w->nz, t0 = rows[t].first, p = w->p;
-    auto at = dzz_solutions.find(t);
-    if (at == dzz_solutions.end()) {
-      Dense ds(rows[t].size, nz);
-      for (int32_t j = 0; j < rows[t].size; ++j)
-        w->times_dzz(&gt.v[static_cast<std::size_t>(j) * nz], &ds.v[static_cast<std::size_t>(j) * nz]);
-      at = dzz_solutions.emplace(t, std::move(ds)).first;
+    if (dzz_at != std::make_pair(t, i)) {
+      dzz_column.assign(static_cast<std::size_t>(nz), 0.0);
+      w->times_dzz(gt.v.data() + static_cast<std::size_t>(i) * nz, dzz_column.data());
+      dzz_at = {t, i};
     }
-    double e = w->d.at(t0 + k, t0 + i) - 2.0 * w->d.dot(t0 + k, p, nz, &gt.v[static_cast<std::size_t>(i) * nz]) +
-               dot(&gt.v[static_cast<std::size_t>(k) * nz], &at->second.v[static_cast<std::size_t>(i) * nz], nz);
+    double e = w->d.at(t0 + k, t0 + i) - 2.0 * w->d.dot(t0 + k, p, nz, gt.v.data() + static_cast<std::size_t>(i) * nz) +
+               dot(gt.v.data() + static_cast<std::size_t>(k) * nz, dzz_column.data(), nz);
     for (int32_t x = 0; x < p; ++x)
       for (int32_t y = 0; y < p; ++y) {
         const double axy = a(x, y);
         if (axy == 0.0) continue;
         e -= u2[t](k, x) * axy * u[t](i, y) + u[t](k, x) * axy * u2[t](i, y);
       }
-    const Dense aka = multiply(multiply(a, k2xx), a);
     for (int32_t x = 0; x < p; ++x)
       for (int32_t y = 0; y < p; ++y) e += u[t](k, x) * aka(x, y) * u[t](i, y);
     return e;
@@ -478,12 +472,11 @@ struct Blocks {
     std::vector<double> v(static_cast<std::size_t>(nz));
     double tr = 0.0;
     for (int32_t i = 0; i < rows[t].size; ++i) {
-      const double* row = &gt.v[static_cast<std::size_t>(i) * nz];
+      const double* row = gt.v.data() + static_cast<std::size_t>(i) * nz;
       w->times_dzz(row, v.data());
       w->c.solve(v);
       tr += row[z0 + i] - v[static_cast<std::size_t>(z0 + i)];
     }
-    const Dense aka = multiply(multiply(a, k2xx), a);
     return tr - 2.0 * trace(multiply(transpose(gu[t]), multiply(u2[t], a))) +
            trace(multiply(transpose(gu[t]), multiply(u[t], aka)));
   }
@@ -523,8 +516,8 @@ Dense apply(const Piece& pc, const Dense& x, const Dense* gx = nullptr) {
   Dense out(pc.m.rows, x.cols);
   for (std::size_t e = 0; e < pc.nz.size(); ++e) {
     const double v = pc.nz.val[e];
-    const double* from = &x.v[static_cast<std::size_t>(pc.nz.col[e]) * static_cast<std::size_t>(x.cols)];
-    double* to = &out.v[static_cast<std::size_t>(pc.nz.row[e]) * static_cast<std::size_t>(x.cols)];
+    const double* from = x.v.data() + static_cast<std::size_t>(pc.nz.col[e]) * static_cast<std::size_t>(x.cols);
+    double* to = out.v.data() + static_cast<std::size_t>(pc.nz.row[e]) * static_cast<std::size_t>(x.cols);
     for (int32_t j = 0; j < x.cols; ++j) to[j] += v * from[j];
   }
   return out;
@@ -602,6 +595,7 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
   b.a = symmetric_ginverse(w.k1xx);  // (X'H^-1X)^-
   b.k2xx = w.k2xx;
   b.k3xx = w.k3xx;
+  b.aka = multiply(multiply(b.a, b.k2xx), b.a);
   out.phi = to_packed(b.a, s2);
   const std::size_t terms = in.terms.size();
   b.rows.assign(terms + 1, Rows{});
@@ -648,7 +642,11 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
     auto at = lefts.find(key);
     if (at == lefts.end()) {
       const Piece& pc = pieces[static_cast<std::size_t>(i) - 1][k];
-      at = lefts.emplace(key, multiply(transpose(mu[static_cast<std::size_t>(i)][k]), b.k1(pc.term, t))).first;
+      // K1[S,T] = Z_s' Ph Z_t + U_s A U_t'.
+      const Dense& m = mu[static_cast<std::size_t>(i)][k];
+      Dense l = multiply(transpose(m), b.projected(pc.term, t));
+      add_scaled(l, multiply(multiply(multiply(transpose(m), b.u[pc.term]), b.a), transpose(b.u[t])), 1.0);
+      at = lefts.emplace(key, std::move(l)).first;
     }
     return at->second;
   };
