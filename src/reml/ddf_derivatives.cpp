@@ -165,10 +165,9 @@ struct DataRows {
   // Sum over the columns z in [lo, lo + n) of row i of D(i, z) v[z - lo].
   double dot(int32_t i, int32_t lo, int32_t n, const double* v) const {
     double s = 0.0;
-    for (int64_t k = start[static_cast<std::size_t>(i)]; k < start[static_cast<std::size_t>(i) + 1]; ++k) {
-      const int32_t c = col[static_cast<std::size_t>(k)];
-      if (c >= lo && c < lo + n) s += val[static_cast<std::size_t>(k)] * v[c - lo];
-    }
+    const auto e = col.begin() + start[static_cast<std::size_t>(i) + 1];
+    for (auto k = std::lower_bound(col.begin() + start[static_cast<std::size_t>(i)], e, lo); k != e && *k < lo + n; ++k)
+      s += val[static_cast<std::size_t>(k - col.begin())] * v[*k - lo];
     return s;
   }
   // Column j of D over the rows [lo, lo + n) (D is symmetric: row j).
@@ -534,26 +533,81 @@ Dense q_pieces(const Blocks& b, const Piece& pa, const Dense& mua, const Piece& 
   return scaled(b.k3xx, pa.factor * pb.factor);
 }
 
-// tr(M_a P M_b P') of two term pieces, P = Z_s' Ph Z_t: X = M_a P (through
-// G^-1 for a multiple of G_s), then the sum over M_b's elements, or tr(X
-// M_b P') through G^-1 again.
-double term_pair_trace(const Blocks& b, const Piece& pa, const Piece& pb) {
-  const int32_t s = pa.term, t = pb.term;
-  const Dense& p = b.projected(s, t);
-  const Dense x = pa.of_g ? scaled(b.g_projected(s, t), pa.factor) : apply(pa, p);
-  double sum = 0.0;
-  if (pb.of_g) {
-    const Dense y = b.g_projected(t, s);
-    for (int32_t i = 0; i < x.rows; ++i)
-      for (int32_t j = 0; j < x.cols; ++j) sum += x(i, j) * y(j, i);
-    return pb.factor * sum;
-  }
-  for (std::size_t e = 0; e < pb.nz.size(); ++e) {
-    const int32_t j = pb.nz.row[e], l = pb.nz.col[e];
+// tr(A P B P') over the non-zero elements of A and B, P = Z_s' Ph Z_t
+// (so that Z_t' Ph Z_s = P'): the sum of a_ik b_jl P(k, j) P(i, l).
+double sparse_trace(const Sparse& a, const Dense& p, const Sparse& b) {
+  double s = 0.0;
+  for (std::size_t x = 0; x < a.size(); ++x) {
+    const double* pk = p.v.data() + static_cast<std::size_t>(a.col[x]) * static_cast<std::size_t>(p.cols);
+    const double* pi = p.v.data() + static_cast<std::size_t>(a.row[x]) * static_cast<std::size_t>(p.cols);
     double inner = 0.0;
-    for (int32_t i = 0; i < x.rows; ++i) inner += x(i, j) * p(i, l);
-    sum += pb.nz.val[e] * inner;
+    for (std::size_t y = 0; y < b.size(); ++y) inner += b.val[y] * pk[b.row[y]] * pi[b.col[y]];
+    s += a.val[x] * inner;
   }
+  return s;
+}
+
+// M_a Z_s' Ph Z_t = M_a D_ST - (M_a D_SZ) G_T - (M_a U_s) A U_t' of a
+// term piece with many elements, M_a meeting the data part's sparse rows
+// (for a spatial residual, R^-1 of a few elements a row): the work is the
+// piece's elements times a row's, plus the term's elements times the
+// random equations, not the cube of the term.
+Dense sparse_applied(const Blocks& b, const Piece& pc, int32_t t) {
+  const Powers& w = *b.w;
+  const int32_t s = pc.term, t0 = b.rows[t].first, nt = b.rows[t].size, ns = b.rows[s].size;
+  const int32_t nz = w.nz, p = w.p;
+  Dense x(ns, nt), mz(ns, nz);
+  const std::vector<int32_t>& col = w.d.col;
+  for (std::size_t e = 0; e < pc.nz.size(); ++e) {
+    const int32_t i = pc.nz.row[e], row = b.rows[s].first + pc.nz.col[e];
+    const double v = pc.nz.val[e];
+    const auto first = col.begin() + w.d.start[static_cast<std::size_t>(row)];
+    const auto last = col.begin() + w.d.start[static_cast<std::size_t>(row) + 1];
+    for (auto k = std::lower_bound(first, last, p); k != last && *k < p + nz; ++k)
+      mz(i, *k - p) += v * w.d.val[static_cast<std::size_t>(k - col.begin())];
+    for (auto k = std::lower_bound(first, last, t0); k != last && *k < t0 + nt; ++k)
+      x(i, *k - t0) += v * w.d.val[static_cast<std::size_t>(k - col.begin())];
+  }
+  if (nz > 0) {
+    const Dense& gt = b.solutions(t);
+    for (int32_t i = 0; i < ns; ++i)
+      for (int32_t j = 0; j < nt; ++j) x(i, j) -= dot(mz.v.data() + static_cast<std::size_t>(i) * nz,
+                                                      gt.v.data() + static_cast<std::size_t>(j) * nz, nz);
+  }
+  add_scaled(x, multiply(multiply(apply(pc, b.u[s]), b.a), transpose(b.u[t])), -1.0);
+  return x;
+}
+
+// M_a Z_s' Ph Z_t of a term piece (through G^-1 for a multiple of G_s);
+// kept for a piece with many elements, which several pairs read.
+const Dense& applied(const Blocks& b, const Piece& pc, int32_t t, std::map<std::pair<const Piece*, int32_t>, Dense>& kept,
+                     Dense& scratch) {
+  if (pc.of_g) {
+    scratch = scaled(b.g_projected(pc.term, t), pc.factor);
+    return scratch;
+  }
+  auto at = kept.find({&pc, t});
+  if (at == kept.end()) at = kept.emplace(std::make_pair(&pc, t), sparse_applied(b, pc, t)).first;
+  return at->second;
+}
+
+// tr(M_a P M_b P') of two term pieces, P = Z_s' Ph Z_t: over the elements
+// when both pieces have few (a structure's derivative times an identity),
+// else tr(X_a X_b) with X_a = M_a P and X_b = M_b P'.
+double term_pair_trace(const Blocks& b, const Piece& pa, const Piece& pb,
+                       std::map<std::pair<const Piece*, int32_t>, Dense>& kept) {
+  const int32_t s = pa.term, t = pb.term;
+  if (!pa.of_g && !pb.of_g) {
+    const double na = static_cast<double>(pa.nz.size()), nb = static_cast<double>(pb.nz.size());
+    if (na * nb <= static_cast<double>(b.rows[s].size) * b.rows[t].size)
+      return sparse_trace(pa.nz, b.projected(s, t), pb.nz);
+  }
+  Dense sa{0, 0}, sb{0, 0};
+  const Dense& x = applied(b, pa, t, kept, sa);
+  const Dense& y = applied(b, pb, s, kept, sb);
+  double sum = 0.0;
+  for (int32_t i = 0; i < x.rows; ++i)
+    for (int32_t j = 0; j < x.cols; ++j) sum += x(i, j) * y(j, i);
   return sum;
 }
 
@@ -567,8 +621,9 @@ double term_residual_trace(const Blocks& b, const Piece& pa) {
 }
 
 // tr(Ph V_a Ph V_b) of two pieces.
-double information_pieces(const Blocks& b, const Piece& pa, const Piece& pb) {
-  if (pa.term > 0 && pb.term > 0) return term_pair_trace(b, pa, pb);
+double information_pieces(const Blocks& b, const Piece& pa, const Piece& pb,
+                          std::map<std::pair<const Piece*, int32_t>, Dense>& kept) {
+  if (pa.term > 0 && pb.term > 0) return term_pair_trace(b, pa, pb, kept);
   if (pa.term > 0) return pb.factor * term_residual_trace(b, pa);
   if (pb.term > 0) return pa.factor * term_residual_trace(b, pb);
   return pa.factor * pb.factor * b.residual_residual();
@@ -650,6 +705,7 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
     }
     return at->second;
   };
+  std::map<std::pair<const Piece*, int32_t>, Dense> kept;  // M P of the pieces with many elements
   out.q.assign(static_cast<std::size_t>(ddf_pair(r, r)) + 1, {});
   out.information.assign(static_cast<std::size_t>(packed_length(r)) + 1, 0.0);
   const double s6 = s2 * s2 * s2;
@@ -664,7 +720,7 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
           const Dense* lk = pi[k].term > 0 && pj[l].term > 0 ? &left(i, k, pj[l].term) : nullptr;
           add_scaled(q, q_pieces(b, pi[k], mu[static_cast<std::size_t>(i)][k], pj[l], mu[static_cast<std::size_t>(j)][l], lk),
                      1.0);
-          info += information_pieces(b, pi[k], pj[l]);
+          info += information_pieces(b, pi[k], pj[l], kept);
         }
       out.q[static_cast<std::size_t>(ddf_pair(i, j))] = to_full(q, 1.0 / s6);
       // Expected information 1/2 tr(Pr V_i Pr V_j) = tr(Ph V_i Ph V_j) / (2 s2^2).
