@@ -29,7 +29,12 @@
 // Pr the REML projection; its inverse is the asymptotic covariance of the
 // variance parameters that the Kenward-Roger sums weight by.
 //
-// Dense kernels; no global block is read or written.  Packed matrices are
+// The random block C is factorised sparsely (reml/ddf_factor.h); the
+// blocks are formed from C^-1 times the data part's columns, one term at
+// a time, so that no matrix of the order of all the equations is formed:
+// the work grows with the random equations times the equations of the
+// terms whose pieces meet, not with the cube of the whole.  No global
+// block is read or written.  Packed matrices are
 // lower triangles, 1-based ([0] unused), element (i, j) at packed_index.
 #pragma once
 #include <cstdint>
@@ -56,16 +61,24 @@ struct DdfRandomTerm {
   double gamma = 0.0;
   std::vector<double> g;
   bool residual = false;
+  // G^-1 (size x size, row-major) when the caller holds it: the random
+  // block of the equations takes it as it stands (empty: the inverse of
+  // `g`, or 1 / gamma on the diagonal).
+  std::vector<double> ginv{};
 };
 
 // One piece of a parameter's derivative dV/dtheta: over random term
 // `term` (1-based position in DdfDenseInput::terms) Z_t M Z_t', M the
 // dense `matrix` (size x size, row-major), or factor x identity when it is
-// empty; with term 0, factor x R.
+// empty; with term 0, factor x R.  A piece marked `of_g` is factor x the
+// term's own G (a parameter that scales the whole term, as the variance of
+// a known relationship matrix): its products are taken through G^-1,
+// which the equations hold, and no matrix of the term's order is formed.
 struct DdfPiece {
   int32_t term = 0;
   double factor = 1.0;
   std::vector<double> matrix;
+  bool of_g = false;
 };
 
 struct DdfParameter {
@@ -81,6 +94,7 @@ struct DdfDenseInput {
   int64_t values = 0;            // data values n that enter the residual (for tr H^-2)
   double sigma2 = 1.0;           // residual variance
   std::vector<DdfParameter> parameters;  // empty: one per term, then the residual
+  double data_scale = 1.0;               // the data part is `data` times this
 };
 
 // Results, fixed effects numbered 1..p (p = dense - 1, equation e + 1 ->

@@ -118,10 +118,11 @@ std::pair<int32_t, double> credited(const DdfPassInputs& in, int32_t q) {
 }
 
 // Adds a piece of parameter q's derivative to the parameter that carries it.
+// A piece marked `of_g` is factor x the term's G.
 void add_piece(const DdfPassInputs& in, std::map<int32_t, DdfParameter>& to, int32_t q, int32_t term,
-               std::vector<double> matrix, double factor = 1.0) {
+               std::vector<double> matrix, double factor = 1.0, bool of_g = false) {
   const auto [p, link] = credited(in, q);
-  to[p].pieces.push_back(DdfPiece{term, link * factor, std::move(matrix)});
+  to[p].pieces.push_back(DdfPiece{term, link * factor, std::move(matrix), of_g});
 }
 
 // The VCM line: b modelled parameters (those whose VC code is negative, in
@@ -252,17 +253,41 @@ struct PassParameters {
 };
 
 // One component of a direct product (a random term's or a residual
-// section's): its matrix and each live parameter's derivative of it.
+// section's): its matrix, its inverse and each live parameter's
+// derivative of it.  A known matrix keeps only its inverse, which is what
+// the equations take, until a product needs the matrix itself; the
+// derivative in its variance, the matrix over that variance, is then
+// listed with an empty matrix.
 struct Component {
   std::size_t n = 0;
-  std::vector<double> g;
+  std::vector<double> g, ginv;
   std::vector<std::pair<int32_t, std::vector<double>>> derivatives;  // (parameter, dG/dtheta)
+  double known_value = 0.0;  // the variance of a known matrix with a live parameter
 };
 
-// The largest order of a known matrix that the dense route inverts: a
-// pedigree of thousands of animals makes the dense forming slow, and the
-// numerical route serves it.
-constexpr int32_t kMostKnownOrder = 1500;
+// The matrix and the inverse of a component, each formed from the other
+// when only one is held.
+bool hold_matrix(Component& c) {
+  if (!c.g.empty()) return true;
+  c.g = c.ginv;
+  return invert(c.g, c.n);
+}
+// The matrix, with a known matrix's derivative in its variance spelled
+// out as the matrix over that variance.
+bool hold_dense(Component& c) {
+  if (!hold_matrix(c)) return false;
+  for (auto& [q, d] : c.derivatives)
+    if (d.empty()) {
+      d = c.g;
+      for (double& x : d) x /= c.known_value;
+    }
+  return true;
+}
+bool hold_inverse(Component& c) {
+  if (!c.ginv.empty()) return true;
+  c.ginv = c.g;
+  return invert(c.ginv, c.n);
+}
 
 // A known matrix (the relationship matrix of the pedigree, or a numbered
 // G-inverse read from a file) from its inverse, which is all the
@@ -271,11 +296,9 @@ constexpr int32_t kMostKnownOrder = 1500;
 bool known_component(const DdfPassInputs& in, int32_t s, Component& c) {
   const FormedStructures& f = *in.formed;
   const StructureRecord rec = f.record(s);
-  if (rec.level_divisor() == 2 || rec.dimension() < 1 || rec.dimension() > kMostKnownOrder ||
-      rec.parameter_count() > 1)
-    return false;
+  if (rec.level_divisor() == 2 || rec.dimension() < 1 || rec.parameter_count() > 1) return false;
   c.n = static_cast<std::size_t>(rec.dimension());
-  if (!read_object(f, s, f.entry(s).second, 0, c.g) || !invert(c.g, c.n)) return false;
+  if (!read_object(f, s, f.entry(s).second, 0, c.ginv)) return false;
   if (rec.parameter_count() == 0) return true;
   const int32_t q = rec.first_parameter();
   const int32_t state = parameter_state(in, q);
@@ -283,9 +306,8 @@ bool known_component(const DdfPassInputs& in, int32_t s, Component& c) {
   const double v = in.gamma[static_cast<std::size_t>(q)];
   if (state == 0) return true;
   if (!(v > 0.0)) return false;
-  std::vector<double> d = c.g;
-  for (double& x : d) x /= v;
-  c.derivatives.emplace_back(q, std::move(d));
+  c.known_value = v;
+  c.derivatives.emplace_back(q, std::vector<double>{});
   return true;
 }
 
@@ -354,7 +376,9 @@ bool structure_component(const DdfPassInputs& in, int32_t s, Component& c) {
   if (rec.form_class() == form_class::kXfa) return xfa_component(in, rec, c);
   if (!covered_class(rec.form_class()) || rec.level_divisor() == 2 || rec.dimension() < 1) return false;
   c.n = static_cast<std::size_t>(rec.dimension());
-  if (!read_object(f, s, f.entry(s).second, 0, c.g) || !invert(c.g, c.n)) return false;
+  if (!read_object(f, s, f.entry(s).second, 0, c.ginv)) return false;
+  c.g = c.ginv;
+  if (!invert(c.g, c.n)) return false;
   for (int32_t j = 1; j <= rec.parameter_count(); ++j) {
     const int32_t q = rec.first_parameter() + j - 1;
     const int32_t state = parameter_state(in, q);
@@ -434,7 +458,11 @@ std::vector<double> component_product(const std::vector<Component>& c, std::size
 }
 
 // The components' matrices of a direct product and each live parameter's
-// derivative of the product, added to the parameters.
+// derivative of the product, added to the parameters.  The term's G^-1 is
+// the product of the components' inverses.  When every live derivative is
+// a known matrix's variance, each is G over that variance, and what they
+// leave of G for the profiled scale is a multiple of G too: nothing of the
+// term's order beyond G^-1 is formed.
 bool product_term(const DdfPassInputs& in, const PassTerm& t, int32_t position, DdfRandomTerm& term,
                   PassParameters& out) {
   const int32_t first = t.code % 10000;
@@ -446,8 +474,33 @@ bool product_term(const DdfPassInputs& in, const PassTerm& t, int32_t position, 
     order *= comps[k].n;
   }
   if (order != static_cast<std::size_t>(t.size)) return false;
-  term = DdfRandomTerm{t.first, t.size, 1.0, component_product(comps, comps.size(), nullptr)};
-  std::vector<double> rest = term.g;
+  term = DdfRandomTerm{t.first, t.size, 1.0, {}};
+  for (Component& c : comps)
+    if (!hold_inverse(c)) return false;
+  if (comps.size() == 1) {
+    term.ginv = comps[0].ginv;
+  } else {
+    std::vector<double> ginv(1, 1.0);
+    std::size_t np = 1;
+    for (const Component& c : comps) {
+      ginv = kron(ginv, np, c.ginv, c.n);
+      np *= c.n;
+    }
+    term.ginv = std::move(ginv);
+  }
+  int32_t scaling = 0, others = 0;
+  for (const Component& c : comps)
+    for (const auto& [q, d] : c.derivatives) ++(d.empty() ? scaling : others);
+  if (others == 0) {
+    for (const Component& c : comps)
+      for (const auto& [q, d] : c.derivatives) add_piece(in, out.by_parameter, q, position, {}, 1.0 / c.known_value, true);
+    if (scaling != 1) out.scale.pieces.push_back(DdfPiece{position, 1.0 - scaling, {}, true});
+    return true;
+  }
+  for (Component& c : comps)
+    if (!hold_dense(c)) return false;
+  const std::vector<double> g = component_product(comps, comps.size(), nullptr);
+  std::vector<double> rest = g;
   for (std::size_t k = 0; k < comps.size(); ++k)
     for (const auto& [q, d] : comps[k].derivatives) {
       std::vector<double> dg = component_product(comps, k, &d);
@@ -457,17 +510,12 @@ bool product_term(const DdfPassInputs& in, const PassTerm& t, int32_t position, 
     }
   double big = 0.0, left = 0.0;
   for (std::size_t e = 0; e < rest.size(); ++e) {
-    big = std::max(big, std::abs(term.g[e]));
+    big = std::max(big, std::abs(g[e]));
     left = std::max(left, std::abs(rest[e]));
   }
   if (left > 1e-12 * big) out.scale.pieces.push_back(DdfPiece{position, 1.0, std::move(rest)});
   return true;
 }
-
-// The largest order of a residual carried by its values' rows: the dense
-// forming grows as the cube of the equations and values together, and
-// beyond it the numerical route serves.
-constexpr int64_t kMostResidualValues = 1500;
 
 // Adds the n_k x n_k matrix a times c to the n x n matrix at rows and
 // columns o + 1 .. o + n_k.
@@ -481,6 +529,9 @@ void add_section_block(std::vector<double>& to, std::size_t n, std::size_t o, co
 // neq + 1 .. neq + n).  A value left out of the data (a missing trait)
 // has an empty row, and over the others the rows hold the inverse of
 // R's block of the values present, so the product is taken over those.
+// It is checked on two fixed vectors (R^-1 (R x) = x), which finds a
+// wrong order, scale or weight as surely as the whole product and costs
+// the square of the values rather than their cube.
 bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::vector<double>& r, std::size_t n) {
   const auto at = [&](std::size_t i, std::size_t k) {
     const int64_t a = neq + static_cast<int64_t>(i) + 1, b = neq + static_cast<int64_t>(k) + 1;
@@ -495,13 +546,22 @@ bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::v
     for (std::size_t k = 0; k < n; ++k)
       if (at(i, k) != 0.0) return false;
   }
-  for (const std::size_t i : present)
-    for (const std::size_t j : present) {
-      double s = 0.0;
-      for (const std::size_t k : present) s += at(i, k) * r[k * n + j];
-      if (std::abs(s - (i == j ? 1.0 : 0.0)) > 1e-8) return false;
+  const std::size_t np = present.size();
+  for (const int shape : {0, 1}) {
+    std::vector<double> x(np), y(np, 0.0);
+    for (std::size_t i = 0; i < np; ++i)
+      x[i] = shape == 0 ? 1.0 + static_cast<double>(i % 7) / 7.0 : (i % 2 == 0 ? 1.0 : -0.5) * (1.0 + static_cast<double>(i % 5));
+    for (std::size_t i = 0; i < np; ++i)
+      for (std::size_t k = 0; k < np; ++k) y[i] += r[present[i] * n + present[k]] * x[k];
+    double big = 0.0;
+    for (const double v : x) big = std::max(big, std::abs(v));
+    for (std::size_t i = 0; i < np; ++i) {
+      double z = 0.0;
+      for (std::size_t k = 0; k < np; ++k) z += at(present[i], present[k]) * y[k];
+      if (std::abs(z - x[i]) > 1e-8 * big) return false;
     }
-  return !present.empty();
+  }
+  return np > 0;
 }
 
 // Known values by data value (weights W): the data part takes R^-1 as
@@ -552,7 +612,9 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
         if (st < 1 || st > in.formed->table.count()) return false;
         if ((in.formed->record(st).form_class() == form_class::kIdentity) != identities) continue;
         const int64_t left = order > 0 ? sec.values / static_cast<int64_t>(order) : 0;
-        if (!residual_component(in, st, left, comps[static_cast<std::size_t>(c)])) return false;
+        if (!residual_component(in, st, left, comps[static_cast<std::size_t>(c)]) ||
+            !hold_dense(comps[static_cast<std::size_t>(c)]))
+          return false;
         order *= comps[static_cast<std::size_t>(c)].n;
       }
     if (order != static_cast<std::size_t>(sec.values) || offset + order > n) return false;
@@ -660,8 +722,7 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
   // (the identity or known weights) must carry no parameters.
   const bool residual_rows = static_cast<int64_t>(saved.size()) > packed_length(m.neq) + 1;
   if (residual_rows) {
-    if (m.nval > kMostResidualValues ||
-        static_cast<int64_t>(saved.size()) < packed_length(static_cast<int64_t>(m.neq) + m.nval) + 1)
+    if (static_cast<int64_t>(saved.size()) < packed_length(static_cast<int64_t>(m.neq) + m.nval) + 1)
       return false;
   } else {
     if (m.section_count() != 1 || m.traits != 1) return false;
@@ -681,7 +742,7 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
   d.dense = m.ndense;
   d.values = m.nval - in.skipped;
   const int64_t packed = packed_length(d.order);
-  std::vector<double> data(saved.begin(), saved.begin() + packed + 1);
+  d.data = saved.first(static_cast<std::size_t>(packed) + 1);
   if (structured) {
     // The explicit parameters keep the data part's own scale.
     if (in.formed == nullptr || !explicit_parameters(m, in, terms, saved, residual_rows, d)) return false;
@@ -693,7 +754,7 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
     const int32_t rp = m.section(1).variance_parameter;
     const double scale = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
     if (!(scale > 0.0)) return false;
-    for (double& x : data) x *= scale;
+    d.data_scale = scale;
     for (const PassTerm& t : terms) {
       const double g = in.gamma[static_cast<std::size_t>(t.code)];
       if (!(g > 0.0)) return false;
@@ -701,7 +762,6 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
     }
     d.sigma2 = sigma2 * scale;
   }
-  d.data = data;
   out = ddf_dense_derivatives(d);
   return out.status == 0;
 }

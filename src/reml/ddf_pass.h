@@ -43,9 +43,10 @@ struct DdfPassInputs {
 // one of two kinds: one trait and one section whose structure has no
 // parameters of its own (the identity, or the inverse known weights); or,
 // when the saved data matrix carries the values' rows (a residual with
-// parameters, several sections or several traits) and there are at most
-// 1500 values, sections that are direct products of such structures
-// (missing trait values left out).  Scaled identities alone take
+// parameters, several sections or several traits), sections that are
+// direct products of such structures (missing trait values left out).
+// Known matrices of any order the saved data matrix allows enter through
+// their inverses.  Scaled identities alone take
 // the variance-component scale; otherwise the parameters are those of
 // the AI matrix that are neither fixed nor held, with the residual scale
 // of the relative form, whose derivative is V less the others' parts.
