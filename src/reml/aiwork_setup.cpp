@@ -40,10 +40,10 @@ constexpr const char* kTestmodeLines[] = {
     "         ",
     ""};
 
-// With PREDICT statements the analysis of deviance is not made: the
-// refits would leave the predicted values to the last refit's model.  The
-// design of the statements is formed by the job driver before the
-// iterations, which counts the statements it formed.
+// PREDICT statements and the analysis-of-deviance refits exclude each
+// other: with statements the refits are not made.  The design of the
+// statements is formed by the job driver before the iterations, which
+// counts the statements it formed.
 void predict_design(AiworkState& s) {
   AiworkSettings& g = s.settings;
   if (g.aod > 0 && g.predict_statements > 0) {
