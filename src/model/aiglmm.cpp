@@ -107,8 +107,10 @@ bool test_value(const GlmPassInput& in, GlmPassState& st, double& y, double n, i
 
 double predictor(const GlmPassInput& in, DesignRow row) {
   double eta = 0.0;
-  for (const DesignEntry e : row)
+  for (const DesignEntry e : row) {
+    if (in.margin > 0 && e.equation > in.margin) break;
     if (at(e.equation) < in.solutions.size()) eta += e.value * in.solutions[at(e.equation)];
+  }
   return eta;
 }
 

@@ -46,6 +46,9 @@ struct GlmPassInput {
   DesignRows* rows = nullptr;
   std::span<double> weights;              // working weights by row position, [1..R] (multinomial: [1..2R])
   std::span<const double> solutions;      // by equation; empty before the first solve
+  // The margin count: a design entry of a higher equation ends the row's
+  // predictor (0: every entry counts).
+  int64_t margin = 0;
   std::span<const int64_t> row_order;     // [p]: the data-order record of row position p
   std::span<double> offsets;              // by row position [1..R]; empty without an offset field
   int32_t distribution = 1;

@@ -495,6 +495,19 @@ std::vector<int32_t> prediction_term_flags() {
   return flags;
 }
 
+PredictionRoom prediction_room(int64_t lenx, int64_t equations, int32_t report_channel) {
+  const int64_t needed = 11 * equations + 3000;
+  if (lenx / 4 < needed) {
+    fio::write_line(report_channel, " Notice: PREDICT is cancelled as there is insufficient workspace");
+    return PredictionRoom::kCancelled;
+  }
+  if (lenx / 16 >= needed) return PredictionRoom::kAmple;
+  fio::write_line(report_channel, " Notice: PREDICT requires a large proportion of workspace.");
+  fio::write_line(report_channel, std::string(9, ' ') + "You may need to increase workspace or remove the PREDICT");
+  fio::write_line(report_channel, std::string(17, ' ') + "for the analysis to run.");
+  return PredictionRoom::kTight;
+}
+
 int32_t prediction_pcode_capacity(int32_t equations) {
   int64_t cells = 0;
   for (int32_t k = 1; k <= predict_store.statement_count; ++k) cells += predict_store.statement[static_cast<std::size_t>(k)].cell_count;

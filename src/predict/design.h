@@ -60,6 +60,14 @@ int32_t q7vprd(const PredictDesignInput& in);
 // also fixed, under the default interaction rule, which is averaged).
 std::vector<int32_t> prediction_term_flags();
 
+// Whether a workspace of `lenx` words leaves room for the prediction work
+// of NEQ equations: it is cancelled when a quarter of the workspace is
+// below 11 NEQ + 3000 words, and tight (its work takes a large share of
+// the workspace) when a sixteenth is.  The notices go to the report
+// channel.
+enum class PredictionRoom { kAmple, kTight, kCancelled };
+PredictionRoom prediction_room(int64_t lenx, int64_t equations, int32_t report_channel);
+
 // The PCODE capacity the caller gives the design: the larger of 1000 and
 // the statements' cell counts, plus 2 x NEQ.
 int32_t prediction_pcode_capacity(int32_t equations);

@@ -43,6 +43,30 @@ inline constexpr const char* kAbortRequestFile = "ABORTOSR.NOW";
 inline constexpr const char* kFinalRequestFile = "FINALOSR.NOW";
 
 // The qualifiers and job facts the loop and the end-of-run sequence read.
+// The GLMM margin ("!MAR" on the model line): the working variables of a
+// generalized model take their linear predictor from the equations up to
+// the margin count only, so that they are formed without the effects of
+// the named random factor (and of the terms after it), or from the dense
+// equations alone.
+struct GlmmMarginTerm {
+  int32_t column = 0;     // the term's column
+  int64_t equations = 0;  // its number of equations
+  bool random = false;    // fitted as random
+};
+struct GlmmMarginFacts {
+  int32_t mar = 0;            // the "!MAR" word: a column, negative for the bare qualifier, 0 without it
+  std::string name;           // the name of the field "!MAR" names
+  int64_t equations = 0;      // NEQ (equation 1 is the data column)
+  int32_t dense_limit = 0;    // the dense limit word: the last equation of the dense block
+  std::vector<GlmmMarginTerm> terms;  // the model terms in order
+};
+struct GlmmMargin {
+  int64_t count = 0;  // equations that form the predictor (0: all)
+  // The margin factor's equations, whose solutions are cleared before
+  // each working-variable pass (0, 0: none).
+  int64_t first = 0, last = 0;
+};
+
 struct AiworkSettings {
   int32_t aod = 0;          // "!AOD" analysis-of-deviance refits
   int32_t ddf = 0;          // "!DDF"; 6 algebraic derivatives, 1 numerical
@@ -90,6 +114,7 @@ struct AiworkSettings {
   int32_t residual_parameter = 0;  // the residual variance of a one-section model (0: none)
   int32_t ail = 0;               // "!AIL": iteration at which held XFA loadings are released
   int32_t aip = 10;              // "!AIP": the XFA extension word of the iterations
+  GlmmMarginFacts margin;        // "!MAR" and the model terms it is checked against
 };
 
 // The parameter vectors the loop reads and the update writes.
@@ -163,6 +188,7 @@ struct AiworkState {
   bool aborted = false;
   int32_t shown_first = 1, shown_last = 0;
   int32_t pci_request = 0;        // the pCi request word (negative: pending)
+  GlmmMargin margin;              // of the working variables of a generalized model
   // The two XFA words the structure forming reads in every iteration: the
   // iteration at which held loadings are released, and the extension word.
   int32_t xfa_release = 0;
@@ -301,6 +327,13 @@ struct XfaWords {
   int32_t extension = 0;
 };
 XfaWords xfa_words(int32_t ail, int32_t aip, int32_t iteration_limit, bool final_iteration, int32_t version);
+
+// The margin of the working variables for "!MAR", with its notices in the
+// report: the bare qualifier keeps the dense equations (the margin count is
+// the dense limit); a field that is a random model term keeps the
+// equations before that term; a field that is not a random term is
+// ignored.  Without "!MAR" the margin count is NEQ.
+GlmmMargin glmm_margin(const GlmmMarginFacts& f, int32_t report_channel);
 
 // The rest of the set-up in the documented order for the facts the state
 // holds; returns false when the driver must return without an analysis.

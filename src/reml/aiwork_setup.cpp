@@ -1,8 +1,10 @@
 // The set-up of aiwork before the iterations: the driver's words, the
 // parameters shown on the iteration lines, the dense-term count, the
-// denominator-df method and the areas of the history and the scores.
+// denominator-df method, the margin of the GLMM working variables and the
+// areas of the history and the scores.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "reml/aiwork.h"
 #include "reml/aiwork_steps.h"
@@ -38,11 +40,17 @@ constexpr const char* kTestmodeLines[] = {
     "         ",
     ""};
 
-// Set-up steps of work not built yet; each leaves the run as it is.
-// The PREDICT design: PREDICT statements are read but not formed yet.
-void predict_design(AiworkState&) {}
-// The GLMM margin ("!MARGIN"): generalized models stop before the iterations.
-void glmm_margin(AiworkState&) {}
+// PREDICT statements and the analysis-of-deviance refits exclude each
+// other: with statements the refits are not made.  The design of the
+// statements is formed by the job driver before the iterations, which
+// counts the statements it formed.
+void predict_design(AiworkState& s) {
+  AiworkSettings& g = s.settings;
+  if (g.aod > 0 && g.predict_statements > 0) {
+    fio::write_line(g.report_channel, " Notice:  Analysis of Deviance is omitted because PREDICT is active");
+    g.aod = 0;
+  }
+}
 // The imputation groups ("!IMPUTE"): imputation is not built yet.
 void imputation_groups(AiworkState&) {}
 
@@ -157,6 +165,34 @@ XfaWords xfa_words(int32_t ail, int32_t aip, int32_t iteration_limit, bool final
   return w;
 }
 
+GlmmMargin glmm_margin(const GlmmMarginFacts& f, int32_t report_channel) {
+  GlmmMargin m;
+  m.count = f.equations;
+  if (f.mar == 0) return m;
+  if (f.mar < 0) {
+    fio::write_line(report_channel, " Notice: GLMM Working variable based on FIXED(DENSE) model");
+    fio::write_line(report_channel, std::string(10, ' ') + "assuming all SPARSE effects are RANDOM.");
+    m.count = f.dense_limit;
+    return m;
+  }
+  // The terms' equations follow equation 1 (the data column) in term order.
+  int64_t before = 1;
+  for (const GlmmMarginTerm& t : f.terms) {
+    if (t.column == f.mar) {
+      if (!t.random) break;
+      fio::write_line(report_channel, " Notice: GLMM Working variable calculated ignoring " + f.name);
+      m.count = before;
+      m.first = before + 1;
+      m.last = before + t.equations;
+      return m;
+    }
+    before += t.equations;
+  }
+  fio::write_line(report_channel, " Notice: GLMM !MARGIN qualifier factor MUST be RANDOM but");
+  fio::write_line(report_channel, std::string(10, ' ') + f.name + " is not fitted as random. Qualifier is ignored.");
+  return m;
+}
+
 bool aiwork_setup(AiworkState& s) {
   AiworkSettings& g = s.settings;
   s.last.sigma2 = 1.0;
@@ -169,12 +205,8 @@ bool aiwork_setup(AiworkState& s) {
   s.xfa_release = xfa.release;
   s.xfa_extension = xfa.extension;
   if (g.glm < 2) g.glm = 1;
-  glmm_margin(s);
+  s.margin = glmm_margin(g.margin, g.report_channel);
   if (!(g.aod > 0 && g.generalized)) g.aod = 0;
-  if (g.aod > 0 && g.predict_statements > 0) {
-    fio::write_line(g.report_channel, " Notice:  Analysis of Deviance is omitted because PREDICT is active");
-    g.aod = 0;
-  }
   imputation_groups(s);
   // The inverse augmented by the AI matrix is asked for (pending until
   // the final iteration) for the "!KADJ" block of the numerical route, and

@@ -74,7 +74,7 @@ std::span<double> generalized_weight_list(Workspace& ws, int64_t n) {
   return std::span<double>(&ws.x(values) - 1, at(n) + 1);
 }
 
-int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const double> solutions, RunGlm& glm,
+int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<double> solutions, RunGlm& glm,
                               AiworkState& s) {
   const int64_t n = design.row_count;
   if (glm.order.empty()) glm.order = run_record_order(ws, n);
@@ -87,7 +87,12 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const
   in.ws = &ws;
   in.rows = &design;
   in.weights = weights;
+  // The margin ("!MAR"): the predictor is formed from the equations up to
+  // the margin count, the margin factor's solutions cleared.
+  for (int64_t e = std::max<int64_t>(s.margin.first, 1); e <= s.margin.last && at(e) < solutions.size(); ++e)
+    solutions[at(e)] = 0.0;
   if (glm.state.passes > 0) in.solutions = solutions;
+  in.margin = s.margin.count;
   in.row_order = glm.order;
   set_record_fields(in);
   if (glm.state.passes == 0) {

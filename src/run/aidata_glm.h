@@ -61,10 +61,12 @@ std::span<double> generalized_weight_list(Workspace& ws, int64_t n);
 std::string generalized_model_unsupported();
 
 // One pass before an iteration pass: reads the run's blocks, writes the
-// design responses, the weight list of the residual and s.last.deviance.
+// design responses, the weight list of the residual and s.last.deviance;
+// the predictor takes the equations up to s.margin.count, and the
+// solutions of the margin factor (s.margin.first .. last) are cleared.
 // Returns the pass status (aiglmm_status); on a failure other than the
 // bounds failure the error text is set.
-int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<const double> solutions, RunGlm& glm,
+int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<double> solutions, RunGlm& glm,
                               AiworkState& s);
 
 }  // namespace ostrel

@@ -16,9 +16,11 @@
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/predict_store.h"
+#include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 
 namespace ostrel {
 
@@ -77,6 +79,21 @@ DdfFacts ddf_facts(const AiworkState& s, const StructureAreas& areas, int64_t le
   return f;
 }
 
+// The model terms "!MAR" is checked against: a term is random when it was
+// given a variance (its initial value is not 0).
+GlmmMarginFacts glmm_margin_facts() {
+  GlmmMarginFacts f;
+  f.mar = modelline.mar;
+  if (valid_column(f.mar)) f.name = trimmed(alpha.fieldname[static_cast<std::size_t>(f.mar)].view());
+  f.equations = workin.equation_count;
+  f.dense_limit = workin.dense_limit;
+  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+    const auto k = static_cast<std::size_t>(t);
+    f.terms.push_back({workin.model_term_list[k], smllcm.rlevel[k], facode.gamma[k] != 0.0});
+  }
+  return f;
+}
+
 }  // namespace
 
 AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
@@ -128,6 +145,7 @@ AiworkSettings run_aiwork_settings(int64_t lenx, const StructureAreas& areas) {
   // Statements the design formed predictions for: they ask for a final
   // iteration, in which the predicted values are formed.
   g.predict_statements = prediction_design.current_prediction > 0 ? predict_store.statement_count : 0;
+  g.margin = glmm_margin_facts();
   return g;
 }
 

@@ -39,6 +39,10 @@ constexpr int64_t kMostNodes = 2000000;
 
 void run_prediction_design(Workspace& ws, DesignRows& rows) {
   if (predict_store.statement_count == 0) return;
+  if (prediction_room(ws.lenx(), rows.equation_count, channel::kReport) == PredictionRoom::kCancelled) {
+    predict_store.statement_count = 0;
+    return;
+  }
   PredictDesignInput in;
   in.rows = &rows;
   in.ws = &ws;
@@ -64,10 +68,14 @@ void run_prediction_design(Workspace& ws, DesignRows& rows) {
     in.pcode_capacity *= 2;
     result = q7vprd(in);
   }
+  // The screen shows how the forming went; the iterations go on without
+  // predictions when it failed.
   if (result == kDesignFailed) {
+    fio::write_line(workin.screen_channel, " Predict Design FAILED");
     fio::write_line(channel::kReport, " Prediction design failed: no predictions are formed.");
     return;
   }
+  fio::write_line(workin.screen_channel, " Predict Design Done");
   predict_design_t& d = prediction_design;
   d.predicted_value.assign(static_cast<std::size_t>(d.current_prediction) + 1, 0.0);
   if (d.current_prediction >= 1) d.predicted_value[1] = kPredictionPending;

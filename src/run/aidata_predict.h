@@ -3,8 +3,11 @@
 //
 // Global blocks read: predict_store, workin (next free word, model terms),
 // reord (record length).  Written: prediction_design (the stores and the
-// pending mark in the first predicted value), the statements' skip marks,
-// the report (a line when the design failed as a whole).
+// pending mark in the first predicted value), the statements' skip marks
+// (the statement count is cleared when the workspace leaves no room for
+// the prediction work), the screen (" Predict Design" with " Done" or
+// " FAILED"), the report (the workspace notices, and a line when the
+// design failed as a whole).
 #pragma once
 #include "data/labels.h"
 #include "model/design_rows.h"

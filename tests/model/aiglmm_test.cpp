@@ -92,6 +92,37 @@ TEST_F(GlmPass, PoissonWorkingVariatesFromStartValueThenFromSolutions) {
   }
 }
 
+// The margin count: a design entry of a higher equation ends the row's
+// predictor, so with margin 2 the working variables are formed at the
+// intercept alone, with margin 3 (every equation) or 0 (no margin) at
+// b1 + b2 x.  Values by hand as in the test above.
+TEST_F(GlmPass, MarginCountEndsThePredictor) {
+  const double xs[] = {0.5, 1.0, 2.0}, ys[] = {2, 0, 5};
+  const struct {
+    int64_t margin;
+    double slope;  // of the predictor the pass must use
+  } cases[] = {{0, 0.6}, {3, 0.6}, {2, 0.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.margin);
+    lay_out({{2, 0.5, 1, 0}, {0, 1.0, 1, 0}, {5, 2.0, 1, 0}});
+    state = GlmPassState{};
+    in.distribution = fc::kPoisson;
+    in.link = lc::kLog;
+    in.response_mean = 7.0 / 3.0;
+    double dev = 0.0;
+    ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+    solutions = {0.0, 0.0, 0.2, 0.6};
+    in.solutions = solutions;
+    in.margin = c.margin;
+    ASSERT_EQ(pass(dev), aiglmm_status::kDone);
+    for (int k = 1; k <= 3; ++k) {
+      const double eta = 0.2 + c.slope * xs[k - 1], mu = std::exp(eta);
+      EXPECT_NEAR(z(k), eta + (ys[k - 1] - mu) / mu, 1e-14) << k;
+      EXPECT_NEAR(weights[static_cast<std::size_t>(k)], mu, 1e-13) << k;
+    }
+  }
+}
+
 // A missing response: weight 1 and working variate 0 for its row, no
 // deviance term.  An offset enters the predictor but not the variate.
 TEST_F(GlmPass, MissingResponseAndOffset) {

@@ -1048,3 +1048,35 @@ TEST_F(PredictDesignTest, DebugTracesConditionalColumns) {
 
 }  // namespace
 }  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+// The room of the prediction work for NEQ 1000 (11 NEQ + 3000 = 14000
+// words): cancelled below a quarter of the workspace (lenx < 56000),
+// tight below a sixteenth (lenx < 224000), with their report notices.
+TEST(PredictionRoom, WorkspaceBoundsAndNotices) {
+  const std::vector<std::string> cancelled{" Notice: PREDICT is cancelled as there is insufficient workspace"};
+  const std::vector<std::string> tight{" Notice: PREDICT requires a large proportion of workspace.",
+                                       "         You may need to increase workspace or remove the PREDICT",
+                                       "                 for the analysis to run."};
+  const struct {
+    int64_t lenx;
+    PredictionRoom room;
+    std::vector<std::string> notice;
+  } cases[] = {
+      {55999, PredictionRoom::kCancelled, cancelled},
+      {56000, PredictionRoom::kTight, tight},
+      {223999, PredictionRoom::kTight, tight},
+      {224000, PredictionRoom::kAmple, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lenx);
+    testing_support::ChannelCapture report(channel::kReport);
+    EXPECT_EQ(prediction_room(c.lenx, 1000, channel::kReport), c.room);
+    EXPECT_EQ(report.lines(), c.notice);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

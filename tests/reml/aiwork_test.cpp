@@ -569,6 +569,65 @@ TEST_F(AiworkTest, TestModeKeepsKadAndPrintsItsNotice) {
   }
 }
 
+// The margin of the GLMM working variables ("!MAR") for a model
+// mu x !r farm block (columns 1 to 4) of 1, 1, 12 and 6 equations after
+// the data column (NEQ 21, dense limit 3): the counts and the cleared
+// equations follow from the term sizes by hand.
+TEST_F(AiworkTest, GlmmMarginCountsAndNotices) {
+  const std::string fixed_notice = " Notice: GLMM !MARGIN qualifier factor MUST be RANDOM but";
+  struct Case {
+    int32_t mar;
+    std::string name;
+    int64_t count, first, last;
+    Lines notice;
+  };
+  const Case cases[] = {
+      {0, "", 21, 0, 0, {}},
+      {-1, "", 3, 0, 0,
+       {" Notice: GLMM Working variable based on FIXED(DENSE) model",
+        "          assuming all SPARSE effects are RANDOM."}},
+      // A random term that is not the last: the terms after it leave too.
+      {3, "farm", 3, 4, 15, {" Notice: GLMM Working variable calculated ignoring farm"}},
+      {4, "block", 15, 16, 21, {" Notice: GLMM Working variable calculated ignoring block"}},
+      // A fixed term, and a field that is no model term, are ignored.
+      {2, "x", 21, 0, 0, {fixed_notice, "          x is not fitted as random. Qualifier is ignored."}},
+      {9, "plot", 21, 0, 0, {fixed_notice, "          plot is not fitted as random. Qualifier is ignored."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mar);
+    GlmmMarginFacts f;
+    f.mar = c.mar;
+    f.name = c.name;
+    f.equations = 21;
+    f.dense_limit = 3;
+    f.terms = {{1, 1, false}, {2, 1, false}, {3, 12, true}, {4, 6, true}};
+    ChannelCapture report(channel::kReport);
+    const GlmmMargin m = glmm_margin(f, channel::kReport);
+    EXPECT_EQ(m.count, c.count);
+    EXPECT_EQ(m.first, c.first);
+    EXPECT_EQ(m.last, c.last);
+    EXPECT_EQ(report.lines(), c.notice);
+  }
+}
+
+// The set-up keeps the margin for the working-variable passes, after the
+// notice that PREDICT leaves out the analysis of deviance (whatever the
+// family), as the report shows them in that order.
+TEST_F(AiworkTest, SetupNoticesOfPredictAndMargin) {
+  s.settings.aod = 2;
+  s.settings.predict_statements = 1;
+  s.settings.margin.mar = -1;
+  s.settings.margin.equations = 30;
+  s.settings.margin.dense_limit = 4;
+  ChannelCapture report(channel::kReport);
+  ASSERT_TRUE(aiwork_setup(s));
+  EXPECT_EQ(s.settings.aod, 0);
+  EXPECT_EQ(s.margin.count, 4);
+  EXPECT_EQ(report.lines(), (Lines{" Notice:  Analysis of Deviance is omitted because PREDICT is active",
+                                   " Notice: GLMM Working variable based on FIXED(DENSE) model",
+                                   "          assuming all SPARSE effects are RANDOM."}));
+}
+
 // The XFA words handed to every iteration: the release iteration is "!AIL"
 // unless the iteration limit is at or below it, then 0.75 x the limit
 // truncated (0.75 x 20 = 15, 0.75 x 7 = 5.25 -> 5); the extension word is
