@@ -1,6 +1,7 @@
 // Absorption of one dense position: the swap repeated from an earlier
 // iteration, the search for a usable earlier position when the pivot is
-// too small, and the right-looking update of the dense triangle.
+// too small, and the right-looking update of the dense triangle (or, with
+// groups of rows, only of element (1, 1): absorb_dense_groups.cpp).
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -150,12 +151,27 @@ bool find_checked_pivot(Run& r, int32_t eqn) {
   return false;
 }
 
-// Right-looking update by the good pivot d at eqn: element (1, 1) loses
-// a(eqn, 1)^2 / d, and every row k = 2..eqn-1 whose multiplier exceeds tol
-// loses multiplier x row eqn.
-void eliminate_dense(RowStore& s, int32_t eqn, double d, double tol) {
+// Whether position eqn takes its diagonal as the pivot with no search:
+// not a swap repeated from an earlier iteration, above TOL(eqn) and above
+// the rounding it can carry.  Otherwise the search may look at and swap
+// any row below.
+bool pivot_without_search(Run& r, int32_t eqn) {
+  const double d = r.s.dense(eqn, eqn);
+  return r.eqt.order(eqn) >= eqn && r.tolerance(eqn) < std::fabs(d) &&
+         !(std::fabs(d) <= rounding_tolerance(r, eqn, d));
+}
+
+// Element (1, 1) loses a(eqn, 1)^2 / d for the good pivot d at eqn.
+void reduce_data_element(RowStore& s, int32_t eqn, double d) {
   const double a1 = s.dense(eqn, 1);
   s.dense(1, 1) -= a1 * a1 / d;
+}
+
+// Right-looking update by the good pivot d at eqn: element (1, 1), and
+// every row k = 2..eqn-1 whose multiplier exceeds tol loses multiplier x
+// row eqn.
+void eliminate_dense(RowStore& s, int32_t eqn, double d, double tol) {
+  reduce_data_element(s, eqn, d);
   double* row = &s.val[packed_index(eqn, 1)];  // a(eqn, 1..eqn), 0-based
   for (int32_t k = 2; k < eqn; ++k) {
     const double f = row[k - 1] / d;
@@ -169,9 +185,14 @@ void eliminate_dense(RowStore& s, int32_t eqn, double d, double tol) {
 
 void absorb_dense_position(Run& r, int32_t eqn) {
   RowStore& s = r.s;
+  // Left-looking: the row is brought up to date first, and every row
+  // below before a search or swap looks at them.
+  const bool grouped = r.groups.active();
+  if (grouped) catch_up_position(r, eqn);
   const int32_t o = r.eqt.order(eqn);
   bool good = false;
   if (r.eqt.term_code(o) >= 0) {
+    if (grouped && !pivot_without_search(r, eqn)) catch_up_rows(r, 2, eqn - 1, eqn + 1);
     if (o < eqn) {
       // Swap made in an earlier iteration: repeat it, then test the new
       // diagonal like any other pivot.
@@ -186,10 +207,18 @@ void absorb_dense_position(Run& r, int32_t eqn) {
   } else {
     mark_singular(r, eqn, d, r.eqt.term_code(o) >= 0);
   }
-  if (r.ddf_on && eqn == r.ddf_mark) call_ddf_hook(r);
+  if (r.ddf_on && eqn == r.ddf_mark) {
+    // The routine reads the rows below as the pivots above have left them.
+    if (grouped) catch_up_rows(r, 2, eqn - 1, eqn + 1);
+    call_ddf_hook(r);
+  }
   if (!good) return;
   const double ss_before = s.dense(1, 1);
-  eliminate_dense(s, eqn, d, r.tol);
+  if (grouped) {
+    reduce_data_element(s, eqn, d);
+  } else {
+    eliminate_dense(s, eqn, d, r.tol);
+  }
   const int32_t term = std::abs(r.eqt.term_code(r.eqt.order(eqn)));
   r.a.term_ss[term] += ss_before - s.dense(1, 1);
 }

@@ -31,6 +31,22 @@ struct DenseTail {
   uint64_t* bits(int32_t j) { return pattern.data() + (j - ndense - 1) * words; }
 };
 
+// The dense block eliminated left-looking (the args' dense_group m >= 2).
+// Row k holds the updates of the pivots at positions received[k] ..
+// NDENSE; it receives the rest when the elimination reaches it, the rows
+// at or below grouped_below together with the m - 1 rows under them, so
+// that one pass over each pivot row serves the whole group.  Every
+// element receives the same subtractions in the same order as when each
+// pivot updates the rows below it at once.
+struct DenseGroups {
+  int32_t m = 1;              // rows per group; 1: each pivot updates at once
+  int32_t grouped_below = 0;  // rows at or below this are taken m at a time
+  int32_t group_low = 0;      // lowest row of the group in hand
+  std::vector<int32_t> received;  // by dense row; NDENSE + 1: nothing received
+
+  bool active() const { return m > 1; }
+};
+
 // The state of one absorption call.
 struct Run {
   AbsorbArgs& a;
@@ -46,6 +62,7 @@ struct Run {
   // |a(k, k)| of each dense position k before any elimination, following
   // its equation through the dense swaps.
   std::vector<double> dense_diagonal;
+  DenseGroups groups;
 
   // TOL(eqn), held in the pivot array while eliminating.
   double& tolerance(int32_t eqn) const { return a.pivots[eqn]; }
@@ -111,6 +128,19 @@ bool release_rows(Run& r, int32_t eqn);
 // pivot that may need postponing puts the rows back into linked form and
 // hands the position to the linked path.  False on a failure (ierr set).
 bool absorb_tail_position(Run& r, int32_t eqn);
+
+// Sets up the left-looking elimination of the dense block when the args
+// ask for groups of two rows or more.
+void start_dense_groups(Run& r);
+
+// Brings dense rows lo..hi up to date with the pivots at positions from
+// .. NDENSE (each row from the pivots it already holds on), m rows at a
+// time.
+void catch_up_rows(Run& r, int32_t lo, int32_t hi, int32_t from);
+
+// Brings dense row eqn up to date with the pivots above it; a row below
+// the group in hand starts the next group.
+void catch_up_position(Run& r, int32_t eqn);
 
 // One dense position (repeated swap, pivot search, update).
 void absorb_dense_position(Run& r, int32_t eqn);

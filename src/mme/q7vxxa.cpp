@@ -68,7 +68,7 @@ void call_ddf_hook(Run& r) {
 
 void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
   RowStore& s = *args.store;
-  absorb::Run r{args, s, args.table, 0.0, {args.trace, args.message_channel}, ierr, false, 0, 0, {}, {}};
+  absorb::Run r{args, s, args.table, 0.0, {args.trace, args.message_channel}, ierr, false, 0, 0, {}, {}, {}};
   r.tol = absorb::pivot_tolerance(args.iteration, args.tolerance_power,
                                   args.later_tolerance_power);
   args.logdet = 0.0;
@@ -94,6 +94,7 @@ void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
     if (!(held ? absorb::absorb_tail_position(r, eqn) : absorb::absorb_sparse_position(r, eqn)))
       return;
   }
+  absorb::start_dense_groups(r);
   for (int32_t eqn = s.ndense; eqn >= 2; --eqn) absorb::absorb_dense_position(r, eqn);
   if (r.ddf_on && r.ddf_mark == 1) absorb::call_ddf_hook(r);
 

@@ -100,6 +100,13 @@ struct AbsorbArgs {
   // The run's memo of the static layout (made on first use when empty);
   // null: laid out afresh each call.
   std::shared_ptr<StaticFactorMemo>* static_memo = nullptr;
+  // Rows of the dense block brought up to date together (iteration
+  // option 57, at least 1).  1: each dense pivot updates the rows below it
+  // at once.  m >= 2: a dense row receives the updates of the positions
+  // pivoted above it only when the elimination reaches it, the lower rows
+  // m at a time; the same operations in the same order per element, so
+  // the same results, with fewer passes over the pivot rows.
+  int32_t dense_group = 1;
   bool trace = false;
   int32_t message_channel = 6;
 };

@@ -309,6 +309,7 @@ bool absorb(Step& s) {
   ab.iteration = s.a.iteration;
   ab.tolerance_power = s.opt(io::kToleranceFirst);
   ab.later_tolerance_power = s.opt(io::kToleranceLater);
+  ab.dense_group = std::max(1, s.opt(io::kAbsorptionControl));
   ab.trace = p.trace;
   ab.message_channel = p.channel;
   ab.ddf = s.a.numdf_hook;

@@ -66,7 +66,7 @@ constexpr int kResidualColumns = 50;
 constexpr int kOutlierG = 51;
 constexpr int kOutlierSwitch = 52;
 constexpr int kFormingWord55 = 55;
-constexpr int kAbsorptionControl = 57;
+constexpr int kAbsorptionControl = 57;    // rows of the dense block updated together (at least 1)
 constexpr int kAiRescaledParameter = 58;
 constexpr int kUpdateWord62 = 62;
 
