@@ -51,8 +51,6 @@ void predict_design(AiworkState& s) {
     g.aod = 0;
   }
 }
-// The imputation groups ("!IMPUTE"): imputation is not built yet.
-void imputation_groups(AiworkState&) {}
 
 }  // namespace
 
@@ -207,7 +205,8 @@ bool aiwork_setup(AiworkState& s) {
   if (g.glm < 2) g.glm = 1;
   s.margin = glmm_margin(g.margin, g.report_channel);
   if (!(g.aod > 0 && g.generalized)) g.aod = 0;
-  imputation_groups(s);
+  // The imputation groups ("!IMPUTE") are laid out by the job driver's
+  // imputation set-up, which hands the iterations their stages.
   // The inverse augmented by the AI matrix is asked for (pending until
   // the final iteration) for the "!KADJ" block of the numerical route, and
   // without a denominator-df route for "!KAD 2".
