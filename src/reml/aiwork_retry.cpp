@@ -19,8 +19,24 @@ namespace {
 constexpr float kSmallestPullBack = 1e-5f;
 
 // The lines of a retry: the report line with the held values, the XML
-// element and the short line on the screen (and log).
-void retry_lines(const AiworkState& s) { write_iteration_line(s, s.held); }
+// element and the short line on the screen (and log).  An iteration that
+// failed (a positive error word) formed no LogL, S2 or degrees of freedom:
+// its line says so, with the fault, instead of showing the zeros that
+// stand in their words, and it has no XML element (whose LogL would be
+// read as a result).
+void retry_lines(const AiworkState& s) {
+  if (s.last.error <= 0) {
+    write_iteration_line(s, s.held);
+    write_iteration_xml(s);
+    return;
+  }
+  const AiworkSettings& g = s.settings;
+  const std::string line = fio::format("(I4,' LogL not formed: the iteration failed with fault',I6)", s.iteration,
+                                       s.last.error);
+  fio::write_line(6, line);
+  if (g.screen_to_log) fio::write_line(g.log_channel, line);
+  fio::write_line(g.report_channel, line);
+}
 
 // Check 1: AI singularities of an iteration without imputation.  True
 // when the flow goes to the fault junction.
@@ -94,7 +110,6 @@ Flow step_back(AiworkState& s) {
 
 Flow retry_iteration(AiworkState& s) {
   retry_lines(s);
-  write_iteration_xml(s);
   const AiworkSettings& g = s.settings;
   if (retry_ai_singularities(s)) return Flow::stop(LoopEnd::kFault);
   if (std::isnan(s.logl)) s.retry_count = 3;

@@ -12,6 +12,7 @@
 // hook.  Every exit copies AIOPT back.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "mme/q7vxxa.h"
 #include "reml/ddf_pass.h"
@@ -337,20 +338,65 @@ void after_log_likelihood(Step& s) {
   s.opt(io::kUpdateStatusB) = status[1];
 }
 
+// The step back of step 34.  A distance correlation with a range (SPH,
+// CIR, LIN, LVR: type code 8) has a likelihood whose curvature jumps
+// wherever the range passes a distance between two points, so that the AI
+// matrix can point a step past the maximum, and full steps then swing
+// about it or drift away from it.  When such a model's last update lowered
+// the LogL by more than kStepBackDrop, the parameters that moved are taken
+// back to 0.9 x the values of the last iteration + 0.1 x the new ones, the
+// step factor of the next update is quartered, and the pass is made again
+// from step 1; at most kStepBacksPerCall times a call.  The driver ends the
+// run when the step-backs of the run outnumber its iterations ("AI updates
+// repeatedly lowered the LogL.").  Smooth models keep their steps.
+constexpr double kStepBackDrop = 0.1;
+constexpr double kStepBacksPerCall = 2.0;
+constexpr int32_t kRangeType = 8;
+
+bool moved_range(const IterationArgs& a) {
+  const IterationParameters& par = a.parameters;
+  for (int32_t k = 1; k <= a.model.ngam && u(k) < par.held.size(); ++k)
+    if (par.type[u(k)] == kRangeType && par.constraint[u(k)] % 10 < 4 && par.gamma[u(k)] != par.held[u(k)]) return true;
+  return false;
+}
+
+bool step_back(IterationArgs& a, double previous_logl) {
+  IterationScalars& sc = *a.scalars;
+  if (a.iteration < 2 || a.outside_sequence || a.model.reweighted || a.error != 0) return false;
+  if (sc.step_back_count - sc.step_back_at_entry >= kStepBacksPerCall) return false;
+  if (!(a.results.logl < previous_logl - kStepBackDrop) || !moved_range(a)) return false;
+  const double back = static_cast<double>(0.9f), on = static_cast<double>(0.1f);
+  IterationParameters& par = a.parameters;
+  for (int32_t k = 1; k <= a.model.ngam && u(k) < par.held.size(); ++k)
+    if (par.gamma[u(k)] != par.held[u(k)]) par.gamma[u(k)] = back * par.held[u(k)] + on * par.gamma[u(k)];
+  par.step_factor *= 0.25;
+  sc.logl_before_step_back = a.results.logl;
+  sc.previous_logl = previous_logl;
+  sc.step_back_count += 1.0;
+  return true;
+}
+
 }  // namespace
 
 int32_t q7vitr(IterationArgs& args, Iteration& kept) {
-  IterationPass pass;
-  pass.kept = &kept;
   // A parameter held during the last update takes part in this one.
   release_held_marks(args.parameters.constraint, args.model.ngam);
+  const double previous_logl = args.scalars->previous_logl;
+  IterationPass pass;
+  pass.kept = &kept;
   enter(args, pass);
-  Step s{args, pass, kept, {}, {}, {}};
-  if (solve_pass(s) && !pass.finished) after_log_likelihood(s);
+  auto s = std::make_unique<Step>(Step{args, pass, kept, {}, {}, {}});
+  bool formed = solve_pass(*s) && !pass.finished;
+  // A step back makes the pass again from step 1, as a new call would.
+  while (formed && step_back(args, previous_logl)) {
+    pass = IterationPass{};
+    pass.kept = &kept;
+    s = std::make_unique<Step>(Step{args, pass, kept, {}, {}, {}});
+    formed = solve_pass(*s) && !pass.finished;
+  }
+  if (formed) after_log_likelihood(*s);
   // The common exit: the options table goes back to the driver in every case.
   for (int k = 1; k <= io::kCount; ++k) args.options[u(k)] = kept.aiopt[u(k)];
-  s.ddf.clear();
-  s.ddf.shrink_to_fit();
   return args.error;
 }
 

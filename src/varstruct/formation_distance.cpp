@@ -24,6 +24,10 @@ constexpr double kZeroInverse = 1e-12;     // inverse elements below this x m0 a
 constexpr double kNoDistance = 1e10;       // start of the smallest-distance search
 constexpr int32_t kTracedDerivatives = 4;  // a single block has at most four traces
 constexpr int32_t kRangeType = 8;          // the range of SPH, CIR, LIN and LVR
+// A power model's start below this correlation between the closest points
+// is raised to the second (see power_start_far_off).
+constexpr double kFarCorrelation = 0.05;
+constexpr double kStartCorrelation = 0.5;
 // Type codes of the Matern parameters phi, nu, delta, alpha and lambda.
 constexpr int32_t kMaternTypes[5] = {9, 10, 11, 12, type_code::kLoading};
 
@@ -145,9 +149,28 @@ PairBlock pair_block(FormationHost& h, DistanceLayout& l, const DistancePlan& pl
   return pb;
 }
 
+// A one-parameter power model (codes 1 to 3) in the first iteration whose
+// start leaves the two closest points all but uncorrelated: theta^d there
+// is below kFarCorrelation.  The matrix is then the identity to a few
+// digits, its derivative has the pattern of its off-diagonal part, and
+// with an independent error (units) or a scale beside it the parameters
+// carry the same information: the AI matrix is singular.  Such a start
+// says nothing about the data (the default 0.1 ignores the unit of the
+// coordinates), so the fit starts from the correlation kStartCorrelation
+// between the closest points instead, as the range of SPH starts from
+// three times the smallest distance.  `smallest` is the smallest distance
+// of the model's kind (the squared one for the Gaussian).
+bool power_start_far_off(const FormationHost& h, int32_t m, const DistancePlan& plan, double theta, double smallest) {
+  if (h.args.iteration != 1 || plan.p != 1 || m < distance_model::kExponential || m > distance_model::kEuclidean)
+    return false;
+  if (smallest >= kNoDistance || smallest <= 0.0) return false;
+  return std::pow(std::clamp(theta, 1e-7, sp(0.999f)), smallest) < kFarCorrelation;
+}
+
 // Every block's matrix and derivatives from the current parameters; for
 // SPH, CIR, LIN and LVR a range below every distance is reset to three
-// times the smallest distance and the matrix formed again.
+// times the smallest distance and the matrix formed again, and a power
+// model's start that leaves the closest points uncorrelated is raised.
 void form_elements(FormationHost& h, StructureRecord r, DistanceLayout& l, const DistancePlan& plan) {
   const int32_t f = r.first_parameter();
   const int32_t m = l.record[distance_word::kModel];
@@ -159,7 +182,14 @@ void form_elements(FormationHost& h, StructureRecord r, DistanceLayout& l, const
       PairBlock pb = pair_block(h, l, plan, b);
       form_pairs(pb, theta, smallest, largest);
     }
-    if (!kriging) return;
+    if (!kriging) {
+      if (pass == 1 || !power_start_far_off(h, m, plan, theta[1], smallest)) return;
+      h.gamma(f) = std::pow(kStartCorrelation, 1.0 / smallest);
+      q7verror(fio::format("('Closest points uncorrelated: correlation start',F7.4,' raised to',F7.4)", theta[1],
+                           h.gamma(f)),
+               1);
+      continue;
+    }
     if (at(f) < h.args.distance_argument.size()) h.args.distance_argument[at(f)] = 1.01 * smallest;
     const double range = m == distance_model::kLinear ? 1.0 / theta[1] : theta[1];
     if (pass == 1 || smallest <= range || smallest >= kNoDistance) return;

@@ -197,6 +197,111 @@ INSTANTIATE_TEST_SUITE_P(
                    "field_spatial.csv !SKIP 1 !MAXIT 3 !STEP 0.5 !CONTINUE"}),
     [](const auto& info) { return info.param.reference.job; });
 
+// A Gaussian correlation with an independent plot error on a trial laid
+// out on a grid with an irregular outline (examples/field_latlong: 224
+// plots at distinct (latitude, longitude) points, the closest 2.0 apart).
+// From the default start 0.1 the correlation between the closest plots is
+// 0.1^4 = 1e-4: the residual matrix is the identity to four digits, the
+// units ratio, the residual scale and the correlation parameter carry the
+// same information and the AI matrix of iteration 1 is singular, which
+// ended the run ("Iteration aborted because of singularities in AI
+// matrix", units held at its start with code S).  The start is raised to
+// the correlation 0.5 between the closest plots, with a notice, and the
+// fit reaches the REML maximum.
+//
+// Reference figures: R 4, tests/e2e/refs/field_latlong_reml.R (dense REML
+// on the program's parameters, V = S2 (theta^(d^2) + g I), S2 profiled,
+// Newton steps to a score below 1e-10; nlme gls with corGaus(nugget =
+// TRUE) gives the same maximum to 1e-7 relative and the same
+// log-likelihood, less (nu/2) ln(2 pi), nu = 224 - 56, to 1e-12):
+//   dense REML: g 0.488227909471 theta 0.879442900105 S2 3.54675823974 LogL -250.441616926876
+TEST(SpatialStartE2E, UncorrelatedGaussianStartIsRaisedAndTheFitReachesTheMaximum) {
+  expect_fit_matches({"field_latlong", "field_latlong_igau_units", {{3, 0.488227909471}, {5, 0.879442900105}},
+                      3.54675823974, -250.441616926876},
+                     {}, [](const Fit& f) {
+                       EXPECT_NE(f.report.find("Notice: Closest points uncorrelated: correlation start 0.1000 raised "
+                                               "to 0.8409"),
+                                 std::string::npos)
+                           << f.report;
+                       EXPECT_EQ(f.report.find("singularities"), std::string::npos) << f.report;
+                     });
+}
+
+// A plane in latitude and longitude (the column trend of field_latlong)
+// fitted with a Gaussian correlation: the range runs away and in
+// iteration 3 the correlation matrix can no longer be inverted (fault
+// 1006).  That iteration formed no likelihood: its line names the fault
+// instead of printing "LogL= 0.00000 S2= 1.0000 0 df" as if that were a
+// fitted result, and the XML report has no LogL for it.  The retry then
+// goes on from the last accepted values as documented.
+TEST(SpatialFaultE2E, FailedInverseIsNamedInsteadOfAZeroLikelihood) {
+  const Fit f = run_example("field_latlong", "field_latlong_trend");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  EXPECT_NE(f.report.find(" Error: Ostrel failed to invert a spatially indexed correlation structure"),
+            std::string::npos)
+      << f.report;
+  EXPECT_NE(f.report.find("LogL not formed: the iteration failed with fault  1006"), std::string::npos) << f.report;
+  EXPECT_EQ(f.report.find("LogL= 0.00000"), std::string::npos) << f.report;
+  const std::string tag = "<REML_LogL>";
+  int elements = 0;
+  for (std::size_t at = f.xml.find(tag); at != std::string::npos; at = f.xml.find(tag, at + 1), ++elements)
+    EXPECT_NE(std::stod(f.xml.substr(at + tag.size())), 0.0) << f.xml;
+  EXPECT_GT(elements, 0) << f.xml;
+}
+
+// A spherical correlation without an independent error on the column
+// patchy of field_latlong, whose REML likelihood has its largest maximum
+// at the range 19.77 and a lower one at 12.03.  The likelihood is not
+// smooth in the range, and the AI step overshoots the maximum: from the
+// job's start 22 (its .tsv) full steps settled into a swing between the
+// ranges 19.02 and 20.32 whose LogLs lie 0.2 and 0.52 below the maximum,
+// and the run stopped there at its limit of 100 iterations.  A step that
+// lowers the LogL by more than 0.1 is now taken back (to 0.9 x the last
+// values + 0.1 x the new ones) and the next step quartered, so that the
+// run ends at the maximum; started at the maximum itself, it stays there.
+//
+// Reference figures: R 4, tests/e2e/refs/field_latlong_sph_reml.R (dense
+// REML with S2 profiled, a profile on a grid of ranges and a golden-section
+// search about the best grid point):
+//   global maximum: range 19.7685514867 LogL -196.1626025405 S2 9.6406028669
+//   local maximum: range 12.0291616795 LogL -202.0348744303
+struct SphericalStart {
+  std::string start;     // the range written into the job's .tsv
+  double range_tolerance;  // relative
+  double logl_tolerance;   // below the maximum
+};
+
+class SphericalStartE2E : public ::testing::TestWithParam<SphericalStart> {};
+
+TEST_P(SphericalStartE2E, FitEndsAtTheLargestMaximum) {
+  constexpr double kRange = 19.7685514867, kLogL = -196.1626025405;
+  const SphericalStart& c = GetParam();
+  TempFolder folder("sph-start");
+  copy_example_folder("field_latlong", folder.path());
+  const std::filesystem::path tsv = folder.path() / "field_latlong_sph.tsv";
+  std::string table = read_file(tsv);
+  const std::size_t at = table.find("22.000000");
+  ASSERT_NE(at, std::string::npos) << table;
+  table.replace(at, 9, c.start);
+  write_file(tsv, table);
+  const Fit f = run_job_in(folder.path(), "field_latlong_sph");
+  ASSERT_EQ(f.exit_status, 0) << f.report;
+  ASSERT_NE(f.report.find("Restart values taken from"), std::string::npos) << f.report;
+  const std::vector<double> gamma = rsv_values(f.rsv);
+  ASSERT_GT(gamma.size(), 4u) << f.rsv;
+  EXPECT_NEAR(gamma[4], kRange, c.range_tolerance * kRange) << f.report;
+  const double logl = last_logl(f.xml);
+  EXPECT_LE(logl, kLogL + 1e-4);
+  EXPECT_GE(logl, kLogL - c.logl_tolerance) << f.report;
+}
+
+// From the maximum: every LogL at the maximum's to its printed digits.
+// From 22: the run ends in a small swing about the maximum (0.2% of the
+// range, 0.004 of LogL at most).
+INSTANTIATE_TEST_SUITE_P(Spherical, SphericalStartE2E,
+                         ::testing::Values(SphericalStart{"19.768551", 1e-4, 1e-4}, SphericalStart{"22.000000", 5e-3, 5e-3}),
+                         [](const auto& info) { return info.param.start == "22.000000" ? "Near" : "AtTheMaximum"; });
+
 // A plane in x and y fitted with an exponential correlation and no trend
 // terms: the likelihood grows without bound as the range grows (nlme's
 // REML log-likelihood at fixed ranges 10, 100, 1000, 10000 is -206.7,

@@ -248,6 +248,19 @@ TEST_F(AiworkTest, FailedIterationIsRetriedWithReducedUpdates) {
   EXPECT_EQ(s.history.record_count, 5);  // four accepted iterations and the failed one
 }
 
+// A failed iteration formed no LogL, S2 or degrees of freedom: its line
+// names the fault instead of showing figures, and only the re-run of
+// iteration 3 has a LogL line.
+TEST_F(AiworkTest, FailedIterationLineShowsTheFaultNotALikelihood) {
+  script = {{-20.0}, {-15.0}, {0.0, 2099}, {-14.5}, {-14.4995}, {-14.4994}};
+  ChannelCapture report(channel::kReport);
+  EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
+  const Lines lines = report.lines();
+  EXPECT_TRUE(has_line(lines, "   3 LogL not formed: the iteration failed with fault  2099"));
+  EXPECT_EQ(count_lines(lines, "   3 LogL="), 1);
+  EXPECT_FALSE(has_line(lines, "LogL= 0.00000"));
+}
+
 TEST_F(AiworkTest, RetryInTheFirstIterationReturnsWithTheFaultText) {
   script = {{-20.0, 2099}};
   EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kReturn);

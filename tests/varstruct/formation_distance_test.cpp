@@ -270,6 +270,46 @@ TEST_F(FormationDistanceTest, PowerParameterIsClampedForTheFormationOnly) {
   EXPECT_NEAR(r(3, 1), std::pow(sp(0.999f), 2.5), 1e-15);
 }
 
+// A one-parameter power model whose start leaves the closest points all
+// but uncorrelated (theta^d below 0.05 there) starts, in the first
+// iteration only, from the correlation 0.5 between them: theta becomes
+// 0.5^(1/d), d the smallest distance of the model's kind, with a notice.
+// The grid below has its closest points 2 apart (squared distance 4).
+// Figures by hand: 0.1^4 = 1e-4 and 0.3^2 = 0.09 (Euclidean, corr 0.09 at
+// distance 2 stays), 0.5^(1/4) = 0.84089641525371454, 0.5^(1/2).
+TEST_F(FormationDistanceTest, UncorrelatedPowerStartIsRaisedInTheFirstIteration) {
+  const std::vector<double> grid = {0, 0, 2, 0, 0, 3, 2, 3, 4, 6};
+  struct Case {
+    std::string name;
+    int32_t model;
+    std::vector<double> theta;
+    int32_t iteration;
+    double start;  // the value after the formation
+  };
+  const std::vector<Case> cases = {
+      {"Gaussian from 0.1", 2, {0.1}, 1, std::pow(0.5, 0.25)},
+      {"Euclidean from 0.01", 3, {0.01}, 1, std::sqrt(0.5)},
+      {"Euclidean from 0.3 (correlation 0.09)", 3, {0.3}, 1, 0.3},
+      {"Gaussian in iteration 2", 2, {0.1}, 2, 0.1},
+      {"two-parameter Gaussian", 2, {0.1, 0.1}, 1, 0.1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    iteration = c.iteration;
+    const int32_t s = add_distance(grid, 2, c.model, c.theta);
+    form();
+    ASSERT_EQ(args().error, 0);
+    EXPECT_NEAR(gamma_[1], c.start, 1e-15);
+    const bool raised = c.start != c.theta[0];
+    EXPECT_EQ(held_messages().size(), raised ? 1u : 0u);
+    if (!raised) continue;
+    EXPECT_EQ(held_messages()[0].substr(0, 46), "Closest points uncorrelated: correlation start");
+    const Dense r = expand(structure_entries_[1].first, s, 5);
+    EXPECT_NEAR(r(2, 1), 0.5, 1e-14);  // the closest pair
+  }
+}
+
 // A point given twice on a plane: one message, and the later point moved by
 // 0.01 x the smallest positive distance met before it in both coordinates.
 TEST_F(FormationDistanceTest, RepeatedPointIsMovedAndReported) {
