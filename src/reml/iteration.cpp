@@ -349,7 +349,7 @@ void after_log_likelihood(Step& s) {
 // from step 1; at most kStepBacksPerCall times a call.  The driver ends the
 // run when the step-backs of the run outnumber its iterations ("AI updates
 // repeatedly lowered the LogL.").  Smooth models keep their steps.
-constexpr double kStepBackDrop = 0.1;
+constexpr double kStepBackDrop = 0.005;
 constexpr double kStepBacksPerCall = 2.0;
 constexpr int32_t kRangeType = 8;
 

@@ -205,7 +205,7 @@ int32_t run_imputation_working_variables(Workspace& ws, DesignRows& design, RunI
                                          RunImpute& imp, AiworkState& s) {
   // The linear predictor includes the stage's own effects: q7vimpy, which
   // drops them, runs after the pass.
-  const std::vector<double> effects = impute_predictor_effects(imp, kept.solutions);
+  std::vector<double> effects = impute_predictor_effects(imp, kept.solutions);
   const int32_t status = run_working_variables(ws, design, effects, glm, s);
   if (status != 0 || imp.active < 1) return status;
   for (int64_t r = 1; r <= design.row_count && at(r) < imp.kept.size(); ++r)

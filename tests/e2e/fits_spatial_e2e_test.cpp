@@ -71,14 +71,14 @@ INSTANTIATE_TEST_SUITE_P(Distance, SpatialFitsE2E, ::testing::ValuesIn(spatial_f
 // convergence test (a change below 2% of its SE) is met 0.25% short of
 // the range, and -1.107 for the spherical, so full steps swing away from
 // the maximum into the cycle between ranges 9.62 and 9.70 (field_spatial_
-// check.py "iterate" does the same), which no damping rule catches (its
-// swings are below their 1% and 5% thresholds).  These eigenvalues do not
-// depend on the parametrisation of the range (a change of parameters is a
-// similarity transform of AI^-1 H at the maximum).  The checks are
-// therefore those of where one run of each job ends: the log-likelihood
-// within 1e-3 of the maximum, the parameters within 2% of nlme's; the
-// spherical run, still cycling at its limit of 40, is not called
-// converged.  Continued runs reach the maximum itself (below).
+// check.py "iterate" does the same).  These eigenvalues do not depend on
+// the parametrisation of the range (a change of parameters is a similarity
+// transform of AI^-1 H at the maximum).  A step of a range model that
+// lowers the LogL is taken back and the next one shortened, which breaks
+// the spherical cycle: that run converges.  The checks are those of where
+// one run of each job ends: the log-likelihood within 1e-3 of the maximum,
+// the parameters within 2% of nlme's.  Continued runs reach the maximum
+// itself (below).
 TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
   const std::vector<FitReference> cases = {
       {"field_spatial", "field_spatial_igau_units", {{3, 1.22761266601}, {5, 0.93023641596}}, 1.88672555043,
@@ -97,10 +97,7 @@ TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
     }
     EXPECT_NEAR(last_s2(f.report), c.s2, 2e-2 * c.s2);
     EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-3);
-    if (c.job == "field_spatial_sph_units") {
-      EXPECT_NE(f.report.find("Warning: LogL not converged"), std::string::npos) << f.report;
-      EXPECT_EQ(f.report.find("LogL Converged"), std::string::npos) << f.report;
-    }
+    EXPECT_NE(f.report.find("LogL Converged"), std::string::npos) << f.report;
   }
 }
 
