@@ -94,15 +94,6 @@ Flow no_file_failure() {
                        "No file or field " + word + " (" + job_line_place() + ")");
 }
 
-// A declared level count above the bound: the count is refused before any
-// table is sized from it.
-Flow declared_levels_failure(int32_t column, int64_t levels) {
-  const std::string name(alpha.fieldname[static_cast<std::size_t>(column)].trimmed());
-  return limit_failure(" Job aborted: " + name + " declares " + std::to_string(levels) + " levels; at most " +
-                           std::to_string(kMaxDeclaredLevels) + " levels may be declared for a field.",
-                       "Too many levels declared for " + name + " [max " + std::to_string(kMaxDeclaredLevels) + "]");
-}
-
 Flow record_length_failure() {
   return limit_failure(fio::format("(A,I0,A)", " Job aborted: Ostrel cannot handle more than ", kMaxRecordLength,
                                    " input fields"),
@@ -232,7 +223,6 @@ Flow size_at(FieldDefScan& s) {
   if (facode.column_count < n) return parse_error();
   int32_t p = s.position;
   const int32_t size = read_integer(p);
-  if (size > kMaxDeclaredLevels) return declared_levels_failure(n, size);
   const ColumnView col = pending_column(n);
   if (col.size() == -1) {
     q7verror("Ignoring Size in Pedigree factor declaration: " + alpha.fieldname[static_cast<std::size_t>(n)].str(), 1);
@@ -280,7 +270,6 @@ Flow factor_qualifier(FieldDefScan& s, bool alphanumeric) {
     int32_t p = s.position;
     size = read_integer(p);
     s.position = p;
-    if (size > kMaxDeclaredLevels) return declared_levels_failure(n, size);
   }
   if (size < 2) size = 2;
   col.set_size(size);
@@ -382,7 +371,6 @@ Flow group_qualifier(FieldDefScan& s) {
   }
   m = std::max(m, 1);
   s.position = p;
-  if (int64_t{m} * k > kMaxDeclaredLevels) return declared_levels_failure(n, int64_t{m} * k);
   if (static_cast<int64_t>(reord.record_length) + k - 1 > kMaxRecordLength) return record_length_failure();
   col.set_size(static_cast<int32_t>(
       std::min<int64_t>(static_cast<int64_t>(m) * k, std::numeric_limits<int32_t>::max())));

@@ -25,7 +25,6 @@
 #include "mme/formed_structures.h"
 #include "mme/row_store.h"
 #include "model/design_rows.h"
-#include "shared/limits.h"
 #include "varstruct/formation_host.h"
 
 namespace ostrel {
@@ -179,5 +178,8 @@ double data_part_base_weight(const DataPartArgs& a);
 // Adds the section's log|R| to a.logdet_sum, as q7vxxs does: (n / order_k)
 // log|R_k| over the components, then n log(sigma^2).
 void data_part_logdet(DataPartArgs& a);
+
+// The most traits the multivariate forming handles.
+constexpr int32_t kMaxTraits = 200;
 
 }  // namespace ostrel

@@ -357,21 +357,10 @@ int32_t read_response_and_family() {
     if (m.distribution == 9 && list[2] == 0 && table_column(y).field_count() == 1)
       table_column(y).set_size(m.threshold_count + 1);
     workch.error_text = "Too many [max 20] dependent variables";
-    int64_t traits = 0;
     for (int32_t k = 1; k <= kMaxResponses && list[static_cast<std::size_t>(k)] > 0; ++k) {
-      traits += table_column(list[static_cast<std::size_t>(k)]).size();
+      facode.trait_count += table_column(list[static_cast<std::size_t>(k)]).size();
       if (k > 1) ++m.response_count;
     }
-    if (traits > kMaxTraits) {
-      // Every per-record table is sized by the trait count: refused before.
-      for (int unit : {channel::kScreen, channel::kReport}) {
-        fio::write_line(unit, " Error: The responses declare " + std::to_string(traits) + " traits; at most " +
-                                  std::to_string(kMaxTraits) + " are allowed.");
-        fio::write_line(unit, "        A number after a response's name on its field line is its count of traits.");
-      }
-      fail("Too many traits declared for the responses");
-    }
-    facode.trait_count = static_cast<int32_t>(traits);
     m.response_size_total = facode.trait_count;
     if (m.distribution == 9) facode.trait_count = m.threshold_count;
 

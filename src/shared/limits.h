@@ -29,16 +29,6 @@ constexpr int32_t kMaxRecordLength = 50000;
 // Input fields that may carry a skip count in the field definitions.
 constexpr int32_t kMaxSkipFields = 2500;
 
-// Levels that a field definition may declare for one field or group
-// ("y 1000", "!I 5000", "!G 3 100"): far above any model that fits, and
-// low enough that every size derived from it stays within the 32-bit
-// counts of equations and records.
-constexpr int32_t kMaxDeclaredLevels = 100000000;
-
-// Traits of the responses together (the sum of their declared sizes): the
-// most the forming of a residual over several traits handles.
-constexpr int32_t kMaxTraits = 200;
-
 // Entries of the transformation program; the count goes on past it.
 constexpr int32_t kMaxTransformations = 5000;
 

@@ -94,35 +94,5 @@ TEST(BadValuesRun, ResidualStatementWithoutTerms) {
   }
 }
 
-// Declared counts on field lines size the tables of the model: a count no
-// model can use is refused at its line, naming the field and the limit.
-// Before, " Days 2147483647" ended in an uncaught std::length_error,
-// " Reaction 1000000" (a million traits) in a crash, and
-// " Reaction 999999999999" ran for minutes into tens of gigabytes.
-TEST(BadValuesRun, DeclaredCountsAreBounded) {
-  struct Case {
-    const char* fields;
-    const char* text;
-  };
-  const Case cases[] = {
-      {" Reaction\n Days 2147483647", "Too many levels declared for Days [max 100000000]"},
-      {" Reaction 999999999999\n Days", "Too many levels declared for Reaction [max 100000000]"},
-      {" Reaction\n Days !I 200000000", "Too many levels declared for Days [max 100000000]"},
-      {" Reaction\n Days !G 1 300000000", "Too many levels declared for Days [max 100000000]"},
-      {" Reaction 1000000\n Days", " Error: The responses declare 1000000 traits; at most 200 are allowed."},
-      {" Reaction 201\n Days", " Error: The responses declare 201 traits; at most 200 are allowed."},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.fields);
-    TempFolder folder("bad-counts");
-    copy_example_folder("sleepstudy", folder.path());
-    write_file(folder.path() / "t.os", std::string("Sleep study\n") + c.fields +
-                                           "\n Subject !A 18\nsleepstudy.csv !SKIP 1\nReaction ~ mu Days !r Subject\n");
-    const ProgramRun run = run_ostrel({"t.os"}, folder.path());
-    EXPECT_EQ(run.exit_status, 1) << run.out;
-    EXPECT_NE(run.out.find(c.text), std::string::npos) << run.out;
-  }
-}
-
 }  // namespace
 }  // namespace ostrel::e2e
