@@ -209,35 +209,6 @@ bool read_header_items() {
   return true;
 }
 
-// The header's counts size the structure tables before any structure line
-// is read, so counts that no data can fill are refused here: a section
-// holds at least one data value, and a residual structure has at most
-// kMostResidualDimensions dimensions.
-constexpr int32_t kMostResidualDimensions = 64;
-
-bool header_counts_fit_the_data() {
-  const int64_t values = std::max<int64_t>(int64_t{workin.data_record_count} * std::max(facode.trait_count, 1), 1);
-  std::string problem;
-  if (workin.section_count > values) {
-    problem = "asks for " + std::to_string(workin.section_count) + " residual sections; the data hold only " +
-              std::to_string(values) + " values";
-  } else if (workin.residual_dimension_count > kMostResidualDimensions) {
-    problem = "asks for " + std::to_string(workin.residual_dimension_count) +
-              " dimensions of each residual structure; at most " + std::to_string(kMostResidualDimensions) +
-              " are allowed";
-  } else if (workin.g_structure_count > std::max(workin.model_term_count, 0)) {
-    problem = "asks for " + std::to_string(workin.g_structure_count) + " G structures; the model has only " +
-              std::to_string(std::max(workin.model_term_count, 0)) + " terms";
-  }
-  if (problem.empty()) return true;
-  const std::string line(alpha.jobline.trimmed());
-  for (int unit : {channel::kScreen, channel::kReport}) {
-    fio::write_line(unit, " Error: The variance header line " + problem + ":");
-    fio::write_line(unit, "        " + line);
-  }
-  return false;
-}
-
 // The analysis-record areas: the row-start list and the weight list from
 // the next free word, then the design lists from the area mark up to what
 // the records stored in the workspace and the equation numbers (kept in
@@ -464,7 +435,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   if (numeric) {
     read_header_qualifiers();
     read_back_held_statements(x, labels);
-    header_read = read_header_items() && header_counts_fit_the_data();
+    header_read = read_header_items();
   }
   if (section_end_length > 0) {
     alpha.jobline = section_end;

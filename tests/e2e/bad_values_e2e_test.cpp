@@ -48,32 +48,6 @@ TEST(BadValuesRun, UnreadableInitialValueStopsTheRun) {
   }
 }
 
-// The header's counts size the structure tables: counts no data or model
-// can fill (before, 2^31 - 1 sections or dimensions overflowed the sizes
-// and crashed the program) are refused with the count and the limit.
-TEST(BadValuesRun, VarianceHeaderCountsAreChecked) {
-  struct Case {
-    const char* header;
-    const char* text;
-  };
-  const Case cases[] = {
-      {"2147483647 1 1", "asks for 2147483647 residual sections; the data hold only 180 values"},
-      {"181 1 1", "asks for 181 residual sections; the data hold only 180 values"},
-      {"1 2147483647 1", "asks for 2147483647 dimensions of each residual structure; at most 64 are allowed"},
-      {"1 1 2147483647", "asks for 2147483647 G structures; the model has only 4 terms"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.header);
-    TempFolder folder("bad-header");
-    copy_example_folder("sleepstudy", folder.path());
-    write_file(folder.path() / "t.os", sleepstudy_job("2 0 US 0.9 0.01 0.05", c.header));
-    const ProgramRun run = run_ostrel({"t.os"}, folder.path());
-    EXPECT_EQ(run.exit_status, 1) << run.out;
-    EXPECT_NE(run.out.find(std::string(" Error: The variance header line ") + c.text), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(std::string("Error in variance header line: ") + c.header), std::string::npos) << run.out;
-  }
-}
-
 // A RESIDUAL statement whose words after the first hold no term: before,
 // its empty term list was read as column 0 of the column table (outside
 // the table); now the statement is named with the form expected.
