@@ -69,15 +69,6 @@ int32_t kryutil_IsSystemPath() { return -1; }
 }
 
 namespace kryversion {
-int32_t kryversion_release() { return ::ostrel::kryversion_release(); }
-int32_t kryversion_mm() { return ::ostrel::kryversion_mm(); }
-int32_t kryversion_day() { return ::ostrel::kryversion_day(); }
-int32_t kryversion_year() { return ::ostrel::kryversion_year(); }
-int32_t kryversion_yy() { return ::ostrel::kryversion_yy(); }
-int32_t kryversion_major() { return ::ostrel::kryversion_major(); }
-int32_t kryversion_minor() { return ::ostrel::kryversion_minor(); }
-int32_t kryversion_patch() { return ::ostrel::kryversion_patch(); }
-int32_t kryversion_build() { return ::ostrel::kryversion_build(); }
 std::string kryversion_tagstr() { return padded<2>(&::ostrel::kryversion_tagstr); }
 std::string kryversion_month() { return padded<3>(&::ostrel::kryversion_month); }
 

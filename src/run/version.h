@@ -171,15 +171,16 @@ int32_t kryutil_IsSystemPath();
 // The same operations for the numerical code: texts come back blank-padded
 // to their fixed lengths.
 namespace kryversion {
-int32_t kryversion_release();
-int32_t kryversion_mm();
-int32_t kryversion_day();
-int32_t kryversion_year();
-int32_t kryversion_yy();
-int32_t kryversion_major();
-int32_t kryversion_minor();
-int32_t kryversion_patch();
-int32_t kryversion_build();
+// The integer operations are the entry points themselves.
+using ::ostrel::kryversion_build;
+using ::ostrel::kryversion_day;
+using ::ostrel::kryversion_major;
+using ::ostrel::kryversion_minor;
+using ::ostrel::kryversion_mm;
+using ::ostrel::kryversion_patch;
+using ::ostrel::kryversion_release;
+using ::ostrel::kryversion_year;
+using ::ostrel::kryversion_yy;
 // The tag in 2 characters and the month name in 3.
 std::string kryversion_tagstr();
 std::string kryversion_month();
