@@ -63,6 +63,21 @@ void power_distances(const PairBlock& b, double dx, double dy, double& d1, doubl
   }
 }
 
+// Moves point i by `shift` in both coordinates.  The shift is at least a
+// millionth of the point's largest coordinate (plus 1e-5), so that the moved
+// point is at a distance that no longer counts as repeated: 0.01 x the
+// smallest distance alone can fall below the coordinates' precision, or
+// shrink with each point moved before it, and the row would be formed again
+// for ever.
+void move_repeated_point(PairBlock& b, int32_t i, double shift) {
+  const std::size_t x = at(static_cast<int64_t>(i - 1) * 2 + 1);
+  const double magnitude = std::max(std::fabs(b.coordinates[x]), std::fabs(b.coordinates[x + 1]));
+  const double least = 1e-5 * (1.0 + 0.1 * magnitude);
+  const double step = std::isfinite(shift) ? std::max(shift, least) : least;
+  b.coordinates[x] += step;
+  b.coordinates[x + 1] += step;
+}
+
 // Row i of powexp; false when point i was moved and the row must be
 // formed again.
 bool power_row(PairBlock& b, int32_t i, double t1, double t2, double& smallest) {
@@ -73,9 +88,7 @@ bool power_row(PairBlock& b, int32_t i, double t1, double t2, double& smallest) 
     if (d1 + d2 <= kRepeated) {
       q7verror(kRepeatedText, 3);
       if (b.per_point == 2) {
-        const double shift = 0.01 * smallest;
-        b.coordinates[at(static_cast<int64_t>(i - 1) * 2 + 1)] += shift;
-        b.coordinates[at(static_cast<int64_t>(i - 1) * 2 + 2)] += shift;
+        move_repeated_point(b, i, 0.01 * smallest);
         return false;
       }
     } else {

@@ -324,6 +324,24 @@ TEST_F(FormationDistanceTest, RepeatedPointIsMovedAndReported) {
   EXPECT_EQ(moved[5], 1 + shift);
 }
 
+// Points given three times far from the origin in a Gaussian layout whose
+// smallest squared distance is 1e-8: 0.01 x that is below the precision of
+// coordinates near 1e6, so each move must be at least a millionth of the
+// coordinate.  (Before, the formation moved the point by nothing and formed
+// the row again for ever.)  Every pair ends up apart.
+TEST_F(FormationDistanceTest, RepeatedPointsFarFromTheOriginAreMovedApart) {
+  const double far = -999999;
+  const std::vector<double> pts = {0, 0, 1e-4, 0, far, far, far, far, far, far};
+  add_distance(pts, 2, distance_model::kGaussian, {0.5});
+  form();
+  ASSERT_EQ(args().error, 0);
+  ASSERT_FALSE(held_messages().empty());
+  EXPECT_EQ(held_messages()[0], "Repeated point in spatial layout");
+  const std::vector<double> moved = coordinates(1);
+  for (int32_t i = 2; i <= 5; ++i)
+    for (int32_t j = 1; j < i; ++j) EXPECT_GT(euclid(moved, 2, i, j), 1e-6) << i << "," << j;
+}
+
 // Model codes without a distance are refused with failure 1006 and a text.
 TEST_F(FormationDistanceTest, CodesWithoutDistanceAreRefused) {
   struct Case {
