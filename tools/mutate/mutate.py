@@ -308,10 +308,16 @@ def sanitizer_signature(err):
     return (kind or "sanitizer report") + where
 
 
+def tidy_signature(sig):
+    """Masks digits and drops the time stamp of "Finished: <date> <time>"."""
+    sig = re.sub(r"\d+", "N", sig)
+    return re.sub(r"^Finished: N [A-Z][a-z]+ N N:N:N(?:\.N)?\s*", "", sig)[:120]
+
+
 def error_signature(text):
     for line in text.splitlines():
         if ERROR_TEXTS.search(line) and "Standard Error" not in line:
-            return re.sub(r"\d+", "N", line.strip())[:120]
+            return tidy_signature(line.strip())
     return ""
 
 
@@ -410,7 +416,8 @@ def summarize(work):
         statuses[key] = statuses.get(key, 0) + 1
         for f in rec["findings"]:
             sigs = classes.setdefault(f["class"], {})
-            entry = sigs.setdefault(f["signature"], {"count": 0, "first": rec})
+            sig = tidy_signature(f["signature"]) if f["class"] == "error-exit-0" else f["signature"]
+            entry = sigs.setdefault(sig, {"count": 0, "first": rec})
             entry["count"] += 1
     lines = [f"{len(records)} jobs; exit statuses: " +
              ", ".join(f"{k}: {v}" for k, v in sorted(statuses.items()))]
