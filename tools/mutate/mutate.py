@@ -245,19 +245,22 @@ def repro_line(args, folder, job_name):
     env = run_env(args)
     if args.sanitized:
         limit = f"ASAN_OPTIONS={env['ASAN_OPTIONS']} UBSAN_OPTIONS={env['UBSAN_OPTIONS']}"
-        return f"(cd {folder} && {limit} timeout -s KILL {args.timeout} {args.program} {job_name})"
-    return (f"(cd {folder} && ulimit -v {args.memory_mb * 1024} && "
+        return (f"(cd {folder} && ulimit -f {args.file_mb * 1024} && {limit} "
+                f"timeout -s KILL {args.timeout} {args.program} {job_name})")
+    return (f"(cd {folder} && ulimit -v {args.memory_mb * 1024} -f {args.file_mb * 1024} && "
             f"timeout -s KILL {args.timeout} {args.program} {job_name})")
 
 
-def limit_memory(args):
-    if args.sanitized:
-        return None  # ASan reserves a large address space; its own limits apply
-
+def limit_resources(args):
+    """Limits each job's written files (a damaged job may write without end:
+    SIGXFSZ, counted as a signal) and, without ASan, its address space."""
     def apply():
         import resource
-        limit = args.memory_mb * 1024 * 1024
-        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+        files = args.file_mb * 1024 * 1024
+        resource.setrlimit(resource.RLIMIT_FSIZE, (files, files))
+        if not args.sanitized:  # ASan reserves a large address space; its own limits apply
+            memory = args.memory_mb * 1024 * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (memory, memory))
     return apply
 
 
@@ -265,7 +268,7 @@ def execute(args, folder, job_name):
     start = time.monotonic()
     proc = subprocess.Popen([str(args.program), job_name], cwd=folder, env=run_env(args),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            start_new_session=True, preexec_fn=limit_memory(args))
+                            start_new_session=True, preexec_fn=limit_resources(args))
     timed_out = False
     try:
         out, err = proc.communicate(timeout=args.timeout)
@@ -352,6 +355,7 @@ def main():
     ap.add_argument("--parallel", type=int, default=3, help="jobs at once (default 3)")
     ap.add_argument("--timeout", type=int, default=60, help="seconds per job before SIGKILL (default 60)")
     ap.add_argument("--memory-mb", type=int, default=3000, help="memory limit per job in Mbytes (default 3000)")
+    ap.add_argument("--file-mb", type=int, default=1000, help="size limit of each written file in Mbytes")
     ap.add_argument("--leaks", action="store_true", help="report leaks too (off: stops end by exit)")
     ap.add_argument("--program", type=Path, default=ROOT / "build-test" / "src" / "ostrel")
     ap.add_argument("--out", type=Path, default=ROOT / "build-mutate")
