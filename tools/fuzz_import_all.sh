@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-600}"
 # Builds the target once before the runs start.
-tools/fuzz_import.sh 1 'text*' >/dev/null 2>&1
+tools/fuzz_build.sh import_fuzz >/dev/null
 printf '%s\n' 'xls* ole2* zip* gzip*' 'stream* biff*' 'qsh*' 'text* date*' 'stata*' 'systat*' 'wave*' \
   'lotus*' 'paradox*' 'mstat*' 'instat*' 'minitab*' 'statistica*' 'mapinfo*' 'qwb*' |
   xargs -P 3 -I{} sh -c "nice tools/fuzz_import.sh $seconds '{}' >/dev/null 2>&1 || echo 'run {} stopped with a finding'"
