@@ -5,6 +5,7 @@
 #include "genetics/inbreeding.h"
 #include "genetics/inverse_rows_layout.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -62,6 +63,7 @@ int32_t build_by_tracing(AinverseArgs& a) {
   auto add = [&](int32_t r, int32_t c, double v) { return add_laid_out(store, starts, r, c, v); };
   a.logdet = 0.0;
   for (int32_t i = 1; i <= a.n; ++i) {
+    if ((i & 4095) == 0) check_interrupt();
     const double alpha = 1.0 / t.d[i];
     a.one_plus_f[i] = 1.0 + t.f[i];
     a.logdet += std::log(t.d[i]);

@@ -9,6 +9,7 @@
 
 #include "genetics/ainverse.h"
 #include "shared/numbers.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -66,6 +67,7 @@ int32_t q7vain(AinverseArgs& a) {
   store.counter = a.n;
   a.logdet = 0.0;
   for (int32_t i = 1; i <= a.n; ++i) {
+    if ((i & 1023) == 0) check_interrupt();
     const int32_t s = a.parents[2 * i - 1];
     const int32_t d = a.parents[2 * i];
     const int32_t first = store.column(i);

@@ -5,6 +5,7 @@
 #include <bit>
 
 #include "genetics/inverse_rows.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -155,6 +156,9 @@ int32_t inbreeding_meuwissen_luo(const InbreedingArgs& a) {
   WaitingAncestors waiting;
   if (!waiting.start(a.waiting, n)) return kAinvWorkspace;
   for (int32_t i = 1; i <= n; ++i) {
+    // Tracing the ancestors of one animal can take a walk over much of a
+    // deep pedigree.
+    if ((i & 1023) == 0) check_interrupt();
     const int32_t s = a.parents[2 * i - 1];
     const int32_t d = a.parents[2 * i];
     if (s < 0 || d < 0 || s >= i || d >= i) return kAinvOrderError;

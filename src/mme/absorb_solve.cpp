@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mme/absorb_steps.h"
+#include "shared/interrupt.h"
 
 namespace ostrel::absorb {
 
@@ -54,6 +55,7 @@ void solve_positions(Run& r) {
   const std::span<double> s2 = imputing ? a.imputed : std::span<double>{};
   s.istart(s.ndense) = static_cast<int32_t>(s.ltop);
   for (int32_t eqn = 2; eqn <= s.neq; ++eqn) {
+    if ((eqn & 4095) == 0) check_interrupt();
     const int32_t o = r.eqt.order(eqn);
     if (r.eqt.term_code(o) < 0) continue;
     const Reduced red = s.is_dense(eqn) ? reduce_dense(s, eqn, a.solutions, s2)

@@ -7,6 +7,7 @@
 #include "mme/q7vxxf.h"
 #include "mme/ssp_rows.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -87,6 +88,7 @@ namespace {
 bool general(Term& t) {
   ProductRow& r = t.a.work->row;
   for (int32_t b = 1; b <= t.size; ++b) {
+    if ((b & 1023) == 0) check_interrupt();
     if (!t.product_row(1, t.components, b - 1, r, b)) return false;
     for (int32_t k = 1; k <= r.count; ++k) r.columns[u(k)] += t.first;
     if (!t.put(add_to_row(*t.a.store, t.first + b, r.columns, r.count, [&](int32_t k) { return r.values[u(k)]; })))
@@ -106,6 +108,7 @@ bool last_identity(Term& t) {
   ProductRow& o = t.a.work->other;
   ProductRow& r = t.a.work->row;
   for (int32_t b = 1; b <= t.size / n; ++b) {
+    if ((b & 1023) == 0) check_interrupt();
     if (!t.product_row(1, t.components - 1, b - 1, o, b)) return false;
     for (int32_t l = 0; l < n; ++l) {
       for (int32_t k = 1; k <= o.count; ++k) {
@@ -131,6 +134,7 @@ bool first_identity(Term& t) {
   ProductRow& o = t.a.work->other;
   ProductRow& r = t.a.work->row;
   for (int32_t row = 1; row <= n2; ++row) {
+    if ((row & 1023) == 0) check_interrupt();
     if (!t.product_row(2, 2, row - 1, o, row)) return false;
     for (int32_t i = 0; i < n1; ++i) {
       for (int32_t k = 1; k <= o.count; ++k) {

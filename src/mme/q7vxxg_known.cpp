@@ -2,6 +2,7 @@
 // the special-matrix table): its stored lower-triangle rows are read
 // directly and combined with the rows of the other components.
 #include "mme/block_steps.h"
+#include "shared/interrupt.h"
 
 namespace ostrel::blocks {
 
@@ -115,6 +116,7 @@ bool last_known(Term& t) {
   for (int32_t a = 1; a <= t.size / n; ++a) {
     if (!t.product_row(1, last - 1, a - 1, o, a)) return false;
     for (int32_t b = 1; b <= n; ++b) {
+      if ((b & 1023) == 0) check_interrupt();
       k.row(b, kr);
       if (!add_known_level(t, n, a, b, o, kr, s)) return false;
       // A leading vector h adds h(b) x the sum of the other components'
@@ -145,6 +147,7 @@ bool first_known(Term& t) {
   for (int32_t a = 1; a <= n2; ++a) {
     if (!t.product_row(2, 2, a - 1, o, 0)) return false;
     for (int32_t b = 1; b <= n1; ++b) {
+      if ((b & 1023) == 0) check_interrupt();
       k.row(b, kr);
       const int32_t e = t.first + (b - 1) * n2 + a;
       int32_t c = 0;

@@ -9,6 +9,7 @@
 #include "mme/data_part_steps.h"
 #include "mme/ssp_rows.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
@@ -107,6 +108,7 @@ void diagonal_form(DataPartArgs& a, int32_t record) {
   }
   Coupling c(a);
   for (int64_t i = 1; i <= a.value_count; ++i) {
+    if ((i & 4095) == 0) check_interrupt();
     const int64_t v = a.first_value + i;
     double w = base;
     if (record > 0) w *= stored[u(i)];
@@ -142,6 +144,8 @@ void general_form(DataPartArgs& a) {
   ProductRow& r = a.work->row;
   Coupling c(a);
   for (int64_t i = 1; i <= a.value_count; ++i) {
+    // A row of a formed correlation matrix can be as long as the section.
+    if ((i & 1023) == 0) check_interrupt();
     if (q7vxxr(*a.formed, spec, i - 1, a.sigma2, a.weight_roots, a.first_value, a.work->product, r, a.error) != 0)
       return;
     bool ok = true;

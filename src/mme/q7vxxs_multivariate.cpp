@@ -7,6 +7,7 @@
 #include "mme/data_part_steps.h"
 #include "mme/q7vxxs.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
@@ -79,6 +80,7 @@ void multivariate(DataPartArgs& a) {
   for (int32_t b = 1; b <= t; ++b) {
     if (q7vxxm(mv, b, first_record, records, 0, a.work->rows, a.error) != 0) return;
     for (int64_t r = 1; r <= records; ++r) {
+      if ((r & 4095) == 0) check_interrupt();
       const std::span<const double> row = std::span<const double>(a.work->rows).subspan(u((r - 1) * t), u(t) + 1);
       if (!add_value(a, sc, r, b, row)) return;
     }

@@ -8,6 +8,7 @@
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/glm_codes.h"
+#include "shared/interrupt.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -259,6 +260,7 @@ PassEnd several_traits_pass(const GlmPassInput& in, GlmPassState& st, bool first
   const DesignRows& rows = *in.rows;
   int64_t loaded = 0;
   for (int64_t p = 1; p <= rows.row_count; ++p) {
+    if ((p & 4095) == 0) check_interrupt();
     const int64_t k = at(p) < in.row_order.size() ? in.row_order[at(p)] : p;
     if (k < 1 || at(k) >= in.sources.size() || at(p) >= st.observed.size()) return PassEnd::kReadFailed;
     const RowSource source = in.sources[at(k)];
@@ -290,7 +292,11 @@ PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums&
   sums = PassSums{};
   st.record[0] = 1.0;
   if (!multinomial && in.traits > 1) return several_traits_pass(in, st, first, sums);
-  for (int64_t p = 1; p <= rows.row_count; p += per_record) {
+  for (int64_t p = 1, rows_since_check = 0; p <= rows.row_count; p += per_record) {
+    if (++rows_since_check == 4096) {
+      rows_since_check = 0;
+      check_interrupt();
+    }
     RecordValues r;
     r.row = p;
     const int64_t row = at(p) < in.row_order.size() ? in.row_order[at(p)] : p;

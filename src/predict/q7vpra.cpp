@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -330,6 +331,7 @@ int32_t q7vpra(const PredictWorkArgs& a) {
   w.n.column(w.free_head) = 0;
   w.n.next(w.free_head) = 0;
   for (int32_t e = a.store->neq; e >= 2; --e) {
+    if ((e & 1023) == 0) check_interrupt();
     if (rows.empty(e)) continue;
     const int32_t eq = a.table.order(e);
     if (a.table.term_code(eq) < 0 || a.pivots[static_cast<std::size_t>(e)] == 0.0) {

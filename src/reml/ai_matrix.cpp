@@ -5,6 +5,7 @@
 
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -66,6 +67,7 @@ void absorb_working_variates(AiAbsorbArgs& args, WorkingVariateRows& rows, int32
   const bool keep_dense = args.dense_rows.size() > static_cast<size_t>(s.ndense) * args.n;
   if (keep_dense) std::fill(args.dense_rows.begin(), args.dense_rows.end(), 0.0);
   for (int32_t p = s.neq; p >= 2; --p) {
+    if ((p & 1023) == 0) check_interrupt();
     if (args.table.term_code(args.table.order(p)) < 0) continue;
     std::fill(w.begin(), w.end(), 0.0);
     if (!rows.take(p, w)) continue;

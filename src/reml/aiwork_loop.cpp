@@ -13,6 +13,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
+#include "shared/interrupt.h"
 #include "shared/q7vtme.h"
 
 namespace ostrel {
@@ -33,8 +34,12 @@ constexpr int32_t kFullStep = 1000;
 // The closing text of a run whose LogL has not converged.
 constexpr std::string_view kNotConverged = " Warning: LogL not converged";
 
-// Steps 1 to 3: the final-iteration flag of this iteration.
+// Steps 1 to 3: the final-iteration flag of this iteration.  An interrupt
+// signal that arrived during the last iteration ends the run here, between
+// two iterations, when the long passes inside an iteration did not already
+// act on it.
 void loop_head(AiworkState& s) {
+  check_interrupt();
   if (s.settings.aod > 0) s.final_iteration = false;
   if (s.iteration >= s.iteration_limit) s.final_iteration = true;
   s.last.negative_pivots = 0;
@@ -154,6 +159,7 @@ void write_stage_lines(const AiworkState& s) {
 Flow imputation_passes(AiworkState& s, const AiworkServices& sv) {
   s.pass_countdown = 0;
   for (int32_t stage = 1; stage <= sv.impute_stages; ++stage) {
+    check_interrupt();
     if (sv.impute_stage && !sv.impute_stage(s, stage)) continue;
     s.submodel = stage;
     s.last.error = 0;
@@ -187,6 +193,7 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
   int32_t c = 2 * std::max(s.settings.glm, 1) + (s.iteration == 1 ? 2 : 0);
   if (!s.settings.generalized && s.settings.calc_program && sv.calc_program) sv.calc_program(s);
   for (;;) {
+    check_interrupt();  // a generalized model makes several passes in one iteration
     next_pass(s, c);
     s.last.error = 0;
     if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "reml/ddf_factor.h"
+#include "shared/interrupt.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
 
@@ -28,12 +29,14 @@ struct Dense {
 
 Dense multiply(const Dense& a, const Dense& b) {
   Dense c(a.rows, b.cols);
-  for (int32_t i = 0; i < a.rows; ++i)
+  for (int32_t i = 0; i < a.rows; ++i) {
+    check_interrupt();  // a row costs a.cols x b.cols
     for (int32_t k = 0; k < a.cols; ++k) {
       const double aik = a(i, k);
       if (aik == 0.0) continue;
       for (int32_t j = 0; j < b.cols; ++j) c(i, j) += aik * b(k, j);
     }
+  }
   return c;
 }
 
@@ -56,6 +59,7 @@ bool spd_inverse(Dense& a) {
   const int32_t n = a.rows;
   Dense l(n, n);
   for (int32_t j = 0; j < n; ++j) {
+    check_interrupt();  // a column costs the square of the order
     double d = a(j, j);
     for (int32_t k = 0; k < j; ++k) d -= l(j, k) * l(j, k);
     if (!(d > 0.0)) return false;

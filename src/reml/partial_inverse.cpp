@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "shared/fio/write.h"
+#include "shared/interrupt.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
 
@@ -462,6 +463,8 @@ void invert_by_position(PartialInverseArgs& a, int32_t& ierr) {
     keep_held_row(s, 2, held);
   }
   for (int32_t p = 3; p <= s.neq; ++p) {
+    // The rows of the dense tail cost the square of their position.
+    if ((p & 255) == 0) check_interrupt();
     const bool part = position_takes_part(a.table, p);
     if (p <= s.ndense) {
       if (part) {

@@ -8,6 +8,7 @@
 #include "reml/wv_data_pass.h"
 #include "reml/wv_data_pass_steps.h"
 #include "reml/wv_residual.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -228,6 +229,7 @@ int32_t run_data_pass(DataPassArgs& a, int32_t& status) {
     const SectionState st = section_state(a, s, first);
     int64_t flushed = 0;
     for (int64_t i = 1; i <= st.sec->value_count; ++i) {
+      if ((i & 4095) == 0) check_interrupt();
       if (one_value(a, st, i, status) == 1) return 1;
       if (st.block > 0 && i - flushed == st.block) {
         if (flush(a, st, flushed, i, status) != 0) return 1;

@@ -7,6 +7,7 @@
 
 #include "reml/wv_data_pass.h"
 #include "reml/wv_data_pass_steps.h"
+#include "shared/interrupt.h"
 
 namespace ostrel {
 
@@ -84,6 +85,7 @@ bool finish_value(SectionPass& a, int64_t i, int32_t& status) {
 // The scalar and stored-diagonal weightings: v = s d_i q_i.
 int32_t diagonal_pass(SectionPass& a, const Weights& w, int32_t& status) {
   for (int64_t i = 1; i <= a.count; ++i) {
+    if ((i & 4095) == 0) check_interrupt();
     if (row_empty(a, i)) continue;
     std::fill_n(a.v.begin() + 1, a.n, 0.0);
     const double d = w.stored.empty() ? 1.0 : w.stored[u(a.section_offset + i)];
@@ -106,6 +108,8 @@ int32_t product_pass(SectionPass& a, const Weights& w, int32_t& status) {
   ProductRow& r = *a.row;
   const bool table_on = a.table.mode > 3;
   for (int64_t i = 1; i <= a.count; ++i) {
+    // A row of a formed correlation matrix can be as long as the section.
+    if ((i & 1023) == 0) check_interrupt();
     if (row_empty(a, i)) continue;
     // Row and column m of the product are pass value first_value - shift + m.
     if (q7vxxr(*a.formed, spec, shift + i - 1, 1.0, a.weight_roots, a.first_value - shift, *a.product, r, status) != 0)
@@ -143,6 +147,7 @@ int32_t multivariate_pass(SectionPass& a, const Weights& w, int32_t& status) {
   for (int32_t m = 1; m <= t; ++m) {
     if (q7vxxm(*a.multivariate, m, a.first_record, records, a.band_record, a.block_rows, status) != 0) return 1;
     for (int64_t q = 1; q <= records; ++q) {
+      if ((q & 4095) == 0) check_interrupt();
       const int64_t i = (q - 1) * t + m;
       if (row_empty(a, i) || a.design->row(a.design_row(i)).response() == a.missing) continue;
       std::fill_n(a.v.begin() + 1, a.n, 0.0);

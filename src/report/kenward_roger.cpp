@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "shared/linalg/packed_products.h"
+#include "shared/interrupt.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
 
@@ -148,6 +149,7 @@ std::vector<double> kr_adjusted(std::span<const double> phi, const std::vector<s
     for (int32_t j = 1; j <= r; ++j) {
       const double wij = w[at(i >= j ? packed_index(i, j) : packed_index(j, i))];
       if (wij == 0.0) continue;
+      check_interrupt();  // each pair costs the cube of the fixed effects
       for (int32_t a = 1; a <= n; ++a)
         for (int32_t b = 1; b <= a; ++b) {
           double s = 0.0;  // (P_i Phi P_j)(a, b) = sum_k X_i(k, a) P_j(k, b)

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "shared/messages.h"
+#include "shared/interrupt.h"
 #include "shared/numbers.h"
 #include "varstruct/formation_distance.h"
 
@@ -106,6 +107,7 @@ void powexp(PairBlock& b, double theta1, double theta2, double& smallest) {
   const double t1 = std::clamp(theta1, 1e-7, sp(0.999f));
   const double t2 = std::clamp(theta2, 1e-7, sp(0.999f));
   for (int32_t i = 1; i <= b.points; ++i) {
+    if ((i & 255) == 0) check_interrupt();  // row i holds i pairs
     // A moved point is at a new place: its row starts again.
     while (!power_row(b, i, t1, t2, smallest)) {
     }
@@ -116,6 +118,7 @@ void powexr(PairBlock& b, double theta1, double theta2) {
   const double q = static_cast<double>(static_cast<float>(std::abs(b.model)) / 100.0f);
   const auto power = [q](double d) { return std::pow(d, q); };
   for (int32_t i = 1; i <= b.points; ++i) {
+    if ((i & 255) == 0) check_interrupt();
     for (int32_t j = 1; j < i; ++j) {
       double dx = 0.0, dy = 0.0, d1 = 0.0, d2 = 0.0;
       differences(b, i, j, dx, dy);
@@ -142,6 +145,7 @@ void powisp(PairBlock& b, double theta1, double scale, double& smallest, double&
   const double r = b.model == distance_model::kLinear ? 1.0 / theta1 : theta1;
   constexpr double two_over_pi = 2.0 / std::numbers::pi;
   for (int32_t i = 1; i <= b.points; ++i) {
+    if ((i & 255) == 0) check_interrupt();
     for (int32_t j = 1; j < i; ++j) {
       double dx = 0.0, dy = 0.0;
       differences(b, i, j, dx, dy);

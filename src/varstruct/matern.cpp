@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "shared/numbers.h"
+#include "shared/interrupt.h"
 #include "shared/special/bessel_k.h"
 #include "shared/special/gamma.h"
 #include "shared/special/special_kit.h"
@@ -111,6 +112,8 @@ int32_t q7vmat(const MaternBlock& block, std::span<double> x, int32_t& error) {
   std::array<double, kMaternMaxIntegerPart + 2> run_h{};
   MaternScratch scratch{run, run_h};
   for (int32_t i = 1; i <= block.npoints; ++i) {
+    // Row i holds i pairs, each a Bessel function and its derivatives.
+    if ((i & 63) == 0) check_interrupt();
     for (int32_t j = 1; j < i; ++j) {
       const MaternElement e = matern_element(kit, block, c, flag, matern_distance(block, i, j), scratch);
       const int64_t cell = block.matrix_position + packed_index(i, j) - 1;

@@ -6,6 +6,7 @@
 #include "reml/aiwork.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/errtxt.h"
+#include "shared/interrupt.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"
@@ -440,6 +442,73 @@ TEST_F(AiworkTest, AbortRequestEndsTheRunAndIsDeleted) {
   EXPECT_TRUE(s.aborted);
   EXPECT_EQ(workch.error_text.trimmed(), "JOB ABORTED by USER");
   EXPECT_FALSE(fs::exists(folder_ / kAbortRequestFile));
+}
+
+// An interrupt signal that arrives during an iteration is acted on before
+// the next iteration or the next pass of a generalized model starts, not
+// only when the iterations end.  Each case runs in a child process (a
+// raised flag stays raised for the rest of a process): the child installs
+// an action that ends it with 100 + the number of iteration calls and
+// working-variable passes made so far, and the stand-in raises SIGTERM
+// during call `raise_at`.  A child whose loop ignores the signal runs to
+// the end of the loop and exits with 0.
+int g_loop_events = 0;
+int g_raise_at = 0;
+
+void count_loop_event() {
+  if (++g_loop_events == g_raise_at) ::raise(SIGTERM);
+}
+
+[[noreturn]] void end_with_loop_events(int) { ::_exit(100 + g_loop_events); }
+
+TEST_F(AiworkTest, InterruptEndsTheLoopBeforeTheNextIterationOrPass) {
+  struct Case {
+    const char* what;
+    bool generalized;
+    int32_t imputation_stages;
+    int raise_at;     // the call (iteration or pass, counted from 1) that raises the signal
+    int events_seen;  // the calls made when the action runs
+  };
+  const Case cases[] = {
+      // iteration 2 raises it: iteration 3 does not start (the script runs to 6 iterations)
+      {"plain model", false, 0, 2, 2},
+      // the first working-variable pass raises it: its iteration still runs, the
+      // second of the four passes of iteration 1 does not start
+      {"generalized model", true, 0, 1, 2},
+      // the iteration of stage 1 raises it: stage 2 does not start
+      {"imputation stages", false, 2, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    script = {{-60.0}, {-50.0}, {-40.0}, {-30.0}, {-20.0}, {-10.0}};
+    s.iteration_limit = 6;
+    s.settings.generalized = c.generalized;
+    s.settings.glm = 1;
+    if (c.imputation_stages > 0) s.settings.imputations = 1;
+    const auto run = [&] {
+      ::signal(SIGTERM, SIG_DFL);
+      install_interrupt_handlers(end_with_loop_events);
+      g_loop_events = 0;
+      g_raise_at = c.raise_at;
+      AiworkServices sv = services();
+      const auto iterate = sv.iteration;
+      sv.iteration = [iterate](AiworkState& st) {
+        iterate(st);
+        count_loop_event();
+      };
+      if (c.generalized) sv.working_variables = [](AiworkState&) {
+        count_loop_event();
+        return 0;
+      };
+      if (c.imputation_stages > 0) {
+        sv.impute_stages = c.imputation_stages;
+        sv.impute_round = [](AiworkState&) { return true; };
+      }
+      aiwork_loop(s, sv);
+      ::_exit(0);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(100 + c.events_seen), "") << c.what;
+  }
 }
 
 TEST_F(AiworkTest, FinalRequestMakesTheNextIterationTheLastAndIsDeleted) {

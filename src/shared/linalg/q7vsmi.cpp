@@ -1,11 +1,18 @@
 // In-place inverses of packed symmetric matrices: the pivoting L D L'
 // inverse (q7vsmi), the bottom-up generalised inverse with per-row
 // tolerances (q7vsmige) and the symmetric row/column interchange (q7vsmp).
+//
+// A row of the factor or of the inverse costs the square of its position,
+// so a matrix of some thousands of rows takes seconds: the two inverses
+// look for an interrupt signal every 64 rows, and one that arrived ends
+// the work through the program's interrupt action, leaving the matrix
+// part-way through.
 #include "shared/linalg/q7vsmi.h"
 
 #include <cmath>
 #include <utility>
 
+#include "shared/interrupt.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -65,6 +72,7 @@ void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int
   // their stored diagonals are still the values on entry.
   int32_t r = nin;  // accepted pivots
   for (int32_t i = 1; i <= nin; ++i) {
+    if ((i & 63) == 0) check_interrupt();
     int32_t next_candidate = i + 1;  // rows already tried for position i are not retried
     bool accepted = false;
     for (;;) {
@@ -111,6 +119,7 @@ void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int
     // Invert the unit lower factor in place, column by column; the diagonal
     // becomes 1/d.  Columns after i still hold L when column i is formed.
     for (int32_t i = 1; i <= r; ++i) {
+      if ((i & 63) == 0) check_interrupt();
       m(i, i) = 1.0 / m(i, i);
       for (int32_t k = i + 1; k <= r; ++k) {
         double sum = 0.0;
@@ -124,6 +133,7 @@ void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int
     // Inverse = X' D^-1 X with X = L^-1, formed column by column; p(k) is
     // kept in scratch cell k.  Columns after i still hold X.
     for (int32_t i = 1; i < r; ++i) {
+      if ((i & 63) == 0) check_interrupt();
       for (int32_t k = i + 1; k <= r; ++k) {
         u(k) = m(k, i) * m(k, k);
         m(i, i) += u(k) * m(k, i);
@@ -176,6 +186,7 @@ void q7vsmige(double* a, int64_t b, int64_t w, double& logdet, int32_t* list, in
   // and the leading block is reduced by a_k a_k' / d.  v(j) sits in scratch
   // cell n + j.
   for (int32_t k = n; k >= 1; --k) {
+    if ((k & 63) == 0) check_interrupt();
     const double d = m(k, k);
     const double t = u(k);
     if (std::fabs(d) < t) {
@@ -202,6 +213,7 @@ void q7vsmige(double* a, int64_t b, int64_t w, double& logdet, int32_t* list, in
   // inverse of the leading block when row k is formed.  Singular rows are
   // exactly zero and are skipped.
   for (int32_t k = 1; k <= n; ++k) {
+    if ((k & 63) == 0) check_interrupt();
     const double d = m(k, k);
     if (d == 0.0) continue;
     m(k, k) = 1.0 / d;

@@ -10,6 +10,8 @@
 //    (Sylvester's law of inertia);
 //  - small cases worked by hand (the working is in the comments).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <random>
 #include <vector>
 
+#include "shared/interrupt.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
 
@@ -724,6 +727,42 @@ TEST(Q7vsmige, PerRowToleranceAndListOrder) {
     for (size_t k = 0; k < c.inverse.size(); ++k)
       EXPECT_NEAR(run.array[kBase + k], c.inverse[k], 1e-12 * std::max(1.0, std::fabs(c.inverse[k]))) << c.what << " " << k;
   }
+}
+
+// An interrupt signal that is pending when an inverse of some hundreds of
+// rows starts is acted on inside it, through the program's interrupt
+// action, instead of after the whole inverse.  Each routine runs in a
+// child process (a raised flag stays raised for the rest of a process)
+// whose action ends it with status 42; a routine that never looks for the
+// signal returns, and the child then exits with 0.
+[[noreturn]] void end_interrupted(int) { ::_exit(42); }
+
+void raise_interrupt() {
+  ::signal(SIGTERM, SIG_DFL);
+  install_interrupt_handlers(end_interrupted);
+  ::raise(SIGTERM);
+}
+
+TEST(Q7vsmiDeathTest, PendingInterruptEndsALargeInverse) {
+  constexpr int n = 200;
+  std::mt19937 rng(31u);
+  const std::vector<double> a = random_positive_definite(rng, n);
+  EXPECT_EXIT(
+      {
+        raise_interrupt();
+        run_vsmi(a, n, 0);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(42), "")
+      << "q7vsmi";
+  EXPECT_EXIT(
+      {
+        raise_interrupt();
+        run_vsmige(a, n);
+        ::_exit(0);
+      },
+      ::testing::ExitedWithCode(42), "")
+      << "q7vsmige";
 }
 
 }  // namespace
