@@ -655,12 +655,14 @@ LineKind file_line(int32_t job_channel) {
   std::error_code ec;
   const std::string where = folder.empty() ? std::filesystem::current_path(ec).string() : folder;
   const std::string place = fio::line_place(job_channel);
-  const bool is_folder = std::filesystem::is_directory(folder + name, ec);
-  const std::string what = is_folder ? "Data file " + name + " is a folder" : "There is no file called " + name;
+  const std::string kind = fio::special_file_kind(folder + name);
+  const std::string what = kind.empty() ? "There is no file called " + name : "Data file " + name + " is " + kind;
   report("         " + what);
+  if (!kind.empty()) report(special_data_file_hint(kind));
   report("in the current working folder: " + where);
   report("         Variable names may not include \".\"");
   fio::write_line(workin.screen_channel, " Error: " + what + " (" + place + ", folder " + where + ")");
+  if (!kind.empty()) fio::write_line(workin.screen_channel, special_data_file_hint(kind));
   q7verror(what.substr(0, 48) + " (" + place + ")", 3);
   q7verror("No data file found in working folder.", 3);
   // Passing over the line would leave every later field reading the column
@@ -774,6 +776,14 @@ Flow finish(FieldDefScan& s) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+std::string special_data_file_hint(const std::string& kind) {
+  const std::string indent(9, ' ');
+  if (kind == "a named pipe (FIFO)")
+    return indent + "It cannot be read as a data file: the data file is opened and read anew for every run of the "
+                    "job, which a pipe cannot give twice. Save the data to a regular file and name that.";
+  return indent + "It cannot be read as a data file: only a regular file can.";
+}
 
 int fielddef_parse_error() {
   workch.error_text = "Error parsing " + part(1, 50);

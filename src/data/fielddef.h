@@ -107,4 +107,9 @@ void mark_created(FieldDefScan& scan);
 // line after one blank).  `lines` limits the echo to its first lines.
 void echo_definition_line(const FixedText<kJobLineLength>& line, int lines = 3);
 
+// Why a data file that is `kind` (a folder, a named pipe, ...: what
+// fio::special_file_kind says) cannot be read: the line that follows the
+// error naming the file.
+std::string special_data_file_hint(const std::string& kind);
+
 }  // namespace ostrel

@@ -161,6 +161,12 @@ class Reader {
     } else {
       if (!next_line_(raw_)) return false;
       ++state_.lines_read;
+      // A NUL byte is kept as read (in a label it becomes part of the
+      // level's name), but never silently: the first line is remembered.
+      if (raw_.find('\0') != std::string::npos && state_.nul_lines++ == 0) {
+        state_.first_nul_line = data_line();
+        state_.first_nul_record = record_number_;
+      }
     }
     normalise();
     return true;
@@ -231,6 +237,8 @@ class Reader {
   }
 
   int32_t fail(int32_t field, int32_t column, std::string reason) {
+    // A NUL byte does not show when the line is printed.
+    if (raw_.find('\0') != std::string::npos) reason += " (the line holds a NUL byte, character code 0)";
     state_.failure = {in_parallel_ ? state_.parallel_lines_read : data_line(), in_parallel_, field, column,
                       std::move(reason), raw_};
     report(" Error reading record " + std::to_string(record_number_) + " at line " +
@@ -320,7 +328,10 @@ class Reader {
       match_keys();
     } else if (status_ == nfields_ && line_.find_first_not_of(' ', pos_) != std::string::npos) {
       // Items after the last field are not read: say where it first happens.
-      if (state_.long_lines++ == 0) state_.first_long_line = data_line();
+      if (state_.long_lines++ == 0) {
+        state_.first_long_line = data_line();
+        state_.first_long_record = record_number_;
+      }
     }
     return status_;
   }

@@ -80,8 +80,12 @@ struct RddataState {
   int32_t short_lines = 0;    // lines that ended early (comma-separated, or cut by a comment)
   int64_t first_short_line = 0;  // the first of them, as the file numbers it
   int32_t long_lines = 0;        // lines with items left after the last field
-  int64_t first_long_line = 0;   // the first of them, as the file numbers it
+  int64_t first_long_line = 0;   // the first of them, as the file numbers it,
+  int32_t first_long_record = 0;  // and the record it belongs to
   int32_t invalid_dates = 0;  // date or time fields stored as missing
+  int32_t nul_lines = 0;         // lines holding a NUL byte (character code 0)
+  int64_t first_nul_line = 0;    // the first of them, as the file numbers it,
+  int32_t first_nul_record = 0;  // and the record it belongs to
   // Labels named in the job ("!L") by label block, as the block held them
   // before its first value was looked up; values met that are not among
   // them, the first one's field, label and line.

@@ -113,13 +113,15 @@ int read_piece(int32_t channel, std::size_t& filled) {
   j.clear();  // nothing of a longer earlier line may survive
   filled = 0;
   std::string record;
+  std::size_t from = 0;  // the first character of `record` not read yet
   std::size_t k = 0;
   if (auto it = st.pending.find(channel); it != st.pending.end()) {
     const std::string_view carry(it->second.carry.data(), len_trim(it->second.carry));
     k = carry.size();
     j.set(1, k, carry);
     filled = k;
-    record = std::move(it->second.rest);
+    record = std::move(it->second.record);
+    from = it->second.unread;
     st.pending.erase(it);
   } else {
     if (!fio::is_open(channel)) return 1;
@@ -131,14 +133,15 @@ int read_piece(int32_t channel, std::size_t& filled) {
     }
   }
   const std::size_t room = kPiece - k;
-  if (record.size() <= room) {
-    if (!record.empty()) j.set(k + 1, k + record.size(), record);
-    filled = k + record.size();
+  const std::string_view unread = std::string_view(record).substr(std::min(from, record.size()));
+  if (unread.size() <= room) {
+    if (!unread.empty()) j.set(k + 1, k + unread.size(), unread);
+    filled = k + unread.size();
     return 0;
   }
   // Over-long record: deliver a piece cut where no word is split and keep
   // the tail of the piece and the rest of the record for the next read.
-  j.set(k + 1, kPiece, std::string_view(record).substr(0, room));
+  j.set(k + 1, kPiece, unread.substr(0, room));
   filled = kPiece;
   for (std::size_t i = kPiece; i >= 1; --i) {
     if (j.at(i) == '\t') {
@@ -147,7 +150,8 @@ int read_piece(int32_t channel, std::size_t& filled) {
     }
   }
   reader_state_t::PendingRecord next;
-  next.rest = record.substr(room);
+  next.unread = from + room;
+  next.record = std::move(record);
   if (const std::size_t p = cut_point(); p > 0 && p < kPiece) {
     next.carry = std::string(j.sub(p + 1, kPiece));
     j.set(p + 1, kPiece, "");

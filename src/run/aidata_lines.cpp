@@ -448,6 +448,14 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
   if (kind == DataFileKind::kCsv) dataline.csv = 1;
   open_record_copy(kind);
 
+  // Only a regular file is opened: a named pipe would hold the run until
+  // something writes to it, and could not be read again by a later run.
+  if (const std::string kind = fio::special_file_kind(state.data_file); !kind.empty()) {
+    echo(" Error: Data file " + state.data_file + " is " + kind + " (" + state.data_line_place + ")");
+    echo(special_data_file_hint(kind));
+    workch.error_text = "Data file " + state.data_file + " is " + kind;
+    return RunEnd::kFailure;
+  }
   workch.error_text = " Error opening file " + state.data_file;
   fio::OpenSpec request;
   request.name = state.data_file;
@@ -475,6 +483,14 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
                dataline.skip_lines);
     request.recl = kDataLineLength;
     if (fio::open(workin.data_channel, request) != fio::kIoOk) return RunEnd::kFailure;
+    // Text of 16-bit characters would be read as bytes, every other one a
+    // NUL: it is refused with the encoding named.
+    if (const std::string wide = fio::wide_text_encoding(workin.data_channel); !wide.empty()) {
+      echo(" Error: Data file " + state.data_file + " is " + wide + " text (" + state.data_line_place + ")");
+      echo(std::string(9, ' ') + "Only 8-bit text can be read: save the file as UTF-8 (or ASCII) text.");
+      workch.error_text = "Data file " + state.data_file + " is " + wide + " text";
+      return RunEnd::kFailure;
+    }
     // An empty file, or heading lines to skip that run past its end, leave
     // no record: the run ends with a text naming the file and the line.
     // (Without lines to skip, the size tells: nothing is read ahead.)

@@ -251,6 +251,7 @@ void set_up_loop(RecordLoop& loop, const LinePhases& state, int64_t lenx) {
   loop.copy_mode = workin.binary_copy_mode;
   loop.print = dataline.print_setting != 0;
   loop.recode = dataline.recode > 0;
+  loop.data_file = state.data_file;
   build_trait_lists();
   loop.trait_positions.assign(workin.trait_field_list.begin() + 1, workin.trait_field_list.end());
 }

@@ -350,6 +350,16 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
                                             std::to_string(loop.records_read) + " records had more fields than defined.");
       fio::write_line(channel::kReport, ten + "The extra fields were ignored; the first was in data line " +
                                             std::to_string(loop.text_state->first_long_line) + ".");
+      fio::write_line(channel::kReport, ten + "That line holds record " +
+                                            std::to_string(loop.text_state->first_long_record) + " of " +
+                                            loop.data_file + ".");
+    }
+    if (const int32_t nul_count = loop.text_state->nul_lines; nul_count > 0) {
+      echo(" Warning: " + std::to_string(nul_count) + (nul_count == 1 ? " line of " : " lines of ") + loop.data_file +
+           (nul_count == 1 ? " holds" : " hold") + " NUL bytes (character code 0); the first is data line " +
+           std::to_string(loop.text_state->first_nul_line) + " (record " +
+           std::to_string(loop.text_state->first_nul_record) + ").");
+      echo(ten + "They were kept as read: a label holding one is a level of its own.");
     }
     if (short_count == loop.records_read)
       fio::write_line(channel::kReport, ten + "Check the list of variables: it seems too many were declared.");

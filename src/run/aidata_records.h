@@ -60,6 +60,7 @@ struct RecordLoop {
   bool print = false;           // "!PRINT": each kept record to the print channel
   bool recode = false;          // "!RECODE": binary factor values coded as levels
   // Text input.
+  std::string data_file;        // the file's name, for the warnings about its lines
   const DataLineReader* reader = nullptr;
   LevelLabelTable* table = nullptr;
   RddataState* text_state = nullptr;

@@ -444,6 +444,13 @@ void aiopenas(int32_t& channel) {
       }
       not_a_job_file(given, b, stem);
     }
+    // Text of 16-bit characters would be read as bytes, every other one a
+    // NUL: it is refused with the encoding named.
+    if (const std::string wide = fio::wide_text_encoding(channel); !wide.empty()) {
+      screen(" Error: The job file " + fio::name_of(channel) + " is " + wide + " text.");
+      screen("        Only 8-bit text can be read: save the file as UTF-8 (or ASCII) text.");
+      stopnow();
+    }
   }
 
   alpha.jobname = stem + ".os";

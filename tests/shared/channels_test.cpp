@@ -660,6 +660,96 @@ TEST(Channels, LinesRewindAndBackspace) {
   EXPECT_EQ(slurp_text(path), "first\r\nsecond\n");
 }
 
+// How lines end: the expected lines of each file are read off its text by
+// hand.  A file with carriage returns and no line feed ends its lines at
+// them; in a file with line feeds a lone carriage return is a character
+// of its line (the job reader blanks it).
+TEST(Channels, LineEndsAndByteOrderMark) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::string long_line(70000, 'c');  // longer than the bytes looked at ahead
+  const Case cases[] = {
+      {"line feeds", "a 1\nb 2\n", {"a 1", "b 2"}},
+      {"carriage return and line feed", "a 1\r\nb 2\r\n\r\n", {"a 1", "b 2", ""}},
+      {"carriage returns alone", "a 1\rb 2\r\rc", {"a 1", "b 2", "", "c"}},
+      {"a carriage return inside a line-feed file", "abc\rdef\nx\n", {"abc\rdef", "x"}},
+      {"carriage returns alone after a first line longer than the look-ahead", long_line + "\rz\r",
+       {long_line, "z"}},
+      {"a UTF-8 byte-order mark before the first line only", "\xEF\xBB\xBF" "a\r\xEF\xBB\xBF" "\r",
+       {"a", "\xEF\xBB\xBF"}},
+  };
+  TempDir dir;
+  const std::string path = dir.file("ends.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit_text(path, c.text);
+    ASSERT_EQ(open(35, request(path, Status::Old)), kIoOk);
+    std::vector<std::string> got;
+    for (std::string line; read_line(35, line) == kIoOk;) got.push_back(line);
+    EXPECT_EQ(got, c.lines);
+    EXPECT_EQ(lines_read(35), static_cast<int64_t>(c.lines.size()));
+    // The ends found hold after a rewind and for a backspace.
+    ASSERT_EQ(rewind(35), kIoOk);
+    std::string first;
+    ASSERT_EQ(read_line(35, first), kIoOk);
+    EXPECT_EQ(first, c.lines.front());
+    if (c.lines.size() > 1) {
+      std::string second;
+      ASSERT_EQ(read_line(35, second), kIoOk);
+      ASSERT_EQ(backspace(35), kIoOk);
+      ASSERT_EQ(read_line(35, second), kIoOk);
+      EXPECT_EQ(second, c.lines[1]);
+    }
+    close(35);
+  }
+}
+
+// The encoding named for texts of wide characters; the byte strings are
+// the characters "1 a" written out by hand in each form.
+TEST(Channels, WideTextEncodingIsNamed) {
+  struct Case {
+    std::string bytes;
+    std::string encoding;
+  };
+  const Case cases[] = {
+      {std::string("\xFF\xFE" "1\0 \0a\0", 8), "UTF-16 (little-endian)"},
+      {std::string("\xFE\xFF" "\0" "1\0 \0a", 8), "UTF-16 (big-endian)"},
+      {std::string("1\0 \0a\0\n\0", 8), "UTF-16 (little-endian)"},
+      {std::string("\0" "1\0 \0a\0\n", 8), "UTF-16 (big-endian)"},
+      {std::string("\xFF\xFE\0\0" "1\0\0\0", 8), "UTF-32 (little-endian)"},
+      {std::string("\0\0\xFE\xFF\0\0\0" "1", 8), "UTF-32 (big-endian)"},
+      {"1 a\n2 b\n", ""},
+      {"\xEF\xBB\xBF" "1 a\n", ""},
+      {std::string("1 a\0\n2 b\n", 9), ""},  // one NUL in 8-bit text
+      {"", ""},
+  };
+  TempDir dir;
+  const std::string path = dir.file("wide.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoding + " " + std::to_string(c.bytes.size()));
+    spit_text(path, c.bytes);
+    ASSERT_EQ(open(36, request(path, Status::Old)), kIoOk);
+    EXPECT_EQ(wide_text_encoding(36), c.encoding);
+    close(36);
+  }
+  EXPECT_EQ(wide_text_encoding(36), "");  // not open
+}
+
+TEST(Channels, SpecialFilesAreNamedByKind) {
+  TempDir dir;
+  spit_text(dir.file("plain.txt"), "x\n");
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(::mkfifo(dir.file("pipe").c_str(), 0600), 0);
+  EXPECT_EQ(special_file_kind(dir.file("plain.txt")), "");
+  EXPECT_EQ(special_file_kind(dir.file("absent.txt")), "");
+  EXPECT_EQ(special_file_kind(dir.file("folder")), "a folder");
+  EXPECT_EQ(special_file_kind(dir.file("pipe")), "a named pipe (FIFO)");
+  EXPECT_EQ(special_file_kind("/dev/null"), "a character device");
+}
+
 TEST(Channels, CallsThatDoNotFitTheUnit) {
   TempDir dir;
   std::string line;

@@ -18,9 +18,12 @@ struct reader_state_t {
 
   // A physical record longer than one 1000-character piece: what is left of
   // it and the tail of the last piece, carried to the front of the next one.
+  // The record is kept whole and read on from an offset, so that a record
+  // of many pieces is not copied again for every piece.
   struct PendingRecord {
-    std::string rest;   // characters of the record not read yet
-    std::string carry;  // tail of the last piece after its cut
+    std::string record;      // the physical record
+    std::size_t unread = 0;  // position in it of the first character not read yet
+    std::string carry;       // tail of the last piece after its cut
   };
   std::map<int32_t, PendingRecord> pending;  // by channel
 

@@ -49,6 +49,10 @@ struct Unit {
   // Formatted lines read since the open or the last rewind: the number of
   // the last line read, as the file numbers its lines.
   int64_t lines_read = 0;
+  // What ends a formatted line on reading: a line feed (a carriage return
+  // before it is dropped), or, in a file whose lines end in carriage
+  // returns alone, a carriage return.  Found out at the first read.
+  enum class LineEnd { Unknown, LineFeed, CarriageReturn } line_end = LineEnd::Unknown;
 };
 
 // Bytes of consecutive direct-access records a unit collects before it

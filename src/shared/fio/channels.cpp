@@ -166,8 +166,9 @@ int backspace_line(Unit& u) {
   if (pos == 0) return kIoOk;
   int64_t p = pos;
   char c = 0;
+  const char line_end = u.line_end == Unit::LineEnd::CarriageReturn ? '\r' : '\n';
   if (!read_at(u, p - 1, &c, 1)) return kIoWrongMode;
-  if (c == '\n') --p;  // the end of the previous line itself
+  if (c == line_end) --p;  // the end of the previous line itself
   int64_t start = 0;
   std::array<char, kIoChunkBytes> buf{};
   while (p > 0) {
@@ -176,7 +177,7 @@ int backspace_line(Unit& u) {
     if (!read_at(u, from, buf.data(), n)) return kIoWrongMode;
     bool found = false;
     for (std::size_t i = n; i > 0; --i) {
-      if (buf[i - 1] == '\n') {
+      if (buf[i - 1] == line_end) {
         start = from + static_cast<int64_t>(i);
         found = true;
         break;
@@ -211,6 +212,38 @@ int backspace_record(Unit& u) {
     if (trailing >= 0) break;  // the first subrecord of the record
   }
   return seek(u, pos) ? kIoOk : kIoWrongMode;
+}
+
+// Reads up to n bytes of the unit's file at `off` without moving its
+// position; fewer at the end of the file, 0 on an error.
+std::size_t read_ahead(Unit& u, int64_t off, char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(::fileno(u.file), buf + got, n - got, static_cast<off_t>(off) + static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// Bytes looked at ahead for a line feed when a carriage return alone is
+// met before any line end.
+constexpr std::size_t kLineEndProbe = std::size_t{1} << 16;
+
+// How the lines of a unit end, decided at the first carriage return that
+// no line feed follows, when no line feed has been met before it: a line
+// feed in the bytes ahead makes a line-feed file (the carriage return is
+// one of the line's characters), none makes a file whose lines end at
+// carriage returns.  A file that cannot be looked ahead in (a pipe, the
+// keyboard) is taken as ended by line feeds.
+Unit::LineEnd probe_line_end(Unit& u) {
+  if (!u.seekable) return Unit::LineEnd::LineFeed;
+  const int64_t at = tell(u);
+  if (at < 0) return Unit::LineEnd::LineFeed;
+  std::string ahead(kLineEndProbe, '\0');
+  ahead.resize(read_ahead(u, at, ahead.data(), ahead.size()));
+  return ahead.find('\n') != std::string::npos ? Unit::LineEnd::LineFeed : Unit::LineEnd::CarriageReturn;
 }
 
 }  // namespace
@@ -385,6 +418,18 @@ bool exists(std::string_view path) {
   return std::filesystem::exists(std::filesystem::path(std::string(p)), ec);
 }
 
+std::string special_file_kind(std::string_view path) {
+  const std::string p(internal::trim_blanks(path));
+  struct stat st {};
+  if (p.empty() || ::stat(p.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a named pipe (FIFO)";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  return "not a regular file";
+}
+
 std::string name_of(int unit) {
   std::lock_guard<std::mutex> lock(internal::registry_mutex());
   const Unit* u = unit >= 0 ? internal::find_unit(unit) : nullptr;
@@ -463,13 +508,57 @@ int read_line(int unit, std::string& text) {
   std::FILE* f = u->file;
   int c = getc_unlocked(f);
   if (c == EOF) return kIoEnd;
-  while (c != EOF && c != '\n') {
+  for (; c != EOF; c = getc_unlocked(f)) {
+    if (c == '\r') {
+      const int next = getc_unlocked(f);
+      if (next == EOF) break;  // the end of the last line
+      if (next == '\n') {
+        c = next;  // a line of a DOS file
+      } else {
+        std::ungetc(next, f);
+        if (u->line_end == Unit::LineEnd::Unknown) u->line_end = internal::probe_line_end(*u);
+        if (u->line_end == Unit::LineEnd::CarriageReturn) break;
+      }
+    }
+    if (c == '\n') {
+      if (u->line_end == Unit::LineEnd::Unknown) u->line_end = Unit::LineEnd::LineFeed;
+      break;
+    }
     text.push_back(static_cast<char>(c));
-    c = getc_unlocked(f);
   }
-  if (!text.empty() && text.back() == '\r') text.pop_back();  // a line of a DOS file
+  // A UTF-8 byte-order mark before the first line is no part of the text.
+  if (u->lines_read == 0 && text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   ++u->lines_read;
   return kIoOk;
+}
+
+std::string wide_text_encoding(int unit) {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  Unit* u = unit >= 0 ? internal::find_unit(unit) : nullptr;
+  if (u == nullptr || u->file == nullptr || !u->seekable) return {};
+  std::array<unsigned char, 4096> head{};
+  const std::size_t n = internal::read_ahead(*u, 0, reinterpret_cast<char*>(head.data()), head.size());
+  auto starts = [&](std::initializer_list<unsigned char> mark) {
+    return n >= mark.size() && std::equal(mark.begin(), mark.end(), head.begin());
+  };
+  // Byte-order marks; the four-byte ones first, as UTF-32LE's begins with UTF-16LE's.
+  if (starts({0xFF, 0xFE, 0x00, 0x00})) return "UTF-32 (little-endian)";
+  if (starts({0x00, 0x00, 0xFE, 0xFF})) return "UTF-32 (big-endian)";
+  if (starts({0xFF, 0xFE})) return "UTF-16 (little-endian)";
+  if (starts({0xFE, 0xFF})) return "UTF-16 (big-endian)";
+  // Without a mark: text of Latin letters, digits and blanks in UTF-16
+  // puts a zero byte beside every character, after it in little-endian
+  // order and before it in big-endian; in 8-bit text zero bytes are rare.
+  std::size_t low_first = 0, high_first = 0;
+  const std::size_t pairs = n / 2;
+  for (std::size_t i = 0; i < pairs; ++i) {
+    const unsigned char a = head[2 * i], b = head[2 * i + 1];
+    if (a != 0 && b == 0) ++low_first;
+    if (a == 0 && b != 0) ++high_first;
+  }
+  if (pairs > 0 && 2 * low_first > pairs) return "UTF-16 (little-endian)";
+  if (pairs > 0 && 2 * high_first > pairs) return "UTF-16 (big-endian)";
+  return {};
 }
 
 int64_t lines_read(int unit) {

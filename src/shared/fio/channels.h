@@ -49,6 +49,10 @@ int open(int unit, const OpenSpec& request);
 int close(int unit, Disposition disposition = Disposition::Keep);
 bool is_open(int unit);
 bool exists(std::string_view path);  // a file or a folder
+// What `path` names when that is something other than a regular file: "a
+// folder", "a named pipe (FIFO)", "a socket", "a character device" or "a
+// block device"; empty for a regular file and for a name that is not there.
+std::string special_file_kind(std::string_view path);
 std::string name_of(int unit);       // the file name, empty when not open
 // "name line N": the file's name (without its folder) and the number of the
 // line last read from it (lines_read).
@@ -61,6 +65,15 @@ void close_all();                    // at process end, keeping every file
 // Formatted sequential records.
 int write_line(int unit, std::string_view text);
 int read_line(int unit, std::string& text);  // kIoEnd at end of file
+// Lines end at a line feed, a carriage return and a line feed, or, in a
+// file that holds carriage returns and no line feed, a carriage return; a
+// UTF-8 byte-order mark before the first line is dropped.
+//
+// The encoding of a unit's file when its first bytes show a text of 16- or
+// 32-bit characters ("UTF-16 (little-endian)", ...), which cannot be read
+// as lines of 8-bit characters; empty for any other file and for a unit
+// that is not a regular file.
+std::string wide_text_encoding(int unit);
 // The file's number of the line last read from a formatted sequential unit
 // (0 before the first; rewinds and backspaces are followed).
 int64_t lines_read(int unit);
