@@ -721,6 +721,10 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
   // parameters of its own or several sections; otherwise the residual
   // (the identity or known weights) must carry no parameters.
   const bool residual_rows = static_cast<int64_t>(saved.size()) > packed_length(m.neq) + 1;
+  // A generalized response is covered with the working weights on the
+  // diagonal of a single residual; several traits or sections of it are
+  // left to the numerical route.
+  if (in.generalized && residual_rows) return false;
   if (residual_rows) {
     if (static_cast<int64_t>(saved.size()) < packed_length(static_cast<int64_t>(m.neq) + m.nval) + 1)
       return false;
