@@ -716,11 +716,15 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
               DdfDerivatives& out) {
   out = DdfDerivatives{};
   out.status = 2;
-  if (in.generalized || m.section_count() < 1 || m.ndense < 2) return false;
+  if (m.section_count() < 1 || m.ndense < 2) return false;
   // The saved data matrix carries the values' rows when the residual has
   // parameters of its own or several sections; otherwise the residual
   // (the identity or known weights) must carry no parameters.
   const bool residual_rows = static_cast<int64_t>(saved.size()) > packed_length(m.neq) + 1;
+  // A generalized response is covered with the working weights on the
+  // diagonal of a single residual; several traits or sections of it are
+  // left to the numerical route.
+  if (in.generalized && residual_rows) return false;
   if (residual_rows) {
     if (static_cast<int64_t>(saved.size()) < packed_length(static_cast<int64_t>(m.neq) + m.nval) + 1)
       return false;
@@ -735,7 +739,14 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
   const int64_t order = residual_rows ? static_cast<int64_t>(m.neq) + m.nval : m.neq;
   if (!pass_terms(m, saved, order, terms)) return false;
   // Empty terms take no parameter of their own: the explicit list.
-  const bool structured = residual_rows || any_tied(in, m.ngam) ||
+  // A generalized response's residual is the inverse of its working
+  // weights (the weighted identity) times the dispersion.  A dispersion
+  // held at its value is no parameter: only the explicit list leaves the
+  // residual out; an estimated one is the residual variance as with
+  // known weights.
+  const int32_t rp = m.section(1).variance_parameter;
+  const bool fixed_dispersion = in.generalized && rp >= 1 && parameter_state(in, rp) != 1;
+  const bool structured = fixed_dispersion || residual_rows || any_tied(in, m.ngam) ||
       std::any_of(terms.begin(), terms.end(), [](const PassTerm& t) { return t.code > 10000 || t.code == 0; });
   DdfDenseInput d;
   d.order = static_cast<int32_t>(order);
@@ -751,7 +762,6 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
     // The data part is weighted by 1 / the residual parameter's value (1
     // in the ratio form); the derivatives are taken with the residual up
     // to that value and the term ratios relative to it.
-    const int32_t rp = m.section(1).variance_parameter;
     const double scale = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
     if (!(scale > 0.0)) return false;
     d.data_scale = scale;

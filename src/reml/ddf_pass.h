@@ -45,6 +45,9 @@ struct DdfPassInputs {
 // when the saved data matrix carries the values' rows (a residual with
 // parameters, several sections or several traits), sections that are
 // direct products of such structures (missing trait values left out).
+// A generalized response enters by its working model: the residual is
+// the identity weighted by the working weights, the dispersion a
+// parameter only when it is estimated (one residual without values' rows).
 // Known matrices of any order the saved data matrix allows enter through
 // their inverses.  Scaled identities alone take
 // the variance-component scale; otherwise the parameters are those of

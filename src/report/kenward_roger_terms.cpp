@@ -102,8 +102,11 @@ KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f)
   const auto r = static_cast<int32_t>(a.p.size()) - 1;
   out.lambda.assign(at(t_count) + 1, 1.0);
   out.dendf.assign(at(t_count) + 1, 0.0);
-  // With a single variance parameter the test has the residual df.
-  if (r < 2) {
+  // With a single variance component the test has the residual df.  A
+  // single P matrix with a fixed component beside it (a random term's
+  // variance with the dispersion of a generalized response held) is a
+  // Kenward-Roger test of its own.
+  if ((a.components > 0 ? a.components : r) < 2 || r < 1) {
     for (int32_t k = 1; k <= t_count; ++k) out.dendf[at(k)] = a.nu;
     out.formed = true;
     kr_write_table(a, out, f);

@@ -26,6 +26,10 @@ struct KrTestArgs {
   std::span<const int32_t> numdf;          // 1..T
   std::vector<std::string> names;          // 1..T ([0] unused)
   double nu = 0.0;                         // residual df
+  // The variance components of the fit (the order of its AI matrix,
+  // parameters held fixed included); fewer than 2 give every test the
+  // residual df.  0: the number of P matrices.
+  int32_t components = 0;
   // Conditional tests: the marginality pattern, g x g by columns (element
   // (j, k) at [(k - 1) g + j]); term k is tested in the model without the
   // terms j whose code (j, k) is 0.  Empty: the incremental tests.

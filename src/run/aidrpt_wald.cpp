@@ -225,9 +225,10 @@ void keep_kr_results(const KrTestResult& r, bool conditional, RunWald& out) {
 
 // The algebraic route: lambda and DenDF of the incremental tests from
 // the derivative matrices of the final iteration, when it formed them
-// for the dense equations of the tests.
+// for the dense equations of the tests.  `components` is the order of
+// the AI matrix, which keeps the parameters held fixed.
 void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const ConditionalTests& c, bool conditional,
-                         int32_t nedf, double sigma2, RunWald& out) {
+                         int32_t nedf, double sigma2, int32_t components, RunWald& out) {
   const DdfDerivatives& d = it.derivatives;
   if (d.status != 0 || d.fixed != it.dense_order - 1) return;
   const int32_t e = d.fixed;
@@ -238,6 +239,7 @@ void kenward_roger_dendf(const RunIteration& it, const TestedTerms& a, const Con
   k.p.assign(at(d.parameters) + 1, {});
   for (int32_t i = 1; i <= d.parameters; ++i) k.p[at(i)] = d.p[at(i)];
   k.information = d.information;
+  k.components = components;
   tested_kr_terms(a, c, conditional, out.tested, nedf, k);
   keep_kr_results(kenward_roger_tests(k, kr_statistics(out, conditional)), conditional, out);
 }
@@ -510,7 +512,7 @@ RunWald run_wald_tests(const AidrptRun& run, const std::vector<RunTerm>& terms, 
   out.dendf_code = w.terms.dendf_code;
   out.tested = t;
   if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 6) {
-    kenward_roger_dendf(it, a, w.terms, request > 0, s.last.nedf, w.residual_variance, out);
+    kenward_roger_dendf(it, a, w.terms, request > 0, s.last.nedf, w.residual_variance, s.last.ai_dimension, out);
     if (!out.kr_dendf.empty()) algebraic_strata(run, terms);
   }
   if (out.outcome == WaldOutcome::kDenDfNotComputed && out.dendf_code == 1)
