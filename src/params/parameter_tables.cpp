@@ -149,6 +149,15 @@ std::string relationship_fields(const ParameterTableArgs& a, int32_t p) {
 
 }  // namespace
 
+std::vector<ListedParameter> listed_parameters(ParameterTableArgs& a) {
+  std::vector<ListedParameter> out;
+  visit_parameters(a, [&](int32_t p, const std::string& label) {
+    out.push_back({p, label});
+    return true;
+  });
+  return out;
+}
+
 std::string tsv_parameter_line(const ParameterTableArgs& a, int32_t p, std::string_view label) {
   const int32_t type = std::max(a.type_codes[at(p)], 1);
   return fio::format("(I4)", p) + ", \"" + trimmed(label) + "\", " + type_letter(type) + ", " +

@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -84,6 +85,13 @@ struct ParameterTableArgs {
 // table changes; on a failure the parameters after the failing line keep
 // their values.  Returns a tsv_status code.
 int32_t tsvio(ParameterTableArgs& args);
+
+// The parameters the table lists, in its order, with their labels.
+struct ListedParameter {
+  int32_t number = 0;
+  std::string label;
+};
+std::vector<ListedParameter> listed_parameters(ParameterTableArgs& args);
 
 // One parameter line as written: the label is the parameter's name in the
 // table; `relationship_flag` and `negative_row` choose the relationship

@@ -574,9 +574,41 @@ PartEnd term_part(Reader& r, int32_t& failure) {
   }
 }
 
-}  // namespace
+// What a read may change, kept so that a file that fails to read leaves
+// the job as it was: values placed before the failing line came from a
+// file that is out of step with itself (a line too many or too few moves
+// every later value onto the wrong parameter), so none of them is kept.
+struct JobState {
+  explicit JobState(const RestartJob& job)
+      : gamma(job.gamma.begin(), job.gamma.end()),
+        vc_codes(job.ties.vc_codes.begin(), job.ties.vc_codes.end()),
+        link_ratios(job.ties.link_ratios.begin(), job.ties.link_ratios.end()),
+        step_factor(job.step_factor),
+        settings(job.settings) {
+    for (int32_t s = 1; s <= job.structures.count(); ++s) flags.push_back(job.structures.record(s).restart_values_set());
+  }
 
-int32_t aidcon_read(RestartJob& job, int restart_channel, int companion_channel) {
+  void restore(RestartJob& job) const {
+    std::copy(gamma.begin(), gamma.end(), job.gamma.begin());
+    std::copy(vc_codes.begin(), vc_codes.end(), job.ties.vc_codes.begin());
+    std::copy(link_ratios.begin(), link_ratios.end(), job.ties.link_ratios.begin());
+    for (int32_t s = 1; s <= job.structures.count() && at(s) <= flags.size(); ++s)
+      job.structures.record(s).restart_values_set() = flags[at(s - 1)];
+    job.step_factor = step_factor;
+    job.settings = settings;
+    job.saved_length = 0;
+  }
+
+  std::vector<double> gamma;
+  std::vector<int32_t> vc_codes;
+  std::vector<double> link_ratios;
+  std::vector<int32_t> flags;
+  double step_factor;
+  StartSettings settings;
+};
+
+// The read itself: 0, or 1 after the failure notice.
+int32_t read_values(RestartJob& job, int restart_channel, int companion_channel) {
   Reader r(job, restart_channel);
   // Group numbers of the file are applied unless "!VCC" keeps the job's:
   // -1 always, 0 when constraint lines set some.
@@ -630,6 +662,19 @@ int32_t aidcon_read(RestartJob& job, int restart_channel, int companion_channel)
   if (end == PartEnd::kQuiet) return 0;
   if (r.square_root) job.step_factor = std::sqrt(job.step_factor);
   return 0;
+}
+
+}  // namespace
+
+int32_t aidcon_read(RestartJob& job, int restart_channel, int companion_channel) {
+  const JobState before(job);
+  const int32_t result = read_values(job, restart_channel, companion_channel);
+  if (result != 0) {
+    before.restore(job);
+    fio::write_line(job.report_channel, kUnusedFileNotice);
+    fio::write_line(job.screen_channel, kUnusedFileNotice);
+  }
+  return result;
 }
 
 }  // namespace ostrel

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "params/restart_file.h"
 #include "params/restart_forms.h"
@@ -74,9 +75,15 @@ constexpr int32_t kTermLine = 98;
 constexpr int32_t kTermStructure = 99;
 }  // namespace rsv_failure
 
+// The line that follows the failure notice: a file that fails to read is
+// not used at all.
+constexpr std::string_view kUnusedFileNotice =
+    " Notice: No value of the .rsv file is used: the run starts from the job's own starting values.";
+
 // Reads the restart file on `restart_channel` (open and at its start) and
 // the companion file on `companion_channel` (when open).  Returns 0, or 1
-// after the failure notice.
+// after the failure notice; then every value, group number, flag word and
+// setting the read had changed is back as it was before the read.
 int32_t aidcon_read(RestartJob& job, int restart_channel = kRestartFileChannel,
                     int companion_channel = kCompanionFileChannel);
 

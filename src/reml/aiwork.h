@@ -244,8 +244,10 @@ struct AiworkServices {
   // Before every iteration of a model that is not generalized and has a
   // "!CALC" program: from iteration 2 on the hat values of the last
   // iteration, then the program over the data, which may change the
-  // weights and responses the iteration uses.
-  std::function<void(const AiworkState&)> calc_program;
+  // weights and responses the iteration uses.  Returns the number of
+  // weights it made that could weigh nothing (negative, infinite or NaN),
+  // which were treated as zero.
+  std::function<int32_t(const AiworkState&)> calc_program;
   // End of the run, after the information criteria: the inverse-coefficient
   // file when asked for, then the hat values of the last iteration.
   std::function<void(const AiworkState&)> leverages;

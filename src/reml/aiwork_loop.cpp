@@ -191,7 +191,8 @@ Flow imputation_passes(AiworkState& s, const AiworkServices& sv) {
 Flow run_passes(AiworkState& s, const AiworkServices& sv) {
   if (s.settings.imputations > 0 && sv.impute_stages >= 2) return imputation_passes(s, sv);
   int32_t c = 2 * std::max(s.settings.glm, 1) + (s.iteration == 1 ? 2 : 0);
-  if (!s.settings.generalized && s.settings.calc_program && sv.calc_program) sv.calc_program(s);
+  if (!s.settings.generalized && s.settings.calc_program && sv.calc_program)
+    s.settings.negative_weights = std::max(s.settings.negative_weights, sv.calc_program(s));
   for (;;) {
     check_interrupt();  // a generalized model makes several passes in one iteration
     next_pass(s, c);

@@ -609,7 +609,7 @@ RunEnd Driver::iterations() {
   outputs.link_ratios = run_link_ratios(x_);
   outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
-  outputs.calc_program = [&](const AiworkState& s) { run_calc_program(x_, design_, kept, s, &areas); };
+  outputs.calc_program = [&](const AiworkState& s) { return run_calc_program(x_, design_, kept, s, &areas); };
   outputs.marker_matrix = [&](const AiworkState& s) { return run_marker_matrix(x_, lenx_, s); };
   outputs.marker_effects = [&](const AiworkState& s) { run_marker_effects(x_, areas, kept.solutions, s); };
   outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas, &x_); };

@@ -69,7 +69,8 @@ void read_line(int32_t& job_channel, bool& ended) {
 
 // The continuation values of an earlier run from a restart file (the
 // restart channel is open on it): values the read cannot place keep the
-// job's own starting values, so the run goes on whatever the read gives.
+// job's own starting values, and a file that fails to read gives none of
+// its values, so the run goes on from the job's own starting values.
 void restart_continuation(Workspace& x, StructureAreas& areas, const ContinuationFile& file) {
   if (worklg.debug_print)
     fio::write_line(workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
@@ -282,6 +283,13 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   if (dataline.em <= 0) dataline.em = kDefaultEmOption;
   workin.aiopt[iteration_option::kEmOption] = dataline.em;
 
+  // A starting value that cannot start the iterations stops the run with
+  // the parameter named, wherever the value came from.
+  if (refuse_invalid_starts(areas) > 0) {
+    held_errors_stop_run();
+    workch.error_text = "Invalid starting values: see the messages above";
+    return RunEnd::kFailure;
+  }
   // Errors held for the job (a model line not read whole among them) stop
   // the run here: the iterations would fit a model other than the one
   // written.

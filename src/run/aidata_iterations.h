@@ -47,7 +47,7 @@ struct RunOutputs {
   std::function<int32_t(const AiworkState&)> own_structures;
   // The "!CALC" program before iterations 2 on, and the inverse-coefficient
   // file and hat values at the end of the run (empty: none).
-  std::function<void(const AiworkState&)> calc_program;
+  std::function<int32_t(const AiworkState&)> calc_program;
   std::function<void(const AiworkState&)> leverages;
   // The working variables of a generalized model before every pass.
   std::function<int32_t(AiworkState&)> working_variables;

@@ -16,6 +16,7 @@
 #include "reml/sortwts.h"
 #include "run/aidata_complete.h"
 #include "run/aidata_record_order.h"
+#include "run/aidata_records.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/dataline_options.h"
@@ -328,10 +329,10 @@ void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& 
   run_hat_values(design, it, s, areas);
 }
 
-void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
-                      const StructureAreas* areas) {
+int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
+                         const StructureAreas* areas) {
   const int64_t n = design.row_count;
-  if (n < 1) return;
+  if (n < 1) return 0;
   if (s.iteration >= 2) run_hat_values(design, it, s, areas);
   // The program walks the records in data order, so that a record's fields
   // and its rows belong together; the rows lie in the sorted order.
@@ -366,6 +367,12 @@ void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const
   v.record_length = reord.record_length;
   v.fetch_record = [&ws](int64_t record, std::span<double> fields) { return fetch_data_record(ws, record, fields); };
   docalc(v);
+  int32_t unusable = 0;
+  for (double& w : v.weights)
+    if (!usable_weight(w)) {
+      w = 0.0;
+      ++unusable;
+    }
 
   // Back into the rows' order: value k of the sorted order is data value
   // map(k).
@@ -377,6 +384,7 @@ void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const
   if (sortwts(responses, sorted, index, n))
     for (int64_t r = 1; r <= n; ++r) design.row(r).response() = sorted[at(r)];
   for (std::size_t k = 0; k < solutions.size() && k + 1 < it.solutions.size(); ++k) it.solutions[k + 1] = solutions[k];
+  return unusable;
 }
 
 std::string calc_program_unsupported() {

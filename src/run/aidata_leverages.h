@@ -67,7 +67,10 @@ void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& 
 // reads the residuals and hat values of the last iteration (0 before the
 // first), and its records run by the number of the iteration about to
 // start: the FIRST records set up iteration 1, the others run from 2 on.
-void run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
+// A weight the program makes that can weigh nothing (negative, infinite,
+// NaN or beyond the largest weight) is treated as zero; the result is
+// their number, which the end of the run reports.
+int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
                       const StructureAreas* areas = nullptr);
 
 // The reason the run cannot apply the job's "!CALC" program, or empty when

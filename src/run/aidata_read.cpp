@@ -246,6 +246,7 @@ void set_up_loop(RecordLoop& loop, const LinePhases& state, int64_t lenx) {
   loop.response_position = std::abs(table_column(y).field_offset()) + 1;
   loop.mv_handling = workin.missing_value_handling;
   loop.weight_position = modelline.weight_field;
+  loop.second_weight_position = std::max(modelline.second_weight_field, 0);
   loop.lenx = lenx;
   loop.workspace_status = facode.workspace_status;
   loop.copy_mode = workin.binary_copy_mode;

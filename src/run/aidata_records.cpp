@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <span>
 
@@ -19,6 +20,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -76,6 +78,39 @@ void add_statistics(RecordLoop& loop) {
 }
 
 double at(const RecordLoop& loop, int32_t position) { return loop.record[static_cast<std::size_t>(position - 1)]; }
+
+// The name of the column whose first field is record position `position`.
+std::string field_name(int32_t position) {
+  for (int32_t c = 1; c <= facode.column_count; ++c)
+    if (table_column(c).first_input_field() == position)
+      return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+  return {};
+}
+
+// A record whose weight cannot weigh anything (negative, infinite, NaN or
+// so large that the product of two weights overflows) stops the run here,
+// with the record, the field and the value: taken on, it would move the
+// fit silently or end it with a meaningless likelihood.  A missing weight
+// and a zero weight keep their meaning (the record counts for nothing).
+bool weights_usable(RecordLoop& loop) {
+  for (const int32_t position : {loop.weight_position, loop.second_weight_position}) {
+    if (position < 1 || position > static_cast<int32_t>(loop.record.size())) continue;
+    const double w = at(loop, position);
+    if (missing(w) || usable_weight(w)) continue;
+    const std::string name = field_name(position);
+    const std::string what = " Error: Record " + std::to_string(loop.records_read) + ", field " +
+                             std::to_string(position) + (name.empty() ? "" : " (" + name + ")") + ": the weight " +
+                             value_text(w) + " is not usable.";
+    for (const int unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
+      fio::write_line(unit, what);
+      fio::write_line(unit, "        Expected a weight of zero or more and at most " +
+                                value_text(kLargestWeight) + "; a zero or missing weight leaves the record out.");
+    }
+    workch.error_text = "Unusable weight in record " + std::to_string(loop.records_read);
+    return false;
+  }
+  return true;
+}
 
 // One unformatted record of the binary data file into the record buffer.
 // Returns 1 for a record, 0 at the end of the file, -1 for a read error.
@@ -154,6 +189,12 @@ void write_filter_notice(const RecordLoop& loop) {
 }
 
 }  // namespace
+
+std::string value_text(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
 
 int64_t record_count_limit(int64_t lenx, int32_t record_length, int32_t workspace_status) {
   if (workspace_status != -1 || lenx >= 128000000) return -1;
@@ -310,6 +351,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     if (loop.filter_position > 0 && loop.stored == 0 && loop.input_kind == 0)
       fio::write_line(workin.screen_channel, " First record: " + std::string(alpha.jobline.sub(1, 60)));
     if (!passes_response(loop)) continue;
+    if (!weights_usable(loop)) return RecordLoopEnd::kFailure;
     add_statistics(loop);
     const double weight = loop.weight_position > 0 ? at(loop, loop.weight_position) : 1.0;
     if (loop.mv_handling == mv_policy::kDropMissing && weight == 0.0) continue;

@@ -54,6 +54,7 @@ struct RecordLoop {
   std::vector<int32_t> trait_positions;  // record position of each trait (trait 1 first)
   int32_t mv_handling = mv_policy::kDropMissing;  // positive: the mv term's column
   int32_t weight_position = 0;  // record position of the weights; 0 none
+  int32_t second_weight_position = 0;  // record position of the second trait's weights; 0 none
   int64_t lenx = 0;             // workspace words
   int32_t workspace_status = -1;  // -1 while the workspace is as requested
   int32_t copy_mode = 0;        // copy of the records on channel 15 (workin.binary_copy_mode)
@@ -93,6 +94,16 @@ struct RecordLoop {
 // size stops for a larger one: lenx / max(10, record length) / 16 when the
 // workspace status word is -1 and lenx is below 128,000,000 words, else -1
 // (no limit).  Computed in 64 bits.
+// Weights: a weight above this is refused, since the residual forms
+// multiply the weights of two records and their product must stay finite
+// with room for the sums it enters.
+constexpr double kLargestWeight = 1e100;
+// A weight that can weigh a record: zero or more, finite and at most the
+// largest weight.  (The missing code is not a weight: it is read as 0.)
+inline bool usable_weight(double w) { return w >= 0.0 && w <= kLargestWeight; }
+// A value as the error texts show it (six significant digits).
+std::string value_text(double v);
+
 int64_t record_count_limit(int64_t lenx, int32_t record_length, int32_t workspace_status);
 
 // Reads and stores the records (records go to the record store under

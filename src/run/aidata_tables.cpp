@@ -1,11 +1,18 @@
 #include "run/aidata_tables.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "run/aidata_handoff.h"
+#include "run/aidata_records.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/write.h"
+#include "shared/numbers.h"
+#include "varstruct/structure_tables.h"
 
 namespace ostrel {
 
@@ -23,6 +30,9 @@ std::string table_base() {
   if (name.ends_with(".os")) name.resize(name.size() - 3);
   return name;
 }
+
+// The largest starting value in size that the iterations take.
+constexpr double kLargestStart = 1e100;
 
 }  // namespace
 
@@ -61,6 +71,43 @@ ParameterTableArgs run_parameter_table_args(StructureAreas& areas, int32_t mode,
   a.base_name = table_base();
   a.read_name = trimmed(alpha.filework.view());
   return a;
+}
+
+int32_t refuse_invalid_starts(StructureAreas& areas) {
+  TableStore store;
+  ParameterTableArgs a = run_parameter_table_args(areas, tsv_mode::kWriteInitial, store);
+  // Parameters of US matrices: any start is repaired, or kept on purpose
+  // when its constraints ask for it.
+  std::vector<bool> repaired(a.gamma.size(), false);
+  for (int32_t s = 1; s <= a.structures.count(); ++s) {
+    const StructureRecord r = a.structures.record(s);
+    if (r.form_class() != form_class::kUs) continue;
+    for (int32_t j = 0; j < r.parameter_count(); ++j) {
+      const auto p = static_cast<std::size_t>(r.first_parameter() + j);
+      if (p < repaired.size()) repaired[p] = true;
+    }
+  }
+  int32_t refused = 0;
+  for (const ListedParameter& p : listed_parameters(a)) {
+    const auto k = static_cast<std::size_t>(p.number);
+    const double v = a.gamma[k];
+    if (v == kMissing) continue;
+    const bool variance = a.type_codes[k] <= type_code::kRatio;
+    std::string expected;
+    if (!(std::fabs(v) <= kLargestStart))
+      expected = "a finite value of at most " + value_text(kLargestStart) + " in size";
+    else if (v < 0.0 && variance && a.constraint_codes[k] == constraint_code::kPositive && !repaired[k])
+      expected = "a value of zero or more: the parameter is a variance held positive (P)";
+    if (expected.empty()) continue;
+    ++refused;
+    const std::string what = " Error: Starting value " + value_text(v) + " of parameter " + std::to_string(p.number) +
+                             " (" + trimmed(p.label) + ") is not valid.";
+    for (const int unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
+      fio::write_line(unit, what);
+      fio::write_line(unit, "        Expected " + expected + ".");
+    }
+  }
+  return refused;
 }
 
 int32_t aidata_read_table(StructureAreas& areas, int32_t kind) {

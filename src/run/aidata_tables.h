@@ -38,6 +38,18 @@ int32_t aidata_read_table(StructureAreas& areas, int32_t kind);
 // At set-up: the ".tsv" table of the starting values.
 void aidata_initial_table(StructureAreas& areas);
 
+// Before the iterations: every starting value (the job's own, or one a
+// restart file or a table gave) that cannot start an iteration is named on
+// the screen and in the report, with its parameter, the value and what was
+// expected.  Refused: a value that is not finite or exceeds 1e100 in size
+// (the iterations square it and sum the squares), and a variance or
+// variance ratio held positive (constraint P) that starts below zero.  The
+// parameters of unstructured (US) matrices are left to the documented
+// handling of such matrices (modified to positive definite at the first
+// iteration, or kept as they are under U or F).  Returns the number of
+// values refused.
+int32_t refuse_invalid_starts(StructureAreas& areas);
+
 // After an iteration: the ".msv" table of the current values.
 void aidata_latest_table(StructureAreas& areas);
 

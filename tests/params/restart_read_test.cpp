@@ -330,6 +330,49 @@ TEST_F(RestartRead, FailuresAndOlderFiles) {
   }
 }
 
+// A file that fails to read after some of its values were placed gives
+// none of them: values, group numbers, scales and the step factor are as
+// before the read, and the report says the file is not used.  The same
+// file with the failing value readable places them (so the first case
+// shows a read that took values and gave them back).
+TEST_F(RestartRead, AFileThatFailsToReadGivesNoneOfItsValues) {
+  const auto file = [](const std::string& plot_value) {
+    return head() + kResidual +
+           "Trait.Variety                         1    0\n STRUCTURE 2 3 9\n"
+           "   2, V, P, 1.5 3 0.5\n   3, C, U, 0.2 0 0\n   4, V, P, 1.2 0 0\n"
+           "plot                                  1    1\n   5, G, P, " +
+           plot_value + " 0 0\n";
+  };
+  {
+    SCOPED_TRACE("readable");
+    restart_file(file("0.3"));
+    Model m;
+    RestartJob job = m.job();
+    ASSERT_EQ(aidcon_read(job), 0);
+    EXPECT_EQ(m.gamma, (V{0, 2.5, 1.5, 0.2, 1.2, 0.3}));
+    EXPECT_EQ(m.groups[2], 3);
+    EXPECT_EQ(m.scales[2], 0.5);
+  }
+  {
+    SCOPED_TRACE("a word where the last value stands");
+    restart_file(file("abc"));
+    open(kReport, "report.txt");
+    Model m;
+    const Model before;
+    RestartJob job = m.job();
+    EXPECT_EQ(aidcon_read(job), 1);
+    EXPECT_EQ(m.gamma, before.gamma);
+    EXPECT_EQ(m.groups, before.groups);
+    EXPECT_EQ(m.scales, before.scales);
+    EXPECT_EQ(job.step_factor, 0.25);
+    EXPECT_EQ(job.saved_length, 0);
+    const std::string r = report();
+    EXPECT_NE(r.find(" Notice: Failed to read .rsv file plot 98 0\n" + std::string(kUnusedFileNotice) + "\n"),
+              std::string::npos)
+        << r;
+  }
+}
+
 TEST_F(RestartRead, CompanionBlockIsTakenWholeOrNotAtAll) {
   Model m;
   for (std::size_t i = 1; i < m.saved.size(); ++i) m.saved[i] = 0.5 * static_cast<double>(i);
