@@ -422,6 +422,7 @@ void Driver::open_xml_report() {
   request.name = name;
   request.status = append ? fio::Status::Unknown : fio::Status::Replace;
   request.position = append ? fio::Position::Append : fio::Position::Asis;
+  request.replace_at_close = !append;
   if (fio::open(aixml.luxml, request) != fio::kIoOk) {
     aixml.xmlout = false;
     report_and_screen(" Warning: Unable to open XML report " + name);
@@ -703,16 +704,21 @@ void Driver::close_run_files() {
   if (workin.tabulation_channel > 0) fio::close(workin.tabulation_channel);
   workin.tabulation_channel = 0;
   if (workin.scratch_channel > 0 && workin.keep_data == 0) fio::close(workin.scratch_channel);
-  for (int unit = kFirstFamilyChannel; unit <= kLastFamilyChannel; ++unit) fio::close(unit);
+  for (int unit = kFirstFamilyChannel; unit <= kLastFamilyChannel; ++unit)
+    if (unit != channel::kReport) fio::close(unit);
   for (int unit : {kPrintChannel, kLabelsScratchChannel, kLabelFileChannel}) fio::close(unit);
-  // The run has ended, not crashed: its crash flag goes.
-  fio::close(channel::kCrashFlag, fio::Disposition::Delete);
-
   if (aixml.xmlout) {
     xmla("OSReport", "close");
     fio::close(aixml.luxml);
   }
   aixml.xmlout = false;  // on again only when the next run opens its report
+  // Files that could not be written are named in the report, which is
+  // closed last (a failure of the report itself goes to the screen).
+  report_write_failures();
+  fio::close(channel::kReport);
+  report_write_failures();
+  // The run has ended, not crashed: its crash flag goes.
+  fio::close(channel::kCrashFlag, fio::Disposition::Delete);
   if (workin.keep_data == 0) reord.label_block_count = 0;
   outputs_open_ = false;
 }

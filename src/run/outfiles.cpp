@@ -1,6 +1,10 @@
 #include "run/outfiles.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -91,19 +95,55 @@ std::string y_text(int32_t y) {
   stopnow();
 }
 
+// How a file of the family is written.
+enum class Member {
+  kInPlace,    // written where it lies, started empty (the crash flag)
+  kFollowed,   // in place, every line passed on as written (report, log)
+  kReplacing,  // written under a new name, replacing the file at its close
+};
+
 // Opens one file of the family by its absolute path: at the end of the
 // file in APPEND mode, else empty.  Returns the open's error number.
-int open_member(int unit, const std::string& name, fio::Form form, bool at_end) {
+int open_member(int unit, const std::string& name, fio::Form form, bool at_end, Member how = Member::kReplacing) {
+  // The folder is made absolute; the file's own name is kept (a symbolic
+  // link under the name is written through, and named as the user named it).
+  const fs::path given(name);
   fio::OpenSpec request;
-  request.name = absolute_name(name);
+  request.name = (fs::path(absolute_name(given.has_parent_path() ? given.parent_path().string() : ".")) /
+                  given.filename()).string();
   request.status = at_end ? fio::Status::Unknown : fio::Status::Replace;
   request.position = at_end ? fio::Position::Append : fio::Position::Asis;
   request.form = form;
+  request.replace_at_close = how == Member::kReplacing;
+  request.flush_lines = how == Member::kFollowed;
   return fio::open(unit, request);
 }
 
-void open_member_or_stop(int unit, const std::string& name, fio::Form form, bool at_end) {
-  if (open_member(unit, name, form, at_end) != fio::kIoOk) open_failure(name);
+void open_member_or_stop(int unit, const std::string& name, fio::Form form, bool at_end,
+                         Member how = Member::kReplacing) {
+  if (open_member(unit, name, form, at_end, how) != fio::kIoOk) open_failure(name);
+}
+
+// Stops with a message naming the file or folder of the family that
+// cannot be written, and why, before any file of the family is opened (and
+// so emptied).  Every member is made in the base name's folder (those that
+// replace a file by renaming a new one onto it, too).
+void check_family_writable(const std::string& base, const std::vector<std::string>& members) {
+  const auto refuse = [](const std::string& name, const std::string& what, int err) {
+    fio::write_line(channel::kScreen, "");
+    fio::write_line(channel::kScreen, " Error: Unable to open file " + name);
+    fio::write_line(channel::kScreen, "       " + what + " cannot be written: " + std::strerror(err));
+    stopnow();
+  };
+  const fs::path folder = fs::path(absolute_name(base)).parent_path();
+  if (::access(folder.c_str(), W_OK | X_OK) != 0 && errno != ENOENT)
+    refuse(base + members.front(), "The folder " + folder.string(), errno);
+  for (const std::string& extension : members) {
+    const std::string name = base + extension;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::path(name), ec) && ::access(name.c_str(), W_OK) != 0)
+      refuse(name, "The file", errno);
+  }
 }
 
 // The lines of a text file with trailing blanks (and a carriage return)
@@ -251,18 +291,21 @@ void aiopen(int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& 
   facode.output_stem_length = out.stem_length;
   facode.output_base_length = static_cast<int32_t>(base.size());
 
-  if (holds_letter(alpha.optstring.view(), 'L'))
-    open_member_or_stop(channel::kLog, base + ".osl", fio::Form::Formatted, out.append);
+  const bool log = holds_letter(alpha.optstring.view(), 'L');
+  std::vector<std::string> members = {".osr", ".tmp", ".vvp", ".veo", ".res"};
+  if (log) members.push_back(".osl");
+  check_family_writable(base, members);
+  if (log) open_member_or_stop(channel::kLog, base + ".osl", fio::Form::Formatted, out.append, Member::kFollowed);
 
   // The crash flag of the previous run of this process belongs to a run
   // that ended normally: remove it before flagging this run.
   if (fio::is_open(channel::kCrashFlag)) fio::close(channel::kCrashFlag, fio::Disposition::Delete);
-  if (open_member(channel::kCrashFlag, base + ".osh", fio::Form::Formatted, false) == fio::kIoOk) {
+  if (open_member(channel::kCrashFlag, base + ".osh", fio::Form::Formatted, false, Member::kInPlace) == fio::kIoOk) {
     fio::write_line(channel::kCrashFlag, " This file flags that the job probably crashed.");
     fio::flush(channel::kCrashFlag);
   }
 
-  open_member_or_stop(channel::kReport, base + ".osr", fio::Form::Formatted, out.append);
+  open_member_or_stop(channel::kReport, base + ".osr", fio::Form::Formatted, out.append, Member::kFollowed);
   open_member_or_stop(channel::kSideTable, base + ".tmp", fio::Form::Formatted, false);
   fio::write_line(channel::kSideTable, " # hold tabulate and modify statements");
   open_member_or_stop(channel::kVvp, base + ".vvp", fio::Form::Formatted, false);

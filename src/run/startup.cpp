@@ -465,6 +465,7 @@ int ostrel_main(int argc, char** argv) {
   fio::close(channel::kSilent, fio::Disposition::Delete);
   fio::close(channel::kCrashFlag, fio::Disposition::Delete);
   fio::close_all();
+  report_write_failures();
   return exit_status();
 }
 
@@ -479,10 +480,14 @@ int interrupt_closing(int signal_number) {
     request.position = fio::Position::Append;
     fio::open(channel::kReport, request);
   }
+  // Result files the run had not finished keep their earlier copy.
+  fio::discard_unfinished();
+  report_write_failures();
   echo("");
   echo(" Run aborted: interrupted by signal " + std::to_string(signal_number) + name);
   fio::close(channel::kCrashFlag, fio::Disposition::Delete);
   fio::close_all();
+  report_write_failures();
   std::fflush(nullptr);
   return 128 + signal_number;
 }

@@ -60,6 +60,9 @@ int opentxtcsv(int channel, std::string_view base, std::string_view extension, i
   request.name = name;
   request.status = fio::Status::Unknown;
   request.position = position_of(position);
+  // A table started afresh replaces the earlier one only once it is
+  // complete; an appended one grows in place.
+  request.replace_at_close = request.position != fio::Position::Append;
   return fio::open(channel, request);
 }
 

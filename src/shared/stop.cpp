@@ -1,7 +1,9 @@
 #include "shared/stop.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "shared/blocks/process.h"
 #include "shared/blocks/workin.h"
@@ -14,12 +16,23 @@ void note_run_failed() {
   if (process.exit_status == kExitFinished) process.exit_status = kExitRunFailed;
 }
 
+bool report_write_failures() {
+  const std::vector<fio::WriteFailure> failures = fio::take_write_failures();
+  for (const fio::WriteFailure& f : failures)
+    echo(" Error: Could not write " + f.name + ": " + std::strerror(f.error_number));
+  if (!failures.empty()) note_run_failed();
+  return !failures.empty();
+}
+
 int exit_status() { return process.exit_status; }
 
 void stopnow() { throw FatalStop{}; }
 
 int fatal_stop_closing() {
+  fio::discard_unfinished();
+  report_write_failures();
   fio::close_all();
+  report_write_failures();
   std::fflush(nullptr);
   return kExitFatal;
 }

@@ -16,6 +16,12 @@ constexpr int kExitFatal = 2;
 // Called by the failure closing of a run: the process will end with 1.
 void note_run_failed();
 
+// Names every file whose writes failed since the last call, with the
+// system's reason: " Error: Could not write NAME: REASON" on the screen,
+// the log and the report (while they are open), and marks the run failed.
+// Returns true when there was one.
+bool report_write_failures();
+
 // The status the process ends with at its normal end.
 int exit_status();
 
@@ -29,7 +35,9 @@ struct FatalStop {};
 // throws FatalStop, which main turns into exit status 2.
 [[noreturn]] void stopnow();
 
-// The closing after a fatal stop, as main makes it: every channel is
+// The closing after a fatal stop, as main makes it: files that replace
+// their earlier copy when complete are dropped (the earlier copy stays),
+// files that could not be written are named, every other channel is
 // closed and kept (so the crash-flag file stays on disk) and every output
 // stream flushed.  Returns kExitFatal, the status the process ends with.
 int fatal_stop_closing();

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -819,6 +822,129 @@ TEST(Channels, ScreenUnitRedirectsToAFileAndBack) {
   ASSERT_EQ(open(39, request(dir.file("second.txt"))), kIoOk);
   EXPECT_EQ(slurp_text(dir.file("first.txt")), "x\n");
   EXPECT_EQ(name_of(39), dir.file("second.txt"));
+}
+
+
+// Files opened to replace their earlier copy at close: the earlier copy
+// stays until the unit is closed with every write done; a close with
+// deletion, the end of an unfinished run or a failed write leaves it (or
+// its absence) as it was, and nothing else remains in the folder.
+TEST(Channels, ReplacedFilesChangeOnlyWhenComplete) {
+  struct Case {
+    const char* what;
+    bool earlier;                       // an earlier copy "old\n" lies there
+    std::function<void()> end;          // ends the unit on channel 31
+    std::string expected;               // the file afterwards; "<none>" when absent
+    int failure;                        // errno of the noted write failure, 0 when none
+  };
+  // A cap on the size of the files this process writes makes the second
+  // line's write fail as a full disk would (EFBIG instead of ENOSPC).
+  const auto capped_write = [] {
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    const rlimit cap{16, before.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    write_line(31, "a line longer than sixteen bytes");
+    const int rc = close(31);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(rc, kIoWriteFailed);
+  };
+  const std::vector<Case> cases = {
+      {"closed and kept", true, [] { EXPECT_EQ(close(31), kIoOk); }, "new\n", 0},
+      {"closed and kept, no earlier copy", false, [] { EXPECT_EQ(close(31), kIoOk); }, "new\n", 0},
+      {"closed with deletion", true, [] { EXPECT_EQ(close(31, Disposition::Delete), kIoOk); }, "old\n", 0},
+      {"run not finished", true, [] { discard_unfinished(); }, "old\n", 0},
+      {"run not finished, no earlier copy", false, [] { discard_unfinished(); }, "<none>", 0},
+      {"write refused", true, capped_write, "old\n", EFBIG},
+      {"write refused, no earlier copy", false, capped_write, "<none>", EFBIG},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.file("run.sln");
+    if (c.earlier) spit_text(path, "old\n");
+    take_write_failures();
+    OpenSpec spec = request(path, Status::Replace);
+    spec.replace_at_close = true;
+    ASSERT_EQ(open(31, spec), kIoOk);
+    EXPECT_EQ(name_of(31), path);
+    ASSERT_EQ(write_line(31, "new"), kIoOk);
+    ASSERT_EQ(flush(31), kIoOk);
+    // While the unit is open the file holds its earlier copy.
+    EXPECT_EQ(exists(path) ? slurp_text(path) : "<none>", c.earlier ? "old\n" : "<none>");
+    c.end();
+    EXPECT_FALSE(is_open(31));
+    EXPECT_EQ(exists(path) ? slurp_text(path) : "<none>", c.expected);
+    const std::vector<WriteFailure> failures = take_write_failures();
+    if (c.failure == 0) {
+      EXPECT_TRUE(failures.empty());
+    } else {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0].name, path);
+      EXPECT_EQ(failures[0].error_number, c.failure);
+    }
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, c.earlier || c.expected != "<none>" ? std::vector<std::string>{"run.sln"}
+                                                        : std::vector<std::string>{});
+  }
+}
+
+// A name that links to a device is written in place, through the link:
+// a link to /dev/full makes every write fail as on a full disk, and the
+// failure is noted once with the file's name and ENOSPC.  A file the user
+// made read-only is not replaced (unless this user writes any file).
+TEST(Channels, ReplacedFilesFollowLinksAndRespectReadOnlyFiles) {
+  TempDir dir;
+  const std::string full = dir.file("full.yht");
+  fs::create_symlink("/dev/full", full);
+  take_write_failures();
+  OpenSpec spec = request(full, Status::Replace);
+  spec.replace_at_close = true;
+  ASSERT_EQ(open(32, spec), kIoOk);
+  for (int k = 0; k < 3; ++k) write_line(32, std::string(5000, 'x'));  // beyond the stream's buffer
+  EXPECT_EQ(close(32), kIoWriteFailed);
+  EXPECT_TRUE(fs::is_symlink(full));
+  const std::vector<WriteFailure> failures = take_write_failures();
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].name, full);
+  EXPECT_EQ(failures[0].error_number, ENOSPC);
+
+  // A link to a regular file: the file it points at gets the new content.
+  const std::string real = dir.file("real.vvp");
+  const std::string link = dir.file("link.vvp");
+  spit_text(real, "old\n");
+  fs::create_symlink(real, link);
+  spec.name = link;
+  ASSERT_EQ(open(32, spec), kIoOk);
+  write_line(32, "new");
+  EXPECT_EQ(close(32), kIoOk);
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp_text(real), "new\n");
+
+  fs::permissions(real, fs::perms::owner_read);
+  if (::access(real.c_str(), W_OK) == 0) GTEST_SKIP() << "this user writes read-only files (root)";
+  spec.name = real;
+  EXPECT_EQ(open(32, spec), kIoOpenFailed);
+  EXPECT_EQ(last_open_error(), EACCES);
+  EXPECT_EQ(slurp_text(real), "new\n");
+}
+
+// A unit that passes every line on as written: another reader sees each
+// line before the unit is closed.
+TEST(Channels, FlushedLinesAreInTheFileAtOnce) {
+  TempDir dir;
+  const std::string path = dir.file("run.osr");
+  OpenSpec spec = request(path, Status::Replace);
+  spec.flush_lines = true;
+  ASSERT_EQ(open(33, spec), kIoOk);
+  write_line(33, "first");
+  EXPECT_EQ(slurp_text(path), "first\n");
+  write_records(33, {"second", "third"});
+  EXPECT_EQ(slurp_text(path), "first\nsecond\nthird\n");
+  close(33);
 }
 
 }  // namespace

@@ -18,7 +18,20 @@ struct Unit {
   bool owned = false;     // false for standard input and standard output
   bool seekable = false;  // a regular file (positions, truncation, sizes)
   bool scratch = false;   // deleted at close
-  std::string name;
+  std::string name;       // the name the unit was opened on
+  // A unit that replaces its file at close (OpenSpec::replace_at_close)
+  // writes to a new file beside it: `replacing` is set, `pending_name` is
+  // that file's name, or empty while it has none (a file made without a
+  // name, which a killed run cannot leave behind), and `target` is the
+  // file it replaces (the name with symbolic links followed).
+  bool replacing = false;
+  std::string pending_name;
+  std::string target;
+  // Every line is passed to the system as it is written.
+  bool flush_lines = false;
+  // The system's reason (errno) of the first failed write, 0 while every
+  // write succeeded.
+  int error_number = 0;
   Form form = Form::Formatted;
   Access access = Access::Sequential;
   Action action = Action::ReadWrite;
@@ -58,6 +71,10 @@ struct Unit {
 // Bytes of consecutive direct-access records a unit collects before it
 // writes them to the file in one call.
 constexpr std::size_t kDirectBufferBytes = std::size_t{1} << 20;
+
+// Notes a failed write of the unit (the reason in errno): the first one
+// of each open goes to the list of write failures.  Returns kIoWriteFailed.
+int write_failed(Unit& u);
 
 // Writes a unit's buffered direct-access records to the file.  Returns 0
 // or kIoWriteFailed (the buffered records are then dropped).

@@ -15,9 +15,11 @@
 #include <map>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "shared/fio/channel_registry.h"
 #include "shared/limits.h"
+#include "shared/unique_file.h"
 
 namespace ostrel::fio {
 namespace internal {
@@ -32,12 +34,17 @@ struct Registry {
   Unit std_in;
   Unit std_out;
   int64_t max_subrecord = 2147483639;
+  std::vector<WriteFailure> failures;
+  int last_open_error = 0;
 
   Registry() {
     std_in.file = stdin;
     std_in.action = Action::Read;
     std_out.file = stdout;
     std_out.action = Action::Write;
+    // The screen shows each line when it is written, also when it goes to
+    // a file or a pipe.
+    std_out.flush_lines = true;
   }
   // At process end every file is closed and kept (scratch files deleted).
   ~Registry();
@@ -53,9 +60,48 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-// Closes the file behind an open unit and removes it from the registry.
-// The caller holds the lock.
-int close_locked(int unit, Disposition disposition) {
+// The folder part of a path ("" or ending in "/") and its last name.
+std::pair<std::string, std::string> split_path(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {std::string(), path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+// Gives the nameless new file of a replacing unit a unique name beside its
+// target, so that it can be renamed onto it.  False on failure (errno set).
+bool name_nameless(Unit& u) {
+  const std::string self = "/proc/self/fd/" + std::to_string(::fileno(u.file));
+  const auto [folder, file] = split_path(u.target);
+  for (int k = 0; k < 1000; ++k) {
+    std::string name = folder + ".ostrel-new-" + file + "-" + std::to_string(::getpid()) + "-" + std::to_string(k);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      u.pending_name = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Closes a replacing unit: with `commit` and every write done its new file
+// replaces the target; otherwise the new file is dropped and the target is
+// left as it was.
+int close_replacing(Unit& u, bool commit) {
+  int rc = kIoOk;
+  bool keep = commit && u.error_number == 0;
+  if (keep && std::fflush(u.file) != 0) keep = (rc = write_failed(u)) == kIoOk;
+  if (keep && u.pending_name.empty() && !name_nameless(u)) keep = (rc = write_failed(u)) == kIoOk;
+  if (std::fclose(u.file) != 0 && keep) keep = (rc = write_failed(u)) == kIoOk;
+  u.file = nullptr;
+  if (keep && std::rename(u.pending_name.c_str(), u.target.c_str()) != 0) keep = (rc = write_failed(u)) == kIoOk;
+  if (!keep && !u.pending_name.empty()) ::unlink(u.pending_name.c_str());
+  return commit && u.error_number != 0 ? kIoWriteFailed : rc;
+}
+
+// Closes the file behind an open unit and removes it from the registry;
+// a replacing unit replaces its file only with `commit`.  The caller
+// holds the lock.
+int close_locked(int unit, Disposition disposition, bool commit = true) {
   Registry& r = registry();
   auto it = r.units.find(unit);
   if (it == r.units.end()) {
@@ -67,9 +113,15 @@ int close_locked(int unit, Disposition disposition) {
   Unit& u = it->second;
   int rc = kIoOk;
   const bool deleted = u.scratch || disposition == Disposition::Delete;
-  if (!deleted && flush_direct(u) != kIoOk) rc = kIoWriteFailed;  // records still buffered
-  if (u.owned && u.file != nullptr && std::fclose(u.file) != 0) rc = kIoWriteFailed;
-  if (deleted && !u.scratch) ::unlink(u.name.c_str());  // a scratch file has no name left
+  if (!deleted && commit && flush_direct(u) != kIoOk) rc = kIoWriteFailed;  // records still buffered
+  if (u.replacing) {
+    const int closed = close_replacing(u, commit && !deleted);
+    if (rc == kIoOk) rc = closed;
+  } else {
+    if (u.owned && u.file != nullptr && std::fclose(u.file) != 0) rc = deleted ? kIoWriteFailed : write_failed(u);
+    if (!deleted && u.error_number != 0) rc = kIoWriteFailed;
+    if (deleted && !u.scratch) ::unlink(u.name.c_str());  // a scratch file has no name left
+  }
   r.units.erase(it);
   return rc;
 }
@@ -125,6 +177,39 @@ bool connected_elsewhere(const std::string& name) {
   return false;
 }
 
+// Opens the new file of a unit that replaces `u.name` at close; sets
+// u.target and u.pending_name.  Returns the descriptor, -1 on failure
+// (errno set), or -2 when the name is no regular file and is written in
+// place (a device such as /dev/null).
+int open_replacement(Unit& u) {
+  struct stat st {};
+  const bool existed = ::stat(u.name.c_str(), &st) == 0;
+  if (existed) {
+    if (S_ISDIR(st.st_mode)) {
+      errno = EISDIR;
+      return -1;
+    }
+    if (!S_ISREG(st.st_mode)) return -2;
+    // A file the user made read-only is not replaced behind that.
+    if (::access(u.name.c_str(), W_OK) != 0) return -1;
+  }
+  // A symbolic link keeps pointing at the file: its target is replaced.
+  u.target = u.name;
+  std::error_code ec;
+  if (existed && std::filesystem::is_symlink(u.name, ec)) {
+    const std::filesystem::path real = std::filesystem::canonical(u.name, ec);
+    if (!ec) u.target = real.string();
+  }
+  const std::string folder = split_path(u.target).first;
+  int fd = -1;
+  if (::access("/proc/self/fd", X_OK) == 0)
+    fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) fd = create_unique_beside(u.target, u.pending_name);
+  if (fd < 0) return -1;
+  if (existed) ::fchmod(fd, st.st_mode & 07777);  // the file keeps its permissions
+  return fd;
+}
+
 int open_error(int err, Status status) {
   if (err == ENOENT) return kIoNoFile;
   if (err == EEXIST && status == Status::New) return kIoExists;
@@ -153,8 +238,9 @@ Unit* line_unit(int unit, int& rc) {
 
 int write_line_locked(Unit& u, std::string_view text) {
   if (const int rc = begin_write(u); rc != kIoOk) return rc;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), u.file) != text.size()) return kIoWriteFailed;
-  if (std::fputc('\n', u.file) == EOF) return kIoWriteFailed;
+  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), u.file) != text.size()) return write_failed(u);
+  if (std::fputc('\n', u.file) == EOF) return write_failed(u);
+  if (u.flush_lines && std::fflush(u.file) != 0) return write_failed(u);
   return kIoOk;
 }
 
@@ -250,6 +336,15 @@ Unit::LineEnd probe_line_end(Unit& u) {
 
 std::mutex& registry_mutex() { return registry().mutex; }
 
+int write_failed(Unit& u) {
+  const int err = errno != 0 ? errno : EIO;
+  if (u.error_number == 0) {
+    u.error_number = err;
+    if (!u.name.empty()) registry().failures.push_back({u.name, err});
+  }
+  return kIoWriteFailed;
+}
+
 uint64_t& write_generation() {
   static uint64_t generation = 0;
   return generation;
@@ -283,7 +378,7 @@ int begin_write(Unit& u) {
     if (pos >= 0 && std::fflush(u.file) == 0) {
       struct stat st {};
       if (::fstat(::fileno(u.file), &st) == 0 && st.st_size > pos && ::ftruncate(::fileno(u.file), pos) != 0)
-        return kIoWriteFailed;
+        return write_failed(u);
     }
   }
   u.tail_pending = false;
@@ -329,6 +424,58 @@ void set_max_subrecord_length(int64_t n) {
 
 using internal::Unit;
 
+namespace internal {
+namespace {
+
+// The open of a named file: the descriptor, or -1 with errno set.  Sets
+// u.action when a unit for both directions gets only one.
+int open_named(Unit& u, const OpenSpec& request) {
+  const bool replacing = request.replace_at_close && request.action != Action::Read &&
+                         request.position != Position::Append &&
+                         (request.status == Status::Replace || request.status == Status::Unknown);
+  if (replacing) {
+    const int fd = open_replacement(u);
+    if (fd != -2) {
+      u.replacing = fd >= 0;
+      return fd;
+    }
+    u.target.clear();
+  }
+  int create = 0;
+  switch (request.status) {
+    case Status::Old: break;
+    case Status::New: create = O_CREAT | O_EXCL; break;
+    case Status::Unknown: create = request.action == Action::Read ? 0 : O_CREAT; break;
+    case Status::Replace: create = O_CREAT | O_TRUNC; break;
+    case Status::Scratch: break;
+  }
+  const int access = request.action == Action::Read ? O_RDONLY : request.action == Action::Write ? O_WRONLY : O_RDWR;
+  int fd = ::open(u.name.c_str(), access | create | O_CLOEXEC, 0666);
+  // Like the Fortran runtime, a unit opened for both directions on a file
+  // that allows only one is connected for that one.
+  if (fd < 0 && request.action == Action::ReadWrite && (errno == EACCES || errno == EROFS) &&
+      (request.status == Status::Old || request.status == Status::Unknown)) {
+    const int refused = errno;
+    fd = ::open(u.name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      u.action = Action::Read;
+    } else {
+      fd = ::open(u.name.c_str(), O_WRONLY | O_CLOEXEC);
+      if (fd >= 0) u.action = Action::Write;
+    }
+    if (fd < 0) errno = refused;
+  }
+  return fd;
+}
+
+int refuse_open(int err, int rc) {
+  registry().last_open_error = err;
+  return rc;
+}
+
+}  // namespace
+}  // namespace internal
+
 int open(int unit, const OpenSpec& request) {
   if (unit < 0) return kIoBadUnit;
   std::lock_guard<std::mutex> lock(internal::registry_mutex());
@@ -342,54 +489,35 @@ int open(int unit, const OpenSpec& request) {
   u.access = request.access;
   u.action = request.action;
   u.recl = request.recl;
+  u.flush_lines = request.flush_lines;
   int fd = -1;
   if (request.status == Status::Scratch) {
     fd = internal::make_scratch(u.name);
-    if (fd < 0) return kIoOpenFailed;
+    if (fd < 0) return internal::refuse_open(errno, kIoOpenFailed);
     u.scratch = true;
     u.action = Action::ReadWrite;
   } else {
     u.name = std::string(internal::trim_blanks(request.name));
-    if (u.name.empty()) return kIoOpenFailed;
-    if (internal::connected_elsewhere(u.name)) return kIoOpenFailed;
-    int create = 0;
-    switch (request.status) {
-      case Status::Old: break;
-      case Status::New: create = O_CREAT | O_EXCL; break;
-      case Status::Unknown: create = request.action == Action::Read ? 0 : O_CREAT; break;
-      case Status::Replace: create = O_CREAT | O_TRUNC; break;
-      case Status::Scratch: break;
-    }
-    const int access = request.action == Action::Read ? O_RDONLY : request.action == Action::Write ? O_WRONLY : O_RDWR;
-    fd = ::open(u.name.c_str(), access | create | O_CLOEXEC, 0666);
-    // Like the Fortran runtime, a unit opened for both directions on a file
-    // that allows only one is connected for that one.
-    if (fd < 0 && request.action == Action::ReadWrite && (errno == EACCES || errno == EROFS) &&
-        (request.status == Status::Old || request.status == Status::Unknown)) {
-      fd = ::open(u.name.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd >= 0) {
-        u.action = Action::Read;
-      } else {
-        fd = ::open(u.name.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0) u.action = Action::Write;
-      }
-    }
-    if (fd < 0) return internal::open_error(errno, request.status);
+    if (u.name.empty()) return internal::refuse_open(ENOENT, kIoOpenFailed);
+    if (internal::connected_elsewhere(u.name)) return internal::refuse_open(EBUSY, kIoOpenFailed);
+    fd = internal::open_named(u, request);
+    if (fd < 0) return internal::refuse_open(errno, internal::open_error(errno, request.status));
   }
 
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  // A file made to replace another one is dropped when it cannot be used.
+  const auto drop = [&](int err) {
     ::close(fd);
-    return kIoOpenFailed;
-  }
+    if (!u.pending_name.empty()) ::unlink(u.pending_name.c_str());
+    return internal::refuse_open(err, kIoOpenFailed);
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return drop(errno);
+  if (S_ISDIR(st.st_mode)) return drop(EISDIR);
   u.seekable = S_ISREG(st.st_mode);
   if (u.access == Access::Direct && u.seekable) u.direct_size = static_cast<int64_t>(st.st_size);
   const char* mode = u.action == Action::Read ? "rb" : u.action == Action::Write ? "wb" : "r+b";
   u.file = ::fdopen(fd, mode);
-  if (u.file == nullptr) {
-    ::close(fd);
-    return kIoOpenFailed;
-  }
+  if (u.file == nullptr) return drop(errno);
   u.owned = true;
   if (request.position == Position::Append && request.access == Access::Sequential && u.seekable) {
     ::fseeko(u.file, 0, SEEK_END);
@@ -471,12 +599,31 @@ int flush(int unit) {
   Unit* u = internal::find_unit(unit);
   if (u == nullptr) return kIoNotOpen;
   const int buffered = internal::flush_direct(*u);
-  return std::fflush(u->file) == 0 && buffered == kIoOk ? kIoOk : kIoWriteFailed;
+  if (std::fflush(u->file) != 0) return internal::write_failed(*u);
+  return buffered;
 }
 
 void close_all() {
   std::lock_guard<std::mutex> lock(internal::registry_mutex());
   internal::close_all_locked();
+}
+
+void discard_unfinished() {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  std::vector<int> replacing;
+  for (const auto& [number, u] : internal::registry().units)
+    if (u.replacing) replacing.push_back(number);
+  for (const int unit : replacing) internal::close_locked(unit, Disposition::Keep, false);
+}
+
+int last_open_error() {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  return internal::registry().last_open_error;
+}
+
+std::vector<WriteFailure> take_write_failures() {
+  std::lock_guard<std::mutex> lock(internal::registry_mutex());
+  return std::exchange(internal::registry().failures, {});
 }
 
 int write_line(int unit, std::string_view text) {

@@ -29,6 +29,17 @@ struct OpenSpec {
   Access access = Access::Sequential;
   Action action = Action::ReadWrite;
   int64_t recl = 0;  // record length in bytes, for direct access
+  // The content goes to a new file beside `name`, which replaces `name`
+  // when the unit is closed and kept with every write done; a failed
+  // write, a close with deletion (which deletes the new file only) or
+  // discard_unfinished() leaves `name` as it was.  A run that ends early thus never leaves a result file empty
+  // or cut short.  For status Replace or Unknown on a file to be written;
+  // a name that is no regular file (a device) is written in place.
+  bool replace_at_close = false;
+  // Every line is passed to the system as it is written (the report and
+  // the log): a run that is killed leaves them up to their last line, and
+  // a reader following the file sees each line at once.
+  bool flush_lines = false;
 };
 
 // Error numbers returned by the calls (0 is success).
@@ -61,6 +72,23 @@ int rewind(int unit);
 int backspace(int unit);
 int flush(int unit);
 void close_all();                    // at process end, keeping every file
+
+// The end of a run that did not finish (an interrupt, a fatal stop): every
+// unit that replaces its file at close is closed without replacing it, so
+// those files keep their earlier complete copy (or stay absent).
+void discard_unfinished();
+
+// The system's reason (errno) of the last open that failed.
+int last_open_error();
+
+// A file whose writes failed: its name and the system's reason (errno).
+struct WriteFailure {
+  std::string name;
+  int error_number = 0;
+};
+// The write failures noted since the last call (one per file and open,
+// including failed closes and replacements); the list is emptied.
+std::vector<WriteFailure> take_write_failures();
 
 // Formatted sequential records.
 int write_line(int unit, std::string_view text);

@@ -126,7 +126,7 @@ int write_subrecords(Unit& u, std::span<const std::byte> payload) {
     const auto trail = le32(static_cast<int32_t>(first ? len : -len));
     if (!put(f, lead.data(), 4) || !put(f, payload.data() + done, static_cast<std::size_t>(len)) ||
         !put(f, trail.data(), 4))
-      return kIoWriteFailed;
+      return internal::write_failed(u);
     done += static_cast<std::size_t>(len);
     first = false;
   } while (done < payload.size());
@@ -223,7 +223,7 @@ int flush_direct(Unit& u) {
   u.buffered.clear();
   if (ok) return kIoOk;
   u.direct_size = -1;  // the records counted in it are not all there
-  return kIoWriteFailed;
+  return write_failed(u);
 }
 
 }  // namespace internal
@@ -270,7 +270,7 @@ int write_direct(int unit, int64_t record, std::span<const std::byte> payload) {
   }
   constexpr auto kBuffer = static_cast<int64_t>(internal::kDirectBufferBytes);
   if (u->recl > kBuffer) {  // too long to be worth a copy
-    if (!write_padded(::fileno(u->file), off, u->recl, payload)) return kIoWriteFailed;
+    if (!write_padded(::fileno(u->file), off, u->recl, payload)) return internal::write_failed(*u);
     if (u->direct_size >= 0) u->direct_size = std::max(u->direct_size, off + u->recl);
     return kIoOk;
   }
