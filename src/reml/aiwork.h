@@ -402,10 +402,10 @@ void aiwork_end(AiworkState& s, const AiworkServices& services, bool from_start)
 void aiwork_finish(AiworkState& s, const AiworkServices& services, LoopEnd end);
 
 // True when the analysis did not finish: an early return, a fault (other
-// than the end of a "!BLUP" run), a late end (a LogL that is not a finite
-// number, "Convergence failed", "Convergence failure") or the user's abort
-// request.  The iteration limit, a final-iteration request and a "!BLUP"
-// run are finished analyses, converged or not.
+// than the end of a "!BLUP" run) or a late end (a LogL that is not a
+// finite number, "Convergence failed", "Convergence failure").  The
+// iteration limit, the user's stop requests and a "!BLUP" run are
+// finished analyses, converged or not.
 bool analysis_failed(const AiworkState& s, LoopEnd end);
 
 // The whole analysis: set-up, loop, end of run.

@@ -238,8 +238,8 @@ bool analysis_failed(const AiworkState& s, LoopEnd end) {
   switch (end) {
     case LoopEnd::kNormal:
       return s.last.error > 0;
-    case LoopEnd::kAbort:
-      return s.aborted;
+    case LoopEnd::kAbort:  // the user's own stop request: the results of the last iteration are reported
+      return false;
     case LoopEnd::kFault:
       return !s.blup_done || s.last.error > 0;
     case LoopEnd::kLate:

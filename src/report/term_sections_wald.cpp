@@ -108,7 +108,11 @@ const char* nonfinite_name(double v) { return std::isnan(v) ? "NaN" : v > 0.0 ? 
 // An F statistic that is not a finite number (an overflow in its sums of
 // squares, a zero or infinite scale) has no meaning: the table is not
 // written and the report and the screen name each such term and value.
-bool statistics_finite(const WaldTableArgs& a, bool screen) {
+bool statistics_finite(const WaldTableArgs& args, bool screen) {
+  // The probabilities are not needed here: the distribution routine is
+  // called for the rows that are written only.
+  WaldTableArgs a = args;
+  a.f_distribution = nullptr;
   bool finite = true;
   for (int64_t k = static_cast<int64_t>(a.terms.size()); k >= 1; --k) {
     const WaldTerm& t = a.terms[static_cast<std::size_t>(k - 1)];

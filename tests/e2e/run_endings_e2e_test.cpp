@@ -3,7 +3,7 @@
 // report, status 1); a run that finished, converged or stopped where the
 // user asked, ends with status 0.  Before, a fault of the iterations that
 // left no positive error word (a singular AI matrix, a LogL that is not a
-// number, the user's abort request) and an Error raised while the
+// number) and an Error raised while the
 // structures were formed (a repeated spatial point) ended with status 0,
 // and a LogL that is not a number went on to result tables of NaN.
 #include <gtest/gtest.h>
@@ -77,8 +77,8 @@ const std::vector<Ending> kEndings = {
      {" Error: Iteration   1 formed a value that is not a finite number: the LogL is NaN",
       " Convergence has failed.", " Fault: Job aborted"},
      {"Wald F statistics", "Final parameter values     ", "Solution       Standard Error", "  1 LogL="}},
-    {"user abort", "dyestuff", "dyestuff", "", "", 0, "", "ABORTOSR.NOW", 1,
-     {" Fault: JOB ABORTED by USER"}, {}},
+    {"user abort", "dyestuff", "dyestuff", "", "", 0, "", "ABORTOSR.NOW", 0,
+     {" Finished: ", "JOB ABORTED by USER"}, {" Fault: "}},
     {"repeated spatial point", "field_spatial", "field_spatial_ieuc", "", "", 3, "0.2666,0.0476,T1,21.7525,21.1046",
      "", 1,
      {" Error: Repeated point in spatial layout",
