@@ -186,6 +186,7 @@ struct AiworkState {
   int32_t pass_countdown = 0;
   int32_t submodel = 0;           // the imputation stage in hand (0: none)
   bool aborted = false;
+  bool blup_done = false;         // a "!BLUP" run ended after its one iteration, as asked
   int32_t shown_first = 1, shown_last = 0;
   int32_t pci_request = 0;        // the pCi request word (negative: pending)
   GlmmMargin margin;              // of the working variables of a generalized model
@@ -401,6 +402,13 @@ void aiwork_end(AiworkState& s, const AiworkServices& services, bool from_start)
 // for a fault, then the end-of-run sequence from its start or its common
 // tail; nothing after an early return.
 void aiwork_finish(AiworkState& s, const AiworkServices& services, LoopEnd end);
+
+// True when the analysis did not finish: an early return, a fault (other
+// than the end of a "!BLUP" run) or a late end (a LogL that is not a
+// finite number, "Convergence failed", "Convergence failure").  The
+// iteration limit, the user's stop requests and a "!BLUP" run are
+// finished analyses, converged or not.
+bool analysis_failed(const AiworkState& s, LoopEnd end);
 
 // The whole analysis: set-up, loop, end of run.
 void aiwork(AiworkState& s, const AiworkServices& services);

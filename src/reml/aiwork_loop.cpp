@@ -136,6 +136,42 @@ bool call_iteration(AiworkState& s, const AiworkServices& sv, Flow& stop) {
   return true;
 }
 
+// How the error text names a value that is not a finite number.
+const char* nonfinite_name(double v) { return std::isnan(v) ? "NaN" : v > 0.0 ? "Infinity" : "-Infinity"; }
+
+// A pass that formed a LogL, a residual variance or a variance parameter
+// that is not a finite number ends the run: nothing can be estimated or
+// reported from it.  The report and the screen get what was not finite,
+// the parameters go back to the values the pass used (the failure report
+// lists them), and no result section is formed.  Checked once per pass,
+// before the LogL is taken relative to its base, which an infinite LogL
+// would make NaN.  False with `stop` set in that case.
+bool outcome_finite(AiworkState& s, Flow& stop) {
+  if (s.last.error > 0) return true;  // the failed pass formed nothing; the retry handles it
+  std::vector<std::string> found;
+  const auto check = [&](std::string_view what, double v) {
+    if (!std::isfinite(v)) found.push_back(std::string(what) + " is " + nonfinite_name(v));
+  };
+  check("the LogL", s.last.logl);
+  check("the residual variance S2", s.last.sigma2);
+  const AiworkParameters& p = s.parameters;
+  for (int32_t k = 1; k <= p.count && static_cast<std::size_t>(k) < p.value.size(); ++k)
+    check("variance parameter " + std::to_string(k), p.value[static_cast<std::size_t>(k)]);
+  if (found.empty()) return true;
+  for (std::size_t i = 0; i < found.size() && i < 3; ++i)
+    aiwork_detail::report_and_screen(s, fio::format("(' Error: Iteration',I4,' formed a value that is not a finite number: ',A)",
+                                                    s.iteration, found[i]));
+  if (found.size() > 3)
+    aiwork_detail::report_and_screen(s, fio::format("(10X,'and',I5,' more values that are not finite.')",
+                                                    static_cast<int32_t>(found.size() - 3)));
+  for (int32_t k = 1; k <= p.count && static_cast<std::size_t>(k) < s.held.size(); ++k)
+    p.value[static_cast<std::size_t>(k)] = s.held[static_cast<std::size_t>(k)];
+  aiwork_detail::write_convergence_failure(s);
+  aiwork_detail::set_failure_text("Job aborted");
+  stop = Flow::stop(LoopEnd::kReturn);
+  return false;
+}
+
 // The lines of a finished imputation stage: the report's stage line and
 // the residual-statistics file's line with the shown parameters.
 void write_stage_lines(const AiworkState& s) {
@@ -165,7 +201,7 @@ Flow imputation_passes(AiworkState& s, const AiworkServices& sv) {
     s.last.error = 0;
     if (Flow stop; !working_variables_pass(s, sv, stop)) return stop;
     if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
-    if (Flow stop; !call_iteration(s, sv, stop)) return stop;
+    if (Flow stop; !call_iteration(s, sv, stop) || !outcome_finite(s, stop)) return stop;
     apply_logl_base(s, s.last.logl);
     pass_notices(s);
     if (s.last.error != 0) return Flow::stop(LoopEnd::kFault);
@@ -199,7 +235,8 @@ Flow run_passes(AiworkState& s, const AiworkServices& sv) {
     s.last.error = 0;
     if (own_exchange_failed(s, sv)) return Flow::stop(LoopEnd::kReturn);
     if (s.iteration >= 2 && sv.marker_matrix && sv.marker_matrix(s) == 1) return Flow::stop(LoopEnd::kReturn);
-    if (Flow stop; !working_variables_pass(s, sv, stop) || !call_iteration(s, sv, stop)) return stop;
+    if (Flow stop; !working_variables_pass(s, sv, stop) || !call_iteration(s, sv, stop) || !outcome_finite(s, stop))
+      return stop;
     if (s.iteration <= 2) q7vtme(s.settings.screen_channel, " Iteration complete");
     apply_logl_base(s, s.last.logl);
     pass_notices(s);
@@ -314,15 +351,11 @@ Flow finish_iteration(AiworkState& s, const AiworkServices& sv) {
     aiwork_detail::set_failure_text("BLUP run done");
     write_iteration_line(s, s.parameters.value);
     if (s.settings.blup == 1) s.aborted = true;
+    s.blup_done = true;
     return Flow::stop(LoopEnd::kFault);
   }
   aiwork_detail::write_iteration_xml(s);
   write_iteration_line(s, s.parameters.value);
-  if (std::isnan(s.logl)) {
-    aiwork_detail::write_convergence_failure(s);
-    aiwork_detail::set_failure_text("Job aborted");
-    return Flow::stop(LoopEnd::kLate);
-  }
   if (ai_singularities(s)) return Flow::stop(LoopEnd::kFault);
   if (s.last.error <= 0) {
     if (!record_accepted(s, sv)) return Flow::stop(LoopEnd::kReturn);

@@ -69,6 +69,7 @@ void aiwork_start_words(AiworkState& s, int32_t entry_iteration, int32_t first_s
   s.reported_singularities = 0;
   s.singularity_nedf = -1;
   s.aborted = false;
+  s.blup_done = false;
   s.accepted_slot = 0;
   s.pass_countdown = 0;
   s.shown_first = first_shown;
@@ -231,6 +232,21 @@ void aiwork_finish(AiworkState& s, const AiworkServices& services, LoopEnd end) 
       aiwork_end(s, services, false);
       return;
   }
+}
+
+bool analysis_failed(const AiworkState& s, LoopEnd end) {
+  switch (end) {
+    case LoopEnd::kNormal:
+      return s.last.error > 0;
+    case LoopEnd::kAbort:  // the user's own stop request: the results of the last iteration are reported
+      return false;
+    case LoopEnd::kFault:
+      return !s.blup_done || s.last.error > 0;
+    case LoopEnd::kLate:
+    case LoopEnd::kReturn:
+      return true;
+  }
+  return true;
 }
 
 void aiwork(AiworkState& s, const AiworkServices& services) {

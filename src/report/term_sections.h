@@ -117,8 +117,10 @@ struct WaldTableArgs {
 
 // The Wald F table: heading, one row per fixed term from the last list
 // entry to the first, to the report and the screen; then the deferred
-// message list is printed to the report and cleared.
-void write_wald_table(const WaldTableArgs& args);
+// message list is printed to the report and cleared.  When an F value of
+// a row is not a finite number the table is not written: an Error line
+// names the term and the value, and the result is false.
+bool write_wald_table(const WaldTableArgs& args);
 
 // The notices under the Wald table (brief level 0 or less).  The notice on
 // F-con is due when a conditional statistic was formed with a later term

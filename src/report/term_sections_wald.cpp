@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "report/term_sections.h"
 #include "shared/fio/write.h"
@@ -42,8 +43,9 @@ bool gets_row(const WaldTableArgs& a, const WaldTerm& t) {
          t.term.numdf >= 1 && fixed_for_reporting(t.term, a.dense_rows);
 }
 
-// Forms the texts of one row and returns the adjusted F-inc.
-double row_texts(const WaldTableArgs& a, const WaldTerm& t, RowTexts& x, double& lambda) {
+// Forms the texts of one row and returns the adjusted F-inc; `shown` gets
+// every F value the row prints.
+double row_texts(const WaldTableArgs& a, const WaldTerm& t, RowTexts& x, double& lambda, std::vector<double>& shown) {
   lambda = 1.0;
   int32_t df = 0;
   if (a.dendf_code >= 1) {
@@ -59,6 +61,7 @@ double row_texts(const WaldTableArgs& a, const WaldTerm& t, RowTexts& x, double&
   }
   const double finc = lambda * t.incremental;
   place(x.finc, 1, f_text(finc));
+  shown.push_back(finc);
   double f_for_p = finc;
   bool has_p = true;
   if (a.conditional_tests) {
@@ -70,6 +73,7 @@ double row_texts(const WaldTableArgs& a, const WaldTerm& t, RowTexts& x, double&
       f_for_p = t.conditional * lambda * a.sigma2 / a.scale;
       x.fcon = std::string(12, ' ');
       place(x.fcon, 1, f_text(f_for_p));
+      shown.push_back(f_for_p);
       if (!t.no_margin_letter) x.margin[0] = static_cast<char>(64 + t.margin_code);
       has_p = true;
     }
@@ -99,10 +103,43 @@ void row_xml(const WaldTerm& t, const RowTexts& x) {
   text("Probability", x.probability);
 }
 
+const char* nonfinite_name(double v) { return std::isnan(v) ? "NaN" : v > 0.0 ? "Infinity" : "-Infinity"; }
+
+// An F statistic that is not a finite number (an overflow in its sums of
+// squares, a zero or infinite scale) has no meaning: the table is not
+// written and the report and the screen name each such term and value.
+bool statistics_finite(const WaldTableArgs& args, bool screen) {
+  // The probabilities are not needed here: the distribution routine is
+  // called for the rows that are written only.
+  WaldTableArgs a = args;
+  a.f_distribution = nullptr;
+  bool finite = true;
+  for (int64_t k = static_cast<int64_t>(a.terms.size()); k >= 1; --k) {
+    const WaldTerm& t = a.terms[static_cast<std::size_t>(k - 1)];
+    if (!gets_row(a, t)) continue;
+    RowTexts x;
+    double lambda = 1.0;
+    std::vector<double> shown;
+    row_texts(a, t, x, lambda, shown);
+    for (const double f : shown) {
+      if (std::isfinite(f)) continue;
+      const std::string line = " Error: The Wald F statistic of " + std::string(t.term.name.substr(0, len_trim(t.term.name))) +
+                               " is not a finite number (" + nonfinite_name(f) +
+                               "); the Wald F table is not formed.";
+      fio::write_line(a.report_channel, line);
+      if (screen) fio::write_line(a.screen_channel, line);
+      finite = false;
+      break;
+    }
+  }
+  return finite;
+}
+
 }  // namespace
 
-void write_wald_table(const WaldTableArgs& a) {
+bool write_wald_table(const WaldTableArgs& a) {
   const bool screen = a.screen_channel != a.report_channel;
+  if (!statistics_finite(a, screen)) return false;
   const auto heading = [&](int unit) {
     fio::write(unit, "(/,35X,A,/,5X,A,11X,A)", "Wald F statistics", "Source of Variation",
                column_heading(a.conditional_tests, a.dendf_code));
@@ -115,7 +152,8 @@ void write_wald_table(const WaldTableArgs& a) {
     if (!gets_row(a, t)) continue;
     RowTexts x;
     double lambda = 1.0;
-    const double finc = row_texts(a, t, x, lambda);
+    std::vector<double> shown;
+    const double finc = row_texts(a, t, x, lambda, shown);
     std::string name(t.term.name);
     name.resize(std::max<std::size_t>(name.size(), 30), ' ');
     if (k < static_cast<int64_t>(a.f_incremental.size())) a.f_incremental[k] = finc;
@@ -131,6 +169,7 @@ void write_wald_table(const WaldTableArgs& a) {
   }
   xmla("WaldFstats", "close");
   q7vcormsg("", -a.report_channel);
+  return true;
 }
 
 void write_wald_notices(int32_t dendf_code, bool fcon_not_adjusted, int32_t kenward_roger, int32_t distribution,

@@ -217,6 +217,7 @@ class Driver {
   RunEnd iterations();
 
   // Phase 19.
+  bool errors_reported();
   void failure_entry();
   void write_held_messages();
   Next closing();
@@ -247,11 +248,12 @@ void Driver::run_all() {
   for (;;) {
     if (job_start) per_job_reset();
     per_run_reset();
-    const RunEnd end = run();
+    RunEnd end = run();
     if (end == RunEnd::kRerun) {
       rerun_exit();
       break;
     }
+    if (end == RunEnd::kNormal && errors_reported()) end = RunEnd::kFailure;
     if (end == RunEnd::kFailure) failure_entry();
     if (end == RunEnd::kNormal) write_held_messages();
     const Next next = closing();
@@ -617,6 +619,7 @@ RunEnd Driver::iterations() {
   outputs.predictions = [&](const AiworkState& s) {
     run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table, &x_);
   };
+  bool wald_not_finite = false;
   outputs.report = [&](const AiworkState& s) {
     AidrptRun run;
     run.ws = &x_;
@@ -629,9 +632,17 @@ RunEnd Driver::iterations() {
     run.evaluate = [&](int32_t k, double value) {
       return evaluate_dense_variance(x_, design_, areas, kept, s, k, value);
     };
-    return aidrpt(run);
+    const int32_t changing = aidrpt(run);
+    wald_not_finite = wald_not_finite || run.wald_not_finite;
+    return changing;
   };
-  return aidata_iterations(lenx_, areas, iteration, outputs);
+  const RunEnd end = aidata_iterations(lenx_, areas, iteration, outputs);
+  // Results with an F statistic that is not a number are no results.
+  if (end == RunEnd::kNormal && wald_not_finite) {
+    workch.error_text = "Wald F statistic is not a finite number";
+    return RunEnd::kFailure;
+  }
+  return end;
 }
 
 // ---------------------------------------------------------------------------
@@ -642,6 +653,19 @@ RunEnd Driver::iterations() {
 void Driver::write_held_messages() {
   q7verror("", channel::kReport);
   q7verror("", -channel::kScreen);
+}
+
+// A run that reached its end after storing an Error message did not do
+// what its job asked (a value that could not be read took its default, a
+// repeated point was moved): it ends at the failure closing, whose
+// conclusion keeps the run's own text and adds the first Error.
+bool Driver::errors_reported() {
+  std::string first;
+  if (errors_in_run(first) == 0) return false;
+  const std::string conclusion(workch.error_text.trimmed());
+  workch.error_text = (conclusion.empty() ? std::string() : conclusion + "; ") + "Error: " + first;
+  workin.job_status = 0;  // the conclusion is the text, not a failure code
+  return true;
 }
 
 void Driver::failure_entry() {

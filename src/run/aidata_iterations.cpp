@@ -42,10 +42,12 @@ AiworkParameters run_aiwork_parameters(const StructureAreas& areas) {
   return p;
 }
 
-// How the analysis ended, for the job driver.
+// How the analysis ended, for the job driver: an analysis that did not
+// finish ends the run at the failure closing, which reports the failure
+// text the loop left and makes the process end with status 1.
 RunEnd run_end(const AiworkState& s, LoopEnd end, int64_t lenx) {
   if (end == LoopEnd::kReturn && workspace_rerun_needed(lenx)) return RunEnd::kRerun;
-  if (end == LoopEnd::kReturn || s.last.error > 0) {
+  if (s.last.error > 0 || analysis_failed(s, end)) {
     workin.job_status = std::max(s.last.error, 0);
     return RunEnd::kFailure;
   }

@@ -335,8 +335,8 @@ int32_t fitted_file(const AidrptRun& run, double sigma2) {
 // Section 9: the Wald F table of the fixed terms.  The table has the
 // DenDF and probability columns when denominator df were asked for; no
 // route forms them yet, so the rows carry the residual df (see
-// apply_wald_results).
-void wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, const RunWald& wald, std::size_t terms,
+// apply_wald_results).  False when an F was not finite (no table).
+bool wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, const RunWald& wald, std::size_t terms,
                 double sigma2, double scale) {
   const AiworkState& s = *run.state;
   std::vector<double> f_inc(terms, 0.0);
@@ -354,7 +354,7 @@ void wald_table(const AidrptRun& run, const std::vector<WaldTerm>& rows, const R
   // The table prints 1 - this value; an F of zero or below must give
   // p = 1, which fish alone does not (it returns 1 there).
   w.f_distribution = [](double f, int32_t n1, int32_t n2) { return 1.0 - wald_p_value(f, n1, n2); };
-  write_wald_table(w);
+  return write_wald_table(w);
 }
 
 // Level labels of the terms for the fixed-effect table, by list index.
@@ -499,7 +499,7 @@ int32_t aidrpt(AidrptRun& run) {
   std::vector<double> dense = run_dense_block(it, s.last.sigma2);
   const RunWald wald = run_wald_tests(run, terms, dense);
   const bool fcon_not_adjusted = apply_wald_results(wald, dense, it.dense_order, s.last.nedf, rows);
-  wald_table(run, rows, wald, terms.size(), s.last.sigma2, scale);
+  run.wald_not_finite = !wald_table(run, rows, wald, terms.size(), s.last.sigma2, scale);
   selection_index(run, terms, s.last.sigma2);
   term_summaries(run, rows, wald, fcon_not_adjusted, dense, scale);
   vrb_file(it, s.settings, dense, s.last.sigma2, scale);

@@ -58,6 +58,9 @@ struct AidrptRun {
   // The job's workspace (the marker store and matrix, the points of
   // distance structures); null: none.
   Workspace* ws = nullptr;
+  // Out: a Wald F statistic was not a finite number, so the table was not
+  // written; the run has failed.
+  bool wald_not_finite = false;
 };
 
 // The "!FOWN" list of the run, copied from its workspace area

@@ -35,6 +35,10 @@ int oldest_of(int32_t sev) {
 
 void store(std::string_view text, int32_t sev) {
   const std::string_view cut = text.substr(0, std::min(text.size(), kTextLength));
+  if (sev >= severity::kError) {
+    if (q7vxer.run_errors == 0) q7vxer.first_run_error.assign(cut);
+    q7vxer.run_errors += 1;
+  }
 
   // The first empty slot takes the message; a held copy of the same text
   // (blank-extended comparison) ends the scan, so a message is held once.
@@ -109,6 +113,11 @@ void q7verror(std::string_view text, int32_t level) {
   } else {
     q7vcormsg(text, level);
   }
+}
+
+int32_t errors_in_run(std::string& first) {
+  first = std::string(q7vxer.first_run_error.trimmed());
+  return q7vxer.run_errors;
 }
 
 int32_t q7verrlev(int32_t level) {

@@ -3,6 +3,7 @@
 // block at fixed points (the end of a run, the failure report).
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace ostrel {
@@ -32,5 +33,11 @@ void q7verror(std::string_view text, int32_t level);
 
 // Number of slots whose severity is at least `level` (0 counts all 20).
 int32_t q7verrlev(int32_t level);
+
+// Number of Errors stored since the run began, printed or not, with the
+// text of the first of them in `first`.  A run that stored an Error did
+// not do what its job asked (a value read as its default, a point moved),
+// so it ends in failure.
+int32_t errors_in_run(std::string& first);
 
 }  // namespace ostrel

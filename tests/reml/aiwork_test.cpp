@@ -13,6 +13,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -597,6 +598,64 @@ TEST_F(AiworkTest, DenominatorDfMethod) {
   const Lines lines = report.lines();
   EXPECT_EQ(count_lines(lines, " Notice: Algebraic Denominator DF calculation is not available"), 1);
   EXPECT_TRUE(has_line(lines, " Notice: DenDF calculations are not performed for XFA models with ZERO PSIs"));
+}
+
+// A pass that forms a LogL, S2 or parameter that is not a finite number
+// ends the analysis at once, in the iteration that formed it: an Error
+// line names the value, the convergence-failure message follows, the
+// failure text is "Job aborted", the parameters go back to the values the
+// pass started from, and nothing of the end-of-run sequence runs (no
+// result section, no restart file for that iteration).  The analysis
+// counts as failed.
+TEST_F(AiworkTest, ValueThatIsNotFiniteEndsTheAnalysis) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double logl, sigma2, residual;  // of iteration 2; residual: the residual parameter it leaves
+    const char* line;
+  };
+  const Case cases[] = {
+      {nan, 1.5, 1.0, " Error: Iteration   2 formed a value that is not a finite number: the LogL is NaN"},
+      {-inf, 1.5, 1.0, " Error: Iteration   2 formed a value that is not a finite number: the LogL is -Infinity"},
+      {-15.0, inf, 1.0,
+       " Error: Iteration   2 formed a value that is not a finite number: the residual variance S2 is Infinity"},
+      {-15.0, 1.5, nan,
+       " Error: Iteration   2 formed a value that is not a finite number: variance parameter 2 is NaN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    SetUp();
+    calls.clear();
+    restarts.clear();
+    script = converging();
+    int32_t reports = 0;
+    AiworkServices sv = services();
+    sv.iteration = [&](AiworkState& st) {
+      call(st);
+      if (st.iteration != 2) return;
+      st.last.logl = c.logl;
+      st.last.sigma2 = c.sigma2;
+      gamma[2] = c.residual;
+    };
+    sv.report = [&](const AiworkState&) { return ++reports, 0; };
+    ChannelCapture report(channel::kReport);
+    const LoopEnd end = aiwork_loop(s, sv);
+    aiwork_finish(s, sv, end);
+    EXPECT_EQ(end, LoopEnd::kReturn);
+    EXPECT_TRUE(analysis_failed(s, end));
+    EXPECT_EQ(calls, (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(restarts, (std::vector<int32_t>{1}));
+    EXPECT_EQ(reports, 0);
+    EXPECT_EQ(workch.error_text.trimmed(), "Job aborted");
+    // The values iteration 2 started from: 0.6 after iteration 1, residual 1.
+    EXPECT_DOUBLE_EQ(gamma[1], 0.6);
+    EXPECT_DOUBLE_EQ(gamma[2], 1.0);
+    const Lines lines = report.lines();
+    EXPECT_EQ(count_lines(lines, c.line), 1);
+    EXPECT_TRUE(has_line(lines, " Convergence has failed."));
+    EXPECT_FALSE(has_line(lines, "   2 LogL="));
+    TearDown();
+  }
 }
 
 // "!BLUP" ends the run after its one iteration: the iteration line with the

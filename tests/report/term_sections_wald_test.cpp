@@ -2,6 +2,7 @@
 // texts and the notices.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,49 @@ TEST_F(WaldTableTest, RowsFromLastTermWithoutDenominatorDf) {
   EXPECT_EQ(report.lines(), expected);
   EXPECT_EQ(finc[5], 12.5);
   EXPECT_EQ(finc[1], 123456.7);
+}
+
+// An F value that is not a finite number, in F-inc or in a printed F-con,
+// stops the table: no heading, no row, an Error line naming the term and
+// the value, and false for the caller (which ends the run in failure).
+// An F-con that is not printed (NaN is not above 0, so it shows "NA")
+// does not stop it.
+TEST_F(WaldTableTest, StatisticThatIsNotFiniteStopsTheTable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double finc_x, fcon_x;
+    bool conditional;
+    const char* line;  // expected Error line; empty: the table is written
+  };
+  const Case cases[] = {
+      {nan, 0.0, false, " Error: The Wald F statistic of x is not a finite number (NaN); the Wald F table is not formed."},
+      {inf, 0.0, false, " Error: The Wald F statistic of x is not a finite number (Infinity); the Wald F table is not formed."},
+      {-inf, 0.0, false, " Error: The Wald F statistic of x is not a finite number (-Infinity); the Wald F table is not formed."},
+      {12.5, inf, true, " Error: The Wald F statistic of x is not a finite number (Infinity); the Wald F table is not formed."},
+      {12.5, nan, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto terms = model_terms();
+    terms[4].incremental = c.finc_x;
+    terms[4].conditional = c.fcon_x;
+    std::vector<double> finc(6, 0.0);
+    WaldTableArgs a{.terms = terms, .f_incremental = finc, .dense_rows = 5, .conditional_tests = c.conditional,
+                    .report_channel = 7, .screen_channel = 7};
+    ChannelCapture report(7);
+    const bool written = write_wald_table(a);
+    const auto lines = report.lines();
+    if (std::string(c.line).empty()) {
+      EXPECT_TRUE(written);
+      ASSERT_EQ(lines.size(), 7u);
+      EXPECT_EQ(lines[3], row(5, "x", 1, std::string(10, ' ') + "    12.50     NA   .      "));
+    } else {
+      EXPECT_FALSE(written);
+      EXPECT_EQ(lines, std::vector<std::string>{c.line});
+      EXPECT_EQ(finc[5], 0.0);
+    }
+  }
 }
 
 TEST_F(WaldTableTest, DenominatorDfProbabilitiesAndConditionalTests) {
