@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <new>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -188,6 +189,16 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
   int64_t capacity = std::max<int64_t>(facode.label_capacity, wanted);
   if (n == 0) capacity = 10;
   if (capacity > INT32_MAX / 64) return RunEnd::kFailure;
+  // The "!I" factors reserve one integer-code slot per declared level below
+  // the record base, and the code store of the table is sized from them.
+  const int64_t coded_levels = lenx - 1 - reord.record_base;
+  if (coded_levels > kMaxFactorLevels) {
+    const std::string most = std::to_string(kMaxFactorLevels);
+    echo(" Error: The integer-coded (!I) factors reserve " + std::to_string(coded_levels) +
+         " level codes together; at most " + most + " are allowed.");
+    workch.error_text = "Too many integer-coded (!I) factor levels [max " + most + "]";
+    return RunEnd::kFailure;
+  }
   facode.label_capacity = static_cast<int32_t>(capacity);
   int32_t& width = facode.label_width;
   if (width < 16 && workin.pedigree_identity_kind == 2) width = 16;

@@ -40,6 +40,13 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t lenx, int32_t& job_channel
 // read, coded and its inverse built by `builder`; the next line is read.
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder);
+// Levels of one factor or model term (a size declared on a field line,
+// " x 5000" or "!I 5000", or made by the model functions), and the level
+// codes of the integer-coded factors together: far above any model that
+// fits, and low enough that the tables sized from the levels and the 32-bit
+// equation numbers of the design stay in range.
+constexpr int32_t kMaxFactorLevels = 100000000;
+
 RunEnd aidata_label_table(int64_t lenx, LinePhases& state);
 RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
 RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state);

@@ -7,11 +7,13 @@
 #include <array>
 #include <climits>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
+#include "mme/q7vxxs.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -25,6 +27,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
+#include "shared/echo.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
@@ -45,6 +48,18 @@ struct PhaseFailure {};
 [[noreturn]] void fail(std::string_view text) {
   workch.error_text = text;
   throw PhaseFailure{};
+}
+
+// The responses' declared sizes (" y 3" on a field line) are their traits,
+// and every per-record table of the analysis is sized by the trait count:
+// a count beyond what the multivariate forming handles is refused here,
+// naming the response at which the sum passes the limit.
+[[noreturn]] void too_many_traits(int32_t column, int64_t traits) {
+  const std::string name(alpha.fieldname[static_cast<std::size_t>(column)].trimmed());
+  const std::string limit = std::to_string(kMaxTraits);
+  echo(" Error: The responses declare " + std::to_string(traits) + " traits with " + name + "; at most " + limit +
+       " traits may be analysed together.");
+  fail("Too many traits [max " + limit + "] declared for " + name);
 }
 
 char line_at(int32_t i) { return (i >= 1 && i <= kLine) ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; }
@@ -357,10 +372,14 @@ int32_t read_response_and_family() {
     if (m.distribution == 9 && list[2] == 0 && table_column(y).field_count() == 1)
       table_column(y).set_size(m.threshold_count + 1);
     workch.error_text = "Too many [max 20] dependent variables";
+    int64_t traits = 0;
     for (int32_t k = 1; k <= kMaxResponses && list[static_cast<std::size_t>(k)] > 0; ++k) {
-      facode.trait_count += table_column(list[static_cast<std::size_t>(k)]).size();
+      const int32_t column = list[static_cast<std::size_t>(k)];
+      traits += table_column(column).size();
+      if (traits > kMaxTraits) too_many_traits(column, traits);
       if (k > 1) ++m.response_count;
     }
+    facode.trait_count = static_cast<int32_t>(traits);
     m.response_size_total = facode.trait_count;
     if (m.distribution == 9) facode.trait_count = m.threshold_count;
 

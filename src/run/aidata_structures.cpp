@@ -14,6 +14,7 @@
 #include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_view.h"
+#include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -56,6 +57,38 @@ int32_t section_room(Workspace& x) {
   return sections;
 }
 
+// The variance header's counts size the structure table, the section table
+// and the sort area laid out below, so counts that the model cannot fill are
+// refused before: every residual section holds at least one record of the
+// design, a residual structure has at most three dimensions, and every G
+// structure belongs to a model term.
+constexpr int32_t kMaxResidualDimensions = 3;
+
+bool header_counts_fit_the_model() {
+  struct Bound {
+    int64_t count;
+    int64_t limit;
+    const char* what;
+    const char* before_limit;  // the text that shows the limit
+    const char* after_limit;
+  };
+  const Bound bounds[] = {
+      {workin.section_count, workin.design_record_count, "residual sections", "the design has only ", " records"},
+      {workin.residual_dimension_count, kMaxResidualDimensions, "dimensions of each residual structure", "at most ",
+       " are allowed"},
+      {workin.g_structure_count, workin.model_term_count, "G structures", "the model has only ", " terms"},
+  };
+  for (const Bound& b : bounds) {
+    const int64_t limit = std::max<int64_t>(b.limit, 1);
+    if (b.count <= limit) continue;
+    echo(" Error: The variance header asks for " + std::to_string(b.count) + " " + b.what + "; " + b.before_limit +
+         std::to_string(limit) + b.after_limit + ".");
+    workch.error_text = "Too many " + std::string(b.what) + " [max " + std::to_string(limit) + "] in the header";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void starting_trait_covariance(Workspace& x, std::span<double> covariance) {
@@ -80,6 +113,7 @@ int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimen
 }
 
 RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
+  if (!header_counts_fit_the_model()) return RunEnd::kFailure;
   const int32_t terms = workin.model_term_count;
   const int32_t g = std::max(workin.g_structure_count, 0);
   const int32_t random = random_term_count();

@@ -30,6 +30,7 @@
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -39,6 +40,17 @@ constexpr int kReport = channel::kReport;
 constexpr int64_t kWordsPerMegabyte = 125000;
 
 std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
+
+// The equations of the design are numbered in 32 bits.
+constexpr int64_t kMaxEquations = INT32_MAX;
+
+// A term's levels, or the equations of the terms together, beyond what the
+// design can number: refused before any table is sized from them.
+RunEnd too_many(const std::string& line, const std::string& fault) {
+  echo(" Error: " + line);
+  workch.error_text = fault;
+  return RunEnd::kFailure;
+}
 int32_t& term(int32_t t) { return workin.model_term_list[static_cast<std::size_t>(t)]; }
 int32_t& group(int32_t t) { return smllcm.term_group[static_cast<std::size_t>(t)]; }
 
@@ -419,7 +431,19 @@ RunEnd SummaryPhase::term_levels() {
       levels = 0;
       set_initial_value(t, 0.0);
     }
+    if (levels > kMaxFactorLevels) {
+      const std::string most = std::to_string(kMaxFactorLevels);
+      return too_many(name_of(c) + " has " + std::to_string(levels) + " levels; a model term may have at most " + most +
+                          " levels.",
+                      "Too many levels [max " + most + "] for " + name_of(c));
+    }
     equations += levels;
+    if (equations > kMaxEquations) {
+      const std::string most = std::to_string(kMaxEquations);
+      return too_many("The model terms up to " + name_of(c) + " have " + std::to_string(equations) +
+                          " equations; a model may have at most " + most + " equations.",
+                      "Too many equations [max " + most + "] at " + name_of(c));
+    }
     const double v = initial_value(t);
     const bool random = v != 0.0 && v != kMissing;
     if (counting) {
