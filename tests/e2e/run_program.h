@@ -115,6 +115,13 @@ inline std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // How often a part occurs in a text (occurrences may overlap).
+// The exit status a run must end with when its fit stops at a singular AI
+// matrix (a failure, 1) or finishes (0).  For tests about something else
+// (reading data, labels, variograms) whose small fits may end either way.
+inline int status_after_fit(const std::string& report) {
+  return report.find("Iteration aborted because of singularities in AI matrix") == std::string::npos ? 0 : 1;
+}
+
 inline std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
   for (auto p = text.find(part); p != std::string::npos; p = text.find(part, p + 1)) ++n;

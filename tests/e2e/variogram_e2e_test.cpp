@@ -34,7 +34,8 @@ std::string run_with(const std::string& folder_name, const std::string& job, con
   if (at == std::string::npos) return "";
   text.replace(at, from.size(), to);
   write_file(folder.path() / "vg.os", text);
-  EXPECT_EQ(run_ostrel({"vg.os"}, folder.path()).exit_status, 0);
+  const int status = run_ostrel({"vg.os"}, folder.path()).exit_status;
+  EXPECT_EQ(status, status_after_fit(read_file(folder.path() / "vg.osr")));
   return read_file(folder.path() / "vg.res");
 }
 
