@@ -43,46 +43,60 @@ bool gets_row(const WaldTableArgs& a, const WaldTerm& t) {
          t.term.numdf >= 1 && fixed_for_reporting(t.term, a.dense_rows);
 }
 
-// Forms the texts of one row and returns the adjusted F-inc; `shown` gets
-// every F value the row prints.
-double row_texts(const WaldTableArgs& a, const WaldTerm& t, RowTexts& x, double& lambda, std::vector<double>& shown) {
-  lambda = 1.0;
+// One row of the table: its texts, the F values it prints and what its
+// probability needs.  The probability is filled in only once every row is
+// known to be finite, so the distribution routine never sees a NaN.
+struct Row {
+  const WaldTerm* term = nullptr;
+  RowTexts x;
+  double lambda = 1.0;
+  double finc = 0.0;
+  double f_for_p = 0.0;
   int32_t df = 0;
+  bool has_p = true;
+  std::vector<double> shown;
+};
+
+Row row_texts(const WaldTableArgs& a, const WaldTerm& t) {
+  Row r;
+  r.term = &t;
+  RowTexts& x = r.x;
   if (a.dendf_code >= 1) {
     const double d = std::min(static_cast<double>(a.nedf), t.dendf);
     if (d > 0.0) {
       place(x.dendf, 1, fio::format("(F10.1)", d));
-      lambda = t.lambda;
-      df = static_cast<int32_t>(std::min<int64_t>(nint(t.dendf), a.nedf));
+      r.lambda = t.lambda;
+      r.df = static_cast<int32_t>(std::min<int64_t>(nint(t.dendf), a.nedf));
     } else {
       place(x.dendf, 7, "NA");
       place(x.probability, 5, "NA");
     }
   }
-  const double finc = lambda * t.incremental;
-  place(x.finc, 1, f_text(finc));
-  shown.push_back(finc);
-  double f_for_p = finc;
-  bool has_p = true;
+  r.finc = r.lambda * t.incremental;
+  place(x.finc, 1, f_text(r.finc));
+  r.shown.push_back(r.finc);
+  r.f_for_p = r.finc;
   if (a.conditional_tests) {
     place(x.margin, 1, ".");
     place(x.fcon, 6, "NA");
     if (a.dendf_code >= 1) place(x.probability, 5, "NA");
-    has_p = false;
+    r.has_p = false;
     if (!t.conditional_excluded && t.conditional > 0.0) {
-      f_for_p = t.conditional * lambda * a.sigma2 / a.scale;
+      r.f_for_p = t.conditional * r.lambda * a.sigma2 / a.scale;
       x.fcon = std::string(12, ' ');
-      place(x.fcon, 1, f_text(f_for_p));
-      shown.push_back(f_for_p);
+      place(x.fcon, 1, f_text(r.f_for_p));
+      r.shown.push_back(r.f_for_p);
       if (!t.no_margin_letter) x.margin[0] = static_cast<char>(64 + t.margin_code);
-      has_p = true;
+      r.has_p = true;
     }
   }
-  if (has_p && df >= 1 && a.f_distribution) {
-    x.probability = std::string(8, ' ');
-    place(x.probability, 1, probability_text(1.0 - a.f_distribution(f_for_p, t.term.numdf, df)));
-  }
-  return finc;
+  return r;
+}
+
+void fill_probability(const WaldTableArgs& a, Row& r) {
+  if (!r.has_p || r.df < 1 || !a.f_distribution) return;
+  r.x.probability = std::string(8, ' ');
+  place(r.x.probability, 1, probability_text(1.0 - a.f_distribution(r.f_for_p, r.term->term.numdf, r.df)));
 }
 
 void row_xml(const WaldTerm& t, const RowTexts& x) {
@@ -105,32 +119,30 @@ void row_xml(const WaldTerm& t, const RowTexts& x) {
 
 const char* nonfinite_name(double v) { return std::isnan(v) ? "NaN" : v > 0.0 ? "Infinity" : "-Infinity"; }
 
+// The rows of the table, last term first, as they are printed.
+std::vector<Row> table_rows(const WaldTableArgs& a) {
+  std::vector<Row> rows;
+  for (int64_t k = static_cast<int64_t>(a.terms.size()); k >= 1; --k) {
+    const WaldTerm& t = a.terms[static_cast<std::size_t>(k - 1)];
+    if (gets_row(a, t)) rows.push_back(row_texts(a, t));
+  }
+  return rows;
+}
+
 // An F statistic that is not a finite number (an overflow in its sums of
 // squares, a zero or infinite scale) has no meaning: the table is not
 // written and the report and the screen name each such term and value.
-bool statistics_finite(const WaldTableArgs& args, bool screen) {
-  // The probabilities are not needed here: the distribution routine is
-  // called for the rows that are written only.
-  WaldTableArgs a = args;
-  a.f_distribution = nullptr;
+bool statistics_finite(const WaldTableArgs& a, const std::vector<Row>& rows, bool screen) {
   bool finite = true;
-  for (int64_t k = static_cast<int64_t>(a.terms.size()); k >= 1; --k) {
-    const WaldTerm& t = a.terms[static_cast<std::size_t>(k - 1)];
-    if (!gets_row(a, t)) continue;
-    RowTexts x;
-    double lambda = 1.0;
-    std::vector<double> shown;
-    row_texts(a, t, x, lambda, shown);
-    for (const double f : shown) {
-      if (std::isfinite(f)) continue;
-      const std::string line = " Error: The Wald F statistic of " + std::string(t.term.name.substr(0, len_trim(t.term.name))) +
-                               " is not a finite number (" + nonfinite_name(f) +
-                               "); the Wald F table is not formed.";
-      fio::write_line(a.report_channel, line);
-      if (screen) fio::write_line(a.screen_channel, line);
-      finite = false;
-      break;
-    }
+  for (const Row& r : rows) {
+    const auto bad = std::find_if(r.shown.begin(), r.shown.end(), [](double f) { return !std::isfinite(f); });
+    if (bad == r.shown.end()) continue;
+    const std::string_view name = r.term->term.name;
+    const std::string line = " Error: The Wald F statistic of " + std::string(name.substr(0, len_trim(name))) +
+                             " is not a finite number (" + nonfinite_name(*bad) + "); the Wald F table is not formed.";
+    fio::write_line(a.report_channel, line);
+    if (screen) fio::write_line(a.screen_channel, line);
+    finite = false;
   }
   return finite;
 }
@@ -139,7 +151,8 @@ bool statistics_finite(const WaldTableArgs& args, bool screen) {
 
 bool write_wald_table(const WaldTableArgs& a) {
   const bool screen = a.screen_channel != a.report_channel;
-  if (!statistics_finite(a, screen)) return false;
+  std::vector<Row> rows = table_rows(a);
+  if (!statistics_finite(a, rows, screen)) return false;
   const auto heading = [&](int unit) {
     fio::write(unit, "(/,35X,A,/,5X,A,11X,A)", "Wald F statistics", "Source of Variation",
                column_heading(a.conditional_tests, a.dendf_code));
@@ -147,16 +160,14 @@ bool write_wald_table(const WaldTableArgs& a) {
   heading(a.report_channel);
   if (screen) heading(a.screen_channel);
   xmla("WaldFstats", "open");
-  for (int64_t k = static_cast<int64_t>(a.terms.size()); k >= 1; --k) {
-    const WaldTerm& t = a.terms[static_cast<std::size_t>(k - 1)];
-    if (!gets_row(a, t)) continue;
-    RowTexts x;
-    double lambda = 1.0;
-    std::vector<double> shown;
-    const double finc = row_texts(a, t, x, lambda, shown);
+  for (Row& r : rows) {
+    fill_probability(a, r);
+    const WaldTerm& t = *r.term;
+    const auto k = static_cast<int64_t>(&t - a.terms.data()) + 1;
     std::string name(t.term.name);
     name.resize(std::max<std::size_t>(name.size(), 30), ' ');
-    if (k < static_cast<int64_t>(a.f_incremental.size())) a.f_incremental[k] = finc;
+    if (k < static_cast<int64_t>(a.f_incremental.size())) a.f_incremental[k] = r.finc;
+    const RowTexts& x = r.x;
     const std::string row = fio::format("(I4,1X,A30,I5,A10,A9,A10,A1,A6)", t.term.number, name, t.term.numdf,
                                         x.dendf, x.finc, x.fcon, x.margin, x.probability);
     fio::write_line(a.report_channel, row);
@@ -164,7 +175,7 @@ bool write_wald_table(const WaldTableArgs& a) {
     row_xml(t, x);
     if (a.screen_channel == kLogChannel && a.dendf_code >= 1)
       fio::write(kLogChannel, "(A,A30,I5,A10,A9,A10,A1,A6,F6.3,G12.4)", " VKA ", name, t.term.numdf, x.dendf,
-                 x.finc, x.fcon, x.margin, x.probability, lambda, t.dendf);
+                 x.finc, x.fcon, x.margin, x.probability, r.lambda, t.dendf);
     if (k % 5 == 0) fio::write_line(a.report_channel, "");
   }
   xmla("WaldFstats", "close");
