@@ -1,6 +1,6 @@
-// The levels of a pedigree term are labelled with the animals' identities
-// in the prediction tables, each on its own animal's row whatever order
-// the program keeps the pedigree in.
+// The levels of a pedigree term are labelled with the animals' identities,
+// in the solution file and in the prediction tables, each on its own
+// animal's row whatever order the program keeps the pedigree in.
 //
 // The pedigree lists offspring before their parents, so "!SORT" reorders
 // it; s1, d2 and d3 appear only as parents (the sort adds them), and s1
@@ -105,6 +105,33 @@ TEST(PedigreeLabelsE2E, PredictionsSitOnTheirAnimalsRows) {
       // The table prints 4 decimals.
       EXPECT_NEAR(row->second.value, a.predicted, 6e-5);
       EXPECT_NEAR(row->second.se, a.pv_se, 6e-5);
+    }
+  }
+}
+
+// The solution file: one row per animal of the pedigree (the six with
+// own lines and the three met only as parents), each under its identity
+// with its own breeding value.
+TEST(PedigreeLabelsE2E, BreedingValuesSitOnTheirAnimalsRows) {
+  for (const bool numeric : {false, true}) {
+    SCOPED_TRACE(numeric ? "numeric identities" : "alphanumeric identities");
+    const LabelRun r = run_job(numeric);
+    ASSERT_EQ(r.exit_status, 0) << r.report;
+    std::vector<std::string> levels;
+    for (const SlnCsvLine& line : sln_csv_lines(r.sln))
+      if (line.term == "nrm(animal)") levels.push_back(line.level);
+    EXPECT_EQ(levels.size(), std::size(kAnimals)) << r.sln;
+    const auto effects = sln_csv_effects(r.sln);
+    for (const Animal& a : kAnimals) {
+      const std::string id = identity(a.id, numeric);
+      SCOPED_TRACE(id);
+      const auto found = effects.find("nrm(animal)." + id);
+      ASSERT_NE(found, effects.end()) << r.sln;
+      // Printed with 6 significant digits; the iterations stop with gamma
+      // a few 1e-6 (relative) from the optimum, which moves the figures
+      // by less than that.
+      EXPECT_NEAR(found->second.first, a.value, 2e-5 * std::abs(a.value) + 1e-6);
+      EXPECT_NEAR(found->second.second, a.se, 2e-5 * a.se);
     }
   }
 }
