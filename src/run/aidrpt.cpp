@@ -292,7 +292,12 @@ int32_t solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, d
     term.label_source = labels.source;
     term.block = labels.source > 0 ? &labels.view : nullptr;
     if (labels.identities != nullptr)
-      term.packed_text = [identities = labels.identities](int64_t k) { return identities->label(k); };
+      term.packed_text = [identities = labels.identities](int64_t k) {
+        // A level beyond the pedigree (a relationship matrix of larger
+        // order) keeps its number.
+        const std::string id = identities->label(k);
+        return id.empty() ? fio::format("(I10)", k) : id;
+      };
     SolutionValues values;
     values.solutions = std::span<double>(it.solutions).subspan(at(before), at(rt.size) + 1);
     values.standard_errors = std::span<const double>(it.inverse_diagonal).subspan(at(before), at(rt.size) + 1);
