@@ -303,6 +303,17 @@ int32_t aipack(IdentityText& text, std::span<int32_t> idtable, int32_t& idwords,
   return kAipackOk;
 }
 
+std::string PedigreeIdentities::label(int64_t code) const {
+  if (!present() || code < 1 || code > count) return {};
+  int32_t length = 0;
+  const IdentityText text = aipstr(table, length, static_cast<int32_t>(code), idform);
+  std::string s(text.view().substr(0, static_cast<std::size_t>(std::max(length, 0))));
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  s.erase(s.find_last_not_of(' ') + 1);
+  return s.substr(first);
+}
+
 IdentityText aipstr(std::span<const int32_t> idtable, int32_t& length, int32_t code, int32_t idform) {
   IdentityText out;
   length = 0;

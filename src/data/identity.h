@@ -36,6 +36,7 @@
 #pragma once
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "shared/fixed_text.h"
@@ -93,6 +94,25 @@ int32_t aipack(IdentityText& text, std::span<int32_t> idtable, int32_t& idwords,
 //    pedigree reader sets idform to nident after closing).
 // A code or name that lies outside idtable gives an empty text (length 0).
 IdentityText aipstr(std::span<const int32_t> idtable, int32_t& length, int32_t code, int32_t idform);
+
+// The identities of a pedigree as the rest of the run reads them: the
+// closed identity table the pedigree line left (a view; empty when the
+// run has no pedigree), the form word aipstr reads and the identity count.
+// The pedigree codes are the levels of every factor coded through the
+// pedigree, so a level's label is its identity.
+// The field label code of a pedigree identity field.
+constexpr int32_t kPedigreeFieldLabelCode = -1;
+
+struct PedigreeIdentities {
+  std::span<const int32_t> table{};
+  int32_t idform = 0;
+  int32_t count = 0;
+
+  bool present() const { return count > 0 && !table.empty(); }
+  // The identity of code k (1..count) without blanks; empty for any other
+  // code or when the table does not hold it.
+  std::string label(int64_t code) const;
+};
 
 // The code of the pedigree identity held as the data value `value`, looked
 // up in the closed table of nident identities: kMissing gives 0 with notid

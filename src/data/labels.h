@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "data/identity.h"
+
 namespace ostrel {
 
 constexpr std::string_view kFreeLabel = "NA";
@@ -48,6 +50,9 @@ struct LevelLabelTable {
   int64_t code_top = 0;      // highest position of the integer blocks (0: the end of `codes`)
   int32_t slots_in_use = 0;  // label slots in use
   bool indexed = false;      // the indexes of labels named in the job are built
+  // The pedigree's identities, which label the levels of the factors coded
+  // through the pedigree (empty: the run has no pedigree).
+  PedigreeIdentities pedigree;
 
   // Slot k (1..capacity) as a text of `width` characters.
   std::string_view slot(int64_t k) const;

@@ -185,6 +185,14 @@ std::string tabulate_level_text(const TabulateFactor& factor, int32_t level, con
   const auto number = [&] { return fio::format("(I12)", stored) + std::string(8, ' '); };
   if (labels == nullptr || factor.field < 1 || factor.field > facode_t::kMaxFields) return number();
   const int32_t e = facode.field_label_code[at(factor.field)];
+  if (e == kPedigreeFieldLabelCode && factor.kind != column_kind::kSubset && factor.kind != column_kind::kGroup) {
+    // A factor coded through the pedigree: its level is the identity's
+    // code.  Numeric identities stand right-justified as integer codes do.
+    const std::string id = labels->pedigree.label(stored);
+    if (id.empty()) return number();
+    const bool numeric = id.find_first_not_of("-0123456789") == std::string::npos;
+    return numeric && id.size() <= 12 ? std::string(12 - id.size(), ' ') + id + std::string(8, ' ') : padded(id, 20);
+  }
   if (e < 1 || e > reord.label_block_count || factor.kind == column_kind::kSubset ||
       factor.kind == column_kind::kGroup)
     return number();

@@ -511,6 +511,7 @@ RunEnd Driver::pedigree_line() {
 RunEnd Driver::relationship_and_marker_files() {
   const RunEnd end = aidata_label_table(lenx_, lines_);
   if (end != RunEnd::kGoOn) return end;
+  lines_.label_table.pedigree = pedigree_identity_view(x_);
   return aidata_relationship_lines(x_, lenx_, job_channel_, lines_);
 }
 

@@ -40,6 +40,9 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t lenx, int32_t& job_channel
 // read, coded and its inverse built by `builder`; the next line is read.
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder);
+// The identities the pedigree line of the run left in the workspace (an
+// empty view when it read none), for the labels of the pedigree's levels.
+PedigreeIdentities pedigree_identity_view(Workspace& ws);
 // Levels of one factor or model term (a size declared on a field line,
 // " x 5000" or "!I 5000", or made by the model functions), and the level
 // codes of the integer-coded factors together: far above any model that

@@ -37,6 +37,18 @@ int64_t keep_identities(Workspace& ws, const PedigreeLineArgs& a, int64_t to) {
 
 }  // namespace
 
+PedigreeIdentities pedigree_identity_view(Workspace& ws) {
+  PedigreeIdentities p;
+  const int64_t n = workin.pedigree_identities;
+  if (workin.identity_block_start < 1 || n < 1) return p;
+  const int32_t form = workin.pedigree_pack_form;
+  const int64_t words = form > 2 ? n + workin.pedigree_identity_words : (form == 2 ? 2 * n : n);
+  p.table = std::span<const int32_t>(ws.idata() + workin.identity_block_start - 1 + n, static_cast<std::size_t>(words));
+  p.idform = workin.pedigree_identity_kind;
+  p.count = static_cast<int32_t>(n);
+  return p;
+}
+
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder) {
   workin.pedigree_identity_kind = 1;

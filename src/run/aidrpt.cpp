@@ -47,13 +47,20 @@ std::string position_mode() {
 // style when that is 0.
 int32_t side_table_style(int32_t setting) { return setting != 0 ? setting : dataline.txt; }
 
-// The labels of the alphanumeric levels of a term's column, from its
-// block of the label directory; none when the column has no text block.
+// The labels of the levels of a term's column: the texts of its block of
+// the label directory for an alphanumeric factor, the pedigree identities
+// for a factor coded through the pedigree (a pedigree field, nrm(, ide(,
+// giv( of it); none when its levels are numbered.
 struct TermLabels {
-  std::vector<std::string> texts;  // 1-based
+  std::vector<std::string> texts;  // 1-based; a pedigree's identities are formed on demand
   LabelBlockView view;
-  int32_t source = 0;              // the label directory entry, 0: levels are numbered
+  int32_t source = 0;              // the label directory entry, kPedigreeSource, 0: levels are numbered
+  const PedigreeIdentities* identities = nullptr;  // the pedigree's identities (kPedigreeSource)
 };
+
+// The label source of the levels of a pedigree-coded column: a text list
+// whose entry k is the identity of pedigree code k.
+constexpr int32_t kPedigreeSource = -3;
 
 TermLabels term_labels(const LevelLabelTable* table, int32_t column) {
   TermLabels l;
@@ -61,6 +68,11 @@ TermLabels term_labels(const LevelLabelTable* table, int32_t column) {
   const int32_t field = table_column(column).first_input_field();
   if (field < 1 || field > facode_t::kMaxFields) return l;
   const int32_t e = facode.field_label_code[at(field)];
+  if (e == kPedigreeFieldLabelCode && table->pedigree.present()) {
+    l.source = kPedigreeSource;
+    l.identities = &table->pedigree;
+    return l;
+  }
   if (e < 1 || e > reord.label_block_count) return l;
   const auto& block = reord.label_block[at(e)];
   if (block.block_start >= table->capacity) return l;  // integer codes: numbered levels
@@ -70,6 +82,16 @@ TermLabels term_labels(const LevelLabelTable* table, int32_t column) {
   l.view = LabelBlockView{false, static_cast<int64_t>(l.texts.size()) - 1, 0, l.texts, {}, {}};
   l.source = e;
   return l;
+}
+
+// The level texts of a labelled column, 1-based (the identities of a
+// pedigree-coded one).
+const std::vector<std::string>& label_texts(TermLabels& l) {
+  if (l.identities != nullptr && l.texts.empty()) {
+    l.texts.assign(1, std::string());
+    for (int64_t k = 1; k <= l.identities->count; ++k) l.texts.push_back(l.identities->label(k));
+  }
+  return l.texts;
 }
 
 // Section 5: the variance matrix of every structure with parameters, under
@@ -269,6 +291,13 @@ int32_t solution_file(const AidrptRun& run, const std::vector<RunTerm>& terms, d
     term.code = valid_column(rt.column) ? table_column(rt.column).code() : ColumnCode{};
     term.label_source = labels.source;
     term.block = labels.source > 0 ? &labels.view : nullptr;
+    if (labels.identities != nullptr)
+      term.packed_text = [identities = labels.identities](int64_t k) {
+        // A level beyond the pedigree (a relationship matrix of larger
+        // order) keeps its number.
+        const std::string id = identities->label(k);
+        return id.empty() ? fio::format("(I10)", k) : id;
+      };
     SolutionValues values;
     values.solutions = std::span<double>(it.solutions).subspan(at(before), at(rt.size) + 1);
     values.standard_errors = std::span<const double>(it.inverse_diagonal).subspan(at(before), at(rt.size) + 1);
@@ -365,7 +394,7 @@ std::vector<TermLabels> report_labels(const AidrptRun& run, std::vector<WaldTerm
   for (std::size_t k = 0; k < rows.size(); ++k) {
     if (labels[k].source == 0) continue;
     rows[k].term.level_kind = LevelKind::Text;
-    rows[k].term.level_texts = labels[k].texts;
+    rows[k].term.level_texts = label_texts(labels[k]);
   }
   return labels;
 }
@@ -422,8 +451,8 @@ void selection_index(const AidrptRun& run, const std::vector<RunTerm>& terms, do
     }
     std::vector<double> weights(at(traits) + 1, 0.0);
     for (int64_t j = 1; j <= traits; ++j) weights[at(j)] = ws.x(p + 1 + j);
-    const TermLabels first_labels = term_labels(run.labels, col.left_column());
-    const TermLabels second_labels = term_labels(run.labels, col.right_column());
+    TermLabels first_labels = term_labels(run.labels, col.left_column());
+    TermLabels second_labels = term_labels(run.labels, col.right_column());
     SelectionIndexArgs a;
     a.solutions = std::span<const double>(it.solutions).subspan(at(rt.first_equation - 1), at(rt.size) + 1);
     a.weights = weights;
@@ -433,8 +462,8 @@ void selection_index(const AidrptRun& run, const std::vector<RunTerm>& terms, do
     a.inverse = &it.held_inverse;
     a.base = static_cast<int32_t>(rt.first_equation - 1);
     a.sigma2 = sigma2;
-    a.first_names.texts = first_labels.texts;
-    a.second_names.texts = second_labels.texts;
+    a.first_names.texts = label_texts(first_labels);
+    a.second_names.texts = label_texts(second_labels);
     a.channel = kSideTableChannel;
     a.trace_channel = channel::kResidualStats;
     FixedText<4> separator;
