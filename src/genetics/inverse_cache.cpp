@@ -1,4 +1,4 @@
-// The inverse cache "ainverse.bin" (see inverse_cache.h).
+// The inverse cache (see inverse_cache.h).
 #include "genetics/inverse_cache.h"
 
 #include <cstring>
@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/fio/channels.h"
 
@@ -101,6 +102,8 @@ bool contents_valid(PedigreeAreas& a, const CachedPedigree& c) {
 
 }  // namespace
 
+std::string inverse_cache_name() { return std::string(alpha.outname.trimmed()) + "_ainverse.bin"; }
+
 std::string inverse_cache_key(const std::string& file_name, const PedigreeSettings& s) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -122,7 +125,7 @@ std::string inverse_cache_key(const std::string& file_name, const PedigreeSettin
 
 int32_t write_inverse_cache(const std::string& key, int32_t method, PedigreeAreas& a, const CachedPedigree& c) {
   fio::OpenSpec spec;
-  spec.name = kInverseCacheName;
+  spec.name = inverse_cache_name();
   spec.status = fio::Status::Replace;
   spec.form = fio::Form::Unformatted;
   spec.action = fio::Action::Write;
@@ -146,9 +149,10 @@ int32_t write_inverse_cache(const std::string& key, int32_t method, PedigreeArea
 
 bool read_inverse_cache(const std::string& key, int32_t method, PedigreeAreas& a, CachedPedigree& c,
                         PedigreeDivision (*divide)(int64_t, int32_t)) {
-  if (key.empty() || !fio::exists(kInverseCacheName)) return false;
+  const std::string name = inverse_cache_name();
+  if (key.empty() || !fio::exists(name)) return false;
   fio::OpenSpec spec;
-  spec.name = kInverseCacheName;
+  spec.name = name;
   spec.status = fio::Status::Old;
   spec.form = fio::Form::Unformatted;
   spec.action = fio::Action::Read;

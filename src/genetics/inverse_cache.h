@@ -1,6 +1,7 @@
-// The inverse cache "ainverse.bin": a pedigree's identities, parents,
-// inbreeding and inverse relationship matrix kept in the working folder so
-// that a later job on the same pedigree need not build them again.
+// The inverse cache: a pedigree's identities, parents, inbreeding and
+// inverse relationship matrix kept beside the job's other output files
+// (the output base name and "_ainverse.bin") so that a later run of the
+// job on the same pedigree need not build them again.
 //
 // The cache is reused only when its key matches: the program's version,
 // the method code, the pedigree file's whole name, its size and a checksum
@@ -17,7 +18,7 @@
 // inbreeding values and the inverse block (log-determinant, values, row
 // pointers and columns).
 //
-// Global blocks: facode.version_number (read).
+// Global blocks: facode.version_number, alpha.outname (read).
 #pragma once
 #include <cstdint>
 #include <span>
@@ -28,7 +29,9 @@
 namespace ostrel {
 
 constexpr int32_t kInverseCacheChannel = 13;
-inline constexpr const char* kInverseCacheName = "ainverse.bin";
+
+// The cache's file name: the run's output base name and "_ainverse.bin".
+std::string inverse_cache_name();
 
 // The key of a pedigree file read under `settings`; empty when the file
 // cannot be read.

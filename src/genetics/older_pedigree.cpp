@@ -153,7 +153,7 @@ int32_t aidped(PedigreeLineArgs& a) {
   const std::string key = inverse_cache_key(file, s);
   if (!s.make && restore_pedigree_cache(a, key, route_method, divide_older_area)) {
     a.file_name = file;
-    screen_and_report(a.screen_channel, " A-inverse retrieved from ainverse.bin");
+    screen_and_report(a.screen_channel, " A-inverse retrieved from " + inverse_cache_name());
   } else {
     if (const int32_t rc = open_file(a, route_method); rc != 0) {
       fio::close(kPedigreeChannel);

@@ -1,10 +1,11 @@
 // The older pedigree route (aidped), taken when the pedigree line carries
-// "!OLD" or run option V2 is set: the inverse is reused from the cache
-// "ainverse.bin" when its key matches, otherwise the pedigree is read by
-// the simpler reader aipedr, the inverse formed by the builders, the cache
-// rewritten, and the text files "ainverse.dia" (identity, inbreeding,
-// diagonal of the inverse) and "ainverse.giv" (rows of the inverse)
-// written by the output code (1 the first, 2 the second, 3 both).
+// "!OLD" or run option V2 is set: the inverse is reused from the job's
+// inverse cache (genetics/inverse_cache.h) when its key matches,
+// otherwise the pedigree is read by the simpler reader aipedr, the
+// inverse formed by the builders, the cache rewritten, and the text
+// files "ainverse.dia" (identity, inbreeding, diagonal of the inverse)
+// and "ainverse.giv" (rows of the inverse) written by the output code
+// (1 the first, 2 the second, 3 both).
 //
 // Global blocks: alpha.jobline (the pedigree line; "!OLD" and the
 // qualifiers are blanked as they are read), pedalfsize (set to the

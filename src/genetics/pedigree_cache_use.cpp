@@ -45,7 +45,7 @@ void keep_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t me
   c.idwords = a.outcome.read.idwords;
   c.real_position = inverse_position;
   if (write_inverse_cache(key, method, a.areas, c) != 0)
-    fio::write_line(7, " Unable to write the inverse cache " + std::string(kInverseCacheName));
+    fio::write_line(7, " Unable to write the inverse cache " + inverse_cache_name());
 }
 
 }  // namespace ostrel

@@ -46,7 +46,7 @@ struct PedigreeLineArgs {
   std::string file_name;
 };
 
-// The inverse cache "ainverse.bin" (genetics/inverse_cache.h) for a
+// The inverse cache (genetics/inverse_cache.h) for a
 // pedigree line: restore_pedigree_cache fills the areas, G-inverse record
 // 1, the reader's counts and the real position from a cache whose key and
 // method match (the division made by `divide`), and says whether it did;

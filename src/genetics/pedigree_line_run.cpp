@@ -133,7 +133,7 @@ int32_t aipeda(PedigreeLineArgs& a) {
   const std::string key = cached ? inverse_cache_key(file, s) : std::string();
   if (cached && !s.make && restore_pedigree_cache(a, key, cache_method, divide_pedigree_area)) {
     a.file_name = file;
-    screen_and_report(a.screen_channel, " A-inverse retrieved from ainverse.bin");
+    screen_and_report(a.screen_channel, " A-inverse retrieved from " + inverse_cache_name());
     return report_and_write(a);
   }
   const int32_t opened = open_pedigree(a);
