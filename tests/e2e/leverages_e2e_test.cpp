@@ -415,22 +415,22 @@ TEST(LeveragesE2E, DirectProductTermOutlierStatistics) {
 // progeny of one parent that the factor does not couple, so the statistics
 // come by elimination through the factor.  GiEffect and AOMstat equal the
 // dense marginal model's Z'Py and (Z'Py)_i / sqrt((Z'PZ)_ii)
-// (animal_outliers.py; printed to 6 digits, hence 2e-5).  Levels are the
-// lines of the sorted pedigree "animal_ped.txt.SRT": 49 G1A00, 76 G2A17,
-// 230 G3A41, 268 G3A79.  From the sparse inverse alone G1A00's statistic
+// (animal_outliers.py; printed to 6 digits, hence 2e-5).  The rows carry
+// the animals' identities; their levels are the lines of the sorted
+// pedigree "animal_ped.txt.SRT": 49 G1A00, 76 G2A17, 230 G3A41, 268 G3A79.  From the sparse inverse alone G1A00's statistic
 // was 0.497, its missing pairs read as 0.
 TEST(LeveragesE2E, RelationshipTermOutlierStatisticsThroughTheFactor) {
   const std::string job = example_with("animal/animal.os", "!EXT 4", " !OUT !SLN 2");
   ASSERT_FALSE(job.empty());
   const JobRun r = run_job("animout", job, {"animal.csv", "animal_ped.txt"});
   ASSERT_EQ(r.exit_status, 0) << r.report;
-  const std::vector<std::pair<int, std::pair<double, double>>> levels = {
-      {49, {0.7802609709747762, 1.9610792458949031}},
-      {76, {0.013926164409230314, 0.03451708993457955}},
-      {230, {-0.1223182727603553, -0.3233559347525987}},
-      {268, {0.23782493872625077, 0.6269738138855308}}};
+  const std::vector<std::pair<std::string, std::pair<double, double>>> levels = {
+      {"G1A00", {0.7802609709747762, 1.9610792458949031}},
+      {"G2A17", {0.013926164409230314, 0.03451708993457955}},
+      {"G3A41", {-0.1223182727603553, -0.3233559347525987}},
+      {"G3A79", {0.23782493872625077, 0.6269738138855308}}};
   for (const auto& [level, figures] : levels) {
-    const std::string key = " nrm(animal)," + std::to_string(level) + ",";
+    const std::string key = " nrm(animal)," + level + ",";
     const auto line = r.sln_csv.find(key);
     ASSERT_NE(line, std::string::npos) << level << r.sln_csv;
     const auto columns =

@@ -1,4 +1,4 @@
-// The inverse cache "ainverse.bin": jobs run one after another in one
+// The inverse cache "<job>_ainverse.bin": jobs run one after another in one
 // folder reuse the inverse of the same pedigree read the same way, and
 // build it again when the pedigree or a qualifier that changes it differs;
 // the older pedigree route (!OLD) reads and caches the same way.
@@ -18,7 +18,7 @@ namespace {
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-constexpr const char* kRetrieved = " A-inverse retrieved from ainverse.bin";
+constexpr const char* kRetrieved = " A-inverse retrieved from job_ainverse.bin";
 
 // k12 comes before its parents (so the newer route sorts); k12 (k10 x k9)
 // and k11 (s1 x his daughter k8) are inbred.  The edited pedigree has the
@@ -74,7 +74,7 @@ TEST_F(PedigreeCache, SecondRunReusesTheInverseAndFitsTheSame) {
   EXPECT_FALSE(has(run(kPedigree, "!SORT !ALPHA !MAKE").report, kRetrieved));
   // A cache cut short is not read: the inverse is built again and the
   // file rewritten whole.
-  const std::filesystem::path cache = folder_.path() / "ainverse.bin";
+  const std::filesystem::path cache = folder_.path() / "job_ainverse.bin";
   const auto size = std::filesystem::file_size(cache);
   std::filesystem::resize_file(cache, size / 2);
   const CacheRun cut = run(kPedigree, "!SORT !ALPHA");
