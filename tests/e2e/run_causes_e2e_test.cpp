@@ -4,9 +4,10 @@
 // error processing pedigree ... Maybe increase MEMORY" on the screen (the
 // line at fault was in the report alone); a missing factor value named no
 // field and pointed at the RESIDUAL line; a misspelt residual term was
-// shown as "Convergence Failed"; and data lines with a field left out
-// were warned about in the report only while the run read the fields
-// after the gap into the wrong columns.
+// shown as "Convergence Failed"; an unstructured start of zeros ended in
+// "Failed to parse G structure line" with no reason; and data lines with
+// a field left out were warned about in the report only while the run
+// read the fields after the gap into the wrong columns.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -137,6 +138,16 @@ const std::vector<Cause> kCauses = {
      {" Error at line 8 of field_ar.os: the RESIDUAL statement names a term that is not in the model or data: "
       "Residual ar1(rows).ar1(col)"},
      {"Convergence Failed"}},
+    // Before, the zeros made the reader look for the values on the
+    // following lines, which took the next structure line as values.
+    {"US start of zeros",
+     "sleepstudy",
+     {{"sleepstudy_us.os", 10, "2 0 US 0 0 0"}},
+     "sleepstudy_us.os",
+     1,
+     {" Error at line 10 of sleepstudy_us.os: the US start \"0 0 0\" is not positive definite.",
+      "  Failed to parse G structure line: 2 0 US 0 0 0"},
+     {" LogL="}},
     // Six short records are more than a few: the run stops.
     {"many short data lines",
      "",
