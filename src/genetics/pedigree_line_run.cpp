@@ -1,6 +1,7 @@
 // aipeda: the steps of the pedigree line after its qualifiers.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "genetics/pedigree_line.h"
 #include "genetics/inverse_cache.h"
@@ -20,6 +21,25 @@ void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 void screen_and_report(int32_t screen, std::string_view text) {
   fio::write_line(screen, text);
   report(text);
+}
+
+// The cause of a pedigree in error, after the texts that end the reading:
+// the screen gets it too, since the report may not be read.
+void name_fault(int32_t screen, const std::vector<std::string>& lines) {
+  for (const std::string& text : lines) {
+    if (screen != channel::kReport) fio::write_line(screen, text);
+    report(text);
+  }
+}
+
+// The first error of the file that the reading met, as lines to show.
+std::vector<std::string> read_fault(const PedigreeLineArgs& a) {
+  const PedigreeResult& r = a.outcome.read;
+  if (r.fault_line == 0) return {};
+  std::vector<std::string> lines{" Error: " + r.fault + " " + std::to_string(a.settings.skip + r.fault_line) + " of " +
+                                 a.file_name + ": " + r.fault_text};
+  if (!r.fault_advice.empty()) lines.push_back(std::string(8, ' ') + r.fault_advice);
+  return lines;
 }
 
 int32_t sort_file(PedigreeLineArgs& a) {
@@ -104,7 +124,10 @@ bool sort_pedigree_file(PedigreeLineArgs& a) {
   sort.workspace_words = a.areas.free_words;
   sort.channel = a.screen_channel;
   sort.upper = s.upper;
-  if (aipsrt(sort) != 0) return false;
+  if (aipsrt(sort) != 0) {
+    name_fault(a.screen_channel, sort.fault);
+    return false;
+  }
   a.file_name = sort.file_name;
   return true;
 }
@@ -151,6 +174,7 @@ int32_t aipeda(PedigreeLineArgs& a) {
                                                     ", Individual ", a.outcome.status, " of ",
                                                     a.outcome.read.nident));
     screen_and_report(a.screen_channel, " Maybe increase MEMORY (-Ss) option or verify pedigree file");
+    name_fault(a.screen_channel, read_fault(a));
     a.file_name = "Pedigree in error or out of workspace";
     return kPedigreeFailure;
   }

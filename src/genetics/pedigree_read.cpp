@@ -48,7 +48,7 @@ class Reader {
   void repeated(int32_t code, const std::string& line, const PedigreeFields& f, int32_t sire, int32_t dam);
   bool new_entry();
   void read_fourth(std::string_view fourth);
-  bool count_error();
+  bool count_error(std::string_view what, std::string_view text, std::string_view advice = {});
   void finish();
 
   int32_t channel_;
@@ -106,7 +106,15 @@ bool Reader::new_entry() {
   return true;
 }
 
-bool Reader::count_error() {
+// Counts an error of the file; the first one is kept with its line, so
+// that the run's end can name it on the screen.
+bool Reader::count_error(std::string_view what, std::string_view text, std::string_view advice) {
+  if (r_.fault_line == 0) {
+    r_.fault_line = line_no_;
+    r_.fault = what;
+    r_.fault_text = text;
+    r_.fault_advice = advice;
+  }
   ++errors_;
   if (errors_ < kErrorLimit) return true;
   r_.status = e_;
@@ -137,7 +145,8 @@ Packed Reader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
     // its line) is an error of the pedigree, never an unknown parent.
     const bool invalid = status > invalid_;
     invalid_ = status;
-    if (invalid && !count_error()) return Packed::kStop;
+    if (invalid && !count_error("Pedigree line", field, "The identity is not an integer: use the !ALPHA qualifier for names."))
+      return Packed::kStop;
     return Packed::kOk;
   }
   report(" Notice: !ALPHA qualifier is required for AlphaNumeric pedigree names ");
@@ -173,13 +182,14 @@ Packed Reader::parent_field(std::string_view field, int column, const std::strin
              std::to_string(line_no_) + fio::format("(2I9)", code, e_));
       role_of(a_, e_) = 4;
       pedval(e_) = s_.base_inbreeding;
-      if (!count_error()) return Packed::kStop;
+      if (!count_error("Pedigree line", line, std::string(field) + " must be assigned to a genetic group.")) return Packed::kStop;
     } else {
       if (s_.groups > 0) {
         report(" Error: Parents of Genetic group names may not be specified except as \" 0 0\".");
         s_.groups = e_ - 1;
         report(std::string(10, ' ') + "Number of genetic groups reset to " + fio::format("(I4)", s_.groups));
-        if (e_ == 1 && !count_error()) return Packed::kStop;
+        if (e_ == 1 && !count_error("Pedigree line", line, "Parents of genetic groups may only be written \" 0 0\"."))
+          return Packed::kStop;
       }
       role_of(a_, e_) = role;
       pedval(e_) = s_.base_inbreeding;
@@ -248,7 +258,7 @@ Packed Reader::individual(std::string_view field, const std::string& line, const
   if (s_.groups > 0 && (sire == 0 || dam == 0)) {
     report(" Invalid Pedigree: " + line + fio::format("(3I9)", code, sire, dam) +
            " Parents must belong to a genetic group Line" + fio::format("(I9)", line_no_));
-    if (!count_error()) return Packed::kStop;
+    if (!count_error("Pedigree line", line, "Its parents must belong to a genetic group.")) return Packed::kStop;
   }
   if (invalid_ >= kErrorLimit) {
     report(" Error: Invalid identifiers in Pedigree: Not an integer.  Maybe use !ALPHA qualifier");
@@ -278,12 +288,16 @@ void Reader::repeated(int32_t code, const std::string& line, const PedigreeField
   if (old_sire != 0 || old_dam != 0) {
     report(text + " " + std::string(f.field(line, 0)) + " previously appeared with conflicting parentage information");
     report(std::string(10, ' ') + "Correct the file and rerun.");
-  } else {
-    report(text + " " + std::string(f.field(line, 0)) +
-           " previously appeared (as a parent?) without parentage information");
-    report(std::string(10, ' ') + "Use the !SORT option to reorder the file.");
+    count_error("Duplicated pedigree line", line,
+                std::string(f.field(line, 0)) + " was given other parents on an earlier line.");
+    return;
   }
-  count_error();
+  report(text + " " + std::string(f.field(line, 0)) +
+         " previously appeared (as a parent?) without parentage information");
+  report(std::string(10, ' ') + "Use the !SORT option to reorder the file.");
+  count_error("Out-of-order pedigree line", line,
+              std::string(f.field(line, 0)) +
+                  " appeared as a parent before its own line: use !SORT to reorder the file (or mend a loop).");
 }
 
 PedigreeResult Reader::run() {

@@ -78,6 +78,11 @@ struct PedigreeResult {
   int32_t both_parent_count = 0; // identities met in both parent columns
   int32_t duplicates = 0;        // duplicate lines
   int32_t status = 0;            // 0, or the documented failure status
+  // The first error met in the file: its line (counted from the first line
+  // after the header lines; 0 when none), what is wrong, the line's text
+  // and, where there is one, what to do.
+  int64_t fault_line = 0;
+  std::string fault, fault_text, fault_advice;
 };
 
 // Reads the open pedigree file on `channel` (its header lines already

@@ -76,6 +76,7 @@ class Sorter {
   bool written(int32_t k) { return k == 1 || rec(k, kDam) < 0; }
   int32_t dam_of(int32_t k) { return std::abs(rec(k, kDam)); }
   int32_t fail();
+  void keep_fault(std::string_view what, std::string_view text, std::string advice);
 
   SortArgs& a_;
   int64_t m_ = 0;                     // identity capacity
@@ -261,12 +262,25 @@ bool Sorter::split(std::string& line, std::string_view& id, std::string_view& si
   return true;
 }
 
+// Keeps the first fault of the file for the screen: what is wrong with
+// which line of the file (a phrase ending in "line"), its text, and what
+// to do.
+void Sorter::keep_fault(std::string_view what, std::string_view text, std::string advice) {
+  if (!a_.fault.empty()) return;
+  a_.fault.push_back(" Error: " + std::string(what) + " " + std::to_string(a_.header_lines + lines_) + " of " +
+                     a_.file_name + ": " + std::string(text));
+  if (!advice.empty()) a_.fault.push_back(std::string(8, ' ') + advice);
+}
+
 int32_t Sorter::contradiction(std::string_view id, std::string_view sire, std::string_view dam, int32_t k) {
   const std::string text = " >>> Contradictory pedigree line" + fio::format("(I8)", lines_) + "   " + std::string(id) +
                            ": " + std::string(sire) + "; " + std::string(dam) + "  c.f. " +
                            std::string(name(rec(k, kSire))) + ";  " + std::string(name(dam_of(k)));
   report(text);
   if (a_.channel != 7) fio::write_line(a_.channel, text);
+  keep_fault("Duplicated pedigree line", std::string(id) + " " + std::string(sire) + " " + std::string(dam),
+             std::string(id) + " was given the parents " + std::string(name(rec(k, kSire))) + " " +
+                 std::string(name(dam_of(k))) + " on an earlier line.");
   ++errors_;
   if (errors_ > kContradictionLimit || errors_ >= lines_ / 10) {
     report(" Giving up having identified " + std::to_string(count_) + " individuals from " + std::to_string(lines_) +
@@ -319,6 +333,7 @@ int32_t Sorter::take_line(std::string& line) {
   if (k == sire || k == dam) {
     report(" --- Faulty pedigree line" + fio::format("(I12)", lines_) + "   " + raw);
     report("     An individual cannot be its own parent.");
+    keep_fault("Faulty pedigree line", raw, "An individual cannot be its own parent.");
     ++errors_;
     return errors_ > kFaultyLimit ? kSortFailed : kSortOk;
   }
@@ -387,12 +402,23 @@ int32_t Sorter::circular(const std::vector<int32_t>& left) {
   for (const int32_t start : left) {
     if (written(start) || shown[static_cast<std::size_t>(start)]) continue;
     int32_t k = start;
+    std::string chain;
     while (!written(k) && !shown[static_cast<std::size_t>(k)]) {
       shown[static_cast<std::size_t>(k)] = true;
-      report(std::string(name(k)) + " " + std::string(name(rec(k, kSire))) + " " + std::string(name(dam_of(k))));
+      const std::string entry =
+          std::string(name(k)) + " " + std::string(name(rec(k, kSire))) + " " + std::string(name(dam_of(k)));
+      report(entry);
+      chain += (chain.empty() ? "" : ", ") + entry;
       k = !written(dam_of(k)) ? dam_of(k) : rec(k, kSire);
     }
     report(" and");
+    // The first chain names the loop on the screen: an ancestor of its
+    // own, so no order of the lines can put parents first.
+    if (a_.fault.empty()) {
+      a_.fault.push_back(" Error: Loop in pedigree file " + a_.file_name + ": " + std::string(name(k)) +
+                         " is among its own ancestors.");
+      a_.fault.push_back(std::string(8, ' ') + "The chain (youngest to oldest): " + chain);
+    }
   }
   return kSortFailed;
 }

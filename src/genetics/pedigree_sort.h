@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace ostrel {
 
@@ -35,6 +36,9 @@ struct SortArgs {
   int64_t workspace_words = 0;    // W: the identity capacity is at most W / 20
   int32_t channel = 6;            // the screen or log channel (19: duplicates listed there too)
   bool upper = false;             // identities compared in upper case
+  // out: when the sort failed on a fault of the file, the first fault as
+  // lines for the screen (the file, the line and what is wrong with it).
+  std::vector<std::string> fault;
 };
 
 constexpr int32_t kSortOk = 0;

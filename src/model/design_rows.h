@@ -146,6 +146,10 @@ class DesignRows {
     return true;
   }
   bool overflowed = false;  // an append found the capacity reached
+  // The first data record holding a missing value that a model term uses,
+  // and the record position of that value (0: none met).
+  int64_t first_missing_record = 0;
+  int32_t first_missing_field = 0;
 };
 
 inline double& DesignRow::response() { return rows_->value(response_position_); }

@@ -402,6 +402,10 @@ void analysis_record(Pass& p) {
 
   if (p.record_has_missing) {
     p.any_missing_recorded = true;
+    if (p.rows.first_missing_record == 0 && !p.marked_fields.empty()) {
+      p.rows.first_missing_record = p.record;
+      p.rows.first_missing_field = p.marked_fields.front();
+    }
     const int32_t limit = std::min(p.in.record_length, 200);
     for (const int32_t f : p.marked_fields) {
       if (f <= limit) ++p.missing_field_count[static_cast<std::size_t>(f)];
@@ -447,6 +451,8 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in) {
   rows.ws = &ws;
   rows.row_count = 0;
   rows.overflowed = false;
+  rows.first_missing_record = 0;
+  rows.first_missing_field = 0;
   rows.sources.assign(1, RowSource{});
   rows.sources.reserve(static_cast<std::size_t>(std::max<int64_t>(in.data_record_count, 0)) *
                            std::max<std::size_t>(in.response_position.size(), 1) +

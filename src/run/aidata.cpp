@@ -206,7 +206,11 @@ class Driver {
   RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_); }
   RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_); }
   RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_, &lines_.label_table); }
-  RunEnd design() { return aidata_design(x_, lenx_, design_); }
+  RunEnd design() {
+    const RunEnd end = aidata_design(x_, lenx_, design_);
+    if (end == RunEnd::kFailure) name_missing_design_value(design_, lines_);
+    return end;
+  }
   RunEnd residual_structures() {
     const RunEnd end = aidata_structure_map(x_, lenx_);
     return end == RunEnd::kGoOn ? aidata_residual_structures(x_, job_channel_, design_, setstr_state_, &lines_.label_table) : end;

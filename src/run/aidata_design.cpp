@@ -14,6 +14,7 @@
 #include "model/e4dsgn.h"
 #include "predict/statements.h"
 #include "predict/tabulate.h"
+#include "run/aidata_lines.h"
 #include "run/aidata_quad.h"
 #include "run/aidata_rstructures.h"
 #include "shared/blocks/alpha.h"
@@ -27,6 +28,7 @@
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
+#include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
@@ -313,6 +315,24 @@ void write_generalized_locator(const DesignRows& rows) {
     q7verror("Sorry. Multiple threshold model not allowed in this R structure", 2);  // a Warning
 }
 
+// A RESIDUAL statement that could not be read: its status 1 would be
+// shown as a failed convergence, so the run ends with its own text
+// instead; a term that is no field, function or argument ("residual unit",
+// "ar1(rows)") is named with the statement's line.
+void residual_statement_fault(const std::string& statement) {
+  if (workin.job_status != 1) return;
+  workin.job_status = 0;
+  if (workch.error_text.trimmed() != " Error: Failed to parse RESIDUAL line.") return;
+  const std::string place = job_line_place();
+  for (int unit : {channel::kScreen, channel::kReport}) {
+    fio::write_line(unit, " Error at " + place + ": the RESIDUAL statement names a term that is not in the model or "
+                          "data: " + statement);
+    fio::write_line(unit, "        Its terms are made of the fields defined and \"units\", as in \"residual units\" or "
+                          "\"residual ar1(row).ar1(col)\".");
+  }
+  workch.error_text = "RESIDUAL term not in the model or data (" + place + ")";
+}
+
 }  // namespace
 
 HeaderLine classify_header_line(std::string_view line) {
@@ -416,7 +436,10 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
       alpha.jobline.set(1, 2, "Re");
       const std::string statement(alpha.jobline.trimmed());
       take_header_qualifiers();
-      if (getrcov(x, workin.residual_statement_start) != 0) return RunEnd::kFailure;
+      if (getrcov(x, workin.residual_statement_start) != 0) {
+        residual_statement_fault(statement);
+        return RunEnd::kFailure;
+      }
       workin.area_mark = workin.next_free_word;
       set_header_error_text(statement);
       break;
@@ -453,6 +476,29 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   if (modelline.weight_field > reord.record_length) return RunEnd::kFailure;
   if (workin.section_count > 0 && workin.missing_value_handling == 0) workin.missing_value_handling = -1;
   return RunEnd::kGoOn;
+}
+
+void name_missing_design_value(const DesignRows& rows, const LinePhases& lines) {
+  const int32_t field = rows.first_missing_field;
+  if (rows.first_missing_record == 0 || field < 1 ||
+      workch.error_text.trimmed() != "Missing values in design variables/factors")
+    return;
+  std::string name = "at record position " + std::to_string(field);
+  for (int32_t c = 1; c <= facode.column_count; ++c)
+    if (table_column(c).first_input_field() == field) {
+      name = std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+      break;
+    }
+  // The data line is known when the reading met this record first with
+  // the value missing (a text file).
+  const auto i = static_cast<std::size_t>(field - 1);
+  std::string place;
+  if (i < lines.first_missing_record.size() && lines.first_missing_record[i] == rows.first_missing_record &&
+      lines.first_missing_line[i] > 0)
+    place = " (data line " + std::to_string(lines.first_missing_line[i]) + " of " + lines.data_file + ")";
+  echo(" Error: Field " + name + " is missing in record " + std::to_string(rows.first_missing_record) + place +
+       ", and the model uses it.");
+  echo("        Give it a value, or add !MVINCLUDE (taken as zero) or !MVREMOVE (record dropped) to the data-file line.");
 }
 
 RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {

@@ -29,6 +29,9 @@ struct LinePhases {
   // the first run of a cycle for the runs that reuse its data.
   LevelLabelTable label_table;
   LabelTableStorage labels;
+  // Per record position (index i - 1): the first kept record whose value
+  // there is missing and its data line (0: none, or not known).
+  std::vector<int64_t> first_missing_record, first_missing_line;
 };
 
 // Channels of the record copy (!SAV) and of the "!PRINT" file.

@@ -545,7 +545,10 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
     }
   }
 
-  switch (read_data_records(loop, x)) {
+  const RecordLoopEnd end = read_data_records(loop, x);
+  state.first_missing_record = loop.first_missing_record;
+  state.first_missing_line = loop.first_missing_line;
+  switch (end) {
     case RecordLoopEnd::kDataEnd: break;
     case RecordLoopEnd::kReadError: return report_read_error(loop);
     case RecordLoopEnd::kFailure: return RunEnd::kFailure;

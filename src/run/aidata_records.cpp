@@ -31,6 +31,12 @@
 namespace ostrel {
 namespace {
 
+// More records with too few fields than this stop the run: beyond a few
+// slips, the fields were most likely declared in another order or number
+// than the file holds, and every record would be read into the wrong
+// columns.
+constexpr int32_t kShortRecordLimit = 5;
+
 constexpr double kStatStart = 1.0000000138484279e24;  // 1e24 as a 4-byte real, widened
 constexpr float kSingleMissingSmall = -1e-37F;
 constexpr float kSingleMissingLarge = -1e37F;
@@ -59,6 +65,8 @@ void start_statistics(RecordLoop& loop) {
   loop.stat_sumsq.assign(n, 0.0);
   loop.stat_missing.assign(n, 0);
   loop.stat_zero.assign(n, 0);
+  loop.first_missing_record.assign(n, 0);
+  loop.first_missing_line.assign(n, 0);
 }
 
 void add_statistics(RecordLoop& loop) {
@@ -74,6 +82,17 @@ void add_statistics(RecordLoop& loop) {
       loop.stat_sum[i] += v;
       loop.stat_sumsq[i] += v * v;
     }
+  }
+}
+
+// The kept record (just counted) is the first with a missing value at a
+// position not met missing before: its number and data line are kept, so
+// that a missing value the model cannot take can be pointed at.
+void note_missing_values(RecordLoop& loop) {
+  for (std::size_t i = 0; i < loop.first_missing_record.size(); ++i) {
+    if (loop.first_missing_record[i] != 0 || !missing(loop.record[i])) continue;
+    loop.first_missing_record[i] = loop.record_count;
+    loop.first_missing_line[i] = loop.input_kind == 0 && loop.text_state != nullptr ? loop.text_state->file_line : 0;
   }
 }
 
@@ -357,6 +376,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     if (loop.mv_handling == mv_policy::kDropMissing && weight == 0.0) continue;
 
     ++loop.record_count;
+    note_missing_values(loop);
     // The count is 64-bit, so "no limit" (-1) is never reached by a count
     // that wrapped around.
     if (limit > 0 && loop.record_count == limit && loop.workspace_status == -1) {
@@ -382,10 +402,10 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
   if (loop.input_kind == 0 && loop.text_state != nullptr) {
     const int32_t short_count = loop.text_state->short_lines;
     if (short_count > 0) {
-      fio::write_line(channel::kReport, " Warning: " + std::to_string(short_count) + " of " +
-                                            std::to_string(loop.records_read) + " records had insufficient fields.");
-      fio::write_line(channel::kReport, ten + "Missing fields were treated as Missing values.");
-      fio::write_line(channel::kReport, ten + "The first was data line " + std::to_string(loop.text_state->first_short_line) + ".");
+      echo(" Warning: " + std::to_string(short_count) + " of " + std::to_string(loop.records_read) +
+           " records had insufficient fields.");
+      echo(ten + "Missing fields were treated as Missing values.");
+      echo(ten + "The first was data line " + std::to_string(loop.text_state->first_short_line) + ".");
     }
     if (const int32_t long_count = loop.text_state->long_lines; long_count > 0) {
       fio::write_line(channel::kReport, " Warning: " + std::to_string(long_count) + " of " +
@@ -405,6 +425,14 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
     }
     if (short_count == loop.records_read)
       fio::write_line(channel::kReport, ten + "Check the list of variables: it seems too many were declared.");
+    if (short_count > kShortRecordLimit) {
+      const std::string first = std::to_string(loop.text_state->first_short_line);
+      echo(" Error: " + std::to_string(short_count) + " records of " + loop.data_file + " have fewer fields than the " +
+           std::to_string(loop.input_fields) + " defined; the first is data line " + first + ".");
+      echo(ten + "Each field needs a value (\"*\" or \"NA\" where it is missing), or define the fields the file holds.");
+      workch.error_text = std::to_string(short_count) + " records have too few fields (first: data line " + first + ")";
+      return false;
+    }
   }
   if (loop.input_kind != 0 && loop.transformations)
     fio::write_line(channel::kReport, " Notice: Transformations have been applied to the BINARY data.");

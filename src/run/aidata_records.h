@@ -87,6 +87,9 @@ struct RecordLoop {
   // missing and zero counts.
   std::vector<double> stat_min, stat_sum, stat_max, stat_sumsq;
   std::vector<int64_t> stat_missing, stat_zero;
+  // Per record position (index i - 1): the first kept record whose value
+  // there is missing and the data line it ended on (0: none, or not known).
+  std::vector<int64_t> first_missing_record, first_missing_line;
   RddataFailure failure;          // kReadError: where the record failed
 };
 

@@ -4,8 +4,11 @@
 // the following job lines.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 
+#include "language/gtline.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
@@ -161,6 +164,21 @@ int32_t suffix_parameters(int32_t suffix, int32_t n) {
   }
 }
 
+// The values written between the model and the end of the model part,
+// when there are at least q of them and all are zero ("" otherwise).
+std::string zeros_written(const StructureLineArgs& a, int32_t from, int32_t end, int32_t q) {
+  const std::string text(line_text(a, from, end - 1));
+  std::istringstream words(text);
+  int32_t count = 0;
+  for (std::string w; words >> w; ++count) {
+    char* stop = nullptr;
+    const double v = std::strtod(w.c_str(), &stop);
+    if (stop == w.c_str() || *stop != '\0' || v != 0.0) return {};
+  }
+  if (count < q) return {};
+  return text.substr(text.find_first_not_of(' '), text.find_last_not_of(' ') - text.find_first_not_of(' ') + 1);
+}
+
 // The initial values on the line and, for the parameters after the last
 // non-zero one, on the following lines.
 bool read_initial_values(StructureLineArgs& a, LineState& s) {
@@ -169,9 +187,21 @@ bool read_initial_values(StructureLineArgs& a, LineState& s) {
   for (int32_t j = 1; j <= q; ++j) values[static_cast<std::size_t>(j)] = 0.0;
   if (s.star_line) return true;
   int32_t last = 0;
+  const int32_t from = s.field;
   if (!invals(std::span<char>(a.line->data(), kWorkLength), s.field, values, last, q)) return false;
   int32_t t = s.continuation;
   if (t + last < q) t = q - last;
+  // An unstructured matrix started at zero is no covariance matrix: its
+  // values would otherwise be sought on the lines after it.
+  if (last == 0 && a.record.form_class() == form_class::kUs) {
+    if (const std::string zeros = zeros_written(a, from, s.model_end, q); !zeros.empty()) {
+      write_screen_then_report(" Error at " + job_line_place() + ": the US start \"" + zeros +
+                               "\" is not positive definite.");
+      write_screen_then_report("        Give positive variances on the diagonal (the lower triangle by rows, as in "
+                               "\"0.9 0.01 0.05\").");
+      return false;
+    }
+  }
   if (q >= 1 && values[1] == kMissing) {
     values[1] = sp(0.1f);
   } else if (t >= 1) {
