@@ -188,7 +188,10 @@ void warn_option_words_after_job(const std::vector<std::string>& words) {
 
 std::optional<std::string> fit_job_name(const std::string& name, std::string& error) {
   constexpr std::size_t kMost = decltype(alpha.jobname)::length;
-  if (name.size() <= kMost) return name;
+  // A name that names no file goes on as before, to the job file's own
+  // "Unable to open file" text.
+  std::error_code exists_error;
+  if (name.size() <= kMost || !fs::exists(name, exists_error)) return name;
   const fs::path path(name);
   const std::string own = path.filename().string();
   if (own.size() <= kMost && path.has_parent_path()) {

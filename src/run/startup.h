@@ -63,8 +63,9 @@ void warn_option_words_after_job(const std::vector<std::string>& words);
 // The job name as the program keeps it: the name itself when it fits the
 // job-name area; a longer path is taken by making its folder the working
 // folder (the job driver does so for every job anyway) and keeping the
-// file's own name.  No value, with `error` set, when the own name is too
-// long as well or the folder cannot be entered.
+// file's own name.  No value, with `error` set, when the file exists but
+// its own name is too long as well, or its folder cannot be entered.  A
+// long name of no file is returned as it is (the job opening says so).
 std::optional<std::string> fit_job_name(const std::string& name, std::string& error);
 
 // The usage text of quiet mode without a job file name (three lines).
