@@ -117,11 +117,11 @@ TEST(SilentChoices, ARandomTermStartingAtZeroIsToldToBeFittedAsFixed) {
 
   // Values given one after another land on the terms in order: only the
   // term that gets the 0 is told.
-  write_file(folder.path() / "t.os", oats_job("block !I", "block block.variety 0.5 0"));
+  write_file(folder.path() / "t.os", oats_job("block !I", "block.variety block 0.5 0"));
   const ProgramRun two = run_ostrel({"t.os"}, folder.path());
   EXPECT_EQ(two.exit_status, 0) << two.out;
-  EXPECT_TRUE(has(two.out, " Notice: The random term block.variety has the starting value 0")) << two.out;
-  EXPECT_FALSE(has(two.out, " Notice: The random term block has")) << two.out;
+  EXPECT_EQ(count_of(two.out, " Notice: The random term "), 1u) << two.out;
+  EXPECT_TRUE(has(two.out, " Notice: The random term block has the starting value 0")) << two.out;
 }
 
 // A variance left unbounded (U, the default of structure lines) may start
