@@ -239,6 +239,7 @@ class ModelParser {
   int32_t interaction(int32_t a, int32_t b, std::string_view name, int32_t& column);
   int32_t append_column(std::string_view name);
   int32_t finish();
+  void tell_zero_starts() const;
 
   int32_t& channel_;
   std::span<int32_t> terms_;
@@ -266,6 +267,7 @@ class ModelParser {
   bool help_shown_ = false;
   int32_t first_term_mark_ = 0;
   std::vector<TermText> text_;  // by list index
+  std::vector<bool> given_;     // by list index: a number on the line gave the initial value
   Expansion expansion_;
 };
 
@@ -274,6 +276,7 @@ class ModelParser {
 int32_t ModelParser::run() {
   count_ = 0;
   text_.assign(static_cast<std::size_t>(capacity_) + 2, TermText{});
+  given_.assign(static_cast<std::size_t>(capacity_) + 2, false);
   const int32_t start = find_start();
   if (start < 0) return 1;
   if (start == 0) return finish();  // no line to read
@@ -841,6 +844,7 @@ int32_t ModelParser::register_term(int32_t slot, int32_t first, int32_t last) {
   group_[k] = inside_ ? group_number_ : 0;
   if (!dot_pending_ && !legacy_pending_ && !expansion_.active) first_term_mark_ = count_;
   text_[k] = {first, last};
+  given_[k] = false;
   just_registered_ = true;
   number_run_ = 0;
   return 0;
@@ -857,6 +861,8 @@ void ModelParser::take_number() {
   }
   facode.gamma[static_cast<std::size_t>(count_)] = v;
   ++number_run_;
+  for (int32_t t = count_ - number_run_ + 1; t <= count_; ++t)
+    if (t >= 1) given_[static_cast<std::size_t>(t)] = true;
 }
 
 // at(f).x, at(f,1,3).x, at(f,2:4).x (and sat(, satv(, @(): one term per
@@ -1079,6 +1085,19 @@ int32_t ModelParser::append_column(std::string_view name) {
 
 // ---------------------------------------------------------------- finish
 
+// A term of the random part written with the starting value 0 is fitted as
+// a fixed term (0 marks a fixed term); the run says so, since the term was
+// written among the random ones.
+void ModelParser::tell_zero_starts() const {
+  for (int32_t i = 1; i <= count_; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (!given_[k] || facode.gamma[k] != 0.0 || !valid_column(terms_[k])) continue;
+    const std::string name(alpha.fieldname[static_cast<std::size_t>(terms_[k])].trimmed());
+    echo(" Notice: The random term " + name + " has the starting value 0, so it is fitted as a fixed term.");
+    echo("         To fit it as random, give it a positive starting value, or none (0.1 is taken).");
+  }
+}
+
 int32_t ModelParser::finish() {
   if (dot_pending_ || legacy_pending_) {
     if (join() != 0) return 1;
@@ -1099,9 +1118,11 @@ int32_t ModelParser::finish() {
     if (!fown_) facode.gamma[to] = facode.gamma[k];
     group_[to] = group_[k];
     smoothing_[to] = smoothing_[k];
+    given_[to] = given_[k];
   }
   for (int32_t i = kept + 1; i <= old; ++i) terms_[static_cast<std::size_t>(i)] = 0;
   count_ = kept;
+  if (!fown_) tell_zero_starts();
   facode.random_part_flag = false;
   return 0;
 }

@@ -90,9 +90,9 @@ std::size_t extension_dot(const std::string& path) {
   const std::size_t own = slash == std::string::npos ? 0 : slash + 1;
   const std::size_t dot = path.rfind('.');
   if (dot == std::string::npos || dot < own) return std::string::npos;
-  // A dot in the first two columns of the file's own name ("a.b", ".x")
-  // starts no extension: ".pin" is added.
-  if (dot - own < 2) return std::string::npos;
+  // A dot that begins the file's own name (".x") starts no extension:
+  // ".pin" is added.  Any later dot does, so "a.pin" is read as it is.
+  if (dot == own) return std::string::npos;
   return dot;
 }
 

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,7 @@ class SummaryPhase {
   void dense_block();
   void order_terms(int32_t start);
   RunEnd term_levels();
+  void variates_like_factors();
   RunEnd workspace_estimate();
 
   Workspace& x_;
@@ -256,6 +259,48 @@ RunEnd SummaryPhase::data_checks() {
     return RunEnd::kFailure;
   }
   return RunEnd::kGoOn;
+}
+
+// A random term that is a variate (a field declared without levels) is
+// fitted as one covariate effect.  When its values look like the codes of
+// a factor (whole numbers, at least three distinct values, each present on
+// two records or more on average) the field was most likely meant as a
+// factor: the run says so and how to declare it; the fit is unchanged.
+void SummaryPhase::variates_like_factors() {
+  const int64_t records = workin.stored_record_count;
+  const int32_t length = reord.record_length;
+  if (records < 6 || length < 1) return;
+  std::vector<double> record(static_cast<std::size_t>(length) + 1, 0.0);
+  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+    const int32_t c = term(t);
+    const double v = initial_value(t);
+    if (c <= 0 || !valid_column(c) || v == 0.0 || v == kMissing) continue;
+    const ColumnView col = table_column(c);
+    // A data field of one value per record (word 1 its declared size, 1),
+    // not a function such as lin( that reads the field after it.
+    if (col.field_count() != 1 || col.size() != 1 || col.declared_size() != 1) continue;
+    const int32_t p = col.first_input_field();
+    if (p < 1 || p > length || column_of_record_position(p) != c) continue;
+    std::set<double> values;
+    int64_t present = 0;
+    bool whole = true;
+    for (int64_t n = 1; n <= records && whole && n <= INT32_MAX; ++n) {
+      if (rstore(x_, std::span<double>(record).subspan(1), static_cast<int32_t>(-n)) != kRstoreOk) return;
+      const double y = record[static_cast<std::size_t>(p)];
+      if (y == kMissing) continue;
+      whole = std::fabs(y) < 1e9 && y == std::floor(y);
+      ++present;
+      if (values.size() <= static_cast<std::size_t>(records / 2)) values.insert(y);
+    }
+    if (!whole || values.size() < 3 || static_cast<int64_t>(values.size()) * 2 > present) continue;
+    const std::string name = name_of(c);
+    const auto whole_text = [](double y) { return std::to_string(static_cast<int64_t>(y)); };
+    echo(" Notice: The random term " + name + " is a variate (declared without levels) and is fitted as a");
+    echo("         covariate, but its " + std::to_string(present) + " values are " + std::to_string(values.size()) +
+         " whole numbers from " + whole_text(*values.begin()) + " to " + whole_text(*values.rbegin()) +
+         ", as the codes of a factor are.");
+    echo("         To fit it as a factor, declare it so in the field definitions:  " + name + " !I");
+  }
 }
 
 void SummaryPhase::and_partners() {
@@ -547,6 +592,7 @@ RunEnd SummaryPhase::run() {
   if (dataline.reorder && order_start_ > 0) order_terms(order_start_);
   end = term_levels();
   if (end != RunEnd::kGoOn) return end;
+  variates_like_factors();
   return workspace_estimate();
 }
 

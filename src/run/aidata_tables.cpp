@@ -98,7 +98,20 @@ int32_t refuse_invalid_starts(StructureAreas& areas) {
       expected = "a finite value of at most " + value_text(kLargestStart) + " in size";
     else if (v < 0.0 && variance && a.constraint_codes[k] == constraint_code::kPositive && !repaired[k])
       expected = "a value of zero or more: the parameter is a variance held positive (P)";
-    if (expected.empty()) continue;
+    if (expected.empty()) {
+      // A variance left unbounded (U) may start below zero; the iterations
+      // then often carry it far below, so the run tells which one it is.
+      if (v < 0.0 && variance && a.constraint_codes[k] == constraint_code::kUnbounded && !repaired[k]) {
+        const std::string what = " Warning: Parameter " + std::to_string(p.number) + " (" + trimmed(p.label) +
+                                 ") is a variance that starts below zero, at " + value_text(v) + ".";
+        for (const int unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
+          fio::write_line(unit, what);
+          fio::write_line(unit, "          It is unbounded (U), so the iterations may take it further below zero;"
+                                " give !GP to hold it positive.");
+        }
+      }
+      continue;
+    }
     ++refused;
     const std::string what = " Error: Starting value " + value_text(v) + " of parameter " + std::to_string(p.number) +
                              " (" + trimmed(p.label) + ") is not valid.";

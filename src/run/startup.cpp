@@ -1,6 +1,7 @@
 #include "run/startup.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -31,6 +33,8 @@
 namespace ostrel {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Megabytes of 1,000,000 bytes are 125,000 words; the workspace lies
 // between 32 and 32000 of them.
@@ -160,6 +164,46 @@ CommandLine read_command_line(const std::vector<std::string>& args) {
   if (job_at + 1 < args.size())
     cl.argstring = join_arguments(std::vector<std::string>(args.begin() + static_cast<long>(job_at) + 1, args.end()));
   return cl;
+}
+
+std::vector<std::string> option_words_after_job(const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  const std::size_t job_at = (!args.empty() && !args[0].empty() && args[0][0] == '-') ? 1 : 0;
+  for (std::size_t k = job_at + 1; k < args.size(); ++k) {
+    const std::string& a = args[k];
+    if (a.size() >= 2 && a[0] == '-' && std::isalpha(static_cast<unsigned char>(a[1]))) words.push_back(a);
+  }
+  return words;
+}
+
+void warn_option_words_after_job(const std::vector<std::string>& words) {
+  for (const std::string& w : words) {
+    fio::write_line(channel::kScreen, " Warning: " + w +
+                                          " after the job name is passed to the job as an argument; it is not read"
+                                          " as options.");
+    fio::write_line(channel::kScreen, "          Options go in one word before the job name, as in: ostrel " + w +
+                                          " job.os");
+  }
+}
+
+std::optional<std::string> fit_job_name(const std::string& name, std::string& error) {
+  constexpr std::size_t kMost = decltype(alpha.jobname)::length;
+  // A name that names no file goes on as before, to the job file's own
+  // "Unable to open file" text.
+  std::error_code exists_error;
+  if (name.size() <= kMost || !fs::exists(name, exists_error)) return name;
+  const fs::path path(name);
+  const std::string own = path.filename().string();
+  if (own.size() <= kMost && path.has_parent_path()) {
+    std::error_code ec;
+    fs::current_path(path.parent_path(), ec);
+    if (!ec) return own;
+    error = " Error: Unable to change to the folder of the job file " + name + " (" + ec.message() + ").";
+    return std::nullopt;
+  }
+  error = " Error: The job file name " + name + " has " + std::to_string(name.size()) +
+          " characters; the program takes at most " + std::to_string(kMost) + " (the folders before it may be longer).";
+  return std::nullopt;
 }
 
 void write_usage() {
@@ -404,11 +448,17 @@ int ostrel_main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) args.emplace_back(argv[k]);
   const CommandLine cl = read_command_line(args);
   alpha.optstring = cl.optstring;
-  alpha.jobname = cl.jobname;
+  std::string name_error;
+  const std::optional<std::string> job_name = fit_job_name(cl.jobname, name_error);
+  alpha.jobname = job_name.value_or(std::string());
   alpha.argstring.clear();
   facode.silent = (alpha.optstring.index("Q") > 0 || alpha.optstring.index("q") > 0) ? -1 : 0;
 
   write_banner();
+  if (!job_name) {
+    fio::write_line(channel::kScreen, name_error);
+    stopnow();
+  }
   if (facode.silent != 0 && alpha.jobname.blank()) {
     write_usage();
     stopnow();
@@ -417,6 +467,7 @@ int ostrel_main(int argc, char** argv) {
     prompt_dialogue(std::cin);
   } else {
     alpha.argstring = cl.argstring;
+    warn_option_words_after_job(option_words_after_job(args));
   }
 
   alpha.platform = "Linux (x64)";

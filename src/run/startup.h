@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,20 @@ CommandLine read_command_line(const std::vector<std::string>& args);
 
 // The further arguments joined by single blanks, cut at 200 characters.
 std::string join_arguments(const std::vector<std::string>& args);
+
+// The arguments after the job name that look like option words ("-s4",
+// "-w2": a "-" and a letter); they reach the job as arguments, so the
+// start-up warns about each.
+std::vector<std::string> option_words_after_job(const std::vector<std::string>& args);
+void warn_option_words_after_job(const std::vector<std::string>& words);
+
+// The job name as the program keeps it: the name itself when it fits the
+// job-name area; a longer path is taken by making its folder the working
+// folder (the job driver does so for every job anyway) and keeping the
+// file's own name.  No value, with `error` set, when the file exists but
+// its own name is too long as well, or its folder cannot be entered.  A
+// long name of no file is returned as it is (the job opening says so).
+std::optional<std::string> fit_job_name(const std::string& name, std::string& error);
 
 // The usage text of quiet mode without a job file name (three lines).
 void write_usage();
