@@ -110,8 +110,8 @@ struct AbsorbArgs {
   int32_t dense_group = 1;
   bool trace = false;
   int32_t message_channel = 6;
-  // Told the positions absorbed (NEQ - position + 1, of NEQ - 1) as the
-  // elimination goes; none when null.
+  // Told the positions absorbed so far (NEQ - position before position
+  // is absorbed, of NEQ - 1) as the elimination goes; none when null.
   ProgressLine* progress = nullptr;
 };
 

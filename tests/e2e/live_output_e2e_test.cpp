@@ -161,8 +161,9 @@ TEST(LiveOutputE2e, LongPhasesTellTheirProgressOnTheScreenOnly) {
       {"reading", std::regex(R"(\n Reading the data: \d+ records read, \d+ s\n)")},
       {"design", std::regex(R"(\n Forming the design: \d+ of 4000 records \(\d+%\), \d+ s\n)")},
       {"equations", std::regex(R"(\n Forming the equations: \d+ of 4000 data values \(\d+%\), \d+ s\n)")},
-      // Equation 1 is the response's: 1 + 10 treatments + 400 blocks - 1.
-      {"absorbing", std::regex(R"(\n Absorbing the equations: \d+ of 410 equations absorbed \(\d+%\), \d+ s\n)")},
+      // The 411 equations of mu, 10 treatments and 400 blocks (the
+      // report's "Forming 411 equations"; the response's row is not one).
+      {"absorbing", std::regex(R"(\n Absorbing the equations: \d+ of 411 equations absorbed \(\d+%\), \d+ s\n)")},
       {"Kenward-Roger", std::regex(R"(\n Kenward-Roger pass: \d+ of \d+ matrices formed \(\d+%\), \d+ s\n)")},
   };
   for (const Phase& p : phases) EXPECT_TRUE(std::regex_search(run.out, p.line)) << p.what << "\n" << run.out;
