@@ -1,8 +1,14 @@
 // ostrel: fits linear mixed models by residual maximum likelihood.
+#include <cstdio>
+
 #include "run/startup.h"
 #include "shared/stop.h"
 
 int main(int argc, char** argv) {
+  // The screen goes out line by line also when it is a file or a pipe (a
+  // batch queue, nohup, tee), so that a reader following it sees the run
+  // move; the screen channel passes each of its lines on as well.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     return ostrel::ostrel_main(argc, argv);
   } catch (const ostrel::FatalStop&) {

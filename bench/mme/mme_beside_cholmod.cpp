@@ -6,7 +6,13 @@
 //   g++ -O2 -std=c++20 -I src -I tests -I/usr/include/suitesparse bench/mme/mme_beside_cholmod.cpp
 //     -L build-bench/src -lostrel_mme -lostrel_varstruct -lostrel_model -lostrel_data -lostrel_language
 //     -lostrel_shared -lcholmod -o mme_beside_cholmod      (one command)
-//   ./mme_beside_cholmod animal|crossed N [repetitions] [analyse]
+//   ./mme_beside_cholmod animal|crossed N [repetitions] [analyse|progress]
+//
+// With "progress" the program's side runs twice per repetition, the
+// absorption once as the benchmark has it and once told its progress (a
+// progress line object as the iteration gives it, its interval so long
+// that no line is written): the ratio of the two absorptions' CPU seconds
+// is the cost of the progress checks in the elimination loops.
 //
 // With "analyse" only the orders are compared (the orderer beside
 // cholmod_analyze, and the factors' non-zeros): for sizes whose numeric
@@ -63,6 +69,7 @@ struct SideResult {
   int status = 0;          // 0 fine; else the failure of the side
   double first_s = 0;      // ordering / analyse seconds
   double second_s = 0;     // absorption / factorise seconds
+  double second_cpu = 0;   // absorption / factorise CPU seconds of the process
   double logdet = 0;
   double factor_nnz = 0;   // non-zeros of L, diagonal included
   double peak_mb = 0;      // peak resident size above the start
@@ -190,7 +197,13 @@ double factor_nnz_of_order(const bench::Model& m, std::vector<int>& perm) {
 
 // The program's side: order, then absorb in a store sized from the
 // factor's count (enlarged and absorbed again when it runs short).
-SideResult program_side(const bench::Model& m, bool factorise) {
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+SideResult program_side(const bench::Model& m, bool factorise, bool progress = false) {
   const long start_kb = resident_kb();
   SideResult r;
   const int32_t ndense = dense_equations(m);
@@ -263,10 +276,16 @@ SideResult program_side(const bench::Model& m, bool factorise) {
     ab.pivots = pivots;
     ab.term_ss = term_ss;
     ab.term_rank = term_rank;
+    ostrel::ProgressSetup quiet = ostrel::progress_setup();
+    quiet.interval = 1e9;
+    ostrel::ProgressLine line("Absorbing the equations", "equations absorbed", neq - 1, quiet);
+    if (progress) ab.progress = &line;
     int32_t ierr = 0;
+    const double c0 = cpu_seconds();
     const auto t0 = Clock::now();
     ostrel::q7vxxa(ab, ierr);
     r.second_s = seconds_since(t0);
+    r.second_cpu = cpu_seconds() - c0;
     r.logdet = ab.logdet;
     if (ierr >= 100000 && maxlx < (int64_t{1} << 30)) {
       maxlx *= 2;
@@ -385,11 +404,12 @@ int main(int argc, char** argv) {
   const int64_t n = std::atoll(argv[2]);
   const int reps = argc > 3 ? std::atoi(argv[3]) : 3;
   const bool factorise = !(argc > 4 && std::string(argv[4]) == "analyse");
+  const bool progress = argc > 4 && std::string(argv[4]) == "progress";
   const bench::Model m = kind == "crossed" ? bench::crossed(n) : bench::animal(n);
   std::printf("%s: order %lld, %zu stored elements, %d dense equations in the program\n", m.name.c_str(),
               static_cast<long long>(m.order), m.lower.size(), dense_equations(m));
   std::fflush(stdout);
-  std::vector<SideResult> ours, simplicial, supernodal;
+  std::vector<SideResult> ours, told, simplicial, supernodal;
   // Each run's line as it ends, so that a long run shows its progress.
   const auto noted = [](const char* name, const SideResult& r) {
     std::printf("    run %-20s %.4f s  %.4f s  status %d\n", name, r.first_s, r.second_s, r.status);
@@ -400,6 +420,7 @@ int main(int argc, char** argv) {
     simplicial.push_back(
         noted("CHOLMOD simplicial", in_child([&] { return cholmod_side(m, CHOLMOD_SIMPLICIAL, factorise); })));
     ours.push_back(noted("q7veorb + q7vxxa", in_child([&] { return program_side(m, factorise); })));
+    if (progress) told.push_back(noted("q7vxxa told progress", in_child([&] { return program_side(m, true, true); })));
     if (!factorise) continue;
     supernodal.push_back(
         noted("CHOLMOD supernodal", in_child([&] { return cholmod_side(m, CHOLMOD_SUPERNODAL, factorise); })));
@@ -414,6 +435,13 @@ int main(int argc, char** argv) {
     return 0;
   }
   print_side("q7veorb + q7vxxa", "order", "absorb", ours);
+  if (progress) {
+    print_side("q7vxxa told progress", "order", "absorb", told);
+    std::printf("  absorb CPU s median: %.4f plain, %.4f told progress, ratio %.3f; logdet %s\n",
+                median_of(ours, &SideResult::second_cpu), median_of(told, &SideResult::second_cpu),
+                median_of(told, &SideResult::second_cpu) / median_of(ours, &SideResult::second_cpu),
+                told.front().logdet == ours.front().logdet ? "identical" : "DIFFERS");
+  }
   std::printf("  (list nodes %.0f, stores enlarged %d times)\n", ours.front().detail, ours.front().retries);
   print_side("CHOLMOD simplicial", "analyse", "factorise", simplicial);
   print_side("CHOLMOD supernodal", "analyse", "factorise", supernodal);

@@ -266,6 +266,7 @@ struct Numeric {
       if (!eliminate(b)) return false;
       update_dense(b);
       queue(b, width(b));
+      if (r.a.progress != nullptr) r.a.progress->at(l.block_first[u(b) + 1]);
     }
     return true;
   }

@@ -89,13 +89,19 @@ void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
   args.static_factor_used = absorb::absorb_static_sparse(r);
   for (int32_t eqn = s.neq; eqn > s.ndense && !args.static_factor_used; --eqn) {
     if ((eqn & 1023) == 0) check_interrupt();
+    if (args.progress != nullptr) args.progress->at(s.neq - eqn);
     absorb::start_dense_tail(r, eqn);
     const bool held = eqn <= r.tail.last;
     if (!(held ? absorb::absorb_tail_position(r, eqn) : absorb::absorb_sparse_position(r, eqn)))
       return;
   }
   absorb::start_dense_groups(r);
-  for (int32_t eqn = s.ndense; eqn >= 2; --eqn) absorb::absorb_dense_position(r, eqn);
+  // A dense row costs far more than a sparse one.
+  if (args.progress != nullptr) args.progress->new_pace();
+  for (int32_t eqn = s.ndense; eqn >= 2; --eqn) {
+    if (args.progress != nullptr) args.progress->at(s.neq - eqn);
+    absorb::absorb_dense_position(r, eqn);
+  }
   if (r.ddf_on && r.ddf_mark == 1) absorb::call_ddf_hook(r);
 
   absorb::solve_positions(r);

@@ -30,6 +30,7 @@
 
 #include "mme/equation_table.h"
 #include "mme/row_store.h"
+#include "shared/progress.h"
 
 namespace ostrel {
 
@@ -109,6 +110,9 @@ struct AbsorbArgs {
   int32_t dense_group = 1;
   bool trace = false;
   int32_t message_channel = 6;
+  // Told the positions absorbed so far (NEQ - position before position
+  // is absorbed, of NEQ - 1) as the elimination goes; none when null.
+  ProgressLine* progress = nullptr;
 };
 
 // Failure codes left in ierr (added to its value on entry where the

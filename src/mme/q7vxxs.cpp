@@ -110,6 +110,7 @@ void diagonal_form(DataPartArgs& a, int32_t record) {
   for (int64_t i = 1; i <= a.value_count; ++i) {
     if ((i & 4095) == 0) check_interrupt();
     const int64_t v = a.first_value + i;
+    if (a.progress != nullptr) a.progress->at(v - 1);
     double w = base;
     if (record > 0) w *= stored[u(i)];
     if (!a.weight_roots.empty()) w *= a.weight_roots[u(v)] * a.weight_roots[u(v)];
@@ -146,6 +147,7 @@ void general_form(DataPartArgs& a) {
   for (int64_t i = 1; i <= a.value_count; ++i) {
     // A row of a formed correlation matrix can be as long as the section.
     if ((i & 1023) == 0) check_interrupt();
+    if (a.progress != nullptr) a.progress->at(a.first_value + i - 1);
     if (q7vxxr(*a.formed, spec, i - 1, a.sigma2, a.weight_roots, a.first_value, a.work->product, r, a.error) != 0)
       return;
     bool ok = true;

@@ -25,6 +25,7 @@
 #include "mme/formed_structures.h"
 #include "mme/row_store.h"
 #include "model/design_rows.h"
+#include "shared/progress.h"
 #include "varstruct/formation_host.h"
 
 namespace ostrel {
@@ -133,6 +134,9 @@ struct DataPartArgs {
   DataPartWork* work = nullptr;
   bool trace = false;
   int32_t channel = 6;
+  // Told the data values formed (first_value + i) as the rows go; none
+  // when null.
+  ProgressLine* progress = nullptr;
 
   double logdet_sum = 0.0;   // in/out: the section's log|R| is added
   int64_t skipped = 0;       // in/out: values that contribute nothing are counted

@@ -81,6 +81,7 @@ void multivariate(DataPartArgs& a) {
     if (q7vxxm(mv, b, first_record, records, 0, a.work->rows, a.error) != 0) return;
     for (int64_t r = 1; r <= records; ++r) {
       if ((r & 4095) == 0) check_interrupt();
+      if (a.progress != nullptr) a.progress->at(a.first_value + (b - 1) * records + r - 1);
       const std::span<const double> row = std::span<const double>(a.work->rows).subspan(u((r - 1) * t), u(t) + 1);
       if (!add_value(a, sc, r, b, row)) return;
     }

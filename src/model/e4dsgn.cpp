@@ -24,6 +24,7 @@
 #include "shared/interrupt.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/progress.h"
 
 namespace ostrel {
 
@@ -473,8 +474,10 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in) {
     return;
   }
   const std::span<double> buffer(smllcm.record_buffer.data() + 1, static_cast<std::size_t>(in.record_length));
+  ProgressLine progress("Forming the design", "records", in.data_record_count);
   for (int64_t r = 1; r <= in.data_record_count && p.stop == Stop::kNone; ++r) {
     check_interrupt();
+    progress.at(r - 1);
     if (rstore(ws, buffer, static_cast<int32_t>(-r)) != kRstoreOk) {
       p.fail_keep_text(std::max<int64_t>(1, rows.row_count));
       break;

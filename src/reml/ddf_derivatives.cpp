@@ -13,6 +13,7 @@
 #include "shared/interrupt.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
+#include "shared/progress.h"
 
 namespace ostrel {
 
@@ -637,10 +638,14 @@ double information_pieces(const Blocks& b, const Piece& pa, const Piece& pb,
 
 DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
   DdfDerivatives out;
-  const Powers w = form_powers(in);
-  const int32_t p = w.p;
   const std::vector<std::vector<Piece>> pieces = parameter_pieces(in);
   const auto r = static_cast<int32_t>(pieces.size());
+  // The matrices P_i and Q_ij are counted as they are formed; the first
+  // count comes after the factor and the products K_k.
+  ProgressLine progress("Kenward-Roger pass", "matrices formed", r + ddf_pair(r, r));
+  int64_t formed = 0;
+  const Powers w = form_powers(in);
+  const int32_t p = w.p;
   out.fixed = p;
   out.parameters = r;
   out.variance_scale = in.parameters.empty();
@@ -692,6 +697,7 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
         add_scaled(acc, b.k2xx, pi[k].factor);
     }
     out.p[static_cast<std::size_t>(i)] = to_packed(acc, 1.0 / (s2 * s2));
+    progress.at(++formed);
   }
   // (M U_s)' K1(s, t) of every piece over a term s, for each term t it
   // meets: each is read by every parameter paired with it.
@@ -729,6 +735,7 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
       out.q[static_cast<std::size_t>(ddf_pair(i, j))] = to_full(q, 1.0 / s6);
       // Expected information 1/2 tr(Pr V_i Pr V_j) = tr(Ph V_i Ph V_j) / (2 s2^2).
       out.information[static_cast<std::size_t>(packed_index(j, i))] = info / (2.0 * s2 * s2);
+      progress.at(++formed);
     }
   return out;
 }

@@ -170,6 +170,7 @@ bool data_part(Step& s) {
   s.p.skipped_values = 0;
   const bool fixed = data_part_fixed_across_calls(s);
   if (!fixed) s.kept.data_part.reset();
+  ProgressLine progress("Forming the equations", "data values", m.nval);
   for (int32_t sec = 1; sec <= m.section_count(); ++sec) {
     const SectionRecord& r = m.section(sec);
     DataPartArgs d;
@@ -195,6 +196,7 @@ bool data_part(Step& s) {
     d.work = &s.w.data;
     d.trace = s.p.trace;
     d.channel = s.p.channel;
+    d.progress = &progress;
     d.logdet_sum = s.a.results.logl;
     if (fixed) {
       const uint64_t fingerprint = data_part_fingerprint(d);

@@ -314,6 +314,8 @@ bool absorb(Step& s) {
   ab.message_channel = p.channel;
   ab.ddf = s.a.numdf_hook;
   ab.static_memo = &s.kept.static_factor;
+  ProgressLine progress("Absorbing the equations", "equations absorbed", m.neq - 1);
+  ab.progress = &progress;
   int32_t ierr = 0;
   q7vxxa(ab, ierr);
   if (ierr != 0) return s.fail(ierr);

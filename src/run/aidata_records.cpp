@@ -27,6 +27,7 @@
 #include "shared/interrupt.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
+#include "shared/progress.h"
 
 namespace ostrel {
 namespace {
@@ -282,6 +283,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
   const int64_t limit = record_count_limit(loop.lenx, loop.record_length, loop.workspace_status);
   const std::span<double> data = loop.record.subspan(0, static_cast<std::size_t>(loop.record_length));
   bool generated = false;  // the buffer holds a made-up record of the grid
+  ProgressLine progress("Reading the data", "records read", 0);
 
   for (;;) {
     check_interrupt();
@@ -350,6 +352,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       }
     }
     ++loop.records_read;
+    progress.at(loop.records_read);
 
     if (!generated) {
       if (loop.transformations) {
