@@ -153,6 +153,13 @@ int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work,
       double value = 0.0;
       read_item_number(p, ivalue, value);
       k = std::abs(ivalue);
+      // A number beyond the parameters (a word read saturated, such as
+      // "9223372036854775807") names none; its range would overflow.
+      if (k > run.total) {
+        fio::write_line(channel::kReport, fio::format("(A,I0,A,I0,A)", " Error: The constraint line names parameter ", k,
+                                                      "; the model has ", run.total, " variance parameters."));
+        return -1;
+      }
     } else {
       blank_before_star(p);
       int32_t column = 0;
