@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -153,13 +154,6 @@ int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work,
       double value = 0.0;
       read_item_number(p, ivalue, value);
       k = std::abs(ivalue);
-      // A number beyond the parameters (a word read saturated, such as
-      // "9223372036854775807") names none; its range would overflow.
-      if (k > run.total) {
-        fio::write_line(channel::kReport, fio::format("(A,I0,A,I0,A)", " Error: The constraint line names parameter ", k,
-                                                      "; the model has ", run.total, " variance parameters."));
-        return -1;
-      }
     } else {
       blank_before_star(p);
       int32_t column = 0;
@@ -175,7 +169,9 @@ int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work,
         return -1;
       }
     }
-    Item item{sign * k, k + repeat - 1, 1.0};
+    // The range's end in 64 bits: a number read saturated (2^31 - 1) plus
+    // the repeat stays a number the range check below names.
+    Item item{sign * k, static_cast<int32_t>(std::min<int64_t>(int64_t{k} + repeat - 1, INT32_MAX)), 1.0};
     read_item_tail(p, item);
     work.item_first[static_cast<std::size_t>(count)] = item.first;
     work.item_last[static_cast<std::size_t>(count)] = item.last;

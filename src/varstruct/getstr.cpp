@@ -57,7 +57,7 @@ bool over_limit(const StructureLineArgs& a, const LineState& s, int32_t count) {
   const int64_t wanted = static_cast<int64_t>(s.total0) + count;
   if (wanted <= a.params.limit) return false;
   const auto shown = static_cast<int32_t>(std::min<int64_t>(wanted, 2147483647));
-  write_screen_then_report(fio::format("(' The number of variance parameters [',I4,' ] exceeds the space available [',I4,' ].')",
+  write_screen_then_report(fio::format("(' The number of variance parameters [',I0,' ] exceeds the space available [',I0,' ].')",
                                        shown, a.params.limit));
   return true;
 }
