@@ -71,6 +71,24 @@ std::string rest_of_line(int32_t p) {
   return std::string(t.substr(0, len_trim(t)));
 }
 
+// The word written after a qualifier whose form ends before `p`: the rest
+// of the qualifier's own letters and the separators are passed over; empty
+// when another qualifier or the end of the line comes first.
+std::string argument_word(int32_t p) {
+  while (p <= kLine && static_cast<unsigned char>(at(p)) >= 'A') ++p;
+  while (p <= kLine && at(p) != '!' && at(p) != '~' && at(p) != '-' && static_cast<unsigned char>(at(p)) < '0') ++p;
+  int32_t e = p;
+  while (e <= kLine && at(e) != ' ' && at(e) != '!') ++e;
+  if (p > kLine || e == p || at(p) == '~') return {};
+  return std::string(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(e - 1)));
+}
+
+// Digits, with a minus sign before them or not.
+bool whole_number(std::string_view w) {
+  if (w.starts_with('-')) w.remove_prefix(1);
+  return !w.empty() && w.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 bool brief() { return workin.b_value > 0; }
 
 void report_and_screen(std::string_view line) {
@@ -263,7 +281,12 @@ int32_t read_ordered_list(Workspace& x, int64_t lenx) {
   }
 
   d.max_iterations = -2;
-  if (on_line("!MAX!max", 4)) d.max_iterations = option("!MAX!max", 4, 1);
+  if (on_line("!MAX!max", 4)) {
+    const std::string count = argument_word(std::max(find("!MAX"), find("!max")) + 4);
+    if (!count.empty() && !whole_number(count))
+      return fail("!MAXIT " + count + ": the iteration count cannot be read (a whole number is expected)");
+    d.max_iterations = option("!MAX!max", 4, 1);
+  }
   const int32_t fin = option("!FIN!fin", 4, 1);
   if (fin >= 1) worklg.final_iteration = true;
   if (fin == 2) worklg.tsv_continue = true;

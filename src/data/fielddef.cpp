@@ -270,6 +270,12 @@ Flow factor_qualifier(FieldDefScan& s, bool alphanumeric) {
     int32_t p = s.position;
     size = read_integer(p);
     s.position = p;
+    if (size < 0) {
+      const std::string name(alpha.fieldname[static_cast<std::size_t>(n)].trimmed());
+      return limit_failure(" Error at " + job_line_place() + ": " + name + " declares " + std::to_string(size) +
+                               " levels; a level count cannot be negative.",
+                           "Negative level count declared for " + name);
+    }
   }
   if (size < 2) size = 2;
   col.set_size(size);

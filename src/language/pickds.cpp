@@ -1039,7 +1039,7 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       size = size_a;
       w.set_pedigree_mark(wa.pedigree_mark());
       w.set_field_offset(w3_a);
-      w.set_relationship_code(second > 0 ? second + 1 : second);
+      w.set_relationship_code(second > 0 ? clamp32(static_cast<int64_t>(second) + 1) : second);
       break;
     case kind::kOutlier:
       size = 1;

@@ -204,10 +204,20 @@ LineRead Reader::term_line(TermLine& t) {
   std::size_t c = label_width + 1;
   if (!integer_field(columns(text, c, count_width), t.count)) return LineRead::kBad;
   c += count_width;
-  if (!integer_field(columns(text, c, 5), t.flag)) return LineRead::kBad;
+  const std::string flag = columns(text, c, 5);
+  if (!integer_field(flag, t.flag)) return LineRead::kBad;
   c += 5;
   if (!sane_count(t.count)) return LineRead::kBad;
-  if (layout.parameter_lines()) return LineRead::kOk;
+  if (layout.parameter_lines()) {
+    // Every term line of this layout ends in its flag, 0 or 1: a heading or
+    // a parameter line met where a term line stands (a line given twice)
+    // has no flag there, or more after it, and is refused rather than taken
+    // as a term of no structures.
+    const bool flagged = !trimmed(flag).empty() && (t.flag == 0 || t.flag == 1);
+    // (A blank line stands for nothing and is passed over.)
+    const bool ends = text.size() < c || trimmed(std::string_view(text).substr(c - 1)).empty();
+    return (flagged && ends) || trimmed(text).empty() ? LineRead::kOk : LineRead::kBad;
+  }
   if (!oldest) c += 5 + 1;  // one more integer and a blank
   const std::size_t width = layout.marker == kFreeMarker ? 14 : layout.marker == kFixedMarker ? 12 : 13;
   if (oldest) c += 5;

@@ -17,6 +17,7 @@
 #include "run/aidata_lines.h"
 #include "run/aidata_quad.h"
 #include "run/aidata_rstructures.h"
+#include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -167,9 +168,10 @@ bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
   if (alpha.jobline.at(static_cast<std::size_t>(position)) < '@') {
     int32_t ivalue = 0;
     double real = 0.0;
-    inintr(alpha.jobline, position, ivalue, real, last);
+    const NumberInfo info =
+        read_number(std::span<char>(alpha.jobline.data(), kJobLineLength), position, ivalue, real, last, true);
     value = ivalue;
-    return true;
+    return info.kind != NumberKind::kNumber || is_count_word(info, real, ivalue, "The variance header");
   }
   return pickds(value, position, mode) == 0;
 }

@@ -21,6 +21,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/echo.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -126,9 +127,22 @@ RunEnd GStructures::read_header(int32_t g) {
   }
   int32_t n = 0;
   double real = 0.0;
-  inintr(alpha.jobline, position, n, real, std::clamp(workin.line_length - 1, 0, kJobLineLength));
+  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), kJobLineLength), position, n, real,
+                                      std::clamp(workin.line_length - 1, 0, kJobLineLength), true);
   if (real == kMissing) return RunEnd::kFailure;
+  if (info.kind == NumberKind::kNumber && !is_count_word(info, real, n, "The G structure header of " + name_))
+    return RunEnd::kFailure;
   lines_ = n == 0 ? 2 : n;
+  // One structure record per line: a count the table cannot hold (or a
+  // negative one) is refused before anything is sized from it.
+  const int32_t room = table_.capacity() - table_.count();
+  if (lines_ < 1 || lines_ > room) {
+    const std::string count = std::to_string(lines_);
+    echo(" Error: The G structure header of " + name_ + " asks for " + count + " structure lines; " +
+         (lines_ < 1 ? std::string("a count cannot be negative.")
+                     : "the model's structures leave room for " + std::to_string(room) + "."));
+    return fail("G structure header: " + count + " structure lines for " + name_);
+  }
   if (lines_ > 3) {
     fio::write_line(channel::kReport, " Warning:  Ostrel may fail to process this multiway G structure");
     fio::write_line(channel::kReport, kTen + "You may have to reduce it to 2 or 3 dimension");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/rstore.h"
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
@@ -79,6 +80,14 @@ bool header_counts_fit_the_model() {
       {workin.g_structure_count, workin.model_term_count, "G structures", "the model has only ", " terms"},
   };
   for (const Bound& b : bounds) {
+    // A negative count (a word such as "-1e308", read saturated) sizes
+    // nothing: it is refused as a count.
+    if (b.count < 0) {
+      echo(" Error: The variance header asks for " + std::to_string(b.count) + " " + b.what +
+           "; a count cannot be negative.");
+      workch.error_text = "Negative count of " + std::string(b.what) + " in the header";
+      return false;
+    }
     const int64_t limit = std::max<int64_t>(b.limit, 1);
     if (b.count <= limit) continue;
     echo(" Error: The variance header asks for " + std::to_string(b.count) + " " + b.what + "; " + b.before_limit +
@@ -106,6 +115,15 @@ void starting_trait_covariance(Workspace& x, std::span<double> covariance) {
           (k - 1) * length + workin.trait_field_list[static_cast<std::size_t>(i)];
   }
   starte(values, index, covariance, t * (t + 1) / 2, t, n, 0.7, 0.5, modelline.distribution, kMissing);
+}
+
+bool is_count_word(const NumberInfo& info, double real, int32_t value, const std::string& where) {
+  if (real == static_cast<double>(value) || real == kMissing) return true;
+  const std::string word(alpha.jobline.sub(static_cast<std::size_t>(std::max(info.first, 1)),
+                                           static_cast<std::size_t>(std::max(info.last, info.first))));
+  echo(" Error: " + where + " word " + word + " is not a count (a whole number from 0 to 2147483647 is expected).");
+  workch.error_text = where + " word " + word + " is not a count";
+  return false;
 }
 
 int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimensions) {

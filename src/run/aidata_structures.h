@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "language/option.h"
 #include "model/design_rows.h"
 #include "run/aidata.h"
 #include "shared/workspace.h"
@@ -44,6 +45,13 @@ namespace ostrel {
 // covariance fraction 0.5) over the stored data records into the packed
 // triangle `covariance` ([1..t(t+1)/2], the sentinel behind it).
 void starting_trait_covariance(Workspace& x, std::span<double> covariance);
+
+// A number written where a header takes a count (the variance header's
+// items, a G structure header's line count): true when it is a whole
+// number within 32 bits; otherwise the error names the word and `where`
+// ("The variance header") and false is returned.  A word such as "1e10" or
+// "2.5" is thus not read as some other count.
+bool is_count_word(const NumberInfo& info, double real, int32_t value, const std::string& where);
 
 // The structure capacity: 3 x (model terms carrying a variance + 1) +
 // sections x structures per section + 5.

@@ -80,6 +80,18 @@ void stop_if_unreadable(const std::string& name) {
   }
 }
 
+// A job file is read to its end and read again by later runs of the job:
+// a named pipe (which would also hold the program until something writes
+// to it), a socket or a device cannot be, and is refused with what it is.
+// A folder is left to the search (its text is written there).
+void stop_if_not_a_regular_file(const std::string& name) {
+  const std::string kind = fio::special_file_kind(name);
+  if (kind.empty() || kind == "a folder") return;
+  screen(" Error: The job file " + name + " is " + kind + ", not a regular file.");
+  screen("        Only a regular file can be read as a job file: save the job to a file and name that.");
+  stopnow();
+}
+
 bool open_for_reading(int unit, const std::string& name) {
   fio::OpenSpec request;
   request.name = name;
@@ -430,6 +442,7 @@ void aiopenas(int32_t& channel) {
   if (workin.job_number == 0) {
     bool opened = false;
     for (const std::string_view e : kJobExtensions) {
+      stop_if_not_a_regular_file(stem + std::string(e));
       if (open_for_reading(channel, stem + std::string(e))) {
         opened = true;
         break;

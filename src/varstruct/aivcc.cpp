@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -168,7 +169,9 @@ int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work,
         return -1;
       }
     }
-    Item item{sign * k, k + repeat - 1, 1.0};
+    // The range's end in 64 bits: a number read saturated (2^31 - 1) plus
+    // the repeat stays a number the range check below names.
+    Item item{sign * k, static_cast<int32_t>(std::min<int64_t>(int64_t{k} + repeat - 1, INT32_MAX)), 1.0};
     read_item_tail(p, item);
     work.item_first[static_cast<std::size_t>(count)] = item.first;
     work.item_last[static_cast<std::size_t>(count)] = item.last;

@@ -73,7 +73,8 @@ struct PairBlock {
 // theta1 and theta2 are clamped to [1e-7, 0.999] for this formation only.
 // A repeated point of a two-coordinate layout is moved by 0.01 x the
 // smallest positive distance met so far (`smallest`, started at 1e10 by
-// the caller) and its row formed again.
+// the caller), times the count of points moved so far in the formation,
+// and its row formed again.
 void powexp(PairBlock& b, double theta1, double theta2, double& smallest);
 
 // Power models, |M| of 11 or more: the distances raised to q = |M|/100

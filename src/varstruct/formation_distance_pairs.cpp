@@ -64,24 +64,28 @@ void power_distances(const PairBlock& b, double dx, double dy, double& d1, doubl
   }
 }
 
-// Moves point i by `shift` in both coordinates.  The shift is at least a
-// millionth of the point's largest coordinate (plus 1e-5), so that the moved
-// point is at a distance that no longer counts as repeated: 0.01 x the
+// Moves point i by `shift` times `order` in both coordinates, `order`
+// counting the points moved so far in this formation.  The shift is at least
+// a millionth of the point's largest coordinate (plus 1e-5), so that the
+// moved point is at a distance that no longer counts as repeated: 0.01 x the
 // smallest distance alone can fall below the coordinates' precision, or
 // shrink with each point moved before it, and the row would be formed again
-// for ever.
-void move_repeated_point(PairBlock& b, int32_t i, double shift) {
+// for ever.  The order sends each moved point to a place of its own: many
+// copies of one point, each moved by the same shift, would otherwise land
+// on the copy moved before them, and every copy would be moved and its row
+// formed again once for each copy before it.
+void move_repeated_point(PairBlock& b, int32_t i, double shift, int32_t order) {
   const std::size_t x = at(static_cast<int64_t>(i - 1) * 2 + 1);
   const double magnitude = std::max(std::fabs(b.coordinates[x]), std::fabs(b.coordinates[x + 1]));
   const double least = 1e-5 * (1.0 + 0.1 * magnitude);
-  const double step = std::isfinite(shift) ? std::max(shift, least) : least;
+  const double step = (std::isfinite(shift) ? std::max(shift, least) : least) * order;
   b.coordinates[x] += step;
   b.coordinates[x + 1] += step;
 }
 
 // Row i of powexp; false when point i was moved and the row must be
-// formed again.
-bool power_row(PairBlock& b, int32_t i, double t1, double t2, double& smallest) {
+// formed again.  `moved` counts the points moved so far.
+bool power_row(PairBlock& b, int32_t i, double t1, double t2, double& smallest, int32_t& moved) {
   for (int32_t j = 1; j < i; ++j) {
     double dx = 0.0, dy = 0.0, d1 = 0.0, d2 = 0.0;
     differences(b, i, j, dx, dy);
@@ -89,7 +93,8 @@ bool power_row(PairBlock& b, int32_t i, double t1, double t2, double& smallest) 
     if (d1 + d2 <= kRepeated) {
       q7verror(kRepeatedText, 3);
       if (b.per_point == 2) {
-        move_repeated_point(b, i, 0.01 * smallest);
+        moved = std::min(moved + 1, b.points);
+        move_repeated_point(b, i, 0.01 * smallest, moved);
         return false;
       }
     } else {
@@ -106,10 +111,11 @@ bool power_row(PairBlock& b, int32_t i, double t1, double t2, double& smallest) 
 void powexp(PairBlock& b, double theta1, double theta2, double& smallest) {
   const double t1 = std::clamp(theta1, 1e-7, sp(0.999f));
   const double t2 = std::clamp(theta2, 1e-7, sp(0.999f));
+  int32_t moved = 0;
   for (int32_t i = 1; i <= b.points; ++i) {
     if ((i & 255) == 0) check_interrupt();  // row i holds i pairs
     // A moved point is at a new place: its row starts again.
-    while (!power_row(b, i, t1, t2, smallest)) {
+    while (!power_row(b, i, t1, t2, smallest, moved)) {
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -56,7 +57,7 @@ bool over_limit(const StructureLineArgs& a, const LineState& s, int32_t count) {
   const int64_t wanted = static_cast<int64_t>(s.total0) + count;
   if (wanted <= a.params.limit) return false;
   const auto shown = static_cast<int32_t>(std::min<int64_t>(wanted, 2147483647));
-  write_screen_then_report(fio::format("(' The number of variance parameters [',I4,' ] exceeds the space available [',I4,' ].')",
+  write_screen_then_report(fio::format("(' The number of variance parameters [',I0,' ] exceeds the space available [',I0,' ].')",
                                        shown, a.params.limit));
   return true;
 }
@@ -77,6 +78,8 @@ void read_continued(StructureLineArgs& a, LineState& s, std::span<double> values
 }
 
 namespace {
+
+constexpr int32_t kMaxDimension = 100000000;  // the most levels a model term may have
 
 // Step 1: the record words the line sets afresh, the name, and the end of
 // the model part: the first run of 13 blanks, or the end of the text when
@@ -131,7 +134,18 @@ bool read_field(StructureLineArgs& a, LineState& s, int32_t mode, int32_t& value
 // Steps 5 and 6: the three fields and the dimensions.
 bool read_fields(StructureLineArgs& a, LineState& s) {
   StructureRecord& r = a.record;
+  const int32_t from = s.field;
   if (!read_field(a, s, pickds_mode::kSize, r.dimension())) return false;
+  // A dimension beyond any term's levels (a word read saturated, such as
+  // "-1e10") cannot size a structure; its magnitude feeds the level count.
+  if (r.dimension() < -kMaxDimension || r.dimension() > kMaxDimension) {
+    const std::string_view word = line_text(a, from, s.field - 1);
+    const std::size_t first = word.find_first_not_of(' ');
+    write_screen_then_report(" Error: The structure line's dimension " +
+                             std::string(first == std::string_view::npos ? word : word.substr(first)) +
+                             " is beyond the " + std::to_string(kMaxDimension) + " levels a structure may have.");
+    return false;
+  }
   if (!read_field(a, s, pickds_mode::kFieldNumber, r.parameter_count())) return false;
   if (!read_field(a, s, pickds_mode::kStructureModel, r.form_class())) return false;
   if (a.debug) {
@@ -145,7 +159,8 @@ bool read_fields(StructureLineArgs& a, LineState& s) {
   s.d = r.dimension();
   r.coordinate_field() = r.parameter_count();
   r.parameter_count() = 0;
-  *a.dimension_product *= std::abs(r.dimension());
+  const int64_t product = static_cast<int64_t>(*a.dimension_product) * std::abs(r.dimension());
+  *a.dimension_product = static_cast<int32_t>(std::clamp<int64_t>(product, INT32_MIN, INT32_MAX));
   return true;
 }
 

@@ -4,6 +4,7 @@
 // the following job lines.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -65,6 +66,14 @@ bool distance_model(int32_t i, int32_t b, int32_t x, const LineState& s, Structu
   return true;
 }
 
+// A parameter count formed from the dimensions, held within 32 bits: a
+// count beyond them is then refused by the parameter limit instead of
+// overflowing (dimensions reach 10^8).
+int32_t parameter_count(int64_t count) {
+  return static_cast<int32_t>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX));
+}
+int32_t triangle(int64_t n) { return parameter_count(n * (n + 1) / 2); }
+
 // Unstructured, factor-analytic and Cholesky-type models.
 bool matrix_model(int32_t i, int32_t b, const LineState& s, StructureRecord& r, Shape& out) {
   const int32_t n = s.n;
@@ -72,13 +81,13 @@ bool matrix_model(int32_t i, int32_t b, const LineState& s, StructureRecord& r, 
   out.own_variances = true;
   switch (i) {
     case model::kDiag: r.form_class() = form_class::kDiag; out.q = n; return true;
-    case model::kUs: r.form_class() = form_class::kUs; out.q = n * (n + 1) / 2; return true;
+    case model::kUs: r.form_class() = form_class::kUs; out.q = triangle(n); return true;
     case model::kFa: {
       const int32_t k = std::min(b, d - 1);
       r.form_class() = form_class::kFa;
       r.factor_flag() = 1;
       r.sub_kind() = k;
-      out.q = d * (k + 1);
+      out.q = parameter_count(static_cast<int64_t>(d) * (k + 1));
       return true;
     }
     case model::kChol: {
@@ -88,20 +97,20 @@ bool matrix_model(int32_t i, int32_t b, const LineState& s, StructureRecord& r, 
       r.form_class() = form_class::kChol;
       r.sub_kind() = std::min(order, n - 1) + 1;
       if (s.suffix == structure_suffix::kC && s.order_given) r.sub_kind() = -r.sub_kind();
-      out.q = n * (n + 1) / 2;
+      out.q = triangle(n);
       return true;
     }
     case model::kAnte:
       r.form_class() = form_class::kAnte;
       r.sub_kind() = std::min(b, n - 1) + 1;
-      out.q = n * (n + 1) / 2;
+      out.q = triangle(n);
       return true;
     case model::kFacv: {
       const int32_t k = std::min(b, n - 1);
       r.form_class() = form_class::kFacv;
       r.factor_flag() = 1;
       r.sub_kind() = k;
-      out.q = d * (k + 1);
+      out.q = parameter_count(static_cast<int64_t>(d) * (k + 1));
       return true;
     }
     case model::kXfa: {
@@ -109,7 +118,7 @@ bool matrix_model(int32_t i, int32_t b, const LineState& s, StructureRecord& r, 
       r.form_class() = form_class::kXfa;
       r.factor_flag() = 1;
       r.sub_kind() = k;
-      out.q = (d - k) * (k + 1);
+      out.q = parameter_count((static_cast<int64_t>(d) - k) * (k + 1));
       return true;
     }
     case model::kNrm:
@@ -131,8 +140,8 @@ Shape model_switch(int32_t i, int32_t b, int32_t x, const LineState& s, Structur
     case model::kMa: r.form_class() = form_class::kMa; out.q = std::min(b, 2) + x; break;
     case model::kArma: r.form_class() = form_class::kArma; out.q = 2 + x; break;
     case model::kCoru: r.form_class() = form_class::kCorrelation; out.q = 1 + x; break;
-    case model::kCorb: r.form_class() = form_class::kCorrelation; out.q = s.n - 1 + x; break;
-    case model::kCorg: r.form_class() = form_class::kCorrelation; out.q = s.n * (s.n - 1) / 2 + x; break;
+    case model::kCorb: r.form_class() = form_class::kCorrelation; out.q = parameter_count(static_cast<int64_t>(s.n) - 1 + x); break;
+    case model::kCorg: r.form_class() = form_class::kCorrelation; out.q = parameter_count(static_cast<int64_t>(s.n) * (s.n - 1) / 2 + x); break;
     case model::kOwn: r.form_class() = form_class::kOwn; out.q = b + x; break;
     case model::kSar: r.form_class() = form_class::kSar; out.q = std::min(b, 2) + x; break;
     case model::kGrm: case 99: r.form_class() = form_class::kIdentity; out.q = 0; break;

@@ -125,6 +125,41 @@ TEST(RestartFile, OneThatFailsToReadGivesNoValueAndTheRunRepeatsTheFreshFit) {
   }
 }
 
+// A heading given twice: the second copy stands where a term line is
+// read, and was taken as a term of no structures, so the rest of the file
+// was used as if it were whole.  Such a file fails to read like the ones
+// above: the residual's last heading and the file's last line, each twice.
+TEST(RestartFile, OneWithAHeadingWhereATermLineStandsGivesNoValue) {
+  TempFolder folder("rsv-twice");
+  copy_example_folder("sleepstudy", folder.path());
+  const Fit fresh = run_job_in(folder.path(), "sleepstudy_us");
+  ASSERT_EQ(fresh.exit_status, 0) << fresh.report;
+  std::string job = read_file(folder.path() / "sleepstudy_us.os");
+  const std::string data_line = "sleepstudy.csv !SKIP 1";
+  job.replace(job.find(data_line), data_line.size(), data_line + " !CONTINUE");
+  write_file(folder.path() / "sleepstudy_us.os", job);
+  const std::vector<std::string> rsv = split_lines(fresh.rsv);
+  std::vector<std::size_t> headings;
+  for (std::size_t i = 0; i < rsv.size(); ++i)
+    if (rsv[i].starts_with(" STRUCTURE ")) headings.push_back(i);
+  // The residual's heading, the subject US and the units term.
+  ASSERT_EQ(headings.size(), 3u) << fresh.rsv;
+  for (const std::size_t at : {headings.front(), headings.back()}) {
+    SCOPED_TRACE(rsv[at]);
+    std::vector<std::string> lines = rsv;
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), lines[at]);
+    const std::string damaged = joined(lines);
+    write_file(folder.path() / "sleepstudy_us.rsv", damaged);
+    const Fit again = run_job_in(folder.path(), "sleepstudy_us");
+    EXPECT_EQ(again.exit_status, 0) << again.report;
+    EXPECT_TRUE(has(again.report, "Notice: Failed to read .rsv file")) << damaged << again.report;
+    EXPECT_TRUE(has(again.report, " Notice: No value of the .rsv file is used: the run starts from the job's own "
+                                  "starting values."))
+        << again.report;
+    expect_same_fit(again, fresh);
+  }
+}
+
 // The restart file with the value of parameter `number` replaced.
 std::string with_value(const std::string& rsv, int number, const std::string& value) {
   std::vector<std::string> lines = split_lines(rsv);

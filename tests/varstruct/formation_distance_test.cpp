@@ -18,7 +18,9 @@
 //    differences of the formed matrix and of its inverse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <ctime>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -340,6 +342,33 @@ TEST_F(FormationDistanceTest, RepeatedPointsFarFromTheOriginAreMovedApart) {
   const std::vector<double> moved = coordinates(1);
   for (int32_t i = 2; i <= 5; ++i)
     for (int32_t j = 1; j < i; ++j) EXPECT_GT(euclid(moved, 2, i, j), 1e-6) << i << "," << j;
+}
+
+// 1,500 copies of one point on a plane: each copy is moved once to a place
+// of its own and its row formed again once.  Before, every copy was moved
+// onto the copy moved before it and formed its row again once for each
+// earlier copy: about 1500^3 / 3 = 10^9 pair distances for this layout
+// (minutes under the sanitizers; formed once each, a second at most).
+TEST_F(FormationDistanceTest, ManyCopiesOfOnePointAreMovedOnceEach) {
+  constexpr int32_t kCopies = 1500;
+  std::vector<double> pts = {0, 0, 7, 3};
+  for (int32_t k = 0; k < kCopies; ++k) pts.insert(pts.end(), {2.5, 1.5});
+  const int32_t n = kCopies + 2;
+  const std::size_t packed = static_cast<std::size_t>(n) * (n + 1) / 2 + 1;
+  std::vector<double> coordinates(pts.size() + 1), matrix(packed), d1(packed);
+  std::copy(pts.begin(), pts.end(), coordinates.begin() + 1);
+  PairBlock b{coordinates, 2, n, distance_model::kExponential, 1, matrix, d1, {}};
+  double smallest = 1e10;
+  const std::clock_t start = std::clock();
+  powexp(b, 0.5, 0.5, smallest);
+  const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  EXPECT_LT(seconds, 20.0);
+  EXPECT_EQ(held_messages(), std::vector<std::string>{"Repeated point in spatial layout"});
+  // No pair is left repeated: every distance is well above the 1e-12 at
+  // which the formation takes two points as one.
+  const std::vector<double> moved(coordinates.begin() + 1, coordinates.end());
+  for (int32_t i = 4; i <= n; ++i)
+    for (int32_t j = 1; j < i; ++j) ASSERT_GT(euclid(moved, 2, i, j), 1e-10) << i << "," << j;
 }
 
 // Model codes without a distance are refused with failure 1006 and a text.
