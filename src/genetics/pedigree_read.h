@@ -78,6 +78,7 @@ struct PedigreeResult {
   int32_t both_parent_count = 0; // identities met in both parent columns
   int32_t duplicates = 0;        // duplicate lines
   int32_t status = 0;            // 0, or the documented failure status
+  bool out_of_room = false;      // the status means the areas were too small, not a fault of the file
 };
 
 // Reads the open pedigree file on `channel` (its header lines already
@@ -121,6 +122,7 @@ struct PedigreeOutcome {
   int64_t sex_linked_f = 0;           // its inbreeding: F(k) at areas.reals[sex_linked_f + k]
   std::vector<ExtraInverse> extra;    // in the order they are registered
   int32_t status = 0;
+  bool out_of_room = false;           // the failing status came from areas too small for the pedigree
 };
 // The steps after reading: the builder of settings.method over entries
 // 1..n, G-inverse record 1 and, with !XLINK, the sex-linked inverse; the

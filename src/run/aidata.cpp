@@ -40,6 +40,7 @@
 #include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
 #include "run/aiopenas.h"
+#include "run/job_needs.h"
 #include "run/options.h"
 #include "run/outfiles.h"
 #include "run/startup.h"
@@ -191,6 +192,7 @@ class Driver {
   void per_run_reset();
   RunEnd run();
   RunEnd job_file_and_top_lines();
+  RunEnd workspace_for_job();
   void take_option_letters();
   RunEnd outputs_and_header_lines();
   void open_xml_report();
@@ -320,6 +322,7 @@ void Driver::per_run_reset() {
 
 RunEnd Driver::run() {
   RunEnd end = job_file_and_top_lines();
+  if (end == RunEnd::kGoOn) end = workspace_for_job();
   if (end != RunEnd::kGoOn) return end;
   take_option_letters();
   end = outputs_and_header_lines();
@@ -357,6 +360,23 @@ RunEnd Driver::job_file_and_top_lines() {
   alpha.jobline.clear();
   workin.line_length = 1;
   return gtline(job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+}
+
+// The default workspace sized from the job before anything of the run is
+// written or read: when the files the job names show that it needs more
+// (a large pedigree, many records or levels), the program allocates that
+// much at once rather than finding out phase by phase, each time running
+// the job again.  A size the user gave (option letters S or W, a request
+// on the data-file line) is kept as given.
+RunEnd Driver::workspace_for_job() {
+  if (facode.workspace_status != -1 || lenx_ != kDefaultWorkspaceMegabytes * kWordsPerMegabyte) return RunEnd::kGoOn;
+  if (alpha.optstring.index("S") > 0 || alpha.optstring.index("W") > 0) return RunEnd::kGoOn;
+  const JobCounts counts = count_job_needs(fio::name_of(job_channel_));
+  if (counts.own_request) return RunEnd::kGoOn;
+  const int64_t megabytes = std::min(job_megabytes(counts), workspace_ceiling_megabytes());
+  if (megabytes <= lenx_ / kWordsPerMegabyte) return RunEnd::kGoOn;
+  facode.workspace_status = static_cast<int32_t>(megabytes);
+  return RunEnd::kRerun;
 }
 
 void Driver::take_option_letters() {
