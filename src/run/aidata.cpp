@@ -193,6 +193,7 @@ class Driver {
   RunEnd run();
   RunEnd job_file_and_top_lines();
   RunEnd workspace_for_job();
+  bool larger_workspace_after_failure();
   void take_option_letters();
   RunEnd outputs_and_header_lines();
   void open_xml_report();
@@ -251,6 +252,7 @@ void Driver::run_all() {
     if (job_start) per_job_reset();
     per_run_reset();
     RunEnd end = run();
+    if (end == RunEnd::kFailure && larger_workspace_after_failure()) end = RunEnd::kRerun;
     if (end == RunEnd::kRerun) {
       rerun_exit();
       break;
@@ -377,6 +379,21 @@ RunEnd Driver::workspace_for_job() {
   if (megabytes <= lenx_ / kWordsPerMegabyte) return RunEnd::kGoOn;
   facode.workspace_status = static_cast<int32_t>(megabytes);
   return RunEnd::kRerun;
+}
+
+// A phase that found too little workspace and sized no request of its own
+// ends the run with the workspace failure; the job then runs again in four
+// times the workspace (within what the machine allows) while the
+// workspace is as requested, as any other phase's request would.
+bool Driver::larger_workspace_after_failure() {
+  const bool short_of_room =
+      workin.job_status == 6 || workch.error_text.trimmed().starts_with("Insufficient workspace");
+  if (!short_of_room || facode.workspace_status != -1) return false;
+  const int64_t held = lenx_ / kWordsPerMegabyte;
+  const int64_t larger = std::min(4 * held, workspace_ceiling_megabytes());
+  if (larger <= held) return false;
+  facode.workspace_status = static_cast<int32_t>(larger);
+  return workspace_rerun_needed(lenx_);
 }
 
 void Driver::take_option_letters() {

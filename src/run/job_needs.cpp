@@ -134,7 +134,10 @@ int64_t job_megabytes(const JobCounts& c) {
   const int64_t equations = c.declared_levels + c.pedigree_lines;
   const int64_t e = std::max(c.records * c.traits, equations);
   const int64_t counted = e > 100000 ? 2048 : e > 50000 ? 512 : e > 25000 ? 128 : 0;
-  int64_t words = 0;
+  // While the workspace is below 128,000,000 words the records read are
+  // limited to the workspace / (16 x the record length, at least 10): the
+  // record holds the fields and a few derived values.
+  int64_t words = std::min<int64_t>(16 * std::max<int64_t>(10, c.fields + 2) * c.records, 128000000);
   if (c.pedigree_lines > 0) words += pedigree_workspace_words(c.pedigree_lines + c.pedigree_lines / 4 + 1, 1, 0, 250);
   if (c.records_in_workspace) words += c.records * (c.fields + 2);
   return std::max(counted, (words + words / 4) / kWordsPerMegabyte + 1);

@@ -29,7 +29,8 @@ struct JobCounts {
 // then ask for more as before.
 JobCounts count_job_needs(const std::string& job_file);
 
-// Megabytes for the counts: the pedigree's areas and the stored records
+// Megabytes for the counts: room for the records the reading takes in a
+// workspace of that size, the pedigree's areas and the stored records,
 // with a quarter to spare, and at least the size the run itself asks for
 // once its records and equations are counted (more than 100,000 records
 // or equations: 2048; more than 50,000: 512; more than 25,000: 128).

@@ -217,5 +217,61 @@ TEST(WorkspaceSizeE2E, ManyRecordsFitInOneRunWithTheFiguresOfALargeGivenSize) {
   EXPECT_NEAR(last_report_logl(sized.report) - 25999.0 / 2.0 * std::log(2.0 * M_PI), kLogL, 0.01);
 }
 
+
+// 20,000 records of 61 fields: the reading holds at most the workspace /
+// (16 x the record length) records, so in 32 Mbytes the run used to stop
+// while reading and start again in 125, then 488 Mbytes.  The values are
+// fixed formulas of the record and field numbers.
+std::string wide_records() {
+  std::string text = "y";
+  for (int k = 1; k <= 60; ++k) text += " x" + std::to_string(k);
+  text += "\n";
+  char value[32];
+  for (int64_t i = 1; i <= 20000; ++i) {
+    double x[61];
+    double sum = 0.0;
+    for (int64_t k = 1; k <= 60; ++k) {
+      x[k] = static_cast<double>((i * (2 * k + 1) * 7919 + k * 104729) % 2003) / 2003.0 - 0.5;
+      if (k <= 5) sum += x[k];
+    }
+    const double noise = static_cast<double>((i * 15485863) % 1009) / 1009.0 - 0.5;
+    std::snprintf(value, sizeof value, "%.4f", sum + noise);
+    text += value;
+    for (int k = 1; k <= 60; ++k) {
+      std::snprintf(value, sizeof value, " %.4f", x[k]);
+      text += value;
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// Reference: the same records written by Python with the formulas above
+//   for i in range(1,20001):
+//       xs=[((i*(2*k+1)*7919 + k*104729) % 2003)/2003.0 - 0.5 for k in range(1,61)]
+//       noise=((i*15485863) % 1009)/1009.0 - 0.5
+//       print(' '.join(['%.4f'%(sum(xs[:5])+noise)]+['%.4f'%x for x in xs]))
+// and fitted by least squares in R:
+//   Rscript -e 'd <- read.table("data.txt", header=TRUE); m <- lm(y ~ ., d);
+//     print(summary(m)$sigma^2, digits=12); print(m$rank)'
+// residual variance 0.0833401950248 with rank 61 (19939 df).
+TEST(WorkspaceSizeE2E, ManyFieldsAreReadInOneRun) {
+  TempFolder folder("ws-fields");
+  write_file(folder.path() / "data.txt", wide_records());
+  std::string job = "Many fields\n y\n";
+  std::string model = "y ~ mu";
+  for (int k = 1; k <= 60; ++k) {
+    job += " x" + std::to_string(k) + "\n";
+    model += " x" + std::to_string(k);
+  }
+  write_file(folder.path() / "job.os", job + "data.txt !SKIP 1\n" + model + "\nresidual units\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  const std::string report = read_file(folder.path() / "job.osr");
+  EXPECT_EQ(run.exit_status, 0) << run.out;
+  EXPECT_EQ(starts(run.out), 1) << run.out;
+  EXPECT_TRUE(has(report, "19939 df")) << report;
+  EXPECT_NEAR(last_s2(report), 0.0833401950248, 1e-6) << report;  // five digits written
+}
+
 }  // namespace
 }  // namespace ostrel::e2e
