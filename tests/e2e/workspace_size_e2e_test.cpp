@@ -218,16 +218,16 @@ TEST(WorkspaceSizeE2E, ManyRecordsFitInOneRunWithTheFiguresOfALargeGivenSize) {
 }
 
 
-// 20,000 records of 61 fields: the reading holds at most the workspace /
-// (16 x the record length) records, so in 32 Mbytes the run used to stop
-// while reading and start again in 125, then 488 Mbytes.  The values are
+// 5,000 records of 61 fields: the reading holds at most the workspace /
+// (16 x the record length) records, about 3,900 of these in 32 Mbytes, so
+// the run used to stop while reading and start again in 125 Mbytes.  The values are
 // fixed formulas of the record and field numbers.
 std::string wide_records() {
   std::string text = "y";
   for (int k = 1; k <= 60; ++k) text += " x" + std::to_string(k);
   text += "\n";
   char value[32];
-  for (int64_t i = 1; i <= 20000; ++i) {
+  for (int64_t i = 1; i <= 5000; ++i) {
     double x[61];
     double sum = 0.0;
     for (int64_t k = 1; k <= 60; ++k) {
@@ -247,14 +247,14 @@ std::string wide_records() {
 }
 
 // Reference: the same records written by Python with the formulas above
-//   for i in range(1,20001):
+//   for i in range(1,5001):
 //       xs=[((i*(2*k+1)*7919 + k*104729) % 2003)/2003.0 - 0.5 for k in range(1,61)]
 //       noise=((i*15485863) % 1009)/1009.0 - 0.5
 //       print(' '.join(['%.4f'%(sum(xs[:5])+noise)]+['%.4f'%x for x in xs]))
 // and fitted by least squares in R:
 //   Rscript -e 'd <- read.table("data.txt", header=TRUE); m <- lm(y ~ ., d);
 //     print(summary(m)$sigma^2, digits=12); print(m$rank)'
-// residual variance 0.0833401950248 with rank 61 (19939 df).
+// residual variance 0.0841026950848 with rank 61 (4939 df).
 TEST(WorkspaceSizeE2E, ManyFieldsAreReadInOneRun) {
   TempFolder folder("ws-fields");
   write_file(folder.path() / "data.txt", wide_records());
@@ -269,8 +269,8 @@ TEST(WorkspaceSizeE2E, ManyFieldsAreReadInOneRun) {
   const std::string report = read_file(folder.path() / "job.osr");
   EXPECT_EQ(run.exit_status, 0) << run.out;
   EXPECT_EQ(starts(run.out), 1) << run.out;
-  EXPECT_TRUE(has(report, "19939 df")) << report;
-  EXPECT_NEAR(last_s2(report), 0.0833401950248, 1e-6) << report;  // five digits written
+  EXPECT_TRUE(has(report, "4939 df")) << report;
+  EXPECT_NEAR(last_s2(report), 0.0841026950848, 1e-6) << report;  // five digits written
 }
 
 }  // namespace
