@@ -120,7 +120,9 @@ int32_t read_and_build(PedigreeLineArgs& a, const std::string& key, int32_t rout
     build_pedigree_inverse(s, a.areas, a.outcome.read.entries, a.real_position, a.record, a.builder, a.outcome);
   } else {
     a.outcome.status = a.outcome.read.status;
+    a.outcome.out_of_room = a.outcome.read.out_of_room;
   }
+  if (a.outcome.status > 0 && a.outcome.out_of_room) return kPedigreeFailure;  // the caller asks for more room
   if (a.outcome.status > 0) {
     screen_and_report(a.screen_channel, " Overflow or error processing pedigree:");
     screen_and_report(a.screen_channel, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped,

@@ -50,6 +50,7 @@ bool OlderReader::next_entry() {
   ++e_;
   if (e_ > a_.division.max_ped) {
     r_.status = kOverflow;
+    r_.out_of_room = true;
     return false;
   }
   first_parent(a_, e_) = 0;
@@ -65,6 +66,7 @@ bool OlderReader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
       aipack(text, table(), r_.idwords, form, code, a_.division.max_ped, order(), r_.nident, isnew, invalid_);
   if (rc == kAipackFull) {
     r_.status = kOverflow;
+    r_.out_of_room = true;
     return false;
   }
   if (form == kIdentitySwitch) {

@@ -72,7 +72,9 @@ BuiltInverse failed(int32_t status, int64_t n) { return BuiltInverse{status < 0 
 
 BuiltInverse insufficient(int32_t channel) {
   fio::write_line(channel, " Insufficient workspace to form A-Inverse");
-  return BuiltInverse{6, 0, 0.0};
+  BuiltInverse built{6, 0, 0.0};
+  built.out_of_room = true;
+  return built;
 }
 
 BuiltInverse by_tracing(InverseRequest& r, int32_t channel) {

@@ -59,6 +59,7 @@ struct BuiltInverse {
   double logdet = 0.0;    // log-determinant of A
   int32_t groups = -1;    // genetic groups left after empty ones (-1: as requested)
   int64_t offset = 0;     // the inverse lies this many words past the real position
+  bool out_of_room = false;  // status 6 because the real area was too small (not entry 6 failing)
 };
 
 using InverseBuilder = std::function<BuiltInverse(InverseRequest&)>;

@@ -168,6 +168,9 @@ int32_t aipeda(PedigreeLineArgs& a) {
   a.outcome = aipedm(kPedigreeChannel, s, a.areas, a.real_position, a.record, a.builder);
   fio::close(kPedigreeChannel);
   if (a.outcome.status == 0 && cached) keep_pedigree_cache(a, key, cache_method, start);
+  // A pedigree that did not fit goes back to the caller, which asks for a
+  // larger workspace; the lines below are for a pedigree in error.
+  if (a.outcome.status > 0 && a.outcome.out_of_room) return kPedigreeFailure;
   if (a.outcome.status > 0) {
     screen_and_report(a.screen_channel, " Overflow or error processing pedigree:");
     screen_and_report(a.screen_channel, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped,

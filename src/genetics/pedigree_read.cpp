@@ -138,6 +138,7 @@ Packed Reader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
   if (full) report(" Identity table full: no room for identity " + std::string(field));
   if (rc == kAipackFull || full) {
     r_.status = e_;
+    r_.out_of_room = true;
     return Packed::kStop;
   }
   if (form != kIdentitySwitch) {
@@ -160,6 +161,7 @@ Packed Reader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
   if (switch_to_alphanumeric(a_.area, a_.free_words, old_form, kAlphaForm, e_ - 1, r_.nident, r_.idform,
                              r_.idwords, a_.division) != 0) {
     r_.status = e_;
+    r_.out_of_room = true;  // the names need more room than the division has
     return Packed::kStop;
   }
   s_.idform = r_.idform;
@@ -305,6 +307,7 @@ PedigreeResult Reader::run() {
   a_.division = divide_pedigree_area(a_.free_words, r_.idform);
   if (a_.division.max_ped < 1) {
     r_.status = 1;
+    r_.out_of_room = true;
     return r_;
   }
   first_parent(a_, 1) = 0;

@@ -83,6 +83,7 @@ struct PedigreeResult {
   // and, where there is one, what to do.
   int64_t fault_line = 0;
   std::string fault, fault_text, fault_advice;
+  bool out_of_room = false;      // the status means the areas were too small, not a fault of the file
 };
 
 // Reads the open pedigree file on `channel` (its header lines already
@@ -126,6 +127,7 @@ struct PedigreeOutcome {
   int64_t sex_linked_f = 0;           // its inbreeding: F(k) at areas.reals[sex_linked_f + k]
   std::vector<ExtraInverse> extra;    // in the order they are registered
   int32_t status = 0;
+  bool out_of_room = false;           // the failing status came from areas too small for the pedigree
 };
 // The steps after reading: the builder of settings.method over entries
 // 1..n, G-inverse record 1 and, with !XLINK, the sex-linked inverse; the

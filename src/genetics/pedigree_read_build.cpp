@@ -47,7 +47,10 @@ int32_t sex_linked_inverse(PedigreeAreas& areas, const PedigreeSettings& setting
                            int64_t& real_position, PedigreeOutcome& out, const InverseBuilder& builder) {
   const int32_t n = request.entries;
   const int64_t f_at = real_position;
-  if (f_at + n + 2 > static_cast<int64_t>(areas.reals.size())) return n;
+  if (f_at + n + 2 > static_cast<int64_t>(areas.reals.size())) {
+    out.out_of_room = true;
+    return n;
+  }
   std::span<double> f = areas.reals.subspan(static_cast<std::size_t>(f_at), static_cast<std::size_t>(n) + 1);
   for (int32_t k = 1; k <= n; ++k) f[static_cast<std::size_t>(k)] = areas.pedval[static_cast<std::size_t>(k)];
   request.sex_linked = true;
@@ -122,6 +125,7 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
   out.read = read_pedigree(channel, settings, areas);
   if (out.read.status != 0) {
     out.status = out.read.status;
+    out.out_of_room = out.read.out_of_room;
     return out;
   }
   pedstruct(areas, out.read.entries, settings.groups, settings.para, settings.parb);
@@ -181,6 +185,7 @@ void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, in
     request.method = 3;
     out.inverse = builder(request);
   }
+  out.out_of_room = out.inverse.status != 0 && out.inverse.out_of_room;
   if (out.inverse.status != 0 && settings.method == 5) {
     // The dominance builder registers nothing when it fails; the run ends.
     if (out.inverse.status == 6) {

@@ -40,6 +40,7 @@
 #include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
 #include "run/aiopenas.h"
+#include "run/job_needs.h"
 #include "run/options.h"
 #include "run/outfiles.h"
 #include "run/startup.h"
@@ -191,6 +192,8 @@ class Driver {
   void per_run_reset();
   RunEnd run();
   RunEnd job_file_and_top_lines();
+  RunEnd workspace_for_job();
+  bool larger_workspace_after_failure();
   void take_option_letters();
   RunEnd outputs_and_header_lines();
   void open_xml_report();
@@ -253,6 +256,7 @@ void Driver::run_all() {
     if (job_start) per_job_reset();
     per_run_reset();
     RunEnd end = run();
+    if (end == RunEnd::kFailure && larger_workspace_after_failure()) end = RunEnd::kRerun;
     if (end == RunEnd::kRerun) {
       rerun_exit();
       break;
@@ -324,6 +328,7 @@ void Driver::per_run_reset() {
 
 RunEnd Driver::run() {
   RunEnd end = job_file_and_top_lines();
+  if (end == RunEnd::kGoOn) end = workspace_for_job();
   if (end != RunEnd::kGoOn) return end;
   take_option_letters();
   end = outputs_and_header_lines();
@@ -361,6 +366,38 @@ RunEnd Driver::job_file_and_top_lines() {
   alpha.jobline.clear();
   workin.line_length = 1;
   return gtline(job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+}
+
+// The default workspace sized from the job before anything of the run is
+// written or read: when the files the job names show that it needs more
+// (a large pedigree, many records or levels), the program allocates that
+// much at once rather than finding out phase by phase, each time running
+// the job again.  A size the user gave (option letters S or W, a request
+// on the data-file line) is kept as given.
+RunEnd Driver::workspace_for_job() {
+  if (facode.workspace_status != -1 || lenx_ != kDefaultWorkspaceMegabytes * kWordsPerMegabyte) return RunEnd::kGoOn;
+  if (alpha.optstring.index("S") > 0 || alpha.optstring.index("W") > 0) return RunEnd::kGoOn;
+  const JobCounts counts = count_job_needs(fio::name_of(job_channel_));
+  if (counts.own_request) return RunEnd::kGoOn;
+  const int64_t megabytes = std::min(job_megabytes(counts), workspace_ceiling_megabytes());
+  if (megabytes <= lenx_ / kWordsPerMegabyte) return RunEnd::kGoOn;
+  facode.workspace_status = static_cast<int32_t>(megabytes);
+  return RunEnd::kRerun;
+}
+
+// A phase that found too little workspace and sized no request of its own
+// ends the run with the workspace failure; the job then runs again in four
+// times the workspace (within what the machine allows) while the
+// workspace is as requested, as any other phase's request would.
+bool Driver::larger_workspace_after_failure() {
+  const bool short_of_room =
+      workin.job_status == 6 || workch.error_text.trimmed().starts_with("Insufficient workspace");
+  if (!short_of_room || facode.workspace_status != -1) return false;
+  const int64_t held = lenx_ / kWordsPerMegabyte;
+  const int64_t larger = std::min(4 * held, workspace_ceiling_megabytes());
+  if (larger <= held) return false;
+  facode.workspace_status = static_cast<int32_t>(larger);
+  return workspace_rerun_needed(lenx_);
 }
 
 void Driver::take_option_letters() {

@@ -39,8 +39,17 @@ constexpr int kRecordCopyChannel = 15;
 constexpr int kPrintChannel = 26;
 
 RunEnd aidata_field_definitions(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state);
+
+// Workspace words in which the pedigree line holds a pedigree of `entries`
+// identities of form `idform` (with `groups` genetic groups), its areas
+// starting after `base` words: the reader's division and the inverse
+// builder's areas below the half, with a quarter to spare.
+int64_t pedigree_workspace_words(int64_t entries, int32_t idform, int32_t groups, int64_t base);
 // The pedigree line (when the field definitions named a pedigree factor):
 // read, coded and its inverse built by `builder`; the next line is read.
+// A pedigree that does not fit asks for a larger workspace (RunEnd::kRerun
+// with the request in facode.workspace_status) while the workspace is as
+// requested; a pedigree in error ends the run at the failure closing.
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder);
 // The identities the pedigree line of the run left in the workspace (an

@@ -4,17 +4,23 @@
 // is kept below the next free word.
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <string>
 
+#include "genetics/ainverse.h"
+#include "genetics/group_inverse.h"
 #include "genetics/older_pedigree.h"
 #include "genetics/pedigree_line.h"
 #include "language/gtline.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/fio/format.h"
+#include "shared/fio/write.h"
 
 namespace ostrel {
 
@@ -35,6 +41,41 @@ int64_t keep_identities(Workspace& ws, const PedigreeLineArgs& a, int64_t to) {
   return w - to;
 }
 
+// Lines of a text file (0 when it cannot be read).
+int64_t count_lines(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  int64_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// A pedigree that did not fit: the workspace it asks for, or the failure
+// when no larger workspace can be asked for (the workspace was reduced or
+// is at its maximum).
+RunEnd pedigree_out_of_room(int64_t lenx, int64_t base, const PedigreeLineArgs& a) {
+  int64_t entries = a.outcome.read.entries;
+  if (entries <= 0) {
+    // The reader stopped early: every line is an entry, and parents met
+    // only as parents add a few more.
+    const int64_t lines = std::max(count_lines(a.file_name), int64_t{a.outcome.read.status});
+    entries = lines + lines / 4 + 1;
+  }
+  const int64_t megabytes =
+      std::max(pedigree_workspace_words(entries, a.settings.idform, a.settings.groups, base) / kWordsPerMegabyte + 1,
+               2 * (lenx / kWordsPerMegabyte));
+  if (facode.workspace_status == -1) {
+    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(megabytes, INT32_MAX));
+    if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+  }
+  const std::string text =
+      fio::format("(A,I0,A,I0,A)", " Error: The pedigree of about ", entries, " identities does not fit in the ",
+                  lenx / kWordsPerMegabyte, " Mbyte workspace");
+  fio::write_line(a.screen_channel, text);
+  fio::write_line(channel::kReport, text);
+  workch.error_text = "Pedigree out of workspace";
+  return RunEnd::kFailure;
+}
+
 }  // namespace
 
 PedigreeIdentities pedigree_identity_view(Workspace& ws) {
@@ -47,6 +88,21 @@ PedigreeIdentities pedigree_identity_view(Workspace& ws) {
   p.idform = workin.pedigree_identity_kind;
   p.count = static_cast<int32_t>(n);
   return p;
+}
+
+int64_t pedigree_workspace_words(int64_t entries, int32_t idform, int32_t groups, int64_t base) {
+  const int64_t n = std::max<int64_t>(entries, 1);
+  // The reader's division: maxPED = free words / (2 idform + 10).
+  const int64_t division = (2 * std::max(idform, 1) + 10) * n;
+  // The builder's areas in the reals below the half: the packed inverse,
+  // the store's values and nodes, 1 + F and the work areas.
+  const int64_t cap = std::max(ainverse_node_capacity(n), group_inverse_node_capacity(n, groups));
+  const int64_t builder = cap + (n + cap + 1) / 2 + 2 * cap + n + std::max(ainverse_real_words(n), 4 * (n + 2)) +
+                          (std::max(ainverse_int_words(n), 3 * (n + 2)) + 1) / 2 + 16;
+  // The reals end at the half less the entry values (a twelfth).
+  const int64_t reals = 12 * (builder + base + 2) / 5;
+  // A quarter more for what the estimate does not see (!XLINK, !DOM).
+  return std::max(division, reals) / 4 * 5;
 }
 
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
@@ -85,6 +141,7 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   a.screen_channel = workin.screen_channel;
   a.builder = builder;
   if ((older ? aidped(a) : aipeda(a)) != 0) {
+    if (a.outcome.status > 0 && a.outcome.out_of_room) return pedigree_out_of_room(lenx, base, a);
     workch.error_text = a.file_name.empty() ? "Pedigree line" : a.file_name;
     return RunEnd::kFailure;
   }

@@ -1,0 +1,157 @@
+#include "run/job_needs.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "run/aidata_lines.h"
+#include "shared/workspace.h"
+
+namespace ostrel {
+
+namespace {
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool is_number(const std::string& w) {
+  return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The number after a qualifier word of the line that starts with `tag`
+// ("!SKIP 1"), 0 when there is none.
+int64_t number_after(const std::vector<std::string>& words, std::string_view tag) {
+  for (std::size_t k = 0; k + 1 < words.size(); ++k)
+    if (upper(words[k]).starts_with(tag) && is_number(words[k + 1])) return std::atoll(words[k + 1].c_str());
+  return 0;
+}
+
+bool has_word(const std::vector<std::string>& words, std::string_view tag) {
+  return std::any_of(words.begin(), words.end(), [&](const std::string& w) { return upper(w).starts_with(tag); });
+}
+
+// A text file's lines; 0 for a file that holds NUL bytes in its first
+// block (binary records are not counted).
+int64_t text_lines(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return 0;
+  char head[512];
+  in.read(head, sizeof head);
+  if (std::find(head, head + in.gcount(), '\0') != head + in.gcount()) return 0;
+  in.clear();
+  in.seekg(0);
+  int64_t lines = 0;
+  for (std::string line; std::getline(in, line);) ++lines;
+  return lines;
+}
+
+// The first word of a line taken as a file name (quotes dropped), found
+// beside the job file or in the working folder; empty when no such file.
+std::filesystem::path named_file(const std::string& line, const std::filesystem::path& job_folder) {
+  const auto words = words_of(line);
+  if (words.empty()) return {};
+  std::string name = words.front();
+  if (name.size() >= 2 && (name.front() == '"' || name.front() == '\'')) name = name.substr(1, name.size() - 2);
+  std::error_code ec;
+  for (const std::filesystem::path& p : {job_folder / name, std::filesystem::path(name)})
+    if (std::filesystem::is_regular_file(p, ec)) return p;
+  return {};
+}
+
+}  // namespace
+
+JobCounts count_job_needs(const std::string& job_file) {
+  JobCounts c;
+  std::ifstream in(job_file, std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    lines.push_back(line);
+  }
+  std::size_t k = 0;
+  if (k < lines.size() && lines[k].find('!') != std::string::npos) ++k;  // the top line of options
+  ++k;                                                                     // the title
+  bool pedigree_factor = false;
+  for (; k < lines.size() && (lines[k][0] == ' ' || lines[k][0] == '\t'); ++k) {
+    const auto words = words_of(lines[k]);
+    ++c.fields;
+    pedigree_factor = pedigree_factor || has_word(words, "!P");
+    for (std::size_t w = 1; w + 1 < words.size(); ++w) {
+      const std::string u = upper(words[w]);
+      if ((u == "!I" || u == "!A" || u == "!L" || u == "*") && is_number(words[w + 1]))
+        c.declared_levels += std::atoll(words[w + 1].c_str());
+    }
+  }
+
+  const std::filesystem::path job_folder = std::filesystem::path(job_file).parent_path();
+  std::vector<std::size_t> file_lines;
+  std::size_t model = k;
+  for (; model < lines.size() && lines[model].find('~') == std::string::npos; ++model) {
+    const char lead = lines[model][0];
+    if (lead != ' ' && lead != '\t' && lead != '!' && !named_file(lines[model], job_folder).empty())
+      file_lines.push_back(model);
+  }
+  if (pedigree_factor && !file_lines.empty())
+    c.pedigree_lines = text_lines(named_file(lines[file_lines.front()], job_folder));
+  if (file_lines.size() > (pedigree_factor ? 1u : 0u)) {
+    const std::size_t data = file_lines.back();
+    const auto words = words_of(lines[data]);
+    c.records = std::max<int64_t>(text_lines(named_file(lines[data], job_folder)) - number_after(words, "!SKI"), 0);
+    // The data-file line and its qualifier lines up to the model line.
+    for (std::size_t q = data; q < model; ++q) {
+      const auto qualifiers = words_of(lines[q]);
+      c.own_request = c.own_request || has_word(qualifiers, "!WOR") || has_word(qualifiers, "!MEM");
+      c.records_in_workspace = c.records_in_workspace || has_word(qualifiers, "!NOSC");
+    }
+  }
+  if (model < lines.size()) {
+    const auto words = words_of(lines[model].substr(0, lines[model].find('~')));
+    c.traits = std::max<int64_t>(
+        std::count_if(words.begin(), words.end(), [](const std::string& w) { return w[0] != '!'; }), 1);
+  }
+  return c;
+}
+
+int64_t job_megabytes(const JobCounts& c) {
+  const int64_t equations = c.declared_levels + c.pedigree_lines;
+  const int64_t e = std::max(c.records * c.traits, equations);
+  const int64_t counted = e > 100000 ? 2048 : e > 50000 ? 512 : e > 25000 ? 128 : 0;
+  // While the workspace is below 128,000,000 words the records read are
+  // limited to the workspace / (16 x the record length, at least 10): the
+  // record holds the fields and a few derived values.
+  int64_t words = std::min<int64_t>(16 * std::max<int64_t>(10, c.fields + 2) * c.records, 128000000);
+  if (c.pedigree_lines > 0) words += pedigree_workspace_words(c.pedigree_lines + c.pedigree_lines / 4 + 1, 1, 0, 250);
+  if (c.records_in_workspace) words += c.records * (c.fields + 2);
+  return std::max(counted, (words + words / 4) / kWordsPerMegabyte + 1);
+}
+
+int64_t workspace_ceiling_megabytes() {
+  int64_t ceiling = 32000;
+  const long pages = sysconf(_SC_PHYS_PAGES);
+  const long page = sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page > 0) ceiling = std::min<int64_t>(ceiling, int64_t{pages} * page / 2 / 1000000);
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+    ceiling = std::min<int64_t>(ceiling, static_cast<int64_t>(limit.rlim_cur / 2 / 1000000));
+  return ceiling;
+}
+
+}  // namespace ostrel
