@@ -312,6 +312,12 @@ void draw_trellis(const DataPlotRequest& r, const Kept& k, const Layout& l) {
   igrcharout(e / 2.0, 1.03 * w, label);
   res_line(r, label);
   frame_and_references(r, l);
+  // The scales of each panel of Y against X; the label line names them.
+  if (!l.traits_mode && r.x > 0 && r.y > 0 && l.x.low < l.x.high && l.y.low < l.y.high)
+    for (int32_t p = 0; p < l.levels; ++p) {
+      igraxis(l.ox(p), l.oy(p), l.px(p, l.x.high), l.oy(p), l.x.low, l.x.high, -1, "");
+      igraxis(l.ox(p), l.oy(p), l.ox(p), l.py(p, l.y.high), l.y.low, l.y.high, 1, "");
+    }
   if (l.levels > 1)
     for (int32_t p = 0; p < l.levels; ++p) igrcharout(p % e + 0.1, p / e + 0.93, fio::format("(I3)", p + 1));
   const std::string range = range_line(l);

@@ -276,7 +276,7 @@ double auto2d(const Auto2dArgs& a) {
     const GridVariogram g = s2dsvg(v);
     bool graphics = a.graphics;
     if (graphics && g.made && int64_t{g.row_classes} * a.columns > 2)
-      plotvg(plot_site(a.section), v.name, grid_surface(g, a.columns), graphics);
+      plotvg(plot_site(a.section), "residuals", grid_surface(g, a.columns), graphics);
   }
   const Field f{a.y, a.rows, a.columns};
   extreme_residuals(a, f, sigma);

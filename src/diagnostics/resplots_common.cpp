@@ -1,6 +1,10 @@
 #include "diagnostics/resplots_common.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include "diagnostics/resplots.h"
+#include "platform/kit.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -20,6 +24,40 @@ namespace plotparts {
 bool selected(int32_t bit) { return (dataline.plot_device & bit) != 0; }
 bool field_plot_selected() { return dataline.plot_device > 7; }
 bool kit_started() { return facode.hardcopy_counter >= 0; }
+
+std::string plot_title(std::string_view own) {
+  const std::string head = trim(plot_title_head());
+  const std::string tail = trim(own);
+  return head.empty() ? tail : head + ": " + tail;
+}
+
+void title_out(double x, double y, std::string_view title) {
+  // About 80 characters fit across the page at the kit's full size.
+  const double size = std::min(1.0, 80.0 / static_cast<double>(std::max<std::size_t>(title.size(), 1)));
+  platform::igrcharsize(size, size);
+  platform::igrcharout(x, y, title);
+  platform::igrcharsize(1.0, 1.0);
+}
+
+void date_out(double x, double y) {
+  platform::igrcharsize(0.75, 0.75);
+  platform::igrcharout(x, y, trim(runstamp20()));
+  platform::igrcharsize(1.0, 1.0);
+}
+
+std::string site_words(std::string_view label) {
+  const std::string t = trim(label);
+  const std::size_t first = t.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  const std::string core = t.substr(first);
+  const std::size_t digit = core.find_first_of("0123456789");
+  const bool digits_to_end = digit != std::string::npos &&
+                             std::all_of(core.begin() + static_cast<std::ptrdiff_t>(digit), core.end(),
+                                         [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+  if (digits_to_end && core.rfind("Sn", 0) == 0) return "section " + core.substr(digit);
+  if (digits_to_end && core[0] == 'M' && core.find_first_not_of("MT- ") == digit) return "term " + core.substr(digit);
+  return core;
+}
 
 std::string runstamp20() { return chars(alpha.runstamp.view(), 1, 20); }
 

@@ -20,6 +20,19 @@ bool field_plot_selected();
 // True when the kit has been started in this run.
 bool kit_started();
 
+// The one title line of a plot: the job title (up to its first run of
+// three blanks, trimmed) and the plot's own title joined by ": ", so that
+// the two never run together.
+std::string plot_title(std::string_view own);
+// Writes a title centred at (x, y) in graphics units, in a size that keeps
+// a long title within the page.
+void title_out(double x, double y, std::string_view title);
+// Writes the run's date and time centred at (x, y), smaller than a title.
+void date_out(double x, double y);
+// The plot label of a section or a term in words: "Sn__1" is "section 1",
+// "  MT-3" or "  M 12" is "term 3" or "term 12"; any other label trimmed.
+std::string site_words(std::string_view label);
+
 // The first 20 characters of the run's date and time.
 std::string runstamp20();
 // Characters first .. last (1-based) of a text, blank-extended.

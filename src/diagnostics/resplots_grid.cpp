@@ -41,12 +41,25 @@ std::string vmax_text(double vmax) {
 void variogram_texts(std::string_view name, std::string_view title, const VariogramSurface& vg, double h) {
   const int32_t nc = vg.last, nr = vg.rows;
   const double x0 = (kAcross * nc - kBack * nr) / 2.0, y0 = 0.5 * nc + h + 0.7 * nr;
-  igrcharout(x0, y0, plot_title_head() + "   " + std::string(name));
-  igrcharout(x0, 0.95 * y0, "    Variogram of " + trim(title) + " " + runstamp20());
+  title_out(x0, y0, plot_title("Variogram of " + trim(title) + ", " + site_words(name)));
+  date_out(x0, 0.95 * y0);
   igrcharout(-kBack * (nr - 1), 0.7 * (nr - 1) + 0.1, "0  ");
   igrcharout(-kBack * (nr - 2), 0.7 * (nr - 1) + h, vmax_text(vg.vmax));
   igrcharout(-0.35707143 * nr, 0.05, nc / std::max(nr, 1) > 2 ? "Outer" : "Outer displacement");
   igrcharout(0.4330127 * nc, 0.05, nr / std::max(nc, 1) > 2 ? "Inner" : "Inner displacement");
+}
+
+// The scales of the box: row displacements along its left floor edge,
+// column displacements along its front floor edge, the semivariance up
+// its front right edge.
+void variogram_axes(const VariogramSurface& vg, double h) {
+  const int32_t j0 = std::max(vg.first, 0), s1 = vg.last - j0, r1 = vg.rows - 1;
+  if (r1 > 0) igraxis(oblique_x(0, 0), oblique_y(0, 0, 0), oblique_x(r1, 0), oblique_y(r1, 0, 0), 0, r1, 1, "");
+  if (s1 > 0)
+    igraxis(oblique_x(0, 0), oblique_y(0, 0, 0), oblique_x(0, s1), oblique_y(0, s1, 0), j0, vg.last, -1, "");
+  if (vg.vmax > 0.0 && std::isfinite(vg.vmax))
+    igraxis(oblique_x(0, s1), oblique_y(0, s1, 0), oblique_x(0, s1), oblique_y(0, s1, h), 0, vg.vmax, -1,
+            "Semivariance");
 }
 
 void variogram_box(double s1, double r1, double h) {
@@ -75,6 +88,7 @@ void draw_variogram(std::string_view name, std::string_view title, const Variogr
   igrcharjustify("C");
   variogram_texts(name, title, vg, h);
   variogram_box(nc - j0, nr - 1, h);
+  variogram_axes(vg, h);
   for (int32_t i = 1; i <= nr; ++i) {
     move3(i - 1, 0, s * vg.value(j0, i));
     for (int32_t j = j0 + 1; j <= nc; ++j) line3(i - 1, j - j0, s * vg.value(j, i));
@@ -123,8 +137,8 @@ void field_titles(std::string_view name, std::string_view title, const Grid& g, 
   const double h = std::max(0.5 * g.n1, 0.7 * g.n2), h2 = 0.25 * h * mx / r;
   igrunits(-kBack * g.n2, 0.25 * h * mn / r, kAcross * g.n1, 1.05 * h2 + 0.5 * g.n1 + 0.7 * g.n2);
   const double x0 = (kAcross * g.n1 - kBack * g.n2) / 2.0, y0 = 0.5 * g.n1 + h2 + 0.7 * g.n2;
-  igrcharout(x0, 0.97 * y0, plot_title_head() + "   " + std::string(name));
-  igrcharout(x0, 0.93 * y0, "    Field plot of " + trim(title) + runstamp20());
+  title_out(x0, 0.97 * y0, plot_title("Field plot of " + trim(title) + ", " + site_words(name)));
+  date_out(x0, 0.93 * y0);
   igrcharout(x0 / 2.0, 0.89 * y0, "Range: " + range_text(mn, mx, std::max(-mn, mx)));
 }
 
@@ -167,6 +181,10 @@ void draw_field(std::string_view name, std::string_view title, const Grid& g, do
   const bool by_column = g.n2 < g.n1;
   igrunits(0.5, 0.0, l + 2.5, k + 3.5);
   for (int32_t t = 1; t <= k; ++t) field_trace(g, t, l, by_column, r);
+  // The first index runs along the columns of a field, the second along
+  // its rows; the traces follow the longer one.
+  igraxis(1, 0.6, l, 0.6, 1, l, -1, by_column ? "Column" : "Row");
+  if (k > 1) igraxis(0.5, 1, 0.5, k, 1, k, -1, by_column ? "Row" : "Column");
   igrlinetype(1);
   igrjoin(l + 1, 0.5, l + 1, k + 0.5);
   igrjoin(l + 0.3, k + 1, 0.7, k + 1);
@@ -195,9 +213,16 @@ void draw_rows_columns(std::string_view name, std::span<const double> v1, std::s
   igrunits(0, -0.25 * a, l + 1, 2.5 * a);
   igrcharjustify("C");
   const double xm = (l + 1) / 2.0;
-  igrcharout(xm, 2.3625 * a, plot_title_head() + "   " + std::string(name));
-  igrcharout(xm, 2.2275 * a, "Residuals V Row and Column position: " + runstamp20());
+  title_out(xm, 2.3625 * a, plot_title("Residuals by column and row, " + site_words(name)));
+  date_out(xm, 2.2275 * a);
   igrcharout(xm, 2.115 * a, "Range: " + range_text(mn, mx, std::max(-mn, mx)));
+  // The first index runs along the columns of the field, the second along
+  // its rows; each trace has its residual scale at the left.
+  igraxis(sr, 1.05 * a, n1 * sr, 1.05 * a, 1, n1, -1, "Column");
+  igraxis(sc + 0.5, 0.05 * a, n2 * sc + 0.5, 0.05 * a, 1, n2, -1, "Row");
+  const double left = 0.7 * std::min(sr, sc + 0.5);
+  igraxis(left, 1.5 * a - m / 6.0, left, 1.5 * a + m / 6.0, -m, m, 1, "");
+  igraxis(left, 0.5 * a - m / 6.0, left, 0.5 * a + m / 6.0, -m, m, 1, "");
   igrjoin(sr, 1.5 * a, n1 * sr, 1.5 * a);
   igrjoin(sc + 0.5, 0.5 * a, n2 * sc + 0.5, 0.5 * a);
   igrlinetype(2);

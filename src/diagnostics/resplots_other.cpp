@@ -25,13 +25,15 @@ void draw_histogram(std::string_view name, std::span<const int64_t> counts, doub
   const auto nb = static_cast<double>(counts.size());
   igrunits(0, -0.1 * peak, nb + 2, 1.15 * peak);
   igrcharjustify("C");
-  igrcharout((nb + 2) / 2, 1.12 * peak, plot_title_head() + "   " + std::string(name));
-  igrcharout((nb + 2) / 2, 1.05 * peak, "Histogram of residuals " + runstamp20());
+  title_out((nb + 2) / 2, 1.12 * peak, plot_title("Histogram of residuals " + trim(name)));
+  date_out((nb + 2) / 2, 1.06 * peak);
   igrcharout(0.2 * (nb + 2), 0.9 * peak, "Range: " + text.substr(0, 20));
-  igrcharout(0.2 * (nb + 2), 0.95 * peak, "Peak Count: " + text.substr(20, 8));
-  // The zero of the axis; a range without width has none to show.
-  if (xmin != xmax) igrcharout((nb + 2) * xmin / (xmin - xmax), -0.05 * peak, "0");
+  igrcharout(0.2 * (nb + 2), 0.96 * peak, "Peak Count: " + text.substr(20, 8));
   igrjoin(1, 0, nb + 1, 0);
+  // The classes span xmin .. xmax from the left end of the first bar to the
+  // right end of the last; the counts have their scale at the right.
+  if (xmin < xmax) igraxis(0, 0, nb, 0, xmin, xmax, -1, "Residual");
+  igraxis(nb + 0.3, 0, nb + 0.3, peak, 0, peak, -1, "Count");
   igrmoveto(0, 0);
   for (std::size_t i = 1; i <= counts.size(); ++i) {
     const auto c = static_cast<double>(counts[i - 1]);
@@ -52,19 +54,19 @@ void draw_semivariogram(std::string_view name, const std::array<std::array<doubl
                         float dmax, double vmax) {
   igrunits(0, -0.1, 14, 1.15);
   igrcharjustify("C");
-  igrcharout(7, 1.1, plot_title_head() + "   ");
-  igrcharout(7, 1.05, "Variogram of " + trim(name));
+  title_out(7, 1.1, plot_title("Variogram of " + trim(name)));
   igrmoveto(1, 1);
   igrlineto(1, 0);
   igrlineto(13, 0);
-  igrcharout(0.5, 1.0, axis_value(vmax));
-  igrcharout(13, -0.05, axis_value(static_cast<double>(dmax)));
-  igrcharout(6.5, -0.05, "Distance");
-  const std::string_view word = "Semivariance";
-  for (std::size_t k = 1; k <= word.size(); ++k)
-    igrcharout(0.5, 0.8 - 0.05 * static_cast<double>(k), word.substr(k - 1, 1));
+  // The largest value above the top of the scale, the last distance at the
+  // right end of the distance scale; the line labels are the directions in
+  // degrees.
+  igrcharout(1, 1.04, axis_value(vmax));
+  igrcharout(13.5, 0.04, axis_value(static_cast<double>(dmax)));
+  if (dmax > 0.0f) igraxis(1, 0, 13, 0, 0, static_cast<double>(dmax), -1, "Distance");
   // Without a positive value there is no scale: the frame stands alone.
   if (!(vmax > 0.0)) return;
+  igraxis(1, 0, 1, 1, 0, vmax, 1, "Semivariance");
   for (int32_t l = 1; l <= std::min(nd, 8); ++l) {
     const auto& row = sv[at(l - 1)];
     if (*std::max_element(row.begin(), row.end()) == 0.0) continue;
@@ -132,6 +134,9 @@ void residual_panel(const PanelData& d, int32_t s, int32_t columns) {
   // Residuals that are all zero have no spread: a unit span keeps them on
   // the zero line.
   const double span = rmax - rmin > 0.0 ? rmax - rmin : 1.0;
+  // The scales of the panel; its label names the two axes.
+  igraxis(px, py, px + 0.9, py, fmin, fmax, -1, "");
+  igraxis(px, py, px, py + 0.85, rmin, rmin + span, 1, "");
   const double z0 = py - 0.85 * rmin / span;
   igrjoin(px, z0, px + 0.9, z0);
   igrcharout(px + 0.5, py + 0.91, panel_label(s + 1, rmin, rmax, fmin, fmax, columns));
@@ -158,7 +163,8 @@ void draw_residuals(const PanelData& d, std::string_view name) {
   const PanelGrid g = panel_grid(d.ns);
   igrunits(0, 0, g.columns, 1.05 * g.rows);
   igrcharjustify("C");
-  igrcharout(g.columns / 2.0, g.rows, plot_title_head() + "Residuals vs Fitted values " + std::string(name));
+  // The title in the middle of the margin above the panels' labels.
+  title_out(g.columns / 2.0, 1.025 * g.rows, plot_title("Residuals vs fitted values " + trim(name)));
   for (int32_t i = 1; i < g.rows; ++i) igrjoin(0, i, g.columns, i);
   for (int32_t j = 1; j < g.columns; ++j) igrjoin(j, 0, j, g.rows);
   for (int32_t s = 0; s < d.ns; ++s) residual_panel(d, s, g.columns);

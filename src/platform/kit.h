@@ -79,6 +79,16 @@ void igrjoin(double x1, double y1, double x2, double y2);
 // its centre.
 void igrcircle(double x, double y, double r);
 void igrcharout(double x, double y, std::string_view text);
+// An axis from (x1, y1) to (x2, y2) whose ends carry the values lo and hi:
+// its line, tick marks at nice numbers with their labels, and its title
+// beyond the labels, all on the left of the direction of travel when side
+// is positive, on the right when it is negative.  The labels are placed
+// when the drawing is rendered, where the sizes of the texts are known: a
+// tick label that would leave the page or cover a text already placed is
+// written smaller, or left out when that does not help either; a title
+// beside an upright axis reads from bottom to top, and a title that would
+// leave the page stands beyond the axis' end instead.
+void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, int side, std::string_view title);
 // Clears the current window's drawing, so that it can be drawn again.
 void igrareaclear();
 
@@ -162,6 +172,19 @@ void wmessagebox(int buttons, int icon, int default_button, std::string_view tex
 bool ioscopyfile(std::string_view source, std::string_view target);
 
 // ---- Tests: the recording --------------------------------------------
+
+// A text as it was rendered: its ink box in fractions of the page, x from
+// the left and y from the top; the labels and the title of the k-th axis
+// of the drawing carry axis = k (0 for the other texts), the tick labels
+// are marked.
+struct KitTextBox {
+  std::string text;
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  bool tick_label = false;
+  int axis = 0;
+};
+// The texts of the drawing rendered last (a hardcopy file or a window).
+std::vector<KitTextBox> kit_rendered_texts();
 
 // Every window and hardcopy event and every primitive (in window
 // fractions, with its style) is kept as one text line while recording.

@@ -53,7 +53,7 @@ double from_fx(double fx) { return map_span(fx, state().area[0], state().area[2]
 double from_fy(double fy) { return map_span(fy, state().area[1], state().area[3], state().units[1], state().units[3]); }
 
 std::string primitive_text(const Primitive& p) {
-  static constexpr const char* kNames[] = {"line", "circle", "text", "marker"};
+  static constexpr const char* kNames[] = {"line", "circle", "text", "marker", "axis"};
   const Style& st = p.style;
   std::string t = kNames[static_cast<int>(p.kind)];
   t += " c=" + std::to_string(st.colour);
@@ -64,9 +64,10 @@ std::string primitive_text(const Primitive& p) {
     t += " s=" + fmt(st.char_width) + "x" + fmt(st.char_height) + " d=" + st.direction + " j=" + st.justify +
          " r=" + fmt(st.rotate) + " f=" + std::to_string(st.font);
   if (p.kind == PrimKind::kMarker) t += " m=" + std::to_string(p.symbol);
+  if (p.kind == PrimKind::kAxis) t += " side=" + std::to_string(p.side) + " values=" + fmt(p.lo) + ".." + fmt(p.hi);
   for (std::size_t i = 0; i + 1 < p.xy.size(); i += 2) t += " " + fmt(p.xy[i]) + "," + fmt(p.xy[i + 1]);
   if (p.kind == PrimKind::kCircle || p.kind == PrimKind::kMarker) t += " r=" + fmt(p.radius);
-  if (p.kind == PrimKind::kText) t += " \"" + p.text + "\"";
+  if (p.kind == PrimKind::kText || p.kind == PrimKind::kAxis) t += " \"" + p.text + "\"";
   return t;
 }
 
@@ -170,6 +171,21 @@ void igrcharout(double x, double y, std::string_view text) {
   p.text = std::string(text);
   while (!p.text.empty() && p.text.back() == ' ') p.text.pop_back();
   p.style = s.style;
+  emit(std::move(p));
+}
+
+void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, int side, std::string_view title) {
+  State& s = state();
+  Primitive p;
+  p.kind = PrimKind::kAxis;
+  p.xy = {to_fx(x1), to_fy(y1), to_fx(x2), to_fy(y2)};
+  p.lo = lo;
+  p.hi = hi;
+  p.side = side < 0 ? -1 : 1;
+  p.text = std::string(title);
+  while (!p.text.empty() && p.text.back() == ' ') p.text.pop_back();
+  p.style = s.style;
+  p.style.line_type = 0;
   emit(std::move(p));
 }
 

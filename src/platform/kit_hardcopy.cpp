@@ -147,6 +147,7 @@ bool write_hpgl(const std::vector<Primitive>& list, const std::string& path) {
     out << "SP" << (std::max(p.style.colour, 1) - 1) % 8 + 1 << ";PU" << px(p.xy[0]) << "," << py(p.xy[1]) << ";";
     switch (p.kind) {
       case PrimKind::kLine:
+      case PrimKind::kAxis:  // the axis line; its ticks and labels need the text sizes of a rendering
         out << "PD";
         for (std::size_t i = 2; i + 1 < p.xy.size(); i += 2)
           out << (i > 2 ? "," : "") << px(p.xy[i]) << "," << py(p.xy[i + 1]);

@@ -63,7 +63,13 @@ void marker_f(double fx, double fy, int symbol, int colour) {
   emit(std::move(p));
 }
 
-// A tick value as text with as many decimals as the step needs.
+double step_of(const std::vector<double>& ticks) { return ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0; }
+
+double char_frac() { return state().style.char_height * kCharHeight; }
+
+
+}  // namespace
+
 std::string tick_text(double v, double step) {
   int decimals = 0;
   if (step > 0.0 && step < 1.0) decimals = static_cast<int>(std::ceil(-std::log10(step) - 1e-9));
@@ -74,12 +80,6 @@ std::string tick_text(double v, double step) {
   return t;
 }
 
-double step_of(const std::vector<double>& ticks) { return ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0; }
-
-double char_frac() { return state().style.char_height * kCharHeight; }
-
-
-}  // namespace
 }  // namespace kitimpl
 
 using namespace kitimpl;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "platform/kit_state.h"
 
@@ -80,24 +82,145 @@ void draw_marker(cairo_t* cr, int symbol, double x, double y, double r) {
   }
 }
 
-void draw_text(cairo_t* cr, const Primitive& p, double width, double height) {
+// A box in device units, y from the top.
+struct Box {
+  double x1, y1, x2, y2;
+  bool overlaps(const Box& o) const { return x1 < o.x2 && o.x1 < x2 && y1 < o.y2 && o.y1 < y2; }
+};
+
+void select_font(cairo_t* cr, int font, double width_scale, double size) {
+  cairo_select_font_face(cr, font_family(font), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_matrix_t m;
+  cairo_matrix_init_scale(&m, size * width_scale, size);
+  cairo_set_font_matrix(cr, &m);
+}
+
+// Draws `text` with its pen at (x, y), turned by `angle` (radians, device
+// orientation), its pen shifted by (dx, dy) before the turn; returns the
+// device box of the ink.
+Box show_text(cairo_t* cr, const std::string& text, double x, double y, double angle, double dx, double dy) {
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, text.c_str(), &ext);
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_rotate(cr, angle);
+  cairo_move_to(cr, dx, dy);
+  cairo_show_text(cr, text.c_str());
+  cairo_restore(cr);
+  const double c = std::cos(angle), s = std::sin(angle);
+  Box b{1e300, 1e300, -1e300, -1e300};
+  for (const double u : {dx + ext.x_bearing, dx + ext.x_bearing + ext.width})
+    for (const double v : {dy + ext.y_bearing, dy + ext.y_bearing + ext.height}) {
+      const double px = x + c * u - s * v, py = y + s * u + c * v;
+      b = {std::min(b.x1, px), std::min(b.y1, py), std::max(b.x2, px), std::max(b.y2, py)};
+    }
+  return b;
+}
+
+Box draw_text(cairo_t* cr, const Primitive& p, double width, double height) {
   const Style& st = p.style;
   const double size = st.char_height * kCharHeight * height;
-  cairo_select_font_face(cr, font_family(st.font), CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_matrix_t m;
-  cairo_matrix_init_scale(&m, size * st.char_width / st.char_height, size);
-  cairo_set_font_matrix(cr, &m);
+  select_font(cr, st.font, st.char_width / st.char_height, size);
   cairo_text_extents_t ext;
   cairo_text_extents(cr, p.text.c_str(), &ext);
-  cairo_save(cr);
-  cairo_translate(cr, p.xy[0] * width, (1.0 - p.xy[1]) * height);
   double angle = -st.rotate * M_PI / 180.0;
   if (st.direction == 'V') angle -= M_PI / 2.0;  // reads from bottom to top
-  cairo_rotate(cr, angle);
   const double dx = st.justify == 'C' ? -ext.x_advance / 2.0 : (st.justify == 'R' ? -ext.x_advance : 0.0);
-  cairo_move_to(cr, dx, size * 0.35);  // the text is centred on its point vertically
-  cairo_show_text(cr, p.text.c_str());
-  cairo_restore(cr);
+  // The text is centred on its point vertically.
+  return show_text(cr, p.text, p.xy[0] * width, (1.0 - p.xy[1]) * height, angle, dx, size * 0.35);
+}
+
+// The texts placed so far in one rendering, in device units.
+struct Placed {
+  std::vector<KitTextBox>& out;
+  std::vector<Box> boxes;
+  double width, height;
+  int axis = 0;  // the axis being drawn, 0 for plain texts
+  bool on_page(const Box& b) const { return b.x1 >= 0 && b.y1 >= 0 && b.x2 <= width && b.y2 <= height; }
+  bool free(const Box& b) const {
+    return on_page(b) && std::none_of(boxes.begin(), boxes.end(), [&](const Box& o) { return o.overlaps(b); });
+  }
+  void add(const std::string& text, const Box& b, bool tick_label) {
+    boxes.push_back(b);
+    out.push_back({text, b.x1 / width, b.y1 / height, b.x2 / width, b.y2 / height, tick_label, axis});
+  }
+};
+
+// Sizes of the axis parts as fractions of the drawing's height.
+constexpr double kTickLength = 0.012, kLabelGap = 0.008, kLabelHeight = 0.02;
+
+// An axis: the line, then per nice tick value a tick mark and its label
+// where the label covers nothing placed before, then the title beyond the
+// widest label.  n is the unit normal on the tick side (device units).
+void draw_axis(cairo_t* cr, const Primitive& p, Placed& placed) {
+  const double w = placed.width, h = placed.height;
+  const double ax = p.xy[0] * w, ay = (1.0 - p.xy[1]) * h, bx = p.xy[2] * w, by = (1.0 - p.xy[3]) * h;
+  const double len = std::hypot(bx - ax, by - ay);
+  if (!(len > 0.0) || !std::isfinite(p.lo) || !std::isfinite(p.hi) || p.lo == p.hi) return;
+  const double ux = (bx - ax) / len, uy = (by - ay) / len;
+  // Left of travel on the page (y runs down): (uy, -ux).
+  const double nx = p.side > 0 ? uy : -uy, ny = p.side > 0 ? -ux : ux;
+  cairo_move_to(cr, ax, ay);
+  cairo_line_to(cr, bx, by);
+  cairo_stroke(cr);
+  const double tick = kTickLength * h, gap = kLabelGap * h, size = kLabelHeight * h;
+  std::vector<double> ticks;
+  for (int target = std::clamp(static_cast<int>(len / (6.0 * size)), 2, 8); ticks.size() < 2 && target <= 12; ++target)
+    ticks = nice_ticks(std::min(p.lo, p.hi), std::max(p.lo, p.hi), target);
+  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+  double reach = 0.0;   // the labels' largest extent along the normal
+  double widest = 0.0;  // and along the axis
+  for (const double v : ticks) {
+    const double t = (v - p.lo) / (p.hi - p.lo), x = ax + t * (bx - ax), y = ay + t * (by - ay);
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x + tick * nx, y + tick * ny);
+    cairo_stroke(cr);
+    const std::string label = tick_text(v, step);
+    // Full size on the tick side first; then smaller; then on the other
+    // side of the axis, where the page or other texts leave no room.
+    bool done = false;
+    for (const double flip : {1.0, -1.0}) {
+      const double mx = flip * nx, my = flip * ny, start = flip > 0 ? tick + gap : gap;
+      for (const double scale : {1.0, 0.8, 0.65}) {
+        select_font(cr, 1, 1.0, scale * size);
+        cairo_text_extents_t ext;
+        cairo_text_extents(cr, label.c_str(), &ext);
+        const double along = 0.5 * (std::fabs(mx) * ext.width + std::fabs(my) * ext.height);
+        const double cx = x + (start + along) * mx, cy = y + (start + along) * my;
+        const Box b{cx - ext.width / 2, cy - ext.height / 2, cx + ext.width / 2, cy + ext.height / 2};
+        if (!placed.free(b)) continue;
+        show_text(cr, label, b.x1 - ext.x_bearing, b.y1 - ext.y_bearing, 0.0, 0.0, 0.0);
+        placed.add(label, b, true);
+        if (flip > 0) reach = std::max(reach, 2.0 * along);
+        widest = std::max(widest, std::fabs(ux) * ext.width + std::fabs(uy) * ext.height);
+        done = true;
+        break;
+      }
+      if (done) break;
+    }
+  }
+  if (p.text.empty()) return;
+  select_font(cr, 1, 1.0, size);
+  cairo_text_extents_t ext;
+  cairo_text_extents(cr, p.text.c_str(), &ext);
+  const bool upright = std::fabs(nx) > std::fabs(ny);  // beside an upright axis the title turns
+  const double across = 0.5 * (upright ? ext.height : ext.height * std::fabs(ny) + ext.width * std::fabs(nx));
+  const double off = tick + gap + reach + gap + across;
+  double cx = (ax + bx) / 2 + off * nx, cy = (ay + by) / 2 + off * ny;
+  double angle = upright ? -M_PI / 2.0 : 0.0;
+  const Box wide = upright ? Box{cx - ext.height / 2, cy - ext.width / 2, cx + ext.height / 2, cy + ext.width / 2}
+                           : Box{cx - ext.width / 2, cy - ext.height / 2, cx + ext.width / 2, cy + ext.height / 2};
+  if (!placed.on_page(wide)) {
+    // No room beside the axis: the title follows its end, level with the
+    // labels.
+    const double label_row = tick + gap + 0.5 * ext.height;
+    const double beyond = 0.5 * widest + 2.0 * gap + 0.5 * (std::fabs(ux) * ext.width + std::fabs(uy) * ext.height);
+    cx = bx + beyond * ux + label_row * nx;
+    cy = by + beyond * uy + label_row * ny;
+    angle = 0.0;
+  }
+  const Box b = show_text(cr, p.text, cx, cy, angle, -ext.x_bearing - ext.width / 2, -ext.y_bearing - ext.height / 2);
+  placed.add(p.text, b, false);
 }
 
 }  // namespace
@@ -114,13 +237,18 @@ void release_font_caches_at_exit() {
   });
 }
 
+// The primitives in their order, then the axes, whose tick labels keep
+// clear of every text drawn before them.
 void render(void* cairo_context, const std::vector<Primitive>& list, double width, double height, bool vector) {
   auto* cr = static_cast<cairo_t*>(cairo_context);
   release_font_caches_at_exit();
+  state().rendered.clear();
+  Placed placed{state().rendered, {}, width, height};
   cairo_save(cr);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   for (const Primitive& p : list) {
+    if (p.kind == PrimKind::kAxis) continue;
     cairo_set_source_rgb(cr, p.style.rgb.r, p.style.rgb.g, p.style.rgb.b);
     set_line(cr, p.style, vector);
     switch (p.kind) {
@@ -140,8 +268,18 @@ void render(void* cairo_context, const std::vector<Primitive>& list, double widt
         cairo_new_sub_path(cr);
         draw_marker(cr, p.symbol, p.xy[0] * width, (1.0 - p.xy[1]) * height, p.radius * width);
         break;
-      case PrimKind::kText: draw_text(cr, p, width, height); break;
+      case PrimKind::kText:
+        if (!p.text.empty()) placed.add(p.text, draw_text(cr, p, width, height), false);
+        break;
+      case PrimKind::kAxis: break;
     }
+  }
+  for (const Primitive& p : list) {
+    if (p.kind != PrimKind::kAxis) continue;
+    cairo_set_source_rgb(cr, p.style.rgb.r, p.style.rgb.g, p.style.rgb.b);
+    set_line(cr, p.style, vector);
+    ++placed.axis;
+    draw_axis(cr, p, placed);
   }
   cairo_restore(cr);
 }

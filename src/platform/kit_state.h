@@ -32,11 +32,14 @@ struct Style {
   int font = 1;
 };
 
-enum class PrimKind { kLine, kCircle, kText, kMarker };
+enum class PrimKind { kLine, kCircle, kText, kMarker, kAxis };
 
 // One primitive in window fractions.  A line is a polyline through xy
 // (pairs); a circle has its centre in xy and its radius as a fraction of
-// the window width; a marker has its symbol in `symbol`.
+// the window width; a marker has its symbol in `symbol`; an axis runs
+// from its first to its second point, carries the values lo .. hi and has
+// its title in `text`, its ticks on the side `side` (+1 left of the
+// direction of travel, -1 right).
 struct Primitive {
   PrimKind kind = PrimKind::kLine;
   std::vector<double> xy;
@@ -44,6 +47,8 @@ struct Primitive {
   int symbol = 0;
   std::string text;
   Style style;
+  double lo = 0.0, hi = 0.0;
+  int side = 1;
 };
 
 struct Window {
@@ -99,6 +104,7 @@ struct State {
   std::deque<KitMessage> queued;
   bool recording = false;
   std::vector<std::string> trace;
+  std::vector<KitTextBox> rendered;  // the texts of the last drawing rendered
 };
 
 State& state();
@@ -113,6 +119,9 @@ double to_fx(double x);
 double to_fy(double y);
 double from_fx(double fx);
 double from_fy(double fy);
+
+// A tick value as text with as many decimals as the step needs.
+std::string tick_text(double v, double step);
 
 // Adds a primitive to the current window (and the hardcopy in progress),
 // records it and shows it on the display.

@@ -159,6 +159,8 @@ void kit_reset() {
   default_palette(s.palette);
 }
 
+std::vector<KitTextBox> kit_rendered_texts() { return state().rendered; }
+
 std::string kit_display_list_text(int window) {
   const auto it = state().windows.find(window);
   if (it == state().windows.end()) return "";
