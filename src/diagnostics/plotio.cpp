@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "diagnostics/resources.h"
 #include "platform/kit.h"
@@ -81,7 +82,13 @@ void plotio(bool& graphics) {
   }
   if (const int error = infoerror(1); error > 0) {
     fio::write_free(screen, "Graphics screen not available ", error);
-    graphics = false;
+    // Without a screen (a batch run) the plots still go to their files:
+    // the run goes on as if H had been given, and the job names the files
+    // when it ends.
+    if (error == kErrorNoDisplay)
+      facode.h_letter_position = 1;
+    else
+      graphics = false;
   }
   facode.platform_code = infoopsystem(1);
   if (alpha.filework.blank()) alpha.filework = "/opt/local/ostrel/osrhelp.txt";
@@ -192,6 +199,15 @@ int32_t plot_cycle(std::string_view title, std::string_view suffix, const std::f
     grpause(key, child, hardcopy);
   }
   return key;
+}
+
+void report_plot_files() {
+  const std::vector<std::string> files = kit_take_written_files();
+  if (files.empty() || !kit_display_failed()) return;
+  std::string line = " Plot files written (no display):";
+  for (const std::string& f : files) line += " " + f;
+  line += "; -h21 writes PNG files, a first line \"!G 23\" or \"!G 24\" in the job PDF or SVG";
+  fio::write_line(workin.screen_channel, line);
 }
 
 bool copy_saved_plot(std::string_view source, std::string_view save_name) {

@@ -50,8 +50,15 @@ DriverChoice driver_for_device(int32_t device);
 std::string hardcopy_file_name(std::string_view base, std::string_view suffix, int32_t counter, int32_t device);
 
 // Starts the kit (once per run: only while the hardcopy counter is
-// negative); clears `graphics` when no screen can be opened.
+// negative).  When no display can be opened the plots are written as
+// hardcopy files only (hidden windows, nothing waits); any other kit
+// error clears `graphics`.
 void plotio(bool& graphics);
+
+// After a job: when the plots went to files because no display could be
+// opened, one screen line names the files written since the last call and
+// the options that write PNG, PDF or SVG instead.
+void report_plot_files();
 
 // Opens the child window of a plot and, while hardcopies are on, its
 // hardcopy file; returns the window handle in `child`.

@@ -49,6 +49,8 @@ int infoerror(int what);
 int infoopsystem(int what);
 // True when the main window opened on a real display.
 bool kit_has_display();
+// True when the main window asked for a display and none could be opened.
+bool kit_display_failed();
 
 // ---- Drawing state -------------------------------------------------------
 
@@ -103,6 +105,8 @@ void igrhardcopyoptions(int option, int value);
 void igrhardcopy(std::string_view name);
 // True when the driver can be written on this machine.
 bool kit_driver_available(int driver);
+// The names of the hardcopy files written since the last call.
+std::vector<std::string> kit_take_written_files();
 
 // ---- Presentation graphics ------------------------------------------
 

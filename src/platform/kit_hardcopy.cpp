@@ -193,6 +193,12 @@ bool kit_driver_available(int driver) {
   return driver == 1 || driver == 2 || driver == 6 || driver == 23 || driver == 24;
 }
 
+std::vector<std::string> kit_take_written_files() {
+  std::vector<std::string> files;
+  files.swap(state().written);
+  return files;
+}
+
 void igrhardcopyselect(int what, int driver) {
   if (what != 1) return;
   state().driver = driver;
@@ -212,6 +218,7 @@ void igrhardcopy(std::string_view name) {
     if (!s.hardcopy.active) return;
     const bool ok = write_hardcopy(s.hardcopy, s.driver, s.hardcopy_options);
     if (!ok) s.error = kErrorHardcopy;
+    if (ok) s.written.push_back(s.hardcopy.name);
     record("igrhardcopy end \"" + s.hardcopy.name + "\"" + (ok ? "" : " failed"));
     s.hardcopy = Hardcopy{};
     return;

@@ -105,6 +105,7 @@ struct State {
   bool recording = false;
   std::vector<std::string> trace;
   std::vector<KitTextBox> rendered;  // the texts of the last drawing rendered
+  std::vector<std::string> written;  // hardcopy files written, until taken
 };
 
 State& state();

@@ -105,6 +105,11 @@ int infoopsystem(int what) { return what == 1 ? kOpSystemCode : 0; }
 
 bool kit_has_display() { return state().display; }
 
+bool kit_display_failed() {
+  const State& s = state();
+  return s.windows.count(1) > 0 && (s.main_flags & kWindowHidden) == 0 && !s.display;
+}
+
 void wmessage(int& kind, KitMessage& message) {
   State& s = state();
   if (s.queued.empty()) kit_script_message();

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "diagnostics/osmenu.h"
+#include "diagnostics/plotio.h"
 #include "params/ailsm.h"
 #include "run/aidata.h"
 #include "run/options.h"
@@ -365,7 +366,10 @@ int64_t reallocate_for_need(int32_t need_mb, int64_t previous_lenx, const Alloca
 
 RunCalls program_run_calls(Workspace& ws) {
   RunCalls calls;
-  calls.job = [](Workspace& x, int64_t& lenx) { aidata(x, lenx); };
+  calls.job = [](Workspace& x, int64_t& lenx) {
+    aidata(x, lenx);
+    report_plot_files();
+  };
   calls.pin = [](Workspace& x, int64_t& lenx) {
     // Two real work areas: from word 2401 and from word h + 1201, each of
     // h - 1200 words, h being half the workspace.
