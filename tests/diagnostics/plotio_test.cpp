@@ -136,11 +136,14 @@ TEST_F(PlotRun, HardcopyOnlyOpensNoScreenAndSettlesTheDevice) {
   EXPECT_EQ(facode.graphics_device, 5);
 }
 
-TEST_F(PlotRun, NoDisplaySaysSoAndSwitchesGraphicsOff) {
+// Without a display a batch run keeps its plots as hardcopy files: the
+// screen says so and the run goes on as if H had been given.
+TEST_F(PlotRun, NoDisplaySaysSoAndKeepsThePlotsAsFiles) {
   bool graphics = true;
   testing_support::ChannelCapture screen(workin.screen_channel);
   plotio(graphics);
-  EXPECT_FALSE(graphics);
+  EXPECT_TRUE(graphics);
+  EXPECT_EQ(facode.h_letter_position, 1);
   EXPECT_EQ(facode.hardcopy_counter, 1);  // the rest of start-up still runs
   const std::vector<std::string> lines = screen.lines();
   ASSERT_EQ(lines.size(), 2u);

@@ -73,9 +73,11 @@ TEST(PlotsE2e, HardcopyOnlyRunsWriteEveryPageUnderItsName) {
   }
 }
 
-TEST(PlotsE2e, GraphicsOffOrNoDisplayWritesNoPages) {
+// "-N" switches graphics off: no pages, display or not (a run without a
+// display and without "-N" writes its pages as files: batch_plots_e2e_test).
+TEST(PlotsE2e, GraphicsOffWritesNoPages) {
   unsetenv("DISPLAY");
-  for (const char* options : {"-N", "-X"}) {
+  for (const char* options : {"-N"}) {
     TempFolder folder("plots");
     field_job(folder.path());
     const ProgramRun run = run_ostrel({options, "plots.os"}, folder.path());
