@@ -130,7 +130,9 @@ TEST(PedigreeTermE2E, BareFactorIsFittedAsItsRelationshipInverse) {
   for (const Expected& e : expected) {
     const SlnCsvLine& got = bare.sln[e.row];
     EXPECT_EQ(got.term, e.term) << e.row;
-    if (e.level != nullptr) EXPECT_EQ(got.level, e.level) << e.row;
+    if (e.level != nullptr) {
+      EXPECT_EQ(got.level, e.level) << e.row;
+    }
     EXPECT_NEAR(number(got.effect), e.effect, 2e-5 * std::abs(e.effect) + 1e-12) << e.row;
     EXPECT_NEAR(number(got.se), e.se, 2e-5 * e.se + 1e-12) << e.row;
   }

@@ -280,7 +280,9 @@ TEST(StartingValues, DocumentedStartsStillStartTheIterations) {
     const ProgramRun run = run_ostrel({"t.os"}, folder.path());
     EXPECT_FALSE(has(run.out, "Starting value")) << run.out;
     EXPECT_TRUE(has(run.out, "   1 LogL=")) << run.out;
-    if (c.note != nullptr) EXPECT_TRUE(has(run.out, c.note)) << run.out;
+    if (c.note != nullptr) {
+      EXPECT_TRUE(has(run.out, c.note)) << run.out;
+    }
   }
 }
 
