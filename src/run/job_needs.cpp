@@ -74,6 +74,10 @@ std::filesystem::path named_file(const std::string& line, const std::filesystem:
   return {};
 }
 
+// Declared levels are summed up to this many (far beyond the levels a job
+// may declare).
+constexpr long long kLevelsCounted = 1000000000000LL;
+
 }  // namespace
 
 JobCounts count_job_needs(const std::string& job_file) {
@@ -96,8 +100,12 @@ JobCounts count_job_needs(const std::string& job_file) {
     pedigree_factor = pedigree_factor || has_word(words, "!P");
     for (std::size_t w = 1; w + 1 < words.size(); ++w) {
       const std::string u = upper(words[w]);
-      if ((u == "!I" || u == "!A" || u == "!L" || u == "*") && is_number(words[w + 1]))
-        c.declared_levels += std::atoll(words[w + 1].c_str());
+      if ((u == "!I" || u == "!A" || u == "!L" || u == "*") && is_number(words[w + 1])) {
+        // A count beyond what any term may have is refused later by the
+        // run's own checks; here it only has to sum without overflow.
+        const long long n = std::clamp(std::strtoll(words[w + 1].c_str(), nullptr, 10), 0LL, kLevelsCounted);
+        c.declared_levels = std::min(c.declared_levels + n, kLevelsCounted);
+      }
     }
   }
 

@@ -95,6 +95,11 @@ const Case kCases[] = {
     {"a negative level count", "met_fa", "metfa_facv.os", " ev !A 144\n", " ev !A -1e308\n",
      " Error at line 5 of metfa_facv.os: ev declares -2147483648 levels; a level count cannot be negative.", false,
      "Negative level count declared for ev"},
+    // Level counts beyond 64 bits: the look over the job that sizes the
+    // workspace summed them without a bound (2^63 - 1 + 2^63 - 1).
+    {"declared level counts beyond 64 bits", "sleepstudy", "sleepstudy_us.os", " Days\n Subject !A 18\n",
+     " Days !I 99999999999999999999\n Subject !A 99999999999999999999\n", "", false,
+     "Too many alphanumeric (!A) factor level labels"},
     // The relationship number of giv(): 2^31 - 1 + 1 overflowed.
     {"a relationship number beyond 32 bits", "animal_sex", "xlink.os", "giv(animal,1)",
      "giv(animal,99999999999999999999)", "", false, "No .giv file for giv(animal,99999999999999999999)"},

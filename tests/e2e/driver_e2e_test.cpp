@@ -141,8 +141,9 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
   // set-up (.tsv) and after every iteration (.msv).
   std::set<std::string> files = job_and_families("data/run1.os", "data", {"run1"});
   files.erase("data/run1.tmp");
+  // Without a display the residual plot is written as a file.
   files.insert({"data/run1.rsv", "data/run1.osk", "data/data.csv", "data/run1.sln", "data/run1.yht", "data/run1.tsv",
-                "data/run1.msv", "data/run1.aov"});
+                "data/run1.msv", "data/run1.aov", "data/run1_RvE_1.eps"});
   EXPECT_EQ(files_in(folder.path()), files);
 
   const std::string data = real(folder.path() / "data");
@@ -224,6 +225,8 @@ TEST(DriverRun, RunThroughTheIterationsEndsThroughTheNormalClosing) {
       finished,
       "",
       lit("run1 "),
+      lit(" Plot files written (no display): run1_RvE_1.eps; -h21 writes PNG files, a first line \"!G 23\" or "
+          "\"!G 24\" in the job PDF or SVG"),
   };
   expect_lines(std::vector<std::string>(at, screen.end()), expected_screen, "screen");
 }

@@ -157,10 +157,14 @@ TEST_F(HeaderPhaseTest, ResidualStatementSettlesSectionsAndDimensions) {
   }
 }
 
+// The failure is told by its own text, naming the statement's line; the
+// status 1 of the reader is cleared, since it would read as a failed
+// convergence.
 TEST_F(HeaderPhaseTest, ResidualStatementThatCannotBeReadFailsTheRun) {
   EXPECT_EQ(run("residual units Q\n"), RunEnd::kFailure);
-  EXPECT_EQ(workch.error_text.trimmed(), " Error: Failed to parse RESIDUAL line.");
-  EXPECT_EQ(workin.job_status, 1);
+  EXPECT_TRUE(workch.error_text.trimmed().starts_with("RESIDUAL term not in the model or data (line 1 of "))
+      << workch.error_text.trimmed();
+  EXPECT_EQ(workin.job_status, 0);
   EXPECT_EQ(workin.variance_form, 1);
 }
 

@@ -264,13 +264,15 @@ TEST_F(StructurePhaseTest, LongProductWarnsAndKeepsEveryLine) {
 
 TEST_F(StructurePhaseTest, StructureLinesStopAtTheCapacity) {
   // One random term: room for 3 x 2 + 1 + 5 = 12 records; the R record
-  // and eleven G lines fill it, the twelfth G line does not fit.
+  // takes one, so a header asking for twelve G lines is refused before
+  // any of them is read (the count is checked before anything is sized
+  // from it).
   std::string lines = "1 1 1\n12 0 IDEN\ncol 12\n3 0 IDEN\n";
   for (int i = 0; i < 11; ++i) lines += "1 0 IDEN\n";
   EXPECT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu row !r col", lines), "data.txt", kTrialData),
             RunEnd::kFailure);
-  EXPECT_EQ(error(), "Overflow structure table");
-  EXPECT_EQ(workin.structure_record_count, 12);
+  EXPECT_EQ(error(), "G structure header: 12 structure lines for col");
+  EXPECT_EQ(workin.structure_record_count, 1);
 }
 
 TEST_F(StructurePhaseTest, ResidualLineFailures) {
