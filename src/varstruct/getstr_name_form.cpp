@@ -152,14 +152,18 @@ Shape model_switch(int32_t i, int32_t b, int32_t x, const LineState& s, Structur
 
 // Parameters before the appended variances of the suffix.
 int32_t model_parameter_count(int32_t q, int32_t n, int32_t suffix) {
+  // In 64 bits: q may stand at the parameter limit's saturation and n be a
+  // negative dimension read from the line.
+  int64_t count = 0;
   switch (suffix) {
-    case structure_suffix::kNone: return q;
-    case structure_suffix::kV: return q - 1;
-    case structure_suffix::kH: return q - n;
-    case structure_suffix::kL: return q - 2;
-    case structure_suffix::kQ: return q - 3;
-    default: return 0;
+    case structure_suffix::kNone: count = q; break;
+    case structure_suffix::kV: count = int64_t{q} - 1; break;
+    case structure_suffix::kH: count = int64_t{q} - n; break;
+    case structure_suffix::kL: count = int64_t{q} - 2; break;
+    case structure_suffix::kQ: count = int64_t{q} - 3; break;
+    default: break;
   }
+  return static_cast<int32_t>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX));
 }
 
 int32_t suffix_parameters(int32_t suffix, int32_t n) {

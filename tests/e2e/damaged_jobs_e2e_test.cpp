@@ -91,6 +91,10 @@ const Case kCases[] = {
     {"a negative count of G structures", "sleepstudy", "sleepstudy_us.os", "\n1 1 1\n", "\n1 1 -2\n",
      " Error: The variance header asks for -2 G structures; a count cannot be negative.", true,
      "Negative count of G structures in the header"},
+    // A negative dimension on a CORGH line with its variances: the
+    // parameters before the variances, 2^31 - 1 less -999999, overflowed.
+    {"a CORGH dimension of -999999", "met", "met_corgh.os", "\n4 0 CORGH", "\n-999999 0 CORGH", "", false,
+     "Failed to parse G structure line: -999999 0 CORGH"},
     // A factor's declared level count.
     {"a negative level count", "met_fa", "metfa_facv.os", " ev !A 144\n", " ev !A -1e308\n",
      " Error at line 5 of metfa_facv.os: ev declares -2147483648 levels; a level count cannot be negative.", false,
