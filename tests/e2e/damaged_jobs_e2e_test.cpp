@@ -124,15 +124,10 @@ TEST(DamagedJobsE2E, WordsThatAreNoCountEndTheRunNamingThem) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     TempFolder folder("damaged-jobs");
-    copy_example_folder(c.example, folder.path());
-    std::string job = read_file(folder.path() / c.job);
-    const std::size_t at = job.find(c.line);
-    ASSERT_NE(at, std::string::npos) << job;
-    job.replace(at, std::string(c.line).size(), c.changed);
-    write_file(folder.path() / c.job, job);
-
-    const ProgramRun run = run_ostrel({c.job}, folder.path());
-    const std::string report = read_file(folder.path() / (std::string(c.job, std::string(c.job).size() - 3) + ".osr"));
+    const ChangedRun changed = run_changed_example(folder.path(), c.example, c.job, c.line, c.changed);
+    ASSERT_TRUE(changed.changed) << c.line;
+    const ProgramRun& run = changed.run;
+    const std::string& report = changed.report;
     EXPECT_EQ(run.exit_status, 1) << run.out;
     if (*c.shown != '\0') {
       EXPECT_TRUE(has(report, std::string(c.shown) + "\n")) << report;

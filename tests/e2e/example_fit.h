@@ -27,6 +27,28 @@ inline void copy_example_folder(const std::string& folder_name, const std::files
   for (const auto& e : fs::directory_iterator(source)) fs::copy(e.path(), to / e.path().filename());
 }
 
+// An example job with one piece of its text changed, run in `folder`:
+// the run and the report.  An empty report means `line` was not found.
+struct ChangedRun {
+  ProgramRun run;
+  std::string report;
+  bool changed = false;
+};
+inline ChangedRun run_changed_example(const std::filesystem::path& folder, const std::string& example,
+                                      const std::string& job, const std::string& line, const std::string& changed) {
+  ChangedRun r;
+  copy_example_folder(example, folder);
+  std::string text = read_file(folder / job);
+  const std::size_t at = text.find(line);
+  if (at == std::string::npos) return r;
+  text.replace(at, line.size(), changed);
+  write_file(folder / job, text);
+  r.changed = true;
+  r.run = run_ostrel({job}, folder);
+  r.report = read_file(folder / (job.substr(0, job.size() - 3) + ".osr"));
+  return r;
+}
+
 // Runs <job>.os in `folder` and collects its files.
 inline Fit run_job_in(const std::filesystem::path& folder, const std::string& job) {
   Fit f;
