@@ -65,6 +65,14 @@ std::vector<std::size_t> parameter_lines(const std::vector<std::string>& lines) 
   return out;
 }
 
+// The sleepstudy_us job of `folder` starts from its restart file.
+void continue_from_restart_file(const std::filesystem::path& folder) {
+  std::string job = read_file(folder / "sleepstudy_us.os");
+  const std::string data_line = "sleepstudy.csv !SKIP 1";
+  job.replace(job.find(data_line), data_line.size(), data_line + " !CONTINUE");
+  write_file(folder / "sleepstudy_us.os", job);
+}
+
 void expect_same_fit(const Fit& got, const Fit& fresh) {
   EXPECT_EQ(last_logl(got.xml), last_logl(fresh.xml)) << got.report;
   const std::vector<double> a = rsv_values(got.rsv), b = rsv_values(fresh.rsv);
@@ -134,10 +142,7 @@ TEST(RestartFile, OneWithAHeadingWhereATermLineStandsGivesNoValue) {
   copy_example_folder("sleepstudy", folder.path());
   const Fit fresh = run_job_in(folder.path(), "sleepstudy_us");
   ASSERT_EQ(fresh.exit_status, 0) << fresh.report;
-  std::string job = read_file(folder.path() / "sleepstudy_us.os");
-  const std::string data_line = "sleepstudy.csv !SKIP 1";
-  job.replace(job.find(data_line), data_line.size(), data_line + " !CONTINUE");
-  write_file(folder.path() / "sleepstudy_us.os", job);
+  continue_from_restart_file(folder.path());
   const std::vector<std::string> rsv = split_lines(fresh.rsv);
   std::vector<std::size_t> headings;
   for (std::size_t i = 0; i < rsv.size(); ++i)
@@ -177,10 +182,7 @@ TEST(RestartFile, AValueTheIterationsCannotUseStopsTheRunNamingTheParameter) {
   copy_example_folder("sleepstudy", folder.path());
   const Fit fresh = run_job_in(folder.path(), "sleepstudy_us");
   ASSERT_EQ(fresh.exit_status, 0) << fresh.report;
-  std::string job = read_file(folder.path() / "sleepstudy_us.os");
-  const std::string data_line = "sleepstudy.csv !SKIP 1";
-  job.replace(job.find(data_line), data_line.size(), data_line + " !CONTINUE");
-  write_file(folder.path() / "sleepstudy_us.os", job);
+  continue_from_restart_file(folder.path());
   const struct {
     int number;
     const char* value;
