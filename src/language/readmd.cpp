@@ -138,7 +138,7 @@ class ModelParser {
     int64_t cap = static_cast<int64_t>(terms_.size()) - 6;
     cap = std::min<int64_t>(cap, static_cast<int64_t>(group_.size()) - 1);
     cap = std::min<int64_t>(cap, static_cast<int64_t>(smoothing_.size()) - 1);
-    if (!fown_) cap = std::min<int64_t>(cap, facode_t::kMaxParameters);
+    if (!fown_) cap = std::min<int64_t>(cap, VarianceParameters::kValuePlaces);
     capacity_ = static_cast<int32_t>(std::max<int64_t>(cap, 0));
   }
 
@@ -839,7 +839,7 @@ int32_t ModelParser::register_term(int32_t slot, int32_t first, int32_t last) {
     facode.random_part_flag = true;
     start_value_ = kRandomStart;
   }
-  if (!fown_) facode.gamma[k] = start_value_;
+  if (!fown_) facode.parameters.set_value(count_, start_value_);
   smoothing_[k] = smooth_;
   group_[k] = inside_ ? group_number_ : 0;
   if (!dot_pending_ && !legacy_pending_ && !expansion_.active) first_term_mark_ = count_;
@@ -856,10 +856,9 @@ void ModelParser::take_number() {
   if (!facode.random_part_flag || fown_ || count_ == 0) return;
   const double v = facode.column_real_argument[0];
   if (number_run_ > 0 && count_ - number_run_ >= 1) {
-    for (int32_t t = count_ - number_run_; t < count_; ++t)
-      facode.gamma[static_cast<std::size_t>(t)] = facode.gamma[static_cast<std::size_t>(t + 1)];
+    for (int32_t t = count_ - number_run_; t < count_; ++t) facode.parameters.copy_value(t + 1, t);
   }
-  facode.gamma[static_cast<std::size_t>(count_)] = v;
+  facode.parameters.set_value(count_, v);
   ++number_run_;
   for (int32_t t = count_ - number_run_ + 1; t <= count_; ++t)
     if (t >= 1) given_[static_cast<std::size_t>(t)] = true;
@@ -984,7 +983,7 @@ int32_t ModelParser::join_chain() {
     int32_t column = 0;
     if (interaction(std::abs(acc), terms_[k], name, column) != 0) return 1;
     acc = acc < 0 ? -column : column;
-    if (!fown_ && facode.gamma[f] == 0.0) facode.gamma[f] = facode.gamma[k];
+    if (!fown_ && facode.parameters.value(first) == 0.0) facode.parameters.copy_value(j, first);
     terms_[k] = 0;
   }
   terms_[f] = acc;
@@ -1001,7 +1000,7 @@ int32_t ModelParser::join_legacy() {
   const int32_t entry = terms_[ka];
   const int32_t a = std::abs(entry);
   const int32_t b = terms_[static_cast<std::size_t>(count_)];
-  const double value = fown_ ? 0.0 : facode.gamma[ka];
+  const double value = fown_ ? 0.0 : facode.parameters.value(count_ - 1);
   const int32_t grp = group_[ka];
   const int32_t smooth = smoothing_[ka];
   const int32_t size_b = table_column(std::abs(b)).size();
@@ -1030,7 +1029,7 @@ int32_t ModelParser::join_legacy() {
     const auto k = static_cast<std::size_t>(count_);
     terms_[k] = entry < 0 ? -c : c;
     if (k + 4 < terms_.size()) terms_[k + 4] = 0;
-    if (!fown_) facode.gamma[k] = value;
+    if (!fown_) facode.parameters.set_value(count_, value);
     group_[k] = grp;
     smoothing_[k] = smooth;
     text_[k] = text_[ka];
@@ -1091,7 +1090,7 @@ int32_t ModelParser::append_column(std::string_view name) {
 void ModelParser::tell_zero_starts() const {
   for (int32_t i = 1; i <= count_; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (!given_[k] || facode.gamma[k] != 0.0 || !valid_column(terms_[k])) continue;
+    if (!given_[k] || facode.parameters.value(i) != 0.0 || !valid_column(terms_[k])) continue;
     const std::string name(alpha.fieldname[static_cast<std::size_t>(terms_[k])].trimmed());
     echo(" Notice: The random term " + name + " has the starting value 0, so it is fitted as a fixed term.");
     echo("         To fit it as random, give it a positive starting value, or none (0.1 is taken).");
@@ -1115,7 +1114,7 @@ int32_t ModelParser::finish() {
     }
     const auto to = static_cast<std::size_t>(++kept);
     terms_[to] = entry;
-    if (!fown_) facode.gamma[to] = facode.gamma[k];
+    if (!fown_) facode.parameters.copy_value(i, kept);
     group_[to] = group_[k];
     smoothing_[to] = smoothing_[k];
     given_[to] = given_[k];

@@ -32,7 +32,8 @@ namespace ostrel {
 //   smoothing  by term number: the argument of the last "!SM" before it.
 //   fown       FOWN mode: a "!FOWN" list or the residual line.
 //   debug      traces of the expansions go to the screen channel.
-// With FOWN mode off the initial value of term k goes to facode.gamma[k].
+// With FOWN mode off the initial value of term k goes to variance
+// parameter k (facode.parameters).
 // Returns 0 when the model was read, 1 when it cannot be: the reason is in
 // workch.error_text and the failure line in the report (and, for some
 // failures, queued as an Error in the deferred message list).  Tables too

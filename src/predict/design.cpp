@@ -491,7 +491,7 @@ int32_t design_statement(State& s) {
 std::vector<int32_t> prediction_term_flags() {
   std::vector<int32_t> flags(static_cast<std::size_t>(workin.model_term_count) + 1, 0);
   for (int32_t i = 1; i <= workin.model_term_count; ++i)
-    flags[static_cast<std::size_t>(i)] = facode.gamma[static_cast<std::size_t>(i)] != 0.0 ? 1 : 0;
+    flags[static_cast<std::size_t>(i)] = facode.parameters.value(i) != 0.0 ? 1 : 0;
   return flags;
 }
 

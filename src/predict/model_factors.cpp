@@ -158,7 +158,7 @@ bool build_model_factors(std::span<const int32_t> selection, int32_t selector) {
   for (int32_t i = 1; i <= workin.model_term_count; ++i) {
     if (!selection.empty() && at(i) < selection.size() && selection[at(i)] >= 1 && selection[at(i)] != selector)
       continue;
-    const bool random = facode.gamma[at(i)] != 0.0;
+    const bool random = facode.parameters.value(i) != 0.0;
     std::vector<int32_t> pending;
     int32_t t = workin.model_term_list[at(i)];
     // Each column is visited at most once per term: a cycle of aliases or

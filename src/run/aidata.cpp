@@ -724,7 +724,7 @@ void Driver::failure_entry() {
   state.factors = facode.column_count;
   state.special_structures = workin.special_structure_count;
   const int32_t ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
-  state.parameters = std::span<const double>(facode.gamma).subspan(1, static_cast<std::size_t>(ngam));
+  state.parameters = facode.parameters.values().subspan(1, static_cast<std::size_t>(ngam));
   prterrtxt(workin.job_status, text, state);
   write_held_messages();
   workin.r_value = 0;

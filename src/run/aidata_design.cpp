@@ -106,7 +106,7 @@ void modify_term(const std::string& line) {
   for (int32_t t = 1; t <= workin.model_term_count && term == 0; ++t)
     if (c > 0 && workin.model_term_list[t] == c) term = t;
   if (term == 0) return;  // names no model term: skipped quietly
-  if (facode.gamma[static_cast<std::size_t>(term)] == 0.0) {
+  if (facode.parameters.value(term) == 0.0) {
     fio::write_line(channel::kReport, " Warning: Failed to parse " + line);
     return;
   }
@@ -115,11 +115,14 @@ void modify_term(const std::string& line) {
     // at the last model term.
     int32_t next = term;
     int32_t last_code = 0;
-    const auto terms = static_cast<std::size_t>(workin.model_term_count);
-    const auto term_codes = std::span<int32_t>(facode.rgmstr).first(terms + 1);
+    // The letters are read into a copy of the terms' codes, then stored.
+    const int32_t terms = workin.model_term_count;
+    std::vector<int32_t> term_codes(static_cast<std::size_t>(terms) + 1, 0);
+    for (int32_t t = 1; t <= terms; ++t) term_codes[static_cast<std::size_t>(t)] = facode.parameters.constraint(t);
     setrgmstr(alpha.jobline, term_codes, static_cast<int32_t>(g), next, last_code);
+    for (int32_t t = 1; t <= terms; ++t) facode.parameters.set_constraint(t, term_codes[static_cast<std::size_t>(t)]);
   }
-  if (const double v = dpoptn("!I!i", 2, 0.0); v != 0.0) facode.gamma[static_cast<std::size_t>(term)] = v;
+  if (const double v = dpoptn("!I!i", 2, 0.0); v != 0.0) facode.parameters.set_value(term, v);
 }
 
 // The statements held on the statement holder before the header are read

@@ -172,9 +172,9 @@ int32_t choose_solver(int32_t blup, int32_t& limit, bool normal_identity, int64_
   return blup;
 }
 
-void fix_held_parameters(std::span<int32_t> constraint, int32_t from, int32_t total) {
+void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t total) {
   for (int32_t k = std::max(from, 1); k <= total; ++k)
-    if (constraint[at(k)] == kHeldConstraintCode) constraint[at(k)] = constraint_code::kFixed;
+    if (parameters.constraint(k) == kHeldConstraintCode) parameters.set_constraint(k, constraint_code::kFixed);
 }
 
 void check_trailing_lines(int32_t& job_channel, bool debug_print) {
@@ -259,13 +259,13 @@ RunEnd aidata_handoff(Workspace& x, StructureAreas& areas, int32_t& job_channel)
   // The place found is kept unmarked: the held parameters below start from
   // it, while the iterations read it with the mark.
   const int32_t total = workin.parameter_total;
-  const int32_t first = first_valued_parameter(facode.gamma, workin.first_valued_parameter, total);
+  const int32_t first = first_valued_parameter(facode.parameters.values(), workin.first_valued_parameter, total);
   workin.first_valued_parameter = first;
   iteration_settings(x, areas, first);
 
   check_trailing_lines(job_channel, worklg.debug_print);
 
-  if (dataline.hold_list_count > 0) fix_held_parameters(facode.rgmstr, first, total);
+  if (dataline.hold_list_count > 0) fix_held_parameters(facode.parameters, first, total);
 
   // The ".tsv" table keeps the starting values, unless they came from it.
   if (!table_continued || file.kind != continuation_kind::kTable) aidata_initial_table(areas);

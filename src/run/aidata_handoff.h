@@ -58,7 +58,7 @@ int32_t choose_solver(int32_t blup, int32_t& limit, bool normal_identity, int64_
 // Held parameters: every parameter from `from` to `total` whose
 // constraint code is held (14) becomes fixed (4).
 constexpr int32_t kHeldConstraintCode = 14;
-void fix_held_parameters(std::span<int32_t> constraint, int32_t from, int32_t total);
+void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t total);
 
 // Lines after the constraint lines: PREDICT statements are still taken;
 // any other line before the end or a "!STOP" line is reported as ignored.

@@ -91,7 +91,7 @@ GlmmMarginFacts glmm_margin_facts() {
   f.dense_limit = workin.dense_limit;
   for (int32_t t = 1; t <= workin.model_term_count; ++t) {
     const auto k = static_cast<std::size_t>(t);
-    f.terms.push_back({workin.model_term_list[k], smllcm.rlevel[k], facode.gamma[k] != 0.0});
+    f.terms.push_back({workin.model_term_list[k], smllcm.rlevel[k], facode.parameters.value(t) != 0.0});
   }
   return f;
 }

@@ -413,7 +413,7 @@ RunEnd aidata_model_line(int32_t& job_channel) {
     move_last(workin.model_term_list, i, n);
     move_last(smllcm.term_group, i, n);
     move_last(smllcm.rlevel, i, n);
-    move_last(facode.gamma, i, n);
+    facode.parameters.move_value_last(i, n);
     workin.model_term_list[static_cast<std::size_t>(n + 1)] = 0;
     break;
   }

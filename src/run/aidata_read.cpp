@@ -65,7 +65,7 @@ void append_term(int32_t c) {
   workin.model_term_list[t] = c;
   smllcm.rlevel[t] = 1;
   smllcm.term_group[t] = 0;
-  facode.gamma[t] = 0.0;
+  facode.parameters.set_value(t, 0.0);
   if (worklg.debug)
     fio::write_free(workin.screen_channel, "Adding ", name_of(c), t, table_column(c).size());
 }
@@ -128,7 +128,7 @@ void complete_model_terms() {
     workin.model_term_list[kept] = workin.model_term_list[t];
     smllcm.rlevel[kept] = smllcm.rlevel[t];
     smllcm.term_group[kept] = smllcm.term_group[t];
-    facode.gamma[kept] = facode.gamma[t];
+    facode.parameters.copy_value(t, kept);
   }
   for (int32_t t = kept + 1; t <= workin.model_term_count; ++t) workin.model_term_list[t] = 0;
   workin.model_term_count = kept;

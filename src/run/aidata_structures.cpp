@@ -44,7 +44,7 @@ constexpr int64_t kVcCodeWords = (kMaxParameters + 4) / 2;
 int32_t random_term_count() {
   int32_t n = 0;
   for (int32_t t = 1; t <= workin.model_term_count; ++t)
-    if (facode.gamma[static_cast<std::size_t>(t)] != 0.0) ++n;
+    if (facode.parameters.value(t) != 0.0) ++n;
   return n;
 }
 
@@ -190,7 +190,8 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
   starting_trait_covariance(x, run_trait_covariance(x));
 
   workin.parameter_total = terms;
-  std::fill(smllcm.term_group.begin(), smllcm.term_group.end(), 0);  // the equate groups
+  facode.parameters.start_structures(
+      std::span<int32_t>(&x.ix(workin.type_code_start), static_cast<std::size_t>(kMaxParameters) + 1));
   workin.first_g_equation = workin.equation_count + 1;
   return RunEnd::kGoOn;
 }

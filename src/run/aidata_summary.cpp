@@ -56,13 +56,10 @@ RunEnd too_many(const std::string& line, const std::string& fault) {
 int32_t& term(int32_t t) { return workin.model_term_list[static_cast<std::size_t>(t)]; }
 int32_t& group(int32_t t) { return smllcm.term_group[static_cast<std::size_t>(t)]; }
 
-// The initial value of term t; the table holds kMaxParameters terms, later
-// positions read as fixed terms (0) and take no writes.
-bool has_initial_value(int32_t t) { return t >= 1 && t <= facode_t::kMaxParameters; }
-double initial_value(int32_t t) { return has_initial_value(t) ? facode.gamma[static_cast<std::size_t>(t)] : 0.0; }
-void set_initial_value(int32_t t, double v) {
-  if (has_initial_value(t)) facode.gamma[static_cast<std::size_t>(t)] = v;
-}
+// The initial value of term t; past the parameters' places a term reads
+// as fixed (0) and takes no writes.
+double initial_value(int32_t t) { return facode.parameters.value(t); }
+void set_initial_value(int32_t t, double v) { facode.parameters.set_value(t, v); }
 
 // The positions of the term list walked here: up to the column count, or
 // further when repeated terms make the list longer than that.
@@ -448,7 +445,7 @@ RunEnd SummaryPhase::term_levels() {
   int32_t count = 0;
   for (int32_t t = 1; t <= last_position(); ++t) {
     smllcm.rlevel[static_cast<std::size_t>(t)] = 0;
-    facode.rgmstr[static_cast<std::size_t>(t)] = 0;
+    facode.parameters.set_constraint(t, 0);
     facode.flainv[static_cast<std::size_t>(t)] = 0;
     const int32_t c = term(t);
     if (c <= 0 || !valid_column(c)) continue;
@@ -456,7 +453,7 @@ RunEnd SummaryPhase::term_levels() {
     int32_t& levels = smllcm.rlevel[static_cast<std::size_t>(t)];
     const ColumnView col = table_column(c);
     levels = col.size();
-    facode.rgmstr[static_cast<std::size_t>(t)] = col.constraint();
+    facode.parameters.set_constraint(t, col.constraint());
     if (worklg.debug_print) {
       const auto w = col.listing();
       fio::write(workin.screen_channel, "(I3,1X,A32,I9,5I7,F9.2)", t, alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 32),

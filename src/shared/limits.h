@@ -17,7 +17,7 @@ constexpr int32_t kMaxColumns = 5000;
 // Characters of a column name (alpha.fieldname); longer names are cut.
 constexpr int32_t kColumnNameLength = 48;
 
-// Variance parameters: initial values (facode.gamma) and their codes.
+// Variance parameters: their values, codes and equate groups.
 constexpr int32_t kMaxParameters = 2500;
 
 // Terms of the model-term list.

@@ -19,8 +19,9 @@ namespace ostrel {
 
 ConstraintLineRun run_constraint_lines(const StructureTable& table) {
   ConstraintLineRun run;
-  run.gamma = std::span<double>(facode.gamma);
-  run.constraint = std::span<const int32_t>(facode.rgmstr);
+  const ParameterVectors p = facode.parameters.view(&workin.parameter_total, workin.parameter_limit);
+  run.gamma = p.value;
+  run.constraint = p.constraint;
   run.total = workin.parameter_total;
   run.model_terms = std::span<const int32_t>(workin.model_term_list).first(static_cast<std::size_t>(workin.model_term_count) + 1);
   run.column_names = std::span<const FixedText<kColumnNameLength>>(alpha.fieldname);

@@ -32,8 +32,9 @@ struct ConstraintLineRun {
   int32_t screen_channel = 6;
 };
 
-// The run's words: facode.gamma and rgmstr, workin's parameter total,
-// model term list and screen channel, alpha's field names.
+// The run's words: the values and constraint codes of facode.parameters,
+// workin's parameter total, model term list and screen channel, alpha's
+// field names.
 ConstraintLineRun run_constraint_lines(const StructureTable& table);
 
 // Work areas of one line (contents lost after the call), 1-based, each of

@@ -18,7 +18,7 @@ namespace ostrel {
 
 VcmRun run_vcm() {
   VcmRun run;
-  run.gamma = std::span<double>(facode.gamma);
+  run.gamma = facode.parameters.view(&workin.parameter_total, workin.parameter_limit).value;
   run.total = workin.parameter_total;
   run.lowest_parameter = workin.vcm_lowest_parameter;
   return run;

@@ -32,8 +32,8 @@ struct VcmRun {
   int32_t lowest_parameter = 0;  // the lowest parameter number the line may name
 };
 
-// The run's words: facode.gamma, workin's parameter total and lowest VCM
-// parameter.
+// The run's words: the values of facode.parameters, workin's parameter
+// total and lowest VCM parameter.
 VcmRun run_vcm();
 
 // Reads the VCM line in alpha.jobline from position 4 and its file.

@@ -54,7 +54,8 @@ class ModelTest : public ReaderTest {
     return out;
   }
   static std::vector<double> initial_values() {
-    return {facode.gamma.begin() + 1, facode.gamma.begin() + 1 + workin.model_term_count};
+    const auto values = facode.parameters.values();
+    return {values.begin() + 1, values.begin() + 1 + workin.model_term_count};
   }
   static std::vector<int32_t> groups() {
     return {smllcm.term_group.begin() + 1, smllcm.term_group.begin() + 1 + workin.model_term_count};

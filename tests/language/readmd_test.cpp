@@ -264,7 +264,7 @@ TEST_F(ReadmdTerms, ContinuationLines) {
 
 TEST_F(ReadmdTerms, FownListsAndResidualLines) {
   std::vector<int32_t> terms(20, 0), group(20, 0), smooth(20, 0);
-  facode.gamma[1] = 7.0;
+  facode.parameters.set_value(1, 7.0);
   int32_t count = 0;
   int32_t ch = channel::kJob;
   // Terms after ";" form group 1; initial values are left alone.
@@ -273,7 +273,7 @@ TEST_F(ReadmdTerms, FownListsAndResidualLines) {
   ASSERT_EQ(count, 3);
   EXPECT_EQ(name_of(terms[1]) + name_of(terms[2]) + name_of(terms[3]), "ABC");
   EXPECT_EQ(std::vector<int32_t>(group.begin() + 1, group.begin() + 4), (std::vector<int32_t>{0, 0, 1}));
-  EXPECT_EQ(facode.gamma[1], 7.0);
+  EXPECT_EQ(facode.parameters.value(1), 7.0);
   // A residual line keeps repeated terms.
   load_line("Residual A A");
   ASSERT_EQ(readmd(ch, terms, count, group, smooth, true, false, channel::kScreen), 0);

@@ -57,7 +57,7 @@ class PredictChainTest : public testing_support::PredictLineTest {
     facode.column_field_count[static_cast<std::size_t>(mu_)] = 0;
     facode.column_code[static_cast<std::size_t>(mu_)] = {0, -8, 0, -1, 0};
     terms({mu_, t_, a_, b_, c_});
-    facode.gamma = {};
+    facode.parameters.clear();
     facode.trait_count = 1;
     for (int c = 1; c <= 7; ++c)
       for (int t = 1; t <= 2; ++t)
@@ -175,7 +175,7 @@ TEST_F(PredictChainTest, AssociationBlockHoldsTheChainAndTheOuterCells) {
 // names it; otherwise its term adds nothing, as for any random factor that
 // is neither classified nor averaged.
 TEST_F(PredictChainTest, ARandomChainFactorIsAveragedOnlyWhenNamed) {
-  facode.gamma[5] = 0.5;  // C random
+  facode.parameters.set_value(5, 0.5);  // C random
   parse("PREDICT A !ASSOCIATE A B C");
   parse("PREDICT A !AVERAGE C");
   ASSERT_EQ(design(), kDesignDone);

@@ -71,8 +71,8 @@ class PredictDesignTest : public testing_support::PredictLineTest {
     const int32_t terms[] = {mu, a, b, ab, x, c};
     workin.model_term_count = 6;
     for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-    facode.gamma = {};
-    facode.gamma[6] = 0.5;  // C is random
+    facode.parameters.clear();
+    facode.parameters.set_value(6, 0.5);  // C is random
     facode.trait_count = 1;
     smllcm.field_statistics[3] = {1.0, 2.5, 4.0, 0.0};
   }
@@ -391,7 +391,7 @@ TEST_F(PredictDesignTest, AtContrastAndFunctionComponents) {
   const int32_t terms[] = {mu, at, sine, logx, con, hel};
   workin.model_term_count = 6;
   for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
+  facode.parameters.clear();
   struct Case {
     const char* line;
     Row want;  // equations 2..9
@@ -464,7 +464,7 @@ TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
   const int32_t terms[] = {mu, 3, spl, pol, fac, 1};
   workin.model_term_count = 6;
   for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
+  facode.parameters.clear();
   struct Case {
     const char* line;
     double random_spline;  // gamma of the spline term
@@ -481,7 +481,7 @@ TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
   int32_t k = 0;
   for (const Case& c : cases) {
     predict_store.reset();
-    facode.gamma[3] = c.random_spline;
+    facode.parameters.set_value(3, c.random_spline);
     parse(c.line);
     facode.column_real_argument[3] = 2.5;  // x centred at its mean: x - 2.5
     fresh_report();
@@ -524,7 +524,7 @@ TEST_F(PredictDesignTest, TraitsMultiplyThePredictions) {
   workin.model_term_count = 2;
   workin.model_term_list[1] = trait;
   workin.model_term_list[2] = ta;
-  facode.gamma = {};
+  facode.parameters.clear();
   facode.trait_count = 2;
   parse("PREDICT A");
   parse("PREDICT A !AVERAGE Trait 0.5 0.5");
@@ -615,8 +615,8 @@ TEST_F(PredictDesignTest, ConditionalTermsCountAtTheirLevel) {
   const int32_t terms[] = {mu, 1, 2, a1, a2, a3, b2, c3};
   workin.model_term_count = 8;
   for (int32_t i = 0; i < 8; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
-  facode.gamma[8] = 0.5;  // C|3 is random
+  facode.parameters.clear();
+  facode.parameters.set_value(8, 0.5);  // C|3 is random
   const double t = 1.0 / 3;
   // Rows over equations 2..12.
   const std::vector<Expected> cases = {
@@ -672,8 +672,8 @@ TEST_F(PredictDesignTest, FactorOfTwoCoordinatesTakesTheNearestPair) {
   };
   for (const Case& c : cases) {
     predict_store.reset();
-    facode.gamma = {};
-    facode.gamma[3] = c.random;
+    facode.parameters.clear();
+    facode.parameters.set_value(3, c.random);
     parse(c.line);
     fresh_report();
     PredictDesignInput in;
@@ -726,7 +726,7 @@ TEST_F(PredictDesignTest, PowerAndQtlTermsTakeTheDesignValues) {
   const int32_t terms[] = {mu, 1, square, root, inverse, qtl};
   workin.model_term_count = 6;
   for (int32_t i = 0; i < 6; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
+  facode.parameters.clear();
   const double t = 1.0 / 3;
   // Rows over equations 2..9.
   const std::vector<Expected> cases = {
@@ -768,7 +768,7 @@ TEST_F(PredictDesignTest, GroupSubsetAndContrastColumnsMapTheLevels) {
   const int32_t terms[] = {mu, 2, group, subset, contrast};
   workin.model_term_count = 5;
   for (int32_t i = 0; i < 5; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
+  facode.parameters.clear();
   const double t = 1.0 / 3;
   // Rows over equations 2..9.
   const std::vector<Expected> cases = {
@@ -810,7 +810,7 @@ TEST_F(PredictDesignTest, FamilyAndMappedFactorTermsFollowTheirMaps) {
   const int32_t terms[] = {mu, 2, fam, mdf};
   workin.model_term_count = 4;
   for (int32_t i = 0; i < 4; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
+  facode.parameters.clear();
   const double t = 1.0 / 3;
   // Rows over equations 2..8.
   const std::vector<Expected> cases = {
@@ -846,8 +846,8 @@ TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsPredictOverTheLevelsOfTheir
   const int32_t terms[] = {mu, 1, xfa_b};
   workin.model_term_count = 3;
   for (int32_t i = 0; i < 3; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
-  facode.gamma[3] = 0.5;  // xfa(A,1).B is random
+  facode.parameters.clear();
+  facode.parameters.set_value(3, 0.5);  // xfa(A,1).B is random
   // A row over equations 2..13: mu, A's level (or weights) and the term's
   // 8 coefficients, A's position i (1..4) by B's level b at 2(i - 1) + b.
   const auto cell = [](std::vector<double> a, std::vector<double> b) {
@@ -893,8 +893,8 @@ TEST_F(PredictDesignTest, ExtendedFactorAnalyticTermsOfTheTraitsPredictPerTrait)
   workin.model_term_count = 2;
   workin.model_term_list[1] = trait;
   workin.model_term_list[2] = xfa_a;
-  facode.gamma = {};
-  facode.gamma[2] = 0.5;  // xfa(Trait,1).A is random
+  facode.parameters.clear();
+  facode.parameters.set_value(2, 0.5);  // xfa(Trait,1).A is random
   facode.trait_count = 2;
   // A row over equations 2..12: the traits' weights, then the term's 9
   // coefficients, structure level i (1..3) by A's level a at 3(i - 1) + a.
@@ -934,7 +934,7 @@ TEST_F(PredictDesignTest, PerTraitCovariateTakesTheFieldOfItsTrait) {
   workin.model_term_list[1] = trait;
   workin.model_term_list[2] = 1;
   workin.model_term_list[3] = vec;
-  facode.gamma = {};
+  facode.parameters.clear();
   facode.trait_count = 2;
   smllcm.field_statistics[4] = {1.0, 3.5, 4.0, 0.0};
   // Rows over equations 2..7.
@@ -994,7 +994,7 @@ TEST_F(PredictDesignTest, MarkerTermTakesTheGenotypesMarkerValue) {
   const int32_t terms[] = {mu, 2, marker};
   workin.model_term_count = 3;
   for (int32_t i = 0; i < 3; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
+  facode.parameters.clear();
   // Rows over equations 2..5.
   const std::vector<Expected> cases = {
       {"PREDICT A", {{1, .5, .5, 1.0}, {1, .5, .5, -1.0}, {1, .5, .5, 0.5}}},
@@ -1022,8 +1022,8 @@ TEST_F(PredictDesignTest, DebugTracesConditionalColumns) {
   const int32_t terms[] = {mu, 1, 2, a1, a2, b2, c3};
   workin.model_term_count = 7;
   for (int32_t i = 0; i < 7; ++i) workin.model_term_list[static_cast<std::size_t>(i + 1)] = terms[i];
-  facode.gamma = {};
-  facode.gamma[7] = 0.5;
+  facode.parameters.clear();
+  facode.parameters.set_value(7, 0.5);
   testing_support::ChannelCapture debug(45);
   workin.screen_channel = 45;
   parse("PREDICT A x 3 !DEB");

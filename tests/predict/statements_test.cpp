@@ -46,8 +46,8 @@ class PredictStatementTest : public testing_support::PredictLineTest {
     workin.model_term_list[1] = 1;
     workin.model_term_list[2] = 2;
     workin.model_term_list[3] = 3;
-    facode.gamma = {};
-    facode.gamma[2] = 0.1;
+    facode.parameters.clear();
+    facode.parameters.set_value(2, 0.1);
     smllcm.field_statistics[3] = {1.0, 5.0, 9.0, 2.0};
   }
 
@@ -486,7 +486,7 @@ TEST_F(PredictStatementTest, MarkerGroupsDefaultToTheKernelOfTheirMap) {
   const std::size_t x = 6;  // the fixture's group of three variates
   workin.model_term_count = 4;
   workin.model_term_list[4] = static_cast<int32_t>(x);
-  facode.gamma[4] = 0.2;  // random
+  facode.parameters.set_value(4, 0.2);  // random
   facode.column_code[x][2] = 50;
   Workspace ws;
   ASSERT_TRUE(ws.allocate(200));

@@ -57,7 +57,7 @@ TEST_F(CompletionTest, PlainRandomTermGetsItsOwnScaledIdentity) {
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(row)], row);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(col)], col);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(term_of("mu"))], 0);  // fixed: no variance
-  EXPECT_GE(facode.rgmstr[static_cast<std::size_t>(row)], constraint_code::kPositive);
+  EXPECT_GE(facode.parameters.constraint(row), constraint_code::kPositive);
   EXPECT_EQ(record_count_, 1);
 }
 
@@ -65,7 +65,7 @@ TEST_F(CompletionTest, PlainRandomTermGetsItsOwnScaledIdentity) {
 TEST_F(CompletionTest, TermWithLargeNegativeStartIsTakenOut) {
   prepare("yield ~ mu !r row", "residual units\n");
   const int32_t row = term_of("row");
-  facode.gamma[static_cast<std::size_t>(row)] = -2000.0;
+  facode.parameters.set_value(row, -2000.0);
   StructureAreas a = areas();
   ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(row)], -999);
@@ -78,10 +78,9 @@ TEST_F(CompletionTest, EquateGroupsGiveTheFirstParameterAsVcCode) {
   prepare("yield ~ mu !r row col", "residual units\n");
   StructureAreas a = areas();
   ASSERT_EQ(default_structures(ws_, a), RunEnd::kGoOn);
-  auto eq = equate_groups();
-  std::fill(eq.begin(), eq.end(), 0);
-  eq[2] = 7;
-  eq[3] = 7;
+  for (int32_t k = 1; k <= VarianceParameters::kValuePlaces; ++k) facode.parameters.equate(k, 0);
+  facode.parameters.equate(2, 7);
+  facode.parameters.equate(3, 7);
   vc_codes_and_check(a);
   EXPECT_EQ(vc_codes_[1], 0);
   EXPECT_EQ(vc_codes_[2], 2);
@@ -105,14 +104,14 @@ TEST_F(CompletionTest, SingleOverlayTermTakesOverTheNextTerm) {
   const int32_t terms = workin.model_term_count, total = workin.parameter_total;
   const int64_t equations = workin.equation_count;
   smllcm.rlevel[static_cast<std::size_t>(col)] = -4;
-  facode.gamma[static_cast<std::size_t>(col)] = 0.25;
+  facode.parameters.set_value(col, 0.25);
   overlay_terms(a);
   EXPECT_EQ(workin.model_term_count, terms - 1);
   EXPECT_EQ(workin.parameter_total, total - 1);
   EXPECT_EQ(equations - workin.equation_count, 3);  // col's 3 levels leave
   // row now sits at col's place, with col's starting value and its own code.
   EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(col)])].trimmed(), "row");
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(col)], 0.25);
+  EXPECT_EQ(facode.parameters.value(col), 0.25);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(col)], col);
   EXPECT_TRUE(report_has(" Structure col overlays row"));
 }

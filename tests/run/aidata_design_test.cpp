@@ -195,11 +195,11 @@ TEST_F(HeaderPhaseTest, HeldModifyLinesSetConstraintAndInitialValue) {
   workin.model_term_count = 3;
   for (int32_t t = 1; t <= 3; ++t) {
     workin.model_term_list[static_cast<std::size_t>(t)] = t;
-    facode.rgmstr[static_cast<std::size_t>(t)] = 1;
+    facode.parameters.set_constraint(t, 1);
   }
-  facode.gamma[1] = 0.1;
-  facode.gamma[2] = 0.0;  // a fixed term
-  facode.gamma[3] = 0.1;
+  facode.parameters.set_value(1, 0.1);
+  facode.parameters.set_value(2, 0.0);  // a fixed term
+  facode.parameters.set_value(3, 0.1);
   ASSERT_TRUE(open_for_reading(channel::kSideTable,
                                write_file("held.tmp", "MODIFY site;site !GF !I 0.5\n"
                                                       "MODIFY rep;rep !GU\n"
@@ -208,13 +208,13 @@ TEST_F(HeaderPhaseTest, HeldModifyLinesSetConstraintAndInitialValue) {
   workin.next_free_word = 250;
   ASSERT_EQ(run("1 1 0\n"), RunEnd::kGoOn) << workch.error_text.trimmed();
   fio::close(channel::kSideTable);
-  EXPECT_EQ(facode.rgmstr[1], 4);
-  EXPECT_EQ(facode.gamma[1], 0.5);
-  EXPECT_EQ(facode.rgmstr[2], 1);
-  EXPECT_EQ(facode.gamma[2], 0.0);
-  EXPECT_EQ(facode.rgmstr[3], 3);  // the letters stop at "!I", which is still read
-  EXPECT_EQ(facode.gamma[3], 2.0);
-  EXPECT_EQ(facode.rgmstr[4], 0);  // a count past the last term writes nothing there
+  EXPECT_EQ(facode.parameters.constraint(1), 4);
+  EXPECT_EQ(facode.parameters.value(1), 0.5);
+  EXPECT_EQ(facode.parameters.constraint(2), 1);
+  EXPECT_EQ(facode.parameters.value(2), 0.0);
+  EXPECT_EQ(facode.parameters.constraint(3), 3);  // the letters stop at "!I", which is still read
+  EXPECT_EQ(facode.parameters.value(3), 2.0);
+  EXPECT_EQ(facode.parameters.constraint(4), 0);  // a count past the last term writes nothing there
   const std::vector<std::string> report = report_->lines();
   EXPECT_NE(std::find(report.begin(), report.end(), " Warning: Failed to parse MODIFY rep;rep !GU"), report.end());
 }

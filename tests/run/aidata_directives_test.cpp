@@ -134,9 +134,9 @@ TEST_F(DirectivesTest, StatementNamingATermTwiceMakesItAnIdentity) {
   EXPECT_EQ(r.term_column(), workin.model_term_list[static_cast<std::size_t>(row)]);
   EXPECT_EQ(r.structure_column(), r.term_column());
   EXPECT_EQ(workin.parameter_total, total + 1);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(total + 1)], sp(0.1f));
-  EXPECT_EQ(facode.rgmstr[static_cast<std::size_t>(total + 1)], constraint_code::kFixed);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(row)], kMissing);
+  EXPECT_EQ(facode.parameters.value(total + 1), sp(0.1f));
+  EXPECT_EQ(facode.parameters.constraint(total + 1), constraint_code::kFixed);
+  EXPECT_EQ(facode.parameters.value(row), kMissing);
   EXPECT_EQ(areas_->term_codes[static_cast<std::size_t>(row)], 10000 + records + 1);
   EXPECT_EQ(areas_->vc_codes[static_cast<std::size_t>(total + 1)], 0);
 }
@@ -149,13 +149,13 @@ TEST_F(DirectivesTest, StatementInATermOfEqualSizeSetsThatTermsParameter) {
   run_to_directives(std::string(kFields) + "data.txt\nyield ~ mu !r row rep\nresidual units\nVS rep in row !GF !INI 0.5\n");
   const int32_t row = term_of("row"), rep = term_of("rep");
   const int32_t records = areas_->table.count();
-  const double rep_value = facode.gamma[static_cast<std::size_t>(rep)];
-  const int32_t rep_code = facode.rgmstr[static_cast<std::size_t>(rep)];
+  const double rep_value = facode.parameters.value(rep);
+  const int32_t rep_code = facode.parameters.constraint(rep);
   ASSERT_EQ(directives(), RunEnd::kGoOn) << workch.error_text.trimmed();
-  EXPECT_EQ(facode.rgmstr[static_cast<std::size_t>(row)], constraint_code::kFixed);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(row)], 0.5);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(rep)], rep_value);
-  EXPECT_EQ(facode.rgmstr[static_cast<std::size_t>(rep)], rep_code);
+  EXPECT_EQ(facode.parameters.constraint(row), constraint_code::kFixed);
+  EXPECT_EQ(facode.parameters.value(row), 0.5);
+  EXPECT_EQ(facode.parameters.value(rep), rep_value);
+  EXPECT_EQ(facode.parameters.constraint(rep), rep_code);
   EXPECT_EQ(areas_->table.count(), records);
 
   restart();

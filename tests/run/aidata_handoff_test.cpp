@@ -151,9 +151,13 @@ TEST(IterationSettings, SolverChoice) {
 }
 
 TEST(HeldParameters, HeldCodesFromTheFirstValuedParameterBecomeFixed) {
-  std::vector<int32_t> codes = {0, 14, 1, 14, 3, 14};
-  fix_held_parameters(codes, 2, 4);
-  EXPECT_EQ(codes, (std::vector<int32_t>{0, 14, 1, 4, 3, 14}));
+  const std::vector<int32_t> codes = {0, 14, 1, 14, 3, 14};
+  auto parameters = std::make_unique<VarianceParameters>();
+  for (int32_t k = 1; k <= 5; ++k) parameters->set_constraint(k, codes[static_cast<std::size_t>(k)]);
+  fix_held_parameters(*parameters, 2, 4);
+  std::vector<int32_t> fixed(6, 0);
+  for (int32_t k = 1; k <= 5; ++k) fixed[static_cast<std::size_t>(k)] = parameters->constraint(k);
+  EXPECT_EQ(fixed, (std::vector<int32_t>{0, 14, 1, 4, 3, 14}));
 }
 
 // (The PREDICT statement names no factor: this job has no model, and a
@@ -291,16 +295,16 @@ TEST_F(HandoffJobTest, FinalIterationAndAZeroLimit) {
 TEST_F(HandoffJobTest, HoldListFixesHeldParameters) {
   prepare();
   dataline.hold_list_count = 1;
-  facode.rgmstr[1] = kHeldConstraintCode;  // before the first valued parameter
-  facode.rgmstr[2] = kHeldConstraintCode;
-  facode.rgmstr[4] = kHeldConstraintCode;
-  const int32_t section_variance_code = facode.rgmstr[3];
+  facode.parameters.set_constraint(1, kHeldConstraintCode);  // before the first valued parameter
+  facode.parameters.set_constraint(2, kHeldConstraintCode);
+  facode.parameters.set_constraint(4, kHeldConstraintCode);
+  const int32_t section_variance_code = facode.parameters.constraint(3);
   ASSERT_EQ(handoff(), RunEnd::kGoOn);
   EXPECT_TRUE(workin.first_valued_marked);
-  EXPECT_EQ(facode.rgmstr[1], kHeldConstraintCode);
-  EXPECT_EQ(facode.rgmstr[2], constraint_code::kFixed);
-  EXPECT_EQ(facode.rgmstr[3], section_variance_code);
-  EXPECT_EQ(facode.rgmstr[4], constraint_code::kFixed);
+  EXPECT_EQ(facode.parameters.constraint(1), kHeldConstraintCode);
+  EXPECT_EQ(facode.parameters.constraint(2), constraint_code::kFixed);
+  EXPECT_EQ(facode.parameters.constraint(3), section_variance_code);
+  EXPECT_EQ(facode.parameters.constraint(4), constraint_code::kFixed);
 }
 
 TEST_F(HandoffJobTest, QueuedErrorNeverReachesTheIterations) {
@@ -317,11 +321,12 @@ TEST_F(HandoffJobTest, QueuedErrorNeverReachesTheIterations) {
 TEST_F(HandoffJobTest, ContinuingWithoutARestartFileStartsFromTheJobsValues) {
   prepare();
   worklg.continue_run = true;
-  const std::vector<double> before(facode.gamma.begin(), facode.gamma.begin() + 6);
+  const auto values = facode.parameters.values();
+  const std::vector<double> before(values.begin(), values.begin() + 6);
   EXPECT_EQ(handoff(), RunEnd::kGoOn) << workch.error_text.trimmed();
   EXPECT_TRUE(report_has(" Warning: Failed to find file job.rsv"));
   EXPECT_TRUE(report_has(" Notice: Failed to read .rsv file  90 0"));
-  EXPECT_EQ(std::vector<double>(facode.gamma.begin(), facode.gamma.begin() + 6), before);
+  EXPECT_EQ(std::vector<double>(values.begin(), values.begin() + 6), before);
 }
 
 // The listing of option "E": every column (name A20, size, field count
@@ -360,7 +365,7 @@ TEST_F(HandoffJobTest, ParameterListing) {
     SCOPED_TRACE(k);
     const std::string& line = lines[first + static_cast<std::size_t>(k - 1)];
     ASSERT_EQ(line.size(), 28u);
-    EXPECT_EQ(std::stoi(line.substr(10, 6)), facode.rgmstr[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(std::stoi(line.substr(10, 6)), facode.parameters.constraint(k));
     EXPECT_EQ(std::stoi(line.substr(16, 6)), type_codes_[static_cast<std::size_t>(k)]);
     EXPECT_EQ(std::stoi(line.substr(22, 6)), 0);
   }

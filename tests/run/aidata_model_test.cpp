@@ -237,8 +237,8 @@ TEST_F(ModelLineTest, MvTermMovesLast) {
   EXPECT_EQ(name(27), "mv_estimates");
   const std::vector<int> terms(workin.model_term_list.begin() + 1, workin.model_term_list.begin() + 6);
   EXPECT_EQ(terms, (std::vector<int>{26, kX, kG, 27, 0}));
-  EXPECT_EQ(facode.gamma[3], 0.5);
-  EXPECT_EQ(facode.gamma[4], 0.0);
+  EXPECT_EQ(facode.parameters.value(3), 0.5);
+  EXPECT_EQ(facode.parameters.value(4), 0.0);
   // No imputations: the smoothing values are cleared, so the largest is 0.
   EXPECT_EQ(modelline.largest_smoothing, 0);
 }

@@ -107,7 +107,7 @@ TEST_F(StructurePhaseTest, VarianceComponentResidualInEveryForm) {
     EXPECT_EQ(section(1).units(), 12);
     EXPECT_EQ(section(1).variance_parameter(), 4);
     EXPECT_EQ(section(1).first_structure(), 1);
-    EXPECT_EQ(facode.gamma[4], 1.0);
+    EXPECT_EQ(facode.parameters.value(4), 1.0);
     const StructureRecord r = run_table().record(1);
     EXPECT_EQ(r.dimension(), 12);
     EXPECT_EQ(r.form_class(), form_class::kIdentity);
@@ -140,7 +140,7 @@ TEST_F(StructurePhaseTest, RandomFactorWithItsOwnStructureLine) {
   EXPECT_EQ(term_code(1), 0);
   EXPECT_EQ(workin.first_g_equation, 6);
   // The structure covers the term: its own parameter is dropped.
-  EXPECT_EQ(facode.gamma[3], kMissing);
+  EXPECT_EQ(facode.parameters.value(3), kMissing);
   EXPECT_TRUE(report_has("      3          ID"));
   EXPECT_TRUE(report_has(" Structure for col has       3 levels defined"));
   // A single G structure gets no heading line.
@@ -167,17 +167,17 @@ TEST_F(StructurePhaseTest, RandomRegressionOverlaysTheSlopeTerm) {
   EXPECT_EQ(us.dimension(), 2);
   EXPECT_EQ(us.parameter_count(), 3);
   EXPECT_EQ(us.first_parameter(), terms + 2);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(terms + 2)], 0.5);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(terms + 3)], 0.1);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(terms + 4)], 0.2);
+  EXPECT_EQ(facode.parameters.value(terms + 2), 0.5);
+  EXPECT_EQ(facode.parameters.value(terms + 3), 0.1);
+  EXPECT_EQ(facode.parameters.value(terms + 4), 0.2);
   EXPECT_EQ(id.dimension(), 3);
   EXPECT_EQ(workin.parameter_total, terms + 4);
   // g heads two records from 2; g.x is overlaid by G structure 1; both
   // lose their own parameters.
   EXPECT_EQ(term_code(tg), 20002);
   EXPECT_EQ(term_code(tgx), -1);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(tg)], kMissing);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(tgx)], kMissing);
+  EXPECT_EQ(facode.parameters.value(tg), kMissing);
+  EXPECT_EQ(facode.parameters.value(tgx), kMissing);
   EXPECT_TRUE(report_has(" Structure for g has       6 levels defined"));
   EXPECT_TRUE(report_has(" Structure for g also overlays g.x"));
   EXPECT_TRUE(report_has("      2          US [  " + std::to_string(terms + 2) + ":  " + std::to_string(terms + 4) +
@@ -206,16 +206,16 @@ TEST_F(StructurePhaseTest, TwoTraitResidualInBothForms) {
     EXPECT_EQ(workin.residual_dimension_count, 2);
     EXPECT_EQ(section(1).units(), 12);
     EXPECT_EQ(section(1).variance_parameter(), k);
-    EXPECT_EQ(facode.gamma[static_cast<std::size_t>(k)], 1.0);
+    EXPECT_EQ(facode.parameters.value(k), 1.0);
     const StructureRecord id = run_table().record(1), us = run_table().record(2);
     EXPECT_EQ(id.dimension(), 6);
     EXPECT_EQ(id.form_class(), form_class::kIdentity);
     EXPECT_EQ(us.dimension(), 2);
     EXPECT_EQ(us.form_class(), form_class::kUs);
     EXPECT_EQ(us.first_parameter(), k + 1);
-    EXPECT_DOUBLE_EQ(facode.gamma[static_cast<std::size_t>(k + 1)], c.v1);
-    EXPECT_DOUBLE_EQ(facode.gamma[static_cast<std::size_t>(k + 2)], c.c12);
-    EXPECT_DOUBLE_EQ(facode.gamma[static_cast<std::size_t>(k + 3)], c.v2);
+    EXPECT_DOUBLE_EQ(facode.parameters.value(k + 1), c.v1);
+    EXPECT_DOUBLE_EQ(facode.parameters.value(k + 2), c.c12);
+    EXPECT_DOUBLE_EQ(facode.parameters.value(k + 3), c.v2);
     EXPECT_EQ(workin.parameter_total, k + 3);
     // 12 records, the traits (2) within 6 units.
     EXPECT_TRUE(report_has("      12 analysis records assumed pre-sorted    2 within 6"));
@@ -349,8 +349,8 @@ TEST_F(StructurePhaseTest, SectionsOfLinesStartAtTheirResponseVariance) {
     EXPECT_EQ(section(s).units(), 4);
     EXPECT_EQ(section(s).first_structure(), 2 * s - 1);
     const auto k = static_cast<std::size_t>(section(s).variance_parameter());
-    EXPECT_DOUBLE_EQ(facode.gamma[k], sp(0.4f) * variance[s - 1]);
-    EXPECT_TRUE(report_has(prarar_line(run_table(), 2 * s - 1, s, static_cast<int32_t>(k), facode.gamma)));
+    EXPECT_DOUBLE_EQ(facode.parameters.value(k), sp(0.4f) * variance[s - 1]);
+    EXPECT_TRUE(report_has(prarar_line(run_table(), 2 * s - 1, s, static_cast<int32_t>(k), facode.parameters.values())));
   }
   // Parameters: mu, site; then per section its variance and two correlations.
   EXPECT_EQ(workin.parameter_total, 8);

@@ -141,14 +141,8 @@ class StructureJobTest : public FieldDefTest {
   StructureTable table() { return StructureTable(table_words_, record_count_); }
   StructureRecord record(int32_t s) { return table().record(s); }
   ParameterVectors parameters() {
-    ParameterVectors p;
-    p.value = std::span<double>(facode.gamma);
-    p.constraint = std::span<int32_t>(facode.rgmstr).first(kMaxParameters + 1);
-    p.type = type_codes_;
-    p.equate = equate_groups().first(kMaxParameters + 1);
-    p.total = &workin.parameter_total;
-    p.limit = kMaxParameters;
-    return p;
+    facode.parameters.attach_types(type_codes_);
+    return facode.parameters.view(&workin.parameter_total, kMaxParameters);
   }
 
   // The RESIDUAL statement's sections.
@@ -177,8 +171,8 @@ class StructureJobTest : public FieldDefTest {
   // per dimension read from the job file.
   int32_t residual_lines(int32_t section, int32_t dimensions) {
     const int32_t k = ++workin.parameter_total;
-    facode.gamma[static_cast<std::size_t>(k)] = kMissing;
-    facode.rgmstr[static_cast<std::size_t>(k)] = 1;
+    facode.parameters.set_value(k, kMissing);
+    facode.parameters.set_constraint(k, 1);
     SectionRecord(section_records_, section).variance_parameter() = k;
     SectionRecord(section_records_, section).first_structure() = record_count_ + 1;
     int32_t default_dimension = workin.data_record_count;

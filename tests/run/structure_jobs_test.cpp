@@ -64,8 +64,8 @@ TEST_F(StructureJobTest, ResidualUnitsIsOneSectionOfIdentityWithAFreeVariance) {
     EXPECT_EQ(section.units(), 12);
     EXPECT_EQ(section.variance_parameter(), 3);
     EXPECT_EQ(section.first_structure(), 1);
-    EXPECT_EQ(facode.gamma[3], 1.0);
-    EXPECT_EQ(facode.rgmstr[3], constraint_code::kPositive);
+    EXPECT_EQ(facode.parameters.value(3), 1.0);
+    EXPECT_EQ(facode.parameters.constraint(3), constraint_code::kPositive);
     // idv( on a one-section residual without the sigma form carries no
     // variance of its own: both give a plain identity over the 12 units.
     expect_record(record(1), {12, 0, form_class::kIdentity, 0, 0, 1});
@@ -108,15 +108,15 @@ TEST_F(StructureJobTest, AutoregressiveRowsByColumnsInBothSyntaxes) {
     // The coordinate (sort) fields: row is field 2, col field 3.
     EXPECT_EQ(record(1).coordinate_field(), 2);
     EXPECT_EQ(record(2).coordinate_field(), 3);
-    EXPECT_EQ(facode.gamma[3], c.row_value);
-    EXPECT_EQ(facode.gamma[4], c.column_value);
+    EXPECT_EQ(facode.parameters.value(3), c.row_value);
+    EXPECT_EQ(facode.parameters.value(4), c.column_value);
     for (int k : {3, 4}) {
-      EXPECT_EQ(facode.rgmstr[static_cast<std::size_t>(k)], c.constraint);
+      EXPECT_EQ(facode.parameters.constraint(k), c.constraint);
       EXPECT_EQ(type_codes_[static_cast<std::size_t>(k)], c.type);
     }
     EXPECT_EQ(workin.parameter_total, 4);
     if (c.statement) {
-      EXPECT_EQ(facode.gamma[2], 1.0);
+      EXPECT_EQ(facode.parameters.value(2), 1.0);
       // The statement's factors become the run's row and column fields.
       EXPECT_EQ(dataline.row_field, 2);
       EXPECT_EQ(dataline.column_field, 3);
@@ -157,7 +157,7 @@ TEST_F(StructureJobTest, TwoSectionsEachWithTheirOwnVarianceAndStructures) {
     EXPECT_EQ(section.units(), 4);
     EXPECT_EQ(section.variance_parameter(), k);
     EXPECT_EQ(section.first_structure(), 2 * s - 1);
-    EXPECT_DOUBLE_EQ(facode.gamma[static_cast<std::size_t>(k)], v);
+    EXPECT_DOUBLE_EQ(facode.parameters.value(k), v);
     expect_record(record(2 * s - 1), {2, 1, form_class::kAr, k + 1, 1, 1});
     expect_record(record(2 * s), {2, 1, form_class::kAr, k + 2, 1, 1});
   }
@@ -213,12 +213,12 @@ TEST_F(StructureJobTest, TwoTraitResidualIsAQuarterOfTheTraitCovariance) {
   // covariance, which is left quartered in place.
   const int32_t k = workin.model_term_count + 1;
   EXPECT_EQ(SectionRecord(section_records_, 1).variance_parameter(), k);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(k)], 1.0);
+  EXPECT_EQ(facode.parameters.value(k), 1.0);
   expect_record(record(1), {6, 0, form_class::kIdentity, 0, 0, 1});
   expect_record(record(2), {2, 3, form_class::kUs, k + 1, 0, 1});
-  EXPECT_DOUBLE_EQ(facode.gamma[static_cast<std::size_t>(k + 1)], 0.25 * 0.7 * var1);
-  EXPECT_DOUBLE_EQ(facode.gamma[static_cast<std::size_t>(k + 2)], 0.25 * 0.5 * cov12);
-  EXPECT_DOUBLE_EQ(facode.gamma[static_cast<std::size_t>(k + 3)], 0.25 * 0.7 * var2);
+  EXPECT_DOUBLE_EQ(facode.parameters.value(k + 1), 0.25 * 0.7 * var1);
+  EXPECT_DOUBLE_EQ(facode.parameters.value(k + 2), 0.25 * 0.5 * cov12);
+  EXPECT_DOUBLE_EQ(facode.parameters.value(k + 3), 0.25 * 0.7 * var2);
   EXPECT_DOUBLE_EQ(trait_covariance_[1], 0.25 * 0.7 * var1);
   EXPECT_EQ(workin.parameter_total, k + 3);
   // The trait US carries the variances; the section variance of a
@@ -243,10 +243,10 @@ TEST_F(StructureJobTest, RandomTermWithoutAVarianceGetsOneInserted) {
   // t + 2: 0.1, positive, a ratio) with the two warnings.
   expect_record(record(1), {3, 1, form_class::kIdentity, t + 2, 0, 1});
   expect_record(record(2), {2, 1, form_class::kAr, t + 1, 1, 1});
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(t + 1)], sp(0.1f));
+  EXPECT_EQ(facode.parameters.value(t + 1), sp(0.1f));
   EXPECT_EQ(type_codes_[static_cast<std::size_t>(t + 1)], type_code::kCorrelation);
-  EXPECT_EQ(facode.gamma[static_cast<std::size_t>(t + 2)], sp(0.1f));
-  EXPECT_EQ(facode.rgmstr[static_cast<std::size_t>(t + 2)], constraint_code::kPositive);
+  EXPECT_EQ(facode.parameters.value(t + 2), sp(0.1f));
+  EXPECT_EQ(facode.parameters.constraint(t + 2), constraint_code::kPositive);
   EXPECT_EQ(type_codes_[static_cast<std::size_t>(t + 2)], type_code::kRatio);
   EXPECT_TRUE(message_held("Missing Variance inserted: fix G structure and rerun."));
   EXPECT_TRUE(message_held("Error in specification of site.ar1(row);site"));
@@ -368,8 +368,8 @@ TEST_F(StructureJobTest, ShortSideOfTheSortedLayoutIsFixed) {
     ASSERT_EQ(t.record(2).dimension(), 3);
     const auto rows = static_cast<std::size_t>(t.record(1).first_parameter());
     const auto cols = static_cast<std::size_t>(t.record(2).first_parameter());
-    EXPECT_NE(facode.rgmstr[rows], constraint_code::kFixed);
-    EXPECT_EQ(facode.rgmstr[cols] == constraint_code::kFixed, limit);
+    EXPECT_NE(facode.parameters.constraint(rows), constraint_code::kFixed);
+    EXPECT_EQ(facode.parameters.constraint(cols) == constraint_code::kFixed, limit);
     EXPECT_EQ(message_held("Short spatial dimension structure parameter FIXED (!IDLIM)"), limit);
   }
 }

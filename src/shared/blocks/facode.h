@@ -7,6 +7,7 @@
 
 #include "shared/limits.h"
 #include "shared/numbers.h"
+#include "shared/variance_parameters.h"
 
 namespace ostrel {
 
@@ -57,16 +58,13 @@ struct facode_t {
   bool random_part_flag = false;
   // Number of traits of the response (1 after mu is first used).
   int32_t trait_count = 0;
-  // Variance parameters: places 1..model term count hold the terms' own
-  // initial values (0.1 random, 0 fixed, or the number written after the
-  // term); structure parameters follow.  At most kMaxParameters.
-  static constexpr int kMaxParameters = ostrel::kMaxParameters;
-  std::array<double, kMaxParameters + 1> gamma{};
-
-  // RGMSTR: per model term the constraint code of its variance parameter
-  // (from the column constraint of its column), set when the terms are
-  // given their levels.
-  std::array<int32_t, kMaxColumns + 1> rgmstr{};
+  // The variance parameters: places 1..model term count hold the terms'
+  // own initial values (0.1 random, 0 fixed, or the number written after
+  // the term) and, per model term, the constraint code of its parameter
+  // (from the column constraint of its column, set when the terms are
+  // given their levels); structure parameters follow.  Written only through
+  // the object's methods and its view.
+  VarianceParameters parameters;
 
   // Field definitions: FLAINV, the length of each column's name as written
   // (before the cut to kColumnNameLength characters); the skip count of each of

@@ -10,10 +10,8 @@ namespace ostrel {
 
 struct smllcm_t {
   // First integer table: the bracket group of each model term (0 outside
-  // groups), set by the model-line parser; once the structures are read
-  // the same table holds the equate groups of the variance parameters
-  // (1..kMaxParameters; 0 not equated, parameters of one positive group
-  // are equated).  equate_groups() names that second use.
+  // groups), set by the model-line parser.  (The equate groups of the
+  // variance parameters are the parameters' own: facode.parameters.)
   static constexpr int kMaxTerms = kMaxModelTerms;
   std::array<int32_t, kMaxTerms + 1> term_group{};
   // RLEVEL: per term its smoothing value ("!SM"), then its number of
@@ -47,7 +45,5 @@ struct smllcm_t {
 };
 
 inline smllcm_t smllcm;
-
-inline std::span<int32_t> equate_groups() { return smllcm.term_group; }
 
 }  // namespace ostrel
