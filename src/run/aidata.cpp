@@ -895,6 +895,17 @@ bool workspace_rerun_needed(int64_t lenx) {
   return true;
 }
 
+RunEnd claim_workspace(int64_t first_word, int64_t next_free, int64_t limit, int64_t lenx) {
+  if (first_word >= 1 && next_free >= first_word && next_free < limit) return RunEnd::kGoOn;
+  if (first_word >= 1 && next_free >= first_word && facode.workspace_status == -1) {
+    const int64_t words = lenx + (next_free - limit) + 1;
+    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(words / kWordsPerMegabyte + 1, INT32_MAX));
+    if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+  }
+  workin.job_status = 6;
+  return RunEnd::kFailure;
+}
+
 OptionLetters read_option_letters(std::string_view word) {
   OptionLetters o;
   if (pos(word, "Y") > 0) o.y_value = inhere(word.substr(static_cast<std::size_t>(pos(word, "Y"))));

@@ -62,10 +62,22 @@ bool model_structure_mark() {
 // coupling of its tri-diagonal block), so its reals take 2n + 1 words.
 int64_t generalized_real_words(int64_t n) { return modelline.distribution == 9 ? 2 * n + 1 : n + 1; }
 
-void claim_generalized_area() {
+// The lowest data record when the records are held in the workspace, the
+// record base when they are on the scratch file.
+int64_t records_top() {
+  return workin.scratch_channel > 0
+             ? reord.record_base
+             : reord.record_base - workin.data_record_count * static_cast<int64_t>(reord.record_length);
+}
+
+// The first word above the free words.
+int64_t free_words_limit(const Workspace& x) { return std::min(records_top(), x.lenx()); }
+
+RunEnd claim_generalized_area(const Workspace& x, int64_t lenx) {
   const int64_t n = static_cast<int64_t>(workin.data_record_count) * std::max(facode.trait_count, 1);
   workin.generalized_area_start = workin.next_free_word;
   workin.next_free_word += generalized_real_words(n) + (n + 1) / 2 + 3;
+  return claim_workspace(workin.generalized_area_start, workin.next_free_word, free_words_limit(x), lenx);
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -216,8 +228,9 @@ bool read_header_items() {
 // The analysis-record areas: the row-start list and the weight list from
 // the next free word, then the design lists from the area mark up to what
 // the records stored in the workspace and the equation numbers (kept in
-// the upper half) leave free.
-void lay_out_design_lists(Workspace& x, int64_t records, DesignRows& rows) {
+// the upper half) leave free.  The two lists must fit below the stored
+// records.
+RunEnd lay_out_design_lists(Workspace& x, int64_t lenx, int64_t records, DesignRows& rows) {
   rows = DesignRows{};
   rows.ws = &x;
   rows.row_start_list = workin.next_free_word;
@@ -225,15 +238,15 @@ void lay_out_design_lists(Workspace& x, int64_t records, DesignRows& rows) {
   rows.weight_base = workin.next_free_word;
   rows.weight_stride = 1;
   workin.next_free_word += records + 2;
+  const RunEnd end = claim_workspace(rows.row_start_list, workin.next_free_word, free_words_limit(x), lenx);
+  if (end != RunEnd::kGoOn) return end;
   workin.area_mark = workin.next_free_word;
   rows.base = workin.area_mark;
   rows.count = rows.base;
   const int64_t h = x.half();
-  const int64_t top = workin.scratch_channel > 0
-                          ? reord.record_base
-                          : reord.record_base - workin.data_record_count * static_cast<int64_t>(reord.record_length);
   rows.equation_origin = 2 * h;
-  rows.capacity = std::max<int64_t>(std::min(h + rows.base / 2 - 1, 2 * (top - h) - 2), rows.base);
+  rows.capacity = std::max<int64_t>(std::min(h + rows.base / 2 - 1, 2 * (records_top() - h) - 2), rows.base);
+  return RunEnd::kGoOn;
 }
 
 // The trait response positions and columns for the design pass.
@@ -355,7 +368,6 @@ void default_iteration_settings(int32_t distribution, int32_t traits, int32_t& i
 }
 
 RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const LevelLabelTable* labels) {
-  (void)lenx;
   workin.data_record_count = static_cast<int32_t>(std::min<int64_t>(workin.record_count, INT32_MAX));
   workin.record_count = 0;
   workch.error_text = "R header SECTIONS DIMNS GSTRUCT ";
@@ -369,7 +381,9 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   // the band the residual forming reads.
   // So do weights that a "!CALC" program assigns without a weight field,
   // when its lines came before the model line (they are compiled by now).
-  if (weighted_records() || d + modelline.link > 2) claim_generalized_area();
+  if (weighted_records() || d + modelline.link > 2) {
+    if (const RunEnd end = claim_generalized_area(x, lenx); end != RunEnd::kGoOn) return end;
+  }
   workin.area_mark = workin.next_free_word;
   workin.residual_statement_start = 0;
   worklg.spatial = false;
@@ -515,7 +529,9 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
   }
 
   const int64_t traits = std::max(facode.trait_count, 1);
-  lay_out_design_lists(x, static_cast<int64_t>(workin.data_record_count) * traits, rows);
+  if (const RunEnd end = lay_out_design_lists(x, lenx, static_cast<int64_t>(workin.data_record_count) * traits, rows);
+      end != RunEnd::kGoOn)
+    return end;
   std::vector<int32_t> positions, columns;
   trait_lists(positions, columns);
   const std::vector<int32_t> terms(workin.model_term_list.begin() + 1,

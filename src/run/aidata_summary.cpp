@@ -100,7 +100,7 @@ class SummaryPhase {
   RunEnd response_area();
   RunEnd binomial_check();
   void quadrature_areas();
-  RunEnd workspace_for_areas();
+  RunEnd workspace_for_areas(int64_t first_word);
   void drop_repeated_terms();
   RunEnd data_checks();
   void and_partners();
@@ -161,22 +161,15 @@ RunEnd SummaryPhase::response_area() {
   workin.response_integer_start += g;
   workin.response_integer_end = n * records + g + workin.response_integer_start;
   workin.next_free_word = (2 * workin.response_integer_end - workin.response_integer_start) / 2 + 1;
-  return workspace_for_areas();
+  return workspace_for_areas(f + 1);
 }
 
-// The areas laid out here must stay below the stored records (when they
-// are held in the workspace) and inside the workspace.
-RunEnd SummaryPhase::workspace_for_areas() {
+// The areas laid out here (from first_word on) must stay below the stored
+// records (when they are held in the workspace) and inside the workspace.
+RunEnd SummaryPhase::workspace_for_areas(int64_t first_word) {
   int64_t limit = lenx_;
   if (workin.scratch_channel <= 0) limit = reord.record_base - workin.stored_record_count * reord.record_length;
-  if (workin.next_free_word < limit) return RunEnd::kGoOn;
-  if (facode.workspace_status == -1) {
-    const int64_t words = lenx_ + (workin.next_free_word - limit) + 1;
-    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(words / kWordsPerMegabyte + 1, INT32_MAX));
-    if (workspace_rerun_needed(lenx_)) return RunEnd::kRerun;
-  }
-  workin.job_status = 6;
-  return RunEnd::kFailure;
+  return claim_workspace(first_word, workin.next_free_word, limit, lenx_);
 }
 
 RunEnd SummaryPhase::binomial_check() {
@@ -554,7 +547,7 @@ RunEnd SummaryPhase::run() {
     crossvala(x_, workin.read_record_count, fetch);
   }
   quadrature_areas();
-  end = workspace_for_areas();
+  end = workspace_for_areas(workin.response_area_start);
   if (end != RunEnd::kGoOn) return end;
   if (worklg.debug)
     fio::write_line(workin.screen_channel,
