@@ -73,11 +73,14 @@ int64_t records_top() {
 // The first word above the free words.
 int64_t free_words_limit(const Workspace& x) { return std::min(records_top(), x.lenx()); }
 
-RunEnd claim_generalized_area(const Workspace& x, int64_t lenx) {
+// Claims the generalized-model record area.  It must lie in the workspace;
+// that it stays below the stored records is checked with the design's
+// lists, which are laid out above it.
+RunEnd claim_generalized_area(int64_t lenx) {
   const int64_t n = static_cast<int64_t>(workin.data_record_count) * std::max(facode.trait_count, 1);
   workin.generalized_area_start = workin.next_free_word;
   workin.next_free_word += generalized_real_words(n) + (n + 1) / 2 + 3;
-  return claim_workspace(workin.generalized_area_start, workin.next_free_word, free_words_limit(x), lenx);
+  return claim_workspace(workin.generalized_area_start, workin.next_free_word, lenx, lenx);
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -382,7 +385,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   // So do weights that a "!CALC" program assigns without a weight field,
   // when its lines came before the model line (they are compiled by now).
   if (weighted_records() || d + modelline.link > 2) {
-    if (const RunEnd end = claim_generalized_area(x, lenx); end != RunEnd::kGoOn) return end;
+    if (const RunEnd end = claim_generalized_area(lenx); end != RunEnd::kGoOn) return end;
   }
   workin.area_mark = workin.next_free_word;
   workin.residual_statement_start = 0;
