@@ -155,13 +155,9 @@ int32_t option_text(std::string_view names, int32_t n, int32_t bare, std::string
   return v;
 }
 
-}  // namespace
-
-namespace {
-
 // A word written without quotes after the qualifier at `start` (its form n
-// characters long): positions first..last of the line.  Empty when the
-// argument is quoted, a number, another qualifier or absent.
+// characters long), and the position of its last character.  Empty when
+// the argument is quoted, a number, another qualifier or absent.
 struct UnquotedWord {
   std::string text;
   int32_t last = 0;

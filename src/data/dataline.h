@@ -113,12 +113,12 @@ int32_t read_hold_list(Workspace& x, bool default_for_short);
 
 // A continuation qualifier ("!TSV!tsv", "!MSV!msv", "!CON!con"; the two
 // forms of equal length): its number, or 0 when absent.  A file name
-// written after it (quoted or a bare word) goes whole to
-// workch.continuation_name and counts as the bare qualifier, so the result
-// is then `bare`.
-// A name written without quotes is taken only when it names a file (see
-// continuation_path); a word the reader does not take is warned about on
-// the report and the screen, with the advice to quote it.
+// written after it goes whole to workch.continuation_name and counts as
+// the bare qualifier, so the result is then `bare`.  A quoted name is
+// always taken; a word without quotes is taken when it names a file (see
+// continuation_path), and otherwise read as the qualifier reader reads
+// it (!TSV and !MSV take any word).  A word that ends up not taken is
+// warned about on the report and the screen, with the advice to quote it.
 int32_t read_continuation_qualifier(std::string_view names, int32_t bare);
 
 // The file a continuation name stands for: the name itself when it ends in

@@ -86,8 +86,8 @@ struct PedigreeResult {
   std::string fault, fault_text, fault_advice;
   bool out_of_room = false;      // the status means the areas were too small, not a fault of the file
 
-  // Keeps the first fault met (`line` counted as fault_line is); later
-  // ones leave it as it is.
+  // Keeps the first fault met (`line` counted as fault_line is; the text
+  // without its trailing blanks); later ones leave it as it is.
   void note_fault(int64_t line, std::string_view what, std::string_view text, std::string_view advice = {});
 };
 
