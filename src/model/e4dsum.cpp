@@ -236,8 +236,8 @@ class DataSummary {
 
   Workspace& x_;
   int64_t lenx_;
-  const RecordStore& records_;
   LevelLabelTable& labels_;  // the run's level-label table
+  const RecordStore& records_;
   int64_t n_ = 0;      // stored records
   bool table_ = true;  // the table is written
   Layouts layout_ = kNarrow;
