@@ -140,7 +140,7 @@ void modify_term(const std::string& line) {
 // The statements held on the statement holder before the header are read
 // back now: TABULATE statements and MODIFY lines; anything else is noted
 // and skipped.  The header line is kept meanwhile.
-void read_back_held_statements(Workspace& x, const LevelLabelTable* labels) {
+void read_back_held_statements(Workspace& x, const RecordStore& records, const LevelLabelTable* labels) {
   if (workin.held_statement_count <= 0 && !fio::is_open(channel::kSideTable)) return;
   alpha.jobline2 = alpha.jobline;
   const int32_t saved_length = workin.line_length;
@@ -158,7 +158,7 @@ void read_back_held_statements(Workspace& x, const LevelLabelTable* labels) {
     workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(line), 4095)) + 1;
     const std::string_view head = alpha.jobline.sub(1, 2);
     if (head == "TA" || head == "Ta" || head == "ta") {
-      aitabl(x, labels);
+      aitabl(x, records, labels);
     } else if (alpha.jobline.sub(1, 6) == "MODIFY") {
       modify_term(line);
     } else if (len_trim(line) > 0 && line.substr(0, line.find_first_not_of(' ') + 1).back() != '#') {
@@ -370,7 +370,8 @@ void default_iteration_settings(int32_t distribution, int32_t traits, int32_t& i
   if (iteration_limit < 3) step_factor = 1.0;
 }
 
-RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const LevelLabelTable* labels) {
+RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const RecordStore& records,
+                              const LevelLabelTable* labels) {
   workin.data_record_count = static_cast<int32_t>(std::min<int64_t>(workin.record_count, INT32_MAX));
   workin.record_count = 0;
   workch.error_text = "R header SECTIONS DIMNS GSTRUCT ";
@@ -445,7 +446,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
       continue;
     }
     if (kind == HeaderLine::kTabulate) {
-      aitabl(x, labels);
+      aitabl(x, records, labels);
       continue;
     }
     if (kind == HeaderLine::kResidual) {
@@ -476,7 +477,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   bool header_read = true;
   if (numeric) {
     read_header_qualifiers();
-    read_back_held_statements(x, labels);
+    read_back_held_statements(x, records, labels);
     header_read = read_header_items();
   }
   if (section_end_length > 0) {
@@ -520,7 +521,7 @@ void name_missing_design_value(const DesignRows& rows, const LinePhases& lines) 
   echo("        Give it a value, or add !MVINCLUDE (taken as zero) or !MVREMOVE (record dropped) to the data-file line.");
 }
 
-RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
+RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const RecordStore& records) {
   workch.error_text = "Forming design matrices";
   const FixedText<kJobLineLength> saved_line = alpha.jobline;
   const int32_t saved_length = workin.line_length;
@@ -541,6 +542,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
                                    workin.model_term_list.begin() + 1 + workin.model_term_count);
   DesignPassInput in;
   in.data_record_count = workin.data_record_count;
+  in.records = &records;
   in.record_length = reord.record_length;
   in.largest_recoded_id = workin.first_run_pedigree_size;  // pedigree codes run 1..entries
   in.model_terms = terms;

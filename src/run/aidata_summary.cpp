@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/aiddis.h"
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "diagnostics/aidplt.h"
 #include "diagnostics/plotio.h"
 #include "language/crossval.h"
@@ -81,7 +81,8 @@ const std::array<double, 4>& statistics(int32_t j) {
 
 class SummaryPhase {
  public:
-  SummaryPhase(Workspace& x, int64_t lenx, LevelLabelTable& labels) : x_(x), lenx_(lenx), labels_(labels) {}
+  SummaryPhase(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records)
+      : x_(x), lenx_(lenx), labels_(labels), records_(records) {}
   RunEnd run();
 
  private:
@@ -113,6 +114,7 @@ class SummaryPhase {
   Workspace& x_;
   int64_t lenx_;
   LevelLabelTable& labels_;  // the run's level-label table
+  const RecordStore& records_;
   int32_t order_start_ = 0;  // 0: no ordering of the terms
 };
 
@@ -278,7 +280,7 @@ void SummaryPhase::variates_like_factors() {
     int64_t present = 0;
     bool whole = true;
     for (int64_t n = 1; n <= records && whole && n <= INT32_MAX; ++n) {
-      if (rstore(x_, std::span<double>(record).subspan(1), static_cast<int32_t>(-n)) != kRstoreOk) return;
+      if (!fetch_for_run(records_, n, std::span<double>(record).subspan(1))) return;
       const double y = record[static_cast<std::size_t>(p)];
       if (y == kMissing) continue;
       whole = std::fabs(y) < 1e9 && y == std::floor(y);
@@ -531,10 +533,10 @@ RunEnd SummaryPhase::run() {
   RunEnd end = response_area();
   if (end != RunEnd::kGoOn) return end;
 
-  if (aidsum(x_, lenx_, labels_) != 0) return RunEnd::kFailure;
+  if (aidsum(x_, lenx_, labels_, records_) != 0) return RunEnd::kFailure;
   if (dataline.sum > 0) {
     trace("Calling AIDDIS");
-    aiddis(x_);
+    aiddis(records_);
   }
   trace("AIDSUM done");
 
@@ -542,7 +544,7 @@ RunEnd SummaryPhase::run() {
   if (end != RunEnd::kGoOn) return end;
   if (dataline.kcv > 0) {
     const KcvRecordFetch fetch = [this](int64_t n, std::span<double> record) {
-      return n <= INT32_MAX && rstore(x_, record.subspan(1), static_cast<int32_t>(-n)) == kRstoreOk;
+      return n <= INT32_MAX && fetch_for_run(records_, n, record.subspan(1));
     };
     crossvala(x_, workin.read_record_count, fetch);
   }
@@ -559,7 +561,7 @@ RunEnd SummaryPhase::run() {
     if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
     DataPlotRequest r;
     r.fetch = [this](int64_t n, std::span<double> record) {
-      return n <= INT32_MAX && rstore(x_, record, static_cast<int32_t>(-n)) == kRstoreOk;
+      return n <= INT32_MAX && fetch_for_run(records_, n, record);
     };
     r.record_length = reord.record_length;
     r.records = workin.stored_record_count;
@@ -591,8 +593,8 @@ RunEnd SummaryPhase::run() {
 
 }  // namespace
 
-RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& state) {
-  SummaryPhase phase(x, lenx, state.label_table);
+RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& state, const RecordStore& records) {
+  SummaryPhase phase(x, lenx, state.label_table, records);
   return phase.run();
 }
 
