@@ -2,9 +2,11 @@
 // larger one: the screen says so and shows a second start, and the run in
 // the larger workspace ends as a run that had enough room from the start
 // (the same fit, the same files).  When the workspace can grow no further
-// the run ends in failure with the workspace text.
+// the run ends in failure with the workspace text; when no larger block
+// can be had at all the program stops, and the report says why.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +61,7 @@ std::string interaction_job() {
   job += " grp !I 40\n y\ndata.txt !SKIP 1 !MAXIT 40\ny ~ mu";
   for (int size = 1; size <= 6; ++size) {  // main effects first, then the interactions by order
     for (int set = 1; set < 64; ++set) {
-      if (__builtin_popcount(set) != size) continue;
+      if (std::popcount(static_cast<unsigned>(set)) != size) continue;
       std::string term;
       for (int k = 0; k < 6; ++k)
         if (set & (1 << k)) term += (term.empty() ? "" : ".") + std::string(factors[k]);
@@ -190,7 +192,6 @@ TEST(WorkspaceRerunE2E, JobRunsAgainInFourTimesTheWorkspaceAndEndsWithTheFitOfAL
   EXPECT_NEAR(v[v.size() - 2] * s2, kGroup, 1e-4);
   EXPECT_NEAR(last_report_logl(rerun.report) - 23936.0 / 2.0 * std::log(2.0 * M_PI), kLogL, 0.01);
 }
-
 
 // 30,000 records of "y x": the reading holds at most the workspace / (16 x
 // 10) records, 25,000 in 32 Mbytes ("-s2"), so it stops at the 25,000th
