@@ -17,7 +17,7 @@
 #include <string>
 
 #include "mme/absorb_systems.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"
 #include "support/dense_inverse.h"
