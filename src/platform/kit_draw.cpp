@@ -65,6 +65,7 @@ std::string primitive_text(const Primitive& p) {
          " r=" + fmt(st.rotate) + " f=" + std::to_string(st.font);
   if (p.kind == PrimKind::kMarker) t += " m=" + std::to_string(p.symbol);
   if (p.kind == PrimKind::kAxis) t += " side=" + std::to_string(p.side) + " values=" + fmt(p.lo) + ".." + fmt(p.hi);
+  if (p.given_ticks) t += " ticks=" + std::to_string(p.tick_at.size());
   for (std::size_t i = 0; i + 1 < p.xy.size(); i += 2) t += " " + fmt(p.xy[i]) + "," + fmt(p.xy[i + 1]);
   if (p.kind == PrimKind::kCircle || p.kind == PrimKind::kMarker) t += " r=" + fmt(p.radius);
   if (p.kind == PrimKind::kText || p.kind == PrimKind::kAxis) t += " \"" + p.text + "\"";
@@ -174,8 +175,10 @@ void igrcharout(double x, double y, std::string_view text) {
   emit(std::move(p));
 }
 
-void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, int side, std::string_view title) {
-  State& s = state();
+namespace {
+
+Primitive axis_primitive(double x1, double y1, double x2, double y2, double lo, double hi, int side,
+                         std::string_view title) {
   Primitive p;
   p.kind = PrimKind::kAxis;
   p.xy = {to_fx(x1), to_fy(y1), to_fx(x2), to_fy(y2)};
@@ -184,8 +187,23 @@ void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, i
   p.side = side < 0 ? -1 : 1;
   p.text = std::string(title);
   while (!p.text.empty() && p.text.back() == ' ') p.text.pop_back();
-  p.style = s.style;
+  p.style = state().style;
   p.style.line_type = 0;
+  return p;
+}
+
+}  // namespace
+
+void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, int side, std::string_view title) {
+  emit(axis_primitive(x1, y1, x2, y2, lo, hi, side, title));
+}
+
+void igraxisat(double x1, double y1, double x2, double y2, double lo, double hi, std::span<const double> at,
+               std::span<const std::string> labels, int side, std::string_view title) {
+  Primitive p = axis_primitive(x1, y1, x2, y2, lo, hi, side, title);
+  p.given_ticks = true;
+  p.tick_at.assign(at.begin(), at.end());
+  p.tick_labels.assign(labels.begin(), labels.end());
   emit(std::move(p));
 }
 
