@@ -96,12 +96,14 @@ void y_axis(const PlotState& s, bool numbered) {
 // The x axis along the bottom edge of the graph area, a tick at each x
 // level.  In the bottom row the ticks carry the levels: numbered when the
 // x factor has no text labels, else its level names (written upright
-// below the axis when they are asked for so); the rows above share them.
+// below the axis when they are asked for so); the rows above share them,
+// their ticks pointing into their own panel.
 void x_axis(const PlotState& s, bool bottom, const std::vector<std::size_t>& cells) {
   const std::vector<std::string>& names = s.levelLabels[0];
+  const bool upright = bottom && s.xgc[0].kind >= kLabelText && s.verticalXLabels;
   std::vector<double> at;
   std::vector<std::string> labels;
-  if (!bottom || s.verticalXLabels) {
+  if (!bottom || upright) {
     at = s.xPositions;
     labels.assign(at.size(), "");
   } else if (s.xgc[0].kind < kLabelText) {
@@ -121,7 +123,7 @@ void x_axis(const PlotState& s, bool bottom, const std::vector<std::size_t>& cel
       labels.push_back(cut(names[static_cast<std::size_t>(level - 1)], s.maxXLabel));
     }
   }
-  if (bottom && s.verticalXLabels) {
+  if (upright) {
     igrchardirection("V");
     igrcharjustify("L");
     for (std::size_t k = 0; k < names.size() && k < s.xPositions.size(); ++k) {
@@ -133,7 +135,7 @@ void x_axis(const PlotState& s, bool bottom, const std::vector<std::size_t>& cel
   }
   const auto [x1, y1] = graphics_point(s.xmin, s.ymin);
   const auto [x2, y2] = graphics_point(s.xmax, s.ymin);
-  igraxisat(x1, y1, x2, y2, s.xmin, s.xmax, at, labels, -1, "");
+  igraxisat(x1, y1, x2, y2, s.xmin, s.xmax, at, labels, bottom ? -1 : 1, "");
 }
 
 std::vector<std::size_t> sorted_by_x(const PlotState& s, std::vector<std::size_t> cells) {

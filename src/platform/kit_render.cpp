@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -154,8 +155,18 @@ struct AxisTick {
   std::string label;
 };
 
+// The value of a tick as text: with the decimals of the step between
+// evenly spaced ticks, else (given ticks at uneven levels such as 0.125
+// and 0.5) up to six significant digits, so that no two read alike.
+std::string value_text(double v, double step, bool even) {
+  if (even) return tick_text(v, step);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v == 0.0 ? 0.0 : v);
+  return buf;
+}
+
 // The ticks of an axis within its values: the given ones with their labels
-// (a value where no label is given), else nice numbers, about `room` of
+// (the value where no label is given), else nice numbers, about `room` of
 // them, labelled with their values.
 std::vector<AxisTick> axis_ticks(const Primitive& p, double room) {
   const double lo = std::min(p.lo, p.hi), hi = std::max(p.lo, p.hi), tolerance = 1e-9 * (hi - lo);
@@ -167,10 +178,13 @@ std::vector<AxisTick> axis_ticks(const Primitive& p, double room) {
       at = nice_ticks(lo, hi, target);
   }
   const double step = at.size() > 1 ? std::fabs(at[1] - at[0]) : 1.0;
+  bool even = true;
+  for (std::size_t k = 2; k < at.size(); ++k) even = even && std::fabs(std::fabs(at[k] - at[k - 1]) - step) <= 1e-9 * step;
   std::vector<AxisTick> out;
   for (std::size_t k = 0; k < at.size(); ++k) {
     if (!(at[k] >= lo - tolerance && at[k] <= hi + tolerance)) continue;
-    out.push_back({at[k], p.given_ticks && k < p.tick_labels.size() ? p.tick_labels[k] : tick_text(at[k], step)});
+    const bool named = p.given_ticks && k < p.tick_labels.size();
+    out.push_back({at[k], named ? p.tick_labels[k] : value_text(at[k], step, even)});
   }
   return out;
 }
