@@ -30,7 +30,10 @@ namespace fs = std::filesystem;
 
 const std::string kJobTitle = "Field trial with a spatial random term on rows and columns";
 
-void term_job(const fs::path& folder) {
+// Runs the job without a display, its pages written by the hardcopy
+// option given.
+ProgramRun run_term_job(const std::string& hardcopy, const fs::path& folder) {
+  unsetenv("DISPLAY");
   const fs::path source = fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "field_ar";
   fs::copy(source / "field_ar.csv", folder / "field_ar.csv");
   write_file(folder / "term.os", kJobTitle +
@@ -40,13 +43,12 @@ void term_job(const fs::path& folder) {
                                      "1 1 1\n0 0 IDEN\n"
                                      "row.col 2\n10 row AR1V 0.5 1\n12 col AR1 0.5\n"
                                      "PREDICT trt !PLOT\n");
+  return run_ostrel({hardcopy, "term.os"}, folder);
 }
 
 TEST(TermAndPredictionPlotsE2e, EachPageHasOneTitleNamingWhatItShows) {
-  unsetenv("DISPLAY");
   TempFolder folder("term-plots");
-  term_job(folder.path());
-  const ProgramRun run = run_ostrel({"-H1", "term.os"}, folder.path());
+  const ProgramRun run = run_term_job("-H1", folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   // The term is the fifth of the run's term list, hence its plot label
   // "MT-5" and "term 5" (the page names are those of this run); one
@@ -108,10 +110,8 @@ struct Bitmap {
 };
 
 TEST(TermAndPredictionPlotsE2e, PredictionPlotHasScalesInItsMarginsAndAClearPanel) {
-  unsetenv("DISPLAY");
   TempFolder folder("term-plots-bmp");
-  term_job(folder.path());
-  const ProgramRun run = run_ostrel({"-H6", "term.os"}, folder.path());
+  const ProgramRun run = run_term_job("-H6", folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const Bitmap page(read_file(folder.path() / "termPV_1.bmp"));
   ASSERT_EQ(page.width, 1024) << run.out;
