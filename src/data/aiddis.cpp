@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
@@ -97,7 +97,7 @@ class Summary {
         fields_(fields) {}
 
   void set_up();
-  bool count(Workspace& x);
+  bool count(const RecordStore& records);
   int write(int channel);
 
  private:
@@ -193,11 +193,11 @@ void Summary::count_record(std::span<const double> record) {
   }
 }
 
-bool Summary::count(Workspace& x) {
+bool Summary::count(const RecordStore& records) {
   std::vector<double> record(static_cast<std::size_t>(reord.record_length) + 1, 0.0);
   record[0] = 1.0;
   for (int64_t n = 1; n <= workin.record_count; ++n) {
-    if (rstore(x, std::span<double>(record).subspan(1), static_cast<int32_t>(-n)) != kRstoreOk) return false;
+    if (!fetch_for_run(records, n, std::span<double>(record).subspan(1))) return false;
     count_record(record);
   }
   return true;
@@ -422,12 +422,12 @@ std::string oss_file_name(std::string_view base_name) {
   return name.substr(0, name.find("   ")) + ".oss";
 }
 
-int32_t aiddis(Workspace& x) {
+int32_t aiddis(const RecordStore& records) {
   const int32_t fields = std::max(reord.record_length, 0);
   Summary summary(fields);
   summary.set_up();
   const std::string name = oss_file_name(alpha.outname.view());
-  if (!summary.count(x)) {
+  if (!summary.count(records)) {
     fio::write_line(channel::kReport, " Warning: the data summary file " + name + " was not written: " +
                                           std::string(workch.error_text.trimmed()));
     alpha.jobline.clear();

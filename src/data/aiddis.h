@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "data/record_store.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -14,11 +15,11 @@ constexpr int kOssChannel = 28;
 // Writes the summary of the stored data records to the output base name
 // (alpha.outname) with ".oss".  Reads the column table and names, the
 // finished field statistics and zero counts (smllcm), the stored records
-// (rstore, workin.record_count of them), alpha.jobtitle and
+// (from `records`, workin.record_count of them), alpha.jobtitle and
 // alpha.runstamp; blanks alpha.jobline at the end.  The file is written
 // completely or not at all.  Returns 0, or 1 when the records could not be
 // fetched or the file not written; a warning on the report then says why.
-int32_t aiddis(Workspace& x);
+int32_t aiddis(const RecordStore& records);
 
 // The name of the summary file for an output base name: the name up to
 // its first run of three blanks, with ".oss".

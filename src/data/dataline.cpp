@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <span>
 #include <string>
@@ -153,16 +155,74 @@ int32_t option_text(std::string_view names, int32_t n, int32_t bare, std::string
   return v;
 }
 
+// A word written without quotes after the qualifier at `start` (its form n
+// characters long), and the position of its last character.  Empty when
+// the argument is quoted, a number, another qualifier or absent.
+struct UnquotedWord {
+  std::string text;
+  int32_t last = 0;
+};
+UnquotedWord unquoted_word(int32_t start, int32_t n) {
+  int32_t p = start + n;
+  while (p <= kLine && static_cast<unsigned char>(at(p)) >= 'A' && at(p) != '~') ++p;  // the qualifier's own letters
+  while (p <= kLine && (at(p) == ' ' || at(p) == ',' || at(p) == '=')) ++p;
+  if (p > kLine || at(p) == '!' || at(p) == '~' || is_quote(at(p))) return {};
+  int32_t e = p;
+  while (e + 1 <= kLine && at(e + 1) != ' ' && at(e + 1) != '!') ++e;
+  std::string word(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(e)));
+  char* end = nullptr;
+  std::strtod(word.c_str(), &end);
+  if (end == word.c_str() + word.size()) return {};  // a number
+  return {std::move(word), e};
+}
+
+// The qualifier as written on the line from `start`: "!" and its letters.
+std::string written_qualifier(std::string_view line, int32_t start) {
+  std::size_t e = static_cast<std::size_t>(start);
+  while (e < line.size() && static_cast<unsigned char>(line[e]) >= 'A' && line[e] != '~') ++e;
+  return std::string(line.substr(static_cast<std::size_t>(start - 1), e - static_cast<std::size_t>(start - 1)));
+}
+
+bool is_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
 }  // namespace
+
+std::string continuation_path(std::string_view name, bool tsv, bool msv) {
+  std::string path(name.substr(0, len_trim(name)));
+  if (!path.ends_with("sv") || path.size() <= 3) path += tsv ? ".tsv" : msv ? ".msv" : ".rsv";
+  return path;
+}
 
 int32_t read_continuation_qualifier(std::string_view names, int32_t bare) {
   const std::string before = alpha.jobline.str();
   const auto n = static_cast<int32_t>(names.size() / 2);
   int32_t start = find(names.substr(0, static_cast<std::size_t>(n)));
   if (start == 0) start = find(names.substr(static_cast<std::size_t>(n)));
+  // A file name written without quotes is taken when it names a file (the
+  // name itself, or with the ending the run would add to it).
+  const UnquotedWord word = start > 0 ? unquoted_word(start, n) : UnquotedWord{};
+  if (!word.text.empty() && is_file(continuation_path(word.text, bare == 2, bare == 3))) {
+    workch.continuation_name = word.text;
+    blank_line(start, word.last);
+    return bare;
+  }
   std::string text;
   const int32_t v = option_text(names, n, bare, text);
-  if (text.empty()) return v;
+  if (text.empty()) {
+    // The qualifier reader took the word for something else (or dropped
+    // it): say so, since the run will not continue from that file.
+    if (!word.text.empty()) {
+      const std::string qualifier = written_qualifier(before, start);
+      report_and_screen(" Warning: " + qualifier + " " + word.text + ": no file " +
+                        continuation_path(word.text, bare == 2, bare == 3) +
+                        " was found, so the word is not taken as the file to continue from.");
+      report_and_screen("          Write a file name in quotes: " + qualifier + " '" + word.text + "'");
+    }
+    return v;
+  }
   // The reader keeps 24 characters of a text; a file name may hold 80.
   const std::string name = start > 0 ? text_argument(before, static_cast<std::size_t>(start - 1 + n)) : text;
   workch.continuation_name = name.size() > text.size() ? name : text;

@@ -14,6 +14,7 @@
 // reader, which reads some of the same qualifiers with the same rules.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "shared/fixed_text.h"
@@ -112,10 +113,18 @@ int32_t read_hold_list(Workspace& x, bool default_for_short);
 
 // A continuation qualifier ("!TSV!tsv", "!MSV!msv", "!CON!con"; the two
 // forms of equal length): its number, or 0 when absent.  A file name
-// written after it (quoted or a bare word) goes whole to
-// workch.continuation_name and counts as the bare qualifier, so the result
-// is then `bare`.
+// written after it goes whole to workch.continuation_name and counts as
+// the bare qualifier, so the result is then `bare`.  A quoted name is
+// always taken; a word without quotes is taken when it names a file (see
+// continuation_path), and otherwise read as the qualifier reader reads
+// it (!TSV and !MSV take any word).  A word that ends up not taken is
+// warned about on the report and the screen, with the advice to quote it.
 int32_t read_continuation_qualifier(std::string_view names, int32_t bare);
+
+// The file a continuation name stands for: the name itself when it ends in
+// "sv" and is longer than three characters, else the name with ".tsv",
+// ".msv" or ".rsv" appended by the two table flags.
+std::string continuation_path(std::string_view name, bool tsv, bool msv);
 
 // "!SELECT" / "!EXCLUDE" (names "!SEL!sel" or "!EXC!exc"): the value goes
 // to `value`; a quoted text becomes dataline.select_label.  An excluded

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "data/record_store.h"
 #include "shared/column_view.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -62,10 +63,10 @@ using RecordFetch = std::function<int32_t(std::span<double> record, int32_t r)>;
 int32_t match_records(const RecordFetch& fetch, std::span<double> record, int32_t field, std::span<int32_t> match,
                       int32_t record_count, std::span<const double> keys, bool sparse, int32_t& unmatched);
 
-// The two matchers over the record store (rstore).
-int32_t mbfzed(Workspace& ws, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
+// The two matchers over the record store.
+int32_t mbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
                std::span<const double> keys, int32_t& unmatched);
-int32_t sbfzed(Workspace& ws, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
+int32_t sbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
                std::span<const double> keys, int32_t& unmatched);
 
 // Splits a covariable text line into its fields (blanks, tabs and commas

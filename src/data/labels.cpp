@@ -416,6 +416,16 @@ int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable
   return state;
 }
 
+std::vector<LevelMap> sorted_level_maps() {
+  std::vector<LevelMap> maps;
+  const int32_t blocks = std::min<int32_t>(reord.label_block_count, reord_t::kMaxBlocks);
+  for (int32_t b = 1; b <= blocks; ++b) {
+    const auto& block = reord.label_block[static_cast<std::size_t>(b)];
+    if (block.level_map_offset > 0) maps.push_back({b, block.level_map_offset, block.label_count, block.record_word});
+  }
+  return maps;
+}
+
 // ---------------------------------------------------------------------------
 // Printing.
 

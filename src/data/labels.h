@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "data/identity.h"
+#include "data/record_store.h"
 
 namespace ostrel {
 
@@ -127,6 +128,10 @@ double integer_level_value(const LevelLabelTable& table, int32_t field, double v
 // reord.label_map_state (the free length left, -1 when the room ran out)
 // and returns it.
 int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable& table);
+
+// The level maps that reordd laid out (the blocks with a map offset above
+// 0, in directory order), for the record store.
+std::vector<LevelMap> sorted_level_maps();
 
 // The report line written when a factor has more levels than declared:
 // the first 20 characters of the name, the label count and the declared

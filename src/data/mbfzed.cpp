@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "data/getmbf.h"
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -94,21 +94,23 @@ int32_t match_records(const RecordFetch& fetch, std::span<double> record, int32_
 }
 
 namespace {
-int32_t match_stored(Workspace& ws, std::span<double> record, int32_t field, std::span<int32_t> match,
+int32_t match_stored(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
                      int32_t record_count, std::span<const double> keys, bool sparse, int32_t& unmatched) {
-  const RecordFetch fetch = [&ws](std::span<double> buffer, int32_t r) { return rstore(ws, buffer, -r); };
+  const RecordFetch fetch = [&records](std::span<double> buffer, int32_t r) {
+    return fetch_for_run(records, r, buffer) ? 0 : 1;
+  };
   return match_records(fetch, record, field, match, record_count, keys, sparse, unmatched);
 }
 }  // namespace
 
-int32_t mbfzed(Workspace& ws, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
+int32_t mbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
                std::span<const double> keys, int32_t& unmatched) {
-  return match_stored(ws, record, field, match, record_count, keys, false, unmatched);
+  return match_stored(records, record, field, match, record_count, keys, false, unmatched);
 }
 
-int32_t sbfzed(Workspace& ws, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
+int32_t sbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
                std::span<const double> keys, int32_t& unmatched) {
-  return match_stored(ws, record, field, match, record_count, keys, true, unmatched);
+  return match_stored(records, record, field, match, record_count, keys, true, unmatched);
 }
 
 }  // namespace ostrel

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "diagnostics/pplot_labels.h"
 #include "diagnostics/pplot_layout.h"
@@ -72,43 +75,67 @@ void page_titles(const PlotState& s, int32_t page, const std::string& title) {
   }
 }
 
+// A point of the panel's plot units in graphics units.
+std::pair<double, double> graphics_point(double x, double y) {
+  std::pair<double, double> g;
+  ipgunitstogrunits(x, y, g.first, g.second);
+  return g;
+}
+
+// The y axis up the left edge of the graph area, ticks at nice numbers,
+// numbered in the first column only: the panels of a row share the scale,
+// and the ticks of the other columns point into their own panel.
+void y_axis(const PlotState& s, bool numbered) {
+  const auto [x1, y1] = graphics_point(s.xmin, s.ymin);
+  const auto [x2, y2] = graphics_point(s.xmin, s.ymax);
+  const std::vector<double> at = nice_ticks(s.ymin, s.ymax);
+  const std::vector<std::string> blank(numbered ? 0 : at.size());
+  igraxisat(x1, y1, x2, y2, s.ymin, s.ymax, at, blank, numbered ? 1 : -1, "");
+}
+
+// The x axis along the bottom edge of the graph area, a tick at each x
+// level.  In the bottom row the ticks carry the levels: numbered when the
+// x factor has no text labels, else its level names (written upright
+// below the axis when they are asked for so); the rows above share them,
+// their ticks pointing into their own panel.
 void x_axis(const PlotState& s, bool bottom, const std::vector<std::size_t>& cells) {
-  if (!bottom) {
-    ipgxscale("I");
-    igrchardirection("H");
-    return;
+  const std::vector<std::string>& names = s.levelLabels[0];
+  const bool upright = bottom && s.xgc[0].kind >= kLabelText && s.verticalXLabels;
+  std::vector<double> at;
+  std::vector<std::string> labels;
+  if (!bottom || upright) {
+    at = s.xPositions;
+    labels.assign(at.size(), "");
+  } else if (s.xgc[0].kind < kLabelText) {
+    at = s.xPositions;
+  } else if (s.in->cells.size() >= names.size()) {
+    for (std::size_t k = 0; k < names.size() && k < s.xPositions.size(); ++k) {
+      at.push_back(s.xPositions[k]);
+      labels.push_back(cut(names[k], s.maxXLabel));
+    }
+  } else {
+    // Only the levels that have a cell in this panel, each once.
+    for (const std::size_t t : cells) {
+      const PredRow& r = s.predTable[t];
+      if (std::find(at.begin(), at.end(), r.x) != at.end()) continue;
+      const int32_t level = s.in->cells[t].level[static_cast<std::size_t>(s.xgc[0].position - 1)];
+      at.push_back(r.x);
+      labels.push_back(cut(names[static_cast<std::size_t>(level - 1)], s.maxXLabel));
+    }
   }
-  const std::vector<std::string>& labels = s.levelLabels[0];
-  if (s.xgc[0].kind < kLabelText) {
-    ipgxscale("IN");
-  } else if (s.verticalXLabels) {
+  if (upright) {
     igrchardirection("V");
     igrcharjustify("L");
-    for (std::size_t k = 0; k < labels.size() && k < s.xPositions.size(); ++k) {
-      double gx = 0, gy = 0;
-      ipgunitstogrunits(s.xPositions[k], s.ymin, gx, gy);
-      igrcharout(gx, gy - 0.02, cut(labels[k], s.maxXLabel));
+    for (std::size_t k = 0; k < names.size() && k < s.xPositions.size(); ++k) {
+      const auto [gx, gy] = graphics_point(s.xPositions[k], s.ymin);
+      igrcharout(gx, gy - 0.02, cut(names[k], s.maxXLabel));
     }
     igrcharjustify("C");
     igrchardirection("H");
-    ipgxscale("I");
-  } else if (s.in->cells.size() >= labels.size()) {
-    std::vector<std::string> texts;
-    for (const std::string& l : labels) texts.push_back(cut(l, s.maxXLabel));
-    ipgxtext(texts, static_cast<int>(texts.size()));
-    ipgxscale("I");
-    ipgxtext({}, 0);
-  } else {
-    for (const std::size_t t : cells) {
-      const PredRow& r = s.predTable[t];
-      double gx = 0, gy = 0;
-      ipgunitstogrunits(r.x, s.ymin, gx, gy);
-      const int32_t level = s.in->cells[t].level[static_cast<std::size_t>(s.xgc[0].position - 1)];
-      igrcharout(gx, gy - 0.02, cut(labels[static_cast<std::size_t>(level - 1)], s.maxXLabel));
-    }
-    ipgxscale("I");
   }
-  igrchardirection("H");
+  const auto [x1, y1] = graphics_point(s.xmin, s.ymin);
+  const auto [x2, y2] = graphics_point(s.xmax, s.ymin);
+  igraxisat(x1, y1, x2, y2, s.xmin, s.xmax, at, labels, bottom ? -1 : 1, "");
 }
 
 std::vector<std::size_t> sorted_by_x(const PlotState& s, std::vector<std::size_t> cells) {
@@ -215,11 +242,7 @@ void draw_panel(PlotState& s, int32_t panel, int32_t r, int32_t c) {
   ipgunits(s.xmin, s.ymin, s.xmax, s.ymax);
   ipgaxesxy(s.xmin, s.ymin);
   ipgborder();
-  ipgytickpos1(s.xmin, s.xmax);
-  ipgxtickpos1(s.ymin, s.ymin + 0.05 * (s.ymax - s.ymin));
-  ipgyscalepos(0.52);
-  ipgyscaleleft(c == 1 ? "IN" : "I");
-  ipgxscalepos(0.45);
+  y_axis(s, c == 1);
   x_axis(s, bottom, cells);
   int32_t groups = 1;
   for (int32_t k = 0; k < s.gcnt; ++k) groups *= s.xgc[static_cast<std::size_t>(1 + k)].levels;

@@ -124,10 +124,7 @@ int32_t read_and_build(PedigreeLineArgs& a, const std::string& key, int32_t rout
   }
   if (a.outcome.status > 0 && a.outcome.out_of_room) return kPedigreeFailure;  // the caller asks for more room
   if (a.outcome.status > 0) {
-    screen_and_report(a.screen_channel, " Overflow or error processing pedigree:");
-    screen_and_report(a.screen_channel, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped,
-                                                    ", Individual ", a.outcome.status, " of ", a.outcome.read.nident));
-    screen_and_report(a.screen_channel, " Maybe increase MEMORY (-Ss) option or verify pedigree file");
+    report_pedigree_in_error(a);
     a.file_name = "Pedigree too big! or in error";
     return kPedigreeFailure;
   }

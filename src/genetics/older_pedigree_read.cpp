@@ -29,10 +29,10 @@ class OlderReader {
   std::span<int32_t> table() { return a_.table(); }
   std::span<int32_t> order() { return a_.order(); }
   bool pack(std::string_view field, int32_t& code, int32_t& isnew);
-  bool parent(std::string_view field, int column, int32_t& code);
+  bool parent(std::string_view field, int column, const std::string& line, int32_t& code);
   bool individual(std::string_view field, const std::string& line, const PedigreeFields& f, int32_t s, int32_t d);
   bool next_entry();
-  bool count_error() { return ++errors_ <= kErrorLimit; }
+  bool count_error(const PedigreeFault& fault, std::string_view text);
   void finish();
 
   int32_t channel_;
@@ -44,6 +44,13 @@ class OlderReader {
   int32_t invalid_ = 0;
   int64_t line_no_ = 0;
 };
+
+// Counts an error of the file; the first one is kept with its line, so
+// that the end of the reading can name it on the screen.
+bool OlderReader::count_error(const PedigreeFault& fault, std::string_view text) {
+  r_.note_fault(line_no_, fault.what, text, fault.advice);
+  return ++errors_ <= kErrorLimit;
+}
 
 // Step 1: the next entry, its parent pair cleared.
 bool OlderReader::next_entry() {
@@ -73,6 +80,8 @@ bool OlderReader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
     // This route has no switch to alphanumeric identities.
     report(" Notice: !ALPHA qualifier is required for AlphaNumeric pedigree names ");
     report(std::string(9, ' ') + std::string(field));
+    const PedigreeFault fault = non_integer_identity_fault();
+    r_.note_fault(line_no_, fault.what, field, fault.advice);
     r_.status = 1;
     return false;
   }
@@ -80,7 +89,7 @@ bool OlderReader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
 }
 
 // Fields 3 (column 2) and 2 (column 1).
-bool OlderReader::parent(std::string_view field, int column, int32_t& code) {
+bool OlderReader::parent(std::string_view field, int column, const std::string& line, int32_t& code) {
   int32_t isnew = 0;
   if (!pack(field, code, isnew)) return false;
   if (code == 0) return true;
@@ -102,7 +111,7 @@ bool OlderReader::parent(std::string_view field, int column, int32_t& code) {
     report(" Pedigree check: " + std::string(field) + " Must be assigned to a genetic group " + "Line " + place +
            std::to_string(column) + " " + std::to_string(code) + " " + std::to_string(e_));
     role_of(a_, e_) = 4;
-    if (!count_error()) return false;
+    if (!count_error(ungrouped_parent_fault(field), line)) return false;
   }
   a_.pedval[static_cast<std::size_t>(e_)] = s_.base_inbreeding;
   return next_entry();
@@ -118,7 +127,7 @@ bool OlderReader::individual(std::string_view field, const std::string& line, co
   if (s_.groups > 0 && e_ > s_.groups && (s == 0 || d == 0)) {
     report(" Invalid Pedigree: " + text + fio::format("(2I9)", s, d) + " Parents must belong to a genetic group" +
            " Line" + fio::format("(I9)", line_no_));
-    if (!count_error()) return false;
+    if (!count_error(ungrouped_parents_fault(), line)) return false;
   }
   if (invalid_ > kErrorLimit) {
     errors_ += invalid_;
@@ -142,7 +151,7 @@ bool OlderReader::individual(std::string_view field, const std::string& line, co
   for (const auto& [now, before, label] : {std::tuple{s, old_s, "Sire"}, std::tuple{d, old_d, " Dam"}})
     if (now != before)
       report(std::string(10, ' ') + (before == 0 ? "No " : "A different ") + label + " specified previously.");
-  return count_error();
+  return count_error(repeated_identity_fault(field, old_s != 0 || old_d != 0, old_s == s && old_d == d), line);
 }
 
 PedigreeResult OlderReader::run() {
@@ -159,7 +168,7 @@ PedigreeResult OlderReader::run() {
     if (f.count < 3) break;
     int32_t d = 0;
     int32_t s = 0;
-    if (!parent(f.field(line, 2), 2, d) || !parent(f.field(line, 1), 1, s) ||
+    if (!parent(f.field(line, 2), 2, line, d) || !parent(f.field(line, 1), 1, line, s) ||
         !individual(f.field(line, 0), line, f, s, d)) {
       if (r_.status == 0) r_.status = std::max(errors_, 1);
       return r_;

@@ -61,6 +61,11 @@ void keep_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t me
 // that of the sorted file; false when the sort fails.
 bool sort_pedigree_file(PedigreeLineArgs& a);
 
+// A pedigree read in error (a.outcome.status > 0): the lines that say so,
+// then the first fault the reader noted (what, line, file, text and
+// advice), on the screen channel and the report.
+void report_pedigree_in_error(const PedigreeLineArgs& a);
+
 int32_t aipeda(PedigreeLineArgs& a);
 
 // Step 14 and 15: the output files of the output code.  `idtable` is the

@@ -42,6 +42,18 @@ std::vector<std::string> read_fault(const PedigreeLineArgs& a) {
   return lines;
 }
 
+}  // namespace
+
+void report_pedigree_in_error(const PedigreeLineArgs& a) {
+  screen_and_report(a.screen_channel, " Overflow or error processing pedigree:");
+  screen_and_report(a.screen_channel, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped,
+                                                  ", Individual ", a.outcome.status, " of ", a.outcome.read.nident));
+  screen_and_report(a.screen_channel, " Maybe increase MEMORY (-Ss) option or verify pedigree file");
+  name_fault(a.screen_channel, read_fault(a));
+}
+
+namespace {
+
 int32_t sort_file(PedigreeLineArgs& a) {
   PedigreeSettings& s = a.settings;
   if (!s.sort) return 0;
@@ -172,12 +184,7 @@ int32_t aipeda(PedigreeLineArgs& a) {
   // larger workspace; the lines below are for a pedigree in error.
   if (a.outcome.status > 0 && a.outcome.out_of_room) return kPedigreeFailure;
   if (a.outcome.status > 0) {
-    screen_and_report(a.screen_channel, " Overflow or error processing pedigree:");
-    screen_and_report(a.screen_channel, fio::format("(A,I10,A,I8,A,I8)", " maxPED=", a.areas.division.max_ped,
-                                                    ", Individual ", a.outcome.status, " of ",
-                                                    a.outcome.read.nident));
-    screen_and_report(a.screen_channel, " Maybe increase MEMORY (-Ss) option or verify pedigree file");
-    name_fault(a.screen_channel, read_fault(a));
+    report_pedigree_in_error(a);
     a.file_name = "Pedigree in error or out of workspace";
     return kPedigreeFailure;
   }

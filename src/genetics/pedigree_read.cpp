@@ -16,6 +16,35 @@
 
 namespace ostrel {
 
+void PedigreeResult::note_fault(int64_t line, std::string_view what, std::string_view text, std::string_view advice) {
+  if (fault_line != 0) return;
+  fault_line = line;
+  fault = what;
+  fault_text = text.substr(0, text.find_last_not_of(' ') + 1);
+  fault_advice = advice;
+}
+
+PedigreeFault repeated_identity_fault(std::string_view identity, bool had_parents, bool same_parents) {
+  const std::string id(identity);
+  if (!had_parents)
+    return {"Out-of-order pedigree line",
+            id + " appeared as a parent before its own line: use !SORT to reorder the file (or mend a loop)."};
+  if (same_parents)
+    return {"Duplicated pedigree line",
+            id + " was given the same parents on an earlier line: drop the repeat, or add !REP to the pedigree line."};
+  return {"Duplicated pedigree line", id + " was given other parents on an earlier line."};
+}
+
+PedigreeFault ungrouped_parent_fault(std::string_view parent) {
+  return {"Pedigree line", std::string(parent) + " must be assigned to a genetic group."};
+}
+
+PedigreeFault ungrouped_parents_fault() { return {"Pedigree line", "Its parents must belong to a genetic group."}; }
+
+PedigreeFault non_integer_identity_fault() {
+  return {"Pedigree line", "The identity is not an integer: use the !ALPHA qualifier for names."};
+}
+
 namespace {
 
 constexpr int32_t kErrorLimit = 11;       // the eleventh counted error stops reading
@@ -109,12 +138,7 @@ bool Reader::new_entry() {
 // Counts an error of the file; the first one is kept with its line, so
 // that the run's end can name it on the screen.
 bool Reader::count_error(std::string_view what, std::string_view text, std::string_view advice) {
-  if (r_.fault_line == 0) {
-    r_.fault_line = line_no_;
-    r_.fault = what;
-    r_.fault_text = text;
-    r_.fault_advice = advice;
-  }
+  r_.note_fault(line_no_, what, text, advice);
   ++errors_;
   if (errors_ < kErrorLimit) return true;
   r_.status = e_;
@@ -146,8 +170,10 @@ Packed Reader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
     // its line) is an error of the pedigree, never an unknown parent.
     const bool invalid = status > invalid_;
     invalid_ = status;
-    if (invalid && !count_error("Pedigree line", field, "The identity is not an integer: use the !ALPHA qualifier for names."))
-      return Packed::kStop;
+    if (invalid) {
+      const PedigreeFault fault = non_integer_identity_fault();
+      if (!count_error(fault.what, field, fault.advice)) return Packed::kStop;
+    }
     return Packed::kOk;
   }
   report(" Notice: !ALPHA qualifier is required for AlphaNumeric pedigree names ");
@@ -184,7 +210,8 @@ Packed Reader::parent_field(std::string_view field, int column, const std::strin
              std::to_string(line_no_) + fio::format("(2I9)", code, e_));
       role_of(a_, e_) = 4;
       pedval(e_) = s_.base_inbreeding;
-      if (!count_error("Pedigree line", line, std::string(field) + " must be assigned to a genetic group.")) return Packed::kStop;
+      const PedigreeFault fault = ungrouped_parent_fault(field);
+      if (!count_error(fault.what, line, fault.advice)) return Packed::kStop;
     } else {
       if (s_.groups > 0) {
         report(" Error: Parents of Genetic group names may not be specified except as \" 0 0\".");
@@ -260,7 +287,8 @@ Packed Reader::individual(std::string_view field, const std::string& line, const
   if (s_.groups > 0 && (sire == 0 || dam == 0)) {
     report(" Invalid Pedigree: " + line + fio::format("(3I9)", code, sire, dam) +
            " Parents must belong to a genetic group Line" + fio::format("(I9)", line_no_));
-    if (!count_error("Pedigree line", line, "Its parents must belong to a genetic group.")) return Packed::kStop;
+    const PedigreeFault fault = ungrouped_parents_fault();
+    if (!count_error(fault.what, line, fault.advice)) return Packed::kStop;
   }
   if (invalid_ >= kErrorLimit) {
     report(" Error: Invalid identifiers in Pedigree: Not an integer.  Maybe use !ALPHA qualifier");
@@ -287,19 +315,17 @@ void Reader::repeated(int32_t code, const std::string& line, const PedigreeField
   }
   const std::size_t cut = std::min(line.size(), f.start[2] + 19);
   std::string text = " Out of order or duplicated Pedigree line: " + line.substr(0, cut);
-  if (old_sire != 0 || old_dam != 0) {
+  const bool had_parents = old_sire != 0 || old_dam != 0;
+  if (had_parents) {
     report(text + " " + std::string(f.field(line, 0)) + " previously appeared with conflicting parentage information");
     report(std::string(10, ' ') + "Correct the file and rerun.");
-    count_error("Duplicated pedigree line", line,
-                std::string(f.field(line, 0)) + " was given other parents on an earlier line.");
-    return;
+  } else {
+    report(text + " " + std::string(f.field(line, 0)) +
+           " previously appeared (as a parent?) without parentage information");
+    report(std::string(10, ' ') + "Use the !SORT option to reorder the file.");
   }
-  report(text + " " + std::string(f.field(line, 0)) +
-         " previously appeared (as a parent?) without parentage information");
-  report(std::string(10, ' ') + "Use the !SORT option to reorder the file.");
-  count_error("Out-of-order pedigree line", line,
-              std::string(f.field(line, 0)) +
-                  " appeared as a parent before its own line: use !SORT to reorder the file (or mend a loop).");
+  const PedigreeFault fault = repeated_identity_fault(f.field(line, 0), had_parents, false);
+  count_error(fault.what, line, fault.advice);
 }
 
 PedigreeResult Reader::run() {

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/identity.h"
@@ -84,7 +85,28 @@ struct PedigreeResult {
   int64_t fault_line = 0;
   std::string fault, fault_text, fault_advice;
   bool out_of_room = false;      // the status means the areas were too small, not a fault of the file
+
+  // Keeps the first fault met (`line` counted as fault_line is; the text
+  // without its trailing blanks); later ones leave it as it is.
+  void note_fault(int64_t line, std::string_view what, std::string_view text, std::string_view advice = {});
 };
+
+// What is wrong with a pedigree line whose identity was met before, and
+// what to do: the kind of line ("Duplicated pedigree line", "Out-of-order
+// pedigree line") and the advice.  `had_parents`: the earlier entry gave
+// it parents (else it came first as a parent); `same_parents`: this line
+// gives the same ones.
+struct PedigreeFault {
+  std::string what, advice;
+};
+PedigreeFault repeated_identity_fault(std::string_view identity, bool had_parents, bool same_parents);
+
+// The faults of a pedigree with genetic groups: a parent that is no group
+// and was not given one, and a line whose parents are not both given.
+PedigreeFault ungrouped_parent_fault(std::string_view parent);
+PedigreeFault ungrouped_parents_fault();
+// An identity that is no integer where identities must be integers.
+PedigreeFault non_integer_identity_fault();
 
 // Reads the open pedigree file on `channel` (its header lines already
 // passed) into the areas.  The result's status is 0, the entry number at

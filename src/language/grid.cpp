@@ -10,7 +10,6 @@
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_view.h"
@@ -59,19 +58,21 @@ int64_t position_value(double v) {
   return nint(std::clamp(v, -kTop, kTop));
 }
 
-// Record length as the buffer can hold it.
-int64_t record_slots() {
-  return std::clamp<int64_t>(reord.record_length, 0, smllcm_t::kMaxFields);
+// Record length as a buffer of `slot_count` slots (slot 0 included) can
+// hold it.
+int64_t record_slots(std::size_t slot_count) {
+  const int64_t last = std::max<int64_t>(static_cast<int64_t>(slot_count) - 1, 0);
+  return std::clamp<int64_t>(reord.record_length, 0, last);
 }
 
 // A field number that names a slot of the current record (slot 0 allowed
 // where `zero_allowed`: it holds 1.0 while records are read).
-bool field_in_record(int64_t field, bool zero_allowed) {
-  return (zero_allowed && field == 0) || (field >= 1 && field <= record_slots());
+bool field_in_record(int64_t field, bool zero_allowed, std::size_t slot_count) {
+  return (zero_allowed && field == 0 && slot_count >= 1) || (field >= 1 && field <= record_slots(slot_count));
 }
 
 // Checks the three field numbers of the grid; reports the first bad one.
-bool grid_fields_valid(int64_t record) {
+bool grid_fields_valid(int64_t record, std::size_t slot_count) {
   struct Field {
     std::string_view name;
     int32_t number;
@@ -81,7 +82,7 @@ bool grid_fields_valid(int64_t record) {
                           {"Row", dataline.row_field, false},
                           {"Column", dataline.column_field, false}};
   for (const Field& f : fields) {
-    if (!field_in_record(f.number, f.zero_allowed)) {
+    if (!field_in_record(f.number, f.zero_allowed, slot_count)) {
       fio::write_free(channel::kReport, "Error: The " + std::string(f.name) + " field", f.number,
                       "at record ", record, " is not a field of the record (record length",
                       reord.record_length, ") for Filling out the Grid of plots");
@@ -95,28 +96,28 @@ bool grid_fields_valid(int64_t record) {
 // every variate, level 1 in every factor, and the cell's section (when a
 // section field is named), row and column.  A position of the record
 // without a column of the column table is taken as a variate.
-void build_record(int32_t code) {
-  const int64_t length = record_slots();
+void build_record(std::span<double> slots, int32_t code) {
+  const int64_t length = record_slots(slots.size());
   for (int64_t i = 1; i <= length; ++i) {
     const bool factor = i <= facode.column_count && table_column(static_cast<int32_t>(i)).size() >= 2;
-    smllcm.record_buffer[static_cast<std::size_t>(i)] = factor ? 1.0 : kMissing;
+    slots[static_cast<std::size_t>(i)] = factor ? 1.0 : kMissing;
   }
   const Position p = decode(code);
-  if (dataline.section_field > 0) smllcm.record_buffer[static_cast<std::size_t>(dataline.section_field)] = p.section;
-  smllcm.record_buffer[static_cast<std::size_t>(dataline.row_field)] = p.row;
-  smllcm.record_buffer[static_cast<std::size_t>(dataline.column_field)] = p.column;
+  if (dataline.section_field > 0) slots[static_cast<std::size_t>(dataline.section_field)] = p.section;
+  slots[static_cast<std::size_t>(dataline.row_field)] = p.row;
+  slots[static_cast<std::size_t>(dataline.column_field)] = p.column;
 }
 
 // Mode -1: packs the position of the record in the buffer into entry
 // `count`.
-int32_t pack(CodeArray& codes, int64_t count) {
+int32_t pack(std::span<const double> slots, CodeArray& codes, int64_t count) {
   if (!codes.holds(count)) {
     fio::write_free(channel::kReport, "Error: No room to code record", count,
                     "for Filling out the Grid of plots (room for", codes.size(), "records)");
     return 1;
   }
-  if (!grid_fields_valid(count)) return 1;
-  const auto slot = [](int32_t field) { return smllcm.record_buffer[static_cast<std::size_t>(field)]; };
+  if (!grid_fields_valid(count, slots.size())) return 1;
+  const auto slot = [&](int32_t field) { return slots[static_cast<std::size_t>(field)]; };
   const int64_t section = position_value(slot(dataline.section_field));
   const int64_t row = position_value(slot(dataline.row_field));
   const int64_t column = position_value(slot(dataline.column_field));
@@ -154,14 +155,14 @@ int32_t abandon(int64_t n) {
 }
 
 // Mode -2: checks the grid of the n codes and appends the empty cells.
-int32_t check(CodeArray& codes, int64_t n) {
+int32_t check(std::span<double> slots, CodeArray& codes, int64_t n) {
   if (n < 0 || n > codes.size()) {
     fio::write_free(channel::kReport, "Error: Grid of plots asked for", n, "records; room for", codes.size());
     return abandon(std::max<int64_t>(n, 0));
   }
   workin.grid_count = n;
   if (n == 0) return 0;
-  if (!grid_fields_valid(n + 1)) {
+  if (!grid_fields_valid(n + 1, slots.size())) {
     fio::write_free(channel::kReport, kAborting);
     return abandon(n);
   }
@@ -271,34 +272,34 @@ int32_t check(CodeArray& codes, int64_t n) {
   fio::write_free(channel::kReport, n, " records obtained from the data file");
   fio::write_free(channel::kReport, workin.grid_count, " records required to complete the spatial grid");
   fio::write_free(channel::kReport, workin.grid_count - n, " records being inserted to complete the grid.");
-  build_record(codes(n + 1));
+  build_record(slots, codes(n + 1));
   return 1;
 }
 
 // Mode 0: the made-up record of entry count + 1.
-int32_t deliver(CodeArray& codes, int64_t count) {
+int32_t deliver(std::span<double> slots, CodeArray& codes, int64_t count) {
   if (count < 0 || count >= workin.grid_count) return 0;
-  if (!codes.holds(count + 1) || !valid_code(codes(count + 1)) || !grid_fields_valid(count + 1)) {
+  if (!codes.holds(count + 1) || !valid_code(codes(count + 1)) || !grid_fields_valid(count + 1, slots.size())) {
     fio::write_free(channel::kReport, "Error: No grid code for made-up record", count + 1,
                     "; Filling out the Grid of plots stopped");
     workin.grid_count = count;
     return 0;
   }
-  build_record(codes(count + 1));
+  build_record(slots, codes(count + 1));
   return 1;
 }
 
 }  // namespace
 
-int32_t fillgrid(std::span<int32_t> code_area, int64_t count, int32_t mode) {
+int32_t fillgrid(std::span<double> slots, std::span<int32_t> code_area, int64_t count, int32_t mode) {
   CodeArray codes(code_area);
   switch (mode) {
     case grid_mode::kPack:
-      return pack(codes, count);
+      return pack(slots, codes, count);
     case grid_mode::kCheck:
-      return check(codes, count);
+      return check(slots, codes, count);
     case grid_mode::kDeliver:
-      return deliver(codes, count);
+      return deliver(slots, codes, count);
     default:
       return 0;
   }

@@ -24,8 +24,8 @@
 //
 // State between the calls: workin.grid_count (the number of records,
 // made-up ones included; -1 when no grid is filled, 0 before the first
-// call).  The record buffer is smllcm.record_buffer (slot 0 holds 1.0 while
-// records are read, slots 1..reord.record_length the current record).
+// call).  The record buffer `slots` is the driver's: slot 0 holds 1.0 while
+// records are read, slots 1..reord.record_length the current record.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -71,6 +71,6 @@ constexpr int32_t grid_code(int32_t section, int32_t row, int32_t column) {
 //   otherwise builds the made-up record of entry count + 1 in the record
 //   buffer and returns 1.
 // Any other mode returns 0 and does nothing.
-int32_t fillgrid(std::span<int32_t> codes, int64_t count, int32_t mode);
+int32_t fillgrid(std::span<double> slots, std::span<int32_t> codes, int64_t count, int32_t mode);
 
 }  // namespace ostrel

@@ -97,11 +97,13 @@ struct ArgScan {
   int32_t last = 0;  // last character read, to be blanked
 };
 
-// End of a word that starts at p: the position before the next blank or
-// "!" (a glued qualifier is never swallowed).
+// End of a word that starts at p: the position before the next blank, "!"
+// or "~" (a glued qualifier, or the "~" of a model line written against a
+// name, is never swallowed).
+bool ends_word(char c) { return c == ' ' || c == '!' || c == '~'; }
 int32_t word_end(int32_t p) {
   int32_t e = p;
-  while (e + 1 <= kLine && line_at(e + 1) != ' ' && line_at(e + 1) != '!') ++e;
+  while (e + 1 <= kLine && !ends_word(line_at(e + 1))) ++e;
   return e;
 }
 
@@ -127,10 +129,11 @@ int32_t resolve_name(int32_t first, int32_t last, int32_t& column) {
   return r;
 }
 
-// End of one name of a field argument: before the next ".", blank or "!".
+// End of one name of a field argument: before the next ".", blank, "!" or
+// "~".
 int32_t name_end(int32_t p) {
   int32_t e = p;
-  while (e + 1 <= kLine && line_at(e + 1) != ' ' && line_at(e + 1) != '!' && line_at(e + 1) != '.') ++e;
+  while (e + 1 <= kLine && !ends_word(line_at(e + 1)) && line_at(e + 1) != '.') ++e;
   return e;
 }
 
@@ -159,7 +162,7 @@ ArgScan field_argument(int32_t p, int32_t default_value, const OptionExtras* ex)
   // is the product of the two.
   while (result > 0 && line_at(last + 1) == '.') {
     const int32_t next = last + 2;
-    if (next > kLine || line_at(next) == ' ' || line_at(next) == '!' || line_at(next) == '.') break;
+    if (next > kLine || ends_word(line_at(next)) || line_at(next) == '.') break;
     const int32_t next_last = name_end(next);
     int32_t second = 0;
     if (resolve_name(next, next_last, second) != 0 || second <= 0 || second > facode.column_count) break;
@@ -243,6 +246,12 @@ ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, c
       own_end = p;
       continue;
     }
+    if (ex != nullptr && ex->stray != nullptr) {
+      ex->stray->qualifier = original.substr(static_cast<std::size_t>(start - 1),
+                                             static_cast<std::size_t>(own_end - start + 1));
+      ex->stray->word = alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(word_end(p)));
+      return {ArgKind::kAbsent, default_value, own_end};
+    }
     const bool has_text = ex != nullptr && ex->text != nullptr && ex->text_length != nullptr;
     const std::string_view letters = form_part(2, 3);
     if ((letters == "MAN" || letters == "ESU") && has_text) {
@@ -266,6 +275,7 @@ ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, c
 int32_t option_impl(std::string_view names, int32_t n, int32_t default_value, const OptionExtras* ex) {
   facode.named_argument_flag = false;
   if (ex != nullptr && ex->text_length != nullptr) *ex->text_length = 0;
+  if (ex != nullptr && ex->stray != nullptr) *ex->stray = {};
   int32_t start = 0;
   int32_t p = 0;
   if (n < 1) {

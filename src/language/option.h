@@ -29,6 +29,16 @@ struct OptionExtras {
   std::string* text = nullptr;
   int32_t* text_length = nullptr;
   LevelTables levels;
+  // When given, the qualifier takes no word: a word that follows it (a
+  // name or other letters, not a number, a qualifier or "~") is not read
+  // as its argument; the qualifier as written and the word go to *stray,
+  // the default is returned, and only the qualifier's own word is blanked.
+  // Both texts are empty when no word came.
+  struct StrayWord {
+    std::string qualifier;
+    std::string word;
+  };
+  StrayWord* stray = nullptr;
 };
 
 // Integer argument of a qualifier.  0 when the qualifier is absent, the

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "mme/absorb_steps.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/linalg/q7vsmi.h"
 

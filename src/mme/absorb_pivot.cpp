@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "mme/absorb_steps.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 

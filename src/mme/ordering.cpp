@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "mme/ordering_run.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "varstruct/work_check.h"
 

@@ -6,19 +6,9 @@
 
 #include "mme/absorb_static.h"
 #include "mme/absorb_steps.h"
-#include "shared/blocks/q7kcrn.h"
 #include "shared/interrupt.h"
-#include "shared/random.h"
 
 namespace ostrel {
-
-double draw_normal(int32_t stream) {
-  const int32_t kept = q7kcrn.normal_stream;
-  q7kcrn.normal_stream = stream;
-  const double z = q7vnrv(1.0);
-  q7kcrn.normal_stream = kept;
-  return z;
-}
 
 namespace absorb {
 

@@ -21,8 +21,8 @@
 // equations) sends them down the linked path instead.
 //
 // Reads and writes no global block except the deferred message list (the
-// new-singularity and Lagrangian warnings) and, for the imputation draws
-// of the default draw, q7kcrn.normal_stream (restored after each draw).
+// new-singularity and Lagrangian warnings); the imputation draws of the
+// default draw advance the random streams (shared/random.h).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -31,6 +31,7 @@
 #include "mme/equation_table.h"
 #include "mme/row_store.h"
 #include "shared/progress.h"
+#include "shared/random.h"
 
 namespace ostrel {
 
@@ -58,8 +59,6 @@ struct StaticFactorMemo;
 // imputation draws.
 using NormalDraw = double (*)(int32_t stream);
 
-// The default draw: q7vnrv on the given stream.
-double draw_normal(int32_t stream);
 
 struct AbsorbArgs {
   RowStore* store = nullptr;  // formed equations in; factor rows, dense factor out
@@ -85,7 +84,7 @@ struct AbsorbArgs {
   int32_t impute_lower = 0;  // imputation on when above 0: equations above it ...
   int32_t impute_upper = 0;  // ... and at most this one get a draw
   int32_t random_stream = 1;
-  NormalDraw draw = draw_normal;
+  NormalDraw draw = normal_deviate;  // q7vnrv on the given stream
   DdfHook ddf;
   // Once the row of the position being eliminated is at least half full
   // and at least this many sparse positions remain, the remaining sparse

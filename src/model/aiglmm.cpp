@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/glm_codes.h"
@@ -236,7 +236,7 @@ void multinomial_rows(const GlmPassInput& in, GlmPassState& st, bool first, cons
 
 // Reads stored record `record` into the buffer (position 0 stays 1.0).
 bool read_record(const GlmPassInput& in, GlmPassState& st, int64_t record) {
-  return rstore(*in.ws, std::span<double>(st.record).subspan(1), static_cast<int32_t>(-record)) == kRstoreOk;
+  return in.records != nullptr && fetch_for_run(*in.records, record, std::span<double>(st.record).subspan(1));
 }
 
 // The observation weight of a record for a trait: a missing weight counts

@@ -17,13 +17,14 @@
 // A model of several traits of another family evaluates every trait's row
 // on its own, each trait starting from the mean of its response field;
 // the rows' responses are the values the design gave them.
-// Reads the stored records through rstore; writes the report channel.
+// Reads the stored records from `records`; writes the report channel.
 #pragma once
 #include <cstdint>
 #include <span>
 #include <vector>
 
 #include "model/aiglms.h"
+#include "data/record_store.h"
 #include "model/design_rows.h"
 #include "shared/workspace.h"
 
@@ -43,6 +44,7 @@ struct GlmPassState {
 
 struct GlmPassInput {
   Workspace* ws = nullptr;
+  const RecordStore* records = nullptr;  // the stored data records
   DesignRows* rows = nullptr;
   std::span<double> weights;              // working weights by row position, [1..R] (multinomial: [1..2R])
   std::span<const double> solutions;      // by equation; empty before the first solve

@@ -6,7 +6,7 @@
 #include <numbers>
 #include <optional>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "platform/distributions.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -168,7 +168,7 @@ class Pass {
 bool Pass::read(int64_t p, RowData& d) {
   const int64_t record = at(p) < in_.row_order.size() ? in_.row_order[at(p)] : p;
   std::vector<double>& b = st_.record;
-  if (rstore(*in_.ws, std::span<double>(b).subspan(1), static_cast<int32_t>(-record)) != kRstoreOk) {
+  if (in_.records == nullptr || !fetch_for_run(*in_.records, record, std::span<double>(b).subspan(1))) {
     status = aiquad_status::kRecordRead;
     message = "Reading a stored record for the quadrature pass";
     return false;

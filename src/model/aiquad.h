@@ -21,7 +21,7 @@
 // likelihood (an EM iteration with one scoring step per round).
 //
 // Binomial and Poisson only; one trait; the rows of one group consecutive.
-// Reads the stored records through rstore; writes the given channels.  No
+// Reads the stored records from `records`; writes the given channels.  No
 // global block is read or written.
 #pragma once
 #include <array>
@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "model/aiglms.h"
+#include "data/record_store.h"
 #include "model/design_rows.h"
 #include "shared/workspace.h"
 
@@ -63,6 +64,7 @@ struct QuadPassState {
 
 struct QuadPassInput {
   Workspace* ws = nullptr;
+  const RecordStore* records = nullptr;  // the stored data records
   DesignRows* rows = nullptr;
   std::span<double> weights;              // working weights by row position, [1..R]
   std::span<const double> solutions;      // by equation; empty before the first solve

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <string>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
 #include "shared/linalg/q7vsmi.h"
@@ -677,7 +677,7 @@ int32_t spline(Workspace& ws, SplineCall& c) {
     table.resize(static_cast<size_t>(c.n) * m);
     std::vector<double> rec(static_cast<size_t>(std::max(c.record_length, 1)));
     for (int32_t i = 1; i <= c.n; ++i) {
-      if (rstore(ws, rec, -(c.n + 1 - i)) != kRstoreOk) return 1;
+      if (c.records == nullptr || !fetch_for_run(*c.records, c.n + 1 - i, rec)) return 1;
       const double x = rec[c.field - 1];
       table[static_cast<size_t>(i - 1) * m] = x;
       if (m == 2)

@@ -12,6 +12,7 @@
 
 #include "shared/blocks/bisqucom.h"
 #include "shared/column_view.h"
+#include "data/record_store.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -29,6 +30,7 @@ struct SplineCall {
   int32_t field = 0;          // record position of the covariate; < 1: no field, points 1..-field
   int32_t record_length = 0;  // words per data record
   int32_t n = 0;              // number of data records
+  const RecordStore* records = nullptr;  // where the data records are read back (field >= 1)
 
   // Out: entry i (1..n) is the design-point number of record n+1-i, 0 when
   // that record's covariate is missing.  Needs at least n entries.
@@ -68,7 +70,7 @@ struct SplineCall {
   int32_t screen_channel = 6;
 };
 
-// Reads the n records through rstore (record n+1-i into column i of the
+// Reads the n records from `records` (record n+1-i into column i of the
 // point table) and forms the design support.  Returns 0, or 1 when the
 // design cannot be formed (all records missing, a record cannot be read,
 // the work area too small).

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "model/e4dsgn_pass.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
@@ -41,7 +41,7 @@ int64_t int_part(double v) {
 double Pass::field(int64_t position) const {
   if (position == 0) return static_cast<double>(trait);
   if (!position_ok(position)) return kMissing;
-  return smllcm.record_buffer[static_cast<std::size_t>(position)];
+  return static_cast<std::size_t>(position) < fields.size() ? fields[static_cast<std::size_t>(position)] : kMissing;
 }
 
 namespace {
@@ -349,7 +349,6 @@ void debug_trace(Pass& p, int64_t response_position) {
 void analysis_record(Pass& p) {
   const int32_t t = p.trait;
   const std::size_t ti = static_cast<std::size_t>(t - 1);
-  smllcm.record_buffer[0] = static_cast<double>(t);
 
   // A response position outside the record gives a missing response, not
   // whatever the previous trait or record left.
@@ -473,12 +472,13 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in) {
     p.fail(1, "Faulted forming design matrix");
     return;
   }
-  const std::span<double> buffer(smllcm.record_buffer.data() + 1, static_cast<std::size_t>(in.record_length));
+  p.fields.assign(static_cast<std::size_t>(in.record_length) + 1, 0.0);
+  const std::span<double> buffer = std::span<double>(p.fields).subspan(1);
   ProgressLine progress("Forming the design", "records", in.data_record_count);
   for (int64_t r = 1; r <= in.data_record_count && p.stop == Stop::kNone; ++r) {
     check_interrupt();
     progress.at(r - 1);
-    if (rstore(ws, buffer, static_cast<int32_t>(-r)) != kRstoreOk) {
+    if (in.records == nullptr || !fetch_for_run(*in.records, r, buffer)) {
       p.fail_keep_text(std::max<int64_t>(1, rows.row_count));
       break;
     }

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/record_store.h"
 #include "model/design_rows.h"
 #include "shared/blocks/workin.h"
 #include "shared/workspace.h"
@@ -23,7 +24,8 @@ namespace ostrel {
 
 // What the job driver hands to the pass besides the design lists.
 struct DesignPassInput {
-  int64_t data_record_count = 0;  // stored data records 1..N (read back with rstore)
+  int64_t data_record_count = 0;  // stored data records 1..N, read back from `records`
+  const RecordStore* records = nullptr;
   int32_t record_length = 0;      // fields of a data record
   std::span<const int32_t> model_terms;     // column of every model term, in model order
   std::span<const int32_t> submodel_codes;  // per model term (same index); empty: all 0

@@ -31,6 +31,8 @@ struct Pass {
   bool record_has_missing = false;
   std::array<bool, 201> field_marked{};  // fields 1..200 marked for the record
   std::vector<int32_t> marked_fields;    // which of them
+  // The current data record: position p at fields[p] (index 0 unused).
+  std::vector<double> fields;
 
   // The term in hand: fields with a missing design value (at most 4 kept,
   // each once) and their count; closed once a "sat(" condition fails.

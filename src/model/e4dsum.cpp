@@ -162,7 +162,8 @@ int32_t label_code(int32_t j) {
 
 class DataSummary {
  public:
-  DataSummary(Workspace& x, int64_t lenx, LevelLabelTable& labels) : x_(x), lenx_(lenx), labels_(labels) {}
+  DataSummary(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records)
+      : x_(x), lenx_(lenx), labels_(labels), records_(records) {}
   int32_t run();
 
  private:
@@ -236,6 +237,7 @@ class DataSummary {
   Workspace& x_;
   int64_t lenx_;
   LevelLabelTable& labels_;  // the run's level-label table
+  const RecordStore& records_;
   int64_t n_ = 0;      // stored records
   bool table_ = true;  // the table is written
   Layouts layout_ = kNarrow;
@@ -275,7 +277,7 @@ int32_t DataSummary::run() {
   if (!traits_.empty()) workdp.binomial_mean = field(traits_.front()).mean;
 
   // 2. Terms whose size depends on the data.
-  if (setup_data_terms(x_, lenx_) != 0) {
+  if (setup_data_terms(x_, lenx_, records_) != 0) {
     workch.error_text = workch.error_text.sub(1, 60);
     return 1;
   }
@@ -1024,8 +1026,8 @@ void DataSummary::function_term(int32_t c) {
 
 }  // namespace
 
-int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels) {
-  DataSummary summary(x, lenx, labels);
+int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records) {
+  DataSummary summary(x, lenx, labels, records);
   return summary.run();
 }
 

@@ -30,7 +30,8 @@ namespace ostrel {
 // workdp.binomial_mean to the mean of the first response field.
 // Returns 0 when the job may go on, 1 when it must stop; the reason is
 // then in the first 60 characters of workch.error_text.
-int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels);
+// The stored data records are read back from `records` (data-driven terms).
+int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records);
 
 // Step 1 of aidsum on its own: turns the accumulated {minimum, sum,
 // maximum, sum of squares} of record positions 1..fields into {minimum,

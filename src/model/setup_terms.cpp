@@ -115,7 +115,7 @@ bool awaits_data_setup(int32_t c) {
   }
 }
 
-int32_t setup_data_terms(Workspace& x, int64_t lenx) {
+int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) {
   const int64_t records = workin.record_count;
   const auto n_records = static_cast<int32_t>(std::clamp<int64_t>(records, 0, INT32_MAX / 2));
   const int32_t record_length = reord.record_length;
@@ -197,8 +197,8 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
       const std::span<const double> keys(&x.x(entry->start + 1), static_cast<std::size_t>(rows));
       if (!on_trait) {
         const std::span<double> buffer(record.data() + 1, record.size() - 1);
-        const int32_t rc = sparse ? sbfzed(x, buffer, r, reversed, n_records, keys, unmatched)
-                                  : mbfzed(x, buffer, r, reversed, n_records, keys, unmatched);
+        const int32_t rc = sparse ? sbfzed(stored, buffer, r, reversed, n_records, keys, unmatched)
+                                  : mbfzed(stored, buffer, r, reversed, n_records, keys, unmatched);
         if (rc != 0) return 1;
       }
       workin.unmatched_record_count = unmatched;
@@ -270,6 +270,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx) {
       call.point_width = d;
       call.field = r;
       call.record_length = record_length;
+      call.records = &stored;
       call.n = n_records;
       call.point_numbers = point_numbers;
       call.data_points = data_points;

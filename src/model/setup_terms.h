@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "data/record_store.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -18,7 +19,7 @@ bool awaits_data_setup(int32_t column);
 // job with the reason in workch.error_text.
 //
 // spl/fac/dev/pol/leg terms get their design points and basis from
-// `spline`, a directory entry (start, end of the design points, integer
+// `spline` (data records read back from `stored`), a directory entry (start, end of the design points, integer
 // position of the per-record vector) in workin.design_declaration, size
 // and no fields; mbf terms become basis-function terms (word 1 = pol's
 // kind, word 4 = table rows) and mdz terms keep their kind, both with
@@ -28,6 +29,6 @@ bool awaits_data_setup(int32_t column);
 // past it.  Later interactions, and( terms and terms naming a set-up
 // column take its final size.  Listings go to the residual-statistics
 // channel.
-int32_t setup_data_terms(Workspace& x, int64_t lenx);
+int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored);
 
 }  // namespace ostrel

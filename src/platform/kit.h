@@ -91,6 +91,12 @@ void igrcharout(double x, double y, std::string_view text);
 // beside an upright axis reads from bottom to top, and a title that would
 // leave the page stands beyond the axis' end instead.
 void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, int side, std::string_view title);
+// An axis as igraxis with its ticks at the values `at` that lie within
+// lo .. hi instead of at nice numbers: the k-th tick is labelled labels[k]
+// (an empty text leaves it unlabelled), or its value when `labels` holds
+// no k-th text.  Levels of a factor get their names so.
+void igraxisat(double x1, double y1, double x2, double y2, double lo, double hi, std::span<const double> at,
+               std::span<const std::string> labels, int side, std::string_view title);
 // Clears the current window's drawing, so that it can be drawn again.
 void igrareaclear();
 

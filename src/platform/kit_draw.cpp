@@ -52,6 +52,22 @@ double to_fy(double y) { return map_span(y, state().units[1], state().units[3], 
 double from_fx(double fx) { return map_span(fx, state().area[0], state().area[2], state().units[0], state().units[2]); }
 double from_fy(double fy) { return map_span(fy, state().area[1], state().area[3], state().units[1], state().units[3]); }
 
+// The given ticks of an axis as two words: " at=" their values and
+// " labels=" their labels, each list joined by ';', a label's blanks,
+// commas, semicolons and quotes written '_' so that each list stays one
+// word of the line.
+std::string given_ticks_text(const Primitive& p) {
+  std::string at = " at=", labels = " labels=";
+  for (std::size_t k = 0; k < p.tick_at.size(); ++k) at += (k > 0 ? ";" : "") + fmt(p.tick_at[k]);
+  for (std::size_t k = 0; k < p.tick_labels.size(); ++k) {
+    std::string l = p.tick_labels[k];
+    for (char& c : l)
+      if (c == ' ' || c == ',' || c == ';' || c == '"') c = '_';
+    labels += (k > 0 ? ";" : "") + l;
+  }
+  return at + labels;
+}
+
 std::string primitive_text(const Primitive& p) {
   static constexpr const char* kNames[] = {"line", "circle", "text", "marker", "axis"};
   const Style& st = p.style;
@@ -65,6 +81,7 @@ std::string primitive_text(const Primitive& p) {
          " r=" + fmt(st.rotate) + " f=" + std::to_string(st.font);
   if (p.kind == PrimKind::kMarker) t += " m=" + std::to_string(p.symbol);
   if (p.kind == PrimKind::kAxis) t += " side=" + std::to_string(p.side) + " values=" + fmt(p.lo) + ".." + fmt(p.hi);
+  if (p.given_ticks) t += given_ticks_text(p);
   for (std::size_t i = 0; i + 1 < p.xy.size(); i += 2) t += " " + fmt(p.xy[i]) + "," + fmt(p.xy[i + 1]);
   if (p.kind == PrimKind::kCircle || p.kind == PrimKind::kMarker) t += " r=" + fmt(p.radius);
   if (p.kind == PrimKind::kText || p.kind == PrimKind::kAxis) t += " \"" + p.text + "\"";
@@ -174,8 +191,10 @@ void igrcharout(double x, double y, std::string_view text) {
   emit(std::move(p));
 }
 
-void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, int side, std::string_view title) {
-  State& s = state();
+namespace {
+
+Primitive axis_primitive(double x1, double y1, double x2, double y2, double lo, double hi, int side,
+                         std::string_view title) {
   Primitive p;
   p.kind = PrimKind::kAxis;
   p.xy = {to_fx(x1), to_fy(y1), to_fx(x2), to_fy(y2)};
@@ -184,8 +203,23 @@ void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, i
   p.side = side < 0 ? -1 : 1;
   p.text = std::string(title);
   while (!p.text.empty() && p.text.back() == ' ') p.text.pop_back();
-  p.style = s.style;
+  p.style = state().style;
   p.style.line_type = 0;
+  return p;
+}
+
+}  // namespace
+
+void igraxis(double x1, double y1, double x2, double y2, double lo, double hi, int side, std::string_view title) {
+  emit(axis_primitive(x1, y1, x2, y2, lo, hi, side, title));
+}
+
+void igraxisat(double x1, double y1, double x2, double y2, double lo, double hi, std::span<const double> at,
+               std::span<const std::string> labels, int side, std::string_view title) {
+  Primitive p = axis_primitive(x1, y1, x2, y2, lo, hi, side, title);
+  p.given_ticks = true;
+  p.tick_at.assign(at.begin(), at.end());
+  p.tick_labels.assign(labels.begin(), labels.end());
   emit(std::move(p));
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -149,7 +150,46 @@ struct Placed {
 // Sizes of the axis parts as fractions of the drawing's height.
 constexpr double kTickLength = 0.012, kLabelGap = 0.008, kLabelHeight = 0.02;
 
-// An axis: the line, then per nice tick value a tick mark and its label
+struct AxisTick {
+  double value;
+  std::string label;
+};
+
+// The value of a tick as text: with the decimals of the step between
+// evenly spaced ticks, else (given ticks at uneven levels such as 0.125
+// and 0.5) up to six significant digits, so that no two read alike.
+std::string value_text(double v, double step, bool even) {
+  if (even) return tick_text(v, step);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", v == 0.0 ? 0.0 : v);
+  return buf;
+}
+
+// The ticks of an axis within its values: the given ones with their labels
+// (the value where no label is given), else nice numbers, about `room` of
+// them, labelled with their values.
+std::vector<AxisTick> axis_ticks(const Primitive& p, double room) {
+  const double lo = std::min(p.lo, p.hi), hi = std::max(p.lo, p.hi), tolerance = 1e-9 * (hi - lo);
+  std::vector<double> at;
+  if (p.given_ticks) {
+    at = p.tick_at;
+  } else {
+    for (int target = std::clamp(static_cast<int>(room), 2, 8); at.size() < 2 && target <= 12; ++target)
+      at = nice_ticks(lo, hi, target);
+  }
+  const double step = at.size() > 1 ? std::fabs(at[1] - at[0]) : 1.0;
+  bool even = true;
+  for (std::size_t k = 2; k < at.size(); ++k) even = even && std::fabs(std::fabs(at[k] - at[k - 1]) - step) <= 1e-9 * step;
+  std::vector<AxisTick> out;
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    if (!(at[k] >= lo - tolerance && at[k] <= hi + tolerance)) continue;
+    const bool named = p.given_ticks && k < p.tick_labels.size();
+    out.push_back({at[k], named ? p.tick_labels[k] : value_text(at[k], step, even)});
+  }
+  return out;
+}
+
+// An axis: the line, then per tick value a tick mark and its label
 // where the label covers nothing placed before, then the title beyond the
 // widest label.  n is the unit normal on the tick side (device units).
 void draw_axis(cairo_t* cr, const Primitive& p, Placed& placed) {
@@ -164,18 +204,15 @@ void draw_axis(cairo_t* cr, const Primitive& p, Placed& placed) {
   cairo_line_to(cr, bx, by);
   cairo_stroke(cr);
   const double tick = kTickLength * h, gap = kLabelGap * h, size = kLabelHeight * h;
-  std::vector<double> ticks;
-  for (int target = std::clamp(static_cast<int>(len / (6.0 * size)), 2, 8); ticks.size() < 2 && target <= 12; ++target)
-    ticks = nice_ticks(std::min(p.lo, p.hi), std::max(p.lo, p.hi), target);
-  const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+  const std::vector<AxisTick> ticks = axis_ticks(p, len / (6.0 * size));
   double reach = 0.0;   // the labels' largest extent along the normal
   double widest = 0.0;  // and along the axis
-  for (const double v : ticks) {
+  for (const auto& [v, label] : ticks) {
     const double t = (v - p.lo) / (p.hi - p.lo), x = ax + t * (bx - ax), y = ay + t * (by - ay);
     cairo_move_to(cr, x, y);
     cairo_line_to(cr, x + tick * nx, y + tick * ny);
     cairo_stroke(cr);
-    const std::string label = tick_text(v, step);
+    if (label.empty()) continue;
     // Full size on the tick side first; then smaller; then on the other
     // side of the axis, where the page or other texts leave no room.
     bool done = false;

@@ -39,7 +39,8 @@ enum class PrimKind { kLine, kCircle, kText, kMarker, kAxis };
 // the window width; a marker has its symbol in `symbol`; an axis runs
 // from its first to its second point, carries the values lo .. hi and has
 // its title in `text`, its ticks on the side `side` (+1 left of the
-// direction of travel, -1 right).
+// direction of travel, -1 right); with given_ticks its ticks stand at
+// tick_at with the labels tick_labels (see igraxisat).
 struct Primitive {
   PrimKind kind = PrimKind::kLine;
   std::vector<double> xy;
@@ -49,6 +50,9 @@ struct Primitive {
   Style style;
   double lo = 0.0, hi = 0.0;
   int side = 1;
+  bool given_ticks = false;
+  std::vector<double> tick_at;
+  std::vector<std::string> tick_labels;
 };
 
 struct Window {

@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/pickds.h"
@@ -405,7 +405,7 @@ bool read_names(Workspace& ws, int32_t blank, TabulateRequest& rq, SyntaxFault& 
 
 }  // namespace
 
-void aitabl(Workspace& ws, const LevelLabelTable* labels) {
+void aitabl(Workspace& ws, const RecordStore& stored, const LevelLabelTable* labels) {
   open_tabulation_file();
   upcase(alpha.jobline, line_last());
   TabulateRequest rq;
@@ -455,8 +455,8 @@ void aitabl(Workspace& ws, const LevelLabelTable* labels) {
     return;
   }
   TabulateTable table;
-  const auto fetch = [&ws](int64_t k, std::span<double> record) {
-    return rstore(ws, record, static_cast<int32_t>(-k)) == kRstoreOk;
+  const auto fetch = [&stored](int64_t k, std::span<double> record) {
+    return fetch_for_run(stored, k, record);
   };
   if (!tabulate_records(rq, records, length, fetch, table)) {
     fio::write_line(channel::kReport, " Warning: TABULATE ignored: a data record could not be read back");

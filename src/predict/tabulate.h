@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data/labels.h"
+#include "data/record_store.h"
 #include "shared/fixed_text.h"
 #include "shared/workspace.h"
 
@@ -103,8 +104,8 @@ std::vector<std::string> tabulate_lines(const TabulateRequest& request, const Ta
                                         int64_t record_count, const LevelLabelTable* labels,
                                         const FixedText<4>& separator);
 
-// One TABULATE statement on alpha.jobline, run on the stored data records.
-// `labels` may be null: levels are then written as numbers.
-void aitabl(Workspace& ws, const LevelLabelTable* labels);
+// One TABULATE statement on alpha.jobline, run on the data records in
+// `stored`.  `labels` may be null: levels are then written as numbers.
+void aitabl(Workspace& ws, const RecordStore& stored, const LevelLabelTable* labels);
 
 }  // namespace ostrel

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
 #include "shared/interrupt.h"
 #include "shared/numbers.h"

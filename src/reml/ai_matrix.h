@@ -20,7 +20,7 @@
 
 #include "mme/equation_table.h"
 #include "mme/row_store.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 
 namespace ostrel {
 

@@ -14,18 +14,23 @@
 // is reached through `AiworkServices`, so the driver depends on nothing
 // above its layer and its loop can be run against a stand-in iteration.
 //
-// Vectors are 1-based ([0] unused).  Global blocks: writes workch
-// (the failure text) and facode.workspace_status (the workspace request);
-// reads workin.screen_channel; prints the deferred message list.
+// Vectors are 1-based ([0] unused).  Global blocks: none; the run's
+// failure text is the driver's, reached through the state (FailureText),
+// and a workspace request is left in the state for the driver.  Prints the
+// deferred message list.
 #pragma once
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "reml/iteration_history.h"
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
 
 namespace ostrel {
 
@@ -162,6 +167,25 @@ struct AodFit {
   int32_t nedf = 0;
 };
 
+// The run's failure text as aiwork sets and reads it: the text the job
+// driver keeps and prints when the run closes, which the driver's passes
+// (the services) may set as well.  A state that was not attached to the
+// driver's text keeps one of its own (a loop run on its own, the tests).
+class FailureText {
+ public:
+  using Text = FixedText<kErrorTextLength>;
+  void attach(Text& text) { kept_ = &text; }
+  void set(std::string_view text) { held() = text; }
+  std::string_view view() const { return held().view(); }
+  std::string_view trimmed() const { return held().trimmed(); }
+
+ private:
+  Text& held() { return kept_ != nullptr ? *kept_ : own_; }
+  const Text& held() const { return kept_ != nullptr ? *kept_ : own_; }
+  Text* kept_ = nullptr;
+  Text own_;
+};
+
 // The driver's words over one analysis.
 struct AiworkState {
   AiworkSettings settings;
@@ -185,6 +209,10 @@ struct AiworkState {
   int32_t singularity_nedf = -1;  // NEDF at the last singularity check
   int32_t pass_countdown = 0;
   int32_t submodel = 0;           // the imputation stage in hand (0: none)
+  FailureText failure_text;
+  // Iteration 1 ran short of workspace: the request the job driver records
+  // for the next try of the job (the workspace words / 32000).
+  std::optional<int32_t> workspace_request;
   bool aborted = false;
   bool blup_done = false;         // a "!BLUP" run ended after its one iteration, as asked
   int32_t shown_first = 1, shown_last = 0;

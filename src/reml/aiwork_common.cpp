@@ -1,12 +1,11 @@
-// Steps of aiwork used by its loop, retry and end of run: failure text,
-// messages, iteration lines, stop requests and the history calls.
+// Steps of aiwork used by its loop, retry and end of run: messages,
+// iteration lines, stop requests and the history calls.
 #include <algorithm>
 #include <string>
 #include <system_error>
 
 #include "reml/aiwork.h"
 #include "reml/aiwork_steps.h"
-#include "shared/blocks/workch.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/xmlwriter.h"
@@ -16,10 +15,6 @@ namespace ostrel {
 namespace fs = std::filesystem;
 
 namespace aiwork_detail {
-
-void set_failure_text(std::string_view text) { workch.error_text = text; }
-
-std::string_view failure_text() { return workch.error_text.view(); }
 
 void report_and_screen(const AiworkState& s, std::string_view line) {
   fio::write_line(s.settings.report_channel, line);
@@ -89,7 +84,7 @@ void fault_junction(AiworkState& s) {
     fio::write_line(r, " Notice: Iteration was aborted because model is not converging.");
     fio::write_line(r, "           Consider changing the starting values, the model,");
     fio::write_line(r, "                or use !CONTINUE to push on regardless.");
-    set_failure_text("Convergence failed");
+    s.failure_text.set("Convergence failed");
   }
 }
 
@@ -176,12 +171,12 @@ StopRequest poll_stop_requests(const fs::path& folder) {
 
 bool honour_stop_request(AiworkState& s, StopRequest request) {
   if (request == StopRequest::kAbort) {
-    aiwork_detail::set_failure_text("JOB ABORTED by USER");
+    s.failure_text.set("JOB ABORTED by USER");
     s.aborted = true;
     return true;
   }
   if (request == StopRequest::kFinal) {
-    aiwork_detail::set_failure_text("JOB INTERUPTED by USER");
+    s.failure_text.set("JOB INTERUPTED by USER");
     s.iteration_limit = std::min(s.iteration_limit, s.iteration + 1);
   }
   return false;

@@ -16,9 +16,6 @@
 
 namespace ostrel {
 
-using aiwork_detail::failure_text;
-using aiwork_detail::set_failure_text;
-
 namespace {
 
 constexpr float kLocalMaximumMargin = 0.1f;
@@ -52,7 +49,7 @@ void final_parameter_line(const AiworkState& s) {
 }
 
 // Step 2: an interim LogL better than the final one.
-void local_maximum_check(const AiworkState& s) {
+void local_maximum_check(AiworkState& s) {
   const AiworkSettings& g = s.settings;
   const double absolute = s.logl + s.logl_base;
   if (!(absolute < s.best_interim_logl - static_cast<double>(kLocalMaximumMargin))) return;
@@ -66,7 +63,7 @@ void local_maximum_check(const AiworkState& s) {
     fio::write_line(r, "          Genetic groups are not properly defined so that singularities");
     fio::write_line(r, "          appear among the genetic effects.");
   }
-  set_failure_text(trim(failure_text()) + " Local??");
+  s.failure_text.set(trim(s.failure_text.view()) + " Local??");
 }
 
 // Step 6: the heading of the results, the title split at a blank from
@@ -154,19 +151,19 @@ bool range_ran_away(const AiworkState& s) {
 
 // Step 26; a converged LogL whose range ran away to its bound is not
 // called converged either.
-void closing_failure_text(const AiworkState& s) {
-  const std::string text = trim(failure_text());
+void closing_failure_text(AiworkState& s) {
+  const std::string text = trim(s.failure_text.view());
   if (text == "LogL Converged" && (s.last.error > 0 || range_ran_away(s))) {
-    set_failure_text("Warning: LogL Converged; Parameters Not Converged");
+    s.failure_text.set("Warning: LogL Converged; Parameters Not Converged");
     return;
   }
-  const std::size_t at = failure_text().find("performed");
+  const std::size_t at = s.failure_text.view().find("performed");
   if (s.iteration_limit == 1 && s.last.error == 0 && at != std::string_view::npos && at + 1 > 20)
-    set_failure_text(" Parameters unchanged after one iteration.");
+    s.failure_text.set(" Parameters unchanged after one iteration.");
 }
 
 // Steps 1 to 3 (the start of the sequence).
-void sequence_start(const AiworkState& s) {
+void sequence_start(AiworkState& s) {
   final_parameter_line(s);
   local_maximum_check(s);
   if (s.settings.cd > 0)
@@ -241,7 +238,7 @@ void aiwork_end(AiworkState& s, const AiworkServices& services, bool from_start)
   if (saved_error < 1) return;
   FixedText<60> text;
   seterrtxt(saved_error, text);
-  set_failure_text(text.trimmed());
+  s.failure_text.set(text.trimmed());
 }
 
 }  // namespace ostrel

@@ -10,7 +10,6 @@
 
 #include "reml/aiwork.h"
 #include "reml/aiwork_steps.h"
-#include "shared/blocks/facode.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
 #include "shared/interrupt.h"
@@ -61,7 +60,7 @@ void next_pass(AiworkState& s, int32_t& c) {
 bool workspace_request(AiworkState& s) {
   if (s.last.error != aiwork_status::kWorkspace || s.iteration != 1) return false;
   if (s.settings.workspace_words >= kWorkspaceRequestLimit) return false;
-  facode.workspace_status = static_cast<int32_t>(s.settings.workspace_words / kWordsPerRequestUnit);
+  s.workspace_request = static_cast<int32_t>(s.settings.workspace_words / kWordsPerRequestUnit);
   return true;
 }
 
@@ -113,7 +112,7 @@ bool working_variables_pass(AiworkState& s, const AiworkServices& sv, Flow& stop
   if (!s.settings.generalized || !sv.working_variables) return true;
   const int32_t status = sv.working_variables(s);
   if (status == 0) return true;
-  if (status == 1) aiwork_detail::set_failure_text("GLM Bounds failure");
+  if (status == 1) s.failure_text.set("GLM Bounds failure");
   stop = Flow::stop(LoopEnd::kReturn);
   return false;
 }
@@ -167,7 +166,7 @@ bool outcome_finite(AiworkState& s, Flow& stop) {
   for (int32_t k = 1; k <= p.count && static_cast<std::size_t>(k) < s.held.size(); ++k)
     p.value[static_cast<std::size_t>(k)] = s.held[static_cast<std::size_t>(k)];
   aiwork_detail::write_convergence_failure(s);
-  aiwork_detail::set_failure_text("Job aborted");
+  s.failure_text.set("Job aborted");
   stop = Flow::stop(LoopEnd::kReturn);
   return false;
 }
@@ -283,10 +282,10 @@ bool ai_singularities(AiworkState& s) {
   // Under imputation a stage's AI matrix holds no information on the
   // parameters of the other stages' terms, which its fit leaves out.
   if (s.settings.imputations > 0) return false;
-  aiwork_detail::set_failure_text("Iteration aborted because of singularities in AI matrix");
+  s.failure_text.set("Iteration aborted because of singularities in AI matrix");
   if (s.last.ai_singular != s.settings.aising) aiwork_detail::write_ai_singularity_notice(s, s.last.ai_singular);
   if (!s.settings.aising_given) return true;
-  aiwork_detail::set_failure_text("Singularity in Average Information Matrix");
+  s.failure_text.set("Singularity in Average Information Matrix");
   s.settings.aising = s.last.ai_singular;
   return false;
 }
@@ -316,21 +315,21 @@ Flow convergence_block(AiworkState& s) {
   if (s.final_iteration || s.iteration >= s.iteration_limit) return Flow::stop(LoopEnd::kNormal);
   if (s.last.step_backs > static_cast<double>(std::min(s.iteration + 2, 10))) {
     fio::write_line(s.settings.report_channel, "          AI updates repeatedly lowered the LogL.");
-    aiwork_detail::set_failure_text("Convergence failure");
+    s.failure_text.set("Convergence failure");
     return Flow::stop(LoopEnd::kLate);
   }
   if (s.last.change_percent / 10 + s.last.adjusted < 2) s.step_factor = 1.0;
   if (!logl_converged(s)) {
     // An extra iteration after convergence that moves again takes the
     // converged text back, so a run that ends here is not called converged.
-    const std::string_view text = aiwork_detail::failure_text();
-    if (text.substr(0, len_trim(text)) == "LogL Converged") aiwork_detail::set_failure_text(kNotConverged);
+    const std::string_view text = s.failure_text.view();
+    if (text.substr(0, len_trim(text)) == "LogL Converged") s.failure_text.set(kNotConverged);
     s.previous_logl = s.logl;
     if (honour_stop_request(s, poll_stop_requests(s.settings.folder))) return Flow::stop(LoopEnd::kAbort);
     return Flow::next();
   }
   s.previous_logl = s.logl;
-  aiwork_detail::set_failure_text("LogL Converged");
+  s.failure_text.set("LogL Converged");
   if (s.settings.ext > 0) {
     s.settings.ext = (s.settings.ext - 1) % 10;
     s.final_iteration = s.settings.ext == 0;
@@ -348,7 +347,7 @@ Flow finish_iteration(AiworkState& s, const AiworkServices& sv) {
   new_singularities(s);
   if (s.last.error > 0) return Flow::stop(LoopEnd::kFault);
   if (s.settings.blup > 0) {
-    aiwork_detail::set_failure_text("BLUP run done");
+    s.failure_text.set("BLUP run done");
     write_iteration_line(s, s.parameters.value);
     if (s.settings.blup == 1) s.aborted = true;
     s.blup_done = true;

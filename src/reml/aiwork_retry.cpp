@@ -43,7 +43,7 @@ void retry_lines(const AiworkState& s) {
 bool retry_ai_singularities(AiworkState& s) {
   const AiworkSettings& g = s.settings;
   if (s.last.ai_singular <= 0 || g.imputations > 0) return false;
-  set_failure_text("Iteration aborted because of singularities in AI matrix");
+  s.failure_text.set("Iteration aborted because of singularities in AI matrix");
   write_ai_singularity_notice(s, s.last.ai_singular);
   if (static_cast<float>(s.last.sigma2) < 0.001f && s.iteration_limit > 1 && g.pedigree_word > 1) {
     fio::write_line(g.report_channel,
@@ -55,7 +55,7 @@ bool retry_ai_singularities(AiworkState& s) {
     fio::write_line(g.report_channel, "        was not flagged as the FINAL iteration.");
   }
   if (!g.aising_given) return true;
-  set_failure_text("Singularity in Average Information Matrix");
+  s.failure_text.set("Singularity in Average Information Matrix");
   s.last.ai_singular = 0;
   return false;
 }
@@ -80,7 +80,7 @@ Flow step_back(AiworkState& s) {
   if (s.iteration == 1) {
     FixedText<60> text;
     seterrtxt(s.last.error, text);
-    set_failure_text(text.trimmed());
+    s.failure_text.set(text.trimmed());
     return Flow::stop(LoopEnd::kReturn);
   }
   const StopRequest request = poll_stop_requests(s.settings.folder);
@@ -114,11 +114,11 @@ Flow retry_iteration(AiworkState& s) {
   if (retry_ai_singularities(s)) return Flow::stop(LoopEnd::kFault);
   if (std::isnan(s.logl)) s.retry_count = 3;
   if (static_cast<int64_t>(s.last.error) * g.rep > 2000) {
-    set_failure_text("Iteration failed");
+    s.failure_text.set("Iteration failed");
     return Flow::stop(LoopEnd::kFault);
   }
   if (g.rep * s.retry_count == 3 || s.last.us_modified > 4) {
-    set_failure_text("Convergence failed");
+    s.failure_text.set("Convergence failed");
     write_convergence_failure(s);
     return Flow::stop(LoopEnd::kLate);
   }
@@ -127,7 +127,7 @@ Flow retry_iteration(AiworkState& s) {
     return Flow::stop(LoopEnd::kFault);
   }
   if (s.last.error < 0) {
-    set_failure_text("Singularity appeared in AI matrix");
+    s.failure_text.set("Singularity appeared in AI matrix");
     if (!g.aising_given) return Flow::stop(LoopEnd::kFault);
   } else if (s.last.error >= 1 && s.last.error <= aiwork_status::kLastRunEnding) {
     return Flow::stop(LoopEnd::kFault);

@@ -21,10 +21,6 @@ struct Flow {
   static Flow singularities() { return {kSingularities, LoopEnd::kNormal}; }
 };
 
-// The failure text of the run (workch).
-void set_failure_text(std::string_view text);
-std::string_view failure_text();
-
 // Report first, then the screen channel.
 void report_and_screen(const AiworkState& s, std::string_view line);
 

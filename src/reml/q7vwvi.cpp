@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "reml/partial_inverse.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/linalg/q7vsmi.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "reml/update_steps.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_record.h"

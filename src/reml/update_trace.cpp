@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "reml/update_steps.h"
-#include "shared/blocks/workin.h"
 #include "shared/debugprint.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 

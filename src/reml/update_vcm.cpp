@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "reml/update_steps.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"

@@ -10,7 +10,7 @@
 
 #include "reml/update_steps.h"
 #include "reml/update_vcm.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"

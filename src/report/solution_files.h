@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "shared/column_view.h"
+#include "shared/column_kinds.h"
 #include "shared/fixed_text.h"
 
 namespace ostrel {

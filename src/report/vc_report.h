@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "varstruct/structure_record.h"
 
 namespace ostrel {

@@ -206,17 +206,21 @@ class Driver {
   RunEnd relationship_and_marker_files();
   RunEnd data_file_line();
   RunEnd model_line() { return aidata_model_line(job_channel_); }
-  RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_); }
-  RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_); }
-  RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_, &lines_.label_table); }
+  RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_, records_); }
+  RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_, records_); }
+  RunEnd variance_header() {
+    return aidata_variance_header(x_, lenx_, job_channel_, records_, &lines_.label_table);
+  }
   RunEnd design() {
-    const RunEnd end = aidata_design(x_, lenx_, design_);
+    const RunEnd end = aidata_design(x_, lenx_, design_, records_);
     if (end == RunEnd::kFailure) name_missing_design_value(design_, lines_);
     return end;
   }
   RunEnd residual_structures() {
-    const RunEnd end = aidata_structure_map(x_, lenx_);
-    return end == RunEnd::kGoOn ? aidata_residual_structures(x_, job_channel_, design_, setstr_state_, &lines_.label_table) : end;
+    const RunEnd end = aidata_structure_map(x_, lenx_, records_);
+    return end == RunEnd::kGoOn
+               ? aidata_residual_structures(x_, records_, job_channel_, design_, setstr_state_, &lines_.label_table)
+               : end;
   }
   RunEnd random_structures() { return aidata_random_structures(x_, job_channel_); }
   RunEnd final_directives();
@@ -247,6 +251,7 @@ class Driver {
   LinePhases lines_;                     // what the field, file and data-file lines hand on
   DesignRows design_;                    // the design rows of the run, laid out by the design phase
   SetstrState setstr_state_;             // what the structure builders keep from term to term
+  RecordStore records_;                  // the run's data records, laid out by the reading phase
 };
 
 void Driver::run_all() {
@@ -495,6 +500,7 @@ void Driver::run_scalars_and_folder() {
   workin.denominator_df = 0;
   reord.label_map_state = 0;
   reord.record_base = lenx_ - 1;
+  records_ = RecordStore{};  // laid out again once the run's records are placed
   workin.aiopt[iteration_option::kOrderFileChannel] = lenx_ >= kLargeWorkspaceWords ? kOrderFileChannel : 0;
   workin.special_structure_count = 2;
   workin.next_free_word = 250;
@@ -563,7 +569,7 @@ RunEnd Driver::final_directives() {
   // The VC code list lies in the integer view behind the sort area as the
   // residual structures leave it.
   workin.vc_code_start = 2 * (workin.sort_area_start + workin.sort_area_size);
-  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
+  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_, records_);
   if (aidata_complete_structures(x_, areas) != RunEnd::kGoOn) return RunEnd::kFailure;
   DirectiveLog log;
   return aidata_final_directives(x_, areas, job_channel_, log, &lines_.label_table);
@@ -574,7 +580,7 @@ RunEnd Driver::final_directives() {
 // continuation values and the hand-off to the iterations.
 
 RunEnd Driver::continuation_values() {
-  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
+  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_, records_);
   RunEnd end = aidata_parameter_list(x_, areas, job_channel_, run_constraint_readers(x_));
   if (end != RunEnd::kGoOn) return end;
   return aidata_handoff(x_, areas, job_channel_);
@@ -603,10 +609,11 @@ RunEnd Driver::iterations() {
   // The rows go in the order the residual set-up sorted the records into.
   if (!order_design_records(x_, design_)) return RunEnd::kFailure;
   run_prediction_design(x_, design_);
-  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_);
+  StructureAreas areas = run_structure_areas(x_, job_channel_, setstr_state_, records_);
   RunIteration kept;
   start_iteration_options(kept);
   RunQuad quad;
+  quad.records = &records_;
   const auto solve = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
   const auto iteration = [&](AiworkState& s) {
     if (quad.ready)
@@ -616,6 +623,7 @@ RunEnd Driver::iterations() {
   };
   RunOutputs outputs;
   RunGlm glm;
+  glm.records = &records_;
   if (modelline.quadrature_grouping > 0) {
     // The random effects of the grouping factor are integrated out: the
     // quadrature pass replaces the working-variable pass.
@@ -652,14 +660,14 @@ RunEnd Driver::iterations() {
   RunAod aod;
   outputs.aod_terms = [&](int32_t k) { return run_aod_terms(design_, aod, k); };
   outputs.link_ratios = run_link_ratios(x_);
-  outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, design_.row_count, kept.residuals); };
+  outputs.data_copy = [&](const AiworkState&) { aidata_data_copy(x_, records_, design_.row_count, kept.residuals); };
   outputs.own_structures = [&](const AiworkState&) { return run_own_exchanges(x_, areas); };
   outputs.calc_program = [&](const AiworkState& s) { return run_calc_program(x_, design_, kept, s, &areas); };
   outputs.marker_matrix = [&](const AiworkState& s) { return run_marker_matrix(x_, lenx_, s); };
   outputs.marker_effects = [&](const AiworkState& s) { run_marker_effects(x_, areas, kept.solutions, s); };
   outputs.leverages = [&](const AiworkState& s) { run_end_leverages(design_, kept, s, &areas, &x_); };
   outputs.predictions = [&](const AiworkState& s) {
-    run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table, &x_);
+    run_prediction_report(s.last.sigma2, std::string(alpha.cyclestring.trimmed()), &lines_.label_table, &records_);
   };
   bool wald_not_finite = false;
   outputs.report = [&](const AiworkState& s) {
@@ -893,6 +901,17 @@ bool workspace_rerun_needed(int64_t lenx) {
   fio::write_line(channel::kScreen, notice);
   fio::write_line(channel::kReport, notice);
   return true;
+}
+
+RunEnd claim_workspace(int64_t first_word, int64_t next_free, int64_t limit, int64_t lenx) {
+  if (first_word >= 1 && next_free >= first_word && next_free < limit) return RunEnd::kGoOn;
+  if (first_word >= 1 && next_free >= first_word && facode.workspace_status == -1) {
+    const int64_t words = lenx + (next_free - limit) + 1;
+    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(words / kWordsPerMegabyte + 1, INT32_MAX));
+    if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;
+  }
+  workin.job_status = 6;
+  return RunEnd::kFailure;
 }
 
 OptionLetters read_option_letters(std::string_view word) {

@@ -52,6 +52,16 @@ enum class RunEnd {
 // RunEnd::kRerun).
 bool workspace_rerun_needed(int64_t lenx);
 
+// The end test of a claim of the workspace words first_word up to
+// next_free - 1, which must lie in 1..limit - 1 (limit: the first word
+// that is not free, the end of the workspace or the lowest stored record).
+// A claim that starts before word 1 or ends before it starts (a count
+// gone negative) fails at once; one that passes the limit asks for a
+// re-run with a larger workspace while the size is chosen automatically
+// (RunEnd::kRerun).  A failure sets the job status word to 6 (insufficient
+// workspace), so no area is ever laid out at a negative or outside word.
+RunEnd claim_workspace(int64_t first_word, int64_t next_free, int64_t limit, int64_t lenx);
+
 // ---------------------------------------------------------------------------
 // Steps of the driver, each usable on its own.
 

@@ -503,7 +503,8 @@ void iteration_settings(Workspace& ws, StructureAreas& areas) {
   }
 }
 
-StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrState& setstr_state) {
+StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrState& setstr_state,
+                                   const RecordStore& stored) {
   auto ints = [&](int64_t start, int64_t count) {
     if (start < 1) return std::span<int32_t>();  // area not placed
     ws.ix(start + count);                       // bounds check of the last entry
@@ -519,7 +520,8 @@ StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrSt
                    {},
                    &setstr_state,
                    workin.vc_code_start,
-                   &job_channel};
+                   &job_channel,
+                   &stored};
   return a;
 }
 

@@ -20,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "data/record_store.h"
 #include "run/aidata.h"
 #include "shared/blocks/workin.h"
 #include "shared/workspace.h"
@@ -40,6 +41,7 @@ struct StructureAreas {
   SetstrState* setstr_state = nullptr;
   int64_t vc_code_start = 0;        // integer position of the VC list (entry 0)
   int32_t* job_channel = nullptr;   // the job-file channel (value lists of distances)
+  const RecordStore* records = nullptr;  // the stored data records (points and nesting of special structures)
 };
 
 // The words of special-structure block k (5 integers at the start of the
@@ -60,7 +62,8 @@ constexpr int32_t kDistanceBlock = 6000;
 constexpr int32_t kOwnBlock = 7000;
 
 // The run's areas as the workspace map places them (workin starts).
-StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrState& setstr_state);
+StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrState& setstr_state,
+                                   const RecordStore& stored);
 
 // The whole completion.  kFailure with workch.error_text saying why.
 RunEnd aidata_complete_structures(Workspace& ws, StructureAreas& areas);
@@ -90,7 +93,7 @@ void iteration_settings(Workspace& ws, StructureAreas& areas);
 //    records of r's section (with the nesting pairs from integer 2nf + 3),
 //    repeated points reduced to the distinct ones by aidpow.
 //  - OWN block (7000 + r): room for p + 1 packed triangles of order d.
-RunEnd nesting_block(Workspace& ws, int32_t k, StructureRecord record);
+RunEnd nesting_block(Workspace& ws, const RecordStore* records, int32_t k, StructureRecord record);
 RunEnd distance_block(Workspace& ws, StructureAreas& areas, int32_t k);
 
 // Sub-sections of distance structure r asked for after its points were

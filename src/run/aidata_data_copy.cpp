@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "reml/data_copy.h"
 #include "run/aidata_record_order.h"
 #include "shared/blocks/alpha.h"
@@ -48,7 +48,7 @@ std::vector<double> record_residuals(std::span<const double> row_residuals, int6
   return out;
 }
 
-int32_t aidata_data_copy(Workspace& ws, int64_t rows, std::span<const double> row_residuals) {
+int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows, std::span<const double> row_residuals) {
   if (dataline.res == 0) return 0;
   // Sorted rows carry their residuals in sorted order: back to data order.
   std::vector<double> unsorted;
@@ -62,13 +62,13 @@ int32_t aidata_data_copy(Workspace& ws, int64_t rows, std::span<const double> ro
   const int64_t records = workin.data_record_count;
   std::vector<double> buffer(at(std::max(length, 1)), 0.0);
   const auto read = [&](int64_t r, std::span<double> fields) {
-    if (rstore(ws, buffer, static_cast<int32_t>(-r)) != kRstoreOk) return false;
+    if (!fetch_for_run(stored, r, buffer)) return false;
     std::copy(buffer.begin(), buffer.begin() + length, fields.begin() + 1);
     return true;
   };
   const auto response = [&](int64_t r, int32_t t) {
     const int32_t field = at(t) < workin.trait_field_list.size() ? workin.trait_field_list[at(t)] : 0;
-    if (field < 1 || field > length || rstore(ws, buffer, static_cast<int32_t>(-r)) != kRstoreOk) return kMissing;
+    if (field < 1 || field > length || !fetch_for_run(stored, r, buffer)) return kMissing;
     return buffer[at(field - 1)];
   };
   const std::vector<double> residuals = record_residuals(

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "data/record_store.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -23,13 +24,13 @@ std::vector<double> record_residuals(std::span<const double> row_residuals, int6
                                      int32_t traits, const std::function<double(int64_t, int32_t)>& response,
                                      bool dropped_when_missing);
 
-// The run's copy: written when "!RES" is not 0, with `row_residuals` the
-// residual area of the last iteration over `rows` design rows (in the
-// sorted order of the record map when the records were sorted; the copy
-// is in data order).  Reads
+// The run's copy of the records in `stored`: written when "!RES" is not 0,
+// with `row_residuals` the residual area of the last iteration over `rows`
+// design rows (in the sorted order of the record map when the records were
+// sorted; the copy is in data order).  Reads
 // reord, workin, facode, dataline and alpha; writes the file and its line
 // in the report.  Returns 0, or 1 when the copy was asked for and could
 // not be written (a notice in the report says why).
-int32_t aidata_data_copy(Workspace& ws, int64_t rows, std::span<const double> row_residuals);
+int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows, std::span<const double> row_residuals);
 
 }  // namespace ostrel

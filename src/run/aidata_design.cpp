@@ -62,10 +62,25 @@ bool model_structure_mark() {
 // coupling of its tri-diagonal block), so its reals take 2n + 1 words.
 int64_t generalized_real_words(int64_t n) { return modelline.distribution == 9 ? 2 * n + 1 : n + 1; }
 
-void claim_generalized_area() {
+// The lowest data record when the records are held in the workspace, the
+// record base when they are on the scratch file.
+int64_t records_top() {
+  return workin.scratch_channel > 0
+             ? reord.record_base
+             : reord.record_base - workin.data_record_count * static_cast<int64_t>(reord.record_length);
+}
+
+// The first word above the free words.
+int64_t free_words_limit(const Workspace& x) { return std::min(records_top(), x.lenx()); }
+
+// Claims the generalized-model record area.  It must lie in the workspace;
+// that it stays below the stored records is checked with the design's
+// lists, which are laid out above it.
+RunEnd claim_generalized_area(int64_t lenx) {
   const int64_t n = static_cast<int64_t>(workin.data_record_count) * std::max(facode.trait_count, 1);
   workin.generalized_area_start = workin.next_free_word;
   workin.next_free_word += generalized_real_words(n) + (n + 1) / 2 + 3;
+  return claim_workspace(workin.generalized_area_start, workin.next_free_word, lenx, lenx);
 }
 
 // Header qualifiers; each sets its word only while the word is 0.  On a
@@ -128,7 +143,7 @@ void modify_term(const std::string& line) {
 // The statements held on the statement holder before the header are read
 // back now: TABULATE statements and MODIFY lines; anything else is noted
 // and skipped.  The header line is kept meanwhile.
-void read_back_held_statements(Workspace& x, const LevelLabelTable* labels) {
+void read_back_held_statements(Workspace& x, const RecordStore& records, const LevelLabelTable* labels) {
   if (workin.held_statement_count <= 0 && !fio::is_open(channel::kSideTable)) return;
   alpha.jobline2 = alpha.jobline;
   const int32_t saved_length = workin.line_length;
@@ -146,7 +161,7 @@ void read_back_held_statements(Workspace& x, const LevelLabelTable* labels) {
     workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(line), 4095)) + 1;
     const std::string_view head = alpha.jobline.sub(1, 2);
     if (head == "TA" || head == "Ta" || head == "ta") {
-      aitabl(x, labels);
+      aitabl(x, records, labels);
     } else if (alpha.jobline.sub(1, 6) == "MODIFY") {
       modify_term(line);
     } else if (len_trim(line) > 0 && line.substr(0, line.find_first_not_of(' ') + 1).back() != '#') {
@@ -219,8 +234,9 @@ bool read_header_items() {
 // The analysis-record areas: the row-start list and the weight list from
 // the next free word, then the design lists from the area mark up to what
 // the records stored in the workspace and the equation numbers (kept in
-// the upper half) leave free.
-void lay_out_design_lists(Workspace& x, int64_t records, DesignRows& rows) {
+// the upper half) leave free.  The two lists must fit below the stored
+// records.
+RunEnd lay_out_design_lists(Workspace& x, int64_t lenx, int64_t records, DesignRows& rows) {
   rows = DesignRows{};
   rows.ws = &x;
   rows.row_start_list = workin.next_free_word;
@@ -228,15 +244,15 @@ void lay_out_design_lists(Workspace& x, int64_t records, DesignRows& rows) {
   rows.weight_base = workin.next_free_word;
   rows.weight_stride = 1;
   workin.next_free_word += records + 2;
+  const RunEnd end = claim_workspace(rows.row_start_list, workin.next_free_word, free_words_limit(x), lenx);
+  if (end != RunEnd::kGoOn) return end;
   workin.area_mark = workin.next_free_word;
   rows.base = workin.area_mark;
   rows.count = rows.base;
   const int64_t h = x.half();
-  const int64_t top = workin.scratch_channel > 0
-                          ? reord.record_base
-                          : reord.record_base - workin.data_record_count * static_cast<int64_t>(reord.record_length);
   rows.equation_origin = 2 * h;
-  rows.capacity = std::max<int64_t>(std::min(h + rows.base / 2 - 1, 2 * (top - h) - 2), rows.base);
+  rows.capacity = std::max<int64_t>(std::min(h + rows.base / 2 - 1, 2 * (records_top() - h) - 2), rows.base);
+  return RunEnd::kGoOn;
 }
 
 // The trait response positions and columns for the design pass.
@@ -357,8 +373,8 @@ void default_iteration_settings(int32_t distribution, int32_t traits, int32_t& i
   if (iteration_limit < 3) step_factor = 1.0;
 }
 
-RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const LevelLabelTable* labels) {
-  (void)lenx;
+RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const RecordStore& records,
+                              const LevelLabelTable* labels) {
   workin.data_record_count = static_cast<int32_t>(std::min<int64_t>(workin.record_count, INT32_MAX));
   workin.record_count = 0;
   workch.error_text = "R header SECTIONS DIMNS GSTRUCT ";
@@ -372,7 +388,9 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   // the band the residual forming reads.
   // So do weights that a "!CALC" program assigns without a weight field,
   // when its lines came before the model line (they are compiled by now).
-  if (weighted_records() || d + modelline.link > 2) claim_generalized_area();
+  if (weighted_records() || d + modelline.link > 2) {
+    if (const RunEnd end = claim_generalized_area(lenx); end != RunEnd::kGoOn) return end;
+  }
   workin.area_mark = workin.next_free_word;
   workin.residual_statement_start = 0;
   worklg.spatial = false;
@@ -431,7 +449,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
       continue;
     }
     if (kind == HeaderLine::kTabulate) {
-      aitabl(x, labels);
+      aitabl(x, records, labels);
       continue;
     }
     if (kind == HeaderLine::kResidual) {
@@ -462,7 +480,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   bool header_read = true;
   if (numeric) {
     read_header_qualifiers();
-    read_back_held_statements(x, labels);
+    read_back_held_statements(x, records, labels);
     header_read = read_header_items();
   }
   if (section_end_length > 0) {
@@ -506,7 +524,7 @@ void name_missing_design_value(const DesignRows& rows, const LinePhases& lines) 
   echo("        Give it a value, or add !MVINCLUDE (taken as zero) or !MVREMOVE (record dropped) to the data-file line.");
 }
 
-RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
+RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const RecordStore& records) {
   workch.error_text = "Forming design matrices";
   const FixedText<kJobLineLength> saved_line = alpha.jobline;
   const int32_t saved_length = workin.line_length;
@@ -518,13 +536,16 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows) {
   }
 
   const int64_t traits = std::max(facode.trait_count, 1);
-  lay_out_design_lists(x, static_cast<int64_t>(workin.data_record_count) * traits, rows);
+  if (const RunEnd end = lay_out_design_lists(x, lenx, static_cast<int64_t>(workin.data_record_count) * traits, rows);
+      end != RunEnd::kGoOn)
+    return end;
   std::vector<int32_t> positions, columns;
   trait_lists(positions, columns);
   const std::vector<int32_t> terms(workin.model_term_list.begin() + 1,
                                    workin.model_term_list.begin() + 1 + workin.model_term_count);
   DesignPassInput in;
   in.data_record_count = workin.data_record_count;
+  in.records = &records;
   in.record_length = reord.record_length;
   in.largest_recoded_id = workin.first_run_pedigree_size;  // pedigree codes run 1..entries
   in.model_terms = terms;

@@ -110,7 +110,7 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
       q7vpri();
       return RunEnd::kGoOn;
     case Key::kTabulate:
-      aitabl(ws, labels);
+      aitabl(ws, *areas.records, labels);
       ++log.tabulate_statements;
       return RunEnd::kGoOn;
     case Key::kStructure:
@@ -362,7 +362,7 @@ RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
     workch.error_text = " Out of space for Special Structures";
     return RunEnd::kFailure;
   }
-  return nesting_block(ws, k, r);
+  return nesting_block(ws, a.records, k, r);
 }
 
 }  // namespace

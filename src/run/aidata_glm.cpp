@@ -85,6 +85,7 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<doubl
   if (weights.empty()) return aiglmm_status::kRecordRead;
   GlmPassInput in;
   in.ws = &ws;
+  in.records = glm.records;
   in.rows = &design;
   in.weights = weights;
   // The margin ("!MAR"): the predictor is formed from the equations up to

@@ -23,6 +23,7 @@ struct RunGlm {
   std::vector<int32_t> trait_fields;     // [t]: response position of trait t (several traits)
   std::vector<int32_t> category_fields;  // [c]: count field of category c (multinomial of count fields)
   std::vector<double> trait_means;       // [t]: data mean of the field of trait (or category) t
+  const RecordStore* records = nullptr;  // the stored data records the passes read
 };
 
 // The record positions of the K + 1 category counts of a cumulative

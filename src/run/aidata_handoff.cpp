@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "data/dataline.h"
 #include "language/gtline.h"
 #include "run/job_lines.h"
 #include "model/e4dsum.h"
@@ -128,8 +129,7 @@ void choose_continuation_file(std::string_view requested, std::string_view job_n
                               bool& msv, ContinuationFile& file) {
   std::string name = trimmed(requested);
   if (name.empty()) return;
-  if (name == kDefaultName) name = trimmed(job_name);
-  if (!name.ends_with("sv") || name.size() <= 3) name += tsv ? ".tsv" : msv ? ".msv" : ".rsv";
+  name = continuation_path(name == kDefaultName ? trimmed(job_name) : name, tsv, msv);
 
   int32_t kind = continuation_kind::kNone;
   if (fio::exists(name)) {

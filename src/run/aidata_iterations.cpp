@@ -42,10 +42,13 @@ AiworkParameters run_aiwork_parameters(const StructureAreas& areas) {
   return p;
 }
 
-// How the analysis ended, for the job driver: an analysis that did not
-// finish ends the run at the failure closing, which reports the failure
-// text the loop left and makes the process end with status 1.
+// How the analysis ended, for the job driver: a workspace request of the
+// loop becomes the job's request (a job short of workspace in iteration 1
+// runs again larger); an analysis that did not finish ends the run at the
+// failure closing, which reports the failure text the loop left and makes
+// the process end with status 1.
 RunEnd run_end(const AiworkState& s, LoopEnd end, int64_t lenx) {
+  if (s.workspace_request) facode.workspace_status = *s.workspace_request;
   if (end == LoopEnd::kReturn && workspace_rerun_needed(lenx)) return RunEnd::kRerun;
   if (s.last.error > 0 || analysis_failed(s, end)) {
     workin.job_status = std::max(s.last.error, 0);
@@ -189,6 +192,7 @@ RestartContent run_restart_content(const StructureAreas& areas, std::span<const 
 RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
                          const std::function<void(AiworkState&)>& iteration, const RunOutputs& outputs) {
   AiworkState s;
+  s.failure_text.attach(workch.error_text);
   s.settings = run_aiwork_settings(lenx, areas);
   s.parameters = run_aiwork_parameters(areas);
   aiwork_start_words(s, 0, std::max(workin.first_valued_parameter, 1));

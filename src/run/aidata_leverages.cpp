@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "diagnostics/aircinv.h"
 #include "diagnostics/airhat.h"
 #include "diagnostics/auto2d.h"
@@ -87,10 +87,11 @@ void write_cinverse(const RunIteration& it, const AiworkState& s) {
 }
 
 // The data records of a "!CALC" program, fetched from the record store.
-bool fetch_data_record(Workspace& ws, int64_t record, std::span<double> fields) {
+bool fetch_data_record(const RecordStore* records, int64_t record, std::span<double> fields) {
   const int32_t length = reord.record_length;
-  if (length < 1 || fields.size() < at(length) + 1 || record < 1 || record > INT32_MAX) return false;
-  return rstore(ws, fields.subspan(1, at(length)), -static_cast<int32_t>(record)) == kRstoreOk;
+  if (records == nullptr || length < 1 || fields.size() < at(length) + 1 || record < 1 || record > INT32_MAX)
+    return false;
+  return fetch_for_run(*records, record, fields.subspan(1, at(length)));
 }
 
 }  // namespace
@@ -365,7 +366,10 @@ int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, co
   v.last_gamma = held;
   v.residual_variance = s.last.sigma2;
   v.record_length = reord.record_length;
-  v.fetch_record = [&ws](int64_t record, std::span<double> fields) { return fetch_data_record(ws, record, fields); };
+  const RecordStore* records = areas != nullptr ? areas->records : nullptr;
+  v.fetch_record = [records](int64_t record, std::span<double> fields) {
+    return fetch_data_record(records, record, fields);
+  };
   docalc(v);
   int32_t unusable = 0;
   for (double& w : v.weights)

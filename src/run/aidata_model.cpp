@@ -102,6 +102,57 @@ LineNumber number_at(int32_t from) {
   return out;
 }
 
+// A text with every byte that is not printable ASCII shown as <hex>, so
+// that an error can name damaged bytes.
+std::string legible(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      out += '<';
+      out += kHex[u >> 4];
+      out += kHex[u & 0xf];
+      out += '>';
+    }
+  }
+  return out;
+}
+
+// The second line of an error about the model line: the line as written.
+void echo_model_line(const std::string& written) {
+  echo("        " + legible(std::string_view(written).substr(0, written.find_last_not_of(' ') + 1)));
+}
+
+// The qualifiers of the family block that take no word: residual kinds,
+// families, links.  A word after one (a misplaced response, a name written
+// against the "~", damaged bytes) would otherwise be read as its argument
+// and blanked with it: the family would silently not be chosen, and a "~"
+// glued to the word would vanish, so that the terms became responses.
+// Such a word ends the run naming it and the model line as written.
+class FlagReader {
+ public:
+  explicit FlagReader(std::string written) : written_(std::move(written)) {}
+
+  int32_t read(std::string_view names, int32_t n, int32_t bare) const {
+    OptionExtras::StrayWord stray;
+    OptionExtras extras;
+    extras.stray = &stray;
+    const int32_t v = option(names, n, bare, extras);
+    if (stray.word.empty()) return v;
+    const std::string word = legible(stray.word);
+    echo(" Error: " + stray.qualifier + " takes no argument, but the word \"" + word +
+         "\" follows it on the model line");
+    echo_model_line(written_);
+    fail("Unexpected word " + word + " after " + stray.qualifier);
+  }
+
+ private:
+  std::string written_;
+};
+
 // One link qualifier: its two forms (4 characters each) and its bare value,
 // which is the link code it stands for.
 struct LinkRead {
@@ -112,22 +163,22 @@ struct LinkRead {
 // Reads the link qualifiers in order and stops at the first one found:
 // its result is returned, or `fallback` when none is on the line.  Those
 // not reached stay on the line.
-int32_t read_link(std::initializer_list<LinkRead> reads, int32_t fallback) {
+int32_t read_link(const FlagReader& flags, std::initializer_list<LinkRead> reads, int32_t fallback) {
   for (const LinkRead& r : reads)
-    if (const int32_t v = option(r.names, 4, r.code); v != 0) return v;
+    if (const int32_t v = flags.read(r.names, 4, r.code); v != 0) return v;
   return fallback;
 }
 
 // Residual kinds, the fit by quadrature and the response family with its
 // link (read only when a qualifier stands between the response and "~").
-void read_family() {
+void read_family(const FlagReader& flags) {
   auto& m = modelline;
-  m.residual_kind = option("!DEV!dev", 4, 1);
+  m.residual_kind = flags.read("!DEV!dev", 4, 1);
   for (const auto& [names, bare] : {std::pair{"!PEA!pea", 2}, {"!RES!res", 3}, {"!WOR!wor", 4}})
-    if (const int32_t v = option(names, 4, bare); v > 0) m.residual_kind = v;
+    if (const int32_t v = flags.read(names, 4, bare); v > 0) m.residual_kind = v;
   m.pv_kind = m.residual_kind;
-  if (const int32_t v = option("!PVR!pvr", 4, 3); v > 0) m.pv_kind = v;
-  if (const int32_t v = option("!PV!pv", 3, 4); v > 0) m.pv_kind = v;
+  if (const int32_t v = flags.read("!PVR!pvr", 4, 3); v > 0) m.pv_kind = v;
+  if (const int32_t v = flags.read("!PV!pv", 3, 4); v > 0) m.pv_kind = v;
 
   m.quadrature_points = option("!nqp!NQP", 4, 20);
   m.quadrature_dimension = option("!zco!ZCO", 4, 1);
@@ -147,21 +198,21 @@ void read_family() {
 
   // The families in order; a later one overrides an earlier one.  The
   // first four are chosen only by their own bare value.
-  if (option("!BIN!bin", 4, 2) == 2) {
+  if (flags.read("!BIN!bin", 4, 2) == 2) {
     m.distribution = 2;
-    m.link = read_link({{"!COM!com", 4}, {"!pro!PRO", 3}, {"!log!LOG", 2}, {"!ln !LN ", 2}, {"!ide!IDE", 1}}, 2);
+    m.link = read_link(flags, {{"!COM!com", 4}, {"!pro!PRO", 3}, {"!log!LOG", 2}, {"!ln !LN ", 2}, {"!ide!IDE", 1}}, 2);
   }
-  if (option("!POI!poi", 4, 3) == 3) {
+  if (flags.read("!POI!poi", 4, 3) == 3) {
     m.distribution = 3;
-    m.link = read_link({{"!SQR!sqr", 6}, {"!log!LOG", 5}, {"!ide!IDE", 1}, {"!ln !LN ", 5}}, 5);
+    m.link = read_link(flags, {{"!SQR!sqr", 6}, {"!log!LOG", 5}, {"!ide!IDE", 1}, {"!ln !LN ", 5}}, 5);
   }
-  if (option("!GAM!gam", 4, 4) == 4) {
+  if (flags.read("!GAM!gam", 4, 4) == 4) {
     m.distribution = 4;
-    m.link = read_link({{"!INV!inv", 7}, {"!ide!IDE", 1}, {"!log!LOG", 5}}, 7);
+    m.link = read_link(flags, {{"!INV!inv", 7}, {"!ide!IDE", 1}, {"!log!LOG", 5}}, 7);
   }
-  if (option("!NEG!neg", 4, 5) == 5) {
+  if (flags.read("!NEG!neg", 4, 5) == 5) {
     m.distribution = 5;
-    m.link = read_link({{"!LOG!log", link_code::kLog},
+    m.link = read_link(flags, {{"!LOG!log", link_code::kLog},
                         {"!ide!IDE", link_code::kIdentity},
                         {"!lnr!LNR", link_code::kLnr},
                         {"!inr!INR", link_code::kInr},
@@ -181,13 +232,13 @@ void read_family() {
     m.threshold_count = std::max(thresholds, m.threshold_count);
   }
   if (m.distribution == 9)
-    m.link = read_link({{"!COM!com", 4}, {"!pro!PRO", 3}, {"!LOG!LN ", 2}, {"!ide!IDE", 1}}, 2);
+    m.link = read_link(flags, {{"!COM!com", 4}, {"!pro!PRO", 3}, {"!LOG!LN ", 2}, {"!ide!IDE", 1}}, 2);
 
   // Normal response: "!NOR" is only taken off the line; a link other than
   // the identity may be asked for.
   if (m.distribution <= 1) {
-    option("!NOR!nor", 4, 1);
-    const int32_t v = read_link({{"!INV!inv", 7}, {"!log!LOG", 5}, {"!ln !LN ", 5}, {"!ide!IDE", 1}}, 0);
+    flags.read("!NOR!nor", 4, 1);
+    const int32_t v = read_link(flags, {{"!INV!inv", 7}, {"!log!LOG", 5}, {"!ln !LN ", 5}, {"!ide!IDE", 1}}, 0);
     if (v > 1) m.link = v;
   }
 }
@@ -261,19 +312,48 @@ void read_weights() {
   m.second_weight_field = second > 0 ? table_column(second).first_input_field() : second;
 }
 
+// Ends the run for a word of the response list that cannot be a response,
+// naming the word and the model line as written.
+[[noreturn]] void not_a_response(std::string_view word, std::string_view why, const std::string& written) {
+  echo(" Error: \"" + legible(word) + "\" on the model line " + std::string(why) + ":");
+  echo_model_line(written);
+  fail("Invalid response " + legible(word));
+}
+
+// The word that starts after `position` (blanks skipped), up to a blank or
+// "~".
+std::string_view next_word(int32_t position) {
+  int32_t p = position + 1;
+  while (p <= kLine && line_at(p) == ' ') ++p;
+  int32_t e = p;
+  while (e <= kLine && line_at(e) != ' ' && line_at(e) != '~') ++e;
+  if (e == p) return {};
+  return alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(e - 1));
+}
+
 // The responses after the first: names, and "-name" for every column from
-// the last one listed up to that one.
-void read_further_responses(int32_t position) {
+// the last one listed up to that one.  Each must be a data field: a column
+// without input fields (Trait, a combined or derived term) has no values
+// to analyse, and its size is no trait count.
+void read_further_responses(int32_t position, const std::string& written) {
   auto& list = modelline.response_list;
   int32_t k = 1;
   auto add = [&](int32_t column) {
     if (k >= kMaxResponses) fail("Too many [max 20] dependent variables");
+    if (!valid_column(column))
+      not_a_response("column " + std::to_string(column), "is no column and cannot be a response", written);
+    if (table_column(column).field_count() <= 0)
+      not_a_response(alpha.fieldname[static_cast<std::size_t>(column)].trimmed(),
+                     "is no data field and cannot be a response", written);
     list[static_cast<std::size_t>(++k)] = column;
   };
   for (;;) {
     // A "~" written right after a name ends the list; stepping over it
     // would take the first model term for a response.
     if (line_at(position) == '~') return;
+    const std::string_view word = next_word(position);
+    if (std::any_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+      not_a_response(word, "holds bytes that are no text", written);
     ++position;
     if (worklg.debug_print)
       fio::write_free(workin.screen_channel, "AIDATA calling PICKDS Y-variable MV",
@@ -330,6 +410,7 @@ int32_t read_response_and_family() {
   m.quadrature_points = m.quadrature_dimension = m.quadrature_grouping = 0;
   m.weight_list_index = kWeightListStart;
   m.phi = 1.0;
+  const std::string written = alpha.jobline.str();
   try {
     // The first response; the Y option letter overrides the name written.
     if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling PICKDS Y-variable");
@@ -359,9 +440,9 @@ int32_t read_response_and_family() {
 
     const std::size_t tilde = alpha.jobline.index("~");
     const std::size_t bang = alpha.jobline.index("!");
-    if (tilde > 0 && bang > 0 && bang < tilde) read_family();
+    if (tilde > 0 && bang > 0 && bang < tilde) read_family(FlagReader(written));
     read_scales();
-    read_further_responses(position);
+    read_further_responses(position, written);
 
     // Counts.
     if (m.distribution < 1 || m.distribution > 9) m.distribution = 1;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "diagnostics/plotio.h"
 #include "diagnostics/pplot.h"
 #include "predict/design.h"
@@ -215,7 +215,7 @@ PredictPlotMemory plot_memory;
 // The plot of predicted values of statement g from its labelled table:
 // the multi-level classify factors are drawn, one-level ones are the
 // factors it is evaluated at; the data records come from the record store.
-PredictPlotInput plot_input(Workspace* ws, int32_t g, const PredictTableRequest& q) {
+PredictPlotInput plot_input(const RecordStore* records, int32_t g, const PredictTableRequest& q) {
   PredictPlotInput in;
   in.statement = g;
   in.options = predict_store.plot_options[static_cast<std::size_t>(g)];
@@ -292,11 +292,11 @@ PredictPlotInput plot_input(Workspace* ws, int32_t g, const PredictTableRequest&
   in.field_names.assign(static_cast<std::size_t>(std::max(reord.record_length, 0)) + 1, "");
   for (int32_t f = 1; f <= reord.record_length && f < static_cast<int32_t>(alpha.fieldname.size()); ++f)
     in.field_names[static_cast<std::size_t>(f)] = std::string(alpha.fieldname[static_cast<std::size_t>(f)].trimmed());
-  if (ws != nullptr && reord.record_length > 0) {
+  if (records != nullptr && reord.record_length > 0) {
     in.record_count = workin.data_record_count;
-    in.read_record = [ws](int64_t r, std::vector<double>& record) {
+    in.read_record = [records](int64_t r, std::vector<double>& record) {
       std::vector<double> buffer(static_cast<std::size_t>(reord.record_length), kMissing);
-      if (rstore(*ws, buffer, -static_cast<int32_t>(r)) != kRstoreOk) return;
+      if (!fetch_for_run(*records, r, buffer)) return;
       for (std::size_t i = 0; i < buffer.size() && i + 1 < record.size(); ++i) record[i + 1] = buffer[i];
     };
   }
@@ -306,7 +306,7 @@ PredictPlotInput plot_input(Workspace* ws, int32_t g, const PredictTableRequest&
 }  // namespace
 
 void run_prediction_report(double residual_variance, const std::string& cycle, const LevelLabelTable* labels,
-                           Workspace* ws) {
+                           const RecordStore* records) {
   predict_design_t& d = prediction_design;
   if (d.current_prediction < 1) return;
   const int64_t n = d.current_prediction;
@@ -372,11 +372,11 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
   };
   // Plots are drawn with graphics on; a batch run writes their pages as
   // hardcopies and never waits.
-  ctx.plot_statement = [ws](int32_t g, const PredictTableRequest& q) {
+  ctx.plot_statement = [records](int32_t g, const PredictTableRequest& q) {
     if (!worklg.graphics) return;
     if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
     if (!worklg.graphics) return;
-    const PredictPlotInput in = plot_input(ws, g, q);
+    const PredictPlotInput in = plot_input(records, g, q);
     if (in.factors.empty() || in.cells.size() < 2) return;
     q7vprt(in, plot_memory);
   };

@@ -27,6 +27,6 @@ std::function<int32_t(const AbsorbArgs&, std::span<const FoldedXfaTerm>)> predic
 // statement's table, labelled by the level texts of its classify factors
 // as the data input keeps them.
 void run_prediction_report(double residual_variance, const std::string& cycle, const LevelLabelTable* labels,
-                           Workspace* ws = nullptr);
+                           const RecordStore* records = nullptr);
 
 }  // namespace ostrel

@@ -89,6 +89,7 @@ int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kep
   const int32_t grouping = modelline.quadrature_grouping;
   QuadPassInput in;
   in.ws = &ws;
+  in.records = quad.records;
   in.rows = &design;
   in.weights = weights;
   if (quad.state.passes > 0) in.solutions = kept.solutions;

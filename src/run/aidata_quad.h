@@ -23,6 +23,7 @@ struct RunQuad {
   std::vector<int64_t> order;  // the run's record map over the rows
   std::vector<double> design, nodes, node_weights;
   bool ready = false;
+  const RecordStore* records = nullptr;  // the stored data records the passes read
 };
 
 // Why the model cannot be fitted by quadrature (empty: it can).  The first

@@ -418,6 +418,7 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
     const int64_t free_length = (b - lenx) / 2;
     reordd(std::span<int32_t>(&x.ix(1), static_cast<std::size_t>(2 * free_length)), free_length, *loop.table);
     if (reord.label_map_state <= 0) return RunEnd::kFailure;
+    if (reord.label_map_state > 1) loop.records->map_levels(sorted_level_maps());
   }
   workin.kept_record_count = workin.stored_record_count;
   return RunEnd::kGoOn;
@@ -425,7 +426,7 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
 
 }  // namespace
 
-RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
+RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, RecordStore& records) {
   complete_model_terms();
   if (dataline.ci < 0 && -dataline.ci <= workin.model_term_count)
     dataline.ci = workin.model_term_list[-dataline.ci];
@@ -436,6 +437,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   const int64_t trait_area = h - 2 * m - 1702 - facode.trait_count;
   if (worklg.debug) fio::write_free(workin.screen_channel, "LIBFLL", reord.record_base, h - 1700, h - 2 * m - 1702);
   reord.record_base = (lenx + trait_area - facode.column_count - 2) / 2 - 1;
+  records.lay_out({&x, reord.record_length, reord.record_base, workin.scratch_channel, &workin.next_free_word});
 
   write_analysis_heading();
   if (facode.trait_count > 1) {
@@ -495,13 +497,13 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   const int64_t kcv = sort_key_start(ksrc, h, lenx);
   if (kcv > lenx / 2 && facode.workspace_status == -1) {
     facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(kcv / 16000, INT32_MAX));
+    workspace_rerun_needed(lenx);  // the notice that the job runs again
     return RunEnd::kRerun;
   }
 
   workin.stored_record_count = 0;
   workin.record_count = 0;
   workin.data_record_count = workin.line_counter;
-  smllcm.record_buffer[0] = 1.0;
   workch.error_text = " ERROR Reading the data";
   set_missing_value_handling();
   const std::string filter_name = dataline.filter_column > 0 ? name_of(dataline.filter_column) : std::string();
@@ -533,6 +535,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
   loop.reader = &reader;
   loop.table = &state.label_table;
   loop.text_state = &text;
+  loop.records = &records;
 
   workin.grid_count = -1;
   if (dataline.row_field > 0 && dataline.column_field > 0) {
@@ -554,6 +557,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state) {
     case RecordLoopEnd::kFailure: return RunEnd::kFailure;
     case RecordLoopEnd::kRerun:
       facode.workspace_status = loop.workspace_status;
+      workspace_rerun_needed(lenx);  // the notice that the job runs again
       return RunEnd::kRerun;
   }
   return finish_reading(x, lenx, loop);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "run/aidata.h"
+#include "data/record_store.h"
 #include "run/aidata_lines.h"
 #include "shared/workspace.h"
 
@@ -15,7 +16,7 @@ namespace ostrel {
 // Reads (or, in a run reusing the first run's data, takes over) the data
 // records of the run.  On RunEnd::kFailure workch.error_text says why;
 // RunEnd::kRerun asks for the larger workspace in facode.workspace_status.
-RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state);
+RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, RecordStore& records);
 
 // The model terms completed with the plain data columns they are built
 // from (interactions split, functions followed to their argument field),

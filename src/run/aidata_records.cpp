@@ -8,7 +8,7 @@
 #include <span>
 
 #include "data/labels.h"
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "data/xformrun.h"
 #include "language/grid.h"
 #include "run/aidata_lines.h"
@@ -273,8 +273,9 @@ int64_t grid_check_entries(int64_t n) {
 }  // namespace
 
 RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
-  loop.record = std::span<double>(smllcm.record_buffer).subspan(1);
-  smllcm.record_buffer[0] = 1.0;
+  loop.slots.assign(static_cast<std::size_t>(kMaxRecordLength) + 1, 0.0);
+  loop.slots[0] = 1.0;
+  loop.record = std::span<double>(loop.slots).subspan(1);
   const auto template_end = static_cast<std::size_t>(std::max(loop.record_length, loop.input_fields));
   std::fill(loop.record.begin(), loop.record.begin() + template_end, kMissing);
   start_statistics(loop);
@@ -290,7 +291,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     if (loop.record_limit > 0 && loop.records_read == loop.record_limit) return RecordLoopEnd::kDataEnd;
     generated = false;
     if (workin.grid_count > loop.records_read) {
-      if (fillgrid(grid_area(loop, loop.records_read + 1), loop.records_read, grid_mode::kDeliver) != 1)
+      if (fillgrid(loop.slots, grid_area(loop, loop.records_read + 1), loop.records_read, grid_mode::kDeliver) != 1)
         return RecordLoopEnd::kDataEnd;
       generated = true;
     } else if (workin.grid_count > 0) {
@@ -338,7 +339,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       if (workin.grid_count != 0) return RecordLoopEnd::kDataEnd;
       std::fill(data.begin(), data.end(), kMissing);
       const int64_t n = loop.records_read;
-      if (fillgrid(grid_area(loop, grid_check_entries(n)), n, grid_mode::kCheck) != 1) return RecordLoopEnd::kDataEnd;
+      if (fillgrid(loop.slots, grid_area(loop, grid_check_entries(n)), n, grid_mode::kCheck) != 1) return RecordLoopEnd::kDataEnd;
       generated = true;
     }
     if (!generated) copy_record(loop, false);
@@ -365,7 +366,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
         }
       }
       if (workin.grid_count == 0 &&
-          fillgrid(grid_area(loop, loop.records_read), loop.records_read, grid_mode::kPack) == 1)
+          fillgrid(loop.slots, grid_area(loop, loop.records_read), loop.records_read, grid_mode::kPack) == 1)
         workin.grid_count = -1;  // fill-out abandoned
     }
     copy_record(loop, true);
@@ -386,7 +387,8 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       loop.workspace_status = static_cast<int32_t>(loop.lenx / 32000);
       return RecordLoopEnd::kRerun;
     }
-    rstore(ws, data, static_cast<int32_t>(loop.record_count));
+    // A record of no fields cannot be kept; reading it back says so.
+    (void)loop.records->store(loop.record_count, data);
     ++loop.stored;
     if (loop.print && loop.table != nullptr)
       aidprt(kPrintChannel, 1, loop.record_length, data, *loop.table, kMissing, RecordPrintIdentities{});

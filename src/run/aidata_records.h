@@ -65,6 +65,7 @@ struct RecordLoop {
   const DataLineReader* reader = nullptr;
   LevelLabelTable* table = nullptr;
   RddataState* text_state = nullptr;
+  RecordStore* records = nullptr;  // where the kept records go (laid out by the driver)
 
   // --- Results ---
   int64_t records_read = 0;       // r: records decoded
@@ -75,8 +76,10 @@ struct RecordLoop {
   int32_t all_traits_missing = 0; // records dropped because every trait is missing
   int32_t power_failures = 0;     // missing values made by power transformations
   int32_t filter_value = 0;       // last present value of the filter field
-  // The current record: slots 1.. of smllcm.record_buffer (position i at
-  // record[i - 1]); slot 0 holds 1.0 while reading.
+  // The record buffer: slot 0 holds 1.0 while reading (the section of
+  // every record when no section field is named), slots 1.. the current
+  // record, which `record` views (position i at record[i - 1]).
+  std::vector<double> slots;
   std::span<double> record;
   // Grid fill-out (workin.grid_count 0 when the driver asks for it): the
   // grid codes of the records read, then the made-up records' codes and

@@ -20,8 +20,6 @@
 namespace ostrel {
 namespace {
 
-std::vector<double> record_buffer() { return std::vector<double>(static_cast<std::size_t>(std::max(reord.record_length, 1)), 0.0); }
-
 int32_t response_field() { return workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0; }
 
 // The record map of whole data records: t design rows per record.
@@ -33,7 +31,7 @@ std::span<int32_t> record_groups(Workspace& x, int32_t traits) {
 
 }  // namespace
 
-RunEnd spatial_residual(Workspace& x, const SectionLabels& labels) {
+RunEnd spatial_residual(Workspace& x, const RecordStore& records, const SectionLabels& labels) {
   workch.error_text = " Sorting data by !Section !Row and !Column";
   const int32_t sections = workin.section_count;
   StructureTable table = run_structure_table(x);
@@ -49,7 +47,7 @@ RunEnd spatial_residual(Workspace& x, const SectionLabels& labels) {
   ParameterVectors p = run_parameters(x);
   const int64_t n = workin.data_record_count;
   std::vector<int32_t> triples(static_cast<std::size_t>(3 * n) + 1, 0), permutation(static_cast<std::size_t>(n) + 1, 0);
-  std::vector<double> buffer = record_buffer();
+  std::vector<double> buffer = records.buffer();
   Arars2Args a{run_section_records(x),
                sections,
                table,
@@ -61,7 +59,7 @@ RunEnd spatial_residual(Workspace& x, const SectionLabels& labels) {
                triples,
                p,
                workin.data_record_count,
-               x,
+               records,
                buffer,
                index,
                permutation,
@@ -73,7 +71,7 @@ RunEnd spatial_residual(Workspace& x, const SectionLabels& labels) {
   return RunEnd::kGoOn;
 }
 
-RunEnd sort_residual_sections(Workspace& x, const LevelLabelTable* labels) {
+RunEnd sort_residual_sections(Workspace& x, const RecordStore& records, const LevelLabelTable* labels) {
   const int32_t traits = std::max(facode.trait_count, 1);
   std::span<int32_t> groups = record_groups(x, traits);
   if (groups.empty()) {
@@ -95,17 +93,17 @@ RunEnd sort_residual_sections(Workspace& x, const LevelLabelTable* labels) {
   run.section_count = &workin.section_count;
   run.labels = labels;
   ParameterVectors p = run_parameters(x);
-  std::vector<double> keys(static_cast<std::size_t>(4 * n) + 1, 0.0), buffer = record_buffer();
+  std::vector<double> keys(static_cast<std::size_t>(4 * n) + 1, 0.0), buffer = records.buffer();
   std::vector<int32_t> order(static_cast<std::size_t>(n) + 1, 0), work(static_cast<std::size_t>(traits * n) + 1, 0);
-  SortrcovArgs a{run, keys, groups, run_section_records(x), run_structure_table(x), p, x, buffer, order, work};
+  SortrcovArgs a{run, keys, groups, run_section_records(x), run_structure_table(x), p, records, buffer, order, work};
   return sortrcov(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
-RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t side, int32_t coordinate_field,
-                           const LevelLabelTable* labels) {
+RunEnd collect_coordinates(Workspace& x, const RecordStore& records, const SectionPoints& section, int32_t side,
+                           int32_t coordinate_field, const LevelLabelTable* labels) {
   const auto sides = static_cast<std::size_t>(workin.residual_dimension_count);
   std::span<double> coordinates = run_sort_area(x).subspan(static_cast<std::size_t>(section.first_record) * (sides + 1));
-  std::vector<double> buffer = record_buffer();
+  std::vector<double> buffer = records.buffer();
   int32_t points = 0;
   InspatArgs a{coordinates,
                static_cast<int32_t>(sides),
@@ -115,7 +113,7 @@ RunEnd collect_coordinates(Workspace& x, const SectionPoints& section, int32_t s
                points,
                static_cast<int32_t>(section.first_record),
                static_cast<int32_t>(section.first_record + section.units),
-               x,
+               records,
                buffer,
                labels};
   return inspat(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;

@@ -79,7 +79,8 @@ bool weighting_blocks(Workspace& x, StructureTable& table, std::span<int32_t> se
 
 }  // namespace
 
-RunEnd residual_statement_structures(Workspace& x, SetstrState& state, const LevelLabelTable* labels) {
+RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, SetstrState& state,
+                                     const LevelLabelTable* labels) {
   StructureTable table = run_structure_table(x);
   std::span<int32_t> sections = run_section_records(x);
   ParameterVectors p = run_parameters(x);
@@ -130,7 +131,7 @@ RunEnd residual_statement_structures(Workspace& x, SetstrState& state, const Lev
   const bool sort = dataline.section_field > 0 || (workin.residual_trait_count == 1 && dims == 2 &&
                                                    dataline.row_field > 0 && dataline.column_field > 0);
   if (sort) {
-    if (sort_residual_sections(x, labels) != RunEnd::kGoOn) return RunEnd::kFailure;
+    if (sort_residual_sections(x, records, labels) != RunEnd::kGoOn) return RunEnd::kFailure;
   } else if (units != workin.design_record_count) {
     workch.error_text = "RESIDUAL structure does not match records in data";
     fio::write(channel::kReport, "(' Error: There are ',I0,' data records but RESIDUAL model implies ',I0,' data records.')",
@@ -144,12 +145,12 @@ RunEnd residual_statement_structures(Workspace& x, SetstrState& state, const Lev
   return RunEnd::kGoOn;
 }
 
-RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows,
-                                  SetstrState& setstr_state, const LevelLabelTable* labels) {
-  if (workin.residual_statement_start > 0) return residual_statement_structures(x, setstr_state, labels);
+RunEnd aidata_residual_structures(Workspace& x, const RecordStore& records, int32_t& job_channel,
+                                  const DesignRows& rows, SetstrState& setstr_state, const LevelLabelTable* labels) {
+  if (workin.residual_statement_start > 0) return residual_statement_structures(x, records, setstr_state, labels);
   const SectionLabels section_labels = run_section_labels(labels);
-  if (worklg.spatial) return spatial_residual(x, section_labels);
-  return residual_structure_lines(x, job_channel, rows, section_labels, labels);
+  if (worklg.spatial) return spatial_residual(x, records, section_labels);
+  return residual_structure_lines(x, records, job_channel, rows, section_labels, labels);
 }
 
 }  // namespace ostrel

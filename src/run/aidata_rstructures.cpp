@@ -60,9 +60,10 @@ std::string column_name(int32_t c) {
 
 class ResidualLines {
  public:
-  ResidualLines(Workspace& x, int32_t& job_channel, const DesignRows& rows, const SectionLabels& labels,
-                const LevelLabelTable* level_labels)
+  ResidualLines(Workspace& x, const RecordStore& records, int32_t& job_channel, const DesignRows& rows,
+                const SectionLabels& labels, const LevelLabelTable* level_labels)
       : x_(x),
+        records_(records),
         job_channel_(job_channel),
         rows_(rows),
         labels_(labels),
@@ -101,6 +102,7 @@ class ResidualLines {
   }
 
   Workspace& x_;
+  const RecordStore& records_;
   int32_t& job_channel_;
   const DesignRows& rows_;
   SectionLabels labels_;
@@ -361,7 +363,7 @@ RunEnd ResidualLines::collect_section_coordinates(const SectionRecord& sec) {
   for (int32_t d = 1; d <= workin.residual_dimension_count; ++d) {
     const int32_t field = table_.record(sec.first_structure() + d - 1).coordinate_field();
     if ((d == 1 || field != previous) &&
-        collect_coordinates(x_, {counted_, sec.units()}, d, field, level_labels_) != RunEnd::kGoOn)
+        collect_coordinates(x_, records_, {counted_, sec.units()}, d, field, level_labels_) != RunEnd::kGoOn)
       return RunEnd::kFailure;
     previous = field;
   }
@@ -491,9 +493,9 @@ void ResidualLines::section_line(int32_t s, const SectionRecord& sec) const {
 
 }  // namespace
 
-RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows,
+RunEnd residual_structure_lines(Workspace& x, const RecordStore& records, int32_t& job_channel, const DesignRows& rows,
                                 const SectionLabels& labels, const LevelLabelTable* level_labels) {
-  ResidualLines lines(x, job_channel, rows, labels, level_labels);
+  ResidualLines lines(x, records, job_channel, rows, labels, level_labels);
   return lines.run();
 }
 

@@ -15,12 +15,13 @@ namespace ostrel {
 // Reads one R structure line per residual dimension for every section
 // (the default residual when the header gave no sections) and checks the
 // layout against the design records.
-RunEnd residual_structure_lines(Workspace& x, int32_t& job_channel, const DesignRows& rows,
+RunEnd residual_structure_lines(Workspace& x, const RecordStore& records, int32_t& job_channel, const DesignRows& rows,
                                 const SectionLabels& labels, const LevelLabelTable* level_labels);
 
 // The structures of the RESIDUAL statement, adapted to weights, to
 // generalized responses and to the sigma form; the record count check.
-RunEnd residual_statement_structures(Workspace& x, SetstrState& state, const LevelLabelTable* labels);
+RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, SetstrState& state,
+                                     const LevelLabelTable* labels);
 
 // Both routes: the screen, the log when the screen goes there, and
 // (unless `report` is false) the report get the line.

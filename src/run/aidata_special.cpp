@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "diagnostics/resplots.h"
 #include "diagnostics/variogram.h"
 #include "language/valuelist.h"
@@ -51,7 +51,6 @@ bool room_for(Workspace& ws, int64_t last_word) {
   return false;
 }
 
-std::vector<double> record_buffer() { return std::vector<double>(at(std::max(reord.record_length, 1)), 0.0); }
 
 // The data records of the section whose first structure is r: the records
 // before it and its count; all records when there is one section or none
@@ -74,15 +73,16 @@ void section_records(const StructureAreas& a, int32_t r, int64_t& before, int64_
 
 }  // namespace
 
-RunEnd nesting_block(Workspace& ws, int32_t k, StructureRecord rec) {
+RunEnd nesting_block(Workspace& ws, const RecordStore* records, int32_t k, StructureRecord rec) {
   // nestr works on a table of one entry: the block's words are copied in
   // and its placed positions copied back.
   std::vector<int32_t> words(SpecialMatrixEntry::kLength + 1, 0);
   for (int w = 1; w <= SpecialMatrixEntry::kLength; ++w) words[at(w)] = special_block(ws, k, w);
-  std::vector<double> buffer = record_buffer();
+  if (records == nullptr) return RunEnd::kFailure;
+  std::vector<double> buffer = records->buffer();
   int64_t next = workin.next_free_word;
   NestrArgs args{rec,   SpecialMatrixTable(words, 1), 1, next, last_usable_word(ws), workin.data_record_count,
-                 ws,    buffer};
+                 ws,    *records, buffer};
   const int32_t status = nestr(args);
   if (status != kNestrOk) {
     if (status == kNestrNoRoom) workin.job_status = 6;
@@ -156,12 +156,13 @@ struct PointRead {
 // dropped), each handed to `take` with its point number n (1, 2, ...);
 // returns the number of points, -1 when the record store or `take` fails.
 template <typename Take>
-int64_t for_each_point_record(Workspace& ws, int64_t before, int64_t count, Take take) {
-  std::vector<double> buffer = record_buffer();
+int64_t for_each_point_record(const RecordStore* records, int64_t before, int64_t count, Take take) {
+  if (records == nullptr) return -1;
+  std::vector<double> buffer = records->buffer();
   const int32_t response = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
   int64_t n = 0;
   for (int64_t i = before + 1; i <= before + count; ++i) {
-    if (rstore(ws, buffer, static_cast<int32_t>(-i)) != kRstoreOk) return -1;
+    if (!fetch_for_run(*records, i, buffer)) return -1;
     if (workin.missing_value_handling == 0 && response > 0 && buffer[at(response - 1)] == kMissing) continue;
     if (!take(++n, buffer)) return -1;
   }
@@ -193,9 +194,10 @@ struct NestingRuns {
 // Reads the points of the section's records, with the nesting pairs when
 // the structure is nested; returns the number of records read (-1 on a
 // failure of the record store or of the room).
-int64_t read_points(Workspace& ws, int64_t before, int64_t count, const PointRead& p, int32_t nesting_field) {
+int64_t read_points(Workspace& ws, const RecordStore* records, int64_t before, int64_t count, const PointRead& p,
+                    int32_t nesting_field) {
   NestingRuns runs{p.header + 4, nesting_field};
-  const int64_t n = for_each_point_record(ws, before, count, [&](int64_t n, const std::vector<double>& record) {
+  const int64_t n = for_each_point_record(records, before, count, [&](int64_t n, const std::vector<double>& record) {
     if (!room_for(ws, p.first_point + n * p.coordinates)) return false;
     for (int32_t c = 0; c < p.coordinates; ++c)
       ws.x(p.first_point + (n - 1) * p.coordinates + c) = record[at(p.fields[c] - 1)];
@@ -221,7 +223,7 @@ RunEnd points_from_records(Workspace& ws, StructureAreas& a, int32_t k, Structur
   p.first_point = workin.next_free_word + 2;
   special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(p.first_point);
   rec.sub_structure_count() = -k;
-  const int64_t n = read_points(ws, before, count, p, nesting_field);
+  const int64_t n = read_points(ws, a.records, before, count, p, nesting_field);
   if (n < 0) return RunEnd::kFailure;
   const int32_t d = rec.dimension();
   if (n != d) {
@@ -308,7 +310,7 @@ RunEnd distance_subsections(Workspace& ws, StructureAreas& a, int32_t r) {
   int64_t before = 0, count = 0;
   section_records(a, r, before, count);
   NestingRuns runs{header + 4, field};
-  const int64_t n = for_each_point_record(ws, before, count, [&](int64_t n, const std::vector<double>& record) {
+  const int64_t n = for_each_point_record(a.records, before, count, [&](int64_t n, const std::vector<double>& record) {
     if (n <= d) runs.add(ws, n, record);
     return true;
   });
@@ -389,7 +391,7 @@ RunEnd special_structures(Workspace& ws, StructureAreas& areas) {
     RunEnd end = RunEnd::kGoOn;
     if (code < kNestingBlock) continue;
     if (code < kDistanceBlock) {
-      end = nesting_block(ws, k, StructureRecord::at(ws, special_block(ws, k, special_word::kRuns)));
+      end = nesting_block(ws, areas.records, k, StructureRecord::at(ws, special_block(ws, k, special_word::kRuns)));
     } else if (code < kOwnBlock) {
       end = distance_block(ws, areas, k);
     } else {

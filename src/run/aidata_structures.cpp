@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -100,7 +100,7 @@ bool header_counts_fit_the_model() {
 
 }  // namespace
 
-void starting_trait_covariance(Workspace& x, std::span<double> covariance) {
+void starting_trait_covariance(const RecordStore& records, std::span<double> covariance) {
   const int32_t t = std::max(facode.trait_count, 1);
   const int32_t length = std::max(reord.record_length, 1);
   const int64_t n = workin.data_record_count;
@@ -108,7 +108,7 @@ void starting_trait_covariance(Workspace& x, std::span<double> covariance) {
   std::vector<int64_t> index(static_cast<std::size_t>(n * t) + 1, 0);
   std::vector<double> buffer(static_cast<std::size_t>(length), 0.0);
   for (int64_t k = 1; k <= n; ++k) {
-    if (rstore(x, buffer, static_cast<int32_t>(-k)) != kRstoreOk) break;
+    if (!fetch_for_run(records, k, buffer)) break;
     std::copy(buffer.begin(), buffer.end(), values.begin() + (k - 1) * length + 1);
     for (int32_t i = 1; i <= t; ++i)
       index[static_cast<std::size_t>((k - 1) * t + i)] =
@@ -130,7 +130,7 @@ int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimen
   return 3 * (random_terms + 1) + sections * dimensions + 5;
 }
 
-RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
+RunEnd aidata_structure_map(Workspace& x, int64_t lenx, const RecordStore& stored) {
   if (!header_counts_fit_the_model()) return RunEnd::kFailure;
   const int32_t terms = workin.model_term_count;
   const int32_t g = std::max(workin.g_structure_count, 0);
@@ -187,7 +187,7 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx) {
 
   // Starting values of the trait covariance.
   workdp.scale_start = 0.0;
-  starting_trait_covariance(x, run_trait_covariance(x));
+  starting_trait_covariance(stored, run_trait_covariance(x));
 
   workin.parameter_total = terms;
   facode.parameters.start_structures(

@@ -32,6 +32,7 @@
 
 #include "language/option.h"
 #include "model/design_rows.h"
+#include "data/record_store.h"
 #include "run/aidata.h"
 #include "shared/workspace.h"
 #include "varstruct/arars2.h"
@@ -44,7 +45,7 @@ namespace ostrel {
 // The starting covariance of the traits (diagonal fraction 0.7,
 // covariance fraction 0.5) over the stored data records into the packed
 // triangle `covariance` ([1..t(t+1)/2], the sentinel behind it).
-void starting_trait_covariance(Workspace& x, std::span<double> covariance);
+void starting_trait_covariance(const RecordStore& records, std::span<double> covariance);
 
 // A number written where a header takes a count (the variance header's
 // items, a G structure header's line count): true when it is a whole
@@ -60,15 +61,16 @@ int32_t structure_capacity(int32_t random_terms, int32_t sections, int32_t dimen
 // The starting values and the map of the structure areas (workin words
 // above); the parameter total becomes the number of model terms.  Fails
 // with failure code 6 when the areas do not fit the workspace.
-RunEnd aidata_structure_map(Workspace& x, int64_t lenx);
+RunEnd aidata_structure_map(Workspace& x, int64_t lenx, const RecordStore& stored);
 
 // The residual structures of the run, by the route the header chose; the
 // structure builders keep their run state in `setstr_state` (the same
 // object the random terms' default structures use later in the run).
 // The section report lines name each section by the level label of the
 // section factor when `labels` (the run's level-label table) has some.
-RunEnd aidata_residual_structures(Workspace& x, int32_t& job_channel, const DesignRows& rows,
-                                  SetstrState& setstr_state, const LevelLabelTable* labels = nullptr);
+RunEnd aidata_residual_structures(Workspace& x, const RecordStore& records, int32_t& job_channel,
+                                  const DesignRows& rows, SetstrState& setstr_state,
+                                  const LevelLabelTable* labels = nullptr);
 
 // The labels of the section factor (dataline.section_field) in `table`:
 // no table when the factor has no label block.

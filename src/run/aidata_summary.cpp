@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "data/aiddis.h"
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "diagnostics/aidplt.h"
 #include "diagnostics/plotio.h"
 #include "language/crossval.h"
@@ -78,7 +78,8 @@ const std::array<double, 4>& statistics(int32_t j) {
 
 class SummaryPhase {
  public:
-  SummaryPhase(Workspace& x, int64_t lenx, LevelLabelTable& labels) : x_(x), lenx_(lenx), labels_(labels) {}
+  SummaryPhase(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records)
+      : x_(x), lenx_(lenx), labels_(labels), records_(records) {}
   RunEnd run();
 
  private:
@@ -97,7 +98,7 @@ class SummaryPhase {
   RunEnd response_area();
   RunEnd binomial_check();
   void quadrature_areas();
-  RunEnd workspace_for_areas();
+  RunEnd workspace_for_areas(int64_t first_word);
   void drop_repeated_terms();
   RunEnd data_checks();
   void and_partners();
@@ -110,6 +111,7 @@ class SummaryPhase {
   Workspace& x_;
   int64_t lenx_;
   LevelLabelTable& labels_;  // the run's level-label table
+  const RecordStore& records_;
   int32_t order_start_ = 0;  // 0: no ordering of the terms
 };
 
@@ -158,22 +160,15 @@ RunEnd SummaryPhase::response_area() {
   workin.response_integer_start += g;
   workin.response_integer_end = n * records + g + workin.response_integer_start;
   workin.next_free_word = (2 * workin.response_integer_end - workin.response_integer_start) / 2 + 1;
-  return workspace_for_areas();
+  return workspace_for_areas(f + 1);
 }
 
-// The areas laid out here must stay below the stored records (when they
-// are held in the workspace) and inside the workspace.
-RunEnd SummaryPhase::workspace_for_areas() {
+// The areas laid out here (from first_word on) must stay below the stored
+// records (when they are held in the workspace) and inside the workspace.
+RunEnd SummaryPhase::workspace_for_areas(int64_t first_word) {
   int64_t limit = lenx_;
   if (workin.scratch_channel <= 0) limit = reord.record_base - workin.stored_record_count * reord.record_length;
-  if (workin.next_free_word < limit) return RunEnd::kGoOn;
-  if (facode.workspace_status == -1) {
-    const int64_t words = lenx_ + (workin.next_free_word - limit) + 1;
-    facode.workspace_status = static_cast<int32_t>(std::min<int64_t>(words / kWordsPerMegabyte + 1, INT32_MAX));
-    if (workspace_rerun_needed(lenx_)) return RunEnd::kRerun;
-  }
-  workin.job_status = 6;
-  return RunEnd::kFailure;
+  return claim_workspace(first_word, workin.next_free_word, limit, lenx_);
 }
 
 RunEnd SummaryPhase::binomial_check() {
@@ -282,7 +277,7 @@ void SummaryPhase::variates_like_factors() {
     int64_t present = 0;
     bool whole = true;
     for (int64_t n = 1; n <= records && whole && n <= INT32_MAX; ++n) {
-      if (rstore(x_, std::span<double>(record).subspan(1), static_cast<int32_t>(-n)) != kRstoreOk) return;
+      if (!fetch_for_run(records_, n, std::span<double>(record).subspan(1))) return;
       const double y = record[static_cast<std::size_t>(p)];
       if (y == kMissing) continue;
       whole = std::fabs(y) < 1e9 && y == std::floor(y);
@@ -535,10 +530,10 @@ RunEnd SummaryPhase::run() {
   RunEnd end = response_area();
   if (end != RunEnd::kGoOn) return end;
 
-  if (aidsum(x_, lenx_, labels_) != 0) return RunEnd::kFailure;
+  if (aidsum(x_, lenx_, labels_, records_) != 0) return RunEnd::kFailure;
   if (dataline.sum > 0) {
     trace("Calling AIDDIS");
-    aiddis(x_);
+    aiddis(records_);
   }
   trace("AIDSUM done");
 
@@ -546,12 +541,12 @@ RunEnd SummaryPhase::run() {
   if (end != RunEnd::kGoOn) return end;
   if (dataline.kcv > 0) {
     const KcvRecordFetch fetch = [this](int64_t n, std::span<double> record) {
-      return n <= INT32_MAX && rstore(x_, record.subspan(1), static_cast<int32_t>(-n)) == kRstoreOk;
+      return n <= INT32_MAX && fetch_for_run(records_, n, record.subspan(1));
     };
     crossvala(x_, workin.read_record_count, fetch);
   }
   quadrature_areas();
-  end = workspace_for_areas();
+  end = workspace_for_areas(workin.response_area_start);
   if (end != RunEnd::kGoOn) return end;
   if (worklg.debug)
     fio::write_line(workin.screen_channel,
@@ -563,7 +558,7 @@ RunEnd SummaryPhase::run() {
     if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
     DataPlotRequest r;
     r.fetch = [this](int64_t n, std::span<double> record) {
-      return n <= INT32_MAX && rstore(x_, record, static_cast<int32_t>(-n)) == kRstoreOk;
+      return n <= INT32_MAX && fetch_for_run(records_, n, record);
     };
     r.record_length = reord.record_length;
     r.records = workin.stored_record_count;
@@ -595,8 +590,8 @@ RunEnd SummaryPhase::run() {
 
 }  // namespace
 
-RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& state) {
-  SummaryPhase phase(x, lenx, state.label_table);
+RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& state, const RecordStore& records) {
+  SummaryPhase phase(x, lenx, state.label_table, records);
   return phase.run();
 }
 

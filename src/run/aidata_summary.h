@@ -21,6 +21,6 @@ namespace ostrel {
 
 // On RunEnd::kFailure workch.error_text (or the job status word) says
 // why; RunEnd::kRerun asks for the workspace in facode.workspace_status.
-RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& state);
+RunEnd aidata_data_summaries(Workspace& x, int64_t lenx, LinePhases& state, const RecordStore& records);
 
 }  // namespace ostrel

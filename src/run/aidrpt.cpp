@@ -200,9 +200,13 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   std::string label = "  M" + fio::format("(I3)", static_cast<int32_t>(index)) + "  ";
   if (label[3] == ' ') label[3] = 'T';
   if (label[4] == ' ') label[4] = '-';
+  // The plots name what they show: the term's predicted effects (the
+  // plot label adds the term number), as the residual plots name the
+  // residuals.
+  const std::string shown = rt.name + " effects";
   if (v.made && int64_t{v.row_classes} * g.columns > 2)
-    plotvg(label, rt.name, grid_surface(v, g.columns), worklg.graphics);
-  plotres(label, rt.name, effects, g.columns, g.rows, 0.0, worklg.graphics);
+    plotvg(label, shown, grid_surface(v, g.columns), worklg.graphics);
+  plotres(label, shown, effects, g.columns, g.rows, 0.0, worklg.graphics);
 }
 
 // Section 12: the regression screen of the dense fixed terms ("!SCR").

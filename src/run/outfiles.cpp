@@ -306,6 +306,13 @@ void aiopen(int32_t /*job_channel*/, int32_t y_value, int32_t r_value, int32_t& 
   }
 
   open_member_or_stop(channel::kReport, base + ".osr", fio::Form::Formatted, out.append, Member::kFollowed);
+  // The statement holder belongs to this run alone.  One that an earlier
+  // run left (a run that failed, or the pass that found the workspace too
+  // small before the job ran again) goes now: the new holder replaces a
+  // file only when it is kept, so deleting it at the hand-off would leave
+  // the earlier one behind.
+  std::error_code holder_ec;
+  fs::remove(fs::path(base + ".tmp"), holder_ec);
   open_member_or_stop(channel::kSideTable, base + ".tmp", fio::Form::Formatted, false);
   fio::write_line(channel::kSideTable, " # hold tabulate and modify statements");
   open_member_or_stop(channel::kVvp, base + ".vvp", fio::Form::Formatted, false);

@@ -26,6 +26,8 @@
 #include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/workin.h"
 #include "shared/echo.h"
+#include "shared/fio/channels.h"
+#include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/interrupt.h"
 #include "shared/limits.h"
@@ -62,6 +64,40 @@ std::string current_folder() {
 }
 
 void write_working_folder() { fio::write_line(channel::kScreen, " Working Folder is: " + current_folder()); }
+
+// Between the runs of a job (a re-run with a larger workspace) the report
+// is closed.  While this lives, the last run's report is open again at its
+// end, so that what the start-up tells about the workspace (an allocation
+// that failed, a job that cannot go on) is read there as on the screen;
+// the next run, when there is one, starts its report afresh.
+class LastReportReopened {
+ public:
+  LastReportReopened() {
+    if (fio::is_open(channel::kReport) || output_base_path().empty()) return;
+    fio::OpenSpec request;
+    request.name = output_base_path() + ".osr";
+    request.status = fio::Status::Old;
+    request.position = fio::Position::Append;
+    opened_ = fio::open(channel::kReport, request) == fio::kIoOk;
+  }
+  ~LastReportReopened() {
+    if (opened_) fio::close(channel::kReport);
+  }
+  LastReportReopened(const LastReportReopened&) = delete;
+  LastReportReopened& operator=(const LastReportReopened&) = delete;
+
+ private:
+  bool opened_ = false;
+};
+
+// A line of the start-up's workspace texts: to the screen, and to the
+// report when one is open.
+template <typename... Args>
+void tell_workspace(const char* layout, const Args&... args) {
+  const std::string line = fio::format(layout, args...);
+  fio::write_line(channel::kScreen, line);
+  if (fio::is_open(channel::kReport)) fio::write_line(channel::kReport, line);
+}
 
 // The prompt's reply: words of the reply set the option word, the job name
 // and the arguments.
@@ -339,7 +375,7 @@ int64_t reallocate_for_need(int32_t need_mb, int64_t previous_lenx, const Alloca
   int64_t lenx = int64_t{need_mb} * kWordsPerMegabyte;
   status = -1;
   const auto failed = [&lenx]() {
-    fio::write(channel::kScreen, "(' Failed to allocate',I9,' Mbyte workspace.')", lenx / kWordsPerMegabyte);
+    tell_workspace("(' Failed to allocate',I9,' Mbyte workspace.')", lenx / kWordsPerMegabyte);
     if (fio::is_open(channel::kSilent)) fio::write_line(channel::kSilent, " Failed to allocate");
     return int64_t{0};
   };
@@ -353,7 +389,7 @@ int64_t reallocate_for_need(int32_t need_mb, int64_t previous_lenx, const Alloca
   for (;;) {
     if (allocate(lenx)) return lenx;
     if (first_failure) {
-      fio::write(channel::kScreen, "(' Failed to allocate',I9,' Mbyte workspace.')", lenx / kWordsPerMegabyte);
+      tell_workspace("(' Failed to allocate',I9,' Mbyte workspace.')", lenx / kWordsPerMegabyte);
       first_failure = false;
     }
     if (lenx < 32 * step && step > 125000) step /= 4;
@@ -416,20 +452,18 @@ bool run_loop(Workspace& ws, int64_t& lenx, int64_t requested, const RunCalls& c
         reference = lenx;
         const int32_t need = std::min(facode.workspace_status, kMaxMegabytes);
         facode.workspace_status = need;
+        if (need < 0) break;
+        const LastReportReopened report;
         if (need > lenx / kWordsPerMegabyte && lenx == run_lenx) {
           lenx = reallocate_for_need(need, run_lenx, calls.allocate, facode.workspace_status);
           if (lenx == 0) return false;
           reference = lenx;
           continue;
         }
-        if (need >= 0) {
-          fio::write(channel::kScreen,
-                     "(' This job seems to require more than the',I5,' Mbytes WORKSPACE it acquired.'/"
-                     "' The theoretical maximum on this system is set at',I5,' Mbytes')",
-                     run_lenx / kWordsPerMegabyte, kMaxMegabytes);
-          return false;
-        }
-        break;
+        tell_workspace("(' This job seems to require more than the',I5,' Mbytes WORKSPACE it acquired.')",
+                       run_lenx / kWordsPerMegabyte);
+        tell_workspace("(' The theoretical maximum on this system is set at',I5,' Mbytes')", kMaxMegabytes);
+        return false;
       }
     }
     // A menu pass repeats only while hardcopy files are being made and the

@@ -24,7 +24,16 @@
 //   word 2), and is 1 for a pedigree factor.
 // "Derived" below means word 1 negative, or word 1 = 0 without fields.
 #pragma once
+#include <array>
 #include <cstdint>
+
+namespace ostrel {
+
+// The code words of a column as the table stores them: words 1..4 at
+// [1..4], [0] unused.
+using ColumnCode = std::array<int32_t, 5>;
+
+}  // namespace ostrel
 
 namespace ostrel::column_kind {
 

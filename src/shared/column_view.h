@@ -28,10 +28,6 @@
 
 namespace ostrel {
 
-// The code words of a column as the table stores them: words 1..4 at
-// [1..4], [0] unused.
-using ColumnCode = std::array<int32_t, 5>;
-
 // Named access to the four code words of one column.  Code is ColumnCode,
 // or const ColumnCode for a view that only reads (it has no setters).
 template <class Code>

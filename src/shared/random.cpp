@@ -110,6 +110,16 @@ double q7vnrv(double v) {
   return result;
 }
 
+double normal_deviate(int32_t stream) {
+  // The stream is put back also when q7vnrv refuses the stream number.
+  struct Restore {
+    int32_t kept = q7kcrn.normal_stream;
+    ~Restore() { q7kcrn.normal_stream = kept; }
+  } restore;
+  q7kcrn.normal_stream = stream;
+  return q7vnrv(1.0);
+}
+
 int32_t next_job_seed(int32_t seed) {
   const int32_t product = wrap_mul32(17, seed);
   const int32_t magnitude = product < 0 ? wrap_sub32(0, product) : product;

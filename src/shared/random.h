@@ -25,6 +25,11 @@ void q7ursi(int32_t seed, int32_t stream, int32_t& used);
 // the deviate kept from the call before.
 double q7vnrv(double v);
 
+// One standard normal deviate (q7vnrv(1.0)) from the given stream; the
+// stream q7vnrv draws from afterwards is the one it drew from before, also
+// when the stream number is refused.
+double normal_deviate(int32_t stream);
+
 // The job seed after a stream was seeded from `seed`: |17 seed| - seed div 7
 // in 32-bit arithmetic, the division toward zero.
 int32_t next_job_seed(int32_t seed);

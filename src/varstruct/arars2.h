@@ -13,6 +13,7 @@
 
 #include "data/labels.h"
 #include "shared/blocks/workin.h"
+#include "data/record_store.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -48,9 +49,10 @@ struct Arars2Args {
   std::span<int32_t> triples;
   // One variance per section, then one correlation per AR1 side.
   ParameterVectors& params;
-  // Data records 1 .. record_count, read through rstore into the buffer.
+  // Data records 1 .. record_count, fetched from the record store into the
+  // buffer.
   int32_t record_count = 0;
-  Workspace& ws;
+  const RecordStore& records;
   std::span<double> record_buffer;
   // The record index list, 1-based: entry k becomes the entry of the
   // record that comes k-th in section, row, column order.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "data/record_store.h"
 #include "shared/workspace.h"
 #include "varstruct/special_matrix.h"
 #include "varstruct/structure_record.h"
@@ -28,16 +29,17 @@ struct NestrArgs {
   int64_t& next_free_word;
   // The last real word the areas may use (the room below the records).
   int64_t last_usable_word = 0;
-  // Data records 1 .. record_count are read through rstore into the
-  // buffer (field f at buffer[f - 1], as rstore delivers a record).
+  // Data records 1 .. record_count are fetched from the record store into
+  // the buffer (field f at buffer[f - 1]).
   int32_t record_count = 0;
   Workspace& ws;
+  const RecordStore& records;
   std::span<double> record_buffer;
 };
 
 // Failure status.
 constexpr int32_t kNestrOk = 0;
-constexpr int32_t kNestrFailed = 1;      // bad entry, records outside the data, or rstore failed
+constexpr int32_t kNestrFailed = 1;      // bad entry, records outside the data, or a record fetch failed
 constexpr int32_t kNestrNoRoom = 6;      // the areas do not fit: "Insufficient workspace."
 
 // Writes, for record i = 1 .. n of the run o + 1 .. o + n, the pair

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <string>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
@@ -62,7 +62,7 @@ int32_t make_keys(SortrcovArgs& a) {
   const int32_t n = a.run.record_count;
   double low_row = 1.0, low_column = 1.0;
   for (int32_t k = 1; k <= n; ++k) {
-    if (rstore(a.ws, a.record_buffer, -k) != kRstoreOk) return 1;
+    if (!fetch_for_run(a.records, k, a.record_buffer)) return 1;
     const int32_t row = field_code(a, a.run.row_field);
     const int32_t column = field_code(a, a.run.column_field);
     if (!positive_code(row, "Row", a.run.row_field, k) || !positive_code(column, "Column", a.run.column_field, k))

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "data/labels.h"
+#include "data/record_store.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -48,8 +49,8 @@ struct SortrcovArgs {
   // mode 2 the rows structure first, then the columns structure.
   StructureTable table;
   ParameterVectors& params;
-  Workspace& ws;
-  std::span<double> record_buffer;  // field f at [f - 1], as rstore delivers a record
+  const RecordStore& records;
+  std::span<double> record_buffer;  // field f at [f - 1], as the record store delivers a record
   // Receives, at [k], the data-order number of the record that comes k-th
   // (k itself when the layout is rejected and the records keep their order).
   std::span<int32_t> order;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/write.h"
@@ -146,7 +146,7 @@ int32_t inspat(InspatArgs& a) {
       a.coordinates[base + static_cast<std::size_t>(a.side)] = 1.0;
       continue;
     }
-    if (rstore(a.ws, a.record_buffer, -(a.first_record + k)) != kRstoreOk) return 1;
+    if (!fetch_for_run(a.records, a.first_record + k, a.record_buffer)) return 1;
     const double value = a.record_buffer[static_cast<std::size_t>(a.coordinate_field - 1)];
     a.coordinates[base + static_cast<std::size_t>(a.side)] =
         a.labels != nullptr ? integer_level_value(*a.labels, a.coordinate_field, value) : value;

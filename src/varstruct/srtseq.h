@@ -12,6 +12,7 @@
 #include <span>
 
 #include "data/labels.h"
+#include "data/record_store.h"
 #include "shared/workspace.h"
 #include "varstruct/structure_record.h"
 
@@ -29,8 +30,8 @@ struct InspatArgs {
   int32_t& point_count;
   int32_t first_record = 0;
   int32_t last_record = 0;
-  Workspace& ws;
-  std::span<double> record_buffer;  // field f at [f - 1], as rstore delivers a record
+  const RecordStore& records;
+  std::span<double> record_buffer;  // field f at [f - 1], as the record store delivers a record
   // The level labels: an integer-coded factor's coordinate is the integer
   // of the data, not the order its level was first met.
   const LevelLabelTable* labels = nullptr;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "diagnostics/plot_recording.h"
+#include "diagnostics/pplot.h"
 #include "diagnostics/resplots.h"
 #include "diagnostics/variogram.h"
 #include "e2e/run_program.h"
@@ -120,15 +121,8 @@ struct PlotCase {
   std::function<void()> draw;
 };
 
-void check_page(const PlotCase& c, const fs::path& folder) {
-  SCOPED_TRACE(c.kind);
-  const Page page = read_png(folder / (std::string("trial") + c.file + ".png"));
-  ASSERT_EQ(page.width, 1024);
-  ASSERT_EQ(page.height, 768);
-  const std::vector<KitTextBox> texts = platform::kit_rendered_texts();
-  ASSERT_FALSE(texts.empty());
-
-  // On the page, and no two texts cover each other.
+// On the page, and no two texts cover each other.
+void expect_texts_apart(const std::vector<KitTextBox>& texts) {
   for (const KitTextBox& t : texts) {
     EXPECT_GE(t.x1, 0.0) << t.text;
     EXPECT_LE(t.x2, 1.0) << t.text;
@@ -138,9 +132,11 @@ void check_page(const PlotCase& c, const fs::path& folder) {
   for (std::size_t a = 0; a < texts.size(); ++a)
     for (std::size_t b = a + 1; b < texts.size(); ++b)
       EXPECT_FALSE(overlap(texts[a], texts[b])) << "\"" << texts[a].text << "\" and \"" << texts[b].text << "\"";
+}
 
-  // One title: the job title, ": ", the plot's own title; the date apart.
-  const std::string title = std::string(kJobTitle) + ": " + c.own_title;
+// One title: the job title, ": ", the plot's own title; the date apart.
+void expect_one_title(const std::vector<KitTextBox>& texts, const std::string& own_title) {
+  const std::string title = std::string(kJobTitle) + ": " + own_title;
   int titles = 0, dates = 0;
   for (const KitTextBox& t : texts) {
     titles += t.text.rfind(title, 0) == 0;
@@ -151,8 +147,10 @@ void check_page(const PlotCase& c, const fs::path& folder) {
   }
   EXPECT_EQ(titles, 1) << title;
   EXPECT_LE(dates, 1);
+}
 
-  // Every axis: ink along its line, and numbered tick labels with ink.
+// Every recorded axis has ink along its line; returns the axes.
+std::vector<std::array<double, 4>> expect_inked_axes(const Page& page) {
   const std::vector<std::array<double, 4>> axes = recorded_axes();
   EXPECT_FALSE(axes.empty());
   for (const auto& a : axes) {
@@ -167,6 +165,30 @@ void check_page(const PlotCase& c, const fs::path& folder) {
     }
     EXPECT_GE(inked, 18) << "axis " << a[0] << "," << a[1] << " " << a[2] << "," << a[3];
   }
+  return axes;
+}
+
+// The dark pixels inside a text's box.
+int ink_of(const Page& page, const KitTextBox& t) {
+  int ink = 0;
+  for (int y = static_cast<int>(t.y1 * page.height); y <= static_cast<int>(t.y2 * page.height); ++y)
+    for (int x = static_cast<int>(t.x1 * page.width); x <= static_cast<int>(t.x2 * page.width); ++x)
+      ink += page.dark(x, y);
+  return ink;
+}
+
+void check_page(const PlotCase& c, const fs::path& folder) {
+  SCOPED_TRACE(c.kind);
+  const Page page = read_png(folder / (std::string("trial") + c.file + ".png"));
+  ASSERT_EQ(page.width, 1024);
+  ASSERT_EQ(page.height, 768);
+  const std::vector<KitTextBox> texts = platform::kit_rendered_texts();
+  ASSERT_FALSE(texts.empty());
+  expect_texts_apart(texts);
+  expect_one_title(texts, c.own_title);
+
+  // Every axis: ink along its line, and numbered tick labels with ink.
+  const std::vector<std::array<double, 4>> axes = expect_inked_axes(page);
   std::vector<int> labels(axes.size() + 1, 0);
   for (const KitTextBox& t : texts) {
     if (!t.tick_label) continue;
@@ -174,11 +196,7 @@ void check_page(const PlotCase& c, const fs::path& folder) {
     ASSERT_LE(t.axis, static_cast<int>(axes.size()));
     ++labels[static_cast<std::size_t>(t.axis)];
     EXPECT_NE(t.text.find_first_of("0123456789"), std::string::npos) << t.text;
-    int ink = 0;
-    for (int y = static_cast<int>(t.y1 * page.height); y <= static_cast<int>(t.y2 * page.height); ++y)
-      for (int x = static_cast<int>(t.x1 * page.width); x <= static_cast<int>(t.x2 * page.width); ++x)
-        ink += page.dark(x, y);
-    EXPECT_GT(ink, 3) << t.text;
+    EXPECT_GT(ink_of(page, t), 3) << t.text;
   }
   for (std::size_t k = 1; k <= axes.size(); ++k) EXPECT_GE(labels[k], 2) << "axis " << k;
 }
@@ -225,6 +243,10 @@ TEST_F(RenderedPlots, EachKindHasAxesTicksAndOneTitleWithoutOverlaps) {
   const PlotCase cases[] = {
       {"variogram", "_V__1", "Variogram of residuals, section 1",
        [&] { plotvg("Sn__1   ", "residuals", grid_surface(g, columns), graphics); }},
+      // A random term's effects on the same grid: the plot label of term 5
+      // and the title the report writer passes.
+      {"variogram of a term's effects", "_VMT-5", "Variogram of row.col effects, term 5",
+       [&] { plotvg("  MT-5  ", "row.col effects", grid_surface(g, columns), graphics); }},
       {"field plot", "_S__1", "Field plot of residuals, section 1",
        [&] { plotres("Sn__1   ", "residuals   ", field, columns, rows, kMissing, graphics); }},
       {"rows and columns", "_R__1", "Residuals by column and row, section 1",
@@ -242,6 +264,126 @@ TEST_F(RenderedPlots, EachKindHasAxesTicksAndOneTitleWithoutOverlaps) {
     c.draw();
     check_page(c, folder_.path());
     platform::kit_recording(true);  // the next plot's axes only
+  }
+}
+
+// A factor of the plot of predicted values, its levels numbered from 1 or
+// at the given values.
+PlotFactor plot_factor(const std::string& name, int32_t field, int32_t kind, const std::vector<double>& values,
+                       const std::vector<std::string>& labels) {
+  PlotFactor f;
+  f.name = name;
+  f.field = field;
+  f.kind = kind;
+  f.cell_values = values;
+  f.data_values = values;
+  f.labels = labels;
+  return f;
+}
+
+// Statement 3 of the variety trial, drawn on one page: the factor x along
+// the x axis, the two nitrogen rates as panels side by side.
+PredictPlotInput variety_trial(PlotFactor x) {
+  PredictPlotInput in;
+  in.statement = 3;
+  in.response_fields = {1};
+  in.response_names = {"yield"};
+  in.response_field = 1;
+  in.field_names = {"", "yield", x.name, "nitrogen"};
+  const int32_t levels = x.levels();
+  in.factors = {std::move(x), plot_factor("nitrogen", 3, kLabelText, {1, 2}, {"0 cwt", "0.2 cwt"})};
+  for (int32_t n = 1; n <= 2; ++n)
+    for (int32_t v = 1; v <= levels; ++v) in.cells.push_back(PlotCell{70.0 + 8.0 * v + 15.0 * n, 4.5, {v, n}});
+  in.options[28] = 2;  // x along the x axis
+  in.options[29] = 3;  // nitrogen conditions the panels
+  return in;
+}
+
+// The plot of predicted values as a reader sees it.  Its scales are the
+// kit's axes, the y axis of each panel first, then its x axis: the first
+// panel's y scale is numbered, the second panel shares it and has ticks
+// only; both x axes, in the bottom row, carry the levels of x below the
+// axis, left to right, centred on their positions.  Its one
+// title is the page's name, as the menu's caption has it.  The level texts
+// are the varieties' names (cut to the plot's label width), or the values
+// of a numbered factor: in the decimals of their step when evenly spaced,
+// else each as it reads (0.125 is not rounded to 0.1).
+TEST_F(RenderedPlots, PredictionPlotHasLabelledAxesAndOneTitle) {
+  const struct {
+    const char* kind;
+    PlotFactor x;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"names", plot_factor("variety", 2, kLabelText, {1, 2, 3}, {"Victory", "Golden", "Marvel"}),
+       {"Victory", "Golden", "Marvel"}},
+      {"even values", plot_factor("rate", 2, kLabelNone, {0.0, 0.2, 0.4}, {"0", "0.2", "0.4"}), {"0.0", "0.2", "0.4"}},
+      {"uneven values", plot_factor("rate", 2, kLabelNone, {0.0, 0.125, 0.5}, {"0", "0.125", "0.5"}),
+       {"0", "0.125", "0.5"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    platform::kit_recording(true);  // this plot's axes only
+    PredictPlotMemory memory;
+    q7vprt(variety_trial(c.x), memory);
+    const Page page = read_png(folder_.path() / "trialPV_3.png");
+    ASSERT_EQ(page.width, 1024);
+    ASSERT_EQ(page.height, 768);
+    const std::vector<KitTextBox> texts = platform::kit_rendered_texts();
+    ASSERT_FALSE(texts.empty());
+    expect_texts_apart(texts);
+    int titles = 0;
+    for (const KitTextBox& t : texts) {
+      titles += t.text.find("Predicted values") != std::string::npos;
+      if (t.text.find("Predicted values") != std::string::npos) {
+        EXPECT_EQ(t.text, "Predicted values plot: No  3");
+      }
+    }
+    EXPECT_EQ(titles, 1);
+    const std::vector<std::array<double, 4>> axes = expect_inked_axes(page);
+    ASSERT_EQ(axes.size(), 4u);
+
+    std::array<std::vector<KitTextBox>, 5> ticks;
+    for (const KitTextBox& t : texts) {
+      if (!t.tick_label) continue;
+      ASSERT_GE(t.axis, 1);
+      ASSERT_LE(t.axis, 4);
+      EXPECT_GT(ink_of(page, t), 3) << t.text;
+      ticks[static_cast<std::size_t>(t.axis)].push_back(t);
+    }
+    // The first y scale: numbers rising up the page, left of the axis.
+    ASSERT_GE(ticks[1].size(), 2u);
+    for (std::size_t k = 0; k < ticks[1].size(); ++k) {
+      const KitTextBox& t = ticks[1][k];
+      EXPECT_EQ(t.text.find_first_not_of("0123456789.-"), std::string::npos) << t.text;
+      EXPECT_LT(t.x2, axes[0][0]) << t.text;
+      if (k > 0) {
+        EXPECT_GT(std::stod(t.text), std::stod(ticks[1][k - 1].text));
+        EXPECT_LT(t.y2, ticks[1][k - 1].y1) << t.text;
+      }
+    }
+    EXPECT_TRUE(ticks[3].empty());
+    for (const std::size_t a : {2u, 4u}) {
+      SCOPED_TRACE(a);
+      ASSERT_EQ(ticks[a].size(), c.texts.size());
+      for (std::size_t k = 0; k < c.texts.size(); ++k) {
+        const KitTextBox& t = ticks[a][k];
+        EXPECT_FALSE(t.text.empty());
+        if (c.x.kind == kLabelText) {
+          EXPECT_EQ(c.texts[k].rfind(t.text, 0), 0u) << t.text;
+        } else {
+          EXPECT_EQ(t.text, c.texts[k]);
+        }
+        EXPECT_GT(t.y1, 1.0 - axes[a - 1][1]) << t.text;
+        EXPECT_GT(t.x1, axes[a - 1][0]) << t.text;
+        EXPECT_LT(t.x2, axes[a - 1][2]) << t.text;
+      }
+      // Centred on the levels' positions: the gaps between the centres
+      // in the ratio of the gaps between the positions.
+      const std::vector<double>& at = c.x.cell_values;
+      const auto centre = [&](std::size_t k) { return (ticks[a][k].x1 + ticks[a][k].x2) / 2.0; };
+      EXPECT_GT(centre(1) - centre(0), 0.05);
+      EXPECT_NEAR((centre(2) - centre(1)) / (centre(1) - centre(0)), (at[2] - at[1]) / (at[1] - at[0]), 0.03);
+    }
   }
 }
 

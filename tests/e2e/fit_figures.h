@@ -1,6 +1,7 @@
-// Figures of a finished fit as the program prints them: S2 of the last
-// iteration line of the report and the REML log-likelihood of the last
-// iteration in the XML report.
+// Figures of a finished fit as the program prints them: S2 and the
+// log-likelihood of the last iteration line of the report, the REML
+// log-likelihood of the last iteration in the XML report and the values
+// of the restart file.
 #pragma once
 #include <cstdlib>
 #include <sstream>
@@ -13,6 +14,12 @@ namespace ostrel::e2e {
 inline double last_s2(const std::string& report) {
   const auto at = report.rfind(" S2=");
   return at == std::string::npos ? 0.0 : std::strtod(report.c_str() + at + 4, nullptr);
+}
+
+// The log-likelihood of the last iteration line of the report.
+inline double last_report_logl(const std::string& report) {
+  const auto at = report.rfind(" LogL=");
+  return at == std::string::npos ? 0.0 : std::strtod(report.c_str() + at + 6, nullptr);
 }
 
 // The REML log-likelihood of the last iteration in the XML report.

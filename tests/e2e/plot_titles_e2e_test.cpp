@@ -12,23 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "e2e/hpgl_labels.h"
 #include "e2e/run_program.h"
 
 namespace ostrel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The texts of an HP-GL file: "LB" up to the label terminator (ETX).
-std::vector<std::string> labels(const std::string& hpgl) {
-  std::vector<std::string> out;
-  for (std::size_t at = hpgl.find("LB"); at != std::string::npos; at = hpgl.find("LB", at + 2)) {
-    const std::size_t end = hpgl.find('\x03', at);
-    if (end == std::string::npos) break;
-    out.push_back(hpgl.substr(at + 2, end - at - 2));
-  }
-  return out;
-}
 
 TEST(PlotTitlesE2e, EachPageHasOneTitleNamingWhatItShowsAndTheDateApart) {
   unsetenv("DISPLAY");
@@ -50,7 +40,7 @@ TEST(PlotTitlesE2e, EachPageHasOneTitleNamingWhatItShowsAndTheDateApart) {
       {"field_ar_RvE_1.pgl", job + ": Residuals vs fitted values _RvE_1", false},
   };
   for (const Page& p : pages) {
-    const std::vector<std::string> texts = labels(read_file(folder.path() / p.file));
+    const std::vector<std::string> texts = hpgl_labels(read_file(folder.path() / p.file));
     // The run's date and time, as "17 Dec 2026 05:29:10".
     const std::regex date("[0-9]{1,2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}");
     int titles = 0, dated = 0, alone = 0;

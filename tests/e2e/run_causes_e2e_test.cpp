@@ -2,7 +2,8 @@
 // line it comes from, and the run ends with the failure status.  Before,
 // a pedigree with a repeated identity or a loop showed only "Overflow or
 // error processing pedigree ... Maybe increase MEMORY" on the screen (the
-// line at fault was in the report alone); a missing factor value named no
+// line at fault was in the report alone), and the older pedigree reader
+// ("!OLD") did not name the line at all; a missing factor value named no
 // field and pointed at the RESIDUAL line; a misspelt residual term was
 // shown as "Convergence Failed"; an unstructured start of zeros ended in
 // "Failed to parse G structure line" with no reason; and data lines with
@@ -63,6 +64,8 @@ std::string animal_job(const std::string& pedigree_line) {
 const char* kRepeatedIdentity = "S1 0 0\nD1 0 0\nD2 0 0\nA1 S1 D1\nA2 S1 D2\nA3 S1 D1\nA1 S1 D2\nA4 S1 D2\n";
 // A1 and A2 are each other's second parent.
 const char* kLoop = "S1 0 0\nD1 0 0\nA1 S1 A2\nA2 S1 A1\nA3 S1 D1\n";
+// Line 8 repeats line 5 as it stands.
+const char* kRepeatedLine = "S1 0 0\nD1 0 0\nD2 0 0\nA1 S1 D1\nA2 S1 D2\nA3 S1 D1\nA4 S1 D2\nA2 S1 D2\n";
 
 // Three fields; a short line leaves the middle one out, so that its last
 // value would be read as x.
@@ -113,6 +116,49 @@ const std::vector<Cause> kCauses = {
      {" Error: Loop in pedigree file ped.txt: A2 is among its own ancestors.",
       "        The chain (youngest to oldest): A2 S1 A1, A1 S1 A2"},
      {" Maybe increase MEMORY"}},
+    // The older reader names the same causes with the same texts.
+    {"repeated pedigree identity, older reader",
+     "",
+     {{"ped.txt", 0, kRepeatedIdentity}, {"d.csv", 0, kAnimalData}},
+     "old.os",
+     1,
+     {" Overflow or error processing pedigree:", " Error: Duplicated pedigree line 7 of ped.txt: A1 S1 D2",
+      "        A1 was given other parents on an earlier line."},
+     {}},
+    {"pedigree loop, older reader",
+     "",
+     {{"ped.txt", 0, kLoop}, {"d.csv", 0, kAnimalData}},
+     "old.os",
+     1,
+     {" Error: Out-of-order pedigree line 4 of ped.txt: A2 S1 A1",
+      "        A2 appeared as a parent before its own line: use !SORT to reorder the file (or mend a loop)."},
+     {}},
+    // The older reader takes a line given twice for a fault unless !REP
+    // is on the pedigree line.
+    {"line given twice, older reader",
+     "",
+     {{"ped.txt", 0, kRepeatedLine}, {"d.csv", 0, kAnimalData}},
+     "old.os",
+     1,
+     {" Error: Duplicated pedigree line 8 of ped.txt: A2 S1 D2",
+      "        A2 was given the same parents on an earlier line: drop the repeat, or add !REP to the pedigree line."},
+     {}},
+    {"line given twice, older reader with !REP",
+     "",
+     {{"ped.txt", 0, kRepeatedLine}, {"d.csv", 0, kAnimalData}, {"old.os", 4, "ped.txt !ALPHA !OLD !REP"}},
+     "old.os",
+     0,
+     {" LogL="},
+     {" Error:", "Overflow or error processing pedigree"}},
+    // Without !ALPHA the older reader does not switch to names.
+    {"names without !ALPHA, older reader",
+     "",
+     {{"ped.txt", 0, kRepeatedLine}, {"d.csv", 0, kAnimalData}, {"old.os", 4, "ped.txt !OLD"}},
+     "old.os",
+     1,
+     {" Error: Pedigree line 1 of ped.txt: S1",
+      "        The identity is not an integer: use the !ALPHA qualifier for names."},
+     {}},
     // Record 3 of dyestuff (data line 4, after the heading) loses its batch.
     {"NA in a factor field",
      "dyestuff",
@@ -166,6 +212,7 @@ TEST(RunCauses, ErrorsThatEndARunNameTheirCauseOnTheScreen) {
     if (std::string(c.example).size() > 0) copy_example_folder(c.example, folder.path());
     write_file(folder.path() / "job.os", animal_job("ped.txt !ALPHA"));
     write_file(folder.path() / "sorted.os", animal_job("ped.txt !ALPHA !SORT"));
+    write_file(folder.path() / "old.os", animal_job("ped.txt !ALPHA !OLD"));
     for (const Edit& e : c.edits) apply(folder.path(), e);
     const ProgramRun run = run_ostrel({c.job}, folder.path());
     EXPECT_EQ(run.exit_status, c.status) << run.out;

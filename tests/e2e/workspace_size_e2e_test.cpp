@@ -187,12 +187,6 @@ constexpr double kResidual = 0.751069884566;
 constexpr double kGroup = 1.535889619668;
 constexpr double kLogL = -33315.1387581;
 
-// The log-likelihood of the last iteration line of the report.
-double last_report_logl(const std::string& report) {
-  const auto at = report.rfind(" LogL=");
-  return at == std::string::npos ? 0.0 : std::strtod(report.c_str() + at + 6, nullptr);
-}
-
 TEST(WorkspaceSizeE2E, ManyRecordsFitInOneRunWithTheFiguresOfALargeGivenSize) {
   const FitRun sized = run_records_job("ws-records", {"-X"});
   const FitRun given = run_records_job("ws-records-w1", {"-Xw1"});

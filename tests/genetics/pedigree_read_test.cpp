@@ -99,7 +99,9 @@ TEST_P(PedigreeFailure, StopsWithItsTextAndStatus) {
   const Failure& c = GetParam();
   settings_.idform = c.idform;
   read(c.text);
-  if (c.status > 0) EXPECT_EQ(result_.status, c.status);
+  if (c.status > 0) {
+    EXPECT_EQ(result_.status, c.status);
+  }
   else EXPECT_GT(result_.status, 0);
   EXPECT_TRUE(report_has(report_lines(), c.report_part)) << c.report_part;
 }

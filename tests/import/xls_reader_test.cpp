@@ -428,7 +428,9 @@ TEST_F(XlsTest, NameListingEndsTheConversion) {
     // The hidden name and the two damaged ones are not listed.
     EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
     EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
-    if (the_switch == " /w") EXPECT_FALSE(fs::exists(names));
+    if (the_switch == " /w") {
+      EXPECT_FALSE(fs::exists(names));
+    }
     else EXPECT_EQ(text_of(names), listed);
   }
 }

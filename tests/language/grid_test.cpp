@@ -22,6 +22,7 @@
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
+#include "shared/limits.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -50,7 +51,8 @@ class GridTest : public ::testing::Test {
     dataline.section_field = kSection;
     dataline.row_field = kRow;
     dataline.column_field = kColumn;
-    smllcm.record_buffer[0] = 1.0;  // as while records are read
+    slots_.assign(static_cast<std::size_t>(kMaxRecordLength) + 1, 0.0);  // as the record reader's buffer
+    slots_[0] = 1.0;  // as while records are read
     workin.grid_count = 0;
     report_.reset();  // the cases of a table set up again: close the old capture first
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
@@ -61,8 +63,8 @@ class GridTest : public ::testing::Test {
   }
 
   // Puts a data record in the buffer (yield 5.5, block 2, extra 7).
-  static void load(const Plot& p) {
-    auto& b = smllcm.record_buffer;
+  void load(const Plot& p) {
+    auto& b = slots_;
     b[kSection] = p.section;
     b[kRow] = p.row;
     b[kColumn] = p.column;
@@ -75,7 +77,7 @@ class GridTest : public ::testing::Test {
   void read_all(const std::vector<Plot>& plots) {
     for (std::size_t r = 0; r < plots.size(); ++r) {
       load(plots[r]);
-      ASSERT_EQ(fillgrid(codes_, static_cast<int64_t>(r + 1), grid_mode::kPack), 0) << "record " << r + 1;
+      ASSERT_EQ(fillgrid(slots_, codes_, static_cast<int64_t>(r + 1), grid_mode::kPack), 0) << "record " << r + 1;
     }
   }
 
@@ -83,12 +85,12 @@ class GridTest : public ::testing::Test {
   // check, the rest from deliver with the count of records stored.
   std::vector<std::vector<double>> made_up(int64_t n) {
     std::vector<std::vector<double>> out;
-    if (fillgrid(codes_, n, grid_mode::kCheck) != 1) return out;
+    if (fillgrid(slots_, codes_, n, grid_mode::kCheck) != 1) return out;
     const auto take = [&] {
-      out.emplace_back(smllcm.record_buffer.begin(), smllcm.record_buffer.begin() + 7);
+      out.emplace_back(slots_.begin(), slots_.begin() + 7);
     };
     take();
-    for (int64_t stored = n + 1; fillgrid(codes_, stored, grid_mode::kDeliver) == 1; ++stored) {
+    for (int64_t stored = n + 1; fillgrid(slots_, codes_, stored, grid_mode::kDeliver) == 1; ++stored) {
       take();
       if (out.size() > 1000) break;  // a runaway would otherwise never end
     }
@@ -97,6 +99,7 @@ class GridTest : public ::testing::Test {
 
   std::vector<std::string> report() { return report_->lines(); }
 
+  std::vector<double> slots_;  // the record buffer: slot 0, then the record
   std::vector<int32_t> area_ = std::vector<int32_t>(4000, 0);
   std::span<int32_t> codes_{area_};
   std::unique_ptr<ChannelCapture> report_;
@@ -164,7 +167,7 @@ TEST_F(GridTest, MissingPlotsOfTwoSectionsAreInsertedPerSection) {
 TEST_F(GridTest, WithoutSectionFieldEveryRecordLiesInSectionOne) {
   // 2 x 2 grid lacking (row 2, column 1); the section comes from slot 0.
   dataline.section_field = 0;
-  smllcm.record_buffer[kSection] = 9.0;  // not read
+  slots_[kSection] = 9.0;  // not read
   read_all({{9, 1, 1}, {9, 1, 2}, {9, 2, 2}});
   EXPECT_EQ(area_[0], 1001001);
   const auto records = made_up(3);
@@ -238,11 +241,11 @@ TEST_F(GridTest, CheckOutcomes) {
     SetUp();
     read_all(c.plots);
     const int64_t n = static_cast<int64_t>(c.plots.size());
-    EXPECT_EQ(fillgrid(codes_, n, grid_mode::kCheck), c.result);
+    EXPECT_EQ(fillgrid(slots_, codes_, n, grid_mode::kCheck), c.result);
     EXPECT_EQ(workin.grid_count, c.grid_count);
     // After an abandonment nothing is delivered.
     if (c.result == 0) {
-      EXPECT_EQ(fillgrid(codes_, n, grid_mode::kDeliver), 0);
+      EXPECT_EQ(fillgrid(slots_, codes_, n, grid_mode::kDeliver), 0);
     }
     if (c.last_entry != 0) {
       EXPECT_EQ(area_[static_cast<std::size_t>(c.grid_count - 1)], c.last_entry);
@@ -286,7 +289,7 @@ TEST_F(GridTest, PackCodesAndRejectsPositionsOutsideTheGrid) {
     SCOPED_TRACE(testing::Message() << c.plot.section << "," << c.plot.row << "," << c.plot.column);
     SetUp();
     load(c.plot);
-    EXPECT_EQ(fillgrid(codes_, 1, grid_mode::kPack), c.result);
+    EXPECT_EQ(fillgrid(slots_, codes_, 1, grid_mode::kPack), c.result);
     const auto lines = report();
     if (c.result == 0) {
       EXPECT_EQ(area_[0], c.code);
@@ -329,7 +332,7 @@ TEST_F(GridTest, BadFieldNumbersAndEntriesAreErrorsNotAccesses) {
     dataline.row_field = c.row_field;
     dataline.column_field = c.column_field;
     load({1, 1, 1});
-    EXPECT_EQ(fillgrid(codes_, c.entry, grid_mode::kPack), 1);
+    EXPECT_EQ(fillgrid(slots_, codes_, c.entry, grid_mode::kPack), 1);
     EXPECT_EQ(report(), std::vector<std::string>{c.report});
   }
 }
@@ -356,9 +359,9 @@ TEST_F(GridTest, TooLittleRoomAbandonsWithoutWritingOutsideTheArea) {
     std::span<int32_t> area(whole.data(), c.size);
     for (int r = 1; r <= 2; ++r) {
       load({1, r == 1 ? 1.0 : 3.0, 1});
-      ASSERT_EQ(fillgrid(area, r, grid_mode::kPack), 0);
+      ASSERT_EQ(fillgrid(slots_, area, r, grid_mode::kPack), 0);
     }
-    EXPECT_EQ(fillgrid(area, 2, grid_mode::kCheck), c.result);
+    EXPECT_EQ(fillgrid(slots_, area, 2, grid_mode::kCheck), c.result);
     for (std::size_t k = c.size; k < whole.size(); ++k) ASSERT_EQ(whole[k], -77) << "entry " << k + 1;
     const auto lines = report();
     ASSERT_FALSE(lines.empty());
@@ -370,15 +373,15 @@ TEST_F(GridTest, TooLittleRoomAbandonsWithoutWritingOutsideTheArea) {
 TEST_F(GridTest, DeliverStopsAtTheGridCountAndRejectsBadEntries) {
   // No grid: nothing to deliver.
   workin.grid_count = -1;
-  EXPECT_EQ(fillgrid(codes_, 0, grid_mode::kDeliver), 0);
+  EXPECT_EQ(fillgrid(slots_, codes_, 0, grid_mode::kDeliver), 0);
   // A grid count that points past the codes written (a driver fault) stops
   // the delivery with an error instead of building a record from garbage.
   area_[0] = 1001001;
   area_[1] = 0;
   workin.grid_count = 2;
-  EXPECT_EQ(fillgrid(codes_, 1, grid_mode::kDeliver), 0);
+  EXPECT_EQ(fillgrid(slots_, codes_, 1, grid_mode::kDeliver), 0);
   EXPECT_EQ(workin.grid_count, 1);
-  EXPECT_EQ(fillgrid(codes_, 1, grid_mode::kDeliver), 0);
+  EXPECT_EQ(fillgrid(slots_, codes_, 1, grid_mode::kDeliver), 0);
   EXPECT_EQ(report(), std::vector<std::string>{
                           " Error: No grid code for made-up record 2 ; Filling out the Grid of plots stopped"});
 }

@@ -107,6 +107,54 @@ TEST_F(OptionTest, FieldNamesAndCombinedFields) {
   EXPECT_FALSE(facode.named_argument_flag);
 }
 
+// A "~" ends a field argument like a blank: the name written against it is
+// read, and the "~" stays on the line for the model-line reader.
+TEST_F(OptionTest, TildeEndsAFieldArgument) {
+  define_columns();
+  const IntCase cases[] = {
+      {"y !X variety~ a b", "!X!x", 2, 0, 2, "y           ~ a b"},
+      {"y !X site.variety~a", "!X!x", 2, 0, 5, "y                ~a"},  // combined column 5
+      {"y !X soil~ a", "!X!x", 2, 7, 0, "y        ~ a"},               // unknown: column 0
+  };
+  for (const auto& c : cases) {
+    load_line(c.line);
+    EXPECT_EQ(option(c.names, c.n, c.dflt), c.expected) << c.line;
+    EXPECT_EQ(line_text(), c.left) << c.line;
+  }
+}
+
+// A qualifier that takes no word: a word after it is handed back with the
+// qualifier as written, not read as its argument; numbers and the absent
+// cases read as before.
+TEST_F(OptionTest, QualifierThatTakesNoWord) {
+  define_columns();
+  struct Case {
+    const char* line;
+    int32_t expected;
+    const char* qualifier;  // handed back ("" when no word came)
+    const char* word;
+    const char* left;
+  };
+  const Case cases[] = {
+      {"y !BINOMIAL variety~ a", 2, "!BINOMIAL", "variety", "y           variety~ a"},
+      {"y !BINOMIAL foo ~ a", 2, "!BINOMIAL", "foo", "y           foo ~ a"},
+      {"y !BIN \xff\xfe~ a", 2, "!BIN", "\xff\xfe", "y      \xff\xfe~ a"},
+      {"y !BIN 3 ~ a", 3, "", "", "y        ~ a"},
+      {"y !BIN ~ a", 2, "", "", "y      ~ a"},
+      {"y !BINOMIAL !WT w ~ a", 2, "", "", "y           !WT w ~ a"},
+  };
+  for (const auto& c : cases) {
+    load_line(c.line);
+    OptionExtras::StrayWord stray{"old", "old"};
+    OptionExtras ex;
+    ex.stray = &stray;
+    EXPECT_EQ(option("!BIN!bin", 4, 2, ex), c.expected) << c.line;
+    EXPECT_EQ(stray.qualifier, c.qualifier) << c.line;
+    EXPECT_EQ(stray.word, c.word) << c.line;
+    EXPECT_EQ(line_text(), c.left) << c.line;
+  }
+}
+
 TEST_F(OptionTest, UnknownFieldNameWarnsOnlyWithZeroDefault) {
   define_columns();
   load_line("!X soil");

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "mme/absorb_systems.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "support/absorb_fixture.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"

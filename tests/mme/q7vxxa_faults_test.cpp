@@ -14,7 +14,7 @@
 #include <string>
 
 #include "mme/q7vxxa.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "support/absorb_fixture.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"

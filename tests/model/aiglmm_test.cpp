@@ -48,6 +48,7 @@ class GlmPass : public DesignFixture {
     for (int64_t k = 1; k <= rows.row_count; ++k) order[static_cast<std::size_t>(k)] = k;
     in = GlmPassInput{};
     in.ws = &ws;
+    in.records = &stored;
     in.rows = &rows;
     in.weights = weights;
     in.row_order = order;

@@ -112,6 +112,7 @@ class QuadPass : public DesignFixture {
     double sum_y = 0.0, sum_n = 0.0;
     for (const auto& r : records) sum_y += r[0], sum_n += r[2];
     in.ws = &ws;
+    in.records = &stored;
     in.rows = &rows;
     in.weights = weights;
     in.row_order = order;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "model/design_rows.h"
 #include "model/e4dsgn.h"
 #include "support/channel_capture.h"
@@ -88,9 +88,10 @@ class DesignFixture : public ::testing::Test {
   void store(const std::vector<std::vector<double>>& records) {
     reord.record_length = static_cast<int32_t>(records.front().size());
     record_count = static_cast<int64_t>(records.size());
+    stored.lay_out({&ws, reord.record_length, reord.record_base, workin.scratch_channel, &workin.next_free_word});
     for (std::size_t i = 0; i < records.size(); ++i) {
       std::vector<double> r = records[i];
-      ASSERT_EQ(rstore(ws, r, static_cast<int32_t>(i + 1)), kRstoreOk);
+      ASSERT_TRUE(stored.store(static_cast<int64_t>(i + 1), r).ok);
     }
   }
 
@@ -102,6 +103,7 @@ class DesignFixture : public ::testing::Test {
     response_position = std::move(positions);
     response_column = columns.empty() ? std::vector<int32_t>(response_position.size(), 0) : std::move(columns);
     input.data_record_count = record_count;
+    input.records = &stored;
     input.record_length = reord.record_length;
     input.model_terms = terms;
     input.response_position = response_position;
@@ -135,6 +137,7 @@ class DesignFixture : public ::testing::Test {
   std::vector<std::string> screen_lines() { return screen_->lines(); }
 
   Workspace ws;
+  RecordStore stored;
   DesignRows rows;
   DesignPassInput input;
   int64_t record_count = 0;

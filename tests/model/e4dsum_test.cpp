@@ -141,7 +141,7 @@ TEST_F(SummaryFixture, OrthodontTableRowsAndSizes) {
   workin.record_count = 108;
 
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0) << workch.error_text.trimmed();
   const std::vector<std::string> expected = {
       "",
       "  Model term          Size #miss #zero   MinNon0    Mean      MaxNon0  StndDevn",
@@ -191,7 +191,7 @@ TEST_F(SummaryFixture, UndeclaredModelFieldBecomesAFactorOnlyWhenCodedOneToMax) 
   accumulate(unused, {1, 2, 5});
   workin.record_count = 3;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0);
+  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
   for (std::size_t k = 0; k < cases.size(); ++k)
     EXPECT_EQ(facode.column_size[columns[k]], cases[k].size) << cases[k].what;
   EXPECT_EQ(facode.column_size[unused], 1);
@@ -226,7 +226,7 @@ TEST_F(SummaryFixture, DeclaredLevelsAreCheckedAgainstTheData) {
     accumulate(b, {1, k.largest_code});
     workin.record_count = 8;
     ChannelCapture report(7);
-    ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0);
+    ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
     EXPECT_EQ(facode.column_size[b], k.size);
     const std::vector<std::string> lines = report.lines();
     const bool found = std::find(lines.begin(), lines.end(), std::string(k.message)) != lines.end();
@@ -247,7 +247,7 @@ TEST_F(SummaryFixture, ConsiderIntegerCodingNoticeForCodesBeyondTheRecordCount) 
   workin.record_count = 3;
   workin.read_field_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0);
+  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
   const std::vector<std::string> lines = report.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Notice: Consider using !I encoding for id"), lines.end());
   EXPECT_EQ(facode.column_size[id], 700);
@@ -262,7 +262,7 @@ TEST_F(SummaryFixture, LevelNamesSuppliedForFewerLevelsThanTheDataStopTheJob) {
   facode.field_label_code[2] = -1001;  // names listed in the job, block 1
   workin.record_count = 3;
   ChannelCapture report(7);
-  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels), 1);
+  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "Variety");
   // gfortran: write(*,'('' Error: Factor '',A20,'' has more levels ('',I5,'')''/
   //   ''in the data than level names supplied('',I5,'')'')') nm, 4, 3
@@ -290,7 +290,7 @@ TEST_F(SummaryFixture, WideLayoutsFromOneHundredThousandRecords) {
   accumulate(2, {1, 200});
   accumulate(3, {1, 60});
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0);
+  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
   const std::vector<std::string> lines = report.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "  Model term            Size   #miss   #zero   MinNon0    Mean      MaxNon0  StndDevn");
@@ -314,7 +314,7 @@ TEST_F(SummaryFixture, AVariateWithALargeSpreadGetsTheScalingSuggestion) {
   smllcm.rlevel[1] = 2;
   smllcm.field_zero_count[1] = 1;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0);
+  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
   const std::vector<std::string> lines = report.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "   1 y              Variate    2     1  1200.      3500.      6000.      1500.    ");
@@ -334,7 +334,7 @@ TEST_F(SummaryFixture, BriefOutputWritesNoTableButKeepsSizesAndXml) {
   aixml.reset();
   ChannelCapture report(7);
   ChannelCapture xml(29);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0);
+  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
   EXPECT_TRUE(report.lines().empty());
   EXPECT_EQ(facode.column_size[f], 3);
   std::string text;
@@ -362,7 +362,7 @@ TEST_F(SummaryFixture, InteractionOfAConditionalTermAndIllegalTerms) {
   const int32_t illegal = derived_column("odd", 0, {a, 0, 0, 0});
   workin.record_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0);
+  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
   EXPECT_EQ(facode.column_size[ab], 40);
   EXPECT_EQ(facode.column_size[stale], 40);
   EXPECT_EQ(facode.column_code[stale][3], 10);
@@ -382,7 +382,7 @@ TEST_F(SummaryFixture, GInverseTermTakesTheOrderOfItsMatrix) {
   ws.ix(11) = 321;
   workin.record_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), 0);
+  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
   EXPECT_EQ(facode.column_size[g], 321);
 }
 
@@ -427,7 +427,7 @@ TEST_F(SummaryFixture, QtlLocationOnTheLinkageMap) {
     ws.x(103) = 40;
     workin.record_count = 2;
     ChannelCapture report(7);
-    ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels), k.result);
+    ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), k.result);
     if (k.result == 1) {
       EXPECT_EQ(workch.error_text.trimmed(), "qtl() location not on linkage group");
       continue;
@@ -445,7 +445,7 @@ TEST_F(SummaryFixture, FamilyTermWithoutFamilyDataStopsTheJob) {
   const int32_t fam = derived_column("fam(dam)", -33, {-33, 0, 0, 0}, 1);
   workin.record_count = 2;
   ChannelCapture report(7);
-  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels), 1);
+  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "fam(dam) not defined.");
   const std::vector<std::string> lines = report.lines();
   ASSERT_GE(lines.size(), 2u);
@@ -461,7 +461,7 @@ TEST_F(SummaryFixture, SplineTermsStopUntilTheirSetUpExists) {
   derived_column("spl(x,7)", -3, {-3, 0, 0, 7}, 1);
   workin.record_count = 2;
   ChannelCapture report(7);
-  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels), 1);
+  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 1);
   EXPECT_EQ(workch.error_text.trimmed(), " Unable to form spl(x,7)");
 }
 

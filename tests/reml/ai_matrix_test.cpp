@@ -22,7 +22,7 @@
 #include "reml/augmented_inverse.h"
 #include "support/absorb_fixture.h"
 #include "support/ai_model.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"
 #include "support/dense_wv_rows.h"

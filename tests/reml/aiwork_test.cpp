@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/errtxt.h"
+#include "shared/fio/channel_numbers.h"
+#include "shared/fixed_text.h"
 #include "shared/interrupt.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
@@ -62,7 +61,7 @@ class AiworkTest : public ::testing::Test {
     testing_support::start_first_run();
     s = AiworkState{};
     gamma = {0.0, 0.5, 1.0};
-    workch.error_text = " Warning: LogL not converged";
+    s.failure_text.set(" Warning: LogL not converged");
     folder_ = fs::temp_directory_path() / ("aiwork-" + std::to_string(::getpid()));
     fs::create_directories(folder_);
     s.parameters.count = 2;
@@ -175,7 +174,7 @@ TEST_F(AiworkTest, ConvergesAndWritesRestartAndLinesEveryIteration) {
   EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(restarts, (std::vector<int32_t>{1, 2, 3, 4}));
-  EXPECT_EQ(workch.error_text.trimmed(), "LogL Converged");
+  EXPECT_EQ(s.failure_text.trimmed(), "LogL Converged");
   const Lines lines = report.lines();
   // Iteration line: I4, " LogL=" G12.6, " S2=" G12.5, I7, " df", the US flag
   // blank, a blank and the two shown values in G11.4 (the values after the
@@ -192,7 +191,7 @@ TEST_F(AiworkTest, IterationLimitEndsTheRunWithoutConvergence) {
   EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3}));
   EXPECT_EQ(finals, (std::vector<bool>{false, false, true}));
-  EXPECT_EQ(workch.error_text.trimmed(), " Warning: LogL not converged");
+  EXPECT_EQ(s.failure_text.trimmed(), " Warning: LogL not converged");
 }
 
 TEST_F(AiworkTest, ConvergedRunsOneMoreFinalIterationWhenItHasFinalWork) {
@@ -201,7 +200,7 @@ TEST_F(AiworkTest, ConvergedRunsOneMoreFinalIterationWhenItHasFinalWork) {
   EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4, 5}));
   EXPECT_TRUE(finals.back());
-  EXPECT_EQ(workch.error_text.trimmed(), "LogL Converged");
+  EXPECT_EQ(s.failure_text.trimmed(), "LogL Converged");
 }
 
 TEST_F(AiworkTest, ExtraIterationsCountDownModuloTen) {
@@ -227,7 +226,7 @@ TEST_F(AiworkTest, ExtraIterationsThatMoveAgainTakeTheConvergedTextBack) {
   s.iteration_limit = 7;
   EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(workch.error_text.trimmed(), " Warning: LogL not converged");
+  EXPECT_EQ(s.failure_text.trimmed(), " Warning: LogL not converged");
 }
 
 TEST_F(AiworkTest, FailedIterationIsRetriedWithReducedUpdates) {
@@ -270,13 +269,13 @@ TEST_F(AiworkTest, RetryInTheFirstIterationReturnsWithTheFaultText) {
   EXPECT_EQ(calls, (std::vector<int32_t>{1}));
   FixedText<60> expected;
   seterrtxt(2099, expected);
-  EXPECT_EQ(workch.error_text.trimmed(), expected.trimmed());
+  EXPECT_EQ(s.failure_text.trimmed(), expected.trimmed());
 }
 
 TEST_F(AiworkTest, WorkspaceShortageAsksForMoreInTheFirstIterationOnly) {
   script = {{-20.0, 6}};
   EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kReturn);
-  EXPECT_EQ(facode.workspace_status, 1000000 / 32000);
+  EXPECT_EQ(s.workspace_request, 1000000 / 32000);
 
   // In iteration 2 it is a fault: the fault warning, the aborted flag,
   // and the common tail without the final parameter line.
@@ -299,7 +298,7 @@ TEST_F(AiworkTest, SingularAiMatrixEndsTheRunUnlessAllowed) {
     ChannelCapture report(channel::kReport);
     EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kFault);
     EXPECT_EQ(calls, (std::vector<int32_t>{1, 2}));
-    EXPECT_EQ(workch.error_text.trimmed(), "Iteration aborted because of singularities in AI matrix");
+    EXPECT_EQ(s.failure_text.trimmed(), "Iteration aborted because of singularities in AI matrix");
     EXPECT_TRUE(has_line(report.lines(), " Notice:  2 singularities appeared in Average Information matrix"));
   }
   SetUp();
@@ -307,7 +306,7 @@ TEST_F(AiworkTest, SingularAiMatrixEndsTheRunUnlessAllowed) {
   s.settings.aising_given = true;
   EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kNormal);
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4}));  // converged at 4: change 0 < 0.008
-  EXPECT_EQ(workch.error_text.trimmed(), "LogL Converged");
+  EXPECT_EQ(s.failure_text.trimmed(), "LogL Converged");
   EXPECT_EQ(s.settings.aising, 2);
 }
 
@@ -414,7 +413,7 @@ TEST_F(AiworkTest, GeneralizedImputationMakesOnePassPerStage) {
   bounds_at = 5;  // the pass of stage 2 in iteration 1
   EXPECT_EQ(aiwork_loop(s, imputing(services())), LoopEnd::kReturn);
   EXPECT_EQ(events, (std::vector<std::string>{"stage 1.1", "pass 1.1", "fit 1", "stage 1.2", "pass 1.2"}));
-  EXPECT_EQ(workch.error_text.trimmed(), "GLM Bounds failure");
+  EXPECT_EQ(s.failure_text.trimmed(), "GLM Bounds failure");
 }
 
 TEST_F(AiworkTest, StepBackLimitGrowsWithTheIteration) {
@@ -427,7 +426,7 @@ TEST_F(AiworkTest, StepBackLimitGrowsWithTheIteration) {
     const LoopEnd end = aiwork_loop(s, services());
     if (backs == 5.0) {
       EXPECT_EQ(end, LoopEnd::kLate);
-      EXPECT_EQ(workch.error_text.trimmed(), "Convergence failure");
+      EXPECT_EQ(s.failure_text.trimmed(), "Convergence failure");
       EXPECT_EQ(calls.size(), 2u);
     } else {
       EXPECT_EQ(end, LoopEnd::kNormal);
@@ -441,7 +440,7 @@ TEST_F(AiworkTest, AbortRequestEndsTheRunAndIsDeleted) {
   EXPECT_EQ(aiwork_loop(s, services()), LoopEnd::kAbort);
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 2}));
   EXPECT_TRUE(s.aborted);
-  EXPECT_EQ(workch.error_text.trimmed(), "JOB ABORTED by USER");
+  EXPECT_EQ(s.failure_text.trimmed(), "JOB ABORTED by USER");
   EXPECT_FALSE(fs::exists(folder_ / kAbortRequestFile));
 }
 
@@ -518,7 +517,7 @@ TEST_F(AiworkTest, FinalRequestMakesTheNextIterationTheLastAndIsDeleted) {
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(finals.back());
   EXPECT_EQ(s.iteration_limit, 6);
-  EXPECT_EQ(workch.error_text.trimmed(), "JOB INTERUPTED by USER");
+  EXPECT_EQ(s.failure_text.trimmed(), "JOB INTERUPTED by USER");
   EXPECT_FALSE(fs::exists(folder_ / kFinalRequestFile));
 }
 
@@ -646,7 +645,7 @@ TEST_F(AiworkTest, ValueThatIsNotFiniteEndsTheAnalysis) {
     EXPECT_EQ(calls, (std::vector<int32_t>{1, 2}));
     EXPECT_EQ(restarts, (std::vector<int32_t>{1}));
     EXPECT_EQ(reports, 0);
-    EXPECT_EQ(workch.error_text.trimmed(), "Job aborted");
+    EXPECT_EQ(s.failure_text.trimmed(), "Job aborted");
     // The values iteration 2 started from: 0.6 after iteration 1, residual 1.
     EXPECT_DOUBLE_EQ(gamma[1], 0.6);
     EXPECT_DOUBLE_EQ(gamma[2], 1.0);
@@ -673,7 +672,7 @@ TEST_F(AiworkTest, BlupEndsTheRunAfterOneIteration) {
     aiwork(s, services());
     EXPECT_EQ(calls, (std::vector<int32_t>{1}));
     EXPECT_TRUE(restarts.empty());
-    EXPECT_EQ(workch.error_text.trimmed(), "BLUP run done");
+    EXPECT_EQ(s.failure_text.trimmed(), "BLUP run done");
     EXPECT_EQ(s.aborted, blup == 1);
     const Lines lines = report.lines();
     // 0.6 is the term value after the call (0.5 + 0.1), 1.0 the residual.
@@ -822,19 +821,33 @@ TEST_F(AiworkTest, ClosingTextsOfAOneIterationRunAndALongTitle) {
   // A run of one iteration whose text says "performed" beyond column 20
   // ends with the unchanged-parameters text.  A title running past column
   // 40 is cut after the first blank from column 30 on (column 34 here).
-  workch.error_text = " Warning: Only one iteration performed";
+  s.failure_text.set(" Warning: Only one iteration performed");
   s.iteration_limit = 1;
   s.settings.title = "Analysis of yield in the southern field trial 2026";
   script = {{-20.0}};
   ChannelCapture report(channel::kReport);
   aiwork(s, services());
   EXPECT_EQ(calls, (std::vector<int32_t>{1}));
-  EXPECT_EQ(workch.error_text.trimmed(), " Parameters unchanged after one iteration.");
+  EXPECT_EQ(s.failure_text.trimmed(), " Parameters unchanged after one iteration.");
   const Lines lines = report.lines();
   const auto at = std::find(lines.begin(), lines.end(),
                             "          - - - Results from analysis of Analysis of yield in the southern ");
   ASSERT_NE(at, lines.end());
   EXPECT_EQ(*(at + 1), "          field trial 2026 - - -");
+}
+
+// A state attached to the driver's failure text reads and writes that
+// text, not one of its own: the text the driver held before the run
+// decides the closing text, which lands in the driver's text.
+TEST_F(AiworkTest, AttachedFailureTextIsTheDriversText) {
+  FixedText<80> driver_text(" Warning: Only one iteration performed");
+  s.failure_text.attach(driver_text);
+  s.iteration_limit = 1;
+  script = {{-20.0}};
+  ChannelCapture report(channel::kReport);
+  aiwork(s, services());
+  EXPECT_EQ(driver_text.trimmed(), " Parameters unchanged after one iteration.");
+  EXPECT_EQ(s.failure_text.trimmed(), driver_text.trimmed());
 }
 
 // The report hook returns the count of parameters whose "% C" is not zero:
@@ -847,7 +860,7 @@ TEST_F(AiworkTest, ReportCountOfChangingParametersDecidesTheClosingText) {
     AiworkServices sv = services();
     sv.report = [changing](const AiworkState&) { return changing; };
     aiwork(s, sv);
-    EXPECT_EQ(workch.error_text.trimmed(),
+    EXPECT_EQ(s.failure_text.trimmed(),
               changing == 0 ? "LogL Converged" : "Warning: LogL Converged; Parameters Not Converged")
         << changing;
     EXPECT_EQ(s.last.error, 0) << "the iteration's own status is restored";
@@ -875,7 +888,7 @@ TEST_F(AiworkTest, PowerHeldAtItsUpperBoundIsNotCalledConverged) {
     s.parameters.type = type;
     s.parameters.constraint = constraint;
     aiwork(s, services());
-    EXPECT_EQ(workch.error_text.trimmed(), c.text) << c.start;
+    EXPECT_EQ(s.failure_text.trimmed(), c.text) << c.start;
     TearDown();
   }
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"

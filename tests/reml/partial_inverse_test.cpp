@@ -17,7 +17,7 @@
 #include <string>
 
 #include "mme/absorb_systems.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"
 #include "support/dense_inverse.h"
@@ -266,7 +266,9 @@ TEST_F(PartialInverseEdges, RowsHeldByColumnGiveTheSameInverseAsTheirWalks) {
       for (const Inversion* held : {some.get(), all.get()}) {
         for (int e = 2; e <= c.sys.n; ++e) {
           EXPECT_EQ(held->ab.pivots[e], walked->ab.pivots[e]) << "equation " << e;
-          if (e > c.ndense) EXPECT_EQ(held->row(e), walked->row(e)) << "row of equation " << e;
+          if (e > c.ndense) {
+            EXPECT_EQ(held->row(e), walked->row(e)) << "row of equation " << e;
+          }
         }
       }
       std::set<int> left_out;

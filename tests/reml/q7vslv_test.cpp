@@ -317,7 +317,9 @@ TEST_F(SolverTest, UnconvergedSolvesAreReported) {
     s.run(c.option);
     EXPECT_EQ(s.a.end, c.end);
     EXPECT_EQ(holds(" Convergence failure."), c.error_line);
-    if (c.end == SolverEnd::kRoundLimit) EXPECT_EQ(s.a.rounds, c.option);
+    if (c.end == SolverEnd::kRoundLimit) {
+      EXPECT_EQ(s.a.rounds, c.option);
+    }
   }
 }
 

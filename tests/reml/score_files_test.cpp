@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "reml/iteration_history.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "reml/update.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/messages.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"

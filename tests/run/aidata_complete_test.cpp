@@ -32,7 +32,7 @@ class CompletionTest : public StructureJobTest {
   }
   StructureAreas areas() {
     StructureAreas a{table(), section_records_, term_codes_, vc_codes_, parameters(), trait_covariance_,
-                     &setstr_state_, 2 * 5000, &job_channel_};
+                     &setstr_state_, 2 * 5000, &job_channel_, &records_};
     return a;
   }
   // Term number of column name.

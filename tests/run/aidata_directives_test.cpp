@@ -53,7 +53,7 @@ class DirectivesTest : public StructureJobTest {
     fio::write_line(channel::kSideTable, " # hold tabulate and modify statements");
     ASSERT_EQ(run_structure_phases(job, "data.txt", kData), RunEnd::kGoOn) << workch.error_text.trimmed();
     workin.vc_code_start = 2 * (workin.sort_area_start + workin.sort_area_size);
-    areas_ = std::make_unique<StructureAreas>(run_structure_areas(ws_, job_channel_, setstr_state_));
+    areas_ = std::make_unique<StructureAreas>(run_structure_areas(ws_, job_channel_, setstr_state_, records_));
     ASSERT_EQ(aidata_complete_structures(ws_, *areas_), RunEnd::kGoOn) << workch.error_text.trimmed();
     screen_ = std::make_unique<ChannelCapture>(channel::kScreen);
   }

@@ -135,5 +135,19 @@ TEST_F(RunIterations, FaultEndsTheRunThroughTheFailureClosing) {
   EXPECT_EQ(workin.job_status, 7);
 }
 
+// A workspace shortage in iteration 1 becomes the job's workspace request:
+// the workspace words / 32000 (10^6 / 32000 = 31.25, truncated: 31), more
+// than the 8 megabytes it has (10^6 / 125000), so the job runs again.
+TEST_F(RunIterations, WorkspaceShortageOfTheFirstIterationRunsTheJobAgain) {
+  auto iteration = [&](AiworkState& s) {
+    s.last.logl = -10.0;
+    s.last.error = 6;
+  };
+  int64_t lenx = 1000000;
+  StructureAreas a = areas();
+  EXPECT_EQ(aidata_iterations(lenx, a, iteration), RunEnd::kRerun);
+  EXPECT_EQ(facode.workspace_status, 31);
+}
+
 }  // namespace
 }  // namespace ostrel

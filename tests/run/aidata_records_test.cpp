@@ -18,7 +18,7 @@
 #include "support/fielddef_fixture.h"
 #include "data/labels.h"
 #include "data/rddata.h"
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "run/aidata_records.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
@@ -60,6 +60,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
     loop_.record_length = reord.record_length;
     loop_.lenx = 200000000;  // no record-count limit
     loop_.trait_positions = {1};
+    lay_out_records();
   }
 
   // Writes `records` as an unformatted binary file and sets the loop to read it.
@@ -83,13 +84,20 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
     reord.record_length = loop_.record_length;
     loop_.lenx = 200000000;
     loop_.trait_positions = {1};
+    lay_out_records();
+  }
+
+  // The record store as the driver lays it out for the loop.
+  void lay_out_records() {
+    records_.lay_out({&ws_, reord.record_length, reord.record_base, workin.scratch_channel, &workin.next_free_word});
+    loop_.records = &records_;
   }
 
   std::vector<std::vector<double>> stored() {
     std::vector<std::vector<double>> out;
     for (int64_t n = 1; n <= loop_.stored; ++n) {
       std::vector<double> r(static_cast<std::size_t>(reord.record_length));
-      EXPECT_EQ(rstore(ws_, r, static_cast<int32_t>(-n)), kRstoreOk);
+      EXPECT_TRUE(records_.fetch(n, r).ok);
       out.push_back(r);
     }
     return out;
@@ -99,6 +107,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
   int32_t data_channel_ = channel::kData;
   DataLineReader reader_;
   RecordLoop loop_;
+  RecordStore records_;
 };
 
 ReadErrorContext error_context(std::string_view line, const char* name, int32_t line_number) {

@@ -52,7 +52,7 @@ TEST_F(StructurePhaseTest, MapLaysTheAreasOutBehindTheNextFreeWord) {
   const int64_t w = workin.next_free_word;
   ASSERT_EQ(workin.model_term_count, 3);
   int64_t lenx = ws_.lenx();
-  ASSERT_EQ(aidata_structure_map(ws_, lenx), RunEnd::kGoOn) << error();
+  ASSERT_EQ(aidata_structure_map(ws_, lenx, records_), RunEnd::kGoOn) << error();
   // By hand: one random term (R = 1), G = 1.  The G headers take
   // max(3G, R + 2G + 2) = 5 words from 2w + 1; the term codes follow
   // (entry 1 at 2w + R + 2G + 4 = 2w + 7), then the table with room for

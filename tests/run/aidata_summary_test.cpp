@@ -31,7 +31,7 @@ class SummaryPhaseTest : public testing_support::SummaryFixture {
     workin.next_free_word = 250;
     dataline.reorder = false;
   }
-  RunEnd run_phase() { return aidata_data_summaries(ws, ws.lenx(), state_); }
+  RunEnd run_phase() { return aidata_data_summaries(ws, ws.lenx(), state_, stored_records()); }
   static bool has(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }

@@ -199,5 +199,46 @@ TEST(DriverWorkspace, RerunNoticeOnlyAboveTheWorkspaceHeld) {
   facode.workspace_status = saved;
 }
 
+// Claims of the workspace words first..next_free - 1 below a limit of
+// 4,000,000 words (32 Mbytes).  The megabytes asked for are worked out by
+// hand: words = lenx + (next_free - limit) + 1, megabytes = words / 125000
+// + 1 (4,000,011 words: 33; 5,250,001 words: 43).
+TEST(DriverWorkspace, ClaimsOfWorkspaceWords) {
+  const int32_t saved = facode.workspace_status;
+  const int64_t lenx = 32 * kWordsPerMegabyte;
+  struct Case {
+    const char* what;
+    int64_t first, next_free;
+    int32_t status_before;  // the workspace status word: -1 when sizing is automatic
+    RunEnd end;
+    int32_t job_status;
+    int32_t status_after;
+  };
+  const Case cases[] = {
+      {"inside", 300, 1000, -2, RunEnd::kGoOn, 0, -2},
+      {"empty", 300, 300, -2, RunEnd::kGoOn, 0, -2},
+      {"up to the last free word", 300, lenx - 1, -2, RunEnd::kGoOn, 0, -2},
+      {"onto the limit", 300, lenx, -2, RunEnd::kFailure, 6, -2},
+      {"a negative count (the trait count -14 of 40 records)", 300, -846, -2, RunEnd::kFailure, 6, -2},
+      {"a negative count while sizing is automatic: no re-run", 300, -846, -1, RunEnd::kFailure, 6, -1},
+      {"starting below word 1", -5, 100, -1, RunEnd::kFailure, 6, -1},
+      {"past the limit while sizing is automatic", 300, lenx + 10, -1, RunEnd::kRerun, 0, 33},
+      {"far past the limit", 300, lenx + 1250000, -1, RunEnd::kRerun, 0, 43},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    facode.workspace_status = c.status_before;
+    workin.job_status = 0;
+    ChannelCapture screen(channel::kScreen);
+    ChannelCapture report(channel::kReport);
+    EXPECT_EQ(claim_workspace(c.first, c.next_free, lenx, lenx), c.end);
+    EXPECT_EQ(workin.job_status, c.job_status);
+    EXPECT_EQ(facode.workspace_status, c.status_after);
+    EXPECT_EQ(screen.lines().size(), c.end == RunEnd::kRerun ? 1u : 0u);
+  }
+  workin.job_status = 0;
+  facode.workspace_status = saved;
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -30,7 +30,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/fielddef_fixture.h"
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "varstruct/getstr.h"
 #include "varstruct/parameters.h"
 #include "varstruct/residual_terms.h"
@@ -102,10 +102,10 @@ class StructureJobTest : public FieldDefTest {
     if (end == RunEnd::kGoOn) end = aidata_relationship_lines(ws_, lenx, channel, lines_);
     if (end == RunEnd::kGoOn) end = aidata_data_file_line(ws_, lenx, lines_);
     if (end == RunEnd::kGoOn) end = aidata_model_line(channel);
-    if (end == RunEnd::kGoOn) end = aidata_data_records(ws_, lenx, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_data_summaries(ws_, lenx, lines_);
-    if (end == RunEnd::kGoOn) end = aidata_variance_header(ws_, lenx, channel, nullptr);
-    if (end == RunEnd::kGoOn) end = aidata_design(ws_, lenx, rows_);
+    if (end == RunEnd::kGoOn) end = aidata_data_records(ws_, lenx, lines_, records_);
+    if (end == RunEnd::kGoOn) end = aidata_data_summaries(ws_, lenx, lines_, records_);
+    if (end == RunEnd::kGoOn) end = aidata_variance_header(ws_, lenx, channel, records_, nullptr);
+    if (end == RunEnd::kGoOn) end = aidata_design(ws_, lenx, rows_, records_);
     job_channel_ = channel;
     return end;
   }
@@ -116,8 +116,8 @@ class StructureJobTest : public FieldDefTest {
   RunEnd run_structure_phases(std::string_view job, std::string_view data_name, std::string_view data) {
     RunEnd end = run_to_design(job, data_name, data);
     int64_t lenx = ws_.lenx();
-    if (end == RunEnd::kGoOn) end = aidata_structure_map(ws_, lenx);
-    if (end == RunEnd::kGoOn) end = aidata_residual_structures(ws_, job_channel_, rows_, setstr_state_);
+    if (end == RunEnd::kGoOn) end = aidata_structure_map(ws_, lenx, records_);
+    if (end == RunEnd::kGoOn) end = aidata_residual_structures(ws_, records_, job_channel_, rows_, setstr_state_);
     if (end == RunEnd::kGoOn) end = aidata_random_structures(ws_, job_channel_);
     return end;
   }
@@ -224,7 +224,7 @@ class StructureJobTest : public FieldDefTest {
     const int32_t t = std::max(facode.trait_count, 1);
     const int32_t nt = t * (t + 1) / 2;
     std::vector<double> covariance(static_cast<std::size_t>(std::max(nt, 5151)) + 2, 0.0);
-    starting_trait_covariance(ws_, covariance);
+    starting_trait_covariance(records_, covariance);
     return covariance;
   }
 
@@ -237,6 +237,7 @@ class StructureJobTest : public FieldDefTest {
 
   static constexpr int64_t kWords = 400000;
   LinePhases lines_;
+  RecordStore records_;  // laid out by the reading phase
   DesignRows rows_;
   int32_t job_channel_ = channel::kJob;
 };

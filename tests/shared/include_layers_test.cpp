@@ -8,6 +8,10 @@
 // uses nothing of the program but shared; import (the self-contained
 // conversion library) uses shared at most.  Areas of one layer do not
 // include each other.
+//
+// Some areas include no header of the global blocks (src/shared/blocks/)
+// at all: they take what they read and write as arguments and services.
+// The table of those areas grows as more state gets an owner.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -86,28 +90,41 @@ struct Violation {
   std::string reason;
 };
 
+// The header an include names, relative to the source root: a name with a
+// folder is taken from the root (or from the including file's folder when
+// it starts with "./" or "../"), a bare name from the including file's
+// folder.
+fs::path included_header(const fs::path& dir, const std::string& name) {
+  const fs::path target(name);
+  const bool from_here = !target.has_parent_path() || name.rfind("../", 0) == 0 || name.rfind("./", 0) == 0;
+  return from_here ? (dir / target).lexically_normal() : target.lexically_normal();
+}
+
 // The area a header named in an include belongs to, or nothing for a
 // header of the including file's own folder.  `dir` is the including
 // file's folder relative to the source root.
 std::optional<std::string> included_area(const fs::path& dir, const std::string& name) {
-  fs::path target = fs::path(name);
-  if (name.rfind("../", 0) == 0 || name.rfind("./", 0) == 0) {
-    target = (dir / target).lexically_normal();
-  } else if (!target.has_parent_path()) {
-    return std::nullopt;
-  }
-  return target.begin()->string();
+  if (!fs::path(name).has_parent_path()) return std::nullopt;
+  return included_header(dir, name).begin()->string();
 }
 
 std::string area_of(const fs::path& relative) {
   return relative.has_parent_path() ? relative.begin()->string() : kProgram;
 }
 
-// Every quoted include of the .h and .cpp files under `root` that its area
-// may not use.
-std::vector<Violation> scan(const fs::path& root, int& files_read) {
+// One quoted include: the including file (relative to the source root),
+// its line and the header named.
+struct Include {
+  fs::path file;
+  int line = 0;
+  std::string name;
+};
+
+// Every quoted include of the .h and .cpp files under `root`, by file in
+// name order.
+std::vector<Include> quoted_includes(const fs::path& root, int& files_read) {
   static const std::regex include_line(R"(^\s*#\s*include\s*"([^"]+)\")");
-  std::vector<Violation> found;
+  std::vector<Include> found;
   files_read = 0;
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -116,27 +133,85 @@ std::vector<Violation> scan(const fs::path& root, int& files_read) {
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& path : files) {
-    const fs::path relative = path.lexically_relative(root);
-    const std::string from = area_of(relative);
     std::ifstream in(path);
     ++files_read;
     std::string text;
     for (int line = 1; std::getline(in, text); ++line) {
       std::smatch m;
-      if (!std::regex_search(text, m, include_line)) continue;
-      const auto to = included_area(relative.parent_path(), m[1].str());
-      if (!to) continue;
-      if (!known_area(from)) {
-        found.push_back({relative.string(), line, m[1].str(), "area " + from + " has no layer"});
-      } else if (!known_area(*to)) {
-        found.push_back({relative.string(), line, m[1].str(), "area " + *to + " has no layer"});
-      } else if (!may_include(from, *to)) {
-        found.push_back({relative.string(), line, m[1].str(), from + " may not include " + *to});
-      }
+      if (std::regex_search(text, m, include_line)) found.push_back({path.lexically_relative(root), line, m[1].str()});
     }
   }
   return found;
 }
+
+// Every quoted include of the .h and .cpp files under `root` that its area
+// may not use.
+std::vector<Violation> scan(const fs::path& root, int& files_read) {
+  std::vector<Violation> found;
+  for (const Include& inc : quoted_includes(root, files_read)) {
+    const std::string from = area_of(inc.file);
+    const auto to = included_area(inc.file.parent_path(), inc.name);
+    if (!to) continue;
+    if (!known_area(from)) {
+      found.push_back({inc.file.string(), inc.line, inc.name, "area " + from + " has no layer"});
+    } else if (!known_area(*to)) {
+      found.push_back({inc.file.string(), inc.line, inc.name, "area " + *to + " has no layer"});
+    } else if (!may_include(from, *to)) {
+      found.push_back({inc.file.string(), inc.line, inc.name, from + " may not include " + *to});
+    }
+  }
+  return found;
+}
+
+// The areas whose files include no header of the global blocks.
+const std::vector<std::string>& block_free_areas() {
+  static const std::vector<std::string> table = {"mme", "reml", "report"};
+  return table;
+}
+
+bool is_block_header(const fs::path& header) {
+  auto part = header.begin();
+  return part != header.end() && *part == "shared" && ++part != header.end() && *part == "blocks" &&
+         ++part != header.end();
+}
+
+// Every include of a global block header by a file of a block-free area.
+std::vector<Violation> scan_block_includes(const fs::path& root, int& files_read) {
+  const std::vector<std::string>& areas = block_free_areas();
+  std::vector<Violation> found;
+  for (const Include& inc : quoted_includes(root, files_read)) {
+    const std::string from = area_of(inc.file);
+    if (std::find(areas.begin(), areas.end(), from) == areas.end()) continue;
+    if (!is_block_header(included_header(inc.file.parent_path(), inc.name))) continue;
+    found.push_back({inc.file.string(), inc.line, inc.name, from + " includes no global block header"});
+  }
+  return found;
+}
+
+// One test failure per violation, named as a compiler names a line.
+void report(const std::vector<Violation>& found) {
+  for (const Violation& v : found) {
+    ADD_FAILURE() << "src/" << v.file << ":" << v.line << ": #include \"" << v.include << "\": " << v.reason;
+  }
+}
+
+// A small source tree of a test's own, removed at the end of the test.
+class TempTree {
+ public:
+  explicit TempTree(const std::string& name)
+      : root_(fs::path(::testing::TempDir()) / (name + "_" + std::to_string(getpid()))) {
+    fs::remove_all(root_);
+  }
+  ~TempTree() { fs::remove_all(root_); }
+  const fs::path& root() const { return root_; }
+  void write(const std::string& name, const std::string& text) const {
+    fs::create_directories((root_ / name).parent_path());
+    std::ofstream(root_ / name) << text;
+  }
+
+ private:
+  fs::path root_;
+};
 
 TEST(IncludeLayers, SourceTreeIncludesOnlyLowerAreas) {
   int files_read = 0;
@@ -144,20 +219,24 @@ TEST(IncludeLayers, SourceTreeIncludesOnlyLowerAreas) {
   // The tree was found and read (a wrong root would pass with nothing to check).
   EXPECT_TRUE(fs::exists(fs::path(OSTREL_SOURCE_ROOT) / "main.cpp"));
   EXPECT_GT(files_read, 100);
-  for (const Violation& v : found) {
-    ADD_FAILURE() << "src/" << v.file << ":" << v.line << ": #include \"" << v.include << "\": " << v.reason;
-  }
+  report(found);
+}
+
+TEST(IncludeLayers, BlockFreeAreasIncludeNoGlobalBlock) {
+  int files_read = 0;
+  const std::vector<Violation> found = scan_block_includes(OSTREL_SOURCE_ROOT, files_read);
+  // The block-free areas exist (a misspelt area would be checked vacuously).
+  for (const std::string& area : block_free_areas())
+    EXPECT_TRUE(fs::is_directory(fs::path(OSTREL_SOURCE_ROOT) / area)) << area;
+  EXPECT_GT(files_read, 100);
+  report(found);
 }
 
 // The scan over a small tree of its own: each wrong include is named with
 // its file and line, the allowed ones are not.
 TEST(IncludeLayers, ScanNamesFileLineAndInclude) {
-  const fs::path root = fs::path(::testing::TempDir()) / ("include_layers_" + std::to_string(getpid()));
-  fs::remove_all(root);
-  const auto write = [&](const std::string& name, const std::string& text) {
-    fs::create_directories((root / name).parent_path());
-    std::ofstream(root / name) << text;
-  };
+  const TempTree tree("include_layers");
+  const auto write = [&](const std::string& name, const std::string& text) { tree.write(name, text); };
   write("main.cpp", "#include \"run/startup.h\"\n");
   write("data/reader.cpp",
         "#include \"data/reader.h\"\n"
@@ -170,7 +249,7 @@ TEST(IncludeLayers, ScanNamesFileLineAndInclude) {
   write("platform/kit.cpp", "#include \"language/option.h\"\n");
   write("extra/thing.cpp", "#include \"shared/messages.h\"\n");
   int files_read = 0;
-  const std::vector<Violation> found = scan(root, files_read);
+  const std::vector<Violation> found = scan(tree.root(), files_read);
   EXPECT_EQ(files_read, 6);
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[0].file, "data/reader.cpp");
@@ -184,7 +263,37 @@ TEST(IncludeLayers, ScanNamesFileLineAndInclude) {
   EXPECT_EQ(found[2].reason, "area extra has no layer");
   EXPECT_EQ(found[3].file, "platform/kit.cpp");
   EXPECT_EQ(found[3].include, "language/option.h");
-  fs::remove_all(root);
+}
+
+// The block scan over a small tree: a block header named from the root or
+// through "../" is found in a block-free area only; headers that merely
+// start like the blocks folder, a bare name (the file's own folder),
+// comments and areas outside the table are not.
+TEST(IncludeLayers, BlockScanFindsBlockHeadersOfBlockFreeAreasOnly) {
+  const TempTree tree("block_includes");
+  const auto write = [&](const std::string& name, const std::string& text) { tree.write(name, text); };
+  write("mme/absorb.cpp",
+        "#include \"mme/absorb.h\"\n"
+        "#include \"shared/fio/channel_numbers.h\"\n"
+        "#include \"shared/blocks/workin.h\"\n"
+        "// #include \"shared/blocks/facode.h\" in a comment\n"
+        "#include \"shared/blocks_note.h\"\n");
+  write("reml/update.h", "#include <vector>\n#include \"../shared/blocks/workch.h\"\n");
+  write("report/lines.cpp",
+        "#include \"shared/blockset/x.h\"\n#include \"shared/blocks\"\n#include \"workin.h\"\n");
+  write("shared/blocks/facode.h", "#include \"workin.h\"\n");
+  write("data/reader.cpp", "#include \"shared/blocks/facode.h\"\n");
+  int files_read = 0;
+  const std::vector<Violation> found = scan_block_includes(tree.root(), files_read);
+  EXPECT_EQ(files_read, 5);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].file, "mme/absorb.cpp");
+  EXPECT_EQ(found[0].line, 3);
+  EXPECT_EQ(found[0].include, "shared/blocks/workin.h");
+  EXPECT_EQ(found[0].reason, "mme includes no global block header");
+  EXPECT_EQ(found[1].file, "reml/update.h");
+  EXPECT_EQ(found[1].line, 2);
+  EXPECT_EQ(found[1].include, "../shared/blocks/workch.h");
 }
 
 }  // namespace

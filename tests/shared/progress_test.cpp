@@ -91,7 +91,9 @@ TEST(ProgressLine, LinesComeOncePerIntervalAfterTheFirstIntervalWhateverThePace)
     }
     // Cheap units cost a compare each: the clock is read after at most
     // one unit in a hundred once the distance between looks has grown.
-    if (c.stretches.front().cost < 1e-3) EXPECT_LT(sim.clock_reads, units / 100) << sim.clock_reads;
+    if (c.stretches.front().cost < 1e-3) {
+      EXPECT_LT(sim.clock_reads, units / 100) << sim.clock_reads;
+    }
   }
 }
 

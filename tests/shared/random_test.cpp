@@ -221,6 +221,31 @@ TEST_F(Random, NormalDeviateFromAnUnseededStreamSeedsIt) {
   EXPECT_EQ(q7kcrn.seeded[6], 1);
 }
 
+// A draw from a named stream is the deviate q7vnrv(1) gives on that
+// stream (the reference: a second stream started from the same seed and
+// drawn through q7vnrv), pairs included, and leaves the stream q7vnrv
+// draws from where it was, also when the stream number is refused.
+TEST_F(Random, NormalDeviateOfANamedStreamLeavesTheDefaultStream) {
+  int32_t used;
+  q7ursi(271828, 3, used);
+  q7ursi(271828, 7, used);
+  q7ursi(161803, 5, used);
+  q7kcrn.normal_stream = 5;
+  const auto untouched = states(5);
+  for (int draw = 0; draw < 6; ++draw) {
+    const double z = normal_deviate(3);
+    EXPECT_EQ(q7kcrn.normal_stream, 5);
+    q7kcrn.normal_stream = 7;
+    EXPECT_EQ(z, q7vnrv(1.0)) << "draw " << draw;
+    q7kcrn.normal_stream = 5;
+    EXPECT_EQ(states(3), states(7));
+    EXPECT_EQ(q7vcrv.mode[3], q7vcrv.mode[7]);
+  }
+  EXPECT_EQ(states(5), untouched);
+  EXPECT_THROW(normal_deviate(11), std::out_of_range);
+  EXPECT_EQ(q7kcrn.normal_stream, 5);
+}
+
 // Kolmogorov-Smirnov test of 10^5 deviates against the normal distribution
 // of variance v: D = max |F_n(x) - Phi(x / sqrt v)| with
 // Phi(x) = erfc(-x / sqrt 2) / 2, below 1.63 / sqrt(n), the asymptotic 1%

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/record_store.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
@@ -33,6 +33,7 @@ class RecordStoreTest : public ::testing::Test {
     reord.record_base = kWords - 1;
     workin.scratch_channel = -1;  // records in the workspace
     workin.next_free_word = 1;
+    records_.lay_out({&ws_, fields, kWords - 1, -1, &workin.next_free_word});
     buffer_.assign(static_cast<std::size_t>(fields), 0.0);
     stored_ = 0;
     new_report();
@@ -52,13 +53,14 @@ class RecordStoreTest : public ::testing::Test {
   void store(const std::vector<std::vector<double>>& rows) {
     for (const auto& r : rows) {
       std::vector<double> rec = r;
-      ASSERT_EQ(rstore(ws_, rec, ++stored_), kRstoreOk);
+      ASSERT_TRUE(records_.store(++stored_, rec).ok);
     }
   }
 
   std::vector<std::string> report_lines() { return report_->lines(); }
 
   Workspace ws_;
+  RecordStore records_;
   std::vector<double> buffer_;
   int32_t stored_ = 0;
   std::unique_ptr<ChannelCapture> report_;

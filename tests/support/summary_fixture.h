@@ -24,6 +24,7 @@
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/numbers.h"
+#include "data/record_store.h"
 #include "shared/workspace.h"
 
 namespace ostrel::testing_support {
@@ -100,7 +101,16 @@ class SummaryFixture : public ::testing::Test {
     workin.y_value = c;
   }
 
+  // The record store as the driver lays it out from the run's settings
+  // (record length and base, scratch channel, next free word) at the time
+  // of the call.
+  const RecordStore& stored_records() {
+    records_.lay_out({&ws, reord.record_length, reord.record_base, workin.scratch_channel, &workin.next_free_word});
+    return records_;
+  }
+
   Workspace ws;
+  RecordStore records_;
   int32_t next_position_ = 1;
 };
 

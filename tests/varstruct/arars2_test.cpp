@@ -52,7 +52,7 @@ class Arars2 : public testing_support::RecordStoreTest {
     for (std::size_t k = 1; k <= n; ++k) index_[k] = static_cast<int32_t>(100 + k);  // entry of record k
     perm_.assign(n + 1, 0);
     Arars2Args a{sections_, sections, StructureTable(words_, count_), section_field, 2, 3, 4, idl, triples_,
-                 params_, static_cast<int32_t>(n), ws_, buffer_, index_, perm_, labels, channel::kResidualStats};
+                 params_, static_cast<int32_t>(n), records_, buffer_, index_, perm_, labels, channel::kResidualStats};
     return arars2(a);
   }
   StructureRecord record(int32_t s) { return StructureTable(words_, count_).record(s); }

@@ -153,7 +153,9 @@ TEST_P(FactorFormationTest, MatrixInverseDerivativesAndTracesMatchTheDenseModel)
                             ? 4 * t
                             : 2 * t + static_cast<int64_t>(c.values.size()) + fa_scales;
   EXPECT_EQ(free_mark - args().free_mark, taken);
-  if (cls == form_class::kFa) EXPECT_EQ(record(s).model_parameter_count(), n * k);
+  if (cls == form_class::kFa) {
+    EXPECT_EQ(record(s).model_parameter_count(), n * k);
+  }
   for (int32_t p = 0; p < static_cast<int32_t>(c.values.size()); ++p) EXPECT_EQ(at(gamma_, f + p), c.values[static_cast<std::size_t>(p)]);
 }
 

@@ -120,15 +120,6 @@ class FormationUsTest : public FormationTest {
   }
 };
 
-// V with only the present traits (rows and columns of the others zero).
-Dense present_block(const Dense& v, const std::vector<bool>& present) {
-  Dense b(v.n);
-  for (int32_t i = 1; i <= v.n; ++i)
-    for (int32_t j = 1; j <= v.n; ++j)
-      if (present[static_cast<std::size_t>(i - 1)] && present[static_cast<std::size_t>(j - 1)]) b(i, j) = v(i, j);
-  return b;
-}
-
 // Inverse and log-determinant of the present traits' block, padded with
 // zeros at the absent traits.
 Dense padded_inverse(const Dense& v, const std::vector<bool>& present, double& logdet) {

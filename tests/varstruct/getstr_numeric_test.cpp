@@ -53,7 +53,9 @@ TEST_F(GetstrTest, NumericFormClassRules) {
     EXPECT_EQ(r.parameter_count(), c.q) << c.line;
     EXPECT_EQ(total_, c.q) << c.line;
     EXPECT_EQ(r.first_parameter(), c.q > 0 ? 1 : 0) << c.line;
-    if (!c.values.empty()) EXPECT_EQ(values(1, static_cast<int32_t>(c.values.size())), c.values) << c.line;
+    if (!c.values.empty()) {
+      EXPECT_EQ(values(1, static_cast<int32_t>(c.values.size())), c.values) << c.line;
+    }
   }
 }
 

@@ -78,7 +78,9 @@ TEST_F(GetstrTest, NameFormModelsGiveClassKindAndParameters) {
     EXPECT_EQ(r.model_parameter_count(), c.model_count) << c.line;
     EXPECT_EQ(r.factor_flag(), c.factor_flag) << c.line;
     EXPECT_EQ(r.level_divisor(), 1) << c.line;
-    if (!c.values.empty()) EXPECT_EQ(values(1, c.q), c.values) << c.line;
+    if (!c.values.empty()) {
+      EXPECT_EQ(values(1, c.q), c.values) << c.line;
+    }
     EXPECT_EQ(types(1, c.q), std::vector<int32_t>(static_cast<std::size_t>(c.q), 2)) << c.line;
   }
 }

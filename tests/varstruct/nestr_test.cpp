@@ -32,7 +32,7 @@ class Nestr : public testing_support::RecordStoreTest {
     e.real_position() = 2;
     e.integer_position() = offset;
     e.fifth_word() = 77;
-    NestrArgs a{r, table(), 2, next, last, stored_, ws_, buffer_};
+    NestrArgs a{r, table(), 2, next, last, stored_, ws_, records_, buffer_};
     return nestr(a);
   }
   std::vector<std::pair<int32_t, int32_t>> pairs(int64_t first, int32_t n) {

@@ -68,7 +68,7 @@ class Sortrcov : public testing_support::RecordStoreTest {
     work_.assign(n + 1, 0);
     SortrcovRun r{static_cast<int32_t>(n), observations < 0 ? static_cast<int64_t>(n) : observations, 1, 1, 1, 2, 3,
                   idlim, mode, &section_count_};
-    SortrcovArgs a{r, keys_, map_, sections_, StructureTable(words_, count_), params_, ws_, buffer_, order_, work_};
+    SortrcovArgs a{r, keys_, map_, sections_, StructureTable(words_, count_), params_, records_, buffer_, order_, work_};
     ASSERT_EQ(sortrcov(a), 0);
   }
   static std::vector<int32_t> sorted_records(const std::vector<Plot>& plots) {
@@ -191,7 +191,7 @@ TEST_F(Sortrcov, CodesBelowOneAreRejected) {
   order_.assign(3, 0);
   work_.assign(3, 0);
   SortrcovRun r{2, 2, 1, 1, 1, 2, 3, 0, 2, &section_count_};
-  SortrcovArgs a{r, keys_, map_, sections_, StructureTable(words_, count_), params_, ws_, buffer_, order_, work_};
+  SortrcovArgs a{r, keys_, map_, sections_, StructureTable(words_, count_), params_, records_, buffer_, order_, work_};
   EXPECT_EQ(sortrcov(a), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "Row field 2 has code 0 at record 2; codes must be 1 or more");
   EXPECT_EQ(map_, (std::vector<int32_t>{0, 1001, 1002}));

@@ -1,4 +1,4 @@
-// Tables of the model: per-term integer tables and the record buffer.
+// Tables of the model: per-term integer tables and the field statistics.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -20,11 +20,6 @@ struct smllcm_t {
   // field (up to kMaxRecordLength fields).
   static constexpr int kMaxFields = kMaxRecordLength;
   std::array<int32_t, kMaxFields + 1> rlevel{};
-  // Record buffer: slots 1..record length hold the current data record;
-  // slot 0 holds 1.0 while the records are read (the section of every
-  // record when no section field is named, the weight without a weight
-  // field).
-  std::array<double, kMaxFields + 1> record_buffer{};
   // Field statistics of record positions 1..min(record length, 50000),
   // left by the reading of the records: minimum, sum, maximum and sum of
   // squares of the present non-zero values (indexes kMin..kSumSquares);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "shared/fio/channel_numbers.h"
 #include "shared/iteration_options.h"
 #include "shared/limits.h"
 
@@ -306,22 +307,5 @@ struct workin_t {
 };
 
 inline workin_t workin;
-
-// Channels fixed throughout the program.
-namespace channel {
-constexpr int kScreen = 6;
-constexpr int kReport = 7;
-constexpr int kSideTable = 8;     // statement holder and short-lived side tables
-constexpr int kVvp = 10;
-constexpr int kResidualStats = 11;
-constexpr int kLog = 19;
-constexpr int kXml = 29;
-constexpr int kJob = 25;
-constexpr int kInclude = 23;
-constexpr int kData = 14;
-constexpr int kListFile = 24;     // secondary list files of value lists (8 holds the statement holder)
-constexpr int kCrashFlag = 97;
-constexpr int kSilent = 99;
-}  // namespace channel
 
 }  // namespace ostrel

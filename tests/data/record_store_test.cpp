@@ -1,6 +1,6 @@
 // The record store: where records lie in the workspace, the last record
-// that fits (below the record base and above the next free word), the
-// scratch-file round trip, failed reads as run failures, and the level
+// that fits (below the record base and above the claimed end), the
+// scratch-file round trip, failed fetches with their texts, and the level
 // re-mapping of fetched records.  Every position and code below is worked
 // out by hand from the placement rule "record n occupies words
 // base - nL + 1 .. base - nL + L" and from the level maps set up here.
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "data/rstore.h"
+#include "data/labels.h"
+#include "data/record_store.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/blocks/reord.h"
@@ -42,7 +43,7 @@ std::vector<std::string> file_lines(const fs::path& path) {
 // A file name of this test in the working folder.
 fs::path test_file(const std::string& ending) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  return fs::current_path() / (std::string("rstore_") + info->name() + ending);
+  return fs::current_path() / (std::string("record_store_") + info->name() + ending);
 }
 
 void open_on(int unit, const fs::path& path) {
@@ -67,20 +68,20 @@ std::vector<std::string> no_room_lines(const std::string& n_in_10) {
           "            !NOSCRATCH 2   to put scratch file in current folder."};
 }
 
-class RecordStore : public ::testing::Test {
+class StoredRecords : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::start_first_run();
     ASSERT_TRUE(ws_.allocate(kBase + 1));
-    reord.record_length = kLength;
-    reord.record_base = kBase;
-    workin.scratch_channel = -1;  // "!NOS 1": records in the workspace
-    workin.next_free_word = 1;
+    lay_out(kLength, -1);  // "!NOS 1": records in the workspace
   }
   void TearDown() override {
     fio::close(kScratch, fio::Disposition::Delete);
     reord.reset();
     workin.reset();
+  }
+  void lay_out(int32_t length, int32_t channel) {
+    store_.lay_out({&ws_, length, kBase, channel, &claimed_end_});
   }
   void open_scratch(int64_t recl_bytes) {
     fio::OpenSpec s;
@@ -89,12 +90,13 @@ class RecordStore : public ::testing::Test {
     s.access = fio::Access::Direct;
     s.recl = recl_bytes;
     ASSERT_EQ(fio::open(kScratch, s), fio::kIoOk);
-    workin.scratch_channel = kScratch;
+    lay_out(kLength, kScratch);
   }
-  int32_t put(int32_t n) {
+  bool put(int32_t n) {
     std::vector<double> r = record_of(n);
-    return rstore(ws_, r, n);
+    return store_.store(n, r).ok;
   }
+  bool get(int64_t n, std::vector<double>& into) { return store_.fetch(n, into).ok; }
   // Storing record n stops the program (status 2) with the no-room lines
   // on the report; n_in_10 is n as the report writes it.
   void expect_no_room(int32_t n, const std::string& n_in_10) {
@@ -107,11 +109,13 @@ class RecordStore : public ::testing::Test {
     fs::remove(report);
   }
   Workspace ws_;
+  int64_t claimed_end_ = 1;  // the next free word
+  RecordStore store_;
 };
 
-TEST_F(RecordStore, RecordsLieDownwardFromTheBase) {
-  ASSERT_EQ(put(1), kRstoreOk);
-  ASSERT_EQ(put(3), kRstoreOk);
+TEST_F(StoredRecords, RecordsLieDownwardFromTheBase) {
+  ASSERT_TRUE(put(1));
+  ASSERT_TRUE(put(3));
   // Record 1 at words 999,991..1,000,000, record 3 at 999,971..999,980.
   for (int32_t i = 0; i < kLength; ++i) {
     EXPECT_EQ(ws_.x(999'991 + i), 101.0 + i);
@@ -122,15 +126,15 @@ TEST_F(RecordStore, RecordsLieDownwardFromTheBase) {
   EXPECT_EQ(ws_.x(1'000'001), 0.0);
 
   std::vector<double> got(kLength, -7.0);
-  ASSERT_EQ(rstore(ws_, got, -3), kRstoreOk);
+  ASSERT_TRUE(get(3, got));
   EXPECT_EQ(got, record_of(3));
-  ASSERT_EQ(rstore(ws_, got, -1), kRstoreOk);
+  ASSERT_TRUE(get(1, got));
   EXPECT_EQ(got, record_of(1));
 }
 
-TEST_F(RecordStore, LastRecordBelowTheBaseAndTheOneAfterIt) {
+TEST_F(StoredRecords, LastRecordBelowTheBaseAndTheOneAfterIt) {
   // n = 99,998: (n + 2) L = base, first word 21 -- stored.
-  ASSERT_EQ(put(99'998), kRstoreOk);
+  ASSERT_TRUE(put(99'998));
   EXPECT_EQ(ws_.x(21), 100.0 * 99'998 + 1);
   EXPECT_EQ(ws_.x(30), 100.0 * 99'998 + 10);
   // n = 99,999: (n + 1) L = base, the record would take the lowest L + 1
@@ -138,13 +142,14 @@ TEST_F(RecordStore, LastRecordBelowTheBaseAndTheOneAfterIt) {
   expect_no_room(99'999, "     99999");
 }
 
-TEST_F(RecordStore, RecordsStayAboveTheNextFreeWord) {
-  workin.next_free_word = 251;
+TEST_F(StoredRecords, RecordsStayAboveTheNextFreeWord) {
+  // The claimed end is read at every store: it moves after the lay-out.
+  claimed_end_ = 251;
   // n = 99,975: first word 1,000,000 - 999,750 + 1 = 251, the next free
   // word itself -- stored.
-  ASSERT_EQ(put(99'975), kRstoreOk);
+  ASSERT_TRUE(put(99'975));
   std::vector<double> got(kLength);
-  ASSERT_EQ(rstore(ws_, got, -99'975), kRstoreOk);
+  ASSERT_TRUE(get(99'975, got));
   EXPECT_EQ(got, record_of(99'975));
   // n = 99,976: first word 241 would overwrite words 241..250 of the areas
   // already claimed -- fatal, and they keep their values.
@@ -153,28 +158,28 @@ TEST_F(RecordStore, RecordsStayAboveTheNextFreeWord) {
   EXPECT_EQ(ws_.x(250), 42.0);
 }
 
-TEST_F(RecordStore, ScratchFileRoundTrip) {
+TEST_F(StoredRecords, ScratchFileRoundTrip) {
   open_scratch(8 * kLength);
   std::vector<double> odd = {kMissing, -0.5, 1e300, 3.25, 0.0, -0.0, 7.0, 1.0 / 3.0, -1e-300, 12345678.9};
-  ASSERT_EQ(put(1), kRstoreOk);
-  ASSERT_EQ(rstore(ws_, odd, 2), kRstoreOk);
-  ASSERT_EQ(put(3), kRstoreOk);
+  ASSERT_TRUE(put(1));
+  ASSERT_TRUE(store_.store(2, odd).ok);
+  ASSERT_TRUE(put(3));
   // Nothing went to the workspace.
   for (int64_t w = 999'971; w <= 1'000'000; ++w) ASSERT_EQ(ws_.x(w), 0.0);
 
   std::vector<double> got(kLength);
-  ASSERT_EQ(rstore(ws_, got, -2), kRstoreOk);
+  ASSERT_TRUE(get(2, got));
   for (std::size_t i = 0; i < odd.size(); ++i) {
     EXPECT_EQ(std::signbit(got[i]), std::signbit(odd[i])) << i;
     EXPECT_EQ(got[i], odd[i]) << i;
   }
-  ASSERT_EQ(rstore(ws_, got, -3), kRstoreOk);
+  ASSERT_TRUE(get(3, got));
   EXPECT_EQ(got, record_of(3));
-  ASSERT_EQ(rstore(ws_, got, -1), kRstoreOk);
+  ASSERT_TRUE(get(1, got));
   EXPECT_EQ(got, record_of(1));
 }
 
-TEST_F(RecordStore, FailedScratchReadFailsTheRun) {
+TEST_F(StoredRecords, FailedScratchReadFailsTheRun) {
   // A read that fails must not switch the store to a workspace that never
   // held the records: the call fails with a text and the store stays on
   // the file, so a later read of a good record still gives the record.
@@ -191,22 +196,21 @@ TEST_F(RecordStore, FailedScratchReadFailsTheRun) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     open_scratch(8 * kLength);
-    for (int32_t n = 1; n <= 3; ++n) ASSERT_EQ(put(n), kRstoreOk);
+    for (int32_t n = 1; n <= 3; ++n) ASSERT_TRUE(put(n));
     if (c.close_first) fio::close(kScratch);
     std::vector<double> got(kLength, -7.0);
-    workch.error_text = "before";
-    EXPECT_EQ(rstore(ws_, got, -c.record), kRstoreFailed);
-    EXPECT_EQ(workch.error_text.trimmed(), c.text);
-    EXPECT_EQ(workin.scratch_channel, kScratch);
+    const RecordStatus status = store_.fetch(c.record, got);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.text, c.text);
     if (!c.close_first) {
-      ASSERT_EQ(rstore(ws_, got, -2), kRstoreOk);
+      ASSERT_TRUE(get(2, got));
       EXPECT_EQ(got, record_of(2));
     }
     fio::close(kScratch, fio::Disposition::Delete);
   }
 }
 
-TEST_F(RecordStore, ScratchWriteFailureIsFatal) {
+TEST_F(StoredRecords, ScratchWriteFailureIsFatal) {
   // Records of 40 bytes cannot take 10 words: the write fails (status 6).
   open_scratch(40);
   const fs::path report = test_file(".rep");
@@ -224,11 +228,12 @@ TEST_F(RecordStore, ScratchWriteFailureIsFatal) {
   fs::remove(screen);
 }
 
-TEST_F(RecordStore, FetchedRecordsTakeTheSortedLevelCodes) {
+TEST_F(StoredRecords, FetchedRecordsTakeTheSortedLevelCodes) {
   // Block 1 codes record position 3; its level map at offset 50 gives
   // level g the new code at integer word 2 (50 + g):
   //   1 -> 3, 2 -> 1, 3 -> 4, 4 -> 2.
-  // Block 2 (position 5) has no map (offset -1) and keeps its codes.
+  // Block 2 (position 5) has no map (offset -1) and keeps its codes: the
+  // store is handed block 1's map only.
   reord.label_block_count = 2;
   reord.label_block[1].level_map_offset = 50;
   reord.label_block[1].record_word = 3;
@@ -238,7 +243,13 @@ TEST_F(RecordStore, FetchedRecordsTakeTheSortedLevelCodes) {
   reord.label_block[2].label_count = 4;
   const int32_t new_code[] = {0, 3, 1, 4, 2};
   for (int g = 1; g <= 4; ++g) ws_.ix(2 * (50 + g)) = new_code[g];
-  reord.label_map_state = 100;
+  const std::vector<LevelMap> maps = sorted_level_maps();
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(maps[0].block, 1);
+  EXPECT_EQ(maps[0].offset, 50);
+  EXPECT_EQ(maps[0].label_count, 4);
+  EXPECT_EQ(maps[0].record_word, 3);
+  store_.map_levels(maps);
 
   struct Case {
     double stored;
@@ -258,49 +269,101 @@ TEST_F(RecordStore, FetchedRecordsTakeTheSortedLevelCodes) {
     std::vector<double> r = record_of(n);
     r[2] = c.stored;
     r[4] = 2.0;
-    ASSERT_EQ(rstore(ws_, r, n), kRstoreOk);
+    ASSERT_TRUE(store_.store(n, r).ok);
     std::vector<double> got(kLength);
-    ASSERT_EQ(rstore(ws_, got, -n), kRstoreOk);
+    ASSERT_TRUE(get(n, got));
     EXPECT_EQ(got[2], c.fetched);
     EXPECT_EQ(got[4], 2.0);
     EXPECT_EQ(got[0], r[0]);
     // The stored record keeps its original code, so fetching it again
     // maps it once, not twice.
-    ASSERT_EQ(rstore(ws_, got, -n), kRstoreOk);
+    ASSERT_TRUE(get(n, got));
     EXPECT_EQ(got[2], c.fetched);
   }
 
-  // Before the labels are sorted (state 1) codes are fetched as stored.
-  reord.label_map_state = 1;
+  // A store laid out anew has no maps (as before the labels are sorted):
+  // codes are fetched as stored.
+  lay_out(kLength, -1);
   std::vector<double> got(kLength);
-  ASSERT_EQ(rstore(ws_, got, -2), kRstoreOk);
+  ASSERT_TRUE(get(2, got));
   EXPECT_EQ(got[2], 2.0);
 
   // A code beyond the block's 4 levels has no map entry: a failure, not a
   // read of a foreign word.
-  reord.label_map_state = 100;
+  store_.map_levels(maps);
   std::vector<double> r = record_of(20);
   r[2] = 5.0;
-  ASSERT_EQ(rstore(ws_, r, 20), kRstoreOk);
-  EXPECT_EQ(rstore(ws_, got, -20), kRstoreFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), "Record store: code 5 of record 20 is outside its level map");
+  ASSERT_TRUE(store_.store(20, r).ok);
+  const RecordStatus status = store_.fetch(20, got);
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.text, "Record store: code 5 of record 20 is outside its level map");
 }
 
-TEST_F(RecordStore, RequestsThatCannotBeServedFail) {
+TEST_F(StoredRecords, RequestsThatCannotBeServedFail) {
   std::vector<double> got(kLength);
-  EXPECT_EQ(rstore(ws_, got, 0), kRstoreFailed);  // record 0 lies above the base
-  EXPECT_EQ(workch.error_text.trimmed(), "Record store: no data record 0");
-  // Record 100,001 would start at word 1,000,000 - 1,000,010 + 1 = -9.
-  EXPECT_EQ(rstore(ws_, got, -100'001), kRstoreFailed);
-  EXPECT_EQ(workch.error_text.trimmed(), "Data record 100001 lies outside the workspace");
-  for (int32_t length : {0, 50'001}) {
-    reord.record_length = length;
-    std::vector<double> big(50'001);
-    EXPECT_EQ(rstore(ws_, big, -1), kRstoreFailed) << length;
+  ASSERT_TRUE(put(1));
+  struct Case {
+    const char* what;
+    int32_t length;         // the record length laid out
+    std::size_t buffer;     // words of the caller's buffer
+    int64_t record;
+    std::vector<LevelMap> maps;
+    const char* text;       // "": no text checked
+  };
+  const Case cases[] = {
+      // Record 0 lies above the base.
+      {"record 0", kLength, kLength, 0, {}, "Record store: no data record 0"},
+      {"negative record", kLength, kLength, -3, {}, "Record store: no data record -3"},
+      // Record 100,001 would start at word 1,000,000 - 1,000,010 + 1 = -9.
+      {"below the workspace", kLength, kLength, 100'001, {}, "Data record 100001 lies outside the workspace"},
+      {"length 0", 0, 50'001, 1, {}, "Record store: record length 0 is not usable"},
+      {"length above 50,000", 50'001, 50'001, 1, {}, "Record store: record length 50001 is not usable"},
+      {"short buffer", kLength, kLength - 1, 1, {}, "Record store: record length 10 is not usable"},
+      // A map whose record position lies past the 10 words of a record.
+      {"map past the record", kLength, kLength, 1, {{7, 50, 4, 11}},
+       "Record store: level map 7 names record position 11"},
+      {"map before the record", kLength, kLength, 1, {{2, 50, 4, 0}},
+       "Record store: level map 2 names record position 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lay_out(c.length, -1);
+    store_.map_levels(c.maps);
+    std::vector<double> buffer(c.buffer, -7.0);
+    const RecordStatus status = store_.fetch(c.record, buffer);
+    EXPECT_FALSE(status.ok);
+    EXPECT_EQ(status.text, c.text);
   }
-  reord.record_length = kLength;
-  std::vector<double> short_buffer(kLength - 1);
-  EXPECT_EQ(rstore(ws_, short_buffer, -1), kRstoreFailed);
+  // A store that was never laid out holds no records.
+  const RecordStore empty;
+  EXPECT_EQ(empty.fetch(1, got).text, "Record store: record length 0 is not usable");
+}
+
+TEST_F(StoredRecords, StoreRequestsThatCannotBeServedStoreNothing) {
+  // Record 0 would lie above the base, at words 1,000,001..1,000,010.
+  std::vector<double> r = record_of(1);
+  RecordStatus status = store_.store(0, r);
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.text, "Record store: no data record 0");
+  EXPECT_EQ(ws_.x(1'000'001), 0.0);
+  // A buffer shorter than the record: record 1 (words 999,991..1,000,000)
+  // stays untouched.
+  std::vector<double> short_record(kLength - 1, 5.0);
+  status = store_.store(1, short_record);
+  EXPECT_FALSE(status.ok);
+  EXPECT_EQ(status.text, "Record store: record length 10 is not usable");
+  for (int64_t w = 999'991; w <= 1'000'000; ++w) EXPECT_EQ(ws_.x(w), 0.0);
+}
+
+TEST_F(StoredRecords, AFailedFetchForTheRunSetsTheRunsErrorText) {
+  ASSERT_TRUE(put(1));
+  std::vector<double> got(kLength);
+  workch.error_text = "before";
+  ASSERT_TRUE(fetch_for_run(store_, 1, got));
+  EXPECT_EQ(got, record_of(1));
+  EXPECT_EQ(workch.error_text.trimmed(), "before");  // a fetch that works leaves it
+  EXPECT_FALSE(fetch_for_run(store_, 100'001, got));
+  EXPECT_EQ(workch.error_text.trimmed(), "Data record 100001 lies outside the workspace");
 }
 
 }  // namespace
