@@ -119,14 +119,12 @@ bool trait_by_identity(StructureAreas& a, int32_t k, int32_t t) {
   u.structure_column() = table_column(c).left_column();
   for (int32_t i = 1, q = 0; i <= t; ++i) {
     for (int32_t j = 1; j <= i; ++j) {
-      const auto slot = at(*p.total + ++q);
-      p.value[slot] = static_cast<double>(static_cast<float>(a.trait_covariance[at(q)]) * 0.033f);
-      p.constraint[slot] = i == j ? constraint_code::kPositive : constraint_code::kUnbounded;
-      p.type[slot] = i == j ? type_code::kVariance : type_code::kCovariance;
-      p.equate[slot] = 0;
+      ++q;
+      p.append(static_cast<double>(static_cast<float>(a.trait_covariance[at(q)]) * 0.033f),
+               i == j ? constraint_code::kPositive : constraint_code::kUnbounded,
+               i == j ? type_code::kVariance : type_code::kCovariance);
     }
   }
-  *p.total += n;
   const StructureRecord r = a.table.record(id);
   std::ranges::copy(a.setstr_state->identity_template, r.all().begin());
   r.dimension() = smllcm.rlevel[at(k)] / t;
@@ -152,7 +150,7 @@ bool general_rule(StructureAreas& a, int32_t k) {
       col.field_count() == 0)
     return trait_by_identity(a, k, traits);
   a.term_codes[at(k)] = k;
-  p.constraint[at(k)] = std::max(p.constraint[at(k)], constraint_code::kPositive);
+  p.set_constraint(k, std::max(p.constraint[at(k)], constraint_code::kPositive));
   return true;
 }
 
@@ -280,10 +278,7 @@ bool overlay_single(StructureAreas& a, int32_t k, int32_t first_random) {
   if (code > 0 && code < 10000) {
     // k's own scaled identity: k's parameter leaves with k, so the first
     // overlaid term takes its value and codes into its own place.
-    ParameterVectors& p = a.parameters;
-    p.value[at(from)] = p.value[at(k)];
-    p.constraint[at(from)] = p.constraint[at(k)];
-    p.type[at(from)] = p.type[at(k)];
+    a.parameters.copy(k, from, false);
     a.term_codes[at(from)] = from;
   } else {
     a.term_codes[at(from)] = code;
@@ -314,14 +309,7 @@ void remove_term(StructureAreas& a, int32_t k) {
   std::vector<int32_t>& hidden = workin.hidden_term;
   if (at(k) < hidden.size()) hidden.erase(hidden.begin() + k);
   for (int32_t t = 1; t < n; ++t) a.term_codes[at(t)] = renumbered(a.term_codes[at(t)], k);
-  ParameterVectors& p = a.parameters;
-  for (int32_t q = k; q < *p.total; ++q) {
-    p.value[at(q)] = p.value[at(q + 1)];
-    p.constraint[at(q)] = p.constraint[at(q + 1)];
-    p.type[at(q)] = p.type[at(q + 1)];
-    p.equate[at(q)] = p.equate[at(q + 1)];
-  }
-  --*p.total;
+  a.parameters.remove(k);
   for (int32_t r = 1; r <= a.table.count(); ++r)
     if (a.table.record(r).first_parameter() > k) --a.table.record(r).first_parameter();
   workin.model_term_count = n - 1;
@@ -385,11 +373,11 @@ void vc_codes_and_check(StructureAreas& areas) {
   ParameterVectors& p = areas.parameters;
   const int32_t total = *p.total;
   std::fill(areas.vc_codes.begin() + 1, areas.vc_codes.begin() + total + 1, 0);
-  if (total + 1 < static_cast<int32_t>(p.equate.size())) p.equate[at(total + 1)] = 0;
+  p.equate_in(total + 1, 0);
   const int32_t fallback = workin.residual_trait_count + workin.section_count == 2 ? type_code::kRatio : type_code::kVariance;
   for (int32_t k = 1; k <= total; ++k) {
     const bool unset_term = k <= workin.model_term_count && p.value[at(k)] == 0.0 && areas.term_codes[at(k)] == 0;
-    if ((p.type[at(k)] <= 0 || p.type[at(k)] > 7) && !unset_term) p.type[at(k)] = fallback;
+    if ((p.type[at(k)] <= 0 || p.type[at(k)] > 7) && !unset_term) p.set_type(k, fallback);
     const int32_t group = p.equate[at(k)];
     if (group <= 0) continue;
     int32_t j = 1;
@@ -398,7 +386,7 @@ void vc_codes_and_check(StructureAreas& areas) {
   }
   for (int32_t s = 1; s <= workin.section_count; ++s) {
     const int32_t v = areas.sections[at(3 * (s - 1) + 2)];
-    if (v > 0) p.type[at(v)] = type_code::kVariance;
+    if (v > 0) p.set_type(v, type_code::kVariance);
   }
   structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p, structure_check_run());
   workin.next_free_word = (*p.total + areas.vc_code_start + 3) / 2;
@@ -487,7 +475,7 @@ void iteration_settings(Workspace& ws, StructureAreas& areas) {
   ParameterVectors& p = areas.parameters;
   if (dataline.variance_scale > 0 && areas.trait_covariance.size() > 1) {
     for (int32_t k = 1; k <= workin.model_term_count; ++k)
-      if (p.value[at(k)] == sp(0.1f)) p.value[at(k)] = 0.1 * areas.trait_covariance[1];
+      if (p.value[at(k)] == sp(0.1f)) p.set_value(k, 0.1 * areas.trait_covariance[1]);
   }
 
   workin.iteration_areas =

@@ -268,18 +268,14 @@ RunEnd own_identity(Workspace& ws, StructureAreas& a, int32_t term, int32_t colu
   const int32_t s = ++a.table.count();
   const StructureRecord r = a.table.record(s);
   std::ranges::fill(r.all(), 0);
-  const int32_t q = ++*p.total;
+  const int32_t q = p.append(p.value[at(term)], p.constraint[at(term)], 0);
   r.dimension() = table_column(column).size();
   r.parameter_count() = 1;
   r.form_class() = form_class::kIdentity;
   r.first_parameter() = q;
   r.term_column() = column;
   r.structure_column() = column;
-  p.value[at(q)] = p.value[at(term)];
-  p.constraint[at(q)] = p.constraint[at(term)];
-  p.type[at(q)] = 0;
-  p.equate[at(q)] = 0;
-  p.value[at(term)] = kMissing;
+  p.set_value(term, kMissing);
   a.term_codes[at(term)] = 10000 + s;
   a.vc_codes[at(q)] = 0;
   apply_qualifiers(ws, a, s);
@@ -298,11 +294,11 @@ RunEnd term_parameter(StructureAreas& a, const Target& t2) {
   const std::string line = line_text();
   if (const std::size_t g = line.find("!G"); g != std::string::npos && g + 2 < line.size()) {
     const char letter = line[g + 2];
-    if (letter == 'U') p.constraint[at(term)] = constraint_code::kUnbounded;
-    if (letter == 'P') p.constraint[at(term)] = constraint_code::kPositive;
-    if (letter == 'F') p.constraint[at(term)] = constraint_code::kFixed;
+    if (letter == 'U') p.set_constraint(term, constraint_code::kUnbounded);
+    if (letter == 'P') p.set_constraint(term, constraint_code::kPositive);
+    if (letter == 'F') p.set_constraint(term, constraint_code::kFixed);
   }
-  p.value[at(term)] = dpoptn("!INI!ini", 4, 0.1);
+  p.set_value(term, dpoptn("!INI!ini", 4, 0.1));
   return RunEnd::kGoOn;
 }
 

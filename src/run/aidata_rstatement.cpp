@@ -41,8 +41,8 @@ void sigma_variance(StructureTable& table, std::span<int32_t> sections, Paramete
       !p.room_for(1))
     return;
   const int32_t n = ++*p.total;
-  p.constraint[static_cast<std::size_t>(n)] = constraint_code::kPositive;
-  p.value[static_cast<std::size_t>(n)] = sp(0.35f) * covariance[1];
+  p.set_constraint(n, constraint_code::kPositive);
+  p.set_value(n, sp(0.35f) * covariance[1]);
   first.first_parameter() = n;
   first.parameter_count() = 1;
 }
@@ -51,7 +51,7 @@ void sigma_variance(StructureTable& table, std::span<int32_t> sections, Paramete
 void start_at_overdispersion(const StructureRecord& r, ParameterVectors& p) {
   if (r.parameter_count() != 1) return;
   const auto k = static_cast<std::size_t>(r.first_parameter());
-  if (p.constraint[k] != constraint_code::kFixed) p.value[k] = modelline.overdispersion;
+  if (p.constraint[k] != constraint_code::kFixed) p.set_value(r.first_parameter(), modelline.overdispersion);
 }
 
 // Several sections of weighted identities: the first keeps the locator,

@@ -4,6 +4,39 @@
 
 namespace ostrel {
 
+bool ParameterVectors::places(int32_t k) const {
+  const auto at = static_cast<std::size_t>(k);
+  return k >= 1 && k <= limit && at < value.size() && at < constraint.size() && at < type.size() && at < equate.size();
+}
+
+int32_t ParameterVectors::append(double v, int32_t constraint_code, int32_t type_code) {
+  const int32_t k = *total + 1;
+  if (!room_for(1) || !places(k)) return 0;
+  *total = k;
+  set_value(k, v);
+  set_constraint(k, constraint_code);
+  set_type(k, type_code);
+  equate_in(k, 0);
+  return k;
+}
+
+bool ParameterVectors::copy(int32_t from, int32_t to, bool with_group) {
+  if (!places(from) || !places(to)) return false;
+  const auto f = static_cast<std::size_t>(from), t = static_cast<std::size_t>(to);
+  value[t] = value[f];
+  constraint[t] = constraint[f];
+  type[t] = type[f];
+  if (with_group) equate[t] = equate[f];
+  return true;
+}
+
+bool ParameterVectors::remove(int32_t k) {
+  if (!places(k) || k > *total) return false;
+  for (int32_t q = k; q < *total; ++q) copy(q + 1, q, true);
+  --*total;
+  return true;
+}
+
 bool VarianceParameters::set_value(int32_t k, double v) {
   if (!holds_value(k)) return false;
   value_[at(k)] = v;

@@ -45,6 +45,32 @@ struct ParameterVectors {
 
   // Room for `count` more parameters after the total.
   bool room_for(int64_t count) const { return *total + count <= limit; }
+
+  // Writers of parameter k; false, and nothing written, outside 1 .. limit
+  // or past the vector.
+  bool set_value(int32_t k, double v) { return put(value, k, v); }
+  bool set_constraint(int32_t k, int32_t code) { return put(constraint, k, code); }
+  bool set_type(int32_t k, int32_t code) { return put(type, k, code); }
+  bool equate_in(int32_t k, int32_t group) { return group >= 0 && put(equate, k, group); }
+
+  // A new parameter after the total, in no equate group: its number, or 0
+  // (nothing written) when there is no room.
+  int32_t append(double v, int32_t constraint_code, int32_t type_code);
+  // Parameter `from`'s value, constraint and type (and equate group when
+  // `with_group`) go to place `to`.
+  bool copy(int32_t from, int32_t to, bool with_group);
+  // Parameter k leaves: the later ones move down one place and the total
+  // drops by one.
+  bool remove(int32_t k);
+
+ private:
+  template <class T>
+  bool put(std::span<T> v, int32_t k, T x) const {
+    if (k < 1 || k > limit || static_cast<std::size_t>(k) >= v.size()) return false;
+    v[static_cast<std::size_t>(k)] = x;
+    return true;
+  }
+  bool places(int32_t k) const;
 };
 
 class VarianceParameters {

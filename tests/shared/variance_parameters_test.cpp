@@ -151,5 +151,123 @@ TEST(VarianceParameters, ClearRestoresTheStart) {
   EXPECT_FALSE(p->set_type(1, 1));
 }
 
+// The view's writers on vectors of the test's own, worked out by hand:
+// parameters 1..3 hold values 1,2,3, constraints 11,12,13, types 21,22,23
+// and equate groups 9,5,5 (9 a stale group); the total is 3 and the limit 5.
+class ParameterViewWriters : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int32_t k = 1; k <= 3; ++k) {
+      value_[k] = k;
+      constraint_[k] = 10 + k;
+      type_[k] = 20 + k;
+    }
+    equate_[2] = equate_[3] = 5;
+  }
+  ParameterVectors view() { return ParameterVectors{value_, constraint_, type_, equate_, &total_, 5}; }
+
+  std::vector<double> value_ = std::vector<double>(6, 0.0);
+  std::vector<int32_t> constraint_ = std::vector<int32_t>(6, 0);
+  std::vector<int32_t> type_ = std::vector<int32_t>(6, 0);
+  std::vector<int32_t> equate_ = std::vector<int32_t>(6, 9);  // 9: a stale group
+  int32_t total_ = 3;
+};
+
+TEST_F(ParameterViewWriters, AppendTakesTheNextPlaceUntilTheLimit) {
+  ParameterVectors v = view();
+  EXPECT_EQ(v.append(0.5, 1, 2), 4);
+  EXPECT_EQ(v.append(0.7, 3, 4), 5);
+  EXPECT_EQ(total_, 5);
+  EXPECT_EQ(value_, (std::vector<double>{0, 1, 2, 3, 0.5, 0.7}));
+  EXPECT_EQ(constraint_, (std::vector<int32_t>{0, 11, 12, 13, 1, 3}));
+  EXPECT_EQ(type_, (std::vector<int32_t>{0, 21, 22, 23, 2, 4}));
+  // A new parameter is in no equate group, whatever the place held.
+  EXPECT_EQ(equate_, (std::vector<int32_t>{9, 9, 5, 5, 0, 0}));
+
+  // Full: nothing is written and the total stays.
+  EXPECT_EQ(v.append(9.0, 9, 9), 0);
+  EXPECT_EQ(total_, 5);
+  EXPECT_EQ(value_.back(), 0.7);
+}
+
+TEST_F(ParameterViewWriters, AppendNeedsEveryVectorToHoldThePlace) {
+  // The type area ends before the limit: the next place is refused whole.
+  type_.resize(4);
+  ParameterVectors v = view();
+  EXPECT_EQ(v.append(0.5, 1, 2), 0);
+  EXPECT_EQ(total_, 3);
+  EXPECT_EQ(value_[4], 0.0);
+  EXPECT_EQ(constraint_[4], 0);
+}
+
+TEST_F(ParameterViewWriters, CopyTakesTheGroupOnlyWhenAsked) {
+  ParameterVectors v = view();
+  ASSERT_TRUE(v.copy(2, 1, false));
+  EXPECT_EQ(value_[1], 2.0);
+  EXPECT_EQ(constraint_[1], 12);
+  EXPECT_EQ(type_[1], 22);
+  EXPECT_EQ(equate_[1], 9);
+  ASSERT_TRUE(v.copy(3, 4, true));
+  EXPECT_EQ(value_[4], 3.0);
+  EXPECT_EQ(equate_[4], 5);
+  EXPECT_FALSE(v.copy(0, 1, true));
+  EXPECT_FALSE(v.copy(1, 6, true));
+  EXPECT_EQ(value_[1], 2.0);
+}
+
+TEST_F(ParameterViewWriters, RemoveMovesTheLaterParametersDown) {
+  ParameterVectors v = view();
+  ASSERT_TRUE(v.remove(1));
+  EXPECT_EQ(total_, 2);
+  EXPECT_EQ(value_[1], 2.0);
+  EXPECT_EQ(value_[2], 3.0);
+  EXPECT_EQ(constraint_[2], 13);
+  EXPECT_EQ(type_[1], 22);
+  EXPECT_EQ(equate_[1], 5);
+  EXPECT_EQ(equate_[2], 5);
+  // Past the total, or place 0: refused, the total stays.
+  EXPECT_FALSE(v.remove(3));
+  EXPECT_FALSE(v.remove(0));
+  EXPECT_EQ(total_, 2);
+  // The last one leaves without moving anything.
+  ASSERT_TRUE(v.remove(2));
+  EXPECT_EQ(total_, 1);
+  EXPECT_EQ(value_[1], 2.0);
+}
+
+TEST_F(ParameterViewWriters, SettersKeepToTheLimitAndTheVectors) {
+  struct Case {
+    const char* what;
+    int32_t k;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"place 0", 0, false}, {"first", 1, true}, {"limit", 5, true}, {"past the limit", 6, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    value_.assign(7, 0.0);  // one place past the limit, so only the limit refuses
+    constraint_.assign(7, 0);
+    type_.assign(7, 0);
+    equate_.assign(7, 0);
+    ParameterVectors v = view();
+    const auto at = static_cast<std::size_t>(c.k);
+    EXPECT_EQ(v.set_value(c.k, 0.5), c.taken);
+    EXPECT_EQ(v.set_constraint(c.k, 3), c.taken);
+    EXPECT_EQ(v.set_type(c.k, 4), c.taken);
+    EXPECT_EQ(v.equate_in(c.k, 2), c.taken);
+    EXPECT_EQ(value_[at], c.taken ? 0.5 : 0.0);
+    EXPECT_EQ(constraint_[at], c.taken ? 3 : 0);
+    EXPECT_EQ(type_[at], c.taken ? 4 : 0);
+    EXPECT_EQ(equate_[at], c.taken ? 2 : 0);
+  }
+  // A negative group is refused; a shorter vector refuses past its end.
+  ParameterVectors v = view();
+  EXPECT_FALSE(v.equate_in(1, -1));
+  type_.resize(3);
+  v = view();
+  EXPECT_FALSE(v.set_type(4, 1));
+  EXPECT_TRUE(v.set_value(4, 1.5));
+}
+
 }  // namespace
 }  // namespace ostrel
