@@ -20,6 +20,8 @@ command -v xmllint >/dev/null || need+=(libxml2-utils)
 # The elimination orderer's minimum-degree engine (SuiteSparse's CAMD).
 [ -f /usr/include/suitesparse/camd.h ] || need+=(libsuitesparse-dev)
 if [ "${1:-}" = "tests" ]; then
+  # The one formatter version whose layout the sources keep.
+  command -v clang-format-14 >/dev/null || need+=(clang-format-14)
   command -v Xvfb >/dev/null || need+=(xvfb)
   command -v xdotool >/dev/null || need+=(xdotool)
   command -v gs >/dev/null || need+=(ghostscript)
