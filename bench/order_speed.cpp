@@ -33,9 +33,7 @@ namespace {
 using ostrel::mme_patterns::Pattern;
 using Clock = std::chrono::steady_clock;
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 // AMD on the sparse equations: (milliseconds, fill-in).
 std::pair<double, long> amd_run(const Pattern& p, cholmod_common* cc) {
@@ -81,10 +79,11 @@ void compare(const std::string& name, const Pattern& p, int reps, cholmod_common
     amd_fill = fill;
   }
   const Spread o = spread(ours), a = spread(amd);
-  std::printf("%-34s sparse %7d  q7veorb %9.1f ms [%.1f-%.1f]  AMD %7.1f ms [%.1f-%.1f]  time ratio %6.1f  "
-              "fill %10ld vs %10ld (%.2f)  list nodes %d  error %d\n",
-              name.c_str(), p.neq - p.ndense, o.median, o.low, o.high, a.median, a.low, a.high, o.median / a.median,
-              our_fill, amd_fill, static_cast<double>(our_fill) / static_cast<double>(amd_fill), nodes, error);
+  std::printf(
+      "%-34s sparse %7d  q7veorb %9.1f ms [%.1f-%.1f]  AMD %7.1f ms [%.1f-%.1f]  time ratio %6.1f  "
+      "fill %10ld vs %10ld (%.2f)  list nodes %d  error %d\n",
+      name.c_str(), p.neq - p.ndense, o.median, o.low, o.high, a.median, a.low, a.high, o.median / a.median, our_fill,
+      amd_fill, static_cast<double>(our_fill) / static_cast<double>(amd_fill), nodes, error);
 }
 
 }  // namespace

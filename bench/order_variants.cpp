@@ -53,7 +53,9 @@ void compare(const std::string& name, const Pattern& p, int reps, cholmod_common
       const auto t0 = Clock::now();
       c.run(codes[k].seen);
       times[k].push_back(ms_since(t0));
-      if (r == 0) fills[k] = c.error != 0 ? -1 : static_cast<long>(ostrel::testing_support::symbolic_fill(p, c.equation_at()).fill);
+      if (r == 0)
+        fills[k] =
+            c.error != 0 ? -1 : static_cast<long>(ostrel::testing_support::symbolic_fill(p, c.equation_at()).fill);
     }
     long offdiag = 0;
     cholmod_sparse* a = bench::sparse_part(p, cc, offdiag);

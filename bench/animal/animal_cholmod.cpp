@@ -168,7 +168,8 @@ int main(int argc, char** argv) {
   }
   const double nu = static_cast<double>(records - nh);  // N - rank(X)
   const double s2e = (yy - sol_rhs) / nu, s2a = s2e / lambda;
-  const double logl = -0.5 * (nu * std::log(s2e) - static_cast<double>(n) * std::log(lambda) - logdet_ainv + logdet + nu);
+  const double logl =
+      -0.5 * (nu * std::log(s2e) - static_cast<double>(n) * std::log(lambda) - logdet_ainv + logdet + nu);
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
   std::printf("animals %lld herds %lld records %lld order %lld stored %zu setup %.3f s peak %ld MB\n",
@@ -178,8 +179,7 @@ int main(int argc, char** argv) {
   for (int mode = 0; mode < 2; ++mode)
     std::printf("%s lnz %.0f analyse %s factorise %s cpu %s\n", mode == 0 ? "simplicial" : "supernodal", lnz[mode],
                 summary(t_analyse[mode]).c_str(), summary(t_factor[mode]).c_str(), summary(cpu_factor[mode]).c_str());
-  std::printf("lambda %.10g logdetC %.12g logdetAinv %.12g yPy*s2e %.12g\n", lambda, logdet, logdet_ainv,
-              yy - sol_rhs);
+  std::printf("lambda %.10g logdetC %.12g logdetAinv %.12g yPy*s2e %.12g\n", lambda, logdet, logdet_ainv, yy - sol_rhs);
   std::printf("reml_at_lambda sigma_a2 %.10g sigma_e2 %.10g logL %.10f logL_with_2pi %.10f\n", s2a, s2e, logl,
               logl - 0.5 * nu * std::log(2.0 * M_PI));
   cholmod_free_sparse(&cm, &c);

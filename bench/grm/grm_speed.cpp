@@ -37,7 +37,7 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 int code_of(uint64_t i, uint64_t j) {
   const uint64_t h = ((i + 1) * 0x9E3779B97F4A7C15ULL) ^ ((j + 1) * 0xC2B2AE3D27D4EB4FULL);
   const uint64_t r = (h ^ (h >> 29)) * 0xBF58476D1CE4E5B9ULL;
-  const uint64_t u = (r >> 40) % 1000;  // 0..999
+  const uint64_t u = (r >> 40) % 1000;       // 0..999
   const uint64_t p = 50 + (j * 7919) % 900;  // per mille, 50..949
   // Two draws of the allele: the hash's two halves.
   const uint64_t v = ((r >> 8) & 0xFFFF) % 1000;

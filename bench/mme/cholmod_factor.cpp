@@ -40,37 +40,37 @@ int main(int argc, char** argv) {
   std::fclose(f);
   if (!a) return 2;
   for (const int mode : {CHOLMOD_SIMPLICIAL, CHOLMOD_SUPERNODAL}) {
-  c.supernodal = mode;
-  std::vector<double> t_analyse, t_factor;
-  double logdet = 0, fill = 0;
-  for (int r = 0; r < repeats; ++r) {
-    auto t0 = std::chrono::steady_clock::now();
-    cholmod_factor* l = cholmod_analyze(a, &c);
-    t_analyse.push_back(seconds_since(t0));
-    t0 = std::chrono::steady_clock::now();
-    cholmod_factorize(a, l, &c);
-    t_factor.push_back(seconds_since(t0));
-    if (c.status != CHOLMOD_OK) {
-      std::fprintf(stderr, "factorisation failed: status %d\n", c.status);
-      return 1;
+    c.supernodal = mode;
+    std::vector<double> t_analyse, t_factor;
+    double logdet = 0, fill = 0;
+    for (int r = 0; r < repeats; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      cholmod_factor* l = cholmod_analyze(a, &c);
+      t_analyse.push_back(seconds_since(t0));
+      t0 = std::chrono::steady_clock::now();
+      cholmod_factorize(a, l, &c);
+      t_factor.push_back(seconds_since(t0));
+      if (c.status != CHOLMOD_OK) {
+        std::fprintf(stderr, "factorisation failed: status %d\n", c.status);
+        return 1;
+      }
+      fill = c.lnz;
+      // log det from the factor's diagonal (simplicial or supernodal).
+      cholmod_factor* lc = cholmod_copy_factor(l, &c);
+      cholmod_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, lc, &c);  // simplicial LL'
+      const int* p = static_cast<const int*>(lc->p);
+      const double* x = static_cast<const double*>(lc->x);
+      logdet = 0;
+      for (size_t j = 0; j < lc->n; ++j) logdet += 2.0 * std::log(x[p[j]]);
+      cholmod_free_factor(&lc, &c);
+      cholmod_free_factor(&l, &c);
     }
-    fill = c.lnz;
-    // log det from the factor's diagonal (simplicial or supernodal).
-    cholmod_factor* lc = cholmod_copy_factor(l, &c);
-    cholmod_change_factor(CHOLMOD_REAL, 1, 0, 1, 1, lc, &c);  // simplicial LL'
-    const int* p = static_cast<const int*>(lc->p);
-    const double* x = static_cast<const double*>(lc->x);
-    logdet = 0;
-    for (size_t j = 0; j < lc->n; ++j) logdet += 2.0 * std::log(x[p[j]]);
-    cholmod_free_factor(&lc, &c);
-    cholmod_free_factor(&l, &c);
-  }
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  std::printf("%s order %zu stored %zu fill(L nnz) %.0f analyse %.4f s factorise %.4f s logdet %.12g peak %ld MB\n",
-              mode == CHOLMOD_SIMPLICIAL ? "simplicial" : "supernodal", a->nrow,
-              static_cast<size_t>(cholmod_nnz(a, &c)), fill, median(t_analyse), median(t_factor), logdet,
-              ru.ru_maxrss / 1024);
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("%s order %zu stored %zu fill(L nnz) %.0f analyse %.4f s factorise %.4f s logdet %.12g peak %ld MB\n",
+                mode == CHOLMOD_SIMPLICIAL ? "simplicial" : "supernodal", a->nrow,
+                static_cast<size_t>(cholmod_nnz(a, &c)), fill, median(t_analyse), median(t_factor), logdet,
+                ru.ru_maxrss / 1024);
   }
   cholmod_free_sparse(&a, &c);
   cholmod_finish(&c);

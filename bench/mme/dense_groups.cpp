@@ -136,8 +136,8 @@ int main(int argc, char** argv) {
     std::sort(t.begin(), t.end());
     const double median = t[t.size() / 2];
     if (k == 0) base = median;
-    const bool same = first[k].logdet == first[0].logdet && first[k].ypy == first[0].ypy &&
-                      first[k].pivots == first[0].pivots;
+    const bool same =
+        first[k].logdet == first[0].logdet && first[k].ypy == first[0].ypy && first[k].pivots == first[0].pivots;
     std::printf("m %3d: median %.4f (%.4f-%.4f), ratio to m 1: %.3f, ln|C| %.12g, results %s\n", ms[k], median,
                 t.front(), t.back(), median / base, first[k].logdet, same ? "identical" : "DIFFER");
   }

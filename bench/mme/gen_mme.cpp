@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
   const bench::Model m = kind == "crossed" ? bench::crossed(n) : bench::animal(n);
   FILE* f = std::fopen(argv[3], "w");
   if (!f) return 2;
-  std::fprintf(f, "%%%%MatrixMarket matrix coordinate real symmetric\n%lld %lld %zu\n",
-               static_cast<long long>(m.order), static_cast<long long>(m.order), m.lower.size());
+  std::fprintf(f, "%%%%MatrixMarket matrix coordinate real symmetric\n%lld %lld %zu\n", static_cast<long long>(m.order),
+               static_cast<long long>(m.order), m.lower.size());
   for (const bench::Entry& e : m.lower)
     std::fprintf(f, "%lld %lld %.17g\n", static_cast<long long>(e.row), static_cast<long long>(e.col), e.value);
   std::fclose(f);

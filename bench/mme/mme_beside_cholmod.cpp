@@ -66,15 +66,15 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 
 // What a child hands back through its pipe.
 struct SideResult {
-  int status = 0;          // 0 fine; else the failure of the side
-  double first_s = 0;      // ordering / analyse seconds
-  double second_s = 0;     // absorption / factorise seconds
-  double second_cpu = 0;   // absorption / factorise CPU seconds of the process
+  int status = 0;         // 0 fine; else the failure of the side
+  double first_s = 0;     // ordering / analyse seconds
+  double second_s = 0;    // absorption / factorise seconds
+  double second_cpu = 0;  // absorption / factorise CPU seconds of the process
   double logdet = 0;
-  double factor_nnz = 0;   // non-zeros of L, diagonal included
-  double peak_mb = 0;      // peak resident size above the start
-  double detail = 0;       // program: list nodes used; CHOLMOD: the ordering it chose
-  int retries = 0;         // program: stores enlarged after running short
+  double factor_nnz = 0;  // non-zeros of L, diagonal included
+  double peak_mb = 0;     // peak resident size above the start
+  double detail = 0;      // program: list nodes used; CHOLMOD: the ordering it chose
+  int retries = 0;        // program: stores enlarged after running short
 };
 
 long resident_kb() {
@@ -148,9 +148,11 @@ struct ProgramStore {
     store.maxlx = maxlx;
     store.start_rows();
     store.dense(1, 1) = m.yy;
-    for (int64_t e = 1; e <= m.order; ++e) ostrel::testing_support::add_element(store, static_cast<int32_t>(e + 1), 1, m.rhs[static_cast<std::size_t>(e)]);
+    for (int64_t e = 1; e <= m.order; ++e)
+      ostrel::testing_support::add_element(store, static_cast<int32_t>(e + 1), 1, m.rhs[static_cast<std::size_t>(e)]);
     for (const bench::Entry& x : m.lower)
-      ostrel::testing_support::add_element(store, static_cast<int32_t>(x.row + 1), static_cast<int32_t>(x.col + 1), x.value);
+      ostrel::testing_support::add_element(store, static_cast<int32_t>(x.row + 1), static_cast<int32_t>(x.col + 1),
+                                           x.value);
   }
 };
 
@@ -256,7 +258,8 @@ SideResult program_side(const bench::Model& m, bool factorise, bool progress = f
     return r;
   }
   std::vector<int32_t> codes{0};
-  for (std::size_t t = 0; t < m.term_sizes.size(); ++t) codes.insert(codes.end(), m.term_sizes[t], static_cast<int32_t>(t + 1));
+  for (std::size_t t = 0; t < m.term_sizes.size(); ++t)
+    codes.insert(codes.end(), m.term_sizes[t], static_cast<int32_t>(t + 1));
   std::vector<int32_t> sizes{0};
   sizes.insert(sizes.end(), m.term_sizes.begin(), m.term_sizes.end());
   int64_t maxlx = static_cast<int64_t>(1.5 * r.factor_nnz) + 4 * m.order + 10000;
@@ -371,9 +374,8 @@ void print_side(const char* name, const char* first, const char* second, const s
   }
   const Spread sa = spread(a), sb = spread(b);
   const SideResult& r = runs.front();
-  std::printf("  %-20s %s %.4f s [%.4f-%.4f]  %s %.4f s [%.4f-%.4f]  L nnz %.0f  peak %.1f MB  logdet %.15g",
-              name, first, sa.median, sa.low, sa.high, second, sb.median, sb.low, sb.high, r.factor_nnz, r.peak_mb,
-              r.logdet);
+  std::printf("  %-20s %s %.4f s [%.4f-%.4f]  %s %.4f s [%.4f-%.4f]  L nnz %.0f  peak %.1f MB  logdet %.15g", name,
+              first, sa.median, sa.low, sa.high, second, sb.median, sb.low, sb.high, r.factor_nnz, r.peak_mb, r.logdet);
   for (const SideResult& x : runs)
     if (x.status != 0) std::printf("  FAILED status %d", x.status);
   std::printf("\n");
@@ -449,12 +451,13 @@ int main(int argc, char** argv) {
   const double ld = ours.front().logdet, ref = simplicial.front().logdet, ref2 = supernodal.front().logdet;
   const double rel = std::max(std::abs(ld - ref), std::abs(ld - ref2)) / std::abs(ref);
   std::printf("  logdet relative difference %.2e: %s\n", rel, rel <= 1e-8 ? "agree" : "DISAGREE");
-  std::printf("  ratios program / CHOLMOD: order/analyse %.2f, absorb/factorise %.2f simplicial %.2f supernodal, "
-              "L nnz %.3f, peak memory %.2f / %.2f\n",
-              median_of(ours, &SideResult::first_s) / median_of(simplicial, &SideResult::first_s),
-              median_of(ours, &SideResult::second_s) / median_of(simplicial, &SideResult::second_s),
-              median_of(ours, &SideResult::second_s) / median_of(supernodal, &SideResult::second_s),
-              ours.front().factor_nnz / simplicial.front().factor_nnz,
-              ours.front().peak_mb / simplicial.front().peak_mb, ours.front().peak_mb / supernodal.front().peak_mb);
+  std::printf(
+      "  ratios program / CHOLMOD: order/analyse %.2f, absorb/factorise %.2f simplicial %.2f supernodal, "
+      "L nnz %.3f, peak memory %.2f / %.2f\n",
+      median_of(ours, &SideResult::first_s) / median_of(simplicial, &SideResult::first_s),
+      median_of(ours, &SideResult::second_s) / median_of(simplicial, &SideResult::second_s),
+      median_of(ours, &SideResult::second_s) / median_of(supernodal, &SideResult::second_s),
+      ours.front().factor_nnz / simplicial.front().factor_nnz, ours.front().peak_mb / simplicial.front().peak_mb,
+      ours.front().peak_mb / supernodal.front().peak_mb);
   return rel <= 1e-8 ? 0 : 1;
 }

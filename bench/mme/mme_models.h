@@ -31,12 +31,12 @@ struct Entry {
 
 struct Model {
   std::string name;
-  int64_t order = 0;              // equations of the coefficient matrix
-  std::vector<Entry> lower;       // sorted by (row, column), unique
-  std::vector<double> rhs;        // X'y, [1..order]
-  double yy = 0;                  // y'y
+  int64_t order = 0;                // equations of the coefficient matrix
+  std::vector<Entry> lower;         // sorted by (row, column), unique
+  std::vector<double> rhs;          // X'y, [1..order]
+  double yy = 0;                    // y'y
   std::vector<int32_t> term_sizes;  // equations per model term, in order
-  int32_t fixed_leading = 0;      // equations of the leading fixed terms
+  int32_t fixed_leading = 0;        // equations of the leading fixed terms
 };
 
 // Collects the contributions in the order they are made, then sums equal
@@ -57,9 +57,8 @@ class ModelBuilder {
     yy_ += y * y;
   }
   Model finish(std::string name, std::vector<int32_t> term_sizes, int32_t fixed_leading) {
-    std::stable_sort(raw_.begin(), raw_.end(), [](const Entry& a, const Entry& b) {
-      return a.row != b.row ? a.row < b.row : a.col < b.col;
-    });
+    std::stable_sort(raw_.begin(), raw_.end(),
+                     [](const Entry& a, const Entry& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
     Model m;
     for (const Entry& e : raw_) {
       if (m.lower.empty() || m.lower.back().row != e.row || m.lower.back().col != e.col)
@@ -111,8 +110,8 @@ inline Model crossed(int64_t n) {
   const double ratio_a = 2.0, ratio_b = 4.0;  // residual / component variances
   for (int64_t a = 0; a < na; ++a) t.add(1 + nf + a, 1 + nf + a, ratio_a);
   for (int64_t b = 0; b < nb; ++b) t.add(1 + nf + na + b, 1 + nf + na + b, ratio_b);
-  return t.finish("crossed " + std::to_string(n), {static_cast<int32_t>(nf), static_cast<int32_t>(na),
-                                                   static_cast<int32_t>(nb)},
+  return t.finish("crossed " + std::to_string(n),
+                  {static_cast<int32_t>(nf), static_cast<int32_t>(na), static_cast<int32_t>(nb)},
                   static_cast<int32_t>(nf));
 }
 
@@ -140,7 +139,8 @@ inline Model animal(int64_t n) {
         sire[i] = sires[std::uniform_int_distribution<std::size_t>(lo, sires.size() - 1)(rng)];
       }
     }
-    if (i % 50 == 0) sires.push_back(i); else herd_animals[static_cast<std::size_t>(h)].push_back(i);
+    if (i % 50 == 0) sires.push_back(i);
+    else herd_animals[static_cast<std::size_t>(h)].push_back(i);
   }
   const double alpha = 2.0;  // residual / additive variance
   for (int64_t i = 1; i <= n; ++i) {
@@ -153,7 +153,8 @@ inline Model animal(int64_t n) {
     if (s > 0) e.push_back({herds + s, -0.5});
     if (d > 0) e.push_back({herds + d, -0.5});
     for (auto& [p, cp] : e)
-      for (auto& [q, cq] : e) if (q <= p) t.add(p, q, w * cp * cq);
+      for (auto& [q, cq] : e)
+        if (q <= p) t.add(p, q, w * cp * cq);
   }
   return t.finish("animal " + std::to_string(n), {static_cast<int32_t>(herds), static_cast<int32_t>(n)},
                   static_cast<int32_t>(herds));

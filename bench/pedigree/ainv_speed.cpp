@@ -82,16 +82,20 @@ int main(int argc, char** argv) {
 
     std::vector<double> reals(ostrel::ainverse_real_words(n));
     std::vector<int32_t> ints(ostrel::ainverse_int_words(n));
-    ostrel::InbreedingArgs ib{parents, n, std::span(reals).subspan(0, n + 1), std::span(reals).subspan(n + 1, n + 1),
-                              std::span(reals).subspan(2 * static_cast<size_t>(n) + 2, n + 1), ints};
+    ostrel::InbreedingArgs ib{parents,
+                              n,
+                              std::span(reals).subspan(0, n + 1),
+                              std::span(reals).subspan(n + 1, n + 1),
+                              std::span(reals).subspan(2 * static_cast<size_t>(n) + 2, n + 1),
+                              ints};
     t0 = std::chrono::steady_clock::now();
     const int32_t ib_status = inbreeding_only ? ostrel::inbreeding_meuwissen_luo(ib) : 0;
     const double t_inbreeding = seconds_since(t0);
     if (inbreeding_only) {
       double mean_f = 0.0;
       for (int32_t k = 1; k <= n; ++k) mean_f += ib.f[k];
-      std::printf("n %d status %d read %.3f s inbreeding alone %.3f s meanF %.5f\n", n, ib_status, t_read,
-                  t_inbreeding, mean_f / n);
+      std::printf("n %d status %d read %.3f s inbreeding alone %.3f s meanF %.5f\n", n, ib_status, t_read, t_inbreeding,
+                  mean_f / n);
       continue;
     }
 

@@ -23,10 +23,10 @@ namespace ostrel {
 
 namespace {
 
-constexpr int32_t kBins = 75;            // histogram bins of a variate
-constexpr int32_t kVariateCells = 76;    // its observation count and the bins
-constexpr int32_t kManyLevels = 40;      // from here on a factor shows its frequency table
-constexpr std::size_t kNameSlot = 16;    // characters of a name above a correlation line
+constexpr int32_t kBins = 75;          // histogram bins of a variate
+constexpr int32_t kVariateCells = 76;  // its observation count and the bins
+constexpr int32_t kManyLevels = 40;    // from here on a factor shows its frequency table
+constexpr std::size_t kNameSlot = 16;  // characters of a name above a correlation line
 
 // The sums of one pair of variates (a, b), b <= a.
 struct PairSums {
@@ -70,18 +70,12 @@ double histogram_scale(double range) {
   double s = 1.0;
   for (int guard = 0; guard < 400; ++guard) {
     const double sr = s * range;
-    if (sr > 500)
-      s *= sp(0.1f);
-    else if (sr > 75)
-      s *= 0.5;
-    else if (sr < 0.0001)
-      break;
-    else if (sr < 5)
-      s *= 10;
-    else if (sr < 37)
-      s *= 2;
-    else
-      break;
+    if (sr > 500) s *= sp(0.1f);
+    else if (sr > 75) s *= 0.5;
+    else if (sr < 0.0001) break;
+    else if (sr < 5) s *= 10;
+    else if (sr < 37) s *= 2;
+    else break;
   }
   return s;
 }
@@ -113,13 +107,13 @@ class Summary {
   int write_correlations_with_earlier(int channel, int32_t c, int32_t a);
   int write_correlations_among(int channel, int32_t c);
 
-  std::vector<int64_t> cell_offset_;      // per field: 0 none, v factor, -v variate
-  std::vector<int32_t> variate_number_;   // per field
-  std::vector<double> scale_;             // per field: inverse bin width
-  std::vector<int32_t> factor_size_;      // per field: levels of a factor field
-  std::vector<int64_t> cells_{0};         // cells from 1 on
+  std::vector<int64_t> cell_offset_;        // per field: 0 none, v factor, -v variate
+  std::vector<int32_t> variate_number_;     // per field
+  std::vector<double> scale_;               // per field: inverse bin width
+  std::vector<int32_t> factor_size_;        // per field: levels of a factor field
+  std::vector<int64_t> cells_{0};           // cells from 1 on
   std::vector<int32_t> variate_fields_{0};  // field of variate 1, 2, ...
-  std::vector<PairSums> pairs_;           // packed lower triangle from 1 on
+  std::vector<PairSums> pairs_;             // packed lower triangle from 1 on
   std::vector<std::string> slot_name_{""};  // per variate: the name shown above its correlations
   int32_t fields_;
   int32_t variates_ = 0;
@@ -209,8 +203,9 @@ bool Summary::count(const RecordStore& records) {
 int Summary::write_constant(int channel, int32_t c, const FieldStats& f) {
   if (f.zeros == 0)
     return fio::write(channel, "(/,' ------> ',A,' has constant value',G12.5)", name_of_column(c), f.mean);
-  return fio::write(channel, "(/,' ------> ',A,' has constant value',G12.5,/,30X,'except for',I7,' zeros giving a mean of',G12.5)",
-                    name_of_column(c), f.min, f.zeros, f.mean);
+  return fio::write(
+      channel, "(/,' ------> ',A,' has constant value',G12.5,/,30X,'except for',I7,' zeros giving a mean of',G12.5)",
+      name_of_column(c), f.min, f.zeros, f.mean);
 }
 
 // A factor of many levels: how many levels have 0, 1, 2 ... records, with
@@ -224,7 +219,8 @@ int Summary::write_frequencies(int channel, int64_t v, int32_t levels) {
   for (int32_t l = 1; l <= levels; ++l) ++freq[static_cast<std::size_t>(cell(v + l))];
   std::vector<int64_t> larger(freq.size() + 1, 0);  // counts above c with levels
   for (int64_t c = largest; c >= 1; --c)
-    larger[static_cast<std::size_t>(c - 1)] = larger[static_cast<std::size_t>(c)] + (freq[static_cast<std::size_t>(c)] > 0);
+    larger[static_cast<std::size_t>(c - 1)] =
+        larger[static_cast<std::size_t>(c)] + (freq[static_cast<std::size_t>(c)] > 0);
   int64_t tally[5] = {0, 0, 0, 0, 0};
   int64_t lines_for[4] = {0, 0, 0, 0};
   int64_t biggest_many = 0;
@@ -379,10 +375,8 @@ int Summary::write_variate_column(int channel, int32_t c) {
   const bool has_cells = cell_offset_[static_cast<std::size_t>(j)] < 0;
   int rc = 0;
   for (int32_t k = 1; k <= m && rc == 0; ++k) {
-    if (k == 1)
-      rc = fio::write(channel, "(/,1X,'------> ',A)", name_of_column(c));
-    else
-      rc = fio::write(channel, "(/,1X,'------> ',A,' [',I3,']')", name_of_column(c), k);
+    if (k == 1) rc = fio::write(channel, "(/,1X,'------> ',A)", name_of_column(c));
+    else rc = fio::write(channel, "(/,1X,'------> ',A,' [',I3,']')", name_of_column(c), k);
     if (!has_cells) return rc;
     if (rc == 0) rc = write_variate_field(channel, c, k);
   }
@@ -404,12 +398,9 @@ int Summary::write(int channel) {
     const int32_t j = first_field(c);
     if (j < 1 || j > fields_) continue;
     const FieldStats f = stats_of(j);
-    if (f.min == f.max)
-      rc = write_constant(channel, c, f);
-    else if (is_variate_column(c))
-      rc = write_variate_column(channel, c);
-    else
-      rc = write_factor(channel, c);
+    if (f.min == f.max) rc = write_constant(channel, c, f);
+    else if (is_variate_column(c)) rc = write_variate_column(channel, c);
+    else rc = write_factor(channel, c);
   }
   return rc;
 }
@@ -428,12 +419,13 @@ int32_t aiddis(const RecordStore& records) {
   summary.set_up();
   const std::string name = oss_file_name(alpha.outname.view());
   if (!summary.count(records)) {
-    fio::write_line(channel::kReport, " Warning: the data summary file " + name + " was not written: " +
-                                          std::string(workch.error_text.trimmed()));
+    fio::write_line(channel::kReport, " Warning: the data summary file " + name +
+                                          " was not written: " + std::string(workch.error_text.trimmed()));
     alpha.jobline.clear();
     return 1;
   }
-  const int rc = fio::write_replacing(name, kOssChannel, fio::Form::Formatted, [&] { return summary.write(kOssChannel); });
+  const int rc =
+      fio::write_replacing(name, kOssChannel, fio::Form::Formatted, [&] { return summary.write(kOssChannel); });
   alpha.jobline.clear();
   if (rc != 0) {
     fio::write_line(channel::kReport, " Warning: the data summary file " + name + " could not be written.");

@@ -136,8 +136,7 @@ class FormatParser {
       switch (c) {
         case 'A':
         case 'I':
-        case 'F':
-          return field_item(c, count);
+        case 'F': return field_item(c, count);
         case 'X':
           if (!move_to(column_ + count)) return error();
           break;
@@ -177,8 +176,7 @@ class FormatParser {
   // Items without a count.
   bool plain_item(char c) {
     switch (c) {
-      case ',':
-        return true;
+      case ',': return true;
       case 'T': {
         const int32_t n = number();
         return n >= 0 && move_to(n);
@@ -191,11 +189,8 @@ class FormatParser {
         else return false;
         return true;
       }
-      case 'D':
-        trace_ = !trace_;
-        return true;
-      default:
-        return false;
+      case 'D': trace_ = !trace_; return true;
+      default: return false;
     }
   }
 

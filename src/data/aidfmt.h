@@ -12,7 +12,7 @@ namespace ostrel {
 // Bounds of a layout.
 constexpr int32_t kMaxFormatFields = 500;
 constexpr int32_t kMaxFormatColumn = 2048;
-constexpr int32_t kMaxFormatWidth = 99;        // keeps the packed words exact
+constexpr int32_t kMaxFormatWidth = 99;         // keeps the packed words exact
 constexpr int32_t kMaxFormatNewLines = 100000;  // lines to move on before one field
 
 // Parses the layout written from the first "(" of `text` (the data-file

@@ -126,8 +126,7 @@ MergeLineScan::Step MergeLineScan::qualifier() {
   const std::string_view s = line_;
   auto is = [&](std::string_view head) { return starts_with(s, pos_, head); };
   const bool file_qualifier = is("!KEY") || is("!SKI") || is("!KEE");
-  if (file_qualifier && (current_ == nullptr || names_ > 2))
-    return failure("misplaced !KEY, !SKIP or !KEEP");
+  if (file_qualifier && (current_ == nullptr || names_ > 2)) return failure("misplaced !KEY, !SKIP or !KEEP");
   if (is("!KEY")) {
     if (!get_list(*current_, current_->keys)) return failure("a !KEY name is not a field");
     return Step::kGoOn;
@@ -150,8 +149,7 @@ MergeLineScan::Step MergeLineScan::qualifier() {
       return failure("!NODUP after the new file name");
     }
     plan_.no_duplicates = true;
-    if (!get_list(files_[1], plan_.no_duplicate_fields))
-      return failure("a !NODUP name is not a field");
+    if (!get_list(files_[1], plan_.no_duplicate_fields)) return failure("a !NODUP name is not a field");
     return Step::kGoOn;
   } else if (is("!TO")) {
   } else if (is("!TE")) {
@@ -279,7 +277,8 @@ bool MergeLineScan::make_plan() {
       c.name += "_2";
     }
     c.source2 = i;
-    const bool once = plan_.no_duplicates && (plan_.no_duplicate_fields.empty() || place(plan_.no_duplicate_fields, i) > 0);
+    const bool once =
+        plan_.no_duplicates && (plan_.no_duplicate_fields.empty() || place(plan_.no_duplicate_fields, i) > 0);
     c.kind = once ? kOncePerRecord : kFileTwoOnly;
     cols.push_back(c);
   }

@@ -474,7 +474,8 @@ int32_t read_ordered_list(Workspace& x, int64_t lenx) {
     if (!brief()) spline_syntax_warning();
     if (spl < 10000)
       return fail("!SPLINE " + std::to_string(spl) + " on the data file line: knot points need a line of their own");
-    if (!brief()) fio::write_line(channel::kReport, " Notice: The SPLINE resolution reset to RANGE/" + std::to_string(spl));
+    if (!brief())
+      fio::write_line(channel::kReport, " Notice: The SPLINE resolution reset to RANGE/" + std::to_string(spl));
   }
   d.des = option("!DES!des", 4, 1);
   if (const int32_t dev = option("!DEV!dev", 4, 1000); dev >= 1) d.resolution[dataline_t::kFactorResolution] = dev;
@@ -520,8 +521,8 @@ int32_t read_match_qualifier() {
       d.merge_position <= d.match_last && d.match_last <= record_bound())
     return 0;
   return fail("!MATCH " + std::to_string(d.match_first) + " " + std::to_string(d.match_last) +
-              " needs 1 <= a < merge position " + std::to_string(d.merge_position) + " <= b <= " +
-              std::to_string(record_bound()));
+              " needs 1 <= a < merge position " + std::to_string(d.merge_position) +
+              " <= b <= " + std::to_string(record_bound()));
 }
 
 // ---------------------------------------------------------------- aidlqual
@@ -662,10 +663,10 @@ int32_t optstr(std::string_view names, int32_t n, int32_t default_value, FixedTe
     while (text_last + 1 <= last && at(text_last + 1) != ' ') ++text_last;
     blank_last = text_last;
   }
-  const std::string text =
-      text_last >= first ? std::string(alpha.jobline.sub(static_cast<std::size_t>(first),
-                                                         static_cast<std::size_t>(std::min(text_last, kLine))))
-                         : std::string();
+  const std::string text = text_last >= first
+                               ? std::string(alpha.jobline.sub(static_cast<std::size_t>(first),
+                                                               static_cast<std::size_t>(std::min(text_last, kLine))))
+                               : std::string();
   label = std::string_view(text).substr(0, std::min<std::size_t>(text.size(), 24));
   blank_line(q, blank_last);
   return result;
@@ -907,7 +908,7 @@ void link_df_adjust() {
   dataline_t& d = dataline;
   if (d.adj < 0.0 && d.df == 0) {
     d.df = d.adj <= std::numeric_limits<int32_t>::min() ? std::numeric_limits<int32_t>::min()
-                                                         : static_cast<int32_t>(d.adj);
+                                                        : static_cast<int32_t>(d.adj);
   } else if (d.adj == 0.0 && d.df < 0) {
     d.adj = d.df;
   }

@@ -43,7 +43,7 @@ namespace {
 
 constexpr int32_t kNameLength = kColumnNameLength;
 constexpr int32_t kVcolnoScanLimit = 2048;
-constexpr int32_t kSortWordLimit = 80;  // the letters of a "!S" word are examined up to this column
+constexpr int32_t kSortWordLimit = 80;          // the letters of a "!S" word are examined up to this column
 constexpr std::string_view kSkipName = "zQkP";  // a "!CSK" word becomes a column of this name
 
 // What a step leaves the scan to do next.
@@ -90,14 +90,15 @@ Flow limit_failure(std::string_view report_text, std::string_view failure_text) 
 // A line with "." that names no file: neither a data file nor a field.
 Flow no_file_failure() {
   const std::string word = part(1, next_blank(1) - 1);
-  return limit_failure(" Error at " + job_line_place() + ": " + word + " is no file, and a field name may not include \".\"",
-                       "No file or field " + word + " (" + job_line_place() + ")");
+  return limit_failure(
+      " Error at " + job_line_place() + ": " + word + " is no file, and a field name may not include \".\"",
+      "No file or field " + word + " (" + job_line_place() + ")");
 }
 
 Flow record_length_failure() {
-  return limit_failure(fio::format("(A,I0,A)", " Job aborted: Ostrel cannot handle more than ", kMaxRecordLength,
-                                   " input fields"),
-                       "Too many input fields");
+  return limit_failure(
+      fio::format("(A,I0,A)", " Job aborted: Ostrel cannot handle more than ", kMaxRecordLength, " input fields"),
+      "Too many input fields");
 }
 
 Flow transformation_limit_checks() {
@@ -137,8 +138,8 @@ Flow begin_definition(FieldDefScan& s) {
     // Added in 64 bits and kept within 32: two "!CSKIP" words of 2^31 - 1
     // before one field must not overflow its count.
     int32_t& skip = facode.field_skip_count[static_cast<std::size_t>(field)];
-    skip = static_cast<int32_t>(std::clamp<int64_t>(
-        int64_t{skip} + pending_column(n - 1).size(), INT32_MIN, INT32_MAX));
+    skip =
+        static_cast<int32_t>(std::clamp<int64_t>(int64_t{skip} + pending_column(n - 1).size(), INT32_MIN, INT32_MAX));
     alpha.fieldname[static_cast<std::size_t>(n - 1)].clear();
     --facode.column_count;
     --reord.record_length;
@@ -287,8 +288,8 @@ Flow factor_qualifier(FieldDefScan& s, bool alphanumeric) {
     // label table refuses such a count ("Too many alphanumeric (!A) factor
     // level labels").
     constexpr int64_t kSlotCeiling = INT32_MAX / 2;
-    *s.label_slots_in_use = static_cast<int32_t>(
-        std::min<int64_t>(int64_t{*s.label_slots_in_use} + std::max(size, 5) + 1, kSlotCeiling));
+    *s.label_slots_in_use =
+        static_cast<int32_t>(std::min<int64_t>(int64_t{*s.label_slots_in_use} + std::max(size, 5) + 1, kSlotCeiling));
   } else {
     reord.record_base -= static_cast<int64_t>(size) + 1;
     block.block_start = reord.record_base;
@@ -378,8 +379,8 @@ Flow group_qualifier(FieldDefScan& s) {
   m = std::max(m, 1);
   s.position = p;
   if (static_cast<int64_t>(reord.record_length) + k - 1 > kMaxRecordLength) return record_length_failure();
-  col.set_size(static_cast<int32_t>(
-      std::min<int64_t>(static_cast<int64_t>(m) * k, std::numeric_limits<int32_t>::max())));
+  col.set_size(
+      static_cast<int32_t>(std::min<int64_t>(static_cast<int64_t>(m) * k, std::numeric_limits<int32_t>::max())));
   for (int32_t f = s.field; f < s.field + k; ++f) facode.field_label_code[static_cast<std::size_t>(f)] = 0;
   reord.record_length += k - 1;
   s.last_created = workin.read_field_count;
@@ -469,14 +470,10 @@ SWord s_word(int32_t p, int32_t& found) {
 
 Flow transformation(FieldDefScan& s) {
   switch (xformcomp(s)) {
-    case XformResult::kDone:
-      return Flow::kGoOn;
+    case XformResult::kDone: return Flow::kGoOn;
     case XformResult::kFieldQualifier:
-    case XformResult::kParseError:
-      return parse_error();
-    case XformResult::kListFailure:
-      reord.label_block_count = 0;
-      return Flow::kFail;
+    case XformResult::kParseError: return parse_error();
+    case XformResult::kListFailure: reord.label_block_count = 0; return Flow::kFail;
   }
   return parse_error();
 }
@@ -494,28 +491,20 @@ Flow qualifier_at(FieldDefScan& s, int32_t& next_qualifier) {
       if (c == 'A' && c1 == 'S') return as_qualifier(s);
       return factor_qualifier(s, true);
     case 'I':
-    case 'i':
-      return factor_qualifier(s, false);
+    case 'i': return factor_qualifier(s, false);
     case 'P':
-    case 'p':
-      return pedigree_qualifier(s);
+    case 'p': return pedigree_qualifier(s);
     case 'L':
     case 'l':
       switch (level_names_qualifier(s)) {
-        case LevelNamesResult::kDone:
-          return Flow::kGoOn;
-        case LevelNamesResult::kParseError:
-          return parse_error();
-        case LevelNamesResult::kTooManyBlocks:
-          return too_many_label_blocks();
-        case LevelNamesResult::kFailed:
-          reord.label_block_count = 0;
-          return Flow::kFail;
+        case LevelNamesResult::kDone: return Flow::kGoOn;
+        case LevelNamesResult::kParseError: return parse_error();
+        case LevelNamesResult::kTooManyBlocks: return too_many_label_blocks();
+        case LevelNamesResult::kFailed: reord.label_block_count = 0; return Flow::kFail;
       }
       return parse_error();
     case 'G':
-    case 'g':
-      return group_qualifier(s);
+    case 'g': return group_qualifier(s);
     case 'F':
     case 'f':
       if (is_letter(c1)) return transformation(s);
@@ -524,19 +513,14 @@ Flow qualifier_at(FieldDefScan& s, int32_t& next_qualifier) {
     case 's': {
       int32_t found = 0;
       switch (s_word(p, found)) {
-        case SWord::kSort:
-          return sort_qualifier(s, found);
+        case SWord::kSort: return sort_qualifier(s, found);
         case SWord::kSpecial:
           worklg.special_char = true;
           pass_word(s);
           return Flow::kGoOn;
-        case SWord::kSkip:
-          return skip_qualifier(s);
-        case SWord::kIgnored:
-          s.position = kSortWordLimit + 1;
-          return Flow::kGoOn;
-        case SWord::kTransformation:
-          return transformation(s);
+        case SWord::kSkip: return skip_qualifier(s);
+        case SWord::kIgnored: s.position = kSortWordLimit + 1; return Flow::kGoOn;
+        case SWord::kTransformation: return transformation(s);
       }
       return parse_error();
     }
@@ -567,10 +551,8 @@ Flow qualifier_at(FieldDefScan& s, int32_t& next_qualifier) {
     case 'V':
     case 'v':
     case '"':
-    case '\'':
-      return target_qualifier(s, next_qualifier);
-    default:
-      return transformation(s);
+    case '\'': return target_qualifier(s, next_qualifier);
+    default: return transformation(s);
   }
 }
 
@@ -718,17 +700,11 @@ Flow next_line(FieldDefScan& s) {
     if (alpha.jobline.index("~") > 0) return parse_error();
     if (is_quote(at(1))) return Flow::kEnd;
     switch (classify_from_folder(true, s.job_channel)) {
-      case LineKind::kDefinition:
-        s.position = 1;
-        return Flow::kGoOn;
-      case LineKind::kDataLine:
-        return Flow::kEnd;
-      case LineKind::kPassOver:
-        continue;
-      case LineKind::kParseError:
-        return parse_error();
-      case LineKind::kNoFile:
-        return no_file_failure();
+      case LineKind::kDefinition: s.position = 1; return Flow::kGoOn;
+      case LineKind::kDataLine: return Flow::kEnd;
+      case LineKind::kPassOver: continue;
+      case LineKind::kParseError: return parse_error();
+      case LineKind::kNoFile: return no_file_failure();
     }
   }
 }
@@ -786,8 +762,9 @@ Flow finish(FieldDefScan& s) {
 std::string special_data_file_hint(const std::string& kind) {
   const std::string indent(9, ' ');
   if (kind == "a named pipe (FIFO)")
-    return indent + "It cannot be read as a data file: the data file is opened and read anew for every run of the "
-                    "job, which a pipe cannot give twice. Save the data to a regular file and name that.";
+    return indent +
+           "It cannot be read as a data file: the data file is opened and read anew for every run of the "
+           "job, which a pipe cannot give twice. Save the data to a regular file and name that.";
   return indent + "It cannot be read as a data file: only a regular file can.";
 }
 
@@ -958,17 +935,13 @@ int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& lab
         s.position = 1;
         if (const Flow b = begin_definition(s); b != Flow::kGoOn) return done(b);
         break;
-      case LineKind::kDataLine:
-        f = Flow::kEnd;
-        break;
+      case LineKind::kDataLine: f = Flow::kEnd; break;
       case LineKind::kPassOver:
         s.position = kLine + 1;  // the next line is read and classified
         if (const Flow b = begin_definition(s); b != Flow::kGoOn) return done(b);
         break;
-      case LineKind::kParseError:
-        return done(parse_error());
-      case LineKind::kNoFile:
-        return done(no_file_failure());
+      case LineKind::kParseError: return done(parse_error());
+      case LineKind::kNoFile: return done(no_file_failure());
     }
   } else {
     s.position = 1;

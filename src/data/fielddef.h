@@ -33,28 +33,28 @@ constexpr int32_t kMaxDataColumns = kMaxColumns;  // columns that the definition
 namespace label_code {
 constexpr int32_t kPlainNumber = 0;
 constexpr int32_t kPedigree = -1;
-constexpr int32_t kDateDayFirst = -2;     // also times and year-first dates
+constexpr int32_t kDateDayFirst = -2;  // also times and year-first dates
 constexpr int32_t kDateMonthFirst = -3;
-constexpr int32_t kListedBase = -1000;    // -(1000 + e): level names listed for entry e
+constexpr int32_t kListedBase = -1000;  // -(1000 + e): level names listed for entry e
 }  // namespace label_code
 
 // State of the scan of a definition line, shared with the transformation
 // compiler.  Positions are 1-based positions of alpha.jobline.  aidtin owns
 // the scan of the section it reads and hands it to every step.
 struct FieldDefScan {
-  int32_t position = 1;          // the character the scan is at
-  int32_t column = 1;            // n: the column being defined (column count + 1 until named)
-  int32_t field = 1;             // the current field: target of field qualifiers and transformations
-  int32_t qualifier_count = 0;   // qualifiers met in the current definition
-  bool created_field = false;    // the current field is made by the job, not read from the data
-  int32_t last_created = 0;      // last created position (0 at the start)
-  int32_t drop_notice = 0;       // 0 untouched, 1 a DROP form that also drops missing values, -1 explicit
-  int32_t block_state = 10;      // 10: no repeated block open; else the coded count of the open block
-  int32_t operation = 0;         // current operation code of the compiler
-  double operand = 0.0;          // current operand of the compiler
+  int32_t position = 1;             // the character the scan is at
+  int32_t column = 1;               // n: the column being defined (column count + 1 until named)
+  int32_t field = 1;                // the current field: target of field qualifiers and transformations
+  int32_t qualifier_count = 0;      // qualifiers met in the current definition
+  bool created_field = false;       // the current field is made by the job, not read from the data
+  int32_t last_created = 0;         // last created position (0 at the start)
+  int32_t drop_notice = 0;          // 0 untouched, 1 a DROP form that also drops missing values, -1 explicit
+  int32_t block_state = 10;         // 10: no repeated block open; else the coded count of the open block
+  int32_t operation = 0;            // current operation code of the compiler
+  double operand = 0.0;             // current operand of the compiler
   int32_t default_map_offset = -1;  // level-map offset given to new directory entries
-  int32_t job_channel = 25;      // channel further definition lines are read from (gtline may switch it)
-  int32_t status_word = 0;       // aidtin's status word: -1 once a pedigree factor is defined
+  int32_t job_channel = 25;         // channel further definition lines are read from (gtline may switch it)
+  int32_t status_word = 0;          // aidtin's status word: -1 once a pedigree factor is defined
   // What the driver passes to aidtin, reachable by the compiler.
   Workspace* workspace = nullptr;
   int64_t* next_free_word = nullptr;  // the word counter: parameter blocks start after it

@@ -62,7 +62,7 @@ int32_t getfam(Workspace& ws, int64_t start, int64_t room, ColumnCode& code, Fix
   int64_t count = 0;
   int64_t line_number = skip;
   int32_t largest = 0;
-  int32_t item = 0;  // items of the current record taken so far
+  int32_t item = 0;    // items of the current record taken so far
   bool ended = false;  // a "/" ended the list
   while (!ended && fio::read_line(kDesignFileChannel, s) == fio::kIoOk) {
     ++line_number;

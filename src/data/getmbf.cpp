@@ -241,7 +241,8 @@ int32_t read_sparse(Workspace& ws, int64_t start, int64_t room, const Declaratio
       if (col > d.k || col < 1 || col != std::trunc(col)) {
         ++size_errors;
         report(" Error parsing !MBF !SPARSE input.");
-        fio::write(channel::kReport, "(8X,'Column number',I5,' exceeds declared size (',I5,') in row',I5,' (Key value',F10.2,')')",
+        fio::write(channel::kReport,
+                   "(8X,'Column number',I5,' exceeds declared size (',I5,') in row',I5,' (Key value',F10.2,')')",
                    static_cast<int64_t>(std::clamp(col, -1e9, 1e9)), d.k, static_cast<int64_t>(keys.size()), key);
       }
       values.push_back(v[p + 1]);
@@ -274,7 +275,8 @@ int32_t read_sparse(Workspace& ws, int64_t start, int64_t room, const Declaratio
   w(n + 1) = static_cast<double>(big_l + 2);
   for (int64_t p = 1; p <= m; ++p) w(n + 1 + p) = values[static_cast<std::size_t>(p - 1)];
   iw(big_l + 3) = static_cast<int32_t>(n + 1);
-  for (int64_t r = 1; r <= n; ++r) iw(big_l + 3 + r) = static_cast<int32_t>(n + 1 + row_end[static_cast<std::size_t>(r - 1)]);
+  for (int64_t r = 1; r <= n; ++r)
+    iw(big_l + 3 + r) = static_cast<int32_t>(n + 1 + row_end[static_cast<std::size_t>(r - 1)]);
   for (int64_t p = 1; p <= m; ++p) iw(big_l + 3 + n + p) = columns[static_cast<std::size_t>(p - 1)];
   result.level_count = d.k;
   result.stored_length = n;
@@ -428,16 +430,14 @@ int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<kColu
       int64_t invalid = 0;
       for (const std::string& t : tokens) {
         double x = 0.0;
-        if (missing_token(t))
-          ++first_missing;
-        else if (!fio::parse_number(t, x))
-          ++invalid;
+        if (missing_token(t)) ++first_missing;
+        else if (!fio::parse_number(t, x)) ++invalid;
       }
       // A declared value count lets the record reader judge the fields.
       if (invalid > 0 && d.k <= 0) {
         report(" Error: Failed to properly read first data line in MBF file.");
-        report("        There were " + std::to_string(first_missing) + " missing values and " + std::to_string(invalid) +
-               " characters which INVALID in");
+        report("        There were " + std::to_string(first_missing) + " missing values and " +
+               std::to_string(invalid) + " characters which INVALID in");
         report(" " + s.substr(0, std::min<std::size_t>(100, len_trim(s))));
         ok = false;
       } else if (tokens.size() > kMaxTextFields && d.k <= 0) {
@@ -537,7 +537,8 @@ int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<kColu
       if (i % static_cast<std::size_t>(d.k + 1) != 0 && rows.words[i] == kMissing) ++missing;
   }
   if (missing > 0)
-    report(" Notice: The " + std::to_string(missing) + " missing values in " + term + " which will be treated as ZEROs");
+    report(" Notice: The " + std::to_string(missing) + " missing values in " + term +
+           " which will be treated as ZEROs");
   {
     const std::size_t last = static_cast<std::size_t>((n - 1) * (d.k + 1));
     std::vector<double> tail(rows.words.begin() + static_cast<std::ptrdiff_t>(last), rows.words.end());
@@ -561,7 +562,8 @@ int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<kColu
   for (int64_t i = 1; i <= n; ++i) {
     const std::size_t r = order[static_cast<std::size_t>(i - 1)];
     ws.x(start + i - 1) = rows.words[r * width];
-    for (int32_t j = 1; j <= d.k; ++j) ws.x(start + j * n + i - 1) = rows.words[r * width + static_cast<std::size_t>(j)];
+    for (int32_t j = 1; j <= d.k; ++j)
+      ws.x(start + j * n + i - 1) = rows.words[r * width + static_cast<std::size_t>(j)];
   }
   result.stored_length = n;
   result.level_count = d.k;

@@ -19,7 +19,7 @@ constexpr int32_t kTailLength = 17;
 constexpr int32_t kMaxNameWords = 64;  // 255 characters, four to a word
 constexpr int32_t kIntegerForm = 1;
 constexpr int32_t kLongForm = 2;
-constexpr int32_t kAlphaForm = 3;      // any idform of 3 or more
+constexpr int32_t kAlphaForm = 3;  // any idform of 3 or more
 
 int32_t form_kind(int32_t idform) {
   if (idform == kLongForm) return kLongForm;
@@ -40,16 +40,14 @@ struct Table {
   std::span<int32_t> words;  // idtable
   std::span<int32_t> order;  // idorder
   int32_t kind = kIntegerForm;
-  int64_t base = 0;          // idbase: where the character area starts
+  int64_t base = 0;  // idbase: where the character area starts
 };
 
 KeyView key_of(const Table& t, int32_t code) {
   KeyView k;
   const auto i = static_cast<std::size_t>(code - 1);
   switch (t.kind) {
-    case kIntegerForm:
-      k.low = t.words[i];
-      break;
+    case kIntegerForm: k.low = t.words[i]; break;
     case kLongForm:
       k.low = t.words[2 * i];
       k.high = t.words[2 * i + 1];
@@ -126,9 +124,8 @@ int32_t search(const Table& t, const KeyView& key, int32_t nident, bool closed) 
   }
   const auto first = t.order.begin();
   const auto last = first + sorted;
-  const auto it = std::lower_bound(first, last, key, [&](int32_t code, const KeyView& k) {
-    return compare(t.kind, key_of(t, code), k) < 0;
-  });
+  const auto it = std::lower_bound(
+      first, last, key, [&](int32_t code, const KeyView& k) { return compare(t.kind, key_of(t, code), k) < 0; });
   if (it != last && compare(t.kind, key_of(t, *it), key) == 0) return *it;
   return 0;
 }
@@ -293,8 +290,8 @@ int32_t aipack(IdentityText& text, std::span<int32_t> idtable, int32_t& idwords,
     return kAipackOk;
   }
   if (!append(table, key, nident, idwords)) {
-    report_line("Identity table full: no room for identity " + std::string(name) + " after " +
-                std::to_string(nident) + " identities");
+    report_line("Identity table full: no room for identity " + std::string(name) + " after " + std::to_string(nident) +
+                " identities");
     ++status;
     return kAipackFull;
   }
@@ -427,8 +424,7 @@ PedigreeDivision divide_pedigree_area(int64_t free_words, int32_t idform) {
 int32_t switch_to_alphanumeric(std::span<int32_t> area, int64_t free_words, int32_t old_form, int32_t alpha_form,
                                int32_t entries, int32_t nident, int32_t& idform, int32_t& idwords,
                                PedigreeDivision& division) {
-  if (alpha_form < kAlphaForm || free_words > static_cast<int64_t>(area.size()) || nident < 0 ||
-      entries < nident) {
+  if (alpha_form < kAlphaForm || free_words > static_cast<int64_t>(area.size()) || nident < 0 || entries < nident) {
     return 1;
   }
   const PedigreeDivision old_div = divide_pedigree_area(free_words, old_form);
@@ -449,11 +445,10 @@ int32_t switch_to_alphanumeric(std::span<int32_t> area, int64_t free_words, int3
   int64_t words_needed = 0;
   for (int32_t k = 0; k < nident; ++k) {
     const auto u = static_cast<std::size_t>(k);
-    const int64_t number = long_form ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(
-                                                                  old_table[2 * u + 1]))
-                                                              << 32) |
-                                                             static_cast<uint32_t>(old_table[2 * u]))
-                                     : old_table[u];
+    const int64_t number =
+        long_form ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(old_table[2 * u + 1])) << 32) |
+                                         static_cast<uint32_t>(old_table[2 * u]))
+                  : old_table[u];
     names[u] = pack_name(std::to_string(number));
     words_needed += names[u].count;
   }
@@ -467,9 +462,9 @@ int32_t switch_to_alphanumeric(std::span<int32_t> area, int64_t free_words, int3
   };
   put(parents, new_div.parents_first, 2 * int64_t{new_div.max_ped});
   put(roles, new_div.work_first, new_div.max_ped);
-  const Table table{area.subspan(static_cast<std::size_t>(new_div.table_first - 1),
-                                 static_cast<std::size_t>(new_div.table_words)),
-                    area.subspan(0, static_cast<std::size_t>(new_div.max_ped)), kAlphaForm, new_div.max_ped};
+  const Table table{
+      area.subspan(static_cast<std::size_t>(new_div.table_first - 1), static_cast<std::size_t>(new_div.table_words)),
+      area.subspan(0, static_cast<std::size_t>(new_div.max_ped)), kAlphaForm, new_div.max_ped};
   int32_t count = 0;
   idwords = 0;
   for (const PackedName& name : names) append(table, name.view(), count, idwords);

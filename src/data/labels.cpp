@@ -22,7 +22,6 @@ namespace ostrel {
 
 namespace {
 
-
 // The form a label is stored and compared in: cut at its last non-blank
 // character, and without the quotes of a quoted label ("ABC" or 'ABC').
 std::string_view stored_form(std::string_view label) {
@@ -46,8 +45,10 @@ reord_t::LabelBlock& block_of(int32_t e) { return reord.label_block[static_cast<
 // padded): negative, 0 or positive.
 int compare(std::string_view a, std::string_view b, int32_t width) {
   for (int32_t i = 0; i < width; ++i) {
-    const auto ca = static_cast<unsigned char>(static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : ' ');
-    const auto cb = static_cast<unsigned char>(static_cast<std::size_t>(i) < b.size() ? b[static_cast<std::size_t>(i)] : ' ');
+    const auto ca =
+        static_cast<unsigned char>(static_cast<std::size_t>(i) < a.size() ? a[static_cast<std::size_t>(i)] : ' ');
+    const auto cb =
+        static_cast<unsigned char>(static_cast<std::size_t>(i) < b.size() ? b[static_cast<std::size_t>(i)] : ' ');
     if (ca != cb) return ca < cb ? -1 : 1;
   }
   return 0;
@@ -153,7 +154,8 @@ int32_t& LevelLabelTable::int_index(int64_t i) {
 }
 
 void initfll(LevelLabelTable& table, int32_t blocks, int unit) {
-  table.capacity = std::min<int32_t>(table.capacity, static_cast<int32_t>(table.text.size() / std::max(table.width, 1)));
+  table.capacity =
+      std::min<int32_t>(table.capacity, static_cast<int32_t>(table.text.size() / std::max(table.width, 1)));
   for (int64_t k = 1; k <= table.capacity; ++k) table.set_slot(k, kFreeLabel);
   blocks = std::clamp(blocks, 0, kMaxLabelBlocks);
   reord.label_block[static_cast<std::size_t>(blocks + 1)].block_start = table.capacity;
@@ -246,7 +248,8 @@ int append_label(LevelLabelTable& table, std::string_view label, int32_t field, 
     // The last block runs into free space.
     if (used >= capacity || t > capacity) return 1;
     used = std::min(std::max(used + (c0 + 1) / 2, t), capacity);
-  } else if (blank_equal(table.slot(t), kFreeLabel) || (c0 == 0 && blank_equal(table.slot(t), kEndMarker.substr(0, static_cast<std::size_t>(table.width))))) {
+  } else if (blank_equal(table.slot(t), kFreeLabel) ||
+             (c0 == 0 && blank_equal(table.slot(t), kEndMarker.substr(0, static_cast<std::size_t>(table.width))))) {
     // A free slot of the block (an empty block's first label takes its
     // end marker's slot).
   } else {
@@ -403,8 +406,7 @@ int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable
       if (block.block_start <= table.capacity)
         sortax(static_cast<int32_t>(count), table.text.data() + block.block_start * table.width, table.width,
                perm.data());
-      else
-        sortix(static_cast<int32_t>(count), &table.code(block.block_start + 1), perm.data());
+      else sortix(static_cast<int32_t>(count), &table.code(block.block_start + 1), perm.data());
     }
     for (int64_t m = 1; m <= count; ++m) {
       const int32_t level = perm[static_cast<std::size_t>(m - 1)];

@@ -147,7 +147,7 @@ std::string dispfll_line(std::string_view field_name, int32_t entry, const Level
 struct RecordPrintIdentities {
   int32_t mode = 0;
   int64_t offset = 0;
-  std::span<const int32_t> numeric;                  // position i at numeric[i-1]
+  std::span<const int32_t> numeric;  // position i at numeric[i-1]
   std::string (*identity_text)(int64_t code) = nullptr;
 };
 std::string aidprt_line(int32_t first, int32_t last, std::span<const double> record, const LevelLabelTable& table,

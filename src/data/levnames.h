@@ -20,11 +20,11 @@ constexpr int kLabelFileChannel = 34;
 
 // Outcome of the "!L" qualifier.
 enum class LevelNamesResult {
-  kDone,         // the scan goes on at scan.position
-  kParseError,   // an empty list: the caller makes the parse error
-  kFailed,       // an empty quoted name, a file that cannot be opened, end of
-                 // the job file on a continuation line: workch.error_text says why
-  kTooManyBlocks // a 251st directory entry: the section ends at once
+  kDone,          // the scan goes on at scan.position
+  kParseError,    // an empty list: the caller makes the parse error
+  kFailed,        // an empty quoted name, a file that cannot be opened, end of
+                  // the job file on a continuation line: workch.error_text says why
+  kTooManyBlocks  // a 251st directory entry: the section ends at once
 };
 
 // The "!L" qualifier at scan.position (the position of the "L"; its "!" is

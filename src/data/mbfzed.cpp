@@ -103,13 +103,13 @@ int32_t match_stored(const RecordStore& records, std::span<double> record, int32
 }
 }  // namespace
 
-int32_t mbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
-               std::span<const double> keys, int32_t& unmatched) {
+int32_t mbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
+               int32_t record_count, std::span<const double> keys, int32_t& unmatched) {
   return match_stored(records, record, field, match, record_count, keys, false, unmatched);
 }
 
-int32_t sbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match, int32_t record_count,
-               std::span<const double> keys, int32_t& unmatched) {
+int32_t sbfzed(const RecordStore& records, std::span<double> record, int32_t field, std::span<int32_t> match,
+               int32_t record_count, std::span<const double> keys, int32_t& unmatched) {
   return match_stored(records, record, field, match, record_count, keys, true, unmatched);
 }
 

@@ -33,14 +33,14 @@ struct MergeInput {
   int channel = 0;
   std::string name;
   MergeLine heading;
-  std::vector<int32_t> keys;   // field numbers, in the order written
+  std::vector<int32_t> keys;  // field numbers, in the order written
   std::vector<int32_t> skips;
   bool keep = false;
   bool named = false;
   std::vector<std::string> records;
   std::vector<int32_t> order;  // 0-based record indexes in sorted order
   std::vector<int32_t> uses;
-  int64_t read = 0;            // records read (streamed file 1)
+  int64_t read = 0;  // records read (streamed file 1)
   int64_t mismatches = 0;
 
   // Reads the next significant line; false at the end of the file.
@@ -70,21 +70,21 @@ struct MergePlan {
   std::vector<int32_t> output;       // 0-based column indexes: keys, checked, the rest
   int32_t key_columns = 0;
   int32_t checked_columns = 0;
-  int32_t file1_only = 0;            // columns without a file-2 source
-  int32_t file2_only = 0;            // columns of kinds 2 and 5
+  int32_t file1_only = 0;  // columns without a file-2 source
+  int32_t file2_only = 0;  // columns of kinds 2 and 5
   bool check = false;
   bool sort = false;
   bool no_duplicates = false;
   std::vector<int32_t> no_duplicate_fields;  // fields of file 2
   bool test = false;
   MergeStyle style = MergeStyle::kBlanks;
-  int channel = 0;                   // where the new lines go
+  int channel = 0;  // where the new lines go
   int64_t lines_written = 0;
-  int write_error = 0;               // the first failed write of a line, 0 none
-  std::string failure;               // why the merge stopped, for the job's failure text
-  int64_t capacity = 0;              // words of each scratch area
-  int64_t text_words = 0;            // what the stored texts take
-  int64_t integers = 0;              // what the record tables take
+  int write_error = 0;     // the first failed write of a line, 0 none
+  std::string failure;     // why the merge stopped, for the job's failure text
+  int64_t capacity = 0;    // words of each scratch area
+  int64_t text_words = 0;  // what the stored texts take
+  int64_t integers = 0;    // what the record tables take
 };
 
 // The output style of a new file's name: ".csv" or "csv" ending commas,

@@ -312,7 +312,8 @@ void MergeRun::sorted_walk() {
     const std::size_t length = leading_length(rec1, p_.key_columns);
     const std::string key = prefix(rec1, length);
     for (;;) {
-      const int cmp = j >= n2 ? -1 : compare_padded(key, prefix(f2_.records[static_cast<std::size_t>(f2_.order[j])], length));
+      const int cmp =
+          j >= n2 ? -1 : compare_padded(key, prefix(f2_.records[static_cast<std::size_t>(f2_.order[j])], length));
       if (cmp < 0) {
         if (f1_.keep) lone_first(rec1);
         break;

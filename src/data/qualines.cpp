@@ -117,7 +117,6 @@ void debug_values(std::span<const double> values, int32_t column) {
 
 // ------------------------------------------------------------ the tables
 
-
 std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
 
 // A workspace position kept in a 32-bit column code word.
@@ -201,8 +200,7 @@ int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
   const int64_t room = (ws.lenx() - start) / 4;
   DesignFileResult got;
   if (design_file_readers.mbf(ws, start, room, alpha.fieldname[static_cast<std::size_t>(last)],
-                              table_column(last).code(), alpha.jobline, got, workin.b_value,
-                              worklg.debug) != 0)
+                              table_column(last).code(), alpha.jobline, got, workin.b_value, worklg.debug) != 0)
     return kFailed;
   alpha.jobline.clear();
   workin.line_length = 1;
@@ -214,9 +212,7 @@ int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
   bool sound = length >= 0 && levels >= 0;
   const ColumnView term = table_column(last);
   switch (term.kind()) {
-    case kind::kMdf:
-      next = start + 2 * length;
-      break;
+    case kind::kMdf: next = start + 2 * length; break;
     case kind::kMdz:
       // The sparse table keeps L + 2 in the word after its n keys.
       next = (length >= 1 && length < ws.lenx() - start + 1)
@@ -256,9 +252,7 @@ int32_t fam_declaration(Workspace& ws, const std::string& head40) {
   if (!workspace_fits(ws, start, 1, "the !FAM family vector")) return kFailed;
   DesignFileResult got;
   const ColumnView term = table_column(last);
-  if (design_file_readers.fam(ws, start, ws.lenx() - start + 1, term.code(),
-                              alpha.jobline, got) != 0)
-    return kFailed;
+  if (design_file_readers.fam(ws, start, ws.lenx() - start + 1, term.code(), alpha.jobline, got) != 0) return kFailed;
   const int64_t length = got.stored_length;
   if (length < 0 || got.level_count < 0 || (length + 1) / 2 > ws.lenx() - start + 1) {
     report(" Error: The !FAM family vector of " + name_of(last) + " does not fit the workspace");
@@ -281,15 +275,16 @@ enum class Step { kNextLine, kFailed, kGoOn };
 enum class Declared { kContrast, kSubset, kGroup };
 
 bool name_character(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '@' || c == '_' ||
-         c == '`';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '@' || c == '_' || c == '`';
 }
 
 // The column defined by a contrast, subset or group line: name, base
 // factor and values.
 Step define_levels(Workspace& ws, Declared what, int32_t name_first, int32_t name_last) {
   const std::string name = line_text(name_first, name_last);
-  const char* label = what == Declared::kContrast ? " !CONTRAST " : what == Declared::kSubset ? " !SUBSET " : " !GROUP ";
+  const char* label = what == Declared::kContrast ? " !CONTRAST "
+                      : what == Declared::kSubset ? " !SUBSET "
+                                                  : " !GROUP ";
 
   // The base factor: an existing column.
   int32_t base = 0;
@@ -594,7 +589,8 @@ void next_plot_slot() {
   int32_t& current = dataline.current_plot_slot;
   current = std::clamp(current, 1, dataline_t::kMaxPlotSlots);
   const auto& slot = dataline.plot[static_cast<std::size_t>(current)];
-  if (slot.x != 0 || slot.y != 0 || slot.g != 0 || slot.j != 0) current = std::min(current + 1, dataline_t::kMaxPlotSlots);
+  if (slot.x != 0 || slot.y != 0 || slot.g != 0 || slot.j != 0)
+    current = std::min(current + 1, dataline_t::kMaxPlotSlots);
 }
 
 int32_t remaining_list(Workspace& ws) {
@@ -647,9 +643,10 @@ int32_t remaining_list(Workspace& ws) {
   when_present("!GL", "!GLM!glm", 4, 2, [](int32_t v) { dataline.glm = v; });
   when_present("!KEE!kee", 4, 0, d.residual_trait);
   when_present("!AS", "!ASM!ASU", 4, 1, [](int32_t v) { dataline.residual_trait = v; });
-  for (const auto& [names, label, word] : {std::tuple<std::string_view, std::string_view, int32_t*>{"!SEC!sec", "!SECTION", &d.section_field},
-                                           {"!ROW!row", "!ROWFAC", &d.row_field},
-                                           {"!COL!col", "!COLFAC", &d.column_field}}) {
+  for (const auto& [names, label, word] :
+       {std::tuple<std::string_view, std::string_view, int32_t*>{"!SEC!sec", "!SECTION", &d.section_field},
+        {"!ROW!row", "!ROWFAC", &d.row_field},
+        {"!COL!col", "!COLFAC", &d.column_field}}) {
     if (!on_line(names.substr(0, 4))) continue;
     *word = option(names, 4, 0);
     if (check_record_field(label, *word) != 0) return kFailed;
@@ -771,8 +768,7 @@ bool model_line_without_tilde() {
   while (p <= last_position() && line_at(p) == ' ') ++p;
   if (p > last_position() || std::isalpha(static_cast<unsigned char>(line_at(p))) == 0) return false;
   const std::string text = line_text(p, static_cast<int32_t>(alpha.jobline.len_trim()));
-  report(" Error at " + job_line_place() + ": the model line has no \"~\" (write the response before \"~\"): " +
-         text);
+  report(" Error at " + job_line_place() + ": the model line has no \"~\" (write the response before \"~\"): " + text);
   workch.error_text = "No \"~\" in the model line (" + job_line_place() + ")";
   return true;
 }

@@ -72,8 +72,8 @@ bool normalise_commas(std::string& line) {
   std::size_t start = 0;
   while (true) {
     const auto comma = line.find(',', start);
-    std::string item = trim(std::string_view(line).substr(start, comma == std::string::npos ? std::string::npos
-                                                                                             : comma - start));
+    std::string item =
+        trim(std::string_view(line).substr(start, comma == std::string::npos ? std::string::npos : comma - start));
     if (item.empty()) item = "*";
     for (char& c : item)
       if (c == ' ') {
@@ -233,17 +233,17 @@ class Reader {
 
   // The line of the data file as the file numbers it, where known.
   int32_t data_line() const {
-    return state_.file_line > 0 ? static_cast<int32_t>(std::min<int64_t>(state_.file_line, INT32_MAX)) : state_.lines_read;
+    return state_.file_line > 0 ? static_cast<int32_t>(std::min<int64_t>(state_.file_line, INT32_MAX))
+                                : state_.lines_read;
   }
 
   int32_t fail(int32_t field, int32_t column, std::string reason) {
     // A NUL byte does not show when the line is printed.
     if (raw_.find('\0') != std::string::npos) reason += " (the line holds a NUL byte, character code 0)";
-    state_.failure = {in_parallel_ ? state_.parallel_lines_read : data_line(), in_parallel_, field, column,
-                      std::move(reason), raw_};
-    report(" Error reading record " + std::to_string(record_number_) + " at line " +
-           std::to_string(data_line()) + " field " + std::to_string(field) + " column " +
-           std::to_string(column) + ": " + state_.failure.reason);
+    state_.failure = {
+        in_parallel_ ? state_.parallel_lines_read : data_line(), in_parallel_, field, column, std::move(reason), raw_};
+    report(" Error reading record " + std::to_string(record_number_) + " at line " + std::to_string(data_line()) +
+           " field " + std::to_string(field) + " column " + std::to_string(column) + ": " + state_.failure.reason);
     status_ = kRddataFailed;
     return status_;
   }
@@ -367,9 +367,9 @@ class Reader {
       if (++k > nfields_) break;
       for (int32_t n = 0; n < f.new_lines; ++n)
         if (!fetch()) return status_;
-      std::string text = f.column < static_cast<int32_t>(line_.size()) ? line_.substr(static_cast<std::size_t>(f.column),
-                                                                                      static_cast<std::size_t>(f.width))
-                                                                       : std::string();
+      std::string text = f.column < static_cast<int32_t>(line_.size())
+                             ? line_.substr(static_cast<std::size_t>(f.column), static_cast<std::size_t>(f.width))
+                             : std::string();
       text.resize(static_cast<std::size_t>(f.width), ' ');
       double& value = record_[static_cast<std::size_t>(k - 1)];
       value = kMissing;
@@ -471,8 +471,8 @@ class Reader {
     IdentityText text(t);
     if (p.upper_case) toupcase(text);
     int32_t code = 0, isnew = 0, errors = 0;
-    const int32_t result = aipack(text, p.idtable, p.idwords, p.idform, code, p.idbase, p.idorder, p.nident, isnew,
-                                  errors);
+    const int32_t result =
+        aipack(text, p.idtable, p.idwords, p.idform, code, p.idbase, p.idorder, p.nident, isnew, errors);
     if (result != kAipackOk || errors != 0 || isnew != 0) {
       ++p.not_found;
       q7verror(t + " was not present in the pedigree", 3);
@@ -493,7 +493,7 @@ class Reader {
   std::string raw_;   // the line as read
   std::string line_;  // the line being cut into fields
   std::size_t pos_ = 0;
-  std::size_t open_quote_ = 0;  // position of a quote left open on the line, 0 none
+  std::size_t open_quote_ = 0;   // position of a quote left open on the line, 0 none
   bool cut_by_comment_ = false;  // values on the line stop at a "#" comment
   bool in_parallel_ = false;
   bool parallel_ended_ = false;
@@ -534,11 +534,15 @@ int32_t rddata(const DataLineReader& next_line, std::span<double> record, int32_
   if (read_field_count < 0 || static_cast<std::size_t>(read_field_count) > record.size() ||
       read_field_count > facode_t::kMaxFields) {
     status = kRddataFailed;
-    state.failure = {state.lines_read, false, read_field_count, 0,
-                     "too many fields: the record holds " + std::to_string(record.size()), {}};
+    state.failure = {state.lines_read,
+                     false,
+                     read_field_count,
+                     0,
+                     "too many fields: the record holds " + std::to_string(record.size()),
+                     {}};
     report(" Error reading record " + std::to_string(record_number) + " at line " +
-           std::to_string(state.lines_read + 1) + " field " + std::to_string(read_field_count) + " column 0: " +
-           state.failure.reason);
+           std::to_string(state.lines_read + 1) + " field " + std::to_string(read_field_count) +
+           " column 0: " + state.failure.reason);
     return status;
   }
   Reader reader(next_line, record, read_field_count, record_number, table, state, status);

@@ -42,10 +42,10 @@ inline constexpr const char* kLabelTableFull = "the level-label table is full";
 
 // Where and why a record failed.
 struct RddataFailure {
-  int32_t line = 0;    // line of the data file (1 for the first line read)
+  int32_t line = 0;       // line of the data file (1 for the first line read)
   bool parallel = false;  // the line is one of the parallel file
-  int32_t field = 0;   // input field
-  int32_t column = 0;  // position of the token in the line (1-based)
+  int32_t field = 0;      // input field
+  int32_t column = 0;     // position of the token in the line (1-based)
   std::string reason;
   // The whole line that column counts in, as read (a long line joined from
   // its pieces, which the job-line buffer holds only the last of); empty
@@ -76,16 +76,16 @@ struct RddataState {
   bool special = false;                   // "!SPE": "#" is data, not a comment
   std::vector<FixedField> layout;         // fixed-column layout; empty: free format
   int32_t lines_read = 0;
-  int64_t file_line = 0;      // the data file's own number of the last line read (0: not known)
-  int32_t short_lines = 0;    // lines that ended early (comma-separated, or cut by a comment)
-  int64_t first_short_line = 0;  // the first of them, as the file numbers it
-  int32_t long_lines = 0;        // lines with items left after the last field
-  int64_t first_long_line = 0;   // the first of them, as the file numbers it,
+  int64_t file_line = 0;          // the data file's own number of the last line read (0: not known)
+  int32_t short_lines = 0;        // lines that ended early (comma-separated, or cut by a comment)
+  int64_t first_short_line = 0;   // the first of them, as the file numbers it
+  int32_t long_lines = 0;         // lines with items left after the last field
+  int64_t first_long_line = 0;    // the first of them, as the file numbers it,
   int32_t first_long_record = 0;  // and the record it belongs to
-  int32_t invalid_dates = 0;  // date or time fields stored as missing
-  int32_t nul_lines = 0;         // lines holding a NUL byte (character code 0)
-  int64_t first_nul_line = 0;    // the first of them, as the file numbers it,
-  int32_t first_nul_record = 0;  // and the record it belongs to
+  int32_t invalid_dates = 0;      // date or time fields stored as missing
+  int32_t nul_lines = 0;          // lines holding a NUL byte (character code 0)
+  int64_t first_nul_line = 0;     // the first of them, as the file numbers it,
+  int32_t first_nul_record = 0;   // and the record it belongs to
   // Labels named in the job ("!L") by label block, as the block held them
   // before its first value was looked up; values met that are not among
   // them, the first one's field, label and line.
@@ -94,7 +94,7 @@ struct RddataState {
   int32_t first_unlisted_field = 0;
   std::string first_unlisted_label;
   int64_t first_unlisted_line = 0;
-  RddataFailure failure;      // set when a call returns kRddataFailed
+  RddataFailure failure;               // set when a call returns kRddataFailed
   RddataPedigree* pedigree = nullptr;  // needed when a field holds pedigree identities
   // Text filter: a record passes when the token of `filter_field` equals
   // `filter_text` (24 characters, blank-extended), or differs from it when

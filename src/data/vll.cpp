@@ -103,8 +103,8 @@ VllResult write_file(std::span<const int32_t> idtable, int32_t idform, int64_t w
     if (e == 0) continue;
     const auto& b = reord.label_block[static_cast<std::size_t>(e)];
     if (b.block_start < -1) continue;
-    put(fio::format("(A48,I14,I14,3I10)", alpha.fieldname[static_cast<std::size_t>(k)].str(),
-                    workspace_length, b.block_start, b.label_count, b.level_map_offset, b.record_word));
+    put(fio::format("(A48,I14,I14,3I10)", alpha.fieldname[static_cast<std::size_t>(k)].str(), workspace_length,
+                    b.block_start, b.label_count, b.level_map_offset, b.record_word));
     if (b.block_start > table.capacity) {
       // Codes at positions start+1 .. start+count, eight to a line.
       const int64_t last = std::min<int64_t>(b.block_start + b.label_count, static_cast<int64_t>(table.codes.size()));

@@ -35,8 +35,8 @@ enum VllStatus : int { kVllOk = 0, kVllCorrupt = 1, kVllWriteFailed = 2 };
 
 struct VllResult {
   int status = kVllOk;
-  std::string message;  // empty when status is kVllOk
-  int32_t sections = 0; // sections written, or read and applied
+  std::string message;   // empty when status is kVllOk
+  int32_t sections = 0;  // sections written, or read and applied
 };
 
 // The file name: the job file name up to ".os" at its end, or up to its

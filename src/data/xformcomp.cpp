@@ -41,19 +41,19 @@ constexpr int32_t kLine = kJobLineLength;
 // "!MIN", "!MAX" words (63, 64), "!=" with a random-value word (65, 66),
 // "!DOM" (79; 95 with its field) and "!DO" (96).
 constexpr int32_t kParseMin = 63, kParseMax = 64, kParseNormal = 65, kParseUniform = 66;
-constexpr int32_t kParseDom = 79;                       // also "!MIN" with a field
+constexpr int32_t kParseDom = 79;  // also "!MIN" with a field
 constexpr int32_t kParseMinV = kParseMin + 16, kParseMaxV = kParseMax + 16;
 constexpr int32_t kParseMissLess = 81, kParseMissNotEqual = 82, kParseMissGreater = 83;
 constexpr int32_t kParseDropLess = 84, kParseDropNotEqual = 85, kParseDropGreater = 86;
 constexpr int32_t kParseDomField = 95;
 
 constexpr std::array<std::string_view, xop::kLast + 1> kNames = {
-    "????", "+   ", "-   ", "*   ", "/   ", "^   ", "=   ", "<   ", ">   ", "<>  ", "==  ", "<=  ", ">=  ",
-    "MISS", "MOD ", "DROP", "?   ", "+  V", "-  V", "*  V", "/  V", "^  V", "=  V", "<  V", ">  V", "<> V",
-    "== V", "<= V", ">= V", "MisV", "MODV", "DRPV", "?  V", "Jdmy", "Jymd", "Jyd ", "SET ", "SUB ", "FLT ",
-    "SIN ", "COS ", "SEQ ", "MIN ", "MAX ", "ARC ", "ARCV", "SINV", "COSV", "MINV", "MAXV", "EXP ", "NA  ",
-    "NORM", "UNIF", "M<  ", "M<> ", "M>  ", "D<  ", "D<> ", "D>  ", "T60 ", "REP ", "NA  ", "DO  ", "COPY",
-    "T65 ", "T66 ", "T67 ", "MM  ", "RES ", "DOM ", "SPLT"};
+    "????", "+   ", "-   ", "*   ", "/   ", "^   ", "=   ", "<   ", ">   ", "<>  ", "==  ", "<=  ",
+    ">=  ", "MISS", "MOD ", "DROP", "?   ", "+  V", "-  V", "*  V", "/  V", "^  V", "=  V", "<  V",
+    ">  V", "<> V", "== V", "<= V", ">= V", "MisV", "MODV", "DRPV", "?  V", "Jdmy", "Jymd", "Jyd ",
+    "SET ", "SUB ", "FLT ", "SIN ", "COS ", "SEQ ", "MIN ", "MAX ", "ARC ", "ARCV", "SINV", "COSV",
+    "MINV", "MAXV", "EXP ", "NA  ", "NORM", "UNIF", "M<  ", "M<> ", "M>  ", "D<  ", "D<> ", "D>  ",
+    "T60 ", "REP ", "NA  ", "DO  ", "COPY", "T65 ", "T66 ", "T67 ", "MM  ", "RES ", "DOM ", "SPLT"};
 
 // The operator classes of the character after "!" (50 characters: the
 // last is a double quote) and of the character after a symbol.
@@ -82,7 +82,8 @@ int32_t skip_letters(int32_t p) {
 std::string line_part(int32_t p, int32_t q) {
   p = std::max(p, 1);
   q = std::min(q, kLine);
-  return q < p ? std::string() : std::string(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(q)));
+  return q < p ? std::string()
+               : std::string(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(q)));
 }
 void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 
@@ -96,20 +97,13 @@ int32_t operation_of(int32_t code) {
   switch (code) {
     case xop::kFloat:
     case xop::kArc:
-    case xop::kArcV:
-      return code;
-    case kParseMin:
-      return xop::kMin;
-    case kParseMax:
-      return xop::kMax;
-    case kParseNormal:
-      return xop::kNorm;
-    case kParseUniform:
-      return xop::kUnif;
-    case kParseMinV:
-      return xop::kMinV;
-    case kParseMaxV:
-      return xop::kMaxV;
+    case xop::kArcV: return code;
+    case kParseMin: return xop::kMin;
+    case kParseMax: return xop::kMax;
+    case kParseNormal: return xop::kNorm;
+    case kParseUniform: return xop::kUnif;
+    case kParseMinV: return xop::kMinV;
+    case kParseMaxV: return xop::kMaxV;
     default:
       // The comparisons of "!M" and "!D": M< ... D>.
       return code >= kParseMissLess && code <= kParseDropGreater ? code - 27 : 0;
@@ -185,8 +179,8 @@ class Compiler {
   }
 
   FieldDefScan& s_;
-  int32_t start_;     // position of the qualifier's first character (its "!" is just before)
-  int32_t arg_ = 0;   // position of the operand, for the invalid-argument warning
+  int32_t start_;    // position of the qualifier's first character (its "!" is just before)
+  int32_t arg_ = 0;  // position of the operand, for the invalid-argument warning
 };
 
 // " Warning: Invalid argument. [" qualifier "] ignored on line: " line.
@@ -265,40 +259,32 @@ XformResult Compiler::run() {
   const char c = at(start_);
   const int32_t code = xform_parse_code(c);
   if (worklg.debug)
-    fio::write(workin.screen_channel, "(A,I5,A,A,A,I4,A,I6,A,I5)", " Transformation at", start_, " [", std::string(1, c),
-               "] code", code, " field", s_.field, " column", s_.column);
+    fio::write(workin.screen_channel, "(A,I5,A,A,A,I4,A,I6,A,I5)", " Transformation at", start_, " [",
+               std::string(1, c), "] code", code, " field", s_.field, " column", s_.column);
   if (code == 0) return XformResult::kParseError;
   if (code >= 1 && code <= 16) return operator_form(code);
   switch (code) {
     case 33:
-    case 34:
-      return abs_or_arc();
+    case 34: return abs_or_arc();
     case 43:
-    case 44:
-      return s_word();
+    case 44: return s_word();
     case 45:
     case 46:
       if (!is_letter(at(start_ + 1))) return XformResult::kFieldQualifier;
       s_.operand = 0.0;
       return store(xop::kFloat, 0.0);
     case 49:
-    case 50:
-      return date_word();
+    case 50: return date_word();
     case 51:
-    case 52:
-      return period_form(xop::kCos, start_);
+    case 52: return period_form(xop::kCos, start_);
     case 53:
-    case 54:
-      return end_or_exp();
+    case 54: return end_or_exp();
     case 55:
-    case 56:
-      return na_or_norm();
+    case 56: return na_or_norm();
     case 57:
-    case 58:
-      return uniform();
+    case 58: return uniform();
     case 61:
-    case 62:
-      return rep_or_res();
+    case 62: return rep_or_res();
     default:
       // "!I", "!P", "!L", "!G", "!V", "!T", a quote: the field's own.
       return XformResult::kFieldQualifier;
@@ -452,8 +438,7 @@ XformResult Compiler::operand_at(int32_t code, int32_t p, bool after_v) {
     double value = kMissing;
     const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), kLine), r, ivalue, value, kLine, false);
     switch (info.kind) {
-      case NumberKind::kNumber:
-        break;
+      case NumberKind::kNumber: break;
       case NumberKind::kMissingCode:
         if (drop) {
           s_.drop_notice = -1;
@@ -466,8 +451,7 @@ XformResult Compiler::operand_at(int32_t code, int32_t p, bool after_v) {
         if (!drop) return XformResult::kParseError;
         if (const XformResult x = store(code, kMissing); x != XformResult::kDone) return x;
         return done_at(r);
-      case NumberKind::kUnreadable:
-        return XformResult::kParseError;
+      case NumberKind::kUnreadable: return XformResult::kParseError;
     }
     if (code < 0) {
       // "Or equal" becomes a strict comparison with a moved bound.

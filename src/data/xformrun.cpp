@@ -83,7 +83,9 @@ class Interpreter {
   bool field_ok(int64_t f) const { return f >= 1 && f <= static_cast<int64_t>(record_.size()); }
   double& rec(int64_t f) { return record_[static_cast<std::size_t>(f - 1)]; }
   // A run of fields first..first+count-1 inside the record.
-  bool fields_ok(int64_t first, int64_t count) const { return count <= 0 || (field_ok(first) && field_ok(first + count - 1)); }
+  bool fields_ok(int64_t first, int64_t count) const {
+    return count <= 0 || (field_ok(first) && field_ok(first + count - 1));
+  }
   // Word p + k of a parameter block.
   double t(int32_t p, int64_t k) { return ws_.x(p + k); }
   bool block_ok(int64_t p, int64_t last) const { return p >= 1 && last >= 0 && p + last <= ws_.lenx(); }
@@ -107,8 +109,8 @@ class Interpreter {
 // Stops the program on an entry that would reach outside the record or
 // the workspace: the report says which entry and why.
 Interpreter::Step Interpreter::refuse(int32_t entry, int32_t op, const std::string& what) {
-  fio::write(channel::kReport, "(A,I0,A,A,A,A,A,I0)", " Transformation ", entry, " (", std::string(trstr(op)), ") ", what,
-             " at record ", record_number_);
+  fio::write(channel::kReport, "(A,I0,A,A,A,A,A,I0)", " Transformation ", entry, " (", std::string(trstr(op)), ") ",
+             what, " at record ", record_number_);
   return Step::kStop;
 }
 
@@ -124,10 +126,8 @@ bool runs_on_missing(int32_t op) {
     case xop::kMarkerMap:
     case xop::kRes:
     case xop::kDom:
-    case xop::kSplit:
-      return true;
-    default:
-      return false;
+    case xop::kSplit: return true;
+    default: return false;
   }
 }
 
@@ -166,8 +166,9 @@ int32_t Interpreter::run() {
     for (int32_t j = 0; j < n; ++j) {
       const int64_t field = static_cast<int64_t>(k) + j;
       if (!field_ok(field)) {
-        refuse(i, op, "targets field " + std::to_string(field) + " outside the record of " +
-                          std::to_string(record_.size()) + " fields");
+        refuse(i, op,
+               "targets field " + std::to_string(field) + " outside the record of " + std::to_string(record_.size()) +
+                   " fields");
         return xform_status::kRunning;
       }
       // Parameter blocks stay where they are; other operands move along
@@ -196,8 +197,9 @@ Interpreter::Step Interpreter::apply(int32_t entry, int32_t op, int32_t field, d
     if (f <= 0) {
       y = record_number_;
     } else if (!field_ok(f)) {
-      return refuse(entry, op, "names field " + std::to_string(f) + " outside the record of " +
-                                   std::to_string(record_.size()) + " fields");
+      return refuse(
+          entry, op,
+          "names field " + std::to_string(f) + " outside the record of " + std::to_string(record_.size()) + " fields");
     } else {
       y = rec(f);
     }
@@ -209,15 +211,9 @@ Interpreter::Step Interpreter::apply(int32_t entry, int32_t op, int32_t field, d
   }
   const int32_t base = (op > xop::kFieldForm && op <= 32) ? op - xop::kFieldForm : op;
   switch (base) {
-    case xop::kAdd:
-      x = x + y;
-      break;
-    case xop::kSubtract:
-      x = x - y;
-      break;
-    case xop::kMultiply:
-      x = x * y;
-      break;
+    case xop::kAdd: x = x + y; break;
+    case xop::kSubtract: x = x - y; break;
+    case xop::kMultiply: x = x * y; break;
     case xop::kDivide:
       if (y == 0.0) {
         if (x != 0.0) x = counted(m_);
@@ -236,33 +232,17 @@ Interpreter::Step Interpreter::apply(int32_t entry, int32_t op, int32_t field, d
         x = counted(std::pow(x, y));
       }
       break;
-    case xop::kAssign:
-      x = y;
-      break;
-    case xop::kLess:
-      x = x < y ? 1.0 : 0.0;
-      break;
-    case xop::kGreater:
-      x = x > y ? 1.0 : 0.0;
-      break;
-    case xop::kNotEqual:
-      x = x != y ? 1.0 : 0.0;
-      break;
-    case xop::kEqual:
-      x = x == y ? 1.0 : 0.0;
-      break;
-    case xop::kLessEqual:
-      x = x <= y ? 1.0 : 0.0;
-      break;
-    case xop::kGreaterEqual:
-      x = x >= y ? 1.0 : 0.0;
-      break;
+    case xop::kAssign: x = y; break;
+    case xop::kLess: x = x < y ? 1.0 : 0.0; break;
+    case xop::kGreater: x = x > y ? 1.0 : 0.0; break;
+    case xop::kNotEqual: x = x != y ? 1.0 : 0.0; break;
+    case xop::kEqual: x = x == y ? 1.0 : 0.0; break;
+    case xop::kLessEqual: x = x <= y ? 1.0 : 0.0; break;
+    case xop::kGreaterEqual: x = x >= y ? 1.0 : 0.0; break;
     case xop::kMiss:
       if (x == y) x = m_;
       break;
-    case xop::kMod:
-      x = y > 0.0 ? std::fmod(x, y) : std::fabs(x);
-      break;
+    case xop::kMod: x = y > 0.0 ? std::fmod(x, y) : std::fabs(x); break;
     case xop::kDrop:
     case 16:
       // The field form drops the record when x equals the named field's
@@ -284,13 +264,9 @@ Interpreter::Step Interpreter::apply(int32_t entry, int32_t op, int32_t field, d
       break;
     }
     case xop::kSin:
-    case xop::kSinV:
-      x = std::sin(x * y);
-      break;
+    case xop::kSinV: x = std::sin(x * y); break;
     case xop::kCos:
-    case xop::kCosV:
-      x = std::cos(x * y);
-      break;
+    case xop::kCosV: x = std::cos(x * y); break;
     case xop::kSeq: {
       // Run numbering: the value that starts the current run is kept in the
       // entry's operand and the run count in the entry's own counter.
@@ -307,13 +283,9 @@ Interpreter::Step Interpreter::apply(int32_t entry, int32_t op, int32_t field, d
       break;
     }
     case xop::kMin:
-    case xop::kMinV:
-      x = std::min(x, y);
-      break;
+    case xop::kMinV: x = std::min(x, y); break;
     case xop::kMax:
-    case xop::kMaxV:
-      x = std::max(x, y);
-      break;
+    case xop::kMaxV: x = std::max(x, y); break;
     case xop::kArc:
     case xop::kArcV: {
       // Angular transform of a count x out of a total y, in degrees.
@@ -323,9 +295,7 @@ Interpreter::Step Interpreter::apply(int32_t entry, int32_t op, int32_t field, d
       x = p < 0.0 ? m_ : sp(57.2958f) * std::atan(std::sqrt(p / (y - p)));
       break;
     }
-    case xop::kExp:
-      x = std::fabs(x) > 35.0 ? m_ : std::exp(x);
-      break;
+    case xop::kExp: x = std::fabs(x) > 35.0 ? m_ : std::exp(x); break;
     case xop::kNa:
       if (x == m_) x = q;
       break;
@@ -358,9 +328,7 @@ Interpreter::Step Interpreter::apply(int32_t entry, int32_t op, int32_t field, d
     case xop::kDropGreater:
       if (x > q) return Step::kDrop;
       break;
-    case xop::kNaV:
-      x = y;
-      break;
+    case xop::kNaV: x = y; break;
     default:
       // 0, 60, 64-67: no effect.
       break;
@@ -409,8 +377,7 @@ Interpreter::Step Interpreter::apply_block(int32_t entry, int32_t op, int32_t fi
         if (rec(f) != m_) rec(f) = (rec(f) + add) * scale;
       break;
     }
-    case xop::kMarkerMap:
-      return marker_map(entry, field, p);
+    case xop::kMarkerMap: return marker_map(entry, field, p);
     case xop::kDom: {
       // Dominance coding 2v^2 - 1 of the m - 1 marker fields, from the
       // additive codes in the marker-map field onwards.
@@ -442,8 +409,7 @@ Interpreter::Step Interpreter::apply_block(int32_t entry, int32_t op, int32_t fi
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return Step::kNext;
 }
@@ -555,8 +521,7 @@ int32_t julian(double& value, double layout) {
                     : day_number(static_cast<int32_t>(year), static_cast<int32_t>(month), static_cast<int32_t>(day));
   }
   if (n == kMissing) {
-    fio::write(workin.screen_channel, "(A,4I6,I12,G16.8)", "Date error: ddmmccyy", day, month, century, yy, w,
-               value);
+    fio::write(workin.screen_channel, "(A,4I6,I12,G16.8)", "Date error: ddmmccyy", day, month, century, yy, w, value);
     return 1;
   }
   value = n;

@@ -140,10 +140,8 @@ void reference_lines(const DataPlotRequest& r, const Range& v, double scale, con
   for (const float value : {v.mean(), v.low, v.high})
     for (int32_t k = 1; k <= n; ++k) {
       const double at = k - 0.95 + (value - v.low) / scale;
-      if (across)
-        igrjoin(0.05, at, length - 0.05, at);
-      else
-        igrjoin(at, 0.05, at, length - 0.05);
+      if (across) igrjoin(0.05, at, length - 0.05, at);
+      else igrjoin(at, 0.05, at, length - 0.05);
     }
 }
 
@@ -209,10 +207,8 @@ void trait_points(const Kept& k, const Layout& l, int32_t join) {
     for (int32_t t = 1; t <= k.per_record; ++t) {
       if (k.yv(i, t) == l.missing) continue;
       const int32_t p = l.panel(k.g[i]);
-      if (k.size() <= kPointLimit)
-        igrcircle(l.px(p, t), l.py(p, k.yv(i, t)), radius);
-      else
-        raster_at(raster, raster_cell(l, p, t, k.yv(i, t))) = 1;
+      if (k.size() <= kPointLimit) igrcircle(l.px(p, t), l.py(p, k.yv(i, t)), radius);
+      else raster_at(raster, raster_cell(l, p, t, k.yv(i, t))) = 1;
     }
   if (k.size() > kPointLimit) raster_circles(l, raster);
 }
@@ -226,10 +222,8 @@ void xy_points(const Kept& k, const Layout& l, int32_t join, Raster& raster) {
     for (std::size_t i = 0; i < k.size(); ++i) {
       if (k.yv(i, 1) == l.missing) continue;
       const int32_t p = l.panel(k.g[i]);
-      if (k.x[i] > before)
-        igrlineto(l.px(p, k.x[i]), l.py(p, k.yv(i, 1)));
-      else
-        igrcircle(l.px(p, k.x[i]), l.py(p, k.yv(i, 1)), radius);
+      if (k.x[i] > before) igrlineto(l.px(p, k.x[i]), l.py(p, k.yv(i, 1)));
+      else igrcircle(l.px(p, k.x[i]), l.py(p, k.yv(i, 1)), radius);
       before = k.x[i];
     }
     return;
@@ -263,10 +257,8 @@ void frequency_polygons(const DataPlotRequest& r, const Kept& k, const Layout& l
     for (int64_t j = 1; j <= b; ++j) {
       const double x = col + static_cast<double>(j) * 0.9 / static_cast<double>(b);
       const double y = row + (static_cast<double>(counts[at(p * b + j)]) + 0.05) / (1.1 * m);
-      if (j == 1)
-        igrmoveto(x, y);
-      else
-        igrlineto(x, y);
+      if (j == 1) igrmoveto(x, y);
+      else igrlineto(x, y);
     }
   }
 }
@@ -276,8 +268,7 @@ void frequency_polygons(const DataPlotRequest& r, const Kept& k, const Layout& l
 void character_plot(const DataPlotRequest& r, const Layout& l, const Raster& raster, const std::string& range) {
   if (!fio::is_open(r.res_unit)) return;
   fio::write(r.res_unit, "(10X,A)", range.substr(0, 60));
-  const auto mean_column =
-      std::max(1, static_cast<int32_t>(0.25 * 319.0 * (l.x.mean() - l.x.low) / l.xs));
+  const auto mean_column = std::max(1, static_cast<int32_t>(0.25 * 319.0 * (l.x.mean() - l.x.low) / l.xs));
   const int32_t m = std::max(1, 223 - static_cast<int32_t>(223.0 * (l.y.mean() - l.y.low) / l.ys));
   bool mean_line_done = false;
   for (int32_t line = 0; line < kRasterRows / 8; ++line) {
@@ -323,12 +314,9 @@ void draw_trellis(const DataPlotRequest& r, const Kept& k, const Layout& l) {
   const std::string range = range_line(l);
   igrcharout(e / 2.0, w, range.substr(0, 60));
   Raster raster(at(kRasterColumns * kRasterRows), 0);
-  if (l.traits_mode)
-    trait_points(k, l, r.join);
-  else if (r.x > 0 && r.y > 0)
-    xy_points(k, l, r.join, raster);
-  else if (r.x > 0 || r.y > 0)
-    frequency_polygons(r, k, l);
+  if (l.traits_mode) trait_points(k, l, r.join);
+  else if (r.x > 0 && r.y > 0) xy_points(k, l, r.join, raster);
+  else if (r.x > 0 || r.y > 0) frequency_polygons(r, k, l);
   if (!l.traits_mode && r.x > 0 && r.y > 0 && l.levels == 1 && r.join == 0) character_plot(r, l, raster, range);
 }
 

@@ -21,10 +21,10 @@ struct DataPlotRequest {
   // record[0] is set to 1.0 by the plot, so field 0 reads as the constant 1.
   std::function<bool(int64_t n, std::span<double> record)> fetch;
   int32_t record_length = 0;
-  int64_t records = 0;         // stored data records
+  int64_t records = 0;          // stored data records
   int32_t x = 0, y = 0, g = 0;  // field numbers, 0 when not given
-  int32_t join = 0;            // "!J": 1 when given
-  int32_t request = 1;         // 1 .. 25: the letter of the hardcopy suffix
+  int32_t join = 0;             // "!J": 1 when given
+  int32_t request = 1;          // 1 .. 25: the letter of the hardcopy suffix
   int32_t traits = 1;
   double missing = -1e-37;
   int res_unit = 11;

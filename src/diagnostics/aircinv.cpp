@@ -66,8 +66,7 @@ int write_block(const AircinvArgs& a, const CiiBlock& b) {
       // The whole random part lists only the elements that are not 0; a
       // term's block lists every held element.
       if (a.selector == 1 && e.value == 0.0) continue;
-      const int rc =
-          fio::write(kCiiChannel, "(2I6,G18.9)", i - b.first + 1, e.column - b.first + 1, e.value * a.scale);
+      const int rc = fio::write(kCiiChannel, "(2I6,G18.9)", i - b.first + 1, e.column - b.first + 1, e.value * a.scale);
       if (rc != fio::kIoOk) return rc;
     }
   }

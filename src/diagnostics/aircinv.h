@@ -36,7 +36,7 @@ CiiBlock cii_block(int32_t n, int32_t nd, std::span<const int32_t> term_sizes, i
 // File status of aircinv.
 inline constexpr int32_t kCiiNotWritten = 0;  // no term named, or the block starts among the dense equations
 inline constexpr int32_t kCiiWritten = 1;
-inline constexpr int32_t kCiiFailed = 2;      // the file could not be written; the report says so
+inline constexpr int32_t kCiiFailed = 2;  // the file could not be written; the report says so
 
 // Writes the block's held elements, lower triangle by rows, to the file
 // (written completely or not at all).  An element in the row or column of

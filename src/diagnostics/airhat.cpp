@@ -27,8 +27,7 @@ void gather_row(const HeldInverse& h, std::span<const double> equation_flags, De
     out.push_back({equation, value});
   };
   for (const DesignEntry e : row) {
-    const std::span<const XfaLink> links =
-        folded != nullptr ? folded->of(e.equation) : std::span<const XfaLink>{};
+    const std::span<const XfaLink> links = folded != nullptr ? folded->of(e.equation) : std::span<const XfaLink>{};
     if (links.empty()) {
       add(e.equation, e.value);
       continue;

@@ -27,14 +27,14 @@ struct Auto2dArgs {
   int32_t columns = 0;          // C
   int32_t lag_cap = 12;         // twice the largest number of row lags
   int unit = 11;
-  int64_t observations = 0;     // N
-  int32_t print_level = 1;      // negative: no map, table or later steps
+  int64_t observations = 0;  // N
+  int32_t print_level = 1;   // negative: no map, table or later steps
   int copy_unit = 6;
   bool copy_flag = false;
-  bool variogram = false;       // "!SPA": print the abbreviated variogram
-  bool two_sided = false;       // "!TWO": keep the sign of column displacements
-  bool graphics = false;        // draw the variogram, row/column and field plots
-  std::string name;             // 24 characters
+  bool variogram = false;  // "!SPA": print the abbreviated variogram
+  bool two_sided = false;  // "!TWO": keep the sign of column displacements
+  bool graphics = false;   // draw the variogram, row/column and field plots
+  std::string name;        // 24 characters
   int report_channel = 7;
   int screen_channel = 6;
 };

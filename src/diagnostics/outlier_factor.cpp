@@ -230,7 +230,10 @@ namespace {
 class FactorForm {
  public:
   explicit FactorForm(const AbsorbedFactor& f)
-      : f_(f), pos_(positions_of(f)), start_(at(f.store->neq) + 2, 0), z_(at(f.store->neq) + 1, 0.0),
+      : f_(f),
+        pos_(positions_of(f)),
+        start_(at(f.store->neq) + 2, 0),
+        z_(at(f.store->neq) + 1, 0.0),
         touched_(at(f.store->neq) + 1, false) {
     std::vector<std::pair<int64_t, double>> row;
     for (int64_t p = 1; p <= f.store->neq; ++p) {
@@ -344,8 +347,7 @@ bool section_rinv_residuals(DesignRows& rows, int64_t first_value, int64_t value
                             const std::function<bool(int64_t i, GinverseRow& row)>& rinv_row,
                             std::span<const double> residuals, double missing, std::span<double> out) {
   const int64_t last = first_value + value_count;
-  if (!rinv_row || last > rows.row_count || residuals.size() < at(last) + 1 || out.size() < at(last) + 1)
-    return false;
+  if (!rinv_row || last > rows.row_count || residuals.size() < at(last) + 1 || out.size() < at(last) + 1) return false;
   GinverseRow row;
   for (int64_t i = 1; i <= value_count; ++i) {
     const int64_t v = first_value + i;

@@ -36,8 +36,8 @@ struct EffectOutlierArgs {
   std::span<const double> gamma;        // parameter values by number
   double scale = 1.0;                   // s: the residual variance of the equations
   const HeldInverse* inverse = nullptr;
-  std::span<const double> solutions;    // by equation [1..n]; equation 1 is the response
-  std::span<double> result;             // out [1..3n]: effects, G-inverse effects, variances
+  std::span<const double> solutions;  // by equation [1..n]; equation 1 is the response
+  std::span<double> result;           // out [1..3n]: effects, G-inverse effects, variances
   // Row `level` (1..size) of the G-inverse of the direct-product term
   // `term` (code above 10000) before the scale; false when it cannot be
   // formed.  Unset: direct-product terms get no statistics.
@@ -61,7 +61,7 @@ struct ResidualOutlierArgs {
   std::span<const double> rinv_diagonal;   // per row [1..rows]: R^-1(r, r) on the true scale
   double t = 1.0;                          // the inverse's scale: true C^-1 = t x held
   double missing = -1e-37;
-  std::span<double> result;                // out [1..3 rows]: residuals, R^-1 residuals, variances
+  std::span<double> result;                 // out [1..3 rows]: residuals, R^-1 residuals, variances
   const FoldedEquations* folded = nullptr;  // the equations the XFA forming dropped (null: none)
 };
 

@@ -85,10 +85,8 @@ void plotio(bool& graphics) {
     // Without a screen (a batch run) the plots still go to their files:
     // the run goes on as if H had been given, and the job names the files
     // when it ends.
-    if (error == kErrorNoDisplay)
-      facode.h_letter_position = 1;
-    else
-      graphics = false;
+    if (error == kErrorNoDisplay) facode.h_letter_position = 1;
+    else graphics = false;
   }
   facode.platform_code = infoopsystem(1);
   if (alpha.filework.blank()) alpha.filework = "/opt/local/ostrel/osrhelp.txt";

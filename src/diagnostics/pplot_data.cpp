@@ -113,7 +113,9 @@ void set_trait_values(PlotState& s) {
     s.traitColumn = plotted + static_cast<int32_t>(in.evaluated.size() + k + 1);
     for (int32_t t = 1; t <= trait_count(s); ++t) {
       const std::vector<double>& w = in.averaged[k].weights;
-      s.traitWeights.push_back(static_cast<std::size_t>(t) <= w.size() ? static_cast<double>(static_cast<float>(w[static_cast<std::size_t>(t - 1)])) : 0.0);
+      s.traitWeights.push_back(static_cast<std::size_t>(t) <= w.size()
+                                   ? static_cast<double>(static_cast<float>(w[static_cast<std::size_t>(t - 1)]))
+                                   : 0.0);
     }
     return;
   }
@@ -161,7 +163,8 @@ void addthedata(PlotState& s) {
       p.x = xf.cell_values[static_cast<std::size_t>(level - 1)];
     }
     if (s.gcnt > 0 && !makeleveldata(s, record, 1, static_cast<std::size_t>(s.gcnt), p.group)) continue;
-    if (s.ccnt > 0 && !makeleveldata(s, record, static_cast<std::size_t>(1 + s.gcnt), static_cast<std::size_t>(s.ccnt), p.panel))
+    if (s.ccnt > 0 &&
+        !makeleveldata(s, record, static_cast<std::size_t>(1 + s.gcnt), static_cast<std::size_t>(s.ccnt), p.panel))
       continue;
     if (s.labelList) {
       for (std::size_t k = 0; k < s.labelFactors.size(); ++k) {

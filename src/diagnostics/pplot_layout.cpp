@@ -63,7 +63,8 @@ void rows_and_columns(PlotState& s, int32_t P) {
       int32_t ncomb = 0;
       grabcomb(s.ncombfac, code, comb, ncomb);
       float rows = 1.0f;
-      for (int32_t k = 0; k < ncomb; ++k) rows *= static_cast<float>(cdef[static_cast<std::size_t>(comb[static_cast<std::size_t>(k)] - 1)]);
+      for (int32_t k = 0; k < ncomb; ++k)
+        rows *= static_cast<float>(cdef[static_cast<std::size_t>(comb[static_cast<std::size_t>(k)] - 1)]);
       const float ratioRtoT = rows / static_cast<float>(P);
       if (std::fabs(ratioRtoT - 0.3f) < diffP) {
         diffP = std::fabs(ratioRtoT - 0.3f);
@@ -91,7 +92,8 @@ void rows_and_columns(PlotState& s, int32_t P) {
   }
   std::array<int32_t, 4>& layN = *s.layN;
   layN[1] = static_cast<int32_t>(std::trunc(lR));
-  layN[2] = lC - std::trunc(lC) >= 0.5f ? static_cast<int32_t>(std::trunc(lC + 1.0f)) : static_cast<int32_t>(std::trunc(lC));
+  layN[2] =
+      lC - std::trunc(lC) >= 0.5f ? static_cast<int32_t>(std::trunc(lC + 1.0f)) : static_cast<int32_t>(std::trunc(lC));
   s.blankPanels = layN[1] * layN[2] - P;
 }
 

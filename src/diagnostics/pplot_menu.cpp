@@ -17,8 +17,8 @@ namespace {
 // Dialogs and fields.
 constexpr int32_t kMenu = 112, kAppearance = 113, kFields = 114, kArrangement = 116;
 constexpr int32_t kOk = 1, kCancel = 2, kQuit = 1011, kArrangeButton = 1012, kAppearanceButton = 1013;
-constexpr int32_t kAddData = 1002, kJoinMeans = 1005, kShowSE = 1006, kSeMult = 1007, kSaveAs = 1010,
-                  kGotoPage = 1014, kPlain = 1043, kLabelData = 1044, kJoinData = 1045;
+constexpr int32_t kAddData = 1002, kJoinMeans = 1005, kShowSE = 1006, kSeMult = 1007, kSaveAs = 1010, kGotoPage = 1014,
+                  kPlain = 1043, kLabelData = 1044, kJoinData = 1045;
 constexpr int32_t kFieldsGrid = 1029, kFactorGrid = 1032;
 
 int32_t logical(bool b) { return b ? -1 : 0; }
@@ -184,8 +184,10 @@ void arrangement_dialog(PlotState& s) {
   std::vector<XgcColumn> columns;
   for (const ArrangeRow& r : rows) columns.push_back(s.xgc[r.column]);
   s.xgc = columns;
-  s.gcnt = static_cast<int32_t>(std::count_if(rows.begin(), rows.end(), [](const ArrangeRow& r) { return r.role == 2; }));
-  s.ccnt = static_cast<int32_t>(std::count_if(rows.begin(), rows.end(), [](const ArrangeRow& r) { return r.role == 3; }));
+  s.gcnt =
+      static_cast<int32_t>(std::count_if(rows.begin(), rows.end(), [](const ArrangeRow& r) { return r.role == 2; }));
+  s.ccnt =
+      static_cast<int32_t>(std::count_if(rows.begin(), rows.end(), [](const ArrangeRow& r) { return r.role == 3; }));
   if (s.ccnt >= 2) s.pagingGiven = true;
   s.conditionOrder.clear();
   for (const ArrangeRow& r : rows)
@@ -220,7 +222,8 @@ void field_dialog(PlotState& s) {
   wdialogselect(kFields);
   wgridrows(kFieldsGrid, static_cast<int32_t>(fields.size()));
   for (std::size_t i = 0; i < fields.size(); ++i)
-    wgridputcellstring(kFieldsGrid, 1, static_cast<int32_t>(i + 1), in.field_names[static_cast<std::size_t>(fields[i])]);
+    wgridputcellstring(kFieldsGrid, 1, static_cast<int32_t>(i + 1),
+                       in.field_names[static_cast<std::size_t>(fields[i])]);
   wdialogshow(-1, -1, 0, 1);
   std::vector<int32_t> chosen;
   for (std::size_t i = 0; i < fields.size(); ++i) {

@@ -21,7 +21,9 @@ const std::string& factor_name(const PlotState& s, std::size_t column) {
   return s.in->factors[static_cast<std::size_t>(s.xgc[column].slot - 1)].name;
 }
 
-std::string cut(const std::string& t, int32_t n) { return n >= 1 && t.size() > static_cast<std::size_t>(n) ? t.substr(0, static_cast<std::size_t>(n)) : t; }
+std::string cut(const std::string& t, int32_t n) {
+  return n >= 1 && t.size() > static_cast<std::size_t>(n) ? t.substr(0, static_cast<std::size_t>(n)) : t;
+}
 
 int32_t mean_colour(int32_t g) { return g % 13 + 1; }
 int32_t light_colour(int32_t g) { return g % 13 + 14; }
@@ -69,7 +71,8 @@ void page_titles(const PlotState& s, int32_t page, const std::string& title) {
     std::string t;
     for (int32_t k = within; k < s.ccnt; ++k) {
       const std::size_t c = first + static_cast<std::size_t>(k);
-      t += (k == within ? "" : ",") + s.levelLabels[c][static_cast<std::size_t>(levels[static_cast<std::size_t>(k)] - 1)];
+      t += (k == within ? "" : ",") +
+           s.levelLabels[c][static_cast<std::size_t>(levels[static_cast<std::size_t>(k)] - 1)];
     }
     igrcharout(0.85, 0.94, t);
   }
@@ -237,7 +240,8 @@ void draw_panel(PlotState& s, int32_t panel, int32_t r, int32_t c) {
   std::vector<std::size_t> cells;
   for (std::size_t t = 0; t < s.predTable.size(); ++t)
     if (s.predTable[t].panel == panel) cells.push_back(t);
-  if (s.ccnt > 0) ipgtitle(joined_labels(s, static_cast<std::size_t>(1 + s.gcnt), static_cast<std::size_t>(s.ccnt), panel), "C");
+  if (s.ccnt > 0)
+    ipgtitle(joined_labels(s, static_cast<std::size_t>(1 + s.gcnt), static_cast<std::size_t>(s.ccnt), panel), "C");
   ipgnewgraph1(1, 1, " ", " ", "X", 1, 1);
   ipgunits(s.xmin, s.ymin, s.xmax, s.ymax);
   ipgaxesxy(s.xmin, s.ymin);
@@ -301,8 +305,10 @@ std::string page_subtitle(const PlotState& s) {
   const int32_t within = within_page(s);
   const std::size_t cond = static_cast<std::size_t>(1 + s.gcnt);
   if (s.ccnt > within)
-    parts.push_back("Paging on " + names_of(s, cond + static_cast<std::size_t>(within), static_cast<std::size_t>(s.ccnt - within)));
-  if (s.ccnt > 0) parts.push_back("Conditioning on " + names_of(s, cond, static_cast<std::size_t>(std::min(within, s.ccnt))));
+    parts.push_back("Paging on " +
+                    names_of(s, cond + static_cast<std::size_t>(within), static_cast<std::size_t>(s.ccnt - within)));
+  if (s.ccnt > 0)
+    parts.push_back("Conditioning on " + names_of(s, cond, static_cast<std::size_t>(std::min(within, s.ccnt))));
   if (s.gcnt > 0) parts.push_back("Superimposing " + names_of(s, 1, static_cast<std::size_t>(s.gcnt)));
   std::string t;
   for (std::size_t k = 0; k < parts.size(); ++k) t += (k == 0 ? "" : ", ") + parts[k];

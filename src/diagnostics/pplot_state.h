@@ -22,11 +22,11 @@ inline constexpr int32_t kLabelNone = 0, kLabelIntegerCodes = 1, kLabelText = 2,
 
 // One multi-level factor that the statement classifies, in statement order.
 struct PlotFactor {
-  int32_t field = 0;        // data field whose values the records hold
-  int32_t column = 0;       // its column, as the plot record names it (0: the field)
+  int32_t field = 0;   // data field whose values the records hold
+  int32_t column = 0;  // its column, as the plot record names it (0: the field)
   std::string name;
   int32_t kind = kLabelNone;
-  bool covariate = false;   // enters the model as a one-column term
+  bool covariate = false;  // enters the model as a one-column term
   // Per level position (from 1, index 0 unused is not used: index k-1 for
   // level k): the value a cell carries (level number, integer code, trait
   // number or point of prediction), the value a data record holds for the
@@ -43,8 +43,8 @@ struct PlotOtherFactor {
   int32_t field = 0;
   bool trait = false;
   bool covariate = false;
-  double value = 0.0;            // evaluated at (a level number or a point)
-  std::vector<double> weights;   // averaged: weight of level 1, 2, ...
+  double value = 0.0;           // evaluated at (a level number or a point)
+  std::vector<double> weights;  // averaged: weight of level 1, 2, ...
   bool averaged() const { return !weights.empty(); }
 };
 

@@ -90,10 +90,8 @@ void character_plot(const ResidualCheck& a, int32_t t, const Ranges& g, const st
     const int32_t q = kRows - 1 - j;
     for (int32_t c = 1; c <= kColumns; ++c) {
       const int32_t v = grid[at(q * kColumns + c - 1)];
-      if (v > 9.5)
-        line[at(c - 1)] = '*';
-      else if (v >= 1)
-        line[at(c - 1)] = "123456789"[v - 1];
+      if (v > 9.5) line[at(c - 1)] = '*';
+      else if (v >= 1) line[at(c - 1)] = "123456789"[v - 1];
     }
     fio::write(a.unit, "(5X,A60)", line);
   }
@@ -127,7 +125,8 @@ void scale_and_slopes(const ResidualCheck& a, int32_t t, const Ranges& g, Residu
   Regression regions;
   for (int k = 1; k <= 8; ++k) {
     if (region_count[at(k)] <= 1) continue;
-    regions.add(std::log(region_f[at(k)] / region_count[at(k)]), 0.5 * std::log(region_r2[at(k)] / region_count[at(k)]));
+    regions.add(std::log(region_f[at(k)] / region_count[at(k)]),
+                0.5 * std::log(region_r2[at(k)] / region_count[at(k)]));
   }
   // Regions whose mean fitted values coincide leave no spread to regress on.
   if (regions.m > 2 && regions.sxx_corrected() > 1e-37) out.slope2[at(t)] = regions.slope();
@@ -135,8 +134,8 @@ void scale_and_slopes(const ResidualCheck& a, int32_t t, const Ranges& g, Residu
 
 void slope_report(const ResidualCheck& a, const ResidualCheckResult& out, bool notice) {
   const auto traits = std::span<const double>(out.slope1).subspan(1);
-  const std::string first = fio::format("(' SLOPES FOR LOG(ABS(RES)) on LOG(PV) for Section',I4,20(/,10F7.2))",
-                                        a.section, traits);
+  const std::string first =
+      fio::format("(' SLOPES FOR LOG(ABS(RES)) on LOG(PV) for Section',I4,20(/,10F7.2))", a.section, traits);
   fio::write_line(a.unit, first);
   fio::write(a.unit, "(' SLOPES FOR LOG(SDi) on LOG(PVBari) for Section',I4,20(/,10F7.2))", a.section,
              std::span<const double>(out.slope2).subspan(1));
@@ -179,7 +178,8 @@ void large_residuals(const ResidualCheck& a, ResidualCheckResult& out) {
     bool flagged = false;
     for (int32_t t = 1; t <= a.nt && !flagged; ++t) {
       const double r = value_of(a.residuals, i, t, a.nt);
-      flagged = std::fabs(r) > 1e-37 && value_of(a.fitted, i, t, a.nt) > 0 && std::fabs(r) > sp(3.7f) * out.scale[at(t)];
+      flagged =
+          std::fabs(r) > 1e-37 && value_of(a.fitted, i, t, a.nt) > 0 && std::fabs(r) > sp(3.7f) * out.scale[at(t)];
     }
     if (!flagged || !a.listing) continue;
     ++out.listed;

@@ -13,10 +13,10 @@ namespace {
 constexpr int32_t kChildVisible = 0x50000000;
 constexpr int32_t kBorder = 0x00800000, kVScroll = 0x00200000, kHScroll = 0x00100000, kGroup = 0x00020000,
                   kTab = 0x00010000;
-constexpr int32_t kDefault = 1, kAutoCheck = 3, kAutoRadio = 9, kGroupBoxLow = 7, kReadOnly = 0x800,
-                  kNumberLow = 0x6, kComboList = 0x203, kGridRowLabels = 0x400, kGridHeadings = 0x200,
-                  kGridLow = 0x80, kFlatLow = 0x8000;
-constexpr int32_t kGridStyle = kBorder | kVScroll | kHScroll | kGroup | kTab | kGridRowLabels | kGridHeadings | kGridLow;
+constexpr int32_t kDefault = 1, kAutoCheck = 3, kAutoRadio = 9, kGroupBoxLow = 7, kReadOnly = 0x800, kNumberLow = 0x6,
+                  kComboList = 0x203, kGridRowLabels = 0x400, kGridHeadings = 0x200, kGridLow = 0x80, kFlatLow = 0x8000;
+constexpr int32_t kGridStyle =
+    kBorder | kVScroll | kHScroll | kGroup | kTab | kGridRowLabels | kGridHeadings | kGridLow;
 // Pop-up window with caption, system menu, modal frame and 3-D look.
 constexpr uint32_t kModalDialog = 0x80000000u | 0x00C00000u | 0x00080000u | 0x80u | 0x4u;
 constexpr int32_t kTemplateStyle = 4;
@@ -30,11 +30,11 @@ struct FieldRes {
   int32_t id, kind;
   const char* text;  // nullptr: no text
   int32_t x, y, w, h;
-  int32_t style;     // beyond child and visible
+  int32_t style;  // beyond child and visible
   int32_t extras = 0;
-  bool on = false;       // initially on
+  bool on = false;  // initially on
   char mnemonic = 0;
-  int32_t length = 0;    // maximum characters, 0 no limit
+  int32_t length = 0;  // maximum characters, 0 no limit
 };
 
 struct GridRes {
@@ -58,7 +58,11 @@ const std::vector<DialogRes>& dialogs() {
   const int32_t m = static_cast<int32_t>(kModalDialog);
   const int32_t entry = kBorder | kGroup | kTab;
   static const std::vector<DialogRes> table = {
-      {112, "Dialog 3", 221, 192, m,
+      {112,
+       "Dialog 3",
+       221,
+       192,
+       m,
        {{1007, kFieldReal, "1.0000", 160, 36, 40, 14, entry | kNumberLow},
         {1010, kFieldString, "String", 160, 80, 52, 14, entry},
         {1014, kFieldInteger, "1", 160, 108, 40, 14, entry | kNumberLow, kSpin},
@@ -80,7 +84,11 @@ const std::vector<DialogRes>& dialogs() {
         {1011, kFieldPushButton, "QUIT", 166, 172, 40, 14, kTab}},
        {},
        {}},
-      {113, "Set plotting appearance characteristics", 160, 137, m,
+      {113,
+       "Set plotting appearance characteristics",
+       160,
+       137,
+       m,
        {{1019, kFieldLabel, "Data label character size (relative):", 2, 12, 104, 8, 0},
         {1021, kFieldLabel, "Max characters in X labels:", 2, 32, 84, 8, 0},
         {1003, kFieldLabel, "Max size of superimposed labels:", 2, 68, 100, 8, 0},
@@ -96,17 +104,29 @@ const std::vector<DialogRes>& dialogs() {
         {1026, kFieldReal, "0.0000", 112, 100, 28, 14, entry | kNumberLow}},
        {},
        {}},
-      {114, "Select Factors for labels/lines", 163, 126, m,
+      {114,
+       "Select Factors for labels/lines",
+       163,
+       126,
+       m,
        {{1029, kFieldGrid, nullptr, 22, 8, 120, 96, kGridStyle},
         {1, kFieldPushButton, "OK", 118, 108, 40, 14, kGroup | kTab | kDefault}},
        {{1029, 2, 15, 115, 0}},
        {}},
-      {115, "", 1000, 16, kTemplateStyle,
+      {115,
+       "",
+       1000,
+       16,
+       kTemplateStyle,
        {{1030, kFieldString, "Identifier", 0, 0, 80, 14, kBorder | kTab | kReadOnly, 0, false, 0, 15},
         {1031, kFieldCheckBox, "Include", 0, 0, 10, 14, kTab | kAutoCheck | kFlatLow}},
        {},
        {}},
-      {116, "Factor arrangement", 298, 218, m,
+      {116,
+       "Factor arrangement",
+       298,
+       218,
+       m,
        {{1032, kFieldGrid, nullptr, 22, 12, 258, 100, kGridStyle},
         {1, kFieldPushButton, "OK", 258, 168, 40, 14, kGroup | kTab | kDefault},
         {1035, kFieldGroupBox, "Panel Arrangement (Optional)", 22, 128, 226, 76, kGroup | kGroupBoxLow},
@@ -123,7 +143,11 @@ const std::vector<DialogRes>& dialogs() {
         {1005, kFieldLabel, "Blank panels", 204, 148, 40, 8, kGroup}},
        {{1032, 3, 25, 117, 0}},
        {}},
-      {117, "", 1000, 16, kTemplateStyle,
+      {117,
+       "",
+       1000,
+       16,
+       kTemplateStyle,
        {{1031, kFieldString, "Factor", 0, 0, 80, 30, kBorder | kTab | kReadOnly},
         {1030, kFieldCombo, "Select", 0, 0, 100, 50, kVScroll | kTab | kComboList},
         {1034, kFieldInteger, "Order", 0, 0, 40, 14, kBorder | kTab | kNumberLow, kSpin}},
@@ -164,10 +188,10 @@ struct ItemRes {
 const std::vector<ItemRes>& menu_items() {
   constexpr int32_t kSub = 65536;
   static const std::vector<ItemRes> items = {
-      {40001, kSub, 7, 1, "File", 0},  {40002, 0, 2, -1, "New", 0},    {40003, 0, 3, -1, "Open", 0},
-      {40004, 0, 4, -1, "Save", 0},    {40005, 0, 5, -1, "Save As", 5}, {40006, 0, 6, -1, "Print", 0},
-      {40007, 0, -1, -1, "Exit", 1},   {40012, 0, 8, -1, "Run", 0},    {40010, kSub, 10, 9, "Edit", 0},
-      {40011, 0, -1, -1, "Edit", 0},   {40008, kSub, -1, 11, "Help", 0}, {40009, 0, -1, -1, "About", 0}};
+      {40001, kSub, 7, 1, "File", 0}, {40002, 0, 2, -1, "New", 0},      {40003, 0, 3, -1, "Open", 0},
+      {40004, 0, 4, -1, "Save", 0},   {40005, 0, 5, -1, "Save As", 5},  {40006, 0, 6, -1, "Print", 0},
+      {40007, 0, -1, -1, "Exit", 1},  {40012, 0, 8, -1, "Run", 0},      {40010, kSub, 10, 9, "Edit", 0},
+      {40011, 0, -1, -1, "Edit", 0},  {40008, kSub, -1, 11, "Help", 0}, {40009, 0, -1, -1, "About", 0}};
   return items;
 }
 
@@ -237,8 +261,8 @@ void yyrcfieldload(int32_t dialog, std::span<int32_t> records, std::span<char> t
   for (const FieldRes& f : d->fields) {
     const int32_t offset = f.text == nullptr ? -1 : static_cast<int32_t>(pool.size());
     if (f.text != nullptr) pool += std::string(f.text) + '\0';
-    const int32_t words[platform::kFieldRecordWords] = {f.id, f.kind, f.x, f.y, f.w, f.h, kChildVisible | f.style,
-                                                        0, f.extras, offset};
+    const int32_t words[platform::kFieldRecordWords] = {f.id, f.kind,   f.x,   f.y, f.w, f.h, kChildVisible | f.style,
+                                                        0,    f.extras, offset};
     for (const int32_t w : words)
       if (r < records.size()) records[r++] = w;
   }

@@ -36,11 +36,11 @@ std::string plot_title_head();
 // column displacement j (-columns .. columns) and row class i (1 .. rows).
 struct VariogramSurface {
   std::function<double(int32_t j, int32_t i)> value;
-  int32_t first = 1;   // J0: first column displacement; negative: the negative ones too
-  int32_t last = 0;    // NC: last column displacement
-  int32_t columns = 0; // LD
-  int32_t rows = 0;    // NR
-  double vmax = 0.0;   // largest value
+  int32_t first = 1;    // J0: first column displacement; negative: the negative ones too
+  int32_t last = 0;     // NC: last column displacement
+  int32_t columns = 0;  // LD
+  int32_t rows = 0;     // NR
+  double vmax = 0.0;    // largest value
 };
 
 void plotvg(std::string_view name, std::string_view title, const VariogramSurface& vg, bool& graphics);
@@ -51,15 +51,14 @@ void plotres(std::string_view name, std::string_view title, std::span<const doub
              double missing, bool& graphics);
 
 // v1: the n1 values along the first index, v2 the n2 along the second.
-void plotrc(std::string_view name, std::span<const double> v1, std::span<const double> v2,
-            std::span<const double> res, double missing, bool& graphics);
+void plotrc(std::string_view name, std::span<const double> v1, std::span<const double> v2, std::span<const double> res,
+            double missing, bool& graphics);
 
 void plothist(std::string_view name, std::span<const int64_t> counts, int64_t peak, double xmin, double xmax);
 
 // sv[l - 1][d - 1]: direction class l (1..8), distance class d (1..13);
 // negative values are empty classes.
-void plotsvg(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t directions,
-             float dmax);
+void plotsvg(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t directions, float dmax);
 
 // res and fit hold records x panels: panel s of record i at (i - 1) ns + s - 1.
 void airesp(std::span<const double> res, std::span<const double> fit, int32_t ns, int64_t n, double missing,

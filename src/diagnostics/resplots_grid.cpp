@@ -55,8 +55,7 @@ void variogram_texts(std::string_view name, std::string_view title, const Variog
 void variogram_axes(const VariogramSurface& vg, double h) {
   const int32_t j0 = std::max(vg.first, 0), s1 = vg.last - j0, r1 = vg.rows - 1;
   if (r1 > 0) igraxis(oblique_x(0, 0), oblique_y(0, 0, 0), oblique_x(r1, 0), oblique_y(r1, 0, 0), 0, r1, 1, "");
-  if (s1 > 0)
-    igraxis(oblique_x(0, 0), oblique_y(0, 0, 0), oblique_x(0, s1), oblique_y(0, s1, 0), j0, vg.last, -1, "");
+  if (s1 > 0) igraxis(oblique_x(0, 0), oblique_y(0, 0, 0), oblique_x(0, s1), oblique_y(0, s1, 0), j0, vg.last, -1, "");
   if (vg.vmax > 0.0 && std::isfinite(vg.vmax))
     igraxis(oblique_x(0, s1), oblique_y(0, s1, 0), oblique_x(0, s1), oblique_y(0, s1, h), 0, vg.vmax, -1,
             "Semivariance");
@@ -272,8 +271,8 @@ void plotres(std::string_view name, std::string_view title, std::span<const doub
              [&] { draw_field(name, title, g, mn, mx, r); });
 }
 
-void plotrc(std::string_view name, std::span<const double> v1, std::span<const double> v2,
-            std::span<const double> res, double missing, bool& graphics) {
+void plotrc(std::string_view name, std::span<const double> v1, std::span<const double> v2, std::span<const double> res,
+            double missing, bool& graphics) {
   if (!kit_started()) {
     graphics = false;
     return;

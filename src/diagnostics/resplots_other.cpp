@@ -50,8 +50,8 @@ std::string axis_value(double v) {
   return chars(t, 2, 7);
 }
 
-void draw_semivariogram(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t nd,
-                        float dmax, double vmax) {
+void draw_semivariogram(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t nd, float dmax,
+                        double vmax) {
   igrunits(0, -0.1, 14, 1.15);
   igrcharjustify("C");
   title_out(7, 1.1, plot_title("Variogram of " + trim(name)));
@@ -101,11 +101,11 @@ std::string panel_label(int32_t panel, double rmin, double rmax, double fmin, do
     t = fio::format("('Section',I3,' Residuals (Y)',I6,':',I5,'    Fitted values (X)',I9,':',I8)", panel, nint(rmin),
                     nint(rmax), nint(fmin), nint(fmax));
   else if (rmax > 1.0)
-    t = fio::format("('Section',I3,' Residuals (Y)',F6.2,':',F5.2,'    Fitted values (X)',F9.2,':',F8.2)", panel,
-                    rmin, rmax, fmin, fmax);
+    t = fio::format("('Section',I3,' Residuals (Y)',F6.2,':',F5.2,'    Fitted values (X)',F9.2,':',F8.2)", panel, rmin,
+                    rmax, fmin, fmax);
   else
-    t = fio::format("('Section',I3,' Residuals (Y)',F7.4,':',F7.4,'  Fitted values (X)',F9.4,':',F8.4)", panel,
-                    rmin, rmax, fmin, fmax);
+    t = fio::format("('Section',I3,' Residuals (Y)',F7.4,':',F7.4,'  Fitted values (X)',F9.4,':',F8.4)", panel, rmin,
+                    rmax, fmin, fmax);
   if (columns >= 3) return chars(t, 9, 10);
   if (columns == 2) return chars(t, 9, 11) + chars(t, 22, 40);
   return chars(t, 11, 77);
@@ -176,20 +176,15 @@ void plothist(std::string_view name, std::span<const int64_t> counts, int64_t pe
   if (!kit_started() || !selected(kHistogramBit) || counts.empty() || peak < 1) return;
   const double m = std::max(-xmin, xmax);
   std::string text;
-  if (m < 1.0)
-    text = fio::format("(2F10.6,I8)", xmin, xmax, peak);
-  else if (m < 1000.0)
-    text = fio::format("(2F10.2,I8)", xmin, xmax, peak);
-  else
-    text = fio::format("(2I10,I8)", nint(xmin), nint(xmax), peak);
+  if (m < 1.0) text = fio::format("(2F10.6,I8)", xmin, xmax, peak);
+  else if (m < 1000.0) text = fio::format("(2F10.2,I8)", xmin, xmax, peak);
+  else text = fio::format("(2I10,I8)", nint(xmin), nint(xmax), peak);
   text.resize(28, ' ');
-  plot_cycle("Histogram of residuals: range " + text.substr(0, 20) + ": " + std::string(name),
-             "_H" + chars(name, 3, 6),
+  plot_cycle("Histogram of residuals: range " + text.substr(0, 20) + ": " + std::string(name), "_H" + chars(name, 3, 6),
              [&] { draw_histogram(name, counts, static_cast<double>(peak), xmin, xmax, text); });
 }
 
-void plotsvg(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t directions,
-             float dmax) {
+void plotsvg(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t directions, float dmax) {
   if (!kit_started() || !selected(kVariogramBit) || directions < 1) return;
   double vmax = sv[0][0];
   for (const auto& row : sv) vmax = std::max(vmax, *std::max_element(row.begin(), row.end()));

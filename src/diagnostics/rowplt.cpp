@@ -71,10 +71,8 @@ void rowplt(std::span<const double> y, int32_t columns, int32_t rows, int unit, 
         if (level <= 3) {
           chart[1][p - 1] = '*';
         } else if (v != missing) {
-          if (level >= 18)
-            chart[7][p - 1] = '*';
-          else
-            chart[static_cast<std::size_t>(level / 2 - 1)][p - 1] = level % 2 == 0 ? ',' : '\'';
+          if (level >= 18) chart[7][p - 1] = '*';
+          else chart[static_cast<std::size_t>(level / 2 - 1)][p - 1] = level % 2 == 0 ? ',' : '\'';
         }
         advance(chart, p, unit);
       }

@@ -44,8 +44,9 @@ void grid_heading(const GridVariogramArgs& a, double low, double high) {
                "' as Percent of max')",
                name, name.substr(0, dot + 1), low, high);
   else
-    fio::write(a.unit, "(' Abbreviated Variogram of ',A,';',/,' range',F12.3,' <LOo-.+xXH>',F12.3,' as Percent of max')",
-               name, low, high);
+    fio::write(a.unit,
+               "(' Abbreviated Variogram of ',A,';',/,' range',F12.3,' <LOo-.+xXH>',F12.3,' as Percent of max')", name,
+               low, high);
 }
 
 // One character row: the row label, the map characters and the
@@ -278,10 +279,8 @@ void point_plot(const PointVariogramArgs& a, PointVariogram& p) {
 PointVariogram spatvg(const PointVariogramArgs& a) {
   PointVariogram p;
   p.directions = 2 * std::min(std::max(a.vgs / 2, 2), 4);
-  if (a.section > 0)
-    fio::write(a.unit, "(/,' Spatial variogram for section ',I3)", a.section);
-  else
-    fio::write(a.unit, "(/,' Spatial variogram for ',A)", padded(a.name, 48));
+  if (a.section > 0) fio::write(a.unit, "(/,' Spatial variogram for section ',I3)", a.section);
+  else fio::write(a.unit, "(/,' Spatial variogram for ',A)", padded(a.name, 48));
 
   const int64_t G = std::max<int64_t>(0, std::min<int64_t>(a.points, static_cast<int64_t>(a.values.size())));
   double mean_square = 0.0;
@@ -321,19 +320,14 @@ PointVariogram spatvg(const PointVariogramArgs& a) {
     for (int32_t e = 0; e < 13; ++e) {
       const int64_t c = p.count[at(k)][at(e)];
       double& v = p.gamma[at(k)][at(e)];
-      if (c > 0)
-        v = v * 0.5 / static_cast<double>(c);
-      else if (e > 0)
-        v = -1.0;
+      if (c > 0) v = v * 0.5 / static_cast<double>(c);
+      else if (e > 0) v = -1.0;
     }
   write_point_table(a, p, mean_square);
   point_plot(a, p);
-  if (p.directions == 4)
-    fio::write_line(a.unit, " Angles: 135  90  45  0");
-  else if (p.directions == 6)
-    fio::write_line(a.unit, " Angles:  150  120   90   60   30   0");
-  else
-    fio::write_line(a.unit, " Angles: 157  135  112  90  68  45  22  0");
+  if (p.directions == 4) fio::write_line(a.unit, " Angles: 135  90  45  0");
+  else if (p.directions == 6) fio::write_line(a.unit, " Angles:  150  120   90   60   30   0");
+  else fio::write_line(a.unit, " Angles: 157  135  112  90  68  45  22  0");
 
   p.plot[0] = a.section > 0 ? fio::format("('Residuals in Section',I3)", a.section) : trimmed(a.name) + " predictors";
   p.last_distance = s > 0.0 ? 12.0 / s : 0.0;

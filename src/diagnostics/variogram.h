@@ -28,15 +28,15 @@ namespace ostrel {
 std::vector<int32_t> variogram_lag_classes(int32_t n);
 
 struct GridVariogramArgs {
-  std::string name;              // title of the field; a "." marks a product of two factors
-  std::span<const double> y{};   // R rows of C values, (i, j) at (i - 1) C + j - 1
-  int32_t rows = 0;              // R
-  int32_t columns = 0;           // C
-  double scale = 1.0;            // divisor of the values (sigma for residuals)
+  std::string name;             // title of the field; a "." marks a product of two factors
+  std::span<const double> y{};  // R rows of C values, (i, j) at (i - 1) C + j - 1
+  int32_t rows = 0;             // R
+  int32_t columns = 0;          // C
+  double scale = 1.0;           // divisor of the values (sigma for residuals)
   int unit = 11;
-  double missing = 0.0;          // value of an empty cell
+  double missing = 0.0;  // value of an empty cell
   bool print = true;
-  bool two_sided = false;        // keep the sign of column displacements ("!TWO")
+  bool two_sided = false;  // keep the sign of column displacements ("!TWO")
 };
 
 // The surface: semivariances (in units of scale^2) and pair counts of row
@@ -59,14 +59,14 @@ GridVariogram s2dsvg(const GridVariogramArgs& a);
 VariogramSurface grid_surface(const GridVariogram& g, int32_t columns);
 
 struct PointVariogramArgs {
-  int32_t section = 0;                 // positive: a residual section; else effects of a model term
-  std::span<const double> coords{};    // n coordinates of point p at (p - 1) n .. p n - 1
-  int32_t points = 0;                  // G
-  int32_t per_point = 1;               // n: 1 or 2 (any other value accumulates nothing)
-  std::span<const double> values{};    // the G values in point order
+  int32_t section = 0;               // positive: a residual section; else effects of a model term
+  std::span<const double> coords{};  // n coordinates of point p at (p - 1) n .. p n - 1
+  int32_t points = 0;                // G
+  int32_t per_point = 1;             // n: 1 or 2 (any other value accumulates nothing)
+  std::span<const double> values{};  // the G values in point order
   int unit = 11;
-  std::string name;                    // heading when section <= 0 (48 characters)
-  int32_t vgs = 0;                     // the "!VGS" word
+  std::string name;  // heading when section <= 0 (48 characters)
+  int32_t vgs = 0;   // the "!VGS" word
 };
 
 // The table: semivariances per direction class k (1..8) and distance class

@@ -57,8 +57,8 @@ void varres(const VarresArgs& a) {
     fio::write(a.unit, "(2X,8F9.3)", row);
   }
   if (a.fitted.empty() || (a.fitted_code != 9 && a.fitted_code != 8 && a.fitted_code != 2)) return;
-  fio::write(a.unit, "(/,A)", "  Fitted Covariance/Variance matrix of " + padded(a.label, 12) + " is " +
-                                   padded(a.model_name, 12));
+  fio::write(a.unit, "(/,A)",
+             "  Fitted Covariance/Variance matrix of " + padded(a.label, 12) + " is " + padded(a.model_name, 12));
   if (a.fitted_code == 9) {
     for (int64_t k = 1; k <= d; ++k) {
       std::vector<double> row;

@@ -18,14 +18,14 @@ struct VarresArgs {
   std::span<const double> residuals{};  // dim1 x dim2 values, the first structure's index slowest
   int32_t dim1 = 0;                     // dimensions of the first and second structures
   int32_t dim2 = 0;
-  int32_t nedf = 0;                     // residual degrees of freedom of the fit
-  std::string label = "Residuals   ";   // 12 characters
+  int32_t nedf = 0;                    // residual degrees of freedom of the fit
+  std::string label = "Residuals   ";  // 12 characters
   // The fitted matrix of the second structure: storage code 9 a packed
   // lower triangle, 8 or 2 one variance per level; any other code (or no
   // values) none.
   int32_t fitted_code = 0;
-  std::span<const double> fitted{};     // 1-based
-  std::string model_name;               // 12 characters: the form's name ("US", "DIAG", ...)
+  std::span<const double> fitted{};  // 1-based
+  std::string model_name;            // 12 characters: the form's name ("US", "DIAG", ...)
   int unit = 11;
 };
 

@@ -79,8 +79,7 @@ int32_t build_by_tracing(AinverseArgs& a) {
 
 int32_t ainverse(AinverseArgs& a) {
   switch (a.method) {
-    case 1:
-      return q7vain(a);
+    case 1: return q7vain(a);
     case 0:
     case 2:
     case 3:
@@ -88,8 +87,7 @@ int32_t ainverse(AinverseArgs& a) {
       const int32_t status = ainverse_prepare(a);
       return status != 0 ? status : build_by_tracing(a);
     }
-    default:
-      return kAinvUnknownMethod;
+    default: return kAinvUnknownMethod;
   }
 }
 

@@ -131,8 +131,8 @@ bool DominanceBuild::lay_out() {
   const int64_t largest = mode == 1 || mode >= 5 ? n : f;
   const auto need = static_cast<std::size_t>(end_ + scratch_words(largest));
   return need < a_.matrices.size() && static_cast<std::size_t>(packed_words(a_.indexed)) < a_.work.size() &&
-         a_.iwork.size() > u(5 * int64_t{n}) && a_.family.size() > u(n) && a_.x.size() > u(n) &&
-         a_.store != nullptr && a_.store->room() >= 4 * int64_t{n} + 1;
+         a_.iwork.size() > u(5 * int64_t{n}) && a_.family.size() > u(n) && a_.x.size() > u(n) && a_.store != nullptr &&
+         a_.store->room() >= 4 * int64_t{n} + 1;
 }
 
 // The values of entry j before its parents are counted: the dense row
@@ -381,9 +381,7 @@ int64_t dominance_matrix_words(int32_t mode, int64_t n, int64_t f) {
   return words + scratch_words(mode == 1 || mode >= 5 ? n : f);
 }
 
-int64_t dominance_work_words(int32_t /*mode*/, int64_t /*n*/, int64_t m, int64_t /*f*/) {
-  return packed_words(m) + 1;
-}
+int64_t dominance_work_words(int32_t /*mode*/, int64_t /*n*/, int64_t m, int64_t /*f*/) { return packed_words(m) + 1; }
 
 int64_t dominance_int_words(int64_t n) { return 5 * n + 2; }
 

@@ -37,10 +37,10 @@ namespace ostrel {
 // One matrix of the mode: where its area lies in DominanceArgs::matrices
 // (the log-determinant word; its values follow) and its record words.
 struct DominanceMatrix {
-  std::string name;     // 12 characters at most
-  int32_t kind = 0;     // 8 diagonal, 9 packed lower triangle
-  int32_t order = 0;    // n, or the family count for "BetFamInv"
-  int64_t area = 0;     // position of the log-determinant word in `matrices`
+  std::string name;             // 12 characters at most
+  int32_t kind = 0;             // 8 diagonal, 9 packed lower triangle
+  int32_t order = 0;            // n, or the family count for "BetFamInv"
+  int64_t area = 0;             // position of the log-determinant word in `matrices`
   bool family_numbers = false;  // the record's fourth word locates the family numbers
   int32_t fifth = 0;
 };
@@ -60,22 +60,22 @@ int64_t dominance_int_words(int64_t n);
 
 struct DominanceArgs {
   int32_t n = 0;
-  int32_t mode = 1;                    // the !DOM value, 1 to 6
-  int32_t mgs = 0;                     // second parent is the maternal grandsire
-  int32_t save = 0;                    // units digit of the output code
-  std::string base_name;               // output base name of the saved files
-  std::span<const int32_t> parents;    // [2k - 1] first, [2k] second parent (0 unknown)
-  std::span<double> x;                 // [k]: in the entry value, out F(k)
-  InverseRowStore* store = nullptr;    // the additive inverse, rows 1..n
-  std::span<double> matrices;          // the areas of the mode's matrices, [1..]
-  std::span<int32_t> family;           // [k]: family numbers (n + 1 entries), kept for "BetFamInv"
-  std::span<double> work;              // [1..]: dense additive matrix and scratch
-  std::span<int32_t> iwork;            // [1..]: additive indices, family parents and pivot lists
+  int32_t mode = 1;                  // the !DOM value, 1 to 6
+  int32_t mgs = 0;                   // second parent is the maternal grandsire
+  int32_t save = 0;                  // units digit of the output code
+  std::string base_name;             // output base name of the saved files
+  std::span<const int32_t> parents;  // [2k - 1] first, [2k] second parent (0 unknown)
+  std::span<double> x;               // [k]: in the entry value, out F(k)
+  InverseRowStore* store = nullptr;  // the additive inverse, rows 1..n
+  std::span<double> matrices;        // the areas of the mode's matrices, [1..]
+  std::span<int32_t> family;         // [k]: family numbers (n + 1 entries), kept for "BetFamInv"
+  std::span<double> work;            // [1..]: dense additive matrix and scratch
+  std::span<int32_t> iwork;          // [1..]: additive indices, family parents and pivot lists
   // Out.
   std::vector<DominanceMatrix> registered;
-  double logdet = 0.0;                 // log |A|
+  double logdet = 0.0;  // log |A|
   int32_t families = 0;
-  int32_t indexed = 0;                 // entries with a row of the dense additive matrix
+  int32_t indexed = 0;  // entries with a row of the dense additive matrix
 };
 
 // Returns 0; kAinvOrderError when a parent does not precede its offspring;

@@ -50,7 +50,8 @@ void code_table(const markercommon_t& mc, std::span<const int32_t> store) {
     std::vector<int32_t> codes;
     for (int64_t j = 1; j <= std::min<int64_t>(20, l.markers); ++j) {
       const double v = marker_measure(l, store, i, j);
-      codes.push_back(v == kMissing ? -1 : static_cast<int32_t>(nint(l.bits == 32 ? v : v / static_cast<double>(l.step()))));
+      codes.push_back(v == kMissing ? -1
+                                    : static_cast<int32_t>(nint(l.bits == 32 ? v : v / static_cast<double>(l.step()))));
     }
     fio::write(kStats, "(20I4)", codes);
   }
@@ -58,7 +59,8 @@ void code_table(const markercommon_t& mc, std::span<const int32_t> store) {
 
 void small_matrix(std::span<const double> g, int64_t n) {
   if (n >= 5 || !stats_open()) return;
-  fio::write(kStats, "(5G16.9)", std::vector<double>(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(packed_length(n))));
+  fio::write(kStats, "(5G16.9)",
+             std::vector<double>(g.begin(), g.begin() + static_cast<std::ptrdiff_t>(packed_length(n))));
 }
 
 // Text rows of the lower triangle, 10 values a line, each row on new lines.
@@ -74,7 +76,8 @@ int write_text_rows(int channel, std::span<const double> g, int64_t m) {
 int write_binary_rows(int channel, std::span<const double> g, int64_t m) {
   for (int64_t i = 1; i <= m; ++i) {
     const auto* p = reinterpret_cast<const std::byte*>(&g[static_cast<std::size_t>(packed_index(i, 1) - 1)]);
-    if (const int rc = fio::write_record(channel, std::span<const std::byte>(p, static_cast<std::size_t>(i) * 8)); rc != 0)
+    if (const int rc = fio::write_record(channel, std::span<const std::byte>(p, static_cast<std::size_t>(i) * 8));
+        rc != 0)
       return rc;
   }
   return 0;
@@ -86,10 +89,8 @@ void save(const markercommon_t& mc, const GblupgivArgs& a, std::span<const doubl
   const int rc = fio::write_replacing(name, a.channel, text ? fio::Form::Formatted : fio::Form::Unformatted, [&]() {
     return text ? write_text_rows(a.channel, g, m) : write_binary_rows(a.channel, g, m);
   });
-  if (rc == 0)
-    fio::write_line(kReport, " GRM inverse written to " + name);
-  else
-    fio::write_line(kReport, " Failed to write the GRM inverse to " + name);
+  if (rc == 0) fio::write_line(kReport, " GRM inverse written to " + name);
+  else fio::write_line(kReport, " Failed to write the GRM inverse to " + name);
 }
 
 // Step 10: singular rows and negative pivots.  False when the job stops.
@@ -97,8 +98,8 @@ bool singular_rows(markercommon_t& mc, Workspace& ws, const SmisgResult& r) {
   const int32_t l = r.singular;
   if (l + r.negative <= 0) return true;
   q7verror("Singular/ND GRR based GRM!", 1);
-  const std::string counts =
-      fio::format("(A,I0,A,I0,A)", " Notice: ", l, " singular rows and ", r.negative, " negative pivots detected in GRR based GRM");
+  const std::string counts = fio::format("(A,I0,A,I0,A)", " Notice: ", l, " singular rows and ", r.negative,
+                                         " negative pivots detected in GRR based GRM");
   if (stats_open()) fio::write_line(kStats, counts);
   if (mc.marker_count < mc.genotypes) {
     fio::write_line(kReport, " Notice: The GRM matrix will always be singular");

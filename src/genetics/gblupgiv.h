@@ -25,10 +25,10 @@
 namespace ostrel {
 
 struct GblupgivArgs {
-  int64_t lenx = 0;          // workspace length (8-byte words)
-  int32_t iteration = 0;     // iteration number: below 2 at the first forming
-  std::string job_base;      // output base name of the job: names the saved inverse
-  int channel = 14;          // channel for the saved inverse
+  int64_t lenx = 0;       // workspace length (8-byte words)
+  int32_t iteration = 0;  // iteration number: below 2 at the first forming
+  std::string job_base;   // output base name of the job: names the saved inverse
+  int channel = 14;       // channel for the saved inverse
 };
 
 // Returns 0, or 1 when the job must stop (too little workspace, or more

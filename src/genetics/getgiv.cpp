@@ -80,20 +80,15 @@ struct Reader {
 
   bool failure(const MatrixRead& m) {
     switch (m.failure) {
-      case MatrixFailure::kNone:
-        return false;
-      case MatrixFailure::kSpace:
-        space_error();
-        return true;
+      case MatrixFailure::kNone: return false;
+      case MatrixFailure::kSpace: space_error(); return true;
       case MatrixFailure::kShort:
         fio::write(kReport, "(' Failed to read DENSE GIV matrix [',A,'] of order ',I0)", a.name, m.row);
         return true;
       case MatrixFailure::kSparseRows:
         fio::write(kReport, "(' ERROR: Some issue after reading ',I0,' rows')", m.n);
         return true;
-      case MatrixFailure::kReading:
-        reading_error(m);
-        return true;
+      case MatrixFailure::kReading: reading_error(m); return true;
     }
     return true;
   }
@@ -182,7 +177,8 @@ struct Reader {
 
   MatrixRead read() {
     if (binary_form(form)) {
-      fio::write(kReport, "(' Reading ',A,' as ',A,' Precision binary file.')", a.name, form == 3 ? "Single" : "Double");
+      fio::write(kReport, "(' Reading ',A,' as ',A,' Precision binary file.')", a.name,
+                 form == 3 ? "Single" : "Double");
       return read_binary_rows(src, form == 3, room);
     }
     if (!skip_header()) {
@@ -250,9 +246,10 @@ int32_t store_packed(Reader& r, std::span<const double> packed, int64_t n, doubl
 void inverse_warning(int64_t zeros, int64_t others) {
   fio::write(kReport, "(' WARNING: Ostrel has detected ',I0,' zero and ',I0,' negative diagonal elements')", zeros,
              others);
-  for (const char* l : {"in this inverse; more than were expected?", "Negative elements may have arisen because of rounding errors",
-                        "in rows that should have been declared singular.",
-                        "Use !PRECISION and !NSD to coarsen the SINGULARITY criterion."})
+  for (const char* l :
+       {"in this inverse; more than were expected?", "Negative elements may have arisen because of rounding errors",
+        "in rows that should have been declared singular.",
+        "Use !PRECISION and !NSD to coarsen the SINGULARITY criterion."})
     fio::write_line(kReport, std::string(10, ' ') + l);
 }
 
@@ -290,7 +287,8 @@ bool augmented_inverse(Reader& r, std::vector<double>& g, int64_t& n, const Matr
     return false;
   }
   std::vector<int32_t> labels(2 * at(n), 0);
-  for (int64_t i = 1; i <= n; ++i) labels[at(i - 1)] = g[at(packed_index(i, i) - 1)] == kMissing ? 0 : static_cast<int32_t>(i);
+  for (int64_t i = 1; i <= n; ++i)
+    labels[at(i - 1)] = g[at(packed_index(i, i) - 1)] == kMissing ? 0 : static_cast<int32_t>(i);
   g.resize(at(n * (2 * n + 1)));
   const SmisgResult s = q7vsmisg(g, static_cast<int32_t>(n), labels, r.a.q.tolerance, kReport);
   logdet = s.logdet;
@@ -390,8 +388,7 @@ int32_t getgiv(Workspace& ws, GetgivArgs& a) {
     if (c.notices > 0) inverse_warning(c.zero_pivots, c.notices - c.zero_pivots);
     report_diagonal(c, true, a.name, kReport);
     status = store_packed(r, m.packed, m.n, kMissing);
-    if (status == 0)
-      fio::write(kReport, "(' Inverse G structure of ',I7,' rows obtained from ',A)", m.n, a.name);
+    if (status == 0) fio::write(kReport, "(' Inverse G structure of ',I7,' rows obtained from ',A)", m.n, a.name);
   }
   if (status != 0) return 1;
   a.record[4] = static_cast<int32_t>(std::min<int64_t>(r.groups, std::numeric_limits<int32_t>::max()));

@@ -47,12 +47,12 @@ GivQualifiers giv_qualifiers();
 double giv_tolerance(int32_t precision);
 
 struct GetgivArgs {
-  std::string name;           // the file as opened (folder included)
+  std::string name;  // the file as opened (folder included)
   GivQualifiers q;
-  int channel = 14;           // matrix channel
+  int channel = 14;  // matrix channel
   int screen = 6;
-  int64_t position = 0;       // p: in, the last used real word; out, past the matrix
-  int64_t free_words = 0;     // real words free after p
+  int64_t position = 0;    // p: in, the last used real word; out, past the matrix
+  int64_t free_words = 0;  // real words free after p
   std::array<int32_t, 5> record{};
 };
 

@@ -53,8 +53,8 @@ MarkerLine read_qualifiers(markercommon_t& mc) {
   // identity; anywhere else those between the identity and the markers.
   const auto name_end = text.find(' ');
   const auto cs = text.find("!CS");
-  const bool cs_first = cs != std::string::npos && name_end != std::string::npos &&
-                        text.find_first_not_of(' ', name_end) == cs;
+  const bool cs_first =
+      cs != std::string::npos && name_end != std::string::npos && text.find_first_not_of(' ', name_end) == cs;
   if (text.find("!HE") != std::string::npos) q.header = option("!HE!he", 3, 1);
   if (option("!NOH!NON", 4, 1) != 0) q.header = 0;
   if (option("!NOK!NOI", 4, 1) != 0) mc.identity_kind = -1;

@@ -33,12 +33,12 @@ namespace ostrel {
 struct LevelLabelTable;
 
 struct GetmarkersArgs {
-  std::string name;               // the file as opened (folder included)
-  std::string job_base;           // output base name: the marker-effects file of a previous run
-  int channel = 14;               // marker channel
-  int64_t position = 0;           // in: first free real word; out: the next free word after the matrix room
-  int64_t free_words = 0;         // real words free from position on
-  std::array<int32_t, 5> record{};  // the G-inverse record of the matrix (out)
+  std::string name;                   // the file as opened (folder included)
+  std::string job_base;               // output base name: the marker-effects file of a previous run
+  int channel = 14;                   // marker channel
+  int64_t position = 0;               // in: first free real word; out: the next free word after the matrix room
+  int64_t free_words = 0;             // real words free from position on
+  std::array<int32_t, 5> record{};    // the G-inverse record of the matrix (out)
   LevelLabelTable* labels = nullptr;  // the run's level labels: text identities become class names
 };
 

@@ -28,10 +28,8 @@ struct ZeroRun {
   int64_t first = 0, last = 0;
   void flush(int channel) {
     if (first == 0) return;
-    if (first == last)
-      fio::write(channel, "(' Notice: Zero pivot in row  ',I0)", first);
-    else
-      fio::write(channel, "(' Notice: Zero pivot in rows ',I0,' : ',I0)", first, last);
+    if (first == last) fio::write(channel, "(' Notice: Zero pivot in row  ',I0)", first);
+    else fio::write(channel, "(' Notice: Zero pivot in rows ',I0,' : ',I0)", first, last);
     first = last = 0;
   }
   void add(int64_t i) {
@@ -110,8 +108,8 @@ MatrixCheck matdis(std::span<double> a, int64_t n, bool inverse, int channel) {
 
 void report_diagonal(const MatrixCheck& c, bool inverse, const std::string& name, int channel) {
   if (!(c.min_diag < (inverse ? 0.2 : 0.99) * c.max_diag)) return;
-  const std::string head = inverse ? " Min Mean Max of diag(inverse(" + name + ")) is"
-                                   : " Min Mean Max of diag(" + name + ") is";
+  const std::string head =
+      inverse ? " Min Mean Max of diag(inverse(" + name + ")) is" : " Min Mean Max of diag(" + name + ") is";
   fio::write(channel, "(A,3G14.6)", head, c.min_diag, c.mean_diag, c.max_diag);
   fio::write(channel, "(10X,'Average Covariance:',G14.6,';',F5.1,'% of covariances are zero.')", c.average_covariance,
              c.zero_share);

@@ -9,12 +9,12 @@
 namespace ostrel {
 
 struct MatrixCheck {
-  int64_t notices = 0;       // overlarge covariances and non-positive diagonals
-  int64_t zero_pivots = 0;   // zero diagonals
-  int64_t zero_rows = 0;     // rows zero throughout (relationship matrix only)
+  int64_t notices = 0;      // overlarge covariances and non-positive diagonals
+  int64_t zero_pivots = 0;  // zero diagonals
+  int64_t zero_rows = 0;    // rows zero throughout (relationship matrix only)
   double min_diag = 1e10, mean_diag = 0.0, max_diag = 0.0;
   double average_covariance = 0.0;
-  double zero_share = 0.0;   // percent of covariances that are 0
+  double zero_share = 0.0;  // percent of covariances that are 0
 };
 
 // Checks the packed lower triangle `a` of order n (element (i, j) at

@@ -138,7 +138,8 @@ MatrixRead read_sparse_triples(MatrixSource& src, double first_value, double tol
       m.n = r;
       ++row;
       last_column = 0;
-      if (sparse_words(m.n, static_cast<int64_t>(m.values.size())) + m.n > room) return failed(m, MatrixFailure::kSpace);
+      if (sparse_words(m.n, static_cast<int64_t>(m.values.size())) + m.n > room)
+        return failed(m, MatrixFailure::kSpace);
     }
     m.stored = static_cast<int64_t>(m.values.size());
   }

@@ -25,9 +25,9 @@ struct MatrixSource {
 // Why a reader stopped.
 enum class MatrixFailure {
   kNone,
-  kReading,   // a value that cannot be read, an element out of order, a bad record
-  kSpace,     // the matrix needs more room than there is
-  kShort,     // a dense matrix of stated order ended early
+  kReading,     // a value that cannot be read, an element out of order, a bad record
+  kSpace,       // the matrix needs more room than there is
+  kShort,       // a dense matrix of stated order ended early
   kSparseRows,  // the stored values do not match the row list
 };
 
@@ -43,9 +43,9 @@ struct MatrixRead {
   std::vector<double> values;
   std::vector<int64_t> row_end;
   std::vector<int32_t> columns;
-  int64_t zero_pivots = 0;                  // sparse: diagonals of magnitude below the tolerance
-  std::vector<int64_t> zero_pivot_rows;     // sparse: their rows
-  std::vector<int64_t> negative_pivot_rows; // sparse: diagonals below minus the tolerance
+  int64_t zero_pivots = 0;                   // sparse: diagonals of magnitude below the tolerance
+  std::vector<int64_t> zero_pivot_rows;      // sparse: their rows
+  std::vector<int64_t> negative_pivot_rows;  // sparse: diagonals below minus the tolerance
   // What the reading error met.
   int64_t stored = 0;
   int64_t row = 0;

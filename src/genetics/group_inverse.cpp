@@ -53,10 +53,10 @@ class GroupBuild {
 
 bool GroupBuild::spans_fit() const {
   const auto need = static_cast<size_t>(a_.n) + 1;
-  return a_.n >= 0 && a_.groups >= 0 && a_.groups <= a_.n && a_.store != nullptr &&
-         a_.parents.size() >= 2 * need - 1 && a_.x.size() >= need && (a_.xlink <= 0 || a_.sex.size() >= need) &&
-         a_.one_plus_f.size() >= need && a_.f.size() >= need && a_.d.size() >= need && a_.l.size() >= need &&
-         a_.links.size() >= need && a_.store->room() >= a_.n;
+  return a_.n >= 0 && a_.groups >= 0 && a_.groups <= a_.n && a_.store != nullptr && a_.parents.size() >= 2 * need - 1 &&
+         a_.x.size() >= need && (a_.xlink <= 0 || a_.sex.size() >= need) && a_.one_plus_f.size() >= need &&
+         a_.f.size() >= need && a_.d.size() >= need && a_.l.size() >= need && a_.links.size() >= need &&
+         a_.store->room() >= a_.n;
 }
 
 // Parent coefficients of entry k: the sex row under sex-linkage (a male
@@ -171,16 +171,11 @@ int32_t GroupBuild::sex_linked(int32_t i, int32_t s, int32_t d, Sampling& m) con
 // generations, plain or with the maternal grandsire as second parent.
 void GroupBuild::plain(int32_t s, int32_t d, Sampling& m) const {
   const double p = a_.bee;
-  if (a_.mgs == 0)
-    m.d = 0.5 - (f(s) + f(d)) / 4.0;
-  else if (p > 0.0)
-    m.d = s == 0 || d == 0 ? 1.0 : 1.0 - (1.0 + f(s)) / 4.0 - p * p * (1.0 + f(d));
-  else
-    m.d = (11.0 - f(d) - 4.0 * f(s)) / 16.0;
-  if (s == 0 || d == 0)
-    m.f = a_.base_inbreeding;
-  else
-    m.trace = true;
+  if (a_.mgs == 0) m.d = 0.5 - (f(s) + f(d)) / 4.0;
+  else if (p > 0.0) m.d = s == 0 || d == 0 ? 1.0 : 1.0 - (1.0 + f(s)) / 4.0 - p * p * (1.0 + f(d));
+  else m.d = (11.0 - f(d) - 4.0 * f(s)) / 16.0;
+  if (s == 0 || d == 0) m.f = a_.base_inbreeding;
+  else m.trace = true;
 }
 
 // 1 - 2^-t, the inbreeding after t generations of selfing.
@@ -260,8 +255,7 @@ void GroupBuild::selfing_generations(int32_t i, Sampling& m) const {
   const auto t = static_cast<int32_t>(x);
   if (t > 0)
     for (int32_t k = 0; k < t; ++k) m.f = (m.f + 1.0) / 2.0;
-  else
-    m.f = std::max(m.f, x);
+  else m.f = std::max(m.f, x);
   m.d = m.d - traced + (1.0 - 2.0 * a_.bee) * m.f;
 }
 

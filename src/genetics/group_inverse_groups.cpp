@@ -12,9 +12,7 @@ namespace ostrel {
 namespace {
 
 // Group numbers print as two digits (05); larger ones in full.
-std::string two_digits(int32_t k) {
-  return k < 100 ? fio::format("(I2.2)", k) : std::to_string(k);
-}
+std::string two_digits(int32_t k) { return k < 100 ? fio::format("(I2.2)", k) : std::to_string(k); }
 
 // Row k becomes the constraint that groups last+1..k-1 sum to zero: value 1
 // at each of their columns and a zero diagonal.
@@ -48,7 +46,7 @@ int32_t check_genetic_groups(GroupInverseArgs& a) {
       const auto count = static_cast<int32_t>(std::lround(4.0 * store.value(k)));
       if (a.report_channel > 0)
         fio::write_line(a.report_channel, fio::format("(I7,A,I0,A,I0)", count, " direct progeny of groups ",
-                                                    store.column(k), " and ", k));
+                                                      store.column(k), " and ", k));
       continue;
     }
     if (store.value(k) != 0.0) continue;

@@ -168,10 +168,8 @@ int32_t inbreeding_meuwissen_luo(const InbreedingArgs& a) {
     a.d[i] = std::max(dv, 5e-6);
     if (s > 0 && d > 0) {
       // Full sibs listed one after another share their inbreeding.
-      if (i > 1 && s == a.parents[2 * i - 3] && d == a.parents[2 * i - 2])
-        f = a.f[i - 1];
-      else
-        f = trace_ancestors(a, waiting, i) - 1.0;
+      if (i > 1 && s == a.parents[2 * i - 3] && d == a.parents[2 * i - 2]) f = a.f[i - 1];
+      else f = trace_ancestors(a, waiting, i) - 1.0;
     }
     a.f[i] = std::min(f, 0.99999);
   }

@@ -74,8 +74,8 @@ std::span<int32_t> inverse_block(PedigreeAreas& a, const CachedPedigree& c) {
 }
 
 bool counts_valid(const CachedPedigree& c) {
-  return c.entries >= 1 && c.nident == c.entries && c.nonzero >= c.entries && c.groups >= 0 &&
-         c.groups <= c.entries && c.division_form >= 1 && c.idform >= 1 && c.idwords >= 0;
+  return c.entries >= 1 && c.nident == c.entries && c.nonzero >= c.entries && c.groups >= 0 && c.groups <= c.entries &&
+         c.division_form >= 1 && c.idform >= 1 && c.idwords >= 0;
 }
 
 // Parents precede their offspring; row pointers ascend to the number of
@@ -115,11 +115,11 @@ std::string inverse_cache_key(const std::string& file_name, const PedigreeSettin
   if (!checksum(path.string(), sum)) return {};
   std::ostringstream key;
   key.precision(17);
-  key << "file=" << path.string() << "|size=" << size << "|sum=" << sum << "|form=" << s.idform << "|upper=" << s.upper << "|quotes=" << s.keep_quotes
-      << "|groups=" << s.groups << "|goffset=" << s.goffset << "|mgs=" << s.mgs << "|rep=" << s.rep
-      << "|skip=" << s.skip << "|fgen=" << s.fgen << "|base=" << s.base_inbreeding << "|inbred=" << s.inbred
-      << "|bee=" << s.bee << "|selfing=" << s.selfing << "|dom=" << s.dom << "|xlink=" << s.xlink
-      << "|csv=" << s.csv;
+  key << "file=" << path.string() << "|size=" << size << "|sum=" << sum << "|form=" << s.idform << "|upper=" << s.upper
+      << "|quotes=" << s.keep_quotes << "|groups=" << s.groups << "|goffset=" << s.goffset << "|mgs=" << s.mgs
+      << "|rep=" << s.rep << "|skip=" << s.skip << "|fgen=" << s.fgen << "|base=" << s.base_inbreeding
+      << "|inbred=" << s.inbred << "|bee=" << s.bee << "|selfing=" << s.selfing << "|dom=" << s.dom
+      << "|xlink=" << s.xlink << "|csv=" << s.csv;
   return key.str();
 }
 
@@ -132,12 +132,13 @@ int32_t write_inverse_cache(const std::string& key, int32_t method, PedigreeArea
   if (fio::open(kInverseCacheChannel, spec) != fio::kIoOk) return 1;
   const PedigreeDivision& d = a.division;
   const std::span<int32_t> block = inverse_block(a, c);
-  const int32_t counts[] = {c.entries, c.nident, static_cast<int32_t>(c.nonzero), c.groups,
-                            c.division_form, c.idform, c.idwords};
+  const int32_t counts[] = {c.entries, c.nident, static_cast<int32_t>(c.nonzero), c.groups, c.division_form,
+                            c.idform,  c.idwords};
   const int32_t head[] = {facode.version_number, method};
-  bool ok = !block.empty() && write_ints(head) == 0 &&
-            fio::write_record(kInverseCacheChannel, std::as_bytes(std::span<const char>(key.data(), key.size()))) == 0 &&
-            write_ints(counts) == 0;
+  bool ok =
+      !block.empty() && write_ints(head) == 0 &&
+      fio::write_record(kInverseCacheChannel, std::as_bytes(std::span<const char>(key.data(), key.size()))) == 0 &&
+      write_ints(counts) == 0;
   ok = ok && write_block(std::as_bytes(a.area.subspan(u(d.order_first - 1), u(c.nident)))) == 0;
   ok = ok && write_block(std::as_bytes(a.area.subspan(u(d.table_first - 1), u(table_words(c))))) == 0;
   ok = ok && write_block(std::as_bytes(a.area.subspan(u(d.parents_first - 1), u(2 * int64_t{c.entries})))) == 0;
@@ -174,7 +175,8 @@ bool read_inverse_cache(const std::string& key, int32_t method, PedigreeAreas& a
   const PedigreeDivision& d = a.division;
   ok = ok && c.entries <= d.max_ped && table_words(c) <= d.table_words && a.pedval.size() > u(c.entries);
   const std::span<int32_t> block = ok ? inverse_block(a, c) : std::span<int32_t>();
-  ok = ok && !block.empty() && 2 * (c.real_position + c.nonzero) + c.entries + c.nonzero < static_cast<int64_t>(a.ints.size());
+  ok = ok && !block.empty() &&
+       2 * (c.real_position + c.nonzero) + c.entries + c.nonzero < static_cast<int64_t>(a.ints.size());
   ok = ok && read_block(std::as_writable_bytes(a.area.subspan(u(d.order_first - 1), u(c.nident))));
   ok = ok && read_block(std::as_writable_bytes(a.area.subspan(u(d.table_first - 1), u(table_words(c)))));
   ok = ok && read_block(std::as_writable_bytes(a.area.subspan(u(d.parents_first - 1), u(2 * int64_t{c.entries}))));

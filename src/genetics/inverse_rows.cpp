@@ -45,8 +45,8 @@ int32_t q7vaia(InverseRowStore& store, int32_t i, int32_t j, double v) {
   return 0;
 }
 
-int32_t q7vllin(InverseRowStore& store, int32_t i, int32_t s, int32_t d, const double (&coef)[2],
-                double alpha, int32_t flag) {
+int32_t q7vllin(InverseRowStore& store, int32_t i, int32_t s, int32_t d, const double (&coef)[2], double alpha,
+                int32_t flag) {
   start_row(store, i, alpha);
   return for_each_contribution(i, s, d, coef, alpha, flag,
                                [&store](int32_t r, int32_t c, double v) { return q7vaia(store, r, c, v); });

@@ -56,8 +56,8 @@ int32_t q7vaia(InverseRowStore& store, int32_t i, int32_t j, double v);
 // (s, s) and -alpha (c1 + c2) at (i, s); any other flag alpha and -alpha.
 // Returns 0, or kAinvWorkspace as soon as a node would pass the capacity
 // (the contributions of i are then incomplete).
-int32_t q7vllin(InverseRowStore& store, int32_t i, int32_t s, int32_t d, const double (&coef)[2],
-                double alpha, int32_t flag);
+int32_t q7vllin(InverseRowStore& store, int32_t i, int32_t s, int32_t d, const double (&coef)[2], double alpha,
+                int32_t flag);
 
 // The off-row-head elements that entry i with parents s and d (0 or below:
 // unknown), coefficients coef and weight alpha adds, in q7vllin's order,

@@ -40,7 +40,8 @@ std::vector<double> inverse_square(Workspace& ws, const markercommon_t& mc) {
 }
 
 // The centred column z_j of marker j.
-void column(const markercommon_t& mc, std::span<const int32_t> store, double centre, int64_t j, std::vector<double>& z) {
+void column(const markercommon_t& mc, std::span<const int32_t> store, double centre, int64_t j,
+            std::vector<double>& z) {
   const MarkerLayout l = mc.layout();
   for (int64_t i = 1; i <= l.genotypes; ++i) z[at(i - 1)] = centred_marker(l, store, i, j, centre);
 }
@@ -109,7 +110,9 @@ std::string mef_value(double v, int width, int digits) {
   std::snprintf(b, sizeof b, "%s0.%0*ldE%c%02d", v < 0 ? "-" : "", digits, std::lround(mant * std::pow(10.0, digits)),
                 e < 0 ? '-' : '+', std::abs(e));
   const std::string text(b);
-  return static_cast<int>(text.size()) >= width ? text : std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
+  return static_cast<int>(text.size()) >= width
+             ? text
+             : std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
 }
 
 void gblupeffects(Workspace& ws, std::span<const double> ghat, double genetic_variance) {
@@ -155,7 +158,8 @@ void gbluppev(Workspace& ws, std::span<const double> pev, double genetic_varianc
   // R = G^-1 (s2 C^gg) G^-1, through the full square of the block.
   std::vector<double> c(at(n * n)), t(at(n * n), 0.0), r(at(n * n), 0.0);
   for (int64_t i = 1; i <= n; ++i)
-    for (int64_t k = 1; k <= i; ++k) c[at((i - 1) * n + k - 1)] = c[at((k - 1) * n + i - 1)] = pev[at(packed_index(i, k) - 1)];
+    for (int64_t k = 1; k <= i; ++k)
+      c[at((i - 1) * n + k - 1)] = c[at((k - 1) * n + i - 1)] = pev[at(packed_index(i, k) - 1)];
   for (int64_t i = 0; i < n; ++i)
     for (int64_t q = 0; q < n; ++q) {
       const double g = gi[at(i * n + q)];
@@ -206,7 +210,8 @@ void gblupreport(Workspace& ws, const std::string& job_base, double genetic_vari
     fio::write_line(kStats, " Listing of the larger marker/regressor effects");
   }
   for (int64_t j = 1; j <= m; ++j) {
-    const double a = ws.x(mc.effects_start + j - 1), se = ws.x(mc.errors_start + j - 1), w = ws.x(mc.weights_start + j - 1);
+    const double a = ws.x(mc.effects_start + j - 1), se = ws.x(mc.errors_start + j - 1),
+                 w = ws.x(mc.weights_start + j - 1);
     lines.push_back(label_field(mc, j) + mef_value(a) + mef_value(se) + mef_value(w));
     const bool listed = (mc.method > 0 && w > limit) || (mc.method == 0 && std::fabs(a) > big);
     if (listed && stats) {

@@ -68,7 +68,8 @@ int32_t MarkerFile::rows() {
     if (fio::read_line(a_.channel, line) != fio::kIoOk) break;
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     ++i;
-    if (i == 1) separator_ = line.find(',') != std::string::npos ? ',' : line.find('\t') != std::string::npos ? '\t' : ' ';
+    if (i == 1)
+      separator_ = line.find(',') != std::string::npos ? ',' : line.find('\t') != std::string::npos ? '\t' : ' ';
     std::vector<std::string> fields = marker_fields(line, separator_);
     std::size_t f = static_cast<std::size_t>(q_.skip_before);
     int32_t code = static_cast<int32_t>(std::min<int64_t>(i, INT32_MAX));
@@ -79,8 +80,7 @@ int32_t MarkerFile::rows() {
       if (mc_.identity_kind == 1) {
         mc_.identities.push_back(id.substr(0, 16));
         if (q_.identity_factor.column > 0 && !enter_marker_identity(*a_.labels, q_.identity_factor, id, i)) return 1;
-      } else
-        code = static_cast<int32_t>(std::strtol(id.c_str(), nullptr, 10));
+      } else code = static_cast<int32_t>(std::strtol(id.c_str(), nullptr, 10));
     }
     identity_codes_.push_back(code);
     f += static_cast<std::size_t>(q_.skip_after);
@@ -92,8 +92,10 @@ int32_t MarkerFile::rows() {
     }
     if (i % 100 == 0 && fio::is_open(channel::kResidualStats))
       fio::write(channel::kResidualStats, "(I8,1X,I0,1X,A)", i, code, line.substr(0, 60));
-    std::vector<std::string> values = digit_rows_ ? characters_of(fields, f)
-                                                  : std::vector<std::string>(fields.begin() + static_cast<std::ptrdiff_t>(std::min(f, fields.size())), fields.end());
+    std::vector<std::string> values =
+        digit_rows_ ? characters_of(fields, f)
+                    : std::vector<std::string>(fields.begin() + static_cast<std::ptrdiff_t>(std::min(f, fields.size())),
+                                               fields.end());
     std::vector<double> row;
     std::size_t next = 0;
     while (static_cast<int32_t>(row.size()) < mc_.marker_count) {
@@ -111,7 +113,8 @@ int32_t MarkerFile::rows() {
         break;
       }
       if (i <= 10)
-        fio::write(kReport, "(A,I0,A)", " Notice: Maybe there are only ", static_cast<int64_t>(row.size()), " regressors!");
+        fio::write(kReport, "(A,I0,A)", " Notice: Maybe there are only ", static_cast<int64_t>(row.size()),
+                   " regressors!");
       const std::vector<std::string> more = marker_fields(line, separator_);
       values = digit_rows_ ? characters_of(more, 0) : more;
       next = 0;
@@ -127,9 +130,10 @@ int32_t MarkerFile::rows() {
     mc_.genotypes = i;
     for (int64_t j = 1; j <= mc_.marker_count; ++j)
       if (!store_value(i, j, row[static_cast<std::size_t>(j - 1)])) {
-        fio::write(kReport, "(A,I0,A)", "Increase workspace to at least ",
-                   static_cast<int64_t>(2.0 * static_cast<double>(q_.genotype_limit) / 125000.0 * mc_.marker_count + 0.5),
-                   " Mbyte");
+        fio::write(
+            kReport, "(A,I0,A)", "Increase workspace to at least ",
+            static_cast<int64_t>(2.0 * static_cast<double>(q_.genotype_limit) / 125000.0 * mc_.marker_count + 0.5),
+            " Mbyte");
         return 1;
       }
   }

@@ -14,13 +14,13 @@ namespace ostrel {
 
 // What the marker line asks of the file.
 struct MarkerLine {
-  int32_t header = 1;          // read a label line
-  int32_t skip_before = 0;     // fields before the identity
-  int32_t skip_after = 0;      // fields between the identity and the first marker
-  int32_t genotype_limit = 0;  // rows to read at most
-  int32_t given_count = 0;     // markers named on the line (0: none)
-  int32_t precision = 0;       // "!SMO"/"!PRE"
-  int32_t skip_lines = 0;      // "!SKI"
+  int32_t header = 1;                    // read a label line
+  int32_t skip_before = 0;               // fields before the identity
+  int32_t skip_after = 0;                // fields between the identity and the first marker
+  int32_t genotype_limit = 0;            // rows to read at most
+  int32_t given_count = 0;               // markers named on the line (0: none)
+  int32_t precision = 0;                 // "!SMO"/"!PRE"
+  int32_t skip_lines = 0;                // "!SKI"
   MarkerIdentityFactor identity_factor;  // text identities entered as its class names (column 0: none)
 };
 

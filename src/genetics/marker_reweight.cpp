@@ -30,8 +30,8 @@ ZeroingState zero_small_weights(std::span<double> w, const ZeroingState& last, i
   const double cap = p * p / (k + 1.0) / s;
   const float many = 0.01f * static_cast<float>(w.size()) * static_cast<float>(percent);
   ZeroingState next;
-  next.threshold = static_cast<float>(static_cast<float>(last.zeroed) > many ? smallest + gap
-                                                                              : smallest + std::min(2.0 * gap, cap));
+  next.threshold =
+      static_cast<float>(static_cast<float>(last.zeroed) > many ? smallest + gap : smallest + std::min(2.0 * gap, cap));
   next.scale = static_cast<float>(smallest);
   const double limit = next.threshold;
   const int32_t before = count_below(w, limit);
@@ -63,8 +63,9 @@ void gblup_new_weights(Workspace& ws, double genetic_variance) {
     w[at(j)] = (a * a / genetic_variance + prior) / (k + 1.0);
   }
   if (mc.zero_percentage >= 1) {
-    const ZeroingState z = zero_small_weights(
-        w, {.threshold = mc.zero_threshold, .scale = mc.scale_factor, .zeroed = mc.zeroed_count}, mc.zero_percentage, k, s);
+    const ZeroingState z =
+        zero_small_weights(w, {.threshold = mc.zero_threshold, .scale = mc.scale_factor, .zeroed = mc.zeroed_count},
+                           mc.zero_percentage, k, s);
     mc.zero_threshold = z.threshold;
     mc.scale_factor = z.scale;
     mc.zeroed_count = z.zeroed;

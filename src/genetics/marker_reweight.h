@@ -20,9 +20,9 @@ namespace ostrel {
 
 // The zeroing state carried from one reweighting to the next.
 struct ZeroingState {
-  float threshold = 0.0f;   // T of the last call
-  float scale = 0.0f;       // S of the last call (the smallest weight then)
-  int32_t zeroed = 0;       // weights set to 0 by the last call
+  float threshold = 0.0f;  // T of the last call
+  float scale = 0.0f;      // S of the last call (the smallest weight then)
+  int32_t zeroed = 0;      // weights set to 0 by the last call
 };
 
 // Bayes B zeroing of `w` (in place) with zero percentage `percent` (1 or

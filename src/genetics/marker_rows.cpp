@@ -24,7 +24,8 @@ char separator_of(const std::string& line) {
 }
 
 bool all_digits(const std::string& s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return !s.empty() &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 }  // namespace
@@ -73,9 +74,9 @@ bool MarkerFile::label_line() {
       mc_.labels.push_back(std::to_string(v));
     }
     if (!mc_.labels.empty())
-      fio::write_line(kReport, fio::format("(I0,A)", static_cast<int64_t>(mc_.labels.size()),
-                                           " Marker/Regressor labels found: ") +
-                                   mc_.labels.front() + " ... " + mc_.labels.back());
+      fio::write_line(
+          kReport, fio::format("(I0,A)", static_cast<int64_t>(mc_.labels.size()), " Marker/Regressor labels found: ") +
+                       mc_.labels.front() + " ... " + mc_.labels.back());
   }
   fio::write_line(kReport, "GRR Header line begins: " + line.substr(0, 40));
   const auto found = static_cast<int32_t>(mc_.labels.size());
@@ -107,8 +108,9 @@ bool MarkerFile::first_row_setup(const std::string& line, std::size_t values_at)
     digit_rows_ = next.find_first_of(" ,\t") == std::string::npos;
   }
   const auto first = rest.find_first_not_of(" ,\t");
-  fio::write_line(kReport, " Notice: SNP data line begins: " +
-                               line.substr(0, std::min(line.size(), values_at + (first == std::string::npos ? 0 : first) + 30)));
+  fio::write_line(kReport,
+                  " Notice: SNP data line begins: " +
+                      line.substr(0, std::min(line.size(), values_at + (first == std::string::npos ? 0 : first) + 30)));
   return true;
 }
 

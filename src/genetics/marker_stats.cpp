@@ -97,24 +97,25 @@ int32_t marker_statistics(Workspace& ws, markercommon_t& mc, int64_t missing) {
     // no missing codes afterwards.
     for (int64_t i = 1; i <= n; ++i) {
       if (marker_measure(l, store, i, j) != kMissing) continue;
-      if (l.bits == 32)
-        put_marker(l, store, i, j, mj);
-      else
-        put_marker_code(l, store, i, j, static_cast<uint32_t>(nint(mj / static_cast<double>(l.step()))));
+      if (l.bits == 32) put_marker(l, store, i, j, mj);
+      else put_marker_code(l, store, i, j, static_cast<uint32_t>(nint(mj / static_cast<double>(l.step()))));
     }
     ws.x(mc.variance_start + j - 1) = mj * 0.5 * (2.0 - mj);
     variance_sum += mj * (2.0 - mj);
     ws.x(mc.centres_start + j - 1) = mc.centring_code == -999 ? mj : static_cast<double>(mc.centring_code);
     int32_t c = marker_mean_class(mj);
     if (l.bits == 32)
-      c = means.high > means.low ? std::clamp(static_cast<int32_t>(1.0 + 199.0 * (mj - means.low) / (means.high - means.low)), 1, 200) : 1;
+      c = means.high > means.low
+              ? std::clamp(static_cast<int32_t>(1.0 + 199.0 * (mj - means.low) / (means.high - means.low)), 1, 200)
+              : 1;
     ++classes[static_cast<std::size_t>(c - 1)];
   }
   mc.variance_sum = l.bits == 32 ? 1.0 : 0.5 * variance_sum;
   prhist("Marker Means", classes, kReport, l.bits == 32 ? means.low : 0.0, l.bits == 32 ? means.high : 2.0);
   fio::write(kReport, "(A,G14.6,A,G14.6)", "Regressor values ranged", values.low, " to", values.high);
   fio::write(kReport, "(A,G14.6,A,G14.6)", "Regressor Means ranged ", means.low, " to", means.high);
-  if (l.bits == 32 ? !(means.low < means.high) : (values.low < 0.0 || values.high > 2.0 || values.high - values.low > 2.0)) {
+  if (l.bits == 32 ? !(means.low < means.high)
+                   : (values.low < 0.0 || values.high > 2.0 || values.high - values.low > 2.0)) {
     fio::write_line(kReport, " Error: the regressor values do not fit the coding of " + mc.file_name);
     return 1;
   }

@@ -65,8 +65,9 @@ int32_t open_file(PedigreeLineArgs& a, int32_t route_method) {
   if (route_method == 2)
     report(" Using an adapted version of  Meuwissen & Luo GSE 1992 305-313:  Specify !METHOD 1 for column method.");
   if (route_method == 3)
-    report(" Using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331."
-           "  Specify !METHOD 1 for column method.");
+    report(
+        " Using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331."
+        "  Specify !METHOD 1 for column method.");
   std::string line;
   for (int32_t k = 1; k <= a.settings.skip; ++k)
     if (fio::read_line(kPedigreeChannel, line) != fio::kIoOk) return 1;
@@ -102,8 +103,8 @@ void write_text_files(PedigreeLineArgs& a) {
     fio::write_replacing("ainverse.dia", kDiaChannel, fio::Form::Formatted, [&] {
       int rc = fio::write_line(kDiaChannel, "Identity        Inbreeding   Diag_of_Ainverse");
       for (int32_t k = 1; k <= n && rc == 0; ++k)
-        rc = fio::write_line(kDiaChannel,
-                             text(k) + fio::format("(2G12.5)", ar.pedval[static_cast<std::size_t>(k)], inverse.diagonal(k)));
+        rc = fio::write_line(kDiaChannel, text(k) + fio::format("(2G12.5)", ar.pedval[static_cast<std::size_t>(k)],
+                                                                inverse.diagonal(k)));
       return rc;
     });
   }

@@ -13,8 +13,8 @@ namespace ostrel {
 
 namespace {
 
-constexpr int32_t kErrorLimit = 10;     // more errors than this end the reading
-constexpr int32_t kReportedBoth = 10;   // identities in both parent columns listed
+constexpr int32_t kErrorLimit = 10;    // more errors than this end the reading
+constexpr int32_t kReportedBoth = 10;  // identities in both parent columns listed
 constexpr int32_t kOverflow = 12;
 constexpr std::size_t kLineLength = 4096;
 

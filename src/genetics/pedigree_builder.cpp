@@ -68,7 +68,9 @@ BuiltInverse pack_store(InverseRequest& r, const InverseRowStore& store, std::sp
   return BuiltInverse{0, nz, logdet};
 }
 
-BuiltInverse failed(int32_t status, int64_t n) { return BuiltInverse{status < 0 ? static_cast<int32_t>(n) : status, 0, 0.0}; }
+BuiltInverse failed(int32_t status, int64_t n) {
+  return BuiltInverse{status < 0 ? static_cast<int32_t>(n) : status, 0, 0.0};
+}
 
 BuiltInverse insufficient(int32_t channel) {
   fio::write_line(channel, " Insufficient workspace to form A-Inverse");
@@ -202,8 +204,12 @@ BuiltInverse by_dominance(InverseRequest& r, int32_t channel) {
   if (r.extra == nullptr) return built;
   for (const DominanceMatrix& m : a.registered) {
     ExtraInverse e;
-    e.record = {0, m.order, m.kind, static_cast<int32_t>(r.real_base + p + m.area + 1),
-                m.family_numbers ? static_cast<int32_t>(2 * (r.real_base + p + words) + 1) : 0, m.fifth};
+    e.record = {0,
+                m.order,
+                m.kind,
+                static_cast<int32_t>(r.real_base + p + m.area + 1),
+                m.family_numbers ? static_cast<int32_t>(2 * (r.real_base + p + words) + 1) : 0,
+                m.fifth};
     e.name = m.name;
     r.extra->push_back(e);
   }

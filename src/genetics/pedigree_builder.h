@@ -27,23 +27,23 @@ struct ExtraInverse {
 };
 
 struct InverseRequest {
-  int32_t method = 3;          // 1 column method, 2/3 Meuwissen-Luo, 4 SIC, 5 dominance
-  int32_t entries = 0;         // n
-  int32_t groups = 0;          // genetic groups (entries 1..groups)
-  int32_t mgs = 0;             // second parent is the maternal grandsire
-  int32_t dom = 0;              // dominance mode (method 5)
-  int32_t save = 0;             // units digit of the output code (dominance files)
-  std::string base_name;        // output base name of the dominance files
-  int64_t real_base = 0;        // workspace word of reals[0], for the further records
+  int32_t method = 3;                          // 1 column method, 2/3 Meuwissen-Luo, 4 SIC, 5 dominance
+  int32_t entries = 0;                         // n
+  int32_t groups = 0;                          // genetic groups (entries 1..groups)
+  int32_t mgs = 0;                             // second parent is the maternal grandsire
+  int32_t dom = 0;                             // dominance mode (method 5)
+  int32_t save = 0;                            // units digit of the output code (dominance files)
+  std::string base_name;                       // output base name of the dominance files
+  int64_t real_base = 0;                       // workspace word of reals[0], for the further records
   std::vector<ExtraInverse>* extra = nullptr;  // out: the dominance matrices' records
   double bee = 0.0;
   double selfing = 0.0;
-  int32_t xlink = 0;             // sex-linked inheritance (read by the sex-linked pass only)
-  bool sex_linked = false;       // build the sex-linked inverse instead of the additive one
-  bool fgen = false;             // pedval holds generations of selfing
-  int32_t inbred = 0;            // entries are inbred lines and their crosses
-  double base_inbreeding = 0.0;  // !FG / !IN base value
-  double goffset = 0.0;          // group precision (0 fixed groups)
+  int32_t xlink = 0;                 // sex-linked inheritance (read by the sex-linked pass only)
+  bool sex_linked = false;           // build the sex-linked inverse instead of the additive one
+  bool fgen = false;                 // pedval holds generations of selfing
+  int32_t inbred = 0;                // entries are inbred lines and their crosses
+  double base_inbreeding = 0.0;      // !FG / !IN base value
+  double goffset = 0.0;              // group precision (0 fixed groups)
   std::span<const int32_t> parents;  // [2e - 1] first, [2e] second parent of entry e (0 unknown)
   std::span<const int32_t> sex;      // [e]: sex code of entry e (read by the sex-linked pass)
   std::span<double> pedval;          // in: base values per entry; out: inbreeding coefficients
@@ -54,11 +54,11 @@ struct InverseRequest {
 };
 
 struct BuiltInverse {
-  int32_t status = 0;     // 0, the failing entry, 6 (too little workspace) or 99 (order error)
-  int64_t nonzero = 0;    // values stored
-  double logdet = 0.0;    // log-determinant of A
-  int32_t groups = -1;    // genetic groups left after empty ones (-1: as requested)
-  int64_t offset = 0;     // the inverse lies this many words past the real position
+  int32_t status = 0;        // 0, the failing entry, 6 (too little workspace) or 99 (order error)
+  int64_t nonzero = 0;       // values stored
+  double logdet = 0.0;       // log-determinant of A
+  int32_t groups = -1;       // genetic groups left after empty ones (-1: as requested)
+  int64_t offset = 0;        // the inverse lies this many words past the real position
   bool out_of_room = false;  // status 6 because the real area was too small (not entry 6 failing)
 };
 

@@ -66,8 +66,9 @@ void write_pedigree_files(PedigreeLineArgs& a) {
   };
   if (tens >= 1) {
     fio::write_replacing(base_name() + ".aif", kAifChannel, fio::Form::Formatted, [&] {
-      int rc = fio::write_line(kAifChannel, sex_linked ? "Identity          Inbreeding   XlinkInBreeding Diag_of_Ainverse  Parent/NonParent"
-                                                       : "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent");
+      int rc = fio::write_line(
+          kAifChannel, sex_linked ? "Identity          Inbreeding   XlinkInBreeding Diag_of_Ainverse  Parent/NonParent"
+                                  : "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent");
       for (int32_t k = 1; k <= n && rc == 0; ++k) {
         const double f = ar.pedval[static_cast<std::size_t>(k)];
         const std::string numbers =
@@ -87,16 +88,17 @@ void write_pedigree_files(PedigreeLineArgs& a) {
       int rc = 0;
       for (int32_t k = 1; k <= n && rc == 0; ++k)
         x_inverse.row(k, [&](int32_t c, double v) {
-          if (rc == 0 && (v != 0.0 || c == k)) rc = fio::write_line(kSexLinkedChannel, fio::format("(2I6,G18.10)", k, c, v));
+          if (rc == 0 && (v != 0.0 || c == k))
+            rc = fio::write_line(kSexLinkedChannel, fio::format("(2I6,G18.10)", k, c, v));
         });
       return rc;
     });
   }
   if (units % 2 == 1) {
     fio::write_replacing(base_name() + "_A.giv", kGivChannel, fio::Form::Formatted, [&] {
-      int rc = a.settings.groups > 0 ? fio::write_line(kGivChannel, fio::format("(A,I4)", "  !GROUPSDF ",
-                                                                                 a.settings.groups))
-                                     : 0;
+      int rc = a.settings.groups > 0
+                   ? fio::write_line(kGivChannel, fio::format("(A,I4)", "  !GROUPSDF ", a.settings.groups))
+                   : 0;
       for (int32_t k = 1; k <= n && rc == 0; ++k)
         inverse.row(k, [&](int32_t c, double v) {
           if (rc == 0) rc = fio::write_line(kGivChannel, fio::format("(2I6,G18.10)", k, c, v));
@@ -118,7 +120,8 @@ void write_pedigree_files(PedigreeLineArgs& a) {
         if (!parent[static_cast<std::size_t>(k)]) continue;
         const int32_t s = first_parent(ar, k);
         const int32_t d = second_parent(ar, k);
-        rc = fio::write_line(kParentChannel, plain(k) + " " + (s > 0 ? plain(s) : "0") + " " + (d > 0 ? plain(d) : "0"));
+        rc =
+            fio::write_line(kParentChannel, plain(k) + " " + (s > 0 ? plain(s) : "0") + " " + (d > 0 ? plain(d) : "0"));
       }
       return rc;
     });

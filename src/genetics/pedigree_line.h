@@ -31,13 +31,12 @@ int32_t read_pedigree_qualifiers(PedigreeSettings& settings);
 // an unmatched quote or no name.
 bool pedigree_file_name(std::string& name);
 
-
 struct PedigreeLineArgs {
-  PedigreeAreas areas;            // integer area, reals, ints, real base, pedval
-  int64_t real_position = 0;      // in/out: the next free word of areas.reals
-  std::span<int32_t> record;      // G-inverse record 1: five words, 1-based
-  std::string folder_prefix;      // tried in front of a name not found
-  bool test_mode = false;         // run option T
+  PedigreeAreas areas;        // integer area, reals, ints, real base, pedval
+  int64_t real_position = 0;  // in/out: the next free word of areas.reals
+  std::span<int32_t> record;  // G-inverse record 1: five words, 1-based
+  std::string folder_prefix;  // tried in front of a name not found
+  bool test_mode = false;     // run option T
   int32_t screen_channel = 6;
   InverseBuilder builder;
   // Out.

@@ -116,9 +116,8 @@ int32_t open_pedigree(PedigreeLineArgs& a) {
 // Steps 13 to 15: the size line and the output files.
 int32_t report_and_write(PedigreeLineArgs& a) {
   screen_and_report(a.screen_channel,
-                    fio::format("(A,A,A,I8,A,I8,A)", " PEDIGREE [", a.file_name + " ", "] has ",
-                                a.outcome.read.entries, " identities,", a.outcome.inverse.nonzero,
-                                " Non zero elements"));
+                    fio::format("(A,A,A,I8,A,I8,A)", " PEDIGREE [", a.file_name + " ", "] has ", a.outcome.read.entries,
+                                " identities,", a.outcome.inverse.nonzero, " Non zero elements"));
   write_pedigree_files(a);
   return 0;
 }

@@ -47,10 +47,10 @@ PedigreeFault non_integer_identity_fault() {
 
 namespace {
 
-constexpr int32_t kErrorLimit = 11;       // the eleventh counted error stops reading
-constexpr int32_t kReportedBoth = 10;     // identities in both parent columns listed
-constexpr int32_t kAlphaForm = 5;         // the form of an automatic switch
-constexpr std::size_t kLineLength = 4096; // the line buffer
+constexpr int32_t kErrorLimit = 11;        // the eleventh counted error stops reading
+constexpr int32_t kReportedBoth = 10;      // identities in both parent columns listed
+constexpr int32_t kAlphaForm = 5;          // the form of an automatic switch
+constexpr std::size_t kLineLength = 4096;  // the line buffer
 
 void report(std::string_view text) { fio::write_line(7, text); }
 
@@ -84,10 +84,10 @@ class Reader {
   PedigreeSettings& s_;
   PedigreeAreas& a_;
   PedigreeResult r_;
-  int32_t e_ = 1;              // the current entry
+  int32_t e_ = 1;  // the current entry
   int32_t field_errors_ = 0;
   int32_t errors_ = 0;
-  int32_t invalid_ = 0;        // invalid integer identities counted by aipack
+  int32_t invalid_ = 0;  // invalid integer identities counted by aipack
   int64_t line_no_ = 0;
   std::string male_, female_;
   int32_t sex_ = 0;
@@ -154,8 +154,8 @@ Packed Reader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
   if (s_.upper) toupcase(text);
   int32_t form = r_.idform;
   int32_t status = invalid_;
-  const int32_t rc = aipack(text, table(), r_.idwords, form, code, a_.division.max_ped, order(), r_.nident, isnew,
-                            status);
+  const int32_t rc =
+      aipack(text, table(), r_.idwords, form, code, a_.division.max_ped, order(), r_.nident, isnew, status);
   // A table holding max_ped identities reads as closed to aipack, which
   // then only looks names up: a name it does not find there has no room.
   const bool full = form != kIdentitySwitch && status > invalid_ && r_.nident == a_.division.max_ped;
@@ -184,8 +184,8 @@ Packed Reader::pack(std::string_view field, int32_t& code, int32_t& isnew) {
   }
   report(std::string(9, ' ') + "and is being invoked.");
   const int32_t old_form = r_.idform;
-  if (switch_to_alphanumeric(a_.area, a_.free_words, old_form, kAlphaForm, e_ - 1, r_.nident, r_.idform,
-                             r_.idwords, a_.division) != 0) {
+  if (switch_to_alphanumeric(a_.area, a_.free_words, old_form, kAlphaForm, e_ - 1, r_.nident, r_.idform, r_.idwords,
+                             a_.division) != 0) {
     r_.status = e_;
     r_.out_of_room = true;  // the names need more room than the division has
     return Packed::kStop;

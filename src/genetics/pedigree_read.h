@@ -56,11 +56,11 @@ struct PedigreeSettings {
 struct PedigreeAreas {
   std::span<int32_t> area;
   int64_t free_words = 0;
-  std::span<double> reals;       // real work area of the builder (1-based)
-  std::span<int32_t> ints;       // its integer view (1-based: words 2w - 1, 2w in reals[w])
-  int64_t real_base = 0;         // workspace word of reals[0], for the G-inverse record
-  std::span<double> pedval;      // 1..max_ped of the first division (1-based)
-  PedigreeDivision division;     // set by the reader (again after a switch of form)
+  std::span<double> reals;    // real work area of the builder (1-based)
+  std::span<int32_t> ints;    // its integer view (1-based: words 2w - 1, 2w in reals[w])
+  int64_t real_base = 0;      // workspace word of reals[0], for the G-inverse record
+  std::span<double> pedval;   // 1..max_ped of the first division (1-based)
+  PedigreeDivision division;  // set by the reader (again after a switch of form)
 
   // The identity table and the order words of the current division.
   std::span<int32_t> table() const {
@@ -72,19 +72,19 @@ struct PedigreeAreas {
 
 // What the reader leaves.
 struct PedigreeResult {
-  int32_t entries = 0;           // entries e (identities and inserted parents)
+  int32_t entries = 0;  // entries e (identities and inserted parents)
   int32_t nident = 0;
   int32_t idwords = 0;
-  int32_t idform = 1;            // the form the identities were packed under
-  int32_t both_parent_count = 0; // identities met in both parent columns
-  int32_t duplicates = 0;        // duplicate lines
-  int32_t status = 0;            // 0, or the documented failure status
+  int32_t idform = 1;             // the form the identities were packed under
+  int32_t both_parent_count = 0;  // identities met in both parent columns
+  int32_t duplicates = 0;         // duplicate lines
+  int32_t status = 0;             // 0, or the documented failure status
   // The first error met in the file: its line (counted from the first line
   // after the header lines; 0 when none), what is wrong, the line's text
   // and, where there is one, what to do.
   int64_t fault_line = 0;
   std::string fault, fault_text, fault_advice;
-  bool out_of_room = false;      // the status means the areas were too small, not a fault of the file
+  bool out_of_room = false;  // the status means the areas were too small, not a fault of the file
 
   // Keeps the first fault met (`line` counted as fault_line is; the text
   // without its trailing blanks); later ones leave it as it is.
@@ -145,11 +145,11 @@ int32_t pedstruct(PedigreeAreas& areas, int32_t entries, int32_t groups, const s
 struct PedigreeOutcome {
   PedigreeResult read;
   BuiltInverse inverse;
-  BuiltInverse sex_linked;            // with !XLINK
-  int64_t sex_linked_f = 0;           // its inbreeding: F(k) at areas.reals[sex_linked_f + k]
-  std::vector<ExtraInverse> extra;    // in the order they are registered
+  BuiltInverse sex_linked;          // with !XLINK
+  int64_t sex_linked_f = 0;         // its inbreeding: F(k) at areas.reals[sex_linked_f + k]
+  std::vector<ExtraInverse> extra;  // in the order they are registered
   int32_t status = 0;
-  bool out_of_room = false;           // the failing status came from areas too small for the pedigree
+  bool out_of_room = false;  // the failing status came from areas too small for the pedigree
 };
 // The steps after reading: the builder of settings.method over entries
 // 1..n, G-inverse record 1 and, with !XLINK, the sex-linked inverse; the

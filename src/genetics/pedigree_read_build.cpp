@@ -72,7 +72,11 @@ int32_t sex_linked_inverse(PedigreeAreas& areas, const PedigreeSettings& setting
   const int64_t nz = out.sex_linked.nonzero;
   areas.reals[static_cast<std::size_t>(p)] = out.sex_linked.logdet;
   ExtraInverse x;
-  x.record = {0, n, 7, static_cast<int32_t>(areas.real_base + p + 1), static_cast<int32_t>(2 * (areas.real_base + p + nz) + 1),
+  x.record = {0,
+              n,
+              7,
+              static_cast<int32_t>(areas.real_base + p + 1),
+              static_cast<int32_t>(2 * (areas.real_base + p + nz) + 1),
               settings.groups};
   x.name = "X-linked R M";
   out.extra.push_back(x);
@@ -111,8 +115,7 @@ int32_t pedstruct(PedigreeAreas& areas, int32_t entries, int32_t groups, const s
   const int32_t generations = largest + 1;
   const std::string a = trimmed(para);
   const std::string b = trimmed(parb);
-  report(std::to_string(entries) + " identities in the pedigree over " + std::to_string(generations) +
-         " generations.");
+  report(std::to_string(entries) + " identities in the pedigree over " + std::to_string(generations) + " generations.");
   report(std::string(7, ' ') + "For first parent labelled " + para + ", second labelled " + parb);
   report(fio::format("(A9,2A13,A9,2A13)", a, a + "_of_" + a, b + "_of_" + a, b, a + "_of_" + b, b + "_of_" + b));
   report(fio::format("(I9,2I13,I9,2I13)", counts[0], counts[1], counts[2], counts[3], counts[4], counts[5]));
@@ -149,10 +152,11 @@ void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, in
   request.inbred = settings.inbred;
   request.base_inbreeding = settings.base_inbreeding;
   request.goffset = settings.goffset;
-  request.sex = std::span<const int32_t>(areas.area).subspan(static_cast<std::size_t>(areas.division.work_first - 2),
-                                                             static_cast<std::size_t>(n) + 1);
-  request.parents = std::span<const int32_t>(areas.area).subspan(
-      static_cast<std::size_t>(areas.division.parents_first - 2), static_cast<std::size_t>(2 * int64_t{n} + 1));
+  request.sex = std::span<const int32_t>(areas.area)
+                    .subspan(static_cast<std::size_t>(areas.division.work_first - 2), static_cast<std::size_t>(n) + 1);
+  request.parents = std::span<const int32_t>(areas.area)
+                        .subspan(static_cast<std::size_t>(areas.division.parents_first - 2),
+                                 static_cast<std::size_t>(2 * int64_t{n} + 1));
   request.pedval = areas.pedval.subspan(0, static_cast<std::size_t>(n) + 1);
   request.reals = areas.reals;
   request.ints = areas.ints;
@@ -167,14 +171,9 @@ void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, in
     case 4:
       report(" Using an adapted version of SARGOLZAEI, IWAISAKI & COLLEAU (2005) J. ANIM. BREED. GENET. 122: 325-331.");
       break;
-    case 5:
-      report(" Using an adapted version of Additive plus Dominance Method");
-      break;
-    case 1:
-      break;
-    default:
-      report(" Using an adapted version of  Meuwissen & Luo GSE 1992 305-313:");
-      break;
+    case 5: report(" Using an adapted version of Additive plus Dominance Method"); break;
+    case 1: break;
+    default: report(" Using an adapted version of  Meuwissen & Luo GSE 1992 305-313:"); break;
   }
   out.inverse = builder ? builder(request) : BuiltInverse{6, 0, 0.0};
   if (out.inverse.status == 6 && settings.method == 5 && settings.dom == 0) {

@@ -22,7 +22,7 @@ namespace {
 constexpr int kInput = 8;
 constexpr int kOutput = 9;
 constexpr int kLogChannel = 19;
-constexpr int64_t kWord = 8;              // characters per pool word
+constexpr int64_t kWord = 8;  // characters per pool word
 constexpr std::size_t kLineLength = 1072;
 constexpr std::size_t kTagLength = 256;
 constexpr int32_t kFaultyLimit = 30;
@@ -79,13 +79,13 @@ class Sorter {
   void keep_fault(std::string_view what, std::string_view text, std::string advice);
 
   SortArgs& a_;
-  int64_t m_ = 0;                     // identity capacity
+  int64_t m_ = 0;  // identity capacity
   int64_t pool_words_ = 0;
   int64_t pool_used_ = 0;
   std::unique_ptr<char[]> pool_;
-  int32_t count_ = 0;                 // identities
-  int32_t sorted_ = 0;                // places of the sorted part of the order list
-  int32_t parents_ = 0;               // entries of the parent list
+  int32_t count_ = 0;    // identities
+  int32_t sorted_ = 0;   // places of the sorted part of the order list
+  int32_t parents_ = 0;  // entries of the parent list
   int32_t errors_ = 0;
   int32_t duplicates_ = 0;
   int64_t lines_ = 0;
@@ -185,7 +185,8 @@ void Sorter::merge() {
   std::vector<int32_t> order(static_cast<std::size_t>(count_));
   for (int32_t j = 1; j <= count_; ++j) order[static_cast<std::size_t>(j - 1)] = rec(j, kOrder);
   const auto less = [&](int32_t x, int32_t y) {
-    const std::string p(pool_.get() + (rec(y, kNamePos) - 1) * kWord, static_cast<std::size_t>(rec(y, kNameWords) * kWord));
+    const std::string p(pool_.get() + (rec(y, kNamePos) - 1) * kWord,
+                        static_cast<std::size_t>(rec(y, kNameWords) * kWord));
     return compare(x, p) < 0;
   };
   std::inplace_merge(order.begin(), order.begin() + sorted_, order.end(), less);
@@ -247,7 +248,8 @@ bool Sorter::split(std::string& line, std::string_view& id, std::string_view& si
   if (f.count == 0) return false;
   if (a_.upper) {
     for (int k = 0; k < std::min(f.count, 3); ++k)
-      for (std::size_t i = f.start[static_cast<std::size_t>(k)]; i < f.start[static_cast<std::size_t>(k)] + f.length[static_cast<std::size_t>(k)]; ++i)
+      for (std::size_t i = f.start[static_cast<std::size_t>(k)];
+           i < f.start[static_cast<std::size_t>(k)] + f.length[static_cast<std::size_t>(k)]; ++i)
         if (line[i] >= 'a' && line[i] <= 'z') line[i] = static_cast<char>(line[i] - 32);
   }
   id = f.field(line, 0);
@@ -368,16 +370,14 @@ int32_t Sorter::read_all() {
     if (rc != kSortOk) return rc;
   }
   fio::close(kInput);
-  fio::write_line(a_.channel, std::to_string(count_ - 1) + " in pedigree; " + std::to_string(parents_ - 1) +
-                                  " are parents");
-  if (duplicates_ > 0)
-    report(" Note: There were " + std::to_string(duplicates_) + " duplicate lines in pedigree");
+  fio::write_line(a_.channel,
+                  std::to_string(count_ - 1) + " in pedigree; " + std::to_string(parents_ - 1) + " are parents");
+  if (duplicates_ > 0) report(" Note: There were " + std::to_string(duplicates_) + " duplicate lines in pedigree");
   return errors_ > 0 ? kSortFailed : kSortOk;
 }
 
 int Sorter::write_line(int32_t k) {
-  std::string text = std::string(name(k)) + " " + std::string(name(rec(k, kSire))) + " " +
-                     std::string(name(dam_of(k)));
+  std::string text = std::string(name(k)) + " " + std::string(name(rec(k, kSire))) + " " + std::string(name(dam_of(k)));
   if (!first_tag_.empty()) {
     const std::string_view own = tag(k);
     if (!own.empty()) {
@@ -455,8 +455,7 @@ int32_t Sorter::write_sorted() {
         }
       }
     }
-    if (a_.channel == kLogChannel)
-      fio::write_line(kLogChannel, std::to_string(next.size()) + " still to write");
+    if (a_.channel == kLogChannel) fio::write_line(kLogChannel, std::to_string(next.size()) + " still to write");
     if (!progress) return circular(next);
     left = std::move(next);
   }

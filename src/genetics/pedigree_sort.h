@@ -28,14 +28,14 @@
 namespace ostrel {
 
 struct SortArgs {
-  std::string file_name;          // in: the pedigree file; out: the sorted file
-  int32_t header_lines = 0;       // copied unchanged (trailing blanks removed)
-  int32_t groups = 0;             // the first lines after the header define genetic groups
-  int32_t duplicate_flag = 0;     // 0: duplicate lines are counted and reported
-  std::span<int32_t> table;       // identity records, 8 words each
-  int64_t workspace_words = 0;    // W: the identity capacity is at most W / 20
-  int32_t channel = 6;            // the screen or log channel (19: duplicates listed there too)
-  bool upper = false;             // identities compared in upper case
+  std::string file_name;        // in: the pedigree file; out: the sorted file
+  int32_t header_lines = 0;     // copied unchanged (trailing blanks removed)
+  int32_t groups = 0;           // the first lines after the header define genetic groups
+  int32_t duplicate_flag = 0;   // 0: duplicate lines are counted and reported
+  std::span<int32_t> table;     // identity records, 8 words each
+  int64_t workspace_words = 0;  // W: the identity capacity is at most W / 20
+  int32_t channel = 6;          // the screen or log channel (19: duplicates listed there too)
+  bool upper = false;           // identities compared in upper case
   // out: when the sort failed on a fault of the file, the first fault as
   // lines for the screen (the file, the line and what is wrong with it).
   std::vector<std::string> fault;
@@ -43,7 +43,7 @@ struct SortArgs {
 
 constexpr int32_t kSortOk = 0;
 constexpr int32_t kSortFailed = 1;
-constexpr int32_t kSortNoRoom = 6;   // more identities or name text than the areas hold
+constexpr int32_t kSortNoRoom = 6;  // more identities or name text than the areas hold
 
 // Returns kSortOk when the sorted file was written (args.file_name then
 // names it), else kSortFailed or kSortNoRoom after the messages.

@@ -10,8 +10,8 @@ namespace ostrel {
 
 // What the clean-up did, for the deferred notices.
 struct PedigreeLineNotes {
-  bool embedded_blank = false;   // a blank inside a name became "_"
-  bool empty_field = false;      // ",," became ",0,"
+  bool embedded_blank = false;  // a blank inside a name became "_"
+  bool empty_field = false;     // ",," became ",0,"
 };
 
 // Comma-separated files: leading blanks, doubled blanks and blanks next to

@@ -94,7 +94,11 @@ void trace_result(std::span<const double> a, int32_t m) {
   for (int32_t i = 1; i <= m; ++i) {
     std::vector<double> row(a.begin() + static_cast<std::ptrdiff_t>(at(i, 1)),
                             a.begin() + static_cast<std::ptrdiff_t>(at(i, i)) + 1);
-    const char* f = i <= 10 ? "(20F8.4)" : i <= 12 ? "(20F7.3)" : i <= 15 ? "(20F6.3)" : i <= 18 ? "(20F5.2)" : "(20F4.1)";
+    const char* f = i <= 10   ? "(20F8.4)"
+                    : i <= 12 ? "(20F7.3)"
+                    : i <= 15 ? "(20F6.3)"
+                    : i <= 18 ? "(20F5.2)"
+                              : "(20F4.1)";
     fio::write(kLogChannel, f, row);
   }
 }

@@ -30,11 +30,11 @@
 namespace ostrel {
 
 struct SmisgResult {
-  int32_t order = 0;      // m = n + s
-  int32_t singular = 0;   // s: trailing rows left unabsorbed
-  int32_t negative = 0;   // pivots of A that were negative
-  int32_t empty = 0;      // empty rows met
-  double logdet = 0.0;    // sum of log|pivot| over the pivots used: log det A when regular
+  int32_t order = 0;               // m = n + s
+  int32_t singular = 0;            // s: trailing rows left unabsorbed
+  int32_t negative = 0;            // pivots of A that were negative
+  int32_t empty = 0;               // empty rows met
+  double logdet = 0.0;             // sum of log|pivot| over the pivots used: log det A when regular
   bool groups_from_empty = false;  // the empty rows are A's leading rows and nothing else happened
 };
 

@@ -37,9 +37,8 @@ class SireGroups {
 bool SireGroups::spans_fit() const {
   const auto need = static_cast<size_t>(a_.n) + 1;
   return a_.n >= 0 && a_.store != nullptr && a_.parents.size() >= 2 * need - 1 && a_.f.size() >= need &&
-         a_.parent_number.size() >= need && a_.d.size() >= need && a_.work.size() >= need &&
-         a_.order.size() >= need && a_.largest_mate.size() >= need && a_.parent_parents.size() >= 2 * need - 1 &&
-         a_.store->room() >= a_.n;
+         a_.parent_number.size() >= need && a_.d.size() >= need && a_.work.size() >= need && a_.order.size() >= need &&
+         a_.largest_mate.size() >= need && a_.parent_parents.size() >= 2 * need - 1 && a_.store->room() >= a_.n;
 }
 
 // Parents numbered 1..P in the order they are first met as parents; each
@@ -74,7 +73,8 @@ bool SireGroups::number_parents() {
 void SireGroups::parent_sampling(int32_t from, int32_t to) {
   for (int32_t e = from; e <= to; ++e)
     if (const int32_t q = number(e); q > 0)
-      a_.d[static_cast<size_t>(q)] = 0.5 - (a_.f[static_cast<size_t>(sire(e))] + a_.f[static_cast<size_t>(dam(e))]) / 4.0;
+      a_.d[static_cast<size_t>(q)] =
+          0.5 - (a_.f[static_cast<size_t>(sire(e))] + a_.f[static_cast<size_t>(dam(e))]) / 4.0;
 }
 
 // The relationships of the parent numbered ps with parents 1..its largest
@@ -104,7 +104,8 @@ void SireGroups::sire_runs() {
     int32_t end = at;
     while (end < a_.n && sire(a_.order[static_cast<size_t>(end + 1)]) == s) ++end;
     if (s == 0) {
-      for (int32_t k = at; k <= end; ++k) a_.f[static_cast<size_t>(a_.order[static_cast<size_t>(k)])] = a_.base_inbreeding;
+      for (int32_t k = at; k <= end; ++k)
+        a_.f[static_cast<size_t>(a_.order[static_cast<size_t>(k)])] = a_.base_inbreeding;
       at = end + 1;
       continue;
     }
@@ -152,13 +153,10 @@ int32_t SireGroups::contributions() {
       return i;
     }
     double alpha = 1.0;
-    if (s > 0 && d > 0)
-      alpha = 4.0 / (2.0 - a_.f[static_cast<size_t>(s)] - a_.f[static_cast<size_t>(d)]);
-    else if (s > 0 || d > 0)
-      alpha = 4.0 / (3.0 - a_.f[static_cast<size_t>(std::max(s, d))]);
+    if (s > 0 && d > 0) alpha = 4.0 / (2.0 - a_.f[static_cast<size_t>(s)] - a_.f[static_cast<size_t>(d)]);
+    else if (s > 0 || d > 0) alpha = 4.0 / (3.0 - a_.f[static_cast<size_t>(std::max(s, d))]);
     a_.logdet -= std::log(alpha);
-    if (alpha < sp(0.001f))
-      fio::write_free(a_.screen, i, s, d, static_cast<float>(alpha), a_.logdet);
+    if (alpha < sp(0.001f)) fio::write_free(a_.screen, i, s, d, static_cast<float>(alpha), a_.logdet);
     if (int32_t status = q7vllin(store, i, s, d, pr, alpha, a_.mgs); status != 0) return status;
   }
   return 0;

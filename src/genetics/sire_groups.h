@@ -26,9 +26,9 @@ struct SireGroupArgs {
   // In, 1-based pairs: first parent of k at [2k-1], second at [2k].
   std::span<const int32_t> parents;
   int32_t n = 0;
-  int32_t mgs = 0;               // 1: second-parent coefficient 0.25
-  double base_inbreeding = 0.0;  // F of entries whose first parent is unknown
-  int32_t screen = 6;            // channel of the sort and the warning lines
+  int32_t mgs = 0;                   // 1: second-parent coefficient 0.25
+  double base_inbreeding = 0.0;      // F of entries whose first parent is unknown
+  int32_t screen = 6;                // channel of the sort and the warning lines
   InverseRowStore* store = nullptr;  // out: rows 1..n
   // Out, indexed 0..n: F.
   std::span<double> f;

@@ -47,8 +47,10 @@ bool myquicksort(std::span<const int32_t> parents, std::span<int32_t> order, int
     int32_t j = r;
     const int32_t pivot = order[l + 1];
     while (true) {
-      do ++i; while (key(order[i]) < key(pivot));
-      do --j; while (key(order[j]) > key(pivot));
+      do ++i;
+      while (key(order[i]) < key(pivot));
+      do --j;
+      while (key(order[j]) > key(pivot));
       if (j < i) break;
       std::swap(order[i], order[j]);
     }

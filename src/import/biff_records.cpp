@@ -116,8 +116,9 @@ int BiffWriter::writeb(const unsigned char* data, int64_t length) {
 
 bool BiffWriter::record(unsigned type, const ByteWriter& body) {
   ByteWriter r;
-  r.u16(type).u16(static_cast<unsigned>(body.size())).text(
-      std::string_view(reinterpret_cast<const char*>(body.bytes().data()), body.size()));
+  r.u16(type)
+      .u16(static_cast<unsigned>(body.size()))
+      .text(std::string_view(reinterpret_cast<const char*>(body.bytes().data()), body.size()));
   return writeb(r.bytes().data(), static_cast<int64_t>(r.size())) == 0;
 }
 
@@ -375,8 +376,9 @@ void BiffWriter::cell_text(ByteWriter& b, std::string_view text, int length_byte
   for (const uint32_t c : codes) {
     if (!wide) units.push_back(static_cast<uint16_t>(c <= 0xFF ? c : '?'));
     else if (c < 0x10000) units.push_back(static_cast<uint16_t>(c));
-    else units.insert(units.end(), {static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)),
-                                    static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))});
+    else
+      units.insert(units.end(), {static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)),
+                                 static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF))});
   }
   if (length_bytes == 1) b.u8(static_cast<unsigned>(units.size()));
   else b.u16(static_cast<unsigned>(units.size()));
@@ -388,7 +390,8 @@ void BiffWriter::cell_text(ByteWriter& b, std::string_view text, int length_byte
 }
 
 bool BiffWriter::write_rk(int64_t row, int64_t column, unsigned xf, uint32_t rk) {
-  return record(0x027E, ByteWriter().u16(static_cast<unsigned>(row)).u16(static_cast<unsigned>(column)).u16(xf).u32(rk));
+  return record(0x027E,
+                ByteWriter().u16(static_cast<unsigned>(row)).u16(static_cast<unsigned>(column)).u16(xf).u32(rk));
 }
 
 bool BiffWriter::xls_write_number(int64_t row, int64_t column, unsigned xf, double value) {
@@ -448,7 +451,8 @@ bool BiffWriter::xls_write_selection(int64_t label_columns, bool adding) {
   if (label_columns == 1) pane.u16(0).u16(r).u16(r).u16(0).u8(2).u8(0);
   else pane.u16(1).u16(r).u16(r).u16(1).u8(0).u8(0);
   if (!record(0x0041, pane)) return false;
-  const auto selection = [this](unsigned p, unsigned row, unsigned col, unsigned r0, unsigned r1, unsigned c0, unsigned c1) {
+  const auto selection = [this](unsigned p, unsigned row, unsigned col, unsigned r0, unsigned r1, unsigned c0,
+                                unsigned c1) {
     return record(0x001D, ByteWriter().u8(p).u16(row).u16(col).u16(0).u16(1).u16(r0).u16(r1).u8(c0).u8(c1));
   };
   if (label_columns > 1 && !(selection(0, r, 1, r, r, 1, 1) && selection(1, 0, 1, 1, 1, 1, 1))) return false;

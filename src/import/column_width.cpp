@@ -29,8 +29,7 @@ int64_t factor_width(Column* c, double missing) {
       c->label_width = w;
       return w;
     }
-    default:
-      return 2;
+    default: return 2;
   }
 }
 

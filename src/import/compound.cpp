@@ -22,8 +22,8 @@ uint16_t le16(const std::vector<unsigned char>& b, std::size_t at) {
   return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
 }
 uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
-  return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) | (static_cast<uint32_t>(b[at + 2]) << 16) |
-         (static_cast<uint32_t>(b[at + 3]) << 24);
+  return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
+         (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 bool starts_with(const std::vector<unsigned char>& b, std::size_t at, const unsigned char* p, std::size_t n) {
@@ -114,7 +114,8 @@ class Container {
       const std::size_t at = offset(s);
       const std::size_t n = std::min<std::size_t>(page_, static_cast<std::size_t>(size) - out.size());
       if (at + n > f_.size()) return fail("a stream is cut short");
-      out.insert(out.end(), f_.begin() + static_cast<std::ptrdiff_t>(at), f_.begin() + static_cast<std::ptrdiff_t>(at + n));
+      out.insert(out.end(), f_.begin() + static_cast<std::ptrdiff_t>(at),
+                 f_.begin() + static_cast<std::ptrdiff_t>(at + n));
     }
     return true;
   }
@@ -237,7 +238,8 @@ int open_xls_file(const std::vector<unsigned char>& file, const std::string& pat
       chosen = &entries[i];
     } else if (n == "Book") {
       if (i + 1 < entries.size() && entries[i + 1].name == "Workbook") {
-        std::fputs("This file contains an Excel 95 AND an Excel 97 data stream\nReading the Excel 97 Data stream", stdout);
+        std::fputs("This file contains an Excel 95 AND an Excel 97 data stream\nReading the Excel 97 Data stream",
+                   stdout);
         continue;
       }
       chosen = &entries[i];

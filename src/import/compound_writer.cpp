@@ -133,7 +133,8 @@ CompoundLayout compound_layout(uint64_t length, bool biff8) {
   c.mini = c.W > 0;
   if (c.small) c.M = (kMini * c.W - 1) / kSector + 1;
   else c.B = (length - 1) / kSector + 1;
-  const uint64_t others = 1 + (c.mini ? 1 : 0) + (c.mini && !c.small ? 1 : 0) + (biff8 ? 16 : 0) + (c.small ? c.M : c.B);
+  const uint64_t others =
+      1 + (c.mini ? 1 : 0) + (c.mini && !c.small ? 1 : 0) + (biff8 ? 16 : 0) + (c.small ? c.M : c.B);
   const uint64_t T = c.small ? c.M + 3 : (c.mini ? c.B + 3 : c.B + 17);
   c.F = T / 127 + 1;
   // The estimate can fall short once several DIFAT sectors are needed:
@@ -209,8 +210,12 @@ bool xls_write_new_stream(const std::vector<unsigned char>& stream, bool biff8, 
             c.mini ? static_cast<uint32_t>(c.ministream) : FREESECT, static_cast<uint32_t>(c.mini ? kMini * c.W : 0));
   dir_entry(dir, biff8 ? "Workbook" : "Book", 2, biff8 ? black : red, NOSTREAM, NOSTREAM, NOSTREAM, nullptr,
             static_cast<uint32_t>(c.small ? c.m1 + c.m2 : c.workbook), static_cast<uint32_t>(L));
-  const std::string n2 = biff8 ? "\x05SummaryInformation" : "\x01" "CompObj";
-  const std::string n3 = biff8 ? "\x05" "DocumentSummaryInformation" : "\x05SummaryInformation";
+  const std::string n2 = biff8 ? "\x05SummaryInformation"
+                               : "\x01"
+                                 "CompObj";
+  const std::string n3 = biff8 ? "\x05"
+                                 "DocumentSummaryInformation"
+                               : "\x05SummaryInformation";
   dir_entry(dir, n2, 2, black, 1, 3, NOSTREAM, nullptr, static_cast<uint32_t>(biff8 ? c.props : 0),
             static_cast<uint32_t>(p1.size()));
   dir_entry(dir, n3, 2, biff8 ? black : red, NOSTREAM, NOSTREAM, NOSTREAM, nullptr,

@@ -15,14 +15,14 @@ namespace ostrel::q7s {
 // `length` bytes: which sector holds what.  Exposed for the tests.
 struct CompoundLayout {
   bool biff8 = false;
-  bool small = false;           // the workbook lives in the mini stream
-  bool mini = false;            // a mini stream exists
+  bool small = false;                      // the workbook lives in the mini stream
+  bool mini = false;                       // a mini stream exists
   uint64_t m1 = 0, m2 = 0, mb = 0, W = 0;  // mini sectors: the two property streams, the workbook
-  uint64_t M = 0, B = 0;        // sectors of the mini stream (small case) and of the workbook
-  uint64_t F = 0, D = 0;        // FAT and DIFAT sectors
+  uint64_t M = 0, B = 0;                   // sectors of the mini stream (small case) and of the workbook
+  uint64_t F = 0, D = 0;                   // FAT and DIFAT sectors
   uint64_t minifat = 0, ministream = 0, difat = 0, props = 0, workbook = 0;  // first sectors
-  uint64_t sectors = 0;         // sectors after the header
-  std::vector<uint64_t> fat_sectors;  // where FAT sector w lies
+  uint64_t sectors = 0;                                                      // sectors after the header
+  std::vector<uint64_t> fat_sectors;                                         // where FAT sector w lies
 };
 CompoundLayout compound_layout(uint64_t length, bool biff8);
 

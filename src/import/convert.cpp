@@ -154,7 +154,8 @@ bool convert_text_to_factor(Column* c, bool case_blind, bool strip_blanks) {
   std::vector<std::string> labels;
   for (const std::string& k : keys) {
     if (k.empty()) continue;
-    if (std::none_of(labels.begin(), labels.end(), [&](const std::string& l) { return same(l, k); })) labels.push_back(k);
+    if (std::none_of(labels.begin(), labels.end(), [&](const std::string& l) { return same(l, k); }))
+      labels.push_back(k);
   }
   if (c->sheet->options.sort_levels && labels.size() >= 2) {
     std::sort(labels.begin(), labels.end(), [case_blind](const std::string& a, const std::string& b) {
@@ -207,9 +208,9 @@ bool convert_text_to_variate(Column* c) {
     if (flag == 0) continue;
     if (std::FILE* w = q7s_open_warnings()) {
       if (cells[i] > missing)
-        std::fprintf(w, "Column %s Row %4li: %s read as %.12g\n", c->name.c_str(), static_cast<long>(i + 1), t.c_str(), cells[i]);
-      else
-        std::fprintf(w, "Column %s Row %4li: %s read as *\n", c->name.c_str(), static_cast<long>(i + 1), t.c_str());
+        std::fprintf(w, "Column %s Row %4li: %s read as %.12g\n", c->name.c_str(), static_cast<long>(i + 1), t.c_str(),
+                     cells[i]);
+      else std::fprintf(w, "Column %s Row %4li: %s read as *\n", c->name.c_str(), static_cast<long>(i + 1), t.c_str());
     }
   }
   c->texts.clear();
@@ -246,7 +247,8 @@ bool convert_variate_to_text(Column* c) {
   set_dates_from(c);
   std::vector<std::string> texts(c->numbers.size());
   for (std::size_t i = 0; i < texts.size(); ++i)
-    if (c->numbers[i] > c->sheet->missing) texts[i] = write_num(c->numbers[i], c->format, c->decimals, c->sheet->missing);
+    if (c->numbers[i] > c->sheet->missing)
+      texts[i] = write_num(c->numbers[i], c->format, c->decimals, c->sheet->missing);
   become_text(c, std::move(texts));
   return true;
 }
@@ -261,7 +263,8 @@ bool convert_factor_to_text(Column* c) {
     if (!(v > missing)) continue;
     const auto k = static_cast<int64_t>(v);
     if (c->factor_display == 1) {
-      const double level = k >= 1 && k <= static_cast<int64_t>(c->level_values.size()) ? c->level_values[k - 1] : missing;
+      const double level =
+          k >= 1 && k <= static_cast<int64_t>(c->level_values.size()) ? c->level_values[k - 1] : missing;
       texts[i] = write_num(level, c->format, c->decimals, missing);
     } else if (c->factor_display == 0) {
       texts[i] = write_num(v, c->format, c->decimals, missing);
@@ -279,7 +282,8 @@ bool convert_factor_to_variate(Column* c, bool use_level_values) {
     for (double& v : c->numbers) {
       if (!(v > c->sheet->missing)) continue;
       const double k = std::trunc(v);
-      if (k >= 1 && k <= static_cast<double>(c->level_values.size())) v = c->level_values[static_cast<std::size_t>(k) - 1];
+      if (k >= 1 && k <= static_cast<double>(c->level_values.size()))
+        v = c->level_values[static_cast<std::size_t>(k) - 1];
     }
   }
   reset_factor_lists(c);
@@ -292,7 +296,8 @@ bool convert_factor_to_variate(Column* c, bool use_level_values) {
 bool q7s_fac_labels_of_type(const Column* c, int kind) {
   if (c == nullptr || c->type != column_type::kFactor || kind < 0 || kind > 3) return false;
   const LabelKind k = label_kind(kind);
-  const std::size_t n = std::min<std::size_t>(c->labels.size(), static_cast<std::size_t>(std::max<int64_t>(c->nlevels, 0)));
+  const std::size_t n =
+      std::min<std::size_t>(c->labels.size(), static_cast<std::size_t>(std::max<int64_t>(c->nlevels, 0)));
   for (std::size_t i = 0; i < n; ++i) {
     bool any = false;
     for (std::size_t j = 0; j < k.count && !any; ++j) any = agree(c->labels[i], k.names[j], k.recognise);

@@ -242,8 +242,8 @@ bool validate_cell(Column* c, int64_t row, const std::string& text) {
     std::string t = text;
     if (t.size() > 90) {
       if (std::FILE* w = q7s_open_warnings())
-        std::fprintf(w, "Column %s Row %4li: text cut to 90 characters: %s\n", c->name.c_str(), static_cast<long>(row + 1),
-                     t.c_str());
+        std::fprintf(w, "Column %s Row %4li: text cut to 90 characters: %s\n", c->name.c_str(),
+                     static_cast<long>(row + 1), t.c_str());
       t = utf8_head(t, 90);
     }
     c->nlevels = std::max<int64_t>(c->nlevels, static_cast<int64_t>(t.size()));
@@ -406,7 +406,9 @@ bool read_csv_from_bytes(const std::string& content, const std::string& path) {
   if (!named && text.find('\t') == std::string::npos && text.find(',') == std::string::npos) blank = true;
   else if (iends_with(path, ".tab") && text.find('\t') != std::string::npos) tab = true;
   myperror("Treating " + path +
-           (blank ? " as a space delimited text file\n" : tab ? " as a Tab delimited text file\n" : " as a comma delimited text file\n"));
+           (blank ? " as a space delimited text file\n"
+            : tab ? " as a Tab delimited text file\n"
+                  : " as a comma delimited text file\n"));
   if (text.empty()) return false;
   return q7s_new_from_text(as_utf8(text), tab, blank) != nullptr;
 }

@@ -196,7 +196,8 @@ void read_time_layout(std::string_view t, int32_t code, Fields& f) {
   std::string_view rest;
   std::size_t p = 0;
   switch (code) {
-    case 33: case 40:
+    case 33:
+    case 40:
       // Code 40 is written as a plain day number, which the fallback
       // reads; a date and time in the layout of code 33 is read too.
       three_fields(t, f.day, f.month, rest, slash_or_minus);
@@ -220,9 +221,8 @@ void read_time_layout(std::string_view t, int32_t code, Fields& f) {
       if (blank != std::string_view::npos && meridian_after(t, blank + 1, pm)) f.hour = twelve_hour(f.hour, pm);
       return;
     }
-    case 36: case 38:
-      time_only(t, f);
-      return;
+    case 36:
+    case 38: time_only(t, f); return;
     case 37: {
       time_only(t, f);
       bool pm = false;
@@ -234,8 +234,7 @@ void read_time_layout(std::string_view t, int32_t code, Fields& f) {
       f.time_only = true;
       f.second = real(t);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -247,40 +246,46 @@ void read_layout(std::string_view t, int32_t code, Fields& f) {
   std::string_view rest;
   std::size_t p = 0;
   switch (code) {
-    case 1: case 2: case 29: case 30: case 31: case 32:
+    case 1:
+    case 2:
+    case 29:
+    case 30:
+    case 31:
+    case 32:
       three_fields(t, f.day, f.month, rest, sep);
       set_year(f, rest, true);
       return;
-    case 3: case 4:
-      set_separated(t, f, [&](std::size_t q) { return integer(field(t, q, 2)); });
-      return;
-    case 5: case 6:
+    case 3:
+    case 4: set_separated(t, f, [&](std::size_t q) { return integer(field(t, q, 2)); }); return;
+    case 5:
+    case 6:
       f.day = integer(field(t, 0, 2));
       f.month = integer(field(t, 2, 2));
       set_year(f, field(t, 4), true);
       return;
-    case 7: case 8:
+    case 7:
+    case 8:
       f.day = integer(field(t, 0, 2));
       f.month = short_name(2);
       set_year(f, field(t, 5), true);
       return;
-    case 9: case 10:
+    case 9:
+    case 10:
       f.day = short_number(t, p, sep);
       f.month = short_name(p + 1);
       set_year(f, field(t, p + 5), true);
       return;
-    case 11: case 12:
+    case 11:
+    case 12:
       p = (t.size() > 1 && !not_digit(t[1])) ? 2 : 1;
       f.day = integer(field(t, 0, p));
       f.month = short_name(p);
       set_year(f, field(t, p + 3), true);
       return;
-    case 13: case 14:
-      set_separated(t, f, short_name);
-      return;
-    case 15: case 16:
-      set_separated(t, f, [&](std::size_t q) { return get_long_month_no(field(t, q, 22)); });
-      return;
+    case 13:
+    case 14: set_separated(t, f, short_name); return;
+    case 15:
+    case 16: set_separated(t, f, [&](std::size_t q) { return get_long_month_no(field(t, q, 22)); }); return;
     case 17:
       set_year(f, field(t, 0, 2), false);
       f.month = integer(field(t, 2, 2));
@@ -298,21 +303,25 @@ void read_layout(std::string_view t, int32_t code, Fields& f) {
       f.day = integer(rest);
       return;
     }
-    case 20: case 27:
+    case 20:
+    case 27:
       set_year(f, field(t, 0, 4), false);
       f.month = integer(field(t, 5, 2));
       f.day = integer(field(t, (t.size() > 6 && is_separator(t[6])) ? 7 : 8));
       return;
-    case 21: case 22:
+    case 21:
+    case 22:
       f.month = integer(field(t, 0, 2));
       f.day = integer(field(t, 2, 2));
       set_year(f, field(t, 4), true);
       return;
-    case 23: case 24:
+    case 23:
+    case 24:
       three_fields(t, f.month, f.day, rest, sep);
       set_year(f, rest, true);
       return;
-    case 25: case 26:
+    case 25:
+    case 26:
       f.month = short_name(0);
       p = 4;
       f.day = short_number(t, p, sep);

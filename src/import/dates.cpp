@@ -12,9 +12,8 @@ namespace ostrel::q7s {
 namespace {
 
 constexpr int64_t kMonthDays[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-constexpr const char* kMonthName[14] = {"***",  "January", "February", "March",    "April",
-                                        "May",  "June",    "July",     "August",   "September",
-                                        "October", "November", "December", "***"};
+constexpr const char* kMonthName[14] = {"***",  "January", "February",  "March",   "April",    "May",      "June",
+                                        "July", "August",  "September", "October", "November", "December", "***"};
 constexpr const char* kMonthShort[14] = {"***", "Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec", "***"};
 
@@ -140,21 +139,32 @@ std::string q7s_write_date(double value, bool base1600, int32_t code) {
   switch (code) {
     case 1: return format("%02li/%02li/%02li", date.day, date.month, shortyear);
     case 2: return format("%02li/%02li/%02li", date.day, date.month, full);
-    case 3: case 4: return format("%li/%li/%02li", date.day, date.month, year_of(code));
-    case 7: case 8: return format("%02li%s%02li", date.day, mshort, year_of(code));
-    case 9: case 10: return format("%02li-%3s-%02li", date.day, mshort, year_of(code));
-    case 11: case 12: return format("%li%3s%02li", date.day, mshort, year_of(code));
-    case 13: case 14: return format("%li-%3s-%02li", date.day, mshort, year_of(code));
-    case 15: case 16: return format("%li-%s-%02li", date.day, mlong, year_of(code));
-    case 17: case 18: return format("%02li%02li%02li", year_of(code), date.month, date.day);
-    case 19: case 20: return format("%02li/%02li/%02li", year_of(code), date.month, date.day);
-    case 21: case 22: return format("%02li%02li%02li", date.month, date.day, year_of(code));
-    case 23: case 24: return format("%02li/%02li/%02li", date.month, date.day, year_of(code));
+    case 3:
+    case 4: return format("%li/%li/%02li", date.day, date.month, year_of(code));
+    case 7:
+    case 8: return format("%02li%s%02li", date.day, mshort, year_of(code));
+    case 9:
+    case 10: return format("%02li-%3s-%02li", date.day, mshort, year_of(code));
+    case 11:
+    case 12: return format("%li%3s%02li", date.day, mshort, year_of(code));
+    case 13:
+    case 14: return format("%li-%3s-%02li", date.day, mshort, year_of(code));
+    case 15:
+    case 16: return format("%li-%s-%02li", date.day, mlong, year_of(code));
+    case 17:
+    case 18: return format("%02li%02li%02li", year_of(code), date.month, date.day);
+    case 19:
+    case 20: return format("%02li/%02li/%02li", year_of(code), date.month, date.day);
+    case 21:
+    case 22: return format("%02li%02li%02li", date.month, date.day, year_of(code));
+    case 23:
+    case 24: return format("%02li/%02li/%02li", date.month, date.day, year_of(code));
     case 27: return format("%04li-%02li-%02li", full, date.month, date.day);
     case 33:
       return format("%02li/%02li/%02li %02li:%02li:%02li.%02li", date.day, date.month, shortyear, t.hour, t.minute,
                     t.second, t.hundredths);
-    case 34: return format("%04li-%02li-%02li %02li:%02li:%02li", full, date.month, date.day, t.hour, t.minute, t.second);
+    case 34:
+      return format("%04li-%02li-%02li %02li:%02li:%02li", full, date.month, date.day, t.hour, t.minute, t.second);
     case 35: {
       const char* m = meridian(t.hour);
       return format("%li-%s-%li %li:%02li:%02li %s", date.day, mshort, full, t.hour, t.minute, t.second, m);
@@ -185,14 +195,13 @@ std::string write_num(double value, int32_t kind, int64_t decimals, double missi
       return format("%g", value);
     }
     case number_format::kExponent:
-      return decimals <= 0 ? format("%e", value) : format("%.*e", static_cast<int>(std::min<int64_t>(decimals, 40)), value);
+      return decimals <= 0 ? format("%e", value)
+                           : format("%.*e", static_cast<int>(std::min<int64_t>(decimals, 40)), value);
     case number_format::kFixed:
       if (decimals < 0) return format("%f", value);
       return format("%.*f", static_cast<int>(std::min<int64_t>(decimals, 40)), value);
-    case number_format::kDate:
-      return q7s_write_date(value, q7s_state.gregorian != 0, q7s_state.date_format);
-    default:
-      return format("%g", value);
+    case number_format::kDate: return q7s_write_date(value, q7s_state.gregorian != 0, q7s_state.date_format);
+    default: return format("%g", value);
   }
 }
 

@@ -74,9 +74,17 @@ int32_t sniff_text(const Head& b) {
 }
 
 int32_t signature(const Head& b, const auto& ending) {
-  if (b.text(0, "QWB\x01" "DBB") && b.at(7) == 0) return 58;
-  for (const auto& m : {std::array<unsigned, 4>{0x03, 0x87, 0x2D, 0x03}, {0x14, 0xAE, 0x2D, 0x03}, {0x51, 0x50, 0x3E, 0x03},
-                        {0x03, 0x2D, 0x87, 0x03}, {0x03, 0x2D, 0xAE, 0x14}, {0x03, 0x3E, 0x50, 0x51}})
+  if (b.text(0,
+             "QWB\x01"
+             "DBB") &&
+      b.at(7) == 0)
+    return 58;
+  for (const auto& m : {std::array<unsigned, 4>{0x03, 0x87, 0x2D, 0x03},
+                        {0x14, 0xAE, 0x2D, 0x03},
+                        {0x51, 0x50, 0x3E, 0x03},
+                        {0x03, 0x2D, 0x87, 0x03},
+                        {0x03, 0x2D, 0xAE, 0x14},
+                        {0x03, 0x3E, 0x50, 0x51}})
     if (b.is(0, {m[0], m[1], m[2], m[3]})) return 1;
   if (b.at(0) == 0 && b.text(1, "S data") && b.at(7) == 1) return 13;
   if (b.is(0, {0x4B, 0x06, 0x1E, 0, 0, 0, 0, 0})) return 21;
@@ -165,36 +173,21 @@ int32_t Q7_Find_File_Type(const std::string& name) {
 
 bool open_file(const std::string& name, int32_t type) {
   switch (type) {
-    case file_type::kQsh:
-      return read_file_into_sheet(name);
-    case file_type::kDelimitedText:
-      return read_csv_into_sheet(name);
-    case file_type::kXls:
-      return read_xls_into_sheet(name);
-    case file_type::kStata:
-      return read_stata_into_sheet(name);
-    case file_type::kSystat:
-      return read_systat_into_sheet(name);
-    case file_type::kLotus:
-      return read_wk1_into_sheet(name);
-    case file_type::kParadox:
-      return read_pdx_into_sheet(name);
-    case file_type::kInstat:
-      return read_instat_into_sheet(name);
-    case file_type::kMstat:
-      return read_mstat_into_sheet(name);
-    case file_type::kMapInfo:
-      return read_mapinfo_file(name);
-    case file_type::kMinitab:
-      return read_mtw_into_sheet(name);
-    case file_type::kStatistica5:
-      return read_statistica5_into_sheet(name);
-    case file_type::kStatistica6:
-      return read_statistica6_into_sheet(name);
-    case file_type::kWave:
-      return read_wave_into_sheet(name, q7s_state.separate_bmpwav);
-    case file_type::kWorkbook:
-      return q7s_read_book(name);
+    case file_type::kQsh: return read_file_into_sheet(name);
+    case file_type::kDelimitedText: return read_csv_into_sheet(name);
+    case file_type::kXls: return read_xls_into_sheet(name);
+    case file_type::kStata: return read_stata_into_sheet(name);
+    case file_type::kSystat: return read_systat_into_sheet(name);
+    case file_type::kLotus: return read_wk1_into_sheet(name);
+    case file_type::kParadox: return read_pdx_into_sheet(name);
+    case file_type::kInstat: return read_instat_into_sheet(name);
+    case file_type::kMstat: return read_mstat_into_sheet(name);
+    case file_type::kMapInfo: return read_mapinfo_file(name);
+    case file_type::kMinitab: return read_mtw_into_sheet(name);
+    case file_type::kStatistica5: return read_statistica5_into_sheet(name);
+    case file_type::kStatistica6: return read_statistica6_into_sheet(name);
+    case file_type::kWave: return read_wave_into_sheet(name, q7s_state.separate_bmpwav);
+    case file_type::kWorkbook: return q7s_read_book(name);
     default:
       // The readers of the other recognised kinds are not part of this
       // program yet: they answer as a reader that fails.

@@ -158,18 +158,10 @@ void apply_input_switches(const std::vector<Switch>& switches) {
         if (++b_count == 1) s.defaults.strip_label_blanks = false;
         else s.column_summary = true;
         break;
-      case 'c':
-        apply_columns(value_of(w));
-        break;
-      case 'h':
-        s.defaults.bad_name_prefix = w.argument.size() > 1 ? w.argument.substr(1, 8) : std::string();
-        break;
-      case 'k':
-        s.keep_empty_columns = true;
-        break;
-      case 'n':
-        s.no_column_names = true;
-        break;
+      case 'c': apply_columns(value_of(w)); break;
+      case 'h': s.defaults.bad_name_prefix = w.argument.size() > 1 ? w.argument.substr(1, 8) : std::string(); break;
+      case 'k': s.keep_empty_columns = true; break;
+      case 'n': s.no_column_names = true; break;
       case 'y':
         s.use_column_names = true;
         s.names_row = leading_number(value_of(w));
@@ -184,9 +176,7 @@ void apply_input_switches(const std::vector<Switch>& switches) {
         s.description_row = leading_number(v);
         break;
       }
-      case 'u':
-        s.defaults.sort_levels = false;
-        break;
+      case 'u': s.defaults.sort_levels = false; break;
       case 'w':
         // The sheet and range names are listed; "/w=file" also copies the
         // list to that file.
@@ -197,29 +187,17 @@ void apply_input_switches(const std::vector<Switch>& switches) {
         s.logbook = true;
         s.logbook_match_no = leading_number(value_of(w));
         break;
-      case 'v':
-        s.use_side_file = true;
-        break;
-      case 'x':
-        s.xls_mv = value_of(w).substr(0, 80);
-        break;
+      case 'v': s.use_side_file = true; break;
+      case 'x': s.xls_mv = value_of(w).substr(0, 80); break;
       case 't': {
         const std::string v = value_of(w);
         if (!v.empty() && v[0] >= '0' && v[0] <= '9') s.txt_to_num_mode = std::min(v[0] - '0', 4);
         break;
       }
-      case 's':
-        s.start_cell = cell_text(value_of(w));
-        break;
-      case 'e':
-        s.end_cell = cell_text(value_of(w));
-        break;
-      case 'm':
-        apply_instat_codes(value_of(w));
-        break;
-      case 'f':
-        s.inst_drop_factors = true;
-        break;
+      case 's': s.start_cell = cell_text(value_of(w)); break;
+      case 'e': s.end_cell = cell_text(value_of(w)); break;
+      case 'm': apply_instat_codes(value_of(w)); break;
+      case 'f': s.inst_drop_factors = true; break;
       case 'p':
         if (!w.argument.empty() && w.argument.front() == '=') s.script_pointer = w.argument.substr(1, 40);
         break;
@@ -294,10 +272,10 @@ struct OutputKind {
 };
 
 constexpr OutputKind kOutputKinds[] = {
-    {".qrb", 4, 4096},   {".qsh", 1, 16000},  {".qwb", 58, 16000}, {".fmt", 18, 4096}, {".xls", 5, 255},
-    {".wor", 15, 224},   {".dbf", 3, 511},    {".wq1", 8, 255},    {".sdd", 14, 4096}, {".mat", 20, 4096},
-    {".tab", 29, 4096},  {".tpt", 28, 4096},  {".rtf", 30, 4096},  {".htm", 31, 4096}, {".html", 31, 4096},
-    {".arf", 39, 4096},  {".arff", 39, 4096}, {".vtb", 40, 4096},  {".rda", 42, 4096}, {".rdata", 42, 4096},
+    {".qrb", 4, 4096},  {".qsh", 1, 16000},  {".qwb", 58, 16000}, {".fmt", 18, 4096}, {".xls", 5, 255},
+    {".wor", 15, 224},  {".dbf", 3, 511},    {".wq1", 8, 255},    {".sdd", 14, 4096}, {".mat", 20, 4096},
+    {".tab", 29, 4096}, {".tpt", 28, 4096},  {".rtf", 30, 4096},  {".htm", 31, 4096}, {".html", 31, 4096},
+    {".arf", 39, 4096}, {".arff", 39, 4096}, {".vtb", 40, 4096},  {".rda", 42, 4096}, {".rdata", 42, 4096},
     {".csv", 6, 4096},
 };
 
@@ -324,7 +302,8 @@ std::string base_name(const std::string& input) {
 std::string temporary_output(const std::string& output, int& fd) {
   const auto slash = output.rfind('/');
   const auto dot = output.rfind('.');
-  const std::string stem = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? output.substr(0, dot) : output;
+  const std::string stem =
+      (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? output.substr(0, dot) : output;
   std::string pattern = stem + ".XXXXXX.$$$";
   fd = ::mkstemps(pattern.data(), 4);
   return fd >= 0 ? pattern : std::string();

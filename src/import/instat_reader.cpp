@@ -72,15 +72,10 @@ bool instat_missing(double& v, double missing) {
   for (int64_t i = 0; i < std::min<int64_t>(s.instat_ncodes, 3); ++i) {
     if (v != s.instat_codes[i]) continue;
     switch (s.instat_option[i]) {
-      case 0:
-        return true;
-      case 1:
-        return false;
-      case 2:
-        v = s.instat_replacement[i];
-        return false;
-      default:
-        break;
+      case 0: return true;
+      case 1: return false;
+      case 2: v = s.instat_replacement[i]; return false;
+      default: break;
     }
   }
   (void)missing;
@@ -169,7 +164,8 @@ class InstatReader {
           !integer(d.in_use))
         return false;
     const int64_t t = std::min<int64_t>(head_[11], static_cast<int64_t>(instat::kTitleMost));
-    if (t > 0) title_.assign(reinterpret_cast<const char*>(in_.data().data()) + instat::kTitleAt, static_cast<std::size_t>(t));
+    if (t > 0)
+      title_.assign(reinterpret_cast<const char*>(in_.data().data()) + instat::kTitleAt, static_cast<std::size_t>(t));
     ncodes_ = std::clamp<int64_t>(head_[13], 0, 3);
     // Counts that a text's length comes from are held to the file's size.
     const auto limit = static_cast<int64_t>(in_.data().size());
@@ -251,10 +247,12 @@ class InstatReader {
     for (int64_t n = 0; n < d.count; ++n) {
       const auto at = static_cast<std::size_t>(2 * n);
       if (at + 1 >= lengths.size()) break;
-      const int64_t length = (static_cast<unsigned char>(lengths[at]) - 32) * 224 + (static_cast<unsigned char>(lengths[at + 1]) - 32);
+      const int64_t length =
+          (static_cast<unsigned char>(lengths[at]) - 32) * 224 + (static_cast<unsigned char>(lengths[at + 1]) - 32);
       if (length <= 0) continue;
       // A column can hold no more than its stride.
-      if (length > d.size || !seek_to(d.offset, d.stride, n) || !in_.fits(static_cast<uint64_t>(length), 5)) return false;
+      if (length > d.size || !seek_to(d.offset, d.stride, n) || !in_.fits(static_cast<uint64_t>(length), 5))
+        return false;
       std::vector<double>& v = values_[static_cast<std::size_t>(n)];
       v.resize(static_cast<std::size_t>(length));
       for (double& x : v) number(x);
@@ -311,7 +309,8 @@ class InstatReader {
     for (int64_t n = 1; n <= static_cast<int64_t>(values_.size()); ++n) {
       const std::vector<double>& v = values_[static_cast<std::size_t>(n - 1)];
       if (v.empty()) continue;
-      const bool factor = static_cast<std::size_t>(n - 1) < kinds.size() && kinds[static_cast<std::size_t>(n - 1)] == 'F';
+      const bool factor =
+          static_cast<std::size_t>(n - 1) < kinds.size() && kinds[static_cast<std::size_t>(n - 1)] == 'F';
       const std::string name = column_name(n);
       Column* c = create_column_with_memory(sheet, factor ? column_type::kFactor : column_type::kVariate, name, nrows_);
       if (c == nullptr) continue;

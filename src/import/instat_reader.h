@@ -15,10 +15,10 @@ struct Sheet;
 
 // The layout that the reader and the writer share.
 namespace instat {
-constexpr std::size_t kHeadInts = 115;   // offset of the 14 header integers
-constexpr std::size_t kTexts = 350;      // offset of the directory texts
+constexpr std::size_t kHeadInts = 115;  // offset of the 14 header integers
+constexpr std::size_t kTexts = 350;     // offset of the directory texts
 constexpr std::size_t kTitleAt = 11, kTitleMost = 104;
-constexpr std::size_t kLabelEntry = 9;   // 8 characters and a CR
+constexpr std::size_t kLabelEntry = 9;  // 8 characters and a CR
 constexpr int kKinds = 5;
 // Length L of directory text j (1-5) of kind k (1-5) for a directory of
 // `count` entries; the text is L - 1 characters and a CR.

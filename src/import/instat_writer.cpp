@@ -87,7 +87,8 @@ class InstatWrite {
     for (int64_t k = 1; k <= sheet_->ncolumns(); ++k) {
       Column* c = sheet_->get_column(k);
       if (is_text_type(c->type))
-        convert_column(c, c->type, column_type::kFactor, sheet_->options.case_blind_labels, sheet_->options.strip_label_blanks);
+        convert_column(c, c->type, column_type::kFactor, sheet_->options.case_blind_labels,
+                       sheet_->options.strip_label_blanks);
       if (c->type != column_type::kFactor || usable(c)) continue;
       // A factor with labels is truncated or, with "/f", left out below.
       if (!c->labels.empty()) continue;
@@ -252,8 +253,8 @@ class InstatWrite {
     out.resize(112, ' ');
     out.insert(out.end(), {0x03, 0x00, 0x00});
     const auto T = static_cast<int64_t>(title.size());
-    const int64_t head[14] = {2, 0, 0, 1, 0, kPointerText, Ls_ + 1, 3, 255, 1, S_ * nrows, T, 8,
-                              std::max<int64_t>(q7s_state.instat_nmv, 1)};
+    const int64_t head[14] = {
+        2, 0, 0, 1, 0, kPointerText, Ls_ + 1, 3, 255, 1, S_ * nrows, T, 8, std::max<int64_t>(q7s_state.instat_nmv, 1)};
     for (const int64_t h : head) number(out, static_cast<double>(h));
     for (const double m : q7s_state.instat_missing) number(out, m);
 
@@ -294,7 +295,8 @@ class InstatWrite {
       if (e.set < 0 || e.set >= Ls_) continue;
       for (std::size_t j = 0; j < e.labels.size(); ++j) {
         const std::string l = e.labels[j].substr(0, 8);
-        std::copy(l.begin(), l.end(), labels.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(e.set * M_) + j) * 9));
+        std::copy(l.begin(), l.end(),
+                  labels.begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(e.set * M_) + j) * 9));
       }
     }
     out.insert(out.end(), labels.begin(), labels.end());
@@ -315,7 +317,8 @@ class InstatWrite {
         double x = v;
         if (c->type == column_type::kFactor && x > sheet_->missing) {
           const bool outside = e.many_labels && !(x >= 1 && x <= kMaxLabels);
-          if (outside || (!c->level_values.empty() && x > static_cast<double>(c->level_values.size()))) x = sheet_->missing;
+          if (outside || (!c->level_values.empty() && x > static_cast<double>(c->level_values.size())))
+            x = sheet_->missing;
         }
         number(out, x);
         ++written;

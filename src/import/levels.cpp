@@ -13,7 +13,9 @@ namespace ostrel::q7s {
 
 namespace {
 
-bool is_factor_of_sheet(const Column* c) { return c != nullptr && c->type == column_type::kFactor && c->sheet != nullptr; }
+bool is_factor_of_sheet(const Column* c) {
+  return c != nullptr && c->type == column_type::kFactor && c->sheet != nullptr;
+}
 
 std::string head40(std::string_view t) { return utf8_head(t, 40); }
 
@@ -43,12 +45,14 @@ bool q7s_fac_default_labels(Column* c) {
     q7s_state.gregorian = c->date_base;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    labels[i] = i < c->level_values.size() ? head40(write_num(c->level_values[i], c->format, c->decimals, c->sheet->missing))
-                                           : std::to_string(i + 1);
+    labels[i] = i < c->level_values.size()
+                    ? head40(write_num(c->level_values[i], c->format, c->decimals, c->sheet->missing))
+                    : std::to_string(i + 1);
   }
   c->labels = std::move(labels);
   c->label_width = 0;
-  for (const std::string& l : c->labels) c->label_width = std::max<int64_t>(c->label_width, static_cast<int64_t>(l.size()));
+  for (const std::string& l : c->labels)
+    c->label_width = std::max<int64_t>(c->label_width, static_cast<int64_t>(l.size()));
   c->factor_display = 2;
   c->format = number_format::kShortest;
   return true;
@@ -144,8 +148,12 @@ bool q7s_reorder_levels_from_list(Column* c, std::string order) {
   while (p < order.size() && order[p] == ' ') ++p;
   const std::vector<std::string> items = order_list_items(std::string_view(order).substr(p));
   const auto count = static_cast<int64_t>(items.size());
-  const auto has_value = [c](double v) { return std::find(c->level_values.begin(), c->level_values.end(), v) != c->level_values.end(); };
-  const auto has_label = [c](const std::string& l) { return std::find(c->labels.begin(), c->labels.end(), l) != c->labels.end(); };
+  const auto has_value = [c](double v) {
+    return std::find(c->level_values.begin(), c->level_values.end(), v) != c->level_values.end();
+  };
+  const auto has_label = [c](const std::string& l) {
+    return std::find(c->labels.begin(), c->labels.end(), l) != c->labels.end();
+  };
 
   if (count != c->nlevels) {
     if (text_mode && !c->labels.empty()) {
@@ -178,7 +186,8 @@ bool q7s_reorder_levels_from_list(Column* c, std::string order) {
     for (std::size_t i = 0; i < items.size() && i < c->labels.size(); ++i)
       if (!items[i].empty()) c->labels[i] = head40(items[i]);
     c->label_width = 0;
-    for (const std::string& l : c->labels) c->label_width = std::max<int64_t>(c->label_width, static_cast<int64_t>(l.size()));
+    for (const std::string& l : c->labels)
+      c->label_width = std::max<int64_t>(c->label_width, static_cast<int64_t>(l.size()));
     return true;
   }
   if (!text_mode && c->level_values.empty()) {

@@ -75,8 +75,7 @@ class LotusReader {
           if (!b.u16(version) || version < 0x404 || version > 0x406) return false;
           break;
         }
-        case record::kEof:
-          return true;
+        case record::kEof: return true;
         case record::kRange:
           if (!read_range(b)) return false;
           break;
@@ -86,8 +85,7 @@ class LotusReader {
         case record::kFormula:
           if (!read_cell(type, b, body)) return false;
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }
@@ -146,14 +144,15 @@ class LotusReader {
 
   // The decorations at the end of a column name.
   struct Decoration {
-    char mark = 0;      // '!', '#', '$' or 0
-    char format = 0;    // 'D', 'E', a digit or 0
+    char mark = 0;    // '!', '#', '$' or 0
+    char format = 0;  // 'D', 'E', a digit or 0
   };
   static Decoration undecorate(std::string& name) {
     Decoration d;
     const std::size_t n = name.size();
     if (n >= 2 && name[n - 2] == ':' &&
-        (std::string_view("DdEe").find(name[n - 1]) != std::string_view::npos || (name[n - 1] >= '0' && name[n - 1] <= '9'))) {
+        (std::string_view("DdEe").find(name[n - 1]) != std::string_view::npos ||
+         (name[n - 1] >= '0' && name[n - 1] <= '9'))) {
       d.format = static_cast<char>(std::toupper(static_cast<unsigned char>(name[n - 1])));
       name.resize(n - 2);
     } else if (n >= 1 && name[n - 1] == ':') {
@@ -269,8 +268,8 @@ class LotusReader {
     if (w == nullptr) return;
     const std::string where = cell_name(c, r);
     if (v > sheet_->missing)
-      std::fprintf(w, "Column %s Row %4li (From Cell %s): %s read as %.12g\n", col->name.c_str(), static_cast<long>(i + 1),
-                   where.c_str(), text.c_str(), v);
+      std::fprintf(w, "Column %s Row %4li (From Cell %s): %s read as %.12g\n", col->name.c_str(),
+                   static_cast<long>(i + 1), where.c_str(), text.c_str(), v);
     else
       std::fprintf(w, "Column %s Row %4li (From Cell %s): %s read as *\n", col->name.c_str(), static_cast<long>(i + 1),
                    where.c_str(), text.c_str());

@@ -25,8 +25,8 @@ namespace ostrel::q7s {
 namespace {
 
 constexpr std::size_t kTextKeep = 90;
-constexpr const char* kMifDescription[10] = {"Null", "Point",     "Line",      "PolyLine",          "Region",
-                                             "Arc",  "Text",      "Rectangle", "Rounded Rectangle", "Elipse"};
+constexpr const char* kMifDescription[10] = {"Null", "Point", "Line",      "PolyLine",          "Region",
+                                             "Arc",  "Text",  "Rectangle", "Rounded Rectangle", "Elipse"};
 
 // The non-empty lines of a text, without their line ends.
 class Lines {
@@ -89,7 +89,8 @@ struct Attribute {
 
 class MapInfoReader {
  public:
-  MapInfoReader(const std::string& mif, const std::string* mid, std::string path) : mif_(mif), mid_(mid), path_(std::move(path)) {}
+  MapInfoReader(const std::string& mif, const std::string* mid, std::string path)
+      : mif_(mif), mid_(mid), path_(std::move(path)) {}
 
   bool read() {
     if (!read_header()) return false;
@@ -144,8 +145,9 @@ class MapInfoReader {
 
   // The object keyword of a line: its code, or 0 for a line passed over.
   static int code_of(const std::string& s) {
-    constexpr std::pair<const char*, int> kKeywords[] = {{"NONE", 1}, {"POIN", 2}, {"LINE", 3}, {"PLIN", 4}, {"REGI", 5},
-                                                         {"ARC", 6},  {"TEXT", 7}, {"RECT", 8}, {"ROUN", 9}, {"ELLI", 10}};
+    constexpr std::pair<const char*, int> kKeywords[] = {{"NONE", 1}, {"POIN", 2}, {"LINE", 3}, {"PLIN", 4},
+                                                         {"REGI", 5}, {"ARC", 6},  {"TEXT", 7}, {"RECT", 8},
+                                                         {"ROUN", 9}, {"ELLI", 10}};
     for (const auto& [word, code] : kKeywords)
       if (istarts_with(s, word)) return code;
     return 0;
@@ -200,15 +202,9 @@ class MapInfoReader {
     const std::vector<double> v = after == std::string::npos ? std::vector<double>() : numbers_in(s, after);
     std::string line;
     switch (o.code) {
-      case 1:
-        o.rows.push_back(Row());
-        return true;
-      case 2:
-        o.rows.push_back({number_at(v, 0), number_at(v, 1), 1, 1});
-        return true;
-      case 3:
-        two_points(o, v);
-        return true;
+      case 1: o.rows.push_back(Row()); return true;
+      case 2: o.rows.push_back({number_at(v, 0), number_at(v, 1), 1, 1}); return true;
+      case 3: two_points(o, v); return true;
       case 4: {
         const std::string rest = after == std::string::npos ? std::string() : left_trimmed(s.substr(after));
         if (istarts_with(rest, "MULT")) {
@@ -217,8 +213,7 @@ class MapInfoReader {
         }
         return section(o, number_at(v, 0), 1);
       }
-      case 5:
-        return sections(o, number_at(v, 0));
+      case 5: return sections(o, number_at(v, 0));
       case 6: {
         two_points(o, v);
         if (!mif_.next(line)) return false;
@@ -231,7 +226,8 @@ class MapInfoReader {
         const auto open = s.find('"');
         if (open != std::string::npos) {
           const auto close = s.find('"', open + 1);
-          o.text = s.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1).substr(0, kTextKeep);
+          o.text = s.substr(open + 1, close == std::string::npos ? std::string::npos : close - open - 1)
+                       .substr(0, kTextKeep);
         }
         if (!mif_.next(line)) return false;
         two_points(o, numbers_in(line));
@@ -309,8 +305,11 @@ class MapInfoReader {
     sheet_->missing = q7s_missing;
     if (!create_row_attr(sheet_, static_cast<int64_t>(rows))) return false;
     q7s_state.gregorian = sheet_->options.date_base;
-    const std::vector<std::vector<const char*>> geometry = {
-        {}, {}, {"Feature", "REC", "X", "Y"}, {"Feature", "REC", "PNT", "X", "Y"}, {"Feature", "REC", "PART", "PNT", "X", "Y"}};
+    const std::vector<std::vector<const char*>> geometry = {{},
+                                                            {},
+                                                            {"Feature", "REC", "X", "Y"},
+                                                            {"Feature", "REC", "PNT", "X", "Y"},
+                                                            {"Feature", "REC", "PART", "PNT", "X", "Y"}};
     const auto n = static_cast<int64_t>(rows);
     std::vector<Column*> geo;
     bool full = false;
@@ -338,8 +337,8 @@ class MapInfoReader {
     return true;
   }
 
-  bool fill(const std::vector<Column*>& geo, Column* label, Column* angle, Column* radius, const std::vector<Column*>& attrs,
-            int kind) {
+  bool fill(const std::vector<Column*>& geo, Column* label, Column* angle, Column* radius,
+            const std::vector<Column*>& attrs, int kind) {
     std::size_t r = 0;
     for (std::size_t k = 0; k < objects_.size(); ++k) {
       const Object& o = objects_[k];

@@ -138,7 +138,8 @@ class MinitabReader {
       in_.seek(start);
       int32_t type = 0, number = 0, n = 0, storage = 0;
       std::string name;
-      if (!in_.i32(type) || !in_.i32(number) || !in_.i32(n) || !in_.i32(storage) || !in_.bytes(8, name)) throw Corrupt{};
+      if (!in_.i32(type) || !in_.i32(number) || !in_.i32(n) || !in_.i32(storage) || !in_.bytes(8, name))
+        throw Corrupt{};
       const int64_t values = old_values(n, storage);
       if (values == 0) continue;
       if (version_ == 10) q7s_mtw_convert_text(name, 8, 10);
@@ -188,7 +189,8 @@ class MinitabReader {
     if (!in_.i32(r.type) || !in_.i32(total) || !in_.i32(header)) throw Corrupt{};
     // A record holds its own 12-byte header and lies within the file, so
     // every record moves the reading on.
-    if (total < 12 || header < 12 || header > total || static_cast<uint64_t>(total) > in_.remaining() + 12) throw Corrupt{};
+    if (total < 12 || header < 12 || header > total || static_cast<uint64_t>(total) > in_.remaining() + 12)
+      throw Corrupt{};
     r.total = static_cast<std::size_t>(total);
     r.header = static_cast<std::size_t>(header);
     return true;
@@ -208,9 +210,7 @@ class MinitabReader {
     while (next_record(r)) {
       ByteReader data = part(r, r.header);
       switch (r.type) {
-        case 1:
-          check_header(data);
-          break;
+        case 1: check_header(data); break;
         case 3: {
           if (counted == 0) first_column_ = r.start;
           ByteReader f = part(r, 12);
@@ -233,11 +233,8 @@ class MinitabReader {
           limit = n;
           break;
         }
-        case 6:
-          read_titles(data);
-          break;
-        default:
-          break;
+        case 6: read_titles(data); break;
+        default: break;
       }
       in_.seek(r.start + r.total);
     }
@@ -287,7 +284,8 @@ class MinitabReader {
         myperror("Minitab column name to long.");
         throw Refused{};
       }
-      if (!f.bytes(static_cast<std::size_t>(name_length), name) || !f.i32(text_length) || text_length < 0) throw Refused{};
+      if (!f.bytes(static_cast<std::size_t>(name_length), name) || !f.i32(text_length) || text_length < 0)
+        throw Refused{};
       if (!f.bytes(std::min<std::size_t>(static_cast<std::size_t>(text_length), 40), description)) throw Refused{};
       if (count < 1) continue;
       const bool text = kind != 1;
@@ -300,7 +298,8 @@ class MinitabReader {
         if (text) {
           int32_t n = 0;
           std::string t;
-          if (!values.i32(n) || n < 0 || !values.bytes(std::min<std::size_t>(static_cast<std::size_t>(n), kTextKeep), t) ||
+          if (!values.i32(n) || n < 0 ||
+              !values.bytes(std::min<std::size_t>(static_cast<std::size_t>(n), kTextKeep), t) ||
               !values.skip(static_cast<uint64_t>(n) - t.size()))
             throw Corrupt{};
           store_text(c, k, field_text(t));

@@ -58,7 +58,8 @@ class MstatReader {
     }
     std::string version, title;
     if (!in_.bytes(kText, version)) return false;
-    if (std::none_of(std::begin(kVersions), std::end(kVersions), [&](const char* v) { return version.compare(0, 7, v) == 0; }))
+    if (std::none_of(std::begin(kVersions), std::end(kVersions),
+                     [&](const char* v) { return version.compare(0, 7, v) == 0; }))
       return false;
     sheet_ = create_sheet();
     sheet_->kind = sheet_kind::kVector;

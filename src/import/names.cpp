@@ -154,8 +154,7 @@ WorkName working_name(const std::string& full) {
 
 bool repeats(const WorkName& i, const WorkName& j, bool candidate) {
   if (i.name == j.name) return true;
-  if (j.subscript && !i.subscript)
-    return candidate ? i.name == j.stem : i.name.compare(0, j.stem.size(), j.stem) == 0;
+  if (j.subscript && !i.subscript) return candidate ? i.name == j.stem : i.name.compare(0, j.stem.size(), j.stem) == 0;
   if (!j.subscript && i.subscript) return i.stem == j.name;
   return false;
 }

@@ -62,8 +62,8 @@ long OSTRELLOAD(const char* input, const char* output, const char* sheet, const 
   if (sheet != nullptr) state.worksheet_name = std::string(sheet, strnlen(sheet, 256));
   if (range != nullptr) state.cell_range = std::string(range, strnlen(range, 256));
   int64_t rows = 0;
-  int32_t status = q7s::Do_Tabrix(std::string(input, strnlen(input, 275)),
-                                         std::string(output, strnlen(output, 275)), rows);
+  int32_t status =
+      q7s::Do_Tabrix(std::string(input, strnlen(input, 275)), std::string(output, strnlen(output, 275)), rows);
   if (q7s::inexact_sheet_warning() && status == import_status::kReadFault) status = import_status::kSheetNotFound;
   if (state.warn_out != nullptr) {
     std::fputs(":\n", state.warn_out);

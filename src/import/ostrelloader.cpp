@@ -76,8 +76,7 @@ std::string import_warnings_file(std::string_view input) {
   return (std::filesystem::path(folder) / name).string();
 }
 
-int32_t ostrelloader(std::string_view input, std::string_view output, std::string_view sheet,
-                     std::string_view range) {
+int32_t ostrelloader(std::string_view input, std::string_view output, std::string_view sheet, std::string_view range) {
   const ImportNames names = import_names(input, output);
   if (!names.ok) return import_status::kCannotWrite;
   const FolderVisit visit(names.folder);

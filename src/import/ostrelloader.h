@@ -10,15 +10,15 @@ namespace ostrel {
 // Import status codes (the library's own; the texts are ostrelloaderror's).
 namespace import_status {
 constexpr int32_t kSuccess = 0;
-constexpr int32_t kNoName = 1;         // input or output name missing
-constexpr int32_t kCannotOpen = 2;     // the input cannot be opened or is empty
-constexpr int32_t kUnknownType = 3;    // the input's type is not recognised
+constexpr int32_t kNoName = 1;       // input or output name missing
+constexpr int32_t kCannotOpen = 2;   // the input cannot be opened or is empty
+constexpr int32_t kUnknownType = 3;  // the input's type is not recognised
 constexpr int32_t kNoData = 4;
 constexpr int32_t kReadFault = 5;
-constexpr int32_t kCannotWrite = 6;    // the output cannot be written
+constexpr int32_t kCannotWrite = 6;  // the output cannot be written
 constexpr int32_t kNoTempFolder = 7;
 constexpr int32_t kSheetNotFound = 8;
-constexpr int32_t kMoveFailed = 10;    // the finished output could not be moved into place
+constexpr int32_t kMoveFailed = 10;  // the finished output could not be moved into place
 }  // namespace import_status
 
 // Converts `input` into the table `output` (for the job driver a ".csv"
@@ -29,15 +29,14 @@ constexpr int32_t kMoveFailed = 10;    // the finished output could not be moved
 // names without any "/", so that the names it sees never hold a folder;
 // the input and the output must lie in the same folder (status 6
 // otherwise).  The working folder is restored before the call returns.
-int32_t ostrelloader(std::string_view input, std::string_view output, std::string_view sheet,
-                     std::string_view range);
+int32_t ostrelloader(std::string_view input, std::string_view output, std::string_view sheet, std::string_view range);
 
 // The plain file names and the folder that ostrelloader hands the library.
 struct ImportNames {
-  bool ok = false;          // false when input and output lie in different folders
-  std::string folder;       // folder the library runs in; empty: the current folder
-  std::string input;        // input file name without any folder part
-  std::string output;       // output file name without any folder part
+  bool ok = false;     // false when input and output lie in different folders
+  std::string folder;  // folder the library runs in; empty: the current folder
+  std::string input;   // input file name without any folder part
+  std::string output;  // output file name without any folder part
 };
 ImportNames import_names(std::string_view input, std::string_view output);
 

@@ -26,7 +26,8 @@ void select(std::vector<int64_t>& flags, int64_t n, Chosen chosen) {
 
 }  // namespace
 
-void q7s_set_output_selection(Sheet* sheet, std::vector<int64_t>& columns, std::vector<int64_t>& rows, bool drop_empty) {
+void q7s_set_output_selection(Sheet* sheet, std::vector<int64_t>& columns, std::vector<int64_t>& rows,
+                              bool drop_empty) {
   if (sheet == nullptr) return;
   const int64_t m = sheet->ncolumns(), n = sheet->nrows();
   const auto column = [sheet](int64_t i) { return sheet->get_column(i + 1); };
@@ -49,7 +50,8 @@ void q7s_set_output_selection(Sheet* sheet, std::vector<int64_t>& columns, std::
       break;
     case 1: {
       // The block, cut to the sheet.
-      select(columns, m, [&](int64_t i) { return i + 1 >= sheet->sel_first_column && i + 1 <= sheet->sel_last_column; });
+      select(columns, m,
+             [&](int64_t i) { return i + 1 >= sheet->sel_first_column && i + 1 <= sheet->sel_last_column; });
       select(rows, n, [&](int64_t r) { return r >= sheet->sel_first_row && r <= sheet->sel_last_row; });
       break;
     }
@@ -61,8 +63,7 @@ void q7s_set_output_selection(Sheet* sheet, std::vector<int64_t>& columns, std::
       select(columns, m, all);
       select(rows, n, [&](int64_t r) { return row(r).selected; });
       break;
-    default:
-      break;  // nothing selected
+    default: break;  // nothing selected
   }
 }
 

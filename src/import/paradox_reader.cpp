@@ -40,11 +40,25 @@ struct Field {
 bool passed_over(uint8_t t) { return t == 12 || t == 13 || t == 14 || t == 15 || t == 16 || t == 24; }
 bool known_type(uint8_t t) {
   switch (t) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 9: case 12: case 13:
-    case 14: case 15: case 16: case 17: case 20: case 21: case 22: case 23: case 24:
-      return true;
-    default:
-      return false;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 9:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 16:
+    case 17:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 24: return true;
+    default: return false;
   }
 }
 
@@ -140,7 +154,8 @@ class ParadoxReader {
       f.type = b[descriptors + 2 * i];
       f.size = f.type == 23 ? 17 : b[descriptors + 2 * i + 1];
       if (old) {
-        const bool allowed = f.type == 1 || f.type == 2 || f.type == 3 || f.type == 5 || f.type == 6 || f.type == 12 || f.type == 13;
+        const bool allowed =
+            f.type == 1 || f.type == 2 || f.type == 3 || f.type == 5 || f.type == 6 || f.type == 12 || f.type == 13;
         if (!allowed || (f.type == 2 && f.size != 4) || (f.type == 3 && f.size != 2) ||
             ((f.type == 5 || f.type == 6) && f.size != 8))
           return false;
@@ -260,22 +275,17 @@ class ParadoxReader {
     const double missing = sheet_->missing;
     double v = 0;
     switch (type) {
-      case 3:
-        return paradox_integer(b, 2, v) ? v : missing;
+      case 3: return paradox_integer(b, 2, v) ? v : missing;
       case 4:
-      case 22:
-        return paradox_integer(b, 4, v) ? v : missing;
-      case 20:
-        return paradox_integer(b, 4, v) ? v / kMsPerDay : missing;
+      case 22: return paradox_integer(b, 4, v) ? v : missing;
+      case 20: return paradox_integer(b, 4, v) ? v / kMsPerDay : missing;
       case 2: {
         if ((b[0] & 0x80) == 0) return missing;
         paradox_integer(b, 4, v);
         return v - date_shift();
       }
-      case 9:
-        return b[0] == 0x80 ? 0 : b[0] == 0x81 ? 1 : missing;
-      case 23:
-        return pdx_convert_bcd(b, missing);
+      case 9: return b[0] == 0x80 ? 0 : b[0] == 0x81 ? 1 : missing;
+      case 23: return pdx_convert_bcd(b, missing);
       default: {  // 5, 6, 21: big-endian doubles
         bool zero = true;
         for (int i = 0; i < 8; ++i) zero = zero && b[i] == 0;
@@ -299,7 +309,10 @@ class ParadoxReader {
         case 20: c->format = number_format::kDate, c->date_format = 36; break;
         case 21: c->format = number_format::kDate, c->date_format = 35; break;
         case 5: c->format = number_format::kFixed, c->decimals = 2; break;
-        case 3: case 4: case 9: case 22: c->format = number_format::kFixed, c->decimals = 0; break;
+        case 3:
+        case 4:
+        case 9:
+        case 22: c->format = number_format::kFixed, c->decimals = 0; break;
         default: break;
       }
       int64_t w = widths_[i];

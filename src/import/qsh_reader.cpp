@@ -124,8 +124,7 @@ class QshReader {
         if (!text(sheet_->name, 40, 1) || !in_.i32(w) || w < 0 || w > 2) return false;
         sheet_->heading_kind = w;
         return true;
-      case sheet_kind::kDiagonal:
-        return columns_ <= 2;
+      case sheet_kind::kDiagonal: return columns_ <= 2;
       case sheet_kind::kTable:
         if (!in_.i32(w) || w < 1 || w > 2) return false;
         sheet_->table_factors = w;
@@ -143,10 +142,8 @@ class QshReader {
           if (!text(sheet_->second_name, 40, 1)) return false;
         }
         return true;
-      case sheet_kind::kScalar:
-        return sheet_->nrows() == 1;
-      default:
-        return true;
+      case sheet_kind::kScalar: return sheet_->nrows() == 1;
+      default: return true;
     }
   }
 
@@ -166,12 +163,10 @@ class QshReader {
         return (n == r || n == r - j + sheet_->label_columns) &&
                (type == ct::kSymmetric || (j == 1 && (type == ct::kUnitsText || type == ct::kUnitsVariate)));
       case sheet_kind::kTable:
-        return n == r && (j == 1 ? (type == ct::kFactor || type == ct::kTable)
-                                 : (type == ct::kTable || type == ct::kMargin));
-      case sheet_kind::kScalar:
-        return n == r && type == ct::kScalar;
-      default:
-        return false;
+        return n == r &&
+               (j == 1 ? (type == ct::kFactor || type == ct::kTable) : (type == ct::kTable || type == ct::kMargin));
+      case sheet_kind::kScalar: return n == r && type == ct::kScalar;
+      default: return false;
     }
   }
 
@@ -304,11 +299,8 @@ class QshReader {
         c->heading_value = (end == c->name.c_str() || errno != 0) ? sheet_->missing : v;
         break;
       }
-      case 3:
-        c->heading_value = rec.heading_value;
-        break;
-      default:
-        c->heading_value = static_cast<double>(j - sheet_->label_columns + 1);
+      case 3: c->heading_value = rec.heading_value; break;
+      default: c->heading_value = static_cast<double>(j - sheet_->label_columns + 1);
     }
   }
 
@@ -337,7 +329,8 @@ class QshReader {
   static int64_t value_width(int64_t w, double v, double missing) {
     if (v <= missing) return w;
     const double a = std::fabs(v);
-    if (a > 1e-12 && a < 1e12) return std::max<int64_t>(w, static_cast<int64_t>(std::fabs(std::trunc(std::log10(a)))) + 3);
+    if (a > 1e-12 && a < 1e12)
+      return std::max<int64_t>(w, static_cast<int64_t>(std::fabs(std::trunc(std::log10(a)))) + 3);
     return a == 0 ? w : 15;
   }
 
@@ -387,17 +380,13 @@ class QshReader {
       if (!c->labels.empty()) c->labels.resize(static_cast<std::size_t>(c->nlevels));
     }
     switch (c->factor_display) {
-      case 0:
-        return true;
-      case 1:
-        w += c->decimals > 0 ? c->decimals + 1 : c->decimals == -1 ? 4 : 0;
-        return true;
+      case 0: return true;
+      case 1: w += c->decimals > 0 ? c->decimals + 1 : c->decimals == -1 ? 4 : 0; return true;
       case 2:
         w = 3;
         for (const std::string& l : c->labels) w = std::max<int64_t>(w, static_cast<int64_t>(l.size()));
         return true;
-      default:
-        return false;
+      default: return false;
     }
   }
 

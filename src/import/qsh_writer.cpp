@@ -83,8 +83,7 @@ class QshWriter {
   bool write_kind_section() {
     switch (sheet_->kind) {
       case sheet_kind::kMatrix:
-      case sheet_kind::kSymmetric:
-        return name(sheet_->name) && word(sheet_->heading_kind);
+      case sheet_kind::kSymmetric: return name(sheet_->name) && word(sheet_->heading_kind);
       case sheet_kind::kTable:
         if (!word(sheet_->table_factors)) return false;
         if (version_ == 3 && !word(sheet_->has_margins ? 1 : 0)) return false;
@@ -95,8 +94,7 @@ class QshWriter {
                  text(sheet_->second_name);
         }
         return true;
-      default:
-        return true;
+      default: return true;
     }
   }
 
@@ -124,7 +122,9 @@ class QshWriter {
     c->width = std::clamp<int64_t>(c->width, 2, 90);
     if (c->justify < 0 || c->justify > 2) c->justify = 0;
     const int32_t format = (version_ < 3 && c->format == number_format::kDate) ? number_format::kGeneral : c->format;
-    const int64_t width = version_ == 1 ? std::min<int64_t>(c->width, 40) : version_ == 2 ? std::min<int64_t>(c->width, 60) : c->width;
+    const int64_t width = version_ == 1   ? std::min<int64_t>(c->width, 40)
+                          : version_ == 2 ? std::min<int64_t>(c->width, 60)
+                                          : c->width;
     if (version_ == 3 && !text(c->extra)) return false;
     if (!word(format) || !word(width)) return false;
     if (version_ >= 2 && !word(c->justify)) return false;
@@ -140,9 +140,9 @@ class QshWriter {
 
   bool write_column(Column* c) {
     const bool table_heading = c->type == ct::kTable && two_factor_table();
-    std::string& shown = (table_heading && (sheet_->heading_kind == 2 || sheet_->heading_kind == 3) && !c->heading.empty())
-                             ? c->heading
-                             : c->name;
+    std::string& shown =
+        (table_heading && (sheet_->heading_kind == 2 || sheet_->heading_kind == 3) && !c->heading.empty()) ? c->heading
+                                                                                                           : c->name;
     if (!word(c->type) || !word(kept_cells(c)) || !name(shown) || !write_attributes(c)) return false;
     if (c->type == ct::kFactor) return write_factor(c);
     if (is_text_type(c->type)) {
@@ -172,7 +172,8 @@ class QshWriter {
     if (!c->labels.empty()) {
       c->labels.resize(static_cast<std::size_t>(c->nlevels));
       c->label_width = 0;
-      for (const std::string& l : c->labels) c->label_width = std::max<int64_t>(c->label_width, static_cast<int64_t>(l.size()));
+      for (const std::string& l : c->labels)
+        c->label_width = std::max<int64_t>(c->label_width, static_cast<int64_t>(l.size()));
     }
     const bool margin = sheet_->kind == sheet_kind::kTable && sheet_->has_margins;
     const int64_t extra = margin ? 1 : 0;
@@ -241,7 +242,9 @@ bool q7s_save_spread_description(const Sheet* sheet, std::FILE* out) {
 
 namespace {
 
-bool has_range(const Sheet* sheet, const Column* c) { return c->minimum > sheet->missing || c->maximum > sheet->missing; }
+bool has_range(const Sheet* sheet, const Column* c) {
+  return c->minimum > sheet->missing || c->maximum > sheet->missing;
+}
 bool factor_or_text(const Column* c) { return c->type == ct::kFactor || is_text_type(c->type); }
 // Vector and scalar sheets and one-factor tables give a range per column;
 // the matrix-like sheets and larger tables only for their first columns.
@@ -273,8 +276,7 @@ int64_t q7s_count_minmax(const Sheet* sheet) {
       if (first == nullptr || body == nullptr) return 0;
       return (first->type == ct::kUnitsVariate && has_range(sheet, first) ? 1 : 0) + (has_range(sheet, body) ? 1 : 0);
     }
-    default:
-      return 0;
+    default: return 0;
   }
 }
 
@@ -288,7 +290,8 @@ bool q7s_save_minmax(const Sheet* sheet, int64_t count, std::FILE* out) {
     if (factor_or_text(c)) continue;
     if (has_range(sheet, c)) {
       const auto shown = [](double v) { return q7s_is_missing(v) ? q7s_missing : v; };
-      if (!write_word(out, j) || !real_value(out, shown(c->minimum)) || !real_value(out, shown(c->maximum))) return false;
+      if (!write_word(out, j) || !real_value(out, shown(c->minimum)) || !real_value(out, shown(c->maximum)))
+        return false;
       if (++written == count) return true;
     }
     if (matrix_like && c->position >= sheet->label_columns) break;

@@ -8,9 +8,12 @@
 
 namespace ostrel::q7s::qwb {
 
-inline constexpr std::string_view kMagic{"QWB\x01" "DBB\x00", 8};
-inline constexpr int kHeadBytes = 12;   // magic, mark, book count
-inline constexpr int kRecordHead = 6;   // type and length
+inline constexpr std::string_view kMagic{
+    "QWB\x01"
+    "DBB\x00",
+    8};
+inline constexpr int kHeadBytes = 12;  // magic, mark, book count
+inline constexpr int kRecordHead = 6;  // type and length
 
 namespace record {
 constexpr int16_t kBook = 1;

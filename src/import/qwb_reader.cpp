@@ -73,8 +73,8 @@ class QwbReader {
       std::snprintf(place, sizeof place, " at Offset %lX, Record Number %li, Type %i, Length %li",
                     static_cast<unsigned long>(record_position_), static_cast<long>(record_number_), record_type_,
                     static_cast<long>(record_length_));
-      myperror("End of File found too soon in " + path_ + "\nQuorbel Book file is incomplete\nLast read record" + place +
-               "\n");
+      myperror("End of File found too soon in " + path_ + "\nQuorbel Book file is incomplete\nLast read record" +
+               place + "\n");
       return false;
     }
     if (end == Step::kQuiet) return false;
@@ -154,7 +154,8 @@ class QwbReader {
       record_length_ = length;
       if (length < 0) return Step::kCorrupt;
       std::string body;
-      if (!in_.bytes(static_cast<std::size_t>(length), body)) return type == rt::kRestriction ? Step::kQuiet : Step::kIncomplete;
+      if (!in_.bytes(static_cast<std::size_t>(length), body))
+        return type == rt::kRestriction ? Step::kQuiet : Step::kIncomplete;
       ByteReader b(std::vector<unsigned char>(body.begin(), body.end()));
       b.reverse = in_.reverse;
       const Step step = record(type, b);
@@ -179,8 +180,9 @@ class QwbReader {
         sheet_->source_type = 58;
         return Step::kDone;
       case rt::kColumnPointers:
-        return in_sheet() && b.remaining() == 4 * static_cast<uint64_t>(std::max<int64_t>(columns_, 0)) ? Step::kNext
-                                                                                                      : Step::kCorrupt;
+        return in_sheet() && b.remaining() == 4 * static_cast<uint64_t>(std::max<int64_t>(columns_, 0))
+                   ? Step::kNext
+                   : Step::kCorrupt;
       case rt::kSheetName:
       case rt::kTableLayout:
       case rt::kSecondName:
@@ -236,7 +238,8 @@ class QwbReader {
   }
 
   Step sheet_pointers(ByteReader& b) {
-    if (!in_book_ || book_sheets_ < 0 || b.remaining() != 4 * static_cast<uint64_t>(book_sheets_)) return Step::kCorrupt;
+    if (!in_book_ || book_sheets_ < 0 || b.remaining() != 4 * static_cast<uint64_t>(book_sheets_))
+      return Step::kCorrupt;
     if (chosen_ < 0 || chosen_ >= book_sheets_) {
       chosen_ = 0;
       b.skip(b.remaining());
@@ -248,7 +251,8 @@ class QwbReader {
     b.skip(b.remaining());
     // Only forward: a pointer back to this record or before it would walk
     // the same records again for ever.
-    if (position < 0 || static_cast<std::size_t>(position) < in_.position() || !in_.seek(static_cast<std::size_t>(position)))
+    if (position < 0 || static_cast<std::size_t>(position) < in_.position() ||
+        !in_.seek(static_cast<std::size_t>(position)))
       return corrupt("Sheet position outside the book");
     return Step::kNext;
   }
@@ -298,7 +302,8 @@ class QwbReader {
         s->has_margins2 = margins2 != 0;
         return Step::kNext;
       }
-      case rt::kSecondName: return table && b.skip(2) && short_text(b, s->second_name, 40) ? Step::kNext : Step::kCorrupt;
+      case rt::kSecondName:
+        return table && b.skip(2) && short_text(b, s->second_name, 40) ? Step::kNext : Step::kCorrupt;
       case rt::kMarginLabel: return table && short_text(b, s->margin_label, 40) ? Step::kNext : Step::kCorrupt;
       case rt::kDescription: return description(b);
       case rt::kPointer: return pointer(b);
@@ -379,14 +384,16 @@ class QwbReader {
                        type == ct::kUnitsVariate
                    ? nullptr
                    : "Illegal column type found in Vector sheet";
-      case sheet_kind::kMatrix: return type == ct::kMatrix || units ? nullptr : "Illegal column type found in Matrix sheet";
+      case sheet_kind::kMatrix:
+        return type == ct::kMatrix || units ? nullptr : "Illegal column type found in Matrix sheet";
       case sheet_kind::kSymmetric:
         return type == ct::kSymmetric || units ? nullptr : "Illegal column type found in Symmetric Matrix sheet";
       case sheet_kind::kDiagonal:
         return type == ct::kDiagonal || units ? nullptr : "Illegal column type found in Diagonal Matrix sheet";
       case sheet_kind::kTable:
-        return type == ct::kFactor || type == ct::kTable || type == ct::kMargin ? nullptr
-                                                                                 : "Illegal column type found in Table sheet";
+        return type == ct::kFactor || type == ct::kTable || type == ct::kMargin
+                   ? nullptr
+                   : "Illegal column type found in Table sheet";
       case sheet_kind::kScalar: return type == ct::kScalar ? nullptr : "Non-Scalar column found in Scalar sheet";
       default: return nullptr;
     }
@@ -398,7 +405,8 @@ class QwbReader {
     int32_t n = 0;
     if (!b.u8(raw_type)) return Step::kCorrupt;
     const int32_t type = static_cast<int8_t>(raw_type);
-    const bool valid = type == ct::kUnitsVariate || type == ct::kUnitsText || (type >= 1 && type <= 8) || type == ct::kMargin;
+    const bool valid =
+        type == ct::kUnitsVariate || type == ct::kUnitsText || (type >= 1 && type <= 8) || type == ct::kMargin;
     if (!valid) return corrupt("Invalid Column Type in Reading Quorbel Book");
     if (const char* fault = kind_fault(sheet_->kind, type, read_columns_)) return corrupt(fault);
     if (!b.i32(n)) return Step::kCorrupt;
@@ -450,8 +458,7 @@ class QwbReader {
       case rt::kBookCode:
         if (b.u8(byte)) c->book_code = byte;
         return Step::kNext;
-      default:
-        return b.remaining() == 8 && b.f64(c->heading_value) ? Step::kNext : Step::kCorrupt;
+      default: return b.remaining() == 8 && b.f64(c->heading_value) ? Step::kNext : Step::kCorrupt;
     }
   }
 
@@ -539,7 +546,8 @@ class QwbReader {
         v = x;
       }
       // Level L + 1 is a table's margin level.
-      c->numbers[static_cast<std::size_t>(i)] = v >= 1 && v <= static_cast<int64_t>(levels) + 1 ? static_cast<double>(v) : sheet_->missing;
+      c->numbers[static_cast<std::size_t>(i)] =
+          v >= 1 && v <= static_cast<int64_t>(levels) + 1 ? static_cast<double>(v) : sheet_->missing;
     }
     levels_ = levels;
     return Step::kNext;
@@ -558,8 +566,8 @@ class QwbReader {
   Step labels(ByteReader& b) {
     Column* c = column_;
     uint8_t width = 0;
-    const Step opened = count_word(b, c->type == ct::kFactor, b.remaining() >= static_cast<uint64_t>(levels_) + 5, levels_,
-                                   "Factor labels do not match specified number of ordinals");
+    const Step opened = count_word(b, c->type == ct::kFactor, b.remaining() >= static_cast<uint64_t>(levels_) + 5,
+                                   levels_, "Factor labels do not match specified number of ordinals");
     if (opened != Step::kNext) return opened;
     if (!b.u8(width)) return Step::kCorrupt;
     c->label_width = width;

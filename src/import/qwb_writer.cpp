@@ -188,7 +188,9 @@ class QwbWriter {
     const int64_t levels = c->nlevels;
     // A table with margins keeps its margin level, one past the last.
     const int64_t top = levels + (sheet_->kind == sheet_kind::kTable && sheet_->has_margins ? 1 : 0);
-    const auto ordinal = [top](double v) -> int64_t { return v < 1 ? 0 : v < static_cast<double>(top) ? static_cast<int64_t>(v) : top; };
+    const auto ordinal = [top](double v) -> int64_t {
+      return v < 1 ? 0 : v < static_cast<double>(top) ? static_cast<int64_t>(v) : top;
+    };
     record(rt::kOrdinals, 9 + qwb::packed_ordinal_bytes(n, levels));
     i32(n);
     i32(levels);
@@ -287,7 +289,8 @@ class QwbWriter {
     std::string bits(static_cast<std::size_t>(bytes), '\0');
     for (int64_t r = 0; r < rows; ++r)
       if (sheet_->rows[static_cast<std::size_t>(r)].restricted)
-        bits[static_cast<std::size_t>(r / 8)] = static_cast<char>(bits[static_cast<std::size_t>(r / 8)] | (1 << (r % 8)));
+        bits[static_cast<std::size_t>(r / 8)] =
+            static_cast<char>(bits[static_cast<std::size_t>(r / 8)] | (1 << (r % 8)));
     record(rt::kRestriction, 5 + bytes);
     stext("");
     i32(rows);

@@ -17,19 +17,38 @@ constexpr double kLargest = 9.99999e307;
 // What a character becomes in mode m: itself when nothing applies; '\1'
 // stands for the comma rule (a "." when no "." follows, else a blank).
 char repaired(char c, int m) {
-  const bool all = m >= 1;                 // modes 1 to 4
-  const bool wide = m == 1 || m >= 3;      // modes 1, 3 and 4
+  const bool all = m >= 1;             // modes 1 to 4
+  const bool wide = m == 1 || m >= 3;  // modes 1, 3 and 4
   switch (c) {
-    case 'O': case 'o': return all ? '0' : c;
+    case 'O':
+    case 'o': return all ? '0' : c;
     case '@': return wide ? '0' : c;
-    case 'I': case 'L': case 'i': case 'l': return all ? '1' : c;
-    case 'Z': case 'z': return wide ? '2' : c;
-    case 'S': case 's': return wide ? '5' : c;
+    case 'I':
+    case 'L':
+    case 'i':
+    case 'l': return all ? '1' : c;
+    case 'Z':
+    case 'z': return wide ? '2' : c;
+    case 'S':
+    case 's': return wide ? '5' : c;
     case ',': return all ? '\1' : c;
-    case ':': case ';': case '<': case '>': return wide ? '\1' : c;
-    case '!': case '"': case '#': case '$': case '%': case '&': case '\'': case '(': case ')':
-    case '/': case '?': case '[': case ']':
-      return all ? ' ' : c;
+    case ':':
+    case ';':
+    case '<':
+    case '>': return wide ? '\1' : c;
+    case '!':
+    case '"':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '/':
+    case '?':
+    case '[':
+    case ']': return all ? ' ' : c;
     default: return c;
   }
 }

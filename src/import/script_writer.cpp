@@ -87,7 +87,9 @@ class ScriptWriter {
     return std::string(q7s_state.script_read_print ? "READ " : "READ [print=*] ") + name;
   }
   std::string number(double v, bool date) const { return write_out_number(date, v, s_->missing); }
-  static std::string quoted(const std::string& text, std::size_t n = 90) { return "'" + translate_out_str(text, n) + "'"; }
+  static std::string quoted(const std::string& text, std::size_t n = 90) {
+    return "'" + translate_out_str(text, n) + "'";
+  }
 
   // "; decimals=..", "; extra='..'" and "; drep=.." of a structure.
   void options(const Column* c, bool quote_extra, const char* decimals_prefix = "; decimals=") {
@@ -101,7 +103,8 @@ class ScriptWriter {
     for (int64_t r = 0; r < count; ++r) data(number(cell(c, r), date) + " ");
   }
   double cell(const Column* c, int64_t r) const {
-    return r >= 0 && r < static_cast<int64_t>(c->numbers.size()) ? c->numbers[static_cast<std::size_t>(r)] : s_->missing;
+    return r >= 0 && r < static_cast<int64_t>(c->numbers.size()) ? c->numbers[static_cast<std::size_t>(r)]
+                                                                 : s_->missing;
   }
 
   // ---- vector sheets ----
@@ -171,8 +174,8 @@ class ScriptWriter {
     const int64_t limit = level_limit(values, labels);
     const bool date = is_date(c);
     const std::string nvalues_part = s_->kind == sheet_kind::kTable ? ""
-                                     : c->ncells() > 0            ? ";nvalues=" + std::to_string(nvalues)
-                                                                  : ";nvalues=*";
+                                     : c->ncells() > 0              ? ";nvalues=" + std::to_string(nvalues)
+                                                                    : ";nvalues=*";
     if (c->nlevels > limit) {
       if (values) {
         std::vector<std::string> items;
@@ -200,7 +203,8 @@ class ScriptWriter {
       }
       if (labels) {
         st(";labels=!t(");
-        for (std::size_t i = 0; i < c->labels.size(); ++i) st(quoted(c->labels[i]) + (i + 1 < c->labels.size() ? "," : ")"));
+        for (std::size_t i = 0; i < c->labels.size(); ++i)
+          st(quoted(c->labels[i]) + (i + 1 < c->labels.size() ? "," : ")"));
       }
     }
     st("] " + (c->name.empty() ? "F" + std::to_string(c->position) : c->name));
@@ -416,7 +420,8 @@ class ScriptWriter {
       st(";levels=!(#_levels_)");
     } else {
       st(";levels=!(");
-      for (std::size_t i = 0; i < level_values.size(); ++i) st(level_values[i] + (i + 1 < level_values.size() ? "," : ")"));
+      for (std::size_t i = 0; i < level_values.size(); ++i)
+        st(level_values[i] + (i + 1 < level_values.size() ? "," : ")"));
     }
     if (labels && long_form) {
       st(";labels=!t(#_labels_)");

@@ -42,10 +42,8 @@ bool is_number_type(int32_t type) {
     case column_type::kDiagonal:
     case column_type::kSymmetric:
     case column_type::kTable:
-    case column_type::kMargin:
-      return true;
-    default:
-      return false;
+    case column_type::kMargin: return true;
+    default: return false;
   }
 }
 
@@ -108,21 +106,16 @@ Column* create_column(Sheet* sheet, int32_t type, std::string_view name, int64_t
       c->decimals = 0;
       ++sheet->label_columns;
       break;
-    case column_type::kUnitsVariate:
-      ++sheet->label_columns;
-      break;
+    case column_type::kUnitsVariate: ++sheet->label_columns; break;
     case column_type::kUnitsText:
       c->format = number_format::kShortest;
       ++sheet->label_columns;
       break;
-    case column_type::kText:
-      c->format = number_format::kShortest;
-      break;
+    case column_type::kText: c->format = number_format::kShortest; break;
     case column_type::kFactor:
       if (sheet->kind == sheet_kind::kTable) ++sheet->label_columns;
       break;
-    default:
-      break;
+    default: break;
   }
   sheet->columns.push_back(std::move(column));
   return c;
@@ -163,8 +156,7 @@ void renumber_columns(Sheet* sheet) {
 }
 
 bool q7s_delete_row(Sheet* sheet, int64_t r) {
-  if (sheet == nullptr || sheet->kind == sheet_kind::kScalar || sheet->nrows() <= 1 || r < 0 ||
-      r >= sheet->nrows())
+  if (sheet == nullptr || sheet->kind == sheet_kind::kScalar || sheet->nrows() <= 1 || r < 0 || r >= sheet->nrows())
     return false;
   for (auto& c : sheet->columns) {
     if (c->type == column_type::kScalar) return false;
@@ -218,7 +210,9 @@ int stricmp(std::string_view a, std::string_view b) {
 }
 
 bool iequals(std::string_view a, std::string_view b) { return stricmp(a, b) == 0; }
-bool istarts_with(std::string_view t, std::string_view p) { return t.size() >= p.size() && iequals(t.substr(0, p.size()), p); }
+bool istarts_with(std::string_view t, std::string_view p) {
+  return t.size() >= p.size() && iequals(t.substr(0, p.size()), p);
+}
 bool iends_with(std::string_view t, std::string_view s) {
   return t.size() >= s.size() && iequals(t.substr(t.size() - s.size()), s);
 }

@@ -125,12 +125,10 @@ struct Column {
   double minimum = q7s_missing, maximum = q7s_missing;
   int64_t book_code = 0;
   bool modified = false;
-  bool selected = false;  // chosen for output (selection mode 2)
+  bool selected = false;     // chosen for output (selection mode 2)
   int64_t source_index = 0;  // the column's number in the file it came from (Instat)
 
-  int64_t ncells() const {
-    return static_cast<int64_t>(is_text_type(type) ? texts.size() : numbers.size());
-  }
+  int64_t ncells() const { return static_cast<int64_t>(is_text_type(type) ? texts.size() : numbers.size()); }
   bool cell_present(int64_t r) const;  // present text or number at row r
 };
 
@@ -204,10 +202,10 @@ struct Sheet {
 // start-of-process values, so one conversion (or one test) never sees what
 // an earlier one left.
 struct Q7sState {
-  SpreadOptions defaults;                        // the global option record
-  std::vector<std::unique_ptr<Sheet>> sheets;    // every sheet made; they live until reset
-  Sheet* lastsheet = nullptr;                    // the current sheet
-  int64_t max_columns = 250;                     // column limit for the readers
+  SpreadOptions defaults;                      // the global option record
+  std::vector<std::unique_ptr<Sheet>> sheets;  // every sheet made; they live until reset
+  Sheet* lastsheet = nullptr;                  // the current sheet
+  int64_t max_columns = 250;                   // column limit for the readers
   // Entry and driver texts.
   std::string worksheet_name, worksheet_used, cell_range, in_file, warn_file;
   std::FILE* warn_out = nullptr;
@@ -343,8 +341,8 @@ struct ColumnStats {
   double minimum = 0, maximum = 0, mean = 0;
   int64_t nmissing = 0;
 };
-std::string q7s_get_sheet_type(const Sheet* sheet);   // "Vector", "2-way Table", ...
-std::string q7s_get_column_type(const Column* c);     // "Variate", "Units Text", ...
+std::string q7s_get_sheet_type(const Sheet* sheet);  // "Vector", "2-way Table", ...
+std::string q7s_get_column_type(const Column* c);    // "Variate", "Units Text", ...
 // Value of a factor level: the level itself without a level-value list.
 double q7s_get_factor_level(const Column* c, int64_t level);
 // Minimum, maximum, mean (the sheet's missing value with fewer than two

@@ -72,8 +72,7 @@ void retype(Column* c, int32_t to) {
       if (c->type == column_type::kVariate) convert_variate_to_text(c);
       else if (c->type == column_type::kFactor) convert_factor_to_text(c);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

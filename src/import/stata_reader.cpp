@@ -302,8 +302,9 @@ class StataReader {
     in_.bytes(static_cast<std::size_t>(text_length), text);
     for (const int32_t o : offsets) {
       // The label runs to its NUL or the end of the table's text.
-      t.labels.push_back(o < 0 || o >= text_length ? std::string()
-                                                   : field_text(std::string_view(text).substr(static_cast<std::size_t>(o)), kLabelKeep));
+      t.labels.push_back(o < 0 || o >= text_length
+                             ? std::string()
+                             : field_text(std::string_view(text).substr(static_cast<std::size_t>(o)), kLabelKeep));
     }
     tables_.push_back(std::move(t));
     return true;

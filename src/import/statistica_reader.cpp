@@ -127,7 +127,8 @@ class StatisticaSheet {
       if (c->type != column_type::kFactor || !q7s_fac_default_labels(c)) continue;
       for (std::size_t k = 0; k < c->labels.size(); ++k) {
         const double level = k < c->level_values.size() ? c->level_values[k] : static_cast<double>(k + 1);
-        const auto match = std::find_if(v.labels.begin(), v.labels.end(), [level](const Label& l) { return l.value == level; });
+        const auto match =
+            std::find_if(v.labels.begin(), v.labels.end(), [level](const Label& l) { return l.value == level; });
         if (match == v.labels.end()) continue;
         std::string text = match->text;
         if (short_labels) {
@@ -160,7 +161,8 @@ class StatisticaSheet {
 
 class Statistica5Reader : StatisticaSheet {
  public:
-  Statistica5Reader(std::vector<unsigned char> bytes, const std::string& path) : StatisticaSheet(path), in_(std::move(bytes)) {}
+  Statistica5Reader(std::vector<unsigned char> bytes, const std::string& path)
+      : StatisticaSheet(path), in_(std::move(bytes)) {}
 
   bool read() {
     try {
@@ -294,7 +296,8 @@ class Statistica5Reader : StatisticaSheet {
       throw Failed{};
     }
     make_sheet(cases_, header_text_);
-    if (case_length_ != 0 && static_cast<int64_t>(vars_.size()) < q7s_state.max_columns - 1) make_case_column(case_length_);
+    if (case_length_ != 0 && static_cast<int64_t>(vars_.size()) < q7s_state.max_columns - 1)
+      make_case_column(case_length_);
     make_columns(vars_, 8, 0);
     const unsigned char* data = in_.data().data() + in_.position();
     for (std::size_t r = 0; r < static_cast<std::size_t>(cases_); ++r, data += record) {
@@ -320,7 +323,8 @@ class Statistica5Reader : StatisticaSheet {
 
 class Statistica6Reader : StatisticaSheet {
  public:
-  Statistica6Reader(std::vector<unsigned char> bytes, std::string shown) : StatisticaSheet(std::move(shown)), in_(std::move(bytes)) {}
+  Statistica6Reader(std::vector<unsigned char> bytes, std::string shown)
+      : StatisticaSheet(std::move(shown)), in_(std::move(bytes)) {}
 
   bool read() {
     try {
@@ -432,7 +436,8 @@ class Statistica6Reader : StatisticaSheet {
       store_case_name(r, data, case_length_);
       for (const Variable& v : vars_) {
         if (v.text) {
-          v.column->texts[r] = field_text(std::string_view(reinterpret_cast<const char*>(data + v.offset), v.width), kTextKeep);
+          v.column->texts[r] =
+              field_text(std::string_view(reinterpret_cast<const char*>(data + v.offset), v.width), kTextKeep);
         } else {
           store_number(v, r, field(data + v.offset, v.width));
         }
@@ -473,8 +478,8 @@ bool read_statistica6_into_sheet(const std::string& path) {
   if (!ByteReader::load(path, bytes)) {
     const bool temporary = !q7s_state.sta_filename.empty();
     q7s_state.sta_filename.clear();
-    myperror((temporary ? "Temporary Statistica file: " : "Statistica Read Error: Spreadsheet file: ") + path.substr(0, 100) +
-             " not found!\n");
+    myperror((temporary ? "Temporary Statistica file: " : "Statistica Read Error: Spreadsheet file: ") +
+             path.substr(0, 100) + " not found!\n");
     return false;
   }
   return read_statistica6_from_bytes(std::move(bytes), path);

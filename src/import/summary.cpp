@@ -50,8 +50,9 @@ double q7s_get_factor_level(const Column* c, int64_t level) {
   const double missing = c->sheet != nullptr ? c->sheet->missing : q7s_missing;
   if (c->level_values.empty()) return static_cast<double>(level);
   if (level < 1) return missing;
-  return static_cast<std::size_t>(level) <= c->level_values.size() ? c->level_values[static_cast<std::size_t>(level - 1)]
-                                                                   : missing;
+  return static_cast<std::size_t>(level) <= c->level_values.size()
+             ? c->level_values[static_cast<std::size_t>(level - 1)]
+             : missing;
 }
 
 bool q7s_get_stats(const Column* c, ColumnStats& out) {
@@ -141,12 +142,9 @@ void factor_summary(const Column* c, int64_t i, std::FILE* to) {
     std::fputs("      ", to);
     if (has_value && has_label)
       std::fprintf(to, "%4li: %s, %.12g (x %li)", static_cast<long>(k), c->labels[at].c_str(), c->level_values[at], n);
-    else if (has_label)
-      std::fprintf(to, "%4li: %s (x %li)", static_cast<long>(k), c->labels[at].c_str(), n);
-    else if (has_value)
-      std::fprintf(to, "%4li: %.12g (x %li)", static_cast<long>(k), c->level_values[at], n);
-    else
-      std::fprintf(to, "%4li: (x %li)", static_cast<long>(k), n);
+    else if (has_label) std::fprintf(to, "%4li: %s (x %li)", static_cast<long>(k), c->labels[at].c_str(), n);
+    else if (has_value) std::fprintf(to, "%4li: %.12g (x %li)", static_cast<long>(k), c->level_values[at], n);
+    else std::fprintf(to, "%4li: (x %li)", static_cast<long>(k), n);
     std::fputc('\n', to);
   }
 }
@@ -176,8 +174,7 @@ bool q7s_output_column_summary(const Sheet* sheet, const std::string& output, st
       if (s.nmissing < c->ncells())
         std::fprintf(to, "%4li: %s - %s\n      Mean: %.12g, Min: %.12g, Max: %.12g, NMV: %li", li, c->name.c_str(),
                      type.c_str(), s.mean, s.minimum, s.maximum, static_cast<long>(s.nmissing));
-      else
-        std::fprintf(to, "%4li: %s - %s, an empty column", li, c->name.c_str(), type.c_str());
+      else std::fprintf(to, "%4li: %s - %s, an empty column", li, c->name.c_str(), type.c_str());
       std::fputc('\n', to);
     }
     if (!c->extra.empty() || c->decimals >= 0 || c->protected_word != 0) {

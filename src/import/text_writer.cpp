@@ -152,8 +152,7 @@ class Writer {
       if (columns_[c]->type == column_type::kFactor && sheet_->kind == sheet_kind::kTable && sheet_->has_margins)
         w = std::max(w, sheet_->margin_label.size());
       slots_[c] = w + 1;
-      const std::size_t name_width =
-          columns_[c]->name.size() + (columns_[c]->type == column_type::kFactor ? 2 : 1);
+      const std::size_t name_width = columns_[c]->name.size() + (columns_[c]->type == column_type::kFactor ? 2 : 1);
       heading_width_ += std::max(slots_[c], name_width);
     }
   }

@@ -40,7 +40,9 @@ bool is_variate_like(int32_t type) {
 
 }  // namespace
 
-bool convert_variate_to_units(Column* c) { return to_units(c, ct::kVariate, ct::kUnitsVariate, number_format::kGeneral); }
+bool convert_variate_to_units(Column* c) {
+  return to_units(c, ct::kVariate, ct::kUnitsVariate, number_format::kGeneral);
+}
 bool convert_text_to_units(Column* c) { return to_units(c, ct::kText, ct::kUnitsText, number_format::kShortest); }
 bool convert_units_to_variate(Column* c) { return from_units(c, ct::kUnitsVariate, ct::kVariate); }
 bool convert_units_to_text(Column* c) { return from_units(c, ct::kUnitsText, ct::kText); }
@@ -92,8 +94,7 @@ void convert_column(Column* c, int32_t from, int32_t to, bool case_blind, bool s
       if (to == ct::kFactor) convert_text_to_factor(c, case_blind, strip_blanks);
       else if (to == ct::kVariate) convert_text_to_variate(c);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 

@@ -79,7 +79,8 @@ std::string utf16le_to_utf8(std::string_view bytes) {
   for (std::size_t i = 0; i < n; ++i) {
     uint32_t u = static_cast<unsigned char>(bytes[2 * i]) | (static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-      const uint32_t v = static_cast<unsigned char>(bytes[2 * i + 2]) | (static_cast<unsigned char>(bytes[2 * i + 3]) << 8);
+      const uint32_t v =
+          static_cast<unsigned char>(bytes[2 * i + 2]) | (static_cast<unsigned char>(bytes[2 * i + 3]) << 8);
       if (v >= 0xDC00 && v <= 0xDFFF) {
         u = 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00);
         ++i;

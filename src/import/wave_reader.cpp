@@ -52,7 +52,8 @@ class WaveReader {
     if (!id("fmt ", ok)) return false;
     if (!ok) return fail("Error: WAVE format chunk is missing\n");
     if (!in_.u32(format_size)) return false;
-    if (format_size < 16) return fail("Error: WAVE Format data Size is Invalid (" + std::to_string(format_size) + ")\n");
+    if (format_size < 16)
+      return fail("Error: WAVE Format data Size is Invalid (" + std::to_string(format_size) + ")\n");
     if (!in_.u16(tag)) return false;
     if (tag != 1) return fail("Error: WAVE Format is not of PC origin (Type " + std::to_string(tag) + ")\n");
     if (!in_.u16(channels_)) return false;

@@ -160,12 +160,18 @@ class GlobalsEdit {
         from = end;
       }
     }
-    out.insert(out.end(), old_.begin() + static_cast<std::ptrdiff_t>(from), old_.begin() + static_cast<std::ptrdiff_t>(insert_at_));
+    out.insert(out.end(), old_.begin() + static_cast<std::ptrdiff_t>(from),
+               old_.begin() + static_cast<std::ptrdiff_t>(insert_at_));
     const auto body = static_cast<unsigned>(7 + (biff8_ ? 1 : 0) + name.size());
     const auto start = static_cast<uint32_t>(old_.size() + growth_);
-    const unsigned char head[8] = {0x85, 0x00, static_cast<unsigned char>(body), 0,
-                                   static_cast<unsigned char>(start), static_cast<unsigned char>(start >> 8),
-                                   static_cast<unsigned char>(start >> 16), static_cast<unsigned char>(start >> 24)};
+    const unsigned char head[8] = {0x85,
+                                   0x00,
+                                   static_cast<unsigned char>(body),
+                                   0,
+                                   static_cast<unsigned char>(start),
+                                   static_cast<unsigned char>(start >> 8),
+                                   static_cast<unsigned char>(start >> 16),
+                                   static_cast<unsigned char>(start >> 24)};
     out.insert(out.end(), head, head + 8);
     out.push_back(0);  // visible
     out.push_back(0);  // a worksheet
@@ -176,7 +182,8 @@ class GlobalsEdit {
     if (tabid_ && tabid_->at >= insert_at_) {
       // A TABID after the sheets (not where workbooks put it) grows there.
       const std::size_t end = tabid_->at + 4 + tabid_->length;
-      out.insert(out.end(), old_.begin() + static_cast<std::ptrdiff_t>(insert_at_), old_.begin() + static_cast<std::ptrdiff_t>(end));
+      out.insert(out.end(), old_.begin() + static_cast<std::ptrdiff_t>(insert_at_),
+                 old_.begin() + static_cast<std::ptrdiff_t>(end));
       const std::size_t ids = tabid_->length / 2;
       out.push_back(static_cast<unsigned char>((ids + 1) & 0xFF));
       out.push_back(static_cast<unsigned char>(((ids + 1) >> 8) & 0xFF));
@@ -310,7 +317,8 @@ class CompoundImage {
     const uint32_t nfat = get32(f_, 0x2C);
     const uint64_t sectors = f_.size() / page_ - 1;
     if (nfat == 0 || nfat > sectors) return false;
-    for (uint32_t i = 0; i < kHeaderFatSectors && fat_sectors_.size() < nfat; ++i) fat_sectors_.push_back(get32(f_, 0x4C + 4 * i));
+    for (uint32_t i = 0; i < kHeaderFatSectors && fat_sectors_.size() < nfat; ++i)
+      fat_sectors_.push_back(get32(f_, 0x4C + 4 * i));
     std::vector<bool> seen(sectors, false);
     for (uint32_t d = get32(f_, 0x44); fat_sectors_.size() < nfat;) {
       if (d >= sectors || seen[d]) return false;
@@ -428,7 +436,8 @@ class CompoundImage {
     for (std::size_t i = 0; i < kHeaderFatSectors; ++i) put32(f_, 0x4C + 4 * i, listed(i));
     for (std::size_t d = 0; d < difat_.size(); ++d) {
       const std::size_t at = offset(difat_[d]);
-      for (std::size_t k = 0; k < per_difat(); ++k) put32(f_, at + 4 * k, listed(kHeaderFatSectors + per_difat() * d + k));
+      for (std::size_t k = 0; k < per_difat(); ++k)
+        put32(f_, at + 4 * k, listed(kHeaderFatSectors + per_difat() * d + k));
       put32(f_, at + page_ - 4, d + 1 < difat_.size() ? difat_[d + 1] : ENDOFCHAIN);
     }
     if (!difat_.empty()) {

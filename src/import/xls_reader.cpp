@@ -101,7 +101,8 @@ class Stream {
 void append_chars(std::u16string& out, std::string_view bytes, bool wide) {
   if (wide) {
     for (std::size_t i = 0; i + 1 < bytes.size(); i += 2)
-      out += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
+      out +=
+          static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8));
   } else {
     for (const char ch : bytes) out += static_cast<char16_t>(static_cast<unsigned char>(ch));
   }
@@ -189,8 +190,8 @@ class Segments {
 };
 
 struct SheetEntry {
-  std::string name;  // upper case
-  std::string shown; // as written, for the source text
+  std::string name;   // upper case
+  std::string shown;  // as written, for the source text
   uint32_t offset = 0;
   int64_t number = 0;  // the BOUNDSHEET record's place, charts and macros counted
 };
@@ -216,7 +217,8 @@ class Reader {
   // sheet to choose.
   bool run(CellStore& store, std::string& shown) {
     if (w_.plain) {
-      std::string base = path_.substr(path_.find_last_of("/\\") == std::string::npos ? 0 : path_.find_last_of("/\\") + 1);
+      std::string base =
+          path_.substr(path_.find_last_of("/\\") == std::string::npos ? 0 : path_.find_last_of("/\\") + 1);
       if (const auto dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
       const std::string shown = base + (w_.biff2 ? " (Excel 2)" : " (Excel 3/4)");
       sheets_.push_back({upper(shown).substr(0, 63), shown, 0});
@@ -246,7 +248,8 @@ class Reader {
 
   bool read_globals() {
     auto first = s_.next();
-    if (!first || first->code != kBof) q7s_fatal(11, "Error: Invalid Excel record code 1 " + std::to_string(first ? first->code : 0) + "!\n");
+    if (!first || first->code != kBof)
+      q7s_fatal(11, "Error: Invalid Excel record code 1 " + std::to_string(first ? first->code : 0) + "!\n");
     std::vector<std::string> hidden;
     for (;;) {
       auto r = s_.next();
@@ -263,13 +266,9 @@ class Reader {
         case kEof:
           if (sheets_.empty()) q7s_fatal(15, "Empty Excel spreadsheet - no valid worksheets!\n");
           return true;
-        case 0x0085:
-          boundsheet(*r);
-          break;
+        case 0x0085: boundsheet(*r); break;
         case 0x0018:
-        case 0x0218:
-          name_record(*r);
-          break;
+        case 0x0218: name_record(*r); break;
         case 0x0017:
           if (w_.biff8) externsheet(*r);
           break;
@@ -277,7 +276,8 @@ class Reader {
           if (!w_.biff8) throw Damaged{"a workbook of this version holds a SUPBOOK record"};
           // The workbook itself: a first byte 0 or 2, or 1 in a 4-byte body.
           if (r->length < 3) throw Damaged{"a SUPBOOK record is cut short"};
-          supbooks_.push_back(s_.u8(r->at + 2) == 0 || s_.u8(r->at + 2) == 2 || (s_.u8(r->at + 2) == 1 && r->length == 4));
+          supbooks_.push_back(s_.u8(r->at + 2) == 0 || s_.u8(r->at + 2) == 2 ||
+                              (s_.u8(r->at + 2) == 1 && r->length == 4));
           break;
         case 0x00FC:
           if (!w_.biff8) q7s_fatal(13, "Error: Excel Global label storage found in old file format!\n");
@@ -509,7 +509,8 @@ class Reader {
   bool read_cells(CellStore& store) {
     auto first = s_.next();
     const uint16_t fold = w_.plain ? 0x09FF : 0xFFFF;
-    if (!first || ((first->code & fold) != (w_.plain ? 0x0009 : kBof))) throw Damaged{"the worksheet does not begin with a BOF record"};
+    if (!first || ((first->code & fold) != (w_.plain ? 0x0009 : kBof)))
+      throw Damaged{"the worksheet does not begin with a BOF record"};
     int depth = 0;
     int64_t last_note = -1;
     uint32_t row = 0, column = 0;
@@ -536,9 +537,7 @@ class Reader {
       const auto usable = [](double v) { return std::isfinite(v) && v > q7s_missing; };
       switch (code) {
         case 0x0000:
-        case 0x0200:
-          dimensions(*r, store);
-          break;
+        case 0x0200: dimensions(*r, store); break;
         case 0x0002:
           need(9);
           cell();
@@ -579,13 +578,9 @@ class Reader {
           break;
         }
         case 0x0207:
-        case 0x0007:
-          string_result(*r, row, column, store);
-          break;
+        case 0x0007: string_result(*r, row, column, store); break;
         case 0x0004:
-        case 0x0204:
-          label(*r, store);
-          break;
+        case 0x0204: label(*r, store); break;
         case 0x00D6:
           need(8);
           cell();
@@ -595,7 +590,8 @@ class Reader {
           need(10);
           cell();
           const uint32_t index = s_.u32(a + 6);
-          if (index >= strings_.size()) throw Damaged{"a cell refers to a shared string that the workbook does not hold"};
+          if (index >= strings_.size())
+            throw Damaged{"a cell refers to a shared string that the workbook does not hold"};
           put_text(store, row, column, strings_[index]);
           break;
         }
@@ -621,11 +617,8 @@ class Reader {
         case 0x002F:
           if (protected_record(*r)) return false;
           break;
-        case kBof:
-          ++depth;
-          break;
-        case kEof:
-          return true;
+        case kBof: ++depth; break;
+        case kEof: return true;
         default:
           if (code > 0x7FFE) throw Damaged{"an invalid record code"};
           break;

@@ -303,7 +303,8 @@ class SheetBuilder {
     // block that is not the description row.
     std::optional<uint32_t> candidate;
     if (q7s_state.names_row > 0) {
-      if (q7s_state.names_row - 1 <= static_cast<int64_t>(g_)) candidate = static_cast<uint32_t>(q7s_state.names_row - 1);
+      if (q7s_state.names_row - 1 <= static_cast<int64_t>(g_))
+        candidate = static_cast<uint32_t>(q7s_state.names_row - 1);
     } else {
       for (const uint32_t r : rows)
         if (r != description_row_) {
@@ -312,8 +313,7 @@ class SheetBuilder {
         }
     }
     if (candidate && candidate == description_row_) ++*candidate;
-    if (candidate && names_mode != 2 &&
-        (names_mode == 1 || !row_has_number(s_, *candidate, f_, h_)))
+    if (candidate && names_mode != 2 && (names_mode == 1 || !row_has_number(s_, *candidate, f_, h_)))
       names_row_ = candidate;
     for (const uint32_t r : rows)
       if (r != names_row_ && r != description_row_) data_rows_.push_back(r);
@@ -399,7 +399,8 @@ class SheetBuilder {
     if (m >= 1) {
       Column* first = sheet->get_column(1);
       if (first->type == column_type::kFactor && first->nlevels == first->ncells())
-        convert_column(first, column_type::kFactor, first->labels.empty() ? column_type::kUnitsVariate : column_type::kUnitsText,
+        convert_column(first, column_type::kFactor,
+                       first->labels.empty() ? column_type::kUnitsVariate : column_type::kUnitsText,
                        sheet->options.case_blind_labels, sheet->options.strip_label_blanks);
     }
     for (int64_t r = s_.min_row; r < b.first_row; ++r) {
@@ -454,7 +455,8 @@ class SheetBuilder {
     if (has_description()) description = description_of(c);
     if (type_row_) {
       const StoreCell* x = s_.at(*type_row_, c);
-      if (x != nullptr && x->kind == 2 && (iequals(s_.texts[x->text], "factor") || iequals(s_.texts[x->text], "treatment")))
+      if (x != nullptr && x->kind == 2 &&
+          (iequals(s_.texts[x->text], "factor") || iequals(s_.texts[x->text], "treatment")))
         factor = true;
     }
     // Format decoration ":D", ":E" or ":digit".
@@ -549,8 +551,8 @@ class SheetBuilder {
   std::string cut_text(const Column* col, std::size_t i, const std::string& t) {
     if (t.size() <= 90) return t;
     if (std::FILE* w = q7s_open_warnings())
-      std::fprintf(w, "Column %s Row %4li: text cut to 90 characters: %s\n", col->name.c_str(), static_cast<long>(i + 1),
-                   t.c_str());
+      std::fprintf(w, "Column %s Row %4li: text cut to 90 characters: %s\n", col->name.c_str(),
+                   static_cast<long>(i + 1), t.c_str());
     return utf8_head(t, 90);
   }
 

@@ -16,9 +16,9 @@ namespace ostrel::q7s {
 struct StoreCell {
   uint32_t row = 0;
   uint32_t column = 0;
-  uint8_t kind = 0;      // 1 number, 2 text
+  uint8_t kind = 0;  // 1 number, 2 text
   double number = 0;
-  uint32_t text = 0;     // index into CellStore::texts
+  uint32_t text = 0;  // index into CellStore::texts
 };
 
 struct CellComment {

@@ -17,23 +17,26 @@ namespace ostrel::q7s {
 
 namespace {
 
-constexpr int64_t kMaxRows = 65534;        // refused at or above
-constexpr int64_t kBiff5Rows = 16381;      // above: written as BIFF8
-constexpr int64_t kOldVersionRows = 16383; // the most a BIFF2-5 sheet holds here
+constexpr int64_t kMaxRows = 65534;         // refused at or above
+constexpr int64_t kBiff5Rows = 16381;       // above: written as BIFF8
+constexpr int64_t kOldVersionRows = 16383;  // the most a BIFF2-5 sheet holds here
 constexpr std::size_t kInitialBuffer = 128 * BiffWriter::PAGE;
 constexpr std::size_t kNewWorkbookLimit = 141'926'400;
 constexpr int64_t kRowBlock = 32;
 constexpr std::size_t kRowRecord = 20;
 constexpr std::size_t kNoteLimit = 959, kExtraLimit = 919;
 
-const char* const kLogbookHeads[8] = {"study", "study_title", "study_pinvestigator", "site",
-                                      "file", "file_author", "sheet", "date"};
+const char* const kLogbookHeads[8] = {"study", "study_title", "study_pinvestigator", "site", "file", "file_author",
+                                      "sheet", "date"};
 struct Alias {
   const char* alias;
   const char* name;
 };
-constexpr Alias kAliases[5] = {{"study_name", "study"}, {"site_name", "site"}, {"file_name", "file"},
-                               {"sheet_name", "sheet"}, {"instance_time", "date"}};
+constexpr Alias kAliases[5] = {{"study_name", "study"},
+                               {"site_name", "site"},
+                               {"file_name", "file"},
+                               {"sheet_name", "sheet"},
+                               {"instance_time", "date"}};
 
 bool is_number_column(int32_t type) {
   using namespace column_type;
@@ -160,7 +163,8 @@ class XlsWrite {
   // The logbook layout puts the factor-like columns first, each group in
   // its old order; the sheet itself keeps its order.
   void order_columns() {
-    for (int64_t k = 1; k <= sheet_->ncolumns(); ++k) cols_.push_back(sheet_->columns[static_cast<std::size_t>(k)].get());
+    for (int64_t k = 1; k <= sheet_->ncolumns(); ++k)
+      cols_.push_back(sheet_->columns[static_cast<std::size_t>(k)].get());
     if (!logbook_) return;
     std::stable_partition(cols_.begin(), cols_.end(), factor_like);
     const auto f = std::count_if(cols_.begin(), cols_.end(), factor_like);
@@ -324,7 +328,9 @@ class XlsWrite {
   // One cell: 1 written or nothing to write, 0 missing, -1 a failed write.
   int cell(int64_t p, int64_t col, const Column* c, int64_t r) {
     const auto at = static_cast<std::size_t>(r);
-    const auto number = [&](double v) { return w_.xls_write_number(p, col, xf_[static_cast<std::size_t>(col - (logbook_ ? 1 : 0))], v) ? 1 : -1; };
+    const auto number = [&](double v) {
+      return w_.xls_write_number(p, col, xf_[static_cast<std::size_t>(col - (logbook_ ? 1 : 0))], v) ? 1 : -1;
+    };
     const auto date = [&](double v) {
       return c->format == number_format::kDate && c->date_base != 0 ? q7s_date_1600_to_1900(v) : v;
     };
@@ -350,15 +356,13 @@ class XlsWrite {
     // A cell below level 1 (a damaged file's) has no label or level value.
     const std::size_t level = v >= 1 ? static_cast<std::size_t>(static_cast<int64_t>(v)) : 0;
     switch (c->factor_display) {
-      case 0:
-        return number(v);
+      case 0: return number(v);
       case 1:
         return level >= 1 && level <= c->level_values.size() ? number(date(c->level_values[level - 1])) : number(v);
       case 2:
         if (level < 1 || level > c->labels.size()) return 1;
         return w_.xls_write_label(p, col, c->labels[level - 1]) ? 1 : -1;
-      default:
-        return 1;
+      default: return 1;
     }
   }
 
@@ -392,7 +396,8 @@ class XlsWrite {
   }
 
   bool store(std::FILE* out) {
-    std::vector<unsigned char> stream(w_.xls_buf.begin(), w_.xls_buf.begin() + static_cast<std::ptrdiff_t>(w_.xls_buf_pos));
+    std::vector<unsigned char> stream(w_.xls_buf.begin(),
+                                      w_.xls_buf.begin() + static_cast<std::ptrdiff_t>(w_.xls_buf_pos));
     if (w_.xls_ver_34) return std::fwrite(stream.data(), 1, stream.size(), out) == stream.size();
     if (adding_) {
       return xls_write_old_stream(image_, w_.xls_ver_97, stream, path_) &&
@@ -400,9 +405,10 @@ class XlsWrite {
     }
     if (w_.xls_buf_len > w_.xls_stream_limit) {
       char b[160];
-      std::snprintf(b, sizeof b,
-                    "XLS File too large (%lu) for this version of Tabrix.\nWrite to dBase (DBF) format to import into Excel\n",
-                    static_cast<unsigned long>(w_.xls_buf_len));
+      std::snprintf(
+          b, sizeof b,
+          "XLS File too large (%lu) for this version of Tabrix.\nWrite to dBase (DBF) format to import into Excel\n",
+          static_cast<unsigned long>(w_.xls_buf_len));
       myperror(b);
       return false;
     }

@@ -171,17 +171,15 @@ void crossvalb(Workspace& ws, std::span<const double> effects) {
   const int32_t k = crossval_cycle();
   const int32_t folds = size_or_zero(dataline.filter_column);
   for (int32_t i = 1; i <= levels; ++i) {
-    if (k > folds)
-      effect_slot(ws, i, 1) = effects[static_cast<std::size_t>(i)];
-    else if (fold_of(ws, i) == k)
-      effect_slot(ws, i, 0) = effects[static_cast<std::size_t>(i)];
+    if (k > folds) effect_slot(ws, i, 1) = effects[static_cast<std::size_t>(i)];
+    else if (fold_of(ws, i) == k) effect_slot(ws, i, 0) = effects[static_cast<std::size_t>(i)];
   }
 }
 
 int32_t crossvalc(Workspace& ws, int channel) {
   const int32_t levels = level_count();
-  fio::write_line(channel, field_name(dataline.kcv) + " " + field_name(dataline.filter_column) +
-                               " CVeffect StndEffect");
+  fio::write_line(channel,
+                  field_name(dataline.kcv) + " " + field_name(dataline.filter_column) + " CVeffect StndEffect");
   // Count, sums of a and b, then of a^2, ab and b^2.
   double n = 0, sa = 0, sb = 0, saa = 0, sab = 0, sbb = 0;
   for (int32_t i = 1; workin.crossval_start >= 2 && i <= levels; ++i) {

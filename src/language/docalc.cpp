@@ -53,7 +53,9 @@ double apply(int8_t op, double a, double b) {
 class Evaluator {
  public:
   explicit Evaluator(const CalcView& v)
-      : v_(v), traits_(std::max(v.trait_count, 1)), fields_(static_cast<std::size_t>(std::max(v.record_length, 0)) + 1) {}
+      : v_(v),
+        traits_(std::max(v.trait_count, 1)),
+        fields_(static_cast<std::size_t>(std::max(v.record_length, 0)) + 1) {}
 
   void run() {
     const int64_t rows = static_cast<int64_t>(v_.weights.size());
@@ -237,9 +239,9 @@ class Evaluator {
   }
 
   const CalcView& v_;
-  int32_t traits_;                    // rows per record, at least 1
-  std::vector<double> fields_;        // slot i holds field i of the current record
-  std::array<double, 27> scratch_{};  // scratch register of letter 1..26
+  int32_t traits_;                           // rows per record, at least 1
+  std::vector<double> fields_;               // slot i holds field i of the current record
+  std::array<double, 27> scratch_{};         // scratch register of letter 1..26
   std::array<int64_t, 100> weight_count_{};  // assignments to W i, i = 1..99
   std::array<double, 100> weight_sum_{};
   int64_t first_row_ = 0;  // the current record's first row

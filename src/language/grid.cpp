@@ -41,9 +41,7 @@ struct Position {
 
 // Codes that a successful pack can give: above 1000 and at most the code of
 // the last cell of the last section.
-bool valid_code(int64_t code) {
-  return code > 1000 && code <= grid_code(kGridMaxSection, kGridMaxRow, kGridMaxColumn);
-}
+bool valid_code(int64_t code) { return code > 1000 && code <= grid_code(kGridMaxSection, kGridMaxRow, kGridMaxColumn); }
 
 Position decode(int64_t code) { return {code / 1000000, (code / 1000) % 1000, code % 1000}; }
 
@@ -83,9 +81,9 @@ bool grid_fields_valid(int64_t record, std::size_t slot_count) {
                           {"Column", dataline.column_field, false}};
   for (const Field& f : fields) {
     if (!field_in_record(f.number, f.zero_allowed, slot_count)) {
-      fio::write_free(channel::kReport, "Error: The " + std::string(f.name) + " field", f.number,
-                      "at record ", record, " is not a field of the record (record length",
-                      reord.record_length, ") for Filling out the Grid of plots");
+      fio::write_free(channel::kReport, "Error: The " + std::string(f.name) + " field", f.number, "at record ", record,
+                      " is not a field of the record (record length", reord.record_length,
+                      ") for Filling out the Grid of plots");
       return false;
     }
   }
@@ -220,8 +218,8 @@ int32_t check(std::span<double> slots, CodeArray& codes, int64_t n) {
     const int64_t column_low = range(s, 2), column_high = range(s, 3);
     if (row_low == 1000) continue;  // no record in this section
     if (row_low < 1 || column_low < 1) {
-      fio::write_free(channel::kReport, " Notice: Row index ", row_low, " or column index ", column_low,
-                      " in Section ", s);
+      fio::write_free(channel::kReport, " Notice: Row index ", row_low, " or column index ", column_low, " in Section ",
+                      s);
       fio::write_free(channel::kReport, "Indexes need to be positive integers 1:9999 for filling out the grid.");
       fio::write_free(channel::kReport, kAborting);
       return abandon(n);
@@ -261,8 +259,8 @@ int32_t check(std::span<double> slots, CodeArray& codes, int64_t n) {
           return abandon(n);
         }
         ++workin.grid_count;
-        codes(workin.grid_count) = grid_code(static_cast<int32_t>(s), static_cast<int32_t>(row),
-                                             static_cast<int32_t>(column));
+        codes(workin.grid_count) =
+            grid_code(static_cast<int32_t>(s), static_cast<int32_t>(row), static_cast<int32_t>(column));
       }
     }
   }
@@ -294,14 +292,10 @@ int32_t deliver(std::span<double> slots, CodeArray& codes, int64_t count) {
 int32_t fillgrid(std::span<double> slots, std::span<int32_t> code_area, int64_t count, int32_t mode) {
   CodeArray codes(code_area);
   switch (mode) {
-    case grid_mode::kPack:
-      return pack(slots, codes, count);
-    case grid_mode::kCheck:
-      return check(slots, codes, count);
-    case grid_mode::kDeliver:
-      return deliver(slots, codes, count);
-    default:
-      return 0;
+    case grid_mode::kPack: return pack(slots, codes, count);
+    case grid_mode::kCheck: return check(slots, codes, count);
+    case grid_mode::kDeliver: return deliver(slots, codes, count);
+    default: return 0;
   }
 }
 

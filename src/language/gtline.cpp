@@ -33,7 +33,7 @@ namespace ostrel {
 namespace {
 
 constexpr int kPiece = kRecordPiece;  // characters read from a physical record at a time
-constexpr int kUpcaseColumns = 350;  // qualifier letters are upper-cased this far
+constexpr int kUpcaseColumns = 350;   // qualifier letters are upper-cased this far
 constexpr int kPinChannel = 28;
 
 FixedText<kJobLineLength>& line() { return alpha.jobline; }
@@ -197,7 +197,7 @@ bool white_out(int32_t channel) {
   }
   if (quote != 0 && find_in_line(quote, hash, len - 1) > 0) return true;  // "#" inside quotes
   reader_state.pending.erase(channel);  // the rest of the physical record is comment too
-  j.set(hash, len, "");  // positions after the line length are blank already
+  j.set(hash, len, "");                 // positions after the line length are blank already
   set_line_length_within(hash - 1);
   reader_state.cut_by_comment = workin.line_length > 1;
   return workin.line_length > 1;
@@ -451,8 +451,8 @@ int gtline(int32_t& channel) {
     // A qualifier left over on the previous line was not recognised.
     if (const std::size_t bang = first_bang(); bang > 0) {
       if (starts_with("!STOP") || starts_with("!JOB")) return 1;  // the end stays the end
-      const std::string excerpt =
-          std::string(j.sub(1, 10)) + " ... " + std::string(j.sub(bang, std::min<std::size_t>(bang + 9, kJobLineLength)));
+      const std::string excerpt = std::string(j.sub(1, 10)) + " ... " +
+                                  std::string(j.sub(bang, std::min<std::size_t>(bang + 9, kJobLineLength)));
       echo(fio::format("(A,I6,1X,A25,I8)", " Warning: Unrecognised qualifier at character", static_cast<int>(bang),
                        excerpt, workin.line_length));
     }
@@ -587,8 +587,8 @@ int defpinfile(int32_t channel) {
   const std::size_t len = static_cast<std::size_t>(length());
   const std::size_t blank = j.index(" ");
   std::string name;
-  if (blank == 0 ||
-      j.sub(blank, std::min<std::size_t>(blank + 20, kJobLineLength)).find_first_not_of(' ') == std::string_view::npos) {
+  if (blank == 0 || j.sub(blank, std::min<std::size_t>(blank + 20, kJobLineLength)).find_first_not_of(' ') ==
+                        std::string_view::npos) {
     name = std::string(alpha.jobfile.trimmed()) + " ";
     if (const std::size_t os = name.rfind(".os "); os != std::string::npos) name.replace(os, 4, ".pin ");
   } else {

@@ -132,8 +132,7 @@ double number_value(std::string_view t) {
   int32_t position = 1;
   int32_t ivalue = 0;
   double value = 0.0;
-  inintr(std::span<char>(buffer.data(), buffer.size()), position, ivalue, value,
-         static_cast<int32_t>(buffer.size()));
+  inintr(std::span<char>(buffer.data(), buffer.size()), position, ivalue, value, static_cast<int32_t>(buffer.size()));
   return value;
 }
 
@@ -177,8 +176,8 @@ class StatementCompiler {
       } else if (s_.find(')') != std::string::npos) {
         throw CompileError{"unbalanced parentheses"};
       }
-      const auto commas = std::count(s_.begin() + static_cast<std::ptrdiff_t>(lo),
-                                     s_.begin() + static_cast<std::ptrdiff_t>(hi), ',');
+      const auto commas =
+          std::count(s_.begin() + static_cast<std::ptrdiff_t>(lo), s_.begin() + static_cast<std::ptrdiff_t>(hi), ',');
       const Operand value = reduce_group(lo, hi);
       if (open == std::string::npos) {
         if (commas > 0) throw CompileError{"comma outside MAX or MIN"};
@@ -303,8 +302,8 @@ class StatementCompiler {
     while (name_start > rhs_ && is_operand_char(s_[name_start - 1])) --name_start;
     const std::string_view word = std::string_view(s_).substr(name_start, open - name_start);
     if (!word.empty()) {
-      const auto fn = std::find_if(kFunctions.begin(), kFunctions.end(),
-                                   [&](const Function& f) { return f.name == word; });
+      const auto fn =
+          std::find_if(kFunctions.begin(), kFunctions.end(), [&](const Function& f) { return f.name == word; });
       if (fn == kFunctions.end()) throw CompileError{"unknown function " + std::string(word) + "("};
       std::string name;
       if (fn->op == calc_op::kMax || fn->op == calc_op::kMin) {
@@ -489,8 +488,7 @@ int iftest() {
       for (int32_t k = before + 1; k <= calcarray.count; ++k) {
         const CalcRecord& r = calcarray.record[k];
         report(" !CALC " + std::string(TOKEN[1].trimmed()) + " " + register_name(r.target) + " = " +
-               calc_operation_text(r.op, operand_text(r.operand1, r.constant1),
-                                   operand_text(r.operand2, r.constant2)));
+               calc_operation_text(r.op, operand_text(r.operand1, r.constant1), operand_text(r.operand2, r.constant2)));
       }
     }
     return 1;

@@ -88,8 +88,8 @@ int32_t getintvec(FixedText<kJobLineLength>& line, int32_t& position, std::span<
       continue;
     }
     if (count >= room) {
-      const std::string text = "Integer list too long: no more than " + std::to_string(std::max<int64_t>(room, 0)) +
-                               " entries fit";
+      const std::string text =
+          "Integer list too long: no more than " + std::to_string(std::max<int64_t>(room, 0)) + " entries fit";
       q7verror(text, 3);
       workch.error_text = text;
       result = 1;
@@ -205,8 +205,9 @@ int32_t inline_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, 
   covariate.set_prediction_values_start(static_cast<int32_t>(next_free_word));
   next_free_word += count;
   if (debug && fio::is_open(channel::kLog)) {
-    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", alpha.fieldname[static_cast<std::size_t>(h)].str(), covariate.kind(),
-               covariate.prediction_values_start(), covariate.field_offset(), covariate.prediction_value_count());
+    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", alpha.fieldname[static_cast<std::size_t>(h)].str(),
+               covariate.kind(), covariate.prediction_values_start(), covariate.field_offset(),
+               covariate.prediction_value_count());
   }
   blank_front(80);
   return 0;
@@ -282,11 +283,12 @@ int32_t file_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, bo
   }
   fio::close(kPointFile);
   if (row_count == 0) {
-    fio::write_line(channel::kReport, " Error: !PVAL found no rows of " + std::to_string(columns.size()) +
-                                          " values in " + file);
+    fio::write_line(channel::kReport,
+                    " Error: !PVAL found no rows of " + std::to_string(columns.size()) + " values in " + file);
     return 1;
   }
-  const auto used = static_cast<int64_t>(std::count_if(columns.begin(), columns.end(), [](int32_t c) { return c > 0; }));
+  const auto used =
+      static_cast<int64_t>(std::count_if(columns.begin(), columns.end(), [](int32_t c) { return c > 0; }));
   if (!room_for(ws, next_free_word, used * static_cast<int64_t>(row_count))) {
     fio::write_line(channel::kReport, " Error: No room in the workspace for the !PVAL points of " + file);
     return 1;

@@ -109,8 +109,9 @@ int32_t word_end(int32_t p) {
 
 // Stores a text argument of the job line (first..last) for the caller.
 void give_text(const OptionExtras& ex, int32_t first, int32_t last) {
-  const std::string_view t = last >= first ? alpha.jobline.sub(static_cast<std::size_t>(first), static_cast<std::size_t>(last))
-                                           : std::string_view{};
+  const std::string_view t = last >= first
+                                 ? alpha.jobline.sub(static_cast<std::size_t>(first), static_cast<std::size_t>(last))
+                                 : std::string_view{};
   const std::string_view kept = t.substr(0, std::min(t.size(), kMaxText));
   *ex.text = std::string(kept);
   *ex.text_length = static_cast<int32_t>(kept.size());
@@ -155,8 +156,9 @@ ArgScan field_argument(int32_t p, int32_t default_value, const OptionExtras* ex)
   facode.named_argument_flag = true;
   int32_t result = column;
   if (result == 0 && default_value == 0) {
-    fio::write_line(channel::kReport, " Warning: Failed to recognise factor " + std::string(alpha.jobline.sub(
-                                                                                    static_cast<std::size_t>(p), static_cast<std::size_t>(word_end(p)))));
+    fio::write_line(channel::kReport, " Warning: Failed to recognise factor " +
+                                          std::string(alpha.jobline.sub(static_cast<std::size_t>(p),
+                                                                        static_cast<std::size_t>(word_end(p)))));
   }
   // Combined fields "a.b": each further name makes a new column whose size
   // is the product of the two.
@@ -172,8 +174,8 @@ ArgScan field_argument(int32_t p, int32_t default_value, const OptionExtras* ex)
     const int32_t left_size = table_column(result).size();
     const int32_t right_size = table_column(second).size();
     const int64_t size = static_cast<int64_t>(left_size) * right_size;
-    combined.set_size(static_cast<int32_t>(std::clamp<int64_t>(size, std::numeric_limits<int32_t>::min(),
-                                                               std::numeric_limits<int32_t>::max())));
+    combined.set_size(static_cast<int32_t>(
+        std::clamp<int64_t>(size, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
     combined.set_field_count(0);
     combined.set_combination(result, second, left_size, right_size);
     alpha.fieldname[c] = alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(next_last));
@@ -187,8 +189,8 @@ ArgScan field_argument(int32_t p, int32_t default_value, const OptionExtras* ex)
 // Reads one qualifier argument from position p on (step A of the qualifier
 // reader).  `start` is where the qualifier began (for messages),
 // `original` the job line before the form was blanked.
-ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, const OptionExtras* ex,
-                      int32_t start, const std::string& original) {
+ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, const OptionExtras* ex, int32_t start,
+                      const std::string& original) {
   int32_t sign = 1;
   int32_t separators = 0;
   bool separated = false;
@@ -247,8 +249,8 @@ ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, c
       continue;
     }
     if (ex != nullptr && ex->stray != nullptr) {
-      ex->stray->qualifier = original.substr(static_cast<std::size_t>(start - 1),
-                                             static_cast<std::size_t>(own_end - start + 1));
+      ex->stray->qualifier =
+          original.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(own_end - start + 1));
       ex->stray->word = alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(word_end(p)));
       return {ArgKind::kAbsent, default_value, own_end};
     }
@@ -289,8 +291,8 @@ int32_t option_impl(std::string_view names, int32_t n, int32_t default_value, co
   }
   const std::string original = alpha.jobline.str();  // the line before any blanking
   if (n >= 1) blank_line(start, start + n - 1);
-  const ArgScan arg = scan_argument(p, default_value, n >= 1 ? first_form(names, n) : std::string_view{}, ex, start,
-                                    original);
+  const ArgScan arg =
+      scan_argument(p, default_value, n >= 1 ? first_form(names, n) : std::string_view{}, ex, start, original);
   if (arg.kind != ArgKind::kBare) blank_line(start, arg.last);
   return arg.value;
 }
@@ -446,7 +448,7 @@ NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue,
     } else {
       value = v;
       const double t = std::trunc(v);
-      ivalue = t >= 2147483647.0 ? std::numeric_limits<int32_t>::max()
+      ivalue = t >= 2147483647.0    ? std::numeric_limits<int32_t>::max()
                : t <= -2147483648.0 ? std::numeric_limits<int32_t>::min()
                                     : static_cast<int32_t>(t);
     }
@@ -499,7 +501,8 @@ double dpoptn(std::string_view names, int32_t n, double default_value) {
   int32_t ivalue = 0;
   double value = kMissing;
   int32_t position = p;
-  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), kLine), position, ivalue, value, kLine, true);
+  const NumberInfo info =
+      read_number(std::span<char>(alpha.jobline.data(), kLine), position, ivalue, value, kLine, true);
   if (info.continued) {
     if (info.kind != NumberKind::kEnd) blank_line(1, info.last);
   } else {
@@ -527,8 +530,10 @@ int32_t indpv(std::span<double> values, int32_t count, int32_t& channel) {
     const int32_t bang = find_form("!", 1, end);
     if (bang != 0) {
       q7verror("Structure qualifiers must appear on initial structure line.", 1);
-      q7verror("Ignoring: " + std::string(line.sub(static_cast<std::size_t>(bang),
-                                                   static_cast<std::size_t>(std::min(bang + 20, kLine)))) + " ...",
+      q7verror("Ignoring: " +
+                   std::string(
+                       line.sub(static_cast<std::size_t>(bang), static_cast<std::size_t>(std::min(bang + 20, kLine)))) +
+                   " ...",
                1);
       blank_line(bang, end);
       end = bang - 1;

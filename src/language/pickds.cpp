@@ -73,7 +73,8 @@ bool term_is_number(std::string_view s) { return !s.empty() && static_cast<unsig
 bool has_outside(std::string_view s, char c) { return split_outside(s, c).size() > 1; }
 
 int32_t clamp32(int64_t v) {
-  return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  return static_cast<int32_t>(
+      std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 // A real truncated to a 32-bit integer, held within its range (NaN gives 0).
 int32_t clamp_real(double v) {
@@ -205,15 +206,15 @@ struct StructureName {
 // Tried in this order: the longer names first where one starts another.
 namespace model = structure_model;
 constexpr std::array<StructureName, 36> kStructureNames{{
-    {"arma", model::kArma}, {"coru", model::kCorU},     {"corb", model::kCorB},     {"corg", model::kCorG},
-    {"iexp", model::kIExp}, {"igau", model::kIGau},     {"ieuc", model::kIEuc},     {"aexp", model::kAExp},
-    {"agau", model::kAGau}, {"ainv", model::kPedigree}, {"diag", model::kDiag},     {"chol", model::kChol},
-    {"ante", model::kAnte}, {"facv", model::kFacv},     {"mthr", model::kUs},       {"own", model::kOwn},
-    {"sar", model::kSar},   {"euc", model::kEuc},       {"exp", model::kExp},       {"gau", model::kGau},
-    {"sph", model::kSph},   {"lin", model::kLin},       {"lvr", model::kLvr},       {"giv", model::kGInverse},
-    {"grm", model::kGInverse}, {"cir", model::kCir},    {"mat", model::kMat},       {"xfa", model::kXfa},
-    {"nrm", model::kPedigree}, {"ped", model::kPedigree}, {"id", model::kIdentity}, {"ar", model::kAr},
-    {"ma", model::kMa},     {"us", model::kUs},         {"fa", model::kFa},         {"rr", model::kXfa},
+    {"arma", model::kArma},    {"coru", model::kCorU},     {"corb", model::kCorB},   {"corg", model::kCorG},
+    {"iexp", model::kIExp},    {"igau", model::kIGau},     {"ieuc", model::kIEuc},   {"aexp", model::kAExp},
+    {"agau", model::kAGau},    {"ainv", model::kPedigree}, {"diag", model::kDiag},   {"chol", model::kChol},
+    {"ante", model::kAnte},    {"facv", model::kFacv},     {"mthr", model::kUs},     {"own", model::kOwn},
+    {"sar", model::kSar},      {"euc", model::kEuc},       {"exp", model::kExp},     {"gau", model::kGau},
+    {"sph", model::kSph},      {"lin", model::kLin},       {"lvr", model::kLvr},     {"giv", model::kGInverse},
+    {"grm", model::kGInverse}, {"cir", model::kCir},       {"mat", model::kMat},     {"xfa", model::kXfa},
+    {"nrm", model::kPedigree}, {"ped", model::kPedigree},  {"id", model::kIdentity}, {"ar", model::kAr},
+    {"ma", model::kMa},        {"us", model::kUs},         {"fa", model::kFa},       {"rr", model::kXfa},
 }};
 
 struct StructureMatch {
@@ -253,16 +254,46 @@ struct FunctionEntry {
 // The main function table; entry n is function n.
 constexpr std::array<FunctionEntry, 41> kFunctions{{
     {"", 0},
-    {"lin(", kind::kLin},           {"con(", kind::kCon},          {"ide(", kind::kIdentity},    {"spl(", kind::kSpline},
-    {"smz(", kind::kCon},           {"dev(", kind::kFactorOfVariate}, {"ma1(", kind::kMovingAverage}, {"pol(", kind::kPolynomial},
-    {"giv(", kind::kIdentity},      {"uni(", kind::kUnits},        {"fac(", kind::kFactorOfVariate}, {"xfa(", kind::kExtendedFa},
-    {"and(", kind::kAnd},           {"leg(", kind::kLegendre},     {"lnk(", kind::kLink},        {"sat(", kind::kAt},
-    {"sin(", kind::kSin},           {"cos(", kind::kCos},          {"sqr(", kind::kSqrt},        {"exp(", kind::kExp},
-    {"inv(", kind::kInverse},       {"log(", kind::kLog},          {"agt(", kind::kGreaterThan}, {"alt(", kind::kLessThan},
-    {"mbf(", kind::kMbf},           {"zzz(", kind::kContrastLine}, {"qtl(", kind::kQtl},         {"grm(", kind::kIdentity},
-    {"out(", kind::kOutlier},       {"hel(", kind::kHelmert},      {"pow(", kind::kPower},       {"bis(", kind::kBisquare},
-    {"vec(", kind::kVector},        {"fam(", kind::kFamily},       {"mdz(", kind::kMdz},         {"mdf(", kind::kMdf},
-    {"abs(", kind::kAbs},           {"sat(", kind::kAt},           {"grr(", kind::kMarker},      {"snp(", kind::kMarker},
+    {"lin(", kind::kLin},
+    {"con(", kind::kCon},
+    {"ide(", kind::kIdentity},
+    {"spl(", kind::kSpline},
+    {"smz(", kind::kCon},
+    {"dev(", kind::kFactorOfVariate},
+    {"ma1(", kind::kMovingAverage},
+    {"pol(", kind::kPolynomial},
+    {"giv(", kind::kIdentity},
+    {"uni(", kind::kUnits},
+    {"fac(", kind::kFactorOfVariate},
+    {"xfa(", kind::kExtendedFa},
+    {"and(", kind::kAnd},
+    {"leg(", kind::kLegendre},
+    {"lnk(", kind::kLink},
+    {"sat(", kind::kAt},
+    {"sin(", kind::kSin},
+    {"cos(", kind::kCos},
+    {"sqr(", kind::kSqrt},
+    {"exp(", kind::kExp},
+    {"inv(", kind::kInverse},
+    {"log(", kind::kLog},
+    {"agt(", kind::kGreaterThan},
+    {"alt(", kind::kLessThan},
+    {"mbf(", kind::kMbf},
+    {"zzz(", kind::kContrastLine},
+    {"qtl(", kind::kQtl},
+    {"grm(", kind::kIdentity},
+    {"out(", kind::kOutlier},
+    {"hel(", kind::kHelmert},
+    {"pow(", kind::kPower},
+    {"bis(", kind::kBisquare},
+    {"vec(", kind::kVector},
+    {"fam(", kind::kFamily},
+    {"mdz(", kind::kMdz},
+    {"mdf(", kind::kMdf},
+    {"abs(", kind::kAbs},
+    {"sat(", kind::kAt},
+    {"grr(", kind::kMarker},
+    {"snp(", kind::kMarker},
 }};
 constexpr int32_t kFnGiv = 9, kFnSat = 16, kFnSqr = 19, kFnAgt = 23, kFnAlt = 24, kFnGrm = 28, kFnVec = 33;
 
@@ -305,7 +336,9 @@ bool always_function(std::string_view word) {
 // Resolution of a term given as text.
 
 void queue_not_in_model(std::string_view name) { q7verror(std::string(name) + " is not in the model.", kErrorLevel); }
-void queue_parse_failure(std::string_view term) { q7verror("Failed to parse model term: " + std::string(term), kErrorLevel); }
+void queue_parse_failure(std::string_view term) {
+  q7verror("Failed to parse model term: " + std::string(term), kErrorLevel);
+}
 
 void trace(const std::string& text) {
   if (worklg.debug && fio::is_open(channel::kLog)) fio::write_line(channel::kLog, text);
@@ -383,7 +416,8 @@ int32_t make_structure(std::string_view term, const StructureMatch& m, const std
     q7verror("Unrecognised argument in " + std::string(term), kErrorLevel);
     return 1;
   }
-  trace(" PickDS structure " + std::string(term) + " model " + std::to_string(m.model) + " factor " + std::to_string(a));
+  trace(" PickDS structure " + std::string(term) + " model " + std::to_string(m.model) + " factor " +
+        std::to_string(a));
   if (m.model == structure_model::kPedigree) {
     // ainv, nrm, ped: a copy of the pedigree factor's column.
     const ColumnView factor = table_column(a);
@@ -559,8 +593,7 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
         real = code == kind::kGreaterThan ? real - shift : real + shift;
       }
       break;
-    default:
-      break;
+    default: break;
   }
 
   // Basis-function kinds need a field of their own, or Trait.
@@ -570,7 +603,8 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
   }
   const int32_t before = facode.column_count;
   if (nextfact(code, a, before_last, second, third, real, term) != 0) {
-    if (facode.column_count == before && before < facode_t::kMaxColumns && code != kind::kVector) queue_parse_failure(term);
+    if (facode.column_count == before && before < facode_t::kMaxColumns && code != kind::kVector)
+      queue_parse_failure(term);
     return 1;
   }
   column = facode.column_count;
@@ -669,7 +703,8 @@ int32_t mode_value(int32_t column, int32_t mode) {
 int32_t match_parts(std::string_view key) {
   const auto parts = split_outside(key, '.');
   // Parts that all name columns exactly make a new combination instead.
-  const bool all_exact = std::all_of(parts.begin(), parts.end(), [](std::string_view part) { return find_exact(part) != 0; });
+  const bool all_exact =
+      std::all_of(parts.begin(), parts.end(), [](std::string_view part) { return find_exact(part) != 0; });
   if (all_exact) return 0;
   for (int32_t c = 1; c <= facode.column_count && c <= facode_t::kMaxColumns; ++c) {
     const std::string_view field = alpha.fieldname[c].trimmed();
@@ -883,7 +918,8 @@ int32_t pickds(int32_t& slot, int32_t& position, int32_t mode) {
 
 // ---------------------------------------------------------------------------
 
-int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real, std::string_view name) {
+int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real,
+                 std::string_view name) {
   const bool has_a = valid_column(a);
   const int32_t size_a = size_or_zero(a);
   const int32_t fields_a = field_count_or_zero(a);
@@ -929,10 +965,8 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
     case kind::kMbf:
     case kind::kBisquare:
     case kind::kFamily:
-      if (fields_a == 0)
-        w.set_trait_argument(a);
-      else
-        w.set_field_offset(w3_a);
+      if (fields_a == 0) w.set_trait_argument(a);
+      else w.set_field_offset(w3_a);
       w.set_basis_argument(b > 0 ? b : 0);
       w.set_last_argument(second);
       r = real;
@@ -951,7 +985,8 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       r = real;
       if ((code == kind::kSin || code == kind::kCos) && r == 0.0) r = 1.0;
       if (!is_trait(a) && fields_a != 1)
-        fio::write_line(channel::kReport, " Warning: Check definition for model term " + std::string(alpha.fieldname[n].trimmed()));
+        fio::write_line(channel::kReport,
+                        " Warning: Check definition for model term " + std::string(alpha.fieldname[n].trimmed()));
       break;
     case kind::kMarker:
       size = 1;
@@ -1052,7 +1087,8 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       w.set_structure_model(b);
       w.set_structure_factor(has_a ? a : 0);
       w.set_structure_order_code(second);
-      size = clamp32(static_cast<int64_t>(has_a ? size_a : third) + (b == structure_model::kXfa ? second % kind::kSuffixStep : 0));
+      size = clamp32(static_cast<int64_t>(has_a ? size_a : third) +
+                     (b == structure_model::kXfa ? second % kind::kSuffixStep : 0));
       fields = has_a ? fields_a : 0;
       break;
     default:  // other kinds below -5: ma1(, lnk(, zzz(, mdz(, mdf(
@@ -1085,13 +1121,15 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
 
 StructureKeyword structure_keyword(std::string_view word, KeywordList list) {
   static constexpr std::array<std::string_view, 34> kLinear{
-      "IDEN", "AR",   "MA",  "ARMA", "CORU", "CORB", "CORG", "OWN", "SAR", "EUC",  "EXP",  "GAU",
-      "IEXP", "IGAU", "IEUC", "SPH", "AEXP", "AGAU", "LIN",  "LVR", "AINV", "GIV", "CIR",  "MAT",
-      "DIAG", "US",   "FA",  "CHOL", "ANTE", "FACV", "RRNK", "XFA", "NRM", "GRM"};
+      "IDEN", "AR",   "MA",   "ARMA", "CORU", "CORB", "CORG", "OWN", "SAR",  "EUC", "EXP", "GAU",
+      "IEXP", "IGAU", "IEUC", "SPH",  "AEXP", "AGAU", "LIN",  "LVR", "AINV", "GIV", "CIR", "MAT",
+      "DIAG", "US",   "FA",   "CHOL", "ANTE", "FACV", "RRNK", "XFA", "NRM",  "GRM"};
   static constexpr std::array<std::string_view, 32> kStructure{
-      "IDEN", "AR", "MA", "ARMA", "",     "CORR", "DIGG", "OWN", "DIAG", "US",   "FA",   "CHOL", "ANTE", "FACV", "SAR", "iden",
-      "ar",   "ma", "arma", "",   "corr", "POW",  "OWN",  "diag", "us",  "fa",   "GV",   "GIV",  "FACV", "RRNK", "XFA", ""};
-  static constexpr std::array<std::string_view, 10> kG{"WT", "AINV", "GIV1", "GIV2", "GIV3", "GIV4", "GIV5", "GIV6", "GIV7", "GIV8"};
+      "IDEN", "AR",   "MA",   "ARMA", "",     "CORR", "DIGG", "OWN",  "DIAG", "US",   "FA",
+      "CHOL", "ANTE", "FACV", "SAR",  "iden", "ar",   "ma",   "arma", "",     "corr", "POW",
+      "OWN",  "diag", "us",   "fa",   "GV",   "GIV",  "FACV", "RRNK", "XFA",  ""};
+  static constexpr std::array<std::string_view, 10> kG{"WT",   "AINV", "GIV1", "GIV2", "GIV3",
+                                                       "GIV4", "GIV5", "GIV6", "GIV7", "GIV8"};
 
   std::string upper(trim(word).substr(0, 6));
   for (char& c : upper) c = ascii_upper(c);

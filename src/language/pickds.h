@@ -17,15 +17,15 @@ namespace ostrel {
 
 // Modes of `pickds`.
 namespace pickds_mode {
-constexpr int32_t kModelLine = -1;  // the model-line parser: the column, created when needed
-constexpr int32_t kExisting = 0;    // the column of a term that must exist already
-constexpr int32_t kFieldNumber = 1; // the input field of the column (its code word 3 plus 1)
-constexpr int32_t kSize = 2;        // the column's size
+constexpr int32_t kModelLine = -1;      // the model-line parser: the column, created when needed
+constexpr int32_t kExisting = 0;        // the column of a term that must exist already
+constexpr int32_t kFieldNumber = 1;     // the input field of the column (its code word 3 plus 1)
+constexpr int32_t kSize = 2;            // the column's size
 constexpr int32_t kStructureModel = 3;  // a structure-model name with order digits and one
                                         // suffix letter (AR1V, corgh, GIV2): 10000 x suffix
                                         // number + 100 x order + model code; or a plain number
-constexpr int32_t kQualifier = 4;   // a qualifier's name argument: as kModelLine, but a plain
-                                    // name that is not a column gives slot 0 and result 0
+constexpr int32_t kQualifier = 4;       // a qualifier's name argument: as kModelLine, but a plain
+                                        // name that is not a column gives slot 0 and result 0
 }  // namespace pickds_mode
 
 // Reads the term at `position` (1-based in alpha.jobline; advanced past the
@@ -63,8 +63,7 @@ int32_t whereis(std::string_view name);
 // function (see column_kinds.h: a field-less argument other than Trait for
 // spl(, pol(, leg(, dev(, fac(, mbf(, bis(, fam(; vec( of an argument
 // whose size is not a multiple of its fields).
-int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real,
-                 std::string_view name);
+int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real, std::string_view name);
 
 // The term recogniser on a term given as text rather than at a position of
 // `jobline` (a factor inside a structure term, a name of another reader):

@@ -113,14 +113,15 @@ struct AtFamily {
   std::string tail;
 };
 std::optional<AtFamily> at_family(std::string_view name) {
-  const bool at_term = name.starts_with("at(") || name.starts_with("sat(") || name.starts_with("satv(") ||
-                       name.starts_with("@(");
+  const bool at_term =
+      name.starts_with("at(") || name.starts_with("sat(") || name.starts_with("satv(") || name.starts_with("@(");
   if (!at_term) return std::nullopt;
   const std::string text(name);
   const std::size_t open = text.find('(');
   const std::size_t close = matching_close(text, open);
   const std::size_t comma = text.rfind(',', close);
-  if (close == std::string::npos || comma == std::string::npos || comma < open || comma + 1 >= close) return std::nullopt;
+  if (close == std::string::npos || comma == std::string::npos || comma < open || comma + 1 >= close)
+    return std::nullopt;
   for (std::size_t i = comma + 1; i < close; ++i)
     if (!is_digit(text[i])) return std::nullopt;
   return AtFamily{text.substr(0, comma + 1), text.substr(close)};
@@ -130,8 +131,14 @@ class ModelParser {
  public:
   ModelParser(int32_t& channel, std::span<int32_t> terms, int32_t& count, std::span<int32_t> group,
               std::span<int32_t> smoothing, bool fown, bool debug, int32_t screen)
-      : channel_(channel), terms_(terms), count_(count), group_(group), smoothing_(smoothing), fown_(fown),
-        debug_(debug), screen_(screen) {
+      : channel_(channel),
+        terms_(terms),
+        count_(count),
+        group_(group),
+        smoothing_(smoothing),
+        fown_(fown),
+        debug_(debug),
+        screen_(screen) {
     // Room for the terms: five scratch entries after the last one, a group
     // and a smoothing value per term, and with FOWN mode off an initial
     // value in gamma.
@@ -153,12 +160,12 @@ class ModelParser {
   // An at() level expansion in progress.
   struct Expansion {
     bool active = false;
-    int32_t start = 0;      // line position of the term (with its sign)
-    int32_t end = 0;        // last position of the current copy
-    std::string head;       // "-at(site" ...
-    std::string rest;       // text after the closing ")" (".row")
+    int32_t start = 0;  // line position of the term (with its sign)
+    int32_t end = 0;    // last position of the current copy
+    std::string head;   // "-at(site" ...
+    std::string rest;   // text after the closing ")" (".row")
     std::vector<int32_t> levels;
-    std::size_t next = 0;   // index of the level being registered
+    std::size_t next = 0;  // index of the level being registered
   };
 
   char at(int32_t i) const { return (i >= 1 && i <= kLineChars) ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; }
@@ -205,15 +212,13 @@ class ModelParser {
   int32_t fail_term(int32_t position) {
     int32_t e = std::max(position, 1);
     while (e <= kLineChars && at(e) != ' ') ++e;
-    const std::string term = std::string(alpha.jobline.sub(static_cast<std::size_t>(std::max(position, 1)),
-                                                           static_cast<std::size_t>(e - 1)));
+    const std::string term = std::string(
+        alpha.jobline.sub(static_cast<std::size_t>(std::max(position, 1)), static_cast<std::size_t>(e - 1)));
     const std::string line = " Model term \"" + term + "\" is not valid/recognised.";
     fio::write_line(channel::kReport, line);
     return fail(line);
   }
-  int32_t fail_too_long() {
-    return fail_queued("Expanded model line too long!");
-  }
+  int32_t fail_too_long() { return fail_queued("Expanded model line too long!"); }
 
   int32_t find_start();
   bool read_next_line();
@@ -285,9 +290,7 @@ int32_t ModelParser::run() {
   return loop();
 }
 
-bool ModelParser::read_next_line() {
-  return gtline(channel_) == 0;
-}
+bool ModelParser::read_next_line() { return gtline(channel_) == 0; }
 
 // Where the terms start: after "~" (linear model), after "!FOWN" or after
 // the first word (FOWN mode).  A line without that start is not used: the
@@ -635,8 +638,8 @@ int32_t ModelParser::loop() {
       ++dots_;
       just_registered_ = false;
       ++pos;
-    } else if (alpha.jobline.sub(static_cast<std::size_t>(pos), static_cast<std::size_t>(std::min(pos + 3, kLineChars))) ==
-                   std::string_view("str(")) {
+    } else if (alpha.jobline.sub(static_cast<std::size_t>(pos),
+                                 static_cast<std::size_t>(std::min(pos + 3, kLineChars))) == std::string_view("str(")) {
       alpha.jobline.set(static_cast<std::size_t>(pos), static_cast<std::size_t>(pos + 3), " [  ");
       ++group_number_;
       inside_ = true;
@@ -717,9 +720,12 @@ int32_t ModelParser::marker(int32_t& pos) {
     put(pos + 2, ' ');
     int32_t code = 0;
     switch (c2) {
-      case 'U': case 'u': code = 3; break;
-      case 'P': case 'p': code = 1; break;
-      case 'F': case 'f': code = 4; break;
+      case 'U':
+      case 'u': code = 3; break;
+      case 'P':
+      case 'p': code = 1; break;
+      case 'F':
+      case 'f': code = 4; break;
       default: break;
     }
     if (code != 0 && count_ > 0) {
@@ -738,7 +744,9 @@ int32_t ModelParser::marker(int32_t& pos) {
       }
     }
   } else if ((c1 == 'S' || c1 == 's') && (c2 == 'M' || c2 == 'm')) {
-    if (debug_) fio::write_line(screen_, alpha.jobline.sub(static_cast<std::size_t>(pos), static_cast<std::size_t>(std::min(pos + 20, kLineChars))));
+    if (debug_)
+      fio::write_line(screen_, alpha.jobline.sub(static_cast<std::size_t>(pos),
+                                                 static_cast<std::size_t>(std::min(pos + 20, kLineChars))));
     // The reader finds the first "!SM" of the line: this one.
     smooth_ = option("!SM!sm", 3, 0);
     put(pos, ' ');
@@ -765,7 +773,8 @@ int32_t ModelParser::marker(int32_t& pos) {
 int32_t ModelParser::legacy_mark(int32_t& pos) {
   const int32_t from = std::max(1, pos - 5);
   echo(" Warning: SYNTAX CHANGE: " +
-       std::string(alpha.jobline.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(std::min(pos + 3, kLineChars)))) +
+       std::string(
+           alpha.jobline.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(std::min(pos + 3, kLineChars)))) +
        " may be invalid");
   if (!help_shown_) {
     for (std::string_view l : kLegacyHelp) echo(l);
@@ -871,7 +880,8 @@ int32_t ModelParser::start_expansion(int32_t pos) {
   if (at(s) == '-') ++s;
   std::string_view head;
   for (std::string_view h : {"at(", "sat(", "satv(", "@("}) {
-    if (alpha.jobline.sub(static_cast<std::size_t>(s), static_cast<std::size_t>(std::min<int32_t>(s + static_cast<int32_t>(h.size()) - 1, kLineChars))) == h) {
+    if (alpha.jobline.sub(static_cast<std::size_t>(s), static_cast<std::size_t>(std::min<int32_t>(
+                                                           s + static_cast<int32_t>(h.size()) - 1, kLineChars))) == h) {
       head = h;
       break;
     }
@@ -896,12 +906,13 @@ int32_t ModelParser::start_expansion(int32_t pos) {
     int32_t n = table_column(c).size();
     if (n < 2) {
       fio::write_line(channel::kReport, "");
-      fio::write_line(channel::kReport, " Notice: In expanding at(" + factor + "), " + factor +
-                                            " is assumed to have 2 levels. If");
+      fio::write_line(channel::kReport,
+                      " Notice: In expanding at(" + factor + "), " + factor + " is assumed to have 2 levels. If");
       fio::write_line(channel::kReport, "         more, specify the number in the variable definition for " + factor);
       n = 2;
     }
-    if (n > capacity_) return fail("Too many model terms: the list holds at most " + std::to_string(capacity_) + " terms");
+    if (n > capacity_)
+      return fail("Too many model terms: the list holds at most " + std::to_string(capacity_) + " terms");
     for (int32_t l = 1; l <= n; ++l) x.levels.push_back(l);
   } else {
     // The level list: numbers and ranges a:b, separated by commas.
@@ -973,13 +984,14 @@ int32_t ModelParser::join() {
 // A.B.C: the last dots + 1 entries become ((A.B).C), named by the text.
 int32_t ModelParser::join_chain() {
   const int32_t first = chain_first_;
-  if (first < 1 || count_ - first != dots_) return fail_term(first >= 1 ? text_[static_cast<std::size_t>(first)].first : 1);
+  if (first < 1 || count_ - first != dots_)
+    return fail_term(first >= 1 ? text_[static_cast<std::size_t>(first)].first : 1);
   const auto f = static_cast<std::size_t>(first);
   int32_t acc = terms_[f];
   for (int32_t j = first + 1; j <= count_; ++j) {
     const auto k = static_cast<std::size_t>(j);
-    const std::string name(alpha.jobline.sub(static_cast<std::size_t>(text_[f].first),
-                                             static_cast<std::size_t>(text_[k].last)));
+    const std::string name(
+        alpha.jobline.sub(static_cast<std::size_t>(text_[f].first), static_cast<std::size_t>(text_[k].last)));
     int32_t column = 0;
     if (interaction(std::abs(acc), terms_[k], name, column) != 0) return 1;
     acc = acc < 0 ? -column : column;

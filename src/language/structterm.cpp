@@ -225,7 +225,8 @@ class Stripper {
       }
       // Each level makes a copy of the term: more than the line can hold
       // is refused here, before the copies are made.
-      if (static_cast<int64_t>(to) - from + 1 + static_cast<int64_t>(levels.size()) > static_cast<int64_t>(kExpandedLimit)) {
+      if (static_cast<int64_t>(to) - from + 1 + static_cast<int64_t>(levels.size()) >
+          static_cast<int64_t>(kExpandedLimit)) {
         q7verror("Expanded model line too long!", kErrorLevel);
         return false;
       }

@@ -273,24 +273,16 @@ bool dollarstr(DollarScan& scan) {
 
   const char next = p + 1 <= kJobLineLength ? j.at(p + 1) : ' ';
   if (alpha.cyclestring.blank()) {
-    q7verror("No !ASSIGN string " + std::string(j.sub(p, std::min<std::size_t>(p + 5, kJobLineLength))) + "... found", 2);
+    q7verror("No !ASSIGN string " + std::string(j.sub(p, std::min<std::size_t>(p + 5, kJobLineLength))) + "... found",
+             2);
   } else {
     const FixedText<32>* value = nullptr;
     switch (ascii_upper(next)) {
-      case 'I':
-        value = &alpha.cyclestring;
-        break;
-      case 'J':
-        value = &alpha.cyclestringjkl[0];
-        break;
-      case 'K':
-        value = &alpha.cyclestringjkl[1];
-        break;
-      case 'L':
-        value = &alpha.cyclestringjkl[2];
-        break;
-      default:
-        break;
+      case 'I': value = &alpha.cyclestring; break;
+      case 'J': value = &alpha.cyclestringjkl[0]; break;
+      case 'K': value = &alpha.cyclestringjkl[1]; break;
+      case 'L': value = &alpha.cyclestringjkl[2]; break;
+      default: break;
     }
     if (value != nullptr && !value->blank()) {
       const std::string_view v = value->view().substr(value->view().find_first_not_of(' '));
@@ -310,8 +302,9 @@ bool dollarstr(DollarScan& scan) {
   const std::vector<std::string> words = argument_words();
   if (static_cast<std::size_t>(n) <= words.size()) return made(p, 2, words[static_cast<std::size_t>(n) - 1]);
   if (workin.read_part <= 0 || workin.read_part == workin.current_part) {
-    fio::write_line(channel::kReport, " Warning: failed to match $ string in line " +
-                                          std::string(j.sub((p + 4) / 5, std::min<std::size_t>(p + 8, kJobLineLength))));
+    fio::write_line(channel::kReport,
+                    " Warning: failed to match $ string in line " +
+                        std::string(j.sub((p + 4) / 5, std::min<std::size_t>(p + 8, kJobLineLength))));
     fio::write_line(channel::kReport, "          \"00\" inserted");
   }
   return made(p, 2, "00");

@@ -32,7 +32,9 @@ constexpr int32_t kLine = kJobLineLength;
 bool starts_number(char c) { return c == '+' || c == '-' || c == '.' || is_digit(c); }
 
 // Character i (1-based) of a job-line-long text, blank outside it.
-char text_at(const FixedText<kLine>& t, int32_t i) { return (i >= 1 && i <= kLine) ? t.at(static_cast<std::size_t>(i)) : ' '; }
+char text_at(const FixedText<kLine>& t, int32_t i) {
+  return (i >= 1 && i <= kLine) ? t.at(static_cast<std::size_t>(i)) : ' ';
+}
 
 std::string text_part(const FixedText<kLine>& t, int32_t first, int32_t last) {
   first = std::max(first, 1);
@@ -171,8 +173,7 @@ int32_t levnum_impl(FixedText<kLine>& text, int32_t& position, int32_t factor, c
     p = q;
   }
   position = p;
-  if (factor <= 0 || factor > facode_t::kMaxColumns ||
-      table_row(factor).kind() == column_kind::kTrait) {
+  if (factor <= 0 || factor > facode_t::kMaxColumns || table_row(factor).kind() == column_kind::kTrait) {
     fio::write(channel::kReport, "(A,I4,A)", "Error in list at position", p, " (Only numbers are allowed!)");
     fio::write_line(channel::kReport, " " + text_part(text, 1, p + 4) + " ...");
     return -1;
@@ -223,7 +224,8 @@ class ListReader {
         message_channel_(message_channel),
         position_(position),
         values_(values),
-        capacity_(std::clamp<int32_t>(capacity, 0, static_cast<int32_t>(std::min<std::size_t>(values.size(), INT32_MAX)))),
+        capacity_(
+            std::clamp<int32_t>(capacity, 0, static_cast<int32_t>(std::min<std::size_t>(values.size(), INT32_MAX)))),
         count_(count),
         step_flag_(step_flag),
         factor_(factor),
@@ -273,7 +275,8 @@ int32_t ListReader::run() {
 
   // Force mode: "FORCE" written by the caller just after the line's text.
   const int32_t f = workin.line_length;
-  if (f >= 1 && f + 4 <= kLine && line.sub(static_cast<std::size_t>(f), static_cast<std::size_t>(f + 4)) == std::string_view("FORCE")) {
+  if (f >= 1 && f + 4 <= kLine &&
+      line.sub(static_cast<std::size_t>(f), static_cast<std::size_t>(f + 4)) == std::string_view("FORCE")) {
     blank_text(line, f, f + 4);
     force_ = true;
     if (blank_between(p + 1, text_end())) {
@@ -474,7 +477,8 @@ int32_t ListReader::range_end(int32_t p, double end_value) {
   }
   if ((end_value - start) / step_ > static_cast<double>(capacity_ - count_)) return 1;
   if (step_ != 1.0) {
-    q7verror("Expanded ... " + text_part(alpha.jobline, p - 10, p) + " with STEP of" + fio::format("(G12.4)", step_), 1);
+    q7verror("Expanded ... " + text_part(alpha.jobline, p - 10, p) + " with STEP of" + fio::format("(G12.4)", step_),
+             1);
   }
   for (int64_t k = 1;; ++k) {
     if (count_ >= capacity_) return 1;
@@ -613,7 +617,8 @@ int32_t ListReader::secondary_file(int32_t open_quote, int32_t close_quote) {
       }
       if (v == kMissing) {
         const int32_t from = std::max(info.first, 1);  // where the reading stopped
-        q7verror("Ignoring non-numeric value: " + trim_right(original.substr(static_cast<std::size_t>(from - 1), 11)), 2);
+        q7verror("Ignoring non-numeric value: " + trim_right(original.substr(static_cast<std::size_t>(from - 1), 11)),
+                 2);
         q7verror("in secondary input file: " + trim_right(text_part(line, 1, close_quote + 2)), 2);
         break;
       }
@@ -639,8 +644,8 @@ int32_t levnum(FixedText<kJobLineLength>& text, int32_t& position, int32_t facto
   return levnum_impl(text, position, factor, levels, nothing);
 }
 
-int32_t q7vpvc(int32_t& channel, int32_t message_channel, int32_t& position, std::span<double> values,
-               int32_t capacity, int32_t& count, bool step_flag) {
+int32_t q7vpvc(int32_t& channel, int32_t message_channel, int32_t& position, std::span<double> values, int32_t capacity,
+               int32_t& count, bool step_flag) {
   ListReader reader(channel, message_channel, position, values, capacity, count, step_flag, 0, nullptr);
   return reader.run();
 }

@@ -35,8 +35,8 @@ struct LevelTables {
 // `step_flag` on: a range after two values steps by their difference.
 // On return `position` is at the end of the list.  Result 0 when the list
 // was read (an empty list included), 1 on failure.
-int32_t q7vpvc(int32_t& channel, int32_t message_channel, int32_t& position, std::span<double> values,
-               int32_t capacity, int32_t& count, bool step_flag);
+int32_t q7vpvc(int32_t& channel, int32_t message_channel, int32_t& position, std::span<double> values, int32_t capacity,
+               int32_t& count, bool step_flag);
 
 // As q7vpvc, and quoted level labels of column `factor` (0: none allowed)
 // are turned into level numbers.

@@ -68,8 +68,8 @@ void denswap(Run& r, int32_t k, int32_t e) {
   r.tolerance(k) = r.tolerance(e);
   std::swap(r.dense_diagonal[k], r.dense_diagonal[e]);
   if (r.eqt.term_code(r.eqt.order(k)) != r.eqt.term_code(r.eqt.order(e))) {
-    fio::write(channel::kReport, "(A,2I5,3E12.4)", " Notice: Unlikely swap of equations ", k, e,
-               old_diagonal, coupling, s.dense(e, e));
+    fio::write(channel::kReport, "(A,2I5,3E12.4)", " Notice: Unlikely swap of equations ", k, e, old_diagonal, coupling,
+               s.dense(e, e));
   }
 }
 
@@ -157,8 +157,7 @@ bool find_checked_pivot(Run& r, int32_t eqn) {
 // any row below.
 bool pivot_without_search(Run& r, int32_t eqn) {
   const double d = r.s.dense(eqn, eqn);
-  return r.eqt.order(eqn) >= eqn && r.tolerance(eqn) < std::fabs(d) &&
-         !(std::fabs(d) <= rounding_tolerance(r, eqn, d));
+  return r.eqt.order(eqn) >= eqn && r.tolerance(eqn) < std::fabs(d) && !(std::fabs(d) <= rounding_tolerance(r, eqn, d));
 }
 
 // Element (1, 1) loses a(eqn, 1)^2 / d for the good pivot d at eqn.

@@ -17,8 +17,7 @@ void mark_singular(Run& r, int32_t eqn, double d, bool is_new) {
     if (r.a.iteration >= 2 && !r.a.suppress_new_singularity) {
       q7verror(" Unexpected new singularity in model", 2);
       if (r.a.message_channel == channel::kLog && d != 0.0) {
-        fio::write(channel::kLog, "(A,2I6,3E15.5)", "Q7VXXA Extra singularity", o, eqn, d,
-                   r.tolerance(eqn), r.tol);
+        fio::write(channel::kLog, "(A,2I6,3E15.5)", "Q7VXXA Extra singularity", o, eqn, d, r.tolerance(eqn), r.tol);
       }
     }
   }

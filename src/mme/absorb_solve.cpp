@@ -20,8 +20,7 @@ struct Reduced {
   double r2 = 0.0;
 };
 
-Reduced reduce_dense(const RowStore& s, int32_t eqn, std::span<const double> sol,
-                     std::span<const double> s2) {
+Reduced reduce_dense(const RowStore& s, int32_t eqn, std::span<const double> sol, std::span<const double> s2) {
   Reduced out{s.dense(eqn, 1), 0.0};
   for (int32_t m = 2; m < eqn; ++m) {
     const double c = s.dense(eqn, m);
@@ -31,8 +30,7 @@ Reduced reduce_dense(const RowStore& s, int32_t eqn, std::span<const double> sol
   return out;
 }
 
-Reduced reduce_sparse(const RowStore& s, int32_t eqn, std::span<const double> sol,
-                      std::span<const double> s2) {
+Reduced reduce_sparse(const RowStore& s, int32_t eqn, std::span<const double> sol, std::span<const double> s2) {
   const int64_t top = s.istart(eqn);
   const int64_t bottom = s.istart(eqn - 1);
   Reduced out;
@@ -58,8 +56,8 @@ void solve_positions(Run& r) {
     if ((eqn & 4095) == 0) check_interrupt();
     const int32_t o = r.eqt.order(eqn);
     if (r.eqt.term_code(o) < 0) continue;
-    const Reduced red = s.is_dense(eqn) ? reduce_dense(s, eqn, a.solutions, s2)
-                                        : reduce_sparse(s, eqn, a.solutions, s2);
+    const Reduced red =
+        s.is_dense(eqn) ? reduce_dense(s, eqn, a.solutions, s2) : reduce_sparse(s, eqn, a.solutions, s2);
     const double piv = a.pivots[eqn];
     a.solutions[eqn] = red.r * piv;
     if (imputing && o > a.impute_lower && o <= a.impute_upper) {

@@ -59,14 +59,14 @@ struct Numeric {
   const StaticMatrix& m;
   const StaticLayout& l;
   Run& r;
-  std::vector<double>& values;    // the blocks' rectangles
-  std::vector<double> pivot;      // d by step
-  std::vector<uint8_t> singular;  // by step: kNewSingular or kExcluded, else 0
-  std::vector<double> data_term;  // the data column's reduction by step
-  std::vector<int32_t> local;     // row -> row of the block being formed
-  std::vector<int32_t> next_reach;  // blocks waiting for the same block
-  std::vector<int32_t> waiting;     // block -> first block that reaches it
-  std::vector<int64_t> reached;     // block -> its first row not yet used as a target
+  std::vector<double>& values;       // the blocks' rectangles
+  std::vector<double> pivot;         // d by step
+  std::vector<uint8_t> singular;     // by step: kNewSingular or kExcluded, else 0
+  std::vector<double> data_term;     // the data column's reduction by step
+  std::vector<int32_t> local;        // row -> row of the block being formed
+  std::vector<int32_t> next_reach;   // blocks waiting for the same block
+  std::vector<int32_t> waiting;      // block -> first block that reaches it
+  std::vector<int64_t> reached;      // block -> its first row not yet used as a target
   std::vector<double> dense_update;  // packed by position, subtracted at the end
   std::vector<double> multipliers;
   std::vector<double> panel;  // the multipliers of a panel's steps by row right of it
@@ -281,8 +281,7 @@ struct Numeric {
 // element's column.
 class Held {
  public:
-  Held(const StaticMatrix& m, const StaticLayout& l, Numeric& num)
-      : m_(m), l_(l), num_(num), mark_(u(m.n), -1) {}
+  Held(const StaticMatrix& m, const StaticLayout& l, Numeric& num) : m_(m), l_(l), num_(num), mark_(u(m.n), -1) {}
 
   // 1 held, 0 not, -1 when the search grows too deep to decide.
   int held(int32_t i, int32_t k, int32_t depth) {
@@ -353,8 +352,7 @@ class Held {
 
 // Marks the elements of the static pattern the linked path holds; their
 // number with the diagonals, or -1 when undecided.
-int64_t held_elements(const StaticMatrix& m, const StaticLayout& l, Numeric& num,
-                      std::vector<uint8_t>& keep) {
+int64_t held_elements(const StaticMatrix& m, const StaticLayout& l, Numeric& num, std::vector<uint8_t>& keep) {
   keep.assign(l.pattern.size(), 1);
   Held h(m, l, num);
   int64_t count = m.n;
@@ -371,8 +369,7 @@ int64_t held_elements(const StaticMatrix& m, const StaticLayout& l, Numeric& num
 
 // Writes the held factor rows (column 1 highest, the diagonal lowest, as
 // the linked path copies them out), the dense updates and the pivots.
-void commit(Run& r, const StaticMatrix& m, const StaticLayout& l, Numeric& num,
-            const std::vector<uint8_t>& keep) {
+void commit(Run& r, const StaticMatrix& m, const StaticLayout& l, Numeric& num, const std::vector<uint8_t>& keep) {
   RowStore& s = r.s;
   int64_t p = s.maxlx;
   for (int32_t b = 0; b < l.blocks(); ++b) {
@@ -447,8 +444,7 @@ bool attempt(Run& r, StaticFactorMemo* memo) {
     m.value.reserve(memo->row.size());
   }
   if (!read_static_matrix(r, m)) return false;
-  if (memo != nullptr && memo->refusals >= kRefusalsToStop && memo->start == m.start &&
-      memo->row == m.row)
+  if (memo != nullptr && memo->refusals >= kRefusalsToStop && memo->start == m.start && memo->row == m.row)
     return false;
   StaticLayout own;
   const StaticLayout& l = layout_for(m, memo, own);

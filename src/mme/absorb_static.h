@@ -30,10 +30,10 @@ struct Run;
 // dense positions NDENSE..1 are steps n..NEQ-1 (never eliminated here)
 // and the data column is the last row.
 struct StaticMatrix {
-  int32_t n = 0;     // sparse steps (NEQ - NDENSE)
-  int32_t rows = 0;  // all rows (NEQ)
-  std::vector<int64_t> start;   // column k: entries start[k] .. start[k+1]-1
-  std::vector<int32_t> row;     // rows below the diagonal (step numbers > k)
+  int32_t n = 0;               // sparse steps (NEQ - NDENSE)
+  int32_t rows = 0;            // all rows (NEQ)
+  std::vector<int64_t> start;  // column k: entries start[k] .. start[k+1]-1
+  std::vector<int32_t> row;    // rows below the diagonal (step numbers > k)
   std::vector<double> value;
   std::vector<double> diagonal;
   std::vector<uint8_t> excluded;  // by step: the equation's term code is negative
@@ -41,16 +41,16 @@ struct StaticMatrix {
 
 // The factor's layout from the elimination tree.
 struct StaticLayout {
-  std::vector<int32_t> parent;       // step -> its parent among the sparse steps, -1 for none
-  std::vector<int64_t> upper_start;  // row i's formed elements left of the diagonal:
-  std::vector<int32_t> upper;        //   the steps upper[upper_start[i] .. upper_start[i+1]-1]
+  std::vector<int32_t> parent;         // step -> its parent among the sparse steps, -1 for none
+  std::vector<int64_t> upper_start;    // row i's formed elements left of the diagonal:
+  std::vector<int32_t> upper;          //   the steps upper[upper_start[i] .. upper_start[i+1]-1]
   std::vector<int64_t> pattern_start;  // column k's rows below the diagonal, ascending:
   std::vector<int32_t> pattern;        //   pattern[pattern_start[k] .. pattern_start[k+1]-1]
-  std::vector<int32_t> block_first;  // block b holds steps block_first[b] .. block_first[b+1]-1
-  std::vector<int32_t> block_of;     // step -> block
-  std::vector<int64_t> rows_start;   // block b's rows: its own steps, then the rows below
+  std::vector<int32_t> block_first;    // block b holds steps block_first[b] .. block_first[b+1]-1
+  std::vector<int32_t> block_of;       // step -> block
+  std::vector<int64_t> rows_start;     // block b's rows: its own steps, then the rows below
   std::vector<int32_t> block_rows;
-  std::vector<int64_t> values_start; // block b's values, row-major rows x columns
+  std::vector<int64_t> values_start;  // block b's values, row-major rows x columns
 
   int32_t blocks() const { return static_cast<int32_t>(block_first.size()) - 1; }
   int64_t factor_elements() const {  // of the factor rows: pattern and diagonal
@@ -70,7 +70,7 @@ struct StaticFactorMemo {
   std::vector<int32_t> row;
   absorb::StaticLayout layout;
   std::vector<double> block_values;  // the numeric area of the blocks, reused
-  int32_t refusals = 0;  // numeric attempts in a row that the linked path had to take over
+  int32_t refusals = 0;              // numeric attempts in a row that the linked path had to take over
 };
 
 }  // namespace ostrel

@@ -20,8 +20,7 @@ size_t u(int64_t i) { return static_cast<size_t>(i); }
 struct Children {
   std::vector<int32_t> first;
   std::vector<int32_t> next;
-  explicit Children(const std::vector<int32_t>& parent)
-      : first(parent.size(), -1), next(parent.size(), -1) {
+  explicit Children(const std::vector<int32_t>& parent) : first(parent.size(), -1), next(parent.size(), -1) {
     for (int32_t k = static_cast<int32_t>(parent.size()) - 1; k >= 0; --k) {
       const int32_t p = parent[u(k)];
       if (p < 0) continue;
@@ -98,9 +97,7 @@ void patterns(const StaticMatrix& m, StaticLayout& l) {
   }
 }
 
-int64_t pattern_length(const StaticLayout& l, int32_t k) {
-  return l.pattern_start[u(k) + 1] - l.pattern_start[u(k)];
-}
+int64_t pattern_length(const StaticLayout& l, int32_t k) { return l.pattern_start[u(k) + 1] - l.pattern_start[u(k)]; }
 
 // Whether block first..last (extended by `last`) is worth holding as one
 // rectangle: no zeros at all (the steps share their pattern), or few

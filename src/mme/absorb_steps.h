@@ -18,16 +18,14 @@ namespace ostrel::absorb {
 // outside the pattern are exactly zero.
 struct DenseTail {
   int32_t ndense = 0;
-  int32_t last = 0;  // 0 while the linked rows are in use
-  int64_t words = 0;  // pattern words per row
-  bool refused = false;  // the switch was declined or undone: not tried again
-  std::vector<double> values;      // row j from offset(j), columns 1..j
-  std::vector<uint64_t> pattern;   // row j from (j - NDENSE - 1) words, bit c for column c
+  int32_t last = 0;               // 0 while the linked rows are in use
+  int64_t words = 0;              // pattern words per row
+  bool refused = false;           // the switch was declined or undone: not tried again
+  std::vector<double> values;     // row j from offset(j), columns 1..j
+  std::vector<uint64_t> pattern;  // row j from (j - NDENSE - 1) words, bit c for column c
 
   bool active() const { return last > 0; }
-  double* row(int32_t j) {
-    return values.data() + (packed_length(j - 1) - packed_length(ndense));
-  }
+  double* row(int32_t j) { return values.data() + (packed_length(j - 1) - packed_length(ndense)); }
   uint64_t* bits(int32_t j) { return pattern.data() + (j - ndense - 1) * words; }
 };
 
@@ -39,9 +37,9 @@ struct DenseTail {
 // element receives the same subtractions in the same order as when each
 // pivot updates the rows below it at once.
 struct DenseGroups {
-  int32_t m = 1;              // rows per group; 1: each pivot updates at once
-  int32_t grouped_below = 0;  // rows at or below this are taken m at a time
-  int32_t group_low = 0;      // lowest row of the group in hand
+  int32_t m = 1;                  // rows per group; 1: each pivot updates at once
+  int32_t grouped_below = 0;      // rows at or below this are taken m at a time
+  int32_t group_low = 0;          // lowest row of the group in hand
   std::vector<int32_t> received;  // by dense row; NDENSE + 1: nothing received
 
   bool active() const { return m > 1; }

@@ -165,8 +165,7 @@ bool copy_out(Run& r, int32_t eqn, int64_t& start) {
 
 // Subtracts f x (elements start .. p of the factor row) from dense row j
 // element by element, widening its pattern.
-void scatter_into_row(DenseTail& t, const RowStore& s, int64_t start, int64_t p, int32_t j,
-                      double f) {
+void scatter_into_row(DenseTail& t, const RowStore& s, int64_t start, int64_t p, int32_t j, double f) {
   double* target = t.row(j);
   uint64_t* bits = t.bits(j);
   for (int64_t q = start; q >= p; --q) {

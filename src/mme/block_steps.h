@@ -11,10 +11,10 @@ namespace ostrel::blocks {
 
 struct Term {
   RandomBlocksArgs& a;
-  int32_t first = 0;       // equations first + 1 .. first + size
+  int32_t first = 0;  // equations first + 1 .. first + size
   int32_t size = 0;
-  int32_t structure = 0;   // the first structure of the product
-  int32_t components = 0;  // L
+  int32_t structure = 0;               // the first structure of the product
+  int32_t components = 0;              // L
   std::vector<FormedObject> inverses;  // 1..L: the components' inverse objects ([0] unused)
 
   // Order, form class and inverse object of component k (1..L).

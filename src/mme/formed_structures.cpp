@@ -8,7 +8,7 @@ int32_t structure_row(const FormedStructures& formed, int32_t s, const FormedObj
                       int64_t& counter, std::span<double> values, std::span<int32_t> columns, int32_t& count,
                       std::span<int32_t> pointers, int32_t& error) {
   const StructureRecord rec = formed.record(s);
-  const RowContext ctx{formed.values, rec, rec.form_class(), formed.specials, formed.special_reals,
+  const RowContext ctx{formed.values,       rec,     rec.form_class(), formed.specials, formed.special_reals,
                        formed.special_ints, pointers};
   RowBuffer row{values, columns, 0};
   const int32_t status = q7vvrw(row, counter, rec.dimension(), object, ctx, selector, error);

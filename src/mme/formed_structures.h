@@ -21,9 +21,9 @@ namespace ostrel {
 
 struct FormedStructures {
   StructureTable table;
-  ResultEntries structure_entries;   // by structure
-  std::span<double> values;          // the structure values (real work area)
-  std::span<const double> logdets;   // log det of each structure's matrix
+  ResultEntries structure_entries;     // by structure
+  std::span<double> values;            // the structure values (real work area)
+  std::span<const double> logdets;     // log det of each structure's matrix
   SpecialMatrixTable specials{{}, 0};  // G-inverse records, -form class
   std::span<double> special_reals;
   std::span<int32_t> special_ints;
@@ -35,11 +35,11 @@ struct FormedStructures {
 
 // Status and error codes of the forming routines.
 namespace forming_error {
-constexpr int32_t kWorkspace = 6;        // the store or a work area is too small
-constexpr int32_t kDesignEquation = 130; // a design equation above NEQ
-constexpr int32_t kDataRowEnded = 136;   // a linked row ended before the column added (data part)
-constexpr int32_t kXfa = 315;            // the XFA substitution failed or cannot be held
-constexpr int32_t kBlockRowEnded = 333;  // a linked row ended before the column added (G blocks)
+constexpr int32_t kWorkspace = 6;               // the store or a work area is too small
+constexpr int32_t kDesignEquation = 130;        // a design equation above NEQ
+constexpr int32_t kDataRowEnded = 136;          // a linked row ended before the column added (data part)
+constexpr int32_t kXfa = 315;                   // the XFA substitution failed or cannot be held
+constexpr int32_t kBlockRowEnded = 333;         // a linked row ended before the column added (G blocks)
 constexpr int32_t kInvalidMultivariate = 1000;  // + the R structure number
 }  // namespace forming_error
 

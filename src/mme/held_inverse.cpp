@@ -48,8 +48,10 @@ double held_inverse_element(const HeldInverse& h, int64_t a, int64_t b, bool& he
 }
 
 double folded_inverse_element(const HeldInverse& h, const FoldedEquations* folded, int64_t a, int64_t b, bool& held) {
-  const std::span<const XfaLink> la = folded != nullptr ? folded->of(static_cast<int32_t>(a)) : std::span<const XfaLink>{};
-  const std::span<const XfaLink> lb = folded != nullptr ? folded->of(static_cast<int32_t>(b)) : std::span<const XfaLink>{};
+  const std::span<const XfaLink> la =
+      folded != nullptr ? folded->of(static_cast<int32_t>(a)) : std::span<const XfaLink>{};
+  const std::span<const XfaLink> lb =
+      folded != nullptr ? folded->of(static_cast<int32_t>(b)) : std::span<const XfaLink>{};
   if (la.empty() && lb.empty()) return held_inverse_element(h, a, b, held);
   // An equation that was not dropped stands for itself with loading 1.
   const XfaLink self_a{static_cast<int32_t>(a), static_cast<int32_t>(a), 1.0};

@@ -20,8 +20,8 @@
 namespace ostrel {
 
 struct HeldInverse {
-  int32_t n = 0;   // all equations
-  int32_t nd = 0;  // dense equations
+  int32_t n = 0;                 // all equations
+  int32_t nd = 0;                // dense equations
   std::vector<double> values;    // [1 .. nt + nodes], [0] unused
   std::vector<int32_t> columns;  // [1 .. nodes], [0] unused
   std::vector<int64_t> row_end;  // [nd .. n]; [0 .. nd - 1] unused

@@ -7,8 +7,7 @@
 
 namespace ostrel {
 
-ListSpace::ListSpace(WordPairs nodes, int32_t& nodes_in_use, int64_t capacity)
-    : nodes_(nodes), in_use_(&nodes_in_use) {
+ListSpace::ListSpace(WordPairs nodes, int32_t& nodes_in_use, int64_t capacity) : nodes_(nodes), in_use_(&nodes_in_use) {
   const int64_t held = std::min<int64_t>(nodes.count(), std::numeric_limits<int32_t>::max());
   capacity_ = static_cast<int32_t>(std::clamp<int64_t>(capacity, 0, held));
 }
@@ -187,8 +186,7 @@ void warm_rows(const OrderLists& a, int32_t from, int32_t to) {
   }
 }
 
-int32_t merge_complement(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length,
-                         int32_t& error_word) {
+int32_t merge_complement(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length, int32_t& error_word) {
   ListSpace& s = a.lists;
   int32_t node = head;
   for (int32_t idx = 1; idx <= g; ++idx) {
@@ -276,8 +274,7 @@ int32_t merge_explicit(const OrderLists& a, int32_t g, int32_t head, int32_t& ro
 
 }  // namespace
 
-int32_t q7vellb(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length, int32_t pivot,
-                int32_t& error_word) {
+int32_t q7vellb(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length, int32_t pivot, int32_t& error_word) {
   if (a.lists.value(head) < 0) return merge_complement(a, g, head, row_length, error_word);
   return merge_explicit(a, g, head, row_length, pivot);
 }
@@ -369,14 +366,13 @@ int32_t eliminate_in_lists(const OrderLists& a, const OrderRange& range, int32_t
 int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
                 int32_t group_size, int32_t& gathered, int32_t& error_word) {
   bool merged = false;
-  const int32_t status =
-      eliminate_in_lists(a, range, target, pivot_position, group_size, gathered, error_word, merged);
+  const int32_t status = eliminate_in_lists(a, range, target, pivot_position, group_size, gathered, error_word, merged);
   if (status == 0 && merged) leave_pivot_hint(a, gathered);
   return status;
 }
 
-int32_t q7veab(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
-               int32_t group_size, int32_t& gathered, int32_t& error_word) {
+int32_t q7veab(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position, int32_t group_size,
+               int32_t& gathered, int32_t& error_word) {
   bool merged = false;
   return eliminate_in_lists(a, range, target, pivot_position, group_size, gathered, error_word, merged);
 }

@@ -174,8 +174,8 @@ int32_t q7veabb(const OrderLists& a, const OrderRange& range, int32_t target, in
 // The elimination step of the variant orderers: steps 1 to 7 of q7veabb.
 // It leaves the neighbour list in iw(2, 1..g) as it is and no pivot hint,
 // and clears no delay marks.
-int32_t q7veab(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position,
-               int32_t group_size, int32_t& gathered, int32_t& error_word);
+int32_t q7veab(const OrderLists& a, const OrderRange& range, int32_t target, int32_t pivot_position, int32_t group_size,
+               int32_t& gathered, int32_t& error_word);
 
 // Step 8 of the elimination step over the neighbour list iw(2, 1..g):
 // the pivot hint, the delay marks of the neighbours met, the list's words
@@ -187,8 +187,7 @@ void leave_pivot_hint(const OrderLists& a, int32_t g);
 // the group size of every equation added.  Returns 0, or 1 with error word
 // 1111 when a complement row lacks its terminator, or 1 when no node can
 // be had.
-int32_t q7vellb(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length, int32_t pivot,
-                int32_t& error_word);
+int32_t q7vellb(const OrderLists& a, int32_t g, int32_t head, int32_t& row_length, int32_t pivot, int32_t& error_word);
 
 // Turns row e into complement form: markers for the equations it does not
 // couple to whose position is below `top` (the elimination step passes its

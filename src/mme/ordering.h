@@ -36,16 +36,16 @@ constexpr int32_t kOrderingFailed = 7;
 // symbolic elimination did, and play no part in the decisions.
 struct OrderingCounters {
   enum Word : int {
-    kHintPivots = 1,       // pivots taken from the hint of the previous step
-    kGroupPivots = 2,      // heads of large groups taken while the group flag is on
-    kShortPivots = 3,      // rows shorter than 4 (or any row within the bound under code 2)
-    kComparedPivots = 4,   // pivots of the comparison with the row five places down
-    kFillPivots = 5,       // pivots of the fill-count selection
-    kChainedPivots = 6,    // neighbours eliminated right after their pivot
-    kDroppedRows = 7,      // rows delayed because they became full
+    kHintPivots = 1,      // pivots taken from the hint of the previous step
+    kGroupPivots = 2,     // heads of large groups taken while the group flag is on
+    kShortPivots = 3,     // rows shorter than 4 (or any row within the bound under code 2)
+    kComparedPivots = 4,  // pivots of the comparison with the row five places down
+    kFillPivots = 5,      // pivots of the fill-count selection
+    kChainedPivots = 6,   // neighbours eliminated right after their pivot
+    kDroppedRows = 7,     // rows delayed because they became full
     kPasses = 8,
     kSweeps = 9,
-    kFillEntries = 10,     // entries the elimination steps added to the lists
+    kFillEntries = 10,  // entries the elimination steps added to the lists
   };
   std::array<int64_t, 11> word{};  // [1..10]
   int64_t& operator[](Word w) { return word[static_cast<std::size_t>(w)]; }

@@ -42,25 +42,25 @@ namespace ostrel {
 
 namespace {
 
-constexpr int32_t kOpenSet = 0;      // ordinary rows of the open range
-constexpr int32_t kDelayedSet = 1;   // XFA factor heads still delayed
-constexpr int32_t kLastSet = 2;      // the equations absorbed last
+constexpr int32_t kOpenSet = 0;     // ordinary rows of the open range
+constexpr int32_t kDelayedSet = 1;  // XFA factor heads still delayed
+constexpr int32_t kLastSet = 2;     // the equations absorbed last
 
 // The work areas, carved one after the other from the free list space.
 // The graph is built first over one variable per group (group level),
 // then expanded to one variable per open row (row level): CAMD counts
 // degrees in rows, so a group of k rows must weigh k, not 1.
 struct CamdAreas {
-  std::span<int32_t> variable;   // [e] the group variable of equation e, -1 for none (neq + 1)
+  std::span<int32_t> variable;  // [e] the group variable of equation e, -1 for none (neq + 1)
   // Group level (one variable per group or single row).
-  std::span<int32_t> equation;   // [g] the equation (group head) of group variable g
-  std::span<int32_t> group_set;  // [g] its constraint set
-  std::span<int32_t> first_row;  // [g] its first row variable; [n_g] the row count
+  std::span<int32_t> equation;             // [g] the equation (group head) of group variable g
+  std::span<int32_t> group_set;            // [g] its constraint set
+  std::span<int32_t> first_row;            // [g] its first row variable; [n_g] the row count
   std::span<int32_t> group_pe, group_len;  // the group graph: CAMD's nv and next until it runs
   // Row level (CAMD's input).
   std::span<int32_t> pe, len, nv, next, last, head, elen, degree, w, set, bucket;
-  std::span<int32_t> iw;         // the group graph's lists, then the rows' lists and CAMD's elbow room
-  int64_t words = 0;             // words carved before iw
+  std::span<int32_t> iw;  // the group graph's lists, then the rows' lists and CAMD's elbow room
+  int64_t words = 0;      // words carved before iw
 };
 
 // Calls fn(j) for every equation j in e's row (its own equation included),
@@ -122,7 +122,8 @@ bool carve_groups(std::span<int32_t> space, int32_t neq, int32_t ng, CamdAreas& 
   if (static_cast<int64_t>(space.size()) < need + ng) return false;
   std::span<int32_t> rest = space;
   c.variable = take(rest, neq + 1);
-  for (std::span<int32_t>* area : {&c.equation, &c.group_set, &c.first_row}) *area = take(rest, static_cast<int64_t>(ng) + 1);
+  for (std::span<int32_t>* area : {&c.equation, &c.group_set, &c.first_row})
+    *area = take(rest, static_cast<int64_t>(ng) + 1);
   return true;
 }
 
@@ -133,8 +134,8 @@ bool carve_rows(std::span<int32_t> space, int32_t neq, int32_t ng, int32_t n, Ca
   const int64_t need = before + 11 * (static_cast<int64_t>(n) + 1);
   if (static_cast<int64_t>(space.size()) < need + n) return false;
   std::span<int32_t> rest = space.subspan(static_cast<std::size_t>(before));
-  for (std::span<int32_t>* area : {&c.pe, &c.len, &c.nv, &c.next, &c.last, &c.head, &c.elen, &c.degree, &c.w,
-                                   &c.set, &c.bucket})
+  for (std::span<int32_t>* area :
+       {&c.pe, &c.len, &c.nv, &c.next, &c.last, &c.head, &c.elen, &c.degree, &c.w, &c.set, &c.bucket})
     *area = take(rest, static_cast<int64_t>(n) + 1);
   // The group graph's starts and lengths live in two of CAMD's arrays
   // until the row graph is built (n >= n_g).
@@ -185,9 +186,8 @@ int64_t build_group_graph(const OrderRun& run, const CamdAreas& c, int32_t ng) {
     c.w[static_cast<std::size_t>(v)] = start;
     start += c.group_len[static_cast<std::size_t>(v)];
   }
-  for_each_pair(run, c, [&](int32_t u, int32_t v) {
-    c.iw[static_cast<std::size_t>(c.w[static_cast<std::size_t>(u)]++)] = v;
-  });
+  for_each_pair(run, c,
+                [&](int32_t u, int32_t v) { c.iw[static_cast<std::size_t>(c.w[static_cast<std::size_t>(u)]++)] = v; });
   // Each list sorted and its repeats removed, packed towards iw[0].
   int32_t packed = 0;
   for (int32_t v = 0; v < ng; ++v) {
@@ -262,7 +262,8 @@ int64_t build_row_graph(const OrderRun& run, const CamdAreas& c, int32_t ng, int
       c.pe[static_cast<std::size_t>(x)] = static_cast<int32_t>(at);
       c.len[static_cast<std::size_t>(x)] = static_cast<int32_t>(length);
       for (const int32_t h : neighbours)
-        for (int32_t y = c.first_row[static_cast<std::size_t>(h)]; y < c.first_row[static_cast<std::size_t>(h) + 1]; ++y)
+        for (int32_t y = c.first_row[static_cast<std::size_t>(h)]; y < c.first_row[static_cast<std::size_t>(h) + 1];
+             ++y)
           c.iw[static_cast<std::size_t>(at++)] = y;
       if (clique(g))
         for (int32_t y = first; y < last; ++y)
@@ -281,9 +282,9 @@ void set_constraints(const OrderRun& run, const CamdAreas& c) {
     const int32_t h = a.is_member(e) ? -a.isz.second(e) : e;
     if (h != e && h >= 1 && h <= a.neq && c.variable[static_cast<std::size_t>(h)] == v) continue;
     c.equation[static_cast<std::size_t>(v)] = e;
-    c.group_set[static_cast<std::size_t>(v)] = p < run.range.nebot ? kLastSet
-                                         : a.delay.second(e) > 0 ? kDelayedSet
-                                                                 : kOpenSet;
+    c.group_set[static_cast<std::size_t>(v)] = p < run.range.nebot     ? kLastSet
+                                               : a.delay.second(e) > 0 ? kDelayedSet
+                                                                       : kOpenSet;
   }
 }
 
@@ -304,8 +305,8 @@ void place_order(OrderRun& run, const CamdAreas& c, int32_t ng, int32_t n) {
   for (int32_t k = 0; k < n; ++k) {
     if ((k & 4095) == 0) check_interrupt();
     const int32_t x = c.last[static_cast<std::size_t>(k)];
-    const int32_t g = static_cast<int32_t>(
-        std::upper_bound(c.first_row.begin(), c.first_row.begin() + ng + 1, x) - c.first_row.begin() - 1);
+    const int32_t g = static_cast<int32_t>(std::upper_bound(c.first_row.begin(), c.first_row.begin() + ng + 1, x) -
+                                           c.first_row.begin() - 1);
     const int32_t e = c.equation[static_cast<std::size_t>(g)];
     if (c.group_set[static_cast<std::size_t>(g)] == kLastSet) continue;
     if (c.group_set[static_cast<std::size_t>(g)] < 0) continue;  // placed at an earlier row of the group
@@ -372,9 +373,9 @@ bool order_by_minimum_degree(OrderRun& run) {
   // its lists when the room runs out, so more room saves time, not fill.
   const int64_t room = 2 * packed + n;
   const int32_t iwlen = static_cast<int32_t>(std::min<int64_t>({static_cast<int64_t>(c.iw.size()), room, INT32_MAX}));
-  camd_2(n, c.pe.data(), c.iw.data(), c.len.data(), iwlen, static_cast<int32_t>(packed), c.nv.data(),
-         c.next.data(), c.last.data(), c.head.data(), c.elen.data(), c.degree.data(), c.w.data(), control, info,
-         c.set.data(), c.bucket.data());
+  camd_2(n, c.pe.data(), c.iw.data(), c.len.data(), iwlen, static_cast<int32_t>(packed), c.nv.data(), c.next.data(),
+         c.last.data(), c.head.data(), c.elen.data(), c.degree.data(), c.w.data(), control, info, c.set.data(),
+         c.bucket.data());
   check_interrupt();
   place_order(run, c, ng, n);
   list_final_order(run);

@@ -168,8 +168,8 @@ void group_equal_rows(OrderRun& run) {
     if (!candidate(run, e)) continue;
     a.isz.first(e) = e;
     const int32_t shortest = find_adjacent(run, e, counts);
-    if (a.isz.second(e) == 0 && shortest != 0 && a.position(shortest) <= p &&
-        2 * a.row_length(shortest) <= r.netop && !a.is_member(shortest)) {
+    if (a.isz.second(e) == 0 && shortest != 0 && a.position(shortest) <= p && 2 * a.row_length(shortest) <= r.netop &&
+        !a.is_member(shortest)) {
       find_non_adjacent(run, e, shortest, counts);
     }
     if (a.isz.second(e) > 0) ++(a.isz.first(e) > 0 ? counts.adjacent : counts.non_adjacent);

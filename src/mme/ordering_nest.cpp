@@ -44,7 +44,8 @@ bool eliminate_descending(OrderRun& run, const NestingTerm& t) {
       if (open(run, e) && !eliminate_at_top(run, e)) return false;
     }
   }
-  if (run.trace()) fio::write(run.channel(), "(A,3I8)", "!EQO3b", run.range.netop, run.range.nebot, run.lists().nodes_in_use());
+  if (run.trace())
+    fio::write(run.channel(), "(A,3I8)", "!EQO3b", run.range.netop, run.range.nebot, run.lists().nodes_in_use());
   return true;
 }
 

@@ -19,10 +19,10 @@ namespace ostrel {
 // (XFA levels varying fastest).
 struct NestedFactorEntry {
   bool first_xfa = false;
-  int32_t offset = 0;      // equations before the term
-  int32_t xfa_order = 0;   // L
-  int32_t other = 0;       // R
-  int32_t factors = 0;     // k
+  int32_t offset = 0;     // equations before the term
+  int32_t xfa_order = 0;  // L
+  int32_t other = 0;      // R
+  int32_t factors = 0;    // k
   // The four words as the trace writes them: (-f, L, R, k) or (f, R, L, k).
   std::array<int32_t, 4> words() const {
     return first_xfa ? std::array<int32_t, 4>{-offset, xfa_order, other, factors}
@@ -72,26 +72,25 @@ enum class PhaseEnd { kContinue, kNewPass, kFinished, kFailed };
 
 struct OrderRun {
   OrderRun(const OrderingArgs& arguments, ListSpace& lists)
-      : args(arguments),
-        a{lists, arguments.iw, arguments.isz, arguments.order, arguments.delay, arguments.store.ndense,
-          arguments.store.neq} {}
+      : args(arguments), a{lists,           arguments.iw,           arguments.isz,      arguments.order,
+                           arguments.delay, arguments.store.ndense, arguments.store.neq} {}
 
   const OrderingArgs& args;
   OrderLists a;
   OrderRange range;
   OrderVariant variant = OrderVariant::kDefault;
-  int32_t digit = 3;           // D, the last digit of the ordering code
-  bool grouping_due = false;   // the automatic grouping is still to be done
+  int32_t digit = 3;          // D, the last digit of the ordering code
+  bool grouping_due = false;  // the automatic grouping is still to be done
   NestedFactorTable nested;
   // Bounds of the selection.
-  int32_t length_bound = 0;    // B
-  int32_t row_bound = 1;       // Q
-  int32_t scan_bound = 1;      // S
+  int32_t length_bound = 0;  // B
+  int32_t row_bound = 1;     // Q
+  int32_t scan_bound = 1;    // S
   bool group_flag = false;
-  int32_t walk_mark = 0;       // X
+  int32_t walk_mark = 0;  // X
   int32_t sweep_top = 0;
-  int32_t last_gathered = 0;   // g of the last elimination step
-  int32_t neighbour_words = 0; // the variants: iw word-2 slots holding neighbours
+  int32_t last_gathered = 0;    // g of the last elimination step
+  int32_t neighbour_words = 0;  // the variants: iw word-2 slots holding neighbours
   OrderingCounters counters;
   // The elimination graph of the greedy phase, built at its first pass
   // (default orderer only: the variants work on the explicit lists).

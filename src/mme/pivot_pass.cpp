@@ -27,7 +27,8 @@ int32_t recount(OrderRun& run, int32_t e, int32_t m) {
     return count;
   }
   if (a.complement_form(e)) {
-    if (run.to_log() && old > m + 10) fio::write(run.channel(), "(A,I8,A,2I8)", "Length of row", e, " adjusted:", old, m);
+    if (run.to_log() && old > m + 10)
+      fio::write(run.channel(), "(A,I8,A,2I8)", "Length of row", e, " adjusted:", old, m);
     return m;
   }
   int64_t count = 1;

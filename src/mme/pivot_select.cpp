@@ -307,7 +307,8 @@ ScanEnd scan(OrderRun& run, int32_t q, SweepCounts& c, int32_t& restart_at) {
     }
     const int32_t e = a.at(q);
     if (a.is_member(e)) {
-      if (run.to_log()) fio::write(run.channel(), "(A,5I10)", "EQN ORDER", q, e, a.isz.first(e), a.isz.second(e), a.row_length(e));
+      if (run.to_log())
+        fio::write(run.channel(), "(A,5I10)", "EQN ORDER", q, e, a.isz.first(e), a.isz.second(e), a.row_length(e));
       --q;
       continue;
     }
@@ -325,8 +326,7 @@ ScanEnd scan(OrderRun& run, int32_t q, SweepCounts& c, int32_t& restart_at) {
       drop(run, q);
       restart_at = std::min(q, r.nemid);
       return ScanEnd::kRestart;
-    } else if (a.row_length(e) > run.length_bound ||
-               (run.length_only() && a.delay.first(e) >= run.length_bound / 2)) {
+    } else if (a.row_length(e) > run.length_bound || (run.length_only() && a.delay.first(e) >= run.length_bound / 2)) {
       ++c.long_rows;
       c.length_sum += a.row_length(e);
       c.smallest_long = std::min(c.smallest_long, a.row_length(e));

@@ -32,8 +32,7 @@ void start_ddf_marks(Run& r) {
   int32_t t = terms;
   while (mark > r.s.ndense && t >= 1) mark -= r.a.term_sizes[t--];
   while (t >= 1 && r.a.term_sizes[t] == 0) --t;
-  const int64_t words = std::min<int64_t>(static_cast<int64_t>(t) * t,
-                                          static_cast<int64_t>(h.work.size()) - 1);
+  const int64_t words = std::min<int64_t>(static_cast<int64_t>(t) * t, static_cast<int64_t>(h.work.size()) - 1);
   for (int64_t i = 1; i <= words; ++i) h.work[i] = 0;
   if (h.work.size() > 2) h.work[2] = t;
   r.ddf_on = true;
@@ -59,8 +58,7 @@ void call_ddf_hook(Run& r) {
 void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
   RowStore& s = *args.store;
   absorb::Run r{args, s, args.table, 0.0, {args.trace, args.message_channel}, ierr, false, 0, 0, {}, {}, {}};
-  r.tol = absorb::pivot_tolerance(args.iteration, args.tolerance_power,
-                                  args.later_tolerance_power);
+  r.tol = absorb::pivot_tolerance(args.iteration, args.tolerance_power, args.later_tolerance_power);
   args.logdet = 0.0;
   args.swap_count = 0;
   args.dense_tail_rows = 0;
@@ -82,8 +80,7 @@ void q7vxxa(AbsorbArgs& args, int32_t& ierr) {
     if (args.progress != nullptr) args.progress->at(s.neq - eqn);
     absorb::start_dense_tail(r, eqn);
     const bool held = eqn <= r.tail.last;
-    if (!(held ? absorb::absorb_tail_position(r, eqn) : absorb::absorb_sparse_position(r, eqn)))
-      return;
+    if (!(held ? absorb::absorb_tail_position(r, eqn) : absorb::absorb_sparse_position(r, eqn))) return;
   }
   absorb::start_dense_groups(r);
   // A dense row costs far more than a sparse one.

@@ -45,8 +45,7 @@ namespace ostrel {
 // The routine advances the mark and the term index.  Without a routine
 // nothing of this happens: the pass is built with the Wald-test work.
 struct DdfHook {
-  using Routine = void (*)(void* context, RowStore& store, std::span<int32_t> work,
-                           int32_t& mark, int32_t& term_index,
+  using Routine = void (*)(void* context, RowStore& store, std::span<int32_t> work, int32_t& mark, int32_t& term_index,
                            std::span<const int32_t> term_sizes, std::span<const double> pivots);
   Routine routine = nullptr;
   void* context = nullptr;
@@ -59,22 +58,21 @@ struct StaticFactorMemo;
 // imputation draws.
 using NormalDraw = double (*)(int32_t stream);
 
-
 struct AbsorbArgs {
-  RowStore* store = nullptr;  // formed equations in; factor rows, dense factor out
-  EquationTable table;        // term codes by equation, order words by position
+  RowStore* store = nullptr;            // formed equations in; factor rows, dense factor out
+  EquationTable table;                  // term codes by equation, order words by position
   std::span<const int32_t> term_sizes;  // equations per model term, 1..terms
 
   // Results.
-  std::span<double> solutions;  // by equation, 1..NEQ (entry 1 not written)
-  std::span<double> imputed;    // second solution vector, 1..NEQ, when imputing
-  std::span<double> work;       // 1..NEQ scratch
-  std::span<double> pivots;     // by position: tolerance while eliminating, then 1/d (0 singular)
-  std::span<double> term_ss;    // per term: reduction of element (1, 1) by its pivots
-  std::span<int32_t> term_rank; // per term: non-singular pivots
-  double logdet = 0.0;          // sum of ln|d| over the pivots
-  int32_t singular_count = 0;   // incremented by the singular equations
-  int32_t swap_count = 0;       // dense swaps made
+  std::span<double> solutions;   // by equation, 1..NEQ (entry 1 not written)
+  std::span<double> imputed;     // second solution vector, 1..NEQ, when imputing
+  std::span<double> work;        // 1..NEQ scratch
+  std::span<double> pivots;      // by position: tolerance while eliminating, then 1/d (0 singular)
+  std::span<double> term_ss;     // per term: reduction of element (1, 1) by its pivots
+  std::span<int32_t> term_rank;  // per term: non-singular pivots
+  double logdet = 0.0;           // sum of ln|d| over the pivots
+  int32_t singular_count = 0;    // incremented by the singular equations
+  int32_t swap_count = 0;        // dense swaps made
 
   // Controls.
   int32_t iteration = 1;

@@ -174,8 +174,9 @@ int32_t q7vxxf(RowStore& store, const XfaTerm& term, XfaWork& work, int32_t& lag
   for (int64_t l = 1; l <= term.levels; ++l)
     if (!fold.fold_level(l)) return 1;
   const std::size_t n = std::min(u(term.traits) * u(term.factors + 1) + 1, term.parameters.size());
-  work.terms.push_back({term.first_equation, term.traits, term.factors, term.levels, term.mode,
-                        std::vector<double>(term.parameters.begin(), term.parameters.begin() + static_cast<std::ptrdiff_t>(n))});
+  work.terms.push_back(
+      {term.first_equation, term.traits, term.factors, term.levels, term.mode,
+       std::vector<double>(term.parameters.begin(), term.parameters.begin() + static_cast<std::ptrdiff_t>(n))});
   return 0;
 }
 

@@ -36,19 +36,18 @@ struct BlockWork {
   ProductRow target;    // 1..largest term size: a row being added
 };
 
-
 struct RandomBlocksArgs {
   RowStore* store = nullptr;
-  std::span<const int32_t> term_sizes;       // by model term
-  std::span<const int32_t> term_submodels;   // by model term: >= 1 a submodel, else every submodel
-  int32_t submodel = 0;                      // the current submodel
-  std::span<const int32_t> term_codes;       // the term structure codes
-  std::span<const double> gamma;             // parameter values
+  std::span<const int32_t> term_sizes;      // by model term
+  std::span<const int32_t> term_submodels;  // by model term: >= 1 a submodel, else every submodel
+  int32_t submodel = 0;                     // the current submodel
+  std::span<const int32_t> term_codes;      // the term structure codes
+  std::span<const double> gamma;            // parameter values
   const FormedStructures* formed = nullptr;
   BlockWork* work = nullptr;
-  XfaWork* xfa = nullptr;                    // its links are cleared, then hold the traits dropped by this call
+  XfaWork* xfa = nullptr;  // its links are cleared, then hold the traits dropped by this call
   bool trace = false;
-  int32_t channel = 6;                       // the log channel of the progress lines
+  int32_t channel = 6;  // the log channel of the progress lines
 
   int32_t lagrangian = 0;  // out: set when an XFA term had zero specific variances (cleared by the caller)
   int32_t error = 0;       // out: 0, 6 (store full), 333, 315, or the row reader's code

@@ -78,7 +78,8 @@ bool add_known_level(Term& t, int32_t n, int32_t a, int32_t b, const ProductRow&
       r.columns[u(c)] = t.first + n * (o.columns[u(p)] - 1) + kr.columns[u(q)];
       r.values[u(c)] = s * o.values[u(p)] * kr.values[u(q)];
     }
-  if (!t.put(add_to_row(*t.a.store, t.first + n * (a - 1) + b, r.columns, c, [&](int32_t k) { return r.values[u(k)]; })))
+  if (!t.put(
+          add_to_row(*t.a.store, t.first + n * (a - 1) + b, r.columns, c, [&](int32_t k) { return r.values[u(k)]; })))
     return false;
   for (int32_t q = 1; q <= kr.count && kr.columns[u(q)] < b; ++q) {
     int32_t m = 0;

@@ -77,7 +77,8 @@ int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t 
 
   if (!weight_roots.empty()) {
     const double wi = weight_roots[u(weight_offset + row + 1)];
-    for (int32_t p = 1; p <= out.count; ++p) out.values[u(p)] *= wi * weight_roots[u(weight_offset + out.columns[u(p)])];
+    for (int32_t p = 1; p <= out.count; ++p)
+      out.values[u(p)] *= wi * weight_roots[u(weight_offset + out.columns[u(p)])];
   }
   return 0;
 }
@@ -107,8 +108,8 @@ bool stored_band(const FormedStructures& formed, int32_t structure, int32_t trai
   return e.kind() == 3 && e.fifth_word() == traits;
 }
 
-int32_t q7vxxm(const MultivariateRows& mv, int32_t m, int64_t first_record, int64_t record_count,
-               int64_t band_record, std::span<double> rows, int32_t& error) {
+int32_t q7vxxm(const MultivariateRows& mv, int32_t m, int64_t first_record, int64_t record_count, int64_t band_record,
+               std::span<double> rows, int32_t& error) {
   const FormedStructures& formed = *mv.formed;
   const int32_t t = mv.traits;
   const bool band = stored_band(formed, mv.structure, t);

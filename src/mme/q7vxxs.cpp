@@ -71,8 +71,8 @@ bool Coupling::write_rows(int64_t v, std::string_view full_text) {
     // The touched equations up to e.
     const auto last = std::upper_bound(touched.begin() + 1, touched.begin() + 1 + count_, e);
     const int32_t n = static_cast<int32_t>(last - (touched.begin() + 1));
-    const RowAdd r =
-        add_to_row(*a_.store, e, touched, n, [&](int32_t k) { return x * w_.dense[u(touched[u(k)])]; }, fingers_);
+    const RowAdd r = add_to_row(
+        *a_.store, e, touched, n, [&](int32_t k) { return x * w_.dense[u(touched[u(k)])]; }, fingers_);
     if (r == RowAdd::kEnded) {
       a_.error = forming_error::kDataRowEnded;
       return false;
@@ -169,10 +169,8 @@ void general_form(DataPartArgs& a) {
 void univariate(DataPartArgs& a) {
   data_part_logdet(a);
   const int32_t record = data_part_diagonal_record(*a.formed, a.structure, a.component_count);
-  if (record >= 0)
-    diagonal_form(a, record);
-  else
-    general_form(a);
+  if (record >= 0) diagonal_form(a, record);
+  else general_form(a);
   if (a.trace)
     fio::write(a.channel, "(A,I6,I10,2G14.6,I8)", " XDWX", a.structure, a.value_count, a.sigma2, a.logdet_sum,
                a.formed->record(a.structure).dimension());
@@ -186,7 +184,8 @@ int32_t data_part_diagonal_record(const FormedStructures& formed, int32_t struct
   if (cls == form_class::kIdentity) return 0;
   if (cls < 0) {
     const int32_t e = -cls;
-    if (e <= formed.specials.count() && formed.specials.entry(e).kind() % 10 == 8 && formed.specials.entry(e).kind() <= 18)
+    if (e <= formed.specials.count() && formed.specials.entry(e).kind() % 10 == 8 &&
+        formed.specials.entry(e).kind() <= 18)
       return e;
   }
   return -1;
@@ -207,10 +206,8 @@ void data_part_logdet(DataPartArgs& a) {
 }
 
 void q7vxxs(DataPartArgs& a) {
-  if (a.traits >= 2 && a.patterns.size() > 1)
-    data_part::multivariate(a);
-  else
-    data_part::univariate(a);
+  if (a.traits >= 2 && a.patterns.size() > 1) data_part::multivariate(a);
+  else data_part::univariate(a);
 }
 
 }  // namespace ostrel

@@ -70,13 +70,13 @@ int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t 
 // The multivariate residual rows (q7vxxm and the multivariate data part).
 struct MultivariateRows {
   const FormedStructures* formed = nullptr;
-  int32_t structure = 0;                        // the section's R structure s (the traits' structure is s + 1)
-  int32_t traits = 0;                           // t
-  std::span<const ResidualPattern> patterns;    // 1..pattern count: the inverse of each pattern
-  std::span<const int32_t> record_patterns;     // pattern number of each record (0: every trait missing)
-  std::span<const double> weight_roots;         // by data value; empty: no weights
-  std::span<int32_t> columns;                   // 1..t: the row reader's column list
-  std::span<int32_t> pointers;                  // 1..t: the row reader's pointer vector
+  int32_t structure = 0;                      // the section's R structure s (the traits' structure is s + 1)
+  int32_t traits = 0;                         // t
+  std::span<const ResidualPattern> patterns;  // 1..pattern count: the inverse of each pattern
+  std::span<const int32_t> record_patterns;   // pattern number of each record (0: every trait missing)
+  std::span<const double> weight_roots;       // by data value; empty: no weights
+  std::span<int32_t> columns;                 // 1..t: the row reader's column list
+  std::span<int32_t> pointers;                // 1..t: the row reader's pointer vector
 };
 
 // True when the records' rows come from a stored band: the R structure has
@@ -94,8 +94,8 @@ bool stored_band(const FormedStructures& formed, int32_t structure, int32_t trai
 // w(i) w(j), i and j the record's values of traits m and l (rows from the
 // stored band are not weighted).  Returns 0, or 1 when the row reader
 // failed (error word set).
-int32_t q7vxxm(const MultivariateRows& mv, int32_t m, int64_t first_record, int64_t record_count,
-               int64_t band_record, std::span<double> rows, int32_t& error);
+int32_t q7vxxm(const MultivariateRows& mv, int32_t m, int64_t first_record, int64_t record_count, int64_t band_record,
+               std::span<double> rows, int32_t& error);
 
 // The work vectors of q7vxxs.
 struct DataPartWork {
@@ -118,14 +118,14 @@ struct DenominatorDfMatrix {
 struct DataPartArgs {
   RowStore* store = nullptr;
   DesignRows* design = nullptr;
-  int64_t first_value = 0;            // data values before the section
-  int64_t value_count = 0;            // n, the section's data values
-  std::span<const int32_t> marks;     // by equation: >= 1 another submodel; empty: none
+  int64_t first_value = 0;         // data values before the section
+  int64_t value_count = 0;         // n, the section's data values
+  std::span<const int32_t> marks;  // by equation: >= 1 another submodel; empty: none
   const FormedStructures* formed = nullptr;
-  int32_t structure = 0;              // the section's R structure s
-  int32_t component_count = 1;        // direct-product components of R (s, s + 1, ...)
-  std::span<const double> gamma;      // parameter values
-  double sigma2 = 1.0;                // the section's residual variance
+  int32_t structure = 0;          // the section's R structure s
+  int32_t component_count = 1;    // direct-product components of R (s, s + 1, ...)
+  std::span<const double> gamma;  // parameter values
+  double sigma2 = 1.0;            // the section's residual variance
   int32_t traits = 1;
   std::span<const ResidualPattern> patterns;  // 1..pattern count; none: univariate
   std::span<const int32_t> record_patterns;   // by record of the analysis
@@ -138,9 +138,9 @@ struct DataPartArgs {
   // when null.
   ProgressLine* progress = nullptr;
 
-  double logdet_sum = 0.0;   // in/out: the section's log|R| is added
-  int64_t skipped = 0;       // in/out: values that contribute nothing are counted
-  int32_t error = 0;         // out: 0, or the failure word (+6 on a full store)
+  double logdet_sum = 0.0;  // in/out: the section's log|R| is added
+  int64_t skipped = 0;      // in/out: values that contribute nothing are counted
+  int32_t error = 0;        // out: 0, or the failure word (+6 on a full store)
 };
 
 // The factor that multiplies the R^-1 block of each record of a
@@ -161,8 +161,8 @@ struct MultivariateScale {
 // and whose residual variance is sigma2.  False when that structure cannot
 // lead a multivariate residual (a form class above 0, or a known matrix
 // with group equations).
-bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::span<const double> gamma,
-                        double sigma2, MultivariateScale& sc);
+bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::span<const double> gamma, double sigma2,
+                        MultivariateScale& sc);
 
 // Adds one residual section.  On failure the error word is set and the
 // additions already made stay in the store (the iteration is abandoned).

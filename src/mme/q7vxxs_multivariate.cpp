@@ -43,10 +43,8 @@ bool add_value(DataPartArgs& a, const MultivariateScale& sc, int64_t r, int32_t 
   for (int32_t l = 1; l <= t && ok; ++l)
     if (row[u(l)] != 0.0) ok = c.add(first + l, row[u(l)]);
   const double m = sc.of(r - 1);
-  if (m == 0.0)
-    ++a.skipped;
-  else
-    a.logdet_sum -= std::log(std::fabs(m));  // log|R| of the value: R^-1 carries the factor m
+  if (m == 0.0) ++a.skipped;
+  else a.logdet_sum -= std::log(std::fabs(m));  // log|R| of the value: R^-1 carries the factor m
   c.scale(m);
   if (ok && a.ddf != nullptr) {
     for (int32_t l = 1; l <= b; ++l) ddf_add(a, local, ddf_value_row(a, local - b + l), m * row[u(l)]);
@@ -74,8 +72,14 @@ void multivariate(DataPartArgs& a) {
   // after it only holds the place of the thresholds).
   if (stored_band(*a.formed, a.structure, t)) a.logdet_sum += a.formed->logdet(a.structure);
 
-  MultivariateRows mv{a.formed, a.structure, t, a.patterns, a.record_patterns, a.weight_roots,
-                      a.work->product.component_columns, a.work->product.pointers};
+  MultivariateRows mv{a.formed,
+                      a.structure,
+                      t,
+                      a.patterns,
+                      a.record_patterns,
+                      a.weight_roots,
+                      a.work->product.component_columns,
+                      a.work->product.pointers};
   const int64_t first_record = a.first_value / t;
   for (int32_t b = 1; b <= t; ++b) {
     if (q7vxxm(mv, b, first_record, records, 0, a.work->rows, a.error) != 0) return;
@@ -94,8 +98,8 @@ void multivariate(DataPartArgs& a) {
 
 namespace ostrel {
 
-bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::span<const double> gamma,
-                        double sigma2, MultivariateScale& sc) {
+bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::span<const double> gamma, double sigma2,
+                        MultivariateScale& sc) {
   sc = MultivariateScale{};
   const StructureRecord rec = formed.record(structure);
   const int32_t cls = rec.form_class();

@@ -113,7 +113,7 @@ bool QuotientGraph::build(const OrderLists& a, const OrderRange& r, std::span<in
   const int64_t base = 2 * static_cast<int64_t>(a.lists.nodes_in_use());
   const int64_t end = 2 * static_cast<int64_t>(a.lists.capacity());
   const int64_t stride = static_cast<int64_t>(neq_) + 1;
-  int64_t* arrays[kArrays] = {&pe_, &len_, &elen_, &nv_, &status_, &degree_, &dense_count_,
+  int64_t* arrays[kArrays] = {&pe_,         &len_,  &elen_,   &nv_,     &status_, &degree_, &dense_count_,
                               &dense_form_, &mark_, &wstamp_, &wvalue_, &bucket_, &chain_};
   for (int u = 0; u < kArrays; ++u) *arrays[u] = base + u * stride;
   pool_base_ = base + kArrays * stride;

@@ -55,8 +55,7 @@ class QuotientGraph {
   // ascending); their lengths, cached fill counts and groups are renewed and
   // the pivot hint is left as q7veabb leaves it.  `gathered` receives g.
   // Returns 0, or 1 when the room does not hold the element.
-  int32_t eliminate(const OrderLists& a, OrderRange& r, int32_t target, int32_t pivot_position,
-                    int32_t& gathered);
+  int32_t eliminate(const OrderLists& a, OrderRange& r, int32_t target, int32_t pivot_position, int32_t& gathered);
 
   // The equation at position p leaves the graph without being eliminated
   // and goes to NEBOT (q7vedrb's counterpart): the lengths of its live
@@ -159,15 +158,15 @@ class QuotientGraph {
   bool tried_ = false;
   std::span<int32_t> words_;
   int32_t neq_ = 0;
-  int64_t pe_ = 0, len_ = 0, elen_ = 0, nv_ = 0, status_ = 0, degree_ = 0, dense_count_ = 0, dense_form_ = 0,
-          mark_ = 0, wstamp_ = 0, wvalue_ = 0, bucket_ = 0, chain_ = 0;
+  int64_t pe_ = 0, len_ = 0, elen_ = 0, nv_ = 0, status_ = 0, degree_ = 0, dense_count_ = 0, dense_form_ = 0, mark_ = 0,
+          wstamp_ = 0, wvalue_ = 0, bucket_ = 0, chain_ = 0;
   int64_t pool_base_ = 0;  // pool(k), k = 1..pool_size_, is words_[pool_base_ + k]
   int64_t pool_size_ = 0;
-  int64_t pool_top_ = 0;   // highest pool word in use
+  int64_t pool_top_ = 0;  // highest pool word in use
   int64_t pool_peak_ = 0;
   int32_t stamp_ = 0;
   int32_t netop_at_build_ = 0;  // rows above it were placed before the graph was built
-  int32_t live_weight_ = 0;  // weight of the variables still in the graph
+  int32_t live_weight_ = 0;     // weight of the variables still in the graph
   // List entries the elimination consumed (pivot to neighbour), and those
   // the graph held when it was built: the entries added are the entries
   // consumed plus those left at the end less those at the start.

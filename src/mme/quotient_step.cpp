@@ -149,8 +149,8 @@ bool QuotientGraph::update_neighbours(const OrderLists& a, const OrderRange& r, 
       degree(i) = exact_external(i);
       flags(i) |= kExact;
     }
-    a.row_length(i) = static_cast<int32_t>(std::min<int64_t>(self_weight(a, i) + static_cast<int64_t>(degree(i)),
-                                                             std::numeric_limits<int32_t>::max()));
+    a.row_length(i) = static_cast<int32_t>(
+        std::min<int64_t>(self_weight(a, i) + static_cast<int64_t>(degree(i)), std::numeric_limits<int32_t>::max()));
     a.fill_count(i) = 0;
     if (2 * static_cast<int64_t>(a.row_length(i)) > dense_bound) flags(i) |= kDenseForm;
   }
@@ -240,8 +240,8 @@ int32_t QuotientGraph::eliminate(const OrderLists& a, OrderRange& r, int32_t tar
   const int64_t element = form_element(a, r, e);
   if (element < 0) return 1;
   const int64_t dense = dense_count(e);
-  consumed_ += static_cast<int64_t>(weight) * (2 * (element - dense) + dense) +
-               static_cast<int64_t>(weight) * (weight - 1);
+  consumed_ +=
+      static_cast<int64_t>(weight) * (2 * (element - dense) + dense) + static_cast<int64_t>(weight) * (weight - 1);
   write_gathered(a, e);
   gathered = len(e);
   if (!update_neighbours(a, r, e, target)) return 1;

@@ -204,8 +204,7 @@ void relink_taken_row(RowStore& s, int64_t start, int32_t b) {
 
 }  // namespace
 
-void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTable& eqt,
-            std::span<double> pivots) {
+void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTable& eqt, std::span<double> pivots) {
   relabel_factor_rows(s, a, b);
   for (int64_t k = 1; k <= s.lx; ++k) {
     if (s.column(k) >= b) ++s.column(k);

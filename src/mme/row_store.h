@@ -182,8 +182,7 @@ int32_t q7vllp(RowStore& s, int64_t limit, const StoreTrace& trace);
 // becomes b; the order words and the pivot-array entries of positions
 // b..a rotate (a's to b).  The caller then sets LTOP to start.  New nodes
 // are taken from LX + 1 and stay below start.
-void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTable& eqt,
-            std::span<double> pivots);
+void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTable& eqt, std::span<double> pivots);
 
 // Puts a vector held by position back into equation order:
 // w(2..n) := v(2..n), then v(order(i)) := w(i), i = 2..n.  v(1) is not

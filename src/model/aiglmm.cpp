@@ -58,8 +58,8 @@ void start_trait(const GlmPassInput& in, GlmPassState& st, int64_t rows) {
     // The counts flag is settled by the first trait and the data tests.
     int32_t link = in.link;
     bool ignored = false;
-    st.starts[at(t)] = initql(in.distribution, link, m[at(t)], multinomial ? 1.0 : total, false, dispersion,
-                              parameter, 0, ignored, in.channels);
+    st.starts[at(t)] = initql(in.distribution, link, m[at(t)], multinomial ? 1.0 : total, false, dispersion, parameter,
+                              0, ignored, in.channels);
   }
 }
 
@@ -87,7 +87,8 @@ bool test_value(const GlmPassInput& in, GlmPassState& st, double& y, double n, i
       }
       // A proportion above 1 is a count above its total.
       if (y > 1.0 || y < 0.0) {
-        fio::write_line(rep, fio::free_format(" Invalid Binomial/mltinomial proportion ", y, "/", n, " in record ", record));
+        fio::write_line(rep,
+                        fio::free_format(" Invalid Binomial/mltinomial proportion ", y, "/", n, " in record ", record));
         ++invalid;
       }
       break;
@@ -100,8 +101,7 @@ bool test_value(const GlmPassInput& in, GlmPassState& st, double& y, double n, i
     case fc::kNegativeBinomial:
       if (y < 0.0) invalid_line(" Invalid Negative Binomial count ");
       break;
-    default:
-      break;
+    default: break;
   }
   return false;
 }
@@ -209,8 +209,8 @@ void multinomial_rows(const GlmPassInput& in, GlmPassState& st, bool first, cons
     for (int32_t c = 1; c <= k + 1; ++c) {
       const double v = field(st, in.category_fields[at(c)]);
       if (v < 0.0) {
-        fio::write_line(in.channels.report, fio::free_format(" Invalid Binomial/mltinomial proportion ", v, "/",
-                                                             total, " in record ", r.record));
+        fio::write_line(in.channels.report, fio::free_format(" Invalid Binomial/mltinomial proportion ", v, "/", total,
+                                                             " in record ", r.record));
         ++sums.invalid;
       }
     }
@@ -302,7 +302,8 @@ PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums&
     const int64_t row = at(p) < in.row_order.size() ? in.row_order[at(p)] : p;
     // The design's record list, when there is one, names the row's record
     // even when rows before it were dropped.
-    r.record = row >= 1 && at(row) < in.sources.size() ? in.sources[at(row)].record : (row + per_record - 1) / per_record;
+    r.record =
+        row >= 1 && at(row) < in.sources.size() ? in.sources[at(row)].record : (row + per_record - 1) / per_record;
     g.current_row = static_cast<int32_t>(p);
     if (!read_record(in, st, r.record)) return PassEnd::kReadFailed;
     r.n = record_weight(in, st, 1);
@@ -325,8 +326,7 @@ PassEnd one_pass(const GlmPassInput& in, GlmPassState& st, bool first, PassSums&
 int32_t aiglmm(const GlmPassInput& in, GlmPassState& st, double& deviance) {
   const bool first = st.passes == 0;
   // Count fields name every category, the last included.
-  if (!in.category_fields.empty() &&
-      static_cast<int64_t>(in.category_fields.size()) != std::max(in.thresholds, 1) + 2)
+  if (!in.category_fields.empty() && static_cast<int64_t>(in.category_fields.size()) != std::max(in.thresholds, 1) + 2)
     return aiglmm_status::kRecordRead;
   st.record.assign(at(std::max(in.record_length, in.response_field)) + 1, 0.0);
   if (first) {
@@ -349,8 +349,8 @@ int32_t aiglmm(const GlmPassInput& in, GlmPassState& st, double& deviance) {
   if (g.low_clips != 0 || g.high_clips != 0) {
     const double low_mean = g.low_clip_sum / std::max(g.low_clips, 1);
     const double high_mean = g.high_clip_sum / std::max(g.high_clips, 1);
-    fio::write(rep, "(' Warning: GLM Bounds',I4,I6,F12.2,I6,F12.2)", in.iteration, g.low_clips, low_mean,
-               g.high_clips, high_mean);
+    fio::write(rep, "(' Warning: GLM Bounds',I4,I6,F12.2,I6,F12.2)", in.iteration, g.low_clips, low_mean, g.high_clips,
+               high_mean);
     if (in.iteration > kClipAbortIteration) {
       fio::write_line(rep, " Aborting GLM fit because predicted values are out of bounds");
       fio::write_line(rep, " Try a more reasonable link function");

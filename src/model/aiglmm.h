@@ -32,12 +32,12 @@ namespace ostrel {
 
 // What the pass keeps between its calls (owned by the caller).
 struct GlmPassState {
-  int32_t passes = 0;     // passes made so far; the first uses the start value
-  int32_t link = 0;       // trait 1's link after the start-up
-  double start = 0.0;     // trait 1's start value of the predictor
-  std::vector<double> starts;  // multinomial: start value of threshold t at [t]
-  bool counts = false;    // binomial data are counts (divided by the total)
-  std::vector<double> record;  // record buffer, [0] = 1.0
+  int32_t passes = 0;            // passes made so far; the first uses the start value
+  int32_t link = 0;              // trait 1's link after the start-up
+  double start = 0.0;            // trait 1's start value of the predictor
+  std::vector<double> starts;    // multinomial: start value of threshold t at [t]
+  bool counts = false;           // binomial data are counts (divided by the total)
+  std::vector<double> record;    // record buffer, [0] = 1.0
   std::vector<double> observed;  // several traits: the rows' responses before the first pass, by position
   Glmmcm g;
 };
@@ -46,17 +46,17 @@ struct GlmPassInput {
   Workspace* ws = nullptr;
   const RecordStore* records = nullptr;  // the stored data records
   DesignRows* rows = nullptr;
-  std::span<double> weights;              // working weights by row position, [1..R] (multinomial: [1..2R])
-  std::span<const double> solutions;      // by equation; empty before the first solve
+  std::span<double> weights;          // working weights by row position, [1..R] (multinomial: [1..2R])
+  std::span<const double> solutions;  // by equation; empty before the first solve
   // The margin count: a design entry of a higher equation ends the row's
   // predictor (0: every entry counts).
   int64_t margin = 0;
-  std::span<const int64_t> row_order;     // [p]: the data-order record of row position p
-  std::span<double> offsets;              // by row position [1..R]; empty without an offset field
+  std::span<const int64_t> row_order;  // [p]: the data-order record of row position p
+  std::span<double> offsets;           // by row position [1..R]; empty without an offset field
   int32_t distribution = 1;
   int32_t link = 1;
-  int32_t thresholds = 1;      // K: multinomial thresholds (rows per record)
-  int32_t traits = 1;          // T: traits of a model that is not multinomial
+  int32_t thresholds = 1;  // K: multinomial thresholds (rows per record)
+  int32_t traits = 1;      // T: traits of a model that is not multinomial
   // Several traits: the data record and trait of every row, by the row's
   // data-order number (row_order's values); the design pass's list.
   std::span<const RowSource> sources;
@@ -75,8 +75,8 @@ struct GlmPassInput {
   int32_t censor_field = 0;
   double response_mean = 0.0;  // data means of the response and weight fields
   double weight_mean = 1.0;
-  double parameter = 1.0;      // the family parameter
-  int32_t iteration = 1;       // the driver's iteration number
+  double parameter = 1.0;  // the family parameter
+  int32_t iteration = 1;   // the driver's iteration number
   FamilyChannels channels;
 };
 

@@ -89,7 +89,8 @@ Start negative_binomial_start(int32_t& link, double m, double& parameter) {
 Start multinomial_start(int32_t& link, double m) {
   if (m > sp(0.99f)) m = 0.5;
   if (link == lc::kIdentity) return {m, "Cum. Multinomial; Identity P=XB", ""};
-  if (link == lc::kProbit) return {std::log(m / (1.0 - m)) / sp(3.3f), "Cum. Multinomial; Probit P=Normal Integral(XB)", ""};
+  if (link == lc::kProbit)
+    return {std::log(m / (1.0 - m)) / sp(3.3f), "Cum. Multinomial; Probit P=Normal Integral(XB)", ""};
   if (link == lc::kComplementaryLogLog)
     return {std::log(-std::log(1.0 - m)), "Cum. Multinomial; Compl Log Log  P = 1-exp(-exp(XB))", ""};
   link = lc::kLogit;

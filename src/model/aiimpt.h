@@ -50,11 +50,11 @@ struct ImputeState {
 
 // The files and channels of the rounds.
 struct ImputeFiles {
-  std::string base_name;      // the output base name (the trace files append ".aiv", ".bui")
+  std::string base_name;       // the output base name (the trace files append ".aiv", ".bui")
   int parameter_channel = 22;  // ".aiv"
   int solution_channel = 8;    // ".bui"
   int report = 7;
-  int statistics = 7;          // the residual-statistics file
+  int statistics = 7;  // the residual-statistics file
 };
 
 // Before the solve of stage s (1-based) in iteration `iteration`: the
@@ -72,13 +72,13 @@ void q7vimpaccum(int64_t first, int64_t last, ImputeState& st, std::span<double>
 
 struct ImputeIteration {
   int32_t iteration = 1;
-  int32_t burn_in = 1;     // R
-  int32_t pull = 50;       // "!IMR" percentage
+  int32_t burn_in = 1;  // R
+  int32_t pull = 50;    // "!IMR" percentage
   double sigma2 = 1.0;
-  std::span<double> p1;    // [1..neq]
+  std::span<double> p1;  // [1..neq]
   std::span<const double> p2, d;
-  std::span<double> gamma;                 // [1..NGAM]
-  std::span<const double> fallback;        // [1..NGAM]
+  std::span<double> gamma;           // [1..NGAM]
+  std::span<const double> fallback;  // [1..NGAM]
 };
 
 // After the last stage of an iteration: the trace files, the parameter

@@ -63,10 +63,8 @@ NodeFit binomial_node(int32_t link, bool counts, double eta, double y, double n,
     dmu = mu * (1.0 - mu);
   } else if (link == lc::kProbit) {
     if (eta < -5.0 || eta > 5.0) {
-      if (eta < -5.0)
-        g.low_clip(eta);
-      else
-        g.high_clip(eta);
+      if (eta < -5.0) g.low_clip(eta);
+      else g.high_clip(eta);
       eta = std::clamp(eta, -5.0, 5.0);
       pinned = true;
     }
@@ -206,8 +204,8 @@ Pass::Test Pass::test_value(const RowData& d, int64_t record) {
     }
     const double limit = st_.counts ? d.n : 1.0;
     if (d.y > limit || d.y < 0.0) {
-      fio::write_line(rep,
-                      fio::free_format(" Invalid Binomial/Threshold proportion ", d.y, "/", d.n, " in record ", record));
+      fio::write_line(
+          rep, fio::free_format(" Invalid Binomial/Threshold proportion ", d.y, "/", d.n, " in record ", record));
       ++invalid;
       return Test::kInvalid;
     }
@@ -294,8 +292,7 @@ void Pass::store_row(int64_t r, const RowData& d, std::span<const double> pi) {
     const double cbar = sw[at(e)] / w;
     write_pseudo(e, cbar);
     s[at(packed_index(e + 1, 1))] += cross[at(e)] - w * zbar * cbar;
-    for (int32_t h = 1; h <= e; ++h)
-      s[at(packed_index(e + 1, h + 1))] += cc[at(packed_index(e, h))] - cbar * sw[at(h)];
+    for (int32_t h = 1; h <= e; ++h) s[at(packed_index(e + 1, h + 1))] += cc[at(packed_index(e, h))] - cbar * sw[at(h)];
   }
 }
 

@@ -42,11 +42,11 @@ using QuadTheta = std::array<double, 7>;
 
 // What the pass keeps between its calls (owned by the caller).
 struct QuadPassState {
-  int32_t passes = 0;     // passes made so far; the first uses the start value
-  int32_t link = 0;       // the link after the start-up
-  double start = 0.0;     // start value of the predictor
-  bool counts = false;    // binomial responses are counts out of their totals
-  QuadTheta theta{};      // THETA of the last pass
+  int32_t passes = 0;            // passes made so far; the first uses the start value
+  int32_t link = 0;              // the link after the start-up
+  double start = 0.0;            // start value of the predictor
+  bool counts = false;           // binomial responses are counts out of their totals
+  QuadTheta theta{};             // THETA of the last pass
   std::vector<double> record;    // record buffer, [0] = 1.0
   std::vector<double> log_node;  // log running likelihood of the open group, [1..P]
   Glmmcm g;
@@ -66,15 +66,15 @@ struct QuadPassInput {
   Workspace* ws = nullptr;
   const RecordStore* records = nullptr;  // the stored data records
   DesignRows* rows = nullptr;
-  std::span<double> weights;              // working weights by row position, [1..R]
-  std::span<const double> solutions;      // by equation; empty before the first solve
-  std::span<const int64_t> row_order;     // [p]: the record of row position p
-  std::span<const double> design;         // quinit's table: t values per row
-  std::span<const double> nodes;          // t coordinates per point
-  std::span<const double> node_weights;   // [1..P]
-  int32_t dimension = 1;                  // t
-  int32_t points = 0;                     // P = u^t
-  int32_t rule_size = 0;                  // u, for the description
+  std::span<double> weights;             // working weights by row position, [1..R]
+  std::span<const double> solutions;     // by equation; empty before the first solve
+  std::span<const int64_t> row_order;    // [p]: the record of row position p
+  std::span<const double> design;        // quinit's table: t values per row
+  std::span<const double> nodes;         // t coordinates per point
+  std::span<const double> node_weights;  // [1..P]
+  int32_t dimension = 1;                 // t
+  int32_t points = 0;                    // P = u^t
+  int32_t rule_size = 0;                 // u, for the description
   int32_t distribution = 2;
   int32_t link = 2;
   int32_t record_length = 0;
@@ -87,7 +87,7 @@ struct QuadPassInput {
   double weight_mean = 1.0;
   int32_t iteration = 1;
   FamilyChannels channels;
-  int log_channel = 7;         // where the clip line goes
+  int log_channel = 7;  // where the clip line goes
 };
 
 namespace aiquad_status {

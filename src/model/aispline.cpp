@@ -43,9 +43,7 @@ int64_t inverse_scratch_words(int64_t nk) {
   return std::max<int64_t>({2 * r - 1, r * r / 4, 1});
 }
 
-int64_t knot_words(int64_t u, int64_t nk) {
-  return u + nk * (nk - 2) + (nk - 1) * (nk - 2) / 2 + 5 * (nk - 1);
-}
+int64_t knot_words(int64_t u, int64_t nk) { return u + nk * (nk - 2) + (nk - 1) * (nk - 2) / 2 + 5 * (nk - 1); }
 
 // Collects design points and data points while checking the room.
 struct Points {
@@ -94,9 +92,8 @@ std::vector<double> prediction_values(Workspace& ws, const ColumnCode& code) {
 
 // One-coordinate sweep: data points merged within the window, extra points
 // from the user's knots, the prediction values and the fill grid.
-void sweep_one(Workspace& ws, const SplineCall& c, const std::vector<double>& table,
-               const std::vector<int32_t>& perm, const std::vector<char>& miss, double lo,
-               double h, double d, Points& pts) {
+void sweep_one(Workspace& ws, const SplineCall& c, const std::vector<double>& table, const std::vector<int32_t>& perm,
+               const std::vector<char>& miss, double lo, double h, double d, Points& pts) {
   const ConstColumnWords tc(*c.term_code);
   std::vector<double> knots, pvals;
   if (tc.value_list_base() >= 1 && tc.last_argument() > 0)
@@ -183,9 +180,8 @@ bool coincide(double x1, double y1, double x2, double y2) {
 
 // Two-coordinate sweep of a dev( term: records close in both coordinates
 // share a point; prediction pairs add extra points.
-void sweep_two(Workspace& ws, SplineCall& c, std::vector<double>& table,
-               const std::vector<int32_t>& perm, const std::vector<char>& miss, double d,
-               Points& pts) {
+void sweep_two(Workspace& ws, SplineCall& c, std::vector<double>& table, const std::vector<int32_t>& perm,
+               const std::vector<char>& miss, double d, Points& pts) {
   const int32_t n = c.n;
   std::vector<double> pairs;  // x, y of every prediction pair
   if (carries_pvals(c.covariate_code) && carries_pvals(c.second_code)) {
@@ -231,8 +227,8 @@ void sweep_two(Workspace& ws, SplineCall& c, std::vector<double>& table,
     const bool more = s < nrec;
     const double rx = more ? table[static_cast<size_t>(perm[s] - 1) * 2] : 0.0;
     const double ry = more ? table[static_cast<size_t>(perm[s] - 1) * 2 + 1]
-                           : (pts.np > 0 ? pts.area[static_cast<size_t>(pts.np) * 2 - 1] : 0.0) +
-                                 10.0 + (npair > 0 ? std::abs(py(npair - 1)) : 0.0);
+                           : (pts.np > 0 ? pts.area[static_cast<size_t>(pts.np) * 2 - 1] : 0.0) + 10.0 +
+                                 (npair > 0 ? std::abs(py(npair - 1)) : 0.0);
     // Prediction pairs sorting ahead of the next record become extra points.
     while (q < npair && !pts.overflow && (!more || before(px(q), py(q), rx, ry))) {
       const bool dup = pts.np > 0 && coincide(px(q), py(q), pts.area[static_cast<size_t>(pts.np - 1) * 2],
@@ -368,8 +364,7 @@ int32_t spline_columns(Workspace& ws, SplineCall& c, const Points& pts, double s
       if (t[nk - 3] < first_data || last_data < t[2] || mid < t[0] || mid > t[nk - 1]) {
         fio::write(rep, "(A,A)", " Creating spline term ", name);
         fio::write(rep, "(A,2F10.3,A)", " Warning: User specified spline points [", t[0], t[nk - 1], "]");
-        fio::write(rep, "(10X,A,2F10.3,A)", "do not adequately overlay X space [", first_data,
-                   last_data, "]");
+        fio::write(rep, "(10X,A,2F10.3,A)", "do not adequately overlay X space [", first_data, last_data, "]");
         std::vector<double> all(pts.area.begin(), pts.area.begin() + np);
         std::vector<float> data;
         for (int32_t j = 0; j < ndp; ++j) data.push_back(static_cast<float>(pts.value(pts.data_points[j])));
@@ -483,10 +478,11 @@ int32_t spline_columns(Workspace& ws, SplineCall& c, const Points& pts, double s
       if (r - 2 >= 0 && r - 2 < nz) v += q2[r - 2] * mm[static_cast<size_t>(r - 2) * nz + j];
       zk[static_cast<size_t>(r) * nz + j] = v;
     }
-  const char* heading = kindk == KnotKind::kSpaced    ? "(1X,A,' Z matrix for equispaced KNOT points: Scale factor',F12.4)"
-                        : kindk == KnotKind::kRanked  ? "(1X,A,' Z matrix for equiranked KNOT points: Scale factor',F12.4)"
-                        : kindk == KnotKind::kSpecified ? "(1X,A,' Z matrix for specified KNOT points: Scale factor',F12.4)"
-                                                        : nullptr;
+  const char* heading =
+      kindk == KnotKind::kSpaced      ? "(1X,A,' Z matrix for equispaced KNOT points: Scale factor',F12.4)"
+      : kindk == KnotKind::kRanked    ? "(1X,A,' Z matrix for equiranked KNOT points: Scale factor',F12.4)"
+      : kindk == KnotKind::kSpecified ? "(1X,A,' Z matrix for specified KNOT points: Scale factor',F12.4)"
+                                      : nullptr;
   if (heading) fio::write(rs, heading, name, s);
   for (int32_t r = 0; r < nk; ++r) {
     std::vector<double> row(zk.begin() + static_cast<std::ptrdiff_t>(r) * nz,
@@ -517,8 +513,7 @@ int32_t spline_columns(Workspace& ws, SplineCall& c, const Points& pts, double s
     if (x <= tt[0]) {
       const double w = tt[1] - tt[0];
       const double aa = (tt[1] - x) / w, bb = (x - tt[0]) / w;
-      for (int32_t j = 0; j < nz; ++j)
-        out[j] = aa * zrow(0)[j] + bb * zrow(1)[j] - (x - tt[0]) * w / 6.0 * grow(1)[j];
+      for (int32_t j = 0; j < nz; ++j) out[j] = aa * zrow(0)[j] + bb * zrow(1)[j] - (x - tt[0]) * w / 6.0 * grow(1)[j];
     } else if (x >= tt[nk - 1]) {
       const double w = tt[nk - 1] - tt[nk - 2];
       const double aa = (tt[nk - 1] - x) / w, bb = (x - tt[nk - 2]) / w;
@@ -531,8 +526,8 @@ int32_t spline_columns(Workspace& ws, SplineCall& c, const Points& pts, double s
       const double aa = (tt[i + 1] - x) / w, bb = (x - tt[i]) / w;
       const double prod = (tt[i + 1] - x) * (x - tt[i]) / 6.0;
       for (int32_t j = 0; j < nz; ++j)
-        out[j] = aa * zrow(i)[j] + bb * zrow(i + 1)[j] - (1.0 + aa) * prod * grow(i)[j] -
-                 (1.0 + bb) * prod * grow(i + 1)[j];
+        out[j] =
+            aa * zrow(i)[j] + bb * zrow(i + 1)[j] - (1.0 + aa) * prod * grow(i)[j] - (1.0 + bb) * prod * grow(i + 1)[j];
     }
   }
   if (u != np) std::copy(zk.begin(), zk.end(), a + u);
@@ -571,14 +566,12 @@ int32_t spline_from_table(Workspace& ws, SplineCall& c, std::vector<double>& tab
   } else {
     std::vector<char> miss(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
-      miss[i] = table[static_cast<size_t>(i) * m] == c.missing ||
-                table[static_cast<size_t>(i) * m + m - 1] == c.missing;
+      miss[i] =
+          table[static_cast<size_t>(i) * m] == c.missing || table[static_cast<size_t>(i) * m + m - 1] == c.missing;
     std::vector<int32_t> perm(static_cast<size_t>(n));
     if (n > 0) {
-      if (m == 1)
-        sortd1(n, table.data(), perm.data());
-      else
-        sortd2(n, table.data(), perm.data());
+      if (m == 1) sortd1(n, table.data(), perm.data());
+      else sortd2(n, table.data(), perm.data());
     }
     int32_t fi = -1, la = -1;
     for (int32_t k = 0; k < n; ++k)
@@ -609,10 +602,8 @@ int32_t spline_from_table(Workspace& ws, SplineCall& c, std::vector<double>& tab
     d = std::min(0.5 * (him - lom) / res, 0.5);
     double h = hi - lo;
     if (kind != kSplineKindDev) h /= std::max(c.grid_points - 1, 1);
-    if (m == 1)
-      sweep_one(ws, c, table, perm, miss, lo, h, d, pts);
-    else
-      sweep_two(ws, c, table, perm, miss, d, pts);
+    if (m == 1) sweep_one(ws, c, table, perm, miss, lo, h, d, pts);
+    else sweep_two(ws, c, table, perm, miss, d, pts);
     if (pts.overflow) {
       memory_overflow();
       return 1;
@@ -623,8 +614,8 @@ int32_t spline_from_table(Workspace& ws, SplineCall& c, std::vector<double>& tab
   c.data_point_count = pts.ndp;
 
   if (static_cast<int64_t>(np) * m < static_cast<int64_t>(n) * m) {
-    fio::write(channel::kResidualStats, "(A,F12.6)",
-               " Notice: Ostrel will have merged any design points closer than", 2.0 * d);
+    fio::write(channel::kResidualStats, "(A,F12.6)", " Notice: Ostrel will have merged any design points closer than",
+               2.0 * d);
     fio::write(channel::kResidualStats, "(9X,A)",
                std::string("Use ") + (kind == kSplineKindSpl ? "!SPLINE" : "!POLPOINTS") +
                    " 100000 on the data file line to increase the resolution.");
@@ -650,10 +641,8 @@ int32_t spline_from_table(Workspace& ws, SplineCall& c, std::vector<double>& tab
         q7verror("Failed to identify data points for " + name, 3);
       }
     }
-    if (kind == kSplineKindPol || kind == kSplineKindLeg)
-      status = polynomial_columns(c, pts, kind);
-    else if (kind == kSplineKindSpl)
-      status = spline_columns(ws, c, pts, s0);
+    if (kind == kSplineKindPol || kind == kSplineKindLeg) status = polynomial_columns(c, pts, kind);
+    else if (kind == kSplineKindSpl) status = spline_columns(ws, c, pts, s0);
   }
   if (status != 0) return status;
   tc.set_point_count(np);

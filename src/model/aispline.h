@@ -26,10 +26,10 @@ constexpr int32_t kSplineKindLeg = column_kind::kLegendre;
 // Everything one spline call reads and writes.  Arrays are 0-based spans
 // whose 1-based entry k is [k - 1].
 struct SplineCall {
-  int32_t point_width = 1;    // m: 1, or 2 for a two-coordinate dev( term
-  int32_t field = 0;          // record position of the covariate; < 1: no field, points 1..-field
-  int32_t record_length = 0;  // words per data record
-  int32_t n = 0;              // number of data records
+  int32_t point_width = 1;               // m: 1, or 2 for a two-coordinate dev( term
+  int32_t field = 0;                     // record position of the covariate; < 1: no field, points 1..-field
+  int32_t record_length = 0;             // words per data record
+  int32_t n = 0;                         // number of data records
   const RecordStore* records = nullptr;  // where the data records are read back (field >= 1)
 
   // Out: entry i (1..n) is the design-point number of record n+1-i, 0 when
@@ -46,8 +46,8 @@ struct SplineCall {
   // pol/leg the design columns (column J of point p at np + (J-1) np + p).
   std::span<double> area;
 
-  int32_t column_count = 0;  // out: design columns (nk-2 spl; pol/leg columns; 0 dev)
-  int32_t point_count = 0;   // out: np
+  int32_t column_count = 0;      // out: design columns (nk-2 spl; pol/leg columns; 0 dev)
+  int32_t point_count = 0;       // out: np
   int32_t data_point_count = 0;  // out: ndp
 
   // The code words of the term (in/out: the point count returns np; the
@@ -61,12 +61,12 @@ struct SplineCall {
   // Resolution by kind: entry k (1..7) at [k - 1], k = -kind, 7 for kinds beyond 6.
   std::array<double, 7> resolution{10000, 10000, 10000, 10000, 10000, 10000, 10000};
   double missing = -1e-37;
-  int32_t max_knots = 50;         // !KNOTS
-  int32_t grid_points = 21;       // !PP
-  double scale = 0.0;             // !SCA; <= 0 means choose
-  int32_t no_rescale = 0;         // !NOC
-  int32_t kriging_state = 0;      // in/out: -1, 0, 1 or 2
-  std::string_view name;          // term name (first 32 characters used)
+  int32_t max_knots = 50;     // !KNOTS
+  int32_t grid_points = 21;   // !PP
+  double scale = 0.0;         // !SCA; <= 0 means choose
+  int32_t no_rescale = 0;     // !NOC
+  int32_t kriging_state = 0;  // in/out: -1, 0, 1 or 2
+  std::string_view name;      // term name (first 32 characters used)
   int32_t screen_channel = 6;
 };
 
@@ -95,8 +95,7 @@ int64_t spline_area_words(int64_t np, int64_t nk);
 // the mean of x at q[n + 1], r (n) the current one before normalisation.
 // ifail: 0 done, 1 degree out of order, 2 repeated point value, 3 the
 // polynomial vanished.
-void gorpol(int32_t k, const double* x, double* p, double* q, int32_t n, double* r,
-            int32_t& ifail);
+void gorpol(int32_t k, const double* x, double* p, double* q, int32_t n, double* r, int32_t& ifail);
 
 // Lays out the grid of a bis( term.  Its basis argument is the grid
 // argument, its first input field the record position of X, its second

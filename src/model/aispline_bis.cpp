@@ -33,10 +33,9 @@ Axis lay_axis(double lo, double mean, double hi, double a) {
 void report_axis(const char* label, double lo, double mean, double hi, const Axis& ax, double a) {
   const int u = channel::kResidualStats;
   fio::write(u, "(A,A,3G12.5)", " Bisquare design grid Min Mean Max of ", label, lo, mean, hi);
-  fio::write(u, "(I4,A,2G12.5,A,G12.5)", ax.points, " points: ", ax.origin + a,
-             ax.origin + 2 * a, " ... ", ax.origin + ax.points * a);
-  fio::write(u, "(A,I4)", " Step 3 and Step 9 grids coincide at base grid point",
-             ((ax.points - 1) % 9) / 2 + 1);
+  fio::write(u, "(I4,A,2G12.5,A,G12.5)", ax.points, " points: ", ax.origin + a, ax.origin + 2 * a, " ... ",
+             ax.origin + ax.points * a);
+  fio::write(u, "(A,I4)", " Step 3 and Step 9 grids coincide at base grid point", ((ax.points - 1) % 9) / 2 + 1);
 }
 
 // A term whose grid cannot be laid out: the reason goes to the deferred
@@ -97,12 +96,10 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
   report_axis("X", xmin, xmean, xmax, ax, a);
   report_axis("Y", ymin, ymean, ymax, ay, a);
   const int u = channel::kResidualStats;
-  fio::write(u, "(A,I4,A,I0,A,I0,A)", " There are therefore", l1, " Level 1 basis functions (",
-             b.nx, "x", b.ny, ")");
-  fio::write(u, "(I26,A,I0,A,I0,A)", l2, " Level 2 basis functions (", (b.nx + 2) / 3, "x",
-             (b.ny + 2) / 3, ")");
-  fio::write(u, "(I26,A,I0,A,I0,A,I5)", l3, " Level 3 basis functions (", (b.nx + 8) / 9, "x",
-             (b.ny + 8) / 9, "); Total", b.total);
+  fio::write(u, "(A,I4,A,I0,A,I0,A)", " There are therefore", l1, " Level 1 basis functions (", b.nx, "x", b.ny, ")");
+  fio::write(u, "(I26,A,I0,A,I0,A)", l2, " Level 2 basis functions (", (b.nx + 2) / 3, "x", (b.ny + 2) / 3, ")");
+  fio::write(u, "(I26,A,I0,A,I0,A,I5)", l3, " Level 3 basis functions (", (b.nx + 8) / 9, "x", (b.ny + 8) / 9,
+             "); Total", b.total);
   fio::write(u, "(A)", " although some may be null if there are no actual data points");
   fio::write(u, "(A)", " near the grid points.");
   return 0;

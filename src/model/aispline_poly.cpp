@@ -6,8 +6,7 @@
 
 namespace ostrel {
 
-void gorpol(int32_t k, const double* x, double* p, double* q, int32_t n, double* r,
-            int32_t& ifail) {
+void gorpol(int32_t k, const double* x, double* p, double* q, int32_t n, double* r, int32_t& ifail) {
   // Below this sum of squares a new polynomial counts as vanished.
   const double kVanish = sp(1e-6f);
   double s = 0.0;

@@ -53,7 +53,7 @@ class DesignRow {
   int64_t first_position() const { return response_position_ + 1; }
   int64_t last_position() const { return last_position_; }
   int64_t size() const { return last_position_ - response_position_; }  // design entries
-  double& response();  // the coefficient of the response entry
+  double& response();                                                   // the coefficient of the response entry
 
   class iterator {
    public:
@@ -96,7 +96,7 @@ class DesignRows {
   int64_t row_count = 0;        // analysis records
   int64_t weight_base = 0;      // weight(n) at ws->x(weight_base + weight_stride * n)
   int64_t weight_stride = 1;
-  int32_t equation_count = 0;   // number of equations (1 + the sizes of the terms)
+  int32_t equation_count = 0;  // number of equations (1 + the sizes of the terms)
   // sources[n]: the data record and trait of analysis record n in the
   // order the design pass made them ([0] unused).  Records dropped for
   // missing values leave no row, so a row's record cannot be worked out

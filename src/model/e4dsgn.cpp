@@ -87,8 +87,8 @@ void Pass::missaction(int32_t position) {
   ++term_missing_count;
   if (term_missing_count <= 4) term_missing[static_cast<std::size_t>(term_missing_count - 1)] = position;
   if (in.screen_channel == channel::kLog && in.missing_value_mode == 0)
-    fio::write(in.screen_channel, "(A,I8,A,I4,2X,A)", " Missing Value in Design: record", record, " Field",
-               position, field_name(position));
+    fio::write(in.screen_channel, "(A,I8,A,I4,2X,A)", " Missing Value in Design: record", record, " Field", position,
+               field_name(position));
 }
 
 namespace {
@@ -149,35 +149,23 @@ double derive_response(Pass& p, int32_t column, double y) {
       ++p.invalid_pow;
       return kMissing;
     }
-    case column_kind::kAt:
-      return std::fabs(y - static_cast<double>(code.level())) < 1e-8 ? 1.0 : 0.0;
-    case column_kind::kAbs:
-      return missing ? kMissing : std::fabs(y);
-    default:
-      break;
+    case column_kind::kAt: return std::fabs(y - static_cast<double>(code.level())) < 1e-8 ? 1.0 : 0.0;
+    case column_kind::kAbs: return missing ? kMissing : std::fabs(y);
+    default: break;
   }
   if (kind >= column_kind::kLessThan && kind <= column_kind::kSin) {
     if (missing) return kMissing;
     const double w = y + a;
     switch (kind) {
-      case column_kind::kSin:
-        return std::sin(kTwoPi * y / a);
-      case column_kind::kCos:
-        return std::cos(kTwoPi * y / a);
-      case column_kind::kSqrt:
-        return w < 0.0 ? kMissing : std::sqrt(w);
-      case column_kind::kExp:
-        return std::fabs(w) > 35.0 ? kMissing : std::exp(w);
-      case column_kind::kInverse:
-        return w == 0.0 ? kMissing : 1.0 / w;
-      case column_kind::kLog:
-        return w <= 0.0 ? kMissing : std::log(w);
-      case column_kind::kGreaterThan:
-        return y > a ? 1.0 : 0.0;
-      case column_kind::kLessThan:
-        return y < a ? 1.0 : 0.0;
-      default:
-        break;
+      case column_kind::kSin: return std::sin(kTwoPi * y / a);
+      case column_kind::kCos: return std::cos(kTwoPi * y / a);
+      case column_kind::kSqrt: return w < 0.0 ? kMissing : std::sqrt(w);
+      case column_kind::kExp: return std::fabs(w) > 35.0 ? kMissing : std::exp(w);
+      case column_kind::kInverse: return w == 0.0 ? kMissing : 1.0 / w;
+      case column_kind::kLog: return w <= 0.0 ? kMissing : std::log(w);
+      case column_kind::kGreaterThan: return y > a ? 1.0 : 0.0;
+      case column_kind::kLessThan: return y < a ? 1.0 : 0.0;
+      default: break;
     }
   }
   return y;
@@ -217,8 +205,7 @@ std::vector<std::pair<int32_t, int32_t>> mark_void_terms(std::span<const int32_t
 }
 
 void remove_void_marks(const std::vector<std::pair<int32_t, int32_t>>& marks) {
-  for (auto it = marks.rbegin(); it != marks.rend(); ++it)
-    table_column(it->first).set_field_count(it->second);
+  for (auto it = marks.rbegin(); it != marks.rend(); ++it) table_column(it->first).set_field_count(it->second);
 }
 
 // Sorts the row from position `first` to the last entry by equation
@@ -338,8 +325,8 @@ void check_units_counts(Pass& p) {
 void debug_trace(Pass& p, int64_t response_position) {
   const int64_t every = (p.in.data_record_count + 100) / 20;
   if (!(p.record <= 9 || (every > 0 && p.record % every == 0))) return;
-  std::string line = " Record " + std::to_string(p.record) + " weight " +
-                     fio::format("(G12.5)", p.rows.weight(p.rows.row_count));
+  std::string line =
+      " Record " + std::to_string(p.record) + " weight " + fio::format("(G12.5)", p.rows.weight(p.rows.row_count));
   for (int64_t q = response_position; q <= p.rows.count; ++q)
     line += " (" + std::to_string(p.rows.equation(q)) + "," + fio::format("(G12.5)", p.rows.value(q)) + ")";
   fio::write_line(p.in.screen_channel, line);

@@ -26,7 +26,7 @@ namespace ostrel {
 struct DesignPassInput {
   int64_t data_record_count = 0;  // stored data records 1..N, read back from `records`
   const RecordStore* records = nullptr;
-  int32_t record_length = 0;      // fields of a data record
+  int32_t record_length = 0;                // fields of a data record
   std::span<const int32_t> model_terms;     // column of every model term, in model order
   std::span<const int32_t> submodel_codes;  // per model term (same index); empty: all 0
   int32_t submodel_setting = 0;             // the "!SM" setting
@@ -78,8 +78,7 @@ int32_t design_equation_count(std::span<const int32_t> model_terms);
 // factor), L <= 0 nothing.  k2 >= 0 codes trait blocks of S columns: for
 // 1 <= k1 <= k2 level L in block k1; for k1 > k2 -c at column L of each of
 // the k2 blocks (+c in all k2 x S columns for L above S).
-void aixfac(DesignRows& rows, int32_t k1, int32_t k2, int64_t level, int32_t size, double c,
-            int64_t offset);
+void aixfac(DesignRows& rows, int32_t k1, int32_t k2, int64_t level, int32_t size, double c, int64_t offset);
 
 // Helmert coding of level a of a factor of C + 1 levels (C columns), the
 // contrasts of R's contr.helmert times c: level 1 gives -c in every
@@ -94,8 +93,8 @@ void aihelm(DesignRows& rows, int64_t level, int32_t columns, double c, int64_t 
 // per-record level is -1; a level below 0 otherwise gives nothing).
 // Returns the number of missing values met, or -1 (nothing written) when
 // the table reaches outside the workspace.
-int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::DesignDeclaration& table,
-               int64_t record, int64_t v, int64_t offset);
+int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::DesignDeclaration& table, int64_t record,
+               int64_t v, int64_t offset);
 
 // The cells of row `level` of a sparse covariable table (mdz(, a
 // directory entry from T1 to T2): its (local column, value) pairs in

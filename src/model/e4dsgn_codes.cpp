@@ -17,8 +17,7 @@ int32_t as_equation(int64_t e) { return static_cast<int32_t>(e); }
 
 }  // namespace
 
-void aixfac(DesignRows& rows, int32_t k1, int32_t k2, int64_t level, int32_t size, double c,
-            int64_t offset) {
+void aixfac(DesignRows& rows, int32_t k1, int32_t k2, int64_t level, int32_t size, double c, int64_t offset) {
   if (c == 0.0) return;
   if (k2 < 0) {
     if (k1 + k2 != 0) return;
@@ -72,8 +71,8 @@ bool mdz_row(Workspace& ws, int64_t t1, int64_t t2, int64_t level, std::vector<s
   return true;
 }
 
-int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::DesignDeclaration& table,
-               int64_t record, int64_t v, int64_t offset) {
+int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::DesignDeclaration& table, int64_t record,
+               int64_t v, int64_t offset) {
   Workspace& ws = *rows.ws;
   const int64_t t1 = table.start, t2 = table.end, t3 = table.length;
   auto real_ok = [&](int64_t q) { return q >= 1 && q <= ws.lenx(); };
@@ -127,8 +126,7 @@ int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::Des
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return missing;
 }

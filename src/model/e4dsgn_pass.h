@@ -22,12 +22,12 @@ struct Pass {
   int32_t trait_count = 1;
 
   // The analysis record in hand.
-  int64_t record = 0;           // data record number r
-  int32_t trait = 0;            // trait t
+  int64_t record = 0;  // data record number r
+  int32_t trait = 0;   // trait t
   bool response_missing = false;
-  int64_t mv_number = 0;        // the "mv" number k the record took (0 none)
-  bool mv_pending = false;      // k not yet used by an "mv" term of this record
-  int64_t mv_count = 0;         // "mv" numbers handed out so far
+  int64_t mv_number = 0;    // the "mv" number k the record took (0 none)
+  bool mv_pending = false;  // k not yet used by an "mv" term of this record
+  int64_t mv_count = 0;     // "mv" numbers handed out so far
   bool record_has_missing = false;
   std::array<bool, 201> field_marked{};  // fields 1..200 marked for the record
   std::vector<int32_t> marked_fields;    // which of them
@@ -52,7 +52,7 @@ struct Pass {
   int64_t invalid_pow = 0;
   bool any_missing_recorded = false;
 
-  bool sort_rows = false;  // an "and(" term or leading zero entries: rows are sorted
+  bool sort_rows = false;                     // an "and(" term or leading zero entries: rows are sorted
   std::vector<int64_t> level_counter_record;  // per column: last record that advanced its counter
 
   // Scratch of the interaction walk, kept for the whole pass.

@@ -53,9 +53,9 @@ int32_t equation_of(int64_t e) {
 constexpr double kTwoPi = 6.2831854820251465;  // twice the single-precision pi
 
 enum class WalkEnd {
-  kComplete,         // the entries stand
-  kDiscard,          // the entries go; the term keeps its equations
-  kVoid,             // the entries go and the term takes no equations
+  kComplete,  // the entries stand
+  kDiscard,   // the entries go; the term keeps its equations
+  kVoid,      // the entries go and the term takes no equations
 };
 
 // The walk of one term.
@@ -69,9 +69,9 @@ class TermWalk {
  private:
   Pass& p_;
   int32_t term_;
-  int64_t o_;      // the term's offset
-  int64_t e0_;     // design entry count at the term's start
-  double weight_;  // the term's weight (for the fault print)
+  int64_t o_;        // the term's offset
+  int64_t e0_;       // design entry count at the term's start
+  double weight_;    // the term's weight (for the fault print)
   int64_t cur_ = 0;  // offset of the current component inside the term
 
   void insert(int64_t j, double c) { p_.rows.append(equation_of(cur_ + j), c); }
@@ -406,10 +406,8 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       // The value of marker k (word 4) for the genotype the record names;
       // without a marker store every value is missing.
       const double value = stored_marker(p_.ws, v, table_column(x).marker_argument());
-      if (value == kMissing)
-        record_missing_first_field();
-      else if (value != 0.0)
-        insert(1, value);
+      if (value == kMissing) record_missing_first_field();
+      else if (value != 0.0) insert(1, value);
       return true;
     }
     case column_kind::kGroup: {
@@ -443,10 +441,8 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         if (r == Read::kFault) return false;
         if (r == Read::kMissing) continue;  // skipped without a record
         double value = 0.0;
-        if (power_value(vi + a, code.power_code(), value))
-          insert(i, value);
-        else
-          ++p_.invalid_pow;
+        if (power_value(vi + a, code.power_code(), value)) insert(i, value);
+        else ++p_.invalid_pow;
       }
       return true;
     case column_kind::kOutlier:
@@ -533,8 +529,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       }
       return true;
     }
-    default:
-      break;
+    default: break;
   }
   if (kind <= column_kind::kSin && kind >= column_kind::kLessThan) {
     for (int64_t i = 1; i <= size; ++i) {
@@ -548,10 +543,22 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       switch (kind) {
         case column_kind::kSin: f = std::sin(kTwoPi * vi / a); break;
         case column_kind::kCos: f = std::cos(kTwoPi * vi / a); break;
-        case column_kind::kSqrt: ok = w >= 0.0; if (ok) f = std::sqrt(w); break;
-        case column_kind::kExp: ok = std::fabs(w) <= 35.0; if (ok) f = std::exp(w); break;
-        case column_kind::kInverse: ok = w != 0.0; if (ok) f = 1.0 / w; break;
-        case column_kind::kLog: ok = w > 0.0; if (ok) f = std::log(w); break;
+        case column_kind::kSqrt:
+          ok = w >= 0.0;
+          if (ok) f = std::sqrt(w);
+          break;
+        case column_kind::kExp:
+          ok = std::fabs(w) <= 35.0;
+          if (ok) f = std::exp(w);
+          break;
+        case column_kind::kInverse:
+          ok = w != 0.0;
+          if (ok) f = 1.0 / w;
+          break;
+        case column_kind::kLog:
+          ok = w > 0.0;
+          if (ok) f = std::log(w);
+          break;
         case column_kind::kGreaterThan: f = vi > a ? 1.0 : 0.0; break;
         default: f = vi < a ? 1.0 : 0.0; break;
       }
@@ -657,8 +664,7 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
     case column_kind::kAt:
       if (v == code.level()) insert(1, 1.0);
       return true;
-    default:
-      break;
+    default: break;
   }
   if (fc != 1) {
     p_.fault_column(x, weight_);

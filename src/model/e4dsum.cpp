@@ -195,7 +195,7 @@ class DataSummary {
   }
 
   void statistics_row(int32_t c, int32_t size, int32_t j, int parts);  // parts 0 size only, 3, 4
-  void factor_row(int32_t c, int32_t size, int32_t j);                  // rounded min, mean, rounded max
+  void factor_row(int32_t c, int32_t size, int32_t j);                 // rounded min, mean, rounded max
   void default_row(int32_t c, int64_t value);
   void vlevel(int32_t c) { xmli("Vlevel", table_column(c).size()); }
 
@@ -223,9 +223,7 @@ class DataSummary {
       if (workin.model_term_list[static_cast<std::size_t>(t)] == c) return t;
     return 0;
   }
-  bool is_trait_position(int32_t j) const {
-    return std::find(traits_.begin(), traits_.end(), j) != traits_.end();
-  }
+  bool is_trait_position(int32_t j) const { return std::find(traits_.begin(), traits_.end(), j) != traits_.end(); }
   bool is_weight_position(int32_t j) const {
     return j > 0 && (j == modelline.weight_field || j == modelline.second_weight_field);
   }
@@ -256,14 +254,13 @@ void DataSummary::statistics_row(int32_t c, int32_t size, int32_t j, int parts) 
 
 void DataSummary::factor_row(int32_t c, int32_t size, int32_t j) {
   const Field f = field(j);
-  row(layout_.factor, {i(c), name_item(c), i(size), i(f.missing), i(f.zero), i(nint(f.min)), r(f.mean), i(nint(f.max))});
+  row(layout_.factor,
+      {i(c), name_item(c), i(size), i(f.missing), i(f.zero), i(nint(f.min)), r(f.mean), i(nint(f.max))});
 }
 
 void DataSummary::default_row(int32_t c, int64_t value) {
-  if (value > 9999)
-    row(kDefaultWideRow, {i(c), name_item(c), i(value)});
-  else
-    row(kDefaultRow, {i(c), name_item(c), i(value)});
+  if (value > 9999) row(kDefaultWideRow, {i(c), name_item(c), i(value)});
+  else row(kDefaultRow, {i(c), name_item(c), i(value)});
 }
 
 int32_t DataSummary::run() {
@@ -327,12 +324,9 @@ int32_t DataSummary::run() {
     }
 
     int32_t result = 0;
-    if (fields >= 1)
-      result = with_fields(c, p);
-    else if (w.kind() >= 0)
-      result = interaction(c);
-    else
-      function_term(c);
+    if (fields >= 1) result = with_fields(c, p);
+    else if (w.kind() >= 0) result = interaction(c);
+    else function_term(c);
     if (result != 0) return 1;
   }
   xmla("Variable", "close");
@@ -354,8 +348,8 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
     case column_kind::kPedigree: {
       xmli("PedigreeLength", w.size());
       const Field f = field(pos);
-      row(layout_.pedigree, {i(c), name_item(c), i(w.size()), i(f.missing), i(f.zero), i(nint(f.min)),
-                             i(nint(f.mean)), i(nint(f.max))});
+      row(layout_.pedigree,
+          {i(c), name_item(c), i(w.size()), i(f.missing), i(f.zero), i(nint(f.min)), i(nint(f.mean)), i(nint(f.max))});
       return 0;
     }
     case column_kind::kFactorOfVariate:
@@ -403,8 +397,7 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
       const int64_t k = nint(field(pos).max);
       if (k != w.value_count())
         table_message(" Notice: Number of new codes (" + fio::format("(I3)", w.value_count()) + ") for " +
-                      trimmed_name(c) +
-                      " does not match levels in base factor (" + std::to_string(k) + ")");
+                      trimmed_name(c) + " does not match levels in base factor (" + std::to_string(k) + ")");
       vlevel(c);
       return 0;
     }
@@ -426,8 +419,7 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
       row(layout_.factor, {i(c), name_item(c), i(w.size())});
       vlevel(c);
       return 0;
-    default:
-      break;
+    default: break;
   }
   if (w.field_count() == 1 && w.size() > 0 &&
       (w.contrast_kind() == column_kind::kCon || w.contrast_kind() == column_kind::kHelmert)) {
@@ -468,7 +460,8 @@ int32_t DataSummary::single_field_fixed_kind(int32_t c) {
     return 0;
   }
   const int32_t pos = w.first_input_field();
-  if (!fits_size(field(pos).max) || field(pos).max < -2147483647.0) return failure(" Too many levels in " + trimmed_name(c));
+  if (!fits_size(field(pos).max) || field(pos).max < -2147483647.0)
+    return failure(" Too many levels in " + trimmed_name(c));
   const auto k = static_cast<int32_t>(nint(field(pos).max));
   if (w.size() == 1 && k > 2) w.set_size(k - 1);
   if (w.size() + 1 != k) {
@@ -489,8 +482,8 @@ int32_t DataSummary::family_term(int32_t c) {
     // its form code (9) and the position of the family list at integer
     // words 11, 12 and 14; the list starts with the identity count.
     const int64_t count = workin.first_run_pedigree_size;
-    bool found = 2 * lenx_ >= 14 && x_.ix(12) == 9 && x_.ix(14) >= 2 && x_.ix(14) <= 2 * lenx_ &&
-                 count > 0 && x_.ix(x_.ix(14)) == count;
+    bool found = 2 * lenx_ >= 14 && x_.ix(12) == 9 && x_.ix(14) >= 2 && x_.ix(14) <= 2 * lenx_ && count > 0 &&
+                 x_.ix(x_.ix(14)) == count;
     if (found && dataline.design_declaration_count >= workin_t::kMaxDesignDeclarations) found = false;
     if (!found) {
       const std::string name = trimmed_name(c);
@@ -541,25 +534,21 @@ void DataSummary::atlev(int32_t c) {
   const LevelTables tables{std::span<const int32_t>(labels_.codes.data(), labels_.codes.size()),
                            std::string_view(labels_.text.data(), labels_.text.size())};
   const double level = levnum(text, position, a, tables);
-  if (starts_with(c, "ge"))
-    w.set_real_argument(level - 1e-5);
-  else if (starts_with(c, "le"))
-    w.set_real_argument(level + 1e-5);
-  else
-    w.set_real_argument(level);
+  if (starts_with(c, "ge")) w.set_real_argument(level - 1e-5);
+  else if (starts_with(c, "le")) w.set_real_argument(level + 1e-5);
+  else w.set_real_argument(level);
 }
 
 void DataSummary::outside_range_notice(int32_t c) {
-  const std::string text = " Notice: " + trimmed_name(c) + " condition value " + std::to_string(table_column(c).level()) +
-                           " is outside range of data";
+  const std::string text = " Notice: " + trimmed_name(c) + " condition value " +
+                           std::to_string(table_column(c).level()) + " is outside range of data";
   report(text);
   fio::write_line(kScreenChannel, text);
 }
 
 void DataSummary::marker_checks(int32_t c) {
   const ColumnView w = table_column(c);
-  if (markercommon.marker_area < 51)
-    q7verror("No Marker data available for evaluating " + trimmed_name(c), 3);
+  if (markercommon.marker_area < 51) q7verror("No Marker data available for evaluating " + trimmed_name(c), 3);
   else if (w.marker_number() > markercommon.marker_count || w.marker_argument() < 1)
     q7verror("No such marker in marker data! " + trimmed_name(c), 3);
 }
@@ -606,16 +595,13 @@ int32_t DataSummary::variate_kinds(int32_t c, int32_t p) {
           {i(c), name_item(c), word("Contrast"), i(f.missing), i(f.zero), r(f.min), r(f.mean), r(f.max), r(f.sd)});
       return 0;
     }
-    case column_kind::kQtl:
-      return qtl_term(c);
+    case column_kind::kQtl: return qtl_term(c);
     case column_kind::kMarker:
       row(kArgumentRow, {i(c), name_item(c), i(1), word(" SNP")});
       marker_checks(c);
       vlevel(c);
       return 0;
-    default:
-      variate_rows(c, p);
-      return 0;
+    default: variate_rows(c, p); return 0;
   }
 }
 
@@ -659,12 +645,9 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
     } else if (w.last_argument() > 0 && w.basis_argument() == 0) {
       kind = "Variate";
     } else if (k >= 2) {
-      if (k > 999)
-        kind = fio::format("(I5,I3)", k, rk % 100);
-      else if (rk > 999)
-        kind = fio::format("(I5,I5)", k, rk);
-      else
-        kind = fio::format("(2I4)", k, rk);
+      if (k > 999) kind = fio::format("(I5,I3)", k, rk % 100);
+      else if (rk > 999) kind = fio::format("(I5,I5)", k, rk);
+      else kind = fio::format("(2I4)", k, rk);
     } else {
       kind = "Covariate";
     }
@@ -673,18 +656,16 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
       const std::vector<fio::Item> stats{r(f.min), r(f.mean), r(f.max), r(f.sd)};
       std::vector<fio::Item> items{i(c), name_item(c), word(kind), i(f.missing), i(f.zero)};
       items.insert(items.end(), stats.begin(), stats.end());
-      if (f.missing + f.zero < 100000 && f.missing < 1000)
-        row("(I4,1X,A15,A8,I4,I6,4G11.4,2I6)", items);
-      else if (f.missing + f.zero < 100000)
-        row("(I4,1X,A14,A7,I6,I6,4G11.4,2I6)", items);
-      else
-        row("(I4,1X,A14,A3,I8,I8,4G11.4,2I6)", items);
+      if (f.missing + f.zero < 100000 && f.missing < 1000) row("(I4,1X,A15,A8,I4,I6,4G11.4,2I6)", items);
+      else if (f.missing + f.zero < 100000) row("(I4,1X,A14,A7,I6,I6,4G11.4,2I6)", items);
+      else row("(I4,1X,A14,A3,I8,I8,4G11.4,2I6)", items);
     } else {
       if (marker_group == 1) {
         const auto bound = static_cast<double>(std::sqrt(static_cast<float>(2.25f / static_cast<float>(n_))));
         if (std::fabs(f.min + 1.0) + std::fabs(f.max - 1.0) > 1e-4 || std::fabs(f.mean) > bound) marker_group = -1;
       }
-      if ((w.kind() == column_kind::kGreaterThan || w.kind() == column_kind::kLessThan) && w.real_argument() == kMissing)
+      if ((w.kind() == column_kind::kGreaterThan || w.kind() == column_kind::kLessThan) &&
+          w.real_argument() == kMissing)
         atlev(c);
       row("(I4,1X,A20,1X,2I6,4G11.4,2I6)",
           {i(c), name_item(c), i(f.missing), i(f.zero), r(f.min), r(f.mean), r(f.max), r(f.sd)});
@@ -694,7 +675,8 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
         const double centre = w.real_argument();
         if (p > 0 && centre != 0.0 && centre != kMissing) {
           if (!(centre > f.min && centre < f.max)) {
-            const std::string text = fio::format("(' Warning: Centering coefficient [',F12.4,'] appears outside range of data!')", centre);
+            const std::string text =
+                fio::format("(' Warning: Centering coefficient [',F12.4,'] appears outside range of data!')", centre);
             fio::write_line(kScreenChannel, text);
             report(text);
           }
@@ -818,8 +800,9 @@ int32_t DataSummary::level_checks(int32_t c) {
   int16_t& labels = facode.field_label_code[static_cast<std::size_t>(std::clamp(pos, 0, facode_t::kMaxFields))];
   if (labels < -1000) {
     if (m > w.size()) {
-      report(fio::format("(' Error: Factor ',A20,' has more levels (',I5,')'/'in the data than level names supplied(',I5,')')",
-                         name_of(c).view(), m, w.size()));
+      report(fio::format(
+          "(' Error: Factor ',A20,' has more levels (',I5,')'/'in the data than level names supplied(',I5,')')",
+          name_of(c).view(), m, w.size()));
       return failure(trimmed_name(c));
     }
     labels = static_cast<int16_t>(-1000 - labels);
@@ -851,10 +834,8 @@ int32_t DataSummary::level_checks(int32_t c) {
     report("  Warning: More levels found in " + name_to_blank(c) + " than specified");
     w.set_size(static_cast<int32_t>(m));
   } else if (w.size() > m) {
-    if (fixed)
-      report("  Warning: Fewer levels found in " + name_to_blank(c) + " than specified");
-    else
-      w.set_size(static_cast<int32_t>(m));
+    if (fixed) report("  Warning: Fewer levels found in " + name_to_blank(c) + " than specified");
+    else w.set_size(static_cast<int32_t>(m));
   }
   factor_row(c, w.size(), pos);
   vlevel(c);
@@ -878,8 +859,8 @@ int32_t DataSummary::interaction(int32_t c) {
     const int64_t size = static_cast<int64_t>(size_at(f1)) * size_at(f2) + w.right_size();
     if (!fits_size(size)) return failure(" Too many levels in " + trimmed_name(c));
     w.set_size(static_cast<int32_t>(size));
-    row(kInteractionRow, {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(size_at(f1)), i(f2),
-                          t(name_at(f2)), i(size_at(f2))});
+    row(kInteractionRow, {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(size_at(f1)), i(f2), t(name_at(f2)),
+                          i(size_at(f2))});
     vlevel(c);
     xmla("Iouter", trimmed_name(f1));
     xmla("Iinner", trimmed_name(f2));
@@ -913,7 +894,9 @@ int32_t DataSummary::interaction(int32_t c) {
     const int64_t size = static_cast<int64_t>(w.left_size()) * s2;
     if (!fits_size(size)) return failure(" Too many levels in " + trimmed_name(c));
     w.set_size(static_cast<int32_t>(size));
-    const char* layout = w.size() < 10000 ? kInteractionRow : w.size() < 1000000 ? kInteractionRow23 : kInteractionRow21;
+    const char* layout = w.size() < 10000     ? kInteractionRow
+                         : w.size() < 1000000 ? kInteractionRow23
+                                              : kInteractionRow21;
     row(layout, {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(w.left_size()), i(w.right_column()),
                  t(name_at(w.right_column())), i(w.right_size())});
     return 0;
@@ -925,9 +908,9 @@ int32_t DataSummary::interaction(int32_t c) {
   // The trace of a conditional term whose size changes.
   const auto conditional_trace = [&] {
     const std::vector<std::string> text = fio::format_records(
-        kInteractionRow23, fio::items(c, name_of(c).view(), w.size(), f1, name_at(f1), w.condition_level(),
-                                      w.right_column(), name_at(w.right_column()),
-                                      std::abs(static_cast<int64_t>(w.right_size()))));
+        kInteractionRow23,
+        fio::items(c, name_of(c).view(), w.size(), f1, name_at(f1), w.condition_level(), w.right_column(),
+                   name_at(w.right_column()), std::abs(static_cast<int64_t>(w.right_size()))));
     for (const auto& line : text) fio::write_line(workin.screen_channel, line + " Conditional");
   };
   if (w.size() != s2) {
@@ -939,9 +922,9 @@ int32_t DataSummary::interaction(int32_t c) {
       conditional_trace();
     }
   }
-  row(kInteractionRow23, {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(w.condition_level()),
-                          i(w.right_column()), t(name_at(w.right_column())),
-                          i(std::abs(static_cast<int64_t>(w.right_size())))});
+  row(kInteractionRow23,
+      {i(c), name_item(c), i(w.size()), i(f1), t(name_at(f1)), i(w.condition_level()), i(w.right_column()),
+       t(name_at(w.right_column())), i(std::abs(static_cast<int64_t>(w.right_size())))});
   return 0;
 }
 
@@ -961,16 +944,14 @@ void DataSummary::function_term(int32_t c) {
       default_row(c, workin.first_run_pedigree_size);
       return;
     }
-    case column_kind::kSpline:
-      statistics_row(c, w.size(), pos, pos >= 1 ? 4 : 0);
-      break;
+    case column_kind::kSpline: statistics_row(c, w.size(), pos, pos >= 1 ? 4 : 0); break;
     case column_kind::kFactorOfVariate:
       if (pos >= 1 && pos <= reord.record_length) {
         statistics_row(c, w.size(), pos, 3);
       } else if (pos > reord.record_length) {
         const int32_t a = pos % 1000, b = pos / 1000;
-        row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)", {i(c), name_item(c), i(w.size()), i(a), i(b),
-                                                 t(field_name(a)), t(field_name(b))});
+        row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)",
+            {i(c), name_item(c), i(w.size()), i(a), i(b), t(field_name(a)), t(field_name(b))});
       } else {
         statistics_row(c, w.size(), pos, 0);
       }
@@ -982,26 +963,18 @@ void DataSummary::function_term(int32_t c) {
       break;
     }
     case column_kind::kPolynomial:
-    case column_kind::kLegendre:
-      statistics_row(c, w.size(), pos, pos >= 1 ? 3 : 0);
-      break;
-    case column_kind::kCovariateFunction:
-      statistics_row(c, w.size(), pos, 3);
-      break;
+    case column_kind::kLegendre: statistics_row(c, w.size(), pos, pos >= 1 ? 3 : 0); break;
+    case column_kind::kCovariateFunction: statistics_row(c, w.size(), pos, 3); break;
     case column_kind::kAnd:
       if (valid_column(w.argument_column())) w.set_size(table_column(w.argument_column()).size());
       statistics_row(c, w.size(), pos, 0);
       break;
-    case column_kind::kMissingValues:
-      default_row(c, w.size());
-      break;
+    case column_kind::kMissingValues: default_row(c, w.size()); break;
     case column_kind::kMovingAverage:
       w.set_size(static_cast<int32_t>(std::min<int64_t>(n_ + 1, INT32_MAX)));
       default_row(c, w.size());
       break;
-    case column_kind::kTrait:
-      default_row(c, name_of(c) == "mu" ? 1 : facode.trait_count);
-      break;
+    case column_kind::kTrait: default_row(c, name_of(c) == "mu" ? 1 : facode.trait_count); break;
     case column_kind::kUnits:
       if (w.size() <= 1) w.set_size(static_cast<int32_t>(std::min<int64_t>(n_, INT32_MAX)));
       default_row(c, n_);
@@ -1017,9 +990,7 @@ void DataSummary::function_term(int32_t c) {
       default_row(c, w.size());
       break;
     case column_kind::kVector:
-    default:
-      default_row(c, w.size());
-      return;
+    default: default_row(c, w.size()); return;
   }
   vlevel(c);
 }

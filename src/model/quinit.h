@@ -20,13 +20,13 @@ namespace ostrel {
 extern const std::array<double, 61> quadaw;
 
 struct QuinitArgs {
-  int32_t dimension = 1;          // t, 1 to 3
-  DesignRows* rows = nullptr;     // the row count and design entries
-  std::span<double> design;       // out: t values per row, row k at (k-1) t + 1 .. k t ([0] unused)
-  std::span<double> nodes;        // out: t coordinates per point, point p at (p-1) t + 1 .. ([0] unused)
-  std::span<double> weights;      // out: one per point, [1..P]
-  int32_t expected_points = 0;    // P = u^t expected by the caller
-  int32_t rule_size = 10;         // u
+  int32_t dimension = 1;        // t, 1 to 3
+  DesignRows* rows = nullptr;   // the row count and design entries
+  std::span<double> design;     // out: t values per row, row k at (k-1) t + 1 .. k t ([0] unused)
+  std::span<double> nodes;      // out: t coordinates per point, point p at (p-1) t + 1 .. ([0] unused)
+  std::span<double> weights;    // out: one per point, [1..P]
+  int32_t expected_points = 0;  // P = u^t expected by the caller
+  int32_t rule_size = 10;       // u
   int screen = 6;
 };
 

@@ -44,8 +44,8 @@ std::string words(const ColumnView& w) {
 // the report, to the screen and to the run's screen channel (once when that
 // channel is the screen).
 void similar_notice(int32_t earlier, int32_t c) {
-  const std::string first = " Notice: Model term " + name_of(earlier) + " is not the same term as " + name_of(c) +
-                            " but appears to be";
+  const std::string first =
+      " Notice: Model term " + name_of(earlier) + " is not the same term as " + name_of(c) + " but appears to be";
   const std::string second = std::string(9, ' ') + " similar. Was it meant to be the same term?";
   std::vector<int> units{channel::kReport};
   if (workin.screen_channel != channel::kScreen) units.push_back(channel::kScreen);
@@ -108,10 +108,8 @@ bool awaits_data_setup(int32_t c) {
     case column_kind::kLegendre:
     case column_kind::kMbf:
     case column_kind::kBisquare:
-    case column_kind::kMdz:
-      return table_column(c).size() == kind;
-    default:
-      return false;
+    case column_kind::kMdz: return table_column(c).size() == kind;
+    default: return false;
   }
 }
 
@@ -143,10 +141,9 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
       trace(" SPline-Trait " + std::to_string(kind) + " " + std::to_string(-r));
     } else if (worklg.debug && r >= 1 && r <= smllcm_t::kMaxFields) {
       const auto& st = smllcm.field_statistics[static_cast<std::size_t>(r)];
-      trace(" Form " + name + " " + std::to_string(c) + " " + std::to_string(r) + " " +
-            std::to_string(record_length) + " " + std::to_string(records) + " " +
-            std::to_string(workin.next_free_word) + " " + std::to_string(st[2]) + " " + std::to_string(st[0]) +
-            words(code));
+      trace(" Form " + name + " " + std::to_string(c) + " " + std::to_string(r) + " " + std::to_string(record_length) +
+            " " + std::to_string(records) + " " + std::to_string(workin.next_free_word) + " " + std::to_string(st[2]) +
+            " " + std::to_string(st[0]) + words(code));
     }
     const bool on_trait = r < 0;
 
@@ -225,7 +222,8 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
       std::vector<double> summary(static_cast<std::size_t>(std::max(record_length, 1)) * 4);
       for (int32_t k = 1; k <= record_length && k <= smllcm_t::kMaxFields; ++k)
         for (int32_t q = 0; q < 4; ++q)
-          summary[static_cast<std::size_t>(4 * (k - 1) + q)] = smllcm.field_statistics[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)];
+          summary[static_cast<std::size_t>(4 * (k - 1) + q)] =
+              smllcm.field_statistics[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)];
       // A grid that cannot be laid out stops the job (bisquare leaves the
       // reason as the failure text).
       int32_t count = code.size();

@@ -33,24 +33,26 @@ std::string cols(const std::string& line, std::size_t a, std::size_t b) {
 }
 
 void write_usage(int screen) {
-  for (const char* text :
-       {" Program to calculate functions of variance components from Ostrel output.",
-        " Reads <xx>.osr, <xx>.vvp and <xx>.pin, writes <xx>.pvc", " Usage   OSTREL -P <xx>[.pin] ",
-        "    or   OSTREL -P<xx>[.osr] <xx>[.pin]", " <xx>.pin gives the function of components to be calculated",
-        " The input file may have a different extension (not PIN).", " Fields may be TAB SPACE or COMMA separated.",
-        " \" characters are ignored; Anything after # is ignored",
-        " Input consists of lines of three types            ",
-        " Each line consists of a code in column 1 (P, H or R),    ",
-        "      a label and a list of arguments (space separated)   ",
-        " P label c  calculates   c'v, Cov(c'v,v) and Var(c'v)     ",
-        "         where v is the existing variance components      ",
-        "               c is coefficients for a linear function    ",
-        "    It is used to construct linear functions of variances ",
-        "    NB each P line extends v by one term                  ",
-        " H label n d  calculates v(n)/v(d) and  Var[v(n)/v(d)]    ",
-        "              i.e.  is used to calculate heritability     ",
-        " R label a ab b calculates  v(ab)/sqrt[v(a)v(b)] and its  ",
-        "                variance (i.e. a correlation) "})
+  for (const char* text : {" Program to calculate functions of variance components from Ostrel output.",
+                           " Reads <xx>.osr, <xx>.vvp and <xx>.pin, writes <xx>.pvc",
+                           " Usage   OSTREL -P <xx>[.pin] ",
+                           "    or   OSTREL -P<xx>[.osr] <xx>[.pin]",
+                           " <xx>.pin gives the function of components to be calculated",
+                           " The input file may have a different extension (not PIN).",
+                           " Fields may be TAB SPACE or COMMA separated.",
+                           " \" characters are ignored; Anything after # is ignored",
+                           " Input consists of lines of three types            ",
+                           " Each line consists of a code in column 1 (P, H or R),    ",
+                           "      a label and a list of arguments (space separated)   ",
+                           " P label c  calculates   c'v, Cov(c'v,v) and Var(c'v)     ",
+                           "         where v is the existing variance components      ",
+                           "               c is coefficients for a linear function    ",
+                           "    It is used to construct linear functions of variances ",
+                           "    NB each P line extends v by one term                  ",
+                           " H label n d  calculates v(n)/v(d) and  Var[v(n)/v(d)]    ",
+                           "              i.e.  is used to calculate heritability     ",
+                           " R label a ab b calculates  v(ab)/sqrt[v(a)v(b)] and its  ",
+                           "                variance (i.e. a correlation) "})
     fio::write_line(screen, text);
 }
 
@@ -304,8 +306,8 @@ bool read_matrix(PinRun& run, VcTable& t, TableEnd end, int32_t order) {
   std::vector<double> values;
   const std::size_t count = static_cast<std::size_t>(t.k) * static_cast<std::size_t>(t.k + 1) / 2;
   std::string error;
-  const bool ok = fio::read_list(
-      [](std::string& record) { return fio::read_line(kTableInput, record) == fio::kIoOk; }, values, count, &error);
+  const bool ok = fio::read_list([](std::string& record) { return fio::read_line(kTableInput, record) == fio::kIoOk; },
+                                 values, count, &error);
   fio::close(kTableInput);
   if (!ok || std::any_of(values.begin(), values.end(), [](double v) { return v == kMissing; })) {
     give_up(run, " Error: the variance matrix in " + run.base + "vvp is not readable: " + error, false);
@@ -373,8 +375,7 @@ int32_t component_capacity(int64_t length) {
   return static_cast<int32_t>(std::min<double>(5000.0, std::floor(root)));
 }
 
-void ailsm(double* area1, double* area2, int64_t& length, int32_t max_parameters, int32_t max_columns,
-           int32_t cycle) {
+void ailsm(double* area1, double* area2, int64_t& length, int32_t max_parameters, int32_t max_columns, int32_t cycle) {
   if (max_parameters < kMaxParameters || max_columns < kMaxColumns)
     fio::write_free(channel::kScreen, "Declaration error MAXFAC,MAXGAM", max_columns, max_parameters);
   PinRun run;

@@ -12,8 +12,7 @@ namespace ostrel {
 // (0 when the job does not cycle).  The results go to the ".pvc" file;
 // a failure that ends the evaluation gives the failure exit status but
 // lets the program go on with later runs.
-void ailsm(double* area1, double* area2, int64_t& length, int32_t max_parameters, int32_t max_columns,
-           int32_t cycle);
+void ailsm(double* area1, double* area2, int64_t& length, int32_t max_parameters, int32_t max_columns, int32_t cycle);
 
 // The component capacity for work areas of `length` words:
 // min(5000, integer part of sqrt(0.45 length)) in single precision.

@@ -107,8 +107,8 @@ void visit_parameters(ParameterTableArgs& a, const std::function<bool(int32_t, c
     for (int32_t j = 1; j <= r.parameter_count(); ++j) {
       const int32_t p = r.first_parameter() + j - 1;
       if (!valid_parameter(a, p)) continue;
-      const std::string label = named ? first + ";" + second + fio::format("('_',I0)", j)
-                                      : fio::format("('STRUCTURE_',I0,'_',I0)", s, j);
+      const std::string label =
+          named ? first + ";" + second + fio::format("('_',I0)", j) : fio::format("('STRUCTURE_',I0,'_',I0)", s, j);
       if (!visit(p, label)) return;
     }
   }
@@ -191,10 +191,10 @@ int32_t write_table(ParameterTableArgs& a) {
 
 // The state of one read.
 struct TsvRead {
-  std::string name;               // the table's file name
-  int32_t changed_codes = 0;      // constraint codes that differ from the table's
+  std::string name;           // the table's file name
+  int32_t changed_codes = 0;  // constraint codes that differ from the table's
   bool relationship_changed = false;
-  int32_t negative_flag = 0;      // -1 once a negative RP_GN is read
+  int32_t negative_flag = 0;  // -1 once a negative RP_GN is read
   int32_t status = tsv_status::kOk;
 };
 
@@ -245,10 +245,8 @@ bool read_relationship(ParameterTableArgs& a, TsvRead& run, int32_t p, const Tsv
     return true;
   }
   if (*a.relationship_flag == 0) {
-    if (run.negative_flag == 0)
-      *a.relationship_flag = 1;
-    else
-      q7verror("Failed parsing .tsv " + trimmed(f.term), 3);
+    if (run.negative_flag == 0) *a.relationship_flag = 1;
+    else q7verror("Failed parsing .tsv " + trimmed(f.term), 3);
   }
   const double read_scale = f.rp_scale == 0.0 ? 1.0 : f.rp_scale;
   // "GN, 1" is how a parameter without relationship is written.
@@ -267,12 +265,14 @@ int32_t readtsv(ParameterTableArgs& a, TsvRead& run, int32_t p, const std::strin
   if (!next_table_line(a.channel, line) || !parse_tsv_line(line, f)) return fail(a, run, tsv_status::kUnreadable, line);
   if (f.rp_gn < 0 && run.negative_flag == 0) run.negative_flag = -1;
   if (f.gn != p || first_chars(f.term, kTermLength) != first_chars(label, kTermLength)) {
-    to_report_and_screen(a, fio::format("('TSV/MSV error: Expecting parameter ',I0,' labelled ',A)", p, trimmed(label)));
+    to_report_and_screen(a,
+                         fio::format("('TSV/MSV error: Expecting parameter ',I0,' labelled ',A)", p, trimmed(label)));
     return fail(a, run, tsv_status::kWrongLine, line);
   }
   if (f.rp_gn > a.parameter_count) {
-    to_report_and_screen(a, fio::format("('TSV/MSV error: RP_GN ',I0,' of parameter ',I0,' is not a parameter (1 to ',I0,')')",
-                                        f.rp_gn, p, a.parameter_count));
+    to_report_and_screen(
+        a, fio::format("('TSV/MSV error: RP_GN ',I0,' of parameter ',I0,' is not a parameter (1 to ',I0,')')", f.rp_gn,
+                       p, a.parameter_count));
     return fail(a, run, tsv_status::kWrongLine, line);
   }
   bool changed = false;
@@ -290,7 +290,8 @@ int32_t readtsv(ParameterTableArgs& a, TsvRead& run, int32_t p, const std::strin
     changed = true;
   }
   if (read_relationship(a, run, p, f)) changed = true;
-  if (changed && a.screen_channel == kLogUnit) fio::write_line(kLogUnit, fio::free_format(" TSV line: " + line + " processed"));
+  if (changed && a.screen_channel == kLogUnit)
+    fio::write_line(kLogUnit, fio::free_format(" TSV line: " + line + " processed"));
   return tsv_status::kOk;
 }
 
@@ -313,8 +314,10 @@ void check_groups(ParameterTableArgs& a) {
     }
     if (p < g || (g > 0 && (g > n || vc[at(g)] != g))) {
       q7verror("Errors in Gamma Constraints in .tsv/.msv file", 3);
-      fio::write(kReportUnit, "(' Fault in Gamma Constraint for parameter ',I0/'Relationships must be defined relative to parameter ',I0)",
-                 p, g);
+      fio::write(
+          kReportUnit,
+          "(' Fault in Gamma Constraint for parameter ',I0/'Relationships must be defined relative to parameter ',I0)",
+          p, g);
     }
   }
 }
@@ -338,7 +341,8 @@ int32_t read_table(ParameterTableArgs& a) {
   if (fio::open(a.channel, request) != fio::kIoOk) {
     fail(a, run, tsv_status::kUnreadable, "");
   } else {
-    visit_parameters(a, [&](int32_t p, const std::string& label) { return readtsv(a, run, p, label) == tsv_status::kOk; });
+    visit_parameters(a,
+                     [&](int32_t p, const std::string& label) { return readtsv(a, run, p, label) == tsv_status::kOk; });
     fio::close(a.channel);
   }
   if (run.status == tsv_status::kOk) {
@@ -356,7 +360,8 @@ int32_t read_table(ParameterTableArgs& a) {
 // A whole number of the int32 range, as an integer field.
 bool integer_field(const std::string& text, int32_t& value) {
   double v = 0.0;
-  if (!fio::parse_number(text, v) || v != std::trunc(v) || std::fabs(v) > std::numeric_limits<int32_t>::max()) return false;
+  if (!fio::parse_number(text, v) || v != std::trunc(v) || std::fabs(v) > std::numeric_limits<int32_t>::max())
+    return false;
   value = static_cast<int32_t>(v);
   return true;
 }

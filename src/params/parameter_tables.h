@@ -51,32 +51,32 @@ constexpr int32_t kReadLatest = 4;    // read the ".msv" table
 // written is reported as a warning and the run goes on).
 namespace tsv_status {
 constexpr int32_t kOk = 0;
-constexpr int32_t kWrongLine = 1;  // GN, label or RP_GN not the expected ones
-constexpr int32_t kUnreadable = 2; // end of the table, or a line that does not parse
+constexpr int32_t kWrongLine = 1;   // GN, label or RP_GN not the expected ones
+constexpr int32_t kUnreadable = 2;  // end of the table, or a line that does not parse
 }  // namespace tsv_status
 
 struct ParameterTableArgs {
   explicit ParameterTableArgs(StructureTable table) : structures(table) {}
 
   int32_t mode = tsv_mode::kWriteInitial;
-  int32_t parameter_count = 0;             // NGAM
-  std::span<double> gamma;                 // values 1..NGAM
-  std::span<int32_t> constraint_codes;     // rgmstr 1..NGAM
-  std::span<int32_t> type_codes;           // tgamma 1..NGAM (raised to at least 1 when written)
-  StructureTable structures;               // the structure table
-  std::span<int32_t> section_records;      // three words per residual section (SectionRecord)
+  int32_t parameter_count = 0;          // NGAM
+  std::span<double> gamma;              // values 1..NGAM
+  std::span<int32_t> constraint_codes;  // rgmstr 1..NGAM
+  std::span<int32_t> type_codes;        // tgamma 1..NGAM (raised to at least 1 when written)
+  StructureTable structures;            // the structure table
+  std::span<int32_t> section_records;   // three words per residual section (SectionRecord)
   int32_t section_count = 0;
-  std::span<const int32_t> term_columns;   // per model term the field number of its name
-  std::span<const int32_t> term_codes;     // per model term its structure code (a parameter when 1..NGAM)
+  std::span<const int32_t> term_columns;  // per model term the field number of its name
+  std::span<const int32_t> term_codes;    // per model term its structure code (a parameter when 1..NGAM)
   int32_t model_term_count = 0;
   std::span<const FixedText<kColumnNameLength>> field_names;  // by field number
   // RP_GN and RP_scale.  The link ratios may run on past NGAM into the
   // constraint model area (ConstraintModelArea, its header at NGAM + 1).
   ParameterTies ties;
-  int32_t* relationship_flag = nullptr;    // 0 when no parameter relationships exist
-  int screen_channel = 6;                  // the screen, or the log (19)
-  std::string base_name;                   // output base name: written tables are base + ".tsv"/".msv"
-  std::string read_name;                   // the table to read (a trailing ".tsv"/".msv" is dropped)
+  int32_t* relationship_flag = nullptr;  // 0 when no parameter relationships exist
+  int screen_channel = 6;                // the screen, or the log (19)
+  std::string base_name;                 // output base name: written tables are base + ".tsv"/".msv"
+  std::string read_name;                 // the table to read (a trailing ".tsv"/".msv" is dropped)
   int channel = kParameterTableChannel;
 };
 
@@ -101,9 +101,9 @@ std::string tsv_parameter_line(const ParameterTableArgs& args, int32_t p, std::s
 // The fields of one table line, as the reader takes them.
 struct TsvFields {
   int32_t gn = 0;
-  std::string term;        // up to 96 characters
+  std::string term;  // up to 96 characters
   std::string type;
-  std::string pspace;      // empty when the field is empty
+  std::string pspace;  // empty when the field is empty
   double value = 0.0;
   int32_t rp_gn = 0;
   double rp_scale = 0.0;

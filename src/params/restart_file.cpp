@@ -25,7 +25,7 @@ constexpr std::array<std::string_view, 5> kComments = {
     "They are then listed again with identifying information",
     "in a form that the user may edit.",
 };
-constexpr int32_t kLayoutMarker = 3;    // the layout of the residual part
+constexpr int32_t kLayoutMarker = 3;  // the layout of the residual part
 constexpr int kHeadingWidth = 18;
 
 using Lines = std::vector<std::string>;
@@ -108,10 +108,8 @@ Lines restart_lines(const RestartContent& c) {
   std::vector<double> rounded;
   for (int32_t k = 1; k <= c.parameter_count; ++k)
     rounded.push_back(static_cast<double>(static_cast<float>(c.gamma[static_cast<std::size_t>(k)])));
-  if (rounded.empty())
-    out.emplace_back();
-  else
-    put(out, "(8G15.7)", rounded);
+  if (rounded.empty()) out.emplace_back();
+  else put(out, "(8G15.7)", rounded);
   residual_part(out, c);
   term_part(out, c);
   return out;
@@ -129,7 +127,8 @@ int write_values(int unit, const std::vector<T>& values) {
 template <class T>
 std::vector<T> one_based(std::span<const T> v, int64_t n) {
   std::vector<T> out;
-  for (int64_t i = 1; i <= n; ++i) out.push_back(i < static_cast<int64_t>(v.size()) ? v[static_cast<std::size_t>(i)] : T{});
+  for (int64_t i = 1; i <= n; ++i)
+    out.push_back(i < static_cast<int64_t>(v.size()) ? v[static_cast<std::size_t>(i)] : T{});
   return out;
 }
 
@@ -138,7 +137,8 @@ std::vector<T> one_based(std::span<const T> v, int64_t n) {
 int companion_records(const RestartContent& c, int unit) {
   const int32_t structure_count = c.structures.count();
   const std::vector<int32_t> sizes = {wrap32(c.equation_count), c.parameter_count, wrap32(c.top_area_length),
-                                      c.saved_length, c.column_count, c.model_term_count, structure_count};
+                                      c.saved_length,           c.column_count,    c.model_term_count,
+                                      structure_count};
   int rc = write_values(unit, sizes);
   if (rc == fio::kIoOk) rc = write_values(unit, one_based(c.column_sizes, c.column_count));
   if (rc == fio::kIoOk) rc = write_values(unit, one_based(c.model_terms, c.model_term_count));
@@ -153,7 +153,8 @@ int companion_records(const RestartContent& c, int unit) {
     std::vector<double> chunk;
     const int64_t last = std::min<int64_t>(kSavedPerRecord * m, c.saved_length);
     for (int64_t i = kSavedPerRecord * (m - 1) + 1; i <= last; ++i)
-      chunk.push_back(i < static_cast<int64_t>(c.saved_block.size()) ? c.saved_block[static_cast<std::size_t>(i)] : 0.0);
+      chunk.push_back(i < static_cast<int64_t>(c.saved_block.size()) ? c.saved_block[static_cast<std::size_t>(i)]
+                                                                     : 0.0);
     rc = write_values(unit, chunk);
   }
   return rc;

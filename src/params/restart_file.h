@@ -38,26 +38,26 @@ constexpr int64_t kSavedPerRecord = 64;
 
 // What the restart write reads.
 struct RestartContent {
-  int64_t equation_count = 0;               // N
-  int32_t parameter_count = 0;              // G (NGAM)
-  std::span<const double> gamma;            // values 1..G
-  std::span<const int32_t> constraint_codes;  // rgmstr 1..G
-  std::span<const int32_t> type_codes;      // tgamma 1..G
-  ParameterTies ties;                       // relationship groups (VC codes) and scales (link ratios)
-  int32_t section_count = 0;                // residual sections S
-  int32_t structures_per_section = 0;       // D
-  std::span<int32_t> section_records;       // three words per section (SectionRecord)
-  StructureTable structures;                // the structure table
-  int32_t model_term_count = 0;             // T
-  std::span<const int32_t> model_terms;     // per term the field number of its name
-  std::span<const int32_t> variance_codes;  // per term its variance code
+  int64_t equation_count = 0;                                 // N
+  int32_t parameter_count = 0;                                // G (NGAM)
+  std::span<const double> gamma;                              // values 1..G
+  std::span<const int32_t> constraint_codes;                  // rgmstr 1..G
+  std::span<const int32_t> type_codes;                        // tgamma 1..G
+  ParameterTies ties;                                         // relationship groups (VC codes) and scales (link ratios)
+  int32_t section_count = 0;                                  // residual sections S
+  int32_t structures_per_section = 0;                         // D
+  std::span<int32_t> section_records;                         // three words per section (SectionRecord)
+  StructureTable structures;                                  // the structure table
+  int32_t model_term_count = 0;                               // T
+  std::span<const int32_t> model_terms;                       // per term the field number of its name
+  std::span<const int32_t> variance_codes;                    // per term its variance code
   std::span<const FixedText<kColumnNameLength>> field_names;  // by field number
   // For the companion file.
   int32_t column_count = 0;
-  std::span<const int32_t> column_sizes;    // 1..column_count
-  int64_t top_area_length = 0;              // workspace length - top-area start
-  int32_t saved_length = 0;                 // B
-  std::span<const double> saved_block;      // 1..B
+  std::span<const int32_t> column_sizes;  // 1..column_count
+  int64_t top_area_length = 0;            // workspace length - top-area start
+  int32_t saved_length = 0;               // B
+  std::span<const double> saved_block;    // 1..B
 };
 
 // Writes the restart file on `restart_channel` and, when

@@ -17,10 +17,10 @@ namespace ostrel {
 
 namespace {
 
-const double kNewLoading = sp(0.1f);       // a loading of 0 from DIAG, a correlation of 0
-const double kKeptLoading = sp(0.99f);     // XFA rank step: existing loadings
-const double kKeptSpecific = sp(0.8f);     // XFA rank step: specific variances
-const double kFloor = 1e-5;                // smallest variance put on a US diagonal
+const double kNewLoading = sp(0.1f);    // a loading of 0 from DIAG, a correlation of 0
+const double kKeptLoading = sp(0.99f);  // XFA rank step: existing loadings
+const double kKeptSpecific = sp(0.8f);  // XFA rank step: specific variances
+const double kFloor = 1e-5;             // smallest variance put on a US diagonal
 const double kLoadingOffset = sp(1e-6f);
 constexpr float kRampStep = 1e-4f;
 constexpr int32_t kXfaRankStepAip = 20;
@@ -116,8 +116,8 @@ Step xfa_rank_step(const Views& v, StartSettings& s) {
   if (s.log_channel != 0) {
     std::vector<double> loadings;
     for (int32_t l = 1; l <= n; ++l) loadings.push_back(v.g(new_first + l));
-    fio::write_records(s.log_channel, fio::format_records("(' XFA loading',6G12.4,:/(12X,6G12.4))",
-                                                          fio::items(loadings)));
+    fio::write_records(s.log_channel,
+                       fio::format_records("(' XFA loading',6G12.4,:/(12X,6G12.4))", fio::items(loadings)));
   }
   return Step::kApplied;
 }
@@ -248,8 +248,7 @@ Step onto_us(const Views& v, FormOutcome& out) {
       fill([&](int32_t i, int32_t j) { return root(i, j) * static_cast<double>(n - (i - j)) / n; });
       return Step::kApplied;
     }
-    default:
-      return Step::kNothing;
+    default: return Step::kNothing;
   }
 }
 

@@ -45,7 +45,7 @@ struct StartSettings {
 };
 
 struct FormOutcome {
-  bool derived = false;          // some current value was written
+  bool derived = false;             // some current value was written
   bool clears_square_root = false;  // the continuation's square-root step rule is off
 };
 

@@ -74,7 +74,8 @@ std::string strpstrg(std::string_view part_in, int& code) {
       }
     }
     const std::size_t close = part.find(")  ", open);
-    part = padded(close == std::string::npos ? std::string_view() : std::string_view(part).substr(open + 1, close - open - 1));
+    part = padded(close == std::string::npos ? std::string_view()
+                                             : std::string_view(part).substr(open + 1, close - open - 1));
   }
   const std::size_t comma = part.find(',');
   if (comma != std::string::npos && part.substr(0, comma).find(')') == std::string::npos)

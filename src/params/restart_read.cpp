@@ -254,15 +254,14 @@ bool Reader::parameter_line(int32_t& number, char& letter, double& value, int32_
 
 // The constraint note and the relationship of one parameter line applied
 // to parameter k of a block whose parameters are first .. first + n - 1.
-void Reader::apply_line(int32_t k, int32_t number, char letter, int32_t group, double scale, int32_t first,
-                        int32_t n) {
+void Reader::apply_line(int32_t k, int32_t number, char letter, int32_t group, double scale, int32_t first, int32_t n) {
   if (!valid(k)) return;
   const std::size_t p = kReadLetters.find(letter);
   const int32_t code = job.constraint_codes[at(k)];
   if (p != std::string_view::npos && code >= 1 && code <= 4 && code != static_cast<int32_t>(p) + 1) {
-    q7verror(std::string("Parameter constraint difference in .rsv file: ") + kReadLetters[at(code - 1)] + " ==> " +
-                 letter,
-             1);
+    q7verror(
+        std::string("Parameter constraint difference in .rsv file: ") + kReadLetters[at(code - 1)] + " ==> " + letter,
+        1);
     q7verror("Use .msv/.tsv to reset parameter constraints.", 1);
   }
   if (!relationships || at(k) >= job.ties.vc_codes.size()) return;
@@ -274,9 +273,9 @@ void Reader::apply_line(int32_t k, int32_t number, char letter, int32_t group, d
   if (group > 0) {
     const int64_t shifted = static_cast<int64_t>(group) + k - number;
     if (shifted < 1 || shifted > job.parameter_count) {
-      q7verror(fio::format("('Group number ',I0,' of parameter ',I0,' in .rsv file refused: no such parameter')",
-                           group, k),
-               2);
+      q7verror(
+          fio::format("('Group number ',I0,' of parameter ',I0,' in .rsv file refused: no such parameter')", group, k),
+          2);
       return;
     }
     moved = static_cast<int32_t>(shifted);
@@ -444,8 +443,7 @@ PartEnd residual_part(Reader& r, int32_t& failure) {
 // current layout its residual part is read past and the terms are still
 // taken; the warning says what was not taken.
 bool skip_residual_part(Reader& r, int32_t sections, int32_t structures, int32_t& failure) {
-  q7verror(fio::format("('The .rsv file has ',I0,' residual sections of ',I0,' structures')", sections, structures),
-           2);
+  q7verror(fio::format("('The .rsv file has ',I0,' residual sections of ',I0,' structures')", sections, structures), 2);
   q7verror("No residual variances or structures were taken from the .rsv file", 2);
   if (!r.layout.parameter_lines()) return false;
   for (int32_t i = 1; i <= sections; ++i) {
@@ -473,7 +471,7 @@ std::vector<std::string> candidate_names(const RestartJob& job) {
   for (int32_t t = std::max(job.first_random_term, 1); t <= job.model_term_count; ++t) {
     const int32_t field = at(t) < job.model_terms.size() ? job.model_terms[at(t)] : 0;
     names.push_back(field >= 1 && at(field) < job.field_names.size() ? job.field_names[at(field)].str()
-                                                                    : std::string(kLabelLength, ' '));
+                                                                     : std::string(kLabelLength, ' '));
   }
   return names;
 }
@@ -497,8 +495,9 @@ PartEnd term_structure(Reader& r, int32_t s, bool own, bool fixed_warned[1], int
   const StructureRecord rec = job.structures.record(s);
   const int32_t p = rec.parameter_count(), f = rec.first_parameter();
   if (p == 0 || f < 1 || static_cast<int64_t>(f) + p - 1 > job.parameter_count) return PartEnd::kGoOn;
-  const bool plain = h.third == rec.form_class() && h.second == p &&
-                     (h.first == rec.dimension() || (rec.form_class() == form_class::kDistance && rec.dimension() > h.first));
+  const bool plain =
+      h.third == rec.form_class() && h.second == p &&
+      (h.first == rec.dimension() || (rec.form_class() == form_class::kDistance && rec.dimension() > h.first));
   if (plain) {
     for (int32_t m = 1; m <= p; ++m) {
       const int32_t k = f + m - 1;
@@ -515,8 +514,7 @@ PartEnd term_structure(Reader& r, int32_t s, bool own, bool fixed_warned[1], int
   // Another form: starting values derived from the file's.  A parameter
   // fixed in the job keeps its value here too.
   std::vector<double> kept(job.gamma.begin() + f, job.gamma.begin() + f + p);
-  FileStructure file{h.first, h.second, h.third,
-                     std::span<const double>(r.scratch).subspan(1, at(h.second))};
+  FileStructure file{h.first, h.second, h.third, std::span<const double>(r.scratch).subspan(1, at(h.second))};
   CurrentStructure current{rec.dimension(), rec.form_class(), job.gamma.subspan(at(f), at(p))};
   const FormOutcome out = restart_form_values(file, current, job.settings);
   if (out.clears_square_root) r.square_root = false;
@@ -595,7 +593,8 @@ struct JobState {
         link_ratios(job.ties.link_ratios.begin(), job.ties.link_ratios.end()),
         step_factor(job.step_factor),
         settings(job.settings) {
-    for (int32_t s = 1; s <= job.structures.count(); ++s) flags.push_back(job.structures.record(s).restart_values_set());
+    for (int32_t s = 1; s <= job.structures.count(); ++s)
+      flags.push_back(job.structures.record(s).restart_values_set());
   }
 
   void restore(RestartJob& job) const {
@@ -643,7 +642,8 @@ int32_t read_values(RestartJob& job, int restart_channel, int companion_channel)
   if (!found) return failure_notice(r, rsv_failure::kSizeLine);
   if (columns(text, 31, 1) == " ") {
     fio::write_line(job.report_channel, " Notice: The .rsv file is from an older version of Ostrel");
-    fio::write_line(job.report_channel, std::string(10, ' ') + "and is not compatible with this version. It is ignored.");
+    fio::write_line(job.report_channel,
+                    std::string(10, ' ') + "and is not compatible with this version. It is ignored.");
     return 0;
   }
   r.set_label(columns(text, 1, 18));

@@ -35,34 +35,34 @@ namespace ostrel {
 struct RestartJob {
   explicit RestartJob(StructureTable table) : structures(table) {}
 
-  int64_t equation_count = 0;                  // N
-  int32_t parameter_count = 0;                 // G
-  std::span<double> gamma;                     // values 1..G (changed)
-  std::span<const int32_t> constraint_codes;   // 1..G (4: fixed)
-  ParameterTies ties;                          // RP_GN and RP_scale (changed; the ratios may be empty)
-  int32_t section_count = 0;                   // S
-  int32_t structures_per_section = 0;          // D
-  std::span<int32_t> section_records;          // three words per section
-  StructureTable structures;                   // flag words changed
-  int32_t model_term_count = 0;                // T
-  std::span<const int32_t> model_terms;        // per term the field number of its name
-  std::span<const int32_t> variance_codes;     // per term its variance code
+  int64_t equation_count = 0;                                 // N
+  int32_t parameter_count = 0;                                // G
+  std::span<double> gamma;                                    // values 1..G (changed)
+  std::span<const int32_t> constraint_codes;                  // 1..G (4: fixed)
+  ParameterTies ties;                                         // RP_GN and RP_scale (changed; the ratios may be empty)
+  int32_t section_count = 0;                                  // S
+  int32_t structures_per_section = 0;                         // D
+  std::span<int32_t> section_records;                         // three words per section
+  StructureTable structures;                                  // flag words changed
+  int32_t model_term_count = 0;                               // T
+  std::span<const int32_t> model_terms;                       // per term the field number of its name
+  std::span<const int32_t> variance_codes;                    // per term its variance code
   std::span<const FixedText<kColumnNameLength>> field_names;  // by field number
-  int32_t first_random_term = 1;               // the term search starts here
+  int32_t first_random_term = 1;                              // the term search starts here
   // The companion file's comparisons and the saved block.
   int32_t column_count = 0;
-  std::span<const int32_t> column_sizes;       // 1..column_count
+  std::span<const int32_t> column_sizes;  // 1..column_count
   int64_t top_area_length = 0;
-  int32_t saved_length = 0;                    // B (set by the read)
-  std::span<double> saved_block;               // 1..capacity
+  int32_t saved_length = 0;       // B (set by the read)
+  std::span<double> saved_block;  // 1..capacity
   // Settings the read may change.
-  double step_factor = 1.0;                    // square root after an unchanged model
-  StartSettings settings;                      // "!AIP", "!AIS", iteration limit, log channel
-  int32_t vcc = 0;                             // the "!VCC" setting
-  std::string restart_name;                    // the file continued from, for the messages
+  double step_factor = 1.0;  // square root after an unchanged model
+  StartSettings settings;    // "!AIP", "!AIS", iteration limit, log channel
+  int32_t vcc = 0;           // the "!VCC" setting
+  std::string restart_name;  // the file continued from, for the messages
   int report_channel = 7;
-  int screen_channel = 6;                      // the screen
-  int screen_or_log_channel = 6;               // the screen, or the log
+  int screen_channel = 6;         // the screen
+  int screen_or_log_channel = 6;  // the screen, or the log
 };
 
 // Failure codes of the notice " Notice: Failed to read .rsv file ...".

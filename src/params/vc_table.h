@@ -34,7 +34,9 @@ struct VcTable {
 
   // The table over the caller's areas; e needs K+1 words, v K(K+1)/2+1.
   VcTable(std::span<double> estimates, std::span<double> variances, int32_t capacity_k)
-      : capacity(capacity_k), e(estimates), v(variances),
+      : capacity(capacity_k),
+        e(estimates),
+        v(variances),
         names(static_cast<std::size_t>(capacity_k) + 1, std::string(kComponentNameLength, ' ')) {}
 
   double& cov(int32_t i, int32_t j) {

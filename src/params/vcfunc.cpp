@@ -129,8 +129,8 @@ std::string name12(VcTable& t, int32_t i) { return t.name(i).substr(0, 12); }
 
 bool room_for(Context& c, int32_t appended) {
   if (c.t.k + appended <= c.t.capacity) return true;
-  return fail_with(c, fio::format("(' Error: No room for',I6,' more components; the limit is',I6)", appended,
-                                  c.t.capacity));
+  return fail_with(
+      c, fio::format("(' Error: No room for',I6,' more components; the limit is',I6)", appended, c.t.capacity));
 }
 
 // The result line of a component: number, name, estimate, signed root.
@@ -177,7 +177,9 @@ bool read_terms(Context& c, std::vector<Term>& terms) {
     for (;;) {
       l.skip_blanks(p);
       const char ch = l.at(p);
-      if (p > l.size() || std::isdigit(static_cast<unsigned char>(ch)) || ((ch == '-' || ch == '+') && l.at(p + 1) != ' ')) break;
+      if (p > l.size() || std::isdigit(static_cast<unsigned char>(ch)) ||
+          ((ch == '-' || ch == '+') && l.at(p + 1) != ' '))
+        break;
       const std::size_t here = p;
       bool ok = true;
       if (ch == ':') {
@@ -220,7 +222,9 @@ void detailed_coefficients(Context& c, std::span<const double> coef) {
   if (!items.empty()) emit(c.out.screen, fio::format_items("(3(I5,F8.2,G12.5))", items));
 }
 
-void detailed_row(Context& c, const char* format, std::vector<fio::Item> items) { emit(c.out.screen, fio::format_items(format, items)); }
+void detailed_row(Context& c, const char* format, std::vector<fio::Item> items) {
+  emit(c.out.screen, fio::format_items(format, items));
+}
 
 bool linear_functions(Context& c) {
   std::vector<Term> terms;
@@ -257,8 +261,8 @@ bool linear_functions(Context& c) {
     if (var > 0.0) {
       emit(c.out.pvc, fio::format("(I4,1X,A12,10X,2G14.5)", n, name12(c.t, n), c.t.est(n), std::sqrt(var)));
     } else {
-      emit(c.out.pvc, fio::format("(I4,1X,A12,10X,2G14.5,A)", n, name12(c.t, n), c.t.est(n), signed_root(var),
-                                  " Non estimable"));
+      emit(c.out.pvc,
+           fio::format("(I4,1X,A12,10X,2G14.5,A)", n, name12(c.t, n), c.t.est(n), signed_root(var), " Non estimable"));
     }
   }
   return true;
@@ -327,9 +331,8 @@ bool correlations(Context& c) {
     if (!in_table(c.t, a) || !in_table(c.t, ab) || !in_table(c.t, b) || a == ab || a == b || ab == b) return fail(c);
     const VcRatio r = correlation_with_detail(c, a, ab, b);
     const auto [second, note] = spread(r.variance);
-    emit(c.out.pvc, fio::format("(5X,A12,' = ',A8,'/SQR[',A8,'*',A8,']=',2F10.4,A)", c.label,
-                                c.t.name(ab).substr(0, 8), c.t.name(a).substr(0, 8), c.t.name(b).substr(0, 8),
-                                r.value, second, note));
+    emit(c.out.pvc, fio::format("(5X,A12,' = ',A8,'/SQR[',A8,'*',A8,']=',2F10.4,A)", c.label, c.t.name(ab).substr(0, 8),
+                                c.t.name(a).substr(0, 8), c.t.name(b).substr(0, 8), r.value, second, note));
     return true;
   }
   c.line.set(colon, ' ');
@@ -346,9 +349,8 @@ bool correlations(Context& c) {
       const VcRatio r = correlation_with_detail(c, dj, e, di);
       const auto [second, note] = spread(r.variance);
       auto n5 = [&](int32_t m) { return c.t.name(m).substr(0, 5); };
-      emit(c.out.pvc, fio::format("(5X,A6,2I3,' = ',A5,I3,'/SQR[',A5,I3,'*',A5,I3,']=',2F10.4,A)",
-                                  c.label.substr(0, 6), i, j, n5(e), e, n5(dj),
-                                  dj, n5(di), di, r.value, second, note));
+      emit(c.out.pvc, fio::format("(5X,A6,2I3,' = ',A5,I3,'/SQR[',A5,I3,'*',A5,I3,']=',2F10.4,A)", c.label.substr(0, 6),
+                                  i, j, n5(e), e, n5(dj), dj, n5(di), di, r.value, second, note));
     }
   }
 }
@@ -388,9 +390,10 @@ bool coruh_tags(const VcTable& t, const Range& r) {
 }
 
 bool structure_error(Context& c, const Range& r, const char* kind) {
-  emit(c.out.pvc, fio::format("(' Error: Components',I4,':',I4,' [',A,': ',A,']',/,8X,'are not recognised as a complete ',A,"
-                              "' structure!')",
-                              r.first, r.last, trim_blanks(c.t.name(r.first)), trim_blanks(c.t.name(r.last)), kind));
+  emit(c.out.pvc,
+       fio::format("(' Error: Components',I4,':',I4,' [',A,': ',A,']',/,8X,'are not recognised as a complete ',A,"
+                   "' structure!')",
+                   r.first, r.last, trim_blanks(c.t.name(r.first)), trim_blanks(c.t.name(r.last)), kind));
   return fail(c);
 }
 
@@ -404,7 +407,8 @@ bool coruh_expansion(Context& c, const Range& r) {
   auto at = [k0](int32_t i, int32_t j) { return k0 + i * (i - 1) / 2 + j; };
   for (int32_t i = 1; i <= p; ++i) {
     const int32_t di = at(i, i);
-    if (!vc_sqrt(t, di, a + i)) emit(c.out.pvc, fio::format("(' Error: SQRT(',F13.4,') is invalid. Sign is ignored.')", t.est(a + i)));
+    if (!vc_sqrt(t, di, a + i))
+      emit(c.out.pvc, fio::format("(' Error: SQRT(',F13.4,') is invalid. Sign is ignored.')", t.est(a + i)));
     vc_product(t, a, di, di + 1);  // r s(i) in the slot after s(i)
     for (int32_t j = 1; j < i; ++j) vc_product(t, at(j, j), di + 1, at(i, j));
   }
@@ -474,8 +478,8 @@ bool square_roots(Context& c, const Range& r) {
       if (t.est(m) == 0.0) emit(c.out.pvc, " Error: SQRT(0) has no derivative; its standard error is set to 0.");
     }
     t.set_name(n, c.label);
-    emit(c.out.pvc, fio::format("(I4,1X,A12,' = SQRT(',A,I4,') = ',6X,2F10.4)", n, c.label, trim_blanks(name12(t, m)), m,
-                                t.est(n), signed_root(t.cov(n, n))));
+    emit(c.out.pvc, fio::format("(I4,1X,A12,' = SQRT(',A,I4,') = ',6X,2F10.4)", n, c.label, trim_blanks(name12(t, m)),
+                                m, t.est(n), signed_root(t.cov(n, n))));
   }
   return true;
 }
@@ -502,7 +506,8 @@ bool products(Context& c, const Range& r, std::size_t after) {
   if (!second_range(c, '*', r2, true)) return false;
   for (const Range* x : std::array<const Range*, 2>{&r, &r2}) {
     if (x->last > t.k) {
-      emit(c.out.pvc, fio::format("(' Error: Invalid Range ',I0,':',I0,' extends beyond ',I0)", x->first, x->last, t.k));
+      emit(c.out.pvc,
+           fio::format("(' Error: Invalid Range ',I0,':',I0,' extends beyond ',I0)", x->first, x->last, t.k));
       return fail(c);
     }
   }
@@ -513,8 +518,9 @@ bool products(Context& c, const Range& r, std::size_t after) {
     vc_product(t, i, j, t.k + 1);
     const int32_t n = t.k;
     t.set_name(n, c.label);
-    emit(c.out.pvc, fio::format("(I4,1X,A12,' = ',A,I4,' x ',A,I4,' = ',6X,2F10.4)", n, c.label, trim_blanks(name12(t, i)), i,
-                                trim_blanks(name12(t, j)), j, t.est(n), signed_root(t.cov(n, n))));
+    emit(c.out.pvc,
+         fio::format("(I4,1X,A12,' = ',A,I4,' x ',A,I4,' = ',6X,2F10.4)", n, c.label, trim_blanks(name12(t, i)), i,
+                     trim_blanks(name12(t, j)), j, t.est(n), signed_root(t.cov(n, n))));
     if (j < r2.last) ++j;
   }
   return true;
@@ -589,21 +595,15 @@ bool vcfunc(VcTable& t, std::string text, bool& detailed, const PvcSinks& out) {
   const char code = static_cast<char>(std::toupper(static_cast<unsigned char>(l.at(1))));
   switch (code) {
     case 'P':
-    case 'F':
-      return linear_functions(c);
-    case 'H':
-      return ratio(c);
-    case 'R':
-      return correlations(c);
+    case 'F': return linear_functions(c);
+    case 'H': return ratio(c);
+    case 'R': return correlations(c);
     case 'V':
     case 'S':
     case 'X':
-    case 'C':
-      return structured(c, code);
-    case 'D':
-      return discard(c);
-    default:
-      return fail(c);
+    case 'C': return structured(c, code);
+    case 'D': return discard(c);
+    default: return fail(c);
   }
 }
 

@@ -92,8 +92,9 @@ constexpr double kHalfLog2Pi = 0.91893853320467274178;
 double stirling_correction(double x) {
   const double r = 1.0 / x;
   const double r2 = r * r;
-  return r * (1.0 / 12 + r2 * (-1.0 / 360 + r2 * (1.0 / 1260 + r2 * (-1.0 / 1680 +
-             r2 * (1.0 / 1188 + r2 * (-691.0 / 360360 + r2 * (1.0 / 156)))))));
+  return r * (1.0 / 12 +
+              r2 * (-1.0 / 360 + r2 * (1.0 / 1260 + r2 * (-1.0 / 1680 + r2 * (1.0 / 1188 + r2 * (-691.0 / 360360 +
+                                                                                                 r2 * (1.0 / 156)))))));
 }
 
 // ln(x^a (1-x)^b / B(a, b)), the front factor of the beta fraction.  With
@@ -109,15 +110,15 @@ double beta_front_log(double a, double b, double x) {
     // its Stirling form (l - 1/2) ln(1 + s/l) + s ln(s + l) - s + ...
     const double sm = std::min(a, b);
     const double lg = std::max(a, b);
-    const double ratio = (lg - 0.5) * std::log1p(sm / lg) + sm * std::log(sm + lg) - sm +
-                         stirling_correction(sm + lg) - stirling_correction(lg);
+    const double ratio = (lg - 0.5) * std::log1p(sm / lg) + sm * std::log(sm + lg) - sm + stirling_correction(sm + lg) -
+                         stirling_correction(lg);
     return ratio - log_gamma(sm) + a * std::log(x) + b * std::log1p(-x);
   }
   const double s = a + b;
   const double u = (x * s - a) / a;          // x s / a - 1
   const double v = ((1.0 - x) * s - b) / b;  // (1 - x) s / b - 1
-  return a * std::log1p(u) + b * std::log1p(v) + 0.5 * std::log(a * b / s) - kHalfLog2Pi +
-         stirling_correction(s) - stirling_correction(a) - stirling_correction(b);
+  return a * std::log1p(u) + b * std::log1p(v) + 0.5 * std::log(a * b / s) - kHalfLog2Pi + stirling_correction(s) -
+         stirling_correction(a) - stirling_correction(b);
 }
 
 // ln(x^a e^-x / Gamma(a)): the common front factor of both gamma ratios;

@@ -28,10 +28,10 @@ inline constexpr int kWindowHidden = 128;
 
 // The kit's error codes, as `infoerror` answers them.
 inline constexpr int kErrorNone = 0;
-inline constexpr int kErrorNoDisplay = 1;     // no display could be opened
-inline constexpr int kErrorHardcopy = 2;      // a hardcopy file could not be written
-inline constexpr int kErrorNoDriver = 3;      // the selected hardcopy driver is not available
-inline constexpr int kErrorNoDialog = 4;      // a dialog the resources do not hold
+inline constexpr int kErrorNoDisplay = 1;  // no display could be opened
+inline constexpr int kErrorHardcopy = 2;   // a hardcopy file could not be written
+inline constexpr int kErrorNoDriver = 3;   // the selected hardcopy driver is not available
+inline constexpr int kErrorNoDialog = 4;   // a dialog the resources do not hold
 
 // The operating-system code of this platform.
 inline constexpr int kOpSystemCode = 4;
@@ -69,8 +69,8 @@ void igrcharsize(double width, double height);
 void igrchardirection(std::string_view direction);  // "H" or "V"
 void igrcharjustify(std::string_view justify);      // "L", "C" or "R"
 void igrcharrotate(double degrees);
-void igrcharspacing(std::string_view spacing);      // "P" proportional, "F" fixed
-void igrcharfont(int font);                         // 1 sans serif, 2 serif, 3 fixed
+void igrcharspacing(std::string_view spacing);  // "P" proportional, "F" fixed
+void igrcharfont(int font);                     // 1 sans serif, 2 serif, 3 fixed
 
 // ---- Primitives (in graphics units) -----------------------------------
 

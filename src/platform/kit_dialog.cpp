@@ -17,11 +17,11 @@ namespace {
 
 struct Field {
   int32_t id = 0, kind = 0, style = 0, extras = 0, max_length = 0;
-  std::string text;       // caption, or the value of a string field
+  std::string text;  // caption, or the value of a string field
   int32_t integer = 0;
   int32_t low = 1, high = 0;  // integer range (low above high: none)
   double real = 0.0;
-  int32_t state = 0;      // check box or radio button on
+  int32_t state = 0;  // check box or radio button on
   bool enabled = true;
 };
 
@@ -458,12 +458,13 @@ std::string kit_dialog_text() {
       for (int32_t c = 1; c <= g.columns; ++c) {
         const Cell& cl = g.cells[static_cast<std::size_t>((r - 1) * g.columns + (c - 1))];
         const int32_t kind = g.column_kinds[static_cast<std::size_t>(c - 1)];
-        std::string v = kind == kFieldCheckBox ? std::to_string(cl.state)
+        std::string v = kind == kFieldCheckBox  ? std::to_string(cl.state)
                         : kind == kFieldInteger ? std::to_string(cl.integer)
-                        : kind == kFieldCombo   ? (cl.selected >= 1 && cl.selected <= static_cast<int32_t>(cl.options.size())
-                                                       ? cl.options[static_cast<std::size_t>(cl.selected - 1)]
-                                                       : std::to_string(cl.selected))
-                                                : "\"" + cl.text + "\"";
+                        : kind == kFieldCombo
+                            ? (cl.selected >= 1 && cl.selected <= static_cast<int32_t>(cl.options.size())
+                                   ? cl.options[static_cast<std::size_t>(cl.selected - 1)]
+                                   : std::to_string(cl.selected))
+                            : "\"" + cl.text + "\"";
         any = any || !cl.text.empty() || cl.state != 0 || cl.integer != 0 || !cl.options.empty();
         row += " " + g.headings[static_cast<std::size_t>(c - 1)] + "=" + v;
       }

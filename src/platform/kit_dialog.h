@@ -17,8 +17,8 @@ namespace ostrel::platform {
 // dialog (the program registers them before the first dialog).
 struct ResourceLookups {
   void (*dialogcheck)(int32_t dialog, int32_t& fields, int32_t& title_length) = nullptr;
-  void (*dialogload)(int32_t dialog, int32_t& width, int32_t& height, int32_t& style, int32_t& zero1,
-                     int32_t& zero2, int32_t& text_size, std::span<char> title) = nullptr;
+  void (*dialogload)(int32_t dialog, int32_t& width, int32_t& height, int32_t& style, int32_t& zero1, int32_t& zero2,
+                     int32_t& text_size, std::span<char> title) = nullptr;
   void (*fieldload)(int32_t dialog, std::span<int32_t> records, std::span<char> texts) = nullptr;
   int32_t (*fieldcheckbox)(int32_t dialog, int32_t field) = nullptr;
   int32_t (*fieldlength)(int32_t dialog, int32_t field) = nullptr;
@@ -36,8 +36,7 @@ inline constexpr int kFieldRecordWords = 10;
 
 // Field kinds.
 inline constexpr int kFieldLabel = 1, kFieldGroupBox = 3, kFieldString = 4, kFieldInteger = 5, kFieldReal = 6,
-                     kFieldPushButton = 8, kFieldCheckBox = 9, kFieldRadio = 10, kFieldCombo = 11,
-                     kFieldGrid = 15;
+                     kFieldPushButton = 8, kFieldCheckBox = 9, kFieldRadio = 10, kFieldCombo = 11, kFieldGrid = 15;
 
 // Loads a dialog (false, and the kit's error set, when the look-ups do
 // not know it) and makes it the current dialog.

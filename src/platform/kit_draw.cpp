@@ -31,7 +31,8 @@ Rgb hls_to_rgb(int hue, int lightness, int saturation) {
 // Colour 0 is the background (white), 1 black, 2 to 7 the primaries and
 // their mixtures; the rest a grey ramp until the program sets them.
 void default_palette(std::array<Rgb, 256>& palette) {
-  static constexpr Rgb kFirst[] = {{1, 1, 1}, {0, 0, 0}, {1, 0, 0}, {0, 0.6, 0}, {0, 0, 1}, {1, 0, 1}, {0.8, 0.8, 0}, {0, 0.8, 0.8}};
+  static constexpr Rgb kFirst[] = {{1, 1, 1}, {0, 0, 0}, {1, 0, 0},     {0, 0.6, 0},
+                                   {0, 0, 1}, {1, 0, 1}, {0.8, 0.8, 0}, {0, 0.8, 0.8}};
   for (int i = 0; i < 256; ++i) {
     if (i < 8) {
       palette[i] = kFirst[i];

@@ -130,8 +130,9 @@ bool write_bitmap(const std::vector<Primitive>& list, Format f, const std::strin
   render(cr, list, kBitmapWidth, kBitmapHeight, false);
   cairo_destroy(cr);
   bool ok = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS;
-  if (ok) ok = f == Format::kPng ? cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS
-                                 : write_bmp(image, path);
+  if (ok)
+    ok = f == Format::kPng ? cairo_surface_write_to_png(image, path.c_str()) == CAIRO_STATUS_SUCCESS
+                           : write_bmp(image, path);
   cairo_surface_destroy(image);
   return ok;
 }
@@ -155,7 +156,9 @@ bool write_hpgl(const std::vector<Primitive>& list, const std::string& path) {
         break;
       case PrimKind::kCircle:
       case PrimKind::kMarker: out << "CI" << px(p.radius) << ";"; break;
-      case PrimKind::kText: out << "DI" << (p.style.direction == 'V' ? "0,1" : "1,0") << ";LB" << p.text << "\x03;"; break;
+      case PrimKind::kText:
+        out << "DI" << (p.style.direction == 'V' ? "0,1" : "1,0") << ";LB" << p.text << "\x03;";
+        break;
     }
   }
   out << "SP0;\n";

@@ -12,8 +12,8 @@ namespace ostrel::platform {
 namespace kitimpl {
 namespace {
 
-constexpr double kMarkerRadius = 0.006;   // of the window width
-constexpr double kTickLength = 0.02;      // of the other axis' range
+constexpr double kMarkerRadius = 0.006;  // of the window width
+constexpr double kTickLength = 0.02;     // of the other axis' range
 constexpr double kCharHeight = 1.0 / 40.0;
 
 PgState& pg() { return state().pg; }
@@ -66,7 +66,6 @@ void marker_f(double fx, double fy, int symbol, int colour) {
 double step_of(const std::vector<double>& ticks) { return ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0; }
 
 double char_frac() { return state().style.char_height * kCharHeight; }
-
 
 }  // namespace
 
@@ -144,8 +143,7 @@ void ipgaxesxy(double x, double y) {
 
 void ipgborder() {
   const auto& u = pg().units;
-  line_f({pfx(u[0]), pfy(u[1]), pfx(u[2]), pfy(u[1]), pfx(u[2]), pfy(u[3]), pfx(u[0]), pfy(u[3]), pfx(u[0]),
-          pfy(u[1])},
+  line_f({pfx(u[0]), pfy(u[1]), pfx(u[2]), pfy(u[1]), pfx(u[2]), pfy(u[3]), pfx(u[0]), pfy(u[3]), pfx(u[0]), pfy(u[1])},
          state().style.colour);
 }
 

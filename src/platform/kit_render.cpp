@@ -53,9 +53,18 @@ void set_line(cairo_t* cr, const Style& st, bool vector) {
 // repeat the cycle.
 void draw_marker(cairo_t* cr, int symbol, double x, double y, double r) {
   switch (symbol % 8) {
-    case 1: cairo_arc(cr, x, y, r, 0, 2 * M_PI); cairo_fill(cr); break;
-    case 2: cairo_arc(cr, x, y, r, 0, 2 * M_PI); cairo_stroke(cr); break;
-    case 3: cairo_rectangle(cr, x - r, y - r, 2 * r, 2 * r); cairo_stroke(cr); break;
+    case 1:
+      cairo_arc(cr, x, y, r, 0, 2 * M_PI);
+      cairo_fill(cr);
+      break;
+    case 2:
+      cairo_arc(cr, x, y, r, 0, 2 * M_PI);
+      cairo_stroke(cr);
+      break;
+    case 3:
+      cairo_rectangle(cr, x - r, y - r, 2 * r, 2 * r);
+      cairo_stroke(cr);
+      break;
     case 4:
       cairo_move_to(cr, x, y - r);
       cairo_line_to(cr, x + r, y + r);
@@ -79,7 +88,10 @@ void draw_marker(cairo_t* cr, int symbol, double x, double y, double r) {
       cairo_close_path(cr);
       cairo_stroke(cr);
       break;
-    default: cairo_rectangle(cr, x - r, y - r, 2 * r, 2 * r); cairo_fill(cr); break;
+    default:
+      cairo_rectangle(cr, x - r, y - r, 2 * r, 2 * r);
+      cairo_fill(cr);
+      break;
   }
 }
 
@@ -179,7 +191,8 @@ std::vector<AxisTick> axis_ticks(const Primitive& p, double room) {
   }
   const double step = at.size() > 1 ? std::fabs(at[1] - at[0]) : 1.0;
   bool even = true;
-  for (std::size_t k = 2; k < at.size(); ++k) even = even && std::fabs(std::fabs(at[k] - at[k - 1]) - step) <= 1e-9 * step;
+  for (std::size_t k = 2; k < at.size(); ++k)
+    even = even && std::fabs(std::fabs(at[k] - at[k - 1]) - step) <= 1e-9 * step;
   std::vector<AxisTick> out;
   for (std::size_t k = 0; k < at.size(); ++k) {
     if (!(at[k] >= lo - tolerance && at[k] <= hi + tolerance)) continue;

@@ -24,7 +24,7 @@ struct Style {
   int line_type = 0;
   int width_screen = 1;
   int width_hardcopy = 10;
-  double char_width = 1.0;   // relative character sizes
+  double char_width = 1.0;  // relative character sizes
   double char_height = 1.0;
   char direction = 'H';
   char justify = 'L';
@@ -72,8 +72,8 @@ struct Hardcopy {
 };
 
 struct PgState {
-  std::array<double, 4> area{0, 0, 1, 1};    // fractions of the graphics area
-  std::array<double, 4> units{0, 0, 1, 1};   // xmin, ymin, xmax, ymax
+  std::array<double, 4> area{0, 0, 1, 1};   // fractions of the graphics area
+  std::array<double, 4> units{0, 0, 1, 1};  // xmin, ymin, xmax, ymax
   int nsets = 1, npoints = 0;
   char type = 'X';
   struct SetStyle {
@@ -84,8 +84,8 @@ struct PgState {
   bool xtick_set = false, ytick_set = false;
   double xtick1 = 0, xtick2 = 0, ytick1 = 0, ytick2 = 0;
   double xscale_offset = 0.5, yscale_offset = 0.5;
-  std::vector<double> user_x;         // user tick positions of the x axis
-  std::vector<std::string> x_text;    // texts under the x ticks
+  std::vector<double> user_x;       // user tick positions of the x axis
+  std::vector<std::string> x_text;  // texts under the x ticks
 };
 
 struct State {

@@ -79,8 +79,8 @@ void windowopenchild2(int& child, int flags, std::string_view caption) {
   child = w.handle;
   s.windows[w.handle] = w;
   s.current = w.handle;
-  record("windowopenchild2 " + std::to_string(child) + " flags=" + std::to_string(flags) + " caption=\"" +
-         w.caption + "\"");
+  record("windowopenchild2 " + std::to_string(child) + " flags=" + std::to_string(flags) + " caption=\"" + w.caption +
+         "\"");
 }
 
 void windowclosechild(int child) {
@@ -127,8 +127,8 @@ void wmessage(int& kind, KitMessage& message) {
 void kit_queue_message(const KitMessage& message) { state().queued.push_back(message); }
 
 void wmessagebox(int buttons, int icon, int default_button, std::string_view text, std::string_view title) {
-  record("wmessagebox " + std::to_string(buttons) + " " + std::to_string(icon) + " " +
-         std::to_string(default_button) + " \"" + std::string(title) + "\" \"" + std::string(text) + "\"");
+  record("wmessagebox " + std::to_string(buttons) + " " + std::to_string(icon) + " " + std::to_string(default_button) +
+         " \"" + std::string(title) + "\" \"" + std::string(text) + "\"");
   // The message goes to the screen; a display would show it in a box, but
   // a box that waits for its OK button is not needed to read one line.
   std::cout << ' ' << title << ": " << text << std::endl;

@@ -226,9 +226,9 @@ void parallel_setup(State& s) {
     if (row.parallel_code == 0) continue;
     const int32_t n = row.level_count / values_per_level(r);
     if (lead >= 1 && n == lead) continue;
-    abandon(s, {" !PARALLEL qualifier argument lists are not all ",
-                fio::format("(' of the same length.',2I4)", lead, n),
-                fio::format("(' Aborting PREDICT statement',I4)", s.k)});
+    abandon(s,
+            {" !PARALLEL qualifier argument lists are not all ", fio::format("(' of the same length.',2I4)", lead, n),
+             fio::format("(' Aborting PREDICT statement',I4)", s.k)});
     return;
   }
 }
@@ -383,8 +383,9 @@ int32_t design_statement(State& s) {
     q7verror("Predict table overflow. PREDICT statement(s) skipped.", 3);
     out(" Error: PCODE TABLE OVERFLOW [" + std::to_string(base + n + 1) + " > " + std::to_string(d.pcode_capacity) +
         "]. PREDICT statement is " + std::to_string(s.k) + " skipped.");
-    out(std::string(8, ' ') + (n >= d.pcode_capacity ? "This predict will need to be split into parts across several runs."
-                                                     : "This predict may work if all other PREDICT statements are omitted."));
+    out(std::string(8, ' ') + (n >= d.pcode_capacity
+                                   ? "This predict will need to be split into parts across several runs."
+                                   : "This predict may work if all other PREDICT statements are omitted."));
     rec.skip_mark = -5;
     return kDesignDone;
   }
@@ -510,7 +511,8 @@ PredictionRoom prediction_room(int64_t lenx, int64_t equations, int32_t report_c
 
 int32_t prediction_pcode_capacity(int32_t equations) {
   int64_t cells = 0;
-  for (int32_t k = 1; k <= predict_store.statement_count; ++k) cells += predict_store.statement[static_cast<std::size_t>(k)].cell_count;
+  for (int32_t k = 1; k <= predict_store.statement_count; ++k)
+    cells += predict_store.statement[static_cast<std::size_t>(k)].cell_count;
   const int64_t capacity = std::max<int64_t>(1000, cells) + 2 * static_cast<int64_t>(equations);
   return static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX / 2));
 }
@@ -526,7 +528,8 @@ int32_t q7vprd(const PredictDesignInput& in) {
   s.debug = worklg.debug;
   s.debug_channel = workin.screen_channel;
   s.rows = predict_store.factor_count;
-  s.flags = in.term_flags.empty() ? prediction_term_flags() : std::vector<int32_t>(in.term_flags.begin(), in.term_flags.end());
+  s.flags = in.term_flags.empty() ? prediction_term_flags()
+                                  : std::vector<int32_t>(in.term_flags.begin(), in.term_flags.end());
   prediction_design.prepare(in.equations, std::max(in.pcode_capacity, 0), std::max(in.node_capacity, in.equations));
   if (predict_store.prediction_space == 0)
     predict_store.prediction_space = static_cast<int32_t>(std::min<int64_t>(in.free_words / 4, 2000));

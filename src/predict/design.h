@@ -29,11 +29,11 @@ struct PredictDesignInput {
   // The workspace that holds the design points and basis values of spline,
   // polynomial and fac( terms (null: such terms cannot be predicted).
   Workspace* ws = nullptr;
-  int32_t equations = 0;       // NEQ, equation 1 the response
-  int64_t free_words = 0;      // W: free 8-byte words left for the prediction work
+  int32_t equations = 0;   // NEQ, equation 1 the response
+  int64_t free_words = 0;  // W: free 8-byte words left for the prediction work
   int32_t pcode_capacity = 0;
-  int32_t node_capacity = 0;   // nodes of the prediction rows (at least NEQ)
-  int32_t record_length = 0;   // fields of the data record
+  int32_t node_capacity = 0;  // nodes of the prediction rows (at least NEQ)
+  int32_t record_length = 0;  // fields of the data record
   // Per model term (1-based) the flag word of the restricted rules: empty
   // means the rule of prediction_term_flags().
   std::span<const int32_t> term_flags;

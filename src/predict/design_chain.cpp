@@ -72,8 +72,8 @@ void nesterr(State& s, int64_t unit, int32_t j, const std::vector<int32_t>& leve
   // component: 0 stands in its field.
   const int32_t outer2 = j - 2 >= c.first_of(j) ? level[at(j - 2)] : 0;
   report(fio::format("(' Warning: Nesting Error detected in PREDICT (unit',I7,')')", unit));
-  report(std::string(10, ' ') + fio::format("('Level',I8,' of the nested factor ',I0,' is associated')",
-                                            level[at(j)], j));
+  report(std::string(10, ' ') +
+         fio::format("('Level',I8,' of the nested factor ',I0,' is associated')", level[at(j)], j));
   report(std::string(10, ' ') +
          fio::format("('with levels',I4,I5,' and',I4,I5,' of outer factor')", t, r, outer2, level[at(j - 1)]));
 }
@@ -372,10 +372,8 @@ bool chain_weights(State& s) {
     int32_t& first = first_classified[c.component(j)];
     if (first == 0 || j == c.crossed) {
       if (first == 0) first = j;
-      if (j == c.crossed)
-        c.crossed_classified = true;
-      else
-        c.fixed[c.component(j)] = j;
+      if (j == c.crossed) c.crossed_classified = true;
+      else c.fixed[c.component(j)] = j;
       continue;
     }
     const std::string one = column_name(brow(c.row[at(first)]).column, 48);

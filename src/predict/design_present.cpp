@@ -121,7 +121,8 @@ bool user_weights(State& s) {
   for (const PresentFactor& f : s.present)
     if (list_of(f.set) == -1) table.push_back(&f);
   std::vector<const PresentFactor*> listed = table;
-  std::sort(listed.begin(), listed.end(), [](const PresentFactor* a, const PresentFactor* b) { return a->set > b->set; });
+  std::sort(listed.begin(), listed.end(),
+            [](const PresentFactor* a, const PresentFactor* b) { return a->set > b->set; });
   s.user_weights.assign(at(s.size1), 0.0);
   for (int64_t c = 0; c < s.size1; ++c) {
     // Digits of cell c in "!PRESENT" order, then its number in table order.
@@ -160,7 +161,8 @@ bool user_weights(State& s) {
     const auto it = s.list1.find(c);
     if (s.user_weights[at(c)] == 0.0 || (it != s.list1.end() && it->second > 0)) continue;
     if (++zeroed <= 10)
-      out(fio::format("(' Possible Error in PRWTS list order [predict',I3,' ]: Weight',G12.5,' for empty cell',I6,"
+      out(
+          fio::format("(' Possible Error in PRWTS list order [predict',I3,' ]: Weight',G12.5,' for empty cell',I6,"
                       "' is treated as ZERO')",
                       s.k, s.user_weights[at(c)], c + 1));
     s.user_weights[at(c)] = 0.0;
@@ -168,7 +170,8 @@ bool user_weights(State& s) {
   if (zeroed > 0) {
     q7verror("Errors in PREDICT: weights for empty cells", 2);
     out("");
-    out(fio::format("(' Warning:',I4,' weights were zeroed; ',A)", zeroed, " check cell counts reported in .res file."));
+    out(fio::format("(' Warning:',I4,' weights were zeroed; ',A)", zeroed,
+                    " check cell counts reported in .res file."));
   }
   return true;
 }
@@ -193,8 +196,9 @@ bool present_factor_table(State& s) {
         if (table_column(d).field_count() == 1 && table_column(d).field_offset() == table_column(c).field_offset())
           offset = term_offset(s, d);
     if (offset < 0 || s.present.size() >= kMaxPresentFactors) {
-      out(offset < 0 ? " *Error* Failed to find " + column_name(b.column, 48) + " forming !PRESENT table with factor sizes"
-                     : " *Error* Overflow forming !PRESENT table with factor sizes");
+      out(offset < 0
+              ? " *Error* Failed to find " + column_name(b.column, 48) + " forming !PRESENT table with factor sizes"
+              : " *Error* Overflow forming !PRESENT table with factor sizes");
       out(level_counts(s));
       return false;
     }

@@ -40,14 +40,14 @@ using PresentList = std::map<int64_t, int64_t>;
 struct Chain {
   int32_t n = 0;
   int32_t split = 0;
-  std::vector<int32_t> row, levels, offset;     // 1..n; offset: equations before the factor's term
-  std::vector<int32_t> segment;                 // 1..n: start of the factor's levels in the association block
-  std::vector<std::vector<int32_t>> outer;      // [j][level]
-  std::vector<std::vector<double>> count;       // [j][level]: records at the level
-  std::vector<std::vector<double>> weight;      // [j][level]: the statement's chain weight
-  int32_t fixed[3] = {0, 0, 0};                 // per component: its classified factor (0: none)
-  int32_t crossed = 0;                          // chain position of the crossed factor (0: none)
-  int32_t crossed_levels = 0;                   // its own level count
+  std::vector<int32_t> row, levels, offset;  // 1..n; offset: equations before the factor's term
+  std::vector<int32_t> segment;              // 1..n: start of the factor's levels in the association block
+  std::vector<std::vector<int32_t>> outer;   // [j][level]
+  std::vector<std::vector<double>> count;    // [j][level]: records at the level
+  std::vector<std::vector<double>> weight;   // [j][level]: the statement's chain weight
+  int32_t fixed[3] = {0, 0, 0};              // per component: its classified factor (0: none)
+  int32_t crossed = 0;                       // chain position of the crossed factor (0: none)
+  int32_t crossed_levels = 0;                // its own level count
   // With the crossed factor classified: the weights of its component for
   // each of its own levels ([c][j][level]), the chain restricted to the
   // combinations that hold level c.
@@ -74,34 +74,34 @@ struct Chain {
 
 struct State {
   const PredictDesignInput* in = nullptr;
-  bool debug = false;                  // the run's debug flag
-  int32_t debug_channel = 6;           // the screen channel
-  bool trace = false;                  // debug traces of the statement being designed ("!DEB" or the run's flag)
-  std::vector<int32_t> flags;          // term flag list, 1-based
-  std::vector<int32_t> term_offset;    // equations before each model term, 1-based
-  std::vector<int32_t> field_map;      // factor row by field position 0 .. record length
-  std::vector<double> value_sum;       // per equation: sum of its design values
-  std::vector<int64_t> entry_count;    // per equation: design entries
+  bool debug = false;                // the run's debug flag
+  int32_t debug_channel = 6;         // the screen channel
+  bool trace = false;                // debug traces of the statement being designed ("!DEB" or the run's flag)
+  std::vector<int32_t> flags;        // term flag list, 1-based
+  std::vector<int32_t> term_offset;  // equations before each model term, 1-based
+  std::vector<int32_t> field_map;    // factor row by field position 0 .. record length
+  std::vector<double> value_sum;     // per equation: sum of its design values
+  std::vector<int64_t> entry_count;  // per equation: design entries
   // Present phase of the run.
   std::vector<PresentFactor> present;
   std::map<int64_t, int64_t> present_counts;  // by cell number of the full present table
   // The statement being designed.
   int32_t k = 0;
-  int32_t rows = 0;                   // factor rows per block
-  std::vector<double> pseudo;         // pseudo data record, slots 0 .. record length
-  std::vector<double> weight_sum;     // per row: sum of its "!AVERAGE" values (0: none)
+  int32_t rows = 0;                // factor rows per block
+  std::vector<double> pseudo;      // pseudo data record, slots 0 .. record length
+  std::vector<double> weight_sum;  // per row: sum of its "!AVERAGE" values (0: none)
   bool normalise = false;
   int32_t trait_row = 0;
   bool abandoned = false;
-  std::string uneven_factor;          // averaged with a weight count differing from its levels
+  std::string uneven_factor;  // averaged with a weight count differing from its levels
   int32_t uneven_levels = 0;
   // Present tables of the statement.
   PresentList list1, list2;
   int64_t size1 = 1, size2 = 1;
   bool has_present = false;
-  std::vector<double> user_weights;   // "!PRWTS" in the order of table 1 (empty: none)
+  std::vector<double> user_weights;  // "!PRWTS" in the order of table 1 (empty: none)
   Chain chain;
-  int32_t chain_warned_term = 0;     // the model term last warned of two associated factors
+  int32_t chain_warned_term = 0;  // the model term last warned of two associated factors
 };
 
 PredictStatement& record(int32_t k);

@@ -36,9 +36,9 @@ struct Field {
   int32_t slot = 0;
   bool missing = true;
   double x = 0.0;
-  int32_t row = 0;      // the factor row of the slot (0: none)
-  int32_t code = 0;     // its averaging code in the statement
-  int32_t count = 0;    // its averaging count
+  int32_t row = 0;    // the factor row of the slot (0: none)
+  int32_t code = 0;   // its averaging code in the statement
+  int32_t count = 0;  // its averaging count
   double weight(int32_t j) const { return predict_store.level_value[at(code + j - 1)]; }
   bool has_values() const { return code > 0 && count > 0; }
   // The share of level j of n levels averaged over: its averaging value
@@ -48,12 +48,12 @@ struct Field {
 
 struct Term {
   State& s;
-  int32_t t = 0;         // model term number
+  int32_t t = 0;  // model term number
   bool marked = false;
   bool forced = false;
   std::vector<int32_t> averaged_rows;  // rows whose fields this term averages
-  int32_t chain_previous = 0;  // chain position of the term's previous associated factor
-  bool outer_of_pair = false;  // the component is the outer one of two associated factors
+  int32_t chain_previous = 0;          // chain position of the term's previous associated factor
+  bool outer_of_pair = false;          // the component is the outer one of two associated factors
 };
 
 double field_mean(int32_t slot) {
@@ -146,8 +146,8 @@ bool chknest(Term& term, const Field& f) {
     term.outer_of_pair = true;
     return true;
   }
-  fio::write_line(channel::kReport,
-                  fio::format("(' Error in PREDICT',I3)", term.s.k) + " Unable to properly weight " + term_name(term, 48));
+  fio::write_line(channel::kReport, fio::format("(' Error in PREDICT',I3)", term.s.k) + " Unable to properly weight " +
+                                        term_name(term, 48));
   fio::write_line(channel::kReport, std::string(10, ' ') + "Reverse the order of the two associated components.  ");
   abandon(term.s, {});
   return false;
@@ -195,10 +195,18 @@ double covariate_function(int32_t kind, double x, double a) {
   switch (kind) {
     case k::kSin: return std::sin(2.0 * pi * x / a);
     case k::kCos: return std::cos(2.0 * pi * x / a);
-    case k::kSqrt: if (u < 0) break; return std::sqrt(u);
-    case k::kExp: if (std::fabs(u) > 35) break; return std::exp(u);
-    case k::kInverse: if (u == 0) break; return 1.0 / u;
-    case k::kLog: if (u <= 0) break; return std::log(u);
+    case k::kSqrt:
+      if (u < 0) break;
+      return std::sqrt(u);
+    case k::kExp:
+      if (std::fabs(u) > 35) break;
+      return std::exp(u);
+    case k::kInverse:
+      if (u == 0) break;
+      return 1.0 / u;
+    case k::kLog:
+      if (u <= 0) break;
+      return std::log(u);
     case k::kGreaterThan: return x > a ? 1.0 : 0.0;
     case k::kLessThan: return x < a ? 1.0 : 0.0;
     default: break;
@@ -444,7 +452,8 @@ bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<d
     const bool weighted = f.has_values() && f.count == p.n;
     for (int32_t k = 1; k <= p.n; ++k) {
       const double w = weighted ? f.weight(k) : 1.0 / p.n;
-      for (int32_t j = 1; j <= size; ++j) v[at(j - 1)] += w * p.value(p.values + (k - 1) * static_cast<int64_t>(size) + j);
+      for (int32_t j = 1; j <= size; ++j)
+        v[at(j - 1)] += w * p.value(p.values + (k - 1) * static_cast<int64_t>(size) + j);
     }
     return true;
   }
@@ -846,8 +855,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
     return true;
   }
   if (k == kind::kExtendedFa) return extended_fa(term, col, f, v);
-  if (col.field_count() == 1 &&
-      (col.contrast_kind() == kind::kHelmert || (col.contrast_kind() == -1 && k >= 0)))
+  if (col.field_count() == 1 && (col.contrast_kind() == kind::kHelmert || (col.contrast_kind() == -1 && k >= 0)))
     return contrast(term, col, f, v);
   // A data field (word 1 its declared size, 0 or more) or a relationship factor.
   const bool plain = (k >= kind::kDataField && col.field_count() >= 1) || k == kind::kPedigree || k == kind::kIdentity;
@@ -865,10 +873,8 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
         continue;
       }
       note_averaged(term, f);
-      if (f.has_values() && f.count == size)
-        v[at(j - 1)] = f.weight(j);
-      else if (!restricted(term, f))
-        v[at(j - 1)] = field_mean(fj.slot);
+      if (f.has_values() && f.count == size) v[at(j - 1)] = f.weight(j);
+      else if (!restricted(term, f)) v[at(j - 1)] = field_mean(fj.slot);
     }
     return true;
   }

@@ -40,9 +40,8 @@ void lines_of(int unit, const std::string& lead, int64_t n, int64_t per_line, F 
 void list_lines(int unit, const std::string& lead, const std::map<int64_t, int64_t>& list, int64_t most) {
   std::vector<std::pair<int64_t, int64_t>> pairs(list.begin(), list.end());
   const int64_t n = std::min<int64_t>(static_cast<int64_t>(pairs.size()), most);
-  lines_of(unit, lead, n, 5, [&](int64_t i) {
-    return fio::format("(I10,I8)", pairs[at(i - 1)].first, pairs[at(i - 1)].second);
-  });
+  lines_of(unit, lead, n, 5,
+           [&](int64_t i) { return fio::format("(I10,I8)", pairs[at(i - 1)].first, pairs[at(i - 1)].second); });
 }
 
 }  // namespace
@@ -85,7 +84,8 @@ void trace_statement_start(const State& s) {
 void trace_cell(const State& s, int32_t p, int64_t index1, int64_t index2, double w) {
   if (p > 19) return;
   std::string line = fio::format("(' PRD785',I6,2I8,G14.6)", p, index1, index2, w);
-  for (std::size_t i = 0; i < std::min<std::size_t>(s.pseudo.size(), 8); ++i) line += fio::format("(G12.4)", s.pseudo[i]);
+  for (std::size_t i = 0; i < std::min<std::size_t>(s.pseudo.size(), 8); ++i)
+    line += fio::format("(G12.4)", s.pseudo[i]);
   fio::write_line(s.debug_channel, line);
 }
 

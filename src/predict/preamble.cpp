@@ -121,7 +121,8 @@ void Preamble::averaged(const PreambleFactor& f) {
         std::string text = " These weights should sum to 1 for each level of " + s + (tracker ? tracker->name : "");
         const double levels = tracker ? tracker->row.level_count : 1.0;
         if (std::fabs(sum - levels) > 0.01) {
-          text += " but they sum to" + s + fio::format("(F10.3)", sum) + s + ", not " + s + fio::format("(F10.3)", levels);
+          text +=
+              " but they sum to" + s + fio::format("(F10.3)", sum) + s + ", not " + s + fio::format("(F10.3)", levels);
         }
         line(text);
       } else {
@@ -228,7 +229,8 @@ PreambleResult write_preamble(const PreambleInput& in) {
         p.xml_weights(f);
         p.out.trait_marker = 1;
       } else if (f.row.averaging_code > 0) {  // C5
-        p.add(f.associated ? p.zones.associated : (in.interaction_rule == 1 ? p.zones.simple : p.zones.ignored), f.name);
+        p.add(f.associated ? p.zones.associated : (in.interaction_rule == 1 ? p.zones.simple : p.zones.ignored),
+              f.name);
         p.out.trait_marker = 1;
       } else if (p.out.trait_marker != 1) {  // C6
         p.out.label_columns.push_back(i);

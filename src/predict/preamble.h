@@ -31,19 +31,19 @@ struct PreambleFactor {
 
 struct PreambleTerm {
   std::string name;
-  int32_t ignore_word = 0;    // the statement's ignore-list word of the term
-  int32_t group = 0;          // the term's group number
-  bool kept_out = false;      // flagged out of predictions
-  bool kind_minus4 = false;   // its column is of kind -4
+  int32_t ignore_word = 0;   // the statement's ignore-list word of the term
+  int32_t group = 0;         // the term's group number
+  bool kept_out = false;     // flagged out of predictions
+  bool kind_minus4 = false;  // its column is of kind -4
 };
 
 struct PreambleInput {
   int32_t channel = 27;
   char separator = ' ';
   int32_t trait_count = 1;
-  std::vector<std::string> response_names;   // per trait
-  std::vector<PreambleFactor> factors;       // in the order of their sort numbers
-  std::span<const double> level_values;      // LV(i) at [i], [0] unused
+  std::vector<std::string> response_names;  // per trait
+  std::vector<PreambleFactor> factors;      // in the order of their sort numbers
+  std::span<const double> level_values;     // LV(i) at [i], [0] unused
   int32_t interaction_rule = 1;
   int32_t present_weights_position = 0;
   std::vector<std::vector<std::string>> associate_chains;  // names, per chain

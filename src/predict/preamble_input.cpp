@@ -45,7 +45,8 @@ std::vector<std::vector<int32_t>> associate_chains() {
   for (const int32_t n : {first, second}) {
     if (n <= 0) continue;
     std::vector<int32_t> chain;
-    for (int32_t i = 0; i < n && q <= kIntegerListCapacity; ++i, ++q) chain.push_back(predict_store.integer_list[at(q)]);
+    for (int32_t i = 0; i < n && q <= kIntegerListCapacity; ++i, ++q)
+      chain.push_back(predict_store.integer_list[at(q)]);
     chains.push_back(chain);
   }
   return chains;
@@ -111,7 +112,8 @@ PreambleInput statement_preamble_input(int32_t g, int32_t channel, char separato
   for (const auto& chain : chains) {
     std::vector<std::string> names;
     for (const int32_t r : chain)
-      if (r >= 1 && r <= predict_store.factor_count) names.push_back(column_name(predict_store.model_factor[at(r)].column));
+      if (r >= 1 && r <= predict_store.factor_count)
+        names.push_back(column_name(predict_store.model_factor[at(r)].column));
     in.associate_chains.push_back(names);
   }
   // The rows in table order: place i holds the row numbered by its sort word.

@@ -298,8 +298,7 @@ Counts rows(const Writer& w, const Margins& m) {
 // The turning points of a table of one column, one notice each.
 void turning_points(const Writer& w, const Counts& c) {
   if (c.saved.size() < 3) return;
-  for (const TurningPoint& p : find_turning_points(c.saved))
-    w.line(turning_point_notice(p, w.q.classify_names[0]));
+  for (const TurningPoint& p : find_turning_points(c.saved)) w.line(turning_point_notice(p, w.q.classify_names[0]));
 }
 
 void sed_output(const Writer& w, const Margins& m) {

@@ -42,31 +42,31 @@ double mean_difference_variance(int64_t n, double sum_of_variances, double varia
 struct PredictTableRequest {
   int32_t statement = 1;
   int32_t channel = 27;
-  int32_t style = 0;                 // prediction file style
-  std::string cycle;                 // current !CYCLE value, empty without a cycle
+  int32_t style = 0;  // prediction file style
+  std::string cycle;  // current !CYCLE value, empty without a cycle
   int32_t decimals = -1;
-  int32_t estimability = 0;          // >= 0: rows with Ecode * are left out
-  int32_t link = 0;                  // back-transformation code
+  int32_t estimability = 0;  // >= 0: rows with Ecode * are left out
+  int32_t link = 0;          // back-transformation code
   double power = 0.0, power_offset = 0.0;
   int32_t margin_code = 0;
   int32_t sed_code = 0;
   int32_t label_width = 16;
-  std::vector<std::string> classify_names;           // label columns, in order
+  std::vector<std::string> classify_names;             // label columns, in order
   std::vector<std::vector<std::string>> level_labels;  // per label column, its level texts
   // Per label column the level value of each level (the abscissae of the
   // turning-point search in a table of one column); may be empty.
   std::vector<std::vector<double>> level_values;
-  int32_t interpolation = 0;         // > 0: look for turning points
+  int32_t interpolation = 0;  // > 0: look for turning points
   // Table rows: the level index (0-based) of each label column, the last
   // column changing fastest; one PCODE entry each, from first_entry on.
   std::vector<std::vector<int32_t>> rows;
-  int64_t first_entry = 1;           // PCODE entry of the first row
+  int64_t first_entry = 1;  // PCODE entry of the first row
   PredictionResults results;
-  double scale = 1.0;                // residual variance (for the weights)
+  double scale = 1.0;  // residual variance (for the weights)
   int32_t message_channel = 6;
-  std::span<double> work;            // free real workspace for the SEDs and margins
-  std::span<int32_t> ints;           // free integer workspace (at least the rows)
-  std::function<void()> preamble;    // writes the statement's preamble (may be empty)
+  std::span<double> work;          // free real workspace for the SEDs and margins
+  std::span<int32_t> ints;         // free integer workspace (at least the rows)
+  std::function<void()> preamble;  // writes the statement's preamble (may be empty)
 };
 
 struct PredictTableResult {

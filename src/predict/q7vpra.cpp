@@ -112,8 +112,8 @@ bool q7vprb(PredictionRows& rows, const TiedTerm& t) {
                                          : t.first + i + static_cast<int64_t>(t.stride) * (j - 1);
       if (n.column(source) <= 0) continue;
       for (int32_t l = 1; l <= t.k; ++l) {
-        const int64_t target = t.mode == 1 ? t.first + j + static_cast<int64_t>(t.stride) * (t.n + l - 1)
-                                           : source + (t.n - i) + l;
+        const int64_t target =
+            t.mode == 1 ? t.first + j + static_cast<int64_t>(t.stride) * (t.n + l - 1) : source + (t.n - i) + l;
         const double tie = w(i + static_cast<int64_t>(l) * t.n);
         for (int64_t k = source; k > 0; k = n.next(k)) {
           if (!add_to_row(rows, 0, target, n.column(k), tie * n.value(k))) return false;
@@ -131,7 +131,7 @@ struct Sweep {
   const PredictWorkArgs& a;
   PredictionRows& rows;
   Node n;
-  int64_t p;            // number of predictions
+  int64_t p;  // number of predictions
   int64_t free_head = 0;
   std::vector<double> x;       // scaled coefficients of the row being swept
   std::vector<int32_t> which;  // their predictions
@@ -139,9 +139,7 @@ struct Sweep {
   std::vector<int32_t> fpos;   // ... their positions
 
   int32_t group(int64_t k) const { return a.pcode.group(k); }
-  double& var_at(int64_t k, int64_t j) const {
-    return a.var[static_cast<std::size_t>(a.pcode.first_word(k) + j)];
-  }
+  double& var_at(int64_t k, int64_t j) const { return a.var[static_cast<std::size_t>(a.pcode.first_word(k) + j)]; }
 };
 
 // Block positions of the variance store; false when they pass its length.

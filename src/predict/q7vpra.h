@@ -45,12 +45,12 @@ struct PredictionRows {
 // with tie coefficients: the prediction coefficients of a level with a
 // zero coefficient are moved onto those K levels.
 struct TiedTerm {
-  int32_t mode = 1;         // 1: the tied factor first (of two); 2: the tied factor last
-  int32_t first = 0;        // equations before the term
-  int32_t levels = 0;       // combinations of the other factors
+  int32_t mode = 1;    // 1: the tied factor first (of two); 2: the tied factor last
+  int32_t first = 0;   // equations before the term
+  int32_t levels = 0;  // combinations of the other factors
   int32_t stride = 0;
-  int32_t k = 0;            // K, the levels that stand for the others
-  int32_t n = 0;            // the other levels: level count - K
+  int32_t k = 0;                 // K, the levels that stand for the others
+  int32_t n = 0;                 // the other levels: level count - K
   std::span<const double> ties;  // w(1 .. n (K + 1)), 1-based ([0] unused)
 };
 
@@ -74,14 +74,14 @@ bool q7vprv(PredictionRows& rows, int64_t free_head, int64_t head, double scale,
 bool q7vprb(PredictionRows& rows, const TiedTerm& term);
 
 struct PredictWorkArgs {
-  const RowStore* store = nullptr;   // factorised equations (factor rows, dense factor)
-  EquationTable table;               // equation at each position; negative term code: singular
-  std::span<const double> pivots;    // by position: 1/d (0 for a singular position)
+  const RowStore* store = nullptr;  // factorised equations (factor rows, dense factor)
+  EquationTable table;              // equation at each position; negative term code: singular
+  std::span<const double> pivots;   // by position: 1/d (0 for a singular position)
   PredictionRows* rows = nullptr;
   PcodeTable pcode;
-  std::span<double> pv;              // predicted values 1..P ([0] unused)
-  std::span<double> var;             // the block-packed variance store, 1-based ([0] unused)
-  std::span<const TiedTerm> tied;    // kind-15 terms (none in most models)
+  std::span<double> pv;            // predicted values 1..P ([0] unused)
+  std::span<double> var;           // the block-packed variance store, 1-based ([0] unused)
+  std::span<const TiedTerm> tied;  // kind-15 terms (none in most models)
   bool debug = false;
   int32_t debug_channel = 6;
 };

@@ -29,14 +29,14 @@ int32_t predict_after_absorption(predict_design_t& design, const AbsorbArgs& abs
                                  std::span<const TiedTerm> tied = {}, bool debug = false, int32_t debug_channel = 6);
 
 struct PredictReportContext {
-  int32_t channel = 27;          // prediction channel (7: the report)
+  int32_t channel = 27;  // prediction channel (7: the report)
   int32_t screen_channel = 6;
-  std::string cycle;             // current !CYCLE value, empty without a cycle loop
+  std::string cycle;  // current !CYCLE value, empty without a cycle loop
   bool has_associate_list = false;
-  double scale = 1.0;            // residual variance of the fit
+  double scale = 1.0;  // residual variance of the fit
   int32_t label_width = 16;
-  std::span<double> work;        // free real workspace
-  std::span<int32_t> ints;       // free integer workspace
+  std::span<double> work;   // free real workspace
+  std::span<int32_t> ints;  // free integer workspace
   // Sets the classify names, level labels, rows and preamble of statement
   // g in the request; false when the statement's levels cannot be formed,
   // which ends the report.

@@ -84,8 +84,8 @@ int32_t sweep_effects(std::span<double> a, int32_t m) {
 }
 
 struct FitAreas {
-  std::span<double> cross;  // packed, order p + 1 (response first)
-  std::span<double> xvx;    // packed, order p
+  std::span<double> cross;                    // packed, order p + 1 (response first)
+  std::span<double> xvx;                      // packed, order p
   std::span<double> xrow, yrow, vrow, l, ml;  // p each
 };
 

@@ -101,7 +101,8 @@ void sed_pass(const Table& t, SedSummary& summary) {
 }
 
 std::string set_label(std::string_view prefix_name) {
-  std::string label = "same level of " + std::string(prefix_name.substr(0, std::min<std::size_t>(13, prefix_name.size())));
+  std::string label =
+      "same level of " + std::string(prefix_name.substr(0, std::min<std::size_t>(13, prefix_name.size())));
   label.resize(27, ' ');
   return label + ":";
 }
@@ -172,7 +173,8 @@ void two_stage_weights(const Table& t) {
   const int32_t m = static_cast<int32_t>(rows.size());
   const int64_t packed = static_cast<int64_t>(m) * (m + 1) / 2;
   for (int32_t i = 1; i <= m; ++i) {
-    for (int32_t j = 1; j <= i; ++j) a.work[static_cast<std::size_t>(packed_index(i, j) - 1)] = t.v(rows[i - 1], rows[j - 1]);
+    for (int32_t j = 1; j <= i; ++j)
+      a.work[static_cast<std::size_t>(packed_index(i, j) - 1)] = t.v(rows[i - 1], rows[j - 1]);
   }
   const bool timed = a.message_channel == kLogChannel && m >= kTimedInversion;
   if (timed) {

@@ -35,20 +35,20 @@ using SedSummary = std::array<SedSummarySet, 3>;
 
 struct SedArgs {
   PredictionResults results;
-  double scale = 1.0;          // residual variance of the fit
-  int32_t e = 0;               // rows of earlier statements
-  int32_t r = 1;               // inner levels (1 for a one-way table)
-  int32_t s = 0;               // outer levels (n for a one-way table)
-  int32_t channel = 27;        // prediction channel
-  bool omit = true;            // leave non-estimable rows out
+  double scale = 1.0;    // residual variance of the fit
+  int32_t e = 0;         // rows of earlier statements
+  int32_t r = 1;         // inner levels (1 for a one-way table)
+  int32_t s = 0;         // outer levels (n for a one-way table)
+  int32_t channel = 27;  // prediction channel
+  bool omit = true;      // leave non-estimable rows out
   int32_t sed_code = 0;
-  std::span<double> work;      // q7vsed_work_size(n) words
-  std::span<int32_t> list;     // n entries
+  std::span<double> work;   // q7vsed_work_size(n) words
+  std::span<int32_t> list;  // n entries
   std::string_view outer_name;
   std::string_view inner_name;
-  int32_t decimals = -1;       // even: 9 significant digits in the listings, else 6
-  char separator = ' ';        // first character of the prediction file's separator
-  int32_t message_channel = 6; // 19 when the screen goes to the log
+  int32_t decimals = -1;        // even: 9 significant digits in the listings, else 6
+  char separator = ' ';         // first character of the prediction file's separator
+  int32_t message_channel = 6;  // 19 when the screen goes to the log
 };
 
 // Real work words for a table of n predictions: the n diagonal values and

@@ -15,10 +15,8 @@ bool has_back_transformation(int32_t link) {
     case kLinkLog:
     case kLinkSquareRoot:
     case kLinkInverse:
-    case kLinkPower:
-      return true;
-    default:
-      return false;
+    case kLinkPower: return true;
+    default: return false;
   }
 }
 

@@ -59,7 +59,7 @@ struct Link {
   int32_t letters;
   int32_t code;
 };
-constexpr Link kLinks[] = {{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 3, 6}, {"!LOG!log", 4, 5},
+constexpr Link kLinks[] = {{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 3, 6},  {"!LOG!log", 4, 5},
                            {"!LN!ln", 3, 5},     {"!INV!inv", 4, 7}, {"!COM!com", 4, 4}};
 
 // Codes above this one name no link: a number (or a field name) given as
@@ -81,17 +81,17 @@ struct Scan {
   int32_t scaling = 0;           // "!SC" value
   std::string skip_text;         // second line of the skip message
   bool list_space_out = false;
-  int32_t present_counter = -1;  // -1 before the first !PRESENT list; 0.., 100.. while reading them
+  int32_t present_counter = -1;      // -1 before the first !PRESENT list; 0.., 100.. while reading them
   std::vector<std::string> unknown;  // classify names that are no column
-  int32_t chains = 0;            // "!ASSOCIATE" chains this statement put in the job's list
-  bool created_chain = false;    // the job's list was begun by this statement
+  int32_t chains = 0;                // "!ASSOCIATE" chains this statement put in the job's list
+  bool created_chain = false;        // the job's list was begun by this statement
 };
 
 // The notice of an argument, qualifier or list that cannot be read.
 Next notice(Scan& s) {
-  const std::vector<std::string> lines = {"", " Notice: Invalid argument, unrecognised qualifier or",
-                                          std::string(9, ' ') + "vector space exhausted at '" +
-                                              text(s.item_start, s.p + 11) + "'"};
+  const std::vector<std::string> lines = {
+      "", " Notice: Invalid argument, unrecognised qualifier or",
+      std::string(9, ' ') + "vector space exhausted at '" + text(s.item_start, s.p + 11) + "'"};
   for (const auto& l : lines) fio::write_line(channel::kReport, l);
   if (workin.prediction_channel != channel::kReport)
     for (const auto& l : lines) out(l);
@@ -127,8 +127,8 @@ void first_pass(Scan& s) {
   if (r.estimability == 0) r.estimability = option("!PRI!pri", 4, -2);
   if (r.estimability == 0) r.estimability = option("!NO!no", 3, -1);
   r.interpolation = option("!TUR!tur", 4, 1);
-  r.sed_code = option("!SED!sed", 4, 2) + option("!VP!vp", 3, 1) + option("!QUI!qui", 4, 4) +
-               option("!TWO!two", 4, 4) + option("!TD!td", 3, 8);
+  r.sed_code = option("!SED!sed", 4, 2) + option("!VP!vp", 3, 1) + option("!QUI!qui", 4, 4) + option("!TWO!two", 4, 4) +
+               option("!TD!td", 3, 8);
   // A link qualifier replaces an identity link; without one it becomes 0.
   if (r.transformation_code < 2) {
     r.transformation_code = 0;
@@ -253,8 +253,8 @@ Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
       out(std::string(10, ' ') + "Maybe insert an R header line [0] before PREDICT");
       return Next::kSkip;
     }
-    return store_levels(row, {summary(field, smllcm_t::kMin), summary(field, smllcm_t::kSum),
-                              summary(field, smllcm_t::kMax)})
+    return store_levels(
+               row, {summary(field, smllcm_t::kMin), summary(field, smllcm_t::kSum), summary(field, smllcm_t::kMax)})
                ? Next::kGoOn
                : Next::kSkip;
   }
@@ -340,7 +340,7 @@ Next classify_name(Scan& s) {
     int32_t job = channel::kJob;
     int32_t count = 0;
     return q7vpvc(job, workin.prediction_channel, s.p, scratch, kLevelValueCapacity, count, false) != 0 ? notice(s)
-                                                                                                       : Next::kGoOn;
+                                                                                                        : Next::kGoOn;
   }
   int32_t job = channel::kJob;
   int32_t count = 0;
@@ -740,8 +740,7 @@ Next associate_list(Scan& s) {
         std::swap(names[j], names[j - 1]);
       }
     } else if ((s.cross == columns[i] || s.cross == -1) && i + 1 < columns.size()) {
-      out(" Levels of " + names[i + 1] + " are assumed nested within combinations of " + names[i + 1] + "." +
-          names[i]);
+      out(" Levels of " + names[i + 1] + " are assumed nested within combinations of " + names[i + 1] + "." + names[i]);
     } else {
       out(" Failed to process !CROSS .. !ASSOC ...");
       out(std::string(10, ' ') + "Maybe !ASSOC factors not in order of increasing size.");
@@ -998,8 +997,9 @@ Next plot_suboptions(Scan& s) {
       w[8] = 1;
     } else if (is("^ABBR")) {
       if (plot_number(s, a)) {
-        w[word.size() > 5 && word[5] == 'X' ? 13 : word.size() > 5 && word[5] == 'S' ? 14 : 12] =
-            static_cast<int32_t>(a);
+        w[word.size() > 5 && word[5] == 'X'   ? 13
+          : word.size() > 5 && word[5] == 'S' ? 14
+                                              : 12] = static_cast<int32_t>(a);
       } else {
         warn("Warning: " + trim(word) + " should be followed by the number of characters - ignored");
       }
@@ -1158,8 +1158,8 @@ int64_t cell_count(int32_t k) {
     if (row.level_count != parallel_length) {
       const std::string a = " Notice: Predict levels for " + trim(name20(row.column)) +
                             fio::format("(' with',I4,' values')", row.level_count);
-      const std::string b = fio::format("(10X,'differs in length from other !PARALLEL terms (',I4,').')",
-                                        parallel_length);
+      const std::string b =
+          fio::format("(10X,'differs in length from other !PARALLEL terms (',I4,').')", parallel_length);
       for (int unit : {channel::kScreen, channel::kReport}) {
         fio::write_line(unit, a);
         fio::write_line(unit, b);
@@ -1187,13 +1187,15 @@ bool size_accepted(const Scan& s, int32_t k, int64_t cells) {
   if (workin.screen_channel != channel::kScreen) units.push_back(workin.screen_channel);
   for (int unit : units) {
     fio::write_line(unit, "");
-    fio::write_line(unit, fio::format("(' ** Warning: Predict table size of',I10,' appears excessively large.')", cells));
+    fio::write_line(unit,
+                    fio::format("(' ** Warning: Predict table size of',I10,' appears excessively large.')", cells));
     fio::write_line(unit, std::string(10, ' ') + "If correct, it may take a long time and if it fails,");
     fio::write_line(unit, std::string(15, ' ') + "predict sections of the table in separate runs");
   }
   if (cells < 100001) return true;
   for (int unit : {channel::kScreen, workin.prediction_channel})
-    fio::write_line(unit, std::string(10, ' ') + "This predict is being ignored since it requests more than 100 000 values");
+    fio::write_line(unit,
+                    std::string(10, ' ') + "This predict is being ignored since it requests more than 100 000 values");
   return false;
 }
 

@@ -42,10 +42,22 @@ void trace_model_factors() {
 void trace_statement(int32_t k) {
   const int unit = workin.screen_channel;
   const PredictStatement& s = predict_store.statement[at(k)];
-  const int32_t words[16] = {s.decimals,         s.estimability,        s.interpolation,    s.parallel_row,
-                             s.margin_code,      s.sed_code,            s.plot_switch,      s.present_weights_position,
-                             s.associate_position, s.averaging_word,    s.transformation_code, s.cell_count,
-                             s.interaction_rule, s.ignore_list_position, s.debug_switch,    s.skip_mark};
+  const int32_t words[16] = {s.decimals,
+                             s.estimability,
+                             s.interpolation,
+                             s.parallel_row,
+                             s.margin_code,
+                             s.sed_code,
+                             s.plot_switch,
+                             s.present_weights_position,
+                             s.associate_position,
+                             s.averaging_word,
+                             s.transformation_code,
+                             s.cell_count,
+                             s.interaction_rule,
+                             s.ignore_list_position,
+                             s.debug_switch,
+                             s.skip_mark};
   static const char* const labels[16] = {"  SORT", " ALIAS", " -ITRP", "  PARL", "  FITM", "SEDVPV",
                                          "  PLOT", "  -TAB", "  NEST", "  -AVE", "  TRAN", "  -REF",
                                          "  RULE", "   IGN", "      ", "  BASE"};

@@ -148,7 +148,8 @@ void q7vpri() {
     }
   }
   bool ok = valid_column(only) && table_column(only).field_count() == 0;
-  const std::size_t av = alpha.jobline.view().substr(0, static_cast<std::size_t>(std::max(workin.line_length, 0))).find("!AV");
+  const std::size_t av =
+      alpha.jobline.view().substr(0, static_cast<std::size_t>(std::max(workin.line_length, 0))).find("!AV");
   int32_t size = 0;
   if (ok && av != std::string_view::npos) {
     const int32_t factor = option("!AV!AV", 3, 1);

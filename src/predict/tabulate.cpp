@@ -193,8 +193,7 @@ std::string tabulate_level_text(const TabulateFactor& factor, int32_t level, con
     const bool numeric = id.find_first_not_of("-0123456789") == std::string::npos;
     return numeric && id.size() <= 12 ? std::string(12 - id.size(), ' ') + id + std::string(8, ' ') : padded(id, 20);
   }
-  if (e < 1 || e > reord.label_block_count || factor.kind == column_kind::kSubset ||
-      factor.kind == column_kind::kGroup)
+  if (e < 1 || e > reord.label_block_count || factor.kind == column_kind::kSubset || factor.kind == column_kind::kGroup)
     return number();
   const auto& block = reord.label_block[at(e)];
   if (stored < 1 || stored > block.label_count) return number();
@@ -223,9 +222,7 @@ void mean_range(const TabulateTable& table, int column, double& smallest, double
   }
 }
 
-std::string real_field(double v, int32_t decimals) {
-  return fio::format("(F11." + std::to_string(decimals) + ")", v);
-}
+std::string real_field(double v, int32_t decimals) { return fio::format("(F11." + std::to_string(decimals) + ")", v); }
 
 std::string finish_line(std::string line, const FixedText<4>& separator) {
   if (separator.view() != "    ") gpack(line, static_cast<int>(line.size()), separator);
@@ -455,9 +452,7 @@ void aitabl(Workspace& ws, const RecordStore& stored, const LevelLabelTable* lab
     return;
   }
   TabulateTable table;
-  const auto fetch = [&stored](int64_t k, std::span<double> record) {
-    return fetch_for_run(stored, k, record);
-  };
+  const auto fetch = [&stored](int64_t k, std::span<double> record) { return fetch_for_run(stored, k, record); };
   if (!tabulate_records(rq, records, length, fetch, table)) {
     fio::write_line(channel::kReport, " Warning: TABULATE ignored: a data record could not be read back");
     return;

@@ -33,22 +33,22 @@ constexpr int kTabulationChannel = 28;
 // level 1..levels.
 struct TabulateFactor {
   int32_t column = 0;
-  int32_t field = 0;   // record position 1..L
+  int32_t field = 0;  // record position 1..L
   int32_t levels = 0;
-  int32_t kind = 0;    // column kind: -27 a subset, -37 a group map, else the truncated value
+  int32_t kind = 0;                // column kind: -27 a subset, -37 a group map, else the truncated value
   std::vector<double> value_list;  // the subset list or group map of a derived factor
   std::string name;
 };
 
 // What a TABULATE statement asks for, once its names are resolved.
 struct TabulateRequest {
-  std::vector<int32_t> response_fields;   // record positions
+  std::vector<int32_t> response_fields;  // record positions
   std::vector<std::string> response_names;
-  std::vector<TabulateFactor> factors;    // at most 6, the last varying fastest
-  int32_t filter_field = 0;               // 0: no filter
+  std::vector<TabulateFactor> factors;  // at most 6, the last varying fastest
+  int32_t filter_field = 0;             // 0: no filter
   int32_t select_value = 0;
-  int32_t weight_field = 0;               // 0: weight 1
-  int32_t decimals = 0;                   // the "!DEC" value, 0 when absent
+  int32_t weight_field = 0;  // 0: weight 1
+  int32_t decimals = 0;      // the "!DEC" value, 0 when absent
   bool sd = false, range = false, counts = false, sum = false;
 };
 

@@ -71,8 +71,7 @@ void absorb_working_variates(AiAbsorbArgs& args, WorkingVariateRows& rows, int32
     std::fill(w.begin(), w.end(), 0.0);
     if (!rows.take(p, w)) continue;
     if (p <= s.ndense && keep_dense) {
-      std::copy(w.begin() + 1, w.end(),
-                args.dense_rows.begin() + static_cast<int64_t>(p - 1) * args.n + 1);
+      std::copy(w.begin() + 1, w.end(), args.dense_rows.begin() + static_cast<int64_t>(p - 1) * args.n + 1);
     }
     update_ai(args, args.pivots[p]);
     const bool room = p > s.ndense ? eliminate_sparse(args, rows, p) : eliminate_dense(args, rows, p);

@@ -49,12 +49,12 @@ class PoolRows : public WorkingVariateRows {
 
 // The model terms as the AI step reads them.
 struct TermTables {
-  int32_t count = 0;                          // model terms
-  std::span<const int32_t> equations;         // equation count by term
-  std::span<const int32_t> structure_codes;   // by term: > 9999 a product of code / 10000 structures from code mod 10000
-  std::span<const int32_t> submodels;         // by term (0 or below: every submodel); q7vwvc only
-  const StructureTable* structures = nullptr; // the structure table
-  std::span<const double> gamma;              // parameter values
+  int32_t count = 0;                         // model terms
+  std::span<const int32_t> equations;        // equation count by term
+  std::span<const int32_t> structure_codes;  // by term: > 9999 a product of code / 10000 structures from code mod 10000
+  std::span<const int32_t> submodels;        // by term (0 or below: every submodel); q7vwvc only
+  const StructureTable* structures = nullptr;  // the structure table
+  std::span<const double> gamma;               // parameter values
 };
 
 // The XFA transfer of one term (q7vwvb): the rows of the traits whose
@@ -64,20 +64,20 @@ struct TermTables {
 // structure's parameters from its first on ([1] the first).  Returns 0,
 // or 1 when the pool ran out (new nodes come only from the high-water
 // mark).
-int32_t q7vwvb(WvPool& pool, int64_t offset, int32_t first_count, int32_t second_count, int32_t layout,
-               int32_t factors, std::span<const double> xfa, int32_t traits);
+int32_t q7vwvb(WvPool& pool, int64_t offset, int32_t first_count, int32_t second_count, int32_t layout, int32_t factors,
+               std::span<const double> xfa, int32_t traits);
 
 // The two-block merge (q7vwvc): for every term of the current submodel
 // with a structure of block count 2, each equation's row of the
 // random-term list is added into its pool row by the accumulate rule.
 // Returns 0, or 1 with ierr 6 when the pool ran out.
 struct TwoBlockMerge {
-  ValueNodes random_rows;          // random-term working-variate rows by equation
-  WvPoolAccess target;             // the pool rows by equation (mode 0)
-  int32_t n = 0;                   // working variates
+  ValueNodes random_rows;  // random-term working-variate rows by equation
+  WvPoolAccess target;     // the pool rows by equation (mode 0)
+  int32_t n = 0;           // working variates
   TermTables terms;
   int32_t current_submodel = 0;
-  std::span<double> working_row;   // work 1..n, zero on entry and on return
+  std::span<double> working_row;  // work 1..n, zero on entry and on return
   bool trace = false;
   int32_t message_channel = 6;
 };
@@ -85,24 +85,24 @@ int32_t q7vwvc(TwoBlockMerge& a, int32_t& ierr);
 
 // The arguments of q7vwva.
 struct AiStepArgs {
-  RowStore* store = nullptr;            // factor in; partial inverse out
+  RowStore* store = nullptr;  // factor in; partial inverse out
   EquationTable table;
-  std::span<double> pivots;             // 1/d by position in; inverse diagonal by equation out
-  int32_t n = 0;                        // working variates
-  std::span<double> ai;                 // Q'R^-1 Q in; Q'PQ (unscaled) out
-  std::span<double> working_row;        // work 1..max(n, NEQ)
-  std::span<int32_t> row_flags;         // work 1..NEQ
-  WvPool* pool = nullptr;               // rows by equation in
+  std::span<double> pivots;       // 1/d by position in; inverse diagonal by equation out
+  int32_t n = 0;                  // working variates
+  std::span<double> ai;           // Q'R^-1 Q in; Q'PQ (unscaled) out
+  std::span<double> working_row;  // work 1..max(n, NEQ)
+  std::span<int32_t> row_flags;   // work 1..NEQ
+  WvPool* pool = nullptr;         // rows by equation in
   WvSpill* spill = nullptr;
-  TermTables terms;                     // for the XFA transfer
+  TermTables terms;                                // for the XFA transfer
   std::vector<DroppedElement>* dropped = nullptr;  // the dropped rows' elements (partial inverse)
-  int32_t swap_count = 0;               // dense swaps of the absorption
+  int32_t swap_count = 0;                          // dense swaps of the absorption
   // The augmented dense inverse, on request (request > 0; set to 0 when
   // its work area is too small).
   int32_t request = 0;
-  std::span<double> dense_rows;         // work n NDENSE
-  std::span<double> augmented_work;     // work (n + NDENSE)(n + NDENSE + 1)/2
-  std::span<double> result;             // NT: the augmented inverse's dense part
+  std::span<double> dense_rows;      // work n NDENSE
+  std::span<double> augmented_work;  // work (n + NDENSE)(n + NDENSE + 1)/2
+  std::span<double> result;          // NT: the augmented inverse's dense part
   bool trace = false;
   int32_t message_channel = 6;
   int32_t log_channel = 19;

@@ -36,9 +36,9 @@ namespace ostrel {
 
 // Status words of the iteration that the driver acts on.
 namespace aiwork_status {
-constexpr int32_t kOwnExchange = 4;      // the exchange with the user's OWN program failed
-constexpr int32_t kWorkspace = 6;        // not enough workspace
-constexpr int32_t kLastRunEnding = 9;    // 1 .. 9 end the run
+constexpr int32_t kOwnExchange = 4;    // the exchange with the user's OWN program failed
+constexpr int32_t kWorkspace = 6;      // not enough workspace
+constexpr int32_t kLastRunEnding = 9;  // 1 .. 9 end the run
 constexpr int32_t kSpatialInverse = 1006;
 constexpr int32_t kResidualSumOfSquares = 2130;
 }  // namespace aiwork_status
@@ -59,10 +59,10 @@ struct GlmmMarginTerm {
   bool random = false;    // fitted as random
 };
 struct GlmmMarginFacts {
-  int32_t mar = 0;            // the "!MAR" word: a column, negative for the bare qualifier, 0 without it
-  std::string name;           // the name of the field "!MAR" names
-  int64_t equations = 0;      // NEQ (equation 1 is the data column)
-  int32_t dense_limit = 0;    // the dense limit word: the last equation of the dense block
+  int32_t mar = 0;                    // the "!MAR" word: a column, negative for the bare qualifier, 0 without it
+  std::string name;                   // the name of the field "!MAR" names
+  int64_t equations = 0;              // NEQ (equation 1 is the data column)
+  int32_t dense_limit = 0;            // the dense limit word: the last equation of the dense block
   std::vector<GlmmMarginTerm> terms;  // the model terms in order
 };
 struct GlmmMargin {
@@ -73,75 +73,75 @@ struct GlmmMargin {
 };
 
 struct AiworkSettings {
-  int32_t aod = 0;          // "!AOD" analysis-of-deviance refits
-  int32_t ddf = 0;          // "!DDF"; 6 algebraic derivatives, 1 numerical
-  int32_t kad = 0;          // "!KAD"
-  int32_t rep = 0;          // "!REP"
-  int32_t out = 0;          // "!OUT": the effect outlier word (3 with "!OUT", else 1)
+  int32_t aod = 0;            // "!AOD" analysis-of-deviance refits
+  int32_t ddf = 0;            // "!DDF"; 6 algebraic derivatives, 1 numerical
+  int32_t kad = 0;            // "!KAD"
+  int32_t rep = 0;            // "!REP"
+  int32_t out = 0;            // "!OUT": the effect outlier word (3 with "!OUT", else 1)
   int32_t out_residuals = 0;  // the residual outlier word (4 with "!OUT", else 1)
-  int32_t ext = 0;          // "!EXT" extra iterations after convergence
-  int32_t glm = 0;          // "!GLM" working-variable passes
-  int32_t imputations = 0;  // "!IMP"
-  int32_t blup = 0;         // "!BLUP": above 0 ends the run after one iteration
-  int32_t aising = 0;       // "!AISING" (keeps the last AI-singularity count too)
+  int32_t ext = 0;            // "!EXT" extra iterations after convergence
+  int32_t glm = 0;            // "!GLM" working-variable passes
+  int32_t imputations = 0;    // "!IMP"
+  int32_t blup = 0;           // "!BLUP": above 0 ends the run after one iteration
+  int32_t aising = 0;         // "!AISING" (keeps the last AI-singularity count too)
   bool aising_given = false;
   int32_t tol_first = 0, tol_second = 0;  // "!TOLERANCE"
   bool tolerance_given = false;
-  int32_t osc = 0;          // "!OSC"
-  int32_t sco = 0;          // "!SCO"
-  int32_t cd = 0;           // "!CD"
-  int32_t aka = 0;          // "!AKA"
-  int32_t version = 0;      // the program's version number
+  int32_t osc = 0;      // "!OSC"
+  int32_t sco = 0;      // "!SCO"
+  int32_t cd = 0;       // "!CD"
+  int32_t aka = 0;      // "!AKA"
+  int32_t version = 0;  // the program's version number
   int32_t predict_statements = 0;
-  bool generalized = false;      // distribution x link code of 2 or more
-  bool normal_identity = true;   // normal distribution with identity link
-  bool calc_program = false;     // a "!CALC" program exists
-  int32_t calc_operations = 0;   // operations of that program
-  bool markers = false;          // a marker (genomic) model
-  int32_t pedigree_word = 0;     // set by the job driver after reading a pedigree
+  bool generalized = false;     // distribution x link code of 2 or more
+  bool normal_identity = true;  // normal distribution with identity link
+  bool calc_program = false;    // a "!CALC" program exists
+  int32_t calc_operations = 0;  // operations of that program
+  bool markers = false;         // a marker (genomic) model
+  int32_t pedigree_word = 0;    // set by the job driver after reading a pedigree
   bool debug = false;
   bool trace = false;
-  bool screen_to_log = false;    // screen output goes to the log
+  bool screen_to_log = false;  // screen output goes to the log
   int32_t screen_channel = 6;
   int32_t report_channel = 7;
   int32_t log_channel = 19;
-  int32_t table_channel = 11;    // the residual-statistics file
-  int64_t workspace_words = 0;   // lenx
+  int32_t table_channel = 11;          // the residual-statistics file
+  int64_t workspace_words = 0;         // lenx
   std::filesystem::path folder = ".";  // where the stop-request files are looked for
-  std::string title;             // the job title
-  std::string base_name;         // the output base name (trimmed)
-  bool append = false;           // the run's position mode is "APPEND"
-  bool genetic_groups = false;   // the genetic-group word is set
-  std::span<const int32_t> vc_codes;  // by parameter, for the score files
-  int32_t negative_weights = 0;  // weights treated as zero
-  int32_t em_code = 5;           // "!EM" / "!PX" fall-back code
-  bool testmode = false;         // "!TESTMODE": keeps "!KAD" and prints its notice
-  int32_t residual_parameter = 0;  // the residual variance of a one-section model (0: none)
-  int32_t ail = 0;               // "!AIL": iteration at which held XFA loadings are released
-  int32_t aip = 10;              // "!AIP": the XFA extension word of the iterations
-  GlmmMarginFacts margin;        // "!MAR" and the model terms it is checked against
+  std::string title;                   // the job title
+  std::string base_name;               // the output base name (trimmed)
+  bool append = false;                 // the run's position mode is "APPEND"
+  bool genetic_groups = false;         // the genetic-group word is set
+  std::span<const int32_t> vc_codes;   // by parameter, for the score files
+  int32_t negative_weights = 0;        // weights treated as zero
+  int32_t em_code = 5;                 // "!EM" / "!PX" fall-back code
+  bool testmode = false;               // "!TESTMODE": keeps "!KAD" and prints its notice
+  int32_t residual_parameter = 0;      // the residual variance of a one-section model (0: none)
+  int32_t ail = 0;                     // "!AIL": iteration at which held XFA loadings are released
+  int32_t aip = 10;                    // "!AIP": the XFA extension word of the iterations
+  GlmmMarginFacts margin;              // "!MAR" and the model terms it is checked against
 };
 
 // The parameter vectors the loop reads and the update writes.
 struct AiworkParameters {
-  int32_t count = 0;                  // NGAM
-  std::span<double> value;            // gamma (the update writes it)
-  std::span<int32_t> constraint;      // rgmstr
-  std::span<const int32_t> type;      // tgamma
+  int32_t count = 0;              // NGAM
+  std::span<double> value;        // gamma (the update writes it)
+  std::span<int32_t> constraint;  // rgmstr
+  std::span<const int32_t> type;  // tgamma
 };
 
 // What one call of the iteration leaves for the driver.
 struct IterationOutcome {
-  int32_t error = 0;          // the error word
-  double logl = 0.0;          // absolute REML LogL (the driver makes it relative)
-  double sigma2 = 1.0;        // residual variance
+  int32_t error = 0;    // the error word
+  double logl = 0.0;    // absolute REML LogL (the driver makes it relative)
+  double sigma2 = 1.0;  // residual variance
   int32_t nedf = 0;
   int32_t ai_dimension = 0;
-  double step_backs = 0.0;    // step-backs made inside the iteration
+  double step_backs = 0.0;  // step-backs made inside the iteration
   int32_t change_percent = 0;
   int32_t adjusted = 0;
   int32_t ai_singular = 0;
-  int32_t step_code = 1000;   // step size x 1000
+  int32_t step_code = 1000;  // step size x 1000
   int32_t us_modified = 0;
   int32_t negative_pivots = 0;
   int32_t singularities = 0;  // singular equations found in the iteration
@@ -153,11 +153,11 @@ struct IterationOutcome {
 
 // How the loop was left.
 enum class LoopEnd {
-  kNormal,     // the full end-of-run sequence
-  kAbort,      // user abort: the full sequence, aborted
-  kFault,      // the fault junction, then the common tail
-  kLate,       // direct late end: the common tail
-  kReturn,     // early return to the job driver
+  kNormal,  // the full end-of-run sequence
+  kAbort,   // user abort: the full sequence, aborted
+  kFault,   // the fault junction, then the common tail
+  kLate,    // direct late end: the common tail
+  kReturn,  // early return to the job driver
 };
 
 // One fit of an analysis of deviance.
@@ -192,7 +192,7 @@ struct AiworkState {
   AiworkParameters parameters;
 
   int32_t iteration = 0;
-  int32_t iteration_limit = 20;   // "!MAXIT"
+  int32_t iteration_limit = 20;  // "!MAXIT"
   bool final_iteration = false;
   bool outside_sequence = false;  // the model evaluated at perturbed parameters, no iteration
   IterationOutcome last;          // of the last call
@@ -208,23 +208,23 @@ struct AiworkState {
   int32_t reported_singularities = 0;
   int32_t singularity_nedf = -1;  // NEDF at the last singularity check
   int32_t pass_countdown = 0;
-  int32_t submodel = 0;           // the imputation stage in hand (0: none)
+  int32_t submodel = 0;  // the imputation stage in hand (0: none)
   FailureText failure_text;
   // Iteration 1 ran short of workspace: the request the job driver records
   // for the next try of the job (the workspace words / 32000).
   std::optional<int32_t> workspace_request;
   bool aborted = false;
-  bool blup_done = false;         // a "!BLUP" run ended after its one iteration, as asked
+  bool blup_done = false;  // a "!BLUP" run ended after its one iteration, as asked
   int32_t shown_first = 1, shown_last = 0;
-  int32_t pci_request = 0;        // the pCi request word (negative: pending)
-  GlmmMargin margin;              // of the working variables of a generalized model
+  int32_t pci_request = 0;  // the pCi request word (negative: pending)
+  GlmmMargin margin;        // of the working variables of a generalized model
   // The two XFA words the structure forming reads in every iteration: the
   // iteration at which held loadings are released, and the extension word.
   int32_t xfa_release = 0;
   int32_t xfa_extension = 0;
-  int32_t xfa_rise_count = 0;     // iterations in a row whose LogL rose by more than 0.001
-  int32_t accepted_slot = 0;      // history slot of the last accepted iteration
-  std::vector<double> held;       // values the last iteration used, 1..NGAM
+  int32_t xfa_rise_count = 0;  // iterations in a row whose LogL rose by more than 0.001
+  int32_t accepted_slot = 0;   // history slot of the last accepted iteration
+  std::vector<double> held;    // values the last iteration used, 1..NGAM
 
   // The fits of an analysis of deviance ("!AOD"): the full model first,
   // then each refit with the term it dropped (cumulatively).

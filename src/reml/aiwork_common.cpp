@@ -158,8 +158,8 @@ void write_iteration_line(const AiworkState& s, std::span<const double> values) 
 
 StopRequest poll_stop_requests(const fs::path& folder) {
   std::error_code ec;
-  for (const auto& [name, request] : {std::pair{kAbortRequestFile, StopRequest::kAbort},
-                                      std::pair{kFinalRequestFile, StopRequest::kFinal}}) {
+  for (const auto& [name, request] :
+       {std::pair{kAbortRequestFile, StopRequest::kAbort}, std::pair{kFinalRequestFile, StopRequest::kFinal}}) {
     const fs::path file = folder / name;
     if (fs::exists(file, ec)) {
       fs::remove(file, ec);  // an honoured request must not stop the next job in the folder

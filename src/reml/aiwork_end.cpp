@@ -166,8 +166,7 @@ void closing_failure_text(AiworkState& s) {
 void sequence_start(AiworkState& s) {
   final_parameter_line(s);
   local_maximum_check(s);
-  if (s.settings.cd > 0)
-    fio::write(s.settings.report_channel, "(' Determinant of C matrix: ',G14.6)", s.last.logdet);
+  if (s.settings.cd > 0) fio::write(s.settings.report_channel, "(' Determinant of C matrix: ',G14.6)", s.last.logdet);
 }
 
 // Steps 5 to 21 of the common tail.

@@ -68,8 +68,8 @@ bool workspace_request(AiworkState& s) {
 void pass_notices(AiworkState& s) {
   const AiworkSettings& g = s.settings;
   if (s.last.negative_pivots > 0)
-    aiwork_detail::report_and_screen(s, fio::format("(' Notice: ',I0,' negative pivot(s) in MME treated as singulr.')",
-                                     s.last.negative_pivots));
+    aiwork_detail::report_and_screen(
+        s, fio::format("(' Notice: ',I0,' negative pivot(s) in MME treated as singulr.')", s.last.negative_pivots));
   if (s.last.error == aiwork_status::kResidualSumOfSquares) {
     aiwork_detail::report_and_screen(s, "");
     aiwork_detail::report_and_screen(s, fio::format("(' Error: Residual Sum of squares is',G13.6)", s.last.rss));
@@ -79,7 +79,8 @@ void pass_notices(AiworkState& s) {
     fio::write_line(g.report_channel, "          are too high.");
   }
   // A count of ten or more has no single digit: the flag then shows "*".
-  s.us_flag = s.last.us_modified <= 0 ? ' ' : (s.last.us_modified <= 9 ? static_cast<char>('0' + s.last.us_modified) : '*');
+  s.us_flag =
+      s.last.us_modified <= 0 ? ' ' : (s.last.us_modified <= 9 ? static_cast<char>('0' + s.last.us_modified) : '*');
   aiwork_detail::print_deferred_messages(s);
   if (s.last.us_modified > 0) {
     s.us_total += s.last.us_modified;
@@ -158,11 +159,12 @@ bool outcome_finite(AiworkState& s, Flow& stop) {
     check("variance parameter " + std::to_string(k), p.value[static_cast<std::size_t>(k)]);
   if (found.empty()) return true;
   for (std::size_t i = 0; i < found.size() && i < 3; ++i)
-    aiwork_detail::report_and_screen(s, fio::format("(' Error: Iteration',I4,' formed a value that is not a finite number: ',A)",
-                                                    s.iteration, found[i]));
+    aiwork_detail::report_and_screen(
+        s, fio::format("(' Error: Iteration',I4,' formed a value that is not a finite number: ',A)", s.iteration,
+                       found[i]));
   if (found.size() > 3)
-    aiwork_detail::report_and_screen(s, fio::format("(10X,'and',I5,' more values that are not finite.')",
-                                                    static_cast<int32_t>(found.size() - 3)));
+    aiwork_detail::report_and_screen(
+        s, fio::format("(10X,'and',I5,' more values that are not finite.')", static_cast<int32_t>(found.size() - 3)));
   for (int32_t k = 1; k <= p.count && static_cast<std::size_t>(k) < s.held.size(); ++k)
     p.value[static_cast<std::size_t>(k)] = s.held[static_cast<std::size_t>(k)];
   aiwork_detail::write_convergence_failure(s);
@@ -175,8 +177,9 @@ bool outcome_finite(AiworkState& s, Flow& stop) {
 // the residual-statistics file's line with the shown parameters.
 void write_stage_lines(const AiworkState& s) {
   const AiworkSettings& g = s.settings;
-  fio::write_line(g.report_channel, fio::format("(I3,I2,' LogL=',G12.6,' S2=',G12.5,I7,' df',A1)", s.iteration,
-                                                s.submodel, s.logl, s.last.sigma2, s.last.nedf, std::string(1, s.us_flag)));
+  fio::write_line(g.report_channel,
+                  fio::format("(I3,I2,' LogL=',G12.6,' S2=',G12.5,I7,' df',A1)", s.iteration, s.submodel, s.logl,
+                              s.last.sigma2, s.last.nedf, std::string(1, s.us_flag)));
   const std::span<const double> shown = aiwork_detail::shown_values(s, s.parameters.value);
   std::vector<double> values{s.logl, s.last.sigma2};
   values.insert(values.end(), shown.begin(), shown.end());
@@ -264,10 +267,10 @@ void new_singularities(AiworkState& s) {
     if (g.tolerance_given)
       fio::write(g.report_channel, "(' Notice: ',I0,' singularities detected (!TOLERANCE',2I3,').')", found,
                  g.tol_first, g.tol_second);
-    else
-      fio::write(g.report_channel, "(' Notice: ',I0,' singularities detected in design matrix.')", found);
+    else fio::write(g.report_channel, "(' Notice: ',I0,' singularities detected in design matrix.')", found);
   } else if (s.last.nedf != s.singularity_nedf) {
-    aiwork_detail::report_and_screen(s, fio::format("(' Warning:',I6,' more singularities detected in design.')", found));
+    aiwork_detail::report_and_screen(s,
+                                     fio::format("(' Warning:',I6,' more singularities detected in design.')", found));
     aiwork_detail::report_and_screen(
         s, fio::format("(10X,'Reset !TOLERANCE',2I3,' if the new DF are correct.')", g.tol_first, g.tol_second));
   }
@@ -298,7 +301,8 @@ bool record_accepted(AiworkState& s, const AiworkServices& sv) {
   s.accepted_slot = s.history.current_slot;
   const auto& p = s.parameters;
   for (int32_t k = 1; k <= p.count; ++k)
-    if (p.constraint[static_cast<std::size_t>(k)] == kExtraIterationConstraint && s.settings.ext < 2) s.settings.ext = 1;
+    if (p.constraint[static_cast<std::size_t>(k)] == kExtraIterationConstraint && s.settings.ext < 2)
+      s.settings.ext = 1;
   return true;
 }
 
@@ -385,7 +389,8 @@ bool logl_converged(AiworkState& s) {
       o.adjusted == 0)
     return true;
   const double v = o.adjusted + s.logl;
-  const bool converged = std::fabs(v - s.second_route_value) < 0.001 && o.change_percent < 2 && o.step_code == kFullStep;
+  const bool converged =
+      std::fabs(v - s.second_route_value) < 0.001 && o.change_percent < 2 && o.step_code == kFullStep;
   s.second_route_value = v;
   return converged;
 }
@@ -398,14 +403,10 @@ LoopEnd aiwork_loop(AiworkState& s, const AiworkServices& sv) {
     Flow flow = run_passes(s, sv);
     if (flow.kind == Flow::kSingularities) flow = finish_iteration(s, sv);
     switch (flow.kind) {
-      case Flow::kStop:
-        return flow.end;
-      case Flow::kNext:
-        number = s.iteration + 1;
-        break;
+      case Flow::kStop: return flow.end;
+      case Flow::kNext: number = s.iteration + 1; break;
       case Flow::kSame:
-      case Flow::kSingularities:
-        break;
+      case Flow::kSingularities: break;
     }
   }
 }

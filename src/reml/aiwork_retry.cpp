@@ -31,8 +31,8 @@ void retry_lines(const AiworkState& s) {
     return;
   }
   const AiworkSettings& g = s.settings;
-  const std::string line = fio::format("(I4,' LogL not formed: the iteration failed with fault',I6)", s.iteration,
-                                       s.last.error);
+  const std::string line =
+      fio::format("(I4,' LogL not formed: the iteration failed with fault',I6)", s.iteration, s.last.error);
   fio::write_line(6, line);
   if (g.screen_to_log) fio::write_line(g.log_channel, line);
   fio::write_line(g.report_channel, line);

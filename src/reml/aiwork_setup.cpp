@@ -157,10 +157,8 @@ XfaWords xfa_words(int32_t ail, int32_t aip, int32_t iteration_limit, bool final
   w.release = ail;
   if (iteration_limit <= w.release)
     w.release = static_cast<int32_t>(kReleaseFraction * static_cast<float>(iteration_limit));
-  if (final_iteration)
-    w.extension = 0;
-  else
-    w.extension = aip == 0 && version > kExtensionVersion ? 1 : aip;
+  if (final_iteration) w.extension = 0;
+  else w.extension = aip == 0 && version > kExtensionVersion ? 1 : aip;
   return w;
 }
 
@@ -218,33 +216,25 @@ bool aiwork_setup(AiworkState& s) {
 
 void aiwork_finish(AiworkState& s, const AiworkServices& services, LoopEnd end) {
   switch (end) {
-    case LoopEnd::kReturn:
-      return;
+    case LoopEnd::kReturn: return;
     case LoopEnd::kNormal:
-    case LoopEnd::kAbort:
-      aiwork_end(s, services, true);
-      return;
+    case LoopEnd::kAbort: aiwork_end(s, services, true); return;
     case LoopEnd::kFault:
       aiwork_detail::fault_junction(s);
       aiwork_end(s, services, false);
       return;
-    case LoopEnd::kLate:
-      aiwork_end(s, services, false);
-      return;
+    case LoopEnd::kLate: aiwork_end(s, services, false); return;
   }
 }
 
 bool analysis_failed(const AiworkState& s, LoopEnd end) {
   switch (end) {
-    case LoopEnd::kNormal:
-      return s.last.error > 0;
+    case LoopEnd::kNormal: return s.last.error > 0;
     case LoopEnd::kAbort:  // the user's own stop request: the results of the last iteration are reported
       return false;
-    case LoopEnd::kFault:
-      return !s.blup_done || s.last.error > 0;
+    case LoopEnd::kFault: return !s.blup_done || s.last.error > 0;
     case LoopEnd::kLate:
-    case LoopEnd::kReturn:
-      return true;
+    case LoopEnd::kReturn: return true;
   }
   return true;
 }

@@ -243,8 +243,9 @@ struct Powers {
     Dense b(nt, p);
     for (int32_t i = 0; i < nt; ++i)
       for (int32_t a = 0; a < p; ++a)
-        b(i, a) = d.at(t0 + i, a) - 2.0 * d.dot(t0 + i, p, nz, solf.v.data() + static_cast<std::size_t>(a) * nz) +
-                  dot(gt.v.data() + static_cast<std::size_t>(i) * nz, dwf.v.data() + static_cast<std::size_t>(a) * nz, nz);
+        b(i, a) =
+            d.at(t0 + i, a) - 2.0 * d.dot(t0 + i, p, nz, solf.v.data() + static_cast<std::size_t>(a) * nz) +
+            dot(gt.v.data() + static_cast<std::size_t>(i) * nz, dwf.v.data() + static_cast<std::size_t>(a) * nz, nz);
     return b;
   }
 };
@@ -311,7 +312,8 @@ Powers form_powers(const DdfDenseInput& in) {
     double* dw = w.dwf.v.data() + static_cast<std::size_t>(a) * nz;
     w.times_dzz(w.solf.v.data() + static_cast<std::size_t>(a) * nz, dw);
     std::copy(dw, dw + nz, v.v.data() + static_cast<std::size_t>(a) * nz);
-    if (nz > 0) w.c.solve(std::span<double>(v.v.data() + static_cast<std::size_t>(a) * nz, static_cast<std::size_t>(nz)));
+    if (nz > 0)
+      w.c.solve(std::span<double>(v.v.data() + static_cast<std::size_t>(a) * nz, static_cast<std::size_t>(nz)));
   }
   w.k1xx = w.k1(0, p, 0, p, w.solf);
   w.k2xx = w.k2f(0, p, w.solf);
@@ -321,7 +323,8 @@ Powers form_powers(const DdfDenseInput& in) {
       const double* fa = w.solf.v.data() + static_cast<std::size_t>(a) * nz;
       const double* fb = w.solf.v.data() + static_cast<std::size_t>(b) * nz;
       const double* da = w.dwf.v.data() + static_cast<std::size_t>(a) * nz;
-      w.k3xx(a, b) = w.d.at(a, b) - 3.0 * w.d.dot(a, p, nz, fb) + 3.0 * dot(fa, w.dwf.v.data() + static_cast<std::size_t>(b) * nz, nz) -
+      w.k3xx(a, b) = w.d.at(a, b) - 3.0 * w.d.dot(a, p, nz, fb) +
+                     3.0 * dot(fa, w.dwf.v.data() + static_cast<std::size_t>(b) * nz, nz) -
                      dot(da, v.v.data() + static_cast<std::size_t>(b) * nz, nz);
     }
   return w;
@@ -379,7 +382,8 @@ Dense scaled(Dense a, double c) {
 std::vector<std::vector<Piece>> parameter_pieces(const DdfDenseInput& in) {
   std::vector<std::vector<Piece>> out;
   if (in.parameters.empty()) {
-    for (std::size_t t = 1; t <= in.terms.size(); ++t) out.push_back({Piece{static_cast<int32_t>(t), 1.0, Dense{0, 0}, {}}});
+    for (std::size_t t = 1; t <= in.terms.size(); ++t)
+      out.push_back({Piece{static_cast<int32_t>(t), 1.0, Dense{0, 0}, {}}});
     out.push_back({Piece{0, 1.0, Dense{0, 0}, {}}});
     for (auto& pieces : out)
       for (Piece& pc : pieces)
@@ -409,11 +413,11 @@ std::vector<std::vector<Piece>> parameter_pieces(const DdfDenseInput& in) {
 // fixed-effect variance A = (X'H^-1X)^- up to the scale.
 struct Blocks {
   const Powers* w = nullptr;
-  std::vector<Rows> rows;  // [1..terms]
+  std::vector<Rows> rows;    // [1..terms]
   std::vector<bool> random;  // [1..terms]: rows among the random equations
-  std::vector<Dense> u;    // [1..terms]: Z_t' H^-1 X
-  std::vector<Dense> u2;   // [1..terms]: Z_t' H^-1 R H^-1 X
-  std::vector<Dense> gu;   // [1..terms]: G_t Z_t' H^-1 X = rows T of C^-1 D_ZX (random terms)
+  std::vector<Dense> u;      // [1..terms]: Z_t' H^-1 X
+  std::vector<Dense> u2;     // [1..terms]: Z_t' H^-1 R H^-1 X
+  std::vector<Dense> gu;     // [1..terms]: G_t Z_t' H^-1 X = rows T of C^-1 D_ZX (random terms)
   Dense a{0, 0}, k2xx{0, 0}, k3xx{0, 0};
   Dense aka{0, 0};  // A K2[F,F] A
 
@@ -493,7 +497,8 @@ struct Blocks {
       if (!random[t]) continue;
       const Dense& gt = solutions(static_cast<int32_t>(t));
       const int32_t zt = rows[t].first - p;
-      for (int32_t i = 0; i < rows[t].size; ++i) t1 += gt.v[static_cast<std::size_t>(i) * nz + static_cast<std::size_t>(zt + i)];
+      for (int32_t i = 0; i < rows[t].size; ++i)
+        t1 += gt.v[static_cast<std::size_t>(i) * nz + static_cast<std::size_t>(zt + i)];
       for (std::size_t s = 1; s < rows.size(); ++s) {
         if (!random[s]) continue;
         const Dense& gs = solutions(static_cast<int32_t>(s));
@@ -576,8 +581,9 @@ Dense sparse_applied(const Blocks& b, const Piece& pc, int32_t t) {
   if (nz > 0) {
     const Dense& gt = b.solutions(t);
     for (int32_t i = 0; i < ns; ++i)
-      for (int32_t j = 0; j < nt; ++j) x(i, j) -= dot(mz.v.data() + static_cast<std::size_t>(i) * nz,
-                                                      gt.v.data() + static_cast<std::size_t>(j) * nz, nz);
+      for (int32_t j = 0; j < nt; ++j)
+        x(i, j) -=
+            dot(mz.v.data() + static_cast<std::size_t>(i) * nz, gt.v.data() + static_cast<std::size_t>(j) * nz, nz);
   }
   add_scaled(x, multiply(multiply(apply(pc, b.u[s]), b.a), transpose(b.u[t])), -1.0);
   return x;
@@ -585,8 +591,8 @@ Dense sparse_applied(const Blocks& b, const Piece& pc, int32_t t) {
 
 // M_a Z_s' Ph Z_t of a term piece (through G^-1 for a multiple of G_s);
 // kept for a piece with many elements, which several pairs read.
-const Dense& applied(const Blocks& b, const Piece& pc, int32_t t, std::map<std::pair<const Piece*, int32_t>, Dense>& kept,
-                     Dense& scratch) {
+const Dense& applied(const Blocks& b, const Piece& pc, int32_t t,
+                     std::map<std::pair<const Piece*, int32_t>, Dense>& kept, Dense& scratch) {
   if (pc.of_g) {
     scratch = scaled(b.g_projected(pc.term, t), pc.factor);
     return scratch;
@@ -693,8 +699,7 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
     for (std::size_t k = 0; k < pi.size(); ++k) {
       if (pi[k].term > 0)
         add_scaled(acc, multiply(transpose(b.u[pi[k].term]), mu[static_cast<std::size_t>(i)][k]), 1.0);
-      else
-        add_scaled(acc, b.k2xx, pi[k].factor);
+      else add_scaled(acc, b.k2xx, pi[k].factor);
     }
     out.p[static_cast<std::size_t>(i)] = to_packed(acc, 1.0 / (s2 * s2));
     progress.at(++formed);
@@ -728,8 +733,9 @@ DdfDerivatives ddf_dense_derivatives(const DdfDenseInput& in) {
       for (std::size_t k = 0; k < pi.size(); ++k)
         for (std::size_t l = 0; l < pj.size(); ++l) {
           const Dense* lk = pi[k].term > 0 && pj[l].term > 0 ? &left(i, k, pj[l].term) : nullptr;
-          add_scaled(q, q_pieces(b, pi[k], mu[static_cast<std::size_t>(i)][k], pj[l], mu[static_cast<std::size_t>(j)][l], lk),
-                     1.0);
+          add_scaled(
+              q, q_pieces(b, pi[k], mu[static_cast<std::size_t>(i)][k], pj[l], mu[static_cast<std::size_t>(j)][l], lk),
+              1.0);
           info += information_pieces(b, pi[k], pj[l], kept);
         }
       out.q[static_cast<std::size_t>(ddf_pair(i, j))] = to_full(q, 1.0 / s6);

@@ -91,8 +91,8 @@ struct DdfDenseInput {
   int32_t order = 0;             // equations of the data part, response row included
   int32_t dense = 0;             // last dense equation (the response row is 1)
   std::vector<DdfRandomTerm> terms;
-  int64_t values = 0;            // data values n that enter the residual (for tr H^-2)
-  double sigma2 = 1.0;           // residual variance
+  int64_t values = 0;                    // data values n that enter the residual (for tr H^-2)
+  double sigma2 = 1.0;                   // residual variance
   std::vector<DdfParameter> parameters;  // empty: one per term, then the residual
   double data_scale = 1.0;               // the data part is `data` times this
 };
@@ -101,15 +101,15 @@ struct DdfDenseInput {
 // effect e).  Parameters 1..r: the listed parameters, or by default the
 // random terms in order, then the residual variance (r = terms + 1).
 struct DdfDerivatives {
-  int32_t fixed = 0;                     // p
-  int32_t parameters = 0;                // r
-  std::vector<double> phi;               // packed p: (X'V^-1X)^- (zero rows at aliased effects)
-  std::vector<std::vector<double>> p;    // [1..r]: packed p
-  std::vector<std::vector<double>> q;    // [pair(i, j)], i <= j: full p x p, row-major, 1-based
-                                         // element (a, b) at [(a - 1) p + b]
-  std::vector<double> information;       // packed r: expected information
-  int32_t status = 0;                    // 0 fine; 1 the random-term block is not positive definite
-  bool variance_scale = true;            // the parameters are the terms' variances, then the residual's
+  int32_t fixed = 0;                   // p
+  int32_t parameters = 0;              // r
+  std::vector<double> phi;             // packed p: (X'V^-1X)^- (zero rows at aliased effects)
+  std::vector<std::vector<double>> p;  // [1..r]: packed p
+  std::vector<std::vector<double>> q;  // [pair(i, j)], i <= j: full p x p, row-major, 1-based
+                                       // element (a, b) at [(a - 1) p + b]
+  std::vector<double> information;     // packed r: expected information
+  int32_t status = 0;                  // 0 fine; 1 the random-term block is not positive definite
+  bool variance_scale = true;          // the parameters are the terms' variances, then the residual's
 };
 
 // Index of pair (i, j), 1 <= i <= j <= r, in DdfDerivatives::q.

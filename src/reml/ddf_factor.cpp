@@ -47,8 +47,7 @@ bool SparseCholesky::factorise(const SymmetricEntries& a) {
   for (std::size_t k = 0; k < n; ++k) pinv[u(perm_[k])] = static_cast<int32_t>(k);
   // The permuted upper triangle by columns: column k holds rows i <= k.
   std::vector<int64_t> bp(n + 1, 0);
-  for (std::size_t e = 0; e < a.row.size(); ++e)
-    ++bp[u(std::max(pinv[u(a.row[e])], pinv[u(a.col[e])])) + 1];
+  for (std::size_t e = 0; e < a.row.size(); ++e) ++bp[u(std::max(pinv[u(a.row[e])], pinv[u(a.col[e])])) + 1];
   for (std::size_t k = 0; k < n; ++k) bp[k + 1] += bp[k];
   std::vector<int32_t> bi(u(bp[n]));
   std::vector<double> bx(u(bp[n]));

@@ -41,9 +41,9 @@ class SparseCholesky {
 
  private:
   int32_t n_ = 0;
-  std::vector<int32_t> perm_;               // position k holds original index perm_[k]
-  std::vector<int64_t> lp_;                 // column starts of L (diagonal first)
-  std::vector<int32_t> li_;                 // row indices (permuted numbering)
+  std::vector<int32_t> perm_;  // position k holds original index perm_[k]
+  std::vector<int64_t> lp_;    // column starts of L (diagonal first)
+  std::vector<int32_t> li_;    // row indices (permuted numbering)
   std::vector<double> lx_;
   mutable std::vector<double> work_;
 };

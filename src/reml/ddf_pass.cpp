@@ -217,7 +217,8 @@ bool invert(std::vector<double>& a, std::size_t n) {
   if (mode != 0) return false;
   for (std::size_t i = 1; i <= n; ++i)
     for (std::size_t j = 1; j <= i; ++j) {
-      const double v = work[static_cast<std::size_t>(packed_index(static_cast<int64_t>(i), static_cast<int64_t>(j)) - 1)];
+      const double v =
+          work[static_cast<std::size_t>(packed_index(static_cast<int64_t>(i), static_cast<int64_t>(j)) - 1)];
       a[(i - 1) * n + j - 1] = v;
       a[(j - 1) * n + i - 1] = v;
     }
@@ -238,10 +239,10 @@ std::vector<double> kron(const std::vector<double>& a, std::size_t na, const std
 }
 
 bool covered_class(int32_t cls) {
-  return cls == form_class::kIdentity || cls == form_class::kAr || cls == form_class::kMa ||
-         cls == form_class::kArma || cls == form_class::kCorrelation || cls == form_class::kDistance ||
-         cls == form_class::kDiag || cls == form_class::kUs || cls == form_class::kOwn || cls == form_class::kFa ||
-         cls == form_class::kFacv || cls == form_class::kChol || cls == form_class::kAnte;
+  return cls == form_class::kIdentity || cls == form_class::kAr || cls == form_class::kMa || cls == form_class::kArma ||
+         cls == form_class::kCorrelation || cls == form_class::kDistance || cls == form_class::kDiag ||
+         cls == form_class::kUs || cls == form_class::kOwn || cls == form_class::kFa || cls == form_class::kFacv ||
+         cls == form_class::kChol || cls == form_class::kAnte;
 }
 
 // The parameters of the explicit route, by parameter number, and the
@@ -327,7 +328,7 @@ bool xfa_component(const DdfPassInputs& in, const StructureRecord& rec, Componen
   c.n = static_cast<std::size_t>(n);
   const auto un = c.n;
   const auto value = [&](int32_t q) { return in.gamma[static_cast<std::size_t>(q)]; };
-  const auto psi = [&](int32_t i) { return first + i; };                   // i = 0 .. p-1
+  const auto psi = [&](int32_t i) { return first + i; };                             // i = 0 .. p-1
   const auto loading = [&](int32_t i, int32_t f) { return first + p + f * p + i; };  // f = 0 .. k-1
   c.g.assign(un * un, 0.0);
   for (int32_t i = 0; i < p; ++i) {
@@ -335,7 +336,8 @@ bool xfa_component(const DdfPassInputs& in, const StructureRecord& rec, Componen
     c.g[static_cast<std::size_t>(i) * un + static_cast<std::size_t>(i)] = value(psi(i));
     for (int32_t f = 0; f < k; ++f) {
       const double l = value(loading(i, f));
-      for (int32_t j = 0; j < p; ++j) c.g[static_cast<std::size_t>(i) * un + static_cast<std::size_t>(j)] += l * value(loading(j, f));
+      for (int32_t j = 0; j < p; ++j)
+        c.g[static_cast<std::size_t>(i) * un + static_cast<std::size_t>(j)] += l * value(loading(j, f));
       c.g[static_cast<std::size_t>(i) * un + static_cast<std::size_t>(p + f)] = l;
       c.g[static_cast<std::size_t>(p + f) * un + static_cast<std::size_t>(i)] = l;
     }
@@ -427,7 +429,8 @@ bool residual_component(const DdfPassInputs& in, int32_t s, int64_t values, Comp
   const FormedStructures& f = *in.formed;
   if (s < 1 || s > f.table.count()) return false;
   const StructureRecord rec = f.record(s);
-  if (rec.form_class() == form_class::kUs || rec.form_class() == form_class::kDiag) return variance_component(in, rec, c);
+  if (rec.form_class() == form_class::kUs || rec.form_class() == form_class::kDiag)
+    return variance_component(in, rec, c);
   if (rec.form_class() != form_class::kIdentity) return structure_component(in, s, c);
   if (rec.dimension() < 1 && values < 1) return false;
   c.n = static_cast<std::size_t>(rec.dimension() >= 1 ? rec.dimension() : values);
@@ -493,7 +496,8 @@ bool product_term(const DdfPassInputs& in, const PassTerm& t, int32_t position, 
     for (const auto& [q, d] : c.derivatives) ++(d.empty() ? scaling : others);
   if (others == 0) {
     for (const Component& c : comps)
-      for (const auto& [q, d] : c.derivatives) add_piece(in, out.by_parameter, q, position, {}, 1.0 / c.known_value, true);
+      for (const auto& [q, d] : c.derivatives)
+        add_piece(in, out.by_parameter, q, position, {}, 1.0 / c.known_value, true);
     if (scaling != 1) out.scale.pieces.push_back(DdfPiece{position, 1.0 - scaling, {}, true});
     return true;
   }
@@ -550,7 +554,8 @@ bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::v
   for (const int shape : {0, 1}) {
     std::vector<double> x(np), y(np, 0.0);
     for (std::size_t i = 0; i < np; ++i)
-      x[i] = shape == 0 ? 1.0 + static_cast<double>(i % 7) / 7.0 : (i % 2 == 0 ? 1.0 : -0.5) * (1.0 + static_cast<double>(i % 5));
+      x[i] = shape == 0 ? 1.0 + static_cast<double>(i % 7) / 7.0
+                        : (i % 2 == 0 ? 1.0 : -0.5) * (1.0 + static_cast<double>(i % 5));
     for (std::size_t i = 0; i < np; ++i)
       for (std::size_t k = 0; k < np; ++k) y[i] += r[present[i] * n + present[k]] * x[k];
     double big = 0.0;
@@ -675,10 +680,8 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
     d.terms.push_back(DdfRandomTerm{terms[t].first, terms[t].size, g, {}});
     const int32_t state = parameter_state(in, q);
     if (state < 0) return false;
-    if (state == 1)
-      add_piece(in, pp.by_parameter, q, position, {});
-    else
-      pp.scale.pieces.push_back(DdfPiece{position, g, {}});
+    if (state == 1) add_piece(in, pp.by_parameter, q, position, {});
+    else pp.scale.pieces.push_back(DdfPiece{position, g, {}});
   }
   // The residual: R = gamma_r R0 in the data part.  In the relative form
   // (gamma_r exactly 1) the profiled scale sigma^2 is the parameter, and
@@ -726,8 +729,7 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
   // left to the numerical route.
   if (in.generalized && residual_rows) return false;
   if (residual_rows) {
-    if (static_cast<int64_t>(saved.size()) < packed_length(static_cast<int64_t>(m.neq) + m.nval) + 1)
-      return false;
+    if (static_cast<int64_t>(saved.size()) < packed_length(static_cast<int64_t>(m.neq) + m.nval) + 1) return false;
   } else {
     if (m.section_count() != 1 || m.traits != 1) return false;
     IterationModel copy = m;
@@ -746,7 +748,8 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
   // known weights.
   const int32_t rp = m.section(1).variance_parameter;
   const bool fixed_dispersion = in.generalized && rp >= 1 && parameter_state(in, rp) != 1;
-  const bool structured = fixed_dispersion || residual_rows || any_tied(in, m.ngam) ||
+  const bool structured =
+      fixed_dispersion || residual_rows || any_tied(in, m.ngam) ||
       std::any_of(terms.begin(), terms.end(), [](const PassTerm& t) { return t.code > 10000 || t.code == 0; });
   DdfDenseInput d;
   d.order = static_cast<int32_t>(order);

@@ -123,8 +123,7 @@ bool form_structures(Step& s) {
   s.opt(io::kFormingResult) = f.factor_constraint_count;
   s.kept.stored_structures = copy_packed_structures(m.structures(), structures, p.structure_entries, f.work);
   p.formed.emplace(FormedStructures{m.structures(), p.structure_entries, f.work, p.structure_logdets,
-                                    s.a.formation.specials, s.a.formation.special_reals,
-                                    s.a.formation.special_ints});
+                                    s.a.formation.specials, s.a.formation.special_reals, s.a.formation.special_ints});
   p.store_words = f.free_mark;  // the store takes what the formation left
   return true;
 }
@@ -250,8 +249,7 @@ bool solve_pass(Step& s) {
         quadrature_block(s) && data_part(s) && random_blocks(s)))
     return false;
   if (iterative_route(s)) return iterative_solution(s);
-  return order_equations(s) && absorb(s) && after_absorption(s) && random_term_variates(s) &&
-         (log_likelihood(s), true);
+  return order_equations(s) && absorb(s) && after_absorption(s) && random_term_variates(s) && (log_likelihood(s), true);
 }
 
 // Writes a progress letter of iteration 1 on standard output.
@@ -326,7 +324,8 @@ void after_log_likelihood(Step& s) {
   progress_letter(s, "G");
   const int32_t row = s.opt(io::kAiRescaledParameter);
   if (row >= 1 && row <= l && a.scalars->ai_scale > 0.0)
-    for (int32_t j = 1; j <= l; ++j) a.results.ai[u(j < row ? packed_index(row, j) : packed_index(j, row))] *= a.scalars->ai_scale;
+    for (int32_t j = 1; j <= l; ++j)
+      a.results.ai[u(j < row ? packed_index(row, j) : packed_index(j, row))] *= a.scalars->ai_scale;
   if (row >= 1 && row <= l && a.scalars->ai_scale > 0.0) a.results.ai[u(packed_index(row, row))] *= a.scalars->ai_scale;
   progress_letter(s, "R\n");
   const int32_t profiled = treat_scale_parameter(s);

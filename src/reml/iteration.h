@@ -67,9 +67,9 @@ using IterationOptions = std::array<int32_t, iteration_option::kTableSize + 1>; 
 
 // The iteration scalars (the doubles of the driver's real block).
 struct IterationScalars {
-  double shrink_factor = 0.98;     // clamped into (0, 0.98] at entry
-  double yss = 0.0;                // "!YSS": added to y'R^-1y
-  double adjust_weight = 0.0;      // "!ADJ": residual df with known variances
+  double shrink_factor = 0.98;  // clamped into (0, 0.98] at entry
+  double yss = 0.0;             // "!YSS": added to y'R^-1y
+  double adjust_weight = 0.0;   // "!ADJ": residual df with known variances
   double step_back_count = 0.0;
   double step_back_at_entry = 0.0;
   double previous_logl = 0.0;
@@ -92,9 +92,9 @@ struct SectionRecord {
 
 // The counts and tables of the model.
 struct IterationModel {
-  int32_t neq = 1;                          // NEQ: 1 + the sizes of the terms
-  int32_t ndense = 1;                       // in/out: raised to 1 when below
-  int64_t nval = 0;                         // data values (records x traits)
+  int32_t neq = 1;     // NEQ: 1 + the sizes of the terms
+  int32_t ndense = 1;  // in/out: raised to 1 when below
+  int64_t nval = 0;    // data values (records x traits)
   int32_t traits = 1;
   // Traits the residual structure spans: 1 when the data of several traits
   // are taken one row per trait observation under a residual of the user's
@@ -110,8 +110,8 @@ struct IterationModel {
   int32_t submodel = 0;                     // the current submodel
   std::span<int32_t> structure_words;       // the structure table: 16 words per record
   int32_t structure_count = 0;
-  int32_t ngam = 0;                         // variance parameters
-  bool reweighted = false;                  // a generalized response's working weights scale the residual
+  int32_t ngam = 0;         // variance parameters
+  bool reweighted = false;  // a generalized response's working weights scale the residual
 
   StructureTable structures() { return StructureTable(structure_words, structure_count); }
 
@@ -142,48 +142,48 @@ struct IterationParameters {
   std::span<int32_t> constraint;
   std::span<int32_t> type;
   std::span<double> held;
-  double step_factor = 1.0;                // in/out
+  double step_factor = 1.0;  // in/out
 };
 
 // What the structure formation needs beyond the parameters.
 struct IterationFormation {
-  SpecialMatrixTable specials{{}, 0};      // the 5-word records (G-inverse, OWN, known variances)
+  SpecialMatrixTable specials{{}, 0};  // the 5-word records (G-inverse, OWN, known variances)
   std::span<double> special_logdets;
   std::span<double> special_reals;
   std::span<int32_t> special_ints;
-  std::span<int32_t> vc_codes;             // XFA: the formation dissolves a tie at zero
+  std::span<int32_t> vc_codes;  // XFA: the formation dissolves a tie at zero
   std::span<double> distance_argument;
   int32_t residual_structure_count = 0;
   int32_t asuv_mode = 0;
-  std::array<int32_t, 2> xfa_options{};    // XFA release iteration and extension word (in/out)
-  int32_t rise_count = 0;                  // iterations in a row whose LogL rose by more than 0.001
+  std::array<int32_t, 2> xfa_options{};  // XFA release iteration and extension word (in/out)
+  int32_t rise_count = 0;                // iterations in a row whose LogL rose by more than 0.001
   double ar_bound = 0.0;
   double supplied_marker = 0.0;
-  ParameterTies ties;                      // equality ties of the update (empty: none)
-  std::span<double> vcm_area;              // the VCM line's constraint model area (empty: none)
+  ParameterTies ties;          // equality ties of the update (empty: none)
+  std::span<double> vcm_area;  // the VCM line's constraint model area (empty: none)
 };
 
 // The settings of the parameter update that come from the job (all 0: a
 // plain AI update).
 struct IterationUpdateSettings {
-  int32_t slow = 0;                        // the slow-update setting
-  int32_t em_option = 0;                   // "!EM"/"!PX" value
-  int32_t score_file_request = 0;          // >= 1: keep the folded scores and AI matrix
+  int32_t slow = 0;                // the slow-update setting
+  int32_t em_option = 0;           // "!EM"/"!PX" value
+  int32_t score_file_request = 0;  // >= 1: keep the folded scores and AI matrix
 };
 
 // The results of a call.
 struct IterationResults {
-  double logl = 0.0;                       // the REML log-likelihood (without -(nu/2) ln 2 pi)
-  double sigma2 = 1.0;                     // the residual variance (profiled, fixed, or 1)
-  int64_t nedf = 0;                        // residual degrees of freedom
-  int32_t ai_dimension = 0;                // live parameters
-  double logdet_sum = 0.0;                 // the absorption's log-determinant
-  int32_t pattern_count = 0;               // missing-value patterns
-  std::span<double> solutions;             // by equation, 1..NEQ
-  std::span<double> inverse_diagonal;      // by equation, 1..NEQ
-  std::span<double> residuals;             // NVAL x the residual columns
-  std::span<double> ai;                    // the AI triangle, L(L + 1)/2
-  std::span<double> scores;                // by live position (the hooks fill it)
+  double logl = 0.0;                   // the REML log-likelihood (without -(nu/2) ln 2 pi)
+  double sigma2 = 1.0;                 // the residual variance (profiled, fixed, or 1)
+  int64_t nedf = 0;                    // residual degrees of freedom
+  int32_t ai_dimension = 0;            // live parameters
+  double logdet_sum = 0.0;             // the absorption's log-determinant
+  int32_t pattern_count = 0;           // missing-value patterns
+  std::span<double> solutions;         // by equation, 1..NEQ
+  std::span<double> inverse_diagonal;  // by equation, 1..NEQ
+  std::span<double> residuals;         // NVAL x the residual columns
+  std::span<double> ai;                // the AI triangle, L(L + 1)/2
+  std::span<double> scores;            // by live position (the hooks fill it)
   // Per model term, from the last absorption (empty: not kept): the
   // reduction of y'Py by the term's pivots (its incremental Wald sum of
   // squares on the ratio scale) and its count of non-singular equations.
@@ -266,20 +266,20 @@ struct IterationArgs {
   IterationResults results;
   IterationHooks hooks;
   IterationUpdateSettings update;
-  int32_t iteration = 1;                   // 1 for the first iteration of a run
+  int32_t iteration = 1;  // 1 for the first iteration of a run
   // An evaluation outside the iteration sequence (the model at perturbed
   // parameters for the numerical denominator df): the structures are
   // formed with the iteration number kOutsideSequence, at the values given.
   bool outside_sequence = false;
-  std::span<int32_t> options;              // the 66 iteration option words [1..66]
+  std::span<int32_t> options;  // the 66 iteration option words [1..66]
   IterationScalars* scalars = nullptr;
   // The recording of the numerator-df table by the absorption: passed to
   // every absorption; the routine records only while the first word of
   // its work array holds -113, which the recording itself clears, so the
   // table belongs to the first absorption of the run.
   DdfHook numdf_hook;
-  int32_t draw_stream = 1;                 // the random-number stream of the imputation draws
-  int32_t error = 0;                       // out: the error word
+  int32_t draw_stream = 1;  // the random-number stream of the imputation draws
+  int32_t error = 0;        // out: the error word
 };
 
 // The data part of the equations as its first forming left the store
@@ -292,11 +292,11 @@ struct KeptDataPart {
   uint64_t fingerprint = 0;
   int32_t neq = 0;
   int32_t ndense = 0;
-  int64_t lx = 0;                 // LX after the forming
-  double base_weight = 0.0;       // the factor of every R^-1 element when it was formed
-  int64_t skipped = 0;            // data values that contributed nothing
-  std::vector<double> values;     // [1..NT] the dense block, then the values of nodes 1..LX
-  std::vector<int32_t> pairs;     // the node pairs 1..LX ([2k - 1] column, [2k] next)
+  int64_t lx = 0;              // LX after the forming
+  double base_weight = 0.0;    // the factor of every R^-1 element when it was formed
+  int64_t skipped = 0;         // data values that contributed nothing
+  std::vector<double> values;  // [1..NT] the dense block, then the values of nodes 1..LX
+  std::vector<int32_t> pairs;  // the node pairs 1..LX ([2k - 1] column, [2k] next)
   int64_t words() const { return static_cast<int64_t>(values.size()) + static_cast<int64_t>(pairs.size()) / 2; }
 };
 
@@ -306,32 +306,32 @@ enum class DataPartRoute { kKeepWhenFixed, kFormEveryCall };
 
 // What q7vitr keeps between calls (one object per run, owned by the driver).
 struct Iteration {
-  IterationOptions aiopt{};                // AIOPT
-  std::array<int64_t, 13> llp{};           // LLP [1..12]
-  std::array<int32_t, 3> impute{};         // IMPUTE [1..2]
-  int64_t table_position = 0;              // real word of the equation table (0: not built)
-  int64_t pattern_position = 0;            // real word of the record pattern numbers
-  std::vector<ResidualPattern> patterns;   // 1..pattern count (built in iteration 1)
-  bool ordered = false;                    // an elimination order is in the table
-  std::string order_file = "EQNORD.BIN";   // the equation-order file in the working folder
+  IterationOptions aiopt{};               // AIOPT
+  std::array<int64_t, 13> llp{};          // LLP [1..12]
+  std::array<int32_t, 3> impute{};        // IMPUTE [1..2]
+  int64_t table_position = 0;             // real word of the equation table (0: not built)
+  int64_t pattern_position = 0;           // real word of the record pattern numbers
+  std::vector<ResidualPattern> patterns;  // 1..pattern count (built in iteration 1)
+  bool ordered = false;                   // an elimination order is in the table
+  std::string order_file = "EQNORD.BIN";  // the equation-order file in the working folder
 
   // The update's state from one iteration to the next, and its results.
   UpdateMemory update_memory;
-  UpdateWords update_words;                // singular count, step permille, loading hold, IF%
+  UpdateWords update_words;  // singular count, step permille, loading hold, IF%
   int32_t em_counter = 0;
-  std::vector<double> reference;           // by parameter: the values of the previous update
-  std::vector<double> lower_bounds;        // by parameter: the range rule's bounds (0)
-  std::vector<double> ai_inverse;          // packed generalised inverse of the last AI matrix
-  std::vector<double> changes;             // by position: the changes of the last update
-  std::vector<double> ai_inverse_diagonal; // by position
-  std::vector<int32_t> ai_parameters;      // by position: the parameter (the live list of the last update)
-  std::vector<double> structure_values;    // by structure (US checks)
-  std::vector<double> score_save, ai_save; // the score-file copies (when requested)
+  std::vector<double> reference;            // by parameter: the values of the previous update
+  std::vector<double> lower_bounds;         // by parameter: the range rule's bounds (0)
+  std::vector<double> ai_inverse;           // packed generalised inverse of the last AI matrix
+  std::vector<double> changes;              // by position: the changes of the last update
+  std::vector<double> ai_inverse_diagonal;  // by position
+  std::vector<int32_t> ai_parameters;       // by position: the parameter (the live list of the last update)
+  std::vector<double> structure_values;     // by structure (US checks)
+  std::vector<double> score_save, ai_save;  // the score-file copies (when requested)
   // The R scores' value per node of the sparse inverse: kept from one
   // iteration to the next so that it is not allocated and cleared each
   // time; the scores clear the part they use.
   std::vector<double> score_node_scratch;
-  double parameter_count = 0.0;            // counted parameters less the forming's offset
+  double parameter_count = 0.0;  // counted parameters less the forming's offset
   // By structure: the packed matrices of the last formation, for the
   // report's display of the fitted matrices.
   std::vector<StoredStructure> stored_structures;
@@ -363,10 +363,10 @@ std::span<const int32_t> record_pattern_numbers(Workspace& ws, const Iteration& 
 // The live parameters: parameter k is live when its value is not missing
 // and (non-zero, or above the term count, or the scale parameter).
 struct LiveParameters {
-  int32_t scale = 0;                       // the scale parameter (0 none)
-  int32_t count = 0;                       // L
-  std::vector<int32_t> position_of;        // by parameter: live position (0 not live)
-  std::vector<int32_t> parameter_at;       // by live position: parameter
+  int32_t scale = 0;                  // the scale parameter (0 none)
+  int32_t count = 0;                  // L
+  std::vector<int32_t> position_of;   // by parameter: live position (0 not live)
+  std::vector<int32_t> parameter_at;  // by live position: parameter
 };
 
 // The per-call state that the step functions and the hooks share.
@@ -382,26 +382,26 @@ struct IterationPass {
   std::optional<FormedStructures> formed;  // this call's formed structures
   std::vector<ResultEntry> structure_entries, parameter_entries;
   std::vector<double> structure_logdets, traces;
-  std::vector<double> known_roots;         // square roots of the known variances by data value
+  std::vector<double> known_roots;  // square roots of the known variances by data value
   double known_log_sum = 0.0;
   double known_sum = 0.0;
   int64_t non_positive_known = 0;
-  int64_t skipped_values = 0;              // data values the forming left out
-  std::vector<double> term_ss;             // per term, from the absorption
-  std::vector<int32_t> term_rank;          // per term: non-singular equations
-  std::vector<double> pivots;              // by position, from the absorption
-  int32_t lagrangian = 0;                  // the Lagrangian flag
+  int64_t skipped_values = 0;                // data values the forming left out
+  std::vector<double> term_ss;               // per term, from the absorption
+  std::vector<int32_t> term_rank;            // per term: non-singular equations
+  std::vector<double> pivots;                // by position, from the absorption
+  int32_t lagrangian = 0;                    // the Lagrangian flag
   std::vector<DroppedElement> dropped_rows;  // rows of the equations the XFA forming dropped
-  bool reorder_request = false;            // set when the forming asks for a new order
-  int64_t below_work = 0;                  // free space below the work vectors (words)
-  int64_t node_area_start = 0;             // real word where the node pairs start
-  int64_t wv_space = 0;                    // working-variate space (doubles)
-  int64_t wv_start = 0;                    // real word where the working-variate rows start
-  int64_t wv_count = 0;                    // nodes of the random-term working-variate rows in use
-  int64_t work_top = 0;                    // lowest word taken from the top
-  int64_t store_words = 0;                 // words of the dense block and the store
-  bool finished = false;                   // the call ended early by the solver option
-  int32_t swap_count = 0;                  // dense swaps made by the absorption
+  bool reorder_request = false;              // set when the forming asks for a new order
+  int64_t below_work = 0;                    // free space below the work vectors (words)
+  int64_t node_area_start = 0;               // real word where the node pairs start
+  int64_t wv_space = 0;                      // working-variate space (doubles)
+  int64_t wv_start = 0;                      // real word where the working-variate rows start
+  int64_t wv_count = 0;                      // nodes of the random-term working-variate rows in use
+  int64_t work_top = 0;                      // lowest word taken from the top
+  int64_t store_words = 0;                   // words of the dense block and the store
+  bool finished = false;                     // the call ended early by the solver option
+  int32_t swap_count = 0;                    // dense swaps made by the absorption
 };
 
 // One iteration.  Returns args.error (0 complete); AIOPT is copied back to
@@ -422,12 +422,12 @@ struct PatternArgs {
   std::span<const double> values;
   std::span<const int64_t> index;
   int32_t traits = 1;
-  std::span<const SectionRecord> sections;     // 1..section count
+  std::span<const SectionRecord> sections;  // 1..section count
   double missing = kMissing;
-  std::vector<ResidualPattern>* patterns = nullptr;  // out: 1..count ([0] unused)
-  std::span<int32_t> record_patterns;          // out: by record (0 all missing)
-  int32_t count = 0;                           // out: the pattern count
-  int32_t overflow_section = 0;                // out: section whose count would overflow
+  std::vector<ResidualPattern>* patterns = nullptr;   // out: 1..count ([0] unused)
+  std::span<int32_t> record_patterns;                 // out: by record (0 all missing)
+  int32_t count = 0;                                  // out: the pattern count
+  int32_t overflow_section = 0;                       // out: section whose count would overflow
   int64_t count_limit = kPatternStructureFactor - 1;  // most records a pattern may count
 };
 // Returns 0, or 1 after the Error "Overflow count of similar MV records in
@@ -437,8 +437,8 @@ int32_t q7vemv(PatternArgs& a);
 
 // sums(1..count) := 0, then sums(pattern of record i) += source(1 + (i - 1)
 // stride), i = 1..records, for records whose pattern number is above 0.
-void q7vemc(std::span<const int32_t> record_patterns, int64_t records, std::span<const double> source,
-            int64_t stride, std::span<double> sums, int32_t count);
+void q7vemc(std::span<const int32_t> record_patterns, int64_t records, std::span<const double> source, int64_t stride,
+            std::span<double> sums, int32_t count);
 
 // Clear the first n doubles of a 1-based array (nothing for n <= 0).
 void q7vzro(std::span<double> a, int32_t n);

@@ -69,8 +69,8 @@ void write_heading_rows(const IterationHistory& h, const std::vector<int32_t>& s
 }
 
 // One parameter line: number, letter, value columns and the change.
-void write_parameter_line(int channel, int32_t k, int32_t type_code, const std::vector<double>& columns,
-                          int decimals, double change) {
+void write_parameter_line(int channel, int32_t k, int32_t type_code, const std::vector<double>& columns, int decimals,
+                          double change) {
   const std::string fmt = "(I4,A2," + std::to_string(columns.size()) + "F11." + std::to_string(decimals) + ",F7.1)";
   fio::write(channel, fmt, k, history_letter(type_code), columns, change);
 }

@@ -24,17 +24,17 @@ namespace ostrel {
 // words and the record count are the driver's between calls; the three
 // areas lie in workspace areas the driver reserves (tests give vectors).
 struct IterationHistory {
-  static constexpr int32_t kSlots = 7;     // columns of each area (slot 7 only cleared)
+  static constexpr int32_t kSlots = 7;      // columns of each area (slot 7 only cleared)
   static constexpr int32_t kRingFirst = 2;  // the ring holds slots 2 .. 6
   static constexpr int32_t kRingLast = 6;
 
-  int32_t parameter_count = 0;    // NGAM
-  std::span<double> values;       // 7 x NGAM + 1 words: value(k, slot)
-  std::span<double> logl_area;    // 8 words: logl(slot)
-  std::span<int32_t> integers;    // 4 x 7 + 1 words: the four integer rows
-  int32_t current_slot = 0;       // the slot written last (0 before the first)
-  int32_t highest_slot = 0;       // 6 once the ring has wrapped, else 0
-  int32_t record_count = 0;       // iterations recorded in the run
+  int32_t parameter_count = 0;  // NGAM
+  std::span<double> values;     // 7 x NGAM + 1 words: value(k, slot)
+  std::span<double> logl_area;  // 8 words: logl(slot)
+  std::span<int32_t> integers;  // 4 x 7 + 1 words: the four integer rows
+  int32_t current_slot = 0;     // the slot written last (0 before the first)
+  int32_t highest_slot = 0;     // 6 once the ring has wrapped, else 0
+  int32_t record_count = 0;     // iterations recorded in the run
 
   // Words each area needs for `ngam` parameters.
   static int64_t value_words(int32_t ngam) { return static_cast<int64_t>(kSlots) * ngam + 1; }
@@ -54,9 +54,7 @@ struct IterationHistory {
   void clear();
 
  private:
-  int32_t& integer(int32_t row, int32_t slot) const {
-    return integers[static_cast<std::size_t>((slot - 1) * 4 + row)];
-  }
+  int32_t& integer(int32_t row, int32_t slot) const { return integers[static_cast<std::size_t>((slot - 1) * 4 + row)]; }
 };
 
 // keepgm modes.
@@ -68,8 +66,8 @@ constexpr int32_t kPrint = 1;      // print the whole history
 
 // What one call of keepgm reads and writes besides the history.
 struct KeepgmArgs {
-  std::span<const double> held;              // the values the iteration used
-  std::span<double> updated;                 // the values after the update (may be changed)
+  std::span<const double> held;  // the values the iteration used
+  std::span<double> updated;     // the values after the update (may be changed)
   std::span<const int32_t> type_codes;
   std::span<const int32_t> constraint_codes;
   int32_t iteration = 0;
@@ -77,14 +75,14 @@ struct KeepgmArgs {
   int32_t change_percent = 0;
   int32_t step_code = 0;  // step size x 1000
   int32_t adjusted = 0;
-  bool print = true;      // mode 0: print the table when the ring wraps
-  int32_t osc = 0;        // the "!OSC" value
+  bool print = true;  // mode 0: print the table when the ring wraps
+  int32_t osc = 0;    // the "!OSC" value
   int32_t mode = keepgm_mode::kRecord;
   // Mode -1: the slot of the last accepted iteration (the driver's copy
   // of the current slot taken after that iteration was recorded).
   int32_t pull_back_slot = 0;
-  int32_t table_channel = 11;   // the residual-statistics file
-  int32_t screen_channel = 6;   // diagnostic lines of mode -1
+  int32_t table_channel = 11;     // the residual-statistics file
+  int32_t screen_channel = 6;     // diagnostic lines of mode -1
   double* step_factor = nullptr;  // multiplied by 0.4 after a reset (mode 0)
   double mean_change = 0.0;       // out: 0, or in mode -1 the mean relative change
 };
@@ -96,16 +94,16 @@ void resetstep(double& step_factor, float factor);
 
 // What prscore reads.
 struct ScoreFileArgs {
-  std::span<const double> scores;     // by score position
-  std::span<const double> values;     // by parameter number
-  std::span<const double> ai;         // packed lower triangle by score position
+  std::span<const double> scores;  // by score position
+  std::span<const double> values;  // by parameter number
+  std::span<const double> ai;      // packed lower triangle by score position
   std::span<const int32_t> type_codes;
   std::span<const int32_t> constraint_codes;
   std::span<const int32_t> vc_codes;
-  int32_t parameter_count = 0;        // NGAM
-  int32_t skip_position = 0;          // a score position that belongs to no parameter
-  std::string base_name;              // the output base name (trimmed)
-  bool append = false;                // the run's position mode is "APPEND"
+  int32_t parameter_count = 0;  // NGAM
+  int32_t skip_position = 0;    // a score position that belongs to no parameter
+  std::string base_name;        // the output base name (trimmed)
+  bool append = false;          // the run's position mode is "APPEND"
 };
 
 // prscore status: 0 both files written; 1 a file could not be written

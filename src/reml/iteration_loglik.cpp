@@ -101,8 +101,8 @@ bool random_term_variates(Step& s) {
   // Step 32.
   if (s.p.lagrangian != 0) {
     const RowStore& st = s.p.store;
-    const EquationOrderCheck check{r.solutions, st.val, st.ipair, st.nt, st.ndense, st.neq,
-                                   st.maxlx - st.neq, s.p.table.words};
+    const EquationOrderCheck check{r.solutions, st.val, st.ipair,          st.nt,
+                                   st.ndense,   st.neq, st.maxlx - st.neq, s.p.table.words};
     if (q7vwve(check) != 0) return s.fail(iteration_error::kXfaOrder);
   }
   const ValueNodes nodes = working_variate_nodes(s);

@@ -199,8 +199,7 @@ bool run_orderer(Step& s, int64_t capacity) {
   const int32_t last_count = s.opt(io::kAbsorbLastCount);
   if (last_count > 0 && s.opt(io::kAbsorbLastPosition) > 0)
     last = std::span<const int32_t>(s.ws().idata() + s.opt(io::kAbsorbLastPosition) - 2, u(last_count) + 1);
-  else
-    last = std::span<const int32_t>(s.kept.aiopt.data(), 1);
+  else last = std::span<const int32_t>(s.kept.aiopt.data(), 1);
   int32_t nodes = static_cast<int32_t>(lx);
   if (s.opt(io::kDebug) != 0) s.p.trace = true;
   OrderingArgs o{.store = st,

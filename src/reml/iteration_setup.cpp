@@ -99,8 +99,8 @@ int32_t q7vemv(PatternArgs& a) {
   return 0;
 }
 
-void q7vemc(std::span<const int32_t> record_patterns, int64_t records, std::span<const double> source,
-            int64_t stride, std::span<double> sums, int32_t count) {
+void q7vemc(std::span<const int32_t> record_patterns, int64_t records, std::span<const double> source, int64_t stride,
+            std::span<double> sums, int32_t count) {
   q7vzro(sums, count);
   for (int64_t i = 1; i <= records; ++i) {
     const int32_t p = record_patterns[u(i)];
@@ -188,8 +188,7 @@ bool carve_work_vectors(Step& s) {
   const int64_t neq = s.a.model.neq;
   WorkVectors& w = s.w;
   const ProductWork product{doubles(s, n), integers(s, n), integers(s, n), doubles(s, n), integers(s, n)};
-  w.data = DataPartWork{doubles(s, neq), integers(s, neq), integers(s, neq), doubles(s, n), product,
-                        product_row(s, n)};
+  w.data = DataPartWork{doubles(s, neq), integers(s, neq), integers(s, neq), doubles(s, n), product, product_row(s, n)};
   w.blocks = BlockWork{product, product_row(s, n), product_row(s, n), product_row(s, n)};
   w.wv_row = WvRowWork{doubles(s, n), integers(s, n), integers(s, n)};
   w.absorb_work = doubles(s, neq);
@@ -212,8 +211,7 @@ bool build_patterns(Step& s) {
     return true;
   }
   const int64_t records = m.nval / m.traits;
-  std::span<int32_t> record_patterns =
-      integer_area(s.ws(), s.kept.pattern_position, words_for_integers(records) + 1);
+  std::span<int32_t> record_patterns = integer_area(s.ws(), s.kept.pattern_position, words_for_integers(records) + 1);
   if (s.a.iteration == 1 || s.kept.patterns.empty()) {
     PatternArgs pa;
     pa.values = s.a.data.values;
@@ -296,7 +294,8 @@ bool denominator_df_matrix(Step& s) {
       const int32_t channel = s.p.channel;
       if (s.opt(iteration_option::kProgressLetters) != 0) {
         fio::write_line(channel, " Failed to allocate workspace for calculation of Denominator ");
-        fio::write_line(channel, "        Degrees of Freedom by algebraic derivatives. " + std::to_string(r * (r + 1) / 2));
+        fio::write_line(channel,
+                        "        Degrees of Freedom by algebraic derivatives. " + std::to_string(r * (r + 1) / 2));
       }
     }
   }

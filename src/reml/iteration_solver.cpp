@@ -52,8 +52,8 @@ void end_route(Step& s) {
   std::fill(ai.begin(), ai.begin() + std::min<int64_t>(l * (l + 1) / 2 + 1, static_cast<int64_t>(ai.size())), 0.0);
   fill_residuals(s);
   IterationParameters& par = s.a.parameters;
-  const int64_t n = std::min<int64_t>({s.a.model.ngam, static_cast<int64_t>(par.gamma.size()) - 1,
-                                       static_cast<int64_t>(par.held.size()) - 1});
+  const int64_t n = std::min<int64_t>(
+      {s.a.model.ngam, static_cast<int64_t>(par.gamma.size()) - 1, static_cast<int64_t>(par.held.size()) - 1});
   for (int64_t k = 1; k <= n; ++k) par.held[u(k)] = par.gamma[u(k)];
   std::fill(s.a.results.inverse_diagonal.begin(), s.a.results.inverse_diagonal.end(), 0.0);
   s.p.finished = true;
@@ -74,9 +74,7 @@ bool direct_solution(Step& s, const std::vector<int32_t>& codes) {
 
 }  // namespace
 
-bool iterative_route(Step& s) {
-  return s.opt(io::kSolver) >= kFirstIterativeOption && s.a.iteration == 1;
-}
+bool iterative_route(Step& s) { return s.opt(io::kSolver) >= kFirstIterativeOption && s.a.iteration == 1; }
 
 bool iterative_solution(Step& s) {
   IterationModel& m = s.a.model;

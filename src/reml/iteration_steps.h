@@ -51,8 +51,8 @@ struct Step {
   IterationPass& p;
   Iteration& kept;
   WorkVectors w;
-  std::vector<double> ddf;            // the denominator-df matrix (heap, released after use)
-  std::vector<double> pattern_sums;   // weight sums by pattern
+  std::vector<double> ddf;           // the denominator-df matrix (heap, released after use)
+  std::vector<double> pattern_sums;  // weight sums by pattern
   int32_t& opt(int k) { return kept.aiopt[u(k)]; }
   Workspace& ws() { return *a.space.ws; }
   double& x(int64_t w) { return a.space.ws->x(w); }
@@ -66,12 +66,12 @@ struct Step {
 };
 
 // iteration_setup.cpp
-bool carve_persistent_areas(Step& s);      // step 2 (table) and 5 (record patterns)
-bool carve_work_vectors(Step& s);          // step 2 (general work vectors)
-bool build_patterns(Step& s);              // step 6
-bool known_variances(Step& s);             // step 7
-bool denominator_df_matrix(Step& s);       // step 8
-bool quadrature_block(Step& s);            // step 12
+bool carve_persistent_areas(Step& s);  // step 2 (table) and 5 (record patterns)
+bool carve_work_vectors(Step& s);      // step 2 (general work vectors)
+bool build_patterns(Step& s);          // step 6
+bool known_variances(Step& s);         // step 7
+bool denominator_df_matrix(Step& s);   // step 8
+bool quadrature_block(Step& s);        // step 12
 
 // iteration_data_part.cpp: the data part kept from one call to the next.
 // True when X'R^-1 X can change between calls only by the factor of
@@ -89,8 +89,8 @@ bool restore_data_part(Step& s, DataPartArgs& d, uint64_t fingerprint);
 void keep_data_part(Step& s, const DataPartArgs& d, uint64_t fingerprint);
 
 // iteration_order.cpp
-bool order_equations(Step& s);             // steps 19 to 24
-bool absorb(Step& s);                      // steps 25 to 27
+bool order_equations(Step& s);  // steps 19 to 24
+bool absorb(Step& s);           // steps 25 to 27
 // The equation-order file: write, and read back with its checks.
 struct OrderFileHeader {
   int32_t ndense = 0, neq = 0, terms = 0;
@@ -110,12 +110,12 @@ bool iterative_route(Step& s);
 bool iterative_solution(Step& s);
 
 // iteration_loglik.cpp
-bool after_absorption(Step& s);            // steps 28 to 30
-void residual_df(Step& s);                 // step 29
+bool after_absorption(Step& s);  // steps 28 to 30
+void residual_df(Step& s);       // step 29
 // The working-variate pool over the free nodes of the store after absorption.
 ValueNodes working_variate_nodes(Step& s);
-bool random_term_variates(Step& s);        // steps 31 and 32
-void log_likelihood(Step& s);              // steps 33 to 35
+bool random_term_variates(Step& s);  // steps 31 and 32
+void log_likelihood(Step& s);        // steps 33 to 35
 
 // iteration_wv.cpp: steps 37 to 43 (the data pass, the two-block merge,
 // the AI step); returns the error word.

@@ -43,9 +43,18 @@ ScoreContext score_context(Step& s, ScoreAreas& w) {
   w.row_columns.assign(order, 0);
   w.row_pointers.assign(order, 0);
   if (!s.kept.known_rows) s.kept.known_rows = std::make_shared<KnownRowsCache>();
-  return ScoreContext{&*s.p.formed,   s.p.parameter_entries, &s.p.store,     s.p.live.position_of,
-                      s.a.results.scores, s.p.traces,        s.a.parameters.gamma, w.row_values,
-                      w.row_columns,  w.row_pointers,        s.p.trace,      s.p.channel,
+  return ScoreContext{&*s.p.formed,
+                      s.p.parameter_entries,
+                      &s.p.store,
+                      s.p.live.position_of,
+                      s.a.results.scores,
+                      s.p.traces,
+                      s.a.parameters.gamma,
+                      w.row_values,
+                      w.row_columns,
+                      w.row_pointers,
+                      s.p.trace,
+                      s.p.channel,
                       s.kept.known_rows.get()};
 }
 
@@ -169,8 +178,8 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   k.ai_parameters.assign(s.p.live.parameter_at.begin(), s.p.live.parameter_at.begin() + std::max(na, 0) + 1);
   int32_t total = m.ngam;
   UpdateArgs up;
-  up.parameters = ParameterVectors{s.a.parameters.gamma, s.a.parameters.constraint, s.a.parameters.type, {}, &total,
-                                  m.ngam};
+  up.parameters =
+      ParameterVectors{s.a.parameters.gamma, s.a.parameters.constraint, s.a.parameters.type, {}, &total, m.ngam};
   up.ties = s.a.formation.ties;
   up.vcm_area = s.a.formation.vcm_area;
   up.ngam = m.ngam;

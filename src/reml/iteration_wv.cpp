@@ -62,16 +62,24 @@ void start_spill(Step& s, WvAreas& w, WvSpill& spill) {
   w.spill_codes.assign(len, 0);
   w.read_codes.assign(len, 0);
   w.inverse_order.assign(u(s.a.model.neq) + 1, 0);
-  spill = WvSpill{-s.opt(io::kOrderFileChannel), 0, kSpillLength, w.spill_values, w.spill_codes,
-                  w.read_values, w.read_codes, w.inverse_order, 19};
+  spill = WvSpill{-s.opt(io::kOrderFileChannel),
+                  0,
+                  kSpillLength,
+                  w.spill_values,
+                  w.spill_codes,
+                  w.read_values,
+                  w.read_codes,
+                  w.inverse_order,
+                  19};
 }
 
 TermTables term_tables(Step& s, WvAreas& w, const StructureTable& table) {
   const IterationModel& m = s.a.model;
   w.no_submodels.assign(u(m.term_count) + 1, 0);
-  return TermTables{m.term_count, m.term_sizes, m.term_codes,
-                    m.term_submodels.empty() ? std::span<const int32_t>(w.no_submodels) : m.term_submodels,
-                    &table, s.a.parameters.gamma};
+  return TermTables{
+      m.term_count, m.term_sizes,
+      m.term_codes, m.term_submodels.empty() ? std::span<const int32_t>(w.no_submodels) : m.term_submodels,
+      &table,       s.a.parameters.gamma};
 }
 
 // The caller asks for the dense inverse augmented by the AI matrix and
@@ -154,9 +162,14 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
   if (d.patterns) {
     w.mv_columns.assign(u(m.traits) + 1, 0);
     w.mv_pointers.assign(u(m.traits) + 1, 0);
-    mv = MultivariateRows{&*s.p.formed, m.section(1).structure, m.traits, s.kept.patterns,
+    mv = MultivariateRows{&*s.p.formed,
+                          m.section(1).structure,
+                          m.traits,
+                          s.kept.patterns,
                           integer_area(s.ws(), s.kept.pattern_position, words_for_integers(m.nval / m.traits) + 1),
-                          s.p.known_roots, w.mv_columns, w.mv_pointers};
+                          s.p.known_roots,
+                          w.mv_columns,
+                          w.mv_pointers};
     d.multivariate = &mv;
     d.mode = s.a.results.pattern_count;
   }

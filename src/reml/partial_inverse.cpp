@@ -30,9 +30,7 @@ struct DenseInverseRows {
   std::vector<double> values;
 
   double* row(int32_t c) { return values.data() + (packed_length(c - 1) - packed_length(ndense)); }
-  const double* row(int32_t c) const {
-    return values.data() + (packed_length(c - 1) - packed_length(ndense));
-  }
+  const double* row(int32_t c) const { return values.data() + (packed_length(c - 1) - packed_length(ndense)); }
   bool holds(int32_t c) const { return c > ndense && c <= last; }
 };
 
@@ -57,8 +55,7 @@ struct HeldInverseRows {
 // cost at least twice their words are taken, best ratio first, within
 // the word limit; rows already held as dense rows (up to dense_last) are
 // not.
-void choose_held_rows(const RowStore& s, int32_t dense_last, int64_t word_limit,
-                      HeldInverseRows& h) {
+void choose_held_rows(const RowStore& s, int32_t dense_last, int64_t word_limit, HeldInverseRows& h) {
   if (word_limit <= 0) return;
   std::vector<int64_t> walks(static_cast<size_t>(s.neq) + 1, 0);
   for (int32_t p = s.ndense + 1; p <= s.neq; ++p)
@@ -105,7 +102,7 @@ struct RowWork {
   std::vector<int32_t> columns;
   std::vector<double> values;
   std::vector<double> mu;
-  std::vector<double> z;  // z[1 + k] = Z(c, columns[k]); z[0] takes what no index wants
+  std::vector<double> z;       // z[1 + k] = Z(c, columns[k]); z[0] takes what no index wants
   std::vector<double> z_next;  // the same for the next column
 
   // For NEQ equations and sparse factor rows of at most `longest` nodes.
@@ -121,8 +118,7 @@ struct RowWork {
 // The most nodes a sparse factor row holds.
 int64_t longest_sparse_row(const RowStore& s) {
   int64_t longest = 0;
-  for (int32_t p = s.ndense + 1; p <= s.neq; ++p)
-    longest = std::max<int64_t>(longest, s.istart(p) - s.istart(p - 1));
+  for (int32_t p = s.ndense + 1; p <= s.neq; ++p) longest = std::max<int64_t>(longest, s.istart(p) - s.istart(p - 1));
   return longest;
 }
 
@@ -215,8 +211,8 @@ void clear_dense_position(RowStore& s, int32_t p) {
 // Adds the contributions of Z(c, c') for every node y of row p from
 // `start` down to x (columns c' <= c rising): Z(p, c) -= mu(p, c') Z(c, c')
 // into x and Z(p, c') -= Z(c, c') mu(p, c) into y.  Row c is finished.
-void add_row_pairs(PartialInverseArgs& a, DenseInverseRows& zrows, int64_t start, int64_t x,
-                   int32_t c, double mu_c, int32_t& ierr) {
+void add_row_pairs(PartialInverseArgs& a, DenseInverseRows& zrows, int64_t start, int64_t x, int32_t c, double mu_c,
+                   int32_t& ierr) {
   RowStore& s = *a.store;
   if (zrows.holds(c)) {
     // The same operations in the same order on each element: node x
@@ -224,7 +220,7 @@ void add_row_pairs(PartialInverseArgs& a, DenseInverseRows& zrows, int64_t start
     // every other node y one.
     const double* zc = zrows.row(c) - 1;  // zc[c'] = Z(c, c')
     const double* mu = a.multipliers.data();
-    double* v = &s.val[s.nt];             // v[k] = value of node k
+    double* v = &s.val[s.nt];              // v[k] = value of node k
     const int32_t* word = s.ipair.data();  // word[2k - 1] = column of node k
     double zx = v[x];
     for (int64_t y = start; y > x; --y) {
@@ -263,8 +259,7 @@ void add_row_pairs(PartialInverseArgs& a, DenseInverseRows& zrows, int64_t start
 // read directly: a dense column, a held dense row, or a sparse factor row
 // that is present and ends in its diagonal (c, c).  Other rows (a damaged
 // store) take the searching path, which reports them.
-bool columns_read_directly(const RowStore& s, const DenseInverseRows& zrows, int64_t start,
-                           int64_t diagonal) {
+bool columns_read_directly(const RowStore& s, const DenseInverseRows& zrows, int64_t start, int64_t diagonal) {
   for (int64_t x = start; x > diagonal; --x) {
     const int32_t c = s.column(x);
     if (c < 2) return false;
@@ -284,9 +279,8 @@ bool columns_read_directly(const RowStore& s, const DenseInverseRows& zrows, int
 // columns below c have been met; its diagonal is its lowest node.  The
 // walk has no branch on the map: an element outside row p is written to
 // the word before z (buffer[0]), which nothing reads.
-void read_finished_row(const RowStore& s, const DenseInverseRows& zrows,
-                       const HeldInverseRows& held, RowWork& w, int32_t c, int32_t i,
-                       std::vector<double>& buffer) {
+void read_finished_row(const RowStore& s, const DenseInverseRows& zrows, const HeldInverseRows& held, RowWork& w,
+                       int32_t c, int32_t i, std::vector<double>& buffer) {
   double* z = buffer.data() + 1;
   const int32_t* col = w.columns.data();
   if (c <= s.ndense) {
@@ -325,9 +319,8 @@ void read_finished_row(const RowStore& s, const DenseInverseRows& zrows,
 // Z(p, c') takes -Z(c, c') mu(c): the operations of the searching path in
 // the same order, so the values are the same.  Returns Z(p, p) before its
 // tolerance test; sp_ = s(p).
-double invert_row_directly(PartialInverseArgs& a, const DenseInverseRows& zrows,
-                           const HeldInverseRows& held, RowWork& w, int64_t start,
-                           int64_t diagonal, double sp_) {
+double invert_row_directly(PartialInverseArgs& a, const DenseInverseRows& zrows, const HeldInverseRows& held,
+                           RowWork& w, int64_t start, int64_t diagonal, double sp_) {
   RowStore& s = *a.store;
   const int32_t m = static_cast<int32_t>(start - diagonal);
   int32_t* col = w.columns.data();
@@ -393,8 +386,8 @@ double invert_row_directly(PartialInverseArgs& a, const DenseInverseRows& zrows,
 }
 
 // Sparse row p over its factor row, nodes T(p-1)+1 (diagonal) .. T(p).
-void invert_sparse_row(PartialInverseArgs& a, DenseInverseRows& zrows,
-                       const HeldInverseRows& held, RowWork& w, int32_t p, int32_t& ierr) {
+void invert_sparse_row(PartialInverseArgs& a, DenseInverseRows& zrows, const HeldInverseRows& held, RowWork& w,
+                       int32_t p, int32_t& ierr) {
   RowStore& s = *a.store;
   const int64_t top = s.istart(p);
   const int64_t diagonal = s.istart(p - 1) + 1;

@@ -39,12 +39,12 @@ struct DroppedElement {
 };
 
 struct PartialInverseArgs {
-  RowStore* store = nullptr;       // factor in; partial inverse out (rows by equation)
-  EquationTable table;             // term codes by equation, order words by position
-  std::span<double> pivots;        // 1/d by position in; Z(e, e) by equation out; [0] unused
-  std::span<double> multipliers;   // work vector 1..NEQ (the working row)
-  std::span<int32_t> row_flags;    // work vector 1..NEQ (equation -> position map)
-  int32_t swap_count = 0;          // dense swaps absorption made; counted down
+  RowStore* store = nullptr;      // factor in; partial inverse out (rows by equation)
+  EquationTable table;            // term codes by equation, order words by position
+  std::span<double> pivots;       // 1/d by position in; Z(e, e) by equation out; [0] unused
+  std::span<double> multipliers;  // work vector 1..NEQ (the working row)
+  std::span<int32_t> row_flags;   // work vector 1..NEQ (equation -> position map)
+  int32_t swap_count = 0;         // dense swaps absorption made; counted down
   // The finished inverse rows of the lowest sparse positions are also held
   // as dense rows when their factor rows fill at least a quarter of their
   // triangle and they number at least this many (same values, less time).
@@ -54,16 +54,16 @@ struct PartialInverseArgs {
   // later row that holds column c) are also held as vectors by column, in
   // at most this many words (same values, less time); 0 holds none.
   int64_t held_row_words = int64_t{1} << 21;
-  int32_t rows_held_by_column = 0;  // result: the rows so held
+  int32_t rows_held_by_column = 0;                 // result: the rows so held
   std::vector<DroppedElement>* dropped = nullptr;  // when set: receives the dropped rows' elements
   bool trace = false;
   int32_t message_channel = 6;
 };
 
 // Failure codes of the partial inverse (error word).
-inline constexpr int32_t kPartialInverseNoRow = 2099;   // a column's row has no factor row
-inline constexpr int32_t kPartialInverseRebuild = 2020; // the rebuild by equation failed
-inline constexpr int32_t kPartialInverseNoRoom = 6;     // rebuilt rows would reach the factor rows
+inline constexpr int32_t kPartialInverseNoRow = 2099;    // a column's row has no factor row
+inline constexpr int32_t kPartialInverseRebuild = 2020;  // the rebuild by equation failed
+inline constexpr int32_t kPartialInverseNoRoom = 6;      // rebuilt rows would reach the factor rows
 
 // Forms the partial inverse (positions 2..NEQ), reorders the pivot array
 // to equations and rebuilds the rows by equation (q7vwvi).  ierr must be 0

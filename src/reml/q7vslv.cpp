@@ -18,10 +18,10 @@ namespace ostrel {
 namespace {
 
 constexpr int32_t kDefaultRounds = 12000;
-constexpr int32_t kRoundsGiven = 100;            // an option word above this carries the round limit
-constexpr int32_t kConjugateGradients = 4;       // the method digit of PCG
-constexpr double kSingularPivot = 1e-9;          // a dense pivot at or below this is singular
-constexpr double kSeidelBound = -10.0;           // log10 of the relative squared change
+constexpr int32_t kRoundsGiven = 100;       // an option word above this carries the round limit
+constexpr int32_t kConjugateGradients = 4;  // the method digit of PCG
+constexpr double kSingularPivot = 1e-9;     // a dense pivot at or below this is singular
+constexpr double kSeidelBound = -10.0;      // log10 of the relative squared change
 constexpr double kConjugateBound = -9.0;
 constexpr double kDivergence = 1.0;
 constexpr int32_t kFirstDivergenceRound = 6;
@@ -30,8 +30,8 @@ constexpr int32_t kFirstDivergenceRound = 6;
 // estimated from the rate at which the changes fell over the last rounds,
 // is also below 1e-6 of the solution's size (log10 of the squared ratio).
 constexpr double kErrorBound = -12.0;
-constexpr int32_t kRateRounds = 3;          // the rounds whose fall gives the rate
-constexpr double kRoundingBound = -24.0;    // changes at the rounding of the arithmetic
+constexpr int32_t kRateRounds = 3;        // the rounds whose fall gives the rate
+constexpr double kRoundingBound = -24.0;  // changes at the rounding of the arithmetic
 
 std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
@@ -44,8 +44,8 @@ struct Solve {
   std::span<double> x;
   int32_t limit = kDefaultRounds;
   int32_t digit = 0;
-  double changes = 0.0;  // the round's sum of squared changes
-  double values = 0.0;   // the round's sum of squared new values
+  double changes = 0.0;                          // the round's sum of squared changes
+  double values = 0.0;                           // the round's sum of squared new values
   std::array<double, kRateRounds + 1> recent{};  // squared changes of the last rounds, newest last
   int32_t recorded = 0;
 
@@ -136,10 +136,8 @@ void dense_direct(Solve& v) {
     }
   }
   if (s.ndense >= 2 && v.takes_part(2)) {
-    if (std::fabs(at(2, 2)) > kSingularPivot)
-      v.x[2] = at(2, 1) / at(2, 2);
-    else
-      v.mark_singular(2);
+    if (std::fabs(at(2, 2)) > kSingularPivot) v.x[2] = at(2, 1) / at(2, 2);
+    else v.mark_singular(2);
   }
   for (int32_t k = 3; k <= s.ndense; ++k) {
     if (!v.takes_part(k)) continue;
@@ -186,10 +184,8 @@ void seidel_sparse(Solve& v, int32_t k) {
   double diagonal = 0.0;
   for (int64_t n = s.next(h); n > 0; n = s.next(n)) {
     const int32_t j = s.column(n);
-    if (j == k)
-      diagonal = s.value(n);
-    else
-      c[u(k)] -= v.x[u(j)] * s.value(n);
+    if (j == k) diagonal = s.value(n);
+    else c[u(k)] -= v.x[u(j)] * s.value(n);
   }
   if (diagonal == 0.0) return;
   v.slvup(k, c[u(k)] / diagonal);
@@ -413,10 +409,8 @@ void q7vslv(IterativeSolveArgs& a) {
   for (int32_t t = 1; t <= a.term_count; ++t) a.work_counts[u(t)] = a.term_counts[u(t)];
   // Steps 3 to 5.
   const bool direct = s.nt <= static_cast<int64_t>(a.dense_copy.size()) - 1;
-  if (direct)
-    dense_direct(v);
-  else
-    dense_one_pass(v);
+  if (direct) dense_direct(v);
+  else dense_one_pass(v);
   // Step 6.  A dense block solved directly is the whole answer; one
   // solved by a single sweep still needs the rounds.
   reduce_nedf(v);

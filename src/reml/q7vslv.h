@@ -47,24 +47,24 @@ enum class SolverEnd {
 };
 
 struct IterativeSolveArgs {
-  const RowStore* store = nullptr;       // the formed equations (read only)
-  EquationTable table;                   // term codes: 0 written for singular dense equations
+  const RowStore* store = nullptr;  // the formed equations (read only)
+  EquationTable table;              // term codes: 0 written for singular dense equations
   int32_t term_count = 0;
-  std::span<const int32_t> term_counts;  // per term: its equations
-  std::span<const int32_t> term_codes;   // per term: 0 for a fixed term
+  std::span<const int32_t> term_counts;     // per term: its equations
+  std::span<const int32_t> term_codes;      // per term: 0 for a fixed term
   std::span<const int32_t> term_submodels;  // per term (empty: every term in every submodel)
-  int32_t submodel = 0;                  // the current submodel
+  int32_t submodel = 0;                     // the current submodel
 
   // Results.
-  std::span<int32_t> work_counts;        // per term: its equations less the singular ones
-  std::span<double> term_sums;           // per term: the sum of b(k) x(k) over its equations
-  std::span<double> solutions;           // by equation, 1..NEQ (entry 1 not used)
-  double ypy = 0.0;                      // y'Py
-  double sigma2 = 0.0;                   // y'Py / NEDF (left alone when NEDF < 1)
-  int64_t nedf = 0;                      // in: the data values; out: less the fixed equations
+  std::span<int32_t> work_counts;  // per term: its equations less the singular ones
+  std::span<double> term_sums;     // per term: the sum of b(k) x(k) over its equations
+  std::span<double> solutions;     // by equation, 1..NEQ (entry 1 not used)
+  double ypy = 0.0;                // y'Py
+  double sigma2 = 0.0;             // y'Py / NEDF (left alone when NEDF < 1)
+  int64_t nedf = 0;                // in: the data values; out: less the fixed equations
   SolverEnd end = SolverEnd::kConverged;
-  int32_t rounds = 0;                    // rounds run
-  double measure = 0.0;                  // the last round's log10 change measure
+  int32_t rounds = 0;    // rounds run
+  double measure = 0.0;  // the last round's log10 change measure
 
   // Work vectors, each 1..NEQ: Gauss-Seidel's accumulators (PCG: A p),
   // PCG's direction, its right-hand side then residual, its preconditioner.
@@ -74,7 +74,7 @@ struct IterativeSolveArgs {
   std::span<double> dense_copy;
 
   // Controls.
-  int32_t option_word = 0;               // in: rounds (> 100) and method digit; out: the digit
+  int32_t option_word = 0;  // in: rounds (> 100) and method digit; out: the digit
   std::string abort_file = "ABORTOSR.NOW";
   bool debug = false;
   int32_t channel = 6;

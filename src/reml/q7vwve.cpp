@@ -29,7 +29,8 @@ int32_t q7vwve(const EquationOrderCheck& a) {
     double x = value(v);
     // The row's elements below v, columns rising, up to the first
     // Lagrange equation (a column word of 0 is no element).
-    for (int64_t k = v - 1; k >= 1 && column(k) >= 1 && column(k) < d; --k) x -= value(k) * a.solutions[at(position(column(k)))];
+    for (int64_t k = v - 1; k >= 1 && column(k) >= 1 && column(k) < d; --k)
+      x -= value(k) * a.solutions[at(position(column(k)))];
     a.solutions[at(position(q))] = x;
   }
   if (errors > 0) {

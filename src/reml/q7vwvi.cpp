@@ -140,8 +140,7 @@ void swap_dense_back(PartialInverseArgs& a) {
     if (o < 1) continue;  // equation j is not in the dense block
     --a.swap_count;
     if (at[j] != o) {
-      fio::write(channel::kReport, "(A,3I5)", " Notice: Unlikely back-swap of equations ", o, j,
-                 at[j]);
+      fio::write(channel::kReport, "(A,3I5)", " Notice: Unlikely back-swap of equations ", o, j, at[j]);
     }
     q7vsmp(&s.val[1], 0, o, j, s.ndense);
     std::swap(at[o], at[j]);

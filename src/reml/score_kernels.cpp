@@ -124,10 +124,8 @@ double inverse_element(const RowStore& c, int32_t e1, int32_t e2) {
     const int64_t mid = low + (high - low) / 2;
     const int32_t col = c.column(mid);
     if (col == j) return c.value(mid);
-    if (col > j)
-      low = mid + 1;
-    else
-      high = mid - 1;
+    if (col > j) low = mid + 1;
+    else high = mid - 1;
   }
   return 0.0;
 }

@@ -85,7 +85,7 @@ struct ScoreContext {
   std::span<int32_t> row_pointers;           // 1..largest order (the row reader's pointers)
   bool trace = false;                        // trace lines to `channel`
   int32_t channel = 6;
-  KnownRowsCache* known = nullptr;           // kept known rows (null: laid out each call)
+  KnownRowsCache* known = nullptr;  // kept known rows (null: laid out each call)
 };
 
 // Element (e1, e2) of the sparse inverse: from the dense block when both

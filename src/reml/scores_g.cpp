@@ -153,10 +153,8 @@ int32_t single_structure(GScoreArgs& a, const Term& t, int32_t m, int32_t& error
   const StructureRecord r = rec(a, m);
   const int32_t cls = r.form_class();
   if (cls == form_class::kIdentity) {
-    if (r.first_parameter() < 1)
-      q7verror("Scaling parameter is expected for Identity matrix", 1);
-    else
-      scaled_identity(a, t, r.first_parameter());
+    if (r.first_parameter() < 1) q7verror("Scaling parameter is expected for Identity matrix", 1);
+    else scaled_identity(a, t, r.first_parameter());
     return 0;
   }
   if (r.first_parameter() < 1) return term_failure(t, error);
@@ -221,10 +219,8 @@ int32_t two_structures(GScoreArgs& a, const Term& t, int32_t m, int32_t& error) 
   k.v = rk.dimension();
   k.offset = t.offset;
   k.reduced = a.reduced;
-  if (contracted == m)
-    k.b = rkept.dimension();
-  else
-    k.a = rkept.dimension();
+  if (contracted == m) k.b = rkept.dimension();
+  else k.a = rkept.dimension();
   if (q7vscf(a.context, k, error) != 0) return 1;
   if (rec(a, f).first_parameter() < 1) return term_failure(t, error);
   // The scored factor is the kept one whenever it has parameters of its
@@ -338,10 +334,8 @@ void q7vscg(GScoreArgs& a, int32_t& error) {
     if (code >= 1 && !(sub > 0 && sub != a.current_submodel)) {
       Term t{i, offset, size};
       for (int32_t j = i + 1; j <= a.terms && a.codes[u(j)] < 0; ++j) t.q += a.sizes[u(j)];
-      if (code <= 10000)
-        scaled_identity(a, t, code);
-      else
-        product_term(a, t, code, error);
+      if (code <= 10000) scaled_identity(a, t, code);
+      else product_term(a, t, code, error);
       if (error != 0) return;
     }
     offset += size;

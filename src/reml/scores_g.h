@@ -38,11 +38,11 @@ struct GScoreArgs {
   std::span<const int32_t> sizes;      // equations of each term
   std::span<const int32_t> submodels;  // 0 or below: every submodel
   int32_t current_submodel = 0;
-  std::span<const int32_t> codes;            // term codes
-  std::span<double> inverse_diagonal;        // C^-1(e, e) by equation (a dropped XFA trait's is set here)
-  std::span<double> reduced;                 // reduced-matrix area, 1..capacity
-  std::span<double> w;                       // work area W of the sandwich, 1..length
-  std::span<const DroppedElement> dropped;   // rows of the dropped XFA trait equations
+  std::span<const int32_t> codes;           // term codes
+  std::span<double> inverse_diagonal;       // C^-1(e, e) by equation (a dropped XFA trait's is set here)
+  std::span<double> reduced;                // reduced-matrix area, 1..capacity
+  std::span<double> w;                      // work area W of the sandwich, 1..length
+  std::span<const DroppedElement> dropped;  // rows of the dropped XFA trait equations
 };
 
 // The length both work areas (reduced, w) need for the terms' codes: a

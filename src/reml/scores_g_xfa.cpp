@@ -79,8 +79,7 @@ int32_t xfa_zero_variance_scores(const GScoreArgs& a, const XfaScoreTerm& t, int
     // loadings, at the factor columns: the row holds them there already.
     if (x.dropped(d.column, i, li)) continue;
     for (int32_t j = 1; j <= k; ++j)
-      sums[u(z - 1) * u(k) + u(j)] +=
-          d.value * inverse_element(*c.inverse, x.equation(x.traits() + j, l), d.column);
+      sums[u(z - 1) * u(k) + u(j)] += d.value * inverse_element(*c.inverse, x.equation(x.traits() + j, l), d.column);
   }
   for (int64_t l = 1; l <= t.levels; ++l)
     for (int32_t z = 1; z <= x.traits(); ++z) {

@@ -60,10 +60,8 @@ int32_t blocked(RScoreArgs& a, const Section& sec, int32_t& error) {
   RowList l(c.inverse->neq);
   for (int64_t r = 1; r <= sec.table.rows; ++r) {
     const auto place = static_cast<int32_t>((r - 1) % order + 1);
-    if (place == 1)
-      l.clear();
-    else
-      l.reset_values();
+    if (place == 1) l.clear();
+    else l.reset_values();
     const int64_t row = sec.first_row + r;
     const double w = weight_root(a, row);
     for_each_entry(a, row, [&](int32_t e, double v) { l.add(e, v * w); });
@@ -336,7 +334,8 @@ int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
       h *= a.context.gamma[u(rk.first_parameter())];
     add_score(a, sec.table.scale_parameter, (h - 0.5 * n) / sec.scale);
   } else if (const StructureRecord rk = rec(a, k); sec.table.components == 1 &&
-             rk.form_class() == form_class::kIdentity && rk.first_parameter() > 0 && scored(a, rk.first_parameter())) {
+                                                   rk.form_class() == form_class::kIdentity &&
+                                                   rk.first_parameter() > 0 && scored(a, rk.first_parameter())) {
     // A fixed scale (the variance parameterisation) leaves the identity's
     // own parameter g as the residual variance: R = s g W^-1, so
     // -1/2 tr(P dR/dg) = h - n / (2 g), with h = 1/2 tr(C^-1 W'R^-1 dR R^-1 W)

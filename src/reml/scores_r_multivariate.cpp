@@ -62,10 +62,8 @@ void accumulate(RScoreArgs& a, const Section& sec, PatternBlocks& pb, RowList& l
     const int64_t record = (row - 1) / t + 1;
     DesignRow r = d.row(row);
     if (!present(a, r)) continue;
-    if (trait == 1)
-      l.clear();
-    else
-      l.reset_values();
+    if (trait == 1) l.clear();
+    else l.reset_values();
     for_each_entry(a, row, [&](int32_t e, double v) { l.add(e, v); });
     inverse_times(a, l);
     const double diagonal = known_diagonal(a, sec, record);

@@ -74,8 +74,7 @@ double inflation_factor(const UpdateRun& r, bool percent_changed) {
   const int32_t inf = r.a.words.inflation_percent;
   const double prev = r.memory.previous_inflation;
   if (inf < 1) return 1.0;
-  if (inf == 1 && !percent_changed)
-    return prev <= sp(1.002f) ? (prev + sp(1.0001f)) / 2.0 : (prev + sp(1.001f)) / 2.0;
+  if (inf == 1 && !percent_changed) return prev <= sp(1.002f) ? (prev + sp(1.0001f)) / 2.0 : (prev + sp(1.001f)) / 2.0;
   return static_cast<double>(1.0f + 0.01f * static_cast<float>(inf));
 }
 

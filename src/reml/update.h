@@ -64,36 +64,36 @@ struct UpdateArgs {
   std::span<double> vcm_area;
   int32_t ngam = 0;
 
-  int32_t na = 0;                          // order of the AI system
-  std::span<const int32_t> position_of;    // by parameter: its position, 0 for none
-  std::span<const int32_t> parameter_at;   // by position: its parameter
-  std::span<double> scores;                // by position: in; folded scores and hold corrections out
-  std::span<const double> ai;              // packed AI matrix of order na
-  std::span<double> ginverse;              // out: packed generalised inverse of order na
-  std::span<double> changes;               // out, by position: new value - previous reference
-  std::span<double> inverse_diagonal;      // out, by position: diagonal of the inverse of the last pass
+  int32_t na = 0;                         // order of the AI system
+  std::span<const int32_t> position_of;   // by parameter: its position, 0 for none
+  std::span<const int32_t> parameter_at;  // by position: its parameter
+  std::span<double> scores;               // by position: in; folded scores and hold corrections out
+  std::span<const double> ai;             // packed AI matrix of order na
+  std::span<double> ginverse;             // out: packed generalised inverse of order na
+  std::span<double> changes;              // out, by position: new value - previous reference
+  std::span<double> inverse_diagonal;     // out, by position: diagonal of the inverse of the last pass
 
-  std::span<double> reference;             // by parameter: values of the previous update (in and out)
-  std::span<const double> lower_bounds;    // by parameter: used by the range rule (type 8)
+  std::span<double> reference;           // by parameter: values of the previous update (in and out)
+  std::span<const double> lower_bounds;  // by parameter: used by the range rule (type 8)
 
   // Structure table (US checks of the structure loop); null for none.
   const StructureTable* structures = nullptr;
-  std::span<double> structure_values;      // out, per structure (cleared; iteration 1: 1/2 s'As of a US)
+  std::span<double> structure_values;  // out, per structure (cleared; iteration 1: 1/2 s'As of a US)
 
   int32_t iteration = 1;
-  double delta_logl = 0.0;                 // change of the log-likelihood in this iteration
-  double step_factor = 1.0;                // StepSz, in and out
-  int32_t slow = 0;                        // the slow-update setting (0 off)
-  int32_t hold_parameter = 0;              // parameter left unchanged (0 none)
-  int32_t em_option = 0;                   // "!EM"/"!PX" value
-  int32_t em_counter = 0;                  // in and out
+  double delta_logl = 0.0;     // change of the log-likelihood in this iteration
+  double step_factor = 1.0;    // StepSz, in and out
+  int32_t slow = 0;            // the slow-update setting (0 off)
+  int32_t hold_parameter = 0;  // parameter left unchanged (0 none)
+  int32_t em_option = 0;       // "!EM"/"!PX" value
+  int32_t em_counter = 0;      // in and out
   // Terms, sections, solutions and inverse coefficient matrix read by the
   // EM updates of US matrices; null: single EM steps only.
   const EmModel* em_model = nullptr;
-  UpdateWords words;                       // in and out
-  int32_t error_word = 0;                  // in and out: lowered by one per singular row found
+  UpdateWords words;       // in and out
+  int32_t error_word = 0;  // in and out: lowered by one per singular row found
   int32_t parameter_count_offset = 0;
-  double parameter_count = 0.0;            // out: counted parameters less the offset
+  double parameter_count = 0.0;  // out: counted parameters less the offset
 
   // Score-file request (>= 1): the folded scores (positions 1..na) and,
   // from element ngam + 1, the values go to score_save; the folded AI

@@ -43,12 +43,12 @@ using InverseElement = std::function<double(int32_t row, int32_t column)>;
 // coefficient matrix.  The iteration fills it; the update passes it on.
 struct EmModel {
   int32_t term_count = 0;
-  std::span<const int32_t> term_sizes;  // by term: number of equations
-  std::span<const int32_t> term_codes;  // by term: k 10000 + first structure record
+  std::span<const int32_t> term_sizes;    // by term: number of equations
+  std::span<const int32_t> term_codes;    // by term: k 10000 + first structure record
   std::span<const int32_t> r_structures;  // by residual section: its first structure record
-  std::span<const double> solutions;    // by equation
-  double sigma2 = 1.0;                  // scale of the fit; solutions are divided by its root
-  InverseElement inverse;               // empty: no inner iterations
+  std::span<const double> solutions;      // by equation
+  double sigma2 = 1.0;                    // scale of the fit; solutions are divided by its root
+  InverseElement inverse;                 // empty: no inner iterations
 };
 
 // Arguments of one call of q7vemu.
@@ -59,7 +59,7 @@ struct EmArgs {
   bool r_first = false;        // the residual sections' US matrices first, then the terms
   const StructureTable* structures = nullptr;
   const EmModel* model = nullptr;
-  std::span<int32_t> constraint;           // rgmstr, by parameter (adjscr adds its marks)
+  std::span<int32_t> constraint;  // rgmstr, by parameter (adjscr adds its marks)
   int32_t na = 0;
   std::span<const int32_t> position_of;    // by parameter
   std::span<const int32_t> parameter_at;   // by position

@@ -12,10 +12,10 @@
 namespace ostrel {
 namespace {
 
-using update_detail::Next;
-using update_detail::UpdateRun;
 using update_detail::kHeldAtZero;
 using update_detail::kHeldMark;
+using update_detail::Next;
+using update_detail::UpdateRun;
 
 std::size_t cell(int64_t k) { return static_cast<std::size_t>(k); }
 

@@ -45,7 +45,8 @@ bool gather_levels(const EmArgs& a, const EmMatrix& u, const Packed& g0_inverse,
     Packed c(cell(u.np) + 1, 0.0);
     for (int32_t i = 1; i <= u.q; ++i) {
       solution[cell(i)] = model.solutions[cell(equation(u, i, l))] / root;
-      for (int32_t j = 1; j <= i; ++j) c[cell(packed_index(i, j))] = model.inverse(equation(u, i, l), equation(u, j, l));
+      for (int32_t j = 1; j <= i; ++j)
+        c[cell(packed_index(i, j))] = model.inverse(equation(u, i, l), equation(u, j, l));
     }
     if (!invert_packed(c, u.q).regular()) {
       if (a.trace) fio::write(a.trace_channel, "(A)", " SINGULARITY CII");
@@ -78,9 +79,8 @@ void accumulate_expansion(Expansion& x, const EmMatrix& u, const Level& level, c
         for (int32_t c = 1; c <= q; ++c) {
           const int32_t col = (d - 1) * q + c;
           if (col > row) break;
-          x.normal[cell(packed_index(row, col))] +=
-              m[cell(packed_index(std::max(b, d), std::min(b, d)))] *
-              level.d[cell(packed_index(std::max(i, c), std::min(i, c)))];
+          x.normal[cell(packed_index(row, col))] += m[cell(packed_index(std::max(b, d), std::min(b, d)))] *
+                                                    level.d[cell(packed_index(std::max(i, c), std::min(i, c)))];
         }
     }
 }
@@ -137,8 +137,7 @@ bool next_iterate(EmArgs& a, const EmMatrix& u, const std::vector<Level>& levels
   for (int32_t e = 1; e <= u.np; ++e) next[cell(e)] = s[cell(e)] / static_cast<double>(u.n);
   if (px) expand(x, u, next);
   if (a.trace)
-    fio::write(a.trace_channel, "(I5,A,G14.6)", k, " EMLOGL= ",
-               static_cast<double>(static_cast<float>(-0.5 * loglik)));
+    fio::write(a.trace_channel, "(I5,A,G14.6)", k, " EMLOGL= ", static_cast<double>(static_cast<float>(-0.5 * loglik)));
   return true;
 }
 

@@ -15,10 +15,10 @@ constexpr int32_t kMarkFailed = 8;
 
 // One US matrix being updated.
 struct EmMatrix {
-  int32_t q = 0;       // order
-  int32_t np = 0;      // parameters, q(q+1)/2
-  int32_t f = 0;       // first parameter
-  int32_t n = 0;       // levels of the partner factor
+  int32_t q = 0;               // order
+  int32_t np = 0;              // parameters, q(q+1)/2
+  int32_t f = 0;               // first parameter
+  int32_t n = 0;               // levels of the partner factor
   int32_t first_equation = 0;  // e(t): the term's equations follow it
   bool us_first = true;        // the US factor is the term's first (levels run fastest)
 };

@@ -46,11 +46,11 @@ void q7vems(std::span<const double> a, std::span<const double> x, std::span<doub
   require_packed("q7vems", "A", a.size(), n);
   require_vector("q7vems", "x", x.size(), n);
   require_vector("q7vems", "y", y.size(), n);
-  symmetric_product(a, [&](int64_t r) { return x[cell(r)]; }, y, n);
+  symmetric_product(
+      a, [&](int64_t r) { return x[cell(r)]; }, y, n);
 }
 
-void q7vemp(std::span<double> p, std::span<const double> b, std::span<const double> m, std::span<double> w,
-            int32_t n) {
+void q7vemp(std::span<double> p, std::span<const double> b, std::span<const double> m, std::span<double> w, int32_t n) {
   if (n <= 0) return;
   require_packed("q7vemp", "P", p.size(), n);
   require_packed("q7vemp", "B", b.size(), n);
@@ -58,7 +58,8 @@ void q7vemp(std::span<double> p, std::span<const double> b, std::span<const doub
   require_vector("q7vemp", "w", w.size(), n);
   for (int64_t i = 1; i <= n; ++i) {
     // w = M (row i of B) = row i of B M, M and B symmetric.
-    symmetric_product(m, [&](int64_t r) { return b[cell(packed_index(i, r))]; }, w, n);
+    symmetric_product(
+        m, [&](int64_t r) { return b[cell(packed_index(i, r))]; }, w, n);
     for (int64_t j = 1; j <= i; ++j) {
       double s = 0.0;
       for (int64_t k = 1; k <= n; ++k) s += w[cell(k)] * b[cell(packed_index(k, j))];

@@ -23,8 +23,7 @@ namespace ostrel {
 void q7vems(std::span<const double> a, std::span<const double> x, std::span<double> y, int32_t n);
 
 // P := B M B (packed), w a work vector of n.
-void q7vemp(std::span<double> p, std::span<const double> b, std::span<const double> m, std::span<double> w,
-            int32_t n);
+void q7vemp(std::span<double> p, std::span<const double> b, std::span<const double> m, std::span<double> w, int32_t n);
 
 // B := F B F' in place: F full by columns, T a packed work matrix, w a
 // work vector of n.

@@ -143,10 +143,8 @@ double rule_by_type(UpdateRun& r, const RuleInput& in) {
   const int32_t t = r.type(in.p);
   const double new0 = in.gamma + in.delta;
   switch (t) {
-    case type_code::kCorrelation:
-      return correlation(r, in);
-    case kBoundedCorrelation:
-      return bounded_correlation(r, in);
+    case type_code::kCorrelation: return correlation(r, in);
+    case kBoundedCorrelation: return bounded_correlation(r, in);
     case type_code::kLoading:
       r.maxrel = std::max(r.maxrel, std::fabs(in.delta) / std::max(sp(0.3f) * in.se, std::fabs(in.gamma)));
       return new0;
@@ -154,8 +152,7 @@ double rule_by_type(UpdateRun& r, const RuleInput& in) {
       const double lower = r.a.lower_bounds[cell(in.p)];
       return lower > new0 ? (2.0 * lower + in.gamma) / 3.0 : new0;
     }
-    default:
-      return general(r, in, t);
+    default: return general(r, in, t);
   }
 }
 
@@ -240,7 +237,7 @@ int32_t percent_change(UpdateRun& r, int32_t p) {
   const double d = r.inverse[cell(packed_index(k, k))];
   const double se = d > 0.0 ? std::sqrt(d) : 0.0;
   const double pc = d > 0.0 && now / se > sp(0.9f) ? std::fabs(old - now) * 100.0 / se
-                                                    : std::fabs(old - now) * 100.0 / std::fabs(old);
+                                                   : std::fabs(old - now) * 100.0 / std::fabs(old);
   if (!(pc >= 0.0)) return 10000;  // a value that is no longer a number
   return static_cast<int32_t>(std::min<int64_t>(nint(std::min(pc, 1e9)), 10000));
 }

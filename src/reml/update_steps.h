@@ -30,16 +30,16 @@ struct UpdateRun {
   UpdateArgs& a;
   UpdateMemory& memory;
 
-  std::vector<double> restore;   // by parameter: every pass starts from it
-  std::vector<double> entry;     // by parameter: the values at entry
+  std::vector<double> restore;      // by parameter: every pass starts from it
+  std::vector<double> entry;        // by parameter: the values at entry
   std::vector<int32_t> entry_code;  // by parameter: the codes after the entry bookkeeping
-  std::vector<double> kept;      // packed folded AI (diagonal inflated by a condition restart)
-  std::vector<double> work;      // packed AI reduced by the elimination of the pass
-  std::vector<double> inverse;   // packed inverse of the reduced system of the pass
-  std::vector<double> delta;     // by position: work scores, then the increments
-  std::vector<double> tol;       // by position: pivot tolerances of the pass
-  std::vector<double> diagonal;  // by position: diagonal of the kept AI at the pass start
-  std::vector<char> pivot;       // by position: the row was a pivot of the elimination
+  std::vector<double> kept;         // packed folded AI (diagonal inflated by a condition restart)
+  std::vector<double> work;         // packed AI reduced by the elimination of the pass
+  std::vector<double> inverse;      // packed inverse of the reduced system of the pass
+  std::vector<double> delta;        // by position: work scores, then the increments
+  std::vector<double> tol;          // by position: pivot tolerances of the pass
+  std::vector<double> diagonal;     // by position: diagonal of the kept AI at the pass start
+  std::vector<char> pivot;          // by position: the row was a pivot of the elimination
 
   double inflation = 1.0;  // XFAIF: factor on the pivots of loadings
   // The value XFAIF is compared with before the structure loop raises it:
@@ -50,11 +50,11 @@ struct UpdateRun {
   double maxrel = 0.0;     // largest relative loading change of the pass
   int32_t pass_counter = 0;
   int32_t reinflations = 0;  // raises of XFAIF by the structure loop of the pass
-  int32_t changed = 0;      // steps changed by the rules in this pass
+  int32_t changed = 0;       // steps changed by the rules in this pass
   bool first_pass = true;
-  bool restarted = false;   // the condition restart has happened
-  bool folded = false;      // the equality folding has run
-  VcmForm vcm;              // the VCM parameters of this update (update_vcm.cpp)
+  bool restarted = false;  // the condition restart has happened
+  bool folded = false;     // the equality folding has run
+  VcmForm vcm;             // the VCM parameters of this update (update_vcm.cpp)
 
   UpdateRun(UpdateArgs& args, UpdateMemory& mem) : a(args), memory(mem) {}
 
@@ -66,7 +66,7 @@ struct UpdateRun {
   }
   double link(int32_t p) const {
     return static_cast<std::size_t>(p) < a.ties.link_ratios.size() ? a.ties.link_ratios[static_cast<std::size_t>(p)]
-                                                                     : 1.0;
+                                                                   : 1.0;
   }
   int32_t position(int32_t p) const { return a.position_of[static_cast<std::size_t>(p)]; }
   int32_t parameter(int32_t k) const { return a.parameter_at[static_cast<std::size_t>(k)]; }

@@ -50,8 +50,8 @@ void trace_entry(UpdateRun& r) {
   const UpdateArgs& a = r.a;
   if (!a.trace) return;
   const int unit = a.trace_channel;
-  fio::write_free(unit, "StepSz", a.step_factor, "; SLOW(Update)=", a.slow, " Loadings IF%",
-                  a.words.inflation_percent, r.inflation);
+  fio::write_free(unit, "StepSz", a.step_factor, "; SLOW(Update)=", a.slow, " Loadings IF%", a.words.inflation_percent,
+                  r.inflation);
   const auto codes = [&](const char* label, std::span<const int32_t> v) {
     fio::write(unit, "(2X,A6,15I4/(8X,15I4))", label, v.subspan(1, cell(a.ngam)));
   };
@@ -84,8 +84,7 @@ void trace_singular(UpdateRun& r, int32_t k, int32_t j) {
 void trace_update_line(UpdateRun& r, int32_t k, double delta, double se, bool& heading_written) {
   if (!r.a.trace) return;
   const int unit = r.a.trace_channel;
-  if (!heading_written)
-    fio::write(unit, "(A)", "  I II TGAM RGMSTR GAMMA_I    UPDATE    GAMMA_I+1    SQRT(AI(K+I))");
+  if (!heading_written) fio::write(unit, "(A)", "  I II TGAM RGMSTR GAMMA_I    UPDATE    GAMMA_I+1    SQRT(AI(K+I))");
   heading_written = true;
   const int32_t p = r.parameter(k);
   const double g = r.gamma(p);

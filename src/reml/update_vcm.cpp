@@ -227,8 +227,7 @@ void packed_back(UpdateRun& r, std::span<double> x) {
         for (int32_t j = 1; j <= v.a; ++j) value += area.model(k, j) * w(other, j);
       } else {
         for (int32_t j = 1; j <= v.a; ++j)
-          for (int32_t l = 1; l <= v.a; ++l)
-            value += area.model(kr, j) * area.model(kc, l) * w(v.pos[cell(j)], l);
+          for (int32_t l = 1; l <= v.a; ++l) value += area.model(kr, j) * area.model(kc, l) * w(v.pos[cell(j)], l);
       }
       packed(x, row, col) = value;
     }

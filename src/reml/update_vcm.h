@@ -26,10 +26,10 @@ struct UpdateRun;
 
 // The VCM lists of one update, kept from vcmcs to vcminv.
 struct VcmForm {
-  bool set_up = false;   // the checks and type codes of this update are done
-  bool active = false;   // values, scores and AI are in the VCM form
-  int32_t a = 0;         // VCM parameters (columns of M)
-  int32_t b = 0;         // modelled parameters (rows of M)
+  bool set_up = false;        // the checks and type codes of this update are done
+  bool active = false;        // values, scores and AI are in the VCM form
+  int32_t a = 0;              // VCM parameters (columns of M)
+  int32_t b = 0;              // modelled parameters (rows of M)
   std::vector<int32_t> mod;   // 1..b: the modelled parameters in increasing order
   std::vector<int32_t> pos;   // 1..b: their positions
   std::vector<int32_t> toff;  // 1..a: type offset given to place j

@@ -42,8 +42,7 @@ double restrained(int32_t type, double old, double now, bool midpoint) {
       const double a = std::fabs(old);
       if (ratio >= 0.0 && std::fabs(now) > std::min(a + 0.25, 0.999))
         v = sign_of(now) * std::min(a + 0.25, (a + 2.0) / 3.0);
-      else if (ratio < 0.0)
-        v = -0.5 * old;
+      else if (ratio < 0.0) v = -0.5 * old;
     } else if (type == type_code::kVariance) {
       if (old > 0.0 && now < 0.0) v = 0.5 * std::fabs(old);
     } else if (std::fabs(ratio) > kLargestFactor) {
@@ -73,11 +72,12 @@ void refit(UpdateRun& r) {
 void fix_modelled(UpdateRun& r) {
   const VcmForm& v = r.vcm;
   for (int32_t k = 1; k <= v.b; ++k) r.code(v.mod[cell(k)]) = constraint_code::kBoundary;
-  for (const char* line : {"Modelled parameters, sigma_m, derived from the VCM parameters",
-                           "using sigma_m = M sigma_n, are restrained to their parameter space",
-                           "and the VCM parameters, sigma_n, are therefore now fixed;",
-                           "but they and related parameters are probably not at optimum values.",
-                           "The VCM model should be reparametrized using the restrained", "parameters and fixing these."})
+  for (const char* line :
+       {"Modelled parameters, sigma_m, derived from the VCM parameters",
+        "using sigma_m = M sigma_n, are restrained to their parameter space",
+        "and the VCM parameters, sigma_n, are therefore now fixed;",
+        "but they and related parameters are probably not at optimum values.",
+        "The VCM model should be reparametrized using the restrained", "parameters and fixing these."})
     q7verror(line, 2);
 }
 

@@ -23,8 +23,7 @@ bool wv_make_room(WvPool& pool, int32_t n, const WvWindow& window, WvSpill& spil
     q7vwvt(pool, n, window, spill);
     if (pool.free_count < 0) return false;
     if (pool.used > pool.capacity) {
-      fio::write_free(spill.log_channel, " STOP: Q7VWVV a ", pool.used, pool.capacity, pool.free_count,
-                      pool.free_head);
+      fio::write_free(spill.log_channel, " STOP: Q7VWVV a ", pool.used, pool.capacity, pool.free_count, pool.free_head);
       stopnow();
     }
   }

@@ -46,14 +46,14 @@ struct WvPool {
 
 // The spill state and its record buffers (each 1..L).
 struct WvSpill {
-  int32_t channel = 0;     // 0 spilling off; < 0 not yet opened (|channel| is used); > 0 open
-  int64_t records = 0;     // records written so far
-  int32_t length = 6800;   // L, entries per record
-  std::span<double> values;         // record buffer
+  int32_t channel = 0;       // 0 spilling off; < 0 not yet opened (|channel| is used); > 0 open
+  int64_t records = 0;       // records written so far
+  int32_t length = 6800;     // L, entries per record
+  std::span<double> values;  // record buffer
   std::span<int32_t> codes;
-  std::span<double> read_values;    // read buffer
+  std::span<double> read_values;  // read buffer
   std::span<int32_t> read_codes;
-  std::span<int32_t> inverse_order; // 1..hi: elimination position of each equation
+  std::span<int32_t> inverse_order;  // 1..hi: elimination position of each equation
   int32_t log_channel = 19;
 };
 

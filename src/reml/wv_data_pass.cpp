@@ -14,8 +14,7 @@ namespace {
 std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 }  // namespace
 
-bool add_design_products(DesignRows& design, int64_t row, std::span<const double> v, int32_t n,
-                         WvPoolAccess& target) {
+bool add_design_products(DesignRows& design, int64_t row, std::span<const double> v, int32_t n, WvPoolAccess& target) {
   WvPool& pool = *target.pool;
   const auto add = [&](int32_t e, double x) {
     if (target.window.equations.term_code(e) < 0 || std::fabs(x) < 1e-15) return true;

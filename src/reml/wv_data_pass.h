@@ -40,7 +40,8 @@ namespace ostrel {
 // Failure words of the data pass (besides 6, no room in a node list).
 namespace wv_pass_error {
 constexpr int32_t kNoRoom = 6;
-constexpr int32_t kMultivariateSection = 2000;  // + the section number: a multivariate section with a parameterised structure
+constexpr int32_t kMultivariateSection =
+    2000;  // + the section number: a multivariate section with a parameterised structure
 }  // namespace wv_pass_error
 
 // The pool the cross-products with the equations go to (rows by equation,
@@ -54,13 +55,13 @@ struct WvPoolAccess {
 // One value through the random-term rows (q7vwv1).
 struct RecordPass {
   DesignRows* design = nullptr;
-  int64_t row = 0;                 // the value's design row
-  ValueNodes random_rows;          // random-term working-variate rows, row e headed by node e
-  int32_t n = 0;                   // working-variate columns
-  std::span<double> t;             // 1..n: the value's own variates in; a = t + sum c G(e) out
-  std::span<double> v;             // 1..n: s0 a out
-  double scale = 1.0;              // s0
-  std::span<double> ai;            // packed triangle of order n
+  int64_t row = 0;         // the value's design row
+  ValueNodes random_rows;  // random-term working-variate rows, row e headed by node e
+  int32_t n = 0;           // working-variate columns
+  std::span<double> t;     // 1..n: the value's own variates in; a = t + sum c G(e) out
+  std::span<double> v;     // 1..n: s0 a out
+  double scale = 1.0;      // s0
+  std::span<double> ai;    // packed triangle of order n
   WvPoolAccess target;
   int32_t log_channel = 19;
 };
@@ -76,9 +77,7 @@ struct PerValueTable {
   std::span<double> values;  // (column - 1) rows + row at [..], 1-based
   int64_t rows = 0;
   int32_t mode = 0;
-  double& at(int64_t row, int32_t column) const {
-    return values[static_cast<std::size_t>((column - 1) * rows + row)];
-  }
+  double& at(int64_t row, int32_t column) const { return values[static_cast<std::size_t>((column - 1) * rows + row)]; }
 };
 
 // A block of values of one residual section (q7vwvx).  Value i (1 ..
@@ -94,26 +93,26 @@ struct SectionPass {
   ValueNodes data_rows;
   int64_t node_offset = 0;
   int64_t section_offset = 0;
-  int32_t section = 0;                // section number (failure words)
+  int32_t section = 0;  // section number (failure words)
   int32_t n = 0;
   std::span<double> ai;
   WvPoolAccess target;
 
   const FormedStructures* formed = nullptr;
-  int32_t structure = 0;              // the section's R structure s
-  int32_t component_count = 1;        // components s, s + 1, ...
-  std::span<const double> gamma;      // parameter values
-  double sigma2 = 1.0;                // the section's residual variance
+  int32_t structure = 0;                     // the section's R structure s
+  int32_t component_count = 1;               // components s, s + 1, ...
+  std::span<const double> gamma;             // parameter values
+  double sigma2 = 1.0;                       // the section's residual variance
   MultivariateRows* multivariate = nullptr;  // the multivariate branch when set
-  int64_t first_record = 0;           // multivariate: records before the block
-  int64_t band_record = 0;            // multivariate: records before the block in a stored band
-  double missing = kMissing;          // the missing-value marker
-  std::span<const double> weight_roots;  // square roots of the known weights by pass value; empty: none
+  int64_t first_record = 0;                  // multivariate: records before the block
+  int64_t band_record = 0;                   // multivariate: records before the block in a stored band
+  double missing = kMissing;                 // the missing-value marker
+  std::span<const double> weight_roots;      // square roots of the known weights by pass value; empty: none
 
-  std::span<double> v;                // work 1..n
-  ProductWork* product = nullptr;     // rows of a direct product
-  ProductRow* row = nullptr;          // 1..block values
-  std::span<double> block_rows;       // multivariate: 1..count (count traits' rows)
+  std::span<double> v;             // work 1..n
+  ProductWork* product = nullptr;  // rows of a direct product
+  ProductRow* row = nullptr;       // 1..block values
+  std::span<double> block_rows;    // multivariate: 1..count (count traits' rows)
   PerValueTable table;
   int32_t log_channel = 19;
 
@@ -131,10 +130,10 @@ int32_t q7vwvx(SectionPass& a, int32_t& status);
 // residual variance.
 struct DataPassSection {
   int64_t value_count = 0;
-  int32_t structure = 0;          // the R structure s
-  int32_t component_count = 1;    // components s, s + 1, ...
-  int32_t residual_parameter = 0; // r (0: none)
-  double sigma2 = 1.0;            // the section's residual variance
+  int32_t structure = 0;           // the R structure s
+  int32_t component_count = 1;     // components s, s + 1, ...
+  int32_t residual_parameter = 0;  // r (0: none)
+  double sigma2 = 1.0;             // the section's residual variance
 };
 
 // Everything step 38 of the iteration reads and writes.
@@ -142,48 +141,48 @@ struct DataPassArgs {
   std::span<const DataPassSection> sections;  // 1..sections
   std::span<const int64_t> value_index;       // pass value k is design row value_index[k]; empty: row k
   DesignRows* design = nullptr;
-  std::span<const double> solutions;          // by equation, for the fitted values
+  std::span<const double> solutions;  // by equation, for the fitted values
   int32_t neq = 0;
-  std::span<double> residuals;                // residual array: column c of value k at (c - 1) residual_rows + k
-  int64_t residual_rows = 0;                  // its leading dimension (at least the values)
+  std::span<double> residuals;  // residual array: column c of value k at (c - 1) residual_rows + k
+  int64_t residual_rows = 0;    // its leading dimension (at least the values)
   int32_t residual_columns = 1;
-  bool patterns = false;                      // missing-value patterns exist: missing values are skipped
+  bool patterns = false;  // missing-value patterns exist: missing values are skipped
   double missing = kMissing;
-  std::span<const double> weight_roots;       // square roots of the known weights by pass value; empty: none
+  std::span<const double> weight_roots;  // square roots of the known weights by pass value; empty: none
 
   const FormedStructures* formed = nullptr;
   std::span<const double> gamma;
-  ResultEntries parameter_entries;            // by parameter: dG/dtheta (q7vwvr)
-  std::span<const int32_t> column_of;         // working-variate column by parameter (0: not live)
-  int32_t n = 0;                              // live parameters
-  int32_t scale_parameter = 0;                // the scale parameter (0: none)
+  ResultEntries parameter_entries;     // by parameter: dG/dtheta (q7vwvr)
+  std::span<const int32_t> column_of;  // working-variate column by parameter (0: not live)
+  int32_t n = 0;                       // live parameters
+  int32_t scale_parameter = 0;         // the scale parameter (0: none)
   // By equation: the solution of a fixed term's equation, 0 for the
   // others.  Set, the scale parameter's working variate is y - X b (H P y,
   // whose cross-products with the fixed equations vanish) instead of y;
   // empty: y.  Both give the same AI matrix, since P X = 0; only the
   // cross-products with the equations differ.
   std::span<const double> fixed_solutions;
-  std::span<double> ai;                       // packed AI triangle of order n: Q'R^-1 Q added
+  std::span<double> ai;  // packed AI triangle of order n: Q'R^-1 Q added
 
-  ValueNodes random_rows;                     // random-term rows by equation (q7vwvg)
-  ValueNodes data_rows;                       // the data-level list: heads 1..values
-  int64_t data_capacity = 0;                  // nodes the data-level list may use
-  int64_t data_count = 0;                     // out: its node count at the end
-  WvPoolAccess target;                        // the pool rows by equation
+  ValueNodes random_rows;     // random-term rows by equation (q7vwvg)
+  ValueNodes data_rows;       // the data-level list: heads 1..values
+  int64_t data_capacity = 0;  // nodes the data-level list may use
+  int64_t data_count = 0;     // out: its node count at the end
+  WvPoolAccess target;        // the pool rows by equation
 
-  MultivariateRows* multivariate = nullptr;   // sections with several traits and patterns
-  int32_t mode = 0;                           // the multivariate method of q7vwvr when >= 1
+  MultivariateRows* multivariate = nullptr;  // sections with several traits and patterns
+  int32_t mode = 0;                          // the multivariate method of q7vwvr when >= 1
   ProductWork* product = nullptr;
-  ProductRow* row = nullptr;                  // 1..largest block
-  WvRowWork row_work;                         // q7vwvr's row buffers
-  std::span<double> t;                        // work 1..n
-  std::span<double> v;                        // work 1..n
-  std::span<double> block;                    // work 1..largest block (e, f of q7vwvr follow)
-  std::span<double> e;                        // work 1..largest block
-  std::span<double> f;                        // work 1..largest block
+  ProductRow* row = nullptr;  // 1..largest block
+  WvRowWork row_work;         // q7vwvr's row buffers
+  std::span<double> t;        // work 1..n
+  std::span<double> v;        // work 1..n
+  std::span<double> block;    // work 1..largest block (e, f of q7vwvr follow)
+  std::span<double> e;        // work 1..largest block
+  std::span<double> f;        // work 1..largest block
   PerValueTable table;
-  bool skip_last_flush = false;               // solver option 2: the last block is not flushed
-  bool progress_letters = false;              // "W" on standard output after sections 1..9 and every tenth
+  bool skip_last_flush = false;   // solver option 2: the last block is not flushed
+  bool progress_letters = false;  // "W" on standard output after sections 1..9 and every tenth
   int32_t log_channel = 19;
 };
 

@@ -20,11 +20,11 @@ std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 struct SectionState {
   const DataPassSection* sec = nullptr;
   int32_t number = 0;
-  int64_t first = 0;         // pass values before the section
-  bool one = false;          // the one-component route (q7vwv1)
-  double factor = 1.0;       // f of the one-component route
+  int64_t first = 0;               // pass values before the section
+  bool one = false;                // the one-component route (q7vwv1)
+  double factor = 1.0;             // f of the one-component route
   std::span<const double> stored;  // per-value factors of a stored diagonal (from [1])
-  int64_t block = 0;         // b: flush after every b values (0: at the end only)
+  int64_t block = 0;               // b: flush after every b values (0: at the end only)
 };
 
 int32_t column_of(const DataPassArgs& a, int32_t parameter) {
@@ -110,7 +110,7 @@ int32_t flush(DataPassArgs& a, const SectionState& st, int64_t lo, int64_t hi, i
   if (st.block > 0) {
     int64_t later = 1;
     for (int32_t k = 1; k < sec.component_count; ++k) later *= a.formed->record(sec.structure + k).dimension();
-    head.dimension() = static_cast<int32_t>(length / later) ;
+    head.dimension() = static_cast<int32_t>(length / later);
   }
   for (int64_t i = 1; i <= length; ++i) {
     const double e = residual(a, st.first + lo + i, 1);

@@ -12,8 +12,7 @@ namespace ostrel {
 // data column first, with the response as x) whose term code is not
 // negative, by the scaled accumulation with its spill rule.  False when
 // the pool has no room.
-bool add_design_products(DesignRows& design, int64_t row, std::span<const double> v, int32_t n,
-                         WvPoolAccess& target);
+bool add_design_products(DesignRows& design, int64_t row, std::span<const double> v, int32_t n, WvPoolAccess& target);
 
 // Row c (columns 1..c) of the packed triangle += x v(1..c).
 void add_triangle_row(std::span<double> ai, int32_t c, double x, std::span<const double> v);

@@ -82,8 +82,7 @@ bool Inserter::chol(int64_t r0) const {
           double t = 0.0;
           for (int64_t q = big_r; q <= dd; ++q) t += e(o, r0 + q - 1, b) * h[u(q)];
           const double es = e(o, r0 + s - 1, b);
-          for (int64_t q = big_r; q <= dd; ++q)
-            put(o, r0 + q - 1, b, column, q == s ? t + h[u(s)] * es : h[u(q)] * es);
+          for (int64_t q = big_r; q <= dd; ++q) put(o, r0 + q - 1, b, column, q == s ? t + h[u(s)] * es : h[u(q)] * es);
         }
     }
   }

@@ -24,7 +24,7 @@ struct MergeState {
   int64_t out;            // the buffer is written as record out + 1
   int64_t reusable = 0;   // next record to overwrite once it has been read (0: none yet)
   int32_t fill = 0;
-  int64_t k = 0;          // record being read
+  int64_t k = 0;  // record being read
 
   void put(int32_t code, double value) {
     if (fill >= spill.length) wv_spill_failure(spill, "merged row longer than a record", k);
@@ -71,7 +71,8 @@ int64_t MergeState::head_of(int32_t r, int32_t pos) {
   if (other >= 1 && pool.nodes.column(other) == -file_position) return other;
   fio::write_free(spill.log_channel, "WVT BUFF errB", r, pos, k, other, file_position, pool.nodes.column(r));
   for (int64_t q = 1; q <= pool.used; ++q)
-    if (pool.nodes.column(q) == q) fio::write_free(spill.log_channel, "WVTerr ", q, pool.nodes.next(q), pool.nodes.value(q));
+    if (pool.nodes.column(q) == q)
+      fio::write_free(spill.log_channel, "WVTerr ", q, pool.nodes.next(q), pool.nodes.value(q));
   if (other >= 1 && pool.nodes.next(other) == -1) return 0;
   stopnow();
 }

@@ -74,8 +74,7 @@ void clear_factor_entries(ProductVariates& a, const StructureRecord& w) {
   if (first.form_class() == form_class::kXfa) {
     const int64_t n1 = first.dimension();
     const int64_t block = a.length / n1;
-    for (int64_t r = n1 - first.sub_kind(); r < n1; ++r)
-      std::fill_n(a.e.begin() + 1 + r * block, block, 0.0);
+    for (int64_t r = n1 - first.sub_kind(); r < n1; ++r) std::fill_n(a.e.begin() + 1 + r * block, block, 0.0);
   }
   const StructureRecord last = a.formed->record(a.first_structure + a.count - 1);
   if (last.form_class() == form_class::kXfa && w.sub_kind() > 0) {
@@ -162,8 +161,8 @@ int32_t one_structure(ProductVariates& a, int32_t j, int32_t& error) {
   const int32_t first_column = a.column_of[u(std::max(w.first_parameter(), 0))];
   if (fc == form_class::kDiag || fc == form_class::kUs || (fc == form_class::kChol && block)) {
     const Layout l = layout_of(a, j);
-    const DirectInsertion ins{a.target, first_column, l.c, l.d, l.o, a.e, fc,
-                              a.formed->values, a.formed->entry(s).first.position, block};
+    const DirectInsertion ins{
+        a.target, first_column, l.c, l.d, l.o, a.e, fc, a.formed->values, a.formed->entry(s).first.position, block};
     return q7vwvu(ins, error);
   }
   if (fc <= 0 && a.count == 1) {
@@ -191,8 +190,9 @@ int32_t multivariate(ProductVariates& a, int32_t& error) {
     error = wv_error::kMultivariateNoParameters;
     return 1;
   }
-  const DirectInsertion ins{a.target, a.column_of[u(traits.first_parameter())], 1, t, records, a.e,
-                            form_class::kUs, a.formed->values, 0, false};
+  const DirectInsertion ins{
+      a.target, a.column_of[u(traits.first_parameter())], 1, t, records, a.e, form_class::kUs, a.formed->values, 0,
+      false};
   return q7vwvu(ins, error);
 }
 

@@ -66,9 +66,7 @@ double product_logdet(const FormedStructures& formed, const TermProduct& t) {
   return delta;
 }
 
-bool used_as_xfa(const StructureRecord& r) {
-  return r.form_class() == form_class::kXfa && r.xfa_zero_variances() > 0;
-}
+bool used_as_xfa(const StructureRecord& r) { return r.form_class() == form_class::kXfa && r.xfa_zero_variances() > 0; }
 
 // The XFA position V of a product under the Lagrangian flag: 0 XFA first,
 // m - 1 XFA last, -1 none.  Returns 1 (error 3020) when XFA is second.
@@ -146,8 +144,8 @@ int32_t q7vwvg(RandomTermVariates& a, int32_t& error) {
     const int32_t sub = a.submodels[u(t)];
     const bool skip = code <= 0 || (sub > 0 && sub != a.current_submodel);
     if (!skip) {
-      const int32_t status = code <= kIdentityCodes ? scaled_identity(a, t, code, o, n, error)
-                                                    : direct_product(a, code, o, error);
+      const int32_t status =
+          code <= kIdentityCodes ? scaled_identity(a, t, code, o, n, error) : direct_product(a, code, o, error);
       if (status != 0) return 1;
     }
     o += n;

@@ -29,31 +29,31 @@
 namespace ostrel {
 
 namespace wv_error {
-constexpr int32_t kXfaPosition = 3020;   // XFA not at an end, or NRM/GRM second in a product with XFA
+constexpr int32_t kXfaPosition = 3020;  // XFA not at an end, or NRM/GRM second in a product with XFA
 }  // namespace wv_error
 
 // The arguments of q7vwvg.
 struct RandomTermVariates {
-  ValueNodes nodes;                       // the random-term working-variate rows
-  int64_t count = 0;                      // in: N; out: the highest node in use
-  int64_t capacity = 0;                   // nodes available
-  std::span<const int32_t> column_of;     // working-variate column by parameter
-  int32_t terms = 0;                      // T
-  std::span<const int32_t> levels;        // n_t by term
-  std::span<const int32_t> submodels;     // by term (0 or below: every submodel)
+  ValueNodes nodes;                    // the random-term working-variate rows
+  int64_t count = 0;                   // in: N; out: the highest node in use
+  int64_t capacity = 0;                // nodes available
+  std::span<const int32_t> column_of;  // working-variate column by parameter
+  int32_t terms = 0;                   // T
+  std::span<const int32_t> levels;     // n_t by term
+  std::span<const int32_t> submodels;  // by term (0 or below: every submodel)
   int32_t current_submodel = 0;
-  std::span<const double> gamma;          // parameter values
+  std::span<const double> gamma;             // parameter values
   std::span<const int32_t> structure_codes;  // by term
-  std::span<double> solutions;            // 1..N (XFA fills stay here)
-  int64_t equations = 0;                  // N
+  std::span<double> solutions;               // 1..N (XFA fills stay here)
+  int64_t equations = 0;                     // N
   const FormedStructures* formed = nullptr;
-  double logdet_sum = 0.0;                // in/out
+  double logdet_sum = 0.0;                      // in/out
   std::span<const int32_t> logdet_multipliers;  // by term (scaled identities)
-  ResultEntries parameter_entries;        // by parameter: the first object is dG/dtheta
-  WvRowWork row;                          // row buffers for the largest order
-  std::span<double> e;                    // work vector 1..N
-  std::span<double> f;                    // work vector 1..N
-  bool lagrangian = false;                // bit 0 of the Lagrangian flag
+  ResultEntries parameter_entries;              // by parameter: the first object is dG/dtheta
+  WvRowWork row;                                // row buffers for the largest order
+  std::span<double> e;                          // work vector 1..N
+  std::span<double> f;                          // work vector 1..N
+  bool lagrangian = false;                      // bit 0 of the Lagrangian flag
 };
 
 // Forms the working variates of every random term and adds the terms'
@@ -71,8 +71,8 @@ struct EquationOrderCheck {
   std::span<const double> values;
   std::span<const int32_t> pairs;
   int64_t value_offset = 0;
-  int64_t first = 0;   // s: equations s + 1 .. e are visited
-  int64_t last = 0;    // e
+  int64_t first = 0;  // s: equations s + 1 .. e are visited
+  int64_t last = 0;   // e
   int64_t pair_offset = 0;
   std::span<const int32_t> order;
 };

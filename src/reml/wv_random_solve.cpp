@@ -18,8 +18,8 @@ namespace ostrel::wv_random_detail {
 
 namespace {
 
-constexpr int kLogUnit = 19;          // the log file channel
-constexpr double kNegligible = 1e-20; // off-diagonal entries below this are skipped
+constexpr int kLogUnit = 19;           // the log file channel
+constexpr double kNegligible = 1e-20;  // off-diagonal entries below this are skipped
 constexpr double kSmallPivot = 1e-10;
 
 // The gathered right-hand sides: column c of the n_O rows at b[c n_O + r + 1].
@@ -41,7 +41,7 @@ struct TraitLayout {
     const int64_t i = traits[u(c / middle)];
     const int64_t m = c % middle;
     if (mode == 1) return i * middle * no + m * no + r + 1;  // X first, O last
-    return (r * middle + m) * x.nx + i + 1;                   // O first, X last
+    return (r * middle + m) * x.nx + i + 1;                  // O first, X last
   }
 };
 
@@ -49,7 +49,7 @@ struct TraitLayout {
 struct LinkedRows {
   ValueNodes nodes;
   int64_t base = 0;
-  int64_t count = 0;   // last node in use
+  int64_t count = 0;  // last node in use
   int64_t capacity = 0;
   int64_t diagonal(int64_t r) const { return base + r; }
   // Adds v at column j of row r (j < r); false when no node is left.

@@ -50,8 +50,8 @@ void q7vwvf(const RandomTermVariates& a, const TermProduct& t, int32_t mode);
 
 // Step 4d (q7vwvo): copies the zero-specific-variance traits' entries of
 // `from` into `to` for the layout (outer, n_X, inner).
-void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64_t inner,
-            std::span<const double> from, std::span<double> to);
+void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64_t inner, std::span<const double> from,
+            std::span<double> to);
 
 // Step 6 (q7vwvq): the zero-specific-variance traits of u replaced by A
 // times their parts of the scratch along the other end O, A^-1 being O's

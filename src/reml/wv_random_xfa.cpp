@@ -41,8 +41,8 @@ void logdet_correction(RandomTermVariates& a, const TermProduct& t, const XfaSha
 
 }  // namespace
 
-void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64_t inner,
-            std::span<const double> from, std::span<double> to) {
+void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64_t inner, std::span<const double> from,
+            std::span<double> to) {
   for (int64_t i = 0; i < x.p; ++i) {
     if (x.psi(a, i) != 0.0) continue;
     for (int64_t b = 0; b < outer; ++b)

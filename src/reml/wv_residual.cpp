@@ -78,8 +78,8 @@ int32_t along_row(const AlongStructure& along, int32_t d, int32_t r, WvRowWork& 
   std::fill_n(work.values.begin() + 1, d, 0.0);
   int64_t counter = r;
   int32_t count = 0;
-  if (structure_row(*along.formed, along.structure, along.object, std::max(along.derivative, 0), counter,
-                    work.values, work.columns, count, work.pointers, error) != 0)
+  if (structure_row(*along.formed, along.structure, along.object, std::max(along.derivative, 0), counter, work.values,
+                    work.columns, count, work.pointers, error) != 0)
     return -1;
   if (work.values[u(r + 1)] == 0.0) {
     work.values[u(r + 1)] = along.diagonal_fill;

@@ -28,8 +28,8 @@ namespace ostrel {
 
 // Error words of the working-variate routines.
 namespace wv_error {
-constexpr int32_t kNoRoom = 6;           // the node list is full
-constexpr int32_t kXfaNotAtEnd = 2015;   // XFA factor fill without an XFA end
+constexpr int32_t kNoRoom = 6;          // the node list is full
+constexpr int32_t kXfaNotAtEnd = 2015;  // XFA factor fill without an XFA end
 constexpr int32_t kMultivariateNoParameters = 2111;
 }  // namespace wv_error
 
@@ -70,8 +70,8 @@ struct AlongStructure {
   int32_t structure = 0;
   FormedObject object;
   int32_t derivative = 0;
-  int32_t form_class = 0;     // a multiple of the identity is applied directly when this is >= 0
-  double diagonal_fill = 1.0; // replaces a diagonal element that is exactly 0
+  int32_t form_class = 0;      // a multiple of the identity is applied directly when this is >= 0
+  double diagonal_fill = 1.0;  // replaces a diagonal element that is exactly 0
 };
 
 // Y := (I_e x D x I_c) X, X and Y of c d e elements.  Returns 0, or 1 when
@@ -84,7 +84,7 @@ int32_t q7vwvp(std::span<const double> x, int64_t c, int32_t d, int64_t e, std::
 struct WvTarget {
   ValueNodes nodes;
   int64_t row_offset = 0;
-  int64_t count = 0;      // in/out
+  int64_t count = 0;  // in/out
   int64_t capacity = 0;
 };
 
@@ -95,7 +95,7 @@ struct WvTarget {
 // list has no room.
 struct DirectInsertion {
   WvTarget* target = nullptr;
-  int32_t first_column = 0;   // the column of the structure's first parameter
+  int32_t first_column = 0;  // the column of the structure's first parameter
   int64_t c = 1;
   int32_t d = 1;
   int64_t o = 1;
@@ -111,22 +111,22 @@ int32_t q7vwvu(const DirectInsertion& a, int32_t& error);
 struct ProductVariates {
   const FormedStructures* formed = nullptr;
   WvTarget* target = nullptr;
-  int64_t length = 0;                    // L
+  int64_t length = 0;  // L
   int32_t first_structure = 0;
-  int32_t count = 1;                     // m
-  std::span<const double> input;         // s, 1..L
-  bool xfa_flag = false;                 // the XFA end fill of the other structures
-  std::span<const double> gamma;         // parameter values
-  ResultEntries parameter_entries;       // by parameter: the first object is dG/dtheta
-  std::span<const int32_t> column_of;    // working-variate column by parameter
-  int32_t xfa_position = -1;             // -1: no XFA treatment; else the XFA structure's place (0-based)
-  int32_t mode = 0;                      // >= 1: the multivariate residual method
+  int32_t count = 1;                         // m
+  std::span<const double> input;             // s, 1..L
+  bool xfa_flag = false;                     // the XFA end fill of the other structures
+  std::span<const double> gamma;             // parameter values
+  ResultEntries parameter_entries;           // by parameter: the first object is dG/dtheta
+  std::span<const int32_t> column_of;        // working-variate column by parameter
+  int32_t xfa_position = -1;                 // -1: no XFA treatment; else the XFA structure's place (0-based)
+  int32_t mode = 0;                          // >= 1: the multivariate residual method
   MultivariateRows* multivariate = nullptr;  // mode >= 1: the section's rows
-  int64_t first_record = 0;              // mode >= 1: records before the block
-  int64_t band_record = 0;               // mode >= 1: records before the block in a stored band
-  WvRowWork row;                         // for the largest order
-  std::span<double> e;                   // 1..L
-  std::span<double> f;                   // 1..L
+  int64_t first_record = 0;                  // mode >= 1: records before the block
+  int64_t band_record = 0;                   // mode >= 1: records before the block in a stored band
+  WvRowWork row;                             // for the largest order
+  std::span<double> e;                       // 1..L
+  std::span<double> f;                       // 1..L
 };
 
 // The working variates of every parameter of the product (dense method,

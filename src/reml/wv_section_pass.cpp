@@ -177,12 +177,9 @@ int32_t q7vwvx(SectionPass& a, int32_t& status) {
   const Weights w = weights_of(a);
   switch (w.kind) {
     case Weighting::kScalar:
-    case Weighting::kStored:
-      return diagonal_pass(a, w, status);
-    case Weighting::kProduct:
-      return product_pass(a, w, status);
-    case Weighting::kMultivariate:
-      return multivariate_pass(a, w, status);
+    case Weighting::kStored: return diagonal_pass(a, w, status);
+    case Weighting::kProduct: return product_pass(a, w, status);
+    case Weighting::kMultivariate: return multivariate_pass(a, w, status);
   }
   return 0;
 }

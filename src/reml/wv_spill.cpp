@@ -17,11 +17,9 @@ namespace {
 
 std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 
-
 void room_test(WvPool& pool, int32_t n) {
   if (pool.free_count + pool.capacity - pool.used < n) pool.free_count = -pool.capacity;
 }
-
 
 // Counts the free list and corrects a free count that disagrees.
 void check_free_list(WvPool& pool, const WvSpill& spill) {
@@ -36,7 +34,6 @@ void check_free_list(WvPool& pool, const WvSpill& spill) {
     pool.free_count = counted;
   }
 }
-
 
 // The entries row r takes in the file (at most; tiny values are dropped).
 int64_t row_entries(const ValueNodes& nd, int32_t r) {
@@ -141,8 +138,8 @@ void q7vwvt(WvPool& pool, int32_t n, const WvWindow& window, WvSpill& spill) {
   bool enough = false;
   for (int32_t r = window.hi; r > window.lo && !enough; --r) {
     if (pool.nodes.column(r) < 1 || pool.nodes.next(r) <= 0) continue;
-    const int32_t word = window.mode == 0 ? window.equations.term_code(r)
-                                          : window.equations.term_code(window.equations.order(r));
+    const int32_t word =
+        window.mode == 0 ? window.equations.term_code(r) : window.equations.term_code(window.equations.order(r));
     if (word < 0) fio::write_free(spill.log_channel, "Sing WV ", window.mode, r, word);
     // A row never continues into the next record: a row longer than the
     // room left goes to a fresh record, and one longer than a record

@@ -52,8 +52,8 @@ bool merge_entry(WvPool& pool, int64_t& cursor, int32_t c, double wv) {
 
 }  // namespace
 
-int32_t q7vwvb(WvPool& pool, int64_t offset, int32_t first_count, int32_t second_count, int32_t layout,
-               int32_t factors, std::span<const double> xfa, int32_t traits) {
+int32_t q7vwvb(WvPool& pool, int64_t offset, int32_t first_count, int32_t second_count, int32_t layout, int32_t factors,
+               std::span<const double> xfa, int32_t traits) {
   const int32_t k = layout == 1 ? first_count : second_count;
   const int32_t m = layout == 1 ? second_count : first_count;
   const auto equation = [&](int64_t i, int64_t j) {

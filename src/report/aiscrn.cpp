@@ -66,7 +66,8 @@ ScreenMatrix screen_matrix(std::span<const double> dense, int32_t dense_rows, in
   std::vector<double> b(at(k) + 1, 0.0);
   for (int32_t l = 1; l <= k; ++l) {
     b[at(l)] = dense[at(packed_index(rows[at(l - 1)], 1))];
-    for (int32_t m = 1; m <= l; ++m) h[at(packed_index(l, m))] = dense[at(packed_index(rows[at(l - 1)], rows[at(m - 1)]))];
+    for (int32_t m = 1; m <= l; ++m)
+      h[at(packed_index(l, m))] = dense[at(packed_index(rows[at(l - 1)], rows[at(m - 1)]))];
   }
   if (k > 0) invert_packed(h, k);
   const auto H = [&](int32_t l, int32_t m) { return h[at(packed_index(std::max(l, m), std::min(l, m)))]; };
@@ -129,9 +130,9 @@ int32_t total_df(std::span<const ScreenFactor> factors) {
 struct ScreenState {
   std::span<const double> p;
   std::span<const ScreenFactor> factors;
-  std::vector<int32_t> first_row;   // by factor: its first row of P
+  std::vector<int32_t> first_row;  // by factor: its first row of P
   uint32_t included = 0;
-  std::vector<double> inverse;       // packed, 1-based
+  std::vector<double> inverse;  // packed, 1-based
   int32_t order = 1;
 
   ScreenState(std::span<const double> p_, std::span<const ScreenFactor> f) : p(p_), factors(f) {

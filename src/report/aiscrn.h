@@ -37,9 +37,9 @@ struct ScreenFactor {
 // factors S has 1/RSS(S) in its (1,1) place, RSS(S) = T - r_S' H_SS^-1 r_S
 // being the residual sum of squares of the regression on S alone.
 struct ScreenMatrix {
-  std::vector<double> p;           // packed, 1-based
-  int32_t retained = 0;            // K
-  std::vector<bool> kept;          // by dense equation 1..D-1 (1-based)
+  std::vector<double> p;   // packed, 1-based
+  int32_t retained = 0;    // K
+  std::vector<bool> kept;  // by dense equation 1..D-1 (1-based)
 };
 ScreenMatrix screen_matrix(std::span<const double> dense, int32_t dense_rows, int32_t nedf);
 
@@ -54,16 +54,16 @@ struct ScreenFit {
   bool singular = false;
   int32_t regression_df = 0, residual_df = 0;
   double rss = 0.0, regression_ss = 0.0, r2 = 0.0;
-  bool per_df = false;             // the mean square and adjusted R^2 exist (residual df > 0)
+  bool per_df = false;  // the mean square and adjusted R^2 exist (residual df > 0)
   double mean_square = 0.0, adjusted_r2 = 0.0;
 };
 ScreenFit screen_fit(std::span<const double> p, std::span<const ScreenFactor> factors, uint32_t code, int32_t nedf);
 
 struct ScreenArgs {
-  std::span<const double> screen;            // P
-  std::span<const ScreenFactor> factors;     // in factor order (0-based)
+  std::span<const double> screen;         // P
+  std::span<const ScreenFactor> factors;  // in factor order (0-based)
   int32_t nedf = 0;
-  int32_t scr = 1, smx = 0;                  // "!SCR", "!SMX" (0: absent)
+  int32_t scr = 1, smx = 0;  // "!SCR", "!SMX" (0: absent)
   int report_channel = 7;
   int screen_channel = 6;
 };

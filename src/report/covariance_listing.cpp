@@ -13,10 +13,10 @@ namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
-constexpr double kTinyVariance = 1e-12;   // floor of a fitted or empirical variance
-constexpr double kSmallVariance = 1e-6;   // below: no rescaled row
-constexpr int64_t kLargestPlot = 10000;   // sections with more cells are not plotted
-constexpr int32_t kExtraLevels = 10;      // l must exceed h by more than this
+constexpr double kTinyVariance = 1e-12;  // floor of a fitted or empirical variance
+constexpr double kSmallVariance = 1e-6;  // below: no rescaled row
+constexpr int64_t kLargestPlot = 10000;  // sections with more cells are not plotted
+constexpr int32_t kExtraLevels = 10;     // l must exceed h by more than this
 
 // The 48-character name followed by its tag.
 std::string padded(std::string_view name) {
@@ -50,7 +50,8 @@ bool plotted_section(const CovarianceListing& c, int32_t b) {
 void fitted_listing(const CovarianceListing& c, int32_t first, const std::vector<double>& f) {
   const int32_t h = c.first_size;
   fio::write_line(c.channel, "");
-  fio::write_line(c.channel, " Covariance \\\\ Variance \\\\ Correlation matrix from " + padded(c.term_name) + "[FITTED]");
+  fio::write_line(c.channel,
+                  " Covariance \\\\ Variance \\\\ Correlation matrix from " + padded(c.term_name) + "[FITTED]");
   for (int32_t i = 1; i <= h; ++i) {
     std::vector<double> row;
     for (int32_t j = 1; j <= i; ++j) row.push_back(c.scale * c.gamma[at(first + packed_index(i, j) - 1)]);
@@ -64,7 +65,8 @@ void empirical_listing(const CovarianceListing& c, const std::vector<double>& e)
   const int32_t h = c.first_size;
   const auto E = [&](int32_t i, int32_t j) { return e[at(packed_index(std::max(i, j), std::min(i, j)))]; };
   fio::write_line(c.channel, "");
-  fio::write_line(c.channel, " Covariance \\\\ Variance \\\\ Correlation matrix from " + padded(c.term_name) + "[BLUPS]");
+  fio::write_line(c.channel,
+                  " Covariance \\\\ Variance \\\\ Correlation matrix from " + padded(c.term_name) + "[BLUPS]");
   for (int32_t i = 1; i <= h; ++i) {
     std::vector<double> row;
     for (int32_t j = 1; j <= i; ++j) row.push_back(E(i, j));
@@ -137,7 +139,7 @@ bool aiduus(const CovarianceListing& c) {
   bool written = false;
   if (v / 10000 == 1 && v % 10000 != 0 && c.table != nullptr && b <= c.table->count()) {
     const StructureRecord r = c.table->record(b);
-    const std::vector<int32_t> words = {r.dimension(),   r.parameter_count(),       r.form_class(),
+    const std::vector<int32_t> words = {r.dimension(),       r.parameter_count(),       r.form_class(),
                                         r.first_parameter(), r.model_parameter_count(), r.sub_kind()};
     fio::write(c.channel, "(A,10I6)", std::string("KRIGE"), words);
     written = true;

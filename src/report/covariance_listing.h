@@ -22,14 +22,14 @@ struct CovarianceListing {
   int32_t second_size = 0;          // l: levels of the second factor
   int32_t structure_code = 0;       // v: a parameter number, or 10000 a + b
   const StructureTable* table = nullptr;
-  std::span<const double> gamma;    // parameter values, 1-based
+  std::span<const double> gamma;  // parameter values, 1-based
   // The factor that brings the parameters to the scale of the effects:
   // sigma^2 when they are ratios to the residual variance, else 1.
   double scale = 1.0;
-  std::string_view term_name;       // shown padded to 48 characters
+  std::string_view term_name;  // shown padded to 48 characters
   int channel = 11;
   bool graphics = false;
-  int32_t term_index = 0;           // for the plot title
+  int32_t term_index = 0;  // for the plot title
 };
 
 // The empirical matrix of the effects, packed lower triangle of order h,

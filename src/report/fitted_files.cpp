@@ -35,15 +35,12 @@ double deviance(const FittedArgs& a, double data_mu, double y) {
       if (data_mu < 0.9999999) d += (1.0 - data_mu) * std::log((1.0 - data_mu) / (1.0 - yb));
       return d;
     }
-    case distribution::kPoisson:
-      return y - data_mu + (data_mu > 1e-8 ? data_mu * std::log(q) : 0.0);
-    case distribution::kGamma:
-      return phi * (q - 1.0) - (data_mu > 1e-8 ? phi * std::log(q) : 0.0);
+    case distribution::kPoisson: return y - data_mu + (data_mu > 1e-8 ? data_mu * std::log(q) : 0.0);
+    case distribution::kGamma: return phi * (q - 1.0) - (data_mu > 1e-8 ? phi * std::log(q) : 0.0);
     case distribution::kNegativeBinomial:
       return (phi + data_mu) * std::log((y + phi) / (y + data_mu)) +
              (data_mu > 1e-8 ? data_mu * std::log(data_mu / y) : 0.0);
-    default:
-      return 0.0;
+    default: return 0.0;
   }
 }
 
@@ -56,16 +53,10 @@ double pearson(const FittedArgs& a, double r, double b, double mu, double y, dou
       fitted = y;
       return b * r / std::sqrt(yb * (1.0 - yb));
     }
-    case distribution::kPoisson:
-      fitted = y;
-      return b * r / std::sqrt(y);
-    case distribution::kGamma:
-      return mu != 0.0 ? std::sqrt(phi) * b * r / mu : r;
-    case distribution::kNegativeBinomial:
-      fitted = y;
-      return phi > 0.0 ? b * r / std::sqrt((y / phi + 1.0) * y) : r;
-    default:
-      return r;
+    case distribution::kPoisson: fitted = y; return b * r / std::sqrt(y);
+    case distribution::kGamma: return mu != 0.0 ? std::sqrt(phi) * b * r / mu : r;
+    case distribution::kNegativeBinomial: fitted = y; return phi > 0.0 ? b * r / std::sqrt((y / phi + 1.0) * y) : r;
+    default: return r;
   }
 }
 
@@ -130,8 +121,7 @@ LinkValue inverse_link(int32_t link, double eta) {
       if (eta > 15.0) mu = 0.9999997;
       return {mu, mu * (1.0 - mu)};
     }
-    case 3:
-      return {normal_cdf(eta), sp(0.3989423f) * std::exp(-eta * eta / 2.0)};
+    case 3: return {normal_cdf(eta), sp(0.3989423f) * std::exp(-eta * eta / 2.0)};
     case 4: {
       const double e = std::clamp(eta, -11.0, 2.5);
       const double mu = 1.0 - std::exp(-std::exp(e));
@@ -141,16 +131,13 @@ LinkValue inverse_link(int32_t link, double eta) {
       const double mu = std::exp(std::clamp(eta, -15.0, 15.0));
       return {mu, mu};
     }
-    case 6:
-      return {eta * eta, 2.0 * eta};
+    case 6: return {eta * eta, 2.0 * eta};
     case 7: {
       const double mu = 1.0 / eta;
       return {mu, -mu * mu};
     }
-    case 8:
-      return {normal_cdf(eta), 1.0};
-    default:
-      return {eta, 1.0};
+    case 8: return {normal_cdf(eta), 1.0};
+    default: return {eta, 1.0};
   }
 }
 

@@ -21,24 +21,24 @@ namespace distribution = family_code;
 struct FittedArgs {
   std::span<const int64_t> record_map{};  // record number of each position
   int64_t records = 0;
-  std::span<double> residuals{};           // in: working residuals; out: residuals written
+  std::span<double> residuals{};  // in: working residuals; out: residuals written
   std::span<const double> leverages{};
-  std::span<double> response{};            // in: working responses; out: fitted values
+  std::span<double> response{};              // in: working responses; out: fitted values
   std::span<const double> rinv_residuals{};  // R^-1 residuals (residual outlier setting 3 or more)
   std::span<const double> rinv_variances{};  // their variances
-  double sigma_root = 1.0;               // square root of sigma^2
+  double sigma_root = 1.0;                   // square root of sigma^2
   int32_t distribution = distribution::kNormal;
   int32_t link = 1;
   int32_t traits = 1;
-  int32_t residual_kind = 0;             // 1 deviance, 2 Pearson, 3 response scale
-  int32_t fitted_kind = 0;               // 4: write the linear predictor
+  int32_t residual_kind = 0;  // 1 deviance, 2 Pearson, 3 response scale
+  int32_t fitted_kind = 0;    // 4: write the linear predictor
   double missing = -1e-37;
-  double distribution_parameter = 0.0;   // gamma phi, negative binomial k
+  double distribution_parameter = 0.0;  // gamma phi, negative binomial k
   bool offset = false;
   std::span<const double> offsets{};
   int channel = 8;
   FixedText<4> separator{"    "};
-  int32_t style = 0;                     // negative: no file is written
+  int32_t style = 0;  // negative: no file is written
   int32_t residual_outlier = 0;
 };
 

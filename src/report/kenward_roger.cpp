@@ -154,8 +154,7 @@ std::vector<double> kr_adjusted(std::span<const double> phi, const std::vector<s
         for (int32_t b = 1; b <= a; ++b) {
           double s = 0.0;  // (P_i Phi P_j)(a, b) = sum_k X_i(k, a) P_j(k, b)
           for (int32_t k = 1; k <= n; ++k)
-            s += x[at(i)][at(k + (a - 1) * n)] *
-                 p[at(j)][at(k >= b ? packed_index(k, b) : packed_index(b, k))];
+            s += x[at(i)][at(k + (a - 1) * n)] * p[at(j)][at(k >= b ? packed_index(k, b) : packed_index(b, k))];
           // the sum over both orders of every pair is symmetric
           inner[at(packed_index(a, b))] -= wij * s;
         }

@@ -32,12 +32,12 @@ std::vector<double> kr_derivative_block(std::span<const double> phi, std::span<c
 
 // The inputs of the per-term step.
 struct KrInputs {
-  std::span<const double> phi;                          // packed, order n: variance block of the test model
-  std::vector<std::span<const double>> derivatives;     // D_1..D_r ([0] unused), packed order n
-  std::span<const double> w;                            // packed, order r
-  int32_t order = 0;                                    // n
-  double nu = 0.0;                                      // residual df, the largest DenDF allowed
-  double default_dendf = 0.0;                           // DenDF when the formulas break down early
+  std::span<const double> phi;                       // packed, order n: variance block of the test model
+  std::vector<std::span<const double>> derivatives;  // D_1..D_r ([0] unused), packed order n
+  std::span<const double> w;                         // packed, order r
+  int32_t order = 0;                                 // n
+  double nu = 0.0;                                   // residual df, the largest DenDF allowed
+  double default_dendf = 0.0;                        // DenDF when the formulas break down early
 };
 
 // The result of one term.

@@ -45,9 +45,7 @@ int32_t omitted_run(const KrTestArgs& a, int32_t k, int32_t previous) {
 }
 
 // Element (i, j) of the variance block held in an augmented matrix.
-double block_cell(const std::vector<double>& aug, int32_t i, int32_t j) {
-  return aug[at(packed_index(i + 1, j + 1))];
-}
+double block_cell(const std::vector<double>& aug, int32_t i, int32_t j) { return aug[at(packed_index(i + 1, j + 1))]; }
 
 // The blocks of one test model: Phi and the derivative D_i of every slot,
 // packed order e; rows and columns of equations that are aliased (zero
@@ -114,7 +112,8 @@ KrTestResult kenward_roger_numerical(const KrNumericalArgs& a, std::span<const d
   std::vector<double> base = augmented_of(t.variance, e);
   std::vector<std::vector<double>> perturbed(at(r) + 1);
   for (int32_t s = 1; s <= r; ++s)
-    if (!a.slots[at(s)].scale && !a.slots[at(s)].block.empty()) perturbed[at(s)] = augmented_of(a.slots[at(s)].block, e);
+    if (!a.slots[at(s)].scale && !a.slots[at(s)].block.empty())
+      perturbed[at(s)] = augmented_of(a.slots[at(s)].block, e);
   std::vector<double> work(at(e) + 2, 0.0);
   std::vector<double> phi(at(packed_length(e)) + 1, 0.0);
   std::vector<std::vector<double>> d(at(r) + 1, std::vector<double>(phi.size(), 0.0));

@@ -34,8 +34,8 @@ struct KrTestArgs {
   // (j, k) at [(k - 1) g + j]); term k is tested in the model without the
   // terms j whose code (j, k) is 0.  Empty: the incremental tests.
   std::span<const int32_t> pattern;
-  int32_t pattern_order = 0;               // g
-  int32_t details_channel = 0;             // the table of lambda and DenDF goes here (0: none)
+  int32_t pattern_order = 0;    // g
+  int32_t details_channel = 0;  // the table of lambda and DenDF goes here (0: none)
 };
 
 struct KrTestResult {

@@ -135,14 +135,11 @@ bool matprt(const MatrixDisplay& d) {
   const std::string name = trimmed(d.display_name.substr(0, std::min<std::size_t>(20, d.display_name.size())));
   fio::write(d.channel, "(A,A,1X,A)", " Covariance/Variance/Correlation Matrix ", model, name);
   DisplayRows rows;
-  if (!src.scale.empty())
-    rows = correlation_rows(src.matrix, src.scale, m, d.sigma2);
+  if (!src.scale.empty()) rows = correlation_rows(src.matrix, src.scale, m, d.sigma2);
   else if (src.kind == Source::Kind::kStore && d.form_class == form_class::kXfa)
     rows = factor_rows(src.matrix, m, d.factors > 0 ? d.factors : xfa_factor_count(m, d.parameter_count), d.sigma2);
-  else
-    rows = display_rows(src.matrix, m, d.sigma2);
-  for (int32_t i = 1; i <= m; ++i)
-    fio::write(d.channel, "(8G12.4)", rows[at(i)]);
+  else rows = display_rows(src.matrix, m, d.sigma2);
+  for (int32_t i = 1; i <= m; ++i) fio::write(d.channel, "(8G12.4)", rows[at(i)]);
   if (d.eigen_channel > 0 && fio::is_open(d.eigen_channel)) {
     std::vector<double> work(at(q7veig_work_cells(m)) + 1, 0.0);
     q7veig(src.matrix, m, work, d.eigen_channel, model, std::string(d.display_name), d.sigma2);

@@ -30,14 +30,14 @@ struct MatrixDisplay {
   int32_t dimension = 0;          // n
   int32_t form_class = 0;
   int32_t first_parameter = 0;
-  int32_t parameter_count = 0;    // P
-  int32_t block_count = 1;        // the record's level divisor
-  int32_t factors = 0;            // XFA: the record's factor count; 0: found by xfa_factor_count
+  int32_t parameter_count = 0;              // P
+  int32_t block_count = 1;                  // the record's level divisor
+  int32_t factors = 0;                      // XFA: the record's factor count; 0: found by xfa_factor_count
   const StoredStructure* stored = nullptr;  // the formed matrices; null: none kept
-  std::string_view display_name;  // "Residual" or the term's name (20 characters shown)
-  double sigma2 = 1.0;            // the residual variance
+  std::string_view display_name;            // "Residual" or the term's name (20 characters shown)
+  double sigma2 = 1.0;                      // the residual variance
   int channel = 7;
-  int eigen_channel = 11;         // the eigen analysis goes here when it is open
+  int eigen_channel = 11;  // the eigen analysis goes here when it is open
 };
 
 // Rows of the display by row number (1-based, [0] unused), each the m

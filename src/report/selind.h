@@ -34,12 +34,12 @@ struct SelectionIndexArgs {
   int32_t first_size = 0;               // L: code word 3 of the term's column
   int32_t second_size = 0;              // M: code word 4
   const HeldInverse* inverse = nullptr;
-  int32_t base = 0;                     // equation before the term's first
+  int32_t base = 0;  // equation before the term's first
   double sigma2 = 1.0;
-  LevelNames first_names{};             // levels of the first factor
-  LevelNames second_names{};            // levels of the second factor
+  LevelNames first_names{};   // levels of the first factor
+  LevelNames second_names{};  // levels of the second factor
   int channel = 8;
-  int trace_channel = 11;               // 0: no trace
+  int trace_channel = 11;  // 0: no trace
 };
 
 // sigma^2 b'Cb over the block of level i, whose trait j has equation

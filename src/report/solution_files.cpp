@@ -27,9 +27,7 @@ std::string trim_right(std::string_view text) { return std::string(text.substr(0
 bool is_plain(const FixedText<4>& separator) { return separator == "    "; }
 
 // The end marker of the style: separator characters 3-4.
-std::string end_marker(const FixedText<4>& separator) {
-  return std::string{separator.at(3), separator.at(4)};
-}
+std::string end_marker(const FixedText<4>& separator) { return std::string{separator.at(3), separator.at(4)}; }
 
 // A level number after the "." of an interaction part: six, or nine
 // digits with leading zeros, so that labels sort by level.
@@ -105,8 +103,8 @@ std::string trim_left(const std::string& text) {
 std::string interaction_label(const SolutionTerm& term, int64_t i) {
   std::string label = trim_right(term.prefix_text);
   if (label.empty()) {
-    label = term.prefix_code < 10000000 ? fio::format("(I7)", term.prefix_code)
-                                        : fio::format("(I10)", term.prefix_code);
+    label =
+        term.prefix_code < 10000000 ? fio::format("(I7)", term.prefix_code) : fio::format("(I10)", term.prefix_code);
   }
   const int64_t level = resetlevel(term.code, i, term.stored);
   const LabelBlockView* block = term.label_source > 0 ? term.block : nullptr;
@@ -119,9 +117,8 @@ std::string interaction_label(const SolutionTerm& term, int64_t i) {
 // G14.6 with its trailing blanks removed (leading blanks stay).
 std::string g14(double v) { return trim_right(fio::format("(G14.6)", v)); }
 
-std::string separated_line(std::string_view term_name, std::string_view label, double effect, double se,
-                           double gi, double aom_variance, double statistic, const FixedText<4>& separator,
-                           bool outlier_columns) {
+std::string separated_line(std::string_view term_name, std::string_view label, double effect, double se, double gi,
+                           double aom_variance, double statistic, const FixedText<4>& separator, bool outlier_columns) {
   const char sep = separator.at(1);
   std::string shown(pad(std::string(label), kLabelLength));
   std::size_t first = shown.find_first_not_of(' ');
@@ -151,8 +148,8 @@ void sln_xml(std::string_view term_name, std::string_view label, double effect, 
 
 }  // namespace
 
-bool open_side_table(int channel, std::string_view base, std::string_view extension, int style,
-                     FixedText<4>& separator, std::string_view position) {
+bool open_side_table(int channel, std::string_view base, std::string_view extension, int style, FixedText<4>& separator,
+                     std::string_view position) {
   if (style < 0) return false;
   if (opentxtcsv(channel, base, extension, style, separator, position) == fio::kIoOk) return true;
   q7verror("Could not open the ." + trim_right(extension.substr(0, 3)) + " file; it is not written", 2);
@@ -171,16 +168,14 @@ int64_t resetlevel(const ColumnCode& code, int64_t level, std::span<const double
       int64_t v = -1;
       return value_at(level, v) ? v : -1;
     }
-    case -33:
-      return 0;
+    case -33: return 0;
     case -37:
       for (int64_t j = 1; j <= code[4]; ++j) {
         int64_t v = 0;
         if (value_at(j, v) && v == level) return j;
       }
       return -1;
-    default:
-      return level;
+    default: return level;
   }
 }
 
@@ -195,8 +190,8 @@ void write_sln_heading(int channel, const FixedText<4>& separator, int32_t effec
     fio::write_line(channel, heading);
     return;
   }
-  std::string heading = effect_outlier >= 2 ? "Model_Term Level Effect seEffect GiEffect AOMstat "
-                                            : "ModTerm Level Effect seEffect ";
+  std::string heading =
+      effect_outlier >= 2 ? "Model_Term Level Effect seEffect GiEffect AOMstat " : "ModTerm Level Effect seEffect ";
   heading += "    ";  // room for the end marker
   gpack(heading, static_cast<int>(heading.size()), separator);
   fio::write_line(channel, trim_right(heading));
@@ -213,7 +208,8 @@ void csvsln(std::string_view term_name, std::string_view label, SlnEffect value,
   const bool large = outlier_columns && std::fabs(statistic) > 3.0;
   if (large) {
     if (outlier_counter == 0)
-      fio::write(kResidualStatsChannel, "(/,A,/,A)", " The following lines copied from the .sln file have large random ",
+      fio::write(kResidualStatsChannel, "(/,A,/,A)",
+                 " The following lines copied from the .sln file have large random ",
                  " effects according to the Alternative Outlier Method.");
     ++outlier_counter;
   }
@@ -222,8 +218,8 @@ void csvsln(std::string_view term_name, std::string_view label, SlnEffect value,
   if (is_plain(separator)) {
     const std::string shown = pad(std::string(label), kLabelLength);
     const bool short_label = shown.find_first_not_of(' ', 20) == std::string::npos;
-    line = fio::format(short_label ? "(2X,A20,1X,A24,2G12.4)" : "(2X,A20,1X,A32,2G12.4)", pad(std::string(term_name), 48),
-                       shown, value.effect, value.standard_error);
+    line = fio::format(short_label ? "(2X,A20,1X,A24,2G12.4)" : "(2X,A20,1X,A32,2G12.4)",
+                       pad(std::string(term_name), 48), shown, value.effect, value.standard_error);
     if (outlier_columns) line += fio::format("(2G12.4)", gi, statistic);
   } else {
     line = separated_line(term_name, label, value.effect, value.standard_error, gi, variance, statistic, separator,

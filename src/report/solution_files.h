@@ -29,8 +29,8 @@ inline constexpr int64_t kUnassignedCode = -29283745;
 // and returns false.  An open that fails queues a Warning naming the
 // extension and returns false, so the writer writes nothing and the run
 // goes on with the failure on record.
-bool open_side_table(int channel, std::string_view base, std::string_view extension, int style,
-                     FixedText<4>& separator, std::string_view position);
+bool open_side_table(int channel, std::string_view base, std::string_view extension, int style, FixedText<4>& separator,
+                     std::string_view position);
 
 // The level number of effect i of a factor column: code word 1 -27 the
 // nearest integer of stored value (word 2 + i); -33 0; -37 the position
@@ -62,9 +62,9 @@ void csvsln(std::string_view term_name, std::string_view label, SlnEffect value,
 
 // A block of the level-label directory as the label writer reads it.
 struct LabelBlockView {
-  bool numeric = false;            // the block holds integer level codes
-  int64_t count = 0;               // N, the labelled levels
-  int32_t reorder_flag = 0;        // 2 or more: levels map through the level table
+  bool numeric = false;                    // the block holds integer level codes
+  int64_t count = 0;                       // N, the labelled levels
+  int32_t reorder_flag = 0;                // 2 or more: levels map through the level table
   std::span<const std::string> texts{};    // text labels, 1-based
   std::span<const int64_t> codes{};        // numeric codes, 1-based
   std::span<const int64_t> level_table{};  // level entries read with levord, 1-based
@@ -72,27 +72,27 @@ struct LabelBlockView {
 
 // What aidsln reads for one term.
 struct SolutionTerm {
-  std::string_view name{};         // the term name (48)
-  int64_t effects = 0;           // m
-  int64_t offset = 0;            // offset of its first level
-  int64_t prefix_code = 0;       // 0 a single factor, else an interaction
-  std::string_view prefix_text{};  // the combined name the report writer built (blank: none)
-  ColumnCode code{};             // column code of the term's factor
+  std::string_view name{};           // the term name (48)
+  int64_t effects = 0;               // m
+  int64_t offset = 0;                // offset of its first level
+  int64_t prefix_code = 0;           // 0 a single factor, else an interaction
+  std::string_view prefix_text{};    // the combined name the report writer built (blank: none)
+  ColumnCode code{};                 // column code of the term's factor
   std::span<const double> stored{};  // the real store (resetlevel)
-  int32_t label_source = 0;      // K: 0 numbers, -1/-2 one level, other negative a text list, positive a block
-  int32_t text_mapping = 0;      // 1: a negative K gives the integers of its list
-  std::span<const int64_t> mapped_list{};  // those integers, 1-based
+  int32_t label_source = 0;          // K: 0 numbers, -1/-2 one level, other negative a text list, positive a block
+  int32_t text_mapping = 0;          // 1: a negative K gives the integers of its list
+  std::span<const int64_t> mapped_list{};             // those integers, 1-based
   std::function<std::string(int64_t)> packed_text{};  // text of a packed text list entry
-  const LabelBlockView* block = nullptr;  // label block K when positive
+  const LabelBlockView* block = nullptr;              // label block K when positive
 };
 
 // The solutions of the term and what lies behind them.
 struct SolutionValues {
-  std::span<double> solutions{};         // the term's effects, 1-based
-  std::span<double> gi_effects{};        // AOM weighted effects, 1-based (outlier setting 2 or more)
-  std::span<const double> aom_variances{};  // their variances, 1-based
+  std::span<double> solutions{};              // the term's effects, 1-based
+  std::span<double> gi_effects{};             // AOM weighted effects, 1-based (outlier setting 2 or more)
+  std::span<const double> aom_variances{};    // their variances, 1-based
   std::span<const double> standard_errors{};  // 1-based
-  double scale_root = 1.0;             // square root of the residual scale s
+  double scale_root = 1.0;                    // square root of the residual scale s
   int32_t effect_outlier = 0;
 };
 

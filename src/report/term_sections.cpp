@@ -34,15 +34,13 @@ double at_or_zero(std::span<const double> v, int64_t i) {
 std::string level_field(const ReportTerm& term, int64_t level) {
   switch (term.level_kind) {
     case LevelKind::Value:
-      if (level < static_cast<int64_t>(term.level_values.size()))
-        return fio::format("(I21)", term.level_values[level]);
+      if (level < static_cast<int64_t>(term.level_values.size())) return fio::format("(I21)", term.level_values[level]);
       break;
     case LevelKind::Text:
       if (level < static_cast<int64_t>(term.level_texts.size()))
         return fio::format("(1X,A20)", padded(term.level_texts[level], 20));
       break;
-    case LevelKind::Number:
-      break;
+    case LevelKind::Number: break;
   }
   return fio::format("(I21)", level);
 }
@@ -128,16 +126,15 @@ void write_score_test(int channel, int32_t k, const StructureRecord& structure, 
   if (structure.structure_column() < structure.term_column())
     fio::write(channel, "(' Score Test ',A,1X,F8.1,I4,' df')", factor_name.substr(0, len_trim(factor_name)), statistic,
                structure.parameter_count());
-  else
-    fio::write(channel, "(' Score Test ',I3,F8.1,I4,' df')", k, statistic, structure.parameter_count());
+  else fio::write(channel, "(' Score Test ',I3,F8.1,I4,' df')", k, statistic, structure.parameter_count());
   fio::write_line(channel, "");
 }
 
 void set_beta(int64_t& setting, std::string_view column_name, std::span<const ReportTerm> terms,
               std::span<const double> solutions, int64_t total_equations, FixedText<16>& beta_text, int channel) {
   if (setting < 0) {
-    const auto term = std::find_if(terms.begin(), terms.end(),
-                                   [&](const ReportTerm& t) { return t.number == -setting; });
+    const auto term =
+        std::find_if(terms.begin(), terms.end(), [&](const ReportTerm& t) { return t.number == -setting; });
     if (term == terms.end()) {
       fio::write(channel, "(A,A,A,A)", "Notice: ", column_name.substr(0, len_trim(column_name)),
                  " is not in model; $Beta coefficient not reset. ", beta_text.view());

@@ -21,11 +21,11 @@ enum class LevelKind { Number, Value, Text };
 
 // One model term as the term sections read it.
 struct ReportTerm {
-  int32_t number = 0;         // its column number, printed as the term number
-  std::string_view name{};      // the term name
-  int64_t size = 0;           // its number of effects
-  int64_t first_effect = 1;   // index of its first solution
-  int32_t numdf = 0;          // its NumDF entry
+  int32_t number = 0;        // its column number, printed as the term number
+  std::string_view name{};   // the term name
+  int64_t size = 0;          // its number of effects
+  int64_t first_effect = 1;  // index of its first solution
+  int32_t numdf = 0;         // its NumDF entry
   LevelKind level_kind = LevelKind::Number;
   std::span<const int64_t> level_values{};     // LevelKind::Value, 1-based by level
   std::span<const std::string> level_texts{};  // LevelKind::Text, 1-based by level
@@ -33,12 +33,12 @@ struct ReportTerm {
 
 // What the solution sections read.  Vectors are 1-based.
 struct SolutionSectionArgs {
-  std::span<const ReportTerm> terms{};         // list order
-  std::span<const double> solutions{};         // b_1..b_N
-  std::span<const double> standard_errors{};   // per equation
-  std::span<const double> dense_block{};       // V: packed lower triangle of D rows
-  int64_t dense_rows = 0;                    // D
-  double scale = 1.0;                        // s
+  std::span<const ReportTerm> terms{};        // list order
+  std::span<const double> solutions{};        // b_1..b_N
+  std::span<const double> standard_errors{};  // per equation
+  std::span<const double> dense_block{};      // V: packed lower triangle of D rows
+  int64_t dense_rows = 0;                     // D
+  double scale = 1.0;                         // s
   int32_t brief = 0;
   int channel = 7;
 };
@@ -85,15 +85,15 @@ namespace ostrel {
 // One row candidate of the Wald F table (terms in list order).
 struct WaldTerm {
   ReportTerm term;
-  int32_t structure_code = 0;    // 0: no variance structure
+  int32_t structure_code = 0;  // 0: no variance structure
   int32_t submodel = 0;
-  double incremental = 0.0;      // the incremental Wald statistic
-  double conditional = 0.0;      // w; 0 or less: none
+  double incremental = 0.0;           // the incremental Wald statistic
+  double conditional = 0.0;           // w; 0 or less: none
   bool conditional_excluded = false;  // no conditional statistic, letter or p-value
-  int32_t margin_code = 0;       // 1, 2, ... printed as A, B, ...
-  bool no_margin_letter = false; // the term's column word 1 is -8
-  double lambda = 1.0;           // adjustment factor
-  double dendf = 0.0;            // d
+  int32_t margin_code = 0;            // 1, 2, ... printed as A, B, ...
+  bool no_margin_letter = false;      // the term's column word 1 is -8
+  double lambda = 1.0;                // adjustment factor
+  double dendf = 0.0;                 // d
 };
 
 // The upper-tail probability's complement: the F distribution function at

@@ -25,13 +25,13 @@ struct RowTexts {
   std::string probability = std::string(8, ' ');
 };
 
-void place(std::string& text, std::size_t column, std::string_view what) { text.replace(column - 1, what.size(), what); }
+void place(std::string& text, std::size_t column, std::string_view what) {
+  text.replace(column - 1, what.size(), what);
+}
 
 std::string f_text(double f) { return fio::format(f > 99999.0 ? "(E9.2)" : "(F9.2)", f); }
 
-std::string probability_text(double p) {
-  return p < sp(0.001f) ? " <.001" : fio::format("(F6.3)", p);
-}
+std::string probability_text(double p) { return p < sp(0.001f) ? " <.001" : fio::format("(F6.3)", p); }
 
 const char* column_heading(bool conditional, int32_t dendf_code) {
   if (!conditional) return dendf_code < 1 ? "NumDF              F-inc  " : "NumDF     DenDF    F-inc            P-inc";
@@ -105,9 +105,8 @@ void row_xml(const WaldTerm& t, const RowTexts& x) {
   xmla("ModelTerm", t.term.name.substr(0, len_trim(t.term.name)));
   xmli("NumDF", t.term.numdf);
   const auto text = [](std::string_view name, std::string_view value) {
-    const std::string_view v = value.substr(value.find_first_not_of(' ') == std::string_view::npos
-                                                ? value.size()
-                                                : value.find_first_not_of(' '));
+    const std::string_view v = value.substr(
+        value.find_first_not_of(' ') == std::string_view::npos ? value.size() : value.find_first_not_of(' '));
     if (name == "F-inc" || len_trim(v) > 0) xmla(name, v.substr(0, len_trim(v)));
   };
   text("DenDF", x.dendf);
@@ -168,14 +167,14 @@ bool write_wald_table(const WaldTableArgs& a) {
     name.resize(std::max<std::size_t>(name.size(), 30), ' ');
     if (k < static_cast<int64_t>(a.f_incremental.size())) a.f_incremental[k] = r.finc;
     const RowTexts& x = r.x;
-    const std::string row = fio::format("(I4,1X,A30,I5,A10,A9,A10,A1,A6)", t.term.number, name, t.term.numdf,
-                                        x.dendf, x.finc, x.fcon, x.margin, x.probability);
+    const std::string row = fio::format("(I4,1X,A30,I5,A10,A9,A10,A1,A6)", t.term.number, name, t.term.numdf, x.dendf,
+                                        x.finc, x.fcon, x.margin, x.probability);
     fio::write_line(a.report_channel, row);
     if (screen) fio::write_line(a.screen_channel, row);
     row_xml(t, x);
     if (a.screen_channel == kLogChannel && a.dendf_code >= 1)
-      fio::write(kLogChannel, "(A,A30,I5,A10,A9,A10,A1,A6,F6.3,G12.4)", " VKA ", name, t.term.numdf, x.dendf,
-                 x.finc, x.fcon, x.margin, x.probability, r.lambda, t.dendf);
+      fio::write(kLogChannel, "(A,A30,I5,A10,A9,A10,A1,A6,F6.3,G12.4)", " VKA ", name, t.term.numdf, x.dendf, x.finc,
+                 x.fcon, x.margin, x.probability, r.lambda, t.dendf);
     if (k % 5 == 0) fio::write_line(a.report_channel, "");
   }
   xmla("WaldFstats", "close");

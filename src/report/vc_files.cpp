@@ -29,7 +29,8 @@ int32_t vc_compact_matrix(std::span<double> v, int32_t n) {
 void vc_write_vvp_matrix(int channel, std::span<const double> v, int32_t n) {
   fio::write(channel, "(' Variance of Variance components ',I5)", n);
   for (int32_t i = 1; i <= n; ++i) {
-    fio::write(channel, "(6G14.6)", v.subspan(static_cast<std::size_t>(packed_index(i, 1)), static_cast<std::size_t>(i)));
+    fio::write(channel, "(6G14.6)",
+               v.subspan(static_cast<std::size_t>(packed_index(i, 1)), static_cast<std::size_t>(i)));
   }
 }
 
@@ -44,7 +45,8 @@ int vc_write_vrb(const VrbInput& in) {
   for (int32_t r = 2; r <= m; ++r) {
     values.push_back(static_cast<float>(in.solutions[static_cast<std::size_t>(r - 1)]));
     for (int32_t j = 2; j <= r; ++j) {
-      values.push_back(static_cast<float>(in.dense_inverse[static_cast<std::size_t>(packed_index(r - 1, j - 1))] * in.scale));
+      values.push_back(
+          static_cast<float>(in.dense_inverse[static_cast<std::size_t>(packed_index(r - 1, j - 1))] * in.scale));
     }
   }
   fio::write(in.channel, "(5E15.6)", values);

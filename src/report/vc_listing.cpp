@@ -116,9 +116,9 @@ void VcListing::fill_values(VcLine& line, int32_t k, VcLineKind kind) {
 }
 
 void VcListing::emit(const VcLine& line, int32_t xml_mode, bool to_screen) {
-  const std::string text = fio::format("(1X,A34,G14.6,G14.6,F7.2,I4,1X,A)", line.source_model.substr(0, 34), line.gamma,
-                                       line.component, line.component * line.inverse_se, line.percent_change,
-                                       line.constraint);
+  const std::string text =
+      fio::format("(1X,A34,G14.6,G14.6,F7.2,I4,1X,A)", line.source_model.substr(0, 34), line.gamma, line.component,
+                  line.component * line.inverse_se, line.percent_change, line.constraint);
   fio::write_line(in.report_channel, text);
   if (in.run_part_counter >= 2 && in.vvp_channel > 0) fio::write_line(in.vvp_channel, text);
   if (to_screen) fio::write_line(in.screen_channel, text);

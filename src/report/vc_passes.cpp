@@ -33,8 +33,9 @@ std::string model_name(const StructureRecord& rec) {
 }
 
 std::string column_name(const VcReportInput& in, int32_t c) {
-  return c >= 1 && c < static_cast<int32_t>(in.column_names.size()) ? trimmed(in.column_names[static_cast<std::size_t>(c)])
-                                                                      : std::string();
+  return c >= 1 && c < static_cast<int32_t>(in.column_names.size())
+             ? trimmed(in.column_names[static_cast<std::size_t>(c)])
+             : std::string();
 }
 
 // Label numbers (row, column) of the j-th parameter of a structure.
@@ -80,7 +81,7 @@ void scale_line(VcListing& l, int32_t k, int32_t sec, int32_t xml_mode) {
 // Names of a structure's lines (the names bullet of the structure pass).
 struct StructureNames {
   std::string termfull, label, short_name;
-  int32_t count = 0;      // N of the heading line
+  int32_t count = 0;  // N of the heading line
   bool single = false;
   int32_t heading_key = 0;
 };

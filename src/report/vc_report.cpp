@@ -153,8 +153,7 @@ std::string makelab(std::string_view label_name, std::string_view short_name, st
   }
   label.resize(36, ' ');
   const std::size_t underscore = vc_structure.find('_');
-  const std::size_t code_length =
-      underscore == std::string_view::npos ? trimmed(vc_structure).size() : underscore + 2;
+  const std::size_t code_length = underscore == std::string_view::npos ? trimmed(vc_structure).size() : underscore + 2;
   const std::string code = " " + std::string(vc_structure.substr(0, std::min(code_length, vc_structure.size())));
   int32_t a = 0;
   if (y >= 0) {

@@ -25,8 +25,8 @@ constexpr std::string_view kReportConstraintLetters = ".P?UFCSB";
 // Report letters of the type codes 1-12 (type t gives letter t).
 constexpr std::string_view kReportTypeLetters = "VVRCPLURpnda";
 // XML names of the type codes 1-12.
-constexpr std::string_view kReportTypeNames[] = {"Variance", "Gamma",   "Correln", "CoVarnce", "Pcorreln", "Loading",
-                                                 "Unknown",  "Range",   "Phi",     "Nu",       "Delta",    "Alpha"};
+constexpr std::string_view kReportTypeNames[] = {"Variance", "Gamma", "Correln", "CoVarnce", "Pcorreln", "Loading",
+                                                 "Unknown",  "Range", "Phi",     "Nu",       "Delta",    "Alpha"};
 
 // A model term as the table sees it.
 struct VcTerm {
@@ -49,47 +49,47 @@ struct VcReportInput {
   // Variance parameters 1..ngam.  value and constraint are changed as the
   // table documents (unset values before r become 0; zero variances get code 2).
   int32_t ngam = 0;
-  std::span<double> value;                // gamma
-  std::span<int32_t> constraint;          // rgmstr
-  std::span<const int32_t> type;          // tgamma
-  std::span<const double> previous;       // values of the previous iteration
-  std::span<const int32_t> vc_code;       // VC code of each parameter
+  std::span<double> value;           // gamma
+  std::span<int32_t> constraint;     // rgmstr
+  std::span<const int32_t> type;     // tgamma
+  std::span<const double> previous;  // values of the previous iteration
+  std::span<const int32_t> vc_code;  // VC code of each parameter
   // Inverse of the AI matrix, packed lower triangle of order nv, element
   // (i, j) at [i(i-1)/2 + j].  Re-expressed on the sigma scale in gamma form
   // and compacted to the listed parameters.
   std::span<double> ai_inverse;
   int32_t nv = 0;
-  double sigma2 = 1.0;              // the profiled residual variance
-  int32_t residual_parameter = 0;   // r: word 2 of the first residual record
-  int32_t residual_traits = 0;      // residual trait count (1 for one response)
-  std::vector<VcTerm> terms;        // model terms 1..T in list order ([0] unused)
+  double sigma2 = 1.0;                         // the profiled residual variance
+  int32_t residual_parameter = 0;              // r: word 2 of the first residual record
+  int32_t residual_traits = 0;                 // residual trait count (1 for one response)
+  std::vector<VcTerm> terms;                   // model terms 1..T in list order ([0] unused)
   const StructureTable* structures = nullptr;  // records 1..structure_count
   int32_t structure_count = 0;
-  int32_t sections = 1;             // R
-  int32_t section_dimensions = 1;   // D
+  int32_t sections = 1;                     // R
+  int32_t section_dimensions = 1;           // D
   std::vector<VcResidualSection> residual;  // sections 1..R ([0] unused)
   std::vector<std::string> column_names;    // names by column ([0] unused)
   std::vector<int32_t> column_sizes;        // sizes by column ([0] unused)
-  bool weighted = false;            // the model has a weight column
-  int32_t data_records = 0;         // number of data records
-  int32_t singular_pivots = 0;      // m singular pivots of the AI matrix in the last iteration
+  bool weighted = false;                    // the model has a weight column
+  int32_t data_records = 0;                 // number of data records
+  int32_t singular_pivots = 0;              // m singular pivots of the AI matrix in the last iteration
   // Channels: report, screen (19 when the screen goes to the log), ".vvp" (0: none).
   int report_channel = channel::kReport;
   int screen_channel = channel::kScreen;
   int vvp_channel = channel::kVvp;
-  int32_t run_part_counter = 0;     // 2 or more: the table is also written to ".vvp"
+  int32_t run_part_counter = 0;  // 2 or more: the table is also written to ".vvp"
 };
 
 // What the table leaves for the later sections and for the driver.
 struct VcReportResult {
-  std::vector<double> prevgam;   // PREVGAM: listed values in matrix order ([0] unused)
-  std::vector<double> trc;       // TRC: sigma-scale values in matrix order ([0] unused)
+  std::vector<double> prevgam;  // PREVGAM: listed values in matrix order ([0] unused)
+  std::vector<double> trc;      // TRC: sigma-scale values in matrix order ([0] unused)
   bool gamma_form = false;
-  double scale = 1.0;            // s after the table (1.0 outside gamma form)
-  int32_t changing = 0;          // parameters whose percent change is not zero
-  int32_t matrix_order = 0;      // order of the matrix written to ".vvp"
+  double scale = 1.0;        // s after the table (1.0 outside gamma form)
+  int32_t changing = 0;      // parameters whose percent change is not zero
+  int32_t matrix_order = 0;  // order of the matrix written to ".vvp"
   bool legend_due = false;
-  std::string confounded_term;   // term named by the note on the first singularity
+  std::string confounded_term;  // term named by the note on the first singularity
 };
 
 // Writes the variance-parameter sections (singularity warning, table,
@@ -151,8 +151,8 @@ struct VcLine {
   double scale = 1.0;
   double inverse_se = 0.0;
   int32_t percent_change = 0;
-  std::string constraint;    // trimmed constraint code
-  int32_t type = 0;          // the parameter's type code
+  std::string constraint;  // trimmed constraint code
+  int32_t type = 0;        // the parameter's type code
   bool single_label = false;
 };
 
@@ -181,13 +181,13 @@ void vc_write_vvp_matrix(int channel, std::span<const double> v, int32_t n);
 // dense inverse element (r-1, j-1) times scale; single precision, 5E15.6.
 struct VrbInput {
   int channel = channel::kSideTable;
-  std::string_view base;                    // output base name
-  std::string_view position = "ASIS";       // position mode of side tables
+  std::string_view base;               // output base name
+  std::string_view position = "ASIS";  // position mode of side tables
   double sigma2 = 1.0;
   double scale = 1.0;
-  int32_t dense = 0;                        // number of dense equations
-  std::span<const double> solutions;        // dense solutions 1..dense
-  std::span<const double> dense_inverse;    // packed, order dense, 1-based
+  int32_t dense = 0;                      // number of dense equations
+  std::span<const double> solutions;      // dense solutions 1..dense
+  std::span<const double> dense_inverse;  // packed, order dense, 1-based
 };
 // Returns the open's result (0 when written).
 int vc_write_vrb(const VrbInput& in);

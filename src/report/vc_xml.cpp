@@ -14,10 +14,8 @@ bool writes_values(int32_t mode) {
     case vc_xml_mode::kScale:
     case vc_xml_mode::kScaleSigma:
     case vc_xml_mode::kScaleOther:
-    case vc_xml_mode::kRemaining:
-      return true;
-    default:
-      return false;
+    case vc_xml_mode::kRemaining: return true;
+    default: return false;
   }
 }
 

@@ -68,8 +68,7 @@ void incremental_from_sums(WaldRun& run) {
   double scale = run.residual_variance;
   if (run.residual_sections + run.residual_traits > 2 || run.residual_scale_code == 4) scale = 1.0;
   for (int32_t k = 1; k <= c.tested; ++k) {
-    run.statistics[c.tested + k] =
-        c.numdf[k] < 1 ? 0.0 : run.sums_of_squares[k] / c.numdf[k] / scale;
+    run.statistics[c.tested + k] = c.numdf[k] < 1 ? 0.0 : run.sums_of_squares[k] / c.numdf[k] / scale;
   }
 }
 
@@ -146,10 +145,8 @@ WaldOutcome q7vaovcalc(WaldRun& run) {
   // F-inc is formed on the adjusted matrix too, as the notice under the
   // Wald table says: the Kenward-Roger matrix while its route stands, the
   // iterations' augmented block whenever they formed one.
-  if (!adjusted.empty() && (!run.kenward_roger_block || c.dendf_code == 6))
-    incremental_from_adjusted(run, adjusted);
-  else
-    incremental_from_sums(run);
+  if (!adjusted.empty() && (!run.kenward_roger_block || c.dendf_code == 6)) incremental_from_adjusted(run, adjusted);
+  else incremental_from_sums(run);
   for (int32_t k = 1; k <= c.tested; ++k) run.statistics[k] = kMissing;
   if (run.conditional_setting > 0) {
     c.fcon = run.statistics.subspan(0, c.tested + 1);

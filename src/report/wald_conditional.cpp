@@ -72,8 +72,7 @@ void fown_refusal(const std::string& first, const std::string& second) {
 
 // Checks one group against the NumDF table; false when the group cannot be
 // performed (messages issued for every offending pair).
-bool fown_group_ok(const ConditionalTests& c, const std::vector<int32_t>& members,
-                   const std::vector<int32_t>& codes) {
+bool fown_group_ok(const ConditionalTests& c, const std::vector<int32_t>& members, const std::vector<int32_t>& codes) {
   bool ok = true;
   for (std::size_t a = 0; a < members.size(); ++a) {
     const int32_t t = members[a];
@@ -143,9 +142,8 @@ void fown_groups(ConditionalTests& c, ConWork& s) {
         const int32_t k = find_member(c, c.fown[q]);
         if (k == 0) {
           const int32_t number = std::abs(c.fown[q]);
-          const std::string name = number < static_cast<int32_t>(c.model_names.size())
-                                       ? trimmed(c.model_names[number])
-                                       : std::to_string(number);
+          const std::string name = number < static_cast<int32_t>(c.model_names.size()) ? trimmed(c.model_names[number])
+                                                                                       : std::to_string(number);
           q7verror(name + " is in an !FOWN list but does not appear in the FIXED model.", 1);
         }
         members.push_back(k);
@@ -165,7 +163,7 @@ void fown_groups(ConditionalTests& c, ConWork& s) {
 void marginal_test(const ConditionalTests& c, ConWork& s, int32_t k, int32_t level) {
   bool refresh = false;
   for (int32_t j = 1; j <= c.tested; ++j) {
-    if (s.flag[j] == kPatternOmitted && !(( s.sets[j] | s.sets[k]) == s.sets[j])) refresh = true;
+    if (s.flag[j] == kPatternOmitted && !((s.sets[j] | s.sets[k]) == s.sets[j])) refresh = true;
   }
   if (refresh) {
     fresh_copy(c, s);

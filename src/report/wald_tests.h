@@ -71,23 +71,23 @@ constexpr int32_t kFownFirstCode = 15;  // model code of the first "!FOWN" group
 
 // Everything q7vfcon reads and writes.
 struct ConditionalTests {
-  int32_t tested = 0;                        // T
-  std::span<const int32_t> numdf;            // 1..T
-  std::span<const int32_t> equations;        // 1..T: equations of each term
-  std::span<const int32_t> term_column;      // 1..T: column of each term in the column table
-  std::span<const int32_t> term_number;      // 1..T: model-term number (model order)
-  std::span<const ColumnCodes> columns;      // column table, 1-based
-  std::vector<std::string> names;            // 1..T ([0] unused): term names
-  std::vector<std::string> model_names;      // by model-term number ([0] unused)
-  std::span<const double> augmented;         // augmented matrix, order n
-  int32_t order = 0;                         // n = 1 + E
-  std::span<int32_t> numdf_table;            // g x g (g >= T); pattern written over it
-  int32_t table_order = 0;                   // g
-  std::span<int32_t> fown;                   // "!FOWN" list (empty span: none)
+  int32_t tested = 0;                    // T
+  std::span<const int32_t> numdf;        // 1..T
+  std::span<const int32_t> equations;    // 1..T: equations of each term
+  std::span<const int32_t> term_column;  // 1..T: column of each term in the column table
+  std::span<const int32_t> term_number;  // 1..T: model-term number (model order)
+  std::span<const ColumnCodes> columns;  // column table, 1-based
+  std::vector<std::string> names;        // 1..T ([0] unused): term names
+  std::vector<std::string> model_names;  // by model-term number ([0] unused)
+  std::span<const double> augmented;     // augmented matrix, order n
+  int32_t order = 0;                     // n = 1 + E
+  std::span<int32_t> numdf_table;        // g x g (g >= T); pattern written over it
+  int32_t table_order = 0;               // g
+  std::span<int32_t> fown;               // "!FOWN" list (empty span: none)
   int32_t dendf_code = 0;
-  int32_t details_channel = 0;               // 0: write nothing
-  std::span<double> fcon;                    // out, 1..T
-  std::span<int32_t> model_code;             // out, 1..T
+  int32_t details_channel = 0;    // 0: write nothing
+  std::span<double> fcon;         // out, 1..T
+  std::span<int32_t> model_code;  // out, 1..T
 };
 
 // Factor sets of the tested terms (bit b = slot b + 1 of a shared list of
@@ -117,12 +117,12 @@ struct WaldRun {
   double residual_variance = 0.0;
   int32_t residual_sections = 1;
   int32_t residual_traits = 1;
-  int32_t residual_scale_code = 0;          // constraint code of the residual scale parameter
-  int32_t conditional_setting = 0;          // "!FA" / "!FC"
-  int32_t dendf_components = 0;             // variance components for the denominator df
-  int32_t parameter_count = 0;              // NGAM
-  int64_t available_work = 0;               // available work size of the iteration
-  int32_t algebraic_pass = 0;               // negative: the pass was short of workspace
+  int32_t residual_scale_code = 0;  // constraint code of the residual scale parameter
+  int32_t conditional_setting = 0;  // "!FA" / "!FC"
+  int32_t dendf_components = 0;     // variance components for the denominator df
+  int32_t parameter_count = 0;      // NGAM
+  int64_t available_work = 0;       // available work size of the iteration
+  int32_t algebraic_pass = 0;       // negative: the pass was short of workspace
   int32_t report_channel = 7;
   int32_t screen_channel = 6;
 };

@@ -144,9 +144,7 @@ std::string stripped(std::string_view text) {
 }
 
 // The last 30 characters of a name.
-std::string_view name_tail(std::string_view name) {
-  return name.size() > 30 ? name.substr(name.size() - 30) : name;
-}
+std::string_view name_tail(std::string_view name) { return name.size() > 30 ? name.substr(name.size() - 30) : name; }
 
 // Writes the same line to the report and, when it is another channel, to
 // the screen channel.
@@ -208,9 +206,7 @@ class Driver {
   RunEnd model_line() { return aidata_model_line(job_channel_); }
   RunEnd data_records() { return aidata_data_records(x_, lenx_, lines_, records_); }
   RunEnd data_summaries() { return aidata_data_summaries(x_, lenx_, lines_, records_); }
-  RunEnd variance_header() {
-    return aidata_variance_header(x_, lenx_, job_channel_, records_, &lines_.label_table);
-  }
+  RunEnd variance_header() { return aidata_variance_header(x_, lenx_, job_channel_, records_, &lines_.label_table); }
   RunEnd design() {
     const RunEnd end = aidata_design(x_, lenx_, design_, records_);
     if (end == RunEnd::kFailure) name_missing_design_value(design_, lines_);
@@ -342,9 +338,9 @@ RunEnd Driver::run() {
 
   using Phase = RunEnd (Driver::*)();
   static constexpr std::array<Phase, 14> kRoad = {
-      &Driver::field_definitions, &Driver::pedigree_line,   &Driver::relationship_and_marker_files,
-      &Driver::data_file_line,    &Driver::model_line,      &Driver::data_records,
-      &Driver::data_summaries,    &Driver::variance_header, &Driver::design,
+      &Driver::field_definitions,   &Driver::pedigree_line,     &Driver::relationship_and_marker_files,
+      &Driver::data_file_line,      &Driver::model_line,        &Driver::data_records,
+      &Driver::data_summaries,      &Driver::variance_header,   &Driver::design,
       &Driver::residual_structures, &Driver::random_structures, &Driver::final_directives,
       &Driver::continuation_values, &Driver::iterations,
   };
@@ -547,9 +543,7 @@ void Driver::run_scalars_and_folder() {
 // ---------------------------------------------------------------------------
 // Phases 5 to 8: the lines between the title and the model line
 
-RunEnd Driver::field_definitions() {
-  return aidata_field_definitions(x_, lenx_, job_channel_, lines_);
-}
+RunEnd Driver::field_definitions() { return aidata_field_definitions(x_, lenx_, job_channel_, lines_); }
 
 RunEnd Driver::pedigree_line() {
   return aidata_pedigree_line(x_, lenx_, job_channel_, lines_, pedigree_inverse_builder(channel::kReport));
@@ -616,10 +610,8 @@ RunEnd Driver::iterations() {
   quad.records = &records_;
   const auto solve = [&](AiworkState& s) { run_q7vitr(x_, design_, areas, kept, s); };
   const auto iteration = [&](AiworkState& s) {
-    if (quad.ready)
-      run_quadrature_iteration(x_, design_, kept, quad, s, solve);
-    else
-      solve(s);
+    if (quad.ready) run_quadrature_iteration(x_, design_, kept, quad, s, solve);
+    else solve(s);
   };
   RunOutputs outputs;
   RunGlm glm;
@@ -722,7 +714,8 @@ void Driver::failure_entry() {
   FixedText<60> text(workch.error_text.sub(1, 60));
   if (workin.job_status > 0) seterrtxt(workin.job_status, text);
   FailureState state;
-  state.job_line = alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength)));
+  state.job_line =
+      alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength)));
   // A line blanked after use, or the stand-in variance header, is no line
   // of the user's: the last line read from the job is shown instead.
   if (len_trim(state.job_line) == 0 || alpha.jobline.trimmed() == kDefaultVarianceHeader)
@@ -756,8 +749,7 @@ Driver::Next Driver::closing() {
   }
 
   alpha.runstamp = make_runstamp(read_clock());
-  const std::string finished =
-      fio::format("(' Finished: ',A24,3X,A)", alpha.runstamp, workch.error_text.trimmed());
+  const std::string finished = fio::format("(' Finished: ',A24,3X,A)", alpha.runstamp, workch.error_text.trimmed());
   fio::write_line(channel::kReport, finished);
   xmla("FinishAt", alpha.runstamp.view());
   xmla("Conclusion", workch.error_text.view());

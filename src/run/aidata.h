@@ -68,22 +68,22 @@ RunEnd claim_workspace(int64_t first_word, int64_t next_free, int64_t limit, int
 // The option letters of an option word, read at every run.  A letter
 // counts in either case, anywhere in the word; Y counts in upper case only.
 struct OptionLetters {
-  int32_t y_value = 0;  // the number after "Y"
-  int32_t b_value = 0;  // brief-output level: the number after B, 1 without one; 0 without B
-  int32_t r_value = 0;  // argument words: "R0" 0, "R" 1, "Rn" n; 0 without R
-  bool tsv = false;     // C2 or F2: continue from the .tsv parameter table
-  bool msv = false;     // C3 or F3: from the .msv table
-  bool continue_run = false;  // C or F
-  bool debug = false;         // D: all debug flags
-  bool debug_print = false;   // E
-  bool final_iteration = false;  // F
+  int32_t y_value = 0;              // the number after "Y"
+  int32_t b_value = 0;              // brief-output level: the number after B, 1 without one; 0 without B
+  int32_t r_value = 0;              // argument words: "R0" 0, "R" 1, "Rn" n; 0 without R
+  bool tsv = false;                 // C2 or F2: continue from the .tsv parameter table
+  bool msv = false;                 // C3 or F3: from the .msv table
+  bool continue_run = false;        // C or F
+  bool debug = false;               // D: all debug flags
+  bool debug_print = false;         // E
+  bool final_iteration = false;     // F
   bool no_argument_passes = false;  // O: no passes over the arguments; silent
-  bool log = false;      // L: the screen output goes to the log (channel 19)
-  bool test = false;     // T
-  bool v2 = false;       // V2
-  bool xml = false;      // X: XML report
-  bool graphics = false; // G, or H, or I with L, or no N without L
-  bool help = false;     // "?"
+  bool log = false;                 // L: the screen output goes to the log (channel 19)
+  bool test = false;                // T
+  bool v2 = false;                  // V2
+  bool xml = false;                 // X: XML report
+  bool graphics = false;            // G, or H, or I with L, or no N without L
+  bool help = false;                // "?"
 };
 OptionLetters read_option_letters(std::string_view option_word);
 

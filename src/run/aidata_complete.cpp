@@ -28,9 +28,7 @@ namespace {
 
 std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
-std::string term_name(int32_t k) {
-  return std::string(alpha.fieldname[at(workin.model_term_list[at(k)])].trimmed());
-}
+std::string term_name(int32_t k) { return std::string(alpha.fieldname[at(workin.model_term_list[at(k)])].trimmed()); }
 
 // The next record of the table, cleared; nullopt-like failure when full.
 bool append_record(StructureTable& table, int32_t& number) {
@@ -159,14 +157,14 @@ bool structure_function(StructureAreas& a, int32_t k) {
   std::array<int32_t, 3> triple{};
   const int32_t first = a.table.count() + 1;
   const int32_t before = *a.parameters.total;
-  SetstrArgs args{a.table, first, workin.model_term_list[at(k)], k, false, a.trait_covariance, a.parameters,
+  SetstrArgs args{a.table,       first, workin.model_term_list[at(k)], k, false, a.trait_covariance, a.parameters,
                   smllcm.rlevel, triple};
   SetstrResult result;
   if (setstr(args, *a.setstr_state, result) != 0) return false;
   a.table.count() += result.record_count;
   if (result.record_count > 0) a.term_codes[at(k)] = 10000 * result.record_count + first;
-  fio::write_line(channel::kReport, fio::format("(2X,A32,' [',I0,1X,I0,'] initialized.')", term_name(k),
-                                                before + 1, *a.parameters.total));
+  fio::write_line(channel::kReport, fio::format("(2X,A32,' [',I0,1X,I0,'] initialized.')", term_name(k), before + 1,
+                                                *a.parameters.total));
   return true;
 }
 
@@ -176,8 +174,7 @@ bool factor_column(StructureAreas& a, int32_t k) {
   int32_t number = 0;
   if (!append_record(a.table, number)) return false;
   int32_t correlations = 0;
-  if (newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters, false) != 0)
-    return false;
+  if (newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters, false) != 0) return false;
   a.term_codes[at(k)] = 10000 + number;
   return true;
 }
@@ -325,7 +322,6 @@ RunEnd default_structures(Workspace& ws, StructureAreas& areas) {
   return RunEnd::kGoOn;
 }
 
-
 void overlay_terms(StructureAreas& areas) {
   int32_t first_random = 1;
   while (first_random <= workin.model_term_count && areas.parameters.value[at(first_random)] == 0.0) ++first_random;
@@ -346,7 +342,6 @@ void overlay_terms(StructureAreas& areas) {
   for (const int32_t k : removed) remove_term(areas, k);
 }
 
-
 RunEnd spatial_blocks(Workspace& ws, StructureAreas& areas) {
   workch.error_text = "Failed while setting up spatial structures";
   for (int32_t r = 1; r <= areas.table.count(); ++r) {
@@ -363,8 +358,8 @@ RunEnd spatial_blocks(Workspace& ws, StructureAreas& areas) {
     special_block(ws, k, special_word::kCode) = (distance ? kDistanceBlock : kOwnBlock) + r;
     const int32_t named = rec.structure_column();
     workch.relationship_name[at(k)] = valid_column(named) ? alpha.fieldname[at(named)].sub(1, 12)
-                                      : distance                ? std::string_view("Spatial")
-                                                                : std::string_view("OWN R");
+                                      : distance          ? std::string_view("Spatial")
+                                                          : std::string_view("OWN R");
   }
   return RunEnd::kGoOn;
 }
@@ -374,7 +369,8 @@ void vc_codes_and_check(StructureAreas& areas) {
   const int32_t total = *p.total;
   std::fill(areas.vc_codes.begin() + 1, areas.vc_codes.begin() + total + 1, 0);
   p.equate_in(total + 1, 0);
-  const int32_t fallback = workin.residual_trait_count + workin.section_count == 2 ? type_code::kRatio : type_code::kVariance;
+  const int32_t fallback =
+      workin.residual_trait_count + workin.section_count == 2 ? type_code::kRatio : type_code::kVariance;
   for (int32_t k = 1; k <= total; ++k) {
     const bool unset_term = k <= workin.model_term_count && p.value[at(k)] == 0.0 && areas.term_codes[at(k)] == 0;
     if ((p.type[at(k)] <= 0 || p.type[at(k)] > 7) && !unset_term) p.set_type(k, fallback);
@@ -391,7 +387,6 @@ void vc_codes_and_check(StructureAreas& areas) {
   structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p, structure_check_run());
   workin.next_free_word = (*p.total + areas.vc_code_start + 3) / 2;
 }
-
 
 void hold_parameters(std::span<const int32_t> list, int32_t first, int32_t last, int32_t section_variance,
                      std::span<int32_t> constraint) {
@@ -419,7 +414,8 @@ void list_structure_table(const StructureAreas& areas) {
   fio::write(unit, "('LEVELS'/(10I8))", sizes);
   fio::write_line(unit, "SECTIONS");
   for (int32_t s = 1; s <= workin.section_count; ++s)
-    fio::write(unit, "(4I8)", s, areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)], areas.sections[at(3 * s)]);
+    fio::write(unit, "(4I8)", s, areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)],
+               areas.sections[at(3 * s)]);
   std::vector<int32_t> types(areas.parameters.type.begin() + 1,
                              areas.parameters.type.begin() + 1 + *areas.parameters.total);
   fio::write(unit, "('TYPE'/(20I4))", types);
@@ -452,9 +448,9 @@ workin_t::IterationAreas iteration_areas(int64_t design_end, int64_t lenx, int64
 }
 
 void iteration_settings(Workspace& ws, StructureAreas& areas) {
-  const std::string count_line = fio::format("(' Forming',I9,' equations:',I4,' dense.')",
-                                             workin.equation_count - workin.hidden_equation_count - 1,
-                                             workin.dense_limit - 1);
+  const std::string count_line =
+      fio::format("(' Forming',I9,' equations:',I4,' dense.')",
+                  workin.equation_count - workin.hidden_equation_count - 1, workin.dense_limit - 1);
   fio::write_line(channel::kReport, count_line);
   if (workin.screen_channel == channel::kLog) {
     fio::write_line(channel::kLog, count_line + fio::format("(I8,' hidden.')", workin.hidden_equation_count));
@@ -478,9 +474,8 @@ void iteration_settings(Workspace& ws, StructureAreas& areas) {
       if (p.value[at(k)] == sp(0.1f)) p.set_value(k, 0.1 * areas.trait_covariance[1]);
   }
 
-  workin.iteration_areas =
-      iteration_areas(workin.design_end_position, ws.lenx(), *p.total, workin.design_record_count,
-                      workin.equation_count, workin.aiopt);
+  workin.iteration_areas = iteration_areas(workin.design_end_position, ws.lenx(), *p.total, workin.design_record_count,
+                                           workin.equation_count, workin.aiopt);
 
   if (dataline.hold_list_position > 0 && dataline.hold_list_count > 0) {
     const std::span<const int32_t> list(&ws.ix(dataline.hold_list_position),
@@ -495,7 +490,7 @@ StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrSt
                                    const RecordStore& stored) {
   auto ints = [&](int64_t start, int64_t count) {
     if (start < 1) return std::span<int32_t>();  // area not placed
-    ws.ix(start + count);                       // bounds check of the last entry
+    ws.ix(start + count);                        // bounds check of the last entry
     return std::span<int32_t>(ws.idata() + (start - 1), static_cast<std::size_t>(count) + 1);
   };
   const int64_t records = (workin.structure_table_end - workin.structure_table_start) / StructureRecord::kLength;

@@ -32,15 +32,15 @@ namespace ostrel {
 
 // The structure areas of the run as the structure lines leave them.
 struct StructureAreas {
-  StructureTable table;             // records 1 .. count; capacity ends before the section table
-  std::span<int32_t> sections;      // three words per section, 1-based
-  std::span<int32_t> term_codes;    // term structure code per model term, 1-based
-  std::span<int32_t> vc_codes;      // VC code per parameter, 1-based
-  ParameterVectors parameters;      // values, constraint, type and equate codes
+  StructureTable table;                // records 1 .. count; capacity ends before the section table
+  std::span<int32_t> sections;         // three words per section, 1-based
+  std::span<int32_t> term_codes;       // term structure code per model term, 1-based
+  std::span<int32_t> vc_codes;         // VC code per parameter, 1-based
+  ParameterVectors parameters;         // values, constraint, type and equate codes
   std::span<double> trait_covariance;  // starting trait covariance, packed, 1-based
   SetstrState* setstr_state = nullptr;
-  int64_t vc_code_start = 0;        // integer position of the VC list (entry 0)
-  int32_t* job_channel = nullptr;   // the job-file channel (value lists of distances)
+  int64_t vc_code_start = 0;             // integer position of the VC list (entry 0)
+  int32_t* job_channel = nullptr;        // the job-file channel (value lists of distances)
   const RecordStore* records = nullptr;  // the stored data records (points and nesting of special structures)
 };
 
@@ -49,8 +49,8 @@ struct StructureAreas {
 namespace special_word {
 constexpr int kSize = 1;
 constexpr int kCode = 2;
-constexpr int kPoints = 3;   // real position of a distance structure's points
-constexpr int kHeader = 4;   // integer position of a header or of nesting pairs
+constexpr int kPoints = 3;  // real position of a distance structure's points
+constexpr int kHeader = 4;  // integer position of a header or of nesting pairs
 constexpr int kRuns = 5;
 }  // namespace special_word
 constexpr int32_t kMaxSpecialStructures = 100;

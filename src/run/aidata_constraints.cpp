@@ -296,9 +296,8 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     // The constraint model area takes the free words above the next free
     // word, up to the data records kept at the top of the workspace.
     const int64_t first = workin.next_free_word;
-    const int64_t end = workin.scratch_channel > 0
-                            ? x.lenx()
-                            : reord.record_base - workin.stored_record_count * reord.record_length;
+    const int64_t end =
+        workin.scratch_channel > 0 ? x.lenx() : reord.record_base - workin.stored_record_count * reord.record_length;
     if (end - first < 2) {
       workch.error_text = "Insufficient workspace.";
       return 1;

@@ -57,11 +57,11 @@ int32_t fill_vc_flags(std::span<const int32_t> vc_codes, int32_t total, std::spa
 // the work words it took (0 success, 1 failure); `read_vcc` reads one
 // "!VCC" line in alpha.jobline (0 success, 1 failure).
 struct ConstraintLines {
-  int32_t& job_channel;       // 25 the job file, 8 the statement holder
-  int32_t announced = 0;      // "!VCC" lines announced by the variance header
-  int32_t total = 0;          // the parameter total
-  int32_t& largest_vc_code;   // raised by one for every "!VCC" line read
-  int64_t& next_free_word;    // advanced by twice the VCM reader's words
+  int32_t& job_channel;      // 25 the job file, 8 the statement holder
+  int32_t announced = 0;     // "!VCC" lines announced by the variance header
+  int32_t total = 0;         // the parameter total
+  int32_t& largest_vc_code;  // raised by one for every "!VCC" line read
+  int64_t& next_free_word;   // advanced by twice the VCM reader's words
   std::function<int32_t(int64_t& used)> read_vcm;
   std::function<int32_t()> read_vcc;
 };

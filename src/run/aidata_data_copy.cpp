@@ -48,13 +48,14 @@ std::vector<double> record_residuals(std::span<const double> row_residuals, int6
   return out;
 }
 
-int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows, std::span<const double> row_residuals) {
+int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows,
+                         std::span<const double> row_residuals) {
   if (dataline.res == 0) return 0;
   // Sorted rows carry their residuals in sorted order: back to data order.
   std::vector<double> unsorted;
   if (records_sorted(ws)) {
-    unsorted = in_data_order(row_residuals.first(std::min(row_residuals.size(), at(rows) + 1)),
-                             run_record_order(ws, rows));
+    unsorted =
+        in_data_order(row_residuals.first(std::min(row_residuals.size(), at(rows) + 1)), run_record_order(ws, rows));
     row_residuals = unsorted;
   }
   const int32_t length = reord.record_length;
@@ -71,8 +72,8 @@ int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows,
     if (field < 1 || field > length || !fetch_for_run(stored, r, buffer)) return kMissing;
     return buffer[at(field - 1)];
   };
-  const std::vector<double> residuals = record_residuals(
-      row_residuals, rows, records, traits, response, design_drops_missing(workin.missing_value_handling));
+  const std::vector<double> residuals = record_residuals(row_residuals, rows, records, traits, response,
+                                                         design_drops_missing(workin.missing_value_handling));
   if (residuals.empty()) {
     q7verror("The residual copy (!RES) is not written: the analysis records do not match the data records.",
              kNoticeLevel);

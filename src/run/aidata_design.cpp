@@ -42,7 +42,6 @@
 namespace ostrel {
 namespace {
 
-
 // The model-structure mark: a column that carries a variance structure of
 // the model line (a structure term, a relationship model of order above 1,
 // or an "xfa" name that is not a function).
@@ -346,10 +345,13 @@ void residual_statement_fault(const std::string& statement) {
   if (workch.error_text.trimmed() != " Error: Failed to parse RESIDUAL line.") return;
   const std::string place = job_line_place();
   for (int unit : {channel::kScreen, channel::kReport}) {
-    fio::write_line(unit, " Error at " + place + ": the RESIDUAL statement names a term that is not in the model or "
-                          "data: " + statement);
-    fio::write_line(unit, "        Its terms are made of the fields defined and \"units\", as in \"residual units\" or "
-                          "\"residual ar1(row).ar1(col)\".");
+    fio::write_line(unit, " Error at " + place +
+                              ": the RESIDUAL statement names a term that is not in the model or "
+                              "data: " +
+                              statement);
+    fio::write_line(unit,
+                    "        Its terms are made of the fields defined and \"units\", as in \"residual units\" or "
+                    "\"residual ar1(row).ar1(col)\".");
   }
   workch.error_text = "RESIDUAL term not in the model or data (" + place + ")";
 }
@@ -521,7 +523,8 @@ void name_missing_design_value(const DesignRows& rows, const LinePhases& lines) 
     place = " (data line " + std::to_string(lines.first_missing_line[i]) + " of " + lines.data_file + ")";
   echo(" Error: Field " + name + " is missing in record " + std::to_string(rows.first_missing_record) + place +
        ", and the model uses it.");
-  echo("        Give it a value, or add !MVINCLUDE (taken as zero) or !MVREMOVE (record dropped) to the data-file line.");
+  echo(
+      "        Give it a value, or add !MVINCLUDE (taken as zero) or !MVREMOVE (record dropped) to the data-file line.");
 }
 
 RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const RecordStore& records) {
@@ -595,8 +598,9 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const Record
   if (dataline.missing_value_handling == -1 && modelline.distribution != 1 &&
       workin.design_record_count % std::max<int64_t>(workin.data_record_count, 1) != 0) {
     fio::write_line(channel::kReport, " Error: Sorry but !MVREMOVE may not be used with GL(M)M modls");
-    fio::write_line(channel::kReport,
-                    std::string(8, ' ') + "Use transformations to drop records with missing values in design variables.");
+    fio::write_line(
+        channel::kReport,
+        std::string(8, ' ') + "Use transformations to drop records with missing values in design variables.");
     workch.error_text = "Use transformations rather than !MVREMOVE to drop records";
     return RunEnd::kFailure;
   }
@@ -664,7 +668,8 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const Record
     if (modelline.weight_field > 0) {
       fio::write_line(channel::kReport, " Warning: Ostrel may not converge correctly when !ASMV " + std::to_string(s) +
                                             " is used with weights");
-      fio::write_line(channel::kReport, std::string(10, ' ') + " that vary across traits.  Use  a univariate form instead.");
+      fio::write_line(channel::kReport,
+                      std::string(10, ' ') + " that vary across traits.  Use  a univariate form instead.");
     }
   }
   write_generalized_locator(rows);

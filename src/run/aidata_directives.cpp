@@ -92,12 +92,11 @@ std::string term_as_written(std::string_view statement) {
 }
 
 void parsed_trace() {
-  if (worklg.debug_print)
-    fio::write_line(workin.screen_channel, std::string(alpha.jobline.sub(1, 60)) + " parsed");
+  if (worklg.debug_print) fio::write_line(workin.screen_channel, std::string(alpha.jobline.sub(1, 60)) + " parsed");
 }
 
 RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key, const LevelLabelTable* labels,
-               std::string_view as_written) {
+                std::string_view as_written) {
   switch (key) {
     case Key::kPredict:
       if (q7vprs(1, &ws) != 1) {
@@ -113,19 +112,16 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
       aitabl(ws, *areas.records, labels);
       ++log.tabulate_statements;
       return RunEnd::kGoOn;
-    case Key::kStructure:
-      return vs_statement(ws, areas, log, as_written);
-    case Key::kOther:
-      break;
+    case Key::kStructure: return vs_statement(ws, areas, log, as_written);
+    case Key::kOther: break;
   }
   return RunEnd::kGoOn;
 }
 
-
 }  // namespace
 
 RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log,
-                              const LevelLabelTable* labels) {
+                               const LevelLabelTable* labels) {
   workch.error_text = "Parsing final directives";
   log.modified.assign(static_cast<std::size_t>(areas.table.capacity()) + 1, false);
   const bool hold = workin.variance_form == 1 && fio::is_open(channel::kSideTable);
@@ -174,7 +170,6 @@ RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& jo
   }
   return RunEnd::kGoOn;
 }
-
 
 namespace {
 
@@ -252,8 +247,8 @@ int32_t model_term_of(int32_t c) {
 }
 
 void apply_qualifiers(Workspace& ws, StructureAreas& a, int32_t s, std::string_view as_written = {}) {
-  modstr(a.table.record(s), a.parameters, std::span<double>(ws.xdata(), static_cast<std::size_t>(ws.lenx())),
-         a.table, as_written);
+  modstr(a.table.record(s), a.parameters, std::span<double>(ws.xdata(), static_cast<std::size_t>(ws.lenx())), a.table,
+         as_written);
 }
 
 // A simple random term named twice: a one-parameter identity structure
@@ -350,10 +345,11 @@ RunEnd subsections(Workspace& ws, StructureAreas& a, int32_t s) {
     q7verror("!SUBSECTION not permitted in multidimension R structures", severity::kWarning);
   if (s > workin.section_count) q7verror("!SUBSECTION not permitted in G structures", severity::kWarning);
   if (r.form_class() == form_class::kDistance) return distance_subsections(ws, a, s);
-  const int32_t k = add_special_structure(ws, {r.dimension(), kNestingBlock, r.sub_structure_count(),
-                                               static_cast<int32_t>(records_before(a, s)),
-                                               static_cast<int32_t>(record_position(ws, r))},
-                                          "SubSection R");
+  const int32_t k =
+      add_special_structure(ws,
+                            {r.dimension(), kNestingBlock, r.sub_structure_count(),
+                             static_cast<int32_t>(records_before(a, s)), static_cast<int32_t>(record_position(ws, r))},
+                            "SubSection R");
   if (k == 0) {
     workch.error_text = " Out of space for Special Structures";
     return RunEnd::kFailure;

@@ -26,15 +26,15 @@ constexpr char kUnconsumedMark = 'Z';
 
 // What the directives did, for the run's report and its closing.
 struct DirectiveLog {
-  int32_t predict_statements = 0;   // PREDICT statements parsed (evaluated after the fit)
-  int32_t tabulate_statements = 0;  // TABULATE statements carried out
-  int32_t structure_statements = 0; // VS statements applied
-  std::vector<bool> modified;       // per structure record: changed by a VS statement
+  int32_t predict_statements = 0;    // PREDICT statements parsed (evaluated after the fit)
+  int32_t tabulate_statements = 0;   // TABULATE statements carried out
+  int32_t structure_statements = 0;  // VS statements applied
+  std::vector<bool> modified;        // per structure record: changed by a VS statement
 };
 
 // The directive loop.  kFailure with the reason in workch.error_text.
 RunEnd aidata_final_directives(Workspace& ws, StructureAreas& areas, int32_t& job_channel, DirectiveLog& log,
-                              const LevelLabelTable* labels);
+                               const LevelLabelTable* labels);
 
 // One VS statement on alpha.jobline (its key already tested);
 // `as_written` is the user's line a held statement was made from (values

@@ -58,8 +58,7 @@ std::string generalized_model_unsupported() {
     if (category_field) return {};
     if (multinomial_count_fields().empty())
       return "Cumulative multinomial models of count fields need one count field per category";
-    if (modelline.weight_field > 0)
-      return "Multinomial count fields give the record totals: no weight field";
+    if (modelline.weight_field > 0) return "Multinomial count fields give the record totals: no weight field";
     return {};
   }
   return {};
@@ -99,7 +98,8 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<doubl
   if (glm.state.passes == 0) {
     // The fields of the traits (or of the categories) and their means.
     glm.trait_fields.assign(1, 0);
-    for (std::size_t t = 1; t < workin.trait_field_list.size(); ++t) glm.trait_fields.push_back(workin.trait_field_list[t]);
+    for (std::size_t t = 1; t < workin.trait_field_list.size(); ++t)
+      glm.trait_fields.push_back(workin.trait_field_list[t]);
     glm.category_fields = multinomial ? multinomial_count_fields() : std::vector<int32_t>{};
     const std::vector<int32_t>& fields = glm.category_fields.empty() ? glm.trait_fields : glm.category_fields;
     glm.trait_means.assign(fields.size(), 0.0);

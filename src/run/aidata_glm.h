@@ -19,7 +19,7 @@ namespace ostrel {
 
 struct RunGlm {
   GlmPassState state;
-  std::vector<int64_t> order;  // the run's record map over the rows
+  std::vector<int64_t> order;            // the run's record map over the rows
   std::vector<int32_t> trait_fields;     // [t]: response position of trait t (several traits)
   std::vector<int32_t> category_fields;  // [c]: count field of category c (multinomial of count fields)
   std::vector<double> trait_means;       // [t]: data mean of the field of trait (or category) t

@@ -190,8 +190,9 @@ RunEnd GStructures::line(int32_t j) {
   StructureRecord r = table_.record(table_.count() + 1);
   std::fill(r.all().begin(), r.all().end(), 0);
   FixedText<24> name;
-  StructureLineArgs a{&job_channel_, &alpha.jobline, params_, r, &default_dimension_, &levels_, covariance_, 0,
-                      scratch_, &name, worklg.debug, workin.screen_channel};
+  StructureLineArgs a{&job_channel_, &alpha.jobline,       params_, r,        &default_dimension_,
+                      &levels_,      covariance_,          0,       scratch_, &name,
+                      worklg.debug,  workin.screen_channel};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {
@@ -256,7 +257,8 @@ RunEnd GStructures::xfa_check(const StructureRecord& r, int32_t j) {
   if (first_candidate > 0)
     fio::write(channel::kReport, "(' Warning: This XFA',I2,' variance structure does not match ',A)", k,
                term_name(first_candidate));
-  fio::write(channel::kReport, "(' Warning: Only use XFA',I0,' variance structure with xfa(.,',I0,') or equivalent.')", k, k);
+  fio::write(channel::kReport, "(' Warning: Only use XFA',I0,' variance structure with xfa(.,',I0,') or equivalent.')",
+             k, k);
   fio::write(channel::kReport, "(10X,'The',I3,' columns of the structure should consist of',I3,' design columns')",
              r.dimension(), r.dimension() - k);
   fio::write(channel::kReport, "(10X,'followed by',I3,' null columns for the factors.')", k);
@@ -283,11 +285,13 @@ void GStructures::interaction_notice() const {
   auto interaction = [](int32_t c) { return valid_column(c) && table_column(c).is_combination(); };
   auto describe = [](int32_t c) {
     const ColumnView v = table_column(c);
-    const std::string l = fio::format("(10X,A,' is a',I6,' x',I6,' interaction.')", term_name(c), v.left_size(), v.right_size());
+    const std::string l =
+        fio::format("(10X,A,' is a',I6,' x',I6,' interaction.')", term_name(c), v.left_size(), v.right_size());
     fio::write_line(workin.screen_channel, l);
     fio::write_line(channel::kReport, l);
   };
-  if (interaction(b) && table_column(b).left_size() == levgs_[1] && table_column(b).right_size() == levgs_[2] && na == 1)
+  if (interaction(b) && table_column(b).left_size() == levgs_[1] && table_column(b).right_size() == levgs_[2] &&
+      na == 1)
     return;
   if (interaction(a)) {
     if (table_column(a).left_size() == levgs_[1]) return;
@@ -297,8 +301,10 @@ void GStructures::interaction_notice() const {
                           table_column(b).right_size() == levgs_[static_cast<std::size_t>(lines_)]))
     describe(b);
   std::string second = "Are you sure the G structure matches it?" + fio::format("(I6)", levgs_[1]);
-  for (int32_t i = 2; i <= std::min(lines_, 5); ++i) second += fio::format("(' x',I6)", levgs_[static_cast<std::size_t>(i)]);
-  const std::string first = fio::format("(' Notice: ',A,' is a',I6,' x',I6,' interaction.')", name_, levg_[0], levg_[1]);
+  for (int32_t i = 2; i <= std::min(lines_, 5); ++i)
+    second += fio::format("(' x',I6)", levgs_[static_cast<std::size_t>(i)]);
+  const std::string first =
+      fio::format("(' Notice: ',A,' is a',I6,' x',I6,' interaction.')", name_, levg_[0], levg_[1]);
   for (const std::string& l : {first, kTen + second}) {
     fio::write_line(channel::kReport, l);
     fio::write_line(workin.screen_channel, l);
@@ -319,9 +325,8 @@ RunEnd GStructures::overlay(int32_t g) {
     if (code == 0) code = -g;
     params_.value[static_cast<std::size_t>(t)] = kMissing;
     if (t > place_)
-      fio::write_line(channel::kReport,
-                      " Structure for " + name_ + " also overlays " +
-                          term_name(workin.model_term_list[static_cast<std::size_t>(t)]));
+      fio::write_line(channel::kReport, " Structure for " + name_ + " also overlays " +
+                                            term_name(workin.model_term_list[static_cast<std::size_t>(t)]));
     if (sum == levels_) return RunEnd::kGoOn;
   }
 }

@@ -64,17 +64,14 @@ int32_t kind_of(std::string_view name) {
   return continuation_kind::kNone;
 }
 
-void read_line(int32_t& job_channel, bool& ended) {
-  ended = !read_job_line(job_channel);
-}
+void read_line(int32_t& job_channel, bool& ended) { ended = !read_job_line(job_channel); }
 
 // The continuation values of an earlier run from a restart file (the
 // restart channel is open on it): values the read cannot place keep the
 // job's own starting values, and a file that fails to read gives none of
 // its values, so the run goes on from the job's own starting values.
 void restart_continuation(Workspace& x, StructureAreas& areas, const ContinuationFile& file) {
-  if (worklg.debug_print)
-    fio::write_line(workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
+  if (worklg.debug_print) fio::write_line(workin.screen_channel, "AIDATA: call AIDCON Continue " + file.name);
   aidata_restart_values(x, areas);
 }
 
@@ -179,10 +176,8 @@ void fix_held_parameters(VarianceParameters& parameters, int32_t from, int32_t t
 
 void check_trailing_lines(int32_t& job_channel, bool debug_print) {
   bool ended = false;
-  if (line_unconsumed())
-    clear_unconsumed_mark();
-  else
-    read_line(job_channel, ended);
+  if (line_unconsumed()) clear_unconsumed_mark();
+  else read_line(job_channel, ended);
   // A "!JOB" line ends this section's input like the end of the file.
   auto section_line = [] {
     const std::string_view line = alpha.jobline.view();
@@ -213,15 +208,15 @@ void list_run_setup(int32_t channel, const StructureTable& table, const Paramete
   for (int32_t c = 1; c <= facode.column_count; ++c) {
     const ColumnView col = table_column(c);
     const std::array<int32_t, 4> w = col.listing();
-    fio::write(channel, "(A20,6I6)", alpha.fieldname[at(c)].sub(1, 20), col.size(), col.field_count(), w[0], w[1],
-               w[2], w[3]);
+    fio::write(channel, "(A20,6I6)", alpha.fieldname[at(c)].sub(1, 20), col.size(), col.field_count(), w[0], w[1], w[2],
+               w[3]);
   }
   fio::write(channel, "('Sections:',3I6)", workin.section_count, workin.residual_dimension_count,
              workin.g_structure_count);
   for (int32_t s = 1; s <= table.count(); ++s) {
     const std::span<int32_t> w = table.record(s).all();
-    fio::write(channel, "(I6,4I4,I6,10I4)", w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10],
-               w[11], w[12], w[13], w[14], w[15]);
+    fio::write(channel, "(I6,4I4,I6,10I4)", w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10], w[11],
+               w[12], w[13], w[14], w[15]);
   }
   for (int32_t k = 1; k <= *p.total; ++k)
     fio::write(channel, "(E10.3,3I6)", p.value[at(k)], p.constraint[at(k)], p.type[at(k)], vc_codes[at(k)]);
@@ -232,8 +227,9 @@ void list_run_setup(int32_t channel, const StructureTable& table, const Paramete
     fio::write(channel, "(A20,I8,I4)", name, code, 0);
   }
   for (std::size_t r = 0; r + 5 <= relationship_records.size(); r += 5)
-    fio::write(channel, "(5I6)", std::vector<int32_t>(relationship_records.begin() + static_cast<std::ptrdiff_t>(r),
-                                                      relationship_records.begin() + static_cast<std::ptrdiff_t>(r + 5)));
+    fio::write(channel, "(5I6)",
+               std::vector<int32_t>(relationship_records.begin() + static_cast<std::ptrdiff_t>(r),
+                                    relationship_records.begin() + static_cast<std::ptrdiff_t>(r + 5)));
 }
 
 bool held_errors_stop_run() {

@@ -89,8 +89,7 @@ std::string impute_stage_table(std::span<const int32_t> submodels, std::span<con
   for (int32_t s = 1; s <= count; ++s) {
     if (first[at(s)] == 0) continue;
     for (std::size_t t = at(first[at(s)]); t < terms && end_of[t] <= stages[at(s)].last; ++t)
-      if (submodels[t] != s && sizes[t] > 0)
-        return "Terms of an imputation stage (!SM) must follow one another";
+      if (submodels[t] != s && sizes[t] > 0) return "Terms of an imputation stage (!SM) must follow one another";
   }
   return {};
 }
@@ -150,8 +149,7 @@ void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& desi
     kept.options[io::kImputation] = static_cast<int32_t>(imp.stages[at(stage)].first_before);
     kept.options[io::kImputationSecond] = static_cast<int32_t>(imp.stages[at(stage)].last);
     // A generalized model's partial residuals wait for the stage's working variates.
-    if (!imp.generalized)
-      q7vimpy(stage, imp.stages, design, imp.kept, imp.state, s.parameters.constraint, s.iteration);
+    if (!imp.generalized) q7vimpy(stage, imp.stages, design, imp.kept, imp.state, s.parameters.constraint, s.iteration);
     return true;
   };
   sv.impute_stage_done = [&kept, &imp](AiworkState& s, int32_t stage) {

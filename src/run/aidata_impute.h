@@ -31,12 +31,12 @@ struct RunImpute {
   std::vector<double> companion;    // P2 by equation: the draws of the stages in the iteration in hand
   ImputeState state;
   ImputeFiles files;
-  int32_t burn_in = 0;              // R
-  int32_t pull = 0;                 // "!IMR"
+  int32_t burn_in = 0;                        // R
+  int32_t pull = 0;                           // "!IMR"
   std::vector<ImputeStageState> kept_states;  // [1..S]
-  Iteration initial;                // the iteration's state before the first stage
+  Iteration initial;                          // the iteration's state before the first stage
   bool initial_taken = false;
-  int32_t active = 0;               // the stage whose state the iteration holds
+  int32_t active = 0;  // the stage whose state the iteration holds
   // A generalized model: the partial residuals of a stage are taken from
   // the working variates of the stage's pass, not when the stage is taken up.
   bool generalized = false;
@@ -65,8 +65,7 @@ int32_t run_imputation_setup(Workspace& ws, DesignRows& design, RunImpute& imp);
 // The services of the rounds for the iteration driver (`kept` is the
 // run's iteration state whose solutions and inverse diagonal the rounds
 // read and rewrite).
-void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept,
-                             RunImpute& imp);
+void run_imputation_services(AiworkServices& sv, Workspace& ws, DesignRows& design, RunIteration& kept, RunImpute& imp);
 
 // The effects a generalized model's working variates are formed from under
 // imputation, by equation [1..neq]: the current value of every stage's

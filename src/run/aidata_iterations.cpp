@@ -189,17 +189,17 @@ RestartContent run_restart_content(const StructureAreas& areas, std::span<const 
                         .saved_block = {}};
 }
 
-RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
-                         const std::function<void(AiworkState&)>& iteration, const RunOutputs& outputs) {
+RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas, const std::function<void(AiworkState&)>& iteration,
+                         const RunOutputs& outputs) {
   AiworkState s;
   s.failure_text.attach(workch.error_text);
   s.settings = run_aiwork_settings(lenx, areas);
   s.parameters = run_aiwork_parameters(areas);
   aiwork_start_words(s, 0, std::max(workin.first_valued_parameter, 1));
-  const ShownRange shown = shown_parameter_range(s.shown_first, s.parameters.count, workin.model_term_count,
-                                                 std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1 &&
-                                                     workin.residual_dimension_count <= 1,
-                                                 s.parameters.value);
+  const ShownRange shown = shown_parameter_range(
+      s.shown_first, s.parameters.count, workin.model_term_count,
+      std::max(facode.trait_count, 1) == 1 && workin.section_count <= 1 && workin.residual_dimension_count <= 1,
+      s.parameters.value);
   s.shown_first = shown.first;
   s.shown_last = shown.last;
   s.iteration_limit = dataline.max_iterations;

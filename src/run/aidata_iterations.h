@@ -71,7 +71,7 @@ struct RunOutputs {
 // for a larger workspace, kFailure when the analysis ended in a fault.
 // `iteration` is the one average-information iteration of the run;
 // `outputs` what the end of the analysis writes beyond its blocks.
-RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas,
-                         const std::function<void(AiworkState&)>& iteration, const RunOutputs& outputs = {});
+RunEnd aidata_iterations(int64_t& lenx, StructureAreas& areas, const std::function<void(AiworkState&)>& iteration,
+                         const RunOutputs& outputs = {});
 
 }  // namespace ostrel

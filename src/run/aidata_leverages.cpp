@@ -149,8 +149,7 @@ void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s, 
   const std::vector<double> parameter =
       row_residual_variances(it, areas != nullptr ? &areas->table : nullptr, s.parameters.value, n);
   std::vector<double> factors(at(n) + 1, 0.0);
-  for (int64_t r = 1; r <= n; ++r)
-    factors[at(r)] = parameter[at(r)] > 0.0 ? design.weight(r) / parameter[at(r)] : 0.0;
+  for (int64_t r = 1; r <= n; ++r) factors[at(r)] = parameter[at(r)] > 0.0 ? design.weight(r) / parameter[at(r)] : 0.0;
   std::vector<double> hat(at(n) + 1, 0.0);
   std::vector<double> residuals(it.residuals.begin(), it.residuals.end());
   residuals.resize(at(n) + 1, 0.0);
@@ -191,7 +190,8 @@ void fitted_matrix(const StructureAreas& areas, const RunIteration& it, int32_t 
     for (int32_t i = 1; i <= m.order; ++i)
       for (int32_t j = 1; j <= i; ++j) {
         const double q = m.scale.empty() ? 1.0 : m.scale[at(i)] * m.scale[at(j)];
-        if (at(packed_index(i, j)) < m.values.size()) store[at(packed_index(i, j))] = m.values[at(packed_index(i, j))] * q * sigma2;
+        if (at(packed_index(i, j)) < m.values.size())
+          store[at(packed_index(i, j))] = m.values[at(packed_index(i, j))] * q * sigma2;
       }
     v.fitted_code = 9;
   }
@@ -250,7 +250,7 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
   a.copy_unit = s.settings.screen_channel;
   const int32_t column = r2.structure_column();
   a.name = column >= 1 && column <= facode.column_count ? std::string(alpha.fieldname[at(column)].trimmed())
-                                                         : std::string("Residuals");
+                                                        : std::string("Residuals");
   a.report_channel = s.settings.report_channel;
   a.screen_channel = s.settings.screen_channel;
   a.variogram = dataline.spa;

@@ -38,8 +38,7 @@ double run_inverse_scale(const RunIteration& it, std::span<const double> gamma, 
 // model with independent residuals.  A missing record gets the marker as
 // hat value and residual.  Reads workin; nothing is formed without a held
 // inverse.
-void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s,
-                    const StructureAreas* areas = nullptr);
+void run_hat_values(DesignRows& design, RunIteration& it, const AiworkState& s, const StructureAreas* areas = nullptr);
 
 // End of the run, for every residual section in turn (the rows lie in
 // section order; sections whose value counts do not cover the rows are
@@ -71,7 +70,7 @@ void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& 
 // NaN or beyond the largest weight) is treated as zero; the result is
 // their number, which the end of the run reports.
 int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, const AiworkState& s,
-                      const StructureAreas* areas = nullptr);
+                         const StructureAreas* areas = nullptr);
 
 // The reason the run cannot apply the job's "!CALC" program, or empty when
 // it can.  A program that assigns weights in a model without a weight

@@ -211,8 +211,8 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
   try {
     lay_out_label_table(state.label_table, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
   } catch (const std::bad_alloc&) {
-    stop_out_of_memory(fio::format("(A,I0,A,I0,A)", "the level-label table (", facode.label_capacity,
-                                   " labels of ", width, " characters)"));
+    stop_out_of_memory(fio::format("(A,I0,A,I0,A)", "the level-label table (", facode.label_capacity, " labels of ",
+                                   width, " characters)"));
   }
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "initfll done");
   return RunEnd::kGoOn;
@@ -245,7 +245,8 @@ RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
     workch.error_text = "Failed reading relationship file " + shown;
     return RunEnd::kFailure;
   }
-  const std::string_view file = std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
+  const std::string_view file =
+      std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
   if (add_special_structure(x, a.record, file.substr(0, 12)) == 0) {
     workch.error_text = "Too many relationship matrices";
     return RunEnd::kFailure;
@@ -281,7 +282,8 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
     workch.error_text = "Failed reading marker file " + shown;
     return RunEnd::kFailure;
   }
-  const std::string_view file = std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
+  const std::string_view file =
+      std::string_view(shown).substr(shown.rfind('/') == std::string::npos ? 0 : shown.rfind('/') + 1);
   const int32_t k = add_special_structure(x, a.record, file.substr(0, 12));
   if (k == 0) {
     workch.error_text = "Too many relationship matrices";
@@ -511,11 +513,11 @@ RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
     std::error_code ec;
     const bool empty = lines == 0 && (dataline.skip_lines > 0 || std::filesystem::file_size(state.data_file, ec) == 0);
     if (empty || lines < dataline.skip_lines) {
-      const std::string reason = empty ? " is empty" : fio::format("(A,I0,A,I0)", " has ", lines,
-                                                                           " lines; !SKIP ", dataline.skip_lines);
+      const std::string reason =
+          empty ? " is empty" : fio::format("(A,I0,A,I0)", " has ", lines, " lines; !SKIP ", dataline.skip_lines);
       echo(" Error: Data file " + state.data_file + reason + " (" + state.data_line_place + ")");
-      workch.error_text = empty ? "Data file " + state.data_file + " is empty"
-                                     : "!SKIP passes the end of data file " + state.data_file;
+      workch.error_text =
+          empty ? "Data file " + state.data_file + " is empty" : "!SKIP passes the end of data file " + state.data_file;
       return RunEnd::kFailure;
     }
   }

@@ -21,10 +21,10 @@ namespace ostrel {
 // What the phases hand each other within one run.
 struct LinePhases {
   bool pedigree_present = false;
-  int32_t label_slots = 0;   // labelled levels reserved by the field definitions
-  std::string data_file;     // the data file named on the data-file line
+  int32_t label_slots = 0;      // labelled levels reserved by the field definitions
+  std::string data_file;        // the data file named on the data-file line
   std::string data_line_place;  // "job.os line N": where the data-file line stands
-  int32_t input_kind = 0;    // 0 text or comma-separated, > 0 single-, < 0 double-precision binary
+  int32_t input_kind = 0;       // 0 text or comma-separated, > 0 single-, < 0 double-precision binary
   // The level-label table of the run and the storage it views; kept from
   // the first run of a cycle for the runs that reuse its data.
   LevelLabelTable label_table;

@@ -71,7 +71,6 @@ void blank_text(int32_t from, int32_t to) {
   if (to >= from) alpha.jobline.set(static_cast<std::size_t>(from), static_cast<std::size_t>(to), "");
 }
 
-
 // A number written at `from` or after it (leading blanks skipped), read by
 // the job-line number reader from a copy of the line.  Only text that
 // starts a number is read: a "~", a qualifier or a term that follows a
@@ -212,7 +211,8 @@ void read_family(const FlagReader& flags) {
   }
   if (flags.read("!NEG!neg", 4, 5) == 5) {
     m.distribution = 5;
-    m.link = read_link(flags, {{"!LOG!log", link_code::kLog},
+    m.link = read_link(flags,
+                       {{"!LOG!log", link_code::kLog},
                         {"!ide!IDE", link_code::kIdentity},
                         {"!lnr!LNR", link_code::kLnr},
                         {"!inr!INR", link_code::kInr},
@@ -416,10 +416,8 @@ int32_t read_response_and_family() {
     if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling PICKDS Y-variable");
     int32_t position = 1, column = 0;
     if (pickds(column, position, pickds_mode::kModelLine) != 0) fail();
-    if (workin.y_value != 0)
-      column = workin.y_value;
-    else
-      workin.y_value = column;
+    if (workin.y_value != 0) column = workin.y_value;
+    else workin.y_value = column;
     list[1] = column;
     if (!valid_column(column) || table_column(column).field_count() <= 0) fail();
 
@@ -479,7 +477,8 @@ RunEnd aidata_model_line(int32_t& job_channel) {
 
   // Tidying of the term list.
   const int32_t n = workin.model_term_count;
-  const int32_t clear_to = std::min<int32_t>(facode.column_count, static_cast<int32_t>(workin.model_term_list.size()) - 1);
+  const int32_t clear_to =
+      std::min<int32_t>(facode.column_count, static_cast<int32_t>(workin.model_term_list.size()) - 1);
   for (int32_t i = n + 1; i <= clear_to; ++i) workin.model_term_list[static_cast<std::size_t>(i)] = 0;
   if (dataline.imputation_count == 0)
     for (int32_t i = 1; i <= n; ++i) smllcm.rlevel[static_cast<std::size_t>(i)] = 0;

@@ -196,8 +196,8 @@ bool multivariate_sections(const IterationArgs& a) { return a.model.traits >= 2 
 // The record blocks of multivariate section k as the forming made them:
 // the multivariate row routine over the section's records, each record's
 // block times the section's scale.  False when a row cannot be formed.
-bool multivariate_blocks(Workspace& ws, const IterationArgs& a, const IterationPass& p, int32_t k,
-                         int64_t first_value, RecordBlocks& out) {
+bool multivariate_blocks(Workspace& ws, const IterationArgs& a, const IterationPass& p, int32_t k, int64_t first_value,
+                         RecordBlocks& out) {
   const SectionRecord& sec = a.model.section(k);
   const int32_t t = a.model.traits;
   if (p.kept == nullptr || sec.values % t != 0 || first_value % t != 0) return false;
@@ -208,14 +208,7 @@ bool multivariate_blocks(Workspace& ws, const IterationArgs& a, const IterationP
   if (!multivariate_scale(*p.formed, sec.structure, a.parameters.gamma, sigma2, scale)) return false;
   const int64_t records = sec.values / t;
   std::vector<int32_t> columns(at(t) + 1, 0), pointers(at(t) + 1, 0);
-  const MultivariateRows mv{&*p.formed,
-                            sec.structure,
-                            t,
-                            p.kept->patterns,
-                            patterns,
-                            p.known_roots,
-                            columns,
-                            pointers};
+  const MultivariateRows mv{&*p.formed, sec.structure, t, p.kept->patterns, patterns, p.known_roots, columns, pointers};
   out.traits = t;
   out.rows.assign(at(t) + 1, {});
   for (int32_t b = 1; b <= t; ++b) {
@@ -273,16 +266,16 @@ void factor_residuals(Workspace& ws, const IterationArgs& a, const IterationPass
 
 // The statistics of residuals that are not diagonal from the variances the
 // factor gave and R^-1 e of each section.
-void general_residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design,
-                                 RunIteration& r, double scale, const FactorOutliers& kept) {
+void general_residual_statistics(const IterationArgs& a, const IterationPass& p, DesignRows& design, RunIteration& r,
+                                 double scale, const FactorOutliers& kept) {
   const int64_t rows = design.row_count;
   if (kept.residual_variances.size() != at(rows) + 1 || r.residuals.size() < at(rows) + 1) return;
   std::vector<double> rinv(at(rows) + 1, 0.0);
   ProductRows product(*p.formed);
   int64_t first = 0;
   for (int32_t k = 1; k <= a.model.section_count(); first += a.model.section(k).values, ++k)
-    if (!section_rinv_residuals(design, first, a.model.section(k).values,
-                                section_rinv(a, p, product, kept, k, first), r.residuals, kMissing, rinv))
+    if (!section_rinv_residuals(design, first, a.model.section(k).values, section_rinv(a, p, product, kept, k, first),
+                                r.residuals, kMissing, rinv))
       return;
   r.residual_outliers.assign(at(3 * rows) + 1, 0.0);
   for (int64_t v = 1; v <= rows; ++v) {
@@ -391,8 +384,7 @@ OutlierHooks outlier_work(Workspace& ws, DesignRows& design, RunIteration& r, Ai
   if (!s.final_iteration || s.settings.out < 2) return {};
   auto kept = std::make_shared<FactorOutliers>();
   OutlierHooks h;
-  h.after_factor = [&ws, &design, &r, &s, kept](const IterationArgs& a, const IterationPass& p,
-                                                 const AbsorbArgs& ab) {
+  h.after_factor = [&ws, &design, &r, &s, kept](const IterationArgs& a, const IterationPass& p, const AbsorbArgs& ab) {
     factor_residuals(ws, a, p, ab, design, *kept);
     factor_statistics(a, p, ab, ws, r, s, *kept);
   };

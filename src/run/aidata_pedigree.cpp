@@ -36,8 +36,7 @@ int64_t keep_identities(Workspace& ws, const PedigreeLineArgs& a, int64_t to) {
   const int64_t table_words = alphanumeric ? n + r.idwords : (a.settings.idform == 2 ? 2 * n : n);
   int64_t w = to;
   for (int64_t k = 1; k <= n; ++k) ws.ix(w++) = a.areas.area[static_cast<std::size_t>(d.order_first + k - 2)];
-  for (int64_t k = 1; k <= table_words; ++k)
-    ws.ix(w++) = a.areas.area[static_cast<std::size_t>(d.table_first + k - 2)];
+  for (int64_t k = 1; k <= table_words; ++k) ws.ix(w++) = a.areas.area[static_cast<std::size_t>(d.table_first + k - 2)];
   return w - to;
 }
 
@@ -131,8 +130,7 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   a.areas.reals = std::span<double>(ws.xdata() + base - 1, static_cast<std::size_t>(real_words) + 1);
   a.areas.ints = std::span<int32_t>(ws.idata() + 2 * base - 1, 2 * static_cast<std::size_t>(real_words) + 1);
   a.areas.real_base = base;
-  a.areas.pedval =
-      std::span<double>(ws.xdata() + base + real_words - 1, static_cast<std::size_t>(pedval_words) + 1);
+  a.areas.pedval = std::span<double>(ws.xdata() + base + real_words - 1, static_cast<std::size_t>(pedval_words) + 1);
   a.real_position = 1;
   std::array<int32_t, 6> record{};
   a.record = record;

@@ -83,7 +83,7 @@ void run_prediction_design(Workspace& ws, DesignRows& rows) {
 }
 
 std::function<int32_t(const AbsorbArgs&, std::span<const FoldedXfaTerm>)> prediction_work(bool final_iteration,
-                                                                                      bool debug) {
+                                                                                          bool debug) {
   predict_design_t& d = prediction_design;
   if (!final_iteration || d.current_prediction < 1 || d.predicted_value.size() < 2 ||
       d.predicted_value[1] != kPredictionPending)
@@ -286,7 +286,8 @@ PredictPlotInput plot_input(const RecordStore* records, int32_t g, const Predict
   for (std::size_t t = 1; t < workin.trait_field_list.size(); ++t) {
     in.response_fields.push_back(workin.trait_field_list[t]);
     const int32_t column = t < workin.trait_column_list.size() ? workin.trait_column_list[t] : 0;
-    in.response_names.push_back(column >= 1 ? std::string(alpha.fieldname[static_cast<std::size_t>(column)].trimmed()) : "");
+    in.response_names.push_back(column >= 1 ? std::string(alpha.fieldname[static_cast<std::size_t>(column)].trimmed())
+                                            : "");
   }
   if (!in.response_fields.empty()) in.response_field = in.response_fields[0];
   in.field_names.assign(static_cast<std::size_t>(std::max(reord.record_length, 0)) + 1, "");
@@ -331,8 +332,8 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
   ctx.label_statement = [labels](int32_t g, PredictTableRequest& q) {
     std::vector<int32_t> counts;
     for (const int32_t r : classify_rows(g)) {
-      q.classify_names.push_back(std::string(alpha.fieldname[static_cast<std::size_t>(
-          predict_store.statement_row(g, r).column)].trimmed()));
+      q.classify_names.push_back(
+          std::string(alpha.fieldname[static_cast<std::size_t>(predict_store.statement_row(g, r).column)].trimmed()));
       q.level_labels.push_back(level_texts(g, r, labels));
       q.level_values.push_back(level_values(g, r));
       counts.push_back(static_cast<int32_t>(q.level_labels.back().size()));

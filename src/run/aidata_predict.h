@@ -21,7 +21,7 @@ void run_prediction_design(Workspace& ws, DesignRows& rows);
 // The prediction work of the final iteration, right after its absorption
 // (empty when the run has no pending predictions).
 std::function<int32_t(const AbsorbArgs&, std::span<const FoldedXfaTerm>)> prediction_work(bool final_iteration,
-                                                                                      bool debug);
+                                                                                          bool debug);
 
 // The prediction report after the final iteration: every designed
 // statement's table, labelled by the level texts of its classify factors

@@ -45,8 +45,8 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   m.components = std::max(workin.residual_dimension_count, 1);
   r.sections.assign(at(workin.section_count) + 1, SectionRecord{});
   for (int32_t s = 1; s <= workin.section_count; ++s)
-    r.sections[at(s)] = SectionRecord{areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)],
-                                      areas.sections[at(3 * s)]};
+    r.sections[at(s)] =
+        SectionRecord{areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)], areas.sections[at(3 * s)]};
   m.sections = r.sections;
   m.term_count = workin.model_term_count;
   r.term_sizes.assign(smllcm.rlevel.begin(), smllcm.rlevel.begin() + m.term_count + 1);
@@ -61,8 +61,8 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   m.submodel = r.submodel;
   m.term_codes = areas.term_codes;
   const int64_t words = static_cast<int64_t>(areas.table.capacity()) * StructureRecord::kLength;
-  m.structure_words = words > 0 ? std::span<int32_t>(&ws.ix(workin.structure_table_start + 1), at(words))
-                                : std::span<int32_t>();
+  m.structure_words =
+      words > 0 ? std::span<int32_t>(&ws.ix(workin.structure_table_start + 1), at(words)) : std::span<int32_t>();
   m.structure_count = workin.structure_record_count;
   m.ngam = std::clamp(workin.parameter_total, 0, workin.parameter_limit);
   // Plain weights on a normal response with the identity link leave the
@@ -208,8 +208,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   a.data = IterationData{&design, r.values, r.index, kMissing};
   // s.held keeps the values the last iteration used (the update sets it),
   // which the forming of a US structure steps back towards.
-  a.parameters = IterationParameters{s.parameters.value, s.parameters.constraint, areas.parameters.type, s.held,
-                                     s.step_factor};
+  a.parameters =
+      IterationParameters{s.parameters.value, s.parameters.constraint, areas.parameters.type, s.held, s.step_factor};
   a.formation.specials = SpecialMatrixTable(r.special_words, std::max(workin.special_structure_count, 0));
   a.formation.special_logdets = r.special_logdets;
   // Special blocks name their values and index lists by workspace
@@ -279,8 +279,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
   hand_back(a, r, s);
 }
 
-void move_tied_members(std::span<double> values, std::span<const int32_t> vc_codes,
-                       std::span<const double> link_ratios, int32_t leader) {
+void move_tied_members(std::span<double> values, std::span<const int32_t> vc_codes, std::span<const double> link_ratios,
+                       int32_t leader) {
   if (leader < 1 || at(leader) >= values.size()) return;
   for (std::size_t p = 1; p < values.size() && p < vc_codes.size(); ++p) {
     if (vc_codes[p] != leader || p == at(leader)) continue;
@@ -289,8 +289,8 @@ void move_tied_members(std::span<double> values, std::span<const int32_t> vc_cod
   }
 }
 
-DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas,
-                                      const RunIteration& r, const AiworkState& s, int32_t k, double value) {
+DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas, const RunIteration& r,
+                                      const AiworkState& s, int32_t k, double value) {
   RunIteration copy = r;
   AiworkState state = s;
   state.final_iteration = false;

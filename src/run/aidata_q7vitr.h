@@ -37,8 +37,8 @@ struct RunIteration {
   // The companion draws of the last call, by equation (only while the
   // imputation range of the options is on).
   std::vector<double> companion;
-  std::vector<double> term_ss;      // by term: incremental reductions of the last absorption
-  std::vector<int32_t> term_rank;   // by term: its non-singular equations
+  std::vector<double> term_ss;        // by term: incremental reductions of the last absorption
+  std::vector<int32_t> term_rank;     // by term: its non-singular equations
   std::vector<double> dense_inverse;  // packed C^-1 of the NDENSE leading equations, last call
   int32_t dense_order = 0;            // NDENSE of the kept block
   // The dense part of the inverse augmented by the AI matrix ("!KADJ" of
@@ -52,7 +52,7 @@ struct RunIteration {
   // by row [1..3 rows]: residuals, R-inverse residuals, variances.
   std::vector<double> effect_outliers, residual_outliers;
   NumDfRecorder numdf;
-  DdfDerivatives derivatives;         // the final call's derivative matrices (status 0: formed)
+  DdfDerivatives derivatives;  // the final call's derivative matrices (status 0: formed)
   // Score-test statistics by structure; the iterations form none, so the
   // report writes no score-test lines.
   std::vector<double> score_tests;
@@ -86,8 +86,8 @@ void run_q7vitr(Workspace& ws, DesignRows& design, StructureAreas& areas, RunIte
 // Every tied member of parameter `leader` (a parameter whose VC code names
 // the leader) takes its link ratio times the leader's value, as the update
 // keeps a tie.  All spans are indexed by parameter number (entry 0 unused).
-void move_tied_members(std::span<double> values, std::span<const int32_t> vc_codes,
-                       std::span<const double> link_ratios, int32_t leader);
+void move_tied_members(std::span<double> values, std::span<const int32_t> vc_codes, std::span<const double> link_ratios,
+                       int32_t leader);
 
 // One evaluation of the model for the numerical denominator df: the
 // equations are formed, absorbed and inverted at the parameter values the
@@ -103,9 +103,9 @@ struct DdfEvaluation {
                                  // solutions up to the scale; empty when the evaluation failed
   std::vector<double> ai;        // packed: the AI matrix at these values, by live position
   int32_t ai_dimension = 0;
-  double sigma2 = 1.0;           // the residual variance of the evaluation
+  double sigma2 = 1.0;  // the residual variance of the evaluation
 };
-DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas,
-                                      const RunIteration& r, const AiworkState& s, int32_t k, double value);
+DdfEvaluation evaluate_dense_variance(Workspace& ws, DesignRows& design, StructureAreas& areas, const RunIteration& r,
+                                      const AiworkState& s, int32_t k, double value);
 
 }  // namespace ostrel

@@ -77,8 +77,7 @@ int32_t run_quadrature_setup(DesignRows& design, RunQuad& quad) {
   return result;
 }
 
-int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
-                            AiworkState& s) {
+int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad, AiworkState& s) {
   const int64_t n = design.row_count;
   // The weight list the residual reads, as for the other generalized models.
   const std::span<double> weights = quad.ready ? generalized_weight_list(ws, n) : std::span<double>();

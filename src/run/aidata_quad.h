@@ -42,8 +42,7 @@ int32_t run_quadrature_setup(DesignRows& design, RunQuad& quad);
 // pseudo-covariates of the rows, and the quadrature block (the within-row
 // products) that the iteration copies into its dense block.  Returns 0, or
 // 2 for a failure whose error text is set (the run then ends).
-int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad,
-                            AiworkState& s);
+int32_t run_quadrature_pass(Workspace& ws, DesignRows& design, RunIteration& kept, RunQuad& quad, AiworkState& s);
 
 // One iteration of a fit by quadrature, after the pass of the iteration's
 // start: `solve` (the iteration over the equations) and further passes

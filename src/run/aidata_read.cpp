@@ -44,11 +44,15 @@ int32_t column_reading(int32_t field) {
 
 bool is_function_of_field(int32_t k) {
   switch (k) {
-    case column_kind::kSpline: case column_kind::kFactorOfVariate: case column_kind::kPolynomial:
+    case column_kind::kSpline:
+    case column_kind::kFactorOfVariate:
+    case column_kind::kPolynomial:
     case column_kind::kCovariateFunction:
-    case column_kind::kLegendre: case column_kind::kMbf: case column_kind::kSubset: case column_kind::kMdz:
-    case column_kind::kMdf:
-      return true;
+    case column_kind::kLegendre:
+    case column_kind::kMbf:
+    case column_kind::kSubset:
+    case column_kind::kMdz:
+    case column_kind::kMdf: return true;
     default: return false;
   }
 }
@@ -66,8 +70,7 @@ void append_term(int32_t c) {
   smllcm.rlevel[t] = 1;
   smllcm.term_group[t] = 0;
   facode.parameters.set_value(t, 0.0);
-  if (worklg.debug)
-    fio::write_free(workin.screen_channel, "Adding ", name_of(c), t, table_column(c).size());
+  if (worklg.debug) fio::write_free(workin.screen_channel, "Adding ", name_of(c), t, table_column(c).size());
 }
 
 }  // namespace
@@ -325,8 +328,9 @@ int64_t manyleft(const RecordLoop& loop) {
 
 // The level notices of a factor with more levels than declared.
 void level_notices(const RecordLoop& loop, int64_t lines_left) {
-  const double g = lines_left == 0 ? 1.1 : static_cast<double>(static_cast<float>(loop.records_read + lines_left + 1) /
-                                                               static_cast<float>(std::max<int64_t>(loop.records_read, 1)));
+  const double g = lines_left == 0 ? 1.1
+                                   : static_cast<double>(static_cast<float>(loop.records_read + lines_left + 1) /
+                                                         static_cast<float>(std::max<int64_t>(loop.records_read, 1)));
   for (int32_t f = 1; f <= workin.read_field_count; ++f) {
     const int32_t k = facode.field_label_code[static_cast<std::size_t>(f)];
     if (k <= 0) continue;
@@ -335,7 +339,8 @@ void level_notices(const RecordLoop& loop, int64_t lines_left) {
     const int32_t declared = c > 0 ? table_column(c).size() : 0;
     dispfll(c > 0 ? name_of(c) : std::string(), k, *loop.table, declared);
     if (block.label_count > declared + 10) {
-      const std::string notice = fio::format("(' Notice: The declared number of levels for ',A24)", c > 0 ? name_of(c) : "");
+      const std::string notice =
+          fio::format("(' Notice: The declared number of levels for ',A24)", c > 0 ? name_of(c) : "");
       const std::string advice = std::string(9, ' ') + "should be increased from " + std::to_string(declared) +
                                  " to about " + std::to_string(nint(static_cast<double>(block.label_count) * g));
       for (int unit : {channel::kScreen, channel::kReport}) {
@@ -428,8 +433,7 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
 
 RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, RecordStore& records) {
   complete_model_terms();
-  if (dataline.ci < 0 && -dataline.ci <= workin.model_term_count)
-    dataline.ci = workin.model_term_list[-dataline.ci];
+  if (dataline.ci < 0 && -dataline.ci <= workin.model_term_count) dataline.ci = workin.model_term_list[-dataline.ci];
 
   // Trait lists and the record base.
   const int64_t h = reord.record_base - lenx / 12500;
@@ -475,7 +479,8 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
       const ColumnView col = table_column(c);
       const auto w = col.listing();
       fio::write(workin.screen_channel, "(I3,1X,A32,I4,5I8,2I4)", c, alpha.fieldname[c].sub(1, 32), col.field_count(),
-                 col.size(), w[0], w[1], w[2], w[3], col.constraint(), c <= smllcm_t::kMaxFields ? smllcm.rlevel[c] : 0);
+                 col.size(), w[0], w[1], w[2], w[3], col.constraint(),
+                 c <= smllcm_t::kMaxFields ? smllcm.rlevel[c] : 0);
     }
   }
 

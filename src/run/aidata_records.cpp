@@ -123,8 +123,8 @@ bool weights_usable(RecordLoop& loop) {
                              value_text(w) + " is not usable.";
     for (const int unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
       fio::write_line(unit, what);
-      fio::write_line(unit, "        Expected a weight of zero or more and at most " +
-                                value_text(kLargestWeight) + "; a zero or missing weight leaves the record out.");
+      fio::write_line(unit, "        Expected a weight of zero or more and at most " + value_text(kLargestWeight) +
+                                "; a zero or missing weight leaves the record out.");
     }
     workch.error_text = "Unusable weight in record " + std::to_string(loop.records_read);
     return false;
@@ -162,8 +162,7 @@ bool passes_filter(RecordLoop& loop) {
   if (loop.select_label_length > 0) return false;
   const double v = at(loop, loop.filter_position);
   // A value beyond the 32-bit range filters as the nearest 32-bit value.
-  if (!missing(v) && !integer_part(v, loop.filter_value))
-    loop.filter_value = v > 0.0 ? INT32_MAX : INT32_MIN;
+  if (!missing(v) && !integer_part(v, loop.filter_value)) loop.filter_value = v > 0.0 ? INT32_MAX : INT32_MIN;
   const int32_t x = loop.exclude_value;
   if (x != 0) return !(loop.filter_value == 0 || loop.filter_value == x);
   if (s == 0) return !missing(v) && loop.filter_value != 0;
@@ -194,7 +193,8 @@ void write_filter_notice(const RecordLoop& loop) {
   const int64_t offset = reord.label_block[static_cast<std::size_t>(k)].level_map_offset;
   if (offset == 0) return;
   const std::string head = " Notice: !FILTER " + loop.filter_name;
-  const std::string label(dataline.select_label.sub(1, static_cast<std::size_t>(std::max(loop.select_label_length, 0))));
+  const std::string label(
+      dataline.select_label.sub(1, static_cast<std::size_t>(std::max(loop.select_label_length, 0))));
   if (loop.select_label_length > 0) {
     fio::write_line(channel::kReport, head + (loop.exclude_value == 0 ? " !SELECT " : " !EXCLUDE ") + label +
                                           " is applied as the data is READ.");
@@ -260,7 +260,8 @@ int32_t recode_binary(RecordLoop& loop) {
 // Grid codes: the area grows with the records read (entry r for record r).
 std::span<int32_t> grid_area(RecordLoop& loop, int64_t entries) {
   if (static_cast<int64_t>(loop.grid_codes.size()) < entries)
-    loop.grid_codes.resize(static_cast<std::size_t>(std::max<int64_t>(entries, 2 * static_cast<int64_t>(loop.grid_codes.size()))));
+    loop.grid_codes.resize(
+        static_cast<std::size_t>(std::max<int64_t>(entries, 2 * static_cast<int64_t>(loop.grid_codes.size()))));
   return loop.grid_codes;
 }
 
@@ -339,7 +340,8 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       if (workin.grid_count != 0) return RecordLoopEnd::kDataEnd;
       std::fill(data.begin(), data.end(), kMissing);
       const int64_t n = loop.records_read;
-      if (fillgrid(loop.slots, grid_area(loop, grid_check_entries(n)), n, grid_mode::kCheck) != 1) return RecordLoopEnd::kDataEnd;
+      if (fillgrid(loop.slots, grid_area(loop, grid_check_entries(n)), n, grid_mode::kCheck) != 1)
+        return RecordLoopEnd::kDataEnd;
       generated = true;
     }
     if (!generated) copy_record(loop, false);
@@ -414,7 +416,8 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
     }
     if (const int32_t long_count = loop.text_state->long_lines; long_count > 0) {
       fio::write_line(channel::kReport, " Warning: " + std::to_string(long_count) + " of " +
-                                            std::to_string(loop.records_read) + " records had more fields than defined.");
+                                            std::to_string(loop.records_read) +
+                                            " records had more fields than defined.");
       fio::write_line(channel::kReport, ten + "The extra fields were ignored; the first was in data line " +
                                             std::to_string(loop.text_state->first_long_line) + ".");
       fio::write_line(channel::kReport, ten + "That line holds record " +
@@ -434,7 +437,8 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
       const std::string first = std::to_string(loop.text_state->first_short_line);
       echo(" Error: " + std::to_string(short_count) + " records of " + loop.data_file + " have fewer fields than the " +
            std::to_string(loop.input_fields) + " defined; the first is data line " + first + ".");
-      echo(ten + "Each field needs a value (\"*\" or \"NA\" where it is missing), or define the fields the file holds.");
+      echo(ten +
+           "Each field needs a value (\"*\" or \"NA\" where it is missing), or define the fields the file holds.");
       workch.error_text = std::to_string(short_count) + " records have too few fields (first: data line " + first + ")";
       return false;
     }
@@ -446,9 +450,10 @@ bool end_of_data(const RecordLoop& loop, bool csv, const std::function<void()>& 
     fio::write_line(channel::kReport, "");
     fio::write_line(channel::kReport, " Warning: " + std::to_string(loop.missing_first_response) +
                                           " missing observations in response variables.");
-    for (const char* text : {"The default action with missing values in multivariate data",
-                             "treated as univariate is to drop the missing values.",
-                             "You should instead include the  mv  model term if different", "residual variances are fitted."})
+    for (const char* text :
+         {"The default action with missing values in multivariate data",
+          "treated as univariate is to drop the missing values.",
+          "You should instead include the  mv  model term if different", "residual variances are fitted."})
       fio::write_line(channel::kReport, ten + text);
   }
   if (loop.all_traits_missing > 0 && loop.mv_handling < 0)
@@ -480,9 +485,9 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
     const std::size_t blank = line.find(' ', static_cast<std::size_t>(p - 1));
     if (blank != std::string_view::npos) e = blank;
   }
-  const std::string text =
-      static_cast<std::size_t>(p) <= line.size() ? std::string(line.substr(static_cast<std::size_t>(p - 1), e - (p - 1)))
-                                                 : std::string();
+  const std::string text = static_cast<std::size_t>(p) <= line.size()
+                               ? std::string(line.substr(static_cast<std::size_t>(p - 1), e - (p - 1)))
+                               : std::string();
   const std::string tail =
       " [" + text + "] of record" + right(loop.records_read + 1, 8) + " [line" + right(ctx.line_number, 8) + "]";
   // A field that starts past the end of a full line was cut by the line length.
@@ -497,7 +502,8 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
     workch.error_text = "Missing/faulty !SKIP or !A needed for " + ctx.field_name;
   } else if (ctx.pedigree_field) {
     echo(" Error at field" + right(f, 3) + tail);
-    echo(std::string(7, ' ') + " This identifier label for " + ctx.field_name + " does not appear in the Pedigree file");
+    echo(std::string(7, ' ') + " This identifier label for " + ctx.field_name +
+         " does not appear in the Pedigree file");
     workch.error_text = "Identifier missing from pedigree file used for coding " + ctx.field_name;
   } else if (loop.failure.reason != kLabelTableFull) {
     // A value the field cannot hold (text in a variate, a code that is no
@@ -505,7 +511,8 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
     echo(" Error at field " + std::to_string(f) + tail);
     echo(" Line " + std::to_string(ctx.line_number) + " of " + ctx.file_name + ", field " + ctx.field_name + ": " +
          loop.failure.reason);
-    workch.error_text = "Line " + std::to_string(ctx.line_number) + ", field " + ctx.field_name + ": " + loop.failure.reason;
+    workch.error_text =
+        "Line " + std::to_string(ctx.line_number) + ", field " + ctx.field_name + ": " + loop.failure.reason;
   } else {
     echo(" Error at field " + std::to_string(f) + tail);
     echo(std::string(9, ' ') + " Increase the number of levels DECLARED for factor " + ctx.field_name);
@@ -523,7 +530,8 @@ void read_error_report(const RecordLoop& loop, const ReadErrorContext& ctx) {
   if (p > 1) {
     const std::size_t from = static_cast<std::size_t>(std::max(1, p - 40)) - 1;
     const std::size_t to = std::min(line.size(), static_cast<std::size_t>(p + 30));
-    fio::write_line(channel::kReport, " Context of read error: " + std::string(line.substr(from, to > from ? to - from : 0)));
+    fio::write_line(channel::kReport,
+                    " Context of read error: " + std::string(line.substr(from, to > from ? to - from : 0)));
   }
 }
 

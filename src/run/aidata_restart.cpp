@@ -27,7 +27,8 @@ int32_t aidata_restart_values(Workspace& x, StructureAreas& areas) {
   job.structures_per_section = std::max(workin.residual_dimension_count, 1);
   job.section_records = areas.sections;
   job.model_term_count = workin.model_term_count;
-  job.model_terms = std::span<const int32_t>(workin.model_term_list).subspan(0, static_cast<std::size_t>(workin.model_term_count) + 1);
+  job.model_terms = std::span<const int32_t>(workin.model_term_list)
+                        .subspan(0, static_cast<std::size_t>(workin.model_term_count) + 1);
   job.variance_codes = areas.term_codes;
   job.field_names = alpha.fieldname;
   job.first_random_term = workin.first_random_term;

@@ -102,7 +102,8 @@ RunEnd sort_residual_sections(Workspace& x, const RecordStore& records, const Le
 RunEnd collect_coordinates(Workspace& x, const RecordStore& records, const SectionPoints& section, int32_t side,
                            int32_t coordinate_field, const LevelLabelTable* labels) {
   const auto sides = static_cast<std::size_t>(workin.residual_dimension_count);
-  std::span<double> coordinates = run_sort_area(x).subspan(static_cast<std::size_t>(section.first_record) * (sides + 1));
+  std::span<double> coordinates =
+      run_sort_area(x).subspan(static_cast<std::size_t>(section.first_record) * (sides + 1));
   std::vector<double> buffer = records.buffer();
   int32_t points = 0;
   InspatArgs a{coordinates,
@@ -127,8 +128,16 @@ RunEnd sort_section(Workspace& x, const SectionPoints& section, int32_t section_
   std::vector<int32_t> cells(static_cast<std::size_t>(section.units) + 1, 0);
   int32_t failing = 0;
   const StructureTable table = run_structure_table(x);
-  SrtseqArgs a{coordinates,   static_cast<int32_t>(sides), static_cast<int32_t>(section.units), table, first_structure,
-               entries,       cells,                       dataline.section_field,             section_number, failing};
+  SrtseqArgs a{coordinates,
+               static_cast<int32_t>(sides),
+               static_cast<int32_t>(section.units),
+               table,
+               first_structure,
+               entries,
+               cells,
+               dataline.section_field,
+               section_number,
+               failing};
   return srtseq(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 

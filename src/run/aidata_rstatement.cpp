@@ -37,8 +37,7 @@ void sigma_variance(StructureTable& table, std::span<int32_t> sections, Paramete
   const auto k = static_cast<std::size_t>(sec.variance_parameter());
   StructureRecord first = table.record(sec.first_structure());
   if (workin.section_count != 1 || dataline.variance_scale <= 0 || sec.variance_parameter() != *p.total ||
-      p.constraint[k] != constraint_code::kFixed || p.value[k] != 1.0 || first.parameter_count() != 0 ||
-      !p.room_for(1))
+      p.constraint[k] != constraint_code::kFixed || p.value[k] != 1.0 || first.parameter_count() != 0 || !p.room_for(1))
     return;
   const int32_t n = ++*p.total;
   p.set_constraint(n, constraint_code::kPositive);
@@ -119,7 +118,8 @@ RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, S
       fio::write_line(channel::kReport, kTen + "The !ASMV qualifier may only be used with a units.us()  residual.");
     dataline.residual_trait = 1;
     workin.residual_trait_count = 1;
-    fio::write_line(channel::kReport, " Notice: !ASUV must be set since the multivariate residual is not units.us(Trait).");
+    fio::write_line(channel::kReport,
+                    " Notice: !ASUV must be set since the multivariate residual is not units.us(Trait).");
     fio::write_line(channel::kReport, kTen + "Include mv in the model if there are any missing values in the data.");
     if (workin.missing_value_handling <= 0) {
       workch.error_text = "Missing values in the data are not accommodated in the model specified.";
@@ -134,7 +134,8 @@ RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, S
     if (sort_residual_sections(x, records, labels) != RunEnd::kGoOn) return RunEnd::kFailure;
   } else if (units != workin.design_record_count) {
     workch.error_text = "RESIDUAL structure does not match records in data";
-    fio::write(channel::kReport, "(' Error: There are ',I0,' data records but RESIDUAL model implies ',I0,' data records.')",
+    fio::write(channel::kReport,
+               "(' Error: There are ',I0,' data records but RESIDUAL model implies ',I0,' data records.')",
                workin.design_record_count, units);
     return RunEnd::kFailure;
   }

@@ -236,9 +236,10 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   FixedText<24> name;
   StructureRecord r = table_.record(table_.count() + 1);
   std::fill(r.all().begin(), r.all().end(), 0);
-  StructureLineArgs a{&job_channel_, &alpha.jobline, params_, r, &default_dimension, &levels, covariance_,
-                      SectionRecord(sections_, s).variance_parameter(), scratch_, &name, worklg.debug,
-                      workin.screen_channel};
+  StructureLineArgs a{
+      &job_channel_,      &alpha.jobline, params_,      r,
+      &default_dimension, &levels,        covariance_,  SectionRecord(sections_, s).variance_parameter(),
+      scratch_,           &name,          worklg.debug, workin.screen_channel};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {
@@ -322,7 +323,8 @@ RunEnd ResidualLines::univariate_line(StructureRecord r, int32_t s, int32_t d, c
   const int32_t nest = r.sub_structure_count();
   if (nest > 0) {
     const int64_t position = workin.structure_table_start + 16 * static_cast<int64_t>(table_.number_of(r) - 1) + 1;
-    if (add_special_structure(x_, {r.dimension(), 10, nest, static_cast<int32_t>(counted_), static_cast<int32_t>(position)},
+    if (add_special_structure(x_,
+                              {r.dimension(), 10, nest, static_cast<int32_t>(counted_), static_cast<int32_t>(position)},
                               "Nested R") == 0)
       return fail(" Out of space for Special Structures");
   }
@@ -380,7 +382,8 @@ void ResidualLines::multivariate_after_lines() {
   fio::write_line(channel::kReport, "");
   fio::write_line(channel::kReport, "Error:  Use the !ASUV qualifier for this analysis.");
   fio::write_line(channel::kReport, kTen + "If there are missing values in the data, also include  mv   in the model;");
-  fio::write_line(channel::kReport, kTen + "if fitting heterogeneous error, you may need  !S2==1  in the R-structures.");
+  fio::write_line(channel::kReport,
+                  kTen + "if fitting heterogeneous error, you may need  !S2==1  in the R-structures.");
   if (dataline.residual_trait > 1)
     fio::write_line(channel::kReport, kTen + "The !ASMV qualifier may only be used with a units.us()  residual.");
   dataline.residual_trait = 1;
@@ -406,7 +409,8 @@ RunEnd ResidualLines::sort_or_report(const SectionRecord& sec, int32_t section_n
     fio::write_line(channel::kReport, fio::format("(I8,' records assumed presorted ')", sec.units()) + joined);
   }
   if (traits_ > 1 && (dims > 2 || (dims == 2 && last.dimension() != traits_ && last.form_class() != form_class::kUs))) {
-    fio::write(channel::kReport, "(' The Multivariate error structure MUST BE US (Unstructured) of order',I5)", traits_);
+    fio::write(channel::kReport, "(' The Multivariate error structure MUST BE US (Unstructured) of order',I5)",
+               traits_);
     return fail("The specified Multivariate Error model is not allowed");
   }
   if (dims == 2 && last.form_class() == form_class::kIdentity && first.form_class() != form_class::kIdentity &&
@@ -430,9 +434,9 @@ RunEnd ResidualLines::model_checks(const SectionRecord& sec) {
     }
     const StructureRecord last = table_.record(table_.count());
     if (workin.section_count == 1 && last.dimension() != traits_) {
-      write_everywhere(fio::format("(' Second dimension of error should have',I3,' not',I5,' levels')", traits_,
-                                   last.dimension()),
-                       false);
+      write_everywhere(
+          fio::format("(' Second dimension of error should have',I3,' not',I5,' levels')", traits_, last.dimension()),
+          false);
       return RunEnd::kFailure;
     }
     return RunEnd::kGoOn;

@@ -51,7 +51,6 @@ bool room_for(Workspace& ws, int64_t last_word) {
   return false;
 }
 
-
 // The data records of the section whose first structure is r: the records
 // before it and its count; all records when there is one section or none
 // starts with r.
@@ -81,8 +80,8 @@ RunEnd nesting_block(Workspace& ws, const RecordStore* records, int32_t k, Struc
   if (records == nullptr) return RunEnd::kFailure;
   std::vector<double> buffer = records->buffer();
   int64_t next = workin.next_free_word;
-  NestrArgs args{rec,   SpecialMatrixTable(words, 1), 1, next, last_usable_word(ws), workin.data_record_count,
-                 ws,    *records, buffer};
+  NestrArgs args{
+      rec, SpecialMatrixTable(words, 1), 1, next, last_usable_word(ws), workin.data_record_count, ws, *records, buffer};
   const int32_t status = nestr(args);
   if (status != kNestrOk) {
     if (status == kNestrNoRoom) workin.job_status = 6;
@@ -116,7 +115,8 @@ bool points_by_position(Workspace& ws, StructureAreas& a, StructureRecord rec, i
   if (q7vpvc(*a.job_channel, channel::kReport, position, values, static_cast<int32_t>(room), count, false) != 0)
     return false;
   if (count != d) {
-    fio::write_line(workin.screen_channel, fio::format("(' Expected ',I0,' distances but ',I0,' were read.')", d, count));
+    fio::write_line(workin.screen_channel,
+                    fio::format("(' Expected ',I0,' distances but ',I0,' were read.')", d, count));
     return false;
   }
   return true;
@@ -272,8 +272,7 @@ RunEnd distance_block(Workspace& ws, StructureAreas& a, int32_t k) {
   if (const int32_t c = stored_value_column(q); c > 0) {
     const int32_t e = table_column(c).design_entry();
     if (e >= 1 && e <= workin_t::kMaxDesignDeclarations) {
-      special_block(ws, k, special_word::kPoints) =
-          static_cast<int32_t>(1 + workin.design_declaration[at(e)].start);
+      special_block(ws, k, special_word::kPoints) = static_cast<int32_t>(1 + workin.design_declaration[at(e)].start);
       if (q - 1 >= 1000) ws.ix(p.header + 1) = 2;
       workin.next_free_word += 2;
       return RunEnd::kGoOn;

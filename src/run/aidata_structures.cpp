@@ -138,8 +138,8 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx, const RecordStore& store
   const int32_t sections = section_room(x);
   // A RESIDUAL statement settles its structures per section later: room
   // for three each.
-  const int32_t per_section =
-      workin.residual_statement_start > 0 ? std::max(workin.residual_dimension_count, 3) : workin.residual_dimension_count;
+  const int32_t per_section = workin.residual_statement_start > 0 ? std::max(workin.residual_dimension_count, 3)
+                                                                  : workin.residual_dimension_count;
 
   const int64_t p = 2 * workin.next_free_word;
   workin.g_header_start = p;
@@ -148,7 +148,8 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx, const RecordStore& store
   workin.structure_table_start = workin.term_structure_code_start + terms;
   // The equations of hidden terms are counted apart.
   for (int32_t t = 1; t <= terms && static_cast<std::size_t>(t) < workin.hidden_term.size(); ++t)
-    if (workin.hidden_term[static_cast<std::size_t>(t)] != 0) workin.hidden_equation_count += smllcm.rlevel[static_cast<std::size_t>(t)];
+    if (workin.hidden_term[static_cast<std::size_t>(t)] != 0)
+      workin.hidden_equation_count += smllcm.rlevel[static_cast<std::size_t>(t)];
   workin.structure_capacity = structure_capacity(random, sections, per_section);
   workin.structure_record_count = 0;
   workin.structure_table_end = workin.structure_table_start + 16 * static_cast<int64_t>(workin.structure_capacity);
@@ -244,7 +245,8 @@ std::string structure_model_name(const StructureRecord& record) {
     const int32_t k = record.sub_kind() >= 1 && record.sub_kind() <= 9 ? record.sub_kind() : 1;
     return "Krige-" + std::string(distance_kind_name(k));
   }
-  if (c >= 0 && c < static_cast<int32_t>(kFormClassNames.size())) return std::string(kFormClassNames[static_cast<std::size_t>(c)]);
+  if (c >= 0 && c < static_cast<int32_t>(kFormClassNames.size()))
+    return std::string(kFormClassNames[static_cast<std::size_t>(c)]);
   if (c == form_class::kMultinomialResidual) return "Weights";
   if (c == form_class::kAinv) return "NRM";
   if (-c < static_cast<int32_t>(workch.relationship_name.size()))

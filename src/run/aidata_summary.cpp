@@ -64,8 +64,9 @@ void set_initial_value(int32_t t, double v) { facode.parameters.set_value(t, v);
 // The positions of the term list walked here: up to the column count, or
 // further when repeated terms make the list longer than that.
 int32_t last_position() {
-  return std::min<int32_t>(std::max(facode.column_count, workin.model_term_count),
-                           std::min<int32_t>(facode_t::kMaxColumns, static_cast<int32_t>(workin.model_term_list.size()) - 1));
+  return std::min<int32_t>(
+      std::max(facode.column_count, workin.model_term_count),
+      std::min<int32_t>(facode_t::kMaxColumns, static_cast<int32_t>(workin.model_term_list.size()) - 1));
 }
 
 // The statistics of record position j (after the data summary: minimum,
@@ -424,9 +425,9 @@ void SummaryPhase::order_terms(int32_t start) {
     if (workin.smoothing_flag != 0) set_smoothing(k, s);
     if (worklg.debug)
       fio::write(workin.screen_channel, "(' Order',I3,' ',A21,I6,F9.3,I4,' ',A21,I6,F9.3)", k,
-                 alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 21), table_column(c).size(), initial_value(k), best,
-                 alpha.fieldname[static_cast<std::size_t>(term(best))].sub(1, 21), table_column(term(best)).size(),
-                 initial_value(best));
+                 alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 21), table_column(c).size(), initial_value(k),
+                 best, alpha.fieldname[static_cast<std::size_t>(term(best))].sub(1, 21),
+                 table_column(term(best)).size(), initial_value(best));
   }
 }
 
@@ -451,8 +452,9 @@ RunEnd SummaryPhase::term_levels() {
     facode.parameters.set_constraint(t, col.constraint());
     if (worklg.debug_print) {
       const auto w = col.listing();
-      fio::write(workin.screen_channel, "(I3,1X,A32,I9,5I7,F9.2)", t, alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 32),
-                 col.size(), w[0], w[1], w[2], w[3], levels, initial_value(t));
+      fio::write(workin.screen_channel, "(I3,1X,A32,I9,5I7,F9.2)", t,
+                 alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 32), col.size(), w[0], w[1], w[2], w[3], levels,
+                 initial_value(t));
     }
     if (col.kind() == column_kind::kPedigree && initial_value(t) != 0.0) col.set_relationship_code(1);
     if (col.kind() == column_kind::kIdentity && col.relationship_code() >= workin.special_structure_count) {
@@ -470,9 +472,9 @@ RunEnd SummaryPhase::term_levels() {
     }
     if (levels > kMaxFactorLevels) {
       const std::string most = std::to_string(kMaxFactorLevels);
-      return too_many(name_of(c) + " has " + std::to_string(levels) + " levels; a model term may have at most " + most +
-                          " levels.",
-                      "Too many levels [max " + most + "] for " + name_of(c));
+      return too_many(
+          name_of(c) + " has " + std::to_string(levels) + " levels; a model term may have at most " + most + " levels.",
+          "Too many levels [max " + most + "] for " + name_of(c));
     }
     equations += levels;
     if (equations > kMaxEquations) {
@@ -487,10 +489,8 @@ RunEnd SummaryPhase::term_levels() {
       if (random) {
         counting = false;
       } else if (v == 0.0) {
-        if (static_cast<int64_t>(d) + levels <= workin.dense_limit)
-          d += levels;
-        else
-          counting = false;
+        if (static_cast<int64_t>(d) + levels <= workin.dense_limit) d += levels;
+        else counting = false;
       }
     }
     count = t;
@@ -512,12 +512,9 @@ RunEnd SummaryPhase::term_levels() {
 RunEnd SummaryPhase::workspace_estimate() {
   if (facode.workspace_status != -1 || lenx_ >= 120000000) return RunEnd::kGoOn;
   const int64_t e = std::max<int64_t>(workin.record_count * facode.trait_count, workin.equation_count);
-  if (e > 100000)
-    facode.workspace_status = 2048;
-  else if (e > 50000 && lenx_ < 32000000)
-    facode.workspace_status = 512;
-  else if (e > 25000 && lenx_ < 8000000)
-    facode.workspace_status = 128;
+  if (e > 100000) facode.workspace_status = 2048;
+  else if (e > 50000 && lenx_ < 32000000) facode.workspace_status = 512;
+  else if (e > 25000 && lenx_ < 8000000) facode.workspace_status = 128;
   if (worklg.debug)
     fio::write_line(workin.screen_channel, fio::free_format("Memory", workin.equation_count, workin.record_count,
                                                             facode.trait_count, lenx_, facode.workspace_status));

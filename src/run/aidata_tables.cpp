@@ -106,8 +106,9 @@ int32_t refuse_invalid_starts(StructureAreas& areas) {
                                  ") is a variance that starts below zero, at " + value_text(v) + ".";
         for (const int unit : {workin.screen_channel, static_cast<int32_t>(channel::kReport)}) {
           fio::write_line(unit, what);
-          fio::write_line(unit, "          It is unbounded (U), so the iterations may take it further below zero;"
-                                " give !GP to hold it positive.");
+          fio::write_line(unit,
+                          "          It is unbounded (U), so the iterations may take it further below zero;"
+                          " give !GP to hold it positive.");
         }
       }
       continue;

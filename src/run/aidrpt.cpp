@@ -54,7 +54,7 @@ int32_t side_table_style(int32_t setting) { return setting != 0 ? setting : data
 struct TermLabels {
   std::vector<std::string> texts;  // 1-based; a pedigree's identities are formed on demand
   LabelBlockView view;
-  int32_t source = 0;              // the label directory entry, kPedigreeSource, 0: levels are numbered
+  int32_t source = 0;                              // the label directory entry, kPedigreeSource, 0: levels are numbered
   const PedigreeIdentities* identities = nullptr;  // the pedigree's identities (kPedigreeSource)
 };
 
@@ -132,7 +132,8 @@ void structure_matrices(const AidrptRun& run, const std::vector<RunTerm>& terms,
     const std::vector<double>& scores = run.iteration->score_tests;
     if (at(k) < scores.size()) {
       const int32_t column = rec.structure_column();
-      const std::string factor = column >= 1 && column <= facode.column_count ? std::string(alpha.fieldname[at(column)].trimmed()) : "";
+      const std::string factor =
+          column >= 1 && column <= facode.column_count ? std::string(alpha.fieldname[at(column)].trimmed()) : "";
       write_score_test(d.channel, k, rec, scores[at(k)], factor);
     }
   }
@@ -249,12 +250,13 @@ void crossval_effects(const AidrptRun& run, const std::vector<RunTerm>& terms) {
   const RunTerm* chosen = nullptr;
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
-    if (!crossval_term(rt.column) || rt.size < 1 || at(rt.first_equation - 1 + rt.size) >= it.solutions.size()) continue;
+    if (!crossval_term(rt.column) || rt.size < 1 || at(rt.first_equation - 1 + rt.size) >= it.solutions.size())
+      continue;
     if (chosen == nullptr || rt.column == dataline.kcv) chosen = &rt;
   }
   if (chosen == nullptr) return;
-  crossvalb(*run.design->ws, std::span<const double>(it.solutions).subspan(at(chosen->first_equation - 1),
-                                                                          at(chosen->size) + 1));
+  crossvalb(*run.design->ws,
+            std::span<const double>(it.solutions).subspan(at(chosen->first_equation - 1), at(chosen->size) + 1));
 }
 
 // Whether term t belongs to the model the run reports: the terms that
@@ -327,8 +329,8 @@ int32_t fitted_file(const AidrptRun& run, double sigma2) {
   FittedArgs f;
   // The rows lie in the sorted order of the records; the file lists them
   // in the user's.
-  const std::vector<int64_t> record_map = run.design != nullptr ? run_record_order(*run.design->ws, n)
-                                                                 : std::vector<int64_t>(1, 0);
+  const std::vector<int64_t> record_map =
+      run.design != nullptr ? run_record_order(*run.design->ws, n) : std::vector<int64_t>(1, 0);
   std::vector<double> response(it.values.begin(), it.values.end());
   response.resize(at(n) + 1, 0.0);
   std::vector<double> residuals(it.residuals.begin(), it.residuals.end());
@@ -412,7 +414,8 @@ void term_summaries(const AidrptRun& run, std::vector<WaldTerm>& rows, const Run
   if (workin.b_value > 0) return;
   RunIteration& it = *run.iteration;
   const int report = run.state->settings.report_channel;
-  write_wald_notices(wald.kr_dendf.empty() ? 0 : wald.dendf_code, fcon_not_adjusted, wald.adjusted ? 1 : 0, modelline.distribution, modelline.link, report);
+  write_wald_notices(wald.kr_dendf.empty() ? 0 : wald.dendf_code, fcon_not_adjusted, wald.adjusted ? 1 : 0,
+                     modelline.distribution, modelline.link, report);
   const std::vector<TermLabels> labels = report_labels(run, rows);
   std::vector<ReportTerm> terms;
   for (const WaldTerm& w : rows) terms.push_back(w.term);

@@ -77,11 +77,11 @@ int32_t aidrpt(AidrptRun& run);
 
 // The model term t (1..T) as the report units read it.
 struct RunTerm {
-  int32_t column = 0;         // its column in the column table
-  std::string name;           // the column name, trimmed
-  int32_t structure_code = 0; // the term's structure code
-  int64_t size = 0;           // equations of the term
-  int64_t first_equation = 0; // equation of its first effect (2 for the first term)
+  int32_t column = 0;          // its column in the column table
+  std::string name;            // the column name, trimmed
+  int32_t structure_code = 0;  // the term's structure code
+  int64_t size = 0;            // equations of the term
+  int64_t first_equation = 0;  // equation of its first effect (2 for the first term)
 };
 std::vector<RunTerm> run_terms(std::span<const int32_t> term_codes);
 

@@ -63,7 +63,8 @@ std::vector<double> ai_inverse_by_listing(const Iteration& kept, std::span<const
     for (int64_t j = 1; j <= i; ++j) {
       const int32_t pj = live_position[static_cast<std::size_t>(listed[static_cast<std::size_t>(j)])];
       const int64_t from = pi >= 1 && pj >= 1 ? packed_index(pi, pj) : 0;
-      if (from >= 1 && from < static_cast<int64_t>(ai.size())) out[static_cast<std::size_t>(packed_index(i, j))] = ai[static_cast<std::size_t>(from)];
+      if (from >= 1 && from < static_cast<int64_t>(ai.size()))
+        out[static_cast<std::size_t>(packed_index(i, j))] = ai[static_cast<std::size_t>(from)];
     }
   }
   return out;
@@ -114,8 +115,8 @@ VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store) {
     // Word 1 marks a relationship-matrix column (-1 NRM, -2 GRM), word 4
     // its relationship code.
     const ConstColumnWords code = words_or_blank(t.column);
-    in.terms.push_back(VcTerm{t.name, t.structure_code, static_cast<int32_t>(t.size),
-                              static_cast<int32_t>(t.size), code.kind(), code.relationship_code()});
+    in.terms.push_back(VcTerm{t.name, t.structure_code, static_cast<int32_t>(t.size), static_cast<int32_t>(t.size),
+                              code.kind(), code.relationship_code()});
   }
   in.structures = &areas.table;
   in.structure_count = std::min(workin.structure_record_count, areas.table.capacity());
@@ -123,8 +124,8 @@ VcReportInput run_vc_input(const AidrptRun& run, VcInputStore& store) {
   in.section_dimensions = std::max(workin.residual_dimension_count, 1);
   in.residual.assign(at(in.sections) + 1, VcResidualSection{});
   for (int32_t r = 1; r <= in.sections && at(3 * r) < areas.sections.size(); ++r)
-    in.residual[at(r)] = VcResidualSection{areas.sections[at(3 * r - 2)], areas.sections[at(3 * r - 1)],
-                                           areas.sections[at(3 * r)]};
+    in.residual[at(r)] =
+        VcResidualSection{areas.sections[at(3 * r - 2)], areas.sections[at(3 * r - 1)], areas.sections[at(3 * r)]};
   in.column_names.assign(at(facode.column_count) + 1, std::string());
   in.column_sizes.assign(at(facode.column_count) + 1, 0);
   for (int32_t c = 1; c <= facode.column_count; ++c) {

@@ -39,7 +39,8 @@ void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& ter
     for (int64_t i = 1; i <= n; ++i)
       for (int64_t k = 1; k <= i; ++k) {
         bool held = false;
-        pev[at(packed_index(i, k) - 1)] = sigma2 * held_inverse_element(it.held_inverse, first + i - 1, first + k - 1, held);
+        pev[at(packed_index(i, k) - 1)] =
+            sigma2 * held_inverse_element(it.held_inverse, first + i - 1, first + k - 1, held);
       }
   gbluppev(*run.ws, pev, genetic_variance);
   gblupreport(*run.ws, std::string(alpha.outname.trimmed()), genetic_variance);

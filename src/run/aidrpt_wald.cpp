@@ -315,8 +315,8 @@ void numerical_strata(const AidrptRun& run, const std::vector<RunTerm>& terms, i
     for (int32_t b = 1; b <= a; ++b)
       for (int32_t p = 1; p <= r; ++p)
         for (int32_t q = 1; q <= r; ++q)
-          w[at(packed_index(a, b))] += jac(a, p) * kept.ai_inverse[at(p >= q ? packed_index(p, q) : packed_index(q, p))] *
-                                      jac(b, q);
+          w[at(packed_index(a, b))] +=
+              jac(a, p) * kept.ai_inverse[at(p >= q ? packed_index(p, q) : packed_index(q, p))] * jac(b, q);
   const std::vector<double> information = kr_weights(w, r);
   if (information.empty()) return;
   write_strata(s.settings.report_channel, kr_strata(information, theta, names));
@@ -359,8 +359,8 @@ std::vector<KrNumericalSlot> numerical_slots(const AidrptRun& run, int32_t scale
 // The numerical route: the model evaluated once per variance parameter at
 // its perturbed value and once more as fitted; the tests (conditional
 // when asked for, else incremental) from the differences.
-void numerical_dendf(const AidrptRun& run, const std::vector<RunTerm>& terms, const TestedTerms& a, const ConditionalTests& c, bool conditional,
-                     const WaldRun& w, RunWald& out) {
+void numerical_dendf(const AidrptRun& run, const std::vector<RunTerm>& terms, const TestedTerms& a,
+                     const ConditionalTests& c, bool conditional, const WaldRun& w, RunWald& out) {
   const AiworkState& s = *run.state;
   const Iteration& kept = run.iteration->kept;
   if (!run.evaluate || kept.ai_parameters.size() < 2) return;

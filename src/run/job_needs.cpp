@@ -92,7 +92,7 @@ JobCounts count_job_needs(const std::string& job_file) {
   }
   std::size_t k = 0;
   if (k < lines.size() && lines[k].find('!') != std::string::npos) ++k;  // the top line of options
-  ++k;                                                                     // the title
+  ++k;                                                                   // the title
   bool pedigree_factor = false;
   for (; k < lines.size() && (lines[k][0] == ' ' || lines[k][0] == '\t'); ++k) {
     const auto words = words_of(lines[k]);

@@ -14,12 +14,12 @@ constexpr int64_t kDefaultWorkspaceMegabytes = 32;
 
 // What a look over the job file finds (0 for what it could not find).
 struct JobCounts {
-  int64_t fields = 0;            // field definition lines
-  int64_t declared_levels = 0;   // the levels the field lines declare ("!I n", "!A n", "!L n")
-  int64_t pedigree_lines = 0;    // lines of the pedigree file (when a field is a pedigree factor)
-  int64_t records = 0;           // lines of the data file less its heading lines
-  int64_t traits = 1;            // responses left of "~"
-  bool own_request = false;      // the data-file line asks for its own workspace or memory size
+  int64_t fields = 0;                 // field definition lines
+  int64_t declared_levels = 0;        // the levels the field lines declare ("!I n", "!A n", "!L n")
+  int64_t pedigree_lines = 0;         // lines of the pedigree file (when a field is a pedigree factor)
+  int64_t records = 0;                // lines of the data file less its heading lines
+  int64_t traits = 1;                 // responses left of "~"
+  bool own_request = false;           // the data-file line asks for its own workspace or memory size
   bool records_in_workspace = false;  // "!NOSCRATCH": the records are held in the workspace
 };
 

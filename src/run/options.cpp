@@ -137,15 +137,14 @@ void read_graphics_types() {
     const char* names;
     int32_t device;
   };
-  static constexpr Type kTypes[] = {{"!BMP!bmp", 6},  {"!WPM!wpm", 10}, {"!EPS!eps", 22}, {"!PNG!png", 21},
-                                    {"!PS!ps", 2},    {"!WMF!wmf", 11}, {"!HPG!hpg", 1}};
+  static constexpr Type kTypes[] = {{"!BMP!bmp", 6}, {"!WPM!wpm", 10}, {"!EPS!eps", 22}, {"!PNG!png", 21},
+                                    {"!PS!ps", 2},   {"!WMF!wmf", 11}, {"!HPG!hpg", 1}};
   for (const Type& t : kTypes) {
     const std::string_view names(t.names);
     const auto n = static_cast<int32_t>(names.size() / 2);
     const std::size_t used = used_length();
     const std::string_view line = alpha.jobline.view();
-    if (find_from(line, names.substr(0, n), 1, used) == 0 && find_from(line, names.substr(n), 1, used) == 0)
-      continue;
+    if (find_from(line, names.substr(0, n), 1, used) == 0 && find_from(line, names.substr(n), 1, used) == 0) continue;
     int32_t value = option(names, n, t.device);
     if (value < 1 || value > 22) value = t.device;
     if (t.device == 1) value = (value == 1) ? 1 : 12;  // "!HPG": 1, or 12 for any other number
@@ -160,7 +159,8 @@ void read_qualifiers(FixedText<200>& saved) {
   const std::string_view text = line.view();
 
   // "!A" (also "!ARGS"): the arguments, when the command line gave none.
-  if (const std::size_t a = find_from(text, "!A", 1, std::min<std::size_t>(80, used)); a > 0 && alpha.argstring.blank()) {
+  if (const std::size_t a = find_from(text, "!A", 1, std::min<std::size_t>(80, used));
+      a > 0 && alpha.argstring.blank()) {
     const std::size_t blank = find_from(text, " ", a + 2, Line::length);
     std::size_t end = find_from(text, "!", a + 1, used);
     end = end > 0 ? end - 1 : used;
@@ -319,8 +319,7 @@ void aicmdl(int32_t l_flag, int64_t lenx, FixedText<200>& saved_arguments, int32
   aicmdl(l_flag, lenx, saved_arguments, y_value, std::cin);
 }
 
-void aicmdl(int32_t /*l_flag*/, int64_t lenx, FixedText<200>& saved_arguments, int32_t /*y_value*/,
-            std::istream& in) {
+void aicmdl(int32_t /*l_flag*/, int64_t lenx, FixedText<200>& saved_arguments, int32_t /*y_value*/, std::istream& in) {
   Line& line = alpha.jobline;
   upcase(line, static_cast<int>(used_length()));
   const std::string_view first80 = line.sub(1, 80);

@@ -109,8 +109,9 @@ int open_member(int unit, const std::string& name, fio::Form form, bool at_end, 
   // link under the name is written through, and named as the user named it).
   const fs::path given(name);
   fio::OpenSpec request;
-  request.name = (fs::path(absolute_name(given.has_parent_path() ? given.parent_path().string() : ".")) /
-                  given.filename()).string();
+  request.name =
+      (fs::path(absolute_name(given.has_parent_path() ? given.parent_path().string() : ".")) / given.filename())
+          .string();
   request.status = at_end ? fio::Status::Unknown : fio::Status::Replace;
   request.position = at_end ? fio::Position::Append : fio::Position::Asis;
   request.form = form;
@@ -141,8 +142,7 @@ void check_family_writable(const std::string& base, const std::vector<std::strin
   for (const std::string& extension : members) {
     const std::string name = base + extension;
     std::error_code ec;
-    if (fs::is_regular_file(fs::path(name), ec) && ::access(name.c_str(), W_OK) != 0)
-      refuse(name, "The file", errno);
+    if (fs::is_regular_file(fs::path(name), ec) && ::access(name.c_str(), W_OK) != 0) refuse(name, "The file", errno);
   }
 }
 
@@ -333,7 +333,7 @@ void rebase_output_name() {
   cwd = fs::weakly_canonical(cwd, ec);
   std::string name = fs::path(alpha.base_path).lexically_proximate(cwd).string();
   if (name.size() > kNameLength) name = alpha.base_path;  // the longer relative form does not fit
-  if (name.size() > kNameLength) return;              // neither fits: leave the name as it was
+  if (name.size() > kNameLength) return;                  // neither fits: leave the name as it was
   alpha.jobname = name;
   alpha.outname = name;
   facode.output_base_length = static_cast<int32_t>(name.size());
@@ -367,8 +367,7 @@ void aiopenrsv(int32_t record) {
   const bool usable = restart_usable();
 
   std::string index = alpha.index_path;
-  if (index.empty())
-    index = name_stem(alpha.jobfile.blank() ? alpha.jobname.view() : alpha.jobfile.view()) + ".osk";
+  if (index.empty()) index = name_stem(alpha.jobfile.blank() ? alpha.jobname.view() : alpha.jobfile.view()) + ".osk";
   std::error_code ec;
   const bool index_existed = fs::exists(fs::path(index), ec);
   fio::OpenSpec index_spec;

@@ -62,10 +62,10 @@ struct OutputNameRequest {
 };
 
 struct OutputName {
-  std::string base;        // output base name (no extension)
-  std::string folder;      // folder to create before opening; empty: none
-  int32_t stem_length = 0; // output-stem length
-  bool append = false;     // posmode "APPEND"
+  std::string base;         // output base name (no extension)
+  std::string folder;       // folder to create before opening; empty: none
+  int32_t stem_length = 0;  // output-stem length
+  bool append = false;      // posmode "APPEND"
 };
 
 // Builds the output base name from the job name and the run values; no

@@ -125,9 +125,7 @@ void take_reply_words(const FixedText<kJobLineLength>& reply) {
         alpha.jobname = word;
         state = State::Args;
         break;
-      case State::Args:
-        alpha.argstring = reply.sub(i, n);
-        return;
+      case State::Args: alpha.argstring = reply.sub(i, n); return;
     }
     i = e + 1;
   }
@@ -157,8 +155,8 @@ std::string make_runstamp(const ClockReading& c) {
   // this table.
   static constexpr char kMonths[] = "     Jan Feb Mar Apr May Jun Jul Aug Sep Oct Nov Dec";
   const std::string month(kMonths + 4 * c.month, 4);
-  return fio::format("(I2.2,A4,1X,I4.4,1X,I2.2,':',I2.2,':',I2.2,'.',I3.3)", c.day, month, c.year, c.hour,
-                     c.minute, c.second, c.millisecond);
+  return fio::format("(I2.2,A4,1X,I4.4,1X,I2.2,':',I2.2,':',I2.2,'.',I3.3)", c.day, month, c.year, c.hour, c.minute,
+                     c.second, c.millisecond);
 }
 
 int32_t make_job_seed(const ClockReading& c) {
@@ -218,8 +216,8 @@ void warn_option_words_after_job(const std::vector<std::string>& words) {
     fio::write_line(channel::kScreen, " Warning: " + w +
                                           " after the job name is passed to the job as an argument; it is not read"
                                           " as options.");
-    fio::write_line(channel::kScreen, "          Options go in one word before the job name, as in: ostrel " + w +
-                                          " job.os");
+    fio::write_line(channel::kScreen,
+                    "          Options go in one word before the job name, as in: ostrel " + w + " job.os");
   }
 }
 
@@ -379,7 +377,7 @@ int64_t reallocate_for_need(int32_t need_mb, int64_t previous_lenx, const Alloca
     if (fio::is_open(channel::kSilent)) fio::write_line(channel::kSilent, " Failed to allocate");
     return int64_t{0};
   };
-  int64_t step = lenx >= 1024000000 ? 32000000
+  int64_t step = lenx >= 1024000000  ? 32000000
                  : lenx >= 256000000 ? 8000000
                  : lenx >= 64000000  ? 2000000
                  : lenx >= 16000000  ? 500000
@@ -559,8 +557,10 @@ int ostrel_main(int argc, char** argv) {
 }
 
 int interrupt_closing(int signal_number) {
-  const char* name = signal_number == SIGINT ? " (SIGINT)" : signal_number == SIGTERM ? " (SIGTERM)"
-                     : signal_number == SIGHUP ? " (SIGHUP)" : "";
+  const char* name = signal_number == SIGINT    ? " (SIGINT)"
+                     : signal_number == SIGTERM ? " (SIGTERM)"
+                     : signal_number == SIGHUP  ? " (SIGHUP)"
+                                                : "";
   // Between the runs of a job (a re-run with a larger workspace) the
   // report is closed: the text goes to the end of the last run's report.
   if (!fio::is_open(channel::kReport) && !output_base_path().empty()) {

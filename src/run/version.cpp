@@ -75,9 +75,17 @@ std::string kryversion_month() { return padded<3>(&::ostrel::kryversion_month); 
 void kry_getversioninfo(Fields& out) {
   BUILDINFO b{};
   getversioninfo(&b);
-  out = Fields{b.major, b.minor, b.patch,   b.build,
-               b.day,   b.mm,    b.year,    b.yy,
-               b.release, std::string(b.tag, sizeof b.tag), std::string(b.month, sizeof b.month)};
+  out = Fields{b.major,
+               b.minor,
+               b.patch,
+               b.build,
+               b.day,
+               b.mm,
+               b.year,
+               b.yy,
+               b.release,
+               std::string(b.tag, sizeof b.tag),
+               std::string(b.month, sizeof b.month)};
 }
 
 int32_t kryutil_startfileviewer() { return kryutil_StartFileViewer(); }

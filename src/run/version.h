@@ -31,7 +31,9 @@ struct BUILDINFO {
 constexpr bool parse_compile_date(std::string_view text, BUILDINFO& info) {
   constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
   std::size_t i = 0;
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  const auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   const auto skip_space = [&] {
     while (i < text.size() && is_space(text[i])) ++i;
   };

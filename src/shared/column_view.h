@@ -124,9 +124,7 @@ class BasicColumnWords {
   // fac( and bis( after the set-up: the second coordinate's record position
   // is added in thousands, so the first field is the first input field mod
   // 1000 and the second its thousands.
-  void add_second_coordinate(int32_t position) const requires kWritable {
-    set(3, word(3) + 1000 * position);
-  }
+  void add_second_coordinate(int32_t position) const requires kWritable { set(3, word(3) + 1000 * position); }
   // A combined column A by B: the size of A.
   int32_t left_size() const { return word(3); }
   void set_left_size(int32_t s) const requires kWritable { set(3, s); }
@@ -142,9 +140,7 @@ class BasicColumnWords {
   // precision: mantissa x 10^-exponent.
   int32_t and_mantissa() const { return word(3); }
   int32_t and_exponent() const { return word(4); }
-  float and_weight() const {
-    return static_cast<float>(word(3)) * std::pow(10.0f, static_cast<float>(-word(4)));
-  }
+  float and_weight() const { return static_cast<float>(word(3)) * std::pow(10.0f, static_cast<float>(-word(4))); }
   void set_and_code(int32_t mantissa, int32_t exponent) const requires kWritable {
     set(3, mantissa);
     set(4, exponent);

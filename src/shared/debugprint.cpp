@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kTriangleValues = 91;  // a packed triangle of order 13
 constexpr std::size_t kVectorValues = 700;
-constexpr int64_t kAllDenseRows = 120;       // up to this order every row is shown
+constexpr int64_t kAllDenseRows = 120;  // up to this order every row is shown
 constexpr int64_t kFewDenseRows = 28;
 
 // The label as a 10-character field.

@@ -90,8 +90,8 @@ void write_state(int unit, const FailureState& s) {
 
   const auto ngam = static_cast<int64_t>(s.parameters.size());
   fio::write(unit, "(I5,' factors defined [max',I5,'].')", s.factors, kMaxFactors);
-  fio::write(unit, "(I5,' variance parameters [max',I5,'].',I4,' special structures')", ngam,
-             kMaxVarianceParameters, s.special_structures);
+  fio::write(unit, "(I5,' variance parameters [max',I5,'].',I4,' special structures')", ngam, kMaxVarianceParameters,
+             s.special_structures);
 
   if (ngam > 0)
     fio::write(unit, "(' Final parameter values [',I0,':',I0,']',12X,3E12.5:/(2X,7E12.5))", 1, ngam, s.parameters);

@@ -139,7 +139,9 @@ class FixedText {
 
   friend bool operator==(const FixedText& a, std::string_view b) { return blank_equal(a.view(), b); }
   template <std::size_t M>
-  friend bool operator==(const FixedText& a, const FixedText<M>& b) { return blank_equal(a.view(), b.view()); }
+  friend bool operator==(const FixedText& a, const FixedText<M>& b) {
+    return blank_equal(a.view(), b.view());
+  }
 
  private:
   std::array<char, N> chars_;

@@ -20,9 +20,9 @@
 namespace ostrel {
 
 struct MarkerLayout {
-  int64_t genotypes = 0;  // n
-  int64_t markers = 0;    // M
-  int32_t bits = 8;       // b: 2, 8, 16 or 32
+  int64_t genotypes = 0;         // n
+  int64_t markers = 0;           // M
+  int32_t bits = 8;              // b: 2, 8, 16 or 32
   double low = 0.0, high = 2.0;  // range of a valid value
 
   int32_t per_word() const { return 32 / bits; }

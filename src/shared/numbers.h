@@ -23,9 +23,7 @@ constexpr int64_t imod(int64_t a, int64_t b) { return a % b; }
 
 // Position of element (i, j), j <= i, of a packed lower triangle, 1-based.
 // (i, j) with j > i is read as (j, i).
-constexpr int64_t packed_index(int64_t i, int64_t j) {
-  return i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i;
-}
+constexpr int64_t packed_index(int64_t i, int64_t j) { return i >= j ? i * (i - 1) / 2 + j : j * (j - 1) / 2 + i; }
 
 // Length of a packed lower triangle of order n.
 constexpr int64_t packed_length(int64_t n) { return n * (n + 1) / 2; }

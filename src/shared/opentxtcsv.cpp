@@ -27,34 +27,22 @@ std::string txtcsv_name(std::string_view base, std::string_view extension, int s
   if (stem.size() > dot_ext.size() && stem.ends_with(dot_ext)) stem.remove_suffix(dot_ext.size());
   const std::string name(stem);
   switch (style) {
-    case 0:
-      return name + dot_ext;
-    case 1:
-      return name + "_" + std::string(ext) + ".txt";
-    case 3:
-      return name + "_" + std::string(ext) + ".tex";
-    default:
-      return name + "_" + std::string(ext) + ".csv";
+    case 0: return name + dot_ext;
+    case 1: return name + "_" + std::string(ext) + ".txt";
+    case 3: return name + "_" + std::string(ext) + ".tex";
+    default: return name + "_" + std::string(ext) + ".csv";
   }
 }
 
-int opentxtcsv(int channel, std::string_view base, std::string_view extension, int style,
-               FixedText<4>& separator, std::string_view position) {
+int opentxtcsv(int channel, std::string_view base, std::string_view extension, int style, FixedText<4>& separator,
+               std::string_view position) {
   if (style < 0) return fio::kIoOk;
   const std::string name = txtcsv_name(base, extension, style);
   switch (style) {
-    case 0:
-      separator = "    ";
-      break;
-    case 1:
-      separator = "\t   ";
-      break;
-    case 3:
-      separator = "& \\\\";
-      break;
-    default:
-      separator = ",   ";
-      break;
+    case 0: separator = "    "; break;
+    case 1: separator = "\t   "; break;
+    case 3: separator = "& \\\\"; break;
+    default: separator = ",   "; break;
   }
   fio::OpenSpec request;
   request.name = name;

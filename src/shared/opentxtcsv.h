@@ -30,12 +30,12 @@ std::string txtcsv_name(std::string_view base, std::string_view extension, int s
 // style opens nothing and leaves the separator as it was.  Returns the
 // result of the open (0 also when nothing is opened); callers may ignore a
 // failure.
-int opentxtcsv(int channel, std::string_view base, std::string_view extension, int style,
-               FixedText<4>& separator, std::string_view position);
+int opentxtcsv(int channel, std::string_view base, std::string_view extension, int style, FixedText<4>& separator,
+               std::string_view position);
 
 template <std::size_t N>
-int opentxtcsv(int channel, const FixedText<N>& base, std::string_view extension, int style,
-               FixedText<4>& separator, std::string_view position) {
+int opentxtcsv(int channel, const FixedText<N>& base, std::string_view extension, int style, FixedText<4>& separator,
+               std::string_view position) {
   return opentxtcsv(channel, base.view(), extension, style, separator, position);
 }
 

@@ -46,8 +46,8 @@ int prhist(std::string_view title, std::span<const int64_t> counts, int channel,
   int64_t most = 0;
   for (const int64_t c : counts) most = std::max(most, c);
   if (most < 1) return 0;
-  int rc = fio::write(channel, "(/,' Histogram of ',A,': MaxFreq ',I0,', Range ',2G12.5)", std::string(title.substr(0, len_trim(title))),
-                      most, low, high);
+  int rc = fio::write(channel, "(/,' Histogram of ',A,': MaxFreq ',I0,', Range ',2G12.5)",
+                      std::string(title.substr(0, len_trim(title))), most, low, high);
   if (rc == 0) rc = counts.size() <= 10 ? horizontal_bars(counts, channel, most) : vertical_bars(counts, channel, most);
   if (rc == 0) rc = fio::write_line(channel, "  ");
   if (rc == 0 && most > 1000) rc = fio::write(channel, "(' Counts: ',10I7)", counts);

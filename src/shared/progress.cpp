@@ -52,7 +52,8 @@ std::string ProgressLine::text(int64_t done, double seconds) const {
   if (total_ > 0) line += " of " + std::to_string(total_);
   line += " " + unit_;
   if (total_ > 0) {
-    const double share = 100.0 * static_cast<double>(std::clamp<int64_t>(done, 0, total_)) / static_cast<double>(total_);
+    const double share =
+        100.0 * static_cast<double>(std::clamp<int64_t>(done, 0, total_)) / static_cast<double>(total_);
     line += " (" + std::to_string(static_cast<int>(share)) + "%)";
   }
   return line + ", " + std::to_string(static_cast<int64_t>(seconds)) + " s";

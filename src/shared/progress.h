@@ -20,9 +20,9 @@
 namespace ostrel {
 
 struct ProgressSetup {
-  std::function<double()> clock;                    // seconds, any origin, never decreasing
-  std::function<void(const std::string&)> write;    // one line
-  double interval = 5.0;                            // seconds before the first line and between lines
+  std::function<double()> clock;                  // seconds, any origin, never decreasing
+  std::function<void(const std::string&)> write;  // one line
+  double interval = 5.0;                          // seconds before the first line and between lines
 };
 
 // The setup of a run: the steady clock, the screen, and the interval of

@@ -19,7 +19,9 @@ struct CpuSeconds {
 CpuSeconds cpu_now() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
-  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
   return {seconds(r.ru_utime), seconds(r.ru_stime)};
 }
 

@@ -12,12 +12,9 @@ namespace ostrel {
 
 std::string ProgramRun::failure_text() const {
   switch (end) {
-    case End::kNotStarted:
-      return " could not be started: " + std::string(std::strerror(code));
-    case End::kSignalled:
-      return " was stopped by signal " + std::to_string(code);
-    case End::kExited:
-      return code == 0 ? std::string() : " ended with exit status " + std::to_string(code);
+    case End::kNotStarted: return " could not be started: " + std::string(std::strerror(code));
+    case End::kSignalled: return " was stopped by signal " + std::to_string(code);
+    case End::kExited: return code == 0 ? std::string() : " ended with exit status " + std::to_string(code);
   }
   return {};
 }

@@ -23,7 +23,8 @@ ConstraintLineRun run_constraint_lines(const StructureTable& table) {
   run.gamma = p.value;
   run.constraint = p.constraint;
   run.total = workin.parameter_total;
-  run.model_terms = std::span<const int32_t>(workin.model_term_list).first(static_cast<std::size_t>(workin.model_term_count) + 1);
+  run.model_terms =
+      std::span<const int32_t>(workin.model_term_list).first(static_cast<std::size_t>(workin.model_term_count) + 1);
   run.column_names = std::span<const FixedText<kColumnNameLength>>(alpha.fieldname);
   run.table = &table;
   run.screen_channel = workin.screen_channel;
@@ -50,8 +51,8 @@ int32_t next_non_blank(int32_t from) {
 // Reads one number at p; p moves past it.  Integer part and value.
 void read_item_number(int32_t& p, int32_t& ivalue, double& value) {
   const int32_t start = p;
-  const NumberInfo info =
-      read_number(std::span<char>(alpha.jobline.data(), static_cast<std::size_t>(kLine)), p, ivalue, value, line_end(), false);
+  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), static_cast<std::size_t>(kLine)), p, ivalue,
+                                      value, line_end(), false);
   p = info.kind == NumberKind::kEnd ? line_end() + 1 : std::max(info.last + 1, start + 1);
 }
 
@@ -63,7 +64,8 @@ void blank_before_star(int32_t from) {
   for (int32_t i = from; i <= end && star == 0; ++i)
     if (line_at(i) == '*') star = i;
   if (star == 0) return;
-  for (int32_t i = std::min(end + 1, kLine); i > star; --i) alpha.jobline.at(static_cast<std::size_t>(i)) = line_at(i - 1);
+  for (int32_t i = std::min(end + 1, kLine); i > star; --i)
+    alpha.jobline.at(static_cast<std::size_t>(i)) = line_at(i - 1);
   alpha.jobline.at(static_cast<std::size_t>(star)) = ' ';
   workin.line_length = std::min(workin.line_length + 1, kLine + 1);
 }
@@ -199,7 +201,8 @@ void write_pass(const ConstraintLineRun& run, const ConstraintLineWork& work, in
 
 // Puts each item's coefficient at its current parameter and steps the items.
 // Returns false after a failure listing.
-bool place_items(const ConstraintLineRun& run, const ConstraintLineWork& work, int32_t items, int32_t offset, int32_t adv) {
+bool place_items(const ConstraintLineRun& run, const ConstraintLineWork& work, int32_t items, int32_t offset,
+                 int32_t adv) {
   for (int32_t i = 1; i <= items; ++i) {
     int32_t& first = work.item_first[static_cast<std::size_t>(i)];
     double& coefficient = work.item_coefficients[static_cast<std::size_t>(i)];
@@ -231,13 +234,13 @@ bool make_ties(ParameterTies& ties, const ConstraintLineRun& run, const Constrai
     if (c == 0.0) continue;
     if (ties.vc_codes[u] != 0) {
       fio::write(channel::kReport, "(A,I4,A,F10.4,A,F10.4/10X,A,I0,A,F10.4)",
-                 " Error in Variance Parameter Constraint for parameter", j, " [", run.gamma[u], "] and coefficient ", c,
-                 "It is already linked to parameter ", ties.vc_codes[u], " with coefficient", ties.link_ratios[u]);
+                 " Error in Variance Parameter Constraint for parameter", j, " [", run.gamma[u], "] and coefficient ",
+                 c, "It is already linked to parameter ", ties.vc_codes[u], " with coefficient", ties.link_ratios[u]);
       return false;
     }
     if (undefined_value(run.gamma[u])) {
-      fio::write_line(channel::kReport,
-                      fio::format("(A,I0,A)", " Error in Variance Parameter Constraint. Parameter ", j, " is undefined."));
+      fio::write_line(channel::kReport, fio::format("(A,I0,A)", " Error in Variance Parameter Constraint. Parameter ",
+                                                    j, " is undefined."));
       return false;
     }
     if (leader == 0) {

@@ -23,12 +23,12 @@ namespace ostrel {
 
 // What a constraint line reads and writes besides the ties.
 struct ConstraintLineRun {
-  std::span<double> gamma;                // 1-based values; tied parameters get their leader's value x ratio
-  std::span<const int32_t> constraint;    // 1-based constraint codes (rgmstr), for the failure listing
-  int32_t total = 0;                      // the parameter total
-  std::span<const int32_t> model_terms;   // 1-based: the column of each model term
+  std::span<double> gamma;               // 1-based values; tied parameters get their leader's value x ratio
+  std::span<const int32_t> constraint;   // 1-based constraint codes (rgmstr), for the failure listing
+  int32_t total = 0;                     // the parameter total
+  std::span<const int32_t> model_terms;  // 1-based: the column of each model term
   std::span<const FixedText<kColumnNameLength>> column_names;  // 1-based field names by column
-  const StructureTable* table = nullptr;  // for naming structure parameters in the failure listing
+  const StructureTable* table = nullptr;                       // for naming structure parameters in the failure listing
   int32_t screen_channel = 6;
 };
 

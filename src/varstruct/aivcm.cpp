@@ -32,9 +32,9 @@ int32_t line_end() { return std::clamp(workin.line_length, 1, kLine + 1) - 1; }
 
 // The line as read: the modelled parameters (ascending) and n.
 struct VcmLine {
-  int32_t first = 0;    // k1
-  int32_t rows = 0;     // m
-  int32_t columns = 0;  // n
+  int32_t first = 0;         // k1
+  int32_t rows = 0;          // m
+  int32_t columns = 0;       // n
   bool constrained = false;  // a listed parameter was already tied or modelled
   std::string file;
 };
@@ -43,8 +43,8 @@ struct VcmLine {
 int32_t next_integer(int32_t& p) {
   int32_t ivalue = 0;
   double value = 0.0;
-  const NumberInfo info =
-      read_number(std::span<char>(alpha.jobline.data(), static_cast<std::size_t>(kLine)), p, ivalue, value, line_end(), false);
+  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), static_cast<std::size_t>(kLine)), p, ivalue,
+                                      value, line_end(), false);
   if (info.kind == NumberKind::kEnd) return 0;
   p = info.last + 1;
   return info.kind == NumberKind::kNumber ? ivalue : 0;
@@ -55,7 +55,8 @@ int32_t next_integer(int32_t& p) {
 void take(ParameterTies& ties, VcmLine& line, int32_t k) {
   int32_t& code = ties.vc_codes[static_cast<std::size_t>(k)];
   if (code != 0) {
-    fio::write_line(channel::kReport, fio::format("(A,I0,A,I0)", "VCM parameter ", k, " previously constrained: ", code));
+    fio::write_line(channel::kReport,
+                    fio::format("(A,I0,A,I0)", "VCM parameter ", k, " previously constrained: ", code));
     q7verror("VCM parameter list includes a previously constrained parameter: LINE(IC-3:IC)", 3);
     line.constrained = true;
   }
@@ -98,7 +99,8 @@ void drop_unset(ParameterTies& ties, VcmLine& line, std::span<int32_t> list, con
     const int32_t k = list[static_cast<std::size_t>(r)];
     const double v = run.gamma[static_cast<std::size_t>(k)];
     if (v == 0.0 || v == kMissing) {
-      fio::write_line(channel::kReport, fio::format("(A,I0)", " VCM Constraint not permitted on variance parameter ", k));
+      fio::write_line(channel::kReport,
+                      fio::format("(A,I0)", " VCM Constraint not permitted on variance parameter ", k));
       ties.vc_codes[static_cast<std::size_t>(k)] = 0;
     } else {
       list[static_cast<std::size_t>(++kept)] = k;
@@ -117,8 +119,8 @@ bool read_matrix(const VcmLine& line, ConstraintModelArea& area) {
   if (fio::open(kVcmFileChannel, request) != fio::kIoOk) return false;
   std::vector<double> values;
   const std::size_t count = static_cast<std::size_t>(line.rows) * static_cast<std::size_t>(line.columns);
-  const bool read = fio::read_list([](std::string& record) { return fio::read_line(kVcmFileChannel, record) == fio::kIoOk; },
-                                   values, count);
+  const bool read = fio::read_list(
+      [](std::string& record) { return fio::read_line(kVcmFileChannel, record) == fio::kIoOk; }, values, count);
   fio::close(kVcmFileChannel);
   const bool numeric = read && std::none_of(values.begin(), values.end(), [](double v) { return v == kMissing; });
   if (!numeric) {
@@ -188,7 +190,8 @@ int32_t failure(const VcmRun& run) {
 std::string file_name(int32_t p) {
   const int32_t end = line_end();
   while (p <= end && alpha.jobline.at(static_cast<std::size_t>(p)) == ' ') ++p;
-  return p > end ? std::string() : std::string(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(end)));
+  return p > end ? std::string()
+                 : std::string(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(end)));
 }
 
 // Words of real scratch that the least squares take beyond the area.
@@ -205,8 +208,11 @@ int32_t aivcm(ParameterTies& ties, std::span<double> area_words, int64_t& size, 
   }
   // Integer work: the list, the row counts, the column flags, the rows of
   // one column group and the inverse's order and pivot vectors.
-  auto part = [&](int32_t k) { return integers.subspan(static_cast<std::size_t>(k * total), static_cast<std::size_t>(total) + 1); };
-  std::span<int32_t> list = part(0), counts = part(1), flags = part(2), group = part(3), order = part(4), pivots = part(5);
+  auto part = [&](int32_t k) {
+    return integers.subspan(static_cast<std::size_t>(k * total), static_cast<std::size_t>(total) + 1);
+  };
+  std::span<int32_t> list = part(0), counts = part(1), flags = part(2), group = part(3), order = part(4),
+                     pivots = part(5);
 
   const std::size_t colon = alpha.jobline.view().substr(1).find(':');
   if (colon != std::string_view::npos) {
@@ -247,7 +253,8 @@ int32_t aivcm(ParameterTies& ties, std::span<double> area_words, int64_t& size, 
   const auto scratch = area_words.subspan(static_cast<std::size_t>(2 * static_cast<int64_t>(m) * n + 2));
   if (xxxxe(area, scratch, run.gamma, list, order, pivots) > 0) {
     fio::write_line(channel::kReport, " Error: VCM Gamma Model not positive definite");
-    fio::write_line(channel::kReport, std::string(8, ' ') + "The columns of the VCM matrix must be linearly independent.");
+    fio::write_line(channel::kReport,
+                    std::string(8, ' ') + "The columns of the VCM matrix must be linearly independent.");
     return failure(run);
   }
   if (n < 10) {

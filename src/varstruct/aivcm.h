@@ -27,8 +27,8 @@ constexpr int kVcmFileChannel = 38;
 
 // What the VCM line reads and writes besides the ties and the area.
 struct VcmRun {
-  std::span<double> gamma;    // 1-based values; the modelled parameters get their fitted values
-  int32_t total = 0;          // the parameter total
+  std::span<double> gamma;       // 1-based values; the modelled parameters get their fitted values
+  int32_t total = 0;             // the parameter total
   int32_t lowest_parameter = 0;  // the lowest parameter number the line may name
 };
 
@@ -77,8 +77,9 @@ int32_t checkm(ParameterTies& ties, std::span<const double> m_words, int32_t& co
 // (in place) and from the list; the kept rows' parameters get VC code
 // -first (the line's first parameter).  columns and rows become the kept
 // counts; flags(1 .. kept) the kept columns' old numbers.
-void repackvcm(std::span<double> m_words, int32_t& columns, int32_t kept, int32_t& rows, std::span<const int32_t> counts,
-               std::span<int32_t> flags, std::span<int32_t> list, ParameterTies& ties, int32_t first);
+void repackvcm(std::span<double> m_words, int32_t& columns, int32_t kept, int32_t& rows,
+               std::span<const int32_t> counts, std::span<int32_t> flags, std::span<int32_t> list, ParameterTies& ties,
+               int32_t first);
 
 // Least squares: T = M (M'M)^-1 into `area` and the modelled parameters'
 // values (the parameters of the list) fitted from their current values.

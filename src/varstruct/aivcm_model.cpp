@@ -97,8 +97,9 @@ int32_t checkm(ParameterTies& ties, std::span<const double> m_words, int32_t& co
   return kept;
 }
 
-void repackvcm(std::span<double> m_words, int32_t& columns, int32_t kept, int32_t& rows, std::span<const int32_t> counts,
-               std::span<int32_t> flags, std::span<int32_t> list, ParameterTies& ties, int32_t first) {
+void repackvcm(std::span<double> m_words, int32_t& columns, int32_t kept, int32_t& rows,
+               std::span<const int32_t> counts, std::span<int32_t> flags, std::span<int32_t> list, ParameterTies& ties,
+               int32_t first) {
   const int32_t n = columns;
   int32_t k = 0;
   for (int32_t c = 1; c <= n; ++c)
@@ -135,7 +136,8 @@ int32_t xxxxe(ConstraintModelArea& area, std::span<double> scratch, std::span<do
       for (int32_t r = 1; r <= m; ++r) s += area.model(r, i) * area.model(r, j);
       a(i, j) = s;
     }
-    for (int32_t r = 1; r <= m; ++r) rhs(i) += area.model(r, i) * gamma[static_cast<std::size_t>(list[static_cast<std::size_t>(r)])];
+    for (int32_t r = 1; r <= m; ++r)
+      rhs(i) += area.model(r, i) * gamma[static_cast<std::size_t>(list[static_cast<std::size_t>(r)])];
   }
   double logdet = 0.0;
   int32_t mode = 0;

@@ -33,7 +33,9 @@ struct ResponseSums {
 // More grid-point errors than this end the ordering early.
 constexpr int32_t kMaxGridErrors = 50;
 
-int32_t& triple(Arars2Args& a, int32_t k, int32_t word) { return a.triples[static_cast<std::size_t>(3 * k - 3 + word)]; }
+int32_t& triple(Arars2Args& a, int32_t k, int32_t word) {
+  return a.triples[static_cast<std::size_t>(3 * k - 3 + word)];
+}
 int32_t row_of(Arars2Args& a, int32_t k) { return triple(a, k, 1); }
 int32_t column_of(Arars2Args& a, int32_t k) { return triple(a, k, 2); }
 int32_t section_of(Arars2Args& a, int32_t k) { return triple(a, k, 3); }
@@ -43,8 +45,8 @@ double field_value(const Arars2Args& a, int32_t field) { return a.record_buffer[
 // A row or column code below 1 cannot place a record on the grid.
 int32_t check_code(int32_t code, const char* side, int32_t field, int32_t k) {
   if (code >= 1) return 0;
-  const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " +
-                           std::to_string(code) + " at record " + std::to_string(k) + "; codes must be 1 or more";
+  const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " + std::to_string(code) +
+                           " at record " + std::to_string(k) + "; codes must be 1 or more";
   fio::write_line(channel::kReport, " Error: " + text);
   workch.error_text.assign(text);
   return 1;
@@ -222,8 +224,8 @@ void report_sections(const Arars2Args& a, const std::vector<Extent>& extents, do
       fio::write(channel::kReport, "(I5,' x',I4,' units in section ',I3,'; initial variance',G12.5)", e.rows(),
                  e.columns(), code, v);
     } else {
-      fio::write(channel::kReport, "(I5,' x',I4,' units in section ',I3,'; initial variance',G12.5,2X,A20)",
-                 e.rows(), e.columns(), s, v, std::string(labels->slot(slot)));
+      fio::write(channel::kReport, "(I5,' x',I4,' units in section ',I3,'; initial variance',G12.5,2X,A20)", e.rows(),
+                 e.columns(), s, v, std::string(labels->slot(slot)));
     }
   }
 }
@@ -294,8 +296,8 @@ int32_t arars2(Arars2Args& a) {
   return 0;
 }
 
-std::string prarar_line(const StructureTable& table, int32_t first_record, int32_t section,
-                        int32_t variance_parameter, std::span<const double> values) {
+std::string prarar_line(const StructureTable& table, int32_t first_record, int32_t section, int32_t variance_parameter,
+                        std::span<const double> values) {
   const auto name = [](const StructureRecord& r) {
     const int32_t c = r.form_class();
     const std::string_view n = c >= 0 && c < static_cast<int32_t>(kFormClassNames.size())

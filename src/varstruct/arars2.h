@@ -78,8 +78,8 @@ int32_t arars2(Arars2Args& args);
 // their form-class names with their first parameter values (1.0 unless a
 // structure has exactly one parameter) and the section variance.  The
 // columns structure is the record after `first_record`.
-std::string prarar_line(const StructureTable& table, int32_t first_record, int32_t section,
-                        int32_t variance_parameter, std::span<const double> values);
+std::string prarar_line(const StructureTable& table, int32_t first_record, int32_t section, int32_t variance_parameter,
+                        std::span<const double> values);
 void prarar(const StructureTable& table, int32_t first_record, int32_t section, int32_t variance_parameter,
             std::span<const double> values);
 

@@ -151,8 +151,8 @@ void settgamma(FixedText<kJobLineLength>& line, std::span<int32_t> type_codes, i
   read_code_letters(line, kTypeInputLetters, type_codes, position, next, last_code);
 }
 
-void setrgmstr(FixedText<kJobLineLength>& line, std::span<int32_t> constraint_codes, int32_t position,
-               int32_t& next, int32_t& last_code) {
+void setrgmstr(FixedText<kJobLineLength>& line, std::span<int32_t> constraint_codes, int32_t position, int32_t& next,
+               int32_t& last_code) {
   if (position >= 1 && position + 2 <= kLine && line.at(static_cast<std::size_t>(position + 2)) != ' ')
     last_code = constraint_code::kPositive;
   read_code_letters(line, kConstraintInputLetters, constraint_codes, position, next, last_code);

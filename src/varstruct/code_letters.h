@@ -30,8 +30,8 @@ void settgamma(FixedText<kJobLineLength>& line, std::span<int32_t> type_codes, i
 // F 4 (either case), read as settgamma reads type letters.  When the
 // character right after the qualifier is not a blank, `last_code` is
 // first set to 1 (P).
-void setrgmstr(FixedText<kJobLineLength>& line, std::span<int32_t> constraint_codes, int32_t position,
-               int32_t& next, int32_t& last_code);
+void setrgmstr(FixedText<kJobLineLength>& line, std::span<int32_t> constraint_codes, int32_t position, int32_t& next,
+               int32_t& last_code);
 
 // The equate string after "!=" at `position` (nothing is done when it is
 // 0 or less).  Groups are relative to a base, the largest group held by
@@ -41,7 +41,7 @@ void setrgmstr(FixedText<kJobLineLength>& line, std::span<int32_t> constraint_co
 // (one character per parameter: "1122", ranges "1:4").  `last_equated`
 // (in/out) is the number of the last parameter given a group; on return
 // `position` is where the string ended.
-void seteqgam(FixedText<kJobLineLength>& line, std::span<int32_t> equate, int32_t& position,
-              int32_t& last_equated, int32_t count);
+void seteqgam(FixedText<kJobLineLength>& line, std::span<int32_t> equate, int32_t& position, int32_t& last_equated,
+              int32_t count);
 
 }  // namespace ostrel

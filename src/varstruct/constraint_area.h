@@ -40,7 +40,8 @@ class ConstraintModelArea {
   // The header of m rows and n columns, formed in single precision (exact
   // for the sizes allowed).
   static double header_of(int32_t rows, int32_t columns) {
-    return static_cast<double>(static_cast<float>(rows) + static_cast<float>(kColumnUnit) * static_cast<float>(columns));
+    return static_cast<double>(static_cast<float>(rows) +
+                               static_cast<float>(kColumnUnit) * static_cast<float>(columns));
   }
   void set_header(int32_t rows, int32_t columns) { w_[1] = header_of(rows, columns); }
   int32_t columns() const { return static_cast<int32_t>(w_[1] / kColumnUnit); }

@@ -150,8 +150,8 @@ ClassOutcome form_ar1(FormationHost& h, StructureRecord r) {
   const double c0 = correlation ? c : 1.0;
   h.trace(f) = n * d0 / c0 + 2.0 * b * phi / c;
   h.type(f) = type_code::kCorrelation;
-  h.entry() = ResultEntry{{storage_code::kToeplitz, h.first_scale, p, 0},
-                          {storage_code::kBand1, h.second_scale, p + n, 0}};
+  h.entry() =
+      ResultEntry{{storage_code::kToeplitz, h.first_scale, p, 0}, {storage_code::kBand1, h.second_scale, p + n, 0}};
   stlbri(h, f, {storage_code::kToeplitz, h.first_scale, p + 3 * n - 1, 0},
          {storage_code::kBand1, h.second_scale, p + 4 * n - 1, 0});
   return ClassOutcome::kFinish;

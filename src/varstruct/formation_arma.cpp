@@ -92,7 +92,8 @@ void fill_ar_rows(FormationHost& h, const ToeplitzModel& m, int64_t p) {
   std::array<double, 3> dq{};
   for (int32_t i = 1; i <= k; ++i) {
     q -= m.par[at(i - 1)] * s.rho[at(i)];
-    for (int32_t j = 0; j < k; ++j) dq[at(j)] -= (i == j + 1 ? s.rho[at(i)] : 0.0) + m.par[at(i - 1)] * s.d[at(j)][at(i)];
+    for (int32_t j = 0; j < k; ++j)
+      dq[at(j)] -= (i == j + 1 ? s.rho[at(i)] : 0.0) + m.par[at(i - 1)] * s.d[at(j)][at(i)];
   }
   const double g0 = 1.0 / q;
   for (int32_t l = 0; l < n; ++l) {
@@ -111,8 +112,8 @@ void fill_ma_rows(FormationHost& h, const ToeplitzModel& m, int64_t p) {
   for (int64_t l = 0; l < int64_t{n} * (k + 1); ++l) h.x(p + l) = 0.0;
   for (int32_t l = 0; l <= k && l < n; ++l) {
     for (int32_t j = 0; j < k; ++j) {
-      const double dv = m.correlation ? (dg[at(j)][at(l)] * g[0] - g[at(l)] * dg[at(j)][0]) / (g[0] * g[0])
-                                      : dg[at(j)][at(l)];
+      const double dv =
+          m.correlation ? (dg[at(j)][at(l)] * g[0] - g[at(l)] * dg[at(j)][0]) / (g[0] * g[0]) : dg[at(j)][at(l)];
       h.x(p + (j + 1) * int64_t{n} + l) = dv;
     }
     h.x(p + l) = m.correlation ? g[at(l)] / g[0] : g[at(l)];
@@ -256,8 +257,8 @@ void list_rows(const FormationHost& h, const ToeplitzModel& m, int64_t p) {
 void list_inverse(const FormationHost& h, const ToeplitzModel& m, int64_t base) {
   if (!listed(h, m) || (m.kind == ToeplitzKind::kMa && m.k == 1)) return;
   const std::size_t packed = static_cast<std::size_t>(h.order) * static_cast<std::size_t>(h.order + 1) / 2;
-  q7vplt(m.kind == ToeplitzKind::kAr ? " AR3inv" : " ARMAinv", std::span<const double>(&h.args.work[at(base + 1)], packed),
-         h.args.unit);
+  q7vplt(m.kind == ToeplitzKind::kAr ? " AR3inv" : " ARMAinv",
+         std::span<const double>(&h.args.work[at(base + 1)], packed), h.args.unit);
 }
 
 // AR(2) and AR(3) of fewer than 16 points: the traces and log det R.
@@ -274,15 +275,9 @@ void list_traces(const FormationHost& h, const ToeplitzModel& m, int32_t first) 
 
 void fill_toeplitz_rows(FormationHost& h, const ToeplitzModel& m, int64_t p) {
   switch (m.kind) {
-    case ToeplitzKind::kAr:
-      fill_ar_rows(h, m, p);
-      break;
-    case ToeplitzKind::kMa:
-      fill_ma_rows(h, m, p);
-      break;
-    case ToeplitzKind::kArma:
-      fill_arma_rows(h, m, p);
-      break;
+    case ToeplitzKind::kAr: fill_ar_rows(h, m, p); break;
+    case ToeplitzKind::kMa: fill_ma_rows(h, m, p); break;
+    case ToeplitzKind::kArma: fill_arma_rows(h, m, p); break;
   }
   for (int64_t l = 0; l < int64_t{h.order} * (m.k + 1); ++l) h.x(p + l) = flushed(h.x(p + l));
 }

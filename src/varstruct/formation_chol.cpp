@@ -50,7 +50,8 @@ void copy_parameters_to_scratch(FormationHost& h, const UsLayout& u) {
 std::span<double> from(FormationHost& h, int64_t p) { return h.args.work.subspan(static_cast<std::size_t>(p - 1)); }
 
 void list(FormationHost& h, std::string_view label, int64_t p, const UsLayout& u) {
-  if (h.args.debug) q7vplt(label, h.args.work.subspan(static_cast<std::size_t>(p), static_cast<std::size_t>(u.count)), h.args.unit);
+  if (h.args.debug)
+    q7vplt(label, h.args.work.subspan(static_cast<std::size_t>(p), static_cast<std::size_t>(u.count)), h.args.unit);
 }
 
 // The entries of the factor elements (base 6000 or 7000): the row of
@@ -67,7 +68,8 @@ void store_element_entries(FormationHost& h, const UsLayout& u, int64_t base, in
         continue;
       }
       const int64_t row = i == j ? -i : i;
-      stlbri(h, q, {base + k, ScaleRef::none(), first_position, row}, {base + k, ScaleRef::none(), -second_position, row});
+      stlbri(h, q, {base + k, ScaleRef::none(), first_position, row},
+             {base + k, ScaleRef::none(), -second_position, row});
     }
   }
 }
@@ -212,8 +214,7 @@ ClassOutcome form_chol(FormationHost& h, StructureRecord r) {
                           {storage_code::kPacked, h.second_scale, b.third, 0}};
   store_element_entries(h, u, storage_code::kCholBase, b.second, b.fourth);
   for (int32_t i = 1; i <= u.n; ++i) {
-    for (int32_t j = 1; j <= i; ++j)
-      h.trace(u.parameter(i, j)) = i == j ? h.x(b.fourth + packed_index(i, i) - 1) : 0.0;
+    for (int32_t j = 1; j <= i; ++j) h.trace(u.parameter(i, j)) = i == j ? h.x(b.fourth + packed_index(i, i) - 1) : 0.0;
   }
   return ClassOutcome::kFinish;
 }

@@ -74,11 +74,11 @@ ClassOutcome form_uniform(FormationHost& h, StructureRecord r) {
 struct Layout {
   bool general = false;
   int32_t n = 0;
-  int32_t first = 0;       // first correlation's parameter
-  int32_t count = 0;       // correlations
-  int64_t packed = 0;      // m = n(n + 1)/2
-  int64_t inverse = 0;     // K^-1 packed (K before the inversion)
-  int64_t kept = 0;        // CORG: K packed; CORB: first row of K
+  int32_t first = 0;    // first correlation's parameter
+  int32_t count = 0;    // correlations
+  int64_t packed = 0;   // m = n(n + 1)/2
+  int64_t inverse = 0;  // K^-1 packed (K before the inversion)
+  int64_t kept = 0;     // CORG: K packed; CORB: first row of K
 
   // The correlation of element (i, j), i > j.
   int32_t parameter(int32_t i, int32_t j) const {
@@ -177,8 +177,8 @@ void write_entries(FormationHost& h, const Layout& u) {
     for (int32_t j = 1; j < i; ++j) {
       const int32_t k = u.parameter(i, j);
       h.trace(k) += 2.0 * h.x(u.inverse + packed_index(i, j) - 1);
-      const int64_t code = u.general ? storage_code::kPackedUnitBase + packed_index(i, j)
-                                     : storage_code::kBandUnitBase + (i - j);
+      const int64_t code =
+          u.general ? storage_code::kPackedUnitBase + packed_index(i, j) : storage_code::kBandUnitBase + (i - j);
       stlbri(h, k, {code, h.first_scale, 0, 0}, {code, h.second_scale, u.inverse, 0});
     }
   }

@@ -36,11 +36,11 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 // The blocks of the layout and where the objects lie.
 struct DistancePlan {
   int32_t n = 0;
-  int32_t count = 1;          // blocks
-  int64_t stored = 0;         // v
-  int32_t p = 0;              // model parameters
-  int64_t matrix = 0;         // A
-  int64_t inverse = 0;        // B
+  int32_t count = 1;    // blocks
+  int64_t stored = 0;   // v
+  int32_t p = 0;        // model parameters
+  int64_t matrix = 0;   // A
+  int64_t inverse = 0;  // B
 
   int64_t derivative(int32_t m) const { return matrix + m * stored; }
   int64_t sandwich(int32_t m) const { return inverse + m * stored; }

@@ -65,7 +65,7 @@ struct PairBlock {
   int32_t parameters = 1;  // p
   std::span<double> matrix;
   std::span<double> d1;
-  std::span<double> d2;    // used only when p is above 1
+  std::span<double> d2;  // used only when p is above 1
 };
 
 // Power models, |M| below 11: theta^d with the distance of the model code

@@ -114,7 +114,9 @@ bool invert(FormationHost& h, const FaLayout& u, const FaBlocks& b, int32_t& sin
   for (int64_t k = 1; k <= scratch.count; ++k) h.x(b.inverse + k - 1) = h.x(k);
   if (h.args.debug) q7vplt(" FACTORinv", h.args.work.subspan(1, static_cast<std::size_t>(scratch.count)), h.args.unit);
   if (h.args.unit == kScreenLogUnit) {
-    if (singular > 0) fio::write_free(h.args.unit, " FCTA Sing", std::span<const int32_t>(ints + u.n, static_cast<std::size_t>(singular)));
+    if (singular > 0)
+      fio::write_free(h.args.unit, " FCTA Sing",
+                      std::span<const int32_t>(ints + u.n, static_cast<std::size_t>(singular)));
     if (negative > 0) fio::write_free(h.args.unit, " FCTA ", negative, " neg pivots");
   }
   return true;

@@ -28,8 +28,8 @@ namespace ostrel {
 
 // Error words of the formation.
 namespace formation_error {
-constexpr int32_t kWorkspace = 6;       // the free space below the mark is exhausted
-constexpr int32_t kCannotForm = 1000;   // + form class: the structure cannot be formed
+constexpr int32_t kWorkspace = 6;      // the free space below the mark is exhausted
+constexpr int32_t kCannotForm = 1000;  // + form class: the structure cannot be formed
 }  // namespace formation_error
 
 // One missing-value pattern of the multivariate residual records.
@@ -42,10 +42,10 @@ constexpr int64_t kPatternStructureFactor = 10'000'000;
 
 // The multivariate residual with missing traits and its weighting.
 struct ResidualPatternArgs {
-  std::span<ResidualPattern> patterns;     // 1-based
-  int32_t count = 0;                       // number of patterns
+  std::span<ResidualPattern> patterns;  // 1-based
+  int32_t count = 0;                    // number of patterns
   int32_t weighting_mode = 0;
-  double adjustment = 0.0;                 // the "!ADJUST" value
+  double adjustment = 0.0;  // the "!ADJUST" value
   int64_t weighted_count = 0;
   std::span<const double> record_weights;  // 1-based
   int32_t trait_count = 0;                 // traits of the residual
@@ -57,47 +57,47 @@ struct ResidualPatternArgs {
 struct FormationArgs {
   explicit FormationArgs(StructureTable t) : table(t) {}
 
-  StructureTable table;                    // records 1 .. table.count()
+  StructureTable table;  // records 1 .. table.count()
 
-  std::span<double> gamma;                 // parameter values (the formation corrects some)
-  std::span<const double> previous;        // values of the previous iteration
-  int32_t parameter_count = 0;             // variance parameters of the job
-  std::span<int32_t> constraint;           // rgmstr (read and written)
-  std::span<int32_t> type;                 // tgamma (written)
-  std::span<int32_t> vc_codes;             // XFA: a specific variance that reaches 0 leaves its tie
+  std::span<double> gamma;           // parameter values (the formation corrects some)
+  std::span<const double> previous;  // values of the previous iteration
+  int32_t parameter_count = 0;       // variance parameters of the job
+  std::span<int32_t> constraint;     // rgmstr (read and written)
+  std::span<int32_t> type;           // tgamma (written)
+  std::span<int32_t> vc_codes;       // XFA: a specific variance that reaches 0 leaves its tie
 
-  std::span<double> work;                  // real work area
-  std::span<int32_t> iwork;                // its integer view
-  int64_t free_mark = 0;                   // in/out: highest free position of `work`
+  std::span<double> work;    // real work area
+  std::span<int32_t> iwork;  // its integer view
+  int64_t free_mark = 0;     // in/out: highest free position of `work`
 
-  ResultEntries parameter_entries;         // out, by parameter
-  ResultEntries structure_entries;         // out, by structure
-  std::span<double> logdets;               // out, log det R by structure
-  std::span<double> traces;                // out, tr(R^-1 dR/dtheta) by parameter
+  ResultEntries parameter_entries;  // out, by parameter
+  ResultEntries structure_entries;  // out, by structure
+  std::span<double> logdets;        // out, log det R by structure
+  std::span<double> traces;         // out, tr(R^-1 dR/dtheta) by parameter
 
-  SpecialMatrixTable specials{{}, 0};      // the special-matrix table
-  std::span<double> special_logdets;       // in/out, by entry; kept across iterations
-  std::span<double> special_reals;         // special real store
-  std::span<int32_t> special_ints;         // special integer store
+  SpecialMatrixTable specials{{}, 0};  // the special-matrix table
+  std::span<double> special_logdets;   // in/out, by entry; kept across iterations
+  std::span<double> special_reals;     // special real store
+  std::span<int32_t> special_ints;     // special integer store
 
-  ResidualPatternArgs residual;            // multivariate residual (US)
-  std::span<double> distance_argument;        // out, by parameter: 1.01 x the smallest distance (SPH, CIR, LIN, LVR)
-  int32_t residual_structure_count = 0;    // structures 1 .. this are R structures
-  int32_t asuv_mode = 0;                   // above 1: the "!ASUV" parameterisation
-  std::array<int32_t, 2> xfa_options{};    // release iteration, extension word
-  int32_t rise_count = 0;                  // in/out, XFA
-  double ar_bound = 0.0;                   // bound on |AR parameter|
-  double delta_loglik = 0.0;               // last change of the log-likelihood (XFA)
-  int32_t factor_constraint_count = 0;     // out
-  int32_t xfa_counter = 0;                 // out
-  int32_t iteration = 1;                   // 1 first; above 2000 the caller's extra evaluations
-  double supplied_marker = 0.0;            // a special log-determinant equal to it is recomputed
+  ResidualPatternArgs residual;          // multivariate residual (US)
+  std::span<double> distance_argument;   // out, by parameter: 1.01 x the smallest distance (SPH, CIR, LIN, LVR)
+  int32_t residual_structure_count = 0;  // structures 1 .. this are R structures
+  int32_t asuv_mode = 0;                 // above 1: the "!ASUV" parameterisation
+  std::array<int32_t, 2> xfa_options{};  // release iteration, extension word
+  int32_t rise_count = 0;                // in/out, XFA
+  double ar_bound = 0.0;                 // bound on |AR parameter|
+  double delta_loglik = 0.0;             // last change of the log-likelihood (XFA)
+  int32_t factor_constraint_count = 0;   // out
+  int32_t xfa_counter = 0;               // out
+  int32_t iteration = 1;                 // 1 first; above 2000 the caller's extra evaluations
+  double supplied_marker = 0.0;          // a special log-determinant equal to it is recomputed
 
-  bool debug = false;                      // debug listings
-  bool repair_listing = false;             // list US repairs
-  int32_t repair_count = 0;                // out
-  int32_t error = 0;                       // out: 0 success (not cleared by the call)
-  int32_t unit = 6;                        // output channel of the listings
+  bool debug = false;           // debug listings
+  bool repair_listing = false;  // list US repairs
+  int32_t repair_count = 0;     // out
+  int32_t error = 0;            // out: 0 success (not cleared by the call)
+  int32_t unit = 6;             // output channel of the listings
 };
 
 // What a class routine tells the driver.
@@ -121,10 +121,10 @@ struct FormationHost {
   FormationArgs& args;
 
   // The structure being formed.
-  int32_t structure = 0;   // s
-  int32_t order = 0;       // n
-  ScaleRef first_scale;    // s1: scale of R and of dR/dtheta
-  ScaleRef second_scale;   // s2: scale of R^-1 and of the inverse derivatives
+  int32_t structure = 0;      // s
+  int32_t order = 0;          // n
+  ScaleRef first_scale;       // s1: scale of R and of dR/dtheta
+  ScaleRef second_scale;      // s2: scale of R^-1 and of the inverse derivatives
   int32_t variance_type = 0;  // the type code of variances in this call (V, or G)
 
   // Words of the Toeplitz sandwich q7vvsa.

@@ -106,8 +106,8 @@ ClassOutcome form_diag(FormationHost& h, StructureRecord r) {
     h.x(p + n + j - 1) = g;
     h.x(p + j - 1) = 1.0 / g;
   }
-  h.entry() = ResultEntry{{storage_code::kDiagonal, h.first_scale, p + n, 0},
-                          {storage_code::kDiagonal, h.second_scale, p, 0}};
+  h.entry() =
+      ResultEntry{{storage_code::kDiagonal, h.first_scale, p + n, 0}, {storage_code::kDiagonal, h.second_scale, p, 0}};
   return ClassOutcome::kFinish;
 }
 

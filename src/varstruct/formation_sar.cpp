@@ -18,7 +18,7 @@ namespace {
 
 const double kRhoLimit = sp(0.995f);  // SAR: |rho| above this is pulled back
 const double kRhoPull = sp(0.01f);
-const double kSplit = sp(0.98f);      // SAR2: equal roots are split by this factor
+const double kSplit = sp(0.98f);  // SAR2: equal roots are split by this factor
 
 // A value with its derivatives in the structure's (at most two) parameters.
 struct Dual {
@@ -69,7 +69,8 @@ void toeplitz_rows(FormationHost& h, const Coefficients& phi, int32_t order, int
     last = {r, last[0], last[1]};
     const Dual value = r * scale;
     h.x(row + k) = value.v;
-    for (int32_t j = 0; j < params; ++j) h.x(drow[static_cast<std::size_t>(j)] + k) = value.d[static_cast<std::size_t>(j)];
+    for (int32_t j = 0; j < params; ++j)
+      h.x(drow[static_cast<std::size_t>(j)] + k) = value.d[static_cast<std::size_t>(j)];
   }
 }
 
@@ -118,10 +119,13 @@ ClassOutcome form_sar1(FormationHost& h, StructureRecord r) {
   const Dual q = (one + phi[1]) * det;
   h.logdet() = n * std::log(std::fabs(s.v)) - std::log(std::fabs(q.v));
   h.trace(f) = n * s.d[0] / s.v - q.d[0] / q.v;
-  h.entry() = ResultEntry{{storage_code::kToeplitz, h.first_scale, row, 0},
-                          {storage_code::kBand2, h.second_scale, inverse, 0}};
+  h.entry() =
+      ResultEntry{{storage_code::kToeplitz, h.first_scale, row, 0}, {storage_code::kBand2, h.second_scale, inverse, 0}};
   stlbri(h, f, {storage_code::kToeplitz, h.first_scale, drow, 0}, {storage_code::kBand2, h.second_scale, sandwich, 0});
-  if (h.args.debug) q7vplt("SAR tr1", std::span<const double>(h.args.work).subspan(static_cast<std::size_t>(row), static_cast<std::size_t>(n)), h.args.unit);
+  if (h.args.debug)
+    q7vplt("SAR tr1",
+           std::span<const double>(h.args.work).subspan(static_cast<std::size_t>(row), static_cast<std::size_t>(n)),
+           h.args.unit);
   return ClassOutcome::kFinish;
 }
 
@@ -174,8 +178,8 @@ ClassOutcome form_sar2(FormationHost& h, StructureRecord r) {
     stlbri(h, f + j, {storage_code::kToeplitz, h.first_scale, drow[static_cast<std::size_t>(j)], 0},
            {storage_code::kBand3, h.second_scale, sandwich, 0});
   }
-  h.entry() = ResultEntry{{storage_code::kToeplitz, h.first_scale, row, 0},
-                          {storage_code::kBand3, h.second_scale, inverse, 0}};
+  h.entry() =
+      ResultEntry{{storage_code::kToeplitz, h.first_scale, row, 0}, {storage_code::kBand3, h.second_scale, inverse, 0}};
   return ClassOutcome::kFinish;
 }
 

@@ -87,8 +87,8 @@ ClassOutcome pass_on(FormationHost& h, const UsLayout& u) {
   const int64_t p = h.take(u.count);
   if (p == 0) return ClassOutcome::kStop;
   for (int64_t k = 1; k <= u.count; ++k) h.x(p + k - 1) = h.gamma(u.parameter(k));
-  h.entry() = ResultEntry{{storage_code::kIdentityMultiple, h.first_scale, 0, 0},
-                          {storage_code::kPacked, h.first_scale, p, 0}};
+  h.entry() =
+      ResultEntry{{storage_code::kIdentityMultiple, h.first_scale, 0, 0}, {storage_code::kPacked, h.first_scale, p, 0}};
   if (h.args.debug) q7vplt(" USsingG", u.values(h), h.args.unit);
   return ClassOutcome::kSkipFinish;
 }

@@ -14,8 +14,7 @@ struct UsLayout {
   int32_t first = 0;  // first parameter f
   int64_t count = 0;  // T = n(n + 1)/2
 
-  UsLayout(int32_t order, int32_t first_parameter)
-      : n(order), first(first_parameter), count(packed_length(order)) {}
+  UsLayout(int32_t order, int32_t first_parameter) : n(order), first(first_parameter), count(packed_length(order)) {}
 
   // The parameter of packed element k, and of element (i, j).
   int32_t parameter(int64_t k) const { return first + static_cast<int32_t>(k) - 1; }

@@ -58,7 +58,8 @@ void form_matrices(FormationHost& h, const XfaLayout& u, int64_t a, int64_t b) {
 // record word 7.
 void entries_and_traces(FormationHost& h, StructureRecord r, const XfaLayout& u, int64_t a, int64_t b) {
   const FormedObject none{storage_code::kNoDerivative, ScaleRef::none(), 0, 0};
-  h.entry() = ResultEntry{{storage_code::kPacked, ScaleRef::none(), a, 0}, {storage_code::kPacked, ScaleRef::none(), b, 0}};
+  h.entry() =
+      ResultEntry{{storage_code::kPacked, ScaleRef::none(), a, 0}, {storage_code::kPacked, ScaleRef::none(), b, 0}};
   double logdet = 0.0;
   int32_t zeros = 0;
   for (int32_t i = 1; i <= u.p; ++i) {
@@ -84,7 +85,8 @@ void entries_and_traces(FormationHost& h, StructureRecord r, const XfaLayout& u,
       }
       const int64_t m = q - u.first + 1;
       const int64_t s = h.gamma(u.psi(i)) == 0.0 ? -u.p : u.p;
-      stlbri(h, q, {storage_code::kXfaBase + m, ScaleRef::none(), a, s}, {storage_code::kXfaBase + m, ScaleRef::none(), -b, s});
+      stlbri(h, q, {storage_code::kXfaBase + m, ScaleRef::none(), a, s},
+             {storage_code::kXfaBase + m, ScaleRef::none(), -b, s});
     }
   h.logdet() = logdet;
   r.xfa_zero_variances() = zeros;
@@ -137,8 +139,8 @@ ClassOutcome q7vvxf(FormationHost& h, StructureRecord r) {
   if (h.args.unit == -kLogUnit) diagnostic_listing(h, u);
   if (h.args.debug) {
     q7vplt(" XFA inv", h.args.work.subspan(static_cast<std::size_t>(b), static_cast<std::size_t>(t)), h.args.unit);
-    q7vplt(" XFA TRDRRI",
-           h.args.traces.subspan(static_cast<std::size_t>(u.first), static_cast<std::size_t>(u.count())), h.args.unit);
+    q7vplt(" XFA TRDRRI", h.args.traces.subspan(static_cast<std::size_t>(u.first), static_cast<std::size_t>(u.count())),
+           h.args.unit);
   }
   return ClassOutcome::kSkipFinish;
 }

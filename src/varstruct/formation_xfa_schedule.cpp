@@ -47,7 +47,8 @@ void starting_variances(FormationHost& h, const XfaLayout& u) {
   for (int32_t i = 1; i <= u.p; ++i) {
     double& psi = h.gamma(u.psi(i));
     int32_t& code = h.constraint(u.psi(i));
-    if (code == constraint_code::kZero || (std::fabs(psi) < 1e-6 * largest && code < constraint_code::kFixed)) psi = 0.0;
+    if (code == constraint_code::kZero || (std::fabs(psi) < 1e-6 * largest && code < constraint_code::kFixed))
+      psi = 0.0;
     if (psi == 0.0) code = constraint_code::kFixed;
   }
 }
@@ -100,7 +101,8 @@ void drift_and_boundary(FormationHost& h, const XfaLayout& u) {
       for (int32_t f = 1; f <= u.k; ++f)
         for (int32_t i = 1; i <= u.p; ++i) {
           const int32_t q = u.loading(i, f);
-          if (h.constraint(q) == kHeld && h.type(q) == type_code::kLoading) h.constraint(q) = constraint_code::kPositive;
+          if (h.constraint(q) == kHeld && h.type(q) == type_code::kLoading)
+            h.constraint(q) = constraint_code::kPositive;
         }
       q7vcormsg(kRotationNote, 1);
       R = 1;
@@ -248,7 +250,8 @@ void near_zero_variances(FormationHost& h, const XfaLayout& u) {
     }
     double t = psi + h.gamma(u.loading(i, 1)) * h.gamma(u.loading(i, 1));
     if (u.k >= 2) t += h.gamma(u.loading(i, 2)) * h.gamma(u.loading(i, 2));
-    int32_t* tie = static_cast<std::size_t>(q) < h.args.vc_codes.size() ? &h.args.vc_codes[static_cast<std::size_t>(q)] : nullptr;
+    int32_t* tie =
+        static_cast<std::size_t>(q) < h.args.vc_codes.size() ? &h.args.vc_codes[static_cast<std::size_t>(q)] : nullptr;
     if (tie != nullptr && *tie > 0 && h.type(q) == type_code::kVariance) {
       // A variance tied to others leaves the tie when it reaches zero.
       if (std::fabs(psi) < 1e-4 * t) {

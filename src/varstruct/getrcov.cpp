@@ -100,9 +100,7 @@ bool same_section_form(int32_t column, int32_t factor) {
   return is_section_interaction(v) && table_column(v.left_column()).field_offset() == factor;
 }
 
-int32_t section_level(int32_t column) {
-  return table_column(table_column(column).left_column()).level();
-}
+int32_t section_level(int32_t column) { return table_column(table_column(column).left_column()).level(); }
 
 // Section terms in ascending order of their level: neighbours are compared
 // from the start, the first pair out of order is exchanged (with its
@@ -190,8 +188,7 @@ int32_t fail(ResidualStatementWords& w, int32_t status, std::string_view text) {
 
 int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w) {
   const ResidualTermList list(ws, start);
-  if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx())
-    return fail(w, 6, "Insufficient workspace.");
+  if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx()) return fail(w, 6, "Insufficient workspace.");
   if (structure_defined(list, start, w.next_free_word)) {
     report_ignored();
     return 0;
@@ -216,8 +213,9 @@ int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w) {
     const std::string line(statement.substr(0, len_trim(statement)));
     for (int unit : {channel::kScreen, channel::kReport}) {
       fio::write_line(unit, " Error: The RESIDUAL statement names no residual term: " + line);
-      fio::write_line(unit, "        Expected \"residual\" and its terms, as in \"residual units\" or "
-                            "\"residual ar1(row).ar1(col)\".");
+      fio::write_line(unit,
+                      "        Expected \"residual\" and its terms, as in \"residual units\" or "
+                      "\"residual ar1(row).ar1(col)\".");
     }
     return fail(w, 1, "RESIDUAL statement names no term: " + line.substr(0, 30));
   }

@@ -19,9 +19,9 @@ struct ResidualStatementWords {
   // Read.
   int32_t trait_count = 1;
   int32_t data_record_count = 0;
-  int32_t channel = 25;         // job-line channel for continuation lines
-  bool debug = false;           // one line per term to debug_channel
-  bool trace = false;           // the parser's traces of its rewriting
+  int32_t channel = 25;  // job-line channel for continuation lines
+  bool debug = false;    // one line per term to debug_channel
+  bool trace = false;    // the parser's traces of its rewriting
   int32_t debug_channel = 6;
 };
 

@@ -57,8 +57,9 @@ bool over_limit(const StructureLineArgs& a, const LineState& s, int32_t count) {
   const int64_t wanted = static_cast<int64_t>(s.total0) + count;
   if (wanted <= a.params.limit) return false;
   const auto shown = static_cast<int32_t>(std::min<int64_t>(wanted, 2147483647));
-  write_screen_then_report(fio::format("(' The number of variance parameters [',I0,' ] exceeds the space available [',I0,' ].')",
-                                       shown, a.params.limit));
+  write_screen_then_report(
+      fio::format("(' The number of variance parameters [',I0,' ] exceeds the space available [',I0,' ].')", shown,
+                  a.params.limit));
   return true;
 }
 
@@ -71,7 +72,8 @@ void read_continued(StructureLineArgs& a, LineState& s, std::span<double> values
   if (count < 1) return;
   // The reader replaces the job line: the message names the structure line.
   const std::string shown = line_head(a, 60);
-  if (indpv(values.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)), count, *a.job_channel) != 0) {
+  if (indpv(values.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)), count, *a.job_channel) !=
+      0) {
     write_report_then_screen(" Warning: failed to read initial values from " + shown);
     s.values_failed = true;
   }
@@ -96,7 +98,8 @@ void start_line(StructureLineArgs& a, LineState& s) {
   s.last_equated = s.total0;
   const std::string_view work = line_text(a, 1, kWorkLength);
   const std::size_t gap = work.find(std::string(13, ' '));
-  s.model_end = gap != std::string_view::npos ? static_cast<int32_t>(gap) + 1 : static_cast<int32_t>(len_trim(work)) + 1;
+  s.model_end =
+      gap != std::string_view::npos ? static_cast<int32_t>(gap) + 1 : static_cast<int32_t>(len_trim(work)) + 1;
 }
 
 // Step 4: without a "*" in the model part, the part ends in five zeros
@@ -149,8 +152,8 @@ bool read_fields(StructureLineArgs& a, LineState& s) {
   if (!read_field(a, s, pickds_mode::kFieldNumber, r.parameter_count())) return false;
   if (!read_field(a, s, pickds_mode::kStructureModel, r.form_class())) return false;
   if (a.debug) {
-    fio::write_line(a.diagnostic_unit, "AIMODL " + std::string(line_text(a, 1, s.field)) + " " +
-                                           std::to_string(r.form_class()));
+    fio::write_line(a.diagnostic_unit,
+                    "AIMODL " + std::string(line_text(a, 1, s.field)) + " " + std::to_string(r.form_class()));
   }
   if (r.form_class() < 999) s.name_form = false;
   if (r.dimension() == 0) r.dimension() = *a.default_dimension;

@@ -71,8 +71,8 @@ bool prepare_default_matrix(StructureLineArgs& a, const LineState& s) {
   const int64_t m = packed_length(n);
   std::span<double> M = a.trait_covariance;
   if (static_cast<int64_t>(M.size()) < m + 2) {
-    fio::write_line(channel::kReport, fio::format("(A,I5,A,I7,A)", " Error: US structure of order", n,
-                                                  " needs", m + 1, " cells of the trait covariance area"));
+    fio::write_line(channel::kReport, fio::format("(A,I5,A,I7,A)", " Error: US structure of order", n, " needs", m + 1,
+                                                  " cells of the trait covariance area"));
     return false;
   }
   if (M[static_cast<std::size_t>(m + 1)] == kTraitCovarianceSentinel) return true;
@@ -100,7 +100,8 @@ void default_us_rows(StructureLineArgs& a, const LineState& s) {
     if (static_cast<int32_t>(ii) > s.q || g[ii] != 0.0) continue;
     if (M[ii] == 0.0) M[ii] = static_cast<double>(1.0f + 0.1f * static_cast<float>(i));
     if (c[ii] != constraint_code::kZero) {
-      for (int32_t j = 1; j <= i; ++j) g[static_cast<std::size_t>(packed_index(i, j))] = M[static_cast<std::size_t>(packed_index(i, j))];
+      for (int32_t j = 1; j <= i; ++j)
+        g[static_cast<std::size_t>(packed_index(i, j))] = M[static_cast<std::size_t>(packed_index(i, j))];
     }
     if (std::fabs(M[ii]) > 1e-9) {
       for (int32_t j = 1; j <= i; ++j) M[static_cast<std::size_t>(packed_index(i, j))] *= 0.5;
@@ -118,7 +119,8 @@ void check_us_matrix(StructureLineArgs& a, const LineState& s) {
     if (c[at(k)] == constraint_code::kFixed) code = constraint_code::kFixed;
   int32_t status = -1;
   if (static_cast<int64_t>(a.scratch.size()) > q7vvpd_work_cells(n)) {
-    const std::span<double> matrix = a.params.value.subspan(at(s.total0), static_cast<std::size_t>(packed_length(n)) + 1);
+    const std::span<double> matrix =
+        a.params.value.subspan(at(s.total0), static_cast<std::size_t>(packed_length(n)) + 1);
     q7vvpd(matrix, a.scratch, n, status, code, 0.99);
   }
   if (status == 1) {

@@ -24,10 +24,10 @@ namespace {
 
 // Model codes of the name table.
 namespace model {
-constexpr int32_t kIden = 0, kAr = 1, kMa = 2, kArma = 3, kCoru = 4, kCorb = 5, kCorg = 6, kOwn = 7, kSar = 8,
-                  kEuc = 9, kExp = 10, kGau = 11, kIexp = 12, kIgau = 13, kIeuc = 14, kSph = 15, kAexp = 16,
-                  kAgau = 17, kLin = 18, kLvr = 19, kAinv = 20, kGiv = 21, kCir = 22, kMat = 23, kDiag = 24, kUs = 25,
-                  kFa = 26, kChol = 27, kAnte = 28, kFacv = 29, kXfa = 31, kNrm = 32, kGrm = 33;
+constexpr int32_t kIden = 0, kAr = 1, kMa = 2, kArma = 3, kCoru = 4, kCorb = 5, kCorg = 6, kOwn = 7, kSar = 8, kEuc = 9,
+                  kExp = 10, kGau = 11, kIexp = 12, kIgau = 13, kIeuc = 14, kSph = 15, kAexp = 16, kAgau = 17,
+                  kLin = 18, kLvr = 19, kAinv = 20, kGiv = 21, kCir = 22, kMat = 23, kDiag = 24, kUs = 25, kFa = 26,
+                  kChol = 27, kAnte = 28, kFacv = 29, kXfa = 31, kNrm = 32, kGrm = 33;
 }
 
 // What the model switch decides.
@@ -49,16 +49,37 @@ bool distance_model(int32_t i, int32_t b, int32_t x, const LineState& s, Structu
   using namespace distance_kind;
   r.form_class() = form_class::kDistance;
   switch (i) {
-    case model::kEuc: case model::kIeuc: r.sub_kind() = power_kind(s, kEuclidean, true); out.q = 1 + x; return true;
-    case model::kExp: case model::kIexp: r.sub_kind() = power_kind(s, kExponential, false); out.q = 1 + x; return true;
-    case model::kGau: case model::kIgau: r.sub_kind() = power_kind(s, kGaussian, false); out.q = 1 + x; return true;
-    case model::kAexp: r.sub_kind() = power_kind(s, kExponential, false); out.q = 2 + x; return true;
-    case model::kAgau: r.sub_kind() = power_kind(s, kGaussian, false); out.q = 2 + x; return true;
+    case model::kEuc:
+    case model::kIeuc:
+      r.sub_kind() = power_kind(s, kEuclidean, true);
+      out.q = 1 + x;
+      return true;
+    case model::kExp:
+    case model::kIexp:
+      r.sub_kind() = power_kind(s, kExponential, false);
+      out.q = 1 + x;
+      return true;
+    case model::kGau:
+    case model::kIgau:
+      r.sub_kind() = power_kind(s, kGaussian, false);
+      out.q = 1 + x;
+      return true;
+    case model::kAexp:
+      r.sub_kind() = power_kind(s, kExponential, false);
+      out.q = 2 + x;
+      return true;
+    case model::kAgau:
+      r.sub_kind() = power_kind(s, kGaussian, false);
+      out.q = 2 + x;
+      return true;
     case model::kSph: r.sub_kind() = kSpherical; break;
     case model::kCir: r.sub_kind() = kCircular; break;
     case model::kLin: r.sub_kind() = kLinear; break;
     case model::kLvr: r.sub_kind() = kLinearVariance; break;
-    case model::kMat: r.sub_kind() = kMatern; out.q = std::min(b, 5) + x; return true;
+    case model::kMat:
+      r.sub_kind() = kMatern;
+      out.q = std::min(b, 5) + x;
+      return true;
     default: return false;
   }
   out.q = std::min(b, 2) + x;
@@ -80,8 +101,14 @@ bool matrix_model(int32_t i, int32_t b, const LineState& s, StructureRecord& r, 
   const int32_t d = s.d;
   out.own_variances = true;
   switch (i) {
-    case model::kDiag: r.form_class() = form_class::kDiag; out.q = n; return true;
-    case model::kUs: r.form_class() = form_class::kUs; out.q = triangle(n); return true;
+    case model::kDiag:
+      r.form_class() = form_class::kDiag;
+      out.q = n;
+      return true;
+    case model::kUs:
+      r.form_class() = form_class::kUs;
+      out.q = triangle(n);
+      return true;
     case model::kFa: {
       const int32_t k = std::min(b, d - 1);
       r.form_class() = form_class::kFa;
@@ -136,15 +163,43 @@ Shape model_switch(int32_t i, int32_t b, int32_t x, const LineState& s, Structur
   if (distance_model(i, b, x, s, r, out) || matrix_model(i, b, s, r, out)) return out;
   out.own_variances = false;
   switch (i) {
-    case model::kAr: r.form_class() = form_class::kAr; out.q = std::min(b, 3) + x; break;
-    case model::kMa: r.form_class() = form_class::kMa; out.q = std::min(b, 2) + x; break;
-    case model::kArma: r.form_class() = form_class::kArma; out.q = 2 + x; break;
-    case model::kCoru: r.form_class() = form_class::kCorrelation; out.q = 1 + x; break;
-    case model::kCorb: r.form_class() = form_class::kCorrelation; out.q = parameter_count(static_cast<int64_t>(s.n) - 1 + x); break;
-    case model::kCorg: r.form_class() = form_class::kCorrelation; out.q = parameter_count(static_cast<int64_t>(s.n) * (s.n - 1) / 2 + x); break;
-    case model::kOwn: r.form_class() = form_class::kOwn; out.q = b + x; break;
-    case model::kSar: r.form_class() = form_class::kSar; out.q = std::min(b, 2) + x; break;
-    case model::kGrm: case 99: r.form_class() = form_class::kIdentity; out.q = 0; break;
+    case model::kAr:
+      r.form_class() = form_class::kAr;
+      out.q = std::min(b, 3) + x;
+      break;
+    case model::kMa:
+      r.form_class() = form_class::kMa;
+      out.q = std::min(b, 2) + x;
+      break;
+    case model::kArma:
+      r.form_class() = form_class::kArma;
+      out.q = 2 + x;
+      break;
+    case model::kCoru:
+      r.form_class() = form_class::kCorrelation;
+      out.q = 1 + x;
+      break;
+    case model::kCorb:
+      r.form_class() = form_class::kCorrelation;
+      out.q = parameter_count(static_cast<int64_t>(s.n) - 1 + x);
+      break;
+    case model::kCorg:
+      r.form_class() = form_class::kCorrelation;
+      out.q = parameter_count(static_cast<int64_t>(s.n) * (s.n - 1) / 2 + x);
+      break;
+    case model::kOwn:
+      r.form_class() = form_class::kOwn;
+      out.q = b + x;
+      break;
+    case model::kSar:
+      r.form_class() = form_class::kSar;
+      out.q = std::min(b, 2) + x;
+      break;
+    case model::kGrm:
+    case 99:
+      r.form_class() = form_class::kIdentity;
+      out.q = 0;
+      break;
     default: out.q = x; break;  // no model: the record keeps the whole code
   }
   return out;
@@ -210,8 +265,9 @@ bool read_initial_values(StructureLineArgs& a, LineState& s) {
     if (const std::string zeros = zeros_written(a, from, s.model_end, q); !zeros.empty()) {
       write_screen_then_report(" Error at " + job_line_place() + ": the US start \"" + zeros +
                                "\" is not positive definite.");
-      write_screen_then_report("        Give positive variances on the diagonal (the lower triangle by rows, as in "
-                               "\"0.9 0.01 0.05\").");
+      write_screen_then_report(
+          "        Give positive variances on the diagonal (the lower triangle by rows, as in "
+          "\"0.9 0.01 0.05\").");
       return false;
     }
   }

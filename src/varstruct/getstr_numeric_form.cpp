@@ -21,9 +21,9 @@ namespace {
 
 void invalid_structure(const StructureLineArgs& a, const LineState& s) {
   const StructureRecord& r = a.record;
-  fio::write_line(channel::kScreen, fio::free_format(" Invalid structure: " + std::string(line_text(a, 1, s.field)),
-                                                     r.dimension(), r.parameter_count(), r.form_class(),
-                                                     r.first_parameter()));
+  fio::write_line(channel::kScreen,
+                  fio::free_format(" Invalid structure: " + std::string(line_text(a, 1, s.field)), r.dimension(),
+                                   r.parameter_count(), r.form_class(), r.first_parameter()));
 }
 
 void scale_not_allowed(const StructureLineArgs& a) {
@@ -90,7 +90,8 @@ bool correlation_class_rule(StructureLineArgs& a, LineState& s, ClassValues& out
   const int32_t m = n * (n + 1) / 2;
   std::vector<double> v(static_cast<std::size_t>(m + t) + 2, 0.0);
   int32_t last = 0;
-  if (!s.star_line && !invals(work_text(a), s.field, std::span<double>(v).first(static_cast<std::size_t>(m) + 1), last, m))
+  if (!s.star_line &&
+      !invals(work_text(a), s.field, std::span<double>(v).first(static_cast<std::size_t>(m) + 1), last, m))
     return false;
   int32_t q = last;
   if (t >= 1) {
@@ -171,8 +172,11 @@ bool class_rule(StructureLineArgs& a, LineState& s, const std::vector<double>& f
     return true;
   }
   switch (fc) {
-    case form_class::kAr: case form_class::kMa: case form_class::kArma: case 4: case form_class::kDistance:
-      return correlation_rule(a, s, first, out);
+    case form_class::kAr:
+    case form_class::kMa:
+    case form_class::kArma:
+    case 4:
+    case form_class::kDistance: return correlation_rule(a, s, first, out);
     case form_class::kCorrelation: return correlation_class_rule(a, s, out);
     case form_class::kOwn: out.take(first, first[1] != 0.0 ? 1 : 0); return true;
     default: break;
@@ -193,7 +197,8 @@ void numeric_sub_kind(StructureLineArgs& a, LineState& s) {
   StructureRecord& r = a.record;
   const int32_t k = s.factors;
   switch (r.form_class()) {
-    case form_class::kFa: case form_class::kFacv: r.sub_kind() = k >= 2 ? k - 1 : 1; break;
+    case form_class::kFa:
+    case form_class::kFacv: r.sub_kind() = k >= 2 ? k - 1 : 1; break;
     case form_class::kChol:
       fio::write_line(channel::kScreen, fio::free_format("Old CHOL", s.n, k));
       r.sub_kind() = k >= 2 ? k : s.n;

@@ -64,7 +64,9 @@ int32_t read_name(StructureLineArgs& a, int32_t p, std::string_view names, Fixed
   int32_t q = p + 4;
   while (q <= kWorkLength && a.line->at(static_cast<std::size_t>(q)) == ' ') ++q;
   int32_t e = q;
-  while (e <= kWorkLength && a.line->at(static_cast<std::size_t>(e)) != ' ' && a.line->at(static_cast<std::size_t>(e)) != '!') ++e;
+  while (e <= kWorkLength && a.line->at(static_cast<std::size_t>(e)) != ' ' &&
+         a.line->at(static_cast<std::size_t>(e)) != '!')
+    ++e;
   const std::string word(line_text(a, q, e - 1));
   std::string text;
   int32_t length = 0;

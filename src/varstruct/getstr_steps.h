@@ -14,26 +14,26 @@ namespace ostrel::getstr_detail {
 constexpr int32_t kWorkLength = 2048;
 
 struct LineState {
-  int32_t total0 = 0;           // parameter total before the line
-  int32_t model_end = 0;        // end of the model part (a character position)
-  bool name_form = true;        // cleared by "!B", "!V", "!S2=" and numeric model fields
+  int32_t total0 = 0;     // parameter total before the line
+  int32_t model_end = 0;  // end of the model part (a character position)
+  bool name_form = true;  // cleared by "!B", "!V", "!S2=" and numeric model fields
   int32_t default_constraint = 3;
   int32_t default_type = 2;
   int32_t next_constraint = 0;  // next parameter whose constraint code is unset
   int32_t next_type = 0;
-  int32_t last_equated = 0;     // last parameter given an equate group
-  int32_t factors = 0;          // k of "!B" / "!V"
-  int32_t continuation = 0;     // t: values read from the following lines ("!+")
-  double power = 0.0;           // P of "!P"
-  double scale = 0.0;           // s of "!S2="
-  int32_t field = 1;            // p: reading position of the fields and values
-  bool star_line = false;       // "*" in the model part: no initial value is read
-  int32_t suffix = 1;           // suffix number of a model name (1 none, 2 V, ...)
-  int32_t order = 1;            // order digits of a model name, 1 when none
-  bool order_given = false;     // the model name had order digits
-  int32_t n = 0;                // dimension / level divisor
-  int32_t d = 0;                // dimension
-  int32_t q = 0;                // parameter count
+  int32_t last_equated = 0;       // last parameter given an equate group
+  int32_t factors = 0;            // k of "!B" / "!V"
+  int32_t continuation = 0;       // t: values read from the following lines ("!+")
+  double power = 0.0;             // P of "!P"
+  double scale = 0.0;             // s of "!S2="
+  int32_t field = 1;              // p: reading position of the fields and values
+  bool star_line = false;         // "*" in the model part: no initial value is read
+  int32_t suffix = 1;             // suffix number of a model name (1 none, 2 V, ...)
+  int32_t order = 1;              // order digits of a model name, 1 when none
+  bool order_given = false;       // the model name had order digits
+  int32_t n = 0;                  // dimension / level divisor
+  int32_t d = 0;                  // dimension
+  int32_t q = 0;                  // parameter count
   double default_variance = 0.0;  // D of the identity and relationship-matrix rules
   bool values_failed = false;     // a read of continued values failed
 };

@@ -44,8 +44,7 @@ int32_t factor_packed(std::span<double> a, int64_t b, int64_t w, std::span<int32
 bool dense_logdet(int32_t n, const StoredRows& rows, const Ld7Work& work, double& logdet, int32_t& singular) {
   const int64_t t = packed_length(n);
   const int64_t cells = t + 2 * static_cast<int64_t>(n) - 1;
-  if (static_cast<int64_t>(work.real.size()) <= cells || static_cast<int64_t>(work.nodes.size()) <= 2 * n)
-    return false;
+  if (static_cast<int64_t>(work.real.size()) <= cells || static_cast<int64_t>(work.nodes.size()) <= 2 * n) return false;
   std::fill(work.real.begin() + 1, work.real.begin() + 1 + t, 0.0);
   for (int32_t k = 1; k <= n; ++k) {
     const RowExtent row = stored_row_extent(rows, n, k);

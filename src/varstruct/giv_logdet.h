@@ -90,7 +90,6 @@ struct Ld7Work {
 //
 // Returns 0, or 6 when the sparse elimination needs more nodes than the
 // work areas hold (logdet and singular then 0).
-int32_t q7vld7(int32_t n, const StoredRows& rows, const Ld7Work& work, double& logdet, int32_t& singular,
-               int32_t unit);
+int32_t q7vld7(int32_t n, const StoredRows& rows, const Ld7Work& work, double& logdet, int32_t& singular, int32_t unit);
 
 }  // namespace ostrel

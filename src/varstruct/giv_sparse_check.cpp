@@ -178,8 +178,7 @@ int32_t addij(const VsdRows& r, int32_t j, int32_t i, double& magnitude) {
   if (r.heads[cell(j)] == 0) {
     int64_t e = row_first(r, j);
     const int64_t last = row_last(r, j);
-    if (c.addij_row == j && c.addij_position >= e && c.addij_position <= last &&
-        r.columns[cell(c.addij_position)] <= i)
+    if (c.addij_row == j && c.addij_position >= e && c.addij_position <= last && r.columns[cell(c.addij_position)] <= i)
       e = c.addij_position;
     while (e <= last && r.columns[cell(e)] < i) ++e;
     if (e <= last && r.columns[cell(e)] == i) {
@@ -219,8 +218,7 @@ int32_t sparse_giv_check(const GivCheckArgs& args, double& logdet, int32_t& sing
     sum += std::log(std::fabs(d));
     if (d < 0.0) {
       ++negative;
-      if (log_lines && k > 1)
-        fio::write_free(args.unit, " Negative pivot calculating LogDet of GRM matrix row ", k, d);
+      if (log_lines && k > 1) fio::write_free(args.unit, " Negative pivot calculating LogDet of GRM matrix row ", k, d);
     }
     if (k > 1 && apply_pivot_row(r, k, d) != 0) {
       singular = 0;

@@ -23,8 +23,7 @@ const double kNegligible = sp(1e-7f);
 
 // A linked row out of column order (or without its diagonal): the row is
 // listed on the standard output and the run stops.
-[[noreturn]] void stop_on_disorder(const LinkedRows& lists, int32_t step, int32_t p, int32_t before_col,
-                                   int32_t col) {
+[[noreturn]] void stop_on_disorder(const LinkedRows& lists, int32_t step, int32_t p, int32_t before_col, int32_t col) {
   fio::write_free(channel::kScreen, step, p, before_col, col);
   for (int32_t node = p; node != 0; node = lists.link(node))
     fio::write_free(channel::kScreen, lists.column(node), lists.link(node), lists.value(node));
@@ -64,8 +63,7 @@ void report_drop_error(std::span<const int32_t> counts, int32_t p) {
 // so one merged walk finds or inserts every column); the element of
 // column p becomes exactly 0.  With `zero_only` only that element is
 // touched, which takes a singular row's column out of row j.
-bool update_row(LinkedRows& lists, std::span<const int32_t> counts, int32_t p, int32_t j, double l,
-                bool zero_only) {
+bool update_row(LinkedRows& lists, std::span<const int32_t> counts, int32_t p, int32_t j, double l, bool zero_only) {
   int32_t prev = 0;
   int32_t cur = j;
   for (int32_t q = p; q != 0; q = lists.link(q)) {
@@ -127,8 +125,8 @@ RowExtent stored_row_extent(const StoredRows& rows, int32_t n, int32_t k, const 
   }
   require_cells(routine, "the stored columns", rows.columns.size(), row.last + 1);
   require_cells(routine, "the stored values", rows.values.size(), row.last + 1);
-  bool ordered = row.first >= 1 && row.first <= row.last && at(rows.columns, row.first) >= 1 &&
-                 at(rows.columns, row.last) == k;
+  bool ordered =
+      row.first >= 1 && row.first <= row.last && at(rows.columns, row.first) >= 1 && at(rows.columns, row.last) == k;
   for (int64_t e = row.first + 1; ordered && e <= row.last; ++e)
     ordered = at(rows.columns, e) > at(rows.columns, e - 1);
   if (!ordered) {
@@ -203,8 +201,7 @@ int32_t LinkedRows::remove_after(int32_t row, int32_t prev) {
   return prev != 0 ? link(prev) : row;
 }
 
-bool build_linked_rows(const StoredRows& rows, LinkedRows& lists, std::span<int32_t> counts,
-                       std::span<int32_t> tails) {
+bool build_linked_rows(const StoredRows& rows, LinkedRows& lists, std::span<int32_t> counts, std::span<int32_t> tails) {
   const int32_t n = lists.order();
   for (int32_t k = 1; k <= n; ++k) {
     counts[static_cast<std::size_t>(k)] = 1;

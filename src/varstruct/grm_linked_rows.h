@@ -69,8 +69,7 @@ class LinkedRows {
 // joins row k and, when off the diagonal, row c too, raising both counts
 // (which start at 1).  False when the work areas cannot hold the nodes.
 // Stored rows out of column order make the fatal stop.
-bool build_linked_rows(const StoredRows& rows, LinkedRows& lists, std::span<int32_t> counts,
-                       std::span<int32_t> tails);
+bool build_linked_rows(const StoredRows& rows, LinkedRows& lists, std::span<int32_t> counts, std::span<int32_t> tails);
 
 // Per-pivot results of the sparse elimination.
 struct SparseLogdet {

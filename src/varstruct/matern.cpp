@@ -14,8 +14,8 @@
 namespace ostrel {
 namespace {
 
-constexpr double kTiny = 1e-12;            // t at or below: the points coincide
-constexpr double kFar = 700.0;             // t above: K underflows
+constexpr double kTiny = 1e-12;  // t at or below: the points coincide
+constexpr double kFar = 700.0;   // t above: K underflows
 
 // A derivative is formed for these rgmstr codes (4 fixed, 6 and above not).
 bool forms_derivative(int32_t code) { return code >= 0 && code <= 5 && code != 4; }

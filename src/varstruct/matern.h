@@ -37,15 +37,15 @@ struct MaternBlock {
   // x[matrix_position + packed_index(i, j) - 1]; derivative matrix m at
   // matrix_position + m * stride.
   int64_t matrix_position = 1;
-  int64_t stride = 0;   // packed length of the whole layout (all blocks)
-  int32_t nparam = 0;   // p, at most 5
+  int64_t stride = 0;  // packed length of the whole layout (all blocks)
+  int32_t nparam = 0;  // p, at most 5
   // rgmstr codes of the p parameters, 1-based (codes[m], m = 1..p): a
   // derivative is formed for codes 0, 1, 2, 3 and 5.
   std::span<const int32_t> codes;
   double phi = 1.0;
   double nu = 0.5;
   double delta = 1.0;
-  double alpha = 0.0;   // radians
+  double alpha = 0.0;  // radians
   double lambda = 2.0;
   int32_t scaling = 1;  // passed to the Bessel K routines (1: K itself)
   int32_t method = 1;   // 1: K through rkbesl; otherwise through dbesks

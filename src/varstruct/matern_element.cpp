@@ -38,8 +38,7 @@ double psi_over_gamma(SpecialKit& kit, double a) {
 
 // Bessel I of order nu at t, negative non-integer orders through
 // I(-v) = I(v) + (2/pi) sin(v pi) K(v).
-double bessel_i_order(SpecialKit& kit, double nu, double t, double k_abs, int32_t scaling,
-                      std::span<double> run) {
+double bessel_i_order(SpecialKit& kit, double nu, double t, double k_abs, int32_t scaling, std::span<double> run) {
   const double order = std::fabs(nu);
   if (t <= kTiny) return order < 1e-10 ? 1.0 : 0.0;
   const int32_t m0 = std::min(static_cast<int32_t>(order), kMaternMaxIntegerPart);
@@ -54,8 +53,8 @@ double bessel_i_order(SpecialKit& kit, double nu, double t, double k_abs, int32_
 
 // dK/dnu at an integer order m: (m!/2) (t/2)^-nu S with
 // S = sum over k = 0..m-1 of (t/2)^k/k! K_k/(nu - k).
-double integer_order_sum(SpecialKit& kit, const MaternBlock& block, const ElementState& s,
-                         const MaternScratch& scratch, int32_t order) {
+double integer_order_sum(SpecialKit& kit, const MaternBlock& block, const ElementState& s, const MaternScratch& scratch,
+                         int32_t order) {
   // The runs hold at most 1001 orders.
   const int32_t m = std::min(order, kMaternMaxIntegerPart + 1);
   std::span<double> values = scratch.run;
@@ -90,8 +89,8 @@ double element_of_order(SpecialKit& kit, const MaternBlock& block, double order,
   return b * std::pow(t, order) * k.k_nu;
 }
 
-double nu_derivative(SpecialKit& kit, const MaternBlock& block, const MaternConstants& c,
-                     const ElementState& s, const MaternScratch& scratch) {
+double nu_derivative(SpecialKit& kit, const MaternBlock& block, const MaternConstants& c, const ElementState& s,
+                     const MaternScratch& scratch) {
   const double nu = block.nu;
   const double t = s.t;
   if (t < 1e-6) return 0.0;
@@ -134,8 +133,7 @@ double q7vnus(SpecialKit& kit, double y, double a, int32_t nterms) {
 }
 
 MaternElement matern_element(SpecialKit& kit, const MaternBlock& block, const MaternConstants& c,
-                             const std::array<bool, 6>& flag, const MaternGeometry& g,
-                             const MaternScratch& scratch) {
+                             const std::array<bool, 6>& flag, const MaternGeometry& g, const MaternScratch& scratch) {
   ElementState s;
   s.t = std::fabs(g.d / block.phi);
   s.k = matern_bessel(kit, block.nu, s.t, block.scaling, block.method, scratch.run);

@@ -80,8 +80,7 @@ MaternBessel matern_bessel(SpecialKit& kit, double nu, double t, int32_t scaling
 MaternGeometry matern_distance(const MaternBlock& block, int32_t i, int32_t j);
 
 MaternElement matern_element(SpecialKit& kit, const MaternBlock& block, const MaternConstants& c,
-                             const std::array<bool, 6>& flag, const MaternGeometry& g,
-                             const MaternScratch& scratch);
+                             const std::array<bool, 6>& flag, const MaternGeometry& g, const MaternScratch& scratch);
 
 // Sum over k = 0..nterms of y^k/k! psi(a + k)/gamma(a + k), taking the mean
 // of the neighbours a +- 1e-5 where a + k lies within 1e-8 of an integer

@@ -166,7 +166,7 @@ class QualifierReader {
   bool initial_values(int32_t p);
 
   Line& line_;
-  const Line entry_;  // the line as it came, for the failure text
+  const Line entry_;              // the line as it came, for the failure text
   const std::string as_written_;  // the user's line, shown instead when given
   StructureRecord r_;
   const ParameterVectors& p_;

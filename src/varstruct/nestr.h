@@ -39,8 +39,8 @@ struct NestrArgs {
 
 // Failure status.
 constexpr int32_t kNestrOk = 0;
-constexpr int32_t kNestrFailed = 1;      // bad entry, records outside the data, or a record fetch failed
-constexpr int32_t kNestrNoRoom = 6;      // the areas do not fit: "Insufficient workspace."
+constexpr int32_t kNestrFailed = 1;  // bad entry, records outside the data, or a record fetch failed
+constexpr int32_t kNestrNoRoom = 6;  // the areas do not fit: "Insufficient workspace."
 
 // Writes, for record i = 1 .. n of the run o + 1 .. o + n, the pair
 // (v, r) at integers 2p - 1 + 2(i - 1) and 2p + 2(i - 1): v the integer

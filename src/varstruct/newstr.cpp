@@ -57,10 +57,12 @@ struct NewParameters {
   int32_t& type(int32_t j) const { return p.type[static_cast<std::size_t>(base + j)]; }
   int32_t& constraint(int32_t j) const { return p.constraint[static_cast<std::size_t>(base + j)]; }
   void set_values(int64_t from, int64_t to, double v) const {
-    for (int64_t j = std::max<int64_t>(from, 1); j <= std::min<int64_t>(to, count); ++j) value(static_cast<int32_t>(j)) = v;
+    for (int64_t j = std::max<int64_t>(from, 1); j <= std::min<int64_t>(to, count); ++j)
+      value(static_cast<int32_t>(j)) = v;
   }
   void set_types(int64_t from, int64_t to, int32_t code) const {
-    for (int64_t j = std::max<int64_t>(from, 1); j <= std::min<int64_t>(to, count); ++j) type(static_cast<int32_t>(j)) = code;
+    for (int64_t j = std::max<int64_t>(from, 1); j <= std::min<int64_t>(to, count); ++j)
+      type(static_cast<int32_t>(j)) = code;
   }
   // The structure's values as a 1-based span ([j] = parameter j).
   std::span<double> values() const {
@@ -69,9 +71,7 @@ struct NewParameters {
 };
 
 // Elements [1..length] of the packed trait covariance matrix exist.
-bool holds(std::span<const double> matrix, int64_t length) {
-  return static_cast<int64_t>(matrix.size()) > length;
-}
+bool holds(std::span<const double> matrix, int64_t length) { return static_cast<int64_t>(matrix.size()) > length; }
 
 // The words every record starts with, and the coordinate
 // field: the input field of the structure's argument.  The column table
@@ -142,7 +142,9 @@ Shape model_shape(const Model& m, int32_t n, int32_t a) {
   auto shape = [&](int32_t cls, int32_t sub, int64_t count, int32_t suffix_rule) {
     return Shape{cls, sub, std::max<int64_t>(count, 0), suffix_rule, false};
   };
-  auto distance = [&](int32_t kind, int64_t model_part) { return shape(fc::kDistance, kind, model_part + a, by_suffix); };
+  auto distance = [&](int32_t kind, int64_t model_part) {
+    return shape(fc::kDistance, kind, model_part + a, by_suffix);
+  };
   auto factor_model = [&](int32_t cls, int32_t k, int64_t count) {
     Shape s = shape(cls, k, count, kOwnVariances);
     s.factor = true;
@@ -207,7 +209,8 @@ void chol_values(const NewParameters& np, int32_t n, double s, std::span<const d
     for (int32_t i = 1; i <= n; ++i) np.value(static_cast<int32_t>(packed_length(i))) = sp(0.3f) * root;
     np.set_types(1, np.count, type_code::kRatio);
     if (n == 2 * t && holds(trait_covariance, packed_length(t)))
-      for (int32_t j = 1; j <= packed_length(t); ++j) np.value(j) = sp(0.1f) * trait_covariance[static_cast<std::size_t>(j)];
+      for (int32_t j = 1; j <= packed_length(t); ++j)
+        np.value(j) = sp(0.1f) * trait_covariance[static_cast<std::size_t>(j)];
   } else if (holds(trait_covariance, np.count)) {
     for (int32_t j = 1; j <= np.count; ++j) np.value(j) = sp(0.1f) * trait_covariance[static_cast<std::size_t>(j)];
   }
@@ -367,10 +370,10 @@ void place_parameters(StructureRecord r, const NewParameters& np, int32_t term_i
     if (r.scale_parameter() > 0) r.scale_parameter() = *np.p.total;
   }
   if (count >= 2 || (count == 1 && column != r.term_column()))
-    fio::write_line(channel::kReport, " " + std::string(column_name(column)) + " in " +
-                                          std::string(column_name(r.term_column())) + " has size " +
-                                          std::to_string(r.dimension()) + ", parameters:" +
-                                          fio::format("(2I4)", r.first_parameter(), r.last_parameter()));
+    fio::write_line(channel::kReport,
+                    " " + std::string(column_name(column)) + " in " + std::string(column_name(r.term_column())) +
+                        " has size " + std::to_string(r.dimension()) +
+                        ", parameters:" + fio::format("(2I4)", r.first_parameter(), r.last_parameter()));
   if (unit_start && dataline.residual_trait == 1 && dataline.variance_scale == 0) {
     const int32_t model_count = r.model_parameter_count();
     if ((model_count > 1 && model_count == r.dimension()) || r.form_class() >= form_class::kDiag)
@@ -388,16 +391,16 @@ void usante(std::span<double> values, int32_t n, double s, std::span<double> tra
     // Every structure of the trait dimension takes a quarter of what the
     // matrix holds then, and leaves it quartered for the next one.
     for (int64_t j = 1; j <= matrix; ++j) trait_covariance[static_cast<std::size_t>(j)] *= 0.25;
-    for (int64_t j = 1; j <= count; ++j) values[static_cast<std::size_t>(j)] = trait_covariance[static_cast<std::size_t>(j)];
+    for (int64_t j = 1; j <= count; ++j)
+      values[static_cast<std::size_t>(j)] = trait_covariance[static_cast<std::size_t>(j)];
     return;
   }
   for (int64_t j = 1; j <= count; ++j) values[static_cast<std::size_t>(j)] = sp(0.2f) * s;
   for (int64_t i = 1; i <= n; ++i) values[static_cast<std::size_t>(packed_length(i))] = s;
 }
 
-int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance,
-               int32_t term_index, int32_t& correlation_count, int32_t term_column, ParameterVectors& params,
-               bool unit_start) {
+int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
+               int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start) {
   start_record(record, structure_column, term_column);
   Model m;
   if (!structure_model_of(record, structure_column, m)) return 0;
@@ -420,7 +423,8 @@ int32_t newstr(StructureRecord record, int32_t structure_column, std::span<doubl
   // The first three places take 0.1 whatever the model (the
   // models that set fewer values keep them).
   const int32_t total = *params.total;
-  for (int32_t j = total + 1; j <= std::min(total + 3, params.limit); ++j) params.value[static_cast<std::size_t>(j)] = sp(0.1f);
+  for (int32_t j = total + 1; j <= std::min(total + 3, params.limit); ++j)
+    params.value[static_cast<std::size_t>(j)] = sp(0.1f);
 
   const NewParameters np{params, total, static_cast<int32_t>(shape.count)};
   model_values(m, shape, np, n, a, s, trait_covariance, structure_column, correlation_count);

@@ -39,9 +39,8 @@ namespace ostrel {
 // Returns 0, or 1 when the new parameters would pass params.limit (then
 // nothing is written to the vectors and workch.error_text is "Maximum
 // number of variance parameters exceeded").
-int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance,
-               int32_t term_index, int32_t& correlation_count, int32_t term_column, ParameterVectors& params,
-               bool unit_start);
+int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
+               int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start);
 
 // Starting values of an unstructured or antedependence structure of
 // order n into values[1..n(n+1)/2] (packed lower triangle): a quarter of

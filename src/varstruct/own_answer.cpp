@@ -87,8 +87,7 @@ void report_read_failure(const AnswerRead& r, int32_t stage) {
   if (stage == 0)
     fio::write_free(kReport, "OSTREL failed to read the first matrix from your GDG              file",
                     "Check FORMAT is 6D14.7");
-  else
-    fio::write_free(kReport, "OSTREL failed to read the derivative matrix ", stage, "from your GDG file");
+  else fio::write_free(kReport, "OSTREL failed to read the derivative matrix ", stage, "from your GDG file");
   fio::write_records(kReport, own_file_records(a, r.gdg));
   std::string f = r.gdg;
   if (f.size() < 60) f.resize(60, ' ');

@@ -32,22 +32,22 @@
 
 namespace ostrel {
 
-constexpr int kOwnChannel = 21;             // the channel of both exchange files
-constexpr int32_t kOwnExchangeFailed = 4;   // the error word of a failed exchange
+constexpr int kOwnChannel = 21;            // the channel of both exchange files
+constexpr int32_t kOwnExchangeFailed = 4;  // the error word of a failed exchange
 
 // The arguments of aidown.  Vectors are 1-based ([0] unused).
 struct OwnExchangeArgs {
-  std::span<double> parameters;   // q values (replaced from the answer)
+  std::span<double> parameters;  // q values (replaced from the answer)
   int32_t q = 0;
-  int32_t* control = nullptr;     // u, record word 6 (replaced from the answer)
+  int32_t* control = nullptr;  // u, record word 6 (replaced from the answer)
   int32_t n = 0;
-  std::span<double> area;         // the OWN real area: q + 1 matrices of T values
-  int32_t* layout = nullptr;      // out: 8 diagonal, 9 packed
-  int32_t* fourth = nullptr;      // out: S
-  std::string_view job_name;      // the stem is made from it
-  std::string_view program;       // the OWN program name (its first word is run)
-  int message_unit = 6;           // 19: progress lines there
-  int32_t* error = nullptr;       // out: 4 on failure
+  std::span<double> area;     // the OWN real area: q + 1 matrices of T values
+  int32_t* layout = nullptr;  // out: 8 diagonal, 9 packed
+  int32_t* fourth = nullptr;  // out: S
+  std::string_view job_name;  // the stem is made from it
+  std::string_view program;   // the OWN program name (its first word is run)
+  int message_unit = 6;       // 19: progress lines there
+  int32_t* error = nullptr;   // out: 4 on failure
 };
 
 // One exchange for one OWN structure; 0 success, 1 failure (error word 4,

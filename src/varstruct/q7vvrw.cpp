@@ -46,15 +46,11 @@ int32_t special_row(const RowWork& w, double c) {
              0, w.ctx.pointers);
       return 0;
     }
-    case 8:
-      w.put(w.r, c * reals[at(first + w.r - 1)]);
-      return 0;
+    case 8: w.put(w.r, c * reals[at(first + w.r - 1)]); return 0;
     case 9:
       for (int32_t j = 1; j <= w.n; ++j) w.put(j, c * reals[at(first + packed_index(w.r, j) - 1)]);
       return 0;
-    default:
-      w.put(w.r, c);
-      return w.fail(row_error::kSpecialKind);
+    default: w.put(w.r, c); return w.fail(row_error::kSpecialKind);
   }
 }
 
@@ -281,8 +277,9 @@ void scale_by_vector(const RowWork& w, int64_t p, int32_t h) {
     const int32_t j = cols[at(k)];
     double& e = vals[at(j)];
     if (h == 0) e *= d(r) * d(j);
-    else if (h == r) { if (j != r) e = 0.5 * e * d(j) / d(r); }
-    else if (h == -r) e = 0.5 * e * d(r) * d(r) * d(r) * d(j);
+    else if (h == r) {
+      if (j != r) e = 0.5 * e * d(j) / d(r);
+    } else if (h == -r) e = 0.5 * e * d(r) * d(r) * d(r) * d(j);
     else if (h > 0) e = j == h ? 0.5 * e * d(r) / d(h) : 0.0;
     else e = j == -h ? 0.5 * e * d(r) * d(-h) * d(-h) * d(-h) : 0.0;
   }

@@ -40,13 +40,13 @@ struct RowBuffer {
 
 // What stays the same over the rows of one object.
 struct RowContext {
-  std::span<const double> work;             // real work area
-  StructureRecord record;                   // words 9 and 15 are read
-  int32_t class_word = 0;                   // form class; -e: the matrix is special entry e
+  std::span<const double> work;  // real work area
+  StructureRecord record;        // words 9 and 15 are read
+  int32_t class_word = 0;        // form class; -e: the matrix is special entry e
   SpecialMatrixTable specials{{}, 0};
   std::span<const double> special_reals;
   std::span<const int32_t> special_ints;
-  std::span<int32_t> pointers;              // n cells kept by the caller for kind 7 rows
+  std::span<int32_t> pointers;  // n cells kept by the caller for kind 7 rows
 };
 
 // Row r = (t mod n) + 1 of the object of order n; t becomes t div n.

@@ -65,7 +65,7 @@ void ante_row(const RowWork& w, int64_t i, int64_t j) {
   const auto f = [&](int64_t a, int64_t c) { return w.packed(b, a, c); };
   if (w.object.position > 0) {
     const auto c = [&](int64_t t) { return t < i ? 0.0 : (t == i ? 1.0 : f(t, i)); };  // column i of U^-1
-    if (i == j) {  // -c c' / e(i)^2
+    if (i == j) {                                                                      // -c c' / e(i)^2
       if (r < i) return;
       const double s = f(i, i) * f(i, i);
       for (int64_t t = i; t <= n; ++t) w.put(static_cast<int32_t>(t), -c(r) * c(t) * s);
@@ -83,7 +83,7 @@ void ante_row(const RowWork& w, int64_t i, int64_t j) {
     return;
   }
   const auto u = [&](int64_t t) { return t > i ? 0.0 : (t == i ? 1.0 : f(i, t)); };  // row i of U
-  if (i == j) {  // -u u'
+  if (i == j) {                                                                      // -u u'
     if (r > i) return;
     for (int64_t t = 1; t <= i; ++t) w.put(static_cast<int32_t>(t), -u(r) * u(t));
     return;

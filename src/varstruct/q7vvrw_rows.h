@@ -16,8 +16,8 @@ struct RowWork {
   RowBuffer& row;
   const RowContext& ctx;
   int32_t n;
-  int32_t r;         // the row, 1-based
-  int64_t base;      // |P|
+  int32_t r;     // the row, 1-based
+  int64_t base;  // |P|
   int32_t& error;
 
   void put(int32_t j, double v) const {
@@ -25,7 +25,7 @@ struct RowWork {
     row.columns[at(++row.count)] = j;
   }
   double x(int64_t p) const { return ctx.work[at(p)]; }
-  double v(int64_t i) const { return x(base + i - 1); }                       // i-th stored value
+  double v(int64_t i) const { return x(base + i - 1); }                              // i-th stored value
   double m(int64_t i, int64_t j) const { return x(base + packed_index(i, j) - 1); }  // packed M(i, j)
   // Element (i, j) of the packed matrix at position b.
   double packed(int64_t b, int64_t i, int64_t j) const { return x(b + packed_index(i, j) - 1); }

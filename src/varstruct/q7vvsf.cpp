@@ -176,23 +176,16 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
   using namespace form_class;
   if (form_class <= kIdentity) return form_identity(h, r);
   switch (form_class) {
-    case kAr:
-      return form_ar(h, r);
-    case kMa:
-      return form_ma(h, r);
-    case kArma:
-      return form_arma(h, r);
-    case kDiag:
-      return form_diag(h, r);
-    case kUs:
-      return form_us(h, r);
-    case kCorrelation:
-      return form_correlation(h, r);
+    case kAr: return form_ar(h, r);
+    case kMa: return form_ma(h, r);
+    case kArma: return form_arma(h, r);
+    case kDiag: return form_diag(h, r);
+    case kUs: return form_us(h, r);
+    case kCorrelation: return form_correlation(h, r);
     case kSar:
       if (sar_too_short(h, r)) return as_ar1(h, r);
       return form_sar(h, r);
-    case kOwn:
-      return form_own(h, r);
+    case kOwn: return form_own(h, r);
     case kFa:
     case kFacv:
       if (h.order == 1) return as_identity(h, r, true);
@@ -206,8 +199,7 @@ ClassOutcome dispatch(FormationHost& h, StructureRecord r, int32_t form_class) {
     case kXfa:
       if (h.order == 1) return as_identity(h, r, false);
       return q7vvxf(h, r);
-    case kDistance:
-      return form_distance(h, r);
+    case kDistance: return form_distance(h, r);
     default:  // class 4 and classes above 15
       return h.cannot_form(form_class);
   }

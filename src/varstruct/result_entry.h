@@ -24,20 +24,20 @@ namespace ostrel {
 
 // Storage codes of a formed object (the values at its position).
 namespace storage_code {
-constexpr int64_t kIdentityMultiple = 0;   // one value v: v x identity (0 with position 0: not kept)
-constexpr int64_t kToeplitz = 2;           // n values: first row of a symmetric Toeplitz matrix
-constexpr int64_t kBand1 = 3;              // diagonal, sub-diagonal 1
-constexpr int64_t kBand2 = 4;              // diagonal, sub-diagonals 1 and 2
-constexpr int64_t kBand3 = 5;              // diagonal storage of three sub-diagonals (4n - 6 values)
-constexpr int64_t kDiagonal = 8;           // n values: a diagonal matrix
-constexpr int64_t kPacked = 9;             // n(n + 1)/2 values: packed lower triangle
-constexpr int64_t kDiagonalUnitBase = 100; // + j: only element (j, j) is non-zero
-constexpr int64_t kPackedUnitBase = 1000;  // + k: unit symmetric matrix of packed element k
-constexpr int64_t kBandUnitBase = 5000;    // + t: ones on the t-th sub- and super-diagonal
-constexpr int64_t kCholBase = 6000;        // + k: CHOL factor element k
-constexpr int64_t kAnteBase = 7000;        // + k: ANTE factor element k
-constexpr int64_t kXfaBase = 15000;        // + m: parameter m of an XFA structure
-constexpr int64_t kNoDerivative = -1;      // the parameter has no derivative this iteration
+constexpr int64_t kIdentityMultiple = 0;    // one value v: v x identity (0 with position 0: not kept)
+constexpr int64_t kToeplitz = 2;            // n values: first row of a symmetric Toeplitz matrix
+constexpr int64_t kBand1 = 3;               // diagonal, sub-diagonal 1
+constexpr int64_t kBand2 = 4;               // diagonal, sub-diagonals 1 and 2
+constexpr int64_t kBand3 = 5;               // diagonal storage of three sub-diagonals (4n - 6 values)
+constexpr int64_t kDiagonal = 8;            // n values: a diagonal matrix
+constexpr int64_t kPacked = 9;              // n(n + 1)/2 values: packed lower triangle
+constexpr int64_t kDiagonalUnitBase = 100;  // + j: only element (j, j) is non-zero
+constexpr int64_t kPackedUnitBase = 1000;   // + k: unit symmetric matrix of packed element k
+constexpr int64_t kBandUnitBase = 5000;     // + t: ones on the t-th sub- and super-diagonal
+constexpr int64_t kCholBase = 6000;         // + k: CHOL factor element k
+constexpr int64_t kAnteBase = 7000;         // + k: ANTE factor element k
+constexpr int64_t kXfaBase = 15000;         // + m: parameter m of an XFA structure
+constexpr int64_t kNoDerivative = -1;       // the parameter has no derivative this iteration
 }  // namespace storage_code
 
 // How an object is scaled.

@@ -157,12 +157,11 @@ void check_factors(const SetrcovArgs& a, Triple& found) {
   Triple layout = found;
   if (rows_columns_traits(a.dimension_count)) layout = {0, found[0], found[1]};
   const std::array<int32_t, 3> run = {a.factors.section, a.factors.row, a.factors.column};
-  static constexpr std::array<std::string_view, 3> kLabels = {"!SECTION confusion: ", "!ROWFAC confusion: ",
-                                                              "!COLFAC confusion: "};
+  static constexpr std::array<std::string_view, 3> kLabels = {
+      "!SECTION confusion: ", "!ROWFAC confusion: ", "!COLFAC confusion: "};
   for (std::size_t i = 0; i < 3; ++i) {
     if (layout[i] == 0) layout[i] = run[i];
-    if (run[i] != layout[i])
-      q7verror(std::string(kLabels[i]) + field_name(run[i]) + " != " + field_name(layout[i]), 3);
+    if (run[i] != layout[i]) q7verror(std::string(kLabels[i]) + field_name(run[i]) + " != " + field_name(layout[i]), 3);
   }
   if (!rows_columns_traits(a.dimension_count)) found = layout;
 }

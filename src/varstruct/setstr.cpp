@@ -100,9 +100,7 @@ bool find_fields(const Components& comp, std::array<int32_t, 3>& fields) {
         fields = {0, is_data_column(first) ? field_of(first) : 0, is_data_column(comp[1]) ? field_of(comp[1]) : 0};
       }
       return true;
-    case 1:
-      fields = {0, kind_of(first) == column_kind::kUnits ? 0 : field_of(first), 0};
-      return true;
+    case 1: fields = {0, kind_of(first) == column_kind::kUnits ? 0 : field_of(first), 0}; return true;
     default: return false;
   }
 }
@@ -144,7 +142,9 @@ bool Builder::next_record() {
   return true;
 }
 
-int32_t clamp_dimension(int64_t d) { return static_cast<int32_t>(std::min<int64_t>(d, std::numeric_limits<int32_t>::max())); }
+int32_t clamp_dimension(int64_t d) {
+  return static_cast<int32_t>(std::min<int64_t>(d, std::numeric_limits<int32_t>::max()));
+}
 
 int32_t Builder::from_newstr(int32_t column, int64_t dimension) {
   if (!next_record()) return 1;

@@ -48,8 +48,8 @@ double level_value(const SortrcovArgs& a, int32_t field, int32_t code) {
 // A row or column code below 1 breaks the composite key.
 bool positive_code(int32_t code, const char* side, int32_t field, int32_t k) {
   if (field <= 0 || code >= 1) return true;
-  const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " +
-                           std::to_string(code) + " at record " + std::to_string(k) + "; codes must be 1 or more";
+  const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " + std::to_string(code) +
+                           " at record " + std::to_string(k) + "; codes must be 1 or more";
   q7vcormsg(text, severity::kError);
   workch.error_text.assign(text);
   return false;
@@ -125,7 +125,8 @@ void line_section(SortrcovArgs& a, const Sorted& sorted, int32_t s, Walk& w) {
   int32_t lo = first, hi = n;
   while (lo < hi) {
     const int32_t mid = lo + (hi - lo + 1) / 2;
-    if (sorted.section(mid) == sorted.section(first)) lo = mid; else hi = mid - 1;
+    if (sorted.section(mid) == sorted.section(first)) lo = mid;
+    else hi = mid - 1;
   }
   const int32_t length = lo - w.taken;
   if (a.run.row_field <= 0) fit_parameters(r, length, a.params);

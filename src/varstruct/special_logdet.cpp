@@ -19,11 +19,11 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 // Where one special matrix lies in the special stores.
 struct SpecialPlace {
-  int32_t kind = 0;        // 3, 7, 8, 9, 10 or another code
-  int32_t order = 0;       // m
-  int64_t slot = 0;        // supplied-value slot in the real store (0: none)
-  int64_t values = 0;      // first value in the real store
-  double supplied = 0.0;   // the slot's value (0 without a slot)
+  int32_t kind = 0;       // 3, 7, 8, 9, 10 or another code
+  int32_t order = 0;      // m
+  int64_t slot = 0;       // supplied-value slot in the real store (0: none)
+  int64_t values = 0;     // first value in the real store
+  double supplied = 0.0;  // the slot's value (0 without a slot)
 };
 
 bool special_kind(int32_t kind) { return kind == 3 || kind == 7 || kind == 8 || kind == 9; }
@@ -136,7 +136,8 @@ Factored factor_rows(FormationArgs& a, const SpecialMatrixEntry& entry, const Sp
   const StoredRows rows{std::span<const double>(a.special_reals).subspan(at(p.values - 1)), ints.subspan(at(w - 1)),
                         ints.subspan(at(w + m - 1))};
   const Ld7Work work{a.work.subspan(0, at((M - 1) / 2 + 1)), a.iwork.subspan(at(M - 1), at(m + 1)),
-                     a.iwork.subspan(at(M + m - 1), at(m + 1)), a.iwork.subspan(at(M + 2 * m - 1), at(top - M - 2 * m + 2))};
+                     a.iwork.subspan(at(M + m - 1), at(m + 1)),
+                     a.iwork.subspan(at(M + 2 * m - 1), at(top - M - 2 * m + 2))};
   f.ok = q7vld7(p.order, rows, work, f.logdet, f.singular, a.unit) == 0;
   f.logdet = -f.logdet;
   return f;
@@ -150,8 +151,9 @@ bool factored_logdet(FormationArgs& a, const SpecialMatrixEntry& entry, const Sp
   const double v = p.supplied;
   // A slot holding the missing value (a G-inverse read from a file) has
   // no log-determinant yet: the matrix is factored.
-  const bool supplied = v != kMissing && (p.kind == 9 ? entry.integer_position() != 0 && v != 0.0 && v != a.supplied_marker
-                                                      : std::fabs(v) < 5.0 * p.order && v != a.supplied_marker);
+  const bool supplied =
+      v != kMissing && (p.kind == 9 ? entry.integer_position() != 0 && v != 0.0 && v != a.supplied_marker
+                                    : std::fabs(v) < 5.0 * p.order && v != a.supplied_marker);
   if (supplied) {
     stored = v;
     return true;
@@ -183,24 +185,18 @@ bool refresh_special_logdets(FormationArgs& a, int32_t& last_order) {
     double& stored = a.special_logdets[at(e)];
     if (p.supplied != 0.0 && p.supplied == stored) continue;  // unchanged since the last refresh
     switch (p.kind) {
-      case 3:
-        stored = entry.fifth_word() > 1 ? band_logdet(a, p, entry.fifth_word()) : pair_logdet(a, p);
-        break;
-      case 8:
-        stored = p.supplied < 0.0 && p.supplied > -10.0 * p.order ? p.supplied : diagonal_logdet(a, p);
-        break;
+      case 3: stored = entry.fifth_word() > 1 ? band_logdet(a, p, entry.fifth_word()) : pair_logdet(a, p); break;
+      case 8: stored = p.supplied < 0.0 && p.supplied > -10.0 * p.order ? p.supplied : diagonal_logdet(a, p); break;
       case 7:
       case 9:
         if (!factored_logdet(a, entry, p, stored)) return false;
         break;
-      default:
-        stored = 0.0;
-        break;
+      default: stored = 0.0; break;
     }
     last_order = entry.order();
     if (a.debug) {
-      fio::write(a.unit, "(A,6I10,ES16.8)", "LOG DET FIXED: ", e, entry.order(), entry.kind(),
-                 entry.real_position(), entry.integer_position(), entry.fifth_word(), stored);
+      fio::write(a.unit, "(A,6I10,ES16.8)", "LOG DET FIXED: ", e, entry.order(), entry.kind(), entry.real_position(),
+                 entry.integer_position(), entry.fifth_word(), stored);
     }
   }
   return true;

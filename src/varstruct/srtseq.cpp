@@ -150,8 +150,7 @@ int32_t inspat(InspatArgs& a) {
     const double value = a.record_buffer[static_cast<std::size_t>(a.coordinate_field - 1)];
     a.coordinates[base + static_cast<std::size_t>(a.side)] =
         a.labels != nullptr ? integer_level_value(*a.labels, a.coordinate_field, value) : value;
-    if (a.section_field > 0)
-      a.coordinates[base + row] = a.record_buffer[static_cast<std::size_t>(a.section_field - 1)];
+    if (a.section_field > 0) a.coordinates[base + row] = a.record_buffer[static_cast<std::size_t>(a.section_field - 1)];
   }
   a.point_count += added;
   return 0;

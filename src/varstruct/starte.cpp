@@ -31,8 +31,8 @@ struct RawCovariance {
 
 // Covariance (divisor m) of traits i and j over the records where neither
 // value is missing; `pairs` receives m.
-double pair_covariance(std::span<const double> values, std::span<const int64_t> index, int32_t t, int64_t n,
-                       int32_t i, int32_t j, double missing, int64_t& pairs) {
+double pair_covariance(std::span<const double> values, std::span<const int64_t> index, int32_t t, int64_t n, int32_t i,
+                       int32_t j, double missing, int64_t& pairs) {
   double cross = 0.0, sum_i = 0.0, sum_j = 0.0;
   pairs = 0;
   for (int64_t k = 1; k <= n; ++k) {
@@ -97,8 +97,7 @@ void starte(std::span<const double> values, std::span<const int64_t> index, std:
   const int64_t n = record_count;
   if (t < 0 || n < 0 || element_count != packed_length(t)) argument_fault();
   const int64_t nt = element_count;
-  if (static_cast<int64_t>(covariance.size()) < nt + 2 || static_cast<int64_t>(index.size()) <= n * t)
-    argument_fault();
+  if (static_cast<int64_t>(covariance.size()) < nt + 2 || static_cast<int64_t>(index.size()) <= n * t) argument_fault();
 
   // The single-precision 0.9 of the fallback fractions.
   const double h = diagonal_fraction >= 0.5 && diagonal_fraction <= 1.0 ? diagonal_fraction : sp(0.9f);

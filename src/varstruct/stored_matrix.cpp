@@ -25,8 +25,7 @@ StoredMatrix copy_packed_object(const FormedObject& object, std::span<const doub
   m.values.assign(1, 0.0);
   m.values.insert(m.values.end(), work.begin() + object.position, work.begin() + object.position + length);
   switch (object.scale.kind) {
-    case ScaleKind::kNone:
-      break;
+    case ScaleKind::kNone: break;
     case ScaleKind::kSingle:
       if (!within(work, object.scale.position, 1)) return StoredMatrix{};
       for (std::size_t k = 1; k < m.values.size(); ++k) m.values[k] *= work[at(object.scale.position)];
@@ -34,8 +33,7 @@ StoredMatrix copy_packed_object(const FormedObject& object, std::span<const doub
     case ScaleKind::kVector:
       if (!within(work, object.scale.position, order)) return StoredMatrix{};
       m.scale.assign(1, 0.0);
-      m.scale.insert(m.scale.end(), work.begin() + object.scale.position,
-                     work.begin() + object.scale.position + order);
+      m.scale.insert(m.scale.end(), work.begin() + object.scale.position, work.begin() + object.scale.position + order);
       break;
   }
   m.present = true;

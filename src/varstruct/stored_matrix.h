@@ -19,7 +19,7 @@
 namespace ostrel {
 
 struct StoredMatrix {
-  bool present = false;        // the object was a packed matrix within the area
+  bool present = false;  // the object was a packed matrix within the area
   int32_t order = 0;
   std::vector<double> values;  // packed lower triangle, 1-based
   std::vector<double> scale;   // per-row factors, 1-based; empty when none
@@ -38,7 +38,6 @@ StoredMatrix copy_packed_object(const FormedObject& object, std::span<const doub
 // The copies of structures 1..count ([0] unused).  The order of structure
 // s is its dimension divided by its level divisor ("!SIN" blocks).
 std::vector<StoredStructure> copy_packed_structures(StructureTable table, int32_t count,
-                                                    std::span<const ResultEntry> entries,
-                                                    std::span<const double> work);
+                                                    std::span<const ResultEntry> entries, std::span<const double> work);
 
 }  // namespace ostrel

@@ -53,8 +53,8 @@ constexpr int32_t kMatern = 9;
 
 // The words of a record, 1-based as the table stores them.
 enum class StructureWord : int32_t {
-  kDimension = 1,            // order of the structure matrix
-  kParameterCount = 2,       // 0 for a structure without parameters
+  kDimension = 1,       // order of the structure matrix
+  kParameterCount = 2,  // 0 for a structure without parameters
   kFormClass = 3,
   kFirstParameter = 4,       // parameters first .. first + count - 1
   kModelParameterCount = 5,  // parameters before the appended variances
@@ -144,8 +144,8 @@ class StructureTable {
 
   // Record s, 1-based (s <= capacity).
   StructureRecord record(int32_t s) const {
-    return StructureRecord(words_.subspan(static_cast<std::size_t>(s - 1) * StructureRecord::kLength,
-                                          StructureRecord::kLength));
+    return StructureRecord(
+        words_.subspan(static_cast<std::size_t>(s - 1) * StructureRecord::kLength, StructureRecord::kLength));
   }
   // The structure number of a record of this table.
   int32_t number_of(const StructureRecord& r) const {

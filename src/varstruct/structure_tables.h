@@ -29,8 +29,8 @@ constexpr int32_t structure_model_code(int32_t suffix, int32_t order, int32_t mo
 
 // Form-class names of the structure-line messages, 12 characters each in
 // the text tables (classes 0-15; class 4 unused, class 6 blank).
-constexpr std::array<std::string_view, 16> kFormClassNames = {
-    "ID", "AR", "MA", "ARMA", "xxxx", "COR", "", "OWN", "DIAG", "US", "FA", "CHOL", "ANTE", "FACV", "SAR", "XFA"};
+constexpr std::array<std::string_view, 16> kFormClassNames = {"ID",   "AR", "MA", "ARMA", "xxxx", "COR",  "",    "OWN",
+                                                              "DIAG", "US", "FA", "CHOL", "ANTE", "FACV", "SAR", "XFA"};
 
 // Three-letter names of the distance sub-kinds in messages: sub-kind k at
 // characters 3k - 2 .. 3k.  The report spells them from the four-character table.
@@ -42,10 +42,10 @@ inline std::string_view distance_kind_name(int32_t k) {
 
 // Constraint codes (rgmstr): (code mod 10) + 1 picks the letter.
 namespace constraint_code {
-constexpr int32_t kPositive = 1;  // P
-constexpr int32_t kZero = 2;      // Z
-constexpr int32_t kUnbounded = 3; // U
-constexpr int32_t kFixed = 4;     // F
+constexpr int32_t kPositive = 1;   // P
+constexpr int32_t kZero = 2;       // Z
+constexpr int32_t kUnbounded = 3;  // U
+constexpr int32_t kFixed = 4;      // F
 constexpr int32_t kConstrained = 5;
 constexpr int32_t kSingular = 6;
 constexpr int32_t kBoundary = 7;
@@ -78,8 +78,9 @@ inline char constraint_letter(int32_t code, std::string_view table = kConstraint
   return k >= 0 && static_cast<std::size_t>(k) < table.size() ? table[static_cast<std::size_t>(k)] : '?';
 }
 inline char type_letter(int32_t code) {
-  return code >= 1 && code <= static_cast<int32_t>(kTypeLetters.size()) ? kTypeLetters[static_cast<std::size_t>(code - 1)]
-                                                                           : ' ';
+  return code >= 1 && code <= static_cast<int32_t>(kTypeLetters.size())
+             ? kTypeLetters[static_cast<std::size_t>(code - 1)]
+             : ' ';
 }
 
 // The sentinel stored directly behind the trait covariance matrix: a

@@ -80,10 +80,10 @@ void check_section(const StructureTable& table, std::span<const int32_t> entry, 
                    const StructureCheckRun& run) {
   const int32_t variance = entry[1];
   const int32_t first = entry[2];
-  int32_t count = run.residual_traits == 1 && names_parameter(p, variance) &&
-                          constraint_of(p, variance) < constraint_code::kFixed
-                      ? 1
-                      : 0;
+  int32_t count =
+      run.residual_traits == 1 && names_parameter(p, variance) && constraint_of(p, variance) < constraint_code::kFixed
+          ? 1
+          : 0;
   if (first <= 0) return;
   if (first + run.structures_per_section - 1 > table.count()) return;  // records the table does not hold
   for (int32_t k = 0; k < run.structures_per_section; ++k) {
@@ -236,9 +236,8 @@ StructureCheckRun structure_check_run() {
   return run;
 }
 
-void structurecheck(const StructureTable& table, std::span<const int32_t> sections,
-                    std::span<const int32_t> term_codes, std::span<int32_t> vc_codes, ParameterVectors& parameters,
-                    const StructureCheckRun& run) {
+void structurecheck(const StructureTable& table, std::span<const int32_t> sections, std::span<const int32_t> term_codes,
+                    std::span<int32_t> vc_codes, ParameterVectors& parameters, const StructureCheckRun& run) {
   for (int32_t s = 1; s <= run.section_count; ++s) {
     const auto at = static_cast<std::size_t>(3 * (s - 1) + 1);
     if (at + 3 > sections.size()) break;

@@ -54,8 +54,7 @@ StructureCheckRun structure_check_run();
 // first parameter follows.  A term none of whose structures has
 // parameters, or an insertion past the parameter limit, queues an Error
 // and changes nothing.
-void structurecheck(const StructureTable& table, std::span<const int32_t> sections,
-                    std::span<const int32_t> term_codes, std::span<int32_t> vc_codes, ParameterVectors& parameters,
-                    const StructureCheckRun& run);
+void structurecheck(const StructureTable& table, std::span<const int32_t> sections, std::span<const int32_t> term_codes,
+                    std::span<int32_t> vc_codes, ParameterVectors& parameters, const StructureCheckRun& run);
 
 }  // namespace ostrel

@@ -95,19 +95,19 @@ TEST(Aidfmt, ErrorsNameTheCharacter) {
     int32_t position;  // counted by hand: "(" of "!FORMAT (" is character 9
   };
   const std::vector<Case> cases = {
-      {"!FORMAT I3", 1, 1},                 // no "("
-      {"!FORMAT (I1)", 501, 9},             // more than 500 fields
-      {"!FORMAT (I3,Q2)", 2, 13},           // unknown item
-      {"!FORMAT (I3, I2)", 2, 13},          // a blank
-      {"!FORMAT (F5)", 1, 12},              // F without its point
-      {"!FORMAT (F3.4)", 1, 13},            // decimals above the width
-      {"!FORMAT (I0)", 1, 11},              // no width
-      {"!FORMAT (I1,2(I1,(I1)))", 4, 18},   // a group inside a group
-      {"!FORMAT (X)", 1, 11},               // a description without fields
-      {"!FORMAT (T2049,I1)", 1, 14},        // a column beyond 2048
-      {"!FORMAT (I3", 2, 12},               // the text ends
-      {"!FORMAT (BQ,I1)", 1, 11},           // unknown blank mode
-      {"!FORMAT (3,I1)", 1, 11},            // a count before ","
+      {"!FORMAT I3", 1, 1},                // no "("
+      {"!FORMAT (I1)", 501, 9},            // more than 500 fields
+      {"!FORMAT (I3,Q2)", 2, 13},          // unknown item
+      {"!FORMAT (I3, I2)", 2, 13},         // a blank
+      {"!FORMAT (F5)", 1, 12},             // F without its point
+      {"!FORMAT (F3.4)", 1, 13},           // decimals above the width
+      {"!FORMAT (I0)", 1, 11},             // no width
+      {"!FORMAT (I1,2(I1,(I1)))", 4, 18},  // a group inside a group
+      {"!FORMAT (X)", 1, 11},              // a description without fields
+      {"!FORMAT (T2049,I1)", 1, 14},       // a column beyond 2048
+      {"!FORMAT (I3", 2, 12},              // the text ends
+      {"!FORMAT (BQ,I1)", 1, 11},          // unknown blank mode
+      {"!FORMAT (3,I1)", 1, 11},           // a count before ","
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -117,9 +117,9 @@ TEST(Aidfmt, ErrorsNameTheCharacter) {
     ASSERT_EQ(parse(text, layout, c.fields), 1);
     EXPECT_TRUE(layout.empty());
     const std::string at = std::to_string(c.position);
-    EXPECT_EQ(report.lines(), (std::vector<std::string>{
-                                  " Error parsing !FORMAT qualifier at character" + std::string(3 - at.size(), ' ') + at,
-                                  std::string(c.text)}));
+    EXPECT_EQ(report.lines(), (std::vector<std::string>{" Error parsing !FORMAT qualifier at character" +
+                                                            std::string(3 - at.size(), ' ') + at,
+                                                        std::string(c.text)}));
   }
 }
 

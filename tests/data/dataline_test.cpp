@@ -68,7 +68,8 @@ bool has_line(const std::vector<std::string>& lines, const std::string& want) {
   return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l == want; });
 }
 bool mentions(const std::vector<std::string>& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 
 // ---------------------------------------------------------------- table
@@ -206,7 +207,8 @@ TEST_F(DataLineTest, EachQualifierSetsItsSetting) {
       {"!VAR 3", [&] { return d.variance_scale; }, 3},
       {"!GAMMA", [&] { return d.variance_scale; }, -1},
       {"!SIGMA", [&] { return d.variance_scale; }, 1},
-      {"!X 2 !Y 3 !G 1 !J 2", [&] { return d.plot[1].x * 1000 + d.plot[1].y * 100 + d.plot[1].g * 10 + d.plot[1].j; }, 2312},
+      {"!X 2 !Y 3 !G 1 !J 2", [&] { return d.plot[1].x * 1000 + d.plot[1].y * 100 + d.plot[1].g * 10 + d.plot[1].j; },
+       2312},
       {"!XAXIS 5", [&] { return d.plot[1].x; }, 5},  // any word beginning !X
       {"!X yield", [&] { return d.plot[1].x; }, 3},
       {"!X 2 !J", [&] { return d.plot[1].j; }, 1},  // a plot slot keeps J
@@ -247,7 +249,7 @@ TEST_F(DataLineTest, EachQualifierSetsItsSetting) {
       {"!WMF", [] { return facode.graphics_device; }, 11},
       {"!HPG", [] { return facode.graphics_device; }, 1},
       {"!HPG 2", [] { return facode.graphics_device; }, 12},
-      {"!EPS 5", [] { return facode.graphics_device; }, -1},  // no matching code: unchanged
+      {"!EPS 5", [] { return facode.graphics_device; }, -1},    // no matching code: unchanged
       {"!PNG !PS", [] { return facode.graphics_device; }, 21},  // the later type of the order wins
   };
   for (const SettingCase& c : cases) {
@@ -435,7 +437,7 @@ TEST_F(DataLineTest, FileNameQualifiers) {
 
   ASSERT_EQ(read("data.dat !PIN 'other run.pin' !FOLDER sub/"), 0);
   EXPECT_EQ(alpha.pinfile, "other run.pin");
-  EXPECT_EQ(alpha.data_folder, "sub/");  // already ends in "/"
+  EXPECT_EQ(alpha.data_folder, "sub/");         // already ends in "/"
   EXPECT_EQ(dataline.own_program, "VURUZERA");  // set again on every call
 }
 
@@ -502,8 +504,8 @@ TEST_F(DataLineTest, HighList) {
 
   // A second list, a name that is not a term, and a list followed by
   // something that is neither a term nor a qualifier fail.
-  for (const char* line : {"data.dat !HIGH site 2 !LAST plot 1", "data.dat !HIGH nosuch 2",
-                           "data.dat !HIGH site 2 7"}) {
+  for (const char* line :
+       {"data.dat !HIGH site 2 !LAST plot 1", "data.dat !HIGH nosuch 2", "data.dat !HIGH site 2 7"}) {
     SCOPED_TRACE(line);
     facode.column_count = 4;
     EXPECT_EQ(read(line), 1);
@@ -534,12 +536,12 @@ TEST_F(DataLineTest, MergeFile) {
 TEST_F(DataLineTest, MergeFailures) {
   const std::string merge = folder_.write("extra.dat", {"only line"});
   const std::string cases[] = {
-      "data.dat !MERGE 1 " + merge,           // a position below 2
-      "data.dat !MERGE " + merge,             // no position
-      "data.dat !MERGE 9 " + merge,           // beyond the record of 6 fields
-      "data.dat !MERGE 3",                    // no file name
-      "data.dat !MERGE 3 ''",                 // an empty quoted name
-      "data.dat !MERGE 3 nosuchfile.dat",     // cannot be opened
+      "data.dat !MERGE 1 " + merge,               // a position below 2
+      "data.dat !MERGE " + merge,                 // no position
+      "data.dat !MERGE 9 " + merge,               // beyond the record of 6 fields
+      "data.dat !MERGE 3",                        // no file name
+      "data.dat !MERGE 3 ''",                     // an empty quoted name
+      "data.dat !MERGE 3 nosuchfile.dat",         // cannot be opened
       "data.dat !MERGE 3 " + merge + " !SKIP 2",  // fewer lines than skipped
   };
   for (const std::string& line : cases) {
@@ -561,7 +563,7 @@ TEST_F(DataLineTest, ReadsTheQualifierLinesAndAdjustsAtTheModelLine) {
   follow_with({"!CSV", "yield ~ mu"});
   load_line("data.dat !IMP 3 !SORT 5");
   ASSERT_EQ(aidlqual(ws_, kThousandMegabytes), 0) << workch.error_text.trimmed();
-  EXPECT_EQ(line_text(), "yield ~ mu");  // the model line is left for the driver
+  EXPECT_EQ(line_text(), "yield ~ mu");     // the model line is left for the driver
   EXPECT_EQ(dataline.csv, 1);               // from the qualifier line
   EXPECT_EQ(dataline.imputation_count, 3);  // from the data-file line
   EXPECT_EQ(dataline.max_iterations, 33);   // closing: 11 x 3
@@ -590,12 +592,10 @@ TEST_F(DataLineTest, ClosingAdjustments) {
     int32_t aip;
   };
   const Case cases[] = {
-      {"!SORT 5", false, 3, -2, 10},     // 5 and more only under the test flag
-      {"!SORT 5", true, 5, -2, 10},
-      {"!SORT 4", false, 4, -2, 10},
-      {"!IMP 3", false, 3, 33, 10},      // 11 iterations per imputation
-      {"!IMP 3 !MAXIT 5", false, 3, 5, 10},
-      {"!AIP 0", false, 3, -2, -1},
+      {"!SORT 5", false, 3, -2, 10},  // 5 and more only under the test flag
+      {"!SORT 5", true, 5, -2, 10},         {"!SORT 4", false, 4, -2, 10},
+      {"!IMP 3", false, 3, 33, 10},  // 11 iterations per imputation
+      {"!IMP 3 !MAXIT 5", false, 3, 5, 10}, {"!AIP 0", false, 3, -2, -1},
       {"!AIP 2", false, 3, -2, 2},
   };
   for (const Case& c : cases) {
@@ -708,8 +708,8 @@ TEST_F(DataLineTest, QualifiersReadOnlyUnderAConditionAreReportedWhenLeft) {
 
 TEST_F(DataLineTest, FieldQualifiersOutsideTheRecordFail) {
   // The record has 6 fields.
-  for (const char* line : {"data.dat !FILTER 7", "data.dat !FILTER -1", "data.dat !SECTION 9",
-                           "data.dat !ROWFAC 70000", "data.dat !COLFAC 7", "data.dat !READ 7"}) {
+  for (const char* line : {"data.dat !FILTER 7", "data.dat !FILTER -1", "data.dat !SECTION 9", "data.dat !ROWFAC 70000",
+                           "data.dat !COLFAC 7", "data.dat !READ 7"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(read(line), 1);
     EXPECT_FALSE(workch.error_text.blank());
@@ -739,8 +739,8 @@ TEST_F(DataLineTest, PlotFieldsOutsideTheRecordAreDropped) {
   ASSERT_EQ(read("data.dat !X 9 !Y 2"), 0);
   EXPECT_EQ(dataline.plot[1].x, 0);
   EXPECT_EQ(dataline.plot[1].y, 2);
-  EXPECT_TRUE(has_line(report_lines(),
-                       " Warning: !X field 9 is outside the data record (0..6); no plot of it is drawn"));
+  EXPECT_TRUE(
+      has_line(report_lines(), " Warning: !X field 9 is outside the data record (0..6); no plot of it is drawn"));
 }
 
 TEST_F(DataLineTest, CountsOutOfRange) {

@@ -238,8 +238,8 @@ TEST_F(FieldDefTest, RefusedNames) {
     TearDown();
     SetUp();
     EXPECT_EQ(run(c.job), 1);
-    EXPECT_EQ(workch.error_text.trimmed(), "Error parsing " + std::string(alpha.jobline.sub(1, 50)).substr(
-                                                                  0, len_trim(alpha.jobline.sub(1, 50))));
+    EXPECT_EQ(workch.error_text.trimmed(),
+              "Error parsing " + std::string(alpha.jobline.sub(1, 50)).substr(0, len_trim(alpha.jobline.sub(1, 50))));
     EXPECT_EQ(reord.label_block_count, 0);
     const auto lines = report_lines();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
@@ -373,15 +373,13 @@ TEST_F(FieldDefTest, SkipBeyondFirst2500Fields) {
   EXPECT_TRUE(report_has(" Job aborted: Data field !SKIP qualifier is not permitted after 2500 fields accepted."));
 }
 
-TEST_F(FieldDefTest, GroupOfNoFieldsIsRefused) {
-  EXPECT_EQ(run("g !G 0\ndata.txt\n"), 1);
-}
+TEST_F(FieldDefTest, GroupOfNoFieldsIsRefused) { EXPECT_EQ(run("g !G 0\ndata.txt\n"), 1); }
 
 // ---------------------------------------------------------------------------
 // Field references.
 
 TEST(VcolnoTest, ReferencesByNumberNameAndV) {
-  std::array<FixedText<48>, 6> names{FixedText<48>(""), FixedText<48>("yield"), FixedText<48>("yield2"),
+  std::array<FixedText<48>, 6> names{FixedText<48>(""),       FixedText<48>("yield"),  FixedText<48>("yield2"),
                                      FixedText<48>("Volume"), FixedText<48>("height"), FixedText<48>("hgt")};
   const std::array<int32_t, 6> values{0, 11, 12, 13, 14, 15};
   struct Case {
@@ -390,15 +388,15 @@ TEST(VcolnoTest, ReferencesByNumberNameAndV) {
     int32_t position_after;
   };
   const Case cases[] = {
-      {"3 rest", 3, 2},         // a number as it stands
-      {"height !x", 14, 7},     // a name: its value
-      {"hei", 14, 4},           // a prefix of one name
-      {"V2", 2, 3},             // V dropped when no name matches: field 2
-      {"Vheight", 14, 8},       // a V before a name is passed over
-      {"Vol", 13, 4},           // a name beginning with V matches first
-      {"yield", 11, 6},         // exact match, although yield2 shares the prefix
-      {"\"height\"", 14, 8},    // quoted (the closing quote ends the name)
-      {" hgt,x", 15, 5},        // one blank passed over; a comma ends it
+      {"3 rest", 3, 2},       // a number as it stands
+      {"height !x", 14, 7},   // a name: its value
+      {"hei", 14, 4},         // a prefix of one name
+      {"V2", 2, 3},           // V dropped when no name matches: field 2
+      {"Vheight", 14, 8},     // a V before a name is passed over
+      {"Vol", 13, 4},         // a name beginning with V matches first
+      {"yield", 11, 6},       // exact match, although yield2 shares the prefix
+      {"\"height\"", 14, 8},  // quoted (the closing quote ends the name)
+      {" hgt,x", 15, 5},      // one blank passed over; a comma ends it
       {"zzz", 0, 4},
   };
   testing_support::ChannelCapture report(channel::kReport);

@@ -93,8 +93,8 @@ class MbfFiles : public ::testing::Test {
     std::vector<unsigned char> bytes;
     for (const auto& r : rows) put_record(bytes, bytes_of<T>(r));
     const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
 
@@ -156,9 +156,10 @@ TEST_F(MbfFiles, EveryFormGivesTheSameTable) {
     int32_t kind;
   };
   const Case cases[] = {
-      {"text, k declared, mixed separators", text_file("a.txt", "30 3.5 -1\n10,1.25,2\n20\t0.5\t4\n"), "", 2, kind::kMbf},
-      {"text, k from the first line, header skipped", text_file("b.txt", "key v1 v2\n\n30 3.5 -1\n10 1.25 2\n20 .5 4\n"),
-       "!SKIP 1", 0, kind::kMbf},
+      {"text, k declared, mixed separators", text_file("a.txt", "30 3.5 -1\n10,1.25,2\n20\t0.5\t4\n"), "", 2,
+       kind::kMbf},
+      {"text, k from the first line, header skipped",
+       text_file("b.txt", "key v1 v2\n\n30 3.5 -1\n10 1.25 2\n20 .5 4\n"), "!SKIP 1", 0, kind::kMbf},
       {"key in field 2", text_file("c.txt", "99 30 3.5 -1\n98 10 1.25 2\n97 20 0.5 4\n"), "!KEY 2", 2, kind::kMbf},
       {"sparse", text_file("d.txt", "10 1 1.25 2 2\n20 1 0.5 2 4\n30 1 3.5 2 -1\n"), "!SP", 2, kind::kMdz},
       {"single-precision binary", binary_file<float>("e.bin", rows), "", 0, kind::kMbf},
@@ -211,7 +212,11 @@ TEST_F(MbfFiles, FieldsKeysAndValues) {
       {"duplicate after", "5 1\n3 2\n5 9\n", "", 1, {3, 5, 2, 1}, ""},
       {"duplicate before", "3 1\n5 2\n3 9\n", "", 1, {3, 5, 1, 2}, ""},
       // NA and * read as missing, token by token.
-      {"missing fields", "12 NA 3.5 *\n", "", 3, {12, m, 3.5, m},
+      {"missing fields",
+       "12 NA 3.5 *\n",
+       "",
+       3,
+       {12, m, 3.5, m},
        " Notice: The 2 missing values in mbf(x,2) which will be treated as ZEROs"},
       // 1 -> 2 -> 3 (pairs in order); 2 -> 3; the key is not recoded.
       {"numeric recode", "1 1 2 5\n", "!RECODE 1=2;2=3", 3, {1, 3, 3, 5}, ""},
@@ -255,7 +260,8 @@ TEST_F(MbfFiles, Failures) {
     std::string report;
   };
   const Case cases[] = {
-      {"no such file", (dir_ / "absent.txt").string(), "", 2, " Error: cannot open the !MBF file " + (dir_ / "absent.txt").string()},
+      {"no such file", (dir_ / "absent.txt").string(), "", 2,
+       " Error: cannot open the !MBF file " + (dir_ / "absent.txt").string()},
       {"no file name", "", "", 2, " Error: no file name on the !MBF line"},
       {"invalid first line", text_file("i.txt", "1 x2 NA 3\n"), "", 0,
        " Error: Failed to properly read first data line in MBF file."},

@@ -78,20 +78,15 @@ TEST_F(Identity, IntegerCodesInOrderOfFirstAppearance) {
     int32_t isnew;
   };
   const Case cases[] = {
-      {"101", 1, -1},
-      {"7", 2, -1},
-      {"101", 1, 0},            // found again
-      {"0", 0, 0},              // missing identities
-      {"*", 0, 0},
-      {".", 0, 0},
-      {"NA", 0, 0},
-      {"", 0, 0},               // blank
-      {"00", 3, -1},            // the number 0 is an identity
-      {"   42   ", 4, -1},      // leading blanks
-      {"000042", 4, 0},         // the same number
-      {"2147483647", 5, -1},    // the largest 32-bit identity
-      {"'7'", 2, 0},            // quotes are taken off
-      {"9,8", 6, -1},           // a comma ends the name
+      {"101", 1, -1},        {"7", 2, -1}, {"101", 1, 0},              // found again
+      {"0", 0, 0},                                                     // missing identities
+      {"*", 0, 0},           {".", 0, 0},  {"NA", 0, 0},  {"", 0, 0},  // blank
+      {"00", 3, -1},                                                   // the number 0 is an identity
+      {"   42   ", 4, -1},                                             // leading blanks
+      {"000042", 4, 0},                                                // the same number
+      {"2147483647", 5, -1},                                           // the largest 32-bit identity
+      {"'7'", 2, 0},                                                   // quotes are taken off
+      {"9,8", 6, -1},                                                  // a comma ends the name
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -156,9 +151,9 @@ TEST_F(Identity, NonIntegerIdentitySignalsTheSwitchOnlyEarly) {
   EXPECT_EQ(ids.status, 3);
   EXPECT_EQ(ids.nident, 4);
   // The text from position 1 to the end of the name.
-  EXPECT_EQ(report.lines(), (std::vector<std::string>{" Invalid INTEGER Identifier: A12",
-                                                      " Invalid INTEGER Identifier:  -5",
-                                                      " Invalid INTEGER Identifier: 12a"}));
+  EXPECT_EQ(report.lines(),
+            (std::vector<std::string>{" Invalid INTEGER Identifier: A12", " Invalid INTEGER Identifier:  -5",
+                                      " Invalid INTEGER Identifier: 12a"}));
   // The long form never signals the switch.
   Ids longs(2);
   EXPECT_EQ(longs.pack("B1"), 0);
@@ -175,12 +170,12 @@ TEST_F(Identity, AlphanumericNamesArePackedFourToAWord) {
   };
   const Case cases[] = {
       {"ABCD", 1, "ABCD"},
-      {"ABCDE", 2, "ABCDE   "},         // a new word: a different identity
-      {"\"my cow\"", 3, "my_cow  "},     // inner blank of a quoted name
-      {"A12,B7", 4, "A12 "},             // only A12 is the name
-      {"NA1", 5, "NA1 "},                // ordinary names
+      {"ABCDE", 2, "ABCDE   "},       // a new word: a different identity
+      {"\"my cow\"", 3, "my_cow  "},  // inner blank of a quoted name
+      {"A12,B7", 4, "A12 "},          // only A12 is the name
+      {"NA1", 5, "NA1 "},             // ordinary names
       {"na", 6, "na  "},
-      {"NA", 0, ""},                     // missing
+      {"NA", 0, ""},  // missing
       {"ABCD", 1, "ABCD"},
       {"'my cow'", 3, "my_cow  "},
   };
@@ -198,8 +193,7 @@ TEST_F(Identity, AlphanumericNamesArePackedFourToAWord) {
             (std::vector<int32_t>{0x41424344, 0x41424344, 0x45202020, 0x6d795f63, 0x6f772020}));
   // Order by bytes: "A1" < "AB", and ABCD before ABCDE (equal words, the
   // shorter first): A12 < ABCD < ABCDE < NA1 < my_cow < na.
-  EXPECT_EQ(std::vector<int32_t>(ids.order.begin(), ids.order.begin() + 6),
-            (std::vector<int32_t>{4, 1, 2, 5, 3, 6}));
+  EXPECT_EQ(std::vector<int32_t>(ids.order.begin(), ids.order.begin() + 6), (std::vector<int32_t>{4, 1, 2, 5, 3, 6}));
 
   ids.close();
   EXPECT_EQ(ids.idform, ids.idwords);
@@ -326,7 +320,7 @@ TEST_F(Identity, FullTablesAreRefused) {
   EXPECT_EQ(alpha.pack("XYZ"), 2);       // 1 word: the area is full
   EXPECT_EQ(alpha.pack("Q"), 0);
   EXPECT_EQ(alpha.last_result, kAipackFull);
-  EXPECT_EQ(alpha.pack("XYZ"), 2);       // held names are still found
+  EXPECT_EQ(alpha.pack("XYZ"), 2);  // held names are still found
   EXPECT_EQ(alpha.last_result, kAipackOk);
   EXPECT_EQ(alpha.nident, 2);
   EXPECT_EQ(alpha.idwords, 3);
@@ -339,8 +333,9 @@ TEST_F(Identity, FullTablesAreRefused) {
   EXPECT_EQ(ints.pack("3"), 0);
   EXPECT_EQ(ints.last_result, kAipackFull);
   EXPECT_EQ(ints.nident, 2);
-  EXPECT_EQ(report.lines(), (std::vector<std::string>{" Identity table full: no room for identity Q after 2 identities",
-                                                      " Identity table full: no room for identity 3 after 2 identities"}));
+  EXPECT_EQ(report.lines(),
+            (std::vector<std::string>{" Identity table full: no room for identity Q after 2 identities",
+                                      " Identity table full: no room for identity 3 after 2 identities"}));
 
   // A table filled up to idbase reads as a closed table: a new identity is
   // counted as absent (the pedigree reader stops at maxPED entries anyway).
@@ -372,8 +367,8 @@ TEST_F(Identity, SwitchToAlphanumericKeepsEarlierLines) {
   int32_t idform = 1, idwords = 0, nident = 0, code = 0, isnew = 0, status = 0;
   auto pack = [&](const char* t, const PedigreeDivision& d) {
     IdentityText text(t);
-    aipack(text, span_at(d.table_first, d.table_words), idwords, idform, code, d.max_ped, span_at(1, d.max_ped),
-           nident, isnew, status);
+    aipack(text, span_at(d.table_first, d.table_words), idwords, idform, code, d.max_ped, span_at(1, d.max_ped), nident,
+           isnew, status);
     return code;
   };
   ASSERT_EQ(pack("101", d1), 1);
@@ -447,12 +442,10 @@ TEST_F(Identity, DataValuesAreLookedUpInTheClosedTable) {
     int32_t status;
   };
   const Case cases[] = {
-      {12.0, 1, 0, 0},       {12.7, 1, 0, 0},  // truncated
-      {5.0, 2, 0, 0},        {99999999.0, 3, 0, 0},
-      {kMissing, 0, 0, 0},   {123456789.0, 0, -1, 0},  // above 1e8
-      {-123456789.0, 0, -1, 0},
-      {41.0, 0, 0, 1},       // not in the pedigree
-      {-5.0, 0, 0, 1},       // not an identity at all
+      {12.0, 1, 0, 0},          {12.7, 1, 0, 0},                                                      // truncated
+      {5.0, 2, 0, 0},           {99999999.0, 3, 0, 0}, {kMissing, 0, 0, 0}, {123456789.0, 0, -1, 0},  // above 1e8
+      {-123456789.0, 0, -1, 0}, {41.0, 0, 0, 1},  // not in the pedigree
+      {-5.0, 0, 0, 1},                            // not an identity at all
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -76,15 +76,15 @@ class LabelTableTest : public ::testing::Test {
 
 TEST_F(LabelTableTest, InitfllPlacesNamedLabelsAndMarkers) {
   make(20, 8);
-  add_block(1, 0, 0);         // an "!A" factor: 6 slots reserved
-  add_block(2, 6, 3, true);   // names listed in the job: slots 7-9, marker 10
+  add_block(1, 0, 0);        // an "!A" factor: 6 slots reserved
+  add_block(2, 6, 3, true);  // names listed in the job: slots 7-9, marker 10
   named({{7, "A"}, {8, "B"}, {9, "C"}, {99, "Q"}});
   fio::write_line(kLabelsScratchChannel, "xxxxxxxxZ");  // unreadable: skipped
   t_.slots_in_use = 10;
   initfll(t_, 2, kLabelsScratchChannel);
   EXPECT_FALSE(fio::is_open(kLabelsScratchChannel));
-  const std::vector<std::string> expected{"",   "NA1NA1XX", "NA", "NA", "NA", "NA", "NA", "A", "B", "C",
-                                          "NA1NA1XX", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA"};
+  const std::vector<std::string> expected{"",   "NA1NA1XX", "NA", "NA", "NA", "NA", "NA", "A",  "B",  "C", "NA1NA1XX",
+                                          "NA", "NA",       "NA", "NA", "NA", "NA", "NA", "NA", "NA", "NA"};
   for (int k = 1; k <= 20; ++k) EXPECT_EQ(slot(k), expected[static_cast<std::size_t>(k)]) << "slot " << k;
   EXPECT_EQ(reord.label_block[3].block_start, 20);
 }
@@ -245,7 +245,8 @@ TEST_F(LabelTableTest, IntegerCodesGrowDownward) {
   EXPECT_EQ(reord.label_block[2].block_start, 72);
   EXPECT_EQ(reord.label_block[1].block_start, 90);
   EXPECT_EQ(t_.low_water, 72);
-  EXPECT_EQ(std::vector<int32_t>(codes_.begin() + 72, codes_.begin() + 78), (std::vector<int32_t>{7, 3, 9, 11, 13, 15}));
+  EXPECT_EQ(std::vector<int32_t>(codes_.begin() + 72, codes_.begin() + 78),
+            (std::vector<int32_t>{7, 3, 9, 11, 13, 15}));
   for (int i = 79; i <= 90; ++i) EXPECT_EQ(codes_[static_cast<std::size_t>(i - 1)], kFreeCode) << i;
   EXPECT_EQ(find_integer_level(t_, 1, 200), 2);
   EXPECT_EQ(find_integer_level(t_, 1, 300), 3);  // position 93: free
@@ -344,8 +345,8 @@ TEST_F(LabelTableTest, ReorddBuildsLevelMaps) {
 
 TEST_F(LabelTableTest, PrintedForms) {
   make(30, 16, 100);
-  add_block(2, 0, 0);    // field 2: alphanumeric
-  add_block(3, 60, 0);   // field 3: integer codes
+  add_block(2, 0, 0);         // field 2: alphanumeric
+  add_block(3, 60, 0);        // field 3: integer codes
   add_block(4, 10, 2, true);  // field 4: names listed, numeric levels
   named({{11, "low"}, {12, "high"}});
   t_.slots_in_use = 13;
@@ -384,11 +385,11 @@ namespace {
 // "  -0.125000000"; an exponent keeps its zeros.
 TEST_F(LabelTableTest, PlainNumbersAsGfortranWritesThem) {
   make(10, 16);
-  const std::vector<double> values{2.5, 0.01, 0.1, 123456789.0, 1e9, -7.25, 0.099999, 99999999.0, 1.0 / 3.0,
-                                   1e-30, -0.125};
-  const std::vector<std::string> expected{"2.5",       "9.99999978E-03", "0.100000001",   "123456792",
-                                          "1.00000000E+09", "-7.25",    "9.99990031E-02", "100000000",
-                                          "0.333333343", "1.00000000E-30", "-0.125"};
+  const std::vector<double> values{2.5,      0.01,       0.1,       123456789.0, 1e9,   -7.25,
+                                   0.099999, 99999999.0, 1.0 / 3.0, 1e-30,       -0.125};
+  const std::vector<std::string> expected{"2.5",   "9.99999978E-03", "0.100000001", "123456792",   "1.00000000E+09",
+                                          "-7.25", "9.99990031E-02", "100000000",   "0.333333343", "1.00000000E-30",
+                                          "-0.125"};
   for (std::size_t i = 0; i < values.size(); ++i) {
     const std::vector<double> record{values[i]};
     EXPECT_EQ(aidprt_line(1, 1, record, t_, kMissing, {}), expected[i]) << values[i];

@@ -88,8 +88,8 @@ TEST_F(FieldDefTest, LabelFile) {
     EXPECT_EQ(facode.column_size[1], 4);
     EXPECT_EQ(reord.label_block[1].label_count, 4);
     EXPECT_EQ(slots_, 5);
-    EXPECT_EQ(scratch_records(), (std::vector<std::string>{"       1alpha ", "       2beta ", "       3gam_ma ",
-                                                           "       4delta "}));
+    EXPECT_EQ(scratch_records(),
+              (std::vector<std::string>{"       1alpha ", "       2beta ", "       3gam_ma ", "       4delta "}));
     EXPECT_TRUE(report_has(" 4 level names read from names.txt: alpha ... delta"));
   }
 }
@@ -126,11 +126,11 @@ TEST_F(FieldDefTest, ListFailures) {
     const char* failure;  // expected failure text
   };
   const Case cases[] = {
-      {"v !L\ndata.txt\n", "Error parsing v  L"},                  // an empty list ("!" blanked)
-      {"v !L !A\ndata.txt\n", "Error parsing v  L !A"},             // also empty
-      {"v !L \"\"\ndata.txt\n", "Failed opening file"},             // empty quoted name
+      {"v !L\ndata.txt\n", "Error parsing v  L"},        // an empty list ("!" blanked)
+      {"v !L !A\ndata.txt\n", "Error parsing v  L !A"},  // also empty
+      {"v !L \"\"\ndata.txt\n", "Failed opening file"},  // empty quoted name
       {"v !L \"nofile.txt\"\ndata.txt\n", "Failed opening file nofile.txt"},
-      {"v !L a b,\n", "Failed opening file"},                      // job ends on a continuation line
+      {"v !L a b,\n", "Failed opening file"},  // job ends on a continuation line
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);

@@ -28,9 +28,9 @@ TEST(MergeFile, LinesSplitIntoFields) {
   const std::vector<Case> cases = {
       {"id a b", {"id", "a", "b"}},
       {"  id\ta,b  ", {"id", "a", "b"}},
-      {"1,,3", {"1", "*", "3"}},         // two adjacent commas: three fields
-      {"1, ,3", {"1", "3"}},             // a comma, blanks and a comma: two
-      {",2,3,", {"*", "2", "3", "*"}},   // empty first and last fields
+      {"1,,3", {"1", "*", "3"}},        // two adjacent commas: three fields
+      {"1, ,3", {"1", "3"}},            // a comma, blanks and a comma: two
+      {",2,3,", {"*", "2", "3", "*"}},  // empty first and last fields
       {"1 2 # a comment", {"1", "2"}},
       {"1 2\r", {"1", "2"}},
       {std::string(30, 'k') + " v", {std::string(30, 'k'), "v"}},

@@ -50,23 +50,103 @@ std::map<std::string, std::string> settings() {
     }
   };
 #define SETTING(field) put(#field, d.field)
-  SETTING(own_program); SETTING(merge_file); SETTING(rsk_label); SETTING(select_label);
-  SETTING(select_label_length); SETTING(format_layout); SETTING(skip_lines); SETTING(rsk); SETTING(record_limit);
-  SETTING(save_copy); SETTING(recode); SETTING(filter_column); SETTING(select_value); SETTING(exclude_value);
-  SETTING(kcv); SETTING(csv); SETTING(nos); SETTING(print_setting); SETTING(spe); SETTING(missing_value_handling);
-  SETTING(residual_trait); SETTING(section_field); SETTING(row_field); SETTING(column_field); SETTING(den);
-  SETTING(merge_position); SETTING(merge_marker); SETTING(match_first); SETTING(match_last); SETTING(sln_style);
-  SETTING(yht_style); SETTING(pvs_style); SETTING(pvs_companion); SETTING(tab_style); SETTING(txt);
-  SETTING(max_iterations); SETTING(imputation_count); SETTING(imr); SETTING(mp); SETTING(wvc); SETTING(tol_first);
-  SETTING(tol_second); SETTING(aka); SETTING(aip); SETTING(aiw); SETTING(scr); SETTING(smx); SETTING(sm);
-  SETTING(ci); SETTING(cd); SETTING(vr); SETTING(sum); SETTING(slo); SETTING(bend); SETTING(tau); SETTING(gde);
-  SETTING(gk); SETTING(glm); SETTING(idl); SETTING(vcc); SETTING(reorder); SETTING(sco); SETTING(blu);
-  SETTING(noc); SETTING(knots); SETTING(pp); SETTING(rep); SETTING(ordering_code); SETTING(nes); SETTING(em);
-  SETTING(ail); SETTING(ais); SETTING(out); SETTING(osc); SETTING(variance_scale); SETTING(vgs); SETTING(res);
-  SETTING(des); SETTING(df); SETTING(ext); SETTING(aod); SETTING(kad); SETTING(arl); SETTING(yss); SETTING(aiv);
-  SETTING(sca); SETTING(step_factor); SETTING(adj); SETTING(current_plot_slot); SETTING(plot_device);
-  SETTING(spa); SETTING(two); SETTING(hold_list_position); SETTING(hold_list_count); SETTING(gin_position);
-  SETTING(design_declaration_count); SETTING(prediction_first_use);
+  SETTING(own_program);
+  SETTING(merge_file);
+  SETTING(rsk_label);
+  SETTING(select_label);
+  SETTING(select_label_length);
+  SETTING(format_layout);
+  SETTING(skip_lines);
+  SETTING(rsk);
+  SETTING(record_limit);
+  SETTING(save_copy);
+  SETTING(recode);
+  SETTING(filter_column);
+  SETTING(select_value);
+  SETTING(exclude_value);
+  SETTING(kcv);
+  SETTING(csv);
+  SETTING(nos);
+  SETTING(print_setting);
+  SETTING(spe);
+  SETTING(missing_value_handling);
+  SETTING(residual_trait);
+  SETTING(section_field);
+  SETTING(row_field);
+  SETTING(column_field);
+  SETTING(den);
+  SETTING(merge_position);
+  SETTING(merge_marker);
+  SETTING(match_first);
+  SETTING(match_last);
+  SETTING(sln_style);
+  SETTING(yht_style);
+  SETTING(pvs_style);
+  SETTING(pvs_companion);
+  SETTING(tab_style);
+  SETTING(txt);
+  SETTING(max_iterations);
+  SETTING(imputation_count);
+  SETTING(imr);
+  SETTING(mp);
+  SETTING(wvc);
+  SETTING(tol_first);
+  SETTING(tol_second);
+  SETTING(aka);
+  SETTING(aip);
+  SETTING(aiw);
+  SETTING(scr);
+  SETTING(smx);
+  SETTING(sm);
+  SETTING(ci);
+  SETTING(cd);
+  SETTING(vr);
+  SETTING(sum);
+  SETTING(slo);
+  SETTING(bend);
+  SETTING(tau);
+  SETTING(gde);
+  SETTING(gk);
+  SETTING(glm);
+  SETTING(idl);
+  SETTING(vcc);
+  SETTING(reorder);
+  SETTING(sco);
+  SETTING(blu);
+  SETTING(noc);
+  SETTING(knots);
+  SETTING(pp);
+  SETTING(rep);
+  SETTING(ordering_code);
+  SETTING(nes);
+  SETTING(em);
+  SETTING(ail);
+  SETTING(ais);
+  SETTING(out);
+  SETTING(osc);
+  SETTING(variance_scale);
+  SETTING(vgs);
+  SETTING(res);
+  SETTING(des);
+  SETTING(df);
+  SETTING(ext);
+  SETTING(aod);
+  SETTING(kad);
+  SETTING(arl);
+  SETTING(yss);
+  SETTING(aiv);
+  SETTING(sca);
+  SETTING(step_factor);
+  SETTING(adj);
+  SETTING(current_plot_slot);
+  SETTING(plot_device);
+  SETTING(spa);
+  SETTING(two);
+  SETTING(hold_list_position);
+  SETTING(hold_list_count);
+  SETTING(gin_position);
+  SETTING(design_declaration_count);
+  SETTING(prediction_first_use);
 #undef SETTING
   for (int i = 1; i <= dataline_t::kMaxPlotSlots; ++i) {
     const auto& p = d.plot[static_cast<std::size_t>(i)];
@@ -160,46 +240,35 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"!MAXIT 5", {{"max_iterations", "5"}}},
         SettingCase{"!maxit 7", {{"max_iterations", "7"}}},  // upper-cased before the lookup
         // Stored unchanged here, unlike the data-file line (50 and 21).
-        SettingCase{"!KNOTS 2", {{"knots", "2"}}},
-        SettingCase{"!KNOTS", {{"knots", "1"}}},
-        SettingCase{"!PPOINTS", {{"pp", "1"}}},
-        SettingCase{"!KAD", {{"kad", "3"}}},
+        SettingCase{"!KNOTS 2", {{"knots", "2"}}}, SettingCase{"!KNOTS", {{"knots", "1"}}},
+        SettingCase{"!PPOINTS", {{"pp", "1"}}}, SettingCase{"!KAD", {{"kad", "3"}}},
         SettingCase{"!KEN", {{"denominator_df", "3"}}},
         SettingCase{"!DDF 4 !KEN 2", {{"denominator_df", "4"}}},  // !KEN first, then !DDF
         SettingCase{"!FAC", {{"resolution3", "1000.000000"}}},
         SettingCase{"!DEV 50 !POL 7", {{"resolution3", "50.000000"}, {"resolution4", "7.000000"}}},
         SettingCase{"!NODISPLAY 0", {{"graphics", "0"}}},  // off whatever the result
-        SettingCase{"!DISPLAY 3", {{"plot_device", "3"}}},
-        SettingCase{"!DISPLAY", {{"plot_device", "15"}}},
-        SettingCase{"!SPECIAL 5", {{"spe", "5"}}},
-        SettingCase{"!BRIEF 2", {{"b_value", "2"}}},
+        SettingCase{"!DISPLAY 3", {{"plot_device", "3"}}}, SettingCase{"!DISPLAY", {{"plot_device", "15"}}},
+        SettingCase{"!SPECIAL 5", {{"spe", "5"}}}, SettingCase{"!BRIEF 2", {{"b_value", "2"}}},
         SettingCase{"!IMP 4 !RBG 6", {{"imputation_count", "6"}}},  // each replaces the count
         SettingCase{"!TYP 2 !FCON 3", {{"wald_test_kind", "3"}}},
         SettingCase{"!MVREMOVE", {{"missing_value_handling", "-1"}}},
         SettingCase{"!MVMISSING 0", {{"missing_value_handling", "-2"}}},
-        SettingCase{"!GAMMA 2", {{"variance_scale", "-2"}}},
-        SettingCase{"!SIGMA 3", {{"variance_scale", "3"}}},
-        SettingCase{"!FIX", {{"variance_scale", "1"}}},
-        SettingCase{"!RR", {{"record_limit", "-1"}}},
-        SettingCase{"!SORT 5", {{"ordering_code", "5"}}},
-        SettingCase{"!TEST", {{"test", "1"}}},
+        SettingCase{"!GAMMA 2", {{"variance_scale", "-2"}}}, SettingCase{"!SIGMA 3", {{"variance_scale", "3"}}},
+        SettingCase{"!FIX", {{"variance_scale", "1"}}}, SettingCase{"!RR", {{"record_limit", "-1"}}},
+        SettingCase{"!SORT 5", {{"ordering_code", "5"}}}, SettingCase{"!TEST", {{"test", "1"}}},
         SettingCase{"!SPA 0 !TWO", {{"two", "1"}}},  // never cleared, set by 1 or more
-        SettingCase{"!READ 3", {}},                     // the larger of 3 and 5
-        SettingCase{"!READ 9", {{"read_field_count", "9"}}},
-        SettingCase{"!TAU 2", {{"tau", "2"}}},
+        SettingCase{"!READ 3", {}},                  // the larger of 3 and 5
+        SettingCase{"!READ 9", {{"read_field_count", "9"}}}, SettingCase{"!TAU 2", {{"tau", "2"}}},
         SettingCase{"!TAU yield", {{"tau", "-3"}}},  // a data field gives its column negated
-        SettingCase{"!BETA 4", {{"tau", "4"}}},
-        SettingCase{"!UPDATE 3", {{"slo", "3"}}},
-        SettingCase{"!NOREORDER", {{"reorder", "0"}}},
-        SettingCase{"!SMX 3 !SM 4", {{"smx", "3"}, {"sm", "4"}}},
+        SettingCase{"!BETA 4", {{"tau", "4"}}}, SettingCase{"!UPDATE 3", {{"slo", "3"}}},
+        SettingCase{"!NOREORDER", {{"reorder", "0"}}}, SettingCase{"!SMX 3 !SM 4", {{"smx", "3"}, {"sm", "4"}}},
         SettingCase{"!STEP", {{"step_factor", "0.100000"}}},
         SettingCase{"!STEP 0.5 !SCALE", {{"step_factor", "0.500000"}, {"sca", "1.000000"}}},
         // The !DF / !ADJ link: -2.7 truncates to -2; a negative !DF gives !ADJ.
         SettingCase{"!ADJ -2.7", {{"adj", "-2.700000"}, {"df", "-2"}}},
         SettingCase{"!DF -3", {{"df", "-3"}, {"adj", "-3.000000"}}},
         SettingCase{"!AIP 0", {{"aip", "0"}}},  // the closing adjustments are aidlqual's
-        SettingCase{"!EM 3 !PX", {{"em", "2"}}},
-        SettingCase{"!TOL 4 -2", {{"tol_first", "4"}, {"tol_second", "-2"}}},
+        SettingCase{"!EM 3 !PX", {{"em", "2"}}}, SettingCase{"!TOL 4 -2", {{"tol_first", "4"}, {"tol_second", "-2"}}},
         SettingCase{"!EPS", {{"graphics_device", "22"}}},
         SettingCase{"!SKIP 2 !FILTER site !SELECT 2",
                     {{"skip_lines", "2"}, {"filter_column", "1"}, {"select_value", "2"}}},
@@ -211,7 +280,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"!TSV", {{"continue_run", "1"}, {"tsv_continue", "1"}}},
         SettingCase{"!TSV 1", {}},  // 2 or more sets the flags
         SettingCase{"!MSV 'earlier_run_of_a_long_job_name.msv'",
-                    {{"continue_run", "1"}, {"msv_continue", "1"},
+                    {{"continue_run", "1"},
+                     {"msv_continue", "1"},
                      {"continuation_name", "earlier_run_of_a_long_job_name.msv"}}},
         SettingCase{"!CONTINUE 2", {{"continue_run", "1"}, {"tsv_continue", "1"}}},
         SettingCase{"!CONTINUE", {{"continue_run", "1"}}},
@@ -221,11 +291,10 @@ INSTANTIATE_TEST_SUITE_P(
         // the data-file line: whole, and counting as the bare qualifier.
         SettingCase{"!CONTINUE 'previous_runs/trial_2019_final.rsv'",
                     {{"continue_run", "1"}, {"continuation_name", "previous_runs/trial_2019_final.rsv"}}},
-        SettingCase{"!TSV prev.tsv!MAXIT 3",
-                    {{"continue_run", "1"}, {"tsv_continue", "1"}, {"continuation_name", "prev.tsv"},
-                     {"max_iterations", "3"}}},
-        SettingCase{"!SUBSET 3", {{"sm", "3"}}},
-        SettingCase{"!CON 1 !SUB 2", {{"sm", "2"}, {"continue_run", "1"}}},
+        SettingCase{
+            "!TSV prev.tsv!MAXIT 3",
+            {{"continue_run", "1"}, {"tsv_continue", "1"}, {"continuation_name", "prev.tsv"}, {"max_iterations", "3"}}},
+        SettingCase{"!SUBSET 3", {{"sm", "3"}}}, SettingCase{"!CON 1 !SUB 2", {{"sm", "2"}, {"continue_run", "1"}}},
         SettingCase{"!WORKSPACE 2", {{"workspace_status", "2048"}}},  // 2 GB asked, 0.16 MB held
         SettingCase{"!X yield !Y site !J 3", {{"plot1", "3010003"}}},
         SettingCase{"!DATA my file.dat", {{"optstring", "my file.dat"}}},
@@ -263,7 +332,8 @@ TEST_F(QualifierLines, FieldsOutsideTheRecordAreRefused) {
   ASSERT_EQ(line("!X 40 !Y 2"), qualifier_line::kDone);
   EXPECT_EQ(dataline.plot[1].x, 0);
   EXPECT_EQ(dataline.plot[1].y, 2);
-  EXPECT_TRUE(has_line(report_lines(), " Warning: !X field 40 is outside the data record (0..12); no plot of it is drawn"));
+  EXPECT_TRUE(
+      has_line(report_lines(), " Warning: !X field 40 is outside the data record (0..12); no plot of it is drawn"));
 }
 
 // Plot lines: a used slot passes on to the next; from the 25th slot on the
@@ -271,9 +341,9 @@ TEST_F(QualifierLines, FieldsOutsideTheRecordAreRefused) {
 TEST_F(QualifierLines, PlotLinesFillSlotsUpToTheLast) {
   for (int i = 1; i <= 27; ++i) ASSERT_EQ(line("!X " + std::to_string(i % 12 + 1) + " !Y 1"), qualifier_line::kDone);
   EXPECT_EQ(dataline.current_plot_slot, 25);
-  EXPECT_EQ(dataline.plot[1].x, 2);                 // line 1: 1 % 12 + 1
-  EXPECT_EQ(dataline.plot[24].x, 24 % 12 + 1);      // line 24
-  EXPECT_EQ(dataline.plot[25].x, 27 % 12 + 1);      // lines 25-27 all wrote slot 25
+  EXPECT_EQ(dataline.plot[1].x, 2);             // line 1: 1 % 12 + 1
+  EXPECT_EQ(dataline.plot[24].x, 24 % 12 + 1);  // line 24
+  EXPECT_EQ(dataline.plot[25].x, 27 % 12 + 1);  // lines 25-27 all wrote slot 25
   // A line without plot qualifiers leaves the slot where it is.
   dataline.current_plot_slot = 3;
   ASSERT_EQ(line("!MAXIT 2"), qualifier_line::kDone);
@@ -372,7 +442,7 @@ TEST_F(QualifierLines, DummyModelLineKeepsALongName) {
   workin.b_value = 1;
   ASSERT_EQ(read_qualifier_lines(ws_), 0);
   EXPECT_EQ(line_text(), name + " ~ mu mv");
-  EXPECT_EQ(workin.line_length, 53);  // 52 characters, not cut at 40
+  EXPECT_EQ(workin.line_length, 53);                             // 52 characters, not cut at 40
   EXPECT_FALSE(has_prefix(report_lines(), " Notice: A dummy"));  // brief: screen only
 }
 
@@ -382,10 +452,10 @@ TEST_F(QualifierLines, LineWithoutQualifiersFails) {
   follow_with({"1 3 5 7", "yield ~ mu"});
   EXPECT_EQ(read_qualifier_lines(ws_), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "Error reading extra qualifiers");
-  EXPECT_EQ(report_lines(), (std::vector<std::string>{" 50", " SYNTAX CHANGE",
-                                                       " To specify knot points for a spline, insert the line",
-                                                       " !SPLINE spl(X,<k>)  <k knot values >",
-                                                       " between the data Filename line and the model line"}));
+  EXPECT_EQ(report_lines(),
+            (std::vector<std::string>{" 50", " SYNTAX CHANGE", " To specify knot points for a spline, insert the line",
+                                      " !SPLINE spl(X,<k>)  <k knot values >",
+                                      " between the data Filename line and the model line"}));
 }
 
 // ---------------------------------------------------------------- !SPLINE
@@ -424,8 +494,8 @@ TEST_F(QualifierLines, KnotsOfAnEarlierSplineFail) {
 
 // Stand-ins for the design-file readers: what the file would have held.
 DesignFileResult g_result;
-int32_t g_kind = 0;      // a kind the "file" turns the term into (0: unchanged)
-double g_first = 0.0;    // the first word of the stored table
+int32_t g_kind = 0;    // a kind the "file" turns the term into (0: unchanged)
+double g_first = 0.0;  // the first word of the stored table
 int32_t fake_mbf(Workspace& ws, int64_t start, int64_t, const FixedText<48>&, std::array<int32_t, 5>& code,
                  FixedText<4096>&, DesignFileResult& result, int32_t, bool) {
   if (g_kind != 0) code[1] = g_kind;
@@ -511,7 +581,7 @@ TEST_F(DesignFiles, FamVectorInFourByteUnits) {
   // holds the integer before it.
   EXPECT_EQ(workin.design_declaration[1].start, 498);
   EXPECT_EQ(workin.design_declaration[1].end, 505);
-  EXPECT_EQ(workin.next_free_word, 254);               // 250 + (7 + 1) / 2
+  EXPECT_EQ(workin.next_free_word, 254);  // 250 + (7 + 1) / 2
 }
 
 TEST_F(DesignFiles, FamOfAnotherKindFails) {
@@ -565,10 +635,10 @@ TEST_F(QualifierLines, ContrastDefinesAColumn) {
 
 // What a contrast of m coefficients on a factor of z levels writes.
 TEST_F(QualifierLines, ContrastMessages) {
-  ASSERT_EQ(line("!CONTRAST c1 variety 1 -1"), qualifier_line::kDone);   // z 10, m 2
-  ASSERT_EQ(line("!CONTRAST c2 yield 1 -1"), qualifier_line::kDone);     // a covariate
-  ASSERT_EQ(line("!CONTRAST c3 rep1 1 0 -1"), qualifier_line::kDone);    // z 2, m 3
-  ASSERT_EQ(line("!CONTRAST c4 rep2 1 -1"), qualifier_line::kDone);      // z 2, m 2: nothing
+  ASSERT_EQ(line("!CONTRAST c1 variety 1 -1"), qualifier_line::kDone);  // z 10, m 2
+  ASSERT_EQ(line("!CONTRAST c2 yield 1 -1"), qualifier_line::kDone);    // a covariate
+  ASSERT_EQ(line("!CONTRAST c3 rep1 1 0 -1"), qualifier_line::kDone);   // z 2, m 3
+  ASSERT_EQ(line("!CONTRAST c4 rep2 1 -1"), qualifier_line::kDone);     // z 2, m 2: nothing
   const auto lines = report_lines();
   EXPECT_TRUE(has_line(lines, " Warning: Expected 10 coefficients in definition of !CONTRAST c1"));
   EXPECT_TRUE(has_prefix(lines, "based on factor variety. Found 2:"));
@@ -651,14 +721,13 @@ TEST_P(BadDefinitions, FailWithTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, BadDefinitions,
-    ::testing::Values(
-        BadDefinition{"!CONTRAST a-b variety 1 2", " Error in  !CONTRAST label factor values",
-                      " Error: Character \"-\" is not permitted in this name: a-b"},
-        BadDefinition{"!SUBSET s1 nosuch 1 2", " Error in   !SUBSET  label factor values",
-                      " Error: The factor after !SUBSET s1 is not a column of the model"},
-        BadDefinition{"!GROUP g1 variety", " Error in   !GROUP  label factor values",
-                      " Error: No levels given for !GROUP g1"},
-        BadDefinition{"!CONTRAST c1 variety 1 2 *", " Error in  !CONTRAST label factor values", ""}));
+    ::testing::Values(BadDefinition{"!CONTRAST a-b variety 1 2", " Error in  !CONTRAST label factor values",
+                                    " Error: Character \"-\" is not permitted in this name: a-b"},
+                      BadDefinition{"!SUBSET s1 nosuch 1 2", " Error in   !SUBSET  label factor values",
+                                    " Error: The factor after !SUBSET s1 is not a column of the model"},
+                      BadDefinition{"!GROUP g1 variety", " Error in   !GROUP  label factor values",
+                                    " Error: No levels given for !GROUP g1"},
+                      BadDefinition{"!CONTRAST c1 variety 1 2 *", " Error in  !CONTRAST label factor values", ""}));
 
 TEST_F(QualifierLines, FullColumnTableRefusesADefinition) {
   facode.column_count = facode_t::kMaxColumns;

@@ -160,9 +160,9 @@ TEST_F(RddataTest, CommaSeparatedEmptyItemsAndShortLinesAreMissing) {
     std::vector<double> expected;
   };
   const std::vector<Case> cases = {
-      {"1,,3", {1, M, 3}},       {"1, ,3", {1, M, 3}},   {"1,2,", {1, 2, M}},      {",2,3", {M, 2, 3}},
-      {" 1 , 2 , 3 ", {1, 2, 3}}, {"1,2", {1, 2, M}},     {"1,*,NA", {1, M, M}},   {"1,**,.", {1, M, M}},
-      {"1,2,3,4", {1, 2, 3}},
+      {"1,,3", {1, M, 3}},   {"1, ,3", {1, M, 3}},       {"1,2,", {1, 2, M}},
+      {",2,3", {M, 2, 3}},   {" 1 , 2 , 3 ", {1, 2, 3}}, {"1,2", {1, 2, M}},
+      {"1,*,NA", {1, M, M}}, {"1,**,.", {1, M, M}},      {"1,2,3,4", {1, 2, 3}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     RddataState fresh;
@@ -205,8 +205,7 @@ TEST_F(RddataTest, LabelsAreNumberedInFirstSeenOrderWithQuotes) {
   ready_labels();
   // Levels: New_York 1, b 2, O'Brien 3, a_b 4; '' is missing.
   const auto got = read_all({"'New York' 5", "b 1", "'' 6", "O'Brien 7", "New_York 8", "\"a b\" 4", "b 9", "NA 2"}, 2);
-  EXPECT_EQ(values_of(got),
-            (Records{{1, 5}, {2, 1}, {M, 6}, {3, 7}, {1, 8}, {4, 4}, {2, 9}, {M, 2}}));
+  EXPECT_EQ(values_of(got), (Records{{1, 5}, {2, 1}, {M, 6}, {3, 7}, {1, 8}, {4, 4}, {2, 9}, {M, 2}}));
   EXPECT_EQ(slot(1), "New_York");
   EXPECT_EQ(slot(2), "b");
   EXPECT_EQ(slot(3), "O'Brien");
@@ -256,8 +255,8 @@ TEST_F(RddataTest, TextFilterMarksPassingRecords) {
   state_.filter_text = "b";
   for (const bool exclude : {false, true}) {
     state_.filter_exclude = exclude;
-    for (const auto& [line, equal] : std::vector<std::pair<std::string, bool>>{{"b 1", true}, {"bb 2", false},
-                                                                              {"a 3", false}}) {
+    for (const auto& [line, equal] :
+         std::vector<std::pair<std::string, bool>>{{"b 1", true}, {"bb 2", false}, {"a 3", false}}) {
       ASSERT_EQ(read_all({line}, 2).size(), 1u);
       EXPECT_EQ(state_.filter_word, equal != exclude ? kFilterPassed : kFilterUnset) << line << exclude;
     }
@@ -275,9 +274,9 @@ TEST_F(RddataTest, PedigreeIdentitiesGetTheirCodes) {
   for (const char* id : {"101", "205", "17"}) {
     IdentityText text(id);
     int32_t code = 0, isnew = 0, errors = 0;
-    ASSERT_EQ(aipack(text, ped.idtable, ped.idwords, ped.idform, code, ped.idbase, ped.idorder, ped.nident, isnew,
-                     errors),
-              kAipackOk);
+    ASSERT_EQ(
+        aipack(text, ped.idtable, ped.idwords, ped.idform, code, ped.idbase, ped.idorder, ped.nident, isnew, errors),
+        kAipackOk);
   }
   {
     IdentityText text;
@@ -327,11 +326,10 @@ TEST_F(RddataTest, DatesAndTimes) {
   // 1 Jan 2000: 730000 + 25 + 0 + 1 - 693499 - 1 (leap year, January) = 36526.
   // 12:30:15: 12 x 3600 + 30 x 60 + 15 = 45015 seconds.
   // 1 Mar 2020: 737300 + 30 + 59 + 1 - 693499 = 43891; 29 Feb 2020 = 43890.
-  const auto got = read_all({"25/12/2020 12/25/2020", "2020-12-25 12/25/2020", "1/1/00 1/1/00",
-                             "12:30:15 2/29/2020", "25-Dec-2020 3/1/2020"},
-                            2);
-  EXPECT_EQ(values_of(got), (Records{{44190, 44190}, {44190, 44190}, {36526, 36526}, {45015, 43890},
-                                     {44190, 43891}}));
+  const auto got = read_all(
+      {"25/12/2020 12/25/2020", "2020-12-25 12/25/2020", "1/1/00 1/1/00", "12:30:15 2/29/2020", "25-Dec-2020 3/1/2020"},
+      2);
+  EXPECT_EQ(values_of(got), (Records{{44190, 44190}, {44190, 44190}, {36526, 36526}, {45015, 43890}, {44190, 43891}}));
   EXPECT_EQ(state_.invalid_dates, 0);
 }
 
@@ -375,15 +373,14 @@ TEST_F(RddataTest, BadInputNamesLineFieldAndColumn) {
   const auto got = read_all({"1 2 3", "4 abc 6"}, 3);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[1].status, kRddataFailed);
-  EXPECT_EQ(report.lines(), (std::vector<std::string>{
-                                " Notice: Maybe you want !A !L qualifiers for this factor: abc",
-                                " Error reading record 2 at line 2 field 2 column 3: \"abc\" is not a number"}));
+  EXPECT_EQ(report.lines(),
+            (std::vector<std::string>{" Notice: Maybe you want !A !L qualifiers for this factor: abc",
+                                      " Error reading record 2 at line 2 field 2 column 3: \"abc\" is not a number"}));
 
   // A number that does not read, and a token far along the line: column
   // 601 and field 1 are told apart exactly (no packing into one word).
-  for (const auto& [line, field, column] :
-       std::vector<std::tuple<std::string, int, int>>{{"1 1.2.3 3", 2, 3}, {std::string(600, ' ') + "-x", 1, 601},
-                                                     {"1 2 3e", 3, 5}}) {
+  for (const auto& [line, field, column] : std::vector<std::tuple<std::string, int, int>>{
+           {"1 1.2.3 3", 2, 3}, {std::string(600, ' ') + "-x", 1, 601}, {"1 2 3e", 3, 5}}) {
     state_ = RddataState{};
     const auto bad = read_all({line}, 3);
     ASSERT_EQ(bad.size(), 1u);
@@ -405,11 +402,15 @@ TEST_F(RddataTest, MoreFieldsThanTheRecordHoldsFails) {
   testing_support::ChannelCapture report(channel::kReport);
   std::vector<double> record(2, 0.0);
   int32_t status = 0;
-  DataLineReader never = [](std::string&) -> bool { ADD_FAILURE() << "no line should be read"; return false; };
+  DataLineReader never = [](std::string&) -> bool {
+    ADD_FAILURE() << "no line should be read";
+    return false;
+  };
   EXPECT_EQ(rddata(never, record, 3, 1, table_, state_, status), kRddataFailed);
   EXPECT_EQ(state_.failure.field, 3);
-  EXPECT_EQ(report.lines(), (std::vector<std::string>{
-                                " Error reading record 1 at line 1 field 3 column 0: too many fields: the record holds 2"}));
+  EXPECT_EQ(report.lines(),
+            (std::vector<std::string>{
+                " Error reading record 1 at line 1 field 3 column 0: too many fields: the record holds 2"}));
 }
 
 }  // namespace

@@ -80,9 +80,7 @@ class StoredRecords : public ::testing::Test {
     reord.reset();
     workin.reset();
   }
-  void lay_out(int32_t length, int32_t channel) {
-    store_.lay_out({&ws_, length, kBase, channel, &claimed_end_});
-  }
+  void lay_out(int32_t length, int32_t channel) { store_.lay_out({&ws_, length, kBase, channel, &claimed_end_}); }
   void open_scratch(int64_t recl_bytes) {
     fio::OpenSpec s;
     s.status = fio::Status::Scratch;
@@ -256,11 +254,10 @@ TEST_F(StoredRecords, FetchedRecordsTakeTheSortedLevelCodes) {
     double fetched;
   };
   const Case cases[] = {
-      {1.0, 3.0}, {2.0, 1.0}, {3.0, 4.0}, {4.0, 2.0},
-      {3.7, 4.0},            // integer part 3
-      {0.0, 0.0},            // code 0 is not re-mapped
-      {kMissing, kMissing},  // nor is a missing value
-      {-2.0, -2.0},          // nor a negative one
+      {1.0, 3.0},           {2.0, 1.0}, {3.0, 4.0}, {4.0, 2.0}, {3.7, 4.0},  // integer part 3
+      {0.0, 0.0},                                                            // code 0 is not re-mapped
+      {kMissing, kMissing},                                                  // nor is a missing value
+      {-2.0, -2.0},                                                          // nor a negative one
   };
   int32_t n = 0;
   for (const Case& c : cases) {
@@ -304,11 +301,11 @@ TEST_F(StoredRecords, RequestsThatCannotBeServedFail) {
   ASSERT_TRUE(put(1));
   struct Case {
     const char* what;
-    int32_t length;         // the record length laid out
-    std::size_t buffer;     // words of the caller's buffer
+    int32_t length;      // the record length laid out
+    std::size_t buffer;  // words of the caller's buffer
     int64_t record;
     std::vector<LevelMap> maps;
-    const char* text;       // "": no text checked
+    const char* text;  // "": no text checked
   };
   const Case cases[] = {
       // Record 0 lies above the base.
@@ -320,9 +317,17 @@ TEST_F(StoredRecords, RequestsThatCannotBeServedFail) {
       {"length above 50,000", 50'001, 50'001, 1, {}, "Record store: record length 50001 is not usable"},
       {"short buffer", kLength, kLength - 1, 1, {}, "Record store: record length 10 is not usable"},
       // A map whose record position lies past the 10 words of a record.
-      {"map past the record", kLength, kLength, 1, {{7, 50, 4, 11}},
+      {"map past the record",
+       kLength,
+       kLength,
+       1,
+       {{7, 50, 4, 11}},
        "Record store: level map 7 names record position 11"},
-      {"map before the record", kLength, kLength, 1, {{2, 50, 4, 0}},
+      {"map before the record",
+       kLength,
+       kLength,
+       1,
+       {{2, 50, 4, 0}},
        "Record store: level map 2 names record position 0"},
   };
   for (const Case& c : cases) {

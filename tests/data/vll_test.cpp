@@ -217,12 +217,20 @@ TEST_F(VllTest, DamagedFilesGiveAClearWarningAndChangeNothing) {
       {"cut inside labels", {site, "north"}, "ends inside the labels of Site", 0},
       {"labels beyond the table", {header("Site", 1000, 15, 9, -1, 1)}, "outside the label table", 0},
       {"negative count", {header("Site", 1000, 0, -3, -1, 1)}, "negative label count", 0},
-      {"codes beyond the array", {site, "north", "south", header("Var", 1000, 2, 3, 4, 5), "A", "B", "C",
-                                  header("Code", 1000, 30, 40, -1, 6)}, "outside the code array", 2},
-      {"bad code", {site, "north", "south", header("Var", 1000, 2, 3, 4, 5), "A", "B", "C",
-                    header("Code", 1000, 30, 3, -1, 6), "       105       abc"}, "line 9", 2},
-      {"cut inside codes", {site, "north", "south", header("Var", 1000, 2, 3, 4, 5), "A", "B", "C",
-                            header("Code", 1000, 30, 9, -1, 6), "         1         2"}, "ends inside the codes", 2},
+      {"codes beyond the array",
+       {site, "north", "south", header("Var", 1000, 2, 3, 4, 5), "A", "B", "C", header("Code", 1000, 30, 40, -1, 6)},
+       "outside the code array",
+       2},
+      {"bad code",
+       {site, "north", "south", header("Var", 1000, 2, 3, 4, 5), "A", "B", "C", header("Code", 1000, 30, 3, -1, 6),
+        "       105       abc"},
+       "line 9",
+       2},
+      {"cut inside codes",
+       {site, "north", "south", header("Var", 1000, 2, 3, 4, 5), "A", "B", "C", header("Code", 1000, 30, 9, -1, 6),
+        "         1         2"},
+       "ends inside the codes",
+       2},
       {"start below -1", {header("Site", 1000, -2, 0, -1, 1)}, "below -1", 0},
   };
   for (const auto& c : cases) {
@@ -248,11 +256,8 @@ TEST_F(VllTest, DamagedFilesGiveAClearWarningAndChangeNothing) {
 
 TEST(VllFileName, JobExtensionIsReplaced) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"trial.os", "trial.vll"},
-      {"trial.os    ", "trial.vll"},
-      {"my.osx.os", "my.osx.vll"},
-      {"trial", "trial.vll"},
-      {"trial.txt  ", "trial.txt.vll"},
+      {"trial.os", "trial.vll"}, {"trial.os    ", "trial.vll"},    {"my.osx.os", "my.osx.vll"},
+      {"trial", "trial.vll"},    {"trial.txt  ", "trial.txt.vll"},
   };
   for (const auto& [job, vll] : cases) EXPECT_EQ(vll_file_name(job), vll) << job;
 }

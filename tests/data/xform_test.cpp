@@ -623,49 +623,26 @@ struct OneOpCase {
 TEST_F(InterpreterTest, ConstantOperationsChangeTheTargetField) {
   const double e = std::exp(1.0);
   const OneOpCase cases[] = {
-      {1, 3, 5, 8, 0},
-      {2, 3, 5, 2, 0},
-      {3, 3, 5, 15, 0},
-      {4, 3, 6, 2, 0},
-      {4, 0, 0, 0, 0},          // 0 / 0 leaves 0
-      {4, 0, 5, M, 1},          // 5 / 0 is missing and counted
-      {5, 0.5, 4, 2, 0},
-      {5, 2, -1, M, 1},         // a negative base
-      {5, 2, 0, 0, 0},
-      {5, 0, 0, M, 1},          // 0 ^ 0
-      {5, 0, e, 1, 0},          // power 0: natural logarithm
-      {5, 2, 1e200, M, 1},      // overflow is missing, not infinity
-      {3, 1e200, 1e200, M, 0},
-      {6, 7, 5, 7, 0},
-      {6, 7, M, 7, 0},          // assignment also to a missing value
-      {7, 5, 3, 1, 0},
-      {7, 5, 5, 0, 0},
-      {8, 5, 6, 1, 0},
-      {9, 5, 5, 0, 0},
-      {9, 5, 4, 1, 0},
-      {10, 5, 5, 1, 0},
-      {11, 5, 5, 1, 0},
-      {12, 5, 4, 0, 0},
-      {13, 0, 0, M, 0},         // MISS 0
-      {13, 0, 1, 1, 0},
-      {14, 3, -7, -1, 0},       // MOD keeps the sign of x
-      {14, 3, 7, 1, 0},
-      {14, 0, -7, 7, 0},        // MOD 0 is the absolute value
-      {42, 2, 5, 2, 0},
-      {43, 9, 5, 9, 0},
-      {50, 0, 1, e, 0},
-      {50, 0, 36, M, 0},        // beyond 35 the exponential is missing
-      {51, 0, M, 0, 0},         // NA fills missing values only
-      {51, 0, 4, 4, 0},
-      {54, 5, 4, M, 0},
-      {54, 5, 5, 5, 0},
-      {55, 5, 5, 5, 0},
-      {55, 5, 6, M, 0},
-      {56, 5, 6, M, 0},
-      {56, 5, 5, 5, 0},
-      {1, 3, M, M, 0},          // other operations leave missing values alone
-      {14, 3, M, M, 0},
-      {60, 3, 5, 5, 0},         // codes without an effect
+      {1, 3, 5, 8, 0},         {2, 3, 5, 2, 0},    {3, 3, 5, 15, 0},
+      {4, 3, 6, 2, 0},         {4, 0, 0, 0, 0},                      // 0 / 0 leaves 0
+      {4, 0, 5, M, 1},                                               // 5 / 0 is missing and counted
+      {5, 0.5, 4, 2, 0},       {5, 2, -1, M, 1},                     // a negative base
+      {5, 2, 0, 0, 0},         {5, 0, 0, M, 1},                      // 0 ^ 0
+      {5, 0, e, 1, 0},                                               // power 0: natural logarithm
+      {5, 2, 1e200, M, 1},                                           // overflow is missing, not infinity
+      {3, 1e200, 1e200, M, 0}, {6, 7, 5, 7, 0},    {6, 7, M, 7, 0},  // assignment also to a missing value
+      {7, 5, 3, 1, 0},         {7, 5, 5, 0, 0},    {8, 5, 6, 1, 0},
+      {9, 5, 5, 0, 0},         {9, 5, 4, 1, 0},    {10, 5, 5, 1, 0},
+      {11, 5, 5, 1, 0},        {12, 5, 4, 0, 0},   {13, 0, 0, M, 0},  // MISS 0
+      {13, 0, 1, 1, 0},        {14, 3, -7, -1, 0},                    // MOD keeps the sign of x
+      {14, 3, 7, 1, 0},        {14, 0, -7, 7, 0},                     // MOD 0 is the absolute value
+      {42, 2, 5, 2, 0},        {43, 9, 5, 9, 0},   {50, 0, 1, e, 0},
+      {50, 0, 36, M, 0},  // beyond 35 the exponential is missing
+      {51, 0, M, 0, 0},   // NA fills missing values only
+      {51, 0, 4, 4, 0},        {54, 5, 4, M, 0},   {54, 5, 5, 5, 0},
+      {55, 5, 5, 5, 0},        {55, 5, 6, M, 0},   {56, 5, 6, M, 0},
+      {56, 5, 5, 5, 0},        {1, 3, M, M, 0},   // other operations leave missing values alone
+      {14, 3, M, M, 0},        {60, 3, 5, 5, 0},  // codes without an effect
       {64, 3, 5, 5, 0},
   };
   for (const auto& c : cases) {
@@ -720,19 +697,19 @@ TEST_F(InterpreterTest, FieldOperandsTakeTheNamedFieldsValue) {
     int32_t target;
     double after;
   } cases[] = {
-      {17, 2, 1, 8},    // +V: 5 + 3
-      {18, 4, 1, -3},   // -V: 5 - 8
-      {22, 4, 1, 8},    // =V
-      {22, 0, 1, 7},    // =V0: the record number
-      {17, 3, 1, M},    // a missing operand field makes the target missing
-      {22, 1, 3, 5},    // =V assigns to a missing target
-      {29, 4, 4, M},    // MISS V: 8 equals field 4's own value
+      {17, 2, 1, 8},   // +V: 5 + 3
+      {18, 4, 1, -3},  // -V: 5 - 8
+      {22, 4, 1, 8},   // =V
+      {22, 0, 1, 7},   // =V0: the record number
+      {17, 3, 1, M},   // a missing operand field makes the target missing
+      {22, 1, 3, 5},   // =V assigns to a missing target
+      {29, 4, 4, M},   // MISS V: 8 equals field 4's own value
       {29, 2, 1, 5},
-      {30, 2, 1, 2},    // MOD V: 5 mod 3
-      {48, 2, 1, 3},    // MIN V
-      {49, 4, 1, 8},    // MAX V
-      {62, 4, 3, 8},    // NA V fills the missing target from field 4
-      {62, 4, 1, 5},    // and leaves a value alone
+      {30, 2, 1, 2},  // MOD V: 5 mod 3
+      {48, 2, 1, 3},  // MIN V
+      {49, 4, 1, 8},  // MAX V
+      {62, 4, 3, 8},  // NA V fills the missing target from field 4
+      {62, 4, 1, 5},  // and leaves a value alone
       // ARC V with the total (8) in field 4: 57.2958 atan(sqrt(3 / 5)).
       {45, 4, 2, 57.2958 * std::atan(std::sqrt(3.0 / 5.0))},
   };
@@ -759,17 +736,10 @@ TEST_F(InterpreterTest, RecordsAreDroppedByTheDropForms) {
     double x;
     int32_t status;
   } cases[] = {
-      {15, M, M, 0},   // "!D *": a missing value drops the record
-      {15, M, 4, 1},
-      {15, 5, M, 1},   // "!Dv 5": missing values are kept
-      {15, 5, 5, 0},
-      {57, 5, 4, 0},
-      {57, 5, 5, 1},
-      {58, 5, 5, 1},
-      {58, 5, 6, 0},
-      {59, 5, 6, 0},
-      {59, 5, 5, 1},
-      {31, 2, 3, 0},   // drop when equal to field 2's value (3)
+      {15, M, M, 0},                 // "!D *": a missing value drops the record
+      {15, M, 4, 1}, {15, 5, M, 1},  // "!Dv 5": missing values are kept
+      {15, 5, 5, 0}, {57, 5, 4, 0}, {57, 5, 5, 1}, {58, 5, 5, 1},
+      {58, 5, 6, 0}, {59, 5, 6, 0}, {59, 5, 5, 1}, {31, 2, 3, 0},  // drop when equal to field 2's value (3)
       {31, 2, 4, 1},
   };
   for (const auto& c : cases) {
@@ -826,17 +796,11 @@ TEST_F(InterpreterTest, ValueListsRecode) {
     int32_t op;
     double block, before, after;
   } cases[] = {
-      {36, set, 2, 20},
-      {36, set, 0.9995, 10},  // int(x + 0.001)
-      {36, set, 4, 0},        // outside the list
-      {36, set, M, M},
-      {37, sub, 5.000004, 1},  // within a relative 1e-6 of the value
-      {37, sub, 5.00001, 0},
-      {37, sub, -2.000001, 2},
-      {37, sub, 0, 3},
-      {37, sub, 7, 0},
-      {61, rep, 9, 0},
-      {61, rep, 8, 8},
+      {36, set, 2, 20},      {36, set, 0.9995, 10},   // int(x + 0.001)
+      {36, set, 4, 0},                                // outside the list
+      {36, set, M, M},       {37, sub, 5.000004, 1},  // within a relative 1e-6 of the value
+      {37, sub, 5.00001, 0}, {37, sub, -2.000001, 2}, {37, sub, 0, 3},
+      {37, sub, 7, 0},       {61, rep, 9, 0},         {61, rep, 8, 8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "op " << c.op << " x " << c.before);
@@ -1014,8 +978,8 @@ TEST_F(XformJobTest, DefinitionLinesCompileAndTransformRecords) {
                 "kg2 !=weight !^ 2\n"
                 "\"data.dat\"\n"),
             0);
-  const std::vector<std::tuple<int32_t, int32_t, double>> expected = {
-      {13, 1, 0}, {2, 1, 20}, {15, 2, M}, {15, 2, M}, {4, 2, 1000}, {22, 3, 2}, {5, 3, 2}};
+  const std::vector<std::tuple<int32_t, int32_t, double>> expected = {{13, 1, 0},   {2, 1, 20}, {15, 2, M}, {15, 2, M},
+                                                                      {4, 2, 1000}, {22, 3, 2}, {5, 3, 2}};
   ASSERT_EQ(facode.transformation_count, static_cast<int32_t>(expected.size()));
   for (int32_t i = 1; i <= facode.transformation_count; ++i) {
     SCOPED_TRACE(i);
@@ -1060,22 +1024,19 @@ TEST_F(XformTest, JulianLayoutsGiveDayNumbers) {
   struct Case {
     double value, layout, day;
   } cases[] = {
-      {25122020, 1, 44190},  // ddmmccyy
-      {251220, 1, 44190},    // ddmmyy, 20 -> 2020
-      {2512, 1, 36885},      // ddmm of 2000
-      {311299, 1, 36525},    // 99 -> 1999
-      {10133, 1, 12055},     // 33 -> 1933
-      {29022020, 1, 43890},
-      {1011900, 1, 1},       // 1 January 1900 is day 1
-      {28021900, 1, 59},
-      {29021900, 1, 60},     // 1900 counts as a leap year
-      {1031900, 1, 61},
-      {201225, 2, 44190},    // yymmdd
-      {20201225, 2, 44190},  // ccyymmdd
-      {20360, 3, 44190},     // yyddd: day 360 of 2020
-      {2020360, 3, 44190},   // ccyyddd
-      {20366, 3, 44196},     // day 366 of a leap year
-      {21060, 3, 44256},     // day 60 of 2021 is 1 March
+      {25122020, 1, 44190},                        // ddmmccyy
+      {251220, 1, 44190},                          // ddmmyy, 20 -> 2020
+      {2512, 1, 36885},                            // ddmm of 2000
+      {311299, 1, 36525},                          // 99 -> 1999
+      {10133, 1, 12055},                           // 33 -> 1933
+      {29022020, 1, 43890},   {1011900, 1, 1},     // 1 January 1900 is day 1
+      {28021900, 1, 59},      {29021900, 1, 60},   // 1900 counts as a leap year
+      {1031900, 1, 61},       {201225, 2, 44190},  // yymmdd
+      {20201225, 2, 44190},                        // ccyymmdd
+      {20360, 3, 44190},                           // yyddd: day 360 of 2020
+      {2020360, 3, 44190},                         // ccyyddd
+      {20366, 3, 44196},                           // day 366 of a leap year
+      {21060, 3, 44256},                           // day 60 of 2021 is 1 March
       {25122020.4, 1, 44190},
   };
   for (const auto& c : cases) {
@@ -1114,26 +1075,20 @@ TEST_F(XformTest, DateAndTimeFieldsOfTheData) {
     int32_t code;
     double value;
   } cases[] = {
-      {"25/12/2020", -2, 44190},
-      {"2020-12-25", -2, 44190},
-      {"12/25/2020", -3, 44190},
-      {"25/Dec/2020", -2, 44190},
-      {"25-Dec-20", -2, 44190},
-      {"1/1/00", -2, 36526},
-      {"31/12/32", -2, 48579},
-      {"29/2/1900", -2, 60},
-      {"1/3/1900", -2, 61},
-      {"25/12/2020 trailing", -2, 44190},
+      {"25/12/2020", -2, 44190}, {"2020-12-25", -2, 44190},
+      {"12/25/2020", -3, 44190}, {"25/Dec/2020", -2, 44190},
+      {"25-Dec-20", -2, 44190},  {"1/1/00", -2, 36526},
+      {"31/12/32", -2, 48579},   {"29/2/1900", -2, 60},
+      {"1/3/1900", -2, 61},      {"25/12/2020 trailing", -2, 44190},
       {"12:30:15", -2, 45015},  // 12 x 3600 + 30 x 60 + 15
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     EXPECT_EQ(decode_date_time(c.token, c.code), c.value);
   }
-  EXPECT_EQ(held_messages(), (std::vector<std::string>{"2:Using DATE format DD/MM/CCYY",
-                                                       "2:Using DATE format CCYY-MM-DD",
-                                                       "2:Using DATE format MM/DD/CCYY",
-                                                       "2:Using DATE format DD-MM-CCYY"}));
+  EXPECT_EQ(held_messages(),
+            (std::vector<std::string>{"2:Using DATE format DD/MM/CCYY", "2:Using DATE format CCYY-MM-DD",
+                                      "2:Using DATE format MM/DD/CCYY", "2:Using DATE format DD-MM-CCYY"}));
 }
 
 TEST_F(XformTest, InvalidDateAndTimeTokens) {

@@ -80,8 +80,7 @@ TEST_F(TrellisPlot, FiveLevelsMakeThreeColumnsByTwoRowsNumberedFromTheBottomLeft
   for (int p = 0; p < 5; ++p) {
     bool found = false;
     for (const Primitive& t : of_kind("text"))
-      found = found || (t.text == "  " + std::to_string(p + 1) &&
-                        std::fabs(t.xy[0] - u.fx(p % 3 + 0.1)) < kFraction &&
+      found = found || (t.text == "  " + std::to_string(p + 1) && std::fabs(t.xy[0] - u.fx(p % 3 + 0.1)) < kFraction &&
                         std::fabs(t.xy[1] - u.fy(p / 3 + 0.93)) < kFraction);
     EXPECT_TRUE(found) << "panel " << p + 1;
   }
@@ -158,7 +157,8 @@ TEST_F(TrellisPlot, OnePanelWithoutJoinAddsTheCharacterPlot) {
     }
     EXPECT_EQ(marks, 10);  // ten points, each in a cell of its own
     EXPECT_EQ(dashes, 1);  // the line of the Y mean
-    EXPECT_EQ(lines[34], " " + std::string("|----+----|----+----|----+----|----+----|----+----|----+----|----+----|----+----"));
+    EXPECT_EQ(lines[34],
+              " " + std::string("|----+----|----+----|----+----|----+----|----+----|----+----|----+----|----+----"));
   }
 }
 

@@ -35,18 +35,19 @@ TEST(XfaPartition, LevelLinesBarsAndAverages) {
   // Level 1: T = 2, shares 1 and 2 at 26 and 51 (the closing bar), 100 %.
   EXPECT_EQ(lines[3], fio::format(layout, 1, " " + bar_with({{26, '1'}, {51, '2'}}), 2.0, 100.0, 0.0, 1.0, 1.0));
   // Level 2: T = 2.25, shares 1 and 1.25 at 23 and 29.
-  EXPECT_EQ(lines[4], fio::format(layout, 2, " " + bar_with({{23, '1'}, {29, '2'}}), 2.25, 100.0 * 1.25 / 2.25, 1.0,
-                                  1.0, 0.5));
+  EXPECT_EQ(lines[4],
+            fio::format(layout, 2, " " + bar_with({{23, '1'}, {29, '2'}}), 2.25, 100.0 * 1.25 / 2.25, 1.0, 1.0, 0.5));
   // Level 3: both shares fall on position 7; the first factor's mark stays.
   const double t3 = 2.0 + 0.25 + 0.000001;
   EXPECT_EQ(lines[5], fio::format(layout, 3, " " + bar_with({{7, '1'}}), t3, 100.0 * 0.250001 / t3, 2.0, 0.5, 0.001));
   const double f = (1.0 + 1.25 / 2.25 + 0.250001 / t3) / 3.0;
-  EXPECT_EQ(lines[6], fio::format(layout, 0, " |----+----+----+----+----+----+----+----+-- Average", (2.0 + 2.25 + t3) / 3.0,
-                                  100.0 * f, 1.0, 2.5 / 3.0, 1.501 / 3.0));
+  EXPECT_EQ(lines[6], fio::format(layout, 0, " |----+----+----+----+----+----+----+----+-- Average",
+                                  (2.0 + 2.25 + t3) / 3.0, 100.0 * f, 1.0, 2.5 / 3.0, 1.501 / 3.0));
 }
 
 TEST(XfaPartition, DecimalsFollowTheTotal) {
-  for (const auto& [psi, decimals] : {std::pair{100.0, std::string("100.0000")}, std::pair{100.5, std::string("100.5")}}) {
+  for (const auto& [psi, decimals] :
+       {std::pair{100.0, std::string("100.0000")}, std::pair{100.5, std::string("100.5")}}) {
     const std::vector<double> p = {psi, 0.0};
     ChannelCapture res(11);
     aixfad(p, 2, 1, 11, "Site");

@@ -162,8 +162,9 @@ TEST(SpatialDiagnostics, TestValuesOfTheOutlierScan) {
   z[static_cast<std::size_t>(10 * 10 + 2)] = 50.0;  // row 11, column 3
   const Output p = run(z, 40, 10, 4.0);
   const double tc = 4.125 * (39.0 + 50.0) / 40.0;
-  const std::string line = fio::format("(' Residual [section',I3,', column ',I0,' (of ',I0,'), row ',I0,' (of ',I0,')] is',F6.2,' SD')",
-                                       1, 3, 10, 11, 40, sp(3.3f) * 50.0 / tc);
+  const std::string line =
+      fio::format("(' Residual [section',I3,', column ',I0,' (of ',I0,'), row ',I0,' (of ',I0,')] is',F6.2,' SD')", 1,
+                  3, 10, 11, 40, sp(3.3f) * 50.0 / tc);
   EXPECT_EQ(p.report, std::vector<std::string>{line});
 }
 

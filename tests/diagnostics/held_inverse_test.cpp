@@ -33,15 +33,13 @@ const std::vector<std::vector<double>> kInverse = {
     {-0.15474339035769824, 0.328149300155521},
     {-0.17884914463452564, 0.07776049766718504, 0.33359253499222397},
     {-0.166407465007776, 0.0940902021772939, 0.08864696734059097, 0.3172628304821151},
-    {-0.0964230171073095, -0.0015552099533437014, 0.02332814930015552, -0.021772939346811824,
-     0.09953343701399689},
+    {-0.0964230171073095, -0.0015552099533437014, 0.02332814930015552, -0.021772939346811824, 0.09953343701399689},
 };
 
 double inverse(int32_t i, int32_t j) { return testing_support::lower_element(kInverse, i, j); }
 
-const std::vector<double> kHats = {0.3514774494556766, 0.35458786936236397, 0.6275272161741835,
-                                   0.48755832037325036, 0.3903576982892691, 0.2534992223950233,
-                                   0.5769828926905133};
+const std::vector<double> kHats = {0.3514774494556766, 0.35458786936236397, 0.6275272161741835, 0.48755832037325036,
+                                   0.3903576982892691, 0.2534992223950233,  0.5769828926905133};
 
 HeldInverse held(int32_t nd, const std::vector<std::pair<int32_t, int32_t>>& dropped = {}) {
   return testing_support::held_from_lower(kN, kInverse, nd, dropped);
@@ -141,8 +139,8 @@ TEST(CiiBlock, SelectorsNameTheirEquations) {
     int32_t selector, first, last;
     bool named;
   };
-  for (const Case c : {Case{1, 3, 6, true}, Case{2, 3, 5, true}, Case{3, 6, 6, true}, Case{4, 0, 0, false},
-                       Case{0, 0, 0, false}}) {
+  for (const Case c :
+       {Case{1, 3, 6, true}, Case{2, 3, 5, true}, Case{3, 6, 6, true}, Case{4, 0, 0, false}, Case{0, 0, 0, false}}) {
     const CiiBlock b = cii_block(kN, 2, kTermSizes, c.selector);
     EXPECT_EQ(b.named, c.named) << c.selector;
     EXPECT_EQ(b.first, c.first) << c.selector;

@@ -33,9 +33,9 @@ using Matrix3 = std::vector<std::vector<double>>;
 
 struct Case {
   const char* name;
-  Matrix3 k;                           // K, G = s K
-  int32_t code;                        // term code of the factor
-  std::vector<double> solutions;       // equations 2..6
+  Matrix3 k;                      // K, G = s K
+  int32_t code;                   // term code of the factor
+  std::vector<double> solutions;  // equations 2..6
   std::vector<double> gi_effects, variances;
 };
 
@@ -184,8 +184,7 @@ TEST(OutlierFactor, CountFindsRowsTheSparseInverseCannotServe) {
         {-0.3447797501643653, 0.480808678500986},
         {-0.39642340565417455, 0.3158185404339249, 0.5201577909270214},
         {-0.3570085470085468, 0.2612820512820511, 0.32410256410256394, 0.47666666666666646},
-        {-0.09899189129958359, 0.005193951347797494, 0.01867192636423404, -0.014529914529914537,
-         0.09840017532325224}};
+        {-0.09899189129958359, 0.005193951347797494, 0.01867192636423404, -0.014529914529914537, 0.09840017532325224}};
     const HeldInverse h = testing_support::held_from_lower(kN, lower, 2, {{5, 3}});
     std::vector<double> sparse(3 * kN + 1, 0.0);
     EffectOutlierArgs e = f.args.effects;
@@ -239,10 +238,10 @@ class NonDiagonalResidual : public ::testing::Test {
   static constexpr double kS = 1.7;
   const std::vector<double> cov{0.3, -1.2, 0.8, 2.0, 0.1, -0.5, 1.4, -0.9, 0.6};
   const std::vector<double> y{10.2, 11.5, 9.1, 12.8, 10.0, 8.7, 13.3, 9.9, 11.1};
-  const std::vector<double> residuals{-0.9728302580946318, 1.3852774809277792, -1.3119831477194572,
+  const std::vector<double> residuals{-0.9728302580946318, 1.3852774809277792,  -1.3119831477194572,
                                       0.5057703366879047,  -0.9722632407091036, -0.8544424260825736,
                                       1.4015583620587766,  -0.4126165317576537, 0.8199461940708339};
-  const std::vector<double> rinv_residuals{-1.3139049665506368, 1.9834569198274052, -1.1562017194953782,
+  const std::vector<double> rinv_residuals{-1.3139049665506368, 1.9834569198274052,  -1.1562017194953782,
                                            0.6697057828050432,  -1.1848346956040552, -0.261082518491361,
                                            0.9283433358157235,  -0.5649469512673653, 0.8994648129606206};
   const std::vector<double> variances{0.5748494033987854, 0.5805693647943537, 0.5100181708566031,
@@ -299,8 +298,8 @@ class NonDiagonalResidual : public ::testing::Test {
 // the scale, equal diag(P) and P y (1e-10: the figures agree to rounding).
 // A row of R^-1 that cannot be formed ends the section with false.
 TEST_F(NonDiagonalResidual, VariancesAndRinvResidualsEqualTheMarginalModel) {
-  const std::vector<Layout> layouts = {{6, {0, 1, 2, 3, 4, 5, 6}}, {2, {0, 1, 2, 5, 3, 6, 4}},
-                                       {1, {0, 1, 4, 6, 2, 3, 5}}};
+  const std::vector<Layout> layouts = {
+      {6, {0, 1, 2, 3, 4, 5, 6}}, {2, {0, 1, 2, 5, 3, 6, 4}}, {1, {0, 1, 4, 6, 2, 3, 5}}};
   for (const Layout& l : layouts) {
     Absorption ab(coefficients(), l.ndense, {0, 1, 2, 3, 3, 3}, {1, 1, 3});
     ab.set_order(l.order);
@@ -357,9 +356,9 @@ class RecordBlockResidual : public ::testing::Test {
   // By present value (values 1, 2, 3, 5, 6, 8).
   const std::vector<int> present{1, 2, 3, 5, 6, 8};
   const std::vector<double> residuals{-0.6938783650295581, -0.33426869131939796, 1.006121634970442,
-                                      -1.1158003309328741, -1.9787866417791804, 0.9212133582208146};
+                                      -1.1158003309328741, -1.9787866417791804,  0.9212133582208146};
   const std::vector<double> rinv_residuals{-0.39820459658322005, -0.02489786887953227, 0.5918362558649664,
-                                           -0.19363165928174694, -0.3363622715992174, 0.36126014047875143};
+                                           -0.19363165928174694, -0.3363622715992174,  0.36126014047875143};
   const std::vector<double> variances{0.3506469724884323,  0.14673300477115975, 0.33634944048074894,
                                       0.17404495693968292, 0.15675960734577868, 0.19296169159600235};
 
@@ -435,8 +434,8 @@ class RecordBlockResidual : public ::testing::Test {
 // and R^-1 e, divided by the scale, equal diag(P) and P y over the present
 // values (1e-10: the figures agree to rounding); a missing value gets 0.
 TEST_F(RecordBlockResidual, VariancesAndRinvResidualsEqualTheMarginalModel) {
-  const std::vector<Layout> layouts = {{7, {0, 1, 2, 3, 4, 5, 6, 7}}, {3, {0, 1, 2, 3, 5, 7, 4, 6}},
-                                       {1, {0, 1, 4, 6, 2, 5, 3, 7}}};
+  const std::vector<Layout> layouts = {
+      {7, {0, 1, 2, 3, 4, 5, 6, 7}}, {3, {0, 1, 2, 3, 5, 7, 4, 6}}, {1, {0, 1, 4, 6, 2, 5, 3, 7}}};
   for (const Layout& l : layouts) {
     Absorption ab(coefficients(), l.ndense, {0, 1, 1, 2, 2, 2, 2}, {2, 4});
     ab.set_order(l.order);

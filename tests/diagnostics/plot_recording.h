@@ -23,7 +23,7 @@ class RecordedKit : public ::testing::Test {
     platform::kit_reset();
     platform::kit_recording(true);
     platform::windowopen2(platform::kWindowHidden);
-    facode.hardcopy_counter = 0;  // started, hardcopies off
+    facode.hardcopy_counter = 0;   // started, hardcopies off
     facode.h_letter_position = 1;  // hidden windows: nothing waits
     dataline.plot_device = 15;
     alpha.jobtitle = "Trial plots   of the test";

@@ -116,8 +116,8 @@ bool overlap(const KitTextBox& a, const KitTextBox& b) {
 
 struct PlotCase {
   const char* kind;
-  const char* file;        // the page's suffix
-  const char* own_title;   // what the title names after the job title
+  const char* file;       // the page's suffix
+  const char* own_title;  // what the title names after the job title
   std::function<void()> draw;
 };
 
@@ -157,7 +157,8 @@ std::vector<std::array<double, 4>> expect_inked_axes(const Page& page) {
     int inked = 0;
     for (int k = 1; k < 20; ++k) {
       const double fx = a[0] + (a[2] - a[0]) * k / 20.0, fy = a[1] + (a[3] - a[1]) * k / 20.0;
-      const int x = static_cast<int>(std::lround(fx * page.width)), y = static_cast<int>(std::lround((1 - fy) * page.height));
+      const int x = static_cast<int>(std::lround(fx * page.width)),
+                y = static_cast<int>(std::lround((1 - fy) * page.height));
       bool near = false;
       for (int dx = -1; dx <= 1; ++dx)
         for (int dy = -1; dy <= 1; ++dy) near = near || page.dark(x + dx, y + dy);
@@ -251,8 +252,7 @@ TEST_F(RenderedPlots, EachKindHasAxesTicksAndOneTitleWithoutOverlaps) {
        [&] { plotres("Sn__1   ", "residuals   ", field, columns, rows, kMissing, graphics); }},
       {"rows and columns", "_R__1", "Residuals by column and row, section 1",
        [&] { plotrc("Sn__1   ", column_means, row_means, field, kMissing, graphics); }},
-      {"histogram", "_HE_1_", "Histogram of residuals RvE_1_A",
-       [&] { plothist("RvE_1_A  ", counts, 22, -3.1, 2.9); }},
+      {"histogram", "_HE_1_", "Histogram of residuals RvE_1_A", [&] { plothist("RvE_1_A  ", counts, 22, -3.1, 2.9); }},
       {"semivariogram", "_VResidu", "Variogram of Residuals in Section  1",
        [&] { plotsvg("Residuals in Section  1", sv, 4, 42.5f); }},
       {"residuals against fitted values", "_RvE_1", "Residuals vs fitted values _RvE_1",
@@ -314,10 +314,12 @@ TEST_F(RenderedPlots, PredictionPlotHasLabelledAxesAndOneTitle) {
     PlotFactor x;
     std::vector<std::string> texts;
   } cases[] = {
-      {"names", plot_factor("variety", 2, kLabelText, {1, 2, 3}, {"Victory", "Golden", "Marvel"}),
+      {"names",
+       plot_factor("variety", 2, kLabelText, {1, 2, 3}, {"Victory", "Golden", "Marvel"}),
        {"Victory", "Golden", "Marvel"}},
       {"even values", plot_factor("rate", 2, kLabelNone, {0.0, 0.2, 0.4}, {"0", "0.2", "0.4"}), {"0.0", "0.2", "0.4"}},
-      {"uneven values", plot_factor("rate", 2, kLabelNone, {0.0, 0.125, 0.5}, {"0", "0.125", "0.5"}),
+      {"uneven values",
+       plot_factor("rate", 2, kLabelNone, {0.0, 0.125, 0.5}, {"0", "0.125", "0.5"}),
        {"0", "0.125", "0.5"}},
   };
   for (const auto& c : cases) {

@@ -24,7 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform;
 
-void device_table() { alpha.devicecodes = std::string("pglps pl3pl4pl5bmppicdxfcgmwpmwmfhgl") + std::string(24, ' ') + "pngeps"; }
+void device_table() {
+  alpha.devicecodes = std::string("pglps pl3pl4pl5bmppicdxfcgmwpmwmfhgl") + std::string(24, ' ') + "pngeps";
+}
 
 TEST(PlotDevices, SettledCodesAndTheirExtensions) {
   device_table();
@@ -33,12 +35,11 @@ TEST(PlotDevices, SettledCodesAndTheirExtensions) {
     const char* extension;
   };
   const Case cases[] = {
-      {-1, 22, "eps"},  // no device: EPS
-      {10, 1, "pgl"},   {11, 1, "pgl"},  // the metafiles become HP-GL
-      {13, 2, "ps "},   {20, 2, "ps "},  // blank entries: PostScript
-      {21, 21, "png"},  {6, 6, "bmp"},   {2, 2, "ps "},
-      {23, 23, "pdf"},  {24, 24, "svg"},  // the Cairo-only devices
-      {25, 2, "ps "},   {0, 2, "ps "},
+      {-1, 22, "eps"},                                                                   // no device: EPS
+      {10, 1, "pgl"},  {11, 1, "pgl"},                                                   // the metafiles become HP-GL
+      {13, 2, "ps "},  {20, 2, "ps "},                                                   // blank entries: PostScript
+      {21, 21, "png"}, {6, 6, "bmp"},  {2, 2, "ps "}, {23, 23, "pdf"}, {24, 24, "svg"},  // the Cairo-only devices
+      {25, 2, "ps "},  {0, 2, "ps "},
   };
   for (const Case& c : cases) {
     const int32_t d = settle_device(c.given);
@@ -70,12 +71,11 @@ TEST(PlotNames, BaseAndSuffixOrPrefixAndCounter) {
     const char* want;
   };
   const Case cases[] = {
-      {"trial", "_S__1", 1, 22, "trial_S__1.eps"},
-      {"trial", "   ", 7, 21, "osrplt07.png"},
-      {"trial", "", 12, 2, "osrplt12.ps"},  // "ps " loses its blank
-      {"trial", "", 100, 22, "osrplt100.eps"},  // numbering goes on past 99
+      {"trial", "_S__1", 1, 22, "trial_S__1.eps"},   {"trial", "   ", 7, 21, "osrplt07.png"},
+      {"trial", "", 12, 2, "osrplt12.ps"},            // "ps " loses its blank
+      {"trial", "", 100, 22, "osrplt100.eps"},        // numbering goes on past 99
       {"my job", "_H__1", 1, 22, "my job_H__1.eps"},  // the whole base name
-      {"a(1)(2)", "_R", 1, 22, "aX1)(2)_R.eps"},  // the first "(" only
+      {"a(1)(2)", "_R", 1, 22, "aX1)(2)_R.eps"},      // the first "(" only
       {"wheat", "PV10  ", 1, 24, "wheatPV10.svg"},
   };
   for (const Case& c : cases)
@@ -173,8 +173,7 @@ TEST_F(PlotRun, EveryPlotOfAHiddenRunWritesItsOwnFile) {
     const int32_t key = plot_cycle("Residuals", "", [] { igrjoin(0, 0, 1, 1); });
     EXPECT_EQ(key, 0);  // hidden mode never waits
   }
-  for (const char* name : {"osrplt98.png", "osrplt99.png", "osrplt100.png"})
-    EXPECT_TRUE(fs::exists(name)) << name;
+  for (const char* name : {"osrplt98.png", "osrplt99.png", "osrplt100.png"}) EXPECT_TRUE(fs::exists(name)) << name;
   EXPECT_EQ(facode.hardcopy_counter, 101);
   // A suffix names the file after the output base.
   plot_cycle("Variogram", "_V__1", [] { igrjoin(0, 1, 1, 0); });
@@ -206,15 +205,15 @@ TEST_F(PlotRun, PauseAnswers) {
   const Case cases[] = {
       {{{kMessageExpose, 0, 2}}, 0, kDrawAgain, false, false},
       {{{kMessageResize, 0, 2}}, 0, kDrawAgain, false, false},
-      {{{kMessageKey, 13, 2}}, 0, 13, true, false},     // Enter
-      {{{kMessageKey, 32, 2}}, 0, 32, true, false},     // space
-      {{{kMessageKey, 27, 2}}, 0, 27, true, false},     // Esc, not awaited
-      {{{kMessageKey, 27, 2}}, -27, 27, false, false},  // Esc awaited: the window stays
-      {{{kMessageKey, 45, 2}}, 0, 45, true, false},     // "-": remainder 13, like Enter
-      {{{kMessageKey, 81, 2}}, 0, 0, true, true},       // Q
-      {{{kMessageKey, 104, 2}}, 0, 0, true, true},      // h
-      {{{kMessageKey, 49, 2}}, 0, 0, true, true},       // "1": remainder 17, like Q
-      {{{kMessageKey, 120, 2}}, 0, kDrawAgain, false, false},  // not allowed: message box, redraw
+      {{{kMessageKey, 13, 2}}, 0, 13, true, false},                         // Enter
+      {{{kMessageKey, 32, 2}}, 0, 32, true, false},                         // space
+      {{{kMessageKey, 27, 2}}, 0, 27, true, false},                         // Esc, not awaited
+      {{{kMessageKey, 27, 2}}, -27, 27, false, false},                      // Esc awaited: the window stays
+      {{{kMessageKey, 45, 2}}, 0, 45, true, false},                         // "-": remainder 13, like Enter
+      {{{kMessageKey, 81, 2}}, 0, 0, true, true},                           // Q
+      {{{kMessageKey, 104, 2}}, 0, 0, true, true},                          // h
+      {{{kMessageKey, 49, 2}}, 0, 0, true, true},                           // "1": remainder 17, like Q
+      {{{kMessageKey, 120, 2}}, 0, kDrawAgain, false, false},               // not allowed: message box, redraw
       {{{kMessageMouse, 1, 2}, {kMessageMouse, 1, 2}}, 0, 0, true, false},  // the second press
       {{{kMessageNone, 0, 2}, {kMessageClose, 0, 2}}, 0, 0, true, false},
   };
@@ -296,7 +295,7 @@ TEST(PlotFiles, SavedPlotKeepsFifteenCharactersAndReportsAFailedCopy) {
   EXPECT_TRUE(copy_saved_plot("wheat_3_3.ps", "final_plot_2024.ps"));  // 18 characters: 15 kept
   EXPECT_TRUE(fs::exists("final_plot_2024"));
   EXPECT_TRUE(copy_saved_plot("wheat_3_3.ps", "               "));  // blank: nothing to do
-  EXPECT_FALSE(copy_saved_plot("wheat_9_9.ps", "x.ps"));  // no such page file
+  EXPECT_FALSE(copy_saved_plot("wheat_9_9.ps", "x.ps"));            // no such page file
   const std::vector<std::string> lines = screen.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], " Failed to copy the plot file wheat_9_9.ps to x.ps");

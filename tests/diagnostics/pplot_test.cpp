@@ -77,7 +77,8 @@ PredictPlotInput input_of(std::vector<PlotFactor> factors) {
   in.response_field = 1;
   in.field_names = {"", "yield"};
   for (const PlotFactor& f : in.factors) {
-    if (static_cast<std::size_t>(f.field) >= in.field_names.size()) in.field_names.resize(static_cast<std::size_t>(f.field) + 1);
+    if (static_cast<std::size_t>(f.field) >= in.field_names.size())
+      in.field_names.resize(static_cast<std::size_t>(f.field) + 1);
     in.field_names[static_cast<std::size_t>(f.field)] = f.name;
   }
   cross_cells(in);
@@ -264,7 +265,7 @@ Laid with_data(PredictPlotInput& in) {
 TEST(PredictPlotData, MissingResponsesAndUnmatchedLevelsAreLeftOut) {
   PredictPlotInput in = input_of({factor("A", 2, 3), factor("B", 3, 2)});
   Records rec;
-  rec.rows = {{5.0, 1, 1}, {kMissing, 2, 1}, {7.0, 3, 2}, {8.0, 4, 1} /* no level 4 */, {9.0, 2, 3} /* no B3 */,
+  rec.rows = {{5.0, 1, 1},     {kMissing, 2, 1}, {7.0, 3, 2}, {8.0, 4, 1} /* no level 4 */, {9.0, 2, 3} /* no B3 */,
               {kMissing, 1, 2} /* trailing missing */};
   rec.attach(in);
   const Laid l = with_data(in);
@@ -467,7 +468,8 @@ std::vector<std::vector<double>> bar_lines(const std::string& rec) {
     std::istringstream in(l);
     for (std::string item; in >> item;) {
       const std::size_t comma = item.find(',');
-      if (comma != std::string::npos && item.find('=') == std::string::npos) ys.push_back(std::stod(item.substr(comma + 1)));
+      if (comma != std::string::npos && item.find('=') == std::string::npos)
+        ys.push_back(std::stod(item.substr(comma + 1)));
     }
     if (ys.size() == 6) bars.push_back(ys);
   }
@@ -566,15 +568,16 @@ TEST_F(PredictPlotRun, ScriptedSessionThroughTheMenuAndDialogs) {
   PredictPlotInput in = input_of({factor("A", 2, 31), factor("B", 3, 30)});
   in.statement = 1;
   const fs::path script = dir_.path() / "events.txt";
-  std::string events = "key 13\n"            // page 1 -> page 2
-                       "key 27\n"            // page 2: the menu
-                       "set 1007 2.0\n"      // SE multiplier 2
-                       "press 1012\n"        // the arrangement dialog
-                       "set 1037 2\n"        // 2 rows
-                       "set 1036 2\n"        // 2 columns
-                       "press 1\n"           // its OK
-                       "set 1010 saved.eps\n"
-                       "press 1\n";          // the menu's OK
+  std::string events =
+      "key 13\n"        // page 1 -> page 2
+      "key 27\n"        // page 2: the menu
+      "set 1007 2.0\n"  // SE multiplier 2
+      "press 1012\n"    // the arrangement dialog
+      "set 1037 2\n"    // 2 rows
+      "set 1036 2\n"    // 2 columns
+      "press 1\n"       // its OK
+      "set 1010 saved.eps\n"
+      "press 1\n";  // the menu's OK
   for (int p = 1; p <= 8; ++p) events += "key 13\n";
   std::ofstream(script) << events;
   ASSERT_TRUE(kit_dialog_script(script.string()));

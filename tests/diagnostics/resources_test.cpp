@@ -23,8 +23,8 @@ TEST(Resources, DialogChecksAndTextBufferSizes) {
     int32_t dialog, fields, title_length, text_size, width, height, style;
   };
   const int32_t modal = static_cast<int32_t>(0x80C80084u);
-  const Case cases[] = {{112, 19, 9, 174, 221, 192, modal}, {113, 13, 40, 198, 160, 137, modal},
-                        {114, 2, 32, 4, 163, 126, modal},   {115, 2, 1, 20, 1000, 16, 4},
+  const Case cases[] = {{112, 19, 9, 174, 221, 192, modal},  {113, 13, 40, 198, 160, 137, modal},
+                        {114, 2, 32, 4, 163, 126, modal},    {115, 2, 1, 20, 1000, 16, 4},
                         {116, 14, 19, 117, 298, 218, modal}, {117, 3, 1, 21, 1000, 16, 4}};
   for (const Case& c : cases) {
     int32_t fields = 0, title = 0;

@@ -334,10 +334,10 @@ TEST_F(ResidualPlots, FieldPlotGuardsAndTheGlyphOfAnEmptyTrace) {
   for (int k = 0; k + 1 < 6; ++k) {
     bool found = false;
     for (const Primitive& p : lines)
-      found = found || (std::fabs(p.xy[0] - u.fx(path[k][0])) < kFraction &&
-                        std::fabs(p.xy[1] - u.fy(path[k][1])) < kFraction &&
-                        std::fabs(p.xy[2] - u.fx(path[k + 1][0])) < kFraction &&
-                        std::fabs(p.xy[3] - u.fy(path[k + 1][1])) < kFraction);
+      found = found ||
+              (std::fabs(p.xy[0] - u.fx(path[k][0])) < kFraction && std::fabs(p.xy[1] - u.fy(path[k][1])) < kFraction &&
+               std::fabs(p.xy[2] - u.fx(path[k + 1][0])) < kFraction &&
+               std::fabs(p.xy[3] - u.fy(path[k + 1][1])) < kFraction);
     EXPECT_TRUE(found) << "glyph segment " << k;
   }
 }

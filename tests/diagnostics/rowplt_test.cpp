@@ -52,10 +52,10 @@ TEST(ResidualProfile, MarksOfExtremeZeroAndMissingValues) {
   const std::vector<std::string> lines = plot({2.0, -2.0, 0.0, kMissing}, 4, 1);
   ASSERT_EQ(lines.size(), 8u);
   const std::string blank(77 - 6, ' ');
-  EXPECT_EQ(lines[1], " |*   |" + blank);           // line 7
-  EXPECT_EQ(lines[4], " |--,-|" + blank);           // line 4
-  EXPECT_EQ(lines[7], " | *  |" + blank);           // line 1
-  EXPECT_EQ(lines[2], " |    |" + blank);           // line 6
+  EXPECT_EQ(lines[1], " |*   |" + blank);  // line 7
+  EXPECT_EQ(lines[4], " |--,-|" + blank);  // line 4
+  EXPECT_EQ(lines[7], " | *  |" + blank);  // line 1
+  EXPECT_EQ(lines[2], " |    |" + blank);  // line 6
 }
 
 TEST(ResidualProfile, LongTraceContinuesOnFreshLines) {

@@ -33,26 +33,55 @@ std::vector<BadJob> bad_jobs() {
       // A "!CSKIP" count of two thousand million: the skip passes over what
       // is left of each line (it used to step through every item, for
       // minutes); no record gets its second field.
-      {"skip count larger than any line", "Title\n y\n !CSKIP 2000000000\n x\nd.txt !DES\ny ~ mu\n", "d.txt",
-       "1 2\n3 4\n5 6\n", {}, 1, " Fault: No data records retained; analysis aborted."},
+      {"skip count larger than any line",
+       "Title\n y\n !CSKIP 2000000000\n x\nd.txt !DES\ny ~ mu\n",
+       "d.txt",
+       "1 2\n3 4\n5 6\n",
+       {},
+       1,
+       " Fault: No data records retained; analysis aborted."},
       // "!LL" far beyond the longest possible label: the width stops at
       // the job-line length instead of asking for a table of gigabytes.
-      {"label width beyond any line", "Title\n y\n x !A !LL 999999999\nd.txt !DES\ny ~ mu x\n", "d.txt",
-       "1 a\n3 b\n5 a\n", {}, 0, " Notice: Design matrix written to job.des"},
+      {"label width beyond any line",
+       "Title\n y\n x !A !LL 999999999\nd.txt !DES\ny ~ mu x\n",
+       "d.txt",
+       "1 a\n3 b\n5 a\n",
+       {},
+       0,
+       " Notice: Design matrix written to job.des"},
       // A declared size near 2^31 used to overflow the label-slot counter.
-      {"alphanumeric size near 2^31", "Title\n y\n x 2147483647 !A\nd.txt !DES\ny ~ mu x\n", "d.txt",
-       "1 a\n3 b\n5 a\n", {}, 1, "Too many alphanumeric (!A) factor level labels"},
-      {"three sizes of a thousand million", "Title\n y\n a !A 1000000000\n b !A 1000000000\n c !A 1000000000\nd.txt !DES\ny ~ mu a\n",
-       "d.txt", "1 a b c\n3 b b c\n5 a b c\n", {}, 1, "Too many alphanumeric (!A) factor level labels"},
+      {"alphanumeric size near 2^31",
+       "Title\n y\n x 2147483647 !A\nd.txt !DES\ny ~ mu x\n",
+       "d.txt",
+       "1 a\n3 b\n5 a\n",
+       {},
+       1,
+       "Too many alphanumeric (!A) factor level labels"},
+      {"three sizes of a thousand million",
+       "Title\n y\n a !A 1000000000\n b !A 1000000000\n c !A 1000000000\nd.txt !DES\ny ~ mu a\n",
+       "d.txt",
+       "1 a b c\n3 b b c\n5 a b c\n",
+       {},
+       1,
+       "Too many alphanumeric (!A) factor level labels"},
       // A binary factor value of 1e30 has no integer code: the record fails
       // (it used to be coded by an undefined conversion).
-      {"binary factor value without an integer part", "Title\n y\n herd !I\nd.dbl !DES !RECODE\ny ~ mu herd\n",
-       "d.dbl", "", {{1.5, 907}, {2.5, 1e30}, {3.5, 12}}, 1,
+      {"binary factor value without an integer part",
+       "Title\n y\n herd !I\nd.dbl !DES !RECODE\ny ~ mu herd\n",
+       "d.dbl",
+       "",
+       {{1.5, 907}, {2.5, 1e30}, {3.5, 12}},
+       1,
        " Error at field 2 [datafile] of record       2 [line       0]"},
       // An include file that includes itself was read again and again
       // without end; the reader now stops the program (status 2).
-      {"include file that includes itself", "Title\n y\nINCLUDE a.txt\nd.txt !DES\ny ~ mu\n", "a.txt",
-       "INCLUDE a.txt\n", {}, 2, " * ERROR * !INCLUDE files include each other without end: INCLUDE a.txt"},
+      {"include file that includes itself",
+       "Title\n y\nINCLUDE a.txt\nd.txt !DES\ny ~ mu\n",
+       "a.txt",
+       "INCLUDE a.txt\n",
+       {},
+       2,
+       " * ERROR * !INCLUDE files include each other without end: INCLUDE a.txt"},
   };
 }
 
@@ -61,10 +90,8 @@ TEST(BadDataE2e, EndsPromptlyWithTheDocumentedOutcome) {
     SCOPED_TRACE(c.what);
     TempFolder folder("bad-data");
     write_file(folder.path() / "job.os", c.job);
-    if (c.binary.empty())
-      write_file(folder.path() / c.data_name, c.data);
-    else
-      write_binary_data(folder.path() / c.data_name, c.binary, Precision::kDouble);
+    if (c.binary.empty()) write_file(folder.path() / c.data_name, c.data);
+    else write_binary_data(folder.path() / c.data_name, c.binary, Precision::kDouble);
     const auto start = std::chrono::steady_clock::now();
     const ProgramRun run = run_ostrel({"job.os"}, folder.path());
     const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -48,12 +48,9 @@ TEST(BadFilesE2e, DataFileProblemsAreNamedOnTheScreenWithTheJobLine) {
     SCOPED_TRACE(c.what);
     TempFolder folder("bad-files");
     write_file(folder.path() / "job.os", job_with_data_line(c.data_line));
-    if (c.data == "<folder>")
-      fs::create_directory(folder.path() / "d.txt");
-    else if (c.data == "<empty>")
-      write_file(folder.path() / "d.txt", "");
-    else if (!c.data.empty())
-      write_file(folder.path() / "d.txt", c.data);
+    if (c.data == "<folder>") fs::create_directory(folder.path() / "d.txt");
+    else if (c.data == "<empty>") write_file(folder.path() / "d.txt", "");
+    else if (!c.data.empty()) write_file(folder.path() / "d.txt", c.data);
     const ProgramRun run = run_ostrel({"job.os"}, folder.path());
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_NE(run.out.find(c.screen), std::string::npos) << run.out;
@@ -128,10 +125,8 @@ pid_t start_ostrel(const fs::path& folder, rlim_t limit_bytes = 0, const char* o
       ::setrlimit(RLIMIT_AS, &limit);
     }
     ::signal(SIGINT, SIG_DFL);  // a test run from a background job starts with it ignored
-    if (option != nullptr)
-      ::execl(OSTREL_BINARY, OSTREL_BINARY, option, "job.os", static_cast<char*>(nullptr));
-    else
-      ::execl(OSTREL_BINARY, OSTREL_BINARY, "job.os", static_cast<char*>(nullptr));
+    if (option != nullptr) ::execl(OSTREL_BINARY, OSTREL_BINARY, option, "job.os", static_cast<char*>(nullptr));
+    else ::execl(OSTREL_BINARY, OSTREL_BINARY, "job.os", static_cast<char*>(nullptr));
     ::_exit(127);
   }
   return pid;

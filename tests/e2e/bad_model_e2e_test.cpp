@@ -45,7 +45,7 @@ TEST(BadModelE2E, HugeIntegerArgumentsEndWithAFailureText) {
   struct Case {
     const char* extra;  // qualifier lines before the model line
     const char* model;
-    const char* text;   // expected in the report
+    const char* text;  // expected in the report
   };
   const Case cases[] = {
       {"", "y ~ mu xfa(g,2147483647)", "Too many levels in xfa(g,2147483647)"},

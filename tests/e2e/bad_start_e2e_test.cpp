@@ -48,21 +48,34 @@ struct BadStart {
 TEST(BadStartRun, EndsWithItsTextAndFailureStatus) {
   const std::string long_name(300, 'a');
   const std::vector<BadStart> cases = {
-      {"empty job file", [](const fs::path& f) { write_file(f / "job.os", ""); }, {"job.os"}, 2,
+      {"empty job file",
+       [](const fs::path& f) { write_file(f / "job.os", ""); },
+       {"job.os"},
+       2,
        "\n Error: The job file job.os is empty: it has no line to read.\n"},
       {"no such job", [](const fs::path&) {}, {"nothing.os"}, 2, "\n Unable to open file nothing.os "},
-      {"name longer than a job name holds", [](const fs::path&) {}, {long_name + ".os"}, 2,
+      {"name longer than a job name holds",
+       [](const fs::path&) {},
+       {long_name + ".os"},
+       2,
        "\n Unable to open file " + long_name.substr(0, 100)},
-      {"job name is a folder", [](const fs::path& f) { fs::create_directories(f / "job.os"); }, {"job.os"}, 2,
+      {"job name is a folder",
+       [](const fs::path& f) { fs::create_directories(f / "job.os"); },
+       {"job.os"},
+       2,
        "\n Error: job.os is a folder, not a job file.\n"},
-      {"file of another kind", [](const fs::path& f) { write_file(f / "notes.xyz", "text\n"); }, {"notes.xyz"}, 2,
+      {"file of another kind",
+       [](const fs::path& f) { write_file(f / "notes.xyz", "text\n"); },
+       {"notes.xyz"},
+       2,
        "\n Ostrel does not recognise notes.xyz as a data file or command (.os) file.\n"},
       {"report name is a folder",
        [](const fs::path& f) {
          write_file(f / "job.os", kGoodJob);
          fs::create_directories(f / "job.osr");
        },
-       {"job.os"}, 2,
+       {"job.os"},
+       2,
        "\n Error: Unable to open file job.osr\n       Either the file does not exist, or it is owned by another "
        "process.\n"},
       {"output folder is a file",
@@ -70,11 +83,19 @@ TEST(BadStartRun, EndsWithItsTextAndFailureStatus) {
          write_file(f / "job.os", std::string("!OUT res\n") + kGoodJob);
          write_file(f / "res", "not a folder\n");
        },
-       {"job.os"}, 2, "\n Error: Unable to open file res/job.osr\n"},
-      {"job ends after its title", [](const fs::path& f) { write_file(f / "job.os", "Title only"); }, {"job.os"}, 1,
+       {"job.os"},
+       2,
+       "\n Error: Unable to open file res/job.osr\n"},
+      {"job ends after its title",
+       [](const fs::path& f) { write_file(f / "job.os", "Title only"); },
+       {"job.os"},
+       1,
        "   FORMAT error reading data structures\n"},
-      {"prompt of the top line without a reply", [](const fs::path& f) { write_file(f / "job.os", "!ASK\nTitle\n y\n"); },
-       {"job.os"}, 2, "\n No reply to the option prompt: end of input.\n"},
+      {"prompt of the top line without a reply",
+       [](const fs::path& f) { write_file(f / "job.os", "!ASK\nTitle\n y\n"); },
+       {"job.os"},
+       2,
+       "\n No reply to the option prompt: end of input.\n"},
   };
   for (const BadStart& c : cases) {
     SCOPED_TRACE(c.name);

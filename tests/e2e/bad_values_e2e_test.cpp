@@ -56,8 +56,10 @@ TEST(BadValuesRun, ResidualStatementWithoutTerms) {
     SCOPED_TRACE(line);
     TempFolder folder("bad-residual");
     copy_example_folder("sleepstudy", folder.path());
-    write_file(folder.path() / "t.os", "Sleep study\n Reaction\n Days\n Subject !A 18\nsleepstudy.csv !SKIP 1\n"
-                                       "Reaction ~ mu Days !r Subject\n" + line + "\n");
+    write_file(folder.path() / "t.os",
+               "Sleep study\n Reaction\n Days\n Subject !A 18\nsleepstudy.csv !SKIP 1\n"
+               "Reaction ~ mu Days !r Subject\n" +
+                   line + "\n");
     const ProgramRun run = run_ostrel({"t.os"}, folder.path());
     EXPECT_EQ(run.exit_status, 1) << run.out;
     // The line's first two letters are the statement's own ("Re").

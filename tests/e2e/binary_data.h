@@ -39,8 +39,7 @@ inline std::string binary_data_bytes(const std::vector<std::vector<double>>& row
     for (const double v : row) {
       if (precision == Precision::kSingle)
         binary_detail::put_little_endian(bytes, std::bit_cast<uint32_t>(static_cast<float>(v)));
-      else
-        binary_detail::put_little_endian(bytes, std::bit_cast<uint64_t>(v));
+      else binary_detail::put_little_endian(bytes, std::bit_cast<uint64_t>(v));
     }
     binary_detail::put_little_endian(bytes, length);
   }

@@ -46,7 +46,8 @@ std::map<int, double> table_values(const std::string& table) {
     if (l.empty() || l[0] == '#') continue;
     std::vector<std::string> f;
     std::size_t from = 0;
-    for (std::size_t at; (at = l.find(", ", from)) != std::string::npos; from = at + 2) f.push_back(l.substr(from, at - from));
+    for (std::size_t at; (at = l.find(", ", from)) != std::string::npos; from = at + 2)
+      f.push_back(l.substr(from, at - from));
     f.push_back(l.substr(from));
     if (f.size() >= 5) out[std::atoi(f[0].c_str())] = std::strtod(f[4].c_str(), nullptr);
   }

@@ -29,7 +29,6 @@
 namespace ostrel::e2e {
 namespace {
 
-
 using CorrelationFit = FitReference;
 
 // Packed US ratios of the variety trial (numpy): the general correlation
@@ -47,8 +46,16 @@ std::vector<CorrelationFit> fits() {
       // packed order, then the four variances.
       {"orthodont",
        "orthodont_corgh",
-       {{5, 0.5855382920}, {6, 0.6524173803}, {7, 0.5630523464}, {8, 0.4889557674}, {9, 0.6655625918},
-        {10, 0.7370186184}, {11, 5.3746540720}, {12, 4.2151068429}, {13, 6.3355584965}, {14, 5.3764252333}},
+       {{5, 0.5855382920},
+        {6, 0.6524173803},
+        {7, 0.5630523464},
+        {8, 0.4889557674},
+        {9, 0.6655625918},
+        {10, 0.7370186184},
+        {11, 5.3746540720},
+        {12, 4.2151068429},
+        {13, 6.3355584965},
+        {14, 5.3764252333}},
        1.0,
        -117.8587146155},
       // G of the environment-variety cells CORUH(4) x I(24): rho, then the
@@ -61,8 +68,16 @@ std::vector<CorrelationFit> fits() {
       // CORGH(4) x I(24): the correlations and variance ratios of the US fit.
       {"met",
        "met_corgh",
-       {{5, 0.7706242439}, {6, 0.5815997920}, {7, 0.7172027558}, {8, 0.7565043411}, {9, 0.8421852159},
-        {10, 0.6294538016}, {11, kTrialUs[0]}, {12, kTrialUs[2]}, {13, kTrialUs[5]}, {14, kTrialUs[9]}},
+       {{5, 0.7706242439},
+        {6, 0.5815997920},
+        {7, 0.7172027558},
+        {8, 0.7565043411},
+        {9, 0.8421852159},
+        {10, 0.6294538016},
+        {11, kTrialUs[0]},
+        {12, kTrialUs[2]},
+        {13, kTrialUs[5]},
+        {14, kTrialUs[9]}},
        1.2014552065,
        -173.6235129744},
       {"met", "met_us", us, 1.2014552065, -173.6235129744},
@@ -94,8 +109,8 @@ TEST(CorrelationFitsE2E, GeneralCorrelationWithVariancesReachesTheUnstructuredFi
   int element = 5;
   for (int i = 1; i <= 4; ++i) {
     for (int j = 1; j <= i; ++j, ++element) {
-      const double v = i == j ? variance(i)
-                              : g[static_cast<std::size_t>(correlation++)] * std::sqrt(variance(i) * variance(j));
+      const double v =
+          i == j ? variance(i) : g[static_cast<std::size_t>(correlation++)] * std::sqrt(variance(i) * variance(j));
       EXPECT_NEAR(v, u[static_cast<std::size_t>(element)], 1e-5 * std::fabs(v)) << "element " << i << "," << j;
     }
   }

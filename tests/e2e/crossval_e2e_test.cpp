@@ -31,9 +31,6 @@ namespace fs = std::filesystem;
 
 const fs::path kSource = fs::path(OSTREL_SOURCE_ROOT) / "..";
 
-
-
-
 struct Reference {
   int fold = 0;
   double cv = 0, full = 0;
@@ -71,8 +68,7 @@ TEST(CrossValidation, FoldEffectsAndCorrelationEqualDenseRefits) {
   TempFolder folder("kcv");
   fs::copy(kSource / "examples" / "animal" / "animal_ped.txt", folder.path() / "animal_ped.txt");
   fs::copy(kSource / "tests" / "e2e" / "kcv" / "animal_kcv.csv", folder.path() / "animal_kcv.csv");
-  write_file(folder.path() / "kcv.os",
-             kcv_job("animal_kcv.csv !SKIP 1 !EXTRA 4 !KCV animal !FILTER fold !EXCLUDE $I"));
+  write_file(folder.path() / "kcv.os", kcv_job("animal_kcv.csv !SKIP 1 !EXTRA 4 !KCV animal !FILTER fold !EXCLUDE $I"));
   const ProgramRun run = run_ostrel({"kcv.os"}, folder.path());
   const std::string report = read_file(folder.path() / "kcv.osr");
   ASSERT_EQ(run.exit_status, 0) << report;

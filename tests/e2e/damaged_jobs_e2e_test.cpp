@@ -57,12 +57,12 @@ const Case kCases[] = {
     {"a G header count beyond 32 bits", "sleepstudy", "sleepstudy_us.os", "\nSubject 2\n",
      "\nSubject 99999999999999999999\n",
      " Error: The G structure header of Subject word 99999999999999999999 is not a count (a whole number from 0 "
-     "to 2147483647 is expected).", true,
-     "The G structure header of Subject word 99999999999999999999 is not a count"},
+     "to 2147483647 is expected).",
+     true, "The G structure header of Subject word 99999999999999999999 is not a count"},
     {"a G header count of -1e308", "met_fa", "metfa_facv.os", "\nev 2\n", "\nev -1e308\n",
      " Error: The G structure header of ev word -1e308 is not a count (a whole number from 0 to 2147483647 is "
-     "expected).", true,
-     "The G structure header of ev word -1e308 is not a count"},
+     "expected).",
+     true, "The G structure header of ev word -1e308 is not a count"},
     {"a negative G header count", "met_fa", "metfa_facv.os", "\nev 2\n", "\nev -3\n",
      " Error: The G structure header of ev asks for -3 structure lines; a count cannot be negative.", true,
      "G structure header: -3 structure lines for ev"},
@@ -71,13 +71,12 @@ const Case kCases[] = {
     {"more G lines than the model has structures", "sleepstudy", "sleepstudy_us.os", "\nSubject 2\n",
      "\nSubject 500000\n",
      " Error: The G structure header of Subject asks for 500000 structure lines; the model's structures leave "
-     "room for 14.", true,
-     "G structure header: 500000 structure lines for Subject"},
+     "room for 14.",
+     true, "G structure header: 500000 structure lines for Subject"},
     // The parameters of a 10^5 x 10^5 US matrix: 5 x 10^9 overflowed.
     {"a US matrix of 10^10 / 2 parameters", "sleepstudy", "sleepstudy_us_far.os", "\n2 0 US 600 10 35",
-     "\n100000 0 US 600 10 35",
-     " The number of variance parameters [2147483647 ] exceeds the space available [2500 ].", false,
-     "Failed to parse G structure line: 100000 0 US 600 10 3"},
+     "\n100000 0 US 600 10 35", " The number of variance parameters [2147483647 ] exceeds the space available [2500 ].",
+     false, "Failed to parse G structure line: 100000 0 US 600 10 3"},
     // The variance header's sections, dimensions and G structures.
     {"variance header counts of -1e308", "met_fa", "metfa_facv.os", "\n1 1 1\n", "\n-1e308 -1e308 -1e308\n",
      " Error: The variance header word -1e308 is not a count (a whole number from 0 to 2147483647 is expected).", true,

@@ -52,48 +52,98 @@ struct MergeCase {
 };
 
 TEST(DataMergeE2e, MergedRowsEqualPandasMerges) {
-  const std::string h1 = "herd animal w\nh1 " + kLong + "01 10\nh1 " + kLong + "02 11\nh2 " + kLong + "01 12\nh2 " + kLong +
-                         "03 13\n";
-  const std::string h2 = "herd animal z\nh1 " + kLong + "01 a\nh1 " + kLong + "01 b\nh2 " + kLong + "01 c\nh2 " + kLong +
-                         "02 d\nh1 " + kLong + "02 e\n";
+  const std::string h1 =
+      "herd animal w\nh1 " + kLong + "01 10\nh1 " + kLong + "02 11\nh2 " + kLong + "01 12\nh2 " + kLong + "03 13\n";
+  const std::string h2 = "herd animal z\nh1 " + kLong + "01 a\nh1 " + kLong + "01 b\nh2 " + kLong + "01 c\nh2 " +
+                         kLong + "02 d\nh1 " + kLong + "02 e\n";
   const std::vector<MergeCase> cases = {
       // pandas how="outer"; streamed: file-1 order, then the lone file-2 record.
-      {"one key, both kept", kFile1, kFile2, "!MERGE f1.txt !KEY id !KEEP f2.txt !KEEP m.dat", "id a b",
+      {"one key, both kept",
+       kFile1,
+       kFile2,
+       "!MERGE f1.txt !KEY id !KEEP f2.txt !KEEP m.dat",
+       "id a b",
        {"1 x1 NA", "2 x2 b1", "2 x2 b2", "3 x3 NA", "4 NA b4"},
        {"1 x1 NA", "2 x2 b1", "2 x2 b2", "3 x3 NA", "4 NA b4"}},
       // how="inner"; the key of file 2 found by its name
-      {"one key, unmatched dropped", kFile1, kFile2, "!MERGE f1.txt !KEY id , f2.txt m.dat", "id a b",
-       {"2 x2 b1", "2 x2 b2"}, {}},
-      {"one key, file 1 kept", kFile1, kFile2, "!MERGE f1.txt !KEY id !KEEP f2.txt m.dat", "id a b",
-       {"1 x1 NA", "2 x2 b1", "2 x2 b2", "3 x3 NA"}, {}},
-      {"one key, file 2 kept, sorted", kFile1, kFile2, "!MERGE f1.txt !KEY id , f2.txt !KEEP m.dat !SORT", "id a b",
-       {"2 x2 b1", "2 x2 b2", "4 NA b4"}, {}},
+      {"one key, unmatched dropped",
+       kFile1,
+       kFile2,
+       "!MERGE f1.txt !KEY id , f2.txt m.dat",
+       "id a b",
+       {"2 x2 b1", "2 x2 b2"},
+       {}},
+      {"one key, file 1 kept",
+       kFile1,
+       kFile2,
+       "!MERGE f1.txt !KEY id !KEEP f2.txt m.dat",
+       "id a b",
+       {"1 x1 NA", "2 x2 b1", "2 x2 b2", "3 x3 NA"},
+       {}},
+      {"one key, file 2 kept, sorted",
+       kFile1,
+       kFile2,
+       "!MERGE f1.txt !KEY id , f2.txt !KEEP m.dat !SORT",
+       "id a b",
+       {"2 x2 b1", "2 x2 b2", "4 NA b4"},
+       {}},
       // Sorted: key order, the lone key-4 record of file 2 after key 3.
-      {"one key, both kept, sorted", kFile1, kFile2, "!MERGE f1.txt !KEY id !KEEP f2.txt !KEEP m.dat !SORT", "id a b",
+      {"one key, both kept, sorted",
+       kFile1,
+       kFile2,
+       "!MERGE f1.txt !KEY id !KEEP f2.txt !KEEP m.dat !SORT",
+       "id a b",
        {"1 x1 NA", "2 x2 b1", "2 x2 b2", "3 x3 NA", "4 NA b4"},
        {"1 x1 NA", "2 x2 b1", "2 x2 b2", "3 x3 NA", "4 NA b4"}},
       // Two keys whose values share their first 35 characters; how="inner".
-      {"two long keys, streamed", h1, h2, "!MERGE f1.txt !KEY herd animal , f2.txt !KEY herd animal , m.dat",
+      {"two long keys, streamed",
+       h1,
+       h2,
+       "!MERGE f1.txt !KEY herd animal , f2.txt !KEY herd animal , m.dat",
        "herd animal w z",
        {"h1 " + kLong + "01 10 a", "h1 " + kLong + "01 10 b", "h1 " + kLong + "02 11 e", "h2 " + kLong + "01 12 c"},
        {}},
-      {"two long keys, sorted", h1, h2, "!MERGE f1.txt !KEY herd animal , f2.txt m.dat !SORT", "herd animal w z",
+      {"two long keys, sorted",
+       h1,
+       h2,
+       "!MERGE f1.txt !KEY herd animal , f2.txt m.dat !SORT",
+       "herd animal w z",
        {"h1 " + kLong + "01 10 a", "h1 " + kLong + "01 10 b", "h1 " + kLong + "02 11 e", "h2 " + kLong + "01 12 c"},
        {}},
       // No key: records pair by position (pandas: join on the index).
-      {"by position", "a\n1\n2\n3\n", "b\nx\ny\n", "!MERGE f1.txt !KEEP f2.txt m.dat", "a b", {"1 x", "2 y", "3 NA"},
+      {"by position",
+       "a\n1\n2\n3\n",
+       "b\nx\ny\n",
+       "!MERGE f1.txt !KEEP f2.txt m.dat",
+       "a b",
+       {"1 x", "2 y", "3 NA"},
        {"1 x", "2 y", "3 NA"}},
       // A file-2 record joined to three file-1 records: its once-per-record
       // column holds the value on the first line only.
-      {"no duplicates", "id a\n1 p\n1 q\n1 r\n", "id c\n1 9\n", "!MERGE f1.txt !KEY id , f2.txt !NODUP c , m.dat", "id a c",
-       {"1 p 9", "1 q *", "1 r *"}, {"1 p 9", "1 q *", "1 r *"}},
+      {"no duplicates",
+       "id a\n1 p\n1 q\n1 r\n",
+       "id c\n1 9\n",
+       "!MERGE f1.txt !KEY id , f2.txt !NODUP c , m.dat",
+       "id a c",
+       {"1 p 9", "1 q *", "1 r *"},
+       {"1 p 9", "1 q *", "1 r *"}},
       // A comma-separated output.
-      {"csv output", kFile1, kFile2, "!MERGE f1.txt !KEY id !KEEP f2.txt m.csv", "id,a,b",
-       {"1,x1,NA", "2,x2,b1", "2,x2,b2", "3,x3,NA"}, {}},
+      {"csv output",
+       kFile1,
+       kFile2,
+       "!MERGE f1.txt !KEY id !KEEP f2.txt m.csv",
+       "id,a,b",
+       {"1,x1,NA", "2,x2,b1", "2,x2,b2", "3,x3,NA"},
+       {}},
       // A tab-separated output; a lone file-2 record without file-1-only
       // columns keeps the blank after its key part behind the tab.
-      {"tab output", "id\n1\n", kFile2, "!MERGE f1.txt !KEY id , f2.txt !KEEP m.txt", "id\tb",
-       {"2\t b1", "2\t b2", "4\t b4"}, {}},
+      {"tab output",
+       "id\n1\n",
+       kFile2,
+       "!MERGE f1.txt !KEY id , f2.txt !KEEP m.txt",
+       "id\tb",
+       {"2\t b1", "2\t b2", "4\t b4"},
+       {}},
   };
   for (const MergeCase& c : cases) {
     SCOPED_TRACE(c.what);

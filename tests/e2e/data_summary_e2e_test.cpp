@@ -114,8 +114,8 @@ TEST_F(DataSummaryE2e, HistogramCountsEqualNumpy) {
       // zeros fall into no bin
       {"------> x\n", {2, 0, 4, 2, 1, 1, 3, 1, 1, 2, 7, 2, 3, 1, 4, 0, 1, 3, 2, 0, 1, 0, 0, 3, 0, 0, 4, 2, 4, 0, 0, 1}},
       {"------> g\n", {1, 3, 2, 3, 1, 1, 4, 7, 7, 7, 9, 5, 7, 5, 3, 1, 4, 2, 1, 1, 3}},
-      {"------> g [  3]", {1, 1, 0, 1, 2, 3, 2, 2, 4, 2, 0, 2, 2, 3, 3, 7, 3, 2, 1, 4, 4, 2, 6, 4, 1, 3, 1, 1, 1, 2,
-                           0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+      {"------> g [  3]", {1, 1, 0, 1, 2, 3, 2, 2, 4, 2, 0, 2, 2, 3, 3, 7, 3, 2, 1, 4, 4,
+                           2, 6, 4, 1, 3, 1, 1, 1, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
   };
   for (const Bins& h : bins) {
     SCOPED_TRACE(h.heading);
@@ -160,15 +160,16 @@ TEST_F(DataSummaryE2e, CorrelationsEqualPandas) {
 // 3, 1 with 5 (level 26).  w is constant.
 TEST_F(DataSummaryE2e, FactorCountsEqualPandas) {
   const std::string site = block(" ------> site has");
-  EXPECT_NE(site.find(" Count:      7      7      7      6      7      7      6      6      6      6\n"), std::string::npos)
+  EXPECT_NE(site.find(" Count:      7      7      7      6      7      7      6      6      6      6\n"),
+            std::string::npos)
       << site;
   EXPECT_NE(site.find(" Count:      6      6\n"), std::string::npos) << site;
   const std::string animal = block(" ------> animal has");
   EXPECT_NE(animal.find("has      44 levels"), std::string::npos) << animal;
-  for (const std::string line : {"       3 level(s) with       0 observations    4   39   43\n",
-                                 "      16 level(s) with       1 observations\n", "      16 level(s) with       2 observations\n",
-                                 "       8 level(s) with       3 observations\n",
-                                 "       1 level(s) with       5 observations   26\n"})
+  for (const std::string line :
+       {"       3 level(s) with       0 observations    4   39   43\n", "      16 level(s) with       1 observations\n",
+        "      16 level(s) with       2 observations\n", "       8 level(s) with       3 observations\n",
+        "       1 level(s) with       5 observations   26\n"})
     EXPECT_NE(animal.find(line), std::string::npos) << animal;
   EXPECT_NE(oss_->find(" ------> w has constant value  5.0000    "), std::string::npos) << *oss_;
 }
@@ -196,9 +197,10 @@ TEST(DataSummarySecondSetE2e, SleepstudyFiguresEqualPandas) {
   EXPECT_EQ(run.exit_status, 0) << run.out;
   const std::string oss = read_file(folder.path() / "job.oss");
   EXPECT_NE(oss.find(" Mean      298.46     Standard Deviation  56.558    \n"), std::string::npos) << oss;
-  EXPECT_NE(oss.find(" Minimum   1.0000     (ignoring   13 zeros)\n Mean      4.6028     Standard Deviation  2.8881    \n"
-                     " Maximum   9.0000           141 observations distributed"),
-            std::string::npos)
+  EXPECT_NE(
+      oss.find(" Minimum   1.0000     (ignoring   13 zeros)\n Mean      4.6028     Standard Deviation  2.8881    \n"
+               " Maximum   9.0000           141 observations distributed"),
+      std::string::npos)
       << oss;
   EXPECT_NE(oss.find("Correlations and counts of Days with\n  Reaction\n   0.50679   141\n"), std::string::npos) << oss;
   EXPECT_NE(oss.find(" ------> Subject has      18 levels\n"), std::string::npos) << oss;

@@ -58,8 +58,7 @@ const Case kCases[] = {
      " Error: Days has 300000000 levels; a model term may have at most 100000000 levels.",
      "Too many levels [max 100000000] for Days"},
     // Each "!I" factor reserves its levels and one end code.
-    {"an integer-coded factor of 2 x 10^8 levels", "sleepstudy", "sleepstudy.os", " Days\n",
-     " Days !I 200000000\n",
+    {"an integer-coded factor of 2 x 10^8 levels", "sleepstudy", "sleepstudy.os", " Days\n", " Days !I 200000000\n",
      " Error: The integer-coded (!I) factors reserve 200000001 level codes together; at most 100000000 are allowed.",
      "Too many integer-coded (!I) factor levels [max 100000000]"},
     {"2^31 - 1 residual sections", "sleepstudy", "sleepstudy_us.os", "\n1 1 1\n", "\n2147483647 1 0\n",

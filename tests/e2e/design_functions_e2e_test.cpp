@@ -223,8 +223,8 @@ TEST(DesignFunctionsE2E, ArgumentOutOfRangeIsAMissingDesignValue) {
       SCOPED_TRACE(std::string(t.term) + mode);
       TempFolder folder("range");
       const DesignRun out = run_job(folder, mode, std::string("y ~ mu ") + t.term);
-      EXPECT_TRUE(has_line(out.report,
-                           std::string(" Notice: 1 missing value(s) detected in the design variables: ") + t.field))
+      EXPECT_TRUE(
+          has_line(out.report, std::string(" Notice: 1 missing value(s) detected in the design variables: ") + t.field))
           << out.report;
       if (*mode == '\0') {
         EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
@@ -243,10 +243,8 @@ TEST(DesignFunctionsE2E, ArgumentOutOfRangeIsAMissingDesignValue) {
         written.push_back({true, v != 0.0});
       }
       expect_design_and_entries(out, want, written);
-      if (include)
-        EXPECT_TRUE(has_line(out.report, "         They were treated as zeros.")) << out.report;
-      else
-        EXPECT_TRUE(has_line(out.report, "         because !MVREMOVE was specified.")) << out.report;
+      if (include) EXPECT_TRUE(has_line(out.report, "         They were treated as zeros.")) << out.report;
+      else EXPECT_TRUE(has_line(out.report, "         because !MVREMOVE was specified.")) << out.report;
     }
   }
 }
@@ -316,12 +314,11 @@ void expect_powers(const std::vector<PowerTerm>& terms, const std::string& data,
   for (const PowerTerm& t : terms) {
     EXPECT_EQ(out.report.find(zero_warning(t.term)) != std::string::npos, t.warned) << t.term << "\n" << out.report;
   }
-  const std::string count_line = " Warning: In " + std::to_string(invalid) +
-                                 " instances the pow() terms have generaed\n          missing values which are treated as ZERO\n";
-  if (invalid > 0)
-    EXPECT_NE(out.report.find(count_line), std::string::npos) << out.report;
-  else
-    EXPECT_EQ(out.report.find("instances the pow() terms"), std::string::npos) << out.report;
+  const std::string count_line =
+      " Warning: In " + std::to_string(invalid) +
+      " instances the pow() terms have generaed\n          missing values which are treated as ZERO\n";
+  if (invalid > 0) EXPECT_NE(out.report.find(count_line), std::string::npos) << out.report;
+  else EXPECT_EQ(out.report.find("instances the pow() terms"), std::string::npos) << out.report;
 }
 
 // Three jobs, each counting its invalid values by the rule and by hand:

@@ -193,10 +193,8 @@ TEST(DesignKindsE2E, CovariableTableInEveryFormGivesEachRecordItsKeyRow) {
     const Outcome out =
         run_job(folder, std::string("!MBF mbf(k,2) ") + c.file + c.qualifiers + "\n", "y ~ mu mbf(k,2)");
     expect_design(out, want, false);
-    if (first_design.empty())
-      first_design = out.design;
-    else
-      EXPECT_EQ(out.design, first_design);
+    if (first_design.empty()) first_design = out.design;
+    else EXPECT_EQ(out.design, first_design);
   }
 }
 

@@ -181,17 +181,16 @@ const Table kSpaced5 = {{-3.47011046894283e-01, -7.90569415042096e-02, 0.0},
                         {-3.78854413550465e-01, -4.04771540501553e-01, -7.77541914350235e-02},
                         {-2.04124145231932e-02, -1.63384345775366e-01, -3.15524255098646e-01}};
 
-const Table kRanked4 = {
-    {-1.2502392267970877, -0.8632645628272524}, {1.1217462776680693, 1.1651039429349026},
-    {-0.4603122832221893, -2.0426438828690552}, {-0.1662038391318093, 0.4730119217782160},
-    {0.5917089754863500, 1.1249279449026648},   {-1.1843617024166331, -1.9574392550839927},
-    {0.5822143392490914, 0.8946899992228627},   {-0.0271270590480849, -1.0158173580728296},
-    {-0.7580741423046824, 0.0100439995080596},  {-0.7697303004894066, -2.3444748893379854},
-    {0.8502408876229356, 1.0303557471324996},   {-1.3020193605022659, -1.3799092833705711},
-    {0.2204073547656891, -0.2158936383510608},  {-0.5839763190556548, 0.1704836543130021},
-    {-0.9553811108497370, -2.3000758873456273}, {0.0705131342004293, 0.6169356386529546},
-    {-0.2127778694084154, -1.5263538705353197}, {-1.0262564303630792, -0.3301039043537298},
-    {-0.6459630935825198, -2.2757126381041211}, {-1.2891294439194829, -1.5398901621218968}};
+const Table kRanked4 = {{-1.2502392267970877, -0.8632645628272524}, {1.1217462776680693, 1.1651039429349026},
+                        {-0.4603122832221893, -2.0426438828690552}, {-0.1662038391318093, 0.4730119217782160},
+                        {0.5917089754863500, 1.1249279449026648},   {-1.1843617024166331, -1.9574392550839927},
+                        {0.5822143392490914, 0.8946899992228627},   {-0.0271270590480849, -1.0158173580728296},
+                        {-0.7580741423046824, 0.0100439995080596},  {-0.7697303004894066, -2.3444748893379854},
+                        {0.8502408876229356, 1.0303557471324996},   {-1.3020193605022659, -1.3799092833705711},
+                        {0.2204073547656891, -0.2158936383510608},  {-0.5839763190556548, 0.1704836543130021},
+                        {-0.9553811108497370, -2.3000758873456273}, {0.0705131342004293, 0.6169356386529546},
+                        {-0.2127778694084154, -1.5263538705353197}, {-1.0262564303630792, -0.3301039043537298},
+                        {-0.6459630935825198, -2.2757126381041211}, {-1.2891294439194829, -1.5398901621218968}};
 
 const Table kSpaced20 = {{-0.36600802671186783, -0.11282532762423160, -0.00779186405268082},
                          {0.40824829046386341, 0.35839146815241685, 0.15776212754932337},
@@ -279,7 +278,10 @@ TEST(DesignSplinesE2E, UserKnotsFromSplineLineGiveTheirOwnDesign) {
     const char* knot_line;
   };
   const Case cases[] = {
-      {"!SPLINE spl(x,5) 0 4 10 15 20\n", "y ~ mu spl(x,5)", &kUserKnots, {},
+      {"!SPLINE spl(x,5) 0 4 10 15 20\n",
+       "y ~ mu spl(x,5)",
+       &kUserKnots,
+       {},
        " spl(x,5) Z matrix for specified KNOT points: Scale factor      0.4500"},
       // s = 9/6 = 1.5; mapped scale s' = 1.5 x 6/20 = 0.45; s/s' = 3.333.
       {"!SPLINE spl(x,4) 0 2 4 6\n",
@@ -303,8 +305,7 @@ TEST(DesignSplinesE2E, UserKnotsFromSplineLineGiveTheirOwnDesign) {
   // to equally spaced knots.
   TempFolder folder("splbad");
   const DesignRun out = run_job(folder, false, "", "!SPLINE spl(x,5) 0 10 5 20 30\n", "y ~ mu spl(x,5)");
-  EXPECT_TRUE(has_line(out.report,
-                       " Ignore Invalid User Knot Points      0.00    10.00     5.00    20.00    30.00"))
+  EXPECT_TRUE(has_line(out.report, " Ignore Invalid User Knot Points      0.00    10.00     5.00    20.00    30.00"))
       << out.report;
 }
 
@@ -377,9 +378,9 @@ TEST(DesignSplinesE2E, TwoSetUpTermsOfOneVariateKeepTheirOwnColumns) {
     TempFolder folder("pair");
     const DesignRun out = run_job(folder, false, "", "", c.model);
     expect_design(out, with_mu(c.want));
-    const bool notice =
-        out.report.find("\n\n Notice: Model term spl(x) is not the same term as spl(x,4) but appears to be\n"
-                        "          similar. Was it meant to be the same term?\n") != std::string::npos;
+    const bool notice = out.report.find(
+                            "\n\n Notice: Model term spl(x) is not the same term as spl(x,4) but appears to be\n"
+                            "          similar. Was it meant to be the same term?\n") != std::string::npos;
     EXPECT_EQ(notice, c.similar) << out.report;
   }
 }
@@ -413,8 +414,8 @@ TEST(DesignSplinesE2E, SparseCovariableTableGivesEachRecordItsNearestKeyRow) {
   const DesignRun failed = run_job(stop, false, "", "!MBF mbf(k,3) cov.sp !SP\n", "y ~ mu mbf(k,3)");
   EXPECT_EQ(failed.run.exit_status, 1) << failed.report;
   EXPECT_FALSE(failed.has_design);
-  EXPECT_TRUE(has_line(failed.report,
-                       " Error: Use  !MVINCLUDE or !MVREMOVE to handle missing KEY in MBF definition mbf(k,3)"))
+  EXPECT_TRUE(
+      has_line(failed.report, " Error: Use  !MVINCLUDE or !MVREMOVE to handle missing KEY in MBF definition mbf(k,3)"))
       << failed.report;
 }
 
@@ -464,10 +465,20 @@ TEST(DesignSplinesE2E, LevelTablesGiveEachRecordTheLevelOfItsValue) {
     const char* warning;
   };
   const Case cases[] = {
-      {"mdf", "lev.txt", "3 2\n1 4\n4 0\n2 2.7\n", "!MBF mbf(id,1) lev.txt !FAC\n", "y ~ mu mbf(id,1)",
-       {0, 4, 2, 2, 0, 0}, " Warning: Fewer levels in MBF FACTOR mapping list [4] than required [5]."},
-      {"fam", "fam.txt", "9 3\n9 1\n9 4\n9 2\n", "!FAM fam(id,2) fam.txt\n", "y ~ mu fam(id,2)",
-       {0, 3, 1, 4, 2, 0}, " Warning: Fewer levels in FAMILY mapping list [4] than required [5]."},
+      {"mdf",
+       "lev.txt",
+       "3 2\n1 4\n4 0\n2 2.7\n",
+       "!MBF mbf(id,1) lev.txt !FAC\n",
+       "y ~ mu mbf(id,1)",
+       {0, 4, 2, 2, 0, 0},
+       " Warning: Fewer levels in MBF FACTOR mapping list [4] than required [5]."},
+      {"fam",
+       "fam.txt",
+       "9 3\n9 1\n9 4\n9 2\n",
+       "!FAM fam(id,2) fam.txt\n",
+       "y ~ mu fam(id,2)",
+       {0, 3, 1, 4, 2, 0},
+       " Warning: Fewer levels in FAMILY mapping list [4] than required [5]."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -103,10 +103,8 @@ TEST_P(DisplayE2E, FittedMatrixEqualsDenseRecomputation) {
     for (int j = 1; j <= 4; ++j) {
       const double shown = rows[static_cast<std::size_t>(i - 1)][static_cast<std::size_t>(j - 1)];
       // Four significant digits printed, S2 known to five.
-      if (j <= i)
-        EXPECT_NEAR(shown, s2 * at(i, j), 6e-4 * std::fabs(s2 * at(i, j))) << c.job << " " << i << "," << j;
-      else
-        EXPECT_NEAR(shown, at(j, i) / std::sqrt(at(i, i) * at(j, j)), 1e-4) << c.job << " " << i << "," << j;
+      if (j <= i) EXPECT_NEAR(shown, s2 * at(i, j), 6e-4 * std::fabs(s2 * at(i, j))) << c.job << " " << i << "," << j;
+      else EXPECT_NEAR(shown, at(j, i) / std::sqrt(at(i, i) * at(j, j)), 1e-4) << c.job << " " << i << "," << j;
     }
   }
   EXPECT_NE(f.res.find(std::string(" Eigen Analysis of ") + c.model + " matrix for ev"), std::string::npos) << f.res;
@@ -139,7 +137,8 @@ TEST(DisplayE2E, CovarianceListingsOfInteraction) {
   ASSERT_EQ(u.size(), 144u) << f.sln;
   const auto E = [&](int i, int j) {
     double s = 0.0;
-    for (int r = 0; r < 36; ++r) s += u[static_cast<std::size_t>(36 * (i - 1) + r)] * u[static_cast<std::size_t>(36 * (j - 1) + r)];
+    for (int r = 0; r < 36; ++r)
+      s += u[static_cast<std::size_t>(36 * (i - 1) + r)] * u[static_cast<std::size_t>(36 * (j - 1) + r)];
     return s / 35.0;
   };
   const std::string from = " Covariance \\\\ Variance \\\\ Correlation matrix from env.variety";

@@ -132,7 +132,8 @@ TEST(StructureTermValuesE2E, LabelsOfTheDistanceStructure) {
       {"two_sites_sub", "residual ieuc(fac(x,y))\nVS ieuc(fac(x,y)) !SUB 1\n", xy},
       {"two_sites_fixed", "residual ieuc(fac(latitude,longitude))\n", latitude},
       {"two_sites_fixed", "residual ieuc(fac(latitude,longitude), 0.9048 !GF)\n", latitude},
-      {"two_sites_sub", "yield ~ mu site trt !r ieuc(fac(x,y))\nresidual units\n", "fac(x,y)                EUC_P    1"},
+      {"two_sites_sub", "yield ~ mu site trt !r ieuc(fac(x,y))\nresidual units\n",
+       "fac(x,y)                EUC_P    1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tail);

@@ -66,14 +66,15 @@ std::set<std::string> job_and_families(const std::string& job_file, const std::s
 // expressions).
 void expect_lines(const std::vector<std::string>& actual, const std::vector<std::string>& patterns,
                   const std::string& what) {
-  ASSERT_EQ(actual.size(), patterns.size()) << what << ":\n" << [&] {
-    std::string all;
-    for (const auto& l : actual) all += l + "\n";
-    return all;
-  }();
+  ASSERT_EQ(actual.size(), patterns.size()) << what << ":\n"
+                                            << [&] {
+                                                 std::string all;
+                                                 for (const auto& l : actual) all += l + "\n";
+                                                 return all;
+                                               }();
   for (std::size_t i = 0; i < patterns.size(); ++i)
-    EXPECT_TRUE(std::regex_match(actual[i], std::regex(patterns[i]))) << what << " line " << i + 1 << ": [" << actual[i]
-                                                                      << "] vs [" << patterns[i] << "]";
+    EXPECT_TRUE(std::regex_match(actual[i], std::regex(patterns[i])))
+        << what << " line " << i + 1 << ": [" << actual[i] << "] vs [" << patterns[i] << "]";
 }
 
 // A literal text as a regular expression.
@@ -279,32 +280,33 @@ TEST(DriverRun, LogLetterSendsTheScreenOutputToTheLog) {
   // the screen copy of the Wald F table with a " VKA " line after each row
   // (the factor 1 and the denominator df, here the residual df 1), the
   // " Finished: " line and the job name.
-  expect_lines(lines_of(read_file(folder.path() / "job.osl")),
-               {
-                   lit(" Ostrel 4.1  [28 Dec 2014]   My first job"),
-                   R"(   Build mx \[\d\d [A-Z][a-z]{2} \d{4}\]   64 bit  Linux \(x64\))",
-                   " " + kStamp + lit("     32 Mbyte  job"),
-                   "",
-                   lit(" Univariate analysis of y"),
-                   lit(" Summary of 3 records retained of 3 read"),
-                   lit(" Forming        3 equations:   3 dense.       0 hidden."),
-                   R"(XFAIF  +-?\d+\.\d\d \d\.\d{4} \d\.\d{4} +\d+)",
-                   R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
-                   lit("   1 LogL=-1.19315     S2=  2.0000          1 df"),
-                   R"(XFAIF  +-?\d+\.\d\d \d\.\d{4} \d\.\d{4} +\d+)",
-                   R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
-                   lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
-                   "",
-                   lit("                                   Wald F statistics"),
-                   lit("     Source of Variation           NumDF     DenDF    F-inc            P-inc"),
-                   lit("   3 mu                                1       1.0     6.00            0.247"),
-                   lit(" VKA mu                                1       1.0     6.00            0.247 1.000   1.000    "),
-                   lit("   1 a                                 1       1.0     0.00            1.000"),
-                   lit(" VKA a                                 1       1.0     0.00            1.000 1.000   1.000    "),
-                   " Finished: " + kStamp + lit("   LogL Converged"),
-                   "job",
-               },
-               "log");
+  expect_lines(
+      lines_of(read_file(folder.path() / "job.osl")),
+      {
+          lit(" Ostrel 4.1  [28 Dec 2014]   My first job"),
+          R"(   Build mx \[\d\d [A-Z][a-z]{2} \d{4}\]   64 bit  Linux \(x64\))",
+          " " + kStamp + lit("     32 Mbyte  job"),
+          "",
+          lit(" Univariate analysis of y"),
+          lit(" Summary of 3 records retained of 3 read"),
+          lit(" Forming        3 equations:   3 dense.       0 hidden."),
+          R"(XFAIF  +-?\d+\.\d\d \d\.\d{4} \d\.\d{4} +\d+)",
+          R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
+          lit("   1 LogL=-1.19315     S2=  2.0000          1 df"),
+          R"(XFAIF  +-?\d+\.\d\d \d\.\d{4} \d\.\d{4} +\d+)",
+          R"( >>>>> >>>>> >>>>> >>>>>  Iteration complete  U\+S=T .*)",
+          lit("   2 LogL=-1.19315     S2=  2.0000          1 df"),
+          "",
+          lit("                                   Wald F statistics"),
+          lit("     Source of Variation           NumDF     DenDF    F-inc            P-inc"),
+          lit("   3 mu                                1       1.0     6.00            0.247"),
+          lit(" VKA mu                                1       1.0     6.00            0.247 1.000   1.000    "),
+          lit("   1 a                                 1       1.0     0.00            1.000"),
+          lit(" VKA a                                 1       1.0     0.00            1.000 1.000   1.000    "),
+          " Finished: " + kStamp + lit("   LogL Converged"),
+          "job",
+      },
+      "log");
   // The screen keeps its own header line and the iteration lines, but not
   // the " Finished: " line.
   EXPECT_TRUE(std::regex_search(run.out, std::regex(R"(\n mx \[[^\]]*\]     32 Mbyte  job\n)"))) << run.out;
@@ -342,7 +344,8 @@ TEST(DriverRun, CrashFlagLivesWhileItsRunIsOpen) {
   EXPECT_EQ(run.exit_status, 1);
   const auto during = lines_of(read_file(folder.path() / "during.txt"));
   const auto between = lines_of(read_file(folder.path() / "between.txt"));
-  EXPECT_NE(std::find(during.begin(), during.end(), "job.osh"), during.end()) << read_file(folder.path() / "during.txt");
+  EXPECT_NE(std::find(during.begin(), during.end(), "job.osh"), during.end())
+      << read_file(folder.path() / "during.txt");
   EXPECT_EQ(std::find(between.begin(), between.end(), "job.osh"), between.end())
       << read_file(folder.path() / "between.txt");
   EXPECT_NE(std::find(between.begin(), between.end(), "job.osr"), between.end());

@@ -32,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double kLogl = -281.9003414147;
-const double kTheta[] = {0,            0, 0, 0, 1.0, 3.7814263811, 1.1135010341, 3.4589186000, 0.9454315356,
-                         0.8675471555, 0.7960788683};
+const double kTheta[] = {
+    0, 0, 0, 0, 1.0, 3.7814263811, 1.1135010341, 3.4589186000, 0.9454315356, 0.8675471555, 0.7960788683};
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

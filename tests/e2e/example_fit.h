@@ -90,7 +90,8 @@ inline void expect_fit_matches(const FitReference& c, const std::function<double
     ASSERT_LT(static_cast<std::size_t>(p), gamma.size()) << f.rsv;
     const double relative = tolerance ? tolerance(p) : 1e-5;
     EXPECT_NEAR(gamma[static_cast<std::size_t>(p)], value, relative * std::fabs(value))
-        << c.job << " parameter " << p << "\n" << f.rsv;
+        << c.job << " parameter " << p << "\n"
+        << f.rsv;
   }
   EXPECT_NEAR(last_s2(f.report), c.s2, 5e-5 * c.s2) << f.report;
   EXPECT_NEAR(last_logl(f.xml), c.logl, 1e-4) << f.xml;

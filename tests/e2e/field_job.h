@@ -19,9 +19,10 @@ namespace ostrel::e2e {
 // the last iteration are not asked for.
 inline void write_field_job(const std::filesystem::path& folder) {
   constexpr int kRows = 60, kCols = 70, kTreatments = 20;
-  write_file(folder / "job.os", "Field trial\n row 60\n col 70\n trt 20\n yield\n"
-                                "field.txt !MAXIT 200 !EXTRA 10 !DDF -1\n"
-                                "yield ~ mu trt\nresidual ar1(row).ar1(col)\n");
+  write_file(folder / "job.os",
+             "Field trial\n row 60\n col 70\n trt 20\n yield\n"
+             "field.txt !MAXIT 200 !EXTRA 10 !DDF -1\n"
+             "yield ~ mu trt\nresidual ar1(row).ar1(col)\n");
   std::mt19937 rng(20261217u);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::uniform_int_distribution<int> treatment(1, kTreatments);

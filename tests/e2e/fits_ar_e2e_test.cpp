@@ -35,7 +35,6 @@
 namespace ostrel::e2e {
 namespace {
 
-
 using ArFitCase = FitReference;
 
 std::vector<ArFitCase> ar_fit_cases() {

@@ -54,7 +54,10 @@ std::vector<FitCase> fit_cases() {
       // The dense numpy maximisation gives the ratios 12.33706099 and
       // 2.37060705 with S2 = 0.30241546, logL -34.0220842473: the
       // components below are those ratios times that S2.
-      {"penicillin", "penicillin", {{2, 12.33706099 * 0.30241546}, {3, 2.37060705 * 0.30241546}}, 0.30241546,
+      {"penicillin",
+       "penicillin",
+       {{2, 12.33706099 * 0.30241546}, {3, 2.37060705 * 0.30241546}},
+       0.30241546,
        -34.022084},
       // Reaction ~ Days + (1|Subject): Subject 1378.1785, residual 960.45658.
       {"sleepstudy", "sleepstudy", {{3, 1378.1785}}, 960.45658, -729.661484},
@@ -208,7 +211,7 @@ const std::vector<double> kLoadings = {2.378503828088, 1.351896669751, 2.4369969
 const std::vector<double> kSpecific = {1.718162260743, 0.420144382802, 2.077893716993, 0.837275923289};
 // The unstructured fit, packed lower triangle: S2 1.26476046777, logL
 // -205.47941163.
-const std::vector<double> kUs = {7.162401252492, 3.052294661716, 2.22396262455, 5.379026255424, 3.693660545817,
+const std::vector<double> kUs = {7.162401252492, 3.052294661716, 2.22396262455,  5.379026255424, 3.693660545817,
                                  7.880990335348, 3.609526531185, 1.556530274787, 3.061765079622, 2.587051230462};
 constexpr double kUsS2 = 1.26476046777;
 constexpr double kUsLogl = -205.47941163;
@@ -267,7 +270,8 @@ void expect_us_optimum(const std::vector<double>& m, const Fit& f) {
   for (int i = 0; i < kOrder; ++i)
     for (int j = 0; j <= i; ++j, ++k)
       EXPECT_NEAR(at(m, i, j), kUs[static_cast<std::size_t>(k)], 1e-5 * std::fabs(kUs[static_cast<std::size_t>(k)]))
-          << i + 1 << "," << j + 1 << "\n" << f.rsv;
+          << i + 1 << "," << j + 1 << "\n"
+          << f.rsv;
   EXPECT_NEAR(last_s2(f.report), kUsS2, 5e-5 * kUsS2) << f.report;
   EXPECT_NEAR(last_logl(f.xml), kUsLogl, 1e-4) << f.xml;
 }

@@ -81,9 +81,15 @@ INSTANTIATE_TEST_SUITE_P(Distance, SpatialFitsE2E, ::testing::ValuesIn(spatial_f
 // itself (below).
 TEST(SpatialNuggetE2E, GaussianAndSphericalWithUnitsEndNearTheMaximum) {
   const std::vector<FitReference> cases = {
-      {"field_spatial", "field_spatial_igau_units", {{3, 1.22761266601}, {5, 0.93023641596}}, 1.88672555043,
+      {"field_spatial",
+       "field_spatial_igau_units",
+       {{3, 1.22761266601}, {5, 0.93023641596}},
+       1.88672555043,
        -199.147924136027},
-      {"field_spatial", "field_spatial_sph_units", {{3, 0.673847602663}, {5, 9.65733827358}}, 2.81347413124,
+      {"field_spatial",
+       "field_spatial_sph_units",
+       {{3, 0.673847602663}, {5, 9.65733827358}},
+       2.81347413124,
        -198.020188587869},
   };
   for (const FitReference& c : cases) {
@@ -182,17 +188,21 @@ TEST_P(SpatialNuggetSettled, ContinuedRunsReachNlmesMaximum) {
   EXPECT_NEAR(last_logl(f.xml), c.reference.logl, 1e-4) << f.xml;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Distance, SpatialNuggetSettled,
-    ::testing::Values(
-        SettleCase{{"field_spatial", "field_spatial_igau_units", {{3, 1.22761266601}, {5, 0.93023641596}}, 1.88672555043,
-                    -199.147924136027},
-                   "field_spatial.csv !SKIP 1 !MAXIT 100 !EXTRA 10 !CONTINUE",
-                   3.71861534565},
-        SettleCase{{"field_spatial", "field_spatial_sph_units", {{3, 0.673847602663}, {5, 9.65733827358}}, 2.81347413124,
-                    -198.020188587869},
-                   "field_spatial.csv !SKIP 1 !MAXIT 3 !STEP 0.5 !CONTINUE"}),
-    [](const auto& info) { return info.param.reference.job; });
+INSTANTIATE_TEST_SUITE_P(Distance, SpatialNuggetSettled,
+                         ::testing::Values(SettleCase{{"field_spatial",
+                                                       "field_spatial_igau_units",
+                                                       {{3, 1.22761266601}, {5, 0.93023641596}},
+                                                       1.88672555043,
+                                                       -199.147924136027},
+                                                      "field_spatial.csv !SKIP 1 !MAXIT 100 !EXTRA 10 !CONTINUE",
+                                                      3.71861534565},
+                                           SettleCase{{"field_spatial",
+                                                       "field_spatial_sph_units",
+                                                       {{3, 0.673847602663}, {5, 9.65733827358}},
+                                                       2.81347413124,
+                                                       -198.020188587869},
+                                                      "field_spatial.csv !SKIP 1 !MAXIT 3 !STEP 0.5 !CONTINUE"}),
+                         [](const auto& info) { return info.param.reference.job; });
 
 // A Gaussian correlation with an independent plot error on a trial laid
 // out on a grid with an irregular outline (examples/field_latlong: 224
@@ -213,8 +223,11 @@ INSTANTIATE_TEST_SUITE_P(
 // log-likelihood, less (nu/2) ln(2 pi), nu = 224 - 56, to 1e-12):
 //   dense REML: g 0.488227909471 theta 0.879442900105 S2 3.54675823974 LogL -250.441616926876
 TEST(SpatialStartE2E, UncorrelatedGaussianStartIsRaisedAndTheFitReachesTheMaximum) {
-  expect_fit_matches({"field_latlong", "field_latlong_igau_units", {{3, 0.488227909471}, {5, 0.879442900105}},
-                      3.54675823974, -250.441616926876},
+  expect_fit_matches({"field_latlong",
+                      "field_latlong_igau_units",
+                      {{3, 0.488227909471}, {5, 0.879442900105}},
+                      3.54675823974,
+                      -250.441616926876},
                      {}, [](const Fit& f) {
                        EXPECT_NE(f.report.find("Notice: Closest points uncorrelated: correlation start 0.1000 raised "
                                                "to 0.8409"),
@@ -263,7 +276,7 @@ TEST(SpatialFaultE2E, FailedInverseIsNamedInsteadOfAZeroLikelihood) {
 //   global maximum: range 19.7685514867 LogL -196.1626025405 S2 9.6406028669
 //   local maximum: range 12.0291616795 LogL -202.0348744303
 struct SphericalStart {
-  std::string start;     // the range written into the job's .tsv
+  std::string start;       // the range written into the job's .tsv
   double range_tolerance;  // relative
   double logl_tolerance;   // below the maximum
 };
@@ -296,7 +309,8 @@ TEST_P(SphericalStartE2E, FitEndsAtTheLargestMaximum) {
 // From 22: the run ends in a small swing about the maximum (0.2% of the
 // range, 0.004 of LogL at most).
 INSTANTIATE_TEST_SUITE_P(Spherical, SphericalStartE2E,
-                         ::testing::Values(SphericalStart{"19.768551", 1e-4, 1e-4}, SphericalStart{"22.000000", 5e-3, 5e-3}),
+                         ::testing::Values(SphericalStart{"19.768551", 1e-4, 1e-4},
+                                           SphericalStart{"22.000000", 5e-3, 5e-3}),
                          [](const auto& info) { return info.param.start == "22.000000" ? "Near" : "AtTheMaximum"; });
 
 // A plane in x and y fitted with an exponential correlation and no trend

@@ -68,7 +68,10 @@ TEST(GlmFitsE2E, FitsEqualTheReferenceFits) {
       {"poisson_glm",
        {0.651679524087130, 0.0, 0.527832353744370 + 0.297335538284289, 0.297335538284289,
         0.548335079752995 - 0.297335538284289},
-       36.3010561025264 / 36, 0, 0.0, 1e-6},
+       36.3010561025264 / 36,
+       0,
+       0.0,
+       1e-6},
       {"binomial_glm", {0.767152837371759, -0.552899053285905}, 33.2039054920226 / 28, 0, 0.0, 1e-6},
       {"gamma_glm", {-0.224904191943695, 0.663132492321601}, 14.5796593506738 / 34, 0, 0.0, 1e-6},
       {"negbin_glm", {0.703657654753997, 0.664547265456661}, 61.661431859707 / 38, 0, 0.0, 1e-6},
@@ -158,17 +161,30 @@ TEST(GlmFitsE2E, OrdinalFitsEqualPolrAndTheQuasiLikelihoodLoop) {
     double logl;      // REML log-likelihood of the working model
   };
   const Case cases[] = {
-      {"ordinal_glm", "ordinal_glm",
+      {"ordinal_glm",
+       "ordinal_glm",
        {0.900389646276854, -0.492468649502298, -1.189075627894456, 0.125658486728473, 1.182358182802733},
-       444.030343004375, 0.0, -362.947982},
-      {"ordinal_glm", "ordinal_written",
+       444.030343004375,
+       0.0,
+       -362.947982},
+      {"ordinal_glm",
+       "ordinal_written",
        {0.900389646276854, -0.492468649502298, -1.189075627894456, 0.125658486728473, 1.182358182802733},
-       444.030343004375, 0.0, -362.947982},
-      {"ordinal_glm", "ordinal_probit",
+       444.030343004375,
+       0.0,
+       -362.947982},
+      {"ordinal_glm",
+       "ordinal_probit",
        {0.523641992080204, -0.286649611173937, -0.7007670093262314, 0.0935340875723801, 0.7339941446348688},
-       443.940261138684, 0.0, -237.325422},
-      {"ordinal_glmm", "ordinal_glmm", {-0.97699264051, -0.681191906939, 1.184917216553}, 280.3579120012,
-       2.412019362048, -303.197697},
+       443.940261138684,
+       0.0,
+       -237.325422},
+      {"ordinal_glmm",
+       "ordinal_glmm",
+       {-0.97699264051, -0.681191906939, 1.184917216553},
+       280.3579120012,
+       2.412019362048,
+       -303.197697},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);
@@ -235,15 +251,30 @@ TEST(GlmFitsE2E, SeveralTraitsAndCountedCategoriesEqualTheReferenceFits) {
     double logl;                     // 0: not checked
   };
   const Case cases[] = {
-      {"poisson_twotraits", "poisson_twotraits",
-       {0.428692164901, 0.199903053311, 0.222248971776, -0.550225301227}, 105.5680323561,
-       {0.317923814472, 0.117054636827, 0.129341896255}, -55.001867},
-      {"poisson_twotraits", "poisson_twotraits_fixed",
-       {0.298350855831, 0.175776533424, 0.473286964789, -0.506587947637}, 90.9967486044 + 65.8702368836, {}, 0.0},
-      {"binomial_twotraits", "binomial_twotraits",
-       {1.077378987053, -0.769200580454, 0.334699018131, -0.633566156320}, 62.1882073246 + 44.2776716870, {}, 0.0},
-      {"ordinal_counts", "ordinal_counts", {-0.721542964017, -0.897829345253, 0.027719204585, 1.109359993662},
-       98.3635768359, {}, -21.916669},
+      {"poisson_twotraits",
+       "poisson_twotraits",
+       {0.428692164901, 0.199903053311, 0.222248971776, -0.550225301227},
+       105.5680323561,
+       {0.317923814472, 0.117054636827, 0.129341896255},
+       -55.001867},
+      {"poisson_twotraits",
+       "poisson_twotraits_fixed",
+       {0.298350855831, 0.175776533424, 0.473286964789, -0.506587947637},
+       90.9967486044 + 65.8702368836,
+       {},
+       0.0},
+      {"binomial_twotraits",
+       "binomial_twotraits",
+       {1.077378987053, -0.769200580454, 0.334699018131, -0.633566156320},
+       62.1882073246 + 44.2776716870,
+       {},
+       0.0},
+      {"ordinal_counts",
+       "ordinal_counts",
+       {-0.721542964017, -0.897829345253, 0.027719204585, 1.109359993662},
+       98.3635768359,
+       {},
+       -21.916669},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.job);
@@ -281,8 +312,8 @@ TEST(GlmFitsE2E, CountedCategoriesNeedOneFieldPerCategoryAndNoWeights) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     TempFolder folder("counts-refused");
-    write_file(folder.path() / "job.os", std::string("Counted categories\n x\n n\n c1\n c2\n c3\n c4\njob.dat\n") +
-                                             c.model + "\n");
+    write_file(folder.path() / "job.os",
+               std::string("Counted categories\n x\n n\n c1\n c2\n c3\n c4\njob.dat\n") + c.model + "\n");
     write_file(folder.path() / "job.dat", "0.1 4 1 2 1 0\n0.5 4 0 1 2 1\n0.9 4 0 0 2 2\n1.3 4 1 1 1 1\n");
     const ProgramRun run = run_ostrel({"job.os"}, folder.path());
     const std::string report = read_file(folder.path() / "job.osr");
@@ -317,7 +348,7 @@ TEST(GlmFitsE2E, InvalidDataAndModelsNotBuiltEndInFailure) {
     const bool weighted = std::string(c.model).find("!WT") != std::string::npos ||
                           std::string(c.model).find("MULTI") != std::string::npos;
     write_file(folder.path() / "job.os", std::string("Invalid generalized data\n y\n x\n") + (weighted ? " n\n" : "") +
-                                              "job.dat\n" + c.model + "\n");
+                                             "job.dat\n" + c.model + "\n");
     write_file(folder.path() / "job.dat", c.data);
     const ProgramRun run = run_ostrel({"job.os"}, folder.path());
     const std::string report = read_file(folder.path() / "job.osr");
@@ -325,7 +356,6 @@ TEST(GlmFitsE2E, InvalidDataAndModelsNotBuiltEndInFailure) {
     EXPECT_NE(report.find(c.report_text), std::string::npos) << report;
   }
 }
-
 
 // Fits by quadrature over 20 fixed Gauss-Hermite nodes: a Poisson and a
 // binomial model with one random intercept (the pseudo-covariate "one"
@@ -395,7 +425,6 @@ TEST(GlmFitsE2E, QuadratureRefusalsEndInFailure) {
   }
 }
 
-
 // The rows of the analysis-of-deviance table: name, df, change, F.
 struct AodRow {
   std::string term;
@@ -436,7 +465,9 @@ TEST(GlmFitsE2E, AnalysisOfDevianceEqualsSequentialAnova) {
        " Deviance from GLM fit              36       36.30",
        {0.651679524087130, 0.0, 0.527832353744370 + 0.297335538284289, 0.297335538284289,
         0.548335079752995 - 0.297335538284289}},
-      {"binomial_glm", {{"dose", 1, 37.04614439, 31.2400613}}, " Deviance from GLM fit              28       33.20",
+      {"binomial_glm",
+       {{"dose", 1, 37.04614439, 31.2400613}},
+       " Deviance from GLM fit              28       33.20",
        {0.767152837371759, -0.552899053285905}},
   };
   for (const Case& c : cases) {
@@ -481,9 +512,11 @@ TEST(GlmFitsE2E, TestModeScalesByTheDevianceDispersion) {
     std::map<std::string, double> se;
   };
   const Case cases[] = {
-      {"!POISSON !DIS", "SCA_V   40   1.00000       1.00836",
+      {"!POISSON !DIS",
+       "SCA_V   40   1.00000       1.00836",
        {{"mu.1", 0.259521441989}, {"site.a", 0.217936464726}, {"site.b", 0.202386000750}, {"x.1", 0.153741306727}}},
-      {"!POISSON", "SCA_V   40   1.00000       1.00000",
+      {"!POISSON",
+       "SCA_V   40   1.00000       1.00000",
        {{"mu.1", 0.258443054915}, {"site.a", 0.217030875328}, {"site.b", 0.201545028052}, {"x.1", 0.153102466882}}},
   };
   for (const Case& c : cases) {

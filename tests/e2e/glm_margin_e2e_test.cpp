@@ -46,16 +46,26 @@ TEST(GlmMarginE2E, WorkingVariablesWithoutTheMarginFactor) {
     std::vector<std::string> notice;
     double mu, x, variance, logl;
   } cases[] = {
-      {"!MAR farm", {" Notice: GLMM Working variable calculated ignoring farm"},
-       0.201528842995856, 0.753612145182379, 0.219888604484604, -5.80199020218654},
+      {"!MAR farm",
+       {" Notice: GLMM Working variable calculated ignoring farm"},
+       0.201528842995856,
+       0.753612145182379,
+       0.219888604484604,
+       -5.80199020218654},
       {"!MAR",
        {" Notice: GLMM Working variable based on FIXED(DENSE) model",
         "          assuming all SPARSE effects are RANDOM."},
-       0.201528842995856, 0.753612145182379, 0.219888604484604, -5.80199020218654},
+       0.201528842995856,
+       0.753612145182379,
+       0.219888604484604,
+       -5.80199020218654},
       {"!MAR x",
        {" Notice: GLMM !MARGIN qualifier factor MUST be RANDOM but",
         "          x is not fitted as random. Qualifier is ignored."},
-       0.126344157762531, 0.754232324991921, 0.213640586318628, -5.60052847229561},
+       0.126344157762531,
+       0.754232324991921,
+       0.213640586318628,
+       -5.60052847229561},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.qualifier);
@@ -94,7 +104,8 @@ TEST(GlmMarginE2E, PredictDesignScreenLine) {
   std::string many = "g,y\n";
   // Two records per level, so that the variance of g is estimable.
   for (int i = 1; i <= 6000; ++i)
-    many += std::to_string((i + 1) / 2) + "," + std::to_string(10 + ((i + 1) / 2 * 37 % 101) / 50.0 + (i % 7) / 7.0) + "\n";
+    many +=
+        std::to_string((i + 1) / 2) + "," + std::to_string(10 + ((i + 1) / 2 * 37 % 101) / 50.0 + (i % 7) / 7.0) + "\n";
   const std::string many_job =
       "Predictions of a factor of many levels\n g *\n y\nmany.csv !SKIP 1 !DDF -1\ny ~ mu !r g\nPREDICT g !SED\n";
   const struct {
@@ -114,10 +125,8 @@ TEST(GlmMarginE2E, PredictDesignScreenLine) {
     EXPECT_EQ(run.exit_status, 0) << run.out;
     const std::string report = read_file(folder.path() / "job.osr");
     EXPECT_TRUE(has(report, "LogL Converged")) << report;
-    if (c.screen.empty())
-      EXPECT_FALSE(has(run.out, "Predict Design")) << run.out;
-    else
-      EXPECT_TRUE(has(run.out, c.screen)) << run.out;
+    if (c.screen.empty()) EXPECT_FALSE(has(run.out, "Predict Design")) << run.out;
+    else EXPECT_TRUE(has(run.out, c.screen)) << run.out;
     EXPECT_EQ(has(report, "Prediction design failed"), c.name == "failed") << report;
   }
 }

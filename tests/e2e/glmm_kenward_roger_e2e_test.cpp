@@ -52,7 +52,8 @@ fs::path crossed_data() { return fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" /
 // model qualifiers `family`.
 std::string farm_job(const std::string& ddf, const std::string& family) {
   return "Poisson counts of farms with a random farm effect\n farm !A\n x\n count\n"
-         "poisson_glmm.csv !SKIP 1 " + ddf + "\ncount " + family + " ~ mu x !r farm\n";
+         "poisson_glmm.csv !SKIP 1 " +
+         ddf + "\ncount " + family + " ~ mu x !r farm\n";
 }
 
 fs::path twotraits_data() {
@@ -62,7 +63,9 @@ fs::path twotraits_data() {
 // examples/poisson_twotraits with the denominator df qualifier `ddf`.
 std::string twotraits_job(const std::string& ddf) {
   return "Two Poisson counts per record with correlated group effects\n group !I 10\n x\n y1\n y2\n"
-         "poisson_twotraits.csv !SKIP 1 " + ddf + "\ny1 y2 !POISSON ~ Trait Trait.x !r Trait.group\n"
+         "poisson_twotraits.csv !SKIP 1 " +
+         ddf +
+         "\ny1 y2 !POISSON ~ Trait Trait.x !r Trait.group\n"
          "0 0 1\nTrait.group 2\n2 0 US 0.1 0.01 0.1\n10 0 IDEN\n";
 }
 
@@ -70,35 +73,60 @@ std::string twotraits_job(const std::string& ddf) {
 // dispersion held at 1.
 std::string crossed_job(const std::string& ddf) {
   return "Poisson counts of herds over periods\n herd !A\n period !A\n x\n count\n"
-         "glmm_crossed.csv !SKIP 1 " + ddf + "\ncount !POISSON ~ mu x !r herd period\n";
+         "glmm_crossed.csv !SKIP 1 " +
+         ddf + "\ncount !POISSON ~ mu x !r herd period\n";
 }
 
 TEST(GlmmKenwardRogerE2E, WorkingModelDenDfByBothRoutes) {
   const std::vector<GlmmCase> cases = {
       // Farm variance and dispersion: two parameters.
-      {"dispersion_algebraic", poisson_data(), farm_job("!DDF", "!POISSON !DIS"), true,
+      {"dispersion_algebraic",
+       poisson_data(),
+       farm_job("!DDF", "!POISSON !DIS"),
+       true,
        {{"mu", 53.71267697, 1.0, 10.83277147}, {"x", 34.95139557, 1.0, 50.14510993}}},
-      {"dispersion_numerical", poisson_data(), farm_job("!DDF 1", "!POISSON !DIS"), false,
+      {"dispersion_numerical",
+       poisson_data(),
+       farm_job("!DDF 1", "!POISSON !DIS"),
+       false,
        {{"mu", 53.71267697, 1.0, 10.88749574}, {"x", 34.95139557, 1.0, 50.1871198}}},
       // The farm variance alone beside the fixed dispersion: a test of its
       // own, not the residual df of a model with one variance (before,
       // the algebraic route gave every term 58).  x's DenDF (5200) is cut
       // to nu = 58, and lambda is (1 - A2) 58 / 56.
-      {"fixed_algebraic", poisson_data(), farm_job("!DDF", "!POISSON"), true,
+      {"fixed_algebraic",
+       poisson_data(),
+       farm_job("!DDF", "!POISSON"),
+       true,
        {{"mu", 55.65928537, 1.0, 10.75500384}, {"x", 26.4930048, 1.035315906, 58.0}}},
-      {"fixed_numerical", poisson_data(), farm_job("!DDF 1", "!POISSON"), false,
+      {"fixed_numerical",
+       poisson_data(),
+       farm_job("!DDF 1", "!POISSON"),
+       false,
        {{"mu", 55.65928537, 1.0, 10.8455185}, {"x", 26.4930048, 1.035319231, 58.0}}},
       // Two random terms, the dispersion held at 1.
-      {"crossed_algebraic", crossed_data(), crossed_job("!DDF"), true,
+      {"crossed_algebraic",
+       crossed_data(),
+       crossed_job("!DDF"),
+       true,
        {{"mu", 57.12672646, 1.0, 10.09017213}, {"x", 0.1663140895, 1.0, 8.126496184}}},
-      {"crossed_numerical", crossed_data(), crossed_job("!DDF 1"), false,
+      {"crossed_numerical",
+       crossed_data(),
+       crossed_job("!DDF 1"),
+       false,
        {{"mu", 57.12672646, 1.0, 10.09617493}, {"x", 0.1663140895, 1.0, 8.134878697}}},
       // Two counts a record, an unstructured covariance of the traits'
       // group effects, one residual of working weights over the values:
       // F of two df, lambda below 1; Trait.x's DenDF (703) is cut to 112.
-      {"twotraits_algebraic", twotraits_data(), twotraits_job("!DDF"), true,
+      {"twotraits_algebraic",
+       twotraits_data(),
+       twotraits_job("!DDF"),
+       true,
        {{"Trait", 10.32243026, 0.8841128973, 7.618401312}, {"Trait.x", 2.897956591, 1.014098701, 112.0}}},
-      {"twotraits_numerical", twotraits_data(), twotraits_job("!DDF 1"), false,
+      {"twotraits_numerical",
+       twotraits_data(),
+       twotraits_job("!DDF 1"),
+       false,
        {{"Trait", 10.32243026, 0.8812264084, 7.468626262}, {"Trait.x", 2.897956591, 1.013918479, 112.0}}},
   };
   for (const GlmmCase& c : cases) {

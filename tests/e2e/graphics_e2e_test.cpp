@@ -34,8 +34,7 @@ TEST(GraphicsE2e, WithoutADisplayPlottingIsSkippedAndTheRunFinishes) {
     const ProgramRun run = run_twotraits(c.options, folder);
     EXPECT_EQ(run.exit_status, 0) << c.options;
     EXPECT_EQ(run.out.find(" Graphics screen requested") != std::string::npos, c.requested) << c.options;
-    EXPECT_EQ(run.out.find(" Graphics screen not available  1") != std::string::npos, c.not_available)
-        << c.options;
+    EXPECT_EQ(run.out.find(" Graphics screen not available  1") != std::string::npos, c.not_available) << c.options;
     EXPECT_NE(run.out.find("LogL"), std::string::npos) << c.options;  // the fit went on
   }
 }

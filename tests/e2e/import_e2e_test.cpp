@@ -63,8 +63,9 @@ TEST(ImportE2e, TrialSheetGivesTableAndTemplateJob) {
 // text repaired with its warning, the empty row dropped, dates as dates.
 TEST(ImportE2e, TrialWorkbookGivesTableAndTemplateJob) {
   TempFolder folder("import-xls");
-  std::filesystem::copy_file(std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "import" / "xls" / "trial8.xls",
-                             folder.path() / "trial.xls");
+  std::filesystem::copy_file(
+      std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "import" / "xls" / "trial8.xls",
+      folder.path() / "trial.xls");
   const ProgramRun run = run_ostrel({"trial"}, folder.path());
   EXPECT_EQ(run.exit_status, 2) << run.out;
   EXPECT_NE(run.out.find("Column yield Row    2 (From Cell C3): 12O read as 120"), std::string::npos) << run.out;
@@ -82,7 +83,8 @@ TEST(ImportE2e, TrialWorkbookGivesTableAndTemplateJob) {
 // text (five rows: the template reads its values from the fifth line).
 TEST(ImportE2e, DelimitedTextSavedAsXls) {
   TempFolder folder("import-txt");
-  std::ofstream(folder.path() / "trial.xls", std::ios::binary) << "plot,variety!,yield\n1,Alpha,2.5\n2,Beta,3\n3,Alpha,*\n4,Beta,1\n5,Beta,2\n";
+  std::ofstream(folder.path() / "trial.xls", std::ios::binary)
+      << "plot,variety!,yield\n1,Alpha,2.5\n2,Beta,3\n3,Alpha,*\n4,Beta,1\n5,Beta,2\n";
   const ProgramRun run = run_ostrel({"trial"}, folder.path());
   EXPECT_EQ(run.exit_status, 2) << run.out;
   EXPECT_EQ(read_text(folder.path() / "trial.csv"),

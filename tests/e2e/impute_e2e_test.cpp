@@ -62,7 +62,8 @@ ImputeRun run_impute_job(const std::string& job, const std::string& data_name, c
 // `transform` follows the seed on the response's field line.
 ImputeRun run_impute(const std::string& qualifiers, const std::string& model, const std::string& transform = "") {
   return run_impute_job("Penicillin in imputation stages\n diameter !SEED 4711" + transform +
-                            "\n plate !A\n sample !A\npen.csv !SKIP 1 " + qualifiers + "\n" + model + "\nresidual units\n",
+                            "\n plate !A\n sample !A\npen.csv !SKIP 1 " + qualifiers + "\n" + model +
+                            "\nresidual units\n",
                         "pen.csv", penicillin_with_gaps());
 }
 
@@ -70,10 +71,10 @@ ImputeRun run_impute(const std::string& qualifiers, const std::string& model, co
 // (tests/e2e/refs/impute_poisson.csv), in a generalized model whose
 // stages are a (1) and b (2).
 ImputeRun run_poisson_impute(const std::string& qualifiers, const std::string& terms) {
-  return run_impute_job("Poisson counts in imputation stages\n a !A\n b !A\n count !SEED 4711\ncounts.csv !SKIP 1 " +
-                            qualifiers + "\ncount !POISSON ~ mu !r " + terms + "\nresidual units\n",
-                        "counts.csv",
-                        read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "e2e" / "refs" / "impute_poisson.csv"));
+  return run_impute_job(
+      "Poisson counts in imputation stages\n a !A\n b !A\n count !SEED 4711\ncounts.csv !SKIP 1 " + qualifiers +
+          "\ncount !POISSON ~ mu !r " + terms + "\nresidual units\n",
+      "counts.csv", read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "e2e" / "refs" / "impute_poisson.csv"));
 }
 
 // The figures of tests/e2e/refs/impute_rounds.txt, the output of
@@ -162,8 +163,7 @@ std::string lines_starting(const std::string& text, const std::string& prefix) {
 // digits, hence 5e-6 of the value (and 5e-7 absolute for the draws, whose
 // smallest magnitudes print in exponent form).
 TEST(ImputeE2E, RoundsWithHeldRatiosEqualTheDocumentedComputation) {
-  const ImputeRun r =
-      run_impute("!IMP 1 !MAXIT 8 !SLN 2", "diameter ~ mu !r !SM 1 plate 0.2 !GF !SM 2 sample 8 !GF");
+  const ImputeRun r = run_impute("!IMP 1 !MAXIT 8 !SLN 2", "diameter ~ mu !r !SM 1 plate 0.2 !GF !SM 2 sample 8 !GF");
   ASSERT_EQ(r.exit_status, 0) << r.report;
   const RoundsReference ref = rounds_reference();
   ASSERT_EQ(ref.bui.size(), 240u);
@@ -294,8 +294,10 @@ TEST(ImputeE2E, FreeParametersAreAveragedOverTheRoundsOfTheTrace) {
     expect_close(summary.at(k).first, mean, 1e-5, "mean " + std::to_string(k));
     EXPECT_NEAR(summary.at(k).second, sd, 1e-5 * mean) << k;
   }
-  EXPECT_NE(r.res.find("Monitoring convergence of parameters under RBGIBBS\nwith BURNIN of 2. Each column represents 5 rounds."),
-            std::string::npos)
+  EXPECT_NE(
+      r.res.find(
+          "Monitoring convergence of parameters under RBGIBBS\nwith BURNIN of 2. Each column represents 5 rounds."),
+      std::string::npos)
       << r.res;
 }
 
@@ -386,8 +388,7 @@ TEST(ImputeE2E, QuadratureFitRefusesImputationRounds) {
       "count !POISSON !QUA farm ~ mu !SM 1 x !SM 2 one\n",
       "q.csv", read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "poisson_quad" / "poisson_quad.csv"));
   EXPECT_EQ(r.exit_status, 1) << r.report;
-  EXPECT_NE(r.report.find("Imputation rounds are not available for fits by quadrature"), std::string::npos)
-      << r.report;
+  EXPECT_NE(r.report.find("Imputation rounds are not available for fits by quadrature"), std::string::npos) << r.report;
 }
 
 // Stages that cannot be fitted, and a model that is fitted whole.
@@ -396,8 +397,7 @@ TEST(ImputeE2E, StageLayouts) {
   // random terms stand in the order sample, plate, plate.sample).
   ImputeRun r = run_impute("!IMP 2 !MAXIT 4", "diameter ~ mu !r !SM 1 sample !SM 2 plate !SM 1 plate.sample");
   EXPECT_EQ(r.exit_status, 1) << r.report;
-  EXPECT_NE(r.report.find("Terms of an imputation stage (!SM) must follow one another"), std::string::npos)
-      << r.report;
+  EXPECT_NE(r.report.find("Terms of an imputation stage (!SM) must follow one another"), std::string::npos) << r.report;
   // One stage only: the ordinary fit of the whole model (the same
   // parameters as without "!IMP"), no rounds and no trace.
   auto final_values = [](const std::string& report) {

@@ -55,32 +55,37 @@ TEST_P(InteractionSolutionsE2E, ListOnlyTheModelTerms) {
     EXPECT_EQ(got[i].level, want.level) << i << "\n" << csv;
     // Printed with 6 significant digits; the two-trait covariance has
     // converged to better than 1e-6 of its REML value.
-    EXPECT_NEAR(std::strtod(got[i].effect.c_str(), nullptr), want.effect, 2e-5 * std::abs(want.effect) + 1e-12) << i << "\n" << csv;
+    EXPECT_NEAR(std::strtod(got[i].effect.c_str(), nullptr), want.effect, 2e-5 * std::abs(want.effect) + 1e-12)
+        << i << "\n"
+        << csv;
     EXPECT_NEAR(std::strtod(got[i].se.c_str(), nullptr), want.se, 2e-5 * want.se + 1e-12) << i << "\n" << csv;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Jobs, InteractionSolutionsE2E,
-    ::testing::Values(
-        // Trait.sex by trait then sex: (y1, F) (y1, M) (y2, F) (y2, M).
-        InteractionJob{"twotraits", "y1 y2 ~ Trait Trait.sex\nresidual id(units).us(Trait)\n",
-                       {{"Trait.sex", "1", 0.0, 0.0},
-                        {"Trait.sex", "2", 2.74, 0.398497176903426},
-                        {"Trait.sex", "3", 0.0, 0.0},
-                        {"Trait.sex", "4", 1.56, 0.408166632639171},
-                        {"Trait", "1", 10.28, 0.281780056072107},
-                        {"Trait", "2", 4.74, 0.288617393793236}}},
-        // sex.pen by sex then pen: F.1 F.2 F.3 M.1 M.2 M.3.
-        InteractionJob{"cells", "y1 ~ mu sex.pen\n",
-                       {{"sex.pen", "1", 0.0, 0.0},
-                        {"sex.pen", "2", -1.3, 0.609302880347696},
-                        {"sex.pen", "3", -0.75, 0.609302880347696},
-                        {"sex.pen", "4", 2.35, 0.609302880347696},
-                        {"sex.pen", "5", 1.1, 0.703562363973513},
-                        {"sex.pen", "6", 1.9, 0.609302880347696},
-                        {"mu", "1", 11.1, 0.497493718553309}}}),
-    [](const ::testing::TestParamInfo<InteractionJob>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Jobs, InteractionSolutionsE2E,
+                         ::testing::Values(
+                             // Trait.sex by trait then sex: (y1, F) (y1, M) (y2, F) (y2, M).
+                             InteractionJob{"twotraits",
+                                            "y1 y2 ~ Trait Trait.sex\nresidual id(units).us(Trait)\n",
+                                            {{"Trait.sex", "1", 0.0, 0.0},
+                                             {"Trait.sex", "2", 2.74, 0.398497176903426},
+                                             {"Trait.sex", "3", 0.0, 0.0},
+                                             {"Trait.sex", "4", 1.56, 0.408166632639171},
+                                             {"Trait", "1", 10.28, 0.281780056072107},
+                                             {"Trait", "2", 4.74, 0.288617393793236}}},
+                             // sex.pen by sex then pen: F.1 F.2 F.3 M.1 M.2 M.3.
+                             InteractionJob{"cells",
+                                            "y1 ~ mu sex.pen\n",
+                                            {{"sex.pen", "1", 0.0, 0.0},
+                                             {"sex.pen", "2", -1.3, 0.609302880347696},
+                                             {"sex.pen", "3", -0.75, 0.609302880347696},
+                                             {"sex.pen", "4", 2.35, 0.609302880347696},
+                                             {"sex.pen", "5", 1.1, 0.703562363973513},
+                                             {"sex.pen", "6", 1.9, 0.609302880347696},
+                                             {"mu", "1", 11.1, 0.497493718553309}}}),
+                         [](const ::testing::TestParamInfo<InteractionJob>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace ostrel::e2e

@@ -99,9 +99,8 @@ TEST(IterativeSolverE2E, CrossedModelEqualsTheDirectSolution) {
   ASSERT_EQ(direct.exit_status, 0) << direct.report;
   // The numpy reference (see the top of the file), for a few effects.
   const std::map<std::string, double> reference = {
-      {"mu,1", 22.972222222222214},           {"sample,A", 1.5490196078431449},
-      {"sample,F", -2.1274509803921493},      {"plate,a", 0.3229166666666683},
-      {"plate,m", 0.5729166666666689},        {"plate,x", -0.48958333333333154},
+      {"mu,1", 22.972222222222214},    {"sample,A", 1.5490196078431449}, {"sample,F", -2.1274509803921493},
+      {"plate,a", 0.3229166666666683}, {"plate,m", 0.5729166666666689},  {"plate,x", -0.48958333333333154},
   };
   for (const auto& [key, v] : reference) {
     ASSERT_TRUE(direct.solutions.contains(key)) << key;

@@ -41,8 +41,10 @@ ExampleRun run_animal(const std::string& ddf) {
              "Animal model: 2020 animals in a generated pedigree, 1920 records\n"
              " animal !P\n sex !A\n herd !A\n y\n"
              "animal_kr_ped.txt !SORT !ALPHA\n"
-             "animal_kr.csv !SKIP 1 " + ddf + "\n"
-             "y ~ mu sex herd !r nrm(animal)\nresidual units\n");
+             "animal_kr.csv !SKIP 1 " +
+                 ddf +
+                 "\n"
+                 "y ~ mu sex herd !r nrm(animal)\nresidual units\n");
   ExampleRun r;
   r.exit_status = run_ostrel({"job.os"}, folder.path()).exit_status;
   r.report = read_file(folder.path() / "job.osr");

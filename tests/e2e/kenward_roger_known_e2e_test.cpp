@@ -43,7 +43,7 @@ struct KnownCase {
   std::string job;                 // the job's text
   bool with_f;                     // F in its own columns of the table
   std::vector<TermWant> terms;
-  std::string program;             // the user's OWN program's name beside the job (none: "")
+  std::string program;  // the user's OWN program's name beside the job (none: "")
 };
 
 fs::path example(const std::string& folder) { return fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / folder; }
@@ -74,7 +74,9 @@ ExampleRun run_case(const KnownCase& c) {
 std::string xfa1_job(const std::string& ddf) {
   return "Multi-environment trial: variety effects by environment with an XFA1 covariance\n"
          " yield\n env !A 4\n variety !A 36\n"
-         "metfa.csv !SKIP 1 !MAXIT 40 !EXT 9 " + ddf + "\n"
+         "metfa.csv !SKIP 1 !MAXIT 40 !EXT 9 " +
+         ddf +
+         "\n"
          "yield ~ mu env !r xfa(env,1).variety\n"
          "1 1 1\n0 0 IDEN\nxfa(env,1).variety 2\n5 0 XFA1 1 1 1 1 1.5 1.5 1.5 1.5\n36 0 IDEN\n";
 }
@@ -353,8 +355,7 @@ TEST(KenwardRogerE2EKnown, FailedPerturbedEvaluationLeavesDenDfNotAvailable) {
   write_file(failing.path() / "fail_at", std::to_string(calls - 1) + "\n");
   const ExampleRun r = run_in(failing.path());
   ASSERT_EQ(r.exit_status, 0) << r.report;
-  EXPECT_NE(r.report.find("Notice: DenDF not calculated: the model failed at perturbed parameters"),
-            std::string::npos)
+  EXPECT_NE(r.report.find("Notice: DenDF not calculated: the model failed at perturbed parameters"), std::string::npos)
       << r.report;
   // The rows of the Wald table: the DenDF column says NA, the F is there.
   const auto table = r.report.find("Wald F statistics");

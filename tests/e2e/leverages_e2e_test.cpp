@@ -83,9 +83,8 @@ struct JobRun {
 JobRun run_job(const std::string& name, const std::string& job, const std::vector<std::string>& data) {
   TempFolder folder("leverages");
   for (const std::string& d : data) {
-    for (const char* example :
-         {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa", "twotraits",
-          "field_twotraits"}) {
+    for (const char* example : {"dyestuff", "dyestuff_weighted", "penicillin", "met", "animal", "field_ar", "met_xfa",
+                                "twotraits", "field_twotraits"}) {
       const fs::path from = kExamples / example / d;
       if (fs::exists(from)) fs::copy(from, folder.path() / d, fs::copy_options::overwrite_existing);
     }
@@ -151,7 +150,7 @@ TEST(LeveragesE2E, DyestuffHatValuesAndTheInverseCoefficientFile) {
   const std::vector<double> hats = hat_column(r.yht);
   ASSERT_EQ(hats.size(), 30u) << r.yht;
   for (const double h : hats) EXPECT_NEAR(h, 0.163754455, 5e-5) << r.yht;  // printed to 4 digits
-  EXPECT_FALSE(has(r.yht, "RinvRes")) << r.yht;  // no outlier columns without "!OUT"
+  EXPECT_FALSE(has(r.yht, "RinvRes")) << r.yht;                            // no outlier columns without "!OUT"
   EXPECT_NEAR(trace_of(r.res), 4.91263365, 1e-6 * 4.91263365) << r.res;
   ASSERT_TRUE(r.cii_written);
   // Batches are coupled only through the dense mean: only the diagonal of
@@ -179,9 +178,8 @@ TEST(LeveragesE2E, PenicillinBlocksEqualTheDenseInverse) {
     int row, column;
     double value;
   };
-  for (const Element e : {Element{1, 1, 0.632284790257}, Element{2, 1, 0.619726559618},
-                          Element{6, 5, 0.619726559618}, Element{7, 7, 0.0750007846082},
-                          Element{30, 30, 0.0750007846082}, Element{30, 3, 0.0}}) {
+  for (const Element e : {Element{1, 1, 0.632284790257}, Element{2, 1, 0.619726559618}, Element{6, 5, 0.619726559618},
+                          Element{7, 7, 0.0750007846082}, Element{30, 30, 0.0750007846082}, Element{30, 3, 0.0}}) {
     ASSERT_TRUE(all.cii.count({e.row, e.column})) << e.row << "," << e.column;
     EXPECT_NEAR(all.cii.at({e.row, e.column}), e.value, 1e-5 * std::fabs(e.value) + 1e-9) << e.row << "," << e.column;
   }
@@ -190,7 +188,8 @@ TEST(LeveragesE2E, PenicillinBlocksEqualTheDenseInverse) {
   // "!CI 3" names the term of column 3 (sample): its whole triangle.
   const JobRun sample = run_job("pen", head + "!CI 3" + model, {"penicillin.csv"});
   ASSERT_EQ(sample.exit_status, 0) << sample.report;
-  EXPECT_TRUE(has(sample.report, " Notice: sample               portion of C-Inverse written to file.")) << sample.report;
+  EXPECT_TRUE(has(sample.report, " Notice: sample               portion of C-Inverse written to file."))
+      << sample.report;
   ASSERT_EQ(sample.cii.size(), 21u);
   EXPECT_NEAR(sample.cii.at({6, 6}), 0.632284790257, 1e-5 * 0.632284790257);
   EXPECT_NEAR(sample.cii.at({6, 5}), 0.619726559618, 1e-5 * 0.619726559618);
@@ -201,9 +200,10 @@ TEST(LeveragesE2E, PenicillinBlocksEqualTheDenseInverse) {
 // program of responses works without a weight field: doubled yields keep
 // gamma and give 4 s2.
 TEST(LeveragesE2E, FirstProgramsSetWeightsAndResponses) {
-  const JobRun w = run_job("weights", "Dyestuff doubled weights\n" + kDyestuffHead +
-                                          " w\n!CALC W1 = 2\ndyestuff_weighted.csv !SKIP 1 !EXT 3\n"
-                                          "Yield !WT w ~ mu !r Batch\nresidual units\n",
+  const JobRun w = run_job("weights",
+                           "Dyestuff doubled weights\n" + kDyestuffHead +
+                               " w\n!CALC W1 = 2\ndyestuff_weighted.csv !SKIP 1 !EXT 3\n"
+                               "Yield !WT w ~ mu !r Batch\nresidual units\n",
                            {"dyestuff_weighted.csv"});
   ASSERT_EQ(w.exit_status, 0) << w.report;
   EXPECT_NEAR(batch_gamma(w.rsv), 0.719653252645 / 2.0, 1e-5 * 0.36) << w.rsv;
@@ -220,10 +220,11 @@ TEST(LeveragesE2E, FirstProgramsSetWeightsAndResponses) {
 // and the dense numpy loop reach (extra iterations after the LogL
 // converges let the weights settle).
 TEST(LeveragesE2E, EveryIterationReweightingReachesTheSchemesFixedPoint) {
-  const JobRun r = run_job("reweight", "Dyestuff reweighted by residuals\n" + kDyestuffHead +
-                                           " w\n!CALC W1 = 1\n!IF EVERY !CALC W1 = 1/(1+R1*R1/20000)\n"
-                                           "dyestuff_weighted.csv !SKIP 1 !MAXIT 40 !EXT 9\n"
-                                           "Yield !WT w ~ mu !r Batch\nresidual units\n",
+  const JobRun r = run_job("reweight",
+                           "Dyestuff reweighted by residuals\n" + kDyestuffHead +
+                               " w\n!CALC W1 = 1\n!IF EVERY !CALC W1 = 1/(1+R1*R1/20000)\n"
+                               "dyestuff_weighted.csv !SKIP 1 !MAXIT 40 !EXT 9\n"
+                               "Yield !WT w ~ mu !r Batch\nresidual units\n",
                            {"dyestuff_weighted.csv"});
   ASSERT_EQ(r.exit_status, 0) << r.report;
   EXPECT_TRUE(has(r.report, "LogL Converged")) << r.report;
@@ -273,10 +274,10 @@ TEST(LeveragesE2E, WeightProgramsWithoutAWeightFieldFitTheWeightedModel) {
 // without weights, so the job stops before the iterations instead of
 // fitting another model than it asks for.
 TEST(LeveragesE2E, WeightProgramsAfterTheModelLineStop) {
-  const JobRun r = run_job("late",
-                           "Dyestuff\n" + kDyestuffHead +
-                               "dyestuff.csv !SKIP 1\nYield ~ mu !r Batch\n!CALC W1 = 2\nresidual units\n",
-                           {"dyestuff.csv"});
+  const JobRun r = run_job(
+      "late",
+      "Dyestuff\n" + kDyestuffHead + "dyestuff.csv !SKIP 1\nYield ~ mu !r Batch\n!CALC W1 = 2\nresidual units\n",
+      {"dyestuff.csv"});
   EXPECT_EQ(r.exit_status, 1) << r.report;
   EXPECT_TRUE(has(r.report, "!CALC weights without a weight field: put the !CALC lines before the model line"))
       << r.report;
@@ -328,8 +329,7 @@ TEST(LeveragesE2E, DyestuffOutlierStatisticsEqualTheMarginalModel) {
                                    -0.68062326509,  1.67271819387,   -1.32663856755};
   const std::vector<double> rinv = {0.0143220197649, -0.0285132680822, -0.0285132680822, 0.00412314170611,
                                     0.0286004490473};
-  const std::vector<double> raom = {0.775409583723, -1.54373906034, -1.54373906034, 0.223231335135,
-                                    1.54845913174};
+  const std::vector<double> raom = {0.775409583723, -1.54373906034, -1.54373906034, 0.223231335135, 1.54845913174};
   for (const bool sigma : {false, true}) {
     const JobRun r = run_job("dyeout",
                              "Dyestuff\n" + kDyestuffHead + "dyestuff.csv !SKIP 1 !OUT !SLN 2\nYield ~ mu" +
@@ -389,8 +389,10 @@ TEST(LeveragesE2E, DirectProductTermOutlierStatistics) {
   const JobRun r = run_job("metout", job, {"met.csv"});
   ASSERT_EQ(r.exit_status, 0) << r.report;
   const std::vector<std::pair<std::string, std::pair<double, double>>> levels = {
-      {"E1V01", {-0.7781216914523598, -0.9042967575301413}}, {"E1V03", {2.6039553650411746, 3.0261955414259494}},
-      {"E2V10", {0.4739352129837274, 0.767856945912799}},    {"E3V05", {-0.5520983632629711, -0.5766843360185423}},
+      {"E1V01", {-0.7781216914523598, -0.9042967575301413}},
+      {"E1V03", {2.6039553650411746, 3.0261955414259494}},
+      {"E2V10", {0.4739352129837274, 0.767856945912799}},
+      {"E3V05", {-0.5520983632629711, -0.5766843360185423}},
       {"E4V24", {0.19861656520896664, 0.25660539020146406}}};
   for (const auto& [name, figures] : levels) {
     const auto line = r.sln_csv.find(" ev," + name + ",");
@@ -433,8 +435,7 @@ TEST(LeveragesE2E, RelationshipTermOutlierStatisticsThroughTheFactor) {
     const std::string key = " nrm(animal)," + level + ",";
     const auto line = r.sln_csv.find(key);
     ASSERT_NE(line, std::string::npos) << level << r.sln_csv;
-    const auto columns =
-        sln_outlier_columns(r.sln_csv.substr(line, r.sln_csv.find('\n', line) - line), "nrm(animal)");
+    const auto columns = sln_outlier_columns(r.sln_csv.substr(line, r.sln_csv.find('\n', line) - line), "nrm(animal)");
     ASSERT_EQ(columns.size(), 1u) << level;
     EXPECT_NEAR(columns[0].first, figures.first, 2e-5 * std::fabs(figures.first)) << level;
     EXPECT_NEAR(columns[0].second, figures.second, 2e-5 * std::fabs(figures.second)) << level;

@@ -92,8 +92,8 @@ TEST(LiveOutputE2e, IterationLinesReachTheScreenAndReportWhileTheFitGoes) {
         }
       }
       report = read_file(folder.path() / "job.osr");
-      const bool both = screen.find(first_iteration) != std::string::npos &&
-                        report.find(first_iteration) != std::string::npos;
+      const bool both =
+          screen.find(first_iteration) != std::string::npos && report.find(first_iteration) != std::string::npos;
       // Still running after both showed the line: it was written as the
       // fit went (the fit runs seconds more).
       int status = 0;
@@ -107,7 +107,9 @@ TEST(LiveOutputE2e, IterationLinesReachTheScreenAndReportWhileTheFitGoes) {
     }
     if (pipe_ends[0] >= 0) ::close(pipe_ends[0]);
     EXPECT_TRUE(seen) << (ended ? "the run ended before" : "the time ran out before")
-                      << " the first iteration line showed in both.\nScreen:\n" << screen << "\nReport:\n" << report;
+                      << " the first iteration line showed in both.\nScreen:\n"
+                      << screen << "\nReport:\n"
+                      << report;
     // The report then already holds everything up to that line: the
     // header and the data summary that come before it.
     EXPECT_LT(report.find(" Summary of 4200 records retained of 4200 read"), report.find(first_iteration)) << report;
@@ -130,8 +132,9 @@ class ScopedEnvironment {
 // the test build.
 void write_block_job(const fs::path& folder) {
   constexpr int kPlots = 4000, kBlocks = 400, kTreatments = 10;
-  write_file(folder / "job.os", "Blocks\n block 400\n trt 10\n yield\nblocks.txt !DDF 2\n"
-                                "yield ~ mu trt !r block\n");
+  write_file(folder / "job.os",
+             "Blocks\n block 400\n trt 10\n yield\nblocks.txt !DDF 2\n"
+             "yield ~ mu trt !r block\n");
   std::mt19937 rng(20261217u);
   std::normal_distribution<double> normal(0.0, 1.0);
   std::vector<double> block_effect(kBlocks + 1);
@@ -167,8 +170,8 @@ TEST(LiveOutputE2e, LongPhasesTellTheirProgressOnTheScreenOnly) {
       {"Kenward-Roger", std::regex(R"(\n Kenward-Roger pass: \d+ of \d+ matrices formed \(\d+%\), \d+ s\n)")},
   };
   for (const Phase& p : phases) EXPECT_TRUE(std::regex_search(run.out, p.line)) << p.what << "\n" << run.out;
-  for (const char* text : {"Reading the data:", "Forming the design:", "Forming the equations:", "Absorbing the equations:",
-                           "Kenward-Roger pass:"})
+  for (const char* text : {"Reading the data:", "Forming the design:", "Forming the equations:",
+                           "Absorbing the equations:", "Kenward-Roger pass:"})
     EXPECT_EQ(report.find(text), std::string::npos) << text << "\n" << report;
 }
 

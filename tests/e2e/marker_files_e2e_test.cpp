@@ -46,11 +46,13 @@ constexpr Fixture kReweight{"gblup_reweight", 100};
 
 // The fixture's files in a folder of its own, and a job on them whose
 // marker line is `marker_line`.
-JobRun run_job(const TempFolder& folder, const std::string& marker_line, const std::string& model = "y ~ mu !r giv(id,1)",
-               const std::string& job = "job", const Fixture& fixture = kMarkers,
-               const std::string& data_options = "!EXT 4", const std::string& id_field = "") {
+JobRun run_job(const TempFolder& folder, const std::string& marker_line,
+               const std::string& model = "y ~ mu !r giv(id,1)", const std::string& job = "job",
+               const Fixture& fixture = kMarkers, const std::string& data_options = "!EXT 4",
+               const std::string& id_field = "") {
   for (const char* f : {"geno.grr", "data.txt"})
-    if (!fs::exists(folder.path() / f)) fs::copy_file(fs::path(OSTREL_TEST_DATA) / fixture.folder / f, folder.path() / f);
+    if (!fs::exists(folder.path() / f))
+      fs::copy_file(fs::path(OSTREL_TEST_DATA) / fixture.folder / f, folder.path() / f);
   const std::string id = id_field.empty() ? "id !I " + std::to_string(fixture.genotypes) : id_field;
   std::ofstream(folder.path() / (job + ".os")) << "GBLUP from markers\n " << id << "\n y\n"
                                                << marker_line << "\ndata.txt !SKIP 1 " << data_options << "\n"
@@ -208,8 +210,9 @@ TEST(MarkerFilesE2E, TextIdentitiesBecomeTheClassNamesOfTheFactor) {
     TempFolder folder("gblup-markers-int-ids");
     const JobRun j = run_job(folder, "geno.grr id");
     ASSERT_EQ(j.run.exit_status, 0) << j.report;
-    EXPECT_TRUE(has(j.report, " Declare factor \"id\" !A with an appropriate size\n"
-                              " and Ostrel will impute class names from the .grr file."))
+    EXPECT_TRUE(has(j.report,
+                    " Declare factor \"id\" !A with an appropriate size\n"
+                    " and Ostrel will impute class names from the .grr file."))
         << j.report;
   }
   {
@@ -220,7 +223,8 @@ TEST(MarkerFilesE2E, TextIdentitiesBecomeTheClassNamesOfTheFactor) {
     std::ofstream(folder.path() / "geno.grr") << grr;
     const JobRun j = run_job(folder, "geno.grr id", "y ~ mu !r giv(id,1)", "job", kMarkers, "", "id !A 300");
     EXPECT_EQ(j.run.exit_status, 1) << j.report;
-    EXPECT_TRUE(has(j.report, " Genotype G1001 in row 2 of the marker file is already class 1 of factor id")) << j.report;
+    EXPECT_TRUE(has(j.report, " Genotype G1001 in row 2 of the marker file is already class 1 of factor id"))
+        << j.report;
   }
 }
 

@@ -114,8 +114,8 @@ struct Point {
   const char* name;
   bool complete;
   double logl;
-  std::array<double, 6> scores;                 // dense order
-  std::array<std::array<double, 6>, 6> ai;      // dense order
+  std::array<double, 6> scores;             // dense order
+  std::array<std::array<double, 6>, 6> ai;  // dense order
 };
 
 // reference.py point 1 0.5 1 1 0.5 1 (and with "complete").
@@ -155,7 +155,8 @@ TEST_P(FirstIteration, LogLikelihoodScoresAndAiEqualTheDenseCalculation) {
   const std::vector<double> scores = scores_of(r.sco);
   for (int p = 4; p <= 9; ++p)
     EXPECT_NEAR(scores[static_cast<std::size_t>(p)], c.scores[static_cast<std::size_t>(dense_of(p))], 1e-6)
-        << c.name << " parameter " << p << "\n" << r.sco;
+        << c.name << " parameter " << p << "\n"
+        << r.sco;
   // AI positions: 1 the section scale, 2-7 parameters 4-9.
   const std::vector<double> ai = triangle_of(r.aim);
   ASSERT_EQ(ai.size(), 28u + 1u) << r.aim;
@@ -256,8 +257,8 @@ TEST(AsuvField, ConvergesToTheDenseOptimum) {
     if (in >> row >> fitted >> residual >> hat) hats[static_cast<int>(row)] = hat;
   }
   ASSERT_EQ(hats.size(), 96u);
-  const std::pair<int, double> expected[] = {{1, 0.197136103517}, {2, 0.090500939753}, {27, 0.210463224822},
-                                             {96, 0.083883121604}, {9, -1e-37}};
+  const std::pair<int, double> expected[] = {
+      {1, 0.197136103517}, {2, 0.090500939753}, {27, 0.210463224822}, {96, 0.083883121604}, {9, -1e-37}};
   for (const auto& [row, hat] : expected) EXPECT_NEAR(hats[row], hat, 5e-4 * std::fabs(hat)) << row;
 }
 

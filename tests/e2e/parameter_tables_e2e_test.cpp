@@ -46,7 +46,8 @@ std::string table_line(const std::string& table, const std::string& label) {
 std::vector<std::string> fields_of(const std::string& line) {
   std::vector<std::string> out;
   std::size_t from = 0;
-  for (std::size_t at; (at = line.find(", ", from)) != std::string::npos; from = at + 2) out.push_back(line.substr(from, at - from));
+  for (std::size_t at; (at = line.find(", ", from)) != std::string::npos; from = at + 2)
+    out.push_back(line.substr(from, at - from));
   out.push_back(line.substr(from));
   return out;
 }

@@ -23,10 +23,13 @@ constexpr const char* kRetrieved = " A-inverse retrieved from job_ainverse.bin";
 // k12 comes before its parents (so the newer route sorts); k12 (k10 x k9)
 // and k11 (s1 x his daughter k8) are inbred.  The edited pedigree has the
 // same length: k11's dam is d3 in place of k8.
-constexpr const char* kPedigree = "k12 k10 k9\nk7 s1 d2\ns1 0 0\nd2 0 0\nk8 s1 d2\nd3 0 0\nk9 s1 d3\nk10 k7 d3\nk11 s1 k8\n";
-constexpr const char* kEdited = "k12 k10 k9\nk7 s1 d2\ns1 0 0\nd2 0 0\nk8 s1 d2\nd3 0 0\nk9 s1 d3\nk10 k7 d3\nk11 s1 d3\n";
+constexpr const char* kPedigree =
+    "k12 k10 k9\nk7 s1 d2\ns1 0 0\nd2 0 0\nk8 s1 d2\nd3 0 0\nk9 s1 d3\nk10 k7 d3\nk11 s1 k8\n";
+constexpr const char* kEdited =
+    "k12 k10 k9\nk7 s1 d2\ns1 0 0\nd2 0 0\nk8 s1 d2\nd3 0 0\nk9 s1 d3\nk10 k7 d3\nk11 s1 d3\n";
 // The older route reads parents before their offspring.
-constexpr const char* kOrdered = "s1 0 0\nd2 0 0\nd3 0 0\nk7 s1 d2\nk8 s1 d2\nk9 s1 d3\nk10 k7 d3\nk11 s1 k8\nk12 k10 k9\n";
+constexpr const char* kOrdered =
+    "s1 0 0\nd2 0 0\nd3 0 0\nk7 s1 d2\nk8 s1 d2\nk9 s1 d3\nk10 k7 d3\nk11 s1 k8\nk12 k10 k9\n";
 
 // Reference of the pedigree as kPedigree gives it (pedigree_e2e_test.cpp:
 // a dense REML in numpy with A by the tabular method): gamma =
@@ -94,8 +97,8 @@ TEST_F(PedigreeCache, EditedPedigreeOrChangedQualifierIsNotReused) {
     const char* pedigree;
     const char* qualifiers;
   };
-  for (const Case& c : {Case{"edited pedigree", kEdited, "!SORT !ALPHA"},
-                        Case{"maternal grandsire", kPedigree, "!SORT !ALPHA !MGS"}}) {
+  for (const Case& c :
+       {Case{"edited pedigree", kEdited, "!SORT !ALPHA"}, Case{"maternal grandsire", kPedigree, "!SORT !ALPHA !MGS"}}) {
     SCOPED_TRACE(c.what);
     run(kPedigree, "!SORT !ALPHA");  // the cache holds the base pedigree again
     const CacheRun changed = run(c.pedigree, c.qualifiers);

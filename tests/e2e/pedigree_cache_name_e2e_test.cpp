@@ -24,8 +24,9 @@ TEST(PedigreeCacheNameE2E, CacheIsNamedAfterTheJobAndReused) {
   for (const char* route : {"", " !OLD"}) {
     SCOPED_TRACE(route);
     if (*route != '\0')
-      write_file(folder.path() / "herd.os", "Cache name\n animal !P\n y\nped.txt !ALPHA !OLD\ndata.txt !SKIP 1\n"
-                                            "y ~ mu !r nrm(animal)\nresidual units\n");
+      write_file(folder.path() / "herd.os",
+                 "Cache name\n animal !P\n y\nped.txt !ALPHA !OLD\ndata.txt !SKIP 1\n"
+                 "y ~ mu !r nrm(animal)\nresidual units\n");
     std::filesystem::remove(folder.path() / "herd_ainverse.bin");
     const ProgramRun first = run_ostrel({"-X", "herd.os"}, folder.path());
     const std::string report = read_file(folder.path() / "herd.osr");

@@ -30,9 +30,8 @@ JobRun run_job(const std::string& tag, const std::string& pedigree, const std::s
   std::ofstream(folder.path() / "data.txt")
       << "animal y\ns1 10.2\nd2 9.1\nd3 9.8\nk7 11.0\nk7 10.6\nk8 10.1\nk9 9.4\nk10 11.8\nk11 10.9\nk12 12.3\n"
          "k12 11.7\nk9 9.9\nd2 9.5\n";
-  std::ofstream(folder.path() / "job.os") << "Animal model\n animal !P\n y\nped.txt " << qualifiers
-                                          << "\ndata.txt " << data_qualifiers
-                                          << "\ny ~ mu !r nrm(animal)\nresidual units\n";
+  std::ofstream(folder.path() / "job.os") << "Animal model\n animal !P\n y\nped.txt " << qualifiers << "\ndata.txt "
+                                          << data_qualifiers << "\ny ~ mu !r nrm(animal)\nresidual units\n";
   JobRun j;
   j.run = run_ostrel({"-X", "job.os"}, folder.path());
   j.report = read_file(folder.path() / "job.osr");
@@ -44,7 +43,8 @@ JobRun run_job(const std::string& tag, const std::string& pedigree, const std::s
 // k12's line comes before those of its parents, so the pedigree is read
 // through the sort; k12 (k10 x k9) and k11 (s1 x his daughter k8) are
 // inbred.
-constexpr const char* kPedigree = "k12 k10 k9\nk7 s1 d2\ns1 0 0\nd2 0 0\nk8 s1 d2\nd3 0 0\nk9 s1 d3\nk10 k7 d3\nk11 s1 k8\n";
+constexpr const char* kPedigree =
+    "k12 k10 k9\nk7 s1 d2\ns1 0 0\nd2 0 0\nk8 s1 d2\nd3 0 0\nk9 s1 d3\nk10 k7 d3\nk11 s1 k8\n";
 
 // Reference: a dense REML in numpy (/usr/bin/python3): A by the tabular
 // method over the nine animals, V = s2a Z A Z' + s2e I, X = 1; the REML
@@ -140,14 +140,14 @@ TEST_P(PedigreeFaultsE2E, EndTheRunWithTheirText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, PedigreeFaultsE2E,
-    ::testing::Values(
-        PedigreeFault{"unsorted", kPedigree, "!ALPHA", "previously appeared (as a parent?) without parentage information"},
-        PedigreeFault{"cycle", "s1 k7 0\nk7 s1 d2\nd2 0 0\n", "!SORT !ALPHA",
-                      " Apparent error in pedigree relationships demonstrated"},
-        PedigreeFault{"conflict", "s1 0 0\nd2 0 0\nk7 s1 d2\nk7 d2 s1\n", "!ALPHA",
-                      "previously appeared with conflicting parentage information"},
-        PedigreeFault{"own_parent", "s1 0 0\nd2 0 0\nk7 s1 d2\nk7 s1 k7\n", "!SORT !ALPHA",
-                      "An individual cannot be its own parent."}),
+    ::testing::Values(PedigreeFault{"unsorted", kPedigree, "!ALPHA",
+                                    "previously appeared (as a parent?) without parentage information"},
+                      PedigreeFault{"cycle", "s1 k7 0\nk7 s1 d2\nd2 0 0\n", "!SORT !ALPHA",
+                                    " Apparent error in pedigree relationships demonstrated"},
+                      PedigreeFault{"conflict", "s1 0 0\nd2 0 0\nk7 s1 d2\nk7 d2 s1\n", "!ALPHA",
+                                    "previously appeared with conflicting parentage information"},
+                      PedigreeFault{"own_parent", "s1 0 0\nd2 0 0\nk7 s1 d2\nk7 s1 k7\n", "!SORT !ALPHA",
+                                    "An individual cannot be its own parent."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -30,9 +30,9 @@ namespace {
 
 struct Animal {
   const char* id;
-  int number;  // its identity in the numeric pedigree
-  double value, se;          // breeding value and its standard error
-  double predicted, pv_se;   // mu + a and its standard error
+  int number;               // its identity in the numeric pedigree
+  double value, se;         // breeding value and its standard error
+  double predicted, pv_se;  // mu + a and its standard error
 };
 
 const Animal kAnimals[] = {
@@ -51,8 +51,8 @@ const Animal kAnimals[] = {
 const char* kPedigree[][3] = {{"k12", "k10", "k9"}, {"k7", "s1", "d2"},  {"k8", "s1", "d2"},
                               {"k9", "s1", "d3"},   {"k10", "k7", "d3"}, {"k11", "s1", "k8"}};
 const std::pair<const char*, double> kRecords[] = {
-    {"k7", 11.0},  {"k7", 10.6}, {"k8", 10.1}, {"k9", 9.4},  {"k10", 11.8}, {"k11", 10.9}, {"k12", 12.3},
-    {"k12", 11.7}, {"k9", 9.9},  {"d2", 9.5},  {"d2", 9.1},  {"k8", 10.8},  {"k11", 11.5}, {"k10", 12.4}};
+    {"k7", 11.0},  {"k7", 10.6}, {"k8", 10.1}, {"k9", 9.4}, {"k10", 11.8}, {"k11", 10.9}, {"k12", 12.3},
+    {"k12", 11.7}, {"k9", 9.9},  {"d2", 9.5},  {"d2", 9.1}, {"k8", 10.8},  {"k11", 11.5}, {"k10", 12.4}};
 
 std::string identity(const std::string& name, bool numeric) {
   if (!numeric) return name;

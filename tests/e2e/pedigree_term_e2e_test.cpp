@@ -43,9 +43,10 @@ AnimalRun run_animal(const std::string& term) {
   const fs::path refs = fs::path(OSTREL_SOURCE_ROOT) / ".." / "tests" / "e2e" / "refs";
   fs::copy(refs / "inbred_animal_ped.txt", folder.path() / "inbred_animal_ped.txt");
   fs::copy(refs / "inbred_animal.csv", folder.path() / "inbred_animal.csv");
-  write_file(folder.path() / "job.os", "Inbred animals\n animal !P\n sex !A\n y\ninbred_animal_ped.txt !ALPHA\n"
-                                       "inbred_animal.csv !SKIP 1 !SLN 2\ny ~ mu sex !r " +
-                                           term + "\nresidual units\n");
+  write_file(folder.path() / "job.os",
+             "Inbred animals\n animal !P\n sex !A\n y\ninbred_animal_ped.txt !ALPHA\n"
+             "inbred_animal.csv !SKIP 1 !SLN 2\ny ~ mu sex !r " +
+                 term + "\nresidual units\n");
   AnimalRun r;
   r.exit_status = run_ostrel({"-X", "job.os"}, folder.path()).exit_status;
   r.report = read_file(folder.path() / "job.osr");

@@ -69,7 +69,8 @@ TEST(PlotsE2e, HardcopyOnlyRunsWriteEveryPageUnderItsName) {
       }
     }
     // The trellis request also leaves its lines in the residual-statistics file.
-    EXPECT_NE(read_file(folder.path() / "plots.res").find("Y=yield          X=col            G=row"), std::string::npos);
+    EXPECT_NE(read_file(folder.path() / "plots.res").find("Y=yield          X=col            G=row"),
+              std::string::npos);
   }
 }
 

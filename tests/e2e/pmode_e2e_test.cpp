@@ -33,7 +33,8 @@ struct FittedExample {
 // The ".pvc" file without its "created" stamp line.
 std::string without_stamp(const std::string& pvc) {
   std::string out;
-  for (const std::string& line : lines_of(pvc)) out += line.find(" created ") == std::string::npos ? line + "\n" : "<stamp>\n";
+  for (const std::string& line : lines_of(pvc))
+    out += line.find(" created ") == std::string::npos ? line + "\n" : "<stamp>\n";
   return out;
 }
 

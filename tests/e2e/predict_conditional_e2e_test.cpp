@@ -38,29 +38,35 @@ TEST(PredictConditionalE2E, SiteSlopesAndALevelIndicatorEqualEmmeans) {
              "slopes.csv !SKIP 1\n"
              "y ~ mu A A |1.x A |2.x A |3.x B |2\n"
              "residual units\n"
-             "PREDICT A !DEC 8\n"                              // 1
-             "PREDICT A x 2 !DEC 8\n"                          // 2
-             "PREDICT x 2 !DEC 8\n"                            // 3
-             "PREDICT x 2 !AVERAGE A 0.5 0.3 0.2 !DEC 8\n"     // 4
-             "PREDICT B x 2 !DEC 8\n"                          // 5
-             "PREDICT x 2 !AVERAGE B 0.2 0.5 0.3 !DEC 8\n");   // 6
+             "PREDICT A !DEC 8\n"                             // 1
+             "PREDICT A x 2 !DEC 8\n"                         // 2
+             "PREDICT x 2 !DEC 8\n"                           // 3
+             "PREDICT x 2 !AVERAGE A 0.5 0.3 0.2 !DEC 8\n"    // 4
+             "PREDICT B x 2 !DEC 8\n"                         // 5
+             "PREDICT x 2 !AVERAGE B 0.2 0.5 0.3 !DEC 8\n");  // 6
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
   expect_pvs_tables(pvs, {
-      {1, "~A at the mean of x", {{"a1", 12.76497520862, 0.398284114884},
-                                  {"a2", 15.81528579074, 0.396088838198},
-                                  {"a3", 8.54958889989, 0.383248934904}}},
-      {2, "~A at x = 2", {{"a1 2", 12.55666605507, 0.498017033707},
-                          {"a2 2", 15.20050428275, 0.403105752488},
-                          {"a3 2", 8.75476354618, 0.403215360273}}},
-      {3, "sites equal", {{"2", 12.170644628, 0.251151890873}}},
-      {4, "sites 0.5 0.3 0.2", {{"2", 12.589437021594, 0.286977957731}}},
-      {5, "blocks", {{"b1 2", 11.7131029276, 0.307012518927},
-                     {"b2 2", 13.0857280288, 0.406535166951},
-                     {"b3 2", 11.7131029276, 0.307012518927}}},
-      {6, "blocks 0.2 0.5 0.3", {{"2", 12.3994154782, 0.260876627694}}},
-  });
+                             {1,
+                              "~A at the mean of x",
+                              {{"a1", 12.76497520862, 0.398284114884},
+                               {"a2", 15.81528579074, 0.396088838198},
+                               {"a3", 8.54958889989, 0.383248934904}}},
+                             {2,
+                              "~A at x = 2",
+                              {{"a1 2", 12.55666605507, 0.498017033707},
+                               {"a2 2", 15.20050428275, 0.403105752488},
+                               {"a3 2", 8.75476354618, 0.403215360273}}},
+                             {3, "sites equal", {{"2", 12.170644628, 0.251151890873}}},
+                             {4, "sites 0.5 0.3 0.2", {{"2", 12.589437021594, 0.286977957731}}},
+                             {5,
+                              "blocks",
+                              {{"b1 2", 11.7131029276, 0.307012518927},
+                               {"b2 2", 13.0857280288, 0.406535166951},
+                               {"b3 2", 11.7131029276, 0.307012518927}}},
+                             {6, "blocks 0.2 0.5 0.3", {{"2", 12.3994154782, 0.260876627694}}},
+                         });
   EXPECT_FALSE(has(pvs, "Unable to predict")) << pvs;
   EXPECT_FALSE(has(pvs, "is ignored for prediction")) << pvs;
 }
@@ -81,22 +87,25 @@ TEST(PredictConditionalE2E, FactorOfTwoCoordinatesEqualsEmmeans) {
              "loc.csv !SKIP 1\n"
              "yield ~ mu T fac(east,north)\n"
              "residual units\n"
-             "PREDICT east 1 3 north 2 4 !DEC 8\n"     // 1
-             "PREDICT T east 1 !DEC 8\n"               // 2
-             "PREDICT east 2.1 north 2.8 !DEC 8\n"     // 3
-             "PREDICT east 1.5 north 2.5 !DEC 8\n"     // 4
-             "PREDICT T !DEC 8\n"                      // 5
-             "PREDICT T north 3\n");                   // 6
+             "PREDICT east 1 3 north 2 4 !DEC 8\n"  // 1
+             "PREDICT T east 1 !DEC 8\n"            // 2
+             "PREDICT east 2.1 north 2.8 !DEC 8\n"  // 3
+             "PREDICT east 1.5 north 2.5 !DEC 8\n"  // 4
+             "PREDICT T !DEC 8\n"                   // 5
+             "PREDICT T north 3\n");                // 6
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
   const double se = 0.201154258504;
-  expect_pvs_tables(pvs, {
-      {1, "corner locations", {{"1 2", 20.4150, se}, {"1 4", 21.8050, se}, {"3 2", 18.8775, se}, {"3 4", 22.6800, se}}},
-      {3, "nearest (2, 3)", {{"2.1000 2.8000", 20.7925, se}}},
-      {4, "tie to the earlier pair", {{"1.5000 2.5000", 20.4150, se}}},
-      {5, "~T, locations equal", {{"T1", 20.305, 0.127221123583}, {"T2", 21.523, 0.127221123583}}},
-  });
+  expect_pvs_tables(pvs,
+                    {
+                        {1,
+                         "corner locations",
+                         {{"1 2", 20.4150, se}, {"1 4", 21.8050, se}, {"3 2", 18.8775, se}, {"3 4", 22.6800, se}}},
+                        {3, "nearest (2, 3)", {{"2.1000 2.8000", 20.7925, se}}},
+                        {4, "tie to the earlier pair", {{"1.5000 2.5000", 20.4150, se}}},
+                        {5, "~T, locations equal", {{"T1", 20.305, 0.127221123583}, {"T2", 21.523, 0.127221123583}}},
+                    });
   for (const int k : {2, 6}) {
     EXPECT_TRUE(pvs_table(pvs, k).empty()) << k;
     EXPECT_TRUE(has(pvs, " Aborting PREDICT statement   " + std::to_string(k))) << pvs;
@@ -123,20 +132,22 @@ TEST(PredictConditionalE2E, GroupAndContrastColumnsEqualLeastSquares) {
              "!CONTRAST cc g 0.5 -1 0 2\n"
              "y ~ mu gg cc x\n"
              "residual units\n"
-             "PREDICT g !DEC 8\n"                                    // 1
-             "PREDICT x 2 !DEC 8\n"                                  // 2
-             "PREDICT x 2 !AVERAGE g 0.1 0.2 0.3 0.4 !DEC 8\n");     // 3
+             "PREDICT g !DEC 8\n"                                 // 1
+             "PREDICT x 2 !DEC 8\n"                               // 2
+             "PREDICT x 2 !AVERAGE g 0.1 0.2 0.3 0.4 !DEC 8\n");  // 3
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << run.out;
   const std::string pvs = read_file(folder.path() / "job.pvs");
   expect_pvs_tables(pvs, {
-      {1, "levels of g", {{"1", 7.476344125185, 0.177186494215},
-                          {"2", 5.848766972557, 0.244302383629},
-                          {"3", 7.435989279014, 0.189101509425},
-                          {"4", 6.090896049582, 0.277237660087}}},
-      {2, "g equal", {{"2", 6.755319650309, 0.119174144832}}},
-      {3, "g weighted", {{"2", 6.626863554291, 0.121633047112}}},
-  });
+                             {1,
+                              "levels of g",
+                              {{"1", 7.476344125185, 0.177186494215},
+                               {"2", 5.848766972557, 0.244302383629},
+                               {"3", 7.435989279014, 0.189101509425},
+                               {"4", 6.090896049582, 0.277237660087}}},
+                             {2, "g equal", {{"2", 6.755319650309, 0.119174144832}}},
+                             {3, "g weighted", {{"2", 6.626863554291, 0.121633047112}}},
+                         });
 }
 
 }  // namespace

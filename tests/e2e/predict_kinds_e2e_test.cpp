@@ -80,7 +80,8 @@ void run_kind(const KindJob& j) {
     EXPECT_TRUE(pvs_table(pvs, k).empty()) << k << "\n" << pvs;
     EXPECT_TRUE(has(pvs, " Aborting PREDICT statement" + std::string(k < 10 ? "   " : "  ") + std::to_string(k)) ||
                 has(pvs, " Predict statement  " + std::to_string(k) + " aborted"))
-        << k << "\n" << pvs;
+        << k << "\n"
+        << pvs;
   }
   for (const std::string& t : j.texts) EXPECT_TRUE(has(pvs, t)) << t << "\n" << pvs;
   if (!j.single.labels.empty()) {
@@ -100,44 +101,92 @@ TEST(PredictKindsE2E, TermKindsEqualTheIndependentRows) {
   const std::string covariates = kRefs + "kinds_covariates.csv";
   const std::vector<KindJob> jobs = {
       // vec(x) in a job of one trait is x: lm(y ~ T + x), x at its mean.
-      {"vec(x)", {{covariates, "data.csv"}}, kCovariateFields, "", "data.csv !SKIP 1", "", "y ~ mu T vec(x)",
+      {"vec(x)",
+       {{covariates, "data.csv"}},
+       kCovariateFields,
+       "",
+       "data.csv !SKIP 1",
+       "",
+       "y ~ mu T vec(x)",
        "PREDICT T !DEC 8\n",
        {{1, "~T", {{"t1", 7.818344617495, 0.291481484704}, {"t2", 9.969780382505, 0.291481484704}}}}},
       // The fields M1 and M3 of the group M: lm(y ~ T + M1 + M3) at their
       // means; listed "3 1", the same two fields in the other order.
-      {"!SUBSET sm M 1 3", {{covariates, "data.csv"}}, kCovariateFields, "", "data.csv !SKIP 1", "!SUBSET sm M 1 3\n",
-       "y ~ mu T sm", "PREDICT T !DEC 8\n",
+      {"!SUBSET sm M 1 3",
+       {{covariates, "data.csv"}},
+       kCovariateFields,
+       "",
+       "data.csv !SKIP 1",
+       "!SUBSET sm M 1 3\n",
+       "y ~ mu T sm",
+       "PREDICT T !DEC 8\n",
        {{1, "~T", {{"t1", 7.871660251501, 0.396186040014}, {"t2", 9.916464748499, 0.396186040014}}}}},
-      {"!SUBSET sm M 3 1", {{covariates, "data.csv"}}, kCovariateFields, "", "data.csv !SKIP 1", "!SUBSET sm M 3 1\n",
-       "y ~ mu T sm", "PREDICT T !DEC 8\n",
+      {"!SUBSET sm M 3 1",
+       {{covariates, "data.csv"}},
+       kCovariateFields,
+       "",
+       "data.csv !SKIP 1",
+       "!SUBSET sm M 3 1\n",
+       "y ~ mu T sm",
+       "PREDICT T !DEC 8\n",
        {{1, "~T", {{"t1", 7.871660251501, 0.396186040014}, {"t2", 9.916464748499, 0.396186040014}}}}},
       // mbf(k,3) read as the sparse table: lm(y ~ Z + z), Z the table row
       // of each record's key, z at its mean.  The keys 14 and 27 take the
       // rows of the nearest keys, 10 and 30; with k averaged no row is
       // named and the statement is abandoned.
-      {"mdz", {{kRefs + "kinds_keys.csv", "data.csv"}}, " y\n k\n z\n", "", "data.csv !SKIP 1",
-       "!MBF mbf(k,3) cov.sp !SP\n", "y ~ mu mbf(k,3) z",
+      {"mdz",
+       {{kRefs + "kinds_keys.csv", "data.csv"}},
+       " y\n k\n z\n",
+       "",
+       "data.csv !SKIP 1",
+       "!MBF mbf(k,3) cov.sp !SP\n",
+       "y ~ mu mbf(k,3) z",
        "PREDICT k 10 20 30 40 !DEC 8\nPREDICT k 14 27 !DEC 8\nPREDICT z 2 !DEC 8\n",
-       {{1, "~k", {{"10", 7.315764998196, 0.153021873982}, {"20", 4.533559884419, 0.161493221670},
-                   {"30", 10.890884550303, 0.149003897581}, {"40", 5.208790567082, 0.170586959974}}},
+       {{1,
+         "~k",
+         {{"10", 7.315764998196, 0.153021873982},
+          {"20", 4.533559884419, 0.161493221670},
+          {"30", 10.890884550303, 0.149003897581},
+          {"40", 5.208790567082, 0.170586959974}}},
         {2, "~k 14 27", {{"14", 7.315764998196, 0.153021873982}, {"27", 10.890884550303, 0.149003897581}}}},
-       1e-6, {3}, {" Predict statement  3 aborted: cannot average over mbf(k,3)",
-                   "Nominate a particular level of k to predict."}},
+       1e-6,
+       {3},
+       {" Predict statement  3 aborted: cannot average over mbf(k,3)", "Nominate a particular level of k to predict."}},
       // The random surface bis(x,6,k) (30 basis columns): mu + b(x, mean
       // k)'u at x = 3 and 6.  The variance ratio is an iterated REML
       // estimate (R: 5.867303333); "!EXT 4" iterates past convergence so
       // that it agrees to about 1e-6 and the figures to 2e-6.
-      {"bis", {{kRefs + "kinds_surface.csv", "data.csv"}}, " y\n x\n k\n", "", "data.csv !SKIP 1 !EXT 4", "",
-       "y ~ mu !r bis(x,6,k)", "PREDICT x 3 6 !DEC 8\n",
-       {{1, "~x", {{"3", 3.457282294258, 0.180844767524}, {"6", 3.019430213366, 0.147367941750}}}}, 2e-6},
+      {"bis",
+       {{kRefs + "kinds_surface.csv", "data.csv"}},
+       " y\n x\n k\n",
+       "",
+       "data.csv !SKIP 1 !EXT 4",
+       "",
+       "y ~ mu !r bis(x,6,k)",
+       "PREDICT x 3 6 !DEC 8\n",
+       {{1, "~x", {{"3", 3.457282294258, 0.180844767524}, {"6", 3.019430213366, 0.147367941750}}}},
+       2e-6},
       // snp(id,1): b0 + b1 x the marker value of the genotype (-1, 0, 1
       // and, for the missing value of genotype 21, -0.57); averaged over
       // the genotypes the term adds nothing: the intercept alone.
-      {"snp", {{kMarkers + "geno.grr", "geno.grr"}, {kMarkers + "data.txt", "data.txt"}}, " id !I 300\n y\n",
-       "geno.grr\n", "data.txt !SKIP 1", "", "y ~ mu snp(id,1)", "PREDICT id 1 4 14 21 !DEC 8\nPREDICT mu !DEC 8\n",
-       {{1, "~id", {{"1", 9.988177040629, 0.118807474163}, {"4", 10.027544303998, 0.133775383697},
-                    {"14", 10.066911567368, 0.277933189455}, {"21", 10.005104962986, 0.094502600454}}}},
-       1e-6, {}, {}, {"2", 10.027544303998, 0.133775383697}},
+      {"snp",
+       {{kMarkers + "geno.grr", "geno.grr"}, {kMarkers + "data.txt", "data.txt"}},
+       " id !I 300\n y\n",
+       "geno.grr\n",
+       "data.txt !SKIP 1",
+       "",
+       "y ~ mu snp(id,1)",
+       "PREDICT id 1 4 14 21 !DEC 8\nPREDICT mu !DEC 8\n",
+       {{1,
+         "~id",
+         {{"1", 9.988177040629, 0.118807474163},
+          {"4", 10.027544303998, 0.133775383697},
+          {"14", 10.066911567368, 0.277933189455},
+          {"21", 10.005104962986, 0.094502600454}}}},
+       1e-6,
+       {},
+       {},
+       {"2", 10.027544303998, 0.133775383697}},
   };
   for (const KindJob& j : jobs) run_kind(j);
 }

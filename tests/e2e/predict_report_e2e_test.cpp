@@ -124,16 +124,15 @@ TEST(PredictReportE2E, OatsPreamblePrecedesEveryTable) {
 // SED 0.5364361506.  "PREDICT Trait 2" holds the trait at y2: one row and
 // the response line of y2.
 TEST(PredictReportE2E, TwoTraitTablesHaveATraitColumn) {
-  const Job j = run_job("traits", "twotraits",
-                        example_file("twotraits", "twotraits.os") + "PREDICT Trait\nPREDICT Trait 2\n",
-                        {{"twotraits.txt", example_file("twotraits", "twotraits.txt")}});
+  const Job j =
+      run_job("traits", "twotraits", example_file("twotraits", "twotraits.os") + "PREDICT Trait\nPREDICT Trait 2\n",
+              {{"twotraits.txt", example_file("twotraits", "twotraits.txt")}});
   ASSERT_EQ(j.exit_status, 0) << j.report;
-  expect_lines(j.pvs, {" Trait           Predicted_Value Standard_Error Ecode",
-                       " y1                       9.1998         0.4700 E",
-                       " y2                       4.6152         0.4558 E",
-                       " SED: Overall Standard Error of Difference   0.5364",
-                       " Predicted values of y2",
-                       "          4.6152         0.4558 E"});
+  expect_lines(
+      j.pvs,
+      {" Trait           Predicted_Value Standard_Error Ecode", " y1                       9.1998         0.4700 E",
+       " y2                       4.6152         0.4558 E", " SED: Overall Standard Error of Difference   0.5364",
+       " Predicted values of y2", "          4.6152         0.4558 E"});
   EXPECT_FALSE(has(j.pvs, "labels for predictions are erroneous")) << j.pvs;
 }
 
@@ -148,10 +147,9 @@ TEST(PredictReportE2E, EffectiveReplicationOfAOneWayTableIsItsReplication) {
                         "residual units\nPREDICT A !TWOSTAGE\n",
                         {{"oneway.csv", "A,y\na,10\na,12\nb,15\nb,14\nb,19\nc,20\nc,22\nc,21\nc,25\nc,18\n"}});
   ASSERT_EQ(j.exit_status, 0) << j.report;
-  expect_lines(j.pvs, {" Divide ER by variance (  6.114286    ) to get weights.",
-                       " Quillet:     1    11.0000        2.00000",
-                       " Quillet:     2    16.0000        3.00000",
-                       " Quillet:     3    21.2000        5.00000"});
+  expect_lines(j.pvs,
+               {" Divide ER by variance (  6.114286    ) to get weights.", " Quillet:     1    11.0000        2.00000",
+                " Quillet:     2    16.0000        3.00000", " Quillet:     3    21.2000        5.00000"});
 }
 
 const char* const kQuadraticData = "x,y\n0,3.1\n0,2.8\n1,6.2\n1,5.7\n2,7.3\n2,6.9\n3,5.8\n3,6.4\n4,3.6\n4,2.9\n";
@@ -167,8 +165,7 @@ TEST(PredictReportE2E, TurningPointOfAQuadraticResponse) {
                         "residual units\nPREDICT x 0 1 2 3 4 !TURN\n",
                         {{"quad.csv", kQuadraticData}});
   ASSERT_EQ(j.exit_status, 0) << j.report;
-  expect_lines(j.pvs, {" 0                        2.9414",
-                       " 2                        7.0486",
+  expect_lines(j.pvs, {" 0                        2.9414", " 2                        7.0486",
                        " 4                        3.2414",
                        " Notice: A turning point is at  2.0379 M; value is    7.0500 for x"});
 }
@@ -236,7 +233,8 @@ TEST(PredictReportE2E, MissingLevelValueRowsAndUnknownLinkCodes) {
   const struct {
     const char* label;
     double value, se;
-  } averaged[] = {{" ;Victory         ", 97.625, 7.797542}, {" ;Golden_Rain     ", 104.5, 7.797542},
+  } averaged[] = {{" ;Victory         ", 97.625, 7.797542},
+                  {" ;Golden_Rain     ", 104.5, 7.797542},
                   {" ;Marvellous      ", 109.791667, 7.797542}};
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string& row = rows[7 + i];

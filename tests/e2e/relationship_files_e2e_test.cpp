@@ -69,10 +69,11 @@ TEST(RelationshipFilesE2E, GblupFitsMatchTheDenseRemlInEveryForm) {
     const char* line;
     const char* read_text;
   };
-  for (const Case c : {Case{"gblup.grm", " Inverse G structure of      80 rows obtained by inverting matrix read from "},
-                       Case{"gblup.grm !PSD", " Inverse G structure of      80 rows obtained by inverting matrix read from "},
-                       Case{"gblup.dgrm", " Reading "},
-                       Case{"gblup.giv", " Inverse G structure of      80 rows having      3240 non zero cells read from "}}) {
+  for (const Case c :
+       {Case{"gblup.grm", " Inverse G structure of      80 rows obtained by inverting matrix read from "},
+        Case{"gblup.grm !PSD", " Inverse G structure of      80 rows obtained by inverting matrix read from "},
+        Case{"gblup.dgrm", " Reading "},
+        Case{"gblup.giv", " Inverse G structure of      80 rows having      3240 non zero cells read from "}}) {
     TempFolder folder("gblup-forms");
     copy_fixture(folder);
     const JobRun j = run_job(folder, c.line);
@@ -110,8 +111,9 @@ TEST(RelationshipFilesE2E, FaultyFilesEndTheRunWithTheirTexts) {
       // A record that promises 16 bytes and ends after 8.
       {"cut.dgrm", le4 + std::string(8, '\0'), " Error: After 0 lines: something wrong reading cut.dgrm"},
       // Row 2 of the binary file holds one value instead of two.
-      {"short.dgrm", std::string("\x08\0\0\0", 4) + std::string(8, '\0') + std::string("\x08\0\0\0", 4) +
-                         std::string("\x08\0\0\0", 4) + std::string(8, '\0') + std::string("\x08\0\0\0", 4),
+      {"short.dgrm",
+       std::string("\x08\0\0\0", 4) + std::string(8, '\0') + std::string("\x08\0\0\0", 4) +
+           std::string("\x08\0\0\0", 4) + std::string(8, '\0') + std::string("\x08\0\0\0", 4),
        " Is the file format !DENSE? or is Row/Column reversed?"},
       {"sing.grm", "1\n1 1\n", "        1 singularities,        0 negative_pivots in G matrix of order        2"},
       {"bad.giv", "1 2 0.5\n", " Error: After 0 lines: something wrong reading bad.giv"},

@@ -298,7 +298,9 @@ std::vector<SolutionCase> solution_cases() {
         {"Subject,F05", {-0.0196459863424, 0.836430623763}}}},
       // fit <- lmer(Reaction ~ Days + (Days|Subject), sleepstudy);
       // fixef(fit); sqrt(diag(vcov(fit))).
-      {"sleepstudy", "sleepstudy_us", {{"mu,1", {251.4051048485, 6.82459669495}}, {"Days,1", {10.4672859596, 1.54578964391}}}},
+      {"sleepstudy",
+       "sleepstudy_us",
+       {{"mu,1", {251.4051048485, 6.82459669495}}, {"Days,1", {10.4672859596, 1.54578964391}}}},
   };
 }
 

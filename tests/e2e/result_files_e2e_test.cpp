@@ -239,7 +239,8 @@ TEST(ResultFilesE2e, EndedRunsKeepTheReportLinesAndTheEarlierResultFiles) {
     // 2000 MB of workspace from the start: no re-run with a larger one.
     const Started started = start_in(folder.path(), {"-w2", "job.os"});
     ASSERT_GT(started.pid, 0);
-    const bool reading = report_holds(folder.path() / "job.osr", " Reading d.txt FREE FORMAT", std::chrono::seconds(60));
+    const bool reading =
+        report_holds(folder.path() / "job.osr", " Reading d.txt FREE FORMAT", std::chrono::seconds(60));
     for (const int s : c.signals) ::kill(started.pid, s);
     const ProgramRun run = finish(started);
     EXPECT_TRUE(reading) << "the reading line did not reach the report while the run went on";

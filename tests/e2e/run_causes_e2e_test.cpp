@@ -36,7 +36,7 @@ struct Cause {
   const char* name;
   const char* example;  // examples/<example> copied first; "" none
   std::vector<Edit> edits;
-  const char* job;      // the job file run
+  const char* job;  // the job file run
   int status;
   std::vector<const char*> screen;      // each on the screen
   std::vector<const char*> not_screen;  // none on the screen
@@ -58,7 +58,8 @@ void apply(const fs::path& folder, const Edit& e) {
 // most of them.
 const char* kAnimalData = "animal,y\nA1,3.1\nA2,4.2\nA3,2.9\nA4,3.8\nS1,3.3\nD1,4.0\nD2,3.5\nA1,3.0\nA3,3.6\n";
 std::string animal_job(const std::string& pedigree_line) {
-  return "Pedigree faults\n animal !P\n y\n" + pedigree_line + "\nd.csv !SKIP 1\ny ~ mu !r nrm(animal)\nresidual units\n";
+  return "Pedigree faults\n animal !P\n y\n" + pedigree_line +
+         "\nd.csv !SKIP 1\ny ~ mu !r nrm(animal)\nresidual units\n";
 }
 // Line 7 gives A1 other parents than line 4.
 const char* kRepeatedIdentity = "S1 0 0\nD1 0 0\nD2 0 0\nA1 S1 D1\nA2 S1 D2\nA3 S1 D1\nA1 S1 D2\nA4 S1 D2\n";

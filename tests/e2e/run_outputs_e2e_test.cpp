@@ -155,8 +155,9 @@ TEST(RunOutputsE2E, BlupRunSolvesOnceAndKeepsTheStartingValues) {
   const std::string report = read_file(folder.path() / "dyestuff.osr");
   EXPECT_EQ(count(report, " LogL="), 1) << report;
   EXPECT_TRUE(has(report, "0 df   0.1000")) << report;  // the Batch ratio's starting value
-  EXPECT_TRUE(has(report, " Notice:  Variance parameters were not estimated because the !BLUP qualifier was "
-                          "specified.\n"))
+  EXPECT_TRUE(has(report,
+                  " Notice:  Variance parameters were not estimated because the !BLUP qualifier was "
+                  "specified.\n"))
       << report;
   EXPECT_TRUE(has(report, "BLUP run done")) << report;
   EXPECT_FALSE(has(report, "Bayesian Information Criterion")) << report;

@@ -78,8 +78,7 @@ TEST(SecondRun, SectionRunsAsTheJobFileOfThatSectionAlone) {
   EXPECT_EQ(report.find("<7>"), std::string::npos) << report;
   EXPECT_EQ(report.find("<kept>"), std::string::npos) << report;
   EXPECT_NE(read_file(folder.path() / "job.osr").find(" First <7> <kept>\n"), std::string::npos);
-  EXPECT_EQ(normalised_report(report, "job_2"),
-            normalised_report(read_file(folder.path() / "alone.osr"), "alone"));
+  EXPECT_EQ(normalised_report(report, "job_2"), normalised_report(read_file(folder.path() / "alone.osr"), "alone"));
 }
 
 // The first value of a cycle filters the records on level a; the second

@@ -37,7 +37,7 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // examples/oats/oats.csv with the blocks I..VI written as 1..6.
 void write_numbered_oats(const fs::path& folder) {
   const std::map<std::string, std::string> number{{"I", "1"},  {"II", "2"}, {"III", "3"},
-                                                   {"IV", "4"}, {"V", "5"},  {"VI", "6"}};
+                                                  {"IV", "4"}, {"V", "5"},  {"VI", "6"}};
   const std::vector<std::string> lines =
       lines_of(read_file(fs::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "oats" / "oats.csv"));
   std::string out = lines[0] + "\n";
@@ -177,7 +177,8 @@ TEST(SilentChoices, AFunctionFileWithAShortStemIsReadAsNamed) {
     EXPECT_EQ(run.exit_status, 0) << run.out;
     EXPECT_FALSE(has(run.out, "Unable to open")) << run.out;
     // 1764.05/2451.25 = 0.7197 (by hand, from the report's components).
-    EXPECT_TRUE(has(read_file(folder.path() / "dyestuff.pvc"), "     icc          = Batch      1/Residual   2=          0.7197"))
+    EXPECT_TRUE(has(read_file(folder.path() / "dyestuff.pvc"),
+                    "     icc          = Batch      1/Residual   2=          0.7197"))
         << read_file(folder.path() / "dyestuff.pvc");
   }
 }
@@ -207,8 +208,9 @@ TEST(SilentChoices, LongJobNamesRunOrAreRefusedWithTheLimit) {
   fs::copy(deep / "dyestuff.os", folder.path() / own);
   const ProgramRun refused = run_ostrel({own}, folder.path());
   EXPECT_EQ(refused.exit_status, 2) << refused.out;
-  EXPECT_TRUE(has(refused.out, " Error: The job file name " + own + " has 213 characters; the program takes at most "
-                               "200 (the folders before it may be longer).\n"))
+  EXPECT_TRUE(has(refused.out, " Error: The job file name " + own +
+                                   " has 213 characters; the program takes at most "
+                                   "200 (the folders before it may be longer).\n"))
       << refused.out;
 }
 

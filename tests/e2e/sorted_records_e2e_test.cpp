@@ -43,14 +43,13 @@ const std::string kSorted =
     "5 2 1635 1.5\n2 2 1490 0.5\n1 2 1440 2.0\n4 2 1445 1.0\n2 2 1540 1.0\n6 2 1445 3.0\n5 2 1630 2.0\n"
     "2 2 1495 3.0\n3 2 1550 2.0\n";
 // Record k of kSorted is record kSortedFrom[k] of kShuffled.
-const int kSortedFrom[] = {0,  1,  2,  3,  4,  5,  6,  11, 13, 16, 17, 21, 22, 23, 26, 27,
-                           7,  8,  9,  10, 12, 14, 15, 18, 19, 20, 24, 25, 28, 29, 30};
+const int kSortedFrom[] = {0, 1, 2, 3,  4,  5,  6,  11, 13, 16, 17, 21, 22, 23, 26, 27,
+                           7, 8, 9, 10, 12, 14, 15, 18, 19, 20, 24, 25, 28, 29, 30};
 
 // "!RES 2" asks for the data copy with the residuals in doubles (.drs).
 std::string job(bool weighted, const std::string& qualifiers = "") {
   return std::string("Dyestuff in two interleaved residual sections\n Batch 6\n sec 2\n Yield\n w\ndata.txt !RES 2") +
-         qualifiers + "\n" +
-         (weighted ? "Yield !WT w ~ mu !r Batch\n" : "Yield ~ mu !r Batch\n") +
+         qualifiers + "\n" + (weighted ? "Yield !WT w ~ mu !r Batch\n" : "Yield ~ mu !r Batch\n") +
          "residual at(sec,1).units + at(sec,2).units\n";
 }
 
@@ -111,8 +110,9 @@ void expect_same_fit(bool weighted) {
   // The rows reach the iterations in the same order, so every figure is
   // the same to the last digit printed.
   const std::vector<std::string> lines = fit_lines(sorted.report);
-  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with(" Residual_2"); }))
-      << sorted.report;
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.starts_with(" Residual_2");
+  })) << sorted.report;
   EXPECT_EQ(fit_lines(shuffled.report), lines);
   EXPECT_EQ(last_logl(shuffled.xml), last_logl(sorted.xml));
   EXPECT_EQ(rsv_values(shuffled.rsv), rsv_values(sorted.rsv));
@@ -141,7 +141,8 @@ void expect_same_fit(bool weighted) {
   ASSERT_EQ(sorted.copy.size(), 30u);
   for (int k = 1; k <= 30; ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(shuffled.copy[static_cast<std::size_t>(kSortedFrom[k] - 1)], sorted.copy[static_cast<std::size_t>(k - 1)]);
+    EXPECT_EQ(shuffled.copy[static_cast<std::size_t>(kSortedFrom[k] - 1)],
+              sorted.copy[static_cast<std::size_t>(k - 1)]);
     EXPECT_EQ(sorted.copy[static_cast<std::size_t>(k - 1)].size(), 5u);
   }
 }
@@ -217,7 +218,8 @@ TEST(SortedRecordsE2E, EverySectionGetsItsResidualChecksAndOutlierColumns) {
   const Fit f = run_fit(false, kShuffled, " !OUT");
   ASSERT_EQ(f.exit_status, 0) << f.report;
   EXPECT_TRUE(has(f.res, "Plot of Residuals [  -70.5411   69.4589] vs Fitted values [")) << f.res;
-  EXPECT_TRUE(has(f.res, "Plot of Residuals [  -70.5411   91.776")) << f.res;  // 91.77609: the last digit rounds either way
+  EXPECT_TRUE(has(f.res, "Plot of Residuals [  -70.5411   91.776"))
+      << f.res;  // 91.77609: the last digit rounds either way
   EXPECT_TRUE(has(f.res, "_RvE_1")) << f.res;
   EXPECT_TRUE(has(f.res, "_RvE_2")) << f.res;
   EXPECT_TRUE(has(f.res, "SLOPES FOR LOG(ABS(RES)) on LOG(PV) for Section   2")) << f.res;

@@ -125,8 +125,9 @@ TEST(RestartFile, OneThatFailsToReadGivesNoValueAndTheRunRepeatsTheFreshFit) {
     const Fit again = run_job_in(folder.path(), "sleepstudy_us");
     EXPECT_EQ(again.exit_status, 0) << again.report;
     EXPECT_TRUE(has(again.report, "Notice: Failed to read .rsv file")) << damaged << again.report;
-    EXPECT_TRUE(has(again.report, " Notice: No value of the .rsv file is used: the run starts from the job's own "
-                                  "starting values."))
+    EXPECT_TRUE(has(again.report,
+                    " Notice: No value of the .rsv file is used: the run starts from the job's own "
+                    "starting values."))
         << again.report;
     EXPECT_TRUE(has(again.report, "LogL Converged")) << again.report;
     expect_same_fit(again, fresh);
@@ -158,8 +159,9 @@ TEST(RestartFile, OneWithAHeadingWhereATermLineStandsGivesNoValue) {
     const Fit again = run_job_in(folder.path(), "sleepstudy_us");
     EXPECT_EQ(again.exit_status, 0) << again.report;
     EXPECT_TRUE(has(again.report, "Notice: Failed to read .rsv file")) << damaged << again.report;
-    EXPECT_TRUE(has(again.report, " Notice: No value of the .rsv file is used: the run starts from the job's own "
-                                  "starting values."))
+    EXPECT_TRUE(has(again.report,
+                    " Notice: No value of the .rsv file is used: the run starts from the job's own "
+                    "starting values."))
         << again.report;
     expect_same_fit(again, fresh);
   }
@@ -355,8 +357,9 @@ TEST(Weights, AZeroWeightLeavesTheRecordOut) {
 
 TEST(Weights, ANegativeFrequencyOfAThresholdModelStopsTheRun) {
   TempFolder folder("bad-frequency");
-  write_file(folder.path() / "job.os", "Ordered categories with frequencies\n y\n x\n n\njob.dat\n"
-                                       "y !MULTINOMIAL 3 !WT n ~ Trait x\n");
+  write_file(folder.path() / "job.os",
+             "Ordered categories with frequencies\n y\n x\n n\njob.dat\n"
+             "y !MULTINOMIAL 3 !WT n ~ Trait x\n");
   write_file(folder.path() / "job.dat", "1 0.1 3\n2 0.4 2\n3 0.9 -1\n2 1.2 4\n1 0.3 2\n3 1.5 1\n");
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   EXPECT_EQ(run.exit_status, 1) << run.out;

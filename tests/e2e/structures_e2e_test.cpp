@@ -43,11 +43,13 @@ TEST(StructureLinesE2E, TwoRandomFactorsWithoutVariancesStopBeforeTheIterations)
   EXPECT_EQ(out.run.exit_status, 1) << out.run.out;
   // With two G structures each header has a heading; each line shows its
   // dimension and model; each header its levels.
-  EXPECT_TRUE(has(out.report, "\n plate variance structure is:\n      3          ID\n"
-                              " Structure for plate has       3 levels defined\n"))
+  EXPECT_TRUE(has(out.report,
+                  "\n plate variance structure is:\n      3          ID\n"
+                  " Structure for plate has       3 levels defined\n"))
       << out.report;
-  EXPECT_TRUE(has(out.report, "\n sample variance structure is:\n      2          ID\n"
-                              " Structure for sample has       2 levels defined\n"))
+  EXPECT_TRUE(has(out.report,
+                  "\n sample variance structure is:\n      2          ID\n"
+                  " Structure for sample has       2 levels defined\n"))
       << out.report;
   EXPECT_TRUE(has(out.report, "   Error: No G parameter can hold the variance of term 2\n")) << out.report;
   EXPECT_TRUE(has(out.report, " Finished: ")) << out.report;
@@ -75,8 +77,7 @@ TEST(StructureLinesE2E, StrayLineAtTheEndIsReported) {
 TEST(StructureLinesE2E, ZeroIterationLimitEndsWithoutIterations) {
   TempFolder folder("maxit");
   write_file(folder.path() / "plates.txt", kData);
-  write_file(folder.path() / "job.os",
-             "Plates\n y\n plate !I 3\n sample !I 2\nplates.txt !MAXIT 0\ny ~ mu !r plate\n");
+  write_file(folder.path() / "job.os", "Plates\n y\n plate !I 3\n sample !I 2\nplates.txt !MAXIT 0\ny ~ mu !r plate\n");
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   const std::string report = read_file(folder.path() / "job.osr");
   EXPECT_EQ(run.exit_status, 0) << run.out;

@@ -53,8 +53,9 @@ TEST(TabulateE2E, TablesOfAJobMatchTheGoldenFile) {
 
   const std::string report = read_file(folder.path() / "job.osr");
   // Seven factors; an unknown qualifier; no "~".
-  EXPECT_TRUE(has(report, " Warning: TABULATE ignored because of invalid variable, syntax,\n"
-                          "          too many factors or too large.\n"))
+  EXPECT_TRUE(has(report,
+                  " Warning: TABULATE ignored because of invalid variable, syntax,\n"
+                  "          too many factors or too large.\n"))
       << report;
   EXPECT_TRUE(has(report, "         1         6\n TABULATE y1 ~ A B A A A A A\n")) << report;
   EXPECT_TRUE(has(report, " Warning: TABULATE ignored because of unrecognised qualifier\n TABULATE y1 ~ A !X\n"))

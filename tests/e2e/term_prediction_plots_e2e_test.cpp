@@ -89,7 +89,8 @@ struct Bitmap {
     if (bytes.size() < 54 || bytes.substr(0, 2) != "BM") return;
     width = static_cast<int>(word(bytes, 18));
     height = static_cast<int>(word(bytes, 22));
-    if (bytes.size() < 54 + static_cast<std::size_t>(row_bytes()) * static_cast<std::size_t>(height)) width = height = 0;
+    if (bytes.size() < 54 + static_cast<std::size_t>(row_bytes()) * static_cast<std::size_t>(height))
+      width = height = 0;
   }
   int row_bytes() const { return (3 * width + 3) / 4 * 4; }
   // Dark at fractions (fx from the left, fy from the top) of the page.

@@ -139,11 +139,12 @@ TEST(VarianceJobsE2E, RandomRegression) {
       "Reaction ~ mu Days !r Subject Subject.Days\n1 1 1\n0 0 IDEN\nSubject 2\n2 0 US 600 10 35\n";
   const std::string sleep = read_file(fs::path(OSTREL_TEST_DATA) / "sleepstudy.csv");
   const Outcome out = run_job(job + "18 0 IDEN\n", {{"sleepstudy.csv", sleep}});
-  EXPECT_TRUE(has(out.report, "    180          ID\n"
-                              "      2          US [  6:  8]   600.0000   10.0000   35.0000\n"
-                              "     18          ID\n"
-                              " Structure for Subject has      36 levels defined\n"
-                              " Structure for Subject also overlays Subject.Days\n"))
+  EXPECT_TRUE(has(out.report,
+                  "    180          ID\n"
+                  "      2          US [  6:  8]   600.0000   10.0000   35.0000\n"
+                  "     18          ID\n"
+                  " Structure for Subject has      36 levels defined\n"
+                  " Structure for Subject also overlays Subject.Days\n"))
       << out.report;
   EXPECT_TRUE(reached_iterations(out)) << out.report;
   EXPECT_EQ(listing(out.run.out), (std::vector<std::string>{
@@ -217,8 +218,9 @@ const std::string kFieldJob =
 
 TEST(VarianceJobsE2E, FieldTrialInSections) {
   const Outcome out = run_job(kFieldJob, {{"trial.txt", kField}});
-  EXPECT_TRUE(has(out.report, "    2 x   4 units in section   1; initial variance 0.99131E-01      south           \n"
-                              "    3 x   3 units in section   2; initial variance 0.99131E-01      north           \n"))
+  EXPECT_TRUE(has(out.report,
+                  "    2 x   4 units in section   1; initial variance 0.99131E-01      south           \n"
+                  "    3 x   3 units in section   2; initial variance 0.99131E-01      north           \n"))
       << out.report;
   EXPECT_TRUE(has(out.report, " Initial updates will be shrunk by factor    0.100\n")) << out.report;
   EXPECT_TRUE(reached_iterations(out)) << out.report;
@@ -261,13 +263,15 @@ TEST(VarianceJobsE2E, FieldTrialInSections) {
 TEST(VarianceJobsE2E, FieldTrialSectionsByStructureLines) {
   std::string south, north;
   for (const std::string& line : lines_of(kField)) (line.starts_with("south") ? south : north) += line + "\n";
-  const std::string job = "Field trial\n site !A\n row 3\n col 4\n yield\ntrial.txt\nyield ~ mu mv\n"
-                          "2 1 0 !SECTION site\n8 0 IDEN\n9 0 IDEN\n";
+  const std::string job =
+      "Field trial\n site !A\n row 3\n col 4\n yield\ntrial.txt\nyield ~ mu mv\n"
+      "2 1 0 !SECTION site\n8 0 IDEN\n9 0 IDEN\n";
   const Outcome out = run_job(job, {{"trial.txt", south + north}});
-  EXPECT_TRUE(has(out.report, "      8          ID\n"
-                              "       8 units in section   1; initial variance 0.72744E-01      south           \n"
-                              "      9          ID\n"
-                              "       9 units in section   2; initial variance 0.29794E-01      north           \n"))
+  EXPECT_TRUE(has(out.report,
+                  "      8          ID\n"
+                  "       8 units in section   1; initial variance 0.72744E-01      south           \n"
+                  "      9          ID\n"
+                  "       9 units in section   2; initial variance 0.29794E-01      north           \n"))
       << out.report;
   EXPECT_TRUE(reached_iterations(out)) << out.report;
 }

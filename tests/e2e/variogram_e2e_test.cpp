@@ -49,8 +49,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(ResidualVariogramE2E, GridFieldWithSpa) {
   for (const bool two : {false, true}) {
     TempFolder folder(two ? "vg-two" : "vg-one");
-    const std::string res = run_with("field_ar", "field_ar", "!EXTRA 4", two ? "!EXTRA 4 !SPA !TWO" : "!EXTRA 4 !SPA",
-                                     folder);
+    const std::string res =
+        run_with("field_ar", "field_ar", "!EXTRA 4", two ? "!EXTRA 4 !SPA !TWO" : "!EXTRA 4 !SPA", folder);
     const std::vector<std::string> lines = lines_of(res);
     std::size_t head = 0;
     while (head < lines.size() && lines[head].rfind(" Abbreviated Variogram of ", 0) != 0) ++head;
@@ -81,7 +81,8 @@ int64_t table_pairs(const std::string& res, const std::string& heading, int dire
   const int step = 180 / directions;
   for (int k = 0; k < directions; ++k) {
     const std::string angle = std::to_string(first_angle - step * k);
-    EXPECT_EQ(lines[head + 1 + 2 * static_cast<std::size_t>(k)].substr(0, 4), std::string(4 - angle.size(), ' ') + angle);
+    EXPECT_EQ(lines[head + 1 + 2 * static_cast<std::size_t>(k)].substr(0, 4),
+              std::string(4 - angle.size(), ' ') + angle);
     std::istringstream counts(lines[head + 2 + 2 * static_cast<std::size_t>(k)]);
     for (int64_t c = 0; counts >> c;) pairs += c;
   }
@@ -116,7 +117,8 @@ TEST(ResidualVariogramE2E, EveryFieldSectionGetsItsOwnDiagnostics) {
     // (r - 1) 12 + c of the file, which lists the plots row by row.
     int column = 0, row = 0;
     double sd = 0.0;
-    ASSERT_EQ(std::sscanf(res.c_str() + at + head.size(), "%d (of 12), row %d (of 10)] is %lf SD", &column, &row, &sd), 3);
+    ASSERT_EQ(std::sscanf(res.c_str() + at + head.size(), "%d (of 12), row %d (of 10)] is %lf SD", &column, &row, &sd),
+              3);
     const std::size_t record = static_cast<std::size_t>((section - 1) * 120 + (row - 1) * 12 + column);
     ASSERT_LT(record, yht.size());
     std::istringstream in(yht[record]);

@@ -48,8 +48,8 @@ void expect_letters(const Fit& f) {
 // VCM parameters (c = a + b), so var(c) = var(a) + var(b) + 2 cov(a, b)
 // and cov(c, b) = cov(a, b) + var(b) to the printed digits.
 TEST(VcmFitsE2E, VarianceWrittenAsTheSumOfTwoOthers) {
-  const FitReference ref{"vcm", "vcm_sum", {{2, 1.446432459}, {3, 0.4234215944}, {4, 1.023010865}}, 1.604447784,
-                         -507.1894772};
+  const FitReference ref{
+      "vcm", "vcm_sum", {{2, 1.446432459}, {3, 0.4234215944}, {4, 1.023010865}}, 1.604447784, -507.1894772};
   expect_fit_matches(ref, {}, [](const Fit& f) {
     const std::vector<double> g = rsv_values(f.rsv);
     ASSERT_GE(g.size(), 5u) << f.rsv;
@@ -68,8 +68,8 @@ TEST(VcmFitsE2E, VarianceWrittenAsTheSumOfTwoOthers) {
 // (c), S2 1.605179193, logL -509.8789719.  b = 2a exactly, so its
 // variance is four times a's and their covariance twice.
 TEST(VcmFitsE2E, TwoVariancesInAFixedRatio) {
-  const FitReference ref{"vcm", "vcm_ratio", {{2, 1.821784495}, {3, 1.159148606}, {4, 0.5795743031}}, 1.605179193,
-                         -509.8789719};
+  const FitReference ref{
+      "vcm", "vcm_ratio", {{2, 1.821784495}, {3, 1.159148606}, {4, 0.5795743031}}, 1.605179193, -509.8789719};
   expect_fit_matches(ref, {}, [](const Fit& f) {
     const std::vector<double> g = rsv_values(f.rsv);
     ASSERT_GE(g.size(), 5u) << f.rsv;

@@ -107,8 +107,8 @@ Row parse_row(const std::string& line) {
   const auto field = [&](std::size_t from, std::size_t width) {
     return from < line.size() ? squeezed(line.substr(from, width)) : std::string();
   };
-  return Row{field(5, 30), std::atoi(field(35, 5).c_str()), field(40, 10), field(50, 9), field(59, 10),
-             field(69, 1), field(70, 6)};
+  return Row{field(5, 30), std::atoi(field(35, 5).c_str()), field(40, 10), field(50, 9), field(59, 10), field(69, 1),
+             field(70, 6)};
 }
 
 // The heading and the rows of the Wald table (rows up to the first
@@ -129,9 +129,9 @@ constexpr double kNone = -1.0;  // no figure checked
 struct Want {
   std::string name;
   int numdf;
-  std::string dendf;    // the DenDF text of the row
-  double finc, fcon;    // fcon kNone: not checked; 0: "NA"
-  double p;             // p of F-con with conditional tests, else of F-inc
+  std::string dendf;  // the DenDF text of the row
+  double finc, fcon;  // fcon kNone: not checked; 0: "NA"
+  double p;           // p of F-con with conditional tests, else of F-inc
 };
 
 struct WaldCase {
@@ -148,20 +148,29 @@ std::vector<WaldCase> wald_cases() {
   return {
       // Balanced: sequential F = the analysis-of-variance F for A, B and
       // A.B.
-      {"balanced_incremental", {}, "", inc_heading,
+      {"balanced_incremental",
+       {},
+       "",
+       inc_heading,
        {{"mu", 1, "5.0", 120.664654848, kNone, 0.000108778762582},
         {"A", 1, "25.0", 20.7974845406, kNone, 0.000116443105278},
         {"B", 2, "25.0", 6.53359948129, kNone, 0.00521631228451},
         {"A.B", 2, "25.0", 3.14306633413, kNone, 0.0605831116987}}},
       // Balanced with conditional tests: every marginal F equals the
       // sequential one.
-      {"balanced_conditional", {}, "!FCON 9", con_heading,
+      {"balanced_conditional",
+       {},
+       "!FCON 9",
+       con_heading,
        {{"mu", 1, "5.0", 120.664654848, kNone, kNone},
         {"A", 1, "25.0", 20.7974845406, 20.7974845406, 0.000116443105278},
         {"B", 2, "25.0", 6.53359948129, 6.53359948129, 0.00521631228451},
         {"A.B", 2, "25.0", 3.14306633413, 3.14306633413, 0.0605831116987}}},
       // Unbalanced: A's marginal F (given B) differs from its sequential F.
-      {"unbalanced_conditional", {3, 20, 29}, "!FCON 9", con_heading,
+      {"unbalanced_conditional",
+       {3, 20, 29},
+       "!FCON 9",
+       con_heading,
        {{"mu", 1, "5.0", 114.36987371, kNone, kNone},
         {"A", 1, "22.0", 17.3823558233, 18.1487148284, 0.000319619364104},
         {"B", 2, "22.0", 6.16970975617, 6.16970975617, 0.00746323412398},
@@ -170,7 +179,10 @@ std::vector<WaldCase> wald_cases() {
       // A.B is built from get no conditional statistic ("NA", and "NA" for
       // p as the denominator df are asked for); A.B gets the Wald
       // statistic of its own effects.
-      {"unbalanced_own_effects", {3, 20, 29}, "!FCON 1", con_heading,
+      {"unbalanced_own_effects",
+       {3, 20, 29},
+       "!FCON 1",
+       con_heading,
        {{"A", 1, "22.0", 17.3823558233, 0.0, kNone},
         {"B", 2, "22.0", 6.16970975617, 0.0, kNone},
         {"A.B", 2, "22.0", 4.24649649369, 4.24649649369, 0.0275707708599}}},

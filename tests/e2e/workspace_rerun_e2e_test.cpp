@@ -237,9 +237,9 @@ TEST(WorkspaceRerunE2E, RecordsBeyondWhatTheReadingHoldsRunAgainWithTheNotice) {
 // of 1 Mbyte (10^6 bytes) to the 34 Mbytes that can be had.
 struct GrowthEnd {
   const char* name;
-  const char* option;      // the workspace the job starts in
-  int exit_status;         // README "Exit status": 1 a run failed, 2 a fatal stop
-  int starts;              // runs started
+  const char* option;               // the workspace the job starts in
+  int exit_status;                  // README "Exit status": 1 a run failed, 2 a fatal stop
+  int starts;                       // runs started
   std::vector<const char*> screen;  // lines on the screen, in this order
   std::vector<const char*> report;  // lines in the report, in this order
 };
@@ -279,13 +279,14 @@ INSTANTIATE_TEST_SUITE_P(
         // From 33 Mbytes the job asks for 132 and gets 34: a workspace
         // that was cut short grows no further, and the job that does not
         // fit there either ends in failure, not run a third time.
-        GrowthEnd{"cut-short",
-                  "-w33",
-                  1,
-                  2,
-                  {"     33 Mbyte  job", " Notice: Resize Workspace  !WORKSPACE          132",
-                   " Failed to allocate      132 Mbyte workspace.", "     34 Mbyte  job", " Fault: Insufficient workspace."},
-                  {"     34 Mbyte  job", " Fault: Insufficient workspace."}},
+        GrowthEnd{
+            "cut-short",
+            "-w33",
+            1,
+            2,
+            {"     33 Mbyte  job", " Notice: Resize Workspace  !WORKSPACE          132",
+             " Failed to allocate      132 Mbyte workspace.", "     34 Mbyte  job", " Fault: Insufficient workspace."},
+            {"     34 Mbyte  job", " Fault: Insufficient workspace."}},
         // From 34 Mbytes the job asks for 136 and nothing larger than the
         // 34 it held can be had: the program stops, and the report of the
         // run that asked says why.

@@ -22,7 +22,8 @@ bool has(const std::string& text, const std::string& part) { return text.find(pa
 // How many runs the program started: each writes one "Ostrel Started" line.
 int starts(const std::string& screen) {
   int n = 0;
-  for (auto at = screen.find("Ostrel Started"); at != std::string::npos; at = screen.find("Ostrel Started", at + 1)) ++n;
+  for (auto at = screen.find("Ostrel Started"); at != std::string::npos; at = screen.find("Ostrel Started", at + 1))
+    ++n;
   return n;
 }
 
@@ -54,7 +55,8 @@ struct PedigreeJob {
 
 // y ~ mu over 50 records of the first animals: the pedigree is read and
 // its inverse formed, the fit itself is the mean and variance of y.
-PedigreeJob run_pedigree_job(const std::string& tag, const std::string& pedigree, const std::vector<std::string>& options) {
+PedigreeJob run_pedigree_job(const std::string& tag, const std::string& pedigree,
+                             const std::vector<std::string>& options) {
   TempFolder folder(tag);
   write_file(folder.path() / "ped.txt", pedigree);
   std::string data = "animal y\n";
@@ -125,15 +127,15 @@ TEST_P(WorkspacePedigreeFaultsE2E, AreNotRetriedInLargerWorkspaces) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, WorkspacePedigreeFaultsE2E,
-    ::testing::Values(
-        // 2 is the parent of 3 and 3 of 2: a loop, met as a line whose
-        // animal was already seen as a parent.
-        PedigreeFault{"loop", "1 0 0\n2 3 1\n3 2 1\n", "previously appeared (as a parent?) without parentage information"},
-        PedigreeFault{"duplicate", "1 0 0\n2 0 0\n3 1 2\n3 2 1\n",
-                      "previously appeared with conflicting parentage information"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, WorkspacePedigreeFaultsE2E,
+                         ::testing::Values(
+                             // 2 is the parent of 3 and 3 of 2: a loop, met as a line whose
+                             // animal was already seen as a parent.
+                             PedigreeFault{"loop", "1 0 0\n2 3 1\n3 2 1\n",
+                                           "previously appeared (as a parent?) without parentage information"},
+                             PedigreeFault{"duplicate", "1 0 0\n2 0 0\n3 1 2\n3 2 1\n",
+                                           "previously appeared with conflicting parentage information"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 26,000 records of y ~ mu !r grp (40 groups): more records than the
 // default workspace is meant for, so the run used to stop after reading
@@ -160,7 +162,8 @@ struct FitRun {
 FitRun run_records_job(const std::string& tag, const std::vector<std::string>& options) {
   TempFolder folder(tag);
   write_file(folder.path() / "data.txt", many_records());
-  write_file(folder.path() / "job.os", "Many records\n grp !I 40\n y\ndata.txt !SKIP 1\ny ~ mu !r grp\nresidual units\n");
+  write_file(folder.path() / "job.os",
+             "Many records\n grp !I 40\n y\ndata.txt !SKIP 1\ny ~ mu !r grp\nresidual units\n");
   std::vector<std::string> args = options;
   args.push_back("job.os");
   FitRun f;
@@ -210,7 +213,6 @@ TEST(WorkspaceSizeE2E, ManyRecordsFitInOneRunWithTheFiguresOfALargeGivenSize) {
   EXPECT_NEAR(a[2] * s2, kGroup, 1e-4);
   EXPECT_NEAR(last_report_logl(sized.report) - 25999.0 / 2.0 * std::log(2.0 * M_PI), kLogL, 0.01);
 }
-
 
 // 5,000 records of 61 fields: the reading holds at most the workspace /
 // (16 x the record length) records, about 3,900 of these in 32 Mbytes, so

@@ -35,17 +35,16 @@ std::size_t packed(int i, int j) { return static_cast<std::size_t>(i * (i + 1) /
 
 // Packed lower triangle of G* at the optimum.
 const std::vector<double> kG{
-    4.496634343303873, 2.279628639822867, 4.552711065152613, 4.667167737102074, 2.743619715548652,
-    8.231431868710988, 2.368220709299316, 3.145852310236284, 2.853601685990341, 4.994032767644761,
-    3.152965033907773, 2.904830508095701, 4.190119639475797, 3.012149693436971, 4.687423299426467,
-    1.971095384825168, 0.196820874778107, 3.112670076219402, 0.213059539541541, 1.283653126444245,
-    4.932515864237242, 4.000205596264618, 3.812504156883611, 5.277338946787807, 3.952653461163503,
-    4.329436094305062, 1.52954921261352, 6.529171042196181, 3.149498638527594, 2.13724413609459,
-    4.418345865434173, 2.220438104902686, 2.971965811413515, 1.877816437099941, 3.769009477266355,
-    4.827887045316426, 1.904848398684415, 3.062797466592548, 2.133068621653832, 3.168709639689625,
-    2.691799093903714, -0.243501529679916, 3.566340650393102, 1.779445663383031, 4.927114584552122,
-    4.703836344487567, 2.003897179210636, 6.960782758562935, 2.090833831541538, 3.83842773027871,
-    3.730273429062156, 4.765398676140686, 4.462403648373794, 1.244138678060047, 8.318014504794458,
+    4.496634343303873, 2.279628639822867, 4.552711065152613, 4.667167737102074, 2.743619715548652, 8.231431868710988,
+    2.368220709299316, 3.145852310236284, 2.853601685990341, 4.994032767644761, 3.152965033907773, 2.904830508095701,
+    4.190119639475797, 3.012149693436971, 4.687423299426467, 1.971095384825168, 0.196820874778107, 3.112670076219402,
+    0.213059539541541, 1.283653126444245, 4.932515864237242, 4.000205596264618, 3.812504156883611, 5.277338946787807,
+    3.952653461163503, 4.329436094305062, 1.52954921261352,  6.529171042196181, 3.149498638527594, 2.13724413609459,
+    4.418345865434173, 2.220438104902686, 2.971965811413515, 1.877816437099941, 3.769009477266355, 4.827887045316426,
+    1.904848398684415, 3.062797466592548, 2.133068621653832, 3.168709639689625, 2.691799093903714, -0.243501529679916,
+    3.566340650393102, 1.779445663383031, 4.927114584552122, 4.703836344487567, 2.003897179210636, 6.960782758562935,
+    2.090833831541538, 3.83842773027871,  3.730273429062156, 4.765398676140686, 4.462403648373794, 1.244138678060047,
+    8.318014504794458,
 };
 const std::vector<double> kPsi{
     1.165601831705972, 1.513928922769336, 1.554988260838119, 1.737295520926872, 1.325575503390719,
@@ -53,7 +52,7 @@ const std::vector<double> kPsi{
 };
 // numpy.linalg.eigh(s2 * G*)[::-1], the ten roots.
 const std::vector<double> kEigen{
-    34.28414827145255, 9.54051736439053, 2.556294847748438, 1.782058979404723, 1.727923162531735,
+    34.28414827145255, 9.54051736439053,  2.556294847748438, 1.782058979404723, 1.727923162531735,
     1.578177210940628, 1.393248087894371, 1.261741070170551, 1.044292805996896, 0.993325806321314,
 };
 constexpr double kS2 = 0.994066779547;
@@ -97,8 +96,7 @@ void expect_reference_matrix(const Parameters& p, double psi_tolerance, const st
       const double scale = std::sqrt(kG[packed(i, i)] * kG[packed(j, j)]);
       EXPECT_NEAR(p.g[i][j], kG[k], g_tolerance * scale) << context << " G* " << i + 1 << "," << j + 1;
     }
-  for (int i = 0; i < kEnv; ++i)
-    EXPECT_NEAR(p.psi[i], kPsi[i], psi_tolerance * kPsi[i]) << context << " psi " << i + 1;
+  for (int i = 0; i < kEnv; ++i) EXPECT_NEAR(p.psi[i], kPsi[i], psi_tolerance * kPsi[i]) << context << " psi " << i + 1;
 }
 
 Fit fitted(const std::string& job, std::size_t values) {
@@ -202,7 +200,7 @@ const std::vector<double> kPsiZero{
     3.164872527017895, 2.595775292576923, 1.826680627545906, 3.678317994488037, 0.0,
 };
 const std::vector<double> kLoadingsZero{
-    1.57117486967777,  0.960589556469442, 2.4670426261373,  0.911328386727195, 1.452152770893515,
+    1.57117486967777,  0.960589556469442, 2.4670426261373,   0.911328386727195, 1.452152770893515,
     1.198563791173433, 2.010050110859119, 1.619324770482487, 0.779505091577043, 2.786557980268267,
 };
 constexpr double kS2Zero = 1.06613868098;
@@ -223,7 +221,8 @@ void expect_reduced_model(const std::vector<double>& gamma, double tolerance, co
   for (int i = 0; i < kEnv; ++i)
     for (int j = 0; j <= i; ++j) {
       const double g = l(i) * l(j) + (i == j ? psi(i) : 0.0);
-      EXPECT_NEAR(g, ref(i, j), tolerance * std::sqrt(ref(i, i) * ref(j, j))) << context << " G* " << i + 1 << "," << j + 1;
+      EXPECT_NEAR(g, ref(i, j), tolerance * std::sqrt(ref(i, i) * ref(j, j)))
+          << context << " G* " << i + 1 << "," << j + 1;
     }
   for (int i = 0; i + 1 < kEnv; ++i)
     EXPECT_NEAR(psi(i), kPsiZero[static_cast<std::size_t>(i)], tolerance * kPsiZero[static_cast<std::size_t>(i)])
@@ -332,9 +331,7 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceWithTwoResidualSections) {
   // One run stops 4e-4 short (the drift averaging of the XFA schedule, as
   // in the fits above): G = l l' + Psi to 5e-4 of the scale of its
   // variances, the residual variances to 5e-4 relative.
-  const auto g = [](const auto& l, const auto& psi, int i, int j) {
-    return l(i) * l(j) + (i == j ? psi(i) : 0.0);
-  };
+  const auto g = [](const auto& l, const auto& psi, int i, int j) { return l(i) * l(j) + (i == j ? psi(i) : 0.0); };
   const auto fl = [&](int i) { return gamma.at(static_cast<std::size_t>(18 + i)); };
   const auto fpsi = [&](int i) { return gamma.at(static_cast<std::size_t>(8 + i)); };
   const auto rl = [&](int i) { return kSectionsLoadings[static_cast<std::size_t>(i)]; };
@@ -360,8 +357,8 @@ TEST(XfaFitsE2E, ZeroSpecificVarianceWithTwoResidualSections) {
 // iteration prints.  Before the fold carried those links the first
 // iteration printed LogL -952.720.
 std::string ar1_job(int iterations) {
-  std::string job = read_file(std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa" /
-                              "metxfa_xfa1z_near.os");
+  std::string job =
+      read_file(std::filesystem::path(OSTREL_SOURCE_ROOT) / ".." / "examples" / "met_xfa" / "metxfa_xfa1z_near.os");
   const std::string maxit = "!MAXIT 80";
   job.replace(job.find(maxit), maxit.size(), "!MAXIT " + std::to_string(iterations));
   const std::string identity = "\n0 0 IDEN\n";
@@ -404,7 +401,9 @@ constexpr double kAr1Logl = -974.8335595;
 void expect_ar1_optimum(const std::vector<double>& gamma, double tolerance, const std::string& context) {
   ASSERT_EQ(gamma.size(), 28u) << context;
   const auto at = [](const std::vector<double>& v, int i) { return v.at(static_cast<std::size_t>(i)); };
-  const auto g = [&](int i, int j) { return at(gamma, 18 + i) * at(gamma, 18 + j) + (i == j ? at(gamma, 8 + i) : 0.0); };
+  const auto g = [&](int i, int j) {
+    return at(gamma, 18 + i) * at(gamma, 18 + j) + (i == j ? at(gamma, 8 + i) : 0.0);
+  };
   const auto ref = [&](int i, int j) {
     return at(kAr1Loadings, i) * at(kAr1Loadings, j) + (i == j ? at(kAr1Psi, i) : 0.0);
   };

@@ -80,8 +80,7 @@ TEST_P(GeneratedPedigrees, InverseInbreedingAndLogDeterminantMatchDenseA) {
 INSTANTIATE_TEST_SUITE_P(
     MethodsAndSizes, GeneratedPedigrees,
     ::testing::Combine(::testing::Values(GeneratedCase{30, 11u, true, true}, GeneratedCase{200, 12u, true, true},
-                                         GeneratedCase{400, 13u, false, true},
-                                         GeneratedCase{2000, 14u, true, false}),
+                                         GeneratedCase{400, 13u, false, true}, GeneratedCase{2000, 14u, true, false}),
                        ::testing::Values(1, 3)));
 
 // The log-determinant of a larger pedigree, against its dense Cholesky
@@ -141,13 +140,24 @@ TEST_P(HandPedigrees, InverseAndInbreedingAsWorkedByHand) {
 // -1/2)' (1, -1/2, -1/2) over (i, s, d), or alpha (1, -1)'(1, -1) over
 // (i, s) when s = d.
 const HandCase kHandCases[] = {
-    {"unrelated founders", {{0, 0}, {0, 0}, {0, 0}}, {{1, 1, 1.0}, {2, 1, 0.0}, {3, 3, 1.0}, {3, 2, 0.0}},
-     {0, 0, 0}, 0.0},
+    {"unrelated founders",
+     {{0, 0}, {0, 0}, {0, 0}},
+     {{1, 1, 1.0}, {2, 1, 0.0}, {3, 3, 1.0}, {3, 2, 0.0}},
+     {0, 0, 0},
+     0.0},
     // Sibs 3 and 4 of founders 1 and 2: D = 0.5, alpha = 2 each.
     {"two full sibs",
      {{0, 0}, {0, 0}, {1, 2}, {1, 2}},
-     {{1, 1, 2.0}, {2, 2, 2.0}, {2, 1, 1.0}, {3, 3, 2.0}, {4, 4, 2.0}, {3, 1, -1.0}, {3, 2, -1.0},
-      {4, 1, -1.0}, {4, 2, -1.0}, {4, 3, 0.0}},
+     {{1, 1, 2.0},
+      {2, 2, 2.0},
+      {2, 1, 1.0},
+      {3, 3, 2.0},
+      {4, 4, 2.0},
+      {3, 1, -1.0},
+      {3, 2, -1.0},
+      {4, 1, -1.0},
+      {4, 2, -1.0},
+      {4, 3, 0.0}},
      {0, 0, 0, 0},
      2.0 * std::log(0.5)},
     // 3 = (1, 2); 4 = (1, 3): F(4) = a(1, 3)/2 = 0.25.  D(3) = D(4) = 0.5.
@@ -155,8 +165,16 @@ const HandCase kHandCases[] = {
     // (4,1) = (4,3) = -1; (2,1) = 2/4; (2,2) = 1 + 2/4; (3,2) = -1.
     {"parent mated to its offspring",
      {{0, 0}, {0, 0}, {1, 2}, {1, 3}},
-     {{1, 1, 2.0}, {2, 2, 1.5}, {2, 1, 0.5}, {3, 3, 2.5}, {3, 1, -0.5}, {3, 2, -1.0}, {4, 4, 2.0},
-      {4, 1, -1.0}, {4, 3, -1.0}, {4, 2, 0.0}},
+     {{1, 1, 2.0},
+      {2, 2, 1.5},
+      {2, 1, 0.5},
+      {3, 3, 2.5},
+      {3, 1, -0.5},
+      {3, 2, -1.0},
+      {4, 4, 2.0},
+      {4, 1, -1.0},
+      {4, 3, -1.0},
+      {4, 2, 0.0}},
      {0, 0, 0, 0.25},
      2.0 * std::log(0.5)},
     // 2 = self of 1: F(2) = 0.5, D(2) = 0.5; 3 = self of 2: F(3) = 0.75,
@@ -171,7 +189,11 @@ const HandCase kHandCases[] = {
     // gets 1 + 2 x (4/3)/4, the offspring -(4/3)/2 with it.
     {"one parent unknown",
      {{0, 0}, {1, 0}, {0, 1}},
-     {{1, 1, 1.0 + 2.0 / 3.0}, {2, 1, -2.0 / 3.0}, {3, 1, -2.0 / 3.0}, {2, 2, 4.0 / 3.0}, {3, 3, 4.0 / 3.0},
+     {{1, 1, 1.0 + 2.0 / 3.0},
+      {2, 1, -2.0 / 3.0},
+      {3, 1, -2.0 / 3.0},
+      {2, 2, 4.0 / 3.0},
+      {3, 3, 4.0 / 3.0},
       {3, 2, 0.0}},
      {0, 0, 0},
      2.0 * std::log(0.75)},
@@ -213,9 +235,9 @@ TEST(AinverseOrder, ParentsAfterOffspringAreCountedAndStopTheBuild) {
     size_t lines;
   };
   const Case cases[] = {
-      {{{0, 0}, {3, 1}, {0, 0}}, 0, 1, 1},       // a later parent
-      {{{0, 0}, {2, 0}}, 0, 1, 1},               // its own parent
-      {{{0, 0}, {1, 7}}, 2, 3, 1},               // a parent beyond the pedigree
+      {{{0, 0}, {3, 1}, {0, 0}}, 0, 1, 1},  // a later parent
+      {{{0, 0}, {2, 0}}, 0, 1, 1},          // its own parent
+      {{{0, 0}, {1, 7}}, 2, 3, 1},          // a parent beyond the pedigree
       // 12 cases in entries 1..6; the tenth ends the check.
       {{{6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}, {6, 6}}, 0, 10, 10},
       {{{5, 5}, {5, 5}, {5, 5}}, 7, 10, 3},
@@ -232,8 +254,7 @@ TEST(AinverseOrder, ParentsAfterOffspringAreCountedAndStopTheBuild) {
       b.one_plus_f.assign(p.n + 1, 0.0);
       b.reals.assign(ainverse_real_words(p.n), 0.0);
       b.ints.assign(ainverse_int_words(p.n), 0);
-      AinverseArgs args{p.parents, p.n, method, 31, &b.store, b.one_plus_f, b.reals, b.ints, 0.0,
-                        c.errors_before};
+      AinverseArgs args{p.parents, p.n, method, 31, &b.store, b.one_plus_f, b.reals, b.ints, 0.0, c.errors_before};
       EXPECT_EQ(ainverse(args), kAinvOrderError);
       EXPECT_EQ(args.errors, c.errors_after);
       EXPECT_EQ(b.store.counter, 0);

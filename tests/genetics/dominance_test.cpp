@@ -96,8 +96,9 @@ Dense dense_dominance(const Pedigree& p, const Dense& a) {
     d(i, i) = 2.0 - a(i, i);
     for (int32_t k = 1; k < i; ++k) {
       if (!known(i) || !known(k)) continue;
-      const double v = 0.25 * (2.0 - a(i, i)) * (2.0 - a(k, k)) *
-                       (a(p.sire(i), p.sire(k)) * a(p.dam(i), p.dam(k)) + a(p.sire(i), p.dam(k)) * a(p.dam(i), p.sire(k)));
+      const double v =
+          0.25 * (2.0 - a(i, i)) * (2.0 - a(k, k)) *
+          (a(p.sire(i), p.sire(k)) * a(p.dam(i), p.dam(k)) + a(p.sire(i), p.dam(k)) * a(p.dam(i), p.sire(k)));
       d(i, k) = d(k, i) = v;
     }
   }
@@ -109,7 +110,8 @@ double scale(double v) { return std::max(1.0, std::fabs(v)); }
 // Pedigrees with full-sib families, matings of relatives and of an entry
 // with its own parent, entries with one parent, and selfing.
 TEST(Dominance, ModeOneMatricesEqualTheDenseConstruction) {
-  for (const auto& [n, seed, selfing] : {std::tuple{12, 3u, false}, std::tuple{40, 11u, true}, std::tuple{90, 7u, false}}) {
+  for (const auto& [n, seed, selfing] :
+       {std::tuple{12, 3u, false}, std::tuple{40, 11u, true}, std::tuple{90, 7u, false}}) {
     SCOPED_TRACE("n=" + std::to_string(n) + " seed=" + std::to_string(seed));
     const Pedigree p = testing_support::generate_pedigree(n, seed, selfing);
     const DominanceRun r = run_dominance(p, 1);
@@ -195,8 +197,10 @@ TEST(Dominance, FamilyAndDepressionMatricesOfEveryMode) {
       const bool inbred = fi > 1e-10;
       // The diagonal matrices 2F and F are inverted with zero rows where F = 0.
       const std::vector<std::pair<const char*, double>> diagonals = {
-          {"Genetic_Di", inbred ? 1.0 / (fi * (1 - fi)) : 0.0}, {"Genetic_E", inbred ? 1.0 / (fi * fi) : 0.0},
-          {"Cov_AD", inbred ? 1.0 / (2 * fi) : 0.0}, {"H_Dominance", inbred ? 1.0 / fi : 0.0}};
+          {"Genetic_Di", inbred ? 1.0 / (fi * (1 - fi)) : 0.0},
+          {"Genetic_E", inbred ? 1.0 / (fi * fi) : 0.0},
+          {"Cov_AD", inbred ? 1.0 / (2 * fi) : 0.0},
+          {"H_Dominance", inbred ? 1.0 / fi : 0.0}};
       for (int32_t k = 0; k + 3 <= mode; ++k) {
         const double want = diagonals[static_cast<size_t>(k)].second;
         EXPECT_NEAR(r.at(*r.find(diagonals[static_cast<size_t>(k)].first), i, i), want, 1e-9 * scale(want))

@@ -56,7 +56,8 @@ class GivFiles : public testing_support::ReportFolderTest {
   static std::string triples(const Dense& a) {
     std::string s;
     for (std::size_t i = 0; i < a.size(); ++i)
-      for (std::size_t j = 0; j <= i; ++j) s += std::to_string(i + 1) + " " + std::to_string(j + 1) + " " + num(a[i][j]) + "\n";
+      for (std::size_t j = 0; j <= i; ++j)
+        s += std::to_string(i + 1) + " " + std::to_string(j + 1) + " " + num(a[i][j]) + "\n";
     return s;
   }
   void binary(const std::string& name, const Dense& a, bool single) const {
@@ -158,7 +159,8 @@ TEST_F(GivFiles, EverySavedFormReadsBackAsTheInverse) {
     const char* saved;
     double tol;
   };
-  for (const Case c : {Case{1, "m.giv", 1e-8}, Case{2, "m.giv", 1e-8}, Case{3, "m.sgiv", 1e-6}, Case{4, "m.dgiv", 1e-12}}) {
+  for (const Case c :
+       {Case{1, "m.giv", 1e-8}, Case{2, "m.giv", 1e-8}, Case{3, "m.sgiv", 1e-6}, Case{4, "m.dgiv", 1e-12}}) {
     GivQualifiers q;
     q.save = c.code;
     Dense g;

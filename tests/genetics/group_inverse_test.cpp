@@ -114,7 +114,8 @@ Dense quaas_inverse(const Pedigree& p, int32_t g, double precision, double& logd
   Dense a = testing_support::tabular_a(individuals);
   const Dense ainv = testing_support::gauss_jordan_inverse(a);
   logdet = testing_support::cholesky_logdet(a);
-  std::vector<std::vector<double>> q(static_cast<size_t>(p.n) + 1, std::vector<double>(static_cast<size_t>(g) + 1, 0.0));
+  std::vector<std::vector<double>> q(static_cast<size_t>(p.n) + 1,
+                                     std::vector<double>(static_cast<size_t>(g) + 1, 0.0));
   for (int32_t k = 1; k <= g; ++k) q[static_cast<size_t>(k)][static_cast<size_t>(k)] = 1.0;
   for (int32_t k = g + 1; k <= p.n; ++k)
     for (int32_t h = 1; h <= g; ++h)
@@ -287,7 +288,8 @@ void expect_dense(VariantRun& v) {
   for (double e : inv.a) scale = std::max(scale, std::fabs(e));
   EXPECT_LT(worst_difference(dense_store(v.b.store, v.p.n), inv), 1e-9 * scale);
   EXPECT_NEAR(v.b.args.logdet, testing_support::cholesky_logdet(a), 1e-9);
-  for (int32_t k = 1; k <= v.p.n; ++k) EXPECT_NEAR(v.b.f[static_cast<size_t>(k)], f[static_cast<size_t>(k)], 1e-12) << k;
+  for (int32_t k = 1; k <= v.p.n; ++k)
+    EXPECT_NEAR(v.b.f[static_cast<size_t>(k)], f[static_cast<size_t>(k)], 1e-12) << k;
 }
 
 // Random pedigree: founders, then entries with each parent drawn from the
@@ -415,8 +417,7 @@ TEST(InheritanceVariants, SelfingGenerationsMatchDenseRecursion) {
       r.f = traced;
       if (t > 0)
         for (int k = 0; k < t; ++k) r.f = (r.f + 1.0) / 2.0;
-      else
-        r.f = std::max(r.f, xi);
+      else r.f = std::max(r.f, xi);
       r.d = d0 - traced + r.f;
     }
     return r;

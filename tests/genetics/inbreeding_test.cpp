@@ -19,7 +19,7 @@ struct Traced {
 
 Traced trace(const testing_support::Pedigree& p, size_t shorten = 0) {
   Traced r{std::vector<double>(p.n + 1, -5.0), std::vector<double>(p.n + 1, -5.0), std::vector<double>(p.n + 1, 0.0),
-        std::vector<int32_t>(inbreeding_int_words(p.n) - shorten, 0), 0};
+           std::vector<int32_t>(inbreeding_int_words(p.n) - shorten, 0), 0};
   r.status = inbreeding_meuwissen_luo(InbreedingArgs{p.parents, p.n, r.f, r.d, r.l, r.waiting});
   return r;
 }
@@ -30,8 +30,8 @@ Traced trace(const testing_support::Pedigree& p, size_t shorten = 0) {
 // 7 = (5, 0): D = 0.75 - 0.375/4, F = 0; 8 = (0, 0): D = 1.
 TEST(Inbreeding, TracedFAndDAsWorkedByHand) {
   testing_support::Pedigree p;
-  for (auto [s, d] : std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {0, 0}, {1, 2}, {3, 2}, {4, 3}, {4, 3}, {5, 0},
-                                                               {0, 0}})
+  for (auto [s, d] :
+       std::vector<std::pair<int32_t, int32_t>>{{0, 0}, {0, 0}, {1, 2}, {3, 2}, {4, 3}, {4, 3}, {5, 0}, {0, 0}})
     p.add(s, d);
   const Traced r = trace(p);
   ASSERT_EQ(r.status, 0);

@@ -35,8 +35,8 @@ double weight(int32_t i) { return 1.0 + 1.0 / (3.0 + i % 7); }
 // extra entries give entry 40 thirty mates listed in no order.
 testing_support::Pedigree pedigree_with_long_row() {
   testing_support::Pedigree p = testing_support::generate_pedigree(60, 7u, true);
-  for (int32_t m : {39, 3, 17, 25, 1, 38, 12, 30, 5, 22, 9, 33, 14, 27, 2, 36, 19, 8, 31, 11, 24, 6, 35, 16, 29,
-                    4, 21, 13, 37, 10})
+  for (int32_t m :
+       {39, 3, 17, 25, 1, 38, 12, 30, 5, 22, 9, 33, 14, 27, 2, 36, 19, 8, 31, 11, 24, 6, 35, 16, 29, 4, 21, 13, 37, 10})
     p.add(40, m);
   return p;
 }

@@ -18,8 +18,8 @@ TEST(MarkerReweight, ZeroingThresholdFollowsTheLastStepAndTheCap) {
     std::vector<double> w;
     ZeroingState last;
     int32_t percent;
-    double threshold;              // expected T
-    std::vector<double> kept;      // expected weights afterwards
+    double threshold;          // expected T
+    std::vector<double> kept;  // expected weights afterwards
   };
   const std::vector<Case> cases = {
       // cap (0.05)^2 / 4 / 2 = 3.125e-4 is below 2 (T - S) = 0.04.
@@ -27,7 +27,12 @@ TEST(MarkerReweight, ZeroingThresholdFollowsTheLastStepAndTheCap) {
       // 3 zeroed last time > 0.01 x 5 x 50 = 2.5: T = m + (T - S) = 0.12.
       {"many zeroed", {0.5, 0.1, 0.2, 0.11, 0.3}, {0.12f, 0.1f, 3}, 50, 0.12, {0.5, 0.0, 0.2, 0.0, 0.3}},
       // 2 (T - S) = 2e-4 is below the cap: T = 0.1002, 0.10025 stays.
-      {"twice the step", {0.5, 0.1, 0.10025, 0.11, 0.3}, {0.1001f, 0.1f, 0}, 50, 0.1002, {0.5, 0.0, 0.10025, 0.11, 0.3}},
+      {"twice the step",
+       {0.5, 0.1, 0.10025, 0.11, 0.3},
+       {0.1001f, 0.1f, 0},
+       50,
+       0.1002,
+       {0.5, 0.0, 0.10025, 0.11, 0.3}},
   };
   for (const Case& c : cases) {
     std::vector<double> w = c.w;

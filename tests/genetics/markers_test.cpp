@@ -152,7 +152,8 @@ TEST_F(Markers, SingularMatrixNeedsNsd) {
   markercommon.marker_count = 20;  // "!MA 20", read by the job driver
   ASSERT_EQ(read("markers.grr", kFixture), 0) << report();
   EXPECT_EQ(invert(), 1);
-  EXPECT_NE(report().find("Specify !NSD 30 on .grr line to allow Ostrel to proeed using Singular GRM"), std::string::npos)
+  EXPECT_NE(report().find("Specify !NSD 30 on .grr line to allow Ostrel to proeed using Singular GRM"),
+            std::string::npos)
       << report();
   EXPECT_NE(report().find(" Notice: The GRM matrix will always be singular"), std::string::npos);
 
@@ -235,14 +236,14 @@ TEST_F(Markers, MalformedFilesAreReadSafely) {
     int32_t status;
   };
   const std::vector<Case> cases{
-      {"", 1},                                      // no label line
-      {"GID\n", 1},                                // a label line without a separator
-      {"GID a b\n", 1},                            // labels but no rows
-      {"GID a b\n1\n", 1},                        // a row cut short: the file ends inside it
-      {"GID a b\n1 0 1\n2 x 1e999\n", 0},        // unreadable values are missing
-      {"GID a b\n1 0 1 2 2 2 2\n2 0 1\n", 0},    // extra fields
-      {"GID a b\n1 5 7\n2 9 8\n", 0},            // every value missing: means 0
-      {"GID 1 2 0 3\n1 0 1\n", 0},                // integer labels end at the first below 1
+      {"", 1},                                        // no label line
+      {"GID\n", 1},                                   // a label line without a separator
+      {"GID a b\n", 1},                               // labels but no rows
+      {"GID a b\n1\n", 1},                            // a row cut short: the file ends inside it
+      {"GID a b\n1 0 1\n2 x 1e999\n", 0},             // unreadable values are missing
+      {"GID a b\n1 0 1 2 2 2 2\n2 0 1\n", 0},         // extra fields
+      {"GID a b\n1 5 7\n2 9 8\n", 0},                 // every value missing: means 0
+      {"GID 1 2 0 3\n1 0 1\n", 0},                    // integer labels end at the first below 1
       {std::string("GID a b\n1 \0\xff 1\n", 15), 0},  // bytes that are no number
   };
   for (const Case& c : cases) {
@@ -309,7 +310,9 @@ TEST_F(Markers, EffectsAndStandardErrorsEqualNumpyAndReachTheFile) {
   const markercommon_t& mc = markercommon;
   for (int64_t j = 0; j < 500; ++j) {
     ASSERT_NEAR(ws_.x(mc.effects_start + j), ref[static_cast<std::size_t>(j)], 1e-8) << j;
-    ASSERT_NEAR(ws_.x(mc.errors_start + j), ref[static_cast<std::size_t>(500 + j)], 1e-8 * std::max(1.0, ref[static_cast<std::size_t>(500 + j)])) << j;
+    ASSERT_NEAR(ws_.x(mc.errors_start + j), ref[static_cast<std::size_t>(500 + j)],
+                1e-8 * std::max(1.0, ref[static_cast<std::size_t>(500 + j)]))
+        << j;
   }
   ASSERT_EQ(mc.method, 0);
   gblupreport(ws_, path("job"), 1.7);

@@ -44,18 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MatrixRead m;
     switch (form) {
       case 0:
-      case 1:
-        m = read_binary_rows(src, form == 0, room);
-        break;
-      case 2:
-        m = read_sparse_triples(src, 1.0, 1e-7, room);
-        break;
-      case 3:
-        m = read_triples_dense(src, 1.0, room);
-        break;
-      default:
-        m = read_dense_rows(src, 1.0, room);
-        break;
+      case 1: m = read_binary_rows(src, form == 0, room); break;
+      case 2: m = read_sparse_triples(src, 1.0, 1e-7, room); break;
+      case 3: m = read_triples_dense(src, 1.0, room); break;
+      default: m = read_dense_rows(src, 1.0, room); break;
     }
     fio::close(kUnit);
     if (m.failure == MatrixFailure::kNone && !m.sparse && m.n <= 40) {

@@ -60,19 +60,18 @@ TEST_P(PedigreeQualifiers, SetTheSettings) {
 // !DIAG the tens digit; !BE 0.6 lies above 0.5 and becomes 0.367 (method
 // 3); !FG 1.5 becomes 0.9999; !GROUPS 3 with !MGS keeps method 3, !DOM
 // with !MGS gives method 5.
-INSTANTIATE_TEST_SUITE_P(
-    Table, PedigreeQualifiers,
-    ::testing::Values(QualifierCase{"ped.txt !ALPHA", 5, false, 0, 0, 0, 0.0, 0.0},
-                      QualifierCase{"ped.txt !ALPHA 60", 15, false, 0, 0, 0, 0.0, 0.0},
-                      QualifierCase{"ped.txt !CASE", 4, true, 0, 0, 0, 0.0, 0.0},
-                      QualifierCase{"ped.txt !LONG", 2, false, 0, 0, 0, 0.0, 0.0},
-                      QualifierCase{"ped.txt !GIV 2", 1, false, 0, 2, 0, 0.0, 0.0},
-                      QualifierCase{"ped.txt !GIV 3 !DIAG", 1, false, 0, 13, 0, 0.0, 0.0},
-                      QualifierCase{"ped.txt !BE 0.6", 1, false, 3, 0, 0, sp(0.367f), 0.0},
-                      QualifierCase{"ped.txt !FG 1.5", 1, false, 0, 0, 0, 0.0, sp(0.9999f)},
-                      QualifierCase{"ped.txt !GROUPS 3 !MGS", 1, false, 3, 0, 3, 0.0, 0.0},
-                      QualifierCase{"ped.txt !DOM !MGS", 1, false, 5, 0, 0, 0.0, 0.0},
-                      QualifierCase{"ped.txt !METHOD 1 !SKIP 2", 1, false, 1, 0, 0, 0.0, 0.0}));
+INSTANTIATE_TEST_SUITE_P(Table, PedigreeQualifiers,
+                         ::testing::Values(QualifierCase{"ped.txt !ALPHA", 5, false, 0, 0, 0, 0.0, 0.0},
+                                           QualifierCase{"ped.txt !ALPHA 60", 15, false, 0, 0, 0, 0.0, 0.0},
+                                           QualifierCase{"ped.txt !CASE", 4, true, 0, 0, 0, 0.0, 0.0},
+                                           QualifierCase{"ped.txt !LONG", 2, false, 0, 0, 0, 0.0, 0.0},
+                                           QualifierCase{"ped.txt !GIV 2", 1, false, 0, 2, 0, 0.0, 0.0},
+                                           QualifierCase{"ped.txt !GIV 3 !DIAG", 1, false, 0, 13, 0, 0.0, 0.0},
+                                           QualifierCase{"ped.txt !BE 0.6", 1, false, 3, 0, 0, sp(0.367f), 0.0},
+                                           QualifierCase{"ped.txt !FG 1.5", 1, false, 0, 0, 0, 0.0, sp(0.9999f)},
+                                           QualifierCase{"ped.txt !GROUPS 3 !MGS", 1, false, 3, 0, 3, 0.0, 0.0},
+                                           QualifierCase{"ped.txt !DOM !MGS", 1, false, 5, 0, 0, 0.0, 0.0},
+                                           QualifierCase{"ped.txt !METHOD 1 !SKIP 2", 1, false, 1, 0, 0, 0.0, 0.0}));
 
 TEST_F(PedigreeLine, UnknownQualifierIsReportedAndCut) {
   set_line("ped.txt !XYZ 4 more");
@@ -170,7 +169,8 @@ TEST_F(PedigreeLineRun, ProgramBuilderMatchesTheDenseInverse) {
   const int64_t ip = record_[4];
   for (int32_t i = 1; i <= 6; ++i) {
     const int32_t before = ints_[static_cast<std::size_t>(ip + i - 1)];
-    const int32_t after = i < 6 ? ints_[static_cast<std::size_t>(ip + i)] : static_cast<int32_t>(args_.outcome.inverse.nonzero);
+    const int32_t after =
+        i < 6 ? ints_[static_cast<std::size_t>(ip + i)] : static_cast<int32_t>(args_.outcome.inverse.nonzero);
     for (int32_t q = before + 1; q <= after; ++q) {
       const int32_t c = ints_[static_cast<std::size_t>(ip + 6 + q - 1)];
       ASSERT_GE(c, 1);

@@ -70,8 +70,8 @@ TEST_F(Pedigree, SwitchToAlphanumericKeepsTheLinesBeforeIt) {
 TEST_F(Pedigree, AlphanumericNamesKeepEveryByte) {
   settings_.idform = 5;
   read("\"my cow\" 0 0\nab{ 0 0\nab[ 0 0\nx\xe9 0 0\nx\xc9 0 0\nkid ab{ ab[\n");
-  expect_entries(*this, {{"my_cow", 0, 0}, {"ab{", 0, 0}, {"ab[", 0, 0}, {"x\xe9", 0, 0}, {"x\xc9", 0, 0},
-                         {"kid", 2, 3}});
+  expect_entries(*this,
+                 {{"my_cow", 0, 0}, {"ab{", 0, 0}, {"ab[", 0, 0}, {"x\xe9", 0, 0}, {"x\xc9", 0, 0}, {"kid", 2, 3}});
 }
 
 TEST_F(Pedigree, CommaSeparatedFileFillsEmptyFields) {
@@ -101,27 +101,28 @@ TEST_P(PedigreeFailure, StopsWithItsTextAndStatus) {
   read(c.text);
   if (c.status > 0) {
     EXPECT_EQ(result_.status, c.status);
-  }
-  else EXPECT_GT(result_.status, 0);
+  } else EXPECT_GT(result_.status, 0);
   EXPECT_TRUE(report_has(report_lines(), c.report_part)) << c.report_part;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PedigreeFailure,
-    ::testing::Values(
-        Failure{"conflict", "1 0 0\n2 0 0\n3 1 2\n3 2 1\n", 1, 1,
-                "previously appeared with conflicting parentage information"},
-        Failure{"out of order", "3 1 2\n1 4 5\n", 1, 1, "previously appeared (as a parent?) without parentage information"},
-        Failure{"late letter", "1 0 0\n2 0 0\n3 0 0\nB 1 2\n", 1, 1, "Notice: !ALPHA qualifier is required"},
-        Failure{"beyond 32 bits", "4294967297 0 0\n1 0 0\n", 1, 0, "Invalid INTEGER Identifier: 4294967297"},
-        Failure{"two fields", "1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n",
-                1, 11, "Three fields expected. Use * for UNKNOWN parents."}),
-    [](const auto& info) {
-      std::string n = info.param.what;
-      for (char& c : n)
-        if (c == ' ') c = '_';
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, PedigreeFailure,
+                         ::testing::Values(Failure{"conflict", "1 0 0\n2 0 0\n3 1 2\n3 2 1\n", 1, 1,
+                                                   "previously appeared with conflicting parentage information"},
+                                           Failure{"out of order", "3 1 2\n1 4 5\n", 1, 1,
+                                                   "previously appeared (as a parent?) without parentage information"},
+                                           Failure{"late letter", "1 0 0\n2 0 0\n3 0 0\nB 1 2\n", 1, 1,
+                                                   "Notice: !ALPHA qualifier is required"},
+                                           Failure{"beyond 32 bits", "4294967297 0 0\n1 0 0\n", 1, 0,
+                                                   "Invalid INTEGER Identifier: 4294967297"},
+                                           Failure{"two fields",
+                                                   "1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n1 0\n", 1, 11,
+                                                   "Three fields expected. Use * for UNKNOWN parents."}),
+                         [](const auto& info) {
+                           std::string n = info.param.what;
+                           for (char& c : n)
+                             if (c == ' ') c = '_';
+                           return n;
+                         });
 
 TEST_F(Pedigree, AnIdentityInBothParentColumnsIsReported) {
   read("1 0 0\n2 0 0\n3 1 2\n4 2 1\n");

@@ -75,13 +75,13 @@ TEST_P(PedigreeSortFailure, FailsWithItsText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PedigreeSortFailure,
-    ::testing::Values(
-        SortFailure{"own parent", "A A 0\n", kSortFailed, "An individual cannot be its own parent."},
-        SortFailure{"contradiction", "A 0 0\nB A 0\nB 0 A\n", kSortFailed,
-                    " >>> Contradictory pedigree line       3   B: 0; A  c.f. A;  0"},
-        SortFailure{"cycle", "A B 0\nB A 0\n", kSortFailed, " Apparent error in pedigree relationships demonstrated"},
-        SortFailure{"own ancestor", "A C 0\nB A 0\nC B 0\n", kSortFailed,
-                    " in the following pedigree chain (youngest to oldest)."}),
+    ::testing::Values(SortFailure{"own parent", "A A 0\n", kSortFailed, "An individual cannot be its own parent."},
+                      SortFailure{"contradiction", "A 0 0\nB A 0\nB 0 A\n", kSortFailed,
+                                  " >>> Contradictory pedigree line       3   B: 0; A  c.f. A;  0"},
+                      SortFailure{"cycle", "A B 0\nB A 0\n", kSortFailed,
+                                  " Apparent error in pedigree relationships demonstrated"},
+                      SortFailure{"own ancestor", "A C 0\nB A 0\nC B 0\n", kSortFailed,
+                                  " in the following pedigree chain (youngest to oldest)."}),
     [](const auto& info) {
       std::string n = info.param.what;
       for (char& c : n)

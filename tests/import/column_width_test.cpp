@@ -23,9 +23,17 @@ TEST_F(ColumnWidthTest, WidthsFromNamesAndCells) {
   };
   const Case cases[] = {
       // "%g": "1.5" and "12.25"; the name (5) is not longer than 5.
-      {"general variate", "Yield", column_type::kVariate, [](Column* c) { c->numbers = {1.5, 12.25}; }, 6},
+      {"general variate", "Yield", column_type::kVariate,
+       [](Column* c) {
+         c->numbers = {1.5, 12.25};
+       },
+       6},
       // The name counts with 11 characters at most.
-      {"long name", "LongColumnName14", column_type::kVariate, [](Column* c) { c->numbers = {1.5, 12.25}; }, 12},
+      {"long name", "LongColumnName14", column_type::kVariate,
+       [](Column* c) {
+         c->numbers = {1.5, 12.25};
+       },
+       12},
       // "*" for a missing value; the content width starts at 2.
       {"all missing", "x", column_type::kVariate, [](Column* c) { c->numbers = {q7s_missing}; }, 3},
       // "%.2f": "3.14" and "-100.00".
@@ -44,7 +52,11 @@ TEST_F(ColumnWidthTest, WidthsFromNamesAndCells) {
          c->numbers = {1e300};
        },
        302},
-      {"text", "note", column_type::kText, [](Column* c) { c->texts = {"abc", "", "abcdefg"}; }, 8},
+      {"text", "note", column_type::kText,
+       [](Column* c) {
+         c->texts = {"abc", "", "abcdefg"};
+       },
+       8},
       // Level numbers: ceil(log10(nlevels + 1)) + 1 is 2 for 9 levels,
       // 3 for 10 and 4 for 150.
       {"9 levels", "f", column_type::kFactor, [](Column* c) { c->nlevels = 9; }, 3},

@@ -45,11 +45,11 @@ TEST_F(CsvTest, DelimiterChoice) {
     int64_t columns;
   };
   const Case cases[] = {
-      {"data.txt", "a b  c\n1 2  3\n", 3},      // no TAB, no comma: blanks
-      {"data.csv", "a\tb\n1\t2\n", 2},          // announced as comma text, split at the TAB
-      {"data.tab", "a,b\n1,2\n", 2},            // no TAB: comma text
-      {"data.csv", "a;b,c,\n1;2,3,\n", 3},      // a semicolon separates too; a trailing comma adds nothing
-      {"data.csv", "a b\n1 2\n", 1},            // no delimiter at all: one column a line
+      {"data.txt", "a b  c\n1 2  3\n", 3},  // no TAB, no comma: blanks
+      {"data.csv", "a\tb\n1\t2\n", 2},      // announced as comma text, split at the TAB
+      {"data.tab", "a,b\n1,2\n", 2},        // no TAB: comma text
+      {"data.csv", "a;b,c,\n1;2,3,\n", 3},  // a semicolon separates too; a trailing comma adds nothing
+      {"data.csv", "a b\n1 2\n", 1},        // no delimiter at all: one column a line
   };
   for (const Case& c : cases) {
     Sheet* s = read(c.name, c.text);
@@ -132,8 +132,7 @@ TEST_F(CsvTest, DelimitedFilesSavedAsXlsConvert) {
   const Case cases[] = {
       {"plot,block!,yield\n1,A,2.5\n2,B,*\n\n3,A,4\n",
        "plot,block!,yield\r\n1,\"A\",2.5\r\n2,\"B\",  *\r\n3,\"A\",  4\r\n"},
-      {"plot\tyield#\tnote$\n1\t2.5\tx\n2\t3\t7\n",
-       "plot,yield,note\r\n1,2.5,\"x\"\r\n2,  3,\"7\"\r\n"},
+      {"plot\tyield#\tnote$\n1\t2.5\tx\n2\t3\t7\n", "plot,yield,note\r\n1,2.5,\"x\"\r\n2,  3,\"7\"\r\n"},
   };
   for (const Case& c : cases) {
     q7s_state.reset();

@@ -26,17 +26,32 @@ struct DateCase {
 TEST(DateReader, ReadsEachLayoutBackToItsDayNumber) {
   const DateCase cases[] = {
       // Two-digit years are years of the 1900s.
-      {"5/3/2004", 1, 38051},        {"04/07/99", 1, 36345},       {"5/3/2004", 3, 38051},
-      {"040799", 5, 36345},          {"05Mar2004", 7, 38051},      {"04-Jul-99", 9, 36345},
-      {"4Jul99", 11, 36345},         {"5-Mar-2004", 13, 38051},    {"5-March-2004", 15, 38051},
-      {"990704", 17, 36345},         {"20040305", 18, 38051},      {"99/07/04", 19, 36345},
-      {"2004-03-05", 20, 38051},     {"2004-03-05", 27, 38051},    {"070499", 21, 36345},
-      {"03/05/2004", 23, 38051},     {"Mar 05 2004", 25, 38051},   {"Friday, 5 of March 2004", 28, 38051},
-      {"4/7/99", 2, 36345},          {"1/1/95", 1, 34700},          {"4/7/1999", 28, 36345},
+      {"5/3/2004", 1, 38051},
+      {"04/07/99", 1, 36345},
+      {"5/3/2004", 3, 38051},
+      {"040799", 5, 36345},
+      {"05Mar2004", 7, 38051},
+      {"04-Jul-99", 9, 36345},
+      {"4Jul99", 11, 36345},
+      {"5-Mar-2004", 13, 38051},
+      {"5-March-2004", 15, 38051},
+      {"990704", 17, 36345},
+      {"20040305", 18, 38051},
+      {"99/07/04", 19, 36345},
+      {"2004-03-05", 20, 38051},
+      {"2004-03-05", 27, 38051},
+      {"070499", 21, 36345},
+      {"03/05/2004", 23, 38051},
+      {"Mar 05 2004", 25, 38051},
+      {"Friday, 5 of March 2004", 28, 38051},
+      {"4/7/99", 2, 36345},
+      {"1/1/95", 1, 34700},
+      {"4/7/1999", 28, 36345},
       // Code 1 on an ISO date reads day 20, month 4, year 3: 20 April 1903.
       {"2004-03-05", 1, 1206},
       // A plain number is the day number itself, whatever the code.
-      {"38000", 1, 38000},           {"38000.25", 0, 38000.25},
+      {"38000", 1, 38000},
+      {"38000.25", 0, 38000.25},
   };
   for (const DateCase& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " code " + std::to_string(c.code));
@@ -98,8 +113,12 @@ TEST(DateReader, WhatTheWriterWritesReadsBack) {
 }
 
 TEST(DateReader, RefusesWhatIsNoDate) {
-  for (const auto& [text, code] : {std::pair<const char*, int32_t>{"5/3", 1}, {"31/02/2004", 1}, {"-4", 1},
-                                   {"/3/2004", 0}, {"0", 1}, {"yesterday", 7}}) {
+  for (const auto& [text, code] : {std::pair<const char*, int32_t>{"5/3", 1},
+                                   {"31/02/2004", 1},
+                                   {"-4", 1},
+                                   {"/3/2004", 0},
+                                   {"0", 1},
+                                   {"yesterday", 7}}) {
     SCOPED_TRACE(text);
     std::string t = text;
     double v = 0;
@@ -119,7 +138,7 @@ TEST(DateReader, BaseAndTextEditing) {
   std::string text = "05/03/2004   ";
   double v = 0;
   ASSERT_TRUE(q7s_read_date(text, v, true, 2, -1));
-  EXPECT_EQ(v, 147563);  // the 1600 base
+  EXPECT_EQ(v, 147563);           // the 1600 base
   EXPECT_EQ(text, "05/03/2004");  // trailing blanks go
   std::string longer(120, '1');
   q7s_read_date(longer, v, false, 1, -1);
@@ -129,7 +148,7 @@ TEST(DateReader, BaseAndTextEditing) {
 TEST(MonthNames, ExactThenLongestPrefix) {
   EXPECT_EQ(get_short_month_no("mar"), 3);
   EXPECT_EQ(get_short_month_no("JUN"), 6);
-  EXPECT_EQ(get_short_month_no("Ju"), 6);   // June before July on a tie
+  EXPECT_EQ(get_short_month_no("Ju"), 6);  // June before July on a tie
   EXPECT_EQ(get_short_month_no("Jux"), 6);
   EXPECT_EQ(get_short_month_no("Xyz"), 0);
   EXPECT_EQ(get_long_month_no("Ju"), 6);

@@ -123,7 +123,8 @@ inline void expect_sheet_equals_reference(const Sheet& sheet, const RefTable& re
 // Damaged copies of a good file: cut short at several lengths, each byte
 // of a stride flipped, and 2- and 4-byte words along the file set to huge
 // or negative counts.
-inline std::vector<std::vector<unsigned char>> damaged_copies(const std::vector<unsigned char>& good, std::size_t stride) {
+inline std::vector<std::vector<unsigned char>> damaged_copies(const std::vector<unsigned char>& good,
+                                                              std::size_t stride) {
   std::vector<std::vector<unsigned char>> out;
   for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{4}, std::size_t{9}, std::size_t{64},
                               good.size() / 3, good.size() / 2, good.size() - 1})

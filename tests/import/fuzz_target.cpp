@@ -131,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     q7s_state.reset();
     if (type == file_type::kXls) add_sheet(input);
     q7s_state.reset();
-    if (type == file_type::kDelimitedText && read_csv_from_bytes(std::string(bytes), size % 2 ? "fuzz.csv" : "fuzz.txt"))
+    if (type == file_type::kDelimitedText &&
+        read_csv_from_bytes(std::string(bytes), size % 2 ? "fuzz.csv" : "fuzz.txt"))
       write_sheet(size);
     q7s_state.reset();
     if (type == file_type::kLotus && read_wk1_from_bytes(input)) write_sheet(size);

@@ -33,9 +33,9 @@ TEST(InstatNumbers, FiveByteForms) {
     std::array<unsigned char, 5> b;
   };
   const Case cases[] = {
-      {-256, {0x00, 0xFF, 0xFF, 0xFF, 0x00}}, {0.75, {0x00, 0x00, 0x00, 0x40, 0x7F}},
-      {-0.75, {0x00, 0x00, 0x00, 0xC0, 0x7F}}, {10.5, {0x00, 0x00, 0x00, 0x28, 0x83}},
-      {-1000, {0x18, 0xFC, 0xFF, 0xFF, 0x00}}, {0, {0, 0, 0, 0, 0}},
+      {-256, {0x00, 0xFF, 0xFF, 0xFF, 0x00}},       {0.75, {0x00, 0x00, 0x00, 0x40, 0x7F}},
+      {-0.75, {0x00, 0x00, 0x00, 0xC0, 0x7F}},      {10.5, {0x00, 0x00, 0x00, 0x28, 0x83}},
+      {-1000, {0x18, 0xFC, 0xFF, 0xFF, 0x00}},      {0, {0, 0, 0, 0, 0}},
       {2147483647, {0xFE, 0xFF, 0xFF, 0x7F, 0x9E}},  // real form: 0.99999999953 x 2^31
   };
   for (const Case& c : cases) {
@@ -52,7 +52,8 @@ TEST(InstatReader, FixtureMatchesTheSecondReading) {
   ASSERT_TRUE(open_file(file.string(), file_type::kInstat));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Warning: Too few labels for factor dose!\n");
   const Sheet& s = *q7s_state.lastsheet;
-  testing::expect_sheet_equals_reference(s, testing::read_reference(foreign_fixture("instat", "trial.ref.csv")), "trial");
+  testing::expect_sheet_equals_reference(s, testing::read_reference(foreign_fixture("instat", "trial.ref.csv")),
+                                         "trial");
   ASSERT_EQ(s.description.size(), 1u);
   EXPECT_EQ(s.description[0], "Trial of oats 1998");
   EXPECT_EQ(s.get_column(2)->type, column_type::kFactor);
@@ -82,13 +83,15 @@ TEST(InstatReader, MissingCodeOptions) {
 // Damaged copies: cut short, flipped bytes and huge counts give a status.
 TEST(InstatReader, DamagedFilesGiveAStatus) {
   const auto good = file_bytes(foreign_fixture("instat", "trial.wks"));
-  testing::expect_damage_gives_status(good, 37, [](std::vector<unsigned char> v) {
-    return read_instat_from_bytes(std::move(v), "damaged.wks");
-  });
+  testing::expect_damage_gives_status(
+      good, 37, [](std::vector<unsigned char> v) { return read_instat_from_bytes(std::move(v), "damaged.wks"); });
   // A column longer than its stride and a label-set number past the sets.
   auto bad = good;
   std::size_t at = 350;
-  for (int t = 0; t < 15; ++t) at = static_cast<std::size_t>(std::find(bad.begin() + static_cast<std::ptrdiff_t>(at), bad.end(), 13) - bad.begin()) + 1;
+  for (int t = 0; t < 15; ++t)
+    at = static_cast<std::size_t>(std::find(bad.begin() + static_cast<std::ptrdiff_t>(at), bad.end(), 13) -
+                                  bad.begin()) +
+         1;
   bad[at] = 32 + 1;  // column 1: 224 + 6 values, its stride is 6
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(read_instat_from_bytes(bad, "long.wks"));
@@ -166,7 +169,8 @@ TEST_F(InstatWriterTest, LimitsAndLongFactors) {
   for (int k = 0; k < 128; ++k) create_column_with_memory(wide, column_type::kVariate, "c" + std::to_string(k), 2);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(write_sheet_as_instat(wide, path("wide.wks")));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Error: Too many columns to save.\nInstat has a maximum of 127 columns.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Error: Too many columns to save.\nInstat has a maximum of 127 columns.\n");
   EXPECT_FALSE(fs::exists(path("wide.wks")));
 
   Sheet* s = create_sheet();
@@ -180,8 +184,9 @@ TEST_F(InstatWriterTest, LimitsAndLongFactors) {
   create_column_with_memory(s, column_type::kVariate, "x", 3)->numbers = {1, 2, 3};
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(write_sheet_as_instat(s, path("many.wks")));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Error: Factors with more than 223 labels are not supported by Instat!\nFactor many Truncated to 223 levels\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "Error: Factors with more than 223 labels are not supported by Instat!\nFactor many Truncated to 223 levels\n");
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(read_instat_into_sheet(path("many.wks")));
   ::testing::internal::GetCapturedStderr();
@@ -257,14 +262,19 @@ class InstatExtraTest : public testing::ImportFolderTest {
     std::string k;
     for (int i = 3; i <= 5; ++i) k += "SCALAR K" + std::to_string(i) + k345 + "\n";
     return "DELETE [redefine=yes] Title\nTEXT Title; 'Trial of oats 1998'\n"
-           "DELETE [redefine=yes] M,M1,M2\nPOINTER M; !p(M1,M2)\nSCALAR M1" + code1 + "\nSCALAR M2; -8888\n"
-           "DELETE [redefine=yes] S,S1,S2,S3,S4,S5,S6,S7,S8,S9,S10\n\\\nTEXT S1; 'hello" + std::string(75, ' ') + "'\n"
+           "DELETE [redefine=yes] M,M1,M2\nPOINTER M; !p(M1,M2)\nSCALAR M1" +
+           code1 +
+           "\nSCALAR M2; -8888\n"
+           "DELETE [redefine=yes] S,S1,S2,S3,S4,S5,S6,S7,S8,S9,S10\n\\\nTEXT S1; 'hello" +
+           std::string(75, ' ') +
+           "'\n"
            "TEXT S2\nTEXT S3\nTEXT S4\nTEXT S5\nTEXT S6\nTEXT S7\nTEXT S8\nTEXT S9\nTEXT S10\n"
            "POINTER S; !p(S1,S2,S3,S4,S5,S6,S7,S8,S9,S10)\n"
            "DELETE [redefine=yes] L,L1,L2,L3,L4,L5,L6,L7\n"
            "TEXT L1; !t('North','South','East')\nTEXT L2; !t('low','high')\n"
            "TEXT L3\nTEXT L4\nTEXT L5\nTEXT L6\nTEXT L7\nPOINTER L; !p(L1,L2,L3,L4,L5,L6,L7)\n"
-           "DELETE [redefine=yes] K,K1,K2,K3,K4,K5,K6,K7,K8,K9,K10\nSCALAR K1; 3.5\nSCALAR K2; 7\n" + k +
+           "DELETE [redefine=yes] K,K1,K2,K3,K4,K5,K6,K7,K8,K9,K10\nSCALAR K1; 3.5\nSCALAR K2; 7\n" +
+           k +
            "SCALAR K6\nSCALAR K7\nSCALAR K8\nSCALAR K9\nSCALAR K10\n"
            "POINTER K; !p(K1,K2,K3,K4,K5,K6,K7,K8,K9,K10)\n"
            "DELETE [redefine=yes] X\nPOINTER [SUFFIXES=!(1,2,3,4)] X; !p(yield,block,dose,rate)\n";

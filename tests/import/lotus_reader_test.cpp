@@ -205,7 +205,8 @@ TEST_F(LotusTest, RefusedAndDamagedFiles) {
   }
   // Through the entry, a cut file is a read fault.
   const std::string in = path("cut.wk1");
-  std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size() - 4));
+  std::ofstream(in, std::ios::binary)
+      .write(reinterpret_cast<const char*>(good.data()), static_cast<std::streamsize>(good.size() - 4));
   int64_t rows = 0;
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(Do_Tabrix(in, path("cut.csv"), rows), status::kReadFault);
@@ -238,7 +239,8 @@ TEST_F(LotusTest, ColumnLimitAndGridLimit) {
 TEST_F(LotusTest, DamagedFilesGiveAStatus) {
   for (const char* name : {"trial.wk1", "plain.wk1"})
     testing::expect_damage_gives_status(file_bytes(foreign_fixture("lotus", name)), 3,
-                                        [](std::vector<unsigned char> b) { return read_wk1_from_bytes(std::move(b)); }, {9});
+                                        [](std::vector<unsigned char> b) { return read_wk1_from_bytes(std::move(b)); },
+                                        {9});
 }
 
 }  // namespace

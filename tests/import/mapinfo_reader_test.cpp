@@ -33,8 +33,7 @@ class MapInfoTest : public testing::ImportFolderTest {
     for (const double v : c.numbers) {
       if (c.type == column_type::kFactor && !c.level_values.empty() && v > sheet().missing)
         out.push_back(c.level_values[static_cast<std::size_t>(v) - 1]);
-      else
-        out.push_back(v);
+      else out.push_back(v);
     }
     return out;
   }
@@ -48,7 +47,8 @@ class MapInfoTest : public testing::ImportFolderTest {
   }
 };
 
-const std::string kHead = "VERSION 300\nDelimiter \",\"\nColumns 3\n  Name Char(10)\n  Size Integer\n  Sown Date\nData\n";
+const std::string kHead =
+    "VERSION 300\nDelimiter \",\"\nColumns 3\n  Name Char(10)\n  Size Integer\n  Sown Date\nData\n";
 
 TEST_F(MapInfoTest, FixtureMatchesItsSecondReading) {
   const std::string path = foreign_fixture("mapinfo", "field.mif").string();
@@ -61,7 +61,8 @@ TEST_F(MapInfoTest, FixtureMatchesItsSecondReading) {
     ASSERT_TRUE(column(j).labels.empty());
     q7s_fac_default_labels(sheet().columns[static_cast<std::size_t>(j)].get());
   }
-  testing::expect_sheet_equals_reference(sheet(), testing::read_reference(foreign_fixture("mapinfo", "field.ref.csv")), "field");
+  testing::expect_sheet_equals_reference(sheet(), testing::read_reference(foreign_fixture("mapinfo", "field.ref.csv")),
+                                         "field");
   EXPECT_EQ(column(1).type, column_type::kFactor);
   EXPECT_EQ(column(1).nlevels, 10);
   EXPECT_EQ(column(12).format, number_format::kDate);
@@ -138,7 +139,9 @@ TEST_F(MapInfoTest, RefusedAndCutFiles) {
 }
 
 TEST_F(MapInfoTest, FilesByName) {
-  const auto write = [this](const std::string& name, const std::string& text) { std::ofstream(path(name), std::ios::binary) << text; };
+  const auto write = [this](const std::string& name, const std::string& text) {
+    std::ofstream(path(name), std::ios::binary) << text;
+  };
   write("roads.txt", "VERSION 300\nData\nPoint 1 1\n");
   write("roads.mif", "VERSION 300\nColumns 1\n  Name Char(5)\nData\nPoint 1 1\n");
   ::testing::internal::CaptureStderr();

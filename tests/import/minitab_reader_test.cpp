@@ -110,8 +110,8 @@ TEST_F(MinitabTest, FixturesMatchTheirSecondReading) {
       ASSERT_EQ(Q7_Find_File_Type(path), file_type::kMinitab) << name;
     }
     ASSERT_TRUE(stream ? read_mtw_into_sheet(path) : open_file(path, file_type::kMinitab)) << name;
-    testing::expect_sheet_equals_reference(sheet(), testing::read_reference(foreign_fixture("minitab", name + ".ref.csv")),
-                                           name);
+    testing::expect_sheet_equals_reference(
+        sheet(), testing::read_reference(foreign_fixture("minitab", name + ".ref.csv")), name);
     // The column whose name ends in "!" is a factor of its texts.
     const Column& factor = column(stream ? 2 : 3);
     EXPECT_EQ(factor.type, column_type::kFactor) << name;
@@ -283,7 +283,8 @@ TEST_F(MinitabTest, StreamOfACompoundFile) {
   record(s, 3, column_header(1, 1, 600, "Dose"), doubles(values));
   const std::string book = path("book.xls");
   const Bytes file = testing::container(s, "Worksheet");
-  std::ofstream(book, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  std::ofstream(book, std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   ASSERT_EQ(Q7_Find_File_Type(book), file_type::kXls);
   ASSERT_TRUE(open_file(book, file_type::kXls));
   ASSERT_EQ(sheet().nrows(), 600);

@@ -22,7 +22,9 @@ struct Var {
 std::vector<unsigned char> descriptor(uint16_t length, uint16_t records, const std::vector<Var>& vars,
                                       const char* version = "4.00/EV") {
   std::vector<unsigned char> out;
-  const auto word = [&](int16_t v) { out.push_back(static_cast<unsigned char>(v & 0xFF)), out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF)); };
+  const auto word = [&](int16_t v) {
+    out.push_back(static_cast<unsigned char>(v & 0xFF)), out.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
+  };
   const auto text = [&](const std::string& t) {
     std::string f = t;
     f.resize(65, ' ');
@@ -59,8 +61,8 @@ class MstatTest : public testing::ImportFolderTest {
 
 TEST_F(MstatTest, DataSetWithPassedOverRecords) {
   const auto d = descriptor(9, 5, {{"Yield", 4, 8, 2}, {"Site", -5, 5, 0}});
-  const auto f = data({"*" + kHalf + "north", " " + kThree + "skip ", "*" + kMinusThree + "  s  ", std::string("*         "),
-                       "*" + kZero + "east "});
+  const auto f = data({"*" + kHalf + "north", " " + kThree + "skip ", "*" + kMinusThree + "  s  ",
+                       std::string("*         "), "*" + kZero + "east "});
   ASSERT_TRUE(read_mstat_from_bytes(d, f));
   ASSERT_EQ(sheet().nrows(), 4);
   EXPECT_EQ(sheet().description, std::vector<std::string>{"Variety trial"});
@@ -71,7 +73,7 @@ TEST_F(MstatTest, DataSetWithPassedOverRecords) {
   EXPECT_EQ(column(1).numbers[0], 0.5);
   EXPECT_EQ(column(1).numbers[1], -3);
   EXPECT_FALSE(column(1).numbers[2] > sheet().missing);  // four blanks
-  EXPECT_EQ(column(1).numbers[3], 0);                     // exponent byte 0
+  EXPECT_EQ(column(1).numbers[3], 0);                    // exponent byte 0
   // Trailing blanks go, one blank of an all-blank text stays.
   EXPECT_EQ(column(2).texts, (std::vector<std::string>{"north", "  s", " ", "east"}));
   // Without the strip setting an all-blank text leaves its cell empty.
@@ -82,7 +84,8 @@ TEST_F(MstatTest, DataSetWithPassedOverRecords) {
 }
 
 TEST_F(MstatTest, DecimalsAndWidthsAreClamped) {
-  ASSERT_TRUE(read_mstat_from_bytes(descriptor(8, 1, {{"a", 4, 1, -5}, {"b", 4, 30, 20}}), data({"*" + kHalf + kHalf})));
+  ASSERT_TRUE(
+      read_mstat_from_bytes(descriptor(8, 1, {{"a", 4, 1, -5}, {"b", 4, 30, 20}}), data({"*" + kHalf + kHalf})));
   EXPECT_EQ(column(1).decimals, 0);
   EXPECT_EQ(column(2).decimals, 13);
 }
@@ -123,10 +126,12 @@ TEST_F(MstatTest, FilesBesideEachOtherThroughTheDetector) {
   EXPECT_EQ(mstat_data_name("trial.d/plots"), "trial.d/plots.dat");
   const auto d = descriptor(9, 1, {{"Yield", 4, 8, 2}, {"Site", -5, 5, 0}});
   const auto f = data({"*" + kHalf + "north"});
-  std::ofstream(path("plots.des"), std::ios::binary).write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
+  std::ofstream(path("plots.des"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(d.data()), static_cast<std::streamsize>(d.size()));
   ASSERT_EQ(Q7_Find_File_Type(path("plots.des")), file_type::kMstat);
   EXPECT_FALSE(open_file(path("plots.des"), file_type::kMstat));  // no data file yet
-  std::ofstream(path("plots.dat"), std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+  std::ofstream(path("plots.dat"), std::ios::binary)
+      .write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
   q7s_state.reset();
   ASSERT_TRUE(open_file(path("plots.des"), file_type::kMstat));
   EXPECT_EQ(column(2).texts[0], "north");
@@ -135,7 +140,8 @@ TEST_F(MstatTest, FilesBesideEachOtherThroughTheDetector) {
 TEST_F(MstatTest, DamagedFilesGiveAStatus) {
   const auto d = descriptor(9, 3, {{"Yield", 4, 8, 2}, {"Site", -5, 5, 0}});
   const auto f = data({"*" + kHalf + "north", "*" + kThree + "south", "*" + kZero + "east "});
-  testing::expect_damage_gives_status(d, 5, [&f](std::vector<unsigned char> b) { return read_mstat_from_bytes(std::move(b), f); });
+  testing::expect_damage_gives_status(
+      d, 5, [&f](std::vector<unsigned char> b) { return read_mstat_from_bytes(std::move(b), f); });
   testing::expect_damage_gives_status(f, 2, [&d](std::vector<unsigned char> b) { return read_mstat_from_bytes(d, b); });
 }
 

@@ -194,7 +194,8 @@ TEST_F(ImportTest, DamagedFilesAreRefusedWithoutCrashOrHugeAllocation) {
 
 TEST_F(ImportTest, FactorLevelsMustBeWholeLevelNumbers) {
   // 2.0 of 3 levels and the missing value are kept; 0.5 and 4 are refused.
-  for (const auto& [value, ok] : std::vector<std::pair<double, bool>>{{2.0, true}, {-1e307, true}, {0.5, false}, {4, false}, {std::nan(""), false}}) {
+  for (const auto& [value, ok] : std::vector<std::pair<double, bool>>{
+           {2.0, true}, {-1e307, true}, {0.5, false}, {4, false}, {std::nan(""), false}}) {
     QshBuilder b(3, false);
     b.header(1, 1, 1);
     b.factor("f", {"a", "b", "c"}, {value});
@@ -246,7 +247,10 @@ TEST_F(ImportTest, DetectionTable) {
     int32_t code;
   };
   const Case cases[] = {
-      {B("QWB\x01" "DBB\0", 8), "a.qwb", 58},
+      {B("QWB\x01"
+         "DBB\0",
+         8),
+       "a.qwb", 58},
       {B("\x03\x87\x2D\x03", 4), "a.qsh", 1},
       {B("\x03\x3E\x50\x51", 4), "a.qsh", 1},
       {B("\0S data\x01", 8), "a", 13},
@@ -427,14 +431,21 @@ TEST(ImportDates, DayNumbersAndTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {59, 2, "28/02/1900"}, {60, 2, "28/02/1900"}, {61, 2, "01/03/1900"},
+      {59, 2, "28/02/1900"},
+      {60, 2, "28/02/1900"},
+      {61, 2, "01/03/1900"},
       {34700, 1, "01/01/95"},  // 1 January 1995 = serial 34700 (spreadsheet serials)
-      {37987, 1, "01/01/2004"}, {37987, 2, "01/01/2004"}, {34700, 27, "1995-01-01"},
+      {37987, 1, "01/01/2004"},
+      {37987, 2, "01/01/2004"},
+      {34700, 27, "1995-01-01"},
       {0.5, 36, "12:00:00"},
       // 13:05 and 1:05 are an afternoon; noon and half past it are "pm".
       // (Binary fractions of a day, so the truncation of the clock is exact.)
-      {0.546875, 37, " 1:07:30 pm"}, {0.5 + 0.03125, 37, "12:45:00 pm"}, {0.25, 37, " 6:00:00 am"},
-      {1.5, 38, "36:00:00"}, {-1, 1, "*"},
+      {0.546875, 37, " 1:07:30 pm"},
+      {0.5 + 0.03125, 37, "12:45:00 pm"},
+      {0.25, 37, " 6:00:00 am"},
+      {1.5, 38, "36:00:00"},
+      {-1, 1, "*"},
       // Beyond the calendar (found by the fuzz target): the number itself.
       {1e20, 1, "1e+20"},
   };

@@ -143,7 +143,8 @@ TEST_F(QshWriterTest, KeepSwitchEmptyRowsRestrictionAndNothingToWrite) {
     ASSERT_TRUE(save_sheet(s, path("r.qsh")));
     const auto bytes = bytes_of(path("r.qsh"));
     // The file ends with the restriction record: 21, the row count, the marks.
-    const std::vector<int32_t> tail = keep ? std::vector<int32_t>{21, 5, 0, 1, 0, 1, 0} : std::vector<int32_t>{21, 4, 0, 1, 1, 0};
+    const std::vector<int32_t> tail =
+        keep ? std::vector<int32_t>{21, 5, 0, 1, 0, 1, 0} : std::vector<int32_t>{21, 4, 0, 1, 1, 0};
     ASSERT_GE(bytes.size(), tail.size() * 4);
     std::vector<int32_t> got(tail.size());
     std::memcpy(got.data(), bytes.data() + bytes.size() - tail.size() * 4, tail.size() * 4);
@@ -342,10 +343,8 @@ TEST_F(QshWriterTest, OutputSelections) {
     Flags columns, rows;  // flags, then the count, then the spare entry
   };
   const Case cases[] = {
-      {0, {1, 1, 1, 3, 0}, {1, 1, 1, 1, 4, 0}},
-      {1, {0, 1, 1, 2, 0}, {0, 1, 1, 0, 2, 0}},
-      {2, {0, 1, 0, 1, 0}, {1, 1, 1, 1, 4, 0}},
-      {3, {1, 1, 1, 3, 0}, {0, 0, 0, 1, 1, 0}},
+      {0, {1, 1, 1, 3, 0}, {1, 1, 1, 1, 4, 0}}, {1, {0, 1, 1, 2, 0}, {0, 1, 1, 0, 2, 0}},
+      {2, {0, 1, 0, 1, 0}, {1, 1, 1, 1, 4, 0}}, {3, {1, 1, 1, 3, 0}, {0, 0, 0, 1, 1, 0}},
       {9, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {

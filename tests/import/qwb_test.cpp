@@ -109,9 +109,11 @@ TEST_F(QwbTest, WriterLaysOutTheRecordsOfTwoVariates) {
   ASSERT_TRUE(q7s_save_book(s, path("two.qwb")));
   const auto b = bytes_of(path("two.qwb"));
   ASSERT_GE(b.size(), 12u);
-  EXPECT_EQ(std::string(b.begin(), b.begin() + 8), std::string("QWB\x01" "DBB\x00", 8));
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 8), std::string("QWB\x01"
+                                                               "DBB\x00",
+                                                               8));
   const auto recs = records_of(b);
-  const std::vector<std::pair<int16_t, int32_t>> expected = {{1, 8},  {3, 4},  {16, 28}, {18, 8}, {64, 14}, {81, 84},
+  const std::vector<std::pair<int16_t, int32_t>> expected = {{1, 8},  {3, 4},   {16, 28}, {18, 8}, {64, 14}, {81, 84},
                                                              {65, 0}, {64, 15}, {81, 84}, {65, 0}, {17, 0},  {2, 0}};
   ASSERT_EQ(recs.size(), expected.size());
   for (std::size_t i = 0; i < recs.size(); ++i) {
@@ -126,8 +128,9 @@ TEST_F(QwbTest, WriterLaysOutTheRecordsOfTwoVariates) {
   EXPECT_EQ(recs[2].at, 36u);
   EXPECT_EQ(i32_at(b, recs[3].at + 6), static_cast<int32_t>(recs[4].at));
   EXPECT_EQ(i32_at(b, recs[3].at + 10), static_cast<int32_t>(recs[7].at));
-  EXPECT_EQ(std::string(b.begin() + static_cast<long>(recs[2].at) + 6 + 21, b.begin() + static_cast<long>(recs[2].at) + 34),
-            std::string("\x06Sheet1"));
+  EXPECT_EQ(
+      std::string(b.begin() + static_cast<long>(recs[2].at) + 6 + 21, b.begin() + static_cast<long>(recs[2].at) + 34),
+      std::string("\x06Sheet1"));
 }
 
 TEST_F(QwbTest, VectorSheetReadsBackTheSame) {
@@ -299,7 +302,7 @@ TEST_F(QwbTest, WriterNormalisesWhatTheFormatBounds) {
     if (r.type == 96) {
       ordinals = true;
       EXPECT_EQ(r.length, 9 + 10);
-      EXPECT_EQ(b[r.at + 6 + 9], 0);   // 0.5: no level
+      EXPECT_EQ(b[r.at + 6 + 9], 0);    // 0.5: no level
       EXPECT_EQ(b[r.at + 6 + 10], 20);  // 25: the last level
     }
     if (r.type == 34) {
@@ -505,9 +508,10 @@ TEST_F(QwbTest, ColumnRulesOfTheSheetKinds) {
     SheetBuilder s(sheet_kind::kVector, 2);
     s.column(column_type::kMatrix, 2, "m");
     EXPECT_FALSE(read_quietly(s.close(), err));
-    EXPECT_NE(err.find("Corrupt record found in Quorbel Book:\nf.qwb at Offset 37\nat Record Number 3, Type 64, Length 14\n"
-                       "Fault: Illegal column type found in Vector sheet"),
-              std::string::npos)
+    EXPECT_NE(
+        err.find("Corrupt record found in Quorbel Book:\nf.qwb at Offset 37\nat Record Number 3, Type 64, Length 14\n"
+                 "Fault: Illegal column type found in Vector sheet"),
+        std::string::npos)
         << err;
   }
   // Units columns are taken as the first two columns of a matrix only.
@@ -578,11 +582,11 @@ TEST_F(QwbTest, FactorPackingTextLimitsRestrictionAndComments) {
   ASSERT_TRUE(read_quietly(s.close(), err));
   EXPECT_EQ(err, "Text limits were exceeded in f.qwb:\nFault: Text column truncated\n");
   const Sheet* sheet = q7s_state.lastsheet;
-  EXPECT_EQ(sheet->get_column(1)->numbers,
-            (std::vector<double>{14, 1, 15, -1e307, 3, -1e307, 1, 2, 3, 4}));
+  EXPECT_EQ(sheet->get_column(1)->numbers, (std::vector<double>{14, 1, 15, -1e307, 3, -1e307, 1, 2, 3, 4}));
   EXPECT_EQ(sheet->get_column(2)->texts[0], std::string(90, 'x'));
   EXPECT_EQ(sheet->nrestricted, 3);
-  for (int r = 0; r < 10; ++r) EXPECT_EQ(sheet->rows[static_cast<std::size_t>(r)].restricted, r == 0 || r == 7 || r == 9) << r;
+  for (int r = 0; r < 10; ++r)
+    EXPECT_EQ(sheet->rows[static_cast<std::size_t>(r)].restricted, r == 0 || r == 7 || r == 9) << r;
 }
 
 TEST_F(QwbTest, CommentMarksACellMissingWithTheSwitch) {
@@ -607,8 +611,7 @@ TEST_F(QwbTest, CommentMarksACellMissingWithTheSwitch) {
     s.b.record(129);
     std::string err;
     ASSERT_TRUE(read_quietly(s.close(), err)) << err;
-    EXPECT_EQ(q7s_state.lastsheet->get_column(1)->numbers,
-              (std::vector<double>{1, 2, switched ? -1e307 : 3, 4}));
+    EXPECT_EQ(q7s_state.lastsheet->get_column(1)->numbers, (std::vector<double>{1, 2, switched ? -1e307 : 3, 4}));
   }
 }
 
@@ -634,8 +637,8 @@ TEST_F(QwbTest, DamagedRecordsEndTheReadWithAMessage) {
          s.b.record(81);
        },
        "Fault: Number of values do not match column length\n"},
-      {"column of more rows than the sheet",
-       [](SheetBuilder& s) { s.column(column_type::kVariate, 3, "v"); }, "Fault: Invalid number of rows in column\n"},
+      {"column of more rows than the sheet", [](SheetBuilder& s) { s.column(column_type::kVariate, 3, "v"); },
+       "Fault: Invalid number of rows in column\n"},
       {"factor without levels",
        [](SheetBuilder& s) {
          s.column(column_type::kFactor, 2, "f");
@@ -710,7 +713,8 @@ TEST_F(QwbTest, CorruptionTableGivesStatusesOnly) {
   // Cut before the end of the sheet (the end of the book is not needed).
   for (std::size_t n = 0; n + 6 < good.size(); ++n) {
     q7s_state.reset();
-    EXPECT_FALSE(read_book_from_bytes(std::vector<unsigned char>(good.begin(), good.begin() + static_cast<long>(n)), "t"))
+    EXPECT_FALSE(
+        read_book_from_bytes(std::vector<unsigned char>(good.begin(), good.begin() + static_cast<long>(n)), "t"))
         << n;
   }
   for (std::size_t i = 0; i < good.size(); ++i) {

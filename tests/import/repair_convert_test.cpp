@@ -27,12 +27,18 @@ struct RepairCase {
 
 TEST(ImportRepair, ReadsNumbersOutOfTypedTexts) {
   const RepairCase cases[] = {
-      {3, "12O", 120, 1},       {3, "1,5", 1.5, 1},      {3, "12 kg", 12, 0},       {3, "1,234.5", 1, 1},
-      {3, "1.2.3", kDefault, 1}, {3, "abc", kDefault, 1}, {3, "@.5", 0.5, 1},        {3, "5S", 55, 1},
-      {0, "12 kg", kDefault, 1}, {0, "12", 12, 0},        {0, "12O", kDefault, 1},   {1, "1O5,3", kDefault, 1},
-      {1, "1O5", 105, 1},       {2, "5S", kDefault, 1},  {2, "1O 5", 10, 1},        {4, "1.2.3", 1.23, 1},
-      {4, "12 kg", 12, 1},      {4, "1d5", 100000, 0},   {4, "-1e-5x", -1e-5, 1},   {3, "1e308", 9.99999e307, 1},
-      {3, "-2e307", kDefault, 1}, {3, "1e400", kDefault, 1}, {3, "nan", kDefault, 1}, {3, "inf", 1, 1},  // "i" is repaired to "1"
+      {3, "12O", 120, 1},         {3, "1,5", 1.5, 1},
+      {3, "12 kg", 12, 0},        {3, "1,234.5", 1, 1},
+      {3, "1.2.3", kDefault, 1},  {3, "abc", kDefault, 1},
+      {3, "@.5", 0.5, 1},         {3, "5S", 55, 1},
+      {0, "12 kg", kDefault, 1},  {0, "12", 12, 0},
+      {0, "12O", kDefault, 1},    {1, "1O5,3", kDefault, 1},
+      {1, "1O5", 105, 1},         {2, "5S", kDefault, 1},
+      {2, "1O 5", 10, 1},         {4, "1.2.3", 1.23, 1},
+      {4, "12 kg", 12, 1},        {4, "1d5", 100000, 0},
+      {4, "-1e-5x", -1e-5, 1},    {3, "1e308", 9.99999e307, 1},
+      {3, "-2e307", kDefault, 1}, {3, "1e400", kDefault, 1},
+      {3, "nan", kDefault, 1},    {3, "inf", 1, 1},  // "i" is repaired to "1"
   };
   for (const RepairCase& c : cases) {
     q7s_state.reset();

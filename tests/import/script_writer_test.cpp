@@ -50,11 +50,16 @@ TEST(ScriptTexts, QuotedTextsAndNumbers) {
   };
   // Dates: day 1 of the 1900 base is 1 + 1 + 109512 in the 1600 base; from
   // day 60 on no day is added (the 1900 base counts a 29 February 1900).
-  const Case cases[] = {{false, 1.5, "1.5"},           {false, -1e307, "*"},
-                        {false, 2e9, "2.000000000000e+09"}, {false, -123456789012.0, "-1.234567890120e+11"},
-                        {false, 1e9, "1000000000"},    {false, 1e308, "9.99999E+307"},
-                        {false, 1.0 / 3, "0.333333333333"}, {true, 1, "109514"},
-                        {true, 61, "109573"},          {true, -1e307, "*"}};
+  const Case cases[] = {{false, 1.5, "1.5"},
+                        {false, -1e307, "*"},
+                        {false, 2e9, "2.000000000000e+09"},
+                        {false, -123456789012.0, "-1.234567890120e+11"},
+                        {false, 1e9, "1000000000"},
+                        {false, 1e308, "9.99999E+307"},
+                        {false, 1.0 / 3, "0.333333333333"},
+                        {true, 1, "109514"},
+                        {true, 61, "109573"},
+                        {true, -1e307, "*"}};
   for (const Case& c : cases) EXPECT_EQ(write_out_number(c.date, c.value, -1e307), c.text) << c.value;
 }
 

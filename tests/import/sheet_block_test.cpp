@@ -23,7 +23,7 @@ TEST(CellRange, CornersLettersAndRows) {
       {"b3..d20", {1, 2, 3, 19}},
       {"B3.D20", {1, 2, 3, 19}},
       {"AA1 AB2", {26, 0, 27, 1}},
-      {"C:E", {2, 0, 4, 65535}},    // letters only: the rows keep their defaults
+      {"C:E", {2, 0, 4, 65535}},  // letters only: the rows keep their defaults
       // Digits only: the columns keep theirs, capped at the last column
       // a worksheet has once a row number is read.
       {"3:10", {0, 2, 255, 9}},

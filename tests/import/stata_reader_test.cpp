@@ -52,8 +52,8 @@ std::vector<unsigned char> stata_head(uint8_t version, const std::vector<Var>& v
 }
 
 // A value-label table of versions 108 to 113.
-void put_table(std::vector<unsigned char>& out, const std::string& name, const std::vector<std::pair<int32_t, std::string>>& entries,
-               bool nul_terminated = true) {
+void put_table(std::vector<unsigned char>& out, const std::string& name,
+               const std::vector<std::pair<int32_t, std::string>>& entries, bool nul_terminated = true) {
   std::string text;
   std::vector<int32_t> offsets;
   for (const auto& e : entries) {
@@ -86,8 +86,8 @@ TEST_F(StataTest, FilesWrittenByRReadAsReadDtaReadsThem) {
     const std::string name = std::string(stem) + ".dta";
     ASSERT_EQ(Q7_Find_File_Type(foreign_fixture("stata", name).string()), file_type::kStata) << name;
     ASSERT_TRUE(read_stata_into_sheet(foreign_fixture("stata", name).string())) << name;
-    testing::expect_sheet_equals_reference(sheet(), testing::read_reference(foreign_fixture("stata", std::string(stem) + ".ref.csv")),
-                                           name);
+    testing::expect_sheet_equals_reference(
+        sheet(), testing::read_reference(foreign_fixture("stata", std::string(stem) + ".ref.csv")), name);
   }
 }
 
@@ -127,8 +127,10 @@ TEST_F(StataTest, MissingCodesOfEachStorageType) {
   for (const uint8_t version : {uint8_t{113}, uint8_t{110}}) {
     q7s_state.reset();
     const bool v113 = version == 113;
-    const std::vector<Var> vars = {{uint8_t(v113 ? 251 : 'b'), "b", ""}, {uint8_t(v113 ? 252 : 'i'), "i", ""},
-                                   {uint8_t(v113 ? 253 : 'l'), "l", ""}, {uint8_t(v113 ? 254 : 'f'), "f", ""},
+    const std::vector<Var> vars = {{uint8_t(v113 ? 251 : 'b'), "b", ""},
+                                   {uint8_t(v113 ? 252 : 'i'), "i", ""},
+                                   {uint8_t(v113 ? 253 : 'l'), "l", ""},
+                                   {uint8_t(v113 ? 254 : 'f'), "f", ""},
                                    {uint8_t(v113 ? 255 : 'd'), "d", ""}};
     auto file = stata_head(version, vars, 3);
     for (const Row& r : v113 ? rows113 : rows110) {
@@ -284,8 +286,9 @@ TEST_F(StataTest, ColumnsAboveTheLimitAreReadOverWithOneWarning) {
 TEST_F(StataTest, DamagedFilesGiveAStatus) {
   for (const char* name :
        {"foreign_v6.dta", "foreign_v7.dta", "foreign_v8.dta", "foreign_v6_be.dta", "foreign_v8_be.dta", "haven_v8.dta"})
-    testing::expect_damage_gives_status(file_bytes(foreign_fixture("stata", name)), 7,
-                                        [](std::vector<unsigned char> b) { return read_stata_from_bytes(std::move(b)); });
+    testing::expect_damage_gives_status(
+        file_bytes(foreign_fixture("stata", name)), 7,
+        [](std::vector<unsigned char> b) { return read_stata_from_bytes(std::move(b)); });
 }
 
 }  // namespace

@@ -47,14 +47,16 @@ TEST_F(StatisticaTest, FixturesMatchTheirSecondReading) {
     const char* name;
     int32_t type;
   };
-  for (const Case& c : {Case{"v5", file_type::kStatistica5}, Case{"v8", file_type::kStatistica5}, Case{"v6", file_type::kStatistica6}}) {
+  for (const Case& c : {Case{"v5", file_type::kStatistica5}, Case{"v8", file_type::kStatistica5},
+                        Case{"v6", file_type::kStatistica6}}) {
     q7s_state.reset();
     const std::string path = foreign_fixture("statistica", std::string(c.name) + ".sta").string();
     ASSERT_EQ(Q7_Find_File_Type(path), c.type) << c.name;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(open_file(path, c.type)) << c.name;
     // 1e308 in every fixture: the clamping message, once.
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Numbers greater than 9.99999E+307 have been set to this value!\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Numbers greater than 9.99999E+307 have been set to this value!\n");
     testing::expect_sheet_equals_reference(
         sheet(), testing::read_reference(foreign_fixture("statistica", std::string(c.name) + ".ref.csv")), c.name);
     EXPECT_EQ(column(1).type, column_type::kUnitsText) << c.name;
@@ -114,7 +116,9 @@ TEST_F(StatisticaTest, CaseNamesAndNames) {
   Bytes b = fixture("v6.sta");
   set<int32_t>(b, 179, 0);
   const std::size_t first = b.size() - 4 * 119;
-  for (std::size_t r = 4; r-- > 0;) b.erase(b.begin() + static_cast<std::ptrdiff_t>(first + r * 119), b.begin() + static_cast<std::ptrdiff_t>(first + r * 119 + 6));
+  for (std::size_t r = 4; r-- > 0;)
+    b.erase(b.begin() + static_cast<std::ptrdiff_t>(first + r * 119),
+            b.begin() + static_cast<std::ptrdiff_t>(first + r * 119 + 6));
   ASSERT_TRUE(read(b, false));
   ASSERT_EQ(sheet().ncolumns(), 4);
   EXPECT_EQ(column(1).name, "Yield");
@@ -175,7 +179,8 @@ TEST_F(StatisticaTest, MessagesNameTheInputOfACopy) {
   q7s_set_sta_file("book.xls");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(read_statistica6_into_sheet(path("missing.sta")));
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Temporary Statistica file: " + path("missing.sta") + " not found!\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Temporary Statistica file: " + path("missing.sta") + " not found!\n");
   EXPECT_EQ(q7s_state.sta_filename, "");
 }
 
@@ -188,7 +193,8 @@ TEST_F(StatisticaTest, ContentsStreamOfACompoundFile) {
   ::testing::internal::CaptureStderr();
   ASSERT_TRUE(read_xls_from_bytes(testing::container(stream, "Contents"), "book.xls"));
   ::testing::internal::GetCapturedStderr();
-  testing::expect_sheet_equals_reference(sheet(), testing::read_reference(foreign_fixture("statistica", "v6.ref.csv")), "stream");
+  testing::expect_sheet_equals_reference(sheet(), testing::read_reference(foreign_fixture("statistica", "v6.ref.csv")),
+                                         "stream");
   // A damaged stream fails the read; the message names the workbook.
   stream[0] = 1;
   set<int32_t>(stream, 1, 5);
@@ -201,8 +207,10 @@ TEST_F(StatisticaTest, ContentsStreamOfACompoundFile) {
 
 TEST_F(StatisticaTest, DamagedFilesGiveAStatus) {
   for (const char* name : {"v5.sta", "v8.sta"})
-    testing::expect_damage_gives_status(fixture(name), 5, [](Bytes b) { return read_statistica5_from_bytes(std::move(b), "d.sta"); });
-  testing::expect_damage_gives_status(fixture("v6.sta"), 5, [](Bytes b) { return read_statistica6_from_bytes(std::move(b), "d.sta"); });
+    testing::expect_damage_gives_status(fixture(name), 5,
+                                        [](Bytes b) { return read_statistica5_from_bytes(std::move(b), "d.sta"); });
+  testing::expect_damage_gives_status(fixture("v6.sta"), 5,
+                                      [](Bytes b) { return read_statistica6_from_bytes(std::move(b), "d.sta"); });
 }
 
 }  // namespace

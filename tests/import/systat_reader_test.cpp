@@ -44,7 +44,8 @@ void put_record(std::vector<unsigned char>& out, const std::string& data) {
   std::size_t at = 0;
   while (data.size() - at > 128) {
     out.push_back(129);
-    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + 128));
+    out.insert(out.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + 128));
     out.push_back(129);
     at += 128;
   }
@@ -62,7 +63,8 @@ std::string le_float(float v) {
 
 // A single-precision file of one numeric variable X and the given cases,
 // after the given comment records.
-std::vector<unsigned char> one_variable_file(const std::vector<float>& cases, const std::vector<std::string>& comments = {}) {
+std::vector<unsigned char> one_variable_file(const std::vector<float>& cases,
+                                             const std::vector<std::string>& comments = {}) {
   std::vector<unsigned char> out = {0x4B};
   put_record(out, std::string("\x1E\0\0\0\0\0", 6));
   for (const std::string& c : comments) put_record(out, c);
@@ -86,9 +88,11 @@ TEST_F(SystatTest, FilesReadAsReadSystatReadsThem) {
     ASSERT_TRUE(read_systat_into_sheet(foreign_fixture("systat", name).string())) << name;
     const std::string messages = ::testing::internal::GetCapturedStderr();
     testing::expect_sheet_equals_reference(
-        sheet(), as_this_reader_reads(testing::read_reference(foreign_fixture("systat", std::string(stem) + ".ref.csv"))), name);
+        sheet(),
+        as_this_reader_reads(testing::read_reference(foreign_fixture("systat", std::string(stem) + ".ref.csv"))), name);
     // Only the double file holds 1e308.
-    EXPECT_EQ(messages, std::string(stem) == "double" ? "Numbers greater than 9.99999E+307 have been set to this value!\n" : "");
+    EXPECT_EQ(messages,
+              std::string(stem) == "double" ? "Numbers greater than 9.99999E+307 have been set to this value!\n" : "");
   }
   // A "$" name is a text column named without it.
   EXPECT_EQ(sheet().columns[21]->name, "A");
@@ -129,8 +133,10 @@ TEST_F(SystatTest, FramingFaults) {
   // are 6 bytes each (4, four bytes, 4).
   const std::vector<Case> cases = {
       {"first record of 5 bytes", [](auto& f) { f[31] = 5; }, "Systat record size mismatch.\n", false},
-      {"zero length byte in case 2", [](auto& f) { f[37] = 0; }, "Error in reading Systat File: Invalid record marker.\n", true},
-      {"block longer than its case", [](auto& f) { f[43] = 129; }, "Error in reading Systat File: Invalid record marker.\n", true},
+      {"zero length byte in case 2", [](auto& f) { f[37] = 0; },
+       "Error in reading Systat File: Invalid record marker.\n", true},
+      {"block longer than its case", [](auto& f) { f[43] = 129; },
+       "Error in reading Systat File: Invalid record marker.\n", true},
       {"no cases", [](auto& f) { f.resize(31); }, "Error reading Systat file: No valid data found.\n", false},
       {"variable count record of 5", [](auto& f) { f[9] = 5; }, "", false},
   };
@@ -157,8 +163,9 @@ TEST_F(SystatTest, ExtraBytesAfterTheLastCaseAreNotACase) {
 
 TEST_F(SystatTest, DamagedFilesGiveAStatus) {
   for (const char* name : {"single.syd", "double.syd", "wide.syd"})
-    testing::expect_damage_gives_status(file_bytes(foreign_fixture("systat", name)), 5,
-                                        [](std::vector<unsigned char> b) { return read_systat_from_bytes(std::move(b)); });
+    testing::expect_damage_gives_status(
+        file_bytes(foreign_fixture("systat", name)), 5,
+        [](std::vector<unsigned char> b) { return read_systat_from_bytes(std::move(b)); });
 }
 
 }  // namespace

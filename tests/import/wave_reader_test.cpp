@@ -138,8 +138,9 @@ TEST_F(WaveTest, LayoutsAcceptedAndSamplesOfEachWidth) {
     std::vector<unsigned char> data;
     std::vector<double> samples;
   };
-  for (const Width& k : {Width{2, {0xFF, 0xFF, 0x00, 0x80}, {-1, -32768}}, Width{3, {0xFE, 0xFF, 0xFF, 0x01, 0x00, 0x00}, {-2, 1}},
-                         Width{4, {0, 0, 0, 0x80, 5, 0, 0, 0}, {-2147483648.0, 5}}}) {
+  for (const Width& k :
+       {Width{2, {0xFF, 0xFF, 0x00, 0x80}, {-1, -32768}}, Width{3, {0xFE, 0xFF, 0xFF, 0x01, 0x00, 0x00}, {-2, 1}},
+        Width{4, {0, 0, 0, 0x80, 5, 0, 0, 0}, {-2147483648.0, 5}}}) {
     q7s_state.reset();
     w.align = k.align;
     w.data = k.data;
@@ -175,7 +176,11 @@ TEST_F(WaveTest, RefusalsWithTheirMessages) {
       {"no data chunk", [](Wav& w) { w.before_data = {'J', 'U', 'N', 'K', 0xFF, 0, 0, 0}; },
        "Error: WAVE data chunk is missing\n"},
       {"data cut short", [](Wav& w) { w.data_size_extra = 4; }, "Error: WAVE data chunk of w.wav is cut short\n"},
-      {"3 bytes of data", [](Wav& w) { w.data = {1, 2, 3}; }, "No Data: Sample duration is zero\n"},
+      {"3 bytes of data",
+       [](Wav& w) {
+         w.data = {1, 2, 3};
+       },
+       "No Data: Sample duration is zero\n"},
   };
   for (const Case& c : cases) {
     q7s_state.reset();

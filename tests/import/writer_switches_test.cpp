@@ -121,8 +121,8 @@ TEST_F(WriterSwitchesTest, EachSwitchSetsItsSetting) {
        }},
       // The pointer text runs to the end of the name, slashes included.
       {" /p=Plots/2 (all)", "", [](const Q7sState& s) { EXPECT_EQ(s.script_pointer, "Plots/2 (all)"); }},
-      {" /x=NA",
-       "", [](const Q7sState& s) {
+      {" /x=NA", "",
+       [](const Q7sState& s) {
          EXPECT_EQ(s.xls_mv, "NA");
          EXPECT_EQ(s.excel_sheet_name, "");
        }},

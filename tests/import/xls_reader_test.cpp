@@ -255,10 +255,14 @@ TEST_F(XlsTest, LargeStreamThroughTheDifat) {
 // The same through a file of an independent writer: xlwt lays out its own
 // FAT, DIFAT and directory (xls/big_xlwt.py; cell r, c holds r + c/7).
 TEST_F(XlsTest, LargeWorkbookOfAnotherWriterThroughTheDifat) {
-  if (std::system("/usr/bin/python3 -c 'import xlwt' 2>/dev/null") != 0) GTEST_SKIP() << "python3-xlwt is not installed";
+  if (std::system("/usr/bin/python3 -c 'import xlwt' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3-xlwt is not installed";
   const uint32_t rows = 52000;
   const std::string file = (dir_ / "big.xls").string();
-  ASSERT_EQ(std::system(("/usr/bin/python3 " + fixture("big_xlwt.py").string() + " " + file + " " + std::to_string(rows)).c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("/usr/bin/python3 " + fixture("big_xlwt.py").string() + " " + file + " " + std::to_string(rows)).c_str()),
+      0);
   const auto bytes = bytes_of(file);
   ASSERT_GT(bytes[0x2C] | bytes[0x2D] << 8, 109);  // FAT sectors: the DIFAT is in use
   CellStore store;
@@ -296,7 +300,11 @@ TEST_F(XlsTest, HostileContainersAreRefused) {
     std::size_t at = c.at;
     if (std::string(c.what) == "stream chain in a cycle") {
       // The FAT entry of the stream's second sector points back to its first.
-      const uint32_t fat0 = [&] { uint32_t v; std::memcpy(&v, &good[0x4C], 4); return v; }();
+      const uint32_t fat0 = [&] {
+        uint32_t v;
+        std::memcpy(&v, &good[0x4C], 4);
+        return v;
+      }();
       at = (fat0 + 1) * 512 + 4 * 1;
     }
     std::memcpy(&bad[at], &c.value, static_cast<std::size_t>(c.width));
@@ -312,8 +320,8 @@ TEST_F(XlsTest, CorruptionTable) {
                            "trial8lo.xls", "trial5gn.xls", "trial1904.xls"}) {
     const auto good = bytes_of(fixture(name));
     std::vector<std::vector<unsigned char>> variants;
-    for (const std::size_t n : {std::size_t{0}, std::size_t{5}, std::size_t{100}, std::size_t{512}, good.size() / 2,
-                                good.size() - 1})
+    for (const std::size_t n :
+         {std::size_t{0}, std::size_t{5}, std::size_t{100}, std::size_t{512}, good.size() / 2, good.size() - 1})
       variants.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(std::min(n, good.size())));
     for (std::size_t at = 0; at < good.size(); at += 61) {
       auto v = good;
@@ -426,12 +434,12 @@ TEST_F(XlsTest, NameListingEndsTheConversion) {
     const std::string listed = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(status, 0);
     // The hidden name and the two damaged ones are not listed.
-    EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() + "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
+    EXPECT_EQ(listed, "File: " + (dir_ / "trial.xls").string() +
+                          "\nSheets: 2\nNOTES\nDATA\nNamed Ranges: 2\nYIELDS\nNOTES_R\n");
     EXPECT_FALSE(fs::exists(dir_ / "trial.csv"));
     if (the_switch == " /w") {
       EXPECT_FALSE(fs::exists(names));
-    }
-    else EXPECT_EQ(text_of(names), listed);
+    } else EXPECT_EQ(text_of(names), listed);
   }
 }
 
@@ -469,8 +477,8 @@ TEST_F(XlsTest, NameListingIsCopiedToTheNamesFile) {
 TEST_F(XlsTest, NewerMinitabWorksheetIsRefused) {
   const std::vector<unsigned char> stream(600, 0x20);
   const auto file = container(stream, "WorksheetData");
-  std::ofstream(dir_ / "trial.xls", std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
-                                                             static_cast<std::streamsize>(file.size()));
+  std::ofstream(dir_ / "trial.xls", std::ios::binary)
+      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
   const std::string in = (dir_ / "trial.xls").string(), out = (dir_ / "trial.csv").string();
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(OSTRELLOAD(in.c_str(), out.c_str(), "", ""), 5);

@@ -53,16 +53,21 @@ std::string text_file(const std::string& name) {
 
 std::string script(const std::string& name) { return testing::foreign_fixture("xls_writer", name).string(); }
 
-uint16_t le16(const std::vector<unsigned char>& b, std::size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) { return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16; }
+uint16_t le16(const std::vector<unsigned char>& b, std::size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+uint32_t le32(const std::vector<unsigned char>& b, std::size_t at) {
+  return le16(b, at) | static_cast<uint32_t>(le16(b, at + 2)) << 16;
+}
 
 // The records of a stream from `from`: (type, body).
 std::vector<std::pair<unsigned, std::vector<unsigned char>>> records(const BiffWriter& w, std::size_t from = 0) {
   std::vector<std::pair<unsigned, std::vector<unsigned char>>> out;
   for (std::size_t at = from; at + 4 <= w.xls_buf_pos;) {
     const std::size_t n = le16(w.xls_buf, at + 2);
-    out.emplace_back(le16(w.xls_buf, at), std::vector<unsigned char>(w.xls_buf.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                                                                     w.xls_buf.begin() + static_cast<std::ptrdiff_t>(at + 4 + n)));
+    out.emplace_back(le16(w.xls_buf, at),
+                     std::vector<unsigned char>(w.xls_buf.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                                                w.xls_buf.begin() + static_cast<std::ptrdiff_t>(at + 4 + n)));
     at += 4 + n;
   }
   return out;
@@ -89,11 +94,18 @@ TEST(BiffRecords, RkChoiceFollowsTheFiveSteps) {
     uint32_t value;
   };
   const Case cases[] = {
-      {1.5, true, 0x3FF80000},      {3.0, true, 0x40080000},        {-7.0, true, 0xC01C0000},
-      {123456789, true, 4 * 123456789u + 2}, {0.015, true, 0x3FF80001}, {1234.56, true, 0x40FE2401},
-      {12.34, true, 0x40934801},    {0.1, true, 0x40240001},  // hundredths 1234.0 = 4093480000000000, 10.0
-      {98765.43, true, 4 * 9876543u + 3},  {600000000, false, 0},
-      {1e300, false, 0},            {0.07, false, 0},  // 100 x 0.07 is 7.000000000000001
+      {1.5, true, 0x3FF80000},
+      {3.0, true, 0x40080000},
+      {-7.0, true, 0xC01C0000},
+      {123456789, true, 4 * 123456789u + 2},
+      {0.015, true, 0x3FF80001},
+      {1234.56, true, 0x40FE2401},
+      {12.34, true, 0x40934801},
+      {0.1, true, 0x40240001},  // hundredths 1234.0 = 4093480000000000, 10.0
+      {98765.43, true, 4 * 9876543u + 3},
+      {600000000, false, 0},
+      {1e300, false, 0},
+      {0.07, false, 0},  // 100 x 0.07 is 7.000000000000001
       {-1.0 / 3, false, 0},
   };
   for (const Case& c : cases) {
@@ -117,12 +129,13 @@ TEST(BiffRecords, RkCellsOfARowGatherIntoMulrkOnlyWhenConsecutive) {
   BiffWriter w = writer(8);
   ASSERT_TRUE(w.xls_write_number(1, 0, 0, 1.5));
   ASSERT_TRUE(w.xls_write_number(1, 1, 25, 3.0));
-  ASSERT_TRUE(w.xls_write_number(1, 3, 0, 5.0));  // a gap: the run so far is written first
+  ASSERT_TRUE(w.xls_write_number(1, 3, 0, 5.0));      // a gap: the run so far is written first
   ASSERT_TRUE(w.xls_write_number(1, 4, 0, 1.0 / 3));  // NUMBER: the pending cell goes first
   auto r = records(w);
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[0].first, 0x00BDu);
-  EXPECT_EQ(r[0].second, (std::vector<unsigned char>{1, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 25, 0, 0, 0, 0x08, 0x40, 1, 0}));
+  EXPECT_EQ(r[0].second,
+            (std::vector<unsigned char>{1, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 25, 0, 0, 0, 0x08, 0x40, 1, 0}));
   EXPECT_EQ(r[1].first, 0x027Eu);
   EXPECT_EQ(r[1].second, (std::vector<unsigned char>{1, 0, 3, 0, 0, 0, 0, 0, 0x14, 0x40}));
   EXPECT_EQ(r[2].first, 0x0203u);
@@ -252,7 +265,9 @@ class XlsWriterTest : public testing::ImportFolderTest {
     const std::string cafe = biff8 ? "caf\xC3\xA9" : "caf\xC3\xA9";
     return "sheet\tQuorbel Data\n"
            "yield\tweight:2\tsown:D\tblock!\tnote\tend\n"
-           "1.5\t0.5\t38051.0\tlow\t" + cafe + "\t1.0\n"
+           "1.5\t0.5\t38051.0\tlow\t" +
+           cafe +
+           "\t1.0\n"
            "\t2.25\t38052.0\thigh\t\t2.0\n"
            "12.25\t3.0\t38053.0\thigh\tplain\t3.0\n"
            "-3.0\t4.75\t36345.0\tlow\ttwo words\t4.0\n"
@@ -347,7 +362,8 @@ TEST_F(XlsWriterTest, GnumericReadsTheSameValues) {
   for (const auto& [version, name] : {std::pair{7, "b8.xls"}, {5, "b5.xls"}}) {
     const std::string file = write(version, name);
     const std::string csv = path(std::string(name) + ".csv");
-    ASSERT_TRUE(run_tool("ssconvert -T Gnumeric_stf:stf_assistant -O 'format=raw separator=, quote=' " + file + " " + csv, out))
+    ASSERT_TRUE(
+        run_tool("ssconvert -T Gnumeric_stf:stf_assistant -O 'format=raw separator=, quote=' " + file + " " + csv, out))
         << name;
     EXPECT_EQ(text_file(csv),
               "yield,weight:2,sown:D,block!,note,end\n"
@@ -374,10 +390,12 @@ TEST_F(XlsWriterTest, LibreOfficeReadsTheSameValues) {
   const std::string b8 = write(7, "b8.xls");
   q7s_state.reset();
   const std::string b5 = write(5, "b5.xls");
-  ASSERT_TRUE(run_tool("soffice -env:UserInstallation=file://" + path("profile") +
-                           " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false'"
-                           " --outdir " + path("csv") + " " + b8 + " " + b5,
-                       out));
+  ASSERT_TRUE(
+      run_tool("soffice -env:UserInstallation=file://" + path("profile") +
+                   " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false'"
+                   " --outdir " +
+                   path("csv") + " " + b8 + " " + b5,
+               out));
   for (const char* name : {"b8", "b5"}) {
     EXPECT_EQ(text_file(path("csv/" + std::string(name) + ".csv")),
               "yield,weight:2,sown:D,block!,note,end\n"
@@ -453,7 +471,8 @@ TEST_F(XlsWriterTest, ALongSheetIsWrittenAsBiff8AndAFailedWriteLeavesTheOldFile)
   EXPECT_FALSE(write_sheet_as_xls(s, path("taken.xls")));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Could not rename temporary file "), std::string::npos);
   EXPECT_EQ(file_bytes(path("taken.xls/keep")).size(), 3u);
-  for (const auto& e : fs::directory_iterator(dir_)) EXPECT_EQ(e.path().string().find('$'), std::string::npos) << e.path();
+  for (const auto& e : fs::directory_iterator(dir_))
+    EXPECT_EQ(e.path().string().find('$'), std::string::npos) << e.path();
 }
 
 }  // namespace
@@ -468,8 +487,8 @@ namespace {
 TEST(XlsLogbook, HeaderRowsFromTheDescription) {
   q7s_state.reset();
   Sheet* s = create_sheet();
-  s->description = {"study: Oats 1998", "study_name: other", "", "A free title", "Second free line", "plot_size: 2m",
-                    "SITE:Ayr"};
+  s->description = {"study: Oats 1998", "study_name: other", "",        "A free title",
+                    "Second free line", "plot_size: 2m",     "SITE:Ayr"};
   const auto h = q7s_setup_logbook_headers(s);
   ASSERT_EQ(h.size(), 9u);
   EXPECT_EQ(h[0].value, "Oats 1998");
@@ -536,10 +555,12 @@ TEST_F(XlsLogbookTest, XlrdSeesTheLayout) {
     ASSERT_TRUE(write_sheet_as_xls(logbook_sheet(version), file));
     std::string out;
     ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("xlrd_cells.py") + " " + file, out));
-    EXPECT_EQ(out, "sheet\tLogBook Data\nstudy\tOats 1998\nstudy_title\tA free title\nstudy_pinvestigator\nsite\nfile\t" +
-                       file + "\nfile_author\nsheet\tLogBook Data\ndate\nplot_size\t2m\n"
-                       "variable_type\tfactor\ttreatment\tmeasurement\nvariable_title\t\tthe oat variety\nunits\ndate\n"
-                       "variable_name\tblock\tvariety\tyield\n\tI\tVic\t1.5\n\tII\tVic\n\tI\tMl\t12.25\n")
+    EXPECT_EQ(out,
+              "sheet\tLogBook Data\nstudy\tOats 1998\nstudy_title\tA free title\nstudy_pinvestigator\nsite\nfile\t" +
+                  file +
+                  "\nfile_author\nsheet\tLogBook Data\ndate\nplot_size\t2m\n"
+                  "variable_type\tfactor\ttreatment\tmeasurement\nvariable_title\t\tthe oat variety\nunits\ndate\n"
+                  "variable_name\tblock\tvariety\tyield\n\tI\tVic\t1.5\n\tII\tVic\n\tI\tMl\t12.25\n")
         << version;
     q7s_state.reset();
   }
@@ -553,7 +574,8 @@ std::vector<std::vector<unsigned char>> stream_records(const std::string& file, 
   for (std::size_t at = 0; at + 4 <= w.bytes.size();) {
     const std::size_t n = le16(w.bytes, at + 2);
     if (le16(w.bytes, at) == type)
-      out.emplace_back(w.bytes.begin() + static_cast<std::ptrdiff_t>(at + 4), w.bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
+      out.emplace_back(w.bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                       w.bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + n));
     at += 4 + n;
   }
   return out;
@@ -577,7 +599,8 @@ TEST_F(XlsLogbookTest, NotesAndSymmetricRows) {
   m->kind = sheet_kind::kSymmetric;
   m->label_columns = 2;
   create_row_attr(m, 3);
-  for (const char* n : {"a", "b", "c", "d"}) create_column_with_memory(m, column_type::kVariate, n, 3)->numbers = {1, 2, 3};
+  for (const char* n : {"a", "b", "c", "d"})
+    create_column_with_memory(m, column_type::kVariate, n, 3)->numbers = {1, 2, 3};
   m->xls_version = 7;
   ASSERT_TRUE(write_sheet_as_xls(m, path("sym.xls")));
   // Cells per data row (rows 1-3): RK cells gather into one MULRK each.
@@ -596,9 +619,9 @@ namespace {
 
 // The rule for a clashing name's last character, case by case.
 TEST(XlsAppend, NameCharacterAdvance) {
-  const std::pair<char, char> cases[] = {{' ', '1'}, {'0', '1'}, {'1', '2'}, {'8', '9'}, {'9', 'A'}, {'@', 'A'},
-                                         {'A', 'B'}, {'Y', 'Z'}, {'Z', 'a'}, {'`', 'a'}, {'a', 'b'}, {'y', 'z'},
-                                         {'z', '1'}, {'~', '1'}};
+  const std::pair<char, char> cases[] = {{' ', '1'}, {'0', '1'}, {'1', '2'}, {'8', '9'}, {'9', 'A'},
+                                         {'@', 'A'}, {'A', 'B'}, {'Y', 'Z'}, {'Z', 'a'}, {'`', 'a'},
+                                         {'a', 'b'}, {'y', 'z'}, {'z', '1'}, {'~', '1'}};
   for (const auto& [from, to] : cases) EXPECT_EQ(q7s_advance_name_char(from), to) << from;
 }
 
@@ -712,7 +735,8 @@ TEST(XlsAppend, AnUnmarkedFatSectorIsNotTakenForTheStream) {
   const uint32_t fat = le32(image, 0x4C);
   const std::size_t entry = (fat + 1) * 512 + 4 * fat;
   ASSERT_EQ(le32(image, entry), 0xFFFFFFFDu);
-  std::fill(image.begin() + static_cast<std::ptrdiff_t>(entry), image.begin() + static_cast<std::ptrdiff_t>(entry + 4), 0xFF);
+  std::fill(image.begin() + static_cast<std::ptrdiff_t>(entry), image.begin() + static_cast<std::ptrdiff_t>(entry + 4),
+            0xFF);
   std::vector<unsigned char> stream(5000);
   for (std::size_t k = 0; k < stream.size(); ++k) stream[k] = static_cast<unsigned char>(k % 251);
   const unsigned char bof5[8] = {0x09, 0x08, 0x08, 0x00, 0x00, 0x05, 0x05, 0x00};
@@ -741,7 +765,8 @@ TEST(XlsAppend, GlobalsThatCannotTakeASheet) {
   const Case cases[] = {
       {"sheet offset not at a BOF", [&](auto& s) { s[boundsheet + 4] ^= 0x04; },
        "Excel Read Error: Missing Begining of stream marker.\n"},
-      {"no INDEX after the BOF", [&](auto& s) { s[sheet + 20] = 0x0C; }, "Excel Read Error: Missing Index record in sheet.\n"},
+      {"no INDEX after the BOF", [&](auto& s) { s[sheet + 20] = 0x0C; },
+       "Excel Read Error: Missing Index record in sheet.\n"},
       {"no BOUNDSHEET", [&](auto& s) { s[boundsheet] = 0x86; }, ""},
       {"globals cut short", [&](auto& s) { s.resize(boundsheet + 6); },
        "Error: damaged Excel file " + file.substr(0, 100) + ": the workbook globals are cut short\n"},
@@ -903,7 +928,8 @@ TEST_F(XlsAppendTest, ClashingNamesAdvance) {
   }
   if (!python_has("xlrd")) return;
   std::string out;
-  ASSERT_TRUE(run_tool("/usr/bin/python3 -c \"import xlrd; print(xlrd.open_workbook('" + file + "').sheet_names())\"", out));
+  ASSERT_TRUE(
+      run_tool("/usr/bin/python3 -c \"import xlrd; print(xlrd.open_workbook('" + file + "').sheet_names())\"", out));
   EXPECT_EQ(out, "['Trial       ', 'trial      1', 'trial      2']\n");
 }
 
@@ -1000,7 +1026,8 @@ TEST_F(XlsAppendTest, TheDifatGrowsWithTheFat) {
     EXPECT_TRUE(back.bytes == stream);
 
     if (!olefile) continue;
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
     ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_fat_check.py") + " " + file, out));
     EXPECT_EQ(out, "fat " + std::to_string(fat) + " difat " + std::to_string(difat) + " ok\n");
     ASSERT_TRUE(run_tool("/usr/bin/python3 " + script("ole_hashes.py") + " " + file, out));
@@ -1115,7 +1142,8 @@ TEST_F(XlsAppendTest, ANameStillClashingAfterTheRoundsIsMadeUp) {
   const std::string made = q7s_state.excel_sheet_name;
   ASSERT_EQ(made.size(), 12u);
   EXPECT_EQ(made.substr(0, 2), "QD");
-  const std::string digits = made.substr(2, made.find(' ') == std::string::npos ? std::string::npos : made.find(' ') - 2);
+  const std::string digits =
+      made.substr(2, made.find(' ') == std::string::npos ? std::string::npos : made.find(' ') - 2);
   EXPECT_FALSE(digits.empty());
   EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos) << made;
   EXPECT_EQ(made.find_first_not_of(' ', 2 + digits.size()), std::string::npos) << made;
@@ -1151,7 +1179,8 @@ TEST_F(XlsAppendTest, AFailureLeavesTheOriginalUntouched) {
          const std::string name = "a.csv";
          const auto at = std::search(b.begin(), b.end(), name.begin(), name.end()) - b.begin();
          b[static_cast<std::size_t>(at - 8)] ^= 0x04;
-         std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+         std::ofstream(f, std::ios::binary)
+             .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
        },
        3, "Excel Read Error: Missing Begining of stream marker.\n"},
       // One byte past the longest stream accepted for adding.

@@ -322,16 +322,11 @@ TEST_F(CalcTest, ReferencesBeyondTheirVectorsAreErrors) {
     double w1;
   };
   const std::vector<Bad> cases = {
-      {"W1 = G4+1", " CALC G# reference too large", 1.0},
-      {"W1 = L4+1", " CALC L# reference too large", 1.0},
-      {"W1 = P4+1", " CALC P# reference too large", 1.0},
-      {"W1 = V4+1", " CALC V# reference too large", 1.0},
-      {"W1 = R2+1", " CALC R# reference too large", 1.0},
-      {"W1 = H3+1", " CALC H# reference too large", 1.0},
-      {"W1 = Y2+1", " CALC Y# reference too large", 1.0},
-      {"W1 = S3+1", " CALC S# reference too large", 1.0},
-      {"W1 = 5; W2 = 1", " CALC W# reference too large", 5.0},
-      {"W1 = 5; S9 = 1", " CALC S# reference too large", 5.0},
+      {"W1 = G4+1", " CALC G# reference too large", 1.0},      {"W1 = L4+1", " CALC L# reference too large", 1.0},
+      {"W1 = P4+1", " CALC P# reference too large", 1.0},      {"W1 = V4+1", " CALC V# reference too large", 1.0},
+      {"W1 = R2+1", " CALC R# reference too large", 1.0},      {"W1 = H3+1", " CALC H# reference too large", 1.0},
+      {"W1 = Y2+1", " CALC Y# reference too large", 1.0},      {"W1 = S3+1", " CALC S# reference too large", 1.0},
+      {"W1 = 5; W2 = 1", " CALC W# reference too large", 5.0}, {"W1 = 5; S9 = 1", " CALC S# reference too large", 5.0},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.program);
@@ -376,8 +371,8 @@ TEST_F(CalcTest, TableHoldsOneHundredRecords) {
   EXPECT_EQ(calcarray.count, 100);
   EXPECT_EQ(calcarray.record[100].constant1, 100.0);
   EXPECT_TRUE(holds(4, " CALC program exceeds 100 operations"));
-  EXPECT_EQ(report.lines(), (Lines{" Warning: Skipping line !CALC W2 = 5",
-                                   "          CALC program exceeds 100 operations in: W2=5"}));
+  EXPECT_EQ(report.lines(),
+            (Lines{" Warning: Skipping line !CALC W2 = 5", "          CALC program exceeds 100 operations in: W2=5"}));
   EXPECT_TRUE(alpha.jobline.blank());
 }
 
@@ -397,32 +392,19 @@ TEST_F(CalcTest, MalformedStatementsAreRejected) {
     const char* message;
   };
   const std::vector<Bad> cases = {
-      {"W1 = (R1*2", " CALC unbalanced parentheses"},
-      {"W1 = R1*2)", " CALC unbalanced parentheses"},
-      {"W1 = )R1(", " CALC unbalanced parentheses"},
-      {"W1 R1+2", " CALC no = in statement"},
-      {"W1 == R1", " CALC more than one = in statement"},
-      {"W1 =", " CALC nothing right of ="},
-      {"1 = R1", " CALC target is not a register: 1"},
-      {"W100 = R1", " CALC target is not a register: W100"},
-      {"W1 = R1 +", " CALC missing operand after +"},
-      {"W1 = * R1", " CALC missing operand before *"},
-      {"W1 = R1 * * R2", " CALC missing operand after *"},
-      {"W1 = R123", " CALC cannot read operand R123"},
-      {"W1 = 1.2.3", " CALC cannot read operand 1.2.3"},
-      {"W1 = 2E", " CALC cannot read operand 2E"},
-      {"W1 = R1 $ 2", " CALC cannot read operand R1$2"},
-      {"W1 = ()", " CALC empty expression"},
-      {"W1 = FOO(R1)", " CALC unknown function FOO("},
-      {"W1 = R1(2)", " CALC unknown function R1("},
-      {"W1 = (R1)(R2)", " CALC missing operator after )"},
-      {"W1 = (R1)2", " CALC missing operator after )"},
-      {"W1 = MAX(R1)", " CALC MAX takes two arguments"},
-      {"W1 = MIN(R1,R2,R3)", " CALC MIN takes two arguments"},
-      {"W1 = ABS(R1,R2)", " CALC ABS takes one argument"},
-      {"W1 = R1,R2", " CALC comma outside MAX or MIN"},
-      {"W1 = (R1,R2)*2", " CALC comma outside MAX or MIN"},
-      {"W1 = A+1", " CALC letters A-F are reserved: A"},
+      {"W1 = (R1*2", " CALC unbalanced parentheses"},       {"W1 = R1*2)", " CALC unbalanced parentheses"},
+      {"W1 = )R1(", " CALC unbalanced parentheses"},        {"W1 R1+2", " CALC no = in statement"},
+      {"W1 == R1", " CALC more than one = in statement"},   {"W1 =", " CALC nothing right of ="},
+      {"1 = R1", " CALC target is not a register: 1"},      {"W100 = R1", " CALC target is not a register: W100"},
+      {"W1 = R1 +", " CALC missing operand after +"},       {"W1 = * R1", " CALC missing operand before *"},
+      {"W1 = R1 * * R2", " CALC missing operand after *"},  {"W1 = R123", " CALC cannot read operand R123"},
+      {"W1 = 1.2.3", " CALC cannot read operand 1.2.3"},    {"W1 = 2E", " CALC cannot read operand 2E"},
+      {"W1 = R1 $ 2", " CALC cannot read operand R1$2"},    {"W1 = ()", " CALC empty expression"},
+      {"W1 = FOO(R1)", " CALC unknown function FOO("},      {"W1 = R1(2)", " CALC unknown function R1("},
+      {"W1 = (R1)(R2)", " CALC missing operator after )"},  {"W1 = (R1)2", " CALC missing operator after )"},
+      {"W1 = MAX(R1)", " CALC MAX takes two arguments"},    {"W1 = MIN(R1,R2,R3)", " CALC MIN takes two arguments"},
+      {"W1 = ABS(R1,R2)", " CALC ABS takes one argument"},  {"W1 = R1,R2", " CALC comma outside MAX or MIN"},
+      {"W1 = (R1,R2)*2", " CALC comma outside MAX or MIN"}, {"W1 = A+1", " CALC letters A-F are reserved: A"},
       {"C2 = R1", " CALC letters A-F are reserved: C2"},
   };
   for (const Bad& c : cases) {
@@ -438,8 +420,7 @@ TEST_F(CalcTest, MalformedStatementsAreRejected) {
 
 TEST_F(CalcTest, UnbalancedLineWarnsOnTheReport) {
   ChannelCapture report(7);
-  EXPECT_EQ(compile("!CALC W1 = 1/(R1*R1+1; W2 = 3 and more text beyond forty characters"),
-            ifcalc_result::kFailed);
+  EXPECT_EQ(compile("!CALC W1 = 1/(R1*R1+1; W2 = 3 and more text beyond forty characters"), ifcalc_result::kFailed);
   const Lines lines = report.lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], " Warning: Skipping line !CALC W1 = 1/(R1*R1+1; W2 = 3 and more t");

@@ -89,7 +89,8 @@ TEST_F(CrossvalTest, MissingFilterExclusionOrCycleCancelsWithTheirTexts) {
   };
   const std::vector<Case> cases = {
       {"no filter", 0, 1, 3, " Warning: !KCV ignored because !FILTER, !EXCLUDE and !CYCLE are not set."},
-      {"no exclusion and no cycle", 2, 0, 1, " Warning: !KCV ignored because !FILTER, !EXCLUDE and !CYCLE are not set."},
+      {"no exclusion and no cycle", 2, 0, 1,
+       " Warning: !KCV ignored because !FILTER, !EXCLUDE and !CYCLE are not set."},
       // A filter and exclusion without a cycle: no set-up is made, so the
       // run finds no area.
       {"no cycle", 2, 1, 1, " Notice: KVC workspace out of Kilter, KVC cancelled:"},
@@ -186,8 +187,8 @@ TEST_F(CrossvalTest, CycleKeepsLeftOutEffectsThenWritesTableAndCorrelation) {
     ASSERT_EQ(dataline.kcv, 1) << k;
     std::vector<double> effects(13, 0.0);
     for (int32_t i = 1; i <= 12; ++i)
-      effects[static_cast<std::size_t>(i)] = k == 4 ? b[static_cast<std::size_t>(i)]
-                                             : (fold(i) == k ? a[static_cast<std::size_t>(i)] : 100.0 * k + i);
+      effects[static_cast<std::size_t>(i)] =
+          k == 4 ? b[static_cast<std::size_t>(i)] : (fold(i) == k ? a[static_cast<std::size_t>(i)] : 100.0 * k + i);
     crossvalb(ws, effects);
   }
   for (int32_t i = 1; i <= 12; ++i) {

@@ -52,7 +52,7 @@ class GridTest : public ::testing::Test {
     dataline.row_field = kRow;
     dataline.column_field = kColumn;
     slots_.assign(static_cast<std::size_t>(kMaxRecordLength) + 1, 0.0);  // as the record reader's buffer
-    slots_[0] = 1.0;  // as while records are read
+    slots_[0] = 1.0;                                                     // as while records are read
     workin.grid_count = 0;
     report_.reset();  // the cases of a table set up again: close the old capture first
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
@@ -86,9 +86,7 @@ class GridTest : public ::testing::Test {
   std::vector<std::vector<double>> made_up(int64_t n) {
     std::vector<std::vector<double>> out;
     if (fillgrid(slots_, codes_, n, grid_mode::kCheck) != 1) return out;
-    const auto take = [&] {
-      out.emplace_back(slots_.begin(), slots_.begin() + 7);
-    };
+    const auto take = [&] { out.emplace_back(slots_.begin(), slots_.begin() + 7); };
     take();
     for (int64_t stored = n + 1; fillgrid(slots_, codes_, stored, grid_mode::kDeliver) == 1; ++stored) {
       take();
@@ -200,12 +198,14 @@ TEST_F(GridTest, CheckOutcomes) {
        {{1, 1, 1}, {1, 2, 2}, {1, 2, 2}, {1, 1, 2}},
        0,
        4,
-       {"  Notice:  2  instances of row  2 , column  2  in Section  1", " Aborting attempt to fillout data point grid."}},
+       {"  Notice:  2  instances of row  2 , column  2  in Section  1",
+        " Aborting attempt to fillout data point grid."}},
       {"a duplicate after empty cells of the same section still abandons",
        {{1, 1, 3}, {1, 1, 3}, {1, 2, 1}},
        0,
        3,
-       {"  Notice:  2  instances of row  1 , column  3  in Section  1", " Aborting attempt to fillout data point grid."}},
+       {"  Notice:  2  instances of row  1 , column  3  in Section  1",
+        " Aborting attempt to fillout data point grid."}},
       {"row 0 is not a position of the grid (the notice shows the smallest row itself)",
        {{1, 0, 1}, {1, 1, 2}},
        0,
@@ -217,7 +217,8 @@ TEST_F(GridTest, CheckOutcomes) {
        {{0, 1, 1}, {1, 1, 1}},
        0,
        2,
-       {" Notice: Section index  0  at record  1", " Section indexes need to be positive integers for filling out the grid.",
+       {" Notice: Section index  0  at record  1",
+        " Section indexes need to be positive integers for filling out the grid.",
         " Aborting attempt to fillout data point grid."}},
       // n = 2: made-up codes may take entries 3..3n+100 = 106, i.e. 104.
       {"more empty cells than 2n + 100 abandon the filling",
@@ -268,9 +269,9 @@ TEST_F(GridTest, PackCodesAndRejectsPositionsOutsideTheGrid) {
       {{2000, 999, 999}, 0, 2000999999, ""},
       {{1, 1, 1}, 0, 1001001, ""},
       {{0, 1, 1}, 0, 1001, ""},
-      {{1, 2.5, 3.5}, 0, 1003004, ""},            // halves away from zero
-      {{1, -0.4, 7}, 0, 1000007, ""},             // rounds to row 0
-      {{1, kMissing, 2}, 0, 1000002, ""},         // a missing row is row 0
+      {{1, 2.5, 3.5}, 0, 1003004, ""},     // halves away from zero
+      {{1, -0.4, 7}, 0, 1000007, ""},      // rounds to row 0
+      {{1, kMissing, 2}, 0, 1000002, ""},  // a missing row is row 0
       {{2001, 1, 1}, 1, 0, " Error:  Section 2001 at record  1  too large for Filling out the Grid of plots"},
       {{1, 1000, 1}, 1, 0, " Error:  Row 1000 at record  1  too large for Filling out the Grid of plots"},
       {{1, 1, 1000}, 1, 0, " Error:  Column 1000 at record  1  too large for Filling out the Grid of plots"},

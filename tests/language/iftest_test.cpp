@@ -76,7 +76,9 @@ TEST_F(IfTest, ConditionsTable) {
       // Three words without a known operator.
       {"!IF a b c yield", 1, "", {kSkip + "!IF a b c yield"}},
       // The warning shows the first 40 characters of the line.
-      {"!IF x = y the rest of this line is longer than forty characters", 1, "",
+      {"!IF x = y the rest of this line is longer than forty characters",
+       1,
+       "",
        {kSkip + "!IF x = y the rest of this line is longe"}},
       // A qualifier right after the operator word ends the test early: the
       // third word is blank, so "==" compares "a" with nothing.
@@ -118,9 +120,9 @@ TEST_F(IfTest, TimedCalcCompilesAndConsumesTheLine) {
   int result = -1;
   Lines report = run("!IF EVERY !CALC W1 = 1/(R1*R1+1)", result);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(report, (Lines{"CALC reserved letters A-F, Gamma, Hat, LastVP, PresVP, Residual, Soln, ",
-                           "         Variable, Weight. Use !DEBUG to check.",
-                           "Parsing: !IF EVERY !CALC W1 = 1/(R1*R1+1)"}));
+  EXPECT_EQ(report,
+            (Lines{"CALC reserved letters A-F, Gamma, Hat, LastVP, PresVP, Residual, Soln, ",
+                   "         Variable, Weight. Use !DEBUG to check.", "Parsing: !IF EVERY !CALC W1 = 1/(R1*R1+1)"}));
   ASSERT_EQ(calcarray.count, 3);
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(calcarray.record[k].when, calc_when::kEvery);
   EXPECT_EQ(TOKEN[1].trimmed(), "EVERY");
@@ -145,9 +147,9 @@ TEST_F(IfTest, TimedCalcEchoShowsEveryRecord) {
   // the square root straight into X0.
   EXPECT_EQ(report, (Lines{"CALC reserved letters A-F, Gamma, Hat, LastVP, PresVP, Residual, Soln, ",
                            "         Variable, Weight. Use !DEBUG to check.",
-                           "Parsing: !IF FIRST !CALC W1 = 1/(R1*R1+1); X = SQRT(H1)",
-                           " !CALC FIRST A0 = R1*R1", " !CALC FIRST B0 = A0+    1.0000",
-                           " !CALC FIRST W1 =     1.0000/B0", " !CALC FIRST X0 = SQRT(H1)"}));
+                           "Parsing: !IF FIRST !CALC W1 = 1/(R1*R1+1); X = SQRT(H1)", " !CALC FIRST A0 = R1*R1",
+                           " !CALC FIRST B0 = A0+    1.0000", " !CALC FIRST W1 =     1.0000/B0",
+                           " !CALC FIRST X0 = SQRT(H1)"}));
 }
 
 TEST_F(IfTest, TimedCalcThatFailsIsStillConsumed) {

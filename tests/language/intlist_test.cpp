@@ -21,9 +21,8 @@ namespace {
 using testing_support::ModelTest;
 
 bool has_line(const std::vector<std::string>& lines, const std::string& want) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-    return std::string_view(l).substr(0, len_trim(l)) == want;
-  });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return std::string_view(l).substr(0, len_trim(l)) == want; });
 }
 
 // ---------------------------------------------------------------- getintvec
@@ -53,17 +52,14 @@ TEST_P(Getintvec, Entries) {
   EXPECT_EQ(left.substr(std::min(left.find_first_not_of(' '), left.size())), c.rest);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, Getintvec,
-    ::testing::Values(
-        // A range is its start and its end negated.
-        IntListCase{"!HO 1 3:7 10", {1, 3, -7, 10, 0}, 13, ""},
-        IntListCase{"!HOLD 3:-7", {3, -7, 0}, 11, ""},
-        IntListCase{"!HO 2,5", {2, 5, 0}, 8, ""},
-        // Eleven blanks end the list.
-        IntListCase{"!HO 1 2           5", {1, 2, 0}, 8, "5"},
-        IntListCase{"!HO 4 5 !X 6", {4, 5, 0}, 9, "!X 6"},
-        IntListCase{"!HO", {0}, 4, ""}));
+INSTANTIATE_TEST_SUITE_P(Lines, Getintvec,
+                         ::testing::Values(
+                             // A range is its start and its end negated.
+                             IntListCase{"!HO 1 3:7 10", {1, 3, -7, 10, 0}, 13, ""},
+                             IntListCase{"!HOLD 3:-7", {3, -7, 0}, 11, ""}, IntListCase{"!HO 2,5", {2, 5, 0}, 8, ""},
+                             // Eleven blanks end the list.
+                             IntListCase{"!HO 1 2           5", {1, 2, 0}, 8, "5"},
+                             IntListCase{"!HO 4 5 !X 6", {4, 5, 0}, 9, "!X 6"}, IntListCase{"!HO", {0}, 4, ""}));
 
 TEST_F(GetintvecLimits, ListTooLong) {
   load_line("!HO 1 2 3 4");
@@ -120,8 +116,9 @@ TEST_F(Getfown, StatementAfterAnotherAreaIsIgnored) {
   read("!FOWN C");
   EXPECT_EQ(entry(1), 4);
   EXPECT_EQ(workin.next_free_word, 200);
-  EXPECT_TRUE(has_line(report_lines(), " Warning: The !FOWN statement: !FOWN C                                 "
-                                       "is ignored because it is not with earlier !FOWN statements."));
+  EXPECT_TRUE(has_line(report_lines(),
+                       " Warning: The !FOWN statement: !FOWN C                                 "
+                       "is ignored because it is not with earlier !FOWN statements."));
 }
 
 TEST_F(Getfown, StatementThatCannotBeParsedIsIgnored) {

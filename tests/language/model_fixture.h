@@ -25,7 +25,7 @@ class ModelTest : public ReaderTest {
     const struct {
       const char* name;
       int size;
-    } fields[] = {{"y", 1}, {"A", 3}, {"B", 2}, {"C", 4}, {"D", 2}, {"x", 1},
+    } fields[] = {{"y", 1},    {"A", 3},   {"B", 2},   {"C", 4},   {"D", 2}, {"x", 1},
                   {"site", 3}, {"row", 5}, {"col", 4}, {"blk", 0}, {"z", 1}};
     int c = 0;
     for (const auto& f : fields) {
@@ -50,7 +50,8 @@ class ModelTest : public ReaderTest {
   // The driver's term list as names.
   static std::vector<std::string> term_names() {
     std::vector<std::string> out;
-    for (int32_t t = 1; t <= workin.model_term_count; ++t) out.push_back(name_of(workin.model_term_list[static_cast<std::size_t>(t)]));
+    for (int32_t t = 1; t <= workin.model_term_count; ++t)
+      out.push_back(name_of(workin.model_term_list[static_cast<std::size_t>(t)]));
     return out;
   }
   static std::vector<double> initial_values() {

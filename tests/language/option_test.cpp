@@ -41,19 +41,19 @@ TEST_F(OptionTest, IntegerArgumentsTable) {
   const std::string twelve = "!X" + blanks12 + "5";
   const std::string thirteen = "!X" + blanks13 + "5";
   const IntCase cases[] = {
-      {"!DOPART 3", "!DOP!dop", 4, 0, 3, ""},            // own letters ART skipped
-      {"!dopart 3", "!DOP!dop", 4, 0, 3, ""},            // the second form
+      {"!DOPART 3", "!DOP!dop", 4, 0, 3, ""},             // own letters ART skipped
+      {"!dopart 3", "!DOP!dop", 4, 0, 3, ""},             // the second form
       {"X !AOD 5 Y", "!AOD!aod", 4, 1, 5, "X        Y"},  // positions 3..8 blanked
       {"!AOD -4", "!AOD!aod", 4, 1, -4, ""},
       {"!AOD !KEN 3", "!AOD!aod", 4, 1, 1, "     !KEN 3"},  // next qualifier: the default
       {"!AOD!KEN", "!AOD!aod", 4, 1, 1, "    !KEN"},
       {"!AOD ~ y", "!AOD!aod", 4, 1, 1, "     ~ y"},
       {"!KEN 2", "!AOD!aod", 4, 1, 0, "!KEN 2"},  // absent: 0, not the default
-      {"!SKIP", "!S!s", 2, 1, 1, ""},               // bare: the default
-      {"!X=7", "!X!x", 2, 0, 7, ""},                // "=" separates without limit
-      {twelve.c_str(), "!X!x", 2, 0, 5, ""},        // 12 separators still reach the 5
-      {thirteen.c_str(), "!X!x", 2, 9, 9, ""},      // the 13th makes it absent
-      {"!X 3.75", "!X!x", 2, 0, 3, "    .75"},       // integer digits only
+      {"!SKIP", "!S!s", 2, 1, 1, ""},             // bare: the default
+      {"!X=7", "!X!x", 2, 0, 7, ""},              // "=" separates without limit
+      {twelve.c_str(), "!X!x", 2, 0, 5, ""},      // 12 separators still reach the 5
+      {thirteen.c_str(), "!X!x", 2, 9, 9, ""},    // the 13th makes it absent
+      {"!X 3.75", "!X!x", 2, 0, 3, "    .75"},    // integer digits only
       {"!X 99999999999", "!X!x", 2, 0, std::numeric_limits<int32_t>::max(), ""},
   };
   for (const auto& c : cases) {
@@ -114,7 +114,7 @@ TEST_F(OptionTest, TildeEndsAFieldArgument) {
   const IntCase cases[] = {
       {"y !X variety~ a b", "!X!x", 2, 0, 2, "y           ~ a b"},
       {"y !X site.variety~a", "!X!x", 2, 0, 5, "y                ~a"},  // combined column 5
-      {"y !X soil~ a", "!X!x", 2, 7, 0, "y        ~ a"},               // unknown: column 0
+      {"y !X soil~ a", "!X!x", 2, 7, 0, "y        ~ a"},                // unknown: column 0
   };
   for (const auto& c : cases) {
     load_line(c.line);
@@ -261,13 +261,10 @@ TEST_F(OptionTest, RealArgumentsTable) {
     const char* left;
   };
   const Case cases[] = {
-      {"!ARL 0.5", 0.5, ""},
-      {"!ARL", 0.75, ""},       // bare: the default
-      {"!ARL 0", 0.75, ""},     // zero leaves the default
-      {"!ARL NA", 0.75, ""},    // so does a missing code
-      {"!ARL !X", 0.75, "     !X"},
-      {"!ARL 1.5D2", 150.0, ""},
-      {"!ARLX -2.5e-1 y", -0.25, "              y"},
+      {"!ARL 0.5", 0.5, ""},        {"!ARL", 0.75, ""},  // bare: the default
+      {"!ARL 0", 0.75, ""},                              // zero leaves the default
+      {"!ARL NA", 0.75, ""},                             // so does a missing code
+      {"!ARL !X", 0.75, "     !X"}, {"!ARL 1.5D2", 150.0, ""}, {"!ARLX -2.5e-1 y", -0.25, "              y"},
       {"!KEN 3", 0.0, "!KEN 3"},  // absent: 0 whatever the default
   };
   for (const auto& c : cases) {
@@ -302,28 +299,20 @@ struct NumberCase {
 
 TEST_F(OptionTest, NumberReaderTable) {
   const NumberCase cases[] = {
-      {"NA,3", 1, kMissing, 0, 4},     // on the 3
-      {"na 4", 1, kMissing, 0, 4},
-      {"* 2", 1, kMissing, 0, 3},
-      {". 2", 0, kMissing, 0, 3},     // position 0 counts as 1
-      {"-0", 1, kMissing, 0, 3},
-      {"-0.0,", 1, kMissing, 0, 5},
-      {"1.5D2", 1, 150.0, 150, 6},
-      {"2.5e-1", 1, 0.25, 0, 7},
-      {"-3.7", 1, -3.7, -3, 5},
-      {"+12", 1, 12.0, 12, 4},
-      {" 7", 0, 7.0, 7, 3},
-      {", 8", 1, 8.0, 8, 4},          // a comma at the position is stepped over
-      {"12:15", 1, 12.0, 12, 2},      // left on the last digit before ":"
-      {"3*1.5", 1, 3.0, 3, 1},
-      {"3E", 1, 3.0, 3, 1},           // no exponent digits: the E is not read
-      {",,5", 1, kMissing, 0, 2},     // an empty field
-      {"1,NA,3", 2, kMissing, 0, 5},  // moves by 3, onto the comma
-      {"1,*,3", 2, kMissing, 0, 4},
-      {"1,.,3", 2, kMissing, 0, 4},
-      {"1,,3", 2, kMissing, 0, 3},
-      {"1,3", 2, 3.0, 3, 4},
-      {"     ", 1, kMissing, 0, 1},   // blank rest
+      {"NA,3", 1, kMissing, 0, 4},  // on the 3
+      {"na 4", 1, kMissing, 0, 4},   {"* 2", 1, kMissing, 0, 3},
+      {". 2", 0, kMissing, 0, 3},  // position 0 counts as 1
+      {"-0", 1, kMissing, 0, 3},     {"-0.0,", 1, kMissing, 0, 5},
+      {"1.5D2", 1, 150.0, 150, 6},   {"2.5e-1", 1, 0.25, 0, 7},
+      {"-3.7", 1, -3.7, -3, 5},      {"+12", 1, 12.0, 12, 4},
+      {" 7", 0, 7.0, 7, 3},          {", 8", 1, 8.0, 8, 4},  // a comma at the position is stepped over
+      {"12:15", 1, 12.0, 12, 2},                             // left on the last digit before ":"
+      {"3*1.5", 1, 3.0, 3, 1},       {"3E", 1, 3.0, 3, 1},   // no exponent digits: the E is not read
+      {",,5", 1, kMissing, 0, 2},                            // an empty field
+      {"1,NA,3", 2, kMissing, 0, 5},                         // moves by 3, onto the comma
+      {"1,*,3", 2, kMissing, 0, 4},  {"1,.,3", 2, kMissing, 0, 4},
+      {"1,,3", 2, kMissing, 0, 3},   {"1,3", 2, 3.0, 3, 4},
+      {"     ", 1, kMissing, 0, 1},  // blank rest
   };
   for (const auto& c : cases) {
     load_line(c.text);
@@ -417,14 +406,14 @@ TEST_F(OptionTest, InitialValuesTable) {
     std::vector<std::string> lines;
     int32_t count;
     std::vector<double> expected;
-    bool reuse;             // the line after the values is left for the next read
-    const char* left;       // jobline afterwards
+    bool reuse;        // the line after the values is left for the next read
+    const char* left;  // jobline afterwards
   };
   const Case cases[] = {
       {{"3*0.1 0.5"}, 4, {0.1, 0.1, 0.1, 0.5}, false, ""},
       {{"1 2", "3 9"}, 3, {1, 2, 3}, false, ""},
       {{"1,.", "2E3"}, 3, {1, kMissing, 2000}, false, ""},
-      {{"2*7", "*", "5"}, 4, {7, 7, 0, 0}, false, "*"},                       // "*" ends the values
+      {{"2*7", "*", "5"}, 4, {7, 7, 0, 0}, false, "*"},                  // "*" ends the values
       {{"1 2", "residual ar1"}, 4, {1, 2, 0, 0}, true, "residual ar1"},  // not a values line
       {{"1", "E3"}, 2, {1, 0}, true, "E3"},                              // exponent letter in column 1
       {{"1"}, 2, {1, 0}, true, "!STOP"},                                 // end of input
@@ -463,7 +452,8 @@ TEST_F(OptionTest, InitialValuesIgnoreQualifiers) {
 class BinaryRecords : public ReaderTest {
  protected:
   static constexpr int kUnit = 44;
-  std::string path_ = (std::filesystem::temp_directory_path() / ("ostrel_aibnio_" + std::to_string(::getpid()))).string();
+  std::string path_ =
+      (std::filesystem::temp_directory_path() / ("ostrel_aibnio_" + std::to_string(::getpid()))).string();
   void TearDown() override {
     if (fio::is_open(kUnit)) fio::close(kUnit);
     std::remove(path_.c_str());

@@ -205,16 +205,13 @@ TEST_F(PickdsTest, NamesSignsNumbersAndModes) {
     int32_t slot;
   };
   const Case cases[] = {
-      {"yield", pickds_mode::kModelLine, 3},
-      {"var", pickds_mode::kModelLine, 2},    // abbreviation of variety
-      {"-site", pickds_mode::kModelLine, -1},  // sign of a leading "-"
-      {"+row", pickds_mode::kModelLine, 7},
-      {"3", pickds_mode::kModelLine, 3},       // fixed part: a column number
-      {"row", pickds_mode::kFieldNumber, 9},   // code word 3 (8) + 1
-      {"-row", pickds_mode::kSize, -12},
-      {"x", pickds_mode::kExisting, 6},
-      {"soil", pickds_mode::kQualifier, 0},    // an unknown name: no term, no failure
-      {"   ", pickds_mode::kModelLine, 0},     // blank rest of line
+      {"yield", pickds_mode::kModelLine, 3},   {"var", pickds_mode::kModelLine, 2},  // abbreviation of variety
+      {"-site", pickds_mode::kModelLine, -1},                                        // sign of a leading "-"
+      {"+row", pickds_mode::kModelLine, 7},    {"3", pickds_mode::kModelLine, 3},    // fixed part: a column number
+      {"row", pickds_mode::kFieldNumber, 9},                                         // code word 3 (8) + 1
+      {"-row", pickds_mode::kSize, -12},       {"x", pickds_mode::kExisting, 6},
+      {"soil", pickds_mode::kQualifier, 0},     // an unknown name: no term, no failure
+      {"   ", pickds_mode::kModelLine, 0},      // blank rest of line
       {" ~ site", pickds_mode::kModelLine, 0},  // "~" ends the term
   };
   for (const auto& c : cases) {
@@ -484,28 +481,18 @@ TEST_F(PickdsTest, StructureModelFieldsGiveTheirCodes) {
     int32_t position;  // where the reader stops: just past the token
   };
   const Case cases[] = {
-      {"AR1 0.3", 10101, 4},
-      {"ar1v 0.3 5", 20101, 5},
-      {"AR", 10001, 3},
-      {"corgh", 30006, 6},
-      {"IDEN", 10000, 5},
-      {"EUC", 10009, 4},      // the C of EUC is part of the name
-      {"IEUC", 10014, 5},
-      {"EUCC", 60009, 5},     // EUC with the suffix C
-      {"ieucv", 20014, 6},
-      {"exp12S", 71210, 7},
-      {"MAT", 10023, 4},
-      {"XFA2", 10231, 5},
-      {"FACV2", 10229, 6},
-      {"CHOL3C", 60327, 7},
-      {"GIV2", 10221, 5},
-      {"AINV", 10020, 5},
-      {"NRM", 10020, 4},      // the relationship matrix of the pedigree
-      {"GRM3", 10321, 5},     // a numbered G-inverse
-      {"US", 10025, 3},
-      {"5 0.1", 5, 2},        // the numeric form: the number as written
-      {"-2", -2, 3},
-      {"  0", 0, 4},
+      {"AR1 0.3", 10101, 4}, {"ar1v 0.3 5", 20101, 5},
+      {"AR", 10001, 3},      {"corgh", 30006, 6},
+      {"IDEN", 10000, 5},    {"EUC", 10009, 4},   // the C of EUC is part of the name
+      {"IEUC", 10014, 5},    {"EUCC", 60009, 5},  // EUC with the suffix C
+      {"ieucv", 20014, 6},   {"exp12S", 71210, 7},
+      {"MAT", 10023, 4},     {"XFA2", 10231, 5},
+      {"FACV2", 10229, 6},   {"CHOL3C", 60327, 7},
+      {"GIV2", 10221, 5},    {"AINV", 10020, 5},
+      {"NRM", 10020, 4},                       // the relationship matrix of the pedigree
+      {"GRM3", 10321, 5},                      // a numbered G-inverse
+      {"US", 10025, 3},      {"5 0.1", 5, 2},  // the numeric form: the number as written
+      {"-2", -2, 3},         {"  0", 0, 4},
   };
   for (const auto& c : cases) {
     int32_t slot = 99;
@@ -546,17 +533,12 @@ TEST(StructureKeyword, Table) {
   };
   // Places counted in the lists as written in pickds.h.
   const Case cases[] = {
-      {"ar1", KeywordList::kLinearModel, 2, 1, ""},
-      {"AR1H", KeywordList::kLinearModel, 2, 1, "H"},
-      {"corgh", KeywordList::kLinearModel, 7, 0, "H"},
-      {"us", KeywordList::kLinearModel, 26, 0, ""},
+      {"ar1", KeywordList::kLinearModel, 2, 1, ""},    {"AR1H", KeywordList::kLinearModel, 2, 1, "H"},
+      {"corgh", KeywordList::kLinearModel, 7, 0, "H"}, {"us", KeywordList::kLinearModel, 26, 0, ""},
       {"chol", KeywordList::kLinearModel, 28, 0, ""},  // whole word before the suffix L
-      {"ante1", KeywordList::kLinearModel, 29, 1, ""},
-      {"xfauc", KeywordList::kLinearModel, 32, 0, "UC"},
-      {"diag", KeywordList::kStructure, 9, 0, ""},
-      {"pow", KeywordList::kStructure, 22, 0, ""},
-      {"GIV3", KeywordList::kGStructure, 5, 0, ""},
-      {"ainv", KeywordList::kGStructure, 2, 0, ""},
+      {"ante1", KeywordList::kLinearModel, 29, 1, ""}, {"xfauc", KeywordList::kLinearModel, 32, 0, "UC"},
+      {"diag", KeywordList::kStructure, 9, 0, ""},     {"pow", KeywordList::kStructure, 22, 0, ""},
+      {"GIV3", KeywordList::kGStructure, 5, 0, ""},    {"ainv", KeywordList::kGStructure, 2, 0, ""},
       {"foo", KeywordList::kLinearModel, 0, 0, ""},
   };
   for (const auto& c : cases) {

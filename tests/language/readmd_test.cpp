@@ -63,26 +63,25 @@ TEST_P(ReadmdOperators, TermsAgreeWithR) {
   for (double g : initial_values()) EXPECT_EQ(g, 0.0);  // all fixed
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ReadmdOperators,
-    ::testing::Values(
-        // R: y ~ A*B*C -> A B C A:B A:C B:C A:B:C
-        OperatorCase{"y ~ A*B*C", {"A", "B", "C", "A:B", "A:C", "B:C", "A:B:C"}, false},
-        // R: y ~ A/B -> A A:B
-        OperatorCase{"y ~ A/B", {"A", "A:B"}, false},
-        // R: y ~ A/B/C -> A A:B A:B:C
-        OperatorCase{"y ~ A/B/C", {"A", "A:B", "A:B:C"}, false},
-        // R: y ~ A:B -> A:B
-        OperatorCase{"y ~ A:B", {"A:B"}, false},
-        // R: y ~ A + B -> A B
-        OperatorCase{"y ~ A + B", {"A", "B"}, false},
-        // R: y ~ A*B + A:B -> A B A:B (the repeated interaction is one term)
-        OperatorCase{"y ~ A*B + A:B", {"A", "B", "A:B"}, false},
-        // R: y ~ A*B*C*D -> A B C D A:B A:C B:C A:D B:D C:D A:B:C A:B:D A:C:D B:C:D A:B:C:D
-        OperatorCase{"y ~ A*B*C*D",
-                     {"A", "B", "C", "D", "A:B", "A:C", "B:C", "A:D", "B:D", "C:D", "A:B:C", "A:B:D", "A:C:D",
-                      "B:C:D", "A:B:C:D"},
-                     true}));
+INSTANTIATE_TEST_SUITE_P(Lines, ReadmdOperators,
+                         ::testing::Values(
+                             // R: y ~ A*B*C -> A B C A:B A:C B:C A:B:C
+                             OperatorCase{"y ~ A*B*C", {"A", "B", "C", "A:B", "A:C", "B:C", "A:B:C"}, false},
+                             // R: y ~ A/B -> A A:B
+                             OperatorCase{"y ~ A/B", {"A", "A:B"}, false},
+                             // R: y ~ A/B/C -> A A:B A:B:C
+                             OperatorCase{"y ~ A/B/C", {"A", "A:B", "A:B:C"}, false},
+                             // R: y ~ A:B -> A:B
+                             OperatorCase{"y ~ A:B", {"A:B"}, false},
+                             // R: y ~ A + B -> A B
+                             OperatorCase{"y ~ A + B", {"A", "B"}, false},
+                             // R: y ~ A*B + A:B -> A B A:B (the repeated interaction is one term)
+                             OperatorCase{"y ~ A*B + A:B", {"A", "B", "A:B"}, false},
+                             // R: y ~ A*B*C*D -> A B C D A:B A:C B:C A:D B:D C:D A:B:C A:B:D A:C:D B:C:D A:B:C:D
+                             OperatorCase{"y ~ A*B*C*D",
+                                          {"A", "B", "C", "D", "A:B", "A:C", "B:C", "A:D", "B:D", "C:D", "A:B:C",
+                                           "A:B:D", "A:C:D", "B:C:D", "A:B:C:D"},
+                                          true}));
 
 TEST_F(ReadmdOperatorOrder, ProductKeepsItsOwnOrderAfterMu) {
   // The crossing writes the main effects in place and the interactions
@@ -119,8 +118,8 @@ struct LineCase {
   const char* what;
   const char* line;
   Names names;
-  std::vector<double> gamma;    // initial values; empty: not checked
-  std::vector<int32_t> group;   // bracket groups; empty: not checked
+  std::vector<double> gamma;   // initial values; empty: not checked
+  std::vector<int32_t> group;  // bracket groups; empty: not checked
 };
 
 class ReadmdLines : public ModelTest, public ::testing::WithParamInterface<LineCase> {};
@@ -150,8 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"a term written twice is listed once", "y ~ A B A", {"A", "B"}, {0, 0}, {}},
         LineCase{"distribution over a list", "y ~ mu A.(B C)", {"mu", "A.B", "A.C"}, {}, {}},
         LineCase{"a dropped item of a distribution", "y ~ A.(B -C)", {"A.B"}, {}, {}},
-        LineCase{"at() without a list: one term per level", "y ~ mu at(site).x",
-                 {"mu", "at(site,1).x", "at(site,2).x", "at(site,3).x"}, {}, {}},
+        LineCase{"at() without a list: one term per level",
+                 "y ~ mu at(site).x",
+                 {"mu", "at(site,1).x", "at(site,2).x", "at(site,3).x"},
+                 {},
+                 {}},
         LineCase{"at() with a level list", "y ~ at(site,1,3).x", {"at(site,1).x", "at(site,3).x"}, {}, {}},
         LineCase{"at() with a range", "y ~ at(site,2:3).x", {"at(site,2).x", "at(site,3).x"}, {}, {}},
         LineCase{"sat() at one level", "y ~ mu sat(site,2) A", {"mu", "sat(site,2)", "A"}, {0, 0, 0}, {}},
@@ -161,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"units in the random part", "y ~ mu A !r units", {"mu", "A", "units"}, {0, 0, kR}, {}},
         LineCase{"mv", "y ~ mu mv", {"mu", "mv_estimates"}, {}, {}},
         LineCase{"functions with arguments", "y ~ mu pol(x,2) lin(x)", {"mu", "pol(x,2)", "lin(x)"}, {0, 0, 0}, {}},
-        LineCase{"a structure term starts the random part", "y ~ mu ar1(row) A", {"mu", "ar1(row)", "A"},
-                 {0, kR, kR}, {}}),
+        LineCase{
+            "a structure term starts the random part", "y ~ mu ar1(row) A", {"mu", "ar1(row)", "A"}, {0, kR, kR}, {}}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(ReadmdTerms, KindsAndSizesOfTheColumnsMade) {
@@ -198,13 +200,14 @@ TEST_F(ReadmdTerms, LevelExpansionOfTheOtherAtForms) {
   ASSERT_EQ(parse_model("y ~ satv(blk).x !GU"), 0);
   EXPECT_EQ(term_names(), (Names{"satv(blk,1).x", "satv(blk,2).x"}));
   for (int t = 1; t <= 2; ++t)
-    EXPECT_EQ(facode.column_constraint[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])], 3);
+    EXPECT_EQ(facode.column_constraint[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])],
+              3);
   const auto lines = report_lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), " Notice: In expanding at(blk), blk is assumed to have 2 levels. If"),
             lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "         more, specify the number in the variable definition for blk"),
-            lines.end());
+  EXPECT_NE(
+      std::find(lines.begin(), lines.end(), "         more, specify the number in the variable definition for blk"),
+      lines.end());
 }
 
 TEST_F(ReadmdTerms, ConstraintLetters) {
@@ -219,7 +222,8 @@ TEST_F(ReadmdTerms, ConstraintAfterAnAtExpansionHoldsForAllItsTerms) {
   ASSERT_EQ(parse_model("y ~ mu !r at(site).x !GF A"), 0);
   ASSERT_EQ(workin.model_term_count, 5);
   for (int t = 2; t <= 4; ++t)
-    EXPECT_EQ(facode.column_constraint[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])], 4)
+    EXPECT_EQ(facode.column_constraint[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])],
+              4)
         << name_of(workin.model_term_list[static_cast<std::size_t>(t)]);
   EXPECT_EQ(facode.column_constraint[2], 1);  // A keeps its default
 }
@@ -304,16 +308,17 @@ TEST_P(ReadmdFailures, FailsWithItsText) {
   EXPECT_FALSE(facode.random_part_flag);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, ReadmdFailures,
-    ::testing::Values(
-        FailCase{"y ~ mu A = B", "Unexpected \"=\" in the model line", true},
-        FailCase{"y ~ mu A ) B", "Failed to parse model: ... )", true},
-        FailCase{"y ~ mu rcov=~ units", "The rcov directive may not be included in the linear model", true},
-        FailCase{"y ~ A*B*C*D*x", "A*B*C*D*E interaction cannot be expanded: simplify", false},
-        FailCase{"y ~ mu str(A B)C", "Failed to parse str(..)", false},
-        FailCase{"y ~ mu Q", " Model term \"Q\" is not valid/recognised.", false},
-        FailCase{"y ~ mu at(site,3:1).x", " Model term \"at(site,3:1).x\" is not valid/recognised.", false}));
+INSTANTIATE_TEST_SUITE_P(Lines, ReadmdFailures,
+                         ::testing::Values(FailCase{"y ~ mu A = B", "Unexpected \"=\" in the model line", true},
+                                           FailCase{"y ~ mu A ) B", "Failed to parse model: ... )", true},
+                                           FailCase{"y ~ mu rcov=~ units",
+                                                    "The rcov directive may not be included in the linear model", true},
+                                           FailCase{"y ~ A*B*C*D*x",
+                                                    "A*B*C*D*E interaction cannot be expanded: simplify", false},
+                                           FailCase{"y ~ mu str(A B)C", "Failed to parse str(..)", false},
+                                           FailCase{"y ~ mu Q", " Model term \"Q\" is not valid/recognised.", false},
+                                           FailCase{"y ~ mu at(site,3:1).x",
+                                                    " Model term \"at(site,3:1).x\" is not valid/recognised.", false}));
 
 TEST_F(ReadmdLimits, UnmatchedParenthesis) {
   follow_with({") B"});

@@ -54,10 +54,14 @@ TEST_F(StructTermTest, OneLineRewrites) {
       // A value group on the line: removed with its marks.
       {"y   mu us(Trait) !< 1 0.1 1 !> units", "y   mu us(Trait)  units", {"MODIFY us(Trait); 1 0.1 1"}, {}},
       // Each group belongs to the term just before it.
-      {"y ar1(row) !< 0.3 !> ar1(col) !< 0.5 !>", "y ar1(row)  ar1(col)",
-       {"MODIFY ar1(row); 0.3", "MODIFY ar1(col); 0.5"}, {}},
+      {"y ar1(row) !< 0.3 !> ar1(col) !< 0.5 !>",
+       "y ar1(row)  ar1(col)",
+       {"MODIFY ar1(row); 0.3", "MODIFY ar1(col); 0.5"},
+       {}},
       // A group after a term that is no structure term is held all the same.
-      {"y site !< 1 !>", "y site", {"MODIFY site; 1"},
+      {"y site !< 1 !>",
+       "y site",
+       {"MODIFY site; 1"},
        {"4: !< needs to be preceded by a variance structure model term"}},
       // at() lists: one copy per level, the rest of the term kept.
       {"y at(site,1:3).ar1(row)", "y at(site,1).ar1(row) at(site,2).ar1(row) at(site,3).ar1(row)", {}, {}},
@@ -76,15 +80,23 @@ TEST_F(StructTermTest, OneLineRewrites) {
       {"y at(site,1000).ar1(row)", "y at(site,1000).ar1(row)", {}, {}},
       // Model functions keep their arguments.
       {"y pol(yield,3) fac(x,2) xfa(site,2) and(site,0.5) fam(x,2) ide(id,1) spl(yield,7)",
-       "y pol(yield,3) fac(x,2) xfa(site,2) and(site,0.5) fam(x,2) ide(id,1) spl(yield,7)", {}, {}},
+       "y pol(yield,3) fac(x,2) xfa(site,2) and(site,0.5) fam(x,2) ide(id,1) spl(yield,7)",
+       {},
+       {}},
       // A ")" glued to the next word opens the line after it.
       {"y ar1(row)x", "y ar1(row) x", {}, {"4:Badly formed model term ar1(row)x..."}},
       // Failures of an at() list leave the term as written.
-      {"y at(site,1,x).ar1(row)", "y at(site,1,x).ar1(row)", {},
+      {"y at(site,1,x).ar1(row)",
+       "y at(site,1,x).ar1(row)",
+       {},
        {"4:Expected a Number at x", "4:Failed to parse at(site,1,x)"}},
-      {"y at(site,3:1).ar1(row)", "y at(site,3:1).ar1(row)", {},
+      {"y at(site,3:1).ar1(row)",
+       "y at(site,3:1).ar1(row)",
+       {},
        {"4:Expected a Number at 3:1", "4:Failed to parse at(site,3:1)"}},
-      {"y at(soil).ar1(row)", "y at(soil).ar1(row)", {},
+      {"y at(soil).ar1(row)",
+       "y at(soil).ar1(row)",
+       {},
        {"3:Unrecognised function in model term soil", "4:Failed to parse at(soil)"}},
   };
   for (const auto& c : cases) {
@@ -110,7 +122,8 @@ TEST_F(StructTermTest, ValuesAheadOfQualifiers) {
     Lines statements;
   } cases[] = {
       {"y mu ar1(site,0.3 !GF)", "y mu ar1(site)", {"MODIFY ar1(site);ar1(site) !IN 0.3 !GF"}},
-      {"residual ieuc(fac(x,y), 0.9048 !GF)", "residual ieuc(fac(x,y))",
+      {"residual ieuc(fac(x,y), 0.9048 !GF)",
+       "residual ieuc(fac(x,y))",
        {"MODIFY ieuc(fac(x,y));ieuc(fac(x,y)) !IN 0.9048 !GF"}},
       {"residual ieuc(fac(x,y), 0.5)", "residual ieuc(fac(x,y))", {"MODIFY ieuc(fac(x,y));ieuc(fac(x,y)) !IN 0.5"}},
   };
@@ -188,7 +201,8 @@ TEST_F(StructTermTest, AtStringOfMoreThan190CharactersIsRefused) {
   std::string list;
   for (int i = 0; i < 100; ++i) list += "1,";
   list += "1";
-  const std::string term = "at(site," + list + ").ar1(row)";  // at() string of 210 characters; the Error shows its first 20
+  const std::string term =
+      "at(site," + list + ").ar1(row)";  // at() string of 210 characters; the Error shows its first 20
   strip("y " + term);
   EXPECT_EQ(line_text(), "y " + term);
   EXPECT_EQ(held_messages(), (Lines{"4:at() string is too long", "4:Failed to parse at(site,1,1,1,1,1,1,"}));

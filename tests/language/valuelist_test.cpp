@@ -250,7 +250,7 @@ TEST_F(ValueList, LevelLabels) {
   };
   const Case cases[] = {
       {"2 'blue' 'red'", 1, {2, 3, 1}},
-      {"1 : 'blue'", 1, {1, 2, 3}},     // a label ends a range
+      {"1 : 'blue'", 1, {1, 2, 3}},  // a label ends a range
       {"2*'green'", 1, {2, 2}},
       {"1 '20' \"30\"", 4, {1, 2, 3}},  // integer codes 10, 20, 30
       {"1 2", 0, {1, 2}},               // no factor: a plain list
@@ -358,7 +358,7 @@ class ListFile : public ValueList {
 TEST_F(ListFile, AllWords) {
   EXPECT_EQ(read_file({"1, 2 # comment 7", "", "3\t4"}), 0);
   EXPECT_EQ(values_, (Values{1, 2, 3, 4}));
-  EXPECT_EQ(line_text(), "");                                // the name is blanked
+  EXPECT_EQ(line_text(), "");                                    // the name is blanked
   EXPECT_EQ(position_, static_cast<int32_t>(path_.size()) + 2);  // on the closing quote
   EXPECT_TRUE(held_messages().empty());
   EXPECT_FALSE(fio::is_open(channel::kListFile));
@@ -396,8 +396,7 @@ TEST_F(ListFile, FullListKeepsWhatWasRead) {
   EXPECT_EQ(read_file({"1 2", "3 4 5"}, "", 3), 0);
   EXPECT_EQ(values_, (Values{1, 2, 3}));
   const std::string line = "'" + path_ + "'";
-  EXPECT_EQ(held_messages(),
-            (std::vector<std::string>{"3:Exhaused space for levels list:" + line.substr(0, 50)}));
+  EXPECT_EQ(held_messages(), (std::vector<std::string>{"3:Exhaused space for levels list:" + line.substr(0, 50)}));
 }
 
 TEST_F(ListFile, MissingFileAndListGoesOn) {

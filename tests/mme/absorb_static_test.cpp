@@ -130,25 +130,25 @@ TEST_P(StaticAbsorption, GivesTheLinkedPathsResults) {
   expect_same_results(c, r, !k.taken);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Systems, StaticAbsorption,
-    ::testing::Values(StaticCase{"OneWay", one_way, false, true}, StaticCase{"Crossed", crossed, false, true},
-                      StaticCase{"Nested", nested, false, true},
-                      StaticCase{"Covariate", [] { return covariate(); }, false, true},
-                      StaticCase{"DenseBlock", dense_block, false, true},
-                      StaticCase{"AliasedDenseCovariate", aliased_covariate, false, true},
-                      // The dense mean aliased with a sparse factor: singular in the dense block.
-                      StaticCase{"RedundantDenseMean", redundant_level, false, true},
-                      // The mean sparse too: a singular sparse pivot.
-                      StaticCase{"RedundantSparseMean", redundant_sparse_mean, false, true},
-                      // A Lagrangian equation (zero diagonal) eliminated first: postponed.
-                      StaticCase{"Lagrangian", lagrangian, false, false},
-                      StaticCase{"AnimalModelOrdered", animal, true, true},
-                      StaticCase{"AnimalModelOwnOrder", animal, false, true},
-                      StaticCase{"CrossedOrdered", crossed_wide, true, true},
-                      StaticCase{"CrossedWiderOrdered", crossed_wider, true, true},
-                      StaticCase{"CrossedWiderOwnOrder", crossed_wider, false, true}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Systems, StaticAbsorption,
+                         ::testing::Values(StaticCase{"OneWay", one_way, false, true},
+                                           StaticCase{"Crossed", crossed, false, true},
+                                           StaticCase{"Nested", nested, false, true},
+                                           StaticCase{"Covariate", [] { return covariate(); }, false, true},
+                                           StaticCase{"DenseBlock", dense_block, false, true},
+                                           StaticCase{"AliasedDenseCovariate", aliased_covariate, false, true},
+                                           // The dense mean aliased with a sparse factor: singular in the dense block.
+                                           StaticCase{"RedundantDenseMean", redundant_level, false, true},
+                                           // The mean sparse too: a singular sparse pivot.
+                                           StaticCase{"RedundantSparseMean", redundant_sparse_mean, false, true},
+                                           // A Lagrangian equation (zero diagonal) eliminated first: postponed.
+                                           StaticCase{"Lagrangian", lagrangian, false, false},
+                                           StaticCase{"AnimalModelOrdered", animal, true, true},
+                                           StaticCase{"AnimalModelOwnOrder", animal, false, true},
+                                           StaticCase{"CrossedOrdered", crossed_wide, true, true},
+                                           StaticCase{"CrossedWiderOrdered", crossed_wider, true, true},
+                                           StaticCase{"CrossedWiderOwnOrder", crossed_wider, false, true}),
+                         [](const auto& info) { return info.param.name; });
 
 // An equation excluded at entry (negative term code) keeps its mark and
 // its row, and nothing is eliminated from it.

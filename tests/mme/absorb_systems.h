@@ -81,8 +81,7 @@ inline Case dense_block() {
   Values v;
   for (int r = 0; r < 20; ++r) {
     const double x1 = v.next(), x2 = v.next(), x3 = v.next();
-    c.sys.add_record(x1 - x2 + v.next(),
-                     {{2, 1.0}, {3, x1}, {4, x2}, {5, x3}, {6 + r % 4, 1.0}, {10 + r % 3, 1.0}});
+    c.sys.add_record(x1 - x2 + v.next(), {{2, 1.0}, {3, x1}, {4, x2}, {5, x3}, {6 + r % 4, 1.0}, {10 + r % 3, 1.0}});
   }
   for (int e = 6; e <= 9; ++e) c.sys.add_diagonal(e, 1.0);
   for (int e = 10; e <= 12; ++e) c.sys.add_diagonal(e, 2.0);

@@ -21,7 +21,8 @@ using namespace testing_support;
 class FormingFromFormationTest : public FormationTest {
  protected:
   FormedStructures formed() {
-    return FormedStructures{table(), structure_entries_, args().work, logdets_, specials(), special_reals_, special_ints_};
+    return FormedStructures{table(),    structure_entries_, args().work,  logdets_,
+                            specials(), special_reals_,     special_ints_};
   }
 };
 

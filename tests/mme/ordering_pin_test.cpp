@@ -68,17 +68,16 @@ TEST_P(OrderingPinTest, ResultKeepsItsChecksum) {
 
 // Two-way with the default room: under the passes and sweeps it ran out of
 // list space (error 7); the minimum-degree phase of code 3 needs less.
-INSTANTIATE_TEST_SUITE_P(
-    Patterns, OrderingPinTest,
-    ::testing::Values(PinCase{"pedigree_code1", pedigree, 4.0, 1, 0xba84c691d68bfa82ull, 0},
-                      PinCase{"pedigree_code2", pedigree, 4.0, 2, 0xb5900e66322f6c19ull, 0},
-                      PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x7249557310801856ull, 0},
-                      PinCase{"crossed_code1", crossed, 4.0, 1, 0x76f2e3291ba6cef9ull, 0},
-                      PinCase{"crossed_code2", crossed, 4.0, 2, 0x90534fa22b0b1da2ull, 0},
-                      PinCase{"crossed_code3", crossed, 4.0, 3, 0x45e231f6d9022209ull, 0},
-                      PinCase{"two_way_short_room", two_way, 4.0, 3, 0x998814ad7d10fea7ull, 0},
-                      PinCase{"two_way_code3", two_way, 200.0, 3, 0x998814ad7d10fea7ull, 0}),
-    [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Patterns, OrderingPinTest,
+                         ::testing::Values(PinCase{"pedigree_code1", pedigree, 4.0, 1, 0xba84c691d68bfa82ull, 0},
+                                           PinCase{"pedigree_code2", pedigree, 4.0, 2, 0xb5900e66322f6c19ull, 0},
+                                           PinCase{"pedigree_code3", pedigree, 4.0, 3, 0x7249557310801856ull, 0},
+                                           PinCase{"crossed_code1", crossed, 4.0, 1, 0x76f2e3291ba6cef9ull, 0},
+                                           PinCase{"crossed_code2", crossed, 4.0, 2, 0x90534fa22b0b1da2ull, 0},
+                                           PinCase{"crossed_code3", crossed, 4.0, 3, 0x45e231f6d9022209ull, 0},
+                                           PinCase{"two_way_short_room", two_way, 4.0, 3, 0x998814ad7d10fea7ull, 0},
+                                           PinCase{"two_way_code3", two_way, 200.0, 3, 0x998814ad7d10fea7ull, 0}),
+                         [](const ::testing::TestParamInfo<PinCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace ostrel

@@ -17,11 +17,11 @@
 namespace ostrel {
 namespace {
 
+using mme_patterns::PatternBuilder;
 using testing_support::ChannelCapture;
 using testing_support::expect_valid_order;
 using testing_support::OrderingCase;
 using testing_support::Pattern;
-using mme_patterns::PatternBuilder;
 
 // Ten equations, two dense; 3..10 coupled in a ring through 1 and 2.
 Pattern small_pattern() {
@@ -84,8 +84,8 @@ TEST(OrderingTest, AllSparseRowsEmpty) {
     OrderingCase c(b.finish(), 4.0, all);
     c.run(code);
     EXPECT_EQ(c.error, 0);
-    const std::vector<int32_t> want = code == 0 ? std::vector<int32_t>{1, 2, 7, 6, 5, 4, 3}
-                                                : std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7};
+    const std::vector<int32_t> want =
+        code == 0 ? std::vector<int32_t>{1, 2, 7, 6, 5, 4, 3} : std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7};
     EXPECT_EQ(order_of(c), want) << "code " << code;
     EXPECT_EQ(c.counters[OrderingCounters::kFillEntries], 0);
     for (int32_t e : all) EXPECT_FALSE(c.eliminated(e));

@@ -56,7 +56,9 @@ std::vector<int32_t> structure_words(const std::vector<std::array<int32_t, 3>>& 
 // the dense or counted equations they do NOT couple to.
 struct HandLists {
   HandLists(const Pattern& p, const std::set<int32_t>& complement, int32_t top)
-      : neq(p.neq), ndense(p.ndense), adjacency(static_cast<std::size_t>(p.neq + 1), std::vector<bool>(static_cast<std::size_t>(p.neq + 1))) {
+      : neq(p.neq),
+        ndense(p.ndense),
+        adjacency(static_cast<std::size_t>(p.neq + 1), std::vector<bool>(static_cast<std::size_t>(p.neq + 1))) {
     for (const auto& [i, j] : p.entries) {
       adjacency[static_cast<std::size_t>(i)][static_cast<std::size_t>(j)] = true;
       adjacency[static_cast<std::size_t>(j)][static_cast<std::size_t>(i)] = true;
@@ -91,7 +93,9 @@ struct HandLists {
     in_use = next_free;
   }
 
-  bool linked(int32_t a, int32_t b) const { return adjacency[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)]; }
+  bool linked(int32_t a, int32_t b) const {
+    return adjacency[static_cast<std::size_t>(a)][static_cast<std::size_t>(b)];
+  }
 
   int32_t neq, ndense;
   std::vector<std::vector<bool>> adjacency;
@@ -128,7 +132,8 @@ TEST(CountrowTest, ExactFillMatchesADenseCount) {
     const Pattern p = b.finish();
     HandLists h(p, {}, p.neq);
     ListSpace lists(WordPairs(h.nodes), h.in_use, static_cast<int64_t>(h.nodes.size() / 2));
-    const OrderLists a{lists, WordPairs(h.iw), WordPairs(h.isz), WordPairs(h.order), WordPairs(h.delay), p.ndense, p.neq};
+    const OrderLists a{lists, WordPairs(h.iw), WordPairs(h.isz), WordPairs(h.order), WordPairs(h.delay), p.ndense,
+                       p.neq};
     const OrderRange r{p.ndense + 1, p.neq, p.neq, 0};
     EXPECT_EQ(countrow(a, r, 3), 6);
     EXPECT_EQ(countrow(a, r, 5), 0);
@@ -153,7 +158,8 @@ TEST(CountrowTest, ExactFillMatchesADenseCount) {
     }
     HandLists h(p, complement, top);
     ListSpace lists(WordPairs(h.nodes), h.in_use, static_cast<int64_t>(h.nodes.size() / 2));
-    const OrderLists a{lists, WordPairs(h.iw), WordPairs(h.isz), WordPairs(h.order), WordPairs(h.delay), p.ndense, p.neq};
+    const OrderLists a{lists, WordPairs(h.iw), WordPairs(h.isz), WordPairs(h.order), WordPairs(h.delay), p.ndense,
+                       p.neq};
     const OrderRange r{p.ndense + 1, top, top, 0};
     for (int32_t k = ndense + 1; k <= top; ++k) {
       const int64_t expected = complement.count(k) != 0 ? 0 : dense_fill(h, k, top);

@@ -75,8 +75,7 @@ Case case_by_index(int i) {
 TEST_P(AbsorbSystems, AgreeWithTheDenseCalculationInAnyOrder) {
   const auto [index, permuted] = GetParam();
   const Case c = case_by_index(index);
-  const std::vector<int> order =
-      permuted ? shuffled_order(c.sys.n, c.ndense) : identity_order(c.sys.n);
+  const std::vector<int> order = permuted ? shuffled_order(c.sys.n, c.ndense) : identity_order(c.sys.n);
   Absorption ab(c.sys, c.ndense, c.codes, c.sizes);
   ab.set_order(order);
   ASSERT_EQ(ab.run(), 0);
@@ -95,8 +94,7 @@ TEST_P(AbsorbSystems, AgreeWithTheDenseCalculationInAnyOrder) {
   EXPECT_EQ(ab.buffers.store.istart(c.ndense), ab.buffers.store.ltop);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, AbsorbSystems,
-                         ::testing::Combine(::testing::Range(0, 6), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Cases, AbsorbSystems, ::testing::Combine(::testing::Range(0, 6), ::testing::Bool()),
                          [](const auto& info) {
                            return case_by_index(std::get<0>(info.param)).name +
                                   (std::get<1>(info.param) ? "Permuted" : "Identity");
@@ -119,8 +117,7 @@ TEST_P(AbsorbSingular, MarksTheEquationAndSolvesTheRest) {
   const int e = GetParam().singular;
   for (bool permuted : {false, true}) {
     SCOPED_TRACE(permuted ? "permuted" : "identity");
-    const std::vector<int> order =
-        permuted ? shuffled_order(c.sys.n, c.ndense) : identity_order(c.sys.n);
+    const std::vector<int> order = permuted ? shuffled_order(c.sys.n, c.ndense) : identity_order(c.sys.n);
     Absorption ab(c.sys, c.ndense, c.codes, c.sizes);
     ab.set_order(order);
     ASSERT_EQ(ab.run(), 0);
@@ -137,8 +134,7 @@ TEST_P(AbsorbSingular, MarksTheEquationAndSolvesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AbsorbSingular,
-                         ::testing::Values(SingularCase{redundant_level, 2},
-                                           SingularCase{aliased_covariate, 3}));
+                         ::testing::Values(SingularCase{redundant_level, 2}, SingularCase{aliased_covariate, 3}));
 
 class AbsorbEdges : public ::testing::Test {
  protected:
@@ -249,8 +245,7 @@ TEST_F(AbsorbEdges, AnAliasedPivotOfRoundingFromLargerRowsIsSingular) {
   expect_close(ab.ypy(), ref.ypy, 1e-8, "y'Py");
   for (int e = 3; e <= mean; ++e) expect_close(ab.solutions[e], ref.solutions[e], 1e-6, "solution");
   for (int e = 3; e <= herds + 1; ++e) {
-    expect_close(ab.solutions[mean] + ab.solutions[e], ref.solutions[mean] + ref.solutions[e], 1e-9,
-                 "mean + herd");
+    expect_close(ab.solutions[mean] + ab.solutions[e], ref.solutions[mean] + ref.solutions[e], 1e-9, "mean + herd");
   }
 }
 

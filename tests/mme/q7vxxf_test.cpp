@@ -147,14 +147,13 @@ TEST_P(XfaSubstitutionTest, EquationsBecomeTprimeCT) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Terms, XfaSubstitutionTest,
-    ::testing::Values(Case{"xfa_last_one_zero_variance", 2, {0.5, 0.0, 0.7}, 2},
-                      Case{"xfa_last_two_zero_variances", 2, {0.0, 0.0, 0.7}, 2},
-                      Case{"xfa_last_all_zero_one_factor", 2, {0.0, 0.0, 0.0}, 1},
-                      Case{"xfa_first_one_zero_variance", 1, {0.5, 0.0, 0.7}, 2},
-                      Case{"xfa_first_two_zero_variances", 1, {0.0, 0.6, 0.0}, 2}),
-    [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Terms, XfaSubstitutionTest,
+                         ::testing::Values(Case{"xfa_last_one_zero_variance", 2, {0.5, 0.0, 0.7}, 2},
+                                           Case{"xfa_last_two_zero_variances", 2, {0.0, 0.0, 0.7}, 2},
+                                           Case{"xfa_last_all_zero_one_factor", 2, {0.0, 0.0, 0.0}, 1},
+                                           Case{"xfa_first_one_zero_variance", 1, {0.5, 0.0, 0.7}, 2},
+                                           Case{"xfa_first_two_zero_variances", 1, {0.0, 0.6, 0.0}, 2}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 class XfaRuleTest : public ::testing::Test {
  protected:

@@ -28,11 +28,11 @@ using namespace testing_support;
 struct Component {
   enum Kind { kIden, kPacked, kDiag, kKnown } kind = kIden;
   int order = 0;
-  double gamma = 1.0;        // identity and known matrix: the variance
-  Mat v;                     // packed and diagonal: the variance matrix
-  int32_t form_class = 0;    // for packed: 9 (US) or a correlation class
-  int32_t storage = 0;       // known matrix: its storage kind
-  Mat k_inverse;             // known matrix: the stored G-inverse
+  double gamma = 1.0;      // identity and known matrix: the variance
+  Mat v;                   // packed and diagonal: the variance matrix
+  int32_t form_class = 0;  // for packed: 9 (US) or a correlation class
+  int32_t storage = 0;     // known matrix: its storage kind
+  Mat k_inverse;           // known matrix: the stored G-inverse
 
   Mat variance() const {
     if (kind == kIden) return identity(order, gamma);
@@ -42,7 +42,9 @@ struct Component {
 };
 
 Component iden(int n, double g) { return {Component::kIden, n, g, {}, 0, 0, {}}; }
-Component us(int n, double seed, int32_t cls = form_class::kUs) { return {Component::kPacked, n, 1.0, spd(n, seed), cls, 0, {}}; }
+Component us(int n, double seed, int32_t cls = form_class::kUs) {
+  return {Component::kPacked, n, 1.0, spd(n, seed), cls, 0, {}};
+}
 Component diag(std::vector<double> d) {
   Mat m(static_cast<int>(d.size()), static_cast<int>(d.size()));
   for (int i = 1; i <= m.n; ++i) m(i, i) = d[static_cast<std::size_t>(i - 1)];
@@ -161,8 +163,12 @@ std::vector<Case> cases() {
   c.push_back({"sparse known matrix by us (way g)", {mean, {12, {known(6, 0.9, 7), us(2, 0.6)}}}});
   c.push_back({"diagonal known matrix by us (way g)", {mean, {12, {known(6, 0.9, 8), us(2, 0.6)}}}});
   c.push_back({"terms of every way together",
-               {mean, {3, {iden(3, 0.6)}, true}, {8, {us(2, 0.2), iden(4, 1.3)}}, {8, {iden(4, 1.1), us(2, 0.4)}},
-                {6, {known(6, 0.7, 7)}}, {12, {known(6, 0.9, 9), us(2, 0.6)}}}});
+               {mean,
+                {3, {iden(3, 0.6)}, true},
+                {8, {us(2, 0.2), iden(4, 1.3)}},
+                {8, {iden(4, 1.1), us(2, 0.4)}},
+                {6, {known(6, 0.7, 7)}},
+                {12, {known(6, 0.9, 9), us(2, 0.6)}}}});
   return c;
 }
 
@@ -357,8 +363,8 @@ TEST_F(RandomBlocksRuleTest, XfaTermIsFoldedThenTakesItsInverse) {
     const int32_t x = r.formed.add_structure(4, form_class::kXfa, 1, 6);
     r.formed.record(x).sub_kind() = 1;
     r.formed.record(x).xfa_zero_variances() = 1;
-    r.formed.entries[static_cast<std::size_t>(x)] =
-        ResultEntry{{9, ScaleRef::none(), r.formed.put(packed(h)), 0}, {9, ScaleRef::none(), r.formed.put(packed(h)), 0}};
+    r.formed.entries[static_cast<std::size_t>(x)] = ResultEntry{{9, ScaleRef::none(), r.formed.put(packed(h)), 0},
+                                                                {9, ScaleRef::none(), r.formed.put(packed(h)), 0}};
     if (xfa_first) {  // the XFA structure first: swap the two records
       std::swap_ranges(r.formed.words.begin(), r.formed.words.begin() + 16, r.formed.words.begin() + 16);
       std::swap(r.formed.entries[1], r.formed.entries[2]);

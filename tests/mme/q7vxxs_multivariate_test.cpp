@@ -154,12 +154,12 @@ TEST_P(MultivariateTest, EquationsAndLogDeterminantMatchDenseCalculation) {
   EXPECT_EQ(a.skipped, kRecords * kTraits - n) << "each missing response is counted by itself";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sections, MultivariateTest,
-    ::testing::Values(Case{"unscaled", 1.0, false}, Case{"scaled_by_sigma2", 2.0, false},
-                      Case{"stored_value_per_record", 1.0, true}, Case{"stored_values_and_sigma2", 0.5, true},
-                      Case{"weighted", 2.0, false, true}),
-    [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Sections, MultivariateTest,
+                         ::testing::Values(Case{"unscaled", 1.0, false}, Case{"scaled_by_sigma2", 2.0, false},
+                                           Case{"stored_value_per_record", 1.0, true},
+                                           Case{"stored_values_and_sigma2", 0.5, true},
+                                           Case{"weighted", 2.0, false, true}),
+                         [](const ::testing::TestParamInfo<Case>& i) { return i.param.name; });
 
 // Form class -1 with G-inverse record 1 of storage kind 3 and word 5 equal
 // to the trait count: each record's R^-1 is the tridiagonal band stored for
@@ -178,10 +178,8 @@ TEST(MultivariateBandTest, RecordBlocksFromTheStoredBand) {
       const double v = off % 2 == 0 ? 2.0 + 0.1 * (r + off) : -0.3 - 0.05 * r;
       band.push_back(v);
       const int l = off / 2 + 1;  // diagonal of l, or the coupling of l and l + 1
-      if (off % 2 == 0)
-        ri(r * kTraits + l, r * kTraits + l) = v;
-      else if (l < kTraits)
-        ri(r * kTraits + l, r * kTraits + l + 1) = ri(r * kTraits + l + 1, r * kTraits + l) = v;
+      if (off % 2 == 0) ri(r * kTraits + l, r * kTraits + l) = v;
+      else if (l < kTraits) ri(r * kTraits + l, r * kTraits + l + 1) = ri(r * kTraits + l + 1, r * kTraits + l) = v;
     }
   FormedOwner formed;
   const int32_t e = formed.add_special(kRecords, 3, band, {}, kTraits);

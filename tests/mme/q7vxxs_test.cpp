@@ -48,7 +48,10 @@ Design crossed_nested_covariate() {
             const int b[] = {1, 2, 1, 2, 1, 2, 2, 2, 1};
             const int c[] = {1, 2, 1, 1, 2, 1, 2, 2, 2};
             for (int v = 1; v <= 9; ++v)
-              d.add(y(v), {{2, 1.0}, {2 + a[v - 1], 1.0}, {5 + b[v - 1], 1.0}, {8, 0.3 * v - 1.1},
+              d.add(y(v), {{2, 1.0},
+                           {2 + a[v - 1], 1.0},
+                           {5 + b[v - 1], 1.0},
+                           {8, 0.3 * v - 1.1},
                            {8 + 2 * (a[v - 1] - 1) + c[v - 1], 1.0}});
           }};
 }
@@ -95,8 +98,8 @@ std::vector<Case> cases() {
   c.push_back({"one-way, identity with its own parameter", one_way(), 1, 1.5, iden(7, 0.8)});
   c.push_back({"crossed, nested and a covariate", crossed_nested_covariate(), 1, 0.7, iden(9, 1.0)});
   c.push_back({"dense fixed block", crossed_nested_covariate(), 8, 0.7, iden(9, 1.0)});
-  c.push_back({"weights", crossed_nested_covariate(), 1, 1.3, iden(9, 1.0), 1,
-               {1.0, 2.0, 0.5, 1.0, 4.0, 1.0, 0.0, 3.0, 1.5}});
+  c.push_back(
+      {"weights", crossed_nested_covariate(), 1, 1.3, iden(9, 1.0), 1, {1.0, 2.0, 0.5, 1.0, 4.0, 1.0, 0.0, 3.0, 1.5}});
   c.push_back({"marked equations", crossed_nested_covariate(), 3, 1.0, iden(9, 1.0), 1, {}, {4, 8, 10}});
   c.push_back({"DIAG residual", six_values(), 1, 1.0, [](FormedOwner& f, std::vector<double>&) {
                  const std::vector<double> d{0.5, 1.5, 2.0, 3.0, 0.7, 1.1};
@@ -245,7 +248,8 @@ struct OneWay {
 std::vector<std::string> held_messages() {
   std::vector<std::string> out;
   for (int i = 1; i <= q7vxer_t::kSlots; ++i)
-    if (q7vxer.severity[i] != 0) out.push_back(std::to_string(q7vxer.severity[i]) + ":" + std::string(q7vxer.text[i].trimmed()));
+    if (q7vxer.severity[i] != 0)
+      out.push_back(std::to_string(q7vxer.severity[i]) + ":" + std::string(q7vxer.text[i].trimmed()));
   return out;
 }
 
@@ -289,9 +293,9 @@ TEST_F(DataPartFailureTest, MultivariateFailures) {
     int32_t traits;
     int32_t error;
   };
-  for (const Bad& b : {Bad{"positive form class", form_class::kAr, 2, 1001},
-                       Bad{"known matrix with group equations", -1, 2, 1001},
-                       Bad{"more traits than the trait table holds", 0, 201, 6}}) {
+  for (const Bad& b :
+       {Bad{"positive form class", form_class::kAr, 2, 1001}, Bad{"known matrix with group equations", -1, 2, 1001},
+        Bad{"more traits than the trait table holds", 0, 201, 6}}) {
     OneWay w(4, 4);
     StoreOwner store(5, 1, 100);
     if (b.form_class == -1) {
@@ -321,10 +325,8 @@ TEST_F(DataPartFailureTest, DenominatorDfRowsHoldRinverseXandRinverse) {
     for (int v = 1; v <= 6; ++v) design.add(y(v), {{2, 1.0}, {3, std::cos(0.9 * v)}});
     FormedOwner formed;
     const Mat v = general ? spd(6, 0.8) : identity(6, 2.0);
-    if (general)
-      formed.set_matrix(formed.add_structure(6, form_class::kUs, 1, 21), v);
-    else
-      formed.set_multiple(formed.add_structure(6, form_class::kIdentity, 2, 1), 2.0, 6 * std::log(2.0));
+    if (general) formed.set_matrix(formed.add_structure(6, form_class::kUs, 1, 21), v);
+    else formed.set_multiple(formed.add_structure(6, form_class::kIdentity, 2, 1), 2.0, 6 * std::log(2.0));
     std::vector<double> gamma{0.0, 1.0, 2.0};
     const FormedStructures fs = formed.view();
     StoreOwner store(3, 1, 100);

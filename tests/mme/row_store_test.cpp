@@ -239,12 +239,10 @@ TEST(RowStoreTakeBack, APostponedRowIsRelabelledEverywhere) {
   StoreBuffers b(7, 1, 200);
   RowStore& s = b.store;
   const std::vector<std::array<double, 3>> elements = {
-      {2, 1, 1.0}, {2, 2, 2.0}, {3, 1, 3.0}, {3, 2, 4.0}, {3, 3, 5.0}, {4, 3, 6.0}, {4, 4, 7.0},
-      {5, 1, 8.0}, {5, 4, 9.0}, {5, 5, 10.0}, {6, 1, 11.0}, {6, 2, 12.0}, {6, 3, 13.0},
-      {6, 5, 14.0}, {6, 6, 0.0}, {7, 1, 15.0}, {7, 3, 16.0}, {7, 4, 17.0}, {7, 6, 18.0},
-      {7, 7, 19.0}};
-  for (const auto& e : elements)
-    add_element(s, static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]), e[2]);
+      {2, 1, 1.0}, {2, 2, 2.0},  {3, 1, 3.0},  {3, 2, 4.0},  {3, 3, 5.0},  {4, 3, 6.0},  {4, 4, 7.0},
+      {5, 1, 8.0}, {5, 4, 9.0},  {5, 5, 10.0}, {6, 1, 11.0}, {6, 2, 12.0}, {6, 3, 13.0}, {6, 5, 14.0},
+      {6, 6, 0.0}, {7, 1, 15.0}, {7, 3, 16.0}, {7, 4, 17.0}, {7, 6, 18.0}, {7, 7, 19.0}};
+  for (const auto& e : elements) add_element(s, static_cast<int32_t>(e[0]), static_cast<int32_t>(e[1]), e[2]);
   TableBuffer t({0, 1, 1, 2, 2, 3, 3});
   for (int32_t p = 1; p <= 7; ++p) t.table.order(p) = 10 + p;  // distinguishable words
   std::vector<double> piv = {0, 1, 2, 3, 4, 5, 6, 7};

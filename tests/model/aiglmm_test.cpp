@@ -19,8 +19,8 @@ namespace {
 namespace fc = family_code;
 namespace lc = link_code;
 using testing_support::ChannelCapture;
-using testing_support::DesignFixture;
 using testing_support::design_lists;
+using testing_support::DesignFixture;
 
 // Records [y, x, w, o]; rows y | eq 2: 1 (intercept) | eq 3: x.
 class GlmPass : public DesignFixture {
@@ -201,10 +201,11 @@ TEST_F(GlmPass, BinomialCountsSwitchRestartsThePass) {
   ChannelCapture report(7);
   ASSERT_EQ(pass(dev), aiglmm_status::kDone);
   EXPECT_TRUE(state.counts);
-  EXPECT_NEAR(z(1), std::log((sp(0.6f) * 0.5 + sp(0.2f)) / (1 - (sp(0.6f) * 0.5 + sp(0.2f)))) +
-                        (0.25 - (sp(0.6f) * 0.5 + sp(0.2f))) /
-                            ((sp(0.6f) * 0.5 + sp(0.2f)) * (1 - (sp(0.6f) * 0.5 + sp(0.2f)))),
-              1e-13);
+  EXPECT_NEAR(
+      z(1),
+      std::log((sp(0.6f) * 0.5 + sp(0.2f)) / (1 - (sp(0.6f) * 0.5 + sp(0.2f)))) +
+          (0.25 - (sp(0.6f) * 0.5 + sp(0.2f))) / ((sp(0.6f) * 0.5 + sp(0.2f)) * (1 - (sp(0.6f) * 0.5 + sp(0.2f)))),
+      1e-13);
   int counts_lines = 0;
   for (const std::string& line : report.lines())
     if (line.find("Assuming binomial/multinomial data expressed as counts") != std::string::npos) ++counts_lines;
@@ -297,8 +298,8 @@ TEST_F(MultinomialPass, RowsCarryCumulativeIndicatorsAndTriDiagonalBlocks) {
                 {0.31181051656435, 0.458868472916039, 0.216496487163307}, {-0.178755284492265, -0.160260696327442});
   expect_record(2, {-2.72313016014843, -2.04081822068172, 2.24932896411722},
                 {0.426860952249566, 0.943596087559389, 0.641284439313633}, {-0.299920174710523, -0.395526790434561});
-  expect_record(3, {-2, -3.12011692273655, -8.67418245481472},
-                {0.357753190173333, 0.34333154195478, 0.124143272712316}, {-0.165621994298579, -0.104972595512617});
+  expect_record(3, {-2, -3.12011692273655, -8.67418245481472}, {0.357753190173333, 0.34333154195478, 0.124143272712316},
+                {-0.165621994298579, -0.104972595512617});
   EXPECT_NEAR(dev, -12.3857444788041, 1e-12);
 }
 
@@ -377,8 +378,7 @@ TEST_F(MultinomialPass, CountFieldsGiveProportionsOfTheRecordTotal) {
 // + o (the trait's start ln m_t in the first pass), mu = exp(eta),
 // z = eta - o + (y - mu) / mu, weight mu.
 TEST_F(GlmPass, SeveralTraitsTakeTheirRecordsFromTheDesignSources) {
-  const std::vector<std::vector<double>> records = {
-      {2, 1, 0.4, 0.1}, {kMissing, 4, 1.0, -0.3}, {3, 5, 2.0, 0.2}};
+  const std::vector<std::vector<double>> records = {{2, 1, 0.4, 0.1}, {kMissing, 4, 1.0, -0.3}, {3, 5, 2.0, 0.2}};
   store(records);
   rows = design_lists(ws, kDesignBase, capacity);
   rows.row_start_list = kRowStarts;
@@ -415,11 +415,11 @@ TEST_F(GlmPass, SeveralTraitsTakeTheirRecordsFromTheDesignSources) {
     const double mu = means[static_cast<std::size_t>(trait_of_row[static_cast<std::size_t>(k)])];
     // The start value stands for the whole predictor: the variate leaves
     // the record's offset out of it as in every pass.
-    EXPECT_NEAR(z(k), std::log(mu) - o[static_cast<std::size_t>(k)] + (y[static_cast<std::size_t>(k)] - mu) / mu,
-                1e-14)
+    EXPECT_NEAR(z(k), std::log(mu) - o[static_cast<std::size_t>(k)] + (y[static_cast<std::size_t>(k)] - mu) / mu, 1e-14)
         << k;
     EXPECT_NEAR(weights[static_cast<std::size_t>(k)], mu, 1e-14) << k;
-    want += 2 * (mu - y[static_cast<std::size_t>(k)] + y[static_cast<std::size_t>(k)] * std::log(y[static_cast<std::size_t>(k)] / mu));
+    want += 2 * (mu - y[static_cast<std::size_t>(k)] +
+                 y[static_cast<std::size_t>(k)] * std::log(y[static_cast<std::size_t>(k)] / mu));
   }
   EXPECT_NEAR(dev, -want, 1e-12);
   EXPECT_EQ(z(5), 0.0);

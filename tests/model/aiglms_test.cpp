@@ -232,7 +232,8 @@ TEST(Aiglms, CumulativeMultinomialIdentityLink) {
     double eta1, eta2;
     int32_t low, high;
   };
-  const Case cases[] = {{"inside", 0.3, 0.7, 0, 0}, {"both clipped", -0.2, 1.3, 1, 1}, {"both above 1", 1.2, 1.4, 0, 2}};
+  const Case cases[] = {
+      {"inside", 0.3, 0.7, 0, 0}, {"both clipped", -0.2, 1.3, 1, 1}, {"both above 1", 1.2, 1.4, 0, 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     double eta1 = c.eta1, eta2 = c.eta2;
@@ -267,14 +268,15 @@ TEST(Initql, StartValuesAndDefaultLinks) {
   };
   const double p_counts = sp(0.6f) * 0.0995 + sp(0.2f);
   const Case cases[] = {
-      {"binomial counts", fc::kBinomial, lc::kLogit, 0.995, 10.0, lc::kLogit, std::log(p_counts / (1 - p_counts)), true},
+      {"binomial counts", fc::kBinomial, lc::kLogit, 0.995, 10.0, lc::kLogit, std::log(p_counts / (1 - p_counts)),
+       true},
       {"Poisson small mean", fc::kPoisson, 9, 0.005, 1.0, lc::kLog, std::log(sp(0.1f)), false},
       {"normal code 6 becomes log", fc::kNormal, 6, 2.0, 1.0, lc::kLog, std::log(2.0), false},
       {"gamma default inverse", fc::kGamma, 3, 4.0, 1.0, lc::kInverse, 0.25, false},
       {"negative binomial default INR", fc::kNegativeBinomial, 2, 3.0, 1.0, lc::kInr, 0.25, false},
       {"negative binomial LNR", fc::kNegativeBinomial, lc::kLnr, 3.0, 1.0, lc::kLnr, -std::log(4.0 / 3.0), false},
-      {"multinomial probit", fc::kMultinomial, lc::kProbit, 0.3, 1.0, lc::kProbit,
-       std::log(0.3 / 0.7) / sp(3.3f), false},
+      {"multinomial probit", fc::kMultinomial, lc::kProbit, 0.3, 1.0, lc::kProbit, std::log(0.3 / 0.7) / sp(3.3f),
+       false},
       {"other family", 7, 4, 2.5, 1.0, 4, 2.5, false},
   };
   for (const Case& c : cases) {

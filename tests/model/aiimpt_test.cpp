@@ -23,8 +23,8 @@
 namespace ostrel {
 namespace {
 
-using testing_support::DesignFixture;
 using testing_support::design_lists;
+using testing_support::DesignFixture;
 
 std::string file_text(const std::filesystem::path& p) {
   std::ifstream in(p);
@@ -43,9 +43,8 @@ class ImputeRounds : public DesignFixture {
  protected:
   void SetUp() override {
     DesignFixture::SetUp();
-    folder = std::filesystem::temp_directory_path() /
-             ("ostrel_impute_" + std::to_string(::getpid()) + "_" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder = std::filesystem::temp_directory_path() / ("ostrel_impute_" + std::to_string(::getpid()) + "_" +
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder);
     files.base_name = (folder / "job").string();
     files.report = files.statistics = 7;
@@ -90,7 +89,7 @@ TEST_F(ImputeRounds, PartialResidualsAndConstraintCodesOfAStage) {
   q7vimpy(1, stages, rows, kept, st, rgmstr, 1);
   EXPECT_DOUBLE_EQ(rows.row(1).response(), 10.0);  // iteration 1: nothing fitted yet
   rgmstr = {0, 3, 3, 3};                           // the stage's solve changed them
-  st.current = {0.0, 0.0, 1.5, 0.2, -0.4};  // [equation]
+  st.current = {0.0, 0.0, 1.5, 0.2, -0.4};         // [equation]
   q7vimpy(2, stages, rows, kept, st, rgmstr, 1);
   EXPECT_DOUBLE_EQ(st.current[3], 0.0);
   EXPECT_DOUBLE_EQ(st.current[4], 0.0);
@@ -158,7 +157,7 @@ TEST_F(ImputeRounds, RoundsAverageSolutionsAndParametersAfterTheBurnIn) {
   const std::string bui = file_text(folder / "job.bui");
   EXPECT_EQ(bui.rfind("   1     2  0.500000    \n   2     2  0.500000    \n", 0), 0u) << bui;
   EXPECT_NE(report.find("Monitoring convergence of parameters under RBGIBBS\nwith BURNIN of 3. Each column represents "
-                       "5 rounds.\nParameter 1 [   2.00000       2.30000       7.00000    ]"),
+                        "5 rounds.\nParameter 1 [   2.00000       2.30000       7.00000    ]"),
             std::string::npos)
       << report;
 }
@@ -173,8 +172,15 @@ TEST_F(ImputeRounds, PullListAndEvenBurnIn) {
   std::vector<double> gamma = {0, 0.0, 0.8, 1e-21}, fallback = {0, 0.0, 0.5, 0.3};
   std::string error;
   for (int32_t i = 1; i <= 3; ++i) {
-    const ImputeIteration it{.iteration = i, .burn_in = 2, .pull = 100, .sigma2 = 2.5, .p1 = p1, .p2 = p2, .d = d,
-                             .gamma = gamma, .fallback = fallback};
+    const ImputeIteration it{.iteration = i,
+                             .burn_in = 2,
+                             .pull = 100,
+                             .sigma2 = 2.5,
+                             .p1 = p1,
+                             .p2 = p2,
+                             .d = d,
+                             .gamma = gamma,
+                             .fallback = fallback};
     ASSERT_TRUE(q7vimps(it, st, files, error)) << error;
     EXPECT_EQ(st.listed_count, 2);
     EXPECT_DOUBLE_EQ(st.listed[1], 2.5);

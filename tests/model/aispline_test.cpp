@@ -118,9 +118,8 @@ struct NaturalSpline {
 
 // Penalised fit: minimises |y - N theta|^2 + lambda theta'K theta over the
 // knot values theta; returns the fitted curve at the points `at`.
-std::vector<double> reference_fit(const NaturalSpline& s, const std::vector<double>& x,
-                                  const std::vector<double>& y, double lambda,
-                                  const std::vector<double>& at) {
+std::vector<double> reference_fit(const NaturalSpline& s, const std::vector<double>& x, const std::vector<double>& y,
+                                  double lambda, const std::vector<double>& at) {
   const size_t nk = s.t.size();
   Matrix a = s.roughness();
   for (auto& row : a)
@@ -212,9 +211,7 @@ struct Term {
   }
   void user_knots(const std::vector<double>& v) { code[2] = static_cast<int32_t>(put(150, v) - 1); }
   int32_t run() { return spline_from_table(ws, call, table); }
-  std::vector<double> points() const {
-    return std::vector<double>(area.begin(), area.begin() + call.point_count);
-  }
+  std::vector<double> points() const { return std::vector<double>(area.begin(), area.begin() + call.point_count); }
 };
 
 // ---------------------------------------------------------------------------
@@ -266,12 +263,20 @@ TEST(SplineDesign, ReproducesTheSmoothingSplineFit) {
       // User knots that cover the data are used as they are.
       {"user knots", irregular15(), {}, {0.0, 4.0, 9.0, 14.0}, 4, 50, 1.0, {0.0, 4.0, 9.0, 14.0}, 1.0},
       // Non-increasing user knots fall back to four equally spaced knots.
-      {"bad user knots", irregular15(), {}, {0.0, 5.0, 3.0, 14.0}, 4, 50, 1.0,
-       {0.0, 14.0 / 3, 28.0 / 3, 14.0}, 1.0},
+      {"bad user knots", irregular15(), {}, {0.0, 5.0, 3.0, 14.0}, 4, 50, 1.0, {0.0, 14.0 / 3, 28.0 / 3, 14.0}, 1.0},
       // User knots 20..40 miss the data 0..14: the data are mapped onto them,
       // x' = (x - 0) 20/14 + 20.
-      {"rescaled onto user knots", irregular15(), {}, {20.0, 25.0, 30.0, 40.0}, 4, 50, 1.0,
-       {20.0, 25.0, 30.0, 40.0}, 1.0, 20.0 / 14, 20.0},
+      {"rescaled onto user knots",
+       irregular15(),
+       {},
+       {20.0, 25.0, 30.0, 40.0},
+       4,
+       50,
+       1.0,
+       {20.0, 25.0, 30.0, 40.0},
+       1.0,
+       20.0 / 14,
+       20.0},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.label);
@@ -334,7 +339,12 @@ TEST(SplineDesign, PointsAndRecordMap) {
       // with prediction values left no fill grid is laid.
       {"prediction values", kSplineKindPol, {3, 1, 2}, {-4, 9}, {-4, 1, 2, 3, 9}, {4, 2, 3}},
       // The fill grid (21 points over 1..5: spacing 0.2) fills the gap 1..5.
-      {"fill grid", kSplineKindPol, {1, 5}, {}, {1, 1.2, 1.4, 1.6, 1.8, 2, 2.2, 2.4, 2.6, 2.8, 3, 3.2, 3.4, 3.6, 3.8, 4, 4.2, 4.4, 4.6, 4.8, 5}, {1, 21}},
+      {"fill grid",
+       kSplineKindPol,
+       {1, 5},
+       {},
+       {1, 1.2, 1.4, 1.6, 1.8, 2, 2.2, 2.4, 2.6, 2.8, 3, 3.2, 3.4, 3.6, 3.8, 4, 4.2, 4.4, 4.6, 4.8, 5},
+       {1, 21}},
       // One distinct value: a single point of value 0.
       {"one value", kSplineKindSpl, {4, 4, m, 4}, {}, {0}, {1, 1, 0, 1}},
   };
@@ -466,13 +476,12 @@ TEST(SplineDesign, SpaceCheckCountsInverseScratch) {
 // Orthogonal polynomials.  Reference: R 4.x,
 //   x <- c(1, 2, 4, 7, 11, 12.5); options(digits=17); unclass(poly(x, 4))
 // (columns 1..4 below, rows the six points).
-const double kRPoly[6][4] = {
-    {-0.494151845601762341, 0.476450698950867779, -0.40410371035170406, 0.32836071203181488},
-    {-0.400027684534760064, 0.124322815000790635, 0.21496320048447093, -0.41822002818654053},
-    {-0.211779362400755289, -0.379730541939552579, 0.52720465960539287, -0.16224049290650872},
-    {0.070593120800251749, -0.635304549950540531, -0.23685331826624675, 0.51880091399575701},
-    {0.447089765068261147, -0.041791976152740135, -0.52564486148255507, -0.57279915311902208},
-    {0.588276006668764673, 0.456053554091175040, 0.42443403001064189, 0.30609804818449959}};
+const double kRPoly[6][4] = {{-0.494151845601762341, 0.476450698950867779, -0.40410371035170406, 0.32836071203181488},
+                             {-0.400027684534760064, 0.124322815000790635, 0.21496320048447093, -0.41822002818654053},
+                             {-0.211779362400755289, -0.379730541939552579, 0.52720465960539287, -0.16224049290650872},
+                             {0.070593120800251749, -0.635304549950540531, -0.23685331826624675, 0.51880091399575701},
+                             {0.447089765068261147, -0.041791976152740135, -0.52564486148255507, -0.57279915311902208},
+                             {0.588276006668764673, 0.456053554091175040, 0.42443403001064189, 0.30609804818449959}};
 const std::vector<double> kPolyX{1, 2, 4, 7, 11, 12.5};
 
 TEST(Gorpol, MatchesROrthonormalPolynomials) {

@@ -127,7 +127,8 @@ TEST_F(Rows, DesignFileLinesAndNotice) {
   std::ifstream in(dir / "job.des");
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   EXPECT_EQ(lines, (std::vector<std::string>{"  1 0  0.25 0 0 ", " 0 0 0 0 0 ", " 0     13.5 0 0 -1.5 "}));
-  EXPECT_EQ(report.lines(), (std::vector<std::string>{" Notice: Design matrix written to " + (dir / "job.des").string()}));
+  EXPECT_EQ(report.lines(),
+            (std::vector<std::string>{" Notice: Design matrix written to " + (dir / "job.des").string()}));
   // The temporary file the rows went to first is gone: job.des is alone.
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());

@@ -64,7 +64,6 @@ TEST_F(DesignKindsTest, BisquareTermTakesTheNonZeroBasisValues) {
   }
 }
 
-
 // Functions of a zero value: only the comparisons write an entry with
 // coefficient 0; abs(0) and the other non-comparisons of value 0 give no
 // entry (by hand: |0| = 0, sin(0) = 0, 0 > 1 false, 0 < 1 true).

@@ -27,7 +27,7 @@ TEST_F(DesignPass, RowsEqualTheDenseDesignOfR) {
   const int32_t a = field("A", 1, 3), b = field("B", 2, 4), x = field("x", 3), y = field("y", 4);
   const int32_t m = mu();
   const int32_t ab = interaction("A.B", a, b), xb = interaction("x.B", x, b);
-  const int32_t con = add_column("con(A)", 2, 1, 2, 0, 0, -1);     // sum-to-zero coded A
+  const int32_t con = add_column("con(A)", 2, 1, 2, 0, 0, -1);  // sum-to-zero coded A
   const int32_t hel = add_column("hel(B)", 3, 1, 3, 0, 1, column_kind::kHelmert);
   run({m, a, x, ab, xb, con, hel}, {4}, {y});
   ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
@@ -276,8 +276,8 @@ TEST_F(DesignPass, ComponentKinds) {
     int32_t size, fields, w1, w2, w3, w4;
     double a, f1, f2;
     K expected;
-    bool missing;       // a missing design value noticed
-    bool invalid_pow;   // an invalid pow( value counted
+    bool missing;      // a missing design value noticed
+    bool invalid_pow;  // an invalid pow( value counted
   } cases[] = {
       {"log of -1", 1, 1, column_kind::kLog, 0, 0, 0, 0.0, -1, 0, {}, true, false},
       {"agt not above", 1, 1, column_kind::kGreaterThan, 0, 0, 0, 2.0, 1, 0, {{2, 0.0}}, false, false},
@@ -290,8 +290,19 @@ TEST_F(DesignPass, ComponentKinds) {
       {"ide", 5, 1, column_kind::kIdentity, 0, 0, 0, 0.0, 3, 0, {{4, 1.0}}, false, false},
       {"ide above its size", 5, 1, column_kind::kIdentity, 0, 0, 0, 0.0, 6, 0, {}, false, false},
       {"ma1 of field 2", 4, 1, column_kind::kMovingAverage, 0, 1, 0, 0.0, 0, 2, {{3, 1.0}, {4, 1.0}}, false, false},
-      {"ma1 last level", 4, 1, column_kind::kMovingAverage, 0, 1, 0, 0.0, 0, 4,
-       {{5, 1.0}, {2, -1.0}, {3, -1.0}, {4, -1.0}, {5, -1.0}}, false, false},
+      {"ma1 last level",
+       4,
+       1,
+       column_kind::kMovingAverage,
+       0,
+       1,
+       0,
+       0.0,
+       0,
+       4,
+       {{5, 1.0}, {2, -1.0}, {3, -1.0}, {4, -1.0}, {5, -1.0}},
+       false,
+       false},
       {"Trait", 2, 0, column_kind::kTrait, 0, -1, 0, 0.0, 0, 0, {{2, 1.0}}, false, false},
       {"out of this record", 1, 0, column_kind::kOutlier, 1, 0, 1, 0.0, 0, 0, {{2, 1.0}}, false, false},
       {"out of another record", 1, 0, column_kind::kOutlier, 1, 0, 2, 0.0, 0, 0, {}, false, false},
@@ -307,12 +318,12 @@ TEST_F(DesignPass, ComponentKinds) {
   for (const auto& k : cases) {
     SetUp();
     SCOPED_TRACE(k.name);
-    ws.x(202) = 7.5;                                        // zzz list after 200
-    ws.x(221) = 2, ws.x(222) = 2, ws.x(223) = 1;            // group map after 220
-    ws.x(241) = 10, ws.x(242) = 20, ws.x(243) = 30;         // subset list after 240
-    workin.design_declaration[1] = {600, 0, 3};             // fam: levels at ix(601..603)
+    ws.x(202) = 7.5;                                 // zzz list after 200
+    ws.x(221) = 2, ws.x(222) = 2, ws.x(223) = 1;     // group map after 220
+    ws.x(241) = 10, ws.x(242) = 20, ws.x(243) = 30;  // subset list after 240
+    workin.design_declaration[1] = {600, 0, 3};      // fam: levels at ix(601..603)
     ws.ix(602) = 4;
-    workin.design_declaration[2] = {260, 0, 2};             // mdf: levels at x(263..264)
+    workin.design_declaration[2] = {260, 0, 2};  // mdf: levels at x(263..264)
     ws.x(263) = 3.0;
     store({{k.f1, k.f2, 1.0}});
     const int32_t c = add_column(k.name, k.size, k.fields, k.w1, k.w2, k.w3, k.w4, k.a);
@@ -377,36 +388,52 @@ TEST_P(MissingValues, RulesAndSummary) {
 }
 
 const std::string kNotice = " Notice: 1 missing value(s) detected in the design variables: x";
-INSTANTIATE_TEST_SUITE_P(
-    DesignPass, MissingValues,
-    ::testing::Values(
-        // No qualifier: the record is dropped and the job stops after the summary.
-        MissingCase{"none", 0, 0, 1, 1,
-                    {kNotice, "         You must either insert the !MVINCLUDE qualifier",
-                     "         for Ostrel to treat missing values as zeros",
-                     "         or delete the records with these missing values (!MVREMOVE).",
-                     " Notice: 1 analysis records were dropped because the",
-                     "                    response variable was missing."}},
-        MissingCase{"mvremove", -1, 0, 1, 0,
-                    {kNotice, "         The analysis records involved have been excluded from analysis",
-                     "         because !MVREMOVE was specified.",
-                     " Notice: 1 analysis records were dropped because the",
-                     "                    response variable was missing."}},
-        MissingCase{"mvinclude", 1, 0, 2, 0,
-                    {kNotice, "         They were treated as zeros.",
-                     "         This may be reasonable if all covariates involved are centred.",
-                     " Notice: 1 analysis records were dropped because the",
-                     "                    response variable was missing."}},
-        // mv term: record 3 keeps its missing response and takes mv level 1.
-        MissingCase{"mvinclude with mv", 1, 1, 3, 0,
-                    {kNotice, "         They were treated as zeros.",
-                     "         This may be reasonable if all covariates involved are centred."}}),
-    [](const ::testing::TestParamInfo<MissingCase>& info) {
-      std::string s = info.param.name;
-      for (char& ch : s)
-        if (ch == ' ') ch = '_';
-      return s;
-    });
+INSTANTIATE_TEST_SUITE_P(DesignPass, MissingValues,
+                         ::testing::Values(
+                             // No qualifier: the record is dropped and the job stops after the summary.
+                             MissingCase{"none",
+                                         0,
+                                         0,
+                                         1,
+                                         1,
+                                         {kNotice, "         You must either insert the !MVINCLUDE qualifier",
+                                          "         for Ostrel to treat missing values as zeros",
+                                          "         or delete the records with these missing values (!MVREMOVE).",
+                                          " Notice: 1 analysis records were dropped because the",
+                                          "                    response variable was missing."}},
+                             MissingCase{
+                                 "mvremove",
+                                 -1,
+                                 0,
+                                 1,
+                                 0,
+                                 {kNotice, "         The analysis records involved have been excluded from analysis",
+                                  "         because !MVREMOVE was specified.",
+                                  " Notice: 1 analysis records were dropped because the",
+                                  "                    response variable was missing."}},
+                             MissingCase{"mvinclude",
+                                         1,
+                                         0,
+                                         2,
+                                         0,
+                                         {kNotice, "         They were treated as zeros.",
+                                          "         This may be reasonable if all covariates involved are centred.",
+                                          " Notice: 1 analysis records were dropped because the",
+                                          "                    response variable was missing."}},
+                             // mv term: record 3 keeps its missing response and takes mv level 1.
+                             MissingCase{"mvinclude with mv",
+                                         1,
+                                         1,
+                                         3,
+                                         0,
+                                         {kNotice, "         They were treated as zeros.",
+                                          "         This may be reasonable if all covariates involved are centred."}}),
+                         [](const ::testing::TestParamInfo<MissingCase>& info) {
+                           std::string s = info.param.name;
+                           for (char& ch : s)
+                             if (ch == ' ') ch = '_';
+                           return s;
+                         });
 
 // With an "mv" term, a missing design value in a record whose response is
 // missing is not counted; when that is the only kind met, only the warning
@@ -420,10 +447,10 @@ TEST_F(DesignPass, MissingDesignValuesWithMissingResponses) {
   EXPECT_EQ(workin.job_status, 0);
   ASSERT_EQ(rows.row_count, 2);
   EXPECT_EQ(entries(2), (std::vector<std::pair<int32_t, double>>{{1, kMissing}, {3, 1.0}, {5, -1.0}}));
-  EXPECT_EQ(report_lines(), (std::vector<std::string>{
-                                " Warning:   Missing values were detected in the design variables",
-                                "          and were treated as zeros.  They were all associated with missing",
-                                "          values in the response variable."}));
+  EXPECT_EQ(report_lines(),
+            (std::vector<std::string>{" Warning:   Missing values were detected in the design variables",
+                                      "          and were treated as zeros.  They were all associated with missing",
+                                      "          values in the response variable."}));
 }
 
 // More missing responses than mv levels stops the pass.
@@ -434,8 +461,7 @@ TEST_F(DesignPass, MissingValueMiscount) {
   run({mv}, {1});
   EXPECT_EQ(workin.job_status, 3);  // the analysis record count when the third one met
   EXPECT_EQ(workch.error_text.trimmed(), "Missing Value Miscount forming design");
-  EXPECT_EQ(report_lines(),
-            (std::vector<std::string>{" Record NMISS,FLEVEL         3         3         2"}));
+  EXPECT_EQ(report_lines(), (std::vector<std::string>{" Record NMISS,FLEVEL         3         3         2"}));
 }
 
 // Bivariate drops: the first dropped response being trait 2 is uneven
@@ -455,9 +481,9 @@ TEST_F(DesignPass, UnevenDropsAcrossTraits) {
     input.missing_value_mode = 1;
     run({a, x}, {3, 4});
     const auto lines = report_lines();
-    const bool warned = std::find(lines.begin(), lines.end(),
-                                  " Warning: Dropped records were not evenly distributed across the traits.") !=
-                        lines.end();
+    const bool warned =
+        std::find(lines.begin(), lines.end(),
+                  " Warning: Dropped records were not evenly distributed across the traits.") != lines.end();
     EXPECT_EQ(warned, k.uneven) << ::testing::PrintToString(lines);
     TearDown();
   }

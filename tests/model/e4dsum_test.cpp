@@ -170,10 +170,8 @@ struct UndeclaredCase {
 
 TEST_F(SummaryFixture, UndeclaredModelFieldBecomesAFactorOnlyWhenCodedOneToMax) {
   const std::vector<UndeclaredCase> cases = {
-      {"codes 1, 2, 5: a 5-level factor", {1, 2, 5}, 5},
-      {"values 1, 2.5: a variate", {1, 2.5}, 1},
-      {"values 0, 1: the non-zero maximum is 1", {0, 1}, 1},
-      {"values 0, 1, 3: a 3-level factor", {0, 1, 3}, 3},
+      {"codes 1, 2, 5: a 5-level factor", {1, 2, 5}, 5},     {"values 1, 2.5: a variate", {1, 2.5}, 1},
+      {"values 0, 1: the non-zero maximum is 1", {0, 1}, 1}, {"values 0, 1, 3: a 3-level factor", {0, 1, 3}, 3},
       {"codes 2, 3: the minimum is not 1", {2, 3}, 1},
   };
   const int32_t y = data_column("y", 0);
@@ -484,8 +482,8 @@ TEST_F(SummaryFixture, HighListGivesTheEquationsOfTheFirstLevels) {
   model_terms({t, a, ab});
   const std::vector<HighCase> cases = {
       {"A, 2", {{a, 2}}, {5, 6, 10, 11, 12, 13, 14, 15, 16, 17}},
-      {"A, 10: all levels", {{a, 10}}, {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
-                                        25, 26, 27, 28, 29}},
+      {"A, 10: all levels", {{a, 10}}, {5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17,
+                                        18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29}},
       {"B, 1: first B level in every A level", {{b, 1}}, {10, 14, 18, 22, 26}},
       {"T, 1 then A, 1; a 0 term ends the list", {{t, 1}, {a, 1}, {0, 0}}, {2, 5, 10, 11, 12, 13}},
   };

@@ -136,12 +136,20 @@ TEST_F(SetupTermsTest, FailuresStopTheJobWithTheirText) {
   };
   const Case cases[] = {
       {"directory full", column_kind::kPolynomial, -2, {1, 2, 3}, 250, "Too many splines attempted"},
-      {"all values missing", column_kind::kPolynomial, -2, {kMissing, kMissing, kMissing}, 0,
+      {"all values missing",
+       column_kind::kPolynomial,
+       -2,
+       {kMissing, kMissing, kMissing},
+       0,
        " Unable to form pol(x,-2)"},
       // The work area would reach the records at the top of the workspace.
       {"no room below the records", column_kind::kPolynomial, -2, {1, 2, 3}, 0, " Unable to form pol(x,-2)", true},
       // The dense form names the term in a 20-character field.
-      {"mbf without table", column_kind::kMbf, 2, {1, 2, 3}, 0,
+      {"mbf without table",
+       column_kind::kMbf,
+       2,
+       {1, 2, 3},
+       0,
        "mbf(x,2)             must be predefined with !MBF qualifier"},
   };
   for (const Case& k : cases) {
@@ -214,7 +222,6 @@ TEST_F(SetupTermsTest, CovariableTermMatchesRecordsToRows) {
   }
 }
 
-
 // A polynomial on the trait index (a column without fields whose argument
 // names the 2-level trait factor): the points are the levels 1 and 2, one
 // linear column, and every record's vector entry is -1 (the design takes
@@ -231,7 +238,6 @@ TEST_F(SetupTermsTest, TermOnTheTraitIndexGivesEveryRecordMinusOne) {
   EXPECT_EQ(workin.next_free_word, (q + 3 + 1) / 2);
 }
 
-
 // spl(x) with the default knots: the knots are the 5 distinct values, so
 // the term gets 5 - 2 = 3 columns; records with the same value take the
 // same row of the table, and the listing names the size (its format
@@ -243,7 +249,8 @@ TEST_F(SetupTermsTest, SplineTakesKnotsMinusTwoColumnsAndOneRowPerPoint) {
   ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
   ASSERT_EQ(facode.column_size[s], 3);
   bool listed = false;
-  for (const auto& l : residual_lines()) listed = listed || l == "spl(x) has 3 levels.  Z matrix standardized for scale.";
+  for (const auto& l : residual_lines())
+    listed = listed || l == "spl(x) has 3 levels.  Z matrix standardized for scale.";
   EXPECT_TRUE(listed) << ::testing::PrintToString(residual_lines());
   run({s}, {1});
   ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
@@ -268,7 +275,6 @@ TEST_F(SetupTermsTest, SplineTakesKnotsMinusTwoColumnsAndOneRowPerPoint) {
     EXPECT_GT(sum_sq, 1e-6) << j;  // a real column, not all zero
   }
 }
-
 
 // mdz(x,4) with a sparse table of two rows (keys 10, 20) and three stored
 // cells: L = 2n + 2m = 10, the word after the keys holds L + 2 = 12.  The

@@ -41,7 +41,8 @@ void write_lines(const fs::path& p, const Lines& lines) {
 }
 
 bool holds(const Lines& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 // A job of nine parameters:
@@ -71,7 +72,8 @@ struct TableJob {
   TableJob() {
     StructureTable table(words, structure_count);
     // dimension, parameters, form class, first parameter, term column, structure column
-    const int32_t w[3][6] = {{2, 3, form_class::kUs, 3, 3, 4}, {2, 3, form_class::kUs, 6, 3, 4}, {5, 1, form_class::kFa, 9, 0, 0}};
+    const int32_t w[3][6] = {
+        {2, 3, form_class::kUs, 3, 3, 4}, {2, 3, form_class::kUs, 6, 3, 4}, {5, 1, form_class::kFa, 9, 0, 0}};
     for (int32_t s = 1; s <= 3; ++s) {
       const StructureRecord r = table.record(s);
       const auto& v = w[s - 1];
@@ -238,24 +240,85 @@ std::vector<ReadCase> read_cases() {
   const std::string failed = "  Error: Failed to parse .tsv/.msv file ";
   return {
       {"unchanged", [](Lines&) {}, tsv_status::kOk, 1764.05, 1, 4, kept, 1.0, 2, {}, {}},
-      {"value_changed", [](Lines& l) { replace(line_of(l, 2), "1764.0500", "1500.25"); }, tsv_status::kOk, 1500.25, 1,
-       4, kept, 1.0, 2, {}, {}},
+      {"value_changed",
+       [](Lines& l) { replace(line_of(l, 2), "1764.0500", "1500.25"); },
+       tsv_status::kOk,
+       1500.25,
+       1,
+       4,
+       kept,
+       1.0,
+       2,
+       {},
+       {}},
       // 1764.0500005 - 1764.05 = 5e-7, below the tolerance of 1e-6.
-      {"change_below_tolerance", [](Lines& l) { replace(line_of(l, 2), "1764.0500", "1764.0500005"); },
-       tsv_status::kOk, 1764.05, 1, 4, kept, 1.0, 2, {}, {}},
-      {"p_to_f_fixes", [](Lines& l) { replace(line_of(l, 2), "G, P,", "G, F,"); }, tsv_status::kOk, 1764.05, 4, 4, kept,
-       1.0, 3, {}, {}},
-      {"letter_a_counted_not_taken", [](Lines& l) { replace(line_of(l, 2), "G, P,", "G, a,"); }, tsv_status::kOk,
-       1764.05, 1, 4, kept, 1.0, 3, {}, {}},
+      {"change_below_tolerance",
+       [](Lines& l) { replace(line_of(l, 2), "1764.0500", "1764.0500005"); },
+       tsv_status::kOk,
+       1764.05,
+       1,
+       4,
+       kept,
+       1.0,
+       2,
+       {},
+       {}},
+      {"p_to_f_fixes",
+       [](Lines& l) { replace(line_of(l, 2), "G, P,", "G, F,"); },
+       tsv_status::kOk,
+       1764.05,
+       4,
+       4,
+       kept,
+       1.0,
+       3,
+       {},
+       {}},
+      {"letter_a_counted_not_taken",
+       [](Lines& l) { replace(line_of(l, 2), "G, P,", "G, a,"); },
+       tsv_status::kOk,
+       1764.05,
+       1,
+       4,
+       kept,
+       1.0,
+       3,
+       {},
+       {}},
       // Parameter 2 joins the group led by parameter 1.
-      {"group_formed", [](Lines& l) { replace(line_of(l, 2), "   2,    1", "   1,    1"); }, tsv_status::kOk, 1764.05, 1,
-       4, {0, 1, 1, 3, 0, 3}, 1.0, 2, {}, {}},
+      {"group_formed",
+       [](Lines& l) { replace(line_of(l, 2), "   2,    1", "   1,    1"); },
+       tsv_status::kOk,
+       1764.05,
+       1,
+       4,
+       {0, 1, 1, 3, 0, 3},
+       1.0,
+       2,
+       {},
+       {}},
       // Parameter 5 leaves the group of 3, which then has no members.
-      {"group_dissolved", [](Lines& l) { replace(line_of(l, 5), "   3,   0.7500", "   5,    1"); }, tsv_status::kOk,
-       1764.05, 1, 4, {0, 0, 0, 0, 0, 0}, 0.0, 2, {}, {}},
+      {"group_dissolved",
+       [](Lines& l) { replace(line_of(l, 5), "   3,   0.7500", "   5,    1"); },
+       tsv_status::kOk,
+       1764.05,
+       1,
+       4,
+       {0, 0, 0, 0, 0, 0},
+       0.0,
+       2,
+       {},
+       {}},
       // Parameter 1 names the later parameter 4 as its leader.
-      {"relationship_pointing_forward", [](Lines& l) { replace(line_of(l, 1), "   1,    1", "   4,    1"); },
-       tsv_status::kOk, 1764.05, 1, 4, {0, 4, 0, 3, 4, 3}, 1.0, 2,
+      {"relationship_pointing_forward",
+       [](Lines& l) { replace(line_of(l, 1), "   1,    1", "   4,    1"); },
+       tsv_status::kOk,
+       1764.05,
+       1,
+       4,
+       {0, 4, 0, 3, 4, 3},
+       1.0,
+       2,
        {" Fault in Gamma Constraint for parameter 1", "Relationships must be defined relative to parameter 4"},
        {"Errors in Gamma Constraints in .tsv/.msv file"}},
       // Parameter 1's line deleted: parameter 3's line comes where 1's is
@@ -266,18 +329,50 @@ std::vector<ReadCase> read_cases() {
          replace(line_of(l, 2), "1764.0500", "1600.5");
          l.erase(std::find(l.begin(), l.end(), line_of(l, 1)));
        },
-       tsv_status::kWrongLine, 1600.5, 1, 14, kept, 1.0, -1,
+       tsv_status::kWrongLine,
+       1600.5,
+       1,
+       14,
+       kept,
+       1.0,
+       -1,
        {"TSV/MSV error: Expecting parameter 1 labelled Variance 1",
         " Error: Invalid .tsv/.msv file line: 3, \"Site;Trait_1\"", failed},
        {}},
       {"relationship_outside_the_parameters",
-       [](Lines& l) { replace(line_of(l, 2), "   2,    1", "  99,    1"); }, tsv_status::kWrongLine, 1764.05, 1, 14,
-       kept, 1.0, -1, {"TSV/MSV error: RP_GN 99 of parameter 2 is not a parameter (1 to 9)", failed}, {}},
-      {"line_of_six_fields", [](Lines& l) { line_of(l, 2) = "   2, \"Batch\", G, P,    1500.0    ,    2"; },
-       tsv_status::kUnreadable, 1764.05, 1, 14, kept, 1.0, -1, {failed}, {}},
+       [](Lines& l) { replace(line_of(l, 2), "   2,    1", "  99,    1"); },
+       tsv_status::kWrongLine,
+       1764.05,
+       1,
+       14,
+       kept,
+       1.0,
+       -1,
+       {"TSV/MSV error: RP_GN 99 of parameter 2 is not a parameter (1 to 9)", failed},
+       {}},
+      {"line_of_six_fields",
+       [](Lines& l) { line_of(l, 2) = "   2, \"Batch\", G, P,    1500.0    ,    2"; },
+       tsv_status::kUnreadable,
+       1764.05,
+       1,
+       14,
+       kept,
+       1.0,
+       -1,
+       {failed},
+       {}},
       // The table ends before parameter 9's line.
-      {"end_of_table", [](Lines& l) { l.erase(l.begin() + kFirstParameterLine + 5, l.end()); },
-       tsv_status::kUnreadable, 1764.05, 1, 4, kept, 1.0, -1, {failed}, {}},
+      {"end_of_table",
+       [](Lines& l) { l.erase(l.begin() + kFirstParameterLine + 5, l.end()); },
+       tsv_status::kUnreadable,
+       1764.05,
+       1,
+       4,
+       kept,
+       1.0,
+       -1,
+       {failed},
+       {}},
       // Tabs, carriage returns, comments and blank lines between the lines.
       {"tabs_returns_and_comments",
        [](Lines& l) {
@@ -285,7 +380,15 @@ std::vector<ReadCase> read_cases() {
          for (std::string& s : l) s += "\r";
          l.insert(l.begin() + kFirstParameterLine + 1, {"   # edited by hand\r", "\t\r", ""});
        },
-       tsv_status::kOk, 1700.0, 1, 4, kept, 1.0, 2, {}, {}},
+       tsv_status::kOk,
+       1700.0,
+       1,
+       4,
+       kept,
+       1.0,
+       2,
+       {},
+       {}},
   };
 }
 
@@ -333,8 +436,8 @@ TEST_P(ReadBack, EditedTableChangesTheParameters) {
   EXPECT_EQ(holds(report_lines, notice), c.changed_codes >= 0);
   EXPECT_EQ(holds(screen.lines(), notice), c.changed_codes >= 0);
   if (c.changed_codes > 0) {
-    EXPECT_TRUE(holds(report_lines, "         and " + std::to_string(c.changed_codes) +
-                                        " parameter constraint codes were changed."));
+    EXPECT_TRUE(holds(report_lines,
+                      "         and " + std::to_string(c.changed_codes) + " parameter constraint codes were changed."));
   } else {
     EXPECT_FALSE(holds(report_lines, "parameter constraint codes were changed"));
   }
@@ -409,7 +512,8 @@ TEST_F(ParameterTables, ChangedLinesAreEchoedToTheLog) {
 TEST_F(ParameterTables, LatestTableReadMarksFactorStructures) {
   for (const int32_t mode : {tsv_mode::kReadInitial, tsv_mode::kReadLatest}) {
     TableJob job;
-    ParameterTableArgs w = job.args(mode == tsv_mode::kReadLatest ? tsv_mode::kWriteLatest : tsv_mode::kWriteInitial, base_);
+    ParameterTableArgs w =
+        job.args(mode == tsv_mode::kReadLatest ? tsv_mode::kWriteLatest : tsv_mode::kWriteInitial, base_);
     tsvio(w);
     ChannelCapture report(7);
     ChannelCapture screen(kScreen);

@@ -65,24 +65,24 @@ struct Job {
     }
     for (std::size_t i = 1; i < saved.size(); ++i) saved[i] = 0.25 * static_cast<double>(i);
     return RestartContent{.equation_count = 130,
-                             .parameter_count = 4,
-                             .gamma = gamma,
-                             .constraint_codes = constraints,
-                             .type_codes = types,
-                             .ties = {groups, scales},
-                             .section_count = 1,
-                             .structures_per_section = 1,
-                             .section_records = sections,
-                             .structures = table,
-                             .model_term_count = 3,
-                             .model_terms = terms,
-                             .variance_codes = codes,
-                             .field_names = names,
-                             .column_count = 4,
-                             .column_sizes = column_sizes,
-                             .top_area_length = 100,
-                             .saved_length = 70,
-                             .saved_block = saved};
+                          .parameter_count = 4,
+                          .gamma = gamma,
+                          .constraint_codes = constraints,
+                          .type_codes = types,
+                          .ties = {groups, scales},
+                          .section_count = 1,
+                          .structures_per_section = 1,
+                          .section_records = sections,
+                          .structures = table,
+                          .model_term_count = 3,
+                          .model_terms = terms,
+                          .variance_codes = codes,
+                          .field_names = names,
+                          .column_count = 4,
+                          .column_sizes = column_sizes,
+                          .top_area_length = 100,
+                          .saved_length = 70,
+                          .saved_block = saved};
   }
 };
 
@@ -279,8 +279,7 @@ TEST_F(RestartFileTest, CompanionRecordsHoldTheSavedBlockInRecordsOf64) {
     ASSERT_EQ(aidcon_write(job.content), 0);
     const auto records = companion_records(folder / "job.veo");
     ASSERT_EQ(records.size(), 3 + 2 + c.block_records.size()) << c.n;  // 3 lists, 2 structures
-    EXPECT_EQ(as<int32_t>(records[0]),
-              (std::vector<int32_t>{static_cast<int32_t>(c.n), 4, 100, c.b, 4, 3, 2}));
+    EXPECT_EQ(as<int32_t>(records[0]), (std::vector<int32_t>{static_cast<int32_t>(c.n), 4, 100, c.b, 4, 3, 2}));
     EXPECT_EQ(as<int32_t>(records[1]), (std::vector<int32_t>{1, 12, 40, 3}));
     EXPECT_EQ(as<int32_t>(records[2]), (std::vector<int32_t>{1, 2, 3}));
     EXPECT_EQ(as<int32_t>(records[3]), (std::vector<int32_t>{10, 0, 0, 0}));
@@ -309,9 +308,10 @@ TEST_F(RestartFileTest, NoParametersGivesHeadingsOnly) {
   ASSERT_EQ(aidcon_write(job.content), 0);
   Lines expected(kJobLines.begin(), kJobLines.begin() + 6);
   expected[0] = " 130 0 100 0";
-  expected.insert(expected.end(), {"", "RSTRUCTURE               1    1    3", " VARIANCE                1    1    0",
-                                   " STRUCTURE              10    0    0", "variety.location.interaction.ter      1    0",
-                                   " STRUCTURE               3    0    1"});
+  expected.insert(expected.end(),
+                  {"", "RSTRUCTURE               1    1    3", " VARIANCE                1    1    0",
+                   " STRUCTURE              10    0    0", "variety.location.interaction.ter      1    0",
+                   " STRUCTURE               3    0    1"});
   EXPECT_EQ(file_lines(folder / "job.rsv"), expected);
 }
 

@@ -27,8 +27,8 @@ struct Conversion {
 
 // Converts `file` (dimension, class, values) onto a current structure of
 // the given dimension and class holding `start`.
-Conversion convert(int32_t file_dim, int32_t file_class, const V& file_values, int32_t dim, int32_t cls,
-                   const V& start, StartSettings settings = {}) {
+Conversion convert(int32_t file_dim, int32_t file_class, const V& file_values, int32_t dim, int32_t cls, const V& start,
+                   StartSettings settings = {}) {
   Conversion c;
   c.values = start;
   c.settings = settings;
@@ -55,7 +55,10 @@ TEST(RestartForms, OntoUnstructuredMatrices) {
   };
   const Case cases[] = {
       // A specific variance of -0.1 gives a diagonal of 1e-5.
-      {"fa_to_us", 3, form_class::kFa, {0.9, 0.6, 0.3, 0.5, -0.1, 0.2},
+      {"fa_to_us",
+       3,
+       form_class::kFa,
+       {0.9, 0.6, 0.3, 0.5, -0.1, 0.2},
        {0.5, 0.0012074767078498866, 1e-05, 0.08538149682454624, 0.0002545584412271571, 0.2}},
       {"xfa_to_us", 4, form_class::kXfa, {0.5, 0.4, 0.2, 0.9, 0.6, 0.3}, {1.31, 0.54, 0.76, 0.27, 0.18, 0.29}},
       {"diag_to_us", 3, form_class::kDiag, {1, 4, 9}, {1.0, 1.3333333333333333, 4.0, 1.0, 4.0, 9.0}},
@@ -77,8 +80,8 @@ TEST(RestartForms, OntoUnstructuredMatrices) {
 TEST(RestartForms, OntoExtendedFactorAnalytic) {
   // DIAG onto one factor: psi halved, loadings sqrt(0.1 w); "!AIP" at least 30.
   Conversion c = convert(4, form_class::kDiag, {1, 2, 3, 4}, 5, form_class::kXfa, V(8, 0.0));
-  expect_near_all(c.values, {0.5, 1.0, 1.5, 2.0, 0.3162277683729184, 0.4472135988319589, 0.5477225615860172,
-                             0.6324555367458368});
+  expect_near_all(c.values,
+                  {0.5, 1.0, 1.5, 2.0, 0.3162277683729184, 0.4472135988319589, 0.5477225615860172, 0.6324555367458368});
   EXPECT_EQ(c.settings.aip, 30);
   EXPECT_TRUE(c.outcome.clears_square_root);
 
@@ -106,9 +109,9 @@ TEST(RestartForms, ExtendedFactorAnalyticRankStep) {
   StartSettings s;
   s.max_iterations = 20;
   Conversion c = convert(4, form_class::kXfa, {0.5, 0.4, 0.2, 0.9, 0.6, 0.3}, 5, form_class::kXfa, V(9, 1.0), s);
-  expect_near_all(c.values, {0.4000000059604645, 0.3200000047683716, 0.1600000023841858, 0.8910000085830688,
-                             0.5940000057220459, 0.29700000286102296, 0.31622876837291586, 0.2828437145819589,
-                             -0.8000040059604544});
+  expect_near_all(c.values,
+                  {0.4000000059604645, 0.3200000047683716, 0.1600000023841858, 0.8910000085830688, 0.5940000057220459,
+                   0.29700000286102296, 0.31622876837291586, 0.2828437145819589, -0.8000040059604544});
   EXPECT_EQ(c.settings.aip, 20);
   EXPECT_EQ(c.settings.ais, 11);  // min(4 p / n = 12, 20 / 2 + 1)
   EXPECT_FALSE(c.outcome.clears_square_root);

@@ -113,9 +113,7 @@ struct Model {
 };
 
 // The head of a hand-written file of this job's sizes.
-std::string head(const std::string& sizes = " 50 5 0 0") {
-  return sizes + "\n# comment\n   1.0   2.0\n";
-}
+std::string head(const std::string& sizes = " 50 5 0 0") { return sizes + "\n# comment\n   1.0   2.0\n"; }
 const std::string kResidual =
     "RSTRUCTURE               1    1    3\n"
     " VARIANCE                1    1    0\n"
@@ -311,8 +309,8 @@ TEST_F(RestartRead, FailuresAndOlderFiles) {
        head() + kResidual + "Trait.Variety                         1    0\n STRUCTURE 2 3 9\n   2, V, P, 1.5 0 0\n", 1,
        " Notice: Failed to read .rsv file STRUCTURE 99 0"},
       // A heading announcing more values than any block can hold is refused.
-      {"huge block", head() + kResidual + "Trait.Variety                         1    0\n STRUCTURE 2 900000000 9\n",
-       1, " Notice: Failed to read .rsv file STRUCTURE 99 0"},
+      {"huge block", head() + kResidual + "Trait.Variety                         1    0\n STRUCTURE 2 900000000 9\n", 1,
+       " Notice: Failed to read .rsv file STRUCTURE 99 0"},
       {"bad term line", head() + kResidual + "Trait.Variety                         x    0\n", 1,
        " Notice: Failed to read .rsv file Trait.Variety 98 0"},
   };
@@ -426,8 +424,10 @@ std::string right(const std::string& s, std::size_t w) { return std::string(w - 
 // (A18, I8, 2I5, 2X, values in 12 columns); their term lines hold the
 // single value after four integer fields (A32, I7, 2I5, 1X, value).
 TEST_F(RestartRead, EarlierLayoutsCarryTheValuesOnTheirHeadings) {
-  const std::string plot_free = left("plot", 32) + right("1", 7) + right("1", 5) + right("0", 5) + " " + right("3.00000", 14);
-  const std::string free_form = head() + "RSTRUCTURE               1    1    2\n"
+  const std::string plot_free =
+      left("plot", 32) + right("1", 7) + right("1", 5) + right("0", 5) + " " + right("3.00000", 14);
+  const std::string free_form = head() +
+                                "RSTRUCTURE               1    1    2\n"
                                 " VARIANCE 1 1 0 2.5\n STRUCTURE 10 0 0\n" +
                                 left("Trait.Variety", 32) + right("1", 7) + right("0", 5) + right("0", 5) + "\n" +
                                 " STRUCTURE 2 3 9 1.5\n 0.5 2.0\n" + plot_free + "\n";
@@ -437,12 +437,11 @@ TEST_F(RestartRead, EarlierLayoutsCarryTheValuesOnTheirHeadings) {
     for (const std::string& v : values) line += right(v, 12);
     return line + "\n";
   };
-  const std::string fixed = head() + "RSTRUCTURE               1    1    1\n" +
-                            fixed_heading(" VARIANCE", 1, 1, 0, {"2.5000"}) + fixed_heading(" STRUCTURE", 10, 0, 0, {}) +
-                            left("Trait.Variety", 32) + right("1", 7) + right("0", 5) + right("0", 5) + "\n" +
-                            fixed_heading(" STRUCTURE", 2, 3, 9, {"1.5000", "0.50000", "2.0000"}) +
-                            left("plot", 32) + right("1", 7) + right("1", 5) + right("0", 5) + " " + right("3.0000", 12) +
-                            "\n";
+  const std::string fixed =
+      head() + "RSTRUCTURE               1    1    1\n" + fixed_heading(" VARIANCE", 1, 1, 0, {"2.5000"}) +
+      fixed_heading(" STRUCTURE", 10, 0, 0, {}) + left("Trait.Variety", 32) + right("1", 7) + right("0", 5) +
+      right("0", 5) + "\n" + fixed_heading(" STRUCTURE", 2, 3, 9, {"1.5000", "0.50000", "2.0000"}) + left("plot", 32) +
+      right("1", 7) + right("1", 5) + right("0", 5) + " " + right("3.0000", 12) + "\n";
   for (const std::string& file : {free_form, fixed}) {
     restart_file(file);
     Model m;

@@ -29,7 +29,8 @@ struct Fixture {
   bool detailed = false;
 
   Fixture(std::vector<double> estimates, std::vector<std::string> tags = {}, int32_t capacity = 60)
-      : e(static_cast<std::size_t>(capacity) + 1), v(static_cast<std::size_t>(packed_index(capacity, capacity)) + 1),
+      : e(static_cast<std::size_t>(capacity) + 1),
+        v(static_cast<std::size_t>(packed_index(capacity, capacity)) + 1),
         t(e, v, capacity) {
     const int32_t k = static_cast<int32_t>(estimates.size());
     t.k = k;
@@ -143,9 +144,9 @@ TEST(VcFunctionsTest, NonPositiveDenominatorsAreNotEstimable) {
 TEST(VcFunctionsTest, SquareRootsAndProducts) {
   Fixture f(kTableA);
   ASSERT_TRUE(f.run("S sd 3"));
-  expect_component(f, 7, 0.948683298051, 0.00444444444508,
-                   {0.00105409255347, 0.0015811388302, 0.00843274042772, 0.00210818510693, 0.00210818510693,
-                    0.00210818510693});
+  expect_component(
+      f, 7, 0.948683298051, 0.00444444444508,
+      {0.00105409255347, 0.0015811388302, 0.00843274042772, 0.00210818510693, 0.00210818510693, 0.00210818510693});
   ASSERT_TRUE(f.run("X pr 1*3"));
   ASSERT_EQ(f.t.k, 8);
   expect_component(f, 8, 1.08, 0.03222, {0.0078, 0.0054, 0.021, 0.0066, 0.0066, 0.0066});
@@ -192,13 +193,12 @@ TEST(VcFunctionsTest, CoruhExpansionGivesTheCovarianceMatrix) {
   // numpy: values and the variances of the six elements in packed rows.
   const double value[] = {2.0, 0.6, 0.5, 0.967470929796, 0.483735464898, 1.3};
   const double var[] = {0.011, 0.0155474999993, 0.016, 0.0236511923078, 0.0112509230772, 0.021};
-  const std::vector<double> cov_with_first[] = {
-      {0.002, 0.011, 0.003, 0.003},
-      {0.0075, 0.00545, 0.01205, 0.00485},
-      {0.002, 0.003, 0.016, 0.004},
-      {0.0109026531704, 0.00700176076735, 0.00543892311172, 0.0117646945759},
-      {0.0061769297826, 0.00362181425005, 0.0100964273957, 0.00745448754893},
-      {0.002, 0.003, 0.004, 0.021}};
+  const std::vector<double> cov_with_first[] = {{0.002, 0.011, 0.003, 0.003},
+                                                {0.0075, 0.00545, 0.01205, 0.00485},
+                                                {0.002, 0.003, 0.016, 0.004},
+                                                {0.0109026531704, 0.00700176076735, 0.00543892311172, 0.0117646945759},
+                                                {0.0061769297826, 0.00362181425005, 0.0100964273957, 0.00745448754893},
+                                                {0.002, 0.003, 0.004, 0.021}};
   for (const char* line : {"V cov 1:4", "S cov 1:4"}) {
     Fixture f(e, tags);
     ASSERT_TRUE(f.run(line)) << line;

@@ -47,12 +47,9 @@ TEST(GammaAndBetaRatios, AgreeWithRIncludingSmallTails) {
 
 TEST(NormalCdf, AgreesWithRInBothTails) {
   // pnorm(x) in R.
-  const double cases[][2] = {{-30, 4.9067139271481872e-198},
-                             {-8, 6.2209605742717849e-16},
-                             {-1.28, 0.10027256795444206},
-                             {0, 0.5},
-                             {0.7, 0.75803634777692697},
-                             {2.5, 0.99379033467422384}};
+  const double cases[][2] = {{-30, 4.9067139271481872e-198}, {-8, 6.2209605742717849e-16},
+                             {-1.28, 0.10027256795444206},   {0, 0.5},
+                             {0.7, 0.75803634777692697},     {2.5, 0.99379033467422384}};
   for (const auto& c : cases) expect_close(normal_cdf(c[0]), c[1], 1e-13);
 }
 

@@ -203,7 +203,7 @@ TEST(KitHardcopy, AFileThatCannotBeWrittenIsAnErrorAndLeavesNothing) {
 bool ghostscript_render(const fs::path& in, const fs::path& out) {
   const char* gs = "/usr/bin/gs";
   if (!fs::exists(gs)) return false;
-  std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=png16m",
+  std::vector<std::string> args = {"gs",   "-q", "-dSAFER",    "-dBATCH",  "-dNOPAUSE", "-dEPSCrop", "-sDEVICE=png16m",
                                    "-r72", "-o", out.string(), in.string()};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -239,8 +239,8 @@ TEST(KitHardcopy, EpsAndPdfRenderWithTheRedLineInPlace) {
     EXPECT_GT(longest, w / 2) << name;
     cairo_surface_destroy(s);
     // The rendering against the picture kept when a person looked at it.
-    const long differing = differing_pixels(png, std::string(OSTREL_TEST_DATA "/../platform/data/kit_reference_") +
-                                                    (driver == 2 ? "eps" : "pdf") + ".png");
+    const long differing = differing_pixels(
+        png, std::string(OSTREL_TEST_DATA "/../platform/data/kit_reference_") + (driver == 2 ? "eps" : "pdf") + ".png");
     EXPECT_GE(differing, 0) << name << ": the sizes differ";
     EXPECT_LT(differing, w * h / 200) << name << ": " << differing << " pixels differ";
   }

@@ -123,7 +123,8 @@ TEST_F(KitRecording, AxesBorderScalesAndTitle) {
 
   kit_recording(true);
   ipgtitle("Site 1, Year 2", "C");  // centred over the PG area, halfway to the area's top
-  EXPECT_EQ(kit_recording_text(), "w1 text c=1 s=1.0000x1.0000 d=H j=C r=0.0000 f=1 0.5000,0.8000 \"Site 1, Year 2\"\n");
+  EXPECT_EQ(kit_recording_text(),
+            "w1 text c=1 s=1.0000x1.0000 d=H j=C r=0.0000 f=1 0.5000,0.8000 \"Site 1, Year 2\"\n");
 }
 
 TEST_F(KitRecording, UserScaleAndXTextLabelTheTicks) {

@@ -91,8 +91,8 @@ TEST_F(KitX11, WindowFoundByCaptionRepaintsOnExposeAndTakesAKey) {
   const fs::path ids = dir.path() / "ids";
   ASSERT_EQ(wait_for(spawn({"xdotool", "search", "--sync", "--name", caption}, ids)), 0);
   const unsigned long xid = std::stoul(e2e::read_file(ids));
-  ASSERT_EQ(wait_for(spawn({"xdotool", "windowunmap", "--sync", std::to_string(xid), "windowmap", "--sync",
-                            std::to_string(xid)})),
+  ASSERT_EQ(wait_for(spawn(
+                {"xdotool", "windowunmap", "--sync", std::to_string(xid), "windowmap", "--sync", std::to_string(xid)})),
             0);
   EXPECT_EQ(wait_kind(kMessageExpose).window, child);
   XImage* image = XGetImage(probe_, xid, 400, 300, 1, 1, AllPlanes, ZPixmap);

@@ -66,8 +66,8 @@ unsigned long wait_window(const std::string& pattern, unsigned long previous, co
 std::vector<unsigned char> capture(Display* d, unsigned long xid, const fs::path& file) {
   XWindowAttributes a{};
   if (XGetWindowAttributes(d, xid, &a) == 0) return {};
-  XImage* image = XGetImage(d, xid, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(d, xid, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
   if (image == nullptr) return {};
   std::vector<unsigned char> rgb;
   for (int y = 0; y < a.height; ++y)
@@ -191,10 +191,8 @@ TEST_F(PredictPlotSession, KeysPageAndTheDialogsChangeTheSeMultiplierAndTheLayou
   const std::string saved_lsan = std::getenv("LSAN_OPTIONS") ? std::getenv("LSAN_OPTIONS") : "";
   setenv("LSAN_OPTIONS", ("suppressions=" + (folder.path() / "lsan.supp").string()).c_str(), 1);
   start(folder.path());
-  if (saved_lsan.empty())
-    unsetenv("LSAN_OPTIONS");
-  else
-    setenv("LSAN_OPTIONS", saved_lsan.c_str(), 1);
+  if (saved_lsan.empty()) unsetenv("LSAN_OPTIONS");
+  else setenv("LSAN_OPTIONS", saved_lsan.c_str(), 1);
 
   // The residual plot comes first: Enter goes on to the predictions.
   const unsigned long residuals = wait_window("^Residuals vs fitted", 0, scratch);

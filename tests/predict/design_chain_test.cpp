@@ -180,8 +180,8 @@ TEST_F(PredictChainTest, ARandomChainFactorIsAveragedOnlyWhenNamed) {
   parse("PREDICT A !AVERAGE C");
   ASSERT_EQ(design(), kDesignDone);
   const double q = 1.0 / 4;
-  expect_row(row(prediction_design.statement[1].first_prediction), hand({1, 0}, {q, 3 * q, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}),
-             "A1 without C");
+  expect_row(row(prediction_design.statement[1].first_prediction),
+             hand({1, 0}, {q, 3 * q, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}), "A1 without C");
   expect_row(row(prediction_design.statement[2].first_prediction),
              hand({1, 0}, {q, 3 * q, 0, 0}, {q, q, q, q, 0, 0, 0, 0}), "A1 with C's levels in A1");
 }
@@ -251,7 +251,8 @@ TEST_F(PredictChainTest, ACrossedFactorAveragesOverItsCellsWithinTheFactorBefore
   // mu, T, A, B, C.
   const auto full = [&](Row t, Row a, Row b) {
     Row r{1.0};
-    for (const Row* part : std::initializer_list<const Row*>{&t, &a, &b, &seen}) r.insert(r.end(), part->begin(), part->end());
+    for (const Row* part : std::initializer_list<const Row*>{&t, &a, &b, &seen})
+      r.insert(r.end(), part->begin(), part->end());
     return r;
   };
   const struct {
@@ -284,14 +285,13 @@ TEST_F(PredictChainTest, ACrossedFactorAveragesOverItsCellsWithinTheFactorBefore
       if (l == want) return true;
     return false;
   };
-  for (const char* want : {" NEST      4      2      6      4     10      8",
-                           " SPREStab      1      1      1      1      2      2      1      1      2      2",
-                           " SPREStab      7      7      8      8",
-                           " Nest Count:      8.0     6.0     2.0     6.0     4.0     2.0     1.0     1.0     3.0     3.0",
-                           " Nest Count:      2.0     2.0     1.0     1.0",
-                           " 0.50000 0.50000 0.50000 0.50000",
-                           " 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000",
-                           " Leaving PRD 16 16"})
+  for (const char* want :
+       {" NEST      4      2      6      4     10      8",
+        " SPREStab      1      1      1      1      2      2      1      1      2      2",
+        " SPREStab      7      7      8      8",
+        " Nest Count:      8.0     6.0     2.0     6.0     4.0     2.0     1.0     1.0     3.0     3.0",
+        " Nest Count:      2.0     2.0     1.0     1.0", " 0.50000 0.50000 0.50000 0.50000",
+        " 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000 0.25000", " Leaving PRD 16 16"})
     EXPECT_TRUE(has_line(want)) << want;
 }
 

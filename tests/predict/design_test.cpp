@@ -83,7 +83,11 @@ class PredictDesignTest : public testing_support::PredictLineTest {
       for (int b = 1; b <= 2; ++b) {
         if (std::find(dropped.begin(), dropped.end(), std::make_pair(a, b)) != dropped.end()) continue;
         for (int rep = 0; rep < 2; ++rep)
-          data_.add(1.0, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}, {7 + 2 * (a - 1) + b, 1.0}, {14, 1.0 + rep},
+          data_.add(1.0, {{2, 1.0},
+                          {2 + a, 1.0},
+                          {5 + b, 1.0},
+                          {7 + 2 * (a - 1) + b, 1.0},
+                          {14, 1.0 + rep},
                           {15 + (a + b) % 4, 1.0}});
       }
   }
@@ -118,8 +122,10 @@ class PredictDesignTest : public testing_support::PredictLineTest {
   static Row hand(int a, int b, Row aw = {1.0 / 3, 1.0 / 3, 1.0 / 3}, Row bw = {0.5, 0.5}, double x = 2.5) {
     Row r(kNeq, 0.0);
     Row av(3, 0.0), bv(2, 0.0);
-    if (a > 0) av[static_cast<std::size_t>(a - 1)] = 1.0; else av = aw;
-    if (b > 0) bv[static_cast<std::size_t>(b - 1)] = 1.0; else bv = bw;
+    if (a > 0) av[static_cast<std::size_t>(a - 1)] = 1.0;
+    else av = aw;
+    if (b > 0) bv[static_cast<std::size_t>(b - 1)] = 1.0;
+    else bv = bw;
     r[1] = 1.0;
     for (int i = 0; i < 3; ++i) r[static_cast<std::size_t>(2 + i)] = av[static_cast<std::size_t>(i)];
     for (int j = 0; j < 2; ++j) r[static_cast<std::size_t>(5 + j)] = bv[static_cast<std::size_t>(j)];
@@ -144,7 +150,7 @@ class PredictDesignTest : public testing_support::PredictLineTest {
   // Parses the statements, designs them over `equations` (the points and
   // lists in `ws`) and compares every prediction's row.
   void design_and_compare(const std::vector<Expected>& cases, int32_t equations, Workspace* ws = nullptr,
-                                 double tolerance = 1e-12) {
+                          double tolerance = 1e-12) {
     for (const Expected& c : cases) {
       load_line(c.line);
       ASSERT_EQ(q7vprs(1), kPredictKept) << c.line;
@@ -163,8 +169,9 @@ class PredictDesignTest : public testing_support::PredictLineTest {
       ASSERT_EQ(st.last_prediction - st.first_prediction + 1, static_cast<int32_t>(c.want.size())) << c.line;
       for (std::size_t i = 0; i < c.want.size(); ++i)
         for (std::size_t e = 0; e < c.want[i].size(); ++e)
-          EXPECT_NEAR(prediction_design.coefficient(static_cast<int32_t>(e) + 2, st.first_prediction + static_cast<int32_t>(i)),
-                      c.want[i][e], tolerance)
+          EXPECT_NEAR(
+              prediction_design.coefficient(static_cast<int32_t>(e) + 2, st.first_prediction + static_cast<int32_t>(i)),
+              c.want[i][e], tolerance)
               << c.line << " prediction " << i + 1 << " equation " << e + 2;
     }
   }
@@ -177,11 +184,11 @@ class PredictDesignTest : public testing_support::PredictLineTest {
 // or forced in.
 TEST_F(PredictDesignTest, RowsOfEachTermKindEqualHandBuiltVectors) {
   add_data();
-  parse("PREDICT A");                 // 1: A averaged over B
-  parse("PREDICT A B x 3");           // 2: cells, x at 3
-  parse("PREDICT A C 2");             // 3: C at level 2
-  parse("PREDICT A !AVERAGE C");      // 4: C averaged with equal weights
-  parse("PREDICT A !USE C");          // 5: forced in: averaged too
+  parse("PREDICT A");             // 1: A averaged over B
+  parse("PREDICT A B x 3");       // 2: cells, x at 3
+  parse("PREDICT A C 2");         // 3: C at level 2
+  parse("PREDICT A !AVERAGE C");  // 4: C averaged with equal weights
+  parse("PREDICT A !USE C");      // 5: forced in: averaged too
   parse("PREDICT B !AVERAGE A 0.5 0.25 0.25");
   ASSERT_EQ(design(), kDesignDone);
   for (int a = 1; a <= 3; ++a) {
@@ -194,8 +201,7 @@ TEST_F(PredictDesignTest, RowsOfEachTermKindEqualHandBuiltVectors) {
     expect_row(row(statement(4).first_prediction + a - 1), averaged_c, "statement 4");
     expect_row(row(statement(5).first_prediction + a - 1), averaged_c, "statement 5");
     for (int b = 1; b <= 2; ++b)
-      expect_row(row(statement(2).first_prediction + 2 * (a - 1) + b - 1), hand(a, b, {}, {}, 3.0),
-                 "statement 2");
+      expect_row(row(statement(2).first_prediction + 2 * (a - 1) + b - 1), hand(a, b, {}, {}, 3.0), "statement 2");
   }
   for (int b = 1; b <= 2; ++b)
     expect_row(row(statement(6).first_prediction + b - 1), hand(0, b, {0.5, 0.25, 0.25}), "statement 6");
@@ -266,7 +272,7 @@ TEST_F(PredictDesignTest, LevelsSeenAndShortPresentWeights) {
   workin.model_term_count = 5;
   add_data({{1, 2}, {2, 2}, {3, 2}});  // B level 2 never occurs
   parse("PREDICT A");
-  parse("PREDICT B !PRESENT A !PRWTS 0.5 0.5");    // short: 2 of 3, but 3 cells occur with B 1
+  parse("PREDICT B !PRESENT A !PRWTS 0.5 0.5");  // short: 2 of 3, but 3 cells occur with B 1
   parse("PREDICT A !PRESENT A B !PRWTS 1 1 1");  // short: matches the 3 non-empty cells
   ASSERT_EQ(design(), kDesignDone);
   for (int a = 1; a <= 3; ++a) {
@@ -285,9 +291,9 @@ TEST_F(PredictDesignTest, AverageWeightsNotSummingToOneScaleTheOtherTerms) {
   parse("PREDICT B !AVERAGE A 1 0.5 0.5");
   ASSERT_EQ(design(), kDesignDone);
   Row want = hand(0, 1, {1, 0.5, 0.5});
-  want[1] = 2.0;     // mu
-  want[5] = 2.0;     // B level 1
-  want[13] = 5.0;    // x at its mean
+  want[1] = 2.0;   // mu
+  want[5] = 2.0;   // B level 1
+  want[13] = 5.0;  // x at its mean
   expect_row(row(statement(1).first_prediction), want, "sum 2");
 }
 
@@ -302,8 +308,7 @@ TEST_F(PredictDesignTest, ParallelFactorsMoveTogether) {
   const DesignedStatement& s = statement(1);
   ASSERT_EQ(s.last_prediction - s.first_prediction + 1, 3);
   const int levels[][2] = {{1, 1}, {2, 2}, {3, 1}};
-  for (int i = 0; i < 3; ++i)
-    expect_row(row(s.first_prediction + i), hand(levels[i][0], levels[i][1]), "parallel");
+  for (int i = 0; i < 3; ++i) expect_row(row(s.first_prediction + i), hand(levels[i][0], levels[i][1]), "parallel");
   EXPECT_EQ(predict_store.statement[2].skip_mark, -1);
   EXPECT_TRUE(reported(" !PARALLEL qualifier argument lists are not all "));
 }
@@ -492,7 +497,11 @@ TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
     in.pcode_capacity = 100;
     in.node_capacity = 1000;
     in.record_length = 4;
-    ASSERT_EQ(q7vprd(in), kDesignDone) << c.line << [&] { std::string t; for (auto& l : report_lines()) t += l + "\n"; return t; }();
+    ASSERT_EQ(q7vprd(in), kDesignDone) << c.line << [&] {
+      std::string t;
+      for (auto& l : report_lines()) t += l + "\n";
+      return t;
+    }();
     ++k;
     if (c.want.empty()) {
       EXPECT_EQ(predict_store.statement[1].skip_mark, -1) << c.line;
@@ -576,13 +585,11 @@ TEST_F(PredictDesignTest, DebugSwitchTracesItsStatementOnly) {
   const auto has_line = [&](const std::string& want) {
     return std::find(lines.begin(), lines.end(), want) != lines.end();
   };
-  for (const char* want : {"****** Prediction 1",
-                           "    2   1.00000    3   1.00000    6   0.50000    7   0.50000    8   0.50000",
-                           "    9   0.50000   14   2.50000",
-                           " PRD 400 PCODE 1 4 1 2 3 4",
-                           "Predict design matrix for first 4 predicted values",
-                           "  2   1    1.0000   2    1.0000   3    1.0000   4    3.0000",
-                           "  3   1    1.0000   4    1.0000"})
+  for (const char* want :
+       {"****** Prediction 1", "    2   1.00000    3   1.00000    6   0.50000    7   0.50000    8   0.50000",
+        "    9   0.50000   14   2.50000", " PRD 400 PCODE 1 4 1 2 3 4",
+        "Predict design matrix for first 4 predicted values",
+        "  2   1    1.0000   2    1.0000   3    1.0000   4    3.0000", "  3   1    1.0000   4    1.0000"})
     EXPECT_TRUE(has_line(want)) << want;
   EXPECT_FALSE(has_line("****** Prediction 2"));
   int32_t cells = 0;
@@ -621,10 +628,13 @@ TEST_F(PredictDesignTest, ConditionalTermsCountAtTheirLevel) {
   // Rows over equations 2..12.
   const std::vector<Expected> cases = {
       {"PREDICT A x 3",
-       {{1, 1, 0, 0, .5, .5, 3, 0, 0, .5, 0}, {1, 0, 1, 0, .5, .5, 0, 3, 0, .5, 0}, {1, 0, 0, 1, .5, .5, 0, 0, 3, .5, 0}}},
+       {{1, 1, 0, 0, .5, .5, 3, 0, 0, .5, 0},
+        {1, 0, 1, 0, .5, .5, 0, 3, 0, .5, 0},
+        {1, 0, 0, 1, .5, .5, 0, 0, 3, .5, 0}}},
       {"PREDICT x 3 !AVERAGE A 0.5 0.25 0.25", {{1, .5, .25, .25, .5, .5, 1.5, .75, .75, .5, 0}}},
       {"PREDICT x 3 !AVERAGE B 0.2 0.8", {{1, t, t, t, .2, .8, 1, 1, 1, .8, 0}}},
-      {"PREDICT B", {{1, t, t, t, 1, 0, 2.5 * t, 2.5 * t, 2.5 * t, 0, 0}, {1, t, t, t, 0, 1, 2.5 * t, 2.5 * t, 2.5 * t, 1, 0}}},
+      {"PREDICT B",
+       {{1, t, t, t, 1, 0, 2.5 * t, 2.5 * t, 2.5 * t, 0, 0}, {1, t, t, t, 0, 1, 2.5 * t, 2.5 * t, 2.5 * t, 1, 0}}},
       {"PREDICT A 2 !USE C|3", {{1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, .25}}},
       {"PREDICT A 2 C 2 3", {{1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, 0}, {1, 0, 1, 0, .5, .5, 0, 2.5, 0, .5, 1}}},
   };
@@ -647,7 +657,7 @@ TEST_F(PredictDesignTest, FactorOfTwoCoordinatesTakesTheNearestPair) {
   const double pairs[] = {1, 2, 1, 4, 2, 3, 3, 2, 3, 4};
   for (int i = 0; i < 10; ++i) ws.x(101 + i) = pairs[i];
   workin.design_declaration[1] = {100, 110, 0};
-  facode.column_count = 3;  // keep A, B, x
+  facode.column_count = 3;          // keep A, B, x
   column("y", 1, 1, {0, 0, 3, 0});  // field 4
   const int32_t mu = column("mu", 1, 0, {-8, 0, -1, 0});
   const int32_t fac = column("fac(x,y)", 5, 0, {-5, 1, 2 + 1000 * 4, 5});
@@ -663,7 +673,10 @@ TEST_F(PredictDesignTest, FactorOfTwoCoordinatesTakesTheNearestPair) {
   const Case cases[] = {
       {"PREDICT x 1 3 y 2 4",
        0.0,
-       {{1, t, t, t, 1, 0, 0, 0, 0}, {1, t, t, t, 0, 1, 0, 0, 0}, {1, t, t, t, 0, 0, 0, 1, 0}, {1, t, t, t, 0, 0, 0, 0, 1}}},
+       {{1, t, t, t, 1, 0, 0, 0, 0},
+        {1, t, t, t, 0, 1, 0, 0, 0},
+        {1, t, t, t, 0, 0, 0, 1, 0},
+        {1, t, t, t, 0, 0, 0, 0, 1}}},
       {"PREDICT x 2.1 y 2.8", 0.0, {{1, t, t, t, 0, 0, 1, 0, 0}}},
       {"PREDICT x 1.5 y 2.5", 0.0, {{1, t, t, t, 1, 0, 0, 0, 0}}},
       {"PREDICT A 1", 0.0, {{1, 1, 0, 0, .2, .2, .2, .2, .2}}},
@@ -1038,8 +1051,7 @@ TEST_F(PredictDesignTest, DebugTracesConditionalColumns) {
     got.push_back(w);
   }
   const std::vector<std::array<double, 3>> want = {
-      {1, 1, 1}, {1, 2, 1}, {0, 2, 0.5}, {0, 3, 1},
-      {2, 1, 1}, {2, 2, 1}, {0, 2, 0.5}, {0, 3, 1},
+      {1, 1, 1}, {1, 2, 1}, {0, 2, 0.5}, {0, 3, 1}, {2, 1, 1}, {2, 2, 1}, {0, 2, 0.5}, {0, 3, 1},
   };
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i)

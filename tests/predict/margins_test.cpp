@@ -19,7 +19,7 @@ namespace {
 constexpr int32_t kEarlier = 2, kR = 3, kS = 4;
 
 struct MarginRun {
-  test::PredictionFixture fx{kEarlier, kR * kS};
+  test::PredictionFixture fx{kEarlier, kR* kS};
   std::vector<int32_t> codes = std::vector<int32_t>(2 * 16, 99);
   std::vector<double> work;
   int32_t status = 0;
@@ -54,7 +54,7 @@ TEST(Margins, CompleteTableGivesRowAndColumnMeans) {
 
 TEST(Margins, IncompleteTableGivesTheAdditiveFitWithSandwichVariance) {
   MarginRun run;
-  run.fx.not_estimable(kEarlier, 5);   // inner 2, outer 2
+  run.fx.not_estimable(kEarlier, 5);        // inner 2, outer 2
   run.fx.pcode().group(kEarlier + 12) = 0;  // inner 3, outer 4: an empty cell
   ASSERT_EQ(run.run(), 0);
   expect_results(run.work,

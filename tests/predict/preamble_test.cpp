@@ -55,21 +55,23 @@ struct Statement {
 TEST(Preamble, EachRoleWritesItsLine) {
   Statement st;
   st.in.factors = {
-      factor("A", {1, 1, 0, 1, 0, 0}, {1, 20, 3, 0, 0, 0, 0, 1}),                 // C3: a column
-      factor("B", {2, 2, 0, 2, 0, 0}, {2, 4, 1, 0, 0, 0, 0, 2}, 4),              // C2: held at level 2
-      factor("C", {3, 3, 0, 3, 0, 0}, {0, 0, 0, 1, 3, 0, 0, 3}),                 // D3: weights summing to 1
-      factor("Weighted_half", {4, 4, 0, 4, 0, 0}, {0, 0, 0, 5, 2, 0, 0, 4}),     // D3: sum 0.5
-      factor("Zero", {5, 5, 0, 5, 0, 0}, {0, 0, 0, 7, 2, 0, 0, 5}),              // D2: LV(7), LV(8) are 0
-      factor("D", {6, 6, 0, 6, 0, 0}, {0, 0, 0, -1, 0, 0, 0, 6}),                // D1: PRESENT
-      factor("E", {7, 7, 0, 0, 5, 0}, {0, 0, 0, 0, 0, 0, 0, 7}),                 // D11: ignored
-      factor("F", {8, 8, 0, 6, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 8}),                 // D7: simple
-      factor("x", {9, 9, 7, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 9}, 1, 1, 2.5),     // D6: at the mean
-      factor("Rep", {10, 10, 0, 0, 8, 0}, {0, 0, 0, 0, 0, 0, 0, 10}, 4, 2),     // D10: multi-field
+      factor("A", {1, 1, 0, 1, 0, 0}, {1, 20, 3, 0, 0, 0, 0, 1}),             // C3: a column
+      factor("B", {2, 2, 0, 2, 0, 0}, {2, 4, 1, 0, 0, 0, 0, 2}, 4),           // C2: held at level 2
+      factor("C", {3, 3, 0, 3, 0, 0}, {0, 0, 0, 1, 3, 0, 0, 3}),              // D3: weights summing to 1
+      factor("Weighted_half", {4, 4, 0, 4, 0, 0}, {0, 0, 0, 5, 2, 0, 0, 4}),  // D3: sum 0.5
+      factor("Zero", {5, 5, 0, 5, 0, 0}, {0, 0, 0, 7, 2, 0, 0, 5}),           // D2: LV(7), LV(8) are 0
+      factor("D", {6, 6, 0, 6, 0, 0}, {0, 0, 0, -1, 0, 0, 0, 6}),             // D1: PRESENT
+      factor("E", {7, 7, 0, 0, 5, 0}, {0, 0, 0, 0, 0, 0, 0, 7}),              // D11: ignored
+      factor("F", {8, 8, 0, 6, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 8}),              // D7: simple
+      factor("x", {9, 9, 7, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 9}, 1, 1, 2.5),   // D6: at the mean
+      factor("Rep", {10, 10, 0, 0, 8, 0}, {0, 0, 0, 0, 0, 0, 0, 10}, 4, 2),   // D10: multi-field
   };
   st.in.present_weights_position = 10;
   st.in.aliased_cells = 2;
   st.in.has_ignore_list = true;
-  st.in.terms = {{"A", 0, 0, false, false}, {"E", -1, 0, false, false}, {"mv", 0, 0, true, false},
+  st.in.terms = {{"A", 0, 0, false, false},
+                 {"E", -1, 0, false, false},
+                 {"mv", 0, 0, true, false},
                  {"other_group", 1, 3, false, false}};
   const auto lines = st.run();
   const std::vector<std::string> expected = {
@@ -120,10 +122,16 @@ TEST(Preamble, XmlElementsOfTheRoles) {
   aixml.xmlout = true;
   st.run();
   aixml.xmlout = false;
-  const std::vector<std::string> expected = {
-      " <TraitName> yield </TraitName>", " <Evaluating>", "  <Factor> B </Factor>", "  <Value> b2 </Value>",
-      " </Evaluating>", " <Averaging>", "  <Factor> x </Factor>", "  <Value> 2.5000 </Value>", " </Averaging>",
-      " <EmptyCells> 1 </EmptyCells>"};
+  const std::vector<std::string> expected = {" <TraitName> yield </TraitName>",
+                                             " <Evaluating>",
+                                             "  <Factor> B </Factor>",
+                                             "  <Value> b2 </Value>",
+                                             " </Evaluating>",
+                                             " <Averaging>",
+                                             "  <Factor> x </Factor>",
+                                             "  <Value> 2.5000 </Value>",
+                                             " </Averaging>",
+                                             " <EmptyCells> 1 </EmptyCells>"};
   EXPECT_EQ(xml.lines(), expected);
 }
 

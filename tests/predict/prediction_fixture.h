@@ -25,7 +25,7 @@ inline double fixture_cov(int64_t i, int64_t j) {
 }
 
 struct PredictionFixture {
-  std::vector<double> pv, var;       // 1-based, [0] unused
+  std::vector<double> pv, var;      // 1-based, [0] unused
   std::vector<PcodeEntry> entries;  // 1-based, [0] unused
 
   // `e` earlier predictions (their own variance only, value 0), then the n

@@ -114,8 +114,7 @@ TEST(PredictionTable, OverallSedIsTheMeanVarianceOfTheDifferences) {
   t.one_way();
   double sum = 0.0;
   for (int i = 1; i <= 4; ++i)
-    for (int j = 1; j < i; ++j)
-      sum += test::fixture_cov(i, i) + test::fixture_cov(j, j) - 2 * test::fixture_cov(i, j);
+    for (int j = 1; j < i; ++j) sum += test::fixture_cov(i, i) + test::fixture_cov(j, j) - 2 * test::fixture_cov(i, j);
   const double sed = std::sqrt(sum / 6.0);
   const auto lines = out.lines();
   const std::string& last = lines.back();

@@ -99,12 +99,12 @@ struct Work {
 };
 
 const std::vector<Coefficients> kPredictions = {
-    {{2, 1.0}, {3, 1.0}},            // mu + A1
-    {{2, 1.0}, {4, 1.0}},            // mu + A2
-    {{2, 1.0}, {5, 1.0}},            // mu + A3
-    {{2, 1.0}, {3, 1.0}, {7, 1.0}},  // mu + A1 + B2 (BLUP)
+    {{2, 1.0}, {3, 1.0}},                                              // mu + A1
+    {{2, 1.0}, {4, 1.0}},                                              // mu + A2
+    {{2, 1.0}, {5, 1.0}},                                              // mu + A3
+    {{2, 1.0}, {3, 1.0}, {7, 1.0}},                                    // mu + A1 + B2 (BLUP)
     {{2, 1.0}, {6, 0.25}, {7, 0.25}, {8, 0.25}, {9, 0.25}, {4, 1.0}},  // mu + A2 + mean of B
-    {{3, 1.0}},                      // A1 alone: not estimable
+    {{3, 1.0}},                                                        // A1 alone: not estimable
 };
 
 void expect_against_dense(Work& w) {
@@ -228,16 +228,14 @@ TEST(PredictionWork, TiedLevelsArePredictedThroughTheLevelsTheyAreTiedTo) {
   for (int r = 0; r < 14; ++r) {
     const int a = r % 3 + 1, b = (r * 7) % 4 + 1;
     const double y = 10.0 + a + 0.5 * b + values.next();
-    if (a == 1)
-      tied_system.add_record(y, {{2, 1.0}, {5, 0.5}, {5 + b, 1.0}});
-    else
-      tied_system.add_record(y, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}});
+    if (a == 1) tied_system.add_record(y, {{2, 1.0}, {5, 0.5}, {5 + b, 1.0}});
+    else tied_system.add_record(y, {{2, 1.0}, {2 + a, 1.0}, {5 + b, 1.0}});
   }
   for (int e = 6; e <= 9; ++e) tied_system.add_diagonal(e, 2.0);
   const std::vector<Coefficients> named = {
-      {{2, 1.0}, {3, 1.0}},                                // mu + A1
-      {{2, 1.0}, {4, 1.0}},                                // mu + A2
-      {{2, 1.0}, {3, 1.0}, {7, 1.0}},                      // mu + A1 + B2
+      {{2, 1.0}, {3, 1.0}},                                  // mu + A1
+      {{2, 1.0}, {4, 1.0}},                                  // mu + A2
+      {{2, 1.0}, {3, 1.0}, {7, 1.0}},                        // mu + A1 + B2
       {{2, 1.0}, {3, 1.0 / 3}, {4, 1.0 / 3}, {5, 1.0 / 3}},  // mu + mean of A
   };
   const std::vector<Coefficients> moved = {
@@ -259,7 +257,8 @@ TEST(PredictionWork, TiedLevelsArePredictedThroughTheLevelsTheyAreTiedTo) {
     EXPECT_EQ(w.pcode().group(k), 1) << "prediction " << k << " is estimable once tied";
     EXPECT_NEAR(w.pv[static_cast<std::size_t>(k)], pv[k - 1], 1e-10) << k;
     double lb = 0.0;
-    for (const auto& [e, c] : moved[static_cast<std::size_t>(k - 1)]) lb += c * ref.solutions[static_cast<std::size_t>(e)];
+    for (const auto& [e, c] : moved[static_cast<std::size_t>(k - 1)])
+      lb += c * ref.solutions[static_cast<std::size_t>(e)];
     EXPECT_NEAR(w.pv[static_cast<std::size_t>(k)], lb, 1e-10) << k;
     for (int j = 1; j <= k; ++j) {
       EXPECT_NEAR(w.v(k, j), v[k - 1][j - 1], 1e-12) << "V(" << k << ", " << j << ")";

@@ -267,8 +267,10 @@ TEST_F(PredictStatementTest, BadStatementsAreSkippedWhole) {
       {"PREDICT site !ASSOCIATE site yield", " Notice: Invalid argument", 65},  // yield is no factor
       {"PREDICT variety !PRESENT site !ASSOCIATE site variety",
        " !ASSOCIATE qualifier outer factor may not also be specified in !PRESENT.", -1},
-      {"PREDICT site !IGNORE bogus", " Warning: bogus                in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list", -1},
-      {"PREDICT site 1 ... 1000 variety 1 ... 200", " ** Warning: Predict table size of    200000 appears excessively large.", -1},
+      {"PREDICT site !IGNORE bogus", " Warning: bogus                in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list",
+       -1},
+      {"PREDICT site 1 ... 1000 variety 1 ... 200",
+       " ** Warning: Predict table size of    200000 appears excessively large.", -1},
       // A link argument above 21 names no link (the report would read a
       // workspace word at that position).
       {"PREDICT site !LOG 30", "          Back-transformation code 30 is not a link (codes 2 to 7 are)", 65},
@@ -494,8 +496,9 @@ TEST_F(PredictStatementTest, MarkerGroupsDefaultToTheKernelOfTheirMap) {
   ws.x(51) = 0.10;
   ws.x(52) = 0.25;
   ws.x(53) = 0.60;
-  const std::vector<double> kernel = {1.0, 0.740818220681718, 0.367879441171442, 0.740818220681718, 1.0,
-                                      0.49658530379141, 0.367879441171442, 0.49658530379141, 1.0};
+  const std::vector<double> kernel = {1.0, 0.740818220681718, 0.367879441171442, 0.740818220681718,
+                                      1.0, 0.49658530379141,  0.367879441171442, 0.49658530379141,
+                                      1.0};
   const std::vector<double> scaled = {0.474226352165242, 0.351315522411437, 0.174458125423321,
                                       0.331106218694354, 0.44694664554776,  0.221947135757886,
                                       0.197311020315792, 0.266342018605079, 0.53634696107913};
@@ -557,10 +560,10 @@ TEST_F(PredictStatementTest, TpLinesListTheLevelsOfOneFactorOfAnInteraction) {
   const Case cases[] = {
       {"TP !ONLY site.variety !AV site 3 1 2", sv, {3, 1, 2}},
       {"TP !use site.variety !AV variety 1 ... 10", sv, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-      {"TP !ONLY site.variety !AV site 1 2", 0, {}},      // site has 3 levels
-      {"TP !ONLY site !AV site 1 2 3", 0, {}},            // not an interaction
-      {"TP !ONLY site.variety 1 2 3", 0, {}},             // no "!AV"
-      {"TP !ONLY site.variety !AV yield 1", 0, {}},       // yield is no factor of it
+      {"TP !ONLY site.variety !AV site 1 2", 0, {}},  // site has 3 levels
+      {"TP !ONLY site !AV site 1 2 3", 0, {}},        // not an interaction
+      {"TP !ONLY site.variety 1 2 3", 0, {}},         // no "!AV"
+      {"TP !ONLY site.variety !AV yield 1", 0, {}},   // yield is no factor of it
   };
   for (const Case& c : cases) {
     q7vxer.reset();

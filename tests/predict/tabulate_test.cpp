@@ -207,11 +207,11 @@ TEST(Tabulate, DecimalsFollowTheSpreadOfTheMeansAndTheDecValue) {
                                          {1, 5, 0, 4},
                                          {10, 60, 0, 2},
                                          {0, 5000, 0, 0},
-                                         {50, 50, 0, 4},          // d = 0.5
-                                         {1e6, 1e6 + 1, 0, 0},    // ratio > 10000: d = 1e4
-                                         {10, 60, 3, 3},          // "!DEC 3"
-                                         {10, 60, 9, 7},          // "!DEC 9" is not used
-                                         {1, 1.05, 2, 7}})        // d < 0.01 keeps 7
+                                         {50, 50, 0, 4},        // d = 0.5
+                                         {1e6, 1e6 + 1, 0, 0},  // ratio > 10000: d = 1e4
+                                         {10, 60, 3, 3},        // "!DEC 3"
+                                         {10, 60, 9, 7},        // "!DEC 9" is not used
+                                         {1, 1.05, 2, 7}})      // d < 0.01 keeps 7
     EXPECT_EQ(tabulate_decimals(c.smallest, c.largest, c.dec), c.decimals)
         << c.smallest << " " << c.largest << " " << c.dec;
 }

@@ -48,7 +48,8 @@ TEST(TurningPoints, PointsOfKnownCurves) {
       {"rising into the last row: that row", table({1, 2, 3}, {1, 2, 3.5}), {{3.0, 3.5}}},
       {"values small against their errors: nothing", table({1, 2, 3}, {0.1, 0.3, 0.2}, 5.0), {}},
       {"a vertex below 0.2 x1 + 0.8 x2 in a window ending the table: rejected",
-       table({1, 2, 3}, along({1, 2, 3}, [](double x) { return 10 - (x - 1.7) * (x - 1.7); })), {}},
+       table({1, 2, 3}, along({1, 2, 3}, [](double x) { return 10 - (x - 1.7) * (x - 1.7); })),
+       {}},
   };
   for (const auto& c : cases) {
     const std::vector<TurningPoint> got = find_turning_points(c.rows);
@@ -62,7 +63,8 @@ TEST(TurningPoints, PointsOfKnownCurves) {
 }
 
 TEST(TurningPoints, NoticeLayout) {
-  EXPECT_EQ(turning_point_notice({2.3, 10.0}, "x"), " Notice: A turning point is at  2.3000 M; value is   10.0000 for x");
+  EXPECT_EQ(turning_point_notice({2.3, 10.0}, "x"),
+            " Notice: A turning point is at  2.3000 M; value is   10.0000 for x");
 }
 
 }  // namespace

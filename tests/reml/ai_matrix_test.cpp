@@ -42,7 +42,7 @@ void expect_relative(double got, double want, double rel, const char* what) {
 struct AiRun {
   AiModel model;
   System sys;
-  Matrix q;         // records x parameters
+  Matrix q;  // records x parameters
   Absorption ab;
   DenseWvRows rows;
   std::vector<double> ai, working_row, dense_rows;
@@ -50,8 +50,11 @@ struct AiRun {
   int32_t ierr = 0;
 
   AiRun(AiModel m, int32_t ndense, bool shuffled)
-      : model(std::move(m)), sys(model.equations()), q(model.working_variates(model.projection())),
-        ab(sys, ndense, codes(model), sizes(model)), rows(model.neq, model.parameters()) {
+      : model(std::move(m)),
+        sys(model.equations()),
+        q(model.working_variates(model.projection())),
+        ab(sys, ndense, codes(model), sizes(model)),
+        rows(model.neq, model.parameters()) {
     std::vector<int> order(static_cast<size_t>(model.neq + 1));
     std::iota(order.begin(), order.end(), 0);
     if (shuffled) std::shuffle(order.begin() + ndense + 1, order.end(), std::mt19937(5));
@@ -60,8 +63,7 @@ struct AiRun {
     ai.assign(static_cast<size_t>(n * (n + 1) / 2 + 1), 0.0);
     for (int i = 1; i <= n; ++i)
       for (int j = 1; j <= i; ++j)
-        for (int r = 0; r < model.records(); ++r)
-          ai[packed_index(i, j)] += q[r][i - 1] * q[r][j - 1] / model.sigma2;
+        for (int r = 0; r < model.records(); ++r) ai[packed_index(i, j)] += q[r][i - 1] * q[r][j - 1] / model.sigma2;
     working_row.assign(static_cast<size_t>(model.neq + 1), 0.0);
     dense_rows.assign(static_cast<size_t>(ndense * n + 1), 0.0);
   }
@@ -116,8 +118,7 @@ TEST_P(AiMatrixModels, HalfTheAbsorbedMatrixIsTheDenseAverageInformation) {
   const Matrix want = AiModel::half_qpq(run.q, run.model.projection());
   const int n = run.model.parameters();
   for (int i = 1; i <= n; ++i)
-    for (int j = 1; j <= i; ++j)
-      expect_relative(0.5 * run.ai[packed_index(i, j)], want[i - 1][j - 1], kRel, "AI");
+    for (int j = 1; j <= i; ++j) expect_relative(0.5 * run.ai[packed_index(i, j)], want[i - 1][j - 1], kRel, "AI");
   for (int p = 2; p <= run.model.neq; ++p) EXPECT_TRUE(run.rows.consumed(p)) << p;
   EXPECT_FALSE(run.rows.consumed(1));  // the data column is never absorbed
 }
@@ -125,8 +126,7 @@ TEST_P(AiMatrixModels, HalfTheAbsorbedMatrixIsTheDenseAverageInformation) {
 // ndense 1 (all sparse), 3 (the fixed effects dense), 5 (some random
 // levels dense too); identity and shuffled sparse orders.
 INSTANTIATE_TEST_SUITE_P(Models, AiMatrixModels,
-                         ::testing::Combine(::testing::Bool(), ::testing::Values(1, 3, 5),
-                                            ::testing::Bool()));
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(1, 3, 5), ::testing::Bool()));
 
 class AiMatrixEdges : public ::testing::Test {
  protected:
@@ -145,8 +145,7 @@ TEST_F(AiMatrixEdges, ARowOfAnEquationThatTakesNoPartIsNeitherReadNorConsumed) {
   run.ab.table.table.term_code(5) = -2;  // marked as found singular
   const int n = run.model.parameters();
   for (int i = 1; i <= n; ++i) run.rows.row(5)[i] = 1.0;
-  run.args = {&run.ab.buffers.store, run.ab.table.table, run.ab.pivots, n, run.ai,
-              run.working_row, {}, 19};
+  run.args = {&run.ab.buffers.store, run.ab.table.table, run.ab.pivots, n, run.ai, run.working_row, {}, 19};
   absorb_working_variates(run.args, run.rows, run.ierr);
   EXPECT_EQ(run.ierr, 0);
   EXPECT_FALSE(run.rows.consumed(5));
@@ -234,8 +233,7 @@ TEST_F(AiMatrixEdges, ASingularAiPivotLeavesTheOtherRowsAsIfItWereAbsent) {
   q7vwvk(a);
   std::vector<double> rows2(static_cast<size_t>(3 * (n - 1) + 1), 0.0);
   for (int i = 1; i <= 3; ++i)
-    for (int k = 1; k < n; ++k)
-      rows2[static_cast<size_t>((i - 1) * (n - 1) + k)] = run.dense_rows[(i - 1) * n + k];
+    for (int k = 1; k < n; ++k) rows2[static_cast<size_t>((i - 1) * (n - 1) + k)] = run.dense_rows[(i - 1) * n + k];
   AugmentedInverseArgs b{&run.ab.buffers.store, n - 1, run.ai, rows2, work, without, 1};
   q7vwvk(b);
   ASSERT_EQ(b.request, 1);

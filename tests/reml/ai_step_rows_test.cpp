@@ -58,7 +58,9 @@ Rows dense(int32_t neq, const std::vector<Entry>& entries) {
 
 void expect_rows(const Rows& got, const Rows& want) {
   for (size_t e = 1; e < want.size(); ++e)
-    for (int32_t c = 1; c <= kColumns; ++c) EXPECT_DOUBLE_EQ(got[e][static_cast<size_t>(c)], want[e][static_cast<size_t>(c)]) << "row " << e << " column " << c;
+    for (int32_t c = 1; c <= kColumns; ++c)
+      EXPECT_DOUBLE_EQ(got[e][static_cast<size_t>(c)], want[e][static_cast<size_t>(c)])
+          << "row " << e << " column " << c;
 }
 
 // An XFA structure of order 3: traits 1 and 2, one factor.  Parameters
@@ -70,7 +72,7 @@ struct XfaCase {
   double psi1, psi2;
   std::vector<int32_t> source_of_trait1;  // equations of trait 1 for j = 1, 2
   std::vector<int32_t> source_of_trait2;
-  std::vector<int32_t> factor;            // equations of the factor level for j = 1, 2
+  std::vector<int32_t> factor;  // equations of the factor level for j = 1, 2
 };
 
 TEST(XfaTransferTest, RowsOfZeroVarianceTraitsGoIntoTheFactorRows) {
@@ -89,7 +91,7 @@ TEST(XfaTransferTest, RowsOfZeroVarianceTraitsGoIntoTheFactorRows) {
     PoolFixture f(7, 60);
     // Sources with columns on both sides of the target's entries; the
     // first factor row has one entry (column 2), the second is empty.
-    std::vector<Entry> entries = {{c.source_of_trait1[0], 1, 1.0}, {c.source_of_trait1[0], 3, 2.0},
+    std::vector<Entry> entries = {{c.source_of_trait1[0], 1, 1.0},  {c.source_of_trait1[0], 3, 2.0},
                                   {c.source_of_trait1[1], 2, -1.0}, {c.source_of_trait2[0], 4, 3.0},
                                   {c.source_of_trait2[1], 1, 0.5},  {c.factor[0], 2, 4.0}};
     for (const Entry& x : entries) f.put(x.e, x.column, x.value);
@@ -220,7 +222,7 @@ class PoolRowsTest : public ::testing::Test {
     spill = WvSpill{-64, 0, 16, rec, rc, rd, rdc, inv, 19};
     window = WvWindow{1, kNeq, EquationTable{words}, 1};
     q7vwvt(f.pool, kColumns, window, spill);  // spills every row of the window
-    f.put(3, 2, 10.0);                         // a chain after the spill
+    f.put(3, 2, 10.0);                        // a chain after the spill
     entries.push_back({3, 2, 10.0});
   }
   void TearDown() override { wv_close_spill(spill); }
@@ -244,7 +246,9 @@ TEST_F(PoolRowsTest, SpilledRowsAreReadWholeAndConsumed) {
     const int64_t free_before = f.pool.free_count;
     std::vector<double> row(kColumns + 1, 0.0);
     ASSERT_TRUE(rows.take(p, row));
-    for (int32_t c = 1; c <= kColumns; ++c) EXPECT_DOUBLE_EQ(row[static_cast<size_t>(c)], want[static_cast<size_t>(p)][static_cast<size_t>(c)]) << p << " " << c;
+    for (int32_t c = 1; c <= kColumns; ++c)
+      EXPECT_DOUBLE_EQ(row[static_cast<size_t>(c)], want[static_cast<size_t>(p)][static_cast<size_t>(c)])
+          << p << " " << c;
     EXPECT_EQ(f.pool.nodes.next(p), -1);
     EXPECT_EQ(f.pool.free_count, free_before + (p == 3 ? 1 : 0));  // the chain's node is freed
   }

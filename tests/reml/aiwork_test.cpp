@@ -33,18 +33,19 @@ using testing_support::ChannelCapture;
 using Lines = std::vector<std::string>;
 
 bool has_line(const Lines& lines, const std::string& part) {
-  return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; });
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(part) != std::string::npos; });
 }
 int count_lines(const Lines& lines, const std::string& part) {
-  return static_cast<int>(
-      std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(),
+                                        [&](const std::string& l) { return l.find(part) != std::string::npos; }));
 }
 
 // One scripted call of the stand-in iteration.
 struct Step {
   double logl = 0.0;
   int32_t error = 0;
-  int32_t change = 1;      // change percentage
+  int32_t change = 1;  // change percentage
   int32_t adjusted = 0;
   int32_t step_code = 1000;
   int32_t ai_singular = 0;
@@ -343,8 +344,8 @@ TEST_F(AiworkTest, ImputationRunsEveryStageToTheIterationLimit) {
     EXPECT_FALSE(has_line(report.lines(), "singularities appeared"));
   }
   EXPECT_EQ(calls, (std::vector<int32_t>{1, 1, 2, 2, 3, 3, 4, 4}));
-  EXPECT_EQ(stages, (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 3}, {2, 1}, {2, 3}, {3, 1}, {3, 3},
-                                                              {4, 1}, {4, 3}}));
+  EXPECT_EQ(stages,
+            (std::vector<std::pair<int32_t, int32_t>>{{1, 1}, {1, 3}, {2, 1}, {2, 3}, {3, 1}, {3, 3}, {4, 1}, {4, 3}}));
   EXPECT_EQ(done, stages);
   EXPECT_EQ(rounds, (std::vector<int32_t>{1, 2, 3, 4}));
   EXPECT_EQ(s.submodel, 0);
@@ -496,10 +497,11 @@ TEST_F(AiworkTest, InterruptEndsTheLoopBeforeTheNextIterationOrPass) {
         iterate(st);
         count_loop_event();
       };
-      if (c.generalized) sv.working_variables = [](AiworkState&) {
-        count_loop_event();
-        return 0;
-      };
+      if (c.generalized)
+        sv.working_variables = [](AiworkState&) {
+          count_loop_event();
+          return 0;
+        };
       if (c.imputation_stages > 0) {
         sv.impute_stages = c.imputation_stages;
         sv.impute_round = [](AiworkState&) { return true; };
@@ -677,8 +679,9 @@ TEST_F(AiworkTest, BlupEndsTheRunAfterOneIteration) {
     const Lines lines = report.lines();
     // 0.6 is the term value after the call (0.5 + 0.1), 1.0 the residual.
     EXPECT_TRUE(has_line(lines, "   1 LogL=-20.0000     S2=  1.5000         40 df   0.6000      1.000"));
-    EXPECT_EQ(count_lines(lines, " Notice:  Variance parameters were not estimated because the !BLUP qualifier"
-                                 " was specified."),
+    EXPECT_EQ(count_lines(lines,
+                          " Notice:  Variance parameters were not estimated because the !BLUP qualifier"
+                          " was specified."),
               1);
     EXPECT_FALSE(has_line(lines, "ABORTED because a fault occured"));
     TearDown();
@@ -723,7 +726,11 @@ TEST_F(AiworkTest, GlmmMarginCountsAndNotices) {
   };
   const Case cases[] = {
       {0, "", 21, 0, 0, {}},
-      {-1, "", 3, 0, 0,
+      {-1,
+       "",
+       3,
+       0,
+       0,
        {" Notice: GLMM Working variable based on FIXED(DENSE) model",
         "          assuming all SPARSE effects are RANDOM."}},
       // A random term that is not the last: the terms after it leave too.
@@ -779,9 +786,9 @@ TEST_F(AiworkTest, XfaWordsOfTheIterations) {
     int32_t version, release, extension;
   };
   const Case cases[] = {
-      {0, 10, 20, false, 400, 0, 10},  {25, 10, 20, false, 400, 15, 10}, {20, 10, 20, false, 400, 15, 10},
-      {7, 10, 9, false, 400, 7, 10},   {10, 20, 7, false, 400, 5, 20},   {10, 20, 7, true, 400, 5, 0},
-      {0, 0, 20, false, 301, 0, 1},    {0, 0, 20, false, 300, 0, 0},     {0, -1, 20, false, 400, 0, -1},
+      {0, 10, 20, false, 400, 0, 10}, {25, 10, 20, false, 400, 15, 10}, {20, 10, 20, false, 400, 15, 10},
+      {7, 10, 9, false, 400, 7, 10},  {10, 20, 7, false, 400, 5, 20},   {10, 20, 7, true, 400, 5, 0},
+      {0, 0, 20, false, 301, 0, 1},   {0, 0, 20, false, 300, 0, 0},     {0, -1, 20, false, 400, 0, -1},
   };
   for (const Case& c : cases) {
     const XfaWords w = xfa_words(c.ail, c.aip, c.limit, c.final_iteration, c.version);

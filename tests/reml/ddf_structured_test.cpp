@@ -22,7 +22,9 @@ namespace {
 
 using Matrix = std::vector<std::vector<double>>;
 
-Matrix zeros(int r, int c) { return Matrix(static_cast<std::size_t>(r), std::vector<double>(static_cast<std::size_t>(c), 0.0)); }
+Matrix zeros(int r, int c) {
+  return Matrix(static_cast<std::size_t>(r), std::vector<double>(static_cast<std::size_t>(c), 0.0));
+}
 
 Matrix mul(const Matrix& a, const Matrix& b) {
   Matrix c = zeros(static_cast<int>(a.size()), static_cast<int>(b[0].size()));
@@ -112,7 +114,9 @@ struct Design {
     Matrix g = zeros(6, 6);
     for (int s = 0; s < 2; ++s)
       for (int t = 0; t < 2; ++t)
-        for (int b = 0; b < 3; ++b) g[static_cast<std::size_t>(3 * s + b)][static_cast<std::size_t>(3 * t + b)] = a[static_cast<std::size_t>(s)][static_cast<std::size_t>(t)];
+        for (int b = 0; b < 3; ++b)
+          g[static_cast<std::size_t>(3 * s + b)][static_cast<std::size_t>(3 * t + b)] =
+              a[static_cast<std::size_t>(s)][static_cast<std::size_t>(t)];
     return g;
   }
 };
@@ -181,19 +185,24 @@ void expect_explicit(const DdfDerivatives& got, const Matrix& x, const Matrix& v
   };
   for (int a = 1; a <= 2; ++a)
     for (int b = 1; b <= a; ++b)
-      close(phi[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.phi[static_cast<std::size_t>(packed_index(a, b))], "phi");
+      close(phi[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)],
+            got.phi[static_cast<std::size_t>(packed_index(a, b))], "phi");
   for (int i = 1; i <= r; ++i) {
     const Matrix p = mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vx);
     for (int a = 1; a <= 2; ++a)
       for (int b = 1; b <= a; ++b)
-        close(p[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.p[static_cast<std::size_t>(i)][static_cast<std::size_t>(packed_index(a, b))], "P");
+        close(p[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)],
+              got.p[static_cast<std::size_t>(i)][static_cast<std::size_t>(packed_index(a, b))], "P");
     for (int j = i; j <= r; ++j) {
       SCOPED_TRACE(testing::Message() << "pair " << i << ", " << j);
-      const Matrix q = mul(mul(mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vi), vd[static_cast<std::size_t>(j - 1)]), vx);
+      const Matrix q =
+          mul(mul(mul(mul(tr(vx), vd[static_cast<std::size_t>(i - 1)]), vi), vd[static_cast<std::size_t>(j - 1)]), vx);
       for (int a = 1; a <= 2; ++a)
         for (int b = 1; b <= 2; ++b)
-          close(q[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)], got.q[static_cast<std::size_t>(ddf_pair(i, j))][static_cast<std::size_t>((a - 1) * 2 + b)], "Q");
-      const double info = trace(mul(mul(mul(pr, vd[static_cast<std::size_t>(i - 1)]), pr), vd[static_cast<std::size_t>(j - 1)])) / 2.0;
+          close(q[static_cast<std::size_t>(a - 1)][static_cast<std::size_t>(b - 1)],
+                got.q[static_cast<std::size_t>(ddf_pair(i, j))][static_cast<std::size_t>((a - 1) * 2 + b)], "Q");
+      const double info =
+          trace(mul(mul(mul(pr, vd[static_cast<std::size_t>(i - 1)]), pr), vd[static_cast<std::size_t>(j - 1)])) / 2.0;
       close(info, got.information[static_cast<std::size_t>(packed_index(j, i))], "information");
     }
   }
@@ -207,7 +216,9 @@ TEST(DdfStructured, PiecesOfStructuredTermsAndWeightsMatchTheExplicitVariance) {
   for (int a = 1; a <= 13; ++a)
     for (int b = 1; b <= a; ++b)
       for (int i = 0; i < d.n; ++i)
-        data[static_cast<std::size_t>(packed_index(a, b))] += wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(a - 1)] * d.w[static_cast<std::size_t>(i)] * wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(b - 1)];
+        data[static_cast<std::size_t>(packed_index(a, b))] +=
+            wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(a - 1)] * d.w[static_cast<std::size_t>(i)] *
+            wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(b - 1)];
   // Parameters: the three elements of U (unit derivatives), a parameter
   // whose derivative is a correlation-like matrix on term 1 plus 0.3 R,
   // and the residual with a piece on term 2 as well.

@@ -141,8 +141,7 @@ TEST_P(DenseTail, AbsorptionEqualsTheLinkedPathAndTheDenseCalculation) {
     EXPECT_EQ(held.pivots[p], linked.pivots[p]) << "position " << p;
     EXPECT_EQ(held.solutions[p], linked.solutions[p]) << "equation " << p;
     if (p > c.ndense) {
-      EXPECT_EQ(factor_row(hs, hs.istart(p), hs.istart(p - 1)),
-                factor_row(ls, ls.istart(p), ls.istart(p - 1)))
+      EXPECT_EQ(factor_row(hs, hs.istart(p), hs.istart(p - 1)), factor_row(ls, ls.istart(p), ls.istart(p - 1)))
           << "factor row of position " << p;
     }
   }

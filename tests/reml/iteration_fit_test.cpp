@@ -114,7 +114,8 @@ TEST(IterationHeld, HeldVectorKeepsTheValuesTheIterationUsed) {
   IterationModelFixture f(dyestuff(), {0.0, 0.3});
   std::fill(f.held.begin(), f.held.end(), 9.0);
   ASSERT_EQ(f.run(1), 0);
-  for (int32_t p = 1; p <= f.ngam; ++p) EXPECT_EQ(f.held[static_cast<std::size_t>(p)], f.used[static_cast<std::size_t>(p)]) << p;
+  for (int32_t p = 1; p <= f.ngam; ++p)
+    EXPECT_EQ(f.held[static_cast<std::size_t>(p)], f.used[static_cast<std::size_t>(p)]) << p;
   EXPECT_NE(f.gamma[2], f.used[2]);
 }
 

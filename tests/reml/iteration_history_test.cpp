@@ -250,13 +250,13 @@ TEST_P(OscillationTest, ResetsToTheAverageWhenTheParameterOscillates) {
 // does not meet.
 INSTANTIATE_TEST_SUITE_P(
     Cases, OscillationTest,
-    ::testing::Values(
-        OscillationCase{"zigzag", 1, 1, 0, {1.0, 2.0, 1.0, 2.0, 1.0}, 2.0, 1.0, true, true},
-        OscillationCase{"monotone", 1, 1, 0, {1.0, 2.0, 3.0, 4.0, 5.0}, 6.0, 7.0, false, false},
-        OscillationCase{"small_move", 1, 1, 0, {1.0, 2.0, 1.0, 2.0, 1.0}, 2.0, 1.95, false, false},
-        OscillationCase{"correlation_osc", 3, 1, 1, {0.3, 0.5, 0.3, 0.5, 0.3}, 0.25, 0.4, true, false},
-        OscillationCase{"correlation_fixed", 3, 4, 1, {0.3, 0.5, 0.3, 0.5, 0.3}, 0.25, 0.4, false, false},
-        OscillationCase{"correlation_no_osc", 3, 1, 0, {0.3, 0.5, 0.3, 0.5, 0.3}, 0.25, 0.4, false, false}),
+    ::testing::Values(OscillationCase{"zigzag", 1, 1, 0, {1.0, 2.0, 1.0, 2.0, 1.0}, 2.0, 1.0, true, true},
+                      OscillationCase{"monotone", 1, 1, 0, {1.0, 2.0, 3.0, 4.0, 5.0}, 6.0, 7.0, false, false},
+                      OscillationCase{"small_move", 1, 1, 0, {1.0, 2.0, 1.0, 2.0, 1.0}, 2.0, 1.95, false, false},
+                      OscillationCase{"correlation_osc", 3, 1, 1, {0.3, 0.5, 0.3, 0.5, 0.3}, 0.25, 0.4, true, false},
+                      OscillationCase{"correlation_fixed", 3, 4, 1, {0.3, 0.5, 0.3, 0.5, 0.3}, 0.25, 0.4, false, false},
+                      OscillationCase{
+                          "correlation_no_osc", 3, 1, 0, {0.3, 0.5, 0.3, 0.5, 0.3}, 0.25, 0.4, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Mode -1 moves each nonzero held value 90% of the way back to the last

@@ -326,8 +326,8 @@ TEST_F(IterationTest, EquationTableOfTheTerms) {
 TEST_F(IterationTest, MissingValuePatterns) {
   const double m = kMissing;
   // Records (traits 1..3): section 1 records 1-4, section 2 records 5-7.
-  const std::vector<double> v = {0, 1, 2, 3, /**/ m, m, m, /**/ 4, m, 5, /**/ 6, 7, 8,
-                                 /**/ 1, m, 2, /**/ m, m, m, /**/ 3, 4, 5};
+  const std::vector<double> v = {0,      1, 2, 3,      /**/ m, m, m,      /**/ 4, m, 5, /**/ 6, 7, 8,
+                                 /**/ 1, m, 2, /**/ m, m,      m, /**/ 3, 4,      5};
   std::vector<int64_t> index(v.size());
   for (std::size_t k = 0; k < v.size(); ++k) index[k] = static_cast<int64_t>(k);
   const std::vector<SectionRecord> sections = {{}, {12, 9, 2}, {9, 9, 5}};
@@ -432,7 +432,6 @@ TEST_F(OrderFileTest, WriteReadAndChecks) {
   EXPECT_EQ(read_order_file(name_, h, order), OrderFileRead::kRejected);
 }
 
-
 // A model of more than 5000 equations: 5200 records over a random factor
 // of 5100 levels (record i at level 1 + (7 i) mod 5100) and a covariate.
 ModelData large_model() {
@@ -510,7 +509,6 @@ TEST_F(OrderFileTest, IterationWritesReusesAndReplacesTheFile) {
   for (const std::string& line : log.lines()) closed = closed || line.rfind("Closed:", 0) == 0;
   EXPECT_TRUE(closed);
 }
-
 
 // Steps 36 to 52 through the hooks: the AI triangle the working-variate
 // hook leaves is scaled by 0.5 / sigma^2, the scale parameter's row moves

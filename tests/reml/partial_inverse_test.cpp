@@ -44,8 +44,7 @@ std::vector<int> order_of(int n, int ndense, bool shuffled) {
 // diagonal by equation, the dense block in equation order (data column
 // 0), and each rebuilt sparse row by equation (data column 0, diagonal
 // last, every coupling of C present).
-void expect_inverse(const Inversion& inv, const System& sys,
-                    const std::vector<std::vector<double>>& z) {
+void expect_inverse(const Inversion& inv, const System& sys, const std::vector<std::vector<double>>& z) {
   const RowStore& s = inv.ab.buffers.store;
   for (int e = 2; e <= sys.n; ++e) expect_close(inv.ab.pivots[e], z[e][e], kRel, "diagonal");
   for (int i = 2; i <= s.ndense; ++i) {
@@ -100,8 +99,7 @@ TEST_P(PartialInverseSystems, EqualsTheDenseInverseOnThePattern) {
   expect_inverse(inv, c.sys, dense_inverse(c.sys));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PartialInverseSystems,
-                         ::testing::Combine(::testing::Range(0, 6), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Cases, PartialInverseSystems, ::testing::Combine(::testing::Range(0, 6), ::testing::Bool()));
 
 class PartialInverseEdges : public ::testing::Test {
  protected:
@@ -122,11 +120,11 @@ TEST_F(PartialInverseEdges, EquationsThatTakeNoPartGetZeroRowsAndColumns) {
     bool excluded_at_entry;
   };
   const NoPart cases[] = {
-      {redundant_level(), 2, order_of(9, 2, false), 2, false},  // dense mean, position 2
-      {aliased_covariate(), 4, order_of(8, 4, false), 3, false},  // dense covariate, position 3
+      {redundant_level(), 2, order_of(9, 2, false), 2, false},           // dense mean, position 2
+      {aliased_covariate(), 4, order_of(8, 4, false), 3, false},         // dense covariate, position 3
       {redundant_level(), 1, {0, 1, 6, 3, 2, 4, 5, 7, 8, 9}, 3, false},  // sparse level A1
-      {crossed(), 1, order_of(9, 1, false), 4, true},   // sparse level A2, excluded
-      {dense_block(), 5, order_of(12, 5, true), 4, true},  // dense covariate, excluded
+      {crossed(), 1, order_of(9, 1, false), 4, true},                    // sparse level A2, excluded
+      {dense_block(), 5, order_of(12, 5, true), 4, true},                // dense covariate, excluded
   };
   for (const NoPart& k : cases) {
     SCOPED_TRACE(k.c.name + " equation " + std::to_string(k.equation));
@@ -186,8 +184,7 @@ TEST_F(PartialInverseEdges, DenseSwapsThatFormACycleAreUndoneWithTheNotice) {
     for (int f = 1; f <= e; ++f) EXPECT_EQ(b.store.dense(e, f), z(e, f)) << e << "," << f;
   // Position 4's equation (2) is not at the position (3) it is swapped
   // with: the first swap is no mutual pair, the second is.
-  EXPECT_EQ(report.lines(),
-            (std::vector<std::string>{" Notice: Unlikely back-swap of equations     3    4    2"}));
+  EXPECT_EQ(report.lines(), (std::vector<std::string>{" Notice: Unlikely back-swap of equations     3    4    2"}));
 }
 
 TEST_F(PartialInverseEdges, ADroppedEquationKeepsItsDiagonalAndNoOtherEntry) {
@@ -247,8 +244,7 @@ TEST_F(PartialInverseEdges, RowsHeldByColumnGiveTheSameInverseAsTheirWalks) {
   const Case c = filled_crossed();
   for (const bool shuffled : {false, true}) {
     for (const int excluded : {0, 4}) {
-      SCOPED_TRACE(std::string(shuffled ? "shuffled" : "identity") + " excluded " +
-                   std::to_string(excluded));
+      SCOPED_TRACE(std::string(shuffled ? "shuffled" : "identity") + " excluded " + std::to_string(excluded));
       const std::vector<int> order = order_of(c.sys.n, c.ndense, shuffled);
       const auto invert = [&](int64_t words) {
         auto inv = std::make_unique<Inversion>(c.sys, c.ndense, c.codes, c.sizes);
@@ -296,8 +292,7 @@ TEST_F(PartialInverseEdges, ARebuiltDiagonalThatDisagreesFails2020) {
   const Case c = one_way();
   Inversion inv(c.sys, c.ndense, c.codes, c.sizes);
   ASSERT_EQ(inv.ab.run(), 0);
-  inv.args = {&inv.ab.buffers.store, inv.ab.table.table, inv.ab.pivots, inv.multipliers,
-              inv.flags, 0};
+  inv.args = {&inv.ab.buffers.store, inv.ab.table.table, inv.ab.pivots, inv.multipliers, inv.flags, 0};
   q7vwvi(inv.args, inv.ierr);
   EXPECT_EQ(inv.ierr, kPartialInverseRebuild);
 }

@@ -224,7 +224,8 @@ TEST_F(SolverTest, SingularDenseEquationIsLeftOut) {
   Values v;
   for (int f = 0; f < 2; ++f)
     for (int r = 0; r < 3; ++r)
-      for (int rep = 0; rep < 2; ++rep) sys.add_record(5.0 + f + 0.3 * r + v.next(), {{2, 1.0}, {3 + f, 1.0}, {5 + r, 1.0}});
+      for (int rep = 0; rep < 2; ++rep)
+        sys.add_record(5.0 + f + 0.3 * r + v.next(), {{2, 1.0}, {3 + f, 1.0}, {5 + r, 1.0}});
   for (int e = 5; e <= 7; ++e) sys.add_diagonal(e, 1.5);
   for (const int32_t option : {4, 10}) {
     SCOPED_TRACE(option);

@@ -69,14 +69,12 @@ class ScoreFilesTest : public ::testing::Test {
 // (6,6), i.e. positions 1; 7, 10; 16, 19, 21.
 TEST_F(ScoreFilesTest, ListsTheFreeParametersAndTheirAiRows) {
   ASSERT_EQ(prscore(args), 0);
-  EXPECT_EQ(file_lines(folder / "job.sco"),
-            (Lines{"       Gamma   TypeC   ConC   Score  VCcode",
-                   "   1   2.50000       1   1  0.50000000         0",
-                   "   5  0.123000E-01   2   3 -0.12500000         1",
-                   "   7   4.00000       1  14  0.10000000E-04     7"}));
-  EXPECT_EQ(file_lines(folder / "job.aim"),
-            (Lines{"   1.0000000    ", "   7.0000000       10.000000    ",
-                   "   16.000000       19.000000       21.000000    "}));
+  EXPECT_EQ(
+      file_lines(folder / "job.sco"),
+      (Lines{"       Gamma   TypeC   ConC   Score  VCcode", "   1   2.50000       1   1  0.50000000         0",
+             "   5  0.123000E-01   2   3 -0.12500000         1", "   7   4.00000       1  14  0.10000000E-04     7"}));
+  EXPECT_EQ(file_lines(folder / "job.aim"), (Lines{"   1.0000000    ", "   7.0000000       10.000000    ",
+                                                   "   16.000000       19.000000       21.000000    "}));
   // Nothing but the two files is left in the folder.
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2);
 }
@@ -98,9 +96,8 @@ TEST_F(ScoreFilesTest, AFileThatCannotBeWrittenIsReported) {
   testing_support::ChannelCapture report(channel::kReport);
   args.base_name = (folder / "missing_folder" / "job").string();
   EXPECT_EQ(prscore(args), kScoreFileFailed);
-  EXPECT_EQ(report.lines(),
-            (Lines{" Warning: the score file " + args.base_name + ".sco could not be written.",
-                   " Warning: the score file " + args.base_name + ".aim could not be written."}));
+  EXPECT_EQ(report.lines(), (Lines{" Warning: the score file " + args.base_name + ".sco could not be written.",
+                                   " Warning: the score file " + args.base_name + ".aim could not be written."}));
   EXPECT_TRUE(fs::is_empty(folder));
 }
 

@@ -598,12 +598,12 @@ TEST(ScoreAreaLength, FollowsTheKeptFactorNotTheAnimals) {
     FormedOwner f;
     const int32_t units = f.add_structure(animals, form_class::kIdentity);
     const int32_t e = f.add_special(animals, 7, {}, {});
-    const int32_t nrm = f.add_structure(animals, -e, 1, 1);   // sigma_a A
-    const int32_t nrm_us = f.add_structure(animals, -e);      // A x US(3)
+    const int32_t nrm = f.add_structure(animals, -e, 1, 1);  // sigma_a A
+    const int32_t nrm_us = f.add_structure(animals, -e);     // A x US(3)
     f.add_structure(3, form_class::kUs, 2, 6);
     const int32_t us_nrm = f.add_structure(2, form_class::kUs, 8, 3);  // US(2) x A
     f.add_structure(animals, -e);
-    const int32_t ar = f.add_structure(12, form_class::kAr, 11, 2);    // AR1(12) alone
+    const int32_t ar = f.add_structure(12, form_class::kAr, 11, 2);     // AR1(12) alone
     const int32_t both = f.add_structure(4, form_class::kDiag, 13, 4);  // DIAG(4) x US(3) x I
     f.add_structure(3, form_class::kUs, 17, 6);
     f.add_structure(animals, form_class::kIdentity, 23, 1);
@@ -613,13 +613,13 @@ TEST(ScoreAreaLength, FollowsTheKeptFactorNotTheAnimals) {
       int64_t length;
     };
     const std::vector<Case> cases = {
-        {{0, 0, 10000 + nrm}, 1},                              // A contracted to one value
-        {{0, 0, 20000 + nrm_us}, 6},                           // US(3) kept
-        {{0, 0, 20000 + us_nrm}, 3},                           // US(2) kept
-        {{0, 0, 10000 + nrm, 20000 + nrm_us, 7}, 6},           // the largest of the terms
-        {{0, 0, 10000 + ar}, 78},                              // a structured factor is its own order
-        {{0, 0, 30000 + both}, 10},                            // general route: DIAG(4) and US(3)
-        {{0, 0, 10000 + units, 3}, 1},                         // identities keep nothing
+        {{0, 0, 10000 + nrm}, 1},                     // A contracted to one value
+        {{0, 0, 20000 + nrm_us}, 6},                  // US(3) kept
+        {{0, 0, 20000 + us_nrm}, 3},                  // US(2) kept
+        {{0, 0, 10000 + nrm, 20000 + nrm_us, 7}, 6},  // the largest of the terms
+        {{0, 0, 10000 + ar}, 78},                     // a structured factor is its own order
+        {{0, 0, 30000 + both}, 10},                   // general route: DIAG(4) and US(3)
+        {{0, 0, 10000 + units, 3}, 1},                // identities keep nothing
     };
     for (const Case& c : cases)
       EXPECT_EQ(q7vscg_area_length(formed, c.codes, static_cast<int32_t>(c.codes.size()) - 1), c.length);

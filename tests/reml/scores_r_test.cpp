@@ -290,12 +290,9 @@ TEST_F(ScoresR, MultivariateWithMissingValues) {
   for (int p = 1; p <= 3; ++p) {
     Mat inv(2, 2);
     const auto& on = shapes[static_cast<std::size_t>(p - 1)];
-    if (on[0] && on[1])
-      inv = inverse(sm);
-    else if (on[0])
-      inv(1, 1) = 1.0 / sm(1, 1);
-    else
-      inv(2, 2) = 1.0 / sm(2, 2);
+    if (on[0] && on[1]) inv = inverse(sm);
+    else if (on[0]) inv(1, 1) = 1.0 / sm(1, 1);
+    else inv(2, 2) = 1.0 / sm(2, 2);
     embedded.push_back(inv);
     const int64_t at = 1000 + 10 * (p - 1);
     args().work[static_cast<std::size_t>(at)] = inv(1, 1);
@@ -376,10 +373,8 @@ TEST_F(ScoresR, WeightedSections) {
     int32_t error = 0;
     q7vscr(a, error);
     EXPECT_EQ(error, 0);
-    if (shape == kIden)
-      expect_trace_parts({s});
-    else
-      expect_trace_parts({d, d + 1, s});
+    if (shape == kIden) expect_trace_parts({s});
+    else expect_trace_parts({d, d + 1, s});
   }
 }
 

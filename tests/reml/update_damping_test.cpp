@@ -38,9 +38,9 @@ TEST_F(UpdateDampingTest, DivergingSwingsAreCentred) {
     int32_t iteration;
     double previous_step;  // the step factor at the end of the previous update
     double score2;
-    bool unstructured;     // a US structure in the model
+    bool unstructured;  // a US structure in the model
     double want[4];
-    double step_factor;    // after the update
+    double step_factor;  // after the update
   };
   const double half = std::sqrt(0.5);  // the next step factor after a halved update
   const std::vector<Case> cases = {

@@ -44,15 +44,15 @@ class UpdateTest : public ::testing::Test {
 // the generalised inverse is the inverse.
 TEST_F(UpdateTest, FreeParametersTakeTheNewtonStep) {
   // AI = [[4,1,.5,.2],[1,3,.4,.1],[.5,.4,5,.3],[.2,.1,.3,6]], s = (.8,-1.2,.3,.5)
-  UpdateSystem u({1.0, 2.0, 0.3, 0.2}, {1, 1, 3, 1}, {1, 1, 4, 3},
-                 {4.0, 1.0, 3.0, 0.5, 0.4, 5.0, 0.2, 0.1, 0.3, 6.0}, {0.8, -1.2, 0.3, 0.5});
+  UpdateSystem u({1.0, 2.0, 0.3, 0.2}, {1, 1, 3, 1}, {1, 1, 4, 3}, {4.0, 1.0, 3.0, 0.5, 0.4, 5.0, 0.2, 0.1, 0.3, 6.0},
+                 {0.8, -1.2, 0.3, 0.5});
   u.run();
   // numpy: g + solve(A, s)
   const double want[] = {0, 1.3172264200237458, 1.4829935577925237, 0.36495017028291227, 0.2781283848551875};
   for (int p = 1; p <= 4; ++p) expect_near_rel(u.g(p), want[p], "value");
   // numpy: inv(A), packed
-  const double inv[] = {0.2750311542265152,    -0.08878760859816362,  0.3656999481511853,  -0.019998828520505076,
-                        -0.02024985984084614,  0.20417214054406854,   -0.006687970238222525, -0.002122919190538661,
+  const double inv[] = {0.2750311542265152,    -0.08878760859816362, 0.3656999481511853,    -0.019998828520505076,
+                        -0.02024985984084614,  0.20417214054406854,  -0.006687970238222525, -0.002122919190538661,
                         -0.009204481745839155, 0.16738520508174168};
   for (int k = 1; k <= 10; ++k) expect_near_rel(u.ginverse[static_cast<std::size_t>(k)], inv[k - 1], "ginverse");
   // The reference values become the entry values; the changes are
@@ -176,7 +176,7 @@ TEST_F(UpdateTest, TiedParametersSolveTheFoldedSystem) {
   EXPECT_EQ(u.code(1), 1);
   EXPECT_EQ(u.code(2), 5);
   // numpy: T inv(Ar) T', packed
-  const double inv[] = {0.05085952598921778,  0.10171905197843556, 0.20343810395687112,
+  const double inv[] = {0.05085952598921778,   0.10171905197843556,   0.20343810395687112,
                         -0.013223476757196623, -0.026446953514393245, 0.20343810395687112};
   for (int k = 1; k <= 6; ++k) expect_near_rel(u.ginverse[static_cast<std::size_t>(k)], inv[k - 1], "ginverse");
   // The folded scores replace the input: s1 + 2 s2, 0, s3.
@@ -400,12 +400,12 @@ struct StepCase {
 TEST_F(UpdateTest, StepFactor) {
   const double r05 = std::sqrt(0.5);
   const StepCase cases[] = {
-      {1, -10.0, 0, 1.0, 0, 0, 1000, 1.0},     // iteration 1: nothing changes
-      {2, -10.0, 0, 1.0, 0, 5, 500, r05},      // d < -5: min(IF + 5, 50), min(0.6 step, 0.5)
+      {1, -10.0, 0, 1.0, 0, 0, 1000, 1.0},  // iteration 1: nothing changes
+      {2, -10.0, 0, 1.0, 0, 5, 500, r05},   // d < -5: min(IF + 5, 50), min(0.6 step, 0.5)
       {2, -10.0, 48, 1.0, 0, 50, 500, r05},
-      {2, -5.0, 0, 1.0, 0, 3, 500, r05},       // -5 <= d < -0.5: IF + 3 below 8
-      {2, -5.0, 10, 1.0, 0, 12, 500, r05},     // else IF + 2
-      {2, -0.5, 0, 1.0, 0, 7, 1000, 1.0},      // -0.5 <= d <= 0: IF + 7
+      {2, -5.0, 0, 1.0, 0, 3, 500, r05},    // -5 <= d < -0.5: IF + 3 below 8
+      {2, -5.0, 10, 1.0, 0, 12, 500, r05},  // else IF + 2
+      {2, -0.5, 0, 1.0, 0, 7, 1000, 1.0},   // -0.5 <= d <= 0: IF + 7
       {2, 0.0, 0, 1.0, 0, 7, 1000, 1.0},
       {2, 5.0, 9, 1.0, 0, 5, 1000, 1.0},       // 0 < d <= 5: (IF + 1) / 2
       {2, 5.5, 9, 1.0, 0, 7, 1000, 1.0},       // d > 5: (3 IF + 1) / 4
@@ -470,8 +470,8 @@ TEST_F(UpdateTest, LoadingStepLimitAfterChangedSteps) {
     double score;
     int32_t percent_in;
     int32_t percent_out;
-    double step;        // the step of the second pass
-    double inflation;   // XFAIF of the second pass
+    double step;       // the step of the second pass
+    double inflation;  // XFAIF of the second pass
   };
   const double f40 = static_cast<double>(140.0f * 0.01f);
   const double small = (1.0 + static_cast<double>(1.0001f)) / 2.0;
@@ -514,8 +514,8 @@ TEST_F(UpdateTest, XfaLoadingsAreReinflated) {
   };
   for (const Case& c : {Case{1.5, 27, f17}, Case{0.5, 7, f7}}) {
     SCOPED_TRACE(c.score);
-    UpdateSystem u({1.0, 1.0, 1.0, 1.0}, {1, 1, 1, 1}, {1, 1, 6, 6},
-                   {1.0, 0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0}, {0.1, 0.1, c.score, c.score});
+    UpdateSystem u({1.0, 1.0, 1.0, 1.0}, {1, 1, 1, 1}, {1, 1, 6, 6}, {1.0, 0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0},
+                   {0.1, 0.1, c.score, c.score});
     u.add_structure(3, 4, form_class::kXfa, 1);
     u.table.record(1).sub_kind() = 1;
     u.args.delta_logl = -0.3;
@@ -606,7 +606,6 @@ TEST_F(UpdateTest, ReleasedParameterMovesInTheNextUpdate) {
   u.run();
   EXPECT_DOUBLE_EQ(u.g(1), kK + 0.1);
 }
-
 
 // The trace of one update on the log: the entry state, the R dump of the
 // system, the step scale, the update line, the changed step and the hold.

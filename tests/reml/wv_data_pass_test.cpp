@@ -36,7 +36,8 @@ class DataPassTest : public testing_support::DataPassPipeline {
     const testing_support::Mat want = m.average_information();
     for (int i = 1; i <= m.parameters(); ++i)
       for (int j = 1; j <= i; ++j)
-        EXPECT_NEAR(0.5 * ai(i, j), want(i, j), kRel * std::fabs(want(i, j)) + 1e-12) << "AI (" << i << ", " << j << ")";
+        EXPECT_NEAR(0.5 * ai(i, j), want(i, j), kRel * std::fabs(want(i, j)) + 1e-12)
+            << "AI (" << i << ", " << j << ")";
     const testing_support::Mat c = m.inverse_coefficients();
     for (int e = 2; e <= m.neq(); ++e)
       EXPECT_NEAR(inverse_diagonal(e), c(e - 1, e - 1), kRel * std::fabs(c(e - 1, e - 1))) << "equation " << e;
@@ -221,8 +222,8 @@ TEST_F(DataPassTest, PerValueTableOfTheCorrelatedBranch) {
 }
 
 TEST_F(DataPassTest, ProgressLetterAfterTheSection) {
-  ASSERT_TRUE(prepare(testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, false),
-                      PipelineOptions{}));
+  ASSERT_TRUE(
+      prepare(testing_support::block_model(16, 1, BlockModel::Residual::kScaledIdentity, false), PipelineOptions{}));
   print_progress();
   ::testing::internal::CaptureStdout();
   ASSERT_EQ(run_pass_only(), 0);

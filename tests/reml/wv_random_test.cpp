@@ -219,8 +219,8 @@ class WvRelationshipSolveTest : public testing_support::WvFixture {
   // Records: the known matrix (kind 7 or 9) and the XFA structure, in the
   // order of the layout.  Returns the error word; `u` is the solution.
   int32_t solve(int32_t kind, bool xfa_first, int64_t room, std::vector<double>& u) {
-    const int32_t e = kind == 7 ? add_special(4, 7, 0.0, sparse_values_, sparse_ints_, 0)
-                                : add_special(4, 9, 0.0, packed_, {}, 0);
+    const int32_t e =
+        kind == 7 ? add_special(4, 7, 0.0, sparse_values_, sparse_ints_, 0) : add_special(4, 9, 0.0, packed_, {}, 0);
     const int32_t f = add_parameters({0.0, 0.5, 0.8, 0.6});  // psi(0) = 0, psi(1), loadings
     const auto xfa = [&] {
       const int32_t s = add_structure(3, form_class::kXfa, f, 4);
@@ -268,7 +268,9 @@ TEST_F(WvRelationshipSolveTest, ZeroVarianceTraitBecomesRelationshipTimesScratch
       ASSERT_EQ(solve(kind, xfa_first, 13 + 20, u), 0);
       const std::vector<double> before = input(12);
       // Element r of O's index for trait i: XFA first i*4 + r + 1, XFA last r*3 + i + 1.
-      const auto at = [&](int32_t i, int32_t r) { return static_cast<std::size_t>(xfa_first ? i * 4 + r + 1 : r * 3 + i + 1); };
+      const auto at = [&](int32_t i, int32_t r) {
+        return static_cast<std::size_t>(xfa_first ? i * 4 + r + 1 : r * 3 + i + 1);
+      };
       for (int32_t r = 0; r < 4; ++r) {
         double want = 0.0;
         for (int32_t c = 0; c < 4; ++c) want += a(r + 1, c + 1) * scratch_[at(0, c)];
@@ -315,7 +317,9 @@ TEST_F(WvRelationshipSolveTest, ZeroVarianceTraitIsLoadingTimesFactor) {
     a.formed = formed_.get();
     const wv_random_detail::TermProduct t{1, 2, 12, 0, xfa_first ? 0 : 1};
     wv_random_detail::q7vwvf(a, t, xfa_first ? 1 : 2);
-    const auto at = [&](int32_t i, int32_t r) { return static_cast<std::size_t>(xfa_first ? i * 4 + r + 1 : r * 3 + i + 1); };
+    const auto at = [&](int32_t i, int32_t r) {
+      return static_cast<std::size_t>(xfa_first ? i * 4 + r + 1 : r * 3 + i + 1);
+    };
     for (int32_t r = 0; r < 4; ++r) {
       EXPECT_DOUBLE_EQ(u[at(0, r)], 0.8 * before[at(2, r)]);
       EXPECT_EQ(u[at(1, r)], before[at(1, r)]);

@@ -61,12 +61,13 @@ void expect_row(const std::string& line, const std::vector<double>& want, const 
   const std::vector<double> got = numbers(line);
   ASSERT_EQ(got.size(), want.size()) << what << ": " << line;
   // G10.3 and G13.5 keep three and five significant digits.
-  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(got[k], want[k], 5e-3 * std::fabs(want[k])) << what << " " << k;
+  for (std::size_t k = 0; k < want.size(); ++k)
+    EXPECT_NEAR(got[k], want[k], 5e-3 * std::fabs(want[k])) << what << " " << k;
 }
 
 TEST(CovarianceListing, EmpiricalMatrixEqualsNumpy) {
   const std::vector<double> e = empirical_covariance(effects(kL), kH, kL);
-  const std::vector<double> want = {0.5541806566237523,  0.12690702408335913, 0.48327283297865564,
+  const std::vector<double> want = {0.5541806566237523,   0.12690702408335913, 0.48327283297865564,
                                     -0.48691029609800596, 0.11513195963737705, 0.5634102251289483};
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR(e[k + 1], want[k], 1e-14) << k;
   // A column of zero effects: its variance is floored at 1e-12.

@@ -17,14 +17,19 @@ struct FCase {
 // Incomplete-beta regime (both df at most 100000): pf(f, df1, df2).
 // (1.02, 50000, 60000) has two large shapes (the Stirling front factor);
 // (1.005, 1e5, 1e5) and (1.5, 1e5, 1e5) lie on the upper bound of the regime.
-constexpr FCase kBeta[] = {
-    {0.5, 1, 1, 0.39182655203060712},       {1, 2, 2, 0.5},
-    {3.2, 3, 12, 0.93772244943465033},      {0.01, 5, 7, 4.5443184983153793e-05},
-    {25, 1, 3, 0.98460756192669763},        {1.7, 4.5, 20.3, 0.81566749719517162},
-    {1e-6, 2, 9, 9.9999938888918328e-07},   {80, 6, 40, 1},
-    {1.02, 50000, 60000, 0.98964892686940453}, {1.5, 100000, 100000, 1},
-    {0.2, 2, 100000, 0.18126891943052489},  {4, 12.5, 11.5, 0.98742171764358178},
-    {1.005, 100000, 100000, 0.78482625864316602}};
+constexpr FCase kBeta[] = {{0.5, 1, 1, 0.39182655203060712},
+                           {1, 2, 2, 0.5},
+                           {3.2, 3, 12, 0.93772244943465033},
+                           {0.01, 5, 7, 4.5443184983153793e-05},
+                           {25, 1, 3, 0.98460756192669763},
+                           {1.7, 4.5, 20.3, 0.81566749719517162},
+                           {1e-6, 2, 9, 9.9999938888918328e-07},
+                           {80, 6, 40, 1},
+                           {1.02, 50000, 60000, 0.98964892686940453},
+                           {1.5, 100000, 100000, 1},
+                           {0.2, 2, 100000, 0.18126891943052489},
+                           {4, 12.5, 11.5, 0.98742171764358178},
+                           {1.005, 100000, 100000, 0.78482625864316602}};
 
 // df2 above 100000 only: pchisq(df1 * f, df1), the df2 = infinity limit.
 constexpr FCase kChiLower[] = {{2, 3, 200000, 0.88838977490528737},
@@ -49,8 +54,7 @@ void check(const FCase* cases, std::size_t n) {
     const FCase& c = cases[i];
     // 1e-12 relative covers the continued fractions and series; the
     // p-values printed by the report need far less.
-    EXPECT_NEAR(fish(c.f, c.df1, c.df2), c.want, 1e-12 * std::max(c.want, 1e-3))
-        << c.f << " " << c.df1 << " " << c.df2;
+    EXPECT_NEAR(fish(c.f, c.df1, c.df2), c.want, 1e-12 * std::max(c.want, 1e-3)) << c.f << " " << c.df1 << " " << c.df2;
   }
 }
 
@@ -108,9 +112,9 @@ TEST(Alnorm, BranchEdges) {
   EXPECT_EQ(alnorm(0, true), 0.5);
   // z = 1.28 is not above the series bound, so both use the same series.
   EXPECT_EQ(alnorm(-1.28, false), alnorm(1.28, true));
-  EXPECT_EQ(alnorm(8, false), 1.0);   // beyond 7 with the lower tail asked
+  EXPECT_EQ(alnorm(8, false), 1.0);  // beyond 7 with the lower tail asked
   EXPECT_EQ(alnorm(-8, true), 1.0);
-  EXPECT_GT(alnorm(8, true), 0.0);    // continued fraction up to 14.66
+  EXPECT_GT(alnorm(8, true), 0.0);  // continued fraction up to 14.66
   EXPECT_NEAR(alnorm(8, true), 6.2209605742717849e-16, 1e-6 * 6.2209605742717849e-16);  // pnorm(-8)
   EXPECT_EQ(alnorm(15, true), 0.0);
   EXPECT_EQ(alnorm(-15, false), 0.0);

@@ -123,7 +123,9 @@ KrNumericalArgs relative_form(const Oats& o, std::vector<double>& base, std::vec
   }
   n.slots[3].scale = true;
   const double k[3][3] = {{1 / s2, 0, -c[0] / (s2 * s2)}, {0, 1 / s2, -c[1] / (s2 * s2)}, {0, 0, 1}};
-  const auto wv = [&](int a, int b) { return o.weights[a >= b ? packed_index(a + 1, b + 1) : packed_index(b + 1, a + 1)]; };
+  const auto wv = [&](int a, int b) {
+    return o.weights[a >= b ? packed_index(a + 1, b + 1) : packed_index(b + 1, a + 1)];
+  };
   w.assign(static_cast<std::size_t>(packed_length(3)) + 1, 0.0);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j <= i; ++j)

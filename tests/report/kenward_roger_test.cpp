@@ -153,9 +153,9 @@ TEST(KenwardRoger, TableRealsNeverRunIntoTheColumnBefore) {
     const char* text;
   };
   const Case cases[] = {
-      {5.0, "    5.0000"},         {9999.99994, " 9999.9999"}, {-999.5, " -999.5000"},
+      {5.0, "    5.0000"},         {9999.99994, " 9999.9999"},   {-999.5, " -999.5000"},
       {13384.39528, " 13384.395"}, {-13384.39528, " -13384.40"}, {1234567.891, " 1234567.9"},
-      {12345678.4, " 12345678."},  {123456789.4, " *********"}, {1.0e10, " *********"},
+      {12345678.4, " 12345678."},  {123456789.4, " *********"},  {1.0e10, " *********"},
   };
   for (const Case& c : cases) EXPECT_EQ(table_real(c.v), c.text) << c.v;
 }
@@ -235,8 +235,8 @@ TEST(KenwardRoger, TermsInTheirIncrementalAndConditionalTestModels) {
   a.nu = 55.0;
   const std::vector<double> f(5, 1.0);
   // Columns k of the pattern (rows j = 1..4), 0 where term j is left out.
-  const std::vector<int32_t> conditional{0, 3, 1, 1, 1,  0, 3, 1, 1,  0, 1, 3, 1,  0, 0, 0, 3};
-  const std::vector<int32_t> own{0, 3, 1, 1, 1,  0, 3, 0, 1,  0, 1, 3, 1,  0, 0, 0, 3};
+  const std::vector<int32_t> conditional{0, 3, 1, 1, 1, 0, 3, 1, 1, 0, 1, 3, 1, 0, 0, 0, 3};
+  const std::vector<int32_t> own{0, 3, 1, 1, 1, 0, 3, 0, 1, 0, 1, 3, 1, 0, 0, 0, 3};
   struct Case {
     const char* label;
     std::span<const int32_t> pattern;

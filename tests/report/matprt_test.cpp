@@ -39,7 +39,8 @@ MatrixDisplay us_display(const std::vector<double>& gamma) {
 TEST(Matprt, RowsHoldCovariancesBelowAndCorrelationsAbove) {
   const std::vector<double> m = {0.0, 4.0, 1.0, 9.0, 0.5, -2.0, 16.0};
   const auto rows = display_rows(m, 3, 2.0);
-  const std::vector<std::vector<double>> want = {{}, {8.0, 1.0 / 6.0, 0.0625}, {2.0, 18.0, -1.0 / 6.0}, {1.0, -4.0, 32.0}};
+  const std::vector<std::vector<double>> want = {
+      {}, {8.0, 1.0 / 6.0, 0.0625}, {2.0, 18.0, -1.0 / 6.0}, {1.0, -4.0, 32.0}};
   for (int i = 1; i <= 3; ++i) {
     ASSERT_EQ(rows[i].size(), 3u);
     for (int j = 0; j < 3; ++j) EXPECT_NEAR(rows[i][j], want[i][j], 1e-15) << i << "," << j;

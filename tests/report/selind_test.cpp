@@ -96,8 +96,8 @@ TEST(SelectionIndex, IndexAndVarianceEqualDenseFormsForBothTermOrders) {
       SelectionIndexArgs a = index_args(u, b, h, l.first_size, l.second_size, sigma2);
       const int levels = 4;  // sites in both orders
       for (int i = 1; i <= levels; ++i) {
-        std::vector<int> e(4, 0);   // equations of the level's traits
-        std::vector<int> k(4, 0);   // their solution indexes
+        std::vector<int> e(4, 0);  // equations of the level's traits
+        std::vector<int> k(4, 0);  // their solution indexes
         for (int j = 1; j <= 3; ++j) {
           k[j] = l.traits_second ? 3 * (i - 1) + j : (j - 1) * 4 + i;
           e[j] = kDense + k[j];
@@ -138,7 +138,8 @@ TEST(SelectionIndex, TableLayoutWithLabelsAndNumbers) {
   std::vector<std::string> expected_labelled, expected_numbered;
   for (int i = 1; i <= 4; ++i) {
     const int k = 3 * (i - 1) + 1;
-    const std::string numbers = fio::format("(2F10.5)", u[static_cast<std::size_t>(k)], std::sqrt(k_full(kDense + k, kDense + k)));
+    const std::string numbers =
+        fio::format("(2F10.5)", u[static_cast<std::size_t>(k)], std::sqrt(k_full(kDense + k, kDense + k)));
     std::string name = sites[static_cast<std::size_t>(i)];
     name.resize(32, ' ');
     expected_labelled.push_back(name + numbers);

@@ -30,10 +30,20 @@ class SolutionFileTest : public ::testing::Test {
 
 // numpy (/usr/bin/python3 tests/report/dense_reference.py): b = inv(C) @ W.T @ y and se = sqrt(diag(inv(C)) * 2.0) for the
 // fixture's C = W'W + diag(0,0,0,2,2,2).
-const double kNumpySolutions[] = {0.0, 3.4161764705882334, 4.424421151439297, 0.8803191489361706,
-                                  0.13210262828535568, -0.16151439299123893, 0.02941176470588214};
-const double kNumpyStandardErrors[] = {0.0, 1.445072764298617, 1.6439577233753018, 0.4495860980662859,
-                                       0.7902725247211632, 0.7902725247211632, 0.8043996665398437};
+const double kNumpySolutions[] = {0.0,
+                                  3.4161764705882334,
+                                  4.424421151439297,
+                                  0.8803191489361706,
+                                  0.13210262828535568,
+                                  -0.16151439299123893,
+                                  0.02941176470588214};
+const double kNumpyStandardErrors[] = {0.0,
+                                       1.445072764298617,
+                                       1.6439577233753018,
+                                       0.4495860980662859,
+                                       0.7902725247211632,
+                                       0.7902725247211632,
+                                       0.8043996665398437};
 
 TEST_F(SolutionFileTest, DenseSolveGivesTheLinesOfEveryTerm) {
   ReportModel m;
@@ -48,7 +58,7 @@ TEST_F(SolutionFileTest, DenseSolveGivesTheLinesOfEveryTerm) {
   const std::span<const double> se(m.inverse_diagonal);
   const auto values = [&](int first, int count) {
     return SolutionValues{sol.subspan(first - 1, count + 1), {}, {}, se.subspan(first - 1, count + 1),
-                          std::sqrt(ReportModel::kSigma2), 0};
+                          std::sqrt(ReportModel::kSigma2),   0};
   };
   ChannelCapture sln(kSideTableChannel);
   write_sln_heading(kSideTableChannel, plain, 0);
@@ -126,9 +136,8 @@ TEST_F(SolutionFileTest, LargeOutlierStatisticIsCopiedAfterOneNotice) {
   EXPECT_EQ(lines[0], "  Model_Term                Level                Effect    seEffect    GiEffect     AOMstat");
   EXPECT_EQ(lines[1],
             "  u                    1                          1.000      0.1000       3.500       3.500    ");
-  const std::vector<std::string> copied{
-      "", " The following lines copied from the .sln file have large random ",
-      " effects according to the Alternative Outlier Method.", lines[1], lines[2]};
+  const std::vector<std::string> copied{"", " The following lines copied from the .sln file have large random ",
+                                        " effects according to the Alternative Outlier Method.", lines[1], lines[2]};
   EXPECT_EQ(res.lines(), copied);
 }
 
@@ -161,13 +170,19 @@ TEST_F(SolutionFileTest, LevelLabels) {
       {"beyond numeric", {.name = "f", .offset = 1, .label_source = 1, .block = &numeric_block}, 3, "        -4"},
       {"reordered", {.name = "f", .label_source = 1, .block = &reordered}, 1, "       303"},
       {"interaction 7", {.name = "a.b", .prefix_code = 1, .prefix_text = "a.x", .label_source = 0}, 7, "a.x.007"},
-      {"interaction 1234", {.name = "a.b", .prefix_code = 1, .prefix_text = "a.x", .label_source = 0}, 1234,
+      {"interaction 1234",
+       {.name = "a.b", .prefix_code = 1, .prefix_text = "a.x", .label_source = 0},
+       1234,
        "a.x.001234"},
-      {"interaction text", {.name = "a.b", .prefix_code = 1, .prefix_text = "a.x", .label_source = 1,
-                            .block = &text_block}, 3, "a.x.high"},
+      {"interaction text",
+       {.name = "a.b", .prefix_code = 1, .prefix_text = "a.x", .label_source = 1, .block = &text_block},
+       3,
+       "a.x.high"},
       {"interaction no prefix", {.name = "a.b", .prefix_code = 42, .label_source = 0}, 5, "     42.005"},
-      {"interaction beyond numeric", {.name = "a.b", .prefix_code = 1, .prefix_text = "a.x", .label_source = 1,
-                                      .block = &numeric_block}, 4, "a.x.Fac"},
+      {"interaction beyond numeric",
+       {.name = "a.b", .prefix_code = 1, .prefix_text = "a.x", .label_source = 1, .block = &numeric_block},
+       4,
+       "a.x.Fac"},
   };
   Case unmapped{"unmapped", {.name = "f", .stored = stored}, 4, "UnmappedLevel"};
   unmapped.term.code = {0, -37, 0, 0, 3};  // no stored value rounds to 4
@@ -224,8 +239,8 @@ TEST_F(SolutionFileTest, ResetlevelRules) {
   };
   // -27 rounds stored value (word 2 + i) halves away from zero; -37 finds
   // the position whose rounded value equals the level.
-  const Case cases[] = {{-27, 1, 3}, {-27, 2, -3}, {-27, 9, -1}, {-33, 2, 0}, {-37, 7, 3},
-                        {-37, -3, 2}, {-37, 4, -1}, {5, 6, 6}};
+  const Case cases[] = {{-27, 1, 3}, {-27, 2, -3}, {-27, 9, -1}, {-33, 2, 0},
+                        {-37, 7, 3}, {-37, -3, 2}, {-37, 4, -1}, {5, 6, 6}};
   for (const Case& c : cases) {
     ColumnCode code{0, c.kind, 0, 0, 3};
     EXPECT_EQ(resetlevel(code, c.level, stored), c.expected) << c.kind << " " << c.level;

@@ -30,7 +30,12 @@ TEST_F(TermSectionTest, FixedSolutionTableOfTheDenseFixture) {
   const std::vector<double> v = m.dense_block();
   const std::vector<std::string> levels{"", "ctl", "trt"};
   const ReportTerm terms[] = {
-      {.number = 1, .name = "A", .size = 2, .first_effect = 1, .numdf = 2, .level_kind = LevelKind::Text,
+      {.number = 1,
+       .name = "A",
+       .size = 2,
+       .first_effect = 1,
+       .numdf = 2,
+       .level_kind = LevelKind::Text,
        .level_texts = levels},
       {.number = 2, .name = "x", .size = 1, .first_effect = 3, .numdf = 1},
       {.number = 3, .name = "u", .size = 3, .first_effect = 4, .numdf = 3},
@@ -192,8 +197,8 @@ TEST(ScoreTestLine, LayoutAndConditions) {
   write_score_test(kChannel, 4, rec, 1.0, "Trait");
   rec.form_class() = form_class::kDiag;
   write_score_test(kChannel, 4, rec, 9.0, "Trait");
-  EXPECT_EQ(report.lines(), (std::vector<std::string>{" Score Test Trait     12.3   3 df", "",
-                                                      " Score Test   4     2.0   3 df", ""}));
+  EXPECT_EQ(report.lines(),
+            (std::vector<std::string>{" Score Test Trait     12.3   3 df", "", " Score Test   4     2.0   3 df", ""}));
 }
 
 }  // namespace

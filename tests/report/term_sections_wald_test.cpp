@@ -39,8 +39,8 @@ std::vector<WaldTerm> model_terms() {
 
 std::string row(int n, const char* name, int numdf, std::string rest) {
   std::string s = std::to_string(n);
-  return std::string(4 - s.size(), ' ') + s + " " + (name + std::string(30 - std::string(name).size(), ' ')) +
-         "    " + std::to_string(numdf) + rest;
+  return std::string(4 - s.size(), ' ') + s + " " + (name + std::string(30 - std::string(name).size(), ' ')) + "    " +
+         std::to_string(numdf) + rest;
 }
 
 TEST_F(WaldTableTest, RowsFromLastTermWithoutDenominatorDf) {
@@ -78,10 +78,14 @@ TEST_F(WaldTableTest, StatisticThatIsNotFiniteStopsTheTable) {
     const char* line;  // expected Error line; empty: the table is written
   };
   const Case cases[] = {
-      {nan, 0.0, false, " Error: The Wald F statistic of x is not a finite number (NaN); the Wald F table is not formed."},
-      {inf, 0.0, false, " Error: The Wald F statistic of x is not a finite number (Infinity); the Wald F table is not formed."},
-      {-inf, 0.0, false, " Error: The Wald F statistic of x is not a finite number (-Infinity); the Wald F table is not formed."},
-      {12.5, inf, true, " Error: The Wald F statistic of x is not a finite number (Infinity); the Wald F table is not formed."},
+      {nan, 0.0, false,
+       " Error: The Wald F statistic of x is not a finite number (NaN); the Wald F table is not formed."},
+      {inf, 0.0, false,
+       " Error: The Wald F statistic of x is not a finite number (Infinity); the Wald F table is not formed."},
+      {-inf, 0.0, false,
+       " Error: The Wald F statistic of x is not a finite number (-Infinity); the Wald F table is not formed."},
+      {12.5, inf, true,
+       " Error: The Wald F statistic of x is not a finite number (Infinity); the Wald F table is not formed."},
       {12.5, nan, true, ""},
   };
   for (const Case& c : cases) {
@@ -90,8 +94,12 @@ TEST_F(WaldTableTest, StatisticThatIsNotFiniteStopsTheTable) {
     terms[4].incremental = c.finc_x;
     terms[4].conditional = c.fcon_x;
     std::vector<double> finc(6, 0.0);
-    WaldTableArgs a{.terms = terms, .f_incremental = finc, .dense_rows = 5, .conditional_tests = c.conditional,
-                    .report_channel = 7, .screen_channel = 7};
+    WaldTableArgs a{.terms = terms,
+                    .f_incremental = finc,
+                    .dense_rows = 5,
+                    .conditional_tests = c.conditional,
+                    .report_channel = 7,
+                    .screen_channel = 7};
     ChannelCapture report(7);
     const bool written = write_wald_table(a);
     const auto lines = report.lines();
@@ -109,15 +117,22 @@ TEST_F(WaldTableTest, StatisticThatIsNotFiniteStopsTheTable) {
 
 TEST_F(WaldTableTest, DenominatorDfProbabilitiesAndConditionalTests) {
   auto terms = model_terms();
-  terms[1].dendf = 7.6;   // A: d* = 7.6, integer df min(8, NEDF)
+  terms[1].dendf = 7.6;  // A: d* = 7.6, integer df min(8, NEDF)
   terms[1].lambda = 0.9;
   terms[4].dendf = 20.0;  // x: d* = NEDF = 10
   terms[4].conditional = 2.0;
   terms[4].margin_code = 2;
   terms[1].conditional = 0.0;  // A: no conditional statistic
   std::vector<int32_t> df_seen;
-  WaldTableArgs a{.terms = terms, .dense_rows = 5, .conditional_tests = true, .dendf_code = 1, .nedf = 10,
-                  .sigma2 = 2.0, .scale = 2.0, .report_channel = 7, .screen_channel = 7};
+  WaldTableArgs a{.terms = terms,
+                  .dense_rows = 5,
+                  .conditional_tests = true,
+                  .dendf_code = 1,
+                  .nedf = 10,
+                  .sigma2 = 2.0,
+                  .scale = 2.0,
+                  .report_channel = 7,
+                  .screen_channel = 7};
   // A stand-in distribution function: the test fixes the p-value it gives.
   a.f_distribution = [&](double, int32_t, int32_t n2) {
     df_seen.push_back(n2);

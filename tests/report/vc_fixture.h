@@ -20,9 +20,9 @@ class ReportFiles : public ::testing::Test {
  protected:
   void SetUp() override {
     start_first_run();
-    folder_ = std::filesystem::path(::testing::TempDir()) /
-              ("report_" + std::to_string(getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder_ =
+        std::filesystem::path(::testing::TempDir()) /
+        ("report_" + std::to_string(getpid()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder_);
   }
   void TearDown() override {

@@ -28,9 +28,9 @@ namespace {
 //     V=np.linalg.inv(A); s=2.5; g=[0.5,1.2,1.0];
 //     J=np.array([[s,0,g[0]],[0,s,g[1]],[0,0,1]]); print(V); print(J@V@J.T)"
 // (y_k = s g_k is the sigma-scale value; J its Jacobian in (g1, g2, sigma2)).
-constexpr std::array<double, 6> kAiInverse = {0.026203687131, -0.003615536066, 0.034651870413,
+constexpr std::array<double, 6> kAiInverse = {0.026203687131,  -0.003615536066, 0.034651870413,
                                               -0.003758725613, -0.003579738679, 0.02103096474};
-constexpr std::array<double, 6> kSigmaVariance = {0.15963397172, -0.025729371756, 0.225380347235,
+constexpr std::array<double, 6> kSigmaVariance = {0.15963397172,  -0.025729371756, 0.225380347235,
                                                   0.001118668337, 0.01628781099,   0.02103096474};
 
 class VcTable : public testing_support::ReportFiles {
@@ -138,7 +138,8 @@ TEST_F(VcTable, VvpHoldsTheSigmaScaleVarianceMatrix) {
     for (double x; s >> x;) read.push_back(x);
   }
   ASSERT_EQ(read.size(), kSigmaVariance.size());
-  for (std::size_t i = 0; i < read.size(); ++i) EXPECT_NEAR(read[i], kSigmaVariance[i], 5e-6 * std::fabs(kSigmaVariance[i]));
+  for (std::size_t i = 0; i < read.size(); ++i)
+    EXPECT_NEAR(read[i], kSigmaVariance[i], 5e-6 * std::fabs(kSigmaVariance[i]));
   // The workspace matrix itself is left re-expressed.
   for (std::size_t i = 0; i < kSigmaVariance.size(); ++i) EXPECT_NEAR(ai_[i + 1], kSigmaVariance[i], 1e-11);
 }
@@ -257,7 +258,8 @@ TEST_F(VcTable, GapInParameterNumberingIsWarned) {
   aidrpt_variance_components(in_);
   std::vector<std::string> held;
   for (int i = 1; i <= q7vxer_t::kSlots; ++i) {
-    if (q7vxer.severity[static_cast<std::size_t>(i)] != 0) held.emplace_back(q7vxer.text[static_cast<std::size_t>(i)].trimmed());
+    if (q7vxer.severity[static_cast<std::size_t>(i)] != 0)
+      held.emplace_back(q7vxer.text[static_cast<std::size_t>(i)].trimmed());
   }
   EXPECT_NE(std::find(held.begin(), held.end(), "because the model term was not specified correctly."), held.end());
   EXPECT_NE(std::find(held.begin(), held.end(), "Probable confusion reporting variance components"), held.end());

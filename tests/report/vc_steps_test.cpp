@@ -24,15 +24,14 @@ TEST(VcLetters, ConstraintCodesGiveTheirReportLetters) {
     char letter;
   };
   const Case cases[] = {
-      {1, 2.0, 'P'},  // positive, with a standard error
-      {1, 0.0, '?'},  // positive without a usable standard error
-      {2, 0.0, '?'},  // liable to change from P to B
-      {3, 1.0, 'U'},  {4, 0.0, 'F'},   // fixed
+      {1, 2.0, 'P'},                                   // positive, with a standard error
+      {1, 0.0, '?'},                                   // positive without a usable standard error
+      {2, 0.0, '?'},                                   // liable to change from P to B
+      {3, 1.0, 'U'},  {4, 0.0, 'F'},                   // fixed
       {5, 1.0, 'C'},  {6, 0.0, 'S'},  {7, 0.0, 'B'},   // boundary
-      {0, 1.0, '.'},  {-3, 1.0, '.'},
-      {11, 1.0, '?'},  // held loading (11 + 1 = 12 ends in 2)
-      {77, 0.0, 'B'},  // variance held at zero for one iteration
-      {61, 1.0, '?'},  {64, 1.0, 'B'},
+      {0, 1.0, '.'},  {-3, 1.0, '.'}, {11, 1.0, '?'},  // held loading (11 + 1 = 12 ends in 2)
+      {77, 0.0, 'B'},                                  // variance held at zero for one iteration
+      {61, 1.0, '?'}, {64, 1.0, 'B'},
   };
   for (const Case& c : cases) {
     const int32_t i = vc_letter_index(c.code, c.inverse_se);
@@ -68,14 +67,13 @@ TEST(VcChangeColumn, PercentChange) {
     int32_t expected;
   };
   const Case cases[] = {
-      {{1.0, 1.0, 4.0, 1.0}, 0},      // did not move
-      {{1.125, 1.0, 4.0, 1.0}, 50},   // half a standard error (SE 0.25)
-      {{0.875, 1.0, 4.0, 1.0}, -50},
-      {{1.0625, 1.0, 4.0, 2.0}, 50},  // the scale multiplies the change
-      {{-11.3, 1.0, 0.0, 1.0}, 999},  // relative change -12.3
-      {{1.5, 2.0, 0.0, 1.0}, -25},    // relative change -0.25
-      {{0.5, 1e-11, 0.0, 1.0}, 0},    // previous value too small to divide by
-      {{3.5, 1.0, 4.0, 1.0}, 999},    // 10 standard errors
+      {{1.0, 1.0, 4.0, 1.0}, 0},                                     // did not move
+      {{1.125, 1.0, 4.0, 1.0}, 50},                                  // half a standard error (SE 0.25)
+      {{0.875, 1.0, 4.0, 1.0}, -50}, {{1.0625, 1.0, 4.0, 2.0}, 50},  // the scale multiplies the change
+      {{-11.3, 1.0, 0.0, 1.0}, 999},                                 // relative change -12.3
+      {{1.5, 2.0, 0.0, 1.0}, -25},                                   // relative change -0.25
+      {{0.5, 1e-11, 0.0, 1.0}, 0},                                   // previous value too small to divide by
+      {{3.5, 1.0, 4.0, 1.0}, 999},                                   // 10 standard errors
   };
   for (const Case& c : cases) EXPECT_EQ(vc_percent_change(c.change), c.expected) << c.change.value;
 }
@@ -105,7 +103,8 @@ TEST(VcLabels, MakelabPlacesCodeAndNumbers) {
   // name the label is "name;short", or the short name alone.
   EXPECT_EQ(makelab("averyveryverylongtermname.component", "", "DIAG_V", false, 3, -1),
             "averyveryverylongtermn DIAG_V    3t ");
-  EXPECT_EQ(makelab("Trait.Sire", "Trait", "US_C", false, 2, 1), "Trait.Sire;Trait" + std::string(9, ' ') + "US_C 2  1  ");
+  EXPECT_EQ(makelab("Trait.Sire", "Trait", "US_C", false, 2, 1),
+            "Trait.Sire;Trait" + std::string(9, ' ') + "US_C 2  1  ");
   EXPECT_EQ(makelab("Trait.Sire", "Trait", "US_C", true, 12, 1), "Trait" + std::string(19, ' ') + "US_C 12  1  ");
 }
 
@@ -115,12 +114,12 @@ TEST(VcLabels, MakelabPlacesCodeAndNumbers) {
 //   /usr/bin/python3 -c "import numpy as np; V=np.linalg.inv(np.array([[40.,5,8],[5,30,6],[8,6,50]]));
 //     r=np.sqrt(2.5); J=np.array([[2.5,0,.5],[0,r,.4/r],[0,0,1]]); print(J@V@J.T)"
 TEST(VcScale, GconvertIsTheJacobianProduct) {
-  std::vector<double> v = {0.0, 0.026203687131, -0.003615536066, 0.034651870413, -0.003758725613,
-                           -0.003579738679, 0.02103096474};
+  std::vector<double> v = {
+      0.0, 0.026203687131, -0.003615536066, 0.034651870413, -0.003758725613, -0.003579738679, 0.02103096474};
   gconvert(v, 3, 1, 3, 2.5, 0.5);
   gconvert(v, 3, 2, 3, std::sqrt(2.5), 0.5 * 0.8 / std::sqrt(2.5));
-  const std::vector<double> expected = {0.0, 0.15963397172, -0.016838689885, 0.085111866834, 0.001118668337,
-                                        -0.00033960383, 0.02103096474};
+  const std::vector<double> expected = {
+      0.0, 0.15963397172, -0.016838689885, 0.085111866834, 0.001118668337, -0.00033960383, 0.02103096474};
   for (std::size_t i = 1; i < v.size(); ++i) EXPECT_NEAR(v[i], expected[i], 2e-11) << i;
 }
 

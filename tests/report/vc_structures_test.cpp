@@ -145,8 +145,8 @@ TEST_F(VcStructures, ListedResidualScaleFollowsTheSectionHeading) {
   const std::vector<std::string> report = lines_of(7);
   ASSERT_GE(report.size(), 5u);
   EXPECT_EQ(report[2], " Residual" + std::string(21, ' ') + "   20 effects");
-  EXPECT_EQ(report[3], " Residual" + std::string(15, ' ') + " SCA_V   40" + "   1.00000    " + "   1.00000    " + "   3.33" +
-                           "   0" + " F");
+  EXPECT_EQ(report[3], " Residual" + std::string(15, ' ') + " SCA_V   40" + "   1.00000    " + "   1.00000    " +
+                           "   3.33" + "   0" + " F");
   EXPECT_EQ(report[4].substr(0, 26), " Trait" + std::string(20, ' '));
   EXPECT_EQ(result.matrix_order, 5);
 }

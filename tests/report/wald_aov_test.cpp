@@ -51,8 +51,7 @@ class WaldAov : public ::testing::Test {
   }
   Fit fit_;
   std::array<double, kEq + 1> solutions_{};
-  std::array<double, kTerms + 1> ss_ = {0, 13.84666666666665, 5.14666666666667, 13.02083333333333,
-                                        455.10083333333336};
+  std::array<double, kTerms + 1> ss_ = {0, 13.84666666666665, 5.14666666666667, 13.02083333333333, 455.10083333333336};
   std::vector<double> fcon_, stats_;
   std::vector<int32_t> codes_, fown_;
   WaldRun run_;
@@ -157,7 +156,8 @@ TEST_F(WaldAov, IncrementalStatisticsOnTheAdjustedBlock) {
     run_.terms.dendf_code = c.code;
     q7vaovcalc(run_);
     for (int k = 1; k <= kTerms; ++k)
-      EXPECT_NEAR(stats_[kTerms + k], c.factor * finc[k], 1e-9 * finc[k]) << c.kenward_roger << " " << c.code << " " << k;
+      EXPECT_NEAR(stats_[kTerms + k], c.factor * finc[k], 1e-9 * finc[k])
+          << c.kenward_roger << " " << c.code << " " << k;
   }
 }
 

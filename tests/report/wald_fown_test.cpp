@@ -51,7 +51,7 @@ bool holds(const std::vector<std::string>& lines, const std::string& text) {
 TEST_F(Fown, TestedAgainstItsBackgroundAndKeptFromTheUsualTests) {
   run({0, 5, 2, 2, -1});  // A tested, mu background
   EXPECT_NEAR(fcon_[3], 6.4133660130718964, 1e-9 * 6.4);
-  EXPECT_EQ(codes_[3], kFownFirstCode);  // "O"
+  EXPECT_EQ(codes_[3], kFownFirstCode);                   // "O"
   EXPECT_NEAR(fcon_[2], 2.8472058823529429, 1e-9 * 2.8);  // B: the usual test
   EXPECT_EQ(codes_[2], 1);
 }

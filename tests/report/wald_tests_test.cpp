@@ -45,7 +45,7 @@ std::array<double, kTerms + 1> incremental(const Fit& f) {
 struct Reference {
   std::vector<Obs> data;
   int residual_df;
-  std::array<int32_t, kTerms + 1> numdf;     // storage order
+  std::array<int32_t, kTerms + 1> numdf;      // storage order
   std::array<double, kTerms + 1> finc, pinc;  // storage order: A.B, B, A, mu
   double fcon_a, pcon_a, fcon_b, pcon_b;
 };
@@ -57,14 +57,24 @@ struct Reference {
 // then the sums of squares of the header over df and 1.7, p on 6 and 3
 // residual df.
 const Reference kCases[] = {
-    {balanced(), 6, {0, 2, 2, 1, 1},
+    {balanced(),
+     6,
+     {0, 2, 2, 1, 1},
      {0, 4.0725490196078402, 1.5137254901960822, 7.6593137254901897, 267.70637254901965},
      {0, 0.076319561336104749, 0.29360154362242119, 0.032527788136406402, 3.3193408970641138e-06},
-     7.6593137254901915, 0.032527788136406367, 1.5137254901960822, 0.29360154362242119},
-    {unbalanced(), 3, {0, 1, 2, 1, 1},
+     7.6593137254901915,
+     0.032527788136406367,
+     1.5137254901960822,
+     0.29360154362242119},
+    {unbalanced(),
+     3,
+     {0, 1, 2, 1, 1},
      {0, 4.5552941176470618, 2.8472058823529429, 6.4133660130718964, 227.51633986928104},
      {0, 0.12251002176826756, 0.20268498422578266, 0.085240023653703978, 0.00063259004624827944},
-     1.0000980392156882, 0.39098195050463308, 2.8472058823529429, 0.20268498422578266},
+     1.0000980392156882,
+     0.39098195050463308,
+     2.8472058823529429,
+     0.20268498422578266},
 };
 
 class WaldTests : public ::testing::Test {
@@ -103,8 +113,7 @@ TEST_F(WaldTests, NumDfTableOfTheBalancedDesign) {
   // after terms j+1..4 are absorbed.  A.B: 6 / 5 / 4 / 2, B: 3 / 2 / 2,
   // A: 2 / 1, mu: 1; element (2,1) holds the order.
   Fit f = fit(balanced());
-  const int32_t want[kTerms + 1][kTerms + 1] = {
-      {}, {0, 2, 4, 5, 6}, {0, 4, 2, 2, 3}, {0, 0, 0, 1, 2}, {0, 0, 0, 0, 1}};
+  const int32_t want[kTerms + 1][kTerms + 1] = {{}, {0, 2, 4, 5, 6}, {0, 4, 2, 2, 3}, {0, 0, 0, 1, 2}, {0, 0, 0, 0, 1}};
   for (int j = 1; j <= kTerms; ++j) {
     for (int i = 1; i <= j; ++i) EXPECT_EQ(f.table[numdf_cell(kTerms, i, j)], want[i][j]) << i << "," << j;
   }

@@ -20,25 +20,26 @@ using testing_support::message_held;
 using testing_support::StructureJobTest;
 using testing_support::trial_job;
 
-
 class CompletionTest : public StructureJobTest {
  protected:
   // The job through the design, its residual statement, and the areas.
   void prepare(std::string_view model, std::string_view rest) {
     restart();
-    ASSERT_EQ(run_to_design(trial_job(kTrialFields, model, rest), "data.txt", kTrialData), RunEnd::kGoOn) << workch.error_text.trimmed();
+    ASSERT_EQ(run_to_design(trial_job(kTrialFields, model, rest), "data.txt", kTrialData), RunEnd::kGoOn)
+        << workch.error_text.trimmed();
     start_structures();
     ASSERT_EQ(residual_statement(), 0) << workch.error_text.trimmed();
   }
   StructureAreas areas() {
-    StructureAreas a{table(), section_records_, term_codes_, vc_codes_, parameters(), trait_covariance_,
-                     &setstr_state_, 2 * 5000, &job_channel_, &records_};
+    StructureAreas a{table(),           section_records_, term_codes_, vc_codes_,     parameters(),
+                     trait_covariance_, &setstr_state_,   2 * 5000,    &job_channel_, &records_};
     return a;
   }
   // Term number of column name.
   int32_t term_of(std::string_view name) {
     for (int32_t k = 1; k <= workin.model_term_count; ++k)
-      if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(k)])].trimmed() == name)
+      if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(k)])].trimmed() ==
+          name)
         return k;
     return 0;
   }
@@ -110,7 +111,8 @@ TEST_F(CompletionTest, SingleOverlayTermTakesOverTheNextTerm) {
   EXPECT_EQ(workin.parameter_total, total - 1);
   EXPECT_EQ(equations - workin.equation_count, 3);  // col's 3 levels leave
   // row now sits at col's place, with col's starting value and its own code.
-  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(col)])].trimmed(), "row");
+  EXPECT_EQ(alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(col)])].trimmed(),
+            "row");
   EXPECT_EQ(facode.parameters.value(col), 0.25);
   EXPECT_EQ(term_codes_[static_cast<std::size_t>(col)], col);
   EXPECT_TRUE(report_has(" Structure col overlays row"));
@@ -229,7 +231,8 @@ TEST_F(CompletionTest, DistancePointsFromCoordinateFields) {
     EXPECT_EQ(ws_.ix(2001), 0);
     EXPECT_EQ(ws_.ix(2002), 1);
     EXPECT_EQ(special_block(ws_, k, special_word::kPoints), 1002);
-    for (std::size_t i = 0; i < c.points.size(); ++i) EXPECT_EQ(ws_.x(1002 + static_cast<int64_t>(i)), c.points[i]) << i;
+    for (std::size_t i = 0; i < c.points.size(); ++i)
+      EXPECT_EQ(ws_.x(1002 + static_cast<int64_t>(i)), c.points[i]) << i;
     EXPECT_EQ(workin.next_free_word, 1002 + static_cast<int64_t>(c.points.size()));
     EXPECT_EQ(table().record(r).sub_structure_count(), -k);
   }

@@ -113,7 +113,12 @@ TEST(CloseParameterGaps, Table) {
       {"a gap with no structure behind it stays", {0.1, M, 0.3, 0.4}, {{4, 1}}, 1, 4, {0.1, M, 0.3, 0.4}},
       // Places 2 and 3 take the structure at 4..5, then place 4's gap takes
       // the one-parameter structure at 6; place 5 is then the last place.
-      {"two structures close one gap in turn", {0.1, M, M, 0.4, 0.5, 0.6}, {{4, 2}, {6, 1}}, 1, 4, {0.1, 0.4, 0.5, 0.6}},
+      {"two structures close one gap in turn",
+       {0.1, M, M, 0.4, 0.5, 0.6},
+       {{4, 2}, {6, 1}},
+       1,
+       4,
+       {0.1, 0.4, 0.5, 0.6}},
       {"model terms' places are never closed", {M, 0.2, 0.3}, {{2, 2}}, 1, 3, {M, 0.2, 0.3}},
       {"a list without gaps is unchanged", {0.1, 0.2}, {{2, 1}}, 1, 2, {0.1, 0.2}},
   };

@@ -46,8 +46,8 @@ TEST(DataCopyResiduals, RowsAreMatchedToTheirRecords) {
     SCOPED_TRACE(c.what);
     const Responses responses{c.y};
     const int64_t records = static_cast<int64_t>(c.y.size()) - 1;
-    const std::vector<double> got = record_residuals(c.rows, static_cast<int64_t>(c.rows.size()) - 1, records,
-                                                     c.traits, responses, c.dropped);
+    const std::vector<double> got =
+        record_residuals(c.rows, static_cast<int64_t>(c.rows.size()) - 1, records, c.traits, responses, c.dropped);
     EXPECT_EQ(got, c.expected);
   }
 }

@@ -33,7 +33,7 @@ TEST(VarianceHeader, FirstTwoLettersClassifyTheLine) {
       {"TP !AV Site", HeaderLine::kPredictQualifiers},
       {"tabulate yield ~ Variety", HeaderLine::kTabulate},
       {"residual units", HeaderLine::kResidual},
-      {"CR units", HeaderLine::kResidual},        // "CR" counts as "RE"
+      {"CR units", HeaderLine::kResidual},  // "CR" counts as "RE"
       {"VC", HeaderLine::kNoStructures},
       {"vs", HeaderLine::kNoStructures},
       {"MO something", HeaderLine::kNoStructures},  // "MO" counts as "VS"
@@ -99,12 +99,10 @@ TEST_F(HeaderPhaseTest, HeaderItemsAndForms) {
     int32_t form, sections, dimensions, g_structures;
   };
   const Case cases[] = {
-      {"", -1, 0, 0, 0},                         // no header: " 00 00 00 00"
-      {"1 2 1\n", -1, 1, 2, 1},
-      {"predict x\n2 1 0\n", -1, 2, 1, 0},       // a PREDICT statement before the header
-      {"3\n", -1, 3, 0, 0},                      // missing items read as 0
-      {"VC\n", 1, 0, 0, 0},
-      {"mo something\n", 1, 0, 0, 0},
+      {"", -1, 0, 0, 0},                                              // no header: " 00 00 00 00"
+      {"1 2 1\n", -1, 1, 2, 1}, {"predict x\n2 1 0\n", -1, 2, 1, 0},  // a PREDICT statement before the header
+      {"3\n", -1, 3, 0, 0},                                           // missing items read as 0
+      {"VC\n", 1, 0, 0, 0},     {"mo something\n", 1, 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -201,10 +199,10 @@ TEST_F(HeaderPhaseTest, HeldModifyLinesSetConstraintAndInitialValue) {
   facode.parameters.set_value(1, 0.1);
   facode.parameters.set_value(2, 0.0);  // a fixed term
   facode.parameters.set_value(3, 0.1);
-  ASSERT_TRUE(open_for_reading(channel::kSideTable,
-                               write_file("held.tmp", "MODIFY site;site !GF !I 0.5\n"
-                                                      "MODIFY rep;rep !GU\n"
-                                                      "MODIFY plot;plot !G2U!I 2\n")));
+  ASSERT_TRUE(open_for_reading(channel::kSideTable, write_file("held.tmp",
+                                                               "MODIFY site;site !GF !I 0.5\n"
+                                                               "MODIFY rep;rep !GU\n"
+                                                               "MODIFY plot;plot !G2U!I 2\n")));
   workin.held_statement_count = 3;
   workin.next_free_word = 250;
   ASSERT_EQ(run("1 1 0\n"), RunEnd::kGoOn) << workch.error_text.trimmed();

@@ -64,7 +64,8 @@ class DirectivesTest : public StructureJobTest {
 
   int32_t term_of(std::string_view name) const {
     for (int32_t k = 1; k <= workin.model_term_count; ++k)
-      if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(k)])].trimmed() == name)
+      if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(k)])].trimmed() ==
+          name)
         return k;
     return 0;
   }
@@ -146,7 +147,8 @@ TEST_F(DirectivesTest, StatementNamingATermTwiceMakesItAnIdentity) {
 // and "!INI 0.5" is its new value.  rep and the table stay as they were.
 // A term "in" one of another size is refused with the report lines.
 TEST_F(DirectivesTest, StatementInATermOfEqualSizeSetsThatTermsParameter) {
-  run_to_directives(std::string(kFields) + "data.txt\nyield ~ mu !r row rep\nresidual units\nVS rep in row !GF !INI 0.5\n");
+  run_to_directives(std::string(kFields) +
+                    "data.txt\nyield ~ mu !r row rep\nresidual units\nVS rep in row !GF !INI 0.5\n");
   const int32_t row = term_of("row"), rep = term_of("rep");
   const int32_t records = areas_->table.count();
   const double rep_value = facode.parameters.value(rep);
@@ -195,7 +197,8 @@ TEST_F(DirectivesTest, SubsectionsOfAStructureGetTheirNestingList) {
 // they were and the record names its distance block.  A field beyond the
 // records fails.
 TEST_F(DirectivesTest, SubsectionsOfADistanceStructureGetTheirRuns) {
-  run_to_directives(std::string(kFields) + "data.txt\nyield ~ mu\nresidual ieuc(fac(row,col))\nVS ieuc(fac(row,col)) !SUB 2\n");
+  run_to_directives(std::string(kFields) +
+                    "data.txt\nyield ~ mu\nresidual ieuc(fac(row,col))\nVS ieuc(fac(row,col)) !SUB 2\n");
   int32_t k = 1;
   while (k <= workin.special_structure_count && special_block(ws_, k, special_word::kCode) != kDistanceBlock + 1) ++k;
   ASSERT_LE(k, workin.special_structure_count);
@@ -223,7 +226,8 @@ TEST_F(DirectivesTest, SubsectionsOfADistanceStructureGetTheirRuns) {
 
   restart();
   log_ = DirectiveLog{};
-  run_to_directives(std::string(kFields) + "data.txt\nyield ~ mu\nresidual ieuc(fac(row,col))\nVS ieuc(fac(row,col)) !SUB 9\n");
+  run_to_directives(std::string(kFields) +
+                    "data.txt\nyield ~ mu\nresidual ieuc(fac(row,col))\nVS ieuc(fac(row,col)) !SUB 9\n");
   EXPECT_EQ(directives(), RunEnd::kFailure);
   EXPECT_EQ(workch.error_text.trimmed(), " !SUBSECTION field is not a field of the data");
 }

@@ -225,8 +225,8 @@ class HandoffJobTest : public StructureJobTest {
     StructureJobTest::TearDown();
   }
   void prepare(std::string_view trailing = "predict col\n") {
-    const std::string job = std::string(kFields) + "data.txt\nyield ~ mu !r col\nresidual ar1(row).ar1(col)\n" +
-                            std::string(trailing);
+    const std::string job =
+        std::string(kFields) + "data.txt\nyield ~ mu !r col\nresidual ar1(row).ar1(col)\n" + std::string(trailing);
     ASSERT_EQ(run_to_design(job, "data.txt", kData), RunEnd::kGoOn) << workch.error_text.trimmed();
     start_structures();
     ASSERT_EQ(residual_statement(), 0) << workch.error_text.trimmed();
@@ -235,8 +235,8 @@ class HandoffJobTest : public StructureJobTest {
   }
   // The hand-off on the fixture's structure areas.
   RunEnd handoff() {
-    StructureAreas areas{table(), section_records_, term_codes_,  vc_codes_, parameters(),
-                         trait_covariance_, &setstr_state_, 0, &job_channel_};
+    StructureAreas areas{table(),           section_records_, term_codes_, vc_codes_,    parameters(),
+                         trait_covariance_, &setstr_state_,   0,           &job_channel_};
     return aidata_handoff(ws_, areas, job_channel_);
   }
   std::unique_ptr<ChannelCapture> screen_;
@@ -377,4 +377,3 @@ TEST_F(HandoffJobTest, ParameterListing) {
 
 }  // namespace
 }  // namespace ostrel
-

@@ -86,9 +86,15 @@ class RunIterations : public ::testing::Test {
   }
 
   StructureAreas areas() {
-    return StructureAreas{table, sections, term_codes, vc_codes,
+    return StructureAreas{table,
+                          sections,
+                          term_codes,
+                          vc_codes,
                           ParameterVectors{gamma, constraint, type, equate, &workin.parameter_total, 2},
-                          {}, nullptr, 0, nullptr};
+                          {},
+                          nullptr,
+                          0,
+                          nullptr};
   }
 
   fs::path start, folder;

@@ -58,11 +58,11 @@ TEST(FileLineKinds, SaveSettingChoosesTheCopy) {
   };
   const Case cases[] = {
       {0, DataFileKind::kText, 0, ""},
-      {3, DataFileKind::kText, 3, "osrdata.bin"},          // bare !SAV: singles after any transformation
+      {3, DataFileKind::kText, 3, "osrdata.bin"},  // bare !SAV: singles after any transformation
       {3, DataFileKind::kDoubleBinary, 3, "osrdata.bin"},
-      {2, DataFileKind::kCsv, -1, "osrdata.dbl"},          // doubles before any transformation
-      {2, DataFileKind::kSingleBinary, 0, ""},             // no raw copy of binary data
-      {4, DataFileKind::kSingleBinary, -2, "osrdata.dbl"}, // whole records, every kind
+      {2, DataFileKind::kCsv, -1, "osrdata.dbl"},           // doubles before any transformation
+      {2, DataFileKind::kSingleBinary, 0, ""},              // no raw copy of binary data
+      {4, DataFileKind::kSingleBinary, -2, "osrdata.dbl"},  // whole records, every kind
       {1, DataFileKind::kText, 1, "osrdata.bin"},
       {1, DataFileKind::kDoubleBinary, 0, ""},
       {6, DataFileKind::kText, 0, ""},
@@ -113,9 +113,9 @@ TEST_F(SetbinfleTest, NamesTheFileOfTheLine) {
       {"my data.dat extra words", "", 0, "my data.dat"},  // tried as written, then cut after the extension
       {"field.csv !SKIP 1", "sub/", 0, "sub/field.csv"},  // the data folder goes in front
       {"\"quoted name.csv\" !CSV", "", 0, "quoted name.csv"},
-      {"\"quoted name.csv !CSV", "", 1, ""},              // no closing quote
+      {"\"quoted name.csv !CSV", "", 1, ""},  // no closing quote
       {"missing.csv !SKIP 1", "", 1, ""},
-      {" x.csv", "", 1, ""},                              // a blank before the third character
+      {" x.csv", "", 1, ""},  // a blank before the third character
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -71,7 +71,7 @@ class ModelLineTest : public testing_support::FieldDefTest {
 
 struct Case {
   std::string line;
-  int y_value = 0;  // the Y option letter's column
+  int y_value = 0;         // the Y option letter's column
   std::string error = "";  // the failure text expected; empty: the phase goes on
   int distribution = 1, link = 1, threshold = 1, residual = 1, pv = 1;
   bool estimate = true;
@@ -169,30 +169,68 @@ const Case kCases[] = {
     {.line = "y1 !CEN v ~ mu x", .link = 8, .residual = 0, .pv = 0, .censoring = kV},
     // "!MUL 4": 3 thresholds; the single-field response gets size 4, the
     // traits are the 3 thresholds and a Trait column of size 3 is made.
-    {.line = "y1 !MUL 4 ~ mu x", .distribution = 9, .link = 2, .threshold = 3, .residual = 0, .pv = 0,
-     .estimate = false, .trait_count = 3, .size_total = 4, .trait_column_size = 3},
+    {.line = "y1 !MUL 4 ~ mu x",
+     .distribution = 9,
+     .link = 2,
+     .threshold = 3,
+     .residual = 0,
+     .pv = 0,
+     .estimate = false,
+     .trait_count = 3,
+     .size_total = 4,
+     .trait_column_size = 3},
     // Bare "!ORD": the larger of 2 and 1 thresholds; response size 3.
-    {.line = "y1 !ORD ~ mu x", .distribution = 9, .link = 2, .threshold = 2, .residual = 0, .pv = 0,
-     .estimate = false, .trait_count = 2, .size_total = 3, .trait_column_size = 2},
+    {.line = "y1 !ORD ~ mu x",
+     .distribution = 9,
+     .link = 2,
+     .threshold = 2,
+     .residual = 0,
+     .pv = 0,
+     .estimate = false,
+     .trait_count = 2,
+     .size_total = 3,
+     .trait_column_size = 2},
     // After "~" the family block is not read; the qualifier stays.
     {.line = "y1 ~ mu x !BIN", .left = "!BIN"},
     // "!TO" is searched before "!WT": the field after "!TOT" is the
     // weights (v, position 24), the field after "!WT" the second entry.
     {.line = "y1 !WT w !TOT v ~ mu x", .weight_field = kV, .second_weight_field = kW, .weight_list = {kV, kW}},
     // A second "!TOT" is read as "!WT", after the "!WT" written before it.
-    {.line = "y1 !WT w !TOT v !TOT x ~ mu x", .weight_field = kV, .second_weight_field = kW,
+    {.line = "y1 !WT w !TOT v !TOT x ~ mu x",
+     .weight_field = kV,
+     .second_weight_field = kW,
      .weight_list = {kV, kW, kX}},
     {.line = "y1 !QUA g !ZCO 3 ~ mu x", .error = "!ZCOL may only be 1 or 2 in Quadrature"},
     {.line = "y1 !QUA g !ZCO -1 ~ mu x", .error = "!ZCOL may only be 1 or 2 in Quadrature"},
     // 15 points are not 20: 10 are used; one dimension, 10 nodes.
-    {.line = "y1 !QUA g !NQP 15 ~ mu x", .distribution = 2, .link = 2, .residual = 0, .pv = 0, .estimate = false,
-     .points = 10, .dimension = 1, .grouping = kG, .nodes = 10},
-    {.line = "y1 !QUA g !ZCO 2 !NQP ~ mu x", .distribution = 2, .link = 2, .residual = 0, .pv = 0,
-     .estimate = false, .points = 20, .dimension = 2, .grouping = kG, .nodes = 400},
+    {.line = "y1 !QUA g !NQP 15 ~ mu x",
+     .distribution = 2,
+     .link = 2,
+     .residual = 0,
+     .pv = 0,
+     .estimate = false,
+     .points = 10,
+     .dimension = 1,
+     .grouping = kG,
+     .nodes = 10},
+    {.line = "y1 !QUA g !ZCO 2 !NQP ~ mu x",
+     .distribution = 2,
+     .link = 2,
+     .residual = 0,
+     .pv = 0,
+     .estimate = false,
+     .points = 20,
+     .dimension = 2,
+     .grouping = kG,
+     .nodes = 400},
     // "!PHI" is still on the line when the family block is tested.
     {.line = "y1 !PHI 0 ~ mu x", .residual = 0, .pv = 0, .phi = 1.0},
     {.line = "y1 !PHI 0.5 ~ mu x", .residual = 0, .pv = 0, .phi = 0.5},
-    {.line = "y1 !DIS 2.5 ~ mu x", .residual = 0, .pv = 0, .estimate = false, .overdispersion = 2.5,
+    {.line = "y1 !DIS 2.5 ~ mu x",
+     .residual = 0,
+     .pv = 0,
+     .estimate = false,
+     .overdispersion = 2.5,
      .variance_scale = 1},
     // "!VAR"/"!SIG" ask for the sigma parameterisation (mode 1) with the
     // residual variance written after them, a real kept as written (the
@@ -204,7 +242,10 @@ const Case kCases[] = {
     // A bare "!DIS" leaves the factor to be estimated and the "~" intact.
     {.line = "y1 !DIS ~ mu x", .residual = 0, .pv = 0, .left = "~ mu x"},
     {.line = "y1 ~ mu x !DIS", .left = "!DIS"},
-    {.line = names(1, 20) + " ~ mu x", .responses = columns(1, 20), .trait_count = 20, .size_total = 20,
+    {.line = names(1, 20) + " ~ mu x",
+     .responses = columns(1, 20),
+     .trait_count = 20,
+     .size_total = 20,
      .trait_column_size = 20},
     {.line = names(1, 21) + " ~ mu x", .error = "Too many [max 20] dependent variables"},
     // x -g: columns 22 to 25 of sizes 1, 1, 1 and 4.

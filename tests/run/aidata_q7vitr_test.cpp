@@ -51,14 +51,39 @@ TEST(IterationOptionWords, RunWordsReachTheIterationUnderOneNumbering) {
   EXPECT_EQ(r.options[io::kProgressLetters], 1);
   // Every word the iteration reads as a workspace position, a count or a
   // switch, and that nobody set above, is still 0.
-  for (const int w : {io::kDebug, io::kAiStep, io::kUpdateVectorA, io::kUpdateVectorB, io::kKnownVariances,
-                      io::kResidualDfAdjustment, io::kQuadratureBlock, io::kStepBack, io::kImputation,
-                      io::kSavedDenseBlock, io::kPredictionCount, io::kPredictionControlA, io::kPredictionControlB,
-                      io::kUpdateWord26, io::kNestingSwitch, io::kNestingFirst, io::kNestingSecond, io::kUpdateWord33,
-                      io::kImputationSecond, io::kUpdateWord36, io::kFormingWord38, io::kToleranceFirst,
-                      io::kToleranceLater, io::kAlgebraicDdf, io::kDdfMainPass, io::kAbsorptionList,
-                      io::kResidualColumns, io::kOutlierG, io::kOutlierSwitch, io::kFormingWord55,
-                      io::kAbsorptionControl, io::kAiRescaledParameter, io::kUpdateWord62})
+  for (const int w : {io::kDebug,
+                      io::kAiStep,
+                      io::kUpdateVectorA,
+                      io::kUpdateVectorB,
+                      io::kKnownVariances,
+                      io::kResidualDfAdjustment,
+                      io::kQuadratureBlock,
+                      io::kStepBack,
+                      io::kImputation,
+                      io::kSavedDenseBlock,
+                      io::kPredictionCount,
+                      io::kPredictionControlA,
+                      io::kPredictionControlB,
+                      io::kUpdateWord26,
+                      io::kNestingSwitch,
+                      io::kNestingFirst,
+                      io::kNestingSecond,
+                      io::kUpdateWord33,
+                      io::kImputationSecond,
+                      io::kUpdateWord36,
+                      io::kFormingWord38,
+                      io::kToleranceFirst,
+                      io::kToleranceLater,
+                      io::kAlgebraicDdf,
+                      io::kDdfMainPass,
+                      io::kAbsorptionList,
+                      io::kResidualColumns,
+                      io::kOutlierG,
+                      io::kOutlierSwitch,
+                      io::kFormingWord55,
+                      io::kAbsorptionControl,
+                      io::kAiRescaledParameter,
+                      io::kUpdateWord62})
     EXPECT_EQ(r.options[static_cast<std::size_t>(w)], 0) << "word " << w;
 }
 

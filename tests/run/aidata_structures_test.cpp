@@ -26,11 +26,11 @@ using testing_support::kTrialFields;
 using testing_support::StructureJobTest;
 using testing_support::trial_job;
 
-
 // The model term number of a column name.
 int32_t term_of(std::string_view name) {
   for (int32_t t = 1; t <= workin.model_term_count; ++t)
-    if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])].trimmed() == name)
+    if (alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])].trimmed() ==
+        name)
       return t;
   return 0;
 }
@@ -119,9 +119,10 @@ TEST_F(StructurePhaseTest, VarianceComponentResidualInEveryForm) {
 }
 
 TEST_F(StructurePhaseTest, RandomFactorWithItsOwnStructureLine) {
-  ASSERT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu row !r col", "1 1 1\n12 0 IDEN\ncol 1\n0 0 IDEN\n"),
-                                 "data.txt", kTrialData),
-            RunEnd::kGoOn)
+  ASSERT_EQ(
+      run_structure_phases(trial_job(kTrialFields, "yield ~ mu row !r col", "1 1 1\n12 0 IDEN\ncol 1\n0 0 IDEN\n"),
+                           "data.txt", kTrialData),
+      RunEnd::kGoOn)
       << error();
   const int32_t t = term_of("col");
   ASSERT_EQ(t, 3);
@@ -152,8 +153,9 @@ TEST_F(StructurePhaseTest, RandomFactorWithItsOwnStructureLine) {
 TEST_F(StructurePhaseTest, RandomRegressionOverlaysTheSlopeTerm) {
   const std::string fields = " y\n x\n g !I 3\n";
   const std::string data = "1.0 1 1\n2.0 2 1\n2.5 1 2\n3.5 2 2\n2.0 1 3\n4.0 2 3\n";
-  ASSERT_EQ(run_structure_phases(trial_job(fields, "y ~ mu x !r g g.x", "1 1 1\n0 0 IDEN\ng 2\n2 0 US 0.5 0.1 0.2\n3 0 IDEN\n"),
-                                 "data.txt", data),
+  ASSERT_EQ(run_structure_phases(
+                trial_job(fields, "y ~ mu x !r g g.x", "1 1 1\n0 0 IDEN\ng 2\n2 0 US 0.5 0.1 0.2\n3 0 IDEN\n"),
+                "data.txt", data),
             RunEnd::kGoOn)
       << error();
   const int32_t tg = term_of("g"), tgx = term_of("g.x");
@@ -195,12 +197,14 @@ TEST_F(StructurePhaseTest, TwoTraitResidualInBothForms) {
   // Without variance lines the default residual takes the starting
   // covariance (0.7 of the variances, 0.5 of the covariance); the lines
   // give their own values.
-  const Case cases[] = {{"", 0.7 * var1, 0.5 * cov12, 0.7 * var2}, {"1 2 0\n6 0 IDEN\n2 0 US 1.2 0.5 1.3\n", 1.2, 0.5, 1.3}};
+  const Case cases[] = {{"", 0.7 * var1, 0.5 * cov12, 0.7 * var2},
+                        {"1 2 0\n6 0 IDEN\n2 0 US 1.2 0.5 1.3\n", 1.2, 0.5, 1.3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variance);
     restart();
-    ASSERT_EQ(run_structure_phases(trial_job(" y1\n y2\n g !I 3\n", "y1 y2 ~ Trait Trait.g", c.variance), "data.txt", data),
-              RunEnd::kGoOn)
+    ASSERT_EQ(
+        run_structure_phases(trial_job(" y1\n y2\n g !I 3\n", "y1 y2 ~ Trait Trait.g", c.variance), "data.txt", data),
+        RunEnd::kGoOn)
         << error();
     const int32_t k = workin.model_term_count + 1;
     EXPECT_EQ(workin.residual_dimension_count, 2);
@@ -244,16 +248,18 @@ TEST_F(StructurePhaseTest, GHeaderFailuresStopWithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variance);
     restart();
-    EXPECT_EQ(run_structure_phases(trial_job(kTrialFields, c.model, c.variance), "data.txt", kTrialData), RunEnd::kFailure);
+    EXPECT_EQ(run_structure_phases(trial_job(kTrialFields, c.model, c.variance), "data.txt", kTrialData),
+              RunEnd::kFailure);
     EXPECT_EQ(error(), c.error);
   }
 }
 
 TEST_F(StructurePhaseTest, LongProductWarnsAndKeepsEveryLine) {
   // Six lines (one more than five): 3 x 1 x 1 x 1 x 1 x 1 covers col.
-  ASSERT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu row !r col",
-                                     "1 1 1\n12 0 IDEN\ncol 6\n3 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n"),
-                                 "data.txt", kTrialData),
+  ASSERT_EQ(run_structure_phases(
+                trial_job(kTrialFields, "yield ~ mu row !r col",
+                          "1 1 1\n12 0 IDEN\ncol 6\n3 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n1 0 IDEN\n"),
+                "data.txt", kTrialData),
             RunEnd::kGoOn)
       << error();
   EXPECT_TRUE(report_has(" Warning:  Ostrel may fail to process this multiway G structure"));
@@ -306,13 +312,17 @@ constexpr std::string_view kColumnOrderData =
 // the two-dimensional residual of the header's "!ROW"/"!COL": each puts
 // the records in row, column order.
 TEST_F(StructurePhaseTest, RowsByColumnsPutTheRecordsInFieldOrder) {
-  for (const char* variance : {"1 2 0\n4 row AR1 0.3\n3 col AR1 0.45\n", "residual ar1(row).ar1(col)\n",
-                               "0 0 0 !ROW 2 !COL 3\n"}) {
+  for (const char* variance :
+       {"1 2 0\n4 row AR1 0.3\n3 col AR1 0.45\n", "residual ar1(row).ar1(col)\n", "0 0 0 !ROW 2 !COL 3\n"}) {
     SCOPED_TRACE(variance);
     restart();
     ASSERT_EQ(run_structure_phases(trial_job(kTrialFields, "yield ~ mu", variance), "data.txt", kColumnOrderData),
               RunEnd::kGoOn)
-        << error() << [&] { std::string a; for (auto& l : report_lines()) a += l + "\n"; return a; }();
+        << error() << [&] {
+             std::string a;
+             for (auto& l : report_lines()) a += l + "\n";
+             return a;
+           }();
     EXPECT_EQ(workin.section_count, 1);
     EXPECT_EQ(workin.residual_dimension_count, 2);
     EXPECT_EQ(section(1).units(), 12);
@@ -338,8 +348,9 @@ TEST_F(StructurePhaseTest, SectionsOfLinesStartAtTheirResponseVariance) {
       "3.0 1 1 1\n4.5 1 1 2\n3.5 1 2 1\n4.0 1 2 2\n"
       "5.0 2 1 1\n4.0 2 1 2\n6.0 2 2 1\n5.5 2 2 2\n";
   const std::string lines = "2 row AR1 0.3\n2 col AR1 0.4\n";
-  ASSERT_EQ(run_structure_phases(trial_job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site", "2 2 0\n" + lines + lines),
-                                 "data.txt", data),
+  ASSERT_EQ(run_structure_phases(
+                trial_job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site", "2 2 0\n" + lines + lines),
+                "data.txt", data),
             RunEnd::kGoOn)
       << error();
   // numpy: np.var([3.0,4.5,3.5,4.0]) = 0.3125, np.var([5.0,4.0,6.0,5.5]) = 0.546875
@@ -350,7 +361,8 @@ TEST_F(StructurePhaseTest, SectionsOfLinesStartAtTheirResponseVariance) {
     EXPECT_EQ(section(s).first_structure(), 2 * s - 1);
     const auto k = static_cast<std::size_t>(section(s).variance_parameter());
     EXPECT_DOUBLE_EQ(facode.parameters.value(k), sp(0.4f) * variance[s - 1]);
-    EXPECT_TRUE(report_has(prarar_line(run_table(), 2 * s - 1, s, static_cast<int32_t>(k), facode.parameters.values())));
+    EXPECT_TRUE(
+        report_has(prarar_line(run_table(), 2 * s - 1, s, static_cast<int32_t>(k), facode.parameters.values())));
   }
   // Parameters: mu, site; then per section its variance and two correlations.
   EXPECT_EQ(workin.parameter_total, 8);
@@ -399,10 +411,10 @@ TEST_F(StructurePhaseTest, ModelNamesOfTheReport) {
     const char* name;
   };
   // A distance sub-kind outside 1..9 reads as the first metric.
-  const Case cases[] = {{form_class::kDistance, 2, "Krige-GAU"}, {form_class::kDistance, 9, "Krige-MAT"},
-                        {form_class::kDistance, 0, "Krige-EXP"}, {form_class::kDistance, -3, "Krige-EXP"},
+  const Case cases[] = {{form_class::kDistance, 2, "Krige-GAU"},   {form_class::kDistance, 9, "Krige-MAT"},
+                        {form_class::kDistance, 0, "Krige-EXP"},   {form_class::kDistance, -3, "Krige-EXP"},
                         {form_class::kDistance, 150, "Krige-EXP"}, {form_class::kUs, 1, "US"},
-                        {form_class::kIdentity, 1, "ID"},         {form_class::kWeightedIdentity, 0, "Weights"}};
+                        {form_class::kIdentity, 1, "ID"},          {form_class::kWeightedIdentity, 0, "Weights"}};
   for (const Case& c : cases) {
     r.form_class() = c.form;
     r.sub_kind() = c.sub_kind;

@@ -273,7 +273,6 @@ TEST_F(SummaryPhaseTest, IdentityTermWithoutItsGInverseFileEndsTheRun) {
   EXPECT_EQ(workch.error_text.trimmed(), "No .giv file for giv(A)");
 }
 
-
 // The response area of 3000 records reaches word 6252 (by hand: integer
 // start 2 (3000 + 251) = 6502, end 9502, next free word 6252), beyond the
 // 4000 words of the workspace: the run asks for a larger workspace rather

@@ -27,16 +27,12 @@ TEST(DriverLetters, LettersAndTheirNumbers) {
     int32_t y, b, r;
   };
   const Case cases[] = {
-      {"!", 0, 0, 0},
-      {"!R0", 0, 0, 0},   // R0: no argument words
-      {"!R", 0, 0, 1},    // R alone: one
-      {"!R3", 0, 0, 3},
-      {"!r2", 0, 0, 2},   // either case
-      {"!B", 0, 1, 0},    // B without a number: 1
-      {"!B0", 0, 1, 0},   // and 0 counts as 1
-      {"!B3", 0, 3, 0},
-      {"!Y12B", 12, 1, 0},
-      {"!y5", 0, 0, 0},   // Y counts in upper case only
+      {"!", 0, 0, 0},   {"!R0", 0, 0, 0},                       // R0: no argument words
+      {"!R", 0, 0, 1},                                          // R alone: one
+      {"!R3", 0, 0, 3}, {"!r2", 0, 0, 2},                       // either case
+      {"!B", 0, 1, 0},                                          // B without a number: 1
+      {"!B0", 0, 1, 0},                                         // and 0 counts as 1
+      {"!B3", 0, 3, 0}, {"!Y12B", 12, 1, 0}, {"!y5", 0, 0, 0},  // Y counts in upper case only
   };
   for (const Case& c : cases) {
     const OptionLetters o = read_option_letters(c.word);
@@ -81,12 +77,9 @@ TEST(DriverLetters, GraphicsIsDecidedLast) {
     bool graphics;
   };
   const Case cases[] = {
-      {"!", true},     // without L and without N: on
-      {"!N", false},
-      {"!L", false},   // with L only I turns it on
-      {"!LI", true},
-      {"!LN", false},
-      {"!NG", true},   // G wins over N
+      {"!", true},                                   // without L and without N: on
+      {"!N", false}, {"!L", false},                  // with L only I turns it on
+      {"!LI", true}, {"!LN", false}, {"!NG", true},  // G wins over N
       {"!LH", true},
   };
   for (const Case& c : cases) EXPECT_EQ(read_option_letters(c.word).graphics, c.graphics) << c.word;
@@ -148,13 +141,8 @@ TEST(DriverArguments, EachPassDropsWordN) {
     const char* after;
   };
   const Case cases[] = {
-      {"a b c", 1, true, "b c"},
-      {"b c", 1, true, "c"},
-      {"c", 1, false, "c"},  // no word after the first: no further pass
-      {"k x y", 2, true, "k y"},
-      {"k y", 2, false, "k y"},
-      {"a  b", 1, true, "b"},
-      {"", 1, false, ""},
+      {"a b c", 1, true, "b c"}, {"b c", 1, true, "c"},    {"c", 1, false, "c"},  // no word after the first: no further pass
+      {"k x y", 2, true, "k y"}, {"k y", 2, false, "k y"}, {"a  b", 1, true, "b"}, {"", 1, false, ""},
       {"a b", 0, false, "a b"},
   };
   for (const Case& c : cases) {

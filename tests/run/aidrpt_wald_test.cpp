@@ -42,8 +42,9 @@ class AidrptWald : public ::testing::Test {
       rows_.push_back(w);
     }
     wald_.tested = 4;
-    wald_.statistics = {0, 4.24649649369, 6.16970975617, 18.1487148284, kMissing,
-                        4.24649649369, 6.16970975617, 17.3823558233, 114.36987371};
+    wald_.statistics = {0,           4.24649649369, 6.16970975617, 18.1487148284,
+                        kMissing,    4.24649649369, 6.16970975617, 17.3823558233,
+                        114.36987371};
     wald_.model_codes = {0, 3, 2, 2, 1};
   }
   std::vector<WaldTerm> rows_;
@@ -144,19 +145,26 @@ TEST(AidrptKadj, AdjustedBlockIsTheBlockOfTheConditionalTests) {
   int32_t count = 0, total = 0;
   std::vector<double> gamma{0.0};
   std::vector<int32_t> codes{0};
-  StructureAreas areas{StructureTable(words, count), sections, none, none,
-                       ParameterVectors{gamma, codes, codes, codes, &total, 0}, {}, nullptr, 0, nullptr};
+  StructureAreas areas{StructureTable(words, count),
+                       sections,
+                       none,
+                       none,
+                       ParameterVectors{gamma, codes, codes, codes, &total, 0},
+                       {},
+                       nullptr,
+                       0,
+                       nullptr};
   AidrptRun run{&s, &areas, &it, nullptr, nullptr, {}, {}, {}};
   std::vector<RunTerm> terms(1);
-  for (int k = 1; k <= wald_fixture::kTerms; ++k)
-    terms.push_back(RunTerm{0, "", 0, wald_fixture::kSizes[k], 0});
+  for (int k = 1; k <= wald_fixture::kTerms; ++k) terms.push_back(RunTerm{0, "", 0, wald_fixture::kSizes[k], 0});
 
   std::vector<double> dense = run_dense_block(it, s.last.sigma2);
   const RunWald plain = run_wald_tests(run, terms, dense);
   EXPECT_FALSE(plain.adjusted);
   run.adjusted_block.assign(packed_index(kOrder - 1, kOrder - 1) + 1, 0.0);
   for (int i = 2; i <= kOrder; ++i)
-    for (int j = 2; j <= i; ++j) run.adjusted_block[packed_index(i - 1, j - 1)] = 2.0 * fit.augmented[packed_index(i, j)];
+    for (int j = 2; j <= i; ++j)
+      run.adjusted_block[packed_index(i - 1, j - 1)] = 2.0 * fit.augmented[packed_index(i, j)];
   // The conditional tests leave their pattern over the NumDF table.
   it.numdf.table = fit.table;
   dense = run_dense_block(it, s.last.sigma2);

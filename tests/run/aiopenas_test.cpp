@@ -126,9 +126,9 @@ TEST(ExtensionPosition, DotAmongTheLastFourCharactersOfTheFileName) {
   // just after the name.  A "." in a folder name or a leading "." of the
   // file's own name is not an extension.
   const std::map<std::string, std::size_t> cases = {
-      {"myjob", 6},     {"myjob.os", 6},    {"myjob.OSC", 6}, {"survey.csv", 7}, {"a.b", 2},
-      {"job.", 4},      {"report.html", 12}, {"../job", 7},   {"./ab", 5},       {"x.y/z", 6},
-      {"dir.v2/run", 11}, {".os", 4},        {"d/.abc", 7},   {"", 1},
+      {"myjob", 6},       {"myjob.os", 6},     {"myjob.OSC", 6}, {"survey.csv", 7}, {"a.b", 2},
+      {"job.", 4},        {"report.html", 12}, {"../job", 7},    {"./ab", 5},       {"x.y/z", 6},
+      {"dir.v2/run", 11}, {".os", 4},          {"d/.abc", 7},    {"", 1},
   };
   for (const auto& [name, b] : cases) EXPECT_EQ(extension_position(name), b) << name;
 }
@@ -465,8 +465,8 @@ TEST_F(AiopenasTest, ImportWarningsAreEchoedFromTheLibrarysFileAndDeleted) {
     ChannelCapture screen(channel::kScreen);  // before TMP changes: it makes its file there
     EnvSetting tmp("TMP", c.tmp);
     EnvSetting temp("TEMP", c.temp);
-    write_file(c.warnings, "Text to Number Conversion Warnings\n \nColumn B Row    3: 1,5 read as 15   \n" +
-                               long_line + "\n:\n");
+    write_file(c.warnings,
+               "Text to Number Conversion Warnings\n \nColumn B Row    3: 1,5 read as 15   \n" + long_line + "\n:\n");
     ostrelloadwarnings(channel::kScreen, "sheets/book.xls");
     EXPECT_EQ(screen.lines(), (Lines{"Text to Number Conversion Warnings", "", "Column B Row    3: 1,5 read as 15",
                                      long_line.substr(0, 255), ":"}))

@@ -54,9 +54,7 @@ class ImportRoundTrip : public ::testing::Test {
 
   void labelled(int32_t field, int64_t start) { testing_support::add_label_block(field, start); }
   void ready_labels() { testing_support::open_label_table(table_); }
-  std::string label(int64_t k) const {
-    return std::string(table_.slot(k).substr(0, len_trim(table_.slot(k))));
-  }
+  std::string label(int64_t k) const { return std::string(table_.slot(k).substr(0, len_trim(table_.slot(k)))); }
 
   // Converts the sheet file and returns the table's lines after the heading.
   std::vector<std::string> convert(const q7s::testing::QshBuilder& file) {

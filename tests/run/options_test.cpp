@@ -24,9 +24,15 @@ TEST(Options, InhereReadsSignAndAtMostEightCharacters) {
     int32_t value;
   };
   // By hand: an optional "-", then digits up to the 8th character.
-  const Case cases[] = {{"-12x", -12},         {"123456789", 12345678}, {"-123456789", -1234567},
-                        {"abc", 0},            {"", 0},                 {"-", 0},
-                        {"4X", 4},             {"007", 7},              {"12 34", 12}};
+  const Case cases[] = {{"-12x", -12},
+                        {"123456789", 12345678},
+                        {"-123456789", -1234567},
+                        {"abc", 0},
+                        {"", 0},
+                        {"-", 0},
+                        {"4X", 4},
+                        {"007", 7},
+                        {"12 34", 12}};
   for (const auto& c : cases) EXPECT_EQ(inhere(c.text), c.value) << c.text;
 }
 
@@ -37,9 +43,9 @@ TEST(Options, TopLineWorkspaceRequest) {
   };
   // By hand: S v -> 8 * 2^max(v,2) for v < 10, else v; W v -> 1024 *
   // max(v,1) for v <= 32, else v; the larger of the two; lower case ignored.
-  const Case cases[] = {{"!S4", 128},      {"!S", 32},      {"!S1", 32},  {"!S9", 4096}, {"!S10", 10},
-                        {"!W2", 2048},     {"!W", 1024},    {"!W33", 33}, {"!W32", 32768},
-                        {"!S4W2", 2048},   {"!S9W1", 4096}, {"!s4w2", 0}, {"!XL", 0}};
+  const Case cases[] = {{"!S4", 128},    {"!S", 32},   {"!S1", 32},  {"!S9", 4096},   {"!S10", 10},
+                        {"!W2", 2048},   {"!W", 1024}, {"!W33", 33}, {"!W32", 32768}, {"!S4W2", 2048},
+                        {"!S9W1", 4096}, {"!s4w2", 0}, {"!XL", 0}};
   for (const auto& c : cases) EXPECT_EQ(topline_workspace_request(c.optstring), c.megabytes) << c.optstring;
 }
 
@@ -72,7 +78,7 @@ TEST_F(TopLine, OptionsTable) {
     const char* option_word;  // as the driver holds it
     const char* top_line;
     const char* cl_args;
-    const char* optstring;    // expected
+    const char* optstring;  // expected
     const char* argstring;
     const char* outfolder;
     const char* continuation;

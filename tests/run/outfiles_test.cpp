@@ -117,42 +117,134 @@ TEST(OutputName, BaseNameRules) {
       {"Y 3", with("job.os ", [](auto& r) { r.y_value = 3; }), "job_3", ""},
       {"Y 12", with("job.os ", [](auto& r) { r.y_value = 12; }), "job12", ""},
       {"Y 100 keeps all digits", with("job.os ", [](auto& r) { r.y_value = 100; }), "job100", ""},
-      {"R 1", with("job.os ", [](auto& r) { r.r_value = 1; r.argstring = "alpha beta"; }), "jobalpha", ""},
-      {"R 2", with("job.os ", [](auto& r) { r.r_value = 2; r.argstring = "alpha beta"; }), "jobalpha_beta", ""},
-      {"R 3, two words", with("job.os ", [](auto& r) { r.r_value = 3; r.argstring = "alpha beta  "; }),
+      {"R 1",
+       with("job.os ",
+            [](auto& r) {
+              r.r_value = 1;
+              r.argstring = "alpha beta";
+            }),
+       "jobalpha", ""},
+      {"R 2",
+       with("job.os ",
+            [](auto& r) {
+              r.r_value = 2;
+              r.argstring = "alpha beta";
+            }),
        "jobalpha_beta", ""},
-      {"Y then R", with("job.os ", [](auto& r) { r.y_value = 5; r.r_value = 1; r.argstring = "a b"; }), "job_5a", ""},
+      {"R 3, two words",
+       with("job.os ",
+            [](auto& r) {
+              r.r_value = 3;
+              r.argstring = "alpha beta  ";
+            }),
+       "jobalpha_beta", ""},
+      {"Y then R",
+       with("job.os ",
+            [](auto& r) {
+              r.y_value = 5;
+              r.r_value = 1;
+              r.argstring = "a b";
+            }),
+       "job_5a", ""},
       {"R beats the cycle value",
-       with("job.os ", [](auto& r) { r.r_value = 1; r.argstring = "a"; r.cyclestring = "0.5"; }), "joba", ""},
+       with("job.os ",
+            [](auto& r) {
+              r.r_value = 1;
+              r.argstring = "a";
+              r.cyclestring = "0.5";
+            }),
+       "joba", ""},
       {"arguments starting blank: cycle value",
-       with("job.os ", [](auto& r) { r.r_value = 1; r.argstring = " a"; r.cyclestring = "0.5"; }), "job0.5", ""},
+       with("job.os ",
+            [](auto& r) {
+              r.r_value = 1;
+              r.argstring = " a";
+              r.cyclestring = "0.5";
+            }),
+       "job0.5", ""},
       {"cycle value", with("job.os ", [](auto& r) { r.cyclestring = "0.5      "; }), "job0.5", ""},
-      {"cycle value with J", with("job.os ", [](auto& r) { r.cyclestring = "0.5"; r.append_letter = true; }), "job",
-       ""},
+      {"cycle value with J",
+       with("job.os ",
+            [](auto& r) {
+              r.cyclestring = "0.5";
+              r.append_letter = true;
+            }),
+       "job", ""},
       {"path separators in an argument",
-       with("job.os ", [](auto& r) { r.r_value = 1; r.argstring = "d/x.csv e\\f"; }), "jobd_x.csv", ""},
-      {"!OUT res", with("job.os ", [](auto& r) { r.folder_position = 1; r.outfolder = "res"; }), "res/job", "res"},
-      {"!OUT res/ (trailing slash)", with("job.os ", [](auto& r) { r.folder_position = 1; r.outfolder = "res/"; }),
+       with("job.os ",
+            [](auto& r) {
+              r.r_value = 1;
+              r.argstring = "d/x.csv e\\f";
+            }),
+       "jobd_x.csv", ""},
+      {"!OUT res",
+       with("job.os ",
+            [](auto& r) {
+              r.folder_position = 1;
+              r.outfolder = "res";
+            }),
+       "res/job", "res"},
+      {"!OUT res/ (trailing slash)",
+       with("job.os ",
+            [](auto& r) {
+              r.folder_position = 1;
+              r.outfolder = "res/";
+            }),
        "res/job", "res"},
       {"!OUT res, job in a folder",
-       with("data/run1.os ", [](auto& r) { r.folder_position = 1; r.outfolder = "res"; }), "res/run1", "res"},
+       with("data/run1.os ",
+            [](auto& r) {
+              r.folder_position = 1;
+              r.outfolder = "res";
+            }),
+       "res/run1", "res"},
       {"!OUT res, cycle value, first run",
-       with("job.os ", [](auto& r) { r.folder_position = 1; r.outfolder = "res"; r.cyclestring = "0.5"; }),
+       with("job.os ",
+            [](auto& r) {
+              r.folder_position = 1;
+              r.outfolder = "res";
+              r.cyclestring = "0.5";
+            }),
        "res/job0.5", "res"},
       {"!OUT res, cycle value, later run keeps its suffix",
        with("job.os ",
-            [](auto& r) { r.folder_position = 1; r.outfolder = "res"; r.cyclestring = "1.5"; r.run_index = 2; }),
+            [](auto& r) {
+              r.folder_position = 1;
+              r.outfolder = "res";
+              r.cyclestring = "1.5";
+              r.run_index = 2;
+            }),
        "res/job1.5", "res"},
       {"bare !OUT: the suffixed base is the folder",
-       with("data/run1.os ", [](auto& r) { r.folder_position = 1; r.y_value = 3; }), "data/run1_3/run1",
-       "data/run1_3"},
-      {"!OUT naming the job stem", with("job.os ", [](auto& r) { r.folder_position = 1; r.outfolder = "job"; r.cyclestring = "2"; }),
+       with("data/run1.os ",
+            [](auto& r) {
+              r.folder_position = 1;
+              r.y_value = 3;
+            }),
+       "data/run1_3/run1", "data/run1_3"},
+      {"!OUT naming the job stem",
+       with("job.os ",
+            [](auto& r) {
+              r.folder_position = 1;
+              r.outfolder = "job";
+              r.cyclestring = "2";
+            }),
        "job2/job", "job2"},
-      {"!OUT absolute", with("job.os ", [](auto& r) { r.folder_position = 1; r.outfolder = "/tmp/o"; }), "/tmp/o/job",
-       "/tmp/o"},
+      {"!OUT absolute",
+       with("job.os ",
+            [](auto& r) {
+              r.folder_position = 1;
+              r.outfolder = "/tmp/o";
+            }),
+       "/tmp/o/job", "/tmp/o"},
       {"!OUT text filling the last four of 100 characters",
-       with("job.os ", [](auto& r) { r.folder_position = 1; r.outfolder = std::string_view(
-                                       "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"); }),
+       with(
+           "job.os ",
+           [](auto& r) {
+             r.folder_position = 1;
+             r.outfolder = std::string_view(
+                 "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+           }),
        "job/job", "job"},
       {"!OUT position 0 ignores the folder text", with("job.os ", [](auto& r) { r.outfolder = "res"; }), "job", ""},
   };

@@ -41,7 +41,7 @@ TEST(Startup, JobSeedUsesSinglePrecisionSum) {
   // The first three differ by one from the same sum in double precision
   // (923353, 805684, 806668), which shows the single-precision steps;
   // 23:59:59.999 rounds to 86400 seconds in single precision.
-  const Case cases[] = {{0, 13, 17, 777, 923352}, {0, 26, 0, 111, 805683}, {0, 26, 0, 962, 806669},
+  const Case cases[] = {{0, 13, 17, 777, 923352}, {0, 26, 0, 111, 805683},   {0, 26, 0, 962, 806669},
                         {0, 0, 1, 0, 1157},       {12, 34, 56, 789, 426839}, {23, 59, 59, 999, 0}};
   for (const auto& c : cases) {
     const ClockReading clock{2026, 1, 1, c.hour, c.minute, c.second, c.millisecond};
@@ -91,13 +91,32 @@ TEST(Startup, WorkspaceSizeTable) {
   // n <= 1 -> 1000, n > 32 -> n; clamped to 32..32000; a letter at or after
   // P (position 20 without P) is ignored.
   const Case cases[] = {
-      {"", 32},        {"-s", 1000},  {"-w", 1000},   {"-s1", 1000},  {"-s2", 32},     {"-s3", 64},
-      {"-s3x", 96},    {"-S4", 128},  {"-S4X", 192},  {"-s13", 32000}, {"-s30", 32000}, {"-w33", 33},
-      {"-w40", 40},    {"-W2", 2000}, {"-w4", 4000},  {"-w32", 32000}, {"-S500", 500},  {"-W500", 500},
-      {"-Ps4", 32},    {"-s4P", 128}, {"-w2p", 2000}, {"-pw2", 32},
-      {"-bbbbbbbbbbbbbbbbbs4", 128},   // s at position 19
-      {"-bbbbbbbbbbbbbbbbbbs4", 32},   // s at position 20
-      {"-xw", 1000},   {"-x", 32},
+      {"", 32},
+      {"-s", 1000},
+      {"-w", 1000},
+      {"-s1", 1000},
+      {"-s2", 32},
+      {"-s3", 64},
+      {"-s3x", 96},
+      {"-S4", 128},
+      {"-S4X", 192},
+      {"-s13", 32000},
+      {"-s30", 32000},
+      {"-w33", 33},
+      {"-w40", 40},
+      {"-W2", 2000},
+      {"-w4", 4000},
+      {"-w32", 32000},
+      {"-S500", 500},
+      {"-W500", 500},
+      {"-Ps4", 32},
+      {"-s4P", 128},
+      {"-w2p", 2000},
+      {"-pw2", 32},
+      {"-bbbbbbbbbbbbbbbbbs4", 128},  // s at position 19
+      {"-bbbbbbbbbbbbbbbbbbs4", 32},  // s at position 20
+      {"-xw", 1000},
+      {"-x", 32},
   };
   for (const auto& c : cases) EXPECT_EQ(workspace_megabytes(c.optstring), c.megabytes) << c.optstring;
 }
@@ -110,9 +129,9 @@ TEST(Startup, GraphicsDeviceTable) {
   };
   // By hand: the digits after G (after H when G has none), "0" counting 10;
   // two digits give 10 d1 + d2, at most 22.
-  const Case cases[] = {{"-G6", 6, 0},   {"-G0", 10, 0},  {"-G21", 21, 0}, {"-G10", 20, 0}, {"-G20", 22, 0},
-                        {"-G99", 22, 0}, {"-g7h", 7, 4},  {"-h5", 5, 2},   {"-h", -1, 2},   {"-gh12", 12, 3},
-                        {"-g", -1, 0},   {"", -1, 0},     {"-l", -1, 0}};
+  const Case cases[] = {{"-G6", 6, 0},   {"-G0", 10, 0}, {"-G21", 21, 0}, {"-G10", 20, 0}, {"-G20", 22, 0},
+                        {"-G99", 22, 0}, {"-g7h", 7, 4}, {"-h5", 5, 2},   {"-h", -1, 2},   {"-gh12", 12, 3},
+                        {"-g", -1, 0},   {"", -1, 0},    {"-l", -1, 0}};
   for (const auto& c : cases) {
     const GraphicsChoice g = graphics_from_option(c.optstring);
     EXPECT_EQ(g.device, c.device) << c.optstring;
@@ -143,10 +162,10 @@ TEST(Startup, ShrinkLoop) {
   // 1,000,000 words.
   const Case cases[] = {
       {4000000, 4000000, 4000000, 1},
-      {4000000, 2200000, 2000000, 5},        // 4.0, 3.5, 3.0, 2.5, 2.0 million
-      {4000000, 0, 0, 7},                    // down to 1,000,000, then none
+      {4000000, 2200000, 2000000, 5},             // 4.0, 3.5, 3.0, 2.5, 2.0 million
+      {4000000, 0, 0, 7},                         // down to 1,000,000, then none
       {4000000000, 1000000000, 1000000000, 376},  // 8,000,000 x 500 down to x 125
-      {256000000, 7000000, 6000000, 33},     // 256..8 million by 8 million, step 2 million, 6 million
+      {256000000, 7000000, 6000000, 33},          // 256..8 million by 8 million, step 2 million, 6 million
   };
   for (const auto& c : cases) {
     FakeAllocator fake{c.limit, {}};
@@ -179,7 +198,7 @@ TEST(Startup, ReallocationForJobNeed) {
     int32_t status = 0;
     EXPECT_EQ(reallocate_for_need(300, 4000000, fake.get(), status), 0);
     EXPECT_EQ(screen.lines(), (std::vector<std::string>{" Failed to allocate      300 Mbyte workspace.",
-                                                          " Failed to allocate       32 Mbyte workspace."}));
+                                                        " Failed to allocate       32 Mbyte workspace."}));
   }
 }
 

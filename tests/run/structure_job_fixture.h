@@ -189,9 +189,18 @@ class StructureJobTest : public FieldDefTest {
     int32_t product = 1;
     FixedText<24> name;
     std::vector<double> scratch(2000, 0.0);
-    StructureLineArgs a{&job_channel_, &alpha.jobline, parameters(), record(record_count_ + 1),
-                        &default_dimension, &product, trait_covariance_, residual_variance, scratch,
-                        &name, false, channel::kScreen};
+    StructureLineArgs a{&job_channel_,
+                        &alpha.jobline,
+                        parameters(),
+                        record(record_count_ + 1),
+                        &default_dimension,
+                        &product,
+                        trait_covariance_,
+                        residual_variance,
+                        scratch,
+                        &name,
+                        false,
+                        channel::kScreen};
     const int32_t r = getstr(a);
     if (r == 0) ++record_count_;
     return r;
@@ -201,11 +210,19 @@ class StructureJobTest : public FieldDefTest {
   int32_t random_term(int32_t t) {
     std::array<int32_t, 3> triple{};
     ParameterVectors p = parameters();
-    SetstrArgs a{table(), record_count_ + 1, workin.model_term_list[static_cast<std::size_t>(t)], t, false,
-                 trait_covariance_, p, smllcm.rlevel, triple};
+    SetstrArgs a{table(),
+                 record_count_ + 1,
+                 workin.model_term_list[static_cast<std::size_t>(t)],
+                 t,
+                 false,
+                 trait_covariance_,
+                 p,
+                 smllcm.rlevel,
+                 triple};
     SetstrResult result;
     const int32_t r = setstr(a, setstr_state_, result);
-    if (result.record_count > 0) term_codes_[static_cast<std::size_t>(t)] = 10000 * result.record_count + record_count_ + 1;
+    if (result.record_count > 0)
+      term_codes_[static_cast<std::size_t>(t)] = 10000 * result.record_count + record_count_ + 1;
     record_count_ += result.record_count;
     return r;
   }

@@ -53,7 +53,8 @@ TEST_F(StructureJobTest, ResidualUnitsIsOneSectionOfIdentityWithAFreeVariance) {
   for (const char* statement : {"residual units\n", "residual idv(units)\n"}) {
     SCOPED_TRACE(statement);
     restart();
-    ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu row", statement), "data.txt", kTrialData), RunEnd::kGoOn)
+    ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu row", statement), "data.txt", kTrialData),
+              RunEnd::kGoOn)
         << workch.error_text.trimmed();
     start_structures();
     ASSERT_EQ(residual_statement(), 0) << workch.error_text.trimmed();
@@ -88,7 +89,8 @@ TEST_F(StructureJobTest, AutoregressiveRowsByColumnsInBothSyntaxes) {
   // positive constraint and the correlation type; the lines give their
   // values and take the defaults of the line syntax (unbounded, ratio).
   const Case cases[] = {
-      {"residual ar1(row).ar1(col)\n", true, sp(0.1f), sp(0.1f), constraint_code::kPositive, type_code::kCorrelation, 1},
+      {"residual ar1(row).ar1(col)\n", true, sp(0.1f), sp(0.1f), constraint_code::kPositive, type_code::kCorrelation,
+       1},
       {"1 2 0\n4 row AR1 0.3\n3 col AR1 0.45\n", false, 0.3, 0.45, constraint_code::kUnbounded, type_code::kRatio, 1},
       {"1 2 0\n4 row 1 0.3\n3 col 1 0.45\n", false, 0.3, 0.45, constraint_code::kUnbounded, type_code::kRatio, 0},
   };
@@ -124,7 +126,8 @@ TEST_F(StructureJobTest, AutoregressiveRowsByColumnsInBothSyntaxes) {
     // One variance (the section's) and two correlation structures: no warning.
     report_cache_.reset();
     check_structures(2);
-    EXPECT_FALSE(report_has(" Warning: R structure for section 1 appears to have 2 variance scale parameters to estimate."));
+    EXPECT_FALSE(
+        report_has(" Warning: R structure for section 1 appears to have 2 variance scale parameters to estimate."));
     EXPECT_EQ(workin.parameter_total, 4);
   }
 }
@@ -137,7 +140,7 @@ TEST_F(StructureJobTest, TwoSectionsEachWithTheirOwnVarianceAndStructures) {
   // numpy: np.var([3.0,4.5,3.5,4.0,5.0,4.0,6.0,5.5]) = 0.90234375 (divisor n)
   constexpr double kVariance = 0.90234375;
   ASSERT_EQ(run_to_design(trial_job(" y\n site !I 2\n row !I 2\n col !I 2\n", "y ~ mu site",
-                              "residual at(site,1).ar1(row).ar1(col) + at(site,2).ar1(row).ar1(col)\n"),
+                                    "residual at(site,1).ar1(row).ar1(col) + at(site,2).ar1(row).ar1(col)\n"),
                           "data.txt", data),
             RunEnd::kGoOn)
       << workch.error_text.trimmed();
@@ -171,9 +174,10 @@ TEST_F(StructureJobTest, TwoSectionsEachWithTheirOwnVarianceAndStructures) {
 
 TEST_F(StructureJobTest, SectionsOfOneDimensionAreTakenInLevelOrder) {
   const std::string data = "3.0 1\n4.5 1\n3.5 1\n5.0 2\n4.0 2\n6.0 2\n";
-  ASSERT_EQ(run_to_design(trial_job(" y\n site !I 2\n", "y ~ mu site", "residual at(site,2).units + at(site,1).units\n"),
-                          "data.txt", data),
-            RunEnd::kGoOn)
+  ASSERT_EQ(
+      run_to_design(trial_job(" y\n site !I 2\n", "y ~ mu site", "residual at(site,2).units + at(site,1).units\n"),
+                    "data.txt", data),
+      RunEnd::kGoOn)
       << workch.error_text.trimmed();
   const ResidualTermList terms(ws_, workin.residual_statement_start);
   ASSERT_EQ(terms.count(), 2);
@@ -224,7 +228,8 @@ TEST_F(StructureJobTest, TwoTraitResidualIsAQuarterOfTheTraitCovariance) {
   // The trait US carries the variances; the section variance of a
   // multi-trait residual does not count: no warning.
   check_structures(2);
-  EXPECT_FALSE(report_has(" Warning: R structure for section 1 appears to have 2 variance scale parameters to estimate."));
+  EXPECT_FALSE(
+      report_has(" Warning: R structure for section 1 appears to have 2 variance scale parameters to estimate."));
 }
 
 TEST_F(StructureJobTest, RandomTermWithoutAVarianceGetsOneInserted) {
@@ -235,8 +240,10 @@ TEST_F(StructureJobTest, RandomTermWithoutAVarianceGetsOneInserted) {
       << workch.error_text.trimmed();
   start_structures();
   const int32_t t = workin.model_term_count;  // the structured term is the last
-  ASSERT_EQ(std::string(alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])].trimmed()),
-            "site.ar1(row)");
+  ASSERT_EQ(
+      std::string(
+          alpha.fieldname[static_cast<std::size_t>(workin.model_term_list[static_cast<std::size_t>(t)])].trimmed()),
+      "site.ar1(row)");
   ASSERT_EQ(random_term(t), 0) << workch.error_text.trimmed();
   // The site identity, then the row correlation (parameter t + 1);
   // neither carries a variance, so the identity receives one (parameter
@@ -263,7 +270,7 @@ TEST_F(StructureJobTest, BadStructureLinesFailWithTheirTexts) {
     const char* report;  // a line the report must hold
   };
   const Case cases[] = {
-      {"4 row 15 0.3\n", 1, nullptr},  // numeric form class 15 and above: invalid
+      {"4 row 15 0.3\n", 1, nullptr},    // numeric form class 15 and above: invalid
       {"4 row FOO1 0.3\n", 1, nullptr},  // no such model (the reader queues its Error)
       // the numeric form's unstructured class 9 of order 3 takes 6 values
       {"3 0 9 !+9\n", 1, " !+  9 is too big: Expecting   6 initial values"},
@@ -274,8 +281,9 @@ TEST_F(StructureJobTest, BadStructureLinesFailWithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     restart();
-    ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu", std::string("1 1 0\n") + c.line), "data.txt", kTrialData),
-              RunEnd::kGoOn)
+    ASSERT_EQ(
+        run_to_design(trial_job(kTrialFields, "yield ~ mu", std::string("1 1 0\n") + c.line), "data.txt", kTrialData),
+        RunEnd::kGoOn)
         << workch.error_text.trimmed();
     start_structures();
     report_cache_.reset();
@@ -291,9 +299,10 @@ TEST_F(StructureJobTest, BadStructureLinesFailWithTheirTexts) {
 }
 
 TEST_F(StructureJobTest, NamedStructureIsReusedWithItsParameters) {
-  ASSERT_EQ(run_to_design(trial_job(kTrialFields, "yield ~ mu", "1 2 0\n4 row AR1 0.3 !NAM rowcor\n0 col AR1 !USE rowcor\n"),
-                          "data.txt", kTrialData),
-            RunEnd::kGoOn)
+  ASSERT_EQ(
+      run_to_design(trial_job(kTrialFields, "yield ~ mu", "1 2 0\n4 row AR1 0.3 !NAM rowcor\n0 col AR1 !USE rowcor\n"),
+                    "data.txt", kTrialData),
+      RunEnd::kGoOn)
       << workch.error_text.trimmed();
   start_structures();
   NamedStructures named = run_named_structures();
@@ -357,9 +366,9 @@ TEST_F(StructureJobTest, ShortSideOfTheSortedLayoutIsFixed) {
     SCOPED_TRACE(limit);
     restart();
     const std::string line = limit ? "data.txt !IDL 3\n" : "data.txt\n";
-    ASSERT_EQ(run_structure_phases(std::string(kTrialFields) + line +
-                                       "yield ~ mu\nresidual ar1(row).ar1(col) !ROW 2 !COL 3\n",
-                                   "data.txt", kTrialData),
+    ASSERT_EQ(run_structure_phases(
+                  std::string(kTrialFields) + line + "yield ~ mu\nresidual ar1(row).ar1(col) !ROW 2 !COL 3\n",
+                  "data.txt", kTrialData),
               RunEnd::kGoOn)
         << workch.error_text.trimmed();
     const StructureTable t = run_structure_table(ws_);

@@ -103,11 +103,11 @@ const Bytes kMixed = bytes({0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f
 
 // The whole file, by hand: each payload between two 4-byte lengths
 // (0, 4 and 14 = 0x0e).
-const Bytes kSequentialFile = bytes({
-    0, 0, 0, 0, 0, 0, 0, 0,                                                          // empty record
-    4, 0, 0, 0, 0x2a, 0, 0, 0, 4, 0, 0, 0,                                           // 42
-    0x0e, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f, 'a', 'b',  // -1, 1.5, "ab"
-    0x0e, 0, 0, 0});
+const Bytes kSequentialFile =
+    bytes({0,    0, 0, 0, 0,    0,    0,    0,                                             // empty record
+           4,    0, 0, 0, 0x2a, 0,    0,    0,    4, 0, 0, 0,                              // 42
+           0x0e, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f, 'a', 'b',  // -1, 1.5, "ab"
+           0x0e, 0, 0, 0});
 
 TEST(Channels, UnformattedRecordsMatchGfortranLayout) {
   TempDir dir;
@@ -239,8 +239,7 @@ TEST(Channels, CorruptOrTruncatedRecordsAreRefused) {
       {"length far beyond the file", bytes({0xff, 0xff, 0xff, 0x7f, 1, 2, 3, 4, 0xff, 0xff, 0xff, 0x7f})},
       {"most negative length", bytes({0, 0, 0, 0x80, 0, 0, 0, 0x80})},
       {"continued record ends early", bytes({0xfc, 0xff, 0xff, 0xff, 1, 0, 0, 0, 4, 0, 0, 0})},
-      {"first subrecord marked as a continuation",
-       bytes({4, 0, 0, 0, 1, 0, 0, 0, 0xfc, 0xff, 0xff, 0xff})},
+      {"first subrecord marked as a continuation", bytes({4, 0, 0, 0, 1, 0, 0, 0, 0xfc, 0xff, 0xff, 0xff})},
   };
   TempDir dir;
   const std::string path = dir.file("bad.bin");
@@ -248,7 +247,7 @@ TEST(Channels, CorruptOrTruncatedRecordsAreRefused) {
     SCOPED_TRACE(c.what);
     // A sound record first: it reads, then the bad one is refused, and the
     // unit stays at the bad record (a second read refuses it again).
-    Bytes file = {std::byte{2}, std::byte{0}, std::byte{0}, std::byte{0}, std::byte{'o'},
+    Bytes file = {std::byte{2},   std::byte{0}, std::byte{0}, std::byte{0}, std::byte{'o'},
                   std::byte{'k'}, std::byte{2}, std::byte{0}, std::byte{0}, std::byte{0}};
     file.insert(file.end(), c.file.begin(), c.file.end());
     spit(path, file);
@@ -679,9 +678,11 @@ TEST(Channels, LineEndsAndByteOrderMark) {
       {"carriage return and line feed", "a 1\r\nb 2\r\n\r\n", {"a 1", "b 2", ""}},
       {"carriage returns alone", "a 1\rb 2\r\rc", {"a 1", "b 2", "", "c"}},
       {"a carriage return inside a line-feed file", "abc\rdef\nx\n", {"abc\rdef", "x"}},
-      {"carriage returns alone after a first line longer than the look-ahead", long_line + "\rz\r",
-       {long_line, "z"}},
-      {"a UTF-8 byte-order mark before the first line only", "\xEF\xBB\xBF" "a\r\xEF\xBB\xBF" "\r",
+      {"carriage returns alone after a first line longer than the look-ahead", long_line + "\rz\r", {long_line, "z"}},
+      {"a UTF-8 byte-order mark before the first line only",
+       "\xEF\xBB\xBF"
+       "a\r\xEF\xBB\xBF"
+       "\r",
        {"a", "\xEF\xBB\xBF"}},
   };
   TempDir dir;
@@ -718,14 +719,32 @@ TEST(Channels, WideTextEncodingIsNamed) {
     std::string encoding;
   };
   const Case cases[] = {
-      {std::string("\xFF\xFE" "1\0 \0a\0", 8), "UTF-16 (little-endian)"},
-      {std::string("\xFE\xFF" "\0" "1\0 \0a", 8), "UTF-16 (big-endian)"},
+      {std::string("\xFF\xFE"
+                   "1\0 \0a\0",
+                   8),
+       "UTF-16 (little-endian)"},
+      {std::string("\xFE\xFF"
+                   "\0"
+                   "1\0 \0a",
+                   8),
+       "UTF-16 (big-endian)"},
       {std::string("1\0 \0a\0\n\0", 8), "UTF-16 (little-endian)"},
-      {std::string("\0" "1\0 \0a\0\n", 8), "UTF-16 (big-endian)"},
-      {std::string("\xFF\xFE\0\0" "1\0\0\0", 8), "UTF-32 (little-endian)"},
-      {std::string("\0\0\xFE\xFF\0\0\0" "1", 8), "UTF-32 (big-endian)"},
+      {std::string("\0"
+                   "1\0 \0a\0\n",
+                   8),
+       "UTF-16 (big-endian)"},
+      {std::string("\xFF\xFE\0\0"
+                   "1\0\0\0",
+                   8),
+       "UTF-32 (little-endian)"},
+      {std::string("\0\0\xFE\xFF\0\0\0"
+                   "1",
+                   8),
+       "UTF-32 (big-endian)"},
       {"1 a\n2 b\n", ""},
-      {"\xEF\xBB\xBF" "1 a\n", ""},
+      {"\xEF\xBB\xBF"
+       "1 a\n",
+       ""},
       {std::string("1 a\0\n2 b\n", 9), ""},  // one NUL in 8-bit text
       {"", ""},
   };
@@ -824,7 +843,6 @@ TEST(Channels, ScreenUnitRedirectsToAFileAndBack) {
   EXPECT_EQ(name_of(39), dir.file("second.txt"));
 }
 
-
 // Files opened to replace their earlier copy at close: the earlier copy
 // stays until the unit is closed with every write done; a close with
 // deletion, the end of an unfinished run or a failed write leaves it (or
@@ -832,10 +850,10 @@ TEST(Channels, ScreenUnitRedirectsToAFileAndBack) {
 TEST(Channels, ReplacedFilesChangeOnlyWhenComplete) {
   struct Case {
     const char* what;
-    bool earlier;                       // an earlier copy "old\n" lies there
-    std::function<void()> end;          // ends the unit on channel 31
-    std::string expected;               // the file afterwards; "<none>" when absent
-    int failure;                        // errno of the noted write failure, 0 when none
+    bool earlier;               // an earlier copy "old\n" lies there
+    std::function<void()> end;  // ends the unit on channel 31
+    std::string expected;       // the file afterwards; "<none>" when absent
+    int failure;                // errno of the noted write failure, 0 when none
   };
   // A cap on the size of the files this process writes makes the second
   // line's write fail as a full disk would (EFBIG instead of ENOSPC).
@@ -887,8 +905,8 @@ TEST(Channels, ReplacedFilesChangeOnlyWhenComplete) {
     }
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
-    EXPECT_EQ(left, c.earlier || c.expected != "<none>" ? std::vector<std::string>{"run.sln"}
-                                                        : std::vector<std::string>{});
+    EXPECT_EQ(left,
+              c.earlier || c.expected != "<none>" ? std::vector<std::string>{"run.sln"} : std::vector<std::string>{});
   }
 }
 

@@ -199,11 +199,11 @@ TEST_F(ColumnViewTest, CombinedAndDerivedColumnsByKindAndFields) {
     bool derived;
   };
   const Case cases[] = {
-      {3, 0, true, false},                    // A by B (A is column 3)
-      {3, 1, false, false},                   // a data field declared with 3 levels
-      {0, 1, false, false},                   // a data field without a declared size
-      {0, 0, false, true},                    // a field-less kind-0 column
-      {column_kind::kAt, 1, false, true},     // a model function with a field
+      {3, 0, true, false},                 // A by B (A is column 3)
+      {3, 1, false, false},                // a data field declared with 3 levels
+      {0, 1, false, false},                // a data field without a declared size
+      {0, 0, false, true},                 // a field-less kind-0 column
+      {column_kind::kAt, 1, false, true},  // a model function with a field
       {column_kind::kStructure, 0, false, true},
   };
   facode.column_count = 1;

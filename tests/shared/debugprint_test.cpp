@@ -143,8 +143,7 @@ TEST(DebugPrint, EquationsNeverReadPastTheValuesGiven) {
   const std::vector<double> dense = {4, 1, 5, 0};  // order 3 claimed, 4 values given
   ChannelCapture out(kChannel);
   q7vpll("SHORT", EquationsView{3, dense, {}}, kChannel);
-  const Lines expected = {" SHORT", "     1  4.0000    ", "     2  1.0000      5.0000    ",
-                          "     3  0.0000    "};
+  const Lines expected = {" SHORT", "     1  4.0000    ", "     2  1.0000      5.0000    ", "     3  0.0000    "};
   EXPECT_EQ(out.lines(), expected);
 }
 

@@ -215,10 +215,8 @@ TEST_F(FailureReport, LeavesOutWhatTheStateDoesNotHave) {
   // No messages held, structure flag 0, no terms, tables or parameters,
   // and status 0: no closing Fault line on the screen.
   const Lines state = {
-      " Last line read was: !PART 3",
-      " job ",
-      "    0 factors defined [max 5000].",
-      "    0 variance parameters [max 2500].   0 special structures",
+      " Last line read was: !PART 3",      " job ",
+      "    0 factors defined [max 5000].", "    0 variance parameters [max 2500].   0 special structures",
       " Last line read was: !PART 3",
   };
   Lines expected_screen = {" Failed ordering equations. Increase workspace"};

@@ -34,9 +34,8 @@ const std::string kProgram = "main";
 
 const std::map<std::string, int>& layers() {
   static const std::map<std::string, int> table = {
-      {"shared", 1},  {"language", 2}, {"data", 3},        {"model", 4},  {"genetics", 4},
-      {"varstruct", 5}, {"mme", 6},    {"reml", 7},        {"report", 7}, {"predict", 7},
-      {"diagnostics", 7}, {"params", 7}, {"run", 8},
+      {"shared", 1}, {"language", 2}, {"data", 3},    {"model", 4},       {"genetics", 4}, {"varstruct", 5}, {"mme", 6},
+      {"reml", 7},   {"report", 7},   {"predict", 7}, {"diagnostics", 7}, {"params", 7},   {"run", 8},
   };
   return table;
 }
@@ -64,21 +63,21 @@ TEST(IncludeLayers, RuleFollowsTheLayerTable) {
     bool allowed;
   };
   const Case cases[] = {
-      {"language", "shared", true},      {"shared", "language", false},  // one way only
-      {"data", "language", true},        {"language", "data", false},
-      {"model", "data", true},           {"data", "model", false},
-      {"model", "genetics", false},      {"genetics", "model", false},   // one layer, no edge
-      {"varstruct", "model", true},      {"model", "varstruct", false},
-      {"reml", "mme", true},             {"mme", "reml", false},
-      {"report", "reml", false},         {"params", "predict", false},   // layer 7 among itself
-      {"run", "params", true},           {"params", "run", false},       // nobody below uses the driver
-      {"data", "run", false},            {"shared", "run", false},
-      {"main", "run", true},             {"main", "shared", true},
-      {"shared", "platform", true},      {"run", "platform", true},      // platform from every area
-      {"platform", "shared", true},      {"platform", "language", false},
-      {"import", "shared", true},        {"import", "data", false},
-      {"run", "import", true},           {"shared", "import", false},
-      {"data", "data", true},            {"data", "nosuch", false},
+      {"language", "shared", true}, {"shared", "language", false},  // one way only
+      {"data", "language", true},   {"language", "data", false},
+      {"model", "data", true},      {"data", "model", false},
+      {"model", "genetics", false}, {"genetics", "model", false},  // one layer, no edge
+      {"varstruct", "model", true}, {"model", "varstruct", false},
+      {"reml", "mme", true},        {"mme", "reml", false},
+      {"report", "reml", false},    {"params", "predict", false},  // layer 7 among itself
+      {"run", "params", true},      {"params", "run", false},      // nobody below uses the driver
+      {"data", "run", false},       {"shared", "run", false},
+      {"main", "run", true},        {"main", "shared", true},
+      {"shared", "platform", true}, {"run", "platform", true},  // platform from every area
+      {"platform", "shared", true}, {"platform", "language", false},
+      {"import", "shared", true},   {"import", "data", false},
+      {"run", "import", true},      {"shared", "import", false},
+      {"data", "data", true},       {"data", "nosuch", false},
   };
   for (const Case& c : cases) EXPECT_EQ(may_include(c.from, c.to), c.allowed) << c.from << " -> " << c.to;
 }
@@ -279,8 +278,7 @@ TEST(IncludeLayers, BlockScanFindsBlockHeadersOfBlockFreeAreasOnly) {
         "// #include \"shared/blocks/facode.h\" in a comment\n"
         "#include \"shared/blocks_note.h\"\n");
   write("reml/update.h", "#include <vector>\n#include \"../shared/blocks/workch.h\"\n");
-  write("report/lines.cpp",
-        "#include \"shared/blockset/x.h\"\n#include \"shared/blocks\"\n#include \"workin.h\"\n");
+  write("report/lines.cpp", "#include \"shared/blockset/x.h\"\n#include \"shared/blocks\"\n#include \"workin.h\"\n");
   write("shared/blocks/facode.h", "#include \"workin.h\"\n");
   write("data/reader.cpp", "#include \"shared/blocks/facode.h\"\n");
   int files_read = 0;

@@ -47,7 +47,8 @@ TEST(MarkerStore, EveryWidthKeepsItsValues) {
     std::vector<std::size_t> order(v.size());
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), gen);
-    for (std::size_t k : order) put_marker(l, store, static_cast<int64_t>(k / 37 + 1), static_cast<int64_t>(k % 37 + 1), v[k]);
+    for (std::size_t k : order)
+      put_marker(l, store, static_cast<int64_t>(k / 37 + 1), static_cast<int64_t>(k % 37 + 1), v[k]);
     const double half_step = bits == 32 ? 1e-7 : 0.5 * static_cast<double>(l.step()) + 1e-7;
     for (std::size_t k = 0; k < v.size(); ++k) {
       const double got = snp(l, store, static_cast<int64_t>(k / 37 + 1), static_cast<int64_t>(k % 37 + 1));

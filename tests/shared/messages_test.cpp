@@ -130,21 +130,20 @@ TEST_P(FullList, GivesUpTheLeastSevereOrReportsMore) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FullList,
-    ::testing::Values(
-        FullCase{"twenty Errors and a Note", "44444444444444444444", 1, 0},
-        FullCase{"twenty Warnings and an Error", "33333333333333333333", 4, 1},
-        FullCase{"the oldest Note goes first", "33331333313333333333", 3, 5},
-        FullCase{"a Note goes even for an Error", "43414444144444444444", 4, 4},
-        FullCase{"twenty Notes and an Error", "11111111111111111111", 4, 1},
-        FullCase{"twenty Notices and a Note", "22222222222222222222", 1, 0},
-        FullCase{"twenty Notices and a Notice", "22222222222222222222", 2, 1},
-        FullCase{"Notices among Errors and a Note", "44244442444444444444", 1, 0},
-        FullCase{"Notices among Errors and a Notice", "44244442444444444444", 2, 3},
-        FullCase{"twenty Warnings and a Notice", "33333333333333333333", 2, 0},
-        FullCase{"twenty Errors and a Warning", "44444444444444444444", 3, 0},
-        FullCase{"Warnings among Errors and a Warning", "44434444344444444444", 3, 4},
-        FullCase{"twenty Errors and an Error", "44444444444444444444", 4, 1},
-        FullCase{"twenty Errors and a code-5 message", "44444444444444444444", 5, 1}),
+    ::testing::Values(FullCase{"twenty Errors and a Note", "44444444444444444444", 1, 0},
+                      FullCase{"twenty Warnings and an Error", "33333333333333333333", 4, 1},
+                      FullCase{"the oldest Note goes first", "33331333313333333333", 3, 5},
+                      FullCase{"a Note goes even for an Error", "43414444144444444444", 4, 4},
+                      FullCase{"twenty Notes and an Error", "11111111111111111111", 4, 1},
+                      FullCase{"twenty Notices and a Note", "22222222222222222222", 1, 0},
+                      FullCase{"twenty Notices and a Notice", "22222222222222222222", 2, 1},
+                      FullCase{"Notices among Errors and a Note", "44244442444444444444", 1, 0},
+                      FullCase{"Notices among Errors and a Notice", "44244442444444444444", 2, 3},
+                      FullCase{"twenty Warnings and a Notice", "33333333333333333333", 2, 0},
+                      FullCase{"twenty Errors and a Warning", "44444444444444444444", 3, 0},
+                      FullCase{"Warnings among Errors and a Warning", "44434444344444444444", 3, 4},
+                      FullCase{"twenty Errors and an Error", "44444444444444444444", 4, 1},
+                      FullCase{"twenty Errors and a code-5 message", "44444444444444444444", 5, 1}),
     [](const ::testing::TestParamInfo<FullCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(MessageList, FullListKeepsAHeldTextUnchanged) {
@@ -163,8 +162,7 @@ TEST_F(MessageList, CountsSlotsAtOrAboveALevel) {
   q7vcormsg("an Error", 4);
   q7vcormsg("a severe message", 5);
   // level -> slots with severity >= level; the 14 empty slots count at 0.
-  const std::vector<std::pair<int, int>> expected = {{-1, 20}, {0, 20}, {1, 6}, {2, 5},
-                                                     {3, 4},   {4, 2},  {5, 1}, {6, 0}};
+  const std::vector<std::pair<int, int>> expected = {{-1, 20}, {0, 20}, {1, 6}, {2, 5}, {3, 4}, {4, 2}, {5, 1}, {6, 0}};
   for (const auto& [level, count] : expected) EXPECT_EQ(q7verrlev(level), count) << "level " << level;
 }
 
@@ -193,14 +191,14 @@ TEST_F(MessageList, ClearingCodes) {
 }
 
 TEST_F(MessageList, PrintsLabelsAndContinuations) {
-  q7verror("Model has 3 terms", 1);          // Notice
-  q7vcormsg("First note   ", 1);             // Note, trailing blanks dropped
-  q7verror("Singular matrix", 2);            // Warning
-  q7vcormsg("check the model terms", 3);     // continuation of the Warning
-  q7verror("Data file not found", 3);        // Error
-  q7vcormsg("Severe thing", 5);              // code 5: printed as an Error
-  q7vcormsg("\xEDtem with accent", 1);       // byte 0xED is above 'a': continuation
-  q7vcormsg("[bracket] text", 2);            // '[' is below 'a': labelled
+  q7verror("Model has 3 terms", 1);             // Notice
+  q7vcormsg("First note   ", 1);                // Note, trailing blanks dropped
+  q7verror("Singular matrix", 2);               // Warning
+  q7vcormsg("check the model terms", 3);        // continuation of the Warning
+  q7verror("Data file not found", 3);           // Error
+  q7vcormsg("Severe thing", 5);                 // code 5: printed as an Error
+  q7vcormsg("\xEDtem with accent", 1);          // byte 0xED is above 'a': continuation
+  q7vcormsg("[bracket] text", 2);               // '[' is below 'a': labelled
   q7vcormsg(std::string(72, 'X') + "tail", 3);  // cut to 72 when stored
 
   ChannelCapture out(kChannel);

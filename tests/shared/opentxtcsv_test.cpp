@@ -25,7 +25,8 @@ class TableDir {
  public:
   TableDir() {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() / ("ostrel_table_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+    path_ =
+        fs::temp_directory_path() / ("ostrel_table_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
     fs::create_directories(path_);
   }
   ~TableDir() {
@@ -60,7 +61,7 @@ TEST(Opentxtcsv, NameAndSeparatorByStyle) {
   // The separators: four blanks; TAB and three blanks; "&", blank and the
   // LaTeX row end "\\"; "," and three blanks.
   const std::vector<Case> cases = {
-      {"trial.sln", 0, "trial.sln", "    "},      // the extension is not doubled
+      {"trial.sln", 0, "trial.sln", "    "},  // the extension is not doubled
       {"trial.sln", 1, "trial_sln.txt", "\t   "},
       {"trial.sln", 2, "trial_sln.csv", ",   "},  // the ".sln" ending gives way to "_sln"
       {"trial.sln", 3, "trial_sln.tex", "& \\\\"},

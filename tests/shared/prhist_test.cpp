@@ -27,9 +27,12 @@ std::vector<std::string> histogram(const std::vector<int64_t>& counts) {
 TEST(Prhist, NothingForEmptyCounts) { EXPECT_TRUE(histogram({0, 0, 0}).empty()); }
 
 TEST(Prhist, FewClassesGiveBarsLastClassFirst) {
-  const std::vector<std::string> expected = {
-      "", " Histogram of Yield: MaxFreq 3, Range   1.5000      9.0000    ",
-      "  3     3 |***", "  2     0 |", "  1     1 |*", "  "};
+  const std::vector<std::string> expected = {"",
+                                             " Histogram of Yield: MaxFreq 3, Range   1.5000      9.0000    ",
+                                             "  3     3 |***",
+                                             "  2     0 |",
+                                             "  1     1 |*",
+                                             "  "};
   EXPECT_EQ(histogram({1, 0, 3}), expected);
 }
 

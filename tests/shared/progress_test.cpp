@@ -37,7 +37,7 @@ struct Simulation {
 };
 
 struct Stretch {
-  double cost;    // seconds per unit
+  double cost;  // seconds per unit
   int64_t units;
   bool new_pace;  // the owner says the pace changes before this stretch
 };

@@ -97,13 +97,12 @@ TEST_F(Random, SeedDigitsGiveTheStates) {
     std::array<int32_t, 3> states;
   };
   const Case cases[] = {
-      {123456, {213, 159, 105}},
-      {5, {85, 874, 536}},               // D0 = 5, the other digits 0
-      {-123456, {213, 159, 105}},        // digits -6..-1: absolute values
-      {1234567, {267, 213, 159}},        // the seventh digit is not used
-      {INT_MIN, {247, 364, 250}},        // -2147483648: D0..D5 = -8,-4,-6,-3,-8,-4
-      {1000000, {219, 874, 536}},        // D0..D5 all 0
-      {999999, {486, 486, 486}},         // 37 x 9 + 17 x 9 = 486
+      {123456, {213, 159, 105}},  {5, {85, 874, 536}},  // D0 = 5, the other digits 0
+      {-123456, {213, 159, 105}},                       // digits -6..-1: absolute values
+      {1234567, {267, 213, 159}},                       // the seventh digit is not used
+      {INT_MIN, {247, 364, 250}},                       // -2147483648: D0..D5 = -8,-4,-6,-3,-8,-4
+      {1000000, {219, 874, 536}},                       // D0..D5 all 0
+      {999999, {486, 486, 486}},                        // 37 x 9 + 17 x 9 = 486
   };
   for (const Case& c : cases) {
     int32_t used = -1;

@@ -26,7 +26,9 @@ TEST(RunProgram, HowTheProgramEnded) {
       {{"false"}, ProgramRun::End::kExited, 1, " ended with exit status 1"},
       {{"sh", "-c", "exit 7"}, ProgramRun::End::kExited, 7, " ended with exit status 7"},
       {{"sh", "-c", "kill -TERM $$"}, ProgramRun::End::kSignalled, 15, " was stopped by signal 15"},
-      {{"no_such_program_for_ostrel"}, ProgramRun::End::kNotStarted, ENOENT,
+      {{"no_such_program_for_ostrel"},
+       ProgramRun::End::kNotStarted,
+       ENOENT,
        " could not be started: No such file or directory"},
       {{""}, ProgramRun::End::kNotStarted, ENOENT, " could not be started: No such file or directory"},
   };

@@ -24,7 +24,8 @@ constexpr int32_t kUntouched = -77;
 
 // Sizes cover: empty, one entry, the insertion-only range 2..9, the first
 // sizes that go through the quicksort, and larger lists.
-const std::vector<int> kSizes = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 20, 31, 64, 100, 257, 1000, 4099};
+const std::vector<int> kSizes = {0,  1,  2,  3,  4,  5,  6,  7,   8,   9,    10,  11,
+                                 12, 13, 16, 17, 20, 31, 64, 100, 257, 1000, 4099};
 
 struct Pattern {
   const char* name;
@@ -105,12 +106,21 @@ TEST(Sorts, IntegerKeys) {
         [&](int32_t a, int32_t b) { return key[a - 1] < key[b - 1]; }, what);
   });
   // Extreme values: a comparison by subtraction would overflow here.
-  const std::vector<int32_t> ext = {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0, -1, 1,
-                                    std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 7, -7, 0, 3};
+  const std::vector<int32_t> ext = {std::numeric_limits<int32_t>::max(),
+                                    std::numeric_limits<int32_t>::min(),
+                                    0,
+                                    -1,
+                                    1,
+                                    std::numeric_limits<int32_t>::min(),
+                                    std::numeric_limits<int32_t>::max(),
+                                    7,
+                                    -7,
+                                    0,
+                                    3};
   const int n = static_cast<int>(ext.size());
   expect_matches_reference(
-      n, [&](int32_t* ix) { sortix(n, ext.data(), ix); },
-      [&](int32_t a, int32_t b) { return ext[a - 1] < ext[b - 1]; }, "extremes");
+      n, [&](int32_t* ix) { sortix(n, ext.data(), ix); }, [&](int32_t a, int32_t b) { return ext[a - 1] < ext[b - 1]; },
+      "extremes");
 }
 
 TEST(Sorts, SingleAndDoublePrecisionKeys) {
@@ -231,7 +241,7 @@ TEST(Sorts, TextCharacterCodes) {
   // By hand, codes: tab 9 < blank 32 < 'A' 65 < 'C' 67 < 'B'... and the
   // Latin-1 byte 0xE9 (233) above every ASCII letter.  Entries 2, 4 and 7
   // are the same text blank-padded ("AB"): equal, kept in input order.
-  const std::vector<std::string> texts = {"B    ", "AB   ", "AB  C", "AB   ", "A    ", "\xE9    ",
+  const std::vector<std::string> texts = {"B    ", "AB   ",  "AB  C", "AB   ", "A    ", "\xE9    ",
                                           "AB   ", "AB\t  ", "z    ", "A   A", "AB   "};
   std::string area;
   for (const auto& t : texts) area += t;
@@ -302,8 +312,8 @@ TEST(Sorts, LargeListsOfFewKeys) {
   std::vector<int32_t> key(n);
   for (auto& k : key) k = static_cast<int32_t>(rng() % 17);
   expect_matches_reference(
-      n, [&](int32_t* ix) { sortix(n, key.data(), ix); },
-      [&](int32_t a, int32_t b) { return key[a - 1] < key[b - 1]; }, "200000 keys");
+      n, [&](int32_t* ix) { sortix(n, key.data(), ix); }, [&](int32_t a, int32_t b) { return key[a - 1] < key[b - 1]; },
+      "200000 keys");
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ TEST(SyrkLowerAdd, EqualsThePlainSumOverTheBlock) {
       for (int64_t i = 1; i <= n; ++i)
         for (int64_t k = 1; k <= i; ++k) {
           double s = 0.0;
-          for (int64_t j = 0; j < kb; ++j) s += a[static_cast<std::size_t>(j * n + i - 1)] * b[static_cast<std::size_t>(j * n + k - 1)];
+          for (int64_t j = 0; j < kb; ++j)
+            s += a[static_cast<std::size_t>(j * n + i - 1)] * b[static_cast<std::size_t>(j * n + k - 1)];
           // The same products summed in the same order: equal to rounding.
           ASSERT_NEAR(c[static_cast<std::size_t>(packed_index(i, k) - 1)], 0.5 + s, 1e-13) << n << " " << i << "," << k;
         }
@@ -50,7 +51,8 @@ TEST(SyrkLowerAdd, RowMapSkipsTheGap) {
   for (int64_t i = 1; i <= m; ++i)
     for (int64_t k = 1; k <= i; ++k) {
       double s = 0.0;
-      for (int64_t j = 0; j < kb; ++j) s += a[static_cast<std::size_t>(j * m + i - 1)] * b[static_cast<std::size_t>(j * m + k - 1)];
+      for (int64_t j = 0; j < kb; ++j)
+        s += a[static_cast<std::size_t>(j * m + i - 1)] * b[static_cast<std::size_t>(j * m + k - 1)];
       const int64_t gi = i + (i >= gap_at ? gap : 0), gk = k + (k >= gap_at ? gap : 0);
       expected[static_cast<std::size_t>(packed_index(gi, gk) - 1)] = s;
     }

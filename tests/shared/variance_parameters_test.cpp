@@ -241,8 +241,7 @@ TEST_F(ParameterViewWriters, SettersKeepToTheLimitAndTheVectors) {
     int32_t k;
     bool taken;
   };
-  const Case cases[] = {
-      {"place 0", 0, false}, {"first", 1, true}, {"limit", 5, true}, {"past the limit", 6, false}};
+  const Case cases[] = {{"place 0", 0, false}, {"first", 1, true}, {"limit", 5, true}, {"past the limit", 6, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     value_.assign(7, 0.0);  // one place past the limit, so only the limit refuses

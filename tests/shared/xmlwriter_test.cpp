@@ -93,8 +93,7 @@ TEST_F(XmlWriter, ClosingAnElementThatIsNotOpenIsAnErrorLine) {
   EXPECT_EQ(aixml.xmld, 2);
   EXPECT_EQ(aixml.xmlp, 20);
   const std::vector<std::string> expected = {
-      " <OSReport>",          "  <Iteration>",          "XML close error Cycle",
-      "XML close error Report", "XML close error Iter",
+      " <OSReport>", "  <Iteration>", "XML close error Cycle", "XML close error Report", "XML close error Iter",
   };
   EXPECT_EQ(lines(), expected);
 }
@@ -108,14 +107,8 @@ TEST_F(XmlWriter, ReopenEndsAndStartsTheElementAgain) {
   xmla("Equation", "reopen");  // ends Detail first
   xmla("OSReport", "close");
   const std::vector<std::string> expected = {
-      " <OSReport>",
-      "  <Equation>",
-      "   <Level> 1 </Level>",
-      " </Equation> <Equation>",
-      "   <Detail>",
-      "   </Detail>",
-      " </Equation> <Equation>",
-      "  </Equation>",
+      " <OSReport>",  "  <Equation>", "   <Level> 1 </Level>",   " </Equation> <Equation>",
+      "   <Detail>",  "   </Detail>", " </Equation> <Equation>", "  </Equation>",
       " </OSReport>",
   };
   EXPECT_EQ(lines(), expected);
@@ -128,7 +121,7 @@ TEST_F(XmlWriter, TextElementsEscapeEveryMarkupCharacter) {
   };
   const Case cases[] = {
       {"plain text   ", " <T> plain text </T>"},  // trailing blanks dropped
-      {"  lead", " <T>   lead </T>"},              // leading blanks kept
+      {"  lead", " <T>   lead </T>"},             // leading blanks kept
       {"a<b", " <T> a&lt;b </T>"},
       {"a<b<c", " <T> a&lt;b&lt;c </T>"},
       {"x & y > z", " <T> x &amp; y &gt; z </T>"},
@@ -151,14 +144,17 @@ TEST(XmlEscape, BytesBecomeValidUtf8WithoutControlCharacters) {
     std::string out;
   };
   const Case cases[] = {
-      {"caf\xC3\xA9", "caf\xC3\xA9"},              // UTF-8 passes
-      {"caf\xE9", "caf\xC3\xA9"},                  // Latin-1 e-acute re-encoded
-      {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},        // euro sign, 3 bytes
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},    // 4 bytes
-      {"\xC3", "\xC3\x83"},                        // cut sequence: Latin-1
+      {"caf\xC3\xA9", "caf\xC3\xA9"},                // UTF-8 passes
+      {"caf\xE9", "caf\xC3\xA9"},                    // Latin-1 e-acute re-encoded
+      {"\xE2\x82\xAC 5", "\xE2\x82\xAC 5"},          // euro sign, 3 bytes
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // 4 bytes
+      {"\xC3", "\xC3\x83"},                          // cut sequence: Latin-1
       {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},  // a surrogate is not a character
       {"\xEF\xBF\xBF", "\xC3\xAF\xC2\xBF\xC2\xBF"},  // nor U+FFFF
-      {std::string("a\tb\x01" "c\nd\re", 9), "a\tb c d e"},
+      {std::string("a\tb\x01"
+                   "c\nd\re",
+                   9),
+       "a\tb c d e"},
       {std::string("a\0b", 3), "a b"},
   };
   for (const Case& c : cases) EXPECT_EQ(xml_escape_text(c.in), c.out) << c.in;

@@ -22,13 +22,13 @@
 namespace ostrel::testing_support {
 
 struct AiModel {
-  int neq = 0;                       // equations, the data column included
-  int fixed_last = 0;                // equations 2..fixed_last are fixed
+  int neq = 0;                             // equations, the data column included
+  int fixed_last = 0;                      // equations 2..fixed_last are fixed
   std::vector<std::pair<int, int>> terms;  // random terms: first and last equation
-  std::vector<double> gamma;         // their variances
+  std::vector<double> gamma;               // their variances
   double sigma2 = 1.0;
-  std::vector<double> y;             // per record
-  Matrix w;                          // record x equation design (column 0 unused, 1 = y)
+  std::vector<double> y;  // per record
+  Matrix w;               // record x equation design (column 0 unused, 1 = y)
 
   int records() const { return static_cast<int>(y.size()); }
   int parameters() const { return static_cast<int>(terms.size()) + 1; }

@@ -28,15 +28,15 @@ using Vec = std::vector<double>;  // 0-based
 struct BlockModel {
   enum class Residual { kScaledIdentity, kUs, kDiag };
   Residual residual = Residual::kScaledIdentity;
-  int t = 1;                 // values per record
-  Mat x, z;                  // values x fixed effects, values x random levels
+  int t = 1;  // values per record
+  Mat x, z;   // values x fixed effects, values x random levels
   Vec y;
-  std::vector<int> levels;   // levels of each random term (consecutive columns of z)
-  Vec gamma;                 // their variances
-  Mat sigma;                 // t x t
-  std::vector<Mat> dsigma;   // derivative of Sigma by each residual parameter
-  Vec stored;                // t = 1: known inverse variances d_i, R = Sigma diag(1/d) (empty: none)
-  std::vector<bool> present; // by value: false for a missing trait (empty: all present)
+  std::vector<int> levels;                  // levels of each random term (consecutive columns of z)
+  Vec gamma;                                // their variances
+  Mat sigma;                                // t x t
+  std::vector<Mat> dsigma;                  // derivative of Sigma by each residual parameter
+  Vec stored;                               // t = 1: known inverse variances d_i, R = Sigma diag(1/d) (empty: none)
+  std::vector<bool> present;                // by value: false for a missing trait (empty: all present)
   std::vector<std::vector<int>> traits_of;  // a reduced model: the traits of each record
 
   int values() const { return static_cast<int>(y.size()); }
@@ -75,9 +75,11 @@ struct BlockModel {
       for (int i = 1; i <= k; ++i)
         for (int j = 1; j <= k; ++j) b(i, j) = s(tl[static_cast<size_t>(i - 1)], tl[static_cast<size_t>(j - 1)]);
       if (invert) b = inverse(b);
-      if (!stored.empty()) b = scaled(b, invert ? stored[static_cast<size_t>(r)] : 1.0 / stored[static_cast<size_t>(r)]);
+      if (!stored.empty())
+        b = scaled(b, invert ? stored[static_cast<size_t>(r)] : 1.0 / stored[static_cast<size_t>(r)]);
       for (int i = 1; i <= k; ++i)
-        for (int j = 1; j <= k; ++j) out[offset + static_cast<size_t>(i - 1)] += b(i, j) * v[offset + static_cast<size_t>(j - 1)];
+        for (int j = 1; j <= k; ++j)
+          out[offset + static_cast<size_t>(i - 1)] += b(i, j) * v[offset + static_cast<size_t>(j - 1)];
       offset += static_cast<size_t>(k);
     }
     return out;
@@ -136,7 +138,8 @@ struct BlockModel {
     Mat xvx(fixed(), fixed());
     for (int a = 1; a <= fixed(); ++a)
       for (int b = 1; b <= fixed(); ++b)
-        for (int i = 1; i <= values(); ++i) xvx(a, b) += x(i, a) * vx[static_cast<size_t>(b - 1)][static_cast<size_t>(i - 1)];
+        for (int i = 1; i <= values(); ++i)
+          xvx(a, b) += x(i, a) * vx[static_cast<size_t>(b - 1)][static_cast<size_t>(i - 1)];
     const Mat xi = inverse(xvx);
     const Vec vv = vinv(v);
     Vec xv(static_cast<size_t>(fixed()), 0.0);
@@ -146,7 +149,8 @@ struct BlockModel {
     for (int i = 0; i < values(); ++i)
       for (int a = 1; a <= fixed(); ++a)
         for (int b = 1; b <= fixed(); ++b)
-          out[static_cast<size_t>(i)] -= vx[static_cast<size_t>(a - 1)][static_cast<size_t>(i)] * xi(a, b) * xv[static_cast<size_t>(b - 1)];
+          out[static_cast<size_t>(i)] -=
+              vx[static_cast<size_t>(a - 1)][static_cast<size_t>(i)] * xi(a, b) * xv[static_cast<size_t>(b - 1)];
     return out;
   }
   // dV_k v: a random term's Z_k Z_k' v, a residual parameter's (I (x) dSigma) v.
@@ -171,7 +175,9 @@ struct BlockModel {
     Mat a(parameters(), parameters());
     for (int k = 1; k <= parameters(); ++k)
       for (int l = 1; l <= parameters(); ++l)
-        for (int i = 0; i < values(); ++i) a(k, l) += 0.5 * q[static_cast<size_t>(k - 1)][static_cast<size_t>(i)] * pq[static_cast<size_t>(l - 1)][static_cast<size_t>(i)];
+        for (int i = 0; i < values(); ++i)
+          a(k, l) += 0.5 * q[static_cast<size_t>(k - 1)][static_cast<size_t>(i)] *
+                     pq[static_cast<size_t>(l - 1)][static_cast<size_t>(i)];
     return a;
   }
   // The inverse of [Q'R^-1 Q, Q'R^-1 W; W'R^-1 Q, C] over the parameters

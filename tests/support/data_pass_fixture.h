@@ -33,7 +33,7 @@ struct PipelineOptions {
   int64_t pool_capacity = 0;  // 0: room for every row
   int32_t spill_channel = 0;  // 0: spilling off; else the (positive) channel to open
   int32_t spill_length = 6800;
-  int32_t request = 0;        // the augmented inverse
+  int32_t request = 0;  // the augmented inverse
 };
 
 // The road of one iteration over a BlockModel; every area is owned here.
@@ -373,7 +373,7 @@ inline int32_t DataPassPipeline::data_pass(int32_t& status) {
   data_nodes_ = std::make_unique<NodeArea>(data_room + 1);
 
   sections_ = {DataPassSection{}, DataPassSection{values, residual_structure_, m_.t == 1 ? 1 : 2,
-                                                 m_.t == 1 ? residual_parameter_ : 0, 1.0}};
+                                                  m_.t == 1 ? residual_parameter_ : 0, 1.0}};
   if (m_.t == 1) sections_[1].sigma2 = m_.sigma(1, 1);
   pass_ = DataPassArgs{};
   pass_.sections = sections_;
@@ -406,7 +406,7 @@ inline int32_t DataPassPipeline::data_pass(int32_t& status) {
     mv_columns_.assign(static_cast<size_t>(m_.t) + 1, 0);
     mv_pointers_.assign(static_cast<size_t>(m_.t) + 1, 0);
     multivariate_ = MultivariateRows{formed_.get(), residual_structure_, m_.t, patterns_, record_patterns_, {},
-                                     mv_columns_, mv_pointers_};
+                                     mv_columns_,   mv_pointers_};
     pass_.patterns = true;
     pass_.multivariate = &multivariate_;
     pass_.mode = static_cast<int32_t>(patterns_.size()) - 1;

@@ -40,7 +40,8 @@ inline Dense product(const Dense& a, const Dense& b) {
 inline void expect_inverse(const Dense& a, const Dense& g, double tol, const std::string& what) {
   const Dense i = product(a, g);
   for (std::size_t x = 0; x < a.size(); ++x)
-    for (std::size_t y = 0; y < a.size(); ++y) EXPECT_NEAR(i[x][y], x == y ? 1.0 : 0.0, tol) << what << " " << x << "," << y;
+    for (std::size_t y = 0; y < a.size(); ++y)
+      EXPECT_NEAR(i[x][y], x == y ? 1.0 : 0.0, tol) << what << " " << x << "," << y;
 }
 
 }  // namespace ostrel::testing_support

@@ -16,7 +16,8 @@ namespace ostrel::testing_support {
 class DenseWvRows : public WorkingVariateRows {
  public:
   DenseWvRows(int32_t positions, int32_t n)
-      : n_(n), rows_(static_cast<size_t>(positions + 1), std::vector<double>(n + 1, 0.0)),
+      : n_(n),
+        rows_(static_cast<size_t>(positions + 1), std::vector<double>(n + 1, 0.0)),
         consumed_(static_cast<size_t>(positions + 1), false) {}
 
   std::vector<double>& row(int32_t p) { return rows_[static_cast<size_t>(p)]; }

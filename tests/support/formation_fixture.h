@@ -274,7 +274,7 @@ class FormationTest : public ::testing::Test {
   // Expands an object of structure s (order n) row by row through q7vvrw.
   Dense expand(const FormedObject& object, int32_t s, int32_t n, int32_t h = 0) {
     std::vector<int32_t> pointers(static_cast<std::size_t>(n) + 1);
-    const RowContext ctx{args_->work, record(s), record(s).form_class(), specials(), special_reals_,
+    const RowContext ctx{args_->work,   record(s), record(s).form_class(), specials(), special_reals_,
                          special_ints_, pointers};
     return expand_object(object, n, ctx, h);
   }
@@ -308,7 +308,8 @@ class FormationTest : public ::testing::Test {
     const Dense r_model = model(gamma_);
     const Dense rinv = expand(entry.second, s, n);
     EXPECT_LT(relative_difference(rinv, dense_inverse(r_model)), 1e-10);
-    EXPECT_NEAR(logdets_[static_cast<std::size_t>(s)], dense_logdet(r_model), 1e-10 * std::max(1.0, std::fabs(dense_logdet(r_model))));
+    EXPECT_NEAR(logdets_[static_cast<std::size_t>(s)], dense_logdet(r_model),
+                1e-10 * std::max(1.0, std::fabs(dense_logdet(r_model))));
     if (!special) {
       const Dense r = expand(entry.first, s, n);
       EXPECT_LT(relative_difference(r, r_model), 1e-12);
@@ -358,7 +359,8 @@ class FormationTest : public ::testing::Test {
   static std::vector<std::string> held_messages() {
     std::vector<std::string> out;
     for (int i = 1; i <= q7vxer_t::kSlots; ++i)
-      if (q7vxer.severity[static_cast<std::size_t>(i)] > 0) out.emplace_back(q7vxer.text[static_cast<std::size_t>(i)].trimmed());
+      if (q7vxer.severity[static_cast<std::size_t>(i)] > 0)
+        out.emplace_back(q7vxer.text[static_cast<std::size_t>(i)].trimmed());
     return out;
   }
 

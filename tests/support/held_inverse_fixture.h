@@ -33,7 +33,8 @@ inline HeldInverse held_from_lower(int32_t n, const LowerRows& lower, int32_t nd
   h.nd = nd;
   h.values.assign(static_cast<std::size_t>(h.nt()) + 1, 0.0);
   for (int32_t i = 1; i <= nd; ++i)
-    for (int32_t j = 1; j <= i; ++j) h.values[static_cast<std::size_t>(packed_index(i, j))] = lower_element(lower, i, j);
+    for (int32_t j = 1; j <= i; ++j)
+      h.values[static_cast<std::size_t>(packed_index(i, j))] = lower_element(lower, i, j);
   h.columns.assign(1, 0);
   h.row_end.assign(static_cast<std::size_t>(n) + 1, 0);
   for (int32_t i = nd + 1; i <= n; ++i) {

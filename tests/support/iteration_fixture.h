@@ -28,7 +28,7 @@ namespace ostrel::testing_support {
 struct ModelTerm {
   int32_t size = 1;
   bool random = false;
-  std::vector<int32_t> level;   // by record, 1-based levels
+  std::vector<int32_t> level;  // by record, 1-based levels
   std::vector<double> coefficient;
 };
 
@@ -265,10 +265,10 @@ class IterationModelFixture {
   int32_t neq = 1, ndense = 1, ngam = 0;
   std::vector<int32_t> sizes, codes, constraint, type, structure_words, special_words;
   int32_t structure_count = 0, special_count = 0;
-  int64_t space_start = 2;                 // first free workspace word of the iteration
-  std::vector<double> special_reals;       // the special real store ([0] unused)
-  std::vector<double> special_logdets;     // by special block
-  std::vector<double> weights;             // what dense() reports as the known weights
+  int64_t space_start = 2;              // first free workspace word of the iteration
+  std::vector<double> special_reals;    // the special real store ([0] unused)
+  std::vector<double> special_logdets;  // by special block
+  std::vector<double> weights;          // what dense() reports as the known weights
   std::vector<double> values, gamma, used, held, solutions, inverse_diagonal, residuals, ai, scores;
   std::vector<int64_t> index;
   std::vector<SectionRecord> sections;

@@ -322,8 +322,9 @@ struct FormedOwner {
   }
 
   FormedStructures view() {
-    return FormedStructures{table(), entries, values, logdets, SpecialMatrixTable(special_words, special_count),
-                            special_reals, special_ints};
+    return FormedStructures{
+        table(),       entries,     values, logdets, SpecialMatrixTable(special_words, special_count),
+        special_reals, special_ints};
   }
 };
 
@@ -358,8 +359,23 @@ struct WorkOwner {
 
   explicit WorkOwner(int size)
       : n(size + 1),
-        d1(n), d2(n), d3(n), d4(n), d5(n), d6(n), d7(n), d8(n),
-        i1(n), i2(n), i3(n), i4(n), i5(n), i6(n), i7(n), i8(n), i9(n) {
+        d1(n),
+        d2(n),
+        d3(n),
+        d4(n),
+        d5(n),
+        d6(n),
+        d7(n),
+        d8(n),
+        i1(n),
+        i2(n),
+        i3(n),
+        i4(n),
+        i5(n),
+        i6(n),
+        i7(n),
+        i8(n),
+        i9(n) {
     const ProductWork product{d1, i1, i2, d2, i3};
     data = DataPartWork{d3, i4, i5, d4, product, ProductRow{i6, d5, 0}};
     blocks = BlockWork{product, ProductRow{i7, d6, 0}, ProductRow{i8, d7, 0}, ProductRow{i9, d8, 0}};

@@ -135,7 +135,8 @@ struct FillCount {
 inline FillCount symbolic_fill(const Pattern& p, const std::vector<int32_t>& equation_at) {
   const int32_t n = p.neq;
   std::vector<int32_t> rank(static_cast<std::size_t>(n) + 1, 0);  // elimination step, 1 first
-  for (int32_t pos = n; pos > p.ndense; --pos) rank[static_cast<std::size_t>(equation_at[static_cast<std::size_t>(pos)])] = n + 1 - pos;
+  for (int32_t pos = n; pos > p.ndense; --pos)
+    rank[static_cast<std::size_t>(equation_at[static_cast<std::size_t>(pos)])] = n + 1 - pos;
   const auto adj = mme_patterns::sparse_neighbours(p);
   const int32_t steps = n - p.ndense;
   std::vector<std::vector<int32_t>> structure(static_cast<std::size_t>(steps) + 1);

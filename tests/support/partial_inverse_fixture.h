@@ -17,8 +17,8 @@ struct Inversion {
   PartialInverseArgs args;
   int32_t ierr = 0;
 
-  Inversion(const System& sys, int32_t ndense, const std::vector<int32_t>& codes,
-            const std::vector<int32_t>& sizes, int64_t maxlx = 0)
+  Inversion(const System& sys, int32_t ndense, const std::vector<int32_t>& codes, const std::vector<int32_t>& sizes,
+            int64_t maxlx = 0)
       : ab(sys, ndense, codes, sizes, maxlx),
         multipliers(static_cast<size_t>(sys.n + 1), 0.0),
         flags(static_cast<size_t>(sys.n + 1), 0) {}

@@ -21,8 +21,8 @@ class PedigreeFixture : public ::testing::Test {
  public:
   void SetUp() override {
     start_first_run();
-    folder_ = std::filesystem::temp_directory_path() / ("ostrel_ped_" + std::to_string(::getpid()) + "_" +
-                                                        std::to_string(++counter_));
+    folder_ = std::filesystem::temp_directory_path() /
+              ("ostrel_ped_" + std::to_string(::getpid()) + "_" + std::to_string(++counter_));
     std::filesystem::create_directories(folder_);
     report_ = std::make_unique<ChannelCapture>(7);
   }

@@ -91,7 +91,8 @@ class ReaderTest : public ::testing::Test {
   static std::vector<std::string> held_messages() {
     std::vector<std::string> out;
     for (int i = 1; i <= q7vxer_t::kSlots; ++i)
-      if (q7vxer.severity[i] != 0) out.push_back(std::to_string(q7vxer.severity[i]) + ":" + std::string(q7vxer.text[i].trimmed()));
+      if (q7vxer.severity[i] != 0)
+        out.push_back(std::to_string(q7vxer.severity[i]) + ":" + std::string(q7vxer.text[i].trimmed()));
     return out;
   }
 

@@ -23,10 +23,10 @@ struct ReportModel {
   std::vector<double> x{0.0, 1.0, 2.0, 3.0, 4.0, 1.5, 2.5, 3.5, 4.5};
   std::vector<int> u{0, 1, 2, 3, 1, 2, 3, 1, 2};
 
-  Matrix w;          // kRecords x kEquations design, 0-based
-  Matrix c_inverse;  // 0-based
-  std::vector<double> solutions;        // 1-based
-  std::vector<double> inverse_diagonal;  // sqrt of diag C^-1 (ratio form), 1-based
+  Matrix w;                                          // kRecords x kEquations design, 0-based
+  Matrix c_inverse;                                  // 0-based
+  std::vector<double> solutions;                     // 1-based
+  std::vector<double> inverse_diagonal;              // sqrt of diag C^-1 (ratio form), 1-based
   std::vector<double> fitted, residuals, leverages;  // 1-based by record
 
   ReportModel() {

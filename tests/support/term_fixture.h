@@ -41,9 +41,10 @@ class TermTest : public ReaderTest {
       int32_t word1;
       int32_t word3;
     };
-    const Field fields[] = {{"site", 3, 1, 0, 0},  {"variety", 10, 1, 0, 1}, {"yield", 1, 1, 0, 2}, {"plot", 3, 1, 0, 3},
-                            {"id", -1, 1, -1, 4},  {"x", 3, 3, 0, 5},        {"row", 12, 1, 0, 8},  {"col", 8, 1, 0, 9},
-                            {"rep1", 2, 1, 0, 10}, {"rep2", 2, 1, 0, 11}};
+    const Field fields[] = {{"site", 3, 1, 0, 0}, {"variety", 10, 1, 0, 1}, {"yield", 1, 1, 0, 2},
+                            {"plot", 3, 1, 0, 3}, {"id", -1, 1, -1, 4},     {"x", 3, 3, 0, 5},
+                            {"row", 12, 1, 0, 8}, {"col", 8, 1, 0, 9},      {"rep1", 2, 1, 0, 10},
+                            {"rep2", 2, 1, 0, 11}};
     facode.column_count = 0;
     for (const auto& f : fields) {
       const int32_t c = ++facode.column_count;

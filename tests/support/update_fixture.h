@@ -43,7 +43,8 @@ struct UpdateSystem {
     vc.assign(m, 0);
     position_of.assign(m, 0);
     parameter_at.assign(m, 0);
-    for (int32_t k = 1; k <= n; ++k) position_of[static_cast<std::size_t>(k)] = parameter_at[static_cast<std::size_t>(k)] = k;
+    for (int32_t k = 1; k <= n; ++k)
+      position_of[static_cast<std::size_t>(k)] = parameter_at[static_cast<std::size_t>(k)] = k;
     ginverse.assign(static_cast<std::size_t>(packed_length(n)) + 1, -99.0);
     changes.assign(m, 0.0);
     inverse_diagonal.assign(m, 0.0);

@@ -32,7 +32,7 @@ class VirtualDisplay {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     std::string args[] = {"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
     char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), args[4].data(),
-                    args[5].data(),  args[6].data(), args[7].data(), nullptr};
+                    args[5].data(), args[6].data(), args[7].data(), nullptr};
     if (posix_spawn(&server_, "/usr/bin/Xvfb", &actions, nullptr, argv, environ) != 0) server_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
@@ -54,10 +54,8 @@ class VirtualDisplay {
   }
   ~VirtualDisplay() {
     if (!name_.empty()) {
-      if (had_display_)
-        setenv("DISPLAY", saved_.c_str(), 1);
-      else
-        unsetenv("DISPLAY");
+      if (had_display_) setenv("DISPLAY", saved_.c_str(), 1);
+      else unsetenv("DISPLAY");
     }
     if (server_ > 0) {
       kill(server_, SIGTERM);

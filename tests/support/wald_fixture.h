@@ -125,7 +125,7 @@ inline Fit fit(const std::vector<Obs>& data) {
 inline const std::vector<ColumnCodes> kColumns = {{}, {1, 0, 0, 0}, {1, 0, 0, 1}, {0, 1, 2, 0}, {0, -3, 0, 0}};
 
 inline ConditionalTests conditional(Fit& f, std::vector<double>& fcon, std::vector<int32_t>& codes,
-                             std::vector<int32_t>& fown, int channel) {
+                                    std::vector<int32_t>& fown, int channel) {
   static constexpr std::array<int32_t, kTerms + 1> columns = {0, 3, 2, 1, 4};
   static constexpr std::array<int32_t, kTerms + 1> numbers = {0, 4, 3, 2, 1};
   fcon.assign(kTerms + 1, 0.0);

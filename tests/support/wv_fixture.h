@@ -70,7 +70,7 @@ class WvFixture : public FormationTest {
   struct Structure {
     int32_t order;
     int32_t form_class;
-    std::vector<double> parameters;  // empty: none
+    std::vector<double> parameters;     // empty: none
     std::vector<double> known_inverse;  // special kind 9: packed K^-1
   };
 
@@ -88,7 +88,8 @@ class WvFixture : public FormationTest {
         models.push_back([k, f](const std::vector<double>& g) { return k.scaled(f > 0 ? gamma_at(g, f) : 1.0); });
       } else if (st.form_class == form_class::kIdentity) {
         add_structure(n, st.form_class, f, count);
-        models.push_back([n, f](const std::vector<double>& g) { return Dense::identity(n, f > 0 ? gamma_at(g, f) : 1.0); });
+        models.push_back(
+            [n, f](const std::vector<double>& g) { return Dense::identity(n, f > 0 ? gamma_at(g, f) : 1.0); });
       } else if (st.form_class == form_class::kDiag) {
         add_structure(n, st.form_class, f, count);
         models.push_back([n, f](const std::vector<double>& g) {
@@ -111,8 +112,8 @@ class WvFixture : public FormationTest {
   }
 
   FormedStructures view() {
-    return FormedStructures{table(), structure_entries_, args().work, logdets_, specials(), special_reals_,
-                            special_ints_};
+    return FormedStructures{table(),    structure_entries_, args().work,  logdets_,
+                            specials(), special_reals_,     special_ints_};
   }
   // V of the product of the models at gamma.
   static Dense product(const std::vector<Model>& models, const std::vector<double>& gamma) {

@@ -19,8 +19,8 @@ class Aidpow : public testing_support::RecordStoreTest {
     std::vector<int32_t> words(StructureRecord::kLength, 0);
     StructureRecord r(words);
     r.dimension() = m;
-    AidpowArgs a{table, row_length, r, static_cast<int32_t>((table.size() - 1) / row_length), trace, counts,
-                 channel::kReport};
+    AidpowArgs a{table,  row_length,      r, static_cast<int32_t>((table.size() - 1) / row_length), trace,
+                 counts, channel::kReport};
     return aidpow(a);
   }
 };
@@ -73,7 +73,10 @@ TEST_F(Aidpow, PointsThatDoNotRepeatEvenlyFail) {
       // 1 1 2 1 2 2: the second point is new at point 3, where its block
       // should open at point 4; the message is written and the scan goes
       // on, and the counts (3 and 3) pass.
-      {"misplaced block", {1, 1, 2, 1, 2, 2}, 2, 0,
+      {"misplaced block",
+       {1, 1, 2, 1, 2, 2},
+       2,
+       0,
        {heading, "        Expected to find  3 repeats of  2 coordinates."}},
   };
   for (const Case& c : cases) {

@@ -87,7 +87,7 @@ class AivccTest : public testing_support::ReaderTest {
 struct TieCase {
   const char* line;
   int32_t passes;
-  std::array<int32_t, kTotal + 1> vc;     // [0] unused
+  std::array<int32_t, kTotal + 1> vc;  // [0] unused
   std::array<double, kTotal + 1> ratio;
   std::array<double, kTotal + 1> gamma;
 };
@@ -99,7 +99,10 @@ TEST_F(AivccTest, LinesLeaveTheTiesWorkedOutByHand) {
       {"4*2 3", 1, {0, 0, 0, 3, 3}, {0, 0, 0, 1, 2}, {0, 1, 2, 3, 6, 5, 6, 7, 8}},
       {"-5 6", 1, {0, 0, 0, 0, 0, 5, 5}, {0, 0, 0, 0, 0, 1, -1}, {0, 1, 2, 3, 4, 5, -5, 7, 8}},
       // A ratio tie of three: coefficients 3, 1.5, -0.75 over leader 2.
-      {"2*3 5*1.5, 7*-0.75", 1, {0, 0, 2, 0, 0, 2, 0, 2}, {0, 0, 1, 0, 0, 0.5, 0, -0.25},
+      {"2*3 5*1.5, 7*-0.75",
+       1,
+       {0, 0, 2, 0, 0, 2, 0, 2},
+       {0, 0, 1, 0, 0, 0.5, 0, -0.25},
        {0, 1, 2, 3, 4, 1, 6, -0.5, 8}},
       // The first item's range makes three passes; the other items follow it.
       {"1:3 4", 3, {0, 1, 2, 3, 1, 2, 3}, {0, 1, 1, 1, 1, 1, 1}, {0, 1, 2, 3, 1, 2, 3, 7, 8}},

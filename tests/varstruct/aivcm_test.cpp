@@ -98,9 +98,7 @@ TEST_F(AivcmTest, TheRangeFormWithTiedAndFreedColumns) {
   // and 6 (single entries 1 and 2): a tie led by 3, scale 2.  Column 4 is
   // parameter 8's only entry: 8 is freed.  Columns 2 and 3 stay for
   // parameters 4, 5 and 7 (column 3 is shared by 4, 5 and 7).
-  ASSERT_EQ(vcm("VCM 3 8 4 FILE",
-                {"1 0 0 0", "0 1 1 0", "0 2 1 0", "2 0 0 0", "0 0 3 0", "0 0 0 5"}),
-            0);
+  ASSERT_EQ(vcm("VCM 3 8 4 FILE", {"1 0 0 0", "0 1 1 0", "0 2 1 0", "2 0 0 0", "0 0 3 0", "0 0 0 5"}), 0);
   const std::vector<int32_t> vc{0, 0, 0, 3, -3, -3, 3, -3, 0, 0, 0, 0, 0};
   EXPECT_EQ(vc_, vc);
   EXPECT_EQ(ratio_[3], 0.5);
@@ -162,25 +160,27 @@ struct BadVcm {
 
 TEST_F(AivcmTest, BadLinesAndFilesGiveTheirMessageAndFail) {
   const std::vector<BadVcm> cases = {
-      {"VCM 2 5 2 FILE", {"1 1"}, {}},                 // below the lowest parameter, 3
-      {"VCM 7 5 2 FILE", {"1 1"}, {}},                 // not increasing from the first
-      {"VCM 7 13 2 FILE", {"1 1"}, {}},                // beyond the total
-      {"VCM 7 8 9 0 FILE", {"1 1"}, {}},               // n of 0
-      {"VCM 7 8 3 FILE", {"1 1 1", "1 1 1"}, {}},      // fewer parameters than columns
-      {"VCM 7 10 2", {"1 1"}, {}},                     // no file
-      {"VCM 7 10 2 FILEx", {"1 1"}, {}},               // no such file
+      {"VCM 2 5 2 FILE", {"1 1"}, {}},             // below the lowest parameter, 3
+      {"VCM 7 5 2 FILE", {"1 1"}, {}},             // not increasing from the first
+      {"VCM 7 13 2 FILE", {"1 1"}, {}},            // beyond the total
+      {"VCM 7 8 9 0 FILE", {"1 1"}, {}},           // n of 0
+      {"VCM 7 8 3 FILE", {"1 1 1", "1 1 1"}, {}},  // fewer parameters than columns
+      {"VCM 7 10 2", {"1 1"}, {}},                 // no file
+      {"VCM 7 10 2 FILEx", {"1 1"}, {}},           // no such file
       {"VCM 7 10 2 FILE", {"1 2", "3 4", "5"}, {" Problem reading values in VCM file."}},
       {"VCM 7 10 2 FILE", {"1 2", "3 x", "5 6", "7 8"}, {" Problem reading values in VCM file."}},
       {"VCM 7 10 2 FILE", {"1 2", "0 0", "5 6", "7 8"}, {" Error: Row 2 of the VCM file (parameter 8) is all zero."}},
       {"VCM 7 10 1 FILE", {"2", "-4", "0", "1"}, {" Error: Row 3 of the VCM file (parameter 9) is all zero."}},
       {"VCM 7 10 1 FILE", {"0", "0", "0", "0"}, {" Error: Row 1 of the VCM file (parameter 7) is all zero."}},
-      {"VCM 7 10 2 FILE", {"1 2", "2 4", "3 6", "1 2"},
+      {"VCM 7 10 2 FILE",
+       {"1 2", "2 4", "3 6", "1 2"},
        {" Error: VCM Gamma Model not positive definite",
         "        The columns of the VCM matrix must be linearly independent."}},
       // Parameter 8 is tied already; 9, inside the range, is equated to 5.
       {"VCM 7 8 10 2 FILE", {"1 1", "1 2", "2 1"}, {"VCM parameter 8 previously constrained: 8"}, true},
-      {"VCM 7 10 2 FILE", {"1 1", "1 2", "2 1", "1 3"}, {"VCM parameter 8 previously constrained: 8",
-                                                         "VCM parameter 9 previously constrained: 5"},
+      {"VCM 7 10 2 FILE",
+       {"1 1", "1 2", "2 1", "1 3"},
+       {"VCM parameter 8 previously constrained: 8", "VCM parameter 9 previously constrained: 5"},
        true},
   };
   for (const BadVcm& c : cases) {

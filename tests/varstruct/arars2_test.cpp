@@ -51,8 +51,23 @@ class Arars2 : public testing_support::RecordStoreTest {
     std::iota(index_.begin(), index_.end(), 0);
     for (std::size_t k = 1; k <= n; ++k) index_[k] = static_cast<int32_t>(100 + k);  // entry of record k
     perm_.assign(n + 1, 0);
-    Arars2Args a{sections_, sections, StructureTable(words_, count_), section_field, 2, 3, 4, idl, triples_,
-                 params_, static_cast<int32_t>(n), records_, buffer_, index_, perm_, labels, channel::kResidualStats};
+    Arars2Args a{sections_,
+                 sections,
+                 StructureTable(words_, count_),
+                 section_field,
+                 2,
+                 3,
+                 4,
+                 idl,
+                 triples_,
+                 params_,
+                 static_cast<int32_t>(n),
+                 records_,
+                 buffer_,
+                 index_,
+                 perm_,
+                 labels,
+                 channel::kResidualStats};
     return arars2(a);
   }
   StructureRecord record(int32_t s) { return StructureTable(words_, count_).record(s); }
@@ -103,7 +118,8 @@ TEST_F(Arars2, ShuffledTrialIsOrderedBySectionRowAndColumn) {
 
   // Section 1: variance 1, rows 2, columns 3; section 2: 4, 5, 6.
   EXPECT_EQ(total_, 6);
-  EXPECT_EQ(std::vector<int32_t>(sections_.begin() + 1, sections_.begin() + 7), (std::vector<int32_t>{12, 1, 1, 10, 4, 3}));
+  EXPECT_EQ(std::vector<int32_t>(sections_.begin() + 1, sections_.begin() + 7),
+            (std::vector<int32_t>{12, 1, 1, 10, 4, 3}));
   EXPECT_EQ(count_, 4);
   EXPECT_EQ(record(1).dimension(), 3);
   EXPECT_EQ(record(2).dimension(), 4);
@@ -264,7 +280,9 @@ TEST_F(Arars2, SectionLinesNameLabelsOrCodes) {
   };
   const std::vector<Case> cases = {
       {"numbers", {}, {head1 + "  1" + tail, head1 + "  2" + tail}},
-      {"texts", {&labels, 3}, {head1 + "  1" + tail + "              North   ", head1 + "  2" + tail + "              South   "}},
+      {"texts",
+       {&labels, 3},
+       {head1 + "  1" + tail + "              North   ", head1 + "  2" + tail + "              South   "}},
       {"codes", {&labels, 20}, {head1 + "305" + tail, head1 + " 17" + tail}},
   };
   for (const Case& c : cases) {

@@ -38,14 +38,13 @@ TEST(TypeLetters, CountsAndLettersFillConsecutiveParameters) {
   };
   constexpr int32_t u = kUntouched;
   const Case cases[] = {
-      {"!T2V", 1, {1, 1, u, u, u, u, u, u}, 3, 1, ""},
-      {"!TVGR", 4, {u, u, u, 1, 2, 3, u, u}, 7, 3, ""},
-      {"!tcPl", 1, {4, 5, 6, u, u, u, u, u}, 4, 6, ""},     // either case
-      {"!T0R1C", 2, {u, 3, 4, u, u, u, u, u}, 4, 4, ""},    // counts 0 and 1 write one parameter
-      {"!T12V", 1, {1, 1, 1, 1, 1, 1, 1, 1}, 13, 1, ""},    // two-digit count (entries 9..12 too)
-      {"!T2;C", 1, {4, 4, u, u, u, u, u, u}, 3, 4, ""},     // ";" is passed over, not a digit of the count
-      {"!T2xR", 1, {3, 3, u, u, u, u, u, u}, 3, 3, ""},     // other letters are passed over, count kept
-      {"!T", 5, {u, u, u, u, u, u, u, u}, 5, 99, ""},       // nothing read: last code unchanged
+      {"!T2V", 1, {1, 1, u, u, u, u, u, u}, 3, 1, ""},        {"!TVGR", 4, {u, u, u, 1, 2, 3, u, u}, 7, 3, ""},
+      {"!tcPl", 1, {4, 5, 6, u, u, u, u, u}, 4, 6, ""},        // either case
+      {"!T0R1C", 2, {u, 3, 4, u, u, u, u, u}, 4, 4, ""},       // counts 0 and 1 write one parameter
+      {"!T12V", 1, {1, 1, 1, 1, 1, 1, 1, 1}, 13, 1, ""},       // two-digit count (entries 9..12 too)
+      {"!T2;C", 1, {4, 4, u, u, u, u, u, u}, 3, 4, ""},        // ";" is passed over, not a digit of the count
+      {"!T2xR", 1, {3, 3, u, u, u, u, u, u}, 3, 3, ""},        // other letters are passed over, count kept
+      {"!T", 5, {u, u, u, u, u, u, u, u}, 5, 99, ""},          // nothing read: last code unchanged
       {"!T3R !GP", 1, {3, 3, 3, u, u, u, u, u}, 4, 3, "!GP"},  // the blank ends it and goes too
       {"!TVG!GP", 1, {1, 2, u, u, u, u, u, u}, 3, 2, "!GP"},   // runs into the next qualifier
       {"!T\tV", 1, {u, u, u, u, u, u, u, u}, 1, 99, "V"},      // a control character ends it
@@ -90,7 +89,7 @@ TEST(TypeLetters, NothingIsWrittenAtOrPastTheEndOfTheSpan) {
 
 TEST(ConstraintLetters, LettersCountsAndTheDefaultLastCode) {
   struct Case {
-    const char* text;  // "!G" at position 1
+    const char* text;            // "!G" at position 1
     std::vector<int32_t> codes;  // entries 1..6 afterwards (reading from parameter 1)
     int32_t next_out, last_code;
   };
@@ -140,22 +139,22 @@ TEST(EquateString, ListAndRepeatForms) {
   constexpr int32_t u = kUntouched;
   const EquateCase cases[] = {
       {"!=1122", 3, {6, 6, 7, 7, u, u, u}, 7, 7},
-      {"!=%1122", 3, {1, 1, 2, 2, u, u, u}, 7, 8},      // absolute groups
-      {"!=1:4", 3, {6, 7, 8, 9, u, u, u}, 7, 6},        // a range
+      {"!=%1122", 3, {1, 1, 2, 2, u, u, u}, 7, 8},  // absolute groups
+      {"!=1:4", 3, {6, 7, 8, 9, u, u, u}, 7, 6},    // a range
       {"!=3:5", 3, {8, 9, 10, u, u, u, u}, 6, 6},
-      {"!=102", 3, {6, u, 7, u, u, u, u}, 6, 6},        // "0" leaves a parameter ungrouped
-      {"!=1/2", 3, {6, u, 7, u, u, u, u}, 6, 6},        // so does punctuation
+      {"!=102", 3, {6, u, 7, u, u, u, u}, 6, 6},  // "0" leaves a parameter ungrouped
+      {"!=1/2", 3, {6, u, 7, u, u, u, u}, 6, 6},  // so does punctuation
       {"!=Aa", 3, {22, 54, u, u, u, u, u}, 5, 5},
-      {"!=12", 0, {1, 2, u, u, u, u, u}, 5, 5},         // no parameter before: base 0
-      {"!=12", 2, {4, 5, u, u, u, u, u}, 5, 5},         // base over parameters 1..2 only
+      {"!=12", 0, {1, 2, u, u, u, u, u}, 5, 5},  // no parameter before: base 0
+      {"!=12", 2, {4, 5, u, u, u, u, u}, 5, 5},  // base over parameters 1..2 only
       {"!=*3A", 3, {6, 6, 6, u, u, u, u}, 6, 6},
       {"!=*2A.3B", 3, {6, 6, u, 7, 7, 7, u}, 9, 9},
-      {"!=*2a1b", 3, {6, 6, 7, u, u, u, u}, 6, 8},      // either case; a count of 1
+      {"!=*2a1b", 3, {6, 6, 7, u, u, u, u}, 6, 8},  // either case; a count of 1
       {"!=%*2C", 3, {3, 3, u, u, u, u, u}, 5, 7},
-      {"!=*2A!TV", 3, {6, 6, u, u, u, u, u}, 5, 6},     // ends at the next qualifier
-      {"!=*1:A", 3, {u, u, u, u, u, u, u}, 3, 5},       // ":" ends a count, it is no digit
-      {"!=*1000A", 3, {u, u, u, u, u, u, u}, 3, 7},     // a count reaching 1000 ends the string
-      {"!=*2_", 3, {u, u, u, u, u, u, u}, 5, 6},        // "_" is an item with no group
+      {"!=*2A!TV", 3, {6, 6, u, u, u, u, u}, 5, 6},  // ends at the next qualifier
+      {"!=*1:A", 3, {u, u, u, u, u, u, u}, 3, 5},    // ":" ends a count, it is no digit
+      {"!=*1000A", 3, {u, u, u, u, u, u, u}, 3, 7},  // a count reaching 1000 ends the string
+      {"!=*2_", 3, {u, u, u, u, u, u, u}, 5, 6},     // "_" is an item with no group
   };
   for (const EquateCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -180,11 +179,8 @@ TEST(EquateString, WhatIsBlankedAndWhatStays) {
     const char* after;
   };
   const Case cases[] = {
-      {"!=12 !T2V", 5, "     !T2V"},
-      {"!=12\t3!T2V", 5, "      !T2V"},  // a control character goes with the one after it
-      {"!=*2A!TV", 6, "     !TV"},
-      {"!=*1:A", 5, "    :A"},
-      {"!=*1000A", 7, "       A"},
+      {"!=12 !T2V", 5, "     !T2V"}, {"!=12\t3!T2V", 5, "      !T2V"},  // a control character goes with the one after it
+      {"!=*2A!TV", 6, "     !TV"},   {"!=*1:A", 5, "    :A"},          {"!=*1000A", 7, "       A"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

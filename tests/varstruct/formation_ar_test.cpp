@@ -62,28 +62,38 @@ const std::vector<SeriesCase>& series_cases() {
       {"AR2",
        form_class::kAr,
        {0.5, -0.3},
-       {1, 0.38461538461538458, -0.10769230769230768, -0.16923076923076921, -0.052307692307692305,
-        0.024615384615384608, 0.027999999999999994},
+       {1, 0.38461538461538458, -0.10769230769230768, -0.16923076923076921, -0.052307692307692305, 0.024615384615384608,
+        0.027999999999999994},
        1.2896825396825395,
        {2, 3, 4, 7},
        storage_code::kBand2},
       {"AR3",
        form_class::kAr,
        {0.4, 0.2, -0.25},
-       {1, 0.41791044776119407, 0.2626865671641791, -0.061343283582089521, -0.076477611940298507,
-        -0.10853134328358208, -0.043372238805970159},
+       {1, 0.41791044776119407, 0.2626865671641791, -0.061343283582089521, -0.076477611940298507, -0.10853134328358208,
+        -0.043372238805970159},
        1.3072533047168431,
        {4, 5, 7},
        storage_code::kBand3},
-      {"MA1", form_class::kMa, {0.4}, {1, -0.34482758620689652, 0, 0, 0, 0, 0}, 1.16, {1, 2, 3, 6},
+      {"MA1",
+       form_class::kMa,
+       {0.4},
+       {1, -0.34482758620689652, 0, 0, 0, 0, 0},
+       1.16,
+       {1, 2, 3, 6},
        storage_code::kPacked},
-      {"MA2", form_class::kMa, {0.3, -0.2}, {1, -0.31858407079646017, 0.1769911504424779, 0, 0, 0, 0}, 1.13,
-       {3, 4, 7}, storage_code::kPacked},
+      {"MA2",
+       form_class::kMa,
+       {0.3, -0.2},
+       {1, -0.31858407079646017, 0.1769911504424779, 0, 0, 0, 0},
+       1.13,
+       {3, 4, 7},
+       storage_code::kPacked},
       {"ARMA",
        form_class::kArma,
        {0.7, 0.3},
-       {1, 0.47164179104477605, 0.33014925373134324, 0.23110447761194025, 0.16177313432835816,
-        0.11324119402985071, 0.079268835820895486},
+       {1, 0.47164179104477605, 0.33014925373134324, 0.23110447761194025, 0.16177313432835816, 0.11324119402985071,
+        0.079268835820895486},
        1.3137254901960784,
        {3, 4, 7},
        storage_code::kPacked},
@@ -145,8 +155,8 @@ TEST_F(FormationArTest, SeriesModelsMatchTheReferenceRows) {
     for (int32_t n : c.orders) {
       for (bool correlation : {true, false}) {
         for (Scale scale : {kPlain, kCommon, kHeterogeneous}) {
-          SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n) + (correlation ? " correlation" : " covariance") +
-                       " scale " + std::to_string(scale));
+          SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n) +
+                       (correlation ? " correlation" : " covariance") + " scale " + std::to_string(scale));
           SetUp();
           const auto k = static_cast<int32_t>(c.parameters.size());
           std::vector<double> values = c.parameters;
@@ -262,8 +272,7 @@ TEST_F(FormationArTest, Ar1SectionsAreSeparateBlocks) {
   const std::vector<std::vector<int32_t>> layouts = {{1, 1, 1, 2, 2, 2, 2}, {1, 1, 1, 2, 3, 3, 3}, {4, 4, 7, 7, 7, 9}};
   for (const auto& sections : layouts) {
     for (bool correlation : {true, false}) {
-      SCOPED_TRACE(std::string(correlation ? "correlation" : "covariance") + " of " +
-                   std::to_string(sections.size()));
+      SCOPED_TRACE(std::string(correlation ? "correlation" : "covariance") + " of " + std::to_string(sections.size()));
       SetUp();
       const auto n = static_cast<int32_t>(sections.size());
       const int32_t f = add_parameters({-0.45});
@@ -305,7 +314,11 @@ TEST_F(FormationArTest, ParametersAreKeptInRange) {
       {"AR1 over the bound", form_class::kAr, {1.2}, 0.99, {0.99}, constraint_code::kFixed},
       {"AR1 without a bound", form_class::kAr, {-1.0}, 0.0, {-sp(0.999f)}, constraint_code::kFixed},
       {"MA1 beyond 0.99", form_class::kMa, {-1.3}, 0.0, {-sp(0.995f)}, constraint_code::kPositive},
-      {"MA2 sum", form_class::kMa, {0.7, 0.5}, 0.0, {0.7 / (1.2 + sp(0.01f)), 0.5 / (1.2 + sp(0.01f))},
+      {"MA2 sum",
+       form_class::kMa,
+       {0.7, 0.5},
+       0.0,
+       {0.7 / (1.2 + sp(0.01f)), 0.5 / (1.2 + sp(0.01f))},
        constraint_code::kPositive},
       {"ARMA", form_class::kArma, {-1.5, 0.0}, 0.0, {-sp(0.999f), sp(0.01f)}, constraint_code::kPositive},
   };

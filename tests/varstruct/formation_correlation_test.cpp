@@ -88,8 +88,8 @@ TEST_F(FormationCorrelationTest, FormsMatchTheDenseModelWithAndWithoutVariances)
   const std::vector<Case> cases = {
       {Form::kUniform, 2, 0.35},  // order 2, one correlation: formed as CORG
       {Form::kUniform, 4, 0.35}, {Form::kUniform, 5, -0.2}, {Form::kUniform, 7, 0.6},
-      {Form::kBanded, 3, 0.5},    {Form::kBanded, 5, -0.45}, {Form::kBanded, 6, 0.6},
-      {Form::kGeneral, 3, 0.7},   {Form::kGeneral, 4, 1.3},  {Form::kGeneral, 6, 0.4},
+      {Form::kBanded, 3, 0.5},   {Form::kBanded, 5, -0.45}, {Form::kBanded, 6, 0.6},
+      {Form::kGeneral, 3, 0.7},  {Form::kGeneral, 4, 1.3},  {Form::kGeneral, 6, 0.4},
   };
   for (const Case& c : cases) {
     for (Variances v : {Variances::kNone, Variances::kCommon, Variances::kHeterogeneous}) {
@@ -182,9 +182,8 @@ TEST_F(FormationCorrelationTest, GeneralCorrelationRepairsAndItsLimits) {
   ASSERT_EQ(args().error, 0);
   EXPECT_EQ(gamma_[1], 0.51 * shrink * shrink);
   EXPECT_EQ(gamma_[3], -0.51 * shrink * shrink);
-  EXPECT_EQ(held_messages(),
-            (std::vector<std::string>{"Negative Definite CORG structure modified",
-                                      "Model may not converge to best solution"}));
+  EXPECT_EQ(held_messages(), (std::vector<std::string>{"Negative Definite CORG structure modified",
+                                                       "Model may not converge to best solution"}));
 
   SetUp();
   add_correlation(3, {0.9, 0.9, -0.9});
@@ -219,8 +218,8 @@ TEST_F(FormationCorrelationTest, ZeroConstraintsAndZeroStarts) {
     SCOPED_TRACE("iteration " + std::to_string(it));
     SetUp();
     iteration = it;
-    add_correlation(3, {0.4, 0.2});             // CORB, parameters 1-2
-    add_correlation(3, {0.3, 0.0, 0.2});        // CORG, parameters 3-5
+    add_correlation(3, {0.4, 0.2});       // CORB, parameters 1-2
+    add_correlation(3, {0.3, 0.0, 0.2});  // CORG, parameters 3-5
     constraint_[2] = constraint_code::kZero;
     constraint_[5] = constraint_code::kZero;
     form();

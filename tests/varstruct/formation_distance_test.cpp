@@ -103,36 +103,61 @@ TEST_F(FormationDistanceTest, CorrelationMatricesEqualNlme) {
     std::vector<double> nlme;  // packed lower triangle, row by row
   };
   const std::vector<Case> cases = {
-      {"corExp range 2, Euclidean", true, 3, std::exp(-0.5),
-       {1, 0.57177084164178738, 1, 0.26020351561720156, 0.4535864427910235, 1, 0.35672988565382863,
-        0.4535864427910235, 0.32692189535175792, 1, 0.11987325010376206, 0.20173888639771587, 0.35672988565382863,
-        0.26020351561720156, 1}},
-      {"corExp range 2, manhattan", true, 1, std::exp(-0.5),
+      {"corExp range 2, Euclidean",
+       true,
+       3,
+       std::exp(-0.5),
+       {1, 0.57177084164178738, 1, 0.26020351561720156, 0.4535864427910235, 1, 0.35672988565382863, 0.4535864427910235,
+        0.32692189535175792, 1, 0.11987325010376206, 0.20173888639771587, 0.35672988565382863, 0.26020351561720156, 1}},
+      {"corExp range 2, manhattan",
+       true,
+       1,
+       std::exp(-0.5),
        {1, 0.47236655274101469, 1, 0.17377394345044514, 0.36787944117144233, 1, 0.28650479686019009,
         0.36787944117144233, 0.22313016014842982, 1, 0.049787068367863944, 0.10539922456186433, 0.28650479686019009,
         0.17377394345044514, 1}},
-      {"corExp range 2, line", false, 1, std::exp(-0.5),
-       {1, 0.60653065971263342, 1, 0.28650479686019009, 0.47236655274101469, 1, 0.1353352832366127,
-        0.22313016014842982, 0.47236655274101469, 1, 0.10539922456186433, 0.17377394345044514, 0.36787944117144233,
-        0.77880078307140488, 1}},
-      {"corGaus range 2", true, 2, std::exp(-0.25),
+      {"corExp range 2, line",
+       false,
+       1,
+       std::exp(-0.5),
+       {1, 0.60653065971263342, 1, 0.28650479686019009, 0.47236655274101469, 1, 0.1353352832366127, 0.22313016014842982,
+        0.47236655274101469, 1, 0.10539922456186433, 0.17377394345044514, 0.36787944117144233, 0.77880078307140488, 1}},
+      {"corGaus range 2",
+       true,
+       2,
+       std::exp(-0.25),
        {1, 0.73161562894664178, 1, 0.16324551245395844, 0.53526142851899017, 1, 0.34559075257697452,
         0.53526142851899017, 0.28650479686019004, 1, 0.011108996538242316, 0.077111719968316714, 0.34559075257697452,
         0.16324551245395844, 1}},
-      {"corGaus range 2, line", false, 2, std::exp(-0.25),
+      {"corGaus range 2, line",
+       false,
+       2,
+       std::exp(-0.25),
        {1, 0.77880078307140488, 1, 0.20961138715109781, 0.56978282473092301, 1, 0.018315638888734179,
         0.10539922456186433, 0.56978282473092301, 1, 0.006329715427485747, 0.04677062238395898, 0.36787944117144233,
         0.93941306281347581, 1}},
-      {"corLin range 3 as LIN", true, 6, 1.0 / 3.0,
+      {"corLin range 3 as LIN",
+       true,
+       6,
+       1.0 / 3.0,
        {1, 0.62732200375003511, 1, 0.10247253214424934, 0.47295372330527008, 1, 0.31281572906372324,
         0.47295372330527008, 0.2546440075000701, 1, 0, 0, 0.31281572906372324, 0.10247253214424934, 1}},
-      {"corLin range 3 as LVR", true, 7, 3.0,
+      {"corLin range 3 as LVR",
+       true,
+       7,
+       3.0,
        {1, 0.62732200375003511, 1, 0.10247253214424934, 0.47295372330527008, 1, 0.31281572906372324,
         0.47295372330527008, 0.2546440075000701, 1, 0, 0, 0.31281572906372324, 0.10247253214424934, 1}},
-      {"corSpher range 3", true, 4, 3.0,
+      {"corSpher range 3",
+       true,
+       4,
+       3.0,
        {1, 0.4668634220313001, 1, 0.015212917213829169, 0.28263145672106205, 1, 0.13147543534442799,
         0.28263145672106205, 0.089009342500085631, 1, 0, 0, 0.13147543534442799, 0.015212917213829169, 1}},
-      {"corSpher range 3, line", false, 4, 3.0,
+      {"corSpher range 3, line",
+       false,
+       4,
+       3.0,
        {1, 0.51851851851851849, 1, 0.039351851851851916, 0.3125, 1, 0, 0, 0.3125, 1, 0, 0, 0.14814814814814811,
         0.75231481481481477, 1}},
   };
@@ -161,34 +186,66 @@ TEST_F(FormationDistanceTest, InverseDerivativesAndTracesMatchDenseConstructions
   };
   const auto pw = [](double t, double d) { return std::pow(t, d); };
   const std::vector<Case> cases = {
-      {"city block", true, 1, {0.6}, [&](auto& p, int i, int j, auto& t) { return pw(t[0], axis(p, 2, i, j, 0) + axis(p, 2, i, j, 1)); }},
-      {"two-parameter exponential", true, 1, {0.6, 0.8},
+      {"city block",
+       true,
+       1,
+       {0.6},
+       [&](auto& p, int i, int j, auto& t) { return pw(t[0], axis(p, 2, i, j, 0) + axis(p, 2, i, j, 1)); }},
+      {"two-parameter exponential",
+       true,
+       1,
+       {0.6, 0.8},
        [&](auto& p, int i, int j, auto& t) { return pw(t[0], axis(p, 2, i, j, 0)) * pw(t[1], axis(p, 2, i, j, 1)); }},
-      {"two-parameter Gaussian", true, 2, {0.7, 0.85},
+      {"two-parameter Gaussian",
+       true,
+       2,
+       {0.7, 0.85},
        [&](auto& p, int i, int j, auto& t) {
          return pw(t[0], std::pow(axis(p, 2, i, j, 0), 2)) * pw(t[1], std::pow(axis(p, 2, i, j, 1), 2));
        }},
       {"Euclidean", true, 3, {0.5}, [&](auto& p, int i, int j, auto& t) { return pw(t[0], euclid(p, 2, i, j)); }},
-      {"Euclidean to the power 1.5", true, -150, {0.5},
+      {"Euclidean to the power 1.5",
+       true,
+       -150,
+       {0.5},
        [&](auto& p, int i, int j, auto& t) { return pw(t[0], std::pow(euclid(p, 2, i, j), 1.5)); }},
-      {"axes to the power 1.5", true, 150, {0.5, 0.7},
+      {"axes to the power 1.5",
+       true,
+       150,
+       {0.5, 0.7},
        [&](auto& p, int i, int j, auto& t) {
          return pw(t[0], std::pow(axis(p, 2, i, j, 0), 1.5)) * pw(t[1], std::pow(axis(p, 2, i, j, 1), 1.5));
        }},
-      {"line to the power 0.5", false, 50, {0.4},
+      {"line to the power 0.5",
+       false,
+       50,
+       {0.4},
        [&](auto& p, int i, int j, auto& t) { return pw(t[0], std::sqrt(axis(p, 1, i, j, 0))); }},
-      {"spherical with scale", true, 4, {3.7, 0.8},
+      {"spherical with scale",
+       true,
+       4,
+       {3.7, 0.8},
        [&](auto& p, int i, int j, auto& t) {
          const double d = euclid(p, 2, i, j), u = d / t[0];
          return d < t[0] ? t[1] * (1 - 1.5 * u + 0.5 * u * u * u) : 0.0;
        }},
-      {"circular", true, 5, {3.7},
+      {"circular",
+       true,
+       5,
+       {3.7},
        [&](auto& p, int i, int j, auto& t) {
          const double d = euclid(p, 2, i, j), u = d / t[0];
          return d < t[0] ? 1 - 2 / std::numbers::pi * (std::asin(u) + u * std::sqrt(1 - u * u)) : 0.0;
        }},
-      {"linear", true, 6, {0.28}, [&](auto& p, int i, int j, auto& t) { return std::max(0.0, 1 - euclid(p, 2, i, j) * t[0]); }},
-      {"linear variance with scale", false, 7, {3.7, 0.6},
+      {"linear",
+       true,
+       6,
+       {0.28},
+       [&](auto& p, int i, int j, auto& t) { return std::max(0.0, 1 - euclid(p, 2, i, j) * t[0]); }},
+      {"linear variance with scale",
+       false,
+       7,
+       {3.7, 0.6},
        [&](auto& p, int i, int j, auto& t) { return std::max(0.0, t[1] * (1 - euclid(p, 1, i, j) / t[0])); }},
   };
   for (const Case& c : cases) {
@@ -200,10 +257,13 @@ TEST_F(FormationDistanceTest, InverseDerivativesAndTracesMatchDenseConstructions
     const int32_t p = static_cast<int32_t>(c.theta.size());
     std::vector<ParameterRead> reads;
     for (int32_t k = 0; k < p; ++k) reads.push_back({f + k, 0, 0});
-    check_formed_structure(s, 5, [&](const std::vector<double>& g) {
-      const std::vector<double> t(g.begin() + f, g.begin() + f + p);
-      return by_pairs(5, [&](int32_t i, int32_t j) { return c.element(pts, i, j, t); });
-    }, reads);
+    check_formed_structure(
+        s, 5,
+        [&](const std::vector<double>& g) {
+          const std::vector<double> t(g.begin() + f, g.begin() + f + p);
+          return by_pairs(5, [&](int32_t i, int32_t j) { return c.element(pts, i, j, t); });
+        },
+        reads);
     const int32_t want_type = c.model >= 4 && c.model <= 7 ? 8 : type_code::kPositive;
     EXPECT_EQ(type_[static_cast<std::size_t>(f)], want_type);
     if (p > 1) {
@@ -217,9 +277,13 @@ TEST_F(FormationDistanceTest, CommonVarianceScalesTheMatrix) {
   const int32_t s = add_distance(kPlane, 2, 3, {0.5, 2.5});
   const int32_t f = record(s).first_parameter();
   record(s).scale_parameter() = f + 1;
-  check_formed_structure(s, 5, [&](const std::vector<double>& g) {
-    return by_pairs(5, [&](int32_t i, int32_t j) { return std::pow(g[f], euclid(kPlane, 2, i, j)); }).scaled(g[f + 1]);
-  }, {{f, 0, 0}, {f + 1, 1, -1}});
+  check_formed_structure(s, 5,
+                         [&](const std::vector<double>& g) {
+                           return by_pairs(
+                                      5, [&](int32_t i, int32_t j) { return std::pow(g[f], euclid(kPlane, 2, i, j)); })
+                               .scaled(g[f + 1]);
+                         },
+                         {{f, 0, 0}, {f + 1, 1, -1}});
 }
 
 // Three blocks: a block-diagonal matrix whose log-determinant is the sum
@@ -232,12 +296,14 @@ TEST_F(FormationDistanceTest, BlocksFormABlockDiagonalMatrix) {
     return b(i) == b(j);
   };
   const int32_t f = record(s).first_parameter();
-  check_formed_structure(s, 7, [&](const std::vector<double>& g) {
-    return by_pairs(7, [&](int32_t i, int32_t j) {
-      const double d = euclid(pts, 2, i, j), u = d / g[f];
-      return same_block(i, j) && d < g[f] ? 1 - 1.5 * u + 0.5 * u * u * u : 0.0;
-    });
-  }, {{f, 0, 0}});
+  check_formed_structure(s, 7,
+                         [&](const std::vector<double>& g) {
+                           return by_pairs(7, [&](int32_t i, int32_t j) {
+                             const double d = euclid(pts, 2, i, j), u = d / g[f];
+                             return same_block(i, j) && d < g[f] ? 1 - 1.5 * u + 0.5 * u * u * u : 0.0;
+                           });
+                         },
+                         {{f, 0, 0}});
   const int32_t ip = specials().entry(1).integer_position();
   // v = 3 + 6 + 3 stored elements; sizes 2, 3, 2 at offsets 0, 3, 9.
   EXPECT_EQ(special_ints_[static_cast<std::size_t>(ip + 2)], -12);
@@ -378,8 +444,8 @@ TEST_F(FormationDistanceTest, CodesWithoutDistanceAreRefused) {
     bool plane;
     int32_t parameters;
   };
-  for (const Case& c : std::vector<Case>{{0, true, 1}, {8, true, 1}, {10, true, 1}, {-1, true, 1}, {-10, false, 1},
-                                         {1, false, 2}}) {
+  for (const Case& c :
+       std::vector<Case>{{0, true, 1}, {8, true, 1}, {10, true, 1}, {-1, true, 1}, {-10, false, 1}, {1, false, 2}}) {
     SCOPED_TRACE("model " + std::to_string(c.model));
     SetUp();
     add_distance(c.plane ? kPlane : kLine, c.plane ? 2 : 1, c.model, std::vector<double>(c.parameters, 0.5));
@@ -421,14 +487,17 @@ TEST_F(FormationDistanceTest, MaternMatchesTheBesselForm) {
     const int32_t p = static_cast<int32_t>(c.theta.size());
     std::vector<ParameterRead> reads;
     for (int32_t j = 0; j < p; ++j) reads.push_back({f + j, 0, 0});
-    check_formed_structure(s, 5, [&](const std::vector<double>& g) {
-      const double nu = p > 1 ? g[f + 1] : 0.5;
-      const double delta = p > 2 ? g[f + 2] : 1.0;
-      return by_pairs(5, [&](int32_t i, int32_t j) {
-        const double dx = axis(pts, k, i, j, 0), dy = k == 2 ? axis(pts, k, i, j, 1) : 0.0;
-        return matern(std::sqrt(delta * dx * dx + dy * dy / delta), g[f], nu);
-      });
-    }, reads);
+    check_formed_structure(
+        s, 5,
+        [&](const std::vector<double>& g) {
+          const double nu = p > 1 ? g[f + 1] : 0.5;
+          const double delta = p > 2 ? g[f + 2] : 1.0;
+          return by_pairs(5, [&](int32_t i, int32_t j) {
+            const double dx = axis(pts, k, i, j, 0), dy = k == 2 ? axis(pts, k, i, j, 1) : 0.0;
+            return matern(std::sqrt(delta * dx * dx + dy * dy / delta), g[f], nu);
+          });
+        },
+        reads);
     for (int32_t j = 0; j < p; ++j) EXPECT_EQ(type_[static_cast<std::size_t>(f + j)], 9 + j);
   }
 }

@@ -104,13 +104,19 @@ std::vector<FactorCase> factor_cases() {
       {"ANTE 4", form_class::kAnte, 4, 0, {0.4, -0.3, 0.9, 0.1, 0.6, 1.4, 0.5, -0.2, 0.3, 0.8}},
       {"FA 3x1", form_class::kFa, 3, 1, {0.6, -0.5, 0.7, 2.0, 1.5, 3.0}},
       {"FA 4x2", form_class::kFa, 4, 2, {0.6, 0.5, -0.4, 0.3, 0.2, -0.3, 0.5, 0.6, 1.2, 0.8, 2.5, 1.7}},
-      {"FA 4x3", form_class::kFa, 4, 3,
+      {"FA 4x3",
+       form_class::kFa,
+       4,
+       3,
        {0.5, 0.4, -0.3, 0.2, 0.2, -0.3, 0.4, 0.5, -0.1, 0.3, 0.2, -0.4, 1.1, 0.9, 2.0, 1.4}},
       {"FACV 3x1", form_class::kFacv, 3, 1, {1.2, 0.8, -1.5, 0.5, 0.7, 0.4}},
       {"FACV 4x2", form_class::kFacv, 4, 2, {1.1, 0.9, 1.4, -0.6, 0.3, -0.7, 0.5, 0.8, 0.6, 0.5, 0.9, 0.4}},
       // Three factors of four rows: the parameter copy (16 values) is
       // longer than a packed triangle (10 values).
-      {"FACV 4x3", form_class::kFacv, 4, 3,
+      {"FACV 4x3",
+       form_class::kFacv,
+       4,
+       3,
        {1.1, 0.9, 1.4, -0.6, 0.3, -0.7, 0.5, 0.8, 0.2, 0.4, -0.3, 0.6, 0.6, 0.5, 0.9, 0.4}},
   };
 }
@@ -156,7 +162,8 @@ TEST_P(FactorFormationTest, MatrixInverseDerivativesAndTracesMatchTheDenseModel)
   if (cls == form_class::kFa) {
     EXPECT_EQ(record(s).model_parameter_count(), n * k);
   }
-  for (int32_t p = 0; p < static_cast<int32_t>(c.values.size()); ++p) EXPECT_EQ(at(gamma_, f + p), c.values[static_cast<std::size_t>(p)]);
+  for (int32_t p = 0; p < static_cast<int32_t>(c.values.size()); ++p)
+    EXPECT_EQ(at(gamma_, f + p), c.values[static_cast<std::size_t>(p)]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Classes, FactorFormationTest, ::testing::ValuesIn(factor_cases()),
@@ -189,8 +196,10 @@ TEST_F(FormationTest, FactorParameterCopyStaysInItsOwnBlock) {
     if (cls == form_class::kFa) {
       ASSERT_EQ(e.first.scale.kind, ScaleKind::kVector);
       for (int32_t i = 0; i < n; ++i) {
-        EXPECT_DOUBLE_EQ(args().work[static_cast<std::size_t>(e.first.scale.position + i)], std::sqrt(at(gamma_, f + 6 + i)));
-        EXPECT_DOUBLE_EQ(args().work[static_cast<std::size_t>(e.second.scale.position + i)], 1.0 / std::sqrt(at(gamma_, f + 6 + i)));
+        EXPECT_DOUBLE_EQ(args().work[static_cast<std::size_t>(e.first.scale.position + i)],
+                         std::sqrt(at(gamma_, f + 6 + i)));
+        EXPECT_DOUBLE_EQ(args().work[static_cast<std::size_t>(e.second.scale.position + i)],
+                         1.0 / std::sqrt(at(gamma_, f + 6 + i)));
       }
     }
     // The copy lies a triangle above the matrix.
@@ -283,7 +292,7 @@ TEST_F(CholTest, SmallPivotFixesItsColumn) {
   form();
   ASSERT_EQ(args().error, 0);
   EXPECT_EQ(constraint_[static_cast<std::size_t>(f + 5)], constraint_code::kFixed);  // d3
-  EXPECT_EQ(gamma_[static_cast<std::size_t>(f + 8)], 0.0);                            // L(4, 3)
+  EXPECT_EQ(gamma_[static_cast<std::size_t>(f + 8)], 0.0);                           // L(4, 3)
   EXPECT_EQ(constraint_[static_cast<std::size_t>(f + 8)], constraint_code::kFixed);
   EXPECT_EQ(gamma_[static_cast<std::size_t>(f + 7)], 0.2);  // L(4, 2) stays
 }

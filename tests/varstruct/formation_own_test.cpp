@@ -45,8 +45,9 @@ Dense ar1(int32_t n, double rho, double s2, int which) {
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = 1; j <= n; ++j) {
       const int k = std::abs(i - j);
-      const double v = which == 0 ? s2 * std::pow(rho, k) : which == 1 ? (k == 0 ? 0.0 : s2 * k * std::pow(rho, k - 1))
-                                                                       : std::pow(rho, k);
+      const double v = which == 0   ? s2 * std::pow(rho, k)
+                       : which == 1 ? (k == 0 ? 0.0 : s2 * k * std::pow(rho, k - 1))
+                                    : std::pow(rho, k);
       d(i, j) = v;
     }
   return d;
@@ -57,7 +58,9 @@ std::vector<double> diagonal(int32_t n, double a, double b, int which) {
   std::vector<double> d;
   for (int32_t i = 1; i <= n; ++i) {
     const double p = i - 1;
-    d.push_back(which == 0 ? a * std::pow(b, p) : which == 1 ? std::pow(b, p) : (i == 1 ? 0.0 : a * p * std::pow(b, p - 1)));
+    d.push_back(which == 0   ? a * std::pow(b, p)
+                : which == 1 ? std::pow(b, p)
+                             : (i == 1 ? 0.0 : a * p * std::pow(b, p - 1)));
   }
   return d;
 }
@@ -70,8 +73,8 @@ struct OwnCase {
   int32_t layout;
   int32_t fourth;
   std::vector<double> start;
-  GivenMatrices given;                                     // q + 1 matrices, one after the other
-  std::function<Dense(double, double)> model;              // V
+  GivenMatrices given;                         // q + 1 matrices, one after the other
+  std::function<Dense(double, double)> model;  // V
 };
 
 constexpr int32_t kOrder = 4;
@@ -135,8 +138,8 @@ class OwnFormationTest : public FormationTest, public ::testing::WithParamInterf
     const std::vector<double> m = given(values[0], values.size() > 1 ? values[1] : 0.0);
     const int32_t e = add_special(n, special_kind::kOwnBase + s, 0.0, m, {layout, fourth}, 0);
     before_form = [this, e, first, given] {
-      const std::vector<double> now = given(gamma_[static_cast<std::size_t>(first)],
-                                            gamma_[static_cast<std::size_t>(first + 1)]);
+      const std::vector<double> now =
+          given(gamma_[static_cast<std::size_t>(first)], gamma_[static_cast<std::size_t>(first + 1)]);
       const auto p = static_cast<std::size_t>(specials().entry(e).real_position());
       for (std::size_t i = 0; i < now.size(); ++i) special_reals_[p + i] = now[i];
     };
@@ -218,13 +221,12 @@ TEST_F(OwnFormationCaseTest, StorageLiesBelowTheMarkInDocumentedOrder) {
 // 6 instead of overwriting them.
 TEST_F(OwnFormationCaseTest, ScratchThatReachesTheStorageIsWorkspaceFailure) {
   free_mark = 50;
-  const int32_t s = add_own(3, own_layout::kPacked, 0, {0.5},
-                            [](double r, double) {
-                              std::vector<double> out = packed_of(ar1(3, r, 1.0, 0));
-                              const std::vector<double> d = packed_of(ar1(3, r, 1.0, 1));
-                              out.insert(out.end(), d.begin(), d.end());
-                              return out;
-                            });
+  const int32_t s = add_own(3, own_layout::kPacked, 0, {0.5}, [](double r, double) {
+    std::vector<double> out = packed_of(ar1(3, r, 1.0, 0));
+    const std::vector<double> d = packed_of(ar1(3, r, 1.0, 1));
+    out.insert(out.end(), d.begin(), d.end());
+    return out;
+  });
   form();
   EXPECT_EQ(args().error, 6);
   EXPECT_EQ(structure_entries_[s], ResultEntry{});
@@ -232,9 +234,8 @@ TEST_F(OwnFormationCaseTest, ScratchThatReachesTheStorageIsWorkspaceFailure) {
 
 TEST_F(OwnFormationCaseTest, FailuresOfTheStructure) {
   // Singular V, rows (1), (1, 1): 1007 and no structure entry.
-  int32_t s = add_own(2, own_layout::kPacked, 0, {0.5}, [](double, double) {
-    return std::vector<double>{1, 1, 1, 1, 0, 1};
-  });
+  int32_t s =
+      add_own(2, own_layout::kPacked, 0, {0.5}, [](double, double) { return std::vector<double>{1, 1, 1, 1, 0, 1}; });
   form();
   EXPECT_EQ(args().error, 1007);
   EXPECT_EQ(structure_entries_[s], ResultEntry{});
@@ -250,8 +251,8 @@ TEST_F(OwnFormationCaseTest, FailuresOfTheStructure) {
 // Layout 8 with a zero value: its reciprocal is 0 and log |V| skips it
 // (log 2 + log 4); dV/dk = 1 in the first cell gives the trace 1/2.
 TEST_F(OwnFormationCaseTest, DiagonalZeroValueHasZeroReciprocal) {
-  const int32_t s = add_own(3, own_layout::kDiagonal, 2, {0.5},
-                            [](double, double) { return std::vector<double>{2, 0, 4, 1, 0, 0}; });
+  const int32_t s =
+      add_own(3, own_layout::kDiagonal, 2, {0.5}, [](double, double) { return std::vector<double>{2, 0, 4, 1, 0, 0}; });
   const int32_t f = record(s).first_parameter();
   form();
   ASSERT_EQ(args().error, 0);

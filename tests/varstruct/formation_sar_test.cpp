@@ -59,8 +59,7 @@ TEST_F(FormationSarTest, SarAndSar2MatchTheAutoregressiveProcess) {
     int32_t n;
   };
   const std::vector<Case> cases = {
-      {{0.4}, 3}, {{0.4}, 4}, {{-0.7}, 5}, {{0.9}, 8},
-      {{0.3, 0.5}, 4}, {{-0.4, 0.6}, 6}, {{0.5, -0.2}, 9},
+      {{0.4}, 3}, {{0.4}, 4}, {{-0.7}, 5}, {{0.9}, 8}, {{0.3, 0.5}, 4}, {{-0.4, 0.6}, 6}, {{0.5, -0.2}, 9},
   };
   for (const Case& c : cases) {
     for (int32_t sub_kind : {1, 2}) {

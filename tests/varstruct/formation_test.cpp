@@ -106,9 +106,9 @@ TEST_F(FormationDriverTest, ScaledIdentityWithCommonVariance) {
     const int32_t f = add_parameters({uniform(0.2, 4.0), uniform(0.5, 3.0)});
     const int32_t s = add_structure(n, form_class::kIdentity, f, 2);
     record(s).scale_parameter() = f + 1;
-    check_formed_structure(
-        s, n, [n, f](const std::vector<double>& g) { return Dense::identity(n, at(g, f) * at(g, f + 1)); },
-        {{f, 0, 0}, {f + 1, 1, -1}});
+    check_formed_structure(s, n,
+                           [n, f](const std::vector<double>& g) { return Dense::identity(n, at(g, f) * at(g, f + 1)); },
+                           {{f, 0, 0}, {f + 1, 1, -1}});
     EXPECT_EQ(record(s).model_parameter_count(), 1);
   }
 }
@@ -195,7 +195,8 @@ TEST_F(FormationDriverTest, SpecialMatricesWithSuppliedAndComputedLogDeterminant
       const int32_t f = add_parameters({uniform(0.3, 3.0)});
       const int32_t s = add_structure(n, -e, f, 1);
       check_formed_structure(
-          s, n, [&ginv, f](const std::vector<double>& g) { return testing_support::dense_inverse(ginv).scaled(at(g, f)); },
+          s, n,
+          [&ginv, f](const std::vector<double>& g) { return testing_support::dense_inverse(ginv).scaled(at(g, f)); },
           {{f, 0, 0}}, true);
       EXPECT_NEAR(special_logdets_[static_cast<std::size_t>(e)], logdet_g, 1e-12 * std::max(1.0, std::fabs(logdet_g)));
     }
@@ -274,9 +275,9 @@ TEST_F(FormationDriverTest, FreeSpaceTooSmallIsWorkspaceFailure) {
     int32_t scale;  // 0, or the parameter of sigma^2 (relative to f)
     int64_t mark;
   };
-  for (const SpaceCase c : {SpaceCase{"identity needs more than 4", 0, 1, 0, 4},
-                            SpaceCase{"diagonal needs 2n", 8, 3, 0, 6},
-                            SpaceCase{"common variance needs 2", 8, 4, 4, 2}}) {
+  for (const SpaceCase c :
+       {SpaceCase{"identity needs more than 4", 0, 1, 0, 4}, SpaceCase{"diagonal needs 2n", 8, 3, 0, 6},
+        SpaceCase{"common variance needs 2", 8, 4, 4, 2}}) {
     SCOPED_TRACE(c.name);
     SetUp();
     const int32_t f = add_parameters({1.0, 2.0, 3.0, 1.5});

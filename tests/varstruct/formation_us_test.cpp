@@ -115,7 +115,8 @@ class FormationUsTest : public FormationTest {
     EXPECT_EQ(o.code, storage_code::kPacked);
     EXPECT_TRUE(o.scale.is_none());
     std::vector<double> packed;
-    for (int64_t k = 0; k < packed_length(n); ++k) packed.push_back(args().work[static_cast<std::size_t>(o.position + k)]);
+    for (int64_t k = 0; k < packed_length(n); ++k)
+      packed.push_back(args().work[static_cast<std::size_t>(o.position + k)]);
     return Dense::from_packed(packed, n);
   }
 };
@@ -157,8 +158,8 @@ TEST_F(FormationUsTest, InverseLogDeterminantTracesAndEntriesMatchTheDenseMatrix
       if (common_variance) reads.push_back({scale, 1, -1});
       // The first object of the structure is not V (its values are the
       // parameters), so the property check reads the inverse side only.
-      check_formed_structure(s, n, [f, n, scale](const std::vector<double>& g) { return us_model(g, f, n, scale); },
-                             reads, true);
+      check_formed_structure(
+          s, n, [f, n, scale](const std::vector<double>& g) { return us_model(g, f, n, scale); }, reads, true);
       const Dense r = us_model(gamma_, f, n, scale);
       const ResultEntry entry = structure_entries_[static_cast<std::size_t>(s)];
       EXPECT_EQ(entry.first.code, storage_code::kIdentityMultiple);
@@ -330,11 +331,9 @@ TEST_F(FormationUsTest, UnboundedMatricesAreAcceptedAfterTheirPassesAndWord12Cou
     double covariance;
   };
   const Case cases[] = {
-      {2, {1.0, 2.0, 1.0}, 0, 1, 2.0},   // previous = current: still indefinite
-      {3, {1.0, 2.0, 1.0}, 0, 1, 2.0},
-      {4, {1.0, 2.0, 1.0}, 0, 0, 2.0},
-      {9, {1.0, 2.0, 1.0}, 0, 0, 2.0},
-      {4, {1.0, 1.0, 1.0}, 1009, 0, 1.0},  // singular
+      {2, {1.0, 2.0, 1.0}, 0, 1, 2.0},  // previous = current: still indefinite
+      {3, {1.0, 2.0, 1.0}, 0, 1, 2.0}, {4, {1.0, 2.0, 1.0}, 0, 0, 2.0},
+      {9, {1.0, 2.0, 1.0}, 0, 0, 2.0}, {4, {1.0, 1.0, 1.0}, 1009, 0, 1.0},  // singular
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("iteration " + std::to_string(c.iteration));

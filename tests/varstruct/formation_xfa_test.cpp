@@ -84,9 +84,15 @@ std::vector<XfaCase> xfa_cases() {
       {"k1_zero_psi", 3, 1, {0.5, 0.0, 0.3}, {1.2, 0.7, -0.9}},
       {"k2", 4, 2, {0.6, 0.4, 0.9, 0.5}, {1.1, 0.8, 0.6, -0.7, 0.3, -0.5, 0.9, 0.4}},
       {"k2_zero_psi", 4, 2, {0.6, 0.0, 0.9, 0.5}, {1.1, 0.8, 0.6, -0.7, 0.3, -0.5, 0.9, 0.4}},
-      {"k3", 5, 3, {0.6, 0.4, 0.9, 0.5, 0.7},
+      {"k3",
+       5,
+       3,
+       {0.6, 0.4, 0.9, 0.5, 0.7},
        {1.1, 0.8, 0.6, -0.7, 0.5, 0.3, -0.5, 0.9, 0.4, 0.2, 0.2, 0.1, -0.3, 0.6, -0.4}},
-      {"k3_two_zero_psi", 5, 3, {0.0, 0.4, 0.9, 0.0, 0.7},
+      {"k3_two_zero_psi",
+       5,
+       3,
+       {0.0, 0.4, 0.9, 0.0, 0.7},
        {1.1, 0.8, 0.6, -0.7, 0.5, 0.3, -0.5, 0.9, 0.4, 0.2, 0.2, 0.1, -0.3, 0.6, -0.4}},
   };
 }
@@ -238,9 +244,9 @@ TEST_F(XfaScheduleTest, FirstFormationEdgeCases) {
     std::string name;
     int32_t p, k, release;
     std::vector<double> values;
-    std::vector<std::pair<int32_t, int32_t>> codes_in;    // (parameter, code) before
-    std::vector<std::pair<int32_t, int32_t>> codes_out;   // (parameter, code) after
-    std::vector<std::pair<int32_t, double>> values_out;   // (parameter, value) after
+    std::vector<std::pair<int32_t, int32_t>> codes_in;   // (parameter, code) before
+    std::vector<std::pair<int32_t, int32_t>> codes_out;  // (parameter, code) after
+    std::vector<std::pair<int32_t, double>> values_out;  // (parameter, value) after
     std::vector<std::string> notes;
     int32_t factor_constraints;
   };
@@ -250,11 +256,27 @@ TEST_F(XfaScheduleTest, FirstFormationEdgeCases) {
       // A specific variance of 0 (and one negligible against the largest) is fixed at 0.
       {"zero psi", 3, 1, 0, {0.5, 0.0, 3e-7, 1.2, 0.7, -0.9}, {}, {{2, 4}, {3, 4}, {1, 1}}, {{3, 0.0}}, {}, 0},
       // A loading with code Z switches rotation off: it becomes 0, fixed.
-      {"Z loading", 4, 2, 0, {0.6, 0.4, 0.9, 0.5, 1.1, 0.8, 0.6, -0.7, 0.3, -0.5, 0.9, 0.4},
-       {{9, 2}}, {{9, 4}, {5, 1}}, {{9, 0.0}, {5, 1.1}}, {}, 1},
+      {"Z loading",
+       4,
+       2,
+       0,
+       {0.6, 0.4, 0.9, 0.5, 1.1, 0.8, 0.6, -0.7, 0.3, -0.5, 0.9, 0.4},
+       {{9, 2}},
+       {{9, 4}, {5, 1}},
+       {{9, 0.0}, {5, 1.1}},
+       {},
+       1},
       // R above 2k + 5 with k = 3: columns 1 and 2 held (code 11), column 3 free.
-      {"holding", 3, 3, 20, {0.5, 0.8, 0.3, 1.2, 0.7, -0.9, 0.3, 0.5, 0.4, 0.2, -0.6, 0.8},
-       {}, {{4, 11}, {6, 11}, {7, 11}, {9, 11}, {10, 1}, {12, 1}}, {{4, 1.2}}, {" XFA model: lower loadings initially held fixed."}, 3},
+      {"holding",
+       3,
+       3,
+       20,
+       {0.5, 0.8, 0.3, 1.2, 0.7, -0.9, 0.3, 0.5, 0.4, 0.2, -0.6, 0.8},
+       {},
+       {{4, 11}, {6, 11}, {7, 11}, {9, 11}, {10, 1}, {12, 1}},
+       {{4, 1.2}},
+       {" XFA model: lower loadings initially held fixed."},
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -336,14 +358,16 @@ TEST_F(XfaScheduleTest, BoundaryVariancesLeaveAndReturn) {
 TEST(XfaRotation, PrincipalAxesKeepTheCovariance) {
   struct Case {
     int32_t p, k;
-    std::vector<double> l;          // column order
+    std::vector<double> l;            // column order
     std::vector<double> eigenvalues;  // numpy, descending
   };
   const std::vector<Case> cases{
       // numpy.linalg.eigh(L.T @ L)[0][::-1] for L = [[.9,.3],[.7,-.4],[.5,.6],[.8,.1],[.4,-.5]]
       {5, 2, {0.9, 0.7, 0.5, 0.8, 0.4, 0.3, -0.4, 0.6, 0.1, -0.5}, {2.369275970909129, 0.8507240290908714}},
       // the same for L = [[.9,.3,.2],[.7,-.4,.1],[.5,.6,-.3],[.8,.1,.4],[.4,-.5,.2],[.6,.2,-.1]]
-      {6, 3, {0.9, 0.7, 0.5, 0.8, 0.4, 0.6, 0.3, -0.4, 0.6, 0.1, -0.5, 0.2, 0.2, 0.1, -0.3, 0.4, 0.2, -0.1},
+      {6,
+       3,
+       {0.9, 0.7, 0.5, 0.8, 0.4, 0.6, 0.3, -0.4, 0.6, 0.1, -0.5, 0.2, 0.2, 0.1, -0.3, 0.4, 0.2, -0.1},
        {2.82074862941037, 0.9919312168172532, 0.1573201537723774}},
       // Orthogonal columns, larger first, mostly positive: unchanged.
       {4, 2, {1.0, 1.0, 1.0, 1.0, 0.5, -0.5, 0.5, -0.5}, {4.0, 1.0}},
@@ -400,9 +424,9 @@ TEST(XfaRotation, ZeroColumnStaysZero) {
 // (one specific variance comes out negative and is written as computed).
 TEST(Us2Xfa, LeadingEigenvectorsGiveLoadingsAndSpecificVariances) {
   const std::vector<double> us{4.0, 2.0, 3.0, 1.5, -1.2, 2.5, 1.0, 0.8, 0.3, 1.2};
-  const std::vector<double> outer{3.928720233056176,  1.9837317460292025, 2.99926133989562,   1.510460408608957,
+  const std::vector<double> outer{3.928720233056176,   1.9837317460292025, 2.99926133989562,   1.510460408608957,
                                   -1.1954190618671707, 2.5000826851761624, 1.2392632017031329, 0.8471727041244224,
-                                  0.2594046979168192, 0.4154543325693777};
+                                  0.2594046979168192,  0.4154543325693777};
   const std::vector<double> psi{7.127976694382410e-02, 7.386601043801733e-04, -8.268517616238924e-05,
                                 7.845456674306223e-01};
   std::vector<double> work(at(us2xfa_work_cells(4)) + 1, 0.0);

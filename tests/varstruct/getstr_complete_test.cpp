@@ -28,7 +28,8 @@ TEST_F(GetstrTest, DefaultUsMatrixAndItsReuse) {
   // x 0.4: 0.32 and 0.08; the area is then halved to 0.16 and 0.04.
   ASSERT_EQ(run("3 0 US *"), 0);
   expect_near(values(1, 6), {0.32, 0.08, 0.32, 0.08, 0.08, 0.32}, "first");
-  expect_near(std::vector<double>(trait_.begin() + 1, trait_.begin() + 7), {0.16, 0.04, 0.16, 0.04, 0.04, 0.16}, "area");
+  expect_near(std::vector<double>(trait_.begin() + 1, trait_.begin() + 7), {0.16, 0.04, 0.16, 0.04, 0.04, 0.16},
+              "area");
   EXPECT_EQ(trait_[7], kTraitCovarianceSentinel);
   EXPECT_EQ(record().model_parameter_count(), 0);
   // A second line of the same order starts from the stored matrix: 0.4 x 0.16.
@@ -47,8 +48,9 @@ TEST_F(GetstrTest, DefaultMatrixNeedsRoomInTheArea) {
   total_ = 1;
   EXPECT_EQ(run("3 0 US *"), 1);
   EXPECT_EQ(total_, 1);
-  EXPECT_EQ(report_lines(), (std::vector<std::string>{
-                                " Error: US structure of order    3 needs      7 cells of the trait covariance area"}));
+  EXPECT_EQ(
+      report_lines(),
+      (std::vector<std::string>{" Error: US structure of order    3 needs      7 cells of the trait covariance area"}));
 }
 
 TEST_F(GetstrTest, UsCodesWidenFromTheDiagonal) {
@@ -91,10 +93,9 @@ TEST_F(GetstrTest, AnteWithFactorFlagFixesZeros) {
   // 0.1 v = 0.4 in G12.4: F8.4 and four blanks.
   const std::string second = "          to 0.001 and fixed.  The variance of the data is around   0.4000    ";
   EXPECT_EQ(report_lines(),
-            (std::vector<std::string>{"", " Warning: Invalid initial value for ANTE       parameter  2 has been changed",
-                                      second, "",
-                                      " Warning: Invalid initial value for ANTE       parameter  5 has been changed",
-                                      second}));
+            (std::vector<std::string>{
+                "", " Warning: Invalid initial value for ANTE       parameter  2 has been changed", second, "",
+                " Warning: Invalid initial value for ANTE       parameter  5 has been changed", second}));
 }
 
 TEST_F(GetstrTest, XfaDefaultsWhenValuesSumToZero) {
@@ -128,8 +129,8 @@ TEST_F(GetstrTest, ParameterLimit) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"12 0 AR3V *", 2498, {message}},                  // 4 parameters
-      {"3 0 1 0.3 0.2 1 2 3", 2497, {message}},          // n + 2 = 5 values on the line
+      {"12 0 AR3V *", 2498, {message}},          // 4 parameters
+      {"3 0 1 0.3 0.2 1 2 3", 2497, {message}},  // n + 2 = 5 values on the line
       {"3 0 9 *", 2496, {message, "     6 variance parameters required for structure", "3 0 9 *"}},
   };
   for (const auto& c : cases) {

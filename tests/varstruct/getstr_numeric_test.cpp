@@ -28,17 +28,17 @@ struct NumericCase {
 
 TEST_F(GetstrTest, NumericFormClassRules) {
   const NumericCase cases[] = {
-      {"12 0 1 0.3", 1, 1, 1, {0.3}},                     // second and third 0
+      {"12 0 1 0.3", 1, 1, 1, {0.3}},  // second and third 0
       {"12 0 1 0.3 0.5", 1, 1, 2, {0.3, 0.5}},
-      {"3 0 6 0.3 0.2 1 2 3 4", 6, 1, 5, {0.3, 0.2, 1, 2, 3}},  // third not 0: n + 2 values
-      {"3 0 6 0.3 0.2 1 2 0", 6, 1, 4, {0.3, 0.2, 1, 2}},       // the last of them 0
+      {"3 0 6 0.3 0.2 1 2 3 4", 6, 1, 5, {0.3, 0.2, 1, 2, 3}},   // third not 0: n + 2 values
+      {"3 0 6 0.3 0.2 1 2 0", 6, 1, 4, {0.3, 0.2, 1, 2}},        // the last of them 0
       {"5 0 5 0.2 0.3 0.4 0.5", 5, 1, 4, {0.2, 0.3, 0.4, 0.5}},  // up to the last non-zero
       {"12 0 7 0.5", 7, 1, 1, {0.5}},
       {"12 0 7", 7, 1, 0, {}},
       {"3 0 8 0.5 0.6 0.7", 8, 1, 3, {0.5, 0.6, 0.7}},
       {"4 0 10 * !B 2 !A", 10, 1, 8, std::vector<double>(8, 0.0)},  // n k = 4 x 2; sub-kind k - 1
       {"4 0 FA * !V 2 !A", 10, 2, 12, {}},                          // k = 3: a plain name, shifted
-      {"4 0 12 * !B 3", 12, 3, 10, {}},                              // ANTE: n(n+1)/2, sub-kind k
+      {"4 0 12 * !B 3", 12, 3, 10, {}},                             // ANTE: n(n+1)/2, sub-kind k
       {"12 0 0 0.5", 0, 1, 1, {0.5}},
       {"12 0 0", 0, 1, 0, {}},
       {"12 0 -2 0.5", -2, 1, 1, {0.5}},
@@ -102,24 +102,25 @@ struct FailureCase {
 };
 
 TEST_F(GetstrTest, FailuresAndTheirTexts) {
-  const std::string s2 = " !S2= qualifier not allowed here: " + std::string("12 0 0 0.5  0 0 0 0 0") +
-                         std::string(40 - 21, ' ') + " ...";
+  const std::string s2 =
+      " !S2= qualifier not allowed here: " + std::string("12 0 0 0.5  0 0 0 0 0") + std::string(40 - 21, ' ') + " ...";
   const std::string unknown = " Error: Unrecognised qualifier !Q   in Variance Structure line";
   const std::string confused = " Confused in Variance Structure:      0     0     5     1    -1     1";
   const std::string too_big = " !+  7 is too big: Expecting   6 initial values";
   const FailureCase cases[] = {
       {"12 0 AR1 0.3 !B 2", {}, {"DO not mix old and new G structure syntax"}},
-      {"12 0 CORU !B 1", {}, {}},                 // a plain name of a model without a class
+      {"12 0 CORU !B 1", {}, {}},  // a plain name of a model without a class
       {"12 0 0 0.5 !S2=1", {s2}, {s2}},
-      {"12 0 8 !S2=1", {" !S2= qualifier not allowed here: 12 0 8  0 0 0 0 0" + std::string(40 - 17, ' ') + " ..."},
+      {"12 0 8 !S2=1",
+       {" !S2= qualifier not allowed here: 12 0 8  0 0 0 0 0" + std::string(40 - 17, ' ') + " ..."},
        {" !S2= qualifier not allowed here: 12 0 8  0 0 0 0 0" + std::string(40 - 17, ' ') + " ..."}},
-      {"12 0 1 abc", {}, {}},                     // the first value is no number
-      {"12 0 AR1 !B x", {}, {}},                  // "!B" without its count
+      {"12 0 1 abc", {}, {}},     // the first value is no number
+      {"12 0 AR1 !B x", {}, {}},  // "!B" without its count
       {"12 0 AR1 !+ x", {}, {}},
       {"12 0 AR1 !S2=x", {}, {}},
       {"3 0 9 !+ 7", {too_big, "3 0 9  0 0 0 0 0"}, {too_big, "3 0 9  0 0 0 0 0"}},
       {"12 0 AR1 0.3 !Q", {unknown, "", " 12 0 AR1 0.3 !Q"}, {unknown, "", " 12 0 AR1 0.3 !Q"}},
-      {"12 0 FOO", {}, {}},                       // the model reader queues its own Error
+      {"12 0 FOO", {}, {}},  // the model reader queues its own Error
   };
   for (const auto& c : cases) {
     restart();
@@ -150,7 +151,6 @@ TEST_F(GetstrTest, InvalidClassGoesToTheScreen) {
   EXPECT_EQ(run("12 0 150 0.1"), 1);
   EXPECT_EQ(screen_lines().size(), 1u);
 }
-
 
 TEST_F(GetstrTest, UnreadableLineValuesWarnAndKeepTheCount) {
   // Third value not 0: n + 2 = 5 values are read afresh; "x" stops the

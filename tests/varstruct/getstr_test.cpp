@@ -43,25 +43,25 @@ TEST_F(GetstrTest, NameFormModelsGiveClassKindAndParameters) {
       {"12 0 EXP 0.2 !P2", 6, 200, 1, 1, 0, {0.2}},                     // the digit is P = 2 too
       {"12 0 EUC 0.2 !P 1.5", 6, -150, 1, 1, 0, {0.2}},                 // trunc(-100 x 1.5)
       {"12 0 SPH2 0.1 0.2", 6, 4, 2, 2, 0, {0.1, 0.2}},
-      {"12 0 LIN *", 6, 6, 1, 1, 0, {0.0}},                            // distance models keep 0
+      {"12 0 LIN *", 6, 6, 1, 1, 0, {0.0}},  // distance models keep 0
       {"12 0 MAT3 *", 6, 9, 3, 3, 0, {0.0, 0.0, 0.0}},
       {"12 0 OWN3 *", 7, 1, 3, 3, 0, {tenth, tenth, tenth}},
       {"12 0 SAR2 *", 14, 1, 2, 2, 0, {0.0, 0.0}},
-      {"4 0 CORGH *", 5, 1, 10, 6, 0, std::vector<double>(10, 0.0)},    // 6 correlations + 4
+      {"4 0 CORGH *", 5, 1, 10, 6, 0, std::vector<double>(10, 0.0)},  // 6 correlations + 4
       {"12 0 CORUV 0.4 2", 5, 1, 2, 1, 0, {0.4, 2.0}},
       {"3 0 DIAG 0.5 0.6 0.7", 8, 1, 3, 0, 0, {0.5, 0.6, 0.7}},
-      {"6 0 FA2 *", 10, 2, 18, 0, 1, std::vector<double>(18, 0.0)},     // 6 x (2 + 1)
+      {"6 0 FA2 *", 10, 2, 18, 0, 1, std::vector<double>(18, 0.0)},                          // 6 x (2 + 1)
       {"6 0 XFA2 *", 15, 2, 12, 0, 1, std::vector<double>(12, std::sqrt(sp(0.05f) * 4.0))},  // (6 - 2)(2 + 1)
-      {"4 0 CHOL2C *", 11, -3, 10, 0, 0, {}},                           // -(min(2, 3) + 1)
-      {"4 0 CHOL *", 11, 4, 10, 0, 0, {}},                              // no order: min(4, 3) + 1
+      {"4 0 CHOL2C *", 11, -3, 10, 0, 0, {}},                                                // -(min(2, 3) + 1)
+      {"4 0 CHOL *", 11, 4, 10, 0, 0, {}},                                                   // no order: min(4, 3) + 1
       {"4 0 ANTE1 *", 12, 2, 10, 0, 0, {}},
       {"12 0 IDENV 2.5", 0, 1, 1, 0, 0, {2.5}},
-      {"12 0 IDENV", 0, 1, 1, 0, 0, {sp(0.02f) * 4.0}},                 // D = 0.02 v
+      {"12 0 IDENV", 0, 1, 1, 0, 0, {sp(0.02f) * 4.0}},  // D = 0.02 v
       {"12 0 IDENH *", 8, 1, 12, 0, 0, std::vector<double>(12, sp(0.01f) * 4.0)},
       {"12 0 AINV 0.5", -2, 1, 1, 0, 0, {0.5}},
       {"12 0 GIV2 0.5", -4, 1, 1, 0, 0, {0.5}},
-      {"12 0 NRM 0.5", -2, 1, 1, 0, 0, {0.5}},                          // the pedigree inverse
-      {"12 0 GRM3 0.5", -5, 1, 1, 0, 0, {0.5}},                         // G-inverse 3
+      {"12 0 NRM 0.5", -2, 1, 1, 0, 0, {0.5}},   // the pedigree inverse
+      {"12 0 GRM3 0.5", -5, 1, 1, 0, 0, {0.5}},  // G-inverse 3
   };
   for (const auto& c : cases) {
     total_ = 0;
@@ -167,7 +167,6 @@ TEST_F(GetstrTest, ResidualVarianceTakesS2) {
   EXPECT_EQ(constraint_[1], 4);
   EXPECT_EQ(record().scale_parameter(), 0);
 }
-
 
 TEST_F(GetstrTest, LineWithoutABlankRunEndsAtItsText) {
   // Values separated by single blanks past character 2048: no run of 13

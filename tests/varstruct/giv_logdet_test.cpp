@@ -168,8 +168,8 @@ TEST_F(GivLogdet, SparseStoredRowsGiveTheDenseLogDeterminant) {
     double fill;
     int negative_every;
   };
-  for (const Case c : {Case{1, 0.0, 0}, Case{4, 0.3, 0}, Case{30, 0.1, 0}, Case{30, 0.1, 3}, Case{120, 0.02, 0},
-                       Case{120, 0.02, 5}}) {
+  for (const Case c :
+       {Case{1, 0.0, 0}, Case{4, 0.3, 0}, Case{30, 0.1, 0}, Case{30, 0.1, 3}, Case{120, 0.02, 0}, Case{120, 0.02, 5}}) {
     const DenseMatrix m = random_sparse(rng, c.n, c.fill, c.negative_every);
     ASSERT_TRUE(takes_sparse_route(m)) << c.n;
     const Ld7Result r = run_ld7(m, 40 * c.n * c.n / 10 + 10);

@@ -90,13 +90,10 @@ TEST_F(Modstr, TypeLettersFillTheParametersAndTheRestTakeTheLastCode) {
     Ints types;  // parameters 2..5: the structure's three, then the next one
   };
   const Case cases[] = {
-      {"ar1(row) !TR", {3, 3, 3, 0}},
-      {"ar1(row) !TVG", {1, 2, 2, 0}},
+      {"ar1(row) !TR", {3, 3, 3, 0}},       {"ar1(row) !TVG", {1, 2, 2, 0}},
       {"ar1(row) !T", {2, 2, 2, 0}},  // no letter: the default G
-      {"ar1(row) !T2VC", {1, 1, 4, 0}},
-      {"ar1(row) !tc", {4, 4, 4, 0}},
-      {"ar1(row) !TVRC !BL", {1, 3, 4, 0}},
-      {"ar1(row) !TVRCC !BL", {1, 3, 4, 4}},  // "!BL": the letters run on
+      {"ar1(row) !T2VC", {1, 1, 4, 0}},     {"ar1(row) !tc", {4, 4, 4, 0}},
+      {"ar1(row) !TVRC !BL", {1, 3, 4, 0}}, {"ar1(row) !TVRCC !BL", {1, 3, 4, 4}},  // "!BL": the letters run on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -112,12 +109,9 @@ TEST_F(Modstr, ConstraintLettersDefaultToUnboundedAndMayRunOnWithBl) {
     Ints codes;  // parameters 2..5
   };
   const Case cases[] = {
-      {"ar1(row) !GP", {1, 1, 1, 0}},
-      {"ar1(row) !G", {3, 3, 3, 0}},
-      {"ar1(row) !GU2F", {3, 4, 4, 0}},
+      {"ar1(row) !GP", {1, 1, 1, 0}},       {"ar1(row) !G", {3, 3, 3, 0}},         {"ar1(row) !GU2F", {3, 4, 4, 0}},
       {"ar1(row) !GF!TV", {4, 4, 4, 0}},  // the letters stop at the next qualifier
-      {"ar1(row) !g2zp !BL", {2, 2, 1, 0}},
-      {"ar1(row) !G3P1F !BL", {1, 1, 1, 4}},
+      {"ar1(row) !g2zp !BL", {2, 2, 1, 0}}, {"ar1(row) !G3P1F !BL", {1, 1, 1, 4}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

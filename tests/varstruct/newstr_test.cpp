@@ -65,8 +65,8 @@ class NewstrTest : public StructureTest {
 
   int32_t make(int32_t column, int32_t term_index = 0, bool unit_start = false, int32_t term_column = 0) {
     int32_t correlations = -5;
-    return newstr(record(1), column, trait_, term_index, correlations, term_column == 0 ? column : term_column,
-                  params_, unit_start);
+    return newstr(record(1), column, trait_, term_index, correlations, term_column == 0 ? column : term_column, params_,
+                  unit_start);
   }
 
   std::vector<double> values(int32_t first, int32_t count) const {
@@ -97,8 +97,8 @@ TEST_F(NewstrTest, EveryModelGivesItsClassCountsValuesAndCodes) {
   const double C1 = sp(0.1f) * std::sqrt(S), C3 = sp(0.3f) * std::sqrt(S);
   const double F2 = sp(0.2f) * std::sqrt(S), F4 = sp(0.04f) * S;
   const double X4 = sp(0.04f) * S, XL = std::sqrt(sp(0.04f) * S);
-  const ValueRuns kTriangle{{1, S}, {1, O2}, {1, S}, {2, O2}, {1, S}};          // usante, 3 x 3
-  const ValueRuns kChol{{1, C3}, {1, C1}, {1, C3}, {2, C1}, {1, C3}};           // diagonal 1, 3, 6
+  const ValueRuns kTriangle{{1, S}, {1, O2}, {1, S}, {2, O2}, {1, S}};  // usante, 3 x 3
+  const ValueRuns kChol{{1, C3}, {1, C1}, {1, C3}, {2, C1}, {1, C3}};   // diagonal 1, 3, 6
 
   struct Case {
     const char* label;
@@ -106,9 +106,9 @@ TEST_F(NewstrTest, EveryModelGivesItsClassCountsValuesAndCodes) {
     int32_t form_class, sub_kind, count, model_count;
     ValueRuns values;
     CodeRuns types;
-    bool scale = false;     // word 13 holds the last parameter (the V variance)
-    int32_t factor = 0;     // word 8
-    int32_t code = 3;       // constraint code of every parameter
+    bool scale = false;  // word 13 holds the last parameter (the V variance)
+    int32_t factor = 0;  // word 8
+    int32_t code = 3;    // constraint code of every parameter
   };
   const Case cases[] = {
       {"IDEN", sm::kIdentity, 0, 1, 0, 1, 0, 0, {}, {}},
@@ -319,10 +319,8 @@ TEST_F(NewstrTest, ResidualStructureOfOneSectionDropsTheVVariance) {
     int32_t count;
   };
   const Case cases[] = {
-      {"R, one section", true, 1, 0, 1},
-      {"R, gamma scale", true, 1, -1, 1},
-      {"R, two sections", true, 2, 0, 2},
-      {"R, sigma parameterisation", true, 1, 1, 2},
+      {"R, one section", true, 1, 0, 1},  {"R, gamma scale", true, 1, -1, 1},
+      {"R, two sections", true, 2, 0, 2}, {"R, sigma parameterisation", true, 1, 1, 2},
       {"G structure", false, 1, 0, 2},
   };
   for (const Case& c : cases) {
@@ -513,11 +511,13 @@ TEST_F(NewstrTest, CholeskyStartsFromTheTraitMatrixWhereItFits) {
     int32_t type;
   };
   const Case cases[] = {
-      {"trait dimension", 3, 3,
-       {sp(0.1f) * 4.0, sp(0.1f) * 1.0, sp(0.1f) * 9.0, sp(0.1f) * 0.5, sp(0.1f) * 2.0, sp(0.1f) * 16.0}, 0},
+      {"trait dimension",
+       3,
+       3,
+       {sp(0.1f) * 4.0, sp(0.1f) * 1.0, sp(0.1f) * 9.0, sp(0.1f) * 0.5, sp(0.1f) * 2.0, sp(0.1f) * 16.0},
+       0},
       {"more traits than levels", 3, 2, {sp(0.1f) * 4.0, sp(0.1f) * 1.0, sp(0.1f) * 9.0}, 0},
-      {"twice the traits", 2, 4,
-       {sp(0.1f) * 4.0, sp(0.1f) * 1.0, sp(0.1f) * 9.0, o, o, d, o, o, o, d}, 2},
+      {"twice the traits", 2, 4, {sp(0.1f) * 4.0, sp(0.1f) * 1.0, sp(0.1f) * 9.0, o, o, d, o, o, o, d}, 2},
       {"fewer traits", 2, 3, {d, o, d, o, o, d}, 2},
   };
   for (const Case& c : cases) {

@@ -44,10 +44,17 @@ TEST(OwnStem, JobNameAndControlParameter) {
     const char* stem;
   };
   const Case cases[] = {
-      {"trial", 1, "trialB"},           {"trial.abc", 1, "trialB"},     {"trial.abc  rest", 0, "trialA"},
-      {"out/run.txt", 2, "out/runC"},   {"t.os", 1, "t.osB"},           {"ab.c", 1, "ab.cB"},
-      {"", 1, ""},                      {"   ", 1, ""},                 {"job", -1, ""},
-      {"job", 58, ""},                  {"job", 57, "jobz"},
+      {"trial", 1, "trialB"},
+      {"trial.abc", 1, "trialB"},
+      {"trial.abc  rest", 0, "trialA"},
+      {"out/run.txt", 2, "out/runC"},
+      {"t.os", 1, "t.osB"},
+      {"ab.c", 1, "ab.cB"},
+      {"", 1, ""},
+      {"   ", 1, ""},
+      {"job", -1, ""},
+      {"job", 58, ""},
+      {"job", 57, "jobz"},
   };
   for (const Case& c : cases) EXPECT_EQ(own_stem(c.job, c.u), c.stem) << c.job << " " << c.u;
   // The whole job name, however long, makes the stem.
@@ -120,22 +127,34 @@ TEST_F(OwnExchangeTest, AnswerLayoutsRoundTrip) {
   const std::string value = " 0.2500000D+00\n";
   const Case cases[] = {
       // Packed: six values each, over two records for the first.
-      {"packed", head + "    0\n" + value +
-                     " 0.1000000D+01 0.5000000D+00 0.1000000D+01 0.2500000D+00 0.5000000D+00 0.1000000D+01\n"
-                     " 0.0000000D+00 0.1000000D+01 0.0000000D+00 0.1000000D+01 0.1000000D+01 0.0000000D+00\n",
-       own_layout::kPacked, 0, {1, 0.5, 1, 0.25, 0.5, 1, 0, 1, 0, 1, 1, 0}},
+      {"packed",
+       head + "    0\n" + value +
+           " 0.1000000D+01 0.5000000D+00 0.1000000D+01 0.2500000D+00 0.5000000D+00 0.1000000D+01\n"
+           " 0.0000000D+00 0.1000000D+01 0.0000000D+00 0.1000000D+01 0.1000000D+01 0.0000000D+00\n",
+       own_layout::kPacked,
+       0,
+       {1, 0.5, 1, 0.25, 0.5, 1, 0, 1, 0, 1, 1, 0}},
       // Diagonal: three values each; -2 negates the derivative.
-      {"diagonal", head + "   -2\n" + value + " 0.2000000D+01 0.3000000D+01 0.4000000D+01\n" +
-                       " 0.1000000D+01-0.5000000D+00 0.0000000D+00\n",
-       own_layout::kDiagonal, -2, {2, 3, 4, -1, 0.5, 0}},
+      {"diagonal",
+       head + "   -2\n" + value + " 0.2000000D+01 0.3000000D+01 0.4000000D+01\n" +
+           " 0.1000000D+01-0.5000000D+00 0.0000000D+00\n",
+       own_layout::kDiagonal,
+       -2,
+       {2, 3, 4, -1, 0.5, 0}},
       // Sparse inverse: rows in order, entered in any order within a row;
       // cells not given are 0; the derivative negated.
-      {"sparse", head + "   -1\n" + value + "1 1 2.0\n2 2 3\n2 1 -1.5\n3 3 4\n" + "1 1 1\n2 1 0.5\n3 2 2\n3 3 -1\n",
-       own_layout::kPacked, -1, {2, -1.5, 3, 0, 0, 4, -1,-0.5, 0, 0, -2, 1}},
+      {"sparse",
+       head + "   -1\n" + value + "1 1 2.0\n2 2 3\n2 1 -1.5\n3 3 4\n" + "1 1 1\n2 1 0.5\n3 2 2\n3 3 -1\n",
+       own_layout::kPacked,
+       -1,
+       {2, -1.5, 3, 0, 0, 4, -1, -0.5, 0, 0, -2, 1}},
       // Toeplitz first columns (1, 0.5, 0.25) and (0, 1, 1): (i, j) = v(i - j + 1).
-      {"toeplitz", head + "    3\n" + value + " 0.1000000D+01 0.5000000D+00 0.2500000D+00\n" +
-                       " 0.0000000D+00 0.1000000D+01 0.1000000D+01\n",
-       own_layout::kPacked, 3, {1, 0.5, 1, 0.25, 0.5, 1, 0, 1, 0, 1, 1, 0}},
+      {"toeplitz",
+       head + "    3\n" + value + " 0.1000000D+01 0.5000000D+00 0.2500000D+00\n" +
+           " 0.0000000D+00 0.1000000D+01 0.1000000D+01\n",
+       own_layout::kPacked,
+       3,
+       {1, 0.5, 1, 0.25, 0.5, 1, 0, 1, 0, 1, 1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,22 +178,26 @@ TEST_F(OwnExchangeTest, ReadFailuresReportWhatWasExpected) {
   };
   const std::string value = " 0.2500000D+00\n";
   const Case cases[] = {
-      {"row jump", "    3    1    1   -1\n" + value + "1 1 2\n3 3 1\n",
-       {" Last GDG record read was     3    3      1.0000",
-        " when expected to find elements for row 2",
+      {"row jump",
+       "    3    1    1   -1\n" + value + "1 1 2\n3 3 1\n",
+       {" Last GDG record read was     3    3      1.0000", " when expected to find elements for row 2",
         " Ostrel failed reading the third section of trialB.gdg"}},
-      {"cell above the diagonal", "    3    1    1    1\n" + value + "1 2 2\n",
+      {"cell above the diagonal",
+       "    3    1    1    1\n" + value + "1 2 2\n",
        {" Invalid matrix cell numbers   1   2    2.0000 reading OWN matrix in SPARSE form   0"}},
-      {"invalid fourth field", "    3    1    1    5\n" + value,
+      {"invalid fourth field",
+       "    3    1    1    5\n" + value,
        {"Invalid 4th field retrieving OWN matrices 5", "Permitted values: 0 1 -1  3 -3"}},
-      {"wrong order", "    4    1    1    0\n",
-       {" Ostrel failed reading the first line of trialB.gdg",
-        " which should look like [    3    1    1]"}},
-      {"no matrices", "    3    1    1    0\n" + value,
+      {"wrong order",
+       "    4    1    1    0\n",
+       {" Ostrel failed reading the first line of trialB.gdg", " which should look like [    3    1    1]"}},
+      {"no matrices",
+       "    3    1    1    0\n" + value,
        {"OSTREL failed to read the first matrix from your GDG", " Ostrel failed reading the third section of",
         " which should contain the G matrix,     6 values in (6D14.7) format."}},
-      {"bad number", "    3    1    1    2\n" + value + " 0.1000000D+01 0.1000000D+01 0.1000000D+01\n" +
-                         " 0.1000000D+01  abc           0.1000000D+01\n",
+      {"bad number",
+       "    3    1    1    2\n" + value + " 0.1000000D+01 0.1000000D+01 0.1000000D+01\n" +
+           " 0.1000000D+01  abc           0.1000000D+01\n",
        {"OSTREL failed to read the derivative matrix  1 from your GDG file",
         " Ostrel failed reading derivative matrix from trialB.gdg",
         " which should contain     3 values in (6D14.7) format."}},
@@ -280,7 +303,8 @@ TEST_F(OwnExchangeTest, FailedRunsFailTheExchange) {
 // A job name holding shell syntax is one argument of the program: no
 // command in it runs, and the program sees the stem as it stands.
 TEST_F(OwnExchangeTest, ShellCharactersInTheJobNameRunNothing) {
-  for (const std::string job : {"t;touch${IFS}made", "t$(touch${IFS}made)", "t`touch${IFS}made`", "t|touch${IFS}made"}) {
+  for (const std::string job :
+       {"t;touch${IFS}made", "t$(touch${IFS}made)", "t`touch${IFS}made`", "t|touch${IFS}made"}) {
     SCOPED_TRACE(job);
     job_ = job;
     OwnExchangeArgs a = args(3, {0.5});

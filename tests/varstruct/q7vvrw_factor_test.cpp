@@ -164,7 +164,8 @@ Dense loadings_product(const Theta& t, int32_t n, int32_t k) {
   Dense v(n);
   for (int32_t i = 1; i <= n; ++i)
     for (int32_t j = 1; j <= n; ++j)
-      for (int32_t m = 0; m < k; ++m) v(i, j) += t[static_cast<std::size_t>(m * n + i - 1)] * t[static_cast<std::size_t>(m * n + j - 1)];
+      for (int32_t m = 0; m < k; ++m)
+        v(i, j) += t[static_cast<std::size_t>(m * n + i - 1)] * t[static_cast<std::size_t>(m * n + j - 1)];
   return v;
 }
 
@@ -222,7 +223,8 @@ TEST_F(FactorRowTest, ExtendedFactorAnalytic) {
     for (int32_t i = 1; i <= p; ++i) {
       for (int32_t j = 1; j <= p; ++j) g(i, j) = ll(i, j);
       g(i, i) += t[static_cast<std::size_t>(i - 1)];
-      for (int32_t f = 1; f <= k; ++f) g(i, p + f) = g(p + f, i) = loadings[static_cast<std::size_t>((f - 1) * p + i - 1)];
+      for (int32_t f = 1; f <= k; ++f)
+        g(i, p + f) = g(p + f, i) = loadings[static_cast<std::size_t>((f - 1) * p + i - 1)];
     }
     for (int32_t f = 1; f <= k; ++f) g(p + f, p + f) = 1.0;
     return g;

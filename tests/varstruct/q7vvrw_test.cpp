@@ -42,8 +42,8 @@ class RowReaderTest : public ::testing::Test {
 
   StructureRecord record() { return StructureRecord(record_words); }
   RowContext context(int32_t class_word = 0, int32_t special_count = 0) {
-    return RowContext{work, record(), class_word, SpecialMatrixTable(special_words, special_count), special_reals,
-                      special_ints, pointers};
+    return RowContext{work,          record(),     class_word, SpecialMatrixTable(special_words, special_count),
+                      special_reals, special_ints, pointers};
   }
   // Stores values from position p on.
   void store(int64_t p, const std::vector<double>& v) {

@@ -100,9 +100,7 @@ class SetrcovTest : public testing_support::TermTest {
   StructureTable table() { return StructureTable(table_words_, record_count_); }
   StructureRecord record(int32_t s) { return table().record(s); }
   // Section s as (units, variance parameter, first record).
-  std::vector<int32_t> section(int32_t s) {
-    return {sections_[3 * s - 2], sections_[3 * s - 1], sections_[3 * s]};
-  }
+  std::vector<int32_t> section(int32_t s) { return {sections_[3 * s - 2], sections_[3 * s - 1], sections_[3 * s]}; }
   static int32_t column_named(std::string_view name) {
     for (int32_t c = 1; c <= facode.column_count; ++c)
       if (alpha.fieldname[c].trimmed() == name) return c;
@@ -215,7 +213,10 @@ TEST_F(SetrcovTest, FactorsThatDisagreeWithTheTerms) {
   };
   const Case cases[] = {
       {"Re at(site,1).units + at(site,2).units", kPlotField, 0, 0, {"4:!SECTION confusion: plot != site"}},
-      {"Re ar1(row).ar1(col)", 0, kRep1Field, kRep2Field,
+      {"Re ar1(row).ar1(col)",
+       0,
+       kRep1Field,
+       kRep2Field,
        {"4:!ROWFAC confusion: rep1 != row", "4:!COLFAC confusion: rep2 != col"}},
       // The same fields as the terms: no message.
       {"Re ar1(row).ar1(col)", 0, kRowField, kColField, {}},
@@ -280,8 +281,7 @@ TEST_F(SetrcovTest, MultinomialResidual) {
       EXPECT_EQ(value_[static_cast<std::size_t>(second.first_parameter() + j)], 0.0);
       EXPECT_EQ(constraint_[static_cast<std::size_t>(second.first_parameter() + j)], constraint_code::kFixed);
     }
-    EXPECT_EQ(held_messages(),
-              c.error ? Texts{"4:For multinomial write \"residual units.mthr(Trait)\""} : Texts{});
+    EXPECT_EQ(held_messages(), c.error ? Texts{"4:For multinomial write \"residual units.mthr(Trait)\""} : Texts{});
   }
 }
 

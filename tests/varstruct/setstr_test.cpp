@@ -47,12 +47,14 @@ class SetstrTest : public StructureTest {
 
   // The combined column of a and b, named "a.b".
   static int32_t join(int32_t a, int32_t b) {
-    const std::string name = std::string(alpha.fieldname[a].trimmed()) + "." + std::string(alpha.fieldname[b].trimmed());
+    const std::string name =
+        std::string(alpha.fieldname[a].trimmed()) + "." + std::string(alpha.fieldname[b].trimmed());
     const int32_t sa = facode.column_size[a], sb = facode.column_size[b];
     return add_column(name, sa * sb, 0, a, b, sa, sb);
   }
   static int32_t ar1(int32_t factor, int32_t v = 0) {
-    const std::string name = std::string(v == 1 ? "ar1v(" : "ar1(") + std::string(alpha.fieldname[factor].trimmed()) + ")";
+    const std::string name =
+        std::string(v == 1 ? "ar1v(" : "ar1(") + std::string(alpha.fieldname[factor].trimmed()) + ")";
     return add_structure(name, sm::kAr, factor, v, 1, facode.column_size[factor]);
   }
 
@@ -155,8 +157,8 @@ TEST_F(SetstrTest, MissingVarianceIsInsertedOnlyWhereEveryRecordLacksOne) {
       {"ar1(row), sigma", [&] { return ar1(row_); }, 1, 1, 1, 3, 1, sp(0.05f) * 4.0},
       {"id(row)", [&] { return add_structure("id(row)", sm::kIdentity, row_, 0, 0, 4); }, 0, 1, 1, 1, 0, 0.0},
       {"idv(row)", [&] { return add_structure("idv(row)", sm::kIdentity, row_, 1, 0, 4); }, 0, 1, 99, 2, 0, 0.0},
-      {"site.diag(row)", [&] { return join(site_, add_structure("diag(row)", sm::kDiag, row_, 0, 1, 4)); }, 0, 2, 99,
-       5, 0, 0.0},
+      {"site.diag(row)", [&] { return join(site_, add_structure("diag(row)", sm::kDiag, row_, 0, 1, 4)); }, 0, 2, 99, 5,
+       0, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

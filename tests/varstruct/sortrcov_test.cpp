@@ -66,9 +66,11 @@ class Sortrcov : public testing_support::RecordStoreTest {
     for (std::size_t k = 1; k <= n; ++k) map_[k] = static_cast<int32_t>(1000 + k);
     order_.assign(n + 1, 0);
     work_.assign(n + 1, 0);
-    SortrcovRun r{static_cast<int32_t>(n), observations < 0 ? static_cast<int64_t>(n) : observations, 1, 1, 1, 2, 3,
-                  idlim, mode, &section_count_};
-    SortrcovArgs a{r, keys_, map_, sections_, StructureTable(words_, count_), params_, records_, buffer_, order_, work_};
+    SortrcovRun r{
+        static_cast<int32_t>(n), observations < 0 ? static_cast<int64_t>(n) : observations, 1, 1, 1, 2, 3, idlim, mode,
+        &section_count_};
+    SortrcovArgs a{r,       keys_,    map_,    sections_, StructureTable(words_, count_),
+                   params_, records_, buffer_, order_,    work_};
     ASSERT_EQ(sortrcov(a), 0);
   }
   static std::vector<int32_t> sorted_records(const std::vector<Plot>& plots) {
@@ -123,12 +125,22 @@ TEST_F(Sortrcov, GridsThatDoNotFitKeepTheDataOrder) {
       // Five records of a 2 x 3 grid: one full row of 3 (a single row, at
       // the short-dimension limit of 1, so its parameter is fixed), the
       // rest left over.
-      {"incomplete row", {{1, 2, 2}, {1, 1, 1}, {1, 2, 1}, {1, 1, 3}, {1, 1, 2}}, 2, -1,
-       {"1:Short spatial dimension structure parameter FIXED (!IDLIM)", "4:R structures do not match records in data.", "4:Spatial Layout is not rectangular grid"}},
+      {"incomplete row",
+       {{1, 2, 2}, {1, 1, 1}, {1, 2, 1}, {1, 1, 3}, {1, 1, 2}},
+       2,
+       -1,
+       {"1:Short spatial dimension structure parameter FIXED (!IDLIM)", "4:R structures do not match records in data.",
+        "4:Spatial Layout is not rectangular grid"}},
       // Row 2 has columns 1, 2, 4: it ends on another column than row 1.
-      {"ragged rows", {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 2, 1}, {1, 2, 2}, {1, 2, 4}}, 2, -1,
+      {"ragged rows",
+       {{1, 1, 1}, {1, 1, 2}, {1, 1, 3}, {1, 2, 1}, {1, 2, 2}, {1, 2, 4}},
+       2,
+       -1,
        {"4:Spatial Layout is not rectangular grid"}},
-      {"observations differ", {{1, 2, 1}, {1, 1, 1}}, 2, 3,
+      {"observations differ",
+       {{1, 2, 1}, {1, 1, 1}},
+       2,
+       3,
        {"2:Data is assumed presorted to match R structure", "4:R structures do not match records in data."}},
   };
   for (const Case& c : cases) {

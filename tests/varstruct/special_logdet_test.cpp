@@ -72,12 +72,12 @@ TEST_F(SpecialLogdetTest, PairsAndDiagonals) {
 // and one of determinant -3 (diag 1, coupling 2, 0) are left out; a
 // missing record's identity block adds 0.
 TEST_F(SpecialLogdetTest, ThresholdBandBlocks) {
-  const int32_t band = add_special(15, 3, 0.0,  // 15 rows: 5 records of 3
-                                   {2.0, -1.0, 3.0, 0.5, 2.5, 0.0,     // record 1
+  const int32_t band = add_special(15, 3, 0.0,                         // 15 rows: 5 records of 3
+                                   {2.0, -1.0, 3.0, 0.5,   2.5, 0.0,   // record 1
                                     0.4, -0.2, 0.9, -0.35, 0.3, 0.0,   // record 2
-                                    0.0, 0.0, 0.0, 0.0, 0.0, 0.0,      // record 3: weight 0
-                                    1.0, 2.0, 1.0, 0.0, 1.0, 0.0,      // record 4: not positive definite
-                                    1.0, 0.0, 1.0, 0.0, 1.0, 0.0},     // record 5: missing response
+                                    0.0, 0.0,  0.0, 0.0,   0.0, 0.0,   // record 3: weight 0
+                                    1.0, 2.0,  1.0, 0.0,   1.0, 0.0,   // record 4: not positive definite
+                                    1.0, 0.0,  1.0, 0.0,   1.0, 0.0},  // record 5: missing response
                                    {}, 3);
   iteration = 2;
   ASSERT_TRUE(refresh());

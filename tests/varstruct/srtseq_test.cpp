@@ -99,9 +99,11 @@ TEST_F(Srtseq, BadCodesAreDataErrors) {
     Lines lines;
   };
   const std::vector<Case> cases = {
-      {"section code", {{1, 1, 2}, {1, 2, 0}, {1, 3, 2}, {2, 1, 3}, {2, 2, 2}, {2, 3, 2}},
+      {"section code",
+       {{1, 1, 2}, {1, 2, 0}, {1, 3, 2}, {2, 1, 3}, {2, 2, 2}, {2, 3, 2}},
        {" Data Error: At record    4 of section   2: Section level coded as       3"}},
-      {"missing row", {{1, 1, 2}, {1, 2, 2}, {1, 3, 2}, {kMissing, 1, 2}, {2, 2, 2}, {2, 3, 2}},
+      {"missing row",
+       {{1, 1, 2}, {1, 2, 2}, {1, 3, 2}, {kMissing, 1, 2}, {2, 2, 2}, {2, 3, 2}},
        {" Error: Missing value in row/column indexing at record 4 index field  1 Section 2"}},
   };
   for (const Case& c : cases) {

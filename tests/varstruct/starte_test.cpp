@@ -196,7 +196,9 @@ TEST_F(StarteTest, TraitsWithFewOrNoValues) {
     SCOPED_TRACE(c.records);
     std::vector<std::vector<double>> rows;
     for (int64_t k = 1; k <= c.records; ++k)
-      rows.push_back({static_cast<double>(k % 7) + 0.5 * static_cast<double>(k % 3), k == 10 ? 1.0 : k == 20 ? 3.0 : M});
+      rows.push_back({static_cast<double>(k % 7) + 0.5 * static_cast<double>(k % 3), k == 10   ? 1.0
+                                                                                     : k == 20 ? 3.0
+                                                                                               : M});
     const Result r = run_starte(lay_out(rows));
     EXPECT_NEAR(r.covariance[1], 0.7 * trait1_variance[ci], 1e-12);
     EXPECT_DOUBLE_EQ(r.covariance[2], 0.5 * 1.75);
@@ -217,14 +219,12 @@ TEST_F(StarteTest, TraitsWithFewOrNoValues) {
 TEST_F(StarteTest, AWrongElementCountIsAFatalStop) {
   const Layout l = lay_out({{1, 2}, {2, 3}});
   std::vector<double> covariance(6, 0.0);
-  testing_support::expect_fatal_stop(
-      [&] { starte(l.values, l.index, covariance, 4, 2, 2, 0.7, 0.5, 1, kMissing); });
+  testing_support::expect_fatal_stop([&] { starte(l.values, l.index, covariance, 4, 2, 2, 0.7, 0.5, 1, kMissing); });
   // The counts ask for more entries than the spans hold.
   std::vector<double> short_covariance(4, 0.0);  // no room for the sentinel
   testing_support::expect_fatal_stop(
       [&] { starte(l.values, l.index, short_covariance, 3, 2, 2, 0.7, 0.5, 1, kMissing); });
-  testing_support::expect_fatal_stop(
-      [&] { starte(l.values, l.index, covariance, 3, 2, 3, 0.7, 0.5, 1, kMissing); });
+  testing_support::expect_fatal_stop([&] { starte(l.values, l.index, covariance, 3, 2, 3, 0.7, 0.5, 1, kMissing); });
 }
 
 }  // namespace

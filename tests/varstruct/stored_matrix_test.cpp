@@ -22,8 +22,16 @@ TEST(StoredMatrix, CopiesByScaleKind) {
   };
   const std::vector<Case> cases = {
       {"unscaled", {storage_code::kPacked, ScaleRef::none(), 1, 0}, true, {0.0, 4.0, 1.0, 9.0}, {}},
-      {"single scale multiplied in", {storage_code::kPacked, ScaleRef::single(4), 1, 0}, true, {0.0, 10.0, 2.5, 22.5}, {}},
-      {"row factors kept", {storage_code::kPacked, ScaleRef::vector(5), 1, 0}, true, {0.0, 4.0, 1.0, 9.0}, {0.0, 2.0, 3.0}},
+      {"single scale multiplied in",
+       {storage_code::kPacked, ScaleRef::single(4), 1, 0},
+       true,
+       {0.0, 10.0, 2.5, 22.5},
+       {}},
+      {"row factors kept",
+       {storage_code::kPacked, ScaleRef::vector(5), 1, 0},
+       true,
+       {0.0, 4.0, 1.0, 9.0},
+       {0.0, 2.0, 3.0}},
       {"not a packed matrix", {storage_code::kDiagonal, ScaleRef::none(), 1, 0}, false, {}, {}},
       {"values past the area", {storage_code::kPacked, ScaleRef::none(), 5, 0}, false, {}, {}},
       {"row factors past the area", {storage_code::kPacked, ScaleRef::vector(6), 1, 0}, false, {}, {}},

@@ -73,10 +73,7 @@ TEST_F(NamedStructureTest, UseTakesWordsOneToNineOfTheFirstRecordWithTheName) {
   };
   const Case cases[] = {
       {"plotstructures", 2},  // longer names agreeing in 8 characters: the first stored
-      {"plotstru", 2},
-      {"site", 3},
-      {"sit", 0},
-      {"plot", 0},
+      {"plotstru", 2},       {"site", 3}, {"sit", 0}, {"plot", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -204,7 +204,8 @@ TEST_F(StructureCheckTest, MissingVarianceIsInsertedAndLaterParametersRenumbered
   EXPECT_EQ(total_, 6);
   const std::array<double, 7> values{0, 0.1, 0.2, 0.3, 0.4, 0.1, 0.5};
   EXPECT_EQ(std::vector<double>(value_.begin(), value_.begin() + 7), std::vector<double>(values.begin(), values.end()));
-  EXPECT_EQ(std::vector<int32_t>(constraint_.begin() + 1, constraint_.begin() + 7), (std::vector<int32_t>{1, 1, 3, 3, 1, 1}));
+  EXPECT_EQ(std::vector<int32_t>(constraint_.begin() + 1, constraint_.begin() + 7),
+            (std::vector<int32_t>{1, 1, 3, 3, 1, 1}));
   EXPECT_EQ(std::vector<int32_t>(type_.begin() + 1, type_.begin() + 7), (std::vector<int32_t>{2, 2, 3, 3, 2, 1}));
   EXPECT_EQ(std::vector<int32_t>(equate_.begin() + 1, equate_.begin() + 7), (std::vector<int32_t>{0, 0, 0, 1, 0, 1}));
   EXPECT_EQ(std::vector<int32_t>(vc_.begin() + 1, vc_.begin() + 7), (std::vector<int32_t>{0, 0, 0, 0, 0, 7}));
@@ -212,8 +213,9 @@ TEST_F(StructureCheckTest, MissingVarianceIsInsertedAndLaterParametersRenumbered
   EXPECT_EQ(table_.record(2).scale_parameter(), 5);
   EXPECT_EQ(first_parameters(), (std::vector<int32_t>{3, 4, 6, 0}));  // record 4 has no parameters: unchanged
 
-  EXPECT_EQ(held(), (std::vector<Message>{{severity::kWarning, "Error in specification of ar1(row).ar1(col);col"},
-                                          {severity::kWarning, "Missing Variance inserted: fix G structure and rerun."}}));
+  EXPECT_EQ(held(),
+            (std::vector<Message>{{severity::kWarning, "Error in specification of ar1(row).ar1(col);col"},
+                                  {severity::kWarning, "Missing Variance inserted: fix G structure and rerun."}}));
   EXPECT_EQ(report_, (std::vector<std::string>{
                          "", " Warning: G structure for ar1(row).ar1(col) has 0 variance scale parameters to estimate",
                          " *******  Normally (only) 1 structure term includes a variance.", ""}));
@@ -250,7 +252,10 @@ TEST_F(StructureCheckTest, GTermCountsAndMessages) {
        {"", " Warning: G structure for term with 12 levels has 2 variance scale parameters to estimate",
         " *******  Normally (only) 1 structure term includes a variance.", ""},
        {}},
-      {"one-level AR with a variance: the Error, and it counts once", {ar_one_level_with_variance}, 10001, {},
+      {"one-level AR with a variance: the Error, and it counts once",
+       {ar_one_level_with_variance},
+       10001,
+       {},
        {{severity::kError, over}}},
       {"one-level AR of one parameter: counts by the general rule only", {ar_one_level, one_level_us}, 20001, {}, {}},
       {"a code below 10000 is not examined", {us, diag}, 9999, {}, {}},

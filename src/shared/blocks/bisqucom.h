@@ -6,10 +6,10 @@
 namespace ostrel {
 
 struct bisqucom_t {
-  double spacing = 0.0;   // A
+  double spacing = 0.0;  // A
   double x0 = 0.0;
   double y0 = 0.0;
-  double last_d2 = 0.0;   // scratch of bisqubasisfun
+  double last_d2 = 0.0;                 // scratch of bisqubasisfun
   double r1 = 0.0, r2 = 0.0, r3 = 0.0;  // squared radii (1.5A)^2, (4.5A)^2, (13.5A)^2
   int32_t nx = 0, ny = 0;
   int32_t hx = 0, hy = 0;  // phases 8 - ((n-1) mod 9)/2

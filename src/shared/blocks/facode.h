@@ -19,13 +19,13 @@ struct facode_t {
   int32_t silent = 0;          // logical: -1 in quiet mode
   int32_t version_number = 0;  // major * 100 + minor * 10
   // Graphics and top-line run scalars set by the start-up.
-  int32_t hardcopy_counter = -1;        // -1 until the graphics start-up counts hardcopy files
-  int32_t graphics_device = -1;         // -1, else a device code 1..22 (position in alpha.devicecodes)
-  int32_t h_letter_position = 0;        // position of H in the option word: hardcopy without a window
-  int32_t topline_marker = -1;          // -1 until the top-line options have been read
-  int32_t output_folder_position = 0;   // where "!OUT" stood on the top line, 0 when absent
-  int32_t output_stem_length = 0;       // job file name length before ".os" (output naming)
-  int32_t output_base_length = 0;       // length of the output base name in alpha.jobname
+  int32_t hardcopy_counter = -1;       // -1 until the graphics start-up counts hardcopy files
+  int32_t graphics_device = -1;        // -1, else a device code 1..22 (position in alpha.devicecodes)
+  int32_t h_letter_position = 0;       // position of H in the option word: hardcopy without a window
+  int32_t topline_marker = -1;         // -1 until the top-line options have been read
+  int32_t output_folder_position = 0;  // where "!OUT" stood on the top line, 0 when absent
+  int32_t output_stem_length = 0;      // job file name length before ".os" (output naming)
+  int32_t output_base_length = 0;      // length of the output base name in alpha.jobname
 
   // The column table: columns 1..column_count of the data fields and of the
   // derived columns that the job language appends.

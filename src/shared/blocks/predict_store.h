@@ -15,7 +15,7 @@ namespace ostrel {
 constexpr int32_t kMaxPredictStatements = 100;
 constexpr int32_t kMaxPredictFactorRows = 1000;
 constexpr int32_t kLevelValueCapacity = 50000;
-constexpr int32_t kLevelValueFull = 49950;    // level value next beyond this: "OUT OF SPACE"
+constexpr int32_t kLevelValueFull = 49950;  // level value next beyond this: "OUT OF SPACE"
 constexpr int32_t kIntegerListCapacity = 5000;
 // Words of the "!ASSOCIATE" list: a count word and at most 8 factor rows.
 constexpr int32_t kAssociateWords = 9;
@@ -24,32 +24,32 @@ constexpr int32_t kTpListWords = 22;
 
 // The record of one statement.
 struct PredictStatement {
-  int32_t decimals = -1;             // -1 the default number format, else "!DEC"
-  int32_t estimability = 0;          // "!EST" value; -2 "!AL"/"!PRI"; -1 "!NO"
-  int32_t interpolation = 0;         // "!TUR"
-  int32_t parallel_row = 0;          // statement row of the first "!PA" name; -1 a name with no column
-  int32_t margin_code = 0;           // "!MAR", "!FIT"
-  int32_t sed_code = 0;              // 1 "!VP", 2 "!SED", 4 "!QUI"/"!TWO", 8 "!TD"
-  int32_t plot_switch = 0;           // -1 with "!PL"
+  int32_t decimals = -1;                 // -1 the default number format, else "!DEC"
+  int32_t estimability = 0;              // "!EST" value; -2 "!AL"/"!PRI"; -1 "!NO"
+  int32_t interpolation = 0;             // "!TUR"
+  int32_t parallel_row = 0;              // statement row of the first "!PA" name; -1 a name with no column
+  int32_t margin_code = 0;               // "!MAR", "!FIT"
+  int32_t sed_code = 0;                  // 1 "!VP", 2 "!SED", 4 "!QUI"/"!TWO", 8 "!TD"
+  int32_t plot_switch = 0;               // -1 with "!PL"
   int32_t present_weights_position = 0;  // level value position of the first "!PRWTS" weight
-  int32_t associate_position = 0;    // integer list position of the "!ASSOCIATE" list (statement 1 only)
-  int32_t averaging_word = 0;        // reserved: cleared by the parser
-  int32_t transformation_code = 0;   // back-transformation link; 11 a power transformation
-  int32_t cell_count = 0;            // predicted cells
-  int32_t interaction_rule = 1;      // "!INR", "!FIX", "!EXR"
-  int32_t ignore_list_position = 0;  // integer list position of the per-term ignore list
-  int32_t debug_switch = 0;          // "!DEB"; later the last prediction number
-  int32_t skip_mark = 0;             // -1 skipped by the parser
+  int32_t associate_position = 0;        // integer list position of the "!ASSOCIATE" list (statement 1 only)
+  int32_t averaging_word = 0;            // reserved: cleared by the parser
+  int32_t transformation_code = 0;       // back-transformation link; 11 a power transformation
+  int32_t cell_count = 0;                // predicted cells
+  int32_t interaction_rule = 1;          // "!INR", "!FIX", "!EXR"
+  int32_t ignore_list_position = 0;      // integer list position of the per-term ignore list
+  int32_t debug_switch = 0;              // "!DEB"; later the last prediction number
+  int32_t skip_mark = 0;                 // -1 skipped by the parser
 };
 
 // A row of block 0: one factor of the model.
 struct PredictModelFactor {
-  int32_t column = 0;         // the factor's column; for the trait factor the first of that kind
-  int32_t key = 0;            // data-record position + 1, modulo 1000
-  int32_t covariate_term = 0; // model-term column in which it enters as a covariate
-  int32_t fixed_term = 0;     // ... as a fixed factor (minus the field count for multi-field terms)
-  int32_t random_term = 0;    // ... as a random factor
-  int32_t function_term = 0;  // a spline or other covariate function of it
+  int32_t column = 0;          // the factor's column; for the trait factor the first of that kind
+  int32_t key = 0;             // data-record position + 1, modulo 1000
+  int32_t covariate_term = 0;  // model-term column in which it enters as a covariate
+  int32_t fixed_term = 0;      // ... as a fixed factor (minus the field count for multi-field terms)
+  int32_t random_term = 0;     // ... as a random factor
+  int32_t function_term = 0;   // a spline or other covariate function of it
 };
 
 // A row of block k: the same factor in statement k.
@@ -59,9 +59,9 @@ struct PredictFactorRow {
   int32_t level_count = 0;
   int32_t averaging_code = 0;  // > 0 "!AVERAGE" values; -j, -(100 + j) "!PRESENT" lists
   int32_t averaging_count = 0;
-  int32_t current_level = 0;   // used while predictions are formed
-  int32_t parallel_code = 0;   // 1 the first "!PA" factor, -1 the others
-  int32_t sort_number = 0;     // the factor's place in the table
+  int32_t current_level = 0;  // used while predictions are formed
+  int32_t parallel_code = 0;  // 1 the first "!PA" factor, -1 the others
+  int32_t sort_number = 0;    // the factor's place in the table
 };
 
 struct predict_store_t {

@@ -8,10 +8,10 @@ namespace ostrel {
 
 struct q7kcrn_t {
   static constexpr int kStreams = 10;
-  std::array<int32_t, kStreams + 1> seeded{};                 // 1 once seeded
-  std::array<std::array<int32_t, 4>, kStreams + 1> seeds{};   // states x, y, z at [1..3]
-  int32_t job_seed = 0;                                        // 0..999,999
-  int32_t normal_stream = 1;                                   // stream that q7vnrv draws from
+  std::array<int32_t, kStreams + 1> seeded{};                // 1 once seeded
+  std::array<std::array<int32_t, 4>, kStreams + 1> seeds{};  // states x, y, z at [1..3]
+  int32_t job_seed = 0;                                      // 0..999,999
+  int32_t normal_stream = 1;                                 // stream that q7vnrv draws from
 
   void reset() { *this = q7kcrn_t{}; }
 

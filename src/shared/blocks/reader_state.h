@@ -27,7 +27,7 @@ struct reader_state_t {
   };
   std::map<int32_t, PendingRecord> pending;  // by channel
 
-  bool trace = false;           // "!TRACE ON"
+  bool trace = false;  // "!TRACE ON"
   // The last line delivered from the job file or its include files, kept
   // for the failure report (the line in hand may be blanked or made up).
   std::string last_job_line;

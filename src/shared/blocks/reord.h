@@ -10,10 +10,10 @@ namespace ostrel {
 struct reord_t {
   // One entry per labelled factor.
   struct LabelBlock {
-    int64_t block_start = 0;       // labels in slots start+1..; above the label capacity: integer codes
+    int64_t block_start = 0;  // labels in slots start+1..; above the label capacity: integer codes
     int64_t label_count = 0;
     int64_t level_map_offset = -1;  // negative: levels keep the order met; else where the level map lies
-    int64_t record_word = 0;       // the input field whose values the block codes
+    int64_t record_word = 0;        // the input field whose values the block codes
   };
   static constexpr int kMaxBlocks = kMaxLabelBlocks;
   // Entries 1..label_block_count; the entry after the last one used holds

@@ -22,12 +22,12 @@ struct workin_t {
   // continuation lines from it.
   int32_t currentlu = 25;
   // Runs of a job.
-  int32_t run_counter = 1;    // 1 for the first run of the job
-  int32_t run_total = 1;      // the driver runs again while run_counter < run_total
-  int32_t read_part = 0;      // part selected by !DOPART; 0 no selection
-  int32_t current_part = 0;   // part whose lines are being read
-  int32_t job_number = 0;     // !JOB section being run
-  int32_t keep_data = 0;      // "!CYCLE !H": positive when later runs reuse the first run's data
+  int32_t run_counter = 1;   // 1 for the first run of the job
+  int32_t run_total = 1;     // the driver runs again while run_counter < run_total
+  int32_t read_part = 0;     // part selected by !DOPART; 0 no selection
+  int32_t current_part = 0;  // part whose lines are being read
+  int32_t job_number = 0;    // !JOB section being run
+  int32_t keep_data = 0;     // "!CYCLE !H": positive when later runs reuse the first run's data
   // Workspace: the first free real word; phases take their areas there.
   int64_t next_free_word = 250;
   // Model term list: entry k (1..model_term_count) the column of term k; the
@@ -45,11 +45,11 @@ struct workin_t {
   int32_t prediction_channel = 27;  // prediction file
   // 28 once the run's tabulation file is open, else 0.
   int32_t tabulation_channel = 0;
-  int32_t scratch_channel = 21;     // record scratch store (ascratch)
-  int32_t y_value = 0;              // option letter Y: data column analysed as the response
-  int32_t r_value = 0;              // option letter R: argument words in the output name, argument passes
-  int32_t b_value = 0;              // option letter B: brief-output level
-  int32_t data_reuse = 0;           // copy of keep_data taken at every run start
+  int32_t scratch_channel = 21;  // record scratch store (ascratch)
+  int32_t y_value = 0;           // option letter Y: data column analysed as the response
+  int32_t r_value = 0;           // option letter R: argument words in the output name, argument passes
+  int32_t b_value = 0;           // option letter B: brief-output level
+  int32_t data_reuse = 0;        // copy of keep_data taken at every run start
   // Keep-data group: what the first run of a cycle leaves for the later
   // runs that reuse its data (zeroed at every job start).
   int32_t first_run_columns = 0;
@@ -57,8 +57,8 @@ struct workin_t {
   int32_t first_run_pedigree_size = 0;
   int32_t first_run_pedigree_second = 0;
   int64_t first_run_next_free_word = 0;
-  int32_t kfold_count = 0;          // k-fold cross-validation folds; 0 none
-  int64_t crossval_start = 0;       // cross-validation area: start and map position
+  int32_t kfold_count = 0;     // k-fold cross-validation folds; 0 none
+  int64_t crossval_start = 0;  // cross-validation area: start and map position
   int64_t crossval_map = 0;
   // Selection index: workspace position of the pair (term column, trait
   // count n) followed by the n index weights; 0 when no index is asked for.
@@ -93,8 +93,8 @@ struct workin_t {
   // Missing responses: 0 drop the record, -1 drop when every trait is
   // missing, -2 keep all; positive: the column of the mv term.
   int32_t missing_value_handling = 0;
-  int32_t smoothing_flag = 0;       // a model term carries a smoothing value
-  int64_t smoothing_copy_start = 0; // ix position of the terms' smoothing values
+  int32_t smoothing_flag = 0;        // a model term carries a smoothing value
+  int64_t smoothing_copy_start = 0;  // ix position of the terms' smoothing values
   int32_t hidden_equation_count = 0;
   // Per model term (1-based, [0] unused; empty when no term is hidden):
   // non-zero for a term whose equations the equation count shows apart as
@@ -118,12 +118,12 @@ struct workin_t {
   int64_t area_mark = 0;
   int64_t design_record_count = 0;
   int32_t residual_trait_count = 0;
-  int32_t continuation_setting = 0;       // the header's !CON value
-  int64_t generalized_area_start = 0;     // the generalized-model record area (0 none)
-  int32_t generalized_locator = 0;       // its start + 1, as the locator gives it to the iterations
-  int32_t nest_code = 0;                 // !NEST: the nesting term's third code word (1 for a data field)
-  int32_t nest_term = 0;                 // !NEST: its place in the term list
-  int32_t denominator_df = 0;       // denominator-df choice of the run
+  int32_t continuation_setting = 0;    // the header's !CON value
+  int64_t generalized_area_start = 0;  // the generalized-model record area (0 none)
+  int32_t generalized_locator = 0;     // its start + 1, as the locator gives it to the iterations
+  int32_t nest_code = 0;               // !NEST: the nesting term's third code word (1 for a data field)
+  int32_t nest_term = 0;               // !NEST: its place in the term list
+  int32_t denominator_df = 0;          // denominator-df choice of the run
   // Grid fill-out of a spatial trial: -1 no grid is filled; 0 collecting
   // the grid codes of the records read; positive: the number of records
   // including the made-up ones (records up to this count are generated).

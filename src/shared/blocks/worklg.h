@@ -6,13 +6,13 @@
 namespace ostrel {
 
 struct worklg_t {
-  bool end_of_input = false;  // the job file has ended: the reader returns "!STOP "
-  bool reuse_line = false;    // the next read on the job channel returns jobline again
-  bool debug_print = false;   // option letter E
-  bool debug = false;         // option letter D
-  bool special_char = false;  // "!SPECIALCHAR": "#" is an ordinary character in data files
-  bool tsv_continue = false;  // continue from the .tsv parameter table (C2, F2, !TSV)
-  bool msv_continue = false;  // continue from the .msv parameter table (C3, F3, !MSV)
+  bool end_of_input = false;     // the job file has ended: the reader returns "!STOP "
+  bool reuse_line = false;       // the next read on the job channel returns jobline again
+  bool debug_print = false;      // option letter E
+  bool debug = false;            // option letter D
+  bool special_char = false;     // "!SPECIALCHAR": "#" is an ordinary character in data files
+  bool tsv_continue = false;     // continue from the .tsv parameter table (C2, F2, !TSV)
+  bool msv_continue = false;     // continue from the .msv parameter table (C3, F3, !MSV)
   bool graphics = false;         // graphics on (letters G, H, I, N)
   bool continue_run = false;     // continue from the restart file (C, F)
   bool final_iteration = false;  // one final iteration from the previous solution (F)

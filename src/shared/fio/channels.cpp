@@ -285,8 +285,9 @@ int backspace_record(Unit& u) {
     if (pos < 8) return kIoBadRecord;
     unsigned char m[4];
     if (!read_at(u, pos - 4, m, 4)) return kIoBadRecord;
-    const int32_t trailing = static_cast<int32_t>(static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 |
-                                                  static_cast<uint32_t>(m[2]) << 16 | static_cast<uint32_t>(m[3]) << 24);
+    const int32_t trailing =
+        static_cast<int32_t>(static_cast<uint32_t>(m[0]) | static_cast<uint32_t>(m[1]) << 8 |
+                             static_cast<uint32_t>(m[2]) << 16 | static_cast<uint32_t>(m[3]) << 24);
     if (trailing == INT32_MIN) return kIoBadRecord;
     const int64_t len = trailing < 0 ? -static_cast<int64_t>(trailing) : trailing;
     if (len + 8 > pos) return kIoBadRecord;

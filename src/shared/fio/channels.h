@@ -45,13 +45,13 @@ struct OpenSpec {
 // Error numbers returned by the calls (0 is success).
 enum IoError : int {
   kIoOk = 0,
-  kIoEnd = -1,           // end of file on reading
-  kIoNotOpen = 1,        // the unit is not open
-  kIoNoFile = 2,         // status Old and the file does not exist
-  kIoExists = 3,         // status New and the file exists
-  kIoOpenFailed = 4,     // the system refused the open
-  kIoWrongMode = 5,      // formatted call on an unformatted unit, etc.
-  kIoBadRecord = 6,      // corrupt record marker or bad record number
+  kIoEnd = -1,        // end of file on reading
+  kIoNotOpen = 1,     // the unit is not open
+  kIoNoFile = 2,      // status Old and the file does not exist
+  kIoExists = 3,      // status New and the file exists
+  kIoOpenFailed = 4,  // the system refused the open
+  kIoWrongMode = 5,   // formatted call on an unformatted unit, etc.
+  kIoBadRecord = 6,   // corrupt record marker or bad record number
   kIoWriteFailed = 7,
   kIoBadUnit = 8,
 };
@@ -64,14 +64,14 @@ bool exists(std::string_view path);  // a file or a folder
 // folder", "a named pipe (FIFO)", "a socket", "a character device" or "a
 // block device"; empty for a regular file and for a name that is not there.
 std::string special_file_kind(std::string_view path);
-std::string name_of(int unit);       // the file name, empty when not open
+std::string name_of(int unit);  // the file name, empty when not open
 // "name line N": the file's name (without its folder) and the number of the
 // line last read from it (lines_read).
 std::string line_place(int unit);
 int rewind(int unit);
 int backspace(int unit);
 int flush(int unit);
-void close_all();                    // at process end, keeping every file
+void close_all();  // at process end, keeping every file
 
 // The end of a run that did not finish (an interrupt, a fatal stop): every
 // unit that replaces its file at close is closed without replacing it, so

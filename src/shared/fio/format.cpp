@@ -46,10 +46,10 @@ enum class Op {
   Tab,      // Tn: go to column n
   Slash,    // repeat = number of records ended
   Colon,
-  Scale,    // n = k of kP
-  SignMode, // code: 'S' default, 'P' plus, 'N' no plus
-  Open,     // partner = index of the matching Close
-  Close,    // partner = index of the matching Open
+  Scale,     // n = k of kP
+  SignMode,  // code: 'S' default, 'P' plus, 'N' no plus
+  Open,      // partner = index of the matching Close
+  Close,     // partner = index of the matching Open
 };
 
 struct Token {
@@ -128,10 +128,8 @@ class Parser {
       if (c == '\'' || c == '"') {
         for (++i; i < fmt_.size(); ++i)
           if (fmt_[i] == c) {
-            if (i + 1 < fmt_.size() && fmt_[i + 1] == c)
-              ++i;
-            else
-              break;
+            if (i + 1 < fmt_.size() && fmt_[i + 1] == c) ++i;
+            else break;
           }
       } else if (c == '(') {
         ++depth;
@@ -399,14 +397,10 @@ class Parser {
 // The item's free-format text (no leading blank).
 std::string natural_text(const Item& it) {
   switch (it.kind) {
-    case Item::Kind::Integer:
-      return std::to_string(it.i);
-    case Item::Kind::Real:
-      return edit::list_real(it.r);
-    case Item::Kind::Logical:
-      return it.l ? "T" : "F";
-    case Item::Kind::Text:
-      break;
+    case Item::Kind::Integer: return std::to_string(it.i);
+    case Item::Kind::Real: return edit::list_real(it.r);
+    case Item::Kind::Logical: return it.l ? "T" : "F";
+    case Item::Kind::Text: break;
   }
   return it.s;
 }
@@ -436,8 +430,7 @@ std::string edit_item(const Token& t, const Item& it, int scale, bool plus) {
     case 'L':
       if (it.kind == K::Logical) return edit::logical(it.l, t.w);
       break;
-    case 'A':
-      return edit::text(it.kind == K::Text ? it.s : natural_text(it), t.w);
+    case 'A': return edit::text(it.kind == K::Text ? it.s : natural_text(it), t.w);
   }
   return edit::right_aligned(natural_text(it), t.w);
 }
@@ -509,30 +502,16 @@ std::vector<std::string> format_records(std::string_view fmt, const std::vector<
       case Op::Colon:
         if (next == items.size()) return out.finish();
         break;
-      case Op::Literal:
-        out.put(t.text);
-        break;
-      case Op::Skip:
-        out.right(static_cast<std::size_t>(t.n));
-        break;
-      case Op::Back:
-        out.left(static_cast<std::size_t>(t.n));
-        break;
-      case Op::Tab:
-        out.tab(static_cast<std::size_t>(t.n));
-        break;
+      case Op::Literal: out.put(t.text); break;
+      case Op::Skip: out.right(static_cast<std::size_t>(t.n)); break;
+      case Op::Back: out.left(static_cast<std::size_t>(t.n)); break;
+      case Op::Tab: out.tab(static_cast<std::size_t>(t.n)); break;
       case Op::Slash:
         for (int r = 0; r < t.repeat; ++r) out.end_record();
         break;
-      case Op::Scale:
-        scale = t.n;
-        break;
-      case Op::SignMode:
-        plus = t.code == 'P';
-        break;
-      case Op::Open:
-        frames.push_back({pc, t.repeat - 1});
-        break;
+      case Op::Scale: scale = t.n; break;
+      case Op::SignMode: plus = t.code == 'P'; break;
+      case Op::Open: frames.push_back({pc, t.repeat - 1}); break;
       case Op::Close:
         if (frames.back().left > 0) {
           --frames.back().left;

@@ -24,7 +24,6 @@ std::string pad_left(std::string s, int w) {
 
 std::string sign_text(bool negative, bool plus) { return negative ? "-" : (plus ? "+" : ""); }
 
-
 // NaN and the infinities under F, E, D, ES and G.  "Infinity" is written
 // when the field has room for it (and its sign), else "Inf"; a field of
 // fewer than 3 columns, or of 3 for -Inf, gets asterisks.
@@ -93,10 +92,8 @@ std::string scaled_integer(double ax, int pos) {
     if (cmp > 0 || (cmp == 0 && (fraction || odd))) {
       std::size_t i = out.size();
       while (i > 0 && out[i - 1] == '9') out[--i] = '0';
-      if (i == 0)
-        out.insert(0, "1");
-      else
-        ++out[i - 1];
+      if (i == 0) out.insert(0, "1");
+      else ++out[i - 1];
     }
   }
   const std::size_t first = out.find_first_not_of('0');
@@ -156,9 +153,9 @@ std::string fixed(double x, int w, int d, int k, bool plus) {
 std::string exponent(double x, char style, int w, int d, int e, int k, bool plus) {
   if (!std::isfinite(x)) return inf_nan(x, w, plus);
   const double ax = std::fabs(x);
-  int nsig = 0;          // significant digits written
-  int before = 0;        // digits before the point
-  int lead_zeros = 0;    // zeros after the point before the digits (k < 0)
+  int nsig = 0;                // significant digits written
+  int before = 0;              // digits before the point
+  int lead_zeros = 0;          // zeros after the point before the digits (k < 0)
   bool zero_optional = false;  // "0." form whose zero may go when room is short
   if (style == 'S') {
     nsig = d + 1;
@@ -180,10 +177,10 @@ std::string exponent(double x, char style, int w, int d, int e, int k, bool plus
   const Digits g = significant(ax, nsig);
   const int expo = ax == 0.0 ? 0 : g.exp - (style == 'S' ? 1 : k);
   std::string mant;
-  if (before == 0)
-    mant = "0." + std::string(static_cast<std::size_t>(lead_zeros), '0') + g.digits;
+  if (before == 0) mant = "0." + std::string(static_cast<std::size_t>(lead_zeros), '0') + g.digits;
   else
-    mant = g.digits.substr(0, static_cast<std::size_t>(before)) + "." + g.digits.substr(static_cast<std::size_t>(before));
+    mant =
+        g.digits.substr(0, static_cast<std::size_t>(before)) + "." + g.digits.substr(static_cast<std::size_t>(before));
 
   const char letter = style == 'D' ? 'D' : 'E';
   const char esign = expo < 0 ? '-' : '+';

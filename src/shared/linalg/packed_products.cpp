@@ -90,8 +90,7 @@ void q7vvab(std::span<double> w, std::span<const double> a, std::span<const doub
   }
 }
 
-void q7vvaa(std::span<double> p, std::span<const double> a, std::span<const double> b, std::span<double> w,
-            int32_t n) {
+void q7vvaa(std::span<double> p, std::span<const double> a, std::span<const double> b, std::span<double> w, int32_t n) {
   if (n <= 0) return;
   require_packed("q7vvaa", "P", p.size(), n);
   q7vvab(w, a, b, n);

@@ -38,8 +38,7 @@ void q7vvab(std::span<double> w, std::span<const double> a, std::span<const doub
 // W := A B and P := A B A (packed; symmetric when A and B are).  B is read
 // only while W is formed, so P may be the same array as B (the sandwich
 // replaces B in place); P must not overlap A or W.
-void q7vvaa(std::span<double> p, std::span<const double> a, std::span<const double> b, std::span<double> w,
-            int32_t n);
+void q7vvaa(std::span<double> p, std::span<const double> a, std::span<const double> b, std::span<double> w, int32_t n);
 
 // P += f (M S + (M S)'): S packed symmetric, M square by columns, P packed.
 void q7vvas(std::span<double> p, double f, std::span<const double> s, std::span<const double> m, int32_t n);

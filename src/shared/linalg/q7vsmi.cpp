@@ -45,8 +45,8 @@ void q7vsmp(double* a, int64_t b, int32_t p, int32_t q, int32_t n) {
   for (int32_t k = q + 1; k <= n; ++k) std::swap(m(k, p), m(k, q));
 }
 
-void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int32_t* list,
-            int32_t& mode, int32_t& n, int32_t& nneg) {
+void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int32_t* list, int32_t& mode, int32_t& n,
+            int32_t& nneg) {
   const Packed m{a, b};
   const Scratch u{a, w};
   const int32_t mode_in = mode;
@@ -173,8 +173,7 @@ void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int
   }
 }
 
-void q7vsmige(double* a, int64_t b, int64_t w, double& logdet, int32_t* list, int32_t& s,
-              int32_t n, int32_t& nneg) {
+void q7vsmige(double* a, int64_t b, int64_t w, double& logdet, int32_t* list, int32_t& s, int32_t n, int32_t& nneg) {
   const Packed m{a, b};
   const Scratch u{a, w};
   for (int32_t k = 1; k <= n; ++k) u(k) = std::fmax(1e-10 * std::fabs(m(k, k)), 1e-12);

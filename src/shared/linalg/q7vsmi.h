@@ -23,7 +23,7 @@
 namespace ostrel {
 
 // Modes of q7vsmi (any other value is the plain mode; callers pass 0).
-constexpr int32_t kVsmiInputOrder = -100;  // generalised inverse in the input order
+constexpr int32_t kVsmiInputOrder = -100;    // generalised inverse in the input order
 constexpr int32_t kVsmiFactorInverse = -99;  // D^-1 and L^-1 in pivot order
 constexpr int32_t kVsmiFactors = -98;        // D and L in pivot order
 
@@ -64,8 +64,8 @@ constexpr int32_t kVsmiFactors = -98;        // D and L in pivot order
 // reported singular at that point.  In a positive semi-definite matrix a
 // vanishing diagonal means a vanishing row, so this matters only for
 // indefinite input.
-void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int32_t* list,
-            int32_t& mode, int32_t& n, int32_t& nneg);
+void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int32_t* list, int32_t& mode, int32_t& n,
+            int32_t& nneg);
 
 // Generalised inverse without interchanges, eliminating from the last row
 // upwards with a per-row tolerance max(1e-10 |a(k,k) on entry|, 1e-12).
@@ -80,8 +80,7 @@ void q7vsmi(double* a, int64_t b, int64_t w, double& logdet, int32_t* order, int
 //  s         out: number of singular rows.
 //  n         in: the order.
 //  nneg      out: number of negative pivots.
-void q7vsmige(double* a, int64_t b, int64_t w, double& logdet, int32_t* list, int32_t& s,
-              int32_t n, int32_t& nneg);
+void q7vsmige(double* a, int64_t b, int64_t w, double& logdet, int32_t* list, int32_t& s, int32_t n, int32_t& nneg);
 
 // Symmetric interchange of rows and columns p and q of the packed matrix of
 // order n at base offset b (p = q does nothing; the two may come in either

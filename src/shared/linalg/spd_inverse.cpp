@@ -17,7 +17,9 @@ namespace {
 // the tile kernel.
 constexpr int64_t kBlock = 64;
 
-std::size_t at(int64_t i, int64_t j) { return static_cast<std::size_t>(i >= j ? packed_index(i, j) - 1 : packed_index(j, i) - 1); }
+std::size_t at(int64_t i, int64_t j) {
+  return static_cast<std::size_t>(i >= j ? packed_index(i, j) - 1 : packed_index(j, i) - 1);
+}
 std::size_t idx(int64_t k) { return static_cast<std::size_t>(k); }
 
 // Sweeps the dense b x b block k (by rows) on each of its pivots from the

@@ -18,8 +18,8 @@ constexpr int kMaxCfTerms = 200000;
 
 // Two terms of the ascending series for x < 1e-4, order by order through
 // the ratio (x/2)/(alpha + k); a term that falls below the guard is 0.
-void small_argument_series(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize,
-                           std::span<double> b, int32_t& ncalc) {
+void small_argument_series(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, std::span<double> b,
+                           int32_t& ncalc) {
   const double halfx = x > kSmallestGuard ? 0.5 * x : 0.0;
   double t = 1.0;
   if (alpha != 0.0) t = std::pow(halfx, alpha) / dgamma(kit, 1.0 + alpha);
@@ -88,8 +88,7 @@ void ratio_method(double x, double alpha, int32_t nb, int32_t ize, std::span<dou
 
 }  // namespace
 
-void ribesl(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, std::span<double> b,
-            int32_t& ncalc) {
+void ribesl(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, std::span<double> b, int32_t& ncalc) {
   if (nb < 1 || x < 0.0 || alpha < 0.0 || alpha >= 1.0 || (ize != 1 && ize != 2) ||
       (ize == 1 && x > kLargestUnscaledX) || (ize == 2 && x > kLargestScaledX)) {
     ncalc = std::min(nb, 0) - 1;

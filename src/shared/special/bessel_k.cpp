@@ -131,8 +131,7 @@ void dbskes(SpecialKit& kit, double xnu, double x, int32_t nin, std::span<double
   }
   for (int32_t i = 3; i <= n; ++i) {
     const double w = xnu + (i - 2) * step;
-    bke[static_cast<size_t>(i)] =
-        2.0 * w * bke[static_cast<size_t>(i - 1)] / x + bke[static_cast<size_t>(i - 2)];
+    bke[static_cast<size_t>(i)] = 2.0 * w * bke[static_cast<size_t>(i - 1)] / x + bke[static_cast<size_t>(i - 2)];
   }
 }
 

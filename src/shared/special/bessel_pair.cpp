@@ -59,7 +59,7 @@ BesselKPair temme(double mu, double x) {
   const double lx = std::log(2.0 / x);
   const double sigma = mu * lx;
   double f = pi_over_sinc(mu) * (std::cosh(sigma) * gamma1 + sinhc(sigma) * lx * gamma2);
-  const double half_power = std::exp(sigma);  // (x/2)^-mu
+  const double half_power = std::exp(sigma);   // (x/2)^-mu
   double p = 0.5 * half_power * std::exp(-b);  // (x/2)^-mu gamma(1 + mu) / 2
   double q = 0.5 / half_power * std::exp(-a);  // (x/2)^mu gamma(1 - mu) / 2
   const double y = 0.25 * x * x;

@@ -11,8 +11,7 @@ namespace {
 
 // Clenshaw's recurrence; `name` is the routine's name padded to the seven
 // columns that its messages use.
-double clenshaw(SpecialKit& kit, const std::string& name, double x, std::span<const double> cs,
-                int32_t n) {
+double clenshaw(SpecialKit& kit, const std::string& name, double x, std::span<const double> cs, int32_t n) {
   if (n < 1) kit_message(kit, "Matern:" + name + " NUMBER OF TERMS LE 0", 2);
   if (n > 1000) kit_message(kit, "Matern:" + name + " NUMBER OF TERMS GT 1000", 2);
   if (x < -1.0 || x > 1.0) kit_message(kit, "Matern:" + name + " X OUTSIDE (-1,+1)", 1);

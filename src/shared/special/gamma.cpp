@@ -95,9 +95,7 @@ double d9lgmc(SpecialKit& kit, double x) {
   return 1.0 / (12.0 * x);
 }
 
-double dgamma(SpecialKit& kit, double x) {
-  return std::fabs(x) <= 10.0 ? gamma_small(kit, x) : gamma_large(kit, x);
-}
+double dgamma(SpecialKit& kit, double x) { return std::fabs(x) <= 10.0 ? gamma_small(kit, x) : gamma_large(kit, x); }
 
 double q7vgam(SpecialKit& kit, double x) { return dgamma(kit, x); }
 

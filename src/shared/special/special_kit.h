@@ -24,12 +24,12 @@ struct SpecialKit {
   double lgmc_xbig = 0.0;
   double lgmc_xmax = 0.0;
   // psi.
-  int32_t ntpsi = 0;  // PSICS terms used
+  int32_t ntpsi = 0;   // PSICS terms used
   int32_t ntapsi = 0;  // APSICS terms used
   double psi_xbig = 0.0;
   double psi_dxrel = 0.0;
   // dbesks and dbskes.
-  double besks_xmax = 0.0;  // -ln d1mach(1)
+  double besks_xmax = 0.0;    // -ln d1mach(1)
   double bskes_alnbig = 0.0;  // ln d1mach(2)
   // Highest severity (1 Note .. 4 Error) of the messages stored through
   // this kit; 0 when it stored none.

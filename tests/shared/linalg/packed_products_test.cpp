@@ -120,8 +120,7 @@ TEST(PackedProducts, AccumulatedSymmetrisedAndOneSidedProducts) {
     p = op.b.packed();
     q7vvast(p, f, s, m, n);
     const DenseMatrix want_ast = op.b + scaled(ms, f);
-    EXPECT_LT(max_difference(DenseMatrix::from_packed(p, n), want_ast, /*full=*/false), kTol * n)
-        << "ast n=" << n;
+    EXPECT_LT(max_difference(DenseMatrix::from_packed(p, n), want_ast, /*full=*/false), kTol * n) << "ast n=" << n;
   }
 }
 

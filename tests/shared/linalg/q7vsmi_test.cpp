@@ -533,7 +533,8 @@ TEST(Q7vsmi, SingularMatchesDenseReference) {
         const std::vector<double> a = random_low_rank(rng, n, r, indefinite);
         // The reference rank from the eigenvalues (B may be rank-deficient).
         const std::vector<double> ev = jacobi_eigenvalues(unpack(a.data(), n), n);
-        const int rank = static_cast<int>(std::count_if(ev.begin(), ev.end(), [](double v) { return std::fabs(v) > 1e-6; }));
+        const int rank =
+            static_cast<int>(std::count_if(ev.begin(), ev.end(), [](double v) { return std::fabs(v) > 1e-6; }));
         if (rank == 0) continue;
         for (int32_t mode : {0, kVsmiInputOrder}) {
           VsmiRun run = run_vsmi(a, n, mode);
@@ -554,10 +555,10 @@ TEST(Q7vsmi, SingularMatchesDenseReference) {
 TEST(Q7vsmi, FactorModesReproducePivotedMatrix) {
   std::mt19937 rng(99u);
   std::vector<std::pair<std::vector<double>, int>> cases = {
-      {{0, 1, 1}, 2},                                 // interchange needed
-      {{0, 2, 0, 1, 3, 4, 0, 1, 1, 0}, 4},            // zero leading diagonals
-      {{2, 1, 1, 0, 0, 0}, 3},                        // singular last row
-      {random_low_rank(rng, 6, 3, true), 6},          // singular, indefinite
+      {{0, 1, 1}, 2},                         // interchange needed
+      {{0, 2, 0, 1, 3, 4, 0, 1, 1, 0}, 4},    // zero leading diagonals
+      {{2, 1, 1, 0, 0, 0}, 3},                // singular last row
+      {random_low_rank(rng, 6, 3, true), 6},  // singular, indefinite
       {random_symmetric(rng, 7, true), 7},
       {random_positive_definite(rng, 5), 5},
   };
@@ -715,8 +716,14 @@ TEST(Q7vsmige, PerRowToleranceAndListOrder) {
       // ~ 1e-12 < t(1) = 1e-10: singular, though its own diagonal is 1.
       {"dependent row", {1, 1, 1 + 1e-12}, 2, {1}, 1, 0, {0, 0, 1 / (1 + 1e-12)}, std::log(1 + 1e-12)},
       // diag(-1, 0, 2, -3): rows met 4 (negative), 3, 2 (singular), 1 (negative).
-      {"mixed list", {-1, 0, 0, 0, 0, 2, 0, 0, 0, -3}, 4, {-4, 2, -1}, 1, 2,
-       {-1, 0, 0, 0, 0, 0.5, 0, 0, 0, -1.0 / 3}, std::log(3.0) + std::log(2.0)},
+      {"mixed list",
+       {-1, 0, 0, 0, 0, 2, 0, 0, 0, -3},
+       4,
+       {-4, 2, -1},
+       1,
+       2,
+       {-1, 0, 0, 0, 0, 0.5, 0, 0, 0, -1.0 / 3},
+       std::log(3.0) + std::log(2.0)},
   };
   for (const Case& c : cases) {
     GeRun run = run_vsmige(c.a, c.n);
@@ -725,7 +732,8 @@ TEST(Q7vsmige, PerRowToleranceAndListOrder) {
     EXPECT_EQ(std::vector<int32_t>(run.list.begin(), run.list.begin() + c.s + c.nneg), c.list) << c.what;
     EXPECT_NEAR(run.logdet, c.logdet, 1e-9) << c.what;
     for (size_t k = 0; k < c.inverse.size(); ++k)
-      EXPECT_NEAR(run.array[kBase + k], c.inverse[k], 1e-12 * std::max(1.0, std::fabs(c.inverse[k]))) << c.what << " " << k;
+      EXPECT_NEAR(run.array[kBase + k], c.inverse[k], 1e-12 * std::max(1.0, std::fabs(c.inverse[k])))
+          << c.what << " " << k;
   }
 }
 

@@ -14,18 +14,22 @@
 namespace ostrel {
 namespace {
 
-std::size_t at(int64_t i, int64_t j) { return static_cast<std::size_t>(i >= j ? packed_index(i, j) - 1 : packed_index(j, i) - 1); }
+std::size_t at(int64_t i, int64_t j) {
+  return static_cast<std::size_t>(i >= j ? packed_index(i, j) - 1 : packed_index(j, i) - 1);
+}
 
 // A = B B' / n + I/2 with B filled from sines: positive definite, with
 // off-diagonal elements of the size of the diagonal.
 std::vector<double> test_matrix(int64_t n) {
   std::vector<double> b(static_cast<std::size_t>(n * n));
-  for (int64_t k = 0; k < n * n; ++k) b[static_cast<std::size_t>(k)] = std::sin(0.37 * static_cast<double>(k) + 0.5) + 0.3;
+  for (int64_t k = 0; k < n * n; ++k)
+    b[static_cast<std::size_t>(k)] = std::sin(0.37 * static_cast<double>(k) + 0.5) + 0.3;
   std::vector<double> a(static_cast<std::size_t>(packed_length(n)));
   for (int64_t i = 1; i <= n; ++i)
     for (int64_t j = 1; j <= i; ++j) {
       double s = 0.0;
-      for (int64_t k = 0; k < n; ++k) s += b[static_cast<std::size_t>((i - 1) * n + k)] * b[static_cast<std::size_t>((j - 1) * n + k)];
+      for (int64_t k = 0; k < n; ++k)
+        s += b[static_cast<std::size_t>((i - 1) * n + k)] * b[static_cast<std::size_t>((j - 1) * n + k)];
       a[at(i, j)] = s / static_cast<double>(n) + (i == j ? 0.5 : 0.0);
     }
   return a;

@@ -50,10 +50,10 @@ TEST_F(SpecialKitTest, TablesAsTranscribed) {
     double first;
   };
   const Table tables[] = {
-      {"GAMCS", kGamcs, 42, 8.5711955909893306E-03},   {"ALGMCS", kAlgmcs, 15, 1.6663894804518634E-01},
-      {"PSICS", kPsics, 23, -3.8057080835217923E-02},  {"APSICS", kApsics, 16, -2.0474904467818501E-02},
-      {"P", kRkP, 8, 8.0562987569043287E-01},           {"Q", kRkQ, 7, 2.9460198624785043E+01},
-      {"R", kRkR, 5, -4.8672575865218404E-01},          {"S", kRkS, 4, -2.5579105509976461E+01},
+      {"GAMCS", kGamcs, 42, 8.5711955909893306E-03},  {"ALGMCS", kAlgmcs, 15, 1.6663894804518634E-01},
+      {"PSICS", kPsics, 23, -3.8057080835217923E-02}, {"APSICS", kApsics, 16, -2.0474904467818501E-02},
+      {"P", kRkP, 8, 8.0562987569043287E-01},         {"Q", kRkQ, 7, 2.9460198624785043E+01},
+      {"R", kRkR, 5, -4.8672575865218404E-01},        {"S", kRkS, 4, -2.5579105509976461E+01},
   };
   for (const Table& t : tables) {
     SCOPED_TRACE(t.name);
@@ -88,8 +88,8 @@ TEST_F(SpecialKitTest, MachineConstants) {
   EXPECT_TRUE(held().empty());
   d1mach(kit, 6);
   r1mach(kit, 0);
-  EXPECT_EQ(held(), (std::vector<std::string>{"3 Matern:D1MACH -- I OUT OF BOUNDS",
-                                              "3 Matern:R1MACH -- I OUT OF BOUNDS"}));
+  EXPECT_EQ(held(),
+            (std::vector<std::string>{"3 Matern:D1MACH -- I OUT OF BOUNDS", "3 Matern:R1MACH -- I OUT OF BOUNDS"}));
 }
 
 // The series sum against T(k-1)(x) = cos((k-1) acos x) summed directly,
@@ -110,9 +110,9 @@ TEST_F(SpecialKitTest, ChebyshevSeries) {
   EXPECT_NEAR(dcsevl(kit, x, cs, 5), 0.4 - 0.3 * x + 0.25 * t2 + 0.1 * t3 - 0.05 * t4, 1e-14);
   EXPECT_EQ(dcsevl(kit, 0.5, cs, 0), 0.0);
   csevl(kit, -2.0, cs, 5);
-  EXPECT_EQ(held(), (std::vector<std::string>{"2 Matern:DCSEVL  X OUTSIDE (-1,+1)",
-                                              "3 Matern:DCSEVL  NUMBER OF TERMS LE 0",
-                                              "2 Matern:CSEVL   X OUTSIDE (-1,+1)"}));
+  EXPECT_EQ(held(),
+            (std::vector<std::string>{"2 Matern:DCSEVL  X OUTSIDE (-1,+1)", "3 Matern:DCSEVL  NUMBER OF TERMS LE 0",
+                                      "2 Matern:CSEVL   X OUTSIDE (-1,+1)"}));
 }
 
 // A table whose last coefficient alone exceeds eta: the full count, the
@@ -209,7 +209,9 @@ TEST_F(SpecialKitTest, GammaAndDigammaTrouble) {
   };
   const std::vector<Case> cases = {
       {false, 0.0, kInf, {"3 Matern:DGAMMA  X IS 0"}},
-      {false, -1.0, -kInf,
+      {false,
+       -1.0,
+       -kInf,
        {"3 Matern:DGAMMA  X IS A NEGATIVE INTEGER",
         // The list keeps the first 72 characters of a text.
         "2 Matern:DGAMMA  ANSWER LT HALF PRECISION BECAUSE X TOO NEAR NEGATIVE INTE"}},
