@@ -10,8 +10,10 @@
 // include each other.
 //
 // Some areas include no header of the global blocks (src/shared/blocks/)
-// at all: they take what they read and write as arguments and services.
-// The table of those areas grows as more state gets an owner.
+// at all: they take what they read and write as arguments and services
+// (a block's type, in src/shared/state/, may be such an argument; its one
+// global instance is reached only through src/shared/blocks/).  The table
+// of those areas grows as more state gets an owner.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

@@ -1,21 +1,12 @@
 // The size of the pedigree read by the pedigree reader.
+//
+// The run's one instance of this block, used by the job driver and the
+// areas not yet given their state through arguments; the type lives in
+// shared/state/pedalfsize.h so that areas can take it as an argument.
 #pragma once
-#include <cstdint>
+#include "shared/state/pedalfsize.h"
 
 namespace ostrel {
-
-struct pedalfsize_t {
-  // Pedigree entries (identities, parents inserted as base entries
-  // included), set at the end of reading.  Codes above it are levels beyond
-  // the pedigree, printed as "Extra_" texts.
-  int32_t entries = 0;
-
-  void reset() { *this = pedalfsize_t{}; }
-
-  // Kept until the next pedigree is read.
-  void reset_job() {}
-  void reset_run() {}
-};
 
 inline pedalfsize_t pedalfsize;
 

@@ -1,27 +1,14 @@
 // State of the process as a whole, kept over all its jobs: the exit status
 // so far and the stop mode (shared/stop.h), and the CPU time at the last
 // checkpoint line (q7vtme, shared/q7vtme.h).
+//
+// The run's one instance of this block, used by the job driver and the
+// areas not yet given their state through arguments; the type lives in
+// shared/state/process.h so that areas can take it as an argument.
 #pragma once
-#include <cstdint>
+#include "shared/state/process.h"
 
 namespace ostrel {
-
-struct process_t {
-  // 0 while every run finished, 1 once a run ended through the failure
-  // closing (shared/stop.h names the codes).
-  int exit_status = 0;
-  int32_t stop_mode = 1;
-  // CPU seconds of the process, user and system, at the last checkpoint
-  // line (0 before the first).
-  double checkpoint_user = 0.0;
-  double checkpoint_system = 0.0;
-
-  void reset() { *this = process_t{}; }
-
-  // Lives for the process: nothing is restored at a job or run start.
-  void reset_job() {}
-  void reset_run() {}
-};
 
 inline process_t process;
 

@@ -1,44 +1,12 @@
 // Label-block directory of the labelled factors and the label map state.
+//
+// The run's one instance of this block, used by the job driver and the
+// areas not yet given their state through arguments; the type lives in
+// shared/state/reord.h so that areas can take it as an argument.
 #pragma once
-#include <array>
-#include <cstdint>
-
-#include "shared/limits.h"
+#include "shared/state/reord.h"
 
 namespace ostrel {
-
-struct reord_t {
-  // One entry per labelled factor.
-  struct LabelBlock {
-    int64_t block_start = 0;  // labels in slots start+1..; above the label capacity: integer codes
-    int64_t label_count = 0;
-    int64_t level_map_offset = -1;  // negative: levels keep the order met; else where the level map lies
-    int64_t record_word = 0;        // the input field whose values the block codes
-  };
-  static constexpr int kMaxBlocks = kMaxLabelBlocks;
-  // Entries 1..label_block_count; the entry after the last one used holds
-  // block start = label capacity.
-  std::array<LabelBlock, kMaxBlocks + 2> label_block{};
-  int32_t label_block_count = 0;
-  // -1 no factor sorted; 1 sorting asked for; after sorting the free length
-  // left (above 1: the level maps are in place).
-  int64_t label_map_state = -1;
-  // Data records are stored downward from here (lenx - 1 at every run start).
-  int64_t record_base = 0;
-  // Input fields (64-bit reals) of a data record, at most 50000.
-  int32_t record_length = 0;
-  // Column level bound given to each column as it is named ("!PRA" lowers
-  // it to the column's number, "!PRO" raises it back to the default).
-  int32_t level_bound_default = kLevelBoundDefault;
-
-  void reset() { *this = reord_t{}; }
-
-  // Nothing is restored at a job or run start: the run scalars set the map
-  // state and the record base, the field definitions the rest, and the end
-  // of a run that keeps no data for the next empties the directory.
-  void reset_job() {}
-  void reset_run() {}
-};
 
 inline reord_t reord;
 
