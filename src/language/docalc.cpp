@@ -7,9 +7,8 @@
 #include <vector>
 
 #include "language/iftest.h"
-#include "shared/blocks/calcarray.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "shared/state/calcarray.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -52,20 +51,22 @@ double apply(int8_t op, double a, double b) {
 
 class Evaluator {
  public:
-  explicit Evaluator(const CalcView& v)
-      : v_(v),
+  Evaluator(const calcarray_t& program, const CalcView& v, bool debug)
+      : program_(program),
+        v_(v),
+        debug_(debug),
         traits_(std::max(v.trait_count, 1)),
         fields_(static_cast<std::size_t>(std::max(v.record_length, 0)) + 1) {}
 
   void run() {
     const int64_t rows = static_cast<int64_t>(v_.weights.size());
     const int64_t records = (rows + traits_ - 1) / traits_;
-    const bool trace = worklg.debug && v_.iteration <= v_.trait_count + 1;
+    const bool trace = debug_ && v_.iteration <= v_.trait_count + 1;
     for (int64_t rec = 1; rec <= records; ++rec) {
       first_row_ = (rec - 1) * traits_;
-      if (calcarray.field_reference != 0) fetch(rec);
-      for (int32_t k = 1; k <= calcarray.count; ++k) {
-        const CalcRecord& r = calcarray.record[k];
+      if (program_.field_reference != 0) fetch(rec);
+      for (int32_t k = 1; k <= program_.count; ++k) {
+        const CalcRecord& r = program_.record[k];
         if (!runs_at(r.when, v_.iteration)) continue;
         const double a = value_of(r.operand1, r.constant1);
         const double b = value_of(r.operand2, r.constant2);
@@ -193,7 +194,7 @@ class Evaluator {
 
   void write_summary(int64_t rows) {
     if (fio::is_open(channel::kLog)) {
-      if (worklg.debug && v_.iteration <= v_.trait_count) {
+      if (debug_ && v_.iteration <= v_.trait_count) {
         fio::write_line(channel::kLog, " CALC record");
         fio::write_line(channel::kLog, " WT, OBS, HAT");
         for (int64_t row = 0; row < rows; ++row) {
@@ -238,7 +239,9 @@ class Evaluator {
     return p == nullptr ? 0.0 : *p;
   }
 
+  const calcarray_t& program_;
   const CalcView& v_;
+  bool debug_;                               // trace the first record's operations and the rows to the log
   int32_t traits_;                           // rows per record, at least 1
   std::vector<double> fields_;               // slot i holds field i of the current record
   std::array<double, 27> scratch_{};         // scratch register of letter 1..26
@@ -249,6 +252,6 @@ class Evaluator {
 
 }  // namespace
 
-void docalc(const CalcView& view) { Evaluator(view).run(); }
+void docalc(const calcarray_t& program, const CalcView& view, bool debug) { Evaluator(program, view, debug).run(); }
 
 }  // namespace ostrel

@@ -8,6 +8,8 @@
 #include <functional>
 #include <span>
 
+#include "shared/state/calcarray.h"
+
 namespace ostrel {
 
 // What the program reads and writes, handed over by the iterations.  The
@@ -38,7 +40,9 @@ struct CalcView {
   std::function<bool(int64_t record, std::span<double> fields)> fetch_record;
 };
 
-// Runs the compiled program once over all data records.
-void docalc(const CalcView& view);
+// Runs the compiled program once over all data records.  With `debug`
+// the operations of the first record and the rows' weights, responses and
+// hat values of the early iterations are traced to the log.
+void docalc(const calcarray_t& program, const CalcView& view, bool debug);
 
 }  // namespace ostrel

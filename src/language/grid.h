@@ -22,15 +22,28 @@
 // area too small for the range table or the cell counts abandons the
 // filling with an error text in the report.
 //
-// State between the calls: workin.grid_count (the number of records,
+// State between the calls: GridState::grid_count (the number of records,
 // made-up ones included; -1 when no grid is filled, 0 before the first
 // call).  The record buffer `slots` is the driver's: slot 0 holds 1.0 while
-// records are read, slots 1..reord.record_length the current record.
+// records are read, slots 1..record_length the current record.
 #pragma once
 #include <cstdint>
 #include <span>
 
+#include "shared/state/dataline_options.h"
+#include "shared/state/facode.h"
+
 namespace ostrel {
+
+// What fillgrid reads and writes besides the buffer and the code array.
+struct GridState {
+  const dataline_t& dataline;  // read: section_field, row_field, column_field
+  const facode_t& columns;     // read: column sizes (a column of size 2 or more is a factor)
+  int32_t record_length;       // fields of a record
+  int64_t& grid_count;         // written: records in all, made-up ones included
+  bool debug;                  // trace the section ranges on screen_channel
+  int32_t screen_channel;
+};
 
 // Modes of fillgrid.
 namespace grid_mode {
@@ -61,16 +74,16 @@ constexpr int32_t grid_code(int32_t section, int32_t row, int32_t column) {
 // mode kCheck (once after the last record, `count` = n records read):
 //   checks the grid section by section and appends the codes of the empty
 //   cells.  Returns 1 when records are to be inserted (the first one is
-//   then already in the record buffer and workin.grid_count says how many
+//   then already in the record buffer and grid_count says how many
 //   records there are in all); 0 when nothing is to be inserted or the
 //   filling is abandoned (a cell with two records, a position below 1, too
 //   many empty cells, too little room); after an abandonment
-//   workin.grid_count is n, so nothing is delivered.
+//   grid_count is n, so nothing is delivered.
 // mode kDeliver (`count` = records already stored): returns 0 when every
-//   made-up record has been delivered (count >= workin.grid_count);
+//   made-up record has been delivered (count >= grid_count);
 //   otherwise builds the made-up record of entry count + 1 in the record
 //   buffer and returns 1.
 // Any other mode returns 0 and does nothing.
-int32_t fillgrid(std::span<double> slots, std::span<int32_t> codes, int64_t count, int32_t mode);
+int32_t fillgrid(const GridState& g, std::span<double> slots, std::span<int32_t> codes, int64_t count, int32_t mode);
 
 }  // namespace ostrel

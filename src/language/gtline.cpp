@@ -15,8 +15,11 @@
 #include "language/sections.h"
 #include "language/substitute.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/calcarray.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/reader_state.h"
+#include "shared/blocks/token.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/echo.h"
@@ -493,11 +496,11 @@ int gtline(int32_t& channel) {
     if (skipping_part()) continue;
 
     if (starts_with("!IF")) {
-      if (iftest() == 1) continue;
+      if (iftest({alpha.jobline, workin.line_length}, TOKEN, calcarray, worklg.debug) == 1) continue;
       set_line_length();
     }
     if (starts_with("!CALC")) {
-      ifcalc();  // the line is consumed whatever the result
+      ifcalc({alpha.jobline, workin.line_length}, calcarray);  // the line is consumed whatever the result
       continue;
     }
 

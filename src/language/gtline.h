@@ -8,8 +8,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
-#include "shared/blocks/reader_state.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 

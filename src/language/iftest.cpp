@@ -8,10 +8,7 @@
 #include <vector>
 
 #include "language/option.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
@@ -29,11 +26,6 @@ std::string_view first_chars(std::string_view s, std::size_t n) { return s.subst
 void warn_skipping(std::string_view line, bool advise_spacing) {
   report(std::string(" Warning: Skipping line ") + std::string(first_chars(line, 40)));
   if (advise_spacing) report("          Ensure !IF arguments are space separated.");
-}
-
-void set_jobline(std::string_view text) {
-  alpha.jobline.assign(text);
-  workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
@@ -125,14 +117,16 @@ bool is_number(std::string_view t) {
   return i == t.size();
 }
 
-// Value of a checked number, through the job language's number reader.
+// Value of a checked number, through the job language's number reader
+// (the text is one number: no continuation line is ever read).
 double number_value(std::string_view t) {
   std::string buffer(t);
   buffer += ' ';
   int32_t position = 1;
   int32_t ivalue = 0;
   double value = 0.0;
-  inintr(std::span<char>(buffer.data(), buffer.size()), position, ivalue, value, static_cast<int32_t>(buffer.size()));
+  read_number(std::span<char>(buffer.data(), buffer.size()), position, ivalue, value,
+              static_cast<int32_t>(buffer.size()), false);
   return value;
 }
 
@@ -395,14 +389,14 @@ std::string calc_operation_text(int8_t op, std::string_view a, std::string_view 
   }
 }
 
-int ifcalc(std::string_view when_word) {
-  const std::size_t at = alpha.jobline.index("!CA");
+int ifcalc(JobLine jobline, calcarray_t& table, std::string_view when_word) {
+  const std::size_t at = jobline.text.index("!CA");
   if (at == 0) return ifcalc_result::kNoCalc;
 
-  const std::string line(alpha.jobline.trimmed());
+  const std::string line(jobline.text.trimmed());
   const std::size_t blank = line.find(' ', at - 1);
   const std::string program = blank == std::string::npos ? std::string() : line.substr(blank);
-  set_jobline("");
+  jobline.set("");
 
   const int8_t when = when_code(when_word);
   std::vector<CalcRecord> records;
@@ -415,7 +409,7 @@ int ifcalc(std::string_view when_word) {
     if (statement.size() < 3) continue;
     try {
       StatementCompiler(when, records).compile(statement);
-      if (calcarray.count + static_cast<int32_t>(records.size()) > calcarray_t::kMaxRecords) {
+      if (table.count + static_cast<int32_t>(records.size()) > calcarray_t::kMaxRecords) {
         throw CompileError{"program exceeds " + std::to_string(calcarray_t::kMaxRecords) + " operations"};
       }
     } catch (const CompileError& e) {
@@ -427,17 +421,17 @@ int ifcalc(std::string_view when_word) {
   }
 
   for (const CalcRecord& r : records) {
-    calcarray.record[++calcarray.count] = r;
+    table.record[++table.count] = r;
     for (const int16_t reg : {r.operand1, r.operand2}) {
-      if (calc_letter_number(reg) == 'V' - 'A' + 1 && calc_index(reg) > 0) calcarray.field_reference = 1;
+      if (calc_letter_number(reg) == 'V' - 'A' + 1 && calc_index(reg) > 0) table.field_reference = 1;
     }
   }
   return ifcalc_result::kCompiled;
 }
 
-int iftest() {
-  TOKEN.reset();
-  const std::string line(alpha.jobline.trimmed());
+int iftest(JobLine jobline, token_t& words, calcarray_t& program, bool debug) {
+  words.reset();
+  const std::string line(jobline.text.trimmed());
 
   // The words after the one that holds "!IF", up to three, ending at a
   // word that begins with "!" (other than "!=").
@@ -450,7 +444,7 @@ int iftest() {
     if (line[p] == '!' && !starts_with(std::string_view(line).substr(p), "!=")) break;
     const std::size_t e = std::min(line.find(' ', p), line.size());
     word[k] = line.substr(p, e - p);
-    TOKEN[k].assign(word[k]);
+    words[k].assign(word[k]);
     test_end = e;
     p = e;
   }
@@ -466,28 +460,28 @@ int iftest() {
   if (word[2] == "==") {
     if (word[1] != word[3]) return 1;
     report("Using: " + rest);
-    set_jobline(rest);
+    jobline.set(rest);
     return 0;
   }
   if (word[2] == "!=" || word[2] == "<>") {
     if (word[1] == word[3]) return 1;
-    set_jobline(rest);
+    jobline.set(rest);
     return 0;
   }
   if (starts_with(rest, "!CA")) {
     // A timed program: the first word says at which iterations it runs.
-    if (calcarray.count == 0) {
+    if (program.count == 0) {
       report("CALC reserved letters A-F, Gamma, Hat, LastVP, PresVP, Residual, Soln, ");
       report("         Variable, Weight. Use !DEBUG to check.");
     }
     report("Parsing: " + line);
-    const int32_t before = calcarray.count;
-    set_jobline(rest);
-    ifcalc(word[1]);
-    if (worklg.debug) {
-      for (int32_t k = before + 1; k <= calcarray.count; ++k) {
-        const CalcRecord& r = calcarray.record[k];
-        report(" !CALC " + std::string(TOKEN[1].trimmed()) + " " + register_name(r.target) + " = " +
+    const int32_t before = program.count;
+    jobline.set(rest);
+    ifcalc(jobline, program, word[1]);
+    if (debug) {
+      for (int32_t k = before + 1; k <= program.count; ++k) {
+        const CalcRecord& r = program.record[k];
+        report(" !CALC " + std::string(words[1].trimmed()) + " " + register_name(r.target) + " = " +
                calc_operation_text(r.op, operand_text(r.operand1, r.constant1), operand_text(r.operand2, r.constant2)));
       }
     }

@@ -13,6 +13,7 @@
 #include "language/option.h"
 #include "language/substitute.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/reader_state.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"

@@ -8,6 +8,7 @@
 #include "language/gtline.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/reader_state.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"

@@ -741,7 +741,7 @@ Driver::Next Driver::closing() {
     FixedText<4> separator;
     if (opentxtcsv(channel::kSideTable, alpha.outname.trimmed(), "kcv", dataline.sln_style, separator, "ASIS") ==
         fio::kIoOk) {
-      crossvalc(x_, channel::kSideTable);
+      crossvalc({dataline, workin, reord, facode, alpha}, x_, channel::kSideTable);
     } else {
       fio::write_line(channel::kReport, " Warning: Could not open the .kcv file; it is not written");
       dataline.kcv = 0;

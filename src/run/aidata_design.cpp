@@ -22,6 +22,7 @@
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
+#include "shared/blocks/reader_state.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workdp.h"

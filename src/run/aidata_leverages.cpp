@@ -370,7 +370,7 @@ int32_t run_calc_program(Workspace& ws, DesignRows& design, RunIteration& it, co
   v.fetch_record = [records](int64_t record, std::span<double> fields) {
     return fetch_data_record(records, record, fields);
   };
-  docalc(v);
+  docalc(calcarray, v, worklg.debug);
   int32_t unusable = 0;
   for (double& w : v.weights)
     if (!usable_weight(w)) {

@@ -286,13 +286,15 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
   const std::span<double> data = loop.record.subspan(0, static_cast<std::size_t>(loop.record_length));
   bool generated = false;  // the buffer holds a made-up record of the grid
   ProgressLine progress("Reading the data", "records read", 0);
+  GridState grid{dataline, facode, reord.record_length, workin.grid_count, worklg.debug, workin.screen_channel};
 
   for (;;) {
     check_interrupt();
     if (loop.record_limit > 0 && loop.records_read == loop.record_limit) return RecordLoopEnd::kDataEnd;
     generated = false;
     if (workin.grid_count > loop.records_read) {
-      if (fillgrid(loop.slots, grid_area(loop, loop.records_read + 1), loop.records_read, grid_mode::kDeliver) != 1)
+      if (fillgrid(grid, loop.slots, grid_area(loop, loop.records_read + 1), loop.records_read, grid_mode::kDeliver) !=
+          1)
         return RecordLoopEnd::kDataEnd;
       generated = true;
     } else if (workin.grid_count > 0) {
@@ -340,7 +342,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       if (workin.grid_count != 0) return RecordLoopEnd::kDataEnd;
       std::fill(data.begin(), data.end(), kMissing);
       const int64_t n = loop.records_read;
-      if (fillgrid(loop.slots, grid_area(loop, grid_check_entries(n)), n, grid_mode::kCheck) != 1)
+      if (fillgrid(grid, loop.slots, grid_area(loop, grid_check_entries(n)), n, grid_mode::kCheck) != 1)
         return RecordLoopEnd::kDataEnd;
       generated = true;
     }
@@ -368,7 +370,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
         }
       }
       if (workin.grid_count == 0 &&
-          fillgrid(loop.slots, grid_area(loop, loop.records_read), loop.records_read, grid_mode::kPack) == 1)
+          fillgrid(grid, loop.slots, grid_area(loop, loop.records_read), loop.records_read, grid_mode::kPack) == 1)
         workin.grid_count = -1;  // fill-out abandoned
     }
     copy_record(loop, true);

@@ -540,7 +540,7 @@ RunEnd SummaryPhase::run() {
     const KcvRecordFetch fetch = [this](int64_t n, std::span<double> record) {
       return n <= INT32_MAX && fetch_for_run(records_, n, record.subspan(1));
     };
-    crossvala(x_, workin.read_record_count, fetch);
+    crossvala({dataline, workin, reord, facode, alpha}, x_, workin.read_record_count, fetch);
   }
   quadrature_areas();
   end = workspace_for_areas(workin.response_area_start);

@@ -250,12 +250,13 @@ void crossval_effects(const AidrptRun& run, const std::vector<RunTerm>& terms) {
   const RunTerm* chosen = nullptr;
   for (std::size_t t = 1; t < terms.size(); ++t) {
     const RunTerm& rt = terms[t];
-    if (!crossval_term(rt.column) || rt.size < 1 || at(rt.first_equation - 1 + rt.size) >= it.solutions.size())
+    if (!crossval_term(facode, dataline.kcv, rt.column) || rt.size < 1 ||
+        at(rt.first_equation - 1 + rt.size) >= it.solutions.size())
       continue;
     if (chosen == nullptr || rt.column == dataline.kcv) chosen = &rt;
   }
   if (chosen == nullptr) return;
-  crossvalb(*run.design->ws,
+  crossvalb({dataline, workin, reord, facode, alpha}, *run.design->ws,
             std::span<const double>(it.solutions).subspan(at(chosen->first_equation - 1), at(chosen->size) + 1));
 }
 

@@ -1,30 +1,33 @@
-// Shared fixture of the "!IF" and "!CALC" tests: a clean compiled table,
-// message list and line state for each test, and a way to hand a job line
-// over as the job-line reader would.
+// Shared fixture of the "!IF" and "!CALC" tests: a clean message list and
+// a compiled table, test words and job line of the test's own, and a way
+// to hand a job line over as the job-line reader would.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <string_view>
 
 #include "support/block_start.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
-#include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "language/job_line.h"
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
+#include "shared/state/calcarray.h"
+#include "shared/state/token.h"
 
 namespace ostrel::testing_support {
 
 class CalcStateTest : public ::testing::Test {
  protected:
   void SetUp() override { start_first_run(); }
-  void TearDown() override { worklg.reset(); }
 
-  // Puts the line in `jobline` with its line length set.
-  static void load_line(std::string_view line) {
-    alpha.jobline.assign(line);
-    workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-  }
+  // Puts the line in `jobline_` with its line length set.
+  void load_line(std::string_view line) { jobline().set(line); }
+  JobLine jobline() { return {jobline_, line_length_}; }
+
+  FixedText<kJobLineLength> jobline_;
+  int32_t line_length_ = 1;
+  calcarray_t calcarray_;
+  token_t words_;
+  bool debug_ = false;
 };
 
 }  // namespace ostrel::testing_support

@@ -14,11 +14,7 @@
 #include "language/docalc.h"
 #include "language/iftest.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 
 namespace ostrel {
 namespace {
@@ -83,70 +79,70 @@ struct Data {
 
 class CalcTest : public testing_support::CalcStateTest {
  protected:
-  static int compile(const std::string& line, std::string_view when = {}) {
+  int compile(const std::string& line, std::string_view when = {}) {
     load_line(line);
-    return ifcalc(when);
+    return ifcalc(jobline(), calcarray_, when);
   }
 };
 
 TEST_F(CalcTest, CompilesInnermostGroupFirst) {
   EXPECT_EQ(compile("!CALC W1 = 1/(R1*R1+1)"), ifcalc_result::kCompiled);
   // The product, the sum and the quotient, the last one targeting W1.
-  ASSERT_EQ(calcarray.count, 3);
-  const CalcRecord& product = calcarray.record[1];
+  ASSERT_EQ(calcarray_.count, 3);
+  const CalcRecord& product = calcarray_.record[1];
   EXPECT_EQ(product.op, calc_op::kMultiply);
   EXPECT_EQ(product.target, reg('A', 0));
   EXPECT_EQ(product.operand1, reg('R', 1));
   EXPECT_EQ(product.operand2, reg('R', 1));
-  const CalcRecord& sum = calcarray.record[2];
+  const CalcRecord& sum = calcarray_.record[2];
   EXPECT_EQ(sum.op, calc_op::kAdd);
   EXPECT_EQ(sum.target, reg('B', 0));
   EXPECT_EQ(sum.operand1, reg('A', 0));
   EXPECT_EQ(sum.operand2, 0);
   EXPECT_EQ(sum.constant2, 1.0);
-  const CalcRecord& quotient = calcarray.record[3];
+  const CalcRecord& quotient = calcarray_.record[3];
   EXPECT_EQ(quotient.op, calc_op::kDivide);
   EXPECT_EQ(quotient.target, reg('W', 1));
   EXPECT_EQ(quotient.operand1, 0);
   EXPECT_EQ(quotient.constant1, 1.0);
   EXPECT_EQ(quotient.operand2, reg('B', 0));
-  for (int k = 1; k <= 3; ++k) EXPECT_EQ(calcarray.record[k].when, calc_when::kFirst);
-  EXPECT_EQ(calcarray.field_reference, 0);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(calcarray_.record[k].when, calc_when::kFirst);
+  EXPECT_EQ(calcarray_.field_reference, 0);
   // The line is consumed.
-  EXPECT_TRUE(alpha.jobline.blank());
-  EXPECT_EQ(workin.line_length, 1);
+  EXPECT_TRUE(jobline_.blank());
+  EXPECT_EQ(line_length_, 1);
 }
 
 TEST_F(CalcTest, SingleOperandIsACopy) {
   ASSERT_EQ(compile("!CALC Y2 = 4.5 ; X = g3"), ifcalc_result::kCompiled);
-  ASSERT_EQ(calcarray.count, 2);
-  EXPECT_EQ(calcarray.record[1].op, calc_op::kCopy);
-  EXPECT_EQ(calcarray.record[1].target, reg('Y', 2));
-  EXPECT_EQ(calcarray.record[1].operand1, 0);
-  EXPECT_EQ(calcarray.record[1].constant1, 4.5);
+  ASSERT_EQ(calcarray_.count, 2);
+  EXPECT_EQ(calcarray_.record[1].op, calc_op::kCopy);
+  EXPECT_EQ(calcarray_.record[1].target, reg('Y', 2));
+  EXPECT_EQ(calcarray_.record[1].operand1, 0);
+  EXPECT_EQ(calcarray_.record[1].constant1, 4.5);
   // Letters of either case; a letter alone is its scratch register.
-  EXPECT_EQ(calcarray.record[2].target, reg('X', 0));
-  EXPECT_EQ(calcarray.record[2].operand1, reg('G', 3));
+  EXPECT_EQ(calcarray_.record[2].target, reg('X', 0));
+  EXPECT_EQ(calcarray_.record[2].operand1, reg('G', 3));
 }
 
 TEST_F(CalcTest, LineWithoutCalcIsLeftAlone) {
   EXPECT_EQ(compile("yield ~ mu variety"), ifcalc_result::kNoCalc);
-  EXPECT_EQ(alpha.jobline.trimmed(), "yield ~ mu variety");
-  EXPECT_EQ(calcarray.count, 0);
+  EXPECT_EQ(jobline_.trimmed(), "yield ~ mu variety");
+  EXPECT_EQ(calcarray_.count, 0);
 }
 
 TEST_F(CalcTest, FieldReferenceFlag) {
   ASSERT_EQ(compile("!CALC W1 = V"), ifcalc_result::kCompiled);  // scratch V reads no field
-  EXPECT_EQ(calcarray.field_reference, 0);
+  EXPECT_EQ(calcarray_.field_reference, 0);
   ASSERT_EQ(compile("!CALC W1 = R1*V2"), ifcalc_result::kCompiled);
-  EXPECT_EQ(calcarray.field_reference, 1);
+  EXPECT_EQ(calcarray_.field_reference, 1);
 }
 
 TEST_F(CalcTest, StatementsSeparatedBySemicolonsWhateverTheSpacing) {
   ASSERT_EQ(compile("!CALC W1 = 1;          W2 = 2;;  ;Y1=3;"), ifcalc_result::kCompiled);
-  ASSERT_EQ(calcarray.count, 3);
-  EXPECT_EQ(calcarray.record[2].target, reg('W', 2));
-  EXPECT_EQ(calcarray.record[3].target, reg('Y', 1));
+  ASSERT_EQ(calcarray_.count, 3);
+  EXPECT_EQ(calcarray_.record[2].target, reg('W', 2));
+  EXPECT_EQ(calcarray_.record[3].target, reg('Y', 1));
 }
 
 // Value of W1 for the first record after running `program` once at
@@ -199,10 +195,10 @@ TEST_F(CalcTest, EvaluatesOperatorsFunctionsAndRegisters) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(std::string(c.program) + "  [" + c.how + "]");
-    calcarray.reset();
+    calcarray_.reset();
     ASSERT_EQ(compile(std::string("!CALC ") + c.program), ifcalc_result::kCompiled);
     Data d;
-    docalc(d.view(1));
+    docalc(calcarray_, d.view(1), debug_);
     EXPECT_NEAR(d.weights[0], c.w1, 1e-12 * std::max(1.0, std::fabs(c.w1)));
     EXPECT_EQ(d.gamma[0], 2.0);  // the parameters are never written
   }
@@ -217,7 +213,7 @@ TEST_F(CalcTest, SubtractionAndDivisionGroupToTheRight) {
   d.residuals = {10, 3, 2};
   d.hat = {0, 0, 0};
   d.responses = {8, 2, 2};
-  docalc(d.view(1, 3));
+  docalc(calcarray_, d.view(1, 3), debug_);
   EXPECT_EQ(d.weights[0], 5.0);
   EXPECT_EQ(d.weights[1], 2.0);
 }
@@ -232,7 +228,7 @@ TEST_F(CalcTest, EveryRecordAndTraitRows) {
   d.residuals = {1, 2, 3, 4};
   d.hat = {0.1, 0.2, 0.3, 0.4};
   d.responses = {0, 0, 0, 0};
-  docalc(d.view(1, 2));
+  docalc(calcarray_, d.view(1, 2), debug_);
   EXPECT_EQ(d.weights, (std::vector<double>{1, 3, 1, 7}));
   EXPECT_EQ(d.responses, (std::vector<double>{2, 0, 4, 0}));
   EXPECT_TRUE(held_messages().empty());
@@ -245,7 +241,7 @@ TEST_F(CalcTest, ResponsesThroughTheRowIndex) {
   ASSERT_EQ(compile("!CALC W1 = Y1; Y1 = Y1+1"), ifcalc_result::kCompiled);
   Data d;
   d.row_to_response = {3, 1, 2};
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_EQ(d.weights, (std::vector<double>{30, 10, 20}));
   EXPECT_EQ(d.responses, (std::vector<double>{11, 21, 31}));
 }
@@ -255,12 +251,12 @@ TEST_F(CalcTest, SolutionTargetWritesTheNamedSolution) {
   // 7*3 = 21; solution 1 stays 7.
   ASSERT_EQ(compile("!CALC S2 = S1*3"), ifcalc_result::kCompiled);
   Data d;
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_EQ(d.solutions, (std::vector<double>{7, 21}));
   // Once per record: three records add 1 three times, 21+3 = 24.
-  calcarray.reset();
+  calcarray_.reset();
   ASSERT_EQ(compile("!CALC S2 = S2+1"), ifcalc_result::kCompiled);
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_EQ(d.solutions, (std::vector<double>{7, 24}));
 }
 
@@ -268,7 +264,7 @@ TEST_F(CalcTest, FieldsAreFetchedPerRecord) {
   // W1 = V1+V3: 11+13, 21+23, 31+33.
   ASSERT_EQ(compile("!CALC W1 = V1+V3"), ifcalc_result::kCompiled);
   Data d;
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_EQ(d.fetched, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(d.weights, (std::vector<double>{24, 44, 64}));
 }
@@ -277,9 +273,9 @@ TEST_F(CalcTest, ScratchRegistersLastForOneCall) {
   // T accumulates the residuals over the records of one call: 1, 3, 3.5.
   ASSERT_EQ(compile("!CALC T = T+R1; W1 = T"), ifcalc_result::kCompiled);
   Data d;
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_EQ(d.weights, (std::vector<double>{1, 3, 3.5}));
-  docalc(d.view(1));  // a new call starts again from 0
+  docalc(calcarray_, d.view(1), debug_);  // a new call starts again from 0
   EXPECT_EQ(d.weights, (std::vector<double>{1, 3, 3.5}));
 }
 
@@ -301,12 +297,12 @@ TEST_F(CalcTest, WhenCodes) {
   };
   for (const WhenCase& c : cases) {
     SCOPED_TRACE(c.word);
-    calcarray.reset();
+    calcarray_.reset();
     ASSERT_EQ(compile("!CALC W1 = 7", c.word), ifcalc_result::kCompiled);
     std::vector<int> ran;
     for (int it = 1; it <= 6; ++it) {
       Data d;
-      docalc(d.view(it));
+      docalc(calcarray_, d.view(it), debug_);
       if (d.weights[0] == 7.0) ran.push_back(it);
     }
     EXPECT_EQ(ran, c.runs_at);
@@ -330,11 +326,11 @@ TEST_F(CalcTest, ReferencesBeyondTheirVectorsAreErrors) {
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.program);
-    calcarray.reset();
+    calcarray_.reset();
     q7vxer.reset();
     ASSERT_EQ(compile(std::string("!CALC ") + c.program), ifcalc_result::kCompiled);
     Data d;
-    docalc(d.view(1));
+    docalc(calcarray_, d.view(1), debug_);
     EXPECT_EQ(d.weights, (std::vector<double>{c.w1, c.w1, c.w1}));
     EXPECT_EQ(d.solutions, (std::vector<double>{7, 8}));
     EXPECT_EQ(held_messages(), (std::vector<std::pair<int, std::string>>{{4, c.message}}));
@@ -345,7 +341,7 @@ TEST_F(CalcTest, RecordThatCannotBeFetchedIsAnError) {
   ASSERT_EQ(compile("!CALC W1 = V1"), ifcalc_result::kCompiled);
   Data d;
   d.records.resize(2);  // record 3 is not in the store
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_EQ(d.weights, (std::vector<double>{11, 21, 0}));
   EXPECT_TRUE(holds(4, " CALC could not fetch data record 3"));
 }
@@ -354,7 +350,7 @@ TEST_F(CalcTest, NonFiniteResultIsAWarning) {
   // LOG(0) is minus infinity.
   ASSERT_EQ(compile("!CALC W1 = LOG(R1-1)"), ifcalc_result::kCompiled);
   Data d;
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_TRUE(std::isinf(d.weights[0]));
   EXPECT_TRUE(holds(3, " CALC result is not a finite number"));
 }
@@ -363,17 +359,17 @@ TEST_F(CalcTest, TableHoldsOneHundredRecords) {
   for (int k = 1; k <= 100; ++k) {
     ASSERT_EQ(compile("!CALC W1 = " + std::to_string(k)), ifcalc_result::kCompiled) << k;
   }
-  EXPECT_EQ(calcarray.count, 100);
-  EXPECT_EQ(calcarray.record[100].constant1, 100.0);
+  EXPECT_EQ(calcarray_.count, 100);
+  EXPECT_EQ(calcarray_.record[100].constant1, 100.0);
 
   ChannelCapture report(7);
   EXPECT_EQ(compile("!CALC W2 = 5"), ifcalc_result::kFailed);
-  EXPECT_EQ(calcarray.count, 100);
-  EXPECT_EQ(calcarray.record[100].constant1, 100.0);
+  EXPECT_EQ(calcarray_.count, 100);
+  EXPECT_EQ(calcarray_.record[100].constant1, 100.0);
   EXPECT_TRUE(holds(4, " CALC program exceeds 100 operations"));
   EXPECT_EQ(report.lines(),
             (Lines{" Warning: Skipping line !CALC W2 = 5", "          CALC program exceeds 100 operations in: W2=5"}));
-  EXPECT_TRUE(alpha.jobline.blank());
+  EXPECT_TRUE(jobline_.blank());
 }
 
 TEST_F(CalcTest, LineThatWouldOverflowIsDroppedWhole) {
@@ -381,9 +377,9 @@ TEST_F(CalcTest, LineThatWouldOverflowIsDroppedWhole) {
   // One copy fits, the three records of the second statement do not: the
   // whole line is dropped, so the table never holds half a program line.
   EXPECT_EQ(compile("!CALC Y1 = 2; W1 = 1/(R1*R1+1)"), ifcalc_result::kFailed);
-  EXPECT_EQ(calcarray.count, 98);
+  EXPECT_EQ(calcarray_.count, 98);
   EXPECT_EQ(compile("!CALC Y1 = 2; W1 = 1/R1"), ifcalc_result::kCompiled);
-  EXPECT_EQ(calcarray.count, 100);
+  EXPECT_EQ(calcarray_.count, 100);
 }
 
 TEST_F(CalcTest, MalformedStatementsAreRejected) {
@@ -409,12 +405,12 @@ TEST_F(CalcTest, MalformedStatementsAreRejected) {
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.program);
-    calcarray.reset();
+    calcarray_.reset();
     q7vxer.reset();
     ASSERT_EQ(compile("!CALC W2 = 1; " + std::string(c.program)), ifcalc_result::kFailed);
-    EXPECT_EQ(calcarray.count, 0);  // the good statement before it goes too
+    EXPECT_EQ(calcarray_.count, 0);  // the good statement before it goes too
     EXPECT_EQ(held_messages(), (std::vector<std::pair<int, std::string>>{{4, c.message}}));
-    EXPECT_TRUE(alpha.jobline.blank());
+    EXPECT_TRUE(jobline_.blank());
   }
 }
 
@@ -432,18 +428,18 @@ TEST_F(CalcTest, LongStatementsUseFurtherTemporaries) {
   // products, retargeted to W1.  1*2 + 2*2 + ... hand value: with R1 = 1,
   // 1+2+3+4+5+6+7 = 28.
   ASSERT_EQ(compile("!CALC W1 = R1+R1*2+R1*3+R1*4+R1*5+R1*6+R1*7"), ifcalc_result::kCompiled);
-  EXPECT_EQ(calcarray.count, 12);
+  EXPECT_EQ(calcarray_.count, 12);
   Data d;
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_EQ(d.weights[0], 28.0);
 
   // More than 26 intermediate results cannot be named.
   std::string program = "!CALC W1 = R1";
   for (int k = 0; k < 27; ++k) program += "+R1*2";
-  calcarray.reset();
+  calcarray_.reset();
   EXPECT_EQ(compile(program), ifcalc_result::kFailed);
   EXPECT_TRUE(holds(4, " CALC statement needs more than 26 temporaries"));
-  EXPECT_EQ(calcarray.count, 0);
+  EXPECT_EQ(calcarray_.count, 0);
 }
 
 TEST_F(CalcTest, TargetOfOtherLetterWarnsOnEarlyRows) {
@@ -453,10 +449,10 @@ TEST_F(CalcTest, TargetOfOtherLetterWarnsOnEarlyRows) {
   ASSERT_EQ(compile("!CALC G1 = R1"), ifcalc_result::kCompiled);
   Data d;
   ChannelCapture report(7);
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_EQ(report.lines(), (Lines{" CALC WARNING: G1 is treated as G0", " CALC WARNING: G1 is treated as G0"}));
   ChannelCapture later(7);
-  docalc(d.view(2));
+  docalc(calcarray_, d.view(2), debug_);
   EXPECT_TRUE(later.lines().empty());
 }
 
@@ -468,7 +464,7 @@ TEST_F(CalcTest, AverageWeightNoticeAndSampleRows) {
   Data d;
   ChannelCapture stats(11);
   ChannelCapture log(19);
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   EXPECT_NEAR(d.weights[0], 0.5, 1e-15);
   EXPECT_NEAR(d.weights[1], 0.2, 1e-15);
   EXPECT_NEAR(d.weights[2], 0.8, 1e-15);
@@ -477,11 +473,11 @@ TEST_F(CalcTest, AverageWeightNoticeAndSampleRows) {
 }
 
 TEST_F(CalcTest, DebugTraceOfTheFirstRecord) {
-  worklg.debug = true;
+  debug_ = true;
   ASSERT_EQ(compile("!CALC W1 = MAX(R1*3, 2)"), ifcalc_result::kCompiled);
   Data d;
   ChannelCapture log(19);
-  docalc(d.view(1));
+  docalc(calcarray_, d.view(1), debug_);
   // Record 1 is the product 1*3 = 3, record 2 is MAX(3, 2) = 3 into W1;
   // then the rows (weight 3, response 10, hat 0.25).
   const Lines lines = log.lines();

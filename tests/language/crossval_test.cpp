@@ -9,11 +9,6 @@
 #include <vector>
 
 #include "language/crossval.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 #include "support/block_start.h"
@@ -30,39 +25,47 @@ class CrossvalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::start_first_run();
+    testing_support::start_first_run(dataline_);
+    testing_support::start_first_run(workin_);
+    testing_support::start_first_run(reord_);
+    testing_support::start_first_run(facode_);
+    testing_support::start_first_run(alpha_);
     ASSERT_TRUE(ws.allocate(kWords));
-    workin.scratch_channel = 21;  // records elsewhere: the whole workspace is free
-    workin.next_free_word = 300;
+    workin_.scratch_channel = 21;  // records elsewhere: the whole workspace is free
+    workin_.next_free_word = 300;
     report_.reset();  // a table of cases calls SetUp again: the old capture closes first
     report_ = std::make_unique<ChannelCapture>(7);
   }
   void TearDown() override { report_.reset(); }
+
+  // The blocks the routines are given: the fixture's own.
+  CrossvalState state() { return {dataline_, workin_, reord_, facode_, alpha_}; }
 
   // Columns 1 (variety, `levels` levels, record position 1) and 2 (fold,
   // `folds` levels, position 2); the data-file line's settings.
   void columns(int32_t levels, int32_t folds) {
     add_field(1, "variety", levels);
     add_field(2, "fold", folds);
-    facode.column_count = 2;
-    reord.record_length = 2;
-    dataline.kcv = 1;
-    dataline.filter_column = 2;
-    dataline.exclude_value = 1;
+    facode_.column_count = 2;
+    reord_.record_length = 2;
+    dataline_.kcv = 1;
+    dataline_.filter_column = 2;
+    dataline_.exclude_value = 1;
   }
-  static void add_field(int32_t c, const std::string& name, int32_t size) {
-    facode.column_size[c] = size;
-    facode.column_field_count[c] = 1;
-    facode.column_code[c] = {0, size, 0, c - 1, 0};
-    alpha.fieldname[c] = name;
+  void add_field(int32_t c, const std::string& name, int32_t size) {
+    facode_.column_size[c] = size;
+    facode_.column_field_count[c] = 1;
+    facode_.column_code[c] = {0, size, 0, c - 1, 0};
+    alpha_.fieldname[c] = name;
   }
   // Records (variety, fold); run k of a cycle of `runs` values.
   void records(std::vector<std::vector<double>> r) {
     records_ = std::move(r);
-    workin.stored_record_count = workin.record_count = static_cast<int64_t>(records_.size());
+    workin_.stored_record_count = workin_.record_count = static_cast<int64_t>(records_.size());
   }
   void cycle(int32_t k, int32_t runs) {
-    workin.run_counter = k;
-    workin.run_total = k < runs ? k + 1 : runs;
+    workin_.run_counter = k;
+    workin_.run_total = k < runs ? k + 1 : runs;
   }
   KcvRecordFetch fetch() {
     return [this](int64_t n, std::span<double> record) {
@@ -72,10 +75,15 @@ class CrossvalTest : public ::testing::Test {
     };
   }
   std::vector<std::string> report() { return report_->lines(); }
-  int32_t fold(int32_t level) { return ws.ix(workin.crossval_map + level - 1); }
-  double cv(int32_t level) { return ws.x(workin.crossval_start + 2 * (level - 1)); }
-  double full(int32_t level) { return ws.x(workin.crossval_start + 2 * (level - 1) + 1); }
+  int32_t fold(int32_t level) { return ws.ix(workin_.crossval_map + level - 1); }
+  double cv(int32_t level) { return ws.x(workin_.crossval_start + 2 * (level - 1)); }
+  double full(int32_t level) { return ws.x(workin_.crossval_start + 2 * (level - 1) + 1); }
 
+  dataline_t dataline_;
+  workin_t workin_;
+  reord_t reord_;
+  facode_t facode_;
+  alpha_t alpha_;
   Workspace ws;
   std::vector<std::vector<double>> records_;
   std::unique_ptr<ChannelCapture> report_;
@@ -100,13 +108,13 @@ TEST_F(CrossvalTest, MissingFilterExclusionOrCycleCancelsWithTheirTexts) {
     SetUp();
     columns(4, 2);
     records({{1, 1}, {2, 2}});
-    dataline.filter_column = c.filter;
-    dataline.exclude_value = c.exclude;
+    dataline_.filter_column = c.filter;
+    dataline_.exclude_value = c.exclude;
     cycle(1, c.runs);
-    crossvala(ws, 2, fetch());
-    EXPECT_EQ(dataline.kcv, 0);
-    EXPECT_EQ(workin.next_free_word, 300);
-    EXPECT_EQ(workin.crossval_start, 0);
+    crossvala(state(), ws, 2, fetch());
+    EXPECT_EQ(dataline_.kcv, 0);
+    EXPECT_EQ(workin_.next_free_word, 300);
+    EXPECT_EQ(workin_.crossval_start, 0);
     const std::vector<std::string> lines = report();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].substr(0, std::string(c.text).size()), c.text);
@@ -124,11 +132,11 @@ TEST_F(CrossvalTest, FirstRunSetsUpTheAreaAndTheFoldMap) {
     // never met (keeps 1); level 7 lies outside the factor and is skipped.
     records({{1, 2}, {2, 1}, {2, 3}, {3, 3}, {5, 2}, {1, 2}, {7, 3}});
     cycle(1, 4);
-    crossvala(ws, 10, fetch());  // 3 records read but not kept
-    ASSERT_EQ(dataline.kcv, 1);
+    crossvala(state(), ws, 10, fetch());  // 3 records read but not kept
+    ASSERT_EQ(dataline_.kcv, 1);
     const int64_t start = 300 + 2 * (10 - 7) + 100;
-    EXPECT_EQ(workin.crossval_start, start);
-    EXPECT_EQ(workin.crossval_map, 2 * (start + 2 * levels));
+    EXPECT_EQ(workin_.crossval_start, start);
+    EXPECT_EQ(workin_.crossval_map, 2 * (start + 2 * levels));
     EXPECT_EQ(ws.x(start - 1), kCrossvalSentinel);
     for (int32_t i = 1; i <= levels; ++i) {
       EXPECT_EQ(cv(i), kMissing);
@@ -136,9 +144,9 @@ TEST_F(CrossvalTest, FirstRunSetsUpTheAreaAndTheFoldMap) {
     }
     const std::vector<int32_t> expected = {0, 2, 3, 3, 1, 2, 1};
     for (int32_t i = 1; i <= levels; ++i) EXPECT_EQ(fold(i), expected[static_cast<std::size_t>(i)]) << i;
-    EXPECT_EQ(workin.next_free_word, start + 2 * levels + 1 + levels / 2);
+    EXPECT_EQ(workin_.next_free_word, start + 2 * levels + 1 + levels / 2);
     // The last fold number lies below the next free word.
-    EXPECT_LT((workin.crossval_map + levels - 1 + 1) / 2, workin.next_free_word);
+    EXPECT_LT((workin_.crossval_map + levels - 1 + 1) / 2, workin_.next_free_word);
     EXPECT_TRUE(report().empty());
   }
 }
@@ -157,15 +165,15 @@ TEST_F(CrossvalTest, ContradictingFoldsAreReportedAndTenCancel) {
     }
     records(r);
     cycle(1, 4);
-    crossvala(ws, static_cast<int64_t>(r.size()), fetch());
+    crossvala(state(), ws, static_cast<int64_t>(r.size()), fetch());
     const std::vector<std::string> lines = report();
     // The reading stops at the eleventh error.
     const int32_t reported = std::min(errors, 11);
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(2 * reported));
     EXPECT_EQ(lines[0], " Error: Invalid KCV mapping of variety to fold at data record 2. ");
     EXPECT_EQ(lines[1], "Level 1 was previously associated with fold 2 and now fold 3");
-    EXPECT_EQ(dataline.kcv, errors >= 10 ? 0 : 1);
-    EXPECT_EQ(workin.crossval_start > 0, errors < 10);
+    EXPECT_EQ(dataline_.kcv, errors >= 10 ? 0 : 1);
+    EXPECT_EQ(workin_.crossval_start > 0, errors < 10);
   }
 }
 
@@ -181,23 +189,23 @@ TEST_F(CrossvalTest, CycleKeepsLeftOutEffectsThenWritesTableAndCorrelation) {
   records(r);
   for (int32_t k = 1; k <= 4; ++k) {
     cycle(k, 4);
-    dataline.kcv = 1;  // read again from the data-file line in every run
-    workin.next_free_word = 300;
-    crossvala(ws, 12, fetch());
-    ASSERT_EQ(dataline.kcv, 1) << k;
+    dataline_.kcv = 1;  // read again from the data-file line in every run
+    workin_.next_free_word = 300;
+    crossvala(state(), ws, 12, fetch());
+    ASSERT_EQ(dataline_.kcv, 1) << k;
     std::vector<double> effects(13, 0.0);
     for (int32_t i = 1; i <= 12; ++i)
       effects[static_cast<std::size_t>(i)] =
           k == 4 ? b[static_cast<std::size_t>(i)] : (fold(i) == k ? a[static_cast<std::size_t>(i)] : 100.0 * k + i);
-    crossvalb(ws, effects);
+    crossvalb(state(), ws, effects);
   }
   for (int32_t i = 1; i <= 12; ++i) {
     EXPECT_EQ(cv(i), a[static_cast<std::size_t>(i)]);
     EXPECT_EQ(full(i), b[static_cast<std::size_t>(i)]);
   }
   ChannelCapture table(8);
-  EXPECT_EQ(crossvalc(ws, 8), 12);
-  EXPECT_EQ(dataline.kcv, 0);
+  EXPECT_EQ(crossvalc(state(), ws, 8), 12);
+  EXPECT_EQ(dataline_.kcv, 0);
   const std::vector<std::string> lines = table.lines();
   ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "variety fold CVeffect StndEffect");
@@ -216,14 +224,14 @@ TEST_F(CrossvalTest, TableEdgeCases) {
   columns(11, 2);
   records({{1, 1}});
   cycle(1, 3);
-  crossvala(ws, 1, fetch());
-  ASSERT_EQ(dataline.kcv, 1);
+  crossvala(state(), ws, 1, fetch());
+  ASSERT_EQ(dataline_.kcv, 1);
   for (int32_t i = 1; i <= 10; ++i) {
-    ws.x(workin.crossval_start + 2 * (i - 1)) = 0.5 * i;
-    ws.x(workin.crossval_start + 2 * (i - 1) + 1) = i == 3 ? 9000.0 : -0.25 * i;
+    ws.x(workin_.crossval_start + 2 * (i - 1)) = 0.5 * i;
+    ws.x(workin_.crossval_start + 2 * (i - 1) + 1) = i == 3 ? 9000.0 : -0.25 * i;
   }
   ChannelCapture table(8);
-  EXPECT_EQ(crossvalc(ws, 8), 10);
+  EXPECT_EQ(crossvalc(state(), ws, 8), 10);
   const std::vector<std::string> lines = table.lines();
   ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[3], "     3     1         1.5      9000.0");
@@ -235,9 +243,9 @@ TEST_F(CrossvalTest, LaterRunFindsTheAreaOrCancels) {
   columns(4, 2);
   records({{1, 1}, {2, 2}});
   cycle(1, 3);
-  crossvala(ws, 2, fetch());
-  const int64_t start = workin.crossval_start;
-  const int64_t next = workin.next_free_word;
+  crossvala(state(), ws, 2, fetch());
+  const int64_t start = workin_.crossval_start;
+  const int64_t next = workin_.next_free_word;
   struct Case {
     const char* what;
     int64_t next_free_word;
@@ -250,12 +258,12 @@ TEST_F(CrossvalTest, LaterRunFindsTheAreaOrCancels) {
     report_.reset();
     report_ = std::make_unique<ChannelCapture>(7);
     ws.x(start - 1) = c.spoil_sentinel ? 0.0 : kCrossvalSentinel;
-    dataline.kcv = 1;
-    workin.next_free_word = c.next_free_word;
+    dataline_.kcv = 1;
+    workin_.next_free_word = c.next_free_word;
     cycle(2, 3);
-    crossvala(ws, 2, fetch());
-    EXPECT_EQ(dataline.kcv, c.kept ? 1 : 0);
-    EXPECT_EQ(workin.next_free_word, c.kept ? next : c.next_free_word);
+    crossvala(state(), ws, 2, fetch());
+    EXPECT_EQ(dataline_.kcv, c.kept ? 1 : 0);
+    EXPECT_EQ(workin_.next_free_word, c.kept ? next : c.next_free_word);
     const std::vector<std::string> lines = report();
     if (c.kept) {
       EXPECT_TRUE(lines.empty());

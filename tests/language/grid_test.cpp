@@ -16,12 +16,10 @@
 
 #include "support/channel_capture.h"
 #include "support/block_start.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "shared/fio/channel_numbers.h"
+#include "shared/state/reord.h"
+#include "shared/state/workin.h"
 #include "shared/limits.h"
 #include "shared/numbers.h"
 
@@ -44,16 +42,20 @@ class GridTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::start_first_run();
-    facode.column_count = 5;
+    testing_support::start_first_run(dataline_);
+    testing_support::start_first_run(facode_);
+    testing_support::start_first_run(reord_);
+    testing_support::start_first_run(workin_);
+    facode_.column_count = 5;
     const int sizes[] = {0, 2, 3, 4, 1, 3};
-    for (int c = 1; c <= 5; ++c) facode.column_size[c] = sizes[c];
-    reord.record_length = 6;
-    dataline.section_field = kSection;
-    dataline.row_field = kRow;
-    dataline.column_field = kColumn;
+    for (int c = 1; c <= 5; ++c) facode_.column_size[c] = sizes[c];
+    reord_.record_length = 6;
+    dataline_.section_field = kSection;
+    dataline_.row_field = kRow;
+    dataline_.column_field = kColumn;
     slots_.assign(static_cast<std::size_t>(kMaxRecordLength) + 1, 0.0);  // as the record reader's buffer
     slots_[0] = 1.0;                                                     // as while records are read
-    workin.grid_count = 0;
+    workin_.grid_count = 0;
     report_.reset();  // the cases of a table set up again: close the old capture first
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
   }
@@ -77,7 +79,8 @@ class GridTest : public ::testing::Test {
   void read_all(const std::vector<Plot>& plots) {
     for (std::size_t r = 0; r < plots.size(); ++r) {
       load(plots[r]);
-      ASSERT_EQ(fillgrid(slots_, codes_, static_cast<int64_t>(r + 1), grid_mode::kPack), 0) << "record " << r + 1;
+      ASSERT_EQ(fillgrid(grid_state(), slots_, codes_, static_cast<int64_t>(r + 1), grid_mode::kPack), 0)
+          << "record " << r + 1;
     }
   }
 
@@ -85,10 +88,10 @@ class GridTest : public ::testing::Test {
   // check, the rest from deliver with the count of records stored.
   std::vector<std::vector<double>> made_up(int64_t n) {
     std::vector<std::vector<double>> out;
-    if (fillgrid(slots_, codes_, n, grid_mode::kCheck) != 1) return out;
+    if (fillgrid(grid_state(), slots_, codes_, n, grid_mode::kCheck) != 1) return out;
     const auto take = [&] { out.emplace_back(slots_.begin(), slots_.begin() + 7); };
     take();
-    for (int64_t stored = n + 1; fillgrid(slots_, codes_, stored, grid_mode::kDeliver) == 1; ++stored) {
+    for (int64_t stored = n + 1; fillgrid(grid_state(), slots_, codes_, stored, grid_mode::kDeliver) == 1; ++stored) {
       take();
       if (out.size() > 1000) break;  // a runaway would otherwise never end
     }
@@ -97,6 +100,15 @@ class GridTest : public ::testing::Test {
 
   std::vector<std::string> report() { return report_->lines(); }
 
+  // The fillgrid arguments: the fixture's own blocks, no tracing.
+  GridState grid_state() {
+    return {dataline_, facode_, reord_.record_length, workin_.grid_count, false, workin_.screen_channel};
+  }
+
+  dataline_t dataline_;
+  facode_t facode_;
+  reord_t reord_;
+  workin_t workin_;
   std::vector<double> slots_;  // the record buffer: slot 0, then the record
   std::vector<int32_t> area_ = std::vector<int32_t>(4000, 0);
   std::span<int32_t> codes_{area_};
@@ -131,7 +143,7 @@ TEST_F(GridTest, MissingPlotsOfTwoSectionsAreInsertedPerSection) {
   const auto records = made_up(19);
 
   // 2 x 3 x 4 = 24 records in all; 24 - 19 = 5 inserted.
-  EXPECT_EQ(workin.grid_count, 24);
+  EXPECT_EQ(workin_.grid_count, 24);
   ASSERT_EQ(records.size(), 5u);
   // Per section: 12 - 10 = 2 in section 1, 12 - 9 = 3 in section 2.
   int per_section[3] = {0, 0, 0};
@@ -164,7 +176,7 @@ TEST_F(GridTest, MissingPlotsOfTwoSectionsAreInsertedPerSection) {
 
 TEST_F(GridTest, WithoutSectionFieldEveryRecordLiesInSectionOne) {
   // 2 x 2 grid lacking (row 2, column 1); the section comes from slot 0.
-  dataline.section_field = 0;
+  dataline_.section_field = 0;
   slots_[kSection] = 9.0;  // not read
   read_all({{9, 1, 1}, {9, 1, 2}, {9, 2, 2}});
   EXPECT_EQ(area_[0], 1001001);
@@ -174,7 +186,7 @@ TEST_F(GridTest, WithoutSectionFieldEveryRecordLiesInSectionOne) {
   EXPECT_EQ(records[0][kColumn], 1.0);
   // No section field named: the section factor's slot gets level 1 only.
   EXPECT_EQ(records[0][kSection], 1.0);
-  EXPECT_EQ(workin.grid_count, 4);
+  EXPECT_EQ(workin_.grid_count, 4);
 }
 
 TEST_F(GridTest, CheckOutcomes) {
@@ -242,11 +254,11 @@ TEST_F(GridTest, CheckOutcomes) {
     SetUp();
     read_all(c.plots);
     const int64_t n = static_cast<int64_t>(c.plots.size());
-    EXPECT_EQ(fillgrid(slots_, codes_, n, grid_mode::kCheck), c.result);
-    EXPECT_EQ(workin.grid_count, c.grid_count);
+    EXPECT_EQ(fillgrid(grid_state(), slots_, codes_, n, grid_mode::kCheck), c.result);
+    EXPECT_EQ(workin_.grid_count, c.grid_count);
     // After an abandonment nothing is delivered.
     if (c.result == 0) {
-      EXPECT_EQ(fillgrid(slots_, codes_, n, grid_mode::kDeliver), 0);
+      EXPECT_EQ(fillgrid(grid_state(), slots_, codes_, n, grid_mode::kDeliver), 0);
     }
     if (c.last_entry != 0) {
       EXPECT_EQ(area_[static_cast<std::size_t>(c.grid_count - 1)], c.last_entry);
@@ -290,7 +302,7 @@ TEST_F(GridTest, PackCodesAndRejectsPositionsOutsideTheGrid) {
     SCOPED_TRACE(testing::Message() << c.plot.section << "," << c.plot.row << "," << c.plot.column);
     SetUp();
     load(c.plot);
-    EXPECT_EQ(fillgrid(slots_, codes_, 1, grid_mode::kPack), c.result);
+    EXPECT_EQ(fillgrid(grid_state(), slots_, codes_, 1, grid_mode::kPack), c.result);
     const auto lines = report();
     if (c.result == 0) {
       EXPECT_EQ(area_[0], c.code);
@@ -329,11 +341,11 @@ TEST_F(GridTest, BadFieldNumbersAndEntriesAreErrorsNotAccesses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    dataline.section_field = c.section_field;
-    dataline.row_field = c.row_field;
-    dataline.column_field = c.column_field;
+    dataline_.section_field = c.section_field;
+    dataline_.row_field = c.row_field;
+    dataline_.column_field = c.column_field;
     load({1, 1, 1});
-    EXPECT_EQ(fillgrid(slots_, codes_, c.entry, grid_mode::kPack), 1);
+    EXPECT_EQ(fillgrid(grid_state(), slots_, codes_, c.entry, grid_mode::kPack), 1);
     EXPECT_EQ(report(), std::vector<std::string>{c.report});
   }
 }
@@ -360,29 +372,29 @@ TEST_F(GridTest, TooLittleRoomAbandonsWithoutWritingOutsideTheArea) {
     std::span<int32_t> area(whole.data(), c.size);
     for (int r = 1; r <= 2; ++r) {
       load({1, r == 1 ? 1.0 : 3.0, 1});
-      ASSERT_EQ(fillgrid(slots_, area, r, grid_mode::kPack), 0);
+      ASSERT_EQ(fillgrid(grid_state(), slots_, area, r, grid_mode::kPack), 0);
     }
-    EXPECT_EQ(fillgrid(slots_, area, 2, grid_mode::kCheck), c.result);
+    EXPECT_EQ(fillgrid(grid_state(), slots_, area, 2, grid_mode::kCheck), c.result);
     for (std::size_t k = c.size; k < whole.size(); ++k) ASSERT_EQ(whole[k], -77) << "entry " << k + 1;
     const auto lines = report();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], c.first_line);
-    EXPECT_EQ(workin.grid_count, c.result == 1 ? 3 : 2);
+    EXPECT_EQ(workin_.grid_count, c.result == 1 ? 3 : 2);
   }
 }
 
 TEST_F(GridTest, DeliverStopsAtTheGridCountAndRejectsBadEntries) {
   // No grid: nothing to deliver.
-  workin.grid_count = -1;
-  EXPECT_EQ(fillgrid(slots_, codes_, 0, grid_mode::kDeliver), 0);
+  workin_.grid_count = -1;
+  EXPECT_EQ(fillgrid(grid_state(), slots_, codes_, 0, grid_mode::kDeliver), 0);
   // A grid count that points past the codes written (a driver fault) stops
   // the delivery with an error instead of building a record from garbage.
   area_[0] = 1001001;
   area_[1] = 0;
-  workin.grid_count = 2;
-  EXPECT_EQ(fillgrid(slots_, codes_, 1, grid_mode::kDeliver), 0);
-  EXPECT_EQ(workin.grid_count, 1);
-  EXPECT_EQ(fillgrid(slots_, codes_, 1, grid_mode::kDeliver), 0);
+  workin_.grid_count = 2;
+  EXPECT_EQ(fillgrid(grid_state(), slots_, codes_, 1, grid_mode::kDeliver), 0);
+  EXPECT_EQ(workin_.grid_count, 1);
+  EXPECT_EQ(fillgrid(grid_state(), slots_, codes_, 1, grid_mode::kDeliver), 0);
   EXPECT_EQ(report(), std::vector<std::string>{
                           " Error: No grid code for made-up record 2 ; Filling out the Grid of plots stopped"});
 }

@@ -9,11 +9,7 @@
 
 #include "language/calc_fixture.h"
 #include "support/channel_capture.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
@@ -29,7 +25,7 @@ class IfTest : public testing_support::CalcStateTest {
   Lines run(const std::string& line, int& result) {
     ChannelCapture report(7);
     load_line(line);
-    result = iftest();
+    result = iftest(jobline(), words_, calcarray_, debug_);
     return report.lines();
   }
 };
@@ -91,29 +87,29 @@ TEST_F(IfTest, ConditionsTable) {
     EXPECT_EQ(result, c.result);
     EXPECT_EQ(report, c.report);
     if (c.result == 0) {
-      EXPECT_EQ(alpha.jobline.trimmed(), c.statement);
-      EXPECT_EQ(workin.line_length, static_cast<int32_t>(std::string(c.statement).size()) + 1);
+      EXPECT_EQ(jobline_.trimmed(), c.statement);
+      EXPECT_EQ(line_length_, static_cast<int32_t>(std::string(c.statement).size()) + 1);
     }
   }
 
   // Long values (file names substituted for "$" words) are compared whole,
-  // not cut to the 40 characters that TOKEN keeps.
+  // not cut to the 40 characters that the test words keep.
   int result = -1;
   EXPECT_TRUE(run(long_line, result).empty());
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(TOKEN[1].trimmed(), long_a.substr(0, 40));
-  EXPECT_EQ(TOKEN[3].trimmed(), long_b.substr(0, 40));
+  EXPECT_EQ(words_[1].trimmed(), long_a.substr(0, 40));
+  EXPECT_EQ(words_[3].trimmed(), long_b.substr(0, 40));
   run("!IF " + long_a + " == " + long_a + " yield ~ mu site", result);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(alpha.jobline.trimmed(), "yield ~ mu site");
+  EXPECT_EQ(jobline_.trimmed(), "yield ~ mu site");
 }
 
 TEST_F(IfTest, TokensHoldTheTestWords) {
   int result = -1;
   run("!IF $I == 2 residual units", result);
-  EXPECT_EQ(TOKEN[1].trimmed(), "$I");
-  EXPECT_EQ(TOKEN[2].trimmed(), "==");
-  EXPECT_EQ(TOKEN[3].trimmed(), "2");
+  EXPECT_EQ(words_[1].trimmed(), "$I");
+  EXPECT_EQ(words_[2].trimmed(), "==");
+  EXPECT_EQ(words_[3].trimmed(), "2");
 }
 
 TEST_F(IfTest, TimedCalcCompilesAndConsumesTheLine) {
@@ -123,23 +119,23 @@ TEST_F(IfTest, TimedCalcCompilesAndConsumesTheLine) {
   EXPECT_EQ(report,
             (Lines{"CALC reserved letters A-F, Gamma, Hat, LastVP, PresVP, Residual, Soln, ",
                    "         Variable, Weight. Use !DEBUG to check.", "Parsing: !IF EVERY !CALC W1 = 1/(R1*R1+1)"}));
-  ASSERT_EQ(calcarray.count, 3);
-  for (int k = 1; k <= 3; ++k) EXPECT_EQ(calcarray.record[k].when, calc_when::kEvery);
-  EXPECT_EQ(TOKEN[1].trimmed(), "EVERY");
-  EXPECT_TRUE(alpha.jobline.blank());
+  ASSERT_EQ(calcarray_.count, 3);
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(calcarray_.record[k].when, calc_when::kEvery);
+  EXPECT_EQ(words_[1].trimmed(), "EVERY");
+  EXPECT_TRUE(jobline_.blank());
 
   // The reserved-letter reminder comes only with the first program; with
   // the debug switch each new record is echoed.
-  worklg.debug = true;
+  debug_ = true;
   report = run("!IF ODD !CALC Y1 = MAX(R1, 0.5)", result);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(report, (Lines{"Parsing: !IF ODD !CALC Y1 = MAX(R1, 0.5)", " !CALC ODD Y1 = MAX(R1,    0.5000)"}));
-  ASSERT_EQ(calcarray.count, 4);
-  EXPECT_EQ(calcarray.record[4].when, calc_when::kOdd);
+  ASSERT_EQ(calcarray_.count, 4);
+  EXPECT_EQ(calcarray_.record[4].when, calc_when::kOdd);
 }
 
 TEST_F(IfTest, TimedCalcEchoShowsEveryRecord) {
-  worklg.debug = true;
+  debug_ = true;
   int result = -1;
   const Lines report = run("!IF FIRST !CALC W1 = 1/(R1*R1+1); X = SQRT(H1)", result);
   EXPECT_EQ(result, 1);
@@ -156,10 +152,10 @@ TEST_F(IfTest, TimedCalcThatFailsIsStillConsumed) {
   int result = -1;
   const Lines report = run("!IF EVEN !CALC W1 = (R1*2", result);
   EXPECT_EQ(result, 1);
-  EXPECT_EQ(calcarray.count, 0);
+  EXPECT_EQ(calcarray_.count, 0);
   ASSERT_GE(report.size(), 4u);
   EXPECT_EQ(report[3], kSkip + "!CALC W1 = (R1*2");
-  EXPECT_TRUE(alpha.jobline.blank());
+  EXPECT_TRUE(jobline_.blank());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/reader_state.h"
 #include "shared/blocks/workin.h"
 
 namespace ostrel {

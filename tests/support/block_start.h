@@ -12,4 +12,13 @@ inline void start_first_run() {
   reset_run_blocks();
 }
 
+// A block of a test's own, brought to the same start: its start values,
+// then the job and run resets.
+template <typename Block>
+void start_first_run(Block& block) {
+  block = Block{};
+  block.reset_job();
+  block.reset_run();
+}
+
 }  // namespace ostrel::testing_support
