@@ -7,12 +7,7 @@
 #include <vector>
 
 #include "data/record_store.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/column_view.h"
 #include "shared/fio/replace_file.h"
 #include "shared/fio/write.h"
@@ -39,7 +34,7 @@ struct FieldStats {
   int64_t zeros = 0;
 };
 
-FieldStats stats_of(int32_t j) {
+FieldStats stats_of(const smllcm_t& smllcm, int32_t j) {
   FieldStats f;
   if (j < 1 || j > smllcm_t::kMaxFields) return f;
   const auto& s = smllcm.field_statistics[static_cast<std::size_t>(j)];
@@ -50,7 +45,9 @@ FieldStats stats_of(int32_t j) {
   return f;
 }
 
-std::string name_of_column(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
+std::string name_of_column(const alpha_t& alpha, int32_t c) {
+  return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed());
+}
 
 // The columns the summary describes: data columns with fields and a
 // non-negative kind.
@@ -83,8 +80,9 @@ double histogram_scale(double range) {
 // The cells of every described field, the variate numbers and the pair sums.
 class Summary {
  public:
-  explicit Summary(int32_t fields)
-      : cell_offset_(static_cast<std::size_t>(fields) + 1, 0),
+  Summary(const SummaryState& st, int32_t fields)
+      : st_(st),
+        cell_offset_(static_cast<std::size_t>(fields) + 1, 0),
         variate_number_(static_cast<std::size_t>(fields) + 1, 0),
         scale_(static_cast<std::size_t>(fields) + 1, 1.0),
         factor_size_(static_cast<std::size_t>(fields) + 1, 0),
@@ -107,6 +105,7 @@ class Summary {
   int write_correlations_with_earlier(int channel, int32_t c, int32_t a);
   int write_correlations_among(int channel, int32_t c);
 
+  const SummaryState& st_;
   std::vector<int64_t> cell_offset_;        // per field: 0 none, v factor, -v variate
   std::vector<int32_t> variate_number_;     // per field
   std::vector<double> scale_;               // per field: inverse bin width
@@ -122,7 +121,7 @@ class Summary {
 
 void Summary::set_up() {
   int64_t v = 1;
-  for (int32_t c = 1; c <= facode.column_count; ++c) {
+  for (int32_t c = 1; c <= st_.facode.column_count; ++c) {
     if (!described(c)) continue;
     const int32_t j = first_field(c);
     if (j < 1 || j > fields_) continue;
@@ -133,7 +132,7 @@ void Summary::set_up() {
         const auto f = static_cast<std::size_t>(j + k);
         variate_number_[f] = ++variates_;
         variate_fields_.push_back(j + k);
-        std::string slot = name_of_column(c);
+        std::string slot = name_of_column(st_.alpha, c);
         if (k > 0) {
           const std::string mark = "[" + std::to_string(k + 1) + "]";
           slot = slot.substr(0, kNameSlot - mark.size()) + mark;
@@ -141,7 +140,7 @@ void Summary::set_up() {
         slot_name_.push_back(slot.substr(0, kNameSlot));
         cell_offset_[f] = -v;
         v += kVariateCells;
-        const FieldStats s = stats_of(j + k);
+        const FieldStats s = stats_of(st_.smllcm, j + k);
         scale_[f] = histogram_scale(s.zeros > 0 ? s.max : s.max - s.min);
       }
     } else {
@@ -174,7 +173,7 @@ void Summary::count_record(std::span<const double> record) {
     ++cell(v);
     // The largest values of a range scaled to 75 would fall one past the
     // last bin: they go into bin 75.
-    const double t = (x - stats_of(fa).min) * scale_[static_cast<std::size_t>(fa)] + sp(1.1f);
+    const double t = (x - stats_of(st_.smllcm, fa).min) * scale_[static_cast<std::size_t>(fa)] + sp(1.1f);
     if (t >= 1) ++cell(v + static_cast<int64_t>(std::min(t, static_cast<double>(kBins))));
   }
   for (int32_t j = 1; j <= fields_; ++j) {
@@ -188,9 +187,9 @@ void Summary::count_record(std::span<const double> record) {
 }
 
 bool Summary::count(const RecordStore& records) {
-  std::vector<double> record(static_cast<std::size_t>(reord.record_length) + 1, 0.0);
+  std::vector<double> record(static_cast<std::size_t>(st_.reord.record_length) + 1, 0.0);
   record[0] = 1.0;
-  for (int64_t n = 1; n <= workin.record_count; ++n) {
+  for (int64_t n = 1; n <= st_.record_count; ++n) {
     if (!fetch_for_run(records, n, std::span<double>(record).subspan(1))) return false;
     count_record(record);
   }
@@ -202,10 +201,10 @@ bool Summary::count(const RecordStore& records) {
 
 int Summary::write_constant(int channel, int32_t c, const FieldStats& f) {
   if (f.zeros == 0)
-    return fio::write(channel, "(/,' ------> ',A,' has constant value',G12.5)", name_of_column(c), f.mean);
+    return fio::write(channel, "(/,' ------> ',A,' has constant value',G12.5)", name_of_column(st_.alpha, c), f.mean);
   return fio::write(
       channel, "(/,' ------> ',A,' has constant value',G12.5,/,30X,'except for',I7,' zeros giving a mean of',G12.5)",
-      name_of_column(c), f.min, f.zeros, f.mean);
+      name_of_column(st_.alpha, c), f.min, f.zeros, f.mean);
 }
 
 // A factor of many levels: how many levels have 0, 1, 2 ... records, with
@@ -261,7 +260,7 @@ int Summary::write_factor(int channel, int32_t c) {
   const int64_t v = cell_offset_[static_cast<std::size_t>(j)];
   if (v <= 0) return 0;
   const int32_t levels = factor_size_[static_cast<std::size_t>(j)];
-  int rc = fio::write(channel, "(/,' ------> ',A,' has',I8,' levels')", name_of_column(c), levels);
+  int rc = fio::write(channel, "(/,' ------> ',A,' has',I8,' levels')", name_of_column(st_.alpha, c), levels);
   if (rc == 0 && cell(v) > 0) rc = fio::write(channel, "(I8,' records coded ZERO')", cell(v));
   if (rc != 0 || levels >= kManyLevels) return rc != 0 ? rc : write_frequencies(channel, v, levels);
   for (int32_t first = 1; first <= levels && rc == 0; first += 10) {
@@ -305,7 +304,8 @@ int Summary::write_correlations_with_earlier(int channel, int32_t c, int32_t a) 
     }
     const std::size_t end = heading.find_last_not_of(' ');
     heading.resize(end == std::string::npos ? 0 : end + 1);
-    rc = fio::write(channel, "(/,' Correlations and counts of ',A,' with',/,2X,A)", name_of_column(c), heading);
+    rc = fio::write(channel, "(/,' Correlations and counts of ',A,' with',/,2X,A)", name_of_column(st_.alpha, c),
+                    heading);
     if (rc == 0) rc = fio::write(channel, "(5(F10.5,I6))", items);
   }
   return rc;
@@ -314,7 +314,7 @@ int Summary::write_correlations_with_earlier(int channel, int32_t c, int32_t a) 
 int Summary::write_correlations_among(int channel, int32_t c) {
   const int32_t j = first_field(c);
   const int32_t m = table_column(c).field_count();
-  int rc = fio::write(channel, "(/,' Correlations and counts among columns of ',A)", name_of_column(c));
+  int rc = fio::write(channel, "(/,' Correlations and counts among columns of ',A)", name_of_column(st_.alpha, c));
   for (int32_t i = 2; i <= m && rc == 0; ++i) {
     const int32_t a = variate_number_[static_cast<std::size_t>(j + i - 1)];
     std::vector<fio::Item> items;
@@ -335,7 +335,7 @@ int Summary::write_variate_field(int channel, int32_t c, int32_t k) {
   const int32_t j = first_field(c) + k - 1;
   const int64_t v = -cell_offset_[static_cast<std::size_t>(j)];
   const int32_t a = variate_number_[static_cast<std::size_t>(j)];
-  const FieldStats s = stats_of(j);
+  const FieldStats s = stats_of(st_.smllcm, j);
   // Histogram: when every other bin is empty, neighbouring bins are merged
   // so that the shape shows.
   int32_t last = kBins;
@@ -355,7 +355,7 @@ int Summary::write_variate_field(int channel, int32_t c, int32_t k) {
   } else {
     for (int32_t b = 1; b <= last; ++b) bins.push_back(cell(v + b));
   }
-  int rc = prhist(name_of_column(c), bins, channel, s.min, s.max);
+  int rc = prhist(name_of_column(st_.alpha, c), bins, channel, s.min, s.max);
   const PairSums& own = pair(a, a);
   double ss = own.n > 0 ? own.sumsq_b - own.sum_b * own.sum_b / own.n : 0.0;
   if (ss > sp(1e-12f)) ss = std::sqrt(ss / (own.n - 1));
@@ -375,8 +375,8 @@ int Summary::write_variate_column(int channel, int32_t c) {
   const bool has_cells = cell_offset_[static_cast<std::size_t>(j)] < 0;
   int rc = 0;
   for (int32_t k = 1; k <= m && rc == 0; ++k) {
-    if (k == 1) rc = fio::write(channel, "(/,1X,'------> ',A)", name_of_column(c));
-    else rc = fio::write(channel, "(/,1X,'------> ',A,' [',I3,']')", name_of_column(c), k);
+    if (k == 1) rc = fio::write(channel, "(/,1X,'------> ',A)", name_of_column(st_.alpha, c));
+    else rc = fio::write(channel, "(/,1X,'------> ',A,' [',I3,']')", name_of_column(st_.alpha, c), k);
     if (!has_cells) return rc;
     if (rc == 0) rc = write_variate_field(channel, c, k);
   }
@@ -390,14 +390,14 @@ int Summary::write_variate_column(int channel, int32_t c) {
 }
 
 int Summary::write(int channel) {
-  const std::string title(alpha.jobtitle.view().substr(0, 58));
-  const std::string stamp(alpha.runstamp.view().substr(0, 20));
+  const std::string title(st_.alpha.jobtitle.view().substr(0, 58));
+  const std::string stamp(st_.alpha.runstamp.view().substr(0, 20));
   int rc = fio::write(channel, "(1X,A58,1X,A20)", title, stamp);
-  for (int32_t c = 1; c <= facode.column_count && rc == 0; ++c) {
+  for (int32_t c = 1; c <= st_.facode.column_count && rc == 0; ++c) {
     if (!described(c)) continue;
     const int32_t j = first_field(c);
     if (j < 1 || j > fields_) continue;
-    const FieldStats f = stats_of(j);
+    const FieldStats f = stats_of(st_.smllcm, j);
     if (f.min == f.max) rc = write_constant(channel, c, f);
     else if (is_variate_column(c)) rc = write_variate_column(channel, c);
     else rc = write_factor(channel, c);
@@ -413,20 +413,20 @@ std::string oss_file_name(std::string_view base_name) {
   return name.substr(0, name.find("   ")) + ".oss";
 }
 
-int32_t aiddis(const RecordStore& records) {
-  const int32_t fields = std::max(reord.record_length, 0);
-  Summary summary(fields);
+int32_t aiddis(const SummaryState& st, const RecordStore& records) {
+  const int32_t fields = std::max(st.reord.record_length, 0);
+  Summary summary(st, fields);
   summary.set_up();
-  const std::string name = oss_file_name(alpha.outname.view());
+  const std::string name = oss_file_name(st.alpha.outname.view());
   if (!summary.count(records)) {
     fio::write_line(channel::kReport, " Warning: the data summary file " + name +
-                                          " was not written: " + std::string(workch.error_text.trimmed()));
-    alpha.jobline.clear();
+                                          " was not written: " + std::string(st.error_text.trimmed()));
+    st.alpha.jobline.clear();
     return 1;
   }
   const int rc =
       fio::write_replacing(name, kOssChannel, fio::Form::Formatted, [&] { return summary.write(kOssChannel); });
-  alpha.jobline.clear();
+  st.alpha.jobline.clear();
   if (rc != 0) {
     fio::write_line(channel::kReport, " Warning: the data summary file " + name + " could not be written.");
     return 1;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 

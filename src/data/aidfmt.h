@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "shared/blocks/dataline_options.h"  // FixedField
+#include "shared/state/dataline_options.h"  // FixedField
 
 namespace ostrel {
 

@@ -8,9 +8,7 @@
 #include "data/mergefile.h"
 #include "data/scanline.h"
 #include "language/gtline.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/replace_file.h"
 #include "shared/fio/write.h"
 
@@ -31,7 +29,10 @@ bool starts_with(std::string_view s, std::size_t at, std::string_view head) {
 // The state of one merge line and its continuation lines.
 class MergeLineScan {
  public:
-  MergeLineScan(int32_t& job_channel, int64_t capacity) : job_channel_(job_channel) { plan_.capacity = capacity; }
+  MergeLineScan(const FixedText<kJobLineLength>& job_line, int32_t& job_channel, int64_t capacity)
+      : job_line_(job_line), job_channel_(job_channel) {
+    plan_.capacity = capacity;
+  }
   ~MergeLineScan() {
     fio::close(kMergeInputChannel1);
     fio::close(kMergeInputChannel2);
@@ -54,6 +55,7 @@ class MergeLineScan {
   bool make_plan();
   int32_t execute();
 
+  const FixedText<kJobLineLength>& job_line_;  // refilled by each continuation line read
   int32_t& job_channel_;
   std::string line_;
   std::size_t pos_ = 0;  // 0-based scan position
@@ -73,7 +75,7 @@ std::string MergeLineScan::word_at(std::size_t p) const { return line_.substr(p,
 
 // The job line as the merge reads it; a final comma continues the line.
 void MergeLineScan::load_line() {
-  line_ = trim_right(std::string(alpha.jobline.view().substr(0, kMergeLineWidth)));
+  line_ = trim_right(std::string(job_line_.view().substr(0, kMergeLineWidth)));
   report("");
   report(line_);
   if (!line_.empty() && line_.back() == ',') {
@@ -353,13 +355,14 @@ int32_t MergeLineScan::run() {
 
 }  // namespace
 
-int32_t merge_new(int32_t& job_channel, Workspace& /*ws*/, int64_t /*integer_area*/, int64_t /*text_area*/,
+int32_t merge_new(const FixedText<kJobLineLength>& job_line, FixedText<kErrorTextLength>& error_text,
+                  int32_t& job_channel, Workspace& /*ws*/, int64_t /*integer_area*/, int64_t /*text_area*/,
                   int64_t capacity) {
-  MergeLineScan scan(job_channel, capacity);
+  MergeLineScan scan(job_line, job_channel, capacity);
   const int32_t status = scan.run();
   if (status != 0) {
     // The failure text of the job; the report holds the details.
-    workch.error_text = "Merge failed: " + scan.reason();
+    error_text = "Merge failed: " + scan.reason();
   }
   return status;
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -12,16 +14,17 @@ constexpr int kMergeInputChannel1 = 45;
 constexpr int kMergeInputChannel2 = 46;
 constexpr int kMergeOutputChannel = 47;
 
-// Runs the merge line in alpha.jobline (reading its continuation lines
-// from `job_channel`): reads both input files, matches their records and
+// Runs the merge line in `job_line` (the run's job line, which reading its
+// continuation lines from `job_channel` refills): reads both input files, matches their records and
 // writes the new file.  `capacity` bounds the words that the stored
 // records and their tables may take (the free workspace between
 // `integer_area` and the end, as the caller sizes it).  The new file is
 // written under a temporary name and renamed onto its name only when the
 // merge is complete; an output naming one of its inputs is refused.
 // Messages go to the report.  Returns 0 when the merge was completed, 1
-// when it failed: the reason is then in workch.error_text, and no new file
-// was made.
-int32_t merge_new(int32_t& job_channel, Workspace& ws, int64_t integer_area, int64_t text_area, int64_t capacity);
+// when it failed: the reason is then in `error_text`, and no new file was
+// made.
+int32_t merge_new(const FixedText<kJobLineLength>& job_line, FixedText<kErrorTextLength>& error_text,
+                  int32_t& job_channel, Workspace& ws, int64_t integer_area, int64_t text_area, int64_t capacity);
 
 }  // namespace ostrel

@@ -5,8 +5,9 @@
 // order; every entry of the list sets its option whether or not it is
 // written (an absent qualifier gives 0 or the rule's value), so the
 // data-file line fully defines these options for the run.  The options are
-// the words of `dataline` (shared/blocks/dataline_options.h) and the few
-// flags and words of other blocks listed there.  Then the qualifier lines
+// the words of the data-line options (shared/state/dataline_options.h) and
+// the few flags and words of other blocks listed there.  Every routine
+// takes the run state it reads and sets as a DataLineState.  Then the qualifier lines
 // up to the model line are read (data/qualines.h) and the closing
 // adjustments are made.
 //
@@ -18,6 +19,14 @@
 #include <string_view>
 
 #include "shared/fixed_text.h"
+#include "shared/state/alpha.h"
+#include "shared/state/dataline_options.h"
+#include "shared/state/facode.h"
+#include "shared/state/reord.h"
+#include "shared/state/smllcm.h"
+#include "shared/state/workch.h"
+#include "shared/state/workin.h"
+#include "shared/state/worklg.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -25,83 +34,101 @@ namespace ostrel {
 // Real words the !GIN reservation takes at the next free word on entry.
 constexpr int64_t kGinReservationWords = 22;
 
+// The run state the data-file line and the qualifier lines are read into:
+// the job line, the output and folder names (alpha); the run options
+// (dataline); the column table, graphics device and workspace status
+// (facode); the record length (reord); the first input field of each
+// column (smllcm); the failure and continuation texts (workch); the line
+// length, the next free word and the other integer words the qualifiers
+// set (workin); the switches (worklg).
+struct DataLineState {
+  alpha_t& alpha;
+  dataline_t& dataline;
+  facode_t& facode;
+  reord_t& reord;
+  smllcm_t& smllcm;
+  workch_t& workch;
+  workin_t& workin;
+  worklg_t& worklg;
+};
+
 // Reads the data-file line's qualifiers, the extra qualifiers and the
 // qualifier lines up to the model line, then makes the closing adjustments.
 // Returns 0 with the model line in alpha.jobline, or 1 on a failure (text in
 // the report and, for most failures, in workch.error_text).  `lenx` is the
 // workspace length in words (the !WORKSPACE request compares with it).
-int32_t aidlqual(Workspace& x, int64_t lenx);
+int32_t aidlqual(DataLineState& st, Workspace& x, int64_t lenx);
 
 // The data-file line's stage alone (no qualifier lines, no closing
 // adjustments): the list of qualifiers read from alpha.jobline.  Returns 0
 // or 1 as aidlqual.
-int32_t read_data_line_qualifiers(Workspace& x, int64_t lenx);
+int32_t read_data_line_qualifiers(DataLineState& st, Workspace& x, int64_t lenx);
 
 // The closing adjustments, made when the model line has been reached:
 // ordering codes of 5 and more only under the test flag; the trace line of
 // the ordering code; 11 iterations per imputation when no !MAXIT was given;
 // an !AIP word of 0 becomes -1.
-void closing_adjustments();
+void closing_adjustments(DataLineState& st);
 
 // An integer qualifier with a label text ("!RSK"): returns the number (or
 // the data field's column, a negative sign kept) and puts the text written
 // after it (at most 24 characters) into `label`; `label` is blank when the
 // qualifier is absent and `label_default` when it has no text.
-int32_t optstr(std::string_view names, int32_t n, int32_t default_value, FixedText<24>& label,
+int32_t optstr(DataLineState& st, std::string_view names, int32_t n, int32_t default_value, FixedText<24>& label,
                std::string_view label_default);
 
 // The graphics file types "!EPS", "!PS", "!BMP", "!PNG", "!WMF", "!HPG":
 // a result equal to the type's code sets facode.graphics_device; "!HPG"
 // with a number above 1 sets 12; the last of them on the line wins.
-void graphdrvr();
+void graphdrvr(DataLineState& st);
 
 // "!MERGE pos [!SKIP r] filename": sets dataline.merge_position and
 // dataline.merge_file, opens the file on channel 13 and skips r lines, sets
 // dataline.merge_marker to -13.  Returns 0, or 1 after the syntax text on
 // the report.  Call only when "!MER" is on the line.
-int32_t getmerge();
+int32_t getmerge(DataLineState& st);
 
 // "!MATCH a b" (after "!MERGE"): the pair goes to dataline.match_first and
 // match_last; a must name a field before the merged fields and b one among
 // them (1 <= a < merge position <= b <= record length).  Returns 0 (also,
 // touching nothing, when "!MAT" is absent), or 1 with the reason in
 // workch.error_text.
-int32_t read_match_qualifier();
+int32_t read_match_qualifier(DataLineState& st);
 
 // "!LAST" / "!HIGH": up to three (term, count) pairs into dataline.high.
 // Returns 0, or 1 when a term cannot be resolved or the list is followed by
 // something that is neither a term nor a qualifier.
-int32_t gethigh();
+int32_t gethigh(DataLineState& st);
 
 // The file-name qualifiers, each a no-op returning 0 when absent.
 // "!FORMAT": the fixed-format layout (data input), failure 1.
-int32_t read_format_qualifier();
+int32_t read_format_qualifier(DataLineState& st);
 // "!OWN name": dataline.own_program.
-int32_t read_own_qualifier();
+int32_t read_own_qualifier(DataLineState& st);
 // "!PIN [name]": alpha.pinfile := the job name, then the name given.
-int32_t read_pin_qualifier();
+int32_t read_pin_qualifier(DataLineState& st);
 // "!FOLDER name": alpha.data_folder, ending in "/".
-int32_t read_folder_qualifier();
+int32_t read_folder_qualifier(DataLineState& st);
 
 // The workspace request "!WORKSPACE n" (n < 64: gigabytes, else megabytes):
 // when the workspace of `lenx` words is smaller and the status word is -1,
 // facode.workspace_status := n megabytes.  n of 0 does nothing.
-void workspace_request(int32_t n, int64_t lenx);
+void workspace_request(DataLineState& st, int32_t n, int64_t lenx);
 
 // Stores the !J result in the current plot slot: a result of 1 on a slot
 // without X, Y and G clears J and (first cycle value only) adds the option
 // letter J to the kept option letters.
-void plot_j_rule(int32_t result);
+void plot_j_rule(DataLineState& st, int32_t result);
 
 // The !DF / !ADJ link: a negative !ADJ with !DF 0 gives !DF := trunc(!ADJ);
 // an !ADJ of 0 with a negative !DF gives !ADJ := !DF.
-void link_df_adjust();
+void link_df_adjust(DataLineState& st);
 
 // Words first..first+n-1 of the workspace `ws` must exist.  When they do
 // not, workch.error_text says " Error: Workspace too small for <what>" and,
 // while the workspace status is -1, the status asks for the megabytes that
 // would hold the area (the driver runs the job again then).
-bool workspace_fits(const Workspace& ws, int64_t first, int64_t n, std::string_view what);
+bool workspace_fits(DataLineState& st, const Workspace& ws, int64_t first, int64_t n, std::string_view what);
 
 // "!HOLD" list: the integers after "!HO" (ranges as a start and a negated
 // end) packed as 4-byte integers at the next free word, which moves on;
@@ -109,7 +136,7 @@ bool workspace_fits(const Workspace& ws, int64_t first, int64_t n, std::string_v
 // With `default_for_short`, fewer than two values give the default list
 // (parameters 1 to kHoldRangeEnd).  Returns 0 (also when "!HO" is absent), or 1
 // when the list does not fit into the workspace (see workspace_fits).
-int32_t read_hold_list(Workspace& x, bool default_for_short);
+int32_t read_hold_list(DataLineState& st, Workspace& x, bool default_for_short);
 
 // A continuation qualifier ("!TSV!tsv", "!MSV!msv", "!CON!con"; the two
 // forms of equal length): its number, or 0 when absent.  A file name
@@ -119,7 +146,7 @@ int32_t read_hold_list(Workspace& x, bool default_for_short);
 // continuation_path), and otherwise read as the qualifier reader reads
 // it (!TSV and !MSV take any word).  A word that ends up not taken is
 // warned about on the report and the screen, with the advice to quote it.
-int32_t read_continuation_qualifier(std::string_view names, int32_t bare);
+int32_t read_continuation_qualifier(DataLineState& st, std::string_view names, int32_t bare);
 
 // The file a continuation name stands for: the name itself when it ends in
 // "sv" and is longer than three characters, else the name with ".tsv",
@@ -130,19 +157,19 @@ std::string continuation_path(std::string_view name, bool tsv, bool msv);
 // to `value`; a quoted text becomes dataline.select_label.  An excluded
 // label leaves the exclude value -1 (not 0), so that the label is taken
 // as the level to drop rather than to keep.
-void read_select_qualifier(std::string_view names, int32_t& value);
+void read_select_qualifier(DataLineState& st, std::string_view names, int32_t& value);
 
 // A record field named by a qualifier (!FILTER, !SECTION, !ROWFAC,
 // !COLFAC) must lie in the data record (0 .. record length): 0 when it
 // does, else 1 with the reason in workch.error_text.
-int32_t check_record_field(std::string_view qualifier, int32_t v);
+int32_t check_record_field(DataLineState& st, std::string_view qualifier, int32_t v);
 
 // A plot field (!X, !Y, !G) outside the data record is warned about on the
 // report and the screen channel and cleared: returns v or 0.
-int32_t plot_field(std::string_view qualifier, int32_t v);
+int32_t plot_field(DataLineState& st, std::string_view qualifier, int32_t v);
 
 // Writes the !SPLINE syntax-change warning (four lines) to the report and
 // the screen channel.
-void spline_syntax_warning();
+void spline_syntax_warning(DataLineState& st);
 
 }  // namespace ostrel

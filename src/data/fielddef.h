@@ -7,13 +7,14 @@
 // (reord.record_length, smllcm.rlevel, workin.read_field_count, the field
 // skip counts), the field label codes and the label-block directory
 // entries of labelled factors (reord), and, through the transformation
-// compiler (data/xformcomp.h), the transformation program.  Level names
+// compiler (data/xformcomp.h), the transformation program.  The blocks it
+// reads and writes are handed to it in a FieldDefState.  Level names
 // listed with "!L" go to the labels scratch channel (data/levnames.h),
 // which the level-label table reads afterwards (data/labels.h).
 //
 // The scan of a definition line is shared with the transformation
-// compiler: both work on alpha.jobline at one scan position and on the
-// state below.
+// compiler: both work on the job line (st.alpha.jobline) at one scan
+// position and on the state below.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -21,6 +22,14 @@
 
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
+#include "shared/state/alpha.h"
+#include "shared/state/facode.h"
+#include "shared/state/q7kcrn.h"
+#include "shared/state/reord.h"
+#include "shared/state/smllcm.h"
+#include "shared/state/workch.h"
+#include "shared/state/workin.h"
+#include "shared/state/worklg.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -37,6 +46,27 @@ constexpr int32_t kDateDayFirst = -2;  // also times and year-first dates
 constexpr int32_t kDateMonthFirst = -3;
 constexpr int32_t kListedBase = -1000;  // -(1000 + e): level names listed for entry e
 }  // namespace label_code
+
+// The run state the field definitions are read into, shared with the
+// transformation compiler and the level names: the job line (scanned,
+// rewritten and refilled through gtline), the column names and the data
+// folder (alpha); the column table, the field label codes, skip counts and
+// the transformation program (facode); the record geometry and the label
+// directory (reord); the first input field of each column (smllcm); the
+// line length, the read field count, the level bounds, the channels and
+// the job status (workin); the special-character and debug switches
+// (worklg); the failure text (workch); the job seed of "!SET" (q7kcrn,
+// whose streams the random service seeds).
+struct FieldDefState {
+  alpha_t& alpha;
+  facode_t& facode;
+  reord_t& reord;
+  smllcm_t& smllcm;
+  workin_t& workin;
+  worklg_t& worklg;
+  workch_t& workch;
+  q7kcrn_t& q7kcrn;
+};
 
 // State of the scan of a definition line, shared with the transformation
 // compiler.  Positions are 1-based positions of alpha.jobline.  aidtin owns
@@ -61,19 +91,19 @@ struct FieldDefScan {
   int32_t* label_slots_in_use = nullptr;
 };
 
-// Reads the field-definition section.  alpha.jobline holds its first line.
+// Reads the field-definition section.  st.alpha.jobline holds its first line.
 // `status` is set to 0, and to -1 when a pedigree factor is defined.
 // Transformation parameter blocks are placed in `ws` after
 // `next_free_word`, which moves past them.  `label_slots_in_use` counts
 // the slots of the level-label table that the definitions reserve.
 // Returns 0 when a line naming the data file (or another input file) was
-// reached (it is left in alpha.jobline), 1 on failure with the reason in
-// workch.error_text (reord.label_block_count is then 0).  More than
+// reached (it is left in st.alpha.jobline), 1 on failure with the reason in
+// st.workch.error_text (st.reord.label_block_count is then 0).  More than
 // kMaxLabelBlocks labelled factors ("!A", "!I", "!L") is such a failure,
 // found at the first one past the limit.  Further lines are read from
-// workin.currentlu as it stands on entry (FieldDefScan::job_channel follows
-// it through include files).
-int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
+// st.workin.currentlu as it stands on entry (FieldDefScan::job_channel
+// follows it through include files).
+int aidtin(FieldDefState& st, int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& label_slots_in_use);
 
 // Resolves a field reference at `position` of `text` (1-based; only the
 // first 2048 characters are looked at): a number is taken as it stands;
@@ -85,18 +115,19 @@ int aidtin(int32_t& status, Workspace& ws, int64_t& next_free_word, int32_t& lab
 int32_t vcolno(std::string_view text, int32_t& position, std::span<const FixedText<kColumnNameLength>> names,
                std::span<const int32_t> values, int32_t count);
 
-// vcolno over the columns defined so far: the result is a record position.
-int32_t vcolno(std::string_view text, int32_t& position);
+// vcolno over the columns defined so far (names st.alpha.fieldname, first
+// fields st.smllcm.rlevel): the result is a record position.
+int32_t vcolno(const FieldDefState& st, std::string_view text, int32_t& position);
 
-// The parse error: sets workch.error_text to "Error parsing " and the first
-// 50 characters of alpha.jobline, writes the two report lines, queues the
-// Error "No data file found.", clears reord.label_block_count and returns 1
-// (the result aidtin then returns).
-int fielddef_parse_error();
+// The parse error: sets st.workch.error_text to "Error parsing " and the
+// first 50 characters of the job line, writes the two report lines, queues
+// the Error "No data file found.", clears st.reord.label_block_count and
+// returns 1 (the result aidtin then returns).
+int fielddef_parse_error(FieldDefState& st);
 
 // The created-field rule of an assignment "!=" on the current field (the
 // compiler calls it before the operand of "=" is read).
-void note_assignment(FieldDefScan& scan);
+void note_assignment(const FieldDefState& st, FieldDefScan& scan);
 
 // Marks the current field as made by the job (the "!DOM" and split forms).
 void mark_created(FieldDefScan& scan);

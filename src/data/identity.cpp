@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/pedalfsize.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -303,7 +302,7 @@ int32_t aipack(IdentityText& text, std::span<int32_t> idtable, int32_t& idwords,
 std::string PedigreeIdentities::label(int64_t code) const {
   if (!present() || code < 1 || code > count) return {};
   int32_t length = 0;
-  const IdentityText text = aipstr(table, length, static_cast<int32_t>(code), idform);
+  const IdentityText text = aipstr(table, length, static_cast<int32_t>(code), idform, entries);
   std::string s(text.view().substr(0, static_cast<std::size_t>(std::max(length, 0))));
   const std::size_t first = s.find_first_not_of(' ');
   if (first == std::string::npos) return {};
@@ -311,11 +310,11 @@ std::string PedigreeIdentities::label(int64_t code) const {
   return s.substr(first);
 }
 
-IdentityText aipstr(std::span<const int32_t> idtable, int32_t& length, int32_t code, int32_t idform) {
+IdentityText aipstr(std::span<const int32_t> idtable, int32_t& length, int32_t code, int32_t idform, int32_t entries) {
   IdentityText out;
   length = 0;
   const auto size = static_cast<int64_t>(idtable.size());
-  if (code > pedalfsize.entries) {
+  if (code > entries) {
     const std::string s = "Extra_" + std::to_string(static_cast<int64_t>(code) - idform);
     out = s;
     length = std::max<int32_t>(10, static_cast<int32_t>(s.size()));

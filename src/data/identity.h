@@ -83,7 +83,7 @@ int32_t aipack(IdentityText& text, std::span<int32_t> idtable, int32_t& idwords,
 
 // The printable text of `code`, blank padded, with its significant length
 // in `length`:
-//  - code above pedalfsize: "Extra_" and code - idform (length 10, or the
+//  - code above `entries` (the pedigree's entry count): "Extra_" and code - idform (length 10, or the
 //    text's length when longer);
 //  - code below 1: "0" (length 4);
 //  - integer form: the number right-justified in 12 characters (length 12);
@@ -93,11 +93,12 @@ int32_t aipack(IdentityText& text, std::span<int32_t> idtable, int32_t& idwords,
 //    closed table whose character area starts after word idform (the
 //    pedigree reader sets idform to nident after closing).
 // A code or name that lies outside idtable gives an empty text (length 0).
-IdentityText aipstr(std::span<const int32_t> idtable, int32_t& length, int32_t code, int32_t idform);
+IdentityText aipstr(std::span<const int32_t> idtable, int32_t& length, int32_t code, int32_t idform, int32_t entries);
 
 // The identities of a pedigree as the rest of the run reads them: the
 // closed identity table the pedigree line left (a view; empty when the
-// run has no pedigree), the form word aipstr reads and the identity count.
+// run has no pedigree), the form word aipstr reads, the identity count
+// and the entry count.
 // The pedigree codes are the levels of every factor coded through the
 // pedigree, so a level's label is its identity.
 // The field label code of a pedigree identity field.
@@ -107,6 +108,7 @@ struct PedigreeIdentities {
   std::span<const int32_t> table{};
   int32_t idform = 0;
   int32_t count = 0;
+  int32_t entries = 0;  // the pedigree's entries; codes above it print as "Extra_" texts
 
   bool present() const { return count > 0 && !table.empty(); }
   // The identity of code k (1..count) without blanks; empty for any other

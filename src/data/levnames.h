@@ -23,17 +23,18 @@ enum class LevelNamesResult {
   kDone,          // the scan goes on at scan.position
   kParseError,    // an empty list: the caller makes the parse error
   kFailed,        // an empty quoted name, a file that cannot be opened, end of
-                  // the job file on a continuation line: workch.error_text says why
+                  // the job file on a continuation line: st.workch.error_text says why
   kTooManyBlocks  // a 251st directory entry: the section ends at once
 };
 
 // The "!L" qualifier at scan.position (the position of the "L"; its "!" is
-// blank already).  Advances scan.position.
-LevelNamesResult level_names_qualifier(FieldDefScan& scan);
+// blank already).  Advances scan.position.  Writes the label directory
+// (st.reord), the field label codes and the label width (st.facode).
+LevelNamesResult level_names_qualifier(FieldDefState& st, FieldDefScan& scan);
 
 // Reads the label file `name` (or the data folder followed by `name`) for
 // directory entry `entry`: writes every name to the labels scratch channel
 // and counts it.  0 read, 1 the file could not be opened.
-int alnames(FieldDefScan& scan, int32_t entry, std::string_view name);
+int alnames(FieldDefState& st, FieldDefScan& scan, int32_t entry, std::string_view name);
 
 }  // namespace ostrel

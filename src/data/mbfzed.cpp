@@ -3,7 +3,7 @@
 
 #include "data/getmbf.h"
 #include "data/record_store.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 

@@ -8,7 +8,7 @@
 
 #include "data/mergefile.h"
 #include "data/scanline.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 
 namespace ostrel {

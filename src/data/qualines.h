@@ -31,7 +31,8 @@
 
 #include "data/getfam.h"
 #include "data/getmbf.h"
-#include "shared/blocks/workin.h"
+#include "data/dataline.h"
+#include "shared/state/workin.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -49,7 +50,7 @@ constexpr int32_t kMaxGinValues = 20;
 // closing adjustments of the run options are left to `aidlqual`, which
 // makes them when this returns 0.  When the job input ends first, a dummy
 // model line "<last column> ~ mu mv" is made (with a notice) and 0 returned.
-int32_t read_qualifier_lines(Workspace& ws);
+int32_t read_qualifier_lines(DataLineState& st, Workspace& ws);
 
 // Results of the two routines below.
 namespace qualifier_line {
@@ -59,13 +60,13 @@ constexpr int32_t kModelLine = 2;  // the line holds "~": the stage ends, the li
 }  // namespace qualifier_line
 
 // Processes the qualifier line in alpha.jobline (already read).
-int32_t process_qualifier_line(Workspace& ws);
+int32_t process_qualifier_line(DataLineState& st, Workspace& ws);
 
 // The extra qualifiers: alpha.jobline is replaced by the value of
 // OSTREL_QUAL and processed like a qualifier line ("!DOPART" and "$"
 // substitutions first).  Also clears the "!ZERO" block start.  kDone as
 // well when the variable is unset or blank in its first 20 characters.
-int32_t extra_qualifiers(Workspace& ws);
+int32_t extra_qualifiers(DataLineState& st, Workspace& ws);
 
 // A TABULATE statement met before the model line (alpha.jobline holds "~"
 // and its first word begins TAB, Tab or tab) goes to the statement holder:
@@ -73,7 +74,7 @@ int32_t extra_qualifiers(Workspace& ws);
 // line blanked.  Returns 1 when held, 0 when the line is no such
 // statement, -1 when the statement holder cannot take it (not open; the
 // text is in workch.error_text).
-int32_t hold_tabulate_line();
+int32_t hold_tabulate_line(DataLineState& st);
 
 // The readers of design files that the "!MBF" and "!FAM" lines call; tests
 // put stand-ins here.

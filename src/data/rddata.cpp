@@ -11,10 +11,7 @@
 #include "data/identity.h"
 #include "data/xformrun.h"
 #include "language/gtline.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fixed_text.h"
@@ -134,9 +131,11 @@ void commas_and_stars(std::string& line) {
 
 class Reader {
  public:
-  Reader(const DataLineReader& next_line, std::span<double> record, int32_t read_field_count, int32_t record_number,
-         LevelLabelTable& table, RddataState& state, int32_t& status)
-      : next_line_(next_line),
+  Reader(const facode_t& fields, const reord_t& directory, const DataLineReader& next_line, std::span<double> record,
+         int32_t read_field_count, int32_t record_number, LevelLabelTable& table, RddataState& state, int32_t& status)
+      : facode(fields),
+        reord(directory),
+        next_line_(next_line),
         record_(record),
         nfields_(read_field_count),
         record_number_(record_number),
@@ -483,6 +482,8 @@ class Reader {
     return true;
   }
 
+  const facode_t& facode;  // field label codes and skip counts
+  const reord_t& reord;    // the label directory
   const DataLineReader& next_line_;
   std::span<double> record_;
   int32_t nfields_;
@@ -502,15 +503,16 @@ class Reader {
 
 }  // namespace
 
-DataLineReader gtline_reader(int32_t& channel, int64_t* file_line) {
-  return [&channel, file_line](std::string& line) {
+DataLineReader gtline_reader(const FixedText<kJobLineLength>& job_line, const int32_t& line_length, int32_t& channel,
+                             int64_t* file_line) {
+  return [&job_line, &line_length, &channel, file_line](std::string& line) {
     if (gtline(channel) != 0) return false;
     if (file_line != nullptr) *file_line = fio::lines_read(channel);
     // gtline leaves blanks from the line length on: only the line's own
     // characters are trimmed and copied (into the caller's storage).
-    auto piece = [] {
-      const auto used = static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength));
-      const std::string_view text = alpha.jobline.view().substr(0, used);
+    auto piece = [&] {
+      const auto used = static_cast<std::size_t>(std::clamp(line_length - 1, 0, kJobLineLength));
+      const std::string_view text = job_line.view().substr(0, used);
       return text.substr(0, len_trim(text));
     };
     line.assign(piece());
@@ -529,8 +531,9 @@ DataLineReader gtline_reader(int32_t& channel, int64_t* file_line) {
   };
 }
 
-int32_t rddata(const DataLineReader& next_line, std::span<double> record, int32_t read_field_count,
-               int32_t record_number, LevelLabelTable& table, RddataState& state, int32_t& status) {
+int32_t rddata(const facode_t& fields, const reord_t& directory, const DataLineReader& next_line,
+               std::span<double> record, int32_t read_field_count, int32_t record_number, LevelLabelTable& table,
+               RddataState& state, int32_t& status) {
   if (read_field_count < 0 || static_cast<std::size_t>(read_field_count) > record.size() ||
       read_field_count > facode_t::kMaxFields) {
     status = kRddataFailed;
@@ -545,7 +548,7 @@ int32_t rddata(const DataLineReader& next_line, std::span<double> record, int32_
            " column 0: " + state.failure.reason);
     return status;
   }
-  Reader reader(next_line, record, read_field_count, record_number, table, state, status);
+  Reader reader(fields, directory, next_line, record, read_field_count, record_number, table, state, status);
   return reader.run();
 }
 

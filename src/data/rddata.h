@@ -17,7 +17,11 @@
 #include <vector>
 
 #include "data/labels.h"
-#include "shared/blocks/dataline_options.h"  // FixedField
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
+#include "shared/state/dataline_options.h"  // FixedField
+#include "shared/state/facode.h"
+#include "shared/state/reord.h"
 
 namespace ostrel {
 
@@ -117,21 +121,25 @@ struct RddataState {
 };
 
 // A reader over gtline on `channel` (the data unit word, followed through
-// include switches).  When `file_line` is given, it gets the file's number
+// include switches).  `job_line` and `line_length` are the run's job line
+// and its length word, which gtline fills with each line read; the reader
+// keeps references to them.  When `file_line` is given, it gets the file's number
 // of the last line read, counting every line of the file (skipped header,
 // blank and comment lines too), so that messages name the line a user sees.
-DataLineReader gtline_reader(int32_t& channel, int64_t* file_line = nullptr);
+DataLineReader gtline_reader(const FixedText<kJobLineLength>& job_line, const int32_t& line_length, int32_t& channel,
+                             int64_t* file_line = nullptr);
 
 // Reads one record into record[0 .. read_field_count-1] (field k at
 // record[k-1]).  `record_number` is 1 for the first record.  The field
-// label codes and skip counts come from facode, the label blocks from
-// reord and `table`.  Returns, and leaves in `status`: read_field_count
+// label codes and skip counts come from `fields`, the label blocks from
+// `directory` and `table`.  Returns, and leaves in `status`: read_field_count
 // when the record is complete; the fields read so far (0 at the start of a
 // record) when the input ends; kRddataFailed when a value cannot be read
 // or stored, with the failure in state.failure and the line
 // " Error reading record <r> at line <l> field <f> column <c>: <reason>"
 // on the report.
-int32_t rddata(const DataLineReader& next_line, std::span<double> record, int32_t read_field_count,
-               int32_t record_number, LevelLabelTable& table, RddataState& state, int32_t& status);
+int32_t rddata(const facode_t& fields, const reord_t& directory, const DataLineReader& next_line,
+               std::span<double> record, int32_t read_field_count, int32_t record_number, LevelLabelTable& table,
+               RddataState& state, int32_t& status);
 
 }  // namespace ostrel

@@ -11,10 +11,6 @@
 #include <vector>
 
 #include "data/identity.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fixed_text.h"
@@ -29,10 +25,10 @@ constexpr std::size_t kCodeWidth = 10;
 
 // Directory entry of column k's block: the label code of the column's first
 // input field when it names a label block, else 0.
-int32_t section_entry(int32_t k) {
-  const int32_t field = smllcm.rlevel[static_cast<std::size_t>(k)];
-  if (field < 1 || field > reord.record_length || field > facode_t::kMaxFields) return 0;
-  const int32_t code = facode.field_label_code[static_cast<std::size_t>(field)];
+int32_t section_entry(const VllState& st, int32_t k) {
+  const int32_t field = st.smllcm.rlevel[static_cast<std::size_t>(k)];
+  if (field < 1 || field > st.reord.record_length || field > facode_t::kMaxFields) return 0;
+  const int32_t code = st.facode.field_label_code[static_cast<std::size_t>(field)];
   if (code < 1 || code > reord_t::kMaxBlocks) return 0;
   return code;
 }
@@ -74,7 +70,7 @@ bool read_header(const std::string& line, Header& h) {
          read_int(part(line, 96, 10), h.record_word);
 }
 
-std::string column_name(int32_t k) {
+std::string column_name(const alpha_t& alpha, int32_t k) {
   std::string name(alpha.fieldname[static_cast<std::size_t>(k)].trimmed());
   name.resize(kNameWidth, ' ');
   return name;
@@ -89,7 +85,7 @@ VllResult corrupt(const std::string& file_name, int64_t line_number, const std::
 
 // ---------------------------------------------------------------------------
 
-VllResult write_file(std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length,
+VllResult write_file(const VllState& st, std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length,
                      const LevelLabelTable& table, const std::string& file_name) {
   VllResult result;
   const std::string temp = file_name + "." + std::to_string(::getpid()) + ".tmp";
@@ -98,12 +94,12 @@ VllResult write_file(std::span<const int32_t> idtable, int32_t idform, int64_t w
   auto put = [&](const std::string& text) {
     if (rc == fio::kIoOk) rc = fio::write_line(kVllChannel, text);
   };
-  for (int32_t k = 1; k <= facode.column_count && rc == fio::kIoOk; ++k) {
-    const int32_t e = section_entry(k);
+  for (int32_t k = 1; k <= st.facode.column_count && rc == fio::kIoOk; ++k) {
+    const int32_t e = section_entry(st, k);
     if (e == 0) continue;
-    const auto& b = reord.label_block[static_cast<std::size_t>(e)];
+    const auto& b = st.reord.label_block[static_cast<std::size_t>(e)];
     if (b.block_start < -1) continue;
-    put(fio::format("(A48,I14,I14,3I10)", alpha.fieldname[static_cast<std::size_t>(k)].str(), workspace_length,
+    put(fio::format("(A48,I14,I14,3I10)", st.alpha.fieldname[static_cast<std::size_t>(k)].str(), workspace_length,
                     b.block_start, b.label_count, b.level_map_offset, b.record_word));
     if (b.block_start > table.capacity) {
       // Codes at positions start+1 .. start+count, eight to a line.
@@ -125,7 +121,7 @@ VllResult write_file(std::span<const int32_t> idtable, int32_t idform, int64_t w
     } else {
       for (int64_t i = 1; i <= b.label_count; ++i) {
         int32_t length = 0;
-        const IdentityText text = aipstr(idtable, length, static_cast<int32_t>(i), idform);
+        const IdentityText text = aipstr(idtable, length, static_cast<int32_t>(i), idform, st.pedigree_entries);
         put(std::string(text.trimmed()));
       }
     }
@@ -143,7 +139,8 @@ VllResult write_file(std::span<const int32_t> idtable, int32_t idform, int64_t w
 
 // ---------------------------------------------------------------------------
 
-VllResult read_file(int64_t workspace_length, LevelLabelTable& table, const std::string& file_name) {
+VllResult read_file(const VllState& st, int64_t workspace_length, LevelLabelTable& table,
+                    const std::string& file_name) {
   VllResult result;
   if (fio::open(kVllChannel, {.name = file_name, .status = fio::Status::Old, .action = fio::Action::Read}) !=
       fio::kIoOk)
@@ -155,8 +152,8 @@ VllResult read_file(int64_t workspace_length, LevelLabelTable& table, const std:
     if (rc == fio::kIoOk) ++line_number;
     return rc;
   };
-  for (int32_t k = 1; k <= facode.column_count; ++k) {
-    const int32_t e = section_entry(k);
+  for (int32_t k = 1; k <= st.facode.column_count; ++k) {
+    const int32_t e = section_entry(st, k);
     if (e == 0) continue;
     if (next() != fio::kIoOk) break;  // the file holds no more sections
     Header h;
@@ -164,7 +161,7 @@ VllResult read_file(int64_t workspace_length, LevelLabelTable& table, const std:
       result = corrupt(file_name, line_number, "the header cannot be read", result.sections);
       break;
     }
-    if (h.name != column_name(k)) break;  // written for other field definitions
+    if (h.name != column_name(st.alpha, k)) break;  // written for other field definitions
     if (h.count < 0) {
       result = corrupt(file_name, line_number, "negative label count", result.sections);
       break;
@@ -177,7 +174,7 @@ VllResult read_file(int64_t workspace_length, LevelLabelTable& table, const std:
     std::string failure;
     auto cut_inside = [&](const char* what) {
       failure = std::string("the file ends inside the ") + what + " of " +
-                std::string(alpha.fieldname[static_cast<std::size_t>(k)].trimmed());
+                std::string(st.alpha.fieldname[static_cast<std::size_t>(k)].trimmed());
     };
     if (h.start > table.capacity) {
       start = h.start - h.length + workspace_length;
@@ -228,7 +225,7 @@ VllResult read_file(int64_t workspace_length, LevelLabelTable& table, const std:
     }
     for (std::size_t i = 0; i < codes.size(); ++i) table.codes[static_cast<std::size_t>(start) + i] = codes[i];
     for (std::size_t i = 0; i < labels.size(); ++i) table.set_slot(start + 1 + static_cast<int64_t>(i), labels[i]);
-    auto& b = reord.label_block[static_cast<std::size_t>(e)];
+    auto& b = st.reord.label_block[static_cast<std::size_t>(e)];
     b.label_count = h.count;
     b.level_map_offset = h.map_offset;
     b.record_word = h.record_word;
@@ -249,15 +246,15 @@ std::string vll_file_name(std::string_view job_name) {
   return name.substr(0, end) + ".vll";
 }
 
-VllResult savevll(std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length, LevelLabelTable& table,
-                  int mode, const std::string& file_name) {
-  if (mode == 0) return write_file(idtable, idform, workspace_length, table, file_name);
-  return read_file(workspace_length, table, file_name);
+VllResult savevll(const VllState& st, std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length,
+                  LevelLabelTable& table, int mode, const std::string& file_name) {
+  if (mode == 0) return write_file(st, idtable, idform, workspace_length, table, file_name);
+  return read_file(st, workspace_length, table, file_name);
 }
 
-VllResult savevll(std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length, LevelLabelTable& table,
-                  int mode) {
-  return savevll(idtable, idform, workspace_length, table, mode, vll_file_name(alpha.jobname.view()));
+VllResult savevll(const VllState& st, std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length,
+                  LevelLabelTable& table, int mode) {
+  return savevll(st, idtable, idform, workspace_length, table, mode, vll_file_name(st.alpha.jobname.view()));
 }
 
 }  // namespace ostrel

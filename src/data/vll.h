@@ -21,6 +21,10 @@
 #include <string_view>
 
 #include "data/labels.h"
+#include "shared/state/alpha.h"
+#include "shared/state/facode.h"
+#include "shared/state/reord.h"
+#include "shared/state/smllcm.h"
 
 namespace ostrel {
 
@@ -43,18 +47,32 @@ struct VllResult {
 // first two blanks when it has no such extension, then ".vll".
 std::string vll_file_name(std::string_view job_name);
 
+// The run state the level-value file is laid out by: the column names and
+// the job name (alpha), the column count and the field label codes
+// (facode), the first input field of each column (smllcm.rlevel), the
+// record length and the label directory (reord; restoring sets its
+// entries), and the pedigree's entry count for the texts of a pedigree
+// block.
+struct VllState {
+  const alpha_t& alpha;
+  const facode_t& facode;
+  const smllcm_t& smllcm;
+  reord_t& reord;
+  int32_t pedigree_entries = 0;
+};
+
 // Saves (mode 0) or restores (any other mode) the label blocks of the
-// columns 1..facode.column_count to or from `file_name`.  `idtable` and
+// columns 1..st.facode.column_count to or from `file_name`.  `idtable` and
 // `idform` give the pedigree identity table for the texts of a pedigree
 // block; `workspace_length` is the current workspace length in words.
-// Restoring sets the directory entries (reord.label_block) and fills the
+// Restoring sets the directory entries (st.reord.label_block) and fills the
 // table's label slots and code array.  The file is written under a
 // temporary name and renamed, so a failed write leaves no partial file.
-VllResult savevll(std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length, LevelLabelTable& table,
-                  int mode, const std::string& file_name);
+VllResult savevll(const VllState& st, std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length,
+                  LevelLabelTable& table, int mode, const std::string& file_name);
 
-// The same with the file named after the job (alpha.jobname).
-VllResult savevll(std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length, LevelLabelTable& table,
-                  int mode);
+// The same with the file named after the job (st.alpha.jobname).
+VllResult savevll(const VllState& st, std::span<const int32_t> idtable, int32_t idform, int64_t workspace_length,
+                  LevelLabelTable& table, int mode);
 
 }  // namespace ostrel

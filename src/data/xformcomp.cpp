@@ -15,14 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "data/scanline.h"
 #include "language/option.h"
 #include "language/valuelist.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/column_view.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
@@ -59,38 +55,10 @@ constexpr std::array<std::string_view, xop::kLast + 1> kNames = {
 // last is a double quote) and of the character after a symbol.
 constexpr std::string_view kOperatorClass = "+-*/^=<>====MmDdAaIi--PpLlSsFfVvJjCcEeNnUuGgRrTt'\"";
 
-char at(int32_t p) { return (p >= 1 && p <= kLine) ? alpha.jobline.at(static_cast<std::size_t>(p)) : ' '; }
-void set_at(int32_t p, char c) {
-  if (p >= 1 && p <= kLine) alpha.jobline.at(static_cast<std::size_t>(p)) = c;
-}
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_either(char c, char upper) { return c == upper || c == ascii_lower(upper); }
-int32_t last_nonblank() { return static_cast<int32_t>(alpha.jobline.len_trim()); }
-bool rest_blank(int32_t p) { return p > last_nonblank(); }
-int32_t next_blank(int32_t p) {
-  while (p <= kLine && at(p) != ' ') ++p;
-  return p;
-}
-int32_t skip_blanks(int32_t p) {
-  while (p <= kLine && at(p) == ' ') ++p;
-  return p;
-}
-int32_t skip_letters(int32_t p) {
-  while (is_letter(at(p))) ++p;
-  return p;
-}
-std::string line_part(int32_t p, int32_t q) {
-  p = std::max(p, 1);
-  q = std::min(q, kLine);
-  return q < p ? std::string()
-               : std::string(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(q)));
-}
-void report(std::string_view text) { fio::write_line(channel::kReport, text); }
+using scanline::is_either;
+using scanline::is_letter;
 
-bool starts_number(int32_t p) {
-  const char c = at(p);
-  return is_digit(c) || ((c == '+' || c == '-' || c == '.') && is_digit(at(p + 1)));
-}
+void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 
 // The operation stored for a parse code other than 1 ... 32; 0 for none.
 int32_t operation_of(int32_t code) {
@@ -110,9 +78,16 @@ int32_t operation_of(int32_t code) {
   }
 }
 
-class Compiler {
+// The compiler of one transformation qualifier over the job line, with
+// the run state it reads and writes (the program in facode, the record
+// base, the job seed of "!SET").
+class Compiler : public scanline::Line, private FieldDefState {
  public:
-  explicit Compiler(FieldDefScan& scan) : s_(scan), start_(scan.position) {}
+  Compiler(FieldDefState& st, FieldDefScan& scan)
+      : Line(st.alpha.jobline, st.workin.line_length, st.alpha.data_folder),
+        FieldDefState(st),
+        s_(scan),
+        start_(scan.position) {}
 
   XformResult run();
 
@@ -173,6 +148,16 @@ class Compiler {
   }
   void invalid_argument(int32_t argument);
   void unknown_name(int32_t p);
+  int32_t skip_letters(int32_t p) const {
+    while (is_letter(at(p))) ++p;
+    return p;
+  }
+  std::string line_part(int32_t p, int32_t q) const { return part(p, q); }
+  bool starts_number(int32_t p) const {
+    const char c = at(p);
+    return is_digit(c) || ((c == '+' || c == '-' || c == '.') && is_digit(at(p + 1)));
+  }
+  FieldDefState& state() { return *this; }
   XformResult done_at(int32_t p) {
     s_.position = p;
     return XformResult::kDone;
@@ -251,7 +236,7 @@ XformResult Compiler::store_list(int32_t op, const std::vector<double>& values, 
   const int64_t block = place_block(words);
   if (block == 0) return XformResult::kParseError;
   s_.operand = static_cast<double>(block);
-  settrn(s_, op);
+  settrn(facode, s_, op);
   return done_at(p);
 }
 
@@ -294,7 +279,7 @@ XformResult Compiler::run() {
 // Symbols and "M", "D" at start_.
 XformResult Compiler::operator_form(int32_t code) {
   int32_t p = start_ + 1;
-  if (code == xop::kAssign && at(p) != '>' && at(p) != '=') note_assignment(s_);
+  if (code == xop::kAssign && at(p) != '>' && at(p) != '=') note_assignment(state(), s_);
   if (code == xop::kMiss) {
     const char c = at(p);
     if (is_either(c, 'D')) return XformResult::kFieldQualifier;  // a month-first date field
@@ -499,7 +484,7 @@ XformResult Compiler::store_field_form(int32_t code, int32_t p, bool at_v_end) {
   // The drop forms with a field compare with the field's value.
   if (code == xop::kDrop) code = xop::kDropV;
   int32_t r = p;
-  const int32_t position = vcolno(alpha.jobline.view(), r);
+  const int32_t position = vcolno(state(), alpha.jobline.view(), r);
   if (position == 0) {
     // "!=" followed by a word beginning "N" or "U": random values.
     const char w = at(at(p) == ' ' ? p + 1 : p);
@@ -531,12 +516,12 @@ XformResult Compiler::store(int32_t code, double operand, bool notice) {
       invalid_argument(arg_ > 0 ? arg_ : start_);
       return XformResult::kDone;
     }
-    settrn(s_, code);
+    settrn(facode, s_, code);
     return XformResult::kDone;
   }
   if (code == kParseDomField) return dom(static_cast<int32_t>(nint(operand)));
   if (const int32_t op = operation_of(code); op != 0) {
-    settrn(s_, op);
+    settrn(facode, s_, op);
     return code == xop::kFloat ? done_at(next_blank(start_)) : XformResult::kDone;
   }
   // Comparisons of "!M" and "!D" with a field are not part of the
@@ -574,7 +559,7 @@ XformResult Compiler::abs_or_arc() {
     const XformResult x = store(xop::kArc, total);
     return x == XformResult::kDone ? done_at(r) : x;
   }
-  const int32_t position = vcolno(alpha.jobline.view(), r);
+  const int32_t position = vcolno(state(), alpha.jobline.view(), r);
   if (position == 0) {
     unknown_name(p);
     return XformResult::kParseError;
@@ -618,7 +603,7 @@ XformResult Compiler::date_word() {
     return XformResult::kParseError;
   }
   s_.operand = operand;
-  settrn(s_, code);
+  settrn(facode, s_, code);
   return done_at(next_blank(start_));
 }
 
@@ -632,16 +617,16 @@ XformResult Compiler::period_form(int32_t code, int32_t word_start) {
   double period = 0.0;
   s_.operand = 1.0;
   if (optional_number(p, period) && period != 0.0 && period != kMissing) s_.operand = sp(6.2831855f) / period;
-  settrn(s_, code);
+  settrn(facode, s_, code);
   return done_at(std::max(p, next_blank(word_start)));
 }
 
 // "!E": "N" next ends the open repeated block, otherwise EXP.
 XformResult Compiler::end_or_exp() {
   if (is_either(at(start_ + 1), 'N')) {
-    close_repeat_block(s_);
+    close_repeat_block(facode, s_);
   } else {
-    settrn(s_, xop::kExp);
+    settrn(facode, s_, xop::kExp);
   }
   return done_at(next_blank(start_));
 }
@@ -656,20 +641,20 @@ XformResult Compiler::na_or_norm() {
   arg_ = p;
   if (is_letter(at(p))) {
     int32_t r = p;
-    const int32_t position = vcolno(alpha.jobline.view(), r);
+    const int32_t position = vcolno(state(), alpha.jobline.view(), r);
     if (position == 0) {
       unknown_name(p);
       return XformResult::kParseError;
     }
     s_.operand = position;
-    settrn(s_, xop::kNaV);
+    settrn(facode, s_, xop::kNaV);
     return done_at(r);
   }
   double value = kMissing;
   optional_number(p, value);
   if (normal && value <= 0.0) value = 1.0;
   s_.operand = value;
-  settrn(s_, normal ? xop::kNorm : xop::kNa);
+  settrn(facode, s_, normal ? xop::kNorm : xop::kNa);
   return done_at(p);
 }
 
@@ -679,7 +664,7 @@ XformResult Compiler::uniform() {
   double value = 0.0;
   if (!optional_number(p, value) || value == 0.0 || value == kMissing) value = 1.0;
   s_.operand = value;
-  settrn(s_, xop::kUnif);
+  settrn(facode, s_, xop::kUnif);
   return done_at(p);
 }
 
@@ -693,7 +678,7 @@ XformResult Compiler::rep_or_res() {
   const int64_t block = place_block({static_cast<double>(last_field_count()), values[0], values[1]});
   if (block == 0) return XformResult::kParseError;
   s_.operand = static_cast<double>(block);
-  settrn(s_, replace ? xop::kRep : xop::kRes);
+  settrn(facode, s_, replace ? xop::kRep : xop::kRes);
   return done_at(p);
 }
 
@@ -751,7 +736,7 @@ XformResult Compiler::dom(int32_t field) {
   const int64_t at_block = place_block(block);
   if (at_block == 0) return XformResult::kParseError;
   s_.operand = static_cast<double>(at_block);
-  settrn(s_, xop::kDom);
+  settrn(facode, s_, xop::kDom);
   mark_created(s_);
   return XformResult::kDone;
 }
@@ -767,7 +752,7 @@ XformResult Compiler::split(int32_t word_start) {
     return XformResult::kParseError;
   }
   int32_t r = p;
-  const int32_t position = vcolno(alpha.jobline.view(), r);
+  const int32_t position = vcolno(state(), alpha.jobline.view(), r);
   if (position == 0) {
     unknown_name(p);
     return XformResult::kParseError;
@@ -775,7 +760,7 @@ XformResult Compiler::split(int32_t word_start) {
   const int64_t block = place_block({static_cast<double>(last_field_count()), static_cast<double>(position)});
   if (block == 0) return XformResult::kParseError;
   s_.operand = static_cast<double>(block);
-  settrn(s_, xop::kSplit);
+  settrn(facode, s_, xop::kSplit);
   mark_created(s_);
   return done_at(r);
 }
@@ -843,7 +828,7 @@ XformResult Compiler::seq(int32_t word_start) {
   int32_t p = next_blank(word_start);
   double value = 0.0;
   s_.operand = optional_number(p, value) && value != kMissing ? value : 0.0;
-  settrn(s_, xop::kSeq);
+  settrn(facode, s_, xop::kSeq);
   return done_at(p);
 }
 
@@ -871,7 +856,7 @@ XformResult Compiler::repeat_block(int32_t p) {
   const int32_t saved_field = s_.field;
   s_.field = column;
   s_.operand = step;
-  settrn(s_, xop::kDo);
+  settrn(facode, s_, xop::kDo);
   s_.field = saved_field;
   s_.block_state = column;
   return done_at(p);
@@ -895,26 +880,26 @@ int32_t xform_parse_code(char c) {
   return code <= 16 ? code : code + 16;
 }
 
-XformResult xformcomp(FieldDefScan& scan) {
-  Compiler compiler(scan);
+XformResult xformcomp(FieldDefState& st, FieldDefScan& scan) {
+  Compiler compiler(st, scan);
   return compiler.run();
 }
 
-void settrn(const FieldDefScan& scan, int32_t code) {
-  const int32_t n = ++facode.transformation_count;
+void settrn(facode_t& program, const FieldDefScan& scan, int32_t code) {
+  const int32_t n = ++program.transformation_count;
   if (n > facode_t::kMaxTransformations) return;
-  facode.transformation_op[n] = code;
-  facode.transformation_column[n] = scan.field;
-  facode.transformation_operand[n] = scan.operand;
-  facode.transformation_run_count[n] = 0;
+  program.transformation_op[n] = code;
+  program.transformation_column[n] = scan.field;
+  program.transformation_operand[n] = scan.operand;
+  program.transformation_run_count[n] = 0;
 }
 
-void close_repeat_block(FieldDefScan& scan) {
+void close_repeat_block(facode_t& program, FieldDefScan& scan) {
   const int32_t saved_field = scan.field;
   const double saved_operand = scan.operand;
   scan.field = 10;
   scan.operand = 0.0;
-  settrn(scan, xop::kDo);
+  settrn(program, scan, xop::kDo);
   scan.field = saved_field;
   scan.operand = saved_operand;
   scan.block_state = 10;
@@ -926,11 +911,11 @@ void write_drop_notice(const FieldDefScan& scan) {
   report(std::string(9, ' ') + "Use !Dv c to discard records containing c but retain those with missing values.");
 }
 
-void list_transformations(int channel) {
-  const int32_t count = std::min<int32_t>(facode.transformation_count, facode_t::kMaxTransformations);
+void list_transformations(const facode_t& program, int channel) {
+  const int32_t count = std::min<int32_t>(program.transformation_count, facode_t::kMaxTransformations);
   for (int32_t i = 1; i <= count; ++i)
-    fio::write(channel, "(I5,1X,A4,F10.4)", facode.transformation_column[i], trstr(facode.transformation_op[i]),
-               facode.transformation_operand[i]);
+    fio::write(channel, "(I5,1X,A4,F10.4)", program.transformation_column[i], trstr(program.transformation_op[i]),
+               program.transformation_operand[i]);
 }
 
 }  // namespace ostrel

@@ -55,33 +55,35 @@ enum class XformResult {
 };
 
 // Compiles the qualifier whose letter or symbol stands at scan.position of
-// alpha.jobline (the "!" before it is already blank).  The caller hands
+// the job line st.alpha.jobline (the "!" before it is already blank) into
+// the program in st.facode ("!SET" also sets st.q7kcrn's job seed and
+// seeds the streams).  The caller hands
 // every qualifier here, or at least every one that is not its own; the
 // forms that describe the field ("!A", "!I", "!P", "!L", "!G", "!F" with a
 // number, "!V", "!T", a quote, "!S" followed first by "O", "PE" or "K",
 // "!D" followed by "A" or "M", "!M" followed by "D") come back as
 // kFieldQualifier.  Before the operand of an assignment "!=" is read the
-// compiler calls note_assignment(scan).  An operator followed directly by
+// compiler calls note_assignment(st, scan).  An operator followed directly by
 // another "!" stores nothing and leaves the scan on that "!", which then
 // starts the next qualifier.
-XformResult xformcomp(FieldDefScan& scan);
+XformResult xformcomp(FieldDefState& st, FieldDefScan& scan);
 
-// Appends one entry: op := code, column := scan.field, operand :=
+// Appends one entry to `program`: op := code, column := scan.field, operand :=
 // scan.operand.  The count always grows; entries beyond the 5000th are not
 // stored (the field definitions report the limit).
-void settrn(const FieldDefScan& scan, int32_t code);
+void settrn(facode_t& program, const FieldDefScan& scan, int32_t code);
 
 // Closes the open repeated block (a DO entry with column 10) and sets the
 // block state to 10.  The field definitions call it when a name begins a
 // new definition while the block state is above 19.
-void close_repeat_block(FieldDefScan& scan);
+void close_repeat_block(facode_t& program, FieldDefScan& scan);
 
 // " Notice: Use !D * ..." lines for the end of the section, when a DROP
 // form that also drops missing values was used (drop_notice above 0).
 void write_drop_notice(const FieldDefScan& scan);
 
-// The debug listing of the program, one line per entry: column (I5), a
+// The debug listing of `program`, one line per entry: column (I5), a
 // blank, the operation name and the operand (F10.4).
-void list_transformations(int channel);
+void list_transformations(const facode_t& program, int channel);
 
 }  // namespace ostrel

@@ -9,9 +9,7 @@
 #include <string>
 
 #include "data/xformcomp.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/q7kcrn.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -68,8 +66,16 @@ bool read_integer(std::string_view s, int64_t& v) {
 // One run of the program over a record.
 class Interpreter {
  public:
-  Interpreter(std::span<double> record, int32_t record_number, double missing, int32_t& failures, Workspace& ws)
-      : record_(record), record_number_(record_number), m_(missing), failures_(failures), ws_(ws) {}
+  Interpreter(XformRunState& st, std::span<double> record, int32_t record_number, double missing, int32_t& failures,
+              Workspace& ws)
+      : facode(st.program),
+        q7kcrn(st.random),
+        screen_channel_(st.screen_channel),
+        record_(record),
+        record_number_(record_number),
+        m_(missing),
+        failures_(failures),
+        ws_(ws) {}
 
   int32_t run();
 
@@ -99,6 +105,9 @@ class Interpreter {
     return v;
   }
 
+  facode_t& facode;  // the program; "!SEQ" entries keep their run state in it
+  q7kcrn_t& q7kcrn;  // the stream selection q7vnrv reads
+  int screen_channel_;
   std::span<double> record_;
   int32_t record_number_;
   double m_;
@@ -252,7 +261,7 @@ Interpreter::Step Interpreter::apply(int32_t entry, int32_t op, int32_t field, d
     case xop::kDayMonthYear:
     case xop::kYearMonthDay:
     case xop::kYearDay:
-      if (julian(x, q) != 0) {
+      if (julian(x, q, screen_channel_) != 0) {
         fio::write(channel::kReport, "(A,F0.0)", "Invalid date ", x);
         return Step::kStop;
       }
@@ -457,10 +466,10 @@ Interpreter::Step Interpreter::marker_map(int32_t entry, int32_t field, int32_t 
 
 }  // namespace
 
-void aidtrn(std::span<double> record, int32_t record_number, int32_t& status, double missing, int32_t& failures,
-            Workspace& ws) {
+void aidtrn(XformRunState& st, std::span<double> record, int32_t record_number, int32_t& status, double missing,
+            int32_t& failures, Workspace& ws) {
   status = xform_status::kRunning;
-  Interpreter interpreter(record, record_number, missing, failures, ws);
+  Interpreter interpreter(st, record, record_number, missing, failures, ws);
   status = interpreter.run();
 }
 
@@ -470,7 +479,7 @@ double day_number(int32_t year, int32_t month, int32_t day) {
   return serial(year, kDaysBefore[month] + day, month <= 2);
 }
 
-int32_t julian(double& value, double layout) {
+int32_t julian(double& value, double layout, int screen_channel) {
   const double rounded = std::floor(value + 0.5);
   const int64_t w = std::fabs(rounded) < 1e12 ? static_cast<int64_t>(rounded) : -1;
   int64_t day = 0, month = 0, century = 0, yy = 0;
@@ -521,7 +530,7 @@ int32_t julian(double& value, double layout) {
                     : day_number(static_cast<int32_t>(year), static_cast<int32_t>(month), static_cast<int32_t>(day));
   }
   if (n == kMissing) {
-    fio::write(workin.screen_channel, "(A,4I6,I12,G16.8)", "Date error: ddmmccyy", day, month, century, yy, w, value);
+    fio::write(screen_channel, "(A,4I6,I12,G16.8)", "Date error: ddmmccyy", day, month, century, yy, w, value);
     return 1;
   }
   value = n;

@@ -14,6 +14,8 @@
 #include <span>
 #include <string_view>
 
+#include "shared/state/facode.h"
+#include "shared/state/q7kcrn.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -25,7 +27,18 @@ constexpr int32_t kDropped = 0;
 constexpr int32_t kKeep = 1;
 }  // namespace xform_status
 
-// Applies entries 1..facode.transformation_count to `record` (field k at
+// What a run of the transformation program reads and writes besides the
+// record: the program (its "!SEQ" entries keep their run state in their
+// operand and run count), the random streams' selection word
+// (normal_stream, which q7vnrv draws from) and the screen channel that
+// date errors go to.
+struct XformRunState {
+  facode_t& program;
+  q7kcrn_t& random;
+  int screen_channel;
+};
+
+// Applies entries 1..st.program.transformation_count to `record` (field k at
 // record[k - 1]; the span covers the record length).  `record_number` is
 // the number of the current record (1 for the first).  `missing` is the
 // missing value (kMissing).  `failures` grows by one for every division or
@@ -34,16 +47,16 @@ constexpr int32_t kKeep = 1;
 // program stopped (an invalid date, an unknown code, a field or block that
 // lies outside the record or the workspace); the reason of a stop is
 // written to the report.
-void aidtrn(std::span<double> record, int32_t record_number, int32_t& status, double missing, int32_t& failures,
-            Workspace& ws);
+void aidtrn(XformRunState& st, std::span<double> record, int32_t record_number, int32_t& status, double missing,
+            int32_t& failures, Workspace& ws);
 
 // Converts the integer date held in `value` to its day number in place.
 // Layout: below 1.5 day-month-year (ddmmccyy, ddmmyy or ddmm of 2000);
 // 1.5 to 2.5 year-month-day (yymmdd or ccyymmdd); from 2.5 year and day of
 // the year (yyddd or ccyyddd).  Two-digit years 00-32 are 2000-2032, 33-99
 // 1933-1999.  Returns 0 when converted; 1 when the date does not exist
-// (the value is left, "Date error: ddmmccyy ..." goes to the screen).
-int32_t julian(double& value, double layout);
+// (the value is left, "Date error: ddmmccyy ..." goes to `screen_channel`).
+int32_t julian(double& value, double layout, int screen_channel);
 
 // Day number of a calendar date, or kMissing when the date does not exist
 // (year 1900..2199, month 1..12, day within the month; 29 February is a

@@ -86,7 +86,7 @@ void write_text_files(PedigreeLineArgs& a) {
   const auto text = [&](int32_t k) {
     if (idform == 1) return fio::format("(I12)", table[static_cast<std::size_t>(k - 1)]);
     int32_t length = 0;
-    const IdentityText t = aipstr(table, length, k, idform);
+    const IdentityText t = aipstr(table, length, k, idform, a.outcome.read.entries);
     return std::string(t.view().substr(0, static_cast<std::size_t>(length)));
   };
   if (code >= 2) {

@@ -54,7 +54,7 @@ void write_pedigree_files(PedigreeLineArgs& a) {
   const auto text = [&](int32_t k) {
     if (idform == 1 && k >= 1) return fio::format("(I12)", table[static_cast<std::size_t>(k - 1)]);
     int32_t length = 0;
-    const IdentityText t = aipstr(table, length, k, idform);
+    const IdentityText t = aipstr(table, length, k, idform, a.outcome.read.entries);
     std::string s(t.view().substr(0, static_cast<std::size_t>(length)));
     s.erase(s.find_last_not_of(' ') + 1);
     return s.empty() ? std::string("0") : s;

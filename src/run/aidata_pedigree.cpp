@@ -16,6 +16,7 @@
 #include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/pedalfsize.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
@@ -86,6 +87,7 @@ PedigreeIdentities pedigree_identity_view(Workspace& ws) {
   p.table = std::span<const int32_t>(ws.idata() + workin.identity_block_start - 1 + n, static_cast<std::size_t>(words));
   p.idform = workin.pedigree_identity_kind;
   p.count = static_cast<int32_t>(n);
+  p.entries = pedalfsize.entries;
   return p;
 }
 

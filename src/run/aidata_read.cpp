@@ -14,6 +14,7 @@
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
+#include "shared/blocks/pedalfsize.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
@@ -388,8 +389,8 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
 
   auto between = [&] {
     if (loop.input_kind != 0 || workin.binary_copy_mode + dataline.res > 0) {
-      const VllResult saved =
-          savevll({}, workin.pedigree_identity_kind, lenx, *loop.table, loop.input_kind != 0 ? 1 : 0);
+      const VllResult saved = savevll({alpha, facode, smllcm, reord, pedalfsize.entries}, {},
+                                      workin.pedigree_identity_kind, lenx, *loop.table, loop.input_kind != 0 ? 1 : 0);
       if (!saved.message.empty()) fio::write_line(channel::kReport, saved.message);
     }
     // (A merge file's records are not merged by the reader yet, so there
@@ -536,7 +537,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
     text.pedigree = &pedigree;
   }
   int32_t data_channel = workin.data_channel;
-  const DataLineReader reader = gtline_reader(data_channel, &text.file_line);
+  const DataLineReader reader = gtline_reader(alpha.jobline, workin.line_length, data_channel, &text.file_line);
   loop.reader = &reader;
   loop.table = &state.label_table;
   loop.text_state = &text;

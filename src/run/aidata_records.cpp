@@ -15,6 +15,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
@@ -311,7 +312,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       if (worklg.debug_print && loop.records_read < 9)
         fio::write_free(workin.screen_channel, "AIDATA calling RDDATA the data file", loop.records_read + 1,
                         loop.input_fields);
-      rddata(*loop.reader, loop.record.subspan(0, template_end), loop.input_fields,
+      rddata(facode, reord, *loop.reader, loop.record.subspan(0, template_end), loop.input_fields,
              static_cast<int32_t>(loop.records_read + 1), *loop.table, *loop.text_state, status);
       if (worklg.debug_print && loop.records_read < 3) fio::write_line(workin.screen_channel, "RDDATA done");
       if (status == kRddataFailed) {
@@ -362,7 +363,8 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
     if (!generated) {
       if (loop.transformations) {
         int32_t status = xform_status::kKeep;
-        aidtrn(data, static_cast<int32_t>(loop.records_read), status, kMissing, loop.power_failures, ws);
+        XformRunState program{facode, q7kcrn, workin.screen_channel};
+        aidtrn(program, data, static_cast<int32_t>(loop.records_read), status, kMissing, loop.power_failures, ws);
         if (status < 0) return RecordLoopEnd::kFailure;
         if (status == xform_status::kDropped) {
           copy_record(loop, true);

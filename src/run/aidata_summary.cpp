@@ -530,7 +530,7 @@ RunEnd SummaryPhase::run() {
   if (aidsum(x_, lenx_, labels_, records_) != 0) return RunEnd::kFailure;
   if (dataline.sum > 0) {
     trace("Calling AIDDIS");
-    aiddis(records_);
+    aiddis({alpha, facode, reord, smllcm, workin.record_count, workch.error_text}, records_);
   }
   trace("AIDSUM done");
 

@@ -12,6 +12,9 @@
 #include "data/labels.h"
 #include "data/rddata.h"
 #include "support/channel_capture.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/worklg.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -128,7 +131,8 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   alpha.jobline = "data.txt !FORMAT (2I3,1X,F5.2) !CSV";
   workin.line_length = 4097;
   workin.read_field_count = 3;
-  ASSERT_EQ(read_format_qualifier(), 0);
+  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+  ASSERT_EQ(read_format_qualifier(options), 0);
   EXPECT_EQ(dataline.format_layout, 3);
   ASSERT_EQ(dataline.format_fields.size(), 3u);
   EXPECT_EQ(std::string(alpha.jobline.trimmed()), "data.txt" + std::string(23, ' ') + "!CSV");
@@ -149,7 +153,7 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   };
   std::vector<double> record(3, -99.0);
   int32_t status = 0;
-  EXPECT_EQ(rddata(reader, record, 3, 1, table, state, status), 3);
+  EXPECT_EQ(rddata(facode, reord, reader, record, 3, 1, table, state, status), 3);
   EXPECT_EQ(record, (std::vector<double>{1.0, 22.0, 123.45}));
   dataline.reset();
   workin.reset();

@@ -18,6 +18,7 @@
 
 #include "language/gtline.h"
 #include "support/reader_fixture.h"
+#include "shared/blocks/smllcm.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -56,11 +57,12 @@ class DataLineTest : public ReaderTest {
   // The data-file line's stage on `line`.
   int32_t read(const std::string& line, int64_t lenx = kThousandMegabytes) {
     load_line(line);
-    return read_data_line_qualifiers(ws_, lenx);
+    return read_data_line_qualifiers(options_, ws_, lenx);
   }
   std::vector<std::string> screen_lines() { return screen_->lines(); }
 
   Workspace ws_;
+  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
   std::unique_ptr<ChannelCapture> screen_;
 };
 
@@ -562,7 +564,7 @@ TEST_F(DataLineTest, ReadsTheQualifierLinesAndAdjustsAtTheModelLine) {
   unsetenv("OSTREL_QUAL");
   follow_with({"!CSV", "yield ~ mu"});
   load_line("data.dat !IMP 3 !SORT 5");
-  ASSERT_EQ(aidlqual(ws_, kThousandMegabytes), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(aidlqual(options_, ws_, kThousandMegabytes), 0) << workch.error_text.trimmed();
   EXPECT_EQ(line_text(), "yield ~ mu");     // the model line is left for the driver
   EXPECT_EQ(dataline.csv, 1);               // from the qualifier line
   EXPECT_EQ(dataline.imputation_count, 3);  // from the data-file line
@@ -574,7 +576,7 @@ TEST_F(DataLineTest, FailureOnTheDataFileLineReadsNoFurtherLine) {
   unsetenv("OSTREL_QUAL");
   follow_with({"!CSV", "yield ~ mu"});
   load_line("data.dat !FILTER 40");
-  EXPECT_EQ(aidlqual(ws_, kThousandMegabytes), 1);
+  EXPECT_EQ(aidlqual(options_, ws_, kThousandMegabytes), 1);
   EXPECT_EQ(dataline.csv, 0);
   int32_t channel = channel::kJob;
   ASSERT_EQ(gtline(channel), 0);
@@ -603,7 +605,7 @@ TEST_F(DataLineTest, ClosingAdjustments) {
     worklg.test = c.test_flag;
     workin.next_free_word = 250;
     ASSERT_EQ(read(std::string("data.dat ") + c.qualifiers), 0);
-    closing_adjustments();
+    closing_adjustments(options_);
     EXPECT_EQ(dataline.ordering_code, c.ordering_code);
     EXPECT_EQ(dataline.max_iterations, c.max_iterations);
     EXPECT_EQ(dataline.aip, c.aip);
@@ -614,7 +616,7 @@ TEST_F(DataLineTest, OrderingNoticeUnderTheTestFlag) {
   worklg.test = true;
   worklg.debug = true;
   ASSERT_EQ(read("data.dat !EQO 6"), 0);
-  closing_adjustments();
+  closing_adjustments(options_);
   const auto report = report_lines();
   EXPECT_TRUE(has_line(report, " Notice: Testing MetisNode ordering algorithm"));
   EXPECT_TRUE(has_line(report, "Specify  !SORT 1  to revert to old algorithm"));

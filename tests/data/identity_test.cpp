@@ -15,7 +15,6 @@
 #include "data/identity.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
-#include "shared/blocks/pedalfsize.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -46,7 +45,7 @@ struct Ids {
   }
   std::string text_of(int32_t c) {
     int32_t length = 0;
-    const IdentityText t = aipstr(table, length, c, idform);
+    const IdentityText t = aipstr(table, length, c, idform, entries);
     return std::string(t.view().substr(0, static_cast<std::size_t>(length)));
   }
 
@@ -59,6 +58,7 @@ struct Ids {
   int32_t code = 0;
   int32_t isnew = 0;
   int32_t status = 0;
+  int32_t entries = 0;  // the pedigree entry count aipstr is given
   int32_t last_result = kAipackOk;
   std::string last_text;
 };
@@ -66,7 +66,6 @@ struct Ids {
 class Identity : public ::testing::Test {
  protected:
   void SetUp() override { testing_support::start_first_run(); }
-  void TearDown() override { pedalfsize.reset(); }
 };
 
 TEST_F(Identity, IntegerCodesInOrderOfFirstAppearance) {
@@ -198,7 +197,7 @@ TEST_F(Identity, AlphanumericNamesArePackedFourToAWord) {
   ids.close();
   EXPECT_EQ(ids.idform, ids.idwords);
   ids.idform = ids.nident;  // what the pedigree reader does after closing
-  pedalfsize.entries = ids.nident;
+  ids.entries = ids.nident;
   for (const Case& c : cases) {
     if (c.code > 0) {
       EXPECT_EQ(ids.text_of(c.code), c.name) << c.text;
@@ -227,7 +226,7 @@ TEST_F(Identity, BytesAboveAsciiStayDistinct) {
   EXPECT_EQ(std::vector<int32_t>(ids.order.begin(), ids.order.begin() + 4), (std::vector<int32_t>{1, 2, 4, 3}));
   ids.close();
   ids.idform = ids.nident;
-  pedalfsize.entries = 4;
+  ids.entries = 4;
   EXPECT_EQ(ids.text_of(1), a_200 + "  ");
   EXPECT_EQ(ids.text_of(3), b200_a + "  ");
 }
@@ -303,12 +302,12 @@ TEST_F(Identity, LongKeysOrderByLowWordThenHighWord) {
   // Low words -1294967296 < 0 < 5 = 5, the tie broken by the high word.
   EXPECT_EQ(std::vector<int32_t>(ids.order.begin(), ids.order.begin() + 4), (std::vector<int32_t>{4, 1, 2, 3}));
   ids.close();
-  pedalfsize.entries = 4;
+  ids.entries = 4;
   EXPECT_EQ(ids.text_of(1), "      4294967296");
   EXPECT_EQ(ids.text_of(4), "      3000000000");
   Ids big(2);
   big.pack("1234567890123456789");
-  pedalfsize.entries = 1;
+  big.entries = 1;
   EXPECT_EQ(big.text_of(1), "1234567890123456789");  // 19 digits, none cut
 }
 
@@ -411,12 +410,12 @@ TEST_F(Identity, SwitchToAlphanumericKeepsEarlierLines) {
   aipack(none, span_at(d5.table_first, d5.table_words), idwords, idform, code, d5.max_ped, span_at(1, d5.max_ped),
          nident, isnew, closing);
   idform = nident;
-  pedalfsize.entries = nident;
+  const int32_t entries = nident;
   int32_t length = 0;
   const auto table = span_at(d5.table_first, d5.table_words);
-  EXPECT_EQ(aipstr(table, length, 1, idform).view().substr(0, 4), "101 ");
+  EXPECT_EQ(aipstr(table, length, 1, idform, entries).view().substr(0, 4), "101 ");
   EXPECT_EQ(length, 4);
-  EXPECT_EQ(aipstr(table, length, 3, idform).view().substr(0, 4), "A7  ");
+  EXPECT_EQ(aipstr(table, length, 3, idform, entries).view().substr(0, 4), "A7  ");
 }
 
 TEST_F(Identity, SwitchThatDoesNotFitChangesNothing) {
@@ -467,7 +466,7 @@ TEST_F(Identity, DataValuesAreLookedUpInTheClosedTable) {
 TEST_F(Identity, TextsOfSpecialCodes) {
   Ids ids(1);
   ids.pack("31");
-  pedalfsize.entries = 1;
+  ids.entries = 1;
   EXPECT_EQ(ids.text_of(0), "0   ");
   EXPECT_EQ(ids.text_of(-3), "0   ");
   EXPECT_EQ(ids.text_of(1), "          31");

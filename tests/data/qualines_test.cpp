@@ -16,6 +16,12 @@
 
 #include "data/qualines.h"
 #include "support/term_fixture.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/workch.h"
 #include "shared/column_kinds.h"
@@ -208,11 +214,12 @@ class QualifierLines : public TermTest {
   // Processes one qualifier line as read after the data-file line.
   int32_t line(std::string_view text) {
     load_line(text);
-    return process_qualifier_line(ws_);
+    return process_qualifier_line(options_, ws_);
   }
 
   static constexpr int64_t kWords = 20000;
   Workspace ws_;
+  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
 };
 
 // ---------------------------------------------------------------- settings
@@ -356,13 +363,13 @@ TEST_F(QualifierLines, ExtraQualifiersFromTheEnvironment) {
   setenv("OSTREL_QUAL", "!maxit 9 !KNOTS 7", 1);
   follow_with({"yield ~ mu site"});
   const auto before = settings();
-  ASSERT_EQ(read_qualifier_lines(ws_), 0);
+  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
   EXPECT_EQ(changes(before, settings()), (std::map<std::string, std::string>{{"max_iterations", "9"}, {"knots", "7"}}));
   EXPECT_EQ(line_text(), "yield ~ mu site");
   // "!DOPART" selects the part of the job read from here on.
   setenv("OSTREL_QUAL", "!DOPART 3 !CI 2", 1);
   const auto again = settings();
-  ASSERT_EQ(extra_qualifiers(ws_), qualifier_line::kDone);
+  ASSERT_EQ(extra_qualifiers(options_, ws_), qualifier_line::kDone);
   EXPECT_EQ(changes(again, settings()), (std::map<std::string, std::string>{{"read_part", "3"}, {"ci", "2"}}));
 }
 
@@ -375,7 +382,7 @@ TEST_F(QualifierLines, EnvironmentUnsetOrBlankGivesNothing) {
     }
     load_line("old line");
     const auto before = settings();
-    EXPECT_EQ(extra_qualifiers(ws_), qualifier_line::kDone);
+    EXPECT_EQ(extra_qualifiers(options_, ws_), qualifier_line::kDone);
     EXPECT_EQ(changes(before, settings()), (std::map<std::string, std::string>{}));
   }
 }
@@ -383,7 +390,7 @@ TEST_F(QualifierLines, EnvironmentUnsetOrBlankGivesNothing) {
 TEST_F(QualifierLines, EnvironmentHoldingAModelLineEndsTheStage) {
   setenv("OSTREL_QUAL", "yield ~ mu variety", 1);
   follow_with({"!MAXIT 4", "yield ~ mu site"});
-  ASSERT_EQ(read_qualifier_lines(ws_), 0);
+  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
   EXPECT_EQ(line_text(), "yield ~ mu variety");
   EXPECT_EQ(dataline.max_iterations, -2);  // the job's lines were not read
 }
@@ -394,7 +401,7 @@ TEST_F(QualifierLines, EnvironmentClearsTheZeroBlockOnly) {
   workin.zero_block_start = 300;
   dataline.missing_value_handling = -1;
   setenv("OSTREL_QUAL", "!CI 4", 1);
-  ASSERT_EQ(extra_qualifiers(ws_), qualifier_line::kDone);
+  ASSERT_EQ(extra_qualifiers(options_, ws_), qualifier_line::kDone);
   EXPECT_EQ(workin.zero_block_start, 0);
   EXPECT_EQ(dataline.missing_value_handling, -1);
   EXPECT_EQ(dataline.ci, 4);
@@ -404,7 +411,7 @@ TEST_F(QualifierLines, EnvironmentClearsTheZeroBlockOnly) {
 
 TEST_F(QualifierLines, TabulateLinesAreHeldUntilTheModelLine) {
   follow_with({"!MAXIT 4", "tabulate yield ~ site", "  TAB yield ~ variety", "!CI 2", "yield ~ mu site"});
-  ASSERT_EQ(read_qualifier_lines(ws_), 0);
+  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
   EXPECT_EQ(line_text(), "yield ~ mu site");
   EXPECT_EQ(dataline.max_iterations, 4);
   EXPECT_EQ(dataline.ci, 2);
@@ -415,7 +422,7 @@ TEST_F(QualifierLines, TabulateLinesAreHeldUntilTheModelLine) {
 TEST_F(QualifierLines, TabulateLineWithoutTheStatementHolderFails) {
   holder_.reset();  // channel 8 closed
   load_line("Tabulate yield ~ site");
-  EXPECT_EQ(hold_tabulate_line(), -1);
+  EXPECT_EQ(hold_tabulate_line(options_), -1);
   EXPECT_EQ(workch.error_text.trimmed(), " Error: The statement holder cannot keep the TABULATE line");
   EXPECT_EQ(workin.held_statement_count, 0);
 }
@@ -425,7 +432,7 @@ TEST_F(QualifierLines, TabulateLineWithoutTheStatementHolderFails) {
 TEST_F(QualifierLines, DummyModelLineAtTheEndOfInput) {
   facode.column_size[10] = 0;
   follow_with({"!MAXIT 4"});
-  ASSERT_EQ(read_qualifier_lines(ws_), 0);
+  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
   EXPECT_EQ(line_text(), "rep1 ~ mu mv");
   EXPECT_EQ(workin.line_length, 40);
   const std::vector<std::string> notice = {" Notice: A dummy model statement has been generated as Ostrel needs",
@@ -440,7 +447,7 @@ TEST_F(QualifierLines, DummyModelLineKeepsALongName) {
   alpha.fieldname[10] = name;
   follow_with({});
   workin.b_value = 1;
-  ASSERT_EQ(read_qualifier_lines(ws_), 0);
+  ASSERT_EQ(read_qualifier_lines(options_, ws_), 0);
   EXPECT_EQ(line_text(), name + " ~ mu mv");
   EXPECT_EQ(workin.line_length, 53);                             // 52 characters, not cut at 40
   EXPECT_FALSE(has_prefix(report_lines(), " Notice: A dummy"));  // brief: screen only
@@ -450,7 +457,7 @@ TEST_F(QualifierLines, DummyModelLineKeepsALongName) {
 // syntax-change text after the knots value.
 TEST_F(QualifierLines, LineWithoutQualifiersFails) {
   follow_with({"1 3 5 7", "yield ~ mu"});
-  EXPECT_EQ(read_qualifier_lines(ws_), 1);
+  EXPECT_EQ(read_qualifier_lines(options_, ws_), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "Error reading extra qualifiers");
   EXPECT_EQ(report_lines(),
             (std::vector<std::string>{" 50", " SYNTAX CHANGE", " To specify knot points for a spline, insert the line",

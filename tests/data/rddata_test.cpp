@@ -76,7 +76,7 @@ class RddataTest : public ::testing::Test {
     for (int32_t r = 1;; ++r) {
       std::vector<double> record(static_cast<std::size_t>(nfields), -99.0);
       int32_t status = 0;
-      const int32_t result = rddata(reader, record, nfields, r, table_, state_, status);
+      const int32_t result = rddata(facode, reord, reader, record, nfields, r, table_, state_, status);
       EXPECT_EQ(result, status);
       if (status == 0) break;
       out.push_back({status, record});
@@ -406,7 +406,7 @@ TEST_F(RddataTest, MoreFieldsThanTheRecordHoldsFails) {
     ADD_FAILURE() << "no line should be read";
     return false;
   };
-  EXPECT_EQ(rddata(never, record, 3, 1, table_, state_, status), kRddataFailed);
+  EXPECT_EQ(rddata(facode, reord, never, record, 3, 1, table_, state_, status), kRddataFailed);
   EXPECT_EQ(state_.failure.field, 3);
   EXPECT_EQ(report.lines(),
             (std::vector<std::string>{

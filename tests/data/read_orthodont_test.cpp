@@ -38,8 +38,13 @@
 #include "data/rddata.h"
 #include "data/xformrun.h"
 #include "language/gtline.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
+#include "shared/blocks/worklg.h"
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
@@ -109,7 +114,8 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
   Reading read_job(const std::string& job) {
     Reading out;
     EXPECT_EQ(run(job), 0);
-    EXPECT_EQ(read_data_line_qualifiers(ws_, ws_.lenx()), 0);
+    DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+    EXPECT_EQ(read_data_line_qualifiers(options, ws_, ws_.lenx()), 0);
     EXPECT_EQ(dataline.skip_lines, 1);
 
     build_label_table();
@@ -120,19 +126,20 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
 
     RddataState state;
     if (dataline.csv != 0) state.mode = separator_mode::kComma;
-    const DataLineReader reader = gtline_reader(data_channel);
+    const DataLineReader reader = gtline_reader(alpha.jobline, workin.line_length, data_channel);
     const int32_t nread = workin.read_field_count;
     for (int32_t r = 1; r <= 1000; ++r) {
       std::vector<double> record(static_cast<std::size_t>(reord.record_length), kMissing);
       int32_t status = 0;
-      rddata(reader, record, nread, r, table_, state, status);
+      rddata(facode, reord, reader, record, nread, r, table_, state, status);
       if (status != nread) {
         EXPECT_EQ(status, 0) << "record " << r << ": " << state.failure.reason;
         break;
       }
       ++out.read;
       int32_t keep = 99;
-      aidtrn(record, r, keep, kMissing, out.failures, ws_);
+      XformRunState program{facode, q7kcrn, workin.screen_channel};
+      aidtrn(program, record, r, keep, kMissing, out.failures, ws_);
       if (keep == xform_status::kKeep) {
         out.kept.push_back(record);
       } else {

@@ -109,7 +109,9 @@ class VllTest : public ::testing::Test {
     std::snprintf(buf, sizeof buf, "%-48s%14lld%14lld%10lld%10lld%10lld", name, len, start, count, off, rec);
     return buf;
   }
-  VllResult save(int mode, int64_t length = kLength) { return savevll({}, 0, length, t_, mode, file_); }
+  VllResult save(int mode, int64_t length = kLength) {
+    return savevll({alpha, facode, smllcm, reord}, {}, 0, length, t_, mode, file_);
+  }
 
   std::filesystem::path dir_;
   std::string file_;

@@ -34,6 +34,7 @@
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/numbers.h"
@@ -98,7 +99,7 @@ class XformTest : public ::testing::Test {
     const auto bang = static_cast<int32_t>(line.find('!')) + 1;
     alpha.jobline.at(bang) = ' ';
     scan_.position = bang + 1;
-    return xformcomp(scan_);
+    return xformcomp(definitions_, scan_);
   }
 
   static std::vector<Entry> program() {
@@ -132,6 +133,7 @@ class XformTest : public ::testing::Test {
 
   Workspace ws_;
   int64_t next_free_ = 250;
+  FieldDefState definitions_{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn};
   FieldDefScan scan_;
   std::unique_ptr<ChannelCapture> report_;
 };
@@ -439,7 +441,7 @@ TEST_F(XformTest, RepeatedBlocksOpenAndClose) {
   columns({{"m", 3}});
   ASSERT_EQ(compile("m !DO 3"), XformResult::kDone);
   EXPECT_EQ(scan_.block_state, 31);
-  close_repeat_block(scan_);
+  close_repeat_block(facode, scan_);
   EXPECT_EQ(scan_.block_state, 10);
   ASSERT_EQ(compile("m !DO 3 0 1"), XformResult::kDone);
   ASSERT_EQ(compile("m !END"), XformResult::kDone);
@@ -478,7 +480,7 @@ TEST_F(XformTest, ListingNamesEveryOperation) {
   ASSERT_EQ(compile("y !+ 3"), XformResult::kDone);
   ASSERT_EQ(compile("y !M<>-2.5"), XformResult::kDone);
   ChannelCapture screen(30);
-  list_transformations(30);
+  list_transformations(facode, 30);
   // (I5,1X,A4,F10.4)
   EXPECT_EQ(screen.lines(), (std::vector<std::string>{"    6 +       3.0000", "    6 M<>    -2.5000"}));
 }
@@ -550,7 +552,7 @@ TEST_F(XformTest, MalformedTransformationsAreRefusedWithTheirMessages) {
       // A character that starts no qualifier.
       alpha.jobline.assign(line);
       scan_.position = 3;
-      EXPECT_EQ(xformcomp(scan_), c.result);
+      EXPECT_EQ(xformcomp(definitions_, scan_), c.result);
     } else {
       EXPECT_EQ(compile(line), c.result);
     }
@@ -598,7 +600,8 @@ class InterpreterTest : public XformTest {
   }
   int32_t run(std::vector<double>& record, int32_t record_number = 1) {
     int32_t status = 99;
-    aidtrn(record, record_number, status, M, failures_, ws_);
+    XformRunState program{facode, q7kcrn, workin.screen_channel};
+    aidtrn(program, record, record_number, status, M, failures_, ws_);
     return status;
   }
   // A program of the one entry (op, field 1, operand) run on the record;
@@ -967,7 +970,8 @@ class XformJobTest : public testing_support::FieldDefTest {
  protected:
   std::vector<double> apply(std::vector<double> record, int32_t& status) {
     int32_t failures = 0;
-    aidtrn(record, 1, status, M, failures, ws_);
+    XformRunState program{facode, q7kcrn, workin.screen_channel};
+    aidtrn(program, record, 1, status, M, failures, ws_);
     return record;
   }
 };
@@ -1042,7 +1046,7 @@ TEST_F(XformTest, JulianLayoutsGiveDayNumbers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.value << " layout " << c.layout);
     double v = c.value;
-    EXPECT_EQ(julian(v, c.layout), 0);
+    EXPECT_EQ(julian(v, c.layout, workin.screen_channel), 0);
     EXPECT_EQ(v, c.day);
   }
 }
@@ -1053,15 +1057,15 @@ TEST_F(XformTest, JulianDaysThatDoNotExistAreErrors) {
   for (const double bad : {31022020.0, 30022021.0, 29022021.0, 31042020.0, 1132020.0, 250020.0, 32012020.0}) {
     SCOPED_TRACE(bad);
     double v = bad;
-    EXPECT_EQ(julian(v, 1), 1);
+    EXPECT_EQ(julian(v, 1, workin.screen_channel), 1);
     EXPECT_EQ(v, bad);
   }
   for (const double bad : {21366.0, 20000.0, 20367.0}) {
     double v = bad;
-    EXPECT_EQ(julian(v, 3), 1);
+    EXPECT_EQ(julian(v, 3, workin.screen_channel), 1);
   }
   double v = 202513;  // month 25
-  EXPECT_EQ(julian(v, 2), 1);
+  EXPECT_EQ(julian(v, 2, workin.screen_channel), 1);
   const auto lines = screen.lines();
   ASSERT_EQ(lines.size(), 11u);
   // (A,4I6,I12,G16.8): day, month, century, year, the reduced value and the

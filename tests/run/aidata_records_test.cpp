@@ -20,6 +20,7 @@
 #include "data/rddata.h"
 #include "data/record_store.h"
 #include "run/aidata_records.h"
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
@@ -52,7 +53,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
     build_label_table();
     ASSERT_TRUE(open_for_reading(channel::kData, path));
     data_channel_ = channel::kData;
-    reader_ = gtline_reader(data_channel_);
+    reader_ = gtline_reader(alpha.jobline, workin.line_length, data_channel_);
     loop_.reader = &reader_;
     loop_.table = &table_;
     loop_.text_state = &state_;

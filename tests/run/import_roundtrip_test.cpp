@@ -84,7 +84,7 @@ class ImportRoundTrip : public ::testing::Test {
     for (int32_t r = 1;; ++r) {
       std::vector<double> record(static_cast<std::size_t>(nfields), -99.0);
       int32_t status = 0;
-      rddata(reader, record, nfields, r, table_, state_, status);
+      rddata(facode, reord, reader, record, nfields, r, table_, state_, status);
       if (status != nfields) break;
       out.push_back(record);
     }

@@ -22,6 +22,7 @@
 #include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/q7kcrn.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
@@ -58,7 +59,8 @@ class FieldDefTest : public JobReaderTest {
     int32_t ch = start_reading(job);
     EXPECT_EQ(gtline(ch), 0);
     workin.currentlu = channel::kJob;
-    return aidtin(status_, ws_, next_free_word_, slots_);
+    FieldDefState definitions{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn};
+    return aidtin(definitions, status_, ws_, next_free_word_, slots_);
   }
 
   // The lines written to the report so far (ends the capture).
