@@ -8,7 +8,7 @@
 #include <string>
 
 #include "data/record_store.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/messages.h"

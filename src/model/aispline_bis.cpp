@@ -4,8 +4,7 @@
 #include <string_view>
 
 #include "model/aispline.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -40,15 +39,16 @@ void report_axis(const char* label, double lo, double mean, double hi, const Axi
 
 // A term whose grid cannot be laid out: the reason goes to the deferred
 // list as an Error and becomes the failure text of the set-up step.
-int32_t fail(std::string_view reason) {
+int32_t fail(std::string_view reason, FixedText<kErrorTextLength>& error_text) {
   q7verror(reason, 3);
-  workch.error_text = reason;
+  error_text = reason;
   return 1;
 }
 
 }  // namespace
 
-int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary) {
+int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const double> summary, bisqucom_t& b,
+                 FixedText<kErrorTextLength>& error_text) {
   count = 0;
   // Both coordinates must be record positions that the summary covers: a
   // missing Y (word 4 below 1), a Y beyond the record (a number written as
@@ -58,7 +58,7 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
   const ConstColumnWords term(term_code);
   const int32_t px = term.first_input_field();
   const int32_t py = term.second_coordinate();
-  if (py < 1 || py > positions || px < 1 || px > positions) return fail(kBisquareNeedsCoordinates);
+  if (py < 1 || py > positions || px < 1 || px > positions) return fail(kBisquareNeedsCoordinates, error_text);
   const auto stat = [&](int32_t pos, int k) { return summary[4 * static_cast<size_t>(pos - 1) + k]; };
   const double xmin = stat(px, 0), xmean = stat(px, 1), xmax = stat(px, 2);
   const double ymin = stat(py, 0), ymean = stat(py, 1), ymax = stat(py, 2);
@@ -69,11 +69,10 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
   const double a = ((xmax - xmin) + (ymax - ymin)) / d;
   // Coordinates that span no range leave no grid to lay out (a zero spacing
   // would divide by zero below).
-  if (!(a > 0.0) || !std::isfinite(a)) return fail(kBisquareZeroRange);
+  if (!(a > 0.0) || !std::isfinite(a)) return fail(kBisquareZeroRange, error_text);
   const Axis ax = lay_axis(xmin, xmean, xmax, a);
   const Axis ay = lay_axis(ymin, ymean, ymax, a);
 
-  bisqucom_t& b = bisqucom;
   b.spacing = a;
   b.x0 = ax.origin;
   b.y0 = ay.origin;
@@ -105,8 +104,7 @@ int32_t bisquare(int32_t& count, const ColumnCode& term_code, std::span<const do
   return 0;
 }
 
-void bisqubasisfun(double x, double y, std::span<double> out) {
-  bisqucom_t& b = bisqucom;
+void bisqubasisfun(bisqucom_t& b, double x, double y, std::span<double> out) {
   std::fill(out.begin(), out.begin() + b.total, 0.0);
   for (int32_t i = 1; i <= b.nx; ++i) {
     const double dx = x - b.x0 - i * b.spacing;

@@ -12,8 +12,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/interrupt.h"
@@ -80,9 +79,11 @@ std::string design_line(DesignRows& rows, int64_t n) {
   return dense_line(rows, n, d);
 }
 
-bool writedesignmat(DesignRows& rows) {
+bool writedesignmat(DesignRows& rows, std::string_view outname) {
   namespace fs = std::filesystem;
-  const std::string name = std::string(alpha.outname.trimmed()) + ".des";
+  std::string name(outname);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  name += ".des";
   // The rows go to a temporary file of a unique name, so that another run
   // of the job in the same folder cannot write into it, and the file is
   // given its name only when it is complete.

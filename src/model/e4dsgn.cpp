@@ -13,11 +13,7 @@
 
 #include "data/record_store.h"
 #include "model/e4dsgn_pass.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "shared/state/smllcm.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/write.h"
@@ -51,12 +47,12 @@ int32_t status_word(int64_t v) {
 }
 
 // The name of the column whose fields include record position f.
-std::string field_name(int32_t f) {
-  for (int32_t c = 1; c <= facode.column_count; ++c) {
-    const ColumnView col = table_column(c);
+std::string field_name(const Pass& p, int32_t f) {
+  for (int32_t c = 1; c <= p.st.columns.column_count; ++c) {
+    const ColumnView col = p.column(c);
     const int32_t fc = col.field_count();
     const int32_t w3 = col.field_offset();
-    if (fc >= 1 && w3 < f && f <= w3 + fc) return std::string(alpha.fieldname[c].trimmed());
+    if (fc >= 1 && w3 < f && f <= w3 + fc) return std::string(p.st.names.fieldname[c].trimmed());
   }
   return {};
 }
@@ -64,13 +60,13 @@ std::string field_name(int32_t f) {
 }  // namespace
 
 void Pass::fail(int64_t status, const std::string& step_text) {
-  workin.job_status = status_word(status);
-  workch.error_text = step_text;
+  st.run.job_status = status_word(status);
+  st.error_text = step_text;
   stop = Stop::kFailed;
 }
 
 void Pass::fail_keep_text(int64_t status) {
-  workin.job_status = status_word(status);
+  st.run.job_status = status_word(status);
   stop = Stop::kFailed;
 }
 
@@ -88,7 +84,7 @@ void Pass::missaction(int32_t position) {
   if (term_missing_count <= 4) term_missing[static_cast<std::size_t>(term_missing_count - 1)] = position;
   if (in.screen_channel == channel::kLog && in.missing_value_mode == 0)
     fio::write(in.screen_channel, "(A,I8,A,I4,2X,A)", " Missing Value in Design: record", record, " Field", position,
-               field_name(position));
+               field_name(*this, position));
 }
 
 namespace {
@@ -99,7 +95,7 @@ constexpr double kTwoPi = 6.2831854820251465;  // twice the single-precision pi
 // of the response column.  A derivation out of range gives the missing
 // code; an invalid "pow(" argument also counts.
 double derive_response(Pass& p, int32_t column, double y) {
-  const ColumnView code = table_column(column);
+  const ColumnView code = p.column(column);
   const double a = code.real_argument();
   const int32_t t = p.trait;
   const bool missing = y == kMissing;
@@ -174,20 +170,20 @@ double derive_response(Pass& p, int32_t column, double y) {
 // Marks the model terms whose column tree holds an alias of nothing (an
 // alias column with word 3 = 0): their field count becomes -1 so that the
 // walk skips them.  Returns the (column, field count) pairs to restore.
-std::vector<std::pair<int32_t, int32_t>> mark_void_terms(std::span<const int32_t> terms) {
+std::vector<std::pair<int32_t, int32_t>> mark_void_terms(std::span<const int32_t> terms, facode_t& columns) {
   std::vector<std::pair<int32_t, int32_t>> marks;
   std::vector<int32_t> stack;
   for (const int32_t term : terms) {
-    if (term < 1 || term > facode.column_count) continue;
+    if (term < 1 || term > columns.column_count) continue;
     stack.assign(1, term);
     bool is_void = false;
     int32_t visited = 0;
-    while (!stack.empty() && !is_void && visited <= facode.column_count + 1) {
+    while (!stack.empty() && !is_void && visited <= columns.column_count + 1) {
       const int32_t x = stack.back();
       stack.pop_back();
       ++visited;
-      if (x < 1 || x > facode.column_count) continue;
-      const ColumnView code = table_column(x);
+      if (x < 1 || x > columns.column_count) continue;
+      const ColumnView code = table_column(columns, x);
       if (code.kind() == column_kind::kStructure && code.structure_factor() == 0) {
         is_void = true;
       } else if (code.is_combination() && code.right_column() > 0) {
@@ -195,7 +191,7 @@ std::vector<std::pair<int32_t, int32_t>> mark_void_terms(std::span<const int32_t
         stack.push_back(code.right_column());
       }
     }
-    const ColumnView marked = table_column(term);
+    const ColumnView marked = table_column(columns, term);
     if (is_void && marked.field_count() != -1) {
       marks.emplace_back(term, marked.field_count());
       marked.set_field_count(-1);
@@ -204,8 +200,8 @@ std::vector<std::pair<int32_t, int32_t>> mark_void_terms(std::span<const int32_t
   return marks;
 }
 
-void remove_void_marks(const std::vector<std::pair<int32_t, int32_t>>& marks) {
-  for (auto it = marks.rbegin(); it != marks.rend(); ++it) table_column(it->first).set_field_count(it->second);
+void remove_void_marks(const std::vector<std::pair<int32_t, int32_t>>& marks, facode_t& columns) {
+  for (auto it = marks.rbegin(); it != marks.rend(); ++it) table_column(columns, it->first).set_field_count(it->second);
 }
 
 // Sorts the row from position `first` to the last entry by equation
@@ -241,13 +237,13 @@ std::string indented(int n, const std::string& text) { return std::string(static
 void write_summary(Pass& p) {
   const int32_t mode = p.in.missing_value_mode;
   if (p.any_missing_recorded) {
-    const int32_t limit_columns = std::min(facode.column_count, p.in.record_length);
+    const int32_t limit_columns = std::min(p.st.columns.column_count, p.in.record_length);
     const int32_t limit_fields = std::min(p.in.record_length, 100);
     int64_t total = 0;
     std::string names;
     for (int32_t c = 1; c <= limit_columns; ++c) {
-      const int32_t fc = table_column(c).field_count();
-      const int32_t first = table_column(c).first_input_field();
+      const int32_t fc = p.column(c).field_count();
+      const int32_t first = p.column(c).first_input_field();
       if (fc < 1 || first < 1 || first > limit_fields) continue;
       // Every field of the column counts, not only its first: a column
       // missing only in a later field is listed too.
@@ -256,7 +252,7 @@ void write_summary(Pass& p) {
         column_total += p.missing_field_count[static_cast<std::size_t>(f)];
       if (column_total == 0) continue;
       total += column_total;
-      std::string name(alpha.fieldname[static_cast<std::size_t>(c)].view().substr(0, 40));
+      std::string name(p.st.names.fieldname[static_cast<std::size_t>(c)].view().substr(0, 40));
       name.erase(name.find_last_not_of(' ') + 1);
       if (!names.empty()) names += ' ';
       names += name;
@@ -310,13 +306,13 @@ void write_summary(Pass& p) {
 // it declared.
 void check_units_counts(Pass& p) {
   for (const int32_t c : p.in.model_terms) {
-    if (c < 1 || c > facode.column_count) continue;
-    const ColumnView code = table_column(c);
+    if (c < 1 || c > p.st.columns.column_count) continue;
+    const ColumnView code = p.column(c);
     const int32_t size = code.size();
     if (code.kind() != column_kind::kUnits || code.level_counter() <= size) continue;
-    workin.job_status = c;
+    p.st.run.job_status = c;
     report(" Warning: Error in number of levels declared for " +
-           std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()));
+           std::string(p.st.names.fieldname[static_cast<std::size_t>(c)].trimmed()));
     report(fio::format("(I15,A,I10,A)", size, " levels declared but", code.level_counter(), " are present"));
     report(indented(10, "Increase the number declared and rerun"));
   }
@@ -342,7 +338,7 @@ void analysis_record(Pass& p) {
   const int32_t position = ti < p.in.response_position.size() ? p.in.response_position[ti] : 0;
   const double y = p.position_ok(position) ? p.field(position) : kMissing;
   const int32_t column = ti < p.in.response_column.size() ? p.in.response_column[ti] : 0;
-  const double response = (column >= 1 && column <= facode.column_count) ? derive_response(p, column, y) : y;
+  const double response = (column >= 1 && column <= p.st.columns.column_count) ? derive_response(p, column, y) : y;
 
   p.response_missing = response == kMissing;
   p.mv_number = 0;
@@ -350,7 +346,7 @@ void analysis_record(Pass& p) {
   if (p.response_missing) {
     if (p.in.mv_column > 0) {
       const int64_t k = ++p.mv_count;
-      const int32_t levels = table_column(p.in.mv_column).size();
+      const int32_t levels = p.column(p.in.mv_column).size();
       if (k > levels) {
         report(fio::format("(A,3I10)", " Record NMISS,FLEVEL", p.rows.row_count, k, levels));
         p.fail(p.rows.row_count, "Missing Value Miscount forming design");
@@ -420,21 +416,21 @@ void analysis_record(Pass& p) {
 
 }  // namespace design_pass
 
-int32_t design_equation_count(std::span<const int32_t> model_terms) {
+int32_t design_equation_count(std::span<const int32_t> model_terms, const facode_t& columns) {
   int64_t total = 1;
   for (const int32_t c : model_terms) {
-    if (c < 1 || c > facode.column_count) continue;
-    const ColumnView term = table_column(c);
-    if (term.field_count() == -1) continue;
-    if (term.kind() == column_kind::kAnd) continue;
-    total += std::max(0, term.size());
+    if (!columns.valid_column(c)) continue;
+    const auto k = static_cast<std::size_t>(c);
+    if (columns.column_field_count[k] == -1) continue;
+    if (ConstColumnWords(columns.column_code[k]).kind() == column_kind::kAnd) continue;
+    total += std::max(0, columns.column_size[k]);
   }
   return static_cast<int32_t>(std::min<int64_t>(total, std::numeric_limits<int32_t>::max()));
 }
 
-void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in) {
+void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPassState& state) {
   using namespace design_pass;
-  Pass p(ws, rows, in);
+  Pass p(ws, rows, in, state);
   rows.ws = &ws;
   rows.row_count = 0;
   rows.overflowed = false;
@@ -449,13 +445,13 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in) {
 
   int32_t largest_column = 0;
   for (const int32_t c : in.model_terms) largest_column = std::max(largest_column, c);
-  p.level_counter_record.assign(static_cast<std::size_t>(std::max(largest_column, facode.column_count)) + 1, 0);
+  p.level_counter_record.assign(static_cast<std::size_t>(std::max(largest_column, state.columns.column_count)) + 1, 0);
 
-  const auto marks = mark_void_terms(in.model_terms);
-  rows.equation_count = design_equation_count(in.model_terms);
+  const auto marks = mark_void_terms(in.model_terms, state.columns);
+  rows.equation_count = design_equation_count(in.model_terms, state.columns);
 
   if (in.record_length < 1 || in.record_length > smllcm_t::kMaxFields) {
-    remove_void_marks(marks);
+    remove_void_marks(marks, state.columns);
     p.fail(1, "Faulted forming design matrix");
     return;
   }
@@ -475,7 +471,7 @@ void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in) {
       analysis_record(p);
     }
   }
-  remove_void_marks(marks);
+  remove_void_marks(marks, state.columns);
   if (p.stop != Stop::kNone) return;
 
   check_units_counts(p);

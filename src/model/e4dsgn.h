@@ -17,7 +17,13 @@
 
 #include "data/record_store.h"
 #include "model/design_rows.h"
-#include "shared/blocks/workin.h"
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
+#include "shared/state/alpha.h"
+#include "shared/state/bisqucom.h"
+#include "shared/state/facode.h"
+#include "shared/state/markercommon.h"
+#include "shared/state/workin.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -50,22 +56,35 @@ struct DesignPassInput {
   int32_t screen_channel = 6;
 };
 
+// The run's state that the design pass reads and writes besides its input.
+struct DesignPassState {
+  // The column table.  The pass marks the terms that alias nothing (field
+  // count -1) for the length of the pass and restores them at its end; it
+  // advances word 2 of every "units" column (its count of levels handed out).
+  facode_t& columns;
+  const alpha_t& names;  // column names, for the summary and the fault listings
+  // Reads the covariable directory (design_declaration); a failure sets
+  // job_status to a positive value.
+  workin_t& run;
+  FixedText<kErrorTextLength>& error_text;  // the reason of a failure
+  const markercommon_t& markers;            // the marker store of grr( and snp( terms
+  // The grid of the last bisquare set up; its scratch word is written.
+  bisqucom_t& bisquare_grid;
+};
+
 // The design formation pass.  On entry rows.ws, base, count (the driver
 // sets it to the base), capacity, equation_origin, row_start_list,
 // weight_base and weight_stride locate the areas; the pass sets
-// equation_count, fills the rows and leaves row_count and count.  It
-// changes word 2 of every "units" column (its count of levels handed out).
-// A failure sets workin.job_status to a positive value and writes the
-// reason to workch.error_text; the job driver then stops the job.
-// Marker terms (grr(, snp() read the job's marker store (markercommon).
-// A bisquare term reads
-// the grid of the last bisquare set up (bisqucom); a term whose size does
-// not match that grid stops the pass as a misformed term.
-void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in);
+// equation_count, fills the rows and leaves row_count and count.  A
+// failure sets state.run.job_status to a positive value and writes the
+// reason to state.error_text; the job driver then stops the job.  A
+// bisquare term whose size does not match state.bisquare_grid stops the
+// pass as a misformed term.
+void aidsgn(Workspace& ws, DesignRows& rows, const DesignPassInput& in, DesignPassState& state);
 
 // The number of equations of a model: 1 (the response) plus the sizes of
-// its terms ("and(" terms and void terms take none).
-int32_t design_equation_count(std::span<const int32_t> model_terms);
+// its terms in the column table ("and(" terms and void terms take none).
+int32_t design_equation_count(std::span<const int32_t> model_terms, const facode_t& columns);
 
 // ---------------------------------------------------------------------------
 // Coding routines.  Each appends entries to `rows` (nothing is written
@@ -102,9 +121,9 @@ int32_t aixspl(DesignRows& rows, int32_t code, int32_t size, const workin_t::Des
 bool mdz_row(Workspace& ws, int64_t t1, int64_t t2, int64_t level, std::vector<std::pair<int64_t, double>>& cells);
 
 // The value of marker k for genotype i from the job's marker store
-// (markercommon): the missing value -1e-37 when there is no store or i or
+// (markers, in ws): the missing value -1e-37 when there is no store or i or
 // k lies outside it.
-double stored_marker(Workspace& ws, int64_t genotype, int64_t marker);
+double stored_marker(Workspace& ws, const markercommon_t& markers, int64_t genotype, int64_t marker);
 
 // The group of value x: G(k) of the map G(1..n) (map[k - 1]) rounded half
 // away from zero, k = x truncated; 0 when k lies outside 1..n.

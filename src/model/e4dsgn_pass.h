@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/e4dsgn.h"
+#include "shared/column_view.h"
 
 namespace ostrel::design_pass {
 
@@ -14,11 +15,12 @@ namespace ostrel::design_pass {
 enum class Stop { kNone, kFailed };
 
 struct Pass {
-  Pass(Workspace& w, DesignRows& r, const DesignPassInput& i) : ws(w), rows(r), in(i) {}
+  Pass(Workspace& w, DesignRows& r, const DesignPassInput& i, DesignPassState& s) : ws(w), rows(r), in(i), st(s) {}
 
   Workspace& ws;
   DesignRows& rows;
   const DesignPassInput& in;
+  DesignPassState& st;
   int32_t trait_count = 1;
 
   // The analysis record in hand.
@@ -64,6 +66,9 @@ struct Pass {
   // The record buffer: positions 1..record length, 0 the trait.
   double field(int64_t position) const;
   bool position_ok(int64_t position) const { return position >= 1 && position <= in.record_length; }
+  // Columns of the table, 1..column count.
+  bool column_ok(int64_t c) const { return c >= 1 && c <= st.columns.column_count; }
+  ColumnView column(int32_t c) const { return table_column(st.columns, c); }
 
   void missaction(int32_t position);
   void fail(int64_t status, const std::string& step_text);

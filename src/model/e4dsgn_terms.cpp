@@ -13,11 +13,6 @@
 #include "model/aispline.h"
 #include "model/e4dsgn.h"
 #include "model/e4dsgn_pass.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/bisqucom.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/echo.h"
@@ -28,11 +23,11 @@
 
 namespace ostrel {
 
-double stored_marker(Workspace& ws, int64_t genotype, int64_t marker) {
-  const MarkerLayout l = markercommon.layout();
-  if (markercommon.marker_area < 51 || l.store_words() < 1) return kMissing;
-  ws.ix(markercommon.marker_area + l.store_words() - 1);  // bounds check of the last word
-  const std::span<const int32_t> store(&ws.ix(markercommon.marker_area), static_cast<std::size_t>(l.store_words()));
+double stored_marker(Workspace& ws, const markercommon_t& markers, int64_t genotype, int64_t marker) {
+  const MarkerLayout l = markers.layout();
+  if (markers.marker_area < 51 || l.store_words() < 1) return kMissing;
+  ws.ix(markers.marker_area + l.store_words() - 1);  // bounds check of the last word
+  const std::span<const int32_t> store(&ws.ix(markers.marker_area), static_cast<std::size_t>(l.store_words()));
   return snp(l, store, genotype, marker);
 }
 
@@ -41,8 +36,6 @@ double stored_marker(Workspace& ws, int64_t genotype, int64_t marker) {
 namespace ostrel::design_pass {
 
 namespace {
-
-bool column_ok(int32_t c) { return c >= 1 && c <= facode.column_count; }
 
 // An equation number as the lists hold it; 0 (caught by the level check,
 // which wants equations above the term's offset) when out of range.
@@ -92,7 +85,7 @@ class TermWalk {
 // told not to); kFault, the pass stopped, when the position lies outside
 // the record.
 TermWalk::Read TermWalk::read_field(int32_t x, int64_t i, double& value, bool record_missing) {
-  const int64_t position = table_column(x).input_field(i);
+  const int64_t position = p_.column(x).input_field(i);
   if (!p_.position_ok(position)) {
     p_.fault_column(x, weight_);
     return Read::kFault;
@@ -107,7 +100,7 @@ TermWalk::Read TermWalk::read_field(int32_t x, int64_t i, double& value, bool re
 // it has one field (a missing value is recorded and gives 0), else the
 // trait.  False when the pass must stop.
 bool TermWalk::read_value(int32_t x, int64_t& v) {
-  const ColumnView col = table_column(x);
+  const ColumnView col = p_.column(x);
   if (col.field_count() != 1) {
     v = p_.trait;
     return true;
@@ -137,7 +130,7 @@ bool TermWalk::read_value(int32_t x, int64_t& v) {
 // The same value without recording anything (for the look ahead at the
 // leftmost "sat(" leaf of an interaction).
 bool TermWalk::column_value_silent(int32_t x, int64_t& v) const {
-  const ColumnView col = table_column(x);
+  const ColumnView col = p_.column(x);
   if (col.field_count() != 1) {
     v = p_.trait;
     return true;
@@ -152,8 +145,8 @@ bool TermWalk::column_value_silent(int32_t x, int64_t& v) const {
 // An interaction whose leftmost leaf is a "sat(" column that does not hold
 // for this record reports no missing design values for the term.
 void TermWalk::close_if_sat_fails(int32_t left) {
-  for (int32_t steps = 0; steps <= facode.column_count && column_ok(left); ++steps) {
-    const ColumnView code = table_column(left);
+  for (int32_t steps = 0; steps <= p_.st.columns.column_count && p_.column_ok(left); ++steps) {
+    const ColumnView code = p_.column(left);
     if (code.is_combination()) {
       left = code.left_column();
       continue;
@@ -168,9 +161,9 @@ void TermWalk::close_if_sat_fails(int32_t left) {
 }
 
 bool TermWalk::table_entry(int32_t x, workin_t::DesignDeclaration& entry) const {
-  const int32_t e = table_column(x).design_entry();
+  const int32_t e = p_.column(x).design_entry();
   if (e < 1 || e > workin_t::kMaxDesignDeclarations) return false;
-  entry = workin.design_declaration[static_cast<std::size_t>(e)];
+  entry = p_.st.run.design_declaration[static_cast<std::size_t>(e)];
   return true;
 }
 
@@ -180,13 +173,13 @@ WalkEnd TermWalk::run(int32_t start) {
   int64_t span_left = 1;  // product of the sizes expanded so far
   bool first = true;
   int32_t x = start;
-  const int64_t step_limit = 4 * static_cast<int64_t>(facode.column_count) + 16;
+  const int64_t step_limit = 4 * static_cast<int64_t>(p_.st.columns.column_count) + 16;
   for (int64_t steps = 0;; ++steps) {
-    if (steps > step_limit || !column_ok(x)) {
-      p_.fault_column(column_ok(x) ? x : term_, weight_);
+    if (steps > step_limit || !p_.column_ok(x)) {
+      p_.fault_column(p_.column_ok(x) ? x : term_, weight_);
       return WalkEnd::kDiscard;
     }
-    const ColumnView code = table_column(x);
+    const ColumnView code = p_.column(x);
     int32_t size = code.size();
     if (size == 0) return WalkEnd::kDiscard;
     if (code.kind() == column_kind::kStructure) {  // an alias
@@ -213,11 +206,11 @@ WalkEnd TermWalk::run(int32_t start) {
     if (code.is_combination()) {
       if (code.is_condition()) {  // the right part counts only at one level of the left column
         const int32_t left = code.left_column();
-        if (!column_ok(left)) {
+        if (!p_.column_ok(left)) {
           p_.fault_column(x, weight_);
           return WalkEnd::kDiscard;
         }
-        const ColumnView left_column = table_column(left);
+        const ColumnView left_column = p_.column(left);
         int64_t level = 0;
         if (left_column.kind() == column_kind::kTrait) {
           level = std::min<int64_t>(p_.trait, left_column.size());
@@ -306,7 +299,7 @@ bool TermWalk::combine(int64_t m, int64_t component_start, int64_t component_off
 }
 
 bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
-  const ColumnView code = table_column(x);
+  const ColumnView code = p_.column(x);
   const int32_t kind = code.kind();
   const double a = code.real_argument();
   const int64_t first_field = code.input_field(1);
@@ -356,7 +349,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
       const Read r = read_field(x, 1, bx);
       if (r != Read::kValue) return r != Read::kFault;
       const int64_t y_position = code.second_coordinate();
-      if (!p_.position_ok(y_position) || size < 1 || bisqucom.total != size) {
+      if (!p_.position_ok(y_position) || size < 1 || p_.st.bisquare_grid.total != size) {
         p_.fault_column(x, weight_);
         return false;
       }
@@ -366,7 +359,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
         return true;
       }
       std::vector<double> basis(static_cast<std::size_t>(size));
-      bisqubasisfun(bx, by, basis);
+      bisqubasisfun(p_.st.bisquare_grid, bx, by, basis);
       for (int32_t i = 1; i <= size; ++i)
         if (basis[static_cast<std::size_t>(i - 1)] != 0.0) insert(i, basis[static_cast<std::size_t>(i - 1)]);
       return true;
@@ -405,7 +398,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
     case column_kind::kMarker: {
       // The value of marker k (word 4) for the genotype the record names;
       // without a marker store every value is missing.
-      const double value = stored_marker(p_.ws, v, table_column(x).marker_argument());
+      const double value = stored_marker(p_.ws, p_.st.markers, v, p_.column(x).marker_argument());
       if (value == kMissing) record_missing_first_field();
       else if (value != 0.0) insert(1, value);
       return true;
@@ -585,7 +578,7 @@ bool TermWalk::component(int32_t x, int64_t v, int32_t size) {
 
 // Data fields, factors and the functions without rules of their own.
 bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
-  const ColumnView code = table_column(x);
+  const ColumnView code = p_.column(x);
   const int32_t fc = code.field_count();
   const double a = code.real_argument();
   // con( and hel( hold their (negative) kind in word 4.
@@ -624,7 +617,8 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
     }
     case column_kind::kTrait:
       if (size == 1) {
-        insert(1, alpha.fieldname[static_cast<std::size_t>(x)].trimmed() == "mu" ? 1.0 : static_cast<double>(p_.trait));
+        insert(1, p_.st.names.fieldname[static_cast<std::size_t>(x)].trimmed() == "mu" ? 1.0
+                                                                                       : static_cast<double>(p_.trait));
       } else {
         aixfac(p_.rows, 1, -1, p_.trait, size, 1.0, cur_);
       }
@@ -684,18 +678,19 @@ bool TermWalk::general_rules(int32_t x, int64_t v, int32_t size) {
 
 void Pass::fault_column(int32_t column, double coefficient) {
   if (stop != Stop::kNone) return;
-  const ColumnView col = column_ok(column) ? table_column(column) : ColumnView::row_zero();
+  const ColumnView col = column_ok(column) ? table_column(st.columns, column) : ColumnView::row_zero(st.columns);
   const auto c = static_cast<std::size_t>(col.number());
   const auto w = col.listing();
-  fio::write(in.screen_channel, "(I3,A12,8I8,F8.3)", column, alpha.fieldname[c].view().substr(0, 12), col.field_count(),
-             col.size(), w[0], w[1], w[2], w[3], facode.flainv[c], col.constraint(), coefficient);
+  fio::write(in.screen_channel, "(I3,A12,8I8,F8.3)", column, st.names.fieldname[c].view().substr(0, 12),
+             col.field_count(), col.size(), w[0], w[1], w[2], w[3], st.columns.flainv[c], col.constraint(),
+             coefficient);
   fail(record, "Faulted forming design matrix");
 }
 
 void Pass::fault_misformed(int32_t column, int32_t size, bool deferred_error) {
-  const std::string name(alpha.fieldname[static_cast<std::size_t>(column)].view());
+  const std::string name(st.names.fieldname[static_cast<std::size_t>(column)].view());
   if (deferred_error) q7verror("Failed to properly form design for " + name, 3);
-  const std::string trimmed(alpha.fieldname[static_cast<std::size_t>(column)].trimmed());
+  const std::string trimmed(st.names.fieldname[static_cast<std::size_t>(column)].trimmed());
   echo("");
   echo(" Error:   Misspecification of model term " + trimmed);
   echo(fio::format("(10X,A,I8,A)", "Actual number of levels exceeds the number declared [", size, "]"));
@@ -721,7 +716,7 @@ void Pass::term_entries() {
       fault_column(c, 1.0);
       return;
     }
-    const ColumnView term = table_column(c);
+    const ColumnView term = column(c);
     if (term.field_count() == -1) continue;  // a void term
     term_submodel_code = k < in.submodel_codes.size() ? in.submodel_codes[k] : 0;
 
@@ -737,7 +732,7 @@ void Pass::term_entries() {
         return;
       }
       weight = static_cast<double>(term.and_weight());
-      block = table_column(start).size();
+      block = column(start).size();
       offset = running - block;
       sort_rows = true;
     } else {

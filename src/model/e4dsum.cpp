@@ -11,17 +11,6 @@
 #include "data/labels.h"
 #include "language/valuelist.h"
 #include "model/setup_terms.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workdp.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/format.h"
@@ -42,22 +31,16 @@ bool fits_size(double v) { return v <= static_cast<double>(std::numeric_limits<i
 // ---------------------------------------------------------------------------
 // Field statistics
 
-namespace {
-
-int32_t statistics_length() { return std::min(reord.record_length, smllcm_t::kMaxFields); }
-
-}  // namespace
-
-void finish_field_statistics(int32_t fields, int64_t records, bool already_finished) {
+void finish_field_statistics(smllcm_t& statistics, int32_t fields, int64_t records, bool already_finished) {
   const int32_t n = std::min(fields, smllcm_t::kMaxFields);
   for (int32_t j = 1; j <= n; ++j) {
-    auto& s = smllcm.field_statistics[static_cast<std::size_t>(j)];
+    auto& s = statistics.field_statistics[static_cast<std::size_t>(j)];
     if (s[smllcm_t::kMin] > s[smllcm_t::kMax]) {
       s = {0.0, 0.0, 0.0, 0.0};
       continue;
     }
     if (already_finished) continue;
-    const int64_t m = records - smllcm.rlevel[static_cast<std::size_t>(j)];
+    const int64_t m = records - statistics.rlevel[static_cast<std::size_t>(j)];
     if (m < 1) continue;
     const double mean = s[smllcm_t::kSum] / static_cast<double>(m);
     double v = s[smllcm_t::kSumSquares] - mean * s[smllcm_t::kSum];
@@ -67,16 +50,18 @@ void finish_field_statistics(int32_t fields, int64_t records, bool already_finis
   }
 }
 
-std::vector<int32_t> trait_response_positions() {
+std::vector<int32_t> trait_response_positions(const facode_t& columns, const modelline_t& model) {
   std::vector<int32_t> positions;
-  const int32_t traits = std::max(facode.trait_count, 1);
-  for (int32_t k = 1; k <= 20 && modelline.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
-    const int32_t c = modelline.response_list[static_cast<std::size_t>(k)];
-    if (c > facode.column_count) break;
-    const ColumnView response = table_column(c);
-    for (int32_t i = 1; i <= std::max(response.size(), 1); ++i) {
+  const int32_t traits = std::max(columns.trait_count, 1);
+  for (int32_t k = 1; k <= 20 && model.response_list[static_cast<std::size_t>(k)] > 0; ++k) {
+    const int32_t c = model.response_list[static_cast<std::size_t>(k)];
+    if (c > columns.column_count) break;
+    const auto rc = static_cast<std::size_t>(c);
+    const ConstColumnWords response(columns.column_code[rc]);
+    const int32_t field_count = columns.column_field_count[rc];
+    for (int32_t i = 1; i <= std::max(columns.column_size[rc], 1); ++i) {
       if (static_cast<int32_t>(positions.size()) >= traits) break;
-      positions.push_back(response.field_offset() + (response.field_count() == 1 ? 1 : i));
+      positions.push_back(response.field_offset() + (field_count == 1 ? 1 : i));
     }
   }
   // A threshold response expanded to several traits reads one position.
@@ -115,58 +100,67 @@ constexpr const char* kDefaultRow = "(I4,1X,A25,I4,A14,I5)";
 constexpr const char* kDefaultWideRow = "(I4,1X,A14,I7,A14)";
 constexpr const char* kArgumentRow = "(I4,1X,A25,I4,A14,F10.3)";
 
-const FixedText<kColumnNameLength>& name_of(int32_t c) { return alpha.fieldname[static_cast<std::size_t>(c)]; }
-std::string trimmed_name(int32_t c) {
-  return c >= 1 && c <= facode.column_count ? std::string(name_of(c).trimmed()) : std::string();
-}
-// Name of the data field at a record position ("" none).
-std::string field_name(int32_t p) { return trimmed_name(column_of_record_position(p)); }
-
-// Record position of the response column chosen for analysis, 0 none.
-int32_t analysis_trait_position() {
-  const int32_t y = workin.y_value;
-  return valid_column(y) && table_column(y).field_count() > 0 ? table_column(y).first_input_field() : 0;
-}
-bool starts_with(int32_t c, std::string_view prefix) { return name_of(c).view().substr(0, prefix.size()) == prefix; }
-
-// The name up to and including its first blank.
-std::string name_to_blank(int32_t c) {
-  const std::string_view v = name_of(c).view();
-  const std::size_t b = v.find(' ');
-  return std::string(b == std::string_view::npos ? v : v.substr(0, b + 1));
-}
-
-// Statistics and counts of record position j (zeros outside the record).
 struct Field {
   double min = 0, mean = 0, max = 0, sd = 0;
   int64_t missing = 0, zero = 0;
 };
-Field field(int32_t j) {
-  Field f;
-  if (j < 1 || j > statistics_length()) return f;
-  const auto& s = smllcm.field_statistics[static_cast<std::size_t>(j)];
-  f.min = s[smllcm_t::kMin];
-  f.mean = s[smllcm_t::kSum];
-  f.max = s[smllcm_t::kMax];
-  f.sd = s[smllcm_t::kSumSquares];
-  f.missing = smllcm.rlevel[static_cast<std::size_t>(j)];
-  f.zero = smllcm.field_zero_count[static_cast<std::size_t>(j)];
-  return f;
-}
-
-// The label-block entry of record position j (its label code), 0 none.
-int32_t label_code(int32_t j) {
-  if (j < 1 || j > facode_t::kMaxFields) return 0;
-  return facode.field_label_code[static_cast<std::size_t>(j)];
-}
 
 class DataSummary {
  public:
-  DataSummary(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records)
-      : x_(x), lenx_(lenx), labels_(labels), records_(records) {}
+  DataSummary(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records, DataSummaryState& s)
+      : x_(x), lenx_(lenx), labels_(labels), records_(records), s_(s) {}
   int32_t run();
 
  private:
+  // Names, fields and statistics of the column table.
+  int32_t statistics_length() const { return std::min(s_.layout.record_length, smllcm_t::kMaxFields); }
+  const FixedText<kColumnNameLength>& name_of(int32_t c) const {
+    return s_.names.fieldname[static_cast<std::size_t>(c)];
+  }
+  std::string trimmed_name(int32_t c) const {
+    return c >= 1 && c <= s_.columns.column_count ? std::string(name_of(c).trimmed()) : std::string();
+  }
+  // Name of the data field at a record position ("" none).
+  std::string field_name(int32_t p) const { return trimmed_name(column_of_record_position(s_.columns, p)); }
+
+  // Record position of the response column chosen for analysis, 0 none.
+  int32_t analysis_trait_position() const {
+    const int32_t y = s_.run.y_value;
+    return s_.columns.valid_column(y) && table_column(s_.columns, y).field_count() > 0
+               ? table_column(s_.columns, y).first_input_field()
+               : 0;
+  }
+  bool starts_with(int32_t c, std::string_view prefix) const {
+    return name_of(c).view().substr(0, prefix.size()) == prefix;
+  }
+
+  // The name up to and including its first blank.
+  std::string name_to_blank(int32_t c) const {
+    const std::string_view v = name_of(c).view();
+    const std::size_t b = v.find(' ');
+    return std::string(b == std::string_view::npos ? v : v.substr(0, b + 1));
+  }
+
+  // Statistics and counts of record position j (zeros outside the record).
+  Field field(int32_t j) const {
+    Field f;
+    if (j < 1 || j > statistics_length()) return f;
+    const auto& s = s_.statistics.field_statistics[static_cast<std::size_t>(j)];
+    f.min = s[smllcm_t::kMin];
+    f.mean = s[smllcm_t::kSum];
+    f.max = s[smllcm_t::kMax];
+    f.sd = s[smllcm_t::kSumSquares];
+    f.missing = s_.statistics.rlevel[static_cast<std::size_t>(j)];
+    f.zero = s_.statistics.field_zero_count[static_cast<std::size_t>(j)];
+    return f;
+  }
+
+  // The label-block entry of record position j (its label code), 0 none.
+  int32_t label_code(int32_t j) const {
+    if (j < 1 || j > facode_t::kMaxFields) return 0;
+    return s_.columns.field_label_code[static_cast<std::size_t>(j)];
+  }
+
   // Output.
   void row(std::string_view fmt, const std::vector<fio::Item>& items) {
     if (table_) fio::write_records(kReportChannel, fio::format_records(fmt, items));
@@ -197,7 +191,7 @@ class DataSummary {
   void statistics_row(int32_t c, int32_t size, int32_t j, int parts);  // parts 0 size only, 3, 4
   void factor_row(int32_t c, int32_t size, int32_t j);                 // rounded min, mean, rounded max
   void default_row(int32_t c, int64_t value);
-  void vlevel(int32_t c) { xmli("Vlevel", table_column(c).size()); }
+  void vlevel(int32_t c) { xmli("Vlevel", table_column(s_.columns, c).size()); }
 
   // Column kinds.
   int32_t with_fields(int32_t c, int32_t p);
@@ -216,19 +210,19 @@ class DataSummary {
   void outside_range_notice(int32_t c);
 
   bool fixed_levels(int32_t c) const {
-    return c < workin.column_level_bound[static_cast<std::size_t>(std::min(c, kMaxColumns))];
+    return c < s_.run.column_level_bound[static_cast<std::size_t>(std::min(c, kMaxColumns))];
   }
   int32_t model_position(int32_t c) const {
-    for (int32_t t = 1; t <= workin.model_term_count; ++t)
-      if (workin.model_term_list[static_cast<std::size_t>(t)] == c) return t;
+    for (int32_t t = 1; t <= s_.run.model_term_count; ++t)
+      if (s_.run.model_term_list[static_cast<std::size_t>(t)] == c) return t;
     return 0;
   }
   bool is_trait_position(int32_t j) const { return std::find(traits_.begin(), traits_.end(), j) != traits_.end(); }
   bool is_weight_position(int32_t j) const {
-    return j > 0 && (j == modelline.weight_field || j == modelline.second_weight_field);
+    return j > 0 && (j == s_.model.weight_field || j == s_.model.second_weight_field);
   }
   int32_t failure(const std::string& text) {
-    workch.error_text = text.substr(0, 60);
+    s_.error_text = text.substr(0, 60);
     return 1;
   }
 
@@ -236,6 +230,7 @@ class DataSummary {
   int64_t lenx_;
   LevelLabelTable& labels_;  // the run's level-label table
   const RecordStore& records_;
+  DataSummaryState& s_;
   int64_t n_ = 0;      // stored records
   bool table_ = true;  // the table is written
   Layouts layout_ = kNarrow;
@@ -264,18 +259,27 @@ void DataSummary::default_row(int32_t c, int64_t value) {
 }
 
 int32_t DataSummary::run() {
-  n_ = workin.record_count;
-  table_ = workin.b_value < 1;
+  n_ = s_.run.record_count;
+  table_ = s_.run.b_value < 1;
   layout_ = n_ < 100000 ? kNarrow : kWide;
-  traits_ = trait_response_positions();
+  traits_ = trait_response_positions(s_.columns, s_.model);
 
   // 1. Field statistics.
-  finish_field_statistics(statistics_length(), n_, workin.data_reuse != 0);
-  if (!traits_.empty()) workdp.binomial_mean = field(traits_.front()).mean;
+  finish_field_statistics(s_.statistics, statistics_length(), n_, s_.run.data_reuse != 0);
+  if (!traits_.empty()) s_.binomial_mean = field(traits_.front()).mean;
 
   // 2. Terms whose size depends on the data.
-  if (setup_data_terms(x_, lenx_, records_) != 0) {
-    workch.error_text = workch.error_text.sub(1, 60);
+  DataTermSetup setup{.columns = s_.columns,
+                      .names = s_.names,
+                      .run = s_.run,
+                      .layout = s_.layout,
+                      .summary = s_.statistics,
+                      .options = s_.options,
+                      .debug = s_.debug,
+                      .bisquare_grid = s_.bisquare_grid,
+                      .error_text = s_.error_text};
+  if (setup_data_terms(x_, lenx_, records_, setup) != 0) {
+    s_.error_text = s_.error_text.sub(1, 60);
     return 1;
   }
 
@@ -287,12 +291,12 @@ int32_t DataSummary::run() {
 
   // 4-5. One row per column.
   xmla("DataSummary", "open");
-  for (int32_t c = 1; c <= facode.column_count; ++c) {
-    alpha.fieldname[static_cast<std::size_t>(c)].at(kColumnNameLength) = ' ';
+  for (int32_t c = 1; c <= s_.columns.column_count; ++c) {
+    s_.names.fieldname[static_cast<std::size_t>(c)].at(kColumnNameLength) = ' ';
     xmla("Variable", "reopen");
     xmli("Vnumber", c);
     xmla("Vname", name_of(c).trimmed());
-    const ColumnView w = table_column(c);
+    const ColumnView w = table_column(s_.columns, c);
     if (w.field_count() > 1) xmli("Fields", w.field_count());
 
     const int32_t p = model_position(c);
@@ -314,7 +318,7 @@ int32_t DataSummary::run() {
     if (fields == 1 && w.size() == 1 && w.declared_size() == 1 && !starts_with(c, "lin(")) {
       const int32_t k = label_code(pos);
       if (k > 0 && k <= reord_t::kMaxBlocks) {
-        const auto& block = reord.label_block[static_cast<std::size_t>(k)];
+        const auto& block = s_.layout.label_block[static_cast<std::size_t>(k)];
         if (block.level_map_offset == -1 && block.label_count > 1) w.set_size(static_cast<int32_t>(block.label_count));
       }
     }
@@ -338,11 +342,12 @@ int32_t DataSummary::run() {
 // Columns with fields
 
 int32_t DataSummary::with_fields(int32_t c, int32_t p) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t pos = w.first_input_field();
   switch (w.kind()) {
     case column_kind::kMovingAverage:
-      if (w.size() == column_kind::kMovingAverage && valid_column(pos)) w.set_size(table_column(pos).size() + 1);
+      if (w.size() == column_kind::kMovingAverage && s_.columns.valid_column(pos))
+        w.set_size(table_column(s_.columns, pos).size() + 1);
       statistics_row(c, w.size(), pos, 3);
       return 0;
     case column_kind::kPedigree: {
@@ -381,7 +386,7 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
         if (per_field < w.size()) {
           kind = "SUBSET of factor variables";
           for (int32_t j = 1; j < c; ++j) {
-            const ColumnView base = table_column(j);
+            const ColumnView base = table_column(s_.columns, j);
             if (base.field_offset() != w.field_offset()) continue;
             if (base.field_count() > 0) w.set_size(base.size() / base.field_count() * per_field);
             break;
@@ -410,8 +415,8 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
       vlevel(c);
       return 0;
     case column_kind::kStructure:
-      if (valid_column(w.structure_factor())) {
-        const int64_t size = static_cast<int64_t>(table_column(w.structure_factor()).size()) +
+      if (s_.columns.valid_column(w.structure_factor())) {
+        const int64_t size = static_cast<int64_t>(table_column(s_.columns, w.structure_factor()).size()) +
                              (w.structure_model() == structure_model::kXfa ? std::max(w.structure_order_code(), 1) : 0);
         if (!fits_size(static_cast<double>(size))) return failure(" Too many levels in " + trimmed_name(c));
         w.set_size(static_cast<int32_t>(size));
@@ -433,18 +438,20 @@ int32_t DataSummary::with_fields(int32_t c, int32_t p) {
 
 // ide(, giv(, grm( with fields of their own.
 void DataSummary::identity_with_fields(int32_t c) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t a = w.first_input_field();
-  if (valid_column(a) && table_column(a).kind() > 0 && table_column(a).field_count() == 1 && field(a).max > w.size())
+  if (s_.columns.valid_column(a) && table_column(s_.columns, a).kind() > 0 &&
+      table_column(s_.columns, a).field_count() == 1 && field(a).max > w.size())
     w.set_size(static_cast<int32_t>(nint(field(a).max)));
   if (w.relationship_code() >= 2) {
     w.set_relationship_code(w.ginverse_number());
     const int32_t g = w.relationship_code();
     // G-inverse matrix g is relationship structure g + 1; its record of
     // five words at the start of the integer workspace holds its order.
-    if (g < workin.special_structure_count && 5 * static_cast<int64_t>(g) + 1 <= 2 * lenx_) {
+    if (g < s_.run.special_structure_count && 5 * static_cast<int64_t>(g) + 1 <= 2 * lenx_) {
       w.set_size(x_.ix(5 * static_cast<int64_t>(g) + 1));
-      if (valid_column(a) && w.size() < table_column(a).size()) table_message(" Warning: GRM matrix is too SMALL");
+      if (s_.columns.valid_column(a) && w.size() < table_column(s_.columns, a).size())
+        table_message(" Warning: GRM matrix is too SMALL");
     }
   }
   row(layout_.factor, {i(c), name_item(c), i(w.size())});
@@ -454,7 +461,7 @@ void DataSummary::identity_with_fields(int32_t c) {
 // word 4 (con(, smz(, hel( and the like): the levels follow the data's
 // largest code.
 int32_t DataSummary::single_field_fixed_kind(int32_t c) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   if (w.field_offset() == -1) {
     row(layout_.factor, {i(c), name_item(c), i(w.size())});
     return 0;
@@ -476,15 +483,15 @@ int32_t DataSummary::single_field_fixed_kind(int32_t c) {
 // fam(: the family list of a "!FAM" file, or of the dominance form of the
 // pedigree.
 int32_t DataSummary::family_term(int32_t c) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   if (w.size() < 1) {
     // The pedigree set-up of the dominance form leaves the family count,
     // its form code (9) and the position of the family list at integer
     // words 11, 12 and 14; the list starts with the identity count.
-    const int64_t count = workin.first_run_pedigree_size;
+    const int64_t count = s_.run.first_run_pedigree_size;
     bool found = 2 * lenx_ >= 14 && x_.ix(12) == 9 && x_.ix(14) >= 2 && x_.ix(14) <= 2 * lenx_ && count > 0 &&
                  x_.ix(x_.ix(14)) == count;
-    if (found && dataline.design_declaration_count >= workin_t::kMaxDesignDeclarations) found = false;
+    if (found && s_.options.design_declaration_count >= workin_t::kMaxDesignDeclarations) found = false;
     if (!found) {
       const std::string name = trimmed_name(c);
       table_message(" Error: " + name + " MUST be predefined using a ");
@@ -492,8 +499,8 @@ int32_t DataSummary::family_term(int32_t c) {
       return failure(name + " not defined.");
     }
     const int64_t start = x_.ix(14);
-    const int32_t e = ++dataline.design_declaration_count;
-    workin.design_declaration[static_cast<std::size_t>(e)] = {start, start + count, count};
+    const int32_t e = ++s_.options.design_declaration_count;
+    s_.run.design_declaration[static_cast<std::size_t>(e)] = {start, start + count, count};
     w.set_design_entry(e);
     w.set_size(x_.ix(11));
     w.set_last_argument(w.size());  // the family count, as a "!FAM" declaration leaves it
@@ -506,12 +513,12 @@ int32_t DataSummary::family_term(int32_t c) {
 // directory (its design entry), and the warning when the list is shorter than
 // the field's largest code.
 void DataSummary::mapping_list_row(int32_t c, std::string_view list) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const Field f = field(w.first_input_field());
   row(layout_.factor, {i(c), name_item(c), i(w.size()), i(f.missing)});
   const int32_t e = w.design_entry();
   if (e < 1 || e > workin_t::kMaxDesignDeclarations) return;
-  const int64_t count = workin.design_declaration[static_cast<std::size_t>(e)].length;
+  const int64_t count = s_.run.design_declaration[static_cast<std::size_t>(e)].length;
   const auto needed = static_cast<int64_t>(std::trunc(f.max));
   if (count < needed)
     table_message(" Warning: Fewer levels in " + std::string(list) + " mapping list [" + std::to_string(count) +
@@ -521,7 +528,7 @@ void DataSummary::mapping_list_row(int32_t c, std::string_view list) {
 // The level argument of at(, sat(, satv( and of the comparison terms, from
 // the text after the first "," of the name.
 void DataSummary::atlev(int32_t c) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t a = w.first_input_field();
   const std::string name = trimmed_name(c);
   if (a < 1) {
@@ -541,21 +548,21 @@ void DataSummary::atlev(int32_t c) {
 
 void DataSummary::outside_range_notice(int32_t c) {
   const std::string text = " Notice: " + trimmed_name(c) + " condition value " +
-                           std::to_string(table_column(c).level()) + " is outside range of data";
+                           std::to_string(table_column(s_.columns, c).level()) + " is outside range of data";
   report(text);
   fio::write_line(kScreenChannel, text);
 }
 
 void DataSummary::marker_checks(int32_t c) {
-  const ColumnView w = table_column(c);
-  if (markercommon.marker_area < 51) q7verror("No Marker data available for evaluating " + trimmed_name(c), 3);
-  else if (w.marker_number() > markercommon.marker_count || w.marker_argument() < 1)
+  const ColumnView w = table_column(s_.columns, c);
+  if (s_.markers.marker_area < 51) q7verror("No Marker data available for evaluating " + trimmed_name(c), 3);
+  else if (w.marker_number() > s_.markers.marker_count || w.marker_argument() < 1)
     q7verror("No such marker in marker data! " + trimmed_name(c), 3);
 }
 
 // Columns of two or more fields and single-field columns of size 1.
 int32_t DataSummary::variate_kinds(int32_t c, int32_t p) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t pos = w.first_input_field();
   const Field f = field(pos);
   const double argument = w.real_argument();
@@ -607,23 +614,24 @@ int32_t DataSummary::variate_kinds(int32_t c, int32_t p) {
 
 // One row per field of a variate or a group of variates.
 void DataSummary::variate_rows(int32_t c, int32_t p) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t pos = w.first_input_field();
-  const int32_t mv = workin.missing_value_handling > 0 ? workin.missing_value_handling : 0;
+  const int32_t mv = s_.run.missing_value_handling > 0 ? s_.run.missing_value_handling : 0;
   int32_t klass = 0;
   if (is_trait_position(pos)) {
     klass = mv > 0 ? 2 : 1;
   } else {
-    for (int32_t k = 1; k <= modelline.response_count && k <= 49; ++k)
-      if (modelline.response_list[static_cast<std::size_t>(50 + k)] == c) klass = -1;
+    for (int32_t k = 1; k <= s_.model.response_count && k <= 49; ++k)
+      if (s_.model.response_list[static_cast<std::size_t>(50 + k)] == c) klass = -1;
   }
   int32_t marker_group = 0;
   if (w.field_count() >= 2) {
-    for (int32_t e = 1; e <= std::min(facode.transformation_count, facode_t::kMaxTransformations); ++e) {
-      if (facode.transformation_op[static_cast<std::size_t>(e)] == 68 &&
-          facode.transformation_column[static_cast<std::size_t>(e)] == pos) {
+    for (int32_t e = 1; e <= std::min(s_.columns.transformation_count, facode_t::kMaxTransformations); ++e) {
+      if (s_.columns.transformation_op[static_cast<std::size_t>(e)] == 68 &&
+          s_.columns.transformation_column[static_cast<std::size_t>(e)] == pos) {
         marker_group = 1;
-        w.set_marker_map(static_cast<int32_t>(std::trunc(facode.transformation_operand[static_cast<std::size_t>(e)])));
+        w.set_marker_map(
+            static_cast<int32_t>(std::trunc(s_.columns.transformation_operand[static_cast<std::size_t>(e)])));
       }
     }
   }
@@ -634,13 +642,13 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
     std::string kind;
     if (klass >= 1) {
       kind = "Variate";
-      if (klass == 2 && valid_column(mv))
-        table_column(mv).set_size(table_column(mv).size() + static_cast<int32_t>(f.missing));
+      if (klass == 2 && s_.columns.valid_column(mv))
+        table_column(s_.columns, mv).set_size(table_column(s_.columns, mv).size() + static_cast<int32_t>(f.missing));
     } else if (is_weight_position(rk) || klass == -1) {
       kind = "Weight";
-    } else if (rk > 0 && rk == modelline.offset_column) {
+    } else if (rk > 0 && rk == s_.model.offset_column) {
       kind = "Offset";
-    } else if (rk > 0 && rk == modelline.censoring_column) {
+    } else if (rk > 0 && rk == s_.model.censoring_column) {
       kind = "Censor";
     } else if (w.last_argument() > 0 && w.basis_argument() == 0) {
       kind = "Variate";
@@ -705,16 +713,18 @@ void DataSummary::variate_rows(int32_t c, int32_t p) {
 // fields: without one, words 2 and 4 would keep the marker column and the
 // location's integer part, which the design reads as the two weights.
 int32_t DataSummary::qtl_term(int32_t c) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t pos = w.first_input_field();
   const double location = w.real_argument();
-  int64_t counter = valid_column(w.argument_column()) ? table_column(w.argument_column()).first_input_field() : 0;
+  int64_t counter = s_.columns.valid_column(w.argument_column())
+                        ? table_column(s_.columns, w.argument_column()).first_input_field()
+                        : 0;
   bool mapped = false;
-  for (int32_t e = 1; e <= std::min(facode.transformation_count, facode_t::kMaxTransformations); ++e) {
-    const int32_t op = facode.transformation_op[static_cast<std::size_t>(e)];
-    if ((op != 68 && op != 70) || facode.transformation_column[static_cast<std::size_t>(e)] != pos) continue;
+  for (int32_t e = 1; e <= std::min(s_.columns.transformation_count, facode_t::kMaxTransformations); ++e) {
+    const int32_t op = s_.columns.transformation_op[static_cast<std::size_t>(e)];
+    if ((op != 68 && op != 70) || s_.columns.transformation_column[static_cast<std::size_t>(e)] != pos) continue;
     mapped = true;
-    const auto map = static_cast<int64_t>(std::trunc(facode.transformation_operand[static_cast<std::size_t>(e)]));
+    const auto map = static_cast<int64_t>(std::trunc(s_.columns.transformation_operand[static_cast<std::size_t>(e)]));
     if (map < 1 || map > lenx_) return failure("qtl() location not on linkage group");
     const auto n = static_cast<int64_t>(std::trunc(x_.x(map)));
     if (n < 2 || map + n > lenx_) return failure("qtl() location not on linkage group");
@@ -761,7 +771,7 @@ int32_t DataSummary::qtl_term(int32_t c) {
 
 // Level checks of a single-field factor (size 2 or more).
 int32_t DataSummary::level_checks(int32_t c) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t pos = w.first_input_field();
   const Field f = field(pos);
   const bool fixed = fixed_levels(c);
@@ -784,8 +794,8 @@ int32_t DataSummary::level_checks(int32_t c) {
     vlevel(c);
     const int32_t e = label_code(pos);
     if (starts_with(c, "xfa") && e > 0 && e <= reord_t::kMaxBlocks) {
-      const auto& block = reord.label_block[static_cast<std::size_t>(e)];
-      const bool text_block = block.block_start <= facode.label_capacity;
+      const auto& block = s_.layout.label_block[static_cast<std::size_t>(e)];
+      const bool text_block = block.block_start <= s_.columns.label_capacity;
       char next = '1';
       for (int64_t have = block.label_count; have < w.size(); ++have, ++next) {
         const std::string label = std::string("Factor_") + next;
@@ -797,7 +807,7 @@ int32_t DataSummary::level_checks(int32_t c) {
     return 0;
   }
 
-  int16_t& labels = facode.field_label_code[static_cast<std::size_t>(std::clamp(pos, 0, facode_t::kMaxFields))];
+  int16_t& labels = s_.columns.field_label_code[static_cast<std::size_t>(std::clamp(pos, 0, facode_t::kMaxFields))];
   if (labels < -1000) {
     if (m > w.size()) {
       report(fio::format(
@@ -807,14 +817,14 @@ int32_t DataSummary::level_checks(int32_t c) {
     }
     labels = static_cast<int16_t>(-1000 - labels);
   } else if (labels > 0 && fixed && labels <= reord_t::kMaxBlocks) {
-    const int64_t count = reord.label_block[static_cast<std::size_t>(labels)].label_count;
+    const int64_t count = s_.layout.label_block[static_cast<std::size_t>(labels)].label_count;
     if (count != 0) m = count;
   }
   if (w.size() == 2) {
     // A field already coded by its labels ("!A", "!I") has nothing to gain.
     const int32_t e = label_code(pos);
     const bool coded = e > 0 && e <= reord_t::kMaxBlocks;
-    if (n_ < m && pos <= workin.read_field_count && !coded)
+    if (n_ < m && pos <= s_.run.read_field_count && !coded)
       report("Notice: Consider using !I encoding for " + trimmed_name(c));
     // A size of 2 stands for "as many levels as the data has": say so when
     // the data has more, so that a size written too small is seen.
@@ -846,11 +856,13 @@ int32_t DataSummary::level_checks(int32_t c) {
 // Interactions
 
 int32_t DataSummary::interaction(int32_t c) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t f1 = w.left_column();
   const int32_t f2 = w.right_column();
-  const auto size_at = [](int32_t k) { return size_or_zero(k); };
-  const auto name_at = [](int32_t k) { return valid_column(k) ? name_of(k).view() : std::string_view(); };
+  const auto size_at = [this](int32_t k) { return size_or_zero(s_.columns, k); };
+  const auto name_at = [this](int32_t k) {
+    return s_.columns.valid_column(k) ? name_of(k).view() : std::string_view();
+  };
   if (w.left_size() == 0) {
     if (f1 == 0 || f2 == 0) {
       q7verror("Illegally defined term: " + trimmed_name(c), 3);
@@ -864,8 +876,8 @@ int32_t DataSummary::interaction(int32_t c) {
     vlevel(c);
     xmla("Iouter", trimmed_name(f1));
     xmla("Iinner", trimmed_name(f2));
-    for (int32_t later = c + 1; later <= facode.column_count; ++later) {
-      const ColumnView outer = table_column(later);
+    for (int32_t later = c + 1; later <= s_.columns.column_count; ++later) {
+      const ColumnView outer = table_column(s_.columns, later);
       if (outer.field_count() != 0 || outer.right_column() != c) continue;
       q7verror("Sorry but Ostrel cannot form " + trimmed_name(later) + " properly.", 3);
       q7verror("Specify this interaction as " + trimmed_name(c) + "." + trimmed_name(outer.left_column()), 3);
@@ -885,8 +897,8 @@ int32_t DataSummary::interaction(int32_t c) {
   // Without a right part ("A|k", the indicator of level k) the size to
   // agree with is 1: taking the size of a column 0 would turn the
   // indicator into an A by nothing term that the design cannot form.
-  const bool keep_condition = w.is_condition() && w.size() == s2 && valid_column(f1) &&
-                              table_column(f1).field_count() == 1 && size_at(f1) >= w.condition_level() &&
+  const bool keep_condition = w.is_condition() && w.size() == s2 && s_.columns.valid_column(f1) &&
+                              table_column(s_.columns, f1).field_count() == 1 && size_at(f1) >= w.condition_level() &&
                               w.size() == (f2 < 1 ? s2 : size_at(f2));
   if (!keep_condition && w.left_size() != size_at(f1)) w.set_left_size(size_at(f1));
 
@@ -911,14 +923,14 @@ int32_t DataSummary::interaction(int32_t c) {
         kInteractionRow23,
         fio::items(c, name_of(c).view(), w.size(), f1, name_at(f1), w.condition_level(), w.right_column(),
                    name_at(w.right_column()), std::abs(static_cast<int64_t>(w.right_size()))));
-    for (const auto& line : text) fio::write_line(workin.screen_channel, line + " Conditional");
+    for (const auto& line : text) fio::write_line(s_.run.screen_channel, line + " Conditional");
   };
   if (w.size() != s2) {
-    if (worklg.debug) conditional_trace();
+    if (s_.debug) conditional_trace();
     w.set_right_size(size_at(w.right_column()));
     w.set_size(w.right_size());
-    if (worklg.debug) {
-      fio::write_line(workin.screen_channel, "    changed to ");
+    if (s_.debug) {
+      fio::write_line(s_.run.screen_channel, "    changed to ");
       conditional_trace();
     }
   }
@@ -932,23 +944,23 @@ int32_t DataSummary::interaction(int32_t c) {
 // Function terms without fields
 
 void DataSummary::function_term(int32_t c) {
-  const ColumnView w = table_column(c);
+  const ColumnView w = table_column(s_.columns, c);
   const int32_t pos = w.first_input_field();
   switch (w.kind()) {
     case column_kind::kIdentity: {
       if (w.relationship_code() >= 2) {
         const int32_t g = w.ginverse_number();
-        if (g >= 2 && g < workin.special_structure_count && 5 * static_cast<int64_t>(g) + 1 <= 2 * lenx_)
+        if (g >= 2 && g < s_.run.special_structure_count && 5 * static_cast<int64_t>(g) + 1 <= 2 * lenx_)
           w.set_size(x_.ix(5 * static_cast<int64_t>(g) + 1));
       }
-      default_row(c, workin.first_run_pedigree_size);
+      default_row(c, s_.run.first_run_pedigree_size);
       return;
     }
     case column_kind::kSpline: statistics_row(c, w.size(), pos, pos >= 1 ? 4 : 0); break;
     case column_kind::kFactorOfVariate:
-      if (pos >= 1 && pos <= reord.record_length) {
+      if (pos >= 1 && pos <= s_.layout.record_length) {
         statistics_row(c, w.size(), pos, 3);
-      } else if (pos > reord.record_length) {
+      } else if (pos > s_.layout.record_length) {
         const int32_t a = pos % 1000, b = pos / 1000;
         row("(I4,1X,A23,I6,I3,I6,1X,A,1X,A)",
             {i(c), name_item(c), i(w.size()), i(a), i(b), t(field_name(a)), t(field_name(b))});
@@ -966,7 +978,8 @@ void DataSummary::function_term(int32_t c) {
     case column_kind::kLegendre: statistics_row(c, w.size(), pos, pos >= 1 ? 3 : 0); break;
     case column_kind::kCovariateFunction: statistics_row(c, w.size(), pos, 3); break;
     case column_kind::kAnd:
-      if (valid_column(w.argument_column())) w.set_size(table_column(w.argument_column()).size());
+      if (s_.columns.valid_column(w.argument_column()))
+        w.set_size(table_column(s_.columns, w.argument_column()).size());
       statistics_row(c, w.size(), pos, 0);
       break;
     case column_kind::kMissingValues: default_row(c, w.size()); break;
@@ -974,18 +987,18 @@ void DataSummary::function_term(int32_t c) {
       w.set_size(static_cast<int32_t>(std::min<int64_t>(n_ + 1, INT32_MAX)));
       default_row(c, w.size());
       break;
-    case column_kind::kTrait: default_row(c, name_of(c) == "mu" ? 1 : facode.trait_count); break;
+    case column_kind::kTrait: default_row(c, name_of(c) == "mu" ? 1 : s_.columns.trait_count); break;
     case column_kind::kUnits:
       if (w.size() <= 1) w.set_size(static_cast<int32_t>(std::min<int64_t>(n_, INT32_MAX)));
       default_row(c, n_);
       break;
     case column_kind::kAt:
       row(kDefaultRow, {i(c), name_item(c), i(1)});
-      if (w.level() < 1 || w.level() > facode.trait_count) outside_range_notice(c);
+      if (w.level() < 1 || w.level() > s_.columns.trait_count) outside_range_notice(c);
       return;
     case column_kind::kStructure:
-      if (w.structure_factor() >= 1 && valid_column(w.structure_factor()))
-        w.set_size(table_column(w.structure_factor()).size() +
+      if (w.structure_factor() >= 1 && s_.columns.valid_column(w.structure_factor()))
+        w.set_size(table_column(s_.columns, w.structure_factor()).size() +
                    (w.structure_model() == structure_model::kXfa ? std::max(w.structure_order_code(), 1) : 0));
       default_row(c, w.size());
       break;
@@ -997,29 +1010,31 @@ void DataSummary::function_term(int32_t c) {
 
 }  // namespace
 
-int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records) {
-  DataSummary summary(x, lenx, labels, records);
+int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records,
+               DataSummaryState& state) {
+  DataSummary summary(x, lenx, labels, records, state);
   return summary.run();
 }
 
 // ---------------------------------------------------------------------------
 // Term lists
 
-std::vector<int32_t> sethigh() {
+std::vector<int32_t> sethigh(const dataline_t& options, const workin_t& run, const facode_t& columns) {
   std::vector<int32_t> out;
   for (int32_t h = 1; h <= dataline_t::kMaxHighPairs; ++h) {
-    const int32_t term = dataline.high[static_cast<std::size_t>(h)].term;
-    const int32_t k = dataline.high[static_cast<std::size_t>(h)].count;
+    const int32_t term = options.high[static_cast<std::size_t>(h)].term;
+    const int32_t k = options.high[static_cast<std::size_t>(h)].count;
     if (term == 0) break;
     int64_t e = 1;
-    for (int32_t j = 1; j <= workin.model_term_count; ++j) {
-      const int32_t c = workin.model_term_list[static_cast<std::size_t>(j)];
-      if (!valid_column(c)) continue;
-      const ColumnView w = table_column(c);
-      const int32_t size = w.size();
+    for (int32_t j = 1; j <= run.model_term_count; ++j) {
+      const int32_t c = run.model_term_list[static_cast<std::size_t>(j)];
+      if (!columns.valid_column(c)) continue;
+      const auto cc = static_cast<std::size_t>(c);
+      const ConstColumnWords w(columns.column_code[cc]);
+      const int32_t size = columns.column_size[cc];
       if (c == term) {
         for (int64_t q = 1; q <= std::min(size, k); ++q) out.push_back(static_cast<int32_t>(e + q));
-      } else if (w.field_count() > 0 || w.kind() < 1) {
+      } else if (columns.column_field_count[cc] > 0 || w.kind() < 1) {
         // a term of its own
       } else if (w.left_column() == term) {
         const int64_t n = static_cast<int64_t>(std::min(w.left_size(), k)) * w.right_size();

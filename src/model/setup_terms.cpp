@@ -7,14 +7,6 @@
 
 #include "data/getmbf.h"
 #include "model/aispline.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -27,10 +19,12 @@ namespace {
 
 constexpr int32_t kMaxDirectoryEntries = workin_t::kMaxDesignDeclarations;
 
-std::string name_of(int32_t c) { return std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()); }
+std::string name_of(const DataTermSetup& setup, int32_t c) {
+  return std::string(setup.names.fieldname[static_cast<std::size_t>(c)].trimmed());
+}
 
-void trace(const std::string& line) {
-  if (worklg.debug) fio::write_line(workin.screen_channel, line);
+void trace(const DataTermSetup& setup, const std::string& line) {
+  if (setup.debug) fio::write_line(setup.run.screen_channel, line);
 }
 
 // The code words of a basis term for the trace: kind, design entry (or
@@ -43,13 +37,13 @@ std::string words(const ColumnView& w) {
 // The notice about an earlier term of the same kind on the same field: to
 // the report, to the screen and to the run's screen channel (once when that
 // channel is the screen).
-void similar_notice(int32_t earlier, int32_t c) {
-  const std::string first =
-      " Notice: Model term " + name_of(earlier) + " is not the same term as " + name_of(c) + " but appears to be";
+void similar_notice(const DataTermSetup& setup, int32_t earlier, int32_t c) {
+  const std::string first = " Notice: Model term " + name_of(setup, earlier) + " is not the same term as " +
+                            name_of(setup, c) + " but appears to be";
   const std::string second = std::string(9, ' ') + " similar. Was it meant to be the same term?";
   std::vector<int> units{channel::kReport};
-  if (workin.screen_channel != channel::kScreen) units.push_back(channel::kScreen);
-  units.push_back(workin.screen_channel);
+  if (setup.run.screen_channel != channel::kScreen) units.push_back(channel::kScreen);
+  units.push_back(setup.run.screen_channel);
   for (int u : units) {
     fio::write_line(u, "");
     fio::write_line(u, first);
@@ -73,16 +67,16 @@ void list_points(Workspace& x, int64_t f0, int32_t points, int64_t basis, int32_
 
 // The sizes of the later terms built on column c (interactions, and(
 // terms, terms whose word 2 names c).
-void resize_dependants(int32_t c) {
-  const int32_t size_c = table_column(c).size();
-  for (int32_t k = c + 1; k <= facode.column_count; ++k) {
-    const ColumnView w = table_column(k);
+void resize_dependants(const DataTermSetup& setup, int32_t c) {
+  const int32_t size_c = table_column(setup.columns, c).size();
+  for (int32_t k = c + 1; k <= setup.columns.column_count; ++k) {
+    const ColumnView w = table_column(setup.columns, k);
     if (w.field_count() != 0) continue;
     if (w.kind() == column_kind::kAnd) {
-      w.set_size(size_or_zero(w.argument_column()));
+      w.set_size(size_or_zero(setup.columns, w.argument_column()));
     } else if (w.left_column() > 0 && w.right_column() > 0 && w.size() == w.left_size() * w.right_size()) {
-      w.set_left_size(size_or_zero(w.left_column()));
-      w.set_right_size(size_or_zero(w.right_column()));
+      w.set_left_size(size_or_zero(setup.columns, w.left_column()));
+      w.set_right_size(size_or_zero(setup.columns, w.right_column()));
       w.set_size(w.left_size() * w.right_size());
     } else if (w.right_column() == c) {
       if (w.left_size() >= 1) {
@@ -98,9 +92,10 @@ void resize_dependants(int32_t c) {
 
 }  // namespace
 
-bool awaits_data_setup(int32_t c) {
-  if (c < 1 || c > facode.column_count) return false;
-  const int32_t kind = table_column(c).kind();
+bool awaits_data_setup(const facode_t& columns, int32_t c) {
+  if (!columns.valid_column(c)) return false;
+  const auto k = static_cast<std::size_t>(c);
+  const int32_t kind = ConstColumnWords(columns.column_code[k]).kind();
   switch (kind) {
     case column_kind::kSpline:
     case column_kind::kFactorOfVariate:
@@ -108,27 +103,27 @@ bool awaits_data_setup(int32_t c) {
     case column_kind::kLegendre:
     case column_kind::kMbf:
     case column_kind::kBisquare:
-    case column_kind::kMdz: return table_column(c).size() == kind;
+    case column_kind::kMdz: return columns.column_size[k] == kind;
     default: return false;
   }
 }
 
-int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) {
-  const int64_t records = workin.record_count;
+int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored, DataTermSetup& setup) {
+  const int64_t records = setup.run.record_count;
   const auto n_records = static_cast<int32_t>(std::clamp<int64_t>(records, 0, INT32_MAX / 2));
-  const int32_t record_length = reord.record_length;
+  const int32_t record_length = setup.layout.record_length;
   std::vector<double> record(static_cast<std::size_t>(std::max(record_length, 1)) + 1);
   // The tables may not reach the data records when those are kept at the
   // top of the workspace.
-  const int64_t top = workin.scratch_channel <= 0 && reord.record_base > 0
-                          ? std::min(lenx, reord.record_base - records * std::max(record_length, 1))
+  const int64_t top = setup.run.scratch_channel <= 0 && setup.layout.record_base > 0
+                          ? std::min(lenx, setup.layout.record_base - records * std::max(record_length, 1))
                           : lenx;
 
-  for (int32_t c = 1; c <= facode.column_count; ++c) {
-    if (!awaits_data_setup(c)) continue;
-    const ColumnView code = table_column(c);
+  for (int32_t c = 1; c <= setup.columns.column_count; ++c) {
+    if (!awaits_data_setup(setup.columns, c)) continue;
+    const ColumnView code = table_column(setup.columns, c);
     const int32_t kind = code.kind();
-    const std::string name = name_of(c);
+    const std::string name = name_of(setup, c);
     const bool has_fields = code.field_count() != 0;
 
     // 1-2. The argument field, or the trait index (a term on Trait holds
@@ -136,14 +131,15 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
     int32_t r = code.first_input_field();
     if (!has_fields) {
       if (r >= 0) continue;
-      if (-r > facode.column_count) continue;
-      r = -table_column(-r).size();
-      trace(" SPline-Trait " + std::to_string(kind) + " " + std::to_string(-r));
-    } else if (worklg.debug && r >= 1 && r <= smllcm_t::kMaxFields) {
-      const auto& st = smllcm.field_statistics[static_cast<std::size_t>(r)];
-      trace(" Form " + name + " " + std::to_string(c) + " " + std::to_string(r) + " " + std::to_string(record_length) +
-            " " + std::to_string(records) + " " + std::to_string(workin.next_free_word) + " " + std::to_string(st[2]) +
-            " " + std::to_string(st[0]) + words(code));
+      if (-r > setup.columns.column_count) continue;
+      r = -table_column(setup.columns, -r).size();
+      trace(setup, " SPline-Trait " + std::to_string(kind) + " " + std::to_string(-r));
+    } else if (setup.debug && r >= 1 && r <= smllcm_t::kMaxFields) {
+      const auto& st = setup.summary.field_statistics[static_cast<std::size_t>(r)];
+      trace(setup, " Form " + name + " " + std::to_string(c) + " " + std::to_string(r) + " " +
+                       std::to_string(record_length) + " " + std::to_string(records) + " " +
+                       std::to_string(setup.run.next_free_word) + " " + std::to_string(st[2]) + " " +
+                       std::to_string(st[0]) + words(code));
     }
     const bool on_trait = r < 0;
 
@@ -156,12 +152,12 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
     // 4. Base column and earlier similar terms.
     int32_t base = c;
     for (int32_t j = 1; j < c; ++j) {
-      const ColumnView wj = table_column(j);
+      const ColumnView wj = table_column(setup.columns, j);
       if (wj.field_offset() != code.field_offset()) continue;
       if (wj.field_count() == 1 && wj.declared_size() == 1) {
         if (wj.prediction_value_count() > 0) base = j;
       } else if (wj.kind() == kind) {
-        similar_notice(j, c);
+        similar_notice(setup, j, c);
       }
     }
 
@@ -169,7 +165,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
     std::vector<int32_t> reversed;  // record N + 1 - i at [i - 1]
     int32_t n = 0;                  // levels listed
     int32_t sparse_k = 0;
-    int64_t f0 = workin.next_free_word;
+    int64_t f0 = setup.run.next_free_word;
     int32_t points = 0;
     int64_t basis = 0;  // 0-based word before the basis columns
     bool basis_by_column = true;
@@ -177,16 +173,16 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
     if (kind == column_kind::kMbf || kind == column_kind::kMdz) {
       // 5. Covariable-table terms: match every record to a row.
       const bool sparse = kind == column_kind::kMdz;
-      workch.error_text = (sparse ? name : std::string(alpha.fieldname[static_cast<std::size_t>(c)].sub(1, 20))) +
-                          " must be predefined with !MBF qualifier";
+      setup.error_text = (sparse ? name : std::string(setup.names.fieldname[static_cast<std::size_t>(c)].sub(1, 20))) +
+                         " must be predefined with !MBF qualifier";
       const int32_t e = code.design_entry();
-      if (e < 1 || e > dataline.design_declaration_count) return 1;
-      entry = &workin.design_declaration[static_cast<std::size_t>(e)];
+      if (e < 1 || e > setup.options.design_declaration_count) return 1;
+      entry = &setup.run.design_declaration[static_cast<std::size_t>(e)];
       const int64_t rows = entry->end - entry->start;
       // The directory holds the word before the table: keys at
       // x(start + 1 .. start + rows).
       if (rows < 1 || entry->start < 0 || entry->start + rows > lenx) return 1;
-      const int64_t p = 2 * workin.next_free_word;
+      const int64_t p = 2 * setup.run.next_free_word;
       if ((p + records + 1) / 2 > top) return 1;
       entry->length = p;
       int32_t unmatched = 0;
@@ -198,8 +194,8 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
                                   : mbfzed(stored, buffer, r, reversed, n_records, keys, unmatched);
         if (rc != 0) return 1;
       }
-      workin.unmatched_record_count = unmatched;
-      if (unmatched > 0 && dataline.missing_value_handling == 0) {
+      setup.run.unmatched_record_count = unmatched;
+      if (unmatched > 0 && setup.options.missing_value_handling == 0) {
         fio::write_line(channel::kReport,
                         " Error: Use  !MVINCLUDE or !MVREMOVE to handle missing KEY in MBF definition " + name);
         return 1;
@@ -223,41 +219,44 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
       for (int32_t k = 1; k <= record_length && k <= smllcm_t::kMaxFields; ++k)
         for (int32_t q = 0; q < 4; ++q)
           summary[static_cast<std::size_t>(4 * (k - 1) + q)] =
-              smllcm.field_statistics[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)];
+              setup.summary.field_statistics[static_cast<std::size_t>(k)][static_cast<std::size_t>(q)];
       // A grid that cannot be laid out stops the job (bisquare leaves the
       // reason as the failure text).
       int32_t count = code.size();
-      const int32_t laid = bisquare(count, code.code(), summary);
+      const int32_t laid = bisquare(count, code.code(), summary, setup.bisquare_grid, setup.error_text);
       code.set_size(count);
       if (laid != 0) return 1;
       continue;
     } else {
       // 5. Spline-type terms.
-      workch.error_text = " Unable to form " + name;
+      setup.error_text = " Unable to form " + name;
       const int64_t limit_records = records;
       int64_t work = 0;
       if (kind == column_kind::kSpline) {
         const int64_t k = code.last_argument() > 0 ? static_cast<int64_t>(code.last_argument()) - 2
-                                                   : static_cast<int64_t>(dataline.knots) - 2;
+                                                   : static_cast<int64_t>(setup.options.knots) - 2;
         // The work below exceeds k * k words: more knots than that can never
         // be formed (and the count would overflow).
         if (k > 0 && k > top / k) return 1;
-        const int64_t m = std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[2])), limit_records) +
-                          dataline.pp + table_column(base).prediction_value_count() + k;
+        const int64_t m =
+            std::min<int64_t>(static_cast<int64_t>(std::trunc(setup.options.resolution[2])), limit_records) +
+            setup.options.pp + table_column(setup.columns, base).prediction_value_count() + k;
         work = (3 * k + 20) * k / 2 + (k + 1) * m;
       } else if (kind == column_kind::kFactorOfVariate) {
         // The work exceeds d * d words when there are records.
         const int64_t ad = std::abs(static_cast<int64_t>(d));
         if (d != 2 && ad > 0 && ad > top / ad) return 1;
-        work = d == 2 ? 2 * limit_records + 2
-                      : std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[3])), limit_records) * d *
-                                d +
-                            2;
+        work = d == 2
+                   ? 2 * limit_records + 2
+                   : std::min<int64_t>(static_cast<int64_t>(std::trunc(setup.options.resolution[3])), limit_records) *
+                             d * d +
+                         2;
       } else {
         const int64_t nn = std::abs(static_cast<int64_t>(code.last_argument())) + 1;
         if (nn > top / nn) return 1;  // the work exceeds nn * nn words
-        const int64_t m = std::min<int64_t>(static_cast<int64_t>(std::trunc(dataline.resolution[4])), limit_records) +
-                          dataline.pp + table_column(base).prediction_value_count() + nn;
+        const int64_t m =
+            std::min<int64_t>(static_cast<int64_t>(std::trunc(setup.options.resolution[4])), limit_records) +
+            setup.options.pp + table_column(setup.columns, base).prediction_value_count() + nn;
         work = (nn + 4) * m;
       }
       if (work < 1 || f0 < 0 || f0 + work > top) return 1;
@@ -274,57 +273,57 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
       call.data_points = data_points;
       call.area = std::span<double>(&x.x(f0 + 1), static_cast<std::size_t>(work));
       call.term_code = &code.code();
-      call.covariate_code = &table_column(base).code();
+      call.covariate_code = &table_column(setup.columns, base).code();
       // Word 4 of a two-coordinate term is the record position of the second
       // coordinate; its prediction values belong to the column of that field.
-      const int32_t second = w >= 1 ? column_of_record_position(w) : 0;
-      call.second_code = &table_column(second >= 1 ? second : 1).code();
+      const int32_t second = w >= 1 ? column_of_record_position(setup.columns, w) : 0;
+      call.second_code = &table_column(setup.columns, second >= 1 ? second : 1).code();
       // Resolution by kind: the spline, factor and polynomial limits.
-      call.resolution[2] = dataline.resolution[dataline_t::kSplineResolution];
-      call.resolution[4] = dataline.resolution[dataline_t::kFactorResolution];
-      call.resolution[6] = dataline.resolution[dataline_t::kPolynomialResolution];
+      call.resolution[2] = setup.options.resolution[dataline_t::kSplineResolution];
+      call.resolution[4] = setup.options.resolution[dataline_t::kFactorResolution];
+      call.resolution[6] = setup.options.resolution[dataline_t::kPolynomialResolution];
       call.missing = kMissing;
-      call.max_knots = dataline.knots;
-      call.grid_points = dataline.pp;
-      call.scale = dataline.sca;
-      call.no_rescale = dataline.noc;
+      call.max_knots = setup.options.knots;
+      call.grid_points = setup.options.pp;
+      call.scale = setup.options.sca;
+      call.no_rescale = setup.options.noc;
       call.name = name;
-      call.screen_channel = workin.screen_channel;
+      call.screen_channel = setup.run.screen_channel;
       if (spline(x, call) != 0) {
         // The spline routine has reported its own reason; the job stops
         // naming the term.
-        workch.error_text = " Unable to form " + name;
+        setup.error_text = " Unable to form " + name;
         return 1;
       }
 
       points = code.point_count();
       const int64_t pp = f0 + static_cast<int64_t>(call.point_width) * points;
       n = call.column_count;
-      trace(" Exit Spline " + std::to_string(c) + words(code));
+      trace(setup, " Exit Spline " + std::to_string(c) + words(code));
       if (kind == column_kind::kFactorOfVariate) {
         code.set_size(call.point_count);
         if (w > 0) code.add_second_coordinate(w);
-        trace(" FAC(A,B)    " + std::to_string(code.field_count()) + " " + std::to_string(call.point_count) + " " +
-              std::to_string(kind) + " " + std::to_string(code.field_offset()) + " " +
-              std::to_string(code.point_count()) + " " + std::to_string(w));
+        trace(setup, " FAC(A,B)    " + std::to_string(code.field_count()) + " " + std::to_string(call.point_count) +
+                         " " + std::to_string(kind) + " " + std::to_string(code.field_offset()) + " " +
+                         std::to_string(code.point_count()) + " " + std::to_string(w));
         n = 0;
       } else {
         if (n < 1) {
-          workch.error_text = " Insufficient points for " + name;
+          setup.error_text = " Insufficient points for " + name;
           return 1;
         }
         code.set_size(n);
       }
       code.set_field_count(0);
-      if (dataline.design_declaration_count + 1 > kMaxDirectoryEntries) {
-        workch.error_text = "Too many splines attempted";
+      if (setup.options.design_declaration_count + 1 > kMaxDirectoryEntries) {
+        setup.error_text = "Too many splines attempted";
         fio::write_line(channel::kReport, "Too many splines attempted");
         fio::write_line(channel::kReport, fio::format("(A,I0)", " Maximum allowed is ", kMaxDirectoryEntries));
         return 1;
       }
-      const int32_t e = ++dataline.design_declaration_count;
+      const int32_t e = ++setup.options.design_declaration_count;
       code.set_design_entry(e);
-      entry = &workin.design_declaration[static_cast<std::size_t>(e)];
+      entry = &setup.run.design_declaration[static_cast<std::size_t>(e)];
       *entry = {f0, pp, 2 * (static_cast<int64_t>(n) * points + pp)};
       if ((entry->length + records + 1) / 2 > top) return 1;
       reversed.assign(point_numbers.begin(), point_numbers.begin() + n_records);
@@ -337,10 +336,10 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
     const int64_t p = entry->length;
     for (int32_t i = 1; i <= n_records; ++i)
       x.ix(p + i) = on_trait ? -1 : reversed[static_cast<std::size_t>(n_records - i)];
-    workin.next_free_word = (p + records + 1) / 2;
+    setup.run.next_free_word = (p + records + 1) / 2;
 
     // 7. Listing on the residual-statistics file.
-    const int32_t listing = facode.print_control;
+    const int32_t listing = setup.columns.print_control;
     if (n == 0) {
       fio::write_line(channel::kResidualStats, " Variate coded as factor " + name);
       const int64_t last = entry->end;
@@ -371,7 +370,7 @@ int32_t setup_data_terms(Workspace& x, int64_t lenx, const RecordStore& stored) 
     }
 
     // 8. Later terms built on this one.
-    resize_dependants(c);
+    resize_dependants(setup, c);
   }
   return 0;
 }

@@ -57,7 +57,7 @@ void term_offsets(State& s) {
   s.term_offset.assign(at(n) + 1, 0);
   std::vector<int32_t> terms;
   for (int32_t i = 1; i <= n; ++i) {
-    s.term_offset[at(i)] = design_equation_count(terms);
+    s.term_offset[at(i)] = design_equation_count(terms, facode);
     terms.push_back(workin.model_term_list[at(i)]);
   }
 }

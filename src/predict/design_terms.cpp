@@ -15,6 +15,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/bisqucom.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
@@ -550,7 +551,7 @@ bool bisquare_term(Term& term, const ColumnView& col, std::vector<double>& v) {
   }
   const double x = value_or_mean(term, col.field_offset() + 1);
   const double y = value_or_mean(term, col.second_coordinate());
-  bisqubasisfun(x, y, v);
+  bisqubasisfun(bisqucom, x, y, v);
   return true;
 }
 
@@ -567,7 +568,7 @@ bool marker_term(Term& term, const ColumnView& col, const Field& f, std::vector<
     return false;
   }
   if (!(std::fabs(f.x) < 4.0e18)) return true;
-  const double value = stored_marker(*term.s.in->ws, static_cast<int64_t>(f.x), col.marker_argument());
+  const double value = stored_marker(*term.s.in->ws, markercommon, static_cast<int64_t>(f.x), col.marker_argument());
   if (value != kMissing) v[0] = value;
   return true;
 }

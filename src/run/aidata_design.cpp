@@ -19,8 +19,10 @@
 #include "run/aidata_rstructures.h"
 #include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/bisqucom.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reader_state.h"
 #include "shared/blocks/reord.h"
@@ -563,7 +565,8 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const Record
   in.debug = worklg.debug;
   in.screen_channel = workin.screen_channel;
   workin.job_status = 0;
-  aidsgn(x, rows, in);
+  DesignPassState state{facode, alpha, workin, workch.error_text, markercommon, bisqucom};
+  aidsgn(x, rows, in, state);
   workin.design_record_count = rows.row_count;
   if (workin.generalized_area_start > 0) {
     // Its integer part numbers the analysis records; its real part takes
@@ -587,7 +590,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const Record
   }
   if (dataline.des != 0) {
     workch.error_text = "Write Design Matrix";
-    if (!writedesignmat(rows)) return RunEnd::kFailure;
+    if (!writedesignmat(rows, alpha.outname.trimmed())) return RunEnd::kFailure;
     return RunEnd::kNormal;
   }
 

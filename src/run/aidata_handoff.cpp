@@ -107,7 +107,7 @@ void high_terms(Workspace& x) {
   workin.aiopt[iteration_option::kHighTermSecond] = 0;
   workin.high_term_position = 2 * workin.next_free_word - 1;
   if (dataline.high[1].term == 0) return;
-  const std::vector<int32_t> equations = sethigh();
+  const std::vector<int32_t> equations = sethigh(dataline, workin, facode);
   const int64_t count = static_cast<int64_t>(equations.size());
   if (count > 0) x.ix(workin.high_term_position + count - 1);  // bounds check
   for (int64_t i = 0; i < count; ++i) x.ix(workin.high_term_position + i) = equations[at(i)];

@@ -17,8 +17,10 @@
 #include "model/e4dsum.h"
 #include "run/aidata_read.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/bisqucom.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
@@ -527,7 +529,19 @@ RunEnd SummaryPhase::run() {
   RunEnd end = response_area();
   if (end != RunEnd::kGoOn) return end;
 
-  if (aidsum(x_, lenx_, labels_, records_) != 0) return RunEnd::kFailure;
+  DataSummaryState state{.columns = facode,
+                         .names = alpha,
+                         .run = workin,
+                         .layout = reord,
+                         .statistics = smllcm,
+                         .model = modelline,
+                         .options = dataline,
+                         .markers = markercommon,
+                         .debug = worklg.debug,
+                         .binomial_mean = workdp.binomial_mean,
+                         .bisquare_grid = bisqucom,
+                         .error_text = workch.error_text};
+  if (aidsum(x_, lenx_, labels_, records_, state) != 0) return RunEnd::kFailure;
   if (dataline.sum > 0) {
     trace("Calling AIDDIS");
     aiddis({alpha, facode, reord, smllcm, workin.record_count, workch.error_text}, records_);

@@ -237,18 +237,18 @@ class ColumnView : public ColumnWords {
 
   // Levels of a factor, 1 for a variate; the kind (negative) until the
   // data are read for the kinds that size themselves from the data.
-  int32_t size() const { return facode.column_size[index()]; }
-  void set_size(int32_t s) const { facode.column_size[index()] = s; }
+  int32_t size() const { return t_->column_size[index()]; }
+  void set_size(int32_t s) const { t_->column_size[index()] = s; }
   // Input fields the column takes (0: a derived column without fields).
-  int32_t field_count() const { return facode.column_field_count[index()]; }
-  void set_field_count(int32_t n) const { facode.column_field_count[index()] = n; }
+  int32_t field_count() const { return t_->column_field_count[index()]; }
+  void set_field_count(int32_t n) const { t_->column_field_count[index()] = n; }
   // The real argument of a function column (the value k, a bound, a
   // period, an offset; kMissing when a level is still to be resolved).
-  double real_argument() const { return facode.column_real_argument[index()]; }
-  void set_real_argument(double v) const { facode.column_real_argument[index()] = v; }
+  double real_argument() const { return t_->column_real_argument[index()]; }
+  void set_real_argument(double v) const { t_->column_real_argument[index()] = v; }
   // Constraint code of the column's variance parameter (1 by default).
-  int32_t constraint() const { return facode.column_constraint[index()]; }
-  void set_constraint(int32_t code) const { facode.column_constraint[index()] = code; }
+  int32_t constraint() const { return t_->column_constraint[index()]; }
+  void set_constraint(int32_t code) const { t_->column_constraint[index()] = code; }
 
   // The words as stored, for the routines that take a column code.
   ColumnCode& code() const { return *w_; }
@@ -272,14 +272,17 @@ class ColumnView : public ColumnWords {
 
   // Row 0 of the table, which is no column: the fault listing of a column
   // number outside the table shows it.
-  static ColumnView row_zero() { return ColumnView(0); }
+  static ColumnView row_zero() { return ColumnView(facode, 0); }
+  static ColumnView row_zero(facode_t& table) { return ColumnView(table, 0); }
 
  private:
-  friend ColumnView table_column(int32_t c);
-  friend ColumnView pending_column(int32_t c);
-  friend ColumnView table_row(int32_t c);
-  explicit ColumnView(int32_t c) : ColumnWords(facode.column_code[static_cast<std::size_t>(c)]), c_(c) {}
+  friend ColumnView table_column(facode_t& table, int32_t c);
+  friend ColumnView pending_column(facode_t& table, int32_t c);
+  friend ColumnView table_row(facode_t& table, int32_t c);
+  ColumnView(facode_t& table, int32_t c)
+      : ColumnWords(table.column_code[static_cast<std::size_t>(c)]), t_(&table), c_(c) {}
   std::size_t index() const { return static_cast<std::size_t>(c_); }
+  facode_t* t_;
   int32_t c_;
 };
 
@@ -298,48 +301,62 @@ inline void check(int32_t c, [[maybe_unused]] int32_t last) {
 }
 }  // namespace column_view_detail
 
-// Column c of the table, 1..column_count.
-inline ColumnView table_column(int32_t c) {
-  column_view_detail::check(c, facode.column_count);
-  return ColumnView(c);
+// Column c of the given table, 1..column_count.  The forms without a
+// table below read the run's table (the global facode) and serve the areas
+// not yet given the table as an argument.
+inline ColumnView table_column(facode_t& table, int32_t c) {
+  column_view_detail::check(c, table.column_count);
+  return ColumnView(table, c);
 }
+inline ColumnView table_column(int32_t c) { return table_column(facode, c); }
 
 // Column c while it is being declared: the column after the last one is
 // written before the column count takes it in, so 1..column_count + 1.
-inline ColumnView pending_column(int32_t c) {
-  column_view_detail::check(c, facode.column_count + 1);
-  return ColumnView(c);
+inline ColumnView pending_column(facode_t& table, int32_t c) {
+  column_view_detail::check(c, table.column_count + 1);
+  return ColumnView(table, c);
 }
+inline ColumnView pending_column(int32_t c) { return pending_column(facode, c); }
 
 // Row c of the table's storage, 1..kMaxColumns, for a reader given a
 // number that may lie past the columns in use (the level reader takes the
 // record position of an at( argument as a column number); rows past the
 // column count are blank or left from an earlier run.
-inline ColumnView table_row(int32_t c) {
+inline ColumnView table_row(facode_t& table, int32_t c) {
   column_view_detail::check(c, facode_t::kMaxColumns);
-  return ColumnView(c);
+  return ColumnView(table, c);
 }
+inline ColumnView table_row(int32_t c) { return table_row(facode, c); }
 
 // Readers that take a number outside the table as no column see a blank
 // column there: size 0, no fields, code words 0.
-inline int32_t size_or_zero(int32_t c) { return valid_column(c) ? table_column(c).size() : 0; }
-inline int32_t field_count_or_zero(int32_t c) { return valid_column(c) ? table_column(c).field_count() : 0; }
-inline ConstColumnWords words_or_blank(int32_t c) {
-  static const ColumnCode kBlank{};
-  return ConstColumnWords(valid_column(c) ? table_column(c).code() : kBlank);
+inline int32_t size_or_zero(const facode_t& table, int32_t c) {
+  return table.valid_column(c) ? table.column_size[static_cast<std::size_t>(c)] : 0;
 }
+inline int32_t field_count_or_zero(const facode_t& table, int32_t c) {
+  return table.valid_column(c) ? table.column_field_count[static_cast<std::size_t>(c)] : 0;
+}
+inline ConstColumnWords words_or_blank(const facode_t& table, int32_t c) {
+  static const ColumnCode kBlank{};
+  return ConstColumnWords(table.valid_column(c) ? table.column_code[static_cast<std::size_t>(c)] : kBlank);
+}
+inline int32_t size_or_zero(int32_t c) { return size_or_zero(facode, c); }
+inline int32_t field_count_or_zero(int32_t c) { return field_count_or_zero(facode, c); }
+inline ConstColumnWords words_or_blank(int32_t c) { return words_or_blank(facode, c); }
 
 // The first column whose fields hold record position p (its first input
 // field up to the one before first + field count): the data field of that
 // position.  0 when none.
-inline int32_t column_of_record_position(int32_t p) {
-  const int32_t last = std::min(facode.column_count, facode_t::kMaxColumns);
+inline int32_t column_of_record_position(const facode_t& table, int32_t p) {
+  const int32_t last = std::min(table.column_count, facode_t::kMaxColumns);
   for (int32_t c = 1; c <= last; ++c) {
-    const ColumnView col = table_column(c);
+    const ConstColumnWords col(table.column_code[static_cast<std::size_t>(c)]);
     const int32_t first = col.first_input_field();
-    if (col.field_count() >= 1 && p >= first && p < first + col.field_count()) return c;
+    const int32_t fields = table.column_field_count[static_cast<std::size_t>(c)];
+    if (fields >= 1 && p >= first && p < first + fields) return c;
   }
   return 0;
 }
+inline int32_t column_of_record_position(int32_t p) { return column_of_record_position(facode, p); }
 
 }  // namespace ostrel

@@ -10,7 +10,6 @@
 
 #include "support/channel_capture.h"
 #include "shared/blocks/q7vxer.h"
-#include "shared/blocks/workch.h"
 #include "shared/messages.h"
 #include "shared/workspace.h"
 
@@ -609,9 +608,11 @@ TEST(Bisquare, GridDivisorFromTheArgument) {
     SCOPED_TRACE(c.g);
     testing_support::ChannelCapture residual(11);
     int32_t count = -1;
-    ASSERT_EQ(bisquare(count, ColumnCode{0, -31, c.g, 0, 2}, sm), 0);
-    EXPECT_DOUBLE_EQ(bisqucom.spacing, c.spacing);
-    EXPECT_EQ(count, bisqucom.total);
+    bisqucom_t grid;
+    FixedText<kErrorTextLength> text;
+    ASSERT_EQ(bisquare(count, ColumnCode{0, -31, c.g, 0, 2}, sm, grid, text), 0);
+    EXPECT_DOUBLE_EQ(grid.spacing, c.spacing);
+    EXPECT_EQ(count, grid.total);
   }
 }
 
@@ -626,13 +627,15 @@ TEST(Bisquare, GridDivisorFromTheArgument) {
 TEST(Bisquare, GridAndBasisAtACentre) {
   testing_support::ChannelCapture residual(11);
   int32_t count = 0;
-  ASSERT_EQ(bisquare(count, ColumnCode{0, -31, 0, 0, 2}, summary(0, 5, 10, 0, 5, 10)), 0);
-  EXPECT_EQ(bisqucom.nx, 9);
-  EXPECT_EQ(bisqucom.ny, 9);
-  EXPECT_NEAR(bisqucom.x0, -5.0 / 3, 1e-14);
+  bisqucom_t grid;
+  FixedText<kErrorTextLength> text;
+  ASSERT_EQ(bisquare(count, ColumnCode{0, -31, 0, 0, 2}, summary(0, 5, 10, 0, 5, 10), grid, text), 0);
+  EXPECT_EQ(grid.nx, 9);
+  EXPECT_EQ(grid.ny, 9);
+  EXPECT_NEAR(grid.x0, -5.0 / 3, 1e-14);
   EXPECT_EQ(count, 91);
   std::vector<double> b(91, -1.0);
-  bisqubasisfun(5.0, 5.0, b);
+  bisqubasisfun(grid, 5.0, 5.0, b);
   std::vector<double> want(91, 0.0);
   const auto l1 = [](int i, int j) { return (i - 1) * 9 + j - 1; };
   want[l1(5, 5)] = 1;
@@ -645,7 +648,7 @@ TEST(Bisquare, GridAndBasisAtACentre) {
   want[90] = 1;
   for (size_t k = 0; k < 91; ++k) EXPECT_NEAR(b[k], want[k], 1e-14) << k;
   // Beyond 13.5 A (18) of every centre nothing is left.
-  bisqubasisfun(60.0, 60.0, b);
+  bisqubasisfun(grid, 60.0, 60.0, b);
   for (double v : b) EXPECT_EQ(v, 0.0);
 }
 
@@ -672,12 +675,13 @@ TEST(Bisquare, ErrorsLeaveNoColumns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     q7vxer.reset();
-    workch.error_text.clear();
+    bisqucom_t grid;
+    FixedText<kErrorTextLength> text;
     int32_t count = -1;
-    EXPECT_EQ(bisquare(count, c.code, c.sm), 1);
+    EXPECT_EQ(bisquare(count, c.code, c.sm, grid, text), 1);
     EXPECT_EQ(count, 0);
     EXPECT_GE(q7verrlev(3), 1);
-    EXPECT_EQ(workch.error_text.trimmed(), c.text);
+    EXPECT_EQ(text.trimmed(), c.text);
   }
 }
 

@@ -10,7 +10,6 @@
 #include "model/desfile.h"
 #include "model/design_fixture.h"
 #include "model/design_rows.h"
-#include "shared/blocks/alpha.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -119,9 +118,8 @@ TEST_F(Rows, DesignFileLinesAndNotice) {
   char dir_template[] = "/tmp/ostrel_desXXXXXX";
   ASSERT_NE(mkdtemp(dir_template), nullptr);
   const fs::path dir(dir_template);
-  alpha.outname = (dir / "job").string();
   testing_support::ChannelCapture report(7);
-  ASSERT_TRUE(writedesignmat(rows));
+  ASSERT_TRUE(writedesignmat(rows, (dir / "job").string()));
 
   std::vector<std::string> lines;
   std::ifstream in(dir / "job.des");

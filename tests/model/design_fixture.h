@@ -12,15 +12,20 @@
 #include "data/record_store.h"
 #include "model/design_rows.h"
 #include "model/e4dsgn.h"
+#include "model/setup_terms.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/bisqucom.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/numbers.h"
 #include "shared/workspace.h"
@@ -114,7 +119,23 @@ class DesignFixture : public ::testing::Test {
     rows.weight_base = kWeights;
     rows.weight_stride = 1;
     workin.job_status = 0;
-    aidsgn(ws, rows, input);
+    DesignPassState state{facode, alpha, workin, workch.error_text, markercommon, bisqucom};
+    aidsgn(ws, rows, input, state);
+  }
+
+  // Sets up the data-dependent terms of the table from the stored records,
+  // as the data summary does.
+  int32_t setup_terms() {
+    DataTermSetup setup{.columns = facode,
+                        .names = alpha,
+                        .run = workin,
+                        .layout = reord,
+                        .summary = smllcm,
+                        .options = dataline,
+                        .debug = worklg.debug,
+                        .bisquare_grid = bisqucom,
+                        .error_text = workch.error_text};
+    return setup_data_terms(ws, ws.lenx(), stored, setup);
   }
 
   // Row n densely: index 0 the response, index j - 1 equation j.

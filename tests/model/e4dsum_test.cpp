@@ -14,6 +14,7 @@
 
 #include "support/summary_fixture.h"
 #include "support/channel_capture.h"
+#include "shared/blocks/bisqucom.h"
 #include "shared/blocks/q7vxer.h"
 
 namespace ostrel {
@@ -23,6 +24,23 @@ using testing_support::ChannelCapture;
 using testing_support::SummaryFixture;
 
 constexpr double M = kMissing;
+
+// The data summary over the run's blocks, which the fixture sets up.
+int32_t summarise(Workspace& ws, LevelLabelTable& labels, const RecordStore& records) {
+  DataSummaryState state{.columns = facode,
+                         .names = alpha,
+                         .run = workin,
+                         .layout = reord,
+                         .statistics = smllcm,
+                         .model = modelline,
+                         .options = dataline,
+                         .markers = markercommon,
+                         .debug = worklg.debug,
+                         .binomial_mean = workdp.binomial_mean,
+                         .bisquare_grid = bisqucom,
+                         .error_text = workch.error_text};
+  return aidsum(ws, ws.lenx(), labels, records, state);
+}
 
 // ---------------------------------------------------------------------------
 // Field statistics
@@ -52,7 +70,7 @@ TEST_F(SummaryFixture, FinishedStatisticsAreNonZeroRangeMeanAndStandardDeviation
     // Make up the record count with missing values.
     smllcm.rlevel[k + 1] += static_cast<int32_t>(records - static_cast<int64_t>(cases[k].values.size()));
   }
-  finish_field_statistics(reord.record_length, records, false);
+  finish_field_statistics(smllcm, reord.record_length, records, false);
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(cases[k].what);
     const auto& s = smllcm.field_statistics[k + 1];
@@ -67,7 +85,7 @@ TEST_F(SummaryFixture, StatisticsFinishedInAnEarlierRunAreKept) {
   reord.record_length = 2;
   smllcm.field_statistics[1] = {2.0, 3.0, 4.0, 1.0};  // finished: min, mean, max, sd
   smllcm.field_statistics[2] = {1e37, 0.0, -1e37, 0.0};
-  finish_field_statistics(2, 3, true);
+  finish_field_statistics(smllcm, 2, 3, true);
   EXPECT_EQ(smllcm.field_statistics[1], (std::array<double, 4>{2.0, 3.0, 4.0, 1.0}));
   EXPECT_EQ(smllcm.field_statistics[2], (std::array<double, 4>{0.0, 0.0, 0.0, 0.0}));
 }
@@ -141,7 +159,7 @@ TEST_F(SummaryFixture, OrthodontTableRowsAndSizes) {
   workin.record_count = 108;
 
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0) << workch.error_text.trimmed();
   const std::vector<std::string> expected = {
       "",
       "  Model term          Size #miss #zero   MinNon0    Mean      MaxNon0  StndDevn",
@@ -189,7 +207,7 @@ TEST_F(SummaryFixture, UndeclaredModelFieldBecomesAFactorOnlyWhenCodedOneToMax) 
   accumulate(unused, {1, 2, 5});
   workin.record_count = 3;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
+  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   for (std::size_t k = 0; k < cases.size(); ++k)
     EXPECT_EQ(facode.column_size[columns[k]], cases[k].size) << cases[k].what;
   EXPECT_EQ(facode.column_size[unused], 1);
@@ -224,7 +242,7 @@ TEST_F(SummaryFixture, DeclaredLevelsAreCheckedAgainstTheData) {
     accumulate(b, {1, k.largest_code});
     workin.record_count = 8;
     ChannelCapture report(7);
-    ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
+    ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
     EXPECT_EQ(facode.column_size[b], k.size);
     const std::vector<std::string> lines = report.lines();
     const bool found = std::find(lines.begin(), lines.end(), std::string(k.message)) != lines.end();
@@ -245,7 +263,7 @@ TEST_F(SummaryFixture, ConsiderIntegerCodingNoticeForCodesBeyondTheRecordCount) 
   workin.record_count = 3;
   workin.read_field_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
+  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   const std::vector<std::string> lines = report.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Notice: Consider using !I encoding for id"), lines.end());
   EXPECT_EQ(facode.column_size[id], 700);
@@ -260,7 +278,7 @@ TEST_F(SummaryFixture, LevelNamesSuppliedForFewerLevelsThanTheDataStopTheJob) {
   facode.field_label_code[2] = -1001;  // names listed in the job, block 1
   workin.record_count = 3;
   ChannelCapture report(7);
-  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 1);
+  EXPECT_EQ(summarise(ws, no_labels, stored_records()), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "Variety");
   // gfortran: write(*,'('' Error: Factor '',A20,'' has more levels ('',I5,'')''/
   //   ''in the data than level names supplied('',I5,'')'')') nm, 4, 3
@@ -288,7 +306,7 @@ TEST_F(SummaryFixture, WideLayoutsFromOneHundredThousandRecords) {
   accumulate(2, {1, 200});
   accumulate(3, {1, 60});
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
+  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   const std::vector<std::string> lines = report.lines();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[1], "  Model term            Size   #miss   #zero   MinNon0    Mean      MaxNon0  StndDevn");
@@ -312,7 +330,7 @@ TEST_F(SummaryFixture, AVariateWithALargeSpreadGetsTheScalingSuggestion) {
   smllcm.rlevel[1] = 2;
   smllcm.field_zero_count[1] = 1;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
+  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   const std::vector<std::string> lines = report.lines();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[2], "   1 y              Variate    2     1  1200.      3500.      6000.      1500.    ");
@@ -332,7 +350,7 @@ TEST_F(SummaryFixture, BriefOutputWritesNoTableButKeepsSizesAndXml) {
   aixml.reset();
   ChannelCapture report(7);
   ChannelCapture xml(29);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
+  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   EXPECT_TRUE(report.lines().empty());
   EXPECT_EQ(facode.column_size[f], 3);
   std::string text;
@@ -360,7 +378,7 @@ TEST_F(SummaryFixture, InteractionOfAConditionalTermAndIllegalTerms) {
   const int32_t illegal = derived_column("odd", 0, {a, 0, 0, 0});
   workin.record_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
+  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   EXPECT_EQ(facode.column_size[ab], 40);
   EXPECT_EQ(facode.column_size[stale], 40);
   EXPECT_EQ(facode.column_code[stale][3], 10);
@@ -380,7 +398,7 @@ TEST_F(SummaryFixture, GInverseTermTakesTheOrderOfItsMatrix) {
   ws.ix(11) = 321;
   workin.record_count = 2;
   ChannelCapture report(7);
-  ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 0);
+  ASSERT_EQ(summarise(ws, no_labels, stored_records()), 0);
   EXPECT_EQ(facode.column_size[g], 321);
 }
 
@@ -425,7 +443,7 @@ TEST_F(SummaryFixture, QtlLocationOnTheLinkageMap) {
     ws.x(103) = 40;
     workin.record_count = 2;
     ChannelCapture report(7);
-    ASSERT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), k.result);
+    ASSERT_EQ(summarise(ws, no_labels, stored_records()), k.result);
     if (k.result == 1) {
       EXPECT_EQ(workch.error_text.trimmed(), "qtl() location not on linkage group");
       continue;
@@ -443,7 +461,7 @@ TEST_F(SummaryFixture, FamilyTermWithoutFamilyDataStopsTheJob) {
   const int32_t fam = derived_column("fam(dam)", -33, {-33, 0, 0, 0}, 1);
   workin.record_count = 2;
   ChannelCapture report(7);
-  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 1);
+  EXPECT_EQ(summarise(ws, no_labels, stored_records()), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "fam(dam) not defined.");
   const std::vector<std::string> lines = report.lines();
   ASSERT_GE(lines.size(), 2u);
@@ -459,7 +477,7 @@ TEST_F(SummaryFixture, SplineTermsStopUntilTheirSetUpExists) {
   derived_column("spl(x,7)", -3, {-3, 0, 0, 7}, 1);
   workin.record_count = 2;
   ChannelCapture report(7);
-  EXPECT_EQ(aidsum(ws, ws.lenx(), no_labels, stored_records()), 1);
+  EXPECT_EQ(summarise(ws, no_labels, stored_records()), 1);
   EXPECT_EQ(workch.error_text.trimmed(), " Unable to form spl(x,7)");
 }
 
@@ -491,7 +509,7 @@ TEST_F(SummaryFixture, HighListGivesTheEquationsOfTheFirstLevels) {
     SCOPED_TRACE(k.what);
     dataline.high = {};
     for (std::size_t i = 0; i < k.pairs.size(); ++i) dataline.high[i + 1] = k.pairs[i];
-    EXPECT_EQ(sethigh(), k.equations);
+    EXPECT_EQ(sethigh(dataline, workin, facode), k.equations);
   }
 }
 

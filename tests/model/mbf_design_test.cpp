@@ -81,7 +81,7 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
 
   store({{10, 20}, {20, 10}, {30, 30}, {40, 20}});
   workin.record_count = record_count;
-  ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   EXPECT_EQ(workin.unmatched_record_count, 0);
   ASSERT_EQ(facode.column_size[b], 2);
 

@@ -59,7 +59,7 @@ TEST_F(SetupTermsTest, PolynomialColumnsReachTheDesignRowsPerRecord) {
   const int32_t m = mu();
   const int32_t p = term("pol(x,-2)", column_kind::kPolynomial, -2);
   store_xy({4, 1, 7, 2, 4});
-  ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   EXPECT_EQ(facode.column_size[p], 2);
   EXPECT_EQ(facode.column_field_count[p], 0);
   EXPECT_EQ(facode.column_code[p][2], 1);  // first directory entry
@@ -93,7 +93,7 @@ TEST_F(SetupTermsTest, VariateCodedAsFactorTakesOneLevelPerDistinctValue) {
   fields();
   const int32_t f = term("fac(x)", column_kind::kFactorOfVariate, 0);
   store_xy({4, 1, 7, 2, 4});
-  ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   EXPECT_EQ(facode.column_size[f], 4);
   run({f}, {1});
   ASSERT_EQ(workin.job_status, 0) << workch.error_text.trimmed();
@@ -116,7 +116,7 @@ TEST_F(SetupTermsTest, LaterTermsTakeTheSetUpSize) {
   const int32_t n = add_column("and(pol(x,-2))", 0, 0, column_kind::kAnd, p, 0, 0);
   store({{10, 4, 1}, {20, 1, 2}, {30, 7, 3}, {40, 2, 1}});
   workin.record_count = record_count;
-  ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   EXPECT_EQ(facode.column_size[i], 6);
   EXPECT_EQ(facode.column_code[i][3], 2);
   EXPECT_EQ(facode.column_code[i][4], 3);
@@ -160,7 +160,7 @@ TEST_F(SetupTermsTest, FailuresStopTheJobWithTheirText) {
     store_xy(k.xs);
     dataline.design_declaration_count = k.declared;
     if (k.crowded) workin.next_free_word = reord.record_base - 3 * 2 - 20;
-    EXPECT_EQ(setup_data_terms(ws, ws.lenx(), stored), 1);
+    EXPECT_EQ(setup_terms(), 1);
     EXPECT_EQ(std::string(workch.error_text.trimmed()), k.text);
   }
 }
@@ -171,7 +171,7 @@ TEST_F(SetupTermsTest, SecondTermOfTheSameKindOnAFieldGetsTheNotice) {
   term("pol(x,-1)", column_kind::kPolynomial, -1);
   term("pol(x,-2)", column_kind::kPolynomial, -2);
   store_xy({1, 2, 4, 7});
-  ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   const auto lines = report_lines();
   int notices = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i)
@@ -201,7 +201,7 @@ TEST_F(SetupTermsTest, CovariableTermMatchesRecordsToRows) {
     workin.next_free_word = 300;
     dataline.missing_value_handling = mode;
     store_xy({20, 10, 30, 25});
-    const int32_t rc = setup_data_terms(ws, ws.lenx(), stored);
+    const int32_t rc = setup_terms();
     if (mode == 0) {
       EXPECT_EQ(rc, 1);
       bool said = false;
@@ -231,7 +231,7 @@ TEST_F(SetupTermsTest, TermOnTheTraitIndexGivesEveryRecordMinusOne) {
   const int32_t t = add_column("Trait", 2, 0, column_kind::kTrait, 0, -1, 0);
   const int32_t p = add_column("pol(Trait,-1)", column_kind::kPolynomial, 0, column_kind::kPolynomial, 0, -t - 1, -1);
   store_xy({1, 2, 3});
-  ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   EXPECT_EQ(facode.column_size[p], 1);
   const int64_t q = workin.design_declaration[static_cast<std::size_t>(facode.column_code[p][2])].length;
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(ws.ix(q + i), -1) << i;
@@ -246,7 +246,7 @@ TEST_F(SetupTermsTest, SplineTakesKnotsMinusTwoColumnsAndOneRowPerPoint) {
   fields();
   const int32_t s = term("spl(x)", column_kind::kSpline, 0);
   store_xy({3, 1, 5, 2, 3, 4});
-  ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   ASSERT_EQ(facode.column_size[s], 3);
   bool listed = false;
   for (const auto& l : residual_lines())
@@ -291,7 +291,7 @@ TEST_F(SetupTermsTest, SparseCovariableTermKeepsItsValueCount) {
   facode.column_code[z][2] = 1;
   workin.next_free_word = 300;
   store_xy({20, 10, 20});
-  ASSERT_EQ(setup_data_terms(ws, ws.lenx(), stored), 0) << workch.error_text.trimmed();
+  ASSERT_EQ(setup_terms(), 0) << workch.error_text.trimmed();
   EXPECT_EQ(facode.column_code[z][1], column_kind::kMdz);
   EXPECT_EQ(facode.column_code[z][4], 2);
   EXPECT_EQ(facode.column_size[z], 4);
