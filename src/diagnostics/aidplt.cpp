@@ -9,7 +9,6 @@
 #include "diagnostics/resplots.h"
 #include "diagnostics/resplots_common.h"
 #include "platform/kit.h"
-#include "shared/blocks/alpha.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -110,18 +109,19 @@ void settle_layout(Layout& l) {
   if (!(l.ys > 0)) l.ys = 1;
 }
 
-std::string name_of(int32_t field) {
+std::string name_of(const alpha_t& alpha, int32_t field) {
   return field >= 0 && field < std::ssize(alpha.fieldname) ? alpha.fieldname[at(field)].str() : std::string(48, ' ');
 }
 
-std::string label_line(const DataPlotRequest& r) {
-  const auto first = [](int32_t f, std::size_t n) { return name_of(f).substr(0, n); };
-  if (r.y == 0 && r.g == 0) return name_of(r.x);
-  if (r.y == 0) return "X=" + first(r.x, 20) + "  G=" + name_of(r.g);
-  if (r.x > 0 && r.g == 0) return "Y=" + first(r.y, 20) + "  X=" + name_of(r.x);
+std::string label_line(const alpha_t& alpha, const DataPlotRequest& r) {
+  const auto name = [&alpha](int32_t f) { return name_of(alpha, f); };
+  const auto first = [&name](int32_t f, std::size_t n) { return name(f).substr(0, n); };
+  if (r.y == 0 && r.g == 0) return name(r.x);
+  if (r.y == 0) return "X=" + first(r.x, 20) + "  G=" + name(r.g);
+  if (r.x > 0 && r.g == 0) return "Y=" + first(r.y, 20) + "  X=" + name(r.x);
   if (r.g == 0) return "Y=" + first(r.y, 20) + "  X=Trait ";
-  if (r.x == 0) return "Y=" + first(r.y, 13) + "  X=Traits  " + "  G=" + name_of(r.g);
-  return "Y=" + first(r.y, 13) + "  X=" + first(r.x, 13) + "  G=" + name_of(r.g);
+  if (r.x == 0) return "Y=" + first(r.y, 13) + "  X=Traits  " + "  G=" + name(r.g);
+  return "Y=" + first(r.y, 13) + "  X=" + first(r.x, 13) + "  G=" + name(r.g);
 }
 
 void res_line(const DataPlotRequest& r, const std::string& text) {
@@ -292,14 +292,15 @@ void character_plot(const DataPlotRequest& r, const Layout& l, const Raster& ras
   fio::write(r.res_unit, "(1X,8('|----+----'),/)");
 }
 
-void draw_trellis(const DataPlotRequest& r, const Kept& k, const Layout& l) {
+void draw_trellis(const PlotContext& plots, const DataPlotRequest& r, const Kept& k, const Layout& l) {
   const int32_t e = l.columns, w = l.rows;
   igrunits(-0.05, -0.05, e + 0.05, 1.05 * w + 0.1);
   igrcharjustify("C");
-  igrcharout(e / 2.0, 1.06 * w, plot_title_head());
+  const std::string head = plot_title_head(plots.alpha.jobtitle.view());
+  igrcharout(e / 2.0, 1.06 * w, head);
   res_line(r, " ");
-  res_line(r, plot_title_head());
-  const std::string label = label_line(r).substr(0, 50);
+  res_line(r, head);
+  const std::string label = label_line(plots.alpha, r).substr(0, 50);
   igrcharout(e / 2.0, 1.03 * w, label);
   res_line(r, label);
   frame_and_references(r, l);
@@ -322,7 +323,7 @@ void draw_trellis(const DataPlotRequest& r, const Kept& k, const Layout& l) {
 
 }  // namespace
 
-void aidplt(const DataPlotRequest& r) {
+void aidplt(PlotContext& plots, const DataPlotRequest& r) {
   Layout l;
   l.missing = static_cast<float>(r.missing);
   l.traits_mode = r.traits > 1 && r.x == 0;
@@ -334,7 +335,7 @@ void aidplt(const DataPlotRequest& r) {
   }
   settle_layout(l);
   const std::string suffix = std::string("_XYG_") + static_cast<char>('a' + (r.request - 1) % 26);
-  plot_cycle("Trellis plot", suffix, [&] { draw_trellis(r, k, l); });
+  plot_cycle(plots, "Trellis plot", suffix, [&] { draw_trellis(plots, r, k, l); });
 }
 
 }  // namespace ostrel

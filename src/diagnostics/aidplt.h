@@ -6,13 +6,15 @@
 // single-panel point plot also goes to the residual-statistics file as a
 // character plot.
 //
-// Global blocks read: alpha.fieldname, alpha.jobtitle (and through the plot
-// services the plot state words).  Channels: the residual-statistics file
+// Reads the field names and the job title of `plots` and draws through the
+// plot services with it.  Channels: the residual-statistics file
 // (when open) and the report.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <span>
+
+#include "diagnostics/plotio.h"
 
 namespace ostrel {
 
@@ -31,6 +33,6 @@ struct DataPlotRequest {
   int report_channel = 7;
 };
 
-void aidplt(const DataPlotRequest& request);
+void aidplt(PlotContext& plots, const DataPlotRequest& request);
 
 }  // namespace ostrel

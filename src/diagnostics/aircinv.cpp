@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/replace_file.h"
 #include "shared/fio/write.h"
 

@@ -52,7 +52,7 @@ std::string plot_site(int32_t section) {
 
 // Step 6: residuals beyond 4.5 sigma, and the column and row means, which
 // the plot of rows and columns shows.
-void extreme_residuals(const Auto2dArgs& a, const Field& f, double sigma) {
+void extreme_residuals(PlotContext& plots, const Auto2dArgs& a, const Field& f, double sigma) {
   const int64_t r = a.rows, c = a.columns;
   if (r < 2 || c < 2 || r + c > 10000 || r + c > a.observations) return;
   std::vector<double> column_sum(at(c), 0.0), row_sum(at(r), 0.0), column_count(at(c), 0.0), row_count(at(r), 0.0);
@@ -72,7 +72,7 @@ void extreme_residuals(const Auto2dArgs& a, const Field& f, double sigma) {
     if (column_count[at(j)] > 1) column_sum[at(j)] /= column_count[at(j)];
   for (int64_t i = 0; i < r; ++i) row_sum[at(i)] /= std::max(row_count[at(i)], 1.0);
   bool graphics = a.graphics;
-  plotrc(plot_site(a.section), column_sum, row_sum, a.y, kMissing, graphics);
+  plotrc(plots, plot_site(a.section), column_sum, row_sum, a.y, kMissing, graphics);
 }
 
 char map_character(double y, double sigma) {
@@ -253,7 +253,7 @@ Autocorrelations field_autocorrelations(std::span<const double> y, int32_t rows,
   return ac;
 }
 
-double auto2d(const Auto2dArgs& a) {
+double auto2d(PlotContext& plots, const Auto2dArgs& a) {
   const double sigma = a.variance > 0.0 ? std::sqrt(a.variance) : 0.0;
   fio::write(a.unit, "(/,A,2I5)", " Spatial diagnostic statistics of " + padded(a.name, 24), a.rows, a.columns);
   if (int64_t{a.rows} * a.columns < 4) return sigma;
@@ -276,10 +276,10 @@ double auto2d(const Auto2dArgs& a) {
     const GridVariogram g = s2dsvg(v);
     bool graphics = a.graphics;
     if (graphics && g.made && int64_t{g.row_classes} * a.columns > 2)
-      plotvg(plot_site(a.section), "residuals", grid_surface(g, a.columns), graphics);
+      plotvg(plots, plot_site(a.section), "residuals", grid_surface(g, a.columns), graphics);
   }
   const Field f{a.y, a.rows, a.columns};
-  extreme_residuals(a, f, sigma);
+  extreme_residuals(plots, a, f, sigma);
   const Autocorrelations ac = field_autocorrelations(a.y, a.rows, a.columns, a.lag_cap);
   if (ac.r.empty()) return sigma;
   if (a.print_level >= 0) {
@@ -295,7 +295,7 @@ double auto2d(const Auto2dArgs& a) {
   outlier_scan(a, f, sigma);
   if (a.graphics && int64_t{a.rows} * a.columns < 10000) {
     bool graphics = a.graphics;
-    plotres(plot_site(a.section), "residuals   ", a.y, a.columns, a.rows, kMissing, graphics);
+    plotres(plots, plot_site(a.section), "residuals   ", a.y, a.columns, a.rows, kMissing, graphics);
   }
   return sigma;
 }

@@ -9,13 +9,16 @@
 // residuals by row and column (fewer than 1000 cells) and the field plot
 // (fewer than 10000 cells).
 //
-// Global blocks: none.  Channels: the residual-statistics file, the copy
-// channel of the autocorrelation table, the report and the screen.
+// The plots draw with the `plots` context.  Channels: the
+// residual-statistics file, the copy channel of the autocorrelation table,
+// the report and the screen.
 #pragma once
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "diagnostics/plotio.h"
 
 namespace ostrel {
 
@@ -51,6 +54,6 @@ Autocorrelations field_autocorrelations(std::span<const double> y, int32_t rows,
 
 // Writes the diagnostics; returns sigma (0 when the variance is not
 // positive: a notice then stands for everything after the heading).
-double auto2d(const Auto2dArgs& args);
+double auto2d(PlotContext& plots, const Auto2dArgs& args);
 
 }  // namespace ostrel

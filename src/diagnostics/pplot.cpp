@@ -10,8 +10,6 @@
 #include "diagnostics/pplot_menu.h"
 #include "diagnostics/pplot_page.h"
 #include "platform/kit.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
 #include "shared/fio/write.h"
 
 namespace ostrel {
@@ -85,7 +83,8 @@ enum class Drawing { kEnded, kPassed, kMenuAgain, kArrangeAgain };
 
 // Draws the pages from the first page on until the plot ends, the last
 // page is passed, or the menu asks for a new drawing.
-Drawing draw_pages(PlotState& s, PredictPlotMemory& memory, std::string& last_file) {
+Drawing draw_pages(PlotContext& plots, PlotState& s, PredictPlotMemory& memory, std::string& last_file) {
+  const facode_t& facode = plots.facode;
   const std::array<int32_t, 4>& layN = *s.layN;
   page_units();
   s.firstPage = first_page(s);
@@ -98,9 +97,10 @@ Drawing draw_pages(PlotState& s, PredictPlotMemory& memory, std::string& last_fi
     const std::string suffix = plot_suffix(memory.plot_title);
     std::string file;
     if (facode.hardcopy_counter > 0)
-      file = hardcopy_file_name(alpha.outname.view(), suffix, facode.hardcopy_counter, facode.graphics_device);
+      file = hardcopy_file_name(plots.alpha.devicecodes.view(), plots.alpha.outname.view(), suffix,
+                                facode.hardcopy_counter, facode.graphics_device);
     int32_t child = 0;
-    newplot(page_caption(heading), suffix, child);
+    newplot(plots, page_caption(heading), suffix, child);
     if (!file.empty()) last_file = file;
     int32_t key = kDrawAgain;
     bool hardcopy = false;
@@ -109,11 +109,11 @@ Drawing draw_pages(PlotState& s, PredictPlotMemory& memory, std::string& last_fi
       draw_page(s, page, heading);
       if (first && facode.graphics_device != kPostScript) igrhardcopy("S");
       key = -27;
-      grpause(key, child, hardcopy);
+      grpause(plots, key, child, hardcopy);
       page_units();
     }
     if (key == 27) {
-      switch (pplot_menu(s, child, file)) {
+      switch (pplot_menu(plots, s, child, file)) {
         case MenuOutcome::kEnd: return Drawing::kEnded;
         case MenuOutcome::kNewArrangement: return Drawing::kArrangeAgain;
         case MenuOutcome::kPlotAgain: return Drawing::kMenuAgain;
@@ -217,7 +217,7 @@ void plot_setup(PlotState& s, bool roles_again) {
   y_limits(s);
 }
 
-void q7vprt(const PredictPlotInput& in, PredictPlotMemory& memory) {
+void q7vprt(PlotContext& plots, const PredictPlotInput& in, PredictPlotMemory& memory) {
   if (in.factors.empty() || in.cells.size() < 2) {
     fio::write_line(in.screen_channel, "Programming error in Q7VPRT: expecting >=3 rows");
     return;
@@ -233,7 +233,7 @@ void q7vprt(const PredictPlotInput& in, PredictPlotMemory& memory) {
   plot_setup(s, true);
   std::string last_file;
   for (;;) {
-    const Drawing d = draw_pages(s, memory, last_file);
+    const Drawing d = draw_pages(plots, s, memory, last_file);
     if (d == Drawing::kEnded) return;
     if (d == Drawing::kPassed) break;
     if (d == Drawing::kArrangeAgain) {
@@ -242,8 +242,8 @@ void q7vprt(const PredictPlotInput& in, PredictPlotMemory& memory) {
       plot_setup(s, false);
     }
   }
-  if (facode.graphics_device == kPostScript) igrhardcopy("S");
-  if (!trim(s.saveName).empty() && !last_file.empty()) copy_saved_plot(last_file, s.saveName);
+  if (plots.facode.graphics_device == kPostScript) igrhardcopy("S");
+  if (!trim(s.saveName).empty() && !last_file.empty()) copy_saved_plot(plots.screen, last_file, s.saveName);
 }
 
 }  // namespace ostrel

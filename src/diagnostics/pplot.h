@@ -6,11 +6,12 @@
 // changes it through its menu; every page is also a hardcopy file while
 // hardcopies are on, and the last page is copied to the SAVEPLOT name.
 //
-// Global blocks read: facode (hardcopy device, hardcopy counter, the
-// hardcopy-only flag through the plot services), alpha.outname.
+// Reads the hardcopy words and the output name of `plots` and draws
+// through the plot services with it.
 #pragma once
 #include <cstdint>
 
+#include "diagnostics/plotio.h"
 #include "diagnostics/pplot_state.h"
 
 namespace ostrel {
@@ -33,6 +34,6 @@ void y_limits(PlotState& s);
 
 // Draws, pages and interacts; returns when the user ends the plot or its
 // last page has been passed.
-void q7vprt(const PredictPlotInput& in, PredictPlotMemory& memory);
+void q7vprt(PlotContext& plots, const PredictPlotInput& in, PredictPlotMemory& memory);
 
 }  // namespace ostrel

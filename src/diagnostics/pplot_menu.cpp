@@ -6,7 +6,6 @@
 #include "diagnostics/resources.h"
 #include "platform/kit.h"
 #include "platform/kit_dialog.h"
-#include "shared/blocks/facode.h"
 
 namespace ostrel {
 
@@ -47,7 +46,7 @@ void fill_menu(const PlotState& s) {
   }
 }
 
-void read_menu(PlotState& s, const std::string& page_file) {
+void read_menu(PlotContext& plots, PlotState& s, const std::string& page_file) {
   int32_t page = s.gotoPage;
   wdialoggetinteger(kGotoPage, page);
   s.gotoGiven = page != s.gotoPage;
@@ -71,7 +70,7 @@ void read_menu(PlotState& s, const std::string& page_file) {
   name = name.substr(0, std::min<std::size_t>(name.size(), 15));
   if (name != s.saveName.substr(0, std::min<std::size_t>(s.saveName.size(), 15))) {
     s.saveName = name;
-    if (facode.graphics_device != 2 && !page_file.empty()) copy_saved_plot(page_file, s.saveName);
+    if (plots.facode.graphics_device != 2 && !page_file.empty()) copy_saved_plot(plots.screen, page_file, s.saveName);
   }
 }
 
@@ -241,7 +240,7 @@ void field_dialog(PlotState& s) {
   wdialogselect(kMenu);
 }
 
-MenuOutcome pplot_menu(PlotState& s, int32_t child, const std::string& page_file) {
+MenuOutcome pplot_menu(PlotContext& plots, PlotState& s, int32_t child, const std::string& page_file) {
   s.arrangementSet = false;
   s.layoutGiven = false;
   s.pagingGiven = false;
@@ -279,7 +278,7 @@ MenuOutcome pplot_menu(PlotState& s, int32_t child, const std::string& page_file
       waiting = false;
     }
   }
-  if (read_back) read_menu(s, page_file);
+  if (read_back) read_menu(plots, s, page_file);
   if (s.labelList || s.lineList) {
     s.addData = true;
     field_dialog(s);

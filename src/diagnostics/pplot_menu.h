@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "diagnostics/plotio.h"
 #include "diagnostics/pplot_state.h"
 
 namespace ostrel {
@@ -14,8 +15,9 @@ enum class MenuOutcome { kPlotAgain, kNewArrangement, kEnd };
 
 // Runs the menu over the open page window `child`; `page_file` is the
 // hardcopy file of the page on show (empty when none), copied at once to
-// a new save name.  Closes the window when the plot ends.
-MenuOutcome pplot_menu(PlotState& s, int32_t child, const std::string& page_file);
+// a new save name (the hardcopy device and the screen channel of `plots`
+// are read).  Closes the window when the plot ends.
+MenuOutcome pplot_menu(PlotContext& plots, PlotState& s, int32_t child, const std::string& page_file);
 
 // The appearance dialog (113) and the factor-arrangement dialog (116);
 // dialog 112 is selected again after each.

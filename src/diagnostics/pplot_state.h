@@ -3,8 +3,8 @@
 // state that the plot's routines share while one statement is plotted
 // (options, roles, panel grid, cell table, labels, raw data).
 //
-// Global blocks read: none here (the hardcopy words of facode are read by
-// the driver and the hardcopy naming).
+// Global blocks read: none (the hardcopy words come with the plot context
+// that the driver hands to the plot).
 #pragma once
 #include <array>
 #include <cstdint>

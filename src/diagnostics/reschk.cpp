@@ -152,13 +152,13 @@ void slope_report(const ResidualCheck& a, const ResidualCheckResult& out, bool n
 }
 
 // The histogram of one trait; false when it cannot be made.
-bool trait_histogram(std::span<const double> values, int64_t n, int32_t nt, int32_t t, int unit, bool stats_line,
-                     bool plot, const std::string& label) {
+bool trait_histogram(PlotContext& plots, std::span<const double> values, int64_t n, int32_t nt, int32_t t, int unit,
+                     bool stats_line, bool plot, const std::string& label) {
   const ResidualClasses c = residual_classes(values, n, nt, t);
   if (c.counts.empty()) return false;
   const std::string title = label + "_" + static_cast<char>('A' + (t - 1) % 26);
   prhist(title, c.counts, unit, c.low, c.high);
-  if (plot) plothist(title + "  ", c.counts, *std::max_element(c.counts.begin(), c.counts.end()), c.low, c.high);
+  if (plot) plothist(plots, title + "  ", c.counts, *std::max_element(c.counts.begin(), c.counts.end()), c.low, c.high);
   if (stats_line) {
     fio::write(unit, "(' Min Mean Max ',3G12.5,' omitting',I6,' zeros')", c.low, c.mean, c.high, c.zeros);
     fio::write_line(unit, "");
@@ -253,14 +253,14 @@ std::string reschk_label(int32_t section) {
   return label;
 }
 
-ResidualCheckResult reschk(const ResidualCheck& a) {
+ResidualCheckResult reschk(PlotContext& plots, const ResidualCheck& a) {
   ResidualCheckResult out;
   const int32_t nt = std::max(a.nt, 0);
   out.scale.assign(at(nt) + 1, 1.0);
   out.slope1.assign(at(nt) + 1, 0.0);
   out.slope2.assign(at(nt) + 1, 0.0);
   const std::string label = reschk_label(a.section);
-  if (a.graphics) airesp(a.residuals, a.fitted, nt, a.n, kMissing, label);
+  if (a.graphics) airesp(plots, a.residuals, a.fitted, nt, a.n, kMissing, label);
   bool notice = false;
   for (int32_t t = 1; t <= nt; ++t) {
     const Ranges g = ranges(a, t);
@@ -273,18 +273,18 @@ ResidualCheckResult reschk(const ResidualCheck& a) {
   if (a.n >= 10 && nt >= 1 && a.unit >= 6) {
     const std::string title = trimmed_label(label);
     for (int32_t t = 1; t <= nt; ++t)
-      if (!trait_histogram(a.residuals, a.n, nt, t, a.unit, true, a.graphics, title)) break;
+      if (!trait_histogram(plots, a.residuals, a.n, nt, t, a.unit, true, a.graphics, title)) break;
   }
   large_residuals(a, out);
   return out;
 }
 
-void prdist(std::span<const double> values, int64_t n, int32_t nt, int unit, bool stats_line, bool plot,
-            const std::string& label) {
+void prdist(PlotContext& plots, std::span<const double> values, int64_t n, int32_t nt, int unit, bool stats_line,
+            bool plot, const std::string& label) {
   if (n < 10 || unit < 6) return;
   const std::string title = trimmed_label(label);
   for (int32_t t = 1; t <= nt; ++t)
-    if (!trait_histogram(values, n, nt, t, unit, stats_line, plot, title)) return;
+    if (!trait_histogram(plots, values, n, nt, t, unit, stats_line, plot, title)) return;
 }
 
 }  // namespace ostrel

@@ -9,13 +9,16 @@
 // histograms are drawn by the graphics layer when graphics are on; the
 // text goes to the residual-statistics channel whatever the flag says.
 //
-// Global blocks: none.  Channels: the residual-statistics channel, the
-// report and the screen for the short summary.
+// The plots draw with the `plots` context.  Channels: the
+// residual-statistics channel, the report and the screen for the short
+// summary.
 #pragma once
 #include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "diagnostics/plotio.h"
 
 namespace ostrel {
 
@@ -46,7 +49,7 @@ struct ResidualCheckResult {
 // The 8-character plot label of a section ("_RvE_7  ", "_RvE12  ", "RvE123  ").
 std::string reschk_label(int32_t section);
 
-ResidualCheckResult reschk(const ResidualCheck& args);
+ResidualCheckResult reschk(PlotContext& plots, const ResidualCheck& args);
 
 // The histogram classes of trait t: min(n/2 + 5, 55) classes over the
 // range of the present values; values below 1e-9 in size and missing ones
@@ -62,7 +65,7 @@ ResidualClasses residual_classes(std::span<const double> values, int64_t n, int3
 // The histogram block on a records x traits array: nothing when n < 10 or
 // the unit is below 6; ends at the first trait whose histogram cannot be
 // made; the minimum/mean/maximum line only when `stats_line` is set.
-void prdist(std::span<const double> values, int64_t n, int32_t nt, int unit, bool stats_line, bool plot,
-            const std::string& label);
+void prdist(PlotContext& plots, std::span<const double> values, int64_t n, int32_t nt, int unit, bool stats_line,
+            bool plot, const std::string& label);
 
 }  // namespace ostrel

@@ -9,15 +9,15 @@
 //              line per direction class;
 //   `airesp`   residuals against fitted values, one panel per trait.
 //
-// Each plot tests its own bit of the plot-selection word (dataline
-// .plot_device): 1 the variograms, 2 the histogram, 4 rows and columns; the
+// Each plot tests its own bit of the plot-selection word (plot_device of
+// the context): 1 the variograms, 2 the histogram, 4 rows and columns; the
 // field plot is drawn when the word exceeds 7; `airesp` always draws.  A
 // plot asked for before the kit was started (hardcopy counter negative)
 // draws nothing; the three grid plots then clear the caller's graphics flag.
 //
-// Global blocks read: alpha.jobtitle, alpha.runstamp, dataline.plot_device,
-// facode.hardcopy_counter (and through the plot services the plot state
-// words).  Channel: the screen for the kit's start-up error.
+// Each plot reads the job title, the run stamp, the plot-selection word and
+// the hardcopy counter of its `plots` context and draws through the plot
+// services with it.  Channel: the screen for the kit's start-up error.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -26,11 +26,13 @@
 #include <string>
 #include <string_view>
 
+#include "diagnostics/plotio.h"
+
 namespace ostrel {
 
 // The title head of every plot: the 60-character job title up to and
 // including its first run of three blanks, or all of it when it has none.
-std::string plot_title_head();
+std::string plot_title_head(std::string_view title);
 
 // A variogram surface for `plotvg`: value(j, i) is the semivariance at
 // column displacement j (-columns .. columns) and row class i (1 .. rows).
@@ -43,25 +45,28 @@ struct VariogramSurface {
   double vmax = 0.0;    // largest value
 };
 
-void plotvg(std::string_view name, std::string_view title, const VariogramSurface& vg, bool& graphics);
+void plotvg(PlotContext& plots, std::string_view name, std::string_view title, const VariogramSurface& vg,
+            bool& graphics);
 
 // res holds n1 x n2 values, (i, j) at (j - 1) n1 + i - 1 (a field of R rows
 // and C columns stored row by row is n1 = C, n2 = R).
-void plotres(std::string_view name, std::string_view title, std::span<const double> res, int32_t n1, int32_t n2,
-             double missing, bool& graphics);
+void plotres(PlotContext& plots, std::string_view name, std::string_view title, std::span<const double> res, int32_t n1,
+             int32_t n2, double missing, bool& graphics);
 
 // v1: the n1 values along the first index, v2 the n2 along the second.
-void plotrc(std::string_view name, std::span<const double> v1, std::span<const double> v2, std::span<const double> res,
-            double missing, bool& graphics);
+void plotrc(PlotContext& plots, std::string_view name, std::span<const double> v1, std::span<const double> v2,
+            std::span<const double> res, double missing, bool& graphics);
 
-void plothist(std::string_view name, std::span<const int64_t> counts, int64_t peak, double xmin, double xmax);
+void plothist(PlotContext& plots, std::string_view name, std::span<const int64_t> counts, int64_t peak, double xmin,
+              double xmax);
 
 // sv[l - 1][d - 1]: direction class l (1..8), distance class d (1..13);
 // negative values are empty classes.
-void plotsvg(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t directions, float dmax);
+void plotsvg(PlotContext& plots, std::string_view name, const std::array<std::array<double, 13>, 8>& sv,
+             int32_t directions, float dmax);
 
 // res and fit hold records x panels: panel s of record i at (i - 1) ns + s - 1.
-void airesp(std::span<const double> res, std::span<const double> fit, int32_t ns, int64_t n, double missing,
-            std::string_view name);
+void airesp(PlotContext& plots, std::span<const double> res, std::span<const double> fit, int32_t ns, int64_t n,
+            double missing, std::string_view name);
 
 }  // namespace ostrel

@@ -5,28 +5,24 @@
 
 #include "diagnostics/resplots.h"
 #include "platform/kit.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
 
-std::string plot_title_head() {
-  const std::string_view title = alpha.jobtitle.view();
+std::string plot_title_head(std::string_view title) {
   const std::size_t p = title.find("   ");
   return std::string(p == std::string_view::npos ? title : title.substr(0, p + 3));
 }
 
 namespace plotparts {
 
-bool selected(int32_t bit) { return (dataline.plot_device & bit) != 0; }
-bool field_plot_selected() { return dataline.plot_device > 7; }
-bool kit_started() { return facode.hardcopy_counter >= 0; }
+bool selected(const PlotContext& plots, int32_t bit) { return (plots.plot_device & bit) != 0; }
+bool field_plot_selected(const PlotContext& plots) { return plots.plot_device > 7; }
+bool kit_started(const PlotContext& plots) { return plots.facode.hardcopy_counter >= 0; }
 
-std::string plot_title(std::string_view own) {
-  const std::string head = trim(plot_title_head());
+std::string plot_title(const PlotContext& plots, std::string_view own) {
+  const std::string head = trim(plot_title_head(plots.alpha.jobtitle.view()));
   const std::string tail = trim(own);
   return head.empty() ? tail : head + ": " + tail;
 }
@@ -39,9 +35,9 @@ void title_out(double x, double y, std::string_view title) {
   platform::igrcharsize(1.0, 1.0);
 }
 
-void date_out(double x, double y) {
+void date_out(const PlotContext& plots, double x, double y) {
   platform::igrcharsize(0.75, 0.75);
-  platform::igrcharout(x, y, trim(runstamp20()));
+  platform::igrcharout(x, y, trim(runstamp20(plots)));
   platform::igrcharsize(1.0, 1.0);
 }
 
@@ -59,7 +55,7 @@ std::string site_words(std::string_view label) {
   return core;
 }
 
-std::string runstamp20() { return chars(alpha.runstamp.view(), 1, 20); }
+std::string runstamp20(const PlotContext& plots) { return chars(plots.alpha.runstamp.view(), 1, 20); }
 
 std::string chars(std::string_view text, std::size_t first, std::size_t last) {
   std::string s(text);

@@ -7,7 +7,6 @@
 #include "diagnostics/resplots.h"
 #include "diagnostics/resplots_common.h"
 #include "platform/kit.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -38,11 +37,12 @@ std::string vmax_text(double vmax) {
   return fio::format("(I9)", nint(vmax));
 }
 
-void variogram_texts(std::string_view name, std::string_view title, const VariogramSurface& vg, double h) {
+void variogram_texts(const PlotContext& plots, std::string_view name, std::string_view title,
+                     const VariogramSurface& vg, double h) {
   const int32_t nc = vg.last, nr = vg.rows;
   const double x0 = (kAcross * nc - kBack * nr) / 2.0, y0 = 0.5 * nc + h + 0.7 * nr;
-  title_out(x0, y0, plot_title("Variogram of " + trim(title) + ", " + site_words(name)));
-  date_out(x0, 0.95 * y0);
+  title_out(x0, y0, plot_title(plots, "Variogram of " + trim(title) + ", " + site_words(name)));
+  date_out(plots, x0, 0.95 * y0);
   igrcharout(-kBack * (nr - 1), 0.7 * (nr - 1) + 0.1, "0  ");
   igrcharout(-kBack * (nr - 2), 0.7 * (nr - 1) + h, vmax_text(vg.vmax));
   igrcharout(-0.35707143 * nr, 0.05, nc / std::max(nr, 1) > 2 ? "Outer" : "Outer displacement");
@@ -77,7 +77,8 @@ void variogram_box(double s1, double r1, double h) {
   igrlinetype(0);
 }
 
-void draw_variogram(std::string_view name, std::string_view title, const VariogramSurface& vg) {
+void draw_variogram(const PlotContext& plots, std::string_view name, std::string_view title,
+                    const VariogramSurface& vg) {
   const int32_t j0 = std::max(vg.first, 0), nc = vg.last, nr = vg.rows;
   const double h = std::max(0.5 * nc, 0.7 * nr);
   // A surface without a positive value lies flat on the floor of the box.
@@ -85,7 +86,7 @@ void draw_variogram(std::string_view name, std::string_view title, const Variogr
   const double width = nc - j0 + 1;
   igrunits(-kBack * nr, -0.1 * h, kAcross * width, 1.0 + h + 0.5 * width + 0.7 * nr);
   igrcharjustify("C");
-  variogram_texts(name, title, vg, h);
+  variogram_texts(plots, name, title, vg, h);
   variogram_box(nc - j0, nr - 1, h);
   variogram_axes(vg, h);
   for (int32_t i = 1; i <= nr; ++i) {
@@ -132,12 +133,13 @@ struct Summary {
   }
 };
 
-void field_titles(std::string_view name, std::string_view title, const Grid& g, double mn, double mx, double r) {
+void field_titles(const PlotContext& plots, std::string_view name, std::string_view title, const Grid& g, double mn,
+                  double mx, double r) {
   const double h = std::max(0.5 * g.n1, 0.7 * g.n2), h2 = 0.25 * h * mx / r;
   igrunits(-kBack * g.n2, 0.25 * h * mn / r, kAcross * g.n1, 1.05 * h2 + 0.5 * g.n1 + 0.7 * g.n2);
   const double x0 = (kAcross * g.n1 - kBack * g.n2) / 2.0, y0 = 0.5 * g.n1 + h2 + 0.7 * g.n2;
-  title_out(x0, 0.97 * y0, plot_title("Field plot of " + trim(title) + ", " + site_words(name)));
-  date_out(x0, 0.93 * y0);
+  title_out(x0, 0.97 * y0, plot_title(plots, "Field plot of " + trim(title) + ", " + site_words(name)));
+  date_out(plots, x0, 0.93 * y0);
   igrcharout(x0 / 2.0, 0.89 * y0, "Range: " + range_text(mn, mx, std::max(-mn, mx)));
 }
 
@@ -173,9 +175,10 @@ void field_trace(const Grid& g, int32_t t, int32_t l, bool by_column, double r) 
   igrlineto(xb + m, t - 0.4);
 }
 
-void draw_field(std::string_view name, std::string_view title, const Grid& g, double mn, double mx, double r) {
+void draw_field(const PlotContext& plots, std::string_view name, std::string_view title, const Grid& g, double mn,
+                double mx, double r) {
   igrcharjustify("C");
-  field_titles(name, title, g, mn, mx, r);
+  field_titles(plots, name, title, g, mn, mx, r);
   const int32_t l = std::max(g.n1, g.n2), k = std::min(g.n1, g.n2);
   const bool by_column = g.n2 < g.n1;
   igrunits(0.5, 0.0, l + 2.5, k + 3.5);
@@ -204,16 +207,16 @@ void draw_field(std::string_view name, std::string_view title, const Grid& g, do
   }
 }
 
-void draw_rows_columns(std::string_view name, std::span<const double> v1, std::span<const double> v2, const Grid& g,
-                       double mn, double mx, double m) {
+void draw_rows_columns(const PlotContext& plots, std::string_view name, std::span<const double> v1,
+                       std::span<const double> v2, const Grid& g, double mn, double mx, double m) {
   const double a = 0.4 * m;
   const int32_t n1 = g.n1, n2 = g.n2, l = std::max(n1, n2);
   const double sr = static_cast<double>(l) / n1, sc = static_cast<double>(l) / n2;
   igrunits(0, -0.25 * a, l + 1, 2.5 * a);
   igrcharjustify("C");
   const double xm = (l + 1) / 2.0;
-  title_out(xm, 2.3625 * a, plot_title("Residuals by column and row, " + site_words(name)));
-  date_out(xm, 2.2275 * a);
+  title_out(xm, 2.3625 * a, plot_title(plots, "Residuals by column and row, " + site_words(name)));
+  date_out(plots, xm, 2.2275 * a);
   igrcharout(xm, 2.115 * a, "Range: " + range_text(mn, mx, std::max(-mn, mx)));
   // The first index runs along the columns of the field, the second along
   // its rows; each trace has its residual scale at the left.
@@ -241,51 +244,52 @@ void draw_rows_columns(std::string_view name, std::span<const double> v1, std::s
 
 }  // namespace
 
-void plotvg(std::string_view name, std::string_view title, const VariogramSurface& vg, bool& graphics) {
-  if (!kit_started()) {
+void plotvg(PlotContext& plots, std::string_view name, std::string_view title, const VariogramSurface& vg,
+            bool& graphics) {
+  if (!kit_started(plots)) {
     graphics = false;
     return;
   }
-  if (!selected(kVariogramBit) || vg.rows < 1 || vg.last < std::max(vg.first, 0)) return;
+  if (!selected(plots, kVariogramBit) || vg.rows < 1 || vg.last < std::max(vg.first, 0)) return;
   if (const int error = infoerror(1); error == kErrorNoDisplay) {
-    fio::write_free(workin.screen_channel, "Graphics screen not available ", error);
+    fio::write_free(plots.screen, "Graphics screen not available ", error);
     graphics = false;
     return;
   }
-  plot_cycle("Variogram of " + trim(title) + std::string(name), "_V" + chars(name, 3, 6),
-             [&] { draw_variogram(name, title, vg); });
+  plot_cycle(plots, "Variogram of " + trim(title) + std::string(name), "_V" + chars(name, 3, 6),
+             [&] { draw_variogram(plots, name, title, vg); });
 }
 
-void plotres(std::string_view name, std::string_view title, std::span<const double> res, int32_t n1, int32_t n2,
-             double missing, bool& graphics) {
-  if (!kit_started()) {
+void plotres(PlotContext& plots, std::string_view name, std::string_view title, std::span<const double> res, int32_t n1,
+             int32_t n2, double missing, bool& graphics) {
+  if (!kit_started(plots)) {
     graphics = false;
     return;
   }
-  if (!field_plot_selected() || n1 < 1 || n2 < 1 || res.size() < at(int64_t{n1} * n2)) return;
+  if (!field_plot_selected(plots) || n1 < 1 || n2 < 1 || res.size() < at(int64_t{n1} * n2)) return;
   const Grid g{res, n1, n2, missing};
   const auto [lo, hi] = std::minmax_element(res.begin(), res.begin() + int64_t{n1} * n2);
   const double mn = *lo, mx = *hi, r = 0.75 * (mx - mn);
   if (!(r > 1e-5)) return;
-  plot_cycle("Field plot of " + trim(title) + std::string(name), "_S" + chars(name, 3, 6),
-             [&] { draw_field(name, title, g, mn, mx, r); });
+  plot_cycle(plots, "Field plot of " + trim(title) + std::string(name), "_S" + chars(name, 3, 6),
+             [&] { draw_field(plots, name, title, g, mn, mx, r); });
 }
 
-void plotrc(std::string_view name, std::span<const double> v1, std::span<const double> v2, std::span<const double> res,
-            double missing, bool& graphics) {
-  if (!kit_started()) {
+void plotrc(PlotContext& plots, std::string_view name, std::span<const double> v1, std::span<const double> v2,
+            std::span<const double> res, double missing, bool& graphics) {
+  if (!kit_started(plots)) {
     graphics = false;
     return;
   }
   const auto n1 = static_cast<int32_t>(v1.size()), n2 = static_cast<int32_t>(v2.size());
-  if (!selected(kRowColumnBit) || n1 < 1 || n2 < 1 || res.size() < at(int64_t{n1} * n2)) return;
+  if (!selected(plots, kRowColumnBit) || n1 < 1 || n2 < 1 || res.size() < at(int64_t{n1} * n2)) return;
   const Grid g{res, n1, n2, missing};
   const auto [lo, hi] = std::minmax_element(res.begin(), res.begin() + int64_t{n1} * n2);
   const double mn = *lo, mx = *hi;
   // A field of zeros has no size: it is drawn on a unit scale.
   const double m = std::max(-mn, mx) > 0.0 ? std::max(-mn, mx) : 1.0;
-  plot_cycle("Residuals by rows/columns. Sec: " + std::string(name), "_R" + chars(name, 3, 6),
-             [&] { draw_rows_columns(name, v1, v2, g, mn, mx, m); });
+  plot_cycle(plots, "Residuals by rows/columns. Sec: " + std::string(name), "_R" + chars(name, 3, 6),
+             [&] { draw_rows_columns(plots, name, v1, v2, g, mn, mx, m); });
 }
 
 }  // namespace ostrel

@@ -20,13 +20,13 @@ namespace {
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
-void draw_histogram(std::string_view name, std::span<const int64_t> counts, double peak, double xmin, double xmax,
-                    const std::string& text) {
+void draw_histogram(const PlotContext& plots, std::string_view name, std::span<const int64_t> counts, double peak,
+                    double xmin, double xmax, const std::string& text) {
   const auto nb = static_cast<double>(counts.size());
   igrunits(0, -0.1 * peak, nb + 2, 1.15 * peak);
   igrcharjustify("C");
-  title_out((nb + 2) / 2, 1.12 * peak, plot_title("Histogram of residuals " + trim(name)));
-  date_out((nb + 2) / 2, 1.06 * peak);
+  title_out((nb + 2) / 2, 1.12 * peak, plot_title(plots, "Histogram of residuals " + trim(name)));
+  date_out(plots, (nb + 2) / 2, 1.06 * peak);
   igrcharout(0.2 * (nb + 2), 0.9 * peak, "Range: " + text.substr(0, 20));
   igrcharout(0.2 * (nb + 2), 0.96 * peak, "Peak Count: " + text.substr(20, 8));
   igrjoin(1, 0, nb + 1, 0);
@@ -50,11 +50,11 @@ std::string axis_value(double v) {
   return chars(t, 2, 7);
 }
 
-void draw_semivariogram(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t nd, float dmax,
-                        double vmax) {
+void draw_semivariogram(const PlotContext& plots, std::string_view name,
+                        const std::array<std::array<double, 13>, 8>& sv, int32_t nd, float dmax, double vmax) {
   igrunits(0, -0.1, 14, 1.15);
   igrcharjustify("C");
-  title_out(7, 1.1, plot_title("Variogram of " + trim(name)));
+  title_out(7, 1.1, plot_title(plots, "Variogram of " + trim(name)));
   igrmoveto(1, 1);
   igrlineto(1, 0);
   igrlineto(13, 0);
@@ -159,12 +159,12 @@ void residual_panel(const PanelData& d, int32_t s, int32_t columns) {
       if (cell[at(rb * 320 + fb)]) igrcircle(px + fb / 320.0, py + rb / 224.0, radius);
 }
 
-void draw_residuals(const PanelData& d, std::string_view name) {
+void draw_residuals(const PlotContext& plots, const PanelData& d, std::string_view name) {
   const PanelGrid g = panel_grid(d.ns);
   igrunits(0, 0, g.columns, 1.05 * g.rows);
   igrcharjustify("C");
   // The title in the middle of the margin above the panels' labels.
-  title_out(g.columns / 2.0, 1.025 * g.rows, plot_title("Residuals vs fitted values " + trim(name)));
+  title_out(g.columns / 2.0, 1.025 * g.rows, plot_title(plots, "Residuals vs fitted values " + trim(name)));
   for (int32_t i = 1; i < g.rows; ++i) igrjoin(0, i, g.columns, i);
   for (int32_t j = 1; j < g.columns; ++j) igrjoin(j, 0, j, g.rows);
   for (int32_t s = 0; s < d.ns; ++s) residual_panel(d, s, g.columns);
@@ -172,32 +172,36 @@ void draw_residuals(const PanelData& d, std::string_view name) {
 
 }  // namespace
 
-void plothist(std::string_view name, std::span<const int64_t> counts, int64_t peak, double xmin, double xmax) {
-  if (!kit_started() || !selected(kHistogramBit) || counts.empty() || peak < 1) return;
+void plothist(PlotContext& plots, std::string_view name, std::span<const int64_t> counts, int64_t peak, double xmin,
+              double xmax) {
+  if (!kit_started(plots) || !selected(plots, kHistogramBit) || counts.empty() || peak < 1) return;
   const double m = std::max(-xmin, xmax);
   std::string text;
   if (m < 1.0) text = fio::format("(2F10.6,I8)", xmin, xmax, peak);
   else if (m < 1000.0) text = fio::format("(2F10.2,I8)", xmin, xmax, peak);
   else text = fio::format("(2I10,I8)", nint(xmin), nint(xmax), peak);
   text.resize(28, ' ');
-  plot_cycle("Histogram of residuals: range " + text.substr(0, 20) + ": " + std::string(name), "_H" + chars(name, 3, 6),
-             [&] { draw_histogram(name, counts, static_cast<double>(peak), xmin, xmax, text); });
+  plot_cycle(plots, "Histogram of residuals: range " + text.substr(0, 20) + ": " + std::string(name),
+             "_H" + chars(name, 3, 6),
+             [&] { draw_histogram(plots, name, counts, static_cast<double>(peak), xmin, xmax, text); });
 }
 
-void plotsvg(std::string_view name, const std::array<std::array<double, 13>, 8>& sv, int32_t directions, float dmax) {
-  if (!kit_started() || !selected(kVariogramBit) || directions < 1) return;
+void plotsvg(PlotContext& plots, std::string_view name, const std::array<std::array<double, 13>, 8>& sv,
+             int32_t directions, float dmax) {
+  if (!kit_started(plots) || !selected(plots, kVariogramBit) || directions < 1) return;
   double vmax = sv[0][0];
   for (const auto& row : sv) vmax = std::max(vmax, *std::max_element(row.begin(), row.end()));
-  plot_cycle("Variogram of Spatial effects : " + std::string(name), "_V" + chars(name, 1, 6),
-             [&] { draw_semivariogram(name, sv, directions, dmax, vmax); });
+  plot_cycle(plots, "Variogram of Spatial effects : " + std::string(name), "_V" + chars(name, 1, 6),
+             [&] { draw_semivariogram(plots, name, sv, directions, dmax, vmax); });
 }
 
-void airesp(std::span<const double> res, std::span<const double> fit, int32_t ns, int64_t n, double missing,
-            std::string_view name) {
-  if (!kit_started() || ns < 1 || n < 1) return;
+void airesp(PlotContext& plots, std::span<const double> res, std::span<const double> fit, int32_t ns, int64_t n,
+            double missing, std::string_view name) {
+  if (!kit_started(plots) || ns < 1 || n < 1) return;
   if (res.size() < at(n * ns) || fit.size() < at(n * ns)) return;
   const PanelData d{res, fit, ns, n, missing};
-  plot_cycle("Residuals vs fitted values    " + std::string(name), name, [&] { draw_residuals(d, name); });
+  plot_cycle(plots, "Residuals vs fitted values    " + std::string(name), name,
+             [&] { draw_residuals(plots, d, name); });
 }
 
 }  // namespace ostrel

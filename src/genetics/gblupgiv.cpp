@@ -8,14 +8,14 @@
 
 #include "genetics/grm_form.h"
 #include "genetics/q7vsmisg.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/replace_file.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "shared/q7vtme.h"
+#include "shared/state/markercommon.h"
 
 namespace ostrel {
 
@@ -122,8 +122,7 @@ std::string grm_inverse_name(const std::string& job_base, const std::string& mar
   return job_base + "_" + stem + (save_code == 1 ? ".giv" : ".dgiv");
 }
 
-int32_t gblupgiv(Workspace& ws, const GblupgivArgs& a) {
-  markercommon_t& mc = markercommon;
+int32_t gblupgiv(Workspace& ws, markercommon_t& mc, const GblupgivArgs& a) {
   q7vtme(kStats, " In FBAGIV");
   const MarkerLayout l = mc.layout();
   const int64_t n = l.genotypes, m = l.markers;

@@ -3,7 +3,7 @@
 // place (gblupgiv).
 //
 // The matrix is the packed lower triangle of order n behind the slot that
-// the marker reader reserved (markercommon.matrix_slot); the inverse (an
+// the marker reader reserved (matrix_slot of the marker state); the inverse (an
 // augmented inverse when the matrix is singular and "!NSD" allows it)
 // replaces it and the slot receives the log-determinant.  With "!SA" the
 // inverse is saved as a text (".giv", "!SA 1") or binary (".dgiv") file
@@ -11,7 +11,7 @@
 // and renamed, so that marker files of one job and concurrent jobs never
 // share a file.
 //
-// Reads `markercommon`; writes its singular-row count and, when the
+// Reads the marker state `mc`; writes its singular-row count and, when the
 // inverse has extra rows, the order word of the matrix's G-inverse record
 // (integer view words 5r + 1 .. 5r + 5, r the G-inverse number).  Writes
 // the report (7) and the residual-statistics channel (11); records its
@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 
+#include "shared/state/markercommon.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -33,7 +34,7 @@ struct GblupgivArgs {
 
 // Returns 0, or 1 when the job must stop (too little workspace, or more
 // singular rows than "!NSD" allows).
-int32_t gblupgiv(Workspace& ws, const GblupgivArgs& a);
+int32_t gblupgiv(Workspace& ws, markercommon_t& mc, const GblupgivArgs& a);
 
 // The name of the saved inverse: the job's base name, "_", the marker
 // file's name without folder and extension, and ".giv" (save code 1) or

@@ -11,8 +11,6 @@
 
 #include "genetics/marker_read.h"
 #include "language/option.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/markercommon.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"
@@ -26,8 +24,7 @@ namespace {
 constexpr int kReport = 7;
 
 // "!RAN" low high: the two numbers after the qualifier, blanked with it.
-void read_range(markercommon_t& mc) {
-  auto& line = alpha.jobline;
+void read_range(FixedText<kJobLineLength>& line, markercommon_t& mc) {
   const std::string text(line.view());
   const auto k = text.find("!RAN");
   if (k == std::string::npos) return;
@@ -46,9 +43,9 @@ void read_range(markercommon_t& mc) {
 
 // The qualifiers of the marker line, in the order they are documented;
 // each is blanked from the line as it is read.
-MarkerLine read_qualifiers(markercommon_t& mc) {
+MarkerLine read_qualifiers(FixedText<kJobLineLength>& line, markercommon_t& mc) {
   MarkerLine q;
-  const std::string text(alpha.jobline.view());
+  const std::string text(line.view());
   // "!CS" directly after the file name skips the fields before the
   // identity; anywhere else those between the identity and the markers.
   const auto name_end = text.find(' ');
@@ -66,7 +63,7 @@ MarkerLine read_qualifiers(markercommon_t& mc) {
   const int32_t skip = option("!CS!cs", 3, 1);
   (cs_first ? q.skip_before : q.skip_after) = std::max(skip, 0);
   if (const int32_t id = option("!ID!id", 3, 1000); id > 0) q.genotype_limit = id;
-  read_range(mc);
+  read_range(line, mc);
   mc.matrix_scale = dpoptn("!GSC!gsc", 4, 0.0);
   q.precision = option("!SMO!PRE", 4, 8);
   const bool nsd_given = text.find("!NSD") != std::string::npos || text.find("!PSD") != std::string::npos;
@@ -78,7 +75,7 @@ MarkerLine read_qualifiers(markercommon_t& mc) {
   mc.zero_percentage = option("!FBB!fbb", 4, 50);
   mc.ridge = option("!PE!pe", 3, 1);
   mc.weight_formula = option("!RT!MS", 3, 2);
-  const bool df = std::string(alpha.jobline.view()).find("!DF") != std::string::npos;
+  const bool df = std::string(line.view()).find("!DF") != std::string::npos;
   const int32_t df_value = df ? option("!DF!df", 3, 2) : 0;
   mc.centring_code = option("!CEN!cen", 4, -999);
   if (mc.centring_code == -999 && !nsd_given) mc.singularities_allowed = 1;
@@ -122,9 +119,10 @@ void room_message(int64_t n, int64_t m) {
 // identities become texts entered as its class names, and as many rows are
 // read as it has classes; with integer codes the identities stay integers,
 // and the report says how to have the names taken from the file.
-void identity_factor(markercommon_t& mc, MarkerLine& q, const GetmarkersArgs& a) {
+void identity_factor(const GetmarkersState& s, MarkerLine& q, const GetmarkersArgs& a) {
+  markercommon_t& mc = s.markers;
   if (mc.identity_kind != 0 && mc.identity_kind != 1) return;
-  const MarkerIdentityFactor f = marker_identity_factor(mc.identity_heading);
+  const MarkerIdentityFactor f = marker_identity_factor(s.alpha, s.facode, s.reord, mc.identity_heading);
   if (f.column == 0) return;
   const std::string quoted = "\"" + f.name + "\"";
   if (!f.text_labels) {
@@ -175,16 +173,16 @@ int32_t marker_mean_class(double m) {
   return std::clamp(c, 1, 200);
 }
 
-int32_t getmarkers(Workspace& ws, GetmarkersArgs& a) {
-  markercommon_t& mc = markercommon;
+int32_t getmarkers(Workspace& ws, GetmarkersState& s, GetmarkersArgs& a) {
+  markercommon_t& mc = s.markers;
   const int32_t line_count = mc.marker_count;  // "!MA", read by the driver
-  const std::string line(alpha.jobline.trimmed());
+  const std::string line(s.alpha.jobline.trimmed());
   fio::write_line(kReport, " Parsing: " + line);
   mc.file_name = line.substr(0, line.find(' '));
-  MarkerLine q = read_qualifiers(mc);
+  MarkerLine q = read_qualifiers(s.alpha.jobline, mc);
   mc.bits = marker_bits(q.precision);
   // The words after the file name (".mkr" files carry none).
-  const std::string rest(alpha.jobline.view());
+  const std::string rest(s.alpha.jobline.view());
   const auto name_end = rest.find(' ');
   if (name_end != std::string::npos && (line + " ").find(".mkr ") == std::string::npos &&
       (line + " ").find(".MKR ") == std::string::npos) {
@@ -201,7 +199,7 @@ int32_t getmarkers(Workspace& ws, GetmarkersArgs& a) {
   }
   if (line_count > 0) q.given_count = line_count;
   if (q.genotype_limit <= 0) q.genotype_limit = 1000;
-  identity_factor(mc, q, a);
+  identity_factor(s, q, a);
 
   // Room for the store of the genotype limit and at least the markers
   // named on the line.

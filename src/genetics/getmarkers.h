@@ -16,16 +16,20 @@
 // centres, 2p(1-p), effects, standard errors), then the slot of the matrix
 // (its log-determinant) and room for four packed triangles of order
 // n + "!NSD" (the matrix and its augmented inverse).  The marker labels and
-// the identity texts are kept in `markercommon`.
+// the identity texts are kept in the marker state.
 //
-// Reads alpha.jobline (its qualifiers are blanked as they are read);
-// fills `markercommon`; writes the report (7) and the residual-statistics
-// channel (11).
+// Reads the marker line of the state's `alpha` (its qualifiers are blanked
+// as they are read); fills the state's `markers`; writes the report (7)
+// and the residual-statistics channel (11).
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
 
+#include "shared/state/alpha.h"
+#include "shared/state/facode.h"
+#include "shared/state/markercommon.h"
+#include "shared/state/reord.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -48,9 +52,18 @@ struct GetmarkersArgs {
 // which comes before the data-file line sets the style, name one file.
 std::string marker_effects_name(const std::string& job_base);
 
-// Reads the marker line (alpha.jobline) and its file.  Returns 0, or 1
+// The run's state that the marker reader reads and writes.
+struct GetmarkersState {
+  alpha_t& alpha;           // jobline: the marker line, its qualifiers blanked as they are read;
+                            // fieldname: the names that find the identity factor
+  markercommon_t& markers;  // filled from the line and the file
+  const facode_t& facode;   // the field table: columns, label codes and label capacity
+  const reord_t& reord;     // the label blocks
+};
+
+// Reads the marker line (s.alpha.jobline) and its file.  Returns 0, or 1
 // when the job must stop (its messages written).
-int32_t getmarkers(Workspace& ws, GetmarkersArgs& a);
+int32_t getmarkers(Workspace& ws, GetmarkersState& s, GetmarkersArgs& a);
 
 // The words of the marker line after the file name, up to the first
 // qualifier: `heading_error` is set when the first character is neither

@@ -7,8 +7,6 @@
 #include <sstream>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
@@ -102,7 +100,7 @@ bool contents_valid(PedigreeAreas& a, const CachedPedigree& c) {
 
 }  // namespace
 
-std::string inverse_cache_name() { return std::string(alpha.outname.trimmed()) + "_ainverse.bin"; }
+std::string inverse_cache_name(std::string_view base_name) { return std::string(base_name) + "_ainverse.bin"; }
 
 std::string inverse_cache_key(const std::string& file_name, const PedigreeSettings& s) {
   namespace fs = std::filesystem;
@@ -123,9 +121,10 @@ std::string inverse_cache_key(const std::string& file_name, const PedigreeSettin
   return key.str();
 }
 
-int32_t write_inverse_cache(const std::string& key, int32_t method, PedigreeAreas& a, const CachedPedigree& c) {
+int32_t write_inverse_cache(const InverseCacheFile& file, const std::string& key, int32_t method, PedigreeAreas& a,
+                            const CachedPedigree& c) {
   fio::OpenSpec spec;
-  spec.name = inverse_cache_name();
+  spec.name = file.name;
   spec.status = fio::Status::Replace;
   spec.form = fio::Form::Unformatted;
   spec.action = fio::Action::Write;
@@ -134,7 +133,7 @@ int32_t write_inverse_cache(const std::string& key, int32_t method, PedigreeArea
   const std::span<int32_t> block = inverse_block(a, c);
   const int32_t counts[] = {c.entries, c.nident, static_cast<int32_t>(c.nonzero), c.groups, c.division_form,
                             c.idform,  c.idwords};
-  const int32_t head[] = {facode.version_number, method};
+  const int32_t head[] = {file.version, method};
   bool ok =
       !block.empty() && write_ints(head) == 0 &&
       fio::write_record(kInverseCacheChannel, std::as_bytes(std::span<const char>(key.data(), key.size()))) == 0 &&
@@ -148,9 +147,9 @@ int32_t write_inverse_cache(const std::string& key, int32_t method, PedigreeArea
   return ok ? 0 : 1;
 }
 
-bool read_inverse_cache(const std::string& key, int32_t method, PedigreeAreas& a, CachedPedigree& c,
-                        PedigreeDivision (*divide)(int64_t, int32_t)) {
-  const std::string name = inverse_cache_name();
+bool read_inverse_cache(const InverseCacheFile& file, const std::string& key, int32_t method, PedigreeAreas& a,
+                        CachedPedigree& c, PedigreeDivision (*divide)(int64_t, int32_t)) {
+  const std::string& name = file.name;
   if (key.empty() || !fio::exists(name)) return false;
   fio::OpenSpec spec;
   spec.name = name;
@@ -162,7 +161,7 @@ bool read_inverse_cache(const std::string& key, int32_t method, PedigreeAreas& a
   bool ok = fio::read_record(kInverseCacheChannel, record) == 0 && record.size() == 2 * sizeof(int32_t);
   int32_t head[2] = {0, 0};
   if (ok) std::memcpy(head, record.data(), sizeof head);
-  ok = ok && head[0] == facode.version_number && head[1] == method;
+  ok = ok && head[0] == file.version && head[1] == method;
   ok = ok && fio::read_record(kInverseCacheChannel, record) == 0 && record.size() == key.size() &&
        std::memcmp(record.data(), key.data(), key.size()) == 0;
   int32_t counts[7] = {};

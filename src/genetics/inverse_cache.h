@@ -18,11 +18,12 @@
 // inbreeding values and the inverse block (log-determinant, values, row
 // pointers and columns).
 //
-// Global blocks: facode.version_number, alpha.outname (read).
+// The file's name and the version that heads it come with each call.
 #pragma once
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "genetics/pedigree_read.h"
 
@@ -30,8 +31,16 @@ namespace ostrel {
 
 constexpr int32_t kInverseCacheChannel = 13;
 
-// The cache's file name: the run's output base name and "_ainverse.bin".
-std::string inverse_cache_name();
+// The cache's file name: the run's output base name (without trailing
+// blanks) and "_ainverse.bin".
+std::string inverse_cache_name(std::string_view base_name);
+
+// The cache file of a run: its name and the program's version, the first
+// word of the file (a cache of another version is not reused).
+struct InverseCacheFile {
+  std::string name;
+  int32_t version = 0;
+};
 
 // The key of a pedigree file read under `settings`; empty when the file
 // cannot be read.
@@ -55,14 +64,15 @@ struct CachedPedigree {
 
 // Writes the cache from the areas.  Returns 0, or 1 when it cannot be
 // written (the file is then removed).
-int32_t write_inverse_cache(const std::string& key, int32_t method, PedigreeAreas& areas, const CachedPedigree& c);
+int32_t write_inverse_cache(const InverseCacheFile& file, const std::string& key, int32_t method, PedigreeAreas& areas,
+                            const CachedPedigree& c);
 
 // Reads a cache whose key and method match into the areas: the division
 // is made for the stored form from areas.free_words, the inverse placed at
 // c.real_position (set by the caller).  Returns true when the cache was
 // restored whole; false (areas partly overwritten, nothing registered)
 // when there is no matching, complete cache that fits.
-bool read_inverse_cache(const std::string& key, int32_t method, PedigreeAreas& areas, CachedPedigree& c,
-                        PedigreeDivision (*divide)(int64_t, int32_t));
+bool read_inverse_cache(const InverseCacheFile& file, const std::string& key, int32_t method, PedigreeAreas& areas,
+                        CachedPedigree& c, PedigreeDivision (*divide)(int64_t, int32_t));
 
 }  // namespace ostrel

@@ -9,8 +9,7 @@
 #include "genetics/getmarkers.h"
 #include "genetics/grm_form.h"
 #include "genetics/marker_reweight.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/replace_file.h"
 #include "shared/fio/write.h"
@@ -115,8 +114,7 @@ std::string mef_value(double v, int width, int digits) {
              : std::string(static_cast<std::size_t>(width) - text.size(), ' ') + text;
 }
 
-void gblupeffects(Workspace& ws, std::span<const double> ghat, double genetic_variance) {
-  markercommon_t& mc = markercommon;
+void gblupeffects(Workspace& ws, markercommon_t& mc, std::span<const double> ghat, double genetic_variance) {
   q7vtme(kStats, " Start NewWeight");
   const int64_t n = mc.genotypes;
   // v = G^-1 g-hat with the packed triangle: row i for k <= i, the same
@@ -145,12 +143,11 @@ void gblupeffects(Workspace& ws, std::span<const double> ghat, double genetic_va
     }
     ws.x(mc.effects_start + j - 1) = a;
   }
-  gblup_new_weights(ws, genetic_variance);
+  gblup_new_weights(ws, mc, genetic_variance);
   q7vtme(kStats, " Done Newweights");
 }
 
-void gbluppev(Workspace& ws, std::span<const double> pev, double genetic_variance) {
-  markercommon_t& mc = markercommon;
+void gbluppev(Workspace& ws, markercommon_t& mc, std::span<const double> pev, double genetic_variance) {
   const int64_t n = mc.genotypes, m = mc.marker_count;
   for (int64_t j = 0; j < m; ++j) ws.x(mc.errors_start + j) = 0.0;
   if (mc.pev_switch < 1) return;
@@ -185,8 +182,7 @@ void gbluppev(Workspace& ws, std::span<const double> pev, double genetic_varianc
   q7vtme(kStats, " End PEV");
 }
 
-void gblupreport(Workspace& ws, const std::string& job_base, double genetic_variance) {
-  const markercommon_t& mc = markercommon;
+void gblupreport(Workspace& ws, const markercommon_t& mc, const std::string& job_base, double genetic_variance) {
   if (mc.method == -1) return;
   if (mc.method >= 3) method_lines(mc, genetic_variance);
   const int64_t m = mc.marker_count;

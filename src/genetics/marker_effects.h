@@ -9,13 +9,14 @@
 //
 // G^-1 is the inverse that gblupgiv left behind the matrix slot (the
 // leading n rows of an augmented inverse).  Reads and writes the arrays and
-// settings of `markercommon`; writes the report (7) and the
+// settings of the marker state `mc`; writes the report (7) and the
 // residual-statistics channel (11).
 #pragma once
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "shared/state/markercommon.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -25,7 +26,7 @@ namespace ostrel {
 // has effect 0).  `ghat` holds the n solutions of the term.  With a
 // reweighting method (3 or more) the weights then follow the effects
 // (marker_reweight.h), with `genetic_variance` s2g.
-void gblupeffects(Workspace& ws, std::span<const double> ghat, double genetic_variance);
+void gblupeffects(Workspace& ws, markercommon_t& mc, std::span<const double> ghat, double genetic_variance);
 
 // The standard errors se_j = w_j sqrt(z_j' R z_j + (1/w_j - z_j' G^-1 z_j) s2g)
 // with R = G^-1 (s2 C^gg) G^-1: `pev` is the packed lower triangle of
@@ -33,14 +34,14 @@ void gblupeffects(Workspace& ws, std::span<const double> ghat, double genetic_va
 // standard error is 0, as is that of a marker of weight 0 (its variance
 // is 0 by construction) or one whose variance comes out negative by
 // rounding.
-void gbluppev(Workspace& ws, std::span<const double> pev, double genetic_variance);
+void gbluppev(Workspace& ws, markercommon_t& mc, std::span<const double> pev, double genetic_variance);
 
 // The marker-effects file (marker_effects_name of the job's base name),
 // the report lines of a reweighting method and the listing of the larger
 // effects.  Nothing when no model term used the matrix (method -1) or
 // every effect is 0.  The report's " where S^2=" shows
 // `genetic_variance`, the s2g that the new weights divide a_j^2 by.
-void gblupreport(Workspace& ws, const std::string& job_base, double genetic_variance);
+void gblupreport(Workspace& ws, const markercommon_t& mc, const std::string& job_base, double genetic_variance);
 
 // A value of the marker-effects file: 16 columns, 7 significant digits;
 // 0 and 0.1 <= |v| < 10^7 in fixed point in the first 12 columns and 4

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "genetics/marker_read.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"

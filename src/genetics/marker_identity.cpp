@@ -3,9 +3,6 @@
 #include "genetics/marker_identity.h"
 
 #include "data/labels.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
 #include "shared/column_view.h"
 #include "shared/fio/write.h"
 
@@ -17,7 +14,8 @@ constexpr int kReport = 7;
 
 }  // namespace
 
-MarkerIdentityFactor marker_identity_factor(std::string_view heading) {
+MarkerIdentityFactor marker_identity_factor(const alpha_t& alpha, const facode_t& facode, const reord_t& reord,
+                                            std::string_view heading) {
   MarkerIdentityFactor f;
   const std::string_view wanted = heading.substr(0, 16);
   if (wanted.empty()) return f;

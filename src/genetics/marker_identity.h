@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "shared/state/alpha.h"
+#include "shared/state/facode.h"
+#include "shared/state/reord.h"
+
 namespace ostrel {
 
 struct LevelLabelTable;
@@ -21,8 +25,11 @@ struct MarkerIdentityFactor {
   std::string name;
 };
 
-// The data field whose name equals `heading` (cut to 16 characters).
-MarkerIdentityFactor marker_identity_factor(std::string_view heading);
+// The data field whose name equals `heading` (cut to 16 characters): the
+// field names of `alpha`, the column count, label codes and label capacity
+// of `facode` and the label blocks of `reord` are read.
+MarkerIdentityFactor marker_identity_factor(const alpha_t& alpha, const facode_t& facode, const reord_t& reord,
+                                            std::string_view heading);
 
 // Enters the identity of genotype `row` (1-based, in file order) in the
 // factor's labels.  True when it became class `row`; otherwise the report

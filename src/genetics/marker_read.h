@@ -7,7 +7,7 @@
 
 #include "genetics/getmarkers.h"
 #include "genetics/marker_identity.h"
-#include "shared/blocks/markercommon.h"
+#include "shared/state/markercommon.h"
 #include "shared/workspace.h"
 
 namespace ostrel {

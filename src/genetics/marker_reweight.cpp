@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 
@@ -51,8 +50,7 @@ ZeroingState zero_small_weights(std::span<double> w, const ZeroingState& last, i
   return next;
 }
 
-void gblup_new_weights(Workspace& ws, double genetic_variance) {
-  markercommon_t& mc = markercommon;
+void gblup_new_weights(Workspace& ws, markercommon_t& mc, double genetic_variance) {
   const int64_t m = mc.marker_count;
   if (mc.method < 3 || m <= 0 || genetic_variance <= 0.0) return;
   const double k = mc.weight_degrees, t = mc.degrees_t, s = mc.variance_sum;

@@ -7,13 +7,14 @@
 // variance sum s taken again from the new weights.  The next forming of
 // the genomic relationship matrix uses them.
 //
-// Reads and writes `markercommon` (weights, scale factor S, threshold T,
+// Reads and writes the marker state `mc` (weights, scale factor S, threshold T,
 // zeroed count, variance sum); writes the residual-statistics channel (11)
 // when it is open.
 #pragma once
 #include <cstdint>
 #include <span>
 
+#include "shared/state/markercommon.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -35,6 +36,6 @@ ZeroingState zero_small_weights(std::span<double> w, const ZeroingState& last, i
 // The new weights of every marker from the effects of this iteration
 // (method 3 or more), then the zeroing when "!FBB" asks for it and the new
 // marker variance sum.
-void gblup_new_weights(Workspace& ws, double genetic_variance);
+void gblup_new_weights(Workspace& ws, markercommon_t& mc, double genetic_variance);
 
 }  // namespace ostrel

@@ -7,7 +7,6 @@
 #include "genetics/inverse_cache.h"
 #include "genetics/pedigree_sort.h"
 #include "genetics/stored_inverse.h"
-#include "shared/blocks/alpha.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/replace_file.h"
@@ -28,14 +27,14 @@ void screen_and_report(int32_t screen, std::string_view text) {
 
 // "!OLD" (with any value after it) leaves the line before its qualifiers
 // are read, so that it does not set the method.
-void remove_old_qualifier() {
-  const std::string_view line = alpha.jobline.trimmed();
+void remove_old_qualifier(FixedText<kJobLineLength>& jobline) {
+  const std::string_view line = jobline.trimmed();
   for (const char* word : {"!OLD", "!old"}) {
     const std::size_t at = line.find(word);
     if (at == std::string_view::npos) continue;
     std::size_t end = at + 4;
     while (end < line.size() && line[end] != ' ') ++end;
-    for (std::size_t i = at; i < end; ++i) alpha.jobline.at(i + 1) = ' ';
+    for (std::size_t i = at; i < end; ++i) jobline.at(i + 1) = ' ';
   }
 }
 
@@ -111,14 +110,15 @@ void write_text_files(PedigreeLineArgs& a) {
 }
 
 // Steps 4 and 5: read, build, keep the cache.
-int32_t read_and_build(PedigreeLineArgs& a, const std::string& key, int32_t route_method) {
+int32_t read_and_build(PedigreeState& state, PedigreeLineArgs& a, const std::string& key, int32_t route_method) {
   PedigreeSettings& s = a.settings;
   a.areas.division = divide_older_area(a.areas.free_words, s.idform);
   const int64_t start = a.real_position;
-  a.outcome.read = aipedr(kPedigreeChannel, s, a.areas);
+  a.outcome.read = aipedr(kPedigreeChannel, s, a.areas, state.entries);
   if (a.outcome.read.status == 0) {
     s.method = builder_method(s, route_method);
-    build_pedigree_inverse(s, a.areas, a.outcome.read.entries, a.real_position, a.record, a.builder, a.outcome);
+    build_pedigree_inverse(s, a.areas, a.outcome.read.entries, a.real_position, a.record, a.builder, a.outcome,
+                           state.base_name());
   } else {
     a.outcome.status = a.outcome.read.status;
     a.outcome.out_of_room = a.outcome.read.out_of_room;
@@ -129,18 +129,18 @@ int32_t read_and_build(PedigreeLineArgs& a, const std::string& key, int32_t rout
     a.file_name = "Pedigree too big! or in error";
     return kPedigreeFailure;
   }
-  keep_pedigree_cache(a, key, route_method, start);
+  keep_pedigree_cache(state, a, key, route_method, start);
   return 0;
 }
 
 }  // namespace
 
-int32_t aidped(PedigreeLineArgs& a) {
+int32_t aidped(PedigreeState& state, PedigreeLineArgs& a) {
   PedigreeSettings& s = a.settings;
   s = PedigreeSettings{};
-  remove_old_qualifier();
-  if (read_pedigree_qualifiers(s) != 0) return kPedigreeFailure;
-  if (!pedigree_file_name(a.file_name)) return kPedigreeFailure;
+  remove_old_qualifier(state.jobline);
+  if (read_pedigree_qualifiers(state.jobline, s) != 0) return kPedigreeFailure;
+  if (!pedigree_file_name(state.jobline, a.file_name)) return kPedigreeFailure;
   // The route's own method codes: 2 Meuwissen and Luo, 3 sire groups, the
   // column method otherwise; the dominance and sex-linked variants are
   // those of the newer route only.
@@ -151,15 +151,15 @@ int32_t aidped(PedigreeLineArgs& a) {
   std::string file = a.file_name;
   if (!fio::exists(file) && !a.folder_prefix.empty()) file = a.folder_prefix + file;
   const std::string key = inverse_cache_key(file, s);
-  if (!s.make && restore_pedigree_cache(a, key, route_method, divide_older_area)) {
+  if (!s.make && restore_pedigree_cache(state, a, key, route_method, divide_older_area)) {
     a.file_name = file;
-    screen_and_report(a.screen_channel, " A-inverse retrieved from " + inverse_cache_name());
+    screen_and_report(a.screen_channel, " A-inverse retrieved from " + state.cache_file().name);
   } else {
     if (const int32_t rc = open_file(a, route_method); rc != 0) {
       fio::close(kPedigreeChannel);
       return kPedigreeFailure;
     }
-    const int32_t rc = read_and_build(a, key, route_method);
+    const int32_t rc = read_and_build(state, a, key, route_method);
     fio::close(kPedigreeChannel);
     if (rc != 0) return rc;
   }

@@ -7,10 +7,11 @@
 // and "ainverse.giv" (rows of the inverse) written by the output code
 // (1 the first, 2 the second, 3 both).
 //
-// Global blocks: alpha.jobline (the pedigree line; "!OLD" and the
-// qualifiers are blanked as they are read), pedalfsize (set to the
-// entries), facode.version_number (the cache); the report (7), the screen
-// channel and the deferred message list receive the messages.  The
+// Reads and writes the run's state through its PedigreeState: the pedigree
+// line ("!OLD" and the qualifiers are blanked as they are read), the entry
+// count (set to the entries), the output base name and the version (the
+// cache); the report (7), the screen channel and the deferred message list
+// receive the messages.  The
 // pedigree is read on channel 27, the files written on channels 13 and 14.
 #pragma once
 #include <cstdint>
@@ -28,11 +29,12 @@ PedigreeDivision divide_older_area(int64_t free_words, int32_t idform);
 // aipedr: reads the open pedigree file on `channel` into the areas (divided
 // by the caller).  The result's status is 0, 12 when the entries pass the
 // division, the reader's error count, or 1 after a late non-integer
-// identity under the integer form.
-PedigreeResult aipedr(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas);
+// identity under the integer form.  `entries` receives the entry count when
+// the file has been read to its end.
+PedigreeResult aipedr(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas, int32_t& entries);
 
 // The whole older route, with the same arguments and results as aipeda.
 // Returns 0 or kPedigreeFailure.
-int32_t aidped(PedigreeLineArgs& a);
+int32_t aidped(PedigreeState& state, PedigreeLineArgs& a);
 
 }  // namespace ostrel

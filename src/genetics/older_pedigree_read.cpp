@@ -5,7 +5,6 @@
 
 #include "genetics/older_pedigree.h"
 #include "genetics/pedigree_text.h"
-#include "shared/blocks/pedalfsize.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 
@@ -22,7 +21,8 @@ void report(std::string_view text) { fio::write_line(7, text); }
 
 class OlderReader {
  public:
-  OlderReader(int32_t channel, PedigreeSettings& s, PedigreeAreas& a) : channel_(channel), s_(s), a_(a) {}
+  OlderReader(int32_t channel, PedigreeSettings& s, PedigreeAreas& a, int32_t& entries)
+      : channel_(channel), s_(s), a_(a), entries_(entries) {}
   PedigreeResult run();
 
  private:
@@ -38,6 +38,7 @@ class OlderReader {
   int32_t channel_;
   PedigreeSettings& s_;
   PedigreeAreas& a_;
+  int32_t& entries_;  // the caller's entry count, set at the end of the file
   PedigreeResult r_;
   int32_t e_ = 0;
   int32_t errors_ = 0;
@@ -183,7 +184,7 @@ void OlderReader::finish() {
   r_.entries = e_ - 1;
   // The identity texts of this pedigree are read through the same table
   // as the newer route's: its entry count and the character offset.
-  pedalfsize.entries = r_.entries;
+  entries_ = r_.entries;
   const bool alphanumeric = r_.idform > 2;
   if (r_.nident % 17 != 0 || alphanumeric) {
     IdentityText none;
@@ -214,8 +215,8 @@ PedigreeDivision divide_older_area(int64_t free_words, int32_t idform) {
   return d;
 }
 
-PedigreeResult aipedr(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas) {
-  OlderReader reader(channel, settings, areas);
+PedigreeResult aipedr(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas, int32_t& entries) {
+  OlderReader reader(channel, settings, areas, entries);
   return reader.run();
 }
 

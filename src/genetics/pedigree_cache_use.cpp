@@ -4,16 +4,15 @@
 
 #include "genetics/inverse_cache.h"
 #include "genetics/pedigree_line.h"
-#include "shared/blocks/pedalfsize.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
 
-bool restore_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t method,
+bool restore_pedigree_cache(PedigreeState& state, PedigreeLineArgs& a, const std::string& key, int32_t method,
                             PedigreeDivision (*divide)(int64_t, int32_t)) {
   CachedPedigree c;
   c.real_position = a.real_position;
-  if (!read_inverse_cache(key, method, a.areas, c, divide)) return false;
+  if (!read_inverse_cache(state.cache_file(), key, method, a.areas, c, divide)) return false;
   PedigreeResult& r = a.outcome.read;
   r.entries = c.entries;
   r.nident = c.nident;
@@ -21,7 +20,7 @@ bool restore_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t
   r.idform = c.idform;
   a.settings.idform = c.division_form;
   a.settings.groups = c.groups;
-  pedalfsize.entries = c.entries;
+  state.entries = c.entries;
   const int64_t p = c.real_position;
   a.outcome.inverse = BuiltInverse{0, c.nonzero, a.areas.reals[static_cast<std::size_t>(p)]};
   a.record[1] = c.entries;
@@ -33,7 +32,8 @@ bool restore_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t
   return true;
 }
 
-void keep_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t method, int64_t inverse_position) {
+void keep_pedigree_cache(const PedigreeState& state, PedigreeLineArgs& a, const std::string& key, int32_t method,
+                         int64_t inverse_position) {
   if (key.empty()) return;
   CachedPedigree c;
   c.entries = a.outcome.read.entries;
@@ -44,8 +44,9 @@ void keep_pedigree_cache(PedigreeLineArgs& a, const std::string& key, int32_t me
   c.idform = a.outcome.read.idform;
   c.idwords = a.outcome.read.idwords;
   c.real_position = inverse_position;
-  if (write_inverse_cache(key, method, a.areas, c) != 0)
-    fio::write_line(7, " Unable to write the inverse cache " + inverse_cache_name());
+  const InverseCacheFile file = state.cache_file();
+  if (write_inverse_cache(file, key, method, a.areas, c) != 0)
+    fio::write_line(7, " Unable to write the inverse cache " + file.name);
 }
 
 }  // namespace ostrel

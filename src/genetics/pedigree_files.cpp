@@ -9,7 +9,6 @@
 
 #include "genetics/pedigree_line.h"
 #include "genetics/stored_inverse.h"
-#include "shared/blocks/alpha.h"
 #include "shared/fio/format.h"
 #include "shared/fio/replace_file.h"
 
@@ -23,11 +22,9 @@ constexpr int kSexLinkedChannel = 114;
 constexpr int kQChannel = 115;
 constexpr int kParentChannel = 116;
 
-std::string base_name() { return std::string(alpha.outname.trimmed()); }
-
 }  // namespace
 
-void write_pedigree_files(PedigreeLineArgs& a) {
+void write_pedigree_files(PedigreeLineArgs& a, const std::string& base_name) {
   const int32_t code = a.settings.output_code;
   const int32_t tens = code / 10;
   const int32_t units = code % 10;
@@ -65,7 +62,7 @@ void write_pedigree_files(PedigreeLineArgs& a) {
     return s;
   };
   if (tens >= 1) {
-    fio::write_replacing(base_name() + ".aif", kAifChannel, fio::Form::Formatted, [&] {
+    fio::write_replacing(base_name + ".aif", kAifChannel, fio::Form::Formatted, [&] {
       int rc = fio::write_line(
           kAifChannel, sex_linked ? "Identity          Inbreeding   XlinkInBreeding Diag_of_Ainverse  Parent/NonParent"
                                   : "Identity          Inbreeding   Diag_of_Ainverse Parent/NonParent");
@@ -84,7 +81,7 @@ void write_pedigree_files(PedigreeLineArgs& a) {
   // The sex-linked inverse goes to "_B.giv" whenever the ".aif" file or
   // the ".giv" files are asked for.
   if (sex_linked) {
-    fio::write_replacing(base_name() + "_B.giv", kSexLinkedChannel, fio::Form::Formatted, [&] {
+    fio::write_replacing(base_name + "_B.giv", kSexLinkedChannel, fio::Form::Formatted, [&] {
       int rc = 0;
       for (int32_t k = 1; k <= n && rc == 0; ++k)
         x_inverse.row(k, [&](int32_t c, double v) {
@@ -95,7 +92,7 @@ void write_pedigree_files(PedigreeLineArgs& a) {
     });
   }
   if (units % 2 == 1) {
-    fio::write_replacing(base_name() + "_A.giv", kGivChannel, fio::Form::Formatted, [&] {
+    fio::write_replacing(base_name + "_A.giv", kGivChannel, fio::Form::Formatted, [&] {
       int rc = a.settings.groups > 0
                    ? fio::write_line(kGivChannel, fio::format("(A,I4)", "  !GROUPSDF ", a.settings.groups))
                    : 0;
@@ -107,14 +104,14 @@ void write_pedigree_files(PedigreeLineArgs& a) {
     });
   }
   if (units >= 2) {
-    fio::write_replacing(base_name() + "_Q.giv", kQChannel, fio::Form::Formatted, [&] {
+    fio::write_replacing(base_name + "_Q.giv", kQChannel, fio::Form::Formatted, [&] {
       int rc = 0;
       for (int32_t k = 1; k <= n && rc == 0; ++k)
         if (!parent[static_cast<std::size_t>(k)])
           rc = fio::write_line(kQChannel, fio::format("(2I8,G16.8,1X,A)", k, k, inverse.diagonal(k), text(k)));
       return rc;
     });
-    fio::write_replacing(base_name() + "_Parent.ped", kParentChannel, fio::Form::Formatted, [&] {
+    fio::write_replacing(base_name + "_Parent.ped", kParentChannel, fio::Form::Formatted, [&] {
       int rc = 0;
       for (int32_t k = 1; k <= n && rc == 0; ++k) {
         if (!parent[static_cast<std::size_t>(k)]) continue;

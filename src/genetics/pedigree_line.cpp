@@ -8,8 +8,7 @@
 
 #include "genetics/pedigree_sort.h"
 #include "language/option.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"
@@ -21,16 +20,13 @@ namespace {
 
 void report(std::string_view text) { fio::write_line(channel::kReport, text); }
 
-std::string_view line() { return alpha.jobline.view(); }
-
 // The number after a qualifier found by text search: from the first blank
 // after the qualifier word up to the next "!" (or 10 characters when none
 // follows).  `found` is false for a blank text; `bad` for one that does
 // not read as a number.
-double value_after(std::size_t at, bool& found, bool& bad) {
+double value_after(std::string_view l, std::size_t at, bool& found, bool& bad) {
   found = false;
   bad = false;
-  const std::string_view l = line();
   const std::size_t blank = l.find(' ', at);
   if (blank == std::string_view::npos) return 0.0;
   const std::size_t bang = l.find('!', blank);
@@ -45,13 +41,12 @@ double value_after(std::size_t at, bool& found, bool& bad) {
   return v;
 }
 
-void blank(std::size_t from, std::size_t to) {
-  for (std::size_t i = from; i < to && i < line().size(); ++i) alpha.jobline.at(i + 1) = ' ';
+void blank(FixedText<kJobLineLength>& line, std::size_t from, std::size_t to) {
+  for (std::size_t i = from; i < to && i < line.view().size(); ++i) line.at(i + 1) = ' ';
 }
 
 // The extent of a qualifier found by text search, with its value text.
-std::size_t qualifier_end(std::size_t at) {
-  const std::string_view l = line();
+std::size_t qualifier_end(std::string_view l, std::size_t at) {
   const std::size_t blank_at = l.find(' ', at);
   if (blank_at == std::string_view::npos) return l.size();
   const std::size_t bang = l.find('!', blank_at);
@@ -82,45 +77,46 @@ void read_method_qualifiers(PedigreeSettings& s) {
 }
 
 // !FG, !BE and !SELF: text searches.
-int32_t read_text_qualifiers(PedigreeSettings& s) {
+int32_t read_text_qualifiers(FixedText<kJobLineLength>& jobline, PedigreeSettings& s) {
   bool found = false;
   bool bad = false;
+  const auto line = [&jobline] { return jobline.view(); };
   if (const std::size_t at = line().find("!FG"); at != std::string_view::npos) {
     s.fgen = true;
-    const double v = value_after(at, found, bad);
+    const double v = value_after(line(), at, found, bad);
     if (found && !bad) s.base_inbreeding = v;
     if (s.base_inbreeding >= 1.0) s.base_inbreeding = sp(0.9999f);
     report(" Inbred base lines: Inbreeding coefficent " + fio::format("(F6.3)", s.base_inbreeding));
-    blank(at, qualifier_end(at));
+    blank(jobline, at, qualifier_end(line(), at));
   } else if (s.base_inbreeding >= 1.0) {
     s.base_inbreeding = sp(0.9999f);
   }
   if (const std::size_t at = line().find("!BE"); at != std::string_view::npos) {
-    const double v = value_after(at, found, bad);
+    const double v = value_after(line(), at, found, bad);
     s.bee = found && !bad ? v : sp(0.367f);
     if (s.bee > 0.5 || s.bee < 0.25) s.bee = sp(0.367f);
     s.method = 3;
     s.mgs = 1;
     report(" Bee breeding path coefficent " + fio::format("(F6.3)", s.bee));
     report(" Second parent is mother queen of drone.");
-    blank(at, qualifier_end(at));
+    blank(jobline, at, qualifier_end(line(), at));
   }
   std::size_t at = line().find("!SELF");
   if (at == std::string_view::npos) at = line().find("!self");
   if (at != std::string_view::npos) {
-    const double v = value_after(at, found, bad);
+    const double v = value_after(line(), at, found, bad);
     if (!found || bad) return kPedigreeFailure;
     report("Open pollinated selfing proportion: " + fio::format("(G12.5)", v));
     s.selfing = std::min(v, 1.0);
     if (s.selfing > 0.0) s.method = 3;
-    blank(at, qualifier_end(at));
+    blank(jobline, at, qualifier_end(line(), at));
   }
   return 0;
 }
 
 }  // namespace
 
-int32_t read_pedigree_qualifiers(PedigreeSettings& s) {
+int32_t read_pedigree_qualifiers(FixedText<kJobLineLength>& jobline, PedigreeSettings& s) {
   s.rep = option("!REP!rep", 4, 1);
   const int32_t alp = option("!ALP!alp", 4, 20);
   const int32_t lon = option("!LON!lon", 4, 2);
@@ -141,19 +137,20 @@ int32_t read_pedigree_qualifiers(PedigreeSettings& s) {
     s.idform = 1;
   }
   read_method_qualifiers(s);
-  if (read_text_qualifiers(s) != 0) return kPedigreeFailure;
+  if (read_text_qualifiers(jobline, s) != 0) return kPedigreeFailure;
   // Anything left that starts with "!" is not a pedigree qualifier.
-  if (const std::size_t at = line().find('!'); at != std::string_view::npos) {
-    std::string shown(line().substr(at, 21));
+  const std::string_view line = jobline.view();
+  if (const std::size_t at = line.find('!'); at != std::string_view::npos) {
+    std::string shown(line.substr(at, 21));
     shown.erase(shown.find_last_not_of(' ') + 1);
     report(" Notice: Unrecognised qualifier [" + shown + "] is ignored.");
-    blank(at, line().size());
+    blank(jobline, at, line.size());
   }
   return 0;
 }
 
-bool pedigree_file_name(std::string& name) {
-  const std::string_view l = line();
+bool pedigree_file_name(const FixedText<kJobLineLength>& jobline, std::string& name) {
+  const std::string_view l = jobline.view();
   const std::size_t first = l.find_first_not_of(' ');
   if (first == std::string_view::npos) return false;
   if (l[first] == '"' || l[first] == '\'') {

@@ -6,8 +6,7 @@
 #include "genetics/pedigree_line.h"
 #include "genetics/inverse_cache.h"
 #include "genetics/pedigree_sort.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"
@@ -114,11 +113,11 @@ int32_t open_pedigree(PedigreeLineArgs& a) {
 }
 
 // Steps 13 to 15: the size line and the output files.
-int32_t report_and_write(PedigreeLineArgs& a) {
+int32_t report_and_write(const PedigreeState& state, PedigreeLineArgs& a) {
   screen_and_report(a.screen_channel,
                     fio::format("(A,A,A,I8,A,I8,A)", " PEDIGREE [", a.file_name + " ", "] has ", a.outcome.read.entries,
                                 " identities,", a.outcome.inverse.nonzero, " Non zero elements"));
-  write_pedigree_files(a);
+  write_pedigree_files(a, state.base_name());
   return 0;
 }
 
@@ -143,11 +142,11 @@ bool sort_pedigree_file(PedigreeLineArgs& a) {
   return true;
 }
 
-int32_t aipeda(PedigreeLineArgs& a) {
+int32_t aipeda(PedigreeState& state, PedigreeLineArgs& a) {
   PedigreeSettings& s = a.settings;
   s = PedigreeSettings{};
-  if (read_pedigree_qualifiers(s) != 0) return kPedigreeFailure;
-  if (!pedigree_file_name(a.file_name)) return kPedigreeFailure;
+  if (read_pedigree_qualifiers(state.jobline, s) != 0) return kPedigreeFailure;
+  if (!pedigree_file_name(state.jobline, a.file_name)) return kPedigreeFailure;
   if (s.xlink > 0) {
     report(" Notice: For creating the sex linked relationship matrix inverse,");
     report(std::string(6, ' ') + "the first parent is assumed XY and the second assumed XX.");
@@ -165,10 +164,10 @@ int32_t aipeda(PedigreeLineArgs& a) {
   std::string file = a.file_name;
   if (!fio::exists(file) && !a.folder_prefix.empty()) file = a.folder_prefix + file;
   const std::string key = cached ? inverse_cache_key(file, s) : std::string();
-  if (cached && !s.make && restore_pedigree_cache(a, key, cache_method, divide_pedigree_area)) {
+  if (cached && !s.make && restore_pedigree_cache(state, a, key, cache_method, divide_pedigree_area)) {
     a.file_name = file;
-    screen_and_report(a.screen_channel, " A-inverse retrieved from " + inverse_cache_name());
-    return report_and_write(a);
+    screen_and_report(a.screen_channel, " A-inverse retrieved from " + state.cache_file().name);
+    return report_and_write(state, a);
   }
   const int32_t opened = open_pedigree(a);
   if (opened != 0) {
@@ -176,9 +175,10 @@ int32_t aipeda(PedigreeLineArgs& a) {
     return opened;
   }
   const int64_t start = a.real_position;
-  a.outcome = aipedm(kPedigreeChannel, s, a.areas, a.real_position, a.record, a.builder);
+  a.outcome =
+      aipedm(kPedigreeChannel, s, a.areas, a.real_position, a.record, a.builder, state.base_name(), state.entries);
   fio::close(kPedigreeChannel);
-  if (a.outcome.status == 0 && cached) keep_pedigree_cache(a, key, cache_method, start);
+  if (a.outcome.status == 0 && cached) keep_pedigree_cache(state, a, key, cache_method, start);
   // A pedigree that did not fit goes back to the caller, which asks for a
   // larger workspace; the lines below are for a pedigree in error.
   if (a.outcome.status > 0 && a.outcome.out_of_room) return kPedigreeFailure;
@@ -187,7 +187,7 @@ int32_t aipeda(PedigreeLineArgs& a) {
     a.file_name = "Pedigree in error or out of workspace";
     return kPedigreeFailure;
   }
-  return report_and_write(a);
+  return report_and_write(state, a);
 }
 
 }  // namespace ostrel

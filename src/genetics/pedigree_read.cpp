@@ -8,7 +8,6 @@
 #include <string>
 
 #include "genetics/pedigree_text.h"
-#include "shared/blocks/pedalfsize.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"
@@ -59,7 +58,8 @@ enum class Packed { kOk, kSwitched, kStop };
 
 class Reader {
  public:
-  Reader(int32_t channel, PedigreeSettings& s, PedigreeAreas& a) : channel_(channel), s_(s), a_(a) {}
+  Reader(int32_t channel, PedigreeSettings& s, PedigreeAreas& a, int32_t& entries)
+      : channel_(channel), s_(s), a_(a), entries_(entries) {}
 
   PedigreeResult run();
 
@@ -83,6 +83,7 @@ class Reader {
   int32_t channel_;
   PedigreeSettings& s_;
   PedigreeAreas& a_;
+  int32_t& entries_;  // the caller's entry count, set at the end of the file
   PedigreeResult r_;
   int32_t e_ = 1;  // the current entry
   int32_t field_errors_ = 0;
@@ -366,7 +367,7 @@ PedigreeResult Reader::run() {
 // Step 12: the end of the file.
 void Reader::finish() {
   r_.entries = e_ - 1;
-  pedalfsize.entries = r_.entries;
+  entries_ = r_.entries;
   if (r_.duplicates > 0) report(" Note: There are " + std::to_string(r_.duplicates) + " duplicate pedigree lines.");
   const bool alphanumeric = r_.idform > 2;
   if (r_.nident % 17 != 0 || alphanumeric) {
@@ -398,8 +399,8 @@ void Reader::finish() {
 
 }  // namespace
 
-PedigreeResult read_pedigree(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas) {
-  Reader reader(channel, settings, areas);
+PedigreeResult read_pedigree(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas, int32_t& entries) {
+  Reader reader(channel, settings, areas, entries);
   return reader.run();
 }
 

@@ -9,9 +9,11 @@
 // area[w - 1], laid out by divide_pedigree_area; the real area is a
 // 1-based span ([0] unused).
 //
-// Global blocks: pedalfsize (written at the end of reading), alpha.outname
-// (the base name of the dominance files); the report
-// (channel 7) and the deferred message list receive the messages.
+// The reader sets the caller's entry count (the pedigree size that codes
+// beyond the pedigree are told by) at the end of reading; the builders
+// name the dominance files after the output base name they are given.
+// The report (channel 7) and the deferred message list receive the
+// messages.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -114,8 +116,9 @@ PedigreeFault non_integer_identity_fault();
 // or at the eleventh parent or conflict error, 11 after eleven lines of
 // fewer than three fields, 1 for a late non-integer identity, or the count
 // of errors met.  `settings.method` may change (method 4 becomes 3 for a
-// pedigree with identities in both parent columns).
-PedigreeResult read_pedigree(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas);
+// pedigree with identities in both parent columns).  `entries` receives
+// the entry count when the file has been read to its end.
+PedigreeResult read_pedigree(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas, int32_t& entries);
 
 // The parent pair of entry e in the division's parent words.
 inline int32_t& first_parent(PedigreeAreas& a, int32_t e) {
@@ -138,7 +141,8 @@ int32_t pedstruct(PedigreeAreas& areas, int32_t entries, int32_t groups, const s
                   const std::string& parb);
 
 // aipedm: read_pedigree, pedstruct, then the builder of the method code
-// (through `builder`), the G-inverse record 1 and the real position.
+// (through `builder`), the G-inverse record 1 and the real position;
+// `entries` as for read_pedigree, `base_name` the output base name.
 // `real_position` is the last used word of areas.reals (in/out).  The
 // record's words are written to `record` (five words, 1-based [0] unused).
 // A builder failure ends processing with the builder's status.
@@ -153,10 +157,13 @@ struct PedigreeOutcome {
 };
 // The steps after reading: the builder of settings.method over entries
 // 1..n, G-inverse record 1 and, with !XLINK, the sex-linked inverse; the
-// result and any failing status in `out`.
+// result and any failing status in `out`.  Files the builder writes are
+// named after `base_name`, the output base name.
 void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, int32_t n, int64_t& real_position,
-                            std::span<int32_t> record, const InverseBuilder& builder, PedigreeOutcome& out);
+                            std::span<int32_t> record, const InverseBuilder& builder, PedigreeOutcome& out,
+                            const std::string& base_name);
 PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas, int64_t& real_position,
-                       std::span<int32_t> record, const InverseBuilder& builder);
+                       std::span<int32_t> record, const InverseBuilder& builder, const std::string& base_name,
+                       int32_t& entries);
 
 }  // namespace ostrel

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "genetics/pedigree_read.h"
-#include "shared/blocks/alpha.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 
@@ -123,9 +122,10 @@ int32_t pedstruct(PedigreeAreas& areas, int32_t entries, int32_t groups, const s
 }
 
 PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeAreas& areas, int64_t& real_position,
-                       std::span<int32_t> record, const InverseBuilder& builder) {
+                       std::span<int32_t> record, const InverseBuilder& builder, const std::string& base_name,
+                       int32_t& entries) {
   PedigreeOutcome out;
-  out.read = read_pedigree(channel, settings, areas);
+  out.read = read_pedigree(channel, settings, areas, entries);
   if (out.read.status != 0) {
     out.status = out.read.status;
     out.out_of_room = out.read.out_of_room;
@@ -133,12 +133,13 @@ PedigreeOutcome aipedm(int32_t channel, PedigreeSettings& settings, PedigreeArea
   }
   pedstruct(areas, out.read.entries, settings.groups, settings.para, settings.parb);
   if (settings.method == 0) settings.method = 3;
-  build_pedigree_inverse(settings, areas, out.read.entries, real_position, record, builder, out);
+  build_pedigree_inverse(settings, areas, out.read.entries, real_position, record, builder, out, base_name);
   return out;
 }
 
 void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, int32_t n, int64_t& real_position,
-                            std::span<int32_t> record, const InverseBuilder& builder, PedigreeOutcome& out) {
+                            std::span<int32_t> record, const InverseBuilder& builder, PedigreeOutcome& out,
+                            const std::string& base_name) {
   InverseRequest request;
   request.method = settings.method;
   request.entries = n;
@@ -162,7 +163,7 @@ void build_pedigree_inverse(PedigreeSettings& settings, PedigreeAreas& areas, in
   request.ints = areas.ints;
   request.real_position = real_position;
   request.save = settings.output_code % 10;
-  request.base_name = std::string(alpha.outname.trimmed());
+  request.base_name = base_name;
   request.real_base = areas.real_base;
   request.extra = &out.extra;
   request.real_limit = static_cast<int64_t>(areas.reals.size()) - 1;

@@ -10,11 +10,11 @@
 #include "params/pin_recode.h"
 #include "params/plain_lines.h"
 #include "params/vc_table.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
+#include "shared/state/alpha.h"
 #include "shared/stop.h"
 
 namespace ostrel {
@@ -56,8 +56,12 @@ void write_usage(int screen) {
     fio::write_line(screen, text);
 }
 
-// The state of one evaluation of a ".pin" file.
+// The state of one evaluation of a ".pin" file.  `alpha` holds the run's
+// texts: the names and stamps are read, the title and the second line
+// buffer are written.
 struct PinRun {
+  explicit PinRun(alpha_t& texts) : alpha(texts) {}
+  alpha_t& alpha;
   int screen = channel::kScreen;
   bool log_open = false;
   bool pvc_open = false;
@@ -113,9 +117,9 @@ std::size_t first_p(const std::string& option) {
 
 // Step 1: the ".pin" file, the report and the output base name.
 bool name_inputs(PinRun& run) {
-  run.pin_name = trim_blanks(alpha.jobname.view());
+  run.pin_name = trim_blanks(run.alpha.jobname.view());
   if (run.pin_name.empty()) {
-    to_screen_and_terminal(run, " Failed to interpret line: " + cols(std::string(alpha.jobline.view()), 1, 60));
+    to_screen_and_terminal(run, " Failed to interpret line: " + cols(std::string(run.alpha.jobline.view()), 1, 60));
     give_up(run, "");
     return false;
   }
@@ -175,7 +179,7 @@ bool open_outputs(PinRun& run, const std::string& title) {
   }
   fio::OpenSpec spec;
   spec.name = run.base + "pvc";
-  const bool append = alpha.posmode.view().find("AP") != std::string_view::npos;
+  const bool append = run.alpha.posmode.view().find("AP") != std::string_view::npos;
   spec.position = append ? fio::Position::Append : fio::Position::Asis;
   if (!append) spec.status = fio::Status::Replace;
   if (fio::open(kPvcChannel, spec) != fio::kIoOk) {
@@ -185,13 +189,14 @@ bool open_outputs(PinRun& run, const std::string& title) {
   run.pvc_open = true;
   if (!append) {
     fio::write_line(kPvcChannel, trim_blanks(title));
-    fio::write_line(kPvcChannel, std::string(10, ' ') + spec.name + " created " + std::string(alpha.runstamp.view()));
+    fio::write_line(kPvcChannel,
+                    std::string(10, ' ') + spec.name + " created " + std::string(run.alpha.runstamp.view()));
     fio::write_line(kPvcChannel, "");
   }
   if (run.cycle > 0) {
     fio::write_line(kPvcChannel, "");
-    fio::write_line(kPvcChannel, " - - - " + trim_blanks(cols(std::string(alpha.jobline2.view()), 1, 80)) + " - - - " +
-                                     std::string(alpha.cyclestring.view()));
+    fio::write_line(kPvcChannel, " - - - " + trim_blanks(cols(std::string(run.alpha.jobline2.view()), 1, 80)) +
+                                     " - - - " + std::string(run.alpha.cyclestring.view()));
   }
   return true;
 }
@@ -340,7 +345,7 @@ void evaluate_lines(PinRun& run, VcTable& t) {
       continue;
     }
     fio::write_free(run.screen, trim_blanks(line));
-    alpha.jobline2 = line;
+    run.alpha.jobline2 = line;
     std::replace(line.begin(), line.end(), ',', ' ');
     if (recode(line, t, run.sinks)) vcfunc(t, line, run.detailed, run.sinks);
     if (t.k >= t.capacity) {
@@ -375,10 +380,11 @@ int32_t component_capacity(int64_t length) {
   return static_cast<int32_t>(std::min<double>(5000.0, std::floor(root)));
 }
 
-void ailsm(double* area1, double* area2, int64_t& length, int32_t max_parameters, int32_t max_columns, int32_t cycle) {
+void ailsm(alpha_t& alpha, double* area1, double* area2, int64_t& length, int32_t max_parameters, int32_t max_columns,
+           int32_t cycle) {
   if (max_parameters < kMaxParameters || max_columns < kMaxColumns)
     fio::write_free(channel::kScreen, "Declaration error MAXFAC,MAXGAM", max_columns, max_parameters);
-  PinRun run;
+  PinRun run(alpha);
   run.option = std::string(alpha.optstring.view());
   run.cycle = cycle;
   const int32_t capacity = std::max<int32_t>(1, component_capacity(length));

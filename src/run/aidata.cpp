@@ -803,7 +803,7 @@ void Driver::hand_off_pin_file() {
   const int64_t h = lenx_ / 2;
   int64_t length = h - 1200;
   const int32_t cycle = workin.run_total > 1 ? workin.run_counter : 0;
-  ailsm(x_.xdata() + 2400, x_.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, cycle);
+  ailsm(alpha, x_.xdata() + 2400, x_.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, cycle);
   alpha.pinfile.clear();
 }
 

@@ -256,7 +256,8 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
   a.variogram = dataline.spa;
   a.two_sided = dataline.two;
   a.graphics = worklg.graphics;
-  auto2d(a);
+  PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+  auto2d(plots, a);
 }
 
 // The sample variogram of residual section k when its one residual
@@ -314,7 +315,8 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
     c.trace_level = s.settings.out_residuals;
     c.report_channel = s.settings.report_channel;
     c.screen_channel = s.settings.screen_channel;
-    reschk(c);
+    PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+    reschk(plots, c);
     if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, k, residuals);
     if (field > 0) spatial_diagnostics(*areas, it, s, k, field, residuals);
   }
@@ -324,7 +326,10 @@ void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& 
                        Workspace* ws) {
   // The kit is started once per run, before the first plot of the
   // diagnostics.
-  if (worklg.graphics && facode.hardcopy_counter < 0) plotio(worklg.graphics);
+  if (worklg.graphics && facode.hardcopy_counter < 0) {
+    PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+    plotio(plots, worklg.graphics);
+  }
   run_residual_checks(design, it, s, areas, ws);
   if (dataline.ci > 0 && !it.held_inverse.empty()) write_cinverse(it, s);
   run_hat_values(design, it, s, areas);

@@ -279,7 +279,8 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
   a.position = workin.next_free_word;
   a.free_words = lenx - a.position + 1;
   a.labels = &labels;
-  if (getmarkers(x, a) != 0) {
+  GetmarkersState state{alpha, markercommon, facode, reord};
+  if (getmarkers(x, state, a) != 0) {
     workch.error_text = "Failed reading marker file " + shown;
     return RunEnd::kFailure;
   }
@@ -296,7 +297,7 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
   g.lenx = lenx;
   g.job_base = a.job_base;
   g.channel = workin.data_channel;
-  if (gblupgiv(x, g) != 0) {
+  if (gblupgiv(x, markercommon, g) != 0) {
     workch.error_text = "Failed forming the relationship matrix of " + shown;
     return RunEnd::kFailure;
   }

@@ -68,7 +68,7 @@ int32_t run_marker_matrix(Workspace& ws, int64_t lenx, const AiworkState& s) {
   g.lenx = lenx;
   g.iteration = s.iteration;
   g.job_base = std::string(alpha.outname.trimmed());
-  return gblupgiv(ws, g);
+  return gblupgiv(ws, markercommon, g);
 }
 
 void run_marker_effects(Workspace& ws, const StructureAreas& areas, std::span<const double> solutions,
@@ -80,7 +80,7 @@ void run_marker_effects(Workspace& ws, const StructureAreas& areas, std::span<co
   if (found.term == nullptr || found.gamma == 0.0) return;
   const int64_t n = mc.genotypes, first = found.term->first_equation;
   if (found.term->size < n || at(first + n - 1) >= solutions.size()) return;
-  gblupeffects(ws, solutions.subspan(at(first), at(n)), s.last.sigma2 * found.gamma);
+  gblupeffects(ws, markercommon, solutions.subspan(at(first), at(n)), s.last.sigma2 * found.gamma);
 }
 
 }  // namespace ostrel

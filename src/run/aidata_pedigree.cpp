@@ -140,7 +140,8 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   a.test_mode = worklg.test;
   a.screen_channel = workin.screen_channel;
   a.builder = builder;
-  if ((older ? aidped(a) : aipeda(a)) != 0) {
+  PedigreeState pedigree{alpha.jobline, alpha.outname, pedalfsize.entries, facode.version_number};
+  if ((older ? aidped(pedigree, a) : aipeda(pedigree, a)) != 0) {
     if (a.outcome.status > 0 && a.outcome.out_of_room) return pedigree_out_of_room(lenx, base, a);
     workch.error_text = a.file_name.empty() ? "Pedigree line" : a.file_name;
     return RunEnd::kFailure;

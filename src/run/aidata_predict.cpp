@@ -375,11 +375,12 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
   // hardcopies and never waits.
   ctx.plot_statement = [records](int32_t g, const PredictTableRequest& q) {
     if (!worklg.graphics) return;
-    if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
+    PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+    if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
     if (!worklg.graphics) return;
     const PredictPlotInput in = plot_input(records, g, q);
     if (in.factors.empty() || in.cells.size() < 2) return;
-    q7vprt(in, plot_memory);
+    q7vprt(plots, in, plot_memory);
   };
   q7vprr(ctx);
 }

@@ -14,6 +14,7 @@
 #include "language/valuelist.h"
 #include "run/aidata_complete.h"
 #include "run/job_lines.h"
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
@@ -380,8 +381,9 @@ void distance_variogram(Workspace& ws, int32_t r, std::span<const double> values
   v.name = name;
   v.vgs = dataline.vgs;
   const PointVariogram table = spatvg(v);
+  PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
   if (worklg.graphics && !table.plot.empty())
-    plotsvg(table.plot[0], table.gamma, table.directions, static_cast<float>(table.last_distance));
+    plotsvg(plots, table.plot[0], table.gamma, table.directions, static_cast<float>(table.last_distance));
 }
 
 RunEnd special_structures(Workspace& ws, StructureAreas& areas) {

@@ -566,7 +566,8 @@ RunEnd SummaryPhase::run() {
   if (workin.stored_record_count == 0) return RunEnd::kFailure;
 
   if (worklg.graphics && (dataline.plot[1].x > 0 || facode.trait_count > 1)) {
-    if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
+    PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+    if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
     DataPlotRequest r;
     r.fetch = [this](int64_t n, std::span<double> record) {
       return n <= INT32_MAX && fetch_for_run(records_, n, record);
@@ -583,7 +584,7 @@ RunEnd SummaryPhase::run() {
       r.g = slot.g;
       r.join = slot.j;
       r.request = j;
-      aidplt(r);
+      aidplt(plots, r);
     }
   }
 

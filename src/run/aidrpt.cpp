@@ -187,7 +187,8 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   if (!autoregressive(r1) || !autoregressive(r2) || int64_t{r1.dimension()} * r2.dimension() != rt.size ||
       rt.size > 10000)
     return;
-  if (facode.hardcopy_counter < 0) plotio(worklg.graphics);
+  PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+  if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
   if (!worklg.graphics) return;
   GridVariogramArgs g;
   g.name = rt.name;
@@ -206,8 +207,8 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   // residuals.
   const std::string shown = rt.name + " effects";
   if (v.made && int64_t{v.row_classes} * g.columns > 2)
-    plotvg(label, shown, grid_surface(v, g.columns), worklg.graphics);
-  plotres(label, shown, effects, g.columns, g.rows, 0.0, worklg.graphics);
+    plotvg(plots, label, shown, grid_surface(v, g.columns), worklg.graphics);
+  plotres(plots, label, shown, effects, g.columns, g.rows, 0.0, worklg.graphics);
 }
 
 // Section 12: the regression screen of the dense fixed terms ("!SCR").

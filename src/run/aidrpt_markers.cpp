@@ -32,7 +32,7 @@ void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& ter
   if (found.gamma == 0.0) return;
   const double genetic_variance = sigma2 * found.gamma;
   const std::span<const double> ghat(&it.solutions[at(first)], at(n));
-  if (mc.method == 0) gblupeffects(*run.ws, ghat, genetic_variance);
+  if (mc.method == 0) gblupeffects(*run.ws, markercommon, ghat, genetic_variance);
   // s2 C^gg: the term's block of the inverse coefficient matrix.
   std::vector<double> pev(at(packed_length(n)), 0.0);
   if (mc.pev_switch >= 1 && !it.held_inverse.empty())
@@ -42,8 +42,8 @@ void marker_effects_report(const AidrptRun& run, const std::vector<RunTerm>& ter
         pev[at(packed_index(i, k) - 1)] =
             sigma2 * held_inverse_element(it.held_inverse, first + i - 1, first + k - 1, held);
       }
-  gbluppev(*run.ws, pev, genetic_variance);
-  gblupreport(*run.ws, std::string(alpha.outname.trimmed()), genetic_variance);
+  gbluppev(*run.ws, markercommon, pev, genetic_variance);
+  gblupreport(*run.ws, markercommon, std::string(alpha.outname.trimmed()), genetic_variance);
 }
 
 }  // namespace ostrel

@@ -402,14 +402,14 @@ RunCalls program_run_calls(Workspace& ws) {
   RunCalls calls;
   calls.job = [](Workspace& x, int64_t& lenx) {
     aidata(x, lenx);
-    report_plot_files();
+    report_plot_files(workin.screen_channel);
   };
   calls.pin = [](Workspace& x, int64_t& lenx) {
     // Two real work areas: from word 2401 and from word h + 1201, each of
     // h - 1200 words, h being half the workspace.
     const int64_t h = lenx / 2;
     int64_t length = h - 1200;
-    ailsm(x.xdata() + 2400, x.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, 0);
+    ailsm(alpha, x.xdata() + 2400, x.xdata() + h + 1200, length, kMaxParameters, kMaxColumns, 0);
   };
   calls.allocate = workspace_allocator(ws);
   return calls;

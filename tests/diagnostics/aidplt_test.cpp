@@ -63,7 +63,7 @@ std::vector<std::array<double, 4>> ten_records() {
 TEST_F(TrellisPlot, FiveLevelsMakeThreeColumnsByTwoRowsNumberedFromTheBottomLeft) {
   data_ = ten_records();
   ChannelCapture res(11);
-  aidplt(request(1, 2, 3));
+  aidplt(plots_, request(1, 2, 3));
   const Units u{-0.05, -0.05, 3.05, 1.05 * 2 + 0.1};
   // Borders: one across at 1, two upright at 1 and 2.
   int across = 0, upright = 0;
@@ -114,7 +114,7 @@ TEST_F(TrellisPlot, ManyRecordsDrawOneCirclePerOccupiedRasterCell) {
     data_.clear();
     for (int i = 1; i <= n; ++i) data_.push_back({double(i % 50), double(i % 3), 1.0, 1.0});
     ChannelCapture res(11);
-    aidplt(request(1, 2, 0));
+    aidplt(plots_, request(1, 2, 0));
     const std::vector<Primitive> c = of_kind("circle");
     if (n == 2000) {
       EXPECT_EQ(c.size(), 2000u);
@@ -134,7 +134,7 @@ TEST_F(TrellisPlot, OnePanelWithoutJoinAddsTheCharacterPlot) {
     platform::kit_recording(true);
     platform::windowopen2(platform::kWindowHidden);
     ChannelCapture res(11);
-    aidplt(request(1, 2, 0, join));
+    aidplt(plots_, request(1, 2, 0, join));
     const std::vector<std::string> lines = res.lines();
     bool numbers = false;
     for (const std::string& t : texts()) numbers = numbers || t == "  1";
@@ -164,7 +164,7 @@ TEST_F(TrellisPlot, OnePanelWithoutJoinAddsTheCharacterPlot) {
 
 TEST_F(TrellisPlot, OnlyXGivesAFrequencyPolygonPerPanel) {
   data_ = ten_records();
-  aidplt(request(4, 0, 3));
+  aidplt(plots_, request(4, 0, 3));
   // Five panels, B = min(33, 10 / 5 + 1) = 3 classes: two segments each.
   int polygon = 0;
   for (const Primitive& p : of_kind("line")) polygon += p.type == 0;
@@ -178,7 +178,7 @@ TEST_F(TrellisPlot, TwoTraitsRunAlongXAndJoinIntoProfiles) {
   data_ = ten_records();
   DataPlotRequest r = request(0, 2, 0, 1);
   r.traits = 2;
-  aidplt(r);
+  aidplt(plots_, r);
   // X runs 0.5 .. 2.5 (scale 2.2): trait 1 at 0.05 + 0.5 / 2.2.
   const Units u{-0.05, -0.05, 1.05, 1.05 + 0.1};
   const std::vector<Primitive> c = of_kind("circle");
@@ -193,12 +193,12 @@ TEST_F(TrellisPlot, NoUsableRecordsWarnsInTheReport) {
   data_ = ten_records();
   for (auto& d : data_) d[0] = kMissing;
   ChannelCapture report(7);
-  aidplt(request(1, 2, 0));
+  aidplt(plots_, request(1, 2, 0));
   EXPECT_EQ(report.lines(), std::vector<std::string>{" Warning: !X !Y !G ignored. There is no data to plot"});
   EXPECT_TRUE(recorded("windowopenchild2").empty());
   // Invalid requests: nothing at all.
-  aidplt(request(5, 2, 0));
-  aidplt(request(0, 0, 0));
+  aidplt(plots_, request(5, 2, 0));
+  aidplt(plots_, request(0, 0, 0));
   EXPECT_EQ(report.lines().size(), 1u);
 }
 
@@ -213,7 +213,7 @@ TEST_F(TrellisPlot, HardcopyNamesCarryTheRequestLetterAndALongTitleIsWhole) {
   data_ = ten_records();
   DataPlotRequest r = request(1, 2, 0);
   r.request = 2;
-  aidplt(r);
+  aidplt(plots_, r);
   fs::current_path(old);
   const std::vector<std::string> starts = recorded("igrhardcopy start");
   ASSERT_EQ(starts.size(), 1u);

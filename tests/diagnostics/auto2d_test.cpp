@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "diagnostics/auto2d.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/workin.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
@@ -45,7 +49,9 @@ Output run(const std::vector<double>& y, int32_t rows, int32_t columns, double v
   a.columns = columns;
   a.observations = n > 0 ? n : int64_t{rows} * columns;
   a.name = "Residuals";
-  auto2d(a);
+  // Graphics are off: the context is the run's, untouched.
+  PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+  auto2d(plots, a);
   return {res.lines(), report.lines()};
 }
 

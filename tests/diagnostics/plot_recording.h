@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/plotio.h"
 #include "platform/kit.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/workin.h"
 
 namespace ostrel::plot_testing {
 
@@ -37,6 +39,8 @@ class RecordedKit : public ::testing::Test {
     facode.graphics_device = -1;
     dataline.plot_device = 9;
   }
+  // The plots read and write the global blocks that SetUp prepares.
+  PlotContext plots_{facode, alpha, dataline.plot_device, workin.screen_channel};
 };
 
 struct Primitive {

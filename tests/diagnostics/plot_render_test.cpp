@@ -243,22 +243,23 @@ TEST_F(RenderedPlots, EachKindHasAxesTicksAndOneTitleWithoutOverlaps) {
   bool graphics = true;
   const PlotCase cases[] = {
       {"variogram", "_V__1", "Variogram of residuals, section 1",
-       [&] { plotvg("Sn__1   ", "residuals", grid_surface(g, columns), graphics); }},
+       [&] { plotvg(plots_, "Sn__1   ", "residuals", grid_surface(g, columns), graphics); }},
       // A random term's effects on the same grid: the plot label of term 5
       // and the title the report writer passes.
       {"variogram of a term's effects", "_VMT-5", "Variogram of row.col effects, term 5",
-       [&] { plotvg("  MT-5  ", "row.col effects", grid_surface(g, columns), graphics); }},
+       [&] { plotvg(plots_, "  MT-5  ", "row.col effects", grid_surface(g, columns), graphics); }},
       {"field plot", "_S__1", "Field plot of residuals, section 1",
-       [&] { plotres("Sn__1   ", "residuals   ", field, columns, rows, kMissing, graphics); }},
+       [&] { plotres(plots_, "Sn__1   ", "residuals   ", field, columns, rows, kMissing, graphics); }},
       {"rows and columns", "_R__1", "Residuals by column and row, section 1",
-       [&] { plotrc("Sn__1   ", column_means, row_means, field, kMissing, graphics); }},
-      {"histogram", "_HE_1_", "Histogram of residuals RvE_1_A", [&] { plothist("RvE_1_A  ", counts, 22, -3.1, 2.9); }},
+       [&] { plotrc(plots_, "Sn__1   ", column_means, row_means, field, kMissing, graphics); }},
+      {"histogram", "_HE_1_", "Histogram of residuals RvE_1_A",
+       [&] { plothist(plots_, "RvE_1_A  ", counts, 22, -3.1, 2.9); }},
       {"semivariogram", "_VResidu", "Variogram of Residuals in Section  1",
-       [&] { plotsvg("Residuals in Section  1", sv, 4, 42.5f); }},
+       [&] { plotsvg(plots_, "Residuals in Section  1", sv, 4, 42.5f); }},
       {"residuals against fitted values", "_RvE_1", "Residuals vs fitted values _RvE_1",
-       [&] { airesp(res1, fit1, 1, 60, kMissing, "_RvE_1"); }},
+       [&] { airesp(plots_, res1, fit1, 1, 60, kMissing, "_RvE_1"); }},
       {"four panels of residuals against fitted values", "_RvE_4", "Residuals vs fitted values _RvE_4",
-       [&] { airesp(res4, fit4, 4, 60, kMissing, "_RvE_4"); }},
+       [&] { airesp(plots_, res4, fit4, 4, 60, kMissing, "_RvE_4"); }},
   };
   for (const PlotCase& c : cases) {
     c.draw();
@@ -326,7 +327,7 @@ TEST_F(RenderedPlots, PredictionPlotHasLabelledAxesAndOneTitle) {
     SCOPED_TRACE(c.kind);
     platform::kit_recording(true);  // this plot's axes only
     PredictPlotMemory memory;
-    q7vprt(variety_trial(c.x), memory);
+    q7vprt(plots_, variety_trial(c.x), memory);
     const Page page = read_png(folder_.path() / "trialPV_3.png");
     ASSERT_EQ(page.width, 1024);
     ASSERT_EQ(page.height, 768);

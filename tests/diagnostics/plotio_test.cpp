@@ -14,6 +14,7 @@
 #include "e2e/run_program.h"
 #include "platform/kit.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "support/channel_capture.h"
@@ -42,9 +43,9 @@ TEST(PlotDevices, SettledCodesAndTheirExtensions) {
       {25, 2, "ps "},  {0, 2, "ps "},
   };
   for (const Case& c : cases) {
-    const int32_t d = settle_device(c.given);
+    const int32_t d = settle_device(alpha.devicecodes.view(), c.given);
     EXPECT_EQ(d, c.settled) << c.given;
-    EXPECT_EQ(device_extension(d), c.extension) << c.given;
+    EXPECT_EQ(device_extension(alpha.devicecodes.view(), d), c.extension) << c.given;
   }
 }
 
@@ -79,7 +80,8 @@ TEST(PlotNames, BaseAndSuffixOrPrefixAndCounter) {
       {"wheat", "PV10  ", 1, 24, "wheatPV10.svg"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(hardcopy_file_name(c.base, c.suffix, c.counter, c.device), c.want) << c.base << "|" << c.suffix;
+    EXPECT_EQ(hardcopy_file_name(alpha.devicecodes.view(), c.base, c.suffix, c.counter, c.device), c.want)
+        << c.base << "|" << c.suffix;
 }
 
 // A run of plots in a temporary working folder with a fresh kit.
@@ -107,6 +109,8 @@ class PlotRun : public ::testing::Test {
     fs::current_path(old_);
   }
   e2e::TempFolder dir_{"plotio"};
+  PlotContext plots_{facode, alpha, dataline.plot_device, workin.screen_channel};
+
   fs::path old_;
   std::string saved_display_;
 };
@@ -114,7 +118,7 @@ class PlotRun : public ::testing::Test {
 TEST_F(PlotRun, GraphicsOffTurnsHardcopiesOffAndStartsNothing) {
   bool graphics = false;
   testing_support::ChannelCapture screen(workin.screen_channel);
-  plotio(graphics);
+  plotio(plots_, graphics);
   EXPECT_EQ(facode.hardcopy_counter, 0);
   EXPECT_TRUE(screen.lines().empty());
 }
@@ -123,7 +127,7 @@ TEST_F(PlotRun, HardcopyOnlyOpensNoScreenAndSettlesTheDevice) {
   facode.h_letter_position = 3;
   bool graphics = true;
   testing_support::ChannelCapture screen(workin.screen_channel);
-  plotio(graphics);
+  plotio(plots_, graphics);
   EXPECT_TRUE(graphics);
   EXPECT_TRUE(screen.lines().empty());  // no " Graphics screen requested"
   EXPECT_EQ(facode.hardcopy_counter, 1);
@@ -132,7 +136,7 @@ TEST_F(PlotRun, HardcopyOnlyOpensNoScreenAndSettlesTheDevice) {
   EXPECT_EQ(alpha.filework.trimmed(), "/opt/local/ostrel/osrhelp.txt");
   // Started once per run: a second call changes nothing.
   facode.graphics_device = 5;
-  plotio(graphics);
+  plotio(plots_, graphics);
   EXPECT_EQ(facode.graphics_device, 5);
 }
 
@@ -141,7 +145,7 @@ TEST_F(PlotRun, HardcopyOnlyOpensNoScreenAndSettlesTheDevice) {
 TEST_F(PlotRun, NoDisplaySaysSoAndKeepsThePlotsAsFiles) {
   bool graphics = true;
   testing_support::ChannelCapture screen(workin.screen_channel);
-  plotio(graphics);
+  plotio(plots_, graphics);
   EXPECT_TRUE(graphics);
   EXPECT_EQ(facode.h_letter_position, 1);
   EXPECT_EQ(facode.hardcopy_counter, 1);  // the rest of start-up still runs
@@ -156,7 +160,7 @@ TEST_F(PlotRun, ADeviceWithoutAWriterIsReportedAndWritesNoFiles) {
   facode.graphics_device = 9;  // cgm
   bool graphics = true;
   testing_support::ChannelCapture screen(workin.screen_channel);
-  plotio(graphics);
+  plotio(plots_, graphics);
   EXPECT_EQ(facode.hardcopy_counter, 0);
   const std::vector<std::string> lines = screen.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -167,25 +171,25 @@ TEST_F(PlotRun, EveryPlotOfAHiddenRunWritesItsOwnFile) {
   facode.h_letter_position = 1;
   facode.graphics_device = 21;
   bool graphics = true;
-  plotio(graphics);
+  plotio(plots_, graphics);
   facode.hardcopy_counter = 98;  // as after 97 plots
   for (int i = 0; i < 3; ++i) {
-    const int32_t key = plot_cycle("Residuals", "", [] { igrjoin(0, 0, 1, 1); });
+    const int32_t key = plot_cycle(plots_, "Residuals", "", [] { igrjoin(0, 0, 1, 1); });
     EXPECT_EQ(key, 0);  // hidden mode never waits
   }
   for (const char* name : {"osrplt98.png", "osrplt99.png", "osrplt100.png"}) EXPECT_TRUE(fs::exists(name)) << name;
   EXPECT_EQ(facode.hardcopy_counter, 101);
   // A suffix names the file after the output base.
-  plot_cycle("Variogram", "_V__1", [] { igrjoin(0, 1, 1, 0); });
+  plot_cycle(plots_, "Variogram", "_V__1", [] { igrjoin(0, 1, 1, 0); });
   EXPECT_TRUE(fs::exists("trial_V__1.png"));
 }
 
 TEST_F(PlotRun, TheHardcopyHoldsOneDrawingAndTheWindowIsHiddenInHardcopyMode) {
   facode.h_letter_position = 1;
   bool graphics = true;
-  plotio(graphics);
+  plotio(plots_, graphics);
   kit_recording(true);
-  plot_cycle("Caption", "_X", [] { igrjoin(0, 0, 1, 1); });
+  plot_cycle(plots_, "Caption", "_X", [] { igrjoin(0, 0, 1, 1); });
   EXPECT_EQ(kit_recording_text(),
             "windowopenchild2 2 flags=128 caption=\"Caption\"\n"
             "igrhardcopy start \"trial_X.eps\"\n"
@@ -226,7 +230,7 @@ TEST_F(PlotRun, PauseAnswers) {
     igrjoin(0, 0, 1, 1);
     for (const KitMessage& m : c.messages) kit_queue_message(m);
     int32_t key = c.key_in;
-    pause_for_answer(key, child);
+    pause_for_answer(plots_, key, child);
     EXPECT_EQ(key, c.key_out) << c.messages[0].kind << "/" << c.messages[0].value;
     EXPECT_EQ(kit_display_list_text(child).empty(), c.closed) << c.messages[0].value;
     EXPECT_EQ(facode.h_letter_position > 0, c.hardcopy_only) << c.messages[0].value;
@@ -240,7 +244,7 @@ TEST_F(PlotRun, ADisallowedKeyShowsTheAllowedResponses) {
   kit_queue_message({kMessageKey, 120, child});
   kit_recording(true);
   int32_t key = 0;
-  pause_for_answer(key, child);
+  pause_for_answer(plots_, key, child);
   EXPECT_NE(kit_recording_text().find("wmessagebox 0 4 0 \"Allowed responses\" \"Press <Enter> to display next "
                                       "screen, <Q> or <H> produce Hardcopy only\""),
             std::string::npos);
@@ -252,7 +256,7 @@ TEST_F(PlotRun, RedrawAfterExposeClearsTheWindowFirst) {
   // an expose asks for the drawing again, which must not pile up.
   windowopen2(kWindowHidden);
   int child = 0;
-  newplot("plot", "", child);
+  newplot(plots_, "plot", "", child);
   int draws = 0;
   const auto draw = [&] {
     ++draws;
@@ -262,13 +266,13 @@ TEST_F(PlotRun, RedrawAfterExposeClearsTheWindowFirst) {
   kit_queue_message({kMessageExpose, 0, child});
   kit_queue_message({kMessageKey, 13, child});
   int32_t key = 0;
-  pause_for_answer(key, child);
+  pause_for_answer(plots_, key, child);
   ASSERT_EQ(key, kDrawAgain);
   igrareaclear();
   draw();
   EXPECT_EQ(kit_display_list_text(child), "line c=1 t=0 w=2/12 0.0000,0.0000 1.0000,1.0000\n");
   key = 0;
-  pause_for_answer(key, child);
+  pause_for_answer(plots_, key, child);
   EXPECT_EQ(key, 13);
   EXPECT_EQ(draws, 2);
 }
@@ -292,10 +296,10 @@ TEST(PlotFiles, SavedPlotKeepsFifteenCharactersAndReportsAFailedCopy) {
   fs::current_path(dir.path());
   e2e::write_file("wheat_3_3.ps", "%!PS\n");
   testing_support::ChannelCapture screen(workin.screen_channel);
-  EXPECT_TRUE(copy_saved_plot("wheat_3_3.ps", "final_plot_2024.ps"));  // 18 characters: 15 kept
+  EXPECT_TRUE(copy_saved_plot(workin.screen_channel, "wheat_3_3.ps", "final_plot_2024.ps"));  // 18 characters: 15 kept
   EXPECT_TRUE(fs::exists("final_plot_2024"));
-  EXPECT_TRUE(copy_saved_plot("wheat_3_3.ps", "               "));  // blank: nothing to do
-  EXPECT_FALSE(copy_saved_plot("wheat_9_9.ps", "x.ps"));            // no such page file
+  EXPECT_TRUE(copy_saved_plot(workin.screen_channel, "wheat_3_3.ps", "               "));  // blank: nothing to do
+  EXPECT_FALSE(copy_saved_plot(workin.screen_channel, "wheat_9_9.ps", "x.ps"));            // no such page file
   const std::vector<std::string> lines = screen.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], " Failed to copy the plot file wheat_9_9.ps to x.ps");

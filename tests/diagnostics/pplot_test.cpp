@@ -30,7 +30,9 @@
 #include "platform/kit.h"
 #include "platform/kit_dialog.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
@@ -407,11 +409,13 @@ class PredictPlotRun : public ::testing::Test {
     // A scripted session runs hidden windows too: the event file answers.
     const int32_t letter = facode.h_letter_position;
     facode.h_letter_position = 1;
-    plotio(graphics);
+    plotio(plots_, graphics);
     facode.h_letter_position = letter;
     kit_recording(true);
   }
   e2e::TempFolder dir_{"pplot"};
+  PlotContext plots_{facode, alpha, dataline.plot_device, workin.screen_channel};
+
   fs::path old_;
   std::string saved_display_;
 };
@@ -421,7 +425,7 @@ TEST_F(PredictPlotRun, TwelvePanelsAsThreeByFourOnOnePage) {
   PredictPlotInput in = input_of({factor("A", 2, 13), factor("B", 3, 12)});
   in.statement = 3;
   PredictPlotMemory memory;
-  q7vprt(in, memory);
+  q7vprt(plots_, in, memory);
   EXPECT_EQ(memory.layN[1], 3);
   EXPECT_EQ(memory.layN[2], 4);
   EXPECT_EQ(memory.layN[3], 1);
@@ -436,7 +440,7 @@ TEST_F(PredictPlotRun, PagesOfALongPlotEachGetTheirFile) {
   PredictPlotInput in = input_of({factor("A", 2, 13), factor("B", 3, 5), factor("C", 4, 7)});
   in.statement = 3;
   PredictPlotMemory memory;
-  q7vprt(in, memory);
+  q7vprt(plots_, in, memory);
   // 35 panels: C's 7 levels fill a page (the largest product up to 12),
   // B pages: five pages.
   EXPECT_EQ(memory.layN[3], 5);
@@ -447,7 +451,7 @@ TEST_F(PredictPlotRun, PagesOfALongPlotEachGetTheirFile) {
   in2.options[6] = 2;
   in2.options[7] = 3;
   kit_recording(true);
-  q7vprt(in2, memory);
+  q7vprt(plots_, in2, memory);
   EXPECT_EQ(memory.layN[3], 3);
   EXPECT_EQ(count_lines(kit_recording_text(), "windowopenchild2"), 3);
 }
@@ -481,7 +485,7 @@ TEST_F(PredictPlotRun, StandardErrorBarsSpanTheMultiplierTimesTheSE) {
   PredictPlotInput in = input_of({factor("A", 2, 3)});
   in.options[2] = 196;  // SEMULT 1.96
   PredictPlotMemory memory;
-  q7vprt(in, memory);
+  q7vprt(plots_, in, memory);
   // Cells 10, 11, 12 with SE 0.5, 0.6, 0.7: limits 10 - 0.98 and
   // 12 + 1.372, widened by 5 % of 3.352 (single-precision limits).
   const float lo = static_cast<float>(10.0 - 0.98), hi = static_cast<float>(12.0 + 1.96 * 0.7);
@@ -496,7 +500,7 @@ TEST_F(PredictPlotRun, StandardErrorBarsSpanTheMultiplierTimesTheSE) {
   // Without bars ("NOSE", word 2 = -1) no bar is drawn.
   in.options[2] = -1;
   kit_recording(true);
-  q7vprt(in, memory);
+  q7vprt(plots_, in, memory);
   EXPECT_TRUE(bar_lines(kit_recording_text()).empty());
 }
 
@@ -513,7 +517,7 @@ TEST_F(PredictPlotRun, GoldenRecordingOfASmallPage) {
   in.options[4] = 1;
   in.options[3] = 1;  // join the means
   PredictPlotMemory memory;
-  q7vprt(in, memory);
+  q7vprt(plots_, in, memory);
   const std::string rec = kit_recording_text();
   const fs::path golden = fs::path(OSTREL_TEST_DATA) / "diagnostics" / "pplot_small_page.txt";
   if (std::getenv("OSTREL_UPDATE_GOLDEN") != nullptr) {
@@ -582,7 +586,7 @@ TEST_F(PredictPlotRun, ScriptedSessionThroughTheMenuAndDialogs) {
   std::ofstream(script) << events;
   ASSERT_TRUE(kit_dialog_script(script.string()));
   PredictPlotMemory memory;
-  q7vprt(in, memory);
+  q7vprt(plots_, in, memory);
   const std::string rec = kit_recording_text();
   // After the arrangement 2 x 2: eight pages, drawn from page 1.
   EXPECT_EQ(memory.layN[1], 2);

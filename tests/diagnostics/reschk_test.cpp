@@ -11,12 +11,19 @@
 #include <vector>
 
 #include "diagnostics/reschk.h"
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/workin.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
 
 namespace ostrel {
 namespace {
+
+// Graphics are off in these checks: the plot context is the run's, untouched.
+PlotContext run_plots() { return {facode, alpha, dataline.plot_device, workin.screen_channel}; }
 
 using testing_support::ChannelCapture;
 
@@ -50,7 +57,8 @@ TEST(ResidualCheck, SlopesScaleAndClassesEqualNumpy) {
   a.fitted = s.fitted;
   a.n = 40;
   a.nt = 2;
-  const ResidualCheckResult r = reschk(a);
+  PlotContext plots = run_plots();
+  const ResidualCheckResult r = reschk(plots, a);
   // numpy (reschk_reference.py).
   const double scale[] = {0, 6.383965075149037, 5.136432779370001};
   const double slope1[] = {0, 0.777373628020088, 0.6686726125746901};
@@ -110,7 +118,8 @@ TEST(ResidualCheck, CharacterPlotCellsAndZeroLine) {
   a.n = 13;
   a.nt = 1;
   a.listing = false;
-  reschk(a);
+  PlotContext plots = run_plots();
+  reschk(plots, a);
   const std::vector<std::string> lines = res.lines();
   std::size_t head = 0;
   while (head < lines.size() && lines[head].find(" Plot of Residuals [") == std::string::npos) ++head;

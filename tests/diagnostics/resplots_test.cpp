@@ -75,7 +75,7 @@ TEST_F(ResidualPlots, VariogramVerticesAreThePrintedTable) {
   ASSERT_EQ(static_cast<int>(table.size()), g.row_classes);
 
   bool graphics = true;
-  plotvg("Sn__1   ", "yield", grid_surface(g, columns), graphics);
+  plotvg(plots_, "Sn__1   ", "yield", grid_surface(g, columns), graphics);
   EXPECT_TRUE(graphics);
   const int j0 = g.lo, nc = g.hi, nr = g.row_classes;
   const double h = std::max(0.5 * nc, 0.7 * nr), s = h / g.vmax, width = nc - j0 + 1;
@@ -123,7 +123,7 @@ TEST_F(ResidualPlots, VariogramDrawsTheNegativeDisplacementsAsAsked) {
     platform::kit_recording(true);
     platform::windowopen2(platform::kWindowHidden);
     bool graphics = true;
-    plotvg("Sn__1   ", "ramp", ramp(c.first, 4, 3, 7.0), graphics);
+    plotvg(plots_, "Sn__1   ", "ramp", ramp(c.first, 4, 3, 7.0), graphics);
     int dashes = 0;
     for (const Primitive& p : of_kind("line")) dashes += p.type == 2;
     EXPECT_EQ(dashes, c.row_dashes + c.column_dashes) << "J0 " << c.first;
@@ -146,7 +146,7 @@ TEST_F(ResidualPlots, VariogramAxisTextsAndAZeroLargestValue) {
     platform::kit_recording(true);
     platform::windowopen2(platform::kWindowHidden);
     bool graphics = true;
-    plotvg("Sn__1   ", "ramp", ramp(1, c.last, c.rows, c.vmax), graphics);
+    plotvg(plots_, "Sn__1   ", "ramp", ramp(1, c.last, c.rows, c.vmax), graphics);
     const std::vector<std::string> t = texts();
     EXPECT_NE(std::find(t.begin(), t.end(), c.outer), t.end()) << c.vmax;
     EXPECT_NE(std::find(t.begin(), t.end(), c.inner), t.end()) << c.vmax;
@@ -161,7 +161,7 @@ TEST_F(ResidualPlots, VariogramAxisTextsAndAZeroLargestValue) {
   VariogramSurface flat = ramp(1, 3, 3, 0.0);
   flat.value = [](int32_t, int32_t) { return 0.0; };
   bool graphics = true;
-  plotvg("Sn__1   ", "flat", flat, graphics);
+  plotvg(plots_, "Sn__1   ", "flat", flat, graphics);
   EXPECT_EQ(platform::kit_recording_text().find("nan"), std::string::npos);
   EXPECT_FALSE(of_kind("line").empty());
 }
@@ -169,11 +169,11 @@ TEST_F(ResidualPlots, VariogramAxisTextsAndAZeroLargestValue) {
 TEST_F(ResidualPlots, PlotsDrawNothingBeforeTheKitStarts) {
   facode.hardcopy_counter = -1;
   bool graphics = true;
-  plotvg("Sn__1   ", "ramp", ramp(1, 3, 3, 5.0), graphics);
+  plotvg(plots_, "Sn__1   ", "ramp", ramp(1, 3, 3, 5.0), graphics);
   EXPECT_FALSE(graphics);
   graphics = true;
   const std::vector<double> y = test_field(3, 4);
-  plotres("Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
+  plotres(plots_, "Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
   EXPECT_FALSE(graphics);
   EXPECT_TRUE(recorded("windowopenchild2").empty());
 }
@@ -183,7 +183,7 @@ TEST_F(ResidualPlots, HistogramOutlineHoldsTheTextHistogramCounts) {
   std::vector<std::string> printed;
   {
     ChannelCapture res(11);
-    prdist(r, 10, 1, 11, false, true, "_RvE_1  ");
+    prdist(plots_, r, 10, 1, 11, false, true, "_RvE_1  ");
     printed = res.lines();
   }
   // Ten classes: one bar each, (I3, I6, 1X, "|", ...) from the last class down.
@@ -231,7 +231,7 @@ TEST_F(ResidualPlots, ResidualPanelsFollowTheGridOfTheTraitCount) {
         fit.push_back(10.0 * s + i);
       }
     res[0] = kMissing;  // record 1 of panel 1 has no residual
-    airesp(res, fit, c.ns, n, kMissing, "_RvE_1  ");
+    airesp(plots_, res, fit, c.ns, n, kMissing, "_RvE_1  ");
     // Separators: rows - 1 across and columns - 1 upright, full length.
     int across = 0, upright = 0;
     for (const Primitive& p : of_kind("line")) {
@@ -253,7 +253,7 @@ TEST_F(ResidualPlots, ResidualPanelsFollowTheGridOfTheTraitCount) {
 TEST_F(ResidualPlots, ResidualPanelPointsSitInTheirPanel) {
   // One panel: units 0..1 across, 0..1.05 up; fitted 1..10, residuals -1..2.
   const std::vector<double> fit = {1, 4, 10}, res = {-1, 2, 0.5};
-  airesp(res, fit, 1, 3, kMissing, "_RvE_1  ");
+  airesp(plots_, res, fit, 1, 3, kMissing, "_RvE_1  ");
   const std::vector<Primitive> c = of_kind("circle");
   ASSERT_EQ(c.size(), 3u);
   const Units u{0, 0, 1, 1.05};
@@ -268,7 +268,7 @@ TEST_F(ResidualPlots, ResidualPanelPointsSitInTheirPanel) {
   platform::kit_recording(true);
   platform::windowopen2(platform::kWindowHidden);
   const std::vector<double> zero = {0, 0, 0};
-  airesp(zero, fit, 1, 3, kMissing, "_RvE_1  ");
+  airesp(plots_, zero, fit, 1, 3, kMissing, "_RvE_1  ");
   EXPECT_EQ(platform::kit_recording_text().find("nan"), std::string::npos);
   EXPECT_EQ(of_kind("circle").size(), 3u);
 }
@@ -286,7 +286,7 @@ TEST_F(ResidualPlots, ManyRecordsDrawOneCirclePerOccupiedRasterCell) {
     fit.push_back(i % 400);
     res.push_back(i % 7 - 3);
   }
-  airesp(res, fit, 1, n, kMissing, "_RvE_1  ");
+  airesp(plots_, res, fit, 1, n, kMissing, "_RvE_1  ");
   const std::vector<Primitive> c = of_kind("circle");
   ASSERT_EQ(c.size(), 2016u);
   const Units u{0, 0, 1, 1.05};
@@ -302,7 +302,7 @@ TEST_F(ResidualPlots, SemivariogramLabelsItsDirections) {
   for (int l = 0; l < 8; ++l)
     for (int d = 0; d < 13; ++d) sv[l][d] = 1.0 + l + 0.1 * d;
   sv[0][5] = -1;  // an empty class is passed over
-  plotsvg("Residuals in Section  1", sv, 8, 40.0f);
+  plotsvg(plots_, "Residuals in Section  1", sv, 8, 40.0f);
   const std::vector<std::string> t = texts();
   for (const char* label : {" 157", " 135", " 112", "  90", "  67", "  45", "  22", "   0"})
     EXPECT_NE(std::find(t.begin(), t.end(), label), t.end()) << label;
@@ -318,13 +318,13 @@ TEST_F(ResidualPlots, FieldPlotGuardsAndTheGlyphOfAnEmptyTrace) {
   // All equal: no range, no window.
   const std::vector<double> flat(12, 0.5);
   bool graphics = true;
-  plotres("Sn__1   ", "residuals   ", flat, 4, 3, kMissing, graphics);
+  plotres(plots_, "Sn__1   ", "residuals   ", flat, 4, 3, kMissing, graphics);
   EXPECT_TRUE(recorded("windowopenchild2").empty());
 
   // 4 x 3: the traces are the 3 columns of the second index; trace 2 has no
   // values.  Trace frame units 0.5..6.5 across, 0..6.5 up; glyph at xb = 5.
   std::vector<double> y = {1, -1, 2, 0.5, kMissing, kMissing, kMissing, kMissing, -2, 1, 0, 1};
-  plotres("Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
+  plotres(plots_, "Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
   ASSERT_EQ(recorded("windowopenchild2").size(), 1u);
   const Units u{0.5, 0, 6.5, 6.5};
   // From (5, 2.4) down to (5, 1.6), to (4, 2) (largest -1), to (5, 2.4), to
@@ -345,7 +345,7 @@ TEST_F(ResidualPlots, FieldPlotGuardsAndTheGlyphOfAnEmptyTrace) {
 TEST_F(ResidualPlots, RowsAndColumnsOfAFieldOfZerosDrawWithoutDividingByZero) {
   const std::vector<double> zero(6, 0.0), v1(3, 0.0), v2(2, 0.0);
   bool graphics = true;
-  plotrc("Sn__1   ", v1, v2, zero, kMissing, graphics);
+  plotrc(plots_, "Sn__1   ", v1, v2, zero, kMissing, graphics);
   EXPECT_EQ(platform::kit_recording_text().find("nan"), std::string::npos);
   EXPECT_EQ(of_kind("circle").size(), 12u);  // two circles per cell
 }
@@ -355,17 +355,17 @@ TEST_F(ResidualPlots, EachPlotTestsItsBitOfTheSelectionWord) {
   bool graphics = true;
   const std::vector<double> y = test_field(3, 4), v1(4, 0.1), v2(3, 0.2);
   const std::vector<int64_t> counts = {1, 3, 2};
-  plotrc("Sn__1   ", v1, v2, y, kMissing, graphics);
-  plothist("RvE_1_A  ", counts, 3, -1.0, 1.0);
+  plotrc(plots_, "Sn__1   ", v1, v2, y, kMissing, graphics);
+  plothist(plots_, "RvE_1_A  ", counts, 3, -1.0, 1.0);
   EXPECT_TRUE(recorded("windowopenchild2").empty());
-  plotvg("Sn__1   ", "ramp", ramp(1, 3, 3, 5.0), graphics);
-  plotres("Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
+  plotvg(plots_, "Sn__1   ", "ramp", ramp(1, 3, 3, 5.0), graphics);
+  plotres(plots_, "Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
   EXPECT_EQ(recorded("windowopenchild2").size(), 2u);
   dataline.plot_device = 6;  // histogram and rows/columns only
-  plotvg("Sn__1   ", "ramp", ramp(1, 3, 3, 5.0), graphics);
-  plotres("Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
-  plothist("RvE_1_A  ", counts, 3, -1.0, 1.0);
-  plotrc("Sn__1   ", v1, v2, y, kMissing, graphics);
+  plotvg(plots_, "Sn__1   ", "ramp", ramp(1, 3, 3, 5.0), graphics);
+  plotres(plots_, "Sn__1   ", "residuals   ", y, 4, 3, kMissing, graphics);
+  plothist(plots_, "RvE_1_A  ", counts, 3, -1.0, 1.0);
+  plotrc(plots_, "Sn__1   ", v1, v2, y, kMissing, graphics);
   EXPECT_EQ(recorded("windowopenchild2").size(), 4u);
 }
 

@@ -20,7 +20,9 @@
 #include "genetics/grm_form.h"
 #include "genetics/marker_effects.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
 #include "shared/blocks/markercommon.h"
+#include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/messages.h"
@@ -64,7 +66,10 @@ class Markers : public testing_support::ReportFolderTest {
     a.job_base = path("job");
     a.position = 300;
     a.free_words = ws_.lenx() - 300 + 1;
-    const int32_t rc = getmarkers(ws_, a);
+    // The option reader takes the line from the global blocks, so the
+    // reader is given them too.
+    GetmarkersState state{alpha, markercommon, facode, reord};
+    const int32_t rc = getmarkers(ws_, state, a);
     record_ = a.record;
     next_ = a.position;
     markercommon.relationship_number = 1;
@@ -75,7 +80,7 @@ class Markers : public testing_support::ReportFolderTest {
     g.lenx = ws_.lenx();
     g.job_base = path("job");
     g.channel = 14;
-    return gblupgiv(ws_, g);
+    return gblupgiv(ws_, markercommon, g);
   }
   // G formed from what the reader left: store, weights, centres.
   std::vector<double> formed() {
@@ -300,11 +305,11 @@ TEST_F(Markers, EffectsAndStandardErrorsEqualNumpyAndReachTheFile) {
   ASSERT_EQ(invert(), 0) << report();
   std::vector<double> ghat(50);
   for (int i = 1; i <= 50; ++i) ghat[static_cast<std::size_t>(i - 1)] = std::sin(static_cast<double>(i));
-  gblupeffects(ws_, ghat, 1.7);
+  gblupeffects(ws_, markercommon, ghat, 1.7);
   std::vector<double> pev(g.size());
   for (int i = 1; i <= 50; ++i)
     for (int k = 1; k <= i; ++k) pev[packed_index(i, k) - 1] = 0.01 * g[packed_index(i, k) - 1] + (i == k ? 0.3 : 0.0);
-  gbluppev(ws_, pev, 1.7);
+  gbluppev(ws_, markercommon, pev, 1.7);
   const std::vector<double> ref = packed_file("effects_plain.txt");
   ASSERT_EQ(ref.size(), 1000u);
   const markercommon_t& mc = markercommon;
@@ -315,7 +320,7 @@ TEST_F(Markers, EffectsAndStandardErrorsEqualNumpyAndReachTheFile) {
         << j;
   }
   ASSERT_EQ(mc.method, 0);
-  gblupreport(ws_, path("job"), 1.7);
+  gblupreport(ws_, markercommon, path("job"), 1.7);
   std::ifstream in(path("job.mef"));
   std::string heading, line;
   std::getline(in, heading);
@@ -338,7 +343,7 @@ TEST_F(Markers, ReweightingLinesShowTheGeneticVariance) {
   markercommon.method = 3;
   markercommon.weight_degrees = 3.0;
   ws_.x(markercommon.effects_start) = 0.25;
-  gblupreport(ws_, path("job"), 1.7);
+  gblupreport(ws_, markercommon, path("job"), 1.7);
   EXPECT_NE(report().find(" where S^2=  1.7000E+00; k=  3.00; t=2 and s=   180.96."), std::string::npos) << report();
 }
 

@@ -20,7 +20,7 @@ class OlderReader : public testing_support::PedigreeFixture {
     request.status = fio::Status::Old;
     EXPECT_EQ(fio::open(27, request), 0);
     areas_.division = divide_older_area(free_words, settings_.idform);
-    result_ = aipedr(27, settings_, areas_);
+    result_ = aipedr(27, settings_, areas_, pedalfsize.entries);
     fio::close(27);
     return result_;
   }

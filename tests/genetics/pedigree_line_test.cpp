@@ -10,6 +10,8 @@
 
 #include "genetics/pedigree_line.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/pedalfsize.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/pedigree_file_fixture.h"
@@ -43,7 +45,7 @@ TEST_P(PedigreeQualifiers, SetTheSettings) {
   const QualifierCase& c = GetParam();
   set_line(c.line);
   PedigreeSettings s;
-  ASSERT_EQ(read_pedigree_qualifiers(s), 0);
+  ASSERT_EQ(read_pedigree_qualifiers(alpha.jobline, s), 0);
   EXPECT_EQ(s.idform, c.idform);
   EXPECT_EQ(s.upper, c.upper);
   EXPECT_EQ(s.method, c.method);
@@ -76,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PedigreeQualifiers,
 TEST_F(PedigreeLine, UnknownQualifierIsReportedAndCut) {
   set_line("ped.txt !XYZ 4 more");
   PedigreeSettings s;
-  ASSERT_EQ(read_pedigree_qualifiers(s), 0);
+  ASSERT_EQ(read_pedigree_qualifiers(alpha.jobline, s), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "ped.txt");
   EXPECT_TRUE(report_has(report_lines(), " Notice: Unrecognised qualifier [!XYZ 4 more] is ignored."));
 }
@@ -84,13 +86,13 @@ TEST_F(PedigreeLine, UnknownQualifierIsReportedAndCut) {
 TEST_F(PedigreeLine, FileNamesPlainAndQuoted) {
   std::string name;
   set_line("  my ped.txt   !ALPHA");
-  ASSERT_TRUE(pedigree_file_name(name));
+  ASSERT_TRUE(pedigree_file_name(alpha.jobline, name));
   EXPECT_EQ(name, "my ped.txt");
   set_line("'a   b.txt' !ALPHA");
-  ASSERT_TRUE(pedigree_file_name(name));
+  ASSERT_TRUE(pedigree_file_name(alpha.jobline, name));
   EXPECT_EQ(name, "a   b.txt");
   set_line("\"unclosed.txt !ALPHA");
-  EXPECT_FALSE(pedigree_file_name(name));
+  EXPECT_FALSE(pedigree_file_name(alpha.jobline, name));
 }
 
 class PedigreeLineRun : public testing_support::PedigreeFixture {
@@ -119,7 +121,7 @@ class PedigreeLineRun : public testing_support::PedigreeFixture {
     args_.record = record_;
     args_.builder = builder;
     args_.screen_channel = 7;
-    return aipeda(args_);
+    return aipeda(state_, args_);
   }
   std::string file(const std::string& suffix) {
     std::ifstream in((folder_ / ("job" + suffix)).string(), std::ios::binary);
@@ -129,6 +131,7 @@ class PedigreeLineRun : public testing_support::PedigreeFixture {
   }
   PedigreeLineArgs args_;
   std::vector<int32_t> record_;
+  PedigreeState state_{alpha.jobline, alpha.outname, pedalfsize.entries, facode.version_number};
 };
 
 TEST_F(PedigreeLineRun, SortedAlphanumericPedigreeIsReadAndRegistered) {
@@ -199,7 +202,7 @@ TEST_F(PedigreeLineRun, MissingFileAndDominanceFail) {
   record_.assign(6, 0);
   args_.record = record_;
   args_.builder = unit_builder();
-  EXPECT_EQ(aipeda(args_), kPedigreeFailure);
+  EXPECT_EQ(aipeda(state_, args_), kPedigreeFailure);
   EXPECT_EQ(run("!DOM", "1 0 0\n"), kPedigreeFailure);
 }
 

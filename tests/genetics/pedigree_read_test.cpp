@@ -196,7 +196,7 @@ TEST_F(Pedigree, BuilderStatusDecidesAndRecordOneIsSet) {
   areas_.real_base = 100;
   int64_t position = 5;
   std::vector<int32_t> record(6, 0);
-  PedigreeOutcome out = aipedm(27, settings_, areas_, position, record, identity);
+  PedigreeOutcome out = aipedm(27, settings_, areas_, position, record, identity, "", pedalfsize.entries);
   fio::close(27);
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, 0, 0, 1, 2}));
@@ -208,7 +208,7 @@ TEST_F(Pedigree, BuilderStatusDecidesAndRecordOneIsSet) {
   const InverseBuilder failing = [](InverseRequest&) { return BuiltInverse{3, 0, 0.0}; };
   ASSERT_EQ(fio::open(27, request), 0);
   position = 5;
-  out = aipedm(27, settings_, areas_, position, record, failing);
+  out = aipedm(27, settings_, areas_, position, record, failing, "", pedalfsize.entries);
   fio::close(27);
   EXPECT_EQ(out.status, 3);
   EXPECT_TRUE(report_has(report_lines(), " Failed processing pedigree at about line 3 of 3"));

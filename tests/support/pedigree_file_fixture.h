@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "genetics/pedigree_read.h"
+#include "shared/blocks/pedalfsize.h"
 #include "shared/fio/channels.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"
@@ -60,7 +61,7 @@ class PedigreeFixture : public ::testing::Test {
     request.name = path;
     request.status = fio::Status::Old;
     EXPECT_EQ(fio::open(27, request), 0);
-    result_ = read_pedigree(27, settings_, areas_);
+    result_ = read_pedigree(27, settings_, areas_, pedalfsize.entries);
     fio::close(27);
     return result_;
   }
