@@ -31,7 +31,7 @@ class AivcmTest : public testing_support::ReaderTest {
     area_.assign(400, -7.0);
     integers_.assign(6 * kTotal + 1, 0);
     ties_ = {vc_, ratio_};
-    run_ = {gamma_, kTotal, 3};
+    run_ = {gamma_, kTotal, 3, &alpha.jobline, &workin.line_length};  // the line load_line fills
   }
   void restart() {
     stats_.reset();
