@@ -7,6 +7,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
@@ -160,7 +161,9 @@ bool structure_function(StructureAreas& a, int32_t k) {
   SetstrArgs args{a.table,       first, workin.model_term_list[at(k)], k, false, a.trait_covariance, a.parameters,
                   smllcm.rlevel, triple};
   SetstrResult result;
-  if (setstr(args, *a.setstr_state, result) != 0) return false;
+  if (setstr(args, *a.setstr_state, result,
+             StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text}) != 0)
+    return false;
   a.table.count() += result.record_count;
   if (result.record_count > 0) a.term_codes[at(k)] = 10000 * result.record_count + first;
   fio::write_line(channel::kReport, fio::format("(2X,A32,' [',I0,1X,I0,'] initialized.')", term_name(k), before + 1,
@@ -174,7 +177,9 @@ bool factor_column(StructureAreas& a, int32_t k) {
   int32_t number = 0;
   if (!append_record(a.table, number)) return false;
   int32_t correlations = 0;
-  if (newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters, false) != 0) return false;
+  if (newstr(a.table.record(number), c, a.trait_covariance, k, correlations, c, a.parameters, false,
+             StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text}) != 0)
+    return false;
   a.term_codes[at(k)] = 10000 + number;
   return true;
 }
@@ -384,7 +389,8 @@ void vc_codes_and_check(StructureAreas& areas) {
     const int32_t v = areas.sections[at(3 * (s - 1) + 2)];
     if (v > 0) p.set_type(v, type_code::kVariance);
   }
-  structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p, structure_check_run());
+  structurecheck(areas.table, areas.sections, areas.term_codes, areas.vc_codes, p,
+                 structure_check_run(workin, modelline, alpha));
   workin.next_free_word = (*p.total + areas.vc_code_start + 3) / 2;
 }
 
@@ -499,7 +505,7 @@ StructureAreas run_structure_areas(Workspace& ws, int32_t& job_channel, SetstrSt
                    ints(workin.section_record_start, 3 * workin.section_count),
                    ints(workin.term_structure_code_start, workin.model_term_count),
                    ints(workin.vc_code_start, workin.parameter_limit),
-                   run_parameters(ws),
+                   run_parameters(ws, workin, facode.parameters),
                    {},
                    &setstr_state,
                    workin.vc_code_start,

@@ -10,6 +10,7 @@
 #include "model/e4dsum.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workdp.h"
@@ -304,17 +305,17 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     }
     std::span<double> area(&x.x(first) - 1, at(end - first) + 1);
     std::vector<int32_t> integers(at(6 * static_cast<int64_t>(workin.parameter_total) + 2), 0);
-    return aivcm(ties, area, used, integers, run_vcm());
+    return aivcm(ties, area, used, integers, run_vcm(alpha, workin, facode.parameters));
   };
   r.vcc = [&x, ties_of, offset](std::span<double> flags) {
     ParameterTies ties = ties_of(flags);
-    const StructureTable table = run_structure_table(x);
+    const StructureTable table = run_structure_table(x, workin);
     const std::size_t n = at(workin.parameter_total) + 1;
     std::vector<double> coefficients(n, 0.0), item_coefficients(n, 0.0);
     std::vector<int32_t> item_first(n, 0), item_last(n, 0);
     const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
     int32_t ties_made = 0;
-    return aivcc(ties, *offset, ties_made, run_constraint_lines(table), work);
+    return aivcc(ties, *offset, ties_made, run_constraint_lines(table, alpha, workin, facode.parameters), work);
   };
   return r;
 }

@@ -464,7 +464,8 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
       alpha.jobline.set(1, 2, "Re");
       const std::string statement(alpha.jobline.trimmed());
       take_header_qualifiers();
-      if (getrcov(x, workin.residual_statement_start) != 0) {
+      if (getrcov(x, workin.residual_statement_start,
+                  ResidualStatementState{workin, dataline, facode, worklg, alpha, workch.error_text}) != 0) {
         residual_statement_fault(statement);
         return RunEnd::kFailure;
       }

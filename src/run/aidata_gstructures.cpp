@@ -49,11 +49,11 @@ class GStructures {
   GStructures(Workspace& x, int32_t& job_channel)
       : x_(x),
         job_channel_(job_channel),
-        table_(run_structure_table(x)),
-        params_(run_parameters(x)),
-        codes_(run_term_structure_codes(x)),
-        covariance_(run_trait_covariance(x)),
-        scratch_(run_structure_scratch(x)),
+        table_(run_structure_table(x, workin)),
+        params_(run_parameters(x, workin, facode.parameters)),
+        codes_(run_term_structure_codes(x, workin)),
+        covariance_(run_trait_covariance(x, workin)),
+        scratch_(run_structure_scratch(x, workin)),
         traits_(std::max(workin.residual_trait_count, 1)) {}
 
   RunEnd header(int32_t g);
@@ -162,7 +162,7 @@ RunEnd GStructures::read_header(int32_t g) {
   int32_t& code = codes_[static_cast<std::size_t>(place_)];
   if (code != 0) return fail("G structure header: " + name_ + " structure already specified");
   code = 10000 * std::max(lines_, 0) + table_.count() + 1;
-  GHeaderRecord h = run_g_header(x_, g);
+  GHeaderRecord h = run_g_header(x_, workin, g);
   h.first_equation() = static_cast<int32_t>(first_equation_);
   h.line_count() = lines_;
   h.first_structure() = table_.count() + 1;
@@ -190,13 +190,23 @@ RunEnd GStructures::line(int32_t j) {
   StructureRecord r = table_.record(table_.count() + 1);
   std::fill(r.all().begin(), r.all().end(), 0);
   FixedText<24> name;
-  StructureLineArgs a{&job_channel_, &alpha.jobline,       params_, r,        &default_dimension_,
-                      &levels_,      covariance_,          0,       scratch_, &name,
-                      worklg.debug,  workin.screen_channel};
+  StructureLineArgs a{&job_channel_,
+                      &alpha.jobline,
+                      params_,
+                      r,
+                      &default_dimension_,
+                      &levels_,
+                      covariance_,
+                      0,
+                      scratch_,
+                      &name,
+                      worklg.debug,
+                      workin.screen_channel,
+                      &workin.line_length};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {
-    NamedStructures named = run_named_structures();
+    NamedStructures named = run_named_structures(workch, workin);
     if (strstr(table_, table_.count(), name.view(), named) != 0) return RunEnd::kFailure;
   }
   levgs_[static_cast<std::size_t>(j)] = r.dimension();

@@ -17,7 +17,7 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 // none for these rows.
 std::span<int32_t> stored_map(Workspace& ws, int64_t rows) {
   if (workin.record_map_start < 1 || rows < 1 || workin.design_record_count != rows) return {};
-  return run_record_map(ws);
+  return run_record_map(ws, workin);
 }
 
 // Gathers the n reals at `first` + stride .. `first` + n stride into the

@@ -24,7 +24,7 @@ int32_t response_field() { return workin.trait_field_list.size() > 1 ? workin.tr
 
 // The record map of whole data records: t design rows per record.
 std::span<int32_t> record_groups(Workspace& x, int32_t traits) {
-  std::span<int32_t> map = run_record_map(x);
+  std::span<int32_t> map = run_record_map(x, workin);
   const auto needed = static_cast<std::size_t>(workin.data_record_count) * static_cast<std::size_t>(traits) + 1;
   return map.size() >= needed ? map.first(needed) : std::span<int32_t>();
 }
@@ -34,7 +34,7 @@ std::span<int32_t> record_groups(Workspace& x, int32_t traits) {
 RunEnd spatial_residual(Workspace& x, const RecordStore& records, const SectionLabels& labels) {
   workch.error_text = " Sorting data by !Section !Row and !Column";
   const int32_t sections = workin.section_count;
-  StructureTable table = run_structure_table(x);
+  StructureTable table = run_structure_table(x, workin);
   if (2 * sections > table.capacity() || sections > workin.section_record_capacity) {
     workch.error_text = "Overflow structure table";
     return RunEnd::kFailure;
@@ -44,11 +44,11 @@ RunEnd spatial_residual(Workspace& x, const RecordStore& records, const SectionL
     workch.error_text = "RESIDUAL structure does not match records in data";
     return RunEnd::kFailure;
   }
-  ParameterVectors p = run_parameters(x);
+  ParameterVectors p = run_parameters(x, workin, facode.parameters);
   const int64_t n = workin.data_record_count;
   std::vector<int32_t> triples(static_cast<std::size_t>(3 * n) + 1, 0), permutation(static_cast<std::size_t>(n) + 1, 0);
   std::vector<double> buffer = records.buffer();
-  Arars2Args a{run_section_records(x),
+  Arars2Args a{run_section_records(x, workin),
                sections,
                table,
                dataline.section_field,
@@ -65,7 +65,7 @@ RunEnd spatial_residual(Workspace& x, const RecordStore& records, const SectionL
                permutation,
                labels,
                channel::kResidualStats};
-  if (arars2(a) != 0) return RunEnd::kFailure;
+  if (arars2(a, workch.error_text) != 0) return RunEnd::kFailure;
   table.count() = 2 * sections;
   dataline.step_factor = std::min(dataline.step_factor, 0.1);
   return RunEnd::kGoOn;
@@ -92,18 +92,19 @@ RunEnd sort_residual_sections(Workspace& x, const RecordStore& records, const Le
   run.short_dimension_limit = dataline.idl;
   run.section_count = &workin.section_count;
   run.labels = labels;
-  ParameterVectors p = run_parameters(x);
+  ParameterVectors p = run_parameters(x, workin, facode.parameters);
   std::vector<double> keys(static_cast<std::size_t>(4 * n) + 1, 0.0), buffer = records.buffer();
   std::vector<int32_t> order(static_cast<std::size_t>(n) + 1, 0), work(static_cast<std::size_t>(traits * n) + 1, 0);
-  SortrcovArgs a{run, keys, groups, run_section_records(x), run_structure_table(x), p, records, buffer, order, work};
-  return sortrcov(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  SortrcovArgs a{run,    keys,  groups, run_section_records(x, workin), run_structure_table(x, workin), p, records,
+                 buffer, order, work};
+  return sortrcov(a, workch.error_text) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
 RunEnd collect_coordinates(Workspace& x, const RecordStore& records, const SectionPoints& section, int32_t side,
                            int32_t coordinate_field, const LevelLabelTable* labels) {
   const auto sides = static_cast<std::size_t>(workin.residual_dimension_count);
   std::span<double> coordinates =
-      run_sort_area(x).subspan(static_cast<std::size_t>(section.first_record) * (sides + 1));
+      run_sort_area(x, workin).subspan(static_cast<std::size_t>(section.first_record) * (sides + 1));
   std::vector<double> buffer = records.buffer();
   int32_t points = 0;
   InspatArgs a{coordinates,
@@ -117,17 +118,17 @@ RunEnd collect_coordinates(Workspace& x, const RecordStore& records, const Secti
                records,
                buffer,
                labels};
-  return inspat(a) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  return inspat(a, workch.error_text) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
 RunEnd sort_section(Workspace& x, const SectionPoints& section, int32_t section_number, int32_t first_structure) {
   const auto sides = static_cast<std::size_t>(workin.residual_dimension_count);
   const auto first = static_cast<std::size_t>(section.first_record);
-  std::span<double> coordinates = run_sort_area(x).subspan(first * (sides + 1));
-  std::span<int32_t> entries = run_record_map(x).subspan(first, static_cast<std::size_t>(section.units) + 1);
+  std::span<double> coordinates = run_sort_area(x, workin).subspan(first * (sides + 1));
+  std::span<int32_t> entries = run_record_map(x, workin).subspan(first, static_cast<std::size_t>(section.units) + 1);
   std::vector<int32_t> cells(static_cast<std::size_t>(section.units) + 1, 0);
   int32_t failing = 0;
-  const StructureTable table = run_structure_table(x);
+  const StructureTable table = run_structure_table(x, workin);
   SrtseqArgs a{coordinates,
                static_cast<int32_t>(sides),
                static_cast<int32_t>(section.units),

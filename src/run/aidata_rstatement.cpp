@@ -6,6 +6,7 @@
 
 #include "run/aidata_rspatial.h"
 #include "run/aidata_rstructures.h"
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
@@ -80,10 +81,10 @@ bool weighting_blocks(Workspace& x, StructureTable& table, std::span<int32_t> se
 
 RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, SetstrState& state,
                                      const LevelLabelTable* labels) {
-  StructureTable table = run_structure_table(x);
-  std::span<int32_t> sections = run_section_records(x);
-  ParameterVectors p = run_parameters(x);
-  std::span<double> covariance = run_trait_covariance(x);
+  StructureTable table = run_structure_table(x, workin);
+  std::span<int32_t> sections = run_section_records(x, workin);
+  ParameterVectors p = run_parameters(x, workin, facode.parameters);
+  std::span<double> covariance = run_trait_covariance(x, workin);
   int64_t units = 0;
   SetrcovArgs a{sections,
                 table,
@@ -98,7 +99,8 @@ RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, S
                 {dataline.section_field, dataline.row_field, dataline.column_field},
                 workdp.residual_variance,
                 state};
-  if (setrcov(a) != 0) return RunEnd::kFailure;
+  if (setrcov(a, StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text}) != 0)
+    return RunEnd::kFailure;
   const int32_t dims = workin.residual_dimension_count;
   table.count() = workin.section_count * dims;
 

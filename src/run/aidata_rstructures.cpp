@@ -68,11 +68,11 @@ class ResidualLines {
         rows_(rows),
         labels_(labels),
         level_labels_(level_labels),
-        table_(run_structure_table(x)),
-        sections_(run_section_records(x)),
-        params_(run_parameters(x)),
-        covariance_(run_trait_covariance(x)),
-        scratch_(run_structure_scratch(x)),
+        table_(run_structure_table(x, workin)),
+        sections_(run_section_records(x, workin)),
+        params_(run_parameters(x, workin, facode.parameters)),
+        covariance_(run_trait_covariance(x, workin)),
+        scratch_(run_structure_scratch(x, workin)),
         traits_(std::max(workin.residual_trait_count, 1)) {}
 
   RunEnd run();
@@ -239,11 +239,12 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   StructureLineArgs a{
       &job_channel_,      &alpha.jobline, params_,      r,
       &default_dimension, &levels,        covariance_,  SectionRecord(sections_, s).variance_parameter(),
-      scratch_,           &name,          worklg.debug, workin.screen_channel};
+      scratch_,           &name,          worklg.debug, workin.screen_channel,
+      &workin.line_length};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {
-    NamedStructures named = run_named_structures();
+    NamedStructures named = run_named_structures(workch, workin);
     if (strstr(table_, table_.count(), name.view(), named) != 0) return RunEnd::kFailure;
   }
   units *= std::abs(r.dimension());

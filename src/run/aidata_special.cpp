@@ -83,7 +83,7 @@ RunEnd nesting_block(Workspace& ws, const RecordStore* records, int32_t k, Struc
   int64_t next = workin.next_free_word;
   NestrArgs args{
       rec, SpecialMatrixTable(words, 1), 1, next, last_usable_word(ws), workin.data_record_count, ws, *records, buffer};
-  const int32_t status = nestr(args);
+  const int32_t status = nestr(args, workch.error_text);
   if (status != kNestrOk) {
     if (status == kNestrNoRoom) workin.job_status = 6;
     return RunEnd::kFailure;

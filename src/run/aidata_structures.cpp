@@ -188,7 +188,7 @@ RunEnd aidata_structure_map(Workspace& x, int64_t lenx, const RecordStore& store
 
   // Starting values of the trait covariance.
   workdp.scale_start = 0.0;
-  starting_trait_covariance(stored, run_trait_covariance(x));
+  starting_trait_covariance(stored, run_trait_covariance(x, workin));
 
   workin.parameter_total = terms;
   facode.parameters.start_structures(

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 
 namespace ostrel {

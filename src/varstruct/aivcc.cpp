@@ -8,18 +8,17 @@
 
 #include "language/option.h"
 #include "language/pickds.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 
 namespace ostrel {
 
-ConstraintLineRun run_constraint_lines(const StructureTable& table) {
+ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alpha, workin_t& workin,
+                                       VarianceParameters& parameters) {
   ConstraintLineRun run;
-  const ParameterVectors p = facode.parameters.view(&workin.parameter_total, workin.parameter_limit);
+  const ParameterVectors p = parameters.view(&workin.parameter_total, workin.parameter_limit);
   run.gamma = p.value;
   run.constraint = p.constraint;
   run.total = workin.parameter_total;
@@ -28,46 +27,55 @@ ConstraintLineRun run_constraint_lines(const StructureTable& table) {
   run.column_names = std::span<const FixedText<kColumnNameLength>>(alpha.fieldname);
   run.table = &table;
   run.screen_channel = workin.screen_channel;
+  run.line = &alpha.jobline;
+  run.line_length = &workin.line_length;
   return run;
 }
 
 namespace {
 
-constexpr int32_t kLine = static_cast<int32_t>(decltype(alpha.jobline)::length);
+constexpr int32_t kLine = kJobLineLength;
 
-char line_at(int32_t i) { return i >= 1 && i <= kLine ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; }
-int32_t line_end() { return std::clamp(workin.line_length, 1, kLine + 1) - 1; }
-bool rest_blank(int32_t from) {
-  for (int32_t i = std::max(from, 1); i <= line_end(); ++i)
-    if (line_at(i) != ' ') return false;
+// The constraint line and its used length.
+struct JobLine {
+  FixedText<kJobLineLength>& text;
+  int32_t& length;
+};
+
+char line_at(const JobLine& l, int32_t i) {
+  return i >= 1 && i <= kLine ? l.text.at(static_cast<std::size_t>(i)) : ' ';
+}
+int32_t line_end(const JobLine& l) { return std::clamp(l.length, 1, kLine + 1) - 1; }
+bool rest_blank(const JobLine& l, int32_t from) {
+  for (int32_t i = std::max(from, 1); i <= line_end(l); ++i)
+    if (line_at(l, i) != ' ') return false;
   return true;
 }
-int32_t next_non_blank(int32_t from) {
+int32_t next_non_blank(const JobLine& l, int32_t from) {
   int32_t p = std::max(from, 1);
-  while (p <= line_end() && line_at(p) == ' ') ++p;
+  while (p <= line_end(l) && line_at(l, p) == ' ') ++p;
   return p;
 }
 
 // Reads one number at p; p moves past it.  Integer part and value.
-void read_item_number(int32_t& p, int32_t& ivalue, double& value) {
+void read_item_number(const JobLine& l, int32_t& p, int32_t& ivalue, double& value) {
   const int32_t start = p;
-  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), static_cast<std::size_t>(kLine)), p, ivalue,
-                                      value, line_end(), false);
-  p = info.kind == NumberKind::kEnd ? line_end() + 1 : std::max(info.last + 1, start + 1);
+  const NumberInfo info = read_number(std::span<char>(l.text.data(), static_cast<std::size_t>(kLine)), p, ivalue, value,
+                                      line_end(l), false);
+  p = info.kind == NumberKind::kEnd ? line_end(l) + 1 : std::max(info.last + 1, start + 1);
 }
 
 // Inserts a blank before the first "*" at or after `from`, so that a term
 // name written as "herd*2" ends before its coefficient.
-void blank_before_star(int32_t from) {
-  const int32_t end = line_end();
+void blank_before_star(const JobLine& l, int32_t from) {
+  const int32_t end = line_end(l);
   int32_t star = 0;
   for (int32_t i = from; i <= end && star == 0; ++i)
-    if (line_at(i) == '*') star = i;
+    if (line_at(l, i) == '*') star = i;
   if (star == 0) return;
-  for (int32_t i = std::min(end + 1, kLine); i > star; --i)
-    alpha.jobline.at(static_cast<std::size_t>(i)) = line_at(i - 1);
-  alpha.jobline.at(static_cast<std::size_t>(star)) = ' ';
-  workin.line_length = std::min(workin.line_length + 1, kLine + 1);
+  for (int32_t i = std::min(end + 1, kLine); i > star; --i) l.text.at(static_cast<std::size_t>(i)) = line_at(l, i - 1);
+  l.text.at(static_cast<std::size_t>(star)) = ' ';
+  l.length = std::min(l.length + 1, kLine + 1);
 }
 
 bool undefined_value(double v) { return v == kMissing || v == 0.0; }
@@ -113,16 +121,16 @@ struct Item {
 };
 
 // Reads the ":" and "*" parts that follow an item at p.
-void read_item_tail(int32_t& p, Item& item) {
+void read_item_tail(const JobLine& l, int32_t& p, Item& item) {
   for (;;) {
-    if (rest_blank(p)) return;
-    const int32_t q = next_non_blank(p);
-    const char c = line_at(q);
+    if (rest_blank(l, p)) return;
+    const int32_t q = next_non_blank(l, p);
+    const char c = line_at(l, q);
     if (c != ':' && c != '*') return;
     int32_t ivalue = 0;
     double value = 0.0;
     p = q + 1;
-    read_item_number(p, ivalue, value);
+    read_item_number(l, p, ivalue, value);
     if (c == ':') item.last = ivalue;
     else item.coefficient = value;
   }
@@ -131,10 +139,11 @@ void read_item_tail(int32_t& p, Item& item) {
 // Reads the items of the line from `start` into the work tables.
 // Returns the item count, or -1 after a failure listing.
 int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work, int32_t start, int32_t repeat) {
+  const JobLine l{*run.line, *run.line_length};
   int32_t count = 0;
   int32_t p = start;
-  while (!rest_blank(p)) {
-    char c = line_at(p);
+  while (!rest_blank(l, p)) {
+    char c = line_at(l, p);
     if (c == ' ' || c == '+' || c == ',') {
       ++p;
       continue;
@@ -142,7 +151,7 @@ int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work,
     int32_t sign = 1;
     if (c == '-') {
       ++p;
-      c = line_at(p);
+      c = line_at(l, p);
       if (c == ' ' || c == '+' || c == ',' || c == '-') continue;  // the "-" negates only an item directly after it
       sign = -1;
     }
@@ -155,10 +164,10 @@ int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work,
     if (c >= '0' && c <= '9') {
       int32_t ivalue = 0;
       double value = 0.0;
-      read_item_number(p, ivalue, value);
+      read_item_number(l, p, ivalue, value);
       k = std::abs(ivalue);
     } else {
-      blank_before_star(p);
+      blank_before_star(l, p);
       int32_t column = 0;
       if (pickds(column, p, pickds_mode::kExisting) != 0) return -1;
       column = std::abs(column);
@@ -175,7 +184,7 @@ int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work,
     // The range's end in 64 bits: a number read saturated (2^31 - 1) plus
     // the repeat stays a number the range check below names.
     Item item{sign * k, static_cast<int32_t>(std::min<int64_t>(int64_t{k} + repeat - 1, INT32_MAX)), 1.0};
-    read_item_tail(p, item);
+    read_item_tail(l, p, item);
     work.item_first[static_cast<std::size_t>(count)] = item.first;
     work.item_last[static_cast<std::size_t>(count)] = item.last;
     work.item_coefficients[static_cast<std::size_t>(count)] = item.coefficient;
@@ -261,11 +270,12 @@ bool make_ties(ParameterTies& ties, const ConstraintLineRun& run, const Constrai
 
 int32_t aivcc(ParameterTies& ties, int32_t& offset, int32_t& constraint_count, const ConstraintLineRun& run,
               const ConstraintLineWork& work) {
-  const int32_t start = line_at(1) == '+' ? 2 : 1;
+  const JobLine l{*run.line, *run.line_length};
+  const int32_t start = line_at(l, 1) == '+' ? 2 : 1;
   constraint_count = 0;
   int32_t repeat = option("!DO!BL", 3, 1);
   if (repeat < 1) repeat = 1;
-  if (alpha.jobline.view().substr(static_cast<std::size_t>(start - 1)).find("!OF") != std::string_view::npos)
+  if (l.text.view().substr(static_cast<std::size_t>(start - 1)).find("!OF") != std::string_view::npos)
     offset = option("!OF!of", 3, 0);
 
   const int32_t items = read_items(run, work, start, repeat);

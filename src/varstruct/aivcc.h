@@ -16,6 +16,9 @@
 
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
+#include "shared/state/alpha.h"
+#include "shared/state/workin.h"
+#include "shared/variance_parameters.h"
 #include "varstruct/constraint_area.h"
 #include "varstruct/structure_record.h"
 
@@ -30,12 +33,17 @@ struct ConstraintLineRun {
   std::span<const FixedText<kColumnNameLength>> column_names;  // 1-based field names by column
   const StructureTable* table = nullptr;                       // for naming structure parameters in the failure listing
   int32_t screen_channel = 6;
+  // The constraint line (alpha.jobline) and its used length
+  // (workin.line_length), both written when a blank is inserted.
+  FixedText<kJobLineLength>* line = nullptr;
+  int32_t* line_length = nullptr;
 };
 
-// The run's words: the values and constraint codes of facode.parameters,
-// workin's parameter total, model term list and screen channel, alpha's
-// field names.
-ConstraintLineRun run_constraint_lines(const StructureTable& table);
+// The run's words: the values and constraint codes of `parameters`,
+// workin's parameter total, model term list, screen channel and line
+// length, alpha's field names and job line.
+ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alpha, workin_t& workin,
+                                       VarianceParameters& parameters);
 
 // Work areas of one line (contents lost after the call), 1-based, each of
 // at least parameter total + 1 entries: the coefficient per parameter and
@@ -47,7 +55,7 @@ struct ConstraintLineWork {
   std::span<double> item_coefficients;
 };
 
-// Reads the constraint line in alpha.jobline (qualifiers are blanked; a
+// Reads the constraint line in run.line (qualifiers are blanked; a
 // blank may be inserted before a "*" that follows a term name) and ties
 // its parameters.  `offset` is the caller's: 0 before the first line of a
 // run, kept from line to line, set by "!OF".  `constraint_count` returns

@@ -6,9 +6,7 @@
 #include <vector>
 
 #include "language/option.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -16,19 +14,21 @@
 
 namespace ostrel {
 
-VcmRun run_vcm() {
+VcmRun run_vcm(alpha_t& alpha, workin_t& workin, VarianceParameters& parameters) {
   VcmRun run;
-  run.gamma = facode.parameters.view(&workin.parameter_total, workin.parameter_limit).value;
+  run.gamma = parameters.view(&workin.parameter_total, workin.parameter_limit).value;
   run.total = workin.parameter_total;
   run.lowest_parameter = workin.vcm_lowest_parameter;
+  run.line = &alpha.jobline;
+  run.line_length = &workin.line_length;
   return run;
 }
 
 namespace {
 
-constexpr int32_t kLine = static_cast<int32_t>(decltype(alpha.jobline)::length);
+constexpr int32_t kLine = kJobLineLength;
 
-int32_t line_end() { return std::clamp(workin.line_length, 1, kLine + 1) - 1; }
+int32_t line_end(const VcmRun& run) { return std::clamp(*run.line_length, 1, kLine + 1) - 1; }
 
 // The line as read: the modelled parameters (ascending) and n.
 struct VcmLine {
@@ -40,11 +40,11 @@ struct VcmLine {
 };
 
 // The next integer of the line at p (0 when none is left).
-int32_t next_integer(int32_t& p) {
+int32_t next_integer(const VcmRun& run, int32_t& p) {
   int32_t ivalue = 0;
   double value = 0.0;
-  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), static_cast<std::size_t>(kLine)), p, ivalue,
-                                      value, line_end(), false);
+  const NumberInfo info = read_number(std::span<char>(run.line->data(), static_cast<std::size_t>(kLine)), p, ivalue,
+                                      value, line_end(run), false);
   if (info.kind == NumberKind::kEnd) return 0;
   p = info.last + 1;
   return info.kind == NumberKind::kNumber ? ivalue : 0;
@@ -65,14 +65,14 @@ void take(ParameterTies& ties, VcmLine& line, int32_t k) {
 
 // Reads the parameter list and n.  False on a bad number.
 bool read_list(ParameterTies& ties, VcmLine& line, std::span<int32_t> list, const VcmRun& run, int32_t& p) {
-  line.first = next_integer(p);
+  line.first = next_integer(run, p);
   if (line.first < std::max(run.lowest_parameter, 1) || line.first > run.total) return false;
   line.rows = 1;
   list[1] = line.first;
   take(ties, line, line.first);
-  int32_t k = next_integer(p);
+  int32_t k = next_integer(run, p);
   for (;;) {
-    const int32_t x = next_integer(p);
+    const int32_t x = next_integer(run, p);
     if (k <= line.first || k > run.total || x <= 0) return false;
     list[static_cast<std::size_t>(++line.rows)] = k;
     take(ties, line, k);
@@ -180,18 +180,18 @@ int32_t failure(const VcmRun& run) {
   if (fio::is_open(kVcmFileChannel)) fio::close(kVcmFileChannel);
   fio::write_line(channel::kReport, "");
   fio::write_line(channel::kReport, " Error: Failed to parse/process VCM line");
-  fio::write_line(channel::kReport, std::string(alpha.jobline.trimmed()));
+  fio::write_line(channel::kReport, std::string(run.line->trimmed()));
   fio::write_line(channel::kReport, fio::format("(A,I0,A,I0)", "Parameter numbers must be in the range ",
                                                 run.lowest_parameter, " to ", run.total));
   return 1;
 }
 
 // The file name: the rest of the line after p.
-std::string file_name(int32_t p) {
-  const int32_t end = line_end();
-  while (p <= end && alpha.jobline.at(static_cast<std::size_t>(p)) == ' ') ++p;
+std::string file_name(const VcmRun& run, int32_t p) {
+  const int32_t end = line_end(run);
+  while (p <= end && run.line->at(static_cast<std::size_t>(p)) == ' ') ++p;
   return p > end ? std::string()
-                 : std::string(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(end)));
+                 : std::string(run.line->sub(static_cast<std::size_t>(p), static_cast<std::size_t>(end)));
 }
 
 // Words of real scratch that the least squares take beyond the area.
@@ -214,16 +214,16 @@ int32_t aivcm(ParameterTies& ties, std::span<double> area_words, int64_t& size, 
   std::span<int32_t> list = part(0), counts = part(1), flags = part(2), group = part(3), order = part(4),
                      pivots = part(5);
 
-  const std::size_t colon = alpha.jobline.view().substr(1).find(':');
+  const std::size_t colon = run.line->view().substr(1).find(':');
   if (colon != std::string_view::npos) {
-    alpha.jobline.at(colon + 2) = ' ';
+    run.line->at(colon + 2) = ' ';
     q7verror("Unexpected :; I:J not permitted in VCM line.", 2);
   }
   VcmLine line;
   int32_t p = 4;
   if (!read_list(ties, line, list, run, p) || line.constrained) return failure(run);
   drop_unset(ties, line, list, run);
-  line.file = file_name(p);
+  line.file = file_name(run, p);
   if (line.rows < line.columns || line.file.empty()) return failure(run);
   const int64_t mn = static_cast<int64_t>(line.rows) * line.columns;
   if (static_cast<int64_t>(area_words.size()) < 2 * mn + 2 + scratch_words(line.columns)) {

@@ -18,6 +18,11 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
+#include "shared/state/alpha.h"
+#include "shared/state/workin.h"
+#include "shared/variance_parameters.h"
 #include "varstruct/constraint_area.h"
 
 namespace ostrel {
@@ -30,13 +35,17 @@ struct VcmRun {
   std::span<double> gamma;       // 1-based values; the modelled parameters get their fitted values
   int32_t total = 0;             // the parameter total
   int32_t lowest_parameter = 0;  // the lowest parameter number the line may name
+  // The VCM line (alpha.jobline; a ":" in it is blanked) and its used
+  // length (workin.line_length).
+  FixedText<kJobLineLength>* line = nullptr;
+  const int32_t* line_length = nullptr;
 };
 
-// The run's words: the values of facode.parameters, workin's parameter
+// The run's words: the values of `parameters`, workin's parameter
 // total and lowest VCM parameter.
-VcmRun run_vcm();
+VcmRun run_vcm(alpha_t& alpha, workin_t& workin, VarianceParameters& parameters);
 
-// Reads the VCM line in alpha.jobline from position 4 and its file.
+// Reads the VCM line in run.line from position 4 and its file.
 //
 //   ties      VC codes and link ratios (the caller has set the link
 //             ratios: 1.0 where the VC code is positive, 0.0 elsewhere);

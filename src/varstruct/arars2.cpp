@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/record_store.h"
-#include "shared/blocks/workch.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/residual_terms.h"
@@ -43,19 +43,20 @@ int32_t section_of(Arars2Args& a, int32_t k) { return triple(a, k, 3); }
 double field_value(const Arars2Args& a, int32_t field) { return a.record_buffer[static_cast<std::size_t>(field - 1)]; }
 
 // A row or column code below 1 cannot place a record on the grid.
-int32_t check_code(int32_t code, const char* side, int32_t field, int32_t k) {
+int32_t check_code(int32_t code, const char* side, int32_t field, int32_t k, FixedText<kErrorTextLength>& error_text) {
   if (code >= 1) return 0;
   const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " + std::to_string(code) +
                            " at record " + std::to_string(k) + "; codes must be 1 or more";
   fio::write_line(channel::kReport, " Error: " + text);
-  workch.error_text.assign(text);
+  error_text.assign(text);
   return 1;
 }
 
 // Reads every record: its triple, the extents of its section and the
 // response sums.  Values that cannot be placed are reported, all of them,
 // and fail the set-up.
-int32_t scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& sums) {
+int32_t scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& sums,
+                     FixedText<kErrorTextLength>& error_text) {
   int32_t status = 0;
   int32_t current = 1;
   for (int32_t k = 1; k <= a.record_count; ++k) {
@@ -75,12 +76,12 @@ int32_t scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& 
     triple(a, k, 1) = row;
     triple(a, k, 2) = column;
     triple(a, k, 3) = current;
-    int32_t bad = check_code(row, "Row", a.row_field, k) + check_code(column, "Column", a.column_field, k);
+    int32_t bad = check_code(row, "Row", a.row_field, k, error_text) +
+                  check_code(column, "Column", a.column_field, k, error_text);
     if (current > a.section_count) {
       // The section table has no place for it: the run cannot go on.
       fio::write(channel::kReport, "(' Error: Unexpected section number',I5,' at record',I6)", current, k);
-      workch.error_text.assign("Unexpected section number " + std::to_string(current) + " at record " +
-                               std::to_string(k));
+      error_text.assign("Unexpected section number " + std::to_string(current) + " at record " + std::to_string(k));
       ++bad;
     }
     if (bad > 0) {
@@ -97,13 +98,14 @@ int32_t scan_records(Arars2Args& a, std::vector<Extent>& extents, ResponseSums& 
   return status;
 }
 
-int32_t check_sections(const Arars2Args& a, const std::vector<Extent>& extents) {
+int32_t check_sections(const Arars2Args& a, const std::vector<Extent>& extents,
+                       FixedText<kErrorTextLength>& error_text) {
   int32_t status = 0;
   for (int32_t s = 1; s <= a.section_count; ++s) {
     const Extent& e = extents[static_cast<std::size_t>(s)];
     if (e.records == 0) {
       fio::write(channel::kReport, "(' Error: No records in data section',I4)", s);
-      workch.error_text.assign("No records in data section " + std::to_string(s));
+      error_text.assign("No records in data section " + std::to_string(s));
       status = 1;
     } else if (static_cast<int64_t>(e.rows()) * e.columns() != e.records) {
       fio::write(channel::kReport, "(' Error: Found',I5,' records in Section',I4,' when expecting',I5)", e.records, s,
@@ -121,16 +123,16 @@ double initial_variance(const ResponseSums& sums, int32_t section_count) {
   return sp(0.33f) * (sums.squares - sums.sum * sums.sum / n) / n;
 }
 
-int32_t grid_error(const char* what, int32_t row, int32_t column, int32_t s) {
+int32_t grid_error(const char* what, int32_t row, int32_t column, int32_t s, FixedText<kErrorTextLength>& error_text) {
   fio::write(channel::kReport, std::string("(' Error: Coordinates',I6,I6,' ") + what + " section',I4)", row, column, s);
-  workch.error_text.assign(std::string("Coordinates ") + std::to_string(row) + " " + std::to_string(column) + " " +
-                           what + " section " + std::to_string(s));
+  error_text.assign(std::string("Coordinates ") + std::to_string(row) + " " + std::to_string(column) + " " + what +
+                    " section " + std::to_string(s));
   return 1;
 }
 
 // Puts the records of every section into row, column order in the
 // permutation; each grid point must hold exactly one record.
-int32_t order_records(Arars2Args& a, const std::vector<Extent>& extents) {
+int32_t order_records(Arars2Args& a, const std::vector<Extent>& extents, FixedText<kErrorTextLength>& error_text) {
   int32_t status = 0;
   int32_t placed = 0;
   std::vector<int32_t> members;
@@ -148,11 +150,11 @@ int32_t order_records(Arars2Args& a, const std::vector<Extent>& extents) {
         if (j < members.size() && row_of(a, members[j]) == r && column_of(a, members[j]) == c) {
           a.permutation[static_cast<std::size_t>(++placed)] = members[j++];
           while (j < members.size() && row_of(a, members[j]) == r && column_of(a, members[j]) == c) {
-            status += grid_error("duplicated in", r, c, s);
+            status += grid_error("duplicated in", r, c, s, error_text);
             ++j;
           }
         } else {
-          status += grid_error("missing from", r, c, s);
+          status += grid_error("missing from", r, c, s, error_text);
         }
         if (status > kMaxGridErrors) return status;
       }
@@ -162,17 +164,14 @@ int32_t order_records(Arars2Args& a, const std::vector<Extent>& extents) {
 }
 
 void set_ar1(StructureRecord r, ParameterVectors& p) {
-  const int32_t q = ++*p.total;
+  // make_structures has checked the room for every parameter.
+  const int32_t q = p.append(sp(0.1f), constraint_code::kUnbounded, type_code::kCorrelation);
   r.parameter_count() = 1;
   r.form_class() = form_class::kAr;
   r.first_parameter() = q;
   r.model_parameter_count() = 1;
   r.sub_kind() = 1;
   r.level_divisor() = 1;
-  p.value[static_cast<std::size_t>(q)] = sp(0.1f);
-  p.constraint[static_cast<std::size_t>(q)] = constraint_code::kUnbounded;
-  p.type[static_cast<std::size_t>(q)] = type_code::kCorrelation;
-  p.equate[static_cast<std::size_t>(q)] = 0;
 }
 
 void set_side(StructureRecord r, int32_t dimension, int32_t threshold, ParameterVectors& p) {
@@ -181,7 +180,8 @@ void set_side(StructureRecord r, int32_t dimension, int32_t threshold, Parameter
   if (dimension > threshold) set_ar1(r, p);
 }
 
-int32_t make_structures(Arars2Args& a, const std::vector<Extent>& extents, double v, int32_t threshold) {
+int32_t make_structures(Arars2Args& a, const std::vector<Extent>& extents, double v, int32_t threshold,
+                        FixedText<kErrorTextLength>& error_text) {
   ParameterVectors& p = a.params;
   int64_t needed = 0;
   for (int32_t s = 1; s <= a.section_count; ++s) {
@@ -189,16 +189,12 @@ int32_t make_structures(Arars2Args& a, const std::vector<Extent>& extents, doubl
     needed += 1 + (e.rows() > threshold) + (e.columns() > threshold);
   }
   if (!p.room_for(needed)) {
-    workch.error_text.assign("Maximum number of variance parameters exceeded");
+    error_text.assign("Maximum number of variance parameters exceeded");
     return 1;
   }
   for (int32_t s = 1; s <= a.section_count; ++s) {
     const Extent& e = extents[static_cast<std::size_t>(s)];
-    const int32_t q = ++*p.total;
-    p.value[static_cast<std::size_t>(q)] = v;
-    p.constraint[static_cast<std::size_t>(q)] = constraint_code::kPositive;
-    p.type[static_cast<std::size_t>(q)] = type_code::kVariance;
-    p.equate[static_cast<std::size_t>(q)] = 0;
+    const int32_t q = p.append(v, constraint_code::kPositive, type_code::kVariance);
     SectionRecord section(a.section_records, s);
     section.units() = e.rows() * e.columns();
     section.variance_parameter() = q;
@@ -273,23 +269,23 @@ bool areas_fit(const Arars2Args& a) {
 
 }  // namespace
 
-int32_t arars2(Arars2Args& a) {
+int32_t arars2(Arars2Args& a, FixedText<kErrorTextLength>& error_text) {
   if (!areas_fit(a)) {
-    workch.error_text.assign("Insufficient workspace.");
+    error_text.assign("Insufficient workspace.");
     return 1;
   }
   if (a.table.capacity() < 2 * a.section_count) {
-    workch.error_text.assign("Overflow structure table");
+    error_text.assign("Overflow structure table");
     return 1;
   }
   const int32_t threshold = std::max(a.idl_threshold, 1);
   std::vector<Extent> extents(static_cast<std::size_t>(a.section_count) + 1);
   ResponseSums sums;
-  if (scan_records(a, extents, sums) != 0) return 1;
-  if (check_sections(a, extents) != 0) return 1;
+  if (scan_records(a, extents, sums, error_text) != 0) return 1;
+  if (check_sections(a, extents, error_text) != 0) return 1;
   const double v = initial_variance(sums, a.section_count);
-  if (const int32_t status = order_records(a, extents); status != 0) return status;
-  if (make_structures(a, extents, v, threshold) != 0) return 1;
+  if (const int32_t status = order_records(a, extents, error_text); status != 0) return status;
+  if (make_structures(a, extents, v, threshold, error_text) != 0) return 1;
   report_sections(a, extents, v);
   write_structure_lines(a, extents, v, threshold);
   apply_permutation(a.record_index, a.permutation, a.record_count);

@@ -4,16 +4,18 @@
 // threshold, the identity otherwise), with the records put in section,
 // row, column order.  prarar describes one section in the report.
 //
-// Global blocks written: workch.error_text on failure; the report
-// (channel 7) and the residual-statistics channel when it is open.
+// Writes error_text on failure, the report (channel 7) and the
+// residual-statistics channel when it is open.
 #pragma once
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "data/labels.h"
-#include "shared/blocks/workin.h"
 #include "data/record_store.h"
+#include "shared/fio/channel_numbers.h"
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -70,9 +72,9 @@ struct Arars2Args {
 //      a row or column code below 1, the parameter limit or the end of the
 //      structure table would be passed, or a record cannot be read;
 //   n  the number of grid points that are missing or held by two records.
-// Every failure leaves its reason in workch.error_text and the report;
+// Every failure leaves its reason in error_text and the report;
 // the structures and the record order change only on success.
-int32_t arars2(Arars2Args& args);
+int32_t arars2(Arars2Args& args, FixedText<kErrorTextLength>& error_text);
 
 // One report line: " Section", the grid dimensions, the two structures by
 // their form-class names with their first parameter values (1.0 unless a

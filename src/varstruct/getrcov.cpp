@@ -10,12 +10,6 @@
 
 #include "language/option.h"
 #include "language/readmd.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -31,7 +25,9 @@ namespace {
 // the parser's five scratch entries.
 constexpr int64_t kListRoom = 999;
 
-std::string_view name_of(int32_t c) { return alpha.fieldname[static_cast<std::size_t>(c)].trimmed(); }
+std::string_view name_of(const alpha_t& alpha, int32_t c) {
+  return alpha.fieldname[static_cast<std::size_t>(c)].trimmed();
+}
 
 bool is_data_field(const ColumnView& v) { return v.field_count() > 0 && v.kind() >= 0; }
 
@@ -50,7 +46,7 @@ bool structure_defined(const ResidualTermList& list, int64_t start, int64_t next
   return used > 1 || start + (used + 1) / 2 < next_free_word;
 }
 
-void report_ignored() {
+void report_ignored(const alpha_t& alpha) {
   fio::write_line(channel::kReport, " Warning: This RESIDUAL statement: " + std::string(alpha.jobline.trimmed()));
   fio::write_line(channel::kReport, std::string(10, ' ') + "is ignored because the R structure is already defined.");
 }
@@ -65,7 +61,7 @@ void read_qualifiers(int32_t& sigma_mode) {
 
 // "RESIDUAL = ~ terms": the "=" (one not part of a qualifier) and the
 // first "~" go, so that the terms follow the first word.
-void blank_assignment() {
+void blank_assignment(alpha_t& alpha) {
   const std::string_view line = alpha.jobline.view();
   for (std::size_t i = 0; i < line.size(); ++i) {
     if (line[i] == '=' && (i == 0 || line[i - 1] != '!')) {
@@ -77,8 +73,8 @@ void blank_assignment() {
 }
 
 // Several error variances in the first term's name decide the sigma mode.
-void sigma_mode_from_names(const ResidualTermList& list, int32_t n, int32_t& sigma_mode) {
-  const std::string_view name = name_of(list.column(1));
+void sigma_mode_from_names(const alpha_t& alpha, const ResidualTermList& list, int32_t n, int32_t& sigma_mode) {
+  const std::string_view name = name_of(alpha, list.column(1));
   const auto holds = [name](std::string_view s) { return name.find(s) != std::string_view::npos; };
   const bool own_variance = holds("v(");
   const bool several_variances = holds("h(") || holds("us(") || holds("diag(");
@@ -148,7 +144,7 @@ bool fits_layout(const ColumnView& v, int32_t dimensions) {
   return dimensions == 2;
 }
 
-void check_term(int32_t column, const ResidualStatementWords& w, int32_t dimensions) {
+void check_term(const alpha_t& alpha, int32_t column, const ResidualStatementWords& w, int32_t dimensions) {
   const ColumnView v = table_column(column);
   if (dimensions == 1) {
     if (v.kind() == column_kind::kUnits || v.kind() == column_kind::kStructure) return;
@@ -161,11 +157,11 @@ void check_term(int32_t column, const ResidualStatementWords& w, int32_t dimensi
   }
   if (fits_layout(v, dimensions)) return;
   q7verror("You may not mix 1-way and 2-way R structures.", 3);
-  q7verror(std::string(name_of(column)) + " not permitted", 3);
+  q7verror(std::string(name_of(alpha, column)) + " not permitted", 3);
 }
 
 // The marks of the terms go into the list as signs; each term is checked.
-void check_terms(const ResidualTermList& list, int32_t n, const std::vector<int32_t>& marks,
+void check_terms(const alpha_t& alpha, const ResidualTermList& list, int32_t n, const std::vector<int32_t>& marks,
                  const ResidualStatementWords& w, int32_t dimensions) {
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t mark = marks[static_cast<std::size_t>(i)];
@@ -174,30 +170,33 @@ void check_terms(const ResidualTermList& list, int32_t n, const std::vector<int3
                  alpha.fieldname[static_cast<std::size_t>(list.column(i))].sub(1, 32), mark);
     }
     if (mark > 0) list.entry(i) = -list.entry(i);
-    check_term(list.column(i), w, dimensions);
+    check_term(alpha, list.column(i), w, dimensions);
   }
 }
 
-int32_t fail(ResidualStatementWords& w, int32_t status, std::string_view text) {
+int32_t fail(ResidualStatementWords& w, FixedText<kErrorTextLength>& error_text, int32_t status,
+             std::string_view text) {
   w.job_status = status;
-  workch.error_text = text;
+  error_text = text;
   return 1;
 }
 
 }  // namespace
 
-int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w) {
+int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w, alpha_t& alpha,
+                FixedText<kErrorTextLength>& error_text) {
   const ResidualTermList list(ws, start);
-  if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx()) return fail(w, 6, "Insufficient workspace.");
+  if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx())
+    return fail(w, error_text, 6, "Insufficient workspace.");
   if (structure_defined(list, start, w.next_free_word)) {
-    report_ignored();
+    report_ignored(alpha);
     return 0;
   }
   // The statement as the user wrote it, for the error texts (its
   // qualifiers are blanked as they are read).
   const std::string statement(alpha.jobline.trimmed());
   read_qualifiers(w.sigma_mode);
-  blank_assignment();
+  blank_assignment(alpha);
 
   // The terms behind the used words: the count, then the columns.  The
   // parser's marks go to a table of this statement's own.
@@ -205,7 +204,7 @@ int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w) {
   std::vector<int32_t> marks(terms.size(), 0), smoothing(terms.size(), 0);
   int32_t n = 0;
   if (readmd(w.channel, terms, n, marks, smoothing, true, w.trace, w.debug_channel) != 0)
-    return fail(w, 1, " Error: Failed to parse RESIDUAL line. ");
+    return fail(w, error_text, 1, " Error: Failed to parse RESIDUAL line. ");
   list.count() = n;
   if (n == 0) {
     // Nothing after the statement's first word is a term ("res",
@@ -217,31 +216,34 @@ int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w) {
                       "        Expected \"residual\" and its terms, as in \"residual units\" or "
                       "\"residual ar1(row).ar1(col)\".");
     }
-    return fail(w, 1, "RESIDUAL statement names no term: " + line.substr(0, 30));
+    return fail(w, error_text, 1, "RESIDUAL statement names no term: " + line.substr(0, 30));
   }
-  sigma_mode_from_names(list, n, w.sigma_mode);
+  sigma_mode_from_names(alpha, list, n, w.sigma_mode);
   w.dimension_count = dimension_and_order(list, n, w.trait_count, marks);
-  check_terms(list, n, marks, w, w.dimension_count);
+  check_terms(alpha, list, n, marks, w, w.dimension_count);
   w.section_count = n;
   list.used_words() += n + 1;
   w.next_free_word = start + (list.used_words() + 1) / 2;
   return 0;
 }
 
-int32_t getrcov(Workspace& ws, int64_t start) {
+int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& state) {
+  workin_t& workin = state.workin;
+  dataline_t& dataline = state.dataline;
+  const worklg_t& worklg = state.worklg;
   ResidualStatementWords w;
   w.next_free_word = workin.next_free_word;
   w.section_count = workin.section_count;
   w.dimension_count = workin.residual_dimension_count;
   w.sigma_mode = dataline.variance_scale;
   w.job_status = workin.job_status;
-  w.trait_count = facode.trait_count;
+  w.trait_count = state.facode.trait_count;
   w.data_record_count = workin.data_record_count;
   w.channel = workin.currentlu;
   w.debug = worklg.debug;
   w.trace = worklg.debug_print;
   w.debug_channel = workin.screen_channel;
-  const int32_t result = getrcov(ws, start, w);
+  const int32_t result = getrcov(ws, start, w, state.alpha, state.error_text);
   workin.next_free_word = w.next_free_word;
   workin.section_count = w.section_count;
   workin.residual_dimension_count = w.dimension_count;

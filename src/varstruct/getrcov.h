@@ -4,6 +4,13 @@
 #pragma once
 #include <cstdint>
 
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
+#include "shared/state/alpha.h"
+#include "shared/state/dataline_options.h"
+#include "shared/state/facode.h"
+#include "shared/state/workin.h"
+#include "shared/state/worklg.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -40,13 +47,26 @@ struct ResidualStatementWords {
 //
 // Returns 0, or 1 when the model-line parser rejects the line or the list
 // has no room in the workspace: then job_status is 1 (6 for the room) and
-// workch.error_text says why.  Reads the column table and its names.
-int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& words);
+// error_text says why.  Reads the column table and the column names in
+// alpha; blanks the "=" and "~" of an assignment form in alpha.jobline.
+int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& words, alpha_t& alpha,
+                FixedText<kErrorTextLength>& error_text);
 
-// The job driver's form: the words of workin (next free word, section
-// count, residual dimension count, job status, data records, screen
-// channel, current reader channel), dataline.variance_scale, the trait
-// count of facode and the debug flags of worklg.
-int32_t getrcov(Workspace& ws, int64_t start);
+// The run state of the job driver's form.
+struct ResidualStatementState {
+  // Read and written: next free word, section count, residual dimension
+  // count and job status; read: data records, screen channel, current
+  // reader channel.
+  workin_t& workin;
+  // Read and written: variance_scale (the sigma mode).
+  dataline_t& dataline;
+  const facode_t& facode;  // the trait count
+  const worklg_t& worklg;  // the debug flags
+  alpha_t& alpha;          // the job line and the column names
+  FixedText<kErrorTextLength>& error_text;
+};
+
+// The job driver's form: the run words come from and go back to `state`.
+int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& state);
 
 }  // namespace ostrel

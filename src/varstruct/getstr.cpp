@@ -11,8 +11,6 @@
 
 #include "language/option.h"
 #include "language/pickds.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/freeread.h"
@@ -110,7 +108,7 @@ void pad_model_part(StructureLineArgs& a, LineState& s) {
   if (!s.star_line) {
     a.line->set(static_cast<std::size_t>(e), static_cast<std::size_t>(e + 9), " 0 0 0 0 0");
     blank(a, e + 10, kWorkLength);
-    workin.line_length = e + 10;
+    *a.line_length = e + 10;
   }
   // A negative "!SIN" value would leave no divisor: at least 1.
   a.record.level_divisor() = std::max(a.record.level_divisor() + 1, 1);
@@ -172,7 +170,7 @@ bool read_fields(StructureLineArgs& a, LineState& s) {
 
 int32_t getstr(StructureLineArgs& args) {
   using namespace getstr_detail;
-  assert(args.line == &alpha.jobline);
+  assert(args.line != nullptr && args.line_length != nullptr);
   LineState s;
   start_line(args, s);
   if (!read_qualifiers(args, s)) return 1;

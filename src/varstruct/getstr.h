@@ -10,9 +10,9 @@
 // line: every recognised qualifier is blanked and the model part is cut
 // and padded with zeros.
 //
-// Global state: the line must be alpha.jobline, since the qualifier and
-// field readers of the job language work on it; workin.line_length is
-// updated when the line is padded.  Values continued on the following job
+// The line must be the run's job line (alpha.jobline), since the
+// qualifier and field readers of the job language work on it; its used
+// length (args.line_length) is updated when the line is padded.  Values continued on the following job
 // lines are read through the job-line reader.  Messages go to the report
 // (channel 7), the screen (6) and the diagnostic unit as each failure says.
 #pragma once
@@ -58,6 +58,9 @@ struct StructureLineArgs {
   // Trace lines to the diagnostic unit.
   bool debug = false;
   int32_t diagnostic_unit = 6;
+  // The used length of the job line (workin.line_length): set when the
+  // model part is padded.
+  int32_t* line_length = nullptr;
 };
 
 // Reads the structure line.  Returns 0 when the structure was set up, 1

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -27,8 +26,8 @@ std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 // Step 1: codes the qualifiers did not write take the defaults.
 void fill_codes(StructureLineArgs& a, const LineState& s) {
   const int32_t last = s.total0 + s.q;
-  for (int32_t k = s.next_constraint; k <= last; ++k) a.params.constraint[at(k)] = s.default_constraint;
-  for (int32_t k = s.next_type; k <= last; ++k) a.params.type[at(k)] = s.default_type;
+  for (int32_t k = s.next_constraint; k <= last; ++k) a.params.set_constraint(k, s.default_constraint);
+  for (int32_t k = s.next_type; k <= last; ++k) a.params.set_type(k, s.default_type);
 }
 
 // Step 2: exactly n constraint codes on a US structure are the codes of
@@ -54,12 +53,12 @@ void widen_us_codes(StructureLineArgs& a, const LineState& s) {
 // parameter.
 void clear_groups(StructureLineArgs& a, const LineState& s, bool fix_negative) {
   const int32_t last = s.total0 + s.q;
-  for (int32_t k = s.last_equated + 1; k <= last; ++k) a.params.equate[at(k)] = 0;
+  for (int32_t k = s.last_equated + 1; k <= last; ++k) a.params.equate_in(k, 0);
   if (!fix_negative) return;
   for (int32_t k = s.total0 + 1; k <= last; ++k) {
     if (a.params.equate[at(k)] < 0) {
-      a.params.equate[at(k)] = 0;
-      a.params.constraint[at(k)] = constraint_code::kFixed;
+      a.params.equate_in(k, 0);
+      a.params.set_constraint(k, constraint_code::kFixed);
     }
   }
 }
@@ -218,8 +217,8 @@ bool complete_parameters(StructureLineArgs& a, LineState& s) {
   if (s.q == 0) r.first_parameter() = 0;
   if (r.scale_parameter() > 0 && s.q >= 1) {
     const int32_t last = s.total0 + s.q;
-    if (s.suffix != structure_suffix::kV) a.params.value[at(last)] = s.scale;
-    a.params.constraint[at(last)] = r.scale_parameter();
+    if (s.suffix != structure_suffix::kV) a.params.set_value(last, s.scale);
+    a.params.set_constraint(last, r.scale_parameter());
     r.scale_parameter() = last;
   } else if (s.q == 0) {
     r.scale_parameter() = 0;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "language/gtline.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"

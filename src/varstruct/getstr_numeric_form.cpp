@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -241,8 +240,7 @@ bool read_class_values(StructureLineArgs& a, LineState& s) {
   if (!class_rule(a, s, first, out)) return false;
   s.q = out.q;
   if (over_limit(a, s, s.q)) return false;
-  for (int32_t j = 1; j <= s.q; ++j)
-    a.params.value[static_cast<std::size_t>(s.total0 + j)] = out.v[static_cast<std::size_t>(j)];
+  for (int32_t j = 1; j <= s.q; ++j) a.params.set_value(s.total0 + j, out.v[static_cast<std::size_t>(j)]);
   if (!s.name_form) numeric_sub_kind(a, s);
   return true;
 }

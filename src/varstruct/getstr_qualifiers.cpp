@@ -192,8 +192,8 @@ bool read_model_options(StructureLineArgs& a, LineState& s) {
     const int32_t rv = a.residual_variance_number;
     if (rv >= 1) {
       if (rv <= a.params.limit) {
-        a.params.value[static_cast<std::size_t>(rv)] = value;
-        if (fixed) a.params.constraint[static_cast<std::size_t>(rv)] = constraint_code::kFixed;
+        a.params.set_value(rv, value);
+        if (fixed) a.params.set_constraint(rv, constraint_code::kFixed);
       }
     } else {
       s.scale = value;

@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "shared/blocks/vvsdcommon.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -33,8 +32,7 @@ int32_t& node_next(const VsdRows& r, int64_t node) { return r.node_links[cell(2 
 
 // Moves row j's stored elements into new overflow nodes, in order.  False
 // when the store cannot hold them.
-bool move_row(const VsdRows& r, int32_t j) {
-  vvsdcommon_t& c = vvsdcommon;
+bool move_row(const VsdRows& r, int32_t j, vvsdcommon_t& c) {
   const int64_t first = row_first(r, j), last = row_last(r, j);
   if (c.overflow_nodes + (last - first + 1) > r.capacity) return false;
   int32_t prev = 0;
@@ -58,8 +56,7 @@ bool move_row(const VsdRows& r, int32_t j) {
 }
 
 // addij on a row in the overflow store.
-int32_t add_to_overflow_row(const VsdRows& r, int32_t j, int32_t i, double product, double magnitude) {
-  vvsdcommon_t& c = vvsdcommon;
+int32_t add_to_overflow_row(const VsdRows& r, int32_t j, int32_t i, double product, double magnitude, vvsdcommon_t& c) {
   int32_t prev = 0;
   int32_t node = r.heads[cell(j)];
   if (c.addij_row == j && c.addij_position > 0 && node_column(r, c.addij_position) <= i) {
@@ -94,22 +91,22 @@ int32_t add_to_overflow_row(const VsdRows& r, int32_t j, int32_t i, double produ
 // Row k (the pivot d) applied to the rows above it: for each (k, j), j < k,
 // with multiplier (k, j)/d of 1e-7 or more, every (k, i), i <= j, above
 // 1e-7 is taken from (j, i).
-int32_t apply_pivot_row(const VsdRows& r, int32_t k, double d) {
+int32_t apply_pivot_row(const VsdRows& r, int32_t k, double d, vvsdcommon_t& c) {
   int32_t j = 0;
   for (int32_t start = -1;; start = j + 1) {
-    const double akj = getkj(r, k, j, start);
+    const double akj = getkj(r, k, j, start, c);
     if (j == 0 || j >= k) return 0;
     const double multiplier = akj / d;
     if (std::fabs(multiplier) < kNegligible) continue;
     int32_t i = 0;
     for (int32_t from = -1;; from = i + 1) {
-      const double aki = getkj(r, k, i, from);
+      const double aki = getkj(r, k, i, from, c);
       if (i == 0 || i > j) break;
       if (!(std::fabs(aki) > kNegligible)) continue;
-      vvsdcommon.multiplier = multiplier;
-      vvsdcommon.value = aki;
+      c.multiplier = multiplier;
+      c.value = aki;
       double magnitude = 0.0;
-      if (addij(r, j, i, magnitude) != 0) return kWorkspaceExhausted;
+      if (addij(r, j, i, magnitude, c) != 0) return kWorkspaceExhausted;
     }
   }
 }
@@ -137,8 +134,7 @@ VsdRows rows_view(const GivCheckArgs& args) {
 
 }  // namespace
 
-double getkj(const VsdRows& r, int32_t k, int32_t& j, int32_t& start) {
-  vvsdcommon_t& c = vvsdcommon;
+double getkj(const VsdRows& r, int32_t k, int32_t& j, int32_t& start, vvsdcommon_t& c) {
   const bool restart = start < 0;
   if (restart) start = 0;
   const bool resume = !restart && c.getkj_row == k;
@@ -171,8 +167,7 @@ double getkj(const VsdRows& r, int32_t k, int32_t& j, int32_t& start) {
   return node_value(r, node);
 }
 
-int32_t addij(const VsdRows& r, int32_t j, int32_t i, double& magnitude) {
-  vvsdcommon_t& c = vvsdcommon;
+int32_t addij(const VsdRows& r, int32_t j, int32_t i, double& magnitude, vvsdcommon_t& c) {
   const double product = c.multiplier * c.value;
   magnitude = std::fabs(product);
   if (r.heads[cell(j)] == 0) {
@@ -187,9 +182,9 @@ int32_t addij(const VsdRows& r, int32_t j, int32_t i, double& magnitude) {
       c.addij_position = e;
       return 0;
     }
-    if (!move_row(r, j)) return kWorkspaceExhausted;
+    if (!move_row(r, j, c)) return kWorkspaceExhausted;
   }
-  return add_to_overflow_row(r, j, i, product, magnitude);
+  return add_to_overflow_row(r, j, i, product, magnitude, c);
 }
 
 int32_t sparse_giv_check(const GivCheckArgs& args, double& logdet, int32_t& singular) {
@@ -201,14 +196,15 @@ int32_t sparse_giv_check(const GivCheckArgs& args, double& logdet, int32_t& sing
   const VsdRows r = rows_view(args);
   std::copy(args.rows.values.begin() + 1, args.rows.values.begin() + 1 + r.last_of_row_n, r.values.begin() + 1);
   std::fill(r.heads.begin() + 1, r.heads.end(), 0);
-  vvsdcommon.reset();
+  // The cursors and the overflow count of this check.
+  vvsdcommon_t c;
   const bool log_lines = args.unit == channel::kLog;
   int32_t negative = 0;
   double sum = 0.0;
   for (int32_t k = n; k >= 1; --k) {
     int32_t j = 0;
     int32_t start = k;
-    const double d = getkj(r, k, j, start);
+    const double d = getkj(r, k, j, start, c);
     // Row 1 is the last pivot: singular unless above 1e-7 (the others
     // are singular below it).
     if (k > 1 ? std::fabs(d) < kNegligible : !(std::fabs(d) > kNegligible)) {
@@ -220,14 +216,14 @@ int32_t sparse_giv_check(const GivCheckArgs& args, double& logdet, int32_t& sing
       ++negative;
       if (log_lines && k > 1) fio::write_free(args.unit, " Negative pivot calculating LogDet of GRM matrix row ", k, d);
     }
-    if (k > 1 && apply_pivot_row(r, k, d) != 0) {
+    if (k > 1 && apply_pivot_row(r, k, d, c) != 0) {
       singular = 0;
       return kWorkspaceExhausted;
     }
   }
   logdet = sum;
-  if (log_lines && vvsdcommon.rows_moved > 0)
-    fio::write_free(args.unit, "VSD ", vvsdcommon.rows_moved, negative, singular, vvsdcommon.overflow_nodes);
+  if (log_lines && c.rows_moved > 0)
+    fio::write_free(args.unit, "VSD ", c.rows_moved, negative, singular, c.overflow_nodes);
   if (negative > 0) q7verror("GIV matrix not positive definite: Negative pivots ", 2);
   return 0;
 }

@@ -4,12 +4,14 @@
 // values are copied into the real work area and eliminated in place from
 // the last row upwards; a row that gains an element it does not store is
 // moved once to an overflow store of linked nodes (column, next node,
-// value) in column order.  getkj and addij remember in vvsdcommon where
-// they stopped, so that consecutive calls on one row go on from there.
+// value) in column order.  getkj and addij remember in the check's
+// cursors (a vvsdcommon_t that the check owns) where they stopped, so that
+// consecutive calls on one row go on from there.
 #pragma once
 #include <cstdint>
 #include <span>
 
+#include "shared/state/vvsdcommon.h"
 #include "varstruct/giv_logdet.h"
 
 namespace ostrel {
@@ -33,14 +35,14 @@ struct VsdRows {
 // The value of the first element of row k whose column is at least
 // `start`, its column in j (j = 0 and value 0 when there is none).  A
 // negative start restarts the row from its beginning and becomes 0.
-double getkj(const VsdRows& rows, int32_t k, int32_t& j, int32_t& start);
+double getkj(const VsdRows& rows, int32_t k, int32_t& j, int32_t& start, vvsdcommon_t& cursors);
 
-// Subtracts vvsdcommon.multiplier x vvsdcommon.value from element (j, i)
+// Subtracts cursors.multiplier x cursors.value from element (j, i)
 // and gives the magnitude of that product.  A stored element is changed in
 // place; otherwise row j moves to the overflow store (once) and, when the
 // magnitude exceeds 1e-9, gains a node (i, -product); smaller fill-in is
 // dropped.  Returns 0, or 6 when the overflow store is full.
-int32_t addij(const VsdRows& rows, int32_t j, int32_t i, double& magnitude);
+int32_t addij(const VsdRows& rows, int32_t j, int32_t i, double& magnitude, vvsdcommon_t& cursors);
 
 // Mode 7 of q7vvsd: see giv_logdet.h.  Returns 0 or 6.
 int32_t sparse_giv_check(const GivCheckArgs& args, double& logdet, int32_t& singular);

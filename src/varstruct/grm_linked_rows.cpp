@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "shared/blocks/workin.h"
 #include "shared/echo.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "shared/stop.h"

@@ -9,8 +9,6 @@
 
 #include "language/pickds.h"
 #include "language/valuelist.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -72,7 +70,7 @@ std::optional<int32_t> take_integer(Line& line, int32_t p) {
   return static_cast<int32_t>(value);
 }
 
-std::string column_name(int32_t c) {
+std::string column_name(const alpha_t& alpha, int32_t c) {
   return c >= 1 && c <= kMaxColumns ? std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed())
                                     : std::string();
 }
@@ -135,9 +133,10 @@ bool read_within(std::span<int32_t> codes, int32_t first, int32_t count, Read&& 
 class QualifierReader {
  public:
   QualifierReader(StructureRecord record, const ParameterVectors& parameters, std::span<double> coordinates,
-                  const StructureTable& table, std::string_view as_written)
-      : line_(alpha.jobline),
-        entry_(alpha.jobline),
+                  const StructureTable& table, const ModstrLine& job, std::string_view as_written)
+      : job_(job),
+        line_(job.alpha.jobline),
+        entry_(job.alpha.jobline),
         as_written_(as_written),
         r_(record),
         p_(parameters),
@@ -164,7 +163,9 @@ class QualifierReader {
   bool value_list(bool& read);
   bool coordinates(int32_t p);
   bool initial_values(int32_t p);
+  int32_t read_list(int32_t position, std::span<double> values, int32_t capacity, int32_t& count);
 
+  const ModstrLine& job_;
   Line& line_;
   const Line entry_;              // the line as it came, for the failure text
   const std::string as_written_;  // the user's line, shown instead when given
@@ -237,10 +238,10 @@ bool QualifierReader::share_parameters(int32_t p) {
       p_.value[static_cast<std::size_t>(k)] = kMissing;
     const auto words = other.words(StructureWord::kDimension, StructureWord::kSubKind);
     std::copy(words.begin(), words.end(), r_.words(StructureWord::kDimension, StructureWord::kSubKind).begin());
-    fio::write_line(channel::kReport, " Variance structure for " + column_name(r_.structure_column()) + " in " +
-                                          column_name(r_.term_column()) + " equated to " +
-                                          column_name(other.structure_column()) + " in " +
-                                          column_name(other.term_column()));
+    fio::write_line(channel::kReport, " Variance structure for " + column_name(job_.alpha, r_.structure_column()) +
+                                          " in " + column_name(job_.alpha, r_.term_column()) + " equated to " +
+                                          column_name(job_.alpha, other.structure_column()) + " in " +
+                                          column_name(job_.alpha, other.term_column()));
     return true;
   }
   return fail();
@@ -286,17 +287,17 @@ bool QualifierReader::value_list(bool& read) {
 
 // The value-list reader in force mode: "FORCE" behind the text of the line
 // makes it read further lines until `capacity` values are in.
-int32_t read_list(int32_t position, std::span<double> values, int32_t capacity, int32_t& count) {
-  const int32_t end = workin.line_length;
+int32_t QualifierReader::read_list(int32_t position, std::span<double> values, int32_t capacity, int32_t& count) {
+  const int32_t end = job_.workin.line_length;
   if (end >= 1 && end + 4 <= kLine)
-    alpha.jobline.set(static_cast<std::size_t>(end), static_cast<std::size_t>(end + 4), "FORCE");
-  int32_t channel = workin.currentlu;
+    line_.set(static_cast<std::size_t>(end), static_cast<std::size_t>(end + 4), "FORCE");
+  int32_t channel = job_.workin.currentlu;
   return q7vpvc(channel, channel::kReport, position, values, capacity, count, true);
 }
 
 bool QualifierReader::coordinates(int32_t p) {
   const int32_t at_word = r_.coordinate_position();
-  const std::string name = column_name(r_.structure_column());
+  const std::string name = column_name(job_.alpha, r_.structure_column());
   if (at_word == 0) {
     q7verror("No cordinates required for " + name, 2);
     return true;
@@ -352,8 +353,8 @@ void QualifierReader::run() {
 }  // namespace
 
 void modstr(StructureRecord record, const ParameterVectors& parameters, std::span<double> coordinates,
-            const StructureTable& table, std::string_view as_written) {
-  QualifierReader(record, parameters, coordinates, table, as_written).run();
+            const StructureTable& table, const ModstrLine& job, std::string_view as_written) {
+  QualifierReader(record, parameters, coordinates, table, job, as_written).run();
 }
 
 }  // namespace ostrel

@@ -4,10 +4,24 @@
 #include <span>
 #include <string_view>
 
+#include "shared/state/alpha.h"
+#include "shared/state/workin.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
 
 namespace ostrel {
+
+// The job line the qualifiers are read from and what the value-list
+// reader needs to go on to further lines.
+struct ModstrLine {
+  // The current job line (alpha.jobline), consumed as it is read; the
+  // column names (alpha.fieldname) for the messages.
+  alpha_t& alpha;
+  // Read when the value-list reader starts, since it may have moved on to
+  // further lines before: the used length of the job line (line_length)
+  // and the job-line channel (currentlu).
+  const workin_t& workin;
+};
 
 // Applies the qualifiers of the current job line (alpha.jobline) to the
 // structure `record`, whose parameters are first .. first + count - 1 of
@@ -30,7 +44,7 @@ namespace ostrel {
 //               word 12 being the 1-based place of the first) and initial
 //               values (into the parameter values from the first on), read
 //               with the value-list reader, which may take further lines
-//               from channel workin.currentlu.
+//               from channel job.workin.currentlu.
 // The line is consumed as it is read.  Problems are deferred messages
 // (q7verror) and report lines; a qualifier that cannot be read ends the
 // work with "Failed parsing Variance Structure qualifiers".
@@ -45,9 +59,9 @@ namespace ostrel {
 //                come from a statement made out of it (values written in a
 //                structure term): the failure text then shows that line
 //                whole instead of the statement.
-// Reads alpha.fieldname (names in the messages) and workin.line_length,
-// workin.currentlu (the value-list reader).
+//   job          the job line, the column names and the value-list reader's
+//                line length and channel.
 void modstr(StructureRecord record, const ParameterVectors& parameters, std::span<double> coordinates,
-            const StructureTable& table, std::string_view as_written = {});
+            const StructureTable& table, const ModstrLine& job, std::string_view as_written = {});
 
 }  // namespace ostrel

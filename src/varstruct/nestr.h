@@ -6,6 +6,8 @@
 #include <span>
 
 #include "data/record_store.h"
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 #include "varstruct/special_matrix.h"
 #include "varstruct/structure_record.h"
@@ -46,8 +48,8 @@ constexpr int32_t kNestrNoRoom = 6;  // the areas do not fit: "Insufficient work
 // (v, r) at integers 2p - 1 + 2(i - 1) and 2p + 2(i - 1): v the integer
 // part of the record's field f, r the index of the first record of the
 // current run of equal values.  Returns the failure status; on failure
-// workch.error_text says why and neither the entry nor the next free word
-// has changed.
-int32_t nestr(NestrArgs& args);
+// error_text says why and neither the entry nor the next free word has
+// changed.
+int32_t nestr(NestrArgs& args, FixedText<kErrorTextLength>& error_text);
 
 }  // namespace ostrel

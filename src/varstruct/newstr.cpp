@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -53,20 +49,23 @@ struct NewParameters {
   int32_t base;  // parameter total before the structure
   int32_t count;
 
-  double& value(int32_t j) const { return p.value[static_cast<std::size_t>(base + j)]; }
-  int32_t& type(int32_t j) const { return p.type[static_cast<std::size_t>(base + j)]; }
-  int32_t& constraint(int32_t j) const { return p.constraint[static_cast<std::size_t>(base + j)]; }
+  double value(int32_t j) const { return p.value[static_cast<std::size_t>(base + j)]; }
+  int32_t constraint(int32_t j) const { return p.constraint[static_cast<std::size_t>(base + j)]; }
+  // The writers go through the parameter vectors, which refuse a place
+  // past their limit.
+  void set_value(int32_t j, double v) const { p.set_value(base + j, v); }
+  void set_constraint(int32_t j, int32_t code) const { p.set_constraint(base + j, code); }
   void set_values(int64_t from, int64_t to, double v) const {
     for (int64_t j = std::max<int64_t>(from, 1); j <= std::min<int64_t>(to, count); ++j)
-      value(static_cast<int32_t>(j)) = v;
+      set_value(static_cast<int32_t>(j), v);
+  }
+  // Values 1 .. last from values[1 .. last].
+  void set_values_from(std::span<const double> values, int64_t last) const {
+    for (int64_t j = 1; j <= last; ++j) set_value(static_cast<int32_t>(j), values[static_cast<std::size_t>(j)]);
   }
   void set_types(int64_t from, int64_t to, int32_t code) const {
     for (int64_t j = std::max<int64_t>(from, 1); j <= std::min<int64_t>(to, count); ++j)
-      type(static_cast<int32_t>(j)) = code;
-  }
-  // The structure's values as a 1-based span ([j] = parameter j).
-  std::span<double> values() const {
-    return p.value.subspan(static_cast<std::size_t>(base), static_cast<std::size_t>(count) + 1);
+      p.set_type(base + static_cast<int32_t>(j), code);
   }
 };
 
@@ -92,11 +91,11 @@ void start_record(StructureRecord r, int32_t structure_column, int32_t term_colu
 // The model code, order and suffix of the column.  A column that is no structure
 // function gets its class here and makes nothing more, except an "xfa"
 // column, which becomes the XFA model (its model word is rewritten).
-bool structure_model_of(StructureRecord r, int32_t structure_column, Model& m) {
+bool structure_model_of(const alpha_t& alpha, StructureRecord r, int32_t structure_column, Model& m) {
   const ColumnView col = table_column(structure_column);
   int32_t order = col.structure_order();
   if (col.kind() != column_kind::kStructure) {
-    if (!is_xfa_column(structure_column)) {
+    if (!is_xfa_column(alpha, structure_column)) {
       if (col.kind() == column_kind::kPedigree) {
         r.form_class() = form_class::kAinv;
       } else if (col.kind() == column_kind::kIdentity && col.relationship_code() >= 2) {
@@ -117,12 +116,12 @@ bool structure_model_of(StructureRecord r, int32_t structure_column, Model& m) {
 // the scale of the first trait where residual variances are shared out,
 // and a small fixed value for random effects of a non-normal response.
 double starting_variance(std::span<const double> trait_covariance, int32_t term_index, const ParameterVectors& params,
-                         bool unit_start) {
+                         bool unit_start, const StructureRunState& run) {
   double s = unit_start ? 1.0 : sp(0.1f);
   if (term_index > 0) s = params.value[static_cast<std::size_t>(term_index)];
-  if (workin.residual_trait_count + workin.section_count > 2 || dataline.variance_scale == 1)
+  if (run.workin.residual_trait_count + run.workin.section_count > 2 || run.dataline.variance_scale == 1)
     s = s * 0.5 * trait_covariance[1];
-  if (modelline.distribution > 1 && !unit_start) s = sp(0.05f);
+  if (run.modelline.distribution > 1 && !unit_start) s = sp(0.05f);
   return s;
 }
 
@@ -201,18 +200,19 @@ Shape model_shape(const Model& m, int32_t n, int32_t a) {
 // CHOL: 0.1 sqrt(S) everywhere; with fewer traits than levels 0.3 sqrt(S)
 // on the diagonal, type G, and the trait block from the trait matrix when
 // the structure is twice the trait count; else 0.1 x the trait matrix.
-void chol_values(const NewParameters& np, int32_t n, double s, std::span<const double> trait_covariance) {
-  const int32_t t = facode.trait_count;
+void chol_values(const NewParameters& np, int32_t n, double s, std::span<const double> trait_covariance,
+                 int32_t trait_count) {
+  const int32_t t = trait_count;
   const double root = std::sqrt(s);
   np.set_values(1, np.count, sp(0.1f) * root);
   if (t < n) {
-    for (int32_t i = 1; i <= n; ++i) np.value(static_cast<int32_t>(packed_length(i))) = sp(0.3f) * root;
+    for (int32_t i = 1; i <= n; ++i) np.set_value(static_cast<int32_t>(packed_length(i)), sp(0.3f) * root);
     np.set_types(1, np.count, type_code::kRatio);
     if (n == 2 * t && holds(trait_covariance, packed_length(t)))
       for (int32_t j = 1; j <= packed_length(t); ++j)
-        np.value(j) = sp(0.1f) * trait_covariance[static_cast<std::size_t>(j)];
+        np.set_value(j, sp(0.1f) * trait_covariance[static_cast<std::size_t>(j)]);
   } else if (holds(trait_covariance, np.count)) {
-    for (int32_t j = 1; j <= np.count; ++j) np.value(j) = sp(0.1f) * trait_covariance[static_cast<std::size_t>(j)];
+    for (int32_t j = 1; j <= np.count; ++j) np.set_value(j, sp(0.1f) * trait_covariance[static_cast<std::size_t>(j)]);
   }
 }
 
@@ -223,8 +223,8 @@ void xfa_values(const NewParameters& np, int32_t n, int32_t k, double s, bool re
   const int32_t m = n - k;
   const double specific = sp(0.04f) * s;
   for (int32_t j = 1; j <= std::min(m, np.count); ++j) {
-    np.value(j) = reduced_rank ? 0.0 : specific;
-    if (reduced_rank) np.constraint(j) = constraint_code::kZero;
+    np.set_value(j, reduced_rank ? 0.0 : specific);
+    if (reduced_rank) np.set_constraint(j, constraint_code::kZero);
   }
   np.set_values(m + 1, np.count, std::sqrt(specific));
   np.set_types(1, m, type_code::kRatio);
@@ -233,7 +233,7 @@ void xfa_values(const NewParameters& np, int32_t n, int32_t k, double s, bool re
   for (int32_t j = m + 3; j <= np.count; ++j) {
     const float left = static_cast<float>(j % 4) - 1.5f;
     const float right = static_cast<float>(j % 7) - 2.5f;
-    np.value(j) *= sp(0.2f) * static_cast<double>(left) * static_cast<double>(right);
+    np.set_value(j, np.value(j) * (sp(0.2f) * static_cast<double>(left) * static_cast<double>(right)));
   }
 }
 
@@ -245,7 +245,8 @@ void kriging_warning(int32_t sub_kind) {
 
 // The starting values and type codes of each model.
 void model_values(const Model& m, const Shape& shape, const NewParameters& np, int32_t n, int32_t a, double s,
-                  std::span<double> trait_covariance, int32_t structure_column, int32_t& correlation_count) {
+                  std::span<double> trait_covariance, int32_t structure_column, int32_t& correlation_count,
+                  const StructureRunState& run) {
   namespace sm = structure_model;
   const int32_t count = np.count;
   const int32_t model_part = count - a;
@@ -301,7 +302,13 @@ void model_values(const Model& m, const Shape& shape, const NewParameters& np, i
       np.set_types(1, count, type_code::kRatio);
       break;
     case sm::kUs:
-    case sm::kAnte: usante(np.values(), n, s, trait_covariance); break;
+    case sm::kAnte: {
+      const int64_t filled = packed_length(std::max(n, 0));
+      std::vector<double> values(static_cast<std::size_t>(std::max<int64_t>(filled, count)) + 1);
+      usante(values, n, s, trait_covariance, run.facode.trait_count, run.workin.residual_trait_count);
+      np.set_values_from(values, std::min<int64_t>(filled, count));
+      break;
+    }
     case sm::kFa: {
       const int64_t k = shape.sub_kind;
       np.set_values(1, n, sp(0.3f));
@@ -310,7 +317,7 @@ void model_values(const Model& m, const Shape& shape, const NewParameters& np, i
       np.set_types(1, n * k, type_code::kCorrelation);
       break;
     }
-    case sm::kChol: chol_values(np, n, s, trait_covariance); break;
+    case sm::kChol: chol_values(np, n, s, trait_covariance, run.facode.trait_count); break;
     case sm::kFacv: {
       const int64_t nk = static_cast<int64_t>(n) * shape.sub_kind;
       np.set_values(1, nk, sp(0.2f) * std::sqrt(s));
@@ -318,13 +325,14 @@ void model_values(const Model& m, const Shape& shape, const NewParameters& np, i
       np.set_types(1, count, type_code::kRatio);
       break;
     }
-    case sm::kXfa: xfa_values(np, n, shape.sub_kind, s, name_starts(structure_column, "rr")); break;
+    case sm::kXfa: xfa_values(np, n, shape.sub_kind, s, name_starts(run.alpha, structure_column, "rr")); break;
     default: break;  // AINV, GIV, RRNK and the rest keep the 0.1 of the prefill
   }
 }
 
 // The appended variances and the model parameter count.
-void suffix_variances(StructureRecord r, const Shape& shape, const NewParameters& np, int32_t n, double s) {
+void suffix_variances(StructureRecord r, const Shape& shape, const NewParameters& np, int32_t n, double s,
+                      const alpha_t& alpha) {
   const int32_t count = np.count;
   int32_t model_count = 0;
   switch (shape.suffix_rule) {
@@ -342,27 +350,29 @@ void suffix_variances(StructureRecord r, const Shape& shape, const NewParameters
   }
   r.model_parameter_count() = model_count;
   if (model_count < 0)
-    q7verror(" Failed to form variance structure " + std::string(column_name48(r.structure_column())), kErrorLevel);
+    q7verror(" Failed to form variance structure " + std::string(column_name48(alpha, r.structure_column())),
+             kErrorLevel);
 }
 
 // Constraint codes, the parameter total, the report line
 // and the switch to the sigma parameterisation.
-void place_parameters(StructureRecord r, const NewParameters& np, int32_t term_index, bool unit_start) {
+void place_parameters(StructureRecord r, const NewParameters& np, int32_t term_index, bool unit_start,
+                      const StructureRunState& run) {
   const int32_t count = np.count;
   const int32_t column = r.structure_column();
   if (count > 0) {
     if (r.dimension() == 1 && r.form_class() != form_class::kIdentity) {
-      q7verror(" " + std::string(column_name(column)) + " is expected to have more than 1 level", kWarningLevel);
+      q7verror(" " + std::string(column_name(run.alpha, column)) + " is expected to have more than 1 level",
+               kWarningLevel);
       q7verror("Change structure to id() or its argument to a factor", kWarningLevel);
     }
     r.first_parameter() = np.base + 1;
     const int32_t term_code = term_index > 0 ? np.p.constraint[static_cast<std::size_t>(term_index)] : 1;
     for (int32_t j = 1; j <= count; ++j) {
-      int32_t& code = np.constraint(j);
       if (r.form_class() == form_class::kXfa) {
-        code = std::max(code, constraint_code::kPositive);
+        np.set_constraint(j, std::max(np.constraint(j), constraint_code::kPositive));
       } else {
-        code = std::max(term_code, constraint_code::kPositive);
+        np.set_constraint(j, std::max(term_code, constraint_code::kPositive));
       }
     }
     *np.p.total += count;
@@ -370,24 +380,25 @@ void place_parameters(StructureRecord r, const NewParameters& np, int32_t term_i
     if (r.scale_parameter() > 0) r.scale_parameter() = *np.p.total;
   }
   if (count >= 2 || (count == 1 && column != r.term_column()))
-    fio::write_line(channel::kReport,
-                    " " + std::string(column_name(column)) + " in " + std::string(column_name(r.term_column())) +
-                        " has size " + std::to_string(r.dimension()) +
-                        ", parameters:" + fio::format("(2I4)", r.first_parameter(), r.last_parameter()));
-  if (unit_start && dataline.residual_trait == 1 && dataline.variance_scale == 0) {
+    fio::write_line(channel::kReport, " " + std::string(column_name(run.alpha, column)) + " in " +
+                                          std::string(column_name(run.alpha, r.term_column())) + " has size " +
+                                          std::to_string(r.dimension()) + ", parameters:" +
+                                          fio::format("(2I4)", r.first_parameter(), r.last_parameter()));
+  if (unit_start && run.dataline.residual_trait == 1 && run.dataline.variance_scale == 0) {
     const int32_t model_count = r.model_parameter_count();
     if ((model_count > 1 && model_count == r.dimension()) || r.form_class() >= form_class::kDiag)
-      dataline.variance_scale = 2;
+      run.dataline.variance_scale = 2;
   }
 }
 
 }  // namespace
 
-void usante(std::span<double> values, int32_t n, double s, std::span<double> trait_covariance) {
+void usante(std::span<double> values, int32_t n, double s, std::span<double> trait_covariance, int32_t trait_count,
+            int32_t residual_trait_count) {
   const int64_t count = packed_length(std::max(n, 0));
-  const int64_t matrix = std::min<int64_t>(packed_length(std::max(facode.trait_count, 0)),
-                                           static_cast<int64_t>(trait_covariance.size()) - 1);
-  if (n == workin.residual_trait_count && count <= matrix) {
+  const int64_t matrix =
+      std::min<int64_t>(packed_length(std::max(trait_count, 0)), static_cast<int64_t>(trait_covariance.size()) - 1);
+  if (n == residual_trait_count && count <= matrix) {
     // Every structure of the trait dimension takes a quarter of what the
     // matrix holds then, and leaves it quartered for the next one.
     for (int64_t j = 1; j <= matrix; ++j) trait_covariance[static_cast<std::size_t>(j)] *= 0.25;
@@ -400,20 +411,21 @@ void usante(std::span<double> values, int32_t n, double s, std::span<double> tra
 }
 
 int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
-               int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start) {
+               int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start,
+               const StructureRunState& run) {
   start_record(record, structure_column, term_column);
   Model m;
-  if (!structure_model_of(record, structure_column, m)) return 0;
+  if (!structure_model_of(run.alpha, record, structure_column, m)) return 0;
 
   const int32_t n = record.dimension();
-  const double s = starting_variance(trait_covariance, term_index, params, unit_start);
-  if (unit_start && dataline.variance_scale < 1 && workin.section_count == 1 && m.suffix == 1) m.suffix = 0;
+  const double s = starting_variance(trait_covariance, term_index, params, unit_start, run);
+  if (unit_start && run.dataline.variance_scale < 1 && run.workin.section_count == 1 && m.suffix == 1) m.suffix = 0;
   const int32_t a = m.suffix == 2 ? n : m.suffix;
   const Shape shape = model_shape(m, n, a);
 
   // The limit is checked before anything is written.
   if (!params.room_for(shape.count)) {
-    workch.error_text = "Maximum number of variance parameters exceeded";
+    run.error_text = "Maximum number of variance parameters exceeded";
     return 1;
   }
   record.form_class() = shape.form_class;
@@ -423,13 +435,12 @@ int32_t newstr(StructureRecord record, int32_t structure_column, std::span<doubl
   // The first three places take 0.1 whatever the model (the
   // models that set fewer values keep them).
   const int32_t total = *params.total;
-  for (int32_t j = total + 1; j <= std::min(total + 3, params.limit); ++j)
-    params.value[static_cast<std::size_t>(j)] = sp(0.1f);
+  for (int32_t j = total + 1; j <= std::min(total + 3, params.limit); ++j) params.set_value(j, sp(0.1f));
 
   const NewParameters np{params, total, static_cast<int32_t>(shape.count)};
-  model_values(m, shape, np, n, a, s, trait_covariance, structure_column, correlation_count);
-  suffix_variances(record, shape, np, n, s);
-  place_parameters(record, np, term_index, unit_start);
+  model_values(m, shape, np, n, a, s, trait_covariance, structure_column, correlation_count, run);
+  suffix_variances(record, shape, np, n, s, run.alpha);
+  place_parameters(record, np, term_index, unit_start, run);
   return 0;
 }
 

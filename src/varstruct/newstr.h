@@ -3,20 +3,19 @@
 // count, and the starting values, type codes and constraint codes of its
 // parameters.
 //
-// Global blocks read: facode (trait count, column table), workin
-// (residual trait count, section count), modelline (distribution),
-// dataline (variance_scale: the sigma-parameterisation mode;
-// residual_trait: the ASUV mode), alpha (column names).
-// Written: dataline.variance_scale (set to 2 when a residual structure
-// carries its own variances), the model word of an "xfa" column,
-// workch.error_text (parameter limit), the deferred message list and the
-// report (channel 7).
+// Reads from `run`: the trait count, the residual trait count, the
+// section count, the distribution, the sigma mode and the ASUV mode, and
+// the column names; and the column table.  Writes run.dataline's
+// variance_scale (set to 2 when a residual structure carries its own
+// variances), the model word of an "xfa" column, run.error_text
+// (parameter limit), the deferred message list and the report (channel 7).
 #pragma once
 #include <cstdint>
 #include <span>
 
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
+#include "varstruct/structure_run.h"
 
 namespace ostrel {
 
@@ -37,16 +36,19 @@ namespace ostrel {
 //                     instead of 0.1, and the sigma mode may change.
 //
 // Returns 0, or 1 when the new parameters would pass params.limit (then
-// nothing is written to the vectors and workch.error_text is "Maximum
+// nothing is written to the vectors and run.error_text is "Maximum
 // number of variance parameters exceeded").
 int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
-               int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start);
+               int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start,
+               const StructureRunState& run);
 
 // Starting values of an unstructured or antedependence structure of
 // order n into values[1..n(n+1)/2] (packed lower triangle): a quarter of
 // the trait covariance matrix, which is quartered in place, when n is the
 // residual trait count and the matrix holds n(n+1)/2 values; otherwise
-// 0.2 s off the diagonal and s on it.
-void usante(std::span<double> values, int32_t n, double s, std::span<double> trait_covariance);
+// 0.2 s off the diagonal and s on it.  The matrix is of trait_count
+// traits.
+void usante(std::span<double> values, int32_t n, double s, std::span<double> trait_covariance, int32_t trait_count,
+            int32_t residual_trait_count);
 
 }  // namespace ostrel

@@ -1,16 +1,12 @@
 #include "varstruct/parameters.h"
 
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-
 namespace ostrel {
 
-ParameterVectors run_parameters(Workspace& ws) {
+ParameterVectors run_parameters(Workspace& ws, workin_t& workin, VarianceParameters& parameters) {
   const int32_t limit = workin.parameter_limit;
   ws.ix(workin.type_code_start + limit);  // bounds check of the last entry
-  facode.parameters.attach_types(
-      std::span<int32_t>(&ws.ix(workin.type_code_start), static_cast<std::size_t>(limit) + 1));
-  return facode.parameters.view(&workin.parameter_total, limit);
+  parameters.attach_types(std::span<int32_t>(&ws.ix(workin.type_code_start), static_cast<std::size_t>(limit) + 1));
+  return parameters.view(&workin.parameter_total, limit);
 }
 
 }  // namespace ostrel

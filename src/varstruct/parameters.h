@@ -2,6 +2,7 @@
 // span view of the run-wide owner (shared/variance_parameters.h).
 #pragma once
 
+#include "shared/state/workin.h"
 #include "shared/variance_parameters.h"
 #include "shared/workspace.h"
 
@@ -9,7 +10,8 @@ namespace ostrel {
 
 // The run's view: the owner's places 1 .. workin.parameter_limit with the
 // type codes from workin.type_code_start (the integer position of entry 0)
-// in the workspace, and workin's parameter total.
-ParameterVectors run_parameters(Workspace& ws);
+// in the workspace, attached to the owner, and workin's parameter total,
+// which the view's writers grow.
+ParameterVectors run_parameters(Workspace& ws, workin_t& workin, VarianceParameters& parameters);
 
 }  // namespace ostrel

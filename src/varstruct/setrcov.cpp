@@ -7,12 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -42,8 +36,8 @@ int64_t component_size(int32_t component, int32_t size, int32_t units, int32_t n
   return size;
 }
 
-void size_units_interactions(int32_t units, int32_t n) {
-  for (int32_t c = units + 1; c <= facode.column_count; ++c) {
+void size_units_interactions(int32_t column_count, int32_t units, int32_t n) {
+  for (int32_t c = units + 1; c <= column_count; ++c) {
     const ColumnView v = table_column(c);
     if (!v.is_combination() || v.size() >= 0 || v.size() % 9 != 0) continue;
     const int64_t left = component_size(v.left_column(), v.left_size(), units, n);
@@ -51,7 +45,7 @@ void size_units_interactions(int32_t units, int32_t n) {
     v.set_left_size(clamp32(left));
     v.set_right_size(clamp32(right));
     v.set_size(clamp32(left * right));
-    for (int32_t d = c + 1; d <= facode.column_count; ++d) {
+    for (int32_t d = c + 1; d <= column_count; ++d) {
       const ColumnView f = table_column(d);
       if (f.kind() == column_kind::kStructure && f.structure_factor() == c) f.set_size(v.size());
     }
@@ -60,11 +54,11 @@ void size_units_interactions(int32_t units, int32_t n) {
 
 }  // namespace
 
-void set_record_count_sizes(int32_t n) {
-  for (int32_t c = facode.column_count; c >= 1; --c) {
+void set_record_count_sizes(int32_t column_count, int32_t n) {
+  for (int32_t c = column_count; c >= 1; --c) {
     const ColumnView v = table_column(c);
     if (v.size() == kPlaceholderCoordinates && v.kind() == column_kind::kFactorOfVariate) {
-      for (int32_t d = c; d <= facode.column_count; ++d)
+      for (int32_t d = c; d <= column_count; ++d)
         if (table_column(d).size() == kPlaceholderCoordinates) table_column(d).set_size(n);
       return;
     }
@@ -72,7 +66,7 @@ void set_record_count_sizes(int32_t n) {
       v.set_size(n);
       if (v.kind() == column_kind::kStructure && valid_column(v.structure_factor()))
         table_column(v.structure_factor()).set_size(n);
-      size_units_interactions(c, n);
+      size_units_interactions(column_count, c, n);
       return;
     }
   }
@@ -84,29 +78,29 @@ namespace {
 
 using Triple = std::array<int32_t, 3>;
 
-std::string field_name(int32_t field) {
+std::string field_name(const alpha_t& alpha, int32_t field) {
   const int32_t c = field > 0 ? column_of_record_position(field) : 0;
   return c > 0 ? std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()) : std::string();
 }
 
-int32_t fail(std::string_view text) {
-  workch.error_text = text;
+int32_t fail(FixedText<kErrorTextLength>& error_text, std::string_view text) {
+  error_text = text;
   return 1;
 }
 
 // The section's variance: a new parameter, fixed at the residual variance
 // of the response line with the sigma parameterisation, else free with its
 // starting value.
-int32_t add_section_variance(SetrcovArgs& a) {
+int32_t add_section_variance(SetrcovArgs& a, const StructureRunState& run) {
   ParameterVectors& p = a.params;
-  if (!p.room_for(1)) return fail("Maximum number of variance parameters exceeded");
+  if (!p.room_for(1)) return fail(run.error_text, "Maximum number of variance parameters exceeded");
   const int32_t k = *p.total + 1;
   const double first_covariance = a.trait_covariance.size() > 1 ? a.trait_covariance[1] : 0.0;
   double start = kSectionFraction * first_covariance;
-  if (workin.section_count == 1 || modelline.distribution > 1) start = 1.0;
-  const bool sigma = dataline.variance_scale == 1;
-  p.value[static_cast<std::size_t>(k)] = sigma ? a.residual_variance : start;
-  p.constraint[static_cast<std::size_t>(k)] = sigma ? constraint_code::kFixed : constraint_code::kPositive;
+  if (run.workin.section_count == 1 || run.modelline.distribution > 1) start = 1.0;
+  const bool sigma = run.dataline.variance_scale == 1;
+  p.set_value(k, sigma ? a.residual_variance : start);
+  p.set_constraint(k, sigma ? constraint_code::kFixed : constraint_code::kPositive);
   *p.total = k;
   return 0;
 }
@@ -123,25 +117,25 @@ void multinomial_records(const SetrcovArgs& a, int32_t first, int32_t count) {
   if (count < 2) return;
   const StructureRecord second = a.table.record(first + 1);
   for (int32_t j = 0; j < second.parameter_count(); ++j) {
-    const auto k = static_cast<std::size_t>(second.first_parameter() + j);
-    a.params.value[k] = 0.0;
-    a.params.constraint[k] = constraint_code::kFixed;
+    const int32_t k = second.first_parameter() + j;
+    a.params.set_value(k, 0.0);
+    a.params.set_constraint(k, constraint_code::kFixed);
   }
 }
 
 // A multi-trait layout of three records and one section reads rows,
 // columns and traits: the fields found are those of the row and the
 // column, and there is no section.
-bool rows_columns_traits(int32_t records) {
-  return records == 3 && workin.section_count == 1 && facode.trait_count > 1;
+bool rows_columns_traits(const StructureRunState& run, int32_t records) {
+  return records == 3 && run.workin.section_count == 1 && run.facode.trait_count > 1;
 }
 
 // The first section sets the layout: its record count is the R dimension
 // count, and the run's factors still unset take the fields it names.
-void adopt_layout(SetrcovArgs& a, int32_t records, const Triple& found) {
+void adopt_layout(SetrcovArgs& a, int32_t records, const Triple& found, const StructureRunState& run) {
   a.dimension_count = records;
   ResidualFactors& f = a.factors;
-  if (rows_columns_traits(records)) {
+  if (rows_columns_traits(run, records)) {
     if (f.row == 0) f.row = found[0];
     if (f.column == 0) f.column = found[1];
   } else if (records <= 3) {
@@ -153,23 +147,25 @@ void adopt_layout(SetrcovArgs& a, int32_t records, const Triple& found) {
 
 // Fields the section's terms name where the run names none take the run's;
 // any other difference is an Error naming both.
-void check_factors(const SetrcovArgs& a, Triple& found) {
+void check_factors(const SetrcovArgs& a, Triple& found, const StructureRunState& run) {
   Triple layout = found;
-  if (rows_columns_traits(a.dimension_count)) layout = {0, found[0], found[1]};
-  const std::array<int32_t, 3> run = {a.factors.section, a.factors.row, a.factors.column};
+  if (rows_columns_traits(run, a.dimension_count)) layout = {0, found[0], found[1]};
+  const std::array<int32_t, 3> given = {a.factors.section, a.factors.row, a.factors.column};
   static constexpr std::array<std::string_view, 3> kLabels = {
       "!SECTION confusion: ", "!ROWFAC confusion: ", "!COLFAC confusion: "};
   for (std::size_t i = 0; i < 3; ++i) {
-    if (layout[i] == 0) layout[i] = run[i];
-    if (run[i] != layout[i]) q7verror(std::string(kLabels[i]) + field_name(run[i]) + " != " + field_name(layout[i]), 3);
+    if (layout[i] == 0) layout[i] = given[i];
+    if (given[i] != layout[i])
+      q7verror(std::string(kLabels[i]) + field_name(run.alpha, given[i]) + " != " + field_name(run.alpha, layout[i]),
+               3);
   }
-  if (!rows_columns_traits(a.dimension_count)) found = layout;
+  if (!rows_columns_traits(run, a.dimension_count)) found = layout;
 }
 
-int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found) {
+int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found, const StructureRunState& run) {
   const int32_t term = a.terms.column(s);
   const SectionRecord section(a.section_records, s);
-  if (add_section_variance(a) != 0) return 1;
+  if (add_section_variance(a, run) != 0) return 1;
   const int32_t k = *a.params.total;
   section.units() = a.record_length;
   section.variance_parameter() = k;
@@ -178,23 +174,23 @@ int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found) {
   const int32_t first = section.first_structure();
   const SetstrArgs build{a.table, first, term, 0, true, a.trait_covariance, a.params, a.rlevel, found};
   SetstrResult built;
-  if (setstr(build, a.setstr_state, built) != 0) return 1;
+  if (setstr(build, a.setstr_state, built, run) != 0) return 1;
   const int32_t records = built.record_count;
   a.table.count() = std::max(a.table.count(), first + records - 1);
-  if (modelline.distribution == kMultinomial && records >= 1) multinomial_records(a, first, records);
+  if (run.modelline.distribution == kMultinomial && records >= 1) multinomial_records(a, first, records);
 
   if (s == 1) {
-    adopt_layout(a, records, found);
+    adopt_layout(a, records, found, run);
   } else if (records != a.dimension_count) {
-    q7verror("R structures inconsistent: " + alpha.fieldname[static_cast<std::size_t>(term)].str(), 3);
+    q7verror("R structures inconsistent: " + run.alpha.fieldname[static_cast<std::size_t>(term)].str(), 3);
   }
-  check_factors(a, found);
+  check_factors(a, found, run);
 
   section.units() = table_column(term).size();
   a.total_units += section.units();
   if (*a.params.total > k)
     fio::write(channel::kReport, "(2X,A32,' [',I3,':',I3,'] initialized.')",
-               alpha.fieldname[static_cast<std::size_t>(term)].str(), k, *a.params.total);
+               run.alpha.fieldname[static_cast<std::size_t>(term)].str(), k, *a.params.total);
   return 0;
 }
 
@@ -202,43 +198,44 @@ int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found) {
 // sections' scale is fixed and the model is in the sigma parameterisation;
 // a second structure still at its unit start value is scaled like a
 // section variance.
-void fix_scale_for_own_variances(SetrcovArgs& a) {
-  if (dataline.variance_scale != 2) return;
-  dataline.variance_scale = 1;
-  if (workin.section_count >= 1) {
+void fix_scale_for_own_variances(SetrcovArgs& a, const StructureRunState& run) {
+  if (run.dataline.variance_scale != 2) return;
+  run.dataline.variance_scale = 1;
+  if (run.workin.section_count >= 1) {
     const SectionRecord first(a.section_records, 1);
-    a.params.constraint[static_cast<std::size_t>(first.variance_parameter())] = constraint_code::kFixed;
+    a.params.set_constraint(first.variance_parameter(), constraint_code::kFixed);
   }
   if (a.dimension_count != 2 || a.table.count() < 2) return;
   const StructureRecord second = a.table.record(2);
   const int32_t n = second.parameter_count();
   if (second.form_class() < form_class::kDiag || n < 1) return;
-  const auto value = [&](int32_t j) -> double& {
+  const auto value = [&](int32_t j) {
     return a.params.value[static_cast<std::size_t>(second.first_parameter() + j - 1)];
   };
+  const auto set_value = [&](int32_t j, double v) { a.params.set_value(second.first_parameter() + j - 1, v); };
   if (value(1) != 1.0) return;
   const std::span<double> tc = a.trait_covariance;
   const double first_covariance = tc.size() > 1 ? tc[1] : 0.0;
-  const bool trait_us = second.form_class() == form_class::kUs && second.dimension() == facode.trait_count;
+  const bool trait_us = second.form_class() == form_class::kUs && second.dimension() == run.facode.trait_count;
   for (int32_t j = 1; j <= n; ++j) {
     if (trait_us) {
-      value(j) = static_cast<std::size_t>(j) < tc.size() ? kSectionFraction * tc[static_cast<std::size_t>(j)] : 0.0;
+      set_value(j, static_cast<std::size_t>(j) < tc.size() ? kSectionFraction * tc[static_cast<std::size_t>(j)] : 0.0);
     } else {
-      value(j) = kSectionFraction * first_covariance * value(j);
+      set_value(j, kSectionFraction * first_covariance * value(j));
     }
   }
 }
 
 }  // namespace
 
-int32_t setrcov(SetrcovArgs& a) {
-  const int64_t words = static_cast<int64_t>(SectionRecord::kLength) * workin.section_count + 1;
-  if (static_cast<int64_t>(a.section_records.size()) < words) return fail("Insufficient workspace.");
-  set_record_count_sizes(a.data_record_count);
+int32_t setrcov(SetrcovArgs& a, const StructureRunState& run) {
+  const int64_t words = static_cast<int64_t>(SectionRecord::kLength) * run.workin.section_count + 1;
+  if (static_cast<int64_t>(a.section_records.size()) < words) return fail(run.error_text, "Insufficient workspace.");
+  set_record_count_sizes(run.facode.column_count, a.data_record_count);
   Triple found{};
-  for (int32_t s = 1; s <= workin.section_count; ++s)
-    if (build_section(a, s, found) != 0) return 1;
-  fix_scale_for_own_variances(a);
+  for (int32_t s = 1; s <= run.workin.section_count; ++s)
+    if (build_section(a, s, found, run) != 0) return 1;
+  fix_scale_for_own_variances(a, run);
   return 0;
 }
 

@@ -4,14 +4,13 @@
 // structure records.  The structure builders read the sigma mode where
 // the run keeps it, so it is not an argument here.
 //
-// Global blocks read: facode (trait count, column table and names),
-// workin (section count, residual trait count), dataline (variance_scale:
-// the sigma-parameterisation mode; residual_trait: the ASUV mode),
-// modelline (distribution), alpha (column names).
-// Written: facode column sizes and the code words of interactions built on
-// record-count columns (placeholder sizes), dataline.variance_scale (the
-// sigma-parameterisation mode, which the structure builders read and may
-// set to 2), and through setstr and newstr the report (channel 7) and the
+// Reads from `run` the trait count, the column count and names, the
+// section count, the residual trait count, the distribution and the
+// sigma and ASUV modes.  Writes the column table's sizes and the code
+// words of interactions built on record-count columns (placeholder
+// sizes), run.dataline.variance_scale (the sigma-parameterisation mode,
+// which the structure builders read and may set to 2), run.error_text on
+// a failure, and through setstr and newstr the report (channel 7) and the
 // deferred message list.
 #pragma once
 #include <cstdint>
@@ -21,6 +20,7 @@
 #include "varstruct/residual_terms.h"
 #include "varstruct/setstr.h"
 #include "varstruct/structure_record.h"
+#include "varstruct/structure_run.h"
 
 namespace ostrel {
 
@@ -68,14 +68,15 @@ struct SetrcovArgs {
 // Builds the residual structure of every section.  Returns 0, or 1 when
 // the parameter limit or the end of the structure table would be passed,
 // or the section records have no room for every section; then
-// workch.error_text says which ("Maximum number of variance parameters
+// run.error_text says which ("Maximum number of variance parameters
 // exceeded", "Overflow structure table", "Insufficient workspace.") and
 // the sections built so far stay.  Terms that do not fit the layout of the first section and
 // factors that disagree with those of the run are Errors in the deferred
 // message list; the set-up goes on.
-int32_t setrcov(SetrcovArgs& args);
+int32_t setrcov(SetrcovArgs& args, const StructureRunState& run);
 
-// The sizes of record-count columns made after the data summary: the
+// The sizes of record-count columns 1 .. column_count of the column table
+// made after the data summary: the
 // last column of size -5 that is a coordinate pair, or the last of size -9
 // that is units or a structure function of it, takes the number of
 // records (a function's argument too); after a coordinate pair every
@@ -83,6 +84,6 @@ int32_t setrcov(SetrcovArgs& args);
 // negative multiple of 9 take the product of their components' sizes, a
 // component of size -9m counting m x the records, and the structure
 // functions of such an interaction that follow it take its size.
-void set_record_count_sizes(int32_t data_record_count);
+void set_record_count_sizes(int32_t column_count, int32_t data_record_count);
 
 }  // namespace ostrel

@@ -4,10 +4,6 @@
 #include <limits>
 #include <string>
 
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/messages.h"
@@ -60,11 +56,11 @@ int32_t levels_of(int32_t c) { return table_column(c).size(); }
 
 // A component that makes a structure of a G term: a structure function,
 // an "xfa" column, the record-count term, the pedigree or a G-inverse factor.
-bool makes_structure(int32_t c) {
+bool makes_structure(const alpha_t& alpha, int32_t c) {
   const ColumnView col = table_column(c);
   const int32_t k = col.kind();
-  return k == column_kind::kStructure || is_xfa_column(c) || k == column_kind::kUnits || k == column_kind::kPedigree ||
-         (k == column_kind::kIdentity && col.relationship_code() >= 2);
+  return k == column_kind::kStructure || is_xfa_column(alpha, c) || k == column_kind::kUnits ||
+         k == column_kind::kPedigree || (k == column_kind::kIdentity && col.relationship_code() >= 2);
 }
 
 // The input field of a component: its own, or its argument's for a
@@ -107,15 +103,16 @@ bool find_fields(const Components& comp, std::array<int32_t, 3>& fields) {
 
 // The name of a structure column's function: the characters before "(";
 // a name without "(" is a plain factor and has none.
-std::string_view function_name(int32_t c) {
-  const std::string_view name = column_name(c);
+std::string_view function_name(const alpha_t& alpha, int32_t c) {
+  const std::string_view name = column_name(alpha, c);
   const std::size_t open = name.find('(');
   return open == std::string_view::npos ? std::string_view{} : name.substr(0, open);
 }
 
 class Builder {
  public:
-  Builder(const SetstrArgs& a, SetstrState& s, SetstrResult& r) : a_(a), s_(s), r_(r) {}
+  Builder(const SetstrArgs& a, SetstrState& s, SetstrResult& r, const StructureRunState& run)
+      : a_(a), s_(s), r_(r), run_(run) {}
 
   int32_t build(const Components& comp);
   int32_t insert_missing_variance();
@@ -131,12 +128,13 @@ class Builder {
   const SetstrArgs& a_;
   SetstrState& s_;
   SetstrResult& r_;
+  const StructureRunState& run_;
 };
 
 // Room for one more record in the table.
 bool Builder::next_record() {
   if (a_.first_record + r_.record_count > a_.table.capacity()) {
-    workch.error_text = "Overflow structure table";
+    run_.error_text = "Overflow structure table";
     return false;
   }
   return true;
@@ -150,7 +148,7 @@ int32_t Builder::from_newstr(int32_t column, int64_t dimension) {
   if (!next_record()) return 1;
   const StructureRecord r = record(r_.record_count);
   int32_t correlations = 0;
-  if (newstr(r, column, a_.trait_covariance, a_.term_index, correlations, a_.term, a_.params, a_.residual) != 0)
+  if (newstr(r, column, a_.trait_covariance, a_.term_index, correlations, a_.term, a_.params, a_.residual, run_) != 0)
     return 1;
   r.dimension() = clamp_dimension(dimension);
   ++r_.record_count;
@@ -176,11 +174,11 @@ int32_t Builder::from_identity_template(int64_t dimension, int32_t column) {
 // beside it.
 int32_t Builder::from_us_template(int32_t column) {
   if (!next_record()) return 1;
-  const int32_t t = workin.residual_trait_count;
+  const int32_t t = run_.workin.residual_trait_count;
   const int64_t count = packed_length(t);
   ParameterVectors& p = a_.params;
   if (!p.room_for(count)) {
-    workch.error_text = "Maximum number of variance parameters exceeded";
+    run_.error_text = "Maximum number of variance parameters exceeded";
     return 1;
   }
   const StructureRecord r = record(r_.record_count);
@@ -192,9 +190,9 @@ int32_t Builder::from_us_template(int32_t column) {
   r.structure_column() = column;
   const int64_t have = std::min<int64_t>(count, static_cast<int64_t>(a_.trait_covariance.size()) - 1);
   for (int64_t j = 1; j <= count; ++j) {
-    const auto k = static_cast<std::size_t>(*p.total + j);
-    if (j <= have) p.value[k] = sp(0.033f) * a_.trait_covariance[static_cast<std::size_t>(j)];
-    p.constraint[k] = std::max(p.constraint[k], constraint_code::kPositive);
+    const auto k = static_cast<int32_t>(*p.total + j);
+    if (j <= have) p.set_value(k, sp(0.033f) * a_.trait_covariance[static_cast<std::size_t>(j)]);
+    p.set_constraint(k, std::max(p.constraint[static_cast<std::size_t>(k)], constraint_code::kPositive));
   }
   *p.total += static_cast<int32_t>(count);
   ++r_.record_count;
@@ -206,9 +204,9 @@ int32_t Builder::from_us_template(int32_t column) {
 void Builder::count_lacking(const StructureRecord& r) {
   if (r_.lacking_count == kHasVariance) return;
   const int32_t c = r.structure_column();
-  const std::string_view fn = function_name(c);
+  const std::string_view fn = function_name(run_.alpha, c);
   const bool lacking = !a_.residual && r.form_class() < form_class::kDiag &&
-                       (name_starts(c, "id(") || !(fn.ends_with('v') || fn.ends_with('h')));
+                       (name_starts(run_.alpha, c, "id(") || !(fn.ends_with('v') || fn.ends_with('h')));
   r_.lacking_count = lacking ? r_.lacking_count + 1 : kHasVariance;
 }
 
@@ -237,14 +235,14 @@ int32_t Builder::build(const Components& comp) {
     int32_t next_kind = 0;
     if (!last) {
       if (levels_of(c) == 1) continue;
-      next_kind = is_xfa_column(comp[i + 1]) ? column_kind::kStructure : kind_of(comp[i + 1]);
+      next_kind = is_xfa_column(run_.alpha, comp[i + 1]) ? column_kind::kStructure : kind_of(comp[i + 1]);
     }
-    if (a_.residual || is_xfa_column(c)) {
+    if (a_.residual || is_xfa_column(run_.alpha, c)) {
       if (from_newstr(c, levels_of(c)) != 0) return 1;
       product = 1;
       continue;
     }
-    const int32_t traits = workin.residual_trait_count;
+    const int32_t traits = run_.workin.residual_trait_count;
     if (!last && next_kind == column_kind::kPedigree && traits > 1 && traits == levels_of(c)) {
       if (from_us_template(c) != 0) return 1;
       continue;
@@ -269,22 +267,21 @@ int32_t Builder::insert_missing_variance() {
   if (!any || (n == 1 && record(0).parameter_count() == 0) || r_.lacking_count > n) return 0;
   ParameterVectors& p = a_.params;
   if (!p.room_for(1)) {
-    workch.error_text = "Maximum number of variance parameters exceeded";
+    run_.error_text = "Maximum number of variance parameters exceeded";
     return 1;
   }
   const StructureRecord first = record(0);
   const bool plain_first = first.parameter_count() == 0 && first.form_class() == form_class::kIdentity;
   const StructureRecord r = plain_first ? first : record(n - 1);
   const int32_t k = ++*p.total;
-  const auto at = static_cast<std::size_t>(k);
-  p.value[at] = dataline.variance_scale < 1 ? sp(0.1f) : sp(0.05f) * a_.trait_covariance[1];
-  p.type[at] = type_code::kRatio;
-  p.constraint[at] = constraint_code::kPositive;
+  p.set_value(k, run_.dataline.variance_scale < 1 ? sp(0.1f) : sp(0.05f) * a_.trait_covariance[1]);
+  p.set_type(k, type_code::kRatio);
+  p.set_constraint(k, constraint_code::kPositive);
   ++r.parameter_count();
   if (r.first_parameter() == 0) r.first_parameter() = k;
   if (r.structure_column() != 0)
-    q7verror("Error in specification of " + std::string(column_name(a_.term)) + ";" +
-                 std::string(column_name(r.structure_column())),
+    q7verror("Error in specification of " + std::string(column_name(run_.alpha, a_.term)) + ";" +
+                 std::string(column_name(run_.alpha, r.structure_column())),
              kWarningLevel);
   q7verror("Missing Variance inserted: fix G structure and rerun.", kWarningLevel);
   return 0;
@@ -301,16 +298,16 @@ SetstrState::SetstrState() {
   identity.level_divisor() = 1;
 }
 
-int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result) {
+int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run) {
   result = SetstrResult{};
   Components comp;
   if (!split_term(args.term, comp)) {
-    q7verror("Cannot PARSE " + std::string(column_name(args.term)), kErrorLevel);
+    q7verror("Cannot PARSE " + std::string(column_name(run.alpha, args.term)), kErrorLevel);
     return 0;
   }
-  auto makes_any = [&comp] {
+  auto makes_any = [&comp, &run] {
     for (int32_t i = 0; i < comp.count; ++i)
-      if (makes_structure(comp[i])) return true;
+      if (makes_structure(run.alpha, comp[i])) return true;
     return false;
   };
 
@@ -319,21 +316,21 @@ int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result)
   } else {
     // A trailing trait factor of a residual that spans fewer traits than
     // the analysis is the trait dimension, not a structure.
-    if (workin.residual_trait_count < facode.trait_count && comp.count > 1 &&
-        levels_of(comp[comp.count - 1]) == facode.trait_count)
+    if (run.workin.residual_trait_count < run.facode.trait_count && comp.count > 1 &&
+        levels_of(comp[comp.count - 1]) == run.facode.trait_count)
       --comp.count;
     if (table_column(comp[0]).field_count() != 0) {
       if (find_fields(comp, state.fields)) {
         args.section_triple = state.fields;
       } else {
-        q7verror("Cannot PARSE " + std::string(column_name(args.term)), kErrorLevel);
+        q7verror("Cannot PARSE " + std::string(column_name(run.alpha, args.term)), kErrorLevel);
       }
     } else if (!makes_any()) {
       return 0;
     }
   }
 
-  Builder builder(args, state, result);
+  Builder builder(args, state, result, run);
   if (builder.build(comp) != 0) return 1;
   if (!args.residual) return builder.insert_missing_variance();
   return 0;

@@ -5,12 +5,11 @@
 // G term needs one, a variance inserted where a G term has none, and for
 // residual terms the section, row and column fields.
 //
-// Global blocks read: facode (trait count, column table), workin
-// (residual trait count, and through newstr the section count),
-// dataline (variance_scale, residual_trait), modelline (distribution),
-// alpha (column names).  Written: through newstr (see newstr.h),
-// workch.error_text on a failure, the deferred message list and the
-// report (channel 7).
+// Reads the run state in `run` (trait count, residual trait count and,
+// through newstr, the section count, the sigma mode, the distribution and
+// the column names) and the column table; writes through newstr (see
+// newstr.h), run.error_text on a failure, the deferred message list and
+// the report (channel 7).
 #pragma once
 #include <array>
 #include <cstdint>
@@ -18,6 +17,7 @@
 
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
+#include "varstruct/structure_run.h"
 
 namespace ostrel {
 
@@ -70,10 +70,10 @@ struct SetstrResult {
 };
 
 // Builds the records of args.term.  Returns 0, or 1 when the parameter
-// limit or the table's end would be passed; then workch.error_text is
+// limit or the table's end would be passed; then run.error_text is
 // "Maximum number of variance parameters exceeded" or "Overflow structure
 // table" and the records built so far stay.  A term of more than 10
 // components is the Error "Cannot PARSE " + its name; nothing is built.
-int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result);
+int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run);
 
 }  // namespace ostrel

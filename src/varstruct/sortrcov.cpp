@@ -5,8 +5,7 @@
 #include <string>
 
 #include "data/record_store.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -46,26 +45,27 @@ double level_value(const SortrcovArgs& a, int32_t field, int32_t code) {
 }
 
 // A row or column code below 1 breaks the composite key.
-bool positive_code(int32_t code, const char* side, int32_t field, int32_t k) {
+bool positive_code(int32_t code, const char* side, int32_t field, int32_t k, FixedText<kErrorTextLength>& error_text) {
   if (field <= 0 || code >= 1) return true;
   const std::string text = std::string(side) + " field " + std::to_string(field) + " has code " + std::to_string(code) +
                            " at record " + std::to_string(k) + "; codes must be 1 or more";
   q7vcormsg(text, severity::kError);
-  workch.error_text.assign(text);
+  error_text.assign(text);
   return false;
 }
 
 // Keys 1-4 of every record; 1 when a record cannot be read or placed.
 // Integer labels are shifted so that the smallest is 1: the composite key
 // orders positive values only.
-int32_t make_keys(SortrcovArgs& a) {
+int32_t make_keys(SortrcovArgs& a, FixedText<kErrorTextLength>& error_text) {
   const int32_t n = a.run.record_count;
   double low_row = 1.0, low_column = 1.0;
   for (int32_t k = 1; k <= n; ++k) {
     if (!fetch_for_run(a.records, k, a.record_buffer)) return 1;
     const int32_t row = field_code(a, a.run.row_field);
     const int32_t column = field_code(a, a.run.column_field);
-    if (!positive_code(row, "Row", a.run.row_field, k) || !positive_code(column, "Column", a.run.column_field, k))
+    if (!positive_code(row, "Row", a.run.row_field, k, error_text) ||
+        !positive_code(column, "Column", a.run.column_field, k, error_text))
       return 1;
     double* key = &a.keys[static_cast<std::size_t>(4 * k - 3)];
     key[0] = field_code(a, a.run.section_field);
@@ -95,14 +95,13 @@ void fit_parameters(StructureRecord r, int32_t n, ParameterVectors& p) {
   const int32_t dimension = r.dimension();
   if (dimension <= n || r.form_class() >= form_class::kDiag || r.parameter_count() < dimension) return;
   const int32_t dropped = dimension - n;
-  for (int32_t q = r.last_parameter() - dropped + 1; q <= r.last_parameter(); ++q)
-    p.value[static_cast<std::size_t>(q)] = 0.0;
+  for (int32_t q = r.last_parameter() - dropped + 1; q <= r.last_parameter(); ++q) p.set_value(q, 0.0);
   r.parameter_count() -= dropped;
 }
 
 void fix_short_side(StructureRecord r, int32_t length, int32_t limit, ParameterVectors& p) {
   if (length > limit || r.form_class() == form_class::kIdentity || r.parameter_count() < 1) return;
-  p.constraint[static_cast<std::size_t>(r.first_parameter())] = constraint_code::kFixed;
+  p.set_constraint(r.first_parameter(), constraint_code::kFixed);
   q7vcormsg("Short spatial dimension structure parameter FIXED (!IDLIM)", severity::kNote);
 }
 
@@ -182,12 +181,11 @@ void drop_sections(SortrcovArgs& a, int32_t s) {
   for (int32_t d = s + 1; d <= *a.run.section_count; ++d) {
     for (int32_t j = 1; j <= mode; ++j) {
       StructureRecord r = a.table.record((d - 1) * mode + j);
-      for (int32_t q = r.first_parameter(); q <= r.last_parameter(); ++q)
-        a.params.value[static_cast<std::size_t>(q)] = kMissing;
+      for (int32_t q = r.first_parameter(); q <= r.last_parameter(); ++q) a.params.set_value(q, kMissing);
       for (int32_t& word : r.words(StructureWord::kParameterCount, StructureWord::kSubKind)) word = 0;
     }
     const int32_t v = SectionRecord(a.section_records, d).variance_parameter();
-    if (v >= 1 && v <= a.params.limit) a.params.value[static_cast<std::size_t>(v)] = kMissing;
+    a.params.set_value(v, kMissing);  // refused for a section without a variance
   }
   *a.run.section_count = s;
 }
@@ -244,7 +242,7 @@ void permute_map(SortrcovArgs& a) {
 
 }  // namespace
 
-int32_t sortrcov(SortrcovArgs& a) {
+int32_t sortrcov(SortrcovArgs& a, FixedText<kErrorTextLength>& error_text) {
   const int32_t n = a.run.record_count;
   const int64_t t = std::max(a.run.trait_count, 1);
   if (t * n != a.run.observation_count) {
@@ -257,10 +255,10 @@ int32_t sortrcov(SortrcovArgs& a) {
   const auto size = static_cast<std::size_t>(n);
   if (a.keys.size() <= 4 * size || a.order.size() <= size || a.record_map.size() <= t * size ||
       a.work.size() <= t * size) {
-    workch.error_text.assign("Insufficient workspace.");
+    error_text.assign("Insufficient workspace.");
     return 1;
   }
-  if (make_keys(a) != 0) return 1;
+  if (make_keys(a, error_text) != 0) return 1;
   // The order is written only once the keys are complete.
   sortd3(n, 4, 4, &a.keys[1], &a.order[1]);
   const Sorted sorted(a);

@@ -3,14 +3,15 @@
 // structures fitted to what the data hold.
 //
 // Global blocks written: the deferred message list (Notes, Notices,
-// Warnings and Errors), the report (channel 7) and, on failure,
-// workch.error_text.
+// Warnings and Errors) and the report (channel 7).
 #pragma once
 #include <cstdint>
 #include <span>
 
 #include "data/labels.h"
 #include "data/record_store.h"
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
@@ -59,9 +60,10 @@ struct SortrcovArgs {
 };
 
 // Returns 0, or 1 when a record cannot be read or a row or column code is
-// below 1 (the Error names the field; nothing is reordered).  A layout
+// below 1 (the Error names the field and error_text holds it; nothing is
+// reordered; a work area too small gives "Insufficient workspace.").  A layout
 // that does not fit the data is reported through the deferred message
 // list and leaves the records as they are, with result 0.
-int32_t sortrcov(SortrcovArgs& args);
+int32_t sortrcov(SortrcovArgs& args, FixedText<kErrorTextLength>& error_text);
 
 }  // namespace ostrel

@@ -5,8 +5,7 @@
 #include <vector>
 
 #include "data/record_store.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 
@@ -133,11 +132,11 @@ bool sort_by_cell(SrtseqArgs& a, const std::vector<Side>& sides) {
 
 }  // namespace
 
-int32_t inspat(InspatArgs& a) {
+int32_t inspat(InspatArgs& a, FixedText<kErrorTextLength>& error_text) {
   const int32_t added = a.last_record - a.first_record;
   const auto row = static_cast<std::size_t>(a.sides + 1);
   if (added < 0 || a.coordinates.size() <= static_cast<std::size_t>(a.point_count + added) * row) {
-    workch.error_text.assign("Insufficient workspace.");
+    error_text.assign("Insufficient workspace.");
     return 1;
   }
   for (int32_t k = 1; k <= added; ++k) {

@@ -13,6 +13,8 @@
 
 #include "data/labels.h"
 #include "data/record_store.h"
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 #include "varstruct/structure_record.h"
 
@@ -38,8 +40,8 @@ struct InspatArgs {
 };
 
 // Returns 0, or 1 when a record cannot be read or the table has no room
-// (workch.error_text says which); the count then is unchanged.
-int32_t inspat(InspatArgs& args);
+// (error_text says which); the count then is unchanged.
+int32_t inspat(InspatArgs& args, FixedText<kErrorTextLength>& error_text);
 
 struct SrtseqArgs {
   std::span<const double> coordinates;

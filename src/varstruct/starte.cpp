@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "shared/echo.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
-#include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "shared/stop.h"
 #include "varstruct/structure_tables.h"

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-
 namespace ostrel {
 
-NamedStructures run_named_structures() {
+NamedStructures run_named_structures(workch_t& workch, workin_t& workin) {
   NamedStructures named;
   named.names = std::span<FixedText<8>>(workch.structure_name);
   named.records = std::span<int32_t>(workin.named_structure_record);

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "shared/fixed_text.h"
+#include "shared/state/workch.h"
+#include "shared/state/workin.h"
 #include "varstruct/structure_record.h"
 
 namespace ostrel {
@@ -23,9 +25,9 @@ struct NamedStructures {
   int32_t capacity() const { return static_cast<int32_t>(std::min(names.size(), records.size())) - 1; }
 };
 
-// The run's table: workch.structure_name, workin.named_structure_record
-// and workin.named_structure_count.
-NamedStructures run_named_structures();
+// The run's table, a view of workch.structure_name,
+// workin.named_structure_record and workin.named_structure_count.
+NamedStructures run_named_structures(workch_t& workch, workin_t& workin);
 
 // For structure record `structure` of `table`: when its name link (word
 // 11) is -1 the record uses the name: the first stored name that agrees

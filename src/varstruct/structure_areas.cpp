@@ -1,7 +1,5 @@
 #include "varstruct/structure_areas.h"
 
-#include "shared/blocks/workin.h"
-
 namespace ostrel {
 namespace {
 
@@ -17,36 +15,38 @@ std::span<double> real_span(Workspace& ws, int64_t start, int64_t entries) {
 
 }  // namespace
 
-StructureTable run_structure_table(Workspace& ws) {
+StructureTable run_structure_table(Workspace& ws, workin_t& workin) {
   const int64_t words = static_cast<int64_t>(StructureRecord::kLength) * workin.structure_capacity;
   std::span<int32_t> all = integer_span(ws, workin.structure_table_start, words);
   return StructureTable(all.subspan(1), workin.structure_record_count);
 }
 
-std::span<int32_t> run_section_records(Workspace& ws) {
+std::span<int32_t> run_section_records(Workspace& ws, const workin_t& workin) {
   return integer_span(ws, workin.section_record_start, 3 * static_cast<int64_t>(workin.section_record_capacity));
 }
 
-std::span<int32_t> run_term_structure_codes(Workspace& ws) {
+std::span<int32_t> run_term_structure_codes(Workspace& ws, const workin_t& workin) {
   return integer_span(ws, workin.term_structure_code_start, workin.model_term_count);
 }
 
-GHeaderRecord run_g_header(Workspace& ws, int32_t g) {
+GHeaderRecord run_g_header(Workspace& ws, const workin_t& workin, int32_t g) {
   ws.ix(workin.g_header_start + GHeaderRecord::kLength * static_cast<int64_t>(g));
   return GHeaderRecord(ws, workin.g_header_start, g);
 }
 
-std::span<double> run_trait_covariance(Workspace& ws) {
+std::span<double> run_trait_covariance(Workspace& ws, const workin_t& workin) {
   return real_span(ws, workin.trait_covariance_start, workin.trait_covariance_length);
 }
 
-std::span<double> run_structure_scratch(Workspace& ws) {
+std::span<double> run_structure_scratch(Workspace& ws, const workin_t& workin) {
   return real_span(ws, workin.structure_scratch_start, workin.structure_scratch_length);
 }
 
-std::span<double> run_sort_area(Workspace& ws) { return real_span(ws, workin.sort_area_start, workin.sort_area_size); }
+std::span<double> run_sort_area(Workspace& ws, const workin_t& workin) {
+  return real_span(ws, workin.sort_area_start, workin.sort_area_size);
+}
 
-std::span<int32_t> run_record_map(Workspace& ws) {
+std::span<int32_t> run_record_map(Workspace& ws, const workin_t& workin) {
   return integer_span(ws, workin.record_map_start, workin.design_record_count);
 }
 

@@ -20,11 +20,13 @@
 //                      unstructured matrix;
 //   scratch            reals for the structure-line reader's check.
 //
-// These views read workin and give 1-based spans ([0] unused).
+// These views read the given workin and give 1-based spans ([0] unused);
+// the structure table counts its records in workin.structure_record_count.
 #pragma once
 #include <cstdint>
 #include <span>
 
+#include "shared/state/workin.h"
 #include "shared/workspace.h"
 #include "varstruct/structure_record.h"
 
@@ -47,18 +49,18 @@ class GHeaderRecord {
 
 // The run's structure table: workin.structure_capacity records from
 // workin.structure_table_start, workin.structure_record_count in use.
-StructureTable run_structure_table(Workspace& ws);
+StructureTable run_structure_table(Workspace& ws, workin_t& workin);
 // Section records 1 .. workin.section_record_capacity.
-std::span<int32_t> run_section_records(Workspace& ws);
+std::span<int32_t> run_section_records(Workspace& ws, const workin_t& workin);
 // Term structure codes of model terms 1 .. workin.model_term_count.
-std::span<int32_t> run_term_structure_codes(Workspace& ws);
+std::span<int32_t> run_term_structure_codes(Workspace& ws, const workin_t& workin);
 // G structure header g (1 .. workin.g_structure_count).
-GHeaderRecord run_g_header(Workspace& ws, int32_t g);
+GHeaderRecord run_g_header(Workspace& ws, const workin_t& workin, int32_t g);
 // The starting trait covariance and the structure-line scratch.
-std::span<double> run_trait_covariance(Workspace& ws);
-std::span<double> run_structure_scratch(Workspace& ws);
+std::span<double> run_trait_covariance(Workspace& ws, const workin_t& workin);
+std::span<double> run_structure_scratch(Workspace& ws, const workin_t& workin);
 // The sort area (workin.sort_area_size reals) and the record map.
-std::span<double> run_sort_area(Workspace& ws);
-std::span<int32_t> run_record_map(Workspace& ws);
+std::span<double> run_sort_area(Workspace& ws, const workin_t& workin);
+std::span<int32_t> run_record_map(Workspace& ws, const workin_t& workin);
 
 }  // namespace ostrel

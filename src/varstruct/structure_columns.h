@@ -3,28 +3,30 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shared/blocks/alpha.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
+#include "shared/state/alpha.h"
 
 namespace ostrel {
 
-// The 48-character name of column c (0..kMaxColumns; 0 gives blanks).
-inline std::string_view column_name48(int32_t c) {
+// The 48-character name of column c in alpha.fieldname (0..kMaxColumns; 0 gives blanks).
+inline std::string_view column_name48(const alpha_t& alpha, int32_t c) {
   return c >= 0 && c <= kMaxColumns ? alpha.fieldname[static_cast<std::size_t>(c)].view() : std::string_view{};
 }
 // The name without its trailing blanks.
-inline std::string_view column_name(int32_t c) {
+inline std::string_view column_name(const alpha_t& alpha, int32_t c) {
   return c >= 0 && c <= kMaxColumns ? alpha.fieldname[static_cast<std::size_t>(c)].trimmed() : std::string_view{};
 }
 
-inline bool name_starts(int32_t c, std::string_view prefix) { return column_name(c).starts_with(prefix); }
+inline bool name_starts(const alpha_t& alpha, int32_t c, std::string_view prefix) {
+  return column_name(alpha, c).starts_with(prefix);
+}
 
 // An extended factor-analytic column: one named "xfa..." or one of the
 // kind the term reader gives xfa(A,k) and rr(A,k).  The column size holds
 // the levels of A plus the k factors; the real argument holds k.
-inline bool is_xfa_column(int32_t c) {
-  return name_starts(c, "xfa") || (valid_column(c) && table_column(c).kind() == column_kind::kExtendedFa);
+inline bool is_xfa_column(const alpha_t& alpha, int32_t c) {
+  return name_starts(alpha, c, "xfa") || (valid_column(c) && table_column(c).kind() == column_kind::kExtendedFa);
 }
 
 }  // namespace ostrel

@@ -4,9 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/modelline.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "varstruct/structure_tables.h"
@@ -144,8 +142,7 @@ void write_g_warning(const StructureTable& table, int32_t f, int32_t a, int32_t 
 
 // Moves entries q .. total of a 1-based vector up by one place and puts
 // `value` at q.
-template <class T>
-void open_place(std::span<T> v, int32_t q, int32_t total, T value) {
+void open_place(std::span<int32_t> v, int32_t q, int32_t total, int32_t value) {
   for (int32_t k = total; k >= q; --k) v[static_cast<std::size_t>(k + 1)] = v[static_cast<std::size_t>(k)];
   v[static_cast<std::size_t>(q)] = value;
 }
@@ -190,10 +187,13 @@ void insert_variance(const StructureTable& table, int32_t f, int32_t a, const st
   q7verror("Missing Variance inserted: fix G structure and rerun.", kWarningLevel);
 
   const int32_t total = *p.total;
-  open_place(p.value, q, total, kInsertedValue);
-  open_place(p.constraint, q, total, constraint_code::kPositive);
-  open_place(p.type, q, total, type_code::kRatio);
-  open_place(p.equate, q, total, 0);  // equated parameters keep their groups under their new numbers
+  // Parameters q .. total move up one place; equated parameters keep
+  // their groups under their new numbers.
+  for (int32_t k = total; k >= q; --k) p.copy(k, k + 1, true);
+  p.set_value(q, kInsertedValue);
+  p.set_constraint(q, constraint_code::kPositive);
+  p.set_type(q, type_code::kRatio);
+  p.equate_in(q, 0);
   open_place(vc_codes, q, total, 0);
   *p.total = total + 1;
 
@@ -223,7 +223,7 @@ void check_g_term(const StructureTable& table, int32_t t, int32_t code, std::spa
 
 }  // namespace
 
-StructureCheckRun structure_check_run() {
+StructureCheckRun structure_check_run(const workin_t& workin, const modelline_t& modelline, const alpha_t& alpha) {
   StructureCheckRun run;
   run.section_count = workin.section_count;
   run.structures_per_section = workin.residual_dimension_count;

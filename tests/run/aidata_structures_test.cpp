@@ -37,9 +37,9 @@ int32_t term_of(std::string_view name) {
 
 class StructurePhaseTest : public StructureJobTest {
  protected:
-  StructureTable run_table() { return run_structure_table(ws_); }
-  SectionRecord section(int32_t s) { return SectionRecord(run_section_records(ws_), s); }
-  int32_t term_code(int32_t t) { return run_term_structure_codes(ws_)[static_cast<std::size_t>(t)]; }
+  StructureTable run_table() { return run_structure_table(ws_, workin); }
+  SectionRecord section(int32_t s) { return SectionRecord(run_section_records(ws_, workin), s); }
+  int32_t term_code(int32_t t) { return run_term_structure_codes(ws_, workin)[static_cast<std::size_t>(t)]; }
   std::string error() { return std::string(workch.error_text.trimmed()); }
 };
 
@@ -77,7 +77,7 @@ TEST_F(StructurePhaseTest, MapLaysTheAreasOutBehindTheNextFreeWord) {
   EXPECT_EQ(workin.structure_record_count, 0);
   // numpy: 0.7 * np.var([4.1,5.3,3.8,6.0,5.5,4.9,5.2,6.1,4.4,5.0,5.8,4.7]);
   // the sums are formed in another order, so agreement is to rounding.
-  EXPECT_NEAR(run_trait_covariance(ws_)[1], 0.7 * 0.49055555555555547, 1e-13);
+  EXPECT_NEAR(run_trait_covariance(ws_, workin)[1], 0.7 * 0.49055555555555547, 1e-13);
 }
 
 TEST_F(StructurePhaseTest, CapacityCountsRandomTermsSectionsAndDimensions) {
@@ -133,7 +133,7 @@ TEST_F(StructurePhaseTest, RandomFactorWithItsOwnStructureLine) {
   EXPECT_EQ(g.form_class(), form_class::kIdentity);
   // Header record: col's first equation is 1 + mu (1) + row (4) = 6;
   // one line; first structure 2.  Term code 10000 x 1 + 2.
-  const GHeaderRecord h = run_g_header(ws_, 1);
+  const GHeaderRecord h = run_g_header(ws_, workin, 1);
   EXPECT_EQ(h.first_equation(), 6);
   EXPECT_EQ(h.line_count(), 1);
   EXPECT_EQ(h.first_structure(), 2);
@@ -332,7 +332,7 @@ TEST_F(StructurePhaseTest, RowsByColumnsPutTheRecordsInFieldOrder) {
     EXPECT_EQ(run_table().record(2).form_class(), form_class::kAr);
     // Place (r - 1) 3 + c takes data record (c - 1) 4 + r (by hand).
     const std::vector<int32_t> expected = {1, 5, 9, 2, 6, 10, 3, 7, 11, 4, 8, 12};
-    const std::span<int32_t> map = run_record_map(ws_);
+    const std::span<int32_t> map = run_record_map(ws_, workin);
     for (std::size_t k = 1; k <= expected.size(); ++k) EXPECT_EQ(map[k], expected[k - 1]) << k;
   }
   // The spatial layout holds the step factor at 0.1.

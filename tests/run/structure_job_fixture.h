@@ -162,7 +162,7 @@ class StructureJobTest : public FieldDefTest {
                   {dataline.section_field, dataline.row_field, dataline.column_field},
                   workdp.residual_variance,
                   setstr_state_};
-    const int32_t r = setrcov(a);
+    const int32_t r = setrcov(a, StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text});
     record_count_ = workin.section_count * workin.residual_dimension_count;
     return r;
   }
@@ -200,7 +200,8 @@ class StructureJobTest : public FieldDefTest {
                         scratch,
                         &name,
                         false,
-                        channel::kScreen};
+                        channel::kScreen,
+                        &workin.line_length};
     const int32_t r = getstr(a);
     if (r == 0) ++record_count_;
     return r;
@@ -220,7 +221,8 @@ class StructureJobTest : public FieldDefTest {
                  smllcm.rlevel,
                  triple};
     SetstrResult result;
-    const int32_t r = setstr(a, setstr_state_, result);
+    const int32_t r = setstr(a, setstr_state_, result,
+                             StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text});
     if (result.record_count > 0)
       term_codes_[static_cast<std::size_t>(t)] = 10000 * result.record_count + record_count_ + 1;
     record_count_ += result.record_count;
@@ -228,7 +230,7 @@ class StructureJobTest : public FieldDefTest {
   }
 
   void check_structures(int32_t structures_per_section) {
-    StructureCheckRun run = structure_check_run();
+    StructureCheckRun run = structure_check_run(workin, modelline, alpha);
     run.section_count = workin.section_count;
     run.structures_per_section = structures_per_section;
     run.term_count = workin.model_term_count;

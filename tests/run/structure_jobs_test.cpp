@@ -305,7 +305,7 @@ TEST_F(StructureJobTest, NamedStructureIsReusedWithItsParameters) {
       RunEnd::kGoOn)
       << workch.error_text.trimmed();
   start_structures();
-  NamedStructures named = run_named_structures();
+  NamedStructures named = run_named_structures(workch, workin);
   int32_t default_dimension = workin.data_record_count;
   workin.parameter_total += 1;  // the section variance
   for (int32_t line = 1; line <= 2; ++line) {
@@ -350,9 +350,9 @@ TEST_F(StructureJobTest, SpatialSectionsPutShuffledRecordsInFieldOrder) {
             RunEnd::kGoOn)
       << workch.error_text.trimmed();
   ASSERT_EQ(workin.design_record_count, 17);
-  const std::span<int32_t> map = run_record_map(ws_);
+  const std::span<int32_t> map = run_record_map(ws_, workin);
   for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(map[i + 1], keys[i][3]) << "position " << i + 1;
-  const std::span<int32_t> sections = run_section_records(ws_);
+  const std::span<int32_t> sections = run_section_records(ws_, workin);
   EXPECT_EQ(SectionRecord(sections, 1).units(), 8);
   EXPECT_EQ(SectionRecord(sections, 2).units(), 9);
 }
@@ -371,7 +371,7 @@ TEST_F(StructureJobTest, ShortSideOfTheSortedLayoutIsFixed) {
                   "data.txt", kTrialData),
               RunEnd::kGoOn)
         << workch.error_text.trimmed();
-    const StructureTable t = run_structure_table(ws_);
+    const StructureTable t = run_structure_table(ws_, workin);
     ASSERT_EQ(t.count(), 2);
     ASSERT_EQ(t.record(1).dimension(), 4);
     ASSERT_EQ(t.record(2).dimension(), 3);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/channel_capture.h"
 #include "support/reader_fixture.h"
@@ -73,7 +74,8 @@ class GetstrTest : public ReaderTest {
                            .scratch = scratch_,
                            .name = &name_,
                            .debug = false,
-                           .diagnostic_unit = channel::kScreen};
+                           .diagnostic_unit = channel::kScreen,
+                           .line_length = &workin.line_length};
     return getstr(args);
   }
 

@@ -47,6 +47,8 @@ class AivccTest : public testing_support::ReaderTest {
     run_.model_terms = terms_;
     run_.column_names = alpha.fieldname;
     run_.table = &table_;
+    run_.line = &alpha.jobline;  // the line the job-language readers read
+    run_.line_length = &workin.line_length;
     work_ = {coefficients_, first_, last_, item_coefficients_};
     ties_ = {vc_, ratio_};
     offset_ = 0;

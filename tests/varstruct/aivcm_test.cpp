@@ -31,7 +31,7 @@ class AivcmTest : public testing_support::ReaderTest {
     area_.assign(400, -7.0);
     integers_.assign(6 * kTotal + 1, 0);
     ties_ = {vc_, ratio_};
-    run_ = {gamma_, kTotal, 3};
+    run_ = {gamma_, kTotal, 3, &alpha.jobline, &workin.line_length};  // the line load_line fills
   }
   void restart() {
     stats_.reset();
@@ -220,7 +220,7 @@ TEST_F(AivcmTest, AThousandRowsDoNotFitTheHeader) {
   integers_.assign(6 * total + 1, 0);
   area_.assign(2 * 1000 + 20, 0.0);
   ties_ = {vc_, ratio_};
-  run_ = {gamma_, total, 1};
+  run_ = {gamma_, total, 1, &alpha.jobline, &workin.line_length};
   EXPECT_EQ(vcm("VCM 1 1000 1 FILE", std::vector<std::string>(1000, "1")), 1);
   const std::vector<std::string> report = report_lines();
   ASSERT_FALSE(report.empty());

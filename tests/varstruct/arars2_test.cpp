@@ -68,7 +68,7 @@ class Arars2 : public testing_support::RecordStoreTest {
                  perm_,
                  labels,
                  channel::kResidualStats};
-    return arars2(a);
+    return arars2(a, error_text_);
   }
   StructureRecord record(int32_t s) { return StructureTable(words_, count_).record(s); }
 
@@ -94,6 +94,7 @@ class Arars2 : public testing_support::RecordStoreTest {
   std::vector<int32_t> constraint_, type_, equate_, words_, sections_, triples_, index_, perm_;
   int32_t total_ = 0, count_ = 0;
   ParameterVectors params_;
+  FixedText<kErrorTextLength> error_text_;
 };
 
 TEST_F(Arars2, ShuffledTrialIsOrderedBySectionRowAndColumn) {
@@ -244,7 +245,7 @@ TEST_F(Arars2, RecordsThatCannotBePlacedFailTheSetUp) {
     SetUp();
     EXPECT_EQ(run(c.plots, 2), c.status);
     EXPECT_EQ(report_lines(), c.lines);
-    EXPECT_EQ(workch.error_text.trimmed(), c.text);
+    EXPECT_EQ(error_text_.trimmed(), c.text);
     EXPECT_EQ(total_, 0);
     EXPECT_EQ(count_, 0);
     EXPECT_EQ(value_[1], -7.0);

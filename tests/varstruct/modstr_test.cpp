@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/blocks/alpha.h"
+#include "shared/blocks/workin.h"
 #include "shared/numbers.h"
 #include "support/term_fixture.h"
 #include "varstruct/structure_record.h"
@@ -62,7 +64,7 @@ class Modstr : public testing_support::TermTest {
 
   void run(int32_t s, std::string_view line) {
     load_line(line);
-    modstr(record(s), parameters(), coordinates_, table());
+    modstr(record(s), parameters(), coordinates_, table(), ModstrLine{alpha, workin});
   }
 
   // A fresh start with one AR structure of row (dimension 12) whose

@@ -33,7 +33,7 @@ class Nestr : public testing_support::RecordStoreTest {
     e.integer_position() = offset;
     e.fifth_word() = 77;
     NestrArgs a{r, table(), 2, next, last, stored_, ws_, records_, buffer_};
-    return nestr(a);
+    return nestr(a, error_text_);
   }
   std::vector<std::pair<int32_t, int32_t>> pairs(int64_t first, int32_t n) {
     std::vector<std::pair<int32_t, int32_t>> out;
@@ -41,6 +41,7 @@ class Nestr : public testing_support::RecordStoreTest {
     return out;
   }
   std::vector<int32_t> table_words_, record_words_;
+  FixedText<kErrorTextLength> error_text_;
 };
 
 TEST_F(Nestr, PairsOfEveryRunStartWhereTheValueChanges) {
@@ -84,7 +85,7 @@ TEST_F(Nestr, FailuresLeaveTheEntryAndTheFreeWord) {
     SCOPED_TRACE(c.text);
     int64_t next = 100;
     EXPECT_EQ(run(c.dimension, c.offset, 0, next, c.last), c.status);
-    EXPECT_EQ(workch.error_text.trimmed(), c.text);
+    EXPECT_EQ(error_text_.trimmed(), c.text);
     EXPECT_EQ(next, 100);
     EXPECT_EQ(table().entry(2).real_position(), 2);
     EXPECT_EQ(table().entry(2).integer_position(), c.offset);

@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/modelline.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_view.h"
@@ -68,7 +70,8 @@ class SetstrTest : public StructureTest {
                     .params = params_,
                     .rlevel = rlevel_,
                     .section_triple = triple_};
-    return setstr(args, state_, result_);
+    return setstr(args, state_, result_,
+                  StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text});
   }
 
   // One G model term of value 0.2 and constraint code 1 holds parameter 1.

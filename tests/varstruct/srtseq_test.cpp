@@ -120,12 +120,13 @@ TEST_F(Srtseq, InspatAppendsFieldValuesOrOnes) {
   store({{1, 9, 9}, {1, 2, 3}, {2, 4, 5}, {2, 6, 7}});
   std::vector<double> table(1 + 5 * 3, -1.0);
   int32_t count = 1;
+  FixedText<kErrorTextLength> error_text;
   InspatArgs rows{table, 2, 1, 2, 1, count, 1, 4, records_, buffer_};
-  ASSERT_EQ(inspat(rows), 0);
+  ASSERT_EQ(inspat(rows, error_text), 0);
   EXPECT_EQ(count, 4);
   int32_t again = 1;
   InspatArgs ones{table, 2, 2, 0, 1, again, 1, 4, records_, buffer_};
-  ASSERT_EQ(inspat(ones), 0);
+  ASSERT_EQ(inspat(ones, error_text), 0);
   EXPECT_EQ(table, (std::vector<double>{-1, -1, -1, -1, 2, 1, 1, 4, 1, 2, 6, 1, 2, -1, -1, -1}));
 }
 

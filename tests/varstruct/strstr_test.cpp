@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "shared/state/workch.h"
+#include "shared/state/workin.h"
 #include "support/block_start.h"
 #include "varstruct/strstr.h"
 
@@ -104,7 +104,9 @@ TEST_F(NamedStructureTest, AnEleventhNameFails) {
 }
 
 TEST_F(NamedStructureTest, TheRunTableLivesInTheBlocks) {
-  NamedStructures run = run_named_structures();
+  workch_t workch;
+  workin_t workin;
+  NamedStructures run = run_named_structures(workch, workin);
   EXPECT_EQ(run.capacity(), 10);
   defines(5);
   ASSERT_EQ(strstr(table_, 5, "residual", run), 0);

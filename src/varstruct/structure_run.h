@@ -1,0 +1,32 @@
+// The run state that the structure builders (setrcov, setstr, newstr)
+// read and write, handed to them by the caller.
+#pragma once
+
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
+#include "shared/state/alpha.h"
+#include "shared/state/dataline_options.h"
+#include "shared/state/facode.h"
+#include "shared/state/modelline.h"
+#include "shared/state/workin.h"
+
+namespace ostrel {
+
+struct StructureRunState {
+  // Read: the trait count and the column count.
+  const facode_t& facode;
+  // Read: the column names.
+  const alpha_t& alpha;
+  // Read: the section count and the residual trait count.
+  const workin_t& workin;
+  // Read: residual_trait (the ASUV mode).  Read and written:
+  // variance_scale, the sigma-parameterisation mode, which a residual
+  // structure carrying its own variances sets to 2.
+  dataline_t& dataline;
+  // Read: the distribution of the response.
+  const modelline_t& modelline;
+  // Written on a failure: why the structure could not be built.
+  FixedText<kErrorTextLength>& error_text;
+};
+
+}  // namespace ostrel
