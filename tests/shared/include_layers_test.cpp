@@ -166,7 +166,7 @@ std::vector<Violation> scan(const fs::path& root, int& files_read) {
 
 // The areas whose files include no header of the global blocks.
 const std::vector<std::string>& block_free_areas() {
-  static const std::vector<std::string> table = {"mme", "reml", "report"};
+  static const std::vector<std::string> table = {"mme", "reml", "report", "predict"};
   return table;
 }
 
