@@ -6,11 +6,6 @@
 
 #include "model/e4dsgn.h"
 #include "predict/design_steps.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/predict_design.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/format.h"
@@ -26,19 +21,19 @@ namespace {
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 }  // namespace
 
-PredictStatement& record(int32_t k) { return predict_store.statement[at(k)]; }
-PredictFactorRow& srow(const State& s, int32_t r) { return predict_store.statement_row(s.k, r); }
-const PredictModelFactor& brow(int32_t r) { return predict_store.model_factor[at(r)]; }
-void out(const std::string& line) {
-  if (workin.prediction_channel > 0) fio::write_line(workin.prediction_channel, line);
+PredictStatement& record(const State& s, int32_t k) { return s.store.statement[at(k)]; }
+PredictFactorRow& srow(const State& s, int32_t r) { return s.store.statement_row(s.k, r); }
+const PredictModelFactor& brow(const State& s, int32_t r) { return s.store.model_factor[at(r)]; }
+void out(const State& s, const std::string& line) {
+  if (s.workin.prediction_channel > 0) fio::write_line(s.workin.prediction_channel, line);
 }
-std::string column_name(int32_t c, std::size_t width) {
-  if (!valid_column(c)) return std::string(width, ' ');
-  return std::string(alpha.fieldname[at(c)].sub(1, width));
+std::string column_name(const State& s, int32_t c, std::size_t width) {
+  if (!s.facode.valid_column(c)) return std::string(width, ' ');
+  return std::string(s.alpha.fieldname[at(c)].sub(1, width));
 }
 void abandon(State& s, const std::vector<std::string>& lines) {
-  for (const auto& l : lines) out(l);
-  record(s.k).skip_mark = -1;
+  for (const auto& l : lines) out(s, l);
+  record(s, s.k).skip_mark = -1;
   s.abandoned = true;
 }
 
@@ -47,18 +42,18 @@ namespace {
 constexpr int32_t kMinimumSpace = 1000;
 
 // Every statement's skip mark becomes -4: the design as a whole failed.
-int32_t fail_all() {
-  for (int32_t k = 1; k <= predict_store.statement_count; ++k) record(k).skip_mark = -4;
+int32_t fail_all(const State& s) {
+  for (int32_t k = 1; k <= s.store.statement_count; ++k) record(s, k).skip_mark = -4;
   return kDesignFailed;
 }
 
 void term_offsets(State& s) {
-  const int32_t n = workin.model_term_count;
+  const int32_t n = s.workin.model_term_count;
   s.term_offset.assign(at(n) + 1, 0);
   std::vector<int32_t> terms;
   for (int32_t i = 1; i <= n; ++i) {
-    s.term_offset[at(i)] = design_equation_count(terms, facode);
-    terms.push_back(workin.model_term_list[at(i)]);
+    s.term_offset[at(i)] = design_equation_count(terms, s.facode);
+    terms.push_back(s.workin.model_term_list[at(i)]);
   }
 }
 
@@ -92,8 +87,8 @@ bool scan_data(State& s) {
     std::size_t twice = s.present.size();
     for (std::size_t i = 0; i < s.present.size(); ++i) {
       if (level[i].size() > 2 || (level[i].size() == 2 && twice != s.present.size())) {
-        out(fio::format("(' Error forming !PRESENT table row ',I3,'. GIVING up.')", static_cast<int32_t>(i + 1)));
-        out("       The model terms are too complicated.");
+        out(s, fio::format("(' Error forming !PRESENT table row ',I3,'. GIVING up.')", static_cast<int32_t>(i + 1)));
+        out(s, "       The model terms are too complicated.");
         return false;
       }
       if (level[i].size() == 2) twice = i;
@@ -117,8 +112,8 @@ bool scan_data(State& s) {
 // The equation offset of the main-effect term of a factor row, or -1.
 int32_t factor_offset(const State& s, const PredictModelFactor& b) {
   for (const int32_t c : {b.fixed_term, b.random_term})
-    for (int32_t i = 1; c > 0 && i <= workin.model_term_count; ++i)
-      if (workin.model_term_list[at(i)] == c) return s.term_offset[at(i)];
+    for (int32_t i = 1; c > 0 && i <= s.workin.model_term_count; ++i)
+      if (s.workin.model_term_list[at(i)] == c) return s.term_offset[at(i)];
   return -1;
 }
 
@@ -133,10 +128,10 @@ void averaging_setup(State& s) {
   s.trait_row = 0;
   for (int32_t r = 1; r <= s.rows && !s.abandoned; ++r) {
     PredictFactorRow& row = srow(s, r);
-    const PredictModelFactor& b = brow(r);
-    if (valid_column(b.column) && table_column(b.column).kind() == column_kind::kTrait) s.trait_row = r;
+    const PredictModelFactor& b = brow(s, r);
+    if (s.facode.valid_column(b.column) && table_column(b.column).kind() == column_kind::kTrait) s.trait_row = r;
     if (row.column != 0 && b.key != 0) {
-      if (row.level_count < 1) out("Q7VPRD FAILURE AA 100");
+      if (row.level_count < 1) out(s, "Q7VPRD FAILURE AA 100");
       row.current_level = row.level_count < 1 ? -1 : 0;
       continue;
     }
@@ -152,7 +147,7 @@ void averaging_setup(State& s) {
     if (row.averaging_code > 0 && row.averaging_count > 0) {
       double sum = 0.0;
       for (int32_t j = 0; j < std::min(row.averaging_count, std::max(levels, 1)); ++j)
-        sum += predict_store.level_value[at(row.averaging_code + j)];
+        sum += s.store.level_value[at(row.averaging_code + j)];
       if (in_chain > 0) {
         chain_weight_sum(s, r, in_chain, sum);
         continue;
@@ -172,17 +167,17 @@ void averaging_setup(State& s) {
     int32_t seen = 0;
     for (int32_t j = 1; j <= levels; ++j) seen += s.entry_count[at(offset + j)] > 0 ? 1 : 0;
     if (seen == levels || seen == 0) continue;
-    const int32_t next = predict_store.level_value_next;
+    const int32_t next = s.store.level_value_next;
     if (next + levels >= kLevelValueCapacity) {
-      record(s.k).skip_mark = -2;
+      record(s, s.k).skip_mark = -2;
       s.abandoned = true;
       return;
     }
     for (int32_t j = 1; j <= levels; ++j)
-      predict_store.level_value[at(next + j - 1)] = s.entry_count[at(offset + j)] > 0 ? 1.0 / seen : 0.0;
+      s.store.level_value[at(next + j - 1)] = s.entry_count[at(offset + j)] > 0 ? 1.0 / seen : 0.0;
     row.averaging_code = next;
     row.averaging_count = levels;
-    predict_store.level_value_next = next + levels;
+    s.store.level_value_next = next + levels;
   }
 }
 
@@ -196,19 +191,19 @@ void chain_weight_sum(const State& s, int32_t r, int32_t j, double sum) {
   for (int32_t i = c.first_of(j); i < j; ++i)
     if (srow(s, c.row[at(i)]).column != 0) expected = c.levels[at(i)];
   if (std::fabs(sum - expected) <= static_cast<double>(1e-5f)) return;
-  out(" Notice: The sum of weights for " + column_name(brow(r).column, 20) + " is " + fio::format("(F6.2)", sum) +
-      ", but expecting" + fio::format("(I6)", expected));
+  out(s, " Notice: The sum of weights for " + column_name(s, brow(s, r).column, 20) + " is " +
+             fio::format("(F6.2)", sum) + ", but expecting" + fio::format("(I6)", expected));
 }
 
 // Values per level of a row: the field count of a factor of several fields.
-int32_t values_per_level(int32_t r) {
-  const PredictModelFactor& b = brow(r);
+int32_t values_per_level(const State& s, int32_t r) {
+  const PredictModelFactor& b = brow(s, r);
   return std::max({1, -b.fixed_term, -b.random_term});
 }
 
 // "!PARALLEL": every parallel factor must have as many levels as the first.
 void parallel_setup(State& s) {
-  PredictStatement& rec = record(s.k);
+  PredictStatement& rec = record(s, s.k);
   if (rec.parallel_row == -1) {
     bool first = true;
     for (int32_t r = 1; r <= s.rows; ++r) {
@@ -220,11 +215,11 @@ void parallel_setup(State& s) {
     }
   }
   if (rec.parallel_row <= 0) return;
-  const int32_t lead = srow(s, rec.parallel_row).level_count / values_per_level(rec.parallel_row);
+  const int32_t lead = srow(s, rec.parallel_row).level_count / values_per_level(s, rec.parallel_row);
   for (int32_t r = 1; r <= s.rows; ++r) {
     const PredictFactorRow& row = srow(s, r);
     if (row.parallel_code == 0) continue;
-    const int32_t n = row.level_count / values_per_level(r);
+    const int32_t n = row.level_count / values_per_level(s, r);
     if (lead >= 1 && n == lead) continue;
     abandon(s,
             {" !PARALLEL qualifier argument lists are not all ", fio::format("(' of the same length.',2I4)", lead, n),
@@ -234,8 +229,8 @@ void parallel_setup(State& s) {
 }
 
 // Inserts `value` under prediction p into the row of equation e.
-bool savecol(int32_t e, int32_t p, double value) {
-  predict_design_t& d = prediction_design;
+bool savecol(const State& s, int32_t e, int32_t p, double value) {
+  predict_design_t& d = s.design;
   int32_t k = d.row_cache[at(e)];
   if (d.node[at(k)].column > p) k = e;
   PredictionNode* n = &d.node[at(k)];
@@ -276,24 +271,23 @@ struct Cells {
 
 void copy_levels(State& s, int32_t r, int32_t index) {
   const PredictFactorRow& row = srow(s, r);
-  const int32_t m = values_per_level(r);
-  const int32_t key = brow(r).key;
+  const int32_t m = values_per_level(s, r);
+  const int32_t key = brow(s, r).key;
   for (int32_t i = 0; i < m; ++i)
     if (key + i >= 0 && key + i < static_cast<int32_t>(s.pseudo.size()))
-      s.pseudo[at(key + i)] = predict_store.level_value[at(row.level_position + index * m + i)];
+      s.pseudo[at(key + i)] = s.store.level_value[at(row.level_position + index * m + i)];
 }
 
 // The coefficients of the cell in the pseudo record, by equation; false
 // when the statement is abandoned.
 bool cell_row(State& s, std::map<int32_t, double>& coefficients) {
   coefficients.clear();
-  const PredictStatement& rec = record(s.k);
+  const PredictStatement& rec = record(s, s.k);
   std::vector<double> v;
-  for (int32_t t = 1; t <= workin.model_term_count; ++t) {
+  for (int32_t t = 1; t <= s.workin.model_term_count; ++t) {
     const std::span<const int32_t> sel = s.in->selection;
     if (at(t) < sel.size() && sel[at(t)] >= 1 && sel[at(t)] != s.in->selector) continue;
-    const int32_t mark =
-        rec.ignore_list_position > 0 ? predict_store.integer_list[at(rec.ignore_list_position + t - 1)] : 0;
+    const int32_t mark = rec.ignore_list_position > 0 ? s.store.integer_list[at(rec.ignore_list_position + t - 1)] : 0;
     if (mark == -1) continue;
     if (!term_row(s, t, mark == 1, v)) return false;
     for (std::size_t j = 0; j < v.size(); ++j)
@@ -306,7 +300,7 @@ enum class Stored { kOk, kFull, kInvalid };
 
 Stored store_cell(const State& s, int32_t p, double w, const std::map<int32_t, double>& coefficients,
                   std::vector<double>& mean_row, bool variances_only, int32_t first) {
-  predict_design_t& d = prediction_design;
+  predict_design_t& d = s.design;
   if (coefficients.empty()) return Stored::kOk;
   if (coefficients.rbegin()->first > s.in->equations) {
     q7verror("Internal error: Invalid PREDICT design!", 3);
@@ -317,7 +311,7 @@ Stored store_cell(const State& s, int32_t p, double w, const std::map<int32_t, d
     return Stored::kFull;
   for (const auto& [e, v] : coefficients) {
     if (v == 0.0) continue;
-    if (!savecol(e, p, w * v)) return Stored::kFull;
+    if (!savecol(s, e, p, w * v)) return Stored::kFull;
     if (variances_only) mean_row[at(e)] += w * v;
   }
   return Stored::kOk;
@@ -328,12 +322,12 @@ std::vector<double> trait_levels(const State& s) {
   if (s.trait_row > 0) {
     const PredictFactorRow& row = srow(s, s.trait_row);
     if (row.column != 0 && row.level_count >= 1)
-      return {predict_store.level_value.begin() + row.level_position,
-              predict_store.level_value.begin() + row.level_position + row.level_count};
+      return {s.store.level_value.begin() + row.level_position,
+              s.store.level_value.begin() + row.level_position + row.level_count};
     if (row.averaging_code > 0 && row.averaging_count > 0) return {kMissing};
   }
   std::vector<double> levels;
-  for (int32_t l = 1; l <= std::max(facode.trait_count, 1); ++l) levels.push_back(l);
+  for (int32_t l = 1; l <= std::max(s.facode.trait_count, 1); ++l) levels.push_back(l);
   return levels;
 }
 
@@ -343,7 +337,7 @@ std::vector<double> trait_levels(const State& s) {
 // one word of the variance store, as a prediction outside any block does,
 // so that the store still holds every allocated prediction.
 void keep_abandoned(const State& s, int32_t base, int64_t n) {
-  predict_design_t& d = prediction_design;
+  predict_design_t& d = s.design;
   if (s.has_present) d.current_prediction = std::max<int32_t>(d.current_prediction, base + static_cast<int32_t>(n));
   if (d.current_prediction <= base) return;
   for (int32_t p = base + 1; p <= d.current_prediction; ++p) d.pcode[at(p)].group = 0;
@@ -354,8 +348,8 @@ void keep_abandoned(const State& s, int32_t base, int64_t n) {
 // The predictions of one statement: numbering, cells and stored rows.
 // Returns kDesignFailed when the design as a whole must end.
 int32_t design_statement(State& s) {
-  predict_design_t& d = prediction_design;
-  PredictStatement& rec = record(s.k);
+  predict_design_t& d = s.design;
+  PredictStatement& rec = record(s, s.k);
   const int32_t base = d.current_prediction;
   const bool variances_only = rec.sed_code == 0 && rec.margin_code == 0;
   const std::vector<double> traits = trait_levels(s);
@@ -368,7 +362,7 @@ int32_t design_statement(State& s) {
     const PredictFactorRow& row = srow(s, r);
     if (row.current_level < 0 || row.parallel_code < 0) continue;
     cells.order.push_back(r);
-    cells.count.push_back(row.level_count / values_per_level(r));
+    cells.count.push_back(row.level_count / values_per_level(s, r));
     cells.index.push_back(0);
     if (row.column >= 1) classify_cells *= cells.count.back();
   }
@@ -381,11 +375,11 @@ int32_t design_statement(State& s) {
   const int64_t n = classify_cells * trait_count;
   if (base + n + 1 > d.pcode_capacity) {
     q7verror("Predict table overflow. PREDICT statement(s) skipped.", 3);
-    out(" Error: PCODE TABLE OVERFLOW [" + std::to_string(base + n + 1) + " > " + std::to_string(d.pcode_capacity) +
-        "]. PREDICT statement is " + std::to_string(s.k) + " skipped.");
-    out(std::string(8, ' ') + (n >= d.pcode_capacity
-                                   ? "This predict will need to be split into parts across several runs."
-                                   : "This predict may work if all other PREDICT statements are omitted."));
+    out(s, " Error: PCODE TABLE OVERFLOW [" + std::to_string(base + n + 1) + " > " + std::to_string(d.pcode_capacity) +
+               "]. PREDICT statement is " + std::to_string(s.k) + " skipped.");
+    out(s, std::string(8, ' ') + (n >= d.pcode_capacity
+                                      ? "This predict will need to be split into parts across several runs."
+                                      : "This predict may work if all other PREDICT statements are omitted."));
     rec.skip_mark = -5;
     return kDesignDone;
   }
@@ -449,9 +443,10 @@ int32_t design_statement(State& s) {
   }
   if (s.has_present) d.current_prediction = base + static_cast<int32_t>(n);
   if (!s.uneven_factor.empty()) {
-    out(" Notice: In averaging " + std::string(s.uneven_factor.substr(0, s.uneven_factor.find_last_not_of(' ') + 1)) +
-        " with " + std::to_string(s.uneven_levels) + fio::format("(' levels for PREDICT ',I3)", s.k));
-    out(std::string(10, ' ') + "any excess weights are ignored and any shortfall are treated as ZERO.");
+    out(s, " Notice: In averaging " +
+               std::string(s.uneven_factor.substr(0, s.uneven_factor.find_last_not_of(' ') + 1)) + " with " +
+               std::to_string(s.uneven_levels) + fio::format("(' levels for PREDICT ',I3)", s.k));
+    out(s, std::string(10, ' ') + "any excess weights are ignored and any shortfall are treated as ZERO.");
   }
   // Close the statement: its range, the statement mean and the variance size.
   DesignedStatement& ds = d.statement[at(s.k)];
@@ -461,9 +456,9 @@ int32_t design_statement(State& s) {
   const int64_t words = variances_only ? predictions + 1 : predictions * (predictions + 1) / 2;
   if (predictions < 1 || d.variance_size + words > s.in->free_words) {
     // No prediction formed, or a variance store larger than the workspace.
-    out(fio::format("(' Predict failure: prediction variance store of',I14,' words;',I14,' available')",
-                    d.variance_size + words, s.in->free_words));
-    return fail_all();
+    out(s, fio::format("(' Predict failure: prediction variance store of',I14,' words;',I14,' available')",
+                       d.variance_size + words, s.in->free_words));
+    return fail_all(s);
   }
   if (variances_only) {
     const int32_t m = ++d.current_prediction;
@@ -476,7 +471,7 @@ int32_t design_statement(State& s) {
       return kDesignDone;
     }
     for (int32_t e = 1; e <= s.in->equations; ++e)
-      if (mean_row[at(e)] != 0.0) savecol(e, m, mean_row[at(e)]);
+      if (mean_row[at(e)] != 0.0) savecol(s, e, m, mean_row[at(e)]);
     d.pcode[at(m)].group = m;
     ds.mean_prediction = m;
     rec.debug_switch = m;
@@ -489,10 +484,10 @@ int32_t design_statement(State& s) {
 }  // namespace
 }  // namespace design_detail
 
-std::vector<int32_t> prediction_term_flags() {
-  std::vector<int32_t> flags(static_cast<std::size_t>(workin.model_term_count) + 1, 0);
-  for (int32_t i = 1; i <= workin.model_term_count; ++i)
-    flags[static_cast<std::size_t>(i)] = facode.parameters.value(i) != 0.0 ? 1 : 0;
+std::vector<int32_t> prediction_term_flags(int32_t model_term_count, const VarianceParameters& parameters) {
+  std::vector<int32_t> flags(static_cast<std::size_t>(model_term_count) + 1, 0);
+  for (int32_t i = 1; i <= model_term_count; ++i)
+    flags[static_cast<std::size_t>(i)] = parameters.value(i) != 0.0 ? 1 : 0;
   return flags;
 }
 
@@ -509,39 +504,37 @@ PredictionRoom prediction_room(int64_t lenx, int64_t equations, int32_t report_c
   return PredictionRoom::kTight;
 }
 
-int32_t prediction_pcode_capacity(int32_t equations) {
+int32_t prediction_pcode_capacity(const predict_store_t& store, int32_t equations) {
   int64_t cells = 0;
-  for (int32_t k = 1; k <= predict_store.statement_count; ++k)
-    cells += predict_store.statement[static_cast<std::size_t>(k)].cell_count;
+  for (int32_t k = 1; k <= store.statement_count; ++k) cells += store.statement[static_cast<std::size_t>(k)].cell_count;
   const int64_t capacity = std::max<int64_t>(1000, cells) + 2 * static_cast<int64_t>(equations);
   return static_cast<int32_t>(std::min<int64_t>(capacity, INT32_MAX / 2));
 }
 
-int32_t q7vprd(const PredictDesignInput& in) {
+int32_t q7vprd(const PredictDesignInput& in, const PredictDesignState& state) {
   using namespace design_detail;
+  State s(in, state);
   if (in.free_words < kMinimumSpace) {
-    out(fio::format("(' Insufficient space for setting up predict table: ',I12)", in.free_words));
+    out(s, fio::format("(' Insufficient space for setting up predict table: ',I12)", in.free_words));
     return kDesignDone;
   }
-  State s;
-  s.in = &in;
-  s.debug = worklg.debug;
-  s.debug_channel = workin.screen_channel;
-  s.rows = predict_store.factor_count;
-  s.flags = in.term_flags.empty() ? prediction_term_flags()
+  s.debug = state.debug;
+  s.debug_channel = s.workin.screen_channel;
+  s.rows = s.store.factor_count;
+  s.flags = in.term_flags.empty() ? prediction_term_flags(s.workin.model_term_count, s.facode.parameters)
                                   : std::vector<int32_t>(in.term_flags.begin(), in.term_flags.end());
-  prediction_design.prepare(in.equations, std::max(in.pcode_capacity, 0), std::max(in.node_capacity, in.equations));
-  if (predict_store.prediction_space == 0)
-    predict_store.prediction_space = static_cast<int32_t>(std::min<int64_t>(in.free_words / 4, 2000));
+  s.design.prepare(in.equations, std::max(in.pcode_capacity, 0), std::max(in.node_capacity, in.equations));
+  if (s.store.prediction_space == 0)
+    s.store.prediction_space = static_cast<int32_t>(std::min<int64_t>(in.free_words / 4, 2000));
   term_offsets(s);
   s.field_map.assign(at(std::max(in.record_length, 0)) + 1, 0);
   for (int32_t r = 1; r <= s.rows; ++r) {
-    const int32_t key = brow(r).key;
+    const int32_t key = brow(s, r).key;
     if (key >= 0 && key <= in.record_length && s.field_map[at(key)] == 0) s.field_map[at(key)] = r;
   }
   chain_setup(s);
   if (!present_factor_table(s)) return kDesignFailed;
-  if (!scan_data(s)) return fail_all();
+  if (!scan_data(s)) return fail_all(s);
   if (s.debug) {
     int64_t size = 1;
     for (const PresentFactor& f : s.present) size *= f.levels;
@@ -551,38 +544,38 @@ int32_t q7vprd(const PredictDesignInput& in) {
   if (s.chain.nesting_errors > 0) {
     // Levels that are not nested as the chain says: no prediction is made
     // (the report lists the records).
-    out(" Warning: Nesting errors in the !ASSOCIATE factors: no predictions are formed.");
-    for (int32_t k = 1; k <= predict_store.statement_count; ++k) record(k).skip_mark = -1;
+    out(s, " Warning: Nesting errors in the !ASSOCIATE factors: no predictions are formed.");
+    for (int32_t k = 1; k <= s.store.statement_count; ++k) record(s, k).skip_mark = -1;
     return kDesignDone;
   }
   s.pseudo.assign(at(std::max(in.record_length, 0)) + 1, kMissing);
-  for (int32_t k = 1; k <= predict_store.statement_count; ++k) {
-    if (record(k).skip_mark == -1) continue;
+  for (int32_t k = 1; k <= s.store.statement_count; ++k) {
+    if (record(s, k).skip_mark == -1) continue;
     s.k = k;
     s.abandoned = false;
     s.uneven_factor.clear();
-    s.trace = s.debug || record(k).debug_switch == 1;
-    record(k).debug_switch = 0;
+    s.trace = s.debug || record(s, k).debug_switch == 1;
+    record(s, k).debug_switch = 0;
     s.chain_warned_term = 0;
     averaging_setup(s);
     if (!s.abandoned) chain_weights(s);
     if (!s.abandoned) parallel_setup(s);
     if (s.abandoned) continue;
     if (!present_tables(s)) {
-      record(k).skip_mark = -4;
-      predict_store.statement_count = k;
+      record(s, k).skip_mark = -4;
+      s.store.statement_count = k;
       return kDesignDone;
     }
     if (s.abandoned) continue;
-    if (design_statement(s) == kDesignFailed) return fail_all();
+    if (design_statement(s) == kDesignFailed) return fail_all(s);
   }
   if (s.debug) trace_design_end(s);
   association_block(s);
-  if (prediction_design.invalid_function_arguments > 0) {
+  if (s.design.invalid_function_arguments > 0) {
     q7verror("Invalid levels specified for sqrt/log/exp/inv functions.", 3);
-    out(fio::format("(' Warning: ',I6,' invalid arguments to sqrt(), log(), exp() and/or inv() model terms')",
-                    prediction_design.invalid_function_arguments));
-    out(std::string(10, ' ') + "have been given the result ZERO.");
+    out(s, fio::format("(' Warning: ',I6,' invalid arguments to sqrt(), log(), exp() and/or inv() model terms')",
+                       s.design.invalid_function_arguments));
+    out(s, std::string(10, ' ') + "have been given the result ZERO.");
   }
   return kDesignDone;
 }

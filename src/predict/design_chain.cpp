@@ -14,9 +14,6 @@
 #include <utility>
 
 #include "predict/design_steps.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/predict_design.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
@@ -38,13 +35,13 @@ void report(const std::string& line) { fio::write_line(channel::kReport, line); 
 // row; -1 when the model has no such term.
 int32_t main_effect_offset(const State& s, const PredictModelFactor& b) {
   for (const int32_t c : {b.fixed_term, b.random_term})
-    for (int32_t i = 1; c > 0 && i <= workin.model_term_count; ++i)
-      if (workin.model_term_list[at(i)] == c) return s.term_offset[at(i)];
+    for (int32_t i = 1; c > 0 && i <= s.workin.model_term_count; ++i)
+      if (s.workin.model_term_list[at(i)] == c) return s.term_offset[at(i)];
   return -1;
 }
 
-void skip_every_statement() {
-  for (int32_t k = 1; k <= predict_store.statement_count; ++k) record(k).skip_mark = -1;
+void skip_every_statement(const State& s) {
+  for (int32_t k = 1; k <= s.store.statement_count; ++k) record(s, k).skip_mark = -1;
 }
 
 // One nesting error: a level met in a second outer cell (cell > 0), or a
@@ -124,7 +121,7 @@ void asswts(const State& s, Chain& c, int32_t h, int32_t k, int32_t f) {
   // levels; a level beyond the weights given has none.
   const auto given = [&](const PredictFactorRow& row, int32_t l) {
     const int32_t own = c.own_level(u, l);
-    return own <= row.averaging_count ? predict_store.level_value[at(row.averaging_code + own - 1)] : 0.0;
+    return own <= row.averaging_count ? s.store.level_value[at(row.averaging_code + own - 1)] : 0.0;
   };
   for (int32_t l = 1; l <= levels(u); ++l) saved[at(u)][at(l)] = static_cast<int64_t>(w[at(u)][at(l)]);
   const int32_t from = h > 0 ? h : k + 1;
@@ -189,9 +186,9 @@ int32_t Chain::enclosing(int32_t j, int32_t l, int32_t i) const {
 bool chain_setup(State& s) {
   Chain& c = s.chain;
   c = Chain{};
-  const int32_t position = record(1).associate_position;
+  const int32_t position = record(s, 1).associate_position;
   if (position <= 0) return true;
-  const int32_t count = predict_store.integer_list[at(position)];
+  const int32_t count = s.store.integer_list[at(position)];
   const int32_t split = count / 10;
   const int32_t n = split + count % 10;
   if (n < 2 || n > kChainCapacity) return true;
@@ -200,15 +197,16 @@ bool chain_setup(State& s) {
   c.offset.assign(at(n) + 1, 0);
   int32_t crossed = 0;
   for (int32_t j = 1; j <= n; ++j) {
-    const int32_t r = predict_store.integer_list[at(position + j)];
-    const PredictModelFactor& b = brow(r);
+    const int32_t r = s.store.integer_list[at(position + j)];
+    const PredictModelFactor& b = brow(s, r);
     const int32_t levels = size_or_zero(b.column);
     const int32_t offset = r >= 1 && r <= s.rows ? main_effect_offset(s, b) : -1;
     if (offset < 0 || levels < 2 || offset + levels > s.in->equations) {
-      out(" Warning: Failed to set up association for PREDICT in relation to ");
-      out(std::string(10, ' ') + column_name(b.column, 20) + " Both factors must appear in model as main factors.");
-      out(fio::format("(' Aborting PREDICT statement',I4)", j));
-      skip_every_statement();
+      out(s, " Warning: Failed to set up association for PREDICT in relation to ");
+      out(s,
+          std::string(10, ' ') + column_name(s, b.column, 20) + " Both factors must appear in model as main factors.");
+      out(s, fio::format("(' Aborting PREDICT statement',I4)", j));
+      skip_every_statement(s);
       return false;
     }
     // A factor smaller than the one before it in its component is crossed
@@ -240,8 +238,8 @@ bool chain_setup(State& s) {
     int64_t cells = 1;
     for (int32_t j = first; j <= last; ++j) cells = std::min<int64_t>(cells * c.levels[at(j)], int64_t{1} << 40);
     if (cells <= INT32_MAX) continue;
-    out(" Warning: Failed to set up association for PREDICT: too many combinations of the !ASSOCIATE factor levels");
-    skip_every_statement();
+    out(s, " Warning: Failed to set up association for PREDICT: too many combinations of the !ASSOCIATE factor levels");
+    skip_every_statement(s);
     c = Chain{};
     return false;
   }
@@ -330,7 +328,7 @@ void restrict_to_crossed_level(Chain& m, int32_t own) {
 // The own level of the crossed factor in the cell (0: not given).
 int32_t crossed_level_in_cell(const State& s) {
   const Chain& c = s.chain;
-  const int32_t key = brow(c.row[at(c.crossed)]).key;
+  const int32_t key = brow(s, c.row[at(c.crossed)]).key;
   if (key < 0 || key >= static_cast<int32_t>(s.pseudo.size()) || s.pseudo[at(key)] == kMissing) return 0;
   const int64_t l = nint(s.pseudo[at(key)]);
   return l >= 1 && l <= c.crossed_levels ? static_cast<int32_t>(l) : 0;
@@ -344,7 +342,7 @@ double level_weight(const State& s, int32_t j, int32_t l) {
   // missing, the classified level does not occur and it adds nothing.
   if (h >= j) return 0.0;
   if (h > 0) {
-    const int32_t key = brow(c.row[at(h)]).key;
+    const int32_t key = brow(s, c.row[at(h)]).key;
     if (key < 0 || key >= static_cast<int32_t>(s.pseudo.size()) || s.pseudo[at(key)] == kMissing) return 0.0;
     if (c.enclosing(j, l, h) != nint(s.pseudo[at(key)])) return 0.0;
   }
@@ -376,8 +374,8 @@ bool chain_weights(State& s) {
       else c.fixed[c.component(j)] = j;
       continue;
     }
-    const std::string one = column_name(brow(c.row[at(first)]).column, 48);
-    const std::string two = column_name(brow(c.row[at(j)]).column, 48);
+    const std::string one = column_name(s, brow(s, c.row[at(first)]).column, 48);
+    const std::string two = column_name(s, brow(s, c.row[at(j)]).column, 48);
     const auto trim = [](std::string t) { return t.erase(t.find_last_not_of(' ') + 1); };
     q7verror((" Predict !ASSOCIATE qualifier confusion " + trim(two)).substr(0, 88), 2);
     abandon(s, {fio::format("(' Notice: Aborting: PREDICT statement',I4)", s.k),
@@ -403,7 +401,7 @@ void chain_enclosing_levels(State& s) {
   const Chain& c = s.chain;
   for (const int32_t h : {c.fixed[1], c.fixed[2]}) {
     if (h == 0) continue;
-    const int32_t key = brow(c.row[at(h)]).key;
+    const int32_t key = brow(s, c.row[at(h)]).key;
     if (key < 0 || key >= static_cast<int32_t>(s.pseudo.size()) || s.pseudo[at(key)] == kMissing) continue;
     const int64_t l = nint(s.pseudo[at(key)]);
     if (l < 1 || l > c.levels[at(h)]) continue;
@@ -411,7 +409,7 @@ void chain_enclosing_levels(State& s) {
       // A classified crossed factor keeps its own level.
       if (i == c.crossed && c.crossed_classified) continue;
       const int32_t e = c.enclosing(h, static_cast<int32_t>(l), i);
-      const int32_t slot = brow(c.row[at(i)]).key;
+      const int32_t slot = brow(s, c.row[at(i)]).key;
       if (e > 0 && slot >= 0 && slot < static_cast<int32_t>(s.pseudo.size())) s.pseudo[at(slot)] = c.own_level(i, e);
     }
   }
@@ -436,7 +434,7 @@ void association_block(const State& s) {
   // beyond the last equation.
   int32_t words = s.in->equations;
   for (int32_t j = 1; j <= c.n; ++j) words = std::max(words, c.segment[at(j)] + c.levels[at(j)]);
-  std::vector<int32_t>& block = prediction_design.association;
+  std::vector<int32_t>& block = s.design.association;
   block.assign(at(words) + 28, 0);  // 1-based: 27 header words, then the outer cells
   block[1] = kChainCapacity;
   block[2] = c.split;

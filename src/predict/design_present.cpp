@@ -8,8 +8,6 @@
 #include <cmath>
 
 #include "predict/design_steps.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -29,8 +27,8 @@ int32_t list_of(int32_t code) { return code < 0 ? (code - 99) / 100 : 0; }
 
 // The equation offset of column c as a model term, or -1.
 int32_t term_offset(const State& s, int32_t c) {
-  for (int32_t i = 1; i <= workin.model_term_count; ++i)
-    if (workin.model_term_list[at(i)] == c) return s.term_offset[at(i)];
+  for (int32_t i = 1; i <= s.workin.model_term_count; ++i)
+    if (s.workin.model_term_list[at(i)] == c) return s.term_offset[at(i)];
   return -1;
 }
 
@@ -72,7 +70,7 @@ void zero_unselected(const State& s, PresentList& list, int32_t which) {
     const PredictFactorRow& row = srow(s, f.slot);
     std::vector<bool> selected(at(f.levels), false);
     for (int32_t j = 0; j < row.level_count; ++j) {
-      const int64_t l = nint(predict_store.level_value[at(row.level_position + j)]);
+      const int64_t l = nint(s.store.level_value[at(row.level_position + j)]);
       if (l >= 1 && l <= f.levels) selected[at(l - 1)] = true;
     }
     for (auto& [index, count] : list)
@@ -109,8 +107,8 @@ void share_divisors(const State& s, PresentList& list, int32_t which) {
 // short list is spread over the non-empty cells; a marker of a missing
 // weight is never taken as a weight.
 bool user_weights(State& s) {
-  const PredictStatement& r = record(s.k);
-  const double* given = predict_store.level_value.data() + r.present_weights_position;
+  const PredictStatement& r = record(s, s.k);
+  const double* given = s.store.level_value.data() + r.present_weights_position;
   const int64_t stored = static_cast<int64_t>(given[-1]);
   if (stored != s.size1) {
     abandon(s, {" There is a problem with !PRESENT and/or !PRWTS qualifier"});
@@ -161,17 +159,16 @@ bool user_weights(State& s) {
     const auto it = s.list1.find(c);
     if (s.user_weights[at(c)] == 0.0 || (it != s.list1.end() && it->second > 0)) continue;
     if (++zeroed <= 10)
-      out(
-          fio::format("(' Possible Error in PRWTS list order [predict',I3,' ]: Weight',G12.5,' for empty cell',I6,"
-                      "' is treated as ZERO')",
-                      s.k, s.user_weights[at(c)], c + 1));
+      out(s, fio::format("(' Possible Error in PRWTS list order [predict',I3,' ]: Weight',G12.5,' for empty cell',I6,"
+                         "' is treated as ZERO')",
+                         s.k, s.user_weights[at(c)], c + 1));
     s.user_weights[at(c)] = 0.0;
   }
   if (zeroed > 0) {
     q7verror("Errors in PREDICT: weights for empty cells", 2);
-    out("");
-    out(fio::format("(' Warning:',I4,' weights were zeroed; ',A)", zeroed,
-                    " check cell counts reported in .res file."));
+    out(s, "");
+    out(s, fio::format("(' Warning:',I4,' weights were zeroed; ',A)", zeroed,
+                       " check cell counts reported in .res file."));
   }
   return true;
 }
@@ -180,26 +177,26 @@ bool user_weights(State& s) {
 
 bool present_factor_table(State& s) {
   s.present.clear();
-  const int32_t f = predict_store.factor_count;
+  const int32_t f = s.store.factor_count;
   for (int32_t r = 1; r <= f; ++r) {
     bool wanted = false;
-    for (int32_t k = 1; k <= predict_store.statement_count && !wanted; ++k)
-      wanted = record(k).skip_mark != -1 && predict_store.statement_row(k, r).averaging_code < 0;
+    for (int32_t k = 1; k <= s.store.statement_count && !wanted; ++k)
+      wanted = record(s, k).skip_mark != -1 && s.store.statement_row(k, r).averaging_code < 0;
     if (!wanted) continue;
-    const PredictModelFactor& b = brow(r);
+    const PredictModelFactor& b = brow(s, r);
     int32_t c = b.fixed_term;
     if (c <= 0 || size_or_zero(c) <= 1) c = b.random_term > 0 && size_or_zero(b.random_term) >= 2 ? b.random_term : c;
     if (c <= 0 || b.key == 0) c = b.column;
     int32_t offset = term_offset(s, c);
-    if (offset < 0 && valid_column(c) && (table_column(c).kind() == -1 || table_column(c).kind() == -2))
-      for (int32_t d = 1; d <= facode.column_count && offset < 0; ++d)
+    if (offset < 0 && s.facode.valid_column(c) && (table_column(c).kind() == -1 || table_column(c).kind() == -2))
+      for (int32_t d = 1; d <= s.facode.column_count && offset < 0; ++d)
         if (table_column(d).field_count() == 1 && table_column(d).field_offset() == table_column(c).field_offset())
           offset = term_offset(s, d);
     if (offset < 0 || s.present.size() >= kMaxPresentFactors) {
-      out(offset < 0
-              ? " *Error* Failed to find " + column_name(b.column, 48) + " forming !PRESENT table with factor sizes"
-              : " *Error* Overflow forming !PRESENT table with factor sizes");
-      out(level_counts(s));
+      out(s, offset < 0 ? " *Error* Failed to find " + column_name(s, b.column, 48) +
+                              " forming !PRESENT table with factor sizes"
+                        : " *Error* Overflow forming !PRESENT table with factor sizes");
+      out(s, level_counts(s));
       return false;
     }
     s.present.push_back({std::max(size_or_zero(c), 1), offset, r, 0});
@@ -222,8 +219,8 @@ bool present_tables(State& s) {
   if (!s.has_present) return true;
   const int64_t required = 2 * static_cast<int64_t>(s.present_counts.size()) + 1;
   if (required > s.in->free_words) {
-    out(fio::format("(' Predict failure: !PRESENT Workspace',I12,' required;',I12,' available')", required,
-                    s.in->free_words));
+    out(s, fio::format("(' Predict failure: !PRESENT Workspace',I12,' required;',I12,' available')", required,
+                       s.in->free_words));
     return false;
   }
   for (const auto& [cell, count] : s.present_counts) {
@@ -232,7 +229,7 @@ bool present_tables(State& s) {
     s.list1[i1] += count;
     s.list2[i2] += count;
   }
-  const bool given = record(s.k).present_weights_position != 0;
+  const bool given = record(s, s.k).present_weights_position != 0;
   if ((s.trace || given) && fio::is_open(channel::kLog))
     trace_present_tables(s, channel::kLog, fio::format("('Counts in PREDICT PRESENT table',I4)", s.k), 100);
   zero_unselected(s, s.list1, -1);
@@ -250,7 +247,7 @@ double present_weight(const State& s, int64_t* index1, int64_t* index2) {
     const PresentFactor& f = s.present[i];
     const int32_t which = list_of(f.set);
     if (which == 0) continue;
-    const int32_t key = brow(f.slot).key;
+    const int32_t key = brow(s, f.slot).key;
     const int64_t l = key >= 0 && key < static_cast<int32_t>(s.pseudo.size()) ? nint(s.pseudo[at(key)]) : 0;
     if (l < 1 || l > f.levels) return 0.0;
     (which == -1 ? i1 : i2) += (l - 1) * (which == -1 ? p1 : p2);

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "predict/design.h"
-#include "shared/blocks/predict_store.h"
 
 namespace ostrel::design_detail {
 
@@ -73,7 +72,26 @@ struct Chain {
 };
 
 struct State {
+  State(const PredictDesignInput& input, const PredictDesignState& blocks)
+      : in(&input),
+        design(blocks.design),
+        store(blocks.store),
+        workin(blocks.workin),
+        facode(blocks.facode),
+        alpha(blocks.alpha),
+        smllcm(blocks.smllcm),
+        bisqucom(blocks.bisqucom),
+        markercommon(blocks.markercommon) {}
   const PredictDesignInput* in = nullptr;
+  // The blocks of PredictDesignState.
+  predict_design_t& design;
+  predict_store_t& store;
+  const workin_t& workin;
+  const facode_t& facode;
+  const alpha_t& alpha;
+  const smllcm_t& smllcm;
+  const bisqucom_t& bisqucom;
+  const markercommon_t& markercommon;
   bool debug = false;                // the run's debug flag
   int32_t debug_channel = 6;         // the screen channel
   bool trace = false;                // debug traces of the statement being designed ("!DEB" or the run's flag)
@@ -104,11 +122,11 @@ struct State {
   int32_t chain_warned_term = 0;  // the model term last warned of two associated factors
 };
 
-PredictStatement& record(int32_t k);
+PredictStatement& record(const State& s, int32_t k);
 PredictFactorRow& srow(const State& s, int32_t r);
-const PredictModelFactor& brow(int32_t r);
-void out(const std::string& line);
-std::string column_name(int32_t c, std::size_t width);
+const PredictModelFactor& brow(const State& s, int32_t r);
+void out(const State& s, const std::string& line);
+std::string column_name(const State& s, int32_t c, std::size_t width);
 
 // Abandons the statement with skip mark -1 after the message lines.
 void abandon(State& s, const std::vector<std::string>& lines);
@@ -140,7 +158,7 @@ double present_weight(const State& s, int64_t* index1 = nullptr, int64_t* index2
 
 // Debug traces (design_traces.cpp) on the debug channel.
 // Rows first..last of the value node list, columns up to last_column.
-void q7vpvd(int32_t first, int32_t last, int unit, int32_t last_column);
+void q7vpvd(const State& s, int32_t first, int32_t last, int unit, int32_t last_column);
 void trace_statement_start(const State& s);
 // The first cells of a statement (predictions up to 19) and the
 // coefficients of the first five predictions.

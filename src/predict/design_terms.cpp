@@ -12,13 +12,6 @@
 #include "model/aispline.h"
 #include "model/e4dsgn.h"
 #include "predict/design_steps.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/bisqucom.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/markercommon.h"
-#include "shared/blocks/predict_design.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -37,10 +30,11 @@ struct Field {
   int32_t slot = 0;
   bool missing = true;
   double x = 0.0;
-  int32_t row = 0;    // the factor row of the slot (0: none)
-  int32_t code = 0;   // its averaging code in the statement
-  int32_t count = 0;  // its averaging count
-  double weight(int32_t j) const { return predict_store.level_value[at(code + j - 1)]; }
+  int32_t row = 0;                      // the factor row of the slot (0: none)
+  int32_t code = 0;                     // its averaging code in the statement
+  int32_t count = 0;                    // its averaging count
+  std::span<const double> level_value;  // the level values of the statements, which hold the averaging values
+  double weight(int32_t j) const { return level_value[at(code + j - 1)]; }
   bool has_values() const { return code > 0 && count > 0; }
   // The share of level j of n levels averaged over: its averaging value
   // (0 beyond the values given), else 1/n.
@@ -57,13 +51,14 @@ struct Term {
   bool outer_of_pair = false;          // the component is the outer one of two associated factors
 };
 
-double field_mean(int32_t slot) {
+double field_mean(const State& s, int32_t slot) {
   if (slot < 1 || slot > smllcm_t::kMaxFields) return 0.0;
-  return smllcm.field_statistics[at(slot)][smllcm_t::kSum];
+  return s.smllcm.field_statistics[at(slot)][smllcm_t::kSum];
 }
 
 Field read_field(const State& s, int32_t slot) {
   Field f;
+  f.level_value = s.store.level_value;
   const int32_t length = s.in->record_length;
   if (slot > length) {
     f.slot = slot % 1000;
@@ -87,7 +82,7 @@ Field read_field(const State& s, int32_t slot) {
 // holds only for factors without a fixed term of their own.
 bool restricted(const Term& term, const Field& f) {
   if (!term.marked || term.forced || f.code > 0) return false;
-  if (record(term.s.k).interaction_rule == 1 && f.row > 0 && brow(f.row).fixed_term != 0) return false;
+  if (record(term.s, term.s.k).interaction_rule == 1 && f.row > 0 && brow(term.s, f.row).fixed_term != 0) return false;
   return true;
 }
 
@@ -101,20 +96,20 @@ double value_or_mean(Term& term, int32_t slot) {
   const Field f = read_field(term.s, slot);
   if (!f.missing) return f.x;
   note_averaged(term, f);
-  return field_mean(f.slot);
+  return field_mean(term.s, f.slot);
 }
 
 void unable(Term& term, int32_t c) {
   const ColumnView col = table_column(c);
   const auto w = col.listing();
   const int32_t flag = term.t < static_cast<int32_t>(term.s.flags.size()) ? term.s.flags[at(term.t)] : 0;
-  abandon(term.s, {" Unable to predict " + column_name(c, 20) +
+  abandon(term.s, {" Unable to predict " + column_name(term.s, c, 20) +
                        fio::format("(7I5)", flag, col.field_count(), col.size(), w[0], w[1], w[2], w[3]),
                    fio::format("(' Aborting PREDICT statement',I4)", term.s.k)});
 }
 
 std::string term_name(const Term& term, std::size_t width) {
-  return column_name(workin.model_term_list[at(term.t)], width);
+  return column_name(term.s, term.s.workin.model_term_list[at(term.t)], width);
 }
 
 // Two factors of one component of the associate chain in one model term:
@@ -168,7 +163,7 @@ bool factor(Term& term, const Field& f, int32_t levels, std::vector<double>& v) 
     // cell.  As the outer factor of a pair its weights would depend on the
     // inner factor's level, which a product of the two cannot express.
     if (term.outer_of_pair) {
-      unable(term, brow(f.row).column);
+      unable(term, brow(term.s, f.row).column);
       return false;
     }
     if (restricted(term, f)) return true;
@@ -178,7 +173,7 @@ bool factor(Term& term, const Field& f, int32_t levels, std::vector<double>& v) 
   if (f.has_values()) {
     for (int32_t j = 1; j <= std::min(f.count, levels); ++j) v[at(j - 1)] = f.weight(j);
     if (f.count != levels) {
-      term.s.uneven_factor = column_name(brow(f.row).column, 48);
+      term.s.uneven_factor = column_name(term.s, brow(term.s, f.row).column, 48);
       term.s.uneven_levels = levels;
     }
     return true;
@@ -188,8 +183,9 @@ bool factor(Term& term, const Field& f, int32_t levels, std::vector<double>& v) 
   return true;
 }
 
-// sin, cos, sqrt, exp, inv, log, gt, lt of x with the column's argument a.
-double covariate_function(int32_t kind, double x, double a) {
+// sin, cos, sqrt, exp, inv, log, gt, lt of x with the column's argument a;
+// an invalid argument gives 0 and is counted in `invalid_arguments`.
+double covariate_function(int32_t kind, double x, double a, int32_t& invalid_arguments) {
   namespace k = column_kind;
   const double pi = static_cast<double>(3.1415927410125732f);
   const double u = x + a;
@@ -212,7 +208,7 @@ double covariate_function(int32_t kind, double x, double a) {
     case k::kLessThan: return x < a ? 1.0 : 0.0;
     default: break;
   }
-  ++prediction_design.invalid_function_arguments;
+  ++invalid_arguments;
   return 0.0;
 }
 
@@ -229,8 +225,8 @@ std::span<const double> value_list(const State& s, const ColumnView& col, int64_
 
 // The levels of the factor whose field a column reads: those of the
 // field's factor row, else of the field's own column.
-int32_t base_levels(const Field& f) {
-  const int32_t c = f.row > 0 ? brow(f.row).column : column_of_record_position(f.slot);
+int32_t base_levels(const State& s, const Field& f) {
+  const int32_t c = f.row > 0 ? brow(s, f.row).column : column_of_record_position(f.slot);
   return std::max(size_or_zero(c), 1);
 }
 
@@ -257,7 +253,7 @@ bool mapped_factor(Term& term, const ColumnView& col, const Field& f, std::vecto
     return true;
   }
   note_averaged(term, f);
-  const int32_t levels = base_levels(f);
+  const int32_t levels = base_levels(term.s, f);
   if (restricted(term, f)) return true;
   for (int32_t j = 1; j <= levels; ++j) {
     const int32_t l = level_of(j);
@@ -273,23 +269,22 @@ bool mapped_factor(Term& term, const ColumnView& col, const Field& f, std::vecto
 // level j of the map takes its "!AVERAGE" value, else 1/n, at its stored
 // level (nothing for a random term the statement leaves out).
 bool mapped_levels(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
-  const State& s = term.s;
   const int32_t e = col.design_entry();
-  if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) {
+  if (term.s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) {
     unable(term, col.number());
     return false;
   }
-  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  const workin_t::DesignDeclaration& d = term.s.workin.design_declaration[at(e)];
   const bool family = col.kind() == column_kind::kFamily;
   const int64_t n = d.length;
   const int64_t last = family ? d.start + n : d.start + 2 * n;
-  if (n < 1 || d.start < 0 || last > (family ? 2 * s.in->ws->lenx() : s.in->ws->lenx())) {
+  if (n < 1 || d.start < 0 || last > (family ? 2 * term.s.in->ws->lenx() : term.s.in->ws->lenx())) {
     unable(term, col.number());
     return false;
   }
   const auto level_of = [&](int64_t l) -> int64_t {
-    if (family) return s.in->ws->ix(d.start + l);
-    const double x = s.in->ws->x(d.start + n + l);
+    if (family) return term.s.in->ws->ix(d.start + l);
+    const double x = term.s.in->ws->x(d.start + n + l);
     return x == kMissing ? 0 : static_cast<int64_t>(x);
   };
   const int64_t size = static_cast<int64_t>(v.size());
@@ -367,7 +362,7 @@ struct Points {
 bool points_of(const State& s, const ColumnView& col, int32_t size, Points& p) {
   const int32_t e = col.design_entry();
   if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) return false;
-  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  const workin_t::DesignDeclaration& d = s.workin.design_declaration[at(e)];
   p = {s.in->ws, col.point_count(), d.start, d.end, d.end - d.start};
   const int64_t last = std::max(p.values + static_cast<int64_t>(p.n) * size, p.values + p.n + (size - 1) * p.stride);
   return p.n >= 1 && p.start >= 0 && p.start + p.n <= s.in->ws->lenx() && last <= s.in->ws->lenx() && p.values >= 0;
@@ -412,7 +407,7 @@ void average_points(const Term& term, const Field& f, std::vector<double>& v) {
 // polynomial, a sparse covariable table) cannot be averaged over its
 // covariate: a point is needed.  The statement is abandoned (false).
 bool cannot_average(Term& term, const ColumnView& col) {
-  const std::string name(alpha.fieldname[at(col.number())].trimmed());
+  const std::string name(term.s.alpha.fieldname[at(col.number())].trimmed());
   const std::size_t comma = name.find(',');
   const std::string argument = comma == std::string::npos || comma < 5 ? "" : name.substr(4, comma - 4);
   abandon(term.s, {fio::format("(' Predict statement',I3,' aborted: cannot average over ',A)", term.s.k, name),
@@ -447,7 +442,7 @@ bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<d
     }
     note_averaged(term, f);
     if (term.marked && f.code <= 0) {
-      spline_at(p, field_mean(f.slot), v, 1.0);
+      spline_at(p, field_mean(term.s, f.slot), v, 1.0);
       return true;
     }
     const bool weighted = f.has_values() && f.count == p.n;
@@ -477,15 +472,14 @@ bool pair_factor(Term& term, const ColumnView& col, std::vector<double>& v) {
   const int32_t size = static_cast<int32_t>(v.size());
   const Field fx = read_field(term.s, col.field_offset() % 1000 + 1);
   const Field fy = read_field(term.s, col.field_offset() / 1000);
-  const State& s = term.s;
   const int32_t e = col.design_entry();
   const int32_t n = col.point_count();
-  if (fx.missing != fy.missing || s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) {
+  if (fx.missing != fy.missing || term.s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) {
     unable(term, col.number());
     return false;
   }
-  const int64_t start = workin.design_declaration[at(e)].start;
-  if (start < 0 || start + 2 * static_cast<int64_t>(n) > s.in->ws->lenx()) {
+  const int64_t start = term.s.workin.design_declaration[at(e)].start;
+  if (start < 0 || start + 2 * static_cast<int64_t>(n) > term.s.in->ws->lenx()) {
     unable(term, col.number());
     return false;
   }
@@ -493,8 +487,8 @@ bool pair_factor(Term& term, const ColumnView& col, std::vector<double>& v) {
     int32_t level = 0;
     double best = 0.0;
     for (int32_t k = 1; k <= n; ++k) {
-      const double dx = fx.x - s.in->ws->x(start + 2 * k - 1);
-      const double dy = fy.x - s.in->ws->x(start + 2 * k);
+      const double dx = fx.x - term.s.in->ws->x(start + 2 * k - 1);
+      const double dy = fy.x - term.s.in->ws->x(start + 2 * k);
       const double d = dx * dx + dy * dy;
       if (level == 0 || d < best) {
         level = k;
@@ -516,22 +510,21 @@ bool pair_factor(Term& term, const ColumnView& col, std::vector<double>& v) {
 // each at its column; an averaged key names no row and cannot be averaged
 // over the rows.
 bool mdz_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
-  const State& s = term.s;
   const int32_t e = col.design_entry();
   const int32_t n = col.point_count();
-  if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) {
+  if (term.s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) {
     unable(term, col.number());
     return false;
   }
-  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
-  if (d.start < 0 || d.start + n > s.in->ws->lenx()) {
+  const workin_t::DesignDeclaration& d = term.s.workin.design_declaration[at(e)];
+  if (d.start < 0 || d.start + n > term.s.in->ws->lenx()) {
     unable(term, col.number());
     return false;
   }
   if (f.missing) return cannot_average(term, col);
-  const Points keys{s.in->ws, n, d.start, d.end, 0};
+  const Points keys{term.s.in->ws, n, d.start, d.end, 0};
   std::vector<std::pair<int64_t, double>> cells;
-  if (!mdz_row(*s.in->ws, d.start, d.end, nearest_point(keys, f.x), cells)) {
+  if (!mdz_row(*term.s.in->ws, d.start, d.end, nearest_point(keys, f.x), cells)) {
     unable(term, col.number());
     return false;
   }
@@ -545,13 +538,13 @@ bool mdz_term(Term& term, const ColumnView& col, const Field& f, std::vector<dou
 // An averaged coordinate stands at its mean, as an averaged covariate
 // does (the missing marker itself would put the point at the origin).
 bool bisquare_term(Term& term, const ColumnView& col, std::vector<double>& v) {
-  if (v.empty() || bisqucom.total != static_cast<int32_t>(v.size())) {
+  if (v.empty() || term.s.bisqucom.total != static_cast<int32_t>(v.size())) {
     unable(term, col.number());
     return false;
   }
   const double x = value_or_mean(term, col.field_offset() + 1);
   const double y = value_or_mean(term, col.second_coordinate());
-  bisqubasisfun(bisqucom, x, y, v);
+  bisqubasisfun(term.s.bisqucom, x, y, v);
   return true;
 }
 
@@ -568,7 +561,8 @@ bool marker_term(Term& term, const ColumnView& col, const Field& f, std::vector<
     return false;
   }
   if (!(std::fabs(f.x) < 4.0e18)) return true;
-  const double value = stored_marker(*term.s.in->ws, markercommon, static_cast<int64_t>(f.x), col.marker_argument());
+  const double value =
+      stored_marker(*term.s.in->ws, term.s.markercommon, static_cast<int64_t>(f.x), col.marker_argument());
   if (value != kMissing) v[0] = value;
   return true;
 }
@@ -578,7 +572,7 @@ bool marker_term(Term& term, const ColumnView& col, const Field& f, std::vector<
 // trait averaged, the traits' fields weighted by the trait's "!AVERAGE"
 // values.  vec( of per-trait factors (several levels) is not formed.
 bool vector_term(Term& term, const ColumnView& col, std::vector<double>& v) {
-  const int32_t traits = std::max(facode.trait_count, 1);
+  const int32_t traits = std::max(term.s.facode.trait_count, 1);
   if (v.size() != 1 || col.field_offset() < 0 || col.field_offset() + traits > term.s.in->record_length) {
     unable(term, col.number());
     return false;
@@ -609,7 +603,7 @@ bool subset_fields(Term& term, const ColumnView& col, std::vector<double>& v) {
     if (!f.missing) return f.x;
     note_averaged(term, f);
     note_averaged(term, group);
-    return weighted ? group.weight(static_cast<int32_t>(field)) : field_mean(f.slot);
+    return weighted ? group.weight(static_cast<int32_t>(field)) : field_mean(term.s, f.slot);
   };
   const int64_t fields = col.field_count();
   if (col.value_list_base() == 0) {
@@ -649,7 +643,7 @@ bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>
   const int32_t a = col.left_column();
   const int32_t b = col.right_column();
   const int64_t k = col.condition_level();
-  if (!valid_column(a) || (b > 0 && !valid_column(b))) {
+  if (!term.s.facode.valid_column(a) || (b > 0 && !term.s.facode.valid_column(b))) {
     unable(term, col.number());
     return false;
   }
@@ -657,12 +651,12 @@ bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>
   const bool trait = left.kind() == column_kind::kTrait;
   const Field f = read_field(term.s, trait ? 0 : left.field_offset() + 1);
   int32_t levels = left.size();
-  if (trait && levels < 2) levels = facode.trait_count;
+  if (trait && levels < 2) levels = term.s.facode.trait_count;
   levels = std::max(levels, 1);
   // The debug line of the first two predictions: A's level in the cell (0
   // when averaged), the level selected and q.
   const auto trace = [&] {
-    if (term.s.trace && prediction_design.current_prediction <= 2)
+    if (term.s.trace && term.s.design.current_prediction <= 2)
       fio::write_line(term.s.debug_channel,
                       fio::format("('Condition',2I6,G14.6)", f.missing ? int64_t{0} : static_cast<int64_t>(f.x), k, q));
   };
@@ -695,7 +689,7 @@ bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (col.is_condition()) return condition(term, col, q, v);
   const int32_t a = col.left_column();
   const int32_t b = std::abs(col.right_column());
-  if (!valid_column(a) || !valid_column(b)) {
+  if (!term.s.facode.valid_column(a) || !term.s.facode.valid_column(b)) {
     unable(term, c);
     return false;
   }
@@ -760,7 +754,7 @@ bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<dou
     return true;
   }
   if (k > levels) {
-    out(" Failed to determine weight for " + column_name(col.number(), 48));
+    out(term.s, " Failed to determine weight for " + column_name(term.s, col.number(), 48));
     unable(term, col.number());
     return false;
   }
@@ -772,8 +766,8 @@ bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<dou
   } else {
     v[0] = 1.0 / std::max(levels, 1);
   }
-  if (term.s.trace && prediction_design.current_prediction == 1)
-    fio::write_free(term.s.debug_channel, " Debug " + column_name(col.number(), 48), v[0]);
+  if (term.s.trace && term.s.design.current_prediction == 1)
+    fio::write_free(term.s.debug_channel, " Debug " + column_name(term.s, col.number(), 48), v[0]);
   return true;
 }
 
@@ -798,8 +792,8 @@ bool extended_fa(Term& term, const ColumnView& col, const Field& f, std::vector<
 
 bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   namespace kind = column_kind;
-  for (int32_t guard = 0; guard <= facode.column_count; ++guard) {
-    if (!valid_column(c)) return true;  // an alias of nothing: the term adds nothing
+  for (int32_t guard = 0; guard <= term.s.facode.column_count; ++guard) {
+    if (!term.s.facode.valid_column(c)) return true;  // an alias of nothing: the term adds nothing
     const ColumnView col = table_column(c);
     if (col.kind() == kind::kStructure) {
       c = col.structure_factor();
@@ -812,7 +806,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
     }
     break;
   }
-  if (!valid_column(c)) return true;
+  if (!term.s.facode.valid_column(c)) return true;
   const ColumnView col = table_column(c);
   const int32_t k = col.kind();
   if (k == kind::kFactorOfVariate && col.field_offset() >= 1000) return pair_factor(term, col, v);
@@ -851,8 +845,8 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   }
   if (k <= kind::kSin && k >= kind::kLessThan) {
     if (f.missing) note_averaged(term, f);
-    const double x = f.missing ? field_mean(f.slot) : f.x;
-    v[0] = covariate_function(k, x, col.real_argument());
+    const double x = f.missing ? field_mean(term.s, f.slot) : f.x;
+    v[0] = covariate_function(k, x, col.real_argument(), term.s.design.invalid_function_arguments);
     return true;
   }
   if (k == kind::kExtendedFa) return extended_fa(term, col, f, v);
@@ -863,7 +857,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   if (plain && col.field_count() == 1 && size >= 2) return factor(term, f, size, v);
   if (plain && col.field_count() == 1 && size == 1) {
     if (f.missing) note_averaged(term, f);
-    v[0] = f.missing ? (field_mean(f.slot) - col.real_argument()) : f.x - col.real_argument();
+    v[0] = f.missing ? (field_mean(term.s, f.slot) - col.real_argument()) : f.x - col.real_argument();
     return true;
   }
   if (plain && col.field_count() >= 2 && size == col.field_count()) {
@@ -875,7 +869,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
       }
       note_averaged(term, f);
       if (f.has_values() && f.count == size) v[at(j - 1)] = f.weight(j);
-      else if (!restricted(term, f)) v[at(j - 1)] = field_mean(fj.slot);
+      else if (!restricted(term, f)) v[at(j - 1)] = field_mean(term.s, fj.slot);
     }
     return true;
   }
@@ -886,9 +880,9 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
 }  // namespace
 
 bool term_row(State& s, int32_t t, bool forced, std::vector<double>& coefficients) {
-  const int32_t m = workin.model_term_list[at(t)];
+  const int32_t m = s.workin.model_term_list[at(t)];
   Term term{s, t, t < static_cast<int32_t>(s.flags.size()) && s.flags[at(t)] != 0, forced, {}};
-  int32_t size = valid_column(m) ? table_column(m).size() : 0;
+  int32_t size = s.facode.valid_column(m) ? table_column(m).size() : 0;
   coefficients.assign(at(std::max(size, 0)), 0.0);
   if (size < 1) return true;
   double q = 1.0;

@@ -11,8 +11,6 @@
 #include <vector>
 
 #include "predict/design_steps.h"
-#include "shared/blocks/predict_design.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -46,8 +44,8 @@ void list_lines(int unit, const std::string& lead, const std::map<int64_t, int64
 
 }  // namespace
 
-void q7vpvd(int32_t first, int32_t last, int unit, int32_t last_column) {
-  const predict_design_t& d = prediction_design;
+void q7vpvd(const State& s, int32_t first, int32_t last, int unit, int32_t last_column) {
+  const predict_design_t& d = s.design;
   for (int32_t e = first; e <= last; ++e) {
     if (d.node[at(e)].column == 0) continue;
     std::string line = fio::format("(I3)", e);
@@ -70,9 +68,9 @@ void q7vpvd(int32_t first, int32_t last, int unit, int32_t last_column) {
 void trace_statement_start(const State& s) {
   const int unit = s.debug_channel;
   fio::write_line(unit, "****** Prediction " + std::to_string(s.k));
-  fio::write_line(unit, fio::format("(' Parallel row',I5)", record(s.k).parallel_row));
+  fio::write_line(unit, fio::format("(' Parallel row',I5)", record(s, s.k).parallel_row));
   for (int32_t r = 1; r <= s.rows; ++r) {
-    const PredictModelFactor& b = brow(r);
+    const PredictModelFactor& b = brow(s, r);
     const PredictFactorRow& w = srow(s, r);
     fio::write_line(unit, fio::format("(I5,8I6)", r, b.column, b.key, b.covariate_term, b.fixed_term, b.random_term,
                                       b.function_term, 0, 0));
@@ -97,7 +95,7 @@ void trace_cell_entries(const State& s, int32_t p, const std::map<int32_t, doubl
 }
 
 void trace_statement_end(const State& s) {
-  const predict_design_t& d = prediction_design;
+  const predict_design_t& d = s.design;
   const int unit = s.debug_channel;
   std::vector<int32_t> groups;
   for (int32_t p = 1; p <= std::min(d.current_prediction, 10); ++p) groups.push_back(d.pcode[at(p)].group);
@@ -105,20 +103,20 @@ void trace_statement_end(const State& s) {
   fio::write_free(unit, "INCR PRES DIAG", s.has_present ? 1 : 0, d.node_counter, d.current_prediction);
   const int32_t shown = std::min(d.current_prediction, 20);
   fio::write_line(unit, "Predict design matrix for first " + std::to_string(shown) + " predicted values");
-  q7vpvd(2, s.in->equations, unit, shown);
+  q7vpvd(s, 2, s.in->equations, unit, shown);
 }
 
 void trace_design_end(const State& s) {
-  const predict_design_t& d = prediction_design;
+  const predict_design_t& d = s.design;
   const int32_t neq = s.in->equations;
-  if (neq < 100 || d.node_counter < neq + 200) q7vpvd(2, neq, s.debug_channel, INT32_MAX);
+  if (neq < 100 || d.node_counter < neq + 200) q7vpvd(s, 2, neq, s.debug_channel, INT32_MAX);
   fio::write_free(s.debug_channel, "Leaving PRD", d.current_prediction, d.variance_size);
 }
 
 void trace_present_counts(const State& s, int64_t size) {
   const int unit = s.debug_channel;
   fio::write_line(unit, fio::format("(' Size of !Present table (uncompressed)',2I10)", size,
-                                    static_cast<int64_t>(predict_store.prediction_space)));
+                                    static_cast<int64_t>(s.store.prediction_space)));
   list_lines(unit, " Pres", s.present_counts, INT64_MAX);
 }
 

@@ -1,4 +1,4 @@
-// Views of the prediction design's stores (shared/blocks/predict_design.h)
+// Views of the prediction design's stores (shared/state/predict_design.h)
 // for the prediction work, the report, the SED routine and the margins.
 //
 // PCODE entry k = 1..P: the first word is where k's variance block starts
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-#include "shared/blocks/predict_design.h"
+#include "shared/state/predict_design.h"
 
 namespace ostrel {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/predict_store.h"
+#include "shared/state/predict_store.h"
 
 namespace ostrel {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "shared/blocks/predict_store.h"
-#include "shared/blocks/workin.h"
+#include "shared/state/predict_store.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/write.h"
 
 namespace ostrel {
@@ -39,19 +39,19 @@ void opening_lines(const PredictReportContext& ctx) {
   }
 }
 
-PredictTableRequest statement_request(const PredictReportContext& ctx, int32_t g) {
-  const PredictStatement& st = predict_store.statement[static_cast<std::size_t>(g)];
-  predict_design_t& d = prediction_design;
+PredictTableRequest statement_request(const PredictReportContext& ctx, const predict_store_t& store,
+                                      predict_design_t& d, int32_t g) {
+  const PredictStatement& st = store.statement[static_cast<std::size_t>(g)];
   PredictTableRequest q;
   q.statement = g;
   q.channel = ctx.channel;
-  q.style = predict_store.file_style;
+  q.style = store.file_style;
   q.cycle = ctx.cycle;
   q.decimals = st.decimals;
   q.estimability = st.estimability;
   q.link = st.transformation_code;
-  q.power = predict_store.power;
-  q.power_offset = predict_store.power_offset;
+  q.power = store.power;
+  q.power_offset = store.power_offset;
   q.margin_code = st.margin_code;
   q.sed_code = st.sed_code;
   q.interpolation = st.interpolation;
@@ -67,8 +67,7 @@ PredictTableRequest statement_request(const PredictReportContext& ctx, int32_t g
 
 }  // namespace
 
-void q7vprr(const PredictReportContext& ctx) {
-  predict_design_t& d = prediction_design;
+void q7vprr(const PredictReportContext& ctx, const predict_store_t& store, predict_design_t& d) {
   if (d.pcode.size() > 1 && d.pcode[1].first_word == kPcodeAborted) {
     const std::string text = " Prediction aborted: Insufficient space for absorption";
     fio::write_line(channel::kReport, text);
@@ -78,15 +77,15 @@ void q7vprr(const PredictReportContext& ctx) {
   opening_lines(ctx);
   int64_t consumed = 0;
   bool stopped = false;  // a statement mean out of step: only the file is closed
-  for (int32_t g = 1; g <= predict_store.statement_count && !stopped; ++g) {
-    const PredictStatement& st = predict_store.statement[static_cast<std::size_t>(g)];
+  for (int32_t g = 1; g <= store.statement_count && !stopped; ++g) {
+    const PredictStatement& st = store.statement[static_cast<std::size_t>(g)];
     const DesignedStatement& ds = d.statement[static_cast<std::size_t>(g)];
     if (st.skip_mark < 0 || ds.first_prediction <= 0) {
       // An abandoned statement's numbers are allocated but not reported.
       consumed = std::max<int64_t>(consumed, ds.held_last);
       continue;
     }
-    PredictTableRequest q = statement_request(ctx, g);
+    PredictTableRequest q = statement_request(ctx, store, d, g);
     if (!ctx.label_statement || !ctx.label_statement(g, q)) break;
     const PredictTableResult r = write_prediction_table(q);
     consumed = r.next_entry - 1;

@@ -7,9 +7,10 @@
 // Also the call of the prediction work after an absorption, built from the
 // design's stores and the absorption's results.
 //
-// Global blocks read: predict_store (statement records, power
-// transformation), prediction_design (PCODE table, results, statement
-// ranges).  Output: the prediction channel, the report and the screen.
+// Reads the statement records and power transformation of `store` and the
+// PCODE table, results and statement ranges of `design` (the design is
+// taken writable only because the PCODE view is).  Output: the prediction
+// channel, the report and the screen.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "mme/q7vxxa.h"
 #include "predict/prediction_table.h"
 #include "predict/q7vpra.h"
+#include "shared/state/predict_store.h"
 
 namespace ostrel {
 
@@ -46,6 +48,6 @@ struct PredictReportContext {
   std::function<void(int32_t g, const PredictTableRequest& request)> plot_statement;
 };
 
-void q7vprr(const PredictReportContext& ctx);
+void q7vprr(const PredictReportContext& ctx, const predict_store_t& store, predict_design_t& design);
 
 }  // namespace ostrel

@@ -12,13 +12,6 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/valuelist.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/predict_store.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -35,20 +28,30 @@ constexpr int32_t kNameNotInModel = 64;
 constexpr int32_t kBadArgument = 65;
 
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
-int32_t last() { return std::clamp(workin.line_length - 1, 0, static_cast<int32_t>(kJobLineLength)); }
-char ch(int32_t i) { return i >= 1 && i <= last() ? alpha.jobline.at(at(i)) : ' '; }
-std::string text(int32_t from, int32_t to) {
+int32_t last(const PredictStatementState& st) {
+  return std::clamp(st.workin.line_length - 1, 0, static_cast<int32_t>(kJobLineLength));
+}
+char ch(const PredictStatementState& st, int32_t i) {
+  return i >= 1 && i <= last(st) ? st.alpha.jobline.at(at(i)) : ' ';
+}
+std::string text(const PredictStatementState& st, int32_t from, int32_t to) {
   from = std::max(from, 1);
-  to = std::min(to, last());
-  return from > to ? std::string() : std::string(alpha.jobline.sub(at(from), at(to)));
+  to = std::min(to, last(st));
+  return from > to ? std::string() : std::string(st.alpha.jobline.sub(at(from), at(to)));
 }
 std::string trim(std::string s) {
   s.erase(s.find_last_not_of(' ') + 1);
   return s;
 }
-std::string name20(int32_t c) { return valid_column(c) ? std::string(alpha.fieldname[at(c)].sub(1, 20)) : ""; }
-void out(const std::string& line) { fio::write_line(workin.prediction_channel, line); }
-bool starts(int32_t p, std::string_view q) { return text(p, p + static_cast<int32_t>(q.size()) - 1) == q; }
+std::string name20(const PredictStatementState& st, int32_t c) {
+  return st.facode.valid_column(c) ? std::string(st.alpha.fieldname[at(c)].sub(1, 20)) : "";
+}
+void out(const PredictStatementState& st, const std::string& line) {
+  fio::write_line(st.workin.prediction_channel, line);
+}
+bool starts(const PredictStatementState& st, int32_t p, std::string_view q) {
+  return text(st, p, p + static_cast<int32_t>(q.size()) - 1) == q;
+}
 
 enum class Next { kGoOn, kEnd, kSkip };
 
@@ -70,6 +73,8 @@ constexpr Link kLinks[] = {{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 
 constexpr int32_t kLastLinkCode = 21;
 
 struct Scan {
+  explicit Scan(const PredictStatementState& state) : st(state) {}
+  const PredictStatementState& st;
   int32_t k = 0;
   Workspace* ws = nullptr;
   PredictStatement* record = nullptr;
@@ -91,11 +96,11 @@ struct Scan {
 Next notice(Scan& s) {
   const std::vector<std::string> lines = {
       "", " Notice: Invalid argument, unrecognised qualifier or",
-      std::string(9, ' ') + "vector space exhausted at '" + text(s.item_start, s.p + 11) + "'"};
+      std::string(9, ' ') + "vector space exhausted at '" + text(s.st, s.item_start, s.p + 11) + "'"};
   for (const auto& l : lines) fio::write_line(channel::kReport, l);
-  if (workin.prediction_channel != channel::kReport)
-    for (const auto& l : lines) out(l);
-  workin.job_status = kBadArgument;
+  if (s.st.workin.prediction_channel != channel::kReport)
+    for (const auto& l : lines) out(s.st, l);
+  s.st.workin.job_status = kBadArgument;
   return Next::kSkip;
 }
 
@@ -105,13 +110,13 @@ bool unknown_link(Scan& s) {
   const int32_t code = s.record->transformation_code;
   if (code <= kLastLinkCode) return false;
   s.skip_text = "Back-transformation code " + std::to_string(code) + " is not a link (codes 2 to 7 are)";
-  workin.job_status = kBadArgument;
+  s.st.workin.job_status = kBadArgument;
   return true;
 }
 
 // Blanks the qualifier word at the scan position (up to the next blank).
-void blank_word(int32_t p) {
-  while (p <= last() && ch(p) != ' ') alpha.jobline.at(at(p++)) = ' ';
+void blank_word(const PredictStatementState& st, int32_t p) {
+  while (p <= last(st) && ch(st, p) != ' ') st.alpha.jobline.at(at(p++)) = ' ';
 }
 
 // ---------------------------------------------------------------------------
@@ -120,7 +125,7 @@ void blank_word(int32_t p) {
 void first_pass(Scan& s) {
   PredictStatement& r = *s.record;
   s.scaling = option("!SC!sc", 3, 1);
-  if (alpha.jobline.view().find("!DEC") != std::string_view::npos) r.decimals = option("!DEC!dec", 4, 7);
+  if (s.st.alpha.jobline.view().find("!DEC") != std::string_view::npos) r.decimals = option("!DEC!dec", 4, 7);
   s.cross = option("!CR!cr", 3, -1);
   r.estimability = option("!EST!est", 4, 1);
   if (r.estimability == 0) r.estimability = option("!AL!al", 3, -2);
@@ -139,7 +144,7 @@ void first_pass(Scan& s) {
   }
   r.debug_switch = option("!DEB!deb", 4, 1);
   const int32_t ps = option("!PS!ps", 3, 5000);
-  if (predict_store.prediction_space == 0) predict_store.prediction_space = ps;
+  if (s.st.store.prediction_space == 0) s.st.store.prediction_space = ps;
   r.present_weights_position = 0;
   r.interaction_rule = 1;
 }
@@ -147,29 +152,29 @@ void first_pass(Scan& s) {
 // ---------------------------------------------------------------------------
 // Classify names and their levels.
 
-int32_t factor_row_of(int32_t t) {
+int32_t factor_row_of(const PredictStatementState& st, int32_t t) {
   const int32_t key = (table_column(t).field_offset() + 1) % 1000;
-  for (int32_t r = 1; r <= predict_store.factor_count; ++r)
-    if (predict_store.model_factor[at(r)].key == key) return r;
+  for (int32_t r = 1; r <= st.store.factor_count; ++r)
+    if (st.store.model_factor[at(r)].key == key) return r;
   return 0;
 }
 
-double summary(int32_t field, int which) {
+double summary(const PredictStatementState& st, int32_t field, int which) {
   if (field < 1 || field > smllcm_t::kMaxFields) return 0.0;
-  return smllcm.field_statistics[at(field)][at(which)];
+  return st.smllcm.field_statistics[at(field)][at(which)];
 }
 
 // Stores n values at level value next; false when the area is full.
-bool store_levels(PredictFactorRow& row, const std::vector<double>& values) {
-  const int32_t next = predict_store.level_value_next;
+bool store_levels(const PredictStatementState& st, PredictFactorRow& row, const std::vector<double>& values) {
+  const int32_t next = st.store.level_value_next;
   if (next + static_cast<int32_t>(values.size()) >= kLevelValueCapacity) {
-    out("Predict Workspace vector space exhausted.");
+    out(st, "Predict Workspace vector space exhausted.");
     return false;
   }
-  std::copy(values.begin(), values.end(), predict_store.level_value.begin() + next);
+  std::copy(values.begin(), values.end(), st.store.level_value.begin() + next);
   row.level_position = next;
   row.level_count = static_cast<int32_t>(values.size());
-  predict_store.level_value_next = next + row.level_count;
+  st.store.level_value_next = next + row.level_count;
   return true;
 }
 
@@ -187,7 +192,7 @@ bool design_points(const Scan& s, int32_t term, std::vector<double>& points) {
   const int32_t e = c.design_entry();
   const int32_t n = c.point_count();
   if (s.ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) return false;
-  const workin_t::DesignDeclaration& d = workin.design_declaration[at(e)];
+  const workin_t::DesignDeclaration& d = s.st.workin.design_declaration[at(e)];
   if (d.end <= d.start || d.start < 0 || d.start + n > s.ws->lenx()) return false;
   for (int32_t k = 1; k <= n; ++k) points.push_back(s.ws->x(d.start + k));
   return true;
@@ -207,13 +212,13 @@ Next marker_levels(Scan& s, const ColumnView& c, PredictFactorRow& row) {
   const int32_t p = c.value_list_base();
   if (s.ws == nullptr || n < 1 || static_cast<int64_t>(p) + n > s.ws->lenx()) return notice(s);
   const int64_t reserved = 2 * static_cast<int64_t>(n);
-  const int64_t next = predict_store.level_value_next;
+  const int64_t next = s.st.store.level_value_next;
   if (next + reserved + static_cast<int64_t>(n) * n >= kLevelValueCapacity) {
-    out("Predict Workspace vector space exhausted.");
+    out(s.st, "Predict Workspace vector space exhausted.");
     return Next::kSkip;
   }
-  std::fill_n(predict_store.level_value.begin() + next, reserved, 0.0);
-  predict_store.level_value_next = static_cast<int32_t>(next + reserved);
+  std::fill_n(s.st.store.level_value.begin() + next, reserved, 0.0);
+  s.st.store.level_value_next = static_cast<int32_t>(next + reserved);
   std::vector<double> values;
   values.reserve(at(n) * at(n));
   for (int32_t i = 1; i <= n; ++i) {
@@ -226,41 +231,43 @@ Next marker_levels(Scan& s, const ColumnView& c, PredictFactorRow& row) {
     }
     values.insert(values.end(), locus.begin(), locus.end());
   }
-  if (!store_levels(row, values)) return Next::kSkip;
+  if (!store_levels(s.st, row, values)) return Next::kSkip;
   s.record->transformation_code = p + 1;
-  if (predict_store.power == kMissing) predict_store.power_offset = s.ws->x(p);
+  if (s.st.store.power == kMissing) s.st.store.power_offset = s.ws->x(p);
   return Next::kGoOn;
 }
 
 // Default levels of a name given without a list.
 Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
   const ColumnView c = table_column(t);
-  const PredictModelFactor& mf = predict_store.model_factor[at(r)];
+  const PredictModelFactor& mf = s.st.store.model_factor[at(r)];
   const int32_t n = c.size();
   const int32_t field = mf.key;
   const int32_t word4 = c.factor_count();
-  if (c.kind() == column_kind::kTrait) return store_levels(row, counting(n)) ? Next::kGoOn : Next::kSkip;
+  if (c.kind() == column_kind::kTrait) return store_levels(s.st, row, counting(n)) ? Next::kGoOn : Next::kSkip;
   if (mf.function_term != 0) {
     const int32_t fk = table_column(mf.function_term).kind();
     if (fk == column_kind::kSpline || fk == column_kind::kPolynomial || fk == -24 || fk == -34 || fk == -10 ||
         fk == -13) {
       // The function term's design points, where the design recorded them.
       std::vector<double> points;
-      if (design_points(s, mf.function_term, points)) return store_levels(row, points) ? Next::kGoOn : Next::kSkip;
-      out(" Warning: " + text(1, 60));
-      out(std::string(10, ' ') + "Default levels to predict " + name20(t));
-      out(std::string(10, ' ') + "are not yet available within Ostrel");
-      out(std::string(10, ' ') + "Maybe insert an R header line [0] before PREDICT");
+      if (design_points(s, mf.function_term, points))
+        return store_levels(s.st, row, points) ? Next::kGoOn : Next::kSkip;
+      out(s.st, " Warning: " + text(s.st, 1, 60));
+      out(s.st, std::string(10, ' ') + "Default levels to predict " + name20(s.st, t));
+      out(s.st, std::string(10, ' ') + "are not yet available within Ostrel");
+      out(s.st, std::string(10, ' ') + "Maybe insert an R header line [0] before PREDICT");
       return Next::kSkip;
     }
-    return store_levels(
-               row, {summary(field, smllcm_t::kMin), summary(field, smllcm_t::kSum), summary(field, smllcm_t::kMax)})
+    return store_levels(s.st, row,
+                        {summary(s.st, field, smllcm_t::kMin), summary(s.st, field, smllcm_t::kSum),
+                         summary(s.st, field, smllcm_t::kMax)})
                ? Next::kGoOn
                : Next::kSkip;
   }
   std::vector<double> values;
   if (n == 1 && word4 < 1) {
-    values = {summary(field, smllcm_t::kSum)};
+    values = {summary(s.st, field, smllcm_t::kSum)};
   } else if (n == 1) {
     const int64_t start = c.value_list_base();
     if (s.ws == nullptr || start < 0 || start + word4 > s.ws->lenx()) return notice(s);
@@ -272,7 +279,7 @@ Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
   } else if (n != c.field_count()) {
     // The same row of an earlier statement with n levels lends its levels.
     for (int32_t j = 1; j < s.k; ++j) {
-      const PredictFactorRow& earlier = predict_store.statement_row(j, r);
+      const PredictFactorRow& earlier = s.st.store.statement_row(j, r);
       if (earlier.level_count == n && earlier.level_position > 0) {
         row.level_position = earlier.level_position;
         row.level_count = n;
@@ -281,37 +288,37 @@ Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
     }
     values = counting(n);
   } else {
-    for (int32_t i = 0; i < n; ++i) values.push_back(summary(field + i, smllcm_t::kSum));
+    for (int32_t i = 0; i < n; ++i) values.push_back(summary(s.st, field + i, smllcm_t::kSum));
   }
-  return store_levels(row, values) ? Next::kGoOn : Next::kSkip;
+  return store_levels(s.st, row, values) ? Next::kGoOn : Next::kSkip;
 }
 
 // Listed values above the data maximum (statements 1 to 11).
 void check_levels(const Scan& s, int32_t t, int32_t r, const PredictFactorRow& row) {
-  const PredictModelFactor& mf = predict_store.model_factor[at(r)];
-  const auto value = [&](int32_t i) { return predict_store.level_value[at(row.level_position + i - 1)]; };
-  const std::string name = trim(name20(t));
+  const PredictModelFactor& mf = s.st.store.model_factor[at(r)];
+  const auto value = [&](int32_t i) { return s.st.store.level_value[at(row.level_position + i - 1)]; };
+  const std::string name = trim(name20(s.st, t));
   if (mf.column != t) {
     double largest = -1e30;
     for (int32_t i = 1; i <= row.level_count; ++i) largest = std::max(largest, value(i));
-    if (largest > table_column(t).size()) out(" Warning: Predict levels for " + name + " seem too large.");
+    if (largest > table_column(t).size()) out(s.st, " Warning: Predict levels for " + name + " seem too large.");
     return;
   }
-  if (s.k > 11 || mf.key < 1 || mf.key > std::min(reord.record_length, smllcm_t::kMaxFields)) return;
-  const double maximum = summary(mf.key, smllcm_t::kMax);
+  if (s.k > 11 || mf.key < 1 || mf.key > std::min(s.st.reord.record_length, smllcm_t::kMaxFields)) return;
+  const double maximum = summary(s.st, mf.key, smllcm_t::kMax);
   int32_t above = 0;
   for (int32_t i = 1; i <= row.level_count; ++i) {
     if (value(i) <= maximum) continue;
     ++above;
     if (above <= 2 || i == row.level_count) {
-      out(fio::format("(' Warning: Predict level value of ',G12.4,' for ',A)", value(i), name));
-      out(fio::format("(10X,' is greater than maximum in the data of ',G12.4)", maximum));
+      out(s.st, fio::format("(' Warning: Predict level value of ',G12.4,' for ',A)", value(i), name));
+      out(s.st, fio::format("(10X,' is greater than maximum in the data of ',G12.4)", maximum));
     }
   }
   if (above >= 6) {
-    out(fio::format("(' Warning:',I5,' of the',I6,' prediction levels for ',A)", above, row.level_count, name));
-    out(fio::format("(10X,'are greater than maximum in the data of ',G12.4)", maximum));
-    out("");
+    out(s.st, fio::format("(' Warning:',I5,' of the',I6,' prediction levels for ',A)", above, row.level_count, name));
+    out(s.st, fio::format("(10X,'are greater than maximum in the data of ',G12.4)", maximum));
+    out(s.st, "");
   }
 }
 
@@ -319,18 +326,18 @@ void check_levels(const Scan& s, int32_t t, int32_t r, const PredictFactorRow& r
 Next classify_name(Scan& s) {
   s.item_start = s.p;
   int32_t end = s.p;
-  while (end <= last() && ch(end) != ' ') ++end;
+  while (end <= last(s.st) && ch(s.st, end) != ' ') ++end;
   for (const char sep : {'.', ':'})
     for (int32_t i = s.p; i < end; ++i)
-      if (ch(i) == sep) {
-        alpha.jobline.at(at(i)) = ' ';
+      if (ch(s.st, i) == sep) {
+        s.st.alpha.jobline.at(at(i)) = ' ';
         break;
       }
   int32_t t = 0;
   const int32_t from = s.p;
   if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
   if (s.p == from) s.p = end;
-  const std::string name = trim(text(from, s.p - 1));
+  const std::string name = trim(text(s.st, from, s.p - 1));
   if (t == 0) {
     // A name that is no column: reported at the end of the statement, which
     // is then skipped; its level list is passed over.
@@ -339,45 +346,46 @@ Next classify_name(Scan& s) {
     std::vector<double> scratch(at(kLevelValueCapacity));
     int32_t job = channel::kJob;
     int32_t count = 0;
-    return q7vpvc(job, workin.prediction_channel, s.p, scratch, kLevelValueCapacity, count, false) != 0 ? notice(s)
-                                                                                                        : Next::kGoOn;
+    return q7vpvc(job, s.st.workin.prediction_channel, s.p, scratch, kLevelValueCapacity, count, false) != 0
+               ? notice(s)
+               : Next::kGoOn;
   }
   int32_t job = channel::kJob;
   int32_t count = 0;
   if (t < 0) t = -t;
   if (table_column(t).kind() == column_kind::kStructure) t = table_column(t).structure_factor();
-  const int32_t r = valid_column(t) ? factor_row_of(t) : 0;
+  const int32_t r = s.st.facode.valid_column(t) ? factor_row_of(s.st, t) : 0;
   if (r == 0) {
-    if (valid_column(t) && table_column(t).kind() == column_kind::kTrait) return Next::kGoOn;
+    if (s.st.facode.valid_column(t) && table_column(t).kind() == column_kind::kTrait) return Next::kGoOn;
     std::string shown = name;
     shown.resize(20, ' ');
-    out(" " + shown + " does not appear in the model");
-    workin.job_status = kNameNotInModel;
+    out(s.st, " " + shown + " does not appear in the model");
+    s.st.workin.job_status = kNameNotInModel;
     return Next::kSkip;
   }
-  PredictFactorRow& row = predict_store.statement_row(s.k, r);
+  PredictFactorRow& row = s.st.store.statement_row(s.k, r);
   if (row.level_count >= 1) {
-    out(" Invalid PREDICT statement: term repeated");
-    out(text(1, 60));
-    out(name);
-    workin.job_status = kBadArgument;
+    out(s.st, " Invalid PREDICT statement: term repeated");
+    out(s.st, text(s.st, 1, 60));
+    out(s.st, name);
+    s.st.workin.job_status = kBadArgument;
     return Next::kSkip;
   }
   row.column = t;
-  const int32_t next = predict_store.level_value_next;
-  const std::span<double> room(predict_store.level_value.data() + next, at(kLevelValueCapacity - next + 1));
-  if (q7vpvclit(job, workin.prediction_channel, s.p, room, kLevelValueCapacity - next, count, false, t, {}) != 0)
+  const int32_t next = s.st.store.level_value_next;
+  const std::span<double> room(s.st.store.level_value.data() + next, at(kLevelValueCapacity - next + 1));
+  if (q7vpvclit(job, s.st.workin.prediction_channel, s.p, room, kLevelValueCapacity - next, count, false, t, {}) != 0)
     return notice(s);
   if (count > 0) {
     row.level_position = next;
     row.level_count = count;
-    predict_store.level_value_next = next + count;
+    s.st.store.level_value_next = next + count;
     if (table_column(t).kind() != column_kind::kTrait) check_levels(s, t, r, row);
   } else if (const Next n = default_levels(s, t, r, row); n != Next::kGoOn) {
     return n;
   }
   ++s.classified;
-  predict_store.statement_row(s.k, s.classified).sort_number = r;
+  s.st.store.statement_row(s.k, s.classified).sort_number = r;
   return Next::kGoOn;
 }
 
@@ -386,12 +394,12 @@ Next classify_name(Scan& s) {
 
 // "!PARALLEL": the first name found among the model's factors leads.
 Next parallel_list(Scan& s) {
-  blank_word(s.p);
+  blank_word(s.st, s.p);
   bool first = true;
   for (;;) {
-    while (ch(s.p) == ' ' && s.p <= last()) ++s.p;
-    if (s.p > last()) return Next::kEnd;
-    if (ch(s.p) == '!') return Next::kGoOn;
+    while (ch(s.st, s.p) == ' ' && s.p <= last(s.st)) ++s.p;
+    if (s.p > last(s.st)) return Next::kEnd;
+    if (ch(s.st, s.p) == '!') return Next::kGoOn;
     s.item_start = s.p;
     int32_t t = 0;
     if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
@@ -401,10 +409,10 @@ Next parallel_list(Scan& s) {
     }
     t = std::abs(t);
     int32_t found = 0;
-    for (int32_t r = 1; r <= predict_store.factor_count && found == 0; ++r)
-      if (predict_store.model_factor[at(r)].column == t) found = r;
+    for (int32_t r = 1; r <= s.st.store.factor_count && found == 0; ++r)
+      if (s.st.store.model_factor[at(r)].column == t) found = r;
     if (found == 0) continue;
-    predict_store.statement_row(s.k, found).parallel_code = first ? 1 : -1;
+    s.st.store.statement_row(s.k, found).parallel_code = first ? 1 : -1;
     if (first) s.record->parallel_row = found;
     first = false;
   }
@@ -415,17 +423,17 @@ Next parallel_list(Scan& s) {
 // and kSkip when the job input ends inside the list.
 Next pass_separators(Scan& s) {
   for (;;) {
-    while (s.p <= last() && (ch(s.p) == ' ' || ch(s.p) == ',')) ++s.p;
-    if (s.p <= last()) return Next::kGoOn;
-    const std::string rest = trim(text(1, last()));
+    while (s.p <= last(s.st) && (ch(s.st, s.p) == ' ' || ch(s.st, s.p) == ',')) ++s.p;
+    if (s.p <= last(s.st)) return Next::kGoOn;
+    const std::string rest = trim(text(s.st, 1, last(s.st)));
     if (rest.empty() || rest.back() != ',') return Next::kEnd;
     int32_t job = channel::kJob;
-    if (gtline(job) != 0 || alpha.jobline.view().starts_with("!STOP")) {
-      out("");
-      out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
+    if (gtline(job) != 0 || s.st.alpha.jobline.view().starts_with("!STOP")) {
+      out(s.st, "");
+      out(s.st, fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
       return Next::kSkip;
     }
-    upcase(alpha.jobline, workin.line_length);
+    upcase(s.st.alpha.jobline, s.st.workin.line_length);
     s.p = 1;
   }
 }
@@ -438,8 +446,9 @@ int32_t list_name(Scan& s, int32_t& from, bool& unreadable) {
   unreadable = pickds(t, s.p, pickds_mode::kQualifier) != 0;
   if (unreadable || t == 0) return 0;
   t = std::abs(t);
-  if (valid_column(t) && table_column(t).kind() == column_kind::kStructure) t = table_column(t).structure_factor();
-  return valid_column(t) ? t : 0;
+  if (s.st.facode.valid_column(t) && table_column(t).kind() == column_kind::kStructure)
+    t = table_column(t).structure_factor();
+  return s.st.facode.valid_column(t) ? t : 0;
 }
 
 // Reads the values after a list name into the level value area (at most
@@ -448,24 +457,24 @@ bool list_values(Scan& s, int32_t factor, int32_t first, int32_t& count) {
   int32_t job = channel::kJob;
   const int32_t room = kLevelValueCapacity - first;
   if (room < 1) return false;
-  const std::span<double> values(predict_store.level_value.data() + first, at(room + 1));
-  return q7vpvclit(job, workin.prediction_channel, s.p, values, room, count, false, factor, {}) == 0;
+  const std::span<double> values(s.st.store.level_value.data() + first, at(room + 1));
+  return q7vpvclit(job, s.st.workin.prediction_channel, s.p, values, room, count, false, factor, {}) == 0;
 }
 
 // "!AVERAGE" (also "!W", "!VI", "!AA", "!ASA"): names with their weights.
 Next average_list(Scan& s) {
-  blank_word(s.p);
+  blank_word(s.st, s.p);
   for (bool first = true;; first = false) {
     const Next n = pass_separators(s);
     if (n == Next::kSkip) return Next::kSkip;
     if (n == Next::kEnd) {
       if (!first) return Next::kEnd;
-      out(" Warning: Invalid or missing argument to !Average qualifier");
+      out(s.st, " Warning: Invalid or missing argument to !Average qualifier");
       return Next::kSkip;
     }
-    if (ch(s.p) == '!') {
+    if (ch(s.st, s.p) == '!') {
       if (!first) return Next::kGoOn;
-      out(" Warning: Invalid or missing argument to !Average qualifier");
+      out(s.st, " Warning: Invalid or missing argument to !Average qualifier");
       return Next::kSkip;
     }
     int32_t from = 0;
@@ -473,43 +482,43 @@ Next average_list(Scan& s) {
     const int32_t t = list_name(s, from, unreadable);
     if (t == 0) {
       if (first) {
-        out(" Warning: Invalid or missing argument to !Average qualifier");
+        out(s.st, " Warning: Invalid or missing argument to !Average qualifier");
         return Next::kSkip;
       }
       return notice(s);
     }
-    const int32_t r = factor_row_of(t);
+    const int32_t r = factor_row_of(s.st, t);
     if (r == 0) {
-      std::string name = trim(text(from, s.p - 1));
+      std::string name = trim(text(s.st, from, s.p - 1));
       name.resize(20, ' ');
-      out(" Warning: " + name + " in the PREDICT !Average list");
-      out(std::string(10, ' ') + "is not a classifying factor in the model");
+      out(s.st, " Warning: " + name + " in the PREDICT !Average list");
+      out(s.st, std::string(10, ' ') + "is not a classifying factor in the model");
       return Next::kSkip;
     }
-    PredictFactorRow& row = predict_store.statement_row(s.k, r);
+    PredictFactorRow& row = s.st.store.statement_row(s.k, r);
     if (row.averaging_code != 0) {
-      s.skip_text = trim(text(from, s.p - 1)) + " is already in an !AVERAGE, !PRESENT or !VIA lists";
+      s.skip_text = trim(text(s.st, from, s.p - 1)) + " is already in an !AVERAGE, !PRESENT or !VIA lists";
       return notice(s);
     }
-    const int32_t next = predict_store.level_value_next;
+    const int32_t next = s.st.store.level_value_next;
     int32_t count = 0;
     if (!list_values(s, 0, next, count)) return notice(s);
     row.averaging_code = next;
     row.averaging_count = count;
-    predict_store.level_value_next = next + count;
+    s.st.store.level_value_next = next + count;
   }
 }
 
 // The model-term conditions of a "!PRESENT" name: some term is the column
 // or reads its field, with one field (or the trait), and the column enters
 // the model as a covariate, fixed or random term.
-bool present_factor(int32_t t, int32_t r) {
-  const PredictModelFactor& b = predict_store.model_factor[at(r)];
+bool present_factor(const PredictStatementState& st, int32_t t, int32_t r) {
+  const PredictModelFactor& b = st.store.model_factor[at(r)];
   if (b.covariate_term == 0 && b.fixed_term == 0 && b.random_term == 0) return false;
   const bool trait = table_column(t).kind() == column_kind::kTrait;
-  for (int32_t i = 1; i <= workin.model_term_count; ++i) {
-    const int32_t u = workin.model_term_list[at(i)];
-    if (!valid_column(u)) continue;
+  for (int32_t i = 1; i <= st.workin.model_term_count; ++i) {
+    const int32_t u = st.workin.model_term_list[at(i)];
+    if (!st.facode.valid_column(u)) continue;
     const bool reads = u == t || table_column(u).field_offset() == table_column(t).field_offset();
     if (reads && (trait || table_column(u).field_count() == 1)) return true;
   }
@@ -523,28 +532,28 @@ Next present_list(Scan& s) {
     return notice(s);
   }
   s.present_counter = s.present_counter < 0 ? 0 : 100;
-  alpha.jobline.at(at(s.p)) = '_';
-  blank_word(s.p);
+  s.st.alpha.jobline.at(at(s.p)) = '_';
+  blank_word(s.st, s.p);
   for (;;) {
     const Next n = pass_separators(s);
     if (n != Next::kGoOn) return n;
-    if (ch(s.p) < 'A') return Next::kGoOn;
+    if (ch(s.st, s.p) < 'A') return Next::kGoOn;
     int32_t from = 0;
     bool unreadable = false;
     const int32_t t = list_name(s, from, unreadable);
     if (unreadable) return notice(s);
     if (t == 0) return Next::kGoOn;
-    const int32_t r = factor_row_of(t);
-    const std::string name = trim(text(from, s.p - 1));
-    if (r == 0 || !present_factor(t, r)) {
+    const int32_t r = factor_row_of(s.st, t);
+    const std::string name = trim(text(s.st, from, s.p - 1));
+    if (r == 0 || !present_factor(s.st, t, r)) {
       std::string shown = name;
       shown.resize(12, ' ');
-      out(" Warning: " + shown + " is ignored for !PRESENT averaging because");
-      out(std::string(10, ' ') + "it is not a FACTOR in the model");
-      out(" in Line: " + text(1, 48) + " ...");
+      out(s.st, " Warning: " + shown + " is ignored for !PRESENT averaging because");
+      out(s.st, std::string(10, ' ') + "it is not a FACTOR in the model");
+      out(s.st, " in Line: " + text(s.st, 1, 48) + " ...");
       return Next::kSkip;
     }
-    PredictFactorRow& row = predict_store.statement_row(s.k, r);
+    PredictFactorRow& row = s.st.store.statement_row(s.k, r);
     if (row.averaging_code != 0) {
       s.skip_text = name + " is already in an !AVERAGE or !PRESENT list";
       return notice(s);
@@ -552,32 +561,32 @@ Next present_list(Scan& s) {
     row.averaging_code = -(s.present_counter + 1);
     row.averaging_count = 0;
     ++s.present_counter;
-    const PredictModelFactor& b = predict_store.model_factor[at(r)];
+    const PredictModelFactor& b = s.st.store.model_factor[at(r)];
     const int32_t labels = b.fixed_term > 0 ? b.fixed_term : (b.random_term > 0 ? b.random_term : t);
-    const int32_t next = predict_store.level_value_next;
+    const int32_t next = s.st.store.level_value_next;
     int32_t count = 0;
     if (!list_values(s, labels, next, count)) return notice(s);
     if (row.level_position != 0) {
-      if (count > 0) out(" Prediction levels for " + name + " have already been specified. This is ignored.");
+      if (count > 0) out(s.st, " Prediction levels for " + name + " have already been specified. This is ignored.");
       continue;
     }
     const int32_t size = table_column(t).size();
     if (count > 0) {
       row.level_position = next;
       row.level_count = count;
-      predict_store.level_value_next = next + count;
+      s.st.store.level_value_next = next + count;
       continue;
     }
     bool lent = false;
     for (int32_t j = 1; j < s.k && !lent; ++j) {
-      const PredictFactorRow& earlier = predict_store.statement_row(j, r);
+      const PredictFactorRow& earlier = s.st.store.statement_row(j, r);
       if (earlier.level_count == size && earlier.level_position > 0) {
         row.level_position = earlier.level_position;
         row.level_count = size;
         lent = true;
       }
     }
-    if (!lent && !store_levels(row, counting(size))) return Next::kSkip;
+    if (!lent && !store_levels(s.st, row, counting(size))) return Next::kSkip;
   }
 }
 
@@ -587,87 +596,88 @@ Next present_list(Scan& s) {
 Next present_weights(Scan& s) {
   PredictStatement& r = *s.record;
   if (s.present_counter < 0) {
-    out(" !PRWTS qualifier must follow !PRESENT qualifier");
+    out(s.st, " !PRWTS qualifier must follow !PRESENT qualifier");
     return Next::kSkip;
   }
   if (r.present_weights_position != 0) {
-    out(" !PRWTS qualifier has already been set");
+    out(s.st, " !PRWTS qualifier has already been set");
     return Next::kSkip;
   }
   int64_t expected = 1;
-  for (int32_t row = 1; row <= predict_store.factor_count; ++row) {
-    const PredictFactorRow& f = predict_store.statement_row(s.k, row);
+  for (int32_t row = 1; row <= s.st.store.factor_count; ++row) {
+    const PredictFactorRow& f = s.st.store.statement_row(s.k, row);
     if (f.averaging_code <= -1 && f.averaging_code >= -99) expected *= std::max(f.level_count, 0);
   }
   if (expected < 2) {
-    out(" There is a problem with !PRESENT and/or !PRWTS qualifier");
+    out(s.st, " There is a problem with !PRESENT and/or !PRWTS qualifier");
     return Next::kSkip;
   }
-  const int32_t next = predict_store.level_value_next;
+  const int32_t next = s.st.store.level_value_next;
   if (next + expected + 1 >= kLevelValueCapacity) {
-    out("Predict Workspace vector space exhausted.");
+    out(s.st, "Predict Workspace vector space exhausted.");
     return Next::kSkip;
   }
-  alpha.jobline.at(at(s.p)) = '|';
-  blank_word(s.p);
+  s.st.alpha.jobline.at(at(s.p)) = '|';
+  blank_word(s.st, s.p);
   int32_t count = 0;
   int32_t job = channel::kJob;
-  const std::span<double> values(predict_store.level_value.data() + next + 1, at(expected + 1));
-  if (q7vpvclit(job, workin.prediction_channel, s.p, values, static_cast<int32_t>(expected), count, false, 0, {}) != 0)
+  const std::span<double> values(s.st.store.level_value.data() + next + 1, at(expected + 1));
+  if (q7vpvclit(job, s.st.workin.prediction_channel, s.p, values, static_cast<int32_t>(expected), count, false, 0,
+                {}) != 0)
     return notice(s);
   if (count != expected) {
-    out(fio::format("(' Expected',I4,' values after !PRWTS qualifier but found',I4)", expected, count));
-    for (int64_t i = count; i < expected; ++i) predict_store.level_value[at(next + 1 + i)] = -count;
+    out(s.st, fio::format("(' Expected',I4,' values after !PRWTS qualifier but found',I4)", expected, count));
+    for (int64_t i = count; i < expected; ++i) s.st.store.level_value[at(next + 1 + i)] = -count;
   }
-  predict_store.level_value[at(next)] = static_cast<double>(expected);
+  s.st.store.level_value[at(next)] = static_cast<double>(expected);
   r.present_weights_position = next + 1;
-  predict_store.level_value_next = next + static_cast<int32_t>(expected) + 1;
+  s.st.store.level_value_next = next + static_cast<int32_t>(expected) + 1;
   return Next::kGoOn;
 }
 
 // The per-term ignore list of "!IGNORE", "!USE", "!ONLY" and "!EXCEPT".
 Next ignore_list(Scan& s, int32_t mark, int32_t others) {
-  const int32_t terms = workin.model_term_count;
+  const int32_t terms = s.st.workin.model_term_count;
   PredictStatement& r = *s.record;
   if (r.ignore_list_position == 0) {
-    if (predict_store.integer_list_next + terms >= kIntegerListCapacity + 1) {
-      out(fio::format("(' Warning: PREDICT LINE',I4,' IGNORED - ',A)", s.k, "OUT OF INTEGER SPACE"));
-      out(text(1, 72));
+    if (s.st.store.integer_list_next + terms >= kIntegerListCapacity + 1) {
+      out(s.st, fio::format("(' Warning: PREDICT LINE',I4,' IGNORED - ',A)", s.k, "OUT OF INTEGER SPACE"));
+      out(s.st, text(s.st, 1, 72));
       s.list_space_out = true;
       return Next::kEnd;
     }
-    r.ignore_list_position = predict_store.integer_list_next;
-    predict_store.integer_list_next += terms;
-    std::fill_n(predict_store.integer_list.begin() + r.ignore_list_position, terms, 0);
+    r.ignore_list_position = s.st.store.integer_list_next;
+    s.st.store.integer_list_next += terms;
+    std::fill_n(s.st.store.integer_list.begin() + r.ignore_list_position, terms, 0);
   }
-  int32_t* list = predict_store.integer_list.data() + r.ignore_list_position - 1;  // list[1..terms]
+  int32_t* list = s.st.store.integer_list.data() + r.ignore_list_position - 1;  // list[1..terms]
   if (others != 0) std::fill_n(list + 1, terms, others);
-  blank_word(s.p);
-  for (int32_t i = s.p; i <= last(); ++i)
-    if (ch(i) == ':') alpha.jobline.at(at(i)) = '.';
+  blank_word(s.st, s.p);
+  for (int32_t i = s.p; i <= last(s.st); ++i)
+    if (ch(s.st, i) == ':') s.st.alpha.jobline.at(at(i)) = '.';
   for (;;) {
-    while (ch(s.p) == ' ' && s.p <= last()) ++s.p;
-    if (s.p > last()) return Next::kEnd;
-    if (ch(s.p) == '!') return Next::kGoOn;
+    while (ch(s.st, s.p) == ' ' && s.p <= last(s.st)) ++s.p;
+    if (s.p > last(s.st)) return Next::kEnd;
+    if (ch(s.st, s.p) == '!') return Next::kGoOn;
     s.item_start = s.p;
     const int32_t from = s.p;
     int32_t t = 0;
     if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
     int32_t word_end = from;
-    while (word_end <= last() && ch(word_end) != ' ') ++word_end;
-    if (t == 0 && (ch(from) == '~' || word_end == from)) return Next::kGoOn;  // no name here: the list ends
+    while (word_end <= last(s.st) && ch(s.st, word_end) != ' ') ++word_end;
+    if (t == 0 && (ch(s.st, from) == '~' || word_end == from)) return Next::kGoOn;  // no name here: the list ends
     int32_t term = 0;
     for (int32_t i = 1; i <= terms && term == 0 && t != 0; ++i)
-      if (workin.model_term_list[at(i)] == std::abs(t)) term = i;
+      if (s.st.workin.model_term_list[at(i)] == std::abs(t)) term = i;
     if (term == 0) {
-      std::string name = trim(text(from, word_end - 1));
+      std::string name = trim(text(s.st, from, word_end - 1));
       name.resize(20, ' ');
-      out(" Warning: " + name + " in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list");
-      out(std::string(10, ' ') + "does not appear in the model");
-      for (int32_t f = 1; f <= predict_store.factor_count; ++f) {
-        const PredictModelFactor& m = predict_store.model_factor[at(f)];
-        out(" " + std::string(alpha.fieldname[at(m.column)].trimmed()) +
-            fio::format("(5I6)", m.key, m.covariate_term, m.fixed_term, m.random_term, m.function_term));
+      out(s.st, " Warning: " + name + " in the PREDICT !IGNORE/!USE/!ONLY/!EXCEPT list");
+      out(s.st, std::string(10, ' ') + "does not appear in the model");
+      for (int32_t f = 1; f <= s.st.store.factor_count; ++f) {
+        const PredictModelFactor& m = s.st.store.model_factor[at(f)];
+        out(s.st, " " + std::string(s.st.alpha.fieldname[at(m.column)].trimmed()) +
+                      fio::format("(5I6)", m.key, m.covariate_term, m.fixed_term, m.random_term, m.function_term));
       }
       return Next::kSkip;
     }
@@ -681,50 +691,50 @@ Next ignore_list(Scan& s, int32_t mark, int32_t others) {
 // position: a count word (this chain's length plus 10 times an earlier
 // chain's) and the chain's factor rows, ordered by increasing size.
 Next associate_list(Scan& s) {
-  PredictStatement& first = predict_store.statement[1];
+  PredictStatement& first = s.st.store.statement[1];
   const bool fresh = first.associate_position == 0;
   if (!fresh && !(s.chains == 1)) {
     // A later statement, or a third chain: the first list applies.
-    while (s.p <= last()) {
-      alpha.jobline.at(at(s.p++)) = ' ';
-      if (ch(s.p) == '!') break;
+    while (s.p <= last(s.st)) {
+      s.st.alpha.jobline.at(at(s.p++)) = ' ';
+      if (ch(s.st, s.p) == '!') break;
     }
     return Next::kGoOn;
   }
   if (fresh) {
-    if (predict_store.integer_list_next + kAssociateWords > kIntegerListCapacity + 1) {
-      out(fio::format("(' Warning: PREDICT LINE',I4,' IGNORED - ',A)", s.k, "OUT OF INTEGER SPACE"));
-      out(text(1, 72));
+    if (s.st.store.integer_list_next + kAssociateWords > kIntegerListCapacity + 1) {
+      out(s.st, fio::format("(' Warning: PREDICT LINE',I4,' IGNORED - ',A)", s.k, "OUT OF INTEGER SPACE"));
+      out(s.st, text(s.st, 1, 72));
       return Next::kSkip;
     }
     fio::write_line(channel::kReport, " Notice: This PREDICT !ASSOC ... specification applies to all predictions.");
     s.created_chain = true;
-    first.associate_position = predict_store.integer_list_next;
-    predict_store.integer_list_next += kAssociateWords;
-    std::fill_n(predict_store.integer_list.begin() + first.associate_position, kAssociateWords, 0);
+    first.associate_position = s.st.store.integer_list_next;
+    s.st.store.integer_list_next += kAssociateWords;
+    std::fill_n(s.st.store.integer_list.begin() + first.associate_position, kAssociateWords, 0);
   }
   const int32_t position = first.associate_position;
-  const int32_t earlier = fresh ? 0 : predict_store.integer_list[at(position)];
+  const int32_t earlier = fresh ? 0 : s.st.store.integer_list[at(position)];
   ++s.chains;
-  blank_word(s.p);
+  blank_word(s.st, s.p);
   // The names, up to the next "!" or the end of the line.
   std::vector<int32_t> columns;
   std::vector<std::string> names;
   for (;;) {
     const Next n = pass_separators(s);
     if (n == Next::kSkip) return Next::kSkip;
-    if (n == Next::kEnd || ch(s.p) == '!') break;
+    if (n == Next::kEnd || ch(s.st, s.p) == '!') break;
     int32_t from = 0;
     bool unreadable = false;
     const int32_t t = list_name(s, from, unreadable);
     if (unreadable || t == 0 || table_column(t).size() < 2 || table_column(t).field_count() != 1) return notice(s);
     columns.push_back(t);
-    names.push_back(trim(text(from, s.p - 1)));
+    names.push_back(trim(text(s.st, from, s.p - 1)));
   }
   if (columns.size() < 2) {
-    out(" Error in !ASSOC list. It requires more than 1 member");
-    out("");
-    out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
+    out(s.st, " Error in !ASSOC list. It requires more than 1 member");
+    out(s.st, "");
+    out(s.st, fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
     return Next::kSkip;
   }
   if (earlier + static_cast<int32_t>(columns.size()) > kAssociateWords - 1) return notice(s);
@@ -740,25 +750,26 @@ Next associate_list(Scan& s) {
         std::swap(names[j], names[j - 1]);
       }
     } else if ((s.cross == columns[i] || s.cross == -1) && i + 1 < columns.size()) {
-      out(" Levels of " + names[i + 1] + " are assumed nested within combinations of " + names[i + 1] + "." + names[i]);
+      out(s.st,
+          " Levels of " + names[i + 1] + " are assumed nested within combinations of " + names[i + 1] + "." + names[i]);
     } else {
-      out(" Failed to process !CROSS .. !ASSOC ...");
-      out(std::string(10, ' ') + "Maybe !ASSOC factors not in order of increasing size.");
+      out(s.st, " Failed to process !CROSS .. !ASSOC ...");
+      out(s.st, std::string(10, ' ') + "Maybe !ASSOC factors not in order of increasing size.");
     }
   }
   const int32_t at_chain = earlier % 10 + earlier / 10;
   for (std::size_t i = 0; i < columns.size(); ++i) {
-    const int32_t r = factor_row_of(columns[i]);
+    const int32_t r = factor_row_of(s.st, columns[i]);
     if (r == 0) {
       s.skip_text = names[i] + " is not in the model";
       return notice(s);
     }
-    predict_store.integer_list[at(position + 1 + at_chain + static_cast<int32_t>(i))] = r;
-    if (s.record->debug_switch != 0 || worklg.debug)
-      fio::write_line(workin.screen_channel,
+    s.st.store.integer_list[at(position + 1 + at_chain + static_cast<int32_t>(i))] = r;
+    if (s.record->debug_switch != 0 || s.st.debug)
+      fio::write_line(s.st.workin.screen_channel,
                       " !ASSOCIATE: " + names[i] + fio::format("(I6)", table_column(columns[i]).size()));
   }
-  predict_store.integer_list[at(position)] = static_cast<int32_t>(columns.size()) + 10 * earlier;
+  s.st.store.integer_list[at(position)] = static_cast<int32_t>(columns.size()) + 10 * earlier;
   return Next::kGoOn;
 }
 
@@ -770,7 +781,7 @@ bool link_here(Scan& s) {
   PredictStatement& r = *s.record;
   if (r.transformation_code >= 2) return false;
   for (const auto& [q, n, v] : kLinks) {
-    if (!starts(s.p, std::string_view(q).substr(0, static_cast<std::size_t>(n)))) continue;
+    if (!starts(s.st, s.p, std::string_view(q).substr(0, static_cast<std::size_t>(n)))) continue;
     r.transformation_code = option(q, n, v);
     return true;
   }
@@ -778,9 +789,9 @@ bool link_here(Scan& s) {
 }
 
 Next unrecognised(Scan& s) {
-  out(" Unrecognised QUALIFIER " + text(s.p, s.p + 10) + fio::format("(' AT CHARACTER ',I3)", s.p) +
-      " of PREDICT statement");
-  if (ch(s.p + 1) != ' ') return Next::kSkip;
+  out(s.st, " Unrecognised QUALIFIER " + text(s.st, s.p, s.p + 10) + fio::format("(' AT CHARACTER ',I3)", s.p) +
+                " of PREDICT statement");
+  if (ch(s.st, s.p + 1) != ' ') return Next::kSkip;
   ++s.p;
   return Next::kGoOn;
 }
@@ -788,25 +799,25 @@ Next unrecognised(Scan& s) {
 // ---------------------------------------------------------------------------
 // The plot qualifier and its sub-options.
 
-void warn(const std::string& line) { fio::write_line(workin.screen_channel, line); }
+void warn(const PredictStatementState& st, const std::string& line) { fio::write_line(st.workin.screen_channel, line); }
 
 // Whether column t is classified by statement k.
-bool classified_column(int32_t k, int32_t t) {
-  for (int32_t r = 1; r <= predict_store.factor_count; ++r)
-    if (t != 0 && predict_store.statement_row(k, r).column == t) return true;
+bool classified_column(const PredictStatementState& st, int32_t k, int32_t t) {
+  for (int32_t r = 1; r <= st.store.factor_count; ++r)
+    if (t != 0 && st.store.statement_row(k, r).column == t) return true;
   return false;
 }
 
 // Passes the sub-option word at the scan position.
 void pass_word(Scan& s) {
-  while (s.p <= last() && ch(s.p) != ' ' && ch(s.p) != '!') ++s.p;
+  while (s.p <= last(s.st) && ch(s.st, s.p) != ' ' && ch(s.st, s.p) != '!') ++s.p;
 }
 
 // A number after the scan position; the position passes it when read.
 bool plot_number(Scan& s, double& value) {
   int32_t p = s.p;
-  while (p <= last() && ch(p) == ' ') ++p;
-  const std::string rest = text(p, std::min(p + 30, last()));
+  while (p <= last(s.st) && ch(s.st, p) == ' ') ++p;
+  const std::string rest = text(s.st, p, std::min(p + 30, last(s.st)));
   if (rest.empty() || rest[0] == '!' || rest[0] == '^') return false;
   char* end = nullptr;
   value = std::strtod(rest.c_str(), &end);
@@ -819,15 +830,15 @@ bool plot_number(Scan& s, double& value) {
 std::vector<int32_t> plot_names(Scan& s, std::vector<std::string>& names) {
   std::vector<int32_t> columns;
   for (;;) {
-    while (s.p <= last() && (ch(s.p) == ' ' || ch(s.p) == ',')) ++s.p;
-    if (s.p > last() || ch(s.p) == '!' || ch(s.p) == '^') return columns;
+    while (s.p <= last(s.st) && (ch(s.st, s.p) == ' ' || ch(s.st, s.p) == ',')) ++s.p;
+    if (s.p > last(s.st) || ch(s.st, s.p) == '!' || ch(s.st, s.p) == '^') return columns;
     const int32_t start = s.p;
     int32_t t = 0;
     if (pickds(t, s.p, pickds_mode::kQualifier) != 0 || s.p == start) {
       pass_word(s);
       t = 0;
     }
-    names.push_back(trim(text(start, s.p - 1)));
+    names.push_back(trim(text(s.st, start, s.p - 1)));
     columns.push_back(std::abs(t));
     if (t == 0) return columns;
   }
@@ -842,20 +853,20 @@ void add_fields(Scan& s, std::array<int32_t, 42>& w, bool lines) {
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const int32_t t = columns[i];
     if (t == 0) {
-      if (i == 0) warn("Warning: no factor found after ADD" + what + " - ignored");
+      if (i == 0) warn(s.st, "Warning: no factor found after ADD" + what + " - ignored");
       break;
     }
-    if (t > reord.record_length) {
-      warn("Warning: " + names[i] + " is not a factor in the dataset - ignored");
-    } else if (std::find(workin.trait_column_list.begin(), workin.trait_column_list.end(), t) !=
-               workin.trait_column_list.end()) {
-      warn("Warning: " + names[i] + " listed under ADD is the y-variable or a trait in the model - ignored");
-    } else if (classified_column(s.k, t)) {
-      warn("Warning: " + names[i] + " listed under ADD is a prediction factor - ignored");
+    if (t > s.st.reord.record_length) {
+      warn(s.st, "Warning: " + names[i] + " is not a factor in the dataset - ignored");
+    } else if (std::find(s.st.workin.trait_column_list.begin(), s.st.workin.trait_column_list.end(), t) !=
+               s.st.workin.trait_column_list.end()) {
+      warn(s.st, "Warning: " + names[i] + " listed under ADD is the y-variable or a trait in the model - ignored");
+    } else if (classified_column(s.st, s.k, t)) {
+      warn(s.st, "Warning: " + names[i] + " listed under ADD is a prediction factor - ignored");
     } else if (std::find(w.begin() + first, w.begin() + first + n, t) != w.begin() + first + n) {
-      warn("Warning: ij=" + std::to_string(t) + " already listed under ADD");
+      warn(s.st, "Warning: ij=" + std::to_string(t) + " already listed under ADD");
     } else if (n == 5) {
-      warn("A maximum of 5 factors can bespecified for ADD - " + names[i] + " is ignored");
+      warn(s.st, "A maximum of 5 factors can bespecified for ADD - " + names[i] + " is ignored");
     } else {
       w[static_cast<std::size_t>(first + n++)] = t;
     }
@@ -867,17 +878,17 @@ void role_factors(Scan& s, std::array<int32_t, 42>& w, bool superimpose, int32_t
   const std::string what = superimpose ? "SUPERIMPOSE" : "CONDITION";
   std::vector<std::string> names;
   const std::vector<int32_t> columns = plot_names(s, names);
-  if (columns.empty() || columns[0] == 0) warn("Warning: no factor found after " + what);
+  if (columns.empty() || columns[0] == 0) warn(s.st, "Warning: no factor found after " + what);
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const int32_t t = columns[i];
     if (t == 0) break;
-    if (!classified_column(s.k, t)) {
-      warn("Warning: factor (" + names[i] + ") listed after " + what + " is not a prediction factor - ignored");
+    if (!classified_column(s.st, s.k, t)) {
+      warn(s.st, "Warning: factor (" + names[i] + ") listed after " + what + " is not a prediction factor - ignored");
       continue;
     }
     const auto listed = w.begin() + 29;
     if (std::find(listed, listed + gcnt + ccnt, t) != listed + gcnt + ccnt || w[28] == t) {
-      warn("Warning: factor (" + names[i] + ") in " + what + " already listed - ignored");
+      warn(s.st, "Warning: factor (" + names[i] + ") in " + what + " already listed - ignored");
       continue;
     }
     if (gcnt + ccnt >= 12) continue;  // words 29 to 40
@@ -894,12 +905,12 @@ void role_factors(Scan& s, std::array<int32_t, 42>& w, bool superimpose, int32_t
 // factors that no list names as conditioning factors.
 void close_plot_roles(Scan& s, std::array<int32_t, 42>& w, int32_t gcnt, int32_t& ccnt) {
   std::vector<int32_t> classified;
-  for (int32_t r = 1; r <= predict_store.factor_count; ++r)
-    if (const int32_t c = predict_store.statement_row(s.k, r).column; c != 0) classified.push_back(c);
+  for (int32_t r = 1; r <= s.st.store.factor_count; ++r)
+    if (const int32_t c = s.st.store.statement_row(s.k, r).column; c != 0) classified.push_back(c);
   const auto listed = w.begin() + 29;
   const auto in_lists = [&](int32_t c) { return std::find(listed, listed + gcnt + ccnt, c) != listed + gcnt + ccnt; };
   if (w[28] == 0) {
-    warn("  !Plot: SUPERIMPOSE/CONDITION factors set with no XAXIS factor set");
+    warn(s.st, "  !Plot: SUPERIMPOSE/CONDITION factors set with no XAXIS factor set");
     int32_t x = 0;
     for (const int32_t c : classified)
       if (x == 0 && !in_lists(c)) x = c;
@@ -915,7 +926,7 @@ void close_plot_roles(Scan& s, std::array<int32_t, 42>& w, int32_t gcnt, int32_t
       }
     }
     w[28] = x;
-    if (x != 0) warn(trim(name20(x)) + " will now be the XAXIS factor");
+    if (x != 0) warn(s.st, trim(name20(s.st, x)) + " will now be the XAXIS factor");
   }
   for (const int32_t c : classified)
     if (c != w[28] && !in_lists(c) && gcnt + ccnt < 12) w[static_cast<std::size_t>(29 + gcnt + ccnt++)] = c;
@@ -926,16 +937,16 @@ void close_plot_roles(Scan& s, std::array<int32_t, 42>& w, int32_t gcnt, int32_t
 Next plot_suboptions(Scan& s) {
   PredictStatement& r = *s.record;
   r.plot_switch = -1;
-  blank_word(s.p);
-  std::array<int32_t, 42>& w = predict_store.plot_options[at(s.k)];
+  blank_word(s.st, s.p);
+  std::array<int32_t, 42>& w = s.st.store.plot_options[at(s.k)];
   w.fill(0);
-  predict_store.plot_save_name[at(s.k)].clear();
+  s.st.store.plot_save_name[at(s.k)].clear();
   int32_t gcnt = 0, ccnt = 0;
   Next next = Next::kGoOn;
   for (;;) {
     next = pass_separators(s);
-    if (next != Next::kGoOn || ch(s.p) == '!') break;
-    std::string word = text(s.p, s.p + 5);
+    if (next != Next::kGoOn || ch(s.st, s.p) == '!') break;
+    std::string word = text(s.st, s.p, s.p + 5);
     for (char& c : word) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     const auto is = [&](std::string_view q) { return word.starts_with(q); };
     const int32_t word_start = s.p;
@@ -950,7 +961,7 @@ Next plot_suboptions(Scan& s) {
       if (plot_number(s, a)) {
         w[2] = static_cast<int32_t>(100.0 * a);
       } else {
-        warn("Warning: SEMULT should be followed by a number - ignored");
+        warn(s.st, "Warning: SEMULT should be followed by a number - ignored");
       }
     } else if (is("^JOI")) {
       w[3] = 1;
@@ -958,9 +969,9 @@ Next plot_suboptions(Scan& s) {
       std::vector<std::string> names;
       const std::vector<int32_t> c = plot_names(s, names);
       if (c.empty() || c[0] == 0) {
-        warn("Warning: no factor found after XAXIS - ignored");
-      } else if (!classified_column(s.k, c[0])) {
-        warn("Warning: X-axis factor is not a prediction factor - ignored");
+        warn(s.st, "Warning: no factor found after XAXIS - ignored");
+      } else if (!classified_column(s.st, s.k, c[0])) {
+        warn(s.st, "Warning: X-axis factor is not a prediction factor - ignored");
       } else {
         w[28] = c[0];
       }
@@ -970,28 +981,28 @@ Next plot_suboptions(Scan& s) {
       if (plot_number(s, a)) {
         w[5] = static_cast<int32_t>(a);
       } else {
-        warn("Warning: GOTO should be followed by a page number - ignored");
+        warn(s.st, "Warning: GOTO should be followed by a page number - ignored");
       }
     } else if (is("^SAV")) {
-      while (s.p <= last() && ch(s.p) == ' ') ++s.p;
-      if (s.p > last() || ch(s.p) == '^' || ch(s.p) == '!') {
-        warn("Warning: SAVEPLOT should be followed by a filename - ignored");
+      while (s.p <= last(s.st) && ch(s.st, s.p) == ' ') ++s.p;
+      if (s.p > last(s.st) || ch(s.st, s.p) == '^' || ch(s.st, s.p) == '!') {
+        warn(s.st, "Warning: SAVEPLOT should be followed by a filename - ignored");
       } else {
         const int32_t start = s.p;
         pass_word(s);
         // The name as written (the qualifier scan upper-cases only the
         // qualifier words).
-        std::string name = text(start, s.p - 1).substr(0, 15);
-        predict_store.plot_save_name[at(s.k)] = name;
+        std::string name = text(s.st, start, s.p - 1).substr(0, 15);
+        s.st.store.plot_save_name[at(s.k)] = name;
         w[41] = 1;
-        warn("savePlot=\"" + name + "\"");
+        warn(s.st, "savePlot=\"" + name + "\"");
       }
     } else if (is("^LAY")) {
       if (plot_number(s, a) && plot_number(s, b)) {
         w[6] = static_cast<int32_t>(a);
         w[7] = static_cast<int32_t>(b);
       } else {
-        warn("Warning: LAYOUT specifier should be followed by two numbers (rows, columns) - ignored");
+        warn(s.st, "Warning: LAYOUT specifier should be followed by two numbers (rows, columns) - ignored");
       }
     } else if (is("^BYC")) {
       w[8] = 1;
@@ -1001,14 +1012,14 @@ Next plot_suboptions(Scan& s) {
           : word.size() > 5 && word[5] == 'S' ? 14
                                               : 12] = static_cast<int32_t>(a);
       } else {
-        warn("Warning: " + trim(word) + " should be followed by the number of characters - ignored");
+        warn(s.st, "Warning: " + trim(word) + " should be followed by the number of characters - ignored");
       }
     } else if (is("^PAN") || is("^LAB")) {
       if (plot_number(s, a)) {
         w[is("^PAN") ? 10 : 9] = static_cast<int32_t>(10.0 * a);
       } else {
-        warn(std::string("Warning: ") + (is("^PAN") ? "PANELCHARSIZE" : "LABCHARSIZE") +
-             " should be followed by a number - ignored");
+        warn(s.st, std::string("Warning: ") + (is("^PAN") ? "PANELCHARSIZE" : "LABCHARSIZE") +
+                       " should be followed by a number - ignored");
       }
     } else if (is("^VER")) {
       w[11] = 1;
@@ -1016,19 +1027,19 @@ Next plot_suboptions(Scan& s) {
       if (plot_number(s, a)) {
         w[15] = static_cast<int32_t>(a);
       } else {
-        warn("  Plot: ^BLANKPANELS should be followed by a number - ignored");
+        warn(s.st, "  Plot: ^BLANKPANELS should be followed by a number - ignored");
       }
     } else if (is("^EXT")) {
       if (plot_number(s, a) && plot_number(s, b)) {
         w[16] = static_cast<int32_t>(a);
         w[17] = static_cast<int32_t>(b);
       } else {
-        warn("Warning: EXTRABLANKS should be followed by two numbers (no of blanks, every * pages) - ignored");
+        warn(s.st, "Warning: EXTRABLANKS should be followed by two numbers (no of blanks, every * pages) - ignored");
       }
     } else {
-      warn("Warning: Plot sub-option not recognised- '" + trim(word) + "' - ignored");
+      warn(s.st, "Warning: Plot sub-option not recognised- '" + trim(word) + "' - ignored");
     }
-    for (int32_t i = word_start; i < s.p && i <= last(); ++i) alpha.jobline.at(at(i)) = ' ';
+    for (int32_t i = word_start; i < s.p && i <= last(s.st); ++i) s.st.alpha.jobline.at(at(i)) = ' ';
   }
   close_plot_roles(s, w, gcnt, ccnt);
   return next;
@@ -1037,7 +1048,7 @@ Next plot_suboptions(Scan& s) {
 Next qualifier_here(Scan& s) {
   PredictStatement& r = *s.record;
   s.item_start = s.p;
-  const auto is = [&](std::string_view q) { return starts(s.p, q); };
+  const auto is = [&](std::string_view q) { return starts(s.st, s.p, q); };
   if (is("!CRO")) {
     s.cross = option("!CRO!cro", 4, -1);
   } else if (is("!N") || is("!ASS")) {
@@ -1066,9 +1077,9 @@ Next qualifier_here(Scan& s) {
     return present_weights(s);
   } else if (is("!PO")) {
     const int32_t p = s.p;
-    predict_store.power = dpoptn("!PO!po", 3, 0.0);
-    alpha.jobline.set(at(p), at(p + 3), "!PO ");
-    predict_store.power_offset = dpoptn("!PO!po", 3, 0.0);
+    s.st.store.power = dpoptn("!PO!po", 3, 0.0);
+    s.st.alpha.jobline.set(at(p), at(p + 3), "!PO ");
+    s.st.store.power_offset = dpoptn("!PO!po", 3, 0.0);
   } else if (is("!PA")) {
     return parallel_list(s);
   } else if (is("!M")) {
@@ -1097,30 +1108,30 @@ Next qualifier_here(Scan& s) {
     return Next::kSkip;
   }
   // Whatever the reader left of the qualifier word is passed over.
-  if (ch(s.p) == '!') blank_word(s.p);
+  if (ch(s.st, s.p) == '!') blank_word(s.st, s.p);
   return Next::kGoOn;
 }
 
 // ---------------------------------------------------------------------------
 // The end of the statement.
 
-void sort_numbers(int32_t k) {
-  const int32_t f = predict_store.factor_count;
+void sort_numbers(const PredictStatementState& st, int32_t k) {
+  const int32_t f = st.store.factor_count;
   int32_t classified = 0;
   for (int32_t r = 1; r <= f; ++r)
-    if (predict_store.statement_row(k, r).sort_number != 0) ++classified;
+    if (st.store.statement_row(k, r).sort_number != 0) ++classified;
   // The trait factor goes last among the classify factors.
   for (int32_t j = 1; j < classified; ++j) {
-    const int32_t r = predict_store.statement_row(k, j).sort_number;
-    if (table_column(predict_store.model_factor[at(r)].column).kind() != column_kind::kTrait) continue;
+    const int32_t r = st.store.statement_row(k, j).sort_number;
+    if (table_column(st.store.model_factor[at(r)].column).kind() != column_kind::kTrait) continue;
     for (int32_t i = j; i < classified; ++i)
-      predict_store.statement_row(k, i).sort_number = predict_store.statement_row(k, i + 1).sort_number;
-    predict_store.statement_row(k, classified).sort_number = r;
+      st.store.statement_row(k, i).sort_number = st.store.statement_row(k, i + 1).sort_number;
+    st.store.statement_row(k, classified).sort_number = r;
     break;
   }
   const auto used = [&](int32_t n) {
     for (int32_t i = 1; i <= f; ++i)
-      if (predict_store.statement_row(k, i).sort_number == n) return true;
+      if (st.store.statement_row(k, i).sort_number == n) return true;
     return false;
   };
   // The other places take the rows not yet placed: a place keeps its own
@@ -1128,7 +1139,7 @@ void sort_numbers(int32_t k) {
   // the last place given would pass over free rows below it and run
   // beyond the table).
   for (int32_t r = 1; r <= f; ++r) {
-    PredictFactorRow& row = predict_store.statement_row(k, r);
+    PredictFactorRow& row = st.store.statement_row(k, r);
     if (row.sort_number != 0) continue;
     int32_t given = r;
     if (used(given)) {
@@ -1139,15 +1150,15 @@ void sort_numbers(int32_t k) {
   }
 }
 
-int64_t cell_count(int32_t k) {
+int64_t cell_count(const PredictStatementState& st, int32_t k) {
   int64_t cells = 1;
   int32_t parallel_length = 0;
-  for (int32_t r = 1; r <= predict_store.factor_count; ++r) {
-    const PredictFactorRow& row = predict_store.statement_row(k, r);
+  for (int32_t r = 1; r <= st.store.factor_count; ++r) {
+    const PredictFactorRow& row = st.store.statement_row(k, r);
     if (row.column == 0) continue;
     int64_t count = row.level_count;
     const int32_t fc = table_column(row.column).field_count();
-    if (predict_store.model_factor[at(r)].key >= 1 && fc > 1) count /= fc;
+    if (st.store.model_factor[at(r)].key >= 1 && fc > 1) count /= fc;
     cells *= count;
     if (row.parallel_code == 0) continue;
     if (parallel_length == 0) {
@@ -1156,7 +1167,7 @@ int64_t cell_count(int32_t k) {
     }
     if (count != 0) cells /= count;
     if (row.level_count != parallel_length) {
-      const std::string a = " Notice: Predict levels for " + trim(name20(row.column)) +
+      const std::string a = " Notice: Predict levels for " + trim(name20(st, row.column)) +
                             fio::format("(' with',I4,' values')", row.level_count);
       const std::string b =
           fio::format("(10X,'differs in length from other !PARALLEL terms (',I4,').')", parallel_length);
@@ -1164,9 +1175,9 @@ int64_t cell_count(int32_t k) {
         fio::write_line(unit, a);
         fio::write_line(unit, b);
       }
-      if (workin.screen_channel != channel::kScreen) {
-        fio::write_line(workin.screen_channel, a);
-        fio::write_line(workin.screen_channel, b);
+      if (st.workin.screen_channel != channel::kScreen) {
+        fio::write_line(st.workin.screen_channel, a);
+        fio::write_line(st.workin.screen_channel, b);
       }
     }
   }
@@ -1177,14 +1188,14 @@ int64_t cell_count(int32_t k) {
 // statement with a present list, or any statement once an associate chain
 // is given, averages over cells that the data decide: no limit applies.
 bool size_accepted(const Scan& s, int32_t k, int64_t cells) {
-  if (s.present_counter >= 0 || predict_store.statement[1].associate_position != 0) return true;
+  if (s.present_counter >= 0 || s.st.store.statement[1].associate_position != 0) return true;
   if (cells >= 1 && cells <= 5000) {
     int64_t total = 0;
-    for (int32_t j = 1; j <= k; ++j) total += predict_store.statement[at(j)].cell_count;
+    for (int32_t j = 1; j <= k; ++j) total += s.st.store.statement[at(j)].cell_count;
     return total < 50001;
   }
-  std::vector<int> units{channel::kScreen, workin.prediction_channel};
-  if (workin.screen_channel != channel::kScreen) units.push_back(workin.screen_channel);
+  std::vector<int> units{channel::kScreen, s.st.workin.prediction_channel};
+  if (s.st.workin.screen_channel != channel::kScreen) units.push_back(s.st.workin.screen_channel);
   for (int unit : units) {
     fio::write_line(unit, "");
     fio::write_line(unit,
@@ -1193,7 +1204,7 @@ bool size_accepted(const Scan& s, int32_t k, int64_t cells) {
     fio::write_line(unit, std::string(15, ' ') + "predict sections of the table in separate runs");
   }
   if (cells < 100001) return true;
-  for (int unit : {channel::kScreen, workin.prediction_channel})
+  for (int unit : {channel::kScreen, s.st.workin.prediction_channel})
     fio::write_line(unit,
                     std::string(10, ' ') + "This predict is being ignored since it requests more than 100 000 values");
   return false;
@@ -1201,44 +1212,44 @@ bool size_accepted(const Scan& s, int32_t k, int64_t cells) {
 
 int32_t skip_statement(Scan& s) {
   // A chain begun by a statement that is skipped does not apply to others.
-  if (s.created_chain) predict_store.statement[1].associate_position = 0;
+  if (s.created_chain) s.st.store.statement[1].associate_position = 0;
   *s.record = PredictStatement{};
   s.record->decimals = 0;
   s.record->interaction_rule = 0;
   s.record->skip_mark = -1;
-  facode.column_count = s.columns_at_start;
-  out(" Warning: Skipping " + trim(text(1, last())) + " ...");
-  out(std::string(10, ' ') + s.skip_text.substr(0, 80));
+  s.st.facode.column_count = s.columns_at_start;
+  out(s.st, " Warning: Skipping " + trim(text(s.st, 1, last(s.st))) + " ...");
+  out(s.st, std::string(10, ' ') + s.skip_text.substr(0, 80));
   return 1;
 }
 
 // The outermost factor of the associate chain cannot also be averaged over
 // the present cells: its levels carry the chain's weights.
 bool outer_factor_present(const Scan& s) {
-  const int32_t position = predict_store.statement[1].associate_position;
+  const int32_t position = s.st.store.statement[1].associate_position;
   if (s.present_counter < 0 || position == 0) return false;
-  const int32_t r = predict_store.integer_list[at(position + 1)];
-  if (r < 1 || predict_store.statement_row(s.k, r).averaging_code >= 0) return false;
-  out(" !ASSOCIATE qualifier outer factor may not also be specified in !PRESENT.");
-  out("");
-  out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
+  const int32_t r = s.st.store.integer_list[at(position + 1)];
+  if (r < 1 || s.st.store.statement_row(s.k, r).averaging_code >= 0) return false;
+  out(s.st, " !ASSOCIATE qualifier outer factor may not also be specified in !PRESENT.");
+  out(s.st, "");
+  out(s.st, fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
   return true;
 }
 
 int32_t end_statement(Scan& s, bool out_of_list_space) {
   if (outer_factor_present(s)) return skip_statement(s);
   if (!out_of_list_space) {
-    sort_numbers(s.k);
-    if (worklg.debug) trace_statement(s.k);
-    const int64_t cells = cell_count(s.k);
+    sort_numbers(s.st, s.k);
+    if (s.st.debug) trace_statement(s.st, s.k);
+    const int64_t cells = cell_count(s.st, s.k);
     s.record->cell_count = static_cast<int32_t>(std::min<int64_t>(cells, INT32_MAX));
     if (!size_accepted(s, s.k, cells)) return skip_statement(s);
   }
-  if (predict_store.power != kMissing) s.record->transformation_code = 11;
-  if (!s.unknown.empty() || facode.column_count != s.columns_at_start) {
+  if (s.st.store.power != kMissing) s.record->transformation_code = 11;
+  if (!s.unknown.empty() || s.st.facode.column_count != s.columns_at_start) {
     for (std::string name : s.unknown) {
       name.resize(kColumnNameLength, ' ');
-      out(" Unrecognised name [" + name + "] on PREDICT line");
+      out(s.st, " Unrecognised name [" + name + "] on PREDICT line");
     }
     return skip_statement(s);
   }
@@ -1247,39 +1258,39 @@ int32_t end_statement(Scan& s, bool out_of_list_space) {
 
 }  // namespace
 
-int32_t scan_statement(int32_t k, Workspace* ws) {
-  Scan s;
+int32_t scan_statement(const PredictStatementState& st, int32_t k, Workspace* ws) {
+  Scan s(st);
   s.k = k;
   s.ws = ws;
-  s.record = &predict_store.statement[at(k)];
-  s.columns_at_start = facode.column_count;
-  s.skip_text = text(1, 80);
+  s.record = &st.store.statement[at(k)];
+  s.columns_at_start = st.facode.column_count;
+  s.skip_text = text(st, 1, 80);
   first_pass(s);
   if (unknown_link(s)) return skip_statement(s);
-  const std::size_t blank = alpha.jobline.view().substr(0, at(last())).find(' ');
-  s.p = blank == std::string_view::npos ? last() + 1 : static_cast<int32_t>(blank) + 1;
+  const std::size_t blank = st.alpha.jobline.view().substr(0, at(last(st))).find(' ');
+  s.p = blank == std::string_view::npos ? last(st) + 1 : static_cast<int32_t>(blank) + 1;
   for (;;) {
-    const std::string rest = trim(text(s.p, last()));
+    const std::string rest = trim(text(st, s.p, last(st)));
     const std::size_t first = rest.find_first_not_of(' ');
     if (first == std::string::npos) return end_statement(s, false);
     if (rest.substr(first) == ",") {
       int32_t job = channel::kJob;
       // The reader gives a "!STOP" line at the end of the job input.
-      if (gtline(job) != 0 || alpha.jobline.view().starts_with("!STOP")) {
-        out("");
-        out(fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
+      if (gtline(job) != 0 || st.alpha.jobline.view().starts_with("!STOP")) {
+        out(st, "");
+        out(st, fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
         return skip_statement(s);
       }
-      upcase(alpha.jobline, workin.line_length);
+      upcase(st.alpha.jobline, st.workin.line_length);
       s.p = 1;
       continue;
     }
     Next n = Next::kGoOn;
-    if (ch(s.p) == ' ') {
+    if (ch(st, s.p) == ' ') {
       ++s.p;
       continue;
     }
-    n = ch(s.p) == '!' ? qualifier_here(s) : classify_name(s);
+    n = ch(st, s.p) == '!' ? qualifier_here(s) : classify_name(s);
     if (n == Next::kSkip) return skip_statement(s);
     if (n == Next::kEnd) return end_statement(s, s.list_space_out);
   }

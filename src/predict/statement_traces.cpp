@@ -2,11 +2,6 @@
 
 #include <string>
 
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/predict_store.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_view.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -17,31 +12,33 @@ namespace {
 
 std::size_t at(int32_t k) { return static_cast<std::size_t>(k); }
 
-std::string name_of(int32_t c, std::size_t width) {
-  if (!valid_column(c)) return std::string(width, ' ');
-  return std::string(alpha.fieldname[at(c)].sub(1, width));
+std::string name_of(const PredictStatementState& st, int32_t c, std::size_t width) {
+  if (!st.facode.valid_column(c)) return std::string(width, ' ');
+  return std::string(st.alpha.fieldname[at(c)].sub(1, width));
 }
 
 }  // namespace
 
-void trace_predict_line() { fio::write_free(workin.screen_channel, std::string(alpha.jobline.sub(1, 80))); }
+void trace_predict_line(const PredictStatementState& st) {
+  fio::write_free(st.workin.screen_channel, std::string(st.alpha.jobline.sub(1, 80)));
+}
 
-void trace_model_factors() {
-  const int unit = workin.screen_channel;
-  for (int32_t r = 1; r <= predict_store.factor_count; ++r) {
-    const PredictModelFactor& b = predict_store.model_factor[at(r)];
-    fio::write_line(unit, "  " + name_of(b.column, 22) +
+void trace_model_factors(const PredictStatementState& st) {
+  const int unit = st.workin.screen_channel;
+  for (int32_t r = 1; r <= st.store.factor_count; ++r) {
+    const PredictModelFactor& b = st.store.model_factor[at(r)];
+    fio::write_line(unit, "  " + name_of(st, b.column, 22) +
                               fio::format("(6I5)", b.column, b.key, b.covariate_term, b.fixed_term, b.random_term,
                                           b.function_term));
-    if (b.key < 1 || b.key > reord.record_length || b.key > smllcm_t::kMaxFields) continue;
-    const auto& f = smllcm.field_statistics[at(b.key)];
+    if (b.key < 1 || b.key > st.reord.record_length || b.key > smllcm_t::kMaxFields) continue;
+    const auto& f = st.smllcm.field_statistics[at(b.key)];
     fio::write_line(unit, std::string(24, ' ') + fio::format("(4F10.3)", f[0], f[1], f[2], f[3]));
   }
 }
 
-void trace_statement(int32_t k) {
-  const int unit = workin.screen_channel;
-  const PredictStatement& s = predict_store.statement[at(k)];
+void trace_statement(const PredictStatementState& st, int32_t k) {
+  const int unit = st.workin.screen_channel;
+  const PredictStatement& s = st.store.statement[at(k)];
   const int32_t words[16] = {s.decimals,
                              s.estimability,
                              s.interpolation,
@@ -67,10 +64,10 @@ void trace_statement(int32_t k) {
   fio::write_line(unit, first);
   fio::write_line(unit, second);
   fio::write_line(unit, " ADDR Label        FACT ADDR LEVS AWTS .... .... PARL SORT");
-  for (int32_t r = 1; r <= predict_store.factor_count; ++r) {
-    const PredictModelFactor& b = predict_store.model_factor[at(r)];
-    const PredictFactorRow& w = predict_store.statement_row(k, r);
-    fio::write_line(unit, fio::format("(I5)", b.key) + " " + name_of(b.column, 12) +
+  for (int32_t r = 1; r <= st.store.factor_count; ++r) {
+    const PredictModelFactor& b = st.store.model_factor[at(r)];
+    const PredictFactorRow& w = st.store.statement_row(k, r);
+    fio::write_line(unit, fio::format("(I5)", b.key) + " " + name_of(st, b.column, 12) +
                               fio::format("(8I5)", w.column, w.level_position, w.level_count, w.averaging_code,
                                           w.averaging_count, w.current_level, w.parallel_code, w.sort_number));
   }

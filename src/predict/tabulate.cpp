@@ -11,12 +11,6 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "model/e4dsgn.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
 #include "shared/column_view.h"
 #include "shared/fio/channels.h"
@@ -169,7 +163,8 @@ int32_t tabulate_decimals(double smallest_mean, double largest_mean, int32_t dec
   return decimals;
 }
 
-std::string tabulate_level_text(const TabulateFactor& factor, int32_t level, const LevelLabelTable* labels) {
+std::string tabulate_level_text(const facode_t& facode, const reord_t& reord, const TabulateFactor& factor,
+                                int32_t level, const LevelLabelTable* labels) {
   // A derived factor's level stands for a value of its field.
   int64_t stored = level;
   if (factor.kind == column_kind::kSubset && level >= 1 && at(level) <= factor.value_list.size()) {
@@ -231,9 +226,9 @@ std::string finish_line(std::string line, const FixedText<4>& separator) {
 
 }  // namespace
 
-std::vector<std::string> tabulate_lines(const TabulateRequest& request, const TabulateTable& table, int column,
-                                        int64_t record_count, const LevelLabelTable* labels,
-                                        const FixedText<4>& separator) {
+std::vector<std::string> tabulate_lines(const facode_t& facode, const reord_t& reord, const TabulateRequest& request,
+                                        const TabulateTable& table, int column, int64_t record_count,
+                                        const LevelLabelTable* labels, const FixedText<4>& separator) {
   const bool sum_column = at(column) == request.response_fields.size();
   const std::string title = sum_column ? std::string("Sum") : request.response_names[at(column)];
   std::vector<std::string> out;
@@ -264,7 +259,7 @@ std::vector<std::string> tabulate_lines(const TabulateRequest& request, const Ta
     }
     std::string line;
     for (std::size_t i = 0; i < request.factors.size(); ++i)
-      line += tabulate_level_text(request.factors[i], levels[i], labels);
+      line += tabulate_level_text(facode, reord, request.factors[i], levels[i], labels);
     const CellSummary c = summarise_cell(s);
     line += real_field(c.mean, decimals);
     if (request.sd) line += c.sd_available ? real_field(c.sd, decimals) : std::string(9, ' ') + "NA";
@@ -277,31 +272,33 @@ std::vector<std::string> tabulate_lines(const TabulateRequest& request, const Ta
 
 namespace {
 
-int32_t line_last() { return std::clamp(workin.line_length - 1, 0, static_cast<int32_t>(kJobLineLength)); }
+int32_t line_last(const TabulateState& st) {
+  return std::clamp(st.workin.line_length - 1, 0, static_cast<int32_t>(kJobLineLength));
+}
 
-std::string line_from(int32_t position, int32_t n) {
-  if (position < 1 || position > line_last()) return "";
-  return std::string(alpha.jobline.sub(at(position), at(std::min(position + n - 1, line_last()))));
+std::string line_from(const TabulateState& st, int32_t position, int32_t n) {
+  if (position < 1 || position > line_last(st)) return "";
+  return std::string(st.alpha.jobline.sub(at(position), at(std::min(position + n - 1, line_last(st)))));
 }
 
 // The tabulation file, opened at the first TABULATE statement of the run;
 // its separator serves the later statements too.
-void open_tabulation_file() {
-  if (workin.tabulation_channel == kTabulationChannel) return;
-  workin.tabulation_channel = kTabulationChannel;
-  if (dataline.tab_style == 0 && dataline.txt > 0) dataline.tab_style = dataline.txt;
-  FixedText<4>& separator = workch.tabulation_separator;
+void open_tabulation_file(const TabulateState& st) {
+  if (st.workin.tabulation_channel == kTabulationChannel) return;
+  st.workin.tabulation_channel = kTabulationChannel;
+  if (st.dataline.tab_style == 0 && st.dataline.txt > 0) st.dataline.tab_style = st.dataline.txt;
+  FixedText<4>& separator = st.workch.tabulation_separator;
   separator = "    ";
-  opentxtcsv(kTabulationChannel, alpha.outname.trimmed(), "tab", dataline.tab_style, separator,
-             alpha.posmode.trimmed());
-  fio::write_line(kTabulationChannel, trim_right(" " + std::string(alpha.jobtitle.sub(1, 50)) + " " +
-                                                 std::string(alpha.runstamp.sub(1, 20))));
+  opentxtcsv(kTabulationChannel, st.alpha.outname.trimmed(), "tab", st.dataline.tab_style, separator,
+             st.alpha.posmode.trimmed());
+  fio::write_line(kTabulationChannel, trim_right(" " + std::string(st.alpha.jobtitle.sub(1, 50)) + " " +
+                                                 std::string(st.alpha.runstamp.sub(1, 20))));
 }
 
-void unrecognised_qualifier(int32_t blank, int32_t bang) {
+void unrecognised_qualifier(const TabulateState& st, int32_t blank, int32_t bang) {
   fio::write_line(channel::kReport, "");
   fio::write_line(channel::kReport, " Warning: TABULATE ignored because of unrecognised qualifier");
-  fio::write_line(channel::kReport, " " + line_from(1, bang - blank + 10));
+  fio::write_line(channel::kReport, " " + line_from(st, 1, bang - blank + 10));
 }
 
 // Where the names stopped, for the syntax message: the column recognised
@@ -313,8 +310,8 @@ struct SyntaxFault {
   int32_t factors = 0;
 };
 
-void syntax_message(const SyntaxFault& f) {
-  const std::string line80 = trim_right(line_from(1, 80));
+void syntax_message(const TabulateState& st, const SyntaxFault& f) {
+  const std::string line80 = trim_right(line_from(st, 1, 80));
   for (const std::string& l :
        {std::string(""), std::string(" Warning: TABULATE ignored because of invalid variable, syntax,"),
         std::string(10, ' ') + "too many factors or too large.",
@@ -322,37 +319,39 @@ void syntax_message(const SyntaxFault& f) {
         std::string(18, ' ') + "!FILTER c !SELECT v !WT v]" + fio::format("(2I10)", f.responses, f.factors),
         " " + line80})
     fio::write_line(channel::kReport, l);
-  if (valid_column(f.column)) {
-    fio::write_line(channel::kReport, std::string(10, ' ') + std::string(alpha.fieldname[at(f.column)].trimmed()) +
+  if (st.facode.valid_column(f.column)) {
+    fio::write_line(channel::kReport, std::string(10, ' ') + std::string(st.alpha.fieldname[at(f.column)].trimmed()) +
                                           " is not permitted here.");
   } else {
-    fio::write_line(channel::kReport, std::string(10, ' ') + "Check: " + line_from(f.position, 21));
+    fio::write_line(channel::kReport, std::string(10, ' ') + "Check: " + line_from(st, f.position, 21));
   }
   fio::write_line(channel::kScreen, " Faulty TABULATE: " + line80 + " ignored");
 }
 
 // A response: a column of exactly one field.
-bool response_column(int32_t c) { return valid_column(c) && table_column(c).field_count() == 1; }
+bool response_column(const TabulateState& st, int32_t c) {
+  return st.facode.valid_column(c) && table_column(c).field_count() == 1;
+}
 
 // A factor: a column of one field or of at least two levels, not a
 // polynomial; a level map (kind -33) has no map that a record could be
 // read through here, so it is refused as well.
-bool factor_column(int32_t c) {
-  if (!valid_column(c)) return false;
+bool factor_column(const TabulateState& st, int32_t c) {
+  if (!st.facode.valid_column(c)) return false;
   const ColumnView v = table_column(c);
   if (v.kind() == column_kind::kPolynomial || v.kind() == column_kind::kFamily) return false;
   if (v.field_count() != 1 && v.size() < 2) return false;
   return v.size() >= 1 && v.first_input_field() >= 1;
 }
 
-TabulateFactor make_factor(Workspace& ws, int32_t c) {
+TabulateFactor make_factor(const TabulateState& st, Workspace& ws, int32_t c) {
   const ColumnView v = table_column(c);
   TabulateFactor f;
   f.column = c;
   f.field = v.first_input_field();
   f.levels = v.size();
   f.kind = v.kind();
-  f.name = std::string(alpha.fieldname[at(c)].trimmed());
+  f.name = std::string(st.alpha.fieldname[at(c)].trimmed());
   if (f.kind == column_kind::kSubset || f.kind == column_kind::kGroup) {
     const int64_t start = static_cast<int64_t>(v.value_list_base()) + 1;
     const int64_t n = std::abs(static_cast<int64_t>(v.value_count()));
@@ -364,22 +363,22 @@ TabulateFactor make_factor(Workspace& ws, int32_t c) {
 
 // The names of the statement, from the first blank: responses up to "~",
 // then at most six factors.
-bool read_names(Workspace& ws, int32_t blank, TabulateRequest& rq, SyntaxFault& fault) {
+bool read_names(const TabulateState& st, Workspace& ws, int32_t blank, TabulateRequest& rq, SyntaxFault& fault) {
   int32_t position = blank;
   for (;;) {
     int32_t c = 0;
     fault.position = position;
     if (pickds(c, position, pickds_mode::kExisting) != 0) return false;
     if (c == 0) break;
-    if (!response_column(c)) {
+    if (!response_column(st, c)) {
       fault.column = c;
       return false;
     }
     rq.response_fields.push_back(table_column(c).first_input_field());
-    rq.response_names.push_back(std::string(alpha.fieldname[at(c)].trimmed()));
+    rq.response_names.push_back(std::string(st.alpha.fieldname[at(c)].trimmed()));
     fault.responses = static_cast<int32_t>(rq.response_fields.size());
   }
-  if (position > line_last() || alpha.jobline.at(at(position)) != '~' || rq.response_fields.empty()) return false;
+  if (position > line_last(st) || st.alpha.jobline.at(at(position)) != '~' || rq.response_fields.empty()) return false;
   ++position;
   double cells = 1.0;
   for (;;) {
@@ -387,24 +386,24 @@ bool read_names(Workspace& ws, int32_t blank, TabulateRequest& rq, SyntaxFault& 
     fault.position = position;
     if (pickds(c, position, pickds_mode::kExisting) != 0) return false;
     if (c == 0) break;
-    if (static_cast<int>(rq.factors.size()) == kMaxTabulateFactors || !factor_column(c)) {
+    if (static_cast<int>(rq.factors.size()) == kMaxTabulateFactors || !factor_column(st, c)) {
       fault.column = static_cast<int>(rq.factors.size()) == kMaxTabulateFactors ? 0 : c;
       return false;
     }
-    rq.factors.push_back(make_factor(ws, c));
+    rq.factors.push_back(make_factor(st, ws, c));
     fault.factors = static_cast<int32_t>(rq.factors.size());
     cells *= rq.factors.back().levels;
     if (cells > std::numeric_limits<int32_t>::max()) return false;
   }
   fault.position = position;
-  return !rq.factors.empty() && position > line_last();
+  return !rq.factors.empty() && position > line_last(st);
 }
 
 }  // namespace
 
-void aitabl(Workspace& ws, const RecordStore& stored, const LevelLabelTable* labels) {
-  open_tabulation_file();
-  upcase(alpha.jobline, line_last());
+void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, const LevelLabelTable* labels) {
+  open_tabulation_file(st);
+  upcase(st.alpha.jobline, line_last(st));
   TabulateRequest rq;
   const int32_t filter = option("!FIL!fil", 4, 0);
   const int32_t dec = option("!DEC!dec", 4, 2);
@@ -419,31 +418,32 @@ void aitabl(Workspace& ws, const RecordStore& stored, const LevelLabelTable* lab
   rq.sd = stats == 1 || s > 0;
   rq.range = stats == 1 || r > 0;
   rq.counts = stats == 1 || cou > 0;
-  if (filter > 0) rq.filter_field = valid_column(filter) ? table_column(filter).first_input_field() : 0;
-  if (wt > 0) rq.weight_field = valid_column(wt) ? table_column(wt).first_input_field() : 0;
+  if (filter > 0) rq.filter_field = st.facode.valid_column(filter) ? table_column(filter).first_input_field() : 0;
+  if (wt > 0) rq.weight_field = st.facode.valid_column(wt) ? table_column(wt).first_input_field() : 0;
 
-  const std::size_t first_blank = alpha.jobline.view().substr(0, at(line_last())).find(' ');
-  const int32_t blank = first_blank == std::string_view::npos ? line_last() + 1 : static_cast<int32_t>(first_blank) + 1;
-  if (const std::size_t bang = alpha.jobline.view().substr(0, at(line_last())).find('!', at(blank));
+  const std::size_t first_blank = st.alpha.jobline.view().substr(0, at(line_last(st))).find(' ');
+  const int32_t blank =
+      first_blank == std::string_view::npos ? line_last(st) + 1 : static_cast<int32_t>(first_blank) + 1;
+  if (const std::size_t bang = st.alpha.jobline.view().substr(0, at(line_last(st))).find('!', at(blank));
       bang != std::string_view::npos) {
-    unrecognised_qualifier(blank, static_cast<int32_t>(bang) + 1);
+    unrecognised_qualifier(st, blank, static_cast<int32_t>(bang) + 1);
     return;
   }
   SyntaxFault fault;
   const bool fields_valid = (filter <= 0 || rq.filter_field > 0) && (wt <= 0 || rq.weight_field > 0);
-  if (!read_names(ws, blank, rq, fault) || !fields_valid) {
-    syntax_message(fault);
+  if (!read_names(st, ws, blank, rq, fault) || !fields_valid) {
+    syntax_message(st, fault);
     return;
   }
 
-  const int64_t records = workin.data_record_count;
-  const int32_t length = reord.record_length;
+  const int64_t records = st.workin.data_record_count;
+  const int32_t length = st.reord.record_length;
   int64_t cells = 1;
   for (const auto& f : rq.factors) cells *= f.levels;
   const int64_t columns = static_cast<int64_t>(rq.response_fields.size()) + (rq.sum ? 1 : 0);
   // Only occupied cells are kept; a table that could have more cells than
   // there are records must still fit an eighth of the free workspace.
-  const int64_t free_words = ws.lenx() - workin.next_free_word;
+  const int64_t free_words = ws.lenx() - st.workin.next_free_word;
   if (cells * columns > records && records * columns > free_words / 8) {
     fio::write_line(channel::kReport, "");
     fio::write_line(channel::kReport, " Warning: TABULATE ignored because requested table");
@@ -458,8 +458,8 @@ void aitabl(Workspace& ws, const RecordStore& stored, const LevelLabelTable* lab
     return;
   }
   for (int64_t k = 0; k < columns; ++k)
-    for (const std::string& line :
-         tabulate_lines(rq, table, static_cast<int>(k), records, labels, workch.tabulation_separator))
+    for (const std::string& line : tabulate_lines(st.facode, st.reord, rq, table, static_cast<int>(k), records, labels,
+                                                  st.workch.tabulation_separator))
       fio::write_line(kTabulationChannel, line);
 }
 

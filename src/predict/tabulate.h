@@ -2,17 +2,13 @@
 // ranges and counts of response fields by the combinations of the levels
 // of up to six factors, written to the tabulation file ("tab", channel 28).
 //
-// The statement is read from alpha.jobline (it begins "TA"); the records
+// The statement is read from the job line (it begins "TA"); the records
 // are read back through the record store.  A statement that cannot be
 // carried out writes its warning to the report and nothing to the file;
 // the job goes on.
 //
-// Global blocks read: alpha (job line, field names, job title, run stamp,
-// output base name), facode (column table, field label codes, label
-// capacity), reord (label directory, record length), workin (data record
-// count, next free word), dataline (table styles), worklg (none).
-// Written: workin.tabulation_channel, alpha.jobline (qualifiers blanked),
-// the report, the screen and the tabulation file.
+// The blocks it reads and writes come in TabulateState; it writes the
+// report, the screen and the tabulation file besides.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -23,11 +19,31 @@
 #include "data/labels.h"
 #include "data/record_store.h"
 #include "shared/fixed_text.h"
+#include "shared/state/alpha.h"
+#include "shared/state/dataline_options.h"
+#include "shared/state/facode.h"
+#include "shared/state/reord.h"
+#include "shared/state/workch.h"
+#include "shared/state/workin.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
 
 constexpr int kTabulationChannel = 28;
+
+// The state of a TABULATE statement.
+struct TabulateState {
+  // The job line (written: upper-cased), field names, job title, run
+  // stamp, output base name and position mode.
+  alpha_t& alpha;
+  const facode_t& facode;  // the column table and field label codes
+  const reord_t& reord;    // the record length and label directory
+  // Line length, data record count, next free word.  Written: the
+  // tabulation channel (at the first statement of the run).
+  workin_t& workin;
+  dataline_t& dataline;  // table styles; written: the tab style, which the first statement settles
+  workch_t& workch;      // written: the tabulation separator
+};
 
 // One factor of a table: where its value lies and how a value becomes a
 // level 1..levels.
@@ -94,18 +110,21 @@ CellSummary summarise_cell(const CellStatistics& s);
 int32_t tabulate_decimals(double smallest_mean, double largest_mean, int32_t dec);
 
 // The text of one level of a factor (20 characters): a label from the
-// level-label table, an integer code, or the level number.
-std::string tabulate_level_text(const TabulateFactor& factor, int32_t level, const LevelLabelTable* labels);
+// level-label table (found through the field's label code in `facode` and
+// the label directory in `reord`), an integer code, or the level number.
+std::string tabulate_level_text(const facode_t& facode, const reord_t& reord, const TabulateFactor& factor,
+                                int32_t level, const LevelLabelTable* labels);
 
 // The lines of the table of column `column` (0-based: responses first, then
 // the sum column), each already led by one blank and without trailing
 // blanks; the separator of a non-plain style packs heading and cell lines.
-std::vector<std::string> tabulate_lines(const TabulateRequest& request, const TabulateTable& table, int column,
-                                        int64_t record_count, const LevelLabelTable* labels,
-                                        const FixedText<4>& separator);
+// The level texts as tabulate_level_text gives them.
+std::vector<std::string> tabulate_lines(const facode_t& facode, const reord_t& reord, const TabulateRequest& request,
+                                        const TabulateTable& table, int column, int64_t record_count,
+                                        const LevelLabelTable* labels, const FixedText<4>& separator);
 
-// One TABULATE statement on alpha.jobline, run on the data records in
+// One TABULATE statement on the job line, run on the data records in
 // `stored`.  `labels` may be null: levels are then written as numbers.
-void aitabl(Workspace& ws, const RecordStore& stored, const LevelLabelTable* labels);
+void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, const LevelLabelTable* labels);
 
 }  // namespace ostrel

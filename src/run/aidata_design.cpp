@@ -13,6 +13,7 @@
 #include "model/desfile.h"
 #include "model/e4dsgn.h"
 #include "predict/statements.h"
+#include "run/predict_blocks.h"
 #include "predict/tabulate.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_quad.h"
@@ -163,7 +164,7 @@ void read_back_held_statements(Workspace& x, const RecordStore& records, const L
     workin.line_length = static_cast<int32_t>(std::min<std::size_t>(len_trim(line), 4095)) + 1;
     const std::string_view head = alpha.jobline.sub(1, 2);
     if (head == "TA" || head == "Ta" || head == "ta") {
-      aitabl(x, records, labels);
+      aitabl(tabulate_blocks(), x, records, labels);
     } else if (alpha.jobline.sub(1, 6) == "MODIFY") {
       modify_term(line);
     } else if (len_trim(line) > 0 && line.substr(0, line.find_first_not_of(' ') + 1).back() != '#') {
@@ -446,15 +447,15 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
     }
     const HeaderLine kind = classify_header_line(alpha.jobline.view());
     if (kind == HeaderLine::kPredict) {
-      q7vprs(0, &x);
+      q7vprs(predict_statement_blocks(), 0, &x);
       continue;
     }
     if (kind == HeaderLine::kPredictQualifiers) {
-      q7vpri();
+      q7vpri(predict_statement_blocks());
       continue;
     }
     if (kind == HeaderLine::kTabulate) {
-      aitabl(x, records, labels);
+      aitabl(tabulate_blocks(), x, records, labels);
       continue;
     }
     if (kind == HeaderLine::kResidual) {

@@ -11,6 +11,7 @@
 #include "language/pickds.h"
 #include "language/term_text.h"
 #include "predict/statements.h"
+#include "run/predict_blocks.h"
 #include "predict/tabulate.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
@@ -99,17 +100,17 @@ RunEnd dispatch(Workspace& ws, StructureAreas& areas, DirectiveLog& log, Key key
                 std::string_view as_written) {
   switch (key) {
     case Key::kPredict:
-      if (q7vprs(1, &ws) != 1) {
+      if (q7vprs(predict_statement_blocks(), 1, &ws) != 1) {
         parsed_trace();
         ++log.predict_statements;
       }
       return RunEnd::kGoOn;
     case Key::kTp:
       alpha.jobline.set(1, 2, "TP");
-      q7vpri();
+      q7vpri(predict_statement_blocks());
       return RunEnd::kGoOn;
     case Key::kTabulate:
-      aitabl(ws, *areas.records, labels);
+      aitabl(tabulate_blocks(), ws, *areas.records, labels);
       ++log.tabulate_statements;
       return RunEnd::kGoOn;
     case Key::kStructure: return vs_statement(ws, areas, log, as_written);

@@ -1,4 +1,5 @@
 #include "run/aidata_predict.h"
+#include "run/predict_blocks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,13 +14,19 @@
 #include "predict/preamble_input.h"
 #include "predict/q7vprr.h"
 #include "predict/tabulate.h"
+#include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/bisqucom.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
+#include "shared/blocks/modelline.h"
 #include "shared/column_view.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
@@ -37,6 +44,12 @@ constexpr int64_t kMostNodes = 2000000;
 
 }  // namespace
 
+PredictStatementState predict_statement_blocks() {
+  return {predict_store, alpha, workin, facode, workch, dataline, smllcm, reord, modelline, aixml, worklg.debug};
+}
+
+TabulateState tabulate_blocks() { return {alpha, facode, reord, workin, dataline, workch}; }
+
 void run_prediction_design(Workspace& ws, DesignRows& rows) {
   if (predict_store.statement_count == 0) return;
   if (prediction_room(ws.lenx(), rows.equation_count, channel::kReport) == PredictionRoom::kCancelled) {
@@ -48,7 +61,7 @@ void run_prediction_design(Workspace& ws, DesignRows& rows) {
   in.ws = &ws;
   in.equations = rows.equation_count;
   in.free_words = std::max<int64_t>(ws.lenx() - workin.next_free_word, 0);
-  in.pcode_capacity = prediction_pcode_capacity(in.equations);
+  in.pcode_capacity = prediction_pcode_capacity(predict_store, in.equations);
   in.node_capacity = static_cast<int32_t>(in.equations + std::clamp(in.free_words / 2, kFewestNodes, kMostNodes));
   in.record_length = reord.record_length;
   // Terms of another submodel take no part: among them the data columns
@@ -59,14 +72,16 @@ void run_prediction_design(Workspace& ws, DesignRows& rows) {
     for (int32_t t = 1; t <= workin.model_term_count; ++t) selection.push_back(ws.ix(workin.smoothing_copy_start + t));
   in.selection = selection;
   in.selector = dataline.sm;
-  int32_t result = q7vprd(in);
+  const PredictDesignState state{prediction_design, predict_store, workin,      facode, alpha, smllcm,
+                                 bisqucom,          markercommon,  worklg.debug};
+  int32_t result = q7vprd(in, state);
   // A full PCODE table for the first statement: once more with twice the room.
   if (result == kDesignDone && predict_store.statement[1].skip_mark == -5) {
     for (int32_t k = 1; k <= predict_store.statement_count; ++k)
       if (predict_store.statement[static_cast<std::size_t>(k)].skip_mark == -5)
         predict_store.statement[static_cast<std::size_t>(k)].skip_mark = 0;
     in.pcode_capacity *= 2;
-    result = q7vprd(in);
+    result = q7vprd(in, state);
   }
   // The screen shows how the forming went; the iterations go on without
   // predictions when it failed.
@@ -202,8 +217,9 @@ std::vector<std::string> level_texts(int32_t g, int32_t r, const LevelLabelTable
   std::vector<std::string> texts;
   for (int32_t l = 0; l < row.level_count / m; ++l) {
     const double x = predict_store.level_value[static_cast<std::size_t>(row.level_position + l * m)];
-    texts.push_back(factor ? trimmed_text(tabulate_level_text(f, static_cast<int32_t>(std::lround(x)), labels))
-                           : covariate_text(x));
+    texts.push_back(
+        factor ? trimmed_text(tabulate_level_text(facode, reord, f, static_cast<int32_t>(std::lround(x)), labels))
+               : covariate_text(x));
   }
   return texts;
 }
@@ -354,7 +370,8 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
       if (c < 1) return false;
     // The preamble explains how the statement's predictions were formed.
     q.preamble = [g, labels, channel = q.channel, separator = predict_separator(q.style)[0]] {
-      write_preamble(statement_preamble_input(g, channel, separator, labels));
+      write_preamble(statement_preamble_input({predict_store, prediction_design, facode, alpha, smllcm, workin, reord},
+                                              g, channel, separator, labels));
     };
     // The cells of the table, the last column fastest.
     std::vector<int32_t> index(counts.size(), 0);
@@ -382,7 +399,7 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
     if (in.factors.empty() || in.cells.size() < 2) return;
     q7vprt(plots, in, plot_memory);
   };
-  q7vprr(ctx);
+  q7vprr(ctx, predict_store, prediction_design);
 }
 
 }  // namespace ostrel

@@ -24,7 +24,7 @@ class Span1 : public std::span<T> {
   using std::span<T>::span;
   constexpr Span1() noexcept = default;
   template <class U>
-    requires std::is_convertible_v<U (*)[], T (*)[]>
+  requires std::is_convertible_v<U (*)[], T (*)[]>
   constexpr Span1(const std::span<U>& s) noexcept : std::span<T>(s) {}
 
   constexpr T& operator[](int64_t i) const {

@@ -79,17 +79,17 @@ class PredictChainTest : public testing_support::PredictLineTest {
 
   void parse(const std::string& line, int32_t expected = kPredictKept) {
     load_line(line);
-    ASSERT_EQ(q7vprs(1), expected) << line;
+    ASSERT_EQ(q7vprs(statement_state(), 1), expected) << line;
   }
   int32_t design(int32_t equations = kNeq) {
     PredictDesignInput in;
     in.rows = &data_.rows;
     in.equations = equations;
     in.free_words = 1000000;
-    in.pcode_capacity = prediction_pcode_capacity(equations);
+    in.pcode_capacity = prediction_pcode_capacity(predict_store, equations);
     in.node_capacity = 5000;
     in.record_length = 4;
-    return q7vprd(in);
+    return q7vprd(in, design_state());
   }
   static Row row(int32_t p, int32_t equations = kNeq) {
     Row r;

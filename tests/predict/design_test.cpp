@@ -94,7 +94,7 @@ class PredictDesignTest : public testing_support::PredictLineTest {
 
   void parse(const std::string& line, int32_t expected = kPredictKept) {
     load_line(line);
-    ASSERT_EQ(q7vprs(1), expected) << line;
+    ASSERT_EQ(q7vprs(statement_state(), 1), expected) << line;
   }
 
   int32_t design(int64_t free_words = 1000000, int32_t pcode = 0, int32_t nodes = 5000) {
@@ -102,10 +102,10 @@ class PredictDesignTest : public testing_support::PredictLineTest {
     in.rows = &data_.rows;
     in.equations = kNeq;
     in.free_words = free_words;
-    in.pcode_capacity = pcode > 0 ? pcode : prediction_pcode_capacity(kNeq);
+    in.pcode_capacity = pcode > 0 ? pcode : prediction_pcode_capacity(predict_store, kNeq);
     in.node_capacity = nodes;
     in.record_length = 4;
-    return q7vprd(in);
+    return q7vprd(in, design_state());
   }
 
   static Row row(int32_t p) {
@@ -153,7 +153,7 @@ class PredictDesignTest : public testing_support::PredictLineTest {
                           double tolerance = 1e-12) {
     for (const Expected& c : cases) {
       load_line(c.line);
-      ASSERT_EQ(q7vprs(1), kPredictKept) << c.line;
+      ASSERT_EQ(q7vprs(statement_state(), 1), kPredictKept) << c.line;
     }
     PredictDesignInput in;
     in.ws = ws;
@@ -162,7 +162,7 @@ class PredictDesignTest : public testing_support::PredictLineTest {
     in.pcode_capacity = 100;
     in.node_capacity = 1000;
     in.record_length = 4;
-    ASSERT_EQ(q7vprd(in), kDesignDone);
+    ASSERT_EQ(q7vprd(in, design_state()), kDesignDone);
     for (std::size_t k = 1; k <= cases.size(); ++k) {
       const Expected& c = cases[k - 1];
       const DesignedStatement& st = statement(static_cast<int32_t>(k));
@@ -497,7 +497,7 @@ TEST_F(PredictDesignTest, SplinePolynomialAndFacRowsOverTheDesignPoints) {
     in.pcode_capacity = 100;
     in.node_capacity = 1000;
     in.record_length = 4;
-    ASSERT_EQ(q7vprd(in), kDesignDone) << c.line << [&] {
+    ASSERT_EQ(q7vprd(in, design_state()), kDesignDone) << c.line << [&] {
       std::string t;
       for (auto& l : report_lines()) t += l + "\n";
       return t;
@@ -543,7 +543,7 @@ TEST_F(PredictDesignTest, TraitsMultiplyThePredictions) {
   in.pcode_capacity = 100;
   in.node_capacity = 1000;
   in.record_length = 4;
-  ASSERT_EQ(q7vprd(in), kDesignDone);
+  ASSERT_EQ(q7vprd(in, design_state()), kDesignDone);
   ASSERT_EQ(statement(1).last_prediction - statement(1).first_prediction + 1, 6);
   for (int a = 1; a <= 3; ++a) {
     for (int l = 1; l <= 2; ++l) {
@@ -696,7 +696,7 @@ TEST_F(PredictDesignTest, FactorOfTwoCoordinatesTakesTheNearestPair) {
     in.pcode_capacity = 100;
     in.node_capacity = 1000;
     in.record_length = 4;
-    ASSERT_EQ(q7vprd(in), kDesignDone) << c.line;
+    ASSERT_EQ(q7vprd(in, design_state()), kDesignDone) << c.line;
     if (c.want.empty()) {
       EXPECT_EQ(predict_store.statement[1].skip_mark, -1) << c.line;
       EXPECT_TRUE(reported(" Unable to predict fac(x,y)")) << c.line;
@@ -973,7 +973,7 @@ TEST_F(PredictDesignTest, PerTraitCovariateTakesTheFieldOfItsTrait) {
   in.pcode_capacity = 100;
   in.node_capacity = 1000;
   in.record_length = 4;
-  ASSERT_EQ(q7vprd(in), kDesignDone);
+  ASSERT_EQ(q7vprd(in, design_state()), kDesignDone);
   EXPECT_EQ(predict_store.statement[1].skip_mark, -1);
   EXPECT_TRUE(reported(" Unable to predict vec(A)"));
   EXPECT_TRUE(reported(" Aborting PREDICT statement   1"));

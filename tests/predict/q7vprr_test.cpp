@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "prediction_fixture.h"
-#include "shared/blocks/predict_design.h"
-#include "shared/blocks/predict_store.h"
+#include "shared/state/predict_design.h"
+#include "shared/state/predict_store.h"
 #include "support/channel_capture.h"
 
 namespace ostrel {
@@ -23,6 +23,8 @@ struct Report {
   test::PredictionFixture fx{0, 17};
   std::vector<double> work = std::vector<double>(400, 0.0);
   std::vector<int32_t> ints = std::vector<int32_t>(40, 0);
+  predict_store_t predict_store;
+  predict_design_t prediction_design;
 
   Report() {
     // Statement 1: entries 1-4 and their statement mean 5; statement 2:
@@ -32,11 +34,9 @@ struct Report {
       for (int j = 1; j <= 4; ++j) sum += test::fixture_cov(i, j);
     fx.pcode().group(5) = 5;
     fx.var[static_cast<std::size_t>(fx.pcode().first_word(5) + 5)] = sum;
-    predict_store.reset();
     predict_store.statement_count = 2;
     predict_store.statement[2].margin_code = 1;
     predict_store.statement[2].sed_code = 2;
-    prediction_design.reset();
     prediction_design.pcode = fx.entries;
     prediction_design.predicted_value = fx.pv;
     prediction_design.variance = fx.var;
@@ -45,11 +45,6 @@ struct Report {
     prediction_design.statement[2].first_prediction = 6;
     prediction_design.current_prediction = 17;
   }
-  ~Report() {
-    predict_store.reset();
-    prediction_design.reset();
-  }
-
   std::vector<std::string> run() {
     testing_support::ChannelCapture out(kChannel);
     PredictReportContext ctx;
@@ -69,7 +64,7 @@ struct Report {
       }
       return true;
     };
-    q7vprr(ctx);
+    q7vprr(ctx, predict_store, prediction_design);
     return out.lines();
   }
 };
@@ -88,7 +83,7 @@ TEST(PredictionReport, OpeningLinesThenEveryTable) {
 
 TEST(PredictionReport, EntriesUsedDifferentFromTheDesignAreReported) {
   Report r;
-  prediction_design.current_prediction = 18;
+  r.prediction_design.current_prediction = 18;
   const auto lines = r.run();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], " Warning: The labels for predictions are erroneous");
@@ -97,7 +92,7 @@ TEST(PredictionReport, EntriesUsedDifferentFromTheDesignAreReported) {
 
 TEST(PredictionReport, WorkThatRanOutOfSpaceWritesOnlyTheAbortLine) {
   Report r;
-  prediction_design.pcode[1].first_word = kPcodeAborted;
+  r.prediction_design.pcode[1].first_word = kPcodeAborted;
   testing_support::ChannelCapture report(7);
   testing_support::ChannelCapture screen(6);
   EXPECT_TRUE(r.run().empty());

@@ -53,7 +53,7 @@ class PredictStatementTest : public testing_support::PredictLineTest {
 
   int32_t parse(const std::string& line) {
     load_line(line);
-    return q7vprs(1);
+    return q7vprs(statement_state(), 1);
   }
   const PredictStatement& record(int32_t k) { return predict_store.statement[static_cast<std::size_t>(k)]; }
   const PredictFactorRow& row(int32_t k, int32_t r) { return predict_store.statement_row(k, r); }
@@ -429,7 +429,7 @@ TEST_F(PredictStatementTest, SplineCovariatesDefaultToTheirDesignPoints) {
   Workspace ws;
   ASSERT_TRUE(ws.allocate(200));
   load_line("PREDICT yield");
-  EXPECT_EQ(q7vprs(1, &ws), 1);
+  EXPECT_EQ(q7vprs(statement_state(), 1, &ws), 1);
   EXPECT_TRUE(reported("are not yet available within Ostrel"));
 
   // Entry 7 of the points table: the points 1.5 4 6.5 9 after word 100.
@@ -437,7 +437,7 @@ TEST_F(PredictStatementTest, SplineCovariatesDefaultToTheirDesignPoints) {
   for (int k = 1; k <= 4; ++k) ws.x(100 + k) = 1.5 + 2.5 * (k - 1);
   facode.column_code[static_cast<std::size_t>(spline)][2] = 7;
   load_line("PREDICT yield");
-  ASSERT_EQ(q7vprs(1, &ws), 0);
+  ASSERT_EQ(q7vprs(statement_state(), 1, &ws), 0);
   EXPECT_EQ(levels(2, 3), (std::vector<double>{1.5, 4.0, 6.5, 9.0}));
   workin.design_declaration[7] = {};
 }
@@ -521,7 +521,7 @@ TEST_F(PredictStatementTest, MarkerGroupsDefaultToTheKernelOfTheirMap) {
     predict_store.power_offset = c.power == kMissing ? 0.0 : 1.5;
     const int32_t before = predict_store.level_value_next;
     load_line(c.line);
-    ASSERT_EQ(q7vprs(1, &ws), 0) << c.line;
+    ASSERT_EQ(q7vprs(statement_state(), 1, &ws), 0) << c.line;
     ++k;
     const int32_t r = 4;  // x's factor row: after site, variety and yield
     ASSERT_EQ(predict_store.model_factor[static_cast<std::size_t>(r)].column, static_cast<int32_t>(x));
@@ -539,7 +539,7 @@ TEST_F(PredictStatementTest, MarkerGroupsDefaultToTheKernelOfTheirMap) {
   // statement is skipped.
   facode.column_code[x][2] = 199;
   load_line("PREDICT x");
-  EXPECT_EQ(q7vprs(1, &ws), 1);
+  EXPECT_EQ(q7vprs(statement_state(), 1, &ws), 1);
   EXPECT_TRUE(reported("vector space exhausted at"));
 }
 
@@ -569,7 +569,7 @@ TEST_F(PredictStatementTest, TpLinesListTheLevelsOfOneFactorOfAnInteraction) {
     q7vxer.reset();
     predict_store.tp_list.fill(-5.0);
     load_line(c.line);
-    q7vpri();
+    q7vpri(statement_state());
     const auto& tp = predict_store.tp_list;
     EXPECT_EQ(tp[2], c.column) << c.line;
     EXPECT_EQ(facode.column_count, columns) << c.line;  // the column is found, not made again

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,13 @@
 
 namespace ostrel {
 namespace {
+
+// A column table and label directory with nothing in them (large: kept on
+// the heap).
+struct NoLabels {
+  facode_t facode;
+  reord_t reord;
+};
 
 // Fields of tabulate.csv: 1 A (a, b, c as 1, 2, 3), 2 B, 3 y1, 4 y2, 5 w, 6 F.
 std::vector<std::vector<double>> read_records() {
@@ -176,8 +184,10 @@ TEST(Tabulate, LevelsOutsideTheFactorAndDerivedFactorsMapTheirValues) {
   ASSERT_EQ(by_group.cells, (std::vector<int64_t>{0, 1}));
   EXPECT_EQ(by_group.stats[0][0].sum_wy, 5 + 2);
   EXPECT_EQ(by_group.stats[1][0].sum_wy, 7);
-  EXPECT_EQ(tabulate_level_text(group, 1, nullptr), "           2        ");
-  EXPECT_EQ(tabulate_level_text(subset, 2, nullptr), "           1        ");
+  // Without a label table the column table and label directory are not read.
+  const auto blocks = std::make_unique<NoLabels>();
+  EXPECT_EQ(tabulate_level_text(blocks->facode, blocks->reord, group, 1, nullptr), "           2        ");
+  EXPECT_EQ(tabulate_level_text(blocks->facode, blocks->reord, subset, 2, nullptr), "           1        ");
 }
 
 TEST(Tabulate, SumColumnTakesEachRecordsSumOfItsPresentResponses) {
@@ -226,7 +236,9 @@ TEST(Tabulate, LinesOfATableInPlainAndCommaStyles) {
   const TabulateTable table = run(rq, read_records());
   // Means 9 .. 28.6: d = 1.96, 2 decimals.  Levels without labels print as
   // numbers (I12 and 8 blanks).
-  const std::vector<std::string> plain = tabulate_lines(rq, table, 0, 16, nullptr, FixedText<4>("    "));
+  const auto blocks = std::make_unique<NoLabels>();
+  const std::vector<std::string> plain =
+      tabulate_lines(blocks->facode, blocks->reord, rq, table, 0, 16, nullptr, FixedText<4>("    "));
   const std::vector<std::string> expected = {
       "",
       "                     Simple tabulation of y1",
@@ -239,7 +251,8 @@ TEST(Tabulate, LinesOfATableInPlainAndCommaStyles) {
       "            3                   1              28.64       1.34      28.00      31.00     3",
       "            3                   2              25.75         NA      25.00      27.00     1"};
   EXPECT_EQ(plain, expected);
-  const std::vector<std::string> csv = tabulate_lines(rq, table, 0, 16, nullptr, FixedText<4>(",   "));
+  const std::vector<std::string> csv =
+      tabulate_lines(blocks->facode, blocks->reord, rq, table, 0, 16, nullptr, FixedText<4>(",   "));
   EXPECT_EQ(csv[3], " A,B,Mean,StandDevn,Minimum,Maximum,Count");
   EXPECT_EQ(csv[9], " 3,2,25.75,NA,25.00,27.00,1");
 }

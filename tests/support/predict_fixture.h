@@ -8,11 +8,22 @@
 #include <memory>
 #include <string>
 
+#include "predict/design.h"
+#include "predict/statements.h"
+#include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/bisqucom.h"
+#include "shared/blocks/dataline_options.h"
+#include "shared/blocks/facode.h"
+#include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/predict_store.h"
+#include "shared/blocks/reord.h"
+#include "shared/blocks/smllcm.h"
+#include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
+#include "shared/blocks/worklg.h"
 #include "support/term_fixture.h"
 
 namespace ostrel::testing_support {
@@ -36,6 +47,15 @@ class PredictLineTest : public TermTest {
     TermTest::TearDown();
     std::error_code ec;
     std::filesystem::remove_all(folder_, ec);
+  }
+
+  // The state of the PREDICT statements and of the prediction design: the
+  // run's blocks, which the fixture sets up.
+  static PredictStatementState statement_state() {
+    return {predict_store, alpha, workin, facode, workch, dataline, smllcm, reord, modelline, aixml, worklg.debug};
+  }
+  static PredictDesignState design_state() {
+    return {prediction_design, predict_store, workin, facode, alpha, smllcm, bisqucom, markercommon, worklg.debug};
   }
 
   // A new capture of the report (the old one is closed first, so that it

@@ -93,6 +93,9 @@ struct predict_store_t {
   PredictFactorRow& statement_row(int32_t k, int32_t r) {
     return row[static_cast<std::size_t>((k - 1) * factor_count + r)];
   }
+  const PredictFactorRow& statement_row(int32_t k, int32_t r) const {
+    return row[static_cast<std::size_t>((k - 1) * factor_count + r)];
+  }
 
   void reset() { *this = predict_store_t{}; }
   // A job starts with no statement, no factor table and no power
