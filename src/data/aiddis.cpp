@@ -8,7 +8,7 @@
 
 #include "data/record_store.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/replace_file.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"

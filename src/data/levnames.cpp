@@ -8,7 +8,7 @@
 #include "language/gtline.h"
 #include "language/option.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 

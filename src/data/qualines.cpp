@@ -21,7 +21,7 @@
 #include "language/valuelist.h"
 #include "shared/fio/channel_numbers.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/limits.h"

@@ -19,7 +19,7 @@
 #include "language/option.h"
 #include "language/valuelist.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"

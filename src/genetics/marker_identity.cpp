@@ -20,11 +20,12 @@ MarkerIdentityFactor marker_identity_factor(const alpha_t& alpha, const facode_t
   const std::string_view wanted = heading.substr(0, 16);
   if (wanted.empty()) return f;
   for (int32_t c = 1; c <= facode.column_count && c <= facode_t::kMaxColumns; ++c) {
-    const ColumnView col = table_column(c);
-    if (col.field_count() <= 0 || alpha.fieldname[static_cast<std::size_t>(c)].trimmed() != wanted) continue;
+    const ConstColumnWords col = words_or_blank(facode, c);
+    if (field_count_or_zero(facode, c) <= 0 || alpha.fieldname[static_cast<std::size_t>(c)].trimmed() != wanted)
+      continue;
     f.column = c;
     f.input_field = col.first_input_field();
-    f.size = col.size();
+    f.size = size_or_zero(facode, c);
     f.name = std::string(wanted);
     const int32_t e = f.input_field >= 1 && f.input_field <= facode_t::kMaxFields
                           ? facode.field_label_code[static_cast<std::size_t>(f.input_field)]

@@ -17,7 +17,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"

@@ -17,7 +17,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "predict/design_steps.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"

@@ -9,7 +9,7 @@
 
 #include "predict/design_steps.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"

@@ -13,7 +13,7 @@
 #include "model/e4dsgn.h"
 #include "predict/design_steps.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/fio/format.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {

@@ -8,7 +8,7 @@
 #include "predict/design.h"
 #include "predict/tabulate.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 
 namespace ostrel {
 

@@ -12,7 +12,7 @@
 #include "predict/model_factors.h"
 #include "predict/statement_scan.h"
 #include "predict/statement_traces.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"

@@ -3,7 +3,7 @@
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 
 namespace ostrel {
 

@@ -12,7 +12,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"

@@ -11,7 +11,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/glm_codes.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 
 namespace ostrel {
 

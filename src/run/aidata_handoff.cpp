@@ -24,7 +24,7 @@
 #include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"

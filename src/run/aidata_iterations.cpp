@@ -20,7 +20,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 
 namespace ostrel {
 

@@ -9,7 +9,7 @@
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 
 namespace ostrel {
 

@@ -21,7 +21,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/blocks/predict_design.h"
 #include "shared/blocks/predict_store.h"
 #include "shared/blocks/reord.h"

@@ -14,7 +14,7 @@
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"

@@ -14,7 +14,7 @@
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"

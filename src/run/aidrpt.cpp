@@ -26,7 +26,7 @@
 #include "shared/blocks/reord.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"

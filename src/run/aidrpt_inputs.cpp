@@ -9,7 +9,7 @@
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {

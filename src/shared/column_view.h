@@ -23,7 +23,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "shared/blocks/facode.h"
+#include "shared/state/facode.h"
 #include "shared/column_kinds.h"
 
 namespace ostrel {
@@ -272,7 +272,6 @@ class ColumnView : public ColumnWords {
 
   // Row 0 of the table, which is no column: the fault listing of a column
   // number outside the table shows it.
-  static ColumnView row_zero() { return ColumnView(facode, 0); }
   static ColumnView row_zero(facode_t& table) { return ColumnView(table, 0); }
 
  private:
@@ -301,14 +300,12 @@ inline void check(int32_t c, [[maybe_unused]] int32_t last) {
 }
 }  // namespace column_view_detail
 
-// Column c of the given table, 1..column_count.  The forms without a
-// table below read the run's table (the global facode) and serve the areas
-// not yet given the table as an argument.
+// Column c of the given table, 1..column_count.  (The forms without a
+// table, which read the run's global table, are in shared/blocks/columns.h.)
 inline ColumnView table_column(facode_t& table, int32_t c) {
   column_view_detail::check(c, table.column_count);
   return ColumnView(table, c);
 }
-inline ColumnView table_column(int32_t c) { return table_column(facode, c); }
 
 // Column c while it is being declared: the column after the last one is
 // written before the column count takes it in, so 1..column_count + 1.
@@ -316,7 +313,6 @@ inline ColumnView pending_column(facode_t& table, int32_t c) {
   column_view_detail::check(c, table.column_count + 1);
   return ColumnView(table, c);
 }
-inline ColumnView pending_column(int32_t c) { return pending_column(facode, c); }
 
 // Row c of the table's storage, 1..kMaxColumns, for a reader given a
 // number that may lie past the columns in use (the level reader takes the
@@ -326,7 +322,6 @@ inline ColumnView table_row(facode_t& table, int32_t c) {
   column_view_detail::check(c, facode_t::kMaxColumns);
   return ColumnView(table, c);
 }
-inline ColumnView table_row(int32_t c) { return table_row(facode, c); }
 
 // Readers that take a number outside the table as no column see a blank
 // column there: size 0, no fields, code words 0.
@@ -340,9 +335,6 @@ inline ConstColumnWords words_or_blank(const facode_t& table, int32_t c) {
   static const ColumnCode kBlank{};
   return ConstColumnWords(table.valid_column(c) ? table.column_code[static_cast<std::size_t>(c)] : kBlank);
 }
-inline int32_t size_or_zero(int32_t c) { return size_or_zero(facode, c); }
-inline int32_t field_count_or_zero(int32_t c) { return field_count_or_zero(facode, c); }
-inline ConstColumnWords words_or_blank(int32_t c) { return words_or_blank(facode, c); }
 
 // The first column whose fields hold record position p (its first input
 // field up to the one before first + field count): the data field of that
@@ -357,6 +349,5 @@ inline int32_t column_of_record_position(const facode_t& table, int32_t p) {
   }
   return 0;
 }
-inline int32_t column_of_record_position(int32_t p) { return column_of_record_position(facode, p); }
 
 }  // namespace ostrel

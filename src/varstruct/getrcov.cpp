@@ -11,7 +11,7 @@
 #include "language/option.h"
 #include "language/readmd.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"

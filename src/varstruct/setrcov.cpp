@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"

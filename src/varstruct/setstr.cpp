@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/newstr.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/state/alpha.h"
 
 namespace ostrel {

@@ -33,7 +33,7 @@
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 #include "support/channel_capture.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/marker_store.h"
 #include "support/design_rows_fixture.h"
 #include "support/predict_fixture.h"

@@ -23,7 +23,7 @@
 #include "language/pickds.h"
 #include "shared/blocks/alpha.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/predict_store.h"

@@ -7,7 +7,7 @@
 
 #include "shared/blocks/facode.h"
 #include "shared/column_kinds.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 
 namespace ostrel {
 namespace {

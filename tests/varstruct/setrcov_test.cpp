@@ -19,7 +19,7 @@
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/numbers.h"
 #include "support/term_fixture.h"
 #include "varstruct/getrcov.h"

@@ -16,7 +16,7 @@
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
-#include "shared/column_view.h"
+#include "shared/blocks/columns.h"
 #include "shared/numbers.h"
 #include "support/structure_fixture.h"
 #include "varstruct/setstr.h"
