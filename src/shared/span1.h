@@ -24,15 +24,17 @@ class Span1 : public std::span<T> {
   using std::span<T>::span;
   constexpr Span1() noexcept = default;
   template <class U>
-    requires std::is_convertible_v<U (*)[], T (*)[]>
+  requires std::is_convertible_v<U (*)[], T (*)[]>
   constexpr Span1(const std::span<U>& s) noexcept : std::span<T>(s) {}
 
   constexpr T& operator[](int64_t i) const {
     check(i, static_cast<int64_t>(this->size()));
     return this->data()[i];
   }
-  // The last position (n for n + 1 elements); -1 for an empty view.
+  // The last position (n for n + 1 elements); -1 for an empty view.  The
+  // span's last(count) and last<count>() stay visible beside it.
   constexpr int64_t last() const noexcept { return static_cast<int64_t>(this->size()) - 1; }
+  using std::span<T>::last;
 
  private:
   static constexpr void check([[maybe_unused]] int64_t i, [[maybe_unused]] int64_t n) {
@@ -48,5 +50,7 @@ class Span1 : public std::span<T> {
 
 template <class T>
 Span1(std::vector<T>&) -> Span1<T>;
+template <class T>
+Span1(const std::vector<T>&) -> Span1<const T>;
 
 }  // namespace ostrel
