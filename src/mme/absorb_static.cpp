@@ -395,7 +395,7 @@ void commit(Run& r, const StaticMatrix& m, const StaticLayout& l, Numeric& num, 
   }
   s.ltop = p;
   s.lx = s.head_count();
-  for (int64_t e = 1; e <= packed_length(s.ndense); ++e) s.val[u(e)] -= num.dense_update[u(e)];
+  for (int64_t e = 1; e <= packed_length(s.ndense); ++e) s.val[e] -= num.dense_update[u(e)];
   for (int32_t k = 0; k < m.n; ++k) {
     const int32_t a = s.neq - k;
     if (num.singular[u(k)] != kPivot) {
@@ -404,7 +404,7 @@ void commit(Run& r, const StaticMatrix& m, const StaticLayout& l, Numeric& num, 
     }
     accept_pivot(r, a, num.pivot[u(k)]);
     const int32_t term = std::abs(r.eqt.term_code(r.eqt.order(a)));
-    r.a.term_ss[u(term)] += num.data_term[u(k)];
+    r.a.term_ss[term] += num.data_term[u(k)];
   }
 }
 

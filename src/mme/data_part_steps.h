@@ -33,11 +33,11 @@ class Coupling {
   void clear();
 
   int32_t count() const { return count_; }
-  int32_t equation(int32_t k) const { return w_.touched[static_cast<std::size_t>(k)]; }
-  double value(int32_t e) const { return w_.dense[static_cast<std::size_t>(e)]; }
+  int32_t equation(int32_t k) const { return w_.touched[k]; }
+  double value(int32_t e) const { return w_.dense[e]; }
 
  private:
-  bool marked(int32_t e) const { return !a_.marks.empty() && a_.marks[static_cast<std::size_t>(e)] >= 1; }
+  bool marked(int32_t e) const { return !a_.marks.empty() && a_.marks[e] >= 1; }
   void touch(int32_t e, double v);
   bool fail_full(std::string_view full_text);
 

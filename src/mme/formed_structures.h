@@ -16,6 +16,7 @@
 #include "varstruct/result_entry.h"
 #include "varstruct/special_matrix.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -23,14 +24,14 @@ struct FormedStructures {
   StructureTable table;
   ResultEntries structure_entries;     // by structure
   std::span<double> values;            // the structure values (real work area)
-  std::span<const double> logdets;     // log det of each structure's matrix
+  Span1<const double> logdets;         // log det of each structure's matrix
   SpecialMatrixTable specials{{}, 0};  // G-inverse records, -form class
-  std::span<double> special_reals;
-  std::span<int32_t> special_ints;
+  Span1<double> special_reals;
+  Span1<int32_t> special_ints;
 
   StructureRecord record(int32_t s) const { return table.record(s); }
   const ResultEntry& entry(int32_t s) const { return structure_entries[static_cast<std::size_t>(s)]; }
-  double logdet(int32_t s) const { return logdets[static_cast<std::size_t>(s)]; }
+  double logdet(int32_t s) const { return logdets[s]; }
 };
 
 // Status and error codes of the forming routines.

@@ -22,7 +22,7 @@ void keep_held_inverse(const RowStore& store, HeldInverse& held) {
   held.columns.resize(u(nodes) + 1);
   held.row_end.resize(u(store.neq) + 1);
   std::fill_n(held.row_end.begin(), std::min<std::size_t>(u(store.ndense) + 1, held.row_end.size()), 0);
-  for (int64_t k = 1; k <= nt; ++k) held.values[u(k)] = store.val[u(k)];
+  for (int64_t k = 1; k <= nt; ++k) held.values[u(k)] = store.val[k];
   for (int64_t l = 1; l <= nodes; ++l) {
     held.columns[u(l)] = store.column(low + l);
     held.values[u(nt + l)] = store.value(low + l);

@@ -42,6 +42,8 @@
 #include <cstdlib>
 #include <span>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // 1-based pairs of 32-bit words over a span whose word [0] is unused:
@@ -67,9 +69,9 @@ class WordPairs {
       std::abort();
     }
 #endif
-    return w_[static_cast<std::size_t>(i)];
+    return w_[i];
   }
-  std::span<int32_t> w_;
+  Span1<int32_t> w_;
 };
 
 // The node pairs of the lists with their counters.

@@ -67,7 +67,7 @@ void scan_model_terms(OrderRun& run) {
   int32_t offset = 1;  // the first term's equations follow the data column
   int32_t pedigree_terms = 0;
   for (int32_t t = 1; t <= args.term_count; ++t) {
-    const TermStructures ts = structures_of(args.term_codes[static_cast<std::size_t>(t)], args.structures.count());
+    const TermStructures ts = structures_of(args.term_codes[t], args.structures.count());
     if (ts.count >= 2 && run.length_only()) {
       // The length-only orderer keeps the first entries its table holds.
       NestedFactorEntry e;
@@ -87,7 +87,7 @@ void scan_model_terms(OrderRun& run) {
                           args.structures.record(ts.last).form_class() == form_class::kAinv)) {
       ++pedigree_terms;
     }
-    offset += args.term_sizes[static_cast<std::size_t>(t)];
+    offset += args.term_sizes[t];
   }
   if (run.to_log() && run.nested.count > 0) {
     std::vector<int32_t> words;
@@ -111,8 +111,8 @@ void initial_positions(OrderRun& run) {
   int32_t low = a.ndense;
   int32_t high = a.neq + 1;
   for (int32_t e = 1; e <= a.neq; ++e) {
-    while (e > covered && term < args.term_count) covered += args.term_sizes[static_cast<std::size_t>(++term)];
-    a.isz.first(e) = e > 1 && e <= covered ? args.term_sizes[static_cast<std::size_t>(term)] : 1;
+    while (e > covered && term < args.term_count) covered += args.term_sizes[++term];
+    a.isz.first(e) = e > 1 && e <= covered ? args.term_sizes[term] : 1;
     a.isz.second(e) = 0;
     a.iw.first(e) = 0;
     a.iw.second(e) = e - a.ndense;
@@ -139,7 +139,7 @@ void absorb_last(OrderRun& run) {
   }
   int32_t cursor = a.ndense + 1;
   for (int32_t i = 1; i <= args.absorb_last_count; ++i) {
-    const int32_t e = args.absorb_last[static_cast<std::size_t>(i)];
+    const int32_t e = args.absorb_last[i];
     // A dense or unknown equation has no place in the sparse order.
     if (e <= a.ndense || e > a.neq) continue;
     const int32_t p = a.position(e);

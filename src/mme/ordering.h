@@ -24,6 +24,7 @@
 #include "mme/order_lists.h"
 #include "mme/row_store.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -72,12 +73,12 @@ struct OrderingArgs {
   // Per model term, in model order: its number of equations and its code
   // 10000 m + s (variance the direct product of the m structures s ..
   // s + m - 1; up to 10000: no structure).
-  std::span<const int32_t> term_sizes;
-  std::span<const int32_t> term_codes;
+  Span1<const int32_t> term_sizes;
+  Span1<const int32_t> term_codes;
   int32_t term_count = 0;
   StructureTable structures;
   // Equations to be absorbed after every other sparse equation.
-  std::span<const int32_t> absorb_last;
+  Span1<const int32_t> absorb_last;
   int32_t absorb_last_count = 0;
   int32_t ordering_code = 3;  // 0 to 3; only its last digit is used
   // The two-factor nesting term: offset f of its equations (f + 1 ..

@@ -183,11 +183,10 @@ int64_t build_group_graph(const OrderRun& run, const CamdAreas& c, int32_t ng) {
   int32_t start = 0;
   for (int32_t v = 0; v < ng; ++v) {
     c.group_pe[static_cast<std::size_t>(v)] = start;
-    c.w[static_cast<std::size_t>(v)] = start;
+    c.w[v] = start;
     start += c.group_len[static_cast<std::size_t>(v)];
   }
-  for_each_pair(run, c,
-                [&](int32_t u, int32_t v) { c.iw[static_cast<std::size_t>(c.w[static_cast<std::size_t>(u)]++)] = v; });
+  for_each_pair(run, c, [&](int32_t u, int32_t v) { c.iw[static_cast<std::size_t>(c.w[u]++)] = v; });
   // Each list sorted and its repeats removed, packed towards iw[0].
   int32_t packed = 0;
   for (int32_t v = 0; v < ng; ++v) {

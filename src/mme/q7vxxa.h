@@ -32,6 +32,7 @@
 #include "mme/row_store.h"
 #include "shared/progress.h"
 #include "shared/random.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -59,16 +60,16 @@ struct StaticFactorMemo;
 using NormalDraw = double (*)(int32_t stream);
 
 struct AbsorbArgs {
-  RowStore* store = nullptr;            // formed equations in; factor rows, dense factor out
-  EquationTable table;                  // term codes by equation, order words by position
-  std::span<const int32_t> term_sizes;  // equations per model term, 1..terms
+  RowStore* store = nullptr;        // formed equations in; factor rows, dense factor out
+  EquationTable table;              // term codes by equation, order words by position
+  Span1<const int32_t> term_sizes;  // equations per model term, 1..terms
 
   // Results.
-  std::span<double> solutions;   // by equation, 1..NEQ (entry 1 not written)
+  Span1<double> solutions;       // by equation, 1..NEQ (entry 1 not written)
   std::span<double> imputed;     // second solution vector, 1..NEQ, when imputing
   std::span<double> work;        // 1..NEQ scratch
-  std::span<double> pivots;      // by position: tolerance while eliminating, then 1/d (0 singular)
-  std::span<double> term_ss;     // per term: reduction of element (1, 1) by its pivots
+  Span1<double> pivots;          // by position: tolerance while eliminating, then 1/d (0 singular)
+  Span1<double> term_ss;         // per term: reduction of element (1, 1) by its pivots
   std::span<int32_t> term_rank;  // per term: non-singular pivots
   double logdet = 0.0;           // sum of ln|d| over the pivots
   int32_t singular_count = 0;    // incremented by the singular equations

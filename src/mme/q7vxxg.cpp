@@ -201,7 +201,7 @@ bool direct_product(Term& t) {
 
 // Step 1: a scaled identity adds 1/gamma to the diagonal of every equation.
 bool scaled_identity(Term& t, int32_t parameter) {
-  const double g = t.a.gamma[u(parameter)];
+  const double g = t.a.gamma[parameter];
   if (g == 0.0) return true;
   for (int32_t e = t.first + 1; e <= t.first + t.size; ++e)
     if (!t.put(add_element(*t.a.store, e, e, 1.0 / g))) return false;
@@ -219,7 +219,7 @@ void q7vxxg(RandomBlocksArgs& a) {
   }
   const int32_t terms = static_cast<int32_t>(a.term_sizes.size()) - 1;
   int32_t first = 1;
-  for (int32_t t = 1; t <= terms; ++t) first += a.term_sizes[static_cast<std::size_t>(t)];
+  for (int32_t t = 1; t <= terms; ++t) first += a.term_sizes[t];
   for (int32_t t = terms; t >= 1; --t) {
     const auto ut = static_cast<std::size_t>(t);
     first -= a.term_sizes[ut];
@@ -229,8 +229,7 @@ void q7vxxg(RandomBlocksArgs& a) {
     // A product's equations run on through the directly following terms
     // whose codes are negative (terms its structure overlays).
     int32_t size = a.term_sizes[ut];
-    for (int32_t c = t + 1; code > 10000 && c <= terms && a.term_codes[static_cast<std::size_t>(c)] < 0; ++c)
-      size += a.term_sizes[static_cast<std::size_t>(c)];
+    for (int32_t c = t + 1; code > 10000 && c <= terms && a.term_codes[c] < 0; ++c) size += a.term_sizes[c];
     blocks::Term term{a, first, size, code % 10000, code / 10000, {}};
     if (code > 10000) {
       term.inverses.resize(static_cast<std::size_t>(term.components) + 1);

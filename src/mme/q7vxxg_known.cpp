@@ -24,7 +24,7 @@ class KnownMatrix {
 
   bool readable() const { return kind_ == 7 || kind_ == 8 || kind_ == 9; }
   bool has_leading_vector() const { return leading_; }
-  double leading(int32_t b) const { return f_.special_reals[u(e_.real_position() + b - 1)]; }
+  double leading(int32_t b) const { return f_.special_reals[e_.real_position() + b - 1]; }
 
   // Entries (column, value) of row b with column <= b and value not 0, in
   // ascending column order.
@@ -45,8 +45,8 @@ class KnownMatrix {
       // columns of the entries; each row ends with its diagonal.
       const int64_t ip = e_.integer_position();
       const int64_t n = e_.order();
-      for (int64_t q = f_.special_ints[u(ip + b - 1)] + 1;; ++q) {
-        const int32_t col = f_.special_ints[u(ip + n + q - 1)];
+      for (int64_t q = f_.special_ints[ip + b - 1] + 1;; ++q) {
+        const int32_t col = f_.special_ints[ip + n + q - 1];
         if (col > b) break;
         put(col, value(q));
         if (col == b) break;
@@ -55,7 +55,7 @@ class KnownMatrix {
   }
 
  private:
-  double value(int64_t k) const { return f_.special_reals[u(values_ + k - 1)]; }
+  double value(int64_t k) const { return f_.special_reals[values_ + k - 1]; }
 
   const FormedStructures& f_;
   SpecialMatrixEntry e_;

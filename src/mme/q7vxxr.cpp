@@ -1,6 +1,7 @@
 // Rows of direct products of structure objects (q7vxxr) and of the R^-1
 // blocks of multivariate residual records (q7vxxm).
 #include "mme/q7vxxs.h"
+#include "shared/span1.h"
 
 #include <algorithm>
 
@@ -24,10 +25,10 @@ std::span<int32_t> component_pointers(const FormedStructures& formed, const Prod
 int32_t component_row(const FormedStructures& formed, const ProductSpec& spec, int32_t k, int64_t& counter,
                       ProductWork& work, int32_t& error) {
   const int32_t s = spec.first_structure + k - 1;
-  const int32_t selector = spec.selectors.empty() ? 0 : spec.selectors[u(k)];
+  const int32_t selector = spec.selectors.empty() ? 0 : spec.selectors[k];
   int32_t count = 0;
-  if (structure_row(formed, s, spec.objects[u(k)], selector, counter, work.component_values, work.component_columns,
-                    count, component_pointers(formed, spec, k, work.pointers), error) != 0)
+  if (structure_row(formed, s, spec.objects[k], selector, counter, work.component_values, work.component_columns, count,
+                    component_pointers(formed, spec, k, work.pointers), error) != 0)
     return -1;
   return count;
 }
@@ -35,7 +36,7 @@ int32_t component_row(const FormedStructures& formed, const ProductSpec& spec, i
 }  // namespace
 
 int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t row, double divisor,
-               std::span<const double> weight_roots, int64_t weight_offset, ProductWork& work, ProductRow& out,
+               Span1<const double> weight_roots, int64_t weight_offset, ProductWork& work, ProductRow& out,
                int32_t& error) {
   const int32_t components = spec.count();
   int64_t counter = row;
@@ -45,10 +46,10 @@ int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t 
   int32_t c = component_row(formed, spec, components, counter, work, error);
   if (c < 0) return 1;
   for (int32_t k = 1; k <= c; ++k) {
-    const int32_t j = work.component_columns[u(k)];
+    const int32_t j = work.component_columns[k];
     out.columns[u(k)] = j;
-    out.values[u(k)] = work.component_values[u(j)] / divisor;
-    work.component_values[u(j)] = 0.0;
+    out.values[u(k)] = work.component_values[j] / divisor;
+    work.component_values[j] = 0.0;
   }
   out.count = c;
   int64_t combined = formed.record(spec.first_structure + components - 1).dimension();
@@ -60,15 +61,15 @@ int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t 
     if (c < 0) return 1;
     int32_t n = 0;
     for (int32_t q = 1; q <= c; ++q) {
-      const int32_t j = work.component_columns[u(q)];
-      const double uj = work.component_values[u(j)];
+      const int32_t j = work.component_columns[q];
+      const double uj = work.component_values[j];
       for (int32_t p = 1; p <= out.count; ++p) {
         ++n;
-        work.scratch_columns[u(n)] = static_cast<int32_t>(combined * (j - 1) + out.columns[u(p)]);
-        work.scratch_values[u(n)] = out.values[u(p)] * uj;
+        work.scratch_columns[n] = static_cast<int32_t>(combined * (j - 1) + out.columns[u(p)]);
+        work.scratch_values[n] = out.values[u(p)] * uj;
       }
     }
-    for (int32_t q = 1; q <= c; ++q) work.component_values[u(work.component_columns[u(q)])] = 0.0;
+    for (int32_t q = 1; q <= c; ++q) work.component_values[work.component_columns[q]] = 0.0;
     std::copy_n(work.scratch_columns.begin() + 1, n, out.columns.begin() + 1);
     std::copy_n(work.scratch_values.begin() + 1, n, out.values.begin() + 1);
     out.count = n;
@@ -76,9 +77,8 @@ int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t 
   }
 
   if (!weight_roots.empty()) {
-    const double wi = weight_roots[u(weight_offset + row + 1)];
-    for (int32_t p = 1; p <= out.count; ++p)
-      out.values[u(p)] *= wi * weight_roots[u(weight_offset + out.columns[u(p)])];
+    const double wi = weight_roots[weight_offset + row + 1];
+    for (int32_t p = 1; p <= out.count; ++p) out.values[u(p)] *= wi * weight_roots[weight_offset + out.columns[u(p)]];
   }
   return 0;
 }
@@ -90,12 +90,12 @@ namespace {
 // the diagonal of trait l at offset 2(l - 1), the coupling of traits l and
 // l + 1 at offset 2l - 1.
 void band_row(const FormedStructures& formed, const SpecialMatrixEntry& e, int32_t t, int32_t m, int64_t r,
-              std::span<double> row) {
+              Span1<double> row) {
   const int64_t base = e.real_position() + 2 * t * r;
-  auto v = [&](int64_t offset) { return formed.special_reals[u(base + offset)]; };
-  row[u(m)] = v(2 * (m - 1));
-  if (m > 1) row[u(m - 1)] = v(2 * m - 3);
-  if (m < t) row[u(m + 1)] = v(2 * m - 1);
+  auto v = [&](int64_t offset) { return formed.special_reals[base + offset]; };
+  row[m] = v(2 * (m - 1));
+  if (m > 1) row[m - 1] = v(2 * m - 3);
+  if (m < t) row[m + 1] = v(2 * m - 1);
 }
 
 }  // namespace
@@ -115,29 +115,29 @@ int32_t q7vxxm(const MultivariateRows& mv, int32_t m, int64_t first_record, int6
   const bool band = stored_band(formed, mv.structure, t);
   int32_t previous_key = -1;
   for (int64_t q = 1; q <= record_count; ++q) {
-    std::span<double> row = rows.subspan(u((q - 1) * t), u(t) + 1);  // row[l] = element (m, l)
+    Span1<double> row = rows.subspan(u((q - 1) * t), u(t) + 1);  // row[l] = element (m, l)
     std::fill(row.begin() + 1, row.end(), 0.0);
     const int64_t record = first_record + q;
     if (band) {
       band_row(formed, formed.specials.entry(1), t, m, band_record + q - 1, row);
       continue;
     }
-    const int32_t key = mv.record_patterns[u(record)];
+    const int32_t key = mv.record_patterns[record];
     if (key != 0 && key == previous_key && mv.weight_roots.empty()) {
       const std::span<double> before = rows.subspan(u((q - 2) * t), u(t) + 1);
       std::copy(before.begin() + 1, before.end(), row.begin() + 1);
     } else if (key != 0) {
       int64_t counter = m - 1;
       int32_t count = 0;
-      if (structure_row(formed, mv.structure + 1, mv.patterns[u(key)].inverse, 0, counter, row, mv.columns, count,
+      if (structure_row(formed, mv.structure + 1, mv.patterns[key].inverse, 0, counter, row, mv.columns, count,
                         mv.pointers, error) != 0)
         return 1;
     }
     previous_key = key;
     if (!mv.weight_roots.empty() && key != 0) {
       const int64_t first_value = (record - 1) * t;
-      const double wm = mv.weight_roots[u(first_value + m)];
-      for (int32_t l = 1; l <= t; ++l) row[u(l)] *= wm * mv.weight_roots[u(first_value + l)];
+      const double wm = mv.weight_roots[first_value + m];
+      for (int32_t l = 1; l <= t; ++l) row[l] *= wm * mv.weight_roots[first_value + l];
     }
   }
   return 0;

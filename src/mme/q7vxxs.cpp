@@ -12,6 +12,7 @@
 #include "shared/interrupt.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -22,11 +23,11 @@ std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
 namespace data_part {
 
 void Coupling::touch(int32_t e, double v) {
-  if (w_.flags[u(e)] == 0) {
-    w_.flags[u(e)] = 1;
-    w_.touched[u(++count_)] = e;
+  if (w_.flags[e] == 0) {
+    w_.flags[e] = 1;
+    w_.touched[++count_] = e;
   }
-  w_.dense[u(e)] += v;
+  w_.dense[e] += v;
 }
 
 bool Coupling::add(int64_t v, double c) {
@@ -43,16 +44,16 @@ bool Coupling::add(int64_t v, double c) {
 }
 
 void Coupling::scale(double f) {
-  for (int32_t k = 1; k <= count_; ++k) w_.dense[u(w_.touched[u(k)])] *= f;
+  for (int32_t k = 1; k <= count_; ++k) w_.dense[w_.touched[k]] *= f;
 }
 
 void Coupling::sort() { std::sort(w_.touched.begin() + 1, w_.touched.begin() + 1 + count_); }
 
 void Coupling::clear() {
   for (int32_t k = 1; k <= count_; ++k) {
-    const int32_t e = w_.touched[u(k)];
-    w_.dense[u(e)] = 0.0;
-    w_.flags[u(e)] = 0;
+    const int32_t e = w_.touched[k];
+    w_.dense[e] = 0.0;
+    w_.flags[e] = 0;
   }
   count_ = 0;
 }
@@ -72,7 +73,7 @@ bool Coupling::write_rows(int64_t v, std::string_view full_text) {
     const auto last = std::upper_bound(touched.begin() + 1, touched.begin() + 1 + count_, e);
     const int32_t n = static_cast<int32_t>(last - (touched.begin() + 1));
     const RowAdd r = add_to_row(
-        *a_.store, e, touched, n, [&](int32_t k) { return x * w_.dense[u(touched[u(k)])]; }, fingers_);
+        *a_.store, e, touched, n, [&](int32_t k) { return x * w_.dense[touched[k]]; }, fingers_);
     if (r == RowAdd::kEnded) {
       a_.error = forming_error::kDataRowEnded;
       return false;
@@ -87,7 +88,7 @@ bool Coupling::write_rows(int64_t v, std::string_view full_text) {
 }
 
 void ddf_add(DataPartArgs& a, int64_t v, int64_t col, double value) {
-  a.ddf->packed[u(packed_index(ddf_value_row(a, v), col))] += value;
+  a.ddf->packed[packed_index(ddf_value_row(a, v), col)] += value;
 }
 
 void ddf_add_coupling(DataPartArgs& a, int64_t v, const Coupling& c) {
@@ -100,7 +101,7 @@ constexpr std::string_view kFull = "Out of Memory forming SSP";
 
 void diagonal_form(DataPartArgs& a, int32_t record) {
   const double base = data_part_base_weight(a);
-  std::span<const double> stored;
+  Span1<const double> stored;
   if (record > 0) {
     const SpecialMatrixEntry e = a.formed->specials.entry(record);
     const int64_t first = e.real_position() + (e.kind() > 10 ? e.order() : 0);
@@ -112,8 +113,8 @@ void diagonal_form(DataPartArgs& a, int32_t record) {
     const int64_t v = a.first_value + i;
     if (a.progress != nullptr) a.progress->at(v - 1);
     double w = base;
-    if (record > 0) w *= stored[u(i)];
-    if (!a.weight_roots.empty()) w *= a.weight_roots[u(v)] * a.weight_roots[u(v)];
+    if (record > 0) w *= stored[i];
+    if (!a.weight_roots.empty()) w *= a.weight_roots[v] * a.weight_roots[v];
     if (w == 0.0) {
       ++a.skipped;
       continue;
@@ -194,7 +195,7 @@ int32_t data_part_diagonal_record(const FormedStructures& formed, int32_t struct
 double data_part_base_weight(const DataPartArgs& a) {
   const StructureRecord rec = a.formed->record(a.structure);
   double base = 1.0 / a.sigma2;
-  if (rec.first_parameter() > 0) base /= a.gamma[u(rec.first_parameter())];
+  if (rec.first_parameter() > 0) base /= a.gamma[rec.first_parameter()];
   return base;
 }
 

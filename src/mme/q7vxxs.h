@@ -27,6 +27,7 @@
 #include "model/design_rows.h"
 #include "shared/progress.h"
 #include "varstruct/formation_host.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -36,18 +37,18 @@ namespace ostrel {
 // for it (empty: all 0).  The first structure varies slowest.
 struct ProductSpec {
   int32_t first_structure = 0;
-  std::span<const FormedObject> objects;  // 1..L
-  std::span<const int32_t> selectors;     // 1..L or empty
+  Span1<const FormedObject> objects;  // 1..L
+  Span1<const int32_t> selectors;     // 1..L or empty
   int32_t count() const { return static_cast<int32_t>(objects.size()) - 1; }
 };
 
 // Work vectors of q7vxxr.  component_values is kept zero between calls.
 struct ProductWork {
-  std::span<double> component_values;    // 1..largest order
-  std::span<int32_t> component_columns;  // 1..largest order
-  std::span<int32_t> scratch_columns;    // 1..product order
-  std::span<double> scratch_values;      // 1..product order
-  std::span<int32_t> pointers;           // row-reader pointer vectors: component k after the orders before it
+  Span1<double> component_values;    // 1..largest order
+  Span1<int32_t> component_columns;  // 1..largest order
+  Span1<int32_t> scratch_columns;    // 1..product order
+  Span1<double> scratch_values;      // 1..product order
+  std::span<int32_t> pointers;       // row-reader pointer vectors: component k after the orders before it
 };
 
 // A row as a compact list: (columns[k], values[k]), k = 1..count.
@@ -64,19 +65,19 @@ struct ProductRow {
 // its columns in ascending order.  Returns 0, or 1 when the row reader
 // failed (error word set).
 int32_t q7vxxr(const FormedStructures& formed, const ProductSpec& spec, int64_t row, double divisor,
-               std::span<const double> weight_roots, int64_t weight_offset, ProductWork& work, ProductRow& out,
+               Span1<const double> weight_roots, int64_t weight_offset, ProductWork& work, ProductRow& out,
                int32_t& error);
 
 // The multivariate residual rows (q7vxxm and the multivariate data part).
 struct MultivariateRows {
   const FormedStructures* formed = nullptr;
-  int32_t structure = 0;                      // the section's R structure s (the traits' structure is s + 1)
-  int32_t traits = 0;                         // t
-  std::span<const ResidualPattern> patterns;  // 1..pattern count: the inverse of each pattern
-  std::span<const int32_t> record_patterns;   // pattern number of each record (0: every trait missing)
-  std::span<const double> weight_roots;       // by data value; empty: no weights
-  std::span<int32_t> columns;                 // 1..t: the row reader's column list
-  std::span<int32_t> pointers;                // 1..t: the row reader's pointer vector
+  int32_t structure = 0;                  // the section's R structure s (the traits' structure is s + 1)
+  int32_t traits = 0;                     // t
+  Span1<const ResidualPattern> patterns;  // 1..pattern count: the inverse of each pattern
+  Span1<const int32_t> record_patterns;   // pattern number of each record (0: every trait missing)
+  Span1<const double> weight_roots;       // by data value; empty: no weights
+  std::span<int32_t> columns;             // 1..t: the row reader's column list
+  std::span<int32_t> pointers;            // 1..t: the row reader's pointer vector
 };
 
 // True when the records' rows come from a stored band: the R structure has
@@ -99,37 +100,37 @@ int32_t q7vxxm(const MultivariateRows& mv, int32_t m, int64_t first_record, int6
 
 // The work vectors of q7vxxs.
 struct DataPartWork {
-  std::span<double> dense;     // 1..NEQ, zero between uses
-  std::span<int32_t> flags;    // 1..NEQ, zero between uses
-  std::span<int32_t> touched;  // 1..NEQ
-  std::span<double> rows;      // 1..section values: record rows of a multivariate section
-  ProductWork product;         // rows of R^-1 of a general section
-  ProductRow row;              // 1..section values
+  Span1<double> dense;     // 1..NEQ, zero between uses
+  Span1<int32_t> flags;    // 1..NEQ, zero between uses
+  Span1<int32_t> touched;  // 1..NEQ
+  std::span<double> rows;  // 1..section values: record rows of a multivariate section
+  ProductWork product;     // rows of R^-1 of a general section
+  ProductRow row;          // 1..section values
 };
 
 // The optional denominator-df matrix: packed lower triangle (1-based) of
 // order NEQ + the data values; data value v of the section is its row
 // NEQ + offset + v - first_value.
 struct DenominatorDfMatrix {
-  std::span<double> packed;
+  Span1<double> packed;
   int64_t offset = 0;  // K
 };
 
 struct DataPartArgs {
   RowStore* store = nullptr;
   DesignRows* design = nullptr;
-  int64_t first_value = 0;         // data values before the section
-  int64_t value_count = 0;         // n, the section's data values
-  std::span<const int32_t> marks;  // by equation: >= 1 another submodel; empty: none
+  int64_t first_value = 0;     // data values before the section
+  int64_t value_count = 0;     // n, the section's data values
+  Span1<const int32_t> marks;  // by equation: >= 1 another submodel; empty: none
   const FormedStructures* formed = nullptr;
-  int32_t structure = 0;          // the section's R structure s
-  int32_t component_count = 1;    // direct-product components of R (s, s + 1, ...)
-  std::span<const double> gamma;  // parameter values
-  double sigma2 = 1.0;            // the section's residual variance
+  int32_t structure = 0;        // the section's R structure s
+  int32_t component_count = 1;  // direct-product components of R (s, s + 1, ...)
+  Span1<const double> gamma;    // parameter values
+  double sigma2 = 1.0;          // the section's residual variance
   int32_t traits = 1;
-  std::span<const ResidualPattern> patterns;  // 1..pattern count; none: univariate
-  std::span<const int32_t> record_patterns;   // by record of the analysis
-  std::span<const double> weight_roots;       // square roots of the known weights, by data value
+  Span1<const ResidualPattern> patterns;  // 1..pattern count; none: univariate
+  Span1<const int32_t> record_patterns;   // by record of the analysis
+  Span1<const double> weight_roots;       // square roots of the known weights, by data value
   DenominatorDfMatrix* ddf = nullptr;
   DataPartWork* work = nullptr;
   bool trace = false;
@@ -150,10 +151,10 @@ struct DataPartArgs {
 struct MultivariateScale {
   double f = 1.0;
   bool on = false;
-  std::span<const double> stored;  // value of record r (from 0) at stored[r + 1]; empty: none
+  Span1<const double> stored;  // value of record r (from 0) at stored[r + 1]; empty: none
   double of(int64_t r) const {
     if (!on) return 1.0;
-    return stored.empty() ? f : f * stored[static_cast<std::size_t>(r + 1)];
+    return stored.empty() ? f : f * stored[r + 1];
   }
 };
 
@@ -161,7 +162,7 @@ struct MultivariateScale {
 // and whose residual variance is sigma2.  False when that structure cannot
 // lead a multivariate residual (a form class above 0, or a known matrix
 // with group equations).
-bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::span<const double> gamma, double sigma2,
+bool multivariate_scale(const FormedStructures& formed, int32_t structure, Span1<const double> gamma, double sigma2,
                         MultivariateScale& sc);
 
 // Adds one residual section.  On failure the error word is set and the

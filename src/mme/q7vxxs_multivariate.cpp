@@ -10,6 +10,7 @@
 #include "shared/interrupt.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel::data_part {
 
@@ -30,7 +31,7 @@ bool section_scale(DataPartArgs& a, MultivariateScale& sc) {
 
 // Step 4 for data value (record r, trait b): u, the scale, the ddf row and
 // the rows of the value's design entries.  False when the forming stops.
-bool add_value(DataPartArgs& a, const MultivariateScale& sc, int64_t r, int32_t b, std::span<const double> row) {
+bool add_value(DataPartArgs& a, const MultivariateScale& sc, int64_t r, int32_t b, Span1<const double> row) {
   const int32_t t = a.traits;
   const int64_t first = a.first_value + (r - 1) * t;  // values of the record: first + 1 .. first + t
   const int64_t local = (r - 1) * t + b;              // the value within the section
@@ -41,13 +42,13 @@ bool add_value(DataPartArgs& a, const MultivariateScale& sc, int64_t r, int32_t 
   Coupling c(a);
   bool ok = true;
   for (int32_t l = 1; l <= t && ok; ++l)
-    if (row[u(l)] != 0.0) ok = c.add(first + l, row[u(l)]);
+    if (row[l] != 0.0) ok = c.add(first + l, row[l]);
   const double m = sc.of(r - 1);
   if (m == 0.0) ++a.skipped;
   else a.logdet_sum -= std::log(std::fabs(m));  // log|R| of the value: R^-1 carries the factor m
   c.scale(m);
   if (ok && a.ddf != nullptr) {
-    for (int32_t l = 1; l <= b; ++l) ddf_add(a, local, ddf_value_row(a, local - b + l), m * row[u(l)]);
+    for (int32_t l = 1; l <= b; ++l) ddf_add(a, local, ddf_value_row(a, local - b + l), m * row[l]);
     ddf_add_coupling(a, local, c);
   }
   c.sort();
@@ -98,7 +99,7 @@ void multivariate(DataPartArgs& a) {
 
 namespace ostrel {
 
-bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::span<const double> gamma, double sigma2,
+bool multivariate_scale(const FormedStructures& formed, int32_t structure, Span1<const double> gamma, double sigma2,
                         MultivariateScale& sc) {
   sc = MultivariateScale{};
   const StructureRecord rec = formed.record(structure);
@@ -109,7 +110,7 @@ bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::
     sc.on = true;
   }
   if (cls == 0 && rec.parameter_count() == 1 && rec.first_parameter() > 0) {
-    sc.f /= gamma[static_cast<std::size_t>(rec.first_parameter())];
+    sc.f /= gamma[rec.first_parameter()];
     sc.on = true;
   }
   if (cls < 0) {
@@ -120,7 +121,7 @@ bool multivariate_scale(const FormedStructures& formed, int32_t structure, std::
       const int64_t first = e.real_position() + (e.kind() > 10 ? e.order() : 0);
       sc.stored = std::span<const double>(formed.special_reals).subspan(static_cast<std::size_t>(first - 1));
     }
-    if (rec.first_parameter() > 0) sc.f /= gamma[static_cast<std::size_t>(rec.first_parameter())];
+    if (rec.first_parameter() > 0) sc.f /= gamma[rec.first_parameter()];
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "mme/quotient_graph.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -77,7 +78,7 @@ bool QuotientGraph::finish(const OrderLists& a, const OrderRange& r) {
   ListSpace& s = a.lists;
   const int64_t scratch_words = static_cast<int64_t>(neq_) + 1;
   if (!room(scratch_words)) return false;
-  const std::span<int32_t> open_rows =
+  const Span1<int32_t> open_rows =
       words_.subspan(static_cast<std::size_t>(pool_base_ + pool_top_ + 1), static_cast<std::size_t>(r.netop));
   pool_peak_ = std::max(pool_peak_, pool_top_ + scratch_words);
   // The graph's words count as used from here on: new list nodes lie above.
@@ -91,7 +92,7 @@ bool QuotientGraph::finish(const OrderLists& a, const OrderRange& r) {
     if (s.next(h) > 0) s.release_to_end(s.next(h));
     if (s.next(h) >= 0) s.next(h) = 0;
   }
-  for (int32_t p = 1; p <= r.netop; ++p) open_rows[static_cast<std::size_t>(p - 1)] = a.at(p);
+  for (int32_t p = 1; p <= r.netop; ++p) open_rows[p - 1] = a.at(p);
   std::sort(open_rows.begin(), open_rows.end());
 
   int64_t kept = 0;

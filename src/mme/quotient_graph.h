@@ -34,6 +34,7 @@
 #include <span>
 
 #include "mme/order_lists.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -114,8 +115,8 @@ class QuotientGraph {
   int32_t& wvalue(int32_t i) const { return at(wvalue_, i); }
   int32_t& bucket(int32_t i) const { return at(bucket_, i); }
   int32_t& chain(int32_t i) const { return at(chain_, i); }
-  int32_t& pool(int64_t k) const { return words_[static_cast<std::size_t>(pool_base_ + k)]; }
-  int32_t& at(int64_t base, int32_t i) const { return words_[static_cast<std::size_t>(base + i)]; }
+  int32_t& pool(int64_t k) const { return words_[pool_base_ + k]; }
+  int32_t& at(int64_t base, int32_t i) const { return words_[base + i]; }
 
   // Calls on_variable(j) for every entry j that e reaches: its variables
   // and the variables of its elements, each element given first to
@@ -156,7 +157,7 @@ class QuotientGraph {
 
   bool active_ = false;
   bool tried_ = false;
-  std::span<int32_t> words_;
+  Span1<int32_t> words_;
   int32_t neq_ = 0;
   int64_t pe_ = 0, len_ = 0, elen_ = 0, nv_ = 0, status_ = 0, degree_ = 0, dense_count_ = 0, dense_form_ = 0, mark_ = 0,
           wstamp_ = 0, wvalue_ = 0, bucket_ = 0, chain_ = 0;

@@ -5,6 +5,7 @@
 #include "mme/row_store.h"
 
 #include "shared/fio/write.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -204,7 +205,7 @@ void relink_taken_row(RowStore& s, int64_t start, int32_t b) {
 
 }  // namespace
 
-void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTable& eqt, std::span<double> pivots) {
+void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTable& eqt, Span1<double> pivots) {
   relabel_factor_rows(s, a, b);
   for (int64_t k = 1; k <= s.lx; ++k) {
     if (s.column(k) >= b) ++s.column(k);
@@ -228,7 +229,7 @@ void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTabl
   pivots[b] = moved_pivot;
 }
 
-void q7vxxi(std::span<double> v, std::span<double> w, const EquationTable& eqt, int32_t n) {
+void q7vxxi(std::span<double> v, Span1<double> w, const EquationTable& eqt, int32_t n) {
   if (n < 2) return;
   for (int32_t i = 2; i <= n; ++i) w[i] = v[i];
   for (int32_t i = 2; i <= n; ++i) v[eqt.order(i)] = w[i];

@@ -40,11 +40,12 @@
 
 #include "mme/equation_table.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 struct RowStore {
-  std::span<double> val;     // VAL(1..NT + MAXLX) at [1..], [0] unused
+  Span1<double> val;         // VAL(1..NT + MAXLX) at [1..], [0] unused
   std::span<int32_t> ipair;  // node pairs 1..MAXLX: [2k - 1] column, [2k] next; [0] unused
   int32_t neq = 1;           // NEQ: number of equations
   int32_t ndense = 1;        // NDENSE: leading dense equations, 1 <= NDENSE <= NEQ
@@ -182,11 +183,11 @@ int32_t q7vllp(RowStore& s, int64_t limit, const StoreTrace& trace);
 // becomes b; the order words and the pivot-array entries of positions
 // b..a rotate (a's to b).  The caller then sets LTOP to start.  New nodes
 // are taken from LX + 1 and stay below start.
-void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTable& eqt, std::span<double> pivots);
+void q7vxmp(RowStore& s, int64_t start, int32_t a, int32_t b, const EquationTable& eqt, Span1<double> pivots);
 
 // Puts a vector held by position back into equation order:
 // w(2..n) := v(2..n), then v(order(i)) := w(i), i = 2..n.  v(1) is not
 // changed; nothing happens when n < 2.
-void q7vxxi(std::span<double> v, std::span<double> w, const EquationTable& eqt, int32_t n);
+void q7vxxi(std::span<double> v, Span1<double> w, const EquationTable& eqt, int32_t n);
 
 }  // namespace ostrel

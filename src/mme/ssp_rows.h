@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "mme/row_store.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -44,16 +45,16 @@ inline RowAdd start_row(RowStore& s, int32_t e) {
 // Adds value_at(k) at column cols[k], k = 1..n (ascending columns, each at
 // most e), to row e, walking a linked row once.
 template <class ValueAt>
-RowAdd add_to_row(RowStore& s, int32_t e, std::span<const int32_t> cols, int32_t n, ValueAt&& value_at) {
+RowAdd add_to_row(RowStore& s, int32_t e, Span1<const int32_t> cols, int32_t n, ValueAt&& value_at) {
   if (s.is_dense(e)) {
-    for (int32_t k = 1; k <= n; ++k) s.dense(e, cols[static_cast<std::size_t>(k)]) += value_at(k);
+    for (int32_t k = 1; k <= n; ++k) s.dense(e, cols[k]) += value_at(k);
     return RowAdd::kDone;
   }
   if (!forming_room(s, static_cast<int64_t>(n) + 1)) return RowAdd::kNoRoom;
   start_row(s, e);
   int64_t node = s.head(e);
   for (int32_t k = 1; k <= n; ++k)
-    if (q7vlli(s, node, cols[static_cast<std::size_t>(k)], value_at(k)) != 0) return RowAdd::kEnded;
+    if (q7vlli(s, node, cols[k], value_at(k)) != 0) return RowAdd::kEnded;
   return RowAdd::kDone;
 }
 
@@ -100,14 +101,14 @@ class RowFingers {
 // add_to_row, each walk step over a linked row started from the furthest
 // recorded node on the way, and the nodes made recorded as they come.
 template <class ValueAt>
-RowAdd add_to_row(RowStore& s, int32_t e, std::span<const int32_t> cols, int32_t n, ValueAt&& value_at,
+RowAdd add_to_row(RowStore& s, int32_t e, Span1<const int32_t> cols, int32_t n, ValueAt&& value_at,
                   RowFingers& fingers) {
   if (s.is_dense(e)) return add_to_row(s, e, cols, n, value_at);
   if (!forming_room(s, static_cast<int64_t>(n) + 1)) return RowAdd::kNoRoom;
   start_row(s, e);
   int64_t node = s.head(e);
   for (int32_t k = 1; k <= n; ++k) {
-    const int32_t col = cols[static_cast<std::size_t>(k)];
+    const int32_t col = cols[k];
     const int64_t start = fingers.before(e, col);
     if (start > 0 && node > 0 && s.column(start) > s.column(node)) node = start;
     const int64_t made = s.lx;

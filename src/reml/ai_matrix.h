@@ -21,6 +21,7 @@
 #include "mme/equation_table.h"
 #include "mme/row_store.h"
 #include "shared/fio/channel_numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -30,7 +31,7 @@ class WorkingVariateRows {
   virtual ~WorkingVariateRows() = default;
   // Loads the row at position p into row(1..n) (which the caller has
   // cleared) and marks it consumed.  False for an empty row.
-  virtual bool take(int32_t p, std::span<double> row) = 0;
+  virtual bool take(int32_t p, Span1<double> row) = 0;
   // Adds multiplier x row(1..n) into the row at position target, as the
   // scaled accumulation does (a multiplier below 1e-15 in magnitude adds
   // nothing, products of magnitude at most 1e-15 are not stored).  False
@@ -43,12 +44,12 @@ struct AiAbsorbArgs {
   EquationTable table;              // term codes by equation, order words by position
   std::span<const double> pivots;   // 1/d by position, [0] unused
   int32_t n = 0;                    // working variates
-  std::span<double> ai;             // packed AI triangle, n(n+1)/2 at [1..]: Q'R^-1Q in, Q'PQ out
+  Span1<double> ai;                 // packed AI triangle, n(n+1)/2 at [1..]: Q'R^-1Q in, Q'PQ out
   std::span<double> working_row;    // work vector, at least n (1..n)
   // Optional: the rows of the dense positions 2..NDENSE as they stood when
   // absorbed (unscaled), row i at [(i-1) n + 1 .. i n]; kept for the
   // augmented dense inverse, which needs them after they are consumed.
-  std::span<double> dense_rows;
+  Span1<double> dense_rows;
   int32_t log_channel = channel::kLog;
 };
 

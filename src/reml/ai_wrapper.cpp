@@ -6,6 +6,7 @@
 
 #include "shared/fio/write.h"
 #include "reml/wv_buffer_steps.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -20,7 +21,7 @@ PoolRows::PoolRows(WvPool& pool, WvSpill& spill, const WvWindow& window, int32_t
 // carrying column 1) go into the working row.  The marker, the count and
 // every column are checked against the record before use: a row that does
 // not match its head is a damaged spill file, which ends the run.
-void PoolRows::take_spilled(int32_t p, std::span<double> row) {
+void PoolRows::take_spilled(int32_t p, Span1<double> row) {
   const ValueNodes& nd = pool_.nodes;
   const int64_t l = spill_.length;
   const int64_t q = -static_cast<int64_t>(nd.column(p)) - 1;
@@ -29,29 +30,29 @@ void PoolRows::take_spilled(int32_t p, std::span<double> row) {
   const auto count = static_cast<int64_t>(nd.value(p));
   if (record > spill_.records || count < 1 || start + count - 1 > l) wv_spill_failure(spill_, "row", record);
   wv_read_record(spill_, record);
-  const int32_t marker = -spill_.read_codes[u(start)];
+  const int32_t marker = -spill_.read_codes[start];
   if (marker != p && marker != window_.equations.order(p)) wv_spill_failure(spill_, "marker", record);
-  row[1] += spill_.read_values[u(start)];
+  row[1] += spill_.read_values[start];
   for (int64_t i = start + 1; i < start + count; ++i) {
-    const int32_t c = spill_.read_codes[u(i)];
+    const int32_t c = spill_.read_codes[i];
     if (c < 2 || c > n_) wv_spill_failure(spill_, "column", record);
-    row[u(c)] += spill_.read_values[u(i)];
+    row[c] += spill_.read_values[i];
   }
 }
 
-bool PoolRows::take(int32_t p, std::span<double> row) {
+bool PoolRows::take(int32_t p, Span1<double> row) {
   const ValueNodes& nd = pool_.nodes;
   const int32_t head_column = nd.column(p);
   if (head_column == 0) return false;
   if (head_column > 0) {
-    row[u(head_column)] = nd.value(p);
+    row[head_column] = nd.value(p);
   } else {
     take_spilled(p, row);
   }
   if (nd.next(p) > 0) {  // the rest of the row (or the chain added since the spill) goes to the free list
     int64_t last = 0, length = 0;
     for (int64_t k = nd.next(p); k > 0; k = nd.next(k)) {
-      row[u(nd.column(k))] += nd.value(k);
+      row[nd.column(k)] += nd.value(k);
       last = k;
       ++length;
     }
@@ -75,8 +76,8 @@ bool xfa_transfer(AiStepArgs& a) {
   WvPool& pool = *a.pool;
   const TermTables& tt = a.terms;
   int64_t r = 1;
-  for (int32_t t = 1; t <= tt.count; r += tt.equations[u(t)], ++t) {
-    const int32_t code = tt.structure_codes[u(t)];
+  for (int32_t t = 1; t <= tt.count; r += tt.equations[t], ++t) {
+    const int32_t code = tt.structure_codes[t];
     if (code < 10000 || code % 10000 < 1) continue;
     const int32_t count = code / 10000, first = code % 10000, last = first + count - 1;
     int32_t big_k = 1;
@@ -110,9 +111,9 @@ bool reorder_heads(AiStepArgs& a) {
   const RowStore& s = *a.store;
   const ValueNodes& nd = a.pool->nodes;
   const EquationTable& t = a.table;
-  for (int32_t q = s.ndense; q <= s.neq; ++q) a.row_flags[u(q)] = 0;
+  for (int32_t q = s.ndense; q <= s.neq; ++q) a.row_flags[q] = 0;
   for (int32_t q = s.ndense; q <= s.neq; ++q) {
-    if (t.order(q) == q || a.row_flags[u(q)] != 0) continue;
+    if (t.order(q) == q || a.row_flags[q] != 0) continue;
     const int32_t col = nd.column(q), nxt = nd.next(q);
     const double val = nd.value(q);
     int32_t j = q;
@@ -120,11 +121,11 @@ bool reorder_heads(AiStepArgs& a) {
       const int32_t from = t.order(j);
       if (from < 1 || from > s.neq || steps > s.neq) return false;
       nd.copy(from, j);
-      a.row_flags[u(j)] = 1;
+      a.row_flags[j] = 1;
       j = from;
     }
     nd.set(j, col, nxt, val);
-    a.row_flags[u(j)] = 1;
+    a.row_flags[j] = 1;
   }
   return true;
 }

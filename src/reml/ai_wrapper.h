@@ -26,6 +26,7 @@
 #include "reml/value_nodes.h"
 #include "reml/wv_buffer.h"
 #include "reml/wv_data_pass.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -36,11 +37,11 @@ namespace ostrel {
 class PoolRows : public WorkingVariateRows {
  public:
   PoolRows(WvPool& pool, WvSpill& spill, const WvWindow& window, int32_t n);
-  bool take(int32_t p, std::span<double> row) override;
+  bool take(int32_t p, Span1<double> row) override;
   bool accumulate(int32_t target, double multiplier, std::span<const double> row) override;
 
  private:
-  void take_spilled(int32_t p, std::span<double> row);
+  void take_spilled(int32_t p, Span1<double> row);
   WvPool& pool_;
   WvSpill& spill_;
   WvWindow window_;
@@ -49,12 +50,12 @@ class PoolRows : public WorkingVariateRows {
 
 // The model terms as the AI step reads them.
 struct TermTables {
-  int32_t count = 0;                         // model terms
-  std::span<const int32_t> equations;        // equation count by term
-  std::span<const int32_t> structure_codes;  // by term: > 9999 a product of code / 10000 structures from code mod 10000
-  std::span<const int32_t> submodels;        // by term (0 or below: every submodel); q7vwvc only
+  int32_t count = 0;                     // model terms
+  Span1<const int32_t> equations;        // equation count by term
+  Span1<const int32_t> structure_codes;  // by term: > 9999 a product of code / 10000 structures from code mod 10000
+  Span1<const int32_t> submodels;        // by term (0 or below: every submodel); q7vwvc only
   const StructureTable* structures = nullptr;  // the structure table
-  std::span<const double> gamma;               // parameter values
+  Span1<const double> gamma;                   // parameter values
 };
 
 // The XFA transfer of one term (q7vwvb): the rows of the traits whose
@@ -65,7 +66,7 @@ struct TermTables {
 // or 1 when the pool ran out (new nodes come only from the high-water
 // mark).
 int32_t q7vwvb(WvPool& pool, int64_t offset, int32_t first_count, int32_t second_count, int32_t layout, int32_t factors,
-               std::span<const double> xfa, int32_t traits);
+               Span1<const double> xfa, int32_t traits);
 
 // The two-block merge (q7vwvc): for every term of the current submodel
 // with a structure of block count 2, each equation's row of the
@@ -89,9 +90,9 @@ struct AiStepArgs {
   EquationTable table;
   std::span<double> pivots;       // 1/d by position in; inverse diagonal by equation out
   int32_t n = 0;                  // working variates
-  std::span<double> ai;           // Q'R^-1 Q in; Q'PQ (unscaled) out
+  Span1<double> ai;               // Q'R^-1 Q in; Q'PQ (unscaled) out
   std::span<double> working_row;  // work 1..max(n, NEQ)
-  std::span<int32_t> row_flags;   // work 1..NEQ
+  Span1<int32_t> row_flags;       // work 1..NEQ
   WvPool* pool = nullptr;         // rows by equation in
   WvSpill* spill = nullptr;
   TermTables terms;                                // for the XFA transfer
@@ -100,7 +101,7 @@ struct AiStepArgs {
   // The augmented dense inverse, on request (request > 0; set to 0 when
   // its work area is too small).
   int32_t request = 0;
-  std::span<double> dense_rows;      // work n NDENSE
+  Span1<double> dense_rows;          // work n NDENSE
   std::span<double> augmented_work;  // work (n + NDENSE)(n + NDENSE + 1)/2
   std::span<double> result;          // NT: the augmented inverse's dense part
   bool trace = false;

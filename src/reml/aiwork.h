@@ -31,6 +31,7 @@
 #include "reml/iteration_history.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -112,7 +113,7 @@ struct AiworkSettings {
   std::string base_name;               // the output base name (trimmed)
   bool append = false;                 // the run's position mode is "APPEND"
   bool genetic_groups = false;         // the genetic-group word is set
-  std::span<const int32_t> vc_codes;   // by parameter, for the score files
+  Span1<const int32_t> vc_codes;       // by parameter, for the score files
   int32_t negative_weights = 0;        // weights treated as zero
   int32_t em_code = 5;                 // "!EM" / "!PX" fall-back code
   bool testmode = false;               // "!TESTMODE": keeps "!KAD" and prints its notice
@@ -124,10 +125,10 @@ struct AiworkSettings {
 
 // The parameter vectors the loop reads and the update writes.
 struct AiworkParameters {
-  int32_t count = 0;              // NGAM
-  std::span<double> value;        // gamma (the update writes it)
-  std::span<int32_t> constraint;  // rgmstr
-  std::span<const int32_t> type;  // tgamma
+  int32_t count = 0;          // NGAM
+  std::span<double> value;    // gamma (the update writes it)
+  Span1<int32_t> constraint;  // rgmstr
+  Span1<const int32_t> type;  // tgamma
 };
 
 // What one call of the iteration leaves for the driver.
@@ -320,12 +321,12 @@ struct ShownRange {
   int32_t last = 0;
 };
 ShownRange shown_parameter_range(int32_t first_shown, int32_t ngam, int32_t model_terms, bool single_residual,
-                                 std::span<const double> gamma);
+                                 Span1<const double> gamma);
 
 // The number of leading model terms kept dense: from (first-shown word
 // modulo 1000) - 1 down until the equations of those terms number fewer
 // than `dense_limit`.
-int32_t dense_term_count(int32_t first_shown, std::span<const int64_t> term_sizes, int64_t dense_limit);
+int32_t dense_term_count(int32_t first_shown, Span1<const int64_t> term_sizes, int64_t dense_limit);
 
 // The denominator-df method of the run: the rules for the automatic
 // algebraic choice and the fall-back to numerical derivatives, with their

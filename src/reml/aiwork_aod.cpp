@@ -107,7 +107,7 @@ void testmode_dispersion(AiworkState& s) {
   if (!g.testmode || s.last.deviance == 0.0 || s.last.nedf == 0) return;
   const int32_t v = g.residual_parameter;
   if (v < 1 || static_cast<std::size_t>(v) >= s.parameters.constraint.size()) return;
-  if (s.parameters.constraint[static_cast<std::size_t>(v)] >= 4) return;
+  if (s.parameters.constraint[v] >= 4) return;
   s.last.sigma2 = -s.last.deviance / s.last.nedf;
 }
 

@@ -301,8 +301,7 @@ bool record_accepted(AiworkState& s, const AiworkServices& sv) {
   s.accepted_slot = s.history.current_slot;
   const auto& p = s.parameters;
   for (int32_t k = 1; k <= p.count; ++k)
-    if (p.constraint[static_cast<std::size_t>(k)] == kExtraIterationConstraint && s.settings.ext < 2)
-      s.settings.ext = 1;
+    if (p.constraint[k] == kExtraIterationConstraint && s.settings.ext < 2) s.settings.ext = 1;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include "reml/aiwork_steps.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -95,24 +96,24 @@ void aiwork_start_words(AiworkState& s, int32_t entry_iteration, int32_t first_s
 }
 
 ShownRange shown_parameter_range(int32_t first_shown, int32_t ngam, int32_t model_terms, bool single_residual,
-                                 std::span<const double> gamma) {
+                                 Span1<const double> gamma) {
   ShownRange r{first_shown, ngam};
   if (first_shown > ngam || !single_residual) return r;
   if (ngam == model_terms + 1) {
-    r.last = ngam >= 2 && gamma[static_cast<std::size_t>(ngam - 1)] != 0.0 ? ngam - 1 : ngam - 2;
+    r.last = ngam >= 2 && gamma[ngam - 1] != 0.0 ? ngam - 1 : ngam - 2;
   } else if (first_shown == model_terms + 1) {
     r.first = first_shown + 1;
   }
   return r;
 }
 
-int32_t dense_term_count(int32_t first_shown, std::span<const int64_t> term_sizes, int64_t dense_limit) {
+int32_t dense_term_count(int32_t first_shown, Span1<const int64_t> term_sizes, int64_t dense_limit) {
   int32_t t = first_shown % 1000 - 1;
   const int32_t terms = static_cast<int32_t>(term_sizes.size()) - 1;
   t = std::min(t, terms);
   while (t > 0) {
     int64_t equations = 0;
-    for (int32_t k = 1; k <= t; ++k) equations += term_sizes[static_cast<std::size_t>(k)];
+    for (int32_t k = 1; k <= t; ++k) equations += term_sizes[k];
     if (equations < dense_limit) break;
     --t;
   }

@@ -26,7 +26,7 @@ void build(const AugmentedInverseArgs& a, Packed m, int32_t big_n) {
   for (int32_t i = 2; i <= s.ndense; ++i) {
     const double d = s.dense(i, i);
     if (!(d > 1e-10)) continue;
-    for (int32_t k = 1; k <= n; ++k) m(n + i, k) = a.dense_rows[static_cast<size_t>((i - 1) * n + k)] / d;
+    for (int32_t k = 1; k <= n; ++k) m(n + i, k) = a.dense_rows[(i - 1) * n + k] / d;
     for (int32_t j = 2; j < i; ++j) m(n + i, n + j) = s.dense(i, j) / d;
     m(n + i, n + i) = 1.0 / d;
   }

@@ -18,17 +18,18 @@
 #include <span>
 
 #include "mme/row_store.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 struct AugmentedInverseArgs {
-  const RowStore* store = nullptr;     // dense factor c(i, j) (read only)
-  int32_t n = 0;                       // working variates
-  std::span<const double> ai;          // AI triangle after the absorption loop (Q'PQ), [1..]
-  std::span<const double> dense_rows;  // rows of the dense positions as absorbed, row i at [(i-1) n + 1..]
-  std::span<double> work;              // room for M: N(N+1)/2 doubles at [1..]
-  std::span<double> result;            // NT doubles at [1..]: the packed dense result
-  int32_t request = 0;                 // > 0 asks for the inverse; set to 0 when M has no room
+  const RowStore* store = nullptr;  // dense factor c(i, j) (read only)
+  int32_t n = 0;                    // working variates
+  Span1<const double> ai;           // AI triangle after the absorption loop (Q'PQ), [1..]
+  Span1<const double> dense_rows;   // rows of the dense positions as absorbed, row i at [(i-1) n + 1..]
+  std::span<double> work;           // room for M: N(N+1)/2 doubles at [1..]
+  std::span<double> result;         // NT doubles at [1..]: the packed dense result
+  int32_t request = 0;              // > 0 asks for the inverse; set to 0 when M has no room
 };
 
 // Forms the result when asked and there is room; no failure code

@@ -11,6 +11,8 @@
 #include <span>
 #include <string>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 struct DataCopyArgs {
@@ -23,7 +25,7 @@ struct DataCopyArgs {
   bool keep_missing = false;   // records whose response is missing are kept
   // Reads stored record r into fields[1..L]; false when it cannot.
   std::function<bool(int64_t r, std::span<double> fields)> read_record;
-  std::span<const double> residuals;  // T per record in record order, 1-based
+  Span1<const double> residuals;  // T per record in record order, 1-based
   int report_channel = 7;
   int channel = 43;  // the copy's own channel
 };

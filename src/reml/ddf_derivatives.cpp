@@ -14,6 +14,7 @@
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
 #include "shared/progress.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -133,9 +134,7 @@ struct DataRows {
   std::vector<double> val;
 
   void build(const DdfDenseInput& in, int32_t m) {
-    const auto at = [&](int32_t i, int32_t j) {
-      return in.data_scale * in.data[static_cast<std::size_t>(packed_index(i + 2, j + 2))];
-    };
+    const auto at = [&](int32_t i, int32_t j) { return in.data_scale * in.data[packed_index(i + 2, j + 2)]; };
     std::vector<int64_t> count(static_cast<std::size_t>(m) + 1, 0);
     for (int32_t i = 0; i < m; ++i)
       for (int32_t j = 0; j <= i; ++j)
@@ -276,7 +275,7 @@ Powers form_powers(const DdfDenseInput& in) {
   for (int32_t z = 0; z < nz; ++z)
     for (int64_t k = w.d.start[static_cast<std::size_t>(w.p + z)]; k < w.d.start[static_cast<std::size_t>(w.p + z) + 1];
          ++k) {
-      const int32_t col = w.d.col[static_cast<std::size_t>(k)] - w.p;
+      const int32_t col = w.d.col[k] - w.p;
       if (col >= 0 && col <= z) c.add(z, col, w.d.val[static_cast<std::size_t>(k)]);
     }
   for (const DdfRandomTerm& t : in.terms) {
@@ -756,12 +755,12 @@ void ddf_rescale(DdfDerivatives& d, double f) {
   scale(d.information, 1.0 / (f * f));
 }
 
-std::vector<double> ddf_weighted_q_sum(const DdfDerivatives& d, std::span<const double> w) {
+std::vector<double> ddf_weighted_q_sum(const DdfDerivatives& d, Span1<const double> w) {
   const int32_t p = d.fixed;
   std::vector<double> sum(static_cast<std::size_t>(packed_length(p)) + 1, 0.0);
   for (int32_t j = 1; j <= d.parameters; ++j)
     for (int32_t i = 1; i <= j; ++i) {
-      const double wij = w[static_cast<std::size_t>(packed_index(j, i))];
+      const double wij = w[packed_index(j, i)];
       const std::vector<double>& q = d.q[static_cast<std::size_t>(ddf_pair(i, j))];
       for (int32_t a = 1; a <= p; ++a)
         for (int32_t b = 1; b <= a; ++b) {

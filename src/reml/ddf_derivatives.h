@@ -41,6 +41,8 @@
 #include <span>
 #include <vector>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // One random term of the model: its equations are first .. first+size-1
@@ -86,10 +88,10 @@ struct DdfParameter {
 };
 
 struct DdfDenseInput {
-  std::span<const double> data;  // packed data part, order `order`: row 1 the response,
-                                 // 2..dense the dense (fixed) equations, then the sparse ones
-  int32_t order = 0;             // equations of the data part, response row included
-  int32_t dense = 0;             // last dense equation (the response row is 1)
+  Span1<const double> data;  // packed data part, order `order`: row 1 the response,
+                             // 2..dense the dense (fixed) equations, then the sparse ones
+  int32_t order = 0;         // equations of the data part, response row included
+  int32_t dense = 0;         // last dense equation (the response row is 1)
   std::vector<DdfRandomTerm> terms;
   int64_t values = 0;                    // data values n that enter the residual (for tr H^-2)
   double sigma2 = 1.0;                   // residual variance
@@ -125,6 +127,6 @@ void ddf_rescale(DdfDerivatives& d, double f);
 
 // Sum over i, j of W(i, j) Q_ij (Q_ji = Q_ij'), W packed of order r:
 // the weighted second-order sum of the adjusted variance matrix, packed p.
-std::vector<double> ddf_weighted_q_sum(const DdfDerivatives& d, std::span<const double> w);
+std::vector<double> ddf_weighted_q_sum(const DdfDerivatives& d, Span1<const double> w);
 
 }  // namespace ostrel

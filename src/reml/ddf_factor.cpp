@@ -1,5 +1,6 @@
 // Sparse Cholesky factor of the random-equation block.
 #include "reml/ddf_factor.h"
+#include "shared/span1.h"
 
 #include <camd.h>
 
@@ -122,10 +123,10 @@ bool SparseCholesky::factorise(const SymmetricEntries& a) {
   return true;
 }
 
-void SparseCholesky::solve(std::span<double> b) const {
+void SparseCholesky::solve(Span1<double> b) const {
   const std::size_t n = u(n_);
   std::vector<double>& y = work_;
-  for (std::size_t k = 0; k < n; ++k) y[k] = b[u(perm_[k])];
+  for (std::size_t k = 0; k < n; ++k) y[k] = b[perm_[k]];
   for (std::size_t j = 0; j < n; ++j) {
     y[j] /= lx_[u(lp_[j])];
     const double yj = y[j];
@@ -136,7 +137,7 @@ void SparseCholesky::solve(std::span<double> b) const {
     for (int64_t q = lp_[j] + 1; q < lp_[j + 1]; ++q) s -= lx_[u(q)] * y[u(li_[u(q)])];
     y[j] = s / lx_[u(lp_[j])];
   }
-  for (std::size_t k = 0; k < n; ++k) b[u(perm_[k])] = y[k];
+  for (std::size_t k = 0; k < n; ++k) b[perm_[k]] = y[k];
 }
 
 }  // namespace ostrel

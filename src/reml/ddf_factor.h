@@ -12,6 +12,8 @@
 #include <span>
 #include <vector>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // A symmetric matrix of order n given by its lower triangle: entries
@@ -35,7 +37,7 @@ class SparseCholesky {
   // pivot not above zero) or the ordering fails.
   bool factorise(const SymmetricEntries& a);
   // Overwrites b (order n) with A^-1 b.
-  void solve(std::span<double> b) const;
+  void solve(Span1<double> b) const;
   int32_t order() const { return n_; }
   int64_t entries() const { return static_cast<int64_t>(li_.size()); }
 

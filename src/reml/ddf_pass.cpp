@@ -12,19 +12,20 @@
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
-void q7vkac(const RowStore& store, std::span<double> saved) {
-  for (int64_t k = 1; k <= store.nt; ++k) saved[static_cast<std::size_t>(k)] = store.val[static_cast<std::size_t>(k)];
+void q7vkac(const RowStore& store, Span1<double> saved) {
+  for (int64_t k = 1; k <= store.nt; ++k) saved[k] = store.val[static_cast<std::size_t>(k)];
   for (int32_t a = store.ndense + 1; a <= store.neq; ++a) {
     const int64_t head = store.head(a);
     if (store.column(head) == 0) continue;  // a dropped equation
-    for (int64_t j = 1; j <= a; ++j) saved[static_cast<std::size_t>(packed_index(a, j))] = 0.0;
+    for (int64_t j = 1; j <= a; ++j) saved[packed_index(a, j)] = 0.0;
     // The head always holds column 1; its links run through the row.
     for (int64_t k = head; k > 0; k = store.next(k)) {
       const int32_t c = store.column(k);
-      if (c >= 1 && c <= a) saved[static_cast<std::size_t>(packed_index(a, c))] = store.value(k);
+      if (c >= 1 && c <= a) saved[packed_index(a, c)] = store.value(k);
       if (store.next(k) <= 0) break;
     }
   }
@@ -41,10 +42,10 @@ struct PassTerm {
 
 // Whether equations first .. first + size - 1 of the saved data part are
 // empty: no cross product with any equation or value.
-bool empty_rows(std::span<const double> saved, int64_t order, int32_t first, int32_t size) {
+bool empty_rows(Span1<const double> saved, int64_t order, int32_t first, int32_t size) {
   for (int64_t a = first; a < first + size; ++a)
     for (int64_t j = 1; j <= order; ++j)
-      if (saved[static_cast<std::size_t>(a >= j ? packed_index(a, j) : packed_index(j, a))] != 0.0) return false;
+      if (saved[a >= j ? packed_index(a, j) : packed_index(j, a)] != 0.0) return false;
   return true;
 }
 
@@ -55,10 +56,9 @@ bool empty_rows(std::span<const double> saved, int64_t order, int32_t first, int
 bool pass_terms(const IterationModel& m, std::span<const double> saved, int64_t order, std::vector<PassTerm>& terms) {
   int32_t first = 2;
   for (int32_t t = 1; t <= m.term_count; ++t) {
-    const int32_t size = m.term_sizes[static_cast<std::size_t>(t)];
-    const int32_t code = m.term_codes[static_cast<std::size_t>(t)];
-    const bool submodel = !m.term_submodels.empty() && m.term_submodels[static_cast<std::size_t>(t)] >= 1 &&
-                          m.term_submodels[static_cast<std::size_t>(t)] != m.submodel;
+    const int32_t size = m.term_sizes[t];
+    const int32_t code = m.term_codes[t];
+    const bool submodel = !m.term_submodels.empty() && m.term_submodels[t] >= 1 && m.term_submodels[t] != m.submodel;
     if (size > 0) {
       if (submodel) {
         // A term of another submodel (the factors that only build an
@@ -112,7 +112,7 @@ int32_t parameter_state(const DdfPassInputs& in, int32_t q, int depth = 0) {
 // ratio (dV/dleader = sum over the tie of ratio x dV/dmember).
 std::pair<int32_t, double> credited(const DdfPassInputs& in, int32_t q) {
   const int32_t leader = tie_leader(in, q);
-  if (leader <= 0 || in.constraint[static_cast<std::size_t>(q)] % 10 != 5) return {q, 1.0};
+  if (leader <= 0 || in.constraint[q] % 10 != 5) return {q, 1.0};
   const auto k = static_cast<std::size_t>(q);
   return {leader, k < in.ties.link_ratios.size() ? in.ties.link_ratios[k] : 1.0};
 }
@@ -304,7 +304,7 @@ bool known_component(const DdfPassInputs& in, int32_t s, Component& c) {
   const int32_t q = rec.first_parameter();
   const int32_t state = parameter_state(in, q);
   if (state < 0) return false;
-  const double v = in.gamma[static_cast<std::size_t>(q)];
+  const double v = in.gamma[q];
   if (state == 0) return true;
   if (!(v > 0.0)) return false;
   c.known_value = v;
@@ -327,7 +327,7 @@ bool xfa_component(const DdfPassInputs& in, const StructureRecord& rec, Componen
     return false;
   c.n = static_cast<std::size_t>(n);
   const auto un = c.n;
-  const auto value = [&](int32_t q) { return in.gamma[static_cast<std::size_t>(q)]; };
+  const auto value = [&](int32_t q) { return in.gamma[q]; };
   const auto psi = [&](int32_t i) { return first + i; };                             // i = 0 .. p-1
   const auto loading = [&](int32_t i, int32_t f) { return first + p + f * p + i; };  // f = 0 .. k-1
   c.g.assign(un * un, 0.0);
@@ -386,7 +386,7 @@ bool structure_component(const DdfPassInputs& in, int32_t s, Component& c) {
     const int32_t state = parameter_state(in, q);
     if (state < 0) return false;
     if (state == 0 || static_cast<std::size_t>(q) >= in.parameter_entries.size()) continue;
-    const FormedObject& object = in.parameter_entries[static_cast<std::size_t>(q)].first;
+    const FormedObject& object = in.parameter_entries[q].first;
     if (object.code == storage_code::kNoDerivative) continue;
     std::vector<double> d;
     if (!read_object(f, s, object, std::max(0, j - rec.model_parameter_count()), d)) return false;
@@ -412,7 +412,7 @@ bool variance_component(const DdfPassInputs& in, const StructureRecord& rec, Com
       if (static_cast<std::size_t>(q) >= in.gamma.size()) return false;
       const int32_t state = parameter_state(in, q);
       if (state < 0) return false;
-      c.g[i * c.n + j] = c.g[j * c.n + i] = in.gamma[static_cast<std::size_t>(q)];
+      c.g[i * c.n + j] = c.g[j * c.n + i] = in.gamma[q];
       if (state == 0) continue;
       std::vector<double> unit(c.n * c.n, 0.0);
       unit[i * c.n + j] = unit[j * c.n + i] = 1.0;
@@ -435,7 +435,7 @@ bool residual_component(const DdfPassInputs& in, int32_t s, int64_t values, Comp
   if (rec.dimension() < 1 && values < 1) return false;
   c.n = static_cast<std::size_t>(rec.dimension() >= 1 ? rec.dimension() : values);
   const int32_t q = rec.parameter_count() > 0 ? rec.first_parameter() : 0;
-  const double v = q > 0 ? in.gamma[static_cast<std::size_t>(q)] : 1.0;
+  const double v = q > 0 ? in.gamma[q] : 1.0;
   std::vector<double> unit(c.n * c.n, 0.0);
   for (std::size_t i = 0; i < c.n; ++i) unit[i * c.n + i] = 1.0;
   c.g = unit;
@@ -508,7 +508,7 @@ bool product_term(const DdfPassInputs& in, const PassTerm& t, int32_t position, 
   for (std::size_t k = 0; k < comps.size(); ++k)
     for (const auto& [q, d] : comps[k].derivatives) {
       std::vector<double> dg = component_product(comps, k, &d);
-      const double gq = in.gamma[static_cast<std::size_t>(q)];
+      const double gq = in.gamma[q];
       for (std::size_t e = 0; e < rest.size(); ++e) rest[e] -= gq * dg[e];
       add_piece(in, out.by_parameter, q, position, std::move(dg));
     }
@@ -536,10 +536,10 @@ void add_section_block(std::vector<double>& to, std::size_t n, std::size_t o, co
 // It is checked on two fixed vectors (R^-1 (R x) = x), which finds a
 // wrong order, scale or weight as surely as the whole product and costs
 // the square of the values rather than their cube.
-bool residual_rows_hold(std::span<const double> saved, int32_t neq, const std::vector<double>& r, std::size_t n) {
+bool residual_rows_hold(Span1<const double> saved, int32_t neq, const std::vector<double>& r, std::size_t n) {
   const auto at = [&](std::size_t i, std::size_t k) {
     const int64_t a = neq + static_cast<int64_t>(i) + 1, b = neq + static_cast<int64_t>(k) + 1;
-    return saved[static_cast<std::size_t>(a >= b ? packed_index(a, b) : packed_index(b, a))];
+    return saved[a >= b ? packed_index(a, b) : packed_index(b, a)];
   };
   std::vector<std::size_t> present;
   for (std::size_t i = 0; i < n; ++i) {
@@ -624,7 +624,7 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
       }
     if (order != static_cast<std::size_t>(sec.values) || offset + order > n) return false;
     const int32_t rp = sec.variance_parameter;
-    const double gr = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
+    const double gr = rp > 0 ? in.gamma[rp] : 1.0;
     if (!(gr > 0.0)) return false;
     const std::vector<double> r0 = component_product(comps, comps.size(), nullptr);
     add_section_block(r, n, offset, r0, order, gr);
@@ -650,8 +650,7 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
     for (const auto& [q, parameter] : out.by_parameter)
       for (const DdfPiece& pc : parameter.pieces)
         if (pc.term == position)
-          for (std::size_t e = 0; e < rest.size(); ++e)
-            rest[e] -= in.gamma[static_cast<std::size_t>(q)] * pc.factor * pc.matrix[e];
+          for (std::size_t e = 0; e < rest.size(); ++e) rest[e] -= in.gamma[q] * pc.factor * pc.matrix[e];
     out.scale.pieces.push_back(DdfPiece{position, 1.0, std::move(rest)});
   }
   return true;
@@ -675,7 +674,7 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
       continue;
     }
     const int32_t q = terms[t].code;
-    const double g = in.gamma[static_cast<std::size_t>(q)];
+    const double g = in.gamma[q];
     if (!(g > 0.0)) return false;
     d.terms.push_back(DdfRandomTerm{terms[t].first, terms[t].size, g, {}});
     const int32_t state = parameter_state(in, q);
@@ -690,7 +689,7 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
   // derivative R0.  A scale held fixed (several traits, whose residual
   // matrix carries the variances) is no parameter in either form.
   const int32_t rp = m.section(1).variance_parameter;
-  const double gr = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
+  const double gr = rp > 0 ? in.gamma[rp] : 1.0;
   if (!(gr > 0.0) || (rp > 0 && tie_leader(in, rp) != 0)) return false;
   const bool relative = gr == 1.0 && m.section_count() == 1 && (rp < 1 || parameter_state(in, rp) == 1);
   if (residual_rows) {
@@ -706,7 +705,7 @@ bool explicit_parameters(const IterationModel& m, const DdfPassInputs& in, const
   std::vector<std::pair<int32_t, int32_t>> order;  // (AI position, parameter)
   for (const auto& [q, parameter] : pp.by_parameter) {
     const bool listed = static_cast<std::size_t>(q) < in.live_position.size();
-    order.emplace_back(listed ? in.live_position[static_cast<std::size_t>(q)] : q, q);
+    order.emplace_back(listed ? in.live_position[q] : q, q);
   }
   std::sort(order.begin(), order.end());
   for (const auto& [position, q] : order) d.parameters.push_back(std::move(pp.by_parameter[q]));
@@ -765,11 +764,11 @@ bool ddf_pass(std::span<const double> saved, const IterationModel& m, const DdfP
     // The data part is weighted by 1 / the residual parameter's value (1
     // in the ratio form); the derivatives are taken with the residual up
     // to that value and the term ratios relative to it.
-    const double scale = rp > 0 ? in.gamma[static_cast<std::size_t>(rp)] : 1.0;
+    const double scale = rp > 0 ? in.gamma[rp] : 1.0;
     if (!(scale > 0.0)) return false;
     d.data_scale = scale;
     for (const PassTerm& t : terms) {
-      const double g = in.gamma[static_cast<std::size_t>(t.code)];
+      const double g = in.gamma[t.code];
       if (!(g > 0.0)) return false;
       d.terms.push_back(DdfRandomTerm{t.first, t.size, g / scale, {}});
     }

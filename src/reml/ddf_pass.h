@@ -12,26 +12,27 @@
 #include "reml/ddf_derivatives.h"
 #include "reml/iteration.h"
 #include "varstruct/constraint_area.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 // Copies the equations as formed so far (the dense block, then every
 // sparse row's elements as the store links them) into the packed saved
 // data matrix, whose order is at least the number of equations.
-void q7vkac(const RowStore& store, std::span<double> saved);
+void q7vkac(const RowStore& store, Span1<double> saved);
 
 // What the pass reads of the iteration besides the model.
 struct DdfPassInputs {
-  std::span<const double> gamma;                   // parameter values
-  std::span<const int32_t> constraint;             // constraint codes
-  std::span<const int32_t> live_position;          // by parameter: its place in the AI order (0: none)
-  const FormedStructures* formed = nullptr;        // this iteration's structures
-  std::span<const ResultEntry> parameter_entries;  // by parameter: dG/dtheta first
-  bool generalized = false;                        // a generalized response (working weights)
-  int64_t skipped = 0;                             // data values the forming left out
-  std::span<const double> weight_roots;            // by data value: roots of the known weights (empty: none)
-  ParameterTies ties;                              // equality ties (empty: none)
-  std::span<double> vcm_area;                      // the VCM line's constraint model area (empty: none; read only)
+  Span1<const double> gamma;                   // parameter values
+  Span1<const int32_t> constraint;             // constraint codes
+  Span1<const int32_t> live_position;          // by parameter: its place in the AI order (0: none)
+  const FormedStructures* formed = nullptr;    // this iteration's structures
+  Span1<const ResultEntry> parameter_entries;  // by parameter: dG/dtheta first
+  bool generalized = false;                    // a generalized response (working weights)
+  int64_t skipped = 0;                         // data values the forming left out
+  Span1<const double> weight_roots;            // by data value: roots of the known weights (empty: none)
+  ParameterTies ties;                          // equality ties (empty: none)
+  std::span<double> vcm_area;                  // the VCM line's constraint model area (empty: none; read only)
 };
 
 // The dense route covers models with every term of the dense block fixed

@@ -19,6 +19,7 @@
 #include "reml/iteration_steps.h"
 #include "shared/messages.h"
 #include "varstruct/q7vvsf.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -30,7 +31,7 @@ namespace {
 // Step 1, the part made once per call.
 void enter(IterationArgs& a, IterationPass& p) {
   a.error = 0;
-  const int32_t debug = a.options[u(io::kDebug)];
+  const int32_t debug = a.options[io::kDebug];
   p.trace = debug == 1 || (debug != 0 && a.iteration == 1);
   if (a.iteration == 1) a.scalars->step_back_count = 0.0;
   a.scalars->step_back_at_entry = a.scalars->step_back_count;
@@ -41,7 +42,7 @@ void start_pass(Step& s) {
   s.a.results.logl = 0.0;
   s.a.results.logdet_sum = 0.0;
   s.kept.aiopt.fill(0);
-  for (int k = 1; k <= io::kCount; ++k) s.opt(k) = s.a.options[u(k)];
+  for (int k = 1; k <= io::kCount; ++k) s.opt(k) = s.a.options[k];
   s.p.channel = s.opt(io::kMessageChannel) > 0 ? s.opt(io::kMessageChannel) : 6;
   s.kept.impute[1] = s.opt(io::kImputation);
   s.kept.impute[2] = s.opt(io::kImputationSecond);
@@ -148,9 +149,9 @@ bool start_store(Step& s) {
   s.p.marks.assign(u(m.neq) + 1, 0);
   int64_t e = 1;
   for (int32_t t = 1; t <= m.term_count; ++t) {
-    const int32_t sub = m.term_submodels.empty() ? 0 : m.term_submodels[u(t)];
+    const int32_t sub = m.term_submodels.empty() ? 0 : m.term_submodels[t];
     const int32_t mark = sub >= 1 && sub != m.submodel ? sub : 0;
-    for (int32_t k = 1; k <= m.term_sizes[u(t)]; ++k) s.p.marks[u(++e)] = mark;
+    for (int32_t k = 1; k <= m.term_sizes[t]; ++k) s.p.marks[u(++e)] = mark;
   }
   return true;
 }
@@ -182,7 +183,7 @@ bool data_part(Step& s) {
     d.structure = r.structure;
     d.component_count = m.components;
     d.gamma = s.a.parameters.gamma;
-    d.sigma2 = r.variance_parameter > 0 ? s.a.parameters.gamma[u(r.variance_parameter)] : 1.0;
+    d.sigma2 = r.variance_parameter > 0 ? s.a.parameters.gamma[r.variance_parameter] : 1.0;
     d.traits = m.traits;
     if (s.a.results.pattern_count > 0) d.patterns = s.kept.patterns;
     d.record_patterns = record_patterns;
@@ -266,19 +267,19 @@ int32_t treat_scale_parameter(Step& s) {
   const int32_t sp_pos = live.scale > 0 ? live.position_of[u(live.scale)] : 0;
   if (sp_pos == 0) return 0;
   const double s2 = s.a.results.sigma2;
-  std::span<double> ai = s.a.results.ai;
-  std::span<double> score = s.a.results.scores;
-  ai[u(packed_index(sp_pos, sp_pos))] /= s2;
+  Span1<double> ai = s.a.results.ai;
+  Span1<double> score = s.a.results.scores;
+  ai[packed_index(sp_pos, sp_pos)] /= s2;
   for (int32_t j = 1; j <= live.count; ++j) {
-    double& e = ai[u(j < sp_pos ? packed_index(sp_pos, j) : packed_index(j, sp_pos))];
-    score[u(j)] += e;
+    double& e = ai[j < sp_pos ? packed_index(sp_pos, j) : packed_index(j, sp_pos)];
+    score[j] += e;
     e /= s2;
   }
-  score[u(sp_pos)] = 0.0;
+  score[sp_pos] = 0.0;
   IterationModel& m = s.a.model;
-  if (m.traits > 1 || m.section_count() > 1) s.a.parameters.constraint[u(live.scale)] = 4;
+  if (m.traits > 1 || m.section_count() > 1) s.a.parameters.constraint[live.scale] = 4;
   const int32_t r = m.section(1).variance_parameter;
-  return m.section_count() == 1 && s.a.parameters.constraint[u(r)] < 4 ? live.scale : 0;
+  return m.section_count() == 1 && s.a.parameters.constraint[r] < 4 ? live.scale : 0;
 }
 
 // Step 51, after the update: a term parameter used as scale is set to 0
@@ -289,13 +290,13 @@ void drop_scale_parameter(Step& s) {
   s.opt(io::kRemovedParameter) = 0;
   if (sp == 0 || sp > s.a.model.term_count) return;
   const int32_t pos = live.position_of[u(sp)];
-  s.a.parameters.gamma[u(sp)] = 0.0;
+  s.a.parameters.gamma[sp] = 0.0;
   s.opt(io::kRemovedParameter) = pos;
-  std::span<double> ai = s.a.results.ai;
+  Span1<double> ai = s.a.results.ai;
   int64_t to = 0;
   for (int32_t i = 1; i <= live.count; ++i)
     for (int32_t j = 1; j <= i; ++j)
-      if (i != pos && j != pos) ai[u(++to)] = ai[u(packed_index(i, j))];
+      if (i != pos && j != pos) ai[++to] = ai[packed_index(i, j)];
   s.a.results.ai_dimension = live.count - 1;
 }
 
@@ -314,8 +315,8 @@ void after_log_likelihood(Step& s) {
     return;
   }
   const int32_t r1 = a.model.section(1).variance_parameter;
-  const double factor = a.parameters.constraint[u(r1)] == 4 ? 0.5 : 0.5 / a.results.sigma2;
-  for (int64_t k = 1; k <= l * (l + 1) / 2; ++k) a.results.ai[u(k)] *= factor;
+  const double factor = a.parameters.constraint[r1] == 4 ? 0.5 : 0.5 / a.results.sigma2;
+  for (int64_t k = 1; k <= l * (l + 1) / 2; ++k) a.results.ai[k] *= factor;
   progress_letter(s, "A");
   if (solver == 3) return;
   std::fill(a.results.scores.begin(), a.results.scores.end(), 0.0);
@@ -325,8 +326,8 @@ void after_log_likelihood(Step& s) {
   const int32_t row = s.opt(io::kAiRescaledParameter);
   if (row >= 1 && row <= l && a.scalars->ai_scale > 0.0)
     for (int32_t j = 1; j <= l; ++j)
-      a.results.ai[u(j < row ? packed_index(row, j) : packed_index(j, row))] *= a.scalars->ai_scale;
-  if (row >= 1 && row <= l && a.scalars->ai_scale > 0.0) a.results.ai[u(packed_index(row, row))] *= a.scalars->ai_scale;
+      a.results.ai[j < row ? packed_index(row, j) : packed_index(j, row)] *= a.scalars->ai_scale;
+  if (row >= 1 && row <= l && a.scalars->ai_scale > 0.0) a.results.ai[packed_index(row, row)] *= a.scalars->ai_scale;
   progress_letter(s, "R\n");
   const int32_t profiled = treat_scale_parameter(s);
   std::array<int32_t, 2> status{};
@@ -357,7 +358,7 @@ constexpr int32_t kRangeType = 8;
 bool moved_range(const IterationArgs& a) {
   const IterationParameters& par = a.parameters;
   for (int32_t k = 1; k <= a.model.ngam && u(k) < par.held.size(); ++k)
-    if (par.type[u(k)] == kRangeType && par.constraint[u(k)] % 10 < 4 && par.gamma[u(k)] != par.held[u(k)]) return true;
+    if (par.type[k] == kRangeType && par.constraint[k] % 10 < 4 && par.gamma[k] != par.held[u(k)]) return true;
   return false;
 }
 
@@ -369,7 +370,7 @@ bool step_back(IterationArgs& a, double previous_logl) {
   const double back = static_cast<double>(0.9f), on = static_cast<double>(0.1f);
   IterationParameters& par = a.parameters;
   for (int32_t k = 1; k <= a.model.ngam && u(k) < par.held.size(); ++k)
-    if (par.gamma[u(k)] != par.held[u(k)]) par.gamma[u(k)] = back * par.held[u(k)] + on * par.gamma[u(k)];
+    if (par.gamma[k] != par.held[u(k)]) par.gamma[k] = back * par.held[u(k)] + on * par.gamma[k];
   par.step_factor *= 0.25;
   sc.logl_before_step_back = a.results.logl;
   sc.previous_logl = previous_logl;
@@ -397,7 +398,7 @@ int32_t q7vitr(IterationArgs& args, Iteration& kept) {
   }
   if (formed) after_log_likelihood(*s);
   // The common exit: the options table goes back to the driver in every case.
-  for (int k = 1; k <= io::kCount; ++k) args.options[u(k)] = kept.aiopt[u(k)];
+  for (int k = 1; k <= io::kCount; ++k) args.options[k] = kept.aiopt[u(k)];
   return args.error;
 }
 

@@ -48,6 +48,7 @@
 #include "varstruct/special_matrix.h"
 #include "varstruct/stored_matrix.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -101,14 +102,14 @@ struct IterationModel {
   // own form ("!ASUV"), so that no record blocks of missing-value patterns
   // are formed; 0 means all the traits.
   int32_t residual_traits = 0;
-  int32_t components = 1;                   // residual components per section
-  std::span<const SectionRecord> sections;  // 1..section count
+  int32_t components = 1;               // residual components per section
+  Span1<const SectionRecord> sections;  // 1..section count
   int32_t term_count = 0;
-  std::span<const int32_t> term_sizes;      // by term
-  std::span<const int32_t> term_codes;      // by term: 0, 10000 m + s, 1..10000, -999, ...
-  std::span<const int32_t> term_submodels;  // by term (empty: no submodels)
-  int32_t submodel = 0;                     // the current submodel
-  std::span<int32_t> structure_words;       // the structure table: 16 words per record
+  Span1<const int32_t> term_sizes;      // by term
+  Span1<const int32_t> term_codes;      // by term: 0, 10000 m + s, 1..10000, -999, ...
+  Span1<const int32_t> term_submodels;  // by term (empty: no submodels)
+  int32_t submodel = 0;                 // the current submodel
+  std::span<int32_t> structure_words;   // the structure table: 16 words per record
   int32_t structure_count = 0;
   int32_t ngam = 0;         // variance parameters
   bool reweighted = false;  // a generalized response's working weights scale the residual
@@ -116,7 +117,7 @@ struct IterationModel {
   StructureTable structures() { return StructureTable(structure_words, structure_count); }
 
   int32_t section_count() const { return static_cast<int32_t>(sections.size()) - 1; }
-  const SectionRecord& section(int32_t s) const { return sections[static_cast<std::size_t>(s)]; }
+  const SectionRecord& section(int32_t s) const { return sections[s]; }
 };
 
 // The free workspace: real words free_start .. free_top.
@@ -132,15 +133,15 @@ struct IterationSpace {
 struct IterationData {
   DesignRows* design = nullptr;
   std::span<const double> values;
-  std::span<const int64_t> index;
+  Span1<const int64_t> index;
   double missing = kMissing;
 };
 
 // The parameters (gamma, rgmstr, tgamma, the held fall-back copy).
 struct IterationParameters {
-  std::span<double> gamma;
-  std::span<int32_t> constraint;
-  std::span<int32_t> type;
+  Span1<double> gamma;
+  Span1<int32_t> constraint;
+  Span1<int32_t> type;
   std::span<double> held;
   double step_factor = 1.0;  // in/out
 };
@@ -149,9 +150,9 @@ struct IterationParameters {
 struct IterationFormation {
   SpecialMatrixTable specials{{}, 0};  // the 5-word records (G-inverse, OWN, known variances)
   std::span<double> special_logdets;
-  std::span<double> special_reals;
-  std::span<int32_t> special_ints;
-  std::span<int32_t> vc_codes;  // XFA: the formation dissolves a tie at zero
+  Span1<double> special_reals;
+  Span1<int32_t> special_ints;
+  Span1<int32_t> vc_codes;  // XFA: the formation dissolves a tie at zero
   std::span<double> distance_argument;
   int32_t residual_structure_count = 0;
   int32_t asuv_mode = 0;
@@ -173,17 +174,17 @@ struct IterationUpdateSettings {
 
 // The results of a call.
 struct IterationResults {
-  double logl = 0.0;                   // the REML log-likelihood (without -(nu/2) ln 2 pi)
-  double sigma2 = 1.0;                 // the residual variance (profiled, fixed, or 1)
-  int64_t nedf = 0;                    // residual degrees of freedom
-  int32_t ai_dimension = 0;            // live parameters
-  double logdet_sum = 0.0;             // the absorption's log-determinant
-  int32_t pattern_count = 0;           // missing-value patterns
-  std::span<double> solutions;         // by equation, 1..NEQ
-  std::span<double> inverse_diagonal;  // by equation, 1..NEQ
-  std::span<double> residuals;         // NVAL x the residual columns
-  std::span<double> ai;                // the AI triangle, L(L + 1)/2
-  std::span<double> scores;            // by live position (the hooks fill it)
+  double logl = 0.0;               // the REML log-likelihood (without -(nu/2) ln 2 pi)
+  double sigma2 = 1.0;             // the residual variance (profiled, fixed, or 1)
+  int64_t nedf = 0;                // residual degrees of freedom
+  int32_t ai_dimension = 0;        // live parameters
+  double logdet_sum = 0.0;         // the absorption's log-determinant
+  int32_t pattern_count = 0;       // missing-value patterns
+  Span1<double> solutions;         // by equation, 1..NEQ
+  Span1<double> inverse_diagonal;  // by equation, 1..NEQ
+  Span1<double> residuals;         // NVAL x the residual columns
+  Span1<double> ai;                // the AI triangle, L(L + 1)/2
+  Span1<double> scores;            // by live position (the hooks fill it)
   // Per model term, from the last absorption (empty: not kept): the
   // reduction of y'Py by the term's pivots (its incremental Wald sum of
   // squares on the ratio scale) and its count of non-singular equations.
@@ -271,7 +272,7 @@ struct IterationArgs {
   // parameters for the numerical denominator df): the structures are
   // formed with the iteration number kOutsideSequence, at the values given.
   bool outside_sequence = false;
-  std::span<int32_t> options;  // the 66 iteration option words [1..66]
+  Span1<int32_t> options;  // the 66 iteration option words [1..66]
   IterationScalars* scalars = nullptr;
   // The recording of the numerator-df table by the absorption: passed to
   // every absorption; the routine records only while the first word of
@@ -414,18 +415,17 @@ int32_t q7vitr(IterationArgs& args, Iteration& kept);
 // The equation table: pair 1 = (0, 1); the k-th equation of the terms
 // (pair k + 1) gets (term number, or its negative for a term whose code is
 // -999, and k + 1).  A term count <= 0 leaves only pair 1.
-void q7vmor(int32_t term_count, std::span<const int32_t> term_sizes, EquationTable table,
-            std::span<const int32_t> term_codes);
+void q7vmor(int32_t term_count, Span1<const int32_t> term_sizes, EquationTable table, Span1<const int32_t> term_codes);
 
 // Classifies the multivariate records by their pattern of missing traits.
 struct PatternArgs {
   std::span<const double> values;
-  std::span<const int64_t> index;
+  Span1<const int64_t> index;
   int32_t traits = 1;
-  std::span<const SectionRecord> sections;  // 1..section count
+  Span1<const SectionRecord> sections;  // 1..section count
   double missing = kMissing;
   std::vector<ResidualPattern>* patterns = nullptr;   // out: 1..count ([0] unused)
-  std::span<int32_t> record_patterns;                 // out: by record (0 all missing)
+  Span1<int32_t> record_patterns;                     // out: by record (0 all missing)
   int32_t count = 0;                                  // out: the pattern count
   int32_t overflow_section = 0;                       // out: section whose count would overflow
   int64_t count_limit = kPatternStructureFactor - 1;  // most records a pattern may count
@@ -437,12 +437,12 @@ int32_t q7vemv(PatternArgs& a);
 
 // sums(1..count) := 0, then sums(pattern of record i) += source(1 + (i - 1)
 // stride), i = 1..records, for records whose pattern number is above 0.
-void q7vemc(std::span<const int32_t> record_patterns, int64_t records, std::span<const double> source, int64_t stride,
-            std::span<double> sums, int32_t count);
+void q7vemc(Span1<const int32_t> record_patterns, int64_t records, Span1<const double> source, int64_t stride,
+            Span1<double> sums, int32_t count);
 
 // Clear the first n doubles of a 1-based array (nothing for n <= 0).
-void q7vzro(std::span<double> a, int32_t n);
-void q7vzr8(std::span<double> a, int64_t n);
+void q7vzro(Span1<double> a, int32_t n);
+void q7vzr8(Span1<double> a, int64_t n);
 
 // LENWK: max(5100, L(L + 3)/2, NVAL, NEQ, M'), M the largest order among
 // structures whose parameter count and form class are both positive,

@@ -11,6 +11,7 @@
 #include "mme/ssp_rows.h"
 #include "reml/iteration_steps.h"
 #include "shared/fio/write.h"
+#include "shared/span1.h"
 
 namespace ostrel::iteration_detail {
 
@@ -83,7 +84,7 @@ uint64_t data_part_fingerprint(const DataPartArgs& d) {
   f.add(d.structure);
   const int32_t record = data_part_diagonal_record(*d.formed, d.structure, d.component_count);
   f.add(record);
-  const std::span<const double> stored = stored_variances(d, record);
+  const Span1<const double> stored = stored_variances(d, record);
   for (int64_t i = 1; i <= d.value_count; ++i) {
     const int64_t v = d.first_value + i;
     DesignRow row = d.design->row(v);
@@ -92,8 +93,8 @@ uint64_t data_part_fingerprint(const DataPartArgs& d) {
       f.add(e.equation);
       f.add(e.value);
     }
-    if (!stored.empty()) f.add(stored[u(i)]);
-    if (!d.weight_roots.empty()) f.add(d.weight_roots[u(v)]);
+    if (!stored.empty()) f.add(stored[i]);
+    if (!d.weight_roots.empty()) f.add(d.weight_roots[v]);
   }
   for (std::size_t e = 1; e < d.marks.size(); ++e) f.add(d.marks[e]);
   return f.value();

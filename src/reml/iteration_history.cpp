@@ -91,8 +91,8 @@ void print_ring_table(const IterationHistory& h, const KeepgmArgs& a) {
     for (int32_t s = 1; s <= IterationHistory::kRingLast; ++s) columns.push_back(h.value(k, s));
     const double s5 = h.value(k, 5);
     const double change = change_column(h.value(k, 6) - s5, s5);
-    const int decimals = value_decimals(a.updated[static_cast<std::size_t>(k)], std::fabs(s5) < kSmall);
-    write_parameter_line(a.table_channel, k, a.type_codes[static_cast<std::size_t>(k)], columns, decimals, change);
+    const int decimals = value_decimals(a.updated[k], std::fabs(s5) < kSmall);
+    write_parameter_line(a.table_channel, k, a.type_codes[k], columns, decimals, change);
   }
 }
 
@@ -110,7 +110,7 @@ bool logl_oscillates(const IterationHistory& h, const KeepgmArgs& a) {
 // other parameter by a strict zig-zag, which also writes a note line.
 bool parameter_oscillates(const IterationHistory& h, const KeepgmArgs& a, int32_t k) {
   const double held = a.held[static_cast<std::size_t>(k)];
-  const double g = a.updated[static_cast<std::size_t>(k)];
+  const double g = a.updated[k];
   // g / h > 0 and a move of more than 5%, or g / h < 0, without dividing
   // (a held value of 0 has no ratio and is never reset).
   if (held == 0.0) return false;
@@ -118,8 +118,8 @@ bool parameter_oscillates(const IterationHistory& h, const KeepgmArgs& a, int32_
   const bool opposite = (g > 0.0 && held < 0.0) || (g < 0.0 && held > 0.0);
   if (!(opposite || (same_sign && std::fabs(g - held) / std::fabs(g + held) > sp(0.05f)))) return false;
   const double s2 = h.value(k, 2), s3 = h.value(k, 3), s4 = h.value(k, 4), s5 = h.value(k, 5), s6 = h.value(k, 6);
-  const int32_t constraint = a.constraint_codes[static_cast<std::size_t>(k)];
-  if (a.type_codes[static_cast<std::size_t>(k)] == 3 && a.osc > 0 && (constraint / 4) * 4 != 4) {
+  const int32_t constraint = a.constraint_codes[k];
+  if (a.type_codes[k] == 3 && a.osc > 0 && (constraint / 4) * 4 != 4) {
     const double one_step = (s2 - s3) * (s2 - s3) + (s4 - s5) * (s4 - s5) + (s5 - s6) * (s5 - s6);
     const double two_step = (s2 - s4) * (s2 - s4) + (s3 - s5) * (s3 - s5) + (s4 - s6) * (s4 - s6);
     return sp(1e-6f) * one_step > two_step;
@@ -138,7 +138,7 @@ bool reset_oscillations(const IterationHistory& h, KeepgmArgs& a) {
   bool any = false;
   for (int32_t k = 1; k <= h.parameter_count; ++k) {
     if (!listed_in_ring_table(h, a, k) || !parameter_oscillates(h, a, k)) continue;
-    double& g = a.updated[static_cast<std::size_t>(k)];
+    double& g = a.updated[k];
     g = (g + a.held[static_cast<std::size_t>(k)]) / 2.0;
     q7vcormsg("Oscillating parameter reset at average", severity::kNote);
     any = true;
@@ -192,7 +192,7 @@ void pull_back(const IterationHistory& h, KeepgmArgs& a) {
     const double held = a.held[static_cast<std::size_t>(k)];
     if (held == 0.0) continue;
     const double sn = h.value(k, n);
-    a.updated[static_cast<std::size_t>(k)] = stay * held + towards * sn;
+    a.updated[k] = stay * held + towards * sn;
     sum += std::fabs(held - sn) / (std::fabs(held) + std::fabs(sn));
     ++count;
   }
@@ -200,8 +200,8 @@ void pull_back(const IterationHistory& h, KeepgmArgs& a) {
     const double held = a.held[static_cast<std::size_t>(k)];
     const double sn = h.value(k, n);
     if (held == h.value(k, 1) || !(std::fabs(held) > 2.0 * std::fabs(sn))) continue;
-    fio::write(a.screen_channel, "(I4,A2,5F11.6)", k, history_letter(a.type_codes[static_cast<std::size_t>(k)]),
-               h.value(k, 1), h.value(k, slot_before(h, n)), sn, held, a.updated[static_cast<std::size_t>(k)]);
+    fio::write(a.screen_channel, "(I4,A2,5F11.6)", k, history_letter(a.type_codes[k]), h.value(k, 1),
+               h.value(k, slot_before(h, n)), sn, held, a.updated[k]);
   }
   a.mean_change = count > 1 ? sum / count : sum;
 }
@@ -217,14 +217,13 @@ void print_history(const IterationHistory& h, const KeepgmArgs& a) {
   for (int32_t k = 1; k <= h.parameter_count; ++k) {
     const double held = a.held[static_cast<std::size_t>(k)];
     if (held == kMissing || held == h.value(k, 1)) continue;
-    const double g = a.updated[static_cast<std::size_t>(k)];
+    const double g = a.updated[k];
     const double sn = h.value(k, n);
     std::vector<double> columns;
     for (int32_t s : order) columns.push_back(h.value(k, s));
     columns.push_back(g);
     const int decimals = value_decimals(g, std::fabs(g) < kSmall || std::fabs(sn) < kSmall);
-    write_parameter_line(a.table_channel, k, a.type_codes[static_cast<std::size_t>(k)], columns, decimals,
-                         change_column(g - sn, sn));
+    write_parameter_line(a.table_channel, k, a.type_codes[k], columns, decimals, change_column(g - sn, sn));
   }
   if (a.iteration != h.record_count) {
     fio::write_line(a.table_channel, " Each LogL value pertains to the parameter values listed below it.");
@@ -258,7 +257,7 @@ std::vector<ListedScore> listed_scores(const ScoreFileArgs& a) {
     if (p == a.skip_position) ++p;
     if (p >= static_cast<int64_t>(a.scores.size())) break;  // no score for it
     const int32_t vc = a.vc_codes[kk];
-    if ((vc > 0 && vc != k) || (vc < 0 && a.scores[static_cast<std::size_t>(p)] == 0.0)) continue;
+    if ((vc > 0 && vc != k) || (vc < 0 && a.scores[p] == 0.0)) continue;
     listed.push_back({k, p});
   }
   return listed;
@@ -286,7 +285,7 @@ int write_score_lines(const ScoreFileArgs& a, const std::string& name) {
     const int32_t vc = a.vc_codes[kk];
     const int32_t shown = vc < 0 ? ++negative_count : vc;
     rc = fio::write(kScoreChannel, "(I4,G14.6,2I4,G16.8,I6)", l.parameter, a.values[kk], a.type_codes[kk],
-                    a.constraint_codes[kk], a.scores[static_cast<std::size_t>(l.position)], shown);
+                    a.constraint_codes[kk], a.scores[l.position], shown);
   }
   return rc;
 }
@@ -302,7 +301,7 @@ int write_ai_rows(const ScoreFileArgs& a, const std::string& name) {
     std::vector<double> row;
     for (std::size_t j = 0; j <= i; ++j) {
       const int64_t at = packed_index(listed[i].position, listed[j].position);
-      row.push_back(at < static_cast<int64_t>(a.ai.size()) ? a.ai[static_cast<std::size_t>(at)] : 0.0);
+      row.push_back(at < static_cast<int64_t>(a.ai.size()) ? a.ai[at] : 0.0);
     }
     rc = fio::write(kScoreChannel, "(5G16.8)", row);
   }

@@ -18,6 +18,8 @@
 #include <span>
 #include <string>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // The history areas and words, owned by the iteration driver.  The slot
@@ -29,9 +31,9 @@ struct IterationHistory {
   static constexpr int32_t kRingLast = 6;
 
   int32_t parameter_count = 0;  // NGAM
-  std::span<double> values;     // 7 x NGAM + 1 words: value(k, slot)
-  std::span<double> logl_area;  // 8 words: logl(slot)
-  std::span<int32_t> integers;  // 4 x 7 + 1 words: the four integer rows
+  Span1<double> values;         // 7 x NGAM + 1 words: value(k, slot)
+  Span1<double> logl_area;      // 8 words: logl(slot)
+  Span1<int32_t> integers;      // 4 x 7 + 1 words: the four integer rows
   int32_t current_slot = 0;     // the slot written last (0 before the first)
   int32_t highest_slot = 0;     // 6 once the ring has wrapped, else 0
   int32_t record_count = 0;     // iterations recorded in the run
@@ -41,10 +43,8 @@ struct IterationHistory {
   static constexpr int64_t kLoglWords = kSlots + 1;
   static constexpr int64_t kIntegerWords = 4 * kSlots + 1;
 
-  double& value(int32_t k, int32_t slot) const {
-    return values[static_cast<std::size_t>(static_cast<int64_t>(slot - 1) * parameter_count + k)];
-  }
-  double& logl(int32_t slot) const { return logl_area[static_cast<std::size_t>(slot)]; }
+  double& value(int32_t k, int32_t slot) const { return values[static_cast<int64_t>(slot - 1) * parameter_count + k]; }
+  double& logl(int32_t slot) const { return logl_area[slot]; }
   int32_t& iteration(int32_t slot) const { return integer(1, slot); }
   int32_t& change_percent(int32_t slot) const { return integer(2, slot); }
   int32_t& adjusted(int32_t slot) const { return integer(3, slot); }
@@ -54,7 +54,7 @@ struct IterationHistory {
   void clear();
 
  private:
-  int32_t& integer(int32_t row, int32_t slot) const { return integers[static_cast<std::size_t>((slot - 1) * 4 + row)]; }
+  int32_t& integer(int32_t row, int32_t slot) const { return integers[(slot - 1) * 4 + row]; }
 };
 
 // keepgm modes.
@@ -67,9 +67,9 @@ constexpr int32_t kPrint = 1;      // print the whole history
 // What one call of keepgm reads and writes besides the history.
 struct KeepgmArgs {
   std::span<const double> held;  // the values the iteration used
-  std::span<double> updated;     // the values after the update (may be changed)
-  std::span<const int32_t> type_codes;
-  std::span<const int32_t> constraint_codes;
+  Span1<double> updated;         // the values after the update (may be changed)
+  Span1<const int32_t> type_codes;
+  Span1<const int32_t> constraint_codes;
   int32_t iteration = 0;
   double logl = 0.0;
   int32_t change_percent = 0;
@@ -94,12 +94,12 @@ void resetstep(double& step_factor, float factor);
 
 // What prscore reads.
 struct ScoreFileArgs {
-  std::span<const double> scores;  // by score position
+  Span1<const double> scores;      // by score position
   std::span<const double> values;  // by parameter number
-  std::span<const double> ai;      // packed lower triangle by score position
-  std::span<const int32_t> type_codes;
-  std::span<const int32_t> constraint_codes;
-  std::span<const int32_t> vc_codes;
+  Span1<const double> ai;          // packed lower triangle by score position
+  Span1<const int32_t> type_codes;
+  Span1<const int32_t> constraint_codes;
+  Span1<const int32_t> vc_codes;
   int32_t parameter_count = 0;  // NGAM
   int32_t skip_position = 0;    // a score position that belongs to no parameter
   std::string base_name;        // the output base name (trimmed)

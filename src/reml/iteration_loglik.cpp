@@ -38,7 +38,7 @@ void residual_df(Step& s) {
   nedf = adjustment + m.nval - s.p.skipped_values;
   StructureTable table = s.a.model.structures();
   for (int32_t t = 1; t <= m.term_count; ++t) {
-    const int32_t code = m.term_codes[u(t)];
+    const int32_t code = m.term_codes[t];
     if (code == 0) {
       nedf -= s.p.term_rank[u(t)];
       continue;
@@ -47,10 +47,10 @@ void residual_df(Step& s) {
     if (code > 10000) e = ginverse_of(m, table, code % 10000);
     if (e == 0 && code >= 20000) e = ginverse_of(m, table, code % 10000 + 1);
     if (e == 0 || e > s.a.formation.specials.count()) continue;
-    int64_t w = m.term_sizes[u(t)];
+    int64_t w = m.term_sizes[t];
     int64_t v = s.p.term_rank[u(t)];
-    for (int32_t k = t + 1; k <= m.term_count && m.term_codes[u(k)] < 0; ++k) {
-      w += m.term_sizes[u(k)];
+    for (int32_t k = t + 1; k <= m.term_count && m.term_codes[k] < 0; ++k) {
+      w += m.term_sizes[k];
       v += s.p.term_rank[u(k)];
     }
     const SpecialMatrixEntry g = s.a.formation.specials.entry(e);
@@ -153,7 +153,7 @@ void log_likelihood(Step& s) {
   double logl = -0.5 * (d + ypy);
   if (m.traits == 1 && m.section_count() == 1) {
     const int32_t v = m.section(1).variance_parameter;
-    if (v < 1 || s.a.parameters.constraint[u(v)] != 4) {
+    if (v < 1 || s.a.parameters.constraint[v] != 4) {
       const double nu = static_cast<double>(r.nedf);
       r.sigma2 = ypy / nu;
       logl = -0.5 * (d + nu * std::log(std::fabs(ypy / nu)) + nu);

@@ -137,13 +137,13 @@ void refresh_nesting(Step& s) {
   const IterationModel& m = s.a.model;
   const int32_t t = s.opt(io::kNestingSecond);
   if (t < 1 || t > m.term_count) return;
-  const int32_t code = m.term_codes[u(t)];
+  const int32_t code = m.term_codes[t];
   StructureTable table = s.a.model.structures();
   if (code / 10000 == 2 && code % 10000 >= 1 && code % 10000 + 1 <= table.count()) {
     s.opt(io::kNestingFirst) = table.record(code % 10000).dimension();
     s.opt(io::kNestingSecond) = table.record(code % 10000 + 1).dimension();
   } else if (s.opt(io::kNestingFirst) != 0) {
-    s.opt(io::kNestingSecond) = m.term_sizes[u(t)] / s.opt(io::kNestingFirst);
+    s.opt(io::kNestingSecond) = m.term_sizes[t] / s.opt(io::kNestingFirst);
   }
 }
 
@@ -270,12 +270,12 @@ bool order_equations(Step& s) {
   // Step 24.
   const int32_t distance = static_cast<int32_t>(s.a.space.free_top - s.kept.table_position);
   s.opt(io::kTableDistance) = distance;
-  s.a.options[u(io::kTableDistance)] = distance;
+  s.a.options[io::kTableDistance] = distance;
   list_order(s);
   IterationResults& r = s.a.results;
   if (m.traits == 1 && m.section_count() == 1) {
     const int32_t v = m.section(1).variance_parameter;
-    if (v > 0 && s.a.parameters.constraint[u(v)] == 4) r.sigma2 = s.a.parameters.gamma[u(v)];
+    if (v > 0 && s.a.parameters.constraint[v] == 4) r.sigma2 = s.a.parameters.gamma[v];
   } else {
     r.sigma2 = 1.0;
   }

@@ -9,27 +9,27 @@
 #include "reml/iteration_steps.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 using iteration_detail::u;
 
-void q7vzro(std::span<double> a, int32_t n) {
-  for (int32_t k = 1; k <= n; ++k) a[u(k)] = 0.0;
+void q7vzro(Span1<double> a, int32_t n) {
+  for (int32_t k = 1; k <= n; ++k) a[k] = 0.0;
 }
 
-void q7vzr8(std::span<double> a, int64_t n) {
-  for (int64_t k = 1; k <= n; ++k) a[u(k)] = 0.0;
+void q7vzr8(Span1<double> a, int64_t n) {
+  for (int64_t k = 1; k <= n; ++k) a[k] = 0.0;
 }
 
-void q7vmor(int32_t term_count, std::span<const int32_t> term_sizes, EquationTable table,
-            std::span<const int32_t> term_codes) {
+void q7vmor(int32_t term_count, Span1<const int32_t> term_sizes, EquationTable table, Span1<const int32_t> term_codes) {
   table.term_code(1) = 0;
   table.order(1) = 1;
   int64_t e = 1;
   for (int32_t t = 1; t <= term_count; ++t) {
-    const int32_t code = term_codes[u(t)] == -999 ? -t : t;
-    for (int32_t k = 1; k <= term_sizes[u(t)]; ++k) {
+    const int32_t code = term_codes[t] == -999 ? -t : t;
+    for (int32_t k = 1; k <= term_sizes[t]; ++k) {
       ++e;
       table.term_code(e) = code;
       table.order(e) = static_cast<int32_t>(e);
@@ -46,7 +46,7 @@ int32_t record_code(const PatternArgs& a, int64_t r) {
   for (int32_t t = 1; t <= a.traits; ++t) {
     const int64_t k = (r - 1) * a.traits + t;
     if (k > n) continue;  // a short last record: the traits beyond the section are missing
-    if (a.values[u(a.index[u(k)])] != a.missing) code |= 1 << (a.traits - t);
+    if (a.values[u(a.index[k])] != a.missing) code |= 1 << (a.traits - t);
   }
   return code;
 }
@@ -69,7 +69,7 @@ int32_t q7vemv(PatternArgs& a) {
   if (a.traits < 2 || sections < 1) return 0;
   int64_t record = 0;
   for (int32_t s = 1; s <= sections; ++s) {
-    const SectionRecord& sec = a.sections[u(s)];
+    const SectionRecord& sec = a.sections[s];
     const int64_t records = (sec.values + a.traits - 1) / a.traits;
     const int32_t first_of_section = a.count + 1;
     const int64_t base = static_cast<int64_t>(sec.structure + 1) * kPatternStructureFactor;
@@ -93,18 +93,18 @@ int32_t q7vemv(PatternArgs& a) {
         }
         ++patterns[u(found)].structure_and_count;
       }
-      a.record_patterns[u(record)] = found;
+      a.record_patterns[record] = found;
     }
   }
   return 0;
 }
 
-void q7vemc(std::span<const int32_t> record_patterns, int64_t records, std::span<const double> source, int64_t stride,
-            std::span<double> sums, int32_t count) {
+void q7vemc(Span1<const int32_t> record_patterns, int64_t records, Span1<const double> source, int64_t stride,
+            Span1<double> sums, int32_t count) {
   q7vzro(sums, count);
   for (int64_t i = 1; i <= records; ++i) {
-    const int32_t p = record_patterns[u(i)];
-    if (p > 0) sums[u(p)] += source[u(1 + (i - 1) * stride)];
+    const int32_t p = record_patterns[i];
+    if (p > 0) sums[p] += source[1 + (i - 1) * stride];
   }
 }
 
@@ -124,8 +124,8 @@ LiveParameters find_live_parameters(const IterationModel& model, IterationParame
   const int32_t ngam = model.ngam;
   if (model.section_count() >= 2) {
     for (int32_t k = 1; k <= std::min(model.term_count, ngam) && live.scale == 0; ++k)
-      if (p.type[u(k)] == 0 && p.gamma[u(k)] == 0.0) {
-        p.constraint[u(k)] = 5;
+      if (p.type[k] == 0 && p.gamma[k] == 0.0) {
+        p.constraint[k] = 5;
         live.scale = k;
       }
   }
@@ -133,7 +133,7 @@ LiveParameters find_live_parameters(const IterationModel& model, IterationParame
   live.position_of.assign(u(ngam) + 1, 0);
   live.parameter_at.assign(u(ngam) + 1, 0);
   for (int32_t k = 1; k <= ngam; ++k) {
-    const double g = p.gamma[u(k)];
+    const double g = p.gamma[k];
     if (g == missing) continue;
     if (g != 0.0 || k > model.term_count || k == live.scale) {
       live.position_of[u(k)] = ++live.count;
@@ -267,7 +267,7 @@ bool known_variances(Step& s) {
     const StructureRecord second = table.record(2);
     if (second.dimension() == first.fifth_word() && second.form_class() == form_class::kUs)
       for (int32_t k = 0; k < second.parameter_count(); ++k)
-        s.a.parameters.constraint[u(second.first_parameter() + k)] = 4;
+        s.a.parameters.constraint[second.first_parameter() + k] = 4;
   }
   return true;
 }
@@ -301,7 +301,7 @@ bool denominator_df_matrix(Step& s) {
   }
   if (!held) {
     option = 0;
-    s.a.options[u(iteration_option::kAlgebraicDdf)] = 0;
+    s.a.options[iteration_option::kAlgebraicDdf] = 0;
     q7verror("Failed to allocated Space for DDF calcs", 2);
   }
   return true;

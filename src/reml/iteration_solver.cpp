@@ -13,6 +13,7 @@
 #include "reml/iteration_steps.h"
 #include "reml/q7vslv.h"
 #include "shared/messages.h"
+#include "shared/span1.h"
 
 namespace ostrel::iteration_detail {
 
@@ -26,21 +27,21 @@ constexpr int32_t kFirstIterativeOption = 4;
 // column 1; every column of a missing value holds the marker.
 void fill_residuals(Step& s) {
   IterationModel& m = s.a.model;
-  std::span<double> res = s.a.results.residuals;
-  std::span<const double> x = s.a.results.solutions;
+  Span1<double> res = s.a.results.residuals;
+  Span1<const double> x = s.a.results.solutions;
   const int64_t columns = m.nval > 0 ? (static_cast<int64_t>(res.size()) - 1) / m.nval : 0;
   DesignRows& design = *s.a.data.design;
   for (int64_t k = 1; k <= m.nval; ++k) {
-    DesignRow row = design.row(s.a.data.index.empty() ? k : s.a.data.index[u(k)]);
+    DesignRow row = design.row(s.a.data.index.empty() ? k : s.a.data.index[k]);
     const double y = row.response();
     if (y == s.a.data.missing) {
-      for (int64_t c = 1; c <= columns; ++c) res[u((c - 1) * m.nval + k)] = y;
+      for (int64_t c = 1; c <= columns; ++c) res[(c - 1) * m.nval + k] = y;
       continue;
     }
     double fitted = 0.0;
     for (const DesignEntry& d : row)
-      if (d.equation >= 2 && d.equation <= m.neq) fitted += d.value * x[u(d.equation)];
-    if (columns >= 1) res[u(k)] = y - fitted;
+      if (d.equation >= 2 && d.equation <= m.neq) fitted += d.value * x[d.equation];
+    if (columns >= 1) res[k] = y - fitted;
   }
 }
 
@@ -54,7 +55,7 @@ void end_route(Step& s) {
   IterationParameters& par = s.a.parameters;
   const int64_t n = std::min<int64_t>(
       {s.a.model.ngam, static_cast<int64_t>(par.gamma.size()) - 1, static_cast<int64_t>(par.held.size()) - 1});
-  for (int64_t k = 1; k <= n; ++k) par.held[u(k)] = par.gamma[u(k)];
+  for (int64_t k = 1; k <= n; ++k) par.held[u(k)] = par.gamma[k];
   std::fill(s.a.results.inverse_diagonal.begin(), s.a.results.inverse_diagonal.end(), 0.0);
   s.p.finished = true;
 }

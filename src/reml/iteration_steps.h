@@ -14,6 +14,7 @@
 #include "mme/q7vxxs.h"
 #include "reml/iteration.h"
 #include "reml/wv_residual.h"
+#include "shared/span1.h"
 
 namespace ostrel::iteration_detail {
 
@@ -41,7 +42,7 @@ struct WorkVectors {
   WvRowWork wv_row;
   std::span<double> absorb_work;  // 1..NEQ
   std::span<double> imputed;      // 1..NEQ
-  std::span<double> e, f;         // 1..NEQ
+  Span1<double> e, f;             // 1..NEQ
   std::span<double> mask;         // 1..traits
 };
 

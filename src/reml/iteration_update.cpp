@@ -15,6 +15,7 @@
 #include "reml/update_em.h"
 #include "reml/scores_g.h"
 #include "reml/scores_r.h"
+#include "shared/span1.h"
 
 namespace ostrel::iteration_detail {
 
@@ -232,8 +233,8 @@ int32_t iteration_update(Step& s, int32_t profiled, std::array<int32_t, 2>& stat
   up.trace_channel = s.p.channel;
   // The held vector keeps the values this iteration used: the next
   // iteration's structure forming steps back towards them.
-  std::span<double> held = s.a.parameters.held;
-  for (int32_t p = 1; p <= m.ngam && u(p) < held.size(); ++p) held[u(p)] = s.a.parameters.gamma[u(p)];
+  Span1<double> held = s.a.parameters.held;
+  for (int32_t p = 1; p <= m.ngam && u(p) < held.size(); ++p) held[p] = s.a.parameters.gamma[p];
   q7vupd(up, k.update_memory);
   s.a.parameters.step_factor = up.step_factor;
   k.em_counter = up.em_counter;

@@ -12,6 +12,7 @@
 #include "reml/ai_wrapper.h"
 #include "reml/iteration_steps.h"
 #include "reml/wv_data_pass.h"
+#include "shared/span1.h"
 
 namespace ostrel::iteration_detail {
 
@@ -76,10 +77,9 @@ void start_spill(Step& s, WvAreas& w, WvSpill& spill) {
 TermTables term_tables(Step& s, WvAreas& w, const StructureTable& table) {
   const IterationModel& m = s.a.model;
   w.no_submodels.assign(u(m.term_count) + 1, 0);
-  return TermTables{
-      m.term_count, m.term_sizes,
-      m.term_codes, m.term_submodels.empty() ? std::span<const int32_t>(w.no_submodels) : m.term_submodels,
-      &table,       s.a.parameters.gamma};
+  return TermTables{m.term_count, m.term_sizes,
+                    m.term_codes, m.term_submodels.empty() ? Span1<const int32_t>(w.no_submodels) : m.term_submodels,
+                    &table,       s.a.parameters.gamma};
 }
 
 // The caller asks for the dense inverse augmented by the AI matrix and
@@ -95,11 +95,11 @@ std::vector<double> fixed_term_solutions(Step& s) {
   std::vector<double> b(u(m.neq) + 1, 0.0);
   int64_t e = 1;
   for (int32_t t = 1; t <= m.term_count; ++t) {
-    const int32_t sub = m.term_submodels.empty() ? 0 : m.term_submodels[u(t)];
-    const bool fixed = m.term_codes[u(t)] == 0 && (sub < 1 || sub == m.submodel);
-    for (int32_t k = 1; k <= m.term_sizes[u(t)] && e < m.neq; ++k) {
+    const int32_t sub = m.term_submodels.empty() ? 0 : m.term_submodels[t];
+    const bool fixed = m.term_codes[t] == 0 && (sub < 1 || sub == m.submodel);
+    for (int32_t k = 1; k <= m.term_sizes[t] && e < m.neq; ++k) {
       ++e;
-      if (fixed && u(e) < s.a.results.solutions.size()) b[u(e)] = s.a.results.solutions[u(e)];
+      if (fixed && u(e) < s.a.results.solutions.size()) b[u(e)] = s.a.results.solutions[e];
     }
   }
   return b;
@@ -112,7 +112,7 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
   w.sections.assign(1, DataPassSection{});
   for (int32_t sec = 1; sec <= m.section_count(); ++sec) {
     const SectionRecord& r = m.section(sec);
-    const double s2 = r.variance_parameter > 0 ? s.a.parameters.gamma[u(r.variance_parameter)] : 1.0;
+    const double s2 = r.variance_parameter > 0 ? s.a.parameters.gamma[r.variance_parameter] : 1.0;
     w.sections.push_back(DataPassSection{r.values, r.structure, m.components, r.variance_parameter, s2});
   }
   w.t.assign(u(n) + 1, 0.0);
@@ -182,10 +182,10 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
 
 // Copies the dense block of the partial inverse (already in equation
 // order) for the report; a destination of another size is left alone.
-void keep_dense_inverse(const RowStore& store, std::span<double> to) {
+void keep_dense_inverse(const RowStore& store, Span1<double> to) {
   if (to.empty() || static_cast<int64_t>(to.size()) != store.nt + 1) return;
-  for (int64_t k = 1; k <= store.nt; ++k) to[u(k)] = store.val[u(k)];
-  for (int64_t j = 1; j <= store.ndense; ++j) to[u(packed_index(j, 1))] = 0.0;
+  for (int64_t k = 1; k <= store.nt; ++k) to[k] = store.val[u(k)];
+  for (int64_t j = 1; j <= store.ndense; ++j) to[packed_index(j, 1)] = 0.0;
 }
 
 }  // namespace
@@ -262,7 +262,7 @@ int32_t iteration_working_variates(IterationArgs& a, IterationPass& p, Step& s) 
   close_ai_spill(spill);
   if (ierr != 0) return s.a.error = ierr;
   for (int32_t e = 1; e <= m.neq && e < static_cast<int32_t>(s.a.results.inverse_diagonal.size()); ++e)
-    s.a.results.inverse_diagonal[u(e)] = s.p.pivots[u(e)];
+    s.a.results.inverse_diagonal[e] = s.p.pivots[u(e)];
   keep_dense_inverse(s.p.store, s.a.results.dense_inverse);
   if (s.a.results.held_inverse != nullptr) keep_held_inverse(s.p.store, *s.a.results.held_inverse);
   if (s.a.results.folded_links != nullptr) *s.a.results.folded_links = s.w.xfa.links;

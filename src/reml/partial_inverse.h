@@ -25,6 +25,7 @@
 
 #include "mme/equation_table.h"
 #include "mme/row_store.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -43,7 +44,7 @@ struct PartialInverseArgs {
   EquationTable table;            // term codes by equation, order words by position
   std::span<double> pivots;       // 1/d by position in; Z(e, e) by equation out; [0] unused
   std::span<double> multipliers;  // work vector 1..NEQ (the working row)
-  std::span<int32_t> row_flags;   // work vector 1..NEQ (equation -> position map)
+  Span1<int32_t> row_flags;       // work vector 1..NEQ (equation -> position map)
   int32_t swap_count = 0;         // dense swaps absorption made; counted down
   // The finished inverse rows of the lowest sparse positions are also held
   // as dense rows when their factor rows fill at least a quarter of their

@@ -12,6 +12,7 @@
 
 #include "shared/fio/write.h"
 #include "shared/messages.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -41,7 +42,7 @@ void note(const std::string& text) { q7vcormsg(text, severity::kNote); }
 struct Solve {
   IterativeSolveArgs& a;
   const RowStore& s;
-  std::span<double> x;
+  Span1<double> x;
   int32_t limit = kDefaultRounds;
   int32_t digit = 0;
   double changes = 0.0;                          // the round's sum of squared changes
@@ -95,8 +96,8 @@ struct Solve {
   }
 
   void slvup(int32_t k, double v) {
-    const double d = v - x[u(k)];
-    x[u(k)] = v;
+    const double d = v - x[k];
+    x[k] = v;
     changes += d * d;
     values += v * v;
   }
@@ -104,7 +105,7 @@ struct Solve {
   void mark_singular(int32_t k) {
     const int32_t t = a.table.term_code(k);
     a.table.term_code(k) = 0;
-    if (t >= 1 && t <= a.term_count) a.work_counts[u(t)] -= 1;
+    if (t >= 1 && t <= a.term_count) a.work_counts[t] -= 1;
   }
 };
 
@@ -119,9 +120,9 @@ std::string round_line(int32_t r, double m) {
 // forward.  Singular equations are marked and keep 0.
 void dense_direct(Solve& v) {
   const RowStore& s = v.s;
-  std::span<double> w = v.a.dense_copy;
+  Span1<double> w = v.a.dense_copy;
   std::copy(s.val.begin() + 1, s.val.begin() + 1 + s.nt, w.begin() + 1);
-  auto at = [&](int64_t i, int64_t j) -> double& { return w[u(packed_index(i, j))]; };
+  auto at = [&](int64_t i, int64_t j) -> double& { return w[packed_index(i, j)]; };
   for (int32_t k = s.ndense; k >= 3; --k) {
     if (!v.takes_part(k)) continue;
     const double p = at(k, k);
@@ -142,15 +143,15 @@ void dense_direct(Solve& v) {
   for (int32_t k = 3; k <= s.ndense; ++k) {
     if (!v.takes_part(k)) continue;
     double r = at(k, 1);
-    for (int32_t j = 2; j < k; ++j) r -= at(k, j) * v.x[u(j)];
-    v.x[u(k)] = r / at(k, k);
+    for (int32_t j = 2; j < k; ++j) r -= at(k, j) * v.x[j];
+    v.x[k] = r / at(k, k);
   }
 }
 
 // Step 4: one backward sweep over the dense block when no copy fits.
 void dense_one_pass(Solve& v) {
   const RowStore& s = v.s;
-  std::span<double> c = v.a.accumulator;
+  Span1<double> c = v.a.accumulator;
   for (int32_t k = s.ndense; k >= 2; --k) {
     if (!v.takes_part(k)) continue;
     const double d = s.dense(k, k);
@@ -158,8 +159,8 @@ void dense_one_pass(Solve& v) {
       v.mark_singular(k);
       continue;
     }
-    v.x[u(k)] = (s.dense(k, 1) + c[u(k)]) / d;
-    for (int32_t j = 2; j < k; ++j) c[u(j)] -= v.x[u(k)] * s.dense(k, j);
+    v.x[k] = (s.dense(k, 1) + c[k]) / d;
+    for (int32_t j = 2; j < k; ++j) c[j] -= v.x[k] * s.dense(k, j);
   }
 }
 
@@ -167,8 +168,8 @@ void dense_one_pass(Solve& v) {
 void reduce_nedf(Solve& v) {
   const IterativeSolveArgs& a = v.a;
   for (int32_t t = 1; t <= a.term_count; ++t) {
-    const int32_t sub = a.term_submodels.empty() ? 0 : a.term_submodels[u(t)];
-    if ((sub < 1 || sub == a.submodel) && a.term_codes[u(t)] == 0) v.a.nedf -= a.work_counts[u(t)];
+    const int32_t sub = a.term_submodels.empty() ? 0 : a.term_submodels[t];
+    if ((sub < 1 || sub == a.submodel) && a.term_codes[t] == 0) v.a.nedf -= a.work_counts[t];
   }
 }
 
@@ -177,33 +178,33 @@ void reduce_nedf(Solve& v) {
 
 void seidel_sparse(Solve& v, int32_t k) {
   const RowStore& s = v.s;
-  std::span<double> c = v.a.accumulator;
+  Span1<double> c = v.a.accumulator;
   if (!v.live(k)) return;
   const int64_t h = s.head(k);
-  c[u(k)] += s.value(h);
+  c[k] += s.value(h);
   double diagonal = 0.0;
   for (int64_t n = s.next(h); n > 0; n = s.next(n)) {
     const int32_t j = s.column(n);
     if (j == k) diagonal = s.value(n);
-    else c[u(k)] -= v.x[u(j)] * s.value(n);
+    else c[k] -= v.x[j] * s.value(n);
   }
   if (diagonal == 0.0) return;
-  v.slvup(k, c[u(k)] / diagonal);
-  const double xk = v.x[u(k)];
+  v.slvup(k, c[k] / diagonal);
+  const double xk = v.x[k];
   for (int64_t n = s.next(h); n > 0; n = s.next(n))
-    if (s.column(n) < k) c[u(s.column(n))] -= xk * s.value(n);
+    if (s.column(n) < k) c[s.column(n)] -= xk * s.value(n);
 }
 
 void seidel_dense(Solve& v, int32_t k) {
   const RowStore& s = v.s;
-  std::span<double> c = v.a.accumulator;
+  Span1<double> c = v.a.accumulator;
   if (!v.takes_part(k) || s.dense(k, k) == 0.0) return;
-  double g = c[u(k)] + s.dense(k, 1);
-  for (int32_t j = 2; j < k; ++j) g -= s.dense(k, j) * v.x[u(j)];
-  c[u(k)] = g;
+  double g = c[k] + s.dense(k, 1);
+  for (int32_t j = 2; j < k; ++j) g -= s.dense(k, j) * v.x[j];
+  c[k] = g;
   v.slvup(k, g / s.dense(k, k));
-  const double xk = v.x[u(k)];
-  for (int32_t j = 2; j < k; ++j) c[u(j)] -= xk * s.dense(k, j);
+  const double xk = v.x[k];
+  for (int32_t j = 2; j < k; ++j) c[j] -= xk * s.dense(k, j);
 }
 
 // One backward sweep: the sparse equations from the last, then the dense.
@@ -265,16 +266,16 @@ void gauss_seidel(Solve& v) {
 // Conjugate gradients
 
 // q := A p over equations 2..NEQ (the lower triangle used both ways).
-void product(Solve& v, std::span<const double> p, std::span<double> q) {
+void product(Solve& v, Span1<const double> p, Span1<double> q) {
   const RowStore& s = v.s;
   std::fill(q.begin() + 1, q.begin() + 1 + s.neq, 0.0);
   for (int32_t k = 2; k <= s.ndense; ++k) {
     for (int32_t j = 2; j < k; ++j) {
       const double e = s.dense(k, j);
-      q[u(k)] += e * p[u(j)];
-      q[u(j)] += e * p[u(k)];
+      q[k] += e * p[j];
+      q[j] += e * p[k];
     }
-    q[u(k)] += s.dense(k, k) * p[u(k)];
+    q[k] += s.dense(k, k) * p[k];
   }
   for (int32_t k = s.ndense + 1; k <= s.neq; ++k) {
     if (!v.started(k)) continue;
@@ -282,18 +283,18 @@ void product(Solve& v, std::span<const double> p, std::span<double> q) {
       const int32_t j = s.column(n);
       const double e = s.value(n);
       if (j == k) {
-        q[u(k)] += e * p[u(k)];
+        q[k] += e * p[k];
       } else {
-        q[u(j)] += e * p[u(k)];
-        q[u(k)] += e * p[u(j)];
+        q[j] += e * p[k];
+        q[k] += e * p[j];
       }
     }
   }
 }
 
-double weighted_sum(std::span<const double> m, std::span<const double> r, int32_t n) {
+double weighted_sum(Span1<const double> m, Span1<const double> r, int32_t n) {
   double sum = 0.0;
-  for (int32_t i = 2; i <= n; ++i) sum += m[u(i)] * r[u(i)] * r[u(i)];
+  for (int32_t i = 2; i <= n; ++i) sum += m[i] * r[i] * r[i];
   return sum;
 }
 
@@ -301,35 +302,35 @@ double weighted_sum(std::span<const double> m, std::span<const double> r, int32_
 // equation that takes no part, so that it never moves from 0.
 void precondition(Solve& v) {
   const RowStore& s = v.s;
-  std::span<double> m = v.a.preconditioner;
+  Span1<double> m = v.a.preconditioner;
   for (int32_t k = 2; k <= s.neq; ++k) {
     if (!v.live(k)) {
-      m[u(k)] = 0.0;
+      m[k] = 0.0;
       continue;
     }
     const double d = s.is_dense(k) ? s.dense(k, k) : v.sparse_diagonal(k);
-    m[u(k)] = d != 0.0 ? 1.0 / d : 1.0;
+    m[k] = d != 0.0 ? 1.0 / d : 1.0;
   }
 }
 
 void conjugate_gradients(Solve& v) {
   IterativeSolveArgs& a = v.a;
   const int32_t n = v.s.neq;
-  std::span<double> p = a.direction, q = a.accumulator, r = a.residual, m = a.preconditioner;
-  std::span<double> x = v.x;
-  for (int32_t k = 1; k <= n; ++k) p[u(k)] = x[u(k)];
+  Span1<double> p = a.direction, q = a.accumulator, r = a.residual, m = a.preconditioner;
+  Span1<double> x = v.x;
+  for (int32_t k = 1; k <= n; ++k) p[k] = x[k];
   precondition(v);
   product(v, p, q);
   for (int32_t k = 2; k <= n; ++k) {
-    r[u(k)] = v.live(k) ? v.rhs(k) - q[u(k)] : 0.0;
-    p[u(k)] = m[u(k)] * r[u(k)];
+    r[k] = v.live(k) ? v.rhs(k) - q[k] : 0.0;
+    p[k] = m[k] * r[k];
   }
   for (int32_t round = 2;; ++round) {
     a.rounds = round;
     product(v, p, q);
     const double rho = weighted_sum(m, r, n);
     double pq = 0.0;
-    for (int32_t i = 2; i <= n; ++i) pq += q[u(i)] * p[u(i)];
+    for (int32_t i = 2; i <= n; ++i) pq += q[i] * p[i];
     if (rho == 0.0) {  // the start already solves the equations
       a.measure = -std::numeric_limits<double>::infinity();
       a.end = SolverEnd::kConverged;
@@ -342,10 +343,10 @@ void conjugate_gradients(Solve& v) {
     const double alpha = rho / pq;
     double pp = 0.0, xx = 0.0;
     for (int32_t i = 2; i <= n; ++i) {
-      x[u(i)] += alpha * p[u(i)];
-      r[u(i)] -= alpha * q[u(i)];
-      pp += p[u(i)] * p[u(i)];
-      xx += x[u(i)] * x[u(i)];
+      x[i] += alpha * p[i];
+      r[i] -= alpha * q[i];
+      pp += p[i] * p[i];
+      xx += x[i] * x[i];
     }
     if (!std::isfinite(xx)) {
       a.end = SolverEnd::kDiverged;
@@ -354,7 +355,7 @@ void conjugate_gradients(Solve& v) {
     const double measure = std::log10(alpha * alpha * pp / xx);
     a.measure = measure;
     const double beta = weighted_sum(m, r, n) / rho;
-    for (int32_t i = 2; i <= n; ++i) p[u(i)] = m[u(i)] * r[u(i)] + beta * p[u(i)];
+    for (int32_t i = 2; i <= n; ++i) p[i] = m[i] * r[i] + beta * p[i];
     const std::string line = round_line(round, measure);
     if (a.debug) fio::write(a.channel, "(A,2ES14.5)", line, alpha, beta);
     if (round < 10 || round % 10 == 0) note(line);
@@ -378,15 +379,15 @@ void finish(Solve& v) {
   for (int32_t k = 2; k <= s.neq; ++k) {
     const int32_t t = a.table.term_code(k);
     if (t < 1) continue;
-    const double b = v.rhs(k) * v.x[u(k)];
+    const double b = v.rhs(k) * v.x[k];
     a.ypy -= b;
-    if (t <= a.term_count) a.term_sums[u(t)] += b;
+    if (t <= a.term_count) a.term_sums[t] += b;
   }
   if (a.nedf >= 1) a.sigma2 = a.ypy / static_cast<double>(a.nedf);
   if (a.debug) {
     fio::write(a.channel, "(A,ES16.8,I10,ES16.8)", " y'Py NEDF S2", a.ypy, a.nedf, a.sigma2);
     for (int32_t t = 1; t <= std::min(a.term_count, 44); ++t)
-      fio::write(a.channel, "(I6,I10,ES16.8)", t, a.work_counts[u(t)], a.term_sums[u(t)]);
+      fio::write(a.channel, "(I6,I10,ES16.8)", t, a.work_counts[t], a.term_sums[t]);
   }
 }
 
@@ -406,7 +407,7 @@ void q7vslv(IterativeSolveArgs& a) {
   // Step 2.
   std::fill(a.solutions.begin() + 1, a.solutions.begin() + 1 + s.neq, 0.0);
   std::fill(a.accumulator.begin() + 1, a.accumulator.begin() + 1 + s.neq, 0.0);
-  for (int32_t t = 1; t <= a.term_count; ++t) a.work_counts[u(t)] = a.term_counts[u(t)];
+  for (int32_t t = 1; t <= a.term_count; ++t) a.work_counts[t] = a.term_counts[t];
   // Steps 3 to 5.
   const bool direct = s.nt <= static_cast<int64_t>(a.dense_copy.size()) - 1;
   if (direct) dense_direct(v);

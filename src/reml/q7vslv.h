@@ -36,6 +36,7 @@
 
 #include "mme/equation_table.h"
 #include "mme/row_store.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -50,18 +51,18 @@ struct IterativeSolveArgs {
   const RowStore* store = nullptr;  // the formed equations (read only)
   EquationTable table;              // term codes: 0 written for singular dense equations
   int32_t term_count = 0;
-  std::span<const int32_t> term_counts;     // per term: its equations
-  std::span<const int32_t> term_codes;      // per term: 0 for a fixed term
-  std::span<const int32_t> term_submodels;  // per term (empty: every term in every submodel)
-  int32_t submodel = 0;                     // the current submodel
+  Span1<const int32_t> term_counts;     // per term: its equations
+  Span1<const int32_t> term_codes;      // per term: 0 for a fixed term
+  Span1<const int32_t> term_submodels;  // per term (empty: every term in every submodel)
+  int32_t submodel = 0;                 // the current submodel
 
   // Results.
-  std::span<int32_t> work_counts;  // per term: its equations less the singular ones
-  std::span<double> term_sums;     // per term: the sum of b(k) x(k) over its equations
-  std::span<double> solutions;     // by equation, 1..NEQ (entry 1 not used)
-  double ypy = 0.0;                // y'Py
-  double sigma2 = 0.0;             // y'Py / NEDF (left alone when NEDF < 1)
-  int64_t nedf = 0;                // in: the data values; out: less the fixed equations
+  Span1<int32_t> work_counts;  // per term: its equations less the singular ones
+  Span1<double> term_sums;     // per term: the sum of b(k) x(k) over its equations
+  Span1<double> solutions;     // by equation, 1..NEQ (entry 1 not used)
+  double ypy = 0.0;            // y'Py
+  double sigma2 = 0.0;         // y'Py / NEDF (left alone when NEDF < 1)
+  int64_t nedf = 0;            // in: the data values; out: less the fixed equations
   SolverEnd end = SolverEnd::kConverged;
   int32_t rounds = 0;    // rounds run
   double measure = 0.0;  // the last round's log10 change measure

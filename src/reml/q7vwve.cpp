@@ -30,8 +30,8 @@ int32_t q7vwve(const EquationOrderCheck& a) {
     // The row's elements below v, columns rising, up to the first
     // Lagrange equation (a column word of 0 is no element).
     for (int64_t k = v - 1; k >= 1 && column(k) >= 1 && column(k) < d; --k)
-      x -= value(k) * a.solutions[at(position(column(k)))];
-    a.solutions[at(position(q))] = x;
+      x -= value(k) * a.solutions[position(column(k))];
+    a.solutions[position(q)] = x;
   }
   if (errors > 0) {
     q7verror("Q7VWVE XFA Equation order error.", 3);

@@ -13,6 +13,7 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -145,13 +146,13 @@ int32_t object_rows(const ScoreContext& c, int32_t s, const FormedObject& object
     int32_t row_error = 0;
     if (structure_row(*c.formed, s, object, h, counter, c.row_values, c.row_columns, count, c.row_pointers,
                       row_error) != 0) {
-      for (int32_t k = 1; k <= count; ++k) c.row_values[u(c.row_columns[u(k)])] = 0.0;
+      for (int32_t k = 1; k <= count; ++k) c.row_values[c.row_columns[k]] = 0.0;
       return fail(error, score_error::kReducedArea);
     }
     for (int32_t k = 1; k <= count; ++k) {
-      const int32_t j = c.row_columns[u(k)];
-      const double v = c.row_values[u(j)];
-      c.row_values[u(j)] = 0.0;
+      const int32_t j = c.row_columns[k];
+      const double v = c.row_values[j];
+      c.row_values[j] = 0.0;
       if (v != 0.0) entries.push_back({i, j, v});
     }
   }
@@ -176,7 +177,7 @@ const SymmetricRows* known_rows(const FormedStructures& f, int32_t e, int32_t v,
     error = score_error::kKnownKind;
     return nullptr;
   }
-  const auto value = [&](int64_t k) { return f.special_reals[u(values + k - 1)]; };
+  const auto value = [&](int64_t k) { return f.special_reals[values + k - 1]; };
   // Calls put(i, j, x) for every stored element of the lower triangle.
   const auto each_element = [&](auto&& put) {
     for (int32_t b = 1; b <= v; ++b) {
@@ -188,8 +189,8 @@ const SymmetricRows* known_rows(const FormedStructures& f, int32_t e, int32_t v,
         // Sparse rows: v row pointers (entries before row b), then the
         // columns of the entries; each row ends with its diagonal.
         const int64_t ip = entry.integer_position();
-        for (int64_t q = f.special_ints[u(ip + b - 1)] + 1;; ++q) {
-          const int32_t col = f.special_ints[u(ip + v + q - 1)];
+        for (int64_t q = f.special_ints[ip + b - 1] + 1;; ++q) {
+          const int32_t col = f.special_ints[ip + v + q - 1];
           if (col > b) break;
           put(b, col, value(q));
           if (col == b) break;
@@ -252,7 +253,7 @@ int32_t q7vscf(const ScoreContext& c, const Contraction& k, int32_t& error) {
           for (int64_t x2 = 1; x2 <= x; ++x2)
             for (int64_t z2 = 1; z2 <= (x2 == x ? z : k.b); ++z2) {
               const int64_t kept2 = (x2 - 1) * k.b + z2;
-              k.reduced[u(packed_index(kept, kept2))] +=
+              k.reduced[packed_index(kept, kept2)] +=
                   wij * inverse_element(*c.inverse, equation(x, i, z), equation(x2, j, z2));
             }
         }
@@ -260,7 +261,7 @@ int32_t q7vscf(const ScoreContext& c, const Contraction& k, int32_t& error) {
   return 0;
 }
 
-int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, std::span<double> reduced, int32_t& error) {
+int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, Span1<double> reduced, int32_t& error) {
   const int32_t f = t.first + j - 1;
   const StructureRecord rf = c.formed->record(f);
   const int32_t nf = rf.dimension();
@@ -288,7 +289,7 @@ int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, std::span
   auto add = [&](int64_t ri, int64_t ci, double w) {
     for (int32_t l = 1; l <= nf; ++l) {
       const auto one = [&](int32_t l2) {
-        reduced[u(packed_index(l, l2))] +=
+        reduced[packed_index(l, l2)] +=
             w * inverse_element(*c.inverse, static_cast<int32_t>(t.offset + 1 + ri + (l - 1) * sf),
                                 static_cast<int32_t>(t.offset + 1 + ci + (l2 - 1) * sf));
       };
@@ -314,7 +315,7 @@ int32_t q7vsca(const ScoreContext& c, const ProductTerm& t, int32_t j, int32_t p
   std::vector<const SymmetricRows*> rows;
   for (int32_t d = 1; d <= t.count; ++d) {
     const int32_t s = t.first + d - 1;
-    const FormedObject& object = d == j ? c.parameter_entries[u(parameter)].second : c.formed->entry(s).second;
+    const FormedObject& object = d == j ? c.parameter_entries[parameter].second : c.formed->entry(s).second;
     if (object_rows(c, s, object, d == j ? h : 0, owned[u(d - 1)], error) != 0) return 1;
     rows.push_back(&owned[u(d - 1)]);
   }
@@ -337,13 +338,13 @@ void half_block(const ScoreContext& c, const PreparedScores& p, int32_t first) {
   int32_t k = first;
   const auto add = [&](double v) {
     const int32_t pos = c.position_of[u(k++)];
-    if (pos > 0) c.scores[u(pos)] += v;
+    if (pos > 0) c.scores[pos] += v;
   };
   for (int32_t i = h + 1; i <= p.n; ++i) {
     if (p.kept_class == form_class::kDiag) {
-      add(p.prepared[u(packed_index(i, i))]);
+      add(p.prepared[packed_index(i, i)]);
     } else {
-      for (int32_t j = h + 1; j <= i; ++j) add(p.prepared[u(packed_index(i, j))]);
+      for (int32_t j = h + 1; j <= i; ++j) add(p.prepared[packed_index(i, j)]);
     }
   }
 }
@@ -358,7 +359,7 @@ int32_t per_parameter(const ScoreContext& c, const PreparedScores& p, int32_t& e
     const int32_t h = p.n / 2;
     std::vector<double> block(u(packed_length(p.n - h)) + 1, 0.0);
     for (int32_t i = h + 1; i <= p.n; ++i)
-      for (int32_t j = h + 1; j <= i; ++j) block[u(packed_index(i - h, j - h))] = p.prepared[u(packed_index(i, j))];
+      for (int32_t j = h + 1; j <= i; ++j) block[u(packed_index(i - h, j - h))] = p.prepared[packed_index(i, j)];
     std::fill_n(p.prepared.begin() + 1, packed_length(p.n), 0.0);
     std::copy(block.begin() + 1, block.end(), p.prepared.begin() + 1);
     rows = p.n / 2;
@@ -366,7 +367,7 @@ int32_t per_parameter(const ScoreContext& c, const PreparedScores& p, int32_t& e
   for (int32_t k = 1; k <= rf.parameter_count(); ++k) {
     const int32_t q = rf.first_parameter() + k - 1;
     const int32_t pos = c.position_of[u(q)];
-    const ResultEntry& entry = c.parameter_entries[u(q)];
+    const ResultEntry& entry = c.parameter_entries[q];
     const FormedObject& object = p.derivative_inverse ? entry.second : entry.first;
     const int32_t selector = std::max(0, k - rf.model_parameter_count());
     double sum = 0.0;
@@ -376,14 +377,14 @@ int32_t per_parameter(const ScoreContext& c, const PreparedScores& p, int32_t& e
       const int32_t status = structure_row(*c.formed, p.structure, object, p.derivative_inverse ? -selector : selector,
                                            counter, c.row_values, c.row_columns, count, c.row_pointers, error);
       for (int32_t m = 1; m <= count; ++m) {
-        const int32_t j = c.row_columns[u(m)];
-        const double v = c.row_values[u(j)];
-        c.row_values[u(j)] = 0.0;
-        if (status == 0 && j <= i && v != 0.0) sum += v * p.prepared[u(packed_index(i, j))];
+        const int32_t j = c.row_columns[m];
+        const double v = c.row_values[j];
+        c.row_values[j] = 0.0;
+        if (status == 0 && j <= i && v != 0.0) sum += v * p.prepared[packed_index(i, j)];
       }
       if (status != 0) return 1;
     }
-    if (pos > 0) c.scores[u(pos)] += sum / p.scale - 0.5 * static_cast<double>(p.replicates) * c.traces[u(q)];
+    if (pos > 0) c.scores[pos] += sum / p.scale - 0.5 * static_cast<double>(p.replicates) * c.traces[q];
   }
   return 0;
 }
@@ -397,7 +398,7 @@ int32_t q7vsce(const ScoreContext& c, const PreparedScores& p, int32_t& error) {
   const double r = static_cast<double>(p.replicates);
   const auto add = [&](int32_t q, double v) {
     const int32_t pos = c.position_of[u(q)];
-    if (pos > 0) c.scores[u(pos)] += v;
+    if (pos > 0) c.scores[pos] += v;
   };
   if (rf.level_divisor() == 2 && (p.kept_class == form_class::kDiag || p.kept_class == form_class::kUs)) {
     half_block(c, p, first);
@@ -407,18 +408,18 @@ int32_t q7vsce(const ScoreContext& c, const PreparedScores& p, int32_t& error) {
   // (1 on the G side), as the per-parameter rule divides by it.
   if (p.kept_class == form_class::kUs) {
     for (int64_t k = 1; k <= packed_length(p.n); ++k)
-      add(static_cast<int32_t>(first + k - 1), p.prepared[u(k)] / p.scale - 0.5 * r * c.traces[u(first + k - 1)]);
+      add(static_cast<int32_t>(first + k - 1), p.prepared[k] / p.scale - 0.5 * r * c.traces[first + k - 1]);
     return 0;
   }
   if (p.kept_class == form_class::kDiag) {
     for (int32_t i = 1; i <= p.n; ++i)
-      add(first + i - 1, p.prepared[u(packed_index(i, i))] / p.scale - 0.5 * r * c.traces[u(first + i - 1)]);
+      add(first + i - 1, p.prepared[packed_index(i, i)] / p.scale - 0.5 * r * c.traces[first + i - 1]);
     return 0;
   }
   if (p.kept_class == form_class::kIdentity) {
     double sum = 0.0;
-    for (int32_t i = 1; i <= p.n; ++i) sum += p.prepared[u(packed_index(i, i))];
-    add(first, sum / p.scale - 0.5 * r * c.traces[u(first)]);
+    for (int32_t i = 1; i <= p.n; ++i) sum += p.prepared[packed_index(i, i)];
+    add(first, sum / p.scale - 0.5 * r * c.traces[first]);
     return 0;
   }
   if (p.kept_class < 0) {
@@ -441,9 +442,9 @@ int32_t q7vscm(const ScoreContext& c, const Sandwich& s, double& trace, int32_t&
     const int32_t status = structure_row(*c.formed, s.structure, s.object, 0, counter, c.row_values, c.row_columns,
                                          count, c.row_pointers, error);
     for (int32_t m = 1; m <= count; ++m) {
-      const int32_t j = c.row_columns[u(m)];
-      if (c.row_values[u(j)] != 0.0) v[u(i)].emplace_back(j, c.row_values[u(j)]);
-      c.row_values[u(j)] = 0.0;
+      const int32_t j = c.row_columns[m];
+      if (c.row_values[j] != 0.0) v[u(i)].emplace_back(j, c.row_values[j]);
+      c.row_values[j] = 0.0;
     }
     if (status != 0) return 1;
     // w = P times row i of V.
@@ -455,16 +456,16 @@ int32_t q7vscm(const ScoreContext& c, const Sandwich& s, double& trace, int32_t&
     for (int32_t k = 1; k <= i; ++k) {
       double sum = 0.0;
       for (const auto& [j, x] : v[u(k)]) sum += x * w[u(j)];
-      s.out[u(packed_index(i, k))] += sum;
+      s.out[packed_index(i, k)] += sum;
     }
     trace += w[u(i)];
   }
   // A row whose diagonal came out exactly 0 takes the elements of P below
   // it where the other row's diagonal is not 0.
   for (int32_t i = 1; i < n; ++i) {
-    if (s.out[u(packed_index(i, i))] != 0.0) continue;
+    if (s.out[packed_index(i, i)] != 0.0) continue;
     for (int32_t r = i + 1; r <= n; ++r)
-      if (s.out[u(packed_index(r, r))] != 0.0) s.out[u(packed_index(r, i))] = s.p[u(packed_index(r, i))];
+      if (s.out[packed_index(r, r)] != 0.0) s.out[packed_index(r, i)] = s.p[u(packed_index(r, i))];
   }
   return 0;
 }

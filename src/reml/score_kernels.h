@@ -27,6 +27,7 @@
 #include "mme/formed_structures.h"
 #include "mme/row_store.h"
 #include "varstruct/result_entry.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -77,11 +78,11 @@ struct ScoreContext {
   ResultEntries parameter_entries;           // by parameter: dG/dtheta, then G^-1 (dG/dtheta) G^-1
   const RowStore* inverse = nullptr;         // the sparse inverse: dense block, rows by equation
   std::span<const int32_t> position_of;      // score position by parameter (0: not scored)
-  std::span<double> scores;                  // by position; added to
-  std::span<const double> traces;            // t_p by parameter
-  std::span<const double> gamma;             // parameter values
-  std::span<double> row_values;              // 1..largest order, zero between uses
-  std::span<int32_t> row_columns;            // 1..largest order
+  Span1<double> scores;                      // by position; added to
+  Span1<const double> traces;                // t_p by parameter
+  Span1<const double> gamma;                 // parameter values
+  Span1<double> row_values;                  // 1..largest order, zero between uses
+  Span1<int32_t> row_columns;                // 1..largest order
   std::span<int32_t> row_pointers;           // 1..largest order (the row reader's pointers)
   bool trace = false;                        // trace lines to `channel`
   int32_t channel = 6;
@@ -118,7 +119,7 @@ struct Contraction {
   int64_t b = 1;
   int64_t offset = 0;  // equations before the term
   double scale = 1.0;
-  std::span<double> reduced;  // M, 1..capacity
+  Span1<double> reduced;  // M, 1..capacity
 };
 int32_t q7vscf(const ScoreContext& c, const Contraction& k, int32_t& error);
 
@@ -135,7 +136,7 @@ struct ProductTerm {
 // The term must lie in the sparse rows and have at most five factors, and
 // the area must hold n_f(n_f + 1)/2 values.  Returns 0, or 1 with the error
 // word 3100 + n_f.
-int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, std::span<double> reduced, int32_t& error);
+int32_t q7vscb(const ScoreContext& c, const ProductTerm& t, int32_t j, Span1<double> reduced, int32_t& error);
 
 // q7vsca: Q = 0.5 tr(H Cz), H the product of the factors' inverses with
 // factor j's replaced by the stored G_j^-1 dG G_j^-1 of `parameter`
@@ -155,7 +156,7 @@ struct PreparedScores {
   int32_t kept_structure = 0;       // the structure whose class is kept_class
   double scale = 1.0;               // s
   bool derivative_inverse = false;  // read G^-1 dG G^-1 (else dG)
-  std::span<double> prepared;       // P, 1..n(n + 1)/2
+  Span1<double> prepared;           // P, 1..n(n + 1)/2
 };
 int32_t q7vsce(const ScoreContext& c, const PreparedScores& p, int32_t& error);
 
@@ -168,8 +169,8 @@ struct Sandwich {
   std::span<const double> p;  // packed, order n
   int32_t n = 0;
   int32_t structure = 0;
-  FormedObject object;    // V (for the score routines an inverse)
-  std::span<double> out;  // packed, added to
+  FormedObject object;  // V (for the score routines an inverse)
+  Span1<double> out;    // packed, added to
 };
 int32_t q7vscm(const ScoreContext& c, const Sandwich& s, double& trace, int32_t& error);
 

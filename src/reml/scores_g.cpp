@@ -10,6 +10,7 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -43,16 +44,16 @@ StructureRecord rec(const GScoreArgs& a, int32_t s) { return a.context.formed->r
 
 void add_score(const GScoreArgs& a, int32_t p, double v) {
   const int32_t pos = a.context.position_of[u(p)];
-  if (pos > 0) a.context.scores[u(pos)] += v;
+  if (pos > 0) a.context.scores[pos] += v;
 }
 
 // A scaled identity of value g over q equations: the closed form
 // -0.5 (q - S/g)/g with S the sum of the inverse diagonal.
 void scaled_identity(const GScoreArgs& a, const Term& t, int32_t p) {
-  const double g = a.context.gamma[u(p)];
+  const double g = a.context.gamma[p];
   if (g == 0.0) return;
   double sum = 0.0;
-  for (int64_t e = t.offset + 1; e <= t.offset + t.q; ++e) sum += a.inverse_diagonal[u(e)];
+  for (int64_t e = t.offset + 1; e <= t.offset + t.q; ++e) sum += a.inverse_diagonal[e];
   add_score(a, p, -0.5 * (static_cast<double>(t.q) - sum / g) / g);
 }
 
@@ -91,22 +92,21 @@ int32_t scale_score(const GScoreArgs& a, const Term& t, int32_t f, const Reduced
   const ScoreContext& c = a.context;
   double tr = 0.0;
   if (m.kept == 0 || m.kept == f || rec(a, m.kept).form_class() == form_class::kIdentity) {
-    for (int32_t i = 1; i <= m.n; ++i) tr += a.reduced[u(packed_index(i, i))];
+    for (int32_t i = 1; i <= m.n; ++i) tr += a.reduced[packed_index(i, i)];
   } else {
     SymmetricRows k;
     if (object_rows(c, m.kept, c.formed->entry(m.kept).second, 0, k, error) != 0) return 1;
     for (int32_t i = 1; i <= k.n; ++i)
-      for (int64_t q = k.begin(i); q < k.end(i); ++q)
-        tr += k.value[u(q)] * a.reduced[u(packed_index(i, k.column[u(q)]))];
+      for (int64_t q = k.begin(i); q < k.end(i); ++q) tr += k.value[u(q)] * a.reduced[packed_index(i, k.column[u(q)])];
   }
   const double v = identity_multiple(*c.formed, c.formed->entry(f).second);
   const int32_t p = rec(a, f).first_parameter();
-  add_score(a, p, 0.5 * (v * v * tr - static_cast<double>(copies_of(a, t, f, m)) * c.traces[u(p)]));
+  add_score(a, p, 0.5 * (v * v * tr - static_cast<double>(copies_of(a, t, f, m)) * c.traces[p]));
   return 0;
 }
 
-void scale_diagonal(std::span<double> packed, int32_t n, double f) {
-  for (int32_t i = 1; i <= n; ++i) packed[u(packed_index(i, i))] *= f;
+void scale_diagonal(Span1<double> packed, int32_t n, double f) {
+  for (int32_t i = 1; i <= n; ++i) packed[packed_index(i, i)] *= f;
 }
 
 // makescore: the scores of structure f (the kept factor, or a scale-only
@@ -123,7 +123,7 @@ int32_t makescore(GScoreArgs& a, const Term& t, int32_t f, const Reduced& m, int
       cls != form_class::kDiag && cls != form_class::kUs && cls != form_class::kFa && cls != form_class::kFacv;
   const bool derivative_route =
       rf.level_divisor() != 2 &&
-      (cls == form_class::kXfa || (plain_class && object_stored(c.parameter_entries[u(rf.first_parameter())].second)));
+      (cls == form_class::kXfa || (plain_class && object_stored(c.parameter_entries[rf.first_parameter()].second)));
   if (derivative_route) {
     scale_diagonal(a.reduced, n, 0.5);
     p.derivative_inverse = true;
@@ -257,7 +257,7 @@ int32_t general_route(GScoreArgs& a, const Term& t, int32_t m, int32_t k, int32_
     const int32_t p = r.first_parameter();
     int32_t status = 0;
     if (r.parameter_count() == 1) {
-      const FormedObject& d = a.context.parameter_entries[u(p)].second;
+      const FormedObject& d = a.context.parameter_entries[p].second;
       double q = 0.0;
       if (!object_stored(d)) {
         status = 1;
@@ -270,7 +270,7 @@ int32_t general_route(GScoreArgs& a, const Term& t, int32_t m, int32_t k, int32_
         const int64_t order = rec(a, red.zero_psi).dimension();
         copies = (order - zero_count(a, red.zero_psi)) * t.q / order;
       }
-      if (status == 0) add_score(a, p, q - 0.5 * a.context.traces[u(p)] * static_cast<double>(copies / r.dimension()));
+      if (status == 0) add_score(a, p, q - 0.5 * a.context.traces[p] * static_cast<double>(copies / r.dimension()));
     } else {
       status = q7vscb(a.context, term, j, a.reduced, error);
       if (status == 0) {
@@ -318,22 +318,22 @@ int32_t kept_order(const FormedStructures& formed, int32_t code) {
 
 }  // namespace
 
-int64_t q7vscg_area_length(const FormedStructures& formed, std::span<const int32_t> codes, int32_t terms) {
+int64_t q7vscg_area_length(const FormedStructures& formed, Span1<const int32_t> codes, int32_t terms) {
   int32_t order = 1;
   for (int32_t i = 1; i <= terms; ++i)
-    if (codes[u(i)] > 10000) order = std::max(order, kept_order(formed, codes[u(i)]));
+    if (codes[i] > 10000) order = std::max(order, kept_order(formed, codes[i]));
   return packed_length(order);
 }
 
 void q7vscg(GScoreArgs& a, int32_t& error) {
   int64_t offset = 0;
   for (int32_t i = 1; i <= a.terms; ++i) {
-    const int32_t code = a.codes[u(i)];
-    const int32_t size = a.sizes[u(i)];
-    const int32_t sub = a.submodels[u(i)];
+    const int32_t code = a.codes[i];
+    const int32_t size = a.sizes[i];
+    const int32_t sub = a.submodels[i];
     if (code >= 1 && !(sub > 0 && sub != a.current_submodel)) {
       Term t{i, offset, size};
-      for (int32_t j = i + 1; j <= a.terms && a.codes[u(j)] < 0; ++j) t.q += a.sizes[u(j)];
+      for (int32_t j = i + 1; j <= a.terms && a.codes[j] < 0; ++j) t.q += a.sizes[j];
       if (code <= 10000) scaled_identity(a, t, code);
       else product_term(a, t, code, error);
       if (error != 0) return;

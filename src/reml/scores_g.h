@@ -29,19 +29,20 @@
 
 #include "reml/partial_inverse.h"
 #include "reml/score_kernels.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 struct GScoreArgs {
   ScoreContext context;  // structures, sparse inverse, positions, scores, traces
   int32_t terms = 0;
-  std::span<const int32_t> sizes;      // equations of each term
-  std::span<const int32_t> submodels;  // 0 or below: every submodel
+  Span1<const int32_t> sizes;      // equations of each term
+  Span1<const int32_t> submodels;  // 0 or below: every submodel
   int32_t current_submodel = 0;
-  std::span<const int32_t> codes;           // term codes
-  std::span<double> inverse_diagonal;       // C^-1(e, e) by equation (a dropped XFA trait's is set here)
-  std::span<double> reduced;                // reduced-matrix area, 1..capacity
-  std::span<double> w;                      // work area W of the sandwich, 1..length
+  Span1<const int32_t> codes;               // term codes
+  Span1<double> inverse_diagonal;           // C^-1(e, e) by equation (a dropped XFA trait's is set here)
+  Span1<double> reduced;                    // reduced-matrix area, 1..capacity
+  Span1<double> w;                          // work area W of the sandwich, 1..length
   std::span<const DroppedElement> dropped;  // rows of the dropped XFA trait equations
 };
 
@@ -49,7 +50,7 @@ struct GScoreArgs {
 // packed triangle of the largest order a term's route keeps.  A factor
 // contracted with its inverse (a relationship matrix of n animals) takes
 // no part, so the areas grow with the kept factors, not with n^2.
-int64_t q7vscg_area_length(const FormedStructures& formed, std::span<const int32_t> codes, int32_t terms);
+int64_t q7vscg_area_length(const FormedStructures& formed, Span1<const int32_t> codes, int32_t terms);
 
 // Adds the trace parts of the G-structure scores to the score vector.  The
 // error word is 0 on entry; on return 0, or 3000 + term (the scored

@@ -23,8 +23,8 @@ class XfaEquations {
   int32_t traits() const { return p_; }
   int32_t factors() const { return k_; }
   int32_t loading(int32_t i, int32_t j) const { return first_ + p_ + (j - 1) * p_ + i - 1; }
-  double lambda(int32_t i, int32_t j) const { return c_.gamma[u(loading(i, j))]; }
-  bool zero(int32_t i) const { return c_.gamma[u(first_ + i - 1)] == 0.0; }
+  double lambda(int32_t i, int32_t j) const { return c_.gamma[loading(i, j)]; }
+  bool zero(int32_t i) const { return c_.gamma[first_ + i - 1] == 0.0; }
 
   // Equation of XFA level i (traits 1..p, then the factors) at level l of
   // the other factors.
@@ -57,7 +57,7 @@ int32_t xfa_zero_count(const ScoreContext& c, int32_t s) {
   if (r.form_class() != form_class::kXfa || r.first_parameter() < 1) return 0;
   int32_t zeros = 0;
   for (int32_t i = 0; i < r.dimension() - r.sub_kind(); ++i)
-    if (c.gamma[u(r.first_parameter() + i)] == 0.0) ++zeros;
+    if (c.gamma[r.first_parameter() + i] == 0.0) ++zeros;
   return zeros;
 }
 
@@ -90,13 +90,13 @@ int32_t xfa_zero_variance_scores(const GScoreArgs& a, const XfaScoreTerm& t, int
           v += x.lambda(z, j) * x.lambda(z, m) *
                inverse_element(*c.inverse, x.equation(x.traits() + j, l), x.equation(x.traits() + m, l));
       const int32_t e = x.equation(z, l);
-      if (e < static_cast<int64_t>(a.inverse_diagonal.size())) a.inverse_diagonal[u(e)] = v;
+      if (e < static_cast<int64_t>(a.inverse_diagonal.size())) a.inverse_diagonal[e] = v;
     }
   for (int32_t z = 1; z <= x.traits(); ++z) {
     if (!x.zero(z)) continue;
     for (int32_t j = 1; j <= k; ++j) {
       const int32_t pos = c.position_of[u(x.loading(z, j))];
-      if (pos > 0) c.scores[u(pos)] -= sums[u(z - 1) * u(k) + u(j)];
+      if (pos > 0) c.scores[pos] -= sums[u(z - 1) * u(k) + u(j)];
     }
   }
   return 0;

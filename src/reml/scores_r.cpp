@@ -16,13 +16,13 @@ namespace scores_r_detail {
 
 bool left_out(const RScoreArgs& a, int32_t e) { return !a.equations.words.empty() && a.equations.term_code(e) < 0; }
 
-double weight_root(const RScoreArgs& a, int64_t row) { return a.weight_roots.empty() ? 1.0 : a.weight_roots[u(row)]; }
+double weight_root(const RScoreArgs& a, int64_t row) { return a.weight_roots.empty() ? 1.0 : a.weight_roots[row]; }
 
 StructureRecord rec(const RScoreArgs& a, int32_t s) { return a.context.formed->record(s); }
 
 void add_score(const RScoreArgs& a, int32_t p, double v) {
   const int32_t pos = a.context.position_of[u(p)];
-  if (pos > 0) a.context.scores[u(pos)] += v;
+  if (pos > 0) a.context.scores[pos] += v;
 }
 
 void inverse_times(const RScoreArgs& a, RowList& l) {
@@ -103,12 +103,12 @@ double row_factor(const RScoreArgs& a, const Section& sec, int64_t r) {
   const int32_t p = rk.first_parameter();
   const double w = weight_root(a, sec.first_row + r);
   if (rk.form_class() == form_class::kIdentity) {
-    const double g = p > 0 ? a.context.gamma[u(p)] : 1.0;
+    const double g = p > 0 ? a.context.gamma[p] : 1.0;
     return w * w / (sec.scale * g * g);
   }
   const SpecialMatrixEntry e = a.context.formed->specials.entry(-rk.form_class());
-  const double d0 = (1.0 / sec.scale) / (p > 0 ? a.context.gamma[u(p)] : 1.0);
-  return w * w * d0 * a.context.formed->special_reals[u(e.real_position() + r - 1)];
+  const double d0 = (1.0 / sec.scale) / (p > 0 ? a.context.gamma[p] : 1.0);
+  return w * w * d0 * a.context.formed->special_reals[e.real_position() + r - 1];
 }
 
 bool uses_row_factor(const RScoreArgs& a, const Section& sec) {
@@ -166,7 +166,7 @@ int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t compo
   std::vector<int32_t> selectors(u(m) + 1, 0);
   for (int32_t q = 1; q <= m; ++q) objects[u(q)] = a.context.formed->entry(k + q - 1).second;
   if (component >= 1) {
-    objects[u(component)] = a.context.parameter_entries[u(parameter)].second;
+    objects[u(component)] = a.context.parameter_entries[parameter].second;
     selectors[u(component)] = -std::max(0, place - rec(a, k + component - 1).model_parameter_count());
   }
   const ProductSpec spec{k, objects, selectors};
@@ -177,7 +177,7 @@ int32_t derivative_times_design(RScoreArgs& a, const Section& sec, int32_t compo
   for (int32_t q = 1; q <= out.count; ++q) {
     const double w = out.values[u(q)];
     if (w == 0.0) continue;
-    for_each_entry(a, sec.first_row + out.columns[u(q)], [&](int32_t e, double v) {
+    for_each_entry(a, sec.first_row + out.columns[q], [&](int32_t e, double v) {
       l.add(e, 0.0);
       l.a[u(e)] += w * v;
     });
@@ -220,7 +220,7 @@ void add_to_m(RScoreArgs& a, const Section& sec, int64_t r, const RowList& l, Ge
         continue;
       }
       node = first_at_or_above(c, row, node, col);
-      if (node > c.istart(row - 1) && c.column(node) == col) a.node_scratch[u(node - g.node_base)] += x;
+      if (node > c.istart(row - 1) && c.column(node) == col) a.node_scratch[node - g.node_base] += x;
     }
   });
 }
@@ -235,7 +235,7 @@ double half_trace(RScoreArgs& a, GeneralWork& g) {
   for (int32_t e : g.touched) {
     const int64_t diagonal = c.istart(e - 1) + 1;
     for (int64_t k = diagonal; k <= c.istart(e); ++k) {
-      double& m = a.node_scratch[u(k - g.node_base)];
+      double& m = a.node_scratch[k - g.node_base];
       h += (k == diagonal ? 0.5 : 1.0) * m * c.value(k);
       m = 0.0;
     }
@@ -255,7 +255,7 @@ double data_part_half_trace(const RScoreArgs& a, const Section& sec) {
   const RowStore& c = *a.context.inverse;
   const StructureRecord rk = rec(a, sec.table.first_structure);
   const int32_t p = rk.first_parameter();
-  const double g = p > 0 ? a.context.gamma[u(p)] : 1.0;
+  const double g = p > 0 ? a.context.gamma[p] : 1.0;
   const double row_scale = rk.form_class() == form_class::kIdentity ? 1.0 / (sec.scale * g * g) : (1.0 / sec.scale) / g;
   const double factor = row_scale / d.base_weight;
   double h = 0.0;
@@ -302,7 +302,7 @@ int32_t parameter_half_trace(RScoreArgs& a, const Section& sec, int32_t componen
 }
 
 bool scored(const RScoreArgs& a, int32_t p) {
-  const int32_t code = a.constraint[u(p)];
+  const int32_t code = a.constraint[p];
   return code != kFixed && code < kFirstSkipped;
 }
 
@@ -331,7 +331,7 @@ int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
     if (parameter_half_trace(a, sec, 0, 0, 0, g, h, error) != 0) return 1;
     const StructureRecord rk = rec(a, k);
     if (sec.table.components == 1 && rk.form_class() == form_class::kIdentity && rk.first_parameter() > 0)
-      h *= a.context.gamma[u(rk.first_parameter())];
+      h *= a.context.gamma[rk.first_parameter()];
     add_score(a, sec.table.scale_parameter, (h - 0.5 * n) / sec.scale);
   } else if (const StructureRecord rk = rec(a, k); sec.table.components == 1 &&
                                                    rk.form_class() == form_class::kIdentity &&
@@ -342,7 +342,7 @@ int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
     // from the row factor 1 / (s g^2).
     const int32_t p = rk.first_parameter();
     if (parameter_half_trace(a, sec, 0, 0, 0, g, h, error) != 0) return 1;
-    add_score(a, p, h - 0.5 * n / a.context.gamma[u(p)]);
+    add_score(a, p, h - 0.5 * n / a.context.gamma[p]);
   }
   // The parameters of every component (the first one's too, unless it is
   // an identity, whose one parameter acts as a scale above).
@@ -353,7 +353,7 @@ int32_t general(RScoreArgs& a, const Section& sec, int32_t& error) {
       const int32_t p = rj.first_parameter() + place - 1;
       if (place > 1 && !scored(a, p)) continue;
       if (parameter_half_trace(a, sec, j + 1, p, place, g, h, error) != 0) return 1;
-      add_score(a, p, h - 0.5 * (n + static_cast<double>(a.extra_rows)) * a.context.traces[u(p)] / rj.dimension());
+      add_score(a, p, h - 0.5 * (n + static_cast<double>(a.extra_rows)) * a.context.traces[p] / rj.dimension());
     }
   }
   return 0;
@@ -376,7 +376,7 @@ void q7vscr(RScoreArgs& a, int32_t& error) {
   int64_t first_row = 0;
   for (std::size_t j = 1; j < a.sections.size(); ++j) {
     const ScoreSection& t = a.sections[j];
-    const Section sec{t, first_row, a.context.gamma[u(t.scale_parameter)]};
+    const Section sec{t, first_row, a.context.gamma[t.scale_parameter]};
     if (error > 0) return;
     const int32_t status = is_blocked(a, t) ? blocked(a, sec, error) : general(a, sec, error);
     if (status != 0) return;

@@ -46,7 +46,7 @@ double known_diagonal(const RScoreArgs& a, const Section& sec, int64_t record) {
   if (r.form_class() >= 0) return 0.0;
   const SpecialMatrixEntry e = a.context.formed->specials.entry(-r.form_class());
   if (e.kind() != 8) return 0.0;
-  return a.context.formed->special_reals[u(e.real_position() + record - 1)];
+  return a.context.formed->special_reals[e.real_position() + record - 1];
 }
 
 bool present(const RScoreArgs& a, DesignRow& row) { return row.size() >= 1 && row.response() != a.missing; }
@@ -70,7 +70,7 @@ void accumulate(RScoreArgs& a, const Section& sec, PatternBlocks& pb, RowList& l
     const double w = weight_root(a, row);
     const double scale = f * (diagonal != 0.0 ? diagonal : (a.weight_roots.empty() ? 1.0 : w * w));
     for (int32_t e : l.list) l.a[u(e)] *= scale;
-    const int32_t pattern = a.record_patterns[u(record)];
+    const int32_t pattern = a.record_patterns[record];
     for (int32_t other = 1; other <= trait; ++other) {
       DesignRow ru = d.row(row - trait + other);
       if (!present(a, ru)) continue;
@@ -96,7 +96,7 @@ int32_t score_section(RScoreArgs& a, const Section& sec, PatternBlocks& pb, int3
   const int32_t q = rec(a, traits_structure).first_parameter();
   const double s = sec.scale;
   for (int64_t k = 0; q > 0 && k < pb.size; ++k)
-    add_score(a, static_cast<int32_t>(q + k), (e[u(k + 1)] - 0.5 * a.context.traces[u(q + k)]) / s);
+    add_score(a, static_cast<int32_t>(q + k), (e[u(k + 1)] - 0.5 * a.context.traces[q + k]) / s);
   const double count = a.correction != 0.0 ? t * a.record_count + a.correction : static_cast<double>(sec.table.rows);
   add_score(a, sec.table.scale_parameter, (trace - count) * 0.5 / s);
   return 0;
@@ -111,7 +111,7 @@ void multivariate(RScoreArgs& a, int32_t& error) {
   int64_t first_row = 0;
   for (std::size_t j = 1; j < a.sections.size(); ++j) {
     const ScoreSection& t = a.sections[j];
-    sections.push_back(Section{t, first_row, a.context.gamma[u(t.scale_parameter)]});
+    sections.push_back(Section{t, first_row, a.context.gamma[t.scale_parameter]});
     first_row += t.rows;
   }
   if (error > 0) return;

@@ -11,6 +11,7 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -108,7 +109,7 @@ void enter(UpdateRun& r) {
 // Step 4 and the restore of a further pass.
 void start_pass(UpdateRun& r) {
   UpdateArgs& a = r.a;
-  for (int32_t k = 1; k <= a.na; ++k) r.delta[cell(k)] = a.scores[cell(k)];
+  for (int32_t k = 1; k <= a.na; ++k) r.delta[cell(k)] = a.scores[k];
   if (a.iteration >= 6 && a.words.loading_hold_iteration == a.iteration && a.delta_logl > 1.0)
     ++a.words.loading_hold_iteration;
   a.words.singular_count = 0;
@@ -155,15 +156,15 @@ void fold_equalities(UpdateRun& r) {
     folded = true;
   }
   if (folded) {
-    for (int32_t k = 1; k <= a.na; ++k) a.scores[cell(k)] = r.delta[cell(k)];
+    for (int32_t k = 1; k <= a.na; ++k) a.scores[k] = r.delta[cell(k)];
     r.work = r.kept;
     trace_folded(r);
   }
   if (a.score_file_request >= 1) {
     require_span_cells("q7vupd", "score_save", a.score_save.size(), int64_t{a.ngam} + a.ngam);
     require_span_cells("q7vupd", "ai_save", a.ai_save.size(), packed_length(a.na));
-    for (int32_t k = 1; k <= a.na; ++k) a.score_save[cell(k)] = r.delta[cell(k)];
-    for (int32_t p = 1; p <= a.ngam; ++p) a.score_save[cell(a.ngam + p)] = r.gamma(p);
+    for (int32_t k = 1; k <= a.na; ++k) a.score_save[k] = r.delta[cell(k)];
+    for (int32_t p = 1; p <= a.ngam; ++p) a.score_save[a.ngam + p] = r.gamma(p);
     std::copy(r.kept.begin() + 1, r.kept.end(), a.ai_save.begin() + 1);
   }
   r.folded = true;
@@ -355,13 +356,13 @@ bool finalise(UpdateRun& r, bool changed_in_last_pass) {
   r.memory.previous_step = a.step_factor;
   if (changed_in_last_pass) a.change_status = 150;
   settle_parameters(r);
-  const auto g = [&](int64_t i, int64_t j) -> double& { return a.ginverse[cell(packed_index(i, j))]; };
+  const auto g = [&](int64_t i, int64_t j) -> double& { return a.ginverse[packed_index(i, j)]; };
   for (int32_t k = 1; k <= a.na; ++k) {
     const int32_t p = r.parameter(k);
     if (r.vc(p) < 0) vcm_restraint(r, k);
     if (k < static_cast<int32_t>(a.changes.size())) a.changes[cell(k)] = r.gamma(p) - r.ref(p);
     if (k < static_cast<int32_t>(a.inverse_diagonal.size()))
-      a.inverse_diagonal[cell(k)] = r.inverse[cell(packed_index(k, k))];
+      a.inverse_diagonal[k] = r.inverse[cell(packed_index(k, k))];
     if (r.code(p) == constraint_code::kSingular) ++a.words.singular_count;
     const int32_t q = r.vc(p);
     const int32_t t = q > 0 && q != p ? r.position(q) : 0;
@@ -410,9 +411,9 @@ void q7vupd(UpdateArgs& args, UpdateMemory& memory) {
   }
 }
 
-void release_held_marks(std::span<int32_t> constraint, int32_t ngam) {
+void release_held_marks(Span1<int32_t> constraint, int32_t ngam) {
   for (int32_t p = 1; p <= ngam && static_cast<std::size_t>(p) < constraint.size(); ++p) {
-    int32_t& c = constraint[static_cast<std::size_t>(p)];
+    int32_t& c = constraint[p];
     if ((c >= 51 && c <= 53) || (c >= 61 && c <= 63)) c %= 10;
   }
 }

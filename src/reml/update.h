@@ -34,6 +34,7 @@
 #include "varstruct/constraint_area.h"
 #include "varstruct/parameters.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -67,11 +68,11 @@ struct UpdateArgs {
   int32_t na = 0;                         // order of the AI system
   std::span<const int32_t> position_of;   // by parameter: its position, 0 for none
   std::span<const int32_t> parameter_at;  // by position: its parameter
-  std::span<double> scores;               // by position: in; folded scores and hold corrections out
-  std::span<const double> ai;             // packed AI matrix of order na
-  std::span<double> ginverse;             // out: packed generalised inverse of order na
+  Span1<double> scores;                   // by position: in; folded scores and hold corrections out
+  Span1<const double> ai;                 // packed AI matrix of order na
+  Span1<double> ginverse;                 // out: packed generalised inverse of order na
   std::span<double> changes;              // out, by position: new value - previous reference
-  std::span<double> inverse_diagonal;     // out, by position: diagonal of the inverse of the last pass
+  Span1<double> inverse_diagonal;         // out, by position: diagonal of the inverse of the last pass
 
   std::span<double> reference;           // by parameter: values of the previous update (in and out)
   std::span<const double> lower_bounds;  // by parameter: used by the range rule (type 8)
@@ -99,7 +100,7 @@ struct UpdateArgs {
   // from element ngam + 1, the values go to score_save; the folded AI
   // matrix to ai_save.
   int32_t score_file_request = 0;
-  std::span<double> score_save;
+  Span1<double> score_save;
   std::span<double> ai_save;
 
   int32_t change_status = 0;  // out
@@ -121,6 +122,6 @@ void q7vupd(UpdateArgs& args, UpdateMemory& memory);
 // units digit); the code 8 of a matrix the EM update fixed stays.  The iteration calls it at
 // its start, so that a parameter held in one update takes part in the
 // next.
-void release_held_marks(std::span<int32_t> constraint, int32_t ngam);
+void release_held_marks(Span1<int32_t> constraint, int32_t ngam);
 
 }  // namespace ostrel

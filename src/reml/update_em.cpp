@@ -9,6 +9,7 @@
 #include "shared/fio/write.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel::em_detail {
 namespace {
@@ -26,9 +27,9 @@ void single_step(EmArgs& a, const EmMatrix& u) {
   Packed s(cell(u.np) + 1, 0.0);
   for (int32_t k = 0; k < u.np; ++k) {
     const int32_t pos = a.position_of[cell(u.f + k)];
-    s[cell(k + 1)] = pos >= 1 ? a.scores[cell(pos)] : 0.0;
+    s[k + 1] = pos >= 1 ? a.scores[pos] : 0.0;
   }
-  for (int32_t i = 1; i <= u.q; ++i) s[cell(packed_index(i, i))] *= 2.0;
+  for (int32_t i = 1; i <= u.q; ++i) s[packed_index(i, i)] *= 2.0;
   const Packed g0 = take_values(a.current_values, u);
   Packed g1(cell(u.np) + 1, 0.0);
   std::vector<double> w(cell(u.q) + 1, 0.0);
@@ -95,39 +96,39 @@ Inversion invert_packed(Packed& m, int32_t q) {
   const int64_t np = packed_length(q);
   std::vector<double> area(cell(np + 2 * int64_t{q}) + 1, 0.0);
   std::vector<int32_t> list(cell(q) + 1, 0);
-  for (int64_t k = 1; k <= np; ++k) area[cell(k - 1)] = m[cell(k)];
+  for (int64_t k = 1; k <= np; ++k) area[cell(k - 1)] = m[k];
   Inversion r;
   q7vsmige(area.data(), 0, np, r.logdet, list.data(), r.singular, q, r.negative);
-  for (int64_t k = 1; k <= np; ++k) m[cell(k)] = area[cell(k - 1)];
+  for (int64_t k = 1; k <= np; ++k) m[k] = area[cell(k - 1)];
   return r;
 }
 
-Packed take_values(std::span<const double> by_parameter, const EmMatrix& u) {
+Packed take_values(Span1<const double> by_parameter, const EmMatrix& u) {
   Packed g(cell(u.np) + 1, 0.0);
-  for (int32_t k = 1; k <= u.np; ++k) g[cell(k)] = by_parameter[cell(u.f + k - 1)];
+  for (int32_t k = 1; k <= u.np; ++k) g[cell(k)] = by_parameter[u.f + k - 1];
   return g;
 }
 
-bool put_values(std::span<double> by_parameter, const EmMatrix& u, const Packed& g) {
+bool put_values(Span1<double> by_parameter, const EmMatrix& u, const Packed& g) {
   for (int32_t k = 1; k <= u.np; ++k)
     if (!std::isfinite(g[cell(k)])) return false;
-  for (int32_t k = 1; k <= u.np; ++k) by_parameter[cell(u.f + k - 1)] = g[cell(k)];
+  for (int32_t k = 1; k <= u.np; ++k) by_parameter[u.f + k - 1] = g[cell(k)];
   return true;
 }
 
 void adjscr(EmArgs& a, const EmMatrix& u, int32_t mark) {
   int32_t held = 0;
   for (int32_t p = u.f; p < u.f + u.np; ++p)
-    if (a.constraint[cell(p)] >= 51) ++held;
+    if (a.constraint[p] >= 51) ++held;
   a.change_status += u.np - held;
-  for (int32_t p = u.f; p < u.f + u.np; ++p) a.constraint[cell(p)] += mark - 1;
+  for (int32_t p = u.f; p < u.f + u.np; ++p) a.constraint[p] += mark - 1;
   for (int32_t j = u.f; j < u.f + u.np; ++j) {
     const int32_t pj = a.position_of[cell(j)];
     if (pj < 1) continue;
-    const double change = a.new_values[cell(j)] - a.current_values[cell(j)];
+    const double change = a.new_values[j] - a.current_values[j];
     for (int32_t i = 1; i <= a.na; ++i) {
-      if (i == pj || a.constraint[cell(a.parameter_at[cell(i)])] >= 10) continue;
-      a.scores[cell(i)] -= a.ai[cell(packed_index(std::max(i, pj), std::min(i, pj)))] * change;
+      if (i == pj || a.constraint[a.parameter_at[cell(i)]] >= 10) continue;
+      a.scores[i] -= a.ai[packed_index(std::max(i, pj), std::min(i, pj))] * change;
     }
   }
 }
@@ -145,8 +146,8 @@ void q7vemu(EmArgs& a) {
   if (a.r_first && residual_sections(a, p0)) return;
   const EmModel& model = *a.model;
   int32_t e = 1;
-  for (int32_t t = 1; t <= model.term_count; e += model.term_sizes[cell(t)], ++t) {
-    const int32_t code = model.term_codes[cell(t)];
+  for (int32_t t = 1; t <= model.term_count; e += model.term_sizes[t], ++t) {
+    const int32_t code = model.term_codes[t];
     EmMatrix u;
     int32_t us = 0, partner = 0;
     if (code < kTermWithProduct || !term_matrix(*a.structures, code % 10000, u, us, partner)) continue;

@@ -26,6 +26,7 @@
 #include <span>
 
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -43,10 +44,10 @@ using InverseElement = std::function<double(int32_t row, int32_t column)>;
 // coefficient matrix.  The iteration fills it; the update passes it on.
 struct EmModel {
   int32_t term_count = 0;
-  std::span<const int32_t> term_sizes;    // by term: number of equations
-  std::span<const int32_t> term_codes;    // by term: k 10000 + first structure record
+  Span1<const int32_t> term_sizes;        // by term: number of equations
+  Span1<const int32_t> term_codes;        // by term: k 10000 + first structure record
   std::span<const int32_t> r_structures;  // by residual section: its first structure record
-  std::span<const double> solutions;      // by equation
+  Span1<const double> solutions;          // by equation
   double sigma2 = 1.0;                    // scale of the fit; solutions are divided by its root
   InverseElement inverse;                 // empty: no inner iterations
 };
@@ -59,15 +60,15 @@ struct EmArgs {
   bool r_first = false;        // the residual sections' US matrices first, then the terms
   const StructureTable* structures = nullptr;
   const EmModel* model = nullptr;
-  std::span<int32_t> constraint;  // rgmstr, by parameter (adjscr adds its marks)
+  Span1<int32_t> constraint;  // rgmstr, by parameter (adjscr adds its marks)
   int32_t na = 0;
-  std::span<const int32_t> position_of;    // by parameter
-  std::span<const int32_t> parameter_at;   // by position
-  std::span<const double> ai;              // packed AI matrix by position
-  std::span<double> scores;                // by position; corrected for the EM changes
-  std::span<double> new_values;            // by parameter: receives the EM values
-  std::span<const double> current_values;  // by parameter: G0
-  int32_t change_status = 0;               // in and out
+  std::span<const int32_t> position_of;   // by parameter
+  std::span<const int32_t> parameter_at;  // by position
+  Span1<const double> ai;                 // packed AI matrix by position
+  Span1<double> scores;                   // by position; corrected for the EM changes
+  Span1<double> new_values;               // by parameter: receives the EM values
+  Span1<const double> current_values;     // by parameter: G0
+  int32_t change_status = 0;              // in and out
   bool trace = false;
   int32_t trace_channel = 6;
 };

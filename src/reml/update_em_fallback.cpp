@@ -46,7 +46,7 @@ int32_t partner_levels(const UpdateRun& r, int32_t s) {
   if (r.a.em_model != nullptr) {
     const EmModel& m = *r.a.em_model;
     for (int32_t t = 1; t <= m.term_count; ++t)
-      first_of_term = first_of_term || (m.term_codes[cell(t)] > 20000 && m.term_codes[cell(t)] % 10000 == s);
+      first_of_term = first_of_term || (m.term_codes[t] > 20000 && m.term_codes[t] % 10000 == s);
   }
   const int32_t partner = first_of_term || s == 1 ? s + 1 : s - 1;
   return partner >= 1 && partner <= table.count() ? std::max(table.record(partner).dimension(), 1) : 1;
@@ -67,7 +67,7 @@ void single_step(UpdateRun& r, const Matrix& u) {
   std::vector<double> w(cell(u.q) + 1, 0.0);
   for (int32_t k = 1; k <= u.np; ++k) {
     const int32_t pos = r.position(u.f + k - 1);
-    s[cell(k)] = pos >= 1 ? r.a.scores[cell(pos)] : 0.0;
+    s[cell(k)] = pos >= 1 ? r.a.scores[pos] : 0.0;
     g0[cell(k)] = r.restore[cell(u.f + k - 1)];
   }
   for (int32_t i = 1; i <= u.q; ++i) s[cell(packed_index(i, i))] *= 2.0;
@@ -84,7 +84,7 @@ void single_step(UpdateRun& r, const Matrix& u) {
     if (pi < 1) continue;
     const double h = r.gamma(p) - r.restore[cell(p)];
     for (int32_t j = 1; j <= r.a.na; ++j)
-      if (j != pi && r.code(r.parameter(j)) < 10) r.a.scores[cell(j)] -= r.kept_at(j, pi) * h;
+      if (j != pi && r.code(r.parameter(j)) < 10) r.a.scores[j] -= r.kept_at(j, pi) * h;
   }
   r.a.change_status += u.np;
   for (int32_t p = u.f; p < u.f + u.np; ++p) r.restore[cell(p)] = r.gamma(p);

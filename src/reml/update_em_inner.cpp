@@ -44,7 +44,7 @@ bool gather_levels(const EmArgs& a, const EmMatrix& u, const Packed& g0_inverse,
   for (int32_t l = 1; l <= u.n; ++l) {
     Packed c(cell(u.np) + 1, 0.0);
     for (int32_t i = 1; i <= u.q; ++i) {
-      solution[cell(i)] = model.solutions[cell(equation(u, i, l))] / root;
+      solution[cell(i)] = model.solutions[equation(u, i, l)] / root;
       for (int32_t j = 1; j <= i; ++j)
         c[cell(packed_index(i, j))] = model.inverse(equation(u, i, l), equation(u, j, l));
     }
@@ -56,7 +56,7 @@ bool gather_levels(const EmArgs& a, const EmMatrix& u, const Packed& g0_inverse,
     level.r.assign(cell(u.q) + 1, 0.0);
     q7vems(c, solution, level.r, u.q);
     level.d = c;
-    for (int32_t k = 1; k <= u.np; ++k) level.d[cell(k)] -= g0_inverse[cell(k)];
+    for (int32_t k = 1; k <= u.np; ++k) level.d[k] -= g0_inverse[cell(k)];
   }
   return true;
 }
@@ -79,8 +79,8 @@ void accumulate_expansion(Expansion& x, const EmMatrix& u, const Level& level, c
         for (int32_t c = 1; c <= q; ++c) {
           const int32_t col = (d - 1) * q + c;
           if (col > row) break;
-          x.normal[cell(packed_index(row, col))] += m[cell(packed_index(std::max(b, d), std::min(b, d)))] *
-                                                    level.d[cell(packed_index(std::max(i, c), std::min(i, c)))];
+          x.normal[cell(packed_index(row, col))] +=
+              m[packed_index(std::max(b, d), std::min(b, d))] * level.d[packed_index(std::max(i, c), std::min(i, c))];
         }
     }
 }
@@ -120,7 +120,7 @@ bool next_iterate(EmArgs& a, const EmMatrix& u, const std::vector<Level>& levels
   for (int32_t l = 1; l <= u.n; ++l) {
     const Level& level = levels[cell(l)];
     Packed c(cell(u.np) + 1, 0.0);
-    for (int32_t e = 1; e <= u.np; ++e) c[cell(e)] = level.d[cell(e)] + g_inverse[cell(e)];
+    for (int32_t e = 1; e <= u.np; ++e) c[cell(e)] = level.d[e] + g_inverse[cell(e)];
     const Inversion inv = invert_packed(c, u.q);
     if (inv.singular > 0) return false;
     q7vems(c, level.r, effect, u.q);
@@ -128,13 +128,13 @@ bool next_iterate(EmArgs& a, const EmMatrix& u, const std::vector<Level>& levels
     Packed m = c;
     for (int32_t i = 1; i <= u.q; ++i) {
       loglik -= level.r[cell(i)] * effect[cell(i)];
-      for (int32_t j = 1; j <= i; ++j) m[cell(packed_index(i, j))] += effect[cell(i)] * effect[cell(j)];
+      for (int32_t j = 1; j <= i; ++j) m[packed_index(i, j)] += effect[cell(i)] * effect[cell(j)];
     }
-    for (int32_t e = 1; e <= u.np; ++e) s[cell(e)] += m[cell(e)];
+    for (int32_t e = 1; e <= u.np; ++e) s[e] += m[e];
     if (px) accumulate_expansion(x, u, level, effect, m);
   }
   next.assign(cell(u.np) + 1, 0.0);
-  for (int32_t e = 1; e <= u.np; ++e) next[cell(e)] = s[cell(e)] / static_cast<double>(u.n);
+  for (int32_t e = 1; e <= u.np; ++e) next[cell(e)] = s[e] / static_cast<double>(u.n);
   if (px) expand(x, u, next);
   if (a.trace)
     fio::write(a.trace_channel, "(I5,A,G14.6)", k, " EMLOGL= ", static_cast<double>(static_cast<float>(-0.5 * loglik)));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "reml/update_em.h"
+#include "shared/span1.h"
 
 namespace ostrel::em_detail {
 
@@ -37,10 +38,10 @@ struct Inversion {
 Inversion invert_packed(Packed& m, int32_t q);
 
 // The matrix's values G (parameters f .. f+np-1) from a vector by parameter.
-Packed take_values(std::span<const double> by_parameter, const EmMatrix& u);
+Packed take_values(Span1<const double> by_parameter, const EmMatrix& u);
 // Writes G into a vector by parameter; false (nothing written) when an
 // element is not finite.
-bool put_values(std::span<double> by_parameter, const EmMatrix& u, const Packed& g);
+bool put_values(Span1<double> by_parameter, const EmMatrix& u, const Packed& g);
 
 // The inner iterations of a G term whose partner is an identity; returns
 // the mark for the score correction.

@@ -4,11 +4,10 @@
 
 #include "shared/linalg/span_check.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 namespace {
-
-std::size_t cell(int64_t k) { return static_cast<std::size_t>(k); }
 
 // Pivots at or below this size eliminate nothing in q7vemb.
 constexpr double kSolvePivot = 1e-8;
@@ -24,33 +23,33 @@ void require_vector(const char* routine, const char* array, std::size_t size, in
 // y := A x where x(r) is given by `x_of(r)`: each row's diagonal is
 // counted by both accumulations, so it is subtracted once first.
 template <typename X>
-void symmetric_product(std::span<const double> a, X x_of, std::span<double> y, int32_t n) {
+void symmetric_product(Span1<const double> a, X x_of, Span1<double> y, int32_t n) {
   for (int64_t i = 1; i <= n; ++i) {
     const double xi = x_of(i);
     const int64_t row = packed_index(i, 1) - 1;
-    y[cell(i)] = -a[cell(row + i)] * xi;
+    y[i] = -a[row + i] * xi;
     double sum = 0.0;
     for (int64_t j = 1; j <= i; ++j) {
-      const double aij = a[cell(row + j)];
-      y[cell(j)] += aij * xi;
+      const double aij = a[row + j];
+      y[j] += aij * xi;
       sum += aij * x_of(j);
     }
-    y[cell(i)] += sum;
+    y[i] += sum;
   }
 }
 
 }  // namespace
 
-void q7vems(std::span<const double> a, std::span<const double> x, std::span<double> y, int32_t n) {
+void q7vems(std::span<const double> a, Span1<const double> x, Span1<double> y, int32_t n) {
   if (n <= 0) return;
   require_packed("q7vems", "A", a.size(), n);
   require_vector("q7vems", "x", x.size(), n);
   require_vector("q7vems", "y", y.size(), n);
   symmetric_product(
-      a, [&](int64_t r) { return x[cell(r)]; }, y, n);
+      a, [&](int64_t r) { return x[r]; }, y, n);
 }
 
-void q7vemp(std::span<double> p, std::span<const double> b, std::span<const double> m, std::span<double> w, int32_t n) {
+void q7vemp(Span1<double> p, Span1<const double> b, Span1<const double> m, Span1<double> w, int32_t n) {
   if (n <= 0) return;
   require_packed("q7vemp", "P", p.size(), n);
   require_packed("q7vemp", "B", b.size(), n);
@@ -59,75 +58,75 @@ void q7vemp(std::span<double> p, std::span<const double> b, std::span<const doub
   for (int64_t i = 1; i <= n; ++i) {
     // w = M (row i of B) = row i of B M, M and B symmetric.
     symmetric_product(
-        m, [&](int64_t r) { return b[cell(packed_index(i, r))]; }, w, n);
+        m, [&](int64_t r) { return b[packed_index(i, r)]; }, w, n);
     for (int64_t j = 1; j <= i; ++j) {
       double s = 0.0;
-      for (int64_t k = 1; k <= n; ++k) s += w[cell(k)] * b[cell(packed_index(k, j))];
-      p[cell(packed_index(i, j))] = s;
+      for (int64_t k = 1; k <= n; ++k) s += w[k] * b[packed_index(k, j)];
+      p[packed_index(i, j)] = s;
     }
   }
 }
 
-void q7vemm(std::span<const double> f, std::span<double> b, std::span<double> w, std::span<double> t, int32_t n) {
+void q7vemm(Span1<const double> f, Span1<double> b, Span1<double> w, Span1<double> t, int32_t n) {
   if (n <= 0) return;
   require_span_cells("q7vemm", "F", f.size(), static_cast<int64_t>(n) * n);
   require_packed("q7vemm", "B", b.size(), n);
   require_vector("q7vemm", "w", w.size(), n);
   require_packed("q7vemm", "T", t.size(), n);
-  const auto fe = [&](int64_t r, int64_t c) { return f[cell(r + (c - 1) * n)]; };
-  for (int64_t k = 1; k <= packed_length(n); ++k) t[cell(k)] = 0.0;
+  const auto fe = [&](int64_t r, int64_t c) { return f[r + (c - 1) * n]; };
+  for (int64_t k = 1; k <= packed_length(n); ++k) t[k] = 0.0;
   for (int64_t i = 1; i <= n; ++i) {
     // w = F (column i of B); then T gains (column i of F) w'.
     for (int64_t l = 1; l <= n; ++l) {
       double s = 0.0;
-      for (int64_t m = 1; m <= n; ++m) s += fe(l, m) * b[cell(packed_index(m, i))];
-      w[cell(l)] = s;
+      for (int64_t m = 1; m <= n; ++m) s += fe(l, m) * b[packed_index(m, i)];
+      w[l] = s;
     }
     for (int64_t l = 1; l <= n; ++l) {
       const double fli = fe(l, i);
-      for (int64_t k = 1; k <= l; ++k) t[cell(packed_index(l, k))] += fli * w[cell(k)];
+      for (int64_t k = 1; k <= l; ++k) t[packed_index(l, k)] += fli * w[k];
     }
   }
-  for (int64_t k = 1; k <= packed_length(n); ++k) b[cell(k)] = t[cell(k)];
+  for (int64_t k = 1; k <= packed_length(n); ++k) b[k] = t[k];
 }
 
-void q7vemb(std::span<double> x, std::span<double> p, int32_t n) {
+void q7vemb(Span1<double> x, Span1<double> p, int32_t n) {
   if (n <= 0) return;
   require_vector("q7vemb", "x", x.size(), n);
   require_packed("q7vemb", "P", p.size(), n);
   for (int64_t e = n; e >= 2; --e) {
-    const double h = p[cell(packed_index(e, e))];
+    const double h = p[packed_index(e, e)];
     if (!(h > kSolvePivot)) continue;
     for (int64_t u = 1; u < e; ++u) {
-      const double f = p[cell(packed_index(e, u))] / h;
+      const double f = p[packed_index(e, u)] / h;
       if (f == 0.0) continue;
-      for (int64_t c = 1; c <= u; ++c) p[cell(packed_index(u, c))] -= f * p[cell(packed_index(e, c))];
-      x[cell(u)] -= f * x[cell(e)];
+      for (int64_t c = 1; c <= u; ++c) p[packed_index(u, c)] -= f * p[packed_index(e, c)];
+      x[u] -= f * x[e];
     }
   }
   // Substitution from the first row down; an element whose pivot did not
   // pass is 0 rather than a division by a vanishing pivot.
   for (int64_t i = 1; i <= n; ++i) {
-    const double h = p[cell(packed_index(i, i))];
+    const double h = p[packed_index(i, i)];
     if (!(h > kSolvePivot)) {
-      x[cell(i)] = 0.0;
+      x[i] = 0.0;
       continue;
     }
-    double s = x[cell(i)];
-    for (int64_t j = 1; j < i; ++j) s -= p[cell(packed_index(i, j))] * x[cell(j)];
-    x[cell(i)] = s / h;
+    double s = x[i];
+    for (int64_t j = 1; j < i; ++j) s -= p[packed_index(i, j)] * x[j];
+    x[i] = s / h;
   }
 }
 
-void q7vsct(double& s, std::span<const double> x, std::span<const double> a, int32_t k, int32_t m) {
+void q7vsct(double& s, Span1<const double> x, Span1<const double> a, int32_t k, int32_t m) {
   s = 0.0;
   if (m < k || m <= 0) return;
   require_vector("q7vsct", "x", x.size(), m);
   require_packed("q7vsct", "A", a.size(), m);
   for (int64_t i = k; i <= m; ++i) {
-    double row = 0.5 * x[cell(i)] * a[cell(packed_index(i, i))];
-    for (int64_t j = k; j < i; ++j) row += a[cell(packed_index(i, j))] * x[cell(j)];
-    s += x[cell(i)] * row;
+    double row = 0.5 * x[i] * a[packed_index(i, i)];
+    for (int64_t j = k; j < i; ++j) row += a[packed_index(i, j)] * x[j];
+    s += x[i] * row;
   }
 }
 

@@ -17,25 +17,27 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // y := A x, each stored element of A used for both of its positions.
-void q7vems(std::span<const double> a, std::span<const double> x, std::span<double> y, int32_t n);
+void q7vems(std::span<const double> a, Span1<const double> x, Span1<double> y, int32_t n);
 
 // P := B M B (packed), w a work vector of n.
-void q7vemp(std::span<double> p, std::span<const double> b, std::span<const double> m, std::span<double> w, int32_t n);
+void q7vemp(Span1<double> p, Span1<const double> b, Span1<const double> m, Span1<double> w, int32_t n);
 
 // B := F B F' in place: F full by columns, T a packed work matrix, w a
 // work vector of n.
-void q7vemm(std::span<const double> f, std::span<double> b, std::span<double> w, std::span<double> t, int32_t n);
+void q7vemm(Span1<const double> f, Span1<double> b, Span1<double> w, Span1<double> t, int32_t n);
 
 // Solves P x = b: x holds b on entry and the solution on return; P is
 // overwritten by its elimination from the last row up.  A pivot of 1e-8 or
 // less (zero and negative pivots among them) eliminates nothing and its
 // element of the solution is 0.
-void q7vemb(std::span<double> x, std::span<double> p, int32_t n);
+void q7vemb(Span1<double> x, Span1<double> p, int32_t n);
 
 // s := 1/2 x_S' A_SS x_S over the positions S = k .. m (0 when m < k).
-void q7vsct(double& s, std::span<const double> x, std::span<const double> a, int32_t k, int32_t m);
+void q7vsct(double& s, Span1<const double> x, Span1<const double> a, int32_t k, int32_t m);
 
 }  // namespace ostrel

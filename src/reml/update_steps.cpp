@@ -220,7 +220,7 @@ void correct_scores_for_held(UpdateRun& r) {
     trace_temp_fix(r, p, r.restore[cell(p)], r.gamma(p), h);
     r.restore[cell(p)] = r.gamma(p);
     for (int32_t j = 1; j <= a.na; ++j)
-      if (j != k && r.code(r.parameter(j)) < 10) a.scores[cell(j)] -= r.kept_at(j, k) * h;
+      if (j != k && r.code(r.parameter(j)) < 10) a.scores[j] -= r.kept_at(j, k) * h;
   }
 }
 

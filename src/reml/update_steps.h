@@ -59,11 +59,9 @@ struct UpdateRun {
   UpdateRun(UpdateArgs& args, UpdateMemory& mem) : a(args), memory(mem) {}
 
   double& gamma(int32_t p) { return a.parameters.value[static_cast<std::size_t>(p)]; }
-  int32_t& code(int32_t p) { return a.parameters.constraint[static_cast<std::size_t>(p)]; }
-  int32_t type(int32_t p) const { return a.parameters.type[static_cast<std::size_t>(p)]; }
-  int32_t vc(int32_t p) const {
-    return static_cast<std::size_t>(p) < a.ties.vc_codes.size() ? a.ties.vc_codes[static_cast<std::size_t>(p)] : 0;
-  }
+  int32_t& code(int32_t p) { return a.parameters.constraint[p]; }
+  int32_t type(int32_t p) const { return a.parameters.type[p]; }
+  int32_t vc(int32_t p) const { return static_cast<std::size_t>(p) < a.ties.vc_codes.size() ? a.ties.vc_codes[p] : 0; }
   double link(int32_t p) const {
     return static_cast<std::size_t>(p) < a.ties.link_ratios.size() ? a.ties.link_ratios[static_cast<std::size_t>(p)]
                                                                    : 1.0;

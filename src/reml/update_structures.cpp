@@ -14,6 +14,7 @@
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
+#include "shared/span1.h"
 
 namespace ostrel::update_detail {
 namespace {
@@ -219,12 +220,12 @@ void reinflate_loadings(UpdateRun& r, StructureRecord rec) {
 
 // Iteration 1: 1/2 s'As of the scores over the matrix's positions.
 void record_score_quadratic(UpdateRun& r, const UsMatrix& u) {
-  std::span<double> values = r.a.structure_values;
+  Span1<double> values = r.a.structure_values;
   if (cell(u.structure) >= values.size()) return;
   const int32_t k = r.position(u.first);
   const int32_t m = r.position(u.last);
   if (k < 1 || m < k) return;
-  q7vsct(values[cell(u.structure)], r.a.scores, r.kept, k, m);
+  q7vsct(values[u.structure], r.a.scores, r.kept, k, m);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ void trace_step_scale(UpdateRun& r, double s) {
 void trace_singular(UpdateRun& r, int32_t k, int32_t j) {
   if (!r.a.trace) return;
   const auto line = [&](int32_t m) {
-    fio::write(r.a.trace_channel, "(A,I3,2G12.5)", " AI singularity", m, r.a.scores[cell(m)], r.kept_at(m, m));
+    fio::write(r.a.trace_channel, "(A,I3,2G12.5)", " AI singularity", m, r.a.scores[m], r.kept_at(m, m));
   };
   line(k);
   if (j > 0) line(j);
@@ -105,8 +105,8 @@ void trace_changed_step(UpdateRun& r, int32_t k, double ref, double prev, double
                "       Gammod       UPdate       UPdate0      GammSE      AIMii      AIM1i", "", r.a.step_factor,
                r.a.iteration);
   const int32_t p = r.parameter(k);
-  const double akk = r.a.ai[cell(packed_index(k, k))];
-  const double ratio = akk != 0.0 ? r.a.scores[cell(k)] / akk : 0.0;
+  const double akk = r.a.ai[packed_index(k, k)];
+  const double ratio = akk != 0.0 ? r.a.scores[k] / akk : 0.0;
   fio::write(unit, "(A,4I3,10G13.6)", " SMod", p, r.changed, r.type(p), r.code(p), ref, prev, new0, r.gamma(p), delta,
              ratio, se, r.kept_at(k, k), r.kept_at(k, 1), condition);
 }

@@ -15,6 +15,7 @@
 #include "shared/numbers.h"
 #include "varstruct/constraint_area.h"
 #include "varstruct/structure_tables.h"
+#include "shared/span1.h"
 
 namespace ostrel::update_detail {
 namespace {
@@ -35,9 +36,7 @@ ConstraintModelArea area_of(UpdateRun& r) { return ConstraintModelArea(r.a.vcm_a
 double& packed(std::vector<double>& m, int64_t i, int64_t j) {
   return m[cell(i >= j ? packed_index(i, j) : packed_index(j, i))];
 }
-double& packed(std::span<double> m, int64_t i, int64_t j) {
-  return m[cell(i >= j ? packed_index(i, j) : packed_index(j, i))];
-}
+double& packed(Span1<double> m, int64_t i, int64_t j) { return m[i >= j ? packed_index(i, j) : packed_index(j, i)]; }
 
 void fail(UpdateRun& r, const char* text) {
   q7verror(text, 3);
@@ -122,30 +121,30 @@ void set_up(UpdateRun& r) {
     }
   }
   if (r.a.iteration == 1 && mismatches > 0) q7verror("VCM constraints link parameters of different types!", 2);
-  for (int32_t j = 1; j <= v.a; ++j) r.a.parameters.type[cell(v.mod[cell(j)])] += v.toff[cell(j)];
+  for (int32_t j = 1; j <= v.a; ++j) r.a.parameters.type[v.mod[cell(j)]] += v.toff[cell(j)];
   v.set_up = true;
 }
 
 // Step 3 for one vector by parameter number: places 1..a take Q' x of the
 // modelled values, places a+1..b zero.
-void project(UpdateRun& r, std::span<double> x) {
+void project(UpdateRun& r, Span1<double> x) {
   ConstraintModelArea area = area_of(r);
   const VcmForm& v = r.vcm;
   std::vector<double> w(cell(v.a) + 1, 0.0);
   for (int32_t j = 1; j <= v.a; ++j)
-    for (int32_t k = 1; k <= v.b; ++k) w[cell(j)] += area.least_squares(k, j) * x[cell(v.mod[cell(k)])];
-  for (int32_t j = 1; j <= v.a; ++j) x[cell(v.mod[cell(j)])] = w[cell(j)];
-  for (int32_t k = v.a + 1; k <= v.b; ++k) x[cell(v.mod[cell(k)])] = 0.0;
+    for (int32_t k = 1; k <= v.b; ++k) w[cell(j)] += area.least_squares(k, j) * x[v.mod[cell(k)]];
+  for (int32_t j = 1; j <= v.a; ++j) x[v.mod[cell(j)]] = w[cell(j)];
+  for (int32_t k = v.a + 1; k <= v.b; ++k) x[v.mod[cell(k)]] = 0.0;
 }
 
 // The modelled values M g_n from the VCM values in places 1..a.
-void expand(UpdateRun& r, std::span<double> x) {
+void expand(UpdateRun& r, Span1<double> x) {
   ConstraintModelArea area = area_of(r);
   const VcmForm& v = r.vcm;
   std::vector<double> w(cell(v.b) + 1, 0.0);
   for (int32_t k = 1; k <= v.b; ++k)
-    for (int32_t j = 1; j <= v.a; ++j) w[cell(k)] += area.model(k, j) * x[cell(v.mod[cell(j)])];
-  for (int32_t k = 1; k <= v.b; ++k) x[cell(v.mod[cell(k)])] = w[cell(k)];
+    for (int32_t j = 1; j <= v.a; ++j) w[cell(k)] += area.model(k, j) * x[v.mod[cell(j)]];
+  for (int32_t k = 1; k <= v.b; ++k) x[v.mod[cell(k)]] = w[cell(k)];
 }
 
 // Step 4: s := T's in the work scores; the input scores follow.
@@ -157,7 +156,7 @@ void scores_to_vcm(UpdateRun& r) {
     for (int32_t k = 1; k <= v.b; ++k) w[cell(j)] += area.model(k, j) * r.delta[cell(v.pos[cell(k)])];
   for (int32_t j = 1; j <= v.a; ++j) r.delta[cell(v.pos[cell(j)])] = w[cell(j)];
   for (int32_t k = v.a + 1; k <= v.b; ++k) r.delta[cell(v.pos[cell(k)])] = 0.0;
-  for (int32_t k = 1; k <= v.b; ++k) r.a.scores[cell(v.pos[cell(k)])] = r.delta[cell(v.pos[cell(k)])];
+  for (int32_t k = 1; k <= v.b; ++k) r.a.scores[v.pos[cell(k)]] = r.delta[cell(v.pos[cell(k)])];
 }
 
 // By position: the index k of the modelled place there, or 0.
@@ -269,12 +268,12 @@ void vcminv(UpdateRun& r) {
     for (int32_t j = 1; j <= v.a; ++j) s[cell(k)] += area.model(k, j) * r.delta[cell(v.pos[cell(j)])];
   for (int32_t k = 1; k <= v.b; ++k) {
     r.delta[cell(v.pos[cell(k)])] = s[cell(k)];
-    r.a.scores[cell(v.pos[cell(k)])] = s[cell(k)];
+    r.a.scores[v.pos[cell(k)]] = s[cell(k)];
   }
   if (r.a.trace && r.a.na < kDumpAfter) dump(channel::kLog, std::span<const double>(r.delta).subspan(1, cell(r.a.na)));
   packed_back(r, r.a.ginverse);
   packed_back(r, std::span<double>(r.inverse));
-  for (int32_t j = 1; j <= v.a; ++j) r.a.parameters.type[cell(v.mod[cell(j)])] -= v.toff[cell(j)];
+  for (int32_t j = 1; j <= v.a; ++j) r.a.parameters.type[v.mod[cell(j)]] -= v.toff[cell(j)];
   v.active = false;
 }
 

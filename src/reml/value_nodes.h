@@ -16,15 +16,17 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 struct ValueNodes {
-  std::span<int32_t> links;
-  std::span<double> values;
+  Span1<int32_t> links;
+  Span1<double> values;
 
-  int32_t& column(int64_t k) const { return links[static_cast<std::size_t>(2 * k - 1)]; }
-  int32_t& next(int64_t k) const { return links[static_cast<std::size_t>(2 * k)]; }
-  double& value(int64_t k) const { return values[static_cast<std::size_t>(k)]; }
+  int32_t& column(int64_t k) const { return links[2 * k - 1]; }
+  int32_t& next(int64_t k) const { return links[2 * k]; }
+  double& value(int64_t k) const { return values[k]; }
   // The number of nodes the arrays hold.
   int64_t size() const { return static_cast<int64_t>(values.size()) - 1; }
 

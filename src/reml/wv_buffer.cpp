@@ -7,6 +7,7 @@
 #include "reml/wv_buffer_steps.h"
 #include "shared/fio/write.h"
 #include "shared/stop.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -47,14 +48,14 @@ int64_t wv_take_node(WvPool& pool, WvSpill& spill, const char* where) {
   return k;
 }
 
-void q7vwvv(WvPool& pool, int64_t head, double c, std::span<const double> v, int32_t n, const WvWindow& window,
+void q7vwvv(WvPool& pool, int64_t head, double c, Span1<const double> v, int32_t n, const WvWindow& window,
             WvSpill& spill) {
   if (std::fabs(c) < 1e-15) return;
   if (!wv_make_room(pool, n, window, spill)) return;
   const ValueNodes& nd = pool.nodes;
   int64_t s = head;
   for (int32_t j = 1; j <= n; ++j) {
-    const double p = c * v[static_cast<std::size_t>(j)];
+    const double p = c * v[j];
     if (std::fabs(p) <= 1e-15) continue;
     for (;;) {
       if (s < 1 || s > pool.capacity) {

@@ -27,6 +27,7 @@
 
 #include "mme/equation_table.h"
 #include "reml/value_nodes.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -50,10 +51,10 @@ struct WvSpill {
   int64_t records = 0;       // records written so far
   int32_t length = 6800;     // L, entries per record
   std::span<double> values;  // record buffer
-  std::span<int32_t> codes;
-  std::span<double> read_values;  // read buffer
-  std::span<int32_t> read_codes;
-  std::span<int32_t> inverse_order;  // 1..hi: elimination position of each equation
+  Span1<int32_t> codes;
+  Span1<double> read_values;  // read buffer
+  Span1<int32_t> read_codes;
+  Span1<int32_t> inverse_order;  // 1..hi: elimination position of each equation
   int32_t log_channel = 19;
 };
 
@@ -69,7 +70,7 @@ struct WvWindow {
 // Adds c v(j) into column j of the row headed by `head`, j = 1..n (the
 // products of magnitude 1e-15 or less are not stored).  Applies the spill
 // rule first; no room shows as a negative free count.
-void q7vwvv(WvPool& pool, int64_t head, double c, std::span<const double> v, int32_t n, const WvWindow& window,
+void q7vwvv(WvPool& pool, int64_t head, double c, Span1<const double> v, int32_t n, const WvWindow& window,
             WvSpill& spill);
 
 // The spill rule every caller tests before adding n entries to a row:

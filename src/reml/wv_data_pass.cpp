@@ -7,6 +7,7 @@
 
 #include "reml/wv_data_pass_steps.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -28,9 +29,9 @@ bool add_design_products(DesignRows& design, int64_t row, std::span<const double
   return true;
 }
 
-void add_triangle_row(std::span<double> ai, int32_t c, double x, std::span<const double> v) {
+void add_triangle_row(Span1<double> ai, int32_t c, double x, Span1<const double> v) {
   const int64_t base = packed_index(c, 1) - 1;
-  for (int32_t j = 1; j <= c; ++j) ai[u(base + j)] += x * v[u(j)];
+  for (int32_t j = 1; j <= c; ++j) ai[base + j] += x * v[j];
 }
 
 int32_t q7vwv1(RecordPass& a, int32_t& status) {
@@ -38,11 +39,11 @@ int32_t q7vwv1(RecordPass& a, int32_t& status) {
   DesignRow row = a.design->row(a.row);
   for (const DesignEntry& d : row) {
     if (d.equation > g.size() || g.column(d.equation) == 0) continue;
-    for (int64_t k = d.equation; k > 0; k = g.next(k)) a.t[u(g.column(k))] += d.value * g.value(k);
+    for (int64_t k = d.equation; k > 0; k = g.next(k)) a.t[g.column(k)] += d.value * g.value(k);
   }
-  for (int32_t i = 1; i <= a.n; ++i) a.v[u(i)] = a.scale * a.t[u(i)];
+  for (int32_t i = 1; i <= a.n; ++i) a.v[u(i)] = a.scale * a.t[i];
   for (int32_t i = 1; i <= a.n; ++i)
-    if (a.t[u(i)] != 0.0) add_triangle_row(a.ai, i, a.t[u(i)], a.v);
+    if (a.t[i] != 0.0) add_triangle_row(a.ai, i, a.t[i], a.v);
   if (!add_design_products(*a.design, a.row, a.v, a.n, a.target)) {
     status = wv_pass_error::kNoRoom;
     return 1;

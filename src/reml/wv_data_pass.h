@@ -34,6 +34,7 @@
 #include "reml/wv_residual.h"
 #include "shared/numbers.h"
 #include "varstruct/result_entry.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -58,10 +59,10 @@ struct RecordPass {
   int64_t row = 0;         // the value's design row
   ValueNodes random_rows;  // random-term working-variate rows, row e headed by node e
   int32_t n = 0;           // working-variate columns
-  std::span<double> t;     // 1..n: the value's own variates in; a = t + sum c G(e) out
+  Span1<double> t;         // 1..n: the value's own variates in; a = t + sum c G(e) out
   std::span<double> v;     // 1..n: s0 a out
   double scale = 1.0;      // s0
-  std::span<double> ai;    // packed triangle of order n
+  Span1<double> ai;        // packed triangle of order n
   WvPoolAccess target;
   int32_t log_channel = 19;
 };
@@ -74,10 +75,10 @@ int32_t q7vwv1(RecordPass& a, int32_t& status);
 // branches: value i of the block at row row_offset + i, leading dimension
 // `rows`; column 1 the caller's, columns 2..4 written when mode > 3.
 struct PerValueTable {
-  std::span<double> values;  // (column - 1) rows + row at [..], 1-based
+  Span1<double> values;  // (column - 1) rows + row at [..], 1-based
   int64_t rows = 0;
   int32_t mode = 0;
-  double& at(int64_t row, int32_t column) const { return values[static_cast<std::size_t>((column - 1) * rows + row)]; }
+  double& at(int64_t row, int32_t column) const { return values[(column - 1) * rows + row]; }
 };
 
 // A block of values of one residual section (q7vwvx).  Value i (1 ..
@@ -87,7 +88,7 @@ struct PerValueTable {
 // index along the section's R structure).
 struct SectionPass {
   DesignRows* design = nullptr;
-  std::span<const int64_t> value_index;  // empty: pass value k is design row k
+  Span1<const int64_t> value_index;  // empty: pass value k is design row k
   int64_t first_value = 0;
   int64_t count = 0;
   ValueNodes data_rows;
@@ -95,30 +96,30 @@ struct SectionPass {
   int64_t section_offset = 0;
   int32_t section = 0;  // section number (failure words)
   int32_t n = 0;
-  std::span<double> ai;
+  Span1<double> ai;
   WvPoolAccess target;
 
   const FormedStructures* formed = nullptr;
   int32_t structure = 0;                     // the section's R structure s
   int32_t component_count = 1;               // components s, s + 1, ...
-  std::span<const double> gamma;             // parameter values
+  Span1<const double> gamma;                 // parameter values
   double sigma2 = 1.0;                       // the section's residual variance
   MultivariateRows* multivariate = nullptr;  // the multivariate branch when set
   int64_t first_record = 0;                  // multivariate: records before the block
   int64_t band_record = 0;                   // multivariate: records before the block in a stored band
   double missing = kMissing;                 // the missing-value marker
-  std::span<const double> weight_roots;      // square roots of the known weights by pass value; empty: none
+  Span1<const double> weight_roots;          // square roots of the known weights by pass value; empty: none
 
   std::span<double> v;             // work 1..n
   ProductWork* product = nullptr;  // rows of a direct product
   ProductRow* row = nullptr;       // 1..block values
-  std::span<double> block_rows;    // multivariate: 1..count (count traits' rows)
+  Span1<double> block_rows;        // multivariate: 1..count (count traits' rows)
   PerValueTable table;
   int32_t log_channel = 19;
 
   int64_t design_row(int64_t i) const {
     const int64_t k = first_value + i;
-    return value_index.empty() ? k : value_index[static_cast<std::size_t>(k)];
+    return value_index.empty() ? k : value_index[k];
   }
 };
 
@@ -138,31 +139,31 @@ struct DataPassSection {
 
 // Everything step 38 of the iteration reads and writes.
 struct DataPassArgs {
-  std::span<const DataPassSection> sections;  // 1..sections
-  std::span<const int64_t> value_index;       // pass value k is design row value_index[k]; empty: row k
+  Span1<const DataPassSection> sections;  // 1..sections
+  Span1<const int64_t> value_index;       // pass value k is design row value_index[k]; empty: row k
   DesignRows* design = nullptr;
-  std::span<const double> solutions;  // by equation, for the fitted values
+  Span1<const double> solutions;  // by equation, for the fitted values
   int32_t neq = 0;
-  std::span<double> residuals;  // residual array: column c of value k at (c - 1) residual_rows + k
-  int64_t residual_rows = 0;    // its leading dimension (at least the values)
+  Span1<double> residuals;    // residual array: column c of value k at (c - 1) residual_rows + k
+  int64_t residual_rows = 0;  // its leading dimension (at least the values)
   int32_t residual_columns = 1;
   bool patterns = false;  // missing-value patterns exist: missing values are skipped
   double missing = kMissing;
-  std::span<const double> weight_roots;  // square roots of the known weights by pass value; empty: none
+  Span1<const double> weight_roots;  // square roots of the known weights by pass value; empty: none
 
   const FormedStructures* formed = nullptr;
-  std::span<const double> gamma;
-  ResultEntries parameter_entries;     // by parameter: dG/dtheta (q7vwvr)
-  std::span<const int32_t> column_of;  // working-variate column by parameter (0: not live)
-  int32_t n = 0;                       // live parameters
-  int32_t scale_parameter = 0;         // the scale parameter (0: none)
+  Span1<const double> gamma;
+  ResultEntries parameter_entries;  // by parameter: dG/dtheta (q7vwvr)
+  Span1<const int32_t> column_of;   // working-variate column by parameter (0: not live)
+  int32_t n = 0;                    // live parameters
+  int32_t scale_parameter = 0;      // the scale parameter (0: none)
   // By equation: the solution of a fixed term's equation, 0 for the
   // others.  Set, the scale parameter's working variate is y - X b (H P y,
   // whose cross-products with the fixed equations vanish) instead of y;
   // empty: y.  Both give the same AI matrix, since P X = 0; only the
   // cross-products with the equations differ.
-  std::span<const double> fixed_solutions;
-  std::span<double> ai;  // packed AI triangle of order n: Q'R^-1 Q added
+  Span1<const double> fixed_solutions;
+  Span1<double> ai;  // packed AI triangle of order n: Q'R^-1 Q added
 
   ValueNodes random_rows;     // random-term rows by equation (q7vwvg)
   ValueNodes data_rows;       // the data-level list: heads 1..values
@@ -175,11 +176,11 @@ struct DataPassArgs {
   ProductWork* product = nullptr;
   ProductRow* row = nullptr;  // 1..largest block
   WvRowWork row_work;         // q7vwvr's row buffers
-  std::span<double> t;        // work 1..n
+  Span1<double> t;            // work 1..n
   std::span<double> v;        // work 1..n
-  std::span<double> block;    // work 1..largest block (e, f of q7vwvr follow)
-  std::span<double> e;        // work 1..largest block
-  std::span<double> f;        // work 1..largest block
+  Span1<double> block;        // work 1..largest block (e, f of q7vwvr follow)
+  Span1<double> e;            // work 1..largest block
+  Span1<double> f;            // work 1..largest block
   PerValueTable table;
   bool skip_last_flush = false;   // solver option 2: the last block is not flushed
   bool progress_letters = false;  // "W" on standard output after sections 1..9 and every tenth

@@ -29,25 +29,23 @@ struct SectionState {
 
 int32_t column_of(const DataPassArgs& a, int32_t parameter) {
   if (parameter < 1 || u(parameter) >= a.column_of.size()) return 0;
-  return a.column_of[u(parameter)];
+  return a.column_of[parameter];
 }
 
-double& residual(DataPassArgs& a, int64_t k, int32_t column) {
-  return a.residuals[u((column - 1) * a.residual_rows + k)];
-}
+double& residual(DataPassArgs& a, int64_t k, int32_t column) { return a.residuals[(column - 1) * a.residual_rows + k]; }
 
-int64_t design_row(const DataPassArgs& a, int64_t k) { return a.value_index.empty() ? k : a.value_index[u(k)]; }
+int64_t design_row(const DataPassArgs& a, int64_t k) { return a.value_index.empty() ? k : a.value_index[k]; }
 
 SectionState section_state(const DataPassArgs& a, int32_t s, int64_t first) {
   SectionState st;
-  st.sec = &a.sections[u(s)];
+  st.sec = &a.sections[s];
   st.number = s;
   st.first = first;
   const StructureRecord rec = a.formed->record(st.sec->structure);
   st.one = st.sec->component_count == 1 && rec.form_class() <= 0 && rec.first_parameter() < 1;
   if (st.one) {
     const int32_t r = st.sec->residual_parameter;
-    if (r > 0 && a.gamma[u(r)] != 0.0) st.factor = 1.0 / a.gamma[u(r)];
+    if (r > 0 && a.gamma[r] != 0.0) st.factor = 1.0 / a.gamma[r];
     const int32_t e = -rec.form_class();
     if (e > 0 && e <= a.formed->specials.count() && a.formed->specials.entry(e).kind() == 8) {
       const SpecialMatrixEntry entry = a.formed->specials.entry(e);
@@ -77,7 +75,7 @@ void add_random_rows(DataPassArgs& a, int64_t head, int64_t row) {
 // the products along R0 and the variates of the section's structure
 // parameters are unweighted after them.
 double root_of(const DataPassArgs& a, int64_t k) {
-  return a.weight_roots.empty() || u(k) >= a.weight_roots.size() ? 1.0 : a.weight_roots[u(k)];
+  return a.weight_roots.empty() || u(k) >= a.weight_roots.size() ? 1.0 : a.weight_roots[k];
 }
 
 void unweigh_variates(const DataPassArgs& a, const DataPassSection& sec, int64_t first, int64_t length) {
@@ -85,7 +83,7 @@ void unweigh_variates(const DataPassArgs& a, const DataPassSection& sec, int64_t
   for (int32_t s = sec.structure; s < sec.structure + sec.component_count; ++s) {
     const StructureRecord rec = a.formed->record(s);
     for (int32_t q = rec.first_parameter(); q <= rec.last_parameter(); ++q)
-      if (q >= 1 && u(q) < a.column_of.size() && a.column_of[u(q)] > 0) columns.push_back(a.column_of[u(q)]);
+      if (q >= 1 && u(q) < a.column_of.size() && a.column_of[q] > 0) columns.push_back(a.column_of[q]);
   }
   if (columns.empty()) return;
   for (int64_t k = first + 1; k <= first + length; ++k) {
@@ -114,7 +112,7 @@ int32_t flush(DataPassArgs& a, const SectionState& st, int64_t lo, int64_t hi, i
   }
   for (int64_t i = 1; i <= length; ++i) {
     const double e = residual(a, st.first + lo + i, 1);
-    a.block[u(i)] = e == a.missing ? e : e * root_of(a, st.first + lo + i);
+    a.block[i] = e == a.missing ? e : e * root_of(a, st.first + lo + i);
   }
   const int32_t traits = a.multivariate != nullptr ? std::max(a.multivariate->traits, 1) : 1;
   WvTarget target{a.data_rows, st.first + lo, a.data_count, a.data_capacity};
@@ -189,24 +187,24 @@ int32_t one_value(DataPassArgs& a, const SectionState& st, int64_t i, int32_t& s
     return 1;
   }
   double fitted = 0.0;
-  for (const DesignEntry& d : a.design->row(row)) fitted += d.value * a.solutions[u(d.equation)];
+  for (const DesignEntry& d : a.design->row(row)) fitted += d.value * a.solutions[d.equation];
   const double e = y - fitted;
   residual(a, k, 1) = e;
   // The scale parameter's working variate: y, or y - X b when asked.
   double scale_variate = y;
   if (!a.fixed_solutions.empty() && y != a.missing)
     for (const DesignEntry& d : a.design->row(row))
-      if (u(d.equation) < a.fixed_solutions.size()) scale_variate -= d.value * a.fixed_solutions[u(d.equation)];
+      if (u(d.equation) < a.fixed_solutions.size()) scale_variate -= d.value * a.fixed_solutions[d.equation];
   const int32_t r = st.sec->residual_parameter;
   const int32_t scale_column = column_of(a, a.scale_parameter);
   const int32_t r_column = r != a.scale_parameter ? column_of(a, r) : 0;
-  const double by_r = r > 0 && a.gamma[u(r)] != 0.0 ? e / a.gamma[u(r)] : 0.0;
+  const double by_r = r > 0 && a.gamma[r] != 0.0 ? e / a.gamma[r] : 0.0;
   if (st.one) {
     std::fill_n(a.t.begin() + 1, a.n, 0.0);
-    if (scale_column > 0) a.t[u(scale_column)] = scale_variate;
-    if (r_column > 0) a.t[u(r_column)] += by_r;
-    double scale = st.stored.empty() ? st.factor : st.factor * st.stored[u(i)];
-    if (!a.weight_roots.empty()) scale *= a.weight_roots[u(k)] * a.weight_roots[u(k)];
+    if (scale_column > 0) a.t[scale_column] = scale_variate;
+    if (r_column > 0) a.t[r_column] += by_r;
+    double scale = st.stored.empty() ? st.factor : st.factor * st.stored[i];
+    if (!a.weight_roots.empty()) scale *= a.weight_roots[k] * a.weight_roots[k];
     RecordPass rp{a.design, row, a.random_rows, a.n, a.t, a.v, scale, a.ai, a.target, a.log_channel};
     return q7vwv1(rp, status);
   }

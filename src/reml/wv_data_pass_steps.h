@@ -5,6 +5,7 @@
 
 #include "model/design_rows.h"
 #include "reml/wv_data_pass.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -15,6 +16,6 @@ namespace ostrel {
 bool add_design_products(DesignRows& design, int64_t row, std::span<const double> v, int32_t n, WvPoolAccess& target);
 
 // Row c (columns 1..c) of the packed triangle += x v(1..c).
-void add_triangle_row(std::span<double> ai, int32_t c, double x, std::span<const double> v);
+void add_triangle_row(Span1<double> ai, int32_t c, double x, Span1<const double> v);
 
 }  // namespace ostrel

@@ -21,7 +21,7 @@ struct Inserter {
 
   // Position (1-based) of element (o, r, b) of e and the node row it feeds.
   int64_t at(int64_t o, int64_t r, int64_t b) const { return (o * a.d + r) * a.c + b + 1; }
-  double e(int64_t o, int64_t r, int64_t b) const { return a.e[u(at(o, r, b))]; }
+  double e(int64_t o, int64_t r, int64_t b) const { return a.e[at(o, r, b)]; }
   void put(int64_t o, int64_t r, int64_t b, int32_t column, double v) const {
     int64_t no_cursor = 0;
     WvTarget& t = *a.target;
@@ -95,7 +95,7 @@ int32_t q7vwvu(const DirectInsertion& a, int32_t& error) {
   const Inserter ins{a, error};
   int64_t r0 = 0;
   if (a.block) {
-    for (int64_t p = 1; p <= a.o * a.d * a.c; ++p) a.e[u(p)] = -a.e[u(p)];
+    for (int64_t p = 1; p <= a.o * a.d * a.c; ++p) a.e[p] = -a.e[p];
     r0 = a.d / 2;
   }
   int32_t column = a.first_column;

@@ -29,7 +29,7 @@ struct MergeState {
   void put(int32_t code, double value) {
     if (fill >= spill.length) wv_spill_failure(spill, "merged row longer than a record", k);
     ++fill;
-    spill.codes[u(fill)] = code;
+    spill.codes[fill] = code;
     spill.values[u(fill)] = value;
   }
   // Writes the buffer when the next row might not fit, then picks the
@@ -56,8 +56,8 @@ struct MergeState {
 [[noreturn]] void dump_and_stop(const MergeState& m, const char* text, int32_t pos, int32_t r) {
   fio::write_free(m.spill.log_channel, text, pos, m.fill, r, m.k, m.start_records, m.spill.records);
   fio::write_free(m.spill.log_channel, m.window.mode);
-  for (int32_t i = 1; i <= m.spill.length && m.spill.read_codes[u(i)] != 0; ++i)
-    fio::write_free(m.spill.log_channel, i, m.spill.read_codes[u(i)]);
+  for (int32_t i = 1; i <= m.spill.length && m.spill.read_codes[i] != 0; ++i)
+    fio::write_free(m.spill.log_channel, i, m.spill.read_codes[i]);
   stopnow();
 }
 
@@ -67,7 +67,7 @@ struct MergeState {
 int64_t MergeState::head_of(int32_t r, int32_t pos) {
   const int64_t file_position = (k - 1) * spill.length + pos;
   if (pool.nodes.column(r) == -file_position) return r;
-  const int64_t other = spill.inverse_order[u(r)];
+  const int64_t other = spill.inverse_order[r];
   if (other >= 1 && pool.nodes.column(other) == -file_position) return other;
   fio::write_free(spill.log_channel, "WVT BUFF errB", r, pos, k, other, file_position, pool.nodes.column(r));
   for (int64_t q = 1; q <= pool.used; ++q)
@@ -82,13 +82,13 @@ int64_t MergeState::head_of(int32_t r, int32_t pos) {
 int32_t MergeState::entry_count(int64_t head, int32_t pos) {
   const int32_t l = spill.length;
   auto count = static_cast<int32_t>(pool.nodes.value(head));
-  const bool bad_next = pos + count <= l && spill.read_codes[u(pos + count)] > 0;
+  const bool bad_next = pos + count <= l && spill.read_codes[pos + count] > 0;
   if (count >= 1 && count <= n && pos + count - 1 <= l && !bad_next) return count;
   fio::write_free(spill.log_channel, "Q7VWVT NV", head, pos, count, n, k);
   count = 1;
   int32_t previous = 1;
-  for (int32_t i = pos + 1; i <= l && spill.read_codes[u(i)] > previous; ++i) {
-    previous = spill.read_codes[u(i)];
+  for (int32_t i = pos + 1; i <= l && spill.read_codes[i] > previous; ++i) {
+    previous = spill.read_codes[i];
     ++count;
   }
   return count;
@@ -102,17 +102,17 @@ void MergeState::copy_row(int64_t head, int32_t pos, int32_t count) {
   const int32_t chain = nd.next(head);
   int64_t c = chain > 0 ? chain : 0;
   int64_t last = 0, used = 0;
-  double marker_value = spill.read_values[u(pos)];
+  double marker_value = spill.read_values[pos];
   if (c > 0 && nd.column(c) == 1) {  // a column-1 entry added since the spill
     marker_value += nd.value(c);
     last = c;
     ++used;
     c = nd.next(c) > 0 ? nd.next(c) : 0;
   }
-  put(spill.read_codes[u(pos)], marker_value);
+  put(spill.read_codes[pos], marker_value);
   for (int32_t i = pos + 1; i < pos + count; ++i) {
-    const int32_t col = spill.read_codes[u(i)];
-    double v = spill.read_values[u(i)];
+    const int32_t col = spill.read_codes[i];
+    double v = spill.read_values[i];
     for (; c > 0 && nd.column(c) <= col; c = nd.next(c) > 0 ? nd.next(c) : 0, ++used) {
       last = c;
       if (nd.column(c) == col) v += nd.value(c);
@@ -133,15 +133,15 @@ void MergeState::copy_row(int64_t head, int32_t pos, int32_t count) {
 void wv_merge(WvPool& pool, int32_t n, const WvWindow& window, WvSpill& spill) {
   for (int32_t p = 1; p <= window.hi; ++p) {
     const int32_t e = window.equations.order(p);
-    if (e >= 1 && e <= window.hi) spill.inverse_order[u(e)] = p;
+    if (e >= 1 && e <= window.hi) spill.inverse_order[e] = p;
   }
   MergeState m{pool, spill, window, n, spill.records, spill.records};
   for (m.k = 1; m.k <= m.start_records; ++m.k) {
     wv_read_record(spill, m.k);
     if (m.reusable == 0) m.reusable = m.k;  // the first record read
     int32_t pos = 1;
-    while (pos <= spill.length && spill.read_codes[u(pos)] != 0) {
-      const int32_t r = -spill.read_codes[u(pos)];
+    while (pos <= spill.length && spill.read_codes[pos] != 0) {
+      const int32_t r = -spill.read_codes[pos];
       if (r < 2 || r > window.hi) dump_and_stop(m, "WVT BUFF errA ", pos, r);
       const int64_t head = m.head_of(r, pos);
       const int32_t count = m.entry_count(head != 0 ? head : r, pos);

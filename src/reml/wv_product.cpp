@@ -14,8 +14,6 @@ namespace ostrel {
 
 namespace {
 
-std::size_t u(int64_t k) { return static_cast<std::size_t>(k); }
-
 // The layout (outer, order, inner) of structure j (1-based) of the product.
 struct Layout {
   int64_t o = 1;
@@ -80,7 +78,7 @@ void clear_factor_entries(ProductVariates& a, const StructureRecord& w) {
   if (last.form_class() == form_class::kXfa && w.sub_kind() > 0) {
     const int64_t nm = last.dimension();
     for (int64_t b = 0; b < a.length / nm; ++b)
-      for (int64_t r = nm - w.sub_kind(); r < nm; ++r) a.e[u(b * nm + r + 1)] = 0.0;
+      for (int64_t r = nm - w.sub_kind(); r < nm; ++r) a.e[b * nm + r + 1] = 0.0;
   }
 }
 
@@ -97,7 +95,7 @@ int32_t xfa_end_fill(ProductVariates& a, int32_t j, int32_t& error) {
   const int64_t k = xr.sub_kind();
   const int64_t p = nx - k;
   const int64_t f = xr.first_parameter();
-  const auto gamma = [&](int64_t q) { return a.gamma[u(q)]; };
+  const auto gamma = [&](int64_t q) { return a.gamma[q]; };
   const auto loading = [&](int64_t i, int64_t l) { return gamma(f + p + i + l * p); };
   const bool x_first = j == a.count;
   const int64_t blocks = a.length / nx;
@@ -107,8 +105,8 @@ int32_t xfa_end_fill(ProductVariates& a, int32_t j, int32_t& error) {
       // X first: element b of block i; X last: element i of block b.
       const auto at = [&](int64_t row) { return x_first ? row * blocks + b + 1 : b * nx + row + 1; };
       double sum = 0.0;
-      for (int64_t l = 0; l < k; ++l) sum += loading(i, l) * a.e[u(at(p + l))];
-      a.e[u(at(i))] = sum;
+      for (int64_t l = 0; l < k; ++l) sum += loading(i, l) * a.e[at(p + l)];
+      a.e[at(i)] = sum;
     }
   }
   if (xr.form_class() != form_class::kXfa) {
@@ -127,19 +125,19 @@ int32_t general_path(ProductVariates& a, int32_t j, int32_t& error) {
   const Layout l = layout_of(a, j);
   WvTarget& t = *a.target;
   for (int64_t p = 1; p <= a.length; ++p)
-    if (std::fabs(a.e[u(p)]) < 1e-10) a.e[u(p)] = 0.0;
+    if (std::fabs(a.e[p]) < 1e-10) a.e[p] = 0.0;
   for (int32_t i = 1; i <= w.parameter_count(); ++i) {
     const int32_t k = w.first_parameter() + i - 1;
-    const AlongStructure along{a.formed, s, a.parameter_entries[u(k)].first, i - w.model_parameter_count(), 0, 0.0};
+    const AlongStructure along{a.formed, s, a.parameter_entries[k].first, i - w.model_parameter_count(), 0, 0.0};
     if (q7vwvp(a.e, l.c, l.d, l.o, a.f, along, a.row, error) != 0) return 1;
     if (t.capacity < a.length + t.count) {
       error = wv_error::kNoRoom;
       return 1;
     }
     for (int64_t p = 1; p <= a.length; ++p) {
-      if (a.f[u(p)] == 0.0) continue;
+      if (a.f[p] == 0.0) continue;
       int64_t no_cursor = 0;
-      q7vwvs(t.nodes, t.count, no_cursor, t.row_offset + p, a.column_of[u(k)], a.f[u(p)]);
+      q7vwvs(t.nodes, t.count, no_cursor, t.row_offset + p, a.column_of[k], a.f[p]);
     }
     if (t.count >= t.capacity) {
       error = wv_error::kNoRoom;
@@ -158,7 +156,7 @@ int32_t one_structure(ProductVariates& a, int32_t j, int32_t& error) {
   clear_factor_entries(a, w);
   const int32_t fc = w.form_class();
   const bool block = w.level_divisor() == 2;
-  const int32_t first_column = a.column_of[u(std::max(w.first_parameter(), 0))];
+  const int32_t first_column = a.column_of[std::max(w.first_parameter(), 0)];
   if (fc == form_class::kDiag || fc == form_class::kUs || (fc == form_class::kChol && block)) {
     const Layout l = layout_of(a, j);
     const DirectInsertion ins{
@@ -183,7 +181,7 @@ int32_t multivariate(ProductVariates& a, int32_t& error) {
   for (int32_t b = 1; b <= t; ++b) {
     if (q7vxxm(mv, b, a.first_record, records, a.band_record, a.f, error) != 0) return 1;
     for (int64_t r = 0; r < records; ++r)
-      for (int32_t l = 1; l <= t; ++l) a.e[u(r * t + b)] += a.f[u(r * t + l)] * a.input[u(r * t + l)];
+      for (int32_t l = 1; l <= t; ++l) a.e[r * t + b] += a.f[r * t + l] * a.input[r * t + l];
   }
   const StructureRecord traits = a.formed->record(mv.structure + 1);
   if (traits.first_parameter() == 0) {
@@ -191,8 +189,7 @@ int32_t multivariate(ProductVariates& a, int32_t& error) {
     return 1;
   }
   const DirectInsertion ins{
-      a.target, a.column_of[u(traits.first_parameter())], 1, t, records, a.e, form_class::kUs, a.formed->values, 0,
-      false};
+      a.target, a.column_of[traits.first_parameter()], 1, t, records, a.e, form_class::kUs, a.formed->values, 0, false};
   return q7vwvu(ins, error);
 }
 

@@ -20,19 +20,19 @@ constexpr int32_t kIdentityCodes = 10000;  // codes above this are products
 // Step 2: a scaled identity with variance parameter q over equations
 // o + 1 .. o + n.
 int32_t scaled_identity(RandomTermVariates& a, int32_t t, int32_t q, int64_t o, int64_t n, int32_t& error) {
-  const double g = a.gamma[u(q)];
+  const double g = a.gamma[q];
   if (g == 0.0) return 0;
   if (a.capacity < n + a.count) {
     error = wv_error::kNoRoom;
     return 1;
   }
   for (int64_t j = 0; j < n; ++j) {
-    const double s = a.solutions[u(o + 1 + j)];
+    const double s = a.solutions[o + 1 + j];
     if (s == 0.0) continue;
     int64_t no_cursor = 0;
-    q7vwvs(a.nodes, a.count, no_cursor, o + 1 + j, a.column_of[u(q)], s / g);
+    q7vwvs(a.nodes, a.count, no_cursor, o + 1 + j, a.column_of[q], s / g);
   }
-  a.logdet_sum += a.logdet_multipliers[u(t)] * std::log(std::fabs(g));
+  a.logdet_sum += a.logdet_multipliers[t] * std::log(std::fabs(g));
   return 0;
 }
 
@@ -139,9 +139,9 @@ int32_t q7vwvg(RandomTermVariates& a, int32_t& error) {
   a.count = a.equations;
   int64_t o = 1;
   for (int32_t t = 1; t <= a.terms; ++t) {
-    const int32_t code = a.structure_codes[u(t)];
-    const int64_t n = a.levels[u(t)];
-    const int32_t sub = a.submodels[u(t)];
+    const int32_t code = a.structure_codes[t];
+    const int64_t n = a.levels[t];
+    const int32_t sub = a.submodels[t];
     const bool skip = code <= 0 || (sub > 0 && sub != a.current_submodel);
     if (!skip) {
       const int32_t status =

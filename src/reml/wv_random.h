@@ -25,6 +25,7 @@
 #include "reml/value_nodes.h"
 #include "reml/wv_residual.h"
 #include "varstruct/result_entry.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -34,26 +35,26 @@ constexpr int32_t kXfaPosition = 3020;  // XFA not at an end, or NRM/GRM second 
 
 // The arguments of q7vwvg.
 struct RandomTermVariates {
-  ValueNodes nodes;                    // the random-term working-variate rows
-  int64_t count = 0;                   // in: N; out: the highest node in use
-  int64_t capacity = 0;                // nodes available
-  std::span<const int32_t> column_of;  // working-variate column by parameter
-  int32_t terms = 0;                   // T
-  std::span<const int32_t> levels;     // n_t by term
-  std::span<const int32_t> submodels;  // by term (0 or below: every submodel)
+  ValueNodes nodes;                // the random-term working-variate rows
+  int64_t count = 0;               // in: N; out: the highest node in use
+  int64_t capacity = 0;            // nodes available
+  Span1<const int32_t> column_of;  // working-variate column by parameter
+  int32_t terms = 0;               // T
+  Span1<const int32_t> levels;     // n_t by term
+  Span1<const int32_t> submodels;  // by term (0 or below: every submodel)
   int32_t current_submodel = 0;
-  std::span<const double> gamma;             // parameter values
-  std::span<const int32_t> structure_codes;  // by term
-  std::span<double> solutions;               // 1..N (XFA fills stay here)
-  int64_t equations = 0;                     // N
+  Span1<const double> gamma;             // parameter values
+  Span1<const int32_t> structure_codes;  // by term
+  Span1<double> solutions;               // 1..N (XFA fills stay here)
+  int64_t equations = 0;                 // N
   const FormedStructures* formed = nullptr;
-  double logdet_sum = 0.0;                      // in/out
-  std::span<const int32_t> logdet_multipliers;  // by term (scaled identities)
-  ResultEntries parameter_entries;              // by parameter: the first object is dG/dtheta
-  WvRowWork row;                                // row buffers for the largest order
-  std::span<double> e;                          // work vector 1..N
-  std::span<double> f;                          // work vector 1..N
-  bool lagrangian = false;                      // bit 0 of the Lagrangian flag
+  double logdet_sum = 0.0;                  // in/out
+  Span1<const int32_t> logdet_multipliers;  // by term (scaled identities)
+  ResultEntries parameter_entries;          // by parameter: the first object is dG/dtheta
+  WvRowWork row;                            // row buffers for the largest order
+  Span1<double> e;                          // work vector 1..N
+  Span1<double> f;                          // work vector 1..N
+  bool lagrangian = false;                  // bit 0 of the Lagrangian flag
 };
 
 // Forms the working variates of every random term and adds the terms'
@@ -67,7 +68,7 @@ int32_t q7vwvg(RandomTermVariates& a, int32_t& error);
 // pair_offset (the start table of the factor rows); the position of
 // equation c in the second word of its order pair, order[2c].
 struct EquationOrderCheck {
-  std::span<double> solutions;
+  Span1<double> solutions;
   std::span<const double> values;
   std::span<const int32_t> pairs;
   int64_t value_offset = 0;

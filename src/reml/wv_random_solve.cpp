@@ -13,6 +13,7 @@
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel::wv_random_detail {
 
@@ -79,7 +80,7 @@ bool build_rows(const FormedStructures& formed, const SpecialMatrixEntry& entry,
   }
   if (rows.base + n > rows.capacity) return false;
   rows.count = rows.base + n;
-  const auto real = [&](int64_t k) { return formed.special_reals[u(first + k - 1)]; };
+  const auto real = [&](int64_t k) { return formed.special_reals[first + k - 1]; };
   for (int64_t r = 1; r <= n; ++r) {
     rows.nodes.set(rows.diagonal(r), static_cast<int32_t>(r), 0, 0.0);
     if (kind == 8) rows.nodes.value(rows.diagonal(r)) = real(r);
@@ -90,8 +91,8 @@ bool build_rows(const FormedStructures& formed, const SpecialMatrixEntry& entry,
     }
     if (kind == 7) {
       const int64_t ip = entry.integer_position();
-      const auto start = [&](int64_t i) { return formed.special_ints[u(ip + i - 1)]; };
-      const auto column = [&](int64_t k) { return formed.special_ints[u(ip + n + k - 1)]; };
+      const auto start = [&](int64_t i) { return formed.special_ints[ip + i - 1]; };
+      const auto column = [&](int64_t k) { return formed.special_ints[ip + n + k - 1]; };
       for (int64_t k = start(r) + 1;; ++k) {
         const int32_t j = column(k);
         if (j >= r) {
@@ -119,7 +120,7 @@ double pivot_reciprocal(double d, int64_t r, int64_t n) {
 // eliminated (later steps touch only earlier rows).
 bool solve(LinkedRows& rows, int64_t n, Gathered& g) {
   const ValueNodes& v = rows.nodes;
-  const auto rhs = [&](int64_t c, int64_t r) -> double& { return g.b[u(c * g.rows + r)]; };
+  const auto rhs = [&](int64_t c, int64_t r) -> double& { return g.b[c * g.rows + r]; };
   for (int64_t r = n; r >= 2; --r) {
     const double ip = pivot_reciprocal(v.value(rows.diagonal(r)), r, n);
     for (int64_t k = v.next(rows.diagonal(r)); k > 0; k = v.next(k)) {
@@ -149,8 +150,7 @@ bool solve(LinkedRows& rows, int64_t n, Gathered& g) {
 
 }  // namespace
 
-int32_t q7vwvq(RandomTermVariates& a, const TermProduct& t, int32_t mode, std::span<const double> scratch,
-               int32_t& error) {
+int32_t q7vwvq(RandomTermVariates& a, const TermProduct& t, int32_t mode, Span1<const double> scratch, int32_t& error) {
   const FormedStructures& formed = *a.formed;
   const StructureRecord o = formed.record(t.other_structure());
   if (o.form_class() >= 0) return 0;
@@ -164,16 +164,16 @@ int32_t q7vwvq(RandomTermVariates& a, const TermProduct& t, int32_t mode, std::s
   if (lay.traits.empty()) return 0;
   Gathered g{lay.no, static_cast<int64_t>(lay.traits.size()) * lay.middle, a.f};
   for (int64_t c = 0; c < g.columns; ++c)
-    for (int64_t r = 0; r < lay.no; ++r) g.b[u(c * lay.no + r + 1)] = scratch[u(lay.at(c, r))];
+    for (int64_t r = 0; r < lay.no; ++r) g.b[c * lay.no + r + 1] = scratch[lay.at(c, r)];
   LinkedRows rows{a.nodes, a.count, a.count, a.capacity};
   const SpecialMatrixEntry entry = formed.specials.entry(-o.form_class());
   if (!build_rows(formed, entry, rows) || !solve(rows, lay.no, g)) {
     error = wv_error::kNoRoom;
     return 1;
   }
-  const std::span<double> s = t.u_of(a);
+  const Span1<double> s = t.u_of(a);
   for (int64_t c = 0; c < g.columns; ++c)
-    for (int64_t r = 0; r < lay.no; ++r) s[u(lay.at(c, r))] = g.b[u(c * lay.no + r + 1)];
+    for (int64_t r = 0; r < lay.no; ++r) s[lay.at(c, r)] = g.b[c * lay.no + r + 1];
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "reml/wv_random.h"
+#include "shared/span1.h"
 
 namespace ostrel::wv_random_detail {
 
@@ -33,8 +34,8 @@ struct XfaShape {
   int64_t k = 0;
   int64_t p = 0;
   int64_t f = 0;
-  double psi(const RandomTermVariates& a, int64_t i) const { return a.gamma[u(f + i)]; }
-  double loading(const RandomTermVariates& a, int64_t i, int64_t l) const { return a.gamma[u(f + p + i + l * p)]; }
+  double psi(const RandomTermVariates& a, int64_t i) const { return a.gamma[f + i]; }
+  double loading(const RandomTermVariates& a, int64_t i, int64_t l) const { return a.gamma[f + p + i + l * p]; }
 };
 XfaShape xfa_shape(const RandomTermVariates& a, const TermProduct& t);
 
@@ -50,15 +51,14 @@ void q7vwvf(const RandomTermVariates& a, const TermProduct& t, int32_t mode);
 
 // Step 4d (q7vwvo): copies the zero-specific-variance traits' entries of
 // `from` into `to` for the layout (outer, n_X, inner).
-void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64_t inner, std::span<const double> from,
-            std::span<double> to);
+void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64_t inner, Span1<const double> from,
+            Span1<double> to);
 
 // Step 6 (q7vwvq): the zero-specific-variance traits of u replaced by A
 // times their parts of the scratch along the other end O, A^-1 being O's
 // G-inverse.  Mode 1: XFA first (trait blocks contiguous); mode 2: XFA
 // last.  Returns 0, or 1 with error word 6 when the node list has no room
 // for the linked rows.
-int32_t q7vwvq(RandomTermVariates& a, const TermProduct& t, int32_t mode, std::span<const double> scratch,
-               int32_t& error);
+int32_t q7vwvq(RandomTermVariates& a, const TermProduct& t, int32_t mode, Span1<const double> scratch, int32_t& error);
 
 }  // namespace ostrel::wv_random_detail

@@ -6,6 +6,7 @@
 
 #include "reml/wv_random_steps.h"
 #include "shared/messages.h"
+#include "shared/span1.h"
 
 namespace ostrel::wv_random_detail {
 
@@ -41,14 +42,14 @@ void logdet_correction(RandomTermVariates& a, const TermProduct& t, const XfaSha
 
 }  // namespace
 
-void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64_t inner, std::span<const double> from,
-            std::span<double> to) {
+void q7vwvo(const RandomTermVariates& a, const XfaShape& x, int64_t outer, int64_t inner, Span1<const double> from,
+            Span1<double> to) {
   for (int64_t i = 0; i < x.p; ++i) {
     if (x.psi(a, i) != 0.0) continue;
     for (int64_t b = 0; b < outer; ++b)
       for (int64_t c = 0; c < inner; ++c) {
         const int64_t at = (b * x.nx + i) * inner + c + 1;
-        to[u(at)] = from[u(at)];
+        to[at] = from[at];
       }
   }
 }

@@ -1,6 +1,7 @@
 // Row services of the residual pass and the product of a vector along one
 // structure of a direct product.
 #include "reml/wv_residual.h"
+#include "shared/span1.h"
 
 #include <algorithm>
 
@@ -46,24 +47,23 @@ void q7vwvs(const ValueNodes& nodes, int64_t& count, int64_t& cursor, int64_t he
   if (cursor > 0) cursor = holder;
 }
 
-double q7vybr(std::span<const double> coefficients, std::span<const int32_t> equations, std::span<const double> vector,
-              int32_t n, int64_t start) {
+double q7vybr(Span1<const double> coefficients, Span1<const int32_t> equations, Span1<const double> vector, int32_t n,
+              int64_t start) {
   double sum = 0.0;
-  for (int64_t i = start + 1; i < static_cast<int64_t>(equations.size()) && equations[u(i)] > 1; ++i) {
-    if (equations[u(i)] > n) break;
-    sum += coefficients[u(i)] * vector[u(equations[u(i)])];
+  for (int64_t i = start + 1; i < static_cast<int64_t>(equations.size()) && equations[i] > 1; ++i) {
+    if (equations[i] > n) break;
+    sum += coefficients[i] * vector[equations[i]];
   }
   return sum;
 }
 
-void q7vwvz(const ValueNodes& target, int64_t head, int64_t& cursor, int64_t& count,
-            std::span<const double> coefficients, std::span<const int32_t> equations, const ValueNodes& source,
-            int64_t start) {
-  for (int64_t i = start + 1; i < static_cast<int64_t>(equations.size()) && equations[u(i)] > 1; ++i) {
-    const int64_t eq = equations[u(i)];
+void q7vwvz(const ValueNodes& target, int64_t head, int64_t& cursor, int64_t& count, Span1<const double> coefficients,
+            Span1<const int32_t> equations, const ValueNodes& source, int64_t start) {
+  for (int64_t i = start + 1; i < static_cast<int64_t>(equations.size()) && equations[i] > 1; ++i) {
+    const int64_t eq = equations[i];
     if (source.column(eq) == 0) continue;
     for (int64_t k = eq; k > 0; k = source.next(k)) {
-      q7vwvs(target, count, cursor, head, source.column(k), coefficients[u(i)] * source.value(k));
+      q7vwvs(target, count, cursor, head, source.column(k), coefficients[i] * source.value(k));
       if (source.next(k) <= 0) break;
     }
   }
@@ -85,21 +85,21 @@ int32_t along_row(const AlongStructure& along, int32_t d, int32_t r, WvRowWork& 
     work.values[u(r + 1)] = along.diagonal_fill;
     const bool listed = std::find(work.columns.begin() + 1, work.columns.begin() + 1 + count, r + 1) !=
                         work.columns.begin() + 1 + count;
-    if (!listed && along.diagonal_fill != 0.0) work.columns[u(++count)] = r + 1;
+    if (!listed && along.diagonal_fill != 0.0) work.columns[++count] = r + 1;
   }
   return count;
 }
 
 }  // namespace
 
-int32_t q7vwvp(std::span<const double> x, int64_t c, int32_t d, int64_t e, std::span<double> y,
-               const AlongStructure& along, WvRowWork& work, int32_t& error) {
+int32_t q7vwvp(Span1<const double> x, int64_t c, int32_t d, int64_t e, Span1<double> y, const AlongStructure& along,
+               WvRowWork& work, int32_t& error) {
   const int64_t n = c * d * e;
   const FormedObject& object = along.object;
   if (object.code == storage_code::kIdentityMultiple && along.form_class >= 0 && along.derivative <= 0 &&
       object.scale.kind != ScaleKind::kVector) {
     const double v = identity_multiple(*along.formed, object);
-    for (int64_t i = 1; i <= n; ++i) y[u(i)] = v * x[u(i)];
+    for (int64_t i = 1; i <= n; ++i) y[i] = v * x[i];
     return 0;
   }
   std::fill_n(y.begin() + 1, n, 0.0);
@@ -107,12 +107,12 @@ int32_t q7vwvp(std::span<const double> x, int64_t c, int32_t d, int64_t e, std::
     const int32_t count = along_row(along, d, r, work, error);
     if (count < 0) return 1;
     for (int32_t k = 1; k <= count; ++k) {
-      const int32_t q = work.columns[u(k)];
+      const int32_t q = work.columns[k];
       const double dq = work.values[u(q)];
       for (int64_t a = 0; a < e; ++a) {
         const int64_t to = a * d * c + static_cast<int64_t>(r) * c;
         const int64_t from = a * d * c + static_cast<int64_t>(q - 1) * c;
-        for (int64_t b = 1; b <= c; ++b) y[u(to + b)] += dq * x[u(from + b)];
+        for (int64_t b = 1; b <= c; ++b) y[to + b] += dq * x[from + b];
       }
     }
   }

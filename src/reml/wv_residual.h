@@ -23,6 +23,7 @@
 #include "mme/q7vxxs.h"
 #include "reml/value_nodes.h"
 #include "varstruct/result_entry.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -44,22 +45,21 @@ void q7vwvs(const ValueNodes& nodes, int64_t& count, int64_t& cursor, int64_t he
 // Sum of coefficient(i) vector(equation(i)) over i = start + 1, ... while
 // equation(i) > 1, stopping (with the partial sum) at the first equation
 // above n.
-double q7vybr(std::span<const double> coefficients, std::span<const int32_t> equations, std::span<const double> vector,
-              int32_t n, int64_t start);
+double q7vybr(Span1<const double> coefficients, Span1<const int32_t> equations, Span1<const double> vector, int32_t n,
+              int64_t start);
 
 // For each design entry i = start + 1, ... while equation(i) > 1: the
 // source row headed by node equation(i) (skipped when empty) times
 // coefficient(i) is inserted into the target row `head` (q7vwvs with the
 // same cursor).
-void q7vwvz(const ValueNodes& target, int64_t head, int64_t& cursor, int64_t& count,
-            std::span<const double> coefficients, std::span<const int32_t> equations, const ValueNodes& source,
-            int64_t start);
+void q7vwvz(const ValueNodes& target, int64_t head, int64_t& cursor, int64_t& count, Span1<const double> coefficients,
+            Span1<const int32_t> equations, const ValueNodes& source, int64_t start);
 
 // The row reader's buffers for one structure of order up to n: values and
 // columns of n + 1 cells, and the pointer vector (n + 1 cells).
 struct WvRowWork {
   std::span<double> values;
-  std::span<int32_t> columns;
+  Span1<int32_t> columns;
   std::span<int32_t> pointers;
 };
 
@@ -76,8 +76,8 @@ struct AlongStructure {
 
 // Y := (I_e x D x I_c) X, X and Y of c d e elements.  Returns 0, or 1 when
 // the row reader failed (error word set).
-int32_t q7vwvp(std::span<const double> x, int64_t c, int32_t d, int64_t e, std::span<double> y,
-               const AlongStructure& along, WvRowWork& work, int32_t& error);
+int32_t q7vwvp(Span1<const double> x, int64_t c, int32_t d, int64_t e, Span1<double> y, const AlongStructure& along,
+               WvRowWork& work, int32_t& error);
 
 // The target of the working variates: node rows row_offset + 1 ...
 // row_offset + L of `nodes`, new nodes from `count`, at most `capacity`.
@@ -99,7 +99,7 @@ struct DirectInsertion {
   int64_t c = 1;
   int32_t d = 1;
   int64_t o = 1;
-  std::span<double> e;
+  Span1<double> e;
   int32_t form_class = 0;
   std::span<const double> values;  // structure values (CHOL: the factor, packed by rows)
   int64_t matrix_position = 0;
@@ -114,19 +114,19 @@ struct ProductVariates {
   int64_t length = 0;  // L
   int32_t first_structure = 0;
   int32_t count = 1;                         // m
-  std::span<const double> input;             // s, 1..L
+  Span1<const double> input;                 // s, 1..L
   bool xfa_flag = false;                     // the XFA end fill of the other structures
-  std::span<const double> gamma;             // parameter values
+  Span1<const double> gamma;                 // parameter values
   ResultEntries parameter_entries;           // by parameter: the first object is dG/dtheta
-  std::span<const int32_t> column_of;        // working-variate column by parameter
+  Span1<const int32_t> column_of;            // working-variate column by parameter
   int32_t xfa_position = -1;                 // -1: no XFA treatment; else the XFA structure's place (0-based)
   int32_t mode = 0;                          // >= 1: the multivariate residual method
   MultivariateRows* multivariate = nullptr;  // mode >= 1: the section's rows
   int64_t first_record = 0;                  // mode >= 1: records before the block
   int64_t band_record = 0;                   // mode >= 1: records before the block in a stored band
   WvRowWork row;                             // for the largest order
-  std::span<double> e;                       // 1..L
-  std::span<double> f;                       // 1..L
+  Span1<double> e;                           // 1..L
+  Span1<double> f;                           // 1..L
 };
 
 // The working variates of every parameter of the product (dense method,

@@ -32,7 +32,7 @@ Weights weights_of(const SectionPass& a) {
   // The one parameter of an identity or special-matrix head is its
   // variance; the parameters of a correlation structure in first place
   // (ar1(row).ar1(col)) are no weight.
-  if (rec.first_parameter() > 0 && cls <= form_class::kIdentity) w.s /= a.gamma[u(rec.first_parameter())];
+  if (rec.first_parameter() > 0 && cls <= form_class::kIdentity) w.s /= a.gamma[rec.first_parameter()];
   if (a.multivariate != nullptr) {
     w.kind = Weighting::kMultivariate;
   } else if (a.component_count == 1 && cls == form_class::kIdentity) {
@@ -60,7 +60,7 @@ bool row_empty(const SectionPass& a, int64_t i) { return a.data_rows.column(a.no
 // the absorbed W'R^-1 W.
 double known_weight(const SectionPass& a, int64_t i) {
   if (a.weight_roots.empty()) return 1.0;
-  const double r = a.weight_roots[u(a.first_value + i)];
+  const double r = a.weight_roots[a.first_value + i];
   return r * r;
 }
 
@@ -88,7 +88,7 @@ int32_t diagonal_pass(SectionPass& a, const Weights& w, int32_t& status) {
     if ((i & 4095) == 0) check_interrupt();
     if (row_empty(a, i)) continue;
     std::fill_n(a.v.begin() + 1, a.n, 0.0);
-    const double d = w.stored.empty() ? 1.0 : w.stored[u(a.section_offset + i)];
+    const double d = w.stored.empty() ? 1.0 : w.stored[a.section_offset + i];
     add_row(a, i, w.s * d * known_weight(a, i));
     if (!finish_value(a, i, status)) return 1;
   }
@@ -117,7 +117,7 @@ int32_t product_pass(SectionPass& a, const Weights& w, int32_t& status) {
     std::fill_n(a.v.begin() + 1, a.n, 0.0);
     double diagonal = 0.0, correlated = 0.0;
     for (int32_t k = 1; k <= r.count; ++k) {
-      const int64_t j = r.columns[u(k)] - shift;
+      const int64_t j = r.columns[k] - shift;
       if (j < 1 || j > a.count) continue;
       const double wij = r.values[u(k)];
       if (j == i) diagonal = wij;
@@ -151,10 +151,10 @@ int32_t multivariate_pass(SectionPass& a, const Weights& w, int32_t& status) {
       const int64_t i = (q - 1) * t + m;
       if (row_empty(a, i) || a.design->row(a.design_row(i)).response() == a.missing) continue;
       std::fill_n(a.v.begin() + 1, a.n, 0.0);
-      const double scale = w.stored.empty() ? w.s : w.s * w.stored[u(a.first_record + q)];
+      const double scale = w.stored.empty() ? w.s : w.s * w.stored[a.first_record + q];
       double correlated = 0.0;
       for (int32_t l = 1; l <= t; ++l) {
-        const double wil = a.block_rows[u((q - 1) * t + l)];
+        const double wil = a.block_rows[(q - 1) * t + l];
         if (wil == 0.0) continue;
         const int64_t j = (q - 1) * t + l;
         if (table_on) correlated += wil * a.table.at(a.node_offset + j, 1);
@@ -162,7 +162,7 @@ int32_t multivariate_pass(SectionPass& a, const Weights& w, int32_t& status) {
       }
       if (table_on) {
         a.table.at(a.node_offset + i, 2) = correlated;
-        a.table.at(a.node_offset + i, 3) = a.block_rows[u(i)] / a.sigma2;
+        a.table.at(a.node_offset + i, 3) = a.block_rows[i] / a.sigma2;
         a.table.at(a.node_offset + i, 4) = a.sigma2;
       }
       if (!finish_value(a, i, status)) return 1;

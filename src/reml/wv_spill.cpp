@@ -46,13 +46,13 @@ int64_t row_entries(const ValueNodes& nd, int32_t r) {
 void spill_row(WvPool& pool, WvSpill& spill, int32_t r, int32_t& fill) {
   const ValueNodes& nd = pool.nodes;
   const int32_t s = fill + 1;
-  spill.codes[u(s)] = -r;
+  spill.codes[s] = -r;
   if (nd.column(r) == 1) {
     spill.values[u(s)] = nd.value(r);
     fill = s;
   } else {
     spill.values[u(s)] = 0.0;
-    spill.codes[u(s + 1)] = nd.column(r);
+    spill.codes[s + 1] = nd.column(r);
     spill.values[u(s + 1)] = nd.value(r);
     fill = s + 1;
   }
@@ -60,7 +60,7 @@ void spill_row(WvPool& pool, WvSpill& spill, int32_t r, int32_t& fill) {
   for (int64_t k = nd.next(r); k > 0; k = nd.next(k)) {
     if (std::fabs(nd.value(k)) > 1e-15) {
       ++fill;
-      spill.codes[u(fill)] = nd.column(k);
+      spill.codes[fill] = nd.column(k);
       spill.values[u(fill)] = nd.value(k);
     }
     last = k;
@@ -101,7 +101,7 @@ void wv_spill_failure(const WvSpill& spill, const char* what, int64_t record) {
 void q7vwvw(WvSpill& spill, int64_t& record, int32_t& fill) {
   const int32_t l = spill.length;
   if (fill < l) {
-    spill.codes[u(fill + 1)] = 0;
+    spill.codes[fill + 1] = 0;
     spill.values[u(fill + 1)] = 0.0;
   }
   ++record;

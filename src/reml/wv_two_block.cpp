@@ -5,6 +5,7 @@
 
 #include "reml/ai_wrapper.h"
 #include "shared/fio/write.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -12,7 +13,7 @@ namespace {
 
 bool of_submodel(const TwoBlockMerge& a, int32_t t) {
   if (a.terms.submodels.empty()) return true;
-  const int32_t s = a.terms.submodels[static_cast<std::size_t>(t)];
+  const int32_t s = a.terms.submodels[t];
   return s <= 0 || s == a.current_submodel;
 }
 
@@ -21,10 +22,10 @@ bool of_submodel(const TwoBlockMerge& a, int32_t t) {
 int32_t q7vwvc(TwoBlockMerge& a, int32_t& ierr) {
   const ValueNodes& g = a.random_rows;
   WvPool& pool = *a.target.pool;
-  const std::span<double> w = a.working_row;
+  const Span1<double> w = a.working_row;
   int64_t r = 1;
-  for (int32_t t = 1; t <= a.terms.count; r += a.terms.equations[static_cast<std::size_t>(t)], ++t) {
-    const int32_t code = a.terms.structure_codes[static_cast<std::size_t>(t)];
+  for (int32_t t = 1; t <= a.terms.count; r += a.terms.equations[t], ++t) {
+    const int32_t code = a.terms.structure_codes[t];
     if (code <= 9999 || !of_submodel(a, t)) continue;
     const int32_t count = code / 10000, first = code % 10000;
     int64_t order = 1, blocks = 1;
@@ -41,7 +42,7 @@ int32_t q7vwvc(TwoBlockMerge& a, int32_t& ierr) {
         break;
       }
       if (g.column(e) == 0) continue;
-      for (int64_t k = e; k > 0; k = g.next(k)) w[static_cast<std::size_t>(g.column(k))] = g.value(k);
+      for (int64_t k = e; k > 0; k = g.next(k)) w[g.column(k)] = g.value(k);
       q7vwvv(pool, e, 1.0, w, a.n, a.target.window, *a.target.spill);
       std::fill_n(w.begin() + 1, a.n, 0.0);
       if (pool.free_count < 0) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "reml/ai_wrapper.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -53,7 +54,7 @@ bool merge_entry(WvPool& pool, int64_t& cursor, int32_t c, double wv) {
 }  // namespace
 
 int32_t q7vwvb(WvPool& pool, int64_t offset, int32_t first_count, int32_t second_count, int32_t layout, int32_t factors,
-               std::span<const double> xfa, int32_t traits) {
+               Span1<const double> xfa, int32_t traits) {
   const int32_t k = layout == 1 ? first_count : second_count;
   const int32_t m = layout == 1 ? second_count : first_count;
   const auto equation = [&](int64_t i, int64_t j) {
@@ -61,7 +62,7 @@ int32_t q7vwvb(WvPool& pool, int64_t offset, int32_t first_count, int32_t second
   };
   const ValueNodes& nd = pool.nodes;
   for (int32_t i = 1; i <= traits; ++i) {
-    if (!(xfa[static_cast<std::size_t>(i)] == 0.0)) continue;  // -0.0 counts as zero, not-a-number does not
+    if (!(xfa[i] == 0.0)) continue;  // -0.0 counts as zero, not-a-number does not
     for (int32_t j = 1; j <= m; ++j) {
       for (int32_t l = 1; l <= factors; ++l) {
         const int64_t source = equation(i, j);

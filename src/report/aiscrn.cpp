@@ -8,6 +8,7 @@
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "report/screen_sweeps.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -50,13 +51,13 @@ void best_line(const ScreenArgs& a, const ScreenFit& s, const std::vector<int32_
 
 }  // namespace
 
-ScreenMatrix screen_matrix(std::span<const double> dense, int32_t dense_rows, int32_t nedf) {
+ScreenMatrix screen_matrix(Span1<const double> dense, int32_t dense_rows, int32_t nedf) {
   ScreenMatrix s;
   const int32_t e = std::max(dense_rows - 1, 0);
   s.kept.assign(at(e) + 1, false);
   std::vector<int32_t> rows;  // dense rows (2..D) of the retained equations
   for (int32_t r = 1; r <= e; ++r) {
-    s.kept[at(r)] = dense[at(packed_index(r + 1, r + 1))] != 0.0;
+    s.kept[at(r)] = dense[packed_index(r + 1, r + 1)] != 0.0;
     if (s.kept[at(r)]) rows.push_back(r + 1);
   }
   const int32_t k = s.retained = static_cast<int32_t>(rows.size());
@@ -65,9 +66,8 @@ ScreenMatrix screen_matrix(std::span<const double> dense, int32_t dense_rows, in
   std::vector<double> h(at(packed_index(k, k)) + 1, 0.0);
   std::vector<double> b(at(k) + 1, 0.0);
   for (int32_t l = 1; l <= k; ++l) {
-    b[at(l)] = dense[at(packed_index(rows[at(l - 1)], 1))];
-    for (int32_t m = 1; m <= l; ++m)
-      h[at(packed_index(l, m))] = dense[at(packed_index(rows[at(l - 1)], rows[at(m - 1)]))];
+    b[at(l)] = dense[packed_index(rows[at(l - 1)], 1)];
+    for (int32_t m = 1; m <= l; ++m) h[at(packed_index(l, m))] = dense[packed_index(rows[at(l - 1)], rows[at(m - 1)])];
   }
   if (k > 0) invert_packed(h, k);
   const auto H = [&](int32_t l, int32_t m) { return h[at(packed_index(std::max(l, m), std::min(l, m)))]; };
@@ -128,7 +128,7 @@ int32_t total_df(std::span<const ScreenFactor> factors) {
 // The current sub-model of the screen: the inverse of the block of P
 // formed by row 1 and the rows of the included factors, in factor order.
 struct ScreenState {
-  std::span<const double> p;
+  Span1<const double> p;
   std::span<const ScreenFactor> factors;
   std::vector<int32_t> first_row;  // by factor: its first row of P
   uint32_t included = 0;
@@ -142,7 +142,7 @@ struct ScreenState {
       next += x.df;
     }
   }
-  double P(int32_t i, int32_t j) const { return p[at(packed_index(std::max(i, j), std::min(i, j)))]; }
+  double P(int32_t i, int32_t j) const { return p[packed_index(std::max(i, j), std::min(i, j))]; }
   bool in(std::size_t f) const { return (included >> f) & 1u; }
   // Rows of the current block before factor f.
   int32_t rows_before(std::size_t f) const {
@@ -213,7 +213,7 @@ int32_t move_to(ScreenState& st, uint32_t code) {
 
 }  // namespace
 
-ScreenFit screen_fit(std::span<const double> p, std::span<const ScreenFactor> factors, uint32_t code, int32_t nedf) {
+ScreenFit screen_fit(Span1<const double> p, std::span<const ScreenFactor> factors, uint32_t code, int32_t nedf) {
   ScreenFit s;
   std::vector<int32_t> rows = {1};  // rows of P: the response, then the included factors' rows
   int32_t next = 2, total_df = 0;
@@ -226,7 +226,7 @@ ScreenFit screen_fit(std::span<const double> p, std::span<const ScreenFactor> fa
   const int32_t n = static_cast<int32_t>(rows.size());
   std::vector<double> m(at(packed_index(n, n)) + 1, 0.0);
   for (int32_t i = 1; i <= n; ++i)
-    for (int32_t j = 1; j <= i; ++j) m[at(packed_index(i, j))] = p[at(packed_index(rows[at(i - 1)], rows[at(j - 1)]))];
+    for (int32_t j = 1; j <= i; ++j) m[at(packed_index(i, j))] = p[packed_index(rows[at(i - 1)], rows[at(j - 1)])];
   if (invert_packed(m, n) > 0) {
     s.singular = true;
     return s;

@@ -13,6 +13,8 @@
 #include <span>
 #include <vector>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 constexpr int32_t kScreenMostFactors = 20;
@@ -41,7 +43,7 @@ struct ScreenMatrix {
   int32_t retained = 0;    // K
   std::vector<bool> kept;  // by dense equation 1..D-1 (1-based)
 };
-ScreenMatrix screen_matrix(std::span<const double> dense, int32_t dense_rows, int32_t nedf);
+ScreenMatrix screen_matrix(Span1<const double> dense, int32_t dense_rows, int32_t nedf);
 
 // The sub-models of the screen as bit codes (bit i - 1: factor i
 // included): the reflected Gray code from the code of factors 1..smallest
@@ -57,7 +59,7 @@ struct ScreenFit {
   bool per_df = false;  // the mean square and adjusted R^2 exist (residual df > 0)
   double mean_square = 0.0, adjusted_r2 = 0.0;
 };
-ScreenFit screen_fit(std::span<const double> p, std::span<const ScreenFactor> factors, uint32_t code, int32_t nedf);
+ScreenFit screen_fit(Span1<const double> p, std::span<const ScreenFactor> factors, uint32_t code, int32_t nedf);
 
 struct ScreenArgs {
   std::span<const double> screen;         // P

@@ -6,6 +6,7 @@
 
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -54,9 +55,9 @@ void fitted_listing(const CovarianceListing& c, int32_t first, const std::vector
                   " Covariance \\\\ Variance \\\\ Correlation matrix from " + padded(c.term_name) + "[FITTED]");
   for (int32_t i = 1; i <= h; ++i) {
     std::vector<double> row;
-    for (int32_t j = 1; j <= i; ++j) row.push_back(c.scale * c.gamma[at(first + packed_index(i, j) - 1)]);
+    for (int32_t j = 1; j <= i; ++j) row.push_back(c.scale * c.gamma[first + packed_index(i, j) - 1]);
     for (int32_t j = i + 1; j <= h; ++j)
-      row.push_back(c.scale * c.gamma[at(first + packed_index(j, i) - 1)] / std::sqrt(std::fabs(f[at(i)] * f[at(j)])));
+      row.push_back(c.scale * c.gamma[first + packed_index(j, i) - 1] / std::sqrt(std::fabs(f[at(i)] * f[at(j)])));
     fio::write(c.channel, "(8G10.3)", row);
   }
 }
@@ -94,9 +95,9 @@ void rescaled_listing(const CovarianceListing& c, const std::vector<double>& e, 
 
 }  // namespace
 
-std::vector<double> empirical_covariance(std::span<const double> effects, int32_t h, int32_t l) {
+std::vector<double> empirical_covariance(Span1<const double> effects, int32_t h, int32_t l) {
   std::vector<double> e(at(packed_index(h, h)) + 1, 0.0);
-  const auto u = [&](int32_t i, int32_t r) { return effects[at(static_cast<int64_t>(i - 1) * l + r)]; };
+  const auto u = [&](int32_t i, int32_t r) { return effects[static_cast<int64_t>(i - 1) * l + r]; };
   for (int32_t i = 1; i <= h; ++i)
     for (int32_t j = 1; j <= i; ++j) {
       double sum = 0.0;
@@ -113,7 +114,7 @@ std::vector<double> fitted_variances(const CovarianceListing& c) {
   std::vector<double> f(at(h) + 1, 1.0);
   f[0] = 0.0;
   if (v < 10000) {
-    for (int32_t i = 1; i <= h; ++i) f[at(i)] = c.scale * c.gamma[at(v)];
+    for (int32_t i = 1; i <= h; ++i) f[at(i)] = c.scale * c.gamma[v];
     return f;
   }
   const int32_t b = v % 10000;
@@ -121,10 +122,10 @@ std::vector<double> fitted_variances(const CovarianceListing& c) {
   const StructureRecord r = c.table->record(b);
   const int32_t p = r.first_parameter();
   if (r.form_class() == form_class::kDiag) {
-    for (int32_t i = 1; i <= h; ++i) f[at(i)] = c.scale * c.gamma[at(p + i - 1)];
+    for (int32_t i = 1; i <= h; ++i) f[at(i)] = c.scale * c.gamma[p + i - 1];
   } else if (r.form_class() == form_class::kUs) {
     for (int32_t i = 1; i <= h; ++i) {
-      const double g = c.scale * c.gamma[at(p + packed_index(i, i) - 1)];
+      const double g = c.scale * c.gamma[p + packed_index(i, i) - 1];
       f[at(i)] = std::fabs(g) <= kTinyVariance ? kTinyVariance : g;
     }
   }

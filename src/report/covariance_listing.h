@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -22,7 +23,7 @@ struct CovarianceListing {
   int32_t second_size = 0;          // l: levels of the second factor
   int32_t structure_code = 0;       // v: a parameter number, or 10000 a + b
   const StructureTable* table = nullptr;
-  std::span<const double> gamma;  // parameter values, 1-based
+  Span1<const double> gamma;  // parameter values, 1-based
   // The factor that brings the parameters to the scale of the effects:
   // sigma^2 when they are ratios to the residual variance, else 1.
   double scale = 1.0;
@@ -35,7 +36,7 @@ struct CovarianceListing {
 // The empirical matrix of the effects, packed lower triangle of order h,
 // 1-based: E(i, j) = sum_r u(i, r) u(j, r) / (l - 1) (the effects are not
 // centred); a diagonal element that is not positive becomes 1e-12.
-std::vector<double> empirical_covariance(std::span<const double> effects, int32_t h, int32_t l);
+std::vector<double> empirical_covariance(Span1<const double> effects, int32_t h, int32_t l);
 
 // The fitted variances f(1..h) of the first factor (1-based); 1.0 where
 // the structure gives none (the rescaled matrix is then the correlation

@@ -8,6 +8,7 @@
 #include "shared/interrupt.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -43,9 +44,9 @@ double trace_of_product(const std::vector<double>& a, const std::vector<double>&
 
 }  // namespace
 
-void kenext(std::span<const double> source, int32_t t, int32_t s, std::span<double> target) {
+void kenext(Span1<const double> source, int32_t t, int32_t s, Span1<double> target) {
   for (int32_t i = 1; i <= s; ++i)
-    for (int32_t j = 1; j <= i; ++j) target[at(packed_index(i, j))] = source[at(packed_index(t + i, t + j))];
+    for (int32_t j = 1; j <= i; ++j) target[packed_index(i, j)] = source[packed_index(t + i, t + j)];
 }
 
 std::vector<double> kr_derivative_block(std::span<const double> phi, std::span<const double> p, int32_t n) {
@@ -123,7 +124,7 @@ KrTermResult kr_term(const KrInputs& in, int32_t t, int32_t s, int32_t l) {
   double a1 = 0.0, a2 = 0.0;
   for (int32_t i = 1; i <= r; ++i)
     for (int32_t j = 1; j <= i; ++j) {
-      const double c = (j < i ? 2.0 : 1.0) * in.w[at(packed_index(i, j))];
+      const double c = (j < i ? 2.0 : 1.0) * in.w[packed_index(i, j)];
       a1 += c * tra[at(i)] * tra[at(j)];
       a2 += c * trace_of_product(m[at(i)], m[at(j)], s);
     }
@@ -132,8 +133,8 @@ KrTermResult kr_term(const KrInputs& in, int32_t t, int32_t s, int32_t l) {
   return res;
 }
 
-std::vector<double> kr_adjusted(std::span<const double> phi, const std::vector<std::span<const double>>& p,
-                                std::span<const double> qsum, std::span<const double> w, int32_t n) {
+std::vector<double> kr_adjusted(Span1<const double> phi, const std::vector<std::span<const double>>& p,
+                                std::span<const double> qsum, Span1<const double> w, int32_t n) {
   const auto r = static_cast<int32_t>(p.size()) - 1;
   const int64_t packed = packed_length(n);
   std::vector<double> square(at(static_cast<int64_t>(n) * n) + 1, 0.0);
@@ -147,7 +148,7 @@ std::vector<double> kr_adjusted(std::span<const double> phi, const std::vector<s
   std::vector<double> inner(qsum.begin(), qsum.begin() + 1 + packed);
   for (int32_t i = 1; i <= r; ++i)
     for (int32_t j = 1; j <= r; ++j) {
-      const double wij = w[at(i >= j ? packed_index(i, j) : packed_index(j, i))];
+      const double wij = w[i >= j ? packed_index(i, j) : packed_index(j, i)];
       if (wij == 0.0) continue;
       check_interrupt();  // each pair costs the cube of the fixed effects
       for (int32_t a = 1; a <= n; ++a)
@@ -163,7 +164,7 @@ std::vector<double> kr_adjusted(std::span<const double> phi, const std::vector<s
   q7vvaa(lambda, phi, lambda, square, n);
   std::vector<double> out(phi.begin(), phi.begin() + 1 + packed);
   for (int32_t i = 1; i <= n; ++i) {
-    if (!(phi[at(packed_index(i, i))] > 1e-12)) continue;
+    if (!(phi[packed_index(i, i)] > 1e-12)) continue;
     for (int32_t j = 1; j <= i; ++j) out[at(packed_index(i, j))] += 2.0 * lambda[at(packed_index(i, j))];
   }
   return out;

@@ -21,11 +21,13 @@
 #include <span>
 #include <vector>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // Copies the diagonal block of rows and columns t+1 .. t+s of the packed
 // symmetric `source` into the packed matrix `target` of order s.
-void kenext(std::span<const double> source, int32_t t, int32_t s, std::span<double> target);
+void kenext(Span1<const double> source, int32_t t, int32_t s, Span1<double> target);
 
 // D = Phi P Phi, packed of order n.
 std::vector<double> kr_derivative_block(std::span<const double> phi, std::span<const double> p, int32_t n);
@@ -34,7 +36,7 @@ std::vector<double> kr_derivative_block(std::span<const double> phi, std::span<c
 struct KrInputs {
   std::span<const double> phi;                       // packed, order n: variance block of the test model
   std::vector<std::span<const double>> derivatives;  // D_1..D_r ([0] unused), packed order n
-  std::span<const double> w;                         // packed, order r
+  Span1<const double> w;                             // packed, order r
   int32_t order = 0;                                 // n
   double nu = 0.0;                                   // residual df, the largest DenDF allowed
   double default_dendf = 0.0;                        // DenDF when the formulas break down early
@@ -62,7 +64,7 @@ KrTermResult kr_formulas(double a1, double a2, int32_t l, double nu, double defa
 // Phi_A = Phi + 2 Phi (qsum - sum_ij W_ij P_i Phi P_j) Phi, for the rows
 // whose diagonal in Phi exceeds 1e-12 (the other rows keep Phi); qsum =
 // sum_ij W_ij Q_ij, packed order n; p[1..r] the P blocks.  Packed order n.
-std::vector<double> kr_adjusted(std::span<const double> phi, const std::vector<std::span<const double>>& p,
-                                std::span<const double> qsum, std::span<const double> w, int32_t n);
+std::vector<double> kr_adjusted(Span1<const double> phi, const std::vector<std::span<const double>>& p,
+                                std::span<const double> qsum, Span1<const double> w, int32_t n);
 
 }  // namespace ostrel

@@ -12,6 +12,7 @@
 #include "shared/fio/write.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -21,11 +22,11 @@ std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 // A variance block (packed order e) as an augmented matrix of order e + 1
 // with unit scale and no solutions, for the omitting step.
-std::vector<double> augmented_of(std::span<const double> block, int32_t e) {
+std::vector<double> augmented_of(Span1<const double> block, int32_t e) {
   std::vector<double> aug(at(packed_length(e + 1)) + 1, 0.0);
   aug[1] = 1.0;
   for (int32_t i = 1; i <= e; ++i)
-    for (int32_t j = 1; j <= i; ++j) aug[at(packed_index(i + 1, j + 1))] = block[at(packed_index(i, j))];
+    for (int32_t j = 1; j <= i; ++j) aug[at(packed_index(i + 1, j + 1))] = block[packed_index(i, j)];
   return aug;
 }
 
@@ -39,7 +40,7 @@ int32_t omitted_run(const KrTestArgs& a, int32_t k, int32_t previous) {
   const int32_t g = a.pattern_order;
   for (int32_t j = 1; j < k; ++j) {
     const int64_t cell = static_cast<int64_t>(k - 1) * g + j;
-    if (j <= g && k <= g && at(cell) < a.pattern.size() && a.pattern[at(cell)] == 0) run = std::max(run, j);
+    if (j <= g && k <= g && at(cell) < a.pattern.size() && a.pattern[cell] == 0) run = std::max(run, j);
   }
   return run;
 }
@@ -121,7 +122,7 @@ KrTestResult kenward_roger_numerical(const KrNumericalArgs& a, std::span<const d
   for (int32_t k = 1; k <= t.tested; ++k) {
     const int32_t run = omitted_run(t, k, omitted);
     for (; omitted < run; ++omitted) {
-      const int32_t size = t.sizes[at(omitted + 1)];
+      const int32_t size = t.sizes[omitted + 1];
       if (size > 0 && omitted_rows + size <= e) {
         q7vkdr(base, work, e + 1, omitted_rows + 2, omitted_rows + size + 1);
         for (std::vector<double>& p : perturbed)
@@ -129,7 +130,7 @@ KrTestResult kenward_roger_numerical(const KrNumericalArgs& a, std::span<const d
       }
       omitted_rows += size;
     }
-    const int32_t size = t.sizes[at(k)], l = t.numdf[at(k)];
+    const int32_t size = t.sizes[k], l = t.numdf[k];
     if (l > 0 && first + size <= e) {
       test_model_blocks(a, base, perturbed, phi, d);
       KrInputs in;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "report/kenward_roger_terms.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -49,7 +50,7 @@ struct KrNumericalArgs {
                                        // = the unperturbed block up to the scale, `p` unused
   double sigma2 = 1.0;                 // the scale of the blocks
   std::vector<KrNumericalSlot> slots;  // [1..r] ([0] unused)
-  std::span<const double> weights;     // packed order r: the asymptotic covariance of the
+  Span1<const double> weights;         // packed order r: the asymptotic covariance of the
                                        // parameters (inverse of their information)
 };
 

@@ -9,6 +9,7 @@
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -20,7 +21,7 @@ constexpr double kTiny = 1e-12;  // a coefficient or pivot below this (relative)
 
 }  // namespace
 
-std::vector<Stratum> kr_strata(std::span<const double> information, std::span<const double> theta,
+std::vector<Stratum> kr_strata(Span1<const double> information, Span1<const double> theta,
                                const std::vector<std::string>& names) {
   const auto r = static_cast<int32_t>(theta.size()) - 1;
   if (r < 1 || static_cast<int64_t>(information.size()) < packed_length(r) + 1) return {};
@@ -28,14 +29,14 @@ std::vector<Stratum> kr_strata(std::span<const double> information, std::span<co
   std::vector<std::vector<double>> l(at(r) + 1, std::vector<double>(at(r) + 1, 0.0));
   std::vector<double> d(at(r) + 1, 0.0);
   double largest = 0.0;
-  for (int32_t i = 1; i <= r; ++i) largest = std::max(largest, std::abs(information[at(packed_index(i, i))]));
+  for (int32_t i = 1; i <= r; ++i) largest = std::max(largest, std::abs(information[packed_index(i, i)]));
   for (int32_t j = 1; j <= r; ++j) {
-    double djj = information[at(packed_index(j, j))];
+    double djj = information[packed_index(j, j)];
     for (int32_t k = 1; k < j; ++k) djj -= l[at(j)][at(k)] * l[at(j)][at(k)] * d[at(k)];
     d[at(j)] = djj;
     l[at(j)][at(j)] = 1.0;
     for (int32_t i = j + 1; i <= r; ++i) {
-      double v = information[at(packed_index(i, j))];
+      double v = information[packed_index(i, j)];
       for (int32_t k = 1; k < j; ++k) v -= l[at(i)][at(k)] * l[at(j)][at(k)] * d[at(k)];
       l[at(i)][at(j)] = std::abs(djj) > kTiny * largest ? v / djj : 0.0;
     }
@@ -50,7 +51,7 @@ std::vector<Stratum> kr_strata(std::span<const double> information, std::span<co
     double v = 0.0;  // l_j' theta, before the scaling
     for (int32_t i = j; i <= r; ++i) {
       s.coefficients[at(i)] = factor * l[at(i)][at(j)];
-      v += l[at(i)][at(j)] * theta[at(i)];
+      v += l[at(i)][at(j)] * theta[i];
     }
     s.variance = factor * v;
     s.df = d[at(j)] > kTiny * largest ? 2.0 * v * v * d[at(j)] : 0.0;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 struct Stratum {
@@ -31,7 +33,7 @@ struct Stratum {
 // each component (empty: the residual).  The coefficients of a stratum are
 // scaled so that the residual's (the last component's) is 1 when it is
 // not zero, else the leading one is 1.  Empty when the order is below 1.
-std::vector<Stratum> kr_strata(std::span<const double> information, std::span<const double> theta,
+std::vector<Stratum> kr_strata(Span1<const double> information, Span1<const double> theta,
                                const std::vector<std::string>& names);
 
 // The decomposition on `channel` (nothing when it is 0 or closed).

@@ -12,6 +12,7 @@
 #include "shared/linalg/q7vsmi.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -31,9 +32,9 @@ void omit_unpatterned(const KrTestArgs& a, int32_t k, std::vector<double>& aug, 
   const int32_t g = a.pattern_order;
   int32_t row = 1;  // the augmented row before term j's first equation
   for (int32_t j = 1; j <= a.tested; ++j) {
-    const int32_t size = a.sizes[at(j)];
+    const int32_t size = a.sizes[j];
     const int64_t cell = static_cast<int64_t>(k - 1) * g + j;
-    if (j != k && j <= g && k <= g && at(cell) < a.pattern.size() && a.pattern[at(cell)] == 0 && size > 0)
+    if (j != k && j <= g && k <= g && at(cell) < a.pattern.size() && a.pattern[cell] == 0 && size > 0)
       q7vkdr(aug, work, a.order + 1, row + 1, row + size);
     row += size;
   }
@@ -49,7 +50,7 @@ std::string table_real(double v) {
   return " " + fio::format("(F9.0)", v);
 }
 
-void kr_write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const double> f) {
+void kr_write_table(const KrTestArgs& a, const KrTestResult& r, Span1<const double> f) {
   const int ch = a.details_channel;
   if (ch <= 0 || !fio::is_open(ch)) return;
   const std::string heading = a.pattern.empty() ? "Incremental " : "Conditional ";
@@ -65,11 +66,11 @@ void kr_write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const 
   fio::write_line(ch, "     " + heading + "Wald F statistics - calculation of Denominator degrees of freedom");
   fio::write_line(ch, " Source                Size NumDF   F-value  Lambda*F    Lambda   DenDF");
   for (int32_t k = a.tested; k >= 1; --k) {
-    if (a.numdf[at(k)] < 1) continue;
-    const double fk = at(k) < f.size() ? f[at(k)] : 0.0;
+    if (a.numdf[k] < 1) continue;
+    const double fk = at(k) < f.size() ? f[k] : 0.0;
     std::string name = at(k) < a.names.size() ? a.names[at(k)] : std::string();
     name.resize(20, ' ');
-    std::string row = fio::format("(1X,A20,2I6)", name, a.sizes[at(k)], a.numdf[at(k)]);
+    std::string row = fio::format("(1X,A20,2I6)", name, a.sizes[k], a.numdf[k]);
     for (const double v : {fk, r.lambda[at(k)] * fk, r.lambda[at(k)], r.dendf[at(k)]}) row += table_real(v);
     fio::write_line(ch, row);
   }
@@ -82,10 +83,10 @@ void kr_term_notices(const KrTermResult& res, const std::string& name) {
 
 // W: the inverse of the information (generalised: zero rows at singular
 // parameters); empty when every pivot is singular.
-std::vector<double> kr_weights(std::span<const double> information, int32_t r) {
+std::vector<double> kr_weights(Span1<const double> information, int32_t r) {
   const int64_t packed = packed_length(r);
   std::vector<double> a(at(packed + 2 * r + static_cast<int64_t>(r) * r), 0.0);
-  for (int64_t k = 1; k <= packed; ++k) a[at(k - 1)] = information[at(k)];
+  for (int64_t k = 1; k <= packed; ++k) a[at(k - 1)] = information[k];
   std::vector<int32_t> order(at(r)), list(at(r));
   double logdet = 0.0;
   int32_t mode = kVsmiInputOrder, n = r, nneg = 0;
@@ -120,7 +121,7 @@ KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f)
   std::vector<double> base(at(packed_length(n)) + 1, 0.0), work(at(n) + 1, 0.0);
   base[1] = 1.0;
   for (int32_t i = 1; i <= e; ++i)
-    for (int32_t j = 1; j <= i; ++j) base[at(packed_index(i + 1, j + 1))] = a.variance[at(packed_index(i, j))];
+    for (int32_t j = 1; j <= i; ++j) base[at(packed_index(i + 1, j + 1))] = a.variance[packed_index(i, j)];
   std::vector<double> aug = base;
   std::vector<double> phi(at(packed_length(e)) + 1, 0.0);
   const bool conditional = !a.pattern.empty();
@@ -130,9 +131,9 @@ KrTestResult kenward_roger_tests(const KrTestArgs& a, std::span<const double> f)
       aug = base;
       omit_unpatterned(a, k, aug, work);
     } else if (k > 1) {
-      q7vkdr(aug, work, n, first - a.sizes[at(k - 1)] + 2, first + 1);
+      q7vkdr(aug, work, n, first - a.sizes[k - 1] + 2, first + 1);
     }
-    const int32_t size = a.sizes[at(k)], l = a.numdf[at(k)];
+    const int32_t size = a.sizes[k], l = a.numdf[k];
     if (l > 0 && first + size <= e) {
       for (int32_t i = 1; i <= e; ++i)
         for (int32_t j = 1; j <= i; ++j) phi[at(packed_index(i, j))] = aug[at(packed_index(i + 1, j + 1))];

@@ -13,17 +13,18 @@
 #include <vector>
 
 #include "report/kenward_roger.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 struct KrTestArgs {
-  std::span<const double> variance;        // packed order E: variance of the dense solutions
+  Span1<const double> variance;            // packed order E: variance of the dense solutions
   int32_t order = 0;                       // E
   std::vector<std::span<const double>> p;  // [1..r] P of each parameter, packed order E
   std::span<const double> information;     // packed order r: expected information
   int32_t tested = 0;                      // T
-  std::span<const int32_t> sizes;          // 1..T, storage order (1 = the last model term)
-  std::span<const int32_t> numdf;          // 1..T
+  Span1<const int32_t> sizes;              // 1..T, storage order (1 = the last model term)
+  Span1<const int32_t> numdf;              // 1..T
   std::vector<std::string> names;          // 1..T ([0] unused)
   double nu = 0.0;                         // residual df
   // The variance components of the fit (the order of its AI matrix,
@@ -33,7 +34,7 @@ struct KrTestArgs {
   // Conditional tests: the marginality pattern, g x g by columns (element
   // (j, k) at [(k - 1) g + j]); term k is tested in the model without the
   // terms j whose code (j, k) is 0.  Empty: the incremental tests.
-  std::span<const int32_t> pattern;
+  Span1<const int32_t> pattern;
   int32_t pattern_order = 0;    // g
   int32_t details_channel = 0;  // the table of lambda and DenDF goes here (0: none)
 };
@@ -46,7 +47,7 @@ struct KrTestResult {
 
 // W: the inverse of the information (packed, order r; zero rows at
 // singular parameters); empty when no parameter is regular.
-std::vector<double> kr_weights(std::span<const double> information, int32_t r);
+std::vector<double> kr_weights(Span1<const double> information, int32_t r);
 
 // The tests of the tested terms in storage order, weighted by the inverse
 // of the information: incremental, term k in the model of terms k..T
@@ -66,7 +67,7 @@ std::string table_real(double v);
 // (none when it is 0 or closed), in model order, with the warning on a
 // DenDF that was cut to nu.  Its rows are 1X, A20, 2I6 and four reals of
 // table_real.
-void kr_write_table(const KrTestArgs& a, const KrTestResult& r, std::span<const double> f);
+void kr_write_table(const KrTestArgs& a, const KrTestResult& r, Span1<const double> f);
 
 // The notices of one term whose formulas broke down or whose single-
 // equation variance is tiny (deferred message list).

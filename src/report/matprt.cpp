@@ -8,6 +8,7 @@
 #include "varstruct/q7veig.h"
 #include "varstruct/structure_record.h"
 #include "varstruct/structure_tables.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -27,28 +28,28 @@ std::string model_name(int32_t form_class) {
 
 // An identity matrix held as parameters: its first three values are
 // exactly 1, 0 and 1 and its values add up exactly to its order.
-bool held_identity(std::span<const double> m, int32_t n) {
+bool held_identity(Span1<const double> m, int32_t n) {
   if (n < 2 || m[1] != 1.0 || m[2] != 0.0 || m[3] != 1.0) return false;
   double sum = 0.0;
-  for (int64_t k = 1; k <= packed_index(n, n); ++k) sum += m[at(k)];
+  for (int64_t k = 1; k <= packed_index(n, n); ++k) sum += m[k];
   return sum == static_cast<double>(n);
 }
 
 // 1/sqrt|m_ii| by row, 0 where the variance is 0.
-std::vector<double> scale_vector(std::span<const double> m, int32_t n) {
+std::vector<double> scale_vector(Span1<const double> m, int32_t n) {
   std::vector<double> q(at(n) + 1, 0.0);
   for (int32_t i = 1; i <= n; ++i) {
-    const double r = std::sqrt(std::fabs(m[at(packed_index(i, i))]));
+    const double r = std::sqrt(std::fabs(m[packed_index(i, i)]));
     q[at(i)] = r > 0.0 ? 1.0 / r : 0.0;
   }
   return q;
 }
 
-std::vector<double> ordinary_row(std::span<const double> m, const std::vector<double>& q, int32_t i, int32_t n,
+std::vector<double> ordinary_row(Span1<const double> m, const std::vector<double>& q, int32_t i, int32_t n,
                                  double sigma2) {
   std::vector<double> row;
-  for (int32_t j = 1; j <= i; ++j) row.push_back(m[at(packed_index(i, j))] * sigma2);
-  for (int32_t j = i + 1; j <= n; ++j) row.push_back(q[at(i)] * m[at(packed_index(j, i))] * q[at(j)]);
+  for (int32_t j = 1; j <= i; ++j) row.push_back(m[packed_index(i, j)] * sigma2);
+  for (int32_t j = i + 1; j <= n; ++j) row.push_back(q[at(i)] * m[packed_index(j, i)] * q[at(j)]);
   return row;
 }
 
@@ -91,13 +92,13 @@ DisplayRows display_rows(std::span<const double> m, int32_t n, double sigma2) {
   return rows;
 }
 
-DisplayRows correlation_rows(std::span<const double> c, std::span<const double> s, int32_t n, double sigma2) {
+DisplayRows correlation_rows(Span1<const double> c, Span1<const double> s, int32_t n, double sigma2) {
   DisplayRows rows(at(n) + 1);
   for (int32_t i = 1; i <= n; ++i) {
     std::vector<double>& row = rows[at(i)];
     row.clear();
-    for (int32_t j = 1; j <= i; ++j) row.push_back(s[at(i)] * sigma2 * c[at(packed_index(i, j))] * s[at(j)]);
-    for (int32_t j = i + 1; j <= n; ++j) row.push_back(c[at(packed_index(j, i))]);
+    for (int32_t j = 1; j <= i; ++j) row.push_back(s[i] * sigma2 * c[packed_index(i, j)] * s[j]);
+    for (int32_t j = i + 1; j <= n; ++j) row.push_back(c[packed_index(j, i)]);
   }
   return rows;
 }
@@ -109,7 +110,7 @@ int32_t xfa_factor_count(int32_t m, int32_t parameter_count) {
   return k;
 }
 
-DisplayRows factor_rows(std::span<const double> m, int32_t n, int32_t factors, double sigma2) {
+DisplayRows factor_rows(Span1<const double> m, int32_t n, int32_t factors, double sigma2) {
   const std::vector<double> q = scale_vector(m, n);
   const int32_t traits = n - factors;
   const double sigma = std::sqrt(std::fabs(sigma2));
@@ -121,8 +122,8 @@ DisplayRows factor_rows(std::span<const double> m, int32_t n, int32_t factors, d
     }
     std::vector<double>& row = rows[at(i)];
     row.clear();
-    for (int32_t j = 1; j <= i; ++j) row.push_back(m[at(packed_index(i, j))] * (j <= traits ? sigma : 1.0));
-    for (int32_t j = i + 1; j <= n; ++j) row.push_back(q[at(i)] * m[at(packed_index(j, i))] * q[at(j)]);
+    for (int32_t j = 1; j <= i; ++j) row.push_back(m[packed_index(i, j)] * (j <= traits ? sigma : 1.0));
+    for (int32_t j = i + 1; j <= n; ++j) row.push_back(q[at(i)] * m[packed_index(j, i)] * q[at(j)]);
   }
   return rows;
 }

@@ -22,12 +22,13 @@
 #include <vector>
 
 #include "varstruct/stored_matrix.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 struct MatrixDisplay {
-  std::span<const double> gamma;  // parameter values, 1-based
-  int32_t dimension = 0;          // n
+  Span1<const double> gamma;  // parameter values, 1-based
+  int32_t dimension = 0;      // n
   int32_t form_class = 0;
   int32_t first_parameter = 0;
   int32_t parameter_count = 0;              // P
@@ -53,7 +54,7 @@ DisplayRows display_rows(std::span<const double> m, int32_t n, double sigma2);
 
 // Rows of a matrix of correlations c with per-row scale factors s
 // (1-based): s_i sigma2 c_ij s_j for j <= i, c_ji itself for j > i.
-DisplayRows correlation_rows(std::span<const double> c, std::span<const double> s, int32_t n, double sigma2);
+DisplayRows correlation_rows(Span1<const double> c, Span1<const double> s, int32_t n, double sigma2);
 
 // The number of factors of an XFA matrix of order m with P parameters:
 // the smallest k >= floor(P/m) with (m - k)(k + 1) >= P.
@@ -63,7 +64,7 @@ int32_t xfa_factor_count(int32_t m, int32_t parameter_count);
 // of the k factor rows the values against the traits are scaled by
 // sqrt(sigma2), those against the factors are shown as they are, and the
 // correlations follow above the diagonal.
-DisplayRows factor_rows(std::span<const double> m, int32_t n, int32_t factors, double sigma2);
+DisplayRows factor_rows(Span1<const double> m, int32_t n, int32_t factors, double sigma2);
 
 // Writes the display of the structure when it has one; returns whether
 // it did.

@@ -15,22 +15,22 @@ namespace {
 std::size_t at(int64_t k) { return static_cast<std::size_t>(k); }
 
 double weight(const SelectionIndexArgs& a, int32_t j) {
-  return j >= 1 && at(j) < a.weights.size() ? a.weights[at(j)] : 0.0;
+  return j >= 1 && at(j) < a.weights.size() ? a.weights[j] : 0.0;
 }
 
 double solution(const SelectionIndexArgs& a, int64_t k) {
-  return k >= 1 && at(k) < a.solutions.size() ? a.solutions[at(k)] : 0.0;
+  return k >= 1 && at(k) < a.solutions.size() ? a.solutions[k] : 0.0;
 }
 
 }  // namespace
 
 std::string flname(const LevelNames& names, int64_t level) {
   if (level >= 1 && at(level) < names.texts.size()) {
-    std::string text = names.texts[at(level)].substr(0, 32);
+    std::string text = names.texts[level].substr(0, 32);
     text.resize(32, ' ');
     return text;
   }
-  const int64_t shown = level >= 1 && at(level) < names.codes.size() ? names.codes[at(level)] : level;
+  const int64_t shown = level >= 1 && at(level) < names.codes.size() ? names.codes[level] : level;
   // I12 and 8 blanks, the rest of the 32 characters blank.
   return fio::format("(I12)", shown) + std::string(20, ' ');
 }

@@ -13,14 +13,15 @@
 #include <string>
 
 #include "mme/held_inverse.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
 // The printable names of the levels of one factor: its text labels, or
 // the integer codes it was read with, else its level numbers.
 struct LevelNames {
-  std::span<const std::string> texts{};  // 1-based; empty: no labels
-  std::span<const int64_t> codes{};      // 1-based; empty: no codes
+  Span1<const std::string> texts{};  // 1-based; empty: no labels
+  Span1<const int64_t> codes{};      // 1-based; empty: no codes
 };
 
 // The 32-character name of level i: its label (padded), or its code or
@@ -28,11 +29,11 @@ struct LevelNames {
 std::string flname(const LevelNames& names, int64_t level);
 
 struct SelectionIndexArgs {
-  std::span<const double> solutions{};  // the term's solutions, [1 .. L M]
-  std::span<const double> weights{};    // b(1..n), [0] unused
-  int32_t traits = 0;                   // n
-  int32_t first_size = 0;               // L: code word 3 of the term's column
-  int32_t second_size = 0;              // M: code word 4
+  Span1<const double> solutions{};  // the term's solutions, [1 .. L M]
+  Span1<const double> weights{};    // b(1..n), [0] unused
+  int32_t traits = 0;               // n
+  int32_t first_size = 0;           // L: code word 3 of the term's column
+  int32_t second_size = 0;          // M: code word 4
   const HeldInverse* inverse = nullptr;
   int32_t base = 0;  // equation before the term's first
   double sigma2 = 1.0;

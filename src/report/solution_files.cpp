@@ -10,6 +10,7 @@
 #include "shared/numbers.h"
 #include "shared/opentxtcsv.h"
 #include "shared/xmlwriter.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -156,7 +157,7 @@ bool open_side_table(int channel, std::string_view base, std::string_view extens
   return false;
 }
 
-int64_t resetlevel(const ColumnCode& code, int64_t level, std::span<const double> stored) {
+int64_t resetlevel(const ColumnCode& code, int64_t level, Span1<const double> stored) {
   const auto value_at = [&](int64_t j, int64_t& out) {
     const int64_t p = code[2] + j;
     if (p < 1 || p >= static_cast<int64_t>(stored.size())) return false;

@@ -17,6 +17,7 @@
 
 #include "shared/column_kinds.h"
 #include "shared/fixed_text.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -36,7 +37,7 @@ bool open_side_table(int channel, std::string_view base, std::string_view extens
 // nearest integer of stored value (word 2 + i); -33 0; -37 the position
 // j = 1..word 4 whose stored value rounds to i (-1 when none); otherwise
 // i.  `stored` is the real store, 1-based.
-int64_t resetlevel(const ColumnCode& code, int64_t level, std::span<const double> stored);
+int64_t resetlevel(const ColumnCode& code, int64_t level, Span1<const double> stored);
 
 // The low 32-bit word of entry i (1-based) of a table of 8-byte level
 // entries.
@@ -65,22 +66,22 @@ struct LabelBlockView {
   bool numeric = false;                    // the block holds integer level codes
   int64_t count = 0;                       // N, the labelled levels
   int32_t reorder_flag = 0;                // 2 or more: levels map through the level table
-  std::span<const std::string> texts{};    // text labels, 1-based
-  std::span<const int64_t> codes{};        // numeric codes, 1-based
+  Span1<const std::string> texts{};        // text labels, 1-based
+  Span1<const int64_t> codes{};            // numeric codes, 1-based
   std::span<const int64_t> level_table{};  // level entries read with levord, 1-based
 };
 
 // What aidsln reads for one term.
 struct SolutionTerm {
-  std::string_view name{};           // the term name (48)
-  int64_t effects = 0;               // m
-  int64_t offset = 0;                // offset of its first level
-  int64_t prefix_code = 0;           // 0 a single factor, else an interaction
-  std::string_view prefix_text{};    // the combined name the report writer built (blank: none)
-  ColumnCode code{};                 // column code of the term's factor
-  std::span<const double> stored{};  // the real store (resetlevel)
-  int32_t label_source = 0;          // K: 0 numbers, -1/-2 one level, other negative a text list, positive a block
-  int32_t text_mapping = 0;          // 1: a negative K gives the integers of its list
+  std::string_view name{};         // the term name (48)
+  int64_t effects = 0;             // m
+  int64_t offset = 0;              // offset of its first level
+  int64_t prefix_code = 0;         // 0 a single factor, else an interaction
+  std::string_view prefix_text{};  // the combined name the report writer built (blank: none)
+  ColumnCode code{};               // column code of the term's factor
+  Span1<const double> stored{};    // the real store (resetlevel)
+  int32_t label_source = 0;        // K: 0 numbers, -1/-2 one level, other negative a text list, positive a block
+  int32_t text_mapping = 0;        // 1: a negative K gives the integers of its list
   std::span<const int64_t> mapped_list{};             // those integers, 1-based
   std::function<std::string(int64_t)> packed_text{};  // text of a packed text list entry
   const LabelBlockView* block = nullptr;              // label block K when positive
@@ -88,7 +89,7 @@ struct SolutionTerm {
 
 // The solutions of the term and what lies behind them.
 struct SolutionValues {
-  std::span<double> solutions{};              // the term's effects, 1-based
+  Span1<double> solutions{};                  // the term's effects, 1-based
   std::span<double> gi_effects{};             // AOM weighted effects, 1-based (outlier setting 2 or more)
   std::span<const double> aom_variances{};    // their variances, 1-based
   std::span<const double> standard_errors{};  // 1-based

@@ -7,6 +7,7 @@
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 #include "varstruct/structure_tables.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -131,7 +132,7 @@ void write_score_test(int channel, int32_t k, const StructureRecord& structure, 
 }
 
 void set_beta(int64_t& setting, std::string_view column_name, std::span<const ReportTerm> terms,
-              std::span<const double> solutions, int64_t total_equations, FixedText<16>& beta_text, int channel) {
+              Span1<const double> solutions, int64_t total_equations, FixedText<16>& beta_text, int channel) {
   if (setting < 0) {
     const auto term =
         std::find_if(terms.begin(), terms.end(), [&](const ReportTerm& t) { return t.number == -setting; });
@@ -177,7 +178,7 @@ const char* strend_layout(double h) {
 
 void strend(std::span<const double> x, int channel, int32_t mode, bool detail) {
   if (x.size() < 2) return;
-  const std::span<const double> values = x.subspan(1);
+  const Span1<const double> values = x.subspan(1);
   const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
   const double big = *hi;
   const double small = *lo;
@@ -196,7 +197,7 @@ void strend(std::span<const double> x, int channel, int32_t mode, bool detail) {
     for (int64_t c = 0; c < columns; ++c) {
       const int64_t k = c * (v + 1);
       if (k >= n) continue;
-      const double x = values[static_cast<std::size_t>(k)];
+      const double x = values[k];
       if (x > t + w) {
         row[c] = ' ';
       } else if (x > t) {

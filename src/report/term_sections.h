@@ -13,6 +13,7 @@
 
 #include "shared/fixed_text.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -34,7 +35,7 @@ struct ReportTerm {
 // What the solution sections read.  Vectors are 1-based.
 struct SolutionSectionArgs {
   std::span<const ReportTerm> terms{};        // list order
-  std::span<const double> solutions{};        // b_1..b_N
+  Span1<const double> solutions{};            // b_1..b_N
   std::span<const double> standard_errors{};  // per equation
   std::span<const double> dense_block{};      // V: packed lower triangle of D rows
   int64_t dense_rows = 0;                     // D
@@ -69,7 +70,7 @@ void write_score_test(int channel, int32_t k, const StructureRecord& structure, 
                       std::string_view factor_name);
 
 void set_beta(int64_t& setting, std::string_view column_name, std::span<const ReportTerm> terms,
-              std::span<const double> solutions, int64_t total_equations, FixedText<16>& beta_text, int channel);
+              Span1<const double> solutions, int64_t total_equations, FixedText<16>& beta_text, int channel);
 
 // The notices of the alternative outlier method.
 void write_outlier_notices(int32_t solution_count, int32_t residual_count, int channel);

@@ -7,18 +7,19 @@
 #include "shared/fixed_text.h"
 #include "shared/numbers.h"
 #include "shared/opentxtcsv.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
-int32_t vc_compact_matrix(std::span<double> v, int32_t n) {
+int32_t vc_compact_matrix(Span1<double> v, int32_t n) {
   for (int32_t drop = n; drop >= 1; --drop) {
-    if (v[static_cast<std::size_t>(packed_index(drop, drop))] != -1.0) continue;
+    if (v[packed_index(drop, drop)] != -1.0) continue;
     // Shift every element after row `drop` down over the removed row and column.
     int64_t to = packed_index(drop, 1);
     for (int32_t i = drop + 1; i <= n; ++i) {
       for (int32_t j = 1; j <= i; ++j) {
         if (j == drop) continue;
-        v[static_cast<std::size_t>(to++)] = v[static_cast<std::size_t>(packed_index(i, j))];
+        v[to++] = v[packed_index(i, j)];
       }
     }
     --n;
@@ -43,10 +44,9 @@ int vc_write_vrb(const VrbInput& in) {
   values.reserve(static_cast<std::size_t>(packed_index(m, m)));
   values.push_back(static_cast<float>(in.sigma2));
   for (int32_t r = 2; r <= m; ++r) {
-    values.push_back(static_cast<float>(in.solutions[static_cast<std::size_t>(r - 1)]));
+    values.push_back(static_cast<float>(in.solutions[r - 1]));
     for (int32_t j = 2; j <= r; ++j) {
-      values.push_back(
-          static_cast<float>(in.dense_inverse[static_cast<std::size_t>(packed_index(r - 1, j - 1))] * in.scale));
+      values.push_back(static_cast<float>(in.dense_inverse[packed_index(r - 1, j - 1)] * in.scale));
     }
   }
   fio::write(in.channel, "(5E15.6)", values);

@@ -23,14 +23,14 @@ void set_up(VcListing& l) {
   const int32_t r = in.residual_parameter;
   const bool one_section = in.residual_traits + in.sections == 2;
   l.s = one_section ? in.sigma2 : 1.0;
-  l.out.gamma_form = one_section && r >= 1 && r <= in.ngam && in.constraint[static_cast<std::size_t>(r)] != 4;
+  l.out.gamma_form = one_section && r >= 1 && r <= in.ngam && in.constraint[r] != 4;
   for (int32_t k = 1; k < r && k <= in.ngam; ++k) {
-    if (in.value[static_cast<std::size_t>(k)] == kMissing) in.value[static_cast<std::size_t>(k)] = 0.0;
+    if (in.value[k] == kMissing) in.value[k] = 0.0;
   }
   l.position.assign(static_cast<std::size_t>(in.ngam) + 1, 0);
   int32_t n = 0;
   for (int32_t k = 1; k <= in.ngam; ++k) {
-    const double g = in.value[static_cast<std::size_t>(k)];
+    const double g = in.value[k];
     if (g != kMissing && (k >= r || g != 0.0) && n < in.nv) l.position[static_cast<std::size_t>(k)] = ++n;
   }
   l.listed = n;
@@ -47,13 +47,13 @@ void sigma_scale(VcListing& l) {
   for (int32_t k = 1; k <= in.ngam; ++k) {
     const int32_t n = l.position[static_cast<std::size_t>(k)];
     if (n == 0) continue;
-    const double g = in.value[static_cast<std::size_t>(k)];
+    const double g = in.value[k];
     l.out.prevgam[static_cast<std::size_t>(n)] = g;
     l.out.trc[static_cast<std::size_t>(n)] = g;
     if (!l.out.gamma_form) continue;
-    int32_t& code = in.constraint[static_cast<std::size_t>(k)];
+    int32_t& code = in.constraint[k];
     if (code < 4 && l.variance(n) == 0.0) code = 2;
-    const int32_t t = in.type[static_cast<std::size_t>(k)];
+    const int32_t t = in.type[k];
     if (t == 3 || t == 5 || t >= 7) continue;
     if (t == 6) {
       l.out.trc[static_cast<std::size_t>(n)] = g * root;
@@ -87,9 +87,7 @@ void legend(VcListing& l) {
 
 }  // namespace
 
-double VcListing::variance(int32_t n) const {
-  return n >= 1 ? in.ai_inverse[static_cast<std::size_t>(packed_index(n, n))] : 0.0;
-}
+double VcListing::variance(int32_t n) const { return n >= 1 ? in.ai_inverse[packed_index(n, n)] : 0.0; }
 
 void VcListing::fill_values(VcLine& line, int32_t k, VcLineKind kind) {
   const auto kk = static_cast<std::size_t>(k);

@@ -69,7 +69,7 @@ void scale_line(VcListing& l, int32_t k, int32_t sec, int32_t xml_mode) {
   line.label_name = in.sections >= 2 && sec >= 1 ? "Residual_" + std::to_string(sec) : "Residual";
   line.source = line.label_name;
   line.vc_structure = in.weighted ? "Weight_V" : "SCA_V";
-  if (in.type[static_cast<std::size_t>(k)] == 3) line.vc_structure = "COR_R";
+  if (in.type[k] == 3) line.vc_structure = "COR_R";
   line.row = in.data_records;
   line.source_model = makelab(line.label_name, "", line.vc_structure, false, in.data_records, -1);
   line.second_index = k;
@@ -133,19 +133,18 @@ void heading_line(VcListing& l, const StructureNames& nm) {
 // row marked for removal from the matrix).
 bool left_out(const VcListing& l, const StructureRecord& rec, bool residual, int32_t k, int32_t row, int32_t col) {
   const int32_t fc = rec.form_class();
-  const double g = l.in.value[static_cast<std::size_t>(k)];
+  const double g = l.in.value[k];
   if ((fc == form_class::kFa || fc >= form_class::kFacv || fc == form_class::kChol || fc == form_class::kAnte) &&
       g == 0.0)
     return true;
-  if (residual && fc == form_class::kUs && l.in.constraint[static_cast<std::size_t>(k)] == constraint_code::kFixed &&
-      l.in.vc_code[static_cast<std::size_t>(k)] == 0)
+  if (residual && fc == form_class::kUs && l.in.constraint[k] == constraint_code::kFixed && l.in.vc_code[k] == 0)
     return row == col ? g == 1.0 : g == 0.0;
   return false;
 }
 
 void mark_removed(VcListing& l, int32_t k) {
   const int32_t n = l.position[static_cast<std::size_t>(k)];
-  if (n >= 1) l.in.ai_inverse[static_cast<std::size_t>(packed_index(n, n))] = -1.0;
+  if (n >= 1) l.in.ai_inverse[packed_index(n, n)] = -1.0;
 }
 
 void section_scale(VcListing& l, int32_t s, const StructureNames& nm);
@@ -172,7 +171,7 @@ void section_scale(VcListing& l, int32_t s, const StructureNames& nm) {
       sec < static_cast<int32_t>(in.residual.size()) ? in.residual[static_cast<std::size_t>(sec)].scale_parameter : 0;
   if (l.q >= scale_par || l.q + 1 > in.ngam) return;
   const int32_t k = ++l.q;
-  const double g = in.value[static_cast<std::size_t>(k)];
+  const double g = in.value[k];
   if (g == kMissing) return;
   const StructureRecord first = in.structures->record(1);
   const bool weights_first = first.form_class() == form_class::kWeightedIdentity && first.parameter_count() == 0;
@@ -197,7 +196,7 @@ void structure_parameters(VcListing& l, int32_t s, const StructureRecord& rec, c
   for (int32_t j = 1; j <= rec.parameter_count(); ++j) {
     const int32_t k = rec.first_parameter() + j - 1;
     l.q = k;
-    if (k < 1 || k > in.ngam || in.value[static_cast<std::size_t>(k)] == kMissing) continue;
+    if (k < 1 || k > in.ngam || in.value[k] == kMissing) continue;
     const auto [row, col] = label_numbers(rec, j);
     if (left_out(l, rec, residual, k, row, col)) {
       mark_removed(l, k);
@@ -213,7 +212,7 @@ void structure_parameters(VcListing& l, int32_t s, const StructureRecord& rec, c
     line.label_name = nm.label;
     line.short_name = nm.short_name;
     line.single_label = nm.single;
-    const int32_t t = in.type[static_cast<std::size_t>(k)];
+    const int32_t t = in.type[k];
     const char letter = t >= 1 && t <= 12 ? kReportTypeLetters[static_cast<std::size_t>(t - 1)] : ' ';
     line.vc_structure = name + "_" + letter;
     line.row = row;
@@ -246,13 +245,13 @@ void vc_term_pass(VcListing& l) {
     const VcTerm& term = in.terms[static_cast<std::size_t>(t)];
     const int32_t e = term.structure_code;
     if (e < 1) continue;
-    if (e >= 10001 && in.value[static_cast<std::size_t>(t)] == 0.0) {
+    if (e >= 10001 && in.value[t] == 0.0) {
       for (int32_t s = e % 10000; s < e % 10000 + e / 10000 && s <= in.structure_count; ++s) {
         if (s >= 1) l.owner[static_cast<std::size_t>(s)] = term.name;
       }
       continue;
     }
-    const int32_t code = in.constraint[static_cast<std::size_t>(t)];
+    const int32_t code = in.constraint[t];
     if (singular_first && l.out.confounded_term.empty() && term.effects >= in.data_records) {
       l.out.confounded_term = trimmed(term.name);
     }
@@ -301,7 +300,7 @@ void vc_structure_pass(VcListing& l) {
 void vc_remaining_pass(VcListing& l) {
   VcReportInput& in = l.in;
   for (int32_t k = l.q + 1; k <= in.ngam; ++k) {
-    const double g = in.value[static_cast<std::size_t>(k)];
+    const double g = in.value[k];
     if (g == 0.0 || g == kMissing) continue;
     scale_line(l, k, 0, vc_xml_mode::kRemaining);
   }

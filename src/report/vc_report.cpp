@@ -8,13 +8,12 @@
 #include "language/term_text.h"
 #include "shared/fio/format.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
-void gconvert(std::span<double> v, int32_t nv, int32_t n, int32_t b, double e, double f) {
-  auto at = [&](int32_t i, int32_t j) -> double& {
-    return i >= j ? v[static_cast<std::size_t>(packed_index(i, j))] : v[static_cast<std::size_t>(packed_index(j, i))];
-  };
+void gconvert(Span1<double> v, int32_t nv, int32_t n, int32_t b, double e, double f) {
+  auto at = [&](int32_t i, int32_t j) -> double& { return i >= j ? v[packed_index(i, j)] : v[packed_index(j, i)]; };
   // The diagonal first, from the old covariance with b.
   const double vnb = at(n, b);
   at(n, n) = e * e * at(n, n) + 2.0 * e * f * vnb + f * f * at(b, b);
@@ -23,9 +22,9 @@ void gconvert(std::span<double> v, int32_t nv, int32_t n, int32_t b, double e, d
   }
 }
 
-void vc_standard_errors(std::span<double> variance, int64_t n) {
+void vc_standard_errors(Span1<double> variance, int64_t n) {
   for (int64_t i = 1; i <= n; ++i) {
-    double& v = variance[static_cast<std::size_t>(i)];
+    double& v = variance[i];
     if (v > 0.0) v = std::sqrt(v);
   }
 }

@@ -17,6 +17,7 @@
 
 #include "shared/fio/channel_numbers.h"
 #include "varstruct/structure_record.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -49,15 +50,15 @@ struct VcReportInput {
   // Variance parameters 1..ngam.  value and constraint are changed as the
   // table documents (unset values before r become 0; zero variances get code 2).
   int32_t ngam = 0;
-  std::span<double> value;           // gamma
-  std::span<int32_t> constraint;     // rgmstr
-  std::span<const int32_t> type;     // tgamma
+  Span1<double> value;               // gamma
+  Span1<int32_t> constraint;         // rgmstr
+  Span1<const int32_t> type;         // tgamma
   std::span<const double> previous;  // values of the previous iteration
-  std::span<const int32_t> vc_code;  // VC code of each parameter
+  Span1<const int32_t> vc_code;      // VC code of each parameter
   // Inverse of the AI matrix, packed lower triangle of order nv, element
   // (i, j) at [i(i-1)/2 + j].  Re-expressed on the sigma scale in gamma form
   // and compacted to the listed parameters.
-  std::span<double> ai_inverse;
+  Span1<double> ai_inverse;
   int32_t nv = 0;
   double sigma2 = 1.0;                         // the profiled residual variance
   int32_t residual_parameter = 0;              // r: word 2 of the first residual record
@@ -101,10 +102,10 @@ VcReportResult aidrpt_variance_components(VcReportInput& in);
 // Replaces each positive variance of a solution (entries 1..n) by its
 // square root, the standard error that the later sections read; zero and
 // negative entries stay as they are.
-void vc_standard_errors(std::span<double> variance, int64_t n);
+void vc_standard_errors(Span1<double> variance, int64_t n);
 
 // Re-expresses row n of the packed matrix v (order nv) as e x_n + f x_b.
-void gconvert(std::span<double> v, int32_t nv, int32_t n, int32_t b, double e, double f);
+void gconvert(Span1<double> v, int32_t nv, int32_t n, int32_t b, double e, double f);
 
 // The line's inverse standard error: 1/sqrt(v) when the code is not 6 or 7
 // and v (|v| for structure parameters) exceeds 1e-21, else 0.
@@ -171,7 +172,7 @@ void xmlvcout(int32_t mode, const VcLine& line);
 
 // Removes the rows and columns whose diagonal is exactly -1.0 from the
 // packed triangle v of order n, the last first; returns the order left.
-int32_t vc_compact_matrix(std::span<double> v, int32_t n);
+int32_t vc_compact_matrix(Span1<double> v, int32_t n);
 
 // " Variance of Variance components ", n (I5), then the rows in 6G14.6.
 void vc_write_vvp_matrix(int channel, std::span<const double> v, int32_t n);
@@ -185,9 +186,9 @@ struct VrbInput {
   std::string_view position = "ASIS";  // position mode of side tables
   double sigma2 = 1.0;
   double scale = 1.0;
-  int32_t dense = 0;                      // number of dense equations
-  std::span<const double> solutions;      // dense solutions 1..dense
-  std::span<const double> dense_inverse;  // packed, order dense, 1-based
+  int32_t dense = 0;                  // number of dense equations
+  Span1<const double> solutions;      // dense solutions 1..dense
+  Span1<const double> dense_inverse;  // packed, order dense, 1-based
 };
 // Returns the open's result (0 when written).
 int vc_write_vrb(const VrbInput& in);

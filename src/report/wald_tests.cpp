@@ -7,6 +7,7 @@
 #include "report/fish.h"
 #include "shared/linalg/q7vsmi.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -58,7 +59,7 @@ double aotss(std::span<const double> m, int32_t first, int32_t size, int32_t df)
   return w / scale / df;
 }
 
-void q7vkdr(std::span<double> a, std::span<double> w, int32_t n, int32_t lo, int32_t hi) {
+void q7vkdr(std::span<double> a, Span1<double> w, int32_t n, int32_t lo, int32_t hi) {
   for (int32_t k = lo; k <= hi; ++k) {
     const double d = a[packed_index(k, k)];
     a[packed_index(k, k)] = 0.0;

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // Sub-vector Wald F of one term: b' N^-1 b / scale / df over the rows
@@ -28,7 +30,7 @@ double aotss(std::span<const double> m, int32_t first, int32_t size, int32_t df)
 // Omits equations lo..hi from the augmented matrix a of order n in place:
 // afterwards a is the augmented matrix of the model without them (zero
 // rows and columns there).  w is a work vector of n cells.
-void q7vkdr(std::span<double> a, std::span<double> w, int32_t n, int32_t lo, int32_t hi);
+void q7vkdr(std::span<double> a, Span1<double> w, int32_t n, int32_t lo, int32_t hi);
 
 // Element (i, j) of a NumDF table of order g.
 inline int64_t numdf_cell(int32_t g, int32_t i, int32_t j) { return static_cast<int64_t>(j - 1) * g + i; }
@@ -72,7 +74,7 @@ constexpr int32_t kFownFirstCode = 15;  // model code of the first "!FOWN" group
 // Everything q7vfcon reads and writes.
 struct ConditionalTests {
   int32_t tested = 0;                    // T
-  std::span<const int32_t> numdf;        // 1..T
+  Span1<const int32_t> numdf;            // 1..T
   std::span<const int32_t> equations;    // 1..T: equations of each term
   std::span<const int32_t> term_column;  // 1..T: column of each term in the column table
   std::span<const int32_t> term_number;  // 1..T: model-term number (model order)
@@ -106,7 +108,7 @@ void q7vfcon(ConditionalTests& c);
 struct WaldRun {
   ConditionalTests terms;                   // tested terms, matrices, table, "!FOWN", outputs
   std::span<const double> sums_of_squares;  // 1..T: incremental Wald sums of squares
-  std::span<const double> solutions;        // 1..E: solutions of the dense equations
+  Span1<const double> solutions;            // 1..E: solutions of the dense equations
   std::span<double> augmented;              // order 1 + E: first column written here
   std::span<const double> adjusted_block;   // "!KADJ" area: packed variance block, empty when off
   bool kenward_roger_block = false;         // the block is the Kenward-Roger adjusted matrix (F-inc

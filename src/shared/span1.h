@@ -31,8 +31,10 @@ class Span1 : public std::span<T> {
     check(i, static_cast<int64_t>(this->size()));
     return this->data()[i];
   }
-  // The last position (n for n + 1 elements); -1 for an empty view.
+  // The last position (n for n + 1 elements); -1 for an empty view.  The
+  // span's last(count) and last<count>() stay visible beside it.
   constexpr int64_t last() const noexcept { return static_cast<int64_t>(this->size()) - 1; }
+  using std::span<T>::last;
 
  private:
   static constexpr void check([[maybe_unused]] int64_t i, [[maybe_unused]] int64_t n) {
@@ -48,5 +50,7 @@ class Span1 : public std::span<T> {
 
 template <class T>
 Span1(std::vector<T>&) -> Span1<T>;
+template <class T>
+Span1(const std::vector<T>&) -> Span1<const T>;
 
 }  // namespace ostrel

@@ -51,7 +51,7 @@ bool VarianceParameters::set_constraint(int32_t k, int32_t code) {
 
 bool VarianceParameters::set_type(int32_t k, int32_t code) {
   if (!holds_type(k)) return false;
-  type_[at(k)] = code;
+  type_[k] = code;
   return true;
 }
 

@@ -21,6 +21,7 @@
 #include <span>
 
 #include "shared/limits.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 
@@ -36,10 +37,10 @@ namespace ostrel {
 //
 // Tests give their own vectors.
 struct ParameterVectors {
-  std::span<double> value;
-  std::span<int32_t> constraint;
-  std::span<int32_t> type;
-  std::span<int32_t> equate;
+  Span1<double> value;
+  Span1<int32_t> constraint;
+  Span1<int32_t> type;
+  Span1<int32_t> equate;
   int32_t* total = nullptr;  // the parameter total (grows as structures are made)
   int32_t limit = 0;         // parameters 1 .. limit may be written
 
@@ -65,9 +66,9 @@ struct ParameterVectors {
 
  private:
   template <class T>
-  bool put(std::span<T> v, int32_t k, T x) const {
+  bool put(Span1<T> v, int32_t k, T x) const {
     if (k < 1 || k > limit || static_cast<std::size_t>(k) >= v.size()) return false;
-    v[static_cast<std::size_t>(k)] = x;
+    v[k] = x;
     return true;
   }
   bool places(int32_t k) const;
@@ -82,7 +83,7 @@ class VarianceParameters {
   // code, no group).
   double value(int32_t k) const { return holds_value(k) ? value_[at(k)] : 0.0; }
   int32_t constraint(int32_t k) const { return holds_constraint(k) ? constraint_[at(k)] : 0; }
-  int32_t type(int32_t k) const { return holds_type(k) ? type_[at(k)] : 0; }
+  int32_t type(int32_t k) const { return holds_type(k) ? type_[k] : 0; }
   int32_t equate_group(int32_t k) const { return holds_value(k) ? equate_[at(k)] : 0; }
   // The values of places 0 .. kValuePlaces, for reading in bulk.
   std::span<const double> values() const { return value_; }
@@ -127,7 +128,7 @@ class VarianceParameters {
   std::array<double, kValuePlaces + 1> value_{};
   std::array<int32_t, kConstraintPlaces + 1> constraint_{};
   std::array<int32_t, kValuePlaces + 1> equate_{};
-  std::span<int32_t> type_;
+  Span1<int32_t> type_;
 };
 
 }  // namespace ostrel

@@ -29,6 +29,7 @@
 #include "support/absorb_fixture.h"
 #include "support/block_start.h"
 #include "support/channel_capture.h"
+#include "shared/span1.h"
 
 namespace ostrel::testing_support {
 namespace {
@@ -183,7 +184,7 @@ struct GroupedRun {
 std::set<int> singular_equations(const Absorption& ab) {
   std::set<int> s;
   for (int32_t p = 2; p <= ab.buffers.store.neq; ++p)
-    if (ab.pivots[static_cast<size_t>(p)] == 0.0) s.insert(ab.table.table.order(p));
+    if (ab.pivots[p] == 0.0) s.insert(ab.table.table.order(p));
   return s;
 }
 

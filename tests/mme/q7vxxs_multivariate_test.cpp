@@ -97,7 +97,7 @@ TEST_P(MultivariateTest, EquationsAndLogDeterminantMatchDenseCalculation) {
       for (int j = 1; j <= sub.n; ++j) sub(i, j) = v(idx[i - 1], idx[j - 1]);
     us_logdet += logdet(sub);
   }
-  formed.logdets[static_cast<std::size_t>(us)] = us_logdet;
+  formed.logdets[us] = us_logdet;
   std::vector<int32_t> record_patterns(kRecords + 1, 0);
   for (int r = 1; r <= kRecords; ++r) record_patterns[static_cast<std::size_t>(r)] = kPattern[r - 1];
 

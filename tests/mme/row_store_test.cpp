@@ -74,7 +74,7 @@ TEST(RowStoreDiagonal, PositionOfTheDiagonalInVal) {
   EXPECT_EQ(q7vxii(s, 4), 0);  // never started
   const int64_t p = q7vxii(s, 5);
   ASSERT_GT(p, s.nt);
-  EXPECT_EQ(b.val[static_cast<size_t>(p)], 7.0);
+  EXPECT_EQ(b.val[p], 7.0);
 }
 
 TEST(RowStoreCopyOut, TheRowLandsAtTheTopDiagonalLowestAndItsNodesAreFreed) {

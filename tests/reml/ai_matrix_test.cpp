@@ -226,7 +226,7 @@ TEST_F(AiMatrixEdges, ASingularAiPivotLeavesTheOtherRowsAsIfItWereAbsent) {
   ASSERT_EQ(run.run(), 0);
   const int n = run.model.parameters();
   for (int j = 1; j <= n; ++j) run.ai[packed_index(n, j)] = 0.0;
-  for (int i = 1; i <= 3; ++i) run.dense_rows[static_cast<size_t>(i * n)] = 0.0;
+  for (int i = 1; i <= 3; ++i) run.dense_rows[i * n] = 0.0;
   std::vector<double> work(static_cast<size_t>((n + 3) * (n + 4) / 2 + n + 4), 0.0);
   std::vector<double> with(7, 0.0), without(7, 0.0);
   AugmentedInverseArgs a{&run.ab.buffers.store, n, run.ai, run.dense_rows, work, with, 1};

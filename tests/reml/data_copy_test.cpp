@@ -37,8 +37,8 @@ struct Copy : ::testing::Test {
     a.traits = 1;
     a.records = 3;
     a.read_record = [this](int64_t r, std::span<double> f) {
-      f[1] = data[static_cast<std::size_t>(2 * r - 2)];
-      f[2] = data[static_cast<std::size_t>(2 * r - 1)];
+      f[1] = data[2 * r - 2];
+      f[2] = data[2 * r - 1];
       return true;
     };
     a.residuals = residuals;

@@ -99,7 +99,7 @@ struct Design {
   Matrix w_matrix() const {
     Matrix m = zeros(n, 13);
     for (int i = 0; i < n; ++i) {
-      auto& r = m[static_cast<std::size_t>(i)];
+      auto& r = m[i];
       r[0] = y[static_cast<std::size_t>(i)];
       r[1] = 1.0;
       r[2] = x[static_cast<std::size_t>(i)];
@@ -217,7 +217,7 @@ TEST(DdfStructured, PiecesOfStructuredTermsAndWeightsMatchTheExplicitVariance) {
     for (int b = 1; b <= a; ++b)
       for (int i = 0; i < d.n; ++i)
         data[static_cast<std::size_t>(packed_index(a, b))] +=
-            wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(a - 1)] * d.w[static_cast<std::size_t>(i)] *
+            wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(a - 1)] * d.w[i] *
             wm[static_cast<std::size_t>(i)][static_cast<std::size_t>(b - 1)];
   // Parameters: the three elements of U (unit derivatives), a parameter
   // whose derivative is a correlation-like matrix on term 1 plus 0.3 R,

@@ -70,10 +70,9 @@ TEST_P(IterationFit, ScoresAreDerivativesOfTheLogLikelihood) {
     const double difference = (logl_at(c, up) - logl_at(c, down)) / (2.0 * h);
     // Truncation error of the central difference is about h^2 |L'''| / 6,
     // below 1e-8 of the score here; rounding of logL (~1e-13) / h adds less.
-    EXPECT_NEAR(f.scores[static_cast<std::size_t>(position)], difference, 1e-6 * std::fabs(difference))
-        << c.name << " term " << t;
+    EXPECT_NEAR(f.scores[position], difference, 1e-6 * std::fabs(difference)) << c.name << " term " << t;
   }
-  EXPECT_EQ(f.scores[static_cast<std::size_t>(position + 1)], 0.0) << c.name;
+  EXPECT_EQ(f.scores[position + 1], 0.0) << c.name;
 }
 
 TEST_P(IterationFit, OneStepIsTheDenseNewtonStep) {
@@ -90,11 +89,11 @@ TEST_P(IterationFit, OneStepIsTheDenseNewtonStep) {
   const int q = d.ai.n;
   for (int k = 1; k < q; ++k) {
     double step = 0.0;
-    for (int l = 1; l <= q; ++l) step += ai_inverse(k, l) * d.scores[static_cast<std::size_t>(l)];
+    for (int l = 1; l <= q; ++l) step += ai_inverse(k, l) * d.scores[l];
     const double want = c.gammas[static_cast<std::size_t>(k)] + step;
-    EXPECT_NEAR(f.gamma[static_cast<std::size_t>(k + 1)], want, 1e-7 * std::fabs(want)) << c.name << " ratio " << k;
+    EXPECT_NEAR(f.gamma[k + 1], want, 1e-7 * std::fabs(want)) << c.name << " ratio " << k;
   }
-  EXPECT_EQ(f.gamma[static_cast<std::size_t>(f.ngam)], 1.0) << c.name;
+  EXPECT_EQ(f.gamma[f.ngam], 1.0) << c.name;
   // A full step that moved the ratios: the change status is a large
   // percentage, no parameter was held.
   EXPECT_GT(f.options[iteration_option::kUpdateStatusA], 1) << c.name;

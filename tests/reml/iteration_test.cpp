@@ -138,14 +138,12 @@ TEST_P(IterationAi, AverageInformationMatchesDenseCalculation) {
   for (int e = 1; e <= cols; ++e) cm(e, e) += prior[static_cast<std::size_t>(e)];
   const Mat ci = inverse(cm);
   for (int e = 1; e <= cols; ++e)
-    EXPECT_NEAR(f.inverse_diagonal[static_cast<std::size_t>(e + 1)], ci(e, e), 1e-8 * ci(e, e))
-        << c.name << " equation " << e + 1;
+    EXPECT_NEAR(f.inverse_diagonal[e + 1], ci(e, e), 1e-8 * ci(e, e)) << c.name << " equation " << e + 1;
   // Residual column 1: y less the fitted value from the solutions.
   for (int i = 1; i <= d.x.n; ++i) {
     double fit = 0.0;
-    for (int e = 1; e <= cols; ++e) fit += w(i, e) * f.solutions[static_cast<std::size_t>(e + 1)];
-    EXPECT_NEAR(f.residuals[static_cast<std::size_t>(i)], d.y(i, 1) - fit, 1e-9 * std::fabs(d.y(i, 1)))
-        << c.name << " value " << i;
+    for (int e = 1; e <= cols; ++e) fit += w(i, e) * f.solutions[e + 1];
+    EXPECT_NEAR(f.residuals[i], d.y(i, 1) - fit, 1e-9 * std::fabs(d.y(i, 1))) << c.name << " value " << i;
   }
 }
 

@@ -180,7 +180,7 @@ TEST_F(SolverTest, MethodsReachTheDenseSolution) {
     for (const std::string& line : held_messages()) EXPECT_EQ(line.find("relaxation"), std::string::npos) << line;
     // The per-term sums of b(k) x(k) add up to y'y - y'Py.
     double sum = 0.0;
-    for (int32_t t = 1; t <= 4; ++t) sum += s.term_sums[u(t)];
+    for (int32_t t = 1; t <= 4; ++t) sum += s.term_sums[t];
     EXPECT_NEAR(sum, m.sys.at(1, 1) - ref.ypy, 1e-6 * m.sys.at(1, 1));
   }
 }

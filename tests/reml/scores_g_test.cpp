@@ -38,7 +38,7 @@ class ScoresGBase : public ScoreFixture {
       x(i, 1) = 1.0;
       x(i, 2) = 0.5 * i + wiggle(i, 0.7);
       z(i, (i - 1) % levels + 1) = 1.0;
-      y[static_cast<std::size_t>(i)] = 3.0 + 2.0 * wiggle(i, 1.9);
+      y[i] = 3.0 + 2.0 * wiggle(i, 1.9);
     }
   }
   // The scores of the listed parameters against their dense trace parts.
@@ -88,7 +88,7 @@ TEST_F(ScoresG, TwoCrossedIdentityTerms) {
     x(i, 2) = wiggle(i, 0.4);
     z(i, (i - 1) % 4 + 1) = 1.0;
     z(i, 4 + (i * 2) % 3 + 1) = 1.0;
-    y[static_cast<std::size_t>(i)] = 1.0 + 3.0 * wiggle(i, 1.1);
+    y[i] = 1.0 + 3.0 * wiggle(i, 1.1);
   }
   const int32_t g1 = add_parameters({0.6});
   const int32_t g2 = add_parameters({1.4});
@@ -159,8 +159,7 @@ class ScoresGUs : public ScoresG {
       x(i, 2) = day;
       z(i, 2 * subject - 1) = 1.0;
       z(i, 2 * subject) = day;
-      y[static_cast<std::size_t>(i)] =
-          250.0 + 10.0 * day + 20.0 * wiggle(subject, 1.3) + 5.0 * day * wiggle(subject, 0.6) + 8.0 * wiggle(i, 2.7);
+      y[i] = 250.0 + 10.0 * day + 20.0 * wiggle(subject, 1.3) + 5.0 * day * wiggle(subject, 0.6) + 8.0 * wiggle(i, 2.7);
     }
     us = add_parameters({600.0, 10.0, 35.0});
     s = add_parameters({650.0});
@@ -246,7 +245,7 @@ TEST_F(ScoresG, GeneralRouteProducts) {
       x(i, 1) = 1.0;
       z(i, (i - 1) % 6 + 1) = 1.0;
       z(i, (i + 2) % 6 + 1) += 0.5 * wiggle(i, 0.9);
-      y[static_cast<std::size_t>(i)] = 2.0 + wiggle(i, 1.7);
+      y[i] = 2.0 + wiggle(i, 1.7);
     }
     const int32_t u = add_parameters({1.2, 0.3, 0.9});
     const int32_t g = add_parameters({0.7});
@@ -279,7 +278,7 @@ TEST_F(ScoresG, GeneralRouteProducts) {
       x(i, 1) = 1.0;
       z(i, (i - 1) % 12 + 1) = 1.0;
       z(i, (5 * i) % 12 + 1) += wiggle(i, 0.35);
-      y[static_cast<std::size_t>(i)] = wiggle(i, 2.3);
+      y[i] = wiggle(i, 2.3);
     }
     const int32_t u = add_parameters({1.5, -0.4, 0.8});
     const int32_t d = add_parameters({0.6, 1.3});
@@ -330,7 +329,7 @@ class ScoresGKnown : public ScoresGBase {
       const int level = ((i - 1) / 2) % 4 + 1;
       x(i, trait) = 1.0;
       z(i, 2 * (level - 1) + trait) = 1.0;
-      y[static_cast<std::size_t>(i)] = 5.0 * trait + wiggle(i, 0.77);
+      y[i] = 5.0 * trait + wiggle(i, 0.77);
     }
     const int32_t u = add_parameters({1.1, 0.4, 0.8});
     const int32_t s = add_parameters({0.6});
@@ -457,7 +456,7 @@ TEST_F(ScoresGKnown, KeptKnownRowsFollowTheStoredMatrix) {
   EXPECT_EQ(contract(true), plain);  // laid out into the cache
   EXPECT_EQ(contract(true), plain);  // read from it
   ASSERT_EQ(cache.kept.size(), 1u);
-  formed->special_reals[static_cast<size_t>(formed->specials.entry(e9).real_position())] *= 2.0;
+  formed->special_reals[formed->specials.entry(e9).real_position()] *= 2.0;
   const double changed = contract(false);
   EXPECT_NE(changed, plain);
   EXPECT_EQ(contract(true), changed);

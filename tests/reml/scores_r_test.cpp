@@ -43,7 +43,7 @@ class ScoresR : public ScoreFixture {
       x(i, trait) = 1.0;
       x(i, 3) = wiggle(record, 0.8);
       z(i, 2 * (family - 1) + trait) = 1.0;
-      y[static_cast<std::size_t>(i)] = 10.0 * trait + 2.0 * wiggle(family, 1.4) + wiggle(i, 2.2);
+      y[i] = 10.0 * trait + 2.0 * wiggle(family, 1.4) + wiggle(i, 2.2);
     }
   }
   // The G structure I x US(2) of the families and its dense model.
@@ -73,7 +73,7 @@ TEST_F(ScoresR, IdentityResidualScale) {
     x(i, 1) = 1.0;
     x(i, 2) = wiggle(i, 0.5);
     z(i, i % 3 + 1) = 1.0;
-    y[static_cast<std::size_t>(i)] = 4.0 + wiggle(i, 1.3);
+    y[i] = 4.0 + wiggle(i, 1.3);
   }
   const int32_t g = add_parameters({0.45});
   const int32_t s = add_parameters({1.6});
@@ -162,7 +162,7 @@ class ScoresRSections : public ScoresR {
       x(i, 1) = 1.0;
       x(i, 2) = i > first ? 1.0 : 0.0;
       z(i, i % 2 + 1) = 1.0;
-      y[static_cast<std::size_t>(i)] = wiggle(i, 0.9) + (i > first ? 3.0 : 0.0);
+      y[i] = wiggle(i, 0.9) + (i > first ? 3.0 : 0.0);
     }
     const int32_t g = add_parameters({0.5});
     s1 = add_parameters({1.2});
@@ -244,7 +244,7 @@ TEST_F(ScoresR, MultivariateWithMissingValues) {
     const Row& k = kept[static_cast<std::size_t>(i - 1)];
     x(i, k.trait) = 1.0;
     z(i, 2 * ((k.record - 1) % families) + k.trait) = 1.0;
-    y[static_cast<std::size_t>(i)] = 3.0 * k.trait + wiggle(7 * k.record + k.trait, 0.9);
+    y[i] = 3.0 * k.trait + wiggle(7 * k.record + k.trait, 0.9);
   }
   const int32_t sg = add_parameters({1.4, 0.35, 0.9});
   const int32_t s = add_parameters({1.0});
@@ -278,7 +278,7 @@ TEST_F(ScoresR, MultivariateWithMissingValues) {
     for (int t = 1; t <= 2; ++t) {
       const int column = 2 * ((r - 1) % families) + t;
       const bool here = present[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(t - 1)];
-      const double response = here ? y[static_cast<std::size_t>(++i)] : kMissing;
+      const double response = here ? y[++i] : kMissing;
       design->add(response, {{1 + t, 1.0}, {3 + column, 1.0}});
     }
 

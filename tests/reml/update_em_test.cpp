@@ -188,14 +188,14 @@ TEST_F(UpdateEmTest, EachModeGivesItsStep) {
     EXPECT_EQ(e.args.change_status, 3);
     for (int p = 1; p <= 3; ++p) {
       expect_near_rel(e.values[cell(p)], c.g[cell(p - 1)], "G");
-      EXPECT_EQ(e.constraint[cell(p)], 61);
+      EXPECT_EQ(e.constraint[p], 61);
       // The matrix's own scores are not corrected.
-      EXPECT_EQ(e.scores[cell(p)], kScores[cell(p)]);
+      EXPECT_EQ(e.scores[p], kScores[cell(p)]);
     }
     for (int p = 4; p <= 7; ++p) {
       EXPECT_EQ(e.values[cell(p)], kValues[cell(p)]);
-      EXPECT_EQ(e.constraint[cell(p)], constraint_code::kPositive);
-      expect_near_rel(e.scores[cell(p)], c.scores[cell(p - 4)], "score");
+      EXPECT_EQ(e.constraint[p], constraint_code::kPositive);
+      expect_near_rel(e.scores[p], c.scores[p - 4], "score");
     }
     EXPECT_TRUE(held_messages().empty());
   }
@@ -219,9 +219,9 @@ TEST_F(UpdateEmTest, ResidualMatricesAndTheRestriction) {
     for (int p = 1; p <= 3; ++p) expect_near_rel(e.values[cell(p)], g[p - 1], "G");
     for (int p = 4; p <= 6; ++p) expect_near_rel(e.values[cell(p)], r_step[cell(p - 4)], "R");
     const double s[] = {0.25068, -0.26804, 0.06180000000000003};
-    for (int p = 1; p <= 3; ++p) expect_near_rel(e.scores[cell(p)], s[p - 1], "G score");
+    for (int p = 1; p <= 3; ++p) expect_near_rel(e.scores[p], s[p - 1], "G score");
     expect_near_rel(e.scores[7], 0.4597773315343119, "score 7");
-    for (int p = 1; p <= 6; ++p) EXPECT_EQ(e.constraint[cell(p)], 61);
+    for (int p = 1; p <= 6; ++p) EXPECT_EQ(e.constraint[p], 61);
   }
   {
     EmSystem e;

@@ -54,7 +54,7 @@ TEST_F(UpdateTest, FreeParametersTakeTheNewtonStep) {
   const double inv[] = {0.2750311542265152,    -0.08878760859816362, 0.3656999481511853,    -0.019998828520505076,
                         -0.02024985984084614,  0.20417214054406854,  -0.006687970238222525, -0.002122919190538661,
                         -0.009204481745839155, 0.16738520508174168};
-  for (int k = 1; k <= 10; ++k) expect_near_rel(u.ginverse[static_cast<std::size_t>(k)], inv[k - 1], "ginverse");
+  for (int k = 1; k <= 10; ++k) expect_near_rel(u.ginverse[k], inv[k - 1], "ginverse");
   // The reference values become the entry values; the changes are
   // measured from them.
   const double old[] = {0, 1.0, 2.0, 0.3, 0.2};
@@ -178,7 +178,7 @@ TEST_F(UpdateTest, TiedParametersSolveTheFoldedSystem) {
   // numpy: T inv(Ar) T', packed
   const double inv[] = {0.05085952598921778,   0.10171905197843556,   0.20343810395687112,
                         -0.013223476757196623, -0.026446953514393245, 0.20343810395687112};
-  for (int k = 1; k <= 6; ++k) expect_near_rel(u.ginverse[static_cast<std::size_t>(k)], inv[k - 1], "ginverse");
+  for (int k = 1; k <= 6; ++k) expect_near_rel(u.ginverse[k], inv[k - 1], "ginverse");
   // The folded scores replace the input: s1 + 2 s2, 0, s3.
   EXPECT_DOUBLE_EQ(u.scores[1], 0.8 + 2.0 * -1.2);
   EXPECT_EQ(u.scores[2], 0.0);

@@ -72,7 +72,7 @@ TEST_F(UpdateVcmTest, NewtonStepOverTheVcmParameters) {
   const double inv[] = {0.21815167840862004,  -0.1707418151678409, 0.2476170741815168,   0.04740986324077914,
                         0.0768752590136759,   0.12428512225445504, -0.00679651885619561, -0.00227932034811438,
                         -0.00907583920430999, 0.1673849979278906};
-  for (int k = 1; k <= 10; ++k) EXPECT_NEAR(u.ginverse[static_cast<std::size_t>(k)], inv[k - 1], 1e-12) << k;
+  for (int k = 1; k <= 10; ++k) EXPECT_NEAR(u.ginverse[k], inv[k - 1], 1e-12) << k;
   // The place of the third modelled parameter was emptied (C); the types
   // lent to the VCM places are given back.
   EXPECT_EQ(u.code(1), 1);
@@ -84,7 +84,7 @@ TEST_F(UpdateVcmTest, NewtonStepOverTheVcmParameters) {
   // values, and the input scores take them.
   const double entry[] = {0, 1.0, 2.0, 3.0};
   for (int p = 1; p <= 3; ++p) {
-    EXPECT_NEAR(u.scores[static_cast<std::size_t>(p)], want[p] - entry[p], 1e-12) << p;
+    EXPECT_NEAR(u.scores[p], want[p] - entry[p], 1e-12) << p;
     EXPECT_NEAR(u.changes[static_cast<std::size_t>(p)], want[p] - entry[p], 1e-12) << p;
   }
   EXPECT_EQ(u.args.held_count, 0);

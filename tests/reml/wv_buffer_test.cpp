@@ -72,12 +72,11 @@ class WvBufferTest : public ::testing::Test {
       const int64_t record = (position - 1) / spill.length + 1;
       const auto at = static_cast<int32_t>((position - 1) % spill.length + 1);
       wv_read_record(spill, record);
-      EXPECT_EQ(spill.read_codes[static_cast<std::size_t>(at)], -e);
+      EXPECT_EQ(spill.read_codes[at], -e);
       const auto count = static_cast<int32_t>(nd.value(e));
-      out[1] += spill.read_values[static_cast<std::size_t>(at)];
+      out[1] += spill.read_values[at];
       for (int32_t i = at + 1; i < at + count; ++i)
-        out[static_cast<std::size_t>(spill.read_codes[static_cast<std::size_t>(i)])] +=
-            spill.read_values[static_cast<std::size_t>(i)];
+        out[static_cast<std::size_t>(spill.read_codes[i])] += spill.read_values[i];
       k = nd.next(e);
     } else if (nd.column(e) == 0) {
       return out;
@@ -138,8 +137,8 @@ TEST_F(WvBufferTest, ConsumedRowIsDroppedAtTheNextMerge) {
   q7vwvt(pool, kN, window, spill);  // spills what is left, then merges
   for (int64_t k = 1; k <= spill.records; ++k) {
     wv_read_record(spill, k);
-    for (int32_t i = 1; i <= spill.length && spill.read_codes[static_cast<std::size_t>(i)] != 0; ++i)
-      EXPECT_NE(spill.read_codes[static_cast<std::size_t>(i)], -consumed) << "record " << k;
+    for (int32_t i = 1; i <= spill.length && spill.read_codes[i] != 0; ++i)
+      EXPECT_NE(spill.read_codes[i], -consumed) << "record " << k;
   }
   want[static_cast<std::size_t>(consumed)].assign(kN + 1, 0.0);
   for (int32_t e = 1; e <= kNeq; ++e)

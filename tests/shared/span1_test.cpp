@@ -26,6 +26,10 @@ TEST(Span1Test, IndexesByTheNumbersTheCallerHolds) {
   EXPECT_EQ(store[1], 11);
   EXPECT_EQ(v.last(), 3);
   EXPECT_EQ(Span1<int32_t>().last(), -1);
+  // The span's own last(count) is not hidden by the position: the last
+  // two elements, by count and by template argument.
+  EXPECT_EQ(v.last(2)[0], 20);
+  EXPECT_EQ(v.last<2>()[1], 35);
   // To a read-only view, from a std::span, and back to a std::span.
   EXPECT_EQ(sum_positions(v, 3), 11 + 20 + 35);
   std::span<int32_t> plain = v;
@@ -35,6 +39,11 @@ TEST(Span1Test, IndexesByTheNumbersTheCallerHolds) {
   std::array<double, 3> fixed{0, 1.5, 2.5};
   Span1<const double> d = fixed;
   EXPECT_EQ(d[2], 2.5);
+  // A read-only vector gives a read-only view.
+  const std::vector<int32_t>& ro = store;
+  Span1 r = ro;
+  static_assert(std::is_same_v<decltype(r), Span1<const int32_t>>);
+  EXPECT_EQ(r[3], 35);
 }
 
 #ifdef OSTREL_CHECK_BOUNDS

@@ -25,7 +25,7 @@ class DenseWvRows : public WorkingVariateRows {
   int32_t accumulations = 0;
   int32_t room = -1;  // accumulations that find room; -1 no limit
 
-  bool take(int32_t p, std::span<double> w) override {
+  bool take(int32_t p, Span1<double> w) override {
     consumed_[static_cast<size_t>(p)] = true;
     bool any = false;
     for (int32_t j = 1; j <= n_; ++j) {

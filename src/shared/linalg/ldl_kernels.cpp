@@ -7,6 +7,7 @@
 
 #include "shared/linalg/span_check.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 namespace {
@@ -23,8 +24,8 @@ constexpr double kRecurrenceLogRange = 600.0;
 
 // A packed lower triangle over a 1-based span.
 struct Packed {
-  std::span<double> a;
-  double& operator()(int64_t i, int64_t j) const { return a[static_cast<std::size_t>(packed_index(i, j))]; }
+  Span1<double> a;
+  double& operator()(int64_t i, int64_t j) const { return a[packed_index(i, j)]; }
 };
 
 Packed packed_matrix(const char* routine, std::span<double> a, int32_t n) {

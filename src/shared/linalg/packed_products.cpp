@@ -6,6 +6,7 @@
 
 #include "shared/linalg/span_check.h"
 #include "shared/numbers.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 namespace {
@@ -16,14 +17,12 @@ namespace {
 const double kProductSkip = sp(1e-12f);
 constexpr double kSandwichSkip = 1e-12;
 
-std::size_t cell(int64_t k) { return static_cast<std::size_t>(k); }
-
 // Column-order square matrix of order n over a 1-based span.
 template <typename T>
 struct Square {
-  std::span<T> w;
+  Span1<T> w;
   int64_t n;
-  T& operator()(int64_t r, int64_t c) const { return w[cell(r + (c - 1) * n)]; }
+  T& operator()(int64_t r, int64_t c) const { return w[r + (c - 1) * n]; }
 };
 
 void require_packed(const char* routine, const char* array, std::size_t size, int32_t n) {
@@ -36,22 +35,22 @@ void require_square(const char* routine, const char* array, std::size_t size, in
 
 // The lower triangle of P gains f M S, walking the stored elements of S
 // (diagonals halved, each element applied to its row and its column).
-void accumulate_ms(std::span<double> p, double f, std::span<const double> s, Square<const double> m, int32_t n) {
+void accumulate_ms(Span1<double> p, double f, Span1<const double> s, Square<const double> m, int32_t n) {
   for (int64_t i = 1; i <= n; ++i) {
     for (int64_t j = 1; j <= i; ++j) {
-      const double sij = s[cell(packed_index(i, j))];
+      const double sij = s[packed_index(i, j)];
       if (std::fabs(sij) < kSandwichSkip) continue;
       double g = f * sij;
       if (i == j) g = 0.5 * g;
-      for (int64_t r = j; r <= n; ++r) p[cell(packed_index(r, j))] += g * m(r, i);
-      for (int64_t r = i; r <= n; ++r) p[cell(packed_index(r, i))] += g * m(r, j);
+      for (int64_t r = j; r <= n; ++r) p[packed_index(r, j)] += g * m(r, i);
+      for (int64_t r = i; r <= n; ++r) p[packed_index(r, i)] += g * m(r, j);
     }
   }
 }
 
 }  // namespace
 
-double q7vvtr(std::span<const double> a, std::span<const double> b, int32_t n) {
+double q7vvtr(Span1<const double> a, Span1<const double> b, int32_t n) {
   if (n <= 0) return 0.0;
   require_packed("q7vvtr", "A", a.size(), n);
   require_packed("q7vvtr", "B", b.size(), n);
@@ -61,14 +60,14 @@ double q7vvtr(std::span<const double> a, std::span<const double> b, int32_t n) {
   for (int64_t i = 1; i <= n; ++i) {
     for (int64_t j = 1; j <= i; ++j) {
       ++k;
-      t += a[cell(k)] * b[cell(k)];
+      t += a[k] * b[k];
     }
-    t -= 0.5 * a[cell(k)] * b[cell(k)];
+    t -= 0.5 * a[k] * b[k];
   }
   return 2.0 * t;
 }
 
-void q7vvab(std::span<double> w, std::span<const double> a, std::span<const double> b, int32_t n) {
+void q7vvab(std::span<double> w, Span1<const double> a, Span1<const double> b, int32_t n) {
   if (n <= 0) return;
   require_square("q7vvab", "W", w.size(), n);
   require_packed("q7vvab", "A", a.size(), n);
@@ -79,26 +78,26 @@ void q7vvab(std::span<double> w, std::span<const double> a, std::span<const doub
   for (int64_t j = 1; j <= n; ++j) {
     for (int64_t c = 1; c <= n; ++c) x(j, c) = 0.0;
     for (int64_t l = 1; l <= j; ++l) {
-      double g = a[cell(packed_index(j, l))];
+      double g = a[packed_index(j, l)];
       if (std::fabs(g) < kProductSkip) continue;
       if (l == j) g = 0.5 * g;
       for (int64_t m = 1; m <= n; ++m) {
-        x(j, m) += g * b[cell(packed_index(l, m))];
-        x(l, m) += g * b[cell(packed_index(j, m))];
+        x(j, m) += g * b[packed_index(l, m)];
+        x(l, m) += g * b[packed_index(j, m)];
       }
     }
   }
 }
 
-void q7vvaa(std::span<double> p, std::span<const double> a, std::span<const double> b, std::span<double> w, int32_t n) {
+void q7vvaa(Span1<double> p, std::span<const double> a, std::span<const double> b, std::span<double> w, int32_t n) {
   if (n <= 0) return;
   require_packed("q7vvaa", "P", p.size(), n);
   q7vvab(w, a, b, n);
-  for (int64_t k = 1; k <= packed_length(n); ++k) p[cell(k)] = 0.0;
+  for (int64_t k = 1; k <= packed_length(n); ++k) p[k] = 0.0;
   accumulate_ms(p, 1.0, a, Square<const double>{w, n}, n);
 }
 
-void q7vvas(std::span<double> p, double f, std::span<const double> s, std::span<const double> m, int32_t n) {
+void q7vvas(Span1<double> p, double f, Span1<const double> s, std::span<const double> m, int32_t n) {
   if (n <= 0) return;
   require_packed("q7vvas", "P", p.size(), n);
   require_packed("q7vvas", "S", s.size(), n);
@@ -107,14 +106,13 @@ void q7vvas(std::span<double> p, double f, std::span<const double> s, std::span<
   for (int64_t i = 1; i <= n; ++i) {
     for (int64_t k = 1; k <= i; ++k) {
       double sum = 0.0;
-      for (int64_t l = 1; l <= n; ++l)
-        sum += s[cell(packed_index(i, l))] * x(k, l) + s[cell(packed_index(k, l))] * x(i, l);
-      p[cell(packed_index(i, k))] += f * sum;
+      for (int64_t l = 1; l <= n; ++l) sum += s[packed_index(i, l)] * x(k, l) + s[packed_index(k, l)] * x(i, l);
+      p[packed_index(i, k)] += f * sum;
     }
   }
 }
 
-void q7vvast(std::span<double> p, double f, std::span<const double> s, std::span<const double> m, int32_t n) {
+void q7vvast(std::span<double> p, double f, Span1<const double> s, std::span<const double> m, int32_t n) {
   if (n <= 0) return;
   require_packed("q7vvast", "P", p.size(), n);
   require_packed("q7vvast", "S", s.size(), n);

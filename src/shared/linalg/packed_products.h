@@ -26,26 +26,28 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 // tr(A B) of two packed symmetric matrices of order n: the diagonal
 // products once and the off-diagonal products twice.
-double q7vvtr(std::span<const double> a, std::span<const double> b, int32_t n);
+double q7vvtr(Span1<const double> a, Span1<const double> b, int32_t n);
 
 // W := A B, the full square product of two packed symmetric matrices.
-void q7vvab(std::span<double> w, std::span<const double> a, std::span<const double> b, int32_t n);
+void q7vvab(std::span<double> w, Span1<const double> a, Span1<const double> b, int32_t n);
 
 // W := A B and P := A B A (packed; symmetric when A and B are).  B is read
 // only while W is formed, so P may be the same array as B (the sandwich
 // replaces B in place); P must not overlap A or W.
-void q7vvaa(std::span<double> p, std::span<const double> a, std::span<const double> b, std::span<double> w, int32_t n);
+void q7vvaa(Span1<double> p, std::span<const double> a, std::span<const double> b, std::span<double> w, int32_t n);
 
 // P += f (M S + (M S)'): S packed symmetric, M square by columns, P packed.
-void q7vvas(std::span<double> p, double f, std::span<const double> s, std::span<const double> m, int32_t n);
+void q7vvas(Span1<double> p, double f, Span1<const double> s, std::span<const double> m, int32_t n);
 
 // The lower triangle of P gains f M S: S packed symmetric, M square by
 // columns.  P receives only its packed lower triangle, which is all of
 // f M S when that product is symmetric.
-void q7vvast(std::span<double> p, double f, std::span<const double> s, std::span<const double> m, int32_t n);
+void q7vvast(std::span<double> p, double f, Span1<const double> s, std::span<const double> m, int32_t n);
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 
 #include "shared/special/bessel_pair.h"
 #include "shared/special/gamma.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 namespace {
@@ -18,7 +19,7 @@ constexpr int kMaxCfTerms = 200000;
 
 // Two terms of the ascending series for x < 1e-4, order by order through
 // the ratio (x/2)/(alpha + k); a term that falls below the guard is 0.
-void small_argument_series(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, std::span<double> b,
+void small_argument_series(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, Span1<double> b,
                            int32_t& ncalc) {
   const double halfx = x > kSmallestGuard ? 0.5 * x : 0.0;
   double t = 1.0;
@@ -29,7 +30,7 @@ void small_argument_series(SpecialKit& kit, double x, double alpha, int32_t nb, 
   if (x != 0.0 && b[1] == 0.0) ncalc = 0;
   if (nb == 1) return;
   if (x == 0.0) {
-    for (int32_t k = 2; k <= nb; ++k) b[static_cast<size_t>(k)] = 0.0;
+    for (int32_t k = 2; k <= nb; ++k) b[k] = 0.0;
     return;
   }
   const double tover = square != 0.0 ? kSmallestGuard / square : 2.0 * kSmallestGuard / x;
@@ -37,8 +38,8 @@ void small_argument_series(SpecialKit& kit, double x, double alpha, int32_t nb, 
     const double order = alpha + (k - 1);
     t = t / order * halfx;
     if (t <= tover * order) t = 0.0;
-    b[static_cast<size_t>(k)] = t + t * square / (order + 1.0);
-    if (b[static_cast<size_t>(k)] == 0.0 && ncalc >= k) ncalc = k - 1;
+    b[k] = t + t * square / (order + 1.0);
+    if (b[k] == 0.0 && ncalc >= k) ncalc = k - 1;
   }
 }
 
@@ -66,12 +67,12 @@ double ratio_continued_fraction(double v, double x) {
 // The ratios I(alpha + k)/I(alpha + k - 1) by backward recurrence from the
 // top order, I(alpha) from the Wronskian I(v) K(v+1) + I(v+1) K(v) = 1/x,
 // then the run upwards by the ratios.
-void ratio_method(double x, double alpha, int32_t nb, int32_t ize, std::span<double> b) {
+void ratio_method(double x, double alpha, int32_t nb, int32_t ize, Span1<double> b) {
   double r = ratio_continued_fraction(alpha + (nb - 1), x);
-  b[static_cast<size_t>(nb)] = r;
+  b[nb] = r;
   for (int32_t k = nb - 1; k >= 1; --k) {
     r = 1.0 / (2.0 * (alpha + k) / x + r);
-    b[static_cast<size_t>(k)] = r;
+    b[k] = r;
   }
   const BesselKPair k = bessel_k_pair(alpha, x, true);
   double ratio = b[1];
@@ -79,16 +80,16 @@ void ratio_method(double x, double alpha, int32_t nb, int32_t ize, std::span<dou
   if (ize == 1) value *= std::exp(x);
   b[1] = value;
   for (int32_t i = 2; i <= nb; ++i) {
-    const double next_ratio = b[static_cast<size_t>(i)];
+    const double next_ratio = b[i];
     value *= ratio;
-    b[static_cast<size_t>(i)] = value;
+    b[i] = value;
     ratio = next_ratio;
   }
 }
 
 }  // namespace
 
-void ribesl(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, std::span<double> b, int32_t& ncalc) {
+void ribesl(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, Span1<double> b, int32_t& ncalc) {
   if (nb < 1 || x < 0.0 || alpha < 0.0 || alpha >= 1.0 || (ize != 1 && ize != 2) ||
       (ize == 1 && x > kLargestUnscaledX) || (ize == 2 && x > kLargestScaledX)) {
     ncalc = std::min(nb, 0) - 1;
@@ -101,8 +102,8 @@ void ribesl(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, st
   }
   ratio_method(x, alpha, nb, ize, b);
   for (int32_t k = 1; k <= nb; ++k) {
-    if (b[static_cast<size_t>(k)] < kSmallestGuard) b[static_cast<size_t>(k)] = 0.0;
-    if (b[static_cast<size_t>(k)] == 0.0 && ncalc >= k) ncalc = k - 1;
+    if (b[k] < kSmallestGuard) b[k] = 0.0;
+    if (b[k] == 0.0 && ncalc >= k) ncalc = k - 1;
   }
 }
 

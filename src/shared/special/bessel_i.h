@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 struct SpecialKit;
@@ -15,6 +17,6 @@ struct SpecialKit;
 // (nb < 1, x < 0, alpha outside [0, 1), ize not 1 or 2, ize 1 with x > 88,
 // ize 2 with x > 10^4), b then untouched.  The gamma function of the small
 // argument series comes from dgamma (its messages through the kit).
-void ribesl(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, std::span<double> b, int32_t& ncalc);
+void ribesl(SpecialKit& kit, double x, double alpha, int32_t nb, int32_t ize, Span1<double> b, int32_t& ncalc);
 
 }  // namespace ostrel

@@ -8,6 +8,7 @@
 #include "shared/special/coefficients.h"
 #include "shared/special/machine_constants.h"
 #include "shared/special/special_kit.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 namespace {
@@ -23,28 +24,28 @@ constexpr double kSqpi2 = 1.2533141373155003;  // sqrt(pi/2)
 // bk(2) up to order alpha + nb - 1.  Where the next value would pass the
 // overflow value the run of values stops and the remaining entries take
 // the ratios K(v + 1)/K(v).  Returns the count of values.
-int32_t recur_upwards(double x, double alpha, int32_t nb, std::span<double> bk) {
+int32_t recur_upwards(double x, double alpha, int32_t nb, Span1<double> bk) {
   for (int32_t k = 3; k <= nb; ++k) {
     const double v = alpha + (k - 2);
     const double factor = 2.0 * v / x;
-    const double prev = bk[static_cast<size_t>(k - 2)];
-    const double cur = bk[static_cast<size_t>(k - 1)];
+    const double prev = bk[k - 2];
+    const double cur = bk[k - 1];
     if (cur > 0.0 && factor > (kOverflow - prev) / cur) {
       double ratio = prev / cur + factor;
       for (int32_t i = k; i <= nb; ++i) {
-        bk[static_cast<size_t>(i)] = ratio;
+        bk[i] = ratio;
         ratio = 1.0 / ratio + 2.0 * (alpha + (i - 1)) / x;
       }
       return k - 1;
     }
-    bk[static_cast<size_t>(k)] = prev + factor * cur;
+    bk[k] = prev + factor * cur;
   }
   return nb;
 }
 
 }  // namespace
 
-void rkbesl(double x, double alpha, int32_t nb, int32_t ize, std::span<double> bk, int32_t& ncalc) {
+void rkbesl(double x, double alpha, int32_t nb, int32_t ize, Span1<double> bk, int32_t& ncalc) {
   if (nb < 1 || alpha < 0.0 || alpha >= 1.0 || (ize != 1 && ize != 2) || x <= 0.0 ||
       (ize == 1 && x > kLargestUnscaledX)) {
     ncalc = std::min(nb, 0) - 2;
@@ -54,7 +55,7 @@ void rkbesl(double x, double alpha, int32_t nb, int32_t ize, std::span<double> b
   if (kRelativePrecision * x > 1.0) {
     // Only the leading term of the asymptotic form is left.
     const double value = 1.0 / (kRkD * std::sqrt(x));
-    for (int32_t k = 1; k <= nb; ++k) bk[static_cast<size_t>(k)] = value;
+    for (int32_t k = 1; k <= nb; ++k) bk[k] = value;
     return;
   }
   const double order = alpha < kSqrtSmallest ? 0.0 : alpha;
@@ -67,7 +68,7 @@ void rkbesl(double x, double alpha, int32_t nb, int32_t ize, std::span<double> b
   if (nb == 1) return;
   if (!std::isfinite(pair.k1) || pair.k1 > kOverflow) {
     ncalc = 1;
-    for (int32_t k = 2; k <= nb; ++k) bk[static_cast<size_t>(k)] = pair.k1;
+    for (int32_t k = 2; k <= nb; ++k) bk[k] = pair.k1;
     return;
   }
   bk[2] = pair.k1;
@@ -100,7 +101,7 @@ void d9knus(SpecialKit& kit, double xnu, double x, double& bknu, double& bknu1, 
   bknu1 = pair.k1;
 }
 
-void dbskes(SpecialKit& kit, double xnu, double x, int32_t nin, std::span<double> bke) {
+void dbskes(SpecialKit& kit, double xnu, double x, int32_t nin, Span1<double> bke) {
   const double alnbig = kit.bskes_alnbig;
   const double v = std::fabs(xnu);
   const int32_t n = std::abs(nin);
@@ -131,11 +132,11 @@ void dbskes(SpecialKit& kit, double xnu, double x, int32_t nin, std::span<double
   }
   for (int32_t i = 3; i <= n; ++i) {
     const double w = xnu + (i - 2) * step;
-    bke[static_cast<size_t>(i)] = 2.0 * w * bke[static_cast<size_t>(i - 1)] / x + bke[static_cast<size_t>(i - 2)];
+    bke[i] = 2.0 * w * bke[i - 1] / x + bke[i - 2];
   }
 }
 
-void dbesks(SpecialKit& kit, double xnu, double x, int32_t nin, std::span<double> bk, int32_t ize) {
+void dbesks(SpecialKit& kit, double xnu, double x, int32_t nin, Span1<double> bk, int32_t ize) {
   if (x > kit.besks_xmax) {
     kit_message(kit, "Matern:DBESKS X SO BIG BESSEL K UNDERFLOWS", 2);
     fio::write_free(6, "DBESKS", x, kit.besks_xmax);
@@ -145,7 +146,7 @@ void dbesks(SpecialKit& kit, double xnu, double x, int32_t nin, std::span<double
   // Beyond XMAX the factor e^-x lies below the smallest normal number: the
   // values underflow to 0, as the message says.
   const double scale = x > kit.besks_xmax ? 0.0 : std::exp(-x);
-  for (int32_t i = 1; i <= std::abs(nin); ++i) bk[static_cast<size_t>(i)] *= scale;
+  for (int32_t i = 1; i <= std::abs(nin); ++i) bk[i] *= scale;
 }
 
 }  // namespace ostrel

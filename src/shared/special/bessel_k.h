@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 struct SpecialKit;
@@ -17,15 +19,15 @@ struct SpecialKit;
 // overflow; min(nb, 0) - 2 for an argument out of range (nb < 1, alpha
 // outside [0, 1), ize not 1 or 2, x <= 0, or ize 1 with x > 705.342), bk
 // then untouched.  Records no message.
-void rkbesl(double x, double alpha, int32_t nb, int32_t ize, std::span<double> bk, int32_t& ncalc);
+void rkbesl(double x, double alpha, int32_t nb, int32_t ize, Span1<double> bk, int32_t& ncalc);
 
 // K of orders xnu, xnu + 1, ..., xnu + nin - 1 at x, |xnu| < 1 (ize 1), or
 // the values times e^x (any other ize).  Out-of-range arguments are recorded
 // through the kit's messages and the routine goes on.
-void dbesks(SpecialKit& kit, double xnu, double x, int32_t nin, std::span<double> bk, int32_t ize);
+void dbesks(SpecialKit& kit, double xnu, double x, int32_t nin, Span1<double> bk, int32_t ize);
 
 // e^x K of orders xnu, ..., xnu + nin - 1 at x, |xnu| < 1.
-void dbskes(SpecialKit& kit, double xnu, double x, int32_t nin, std::span<double> bke);
+void dbskes(SpecialKit& kit, double xnu, double x, int32_t nin, Span1<double> bke);
 
 // e^x K of orders xnu and xnu + 1 at x, 0 <= xnu < 1.  iswtch is 1 (and bknu1
 // not set) when K of order xnu + 1 would overflow, else 0.

@@ -5,13 +5,14 @@
 
 #include "shared/fio/write.h"
 #include "shared/special/special_kit.h"
+#include "shared/span1.h"
 
 namespace ostrel {
 namespace {
 
 // Clenshaw's recurrence; `name` is the routine's name padded to the seven
 // columns that its messages use.
-double clenshaw(SpecialKit& kit, const std::string& name, double x, std::span<const double> cs, int32_t n) {
+double clenshaw(SpecialKit& kit, const std::string& name, double x, Span1<const double> cs, int32_t n) {
   if (n < 1) kit_message(kit, "Matern:" + name + " NUMBER OF TERMS LE 0", 2);
   if (n > 1000) kit_message(kit, "Matern:" + name + " NUMBER OF TERMS GT 1000", 2);
   if (x < -1.0 || x > 1.0) kit_message(kit, "Matern:" + name + " X OUTSIDE (-1,+1)", 1);
@@ -22,7 +23,7 @@ double clenshaw(SpecialKit& kit, const std::string& name, double x, std::span<co
   for (int32_t i = n; i >= 1; --i) {
     b2 = b1;
     b1 = b0;
-    b0 = twox * b1 - b2 + cs[static_cast<size_t>(i)];
+    b0 = twox * b1 - b2 + cs[i];
   }
   return 0.5 * (b0 - b2);
 }
@@ -37,7 +38,7 @@ double csevl(SpecialKit& kit, double x, std::span<const double> cs, int32_t n) {
   return clenshaw(kit, "CSEVL  ", x, cs, n);
 }
 
-int32_t initds(SpecialKit& kit, std::span<const double> cs, int32_t n, float eta) {
+int32_t initds(SpecialKit& kit, Span1<const double> cs, int32_t n, float eta) {
   if (n < 1) {
     kit_message(kit, "Matern:INITDS  NUMBER OF COEFFICIENTS LT 1", 2);
     return 0;
@@ -45,7 +46,7 @@ int32_t initds(SpecialKit& kit, std::span<const double> cs, int32_t n, float eta
   float err = 0.0f;
   int32_t i = n;
   for (; i >= 1; --i) {
-    err += std::fabs(static_cast<float>(cs[static_cast<size_t>(i)]));
+    err += std::fabs(static_cast<float>(cs[i]));
     if (err > eta) break;
   }
   if (i < 1) i = 1;
@@ -56,7 +57,7 @@ int32_t initds(SpecialKit& kit, std::span<const double> cs, int32_t n, float eta
   return i;
 }
 
-int32_t inits(SpecialKit& kit, std::span<const double> cs, int32_t n, double eta) {
+int32_t inits(SpecialKit& kit, Span1<const double> cs, int32_t n, double eta) {
   if (n < 1) {
     kit_message(kit, "Matern:INITS   NUMBER OF COEFFICIENTS LT 1", 2);
     return 0;
@@ -64,7 +65,7 @@ int32_t inits(SpecialKit& kit, std::span<const double> cs, int32_t n, double eta
   double err = 0.0;
   int32_t i = n;
   for (; i >= 1; --i) {
-    err += std::fabs(cs[static_cast<size_t>(i)]);
+    err += std::fabs(cs[i]);
     if (err > eta) break;
   }
   if (i < 1) i = 1;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "shared/span1.h"
+
 namespace ostrel {
 
 struct SpecialKit;
@@ -21,7 +23,7 @@ double csevl(SpecialKit& kit, double x, std::span<const double> cs, int32_t n);
 // none does).  initds sums single-precision copies in single precision
 // against a single-precision eta, and writes an "INITDS: " line to the
 // screen when the last coefficient alone exceeds eta; inits sums in double.
-int32_t initds(SpecialKit& kit, std::span<const double> cs, int32_t n, float eta);
-int32_t inits(SpecialKit& kit, std::span<const double> cs, int32_t n, double eta);
+int32_t initds(SpecialKit& kit, Span1<const double> cs, int32_t n, float eta);
+int32_t inits(SpecialKit& kit, Span1<const double> cs, int32_t n, double eta);
 
 }  // namespace ostrel
