@@ -9,7 +9,7 @@
 #include <string>
 
 #include "data/record_store.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/workspace.h"

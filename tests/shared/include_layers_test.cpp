@@ -9,8 +9,9 @@
 // conversion library) uses shared at most.  Areas of one layer do not
 // include each other.
 //
-// Some areas include no header of the global blocks (src/shared/blocks/)
-// at all: they take what they read and write as arguments and services
+// Some areas include no header of the global blocks (src/shared/blocks/),
+// directly or through other headers: they take what they read and write
+// as arguments and services
 // (a block's type, in src/shared/state/, may be such an argument; its one
 // global instance is reached only through src/shared/blocks/).  The table
 // of those areas grows as more state gets an owner.
@@ -176,15 +177,47 @@ bool is_block_header(const fs::path& header) {
          ++part != header.end();
 }
 
-// Every include of a global block header by a file of a block-free area.
+// The first global block header that `header` includes or reaches through
+// the headers it includes (quoted includes of files in the tree), or
+// nothing.  `includes` maps each file to the headers it names.
+std::optional<fs::path> reached_block_header(const fs::path& header,
+                                             const std::map<fs::path, std::vector<fs::path>>& includes) {
+  std::vector<fs::path> pending = {header};
+  std::vector<fs::path> seen = {header};
+  while (!pending.empty()) {
+    const fs::path next = pending.back();
+    pending.pop_back();
+    if (is_block_header(next)) return next;
+    const auto found = includes.find(next);
+    if (found == includes.end()) continue;
+    for (const fs::path& h : found->second) {
+      if (std::find(seen.begin(), seen.end(), h) != seen.end()) continue;
+      seen.push_back(h);
+      pending.push_back(h);
+    }
+  }
+  return std::nullopt;
+}
+
+// Every include by a file of a block-free area that names a global block
+// header, or a header that includes one, directly or further down: either
+// way the global instance would be in reach.
 std::vector<Violation> scan_block_includes(const fs::path& root, int& files_read) {
   const std::vector<std::string>& areas = block_free_areas();
+  const std::vector<Include> all = quoted_includes(root, files_read);
+  std::map<fs::path, std::vector<fs::path>> includes;
+  for (const Include& inc : all) includes[inc.file].push_back(included_header(inc.file.parent_path(), inc.name));
   std::vector<Violation> found;
-  for (const Include& inc : quoted_includes(root, files_read)) {
+  for (const Include& inc : all) {
     const std::string from = area_of(inc.file);
     if (std::find(areas.begin(), areas.end(), from) == areas.end()) continue;
-    if (!is_block_header(included_header(inc.file.parent_path(), inc.name))) continue;
-    found.push_back({inc.file.string(), inc.line, inc.name, from + " includes no global block header"});
+    const fs::path header = included_header(inc.file.parent_path(), inc.name);
+    const std::optional<fs::path> block = reached_block_header(header, includes);
+    if (!block) continue;
+    found.push_back({inc.file.string(), inc.line, inc.name,
+                     *block == header ? from + " includes no global block header"
+                                      : from + " reaches the global block header " + block->string() + " through " +
+                                            header.string()});
   }
   return found;
 }
@@ -294,6 +327,28 @@ TEST(IncludeLayers, BlockScanFindsBlockHeadersOfBlockFreeAreasOnly) {
   EXPECT_EQ(found[1].file, "reml/update.h");
   EXPECT_EQ(found[1].line, 2);
   EXPECT_EQ(found[1].include, "../shared/blocks/workch.h");
+}
+
+// A block header reached through other headers counts as included: the
+// include that leads to it is reported with the block it reaches.
+TEST(IncludeLayers, BlockScanFollowsHeadersDownToTheBlocks) {
+  const TempTree tree("block_reach");
+  const auto write = [&](const std::string& name, const std::string& text) { tree.write(name, text); };
+  write("shared/blocks/columns.h", "#include \"shared/blocks/facode.h\"\n");
+  write("shared/blocks/facode.h", "#include \"shared/state/facode.h\"\n");
+  write("shared/state/facode.h", "#include \"shared/limits.h\"\n");
+  write("data/getmbf.h", "#include \"shared/state/facode.h\"\n#include \"../shared/blocks/columns.h\"\n");
+  write("data/levels.h", "#include \"getmbf.h\"\n");
+  write("model/terms.cpp",
+        "#include \"shared/state/facode.h\"\n#include \"data/levels.h\"\n#include \"model/terms.h\"\n");
+  write("model/terms.h", "#include \"model/terms.h\"\n");  // a cycle ends the walk
+  int files_read = 0;
+  const std::vector<Violation> found = scan_block_includes(tree.root(), files_read);
+  EXPECT_EQ(files_read, 7);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].file, "model/terms.cpp");
+  EXPECT_EQ(found[0].line, 2);
+  EXPECT_EQ(found[0].reason, "model reaches the global block header shared/blocks/columns.h through data/levels.h");
 }
 
 }  // namespace
