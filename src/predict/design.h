@@ -59,7 +59,7 @@ struct PredictDesignState {
   const facode_t& facode;              // column table, variance parameters, trait count
   const alpha_t& alpha;                // field names
   const smllcm_t& smllcm;              // field means of the data summary
-  const bisqucom_t& bisqucom;          // the bisquare term's size
+  bisqucom_t& bisqucom;                // the bisquare term's size; the basis function writes its scratch
   const markercommon_t& markercommon;  // the marker store's layout (marker terms)
   bool debug = false;                  // the run's debug flag
 };

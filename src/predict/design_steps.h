@@ -90,7 +90,7 @@ struct State {
   const facode_t& facode;
   const alpha_t& alpha;
   const smllcm_t& smllcm;
-  const bisqucom_t& bisqucom;
+  bisqucom_t& bisqucom;
   const markercommon_t& markercommon;
   bool debug = false;                // the run's debug flag
   int32_t debug_channel = 6;         // the screen channel

@@ -71,7 +71,7 @@ class PedigreeFixture : public ::testing::Test {
     const auto& d = areas_.division;
     const std::span<const int32_t> table(area_.data() + d.table_first - 1, static_cast<std::size_t>(d.table_words));
     int32_t length = 0;
-    const IdentityText t = aipstr(table, length, k, result_.idform);
+    const IdentityText t = aipstr(table, length, k, result_.idform, pedalfsize.entries);
     std::string s(t.view().substr(0, static_cast<std::size_t>(length)));
     s.erase(s.find_last_not_of(' ') + 1);
     s.erase(0, s.find_first_not_of(' '));
