@@ -10,7 +10,6 @@ namespace ostrel {
 inline ColumnView table_column(int32_t c) { return table_column(facode, c); }
 inline ColumnView pending_column(int32_t c) { return pending_column(facode, c); }
 inline ColumnView table_row(int32_t c) { return table_row(facode, c); }
-inline ColumnView row_zero() { return ColumnView::row_zero(facode); }
 inline int32_t size_or_zero(int32_t c) { return size_or_zero(facode, c); }
 inline int32_t field_count_or_zero(int32_t c) { return field_count_or_zero(facode, c); }
 inline ConstColumnWords words_or_blank(int32_t c) { return words_or_blank(facode, c); }
