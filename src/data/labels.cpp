@@ -392,6 +392,7 @@ int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable
   auto map = [&](int64_t i) -> int32_t& { return map_area[static_cast<std::size_t>(i - 1)]; };
   for (int32_t e = 1; e <= reord.label_block_count; ++e) {
     auto& block = block_of(e);
+    block.met_order.clear();
     if (block.level_map_offset < 0) continue;
     const int64_t count = block.label_count;
     const int64_t offset = state - count;
@@ -413,6 +414,7 @@ int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable
       map(2 * (offset + m) - 1) = level;
       map(2 * (offset + level)) = static_cast<int32_t>(m);
     }
+    block.met_order = perm;
   }
   reord.label_map_state = state;
   return state;
@@ -422,10 +424,29 @@ std::vector<LevelMap> sorted_level_maps() {
   std::vector<LevelMap> maps;
   const int32_t blocks = std::min<int32_t>(reord.label_block_count, reord_t::kMaxBlocks);
   for (int32_t b = 1; b <= blocks; ++b) {
+    if (!reord.sorted(b)) continue;
     const auto& block = reord.label_block[static_cast<std::size_t>(b)];
-    if (block.level_map_offset > 0) maps.push_back({b, block.level_map_offset, block.label_count, block.record_word});
+    LevelMap map{b, std::vector<int32_t>(block.met_order.size(), 0), block.record_word};
+    for (std::size_t m = 0; m < block.met_order.size(); ++m) {
+      const int32_t met = block.met_order[m];
+      if (met >= 1 && static_cast<std::size_t>(met) <= map.rank.size())
+        map.rank[static_cast<std::size_t>(met - 1)] = static_cast<int32_t>(m + 1);
+    }
+    maps.push_back(std::move(map));
   }
   return maps;
+}
+
+bool restore_level_maps() {
+  const int32_t blocks = std::min<int32_t>(reord.label_block_count, reord_t::kMaxBlocks);
+  for (int32_t b = 1; b <= blocks; ++b) {
+    const auto& block = reord.label_block[static_cast<std::size_t>(b)];
+    if (block.level_map_offset > 0 && !block.met_order.empty()) {
+      reord.label_map_state = std::max<int64_t>(reord.label_map_state, 2);
+      return true;
+    }
+  }
+  return false;
 }
 
 // ---------------------------------------------------------------------------

@@ -129,9 +129,17 @@ double integer_level_value(const LevelLabelTable& table, int32_t field, double v
 // and returns it.
 int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable& table);
 
-// The level maps that reordd laid out (the blocks with a map offset above
-// 0, in directory order), for the record store.
+// The level maps that reordd laid out (the sorted blocks, in directory
+// order), for the record store.  reordd keeps each sorted block's order in
+// the label directory (met_order), from which the maps are formed: the
+// workspace map itself may be overwritten once the data are read.
 std::vector<LevelMap> sorted_level_maps();
+
+// For a run that reuses the records of an earlier run: puts the level maps
+// of the sorted blocks back in force (the run start cleared the map
+// state), so that the fetched records take the sorted codes again and the
+// labels follow them.  Returns whether there is a map to apply.
+bool restore_level_maps();
 
 // The report line written when a factor has more levels than declared:
 // the first 20 characters of the name, the label count and the declared

@@ -97,10 +97,9 @@ RecordStatus RecordStore::fetch(int64_t record_number, std::span<double> record)
 }
 
 // New codes of the mapped factors.  Missing, 0 and negative codes keep
-// their value; a code beyond the factor's levels has no map entry: reading
-// one would take another factor's word (or leave the workspace).
+// their value; a code beyond the factor's levels has no map entry and
+// fails the fetch.
 RecordStatus RecordStore::remap(std::span<double> record, int64_t record_number) const {
-  Workspace& ws = *layout_.ws;
   for (const LevelMap& map : maps_) {
     const int64_t position = map.record_word;
     if (position < 1 || position > static_cast<int64_t>(record.size())) {
@@ -110,13 +109,13 @@ RecordStatus RecordStore::remap(std::span<double> record, int64_t record_number)
     double& value = record[static_cast<std::size_t>(position - 1)];
     if (!(value >= 1.0)) continue;
     const double level = std::trunc(value);
-    if (level > static_cast<double>(map.label_count) || map.offset + static_cast<int64_t>(level) > ws.lenx()) {
+    if (level > static_cast<double>(map.rank.size())) {
       char shown[32];
       std::snprintf(shown, sizeof shown, "%.15g", value);
       return failure("Record store: code " + std::string(shown) + " of record " + std::to_string(record_number) +
                      " is outside its level map");
     }
-    value = ws.ix(2 * (map.offset + static_cast<int64_t>(level)));
+    value = map.rank[static_cast<std::size_t>(level) - 1];
   }
   return {};
 }

@@ -33,13 +33,12 @@ struct RecordStatus {
   explicit operator bool() const { return ok; }
 };
 
-// The level map of one sorted factor: the new code of level g lies at
-// integer word 2 (offset + g) of the workspace, g = 1..label_count.
+// The level map of one sorted factor: the new code (sorted rank) of the
+// level met g-th in the data is rank[g - 1].
 struct LevelMap {
-  int32_t block = 0;        // entry of the label directory (named in failure texts)
-  int64_t offset = 0;       // above 0
-  int64_t label_count = 0;  // levels with a map entry
-  int64_t record_word = 0;  // the record position whose codes the map renews
+  int32_t block = 0;          // entry of the label directory (named in failure texts)
+  std::vector<int32_t> rank;  // one entry per level with a map entry
+  int64_t record_word = 0;    // the record position whose codes the map renews
 };
 
 class RecordStore {

@@ -134,13 +134,8 @@ int32_t find_level(int32_t k, std::string_view label, const LevelTables& levels)
     }
   }
   if (place == 0) return 0;
-  // Sorted labels: the level is the sorted rank, the second half of map
-  // word `place`.
-  if (block.level_map_offset > 0 && reord.label_map_state > 1) {
-    int32_t rank = 0;
-    if (code_at(2 * (block.level_map_offset + place), rank) && rank > 0) return rank;
-  }
-  return static_cast<int32_t>(place);
+  // Sorted labels: the level is the label's sorted rank.
+  return static_cast<int32_t>(reord.fitted_level(k, place));
 }
 
 // levnum; `nothing` is set when only blanks were left to read.

@@ -192,14 +192,17 @@ std::string tabulate_level_text(const facode_t& facode, const reord_t& reord, co
     return number();
   const auto& block = reord.label_block[at(e)];
   if (stored < 1 || stored > block.label_count) return number();
+  // The label or code of a sorted factor's level is that of the level met
+  // at its rank.
+  const int64_t met = reord.met_level(e, stored);
   if (block.block_start >= labels->capacity) {
     // An integer-coded factor: the code the data gave for the level.
-    const int64_t p = block.block_start + stored;
+    const int64_t p = block.block_start + met;
     if (p < 1 || at(p) > labels->codes.size()) return number();
     return fio::format("(I12)", labels->codes[at(p - 1)]) + std::string(8, ' ');
   }
-  if (block.block_start + stored > labels->capacity) return number();
-  return padded(labels->slot(block.block_start + stored), 20);
+  if (block.block_start + met > labels->capacity) return number();
+  return padded(labels->slot(block.block_start + met), 20);
 }
 
 namespace {

@@ -517,6 +517,9 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
 
   if (workin.data_reuse > 0) {
     workin.stored_record_count = workin.record_count = workin.kept_record_count;
+    // The kept records hold the codes in data order: the sorted factors'
+    // maps apply to them again, as in the run that read them.
+    if (restore_level_maps()) records.map_levels(sorted_level_maps());
     return RunEnd::kGoOn;
   }
 

@@ -204,12 +204,13 @@ SectionLabels run_section_labels(const LevelLabelTable* table) {
   if (field < 1 || field > facode_t::kMaxFields) return {};
   const int32_t e = facode.field_label_code[static_cast<std::size_t>(field)];
   if (e < 1 || e > reord.label_block_count) return {};
-  return SectionLabels{table, reord.label_block[static_cast<std::size_t>(e)].block_start};
+  const auto& block = reord.label_block[static_cast<std::size_t>(e)];
+  return SectionLabels{table, block.block_start, reord.sorted(e) ? block.met_order : std::vector<int32_t>{}};
 }
 
 std::string section_label(const SectionLabels& labels, int32_t s) {
   if (labels.table == nullptr) return "";
-  const int64_t slot = labels.start + s;
+  const int64_t slot = labels.slot(s);
   if (labels.start >= labels.table->capacity) {
     const auto codes = static_cast<int64_t>(labels.table->codes.size());
     return slot >= 1 && slot <= codes ? std::to_string(labels.table->codes[static_cast<std::size_t>(slot - 1)]) : "";

@@ -76,9 +76,14 @@ TermLabels term_labels(const LevelLabelTable* table, int32_t column) {
   if (e < 1 || e > reord.label_block_count) return l;
   const auto& block = reord.label_block[at(e)];
   if (block.block_start >= table->capacity) return l;  // integer codes: numbered levels
+  // Text k is the label of fitted level k: a sorted factor's levels are
+  // its labels' sorted ranks.
   l.texts.assign(1, std::string());
-  for (int64_t k = 1; k <= block.label_count && block.block_start + k <= table->capacity; ++k)
-    l.texts.emplace_back(table->slot(block.block_start + k));
+  for (int64_t k = 1; k <= block.label_count; ++k) {
+    const int64_t slot = block.block_start + reord.met_level(e, k);
+    if (slot > table->capacity) break;
+    l.texts.emplace_back(table->slot(slot));
+  }
   l.view = LabelBlockView{false, static_cast<int64_t>(l.texts.size()) - 1, 0, l.texts, {}, {}};
   l.source = e;
   return l;

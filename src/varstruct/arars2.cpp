@@ -211,7 +211,7 @@ void report_sections(const Arars2Args& a, const std::vector<Extent>& extents, do
   if (labels == nullptr && a.section_count == 1) return;
   for (int32_t s = 1; s <= a.section_count; ++s) {
     const Extent& e = extents[static_cast<std::size_t>(s)];
-    const int64_t slot = a.labels.start + s;
+    const int64_t slot = a.labels.slot(s);
     if (labels == nullptr) {
       fio::write(channel::kReport, "(I5,' x',I4,' units in section ',I3,'; initial variance',G12.5)", e.rows(),
                  e.columns(), s, v);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "data/labels.h"
 #include "data/record_store.h"
@@ -26,10 +27,19 @@ namespace ostrel {
 // are written by number.  With one, `start` is the factor's label start
 // (its label-block entry): within the table's capacity the labels are
 // texts, section s in slot start + s; beyond it they are integer codes,
-// section s at code position start + s.
+// section s at code position start + s.  A sorted section factor numbers
+// its sections by sorted rank: section s is the level met met_order[s - 1]-th
+// in the data.
 struct SectionLabels {
   const LevelLabelTable* table = nullptr;
   int64_t start = 0;
+  std::vector<int32_t> met_order{};  // empty: sections in the order met
+
+  // The label slot (or code position) of section s.
+  int64_t slot(int32_t s) const {
+    const bool sorted = s >= 1 && static_cast<std::size_t>(s) <= met_order.size();
+    return start + (sorted ? met_order[static_cast<std::size_t>(s - 1)] : s);
+  }
 };
 
 struct Arars2Args {

@@ -50,7 +50,7 @@ class LabelTableTest : public ::testing::Test {
   int32_t add_block(int32_t field, int64_t start, int64_t count, bool listed = false) {
     const int32_t e = ++reord.label_block_count;
     facode.field_label_code[static_cast<std::size_t>(field)] = static_cast<int16_t>(listed ? -1000 - e : e);
-    reord.label_block[static_cast<std::size_t>(e)] = {start, count, -1, field};
+    reord.label_block[static_cast<std::size_t>(e)] = {start, count, -1, field, {}};
     return e;
   }
   // Writes labels named in the job to the scratch channel, as the field
@@ -336,6 +336,14 @@ TEST_F(LabelTableTest, ReorddBuildsLevelMaps) {
   EXPECT_EQ(reord.label_block[3].level_map_offset, 94);
   EXPECT_EQ(std::vector<int32_t>(map.begin() + 194, map.begin() + 200), (std::vector<int32_t>{2, 3, 3, 1, 1, 2}));
   EXPECT_EQ(std::vector<int32_t>(map.begin() + 188, map.begin() + 194), (std::vector<int32_t>{2, 3, 3, 1, 1, 2}));
+  // The directory keeps each sorted block's order (the level met at each
+  // rank) for the labels and for runs that reuse the records.
+  EXPECT_EQ(reord.label_block[1].met_order, (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_TRUE(reord.label_block[2].met_order.empty());
+  EXPECT_EQ(reord.label_block[3].met_order, (std::vector<int32_t>{2, 3, 1}));
+  EXPECT_EQ(reord.met_level(1, 1), 2);
+  EXPECT_EQ(reord.fitted_level(1, 1), 3);
+  EXPECT_EQ(reord.met_level(2, 1), 1);
   // Too little room: 5 words for 3 labels leave offset 2 < 3.
   reord.label_block[1].level_map_offset = 0;
   reord.label_block[3].level_map_offset = -1;

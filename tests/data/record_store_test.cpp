@@ -227,25 +227,24 @@ TEST_F(StoredRecords, ScratchWriteFailureIsFatal) {
 }
 
 TEST_F(StoredRecords, FetchedRecordsTakeTheSortedLevelCodes) {
-  // Block 1 codes record position 3; its level map at offset 50 gives
-  // level g the new code at integer word 2 (50 + g):
+  // Block 1 codes record position 3; sorting kept its order as the level
+  // met at each rank, 2, 4, 1, 3, so the level met g-th gets the new code
   //   1 -> 3, 2 -> 1, 3 -> 4, 4 -> 2.
   // Block 2 (position 5) has no map (offset -1) and keeps its codes: the
   // store is handed block 1's map only.
   reord.label_block_count = 2;
+  reord.label_map_state = 40;
   reord.label_block[1].level_map_offset = 50;
   reord.label_block[1].record_word = 3;
   reord.label_block[1].label_count = 4;
+  reord.label_block[1].met_order = {2, 4, 1, 3};
   reord.label_block[2].level_map_offset = -1;
   reord.label_block[2].record_word = 5;
   reord.label_block[2].label_count = 4;
-  const int32_t new_code[] = {0, 3, 1, 4, 2};
-  for (int g = 1; g <= 4; ++g) ws_.ix(2 * (50 + g)) = new_code[g];
   const std::vector<LevelMap> maps = sorted_level_maps();
   ASSERT_EQ(maps.size(), 1u);
   EXPECT_EQ(maps[0].block, 1);
-  EXPECT_EQ(maps[0].offset, 50);
-  EXPECT_EQ(maps[0].label_count, 4);
+  EXPECT_EQ(maps[0].rank, (std::vector<int32_t>{3, 1, 4, 2}));
   EXPECT_EQ(maps[0].record_word, 3);
   store_.map_levels(maps);
 
@@ -321,13 +320,13 @@ TEST_F(StoredRecords, RequestsThatCannotBeServedFail) {
        kLength,
        kLength,
        1,
-       {{7, 50, 4, 11}},
+       {{7, {1, 2, 3, 4}, 11}},
        "Record store: level map 7 names record position 11"},
       {"map before the record",
        kLength,
        kLength,
        1,
-       {{2, 50, 4, 0}},
+       {{2, {1, 2, 3, 4}, 0}},
        "Record store: level map 2 names record position 0"},
   };
   for (const Case& c : cases) {

@@ -47,9 +47,9 @@ class VllTest : public ::testing::Test {
     add_column("Var", 1, 2);
     add_column("Code", 1, 3);
     reord.label_block_count = 3;
-    reord.label_block[1] = {0, 2, -1, 1};
-    reord.label_block[2] = {2, 3, 4, 5};
-    reord.label_block[3] = {30, 3, -1, 6};
+    reord.label_block[1] = {0, 2, -1, 1, {}};
+    reord.label_block[2] = {2, 3, 4, 5, {}};
+    reord.label_block[3] = {30, 3, -1, 6, {}};
     reord.label_block[4].block_start = kCapacity;
     t_.set_slot(1, "north");
     t_.set_slot(2, "south");
@@ -90,7 +90,7 @@ class VllTest : public ::testing::Test {
   // directory entries that do not yet know their blocks.
   void fresh_run(std::size_t ncodes) {
     make_table(ncodes);
-    for (int e = 1; e <= 3; ++e) reord.label_block[static_cast<std::size_t>(e)] = {kCapacity, 0, -1, 0};
+    for (int e = 1; e <= 3; ++e) reord.label_block[static_cast<std::size_t>(e)] = {kCapacity, 0, -1, 0, {}};
   }
   std::vector<std::string> lines() const {
     std::ifstream in(file_);
@@ -177,7 +177,7 @@ TEST_F(VllTest, RoundTripRestoresEveryBlockByItsField) {
 
 TEST_F(VllTest, PedigreeIdentitiesAreSkippedAndLaterBlocksStillRead) {
   // Site becomes a pedigree block of two identities.
-  reord.label_block[1] = {-1, 2, -1, 1};
+  reord.label_block[1] = {-1, 2, -1, 1, {}};
   ASSERT_EQ(save(0).status, kVllOk);
   EXPECT_EQ(lines().size(), 9u);  // header + 2 identity lines + 4 + 2
   fresh_run(50);

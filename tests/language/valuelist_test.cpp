@@ -269,13 +269,11 @@ TEST_F(ValueList, LevelLabels) {
 
 TEST_F(ValueList, SortedLevelsGiveTheirRank) {
   define_columns();
-  // Sorted order blue, green, red: map word m = (first-seen level of the
-  // m-th label in sorted order, sorted rank of level m) = (3,3), (2,2),
-  // (1,1), at words 11..13 (integer positions 21..26).
+  // Labels met red, green, blue; sorted order blue, green, red: the kept
+  // order names the level met at each rank (3, 2, 1), so red is level 3.
   reord.label_block[1].level_map_offset = 10;
+  reord.label_block[1].met_order = {3, 2, 1};
   reord.label_map_state = 100;
-  const int32_t map[] = {3, 3, 2, 2, 1, 1};
-  for (int i = 0; i < 6; ++i) codes_[static_cast<std::size_t>(20 + i)] = map[i];
   EXPECT_EQ(read_labels("1 'red' 'blue' 'green'", 1), 0);
   EXPECT_EQ(values_, (Values{1, 3, 1, 2}));
 }

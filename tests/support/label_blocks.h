@@ -19,7 +19,7 @@ namespace ostrel::testing_support {
 inline void add_label_block(int32_t field, int64_t start) {
   const int32_t e = ++reord.label_block_count;
   facode.field_label_code[static_cast<std::size_t>(field)] = static_cast<int16_t>(e);
-  reord.label_block[static_cast<std::size_t>(e)] = {start, 0, -1, field};
+  reord.label_block[static_cast<std::size_t>(e)] = {start, 0, -1, field, {}};
 }
 
 // Opens the labels scratch channel and the table over the blocks added.

@@ -116,9 +116,9 @@ class ReaderTest : public ::testing::Test {
     // positions 11..13 of the code store (its start lies above the label
     // capacity).
     reord.label_block_count = 2;
-    reord.label_block[1] = {0, 3, -1, 1};
-    reord.label_block[2] = {10, 3, -1, 4};
-    reord.label_block[3] = {8, 0, -1, 0};
+    reord.label_block[1] = {0, 3, -1, 1, {}};
+    reord.label_block[2] = {10, 3, -1, 4, {}};
+    reord.label_block[3] = {8, 0, -1, 0, {}};
     facode.field_label_code[1] = 1;
     facode.field_label_code[4] = 2;
     labels_ = "red     green   blue    NA1NA1XX";

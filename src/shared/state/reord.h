@@ -2,6 +2,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "shared/limits.h"
 
@@ -14,6 +15,10 @@ struct reord_t {
     int64_t label_count = 0;
     int64_t level_map_offset = -1;  // negative: levels keep the order met; else where the level map lies
     int64_t record_word = 0;        // the input field whose values the block codes
+    // After sorting: the level met (in data order) at each sorted rank,
+    // rank m at m - 1.  Kept here, not only in the workspace map, so that
+    // the labels and a later run that reuses the records can follow it.
+    std::vector<int32_t> met_order;
   };
   static constexpr int kMaxBlocks = kMaxLabelBlocks;
   // Entries 1..label_block_count; the entry after the last one used holds
@@ -30,6 +35,30 @@ struct reord_t {
   // Column level bound given to each column as it is named ("!PRA" lowers
   // it to the column's number, "!PRO" raises it back to the default).
   int32_t level_bound_default = kLevelBoundDefault;
+
+  // Whether the fitted levels of entry e are the sorted ranks of its
+  // labels: the level maps of this run are in force and e was sorted.
+  bool sorted(int32_t e) const {
+    if (e < 1 || e > label_block_count || e > kMaxBlocks || label_map_state <= 1) return false;
+    const LabelBlock& block = label_block[static_cast<std::size_t>(e)];
+    return block.level_map_offset > 0 && !block.met_order.empty();
+  }
+  // The level met in data order (the position of its label or code in the
+  // block) behind fitted level `level` of entry e.
+  int64_t met_level(int32_t e, int64_t level) const {
+    if (!sorted(e)) return level;
+    const std::vector<int32_t>& order = label_block[static_cast<std::size_t>(e)].met_order;
+    return level >= 1 && level <= static_cast<int64_t>(order.size()) ? order[static_cast<std::size_t>(level - 1)]
+                                                                     : level;
+  }
+  // The fitted level of the label met at position `met` of entry e.
+  int64_t fitted_level(int32_t e, int64_t met) const {
+    if (!sorted(e)) return met;
+    const std::vector<int32_t>& order = label_block[static_cast<std::size_t>(e)].met_order;
+    for (std::size_t m = 0; m < order.size(); ++m)
+      if (order[m] == met) return static_cast<int64_t>(m) + 1;
+    return met;
+  }
 
   void reset() { *this = reord_t{}; }
 
