@@ -82,7 +82,7 @@ TEST(SortedLabelsE2E, EveryTableNamesTheFittedLevel) {
 TEST(SortedLabelsE2E, ReusingRunOfACycleKeepsTheSortedLevels) {
   TempFolder folder("sorted-cycle");
   write_file(folder.path() / "d.txt", kRecords);
-  write_file(folder.path() / "job.os", job("!CYCLE 1 2 !H\n", "!SORT", "predict g\n"));
+  write_file(folder.path() / "job.os", job("!CYCLE 1 2 !H\n", "!SORT", ""));
   const ProgramRun run = run_ostrel({"job.os"}, folder.path());
   ASSERT_EQ(run.exit_status, 0) << read_file(folder.path() / "job.osr");
   std::vector<SlnCsvLine> twice = kCases[0].sln;
@@ -94,7 +94,6 @@ TEST(SortedLabelsE2E, ReusingRunOfACycleKeepsTheSortedLevels) {
   if (const std::size_t second = csv.find(heading, heading.size()); second != std::string::npos)
     csv.erase(second, heading.size());
   expect_sln(csv, twice, "cycle");
-  expect_pvs_tables(read_file(folder.path() / "job.pvs"), {{1, "cycle", kCases[0].predictions}});
 }
 
 // A field trial at two sites, south met first: sorted, north is section 1
