@@ -77,6 +77,22 @@ TEST(SortedLabelsE2E, EveryTableNamesTheFittedLevel) {
   }
 }
 
+// Whole-number codes sort as numbers: codes 30, 10, 20 met in that order
+// (cell means 11, 21, 31) are fitted as 10, 20, 30.  The solution file
+// numbers the levels; the predictions name each by its code.
+TEST(SortedLabelsE2E, WholeNumberCodesFollowTheSort) {
+  TempFolder folder("sorted-codes");
+  write_file(folder.path() / "d.txt", "30 10\n30 12\n10 20\n10 22\n20 30\n20 32\n");
+  write_file(folder.path() / "job.os", "Sorted codes\n g !I !SORT\n y\nd.txt !SLN 2\ny ~ mu g\npredict g\n");
+  const ProgramRun run = run_ostrel({"job.os"}, folder.path());
+  ASSERT_EQ(run.exit_status, 0) << read_file(folder.path() / "job.osr");
+  expect_sln(read_file(folder.path() / "job_sln.csv"),
+             {{"g", "1", "0", "0"}, {"g", "2", "10", "1.41421"}, {"g", "3", "-10", "1.41421"}, {"mu", "1", "21", "1"}},
+             "codes");
+  expect_pvs_tables(read_file(folder.path() / "job.pvs"),
+                    {{1, "codes", {{"10", 21.0, 1.0}, {"20", 31.0, 1.0}, {"30", 11.0, 1.0}}}});
+}
+
 // The second run of the cycle reuses the first run's records: its fit and
 // its labels are the first run's, sorted (the solution file holds both).
 TEST(SortedLabelsE2E, ReusingRunOfACycleKeepsTheSortedLevels) {
