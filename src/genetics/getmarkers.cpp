@@ -137,6 +137,15 @@ void identity_factor(const GetmarkersState& s, MarkerLine& q, const GetmarkersAr
   q.genotype_limit = std::max(q.genotype_limit, f.size);
   q.identity_factor = f;
   fio::write_line(kReport, " Class names for factor " + quoted + " are initialized from the .grr file.");
+  // Genotype i of the file is class i, the row of the relationship matrix
+  // formed from the file: sorting the classes would set each record
+  // against another genotype's row, so the file's order stands.
+  auto& block = s.reord.label_block[static_cast<std::size_t>(f.label_entry)];
+  if (f.label_entry > 0 && block.level_map_offset >= 0) {
+    block.level_map_offset = -1;
+    fio::write_line(kReport, " Warning: !SORT is ignored for factor " + quoted +
+                                 ": its classes keep the order of the genotypes in the .grr file.");
+  }
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ struct GetmarkersState {
                             // fieldname: the names that find the identity factor
   markercommon_t& markers;  // filled from the line and the file
   const facode_t& facode;   // the field table: columns, label codes and label capacity
-  const reord_t& reord;     // the label blocks
+  reord_t& reord;           // the label blocks: a text identity factor's block is kept from sorting
 };
 
 // Reads the marker line (s.alpha.jobline) and its file.  Returns 0, or 1

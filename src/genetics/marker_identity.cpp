@@ -30,6 +30,7 @@ MarkerIdentityFactor marker_identity_factor(const alpha_t& alpha, const facode_t
     const int32_t e = f.input_field >= 1 && f.input_field <= facode_t::kMaxFields
                           ? facode.field_label_code[static_cast<std::size_t>(f.input_field)]
                           : 0;
+    f.label_entry = e > 0 && e <= reord_t::kMaxBlocks ? e : 0;
     f.text_labels = e > 0 && e <= reord_t::kMaxBlocks &&
                     reord.label_block[static_cast<std::size_t>(e)].block_start <= facode.label_capacity;
     return f;

@@ -21,6 +21,7 @@ struct MarkerIdentityFactor {
   int32_t column = 0;        // the data field (0: no field has the heading's name)
   int32_t input_field = 0;   // its first input field
   bool text_labels = false;  // its labels are texts ("!A")
+  int32_t label_entry = 0;   // its entry of the label directory (0: none)
   int32_t size = 0;          // its declared number of classes
   std::string name;
 };

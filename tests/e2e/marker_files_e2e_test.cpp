@@ -159,10 +159,14 @@ TEST(MarkerFilesE2E, FaultyMarkerLinesEndTheRunWithTheirTexts) {
 }
 
 // The fixture with text identities: genotype k is named "G" followed by
-// 1000 + k in the marker file and in the data, and the data records come
-// in reverse order, so that the classes met first in the data are the
+// 1000 + k (or, `descending`, 2000 - k, so that the names sort against the
+// file's order) in the marker file and in the data, and the data records
+// come in reverse order, so that the classes met first in the data are the
 // last genotypes of the file.
-void write_text_identity_files(const TempFolder& folder) {
+void write_text_identity_files(const TempFolder& folder, bool descending = false) {
+  const auto name = [descending](const std::string& k) {
+    return "G" + std::to_string(descending ? 2000 - std::stoi(k) : 1000 + std::stoi(k));
+  };
   const fs::path source = fs::path(OSTREL_TEST_DATA) / kMarkers.folder;
   std::istringstream grr(read_file(source / "geno.grr")), data(read_file(source / "data.txt"));
   std::string line, heading;
@@ -173,14 +177,14 @@ void write_text_identity_files(const TempFolder& folder) {
       continue;
     }
     const auto blank = line.find(' ');
-    out_grr << "G" << 1000 + std::stoi(line.substr(0, blank)) << line.substr(blank) << "\n";
+    out_grr << name(line.substr(0, blank)) << line.substr(blank) << "\n";
   }
   std::getline(data, heading);
   std::vector<std::string> rows;
   while (std::getline(data, line))
     if (!line.empty()) {
       const auto blank = line.find(' ');
-      rows.push_back("G" + std::to_string(1000 + std::stoi(line.substr(0, blank))) + line.substr(blank));
+      rows.push_back(name(line.substr(0, blank)) + line.substr(blank));
     }
   std::ofstream out_data(folder.path() / "data.txt");
   out_data << heading << "\n";
@@ -225,6 +229,23 @@ TEST(MarkerFilesE2E, TextIdentitiesBecomeTheClassNamesOfTheFactor) {
     EXPECT_EQ(j.run.exit_status, 1) << j.report;
     EXPECT_TRUE(has(j.report, " Genotype G1001 in row 2 of the marker file is already class 1 of factor id"))
         << j.report;
+  }
+  {
+    // "!SORT" would order the classes against the rows of G: the file's
+    // order stands, with a warning, and the fit is the reference one.
+    TempFolder folder("gblup-markers-sorted-ids");
+    write_text_identity_files(folder, true);
+    const JobRun j =
+        run_job(folder, "geno.grr id", "y ~ mu !r giv(id,1)", "job", kMarkers, "!EXT 4", "id !A 300 !SORT");
+    ASSERT_EQ(j.run.exit_status, 0) << j.report;
+    EXPECT_TRUE(has(j.report,
+                    " Warning: !SORT is ignored for factor \"id\": its classes keep the order of the genotypes in "
+                    "the .grr file."))
+        << j.report;
+    const std::vector<double> gamma = rsv_values(j.rsv);
+    ASSERT_GE(gamma.size(), 3u) << j.rsv;
+    EXPECT_NEAR(gamma[2], kGamma, 1e-5 * kGamma);
+    EXPECT_NEAR(last_logl(j.xml), kLogL, 1e-4);
   }
 }
 
