@@ -7,7 +7,7 @@
 #include "model/e4dsgn.h"
 #include "predict/design_steps.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -129,7 +129,8 @@ void averaging_setup(State& s) {
   for (int32_t r = 1; r <= s.rows && !s.abandoned; ++r) {
     PredictFactorRow& row = srow(s, r);
     const PredictModelFactor& b = brow(s, r);
-    if (s.facode.valid_column(b.column) && table_column(b.column).kind() == column_kind::kTrait) s.trait_row = r;
+    if (s.facode.valid_column(b.column) && table_column(s.facode, b.column).kind() == column_kind::kTrait)
+      s.trait_row = r;
     if (row.column != 0 && b.key != 0) {
       if (row.level_count < 1) out(s, "Q7VPRD FAILURE AA 100");
       row.current_level = row.level_count < 1 ? -1 : 0;
@@ -142,7 +143,7 @@ void averaging_setup(State& s) {
       continue;
     }
     if (b.key == 0) continue;  // the trait factor: averaged by its own loop
-    const int32_t levels = size_or_zero(b.column);
+    const int32_t levels = size_or_zero(s.facode, b.column);
     const int32_t in_chain = s.chain.position(r);
     if (row.averaging_code > 0 && row.averaging_count > 0) {
       double sum = 0.0;

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "predict/design_steps.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -199,7 +199,7 @@ bool chain_setup(State& s) {
   for (int32_t j = 1; j <= n; ++j) {
     const int32_t r = s.store.integer_list[at(position + j)];
     const PredictModelFactor& b = brow(s, r);
-    const int32_t levels = size_or_zero(b.column);
+    const int32_t levels = size_or_zero(s.facode, b.column);
     const int32_t offset = r >= 1 && r <= s.rows ? main_effect_offset(s, b) : -1;
     if (offset < 0 || levels < 2 || offset + levels > s.in->equations) {
       out(s, " Warning: Failed to set up association for PREDICT in relation to ");

@@ -9,7 +9,7 @@
 
 #include "predict/design_steps.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"
@@ -185,12 +185,15 @@ bool present_factor_table(State& s) {
     if (!wanted) continue;
     const PredictModelFactor& b = brow(s, r);
     int32_t c = b.fixed_term;
-    if (c <= 0 || size_or_zero(c) <= 1) c = b.random_term > 0 && size_or_zero(b.random_term) >= 2 ? b.random_term : c;
+    if (c <= 0 || size_or_zero(s.facode, c) <= 1)
+      c = b.random_term > 0 && size_or_zero(s.facode, b.random_term) >= 2 ? b.random_term : c;
     if (c <= 0 || b.key == 0) c = b.column;
     int32_t offset = term_offset(s, c);
-    if (offset < 0 && s.facode.valid_column(c) && (table_column(c).kind() == -1 || table_column(c).kind() == -2))
+    if (offset < 0 && s.facode.valid_column(c) &&
+        (table_column(s.facode, c).kind() == -1 || table_column(s.facode, c).kind() == -2))
       for (int32_t d = 1; d <= s.facode.column_count && offset < 0; ++d)
-        if (table_column(d).field_count() == 1 && table_column(d).field_offset() == table_column(c).field_offset())
+        if (table_column(s.facode, d).field_count() == 1 &&
+            table_column(s.facode, d).field_offset() == table_column(s.facode, c).field_offset())
           offset = term_offset(s, d);
     if (offset < 0 || s.present.size() >= kMaxPresentFactors) {
       out(s, offset < 0 ? " *Error* Failed to find " + column_name(s, b.column, 48) +
@@ -199,7 +202,7 @@ bool present_factor_table(State& s) {
       out(s, level_counts(s));
       return false;
     }
-    s.present.push_back({std::max(size_or_zero(c), 1), offset, r, 0});
+    s.present.push_back({std::max(size_or_zero(s.facode, c), 1), offset, r, 0});
   }
   return true;
 }

@@ -13,7 +13,7 @@
 #include "model/e4dsgn.h"
 #include "predict/design_steps.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/fio/format.h"
@@ -100,7 +100,7 @@ double value_or_mean(Term& term, int32_t slot) {
 }
 
 void unable(Term& term, int32_t c) {
-  const ColumnView col = table_column(c);
+  const ConstColumnView col = table_column(term.s.facode, c);
   const auto w = col.listing();
   const int32_t flag = term.t < static_cast<int32_t>(term.s.flags.size()) ? term.s.flags[at(term.t)] : 0;
   abandon(term.s, {" Unable to predict " + column_name(term.s, c, 20) +
@@ -217,7 +217,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v);
 // The list of n reals after word 2 of a column defined on a qualifier
 // line (the "!GROUP" map, the "!SUBSET" levels, the "!CONTRAST" values);
 // empty when it does not lie within the workspace.
-std::span<const double> value_list(const State& s, const ColumnView& col, int64_t n) {
+std::span<const double> value_list(const State& s, const ConstColumnView& col, int64_t n) {
   const int64_t start = static_cast<int64_t>(col.value_list_base()) + 1;
   if (s.in->ws == nullptr || n < 1 || start < 1 || start + n - 1 > s.in->ws->lenx()) return {};
   return {&s.in->ws->x(start), static_cast<std::size_t>(n)};
@@ -226,8 +226,8 @@ std::span<const double> value_list(const State& s, const ColumnView& col, int64_
 // The levels of the factor whose field a column reads: those of the
 // field's factor row, else of the field's own column.
 int32_t base_levels(const State& s, const Field& f) {
-  const int32_t c = f.row > 0 ? brow(s, f.row).column : column_of_record_position(f.slot);
-  return std::max(size_or_zero(c), 1);
+  const int32_t c = f.row > 0 ? brow(s, f.row).column : column_of_record_position(s.facode, f.slot);
+  return std::max(size_or_zero(s.facode, c), 1);
 }
 
 // A grouped ("!GROUP") or single-field subset ("!SUBSET") column: the
@@ -237,7 +237,7 @@ int32_t base_levels(const State& s, const Field& f) {
 // weights, else equal ones): each group carries the share of the factor's
 // levels it holds, and levels outside a subset add nothing.  (Equal shares
 // per group would not sum to one when groups hold several levels.)
-bool mapped_factor(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool mapped_factor(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   const bool group = col.kind() == column_kind::kGroup;
   const int64_t n = col.value_count();
   const std::span<const double> list = value_list(term.s, col, group ? n : std::abs(n));
@@ -268,7 +268,7 @@ bool mapped_factor(Term& term, const ColumnView& col, const Field& f, std::vecto
 // counts when positive (mdf(), as the design reads them.  Averaged, each
 // level j of the map takes its "!AVERAGE" value, else 1/n, at its stored
 // level (nothing for a random term the statement leaves out).
-bool mapped_levels(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool mapped_levels(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   const int32_t e = col.design_entry();
   if (term.s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) {
     unable(term, col.number());
@@ -306,7 +306,7 @@ bool mapped_levels(Term& term, const ColumnView& col, const Field& f, std::vecto
 // A "!CONTRAST" column: the value t(l) of the field's level l (1 <= l <=
 // T) at position 1; averaged, the "!AVERAGE" weighted sum of t(1 .. T),
 // else their mean.
-bool contrast_values(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool contrast_values(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   const int32_t count = col.value_count();
   const std::span<const double> t = value_list(term.s, col, count);
   if (t.empty()) {
@@ -329,7 +329,7 @@ bool contrast_values(Term& term, const ColumnView& col, const Field& f, std::vec
 // f1 x1 + f2 x2 at position 1, an averaged field at its mean.  The second
 // field counts only with a weight, as in the design: at the last marker
 // it may lie past the record.
-void qtl_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+void qtl_term(Term& term, const ConstColumnView& col, std::vector<double>& v) {
   const auto value = [&](int32_t j) { return value_or_mean(term, col.field_offset() + j); };
   const double f1 = col.qtl_left_weight(), f2 = col.qtl_right_weight();
   v[0] = f1 * value(1) + (f2 != 0.0 ? f2 * value(2) : 0.0);
@@ -339,7 +339,7 @@ void qtl_term(Term& term, const ColumnView& col, std::vector<double>& v) {
 // (x_j + a)^p, with an averaged field at its mean; where the design forms
 // no value (x_j + a below 1e-9 for powers other than 1, 2 and 3) the
 // coefficient is 0.  Each field takes its own position, as in the design.
-void power_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+void power_term(Term& term, const ConstColumnView& col, std::vector<double>& v) {
   const int32_t n = static_cast<int32_t>(v.size());
   for (int32_t j = 1; j <= n; ++j) {
     const double x = value_or_mean(term, col.field_offset() + j);
@@ -359,7 +359,7 @@ struct Points {
   double value(int64_t p) const { return ws->x(p); }
 };
 
-bool points_of(const State& s, const ColumnView& col, int32_t size, Points& p) {
+bool points_of(const State& s, const ConstColumnView& col, int32_t size, Points& p) {
   const int32_t e = col.design_entry();
   if (s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations) return false;
   const workin_t::DesignDeclaration& d = s.workin.design_declaration[at(e)];
@@ -406,7 +406,7 @@ void average_points(const Term& term, const Field& f, std::vector<double>& v) {
 // A term whose stored values exist only at its design points (a
 // polynomial, a sparse covariable table) cannot be averaged over its
 // covariate: a point is needed.  The statement is abandoned (false).
-bool cannot_average(Term& term, const ColumnView& col) {
+bool cannot_average(Term& term, const ConstColumnView& col) {
   const std::string name(term.s.alpha.fieldname[at(col.number())].trimmed());
   const std::size_t comma = name.find(',');
   const std::string argument = comma == std::string::npos || comma < 5 ? "" : name.substr(4, comma - 4);
@@ -417,7 +417,7 @@ bool cannot_average(Term& term, const ColumnView& col) {
 
 // spl(, pol(, leg( and fac( of one covariate over their stored design
 // points.
-bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool basis_term(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   namespace kind = column_kind;
   Points p;
   const int32_t size = static_cast<int32_t>(v.size());
@@ -468,7 +468,7 @@ bool basis_term(Term& term, const ColumnView& col, const Field& f, std::vector<d
 // location at all.  A cell that gives one coordinate and averages the
 // other names no pair and cannot be averaged over the pairs either: the
 // statement is abandoned.
-bool pair_factor(Term& term, const ColumnView& col, std::vector<double>& v) {
+bool pair_factor(Term& term, const ConstColumnView& col, std::vector<double>& v) {
   const int32_t size = static_cast<int32_t>(v.size());
   const Field fx = read_field(term.s, col.field_offset() % 1000 + 1);
   const Field fy = read_field(term.s, col.field_offset() / 1000);
@@ -509,7 +509,7 @@ bool pair_factor(Term& term, const ColumnView& col, std::vector<double>& v) {
 // stored cells of the table row nearest to it (the midpoint rule of fac(),
 // each at its column; an averaged key names no row and cannot be averaged
 // over the rows.
-bool mdz_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool mdz_term(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   const int32_t e = col.design_entry();
   const int32_t n = col.point_count();
   if (term.s.in->ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) {
@@ -537,7 +537,7 @@ bool mdz_term(Term& term, const ColumnView& col, const Field& f, std::vector<dou
 // (x, y), x in the term's slot and y in the slot of its second coordinate.
 // An averaged coordinate stands at its mean, as an averaged covariate
 // does (the missing marker itself would put the point at the origin).
-bool bisquare_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+bool bisquare_term(Term& term, const ConstColumnView& col, std::vector<double>& v) {
   if (v.empty() || term.s.bisqucom.total != static_cast<int32_t>(v.size())) {
     unable(term, col.number());
     return false;
@@ -551,7 +551,7 @@ bool bisquare_term(Term& term, const ColumnView& col, std::vector<double>& v) {
 // snp( and grr(: the value of the term's marker for the genotype in the
 // field (truncated); an averaged genotype adds nothing, nor does a
 // genotype or marker outside the marker store.
-bool marker_term(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool marker_term(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   if (f.missing) {
     note_averaged(term, f);
     return true;
@@ -571,7 +571,7 @@ bool marker_term(Term& term, const ColumnView& col, const Field& f, std::vector<
 // places after the term's slot, an averaged field at its mean; with the
 // trait averaged, the traits' fields weighted by the trait's "!AVERAGE"
 // values.  vec( of per-trait factors (several levels) is not formed.
-bool vector_term(Term& term, const ColumnView& col, std::vector<double>& v) {
+bool vector_term(Term& term, const ConstColumnView& col, std::vector<double>& v) {
   const int32_t traits = std::max(term.s.facode.trait_count, 1);
   if (v.size() != 1 || col.field_offset() < 0 || col.field_offset() + traits > term.s.in->record_length) {
     unable(term, col.number());
@@ -595,7 +595,7 @@ bool vector_term(Term& term, const ColumnView& col, std::vector<double>& v) {
 // at its "!AVERAGE" value when the group's row gives one for each of its
 // fields: the values the group's own column takes.  A subset of factor
 // fields (a level per field) is not formed.
-bool subset_fields(Term& term, const ColumnView& col, std::vector<double>& v) {
+bool subset_fields(Term& term, const ConstColumnView& col, std::vector<double>& v) {
   const Field group = read_field(term.s, col.field_offset() + 1);
   const bool weighted = group.has_values() && group.count == col.field_count();
   const auto value = [&](int64_t field) {
@@ -639,7 +639,7 @@ bool subset_fields(Term& term, const ColumnView& col, std::vector<double>& v) {
 // level k: its averaging value, the chain weight of a chain factor, else
 // 1/L as an averaged factor's levels get (none for a random term that
 // the statement leaves out).
-bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>& v) {
+bool condition(Term& term, const ConstColumnView& col, double& q, std::vector<double>& v) {
   const int32_t a = col.left_column();
   const int32_t b = col.right_column();
   const int64_t k = col.condition_level();
@@ -647,7 +647,7 @@ bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>
     unable(term, col.number());
     return false;
   }
-  const ColumnView left = table_column(a);
+  const ConstColumnView left = table_column(term.s.facode, a);
   const bool trait = left.kind() == column_kind::kTrait;
   const Field f = read_field(term.s, trait ? 0 : left.field_offset() + 1);
   int32_t levels = left.size();
@@ -685,7 +685,7 @@ bool condition(Term& term, const ColumnView& col, double& q, std::vector<double>
 
 // A combined column A by B: the Kronecker product, B fastest.
 bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
-  const ColumnView col = table_column(c);
+  const ConstColumnView col = table_column(term.s.facode, c);
   if (col.is_condition()) return condition(term, col, q, v);
   const int32_t a = col.left_column();
   const int32_t b = std::abs(col.right_column());
@@ -693,8 +693,8 @@ bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
     unable(term, c);
     return false;
   }
-  std::vector<double> va(at(std::max(table_column(a).size(), 1)));
-  std::vector<double> vb(at(std::max(table_column(b).size(), 1)));
+  std::vector<double> va(at(std::max(table_column(term.s.facode, a).size(), 1)));
+  std::vector<double> vb(at(std::max(table_column(term.s.facode, b).size(), 1)));
   if (!component(term, a, q, va) || !component(term, b, q, vb)) return false;
   if (va.size() * vb.size() != v.size()) {
     unable(term, c);
@@ -706,7 +706,7 @@ bool combination(Term& term, int32_t c, double& q, std::vector<double>& v) {
 }
 
 // Components that stand for a level or a contrast of a factor.
-bool contrast(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool contrast(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   const int32_t n = static_cast<int32_t>(v.size());
   const bool helmert = col.contrast_kind() == column_kind::kHelmert;
   if (!f.missing) {
@@ -735,7 +735,7 @@ bool contrast(Term& term, const ColumnView& col, const Field& f, std::vector<dou
   return true;
 }
 
-bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool at_level(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   const int32_t k = col.level();
   const int32_t levels = col.argument_size();
   if (!chknest(term, f)) return false;
@@ -777,7 +777,7 @@ bool at_level(Term& term, const ColumnView& col, const Field& f, std::vector<dou
 // average runs over the levels of A alone.  Where a level's effect is an
 // exact multiple of the factors (zero specific variance) the prediction
 // work moves its coefficient onto the factor levels.
-bool extended_fa(Term& term, const ColumnView& col, const Field& f, std::vector<double>& v) {
+bool extended_fa(Term& term, const ConstColumnView& col, const Field& f, std::vector<double>& v) {
   const int32_t levels = col.size() - col.factor_count();
   const bool trait = col.field_offset() == -1;
   if ((!trait && col.field_count() != 1) || levels < 1 || levels > static_cast<int32_t>(v.size())) {
@@ -794,7 +794,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
   namespace kind = column_kind;
   for (int32_t guard = 0; guard <= term.s.facode.column_count; ++guard) {
     if (!term.s.facode.valid_column(c)) return true;  // an alias of nothing: the term adds nothing
-    const ColumnView col = table_column(c);
+    const ConstColumnView col = table_column(term.s.facode, c);
     if (col.kind() == kind::kStructure) {
       c = col.structure_factor();
       continue;
@@ -807,7 +807,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
     break;
   }
   if (!term.s.facode.valid_column(c)) return true;
-  const ColumnView col = table_column(c);
+  const ConstColumnView col = table_column(term.s.facode, c);
   const int32_t k = col.kind();
   if (k == kind::kFactorOfVariate && col.field_offset() >= 1000) return pair_factor(term, col, v);
   if (k == kind::kSpline || k == kind::kPolynomial || k == kind::kLegendre || k == kind::kFactorOfVariate)
@@ -882,7 +882,7 @@ bool component(Term& term, int32_t c, double& q, std::vector<double>& v) {
 bool term_row(State& s, int32_t t, bool forced, std::vector<double>& coefficients) {
   const int32_t m = s.workin.model_term_list[at(t)];
   Term term{s, t, t < static_cast<int32_t>(s.flags.size()) && s.flags[at(t)] != 0, forced, {}};
-  int32_t size = s.facode.valid_column(m) ? table_column(m).size() : 0;
+  int32_t size = s.facode.valid_column(m) ? table_column(s.facode, m).size() : 0;
   coefficients.assign(at(std::max(size, 0)), 0.0);
   if (size < 1) return true;
   double q = 1.0;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 
 namespace ostrel {
@@ -70,7 +70,7 @@ PredictModelFactor new_row(const PredictStatementState& st, int32_t t, int32_t m
     factor_word = term;
   } else if (kind == column_kind::kUnits) {
     // units enters no prediction
-  } else if (table_column(term).size() == 1 && word4(st.facode, term) >= 0) {
+  } else if (table_column(st.facode, term).size() == 1 && word4(st.facode, term) >= 0) {
     row.covariate_term = term;
   } else {
     factor_word = term;
@@ -89,7 +89,7 @@ PredictModelFactor trait_row(const PredictStatementState& st, int32_t t, bool ra
   PredictModelFactor row;
   row.column = first;
   row.key = (word3(st.facode, t) + 1) % 1000;
-  const int32_t size = table_column(t).size();
+  const int32_t size = table_column(st.facode, t).size();
   if (random) {
     row.random_term = size;
   } else if (size == 1) {
@@ -127,7 +127,8 @@ Walk walk_step(const PredictStatementState& st, int32_t& t, int32_t& m, std::vec
     if (kind == column_kind::kFactorOfVariate) {
       // fac(x,y): the second coordinate's record position is held in
       // thousands; its row is that of the column of the position.
-      if (m >= 1001 && column_of_record_position(m / 1000) >= 1) pending.push_back(column_of_record_position(m / 1000));
+      if (m >= 1001 && column_of_record_position(st.facode, m / 1000) >= 1)
+        pending.push_back(column_of_record_position(st.facode, m / 1000));
       return Walk::kRow;
     }
     if (kind == column_kind::kAnd) {

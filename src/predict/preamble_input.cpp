@@ -8,7 +8,7 @@
 #include "predict/design.h"
 #include "predict/tabulate.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 
 namespace ostrel {
 
@@ -52,7 +52,7 @@ PreambleFactor factor_of(const PreambleSources& src, int32_t g, int32_t r,
   f.row = src.store.statement_row(g, r);
   f.name = column_name(src, f.model.column);
   if (src.facode.valid_column(f.model.column)) {
-    f.column_levels = table_column(f.model.column).size();
+    f.column_levels = table_column(src.facode, f.model.column).size();
     f.column_fields = std::max(src.facode.column_field_count[at(f.model.column)], 1);
   }
   f.mean = field_mean(src, f.model.key);
@@ -84,7 +84,7 @@ void model_terms(const PreambleSources& src, const PredictStatement& st, Preambl
     const int32_t p = st.ignore_list_position + t - 1;
     term.ignore_word = p <= kIntegerListCapacity ? src.store.integer_list[at(p)] : 0;
     term.kept_out = at(t) < random.size() && random[at(t)] != 0;
-    term.kind_minus4 = src.facode.valid_column(c) && table_column(c).kind() == column_kind::kMissingValues;
+    term.kind_minus4 = src.facode.valid_column(c) && table_column(src.facode, c).kind() == column_kind::kMissingValues;
     in.terms.push_back(term);
   }
 }
@@ -124,9 +124,9 @@ PreambleInput statement_preamble_input(const PreambleSources& src, int32_t g, in
     const PreambleFactor& f = factors[i];
     TabulateFactor t;
     t.column = f.model.column;
-    t.field = table_column(f.model.column).first_input_field();
+    t.field = table_column(facode, f.model.column).first_input_field();
     t.levels = f.column_levels;
-    t.kind = table_column(f.model.column).kind();
+    t.kind = table_column(facode, f.model.column).kind();
     return tabulate_level_text(facode, reord, t, static_cast<int32_t>(std::lround(x)), labels);
   };
   return in;

@@ -13,7 +13,7 @@
 #include "language/pickds.h"
 #include "language/valuelist.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -153,7 +153,7 @@ void first_pass(Scan& s) {
 // Classify names and their levels.
 
 int32_t factor_row_of(const PredictStatementState& st, int32_t t) {
-  const int32_t key = (table_column(t).field_offset() + 1) % 1000;
+  const int32_t key = (table_column(st.facode, t).field_offset() + 1) % 1000;
   for (int32_t r = 1; r <= st.store.factor_count; ++r)
     if (st.store.model_factor[at(r)].key == key) return r;
   return 0;
@@ -188,7 +188,7 @@ std::vector<double> counting(int32_t n) {
 // point count, from the start the model design recorded for its entry in
 // the points table; false when none is recorded.
 bool design_points(const Scan& s, int32_t term, std::vector<double>& points) {
-  const ColumnView c = table_column(term);
+  const ColumnView c = table_column(s.st.facode, term);
   const int32_t e = c.design_entry();
   const int32_t n = c.point_count();
   if (s.ws == nullptr || e < 1 || e > workin_t::kMaxDesignDeclarations || n < 1) return false;
@@ -239,14 +239,14 @@ Next marker_levels(Scan& s, const ColumnView& c, PredictFactorRow& row) {
 
 // Default levels of a name given without a list.
 Next default_levels(Scan& s, int32_t t, int32_t r, PredictFactorRow& row) {
-  const ColumnView c = table_column(t);
+  const ColumnView c = table_column(s.st.facode, t);
   const PredictModelFactor& mf = s.st.store.model_factor[at(r)];
   const int32_t n = c.size();
   const int32_t field = mf.key;
   const int32_t word4 = c.factor_count();
   if (c.kind() == column_kind::kTrait) return store_levels(s.st, row, counting(n)) ? Next::kGoOn : Next::kSkip;
   if (mf.function_term != 0) {
-    const int32_t fk = table_column(mf.function_term).kind();
+    const int32_t fk = table_column(s.st.facode, mf.function_term).kind();
     if (fk == column_kind::kSpline || fk == column_kind::kPolynomial || fk == -24 || fk == -34 || fk == -10 ||
         fk == -13) {
       // The function term's design points, where the design recorded them.
@@ -301,7 +301,8 @@ void check_levels(const Scan& s, int32_t t, int32_t r, const PredictFactorRow& r
   if (mf.column != t) {
     double largest = -1e30;
     for (int32_t i = 1; i <= row.level_count; ++i) largest = std::max(largest, value(i));
-    if (largest > table_column(t).size()) out(s.st, " Warning: Predict levels for " + name + " seem too large.");
+    if (largest > table_column(s.st.facode, t).size())
+      out(s.st, " Warning: Predict levels for " + name + " seem too large.");
     return;
   }
   if (s.k > 11 || mf.key < 1 || mf.key > std::min(s.st.reord.record_length, smllcm_t::kMaxFields)) return;
@@ -353,10 +354,11 @@ Next classify_name(Scan& s) {
   int32_t job = channel::kJob;
   int32_t count = 0;
   if (t < 0) t = -t;
-  if (table_column(t).kind() == column_kind::kStructure) t = table_column(t).structure_factor();
+  if (table_column(s.st.facode, t).kind() == column_kind::kStructure)
+    t = table_column(s.st.facode, t).structure_factor();
   const int32_t r = s.st.facode.valid_column(t) ? factor_row_of(s.st, t) : 0;
   if (r == 0) {
-    if (s.st.facode.valid_column(t) && table_column(t).kind() == column_kind::kTrait) return Next::kGoOn;
+    if (s.st.facode.valid_column(t) && table_column(s.st.facode, t).kind() == column_kind::kTrait) return Next::kGoOn;
     std::string shown = name;
     shown.resize(20, ' ');
     out(s.st, " " + shown + " does not appear in the model");
@@ -380,7 +382,7 @@ Next classify_name(Scan& s) {
     row.level_position = next;
     row.level_count = count;
     s.st.store.level_value_next = next + count;
-    if (table_column(t).kind() != column_kind::kTrait) check_levels(s, t, r, row);
+    if (table_column(s.st.facode, t).kind() != column_kind::kTrait) check_levels(s, t, r, row);
   } else if (const Next n = default_levels(s, t, r, row); n != Next::kGoOn) {
     return n;
   }
@@ -446,8 +448,8 @@ int32_t list_name(Scan& s, int32_t& from, bool& unreadable) {
   unreadable = pickds(t, s.p, pickds_mode::kQualifier) != 0;
   if (unreadable || t == 0) return 0;
   t = std::abs(t);
-  if (s.st.facode.valid_column(t) && table_column(t).kind() == column_kind::kStructure)
-    t = table_column(t).structure_factor();
+  if (s.st.facode.valid_column(t) && table_column(s.st.facode, t).kind() == column_kind::kStructure)
+    t = table_column(s.st.facode, t).structure_factor();
   return s.st.facode.valid_column(t) ? t : 0;
 }
 
@@ -515,12 +517,12 @@ Next average_list(Scan& s) {
 bool present_factor(const PredictStatementState& st, int32_t t, int32_t r) {
   const PredictModelFactor& b = st.store.model_factor[at(r)];
   if (b.covariate_term == 0 && b.fixed_term == 0 && b.random_term == 0) return false;
-  const bool trait = table_column(t).kind() == column_kind::kTrait;
+  const bool trait = table_column(st.facode, t).kind() == column_kind::kTrait;
   for (int32_t i = 1; i <= st.workin.model_term_count; ++i) {
     const int32_t u = st.workin.model_term_list[at(i)];
     if (!st.facode.valid_column(u)) continue;
-    const bool reads = u == t || table_column(u).field_offset() == table_column(t).field_offset();
-    if (reads && (trait || table_column(u).field_count() == 1)) return true;
+    const bool reads = u == t || table_column(st.facode, u).field_offset() == table_column(st.facode, t).field_offset();
+    if (reads && (trait || table_column(st.facode, u).field_count() == 1)) return true;
   }
   return false;
 }
@@ -570,7 +572,7 @@ Next present_list(Scan& s) {
       if (count > 0) out(s.st, " Prediction levels for " + name + " have already been specified. This is ignored.");
       continue;
     }
-    const int32_t size = table_column(t).size();
+    const int32_t size = table_column(s.st.facode, t).size();
     if (count > 0) {
       row.level_position = next;
       row.level_count = count;
@@ -727,7 +729,9 @@ Next associate_list(Scan& s) {
     int32_t from = 0;
     bool unreadable = false;
     const int32_t t = list_name(s, from, unreadable);
-    if (unreadable || t == 0 || table_column(t).size() < 2 || table_column(t).field_count() != 1) return notice(s);
+    if (unreadable || t == 0 || table_column(s.st.facode, t).size() < 2 ||
+        table_column(s.st.facode, t).field_count() != 1)
+      return notice(s);
     columns.push_back(t);
     names.push_back(trim(text(s.st, from, s.p - 1)));
   }
@@ -741,7 +745,7 @@ Next associate_list(Scan& s) {
   // Increasing size: a smaller factor moves down past the larger ones,
   // unless "!CROSS" names it (or is bare): it then stays, its levels
   // crossed with the factor before it.
-  const auto size = [&](std::size_t i) { return table_column(columns[i]).size(); };
+  const auto size = [&](std::size_t i) { return table_column(s.st.facode, columns[i]).size(); };
   for (std::size_t i = 1; i < columns.size(); ++i) {
     if (size(i) >= size(i - 1)) continue;
     if (s.cross == 0) {
@@ -767,7 +771,7 @@ Next associate_list(Scan& s) {
     s.st.store.integer_list[at(position + 1 + at_chain + static_cast<int32_t>(i))] = r;
     if (s.record->debug_switch != 0 || s.st.debug)
       fio::write_line(s.st.workin.screen_channel,
-                      " !ASSOCIATE: " + names[i] + fio::format("(I6)", table_column(columns[i]).size()));
+                      " !ASSOCIATE: " + names[i] + fio::format("(I6)", table_column(s.st.facode, columns[i]).size()));
   }
   s.st.store.integer_list[at(position)] = static_cast<int32_t>(columns.size()) + 10 * earlier;
   return Next::kGoOn;
@@ -1123,7 +1127,7 @@ void sort_numbers(const PredictStatementState& st, int32_t k) {
   // The trait factor goes last among the classify factors.
   for (int32_t j = 1; j < classified; ++j) {
     const int32_t r = st.store.statement_row(k, j).sort_number;
-    if (table_column(st.store.model_factor[at(r)].column).kind() != column_kind::kTrait) continue;
+    if (table_column(st.facode, st.store.model_factor[at(r)].column).kind() != column_kind::kTrait) continue;
     for (int32_t i = j; i < classified; ++i)
       st.store.statement_row(k, i).sort_number = st.store.statement_row(k, i + 1).sort_number;
     st.store.statement_row(k, classified).sort_number = r;
@@ -1157,7 +1161,7 @@ int64_t cell_count(const PredictStatementState& st, int32_t k) {
     const PredictFactorRow& row = st.store.statement_row(k, r);
     if (row.column == 0) continue;
     int64_t count = row.level_count;
-    const int32_t fc = table_column(row.column).field_count();
+    const int32_t fc = table_column(st.facode, row.column).field_count();
     if (st.store.model_factor[at(r)].key >= 1 && fc > 1) count /= fc;
     cells *= count;
     if (row.parallel_code == 0) continue;

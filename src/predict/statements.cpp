@@ -12,7 +12,7 @@
 #include "predict/model_factors.h"
 #include "predict/statement_scan.h"
 #include "predict/statement_traces.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -128,10 +128,10 @@ void q7vpri(const PredictStatementState& st) {
   if (only == 0) only = option("!USE!use", 4, 1);
   // The reader makes a new column of "a.b"; the model's own column of the
   // same two factors stands for it, and the new one is dropped.
-  if (only > columns && st.facode.valid_column(only) && table_column(only).field_count() == 0) {
-    const ColumnView made = table_column(only);
+  if (only > columns && st.facode.valid_column(only) && table_column(st.facode, only).field_count() == 0) {
+    const ColumnView made = table_column(st.facode, only);
     for (int32_t c = 1; c <= columns; ++c) {
-      const ColumnView old = table_column(c);
+      const ColumnView old = table_column(st.facode, c);
       if (old.field_count() != 0 || !old.is_combination()) continue;
       if (old.left_column() != made.left_column() || old.right_column() != made.right_column()) continue;
       st.facode.column_count = columns;
@@ -139,14 +139,14 @@ void q7vpri(const PredictStatementState& st) {
       break;
     }
   }
-  bool ok = st.facode.valid_column(only) && table_column(only).field_count() == 0;
+  bool ok = st.facode.valid_column(only) && table_column(st.facode, only).field_count() == 0;
   const std::size_t av =
       st.alpha.jobline.view().substr(0, static_cast<std::size_t>(std::max(st.workin.line_length, 0))).find("!AV");
   int32_t size = 0;
   if (ok && av != std::string_view::npos) {
     const int32_t factor = option("!AV!AV", 3, 1);
-    size = size_or_zero(factor);
-    const ColumnView c = table_column(only);
+    size = size_or_zero(st.facode, factor);
+    const ColumnView c = table_column(st.facode, only);
     ok = size >= 1 && size <= kTpListWords - 2 && (size == c.left_size() || size == c.right_size());
   } else {
     ok = false;

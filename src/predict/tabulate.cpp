@@ -12,7 +12,7 @@
 #include "language/pickds.h"
 #include "model/e4dsgn.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -333,7 +333,7 @@ void syntax_message(const TabulateState& st, const SyntaxFault& f) {
 
 // A response: a column of exactly one field.
 bool response_column(const TabulateState& st, int32_t c) {
-  return st.facode.valid_column(c) && table_column(c).field_count() == 1;
+  return st.facode.valid_column(c) && table_column(st.facode, c).field_count() == 1;
 }
 
 // A factor: a column of one field or of at least two levels, not a
@@ -341,14 +341,14 @@ bool response_column(const TabulateState& st, int32_t c) {
 // read through here, so it is refused as well.
 bool factor_column(const TabulateState& st, int32_t c) {
   if (!st.facode.valid_column(c)) return false;
-  const ColumnView v = table_column(c);
+  const ConstColumnView v = table_column(st.facode, c);
   if (v.kind() == column_kind::kPolynomial || v.kind() == column_kind::kFamily) return false;
   if (v.field_count() != 1 && v.size() < 2) return false;
   return v.size() >= 1 && v.first_input_field() >= 1;
 }
 
 TabulateFactor make_factor(const TabulateState& st, Workspace& ws, int32_t c) {
-  const ColumnView v = table_column(c);
+  const ConstColumnView v = table_column(st.facode, c);
   TabulateFactor f;
   f.column = c;
   f.field = v.first_input_field();
@@ -377,7 +377,7 @@ bool read_names(const TabulateState& st, Workspace& ws, int32_t blank, TabulateR
       fault.column = c;
       return false;
     }
-    rq.response_fields.push_back(table_column(c).first_input_field());
+    rq.response_fields.push_back(table_column(st.facode, c).first_input_field());
     rq.response_names.push_back(std::string(st.alpha.fieldname[at(c)].trimmed()));
     fault.responses = static_cast<int32_t>(rq.response_fields.size());
   }
@@ -421,8 +421,9 @@ void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, c
   rq.sd = stats == 1 || s > 0;
   rq.range = stats == 1 || r > 0;
   rq.counts = stats == 1 || cou > 0;
-  if (filter > 0) rq.filter_field = st.facode.valid_column(filter) ? table_column(filter).first_input_field() : 0;
-  if (wt > 0) rq.weight_field = st.facode.valid_column(wt) ? table_column(wt).first_input_field() : 0;
+  if (filter > 0)
+    rq.filter_field = st.facode.valid_column(filter) ? table_column(st.facode, filter).first_input_field() : 0;
+  if (wt > 0) rq.weight_field = st.facode.valid_column(wt) ? table_column(st.facode, wt).first_input_field() : 0;
 
   const std::size_t first_blank = st.alpha.jobline.view().substr(0, at(line_last(st))).find(' ');
   const int32_t blank =

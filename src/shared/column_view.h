@@ -28,6 +28,10 @@
 
 namespace ostrel {
 
+namespace column_view_detail {
+struct Make;
+}  // namespace column_view_detail
+
 // Named access to the four code words of one column.  Code is ColumnCode,
 // or const ColumnCode for a view that only reads (it has no setters).
 template <class Code>
@@ -231,59 +235,75 @@ using ColumnWords = BasicColumnWords<ColumnCode>;
 using ConstColumnWords = BasicColumnWords<const ColumnCode>;
 
 // Column c of the column table: its code words and the per-column values.
-class ColumnView : public ColumnWords {
+// Table is facode_t, or const facode_t for a view that only reads (it has
+// no setters); a writable view converts to a read-only one.
+template <class Table>
+class BasicColumnView
+    : public BasicColumnWords<std::conditional_t<std::is_const_v<Table>, const ColumnCode, ColumnCode>> {
+  static constexpr bool kWritable = !std::is_const_v<Table>;
+  using Code = std::conditional_t<kWritable, ColumnCode, const ColumnCode>;
+  using Words = BasicColumnWords<Code>;
+
  public:
+  // A read-only view of the column a writable view stands for.
+  // (A template, so that it is never taken for the copy constructor.)
+  template <class Other>
+  requires(!kWritable && std::is_same_v<Other, facode_t>) BasicColumnView(const BasicColumnView<Other>& from)
+      : BasicColumnView(*from.t_, from.c_) {}
+
   int32_t number() const { return c_; }
 
   // Levels of a factor, 1 for a variate; the kind (negative) until the
   // data are read for the kinds that size themselves from the data.
   int32_t size() const { return t_->column_size[index()]; }
-  void set_size(int32_t s) const { t_->column_size[index()] = s; }
+  void set_size(int32_t s) const requires kWritable { t_->column_size[index()] = s; }
   // Input fields the column takes (0: a derived column without fields).
   int32_t field_count() const { return t_->column_field_count[index()]; }
-  void set_field_count(int32_t n) const { t_->column_field_count[index()] = n; }
+  void set_field_count(int32_t n) const requires kWritable { t_->column_field_count[index()] = n; }
   // The real argument of a function column (the value k, a bound, a
   // period, an offset; kMissing when a level is still to be resolved).
   double real_argument() const { return t_->column_real_argument[index()]; }
-  void set_real_argument(double v) const { t_->column_real_argument[index()] = v; }
+  void set_real_argument(double v) const requires kWritable { t_->column_real_argument[index()] = v; }
   // Constraint code of the column's variance parameter (1 by default).
   int32_t constraint() const { return t_->column_constraint[index()]; }
-  void set_constraint(int32_t code) const { t_->column_constraint[index()] = code; }
+  void set_constraint(int32_t code) const requires kWritable { t_->column_constraint[index()] = code; }
 
   // The words as stored, for the routines that take a column code.
-  ColumnCode& code() const { return *w_; }
+  Code& code() const { return *this->w_; }
 
   // A combined column (A by B, or A conditioned on a level): a positive
   // word 1 and no fields of its own.
-  bool is_combination() const { return kind() > 0 && field_count() == 0; }
+  bool is_combination() const { return this->kind() > 0 && field_count() == 0; }
   // A derived column: a model function or reserved column (negative kind),
   // or a field-less column of kind 0.
-  bool is_derived() const { return kind() < 0 || (kind() == 0 && field_count() == 0); }
+  bool is_derived() const { return this->kind() < 0 || (this->kind() == 0 && field_count() == 0); }
 
   // A blank column: size 0, no fields, code words 0, real argument 0,
   // constraint 1.
-  void clear() const {
+  void clear() const requires kWritable {
     set_size(0);
     set_field_count(0);
-    clear_words();
+    this->clear_words();
     set_real_argument(0.0);
     set_constraint(1);
   }
 
   // Row 0 of the table, which is no column: the fault listing of a column
   // number outside the table shows it.
-  static ColumnView row_zero(facode_t& table) { return ColumnView(table, 0); }
+  static BasicColumnView row_zero(Table& table) { return BasicColumnView(table, 0); }
 
  private:
-  friend ColumnView table_column(facode_t& table, int32_t c);
-  friend ColumnView pending_column(facode_t& table, int32_t c);
-  friend ColumnView table_row(facode_t& table, int32_t c);
-  ColumnView(facode_t& table, int32_t c)
-      : ColumnWords(table.column_code[static_cast<std::size_t>(c)]), t_(&table), c_(c) {}
+  template <class>
+  friend class BasicColumnView;
+  friend struct column_view_detail::Make;
+  BasicColumnView(Table& table, int32_t c) : Words(table.column_code[static_cast<std::size_t>(c)]), t_(&table), c_(c) {}
   std::size_t index() const { return static_cast<std::size_t>(c_); }
-  facode_t* t_;
+  Table* t_;
   int32_t c_;
 };
+
+using ColumnView = BasicColumnView<facode_t>;
+using ConstColumnView = BasicColumnView<const facode_t>;
 
 namespace column_view_detail {
 // Stops the program when c lies outside 1..min(last, kMaxColumns).
@@ -298,20 +318,33 @@ inline void check(int32_t c, [[maybe_unused]] int32_t last) {
   (void)c;
 #endif
 }
+
+// Makes the views once their column number is checked.
+struct Make {
+  template <class Table>
+  static BasicColumnView<Table> view(Table& table, int32_t c) {
+    return BasicColumnView<Table>(table, c);
+  }
+};
 }  // namespace column_view_detail
 
 // Column c of the given table, 1..column_count.  (The forms without a
 // table, which read the run's global table, are in shared/blocks/columns.h.)
 inline ColumnView table_column(facode_t& table, int32_t c) {
   column_view_detail::check(c, table.column_count);
-  return ColumnView(table, c);
+  return column_view_detail::Make::view(table, c);
+}
+// The same, read only, for a reader that holds the table const.
+inline ConstColumnView table_column(const facode_t& table, int32_t c) {
+  column_view_detail::check(c, table.column_count);
+  return column_view_detail::Make::view(table, c);
 }
 
 // Column c while it is being declared: the column after the last one is
 // written before the column count takes it in, so 1..column_count + 1.
 inline ColumnView pending_column(facode_t& table, int32_t c) {
   column_view_detail::check(c, table.column_count + 1);
-  return ColumnView(table, c);
+  return column_view_detail::Make::view(table, c);
 }
 
 // Row c of the table's storage, 1..kMaxColumns, for a reader given a
@@ -320,7 +353,7 @@ inline ColumnView pending_column(facode_t& table, int32_t c) {
 // column count are blank or left from an earlier run.
 inline ColumnView table_row(facode_t& table, int32_t c) {
   column_view_detail::check(c, facode_t::kMaxColumns);
-  return ColumnView(table, c);
+  return column_view_detail::Make::view(table, c);
 }
 
 // Readers that take a number outside the table as no column see a blank

@@ -11,7 +11,7 @@
 #include "language/option.h"
 #include "language/readmd.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
@@ -29,13 +29,13 @@ std::string_view name_of(const alpha_t& alpha, int32_t c) {
   return alpha.fieldname[static_cast<std::size_t>(c)].trimmed();
 }
 
-bool is_data_field(const ColumnView& v) { return v.field_count() > 0 && v.kind() >= 0; }
+bool is_data_field(const ConstColumnView& v) { return v.field_count() > 0 && v.kind() >= 0; }
 
 // An interaction whose first component is a section term at(f,n) and whose
 // second component exists.
-bool is_section_interaction(const ColumnView& v) {
+bool is_section_interaction(const facode_t& columns, const ConstColumnView& v) {
   if (!v.is_combination() || v.right_column() == 0) return false;
-  return table_column(v.left_column()).kind() == column_kind::kAt;
+  return table_column(columns, v.left_column()).kind() == column_kind::kAt;
 }
 
 // The list holds terms already, or something has been stored behind it:
@@ -91,27 +91,29 @@ void sigma_mode_from_names(const alpha_t& alpha, const ResidualTermList& list, i
 }
 
 // Terms of the same form as a section interaction on factor `factor`.
-bool same_section_form(int32_t column, int32_t factor) {
-  const ColumnView v = table_column(column);
-  return is_section_interaction(v) && table_column(v.left_column()).field_offset() == factor;
+bool same_section_form(const facode_t& columns, int32_t column, int32_t factor) {
+  const ConstColumnView v = table_column(columns, column);
+  return is_section_interaction(columns, v) && table_column(columns, v.left_column()).field_offset() == factor;
 }
 
-int32_t section_level(int32_t column) { return table_column(table_column(column).left_column()).level(); }
+int32_t section_level(const facode_t& columns, int32_t column) {
+  return table_column(columns, table_column(columns, column).left_column()).level();
+}
 
 // Section terms in ascending order of their level: neighbours are compared
 // from the start, the first pair out of order is exchanged (with its
 // marks) and the scan starts again.  A term of another form ends the scan
 // with the notice.
-void sort_sections(const ResidualTermList& list, int32_t n, std::vector<int32_t>& marks) {
-  const int32_t factor = table_column(table_column(list.column(1)).left_column()).field_offset();
+void sort_sections(const facode_t& columns, const ResidualTermList& list, int32_t n, std::vector<int32_t>& marks) {
+  const int32_t factor = table_column(columns, table_column(columns, list.column(1)).left_column()).field_offset();
   for (bool exchanged = true; exchanged;) {
     exchanged = false;
     for (int32_t k = 2; k <= n && !exchanged; ++k) {
-      if (!same_section_form(list.column(k), factor)) {
+      if (!same_section_form(columns, list.column(k), factor)) {
         fio::write_line(channel::kReport, " Notice: Failed to verify order of sections");
         return;
       }
-      if (section_level(list.column(k)) < section_level(list.column(k - 1))) {
+      if (section_level(columns, list.column(k)) < section_level(columns, list.column(k - 1))) {
         std::swap(list.entry(k), list.entry(k - 1));
         std::swap(marks[static_cast<std::size_t>(k)], marks[static_cast<std::size_t>(k - 1)]);
         exchanged = true;
@@ -121,31 +123,33 @@ void sort_sections(const ResidualTermList& list, int32_t n, std::vector<int32_t>
 }
 
 // The R dimension count of the first term, and the order of sections.
-int32_t dimension_and_order(const ResidualTermList& list, int32_t n, int32_t traits, std::vector<int32_t>& marks) {
+int32_t dimension_and_order(const facode_t& columns, const ResidualTermList& list, int32_t n, int32_t traits,
+                            std::vector<int32_t>& marks) {
   int32_t dimensions = 2;
-  const ColumnView first = table_column(list.column(1));
+  const ConstColumnView first = table_column(columns, list.column(1));
   if (traits == 1 && (first.field_count() > 0 || first.kind() < 0)) dimensions = 1;
-  if (!is_section_interaction(first)) return dimensions;
-  sort_sections(list, n, marks);
-  const ColumnView head = table_column(list.column(1));
-  if (table_column(std::abs(head.right_column())).kind() < 0) dimensions = 1;
+  if (!is_section_interaction(columns, first)) return dimensions;
+  sort_sections(columns, list, n, marks);
+  const ConstColumnView head = table_column(columns, list.column(1));
+  if (table_column(columns, std::abs(head.right_column())).kind() < 0) dimensions = 1;
   return dimensions;
 }
 
 // A term that is no one-dimensional residual of its own may still be a
 // section of the layout the first term set.
-bool fits_layout(const ColumnView& v, int32_t dimensions) {
+bool fits_layout(const facode_t& columns, const ConstColumnView& v, int32_t dimensions) {
   if (v.kind() < 0) return false;
-  if (is_section_interaction(v)) {
-    const ColumnView second = table_column(std::abs(v.right_column()));
+  if (is_section_interaction(columns, v)) {
+    const ConstColumnView second = table_column(columns, std::abs(v.right_column()));
     if (dimensions == 1) return second.kind() == column_kind::kUnits || second.kind() == column_kind::kStructure;
     return dimensions == 2 && !is_data_field(second);
   }
   return dimensions == 2;
 }
 
-void check_term(const alpha_t& alpha, int32_t column, const ResidualStatementWords& w, int32_t dimensions) {
-  const ColumnView v = table_column(column);
+void check_term(const facode_t& columns, const alpha_t& alpha, int32_t column, const ResidualStatementWords& w,
+                int32_t dimensions) {
+  const ConstColumnView v = table_column(columns, column);
   if (dimensions == 1) {
     if (v.kind() == column_kind::kUnits || v.kind() == column_kind::kStructure) return;
     if (is_data_field(v)) {
@@ -155,14 +159,14 @@ void check_term(const alpha_t& alpha, int32_t column, const ResidualStatementWor
       return;
     }
   }
-  if (fits_layout(v, dimensions)) return;
+  if (fits_layout(columns, v, dimensions)) return;
   q7verror("You may not mix 1-way and 2-way R structures.", 3);
   q7verror(std::string(name_of(alpha, column)) + " not permitted", 3);
 }
 
 // The marks of the terms go into the list as signs; each term is checked.
-void check_terms(const alpha_t& alpha, const ResidualTermList& list, int32_t n, const std::vector<int32_t>& marks,
-                 const ResidualStatementWords& w, int32_t dimensions) {
+void check_terms(const facode_t& columns, const alpha_t& alpha, const ResidualTermList& list, int32_t n,
+                 const std::vector<int32_t>& marks, const ResidualStatementWords& w, int32_t dimensions) {
   for (int32_t i = 1; i <= n; ++i) {
     const int32_t mark = marks[static_cast<std::size_t>(i)];
     if (w.debug) {
@@ -170,7 +174,7 @@ void check_terms(const alpha_t& alpha, const ResidualTermList& list, int32_t n, 
                  alpha.fieldname[static_cast<std::size_t>(list.column(i))].sub(1, 32), mark);
     }
     if (mark > 0) list.entry(i) = -list.entry(i);
-    check_term(alpha, list.column(i), w, dimensions);
+    check_term(columns, alpha, list.column(i), w, dimensions);
   }
 }
 
@@ -183,7 +187,7 @@ int32_t fail(ResidualStatementWords& w, FixedText<kErrorTextLength>& error_text,
 
 }  // namespace
 
-int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w, alpha_t& alpha,
+int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w, const facode_t& columns, alpha_t& alpha,
                 FixedText<kErrorTextLength>& error_text) {
   const ResidualTermList list(ws, start);
   if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx())
@@ -219,8 +223,8 @@ int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w, alpha_t
     return fail(w, error_text, 1, "RESIDUAL statement names no term: " + line.substr(0, 30));
   }
   sigma_mode_from_names(alpha, list, n, w.sigma_mode);
-  w.dimension_count = dimension_and_order(list, n, w.trait_count, marks);
-  check_terms(alpha, list, n, marks, w, w.dimension_count);
+  w.dimension_count = dimension_and_order(columns, list, n, w.trait_count, marks);
+  check_terms(columns, alpha, list, n, marks, w, w.dimension_count);
   w.section_count = n;
   list.used_words() += n + 1;
   w.next_free_word = start + (list.used_words() + 1) / 2;
@@ -243,7 +247,7 @@ int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& stat
   w.debug = worklg.debug;
   w.trace = worklg.debug_print;
   w.debug_channel = workin.screen_channel;
-  const int32_t result = getrcov(ws, start, w, state.alpha, state.error_text);
+  const int32_t result = getrcov(ws, start, w, state.facode, state.alpha, state.error_text);
   workin.next_free_word = w.next_free_word;
   workin.section_count = w.section_count;
   workin.residual_dimension_count = w.dimension_count;

@@ -47,9 +47,10 @@ struct ResidualStatementWords {
 //
 // Returns 0, or 1 when the model-line parser rejects the line or the list
 // has no room in the workspace: then job_status is 1 (6 for the room) and
-// error_text says why.  Reads the column table and the column names in
-// alpha; blanks the "=" and "~" of an assignment form in alpha.jobline.
-int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& words, alpha_t& alpha,
+// error_text says why.  Reads the column table `columns` and the column
+// names in alpha; blanks the "=" and "~" of an assignment form in
+// alpha.jobline.
+int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& words, const facode_t& columns, alpha_t& alpha,
                 FixedText<kErrorTextLength>& error_text);
 
 // The run state of the job driver's form.
@@ -60,7 +61,7 @@ struct ResidualStatementState {
   workin_t& workin;
   // Read and written: variance_scale (the sigma mode).
   dataline_t& dataline;
-  const facode_t& facode;  // the trait count
+  const facode_t& facode;  // the trait count and the columns of the terms
   const worklg_t& worklg;  // the debug flags
   alpha_t& alpha;          // the job line and the column names
   FixedText<kErrorTextLength>& error_text;

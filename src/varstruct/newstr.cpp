@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/messages.h"
@@ -76,26 +76,27 @@ bool holds(std::span<const double> matrix, int64_t length) { return static_cast<
 // field: the input field of the structure's argument.  The column table
 // has no coordinate-pair columns (kind -5 is dev(/fac(, a function of one
 // variate), so the field is never a pair of x and y fields.
-void start_record(StructureRecord r, int32_t structure_column, int32_t term_column) {
+void start_record(const facode_t& columns, StructureRecord r, int32_t structure_column, int32_t term_column) {
   for (int32_t& w : r.words(StructureWord::kParameterCount, StructureWord::kScaleParameter)) w = 0;
   r.sub_kind() = 1;
-  const ColumnView col = table_column(structure_column);
+  const ConstColumnView col = table_column(columns, structure_column);
   r.dimension() = col.size();
   r.term_column() = term_column;
   r.level_divisor() = 1;
   r.structure_column() = structure_column;
   const int32_t argument = col.kind() == column_kind::kStructure ? col.structure_factor() : structure_column;
-  if (argument > 0) r.coordinate_field() = words_or_blank(argument).field_offset() + 1;
+  if (argument > 0) r.coordinate_field() = words_or_blank(columns, argument).field_offset() + 1;
 }
 
 // The model code, order and suffix of the column.  A column that is no structure
 // function gets its class here and makes nothing more, except an "xfa"
 // column, which becomes the XFA model (its model word is rewritten).
-bool structure_model_of(const alpha_t& alpha, StructureRecord r, int32_t structure_column, Model& m) {
-  const ColumnView col = table_column(structure_column);
+bool structure_model_of(facode_t& columns, const alpha_t& alpha, StructureRecord r, int32_t structure_column,
+                        Model& m) {
+  const ColumnView col = table_column(columns, structure_column);
   int32_t order = col.structure_order();
   if (col.kind() != column_kind::kStructure) {
-    if (!is_xfa_column(alpha, structure_column)) {
+    if (!is_xfa_column(columns, alpha, structure_column)) {
       if (col.kind() == column_kind::kPedigree) {
         r.form_class() = form_class::kAinv;
       } else if (col.kind() == column_kind::kIdentity && col.relationship_code() >= 2) {
@@ -413,9 +414,9 @@ void usante(std::span<double> values, int32_t n, double s, std::span<double> tra
 int32_t newstr(StructureRecord record, int32_t structure_column, std::span<double> trait_covariance, int32_t term_index,
                int32_t& correlation_count, int32_t term_column, ParameterVectors& params, bool unit_start,
                const StructureRunState& run) {
-  start_record(record, structure_column, term_column);
+  start_record(run.facode, record, structure_column, term_column);
   Model m;
-  if (!structure_model_of(run.alpha, record, structure_column, m)) return 0;
+  if (!structure_model_of(run.facode, run.alpha, record, structure_column, m)) return 0;
 
   const int32_t n = record.dimension();
   const double s = starting_variance(trait_covariance, term_index, params, unit_start, run);

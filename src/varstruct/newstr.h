@@ -5,9 +5,10 @@
 //
 // Reads from `run`: the trait count, the residual trait count, the
 // section count, the distribution, the sigma mode and the ASUV mode, and
-// the column names; and the column table.  Writes run.dataline's
-// variance_scale (set to 2 when a residual structure carries its own
-// variances), the model word of an "xfa" column, run.error_text
+// the column names; and the column table run.facode.  Writes
+// run.dataline's variance_scale (set to 2 when a residual structure
+// carries its own variances), the model word of an "xfa" column in
+// run.facode, run.error_text
 // (parameter limit), the deferred message list and the report (channel 7).
 #pragma once
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/messages.h"
@@ -36,9 +36,9 @@ int64_t component_size(int32_t component, int32_t size, int32_t units, int32_t n
   return size;
 }
 
-void size_units_interactions(int32_t column_count, int32_t units, int32_t n) {
+void size_units_interactions(facode_t& columns, int32_t column_count, int32_t units, int32_t n) {
   for (int32_t c = units + 1; c <= column_count; ++c) {
-    const ColumnView v = table_column(c);
+    const ColumnView v = table_column(columns, c);
     if (!v.is_combination() || v.size() >= 0 || v.size() % 9 != 0) continue;
     const int64_t left = component_size(v.left_column(), v.left_size(), units, n);
     const int64_t right = component_size(std::abs(v.right_column()), v.right_size(), units, n);
@@ -46,7 +46,7 @@ void size_units_interactions(int32_t column_count, int32_t units, int32_t n) {
     v.set_right_size(clamp32(right));
     v.set_size(clamp32(left * right));
     for (int32_t d = c + 1; d <= column_count; ++d) {
-      const ColumnView f = table_column(d);
+      const ColumnView f = table_column(columns, d);
       if (f.kind() == column_kind::kStructure && f.structure_factor() == c) f.set_size(v.size());
     }
   }
@@ -54,19 +54,19 @@ void size_units_interactions(int32_t column_count, int32_t units, int32_t n) {
 
 }  // namespace
 
-void set_record_count_sizes(int32_t column_count, int32_t n) {
+void set_record_count_sizes(facode_t& columns, int32_t column_count, int32_t n) {
   for (int32_t c = column_count; c >= 1; --c) {
-    const ColumnView v = table_column(c);
+    const ColumnView v = table_column(columns, c);
     if (v.size() == kPlaceholderCoordinates && v.kind() == column_kind::kFactorOfVariate) {
       for (int32_t d = c; d <= column_count; ++d)
-        if (table_column(d).size() == kPlaceholderCoordinates) table_column(d).set_size(n);
+        if (table_column(columns, d).size() == kPlaceholderCoordinates) table_column(columns, d).set_size(n);
       return;
     }
     if (v.size() == kPlaceholderUnits && (v.kind() == column_kind::kUnits || v.kind() == column_kind::kStructure)) {
       v.set_size(n);
-      if (v.kind() == column_kind::kStructure && valid_column(v.structure_factor()))
-        table_column(v.structure_factor()).set_size(n);
-      size_units_interactions(column_count, c, n);
+      if (v.kind() == column_kind::kStructure && columns.valid_column(v.structure_factor()))
+        table_column(columns, v.structure_factor()).set_size(n);
+      size_units_interactions(columns, column_count, c, n);
       return;
     }
   }
@@ -78,8 +78,8 @@ namespace {
 
 using Triple = std::array<int32_t, 3>;
 
-std::string field_name(const alpha_t& alpha, int32_t field) {
-  const int32_t c = field > 0 ? column_of_record_position(field) : 0;
+std::string field_name(const facode_t& columns, const alpha_t& alpha, int32_t field) {
+  const int32_t c = field > 0 ? column_of_record_position(columns, field) : 0;
   return c > 0 ? std::string(alpha.fieldname[static_cast<std::size_t>(c)].trimmed()) : std::string();
 }
 
@@ -156,7 +156,8 @@ void check_factors(const SetrcovArgs& a, Triple& found, const StructureRunState&
   for (std::size_t i = 0; i < 3; ++i) {
     if (layout[i] == 0) layout[i] = given[i];
     if (given[i] != layout[i])
-      q7verror(std::string(kLabels[i]) + field_name(run.alpha, given[i]) + " != " + field_name(run.alpha, layout[i]),
+      q7verror(std::string(kLabels[i]) + field_name(run.facode, run.alpha, given[i]) +
+                   " != " + field_name(run.facode, run.alpha, layout[i]),
                3);
   }
   if (!rows_columns_traits(run, a.dimension_count)) found = layout;
@@ -186,7 +187,7 @@ int32_t build_section(SetrcovArgs& a, int32_t s, Triple& found, const StructureR
   }
   check_factors(a, found, run);
 
-  section.units() = table_column(term).size();
+  section.units() = table_column(run.facode, term).size();
   a.total_units += section.units();
   if (*a.params.total > k)
     fio::write(channel::kReport, "(2X,A32,' [',I3,':',I3,'] initialized.')",
@@ -231,7 +232,7 @@ void fix_scale_for_own_variances(SetrcovArgs& a, const StructureRunState& run) {
 int32_t setrcov(SetrcovArgs& a, const StructureRunState& run) {
   const int64_t words = static_cast<int64_t>(SectionRecord::kLength) * run.workin.section_count + 1;
   if (static_cast<int64_t>(a.section_records.size()) < words) return fail(run.error_text, "Insufficient workspace.");
-  set_record_count_sizes(run.facode.column_count, a.data_record_count);
+  set_record_count_sizes(run.facode, run.facode.column_count, a.data_record_count);
   Triple found{};
   for (int32_t s = 1; s <= run.workin.section_count; ++s)
     if (build_section(a, s, found, run) != 0) return 1;

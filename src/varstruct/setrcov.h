@@ -6,9 +6,9 @@
 //
 // Reads from `run` the trait count, the column count and names, the
 // section count, the residual trait count, the distribution and the
-// sigma and ASUV modes.  Writes the column table's sizes and the code
-// words of interactions built on record-count columns (placeholder
-// sizes), run.dataline.variance_scale (the sigma-parameterisation mode,
+// sigma and ASUV modes.  Writes the sizes and the code words of the
+// columns built on record-count columns (placeholder sizes) in
+// run.facode, run.dataline.variance_scale (the sigma-parameterisation mode,
 // which the structure builders read and may set to 2), run.error_text on
 // a failure, and through setstr and newstr the report (channel 7) and the
 // deferred message list.
@@ -76,7 +76,7 @@ struct SetrcovArgs {
 int32_t setrcov(SetrcovArgs& args, const StructureRunState& run);
 
 // The sizes of record-count columns 1 .. column_count of the column table
-// made after the data summary: the
+// `columns` made after the data summary: the
 // last column of size -5 that is a coordinate pair, or the last of size -9
 // that is units or a structure function of it, takes the number of
 // records (a function's argument too); after a coordinate pair every
@@ -84,6 +84,6 @@ int32_t setrcov(SetrcovArgs& args, const StructureRunState& run);
 // negative multiple of 9 take the product of their components' sizes, a
 // component of size -9m counting m x the records, and the structure
 // functions of such an interaction that follow it take its size.
-void set_record_count_sizes(int32_t column_count, int32_t data_record_count);
+void set_record_count_sizes(facode_t& columns, int32_t column_count, int32_t data_record_count);
 
 }  // namespace ostrel

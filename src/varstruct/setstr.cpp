@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
 #include "varstruct/newstr.h"
@@ -31,15 +31,15 @@ struct Components {
 // list holds.  A combined column A by B is replaced by A and B; anything
 // else is a leaf.  A tree of at most 10 leaves has at most 9 combined
 // columns, which also bounds a malformed table that names a column in itself.
-bool split_term(int32_t term, Components& out) {
+bool split_term(const facode_t& columns, int32_t term, Components& out) {
   std::array<int32_t, 2 * kMaxComponents + 2> stack{};
   int32_t depth = 0, splits = 0;
   stack[static_cast<std::size_t>(depth++)] = term;
   while (depth > 0) {
     const int32_t c = stack[static_cast<std::size_t>(--depth)];
-    const ColumnView col = table_column(c);
-    if (col.is_combination() && col.right_column() > 0 && valid_column(col.left_column()) &&
-        valid_column(col.right_column())) {
+    const ConstColumnView col = table_column(columns, c);
+    if (col.is_combination() && col.right_column() > 0 && columns.valid_column(col.left_column()) &&
+        columns.valid_column(col.right_column())) {
       if (++splits >= kMaxComponents) return false;
       stack[static_cast<std::size_t>(depth++)] = col.right_column();
       stack[static_cast<std::size_t>(depth++)] = col.left_column();
@@ -51,52 +51,53 @@ bool split_term(int32_t term, Components& out) {
   return true;
 }
 
-int32_t kind_of(int32_t c) { return table_column(c).kind(); }
-int32_t levels_of(int32_t c) { return table_column(c).size(); }
+int32_t kind_of(const facode_t& columns, int32_t c) { return table_column(columns, c).kind(); }
+int32_t levels_of(const facode_t& columns, int32_t c) { return table_column(columns, c).size(); }
 
 // A component that makes a structure of a G term: a structure function,
 // an "xfa" column, the record-count term, the pedigree or a G-inverse factor.
-bool makes_structure(const alpha_t& alpha, int32_t c) {
-  const ColumnView col = table_column(c);
+bool makes_structure(const facode_t& columns, const alpha_t& alpha, int32_t c) {
+  const ConstColumnView col = table_column(columns, c);
   const int32_t k = col.kind();
-  return k == column_kind::kStructure || is_xfa_column(alpha, c) || k == column_kind::kUnits ||
+  return k == column_kind::kStructure || is_xfa_column(columns, alpha, c) || k == column_kind::kUnits ||
          k == column_kind::kPedigree || (k == column_kind::kIdentity && col.relationship_code() >= 2);
 }
 
 // The input field of a component: its own, or its argument's for a
 // structure function (0 when it applies to a number).
-int32_t field_of(int32_t c) {
-  const ColumnView col = table_column(c);
+int32_t field_of(const facode_t& columns, int32_t c) {
+  const ConstColumnView col = table_column(columns, c);
   if (col.kind() != column_kind::kStructure) return col.field_offset() + 1;
   const int32_t a = col.structure_factor();
-  return a > 0 ? words_or_blank(a).field_offset() + 1 : 0;
+  return a > 0 ? words_or_blank(columns, a).field_offset() + 1 : 0;
 }
-bool is_data_column(int32_t c) { return table_column(c).field_count() == 1; }
+bool is_data_column(const facode_t& columns, int32_t c) { return table_column(columns, c).field_count() == 1; }
 
 // The section, row and column fields of a residual term's components.
 // False for a term of more than three components.
-bool find_fields(const Components& comp, std::array<int32_t, 3>& fields) {
+bool find_fields(const facode_t& columns, const Components& comp, std::array<int32_t, 3>& fields) {
   const int32_t first = comp[0];
-  const bool section = kind_of(first) == column_kind::kAt;
+  const bool section = kind_of(columns, first) == column_kind::kAt;
   switch (comp.count) {
     case 3:
       for (int32_t i = 0; i < 3; ++i) {
-        const ColumnView col = table_column(comp[i]);
+        const ConstColumnView col = table_column(columns, comp[i]);
         const bool no_argument = col.kind() == column_kind::kStructure && col.structure_factor() <= 0;
-        if (!no_argument || section) fields[static_cast<std::size_t>(i)] = field_of(comp[i]);
+        if (!no_argument || section) fields[static_cast<std::size_t>(i)] = field_of(columns, comp[i]);
       }
       return true;
     case 2:
       if (section) {
-        const ColumnView second = table_column(comp[1]);
+        const ConstColumnView second = table_column(columns, comp[1]);
         const bool row = second.kind() != column_kind::kUnits &&
                          (second.kind() != column_kind::kStructure || second.field_count() != 0);
-        fields = {field_of(first), row ? field_of(comp[1]) : 0, 0};
+        fields = {field_of(columns, first), row ? field_of(columns, comp[1]) : 0, 0};
       } else {
-        fields = {0, is_data_column(first) ? field_of(first) : 0, is_data_column(comp[1]) ? field_of(comp[1]) : 0};
+        fields = {0, is_data_column(columns, first) ? field_of(columns, first) : 0,
+                  is_data_column(columns, comp[1]) ? field_of(columns, comp[1]) : 0};
       }
       return true;
-    case 1: fields = {0, kind_of(first) == column_kind::kUnits ? 0 : field_of(first), 0}; return true;
+    case 1: fields = {0, kind_of(columns, first) == column_kind::kUnits ? 0 : field_of(columns, first), 0}; return true;
     default: return false;
   }
 }
@@ -216,42 +217,44 @@ int32_t Builder::build(const Components& comp) {
   int64_t product = 1;
   for (int32_t i = 0; i < comp.count; ++i) {
     const int32_t c = comp[i];
-    const int32_t kind = kind_of(c);
+    const int32_t kind = kind_of(run_.facode, c);
     const bool last = i == comp.count - 1;
     if (kind == column_kind::kPedigree || kind == column_kind::kIdentity) {
-      if (from_newstr(c, levels_of(c)) != 0) return 1;
+      if (from_newstr(c, levels_of(run_.facode, c)) != 0) return 1;
       product = 1;
       continue;
     }
     if (kind == column_kind::kStructure) {
       const auto t = static_cast<std::size_t>(a_.term_index);
-      if (!a_.residual && table_column(c).structure_factor() <= 0 && a_.term_index > 0 && t < a_.rlevel.size())
-        a_.rlevel[t] = -levels_of(a_.term);
+      if (!a_.residual && table_column(run_.facode, c).structure_factor() <= 0 && a_.term_index > 0 &&
+          t < a_.rlevel.size())
+        a_.rlevel[t] = -levels_of(run_.facode, a_.term);
       if (product > 1 && from_identity_template(product, comp[i - 1]) != 0) return 1;
-      if (from_newstr(c, levels_of(c)) != 0) return 1;
+      if (from_newstr(c, levels_of(run_.facode, c)) != 0) return 1;
       product = 1;
       continue;
     }
     int32_t next_kind = 0;
     if (!last) {
-      if (levels_of(c) == 1) continue;
-      next_kind = is_xfa_column(run_.alpha, comp[i + 1]) ? column_kind::kStructure : kind_of(comp[i + 1]);
+      if (levels_of(run_.facode, c) == 1) continue;
+      next_kind = is_xfa_column(run_.facode, run_.alpha, comp[i + 1]) ? column_kind::kStructure
+                                                                      : kind_of(run_.facode, comp[i + 1]);
     }
-    if (a_.residual || is_xfa_column(run_.alpha, c)) {
-      if (from_newstr(c, levels_of(c)) != 0) return 1;
+    if (a_.residual || is_xfa_column(run_.facode, run_.alpha, c)) {
+      if (from_newstr(c, levels_of(run_.facode, c)) != 0) return 1;
       product = 1;
       continue;
     }
     const int32_t traits = run_.workin.residual_trait_count;
-    if (!last && next_kind == column_kind::kPedigree && traits > 1 && traits == levels_of(c)) {
+    if (!last && next_kind == column_kind::kPedigree && traits > 1 && traits == levels_of(run_.facode, c)) {
       if (from_us_template(c) != 0) return 1;
       continue;
     }
     if (!last && next_kind > 0) {
-      product *= levels_of(c);
+      product *= levels_of(run_.facode, c);
       continue;
     }
-    if (from_newstr(c, product * levels_of(c)) != 0) return 1;
+    if (from_newstr(c, product * levels_of(run_.facode, c)) != 0) return 1;
     product = 1;
   }
   return 0;
@@ -301,13 +304,13 @@ SetstrState::SetstrState() {
 int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result, const StructureRunState& run) {
   result = SetstrResult{};
   Components comp;
-  if (!split_term(args.term, comp)) {
+  if (!split_term(run.facode, args.term, comp)) {
     q7verror("Cannot PARSE " + std::string(column_name(run.alpha, args.term)), kErrorLevel);
     return 0;
   }
   auto makes_any = [&comp, &run] {
     for (int32_t i = 0; i < comp.count; ++i)
-      if (makes_structure(run.alpha, comp[i])) return true;
+      if (makes_structure(run.facode, run.alpha, comp[i])) return true;
     return false;
   };
 
@@ -317,10 +320,10 @@ int32_t setstr(const SetstrArgs& args, SetstrState& state, SetstrResult& result,
     // A trailing trait factor of a residual that spans fewer traits than
     // the analysis is the trait dimension, not a structure.
     if (run.workin.residual_trait_count < run.facode.trait_count && comp.count > 1 &&
-        levels_of(comp[comp.count - 1]) == run.facode.trait_count)
+        levels_of(run.facode, comp[comp.count - 1]) == run.facode.trait_count)
       --comp.count;
-    if (table_column(comp[0]).field_count() != 0) {
-      if (find_fields(comp, state.fields)) {
+    if (table_column(run.facode, comp[0]).field_count() != 0) {
+      if (find_fields(run.facode, comp, state.fields)) {
         args.section_triple = state.fields;
       } else {
         q7verror("Cannot PARSE " + std::string(column_name(run.alpha, args.term)), kErrorLevel);

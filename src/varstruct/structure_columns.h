@@ -4,8 +4,9 @@
 #include <string_view>
 
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/state/alpha.h"
+#include "shared/state/facode.h"
 
 namespace ostrel {
 
@@ -22,11 +23,12 @@ inline bool name_starts(const alpha_t& alpha, int32_t c, std::string_view prefix
   return column_name(alpha, c).starts_with(prefix);
 }
 
-// An extended factor-analytic column: one named "xfa..." or one of the
+// An extended factor-analytic column of `columns`: one named "xfa..." or one of the
 // kind the term reader gives xfa(A,k) and rr(A,k).  The column size holds
 // the levels of A plus the k factors; the real argument holds k.
-inline bool is_xfa_column(const alpha_t& alpha, int32_t c) {
-  return name_starts(alpha, c, "xfa") || (valid_column(c) && table_column(c).kind() == column_kind::kExtendedFa);
+inline bool is_xfa_column(const facode_t& columns, const alpha_t& alpha, int32_t c) {
+  return name_starts(alpha, c, "xfa") ||
+         (columns.valid_column(c) && table_column(columns, c).kind() == column_kind::kExtendedFa);
 }
 
 }  // namespace ostrel

@@ -13,8 +13,13 @@
 namespace ostrel {
 
 struct StructureRunState {
-  // Read: the trait count and the column count.
-  const facode_t& facode;
+  // Read: the trait count, the column count and the columns.  Written:
+  // by the residual set-up (setrcov), the sizes of the columns built on
+  // the record count (placeholder sizes before the data) and the
+  // component sizes of interactions on them, set once the records are
+  // counted; by newstr, the model word of an "xfa" column, which becomes
+  // the XFA model.
+  facode_t& facode;
   // Read: the column names.
   const alpha_t& alpha;
   // Read: the section count and the residual trait count.

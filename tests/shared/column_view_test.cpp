@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <type_traits>
+#include <utility>
 
 #include "shared/blocks/facode.h"
 #include "shared/column_kinds.h"
@@ -20,11 +22,12 @@ class ColumnViewTest : public ::testing::Test {
 
 #ifdef OSTREL_CHECK_BOUNDS
 // Which view a case asks for.
-enum class Reach { kTable, kPending, kRow };
+enum class Reach { kTable, kConstTable, kPending, kRow };
 
-ColumnView view(Reach reach, int32_t c) {
+ConstColumnView view(Reach reach, int32_t c) {
   switch (reach) {
     case Reach::kTable: return table_column(c);
+    case Reach::kConstTable: return table_column(std::as_const(facode), c);
     case Reach::kPending: return pending_column(c);
     case Reach::kRow: return table_row(c);
   }
@@ -46,6 +49,8 @@ TEST_F(ColumnViewTest, ColumnNumbersOutsideTheirReachStopTheProgram) {
       {3, Reach::kTable, -2, true},
       {3, Reach::kTable, 4, true},  // the column after the last is not in the table yet
       {0, Reach::kTable, 1, true},  // an empty table has no column 1
+      {3, Reach::kConstTable, 3, false},
+      {3, Reach::kConstTable, 4, true},  // a read-only view has the same reach
       {3, Reach::kPending, 4, false},
       {3, Reach::kPending, 5, true},
       {0, Reach::kPending, 1, false},
@@ -95,6 +100,42 @@ TEST_F(ColumnViewTest, ViewsReadAndWriteTheTableItself) {
   EXPECT_EQ(col.real_argument(), 0.0);
   EXPECT_EQ(col.constraint(), 1);
   EXPECT_EQ((facode.column_code[2]), (ColumnCode{}));
+}
+
+// A view has setters only over a writable table.
+template <class View>
+constexpr bool kSetsSize = requires(const View& v) {
+  v.set_size(1);
+};
+static_assert(kSetsSize<ColumnView>);
+static_assert(!kSetsSize<ConstColumnView>);
+static_assert(!std::is_convertible_v<ConstColumnView, ColumnView>);
+
+TEST_F(ColumnViewTest, ReadOnlyViewsReadTheTableAWritableViewWrites) {
+  facode.column_count = 2;
+  const facode_t& table = facode;
+  const ColumnView col = table_column(2);
+  const ConstColumnView read = table_column(table, 2);
+  col.set_size(9);
+  col.set_field_count(1);
+  col.set_real_argument(-0.5);
+  col.set_constraint(3);
+  col.set_kind(column_kind::kStructure);
+  col.set_structure_factor(1);
+  // The read-only view sees the writes made through the other.
+  EXPECT_EQ(read.number(), 2);
+  EXPECT_EQ(read.size(), 9);
+  EXPECT_EQ(read.field_count(), 1);
+  EXPECT_EQ(read.real_argument(), -0.5);
+  EXPECT_EQ(read.constraint(), 3);
+  EXPECT_EQ(read.structure_factor(), 1);
+  EXPECT_TRUE(read.is_derived());
+  EXPECT_EQ(&read.code(), &facode.column_code[2]);
+  // A writable view converts to a read-only view of the same column.
+  const ConstColumnView converted = col;
+  EXPECT_EQ(converted.number(), 2);
+  EXPECT_EQ(&converted.code(), &facode.column_code[2]);
+  EXPECT_EQ(ConstColumnView::row_zero(table).number(), 0);
 }
 
 TEST_F(ColumnViewTest, InputFieldsFollowWordThreeAsTheFieldBeforeTheFirst) {

@@ -77,7 +77,7 @@ class SetrcovTest : public testing_support::TermTest {
     w.trait_count = facode.trait_count;
     w.sigma_mode = dataline.variance_scale;
     w.channel = channel::kJob;
-    EXPECT_EQ(getrcov(ws_, 250, w, alpha, workch.error_text), 0) << workch.error_text.trimmed();
+    EXPECT_EQ(getrcov(ws_, 250, w, facode, alpha, workch.error_text), 0) << workch.error_text.trimmed();
     workin.section_count = w.section_count;
     dimensions_ = w.dimension_count;
     dataline.variance_scale = w.sigma_mode;
@@ -358,7 +358,7 @@ TEST_F(RecordCountSizes, UnitsAndItsInteractions) {
   const int32_t twice = add("u18", -18, column_kind::kUnits, 0, 0, 0);  // a stand-in component of size -18
   const int32_t pair = add("at(site,1).u18", -18, at, twice, 1, -18);
   const int32_t on_pair = add("ar1(at(site,1).u18)", -18, column_kind::kStructure, 1, pair, 1);
-  set_record_count_sizes(facode.column_count, 96);
+  set_record_count_sizes(facode, facode.column_count, 96);
   EXPECT_EQ(size(units), 96);
   EXPECT_EQ(size(site_units), 96);  // 1 x 96
   EXPECT_EQ(facode.column_code[site_units], (ColumnCode{0, at, units, 1, 96}));
@@ -373,7 +373,7 @@ TEST_F(RecordCountSizes, UnitsAndItsInteractions) {
 TEST_F(RecordCountSizes, UnitsFunctionAndItsArgument) {
   const int32_t units = add("units", -9, column_kind::kUnits, 0, 0, 0);
   const int32_t idv = add("idv(units)", -9, column_kind::kStructure, 0, units, 1000);
-  set_record_count_sizes(facode.column_count, 96);
+  set_record_count_sizes(facode, facode.column_count, 96);
   EXPECT_EQ(size(units), 96);
   EXPECT_EQ(size(idv), 96);
 }
@@ -385,7 +385,7 @@ TEST_F(RecordCountSizes, CoordinatePairs) {
   const int32_t early = add("early", -5, column_kind::kStructure, 10, 0, 1);
   const int32_t pair = add("fac(row,col)", -5, column_kind::kFactorOfVariate, 0, 8, 9);
   const int32_t exp = add("exp(fac(row,col))", -5, column_kind::kStructure, 10, pair, 1);
-  set_record_count_sizes(facode.column_count, 96);
+  set_record_count_sizes(facode, facode.column_count, 96);
   EXPECT_EQ(size(pair), 96);
   EXPECT_EQ(size(exp), 96);
   EXPECT_EQ(size(early), -5);
