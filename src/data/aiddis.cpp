@@ -8,7 +8,7 @@
 
 #include "data/record_store.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/replace_file.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
@@ -51,15 +51,13 @@ std::string name_of_column(const alpha_t& alpha, int32_t c) {
 
 // The columns the summary describes: data columns with fields and a
 // non-negative kind.
-bool described(int32_t c) {
-  const ColumnView col = table_column(c);
-  return col.field_count() != 0 && col.kind() >= 0;
+bool described(const facode_t& table, int32_t c) {
+  return field_count_or_zero(table, c) != 0 && words_or_blank(table, c).kind() >= 0;
 }
-bool is_variate_column(int32_t c) {
-  const ColumnView col = table_column(c);
-  return col.size() == col.field_count();
+bool is_variate_column(const facode_t& table, int32_t c) {
+  return size_or_zero(table, c) == field_count_or_zero(table, c);
 }
-int32_t first_field(int32_t c) { return table_column(c).field_offset() + 1; }
+int32_t first_field(const facode_t& table, int32_t c) { return words_or_blank(table, c).first_input_field(); }
 
 // The bin scale of a variate: a power-of-two-and-ten multiple that puts the
 // range into 37.5 .. 75 bins, left at 1 for a range of (nearly) nothing.
@@ -122,13 +120,13 @@ class Summary {
 void Summary::set_up() {
   int64_t v = 1;
   for (int32_t c = 1; c <= st_.facode.column_count; ++c) {
-    if (!described(c)) continue;
-    const int32_t j = first_field(c);
+    if (!described(st_.facode, c)) continue;
+    const int32_t j = first_field(st_.facode, c);
     if (j < 1 || j > fields_) continue;
     if (cell_offset_[static_cast<std::size_t>(j)] != 0) break;  // later columns only reuse fields
-    const ColumnView col = table_column(c);
-    if (is_variate_column(c)) {
-      for (int32_t k = 0; k < col.field_count() && j + k <= fields_; ++k) {
+    const int32_t field_count = field_count_or_zero(st_.facode, c);
+    if (is_variate_column(st_.facode, c)) {
+      for (int32_t k = 0; k < field_count && j + k <= fields_; ++k) {
         const auto f = static_cast<std::size_t>(j + k);
         variate_number_[f] = ++variates_;
         variate_fields_.push_back(j + k);
@@ -145,8 +143,9 @@ void Summary::set_up() {
       }
     } else {
       cell_offset_[static_cast<std::size_t>(j)] = v;
-      factor_size_[static_cast<std::size_t>(j)] = std::max(col.size(), 0);
-      v += std::max(col.size(), 0) + 1;
+      const int32_t size = size_or_zero(st_.facode, c);
+      factor_size_[static_cast<std::size_t>(j)] = std::max(size, 0);
+      v += std::max(size, 0) + 1;
     }
   }
   cells_.assign(static_cast<std::size_t>(v), 0);
@@ -190,7 +189,7 @@ bool Summary::count(const RecordStore& records) {
   std::vector<double> record(static_cast<std::size_t>(st_.reord.record_length) + 1, 0.0);
   record[0] = 1.0;
   for (int64_t n = 1; n <= st_.record_count; ++n) {
-    if (!fetch_for_run(records, n, std::span<double>(record).subspan(1))) return false;
+    if (!fetch_for_run(records, n, std::span<double>(record).subspan(1), st_.error_text)) return false;
     count_record(record);
   }
   return true;
@@ -256,7 +255,7 @@ int Summary::write_frequencies(int channel, int64_t v, int32_t levels) {
 }
 
 int Summary::write_factor(int channel, int32_t c) {
-  const int32_t j = first_field(c);
+  const int32_t j = first_field(st_.facode, c);
   const int64_t v = cell_offset_[static_cast<std::size_t>(j)];
   if (v <= 0) return 0;
   const int32_t levels = factor_size_[static_cast<std::size_t>(j)];
@@ -312,8 +311,8 @@ int Summary::write_correlations_with_earlier(int channel, int32_t c, int32_t a) 
 }
 
 int Summary::write_correlations_among(int channel, int32_t c) {
-  const int32_t j = first_field(c);
-  const int32_t m = table_column(c).field_count();
+  const int32_t j = first_field(st_.facode, c);
+  const int32_t m = field_count_or_zero(st_.facode, c);
   int rc = fio::write(channel, "(/,' Correlations and counts among columns of ',A)", name_of_column(st_.alpha, c));
   for (int32_t i = 2; i <= m && rc == 0; ++i) {
     const int32_t a = variate_number_[static_cast<std::size_t>(j + i - 1)];
@@ -332,7 +331,7 @@ int Summary::write_correlations_among(int channel, int32_t c) {
 }
 
 int Summary::write_variate_field(int channel, int32_t c, int32_t k) {
-  const int32_t j = first_field(c) + k - 1;
+  const int32_t j = first_field(st_.facode, c) + k - 1;
   const int64_t v = -cell_offset_[static_cast<std::size_t>(j)];
   const int32_t a = variate_number_[static_cast<std::size_t>(j)];
   const FieldStats s = stats_of(st_.smllcm, j);
@@ -370,8 +369,8 @@ int Summary::write_variate_field(int channel, int32_t c, int32_t k) {
 }
 
 int Summary::write_variate_column(int channel, int32_t c) {
-  const int32_t j = first_field(c);
-  const int32_t m = table_column(c).field_count();
+  const int32_t j = first_field(st_.facode, c);
+  const int32_t m = field_count_or_zero(st_.facode, c);
   const bool has_cells = cell_offset_[static_cast<std::size_t>(j)] < 0;
   int rc = 0;
   for (int32_t k = 1; k <= m && rc == 0; ++k) {
@@ -394,12 +393,12 @@ int Summary::write(int channel) {
   const std::string stamp(st_.alpha.runstamp.view().substr(0, 20));
   int rc = fio::write(channel, "(1X,A58,1X,A20)", title, stamp);
   for (int32_t c = 1; c <= st_.facode.column_count && rc == 0; ++c) {
-    if (!described(c)) continue;
-    const int32_t j = first_field(c);
+    if (!described(st_.facode, c)) continue;
+    const int32_t j = first_field(st_.facode, c);
     if (j < 1 || j > fields_) continue;
     const FieldStats f = stats_of(st_.smllcm, j);
     if (f.min == f.max) rc = write_constant(channel, c, f);
-    else if (is_variate_column(c)) rc = write_variate_column(channel, c);
+    else if (is_variate_column(st_.facode, c)) rc = write_variate_column(channel, c);
     else rc = write_factor(channel, c);
   }
   return rc;

@@ -22,7 +22,7 @@ constexpr int kOssChannel = 28;
 // the job title, the run stamp and the output base name (alpha), the
 // column count (facode), the record length (reord), the finished field
 // statistics and zero counts (smllcm), the number of stored records, and
-// the run's failure text, which a failed fetch leaves and the warning
+// the run's failure text, which a failed fetch writes and the warning
 // names.
 struct SummaryState {
   alpha_t& alpha;
@@ -30,7 +30,7 @@ struct SummaryState {
   const reord_t& reord;
   const smllcm_t& smllcm;
   int64_t record_count;
-  const FixedText<kErrorTextLength>& error_text;
+  FixedText<kErrorTextLength>& error_text;  // written: the reason of a failed fetch
 };
 
 // Writes the summary of the stored data records to the output base name

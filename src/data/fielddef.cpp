@@ -25,7 +25,7 @@
 #include "language/gtline.h"
 #include "language/option.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/limits.h"
@@ -151,8 +151,8 @@ class Section : public scanline::Line, private FieldDefState {
       // Added in 64 bits and kept within 32: two "!CSKIP" words of 2^31 - 1
       // before one field must not overflow its count.
       int32_t& skip = facode.field_skip_count[static_cast<std::size_t>(field)];
-      skip =
-          static_cast<int32_t>(std::clamp<int64_t>(int64_t{skip} + pending_column(n - 1).size(), INT32_MIN, INT32_MAX));
+      skip = static_cast<int32_t>(
+          std::clamp<int64_t>(int64_t{skip} + pending_column(facode, n - 1).size(), INT32_MIN, INT32_MAX));
       alpha.fieldname[static_cast<std::size_t>(n - 1)].clear();
       --facode.column_count;
       --reord.record_length;
@@ -167,7 +167,7 @@ class Section : public scanline::Line, private FieldDefState {
       return limit_failure(fio::format("(A,I0,A)", " Job aborted: No more than ", kMaxTransformations,
                                        " transformations may be declared."),
                            "Too many transformations");
-    pending_column(n).set_size(0);
+    pending_column(facode, n).set_size(0);
     s.column = n;
     s.operation = 0;
     s.operand = 0.0;
@@ -194,7 +194,7 @@ class Section : public scanline::Line, private FieldDefState {
 
   Flow name_at(FieldDefScan& s) {
     int32_t n = s.column;
-    if (pending_column(n).size() != 0) {
+    if (pending_column(facode, n).size() != 0) {
       // Column n is complete: a new definition begins with this name.
       if (const Flow f = begin_definition(s); f != Flow::kGoOn) return f;
       n = s.column;
@@ -218,8 +218,8 @@ class Section : public scanline::Line, private FieldDefState {
     ++reord.record_length;
     s.field = reord.record_length;
     facode.field_label_code[static_cast<std::size_t>(s.field)] = label_code::kPlainNumber;
-    pending_column(n).set_field_count(1);
-    pending_column(n).set_size(1);
+    pending_column(facode, n).set_field_count(1);
+    pending_column(facode, n).set_size(1);
     s.created_field = false;
     s.qualifier_count = 0;
     workin.column_level_bound[static_cast<std::size_t>(n)] = reord.level_bound_default;
@@ -237,7 +237,7 @@ class Section : public scanline::Line, private FieldDefState {
     if (facode.column_count < n) return parse_error();
     int32_t p = s.position;
     const int32_t size = read_integer(p);
-    const ColumnView col = pending_column(n);
+    const ColumnView col = pending_column(facode, n);
     if (col.size() == -1) {
       q7verror("Ignoring Size in Pedigree factor declaration: " + alpha.fieldname[static_cast<std::size_t>(n)].str(),
                1);
@@ -264,7 +264,7 @@ class Section : public scanline::Line, private FieldDefState {
   // "!A" / "!I": a factor coded from its data values.
   Flow factor_qualifier(FieldDefScan& s, bool alphanumeric) {
     const int32_t n = s.column;
-    const ColumnView col = pending_column(n);
+    const ColumnView col = pending_column(facode, n);
     int32_t size = col.size();
     pass_letters(s);
     if (size == -1) {
@@ -339,12 +339,12 @@ class Section : public scanline::Line, private FieldDefState {
                  std::string(name.trimmed()));
         }
       }
-      position += table_column(k).field_count();
+      position += table_column(facode, k).field_count();
     }
     if (match == 0 || match_field < 1 || match_field > kMaxRecordLength) return fail();
     const int16_t code = facode.field_label_code[static_cast<std::size_t>(match_field)];
     facode.field_label_code[static_cast<std::size_t>(s.field)] = code;
-    table_column(facode.column_count).set_size(2);
+    table_column(facode, facode.column_count).set_size(2);
     if (code <= 0) return fail();
     return Flow::kGoOn;
   }
@@ -362,7 +362,7 @@ class Section : public scanline::Line, private FieldDefState {
         if (next5.find_first_of("Aa") != std::string::npos) reord.level_bound_default = n;
       }
     } else {
-      pending_column(n).set_size(-1);
+      pending_column(facode, n).set_size(-1);
       make_pedigree(s);
     }
     pass_word(s);
@@ -379,7 +379,7 @@ class Section : public scanline::Line, private FieldDefState {
       report(" Error: a group of fields (!G) needs a number of fields of at least 1.");
       return parse_error();
     }
-    const ColumnView col = pending_column(n);
+    const ColumnView col = pending_column(facode, n);
     col.set_field_count(k);
     int32_t m = col.size();
     const int32_t q = skip_blanks(p);
@@ -740,7 +740,7 @@ class Section : public scanline::Line, private FieldDefState {
         f = bang_at(s);
       } else if (c == '*') {
         if (facode.column_count < s.column) return parse_error();
-        pending_column(s.column).set_size(2);
+        pending_column(facode, s.column).set_size(2);
         ++s.position;
       } else if (static_cast<unsigned char>(c) < static_cast<unsigned char>('+')) {
         return parse_error();
@@ -796,7 +796,7 @@ int fielddef_parse_error(FieldDefState& st) { return Section(st).parse_failure()
 void note_assignment(const FieldDefState& st, FieldDefScan& s) {
   const facode_t& facode = st.facode;
   const reord_t& reord = st.reord;
-  const int32_t count = pending_column(s.column).field_count();
+  const int32_t count = pending_column(st.facode, s.column).field_count();
   const int32_t length = reord.record_length;
   bool created = false;
   if (count == 1) {
@@ -932,7 +932,7 @@ int Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32
   s.field = 1;
   label_slots_in_use = 0;
   facode.field_skip_count.fill(0);
-  pending_column(1).set_size(0);
+  pending_column(facode, 1).set_size(0);
   s.drop_notice = 0;
   s.block_state = 10;
 

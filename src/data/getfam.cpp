@@ -9,7 +9,7 @@
 
 #include "language/option.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/limits.h"

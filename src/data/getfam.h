@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "data/getmbf.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/workspace.h"

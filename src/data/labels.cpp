@@ -9,14 +9,12 @@
 #include <vector>
 
 #include "data/fielddef.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fixed_text.h"
 #include "shared/sorts.h"
+#include "shared/state/facode.h"
 
 namespace ostrel {
 
@@ -31,15 +29,30 @@ std::string_view stored_form(std::string_view label) {
   return label;
 }
 
-// Directory entry of an input field's labelled factor, 0 when it has none.
-int32_t entry_of(int32_t field) {
-  if (field < 1 || field > facode_t::kMaxFields) return 0;
-  const int32_t code = facode.field_label_code[static_cast<std::size_t>(field)];
-  const int32_t e = code > 0 ? code : (code < label_code::kListedBase ? (-code) % 1000 : 0);
-  return (e >= 1 && e <= reord.label_block_count && e <= kMaxLabelBlocks) ? e : 0;
+// The label code of input field `field` in the table's field label codes,
+// 0 for a field outside them.
+int32_t label_code_of(const LevelLabelTable& table, int32_t field) {
+  if (field < 1 || field > facode_t::kMaxFields || static_cast<std::size_t>(field) >= table.field_label_codes.size())
+    return 0;
+  return table.field_label_codes[static_cast<std::size_t>(field)];
 }
 
-reord_t::LabelBlock& block_of(int32_t e) { return reord.label_block[static_cast<std::size_t>(e)]; }
+// Entries in use in the table's directory; a table without a directory
+// (not laid out) has no blocks.
+int32_t block_count(const LevelLabelTable& table) {
+  return table.directory != nullptr ? table.directory->label_block_count : 0;
+}
+
+// Directory entry of an input field's labelled factor, 0 when it has none.
+int32_t entry_of(const LevelLabelTable& table, int32_t field) {
+  const int32_t code = label_code_of(table, field);
+  const int32_t e = code > 0 ? code : (code < label_code::kListedBase ? (-code) % 1000 : 0);
+  return (e >= 1 && e <= block_count(table) && e <= kMaxLabelBlocks) ? e : 0;
+}
+
+reord_t::LabelBlock& block_of(const LevelLabelTable& table, int32_t e) {
+  return table.directory->label_block[static_cast<std::size_t>(e)];
+}
 
 // Unsigned comparison of two labels of the table's width (the key blank-
 // padded): negative, 0 or positive.
@@ -157,8 +170,10 @@ void initfll(LevelLabelTable& table, int32_t blocks, int unit) {
   table.capacity =
       std::min<int32_t>(table.capacity, static_cast<int32_t>(table.text.size() / std::max(table.width, 1)));
   for (int64_t k = 1; k <= table.capacity; ++k) table.set_slot(k, kFreeLabel);
-  blocks = std::clamp(blocks, 0, kMaxLabelBlocks);
-  reord.label_block[static_cast<std::size_t>(blocks + 1)].block_start = table.capacity;
+  // A table without a directory has no blocks.
+  blocks = table.directory != nullptr ? std::clamp(blocks, 0, kMaxLabelBlocks) : 0;
+  if (table.directory != nullptr)
+    table.directory->label_block[static_cast<std::size_t>(blocks + 1)].block_start = table.capacity;
 
   // The labels named in the job: an 8-digit slot number and the label.
   if (fio::is_open(unit)) {
@@ -179,7 +194,7 @@ void initfll(LevelLabelTable& table, int32_t blocks, int unit) {
   }
 
   for (int32_t e = 1; e <= blocks; ++e) {
-    const auto& block = block_of(e);
+    const auto& block = block_of(table, e);
     if (block.block_start > table.capacity) continue;
     const int64_t marker = block.block_start + block.label_count + 1;
     if (marker >= 1 && marker <= table.capacity) table.set_slot(marker, kEndMarker);
@@ -192,12 +207,13 @@ void initfll(LevelLabelTable& table, int32_t blocks, int unit) {
   table.indexed = false;
 }
 
-void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, int32_t capacity, int32_t width,
+void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, reord_t& directory,
+                         std::span<const int16_t> field_label_codes, int32_t capacity, int32_t width,
                          int64_t integer_top, int unit) {
-  const int32_t blocks = std::clamp(reord.label_block_count, 0, kMaxLabelBlocks);
+  const int32_t blocks = std::clamp(directory.label_block_count, 0, kMaxLabelBlocks);
   int64_t lowest = integer_top + 1;
   for (int32_t e = 1; e <= blocks; ++e) {
-    const int64_t start = block_of(e).block_start;
+    const int64_t start = directory.label_block[static_cast<std::size_t>(e)].block_start;
     if (start > capacity) lowest = std::min(lowest, start);
   }
   const int64_t used = std::max<int64_t>(integer_top - lowest + 1, 0);
@@ -205,7 +221,7 @@ void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, int
   const int64_t new_lowest = static_cast<int64_t>(capacity) + room + 1;
   const int64_t shift = lowest - new_lowest;
   for (int32_t e = 1; e <= blocks; ++e) {
-    auto& block = block_of(e);
+    auto& block = directory.label_block[static_cast<std::size_t>(e)];
     if (block.block_start > capacity) block.block_start -= shift;
   }
   const int64_t top = used > 0 ? integer_top - shift : static_cast<int64_t>(capacity) + 1;
@@ -214,6 +230,8 @@ void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, int
   storage.codes.assign(static_cast<std::size_t>(top), 0);
   storage.index.assign(storage.codes.size(), 0);
   table = LevelLabelTable{};
+  table.directory = &directory;
+  table.field_label_codes = field_label_codes;
   table.text = storage.text;
   table.codes = storage.codes;
   table.code_index = storage.index;
@@ -224,7 +242,7 @@ void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, int
   initfll(table, blocks, unit);
   if (used == 0) return;
   for (int32_t e = 1; e <= blocks; ++e) {
-    const int64_t start = block_of(e).block_start;
+    const int64_t start = block_of(table, e).block_start;
     if (start > capacity && start <= top) table.code(start) = -1;
   }
   table.code(top) = -1;
@@ -234,9 +252,9 @@ namespace {
 
 // newalpha for a label already in its stored form.
 int append_label(LevelLabelTable& table, std::string_view label, int32_t field, bool move_index) {
-  const int32_t e = entry_of(field);
+  const int32_t e = entry_of(table, field);
   if (e == 0) return 1;
-  reord_t::LabelBlock& block = block_of(e);
+  reord_t::LabelBlock& block = block_of(table, e);
   const int64_t c0 = block.label_count;
   const int64_t t = block.block_start + c0 + 1;
   int64_t used = table.slots_in_use;
@@ -262,9 +280,9 @@ int append_label(LevelLabelTable& table, std::string_view label, int32_t field, 
     }
     for (int64_t k = t + 1; k <= t + g - 1; ++k) table.set_slot(k, kFreeLabel);
     used += g;
-    for (int32_t j = 1; j <= reord.label_block_count; ++j) {
+    for (int32_t j = 1; j <= table.directory->label_block_count; ++j) {
       if (j == e) continue;
-      auto& other = block_of(j);
+      auto& other = block_of(table, j);
       if (other.block_start > block.block_start && other.block_start < capacity) other.block_start += g;
     }
     // The sentinel after the last entry keeps the capacity.
@@ -282,9 +300,9 @@ int newalpha(LevelLabelTable& table, std::string_view label, int32_t field, bool
 }
 
 int newintegr(LevelLabelTable& table, int32_t code, int32_t field) {
-  const int32_t e = entry_of(field);
+  const int32_t e = entry_of(table, field);
   if (e == 0) return 1;
-  reord_t::LabelBlock& block = block_of(e);
+  reord_t::LabelBlock& block = block_of(table, e);
   const int64_t c0 = block.label_count;
   const int64_t t = block.block_start + c0 + 1;
   const int64_t size = static_cast<int64_t>(table.codes.size());
@@ -301,8 +319,8 @@ int newintegr(LevelLabelTable& table, int32_t code, int32_t field) {
       if (has_index) table.int_index(i - g) = table.int_index(i);
     }
     const int64_t start = block.block_start;
-    for (int32_t j = 1; j <= reord.label_block_count; ++j) {
-      auto& other = block_of(j);
+    for (int32_t j = 1; j <= table.directory->label_block_count; ++j) {
+      auto& other = block_of(table, j);
       if (other.block_start > table.capacity && other.block_start <= start) other.block_start -= g;
     }
     target = t - g;
@@ -319,8 +337,8 @@ void index_named_labels(LevelLabelTable& table) {
   table.indexed = true;
   if (static_cast<int64_t>(table.codes.size()) < table.capacity) return;
   std::vector<int32_t> perm;
-  for (int32_t e = 1; e <= reord.label_block_count; ++e) {
-    const auto& block = block_of(e);
+  for (int32_t e = 1; e <= block_count(table); ++e) {
+    const auto& block = block_of(table, e);
     if (block.block_start > table.capacity || block.label_count < kIndexStep) continue;
     const int64_t n = indexed_count(block.label_count);
     if (block.block_start + n > table.capacity) continue;
@@ -331,16 +349,16 @@ void index_named_labels(LevelLabelTable& table) {
 }
 
 int32_t find_alpha_level(LevelLabelTable& table, int32_t field, std::string_view value) {
-  const int32_t e = entry_of(field);
-  if (e == 0 || block_of(e).block_start > table.capacity) return 0;
+  const int32_t e = entry_of(table, field);
+  if (e == 0 || block_of(table, e).block_start > table.capacity) return 0;
   index_named_labels(table);
   const std::string_view label = stored_form(value);
   const bool truncated = label.size() > static_cast<std::size_t>(table.width);
   const std::string_view key = label.substr(0, std::min(label.size(), static_cast<std::size_t>(table.width)));
   const bool indexable = static_cast<int64_t>(table.codes.size()) >= table.capacity;
   {
-    BlockView view{table, block_of(e).block_start, true};
-    const int64_t count = block_of(e).label_count;
+    BlockView view{table, block_of(table, e).block_start, true};
+    const int64_t count = block_of(table, e).label_count;
     if (!indexable) {
       for (int64_t j = 1; j <= count; ++j)
         if (view.order(j, key, 0) == 0) return static_cast<int32_t>(j);
@@ -348,36 +366,37 @@ int32_t find_alpha_level(LevelLabelTable& table, int32_t field, std::string_view
       return static_cast<int32_t>(level);
     }
   }
-  const int64_t tail_before = block_of(e).label_count - indexed_count(block_of(e).label_count);
+  const int64_t tail_before = block_of(table, e).label_count - indexed_count(block_of(table, e).label_count);
   if (append_label(table, key, field, true) != 0) return 0;
   if (truncated) {
     echo(" Warning: Truncating label \"" + std::string(value.substr(0, len_trim(value))) +
          "\". Reset label length with !LL");
   }
-  const int64_t count = block_of(e).label_count;
-  if (indexable && tail_before == kIndexStep - 1) BlockView{table, block_of(e).block_start, true}.merge_tail(count);
+  const int64_t count = block_of(table, e).label_count;
+  if (indexable && tail_before == kIndexStep - 1)
+    BlockView{table, block_of(table, e).block_start, true}.merge_tail(count);
   return static_cast<int32_t>(count);
 }
 
 int32_t find_integer_level(LevelLabelTable& table, int32_t field, int32_t code) {
-  const int32_t e = entry_of(field);
-  if (e == 0 || block_of(e).block_start <= table.capacity) return 0;
+  const int32_t e = entry_of(table, field);
+  if (e == 0 || block_of(table, e).block_start <= table.capacity) return 0;
   {
-    BlockView view{table, block_of(e).block_start, false};
-    if (const int64_t level = view.find(block_of(e).label_count, {}, code); level > 0)
+    BlockView view{table, block_of(table, e).block_start, false};
+    if (const int64_t level = view.find(block_of(table, e).label_count, {}, code); level > 0)
       return static_cast<int32_t>(level);
   }
-  const int64_t tail_before = block_of(e).label_count - indexed_count(block_of(e).label_count);
+  const int64_t tail_before = block_of(table, e).label_count - indexed_count(block_of(table, e).label_count);
   if (newintegr(table, code, field) != 0) return 0;
-  const int64_t count = block_of(e).label_count;
-  if (tail_before == kIndexStep - 1) BlockView{table, block_of(e).block_start, false}.merge_tail(count);
+  const int64_t count = block_of(table, e).label_count;
+  if (tail_before == kIndexStep - 1) BlockView{table, block_of(table, e).block_start, false}.merge_tail(count);
   return static_cast<int32_t>(count);
 }
 
 double integer_level_value(const LevelLabelTable& table, int32_t field, double value) {
-  const int32_t e = entry_of(field);
+  const int32_t e = entry_of(table, field);
   if (e == 0 || !(value >= 1.0) || value != std::trunc(value)) return value;
-  const auto& block = block_of(e);
+  const auto& block = block_of(table, e);
   if (block.block_start <= table.capacity || block.level_map_offset > 0 ||
       value > static_cast<double>(block.label_count))
     return value;
@@ -390,8 +409,8 @@ int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable
   int64_t state = std::min<int64_t>(free_length, static_cast<int64_t>(map_area.size()) / 2);
   std::vector<int32_t> perm;
   auto map = [&](int64_t i) -> int32_t& { return map_area[static_cast<std::size_t>(i - 1)]; };
-  for (int32_t e = 1; e <= reord.label_block_count; ++e) {
-    auto& block = block_of(e);
+  for (int32_t e = 1; e <= block_count(table); ++e) {
+    auto& block = block_of(table, e);
     block.met_order.clear();
     if (block.level_map_offset < 0) continue;
     const int64_t count = block.label_count;
@@ -416,16 +435,16 @@ int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable
     }
     block.met_order = perm;
   }
-  reord.label_map_state = state;
+  if (table.directory != nullptr) table.directory->label_map_state = state;
   return state;
 }
 
-std::vector<LevelMap> sorted_level_maps() {
+std::vector<LevelMap> sorted_level_maps(const reord_t& directory) {
   std::vector<LevelMap> maps;
-  const int32_t blocks = std::min<int32_t>(reord.label_block_count, reord_t::kMaxBlocks);
+  const int32_t blocks = std::min<int32_t>(directory.label_block_count, reord_t::kMaxBlocks);
   for (int32_t b = 1; b <= blocks; ++b) {
-    if (!reord.sorted(b)) continue;
-    const auto& block = reord.label_block[static_cast<std::size_t>(b)];
+    if (!directory.sorted(b)) continue;
+    const auto& block = directory.label_block[static_cast<std::size_t>(b)];
     LevelMap map{b, std::vector<int32_t>(block.met_order.size(), 0), block.record_word};
     for (std::size_t m = 0; m < block.met_order.size(); ++m) {
       const int32_t met = block.met_order[m];
@@ -437,12 +456,12 @@ std::vector<LevelMap> sorted_level_maps() {
   return maps;
 }
 
-bool restore_level_maps() {
-  const int32_t blocks = std::min<int32_t>(reord.label_block_count, reord_t::kMaxBlocks);
+bool restore_level_maps(reord_t& directory) {
+  const int32_t blocks = std::min<int32_t>(directory.label_block_count, reord_t::kMaxBlocks);
   for (int32_t b = 1; b <= blocks; ++b) {
-    const auto& block = reord.label_block[static_cast<std::size_t>(b)];
+    const auto& block = directory.label_block[static_cast<std::size_t>(b)];
     if (block.level_map_offset > 0 && !block.met_order.empty()) {
-      reord.label_map_state = std::max<int64_t>(reord.label_map_state, 2);
+      directory.label_map_state = std::max<int64_t>(directory.label_map_state, 2);
       return true;
     }
   }
@@ -456,7 +475,7 @@ namespace {
 
 // Label (or code) of level `level` of directory entry e as printed.
 std::string level_text(const LevelLabelTable& table, int32_t e, int64_t level) {
-  const auto& block = reord.label_block[static_cast<std::size_t>(e)];
+  const auto& block = table.directory->label_block[static_cast<std::size_t>(e)];
   const int64_t position = block.block_start + level;
   if (block.block_start > table.capacity) {
     if (position < 1 || position > static_cast<int64_t>(table.codes.size())) return {};
@@ -487,7 +506,7 @@ std::string short_real(double value) {
 
 std::string dispfll_line(std::string_view field_name, int32_t entry, const LevelLabelTable& table,
                          int32_t declared_levels) {
-  const auto& block = reord.label_block[static_cast<std::size_t>(std::clamp(entry, 0, kMaxLabelBlocks + 1))];
+  const auto& block = table.directory->label_block[static_cast<std::size_t>(std::clamp(entry, 0, kMaxLabelBlocks + 1))];
   const int64_t count = block.label_count;
   // The name as a 20-character text; the first label without its trailing
   // blanks (so right-aligned in its 16 columns), the last one as it stands
@@ -509,17 +528,16 @@ std::string aidprt_line(int32_t first, int32_t last, std::span<const double> rec
   std::string line;
   for (int32_t f = std::max(first, 1); f <= last && f <= static_cast<int32_t>(record.size()); ++f) {
     const double value = record[static_cast<std::size_t>(f - 1)];
-    const int32_t code = f <= facode_t::kMaxFields ? facode.field_label_code[static_cast<std::size_t>(f)] : 0;
+    const int32_t code = label_code_of(table, f);
     std::string item;
     if (value == missing) {
       item = "*";
     } else if (value == 0.0) {
       item = "0";
     } else if (code > 0 || code < label_code::kListedBase) {
-      const int32_t e = entry_of(f);
+      const int32_t e = entry_of(table, f);
       const auto level = static_cast<int64_t>(value);
-      if (e > 0 && level >= 1 && level <= reord.label_block[static_cast<std::size_t>(e)].label_count)
-        item = level_text(table, e, level);
+      if (e > 0 && level >= 1 && level <= block_of(table, e).label_count) item = level_text(table, e, level);
       if (item.empty()) item = short_real(value);
       item = item.substr(0, item.find(' '));
     } else if (code == label_code::kPedigree) {

@@ -1,9 +1,10 @@
 // The level-label table: the labels of alphanumeric factors and the codes
 // of integer-coded factors, one block per labelled factor, located by the
-// label-block directory (reord.label_block).  Level numbers are given in
-// the order in which values are first met; the job may ask for the labels
-// to be sorted after the data are read, in which case level maps turn the
-// first-seen numbers into sorted ranks.
+// label-block directory (reord_t::label_block), which the table is given
+// with the field label codes that name each input field's block.  Level
+// numbers are given in the order in which values are first met; the job
+// may ask for the labels to be sorted after the data are read, in which
+// case level maps turn the first-seen numbers into sorted ranks.
 //
 // Storage (laid out by the job driver, which passes it as a view):
 //  - text: `capacity` slots of `width` characters, slot k at characters
@@ -32,6 +33,7 @@
 
 #include "data/identity.h"
 #include "data/record_store.h"
+#include "shared/state/reord.h"
 
 namespace ostrel {
 
@@ -41,6 +43,15 @@ constexpr int32_t kFreeCode = -29283745;  // the 32-bit pattern FE412A5F
 constexpr int32_t kIndexStep = 17;        // labels indexed at a time
 
 struct LevelLabelTable {
+  // The label directory that locates the blocks (block starts, label
+  // counts, level maps): the appends move and count the blocks through
+  // it and reordd writes the level maps and the map state there, so it is
+  // held writable.  The field label codes (a column table's
+  // field_label_code, indexed by input field) name the block of each
+  // field; only read.  Both are set by lay_out_label_table; a table
+  // without a directory has no blocks (the lookups find no entry).
+  reord_t* directory = nullptr;
+  std::span<const int16_t> field_label_codes;
   std::span<char> text;
   std::span<int32_t> codes;
   std::span<int32_t> code_index;
@@ -65,12 +76,12 @@ struct LevelLabelTable {
 };
 
 // Fills every slot with "NA", sets the block start of directory entry
-// blocks+1 to the capacity, reads the labels named in the job from the
-// labels scratch `unit` (records of an 8-digit slot number and the label;
-// a record that cannot be read, or whose slot lies outside the table, is
-// skipped), closes the unit, and writes the end marker after the last
-// label of every alphanumeric block; the integer positions low_water+1 ..
-// code_top are marked free.
+// blocks+1 (in table.directory) to the capacity, reads the labels named in
+// the job from the labels scratch `unit` (records of an 8-digit slot
+// number and the label; a record that cannot be read, or whose slot lies
+// outside the table, is skipped), closes the unit, and writes the end
+// marker after the last label of every alphanumeric block; the integer
+// positions low_water+1 .. code_top are marked free.
 void initfll(LevelLabelTable& table, int32_t blocks, int unit);
 
 // The storage a table views, owned by whoever lays the table out.
@@ -79,7 +90,8 @@ struct LabelTableStorage {
   std::vector<int32_t> codes, index;
 };
 
-// Lays the table of the label directory out over `storage` and fills it
+// Lays the table of the label directory `directory` out over `storage`,
+// with the field label codes `field_label_codes`, and fills it
 // (initfll with the labels scratch `unit`): `capacity` slots of `width`
 // characters, and the code array.  The field definitions carve the integer
 // blocks downward from position `integer_top`; here they are moved (their
@@ -87,7 +99,8 @@ struct LabelTableStorage {
 // 1..capacity, with free room below them to grow, so that the code array
 // holds only what is in use.  The start word of every integer block and
 // the last word of the array hold -1, so that no block runs into the next.
-void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, int32_t capacity, int32_t width,
+void lay_out_label_table(LevelLabelTable& table, LabelTableStorage& storage, reord_t& directory,
+                         std::span<const int16_t> field_label_codes, int32_t capacity, int32_t width,
                          int64_t integer_top, int unit);
 
 // Appends `label` as level count+1 of the block of input field `field`.
@@ -125,21 +138,22 @@ double integer_level_value(const LevelLabelTable& table, int32_t field, double v
 // first-seen level of the m-th label in sorted order) and 2(o+m) (the
 // sorted rank of first-seen level m), position i at map_area[i-1].
 // `free_length` is the free length in 64-bit words.  Leaves the result in
-// reord.label_map_state (the free length left, -1 when the room ran out)
-// and returns it.
+// the table directory's label_map_state (the free length left, -1 when the
+// room ran out) and returns it.
 int64_t reordd(std::span<int32_t> map_area, int64_t free_length, LevelLabelTable& table);
 
 // The level maps that reordd laid out (the sorted blocks, in directory
 // order), for the record store.  reordd keeps each sorted block's order in
 // the label directory (met_order), from which the maps are formed: the
 // workspace map itself may be overwritten once the data are read.
-std::vector<LevelMap> sorted_level_maps();
+std::vector<LevelMap> sorted_level_maps(const reord_t& directory);
 
 // For a run that reuses the records of an earlier run: puts the level maps
 // of the sorted blocks back in force (the run start cleared the map
-// state), so that the fetched records take the sorted codes again and the
-// labels follow them.  Returns whether there is a map to apply.
-bool restore_level_maps();
+// state, which this raises in `directory`), so that the fetched records
+// take the sorted codes again and the labels follow them.  Returns whether
+// there is a map to apply.
+bool restore_level_maps(reord_t& directory);
 
 // The report line written when a factor has more levels than declared:
 // the first 20 characters of the name, the label count and the declared

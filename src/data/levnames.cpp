@@ -8,7 +8,7 @@
 #include "language/gtline.h"
 #include "language/option.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 
@@ -213,7 +213,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
     const int64_t count = block.label_count;
     if (count < 1) return LevelNamesResult::kParseError;
     block.record_word = s.field;
-    pending_column(s.column).set_size(static_cast<int32_t>(count));
+    pending_column(facode, s.column).set_size(static_cast<int32_t>(count));
     ++slots;  // the end marker's slot
     block.level_map_offset = s.default_map_offset;
     return LevelNamesResult::kDone;

@@ -21,7 +21,7 @@
 #include "language/valuelist.h"
 #include "shared/fio/channel_numbers.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/limits.h"
@@ -115,7 +115,7 @@ class QualifierLines : private DataLineState {
     std::vector<double> shown;
     shown.reserve(values.size());
     for (const double v : values) shown.push_back(static_cast<double>(static_cast<float>(v)));
-    const ColumnView w = pending_column(column);
+    const ColumnView w = pending_column(facode, column);
     fio::write_line(workin.screen_channel, fio::free_format(shown));
     fio::write_line(workin.screen_channel,
                     fio::free_format(w.kind(), w.value_list_base(), w.field_offset(), w.value_count()));
@@ -147,14 +147,14 @@ class QualifierLines : private DataLineState {
     const int32_t at = find_on_line("!SPL");
     const int32_t r = option("!SPL!spl", 4, 10);
     const int32_t last = facode.column_count;
-    if (!valid_column(last) || r != last || table_column(last).kind() != kind::kSpline) {
+    if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kSpline) {
       if (!brief()) {
         spline_syntax_warning(state());
         syntax_change_text();
       }
       return kFailed;
     }
-    const ColumnView spline = table_column(last);
+    const ColumnView spline = table_column(facode, last);
     const int32_t k = spline.last_argument();
     if (k < 1) {
       report(" Error: The spline term " + name_of(last) + " has no knot count to read knot points for");
@@ -193,12 +193,12 @@ class QualifierLines : private DataLineState {
     workch.error_text = " Error setting MBF design matrix:  !MBF mbf(x,k) filename";
     const int32_t r = option("!MBF!mbf", 4, 10);
     const int32_t last = facode.column_count;
-    if (!valid_column(last) || table_column(last).kind() != kind::kMbf) {
+    if (!facode.valid_column(last) || table_column(facode, last).kind() != kind::kMbf) {
       report(" Invalid syntax for !MBF qualifier: " + head40);
       report(" Expected to find a new mbf(X,k) model term and filename");
       return kFailed;
     }
-    if (r != last) report(" Notice: Ignoring redefinition of " + (valid_column(r) ? name_of(r) : std::string()));
+    if (r != last) report(" Notice: Ignoring redefinition of " + (facode.valid_column(r) ? name_of(r) : std::string()));
     if (declarations_full()) return failure("Too many !MBF declarations: limit exceeded.");
 
     const int64_t start = workin.next_free_word;
@@ -206,7 +206,8 @@ class QualifierLines : private DataLineState {
     const int64_t room = (ws.lenx() - start) / 4;
     DesignFileResult got;
     if (design_file_readers.mbf(ws, start, room, alpha.fieldname[static_cast<std::size_t>(last)],
-                                table_column(last).code(), alpha.jobline, got, workin.b_value, worklg.debug) != 0)
+                                table_column(facode, last).code(), alpha.jobline, got, workin.b_value,
+                                worklg.debug) != 0)
       return kFailed;
     alpha.jobline.clear();
     workin.line_length = 1;
@@ -216,7 +217,7 @@ class QualifierLines : private DataLineState {
     // Where the next area starts, by the kind of table the file held.
     int64_t next = 0;
     bool sound = length >= 0 && levels >= 0;
-    const ColumnView term = table_column(last);
+    const ColumnView term = table_column(facode, last);
     switch (term.kind()) {
       case kind::kMdf: next = start + 2 * length; break;
       case kind::kMdz:
@@ -247,7 +248,7 @@ class QualifierLines : private DataLineState {
     workch.error_text = " Error setting FAM design matrix:  !FAM fam(x,k) filename";
     const int32_t r = option("!FAM!fam", 4, 10);
     const int32_t last = facode.column_count;
-    if (!valid_column(last) || r != last || table_column(last).kind() != kind::kFamily) {
+    if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kFamily) {
       report(" Invalid syntax for !FAM qualifier: " + head40);
       report(" Expected to find a new fam(X,k) model term and filename");
       return kFailed;
@@ -257,7 +258,7 @@ class QualifierLines : private DataLineState {
     const int64_t start = workin.next_free_word;
     if (!workspace_fits(state(), ws, start, 1, "the !FAM family vector")) return kFailed;
     DesignFileResult got;
-    const ColumnView term = table_column(last);
+    const ColumnView term = table_column(facode, last);
     if (design_file_readers.fam(ws, start, ws.lenx() - start + 1, term.code(), alpha.jobline, got) != 0) return kFailed;
     const int64_t length = got.stored_length;
     if (length < 0 || got.level_count < 0 || (length + 1) / 2 > ws.lenx() - start + 1) {
@@ -307,7 +308,7 @@ class QualifierLines : private DataLineState {
       return Step::kFailed;
     }
     facode.pending_column_count = n;
-    const ColumnView col = pending_column(n);
+    const ColumnView col = pending_column(facode, n);
     col.set_size(1);
     col.set_field_count(1);
     col.clear_words();
@@ -322,7 +323,7 @@ class QualifierLines : private DataLineState {
     }
     if (base < 1 || base >= n) return Step::kFailed;
 
-    const ColumnView factor = table_column(base);
+    const ColumnView factor = table_column(facode, base);
     const int32_t capacity = std::max(1000, factor.size());
     // Word 2 is the word before the values: the design and the data summary
     // read the list from the word after it.
@@ -752,7 +753,7 @@ class QualifierLines : private DataLineState {
   // The dummy model line of a job whose input ends before its model line.
   void dummy_model_line() {
     int32_t c = std::clamp(facode.column_count, 1, kMaxColumns);
-    while (c > 1 && table_column(c).size() <= 0) --c;
+    while (c > 1 && table_column(facode, c).size() <= 0) --c;
     const std::string line = name_of(c) + " ~ mu mv";
     alpha.jobline = line;
     // The line may be longer than the usual 40 characters with a long name.

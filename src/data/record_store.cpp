@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
+#include "shared/fio/channel_numbers.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
@@ -120,9 +119,10 @@ RecordStatus RecordStore::remap(std::span<double> record, int64_t record_number)
   return {};
 }
 
-bool fetch_for_run(const RecordStore& records, int64_t record_number, std::span<double> record) {
+bool fetch_for_run(const RecordStore& records, int64_t record_number, std::span<double> record,
+                   FixedText<kErrorTextLength>& error_text) {
   const RecordStatus got = records.fetch(record_number, record);
-  if (!got) workch.error_text = got.text;
+  if (!got) error_text = got.text;
   return got.ok;
 }
 

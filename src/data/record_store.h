@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "shared/fixed_text.h"
+#include "shared/limits.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -97,8 +99,10 @@ class RecordStore {
   std::vector<LevelMap> maps_;
 };
 
-// Fetches a record for a step of the run: a failure's text becomes the
-// run's error text (workch), which the failure closing writes.
-bool fetch_for_run(const RecordStore& records, int64_t record_number, std::span<double> record);
+// Fetches a record for a step of the run.  A failure's text is written to
+// `error_text` (the run's error text, which the failure closing writes);
+// on success `error_text` is left as it was.
+bool fetch_for_run(const RecordStore& records, int64_t record_number, std::span<double> record,
+                   FixedText<kErrorTextLength>& error_text);
 
 }  // namespace ostrel

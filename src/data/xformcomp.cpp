@@ -19,7 +19,7 @@
 #include "language/option.h"
 #include "language/valuelist.h"
 #include "shared/fio/channel_numbers.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/write.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -140,11 +140,11 @@ class Compiler : public scanline::Line, private FieldDefState {
 
   int32_t last_field_count() const {
     const int32_t n = facode.column_count;
-    return (n >= 1 && n <= facode_t::kMaxColumns) ? table_column(n).field_count() : 0;
+    return (n >= 1 && n <= facode_t::kMaxColumns) ? table_column(facode, n).field_count() : 0;
   }
   int32_t current_field_count() const {
     const int32_t n = s_.column;
-    return (n >= 1 && n <= facode_t::kMaxColumns) ? pending_column(n).field_count() : 0;
+    return (n >= 1 && n <= facode_t::kMaxColumns) ? pending_column(facode, n).field_count() : 0;
   }
   void invalid_argument(int32_t argument);
   void unknown_name(int32_t p);

@@ -236,7 +236,10 @@ void multinomial_rows(const GlmPassInput& in, GlmPassState& st, bool first, cons
 
 // Reads stored record `record` into the buffer (position 0 stays 1.0).
 bool read_record(const GlmPassInput& in, GlmPassState& st, int64_t record) {
-  return in.records != nullptr && fetch_for_run(*in.records, record, std::span<double>(st.record).subspan(1));
+  if (in.records == nullptr) return false;
+  const std::span<double> buffer = std::span<double>(st.record).subspan(1);
+  if (in.error_text != nullptr) return fetch_for_run(*in.records, record, buffer, *in.error_text);
+  return in.records->fetch(record, buffer).ok;
 }
 
 // The observation weight of a record for a trait: a missing weight counts

@@ -17,7 +17,8 @@
 // A model of several traits of another family evaluates every trait's row
 // on its own, each trait starting from the mean of its response field;
 // the rows' responses are the values the design gave them.
-// Reads the stored records from `records`; writes the report channel.
+// Reads the stored records from `records`; writes the report channel, and
+// the reason a stored record could not be read to `error_text`.
 #pragma once
 #include <cstdint>
 #include <span>
@@ -45,6 +46,9 @@ struct GlmPassState {
 struct GlmPassInput {
   Workspace* ws = nullptr;
   const RecordStore* records = nullptr;  // the stored data records
+  // Written when a stored record cannot be read: the reason (the run's
+  // error text).  Null: the reason is not kept.
+  FixedText<kErrorTextLength>* error_text = nullptr;
   DesignRows* rows = nullptr;
   std::span<double> weights;          // working weights by row position, [1..R] (multinomial: [1..2R])
   std::span<const double> solutions;  // by equation; empty before the first solve

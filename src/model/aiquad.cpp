@@ -166,7 +166,8 @@ class Pass {
 bool Pass::read(int64_t p, RowData& d) {
   const int64_t record = at(p) < in_.row_order.size() ? in_.row_order[at(p)] : p;
   std::vector<double>& b = st_.record;
-  if (in_.records == nullptr || !fetch_for_run(*in_.records, record, std::span<double>(b).subspan(1))) {
+  // A failed fetch is named by the pass's own message.
+  if (in_.records == nullptr || !in_.records->fetch(record, std::span<double>(b).subspan(1))) {
     status = aiquad_status::kRecordRead;
     message = "Reading a stored record for the quadrature pass";
     return false;

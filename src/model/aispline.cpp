@@ -666,7 +666,8 @@ int32_t spline(Workspace& ws, SplineCall& c) {
     table.resize(static_cast<size_t>(c.n) * m);
     std::vector<double> rec(static_cast<size_t>(std::max(c.record_length, 1)));
     for (int32_t i = 1; i <= c.n; ++i) {
-      if (c.records == nullptr || !fetch_for_run(*c.records, c.n + 1 - i, rec)) return 1;
+      // A record that cannot be read fails the term; the caller names it.
+      if (c.records == nullptr || !c.records->fetch(c.n + 1 - i, rec)) return 1;
       const double x = rec[c.field - 1];
       table[static_cast<size_t>(i - 1) * m] = x;
       if (m == 2)

@@ -456,7 +456,9 @@ void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, c
     return;
   }
   TabulateTable table;
-  const auto fetch = [&stored](int64_t k, std::span<double> record) { return fetch_for_run(stored, k, record); };
+  const auto fetch = [&stored, &st](int64_t k, std::span<double> record) {
+    return fetch_for_run(stored, k, record, st.workch.error_text);
+  };
   if (!tabulate_records(rq, records, length, fetch, table)) {
     fio::write_line(channel::kReport, " Warning: TABULATE ignored: a data record could not be read back");
     return;

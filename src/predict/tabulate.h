@@ -42,7 +42,7 @@ struct TabulateState {
   // tabulation channel (at the first statement of the run).
   workin_t& workin;
   dataline_t& dataline;  // table styles; written: the tab style, which the first statement settles
-  workch_t& workch;      // written: the tabulation separator
+  workch_t& workch;      // written: the tabulation separator; the error text when a record cannot be read
 };
 
 // One factor of a table: where its value lies and how a value becomes a

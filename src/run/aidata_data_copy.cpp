@@ -10,6 +10,7 @@
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
+#include "shared/blocks/workch.h"
 #include "shared/blocks/workin.h"
 #include "shared/messages.h"
 #include "shared/numbers.h"
@@ -63,13 +64,13 @@ int32_t aidata_data_copy(Workspace& ws, const RecordStore& stored, int64_t rows,
   const int64_t records = workin.data_record_count;
   std::vector<double> buffer(at(std::max(length, 1)), 0.0);
   const auto read = [&](int64_t r, std::span<double> fields) {
-    if (!fetch_for_run(stored, r, buffer)) return false;
+    if (!fetch_for_run(stored, r, buffer, workch.error_text)) return false;
     std::copy(buffer.begin(), buffer.begin() + length, fields.begin() + 1);
     return true;
   };
   const auto response = [&](int64_t r, int32_t t) {
     const int32_t field = at(t) < workin.trait_field_list.size() ? workin.trait_field_list[at(t)] : 0;
-    if (field < 1 || field > length || !fetch_for_run(stored, r, buffer)) return kMissing;
+    if (field < 1 || field > length || !fetch_for_run(stored, r, buffer, workch.error_text)) return kMissing;
     return buffer[at(field - 1)];
   };
   const std::vector<double> residuals = record_residuals(row_residuals, rows, records, traits, response,

@@ -85,6 +85,7 @@ int32_t run_working_variables(Workspace& ws, DesignRows& design, std::span<doubl
   GlmPassInput in;
   in.ws = &ws;
   in.records = glm.records;
+  in.error_text = &workch.error_text;
   in.rows = &design;
   in.weights = weights;
   // The margin ("!MAR"): the predictor is formed from the equations up to

@@ -23,6 +23,7 @@
 #include "shared/blocks/facode.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/reord.h"
+#include "shared/blocks/workch.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
@@ -91,7 +92,7 @@ bool fetch_data_record(const RecordStore* records, int64_t record, std::span<dou
   const int32_t length = reord.record_length;
   if (records == nullptr || length < 1 || fields.size() < at(length) + 1 || record < 1 || record > INT32_MAX)
     return false;
-  return fetch_for_run(*records, record, fields.subspan(1, at(length)));
+  return fetch_for_run(*records, record, fields.subspan(1, at(length)), workch.error_text);
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ RunEnd aidata_label_table(int64_t lenx, LinePhases& state) {
   if (worklg.debug)
     fio::write_free(workin.screen_channel, "Factor Labels: ", state.label_slots, facode.label_capacity, width);
   try {
-    lay_out_label_table(state.label_table, state.labels, facode.label_capacity, width, lenx - 1, kLabelsScratchChannel);
+    lay_out_label_table(state.label_table, state.labels, reord, facode.field_label_code, facode.label_capacity, width,
+                        lenx - 1, kLabelsScratchChannel);
   } catch (const std::bad_alloc&) {
     stop_out_of_memory(fio::format("(A,I0,A,I0,A)", "the level-label table (", facode.label_capacity, " labels of ",
                                    width, " characters)"));

@@ -313,7 +313,7 @@ PredictPlotInput plot_input(const RecordStore* records, int32_t g, const Predict
     in.record_count = workin.data_record_count;
     in.read_record = [records](int64_t r, std::vector<double>& record) {
       std::vector<double> buffer(static_cast<std::size_t>(reord.record_length), kMissing);
-      if (!fetch_for_run(*records, r, buffer)) return;
+      if (!fetch_for_run(*records, r, buffer, workch.error_text)) return;
       for (std::size_t i = 0; i < buffer.size() && i + 1 < record.size(); ++i) record[i + 1] = buffer[i];
     };
   }

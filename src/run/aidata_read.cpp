@@ -424,7 +424,7 @@ RunEnd finish_reading(Workspace& x, int64_t lenx, RecordLoop& loop) {
     const int64_t free_length = (b - lenx) / 2;
     reordd(std::span<int32_t>(&x.ix(1), static_cast<std::size_t>(2 * free_length)), free_length, *loop.table);
     if (reord.label_map_state <= 0) return RunEnd::kFailure;
-    if (reord.label_map_state > 1) loop.records->map_levels(sorted_level_maps());
+    if (reord.label_map_state > 1) loop.records->map_levels(sorted_level_maps(reord));
   }
   workin.kept_record_count = workin.stored_record_count;
   return RunEnd::kGoOn;
@@ -519,7 +519,7 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
     workin.stored_record_count = workin.record_count = workin.kept_record_count;
     // The kept records hold the codes in data order: the sorted factors'
     // maps apply to them again, as in the run that read them.
-    if (restore_level_maps()) records.map_levels(sorted_level_maps());
+    if (restore_level_maps(reord)) records.map_levels(sorted_level_maps(reord));
     return RunEnd::kGoOn;
   }
 

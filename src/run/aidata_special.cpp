@@ -163,7 +163,7 @@ int64_t for_each_point_record(const RecordStore* records, int64_t before, int64_
   const int32_t response = workin.trait_field_list.size() > 1 ? workin.trait_field_list[1] : 0;
   int64_t n = 0;
   for (int64_t i = before + 1; i <= before + count; ++i) {
-    if (!fetch_for_run(*records, i, buffer)) return -1;
+    if (!fetch_for_run(*records, i, buffer, workch.error_text)) return -1;
     if (workin.missing_value_handling == 0 && response > 0 && buffer[at(response - 1)] == kMissing) continue;
     if (!take(++n, buffer)) return -1;
   }

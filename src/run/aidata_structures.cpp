@@ -108,7 +108,7 @@ void starting_trait_covariance(const RecordStore& records, std::span<double> cov
   std::vector<int64_t> index(static_cast<std::size_t>(n * t) + 1, 0);
   std::vector<double> buffer(static_cast<std::size_t>(length), 0.0);
   for (int64_t k = 1; k <= n; ++k) {
-    if (!fetch_for_run(records, k, buffer)) break;
+    if (!fetch_for_run(records, k, buffer, workch.error_text)) break;
     std::copy(buffer.begin(), buffer.end(), values.begin() + (k - 1) * length + 1);
     for (int32_t i = 1; i <= t; ++i)
       index[static_cast<std::size_t>((k - 1) * t + i)] =

@@ -280,7 +280,7 @@ void SummaryPhase::variates_like_factors() {
     int64_t present = 0;
     bool whole = true;
     for (int64_t n = 1; n <= records && whole && n <= INT32_MAX; ++n) {
-      if (!fetch_for_run(records_, n, std::span<double>(record).subspan(1))) return;
+      if (!fetch_for_run(records_, n, std::span<double>(record).subspan(1), workch.error_text)) return;
       const double y = record[static_cast<std::size_t>(p)];
       if (y == kMissing) continue;
       whole = std::fabs(y) < 1e9 && y == std::floor(y);
@@ -552,7 +552,7 @@ RunEnd SummaryPhase::run() {
   if (end != RunEnd::kGoOn) return end;
   if (dataline.kcv > 0) {
     const KcvRecordFetch fetch = [this](int64_t n, std::span<double> record) {
-      return n <= INT32_MAX && fetch_for_run(records_, n, record.subspan(1));
+      return n <= INT32_MAX && fetch_for_run(records_, n, record.subspan(1), workch.error_text);
     };
     crossvala({dataline, workin, reord, facode, alpha}, x_, workin.read_record_count, fetch);
   }
@@ -570,7 +570,7 @@ RunEnd SummaryPhase::run() {
     if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
     DataPlotRequest r;
     r.fetch = [this](int64_t n, std::span<double> record) {
-      return n <= INT32_MAX && fetch_for_run(records_, n, record);
+      return n <= INT32_MAX && fetch_for_run(records_, n, record, workch.error_text);
     };
     r.record_length = reord.record_length;
     r.records = workin.stored_record_count;

@@ -42,6 +42,8 @@ class LabelTableTest : public ::testing::Test {
     t_.code_index = index_;
     t_.width = width;
     t_.capacity = capacity;
+    t_.directory = &reord;
+    t_.field_label_codes = facode.field_label_code;
     facode.label_capacity = capacity;
     facode.label_width = width;
   }

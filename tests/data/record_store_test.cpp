@@ -241,7 +241,7 @@ TEST_F(StoredRecords, FetchedRecordsTakeTheSortedLevelCodes) {
   reord.label_block[2].level_map_offset = -1;
   reord.label_block[2].record_word = 5;
   reord.label_block[2].label_count = 4;
-  const std::vector<LevelMap> maps = sorted_level_maps();
+  const std::vector<LevelMap> maps = sorted_level_maps(reord);
   ASSERT_EQ(maps.size(), 1u);
   EXPECT_EQ(maps[0].block, 1);
   EXPECT_EQ(maps[0].rank, (std::vector<int32_t>{3, 1, 4, 2}));
@@ -359,15 +359,17 @@ TEST_F(StoredRecords, StoreRequestsThatCannotBeServedStoreNothing) {
   for (int64_t w = 999'991; w <= 1'000'000; ++w) EXPECT_EQ(ws_.x(w), 0.0);
 }
 
-TEST_F(StoredRecords, AFailedFetchForTheRunSetsTheRunsErrorText) {
+TEST_F(StoredRecords, AFailedFetchForTheRunWritesTheErrorTextGiven) {
   ASSERT_TRUE(put(1));
   std::vector<double> got(kLength);
-  workch.error_text = "before";
-  ASSERT_TRUE(fetch_for_run(store_, 1, got));
+  FixedText<kErrorTextLength> error_text("before");
+  workch.error_text = "the run's";
+  ASSERT_TRUE(fetch_for_run(store_, 1, got, error_text));
   EXPECT_EQ(got, record_of(1));
-  EXPECT_EQ(workch.error_text.trimmed(), "before");  // a fetch that works leaves it
-  EXPECT_FALSE(fetch_for_run(store_, 100'001, got));
-  EXPECT_EQ(workch.error_text.trimmed(), "Data record 100001 lies outside the workspace");
+  EXPECT_EQ(error_text.trimmed(), "before");  // a fetch that works leaves it
+  EXPECT_FALSE(fetch_for_run(store_, 100'001, got, error_text));
+  EXPECT_EQ(error_text.trimmed(), "Data record 100001 lies outside the workspace");
+  EXPECT_EQ(workch.error_text.trimmed(), "the run's");  // only the text given is written
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ class ImportRoundTrip : public ::testing::Test {
     table_.code_index = index_;
     table_.width = kWidth;
     table_.capacity = kCapacity;
+    table_.directory = &reord;
+    table_.field_label_codes = facode.field_label_code;
     facode.label_capacity = kCapacity;
     facode.label_width = kWidth;
     state_.mode = separator_mode::kComma;

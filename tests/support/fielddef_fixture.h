@@ -91,8 +91,8 @@ class FieldDefTest : public JobReaderTest {
   // The level-label table as the job driver lays it out (the field
   // definitions carved integer blocks downward from the record base 10000).
   void build_label_table() {
-    lay_out_label_table(table_, storage_, facode.label_capacity, facode.label_width, kInitialRecordBase,
-                        kLabelsScratchChannel);
+    lay_out_label_table(table_, storage_, reord, facode.field_label_code, facode.label_capacity, facode.label_width,
+                        kInitialRecordBase, kLabelsScratchChannel);
   }
 
   static constexpr int64_t kInitialRecordBase = 10000;
