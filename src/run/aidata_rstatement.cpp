@@ -6,6 +6,7 @@
 
 #include "run/aidata_rspatial.h"
 #include "run/aidata_rstructures.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -99,8 +100,7 @@ RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, S
                 {dataline.section_field, dataline.row_field, dataline.column_field},
                 workdp.residual_variance,
                 state};
-  if (setrcov(a, StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text}) != 0)
-    return RunEnd::kFailure;
+  if (setrcov(a, run_structure_state()) != 0) return RunEnd::kFailure;
   const int32_t dims = workin.residual_dimension_count;
   table.count() = workin.section_count * dims;
 
