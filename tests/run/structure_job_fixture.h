@@ -19,6 +19,7 @@
 #include "run/aidata_read.h"
 #include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
+#include "run/residual_statement_args.h"
 #include "run/run_states.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/q7vxer.h"
@@ -150,19 +151,7 @@ class StructureJobTest : public FieldDefTest {
   int32_t residual_statement() {
     ParameterVectors p = parameters();
     int64_t units = 0;
-    SetrcovArgs a{section_records_,
-                  table(),
-                  ResidualTermList(ws_, workin.residual_statement_start),
-                  trait_covariance_,
-                  units,
-                  p,
-                  smllcm.rlevel,
-                  workin.data_record_count,
-                  reord.record_length,
-                  workin.residual_dimension_count,
-                  {dataline.section_field, dataline.row_field, dataline.column_field},
-                  workdp.residual_variance,
-                  setstr_state_};
+    SetrcovArgs a = run_setrcov_args(ws_, section_records_, table(), trait_covariance_, units, p, setstr_state_);
     const int32_t r = setrcov(a, run_structure_state());
     record_count_ = workin.section_count * workin.residual_dimension_count;
     return r;
