@@ -22,7 +22,7 @@
 #include <ctime>
 #include <vector>
 
-#include "mme/q7vxxa.h"
+#include "mme/absorb_driver.h"
 #include "support/row_store_fixture.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mme/q7vxxa.h"
+#include "mme/absorb_driver.h"
 #include "shared/numbers.h"
 
 namespace ostrel::absorb {

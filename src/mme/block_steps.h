@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mme/q7vxxg.h"
+#include "mme/ginverse_blocks.h"
 #include "mme/ssp_rows.h"
 
 namespace ostrel::blocks {

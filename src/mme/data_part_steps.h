@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "mme/ssp_rows.h"
 
 namespace ostrel::data_part {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mme/q7vxxf.h"
+#include "mme/xfa_fold.h"
 #include "mme/row_store.h"
 
 namespace ostrel {

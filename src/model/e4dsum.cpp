@@ -269,15 +269,7 @@ int32_t DataSummary::run() {
   if (!traits_.empty()) s_.binomial_mean = field(traits_.front()).mean;
 
   // 2. Terms whose size depends on the data.
-  DataTermSetup setup{.columns = s_.columns,
-                      .names = s_.names,
-                      .run = s_.run,
-                      .layout = s_.layout,
-                      .summary = s_.statistics,
-                      .options = s_.options,
-                      .debug = s_.debug,
-                      .bisquare_grid = s_.bisquare_grid,
-                      .error_text = s_.error_text};
+  DataTermSetup setup = data_term_setup(s_);
   if (setup_data_terms(x_, lenx_, records_, setup) != 0) {
     s_.error_text = s_.error_text.sub(1, 60);
     return 1;
@@ -1009,6 +1001,18 @@ void DataSummary::function_term(int32_t c) {
 }
 
 }  // namespace
+
+DataTermSetup data_term_setup(DataSummaryState& state) {
+  return {.columns = state.columns,
+          .names = state.names,
+          .run = state.run,
+          .layout = state.layout,
+          .summary = state.statistics,
+          .options = state.options,
+          .debug = state.debug,
+          .bisquare_grid = state.bisquare_grid,
+          .error_text = state.error_text};
+}
 
 int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records,
                DataSummaryState& state) {

@@ -18,6 +18,7 @@
 
 #include "data/labels.h"
 #include "data/record_store.h"
+#include "model/setup_terms.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/state/alpha.h"
@@ -70,6 +71,10 @@ struct DataSummaryState {
 // characters of state.error_text.
 int32_t aidsum(Workspace& x, int64_t lenx, LevelLabelTable& labels, const RecordStore& records,
                DataSummaryState& state);
+
+// The part of the summary's state that the set-up of the data-dependent
+// terms (setup_data_terms, step 2 of aidsum) reads and writes.
+DataTermSetup data_term_setup(DataSummaryState& state);
 
 // Step 1 of aidsum on its own: turns the accumulated {minimum, sum,
 // maximum, sum of squares} of record positions 1..fields of `statistics`

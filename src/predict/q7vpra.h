@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "mme/equation_table.h"
-#include "mme/q7vxxf.h"
+#include "mme/xfa_fold.h"
 #include "mme/row_store.h"
 #include "predict/pcode_table.h"
 

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "mme/q7vxxa.h"
+#include "mme/absorb_driver.h"
 #include "reml/ddf_pass.h"
 #include "reml/iteration_steps.h"
 #include "shared/messages.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "mme/q7vxxg.h"
-#include "mme/q7vxxs.h"
+#include "mme/ginverse_blocks.h"
+#include "mme/data_part.h"
 #include "reml/iteration.h"
 #include "reml/wv_residual.h"
 #include "shared/span1.h"

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include "mme/equation_table.h"
-#include "mme/q7vxxf.h"
-#include "mme/q7vxxs.h"
+#include "mme/xfa_fold.h"
+#include "mme/data_part.h"
 #include "model/design_rows.h"
 #include "reml/score_kernels.h"
 #include "shared/numbers.h"

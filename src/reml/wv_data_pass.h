@@ -27,7 +27,7 @@
 #include <span>
 
 #include "mme/formed_structures.h"
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "model/design_rows.h"
 #include "reml/value_nodes.h"
 #include "reml/wv_buffer.h"

@@ -20,7 +20,7 @@
 #include <span>
 
 #include "mme/formed_structures.h"
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "reml/value_nodes.h"
 #include "varstruct/result_entry.h"
 #include "shared/span1.h"

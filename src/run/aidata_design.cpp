@@ -19,6 +19,7 @@
 #include "run/aidata_quad.h"
 #include "run/aidata_rstructures.h"
 #include "run/aidata_structures.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/bisqucom.h"
 #include "shared/blocks/dataline_options.h"
@@ -567,7 +568,7 @@ RunEnd aidata_design(Workspace& x, int64_t& lenx, DesignRows& rows, const Record
   in.debug = worklg.debug;
   in.screen_channel = workin.screen_channel;
   workin.job_status = 0;
-  DesignPassState state{facode, alpha, workin, workch.error_text, markercommon, bisqucom};
+  DesignPassState state = run_design_pass_state();
   aidsgn(x, rows, in, state);
   workin.design_record_count = rows.row_count;
   if (workin.generalized_area_start > 0) {

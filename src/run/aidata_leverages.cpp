@@ -17,6 +17,7 @@
 #include "run/aidata_complete.h"
 #include "run/aidata_record_order.h"
 #include "run/aidata_records.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/dataline_options.h"
@@ -257,7 +258,7 @@ void spatial_diagnostics(const StructureAreas& areas, const RunIteration& it, co
   a.variogram = dataline.spa;
   a.two_sided = dataline.two;
   a.graphics = worklg.graphics;
-  PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+  PlotContext plots = run_plot_context();
   auto2d(plots, a);
 }
 
@@ -316,7 +317,7 @@ void run_residual_checks(const DesignRows& design, const RunIteration& it, const
     c.trace_level = s.settings.out_residuals;
     c.report_channel = s.settings.report_channel;
     c.screen_channel = s.settings.screen_channel;
-    PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+    PlotContext plots = run_plot_context();
     reschk(plots, c);
     if (areas != nullptr && ws != nullptr) residual_distance_variogram(*ws, *areas, it, k, residuals);
     if (field > 0) spatial_diagnostics(*areas, it, s, k, field, residuals);
@@ -328,7 +329,7 @@ void run_end_leverages(DesignRows& design, RunIteration& it, const AiworkState& 
   // The kit is started once per run, before the first plot of the
   // diagnostics.
   if (worklg.graphics && facode.hardcopy_counter < 0) {
-    PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+    PlotContext plots = run_plot_context();
     plotio(plots, worklg.graphics);
   }
   run_residual_checks(design, it, s, areas, ws);

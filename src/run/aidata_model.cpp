@@ -13,7 +13,7 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/readmd.h"
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"

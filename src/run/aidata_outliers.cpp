@@ -6,7 +6,7 @@
 
 #include "diagnostics/outlier_factor.h"
 #include "diagnostics/outlier_statistics.h"
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "run/aidata_leverages.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workin.h"

@@ -14,6 +14,7 @@
 #include "predict/preamble_input.h"
 #include "predict/q7vprr.h"
 #include "predict/tabulate.h"
+#include "run/run_states.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/bisqucom.h"
@@ -392,7 +393,7 @@ void run_prediction_report(double residual_variance, const std::string& cycle, c
   // hardcopies and never waits.
   ctx.plot_statement = [records](int32_t g, const PredictTableRequest& q) {
     if (!worklg.graphics) return;
-    PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+    PlotContext plots = run_plot_context();
     if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
     if (!worklg.graphics) return;
     const PredictPlotInput in = plot_input(records, g, q);

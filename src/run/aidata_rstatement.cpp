@@ -6,6 +6,8 @@
 
 #include "run/aidata_rspatial.h"
 #include "run/aidata_rstructures.h"
+#include "run/residual_statement_args.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -86,21 +88,8 @@ RunEnd residual_statement_structures(Workspace& x, const RecordStore& records, S
   ParameterVectors p = run_parameters(x, workin, facode.parameters);
   std::span<double> covariance = run_trait_covariance(x, workin);
   int64_t units = 0;
-  SetrcovArgs a{sections,
-                table,
-                ResidualTermList(x, workin.residual_statement_start),
-                covariance,
-                units,
-                p,
-                smllcm.rlevel,
-                workin.data_record_count,
-                reord.record_length,
-                workin.residual_dimension_count,
-                {dataline.section_field, dataline.row_field, dataline.column_field},
-                workdp.residual_variance,
-                state};
-  if (setrcov(a, StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text}) != 0)
-    return RunEnd::kFailure;
+  SetrcovArgs a = run_setrcov_args(x, sections, table, covariance, units, p, state);
+  if (setrcov(a, run_structure_state()) != 0) return RunEnd::kFailure;
   const int32_t dims = workin.residual_dimension_count;
   table.count() = workin.section_count * dims;
 

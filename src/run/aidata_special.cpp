@@ -14,6 +14,7 @@
 #include "language/valuelist.h"
 #include "run/aidata_complete.h"
 #include "run/job_lines.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -381,7 +382,7 @@ void distance_variogram(Workspace& ws, int32_t r, std::span<const double> values
   v.name = name;
   v.vgs = dataline.vgs;
   const PointVariogram table = spatvg(v);
-  PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+  PlotContext plots = run_plot_context();
   if (worklg.graphics && !table.plot.empty())
     plotsvg(plots, table.plot[0], table.gamma, table.directions, static_cast<float>(table.last_distance));
 }

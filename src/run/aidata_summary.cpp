@@ -16,6 +16,7 @@
 #include "language/crossval.h"
 #include "model/e4dsum.h"
 #include "run/aidata_read.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/bisqucom.h"
 #include "shared/blocks/dataline_options.h"
@@ -529,18 +530,7 @@ RunEnd SummaryPhase::run() {
   RunEnd end = response_area();
   if (end != RunEnd::kGoOn) return end;
 
-  DataSummaryState state{.columns = facode,
-                         .names = alpha,
-                         .run = workin,
-                         .layout = reord,
-                         .statistics = smllcm,
-                         .model = modelline,
-                         .options = dataline,
-                         .markers = markercommon,
-                         .debug = worklg.debug,
-                         .binomial_mean = workdp.binomial_mean,
-                         .bisquare_grid = bisqucom,
-                         .error_text = workch.error_text};
+  DataSummaryState state = run_data_summary_state();
   if (aidsum(x_, lenx_, labels_, records_, state) != 0) return RunEnd::kFailure;
   if (dataline.sum > 0) {
     trace("Calling AIDDIS");
@@ -566,7 +556,7 @@ RunEnd SummaryPhase::run() {
   if (workin.stored_record_count == 0) return RunEnd::kFailure;
 
   if (worklg.graphics && (dataline.plot[1].x > 0 || facode.trait_count > 1)) {
-    PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+    PlotContext plots = run_plot_context();
     if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
     DataPlotRequest r;
     r.fetch = [this](int64_t n, std::span<double> record) {

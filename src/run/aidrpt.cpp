@@ -19,6 +19,7 @@
 #include "report/term_sections.h"
 #include "run/aidata_complete.h"
 #include "run/aidata_record_order.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -192,7 +193,7 @@ void term_variograms(const AidrptRun& run, const RunTerm& rt, std::size_t index)
   if (!autoregressive(r1) || !autoregressive(r2) || int64_t{r1.dimension()} * r2.dimension() != rt.size ||
       rt.size > 10000)
     return;
-  PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+  PlotContext plots = run_plot_context();
   if (facode.hardcopy_counter < 0) plotio(plots, worklg.graphics);
   if (!worklg.graphics) return;
   GridVariogramArgs g;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "diagnostics/auto2d.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -50,7 +51,7 @@ Output run(const std::vector<double>& y, int32_t rows, int32_t columns, double v
   a.observations = n > 0 ? n : int64_t{rows} * columns;
   a.name = "Residuals";
   // Graphics are off: the context is the run's, untouched.
-  PlotContext plots{facode, alpha, dataline.plot_device, workin.screen_channel};
+  PlotContext plots = run_plot_context();
   auto2d(plots, a);
   return {res.lines(), report.lines()};
 }

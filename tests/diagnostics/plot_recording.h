@@ -12,6 +12,7 @@
 
 #include "diagnostics/plotio.h"
 #include "platform/kit.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -40,7 +41,7 @@ class RecordedKit : public ::testing::Test {
     dataline.plot_device = 9;
   }
   // The plots read and write the global blocks that SetUp prepares.
-  PlotContext plots_{facode, alpha, dataline.plot_device, workin.screen_channel};
+  PlotContext plots_ = run_plot_context();
 };
 
 struct Primitive {

@@ -13,6 +13,7 @@
 
 #include "e2e/run_program.h"
 #include "platform/kit.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -109,7 +110,7 @@ class PlotRun : public ::testing::Test {
     fs::current_path(old_);
   }
   e2e::TempFolder dir_{"plotio"};
-  PlotContext plots_{facode, alpha, dataline.plot_device, workin.screen_channel};
+  PlotContext plots_ = run_plot_context();
 
   fs::path old_;
   std::string saved_display_;

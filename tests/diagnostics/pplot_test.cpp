@@ -29,6 +29,7 @@
 #include "e2e/run_program.h"
 #include "platform/kit.h"
 #include "platform/kit_dialog.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -414,7 +415,7 @@ class PredictPlotRun : public ::testing::Test {
     kit_recording(true);
   }
   e2e::TempFolder dir_{"pplot"};
-  PlotContext plots_{facode, alpha, dataline.plot_device, workin.screen_channel};
+  PlotContext plots_ = run_plot_context();
 
   fs::path old_;
   std::string saved_display_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "diagnostics/reschk.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -21,9 +22,6 @@
 
 namespace ostrel {
 namespace {
-
-// Graphics are off in these checks: the plot context is the run's, untouched.
-PlotContext run_plots() { return {facode, alpha, dataline.plot_device, workin.screen_channel}; }
 
 using testing_support::ChannelCapture;
 
@@ -57,7 +55,8 @@ TEST(ResidualCheck, SlopesScaleAndClassesEqualNumpy) {
   a.fitted = s.fitted;
   a.n = 40;
   a.nt = 2;
-  PlotContext plots = run_plots();
+  // Graphics are off in these checks: the plot context is the run's, untouched.
+  PlotContext plots = run_plot_context();
   const ResidualCheckResult r = reschk(plots, a);
   // numpy (reschk_reference.py).
   const double scale[] = {0, 6.383965075149037, 5.136432779370001};
@@ -118,7 +117,7 @@ TEST(ResidualCheck, CharacterPlotCellsAndZeroLine) {
   a.n = 13;
   a.nt = 1;
   a.listing = false;
-  PlotContext plots = run_plots();
+  PlotContext plots = run_plot_context();
   reschk(plots, a);
   const std::vector<std::string> lines = res.lines();
   std::size_t head = 0;

@@ -8,8 +8,8 @@
 
 #include <cmath>
 
-#include "mme/q7vxxg.h"
-#include "mme/q7vxxs.h"
+#include "mme/ginverse_blocks.h"
+#include "mme/data_part.h"
 #include "support/formation_fixture.h"
 #include "support/mme_fixture.h"
 

@@ -13,6 +13,7 @@
 #include "model/design_rows.h"
 #include "model/e4dsgn.h"
 #include "model/setup_terms.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
@@ -119,22 +120,15 @@ class DesignFixture : public ::testing::Test {
     rows.weight_base = kWeights;
     rows.weight_stride = 1;
     workin.job_status = 0;
-    DesignPassState state{facode, alpha, workin, workch.error_text, markercommon, bisqucom};
+    DesignPassState state = run_design_pass_state();
     aidsgn(ws, rows, input, state);
   }
 
   // Sets up the data-dependent terms of the table from the stored records,
   // as the data summary does.
   int32_t setup_terms() {
-    DataTermSetup setup{.columns = facode,
-                        .names = alpha,
-                        .run = workin,
-                        .layout = reord,
-                        .summary = smllcm,
-                        .options = dataline,
-                        .debug = worklg.debug,
-                        .bisquare_grid = bisqucom,
-                        .error_text = workch.error_text};
+    DataSummaryState summary = run_data_summary_state();
+    DataTermSetup setup = data_term_setup(summary);
     return setup_data_terms(ws, ws.lenx(), stored, setup);
   }
 

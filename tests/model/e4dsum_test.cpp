@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "support/summary_fixture.h"
 #include "support/channel_capture.h"
 #include "shared/blocks/bisqucom.h"
@@ -27,18 +28,7 @@ constexpr double M = kMissing;
 
 // The data summary over the run's blocks, which the fixture sets up.
 int32_t summarise(Workspace& ws, LevelLabelTable& labels, const RecordStore& records) {
-  DataSummaryState state{.columns = facode,
-                         .names = alpha,
-                         .run = workin,
-                         .layout = reord,
-                         .statistics = smllcm,
-                         .model = modelline,
-                         .options = dataline,
-                         .markers = markercommon,
-                         .debug = worklg.debug,
-                         .binomial_mean = workdp.binomial_mean,
-                         .bisquare_grid = bisqucom,
-                         .error_text = workch.error_text};
+  DataSummaryState state = run_data_summary_state();
   return aidsum(ws, ws.lenx(), labels, records, state);
 }
 

@@ -18,7 +18,7 @@
 #include <map>
 #include <vector>
 
-#include "mme/q7vxxf.h"
+#include "mme/xfa_fold.h"
 #include "prediction_fixture.h"
 #include "support/absorb_fixture.h"
 #include "support/block_start.h"
@@ -284,7 +284,7 @@ namespace {
 
 // The tied levels of an XFA term whose zero-variance traits the forming
 // dropped.  The forming (q7vxxf, checked against T'CT in
-// tests/mme/q7vxxf_test.cpp) records for every dropped trait equation its
+// tests/mme/xfa_fold_test.cpp) records for every dropped trait equation its
 // factor equations and loadings; a prediction with coefficient 1 on a term
 // equation must end, after the tied-level move, with exactly those
 // loadings on those factor equations (and nothing on the dropped one),

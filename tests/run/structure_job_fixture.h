@@ -19,6 +19,8 @@
 #include "run/aidata_read.h"
 #include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
+#include "run/residual_statement_args.h"
+#include "run/run_states.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/blocks/reord.h"
@@ -149,20 +151,8 @@ class StructureJobTest : public FieldDefTest {
   int32_t residual_statement() {
     ParameterVectors p = parameters();
     int64_t units = 0;
-    SetrcovArgs a{section_records_,
-                  table(),
-                  ResidualTermList(ws_, workin.residual_statement_start),
-                  trait_covariance_,
-                  units,
-                  p,
-                  smllcm.rlevel,
-                  workin.data_record_count,
-                  reord.record_length,
-                  workin.residual_dimension_count,
-                  {dataline.section_field, dataline.row_field, dataline.column_field},
-                  workdp.residual_variance,
-                  setstr_state_};
-    const int32_t r = setrcov(a, StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text});
+    SetrcovArgs a = run_setrcov_args(ws_, section_records_, table(), trait_covariance_, units, p, setstr_state_);
+    const int32_t r = setrcov(a, run_structure_state());
     record_count_ = workin.section_count * workin.residual_dimension_count;
     return r;
   }
@@ -221,8 +211,7 @@ class StructureJobTest : public FieldDefTest {
                  smllcm.rlevel,
                  triple};
     SetstrResult result;
-    const int32_t r = setstr(a, setstr_state_, result,
-                             StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text});
+    const int32_t r = setstr(a, setstr_state_, result, run_structure_state());
     if (result.record_count > 0)
       term_codes_[static_cast<std::size_t>(t)] = 10000 * result.record_count + record_count_ + 1;
     record_count_ += result.record_count;

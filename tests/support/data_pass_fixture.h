@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "mme/q7vxxg.h"
-#include "mme/q7vxxs.h"
+#include "mme/ginverse_blocks.h"
+#include "mme/data_part.h"
 #include "reml/ai_wrapper.h"
 #include "reml/wv_data_pass.h"
 #include "reml/wv_random.h"

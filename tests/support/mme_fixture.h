@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "mme/formed_structures.h"
-#include "mme/q7vxxg.h"
-#include "mme/q7vxxs.h"
+#include "mme/ginverse_blocks.h"
+#include "mme/data_part.h"
 #include "mme/row_store.h"
 #include "model/design_rows.h"
 #include "support/design_rows_fixture.h"

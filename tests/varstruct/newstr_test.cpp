@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -64,15 +65,10 @@ class NewstrTest : public StructureTest {
     total_ = 2;
   }
 
-  // The run state as the fixture sets it up in the run's blocks.
-  static StructureRunState run_state() {
-    return StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text};
-  }
-
   int32_t make(int32_t column, int32_t term_index = 0, bool unit_start = false, int32_t term_column = 0) {
     int32_t correlations = -5;
     return newstr(record(1), column, trait_, term_index, correlations, term_column == 0 ? column : term_column, params_,
-                  unit_start, run_state());
+                  unit_start, run_structure_state());
   }
 
   std::vector<double> values(int32_t first, int32_t count) const {
@@ -377,7 +373,7 @@ TEST_F(NewstrTest, CorrelationModelsCountTheirCorrelations) {
     const int32_t f = add_factor("plot", c.levels, 2);
     const int32_t col = add_structure("cor(plot)", c.model, f, c.suffix, 1, c.levels);
     int32_t correlations = -5;
-    ASSERT_EQ(newstr(record(1), col, trait_, 0, correlations, col, params_, false, run_state()), 0);
+    ASSERT_EQ(newstr(record(1), col, trait_, 0, correlations, col, params_, false, run_structure_state()), 0);
     EXPECT_EQ(correlations, c.expected);
     TearDown();
   }

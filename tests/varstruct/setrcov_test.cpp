@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/modelline.h"
 #include "shared/blocks/smllcm.h"
@@ -94,7 +95,7 @@ class SetrcovTest : public testing_support::TermTest {
                      ResidualFactors{dataline.section_field, dataline.row_field, dataline.column_field},
                      residual_variance_,
                      state_};
-    return setrcov(args, StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text});
+    return setrcov(args, run_structure_state());
   }
 
   StructureTable table() { return StructureTable(table_words_, record_count_); }

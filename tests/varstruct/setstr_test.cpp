@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -70,8 +71,7 @@ class SetstrTest : public StructureTest {
                     .params = params_,
                     .rlevel = rlevel_,
                     .section_triple = triple_};
-    return setstr(args, state_, result_,
-                  StructureRunState{facode, alpha, workin, dataline, modelline, workch.error_text});
+    return setstr(args, state_, result_, run_structure_state());
   }
 
   // One G model term of value 0.2 and constraint code 1 holds parameter 1.

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "mme/q7vxxg.h"
-#include "mme/q7vxxs.h"
+#include "mme/ginverse_blocks.h"
+#include "mme/data_part.h"
 #include "mme/ssp_rows.h"
 #include "support/block_start.h"
 #include "support/mme_fixture.h"

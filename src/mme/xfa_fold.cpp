@@ -1,4 +1,4 @@
-#include "mme/q7vxxf.h"
+#include "mme/xfa_fold.h"
 
 #include <algorithm>
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <tuple>
 
-#include "mme/q7vxxf.h"
-#include "mme/q7vxxs.h"
+#include "mme/xfa_fold.h"
+#include "mme/data_part.h"
 #include "support/block_start.h"
 #include "support/mme_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "mme/data_part_steps.h"
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "shared/fio/write.h"
 #include "shared/interrupt.h"
 #include "shared/messages.h"

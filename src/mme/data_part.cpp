@@ -1,6 +1,6 @@
 // The data part of the mixed-model equations, univariate sections, and
 // the steps shared with the multivariate form.
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 
 #include <algorithm>
 #include <cmath>

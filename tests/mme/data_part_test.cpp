@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "shared/blocks/q7vxer.h"
 #include "support/block_start.h"
 #include "support/mme_fixture.h"

@@ -22,8 +22,8 @@
 #include <span>
 
 #include "mme/formed_structures.h"
-#include "mme/q7vxxf.h"
-#include "mme/q7vxxs.h"
+#include "mme/xfa_fold.h"
+#include "mme/data_part.h"
 #include "mme/row_store.h"
 #include "shared/span1.h"
 

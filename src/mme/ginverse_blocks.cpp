@@ -1,10 +1,10 @@
 // The random-term inverse blocks: the term loop, the scaled identity, the
 // general direct product (way c) and the identity components (ways d, f).
-// The known-matrix components (ways e, g) are in q7vxxg_known.cpp.
-#include "mme/q7vxxg.h"
+// The known-matrix components (ways e, g) are in ginverse_blocks_known.cpp.
+#include "mme/ginverse_blocks.h"
 
 #include "mme/block_steps.h"
-#include "mme/q7vxxf.h"
+#include "mme/xfa_fold.h"
 #include "mme/ssp_rows.h"
 #include "shared/fio/write.h"
 #include "shared/interrupt.h"

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <string>
 
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "support/block_start.h"
 #include "support/mme_fixture.h"
 

@@ -1,6 +1,6 @@
 // Rows of direct products of structure objects (q7vxxr) and of the R^-1
 // blocks of multivariate residual records (q7vxxm).
-#include "mme/q7vxxs.h"
+#include "mme/data_part.h"
 #include "shared/span1.h"
 
 #include <algorithm>
