@@ -22,7 +22,7 @@
 #include <ctime>
 #include <vector>
 
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "support/row_store_fixture.h"
 
 namespace {

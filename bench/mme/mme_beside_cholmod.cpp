@@ -54,7 +54,7 @@
 #include <vector>
 
 #include "mme/ordering.h"
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "mme_models.h"
 #include "support/row_store_fixture.h"
 

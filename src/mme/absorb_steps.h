@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "shared/numbers.h"
 
 namespace ostrel::absorb {

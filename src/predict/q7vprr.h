@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "predict/prediction_table.h"
 #include "predict/q7vpra.h"
 #include "shared/state/predict_store.h"

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "reml/ddf_pass.h"
 #include "reml/iteration_steps.h"
 #include "shared/messages.h"

@@ -33,7 +33,7 @@
 #include "mme/formed_structures.h"
 #include "mme/held_inverse.h"
 #include "mme/xfa_fold.h"
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "reml/ddf_derivatives.h"
 #include "reml/partial_inverse.h"
 #include "mme/row_store.h"

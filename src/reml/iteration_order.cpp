@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "mme/ordering.h"
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "reml/ddf_pass.h"
 #include "reml/iteration_steps.h"
 #include "shared/fio/write.h"

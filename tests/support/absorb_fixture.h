@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "support/mme_systems.h"
 
 namespace ostrel::testing_support {

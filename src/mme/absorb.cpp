@@ -1,6 +1,6 @@
 // Absorption driver: tolerance, renumbering, elimination from the last
 // position down, the denominator-df marks, and the solutions.
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // numbers, an update that carries on after compaction found too little
 // room, and a dense search that reaches the data column.
 //
-// Reference figures as in absorb_driver_test.cpp: the dense calculation of
+// Reference figures as in absorb_test.cpp: the dense calculation of
 // support/mme_systems.h (Gaussian elimination with partial pivoting of
 // the coefficient matrix; y'Py as the data column's Schur complement).
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 #include <cmath>
 #include <string>
 
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "shared/fio/channel_numbers.h"
 #include "support/absorb_fixture.h"
 #include "support/block_start.h"

@@ -15,7 +15,7 @@
 #include <random>
 
 #include "mme/absorb_systems.h"
-#include "mme/absorb_driver.h"
+#include "mme/absorb.h"
 #include "shared/blocks/q7vxer.h"
 #include "shared/messages.h"
 #include "support/absorb_fixture.h"
