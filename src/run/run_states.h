@@ -8,16 +8,20 @@
 // without linking the driver.
 #pragma once
 #include "diagnostics/plotio.h"
+#include "language/job_reader.h"
 #include "model/e4dsgn.h"
 #include "model/e4dsum.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/bisqucom.h"
+#include "shared/blocks/calcarray.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/markercommon.h"
 #include "shared/blocks/modelline.h"
+#include "shared/blocks/reader_state.h"
 #include "shared/blocks/reord.h"
 #include "shared/blocks/smllcm.h"
+#include "shared/blocks/token.h"
 #include "shared/blocks/workch.h"
 #include "shared/blocks/workdp.h"
 #include "shared/blocks/workin.h"
@@ -25,6 +29,18 @@
 #include "varstruct/structure_run.h"
 
 namespace ostrel {
+
+// The state of the job-line reader and the qualifier readers.
+inline JobReader run_job_reader() {
+  return {.alpha = alpha,
+          .workin = workin,
+          .worklg = worklg,
+          .facode = facode,
+          .state = reader_state,
+          .dataline = dataline,
+          .calc = calcarray,
+          .token = TOKEN};
+}
 
 // The state that the data summary (aidsum) reads and writes.
 inline DataSummaryState run_data_summary_state() {
