@@ -3,7 +3,7 @@
 // The known-matrix components (ways e, g) are in ginverse_blocks_known.cpp.
 #include "mme/ginverse_blocks.h"
 
-#include "mme/block_steps.h"
+#include "mme/ginverse_blocks_steps.h"
 #include "mme/xfa_fold.h"
 #include "mme/ssp_rows.h"
 #include "shared/fio/write.h"

@@ -1,7 +1,7 @@
 // The G-inverse blocks of terms with a known matrix (a G-inverse record of
 // the special-matrix table): its stored lower-triangle rows are read
 // directly and combined with the rows of the other components.
-#include "mme/block_steps.h"
+#include "mme/ginverse_blocks_steps.h"
 #include "shared/interrupt.h"
 
 namespace ostrel::blocks {

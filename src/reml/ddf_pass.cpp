@@ -607,7 +607,7 @@ bool residual_term(const IterationModel& m, const DdfPassInputs& in, std::span<c
   std::vector<double> rest;
   std::size_t offset = 0;
   for (int32_t k = 1; k <= m.section_count(); ++k) {
-    const SectionRecord& sec = m.section(k);
+    const IterationSection& sec = m.section(k);
     // The identities last, so that they take what the others leave.
     std::vector<Component> comps(static_cast<std::size_t>(m.components));
     std::size_t order = 1;

@@ -172,7 +172,7 @@ bool data_part(Step& s) {
   if (!fixed) s.kept.data_part.reset();
   ProgressLine progress("Forming the equations", "data values", m.nval);
   for (int32_t sec = 1; sec <= m.section_count(); ++sec) {
-    const SectionRecord& r = m.section(sec);
+    const IterationSection& r = m.section(sec);
     DataPartArgs d;
     d.store = &st;
     d.design = s.a.data.design;

@@ -85,7 +85,7 @@ struct IterationScalars {
 
 // One residual section: its data values, its residual-variance parameter
 // and its R structure.
-struct SectionRecord {
+struct IterationSection {
   int64_t values = 0;
   int32_t variance_parameter = 0;
   int32_t structure = 0;
@@ -102,8 +102,8 @@ struct IterationModel {
   // own form ("!ASUV"), so that no record blocks of missing-value patterns
   // are formed; 0 means all the traits.
   int32_t residual_traits = 0;
-  int32_t components = 1;               // residual components per section
-  Span1<const SectionRecord> sections;  // 1..section count
+  int32_t components = 1;                  // residual components per section
+  Span1<const IterationSection> sections;  // 1..section count
   int32_t term_count = 0;
   Span1<const int32_t> term_sizes;      // by term
   Span1<const int32_t> term_codes;      // by term: 0, 10000 m + s, 1..10000, -999, ...
@@ -117,7 +117,7 @@ struct IterationModel {
   StructureTable structures() { return StructureTable(structure_words, structure_count); }
 
   int32_t section_count() const { return static_cast<int32_t>(sections.size()) - 1; }
-  const SectionRecord& section(int32_t s) const { return sections[s]; }
+  const IterationSection& section(int32_t s) const { return sections[s]; }
 };
 
 // The free workspace: real words free_start .. free_top.
@@ -422,7 +422,7 @@ struct PatternArgs {
   std::span<const double> values;
   Span1<const int64_t> index;
   int32_t traits = 1;
-  Span1<const SectionRecord> sections;  // 1..section count
+  Span1<const IterationSection> sections;  // 1..section count
   double missing = kMissing;
   std::vector<ResidualPattern>* patterns = nullptr;   // out: 1..count ([0] unused)
   Span1<int32_t> record_patterns;                     // out: by record (0 all missing)

@@ -69,7 +69,7 @@ int32_t q7vemv(PatternArgs& a) {
   if (a.traits < 2 || sections < 1) return 0;
   int64_t record = 0;
   for (int32_t s = 1; s <= sections; ++s) {
-    const SectionRecord& sec = a.sections[s];
+    const IterationSection& sec = a.sections[s];
     const int64_t records = (sec.values + a.traits - 1) / a.traits;
     const int32_t first_of_section = a.count + 1;
     const int64_t base = static_cast<int64_t>(sec.structure + 1) * kPatternStructureFactor;

@@ -106,7 +106,7 @@ int32_t r_scores(Step& s, ScoreAreas& w) {
   const RowStore& c = s.p.store;
   w.sections.assign(1, ScoreSection{});
   for (int32_t k = 1; k <= m.section_count(); ++k) {
-    const SectionRecord& r = m.section(k);
+    const IterationSection& r = m.section(k);
     w.sections.push_back(ScoreSection{r.values, r.variance_parameter, r.structure, m.components});
   }
   const int64_t nodes = c.neq > c.ndense ? c.istart(c.neq) - c.istart(c.ndense) : 0;

@@ -111,7 +111,7 @@ bool data_pass(Step& s, WvAreas& w, const NodeLayout& l, WvPoolAccess target, Da
   const int32_t n = s.p.live.count;
   w.sections.assign(1, DataPassSection{});
   for (int32_t sec = 1; sec <= m.section_count(); ++sec) {
-    const SectionRecord& r = m.section(sec);
+    const IterationSection& r = m.section(sec);
     const double s2 = r.variance_parameter > 0 ? s.a.parameters.gamma[r.variance_parameter] : 1.0;
     w.sections.push_back(DataPassSection{r.values, r.structure, m.components, r.variance_parameter, s2});
   }

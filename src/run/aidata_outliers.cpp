@@ -180,7 +180,7 @@ bool diagonal_residual(const IterationArgs& a, const IterationPass& p) {
 // with the known weights.
 std::function<bool(int64_t, GinverseRow&)> section_rows(const IterationArgs& a, const IterationPass& p,
                                                         ProductRows& rows, int32_t section, int64_t first_value) {
-  const SectionRecord& sec = a.model.section(section);
+  const IterationSection& sec = a.model.section(section);
   const double divisor = sec.variance_parameter > 0 ? a.parameters.gamma[at(sec.variance_parameter)] : 1.0;
   const int32_t count = std::max(a.model.components, 1);
   std::span<const double> roots = p.known_roots;
@@ -198,7 +198,7 @@ bool multivariate_sections(const IterationArgs& a) { return a.model.traits >= 2 
 // block times the section's scale.  False when a row cannot be formed.
 bool multivariate_blocks(Workspace& ws, const IterationArgs& a, const IterationPass& p, int32_t k, int64_t first_value,
                          RecordBlocks& out) {
-  const SectionRecord& sec = a.model.section(k);
+  const IterationSection& sec = a.model.section(k);
   const int32_t t = a.model.traits;
   if (p.kept == nullptr || sec.values % t != 0 || first_value % t != 0) return false;
   const std::span<const int32_t> patterns = record_pattern_numbers(ws, *p.kept, a.model.nval / t);

@@ -43,10 +43,10 @@ IterationModel model_of(Workspace& ws, DesignRows& design, StructureAreas& areas
   // dimension (ar1(row).ar1(col); the records by traits of a multivariate
   // residual).
   m.components = std::max(workin.residual_dimension_count, 1);
-  r.sections.assign(at(workin.section_count) + 1, SectionRecord{});
+  r.sections.assign(at(workin.section_count) + 1, IterationSection{});
   for (int32_t s = 1; s <= workin.section_count; ++s)
     r.sections[at(s)] =
-        SectionRecord{areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)], areas.sections[at(3 * s)]};
+        IterationSection{areas.sections[at(3 * s - 2)], areas.sections[at(3 * s - 1)], areas.sections[at(3 * s)]};
   m.sections = r.sections;
   m.term_count = workin.model_term_count;
   r.term_sizes.assign(smllcm.rlevel.begin(), smllcm.rlevel.begin() + m.term_count + 1);

@@ -57,7 +57,7 @@ struct RunIteration {
   // report writes no score-test lines.
   std::vector<double> score_tests;
   std::vector<int64_t> index;
-  std::vector<SectionRecord> sections;
+  std::vector<IterationSection> sections;
   std::vector<int32_t> term_sizes, term_submodels, special_words;
   std::vector<double> special_logdets;  // by special block, kept across iterations
   int32_t structure_count = 0;

@@ -268,7 +268,7 @@ TEST_F(IterationTest, SmallWorkspaceIsError6) {
 // type code 0 becomes the scale parameter with constraint code 5.
 TEST_F(IterationTest, LiveParametersAndScale) {
   IterationModel m;
-  std::vector<SectionRecord> one = {{}, {10, 4, 1}};
+  std::vector<IterationSection> one = {{}, {10, 4, 1}};
   m.sections = one;
   m.term_count = 3;
   m.ngam = 4;
@@ -281,7 +281,7 @@ TEST_F(IterationTest, LiveParametersAndScale) {
   EXPECT_EQ(live.parameter_at[1], 2);
   EXPECT_EQ(live.parameter_at[2], 4);
   EXPECT_EQ(live.position_of[1], 0);
-  std::vector<SectionRecord> two = {{}, {10, 4, 1}, {10, 4, 2}};
+  std::vector<IterationSection> two = {{}, {10, 4, 1}, {10, 4, 2}};
   m.sections = two;
   live = find_live_parameters(m, p, kMissing);
   EXPECT_EQ(live.scale, 1);
@@ -328,7 +328,7 @@ TEST_F(IterationTest, MissingValuePatterns) {
                                  /**/ 1, m, 2, /**/ m, m,      m, /**/ 3, 4,      5};
   std::vector<int64_t> index(v.size());
   for (std::size_t k = 0; k < v.size(); ++k) index[k] = static_cast<int64_t>(k);
-  const std::vector<SectionRecord> sections = {{}, {12, 9, 2}, {9, 9, 5}};
+  const std::vector<IterationSection> sections = {{}, {12, 9, 2}, {9, 9, 5}};
   std::vector<ResidualPattern> patterns;
   std::vector<int32_t> record_patterns(8, -1);
   PatternArgs a;
@@ -365,7 +365,7 @@ TEST_F(IterationTest, MissingValuePatterns) {
 TEST_F(IterationTest, PatternCountOverflowIsRefused) {
   std::vector<double> v = {0.0, 1.0, 2.0};
   std::vector<int64_t> index = {0, 1, 2, 1, 2, 1, 2, 1, 2};
-  const std::vector<SectionRecord> sections = {{}, {8, 3, 1}};
+  const std::vector<IterationSection> sections = {{}, {8, 3, 1}};
   std::vector<ResidualPattern> patterns;
   std::vector<int32_t> record_patterns(5, 0);
   PatternArgs a;

@@ -144,7 +144,7 @@ class IterationModelFixture {
     constraint.assign(ngam + 1, 1);
     type.assign(ngam + 1, 0);
     held = gamma;
-    sections = {SectionRecord{}, SectionRecord{n, ngam, 1}};
+    sections = {IterationSection{}, IterationSection{n, ngam, 1}};
     structure_words.assign(16 * 4 + 1, 0);
     structure_count = 1;
     StructureRecord r = StructureTable(structure_words, structure_count).record(1);
@@ -271,7 +271,7 @@ class IterationModelFixture {
   std::vector<double> weights;          // what dense() reports as the known weights
   std::vector<double> values, gamma, used, held, solutions, inverse_diagonal, residuals, ai, scores;
   std::vector<int64_t> index;
-  std::vector<SectionRecord> sections;
+  std::vector<IterationSection> sections;
   Workspace ws;
   std::array<int32_t, 67> options{};
   IterationScalars scalars;
