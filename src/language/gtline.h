@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 
@@ -78,5 +79,16 @@ int defpinfile(int32_t channel);
 // pool (reader_state.reset_job()).
 void gtline_reset_run();
 void gtline_reset_job();
+
+// The same, reading and writing the state that `reader` holds.
+int gtline(JobReader& reader, int32_t& channel);
+int nextline(JobReader& reader, int32_t channel);
+bool record_continues(const JobReader& reader, int32_t channel);
+std::string job_line_place(const JobReader& reader);
+const std::string& last_job_line(const JobReader& reader);
+bool line_cut_by_comment(const JobReader& reader);
+int defpinfile(JobReader& reader, int32_t channel);
+void gtline_reset_run(JobReader& reader);
+void gtline_reset_job(JobReader& reader);
 
 }  // namespace ostrel

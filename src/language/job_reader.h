@@ -25,14 +25,14 @@
 namespace ostrel {
 
 struct JobReader {
-  alpha_t& alpha;           // the job line and the run's texts; the field names
-  workin_t& workin;         // line length, channels, job, part and run counters
-  worklg_t& worklg;         // reuse, end-of-input, special-character and debug flags
-  facode_t& facode;         // the column table (names are in alpha.fieldname)
-  reader_state_t& state;    // what the reader keeps between its calls
-  dataline_t& dataline;     // the data line's options (csv reading of the data channel)
-  calcarray_t& calc;        // the "!CALC" registers and program
-  token_t& token;           // the words of the last "!IF" test
+  alpha_t& alpha;         // the job line and the run's texts; the field names
+  workin_t& workin;       // line length, channels, job, part and run counters
+  worklg_t& worklg;       // reuse, end-of-input, special-character and debug flags
+  facode_t& facode;       // the column table (names are in alpha.fieldname)
+  reader_state_t& state;  // what the reader keeps between its calls
+  dataline_t& dataline;   // the data line's options (csv reading of the data channel)
+  calcarray_t& calc;      // the "!CALC" registers and program
+  token_t& token;         // the words of the last "!IF" test
 
   // The job line and its length.
   JobLine line() const { return {alpha.jobline, workin.line_length}; }

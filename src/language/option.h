@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "language/job_reader.h"
 #include "language/valuelist.h"
 #include "shared/fixed_text.h"
 
@@ -102,5 +103,21 @@ int32_t aibnio(int32_t channel, std::span<int32_t> array, int32_t count);
 // Writes the usage summary and the job-file outline to the channel; stops
 // the program when the channel is the screen.
 void aihelp(int32_t channel);
+
+// The same, reading and writing the state that `reader` holds.
+int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value);
+int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value, const OptionExtras& extras);
+double dpoptn(JobReader& reader, std::string_view names, int32_t n, double default_value);
+int32_t option2a(JobReader& reader, std::string_view names, int32_t n, int32_t default_value, int32_t& second);
+void inintr(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
+            int32_t text_length);
+template <std::size_t N>
+void inintr(JobReader& reader, FixedText<N>& text, int32_t& position, int32_t& ivalue, double& value,
+            int32_t text_length = static_cast<int32_t>(N)) {
+  inintr(reader, std::span<char>(text.data(), N), position, ivalue, value, text_length);
+}
+NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
+                       int32_t text_length, bool allow_continuation);
+int32_t indpv(JobReader& reader, std::span<double> values, int32_t count, int32_t& channel);
 
 }  // namespace ostrel

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "language/job_reader.h"
+
 namespace ostrel {
 
 // "!CYCLE" line in alpha.jobline: sets alpha.cyclestring (and the J, K, L
@@ -41,5 +43,13 @@ bool next_for_line();
 // "_" and the job number) and the result is true; at the end of the file the
 // result is false.
 bool find_job_section(int32_t channel);
+
+// The same, reading and writing the state that `reader` holds.
+void cycle_line(JobReader& reader, int32_t channel);
+void part_line(JobReader& reader);
+bool skipping_part(const JobReader& reader);
+bool start_for_loop(JobReader& reader);
+bool next_for_line(JobReader& reader);
+bool find_job_section(JobReader& reader, int32_t channel);
 
 }  // namespace ostrel

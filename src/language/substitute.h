@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "language/job_reader.h"
 #include "shared/limits.h"
 
 namespace ostrel {
@@ -35,5 +36,11 @@ void substitute_dollars();
 
 // The value of the "!ASSIGN" string at place i of the table (1-based).
 std::string_view assign_value(int i);
+
+// The same, reading and writing the state that `reader` holds.
+void setastrg(JobReader& reader, int32_t channel);
+bool dollarstr(JobReader& reader, DollarScan& scan);
+void substitute_dollars(JobReader& reader);
+std::string_view assign_value(const JobReader& reader, int i);
 
 }  // namespace ostrel
