@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "language/job_line.h"
 #include "language/option.h"
 #include "language/pickds.h"
 #include "shared/fio/channel_numbers.h"
@@ -35,12 +36,6 @@ ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alp
 namespace {
 
 constexpr int32_t kLine = kJobLineLength;
-
-// The constraint line and its used length.
-struct JobLine {
-  FixedText<kJobLineLength>& text;
-  int32_t& length;
-};
 
 char line_at(const JobLine& l, int32_t i) {
   return i >= 1 && i <= kLine ? l.text.at(static_cast<std::size_t>(i)) : ' ';
