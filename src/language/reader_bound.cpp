@@ -1,7 +1,7 @@
 // The reader core's forms without a reader: each binds the run's own state
 // and calls the form that takes the reader.  They serve the callers not yet
-// given a reader and go when the last caller passes one.  This is the only
-// file of the language area that names the run's global state.
+// given a reader and go when the last caller passes one.  Of the reader
+// core, only this file names the run's global state.
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/sections.h"
