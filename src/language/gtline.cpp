@@ -14,14 +14,6 @@
 #include "language/option.h"
 #include "language/sections.h"
 #include "language/substitute.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/calcarray.h"
-#include "shared/blocks/dataline_options.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reader_state.h"
-#include "shared/blocks/token.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
@@ -39,47 +31,53 @@ constexpr int kPiece = kRecordPiece;  // characters read from a physical record 
 constexpr int kUpcaseColumns = 350;   // qualifier letters are upper-cased this far
 constexpr int kPinChannel = 28;
 
-FixedText<kJobLineLength>& line() { return alpha.jobline; }
+FixedText<kJobLineLength>& line(JobReader& reader) { return reader.alpha.jobline; }
 
 // Line length: the position after the last non-blank character.
-void set_line_length() { workin.line_length = static_cast<int32_t>(line().len_trim()) + 1; }
+void set_line_length(JobReader& reader) {
+  reader.workin.line_length = static_cast<int32_t>(line(reader).len_trim()) + 1;
+}
 
 // The same when every position after `last` is known to be blank: only
 // positions 1..last are looked at.
-void set_line_length_within(std::size_t last) {
+void set_line_length_within(JobReader& reader, std::size_t last) {
   const std::size_t end = std::min<std::size_t>(last, kJobLineLength);
-  workin.line_length = static_cast<int32_t>(len_trim(line().view().substr(0, end))) + 1;
+  reader.workin.line_length = static_cast<int32_t>(len_trim(line(reader).view().substr(0, end))) + 1;
 }
 
 // The usable line length, kept within the buffer whatever a caller left.
-int length() { return std::clamp(workin.line_length, 1, kJobLineLength); }
+int length(JobReader& reader) { return std::clamp(reader.workin.line_length, 1, kJobLineLength); }
 
 // Include files opened in one call before a line is delivered: more can
 // only be a file that includes itself, directly or through others.
 constexpr int kMaxIncludesPerLine = 100;
 
 // The job file and the include file that stands in for it.
-bool job_stream(int32_t channel) { return channel == workin.job_channel || channel == channel::kInclude; }
+bool job_stream(JobReader& reader, int32_t channel) {
+  return channel == reader.workin.job_channel || channel == channel::kInclude;
+}
 
-bool starts_with(std::string_view s) { return line().sub(1, s.size()) == s; }
+bool starts_with(JobReader& reader, std::string_view s) { return line(reader).sub(1, s.size()) == s; }
 
 // 1-based position of the first c in positions from..to of the line, 0 when absent.
-std::size_t find_in_line(char c, std::size_t from, std::size_t to) {
+std::size_t find_in_line(JobReader& reader, char c, std::size_t from, std::size_t to) {
   to = std::min<std::size_t>(to, kJobLineLength);
   if (from < 1 || from > to) return 0;
-  const std::size_t p = line().sub(from, to).find(c);
+  const std::size_t p = line(reader).sub(from, to).find(c);
   return p == std::string_view::npos ? 0 : from + p;
 }
 
 // Position of the first "!" before the line length, 0 when none.
-std::size_t first_bang() { return find_in_line('!', 1, static_cast<std::size_t>(length() - 1)); }
+std::size_t first_bang(JobReader& reader) {
+  return find_in_line(reader, '!', 1, static_cast<std::size_t>(length(reader) - 1));
+}
 
 bool separator(char c) { return c == ',' || c == ' '; }
 
 // Cut point of an over-long piece in positions 1..1000: the text after it
 // goes to the front of the next piece.  0 when the piece is not cut.
-std::size_t cut_point() {
-  const FixedText<kJobLineLength>& j = line();
+std::size_t cut_point(JobReader& reader) {
+  const FixedText<kJobLineLength>& j = line(reader);
   const char last = j.at(kPiece);
   if (last == ',' || last == ' ' || last == '\t') return 0;
   // Around quotes: the last quote opens a quoted text when a separator
@@ -110,9 +108,9 @@ std::size_t cut_point() {
 
 // Physical read of the next piece of `channel` into a clean line; `filled`
 // is set to the last position written (every later one is blank).
-int read_piece(int32_t channel, std::size_t& filled) {
-  reader_state_t& st = reader_state;
-  FixedText<kJobLineLength>& j = line();
+int read_piece(JobReader& reader, int32_t channel, std::size_t& filled) {
+  reader_state_t& st = reader.state;
+  FixedText<kJobLineLength>& j = line(reader);
   j.clear();  // nothing of a longer earlier line may survive
   filled = 0;
   std::string record;
@@ -155,7 +153,7 @@ int read_piece(int32_t channel, std::size_t& filled) {
   reader_state_t::PendingRecord next;
   next.unread = from + room;
   next.record = std::move(record);
-  if (const std::size_t p = cut_point(); p > 0 && p < kPiece) {
+  if (const std::size_t p = cut_point(reader); p > 0 && p < kPiece) {
     next.carry = std::string(j.sub(p + 1, kPiece));
     j.set(p + 1, kPiece, "");
   }
@@ -165,27 +163,27 @@ int read_piece(int32_t channel, std::size_t& filled) {
 
 // True when position p of the line starts a comma-separated field: only
 // blanks stand between it and the start of the line or a comma.
-bool starts_field(std::size_t p) {
-  while (p > 1 && line().at(p - 1) == ' ') --p;
-  return p == 1 || line().at(p - 1) == ',' || line().at(p - 1) == ';';
+bool starts_field(JobReader& reader, std::size_t p) {
+  while (p > 1 && line(reader).at(p - 1) == ' ') --p;
+  return p == 1 || line(reader).at(p - 1) == ',' || line(reader).at(p - 1) == ';';
 }
 
 // Comment white-out at the first "#".  Result false when the line is then
 // blank.
-bool white_out(int32_t channel) {
-  FixedText<kJobLineLength>& j = line();
-  const std::size_t len = static_cast<std::size_t>(length());
-  reader_state.cut_by_comment = false;
-  std::size_t hash = find_in_line('#', 1, len - 1);
+bool white_out(JobReader& reader, int32_t channel) {
+  FixedText<kJobLineLength>& j = line(reader);
+  const std::size_t len = static_cast<std::size_t>(length(reader));
+  reader.state.cut_by_comment = false;
+  std::size_t hash = find_in_line(reader, '#', 1, len - 1);
   if (hash == 0) return true;
   // In a comma-separated data file a "#" inside a value ("Beta#1") is data:
   // only one that starts a field starts a comment.
-  if (channel == workin.data_channel && dataline.csv != 0 && !worklg.special_char) {
-    while (hash > 0 && !starts_field(hash)) hash = find_in_line('#', hash + 1, len - 1);
+  if (channel == reader.workin.data_channel && reader.dataline.csv != 0 && !reader.worklg.special_char) {
+    while (hash > 0 && !starts_field(reader, hash)) hash = find_in_line(reader, '#', hash + 1, len - 1);
     if (hash == 0) return true;
   }
-  if (channel == workin.data_channel) {
-    if (worklg.special_char) {
+  if (channel == reader.workin.data_channel) {
+    if (reader.worklg.special_char) {
       q7verror("# is treated as a normal alpha character in data file", 1);
       return true;
     }
@@ -193,23 +191,23 @@ bool white_out(int32_t channel) {
     q7verror("Use !SPECIALCHAR to treat # as normal character in data file", 1);
   }
   char quote = 0;
-  if (find_in_line('"', 1, hash - 1) > 0) {
+  if (find_in_line(reader, '"', 1, hash - 1) > 0) {
     quote = '"';
-  } else if (find_in_line('\'', 1, hash - 1) > 0) {
+  } else if (find_in_line(reader, '\'', 1, hash - 1) > 0) {
     quote = '\'';
   }
-  if (quote != 0 && find_in_line(quote, hash, len - 1) > 0) return true;  // "#" inside quotes
-  reader_state.pending.erase(channel);  // the rest of the physical record is comment too
+  if (quote != 0 && find_in_line(reader, quote, hash, len - 1) > 0) return true;  // "#" inside quotes
+  reader.state.pending.erase(channel);  // the rest of the physical record is comment too
   j.set(hash, len, "");                 // positions after the line length are blank already
-  set_line_length_within(hash - 1);
-  reader_state.cut_by_comment = workin.line_length > 1;
-  return workin.line_length > 1;
+  set_line_length_within(reader, hash - 1);
+  reader.state.cut_by_comment = reader.workin.line_length > 1;
+  return reader.workin.line_length > 1;
 }
 
 // "//": the statement after it is held for the next call.
-void hold_second_statement() {
-  FixedText<kJobLineLength>& j = line();
-  const std::size_t len = static_cast<std::size_t>(length());
+void hold_second_statement(JobReader& reader) {
+  FixedText<kJobLineLength>& j = line(reader);
+  const std::size_t len = static_cast<std::size_t>(length(reader));
   const std::size_t s = j.view().substr(0, len - 1).find("//");
   if (s == std::string_view::npos) return;
   const std::size_t pos = s + 1;
@@ -219,25 +217,25 @@ void hold_second_statement() {
     echo(fio::format("(10X,A,I4,A)", "Joined lines limited to", 200, " characters."));
     stopnow();
   }
-  reader_state.heldline = j.sub(pos + 2, len - 1);
-  reader_state.held_line_flag = true;
+  reader.state.heldline = j.sub(pos + 2, len - 1);
+  reader.state.held_line_flag = true;
   j.set(pos, len, "");  // positions after the line length are blank already
-  set_line_length_within(pos - 1);
+  set_line_length_within(reader, pos - 1);
 }
 
 // The screen's trace of a delivered line.
-void trace_line() {
-  fio::write_line(channel::kScreen, fio::format("(I6,1X,A)", workin.line_counter, line().sub(1, 72)));
+void trace_line(JobReader& reader) {
+  fio::write_line(channel::kScreen, fio::format("(I6,1X,A)", reader.workin.line_counter, line(reader).sub(1, 72)));
 }
 
 // "!?": shows the field names and takes the rest of the line from the
 // keyboard.
-void prompt_for_rest(std::size_t at) {
-  FixedText<kJobLineLength>& j = line();
-  const int n = std::min(facode.column_count, facode_t::kMaxColumns);
+void prompt_for_rest(JobReader& reader, std::size_t at) {
+  FixedText<kJobLineLength>& j = line(reader);
+  const int n = std::min(reader.facode.column_count, facode_t::kMaxColumns);
   std::string row;
   for (int i = 1; i <= n; ++i) {
-    row += alpha.fieldname[i].sub(1, 14);
+    row += reader.alpha.fieldname[i].sub(1, 14);
     if (i % 5 == 0 || i == n) {
       fio::write_line(channel::kScreen, "  " + row);
       row.clear();
@@ -249,26 +247,26 @@ void prompt_for_rest(std::size_t at) {
   const std::size_t room = static_cast<std::size_t>(kMaxLineText) + 1 - at;  // the line stays within its limit
   if (reply.size() > room) reply.resize(room);
   j.set(at, kJobLineLength, reply);
-  set_line_length();
+  set_line_length(reader);
 }
 
 // A line-feed character inside a line: the file has the wrong line ends.
-void check_line_feed() {
-  const std::size_t len = static_cast<std::size_t>(length());
-  const std::size_t lf = find_in_line('\n', 1, len - 1);
+void check_line_feed(JobReader& reader) {
+  const std::size_t len = static_cast<std::size_t>(length(reader));
+  const std::size_t lf = find_in_line(reader, '\n', 1, len - 1);
   if (lf == 0) return;
   echo(" Unexpected LineFeed character in character string");
   echo(fio::format("(A,I4,A)", " at character", static_cast<int>(lf), " of line"));
-  echo(" " + std::string(line().sub(1, lf - 1)));
+  echo(" " + std::string(line(reader).sub(1, lf - 1)));
   echo(" You probably need to convert the file from Unix ASCII to PC ASCII format");
   stopnow();
 }
 
 // "!CALL command": the user's own command, run by the shell.  A command
 // that cannot be started or ends with a non-zero status leaves a Notice.
-void shell_call() {
-  const std::size_t len = static_cast<std::size_t>(length());
-  const std::string command(line().sub(7, len - 1));
+void shell_call(JobReader& reader) {
+  const std::size_t len = static_cast<std::size_t>(length(reader));
+  const std::string command(line(reader).sub(7, len - 1));
   fio::write_line(channel::kReport, " System call: " + command);
   fio::flush(channel::kScreen);
   fio::flush(channel::kReport);
@@ -314,10 +312,10 @@ bool open_include(const std::string& name, int skip) {
 // Include line: switches `channel` to the include file.  False when no
 // name is given or the file cannot be opened: the line then goes on as an
 // ordinary line.
-bool include_file(int32_t& channel) {
-  FixedText<kJobLineLength>& j = line();
-  const std::size_t len = static_cast<std::size_t>(length());
-  const std::size_t blank = find_in_line(' ', 1, len - 1);
+bool include_file(JobReader& reader, int32_t& channel) {
+  FixedText<kJobLineLength>& j = line(reader);
+  const std::size_t len = static_cast<std::size_t>(length(reader));
+  const std::size_t blank = find_in_line(reader, ' ', 1, len - 1);
   if (blank == 0) return false;
   std::size_t start = 0;
   for (std::size_t i = blank + 1; i < len && start == 0; ++i)
@@ -328,27 +326,27 @@ bool include_file(int32_t& channel) {
   // The name ends before the next occurrence of the character before it:
   // the closing quote, or the next blank.
   const char delimiter = j.at(start - 1);
-  std::size_t end = find_in_line(delimiter, start, kJobLineLength);
+  std::size_t end = find_in_line(reader, delimiter, start, kJobLineLength);
   if (end == 0) end = len;
   std::string name(j.sub(start, end - 1));
   name.resize(len_trim(name));
   const std::string shown(j.sub(start - 1, len - 1));
 
-  if (channel != channel::kInclude) reader_state.return_channel = channel;
+  if (channel != channel::kInclude) reader.state.return_channel = channel;
   if (channel == channel::kInclude) {  // include files do not nest: this one replaces it
     fio::close(channel::kInclude);
-    reader_state.pending.erase(channel::kInclude);
+    reader.state.pending.erase(channel::kInclude);
   }
-  const int skip = option("!S!s", 2, 1);
+  const int skip = option(reader, "!S!s", 2, 1);
 
   std::string opened;
   if (fio::exists(name)) {
     if (open_include(name, skip)) opened = shown;
-  } else if (open_include(std::string(alpha.data_folder.trimmed()) + name, skip)) {
+  } else if (open_include(std::string(reader.alpha.data_folder.trimmed()) + name, skip)) {
     opened = shown;
   }
   if (opened.empty()) {
-    const std::string_view opt = alpha.optstring.trimmed();
+    const std::string_view opt = reader.alpha.optstring.trimmed();
     const std::size_t slash =
         opt.size() > 1 ? opt.substr(0, opt.size() - 1).find_last_of("/\\") : std::string_view::npos;
     if (slash != std::string_view::npos) {
@@ -361,169 +359,173 @@ bool include_file(int32_t& channel) {
     return false;
   }
   fio::write_line(channel::kReport,
-                  fio::format("(A,I9,A,A)", " At Input line", workin.line_counter, "   Include ", opened));
+                  fio::format("(A,I9,A,A)", " At Input line", reader.workin.line_counter, "   Include ", opened));
   channel = channel::kInclude;
-  workin.currentlu = channel;
+  reader.workin.currentlu = channel;
   return true;
 }
 
 // End of the input of the job channel.
-int end_of_job_input() {
-  line() = "!STOP ";
-  set_line_length();
-  worklg.end_of_input = true;
+int end_of_job_input(JobReader& reader) {
+  line(reader) = "!STOP ";
+  set_line_length(reader);
+  reader.worklg.end_of_input = true;
   return 1;
 }
 
 }  // namespace
 
-bool record_continues(int32_t channel) { return reader_state.pending.count(channel) > 0; }
+bool record_continues(const JobReader& reader, int32_t channel) { return reader.state.pending.count(channel) > 0; }
 
-std::string job_line_place() {
-  const std::string name = fio::name_of(workin.currentlu);
-  return "line " + std::to_string(fio::lines_read(workin.currentlu)) + " of " + (name.empty() ? "the job" : name);
+std::string job_line_place(const JobReader& reader) {
+  const std::string name = fio::name_of(reader.workin.currentlu);
+  return "line " + std::to_string(fio::lines_read(reader.workin.currentlu)) + " of " +
+         (name.empty() ? "the job" : name);
 }
 
-const std::string& last_job_line() { return reader_state.last_job_line; }
+const std::string& last_job_line(const JobReader& reader) { return reader.state.last_job_line; }
 
-bool line_cut_by_comment() { return reader_state.cut_by_comment; }
+bool line_cut_by_comment(const JobReader& reader) { return reader.state.cut_by_comment; }
 
-int nextline(int32_t channel) {
-  reader_state_t& st = reader_state;
-  FixedText<kJobLineLength>& j = line();
+int nextline(JobReader& reader, int32_t channel) {
+  reader_state_t& st = reader.state;
+  FixedText<kJobLineLength>& j = line(reader);
   for (;;) {
     std::size_t filled = kJobLineLength;  // positions after it are blank
-    if (job_stream(channel) && st.held_line_flag) {
+    if (job_stream(reader, channel) && st.held_line_flag) {
       j = st.heldline.view();
       filled = st.heldline.length;
       st.held_line_flag = false;
-    } else if (!(st.for_position > 0 && next_for_line())) {
-      if (read_piece(channel, filled) != 0) return 1;
+    } else if (!(st.for_position > 0 && next_for_line(reader))) {
+      if (read_piece(reader, channel, filled) != 0) return 1;
     }
 
-    set_line_length_within(filled);
-    if (workin.line_length == 1) continue;
-    if (workin.line_length == 2 && j.at(1) == '\x1a') return 1;  // end-of-file mark
+    set_line_length_within(reader, filled);
+    if (reader.workin.line_length == 1) continue;
+    if (reader.workin.line_length == 2 && j.at(1) == '\x1a') return 1;  // end-of-file mark
 
-    const char tab_to = job_stream(channel) ? ' ' : ',';
-    for (std::size_t i = 1; i < static_cast<std::size_t>(workin.line_length); ++i)
+    const char tab_to = job_stream(reader, channel) ? ' ' : ',';
+    for (std::size_t i = 1; i < static_cast<std::size_t>(reader.workin.line_length); ++i)
       if (j.at(i) == '\t') j.at(i) = tab_to;
 
-    if (job_stream(channel)) {
+    if (job_stream(reader, channel)) {
       // Leading blanks go: the text moves to the front of the line.
-      const std::size_t used = static_cast<std::size_t>(workin.line_length - 1);
+      const std::size_t used = static_cast<std::size_t>(reader.workin.line_length - 1);
       const std::size_t lead = j.view().substr(0, used).find_first_not_of(' ');
       if (lead != std::string_view::npos && lead > 0) {
         std::copy(j.data() + lead, j.data() + used, j.data());
         std::fill(j.data() + used - lead, j.data() + used, ' ');
-        set_line_length_within(used - lead);
+        set_line_length_within(reader, used - lead);
       }
-      if (skipping_part() && j.at(1) != '!') continue;
+      if (skipping_part(reader) && j.at(1) != '!') continue;
     }
 
-    ++workin.line_counter;
+    ++reader.workin.line_counter;
     check_interrupt();
-    if (!white_out(channel)) continue;
-    if (job_stream(channel)) hold_second_statement();
+    if (!white_out(reader, channel)) continue;
+    if (job_stream(reader, channel)) hold_second_statement(reader);
 
     // Tabs turned blanks and a carriage return can leave trailing blanks;
     // nothing after the line length can hold either.
-    const std::size_t used = static_cast<std::size_t>(length() - 1);
-    if (const std::size_t cr = find_in_line('\r', 1, used); cr > 0) j.at(cr) = ' ';
-    set_line_length_within(used);
-    if (workin.line_length == 1) continue;
+    const std::size_t used = static_cast<std::size_t>(length(reader) - 1);
+    if (const std::size_t cr = find_in_line(reader, '\r', 1, used); cr > 0) j.at(cr) = ' ';
+    set_line_length_within(reader, used);
+    if (reader.workin.line_length == 1) continue;
     return 0;
   }
 }
 
-int gtline(int32_t& channel) {
-  reader_state_t& st = reader_state;
-  FixedText<kJobLineLength>& j = line();
+int gtline(JobReader& reader, int32_t& channel) {
+  reader_state_t& st = reader.state;
+  FixedText<kJobLineLength>& j = line(reader);
 
-  if (job_stream(channel)) {
-    if (worklg.end_of_input) {
+  if (job_stream(reader, channel)) {
+    if (reader.worklg.end_of_input) {
       j = "!STOP ";
-      set_line_length();
+      set_line_length(reader);
       return 1;
     }
-    if (worklg.reuse_line) {
-      worklg.reuse_line = false;
+    if (reader.worklg.reuse_line) {
+      reader.worklg.reuse_line = false;
       return 0;
     }
-    workin.currentlu = channel;
+    reader.workin.currentlu = channel;
     // A qualifier left over on the previous line was not recognised.
-    if (const std::size_t bang = first_bang(); bang > 0) {
-      if (starts_with("!STOP") || starts_with("!JOB")) return 1;  // the end stays the end
+    if (const std::size_t bang = first_bang(reader); bang > 0) {
+      if (starts_with(reader, "!STOP") || starts_with(reader, "!JOB")) return 1;  // the end stays the end
       const std::string excerpt = std::string(j.sub(1, 10)) + " ... " +
                                   std::string(j.sub(bang, std::min<std::size_t>(bang + 9, kJobLineLength)));
       echo(fio::format("(A,I6,1X,A25,I8)", " Warning: Unrecognised qualifier at character", static_cast<int>(bang),
-                       excerpt, workin.line_length));
+                       excerpt, reader.workin.line_length));
     }
   }
-  if (workin.line_counter == 1) st.trace = false;
+  if (reader.workin.line_counter == 1) st.trace = false;
 
   int includes_opened = 0;  // include files opened in this call
   for (;;) {
-    if (nextline(channel) != 0) {
+    if (nextline(reader, channel) != 0) {
       if (channel == channel::kInclude) {  // back to the channel the include line was read on
         fio::close(channel::kInclude);
         st.pending.erase(channel::kInclude);
-        channel = st.return_channel == channel::kInclude ? workin.job_channel : st.return_channel;
-        if (job_stream(channel)) workin.currentlu = channel;
+        channel = st.return_channel == channel::kInclude ? reader.workin.job_channel : st.return_channel;
+        if (job_stream(reader, channel)) reader.workin.currentlu = channel;
         continue;
       }
-      if (channel == workin.job_channel) {
-        workin.read_part = 0;
-        return end_of_job_input();
+      if (channel == reader.workin.job_channel) {
+        reader.workin.read_part = 0;
+        return end_of_job_input(reader);
       }
       return 1;
     }
 
-    check_line_feed();
+    check_line_feed(reader);
 
-    if ((starts_with("!FOR ") || starts_with("!for ")) && start_for_loop()) continue;
+    if ((starts_with(reader, "!FOR ") || starts_with(reader, "!for ")) && start_for_loop(reader)) continue;
 
-    if (find_in_line('$', 1, static_cast<std::size_t>(length() - 1)) > 0) substitute_dollars();
+    if (find_in_line(reader, '$', 1, static_cast<std::size_t>(length(reader) - 1)) > 0) substitute_dollars(reader);
 
-    if (const std::size_t bang = first_bang(); bang > 0) {
+    if (const std::size_t bang = first_bang(reader); bang > 0) {
       upcase(j, kUpcaseColumns);
       if (bang <= 9 && j.sub(bang + 1, bang + 2) == "PA") {
-        part_line();
+        part_line(reader);
         continue;
       }
     }
 
-    if (skipping_part()) continue;
+    if (skipping_part(reader)) continue;
 
-    if (starts_with("!IF")) {
-      if (iftest({alpha.jobline, workin.line_length}, TOKEN, calcarray, worklg.debug) == 1) continue;
-      set_line_length();
+    if (starts_with(reader, "!IF")) {
+      if (iftest(reader.line(), reader.token, reader.calc, reader.worklg.debug) == 1) continue;
+      set_line_length(reader);
     }
-    if (starts_with("!CALC")) {
-      ifcalc({alpha.jobline, workin.line_length}, calcarray);  // the line is consumed whatever the result
+    if (starts_with(reader, "!CALC")) {
+      ifcalc(reader.line(), reader.calc);  // the line is consumed whatever the result
       continue;
     }
 
-    if (job_stream(channel) && (starts_with("!PI") || starts_with("!VP") || starts_with("vpr") || starts_with("VPR"))) {
-      if (defpinfile(channel) == 1) return end_of_job_input();
+    if (job_stream(reader, channel) && (starts_with(reader, "!PI") || starts_with(reader, "!VP") ||
+                                        starts_with(reader, "vpr") || starts_with(reader, "VPR"))) {
+      if (defpinfile(reader, channel) == 1) return end_of_job_input(reader);
       continue;
     }
 
     // Shell calls and DAROVADO sections come only from the job file and
     // its include files, never from data files.
-    if (job_stream(channel) && starts_with("!CALL ") && j.sub(7, 12).find_first_not_of(' ') != std::string_view::npos) {
-      shell_call();
+    if (job_stream(reader, channel) && starts_with(reader, "!CALL ") &&
+        j.sub(7, 12).find_first_not_of(' ') != std::string_view::npos) {
+      shell_call(reader);
       continue;
     }
 
-    if (starts_with("INCLUDE ") || starts_with("Include ") || starts_with("include ") || starts_with("!INC")) {
-      if (include_file(channel)) {
+    if (starts_with(reader, "INCLUDE ") || starts_with(reader, "Include ") || starts_with(reader, "include ") ||
+        starts_with(reader, "!INC")) {
+      if (include_file(reader, channel)) {
         // Include files replace one another; one that names itself (or two
         // that name each other) before any line reaches the caller would be
         // read again and again without end.
         if (++includes_opened > kMaxIncludesPerLine) {
           echo(" * ERROR * !INCLUDE files include each other without end: " +
-               std::string(j.sub(1, static_cast<std::size_t>(length() - 1))));
+               std::string(j.sub(1, static_cast<std::size_t>(length(reader) - 1))));
           stopnow();
         }
         continue;
@@ -532,41 +534,42 @@ int gtline(int32_t& channel) {
 
     if (j.at(1) == '!') {
       const std::string_view head = j.sub(1, 10);
-      if (starts_with("!TRACE")) {
-        st.trace = j.view().substr(0, static_cast<std::size_t>(length() - 1)).find("ON") != std::string_view::npos;
+      if (starts_with(reader, "!TRACE")) {
+        st.trace =
+            j.view().substr(0, static_cast<std::size_t>(length(reader) - 1)).find("ON") != std::string_view::npos;
         continue;
       }
-      if (starts_with("! ")) {
-        fio::write_line(channel::kReport, " " + std::string(j.sub(1, static_cast<std::size_t>(length() - 1))));
+      if (starts_with(reader, "! ")) {
+        fio::write_line(channel::kReport, " " + std::string(j.sub(1, static_cast<std::size_t>(length(reader) - 1))));
         continue;
       }
       if (head.find("!ASS") != std::string_view::npos) {
-        setastrg(channel);
+        setastrg(reader, channel);
         continue;
       }
-      if (starts_with("!EN")) j = "!STOP ";
-      if (starts_with("!STO")) {
-        set_line_length();
-        worklg.end_of_input = true;
+      if (starts_with(reader, "!EN")) j = "!STOP ";
+      if (starts_with(reader, "!STO")) {
+        set_line_length(reader);
+        reader.worklg.end_of_input = true;
         return 1;
       }
-      if (starts_with("!JOB")) {
-        if (workin.job_number == 0) workin.job_number = 1;
+      if (starts_with(reader, "!JOB")) {
+        if (reader.workin.job_number == 0) reader.workin.job_number = 1;
         return 1;
       }
       if (head.find("!CY") != std::string_view::npos) {
-        cycle_line(channel);
+        cycle_line(reader, channel);
         continue;
       }
     }
 
-    if (const int32_t part = option("!DOP!dop", 4, 0); part > 0) workin.current_part = part;
+    if (const int32_t part = option(reader, "!DOP!dop", 4, 0); part > 0) reader.workin.current_part = part;
     if (j.blank()) continue;
-    if (st.trace) trace_line();
-    const std::size_t len = static_cast<std::size_t>(length());
+    if (st.trace) trace_line(reader);
+    const std::size_t len = static_cast<std::size_t>(length(reader));
     if (const std::size_t ask = j.view().substr(0, len - 1).find("!?"); ask != std::string_view::npos)
-      prompt_for_rest(ask + 1);
-    if (job_stream(channel)) st.last_job_line = std::string(j.trimmed());
+      prompt_for_rest(reader, ask + 1);
+    if (job_stream(reader, channel)) st.last_job_line = std::string(j.trimmed());
     return 0;
   }
 }
@@ -585,40 +588,40 @@ void upcase(char* text, int length) {
   }
 }
 
-int defpinfile(int32_t channel) {
-  FixedText<kJobLineLength>& j = line();
-  const std::size_t len = static_cast<std::size_t>(length());
+int defpinfile(JobReader& reader, int32_t channel) {
+  FixedText<kJobLineLength>& j = line(reader);
+  const std::size_t len = static_cast<std::size_t>(length(reader));
   const std::size_t blank = j.index(" ");
   std::string name;
   if (blank == 0 || j.sub(blank, std::min<std::size_t>(blank + 20, kJobLineLength)).find_first_not_of(' ') ==
                         std::string_view::npos) {
-    name = std::string(alpha.jobfile.trimmed()) + " ";
+    name = std::string(reader.alpha.jobfile.trimmed()) + " ";
     if (const std::size_t os = name.rfind(".os "); os != std::string::npos) name.replace(os, 4, ".pin ");
   } else {
     std::size_t start = blank;
     while (start <= kJobLineLength && j.at(start) == ' ') ++start;
     const char first = j.at(start);
     if (first == '"' || first == '\'') {
-      const std::size_t close = find_in_line(first, start + 1, kJobLineLength);
+      const std::size_t close = find_in_line(reader, first, start + 1, kJobLineLength);
       name = std::string(j.sub(start + 1, close > 0 ? close - 1 : len - 1));
     } else if (first == '!') {
-      name = std::string(alpha.jobname.trimmed());
+      name = std::string(reader.alpha.jobname.trimmed());
     } else {
-      const std::size_t stop = find_in_line(' ', start, kJobLineLength);
+      const std::size_t stop = find_in_line(reader, ' ', start, kJobLineLength);
       name = std::string(j.sub(start, stop > 0 ? stop - 1 : kJobLineLength));
     }
   }
   name.resize(len_trim(name));
   if ((name + " ").find(".pin ") == std::string::npos && (name + " ").find(".PIN ") == std::string::npos)
     name += ".pin";
-  alpha.pinfile = name;
-  reader_state.pending.erase(channel);  // the rest of the keyword line is not read
+  reader.alpha.pinfile = name;
+  reader.state.pending.erase(channel);  // the rest of the keyword line is not read
 
-  if (find_in_line('!', 3, len - 1) == 0) {
+  if (find_in_line(reader, '!', 3, len - 1) == 0) {
     // A named ".pin" file that must already exist.
     if (!fio::exists(name)) {
       fio::write_line(channel::kReport, " Warning: File " + name + " was not found.");
-      alpha.pinfile.clear();
+      reader.alpha.pinfile.clear();
     }
     fio::close(kPinChannel);
     return 0;
@@ -642,17 +645,17 @@ int defpinfile(int32_t channel) {
   return 0;
 }
 
-void gtline_reset_run() {
-  reader_state.reset_run();
+void gtline_reset_run(JobReader& reader) {
+  reader.state.reset_run();
   if (fio::is_open(channel::kInclude)) fio::close(channel::kInclude);
-  reader_state.return_channel = workin.job_channel;
-  alpha.jobline.clear();
-  workin.line_length = 1;
+  reader.state.return_channel = reader.workin.job_channel;
+  reader.alpha.jobline.clear();
+  reader.workin.line_length = 1;
 }
 
-void gtline_reset_job() {
-  gtline_reset_run();
-  reader_state.reset_job();
+void gtline_reset_job(JobReader& reader) {
+  gtline_reset_run(reader);
+  reader.state.reset_job();
 }
 
 }  // namespace ostrel

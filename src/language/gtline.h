@@ -80,6 +80,8 @@ int defpinfile(int32_t channel);
 void gtline_reset_run();
 void gtline_reset_job();
 
+// The forms above without a reader are for callers without one: they use the run's own state.
+
 // The same, reading and writing the state that `reader` holds.
 int gtline(JobReader& reader, int32_t& channel);
 int nextline(JobReader& reader, int32_t channel);

@@ -13,11 +13,7 @@
 
 #include "language/gtline.h"
 #include "language/pickds.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -36,22 +32,25 @@ constexpr std::size_t kMaxText = 24;  // characters of a text argument
 bool is_letter_class(char c) { return static_cast<unsigned char>(c) >= 'A'; }
 
 // Character i (1-based) of the job line, blank outside it.
-char line_at(int32_t i) { return (i >= 1 && i <= kLine) ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; }
+char line_at(JobReader& reader, int32_t i) {
+  return (i >= 1 && i <= kLine) ? reader.alpha.jobline.at(static_cast<std::size_t>(i)) : ' ';
+}
 
-void blank_line(int32_t first, int32_t last) {
+void blank_line(JobReader& reader, int32_t first, int32_t last) {
   first = std::max(first, 1);
   last = std::min(last, kLine);
-  if (last >= first) alpha.jobline.set(static_cast<std::size_t>(first), static_cast<std::size_t>(last), "");
+  if (last >= first) reader.alpha.jobline.set(static_cast<std::size_t>(first), static_cast<std::size_t>(last), "");
 }
 
 // Position of the first occurrence of `form` lying within positions
 // first..last of the job line, 0 when there is none.
-int32_t find_form(std::string_view form, int32_t first, int32_t last) {
+int32_t find_form(JobReader& reader, std::string_view form, int32_t first, int32_t last) {
   if (form.empty()) return 0;
   first = std::max(first, 1);
   last = std::min(last, kLine);
   if (last - first + 1 < static_cast<int32_t>(form.size())) return 0;
-  const std::string_view hay = alpha.jobline.sub(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
+  const std::string_view hay =
+      reader.alpha.jobline.sub(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
   const auto p = hay.find(form);
   return p == std::string_view::npos ? 0 : first + static_cast<int32_t>(p);
 }
@@ -68,15 +67,15 @@ std::string_view second_form(std::string_view names, int32_t n) {
 
 // Finds the qualifier (first form, then second) within first..last.
 // Returns its position, 0 when absent.
-int32_t find_qualifier(std::string_view names, int32_t n, int32_t first, int32_t last) {
-  const int32_t at = find_form(first_form(names, n), first, last);
-  return at != 0 ? at : find_form(second_form(names, n), first, last);
+int32_t find_qualifier(JobReader& reader, std::string_view names, int32_t n, int32_t first, int32_t last) {
+  const int32_t at = find_form(reader, first_form(names, n), first, last);
+  return at != 0 ? at : find_form(reader, second_form(names, n), first, last);
 }
 
 // The same, blanking the match.
-int32_t match_qualifier(std::string_view names, int32_t n, int32_t first, int32_t last) {
-  const int32_t at = find_qualifier(names, n, first, last);
-  if (at != 0) blank_line(at, at + n - 1);
+int32_t match_qualifier(JobReader& reader, std::string_view names, int32_t n, int32_t first, int32_t last) {
+  const int32_t at = find_qualifier(reader, names, n, first, last);
+  if (at != 0) blank_line(reader, at, at + n - 1);
   return at;
 }
 
@@ -101,17 +100,17 @@ struct ArgScan {
 // or "~" (a glued qualifier, or the "~" of a model line written against a
 // name, is never swallowed).
 bool ends_word(char c) { return c == ' ' || c == '!' || c == '~'; }
-int32_t word_end(int32_t p) {
+int32_t word_end(JobReader& reader, int32_t p) {
   int32_t e = p;
-  while (e + 1 <= kLine && !ends_word(line_at(e + 1))) ++e;
+  while (e + 1 <= kLine && !ends_word(line_at(reader, e + 1))) ++e;
   return e;
 }
 
 // Stores a text argument of the job line (first..last) for the caller.
-void give_text(const OptionExtras& ex, int32_t first, int32_t last) {
-  const std::string_view t = last >= first
-                                 ? alpha.jobline.sub(static_cast<std::size_t>(first), static_cast<std::size_t>(last))
-                                 : std::string_view{};
+void give_text(JobReader& reader, const OptionExtras& ex, int32_t first, int32_t last) {
+  const std::string_view t =
+      last >= first ? reader.alpha.jobline.sub(static_cast<std::size_t>(first), static_cast<std::size_t>(last))
+                    : std::string_view{};
   const std::string_view kept = t.substr(0, std::min(t.size(), kMaxText));
   *ex.text = std::string(kept);
   *ex.text_length = static_cast<int32_t>(kept.size());
@@ -120,65 +119,67 @@ void give_text(const OptionExtras& ex, int32_t first, int32_t last) {
 // Resolves the name in positions first..last with the term reader; the
 // characters after it are hidden while it reads.  Returns the term
 // reader's result; the column goes to `column`.
-int32_t resolve_name(int32_t first, int32_t last, int32_t& column) {
-  const char after = line_at(last + 1);
-  if (last + 1 <= kLine) alpha.jobline.at(static_cast<std::size_t>(last + 1)) = ' ';
+int32_t resolve_name(JobReader& reader, int32_t first, int32_t last, int32_t& column) {
+  const char after = line_at(reader, last + 1);
+  if (last + 1 <= kLine) reader.alpha.jobline.at(static_cast<std::size_t>(last + 1)) = ' ';
   int32_t position = first;
   column = 0;
   const int32_t r = pickds(column, position, 4);
-  if (last + 1 <= kLine) alpha.jobline.at(static_cast<std::size_t>(last + 1)) = after;
+  if (last + 1 <= kLine) reader.alpha.jobline.at(static_cast<std::size_t>(last + 1)) = after;
   return r;
 }
 
 // End of one name of a field argument: before the next ".", blank, "!" or
 // "~".
-int32_t name_end(int32_t p) {
+int32_t name_end(JobReader& reader, int32_t p) {
   int32_t e = p;
-  while (e + 1 <= kLine && !ends_word(line_at(e + 1)) && line_at(e + 1) != '.') ++e;
+  while (e + 1 <= kLine && !ends_word(line_at(reader, e + 1)) && line_at(reader, e + 1) != '.') ++e;
   return e;
 }
 
 // A field argument from position p: a field name, or names joined by "."
 // that make a combined column.
-ArgScan field_argument(int32_t p, int32_t default_value, const OptionExtras* ex) {
+ArgScan field_argument(JobReader& reader, int32_t p, int32_t default_value, const OptionExtras* ex) {
   ArgScan out;
-  int32_t last = name_end(p);
+  int32_t last = name_end(reader, p);
   int32_t column = 0;
-  if (resolve_name(p, last, column) != 0) {
+  if (resolve_name(reader, p, last, column) != 0) {
     // No term here: the word is taken as a text or left alone.
     if (ex != nullptr && ex->text != nullptr && ex->text_length != nullptr) {
-      const int32_t e = word_end(p);
-      give_text(*ex, p, e);
+      const int32_t e = word_end(reader, p);
+      give_text(reader, *ex, p, e);
       return {ArgKind::kText, default_value, e};
     }
     return {ArgKind::kBare, default_value, 0};
   }
-  facode.named_argument_flag = true;
+  reader.facode.named_argument_flag = true;
   int32_t result = column;
   if (result == 0 && default_value == 0) {
-    fio::write_line(channel::kReport, " Warning: Failed to recognise factor " +
-                                          std::string(alpha.jobline.sub(static_cast<std::size_t>(p),
-                                                                        static_cast<std::size_t>(word_end(p)))));
+    fio::write_line(channel::kReport,
+                    " Warning: Failed to recognise factor " +
+                        std::string(reader.alpha.jobline.sub(static_cast<std::size_t>(p),
+                                                             static_cast<std::size_t>(word_end(reader, p)))));
   }
   // Combined fields "a.b": each further name makes a new column whose size
   // is the product of the two.
-  while (result > 0 && line_at(last + 1) == '.') {
+  while (result > 0 && line_at(reader, last + 1) == '.') {
     const int32_t next = last + 2;
-    if (next > kLine || ends_word(line_at(next)) || line_at(next) == '.') break;
-    const int32_t next_last = name_end(next);
+    if (next > kLine || ends_word(line_at(reader, next)) || line_at(reader, next) == '.') break;
+    const int32_t next_last = name_end(reader, next);
     int32_t second = 0;
-    if (resolve_name(next, next_last, second) != 0 || second <= 0 || second > facode.column_count) break;
-    if (facode.column_count >= facode_t::kMaxColumns) break;  // no room for the combined column
-    const int32_t c = ++facode.column_count;
-    const ColumnView combined = table_column(c);
-    const int32_t left_size = table_column(result).size();
-    const int32_t right_size = table_column(second).size();
+    if (resolve_name(reader, next, next_last, second) != 0 || second <= 0 || second > reader.facode.column_count) break;
+    if (reader.facode.column_count >= facode_t::kMaxColumns) break;  // no room for the combined column
+    const int32_t c = ++reader.facode.column_count;
+    const ColumnView combined = table_column(reader.facode, c);
+    const int32_t left_size = table_column(reader.facode, result).size();
+    const int32_t right_size = table_column(reader.facode, second).size();
     const int64_t size = static_cast<int64_t>(left_size) * right_size;
     combined.set_size(static_cast<int32_t>(
         std::clamp<int64_t>(size, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max())));
     combined.set_field_count(0);
     combined.set_combination(result, second, left_size, right_size);
-    alpha.fieldname[c] = alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(next_last));
+    reader.alpha.fieldname[c] =
+        reader.alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(next_last));
     result = c;
     last = next_last;
   }
@@ -189,8 +190,8 @@ ArgScan field_argument(int32_t p, int32_t default_value, const OptionExtras* ex)
 // Reads one qualifier argument from position p on (step A of the qualifier
 // reader).  `start` is where the qualifier began (for messages),
 // `original` the job line before the form was blanked.
-ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, const OptionExtras* ex, int32_t start,
-                      const std::string& original) {
+ArgScan scan_argument(JobReader& reader, int32_t p, int32_t default_value, std::string_view form,
+                      const OptionExtras* ex, int32_t start, const std::string& original) {
   int32_t sign = 1;
   int32_t separators = 0;
   bool separated = false;
@@ -200,19 +201,19 @@ ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, c
     return a - 1 < form.size() ? form.substr(a - 1, len) : std::string_view{};
   };
   for (; p <= kLine; ++p) {
-    const char c = line_at(p);
+    const char c = line_at(reader, p);
     if (c == '!' || c == '~') return {ArgKind::kAbsent, default_value, own_end};
     if (is_quote(c)) {
       if (ex != nullptr && ex->text != nullptr && ex->text_length != nullptr) {
         int32_t e = p;
-        while (e + 1 <= kLine && line_at(e + 1) != ' ') ++e;
-        const int32_t text_last = (e > p && line_at(e) == c) ? e - 1 : e;
-        give_text(*ex, p + 1, text_last);
+        while (e + 1 <= kLine && line_at(reader, e + 1) != ' ') ++e;
+        const int32_t text_last = (e > p && line_at(reader, e) == c) ? e - 1 : e;
+        give_text(reader, *ex, p + 1, text_last);
         return {ArgKind::kValue, 0, e};
       }
       if (ex != nullptr && ex->factor.has_value()) {
         int32_t position = p;
-        const int32_t level = levnum(alpha.jobline, position, *ex->factor, ex->levels);
+        const int32_t level = levnum(reader.alpha.jobline, position, *ex->factor, ex->levels);
         return {ArgKind::kValue, level, std::max(position, p)};
       }
       const std::size_t from = static_cast<std::size_t>(std::max(start, 1));
@@ -228,8 +229,8 @@ ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, c
     if (is_digit(c)) {
       int64_t value = 0;
       int32_t e = p;
-      for (; e <= kLine && is_digit(line_at(e)); ++e) {
-        value = std::min<int64_t>(value * 10 + (line_at(e) - '0'), std::numeric_limits<int32_t>::max());
+      for (; e <= kLine && is_digit(line_at(reader, e)); ++e) {
+        value = std::min<int64_t>(value * 10 + (line_at(reader, e) - '0'), std::numeric_limits<int32_t>::max());
       }
       return {ArgKind::kValue, static_cast<int32_t>(sign * value), e - 1};
     }
@@ -251,31 +252,33 @@ ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, c
     if (ex != nullptr && ex->stray != nullptr) {
       ex->stray->qualifier =
           original.substr(static_cast<std::size_t>(start - 1), static_cast<std::size_t>(own_end - start + 1));
-      ex->stray->word = alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(word_end(p)));
+      ex->stray->word =
+          reader.alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(word_end(reader, p)));
       return {ArgKind::kAbsent, default_value, own_end};
     }
     const bool has_text = ex != nullptr && ex->text != nullptr && ex->text_length != nullptr;
     const std::string_view letters = form_part(2, 3);
     if ((letters == "MAN" || letters == "ESU") && has_text) {
-      const int32_t e = word_end(p);
-      give_text(*ex, p, e);
+      const int32_t e = word_end(reader, p);
+      give_text(reader, *ex, p, e);
       return {ArgKind::kText, default_value, e};
     }
     if (letters == "NOC" || form_part(3, 2) == "SV") {
       if (has_text) {
-        const int32_t e = word_end(p);
-        give_text(*ex, p, e);
+        const int32_t e = word_end(reader, p);
+        give_text(reader, *ex, p, e);
         return {ArgKind::kText, default_value, e};
       }
       return {ArgKind::kBare, default_value, 0};
     }
-    return field_argument(p, default_value, ex);
+    return field_argument(reader, p, default_value, ex);
   }
   return {ArgKind::kAbsent, default_value, own_end};
 }
 
-int32_t option_impl(std::string_view names, int32_t n, int32_t default_value, const OptionExtras* ex) {
-  facode.named_argument_flag = false;
+int32_t option_impl(JobReader& reader, std::string_view names, int32_t n, int32_t default_value,
+                    const OptionExtras* ex) {
+  reader.facode.named_argument_flag = false;
   if (ex != nullptr && ex->text_length != nullptr) *ex->text_length = 0;
   if (ex != nullptr && ex->stray != nullptr) *ex->stray = {};
   int32_t start = 0;
@@ -285,15 +288,15 @@ int32_t option_impl(std::string_view names, int32_t n, int32_t default_value, co
     p = start;
   } else {
     // Most lines do not hold the qualifier: look before copying the line.
-    start = find_qualifier(names, n, 1, std::min(workin.line_length, kLine + 1) - 1);
+    start = find_qualifier(reader, names, n, 1, std::min(reader.workin.line_length, kLine + 1) - 1);
     if (start == 0) return 0;
     p = start + n;
   }
-  const std::string original = alpha.jobline.str();  // the line before any blanking
-  if (n >= 1) blank_line(start, start + n - 1);
+  const std::string original = reader.alpha.jobline.str();  // the line before any blanking
+  if (n >= 1) blank_line(reader, start, start + n - 1);
   const ArgScan arg =
-      scan_argument(p, default_value, n >= 1 ? first_form(names, n) : std::string_view{}, ex, start, original);
-  if (arg.kind != ArgKind::kBare) blank_line(start, arg.last);
+      scan_argument(reader, p, default_value, n >= 1 ? first_form(names, n) : std::string_view{}, ex, start, original);
+  if (arg.kind != ArgKind::kBare) blank_line(reader, start, arg.last);
   return arg.value;
 }
 
@@ -301,8 +304,8 @@ int32_t option_impl(std::string_view names, int32_t n, int32_t default_value, co
 
 // Missing codes and number syntax at position p of text (1-based, n
 // characters).  See inintr.
-NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue, double& value, int32_t text_length,
-                       bool allow_continuation) {
+NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
+                       int32_t text_length, bool allow_continuation) {
   const int32_t n = std::clamp<int32_t>(text_length, 0, static_cast<int32_t>(text.size()));
   auto at = [&](int32_t i) -> char { return (i >= 1 && i <= n) ? text[static_cast<std::size_t>(i - 1)] : ' '; };
   auto is_sep = [](char c) { return c == ' ' || c == ','; };
@@ -334,11 +337,11 @@ NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue,
       return info;
     }
     if (allow_continuation && rest_lone_comma(p)) {
-      int32_t channel = workin.currentlu;
-      if (gtline(channel) != 0) {
+      int32_t channel = reader.workin.currentlu;
+      if (gtline(reader, channel) != 0) {
         q7verror("Failed to read continuation line", 3);
-        alpha.jobline = "!STOP Unexpected End of File";
-        if (text.data() != alpha.jobline.data()) {
+        reader.alpha.jobline = "!STOP Unexpected End of File";
+        if (text.data() != reader.alpha.jobline.data()) {
           std::fill(text.begin(), text.end(), ' ');
           const std::string_view stop = "!STOP Unexpected End of File";
           std::copy_n(stop.begin(), std::min(stop.size(), text.size()), text.begin());
@@ -347,9 +350,9 @@ NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue,
         info.continued = true;
         return info;
       }
-      if (text.data() != alpha.jobline.data()) {
+      if (text.data() != reader.alpha.jobline.data()) {
         std::fill(text.begin(), text.end(), ' ');
-        std::copy_n(alpha.jobline.data(), std::min<std::size_t>(text.size(), kLine), text.begin());
+        std::copy_n(reader.alpha.jobline.data(), std::min<std::size_t>(text.size(), kLine), text.begin());
       }
       info.continued = true;
       p = 1;
@@ -458,76 +461,78 @@ NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue,
   }
 }
 
-int32_t option(std::string_view names, int32_t n, int32_t default_value) {
-  return option_impl(names, n, default_value, nullptr);
+int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value) {
+  return option_impl(reader, names, n, default_value, nullptr);
 }
 
-int32_t option(std::string_view names, int32_t n, int32_t default_value, const OptionExtras& extras) {
-  return option_impl(names, n, default_value, &extras);
+int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value,
+               const OptionExtras& extras) {
+  return option_impl(reader, names, n, default_value, &extras);
 }
 
-int32_t option2a(std::string_view names, int32_t n, int32_t default_value, int32_t& second) {
+int32_t option2a(JobReader& reader, std::string_view names, int32_t n, int32_t default_value, int32_t& second) {
   second = 0;
-  facode.named_argument_flag = false;
-  const std::string original = alpha.jobline.str();
-  const int32_t bang = find_form("!", 1, std::min(workin.line_length, kLine + 1) - 1);
+  reader.facode.named_argument_flag = false;
+  const std::string original = reader.alpha.jobline.str();
+  const int32_t bang = find_form(reader, "!", 1, std::min(reader.workin.line_length, kLine + 1) - 1);
   if (bang == 0 || n < 1) return 0;
-  const int32_t start = match_qualifier(names, n, bang, std::min(workin.line_length, kLine + 1) - 1);
+  const int32_t start = match_qualifier(reader, names, n, bang, std::min(reader.workin.line_length, kLine + 1) - 1);
   if (start == 0) return 0;
   const std::string_view form = first_form(names, n);
-  const ArgScan first = scan_argument(start + n, 0, form, nullptr, start, original);
+  const ArgScan first = scan_argument(reader, start + n, 0, form, nullptr, start, original);
   if (first.kind == ArgKind::kBare) return default_value;
   const int32_t result = first.kind == ArgKind::kQuote ? default_value : first.value;
-  const ArgScan next = scan_argument(first.last + 1, 0, form, nullptr, start, original);
+  const ArgScan next = scan_argument(reader, first.last + 1, 0, form, nullptr, start, original);
   if (next.kind == ArgKind::kBare) return result;
   second = next.value;
-  blank_line(start, std::max(first.last, next.last));
+  blank_line(reader, start, std::max(first.last, next.last));
   return result;
 }
 
-double dpoptn(std::string_view names, int32_t n, double default_value) {
+double dpoptn(JobReader& reader, std::string_view names, int32_t n, double default_value) {
   if (n < 1) return 0.0;
-  const int32_t start = match_qualifier(names, n, 1, kLine);
+  const int32_t start = match_qualifier(reader, names, n, 1, kLine);
   if (start == 0) return 0.0;
   int32_t p = start + n;
-  while (p <= kLine && is_letter_class(line_at(p)) && line_at(p) != '~') ++p;
+  while (p <= kLine && is_letter_class(line_at(reader, p)) && line_at(reader, p) != '~') ++p;
   const int32_t own_end = p - 1;
   int32_t q = p;
-  while (q <= kLine && (line_at(q) == ' ' || line_at(q) == ',')) ++q;
-  if (line_at(q) == '!' || line_at(q) == '~') {
-    blank_line(start, own_end);
+  while (q <= kLine && (line_at(reader, q) == ' ' || line_at(reader, q) == ',')) ++q;
+  if (line_at(reader, q) == '!' || line_at(reader, q) == '~') {
+    blank_line(reader, start, own_end);
     return default_value;
   }
   int32_t ivalue = 0;
   double value = kMissing;
   int32_t position = p;
   const NumberInfo info =
-      read_number(std::span<char>(alpha.jobline.data(), kLine), position, ivalue, value, kLine, true);
+      read_number(reader, std::span<char>(reader.alpha.jobline.data(), kLine), position, ivalue, value, kLine, true);
   if (info.continued) {
-    if (info.kind != NumberKind::kEnd) blank_line(1, info.last);
+    if (info.kind != NumberKind::kEnd) blank_line(reader, 1, info.last);
   } else {
-    blank_line(start, info.kind == NumberKind::kEnd ? own_end : info.last);
+    blank_line(reader, start, info.kind == NumberKind::kEnd ? own_end : info.last);
   }
   if (info.kind != NumberKind::kNumber || value == 0.0 || value == kMissing) return default_value;
   return value;
 }
 
-void inintr(std::span<char> text, int32_t& position, int32_t& ivalue, double& value, int32_t text_length) {
-  read_number(text, position, ivalue, value, text_length, true);
+void inintr(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
+            int32_t text_length) {
+  read_number(reader, text, position, ivalue, value, text_length, true);
 }
 
-int32_t indpv(std::span<double> values, int32_t count, int32_t& channel) {
+int32_t indpv(JobReader& reader, std::span<double> values, int32_t count, int32_t& channel) {
   count = std::clamp<int32_t>(count, 0, static_cast<int32_t>(values.size()));
   std::fill_n(values.begin(), count, 0.0);
   int32_t stored = 0;
   while (stored < count) {
-    if (gtline(channel) != 0) {
-      worklg.reuse_line = true;
+    if (gtline(reader, channel) != 0) {
+      reader.worklg.reuse_line = true;
       return 0;
     }
-    auto& line = alpha.jobline;
-    int32_t end = std::min(workin.line_length, kLine + 1) - 1;  // last character of the text
-    const int32_t bang = find_form("!", 1, end);
+    auto& line = reader.alpha.jobline;
+    int32_t end = std::min(reader.workin.line_length, kLine + 1) - 1;  // last character of the text
+    const int32_t bang = find_form(reader, "!", 1, end);
     if (bang != 0) {
       q7verror("Structure qualifiers must appear on initial structure line.", 1);
       q7verror("Ignoring: " +
@@ -535,26 +540,26 @@ int32_t indpv(std::span<double> values, int32_t count, int32_t& channel) {
                        line.sub(static_cast<std::size_t>(bang), static_cast<std::size_t>(std::min(bang + 20, kLine)))) +
                    " ...",
                1);
-      blank_line(bang, end);
+      blank_line(reader, bang, end);
       end = bang - 1;
     }
     int32_t first = 1;
-    while (first <= end && line_at(first) == ' ') ++first;
-    if (first <= end && line_at(first) == '*') return 0;
+    while (first <= end && line_at(reader, first) == ' ') ++first;
+    if (first <= end && line_at(reader, first) == '*') return 0;
     // A values line holds blanks, commas, "+" to "9", a "*" after a repeat
     // count and exponent letters between a digit and a number character.
     bool values_line = true;
     for (int32_t i = 1; i <= end && values_line; ++i) {
-      const char c = line_at(i);
+      const char c = line_at(reader, i);
       if (c == ' ' || c == ',' || (c >= '+' && c <= '9')) continue;
-      if (c == '*' && i > 1 && is_digit(line_at(i - 1))) continue;
-      if ((c == 'D' || c == 'd' || c == 'E' || c == 'e') && i > 1 && is_digit(line_at(i - 1)) &&
-          line_at(i + 1) >= '+' && line_at(i + 1) <= '9')
+      if (c == '*' && i > 1 && is_digit(line_at(reader, i - 1))) continue;
+      if ((c == 'D' || c == 'd' || c == 'E' || c == 'e') && i > 1 && is_digit(line_at(reader, i - 1)) &&
+          line_at(reader, i + 1) >= '+' && line_at(reader, i + 1) <= '9')
         continue;
       values_line = false;
     }
     if (!values_line) {
-      worklg.reuse_line = true;
+      reader.worklg.reuse_line = true;
       return 0;
     }
     int32_t position = 1;
@@ -562,20 +567,20 @@ int32_t indpv(std::span<double> values, int32_t count, int32_t& channel) {
       int32_t ivalue = 0;
       double value = kMissing;
       const NumberInfo info =
-          read_number(std::span<char>(line.data(), kLine), position, ivalue, value, std::max(end, 0), false);
+          read_number(reader, std::span<char>(line.data(), kLine), position, ivalue, value, std::max(end, 0), false);
       if (info.kind == NumberKind::kEnd) break;
       if (info.kind == NumberKind::kUnreadable) {
         position = info.last + 1;
         continue;
       }
       position = info.last + 1;
-      if (info.kind == NumberKind::kNumber && line_at(info.last + 1) == '*') {
+      if (info.kind == NumberKind::kNumber && line_at(reader, info.last + 1) == '*') {
         // k*v: v repeated k times.
         int32_t vpos = info.last + 2;
         int32_t iv = 0;
         double v = kMissing;
         const NumberInfo repeated =
-            read_number(std::span<char>(line.data(), kLine), vpos, iv, v, std::max(end, 0), false);
+            read_number(reader, std::span<char>(line.data(), kLine), vpos, iv, v, std::max(end, 0), false);
         if (repeated.kind == NumberKind::kEnd) break;
         position = repeated.last + 1;
         for (int32_t k = 0; k < ivalue && stored < count; ++k) values[static_cast<std::size_t>(stored++)] = v;

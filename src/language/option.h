@@ -104,6 +104,8 @@ int32_t aibnio(int32_t channel, std::span<int32_t> array, int32_t count);
 // the program when the channel is the screen.
 void aihelp(int32_t channel);
 
+// The forms above without a reader are for callers without one: they use the run's own state.
+
 // The same, reading and writing the state that `reader` holds.
 int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value);
 int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value, const OptionExtras& extras);

@@ -12,9 +12,6 @@
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/substitute.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/reader_state.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
@@ -23,13 +20,15 @@
 namespace ostrel {
 namespace {
 
-FixedText<kJobLineLength>& line() { return alpha.jobline; }
+FixedText<kJobLineLength>& line(JobReader& reader) { return reader.alpha.jobline; }
 
-std::size_t text_length() { return static_cast<std::size_t>(std::clamp(workin.line_length, 1, kJobLineLength)) - 1; }
+std::size_t text_length(JobReader& reader) {
+  return static_cast<std::size_t>(std::clamp(reader.workin.line_length, 1, kJobLineLength)) - 1;
+}
 
-void consume_line() {
-  line().clear();
-  workin.line_length = 1;
+void consume_line(JobReader& reader) {
+  line(reader).clear();
+  reader.workin.line_length = 1;
 }
 
 // An integer written with an optional sign and digits only.
@@ -66,11 +65,11 @@ void set_cycle_value(FixedText<32>& target, std::string_view value) {
 }
 
 // A plain cycle token: its ";"-separated parts give the I, J, K and L values.
-void use_cycle_token(std::string_view token) {
-  std::array<FixedText<32>*, 4> targets = {&alpha.cyclestring, &alpha.cyclestringjkl[0], &alpha.cyclestringjkl[1],
-                                           &alpha.cyclestringjkl[2]};
+void use_cycle_token(JobReader& reader, std::string_view token) {
+  std::array<FixedText<32>*, 4> targets = {&reader.alpha.cyclestring, &reader.alpha.cyclestringjkl[0],
+                                           &reader.alpha.cyclestringjkl[1], &reader.alpha.cyclestringjkl[2]};
   if (token.find(';') == std::string_view::npos) {
-    set_cycle_value(alpha.cyclestring, token);
+    set_cycle_value(reader.alpha.cyclestring, token);
     return;
   }
   for (FixedText<32>* target : targets) {
@@ -112,24 +111,25 @@ std::size_t next_non_blank(const std::string& s, std::size_t i) { return s.find_
 
 }  // namespace
 
-void cycle_line(int32_t channel) {
-  FixedText<kJobLineLength>& j = line();
-  option("!J!j", 2, 0);
-  const int32_t hold = option("!H!S", 2, 1);
-  if (workin.run_counter == 1) {
-    workin.keep_data = hold;
-    if (const std::size_t blank = alpha.optfirst20.index(" "); blank > 0) alpha.optfirst20.at(blank) = 'J';
+void cycle_line(JobReader& reader, int32_t channel) {
+  FixedText<kJobLineLength>& j = line(reader);
+  option(reader, "!J!j", 2, 0);
+  const int32_t hold = option(reader, "!H!S", 2, 1);
+  if (reader.workin.run_counter == 1) {
+    reader.workin.keep_data = hold;
+    if (const std::size_t blank = reader.alpha.optfirst20.index(" "); blank > 0)
+      reader.alpha.optfirst20.at(blank) = 'J';
   }
 
-  const int64_t run = workin.run_counter;
+  const int64_t run = reader.workin.run_counter;
   int64_t counted = 0;  // values before the current token
   bool found = false;
   bool more = false;
 
   // The list starts after the first blank that follows the line's first "!".
   std::size_t from = j.index("!");
-  while (from >= 1 && from <= text_length() && j.at(from) != ' ') ++from;
-  std::string text(from >= 1 && from <= text_length() ? j.sub(from, text_length()) : std::string_view{});
+  while (from >= 1 && from <= text_length(reader) && j.at(from) != ' ') ++from;
+  std::string text(from >= 1 && from <= text_length(reader) ? j.sub(from, text_length(reader)) : std::string_view{});
   for (;;) {
     for (const std::string& token : cycle_tokens(text)) {
       if (found) {
@@ -140,7 +140,7 @@ void cycle_line(int32_t channel) {
         const int64_t n = range_size(*range);
         if (run > counted && run <= counted + n) {
           const int64_t value = range->first + (run - counted - 1);
-          set_cycle_value(alpha.cyclestring, std::to_string(value));
+          set_cycle_value(reader.alpha.cyclestring, std::to_string(value));
           found = true;
           more = value < range->last;
         }
@@ -148,7 +148,7 @@ void cycle_line(int32_t channel) {
       } else {
         ++counted;
         if (counted == run) {
-          use_cycle_token(token);
+          use_cycle_token(reader, token);
           found = true;
         }
       }
@@ -156,22 +156,24 @@ void cycle_line(int32_t channel) {
     // A "," at the end of the line, or a physical line that goes on,
     // continues the list on the next line.
     const std::string_view t(text.data(), len_trim(text));
-    if (!(t.ends_with(',') || record_continues(channel))) break;
-    if (nextline(channel) != 0) break;
-    option("!J!j", 2, 0);
-    text = std::string(j.sub(1, text_length()));
+    if (!(t.ends_with(',') || record_continues(reader, channel))) break;
+    if (nextline(reader, channel) != 0) break;
+    option(reader, "!J!j", 2, 0);
+    text = std::string(j.sub(1, text_length(reader)));
   }
-  if (found && more) workin.run_total = static_cast<int32_t>(run + 1);
-  consume_line();
+  if (found && more) reader.workin.run_total = static_cast<int32_t>(run + 1);
+  consume_line(reader);
 }
 
-bool skipping_part() { return workin.read_part > 0 && workin.read_part != workin.current_part; }
+bool skipping_part(const JobReader& reader) {
+  return reader.workin.read_part > 0 && reader.workin.read_part != reader.workin.current_part;
+}
 
-void part_line() {
-  FixedText<kJobLineLength>& j = line();
-  if (workin.current_part == 0) workin.current_part = 1;
-  const int64_t current = workin.current_part;
-  const std::size_t len = text_length();
+void part_line(JobReader& reader) {
+  FixedText<kJobLineLength>& j = line(reader);
+  if (reader.workin.current_part == 0) reader.workin.current_part = 1;
+  const int64_t current = reader.workin.current_part;
+  const std::size_t len = text_length(reader);
   int64_t last = current;
   bool found = false;
   // The numbers read are never negative: -1 marks "none".
@@ -200,15 +202,16 @@ void part_line() {
     previous = -1;
     ++i;
   }
-  workin.read_part = static_cast<int32_t>(found ? current : last);
-  if (reader_state.trace)
-    fio::write_free(channel::kScreen, j.sub(1, 20), "DOPART", workin.current_part, "PARTNO ", workin.read_part);
-  consume_line();
+  reader.workin.read_part = static_cast<int32_t>(found ? current : last);
+  if (reader.state.trace)
+    fio::write_free(channel::kScreen, j.sub(1, 20), "DOPART", reader.workin.current_part, "PARTNO ",
+                    reader.workin.read_part);
+  consume_line(reader);
 }
 
-bool start_for_loop() {
-  reader_state_t& st = reader_state;
-  FixedText<kJobLineLength>& j = line();
+bool start_for_loop(JobReader& reader) {
+  reader_state_t& st = reader.state;
+  FixedText<kJobLineLength>& j = line(reader);
   const std::string_view all = j.view();
   std::size_t d = std::min(all.find("!DO "), all.find("!do "));
   if (d == std::string_view::npos) return false;
@@ -223,7 +226,7 @@ bool start_for_loop() {
   for (int s = 1; s <= st.assign_count; ++s) {
     const std::size_t at = padded.find(st.assignname[s].view());
     if (at == std::string::npos) continue;
-    list = padded.substr(0, at) + std::string(assign_value(s));
+    list = padded.substr(0, at) + std::string(assign_value(reader, s));
     if (at > 0 && list[at - 1] == '$') list[at - 1] = ' ';
     break;
   }
@@ -233,12 +236,12 @@ bool start_for_loop() {
   st.for_template = templ;
   const std::size_t first = list.find_first_not_of(' ');
   st.for_position = first == std::string::npos ? 0 : first + 1;
-  consume_line();
+  consume_line(reader);
   return true;
 }
 
-bool next_for_line() {
-  reader_state_t& st = reader_state;
+bool next_for_line(JobReader& reader) {
+  reader_state_t& st = reader.state;
   while (st.for_position > 0) {
     std::string& list = st.for_list;
     const std::size_t pos = st.for_position - 1;  // 0-based
@@ -282,27 +285,27 @@ bool next_for_line() {
       q7verror("!FOR line over 4095 characters: cut", 3);
       made.resize(static_cast<std::size_t>(kMaxLineText));
     }
-    line() = made;
+    line(reader) = made;
     return true;
   }
   return false;
 }
 
-bool find_job_section(int32_t channel) {
-  FixedText<kJobLineLength>& j = line();
-  ++workin.job_number;
-  reader_state.pending.erase(channel);
+bool find_job_section(JobReader& reader, int32_t channel) {
+  FixedText<kJobLineLength>& j = line(reader);
+  ++reader.workin.job_number;
+  reader.state.pending.erase(channel);
   for (bool first = true;; first = false) {
     if (!first) {
       std::string record;
       if (!fio::is_open(channel) || fio::read_line(channel, record) != fio::kIoOk) return false;
       j = record;
     }
-    workin.line_length = static_cast<int32_t>(j.len_trim()) + 1;
+    reader.workin.line_length = static_cast<int32_t>(j.len_trim()) + 1;
     if (j.at(1) != '!') continue;
-    const std::string_view text = j.view().substr(0, text_length());
+    const std::string_view text = j.view().substr(0, text_length(reader));
     if (text.find("!JOB") == std::string_view::npos && text.find("!job") == std::string_view::npos) continue;
-    if (option("!JOB!job", 4, workin.job_number) == workin.job_number) break;
+    if (option(reader, "!JOB!job", 4, reader.workin.job_number) == reader.workin.job_number) break;
   }
 
   if (const std::size_t hash = j.index("#"); hash > 0) j.set(hash, kJobLineLength, "");
@@ -310,23 +313,23 @@ bool find_job_section(int32_t channel) {
   if (const std::size_t dash = rest.find(" -"); dash != std::string::npos) {
     const std::size_t start = dash + 2;
     const std::size_t stop = std::min(rest.find(' ', start), rest.size());
-    alpha.optstring = std::string_view(rest).substr(start, stop - start);
+    reader.alpha.optstring = std::string_view(rest).substr(start, stop - start);
     rest = rest.substr(stop);
   } else {
-    alpha.optstring = alpha.optfirst20.view();
+    reader.alpha.optstring = reader.alpha.optfirst20.view();
   }
   const std::vector<std::string> words = cycle_tokens(rest);
   if (!words.empty()) {
-    alpha.jobname = words.front();
+    reader.alpha.jobname = words.front();
   } else {
-    std::string name(alpha.jobfile.trimmed());
+    std::string name(reader.alpha.jobfile.trimmed());
     if (const std::size_t slash = name.find_last_of("/\\"); slash != std::string::npos) name.erase(0, slash + 1);
     if (const std::size_t dot = name.find('.'); dot != std::string::npos) name.erase(dot);
-    alpha.jobname = name + "_" + std::to_string(workin.job_number);
+    reader.alpha.jobname = name + "_" + std::to_string(reader.workin.job_number);
   }
-  fio::write_line(channel::kScreen,
-                  fio::format("(A,I2,A,A,1X,A,1X,A)", " Starting JOB", workin.job_number, " -",
-                              alpha.optstring.trimmed(), alpha.jobname.trimmed(), alpha.argstring.trimmed()));
+  fio::write_line(channel::kScreen, fio::format("(A,I2,A,A,1X,A,1X,A)", " Starting JOB", reader.workin.job_number, " -",
+                                                reader.alpha.optstring.trimmed(), reader.alpha.jobname.trimmed(),
+                                                reader.alpha.argstring.trimmed()));
   return true;
 }
 

@@ -44,6 +44,8 @@ bool next_for_line();
 // result is false.
 bool find_job_section(int32_t channel);
 
+// The forms above without a reader are for callers without one: they use the run's own state.
+
 // The same, reading and writing the state that `reader` holds.
 void cycle_line(JobReader& reader, int32_t channel);
 void part_line(JobReader& reader);

@@ -6,10 +6,6 @@
 #include <vector>
 
 #include "language/gtline.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reader_state.h"
-#include "shared/blocks/workin.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/write.h"
 #include "shared/limits.h"
@@ -19,11 +15,15 @@
 namespace ostrel {
 namespace {
 
-FixedText<kJobLineLength>& line() { return alpha.jobline; }
+FixedText<kJobLineLength>& line(JobReader& reader) { return reader.alpha.jobline; }
 
-std::size_t text_length() { return static_cast<std::size_t>(std::clamp(workin.line_length, 1, kJobLineLength)) - 1; }
+std::size_t text_length(JobReader& reader) {
+  return static_cast<std::size_t>(std::clamp(reader.workin.line_length, 1, kJobLineLength)) - 1;
+}
 
-void set_line_length() { workin.line_length = static_cast<int32_t>(line().len_trim()) + 1; }
+void set_line_length(JobReader& reader) {
+  reader.workin.line_length = static_cast<int32_t>(line(reader).len_trim()) + 1;
+}
 
 std::string trimmed(std::string_view s) {
   const std::size_t b = s.find_first_not_of(' ');
@@ -40,17 +40,17 @@ void refuse(std::string_view reason, const std::string& original) {
 }
 
 // Highest pool position in use by strings 1..count, skipping `except`.
-int pool_end(int except) {
+int pool_end(JobReader& reader, int except) {
   int end = 0;
-  for (int i = 1; i <= reader_state.assign_count; ++i)
-    if (i != except) end = std::max(end, reader_state.assign_end[i]);
+  for (int i = 1; i <= reader.state.assign_count; ++i)
+    if (i != except) end = std::max(end, reader.state.assign_end[i]);
   return end;
 }
 
 // Moves the values of the strings (except `except`) to the front of the
 // pool, in table order, so that the room left by replaced values is reused.
-void compact_pool(int except) {
-  reader_state_t& st = reader_state;
+void compact_pool(JobReader& reader, int except) {
+  reader_state_t& st = reader.state;
   std::string packed;
   for (int i = 1; i <= st.assign_count; ++i) {
     if (i == except) continue;
@@ -63,12 +63,12 @@ void compact_pool(int except) {
 }
 
 // Places a value in the pool.  False when the pool cannot hold it.
-bool place_value(const std::string& value, int except, int& start, int& end) {
-  reader_state_t& st = reader_state;
+bool place_value(JobReader& reader, const std::string& value, int except, int& start, int& end) {
+  reader_state_t& st = reader.state;
   const int n = static_cast<int>(value.size());
-  if (pool_end(except) + n > reader_state_t::kPoolSize) compact_pool(except);
-  if (pool_end(except) + n > reader_state_t::kPoolSize) return false;
-  start = pool_end(except) + 1;
+  if (pool_end(reader, except) + n > reader_state_t::kPoolSize) compact_pool(reader, except);
+  if (pool_end(reader, except) + n > reader_state_t::kPoolSize) return false;
+  start = pool_end(reader, except) + 1;
   end = start + n - 1;
   if (n > 0) st.assignpool.set(start, end, value);
   return true;
@@ -76,10 +76,10 @@ bool place_value(const std::string& value, int except, int& start, int& end) {
 
 // Reads the lines of an extended value up to the one holding "!>".  False
 // when the file ends first.
-bool read_extended(int32_t channel, std::string& value) {
+bool read_extended(JobReader& reader, int32_t channel, std::string& value) {
   for (;;) {
-    if (nextline(channel) != 0) return false;
-    const std::string text(line().sub(1, text_length()));
+    if (nextline(reader, channel) != 0) return false;
+    const std::string text(line(reader).sub(1, text_length(reader)));
     const std::size_t close = text.find("!>");
     value += text.substr(0, close);
     value += ' ';
@@ -89,8 +89,8 @@ bool read_extended(int32_t channel, std::string& value) {
 
 // Replaces `count` characters at position `pos` of the line by `value`;
 // the inserted text is frozen.  False when the line would grow too long.
-bool replace(DollarScan& scan, std::size_t pos, std::size_t count, std::string_view value) {
-  FixedText<kJobLineLength>& j = line();
+bool replace(JobReader& reader, DollarScan& scan, std::size_t pos, std::size_t count, std::string_view value) {
+  FixedText<kJobLineLength>& j = line(reader);
   const std::string_view all = j.view().substr(0, j.len_trim());
   const std::size_t tail_from = std::min(all.size(), pos - 1 + count);
   std::string text(all.substr(0, pos - 1));
@@ -104,7 +104,7 @@ bool replace(DollarScan& scan, std::size_t pos, std::size_t count, std::string_v
     frozen[k] = scan.frozen[i];
   scan.frozen = frozen;
   j = text;
-  set_line_length();
+  set_line_length(reader);
   return true;
 }
 
@@ -115,9 +115,9 @@ std::string_view first_word(std::string_view value) {
 }
 
 // The words of the command line after the job name.
-std::vector<std::string> argument_words() {
+std::vector<std::string> argument_words(JobReader& reader) {
   std::vector<std::string> words;
-  const std::string_view s = alpha.argstring.trimmed();
+  const std::string_view s = reader.alpha.argstring.trimmed();
   std::size_t i = 0;
   while (i < s.size()) {
     while (i < s.size() && s[i] == ' ') ++i;
@@ -129,7 +129,7 @@ std::vector<std::string> argument_words() {
 }
 
 // The "$TPx" value: the first value of TP entry x, four decimals, left-adjusted.
-std::string tp_value(char c) {
+std::string tp_value(JobReader& reader, char c) {
   int n = 0;
   if (c >= '0' && c <= '9') {
     n = c - '0';
@@ -138,25 +138,25 @@ std::string tp_value(char c) {
   } else if (c >= 'a' && c <= 'z') {
     n = c - 'a' + 1;
   }
-  const double v = facode.tp_table[static_cast<std::size_t>(n)][1];
+  const double v = reader.facode.tp_table[static_cast<std::size_t>(n)][1];
   if (v == kMissing) return "-0.0";
   return trimmed(fio::format("(F8.4)", v));
 }
 
 }  // namespace
 
-std::string_view assign_value(int i) {
-  const reader_state_t& st = reader_state;
+std::string_view assign_value(const JobReader& reader, int i) {
+  const reader_state_t& st = reader.state;
   if (i < 1 || i > st.assign_count || st.assign_end[i] < st.assign_start[i]) return {};
   return st.assignpool.sub(st.assign_start[i], st.assign_end[i]);
 }
 
-void setastrg(int32_t channel) {
-  reader_state_t& st = reader_state;
-  FixedText<kJobLineLength>& j = line();
+void setastrg(JobReader& reader, int32_t channel) {
+  reader_state_t& st = reader.state;
+  FixedText<kJobLineLength>& j = line(reader);
   // The line as the messages quote it: blank-padded, at least 60 characters.
-  const std::string original(j.sub(1, std::max<std::size_t>(text_length(), 60)));
-  const std::size_t len = text_length();
+  const std::string original(j.sub(1, std::max<std::size_t>(text_length(reader), 60)));
+  const std::size_t len = text_length(reader);
 
   // Keyword word, name, value.
   std::size_t p = j.sub(1, 10).find("!ASS") + 1;
@@ -181,7 +181,7 @@ void setastrg(int32_t channel) {
       joined.resize(close);
     } else {
       joined += ' ';
-      closed = read_extended(channel, joined);
+      closed = read_extended(reader, channel, joined);
     }
     if (!closed) {
       fio::write_line(channel::kReport, "Error in Extended !ASSIGN tag !< ... !>");
@@ -205,7 +205,7 @@ void setastrg(int32_t channel) {
     return;
   }
   int start = 0, end = 0;
-  if (!place_value(value, place, start, end)) {
+  if (!place_value(reader, value, place, start, end)) {
     refuse("!ASSIGN pool full: ", original);
     return;
   }
@@ -245,17 +245,17 @@ void setastrg(int32_t channel) {
   st.assign_end[at] = end;
 }
 
-bool dollarstr(DollarScan& scan) {
-  const reader_state_t& st = reader_state;
-  FixedText<kJobLineLength>& j = line();
-  const std::size_t len = text_length();
+bool dollarstr(JobReader& reader, DollarScan& scan) {
+  const reader_state_t& st = reader.state;
+  FixedText<kJobLineLength>& j = line(reader);
+  const std::size_t len = text_length(reader);
   std::size_t p = 0;
   for (std::size_t i = 1; i <= len && p == 0; ++i)
     if (j.at(i) == '$' && !scan.frozen[i]) p = i;
   if (p == 0) return false;
 
   auto made = [&](std::size_t pos, std::size_t count, std::string_view value) {
-    if (replace(scan, pos, count, value)) return true;
+    if (replace(reader, scan, pos, count, value)) return true;
     q7verror("Line over 4095 characters after $ substitution", 3);
     fio::write_line(channel::kReport, " Error: line over 4095 characters after $ substitution; its $ are left: " +
                                           std::string(j.sub(1, 40)));
@@ -268,21 +268,21 @@ bool dollarstr(DollarScan& scan) {
     const std::string token = "$" + std::string(st.assignname[s].trimmed());
     const std::string_view text = j.view().substr(0, len);
     for (std::size_t at = text.find(token); at != std::string_view::npos; at = text.find(token, at + 1)) {
-      if (!scan.frozen[at + 1]) return made(at + 1, token.size(), assign_value(s));
+      if (!scan.frozen[at + 1]) return made(at + 1, token.size(), assign_value(reader, s));
     }
   }
 
   const char next = p + 1 <= kJobLineLength ? j.at(p + 1) : ' ';
-  if (alpha.cyclestring.blank()) {
+  if (reader.alpha.cyclestring.blank()) {
     q7verror("No !ASSIGN string " + std::string(j.sub(p, std::min<std::size_t>(p + 5, kJobLineLength))) + "... found",
              2);
   } else {
     const FixedText<32>* value = nullptr;
     switch (ascii_upper(next)) {
-      case 'I': value = &alpha.cyclestring; break;
-      case 'J': value = &alpha.cyclestringjkl[0]; break;
-      case 'K': value = &alpha.cyclestringjkl[1]; break;
-      case 'L': value = &alpha.cyclestringjkl[2]; break;
+      case 'I': value = &reader.alpha.cyclestring; break;
+      case 'J': value = &reader.alpha.cyclestringjkl[0]; break;
+      case 'K': value = &reader.alpha.cyclestringjkl[1]; break;
+      case 'L': value = &reader.alpha.cyclestringjkl[2]; break;
       default: break;
     }
     if (value != nullptr && !value->blank()) {
@@ -292,17 +292,17 @@ bool dollarstr(DollarScan& scan) {
   }
 
   const std::string_view ahead = j.sub(p + 1, std::min<std::size_t>(p + 4, kJobLineLength));
-  if (ahead.starts_with("Beta") || ahead.starts_with("beta")) return made(p, 5, alpha.betatext.trimmed());
-  if (ahead.starts_with("Tau") || ahead.starts_with("tau")) return made(p, 4, alpha.betatext.trimmed());
+  if (ahead.starts_with("Beta") || ahead.starts_with("beta")) return made(p, 5, reader.alpha.betatext.trimmed());
+  if (ahead.starts_with("Tau") || ahead.starts_with("tau")) return made(p, 4, reader.alpha.betatext.trimmed());
   if (ahead.starts_with("TP") || ahead.starts_with("tp"))
-    return made(p, 4, tp_value(p + 3 <= kJobLineLength ? j.at(p + 3) : ' '));
+    return made(p, 4, tp_value(reader, p + 3 <= kJobLineLength ? j.at(p + 3) : ' '));
 
   // A word of the command line: "$1" the first.
   int n = (next >= '0' && next <= '9') ? next - '0' : static_cast<unsigned char>(next) % 16;
   if (n == 0) n = 1;
-  const std::vector<std::string> words = argument_words();
+  const std::vector<std::string> words = argument_words(reader);
   if (static_cast<std::size_t>(n) <= words.size()) return made(p, 2, words[static_cast<std::size_t>(n) - 1]);
-  if (workin.read_part <= 0 || workin.read_part == workin.current_part) {
+  if (reader.workin.read_part <= 0 || reader.workin.read_part == reader.workin.current_part) {
     fio::write_line(channel::kReport,
                     " Warning: failed to match $ string in line " +
                         std::string(j.sub((p + 4) / 5, std::min<std::size_t>(p + 8, kJobLineLength))));
@@ -311,9 +311,9 @@ bool dollarstr(DollarScan& scan) {
   return made(p, 2, "00");
 }
 
-void substitute_dollars() {
+void substitute_dollars(JobReader& reader) {
   DollarScan scan;
-  while (dollarstr(scan)) {
+  while (dollarstr(reader, scan)) {
   }
 }
 

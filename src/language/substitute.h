@@ -37,6 +37,8 @@ void substitute_dollars();
 // The value of the "!ASSIGN" string at place i of the table (1-based).
 std::string_view assign_value(int i);
 
+// The forms above without a reader are for callers without one: they use the run's own state.
+
 // The same, reading and writing the state that `reader` holds.
 void setastrg(JobReader& reader, int32_t channel);
 bool dollarstr(JobReader& reader, DollarScan& scan);

@@ -86,11 +86,11 @@ TEST_F(JobLineReader, EndOfInputStaysTheEnd) {
   // Every later call returns 1 with "!STOP " and reads nothing more.
   for (int i = 0; i < 2; ++i) {
     alpha.jobline = "something else";
-    EXPECT_EQ(gtline(ch), 1);
+    EXPECT_EQ(gtline(reader, ch), 1);
     EXPECT_EQ(alpha.jobline.trimmed(), "!STOP");
   }
   // At the physical end of the file the part selection is dropped too.
-  gtline_reset_run();
+  gtline_reset_run(reader);
   worklg.end_of_input = false;
   workin.read_part = 2;
   workin.current_part = 2;
@@ -100,12 +100,12 @@ TEST_F(JobLineReader, EndOfInputStaysTheEnd) {
 
 TEST_F(JobLineReader, ReuseFlagReturnsTheSameLine) {
   int32_t ch = start_reading("one\ntwo\n");
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   worklg.reuse_line = true;
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "one");
   EXPECT_FALSE(worklg.reuse_line);
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "two");
 }
 
@@ -164,9 +164,9 @@ TEST_F(JobLineReader, LongCommaSeparatedRecordKeepsEveryValue) {
 // beyond the short one survives in the line buffer.
 TEST_F(JobLineReader, ShortLineAfterLongLineIsClean) {
   int32_t ch = start_reading(std::string(900, 'L') + "\nshort\n");
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   alpha.jobline.set(1500, 1510, "leftover!!!");  // as a reader might leave text there
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "short");
   EXPECT_EQ(workin.line_length, 6);
 }
@@ -174,19 +174,19 @@ TEST_F(JobLineReader, ShortLineAfterLongLineIsClean) {
 TEST_F(JobLineReader, DataChannelLines) {
   const std::string made = (dir_ / "made").string();
   int32_t ch = start_reading("1\t2\t3\n  4 # five\n!CALL touch " + made + "\nVPR,1\n", channel::kData, "data.csv");
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "1,2,3");  // tabs become commas on data channels
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "  4");  // leading blanks stay; "#" whites out the rest
   EXPECT_EQ(held_messages(), (Lines{"# is honoured as a special white-out character in data file",
                                     "Use !SPECIALCHAR to treat # as normal character in data file"}));
   // A data file never runs a shell command nor starts a DAROVADO section.
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "!CALL touch " + made);
   EXPECT_FALSE(std::filesystem::exists(made));
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "VPR,1");
-  EXPECT_EQ(gtline(ch), 1);
+  EXPECT_EQ(gtline(reader, ch), 1);
 }
 
 // The line length after each cleaning step: the position after the last
@@ -211,10 +211,10 @@ TEST_F(JobLineReader, LineLengthFollowsTheCleanedLine) {
   };
   for (const LengthCase& c : cases) {
     SCOPED_TRACE(c.what);
-    gtline_reset_job();
+    gtline_reset_job(reader);
     int32_t ch = start_reading(c.file, c.unit, c.unit == channel::kData ? "data.dat" : "job.os");
     for (const auto& [text, length] : c.lines) {
-      ASSERT_EQ(gtline(ch), 0);
+      ASSERT_EQ(gtline(reader, ch), 0);
       EXPECT_EQ(alpha.jobline.trimmed(), text);
       EXPECT_EQ(workin.line_length, length);
     }
@@ -225,14 +225,14 @@ TEST_F(JobLineReader, LineLengthFollowsTheCleanedLine) {
 TEST_F(JobLineReader, LeftoverQualifierIsReported) {
   ChannelCapture report(channel::kReport);
   int32_t ch = start_reading("x !FOO 1\n!STOP !BAR\n");
-  ASSERT_EQ(gtline(ch), 0);  // the caller leaves "!FOO 1" on the line
-  EXPECT_EQ(gtline(ch), 1);  // reaches "!STOP"
-  EXPECT_EQ(gtline(ch), 1);  // a leftover on the "!STOP" line draws no warning
+  ASSERT_EQ(gtline(reader, ch), 0);  // the caller leaves "!FOO 1" on the line
+  EXPECT_EQ(gtline(reader, ch), 1);  // reaches "!STOP"
+  EXPECT_EQ(gtline(reader, ch), 1);  // a leftover on the "!STOP" line draws no warning
   // A leftover on a line that ended the input ends it again at once.
   alpha.jobline = "!JOB 2 !X";
   workin.line_length = 10;
   worklg.end_of_input = false;
-  EXPECT_EQ(gtline(ch), 1);
+  EXPECT_EQ(gtline(reader, ch), 1);
   EXPECT_EQ(alpha.jobline.trimmed(), "!JOB 2 !X");
   // "!" at 3; excerpt: "x !FOO 1  " + " ... " + "!FOO 1    "; line length 9.
   EXPECT_EQ(report.lines(),
@@ -320,7 +320,7 @@ TEST_F(JobLineReader, QuestionMarkAsksForTheRestOfTheLine) {
   ASSERT_TRUE(open_for_reading(5, write_file("keyboard", "1 2 !X 3\n")));
   ChannelCapture screen(channel::kScreen);
   int32_t ch = start_reading("y ~ mu !? ask\n");
-  ASSERT_EQ(gtline(ch), 0);
+  ASSERT_EQ(gtline(reader, ch), 0);
   fio::close(5);
   EXPECT_EQ(alpha.jobline.trimmed(), "y ~ mu 1 2 !X 3");
   EXPECT_EQ(workin.line_length, 16);
@@ -352,13 +352,13 @@ TEST_F(JobLineReader, IncludeFilesThatIncludeEachOtherStopTheProgram) {
   write_file("self.os", "INCLUDE " + (dir_ / "self.os").string() + "\n");
   for (const std::string& first : {a, (dir_ / "self.os").string()}) {
     SCOPED_TRACE(first);
-    gtline_reset_job();
+    gtline_reset_job(reader);
     const std::string path = write_file("job.os", "x\nINCLUDE " + first + "\ny\n");
     expect_fatal_stop([&] {
       open_for_reading(channel::kJob, path);
       int32_t ch = channel::kJob;
-      gtline(ch);
-      gtline(ch);
+      gtline(reader, ch);
+      gtline(reader, ch);
     });
   }
 }
@@ -369,7 +369,7 @@ TEST_F(JobLineReader, OverLongSecondStatementStopsTheProgram) {
   expect_fatal_stop([&] {
     open_for_reading(channel::kJob, path);
     int32_t ch = channel::kJob;
-    gtline(ch);
+    gtline(reader, ch);
   });
 }
 

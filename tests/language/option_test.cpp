@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "support/reader_fixture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
@@ -24,7 +25,10 @@ namespace {
 
 using testing_support::ReaderTest;
 
-class OptionTest : public ReaderTest {};
+class OptionTest : public ReaderTest {
+ protected:
+  JobReader reader = run_job_reader();  // the reader over the run's state that the tests set up
+};
 
 struct IntCase {
   const char* line;
@@ -58,7 +62,7 @@ TEST_F(OptionTest, IntegerArgumentsTable) {
   };
   for (const auto& c : cases) {
     load_line(c.line);
-    EXPECT_EQ(option(c.names, c.n, c.dflt), c.expected) << c.line;
+    EXPECT_EQ(option(reader, c.names, c.n, c.dflt), c.expected) << c.line;
     const std::string left = line_text();
     if (std::string(c.line) == thirteen) {
       // Only the qualifier is blanked; the far 5 stays.
@@ -72,20 +76,20 @@ TEST_F(OptionTest, IntegerArgumentsTable) {
 TEST_F(OptionTest, ArgumentReadFromAColumn) {
   // n < 1: no search, the argument is read from column -n on.
   load_line("abcd 12 !Z");
-  EXPECT_EQ(option("", -5, 9), 12);
+  EXPECT_EQ(option(reader, "", -5, 9), 12);
   EXPECT_EQ(line_text(), "abcd    !Z");
 }
 
 TEST_F(OptionTest, FieldNamesAndCombinedFields) {
   define_columns();
   load_line("!X variety");
-  EXPECT_EQ(option("!X!x", 2, 0), 2);
+  EXPECT_EQ(option(reader, "!X!x", 2, 0), 2);
   EXPECT_TRUE(facode.named_argument_flag);
   EXPECT_EQ(line_text(), "");
 
   // site.variety: a new column 5 of 3 x 10 levels, codes (1, 2, 3, 10).
   load_line("!X site.variety !Y");
-  EXPECT_EQ(option("!X!x", 2, 0), 5);
+  EXPECT_EQ(option(reader, "!X!x", 2, 0), 5);
   EXPECT_EQ(facode.column_count, 5);
   EXPECT_EQ(facode.column_size[5], 30);
   EXPECT_EQ(facode.column_field_count[5], 0);
@@ -98,12 +102,12 @@ TEST_F(OptionTest, FieldNamesAndCombinedFields) {
 
   // An unknown second name ends the combination: the first column stands.
   load_line("!X site.soil");
-  EXPECT_EQ(option("!X!x", 2, 0), 1);
+  EXPECT_EQ(option(reader, "!X!x", 2, 0), 1);
   EXPECT_EQ(facode.column_count, 5);
 
   // The flag is cleared by the next call.
   load_line("!X 4");
-  EXPECT_EQ(option("!X!x", 2, 0), 4);
+  EXPECT_EQ(option(reader, "!X!x", 2, 0), 4);
   EXPECT_FALSE(facode.named_argument_flag);
 }
 
@@ -118,7 +122,7 @@ TEST_F(OptionTest, TildeEndsAFieldArgument) {
   };
   for (const auto& c : cases) {
     load_line(c.line);
-    EXPECT_EQ(option(c.names, c.n, c.dflt), c.expected) << c.line;
+    EXPECT_EQ(option(reader, c.names, c.n, c.dflt), c.expected) << c.line;
     EXPECT_EQ(line_text(), c.left) << c.line;
   }
 }
@@ -148,7 +152,7 @@ TEST_F(OptionTest, QualifierThatTakesNoWord) {
     OptionExtras::StrayWord stray{"old", "old"};
     OptionExtras ex;
     ex.stray = &stray;
-    EXPECT_EQ(option("!BIN!bin", 4, 2, ex), c.expected) << c.line;
+    EXPECT_EQ(option(reader, "!BIN!bin", 4, 2, ex), c.expected) << c.line;
     EXPECT_EQ(stray.qualifier, c.qualifier) << c.line;
     EXPECT_EQ(stray.word, c.word) << c.line;
     EXPECT_EQ(line_text(), c.left) << c.line;
@@ -158,9 +162,9 @@ TEST_F(OptionTest, QualifierThatTakesNoWord) {
 TEST_F(OptionTest, UnknownFieldNameWarnsOnlyWithZeroDefault) {
   define_columns();
   load_line("!X soil");
-  EXPECT_EQ(option("!X!x", 2, 0), 0);
+  EXPECT_EQ(option(reader, "!X!x", 2, 0), 0);
   load_line("!Y soil");
-  EXPECT_EQ(option("!Y!y", 2, 4), 0);  // the column it names: none
+  EXPECT_EQ(option(reader, "!Y!y", 2, 4), 0);  // the column it names: none
   const auto lines = report_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], " Warning: Failed to recognise factor soil");
@@ -175,38 +179,38 @@ TEST_F(OptionTest, TextArguments) {
 
   // Only the first word of a quoted text, without the opening quote.
   load_line("!NAME 'my file' rest");
-  EXPECT_EQ(option("!NAM!nam", 4, 5, ex), 0);
+  EXPECT_EQ(option(reader, "!NAM!nam", 4, 5, ex), 0);
   EXPECT_EQ(text, "my");
   EXPECT_EQ(length, 2);
   EXPECT_EQ(line_text(), "          file' rest");
 
   load_line("!OUT \"abc\"");
-  EXPECT_EQ(option("!OUT!out", 4, 5, ex), 0);
+  EXPECT_EQ(option(reader, "!OUT!out", 4, 5, ex), 0);
   EXPECT_EQ(text, "abc");
   EXPECT_EQ(length, 3);
 
   // At most 24 characters.
   load_line("!OUT 'abcdefghijklmnopqrstuvwxyz0123'");
-  option("!OUT!out", 4, 5, ex);
+  option(reader, "!OUT!out", 4, 5, ex);
   EXPECT_EQ(text, "abcdefghijklmnopqrstuvwx");
   EXPECT_EQ(length, 24);
 
   // A word after "!MAN" is a text; the result is the default.
   load_line("!MANAGE fred");
-  EXPECT_EQ(option("!MAN!man", 4, 7, ex), 7);
+  EXPECT_EQ(option(reader, "!MAN!man", 4, 7, ex), 7);
   EXPECT_EQ(text, "fred");
   EXPECT_EQ(line_text(), "");
 
   // Without a text area a word after "!NOC" is left alone: the default,
   // and nothing beyond the form is blanked.
   load_line("!NOCHECK word");
-  EXPECT_EQ(option("!NOC!noc", 4, 1), 1);
+  EXPECT_EQ(option(reader, "!NOC!noc", 4, 1), 1);
   EXPECT_EQ(line_text(), "    HECK word");
 }
 
 TEST_F(OptionTest, UnexpectedQuoteIsReported) {
   load_line("!X 'a'");
-  EXPECT_EQ(option("!X!x", 2, 6), 6);
+  EXPECT_EQ(option(reader, "!X!x", 2, 6), 6);
   const auto lines = report_lines();
   ASSERT_EQ(lines.size(), 1u);
   // From the qualifier to 12 characters past the quote (column 4): 1..16.
@@ -219,7 +223,7 @@ TEST_F(OptionTest, QuotedLevelLabelOfAFactor) {
   ex.factor = 1;
   ex.levels = tables();
   load_line("!LEV 'blue' !Z");
-  EXPECT_EQ(option("!LEV!lev", 4, 0, ex), 3);
+  EXPECT_EQ(option(reader, "!LEV!lev", 4, 0, ex), 3);
   EXPECT_EQ(line_text(), "            !Z");
 }
 
@@ -244,13 +248,13 @@ TEST_F(OptionTest, TwoArguments) {
   for (const auto& c : cases) {
     load_line(c.line);
     int32_t second = -99;
-    EXPECT_EQ(option2a("!TOL!tol", 4, 2, second), c.expected) << c.line;
+    EXPECT_EQ(option2a(reader, "!TOL!tol", 4, 2, second), c.expected) << c.line;
     EXPECT_EQ(second, c.second) << c.line;
     EXPECT_EQ(line_text(), c.left) << c.line;
   }
   load_line("!KEN 1 2");
   int32_t second = -99;
-  EXPECT_EQ(option2a("!TOL!tol", 4, 2, second), 0);
+  EXPECT_EQ(option2a(reader, "!TOL!tol", 4, 2, second), 0);
   EXPECT_EQ(line_text(), "!KEN 1 2");
 }
 
@@ -269,7 +273,7 @@ TEST_F(OptionTest, RealArgumentsTable) {
   };
   for (const auto& c : cases) {
     load_line(c.line);
-    EXPECT_DOUBLE_EQ(dpoptn("!ARL!arl", 4, 0.75), c.expected) << c.line;
+    EXPECT_DOUBLE_EQ(dpoptn(reader, "!ARL!arl", 4, 0.75), c.expected) << c.line;
     EXPECT_EQ(line_text(), c.left) << c.line;
   }
   EXPECT_TRUE(held_messages().empty());
@@ -277,7 +281,7 @@ TEST_F(OptionTest, RealArgumentsTable) {
 
 TEST_F(OptionTest, RealArgumentThatCannotBeRead) {
   load_line("!ARL abc");
-  EXPECT_DOUBLE_EQ(dpoptn("!ARL!arl", 4, 0.75), 0.75);
+  EXPECT_DOUBLE_EQ(dpoptn(reader, "!ARL!arl", 4, 0.75), 0.75);
   ASSERT_EQ(held_messages().size(), 1u);
   EXPECT_EQ(held_messages()[0], "4:Unable to parse value at abc");
 }
@@ -285,7 +289,7 @@ TEST_F(OptionTest, RealArgumentThatCannotBeRead) {
 TEST_F(OptionTest, RealArgumentOnAContinuationLine) {
   load_line("!ARL ,");
   follow_with({"0.25 rest"});
-  EXPECT_DOUBLE_EQ(dpoptn("!ARL!arl", 4, 0.75), 0.25);
+  EXPECT_DOUBLE_EQ(dpoptn(reader, "!ARL!arl", 4, 0.75), 0.25);
   EXPECT_EQ(line_text(), "     rest");
 }
 
@@ -319,7 +323,7 @@ TEST_F(OptionTest, NumberReaderTable) {
     int32_t position = c.start;
     int32_t ivalue = -99;
     double value = -99.0;
-    inintr(alpha.jobline, position, ivalue, value, 4096);
+    inintr(reader, alpha.jobline, position, ivalue, value, 4096);
     EXPECT_EQ(value, c.value) << c.text;
     EXPECT_EQ(ivalue, c.ivalue) << c.text;
     EXPECT_EQ(position, c.position) << c.text;
@@ -333,14 +337,14 @@ TEST_F(OptionTest, NumberReaderOnOtherTexts) {
   int32_t position = 1;
   int32_t ivalue = 0;
   double value = 0.0;
-  inintr(text, position, ivalue, value);
+  inintr(reader, text, position, ivalue, value);
   EXPECT_EQ(value, 5.0);
   EXPECT_EQ(text.at(2), ' ');
   EXPECT_EQ(position, 2);
   // Only text_length characters are looked at.
   FixedText<20> cut("12345");
   position = 1;
-  inintr(cut, position, ivalue, value, 3);
+  inintr(reader, cut, position, ivalue, value, 3);
   EXPECT_EQ(value, 123.0);
 }
 
@@ -361,7 +365,7 @@ TEST_F(OptionTest, NumberThatCannotBeRead) {
     int32_t position = 1;
     int32_t ivalue = -1;
     double value = 0.0;
-    inintr(alpha.jobline, position, ivalue, value, 4096);
+    inintr(reader, alpha.jobline, position, ivalue, value, 4096);
     EXPECT_EQ(value, kMissing) << c.text;
     EXPECT_EQ(ivalue, 0) << c.text;
     EXPECT_EQ(position, c.position) << c.text;
@@ -380,7 +384,7 @@ TEST_F(OptionTest, NumbersGoOnOnTheNextLine) {
   for (int k = 0; k < 3; ++k) {
     int32_t ivalue = 0;
     double value = 0.0;
-    inintr(alpha.jobline, position, ivalue, value, 4096);
+    inintr(reader, alpha.jobline, position, ivalue, value, 4096);
     got.push_back(value);
   }
   EXPECT_EQ(got, (std::vector<double>{1.0, 2.0, 3.0}));
@@ -394,7 +398,7 @@ TEST_F(OptionTest, NumbersEndOfInputOnAContinuation) {
   int32_t position = 2;
   int32_t ivalue = 0;
   double value = 0.0;
-  inintr(alpha.jobline, position, ivalue, value, 4096);
+  inintr(reader, alpha.jobline, position, ivalue, value, 4096);
   EXPECT_EQ(value, kMissing);
   EXPECT_EQ(position, 1);
   EXPECT_EQ(line_text(), "!STOP Unexpected End of File");
@@ -425,7 +429,7 @@ TEST_F(OptionTest, InitialValuesTable) {
     follow_with(c.lines);
     std::vector<double> values(static_cast<std::size_t>(c.count), -99.0);
     int32_t channel = channel::kJob;
-    EXPECT_EQ(indpv(values, c.count, channel), 0);
+    EXPECT_EQ(indpv(reader, values, c.count, channel), 0);
     EXPECT_EQ(values, c.expected) << c.lines[0];
     EXPECT_EQ(worklg.reuse_line, c.reuse) << c.lines[0];
     if (c.reuse) {
@@ -440,7 +444,7 @@ TEST_F(OptionTest, InitialValuesIgnoreQualifiers) {
   follow_with({"1 2 !GU"});
   std::vector<double> values(2, -99.0);
   int32_t channel = channel::kJob;
-  indpv(values, 2, channel);
+  indpv(reader, values, 2, channel);
   EXPECT_EQ(values, (std::vector<double>{1, 2}));
   // 21 characters from the "!": "!GU" and 18 blanks.
   EXPECT_EQ(held_messages(), (std::vector<std::string>{

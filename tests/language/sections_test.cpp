@@ -293,7 +293,7 @@ TEST_F(RunSections, JobSectionNamesAndOptions) {
     alpha.jobfile = (dir_ / "job.os").string();
     alpha.jobline = c.line;
     workin.job_number = 1;
-    EXPECT_TRUE(find_job_section(channel::kJob));
+    EXPECT_TRUE(find_job_section(reader, channel::kJob));
     EXPECT_EQ(workin.job_number, 2);
     EXPECT_EQ(alpha.optstring.trimmed(), c.options);
     EXPECT_EQ(alpha.jobname.trimmed(), c.name);
@@ -304,9 +304,9 @@ TEST_F(RunSections, JobSectionNamesAndOptions) {
   ASSERT_TRUE(open_for_reading(channel::kJob, path));
   alpha.jobline = "!STOP";
   workin.job_number = 2;
-  EXPECT_TRUE(find_job_section(channel::kJob));
+  EXPECT_TRUE(find_job_section(reader, channel::kJob));
   EXPECT_EQ(alpha.optstring.trimmed(), "A");
-  EXPECT_FALSE(find_job_section(channel::kJob));
+  EXPECT_FALSE(find_job_section(reader, channel::kJob));
   EXPECT_EQ(workin.job_number, 4);
 }
 

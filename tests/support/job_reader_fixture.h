@@ -15,6 +15,7 @@
 
 #include "language/gtline.h"
 #include "language/sections.h"
+#include "run/run_states.h"
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
@@ -39,11 +40,11 @@ class JobReaderTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     start_first_run();
-    gtline_reset_job();
+    gtline_reset_job(reader);
   }
   void TearDown() override {
     for (int unit : {channel::kJob, channel::kInclude, channel::kData}) fio::close(unit);
-    gtline_reset_job();
+    gtline_reset_job(reader);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -81,9 +82,9 @@ class JobReaderTest : public ::testing::Test {
 
   // Reads every logical line of the current run, consuming each line as
   // the driver's readers do (they blank what they use).
-  static std::vector<std::string> read_run(int32_t& channel) {
+  std::vector<std::string> read_run(int32_t& channel) {
     std::vector<std::string> lines;
-    while (gtline(channel) == 0) {
+    while (gtline(reader, channel) == 0) {
       lines.emplace_back(alpha.jobline.trimmed());
       alpha.jobline.clear();
       workin.line_length = 1;
@@ -107,7 +108,7 @@ class JobReaderTest : public ::testing::Test {
     std::vector<RunLines> runs;
     while (static_cast<int>(runs.size()) < max_runs) {
       if (new_job) {  // per-job reset
-        gtline_reset_job();
+        gtline_reset_job(reader);
         workin.keep_data = 0;
       }
       // Per-run reset.
@@ -119,7 +120,7 @@ class JobReaderTest : public ::testing::Test {
       workin.line_counter = 0;
       workin.read_part = 0;
       workin.current_part = 0;
-      gtline_reset_run();
+      gtline_reset_run(reader);
       if (workin.job_number == 0 && !open_for_reading(channel::kJob, path)) break;
 
       int32_t channel = channel::kJob;
@@ -129,7 +130,7 @@ class JobReaderTest : public ::testing::Test {
       runs.push_back(run);
 
       // Closing: next "!JOB" section, next run of a cycle, or the end.
-      if (workin.job_number > 0 && find_job_section(channel::kJob)) {
+      if (workin.job_number > 0 && find_job_section(reader, channel::kJob)) {
         new_job = workin.run_total == 0;
         continue;
       }
@@ -153,6 +154,7 @@ class JobReaderTest : public ::testing::Test {
   }
 
   std::filesystem::path dir_;
+  JobReader reader = run_job_reader();  // the reader over the run's state that the tests set up
 };
 
 }  // namespace ostrel::testing_support
