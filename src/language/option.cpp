@@ -14,7 +14,11 @@
 #include "language/gtline.h"
 #include "language/pickds.h"
 #include "shared/blocks/alpha.h"
+#include "shared/blocks/calcarray.h"
+#include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
+#include "shared/blocks/reader_state.h"
+#include "shared/blocks/token.h"
 #include "shared/blocks/workin.h"
 #include "shared/blocks/worklg.h"
 #include "shared/blocks/columns.h"
@@ -28,6 +32,10 @@
 namespace ostrel {
 
 namespace {
+
+// The term and level readers take the reader's state as an argument; these
+// forms hand them the run's own.
+JobReader own_reader() { return {alpha, workin, worklg, facode, reader_state, dataline, calcarray, TOKEN}; }
 
 constexpr int32_t kLine = kJobLineLength;
 constexpr std::size_t kMaxText = 24;  // characters of a text argument
@@ -125,7 +133,8 @@ int32_t resolve_name(int32_t first, int32_t last, int32_t& column) {
   if (last + 1 <= kLine) alpha.jobline.at(static_cast<std::size_t>(last + 1)) = ' ';
   int32_t position = first;
   column = 0;
-  const int32_t r = pickds(column, position, 4);
+  JobReader reader = own_reader();
+  const int32_t r = pickds(reader, column, position, 4);
   if (last + 1 <= kLine) alpha.jobline.at(static_cast<std::size_t>(last + 1)) = after;
   return r;
 }
@@ -212,7 +221,8 @@ ArgScan scan_argument(int32_t p, int32_t default_value, std::string_view form, c
       }
       if (ex != nullptr && ex->factor.has_value()) {
         int32_t position = p;
-        const int32_t level = levnum(alpha.jobline, position, *ex->factor, ex->levels);
+        JobReader reader = own_reader();
+        const int32_t level = levnum(reader, alpha.jobline, position, *ex->factor, ex->levels);
         return {ArgKind::kValue, level, std::max(position, p)};
       }
       const std::size_t from = static_cast<std::size_t>(std::max(start, 1));
