@@ -334,6 +334,28 @@ TEST_F(ValueList, LevelLookup) {
   EXPECT_EQ(levnum(reader, text, position, 1, tables()), -1);
 }
 
+// The label-block directory comes with the level tables: without it a
+// label is no level (and nothing is looked up through it), while level
+// numbers still read.
+TEST_F(ValueList, LevelTablesWithoutTheBlockDirectoryFindNoLabel) {
+  define_columns();
+  LevelTables no_blocks = tables();
+  no_blocks.blocks = nullptr;
+  FixedText<4096> text("'red'");
+  int32_t position = 1;
+  EXPECT_EQ(levnum(reader, text, position, 1, no_blocks), -1);
+  text = " 3";
+  position = 1;
+  EXPECT_EQ(levnum(reader, text, position, 1, no_blocks), 3);
+  // The same label with the directory is level 1.
+  text = "'red'";
+  position = 1;
+  EXPECT_EQ(levnum(reader, text, position, 1, tables()), 1);
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0], "Error in list: red is not recognised as a level of site");
+}
+
 TEST_F(ValueList, DotsBecomeRanges) {
   load_line("1...3 x...");
   int32_t position = 7;
