@@ -137,7 +137,7 @@ class QualifierLines : private DataLineState {
   int32_t read_values(Workspace& ws, int64_t first, int32_t capacity, int32_t& position, int32_t& count) {
     int32_t channel = workin.currentlu;
     std::span<double> values(&ws.x(first), static_cast<std::size_t>(capacity));
-    return q7vpvc(channel, channel::kReport, position, values, capacity, count, false);
+    return q7vpvc(reader, channel, channel::kReport, position, values, capacity, count, false);
   }
 
   // ------------------------------------------------------------ !SPLINE
@@ -297,7 +297,7 @@ class QualifierLines : private DataLineState {
     // The base factor: an existing column.
     int32_t base = 0;
     int32_t position = name_last + 1;
-    if (pickds(base, position, pickds_mode::kExisting) != 0 || base == 0) {
+    if (pickds(reader, base, position, pickds_mode::kExisting) != 0 || base == 0) {
       report(" Error: The factor after" + std::string(label) + name + " is not a column of the model");
       return Step::kFailed;
     }
@@ -831,7 +831,7 @@ class QualifierLines : private DataLineState {
     const std::string head40 = line_text(1, 40);
 
     if (const int32_t at = find_on_line("!FOW"); at != 0) {
-      getfown(ws);
+      getfown(reader, workch.error_text, ws);
       if (line_text(at, at + 3) == "!FOW") blank_range(at, at + 4);  // unless the reader went on to another line
       return kDone;
     }
@@ -845,7 +845,7 @@ class QualifierLines : private DataLineState {
     }
     if (on_line("!PVAL")) {
       int32_t channel = workin.currentlu;
-      return rdpval(ws, workin.next_free_word, channel, worklg.debug) != 0 ? kFailed : kDone;
+      return rdpval(reader, ws, workin.next_free_word, channel, worklg.debug) != 0 ? kFailed : kDone;
     }
     return list_line(ws);
   }

@@ -211,7 +211,8 @@ bool Compiler::read_list(int32_t& p, std::vector<double>& values) {
   values.assign(static_cast<std::size_t>(kMaxListValues), 0.0);
   int32_t count = 0;
   int32_t position = p;
-  if (q7vpvc(s_.job_channel, channel::kReport, position, values, kMaxListValues, count, false) != 0) return false;
+  if (q7vpvc(reader, s_.job_channel, channel::kReport, position, values, kMaxListValues, count, false) != 0)
+    return false;
   values.resize(static_cast<std::size_t>(std::max(count, 0)));
   p = position + 1;
   return true;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/write.h"
 #include "shared/numbers.h"
 

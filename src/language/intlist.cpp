@@ -12,12 +12,7 @@
 #include "language/pickds.h"
 #include "language/readmd.h"
 #include "language/valuelist.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/freeread.h"
 #include "shared/fio/write.h"
@@ -39,21 +34,21 @@ constexpr int64_t kFownBlock = 999;
 
 bool can_start_number(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ','; }
 
-std::string line_part(int32_t first, int32_t last) {
+std::string line_part(JobReader& reader, int32_t first, int32_t last) {
   first = std::max(first, 1);
   last = std::min(last, kLineChars);
   if (last < first) return {};
-  return std::string(alpha.jobline.sub(static_cast<std::size_t>(first), static_cast<std::size_t>(last)));
+  return std::string(reader.alpha.jobline.sub(static_cast<std::size_t>(first), static_cast<std::size_t>(last)));
 }
 
-void blank_front(int32_t n) { alpha.jobline.set(1, static_cast<std::size_t>(n), ""); }
+void blank_front(JobReader& reader, int32_t n) { reader.alpha.jobline.set(1, static_cast<std::size_t>(n), ""); }
 
 }  // namespace
 
 // ---------------------------------------------------------------- getintvec
 
-int32_t getintvec(FixedText<kJobLineLength>& line, int32_t& position, std::span<int32_t> list, int32_t& count,
-                  int32_t line_length) {
+int32_t getintvec(JobReader& reader, FixedText<kErrorTextLength>& error_text, FixedText<kJobLineLength>& line,
+                  int32_t& position, std::span<int32_t> list, int32_t& count, int32_t line_length) {
   const int32_t n = std::clamp<int32_t>(line_length, 0, kLineChars);
   auto at = [&](int32_t i) { return (i >= 1 && i <= n) ? line.at(static_cast<std::size_t>(i)) : ' '; };
   auto blank = [&](int32_t i) {
@@ -81,7 +76,7 @@ int32_t getintvec(FixedText<kJobLineLength>& line, int32_t& position, std::span<
     int32_t ivalue = 0;
     double value = kMissing;
     int32_t q = p;
-    const NumberInfo info = read_number(std::span<char>(line.data(), kLineChars), q, ivalue, value, n, false);
+    const NumberInfo info = read_number(reader, std::span<char>(line.data(), kLineChars), q, ivalue, value, n, false);
     if (info.kind == NumberKind::kEnd) break;
     if (info.kind != NumberKind::kNumber) {
       p = std::max(info.last, p) + 1;
@@ -91,7 +86,7 @@ int32_t getintvec(FixedText<kJobLineLength>& line, int32_t& position, std::span<
       const std::string text =
           "Integer list too long: no more than " + std::to_string(std::max<int64_t>(room, 0)) + " entries fit";
       q7verror(text, 3);
-      workch.error_text = text;
+      error_text = text;
       result = 1;
       break;
     }
@@ -111,20 +106,20 @@ int32_t getintvec(FixedText<kJobLineLength>& line, int32_t& position, std::span<
 
 // ---------------------------------------------------------------- getfown
 
-void getfown(Workspace& ws) {
-  const std::string head = line_part(1, 40);
-  if (workin.fown_start == 0) {
-    workin.fown_start = workin.next_free_word;
-    if (2 * workin.fown_start - 1 <= 2 * ws.lenx()) ws.ix(2 * workin.fown_start - 1) = 1;
+void getfown(JobReader& reader, FixedText<kErrorTextLength>& error_text, Workspace& ws) {
+  const std::string head = line_part(reader, 1, 40);
+  if (reader.workin.fown_start == 0) {
+    reader.workin.fown_start = reader.workin.next_free_word;
+    if (2 * reader.workin.fown_start - 1 <= 2 * ws.lenx()) ws.ix(2 * reader.workin.fown_start - 1) = 1;
   }
-  const int64_t start = workin.fown_start;
+  const int64_t start = reader.workin.fown_start;
   const int64_t base = 2 * start - 2;  // entry j of the area is ix(base + j)
   if (base + 1 > 2 * ws.lenx() || base < 0) {
     fio::write_line(channel::kReport, " Error: No room in the workspace for the !FOWN directive " + head);
     return;
   }
   const int32_t a = ws.ix(base + 1);
-  if (start + (a + 1) / 2 < workin.next_free_word) {
+  if (start + (a + 1) / 2 < reader.workin.next_free_word) {
     fio::write_line(channel::kReport, " Warning: The !FOWN statement: " + head +
                                           "is ignored because it is not with earlier !FOWN statements.");
     return;
@@ -138,23 +133,24 @@ void getfown(Workspace& ws) {
   std::vector<int32_t> group(terms.size(), 0);
   std::vector<int32_t> smoothing(terms.size(), 0);
   int32_t count = 0;
-  int32_t channel = workin.currentlu;
-  if (readmd(channel, terms, count, group, smoothing, true, worklg.debug_print, workin.screen_channel) != 0) {
+  int32_t channel = reader.workin.currentlu;
+  if (readmd(reader, error_text, channel, terms, count, group, smoothing, true, reader.worklg.debug_print,
+             reader.workin.screen_channel) != 0) {
     fio::write_line(channel::kReport, " Error: Failed to parse !FOWN directive. " + head);
     return;
   }
   for (int32_t i = 1; i <= count; ++i) {
     const auto k = static_cast<std::size_t>(i);
     if (group[k] > 0) terms[k] = -terms[k];
-    if (worklg.debug) {
-      fio::write(workin.screen_channel, "(I5,1X,A48,I5)", i,
-                 alpha.fieldname[static_cast<std::size_t>(std::abs(terms[k]))].str(), group[k]);
+    if (reader.worklg.debug) {
+      fio::write(reader.workin.screen_channel, "(I5,1X,A48,I5)", i,
+                 reader.alpha.fieldname[static_cast<std::size_t>(std::abs(terms[k]))].str(), group[k]);
     }
   }
   terms[0] = count;
-  workin.wald_test_kind = 1;
+  reader.workin.wald_test_kind = 1;
   ws.ix(base + 1) = a + count + 1;
-  workin.next_free_word = start + (a + count + 2) / 2;
+  reader.workin.next_free_word = start + (a + count + 2) / 2;
 }
 
 // ---------------------------------------------------------------- rdpval
@@ -162,8 +158,8 @@ void getfown(Workspace& ws) {
 namespace {
 
 // The failure line: the text up to 20 characters past the position.
-int32_t pval_failed(int32_t position) {
-  fio::write_line(channel::kReport, " FAILED to parse/process: " + line_part(1, position + 20) +
+int32_t pval_failed(JobReader& reader, int32_t position) {
+  fio::write_line(channel::kReport, " FAILED to parse/process: " + line_part(reader, 1, position + 20) +
                                         fio::format("(A,I0)", " at character ", position));
   return 1;
 }
@@ -174,19 +170,20 @@ bool room_for(const Workspace& ws, int64_t first, int64_t n) {
   return first >= 1 && first <= std::numeric_limits<int32_t>::max() && first + n - 1 <= ws.lenx();
 }
 
-int32_t inline_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug, int32_t word_start) {
+int32_t inline_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug,
+                      int32_t word_start) {
   int32_t name_end = word_start;
-  while (name_end <= kLineChars && alpha.jobline.at(static_cast<std::size_t>(name_end)) != ' ') ++name_end;
-  const std::string name = line_part(word_start, name_end - 1);
-  const int32_t h = option("!PVA!pva", 4, 1);
+  while (name_end <= kLineChars && reader.alpha.jobline.at(static_cast<std::size_t>(name_end)) != ' ') ++name_end;
+  const std::string name = line_part(reader, word_start, name_end - 1);
+  const int32_t h = option(reader, "!PVA!pva", 4, 1);
   auto refuse = [&] {
     fio::write_line(channel::kReport, " Warning: !PVAL " + name + " k-points    is intended to specify k (max " +
                                           std::to_string(kMaxInlinePoints) + ") values");
     fio::write_line(channel::kReport, "at which the covariate " + name + " is to be predicted");
     return 1;
   };
-  if (h < 1 || h > facode.column_count) return refuse();
-  const ColumnView covariate = table_column(h);
+  if (h < 1 || h > reader.facode.column_count) return refuse();
+  const ColumnView covariate = table_column(reader.facode, h);
   if (covariate.field_count() != 1 || covariate.size() != 1 || covariate.prediction_values_start() != 0 ||
       covariate.prediction_value_count() != 0)
     return refuse();
@@ -197,38 +194,41 @@ int32_t inline_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, 
   std::span<double> values(&ws.x(next_free_word), static_cast<std::size_t>(kMaxInlinePoints + 1));
   int32_t count = 0;
   int32_t position = name_end - 1;
-  if (q7vpvc(channel, channel::kReport, position, values, kMaxInlinePoints + 1, count, false) != 0 || count < 1 ||
-      count > kMaxInlinePoints)
+  if (q7vpvc(reader, channel, channel::kReport, position, values, kMaxInlinePoints + 1, count, false) != 0 ||
+      count < 1 || count > kMaxInlinePoints)
     return refuse();
   // The points lie at next_free_word .. next_free_word + count - 1.
   covariate.set_prediction_value_count(count);
   covariate.set_prediction_values_start(static_cast<int32_t>(next_free_word));
   next_free_word += count;
   if (debug && fio::is_open(channel::kLog)) {
-    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", alpha.fieldname[static_cast<std::size_t>(h)].str(),
+    fio::write(channel::kLog, "(A,A,4I8)", "PVAL ", reader.alpha.fieldname[static_cast<std::size_t>(h)].str(),
                covariate.kind(), covariate.prediction_values_start(), covariate.field_offset(),
                covariate.prediction_value_count());
   }
-  blank_front(80);
+  blank_front(reader, 80);
   return 0;
 }
 
-int32_t file_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug, int32_t word_start) {
-  auto at = [](int32_t i) { return (i >= 1 && i <= kLineChars) ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; };
+int32_t file_points(JobReader& reader, Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug,
+                    int32_t word_start) {
+  auto at = [&reader](int32_t i) {
+    return (i >= 1 && i <= kLineChars) ? reader.alpha.jobline.at(static_cast<std::size_t>(i)) : ' ';
+  };
   int32_t p = word_start;
   while (p <= kLineChars && at(p) != ' ' && at(p) != ',') ++p;
-  const std::string file = line_part(word_start, p - 1).substr(0, kMaxFileName);
+  const std::string file = line_part(reader, word_start, p - 1).substr(0, kMaxFileName);
   fio::OpenSpec request;
   request.name = file;
   request.status = fio::Status::Old;
   request.action = fio::Action::Read;
-  if (fio::open(kPointFile, request) != fio::kIoOk) return pval_failed(p);
+  if (fio::open(kPointFile, request) != fio::kIoOk) return pval_failed(reader, p);
 
   // The column names: 0 marks a "skip" column.
   std::vector<int32_t> columns;
   std::string listed;
   for (;;) {
-    const int32_t last = std::min(workin.line_length - 1, kLineChars);
+    const int32_t last = std::min(reader.workin.line_length - 1, kLineChars);
     while (p <= last && (at(p) == ' ' || at(p) == ',')) ++p;
     if (p > last) {
       // ", " at the end of the line continues the list on the next line.
@@ -236,27 +236,27 @@ int32_t file_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, bo
       while (q >= 1 && at(q) == ' ') --q;
       if (q < 1 || at(q) != ',') break;
       // What was read is blanked before the next line replaces it.
-      blank_front(q);
-      if (gtline(channel) != 0) break;
+      blank_front(reader, q);
+      if (gtline(reader, channel) != 0) break;
       p = 1;
       continue;
     }
     if (at(p) == '!') break;
     int32_t e = p;
     while (e <= last && at(e) != ' ' && at(e) != ',') ++e;
-    const std::string word = line_part(p, e - 1);
+    const std::string word = line_part(reader, p, e - 1);
     if (word == "skip") {
       columns.push_back(0);
       p = e;
     } else {
       int32_t slot = 0;
       int32_t q = p;
-      const int32_t r = pickds(slot, q, pickds_mode::kModelLine);
+      const int32_t r = pickds(reader, slot, q, pickds_mode::kModelLine);
       const int32_t c = std::abs(slot);
-      if (r != 0 || c < 1 || c > facode.column_count || table_column(c).field_count() < 1) {
+      if (r != 0 || c < 1 || c > reader.facode.column_count || table_column(reader.facode, c).field_count() < 1) {
         q7verror(word + " is not a variable in the data", 2);
         fio::close(kPointFile);
-        return pval_failed(p);
+        return pval_failed(reader, p);
       }
       columns.push_back(c);
       p = std::max(q, e);
@@ -265,7 +265,7 @@ int32_t file_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, bo
   }
   if (columns.empty()) {
     fio::close(kPointFile);
-    return pval_failed(p);
+    return pval_failed(reader, p);
   }
 
   // Rows: lines that give a number for every listed column.
@@ -297,33 +297,33 @@ int32_t file_points(Workspace& ws, int64_t& next_free_word, int32_t& channel, bo
   int64_t w = next_free_word;
   for (std::size_t j = 0; j < columns.size(); ++j) {
     if (columns[j] == 0) continue;
-    const ColumnView covariate = table_column(columns[j]);
+    const ColumnView covariate = table_column(reader.facode, columns[j]);
     covariate.set_prediction_values_start(static_cast<int32_t>(w));
     covariate.set_prediction_value_count(static_cast<int32_t>(row_count));
     for (std::size_t r = 0; r < row_count; ++r) ws.x(w++) = rows[r * columns.size() + j];
   }
   next_free_word = w;
-  if (debug && fio::is_open(channel::kLog)) fio::write_line(channel::kLog, line_part(1, 20) + " ... " + listed);
-  blank_front(80);
+  if (debug && fio::is_open(channel::kLog)) fio::write_line(channel::kLog, line_part(reader, 1, 20) + " ... " + listed);
+  blank_front(reader, 80);
   return 0;
 }
 
 }  // namespace
 
-int32_t rdpval(Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug) {
-  const std::size_t bang = alpha.jobline.index("!PVA");
+int32_t rdpval(JobReader& reader, Workspace& ws, int64_t& next_free_word, int32_t& channel, bool debug) {
+  const std::size_t bang = reader.alpha.jobline.index("!PVA");
   if (bang == 0) return 1;
   int32_t p = static_cast<int32_t>(bang);
-  while (p <= kLineChars && alpha.jobline.at(static_cast<std::size_t>(p)) != ' ') ++p;
-  while (p <= kLineChars && alpha.jobline.at(static_cast<std::size_t>(p)) == ' ') ++p;
-  if (p > 80) return pval_failed(p);
+  while (p <= kLineChars && reader.alpha.jobline.at(static_cast<std::size_t>(p)) != ' ') ++p;
+  while (p <= kLineChars && reader.alpha.jobline.at(static_cast<std::size_t>(p)) == ' ') ++p;
+  if (p > 80) return pval_failed(reader, p);
   int32_t e = p;
-  while (e <= kLineChars && alpha.jobline.at(static_cast<std::size_t>(e)) != ' ' &&
-         alpha.jobline.at(static_cast<std::size_t>(e)) != ',')
+  while (e <= kLineChars && reader.alpha.jobline.at(static_cast<std::size_t>(e)) != ' ' &&
+         reader.alpha.jobline.at(static_cast<std::size_t>(e)) != ',')
     ++e;
-  const std::string word = line_part(p, e - 1).substr(0, kMaxFileName);
-  if (!fio::exists(word)) return inline_points(ws, next_free_word, channel, debug, p);
-  return file_points(ws, next_free_word, channel, debug, p);
+  const std::string word = line_part(reader, p, e - 1).substr(0, kMaxFileName);
+  if (!fio::exists(word)) return inline_points(reader, ws, next_free_word, channel, debug, p);
+  return file_points(reader, ws, next_free_word, channel, debug, p);
 }
 
 }  // namespace ostrel

@@ -124,7 +124,7 @@ int32_t resolve_name(JobReader& reader, int32_t first, int32_t last, int32_t& co
   if (last + 1 <= kLine) reader.alpha.jobline.at(static_cast<std::size_t>(last + 1)) = ' ';
   int32_t position = first;
   column = 0;
-  const int32_t r = pickds(column, position, 4);
+  const int32_t r = pickds(reader, column, position, 4);
   if (last + 1 <= kLine) reader.alpha.jobline.at(static_cast<std::size_t>(last + 1)) = after;
   return r;
 }
@@ -213,7 +213,7 @@ ArgScan scan_argument(JobReader& reader, int32_t p, int32_t default_value, std::
       }
       if (ex != nullptr && ex->factor.has_value()) {
         int32_t position = p;
-        const int32_t level = levnum(reader.alpha.jobline, position, *ex->factor, ex->levels);
+        const int32_t level = levnum(reader, reader.alpha.jobline, position, *ex->factor, ex->levels);
         return {ArgKind::kValue, level, std::max(position, p)};
       }
       const std::size_t from = static_cast<std::size_t>(std::max(start, 1));

@@ -34,12 +34,8 @@
 #include "language/gtline.h"
 #include "language/option.h"
 #include "language/term_text.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/worklg.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/channels.h"
 #include "shared/fixed_text.h"
@@ -101,14 +97,18 @@ bool read_value(std::string_view text, double& value, int32_t& ivalue) {
 // ---------------------------------------------------------------------------
 // The column table.
 
-std::string_view name_of(int32_t c) { return valid_column(c) ? alpha.fieldname[c].trimmed() : std::string_view{}; }
+std::string_view name_of(JobReader& reader, int32_t c) {
+  return reader.facode.valid_column(c) ? reader.alpha.fieldname[c].trimmed() : std::string_view{};
+}
 
 // A derived column: a model function or reserved column (negative kind),
 // or a field-less column of kind 0.  Interactions (positive word 1) and
 // data fields are not.
 // A number outside the table reads as a blank column, which is derived.
-bool is_derived(int32_t c) { return !valid_column(c) || table_column(c).is_derived(); }
-bool is_trait(int32_t c) { return words_or_blank(c).kind() == kind::kTrait; }
+bool is_derived(JobReader& reader, int32_t c) {
+  return !reader.facode.valid_column(c) || table_column(reader.facode, c).is_derived();
+}
+bool is_trait(JobReader& reader, int32_t c) { return words_or_blank(reader.facode, c).kind() == kind::kTrait; }
 
 // The basis-function kinds, whose argument must have a field of its own
 // (or be Trait): spl, dev/fac, pol, leg, mbf, bis, fam.
@@ -119,25 +119,26 @@ bool is_basis_kind(int32_t code) {
 
 // Appends a blank column (size 0, no fields, code words 0, constraint 1);
 // 0 with the limit message on the report when the table is full.
-int32_t new_column(std::string_view name) {
-  if (facode.column_count >= facode_t::kMaxColumns) {
+int32_t new_column(JobReader& reader, std::string_view name) {
+  if (reader.facode.column_count >= facode_t::kMaxColumns) {
     fio::write_line(channel::kReport, " Job aborted: No more than " + std::to_string(facode_t::kMaxColumns) +
                                           " factors/covariates/ModelTerms/etc");
     fio::write_line(channel::kReport, std::string(14, ' ') + "may be declared.");
     return 0;
   }
-  const int32_t n = ++facode.column_count;
-  table_column(n).clear();
-  alpha.fieldname[n].assign(name.substr(0, std::min(name.size(), kNameLength)));
+  const int32_t n = ++reader.facode.column_count;
+  table_column(reader.facode, n).clear();
+  reader.alpha.fieldname[n].assign(name.substr(0, std::min(name.size(), kNameLength)));
   return n;
 }
 
 // A reserved column: its kind and field offset (-1 for Trait and mu, whose
 // value is the trait number), words 2 and 4 zero, no fields, constraint 1.
-int32_t reserved_column(std::string_view name, int32_t kind_code, int32_t size, int32_t field_offset) {
-  const int32_t n = new_column(name);
+int32_t reserved_column(JobReader& reader, std::string_view name, int32_t kind_code, int32_t size,
+                        int32_t field_offset) {
+  const int32_t n = new_column(reader, name);
   if (n == 0) return 0;
-  const ColumnView col = table_column(n);
+  const ColumnView col = table_column(reader.facode, n);
   col.set_size(size);
   col.set_kind(kind_code);
   col.set_field_offset(field_offset);
@@ -145,53 +146,55 @@ int32_t reserved_column(std::string_view name, int32_t kind_code, int32_t size, 
 }
 
 // The column whose whole name is `name` (its first kNameLength characters).
-int32_t find_exact(std::string_view name) {
+int32_t find_exact(JobReader& reader, std::string_view name) {
   const std::string_view key = trim(name.substr(0, std::min(name.size(), kNameLength)));
   if (key.empty()) return 0;
-  for (int32_t c = 1; c <= facode.column_count && c <= facode_t::kMaxColumns; ++c)
-    if (alpha.fieldname[c] == key) return c;
+  for (int32_t c = 1; c <= reader.facode.column_count && c <= facode_t::kMaxColumns; ++c)
+    if (reader.alpha.fieldname[c] == key) return c;
   return 0;
 }
 
 // ---------------------------------------------------------------------------
 // Reserved words: mu, mv, units, Trait, ma1.
 
-int32_t trait_column() {
-  const int32_t c = find_exact("Trait");
+int32_t trait_column(JobReader& reader) {
+  const int32_t c = find_exact(reader, "Trait");
   if (c != 0) return c;
-  return reserved_column("Trait", kind::kTrait, kind::kTrait, -1);
+  return reserved_column(reader, "Trait", kind::kTrait, kind::kTrait, -1);
 }
 
 // The column of a reserved word, created on first use; 0 when the word is
 // not reserved (or the table is full).  `call` is set for the word written
 // with "(" (Trait( takes the trait count as its size).
-int32_t reserved_word(std::string_view word, bool call) {
+int32_t reserved_word(JobReader& reader, std::string_view word, bool call) {
   if (word == "mv") {
-    for (int32_t c = 1; c <= facode.column_count; ++c)
-      if (table_column(c).kind() == kind::kMissingValues) return c;
-    return reserved_column("mv_estimates", kind::kMissingValues, 0, 0);
+    for (int32_t c = 1; c <= reader.facode.column_count; ++c)
+      if (table_column(reader.facode, c).kind() == kind::kMissingValues) return c;
+    return reserved_column(reader, "mv_estimates", kind::kMissingValues, 0, 0);
   }
   if (word == "mu") {
-    const int32_t c = find_exact("mu");
+    const int32_t c = find_exact(reader, "mu");
     if (c != 0) return c;
-    const int32_t n = reserved_column("mu", kind::kTrait, 1, -1);
-    if (n != 0 && facode.trait_count == 0) facode.trait_count = 1;
+    const int32_t n = reserved_column(reader, "mu", kind::kTrait, 1, -1);
+    if (n != 0 && reader.facode.trait_count == 0) reader.facode.trait_count = 1;
     return n;
   }
   if (word == "Trait") {
-    const int32_t c = trait_column();
-    if (call && c != 0 && table_column(c).size() == kind::kTrait) table_column(c).set_size(facode.trait_count);
+    const int32_t c = trait_column(reader);
+    if (call && c != 0 && table_column(reader.facode, c).size() == kind::kTrait)
+      table_column(reader.facode, c).set_size(reader.facode.trait_count);
     return c;
   }
   if (word == "units") {
-    const int32_t c = find_exact("units");
-    return c != 0 ? c : reserved_column("units", kind::kUnits, kind::kUnits, 0);
+    const int32_t c = find_exact(reader, "units");
+    return c != 0 ? c : reserved_column(reader, "units", kind::kUnits, kind::kUnits, 0);
   }
   if (word == "ma1") {
     // Found again by its kind: its name is not the word.
-    for (int32_t c = 1; c <= facode.column_count; ++c)
-      if (table_column(c).kind() == kind::kMovingAverage && name_of(c) == "Moving Average") return c;
-    return reserved_column("Moving Average", kind::kMovingAverage, kind::kMovingAverage, 0);
+    for (int32_t c = 1; c <= reader.facode.column_count; ++c)
+      if (table_column(reader.facode, c).kind() == kind::kMovingAverage && name_of(reader, c) == "Moving Average")
+        return c;
+    return reserved_column(reader, "Moving Average", kind::kMovingAverage, kind::kMovingAverage, 0);
   }
   return 0;
 }
@@ -340,23 +343,23 @@ void queue_parse_failure(std::string_view term) {
   q7verror("Failed to parse model term: " + std::string(term), kErrorLevel);
 }
 
-void trace(const std::string& text) {
-  if (worklg.debug && fio::is_open(channel::kLog)) fio::write_line(channel::kLog, text);
+void trace(JobReader& reader, const std::string& text) {
+  if (reader.worklg.debug && fio::is_open(channel::kLog)) fio::write_line(channel::kLog, text);
 }
 
-int32_t resolve(std::string_view term, int32_t mode, int32_t& column, bool argument);
+int32_t resolve(JobReader& reader, std::string_view term, int32_t mode, int32_t& column, bool argument);
 
 // A combined column A by B named `name`, found again by that name.
-int32_t combine(int32_t a, int32_t b, std::string_view name) {
-  const int32_t c = find_exact(name);
+int32_t combine(JobReader& reader, int32_t a, int32_t b, std::string_view name) {
+  const int32_t c = find_exact(reader, name);
   if (c != 0) return c;
-  if (nextfact(0, a, b, 0, 0, 0.0, name) != 0) return 0;
-  return facode.column_count;
+  if (nextfact(reader, 0, a, b, 0, 0, 0.0, name) != 0) return 0;
+  return reader.facode.column_count;
 }
 
 // A term of names joined by "." that is not a column yet: the parts are
 // combined from the left.
-int32_t resolve_dotted(std::string_view term, int32_t& column) {
+int32_t resolve_dotted(JobReader& reader, std::string_view term, int32_t& column) {
   const auto parts = split_outside(term, '.');
   int32_t combined = 0;
   std::size_t end = 0;
@@ -365,10 +368,10 @@ int32_t resolve_dotted(std::string_view term, int32_t& column) {
     end += part.size() + (i > 0 ? 1 : 0);
     int32_t c = 0;
     if (part.find('(') != std::string_view::npos) {
-      if (resolve(part, pickds_mode::kModelLine, c, true) != 0) return 1;
+      if (resolve(reader, part, pickds_mode::kModelLine, c, true) != 0) return 1;
     } else {
-      c = whereis(part);
-      if (c == 0) c = reserved_word(part, false);
+      c = whereis(reader, part);
+      if (c == 0) c = reserved_word(reader, part, false);
     }
     if (c == 0) {
       q7verror("Cannot find " + std::string(part) + " to form " + std::string(term), kErrorLevel);
@@ -379,7 +382,7 @@ int32_t resolve_dotted(std::string_view term, int32_t& column) {
       combined = c;
       continue;
     }
-    combined = combine(combined, c, term.substr(0, end));
+    combined = combine(reader, combined, c, term.substr(0, end));
     if (combined == 0) return 1;
   }
   column = combined;
@@ -387,8 +390,8 @@ int32_t resolve_dotted(std::string_view term, int32_t& column) {
 }
 
 // A variance-structure model applied to its argument.
-int32_t make_structure(std::string_view term, const StructureMatch& m, const std::vector<std::string_view>& args,
-                       int32_t& column) {
+int32_t make_structure(JobReader& reader, std::string_view term, const StructureMatch& m,
+                       const std::vector<std::string_view>& args, int32_t& column) {
   const std::string_view arg = args.empty() ? std::string_view{} : args[0];
   if (arg.empty()) {
     queue_parse_failure(term);
@@ -402,32 +405,33 @@ int32_t make_structure(std::string_view term, const StructureMatch& m, const std
       queue_parse_failure(term);
       return 1;
     }
-    if (nextfact(kind::kStructure, 0, m.model, word4, n, 0.0, term) != 0) return 1;
-    column = facode.column_count;
+    if (nextfact(reader, kind::kStructure, 0, m.model, word4, n, 0.0, term) != 0) return 1;
+    column = reader.facode.column_count;
     return 0;
   }
-  int32_t a = whereis(arg);
+  int32_t a = whereis(reader, arg);
   // A function term as the argument (the coordinate pair fac(x,y) of a
   // distance model) is made as the argument of a function would be.
-  if (a == 0 && arg.find('(') != std::string_view::npos && resolve(arg, pickds_mode::kModelLine, a, true) != 0)
+  if (a == 0 && arg.find('(') != std::string_view::npos && resolve(reader, arg, pickds_mode::kModelLine, a, true) != 0)
     return 1;
-  if (a == 0 && arg.size() <= 5 && std::string_view("Trait").substr(0, arg.size()) == arg) a = trait_column();
+  if (a == 0 && arg.size() <= 5 && std::string_view("Trait").substr(0, arg.size()) == arg) a = trait_column(reader);
   if (a == 0) {
     q7verror("Unrecognised argument in " + std::string(term), kErrorLevel);
     return 1;
   }
-  trace(" PickDS structure " + std::string(term) + " model " + std::to_string(m.model) + " factor " +
-        std::to_string(a));
+  trace(reader, " PickDS structure " + std::string(term) + " model " + std::to_string(m.model) + " factor " +
+                    std::to_string(a));
   if (m.model == structure_model::kPedigree) {
     // ainv, nrm, ped: a copy of the pedigree factor's column.
-    const ColumnView factor = table_column(a);
+    const ColumnView factor = table_column(reader.facode, a);
     if (factor.kind() != kind::kPedigree && factor.size() != -1) {
-      q7verror("nrm() may only be used on a factor defined with  !P; not " + std::string(name_of(a)), kErrorLevel);
+      q7verror("nrm() may only be used on a factor defined with  !P; not " + std::string(name_of(reader, a)),
+               kErrorLevel);
       return 1;
     }
-    const int32_t n = new_column(term);
+    const int32_t n = new_column(reader, term);
     if (n == 0) return 1;
-    const ColumnView copy = table_column(n);
+    const ColumnView copy = table_column(reader.facode, n);
     copy.set_size(factor.size());
     copy.copy_words(factor);
     copy.set_real_argument(factor.real_argument());
@@ -437,7 +441,7 @@ int32_t make_structure(std::string_view term, const StructureMatch& m, const std
   }
   int32_t r = 0;
   if (m.model == structure_model::kGInverse) {
-    r = nextfact(kind::kIdentity, a, 0, m.order, 0, 0.0, term);
+    r = nextfact(reader, kind::kIdentity, a, 0, m.order, 0, 0.0, term);
   } else if (m.model == structure_model::kXfa && args.size() >= 2) {
     double v = 0.0;
     int32_t k = m.order;
@@ -445,26 +449,27 @@ int32_t make_structure(std::string_view term, const StructureMatch& m, const std
       queue_parse_failure(term);
       return 1;
     }
-    r = nextfact(kind::kExtendedFa, a, 0, k, 0, 0.0, term);
-    if (r == 0) table_column(facode.column_count).set_structure_model(structure_model::kXfa);
+    r = nextfact(reader, kind::kExtendedFa, a, 0, k, 0, 0.0, term);
+    if (r == 0) table_column(reader.facode, reader.facode.column_count).set_structure_model(structure_model::kXfa);
   } else {
-    r = nextfact(kind::kStructure, a, m.model, word4, 0, 0.0, term);
+    r = nextfact(reader, kind::kStructure, a, m.model, word4, 0, 0.0, term);
   }
   if (r != 0) return 1;
-  column = facode.column_count;
+  column = reader.facode.column_count;
   return 0;
 }
 
 // The argument column of a function: a name, a combined name or a nested
 // function term.
-int32_t argument_column(std::string_view arg, int32_t& column) {
+int32_t argument_column(JobReader& reader, std::string_view arg, int32_t& column) {
   column = 0;
   if (arg.empty() || term_is_number(arg)) return 1;
-  return resolve(arg, pickds_mode::kModelLine, column, true);
+  return resolve(reader, arg, pickds_mode::kModelLine, column, true);
 }
 
 // A model function (n: its entry in the main table).
-int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::string_view>& args, int32_t& column) {
+int32_t make_function(JobReader& reader, std::string_view term, int32_t fn, const std::vector<std::string_view>& args,
+                      int32_t& column) {
   const int32_t code = kFunctions[static_cast<std::size_t>(fn)].kind;
   const std::size_t count = args.size();
   if (count == 0 || args[0].empty()) {
@@ -487,17 +492,18 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
       queue_parse_failure(term);
       return 1;
     }
-    if (nextfact(code, 0, second, record, 0, record, term) != 0) return 1;
-    column = facode.column_count;
+    if (nextfact(reader, code, 0, second, record, 0, record, term) != 0) return 1;
+    column = reader.facode.column_count;
     return 0;
   }
 
   int32_t a = 0;
-  if (argument_column(args[0], a) != 0) {
+  if (argument_column(reader, args[0], a) != 0) {
     if (term_is_number(args[0])) queue_parse_failure(term);
     return 1;
   }
-  trace(" PickDS function " + std::string(term) + " kind " + std::to_string(code) + " argument " + std::to_string(a));
+  trace(reader,
+        " PickDS function " + std::string(term) + " kind " + std::to_string(code) + " argument " + std::to_string(a));
 
   // The last argument.
   int32_t last_int = 0;
@@ -517,7 +523,7 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
       last_real = kMissing;
       last_int = 1;
     } else {
-      last_int = whereis(last);
+      last_int = whereis(reader, last);
       if (last_int == 0) {
         queue_not_in_model(last);
         return 1;
@@ -525,8 +531,9 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
       // The second coordinate of fac( and bis( is read from the record by
       // its position, which differs from the column number behind a group
       // of fields.
-      if ((code == kind::kFactorOfVariate || code == kind::kBisquare) && table_column(last_int).field_count() >= 1)
-        last_int = table_column(last_int).first_input_field();
+      if ((code == kind::kFactorOfVariate || code == kind::kBisquare) &&
+          table_column(reader.facode, last_int).field_count() >= 1)
+        last_int = table_column(reader.facode, last_int).first_input_field();
     }
   } else if (code == kind::kAt) {
     last_real = kMissing;
@@ -543,7 +550,7 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
         return 1;
       }
     } else {
-      before_last = whereis(arg);
+      before_last = whereis(reader, arg);
       if (before_last == 0) {
         queue_not_in_model(arg);
         return 1;
@@ -597,28 +604,28 @@ int32_t make_function(std::string_view term, int32_t fn, const std::vector<std::
   }
 
   // Basis-function kinds need a field of their own, or Trait.
-  if (is_basis_kind(code) && field_count_or_zero(a) == 0 && !is_trait(a)) {
+  if (is_basis_kind(code) && field_count_or_zero(reader.facode, a) == 0 && !is_trait(reader, a)) {
     queue_parse_failure(term);
     return 1;
   }
-  const int32_t before = facode.column_count;
-  if (nextfact(code, a, before_last, second, third, real, term) != 0) {
-    if (facode.column_count == before && before < facode_t::kMaxColumns && code != kind::kVector)
+  const int32_t before = reader.facode.column_count;
+  if (nextfact(reader, code, a, before_last, second, third, real, term) != 0) {
+    if (reader.facode.column_count == before && before < facode_t::kMaxColumns && code != kind::kVector)
       queue_parse_failure(term);
     return 1;
   }
-  column = facode.column_count;
+  column = reader.facode.column_count;
   return 0;
 }
 
 // name(...): a structure model, a function or a reserved word.
-int32_t resolve_call(std::string_view term, int32_t& column) {
+int32_t resolve_call(JobReader& reader, std::string_view term, int32_t& column) {
   const std::size_t open = term.find('(');
   const std::string_view word = term.substr(0, open);
   const std::size_t close = matching_close(term, open);
   if (close == std::string_view::npos) {
     fio::write_line(channel::kReport, " Error: \"" + std::string(term) + "\" is not a valid/complete model term");
-    fio::write_line(workin.screen_channel, " PickDS Err");
+    fio::write_line(reader.workin.screen_channel, " PickDS Err");
     return 1;
   }
   if (close + 1 != term.size()) {
@@ -635,12 +642,12 @@ int32_t resolve_call(std::string_view term, int32_t& column) {
     fn = function_number(word);
   } else {
     const StructureMatch m = match_structure(word);
-    if (m.found) return make_structure(term, m, args, column);
+    if (m.found) return make_structure(reader, term, m, args, column);
     fn = function_number(word);
   }
-  if (fn != 0) return make_function(term, fn, args, column);
+  if (fn != 0) return make_function(reader, term, fn, args, column);
 
-  const int32_t r = reserved_word(word, true);
+  const int32_t r = reserved_word(reader, word, true);
   if (r != 0) {
     column = r;
     return 0;
@@ -652,14 +659,14 @@ int32_t resolve_call(std::string_view term, int32_t& column) {
 
 // Resolves a term given as text (no sign, not a number).  `argument` is set
 // for the argument of a function.
-int32_t resolve(std::string_view term, int32_t mode, int32_t& column, bool argument) {
+int32_t resolve(JobReader& reader, std::string_view term, int32_t mode, int32_t& column, bool argument) {
   column = 0;
   if (term.empty()) return 1;
   const bool call = term.find('(') != std::string_view::npos;
   const bool dotted = has_outside(term, '.');
   if (!call && !dotted) {
-    int32_t c = whereis(term);
-    if (c == 0 && mode != pickds_mode::kExisting) c = reserved_word(term, false);
+    int32_t c = whereis(reader, term);
+    if (c == 0 && mode != pickds_mode::kExisting) c = reserved_word(reader, term, false);
     if (c != 0) {
       column = c;
       return 0;
@@ -674,7 +681,7 @@ int32_t resolve(std::string_view term, int32_t mode, int32_t& column, bool argum
     return 1;
   }
   // Made before: found by its name.
-  const int32_t c = dotted ? whereis(term) : find_exact(term);
+  const int32_t c = dotted ? whereis(reader, term) : find_exact(reader, term);
   if (c != 0) {
     column = c;
     return 0;
@@ -683,15 +690,15 @@ int32_t resolve(std::string_view term, int32_t mode, int32_t& column, bool argum
     queue_not_in_model(term);
     return 1;
   }
-  if (dotted) return resolve_dotted(term, column);
-  return resolve_call(term, column);
+  if (dotted) return resolve_dotted(reader, term, column);
+  return resolve_call(reader, term, column);
 }
 
 // What the mode asks of a column.
-int32_t mode_value(int32_t column, int32_t mode) {
+int32_t mode_value(JobReader& reader, int32_t column, int32_t mode) {
   if (column == 0) return 0;
-  if (mode == pickds_mode::kFieldNumber) return words_or_blank(column).first_input_field();
-  if (mode == pickds_mode::kSize) return size_or_zero(column);
+  if (mode == pickds_mode::kFieldNumber) return words_or_blank(reader.facode, column).first_input_field();
+  if (mode == pickds_mode::kSize) return size_or_zero(reader.facode, column);
   return column;
 }
 
@@ -700,14 +707,14 @@ int32_t mode_value(int32_t column, int32_t mode) {
 
 // Matches a name with "." parts against the combined names part by part:
 // each part of the name starts the same part of the column name.
-int32_t match_parts(std::string_view key) {
+int32_t match_parts(JobReader& reader, std::string_view key) {
   const auto parts = split_outside(key, '.');
   // Parts that all name columns exactly make a new combination instead.
-  const bool all_exact =
-      std::all_of(parts.begin(), parts.end(), [](std::string_view part) { return find_exact(part) != 0; });
+  const bool all_exact = std::all_of(parts.begin(), parts.end(),
+                                     [&reader](std::string_view part) { return find_exact(reader, part) != 0; });
   if (all_exact) return 0;
-  for (int32_t c = 1; c <= facode.column_count && c <= facode_t::kMaxColumns; ++c) {
-    const std::string_view field = alpha.fieldname[c].trimmed();
+  for (int32_t c = 1; c <= reader.facode.column_count && c <= facode_t::kMaxColumns; ++c) {
+    const std::string_view field = reader.alpha.fieldname[c].trimmed();
     const auto fparts = split_outside(field, '.');
     if (fparts.size() != parts.size()) continue;
     bool all = true;
@@ -726,7 +733,7 @@ int32_t match_parts(std::string_view key) {
 // and its order digits, and coded 10000 x suffix number + 100 x order +
 // model code.  The order takes two digits at most, so that it cannot run
 // into the suffix number of the code.
-int32_t read_structure_model(const std::string& term, int32_t sign, int32_t& slot) {
+int32_t read_structure_model(JobReader& reader, const std::string& term, int32_t sign, int32_t& slot) {
   auto refuse = [&] {
     q7verror("Unrecognised variance model " + term, 3);
     return 1;
@@ -737,7 +744,8 @@ int32_t read_structure_model(const std::string& term, int32_t sign, int32_t& slo
     int32_t ivalue = 0;
     double value = 0.0;
     const int32_t size = static_cast<int32_t>(buffer.size());
-    const NumberInfo info = read_number(std::span<char>(buffer.data(), buffer.size()), at, ivalue, value, size, false);
+    const NumberInfo info =
+        read_number(reader, std::span<char>(buffer.data(), buffer.size()), at, ivalue, value, size, false);
     if (info.kind != NumberKind::kNumber || info.last != size) return refuse();
     slot = sign * ivalue;
     return 0;
@@ -766,14 +774,14 @@ int32_t read_structure_model(const std::string& term, int32_t sign, int32_t& slo
 
 // ---------------------------------------------------------------------------
 
-int32_t whereis(std::string_view name) {
+int32_t whereis(JobReader& reader, std::string_view name) {
   const std::string_view key = trim(name.substr(0, std::min(name.size(), kNameLength)));
   if (key.empty()) return 0;
   const bool dotted = key.find('.') != std::string_view::npos;
   int32_t first = 0;
   int32_t other = 0;
-  for (int32_t c = 1; c <= facode.column_count && c <= facode_t::kMaxColumns; ++c) {
-    const std::string_view field = alpha.fieldname[c].trimmed();
+  for (int32_t c = 1; c <= reader.facode.column_count && c <= facode_t::kMaxColumns; ++c) {
+    const std::string_view field = reader.alpha.fieldname[c].trimmed();
     if (field == key) return c;
     if (dotted || field.size() <= key.size() || field.substr(0, key.size()) != key) continue;
     // An abbreviation of a longer plain field name (not of a combined name
@@ -781,7 +789,7 @@ int32_t whereis(std::string_view name) {
     // missing-value column.
     if (field.find('.') != std::string_view::npos || field.find('(') != std::string_view::npos) continue;
     if (key == "mu") continue;
-    if (key == "mv" && table_column(c).kind() != kind::kMissingValues) continue;
+    if (key == "mv" && table_column(reader.facode, c).kind() != kind::kMissingValues) continue;
     if (first == 0) {
       first = c;
     } else if (other == 0) {
@@ -790,17 +798,17 @@ int32_t whereis(std::string_view name) {
   }
   if (first != 0) {
     if (other != 0)
-      echo(" Warning: Ambiguous model term '" + std::string(key) + "' is taken as '" + std::string(name_of(first)) +
-           "' and not '" + std::string(name_of(other)) + "'");
+      echo(" Warning: Ambiguous model term '" + std::string(key) + "' is taken as '" +
+           std::string(name_of(reader, first)) + "' and not '" + std::string(name_of(reader, other)) + "'");
     return first;
   }
-  if (dotted) return match_parts(key);
-  if (key == "units") return reserved_word("units", false);
-  if (key == "Trait") return trait_column();
+  if (dotted) return match_parts(reader, key);
+  if (key == "units") return reserved_word(reader, "units", false);
+  if (key == "Trait") return trait_column(reader);
   return 0;
 }
 
-int32_t pickds_term(std::string_view term, int32_t& slot, int32_t mode) {
+int32_t pickds_term(JobReader& reader, std::string_view term, int32_t& slot, int32_t mode) {
   slot = 0;
   term = trim(term);
   int32_t sign = 1;
@@ -814,15 +822,17 @@ int32_t pickds_term(std::string_view term, int32_t& slot, int32_t mode) {
     term = term.substr(0, kNameLength);
   }
   int32_t column = 0;
-  const int32_t r = resolve(term, mode, column, false);
-  slot = sign * mode_value(column, mode);
+  const int32_t r = resolve(reader, term, mode, column, false);
+  slot = sign * mode_value(reader, column, mode);
   return r;
 }
 
-int32_t pickds(int32_t& slot, int32_t& position, int32_t mode) {
+int32_t pickds(JobReader& reader, int32_t& slot, int32_t& position, int32_t mode) {
   slot = 0;
-  auto line_at = [](int32_t i) { return (i >= 1 && i <= kLine) ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; };
-  auto last_position = [] { return std::clamp(workin.line_length, 1, kLine + 1) - 1; };
+  auto line_at = [&reader](int32_t i) {
+    return (i >= 1 && i <= kLine) ? reader.alpha.jobline.at(static_cast<std::size_t>(i)) : ' ';
+  };
+  auto last_position = [&reader] { return std::clamp(reader.workin.line_length, 1, kLine + 1) - 1; };
   int32_t last = last_position();
   int32_t p = std::max(position, 1);
 
@@ -838,7 +848,7 @@ int32_t pickds(int32_t& slot, int32_t& position, int32_t mode) {
       while (q <= last && line_at(q) == ' ') ++q;
       if (q > last) {
         int32_t job = channel::kJob;
-        if (gtline(job) != 0) {
+        if (gtline(reader, job) != 0) {
           position = p;
           return 1;
         }
@@ -880,19 +890,19 @@ int32_t pickds(int32_t& slot, int32_t& position, int32_t mode) {
   if (term_last >= p && line_at(term_last) == ',') --term_last;
   position = term_last + 1;
   if (term_last < p) return 1;
-  const std::string term(alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(term_last)));
+  const std::string term(reader.alpha.jobline.sub(static_cast<std::size_t>(p), static_cast<std::size_t>(term_last)));
 
-  if (mode == pickds_mode::kStructureModel) return read_structure_model(term, sign, slot);
+  if (mode == pickds_mode::kStructureModel) return read_structure_model(reader, term, sign, slot);
   if (term_is_number(term)) {
     double value = 0.0;
     int32_t ivalue = 0;
     std::string buffer = term;
     int32_t at = 1;
-    const NumberInfo info = read_number(std::span<char>(buffer.data(), buffer.size()), at, ivalue, value,
+    const NumberInfo info = read_number(reader, std::span<char>(buffer.data(), buffer.size()), at, ivalue, value,
                                         static_cast<int32_t>(buffer.size()), false);
     if (info.kind != NumberKind::kNumber) return 1;
-    if (facode.random_part_flag) {
-      facode.column_real_argument[0] = sign * value;
+    if (reader.facode.random_part_flag) {
+      reader.facode.column_real_argument[0] = sign * value;
       return 0;
     }
     const auto mark = term.find_first_of(".eEdD");
@@ -905,41 +915,41 @@ int32_t pickds(int32_t& slot, int32_t& position, int32_t mode) {
     // A column number: truncated after a small lift, so 2.9999999999
     // reads as 3.  Anything outside the table is no term.
     const double lifted = value + 1e-8;
-    if (!(lifted >= 1.0 && lifted < static_cast<double>(facode.column_count) + 1.0)) return 1;
+    if (!(lifted >= 1.0 && lifted < static_cast<double>(reader.facode.column_count) + 1.0)) return 1;
     const int32_t c = static_cast<int32_t>(lifted);
-    if (!valid_column(c)) return 1;
-    slot = sign * mode_value(c, mode);
+    if (!reader.facode.valid_column(c)) return 1;
+    slot = sign * mode_value(reader, c, mode);
     return 0;
   }
-  const int32_t r = pickds_term(term, slot, mode);
+  const int32_t r = pickds_term(reader, term, slot, mode);
   if (sign < 0) slot = -slot;
   return r;
 }
 
 // ---------------------------------------------------------------------------
 
-int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real,
+int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real,
                  std::string_view name) {
-  const bool has_a = valid_column(a);
-  const int32_t size_a = size_or_zero(a);
-  const int32_t fields_a = field_count_or_zero(a);
-  const ConstColumnWords wa = words_or_blank(a);
+  const bool has_a = reader.facode.valid_column(a);
+  const int32_t size_a = size_or_zero(reader.facode, a);
+  const int32_t fields_a = field_count_or_zero(reader.facode, a);
+  const ConstColumnWords wa = words_or_blank(reader.facode, a);
 
   // Arguments that cannot carry the function.
-  if (is_basis_kind(code) && (!has_a || (fields_a == 0 && !is_trait(a)))) return 1;
+  if (is_basis_kind(code) && (!has_a || (fields_a == 0 && !is_trait(reader, a)))) return 1;
   if (code == kind::kVector) {
     const bool by_traits = name.size() >= 4 && name[3] == 'p';
     if (!by_traits && (fields_a == 0 || size_a % fields_a != 0)) {
       fio::write_line(channel::kReport, " Error: Invalid argument for " + std::string(name));
-      fio::write_line(channel::kReport, std::string(10, ' ') + std::string(name_of(a)) + " does not contain " +
-                                            std::to_string(facode.trait_count) + " variables.");
+      fio::write_line(channel::kReport, std::string(10, ' ') + std::string(name_of(reader, a)) + " does not contain " +
+                                            std::to_string(reader.facode.trait_count) + " variables.");
       return 1;
     }
   }
 
-  const int32_t n = new_column(name);
+  const int32_t n = new_column(reader, name);
   if (n == 0) return 1;
-  const ColumnView w = table_column(n);
+  const ColumnView w = table_column(reader.facode, n);
   int32_t size = code;
   int32_t fields = fields_a;
   double r = 0.0;
@@ -948,13 +958,13 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
 
   switch (code) {
     case kind::kDataField:  // A by B
-      size = clamp32(static_cast<int64_t>(size_a) * size_or_zero(b));
+      size = clamp32(static_cast<int64_t>(size_a) * size_or_zero(reader.facode, b));
       fields = 0;
-      w.set_combination(a, b, size_a, size_or_zero(b));
+      w.set_combination(a, b, size_a, size_or_zero(reader.facode, b));
       break;
     case kind::kLin:
       w.set_field_offset(w3_a);
-      if (is_derived(a)) w.set_kind(wa.kind());
+      if (is_derived(reader, a)) w.set_kind(wa.kind());
       w.set_last_argument(second);
       r = real;
       break;
@@ -984,9 +994,9 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       w.set_last_argument(0);
       r = real;
       if ((code == kind::kSin || code == kind::kCos) && r == 0.0) r = 1.0;
-      if (!is_trait(a) && fields_a != 1)
-        fio::write_line(channel::kReport,
-                        " Warning: Check definition for model term " + std::string(alpha.fieldname[n].trimmed()));
+      if (!is_trait(reader, a) && fields_a != 1)
+        fio::write_line(channel::kReport, " Warning: Check definition for model term " +
+                                              std::string(reader.alpha.fieldname[n].trimmed()));
       break;
     case kind::kMarker:
       size = 1;
@@ -999,7 +1009,7 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       w.set_field_offset(w3_a);
       break;
     case kind::kVector:
-      size = (name.size() >= 4 && name[3] == 'p') ? facode.trait_count : size_a / fields_a;
+      size = (name.size() >= 4 && name[3] == 'p') ? reader.facode.trait_count : size_a / fields_a;
       w.set_argument_size(size_a);
       // The design reads the trait's field at word 3 + trait: the fields of A.
       if (fields_a > 0) w.set_field_offset(w3_a);
@@ -1038,10 +1048,11 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       w.set_field_offset(w3_a);
       w.set_level(second);
       r = real;
-      if ((fields_a == 1 || is_trait(a)) && size_a > 2 && real != kMissing && (second < 0 || second > size_a))
+      if ((fields_a == 1 || is_trait(reader, a)) && size_a > 2 && real != kMissing && (second < 0 || second > size_a))
         fio::write_line(channel::kReport, " Warning: Check definition for model term " +
-                                              std::string(alpha.fieldname[n].trimmed()) + " " + std::to_string(second) +
-                                              " is outside [0," + std::to_string(size_a) + "].");
+                                              std::string(reader.alpha.fieldname[n].trimmed()) + " " +
+                                              std::to_string(second) + " is outside [0," + std::to_string(size_a) +
+                                              "].");
       break;
     case kind::kAnd:
       size = size_a;
@@ -1059,7 +1070,7 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
       w.set_kind(code);
       size = clamp32(static_cast<int64_t>(wa.kind() == kind::kPolynomial ? wa.last_argument() : size_a) + k);
       w.set_factor_count(k);
-      if (fields_a == 0 && is_derived(a)) w.set_field_offset(0);
+      if (fields_a == 0 && is_derived(reader, a)) w.set_field_offset(0);
       r = k;
       break;
     }
@@ -1104,14 +1115,14 @@ int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t thi
 
   // "!REN name" renames a new mbf( column.
   if (code == kind::kMbf) {
-    const std::size_t ren = alpha.jobline.index("!REN");
+    const std::size_t ren = reader.alpha.jobline.index("!REN");
     if (ren != 0) {
       std::size_t s = ren + 4;
-      while (s <= static_cast<std::size_t>(kLine) && alpha.jobline.at(s) == ' ') ++s;
+      while (s <= static_cast<std::size_t>(kLine) && reader.alpha.jobline.at(s) == ' ') ++s;
       std::size_t e = s;
-      while (e <= static_cast<std::size_t>(kLine) && alpha.jobline.at(e) != ' ') ++e;
-      if (e > s) alpha.fieldname[n].assign(alpha.jobline.sub(s, e - 1));
-      alpha.jobline.set(ren, std::max(ren + 3, e - 1), "");
+      while (e <= static_cast<std::size_t>(kLine) && reader.alpha.jobline.at(e) != ' ') ++e;
+      if (e > s) reader.alpha.fieldname[n].assign(reader.alpha.jobline.sub(s, e - 1));
+      reader.alpha.jobline.set(ren, std::max(ren + 3, e - 1), "");
     }
   }
   return 0;

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "language/job_reader.h"
+
 namespace ostrel {
 
 // Modes of `pickds`.
@@ -37,14 +39,14 @@ constexpr int32_t kQualifier = 4;       // a qualifier's name argument: as kMode
 // writes its own failure line; in mode 3 the Error "Unrecognised variance
 // model " with the token is queued).  NRM and GRM read in mode 3 are the
 // relationship-matrix models AINV (20) and GIV (21).
-int32_t pickds(int32_t& slot, int32_t& position, int32_t mode);
+int32_t pickds(JobReader& reader, int32_t& slot, int32_t& position, int32_t mode);
 
 // The column found under `name` (0 when none): a whole field name, an
 // abbreviation of a plain field name (the first such column; a second one
 // that the name also abbreviates gives the ambiguity warning), or names
 // joined by "." matched part by part against combined names.  The names "units" and
 // "Trait" create their reserved columns when no column has them.
-int32_t whereis(std::string_view name);
+int32_t whereis(JobReader& reader, std::string_view name);
 
 // Appends one derived column of kind `code` (column_kinds.h) made from the
 // argument column `a`, named `name` (cut to kColumnNameLength characters), and fills its
@@ -63,13 +65,14 @@ int32_t whereis(std::string_view name);
 // function (see column_kinds.h: a field-less argument other than Trait for
 // spl(, pol(, leg(, dev(, fac(, mbf(, bis(, fam(; vec( of an argument
 // whose size is not a multiple of its fields).
-int32_t nextfact(int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real, std::string_view name);
+int32_t nextfact(JobReader& reader, int32_t code, int32_t a, int32_t b, int32_t second, int32_t third, double real,
+                 std::string_view name);
 
 // The term recogniser on a term given as text rather than at a position of
 // `jobline` (a factor inside a structure term, a name of another reader):
 // the same slot, modes and result as `pickds`; numbers are not terms here
 // (result 1).
-int32_t pickds_term(std::string_view term, int32_t& slot, int32_t mode);
+int32_t pickds_term(JobReader& reader, std::string_view term, int32_t& slot, int32_t mode);
 
 // Upper-case structure keywords for the variance-structure readers: the
 // word (up to six characters, lower case converted) matched against one

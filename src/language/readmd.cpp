@@ -21,13 +21,8 @@
 #include "language/option.h"
 #include "language/pickds.h"
 #include "language/structterm.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/smllcm.h"
-#include "shared/blocks/workch.h"
-#include "shared/blocks/workin.h"
 #include "shared/column_kinds.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/echo.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -66,10 +61,10 @@ bool is_letter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0
 
 // The line text after `from` (1-based) up to the line length, and its
 // write-back.
-std::string tail_text(int32_t from) {
-  const int32_t last = std::min(workin.line_length - 1, kLastChar);
+std::string tail_text(JobReader& reader, int32_t from) {
+  const int32_t last = std::min(reader.workin.line_length - 1, kLastChar);
   if (from > last) return {};
-  return std::string(alpha.jobline.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(last)));
+  return std::string(reader.alpha.jobline.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(last)));
 }
 
 // Position of the matching ")" for the "(" at s[open], npos when none.
@@ -129,9 +124,12 @@ std::optional<AtFamily> at_family(std::string_view name) {
 
 class ModelParser {
  public:
-  ModelParser(int32_t& channel, std::span<int32_t> terms, int32_t& count, std::span<int32_t> group,
-              std::span<int32_t> smoothing, bool fown, bool debug, int32_t screen)
-      : channel_(channel),
+  ModelParser(JobReader& reader, FixedText<kErrorTextLength>& error_text, int32_t& channel, std::span<int32_t> terms,
+              int32_t& count, std::span<int32_t> group, std::span<int32_t> smoothing, bool fown, bool debug,
+              int32_t screen)
+      : reader(reader),
+        error_text_(error_text),
+        channel_(channel),
         terms_(terms),
         count_(count),
         group_(group),
@@ -168,11 +166,13 @@ class ModelParser {
     std::size_t next = 0;  // index of the level being registered
   };
 
-  char at(int32_t i) const { return (i >= 1 && i <= kLineChars) ? alpha.jobline.at(static_cast<std::size_t>(i)) : ' '; }
-  void put(int32_t i, char c) {
-    if (i >= 1 && i <= kLineChars) alpha.jobline.at(static_cast<std::size_t>(i)) = c;
+  char at(int32_t i) const {
+    return (i >= 1 && i <= kLineChars) ? reader.alpha.jobline.at(static_cast<std::size_t>(i)) : ' ';
   }
-  int32_t last_char() const { return std::min(workin.line_length - 1, kLastChar); }
+  void put(int32_t i, char c) {
+    if (i >= 1 && i <= kLineChars) reader.alpha.jobline.at(static_cast<std::size_t>(i)) = c;
+  }
+  int32_t last_char() const { return std::min(reader.workin.line_length - 1, kLastChar); }
   bool rest_blank(int32_t from) const {
     for (int32_t i = std::max(from, 1); i <= last_char(); ++i)
       if (at(i) != ' ') return false;
@@ -192,15 +192,15 @@ class ModelParser {
   // Replaces the text after `from - 1` by s; false when it does not fit.
   bool store_tail(int32_t from, const std::string& s) {
     if (from - 1 + static_cast<int64_t>(len_trim(s)) > kLastChar) return false;
-    alpha.jobline.set(static_cast<std::size_t>(from), kLineChars, s);
-    workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
+    reader.alpha.jobline.set(static_cast<std::size_t>(from), kLineChars, s);
+    reader.workin.line_length = static_cast<int32_t>(reader.alpha.jobline.len_trim()) + 1;
     return true;
   }
 
   // Failures.  Each sets the error-text area and returns 1.
   int32_t fail(std::string_view text) {
-    workch.error_text = text;
-    facode.random_part_flag = false;
+    error_text_ = text;
+    reader.facode.random_part_flag = false;
     return 1;
   }
   // Queued as an Error and the run's failure text.
@@ -213,7 +213,7 @@ class ModelParser {
     int32_t e = std::max(position, 1);
     while (e <= kLineChars && at(e) != ' ') ++e;
     const std::string term = std::string(
-        alpha.jobline.sub(static_cast<std::size_t>(std::max(position, 1)), static_cast<std::size_t>(e - 1)));
+        reader.alpha.jobline.sub(static_cast<std::size_t>(std::max(position, 1)), static_cast<std::size_t>(e - 1)));
     const std::string line = " Model term \"" + term + "\" is not valid/recognised.";
     fio::write_line(channel::kReport, line);
     return fail(line);
@@ -246,6 +246,8 @@ class ModelParser {
   int32_t finish();
   void tell_zero_starts() const;
 
+  JobReader& reader;
+  FixedText<kErrorTextLength>& error_text_;  // the run's failure text
   int32_t& channel_;
   std::span<int32_t> terms_;
   int32_t& count_;
@@ -290,14 +292,14 @@ int32_t ModelParser::run() {
   return loop();
 }
 
-bool ModelParser::read_next_line() { return gtline(channel_) == 0; }
+bool ModelParser::read_next_line() { return gtline(reader, channel_) == 0; }
 
 // Where the terms start: after "~" (linear model), after "!FOWN" or after
 // the first word (FOWN mode).  A line without that start is not used: the
 // next line holds the terms.  0 when no line could be read.
 int32_t ModelParser::find_start() {
   const int32_t last = last_char();
-  const std::string_view text = alpha.jobline.sub(1, static_cast<std::size_t>(std::max(last, 0)));
+  const std::string_view text = reader.alpha.jobline.sub(1, static_cast<std::size_t>(std::max(last, 0)));
   if (fown_) {
     const std::size_t f = text.find("!FOWN");
     if (f != std::string_view::npos) {
@@ -325,7 +327,7 @@ int32_t ModelParser::find_start() {
 
 // The rewriting passes over the text from `from` on.
 int32_t ModelParser::rewrite(int32_t from) {
-  std::string s = tail_text(from);
+  std::string s = tail_text(reader, from);
   const int32_t offset = from - 1;  // line position of s[i] is offset + i + 1
   const std::size_t n = s.size();
 
@@ -360,7 +362,7 @@ int32_t ModelParser::rewrite(int32_t from) {
   if (!store_tail(from, s)) return fail_too_long();
 
   // The structure terms: inline parameters and at() lists inside them.
-  aimstrip(channel_);
+  aimstrip(reader, channel_);
   return 0;
 }
 
@@ -572,7 +574,7 @@ int32_t ModelParser::pass_groups(std::string& s, int32_t offset) {
     if (!spaced) {
       echo(fio::format("(A,2I4)", " Failed to parse   str(..) at character", first_term_mark_, depth));
       echo("                    A space is required after the closing parenthesis.");
-      workch.error_text = "Failed to parse str(..): a space is required after the closing parenthesis";
+      error_text_ = "Failed to parse str(..): a space is required after the closing parenthesis";
       fail_term(offset + static_cast<int32_t>(i) + 1);
       return fail("Failed to parse str(..): a space is required after the closing parenthesis");
     }
@@ -638,9 +640,10 @@ int32_t ModelParser::loop() {
       ++dots_;
       just_registered_ = false;
       ++pos;
-    } else if (alpha.jobline.sub(static_cast<std::size_t>(pos),
-                                 static_cast<std::size_t>(std::min(pos + 3, kLineChars))) == std::string_view("str(")) {
-      alpha.jobline.set(static_cast<std::size_t>(pos), static_cast<std::size_t>(pos + 3), " [  ");
+    } else if (reader.alpha.jobline.sub(static_cast<std::size_t>(pos),
+                                        static_cast<std::size_t>(std::min(pos + 3, kLineChars))) ==
+               std::string_view("str(")) {
+      reader.alpha.jobline.set(static_cast<std::size_t>(pos), static_cast<std::size_t>(pos + 3), " [  ");
       ++group_number_;
       inside_ = true;
       pos += 4;
@@ -648,7 +651,7 @@ int32_t ModelParser::loop() {
       r = term(pos);
     }
     if (r != 0) return 1;
-    if (facode.column_count >= facode_t::kMaxColumns) {
+    if (reader.facode.column_count >= facode_t::kMaxColumns) {
       fail_term(pos);
       return fail(table_full_text());
     }
@@ -676,14 +679,16 @@ int32_t ModelParser::separator(int32_t& pos) {
       if (ch == ')') ++depth;
       if (ch == '(' && --depth == 0) break;
       if (ch == ' ' && at(k + 1) < 'A') {
-        return fail_queued("Failed to parse model: ..." +
-                           std::string(alpha.jobline.sub(static_cast<std::size_t>(k), static_cast<std::size_t>(pos))));
+        return fail_queued(
+            "Failed to parse model: ..." +
+            std::string(reader.alpha.jobline.sub(static_cast<std::size_t>(k), static_cast<std::size_t>(pos))));
       }
     }
     if (k < 1) {
       const int32_t from = std::max(1, pos - 12);
-      return fail_queued("Unmatched \")\" in model: ..." +
-                         std::string(alpha.jobline.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(pos))));
+      return fail_queued(
+          "Unmatched \")\" in model: ..." +
+          std::string(reader.alpha.jobline.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(pos))));
     }
   }
   ++pos;
@@ -706,12 +711,12 @@ int32_t ModelParser::marker(int32_t& pos) {
   if (c1 == 'F' || c1 == 'f') {
     put(pos, ' ');
     put(pos + 1, ' ');
-    facode.random_part_flag = false;
+    reader.facode.random_part_flag = false;
     start_value_ = 0.0;
   } else if (c1 == 'R' || c1 == 'r') {
     put(pos, ' ');
     put(pos + 1, ' ');
-    facode.random_part_flag = true;
+    reader.facode.random_part_flag = true;
     start_value_ = kRandomStart;
     first_term_mark_ = count_ + 1;
   } else if ((c1 == 'G' || c1 == 'g') && is_letter(c2)) {
@@ -730,25 +735,25 @@ int32_t ModelParser::marker(int32_t& pos) {
     }
     if (code != 0 && count_ > 0) {
       auto column_of = [&](int32_t t) { return std::abs(terms_[static_cast<std::size_t>(t)]); };
-      table_column(column_of(count_)).set_constraint(code);
+      table_column(reader.facode, column_of(count_)).set_constraint(code);
       // A constraint given after the last term of an at() level expansion
       // holds for every term of the expansion: the terms before it that
       // differ from it only in the level.
       if (code > 1) {
-        const std::optional<AtFamily> last = at_family(alpha.fieldname[column_of(count_)].trimmed());
+        const std::optional<AtFamily> last = at_family(reader.alpha.fieldname[column_of(count_)].trimmed());
         for (int32_t t = count_ - 1; last && t >= 1; --t) {
-          const std::optional<AtFamily> f = at_family(alpha.fieldname[column_of(t)].trimmed());
+          const std::optional<AtFamily> f = at_family(reader.alpha.fieldname[column_of(t)].trimmed());
           if (!f || f->head != last->head || f->tail != last->tail) break;
-          table_column(column_of(t)).set_constraint(code);
+          table_column(reader.facode, column_of(t)).set_constraint(code);
         }
       }
     }
   } else if ((c1 == 'S' || c1 == 's') && (c2 == 'M' || c2 == 'm')) {
     if (debug_)
-      fio::write_line(screen_, alpha.jobline.sub(static_cast<std::size_t>(pos),
-                                                 static_cast<std::size_t>(std::min(pos + 20, kLineChars))));
+      fio::write_line(screen_, reader.alpha.jobline.sub(static_cast<std::size_t>(pos),
+                                                        static_cast<std::size_t>(std::min(pos + 20, kLineChars))));
     // The reader finds the first "!SM" of the line: this one.
-    smooth_ = option("!SM!sm", 3, 0);
+    smooth_ = option(reader, "!SM!sm", 3, 0);
     put(pos, ' ');
   } else if (c1 == '[' || c1 == '{') {
     put(pos, '[');
@@ -762,8 +767,8 @@ int32_t ModelParser::marker(int32_t& pos) {
   } else {
     int32_t e = pos;
     while (e <= kLastChar && at(e) != ' ') put(e++, ' ');
-    facode.random_part_flag = !facode.random_part_flag;
-    start_value_ = facode.random_part_flag ? kRandomStart : 0.0;
+    reader.facode.random_part_flag = !reader.facode.random_part_flag;
+    start_value_ = reader.facode.random_part_flag ? kRandomStart : 0.0;
   }
   pos += 2;
   return 0;
@@ -773,8 +778,8 @@ int32_t ModelParser::marker(int32_t& pos) {
 int32_t ModelParser::legacy_mark(int32_t& pos) {
   const int32_t from = std::max(1, pos - 5);
   echo(" Warning: SYNTAX CHANGE: " +
-       std::string(
-           alpha.jobline.sub(static_cast<std::size_t>(from), static_cast<std::size_t>(std::min(pos + 3, kLineChars)))) +
+       std::string(reader.alpha.jobline.sub(static_cast<std::size_t>(from),
+                                            static_cast<std::size_t>(std::min(pos + 3, kLineChars)))) +
        " may be invalid");
   if (!help_shown_) {
     for (std::string_view l : kLegacyHelp) echo(l);
@@ -788,12 +793,12 @@ int32_t ModelParser::legacy_mark(int32_t& pos) {
   if (after == ' ' || after == ',') {
     const int32_t entry = terms_[static_cast<std::size_t>(count_)];
     const int32_t factor = std::abs(entry);
-    std::string name(alpha.jobline.sub(static_cast<std::size_t>(text_[static_cast<std::size_t>(count_)].first),
-                                       static_cast<std::size_t>(e - 1)));
+    std::string name(reader.alpha.jobline.sub(static_cast<std::size_t>(text_[static_cast<std::size_t>(count_)].first),
+                                              static_cast<std::size_t>(e - 1)));
     std::erase(name, ' ');
     const int32_t c = append_column(name);
     if (c == 0) return 1;
-    const ColumnView col = table_column(c);
+    const ColumnView col = table_column(reader.facode, c);
     col.set_size(1);
     col.set_field_count(0);
     col.set_condition(factor, 0, static_cast<int32_t>(level), 1);
@@ -821,7 +826,7 @@ int32_t ModelParser::term(int32_t& pos) {
   if (at(first) == '-' || at(first) == '+') ++first;
   int32_t slot = 0;
   int32_t p = pos;
-  if (pickds(slot, p, pickds_mode::kModelLine) != 0) return fail_term(pos);
+  if (pickds(reader, slot, p, pickds_mode::kModelLine) != 0) return fail_term(pos);
   if (p <= pos) p = pos + 1;  // never stand still
   int32_t last = p - 1;
   while (last > first && (at(last) == ' ' || at(last) == ',')) --last;
@@ -842,13 +847,13 @@ int32_t ModelParser::register_term(int32_t slot, int32_t first, int32_t last) {
   const auto k = static_cast<std::size_t>(count_);
   terms_[k] = slot;
   if (k + 4 < terms_.size()) terms_[k + 4] = 0;
-  const int32_t kind = table_column(std::abs(slot)).kind();
-  if (!facode.random_part_flag &&
+  const int32_t kind = table_column(reader.facode, std::abs(slot)).kind();
+  if (!reader.facode.random_part_flag &&
       (kind == column_kind::kStructure || kind == column_kind::kIdentity || kind == column_kind::kPedigree)) {
-    facode.random_part_flag = true;
+    reader.facode.random_part_flag = true;
     start_value_ = kRandomStart;
   }
-  if (!fown_) facode.parameters.set_value(count_, start_value_);
+  if (!fown_) reader.facode.parameters.set_value(count_, start_value_);
   smoothing_[k] = smooth_;
   group_[k] = inside_ ? group_number_ : 0;
   if (!dot_pending_ && !legacy_pending_ && !expansion_.active) first_term_mark_ = count_;
@@ -862,12 +867,12 @@ int32_t ModelParser::register_term(int32_t slot, int32_t first, int32_t last) {
 // A number read in the random part: the initial value of the last term; k
 // numbers after k terms are their values in order.
 void ModelParser::take_number() {
-  if (!facode.random_part_flag || fown_ || count_ == 0) return;
-  const double v = facode.column_real_argument[0];
+  if (!reader.facode.random_part_flag || fown_ || count_ == 0) return;
+  const double v = reader.facode.column_real_argument[0];
   if (number_run_ > 0 && count_ - number_run_ >= 1) {
-    for (int32_t t = count_ - number_run_; t < count_; ++t) facode.parameters.copy_value(t + 1, t);
+    for (int32_t t = count_ - number_run_; t < count_; ++t) reader.facode.parameters.copy_value(t + 1, t);
   }
-  facode.parameters.set_value(count_, v);
+  reader.facode.parameters.set_value(count_, v);
   ++number_run_;
   for (int32_t t = count_ - number_run_ + 1; t <= count_; ++t)
     if (t >= 1) given_[static_cast<std::size_t>(t)] = true;
@@ -880,8 +885,9 @@ int32_t ModelParser::start_expansion(int32_t pos) {
   if (at(s) == '-') ++s;
   std::string_view head;
   for (std::string_view h : {"at(", "sat(", "satv(", "@("}) {
-    if (alpha.jobline.sub(static_cast<std::size_t>(s), static_cast<std::size_t>(std::min<int32_t>(
-                                                           s + static_cast<int32_t>(h.size()) - 1, kLineChars))) == h) {
+    if (reader.alpha.jobline.sub(
+            static_cast<std::size_t>(s),
+            static_cast<std::size_t>(std::min<int32_t>(s + static_cast<int32_t>(h.size()) - 1, kLineChars))) == h) {
       head = h;
       break;
     }
@@ -891,7 +897,7 @@ int32_t ModelParser::start_expansion(int32_t pos) {
   while (e <= kLastChar && at(e) != ' ') ++e;
   --e;
   if (at(e) == ',') --e;
-  const std::string text(alpha.jobline.sub(static_cast<std::size_t>(pos), static_cast<std::size_t>(e)));
+  const std::string text(reader.alpha.jobline.sub(static_cast<std::size_t>(pos), static_cast<std::size_t>(e)));
   const std::size_t open = text.find('(');
   const std::size_t close = matching_close(text, open);
   if (close == std::string::npos) return 0;  // left to the term reader
@@ -901,9 +907,9 @@ int32_t ModelParser::start_expansion(int32_t pos) {
 
   Expansion x;
   if (comma == std::string::npos) {
-    const int32_t c = whereis(factor);
+    const int32_t c = whereis(reader, factor);
     if (c <= 0) return 0;  // the term reader reports it
-    int32_t n = table_column(c).size();
+    int32_t n = table_column(reader.facode, c).size();
     if (n < 2) {
       fio::write_line(channel::kReport, "");
       fio::write_line(channel::kReport,
@@ -961,11 +967,11 @@ int32_t ModelParser::start_expansion(int32_t pos) {
 bool ModelParser::write_copy() {
   Expansion& x = expansion_;
   const std::string copy = x.head + "," + std::to_string(x.levels[x.next]) + ")" + x.rest;
-  const std::string after = tail_text(x.end + 1);
+  const std::string after = tail_text(reader, x.end + 1);
   const int64_t new_end = x.start + static_cast<int64_t>(copy.size()) - 1;
   if (new_end + static_cast<int64_t>(len_trim(after)) > kLastChar) return false;
-  alpha.jobline.set(static_cast<std::size_t>(x.start), kLineChars, copy + after);
-  workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
+  reader.alpha.jobline.set(static_cast<std::size_t>(x.start), kLineChars, copy + after);
+  reader.workin.line_length = static_cast<int32_t>(reader.alpha.jobline.len_trim()) + 1;
   x.end = static_cast<int32_t>(new_end);
   return true;
 }
@@ -991,11 +997,11 @@ int32_t ModelParser::join_chain() {
   for (int32_t j = first + 1; j <= count_; ++j) {
     const auto k = static_cast<std::size_t>(j);
     const std::string name(
-        alpha.jobline.sub(static_cast<std::size_t>(text_[f].first), static_cast<std::size_t>(text_[k].last)));
+        reader.alpha.jobline.sub(static_cast<std::size_t>(text_[f].first), static_cast<std::size_t>(text_[k].last)));
     int32_t column = 0;
     if (interaction(std::abs(acc), terms_[k], name, column) != 0) return 1;
     acc = acc < 0 ? -column : column;
-    if (!fown_ && facode.parameters.value(first) == 0.0) facode.parameters.copy_value(j, first);
+    if (!fown_ && reader.facode.parameters.value(first) == 0.0) reader.facode.parameters.copy_value(j, first);
     terms_[k] = 0;
   }
   terms_[f] = acc;
@@ -1012,20 +1018,20 @@ int32_t ModelParser::join_legacy() {
   const int32_t entry = terms_[ka];
   const int32_t a = std::abs(entry);
   const int32_t b = terms_[static_cast<std::size_t>(count_)];
-  const double value = fown_ ? 0.0 : facode.parameters.value(count_ - 1);
+  const double value = fown_ ? 0.0 : reader.facode.parameters.value(count_ - 1);
   const int32_t grp = group_[ka];
   const int32_t smooth = smoothing_[ka];
-  const int32_t size_b = table_column(std::abs(b)).size();
+  const int32_t size_b = table_column(reader.facode, std::abs(b)).size();
   int32_t from = 1;
-  int32_t to = std::max(table_column(a).size(), 1);
+  int32_t to = std::max(table_column(reader.facode, a).size(), 1);
   if (legacy_level_ > 0) from = to = legacy_level_;
   count_ -= 2;
   terms_[ka] = terms_[ka + 1] = 0;
   // Names without blanks, so that they can be written on a line.
-  const std::string a2(alpha.fieldname[static_cast<std::size_t>(a)].trimmed().substr(
-      0, std::min<std::size_t>(2, alpha.fieldname[static_cast<std::size_t>(a)].len_trim())));
-  const std::string b15(alpha.fieldname[static_cast<std::size_t>(std::abs(b))].trimmed().substr(
-      0, std::min<std::size_t>(15, alpha.fieldname[static_cast<std::size_t>(std::abs(b))].len_trim())));
+  const std::string a2(reader.alpha.fieldname[static_cast<std::size_t>(a)].trimmed().substr(
+      0, std::min<std::size_t>(2, reader.alpha.fieldname[static_cast<std::size_t>(a)].len_trim())));
+  const std::string b15(reader.alpha.fieldname[static_cast<std::size_t>(std::abs(b))].trimmed().substr(
+      0, std::min<std::size_t>(15, reader.alpha.fieldname[static_cast<std::size_t>(std::abs(b))].len_trim())));
   for (int32_t level = from; level <= to; ++level) {
     if (count_ >= capacity_)
       return fail("Too many model terms: the list holds at most " + std::to_string(capacity_) + " terms");
@@ -1033,7 +1039,7 @@ int32_t ModelParser::join_legacy() {
     if (!number.empty() && number[0] == ' ') number[0] = '_';
     const int32_t c = append_column(a2 + number + "." + b15);
     if (c == 0) return 1;
-    const ColumnView col = table_column(c);
+    const ColumnView col = table_column(reader.facode, c);
     col.set_size(size_b);
     col.set_field_count(0);
     col.set_condition(a, b, level, std::max(1, size_b));
@@ -1041,7 +1047,7 @@ int32_t ModelParser::join_legacy() {
     const auto k = static_cast<std::size_t>(count_);
     terms_[k] = entry < 0 ? -c : c;
     if (k + 4 < terms_.size()) terms_[k + 4] = 0;
-    if (!fown_) facode.parameters.set_value(count_, value);
+    if (!fown_) reader.facode.parameters.set_value(count_, value);
     group_[k] = grp;
     smoothing_[k] = smooth;
     text_[k] = text_[ka];
@@ -1052,12 +1058,12 @@ int32_t ModelParser::join_legacy() {
 // The interaction column of a and b (b with its sign): an existing column
 // with the same code words is used again, else one is appended.
 int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, int32_t& column) {
-  const int32_t size_a = table_column(a).size();
-  const int32_t size_b = table_column(std::abs(b)).size();
+  const int32_t size_a = table_column(reader.facode, a).size();
+  const int32_t size_b = table_column(reader.facode, std::abs(b)).size();
   const int32_t left_size = std::max(1, size_a);
   const int32_t right_size = std::max(1, size_b);
-  for (int32_t c = 1; c <= facode.column_count; ++c) {
-    const ColumnView made = table_column(c);
+  for (int32_t c = 1; c <= reader.facode.column_count; ++c) {
+    const ColumnView made = table_column(reader.facode, c);
     if (made.is_combination_of(a, b, left_size, right_size) && made.field_count() == 0) {
       column = c;
       return 0;
@@ -1071,7 +1077,7 @@ int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, in
   }
   column = append_column(name);
   if (column == 0) return 1;
-  const ColumnView col = table_column(column);
+  const ColumnView col = table_column(reader.facode, column);
   col.set_combination(a, b, left_size, right_size);
   col.set_size(static_cast<int32_t>(size));
   col.set_field_count(0);
@@ -1081,16 +1087,16 @@ int32_t ModelParser::interaction(int32_t a, int32_t b, std::string_view name, in
 // A new column at the end of the column table (constraint 1, real
 // argument 0, named); 0 after the limit message when the table is full.
 int32_t ModelParser::append_column(std::string_view name) {
-  if (facode.column_count >= facode_t::kMaxColumns) {
+  if (reader.facode.column_count >= facode_t::kMaxColumns) {
     fio::write_line(channel::kReport, fio::format("(A,I0,A)", " Job aborted: No more than ", facode_t::kMaxColumns,
                                                   " factors/covariates/ModelTerms/etc"));
     fio::write_line(channel::kReport, "              may be declared.");
     fail(table_full_text());
     return 0;
   }
-  const int32_t c = ++facode.column_count;
-  alpha.fieldname[static_cast<std::size_t>(c)] = name;
-  table_column(c).clear();
+  const int32_t c = ++reader.facode.column_count;
+  reader.alpha.fieldname[static_cast<std::size_t>(c)] = name;
+  table_column(reader.facode, c).clear();
   return c;
 }
 
@@ -1102,8 +1108,8 @@ int32_t ModelParser::append_column(std::string_view name) {
 void ModelParser::tell_zero_starts() const {
   for (int32_t i = 1; i <= count_; ++i) {
     const auto k = static_cast<std::size_t>(i);
-    if (!given_[k] || facode.parameters.value(i) != 0.0 || !valid_column(terms_[k])) continue;
-    const std::string name(alpha.fieldname[static_cast<std::size_t>(terms_[k])].trimmed());
+    if (!given_[k] || reader.facode.parameters.value(i) != 0.0 || !reader.facode.valid_column(terms_[k])) continue;
+    const std::string name(reader.alpha.fieldname[static_cast<std::size_t>(terms_[k])].trimmed());
     echo(" Notice: The random term " + name + " has the starting value 0, so it is fitted as a fixed term.");
     echo("         To fit it as random, give it a positive starting value, or none (0.1 is taken).");
   }
@@ -1126,7 +1132,7 @@ int32_t ModelParser::finish() {
     }
     const auto to = static_cast<std::size_t>(++kept);
     terms_[to] = entry;
-    if (!fown_) facode.parameters.copy_value(i, kept);
+    if (!fown_) reader.facode.parameters.copy_value(i, kept);
     group_[to] = group_[k];
     smoothing_[to] = smoothing_[k];
     given_[to] = given_[k];
@@ -1134,21 +1140,23 @@ int32_t ModelParser::finish() {
   for (int32_t i = kept + 1; i <= old; ++i) terms_[static_cast<std::size_t>(i)] = 0;
   count_ = kept;
   if (!fown_) tell_zero_starts();
-  facode.random_part_flag = false;
+  reader.facode.random_part_flag = false;
   return 0;
 }
 
 }  // namespace
 
-int32_t readmd(int32_t& channel, std::span<int32_t> terms, int32_t& count, std::span<int32_t> group,
-               std::span<int32_t> smoothing, bool fown, bool debug, int32_t screen_channel) {
-  ModelParser parser(channel, terms, count, group, smoothing, fown, debug, screen_channel);
+int32_t readmd(JobReader& reader, FixedText<kErrorTextLength>& error_text, int32_t& channel, std::span<int32_t> terms,
+               int32_t& count, std::span<int32_t> group, std::span<int32_t> smoothing, bool fown, bool debug,
+               int32_t screen_channel) {
+  ModelParser parser(reader, error_text, channel, terms, count, group, smoothing, fown, debug, screen_channel);
   return parser.run();
 }
 
-int32_t readmd(int32_t& channel, bool debug, int32_t screen_channel) {
-  return readmd(channel, workin.model_term_list, workin.model_term_count, smllcm.term_group, smllcm.rlevel, false,
-                debug, screen_channel);
+int32_t readmd(JobReader& reader, smllcm_t& smllcm, FixedText<kErrorTextLength>& error_text, int32_t& channel,
+               bool debug, int32_t screen_channel) {
+  return readmd(reader, error_text, channel, reader.workin.model_term_list, reader.workin.model_term_count,
+                smllcm.term_group, smllcm.rlevel, false, debug, screen_channel);
 }
 
 }  // namespace ostrel

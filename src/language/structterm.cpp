@@ -17,10 +17,7 @@
 #include "language/gtline.h"
 #include "language/pickds.h"
 #include "language/term_text.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/messages.h"
 
@@ -41,9 +38,9 @@ std::string rtrim(std::string_view s) {
   return std::string(s);
 }
 // The current job line's text (up to its length).
-std::string line_text() {
-  const int32_t n = std::clamp(workin.line_length, 1, static_cast<int32_t>(kLineRoom) + 1) - 1;
-  return std::string(alpha.jobline.sub(1, static_cast<std::size_t>(n)));
+std::string line_text(JobReader& reader) {
+  const int32_t n = std::clamp(reader.workin.line_length, 1, static_cast<int32_t>(kLineRoom) + 1) - 1;
+  return std::string(reader.alpha.jobline.sub(1, static_cast<std::size_t>(n)));
 }
 
 // A level: an integer, blanks around it allowed.
@@ -58,7 +55,8 @@ bool read_level(std::string_view text, int32_t& value) {
 // holder.
 class Stripper {
  public:
-  explicit Stripper(int32_t& channel) : channel_(channel), line_(line_text()), first_length_(line_.size()) {}
+  Stripper(JobReader& reader, int32_t& channel)
+      : reader(reader), channel_(channel), line_(line_text(reader)), first_length_(line_.size()) {}
 
   void run() {
     join_unclosed();
@@ -82,12 +80,12 @@ class Stripper {
     const std::size_t open = line_.rfind('(');
     if (open == std::string::npos || line_.find(')', open) != std::string::npos) return;
     for (;;) {
-      if (gtline(channel_) != 0) {
+      if (gtline(reader, channel_) != 0) {
         fio::write_line(channel::kReport, " Error: Failed to match parentheses in model term");
         fio::write_line(channel::kReport, line_);
         return;
       }
-      const std::string next = line_text();
+      const std::string next = line_text(reader);
       if (line_.size() + next.size() > kLineRoom) {
         q7verror("Expanded model line too long!", kErrorLevel);
         return;
@@ -128,12 +126,12 @@ class Stripper {
       std::vector<std::string> statement{rtrim(head + line_.substr(mark + 2)) + " ,"};
       line_ = before;
       for (;;) {
-        if (gtline(channel_) != 0) {
+        if (gtline(reader, channel_) != 0) {
           // Input ended: the part before "!<" stays.
           q7verror("No !> closes the !< group of " + term, kErrorLevel);
           break;
         }
-        const std::string next = line_text();
+        const std::string next = line_text(reader);
         const std::size_t end = next.find("!>");
         if (end == std::string::npos) {
           statement.push_back(rtrim(next) + " ,");
@@ -268,8 +266,8 @@ class Stripper {
         if (n < 3) n = 2;
       } else {
         int32_t slot = 0;
-        if (pickds_term(factor, slot, pickds_mode::kModelLine) != 0 || slot == 0) return fail();
-        const int32_t size = table_column(std::abs(slot)).size();
+        if (pickds_term(reader, factor, slot, pickds_mode::kModelLine) != 0 || slot == 0) return fail();
+        const int32_t size = table_column(reader.facode, std::abs(slot)).size();
         n = size > 1 ? size : 2;
       }
       if (n > static_cast<int32_t>(kExpandedLimit)) {
@@ -392,11 +390,13 @@ class Stripper {
       q7verror("Expanded model line too long!", kErrorLevel);
       line_.resize(kLineRoom);
     }
-    alpha.jobline.assign(line_);
-    workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-    if (rtrim(line_).size() < first_length_) fio::write_line(workin.screen_channel, alpha.jobline.trimmed());
+    reader.alpha.jobline.assign(line_);
+    reader.workin.line_length = static_cast<int32_t>(reader.alpha.jobline.len_trim()) + 1;
+    if (rtrim(line_).size() < first_length_)
+      fio::write_line(reader.workin.screen_channel, reader.alpha.jobline.trimmed());
   }
 
+  JobReader& reader;
   int32_t& channel_;
   std::string line_;
   std::size_t first_length_;
@@ -406,11 +406,11 @@ class Stripper {
 
 }  // namespace
 
-void aimstrip(int32_t& channel) {
-  Stripper stripper(channel);
+void aimstrip(JobReader& reader, int32_t& channel) {
+  Stripper stripper(reader, channel);
   stripper.run();
 }
 
-void aimstrip() { aimstrip(workin.job_channel); }
+void aimstrip(JobReader& reader) { aimstrip(reader, reader.workin.job_channel); }
 
 }  // namespace ostrel

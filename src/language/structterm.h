@@ -12,6 +12,8 @@
 #pragma once
 #include <cstdint>
 
+#include "language/job_reader.h"
+
 namespace ostrel {
 
 // Rewrites alpha.jobline / workin.line_length in place and writes the
@@ -21,10 +23,10 @@ namespace ostrel {
 // include line may switch).  Failures are queued as Errors in the deferred
 // message list; the routine always returns, leaving the line as far as it
 // was rewritten.
-void aimstrip(int32_t& channel);
+void aimstrip(JobReader& reader, int32_t& channel);
 
 // As above, reading further lines from the job-file channel
 // (workin.job_channel).
-void aimstrip();
+void aimstrip(JobReader& reader);
 
 }  // namespace ostrel

@@ -10,11 +10,7 @@
 
 #include "language/gtline.h"
 #include "language/option.h"
-#include "shared/blocks/alpha.h"
-#include "shared/blocks/facode.h"
-#include "shared/blocks/reord.h"
-#include "shared/blocks/workin.h"
-#include "shared/blocks/columns.h"
+#include "shared/column_view.h"
 #include "shared/fio/channels.h"
 #include "shared/fio/format.h"
 #include "shared/fio/write.h"
@@ -55,8 +51,8 @@ std::string trim_right(std::string s) {
 }
 
 // Replaces every "..." of the job line by "  :".
-void replace_dots() {
-  auto& line = alpha.jobline;
+void replace_dots(JobReader& reader) {
+  auto& line = reader.alpha.jobline;
   for (int32_t i = 1; i + 2 <= kLine; ++i) {
     if (line.sub(static_cast<std::size_t>(i), static_cast<std::size_t>(i + 2)) == std::string_view("...")) {
       line.set(static_cast<std::size_t>(i), static_cast<std::size_t>(i + 2), "  :");
@@ -67,26 +63,29 @@ void replace_dots() {
 
 // The end of the text of the job line: the position after its last
 // non-blank character, kept within the line.
-int32_t text_end() { return std::clamp<int32_t>(workin.line_length, 1, kLine + 1); }
+int32_t text_end(JobReader& reader) { return std::clamp<int32_t>(reader.workin.line_length, 1, kLine + 1); }
 
-bool blank_between(int32_t first, int32_t last) {
+bool blank_between(JobReader& reader, int32_t first, int32_t last) {
   for (int32_t i = std::max(first, 1); i <= std::min(last, kLine); ++i)
-    if (text_at(alpha.jobline, i) != ' ') return false;
+    if (text_at(reader.alpha.jobline, i) != ' ') return false;
   return true;
 }
 
 // Reads one number of a job-line-long text at position.
-NumberInfo number_at(FixedText<kLine>& t, int32_t& position, double& value, bool allow_continuation) {
+NumberInfo number_at(JobReader& reader, FixedText<kLine>& t, int32_t& position, double& value,
+                     bool allow_continuation) {
   int32_t ivalue = 0;
-  return read_number(std::span<char>(t.data(), kLine), position, ivalue, value, kLine, allow_continuation);
+  return read_number(reader, std::span<char>(t.data(), kLine), position, ivalue, value, kLine, allow_continuation);
 }
 
 // Label block of column `factor`, 0 when its input field has none.
-int32_t label_block_of(int32_t factor) {
+int32_t label_block_of(JobReader& reader, int32_t factor, const LevelTables& levels) {
+  if (levels.blocks == nullptr) return 0;
+  const reord_t& reord = *levels.blocks;
   if (factor < 1 || factor > facode_t::kMaxColumns) return 0;
-  const int32_t field = table_row(factor).first_input_field();
+  const int32_t field = table_row(reader.facode, factor).first_input_field();
   if (field < 1 || field > facode_t::kMaxFields) return 0;
-  int32_t code = facode.field_label_code[static_cast<std::size_t>(field)];
+  int32_t code = reader.facode.field_label_code[static_cast<std::size_t>(field)];
   if (code < -1000) code = (-code) % 1000;  // numeric factor with listed level names
   if (code < 1 || code > reord.label_block_count || code > reord_t::kMaxBlocks) return 0;
   return code;
@@ -94,7 +93,8 @@ int32_t label_block_of(int32_t factor) {
 
 // Place of `label` among the labels or codes of block k, 0 when absent;
 // then the level number through the block's level map when it has one.
-int32_t find_level(int32_t k, std::string_view label, const LevelTables& levels) {
+int32_t find_level(JobReader& reader, int32_t k, std::string_view label, const LevelTables& levels) {
+  const reord_t& reord = *levels.blocks;
   const auto& block = reord.label_block[static_cast<std::size_t>(k)];
   const int64_t start = block.block_start;
   const int64_t count = block.label_count;
@@ -104,7 +104,7 @@ int32_t find_level(int32_t k, std::string_view label, const LevelTables& levels)
     return true;
   };
   int64_t place = 0;
-  if (start > facode.label_capacity) {
+  if (start > reader.facode.label_capacity) {
     // Integer codes: the label must read as an integer.
     const std::string s(label);
     char* end = nullptr;
@@ -119,12 +119,12 @@ int32_t find_level(int32_t k, std::string_view label, const LevelTables& levels)
       }
     }
   } else {
-    const int64_t width = facode.label_width;
+    const int64_t width = reader.facode.label_width;
     if (width < 1) return 0;
     const std::string_view key = label.substr(0, static_cast<std::size_t>(width));
     for (int64_t j = 1; j <= count; ++j) {
       const int64_t slot = start + j;
-      if (slot < 1 || slot > facode.label_capacity) break;
+      if (slot < 1 || slot > reader.facode.label_capacity) break;
       const auto offset = static_cast<std::size_t>((slot - 1) * width);
       if (offset + static_cast<std::size_t>(width) > levels.labels.size()) break;
       if (blank_equal(levels.labels.substr(offset, static_cast<std::size_t>(width)), key)) {
@@ -139,8 +139,8 @@ int32_t find_level(int32_t k, std::string_view label, const LevelTables& levels)
 }
 
 // levnum; `nothing` is set when only blanks were left to read.
-int32_t levnum_impl(FixedText<kLine>& text, int32_t& position, int32_t factor, const LevelTables& levels,
-                    bool& nothing) {
+int32_t levnum_impl(JobReader& reader, FixedText<kLine>& text, int32_t& position, int32_t factor,
+                    const LevelTables& levels, bool& nothing) {
   nothing = false;
   int32_t p = std::max(position, 1);
   if (text_at(text, p) == ' ') {
@@ -161,14 +161,14 @@ int32_t levnum_impl(FixedText<kLine>& text, int32_t& position, int32_t factor, c
       int32_t r = q;
       double value = kMissing;
       int32_t ivalue = 0;
-      const NumberInfo info = read_number(std::span<char>(text.data(), kLine), r, ivalue, value, kLine, false);
+      const NumberInfo info = read_number(reader, std::span<char>(text.data(), kLine), r, ivalue, value, kLine, false);
       position = info.last;
       return ivalue;
     }
     p = q;
   }
   position = p;
-  if (factor <= 0 || factor > facode_t::kMaxColumns || table_row(factor).kind() == column_kind::kTrait) {
+  if (factor <= 0 || factor > facode_t::kMaxColumns || table_row(reader.facode, factor).kind() == column_kind::kTrait) {
     fio::write(channel::kReport, "(A,I4,A)", "Error in list at position", p, " (Only numbers are allowed!)");
     fio::write_line(channel::kReport, " " + text_part(text, 1, p + 4) + " ...");
     return -1;
@@ -189,33 +189,36 @@ int32_t levnum_impl(FixedText<kLine>& text, int32_t& position, int32_t factor, c
                              (quoted && text_at(text, terminator) != ' ' && text_at(text, terminator + 1) == ')');
   if (terminator <= kLine) text.at(static_cast<std::size_t>(terminator)) = ' ';
   position = std::min(terminator, kLine);
-  const int32_t k = label_block_of(factor);
-  const int32_t level = k > 0 ? find_level(k, label, levels) : 0;
+  const int32_t k = label_block_of(reader, factor, levels);
+  const int32_t level = k > 0 ? find_level(reader, k, label, levels) : 0;
   if (level > 0) {
-    const bool text_block = reord.label_block[static_cast<std::size_t>(k)].block_start <= facode.label_capacity;
+    const bool text_block =
+        levels.blocks->label_block[static_cast<std::size_t>(k)].block_start <= reader.facode.label_capacity;
     if (text_block && paren_follows) blank_text(text, p, label_last);
     return level;
   }
-  fio::write_line(channel::kReport, "Error in list: " + label + " is not recognised as a level of " +
-                                        std::string(alpha.fieldname[static_cast<std::size_t>(factor)].trimmed()));
+  fio::write_line(channel::kReport,
+                  "Error in list: " + label + " is not recognised as a level of " +
+                      std::string(reader.alpha.fieldname[static_cast<std::size_t>(factor)].trimmed()));
   fio::write_line(channel::kReport, " " + text_part(text, 1, position + 4) + " ...");
   return -1;
 }
 
 // Writes a list-syntax warning and its context (the line around p) to the
 // message channel.
-void list_warning(int32_t message_channel, const std::string& warning, int32_t p) {
+void list_warning(JobReader& reader, int32_t message_channel, const std::string& warning, int32_t p) {
   fio::write_line(message_channel, warning);
   fio::write_line(message_channel,
-                  std::string(10, ' ') + "Context: " + trim_right(text_part(alpha.jobline, p - 10, p + 10)));
+                  std::string(10, ' ') + "Context: " + trim_right(text_part(reader.alpha.jobline, p - 10, p + 10)));
 }
 
 // The list reader behind both entry points.
 class ListReader {
  public:
-  ListReader(int32_t& channel, int32_t message_channel, int32_t& position, std::span<double> values, int32_t capacity,
-             int32_t& count, bool step_flag, int32_t factor, const LevelTables* levels)
-      : channel_(channel),
+  ListReader(JobReader& reader, int32_t& channel, int32_t message_channel, int32_t& position, std::span<double> values,
+             int32_t capacity, int32_t& count, bool step_flag, int32_t factor, const LevelTables* levels)
+      : reader(reader),
+        channel_(channel),
         message_channel_(message_channel),
         position_(position),
         values_(values),
@@ -238,6 +241,7 @@ class ListReader {
   int32_t range_end(int32_t p, double end_value);
   int32_t close_group(int32_t& p);
 
+  JobReader& reader;
   int32_t& channel_;
   int32_t message_channel_;
   int32_t& position_;
@@ -258,29 +262,29 @@ class ListReader {
 
 // Reads the next line of the list's channel; result 1 at the end of input.
 int32_t ListReader::next_line() {
-  if (gtline(channel_) != 0) return 1;
-  replace_dots();
+  if (gtline(reader, channel_) != 0) return 1;
+  replace_dots(reader);
   return 0;
 }
 
 int32_t ListReader::run() {
-  auto& line = alpha.jobline;
+  auto& line = reader.alpha.jobline;
   count_ = 0;
   int32_t p = std::max(position_, 0);
 
   // Force mode: "FORCE" written by the caller just after the line's text.
-  const int32_t f = workin.line_length;
+  const int32_t f = reader.workin.line_length;
   if (f >= 1 && f + 4 <= kLine &&
       line.sub(static_cast<std::size_t>(f), static_cast<std::size_t>(f + 4)) == std::string_view("FORCE")) {
     blank_text(line, f, f + 4);
     force_ = true;
-    if (blank_between(p + 1, text_end())) {
+    if (blank_between(reader, p + 1, text_end(reader))) {
       if (next_line() != 0) return 1;
       p = 0;
     }
   }
-  replace_dots();
-  if (blank_between(p + 1, text_end())) {
+  replace_dots(reader);
+  if (blank_between(reader, p + 1, text_end(reader))) {
     position_ = p;
     return 0;
   }
@@ -291,8 +295,8 @@ int32_t ListReader::run() {
   if (is_quote(text_at(line, p))) {
     const char q = text_at(line, p);
     int32_t close = p + 1;
-    while (close < text_end() && text_at(line, close) != q) ++close;
-    if (close < text_end() && close > p + 1) {
+    while (close < text_end(reader) && text_at(line, close) != q) ++close;
+    if (close < text_end(reader) && close > p + 1) {
       const int32_t r = secondary_file(p, close);
       if (r >= 0) return r;
       p = close;  // the file could not be opened: the list goes on after the name
@@ -311,7 +315,7 @@ int32_t ListReader::run() {
     }
     const char c = text_at(line, p);
     if (c == ' ') {
-      if (!blank_between(p + 1, text_end() - 1)) continue;
+      if (!blank_between(reader, p + 1, text_end(reader) - 1)) continue;
       // The text of the line has ended.
       if (p < 2) break;
       if (text_at(line, p - 1) == ',' || (force_ && count_ < capacity_)) {
@@ -333,7 +337,8 @@ int32_t ListReader::run() {
       break;
     }
     if (c == '[' || c == ']' || c == '(' || c == ')') {
-      list_warning(message_channel_, std::string(" Warning: Illegal character '") + c + "' in predict is ignored. ", p);
+      list_warning(reader, message_channel_,
+                   std::string(" Warning: Illegal character '") + c + "' in predict is ignored. ", p);
       continue;
     }
     if (c == '{') {
@@ -346,10 +351,10 @@ int32_t ListReader::run() {
     }
     if (label_list_ && is_quote(c)) {
       if (count_ >= capacity_) {
-        list_warning(message_channel_, " Warning: Too many values in list; no room for level label", p);
+        list_warning(reader, message_channel_, " Warning: Too many values in list; no room for level label", p);
         return 1;
       }
-      const int32_t level = levnum(line, p, factor_, *levels_);
+      const int32_t level = levnum(reader, line, p, factor_, *levels_);
       if (level < 1) return 1;
       if (range_pending_) {
         if (range_end(p, level) != 0) return 1;
@@ -377,7 +382,7 @@ int32_t ListReader::run() {
     }
     if (c == '*') {
       if (count_ == 0) {
-        list_warning(message_channel_, " Warning: Repeat '*' without a count before it in list", p);
+        list_warning(reader, message_channel_, " Warning: Repeat '*' without a count before it in list", p);
         return 1;
       }
       const int32_t at_star = p;
@@ -385,7 +390,7 @@ int32_t ListReader::run() {
       if (read_item(p, v, "*") != 0) return 1;
       const double t = std::trunc(value(count_));
       if (t < 0) {
-        list_warning(message_channel_, " Warning: Negative repeat count before '*' in list", at_star);
+        list_warning(reader, message_channel_, " Warning: Negative repeat count before '*' in list", at_star);
         return 1;
       }
       if (t - 1 > capacity_ - count_) return 1;
@@ -404,7 +409,7 @@ int32_t ListReader::run() {
     if (starts_number(c)) {
       double v = kMissing;
       int32_t r = p;
-      const NumberInfo info = number_at(line, r, v, false);
+      const NumberInfo info = number_at(reader, line, r, v, false);
       const int32_t last = std::max(info.last, p);
       if (text_part(line, p, last).find('.') != std::string::npos) step_flag_ = true;
       p = last;
@@ -432,11 +437,11 @@ int32_t ListReader::run() {
 // The item after "*" or "/" at p: a number, or a quoted level label in a
 // label list.  p is left on its last character.
 int32_t ListReader::read_item(int32_t& p, double& v, const char* op) {
-  auto& line = alpha.jobline;
+  auto& line = reader.alpha.jobline;
   int32_t q = p + 1;
   if (text_at(line, q) == ' ') ++q;
   if (label_list_ && is_quote(text_at(line, q))) {
-    const int32_t level = levnum(line, q, factor_, *levels_);
+    const int32_t level = levnum(reader, line, q, factor_, *levels_);
     if (level < 0) return 1;
     v = level;
     p = q;
@@ -444,12 +449,12 @@ int32_t ListReader::read_item(int32_t& p, double& v, const char* op) {
   }
   int32_t first = q;
   while (first <= kLine && text_at(line, first) == ' ') ++first;
-  if (first >= text_end() || !starts_number(text_at(line, first))) {
-    list_warning(message_channel_, std::string(" Warning: No value after '") + op + "' in list", p);
+  if (first >= text_end(reader) || !starts_number(text_at(line, first))) {
+    list_warning(reader, message_channel_, std::string(" Warning: No value after '") + op + "' in list", p);
     return 1;
   }
   v = kMissing;
-  const NumberInfo info = number_at(line, q, v, false);
+  const NumberInfo info = number_at(reader, line, q, v, false);
   p = std::max(info.last, p + 1);
   return 0;
 }
@@ -466,14 +471,16 @@ int32_t ListReader::range_end(int32_t p, double end_value) {
       step_ = end_value > start ? 1.0 : -1.0;
       if (count_ < 50) {
         fio::write(channel::kReport, "(A,3F8.2)", " Warning: List step size changed from", old, start, end_value);
-        fio::write_line(channel::kReport, std::string(10, ' ') + "Parsing: " + text_part(alpha.jobline, p - 20, p));
+        fio::write_line(channel::kReport,
+                        std::string(10, ' ') + "Parsing: " + text_part(reader.alpha.jobline, p - 20, p));
       }
     }
   }
   if ((end_value - start) / step_ > static_cast<double>(capacity_ - count_)) return 1;
   if (step_ != 1.0) {
-    q7verror("Expanded ... " + text_part(alpha.jobline, p - 10, p) + " with STEP of" + fio::format("(G12.4)", step_),
-             1);
+    q7verror(
+        "Expanded ... " + text_part(reader.alpha.jobline, p - 10, p) + " with STEP of" + fio::format("(G12.4)", step_),
+        1);
   }
   for (int64_t k = 1;; ++k) {
     if (count_ >= capacity_) return 1;
@@ -488,21 +495,21 @@ int32_t ListReader::range_end(int32_t p, double end_value) {
 // "}" at p: the open group is divided or multiplied by the number after
 // "/" or "*".
 int32_t ListReader::close_group(int32_t& p) {
-  auto& line = alpha.jobline;
+  auto& line = reader.alpha.jobline;
   if (group_start_ == 0) return 1;
   int32_t q = p + 1;
-  while (q < text_end() && text_at(line, q) == ' ') ++q;
+  while (q < text_end(reader) && text_at(line, q) == ' ') ++q;
   const char op = text_at(line, q);
-  if (q >= text_end() || (op != '/' && op != '*')) return 1;
+  if (q >= text_end(reader) || (op != '/' && op != '*')) return 1;
   int32_t first = q + 1;
-  while (first < text_end() && text_at(line, first) == ' ') ++first;
-  if (first >= text_end() || !starts_number(text_at(line, first))) return 1;
+  while (first < text_end(reader) && text_at(line, first) == ' ') ++first;
+  if (first >= text_end(reader) || !starts_number(text_at(line, first))) return 1;
   double v = kMissing;
   int32_t r = first;
-  const NumberInfo info = number_at(line, r, v, false);
+  const NumberInfo info = number_at(reader, line, r, v, false);
   if (info.kind != NumberKind::kNumber) return 1;
   if (op == '/' && v == 0.0) {
-    list_warning(message_channel_, " Warning: Division by zero after '}' in list", p);
+    list_warning(reader, message_channel_, " Warning: Division by zero after '}' in list", p);
     return 1;
   }
   for (int32_t i = group_start_; i <= count_; ++i) value(i) = op == '/' ? value(i) / v : value(i) * v;
@@ -515,7 +522,8 @@ int32_t ListReader::close_group(int32_t& p) {
 // when the list is already full.
 bool ListReader::store_from_file(double v) {
   if (count_ >= capacity_) {
-    if (!file_full_) q7verror("Exhaused space for levels list:" + trim_right(text_part(alpha.jobline, 1, 50)), 2);
+    if (!file_full_)
+      q7verror("Exhaused space for levels list:" + trim_right(text_part(reader.alpha.jobline, 1, 50)), 2);
     file_full_ = true;
     return false;
   }
@@ -526,8 +534,8 @@ bool ListReader::store_from_file(double v) {
 // The quoted name at open_quote..close_quote names a secondary file.
 // Returns the list's result, or -1 when the file cannot be opened.
 int32_t ListReader::secondary_file(int32_t open_quote, int32_t close_quote) {
-  auto& line = alpha.jobline;
-  auto& text = alpha.jobline2;
+  auto& line = reader.alpha.jobline;
+  auto& text = reader.alpha.jobline2;
   const std::string name = text_part(line, open_quote + 1, close_quote - 1);
   fio::OpenSpec request;
   request.name = trim_right(name);
@@ -545,7 +553,7 @@ int32_t ListReader::secondary_file(int32_t open_quote, int32_t close_quote) {
     } else {
       int32_t r = close_quote + 1;
       double v = kMissing;
-      const NumberInfo info = number_at(line, r, v, false);
+      const NumberInfo info = number_at(reader, line, r, v, false);
       if (info.kind == NumberKind::kNumber) {
         column = std::max(static_cast<int32_t>(std::clamp(std::trunc(v), -1.0, 1e9)), 1);
         blank_text(line, close_quote + 1, info.last);
@@ -579,7 +587,7 @@ int32_t ListReader::secondary_file(int32_t open_quote, int32_t close_quote) {
       }
       if (at == 0) continue;
       double v = kMissing;
-      number_at(text, at, v, false);
+      number_at(reader, text, at, v, false);
       store_from_file(v);
       continue;
     }
@@ -591,7 +599,7 @@ int32_t ListReader::secondary_file(int32_t open_quote, int32_t close_quote) {
       for (;;) {
         const int32_t before = pos;
         bool nothing = false;
-        const int32_t level = levnum_impl(text, pos, factor_, *levels_, nothing);
+        const int32_t level = levnum_impl(reader, text, pos, factor_, *levels_, nothing);
         if (nothing) break;
         if (!store_from_file(level)) break;
         if (pos >= trimmed - 1 || pos <= before) break;
@@ -603,7 +611,7 @@ int32_t ListReader::secondary_file(int32_t open_quote, int32_t close_quote) {
     int32_t pos = 0;
     for (;;) {
       double v = kMissing;
-      const NumberInfo info = number_at(text, pos, v, false);
+      const NumberInfo info = number_at(reader, text, pos, v, false);
       if (info.kind == NumberKind::kEnd) break;
       // The last word of the line (a missing code there is kept).
       if (info.last >= trimmed && info.kind != NumberKind::kUnreadable) {
@@ -629,26 +637,28 @@ int32_t ListReader::secondary_file(int32_t open_quote, int32_t close_quote) {
 
 }  // namespace
 
-void dots(int32_t& position) {
-  replace_dots();
+void dots(JobReader& reader, int32_t& position) {
+  replace_dots(reader);
   position = 0;
 }
 
-int32_t levnum(FixedText<kJobLineLength>& text, int32_t& position, int32_t factor, const LevelTables& levels) {
+int32_t levnum(JobReader& reader, FixedText<kJobLineLength>& text, int32_t& position, int32_t factor,
+               const LevelTables& levels) {
   bool nothing = false;
-  return levnum_impl(text, position, factor, levels, nothing);
+  return levnum_impl(reader, text, position, factor, levels, nothing);
 }
 
-int32_t q7vpvc(int32_t& channel, int32_t message_channel, int32_t& position, std::span<double> values, int32_t capacity,
-               int32_t& count, bool step_flag) {
-  ListReader reader(channel, message_channel, position, values, capacity, count, step_flag, 0, nullptr);
-  return reader.run();
+int32_t q7vpvc(JobReader& reader, int32_t& channel, int32_t message_channel, int32_t& position,
+               std::span<double> values, int32_t capacity, int32_t& count, bool step_flag) {
+  ListReader list(reader, channel, message_channel, position, values, capacity, count, step_flag, 0, nullptr);
+  return list.run();
 }
 
-int32_t q7vpvclit(int32_t& channel, int32_t message_channel, int32_t& position, std::span<double> values,
-                  int32_t capacity, int32_t& count, bool step_flag, int32_t factor, const LevelTables& levels) {
-  ListReader reader(channel, message_channel, position, values, capacity, count, step_flag, factor, &levels);
-  return reader.run();
+int32_t q7vpvclit(JobReader& reader, int32_t& channel, int32_t message_channel, int32_t& position,
+                  std::span<double> values, int32_t capacity, int32_t& count, bool step_flag, int32_t factor,
+                  const LevelTables& levels) {
+  ListReader list(reader, channel, message_channel, position, values, capacity, count, step_flag, factor, &levels);
+  return list.run();
 }
 
 }  // namespace ostrel

@@ -531,8 +531,8 @@ void DataSummary::atlev(int32_t c) {
   const std::size_t comma = text.index(",");
   int32_t position = static_cast<int32_t>(comma + 1);
   const LevelTables tables{std::span<const int32_t>(labels_.codes.data(), labels_.codes.size()),
-                           std::string_view(labels_.text.data(), labels_.text.size())};
-  const double level = levnum(text, position, a, tables);
+                           std::string_view(labels_.text.data(), labels_.text.size()), &s_.layout};
+  const double level = levnum(s_.reader, text, position, a, tables);
   if (starts_with(c, "ge")) w.set_real_argument(level - 1e-5);
   else if (starts_with(c, "le")) w.set_real_argument(level + 1e-5);
   else w.set_real_argument(level);

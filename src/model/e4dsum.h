@@ -18,6 +18,7 @@
 
 #include "data/labels.h"
 #include "data/record_store.h"
+#include "language/job_reader.h"
 #include "model/setup_terms.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -62,6 +63,7 @@ struct DataSummaryState {
   bisqucom_t& bisquare_grid;      // laid out by a bis( term
   // The reason of a failure (its first 60 characters).
   FixedText<kErrorTextLength>& error_text;
+  JobReader reader;  // the job-line reader
 };
 
 // The data summary.  Reads the state above, the run's level-label table

@@ -73,8 +73,9 @@ constexpr Link kLinks[] = {{"!LOGI!logi", 5, 2}, {"!PRO!pro", 4, 3}, {"!SQ!sq", 
 constexpr int32_t kLastLinkCode = 21;
 
 struct Scan {
-  explicit Scan(const PredictStatementState& state) : st(state) {}
+  explicit Scan(const PredictStatementState& state) : st(state), reader(state.reader) {}
   const PredictStatementState& st;
+  JobReader reader;  // the statement state's job-line reader
   int32_t k = 0;
   Workspace* ws = nullptr;
   PredictStatement* record = nullptr;
@@ -336,7 +337,7 @@ Next classify_name(Scan& s) {
       }
   int32_t t = 0;
   const int32_t from = s.p;
-  if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
+  if (pickds(s.reader, t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
   if (s.p == from) s.p = end;
   const std::string name = trim(text(s.st, from, s.p - 1));
   if (t == 0) {
@@ -347,7 +348,7 @@ Next classify_name(Scan& s) {
     std::vector<double> scratch(at(kLevelValueCapacity));
     int32_t job = channel::kJob;
     int32_t count = 0;
-    return q7vpvc(job, s.st.workin.prediction_channel, s.p, scratch, kLevelValueCapacity, count, false) != 0
+    return q7vpvc(s.reader, job, s.st.workin.prediction_channel, s.p, scratch, kLevelValueCapacity, count, false) != 0
                ? notice(s)
                : Next::kGoOn;
   }
@@ -376,7 +377,8 @@ Next classify_name(Scan& s) {
   row.column = t;
   const int32_t next = s.st.store.level_value_next;
   const std::span<double> room(s.st.store.level_value.data() + next, at(kLevelValueCapacity - next + 1));
-  if (q7vpvclit(job, s.st.workin.prediction_channel, s.p, room, kLevelValueCapacity - next, count, false, t, {}) != 0)
+  if (q7vpvclit(s.reader, job, s.st.workin.prediction_channel, s.p, room, kLevelValueCapacity - next, count, false, t,
+                {}) != 0)
     return notice(s);
   if (count > 0) {
     row.level_position = next;
@@ -404,7 +406,7 @@ Next parallel_list(Scan& s) {
     if (ch(s.st, s.p) == '!') return Next::kGoOn;
     s.item_start = s.p;
     int32_t t = 0;
-    if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
+    if (pickds(s.reader, t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
     if (t == 0) {
       s.record->parallel_row = -1;
       return Next::kGoOn;
@@ -445,7 +447,7 @@ Next pass_separators(Scan& s) {
 int32_t list_name(Scan& s, int32_t& from, bool& unreadable) {
   s.item_start = from = s.p;
   int32_t t = 0;
-  unreadable = pickds(t, s.p, pickds_mode::kQualifier) != 0;
+  unreadable = pickds(s.reader, t, s.p, pickds_mode::kQualifier) != 0;
   if (unreadable || t == 0) return 0;
   t = std::abs(t);
   if (s.st.facode.valid_column(t) && table_column(s.st.facode, t).kind() == column_kind::kStructure)
@@ -460,7 +462,7 @@ bool list_values(Scan& s, int32_t factor, int32_t first, int32_t& count) {
   const int32_t room = kLevelValueCapacity - first;
   if (room < 1) return false;
   const std::span<double> values(s.st.store.level_value.data() + first, at(room + 1));
-  return q7vpvclit(job, s.st.workin.prediction_channel, s.p, values, room, count, false, factor, {}) == 0;
+  return q7vpvclit(s.reader, job, s.st.workin.prediction_channel, s.p, values, room, count, false, factor, {}) == 0;
 }
 
 // "!AVERAGE" (also "!W", "!VI", "!AA", "!ASA"): names with their weights.
@@ -624,8 +626,8 @@ Next present_weights(Scan& s) {
   int32_t count = 0;
   int32_t job = channel::kJob;
   const std::span<double> values(s.st.store.level_value.data() + next + 1, at(expected + 1));
-  if (q7vpvclit(job, s.st.workin.prediction_channel, s.p, values, static_cast<int32_t>(expected), count, false, 0,
-                {}) != 0)
+  if (q7vpvclit(s.reader, job, s.st.workin.prediction_channel, s.p, values, static_cast<int32_t>(expected), count,
+                false, 0, {}) != 0)
     return notice(s);
   if (count != expected) {
     out(s.st, fio::format("(' Expected',I4,' values after !PRWTS qualifier but found',I4)", expected, count));
@@ -664,7 +666,7 @@ Next ignore_list(Scan& s, int32_t mark, int32_t others) {
     s.item_start = s.p;
     const int32_t from = s.p;
     int32_t t = 0;
-    if (pickds(t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
+    if (pickds(s.reader, t, s.p, pickds_mode::kQualifier) != 0) return notice(s);
     int32_t word_end = from;
     while (word_end <= last(s.st) && ch(s.st, word_end) != ' ') ++word_end;
     if (t == 0 && (ch(s.st, from) == '~' || word_end == from)) return Next::kGoOn;  // no name here: the list ends
@@ -838,7 +840,7 @@ std::vector<int32_t> plot_names(Scan& s, std::vector<std::string>& names) {
     if (s.p > last(s.st) || ch(s.st, s.p) == '!' || ch(s.st, s.p) == '^') return columns;
     const int32_t start = s.p;
     int32_t t = 0;
-    if (pickds(t, s.p, pickds_mode::kQualifier) != 0 || s.p == start) {
+    if (pickds(s.reader, t, s.p, pickds_mode::kQualifier) != 0 || s.p == start) {
       pass_word(s);
       t = 0;
     }

@@ -156,7 +156,8 @@ void q7vpri(const PredictStatementState& st) {
     int32_t job = channel::kJob;
     int32_t position = static_cast<int32_t>(av) + 1;
     const std::span<double> values(tp.data() + 3, static_cast<std::size_t>(kTpListWords - 2));
-    ok = q7vpvc(job, channel::kReport, position, values, size, count, false) == 0 && count == size;
+    JobReader reader = st.reader;
+    ok = q7vpvc(reader, job, channel::kReport, position, values, size, count, false) == 0 && count == size;
   }
   tp[1] = count;
   tp[2] = ok ? only : 0;

@@ -367,11 +367,12 @@ TabulateFactor make_factor(const TabulateState& st, Workspace& ws, int32_t c) {
 // The names of the statement, from the first blank: responses up to "~",
 // then at most six factors.
 bool read_names(const TabulateState& st, Workspace& ws, int32_t blank, TabulateRequest& rq, SyntaxFault& fault) {
+  JobReader reader = st.reader;
   int32_t position = blank;
   for (;;) {
     int32_t c = 0;
     fault.position = position;
-    if (pickds(c, position, pickds_mode::kExisting) != 0) return false;
+    if (pickds(reader, c, position, pickds_mode::kExisting) != 0) return false;
     if (c == 0) break;
     if (!response_column(st, c)) {
       fault.column = c;
@@ -387,7 +388,7 @@ bool read_names(const TabulateState& st, Workspace& ws, int32_t blank, TabulateR
   for (;;) {
     int32_t c = 0;
     fault.position = position;
-    if (pickds(c, position, pickds_mode::kExisting) != 0) return false;
+    if (pickds(reader, c, position, pickds_mode::kExisting) != 0) return false;
     if (c == 0) break;
     if (static_cast<int>(rq.factors.size()) == kMaxTabulateFactors || !factor_column(st, c)) {
       fault.column = static_cast<int>(rq.factors.size()) == kMaxTabulateFactors ? 0 : c;

@@ -8,6 +8,7 @@
 #include "language/gtline.h"
 #include "run/job_lines.h"
 #include "model/e4dsum.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -315,7 +316,8 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     std::vector<int32_t> item_first(n, 0), item_last(n, 0);
     const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
     int32_t ties_made = 0;
-    return aivcc(ties, *offset, ties_made, run_constraint_lines(table, alpha, workin, facode.parameters), work);
+    JobReader reader = run_job_reader();
+    return aivcc(reader, ties, *offset, ties_made, run_constraint_lines(table, alpha, workin, facode.parameters), work);
   };
   return r;
 }

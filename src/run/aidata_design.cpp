@@ -115,12 +115,13 @@ void read_header_qualifiers() {
 // A held MODIFY line: the model term between its eighth character and the
 // first ";" gets constraint letters ("!G") and an initial value ("!I").
 void modify_term(const std::string& line) {
+  JobReader reader = run_job_reader();
   const std::size_t semi = line.find(';');
   if (line.size() <= 7 || semi == std::string::npos || semi <= 7) return;
   std::string name = line.substr(7, semi - 7);
   name.erase(0, name.find_first_not_of(' '));
   name.erase(name.find_last_not_of(' ') + 1);
-  const int32_t c = name.empty() ? 0 : whereis(name);
+  const int32_t c = name.empty() ? 0 : whereis(reader, name);
   int32_t term = 0;
   for (int32_t t = 1; t <= workin.model_term_count && term == 0; ++t)
     if (c > 0 && workin.model_term_list[t] == c) term = t;
@@ -181,6 +182,7 @@ void read_back_held_statements(Workspace& x, const RecordStore& records, const L
 // One header item: a number as written, or a name read by the term reader
 // in `mode` (a factor's level count, a column, a field number).
 bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
+  JobReader reader = run_job_reader();
   const int32_t last = std::clamp(workin.line_length - 1, 0, kJobLineLength);
   while (position <= last && alpha.jobline.at(static_cast<std::size_t>(position)) == ' ') ++position;
   if (position > last) {
@@ -195,7 +197,7 @@ bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
     value = ivalue;
     return info.kind != NumberKind::kNumber || is_count_word(info, real, ivalue, "The variance header");
   }
-  return pickds(value, position, mode) == 0;
+  return pickds(reader, value, position, mode) == 0;
 }
 
 // The items of a numeric header: sections, residual dimensions, G
@@ -382,6 +384,7 @@ void default_iteration_settings(int32_t distribution, int32_t traits, int32_t& i
 
 RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, const RecordStore& records,
                               const LevelLabelTable* labels) {
+  JobReader reader = run_job_reader();
   workin.data_record_count = static_cast<int32_t>(std::min<int64_t>(workin.record_count, INT32_MAX));
   workin.record_count = 0;
   workch.error_text = "R header SECTIONS DIMNS GSTRUCT ";
@@ -436,7 +439,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
         // word (setting only the start here left the offset word unset, and
         // every statement was refused for want of room).
         const int32_t columns = facode.column_count;
-        getfown(x);
+        getfown(reader, workch.error_text, x);
         workin.area_mark = workin.next_free_word;
         if (facode.column_count != columns) {
           fio::write_line(channel::kReport, " Notice: This !FOWN statement refers to model terms not in model.");
@@ -467,7 +470,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
       const std::string statement(alpha.jobline.trimmed());
       take_header_qualifiers();
       if (getrcov(x, workin.residual_statement_start,
-                  ResidualStatementState{workin, dataline, facode, worklg, alpha, workch.error_text}) != 0) {
+                  ResidualStatementState{workin, dataline, facode, worklg, alpha, workch.error_text, reader}) != 0) {
         residual_statement_fault(statement);
         return RunEnd::kFailure;
       }

@@ -13,6 +13,7 @@
 #include "predict/statements.h"
 #include "run/predict_blocks.h"
 #include "predict/tabulate.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
@@ -182,11 +183,12 @@ struct Target {
 };
 
 bool read_target(std::string_view token, Target& t) {
+  JobReader reader = run_job_reader();
   t.name = std::string(token);
   if (std::all_of(token.begin(), token.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
     t.number = true;
     t.column = std::stoi(t.name);
-  } else if (pickds_term(token, t.column, pickds_mode::kExisting) != 0) {
+  } else if (pickds_term(reader, token, t.column, pickds_mode::kExisting) != 0) {
     return false;
   }
   if (t.column <= 0 || t.column > facode.column_count) {
@@ -249,7 +251,7 @@ int32_t model_term_of(int32_t c) {
 
 void apply_qualifiers(Workspace& ws, StructureAreas& a, int32_t s, std::string_view as_written = {}) {
   modstr(a.table.record(s), a.parameters, std::span<double>(ws.xdata(), static_cast<std::size_t>(ws.lenx())), a.table,
-         ModstrLine{alpha, workin}, as_written);
+         ModstrLine{alpha, workin, run_job_reader()}, as_written);
 }
 
 // A simple random term named twice: a one-parameter identity structure

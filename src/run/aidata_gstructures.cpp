@@ -15,6 +15,7 @@
 #include "language/pickds.h"
 #include "run/aidata_rstructures.h"
 #include "run/aidata_structures.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/smllcm.h"
@@ -105,6 +106,7 @@ RunEnd GStructures::header(int32_t g) {
 }
 
 RunEnd GStructures::read_header(int32_t g) {
+  JobReader reader = run_job_reader();
   workch.error_text = "G structure header: is missing";
   if (!read_job_line(job_channel_)) return RunEnd::kFailure;
   // Numbers the line leaves out read as 0; factors joined by ":" name the
@@ -118,7 +120,7 @@ RunEnd GStructures::read_header(int32_t g) {
   workch.error_text = "G structure header: " + std::string(alpha.jobline.sub(1, 30));
   int32_t position = 1;
   column_ = 0;
-  if (pickds(column_, position, pickds_mode::kExisting) != 0 || column_ <= 0 || !valid_column(column_))
+  if (pickds(reader, column_, position, pickds_mode::kExisting) != 0 || column_ <= 0 || !valid_column(column_))
     return RunEnd::kFailure;
   name_ = term_name(column_);
   if (workin.g_structure_count >= 2) {
@@ -202,7 +204,8 @@ RunEnd GStructures::line(int32_t j) {
                       &name,
                       worklg.debug,
                       workin.screen_channel,
-                      &workin.line_length};
+                      &workin.line_length,
+                      run_job_reader()};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {

@@ -14,6 +14,7 @@
 #include "language/pickds.h"
 #include "language/readmd.h"
 #include "mme/data_part.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -336,6 +337,7 @@ std::string_view next_word(int32_t position) {
 // without input fields (Trait, a combined or derived term) has no values
 // to analyse, and its size is no trait count.
 void read_further_responses(int32_t position, const std::string& written) {
+  JobReader reader = run_job_reader();
   auto& list = modelline.response_list;
   int32_t k = 1;
   auto add = [&](int32_t column) {
@@ -360,7 +362,7 @@ void read_further_responses(int32_t position, const std::string& written) {
                       alpha.jobline.sub(static_cast<std::size_t>(std::min(position, kLine)),
                                         static_cast<std::size_t>(std::min(position + 10, kLine))));
     int32_t column = 0;
-    if (pickds(column, position, pickds_mode::kModelLine) != 0) fail();
+    if (pickds(reader, column, position, pickds_mode::kModelLine) != 0) fail();
     if (column > 0) {
       add(column);
     } else if (column < 0 && -column > list[static_cast<std::size_t>(k)]) {
@@ -373,11 +375,12 @@ void read_further_responses(int32_t position, const std::string& written) {
 
 // Makes sure the Trait column exists and has the trait count as its size.
 void set_trait_column() {
+  JobReader reader = run_job_reader();
   int32_t found = 0;
   for (int32_t c = facode.column_count; c >= 1 && found == 0; --c)
     if (table_column(c).kind() == column_kind::kTrait) found = c;
   if (found == 0) {
-    if (nextfact(column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail("No room for the Trait column");
+    if (nextfact(reader, column_kind::kTrait, 0, 0, 0, 0, 0.0, "Trait") != 0) fail("No room for the Trait column");
     found = facode.column_count;
     // Trait's value is the trait number, at record position 0.
     const ColumnView trait = table_column(found);
@@ -400,6 +403,7 @@ void move_last(std::array<T, N>& table, int32_t i, int32_t n) {
 }  // namespace
 
 int32_t read_response_and_family() {
+  JobReader reader = run_job_reader();
   auto& m = modelline;
   auto& list = m.response_list;
   workch.error_text = " Error setting dependent variable";
@@ -415,7 +419,7 @@ int32_t read_response_and_family() {
     // The first response; the Y option letter overrides the name written.
     if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling PICKDS Y-variable");
     int32_t position = 1, column = 0;
-    if (pickds(column, position, pickds_mode::kModelLine) != 0) fail();
+    if (pickds(reader, column, position, pickds_mode::kModelLine) != 0) fail();
     if (workin.y_value != 0) column = workin.y_value;
     else workin.y_value = column;
     list[1] = column;
@@ -470,10 +474,12 @@ int32_t read_response_and_family() {
 }
 
 RunEnd aidata_model_line(int32_t& job_channel) {
+  JobReader reader = run_job_reader();
   if (read_response_and_family() != 0) return RunEnd::kFailure;
   workch.error_text = " Error reading model terms";
   if (worklg.debug_print) fio::write_free(workin.screen_channel, "AIDATA calling READIN linear model");
-  if (readmd(job_channel, worklg.debug_print, workin.screen_channel) != 0) return RunEnd::kFailure;
+  if (readmd(reader, smllcm, workch.error_text, job_channel, worklg.debug_print, workin.screen_channel) != 0)
+    return RunEnd::kFailure;
 
   // Tidying of the term list.
   const int32_t n = workin.model_term_count;

@@ -102,6 +102,7 @@ namespace {
 // The points of a distance structure without a coordinate field: 1 .. d,
 // or the values of the next job line when the header was numeric.
 bool points_by_position(Workspace& ws, StructureAreas& a, StructureRecord rec, int64_t first_point) {
+  JobReader reader = run_job_reader();
   const int32_t d = rec.dimension();
   if (!room_for(ws, first_point + d + 1)) return false;
   if (workin.variance_form == 1) {
@@ -114,7 +115,7 @@ bool points_by_position(Workspace& ws, StructureAreas& a, StructureRecord rec, i
   if (room < d) return false;
   std::span<double> values(&ws.x(first_point), static_cast<std::size_t>(room));
   int32_t position = 0, count = 0;
-  if (q7vpvc(*a.job_channel, channel::kReport, position, values, static_cast<int32_t>(room), count, false) != 0)
+  if (q7vpvc(reader, *a.job_channel, channel::kReport, position, values, static_cast<int32_t>(room), count, false) != 0)
     return false;
   if (count != d) {
     fio::write_line(workin.screen_channel,

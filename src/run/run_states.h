@@ -55,7 +55,8 @@ inline DataSummaryState run_data_summary_state() {
           .debug = worklg.debug,
           .binomial_mean = workdp.binomial_mean,
           .bisquare_grid = bisqucom,
-          .error_text = workch.error_text};
+          .error_text = workch.error_text,
+          .reader = run_job_reader()};
 }
 
 // The state that the structure builders (setrcov, setstr, newstr) read and write.

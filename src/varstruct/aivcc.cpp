@@ -133,7 +133,8 @@ void read_item_tail(const JobLine& l, int32_t& p, Item& item) {
 
 // Reads the items of the line from `start` into the work tables.
 // Returns the item count, or -1 after a failure listing.
-int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work, int32_t start, int32_t repeat) {
+int32_t read_items(JobReader& reader, const ConstraintLineRun& run, const ConstraintLineWork& work, int32_t start,
+                   int32_t repeat) {
   const JobLine l{*run.line, *run.line_length};
   int32_t count = 0;
   int32_t p = start;
@@ -164,7 +165,7 @@ int32_t read_items(const ConstraintLineRun& run, const ConstraintLineWork& work,
     } else {
       blank_before_star(l, p);
       int32_t column = 0;
-      if (pickds(column, p, pickds_mode::kExisting) != 0) return -1;
+      if (pickds(reader, column, p, pickds_mode::kExisting) != 0) return -1;
       column = std::abs(column);
       for (std::size_t t = 1; t < run.model_terms.size() && k == 0; ++t)
         if (run.model_terms[t] == column) k = static_cast<int32_t>(t);
@@ -263,8 +264,8 @@ bool make_ties(ParameterTies& ties, const ConstraintLineRun& run, const Constrai
 
 }  // namespace
 
-int32_t aivcc(ParameterTies& ties, int32_t& offset, int32_t& constraint_count, const ConstraintLineRun& run,
-              const ConstraintLineWork& work) {
+int32_t aivcc(JobReader& reader, ParameterTies& ties, int32_t& offset, int32_t& constraint_count,
+              const ConstraintLineRun& run, const ConstraintLineWork& work) {
   const JobLine l{*run.line, *run.line_length};
   const int32_t start = line_at(l, 1) == '+' ? 2 : 1;
   constraint_count = 0;
@@ -273,7 +274,7 @@ int32_t aivcc(ParameterTies& ties, int32_t& offset, int32_t& constraint_count, c
   if (l.text.view().substr(static_cast<std::size_t>(start - 1)).find("!OF") != std::string_view::npos)
     offset = option("!OF!of", 3, 0);
 
-  const int32_t items = read_items(run, work, start, repeat);
+  const int32_t items = read_items(reader, run, work, start, repeat);
   if (items < 0) return failure_listing(run);
 
   for (int32_t pass = 1;; ++pass) {

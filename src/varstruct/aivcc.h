@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/state/alpha.h"
@@ -72,7 +73,7 @@ struct ConstraintLineWork {
 // constraint lines and end the run as failed (its failure context text
 // is "Error setting constraints (!VCC) on variance components"): the
 // remaining lines would otherwise be dropped without a word.
-int32_t aivcc(ParameterTies& ties, int32_t& offset, int32_t& constraint_count, const ConstraintLineRun& run,
-              const ConstraintLineWork& work);
+int32_t aivcc(JobReader& reader, ParameterTies& ties, int32_t& offset, int32_t& constraint_count,
+              const ConstraintLineRun& run, const ConstraintLineWork& work);
 
 }  // namespace ostrel

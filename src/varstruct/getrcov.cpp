@@ -187,8 +187,8 @@ int32_t fail(ResidualStatementWords& w, FixedText<kErrorTextLength>& error_text,
 
 }  // namespace
 
-int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w, const facode_t& columns, alpha_t& alpha,
-                FixedText<kErrorTextLength>& error_text) {
+int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStatementWords& w, const facode_t& columns,
+                alpha_t& alpha, FixedText<kErrorTextLength>& error_text) {
   const ResidualTermList list(ws, start);
   if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx())
     return fail(w, error_text, 6, "Insufficient workspace.");
@@ -207,7 +207,7 @@ int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w, const f
   std::span<int32_t> terms(&list.count(), static_cast<std::size_t>(kListRoom));
   std::vector<int32_t> marks(terms.size(), 0), smoothing(terms.size(), 0);
   int32_t n = 0;
-  if (readmd(w.channel, terms, n, marks, smoothing, true, w.trace, w.debug_channel) != 0)
+  if (readmd(reader, error_text, w.channel, terms, n, marks, smoothing, true, w.trace, w.debug_channel) != 0)
     return fail(w, error_text, 1, " Error: Failed to parse RESIDUAL line. ");
   list.count() = n;
   if (n == 0) {
@@ -247,7 +247,8 @@ int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& stat
   w.debug = worklg.debug;
   w.trace = worklg.debug_print;
   w.debug_channel = workin.screen_channel;
-  const int32_t result = getrcov(ws, start, w, state.facode, state.alpha, state.error_text);
+  JobReader reader = state.reader;
+  const int32_t result = getrcov(reader, ws, start, w, state.facode, state.alpha, state.error_text);
   workin.next_free_word = w.next_free_word;
   workin.section_count = w.section_count;
   workin.residual_dimension_count = w.dimension_count;

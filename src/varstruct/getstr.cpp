@@ -129,7 +129,7 @@ bool read_field(StructureLineArgs& a, LineState& s, int32_t mode, int32_t& value
     if (p <= last && a.line->at(static_cast<std::size_t>(p)) != ' ') ++p;
     return true;
   }
-  return pickds(value, p, mode) == 0;
+  return pickds(a.reader, value, p, mode) == 0;
 }
 
 // Steps 5 and 6: the three fields and the dimensions.

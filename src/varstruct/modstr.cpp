@@ -228,7 +228,8 @@ bool QualifierReader::letters(std::string_view qualifier, std::span<int32_t> cod
 bool QualifierReader::share_parameters(int32_t p) {
   blank(line_, p, p + 1);
   int32_t position = p + 2, column = 0;
-  if (pickds(column, position, pickds_mode::kExisting) != 0 || column == 0) return fail();
+  JobReader reader = job_.reader;
+  if (pickds(reader, column, position, pickds_mode::kExisting) != 0 || column == 0) return fail();
   for (int32_t s = 1; s <= table_.count(); ++s) {
     const StructureRecord other = table_.record(s);
     if (other.structure_column() != column || other.dimension() != r_.dimension() ||
@@ -292,7 +293,8 @@ int32_t QualifierReader::read_list(int32_t position, std::span<double> values, i
   if (end >= 1 && end + 4 <= kLine)
     line_.set(static_cast<std::size_t>(end), static_cast<std::size_t>(end + 4), "FORCE");
   int32_t channel = job_.workin.currentlu;
-  return q7vpvc(channel, channel::kReport, position, values, capacity, count, true);
+  JobReader reader = job_.reader;
+  return q7vpvc(reader, channel, channel::kReport, position, values, capacity, count, true);
 }
 
 bool QualifierReader::coordinates(int32_t p) {

@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "language/job_reader.h"
 #include "shared/state/alpha.h"
 #include "shared/state/workin.h"
 #include "varstruct/parameters.h"
@@ -21,6 +22,7 @@ struct ModstrLine {
   // further lines before: the used length of the job line (line_length)
   // and the job-line channel (currentlu).
   const workin_t& workin;
+  JobReader reader;  // the job-line reader
 };
 
 // Applies the qualifiers of the current job line (alpha.jobline) to the

@@ -11,6 +11,7 @@
 #include "data/dataline.h"
 #include "data/labels.h"
 #include "data/rddata.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
@@ -131,7 +132,7 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   alpha.jobline = "data.txt !FORMAT (2I3,1X,F5.2) !CSV";
   workin.line_length = 4097;
   workin.read_field_count = 3;
-  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
   ASSERT_EQ(read_format_qualifier(options), 0);
   EXPECT_EQ(dataline.format_layout, 3);
   ASSERT_EQ(dataline.format_fields.size(), 3u);

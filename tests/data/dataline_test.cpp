@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/run_states.h"
 #include "support/reader_fixture.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/alpha.h"
@@ -62,7 +63,7 @@ class DataLineTest : public ReaderTest {
   std::vector<std::string> screen_lines() { return screen_->lines(); }
 
   Workspace ws_;
-  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
   std::unique_ptr<ChannelCapture> screen_;
 };
 

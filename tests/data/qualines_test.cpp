@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/qualines.h"
+#include "run/run_states.h"
 #include "support/term_fixture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
@@ -219,7 +220,7 @@ class QualifierLines : public TermTest {
 
   static constexpr int64_t kWords = 20000;
   Workspace ws_;
-  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
 };
 
 // ---------------------------------------------------------------- settings

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "data/dataline.h"
+#include "run/run_states.h"
 #include "support/fielddef_fixture.h"
 #include "data/labels.h"
 #include "data/levnames.h"
@@ -114,7 +115,7 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
   Reading read_job(const std::string& job) {
     Reading out;
     EXPECT_EQ(run(job), 0);
-    DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+    DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
     EXPECT_EQ(read_data_line_qualifiers(options, ws_, ws_.lenx()), 0);
     EXPECT_EQ(dataline.skip_lines, 1);
 

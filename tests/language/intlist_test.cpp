@@ -44,7 +44,7 @@ TEST_P(Getintvec, Entries) {
   std::vector<int32_t> list(10, 99);
   int32_t count = -1;
   int32_t position = 1;
-  ASSERT_EQ(getintvec(alpha.jobline, position, list, count, workin.line_length), 0);
+  ASSERT_EQ(getintvec(reader, workch.error_text, alpha.jobline, position, list, count, workin.line_length), 0);
   EXPECT_EQ(count, static_cast<int32_t>(c.entries.size()) - 1);
   EXPECT_EQ(std::vector<int32_t>(list.begin(), list.begin() + static_cast<long>(c.entries.size())), c.entries);
   EXPECT_EQ(position, c.end);
@@ -66,7 +66,7 @@ TEST_F(GetintvecLimits, ListTooLong) {
   std::vector<int32_t> list(3, 99);  // two entries and the final 0
   int32_t count = 0;
   int32_t position = 1;
-  EXPECT_EQ(getintvec(alpha.jobline, position, list, count, workin.line_length), 1);
+  EXPECT_EQ(getintvec(reader, workch.error_text, alpha.jobline, position, list, count, workin.line_length), 1);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(list, (std::vector<int32_t>{1, 2, 0}));
   EXPECT_EQ(workch.error_text.trimmed(), "Integer list too long: no more than 2 entries fit");
@@ -85,7 +85,7 @@ class Getfown : public ModelTest {
   int32_t entry(int j) { return ws_.ix(200 + j); }
   void read(std::string_view line) {
     load_line(line);
-    getfown(ws_);
+    getfown(reader, workch.error_text, ws_);
   }
   Workspace ws_;
 };
@@ -149,7 +149,7 @@ class Rdpval : public ModelTest {
   int32_t read(std::string_view line) {
     load_line(line);
     int32_t ch = channel::kJob;
-    return rdpval(ws_, next_, ch, false);
+    return rdpval(reader, ws_, next_, ch, false);
   }
   std::vector<double> points(int column) {
     const auto& w = facode.column_code[static_cast<std::size_t>(column)];

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "language/readmd.h"
+#include "run/run_states.h"
 #include "support/reader_fixture.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
@@ -74,14 +75,15 @@ class ModelTest : public ReaderTest {
   }
 
   // Parses a model line as the job driver does (FOWN mode off).
-  static int32_t parse_model(std::string_view line) {
+  int32_t parse_model(std::string_view line) {
     load_line(line);
     int32_t ch = channel::kJob;
-    return readmd(ch, false, channel::kScreen);
+    return readmd(reader, smllcm, workch.error_text, ch, false, channel::kScreen);
   }
 
   std::unique_ptr<ChannelCapture> holder_;
   int data_columns_ = 0;
+  JobReader reader = run_job_reader();
 };
 
 }  // namespace ostrel::testing_support

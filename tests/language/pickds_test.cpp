@@ -30,7 +30,7 @@ class PickdsTest : public TermTest {
   int32_t read(const std::string& line, int32_t& slot, int32_t mode = pickds_mode::kModelLine) {
     load_line(line);
     int32_t position = 1;
-    return pickds(slot, position, mode);
+    return pickds(reader, slot, position, mode);
   }
 };
 
@@ -230,19 +230,19 @@ TEST_F(PickdsTest, PositionMovesPastEachTerm) {
   load_line("site  lin(yield), pol(yield, 3) ~ row");
   int32_t position = 1;
   int32_t slot = 0;
-  ASSERT_EQ(pickds(slot, position, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 1);
   EXPECT_EQ(position, 5);
-  ASSERT_EQ(pickds(slot, position, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 11);
   EXPECT_EQ(position, 17);  // the trailing "," is left for the caller
   position = 18;
-  ASSERT_EQ(pickds(slot, position, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 12);
   EXPECT_EQ(alpha.fieldname[12].trimmed(), "pol(yield, 3)");
   EXPECT_EQ(facode.column_code[12][4], 3);
   EXPECT_EQ(position, 32);
-  ASSERT_EQ(pickds(slot, position, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 0);
   EXPECT_EQ(position, 33);
 }
@@ -252,9 +252,9 @@ TEST_F(PickdsTest, CommaAtLineEndReadsTheNextLine) {
   load_line("site ,");
   int32_t position = 1;
   int32_t slot = 0;
-  ASSERT_EQ(pickds(slot, position, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 1);
-  ASSERT_EQ(pickds(slot, position, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 2);
   EXPECT_EQ(line_text(), "variety plot");
   EXPECT_EQ(position, 8);
@@ -276,21 +276,21 @@ TEST_F(PickdsTest, FixedPartNumbersWithAPointAreQueried) {
   load_line("mu 2.0 site");
   int32_t position = 4;
   int32_t slot = 0;
-  ASSERT_EQ(pickds(slot, position, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, 2);
   // 0.3 is no column; 99 is beyond the table.
   load_line("0.3");
   position = 1;
-  EXPECT_EQ(pickds(slot, position, pickds_mode::kModelLine), 1);
+  EXPECT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 1);
   load_line("99");
   position = 1;
-  EXPECT_EQ(pickds(slot, position, pickds_mode::kModelLine), 1);
+  EXPECT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 1);
   load_line("99999999999");  // beyond any integer column number
   position = 1;
-  EXPECT_EQ(pickds(slot, position, pickds_mode::kModelLine), 1);
+  EXPECT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 1);
   load_line("+");
   position = 1;
-  EXPECT_EQ(pickds(slot, position, pickds_mode::kModelLine), 1);
+  EXPECT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 1);
   const std::string query = " Unexpected value [ 2.0 ]. Maybe !r is missing from the model line.";
   const std::string query2 = " Unexpected value [ 0.3 ]. Maybe !r is missing from the model line.";
   const std::vector<std::string> expected{query, query2};
@@ -413,7 +413,7 @@ TEST_F(PickdsTest, AbbreviationsAndAmbiguity) {
   alpha.fieldname[12] = "site.variety";
   facode.column_count = 12;
   const Case cases[] = {{"rep", 9}, {"rep2", 10}, {"vari", 2}, {"si.va", 12}, {"mu", 0}, {"site.row", 0}};
-  for (const auto& c : cases) EXPECT_EQ(whereis(c.name), c.column) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(whereis(reader, c.name), c.column) << c.name;
   const std::string warning = " Warning: Ambiguous model term 'rep' is taken as 'rep1' and not 'rep2'";
   EXPECT_EQ(screen_lines(), (std::vector<std::string>{warning, "si.va taken as site.variety"}));
   EXPECT_EQ(report_lines(), std::vector<std::string>{warning});
@@ -421,12 +421,12 @@ TEST_F(PickdsTest, AbbreviationsAndAmbiguity) {
 }
 
 TEST_F(PickdsTest, WhereisMakesUnitsAndTraitOnlyWhenMissing) {
-  EXPECT_EQ(whereis("units"), 11);
-  EXPECT_EQ(whereis("Trait"), 12);
-  EXPECT_EQ(whereis("units"), 11);
-  EXPECT_EQ(whereis("Trait"), 12);
+  EXPECT_EQ(whereis(reader, "units"), 11);
+  EXPECT_EQ(whereis(reader, "Trait"), 12);
+  EXPECT_EQ(whereis(reader, "units"), 11);
+  EXPECT_EQ(whereis(reader, "Trait"), 12);
   EXPECT_EQ(facode.column_size[12], -8);
-  EXPECT_EQ(whereis("nothing"), 0);
+  EXPECT_EQ(whereis(reader, "nothing"), 0);
   EXPECT_EQ(facode.column_count, 12);
 }
 
@@ -437,8 +437,8 @@ TEST_F(PickdsTest, FullColumnTableIsAnError) {
   EXPECT_EQ(slot, facode_t::kMaxColumns);
   EXPECT_EQ(read("log(yield)", slot), 1);
   EXPECT_EQ(read("mu", slot), 1);
-  EXPECT_EQ(whereis("units"), 0);
-  EXPECT_EQ(nextfact(0, 1, 2, 0, 0, 0.0, "site.variety"), 1);
+  EXPECT_EQ(whereis(reader, "units"), 0);
+  EXPECT_EQ(nextfact(reader, 0, 1, 2, 0, 0, 0.0, "site.variety"), 1);
   EXPECT_EQ(facode.column_count, facode_t::kMaxColumns);
   const std::string line1 = " Job aborted: No more than 5000 factors/covariates/ModelTerms/etc";
   const std::string line2 = "              may be declared.";
@@ -454,7 +454,7 @@ TEST_F(PickdsTest, RenamesAnMbfTerm) {
   load_line("y ~ mbf(yield,3) !REN mycov");
   int32_t position = 5;
   int32_t slot = 0;
-  ASSERT_EQ(pickds(slot, position, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds(reader, slot, position, pickds_mode::kModelLine), 0);
   EXPECT_EQ(alpha.fieldname[slot].trimmed(), "mycov");
   EXPECT_EQ(facode.column_code[slot][1], -24);
   EXPECT_EQ(facode.column_code[slot][4], 3);
@@ -463,11 +463,11 @@ TEST_F(PickdsTest, RenamesAnMbfTerm) {
 
 TEST_F(PickdsTest, TermGivenAsText) {
   int32_t slot = 0;
-  EXPECT_EQ(pickds_term("-ar1(row)", slot, pickds_mode::kModelLine), 0);
+  EXPECT_EQ(pickds_term(reader, "-ar1(row)", slot, pickds_mode::kModelLine), 0);
   EXPECT_EQ(slot, -11);
-  EXPECT_EQ(pickds_term("row", slot, pickds_mode::kSize), 0);
+  EXPECT_EQ(pickds_term(reader, "row", slot, pickds_mode::kSize), 0);
   EXPECT_EQ(slot, 12);
-  EXPECT_EQ(pickds_term("3", slot, pickds_mode::kModelLine), 1);  // numbers are not terms here
+  EXPECT_EQ(pickds_term(reader, "3", slot, pickds_mode::kModelLine), 1);  // numbers are not terms here
 }
 
 TEST_F(PickdsTest, StructureModelFieldsGiveTheirCodes) {
@@ -498,7 +498,7 @@ TEST_F(PickdsTest, StructureModelFieldsGiveTheirCodes) {
     int32_t slot = 99;
     load_line(c.line);
     int32_t position = 1;
-    EXPECT_EQ(pickds(slot, position, pickds_mode::kStructureModel), 0) << c.line;
+    EXPECT_EQ(pickds(reader, slot, position, pickds_mode::kStructureModel), 0) << c.line;
     EXPECT_EQ(slot, c.code) << c.line;
     EXPECT_EQ(position, c.position) << c.line;
   }
@@ -516,7 +516,7 @@ TEST_F(PickdsTest, UnknownStructureModelsFailWithAnError) {
     int32_t slot = 99;
     load_line(t);
     int32_t position = 1;
-    EXPECT_EQ(pickds(slot, position, pickds_mode::kStructureModel), 1) << t;
+    EXPECT_EQ(pickds(reader, slot, position, pickds_mode::kStructureModel), 1) << t;
     const std::vector<std::string> held = held_messages();
     ASSERT_FALSE(held.empty()) << t;
     EXPECT_EQ(held.back(), std::string("4:Unrecognised variance model ") + (t[0] == '-' ? t + 1 : t));

@@ -260,7 +260,7 @@ TEST_F(ReadmdTerms, ContinuationLines) {
   EXPECT_EQ(term_names(), (Names{"mu", "A", "B", "C"}));
   load_line("y ~ x,");
   int32_t ch = channel::kJob;
-  ASSERT_EQ(readmd(ch, false, channel::kScreen), 0);
+  ASSERT_EQ(readmd(reader, smllcm, workch.error_text, ch, false, channel::kScreen), 0);
   EXPECT_EQ(term_names(), (Names{"x", "D"}));
   ASSERT_EQ(parse_model("y"), 0);
   EXPECT_EQ(term_names(), (Names{"mu", "A"}));
@@ -273,14 +273,14 @@ TEST_F(ReadmdTerms, FownListsAndResidualLines) {
   int32_t ch = channel::kJob;
   // Terms after ";" form group 1; initial values are left alone.
   load_line("!FOWN A B ; C");
-  ASSERT_EQ(readmd(ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
+  ASSERT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
   ASSERT_EQ(count, 3);
   EXPECT_EQ(name_of(terms[1]) + name_of(terms[2]) + name_of(terms[3]), "ABC");
   EXPECT_EQ(std::vector<int32_t>(group.begin() + 1, group.begin() + 4), (std::vector<int32_t>{0, 0, 1}));
   EXPECT_EQ(facode.parameters.value(1), 7.0);
   // A residual line keeps repeated terms.
   load_line("Residual A A");
-  ASSERT_EQ(readmd(ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
+  ASSERT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
   EXPECT_EQ(count, 2);
 }
 
@@ -349,10 +349,10 @@ TEST_F(ReadmdLimits, TermListFullIsAnError) {
   int32_t count = 0;
   int32_t ch = channel::kJob;
   load_line("!FOWN A B");
-  ASSERT_EQ(readmd(ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
+  ASSERT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 0);
   EXPECT_EQ(count, 2);
   load_line("!FOWN A B C");
-  EXPECT_EQ(readmd(ch, terms, count, group, smooth, true, false, channel::kScreen), 1);
+  EXPECT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "Too many model terms: the list holds at most 2 terms");
   EXPECT_EQ(terms[7], 0);  // nothing written past the list
 }
@@ -362,7 +362,7 @@ TEST_F(ReadmdLimits, AtExpansionBeyondTheListIsAnError) {
   int32_t count = 0;
   int32_t ch = channel::kJob;
   load_line("!FOWN at(row).x");  // row has 5 levels, the list room for 3
-  EXPECT_EQ(readmd(ch, terms, count, group, smooth, true, false, channel::kScreen), 1);
+  EXPECT_EQ(readmd(reader, workch.error_text, ch, terms, count, group, smooth, true, false, channel::kScreen), 1);
   EXPECT_EQ(workch.error_text.trimmed(), "Too many model terms: the list holds at most 3 terms");
 }
 

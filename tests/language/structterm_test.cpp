@@ -26,7 +26,7 @@ class StructTermTest : public TermTest {
   void strip(const std::string& line, const std::vector<std::string>& following = {}) {
     follow_with(following);
     load_line(line);
-    aimstrip();
+    aimstrip(reader);
   }
 };
 

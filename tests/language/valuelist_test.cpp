@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "support/reader_fixture.h"
 #include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
@@ -38,7 +39,7 @@ class ValueList : public ReaderTest {
     position_ = 0;
     int32_t count = -1;
     channel_ = channel::kJob;
-    const int32_t r = q7vpvc(channel_, kMessages, position_, values_, capacity, count, step_flag);
+    const int32_t r = q7vpvc(reader, channel_, kMessages, position_, values_, capacity, count, step_flag);
     values_.resize(static_cast<std::size_t>(std::max(count, 0)));
     return r;
   }
@@ -48,13 +49,15 @@ class ValueList : public ReaderTest {
     position_ = 0;
     int32_t count = -1;
     channel_ = channel::kJob;
-    const int32_t r = q7vpvclit(channel_, kMessages, position_, values_, capacity, count, false, factor, tables());
+    const int32_t r =
+        q7vpvclit(reader, channel_, kMessages, position_, values_, capacity, count, false, factor, tables());
     values_.resize(static_cast<std::size_t>(std::max(count, 0)));
     return r;
   }
   std::vector<std::string> message_lines() { return messages_.lines(); }
 
   ChannelCapture messages_{kMessages};
+  JobReader reader = run_job_reader();
   std::vector<double> values_;
   int32_t position_ = 0;
   int32_t channel_ = channel::kJob;
@@ -114,7 +117,7 @@ TEST_F(ValueList, ListEndsBeforeAQualifierOrAWord) {
   values_.assign(5, 0.0);
   position_ = 2;
   int32_t count = 0;
-  EXPECT_EQ(q7vpvc(channel_, kMessages, position_, values_, 5, count, false), 0);
+  EXPECT_EQ(q7vpvc(reader, channel_, kMessages, position_, values_, 5, count, false), 0);
   EXPECT_EQ(count, 2);
   EXPECT_EQ(values_[0], 7.0);
   EXPECT_EQ(values_[1], 8.0);
@@ -298,28 +301,28 @@ TEST_F(ValueList, LevelLookup) {
   // A number after a blank is a level number.
   FixedText<4096> text(" 2");
   int32_t position = 1;
-  EXPECT_EQ(levnum(text, position, 1, tables()), 2);
+  EXPECT_EQ(levnum(reader, text, position, 1, tables()), 2);
   EXPECT_EQ(position, 2);
 
   // A ")" after the label: the label is blanked and the ")" stays.
   text = "'red')";
   position = 1;
-  EXPECT_EQ(levnum(text, position, 1, tables()), 1);
+  EXPECT_EQ(levnum(reader, text, position, 1, tables()), 1);
   EXPECT_EQ(text.trimmed(), "     )");
   EXPECT_EQ(position, 5);
 
   text = "green) x";
   position = 1;
-  EXPECT_EQ(levnum(text, position, 1, tables()), 2);
+  EXPECT_EQ(levnum(reader, text, position, 1, tables()), 2);
   EXPECT_EQ(text.trimmed(), "     ) x");
 
   // Labels of the Trait column (kind -8) or of no factor are refused.
   text = "x";
   position = 1;
-  EXPECT_EQ(levnum(text, position, 0, tables()), -1);
+  EXPECT_EQ(levnum(reader, text, position, 0, tables()), -1);
   facode.column_code[2][1] = -8;
   position = 1;
-  EXPECT_EQ(levnum(text, position, 2, tables()), -1);
+  EXPECT_EQ(levnum(reader, text, position, 2, tables()), -1);
   const auto report = report_lines();
   ASSERT_EQ(report.size(), 4u);
   EXPECT_EQ(report[0], "Error in list at position   1 (Only numbers are allowed!)");
@@ -328,13 +331,35 @@ TEST_F(ValueList, LevelLookup) {
   // Only blanks left.
   text = "";
   position = 1;
-  EXPECT_EQ(levnum(text, position, 1, tables()), -1);
+  EXPECT_EQ(levnum(reader, text, position, 1, tables()), -1);
+}
+
+// The label-block directory comes with the level tables: without it a
+// label is no level (and nothing is looked up through it), while level
+// numbers still read.
+TEST_F(ValueList, LevelTablesWithoutTheBlockDirectoryFindNoLabel) {
+  define_columns();
+  LevelTables no_blocks = tables();
+  no_blocks.blocks = nullptr;
+  FixedText<4096> text("'red'");
+  int32_t position = 1;
+  EXPECT_EQ(levnum(reader, text, position, 1, no_blocks), -1);
+  text = " 3";
+  position = 1;
+  EXPECT_EQ(levnum(reader, text, position, 1, no_blocks), 3);
+  // The same label with the directory is level 1.
+  text = "'red'";
+  position = 1;
+  EXPECT_EQ(levnum(reader, text, position, 1, tables()), 1);
+  const auto report = report_lines();
+  ASSERT_EQ(report.size(), 2u);
+  EXPECT_EQ(report[0], "Error in list: red is not recognised as a level of site");
 }
 
 TEST_F(ValueList, DotsBecomeRanges) {
   load_line("1...3 x...");
   int32_t position = 7;
-  dots(position);
+  dots(reader, position);
   EXPECT_EQ(line_text(), "1  :3 x  :");
   EXPECT_EQ(position, 0);
 }

@@ -548,7 +548,7 @@ TEST_F(PredictStatementTest, MarkerGroupsDefaultToTheKernelOfTheirMap) {
 TEST_F(PredictStatementTest, TpLinesListTheLevelsOfOneFactorOfAnInteraction) {
   // The interaction column as the model line makes it.
   int32_t sv = 0;
-  ASSERT_EQ(pickds_term("site.variety", sv, pickds_mode::kModelLine), 0);
+  ASSERT_EQ(pickds_term(reader, "site.variety", sv, pickds_mode::kModelLine), 0);
   ASSERT_EQ(table_column(sv).left_size(), 3);
   ASSERT_EQ(table_column(sv).right_size(), 10);
   const int32_t columns = facode.column_count;

@@ -191,7 +191,8 @@ class StructureJobTest : public FieldDefTest {
                         &name,
                         false,
                         channel::kScreen,
-                        &workin.line_length};
+                        &workin.line_length,
+                        run_job_reader()};
     const int32_t r = getstr(a);
     if (r == 0) ++record_count_;
     return r;

@@ -128,7 +128,7 @@ class ReaderTest : public ::testing::Test {
     codes_[11] = 20;
     codes_[12] = 30;
   }
-  LevelTables tables() const { return LevelTables{codes_, labels_}; }
+  LevelTables tables() const { return LevelTables{codes_, labels_, &reord}; }
 
   TempFolder folder_;
   std::string labels_;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "support/reader_fixture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
@@ -61,6 +62,7 @@ class TermTest : public ReaderTest {
 
   std::unique_ptr<ChannelCapture> screen_;
   std::unique_ptr<ChannelCapture> holder_;
+  JobReader reader = run_job_reader();
 };
 
 }  // namespace ostrel::testing_support

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "shared/blocks/workin.h"
 #include "support/channel_capture.h"
 #include "support/reader_fixture.h"
@@ -65,7 +66,7 @@ class AivccTest : public testing_support::ReaderTest {
 
   int32_t line(const std::string& text) {
     load_line(text);
-    return aivcc(ties_, offset_, count_, run_, work_);
+    return aivcc(reader, ties_, offset_, count_, run_, work_);
   }
 
   std::array<double, kTotal + 1> gamma_{};
@@ -84,6 +85,7 @@ class AivccTest : public testing_support::ReaderTest {
   int32_t offset_ = 0;
   int32_t count_ = 0;
   std::unique_ptr<testing_support::ChannelCapture> stats_, screen_;
+  JobReader reader = run_job_reader();
 };
 
 struct TieCase {

@@ -34,7 +34,7 @@ class GetrcovTest : public testing_support::TermTest {
   }
   int32_t read(std::string_view line) {
     load_line(line);
-    return getrcov(ws_, kStart, words_, facode, alpha, workch.error_text);
+    return getrcov(reader, ws_, kStart, words_, facode, alpha, workch.error_text);
   }
   // The terms of the list by name, "-" before a marked term.
   Texts terms() {

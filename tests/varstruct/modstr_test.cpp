@@ -64,7 +64,7 @@ class Modstr : public testing_support::TermTest {
 
   void run(int32_t s, std::string_view line) {
     load_line(line);
-    modstr(record(s), parameters(), coordinates_, table(), ModstrLine{alpha, workin});
+    modstr(record(s), parameters(), coordinates_, table(), ModstrLine{alpha, workin, run_job_reader()});
   }
 
   // A fresh start with one AR structure of row (dimension 12) whose
