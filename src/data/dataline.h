@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/state/alpha.h"
 #include "shared/state/dataline_options.h"
@@ -50,6 +51,7 @@ struct DataLineState {
   workch_t& workch;
   workin_t& workin;
   worklg_t& worklg;
+  JobReader reader;  // the job-line reader
 };
 
 // Reads the data-file line's qualifiers, the extra qualifiers and the

@@ -20,6 +20,7 @@
 #include <span>
 #include <string_view>
 
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/state/alpha.h"
@@ -66,6 +67,7 @@ struct FieldDefState {
   worklg_t& worklg;
   workch_t& workch;
   q7kcrn_t& q7kcrn;
+  JobReader reader;  // the job-line reader
 };
 
 // State of the scan of a definition line, shared with the transformation

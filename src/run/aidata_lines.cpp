@@ -22,6 +22,7 @@
 #include "language/pickds.h"
 #include "language/readmd.h"
 #include "run/aidata_structures.h"
+#include "run/run_states.h"
 #include "shared/stop.h"
 #include "shared/xmlwriter.h"
 #include "shared/blocks/alpha.h"
@@ -90,7 +91,7 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
   } else {
     int32_t status = 0;
     workin.currentlu = job_channel;
-    FieldDefState definitions{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn};
+    FieldDefState definitions{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader()};
     if (aidtin(definitions, status, x, workin.next_free_word, state.label_slots) != 0) {
       // The field definitions use the job status word for the column being
       // defined: it names no failure code, their own text stands.
@@ -446,7 +447,7 @@ void open_print_file() {
 RunEnd aidata_data_file_line(Workspace& x, int64_t lenx, LinePhases& state) {
   if (workin.data_reuse <= 0 && !set_column_codes()) return RunEnd::kFailure;
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "Call DLQL");
-  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
   if (aidlqual(options, x, lenx) != 0) return RunEnd::kFailure;
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "DLQL done");
   if (workspace_rerun_needed(lenx)) return RunEnd::kRerun;

@@ -11,6 +11,7 @@
 #include "data/dataline.h"
 #include "data/labels.h"
 #include "data/rddata.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/workch.h"
@@ -131,7 +132,7 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   alpha.jobline = "data.txt !FORMAT (2I3,1X,F5.2) !CSV";
   workin.line_length = 4097;
   workin.read_field_count = 3;
-  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
   ASSERT_EQ(read_format_qualifier(options), 0);
   EXPECT_EQ(dataline.format_layout, 3);
   ASSERT_EQ(dataline.format_fields.size(), 3u);
@@ -153,7 +154,7 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   };
   std::vector<double> record(3, -99.0);
   int32_t status = 0;
-  EXPECT_EQ(rddata(facode, reord, reader, record, 3, 1, table, state, status), 3);
+  EXPECT_EQ(rddata(options.reader, facode, reord, reader, record, 3, 1, table, state, status), 3);
   EXPECT_EQ(record, (std::vector<double>{1.0, 22.0, 123.45}));
   dataline.reset();
   workin.reset();

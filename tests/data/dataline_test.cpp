@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/run_states.h"
 #include "support/reader_fixture.h"
 #include "shared/blocks/smllcm.h"
 #include "shared/blocks/alpha.h"
@@ -62,7 +63,7 @@ class DataLineTest : public ReaderTest {
   std::vector<std::string> screen_lines() { return screen_->lines(); }
 
   Workspace ws_;
-  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+  DataLineState options_{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
   std::unique_ptr<ChannelCapture> screen_;
 };
 
@@ -579,7 +580,7 @@ TEST_F(DataLineTest, FailureOnTheDataFileLineReadsNoFurtherLine) {
   EXPECT_EQ(aidlqual(options_, ws_, kThousandMegabytes), 1);
   EXPECT_EQ(dataline.csv, 0);
   int32_t channel = channel::kJob;
-  ASSERT_EQ(gtline(channel), 0);
+  ASSERT_EQ(gtline(options_.reader, channel), 0);
   EXPECT_EQ(line_text(), "!CSV");
 }
 

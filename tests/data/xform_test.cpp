@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "data/fielddef.h"
+#include "run/run_states.h"
 #include "support/fielddef_fixture.h"
 #include "data/xformcomp.h"
 #include "data/xformrun.h"
@@ -56,7 +57,8 @@ class XformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::start_first_run();
-    gtline_reset_job();
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);
     workin.currentlu = channel::kJob;
     ASSERT_TRUE(ws_.allocate(20000));
     next_free_ = 250;
@@ -133,7 +135,7 @@ class XformTest : public ::testing::Test {
 
   Workspace ws_;
   int64_t next_free_ = 250;
-  FieldDefState definitions_{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn};
+  FieldDefState definitions_{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn, run_job_reader()};
   FieldDefScan scan_;
   std::unique_ptr<ChannelCapture> report_;
 };

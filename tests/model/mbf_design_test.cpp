@@ -17,6 +17,7 @@
 #include "data/qualines.h"
 #include "design_fixture.h"
 #include "model/setup_terms.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
@@ -73,7 +74,7 @@ TEST_F(MbfDesign, EveryRecordTakesTheValuesOfItsKeyRow) {
   const std::string path = text_file("cov.txt", "20 2.5 6\n30 -0.75 8\n10 1.25 -4\n");
   alpha.jobline.assign("!MBF mbf(x,2) " + path);
   workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg};
+  DataLineState options{alpha, dataline, facode, reord, smllcm, workch, workin, worklg, run_job_reader()};
   ASSERT_EQ(process_qualifier_line(options, ws), qualifier_line::kDone) << workch.error_text.trimmed();
   ASSERT_EQ(facode.column_code[b][2], 1);
   // Three rows of a key and two values take 9 words from word 200 on.
