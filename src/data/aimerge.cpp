@@ -29,8 +29,8 @@ bool starts_with(std::string_view s, std::size_t at, std::string_view head) {
 // The state of one merge line and its continuation lines.
 class MergeLineScan {
  public:
-  MergeLineScan(const FixedText<kJobLineLength>& job_line, int32_t& job_channel, int64_t capacity)
-      : job_line_(job_line), job_channel_(job_channel) {
+  MergeLineScan(JobReader& reader, const FixedText<kJobLineLength>& job_line, int32_t& job_channel, int64_t capacity)
+      : reader_(reader), job_line_(job_line), job_channel_(job_channel) {
     plan_.capacity = capacity;
   }
   ~MergeLineScan() {
@@ -55,6 +55,7 @@ class MergeLineScan {
   bool make_plan();
   int32_t execute();
 
+  JobReader& reader_;                          // reads the continuation lines
   const FixedText<kJobLineLength>& job_line_;  // refilled by each continuation line read
   int32_t& job_channel_;
   std::string line_;
@@ -221,7 +222,7 @@ MergeLineScan::Step MergeLineScan::next_token() {
   if (pos_ >= line_.size()) return Step::kComplete;
   if (line_[pos_] == '!' && line_.find_first_not_of(' ', pos_ + 1) == std::string::npos) {
     // A lone "!" continues the merge line on the next job line.
-    if (gtline(job_channel_) != 0) return failure("job ended in the merge line");
+    if (gtline(reader_, job_channel_) != 0) return failure("job ended in the merge line");
     load_line();
     pos_ = 0;
     return Step::kGoOn;
@@ -355,10 +356,10 @@ int32_t MergeLineScan::run() {
 
 }  // namespace
 
-int32_t merge_new(const FixedText<kJobLineLength>& job_line, FixedText<kErrorTextLength>& error_text,
+int32_t merge_new(JobReader& reader, const FixedText<kJobLineLength>& job_line, FixedText<kErrorTextLength>& error_text,
                   int32_t& job_channel, Workspace& /*ws*/, int64_t /*integer_area*/, int64_t /*text_area*/,
                   int64_t capacity) {
-  MergeLineScan scan(job_line, job_channel, capacity);
+  MergeLineScan scan(reader, job_line, job_channel, capacity);
   const int32_t status = scan.run();
   if (status != 0) {
     // The failure text of the job; the report holds the details.

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/workspace.h"
@@ -15,7 +16,7 @@ constexpr int kMergeInputChannel2 = 46;
 constexpr int kMergeOutputChannel = 47;
 
 // Runs the merge line in `job_line` (the run's job line, which reading its
-// continuation lines from `job_channel` refills): reads both input files, matches their records and
+// continuation lines from `job_channel` with `reader` refills): reads both input files, matches their records and
 // writes the new file.  `capacity` bounds the words that the stored
 // records and their tables may take (the free workspace between
 // `integer_area` and the end, as the caller sizes it).  The new file is
@@ -24,7 +25,7 @@ constexpr int kMergeOutputChannel = 47;
 // Messages go to the report.  Returns 0 when the merge was completed, 1
 // when it failed: the reason is then in `error_text`, and no new file was
 // made.
-int32_t merge_new(const FixedText<kJobLineLength>& job_line, FixedText<kErrorTextLength>& error_text,
+int32_t merge_new(JobReader& reader, const FixedText<kJobLineLength>& job_line, FixedText<kErrorTextLength>& error_text,
                   int32_t& job_channel, Workspace& ws, int64_t integer_area, int64_t text_area, int64_t capacity);
 
 }  // namespace ostrel

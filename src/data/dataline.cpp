@@ -153,7 +153,7 @@ class DataLineQualifiers : private DataLineState {
     OptionExtras extras;
     extras.text = &text;
     extras.text_length = &text_length;
-    const int32_t v = option(names, n, bare, extras);
+    const int32_t v = option(reader, names, n, bare, extras);
     if (text_length == 0) text.clear();
     return v;
   }
@@ -295,31 +295,31 @@ class DataLineQualifiers : private DataLineState {
   int32_t read_ordered_list(Workspace& x, int64_t lenx) {
     dataline_t& d = dataline;
 
-    if (option("!TE!te", 3, 1) >= 1) worklg.test = true;
-    d.mp = option("!MP!mp", 3, 1);
-    d.skip_lines = option("!SKI!ski", 4, 0);
+    if (option(reader, "!TE!te", 3, 1) >= 1) worklg.test = true;
+    d.mp = option(reader, "!MP!mp", 3, 1);
+    d.skip_lines = option(reader, "!SKI!ski", 4, 0);
     d.rsk = optstr("!RSK!rsk", 4, 0, d.rsk_label, " Ecode ");
-    d.record_limit = option("!RR!rr", 3, -1);
-    d.save_copy = option("!SAV!sav", 4, 3);
-    d.recode = option("!REC!rec", 4, 1);
+    d.record_limit = option(reader, "!RR!rr", 3, -1);
+    d.save_copy = option(reader, "!SAV!sav", 4, 3);
+    d.recode = option(reader, "!REC!rec", 4, 1);
 
-    d.filter_column = option("!FIL!fil", 4, 0);
+    d.filter_column = option(reader, "!FIL!fil", 4, 0);
     if (check_record_field("!FILTER", d.filter_column) != 0) return 1;
     d.select_label.clear();
     d.select_label_length = 0;
     read_select_qualifier("!SEL!sel", d.select_value);
     read_select_qualifier("!EXC!exc", d.exclude_value);
 
-    d.kcv = option("!KCV!kcv", 4, 1);
-    d.sln_style = option("!SLN!sln", 4, 1);
-    d.yht_style = option("!YHT!yht", 4, 1);
-    d.txt = option("!TXT!txt", 4, 1);
-    d.tab_style = option("!TAB!tab", 4, 1);
-    d.pvs_style = option("!PVS!pvs", 4, 1);
+    d.kcv = option(reader, "!KCV!kcv", 4, 1);
+    d.sln_style = option(reader, "!SLN!sln", 4, 1);
+    d.yht_style = option(reader, "!YHT!yht", 4, 1);
+    d.txt = option(reader, "!TXT!txt", 4, 1);
+    d.tab_style = option(reader, "!TAB!tab", 4, 1);
+    d.pvs_style = option(reader, "!PVS!pvs", 4, 1);
     d.pvs_companion = -99;
-    d.csv = option("!CSV!csv", 4, 1);
+    d.csv = option(reader, "!CSV!csv", 4, 1);
 
-    const int32_t fields = option("!REA!rea", 4, workin.read_field_count);
+    const int32_t fields = option(reader, "!REA!rea", 4, workin.read_field_count);
     if (fields >= 1) {
       if (fields > record_bound())
         return fail("!READ " + std::to_string(fields) + " is more than the " + std::to_string(record_bound()) +
@@ -334,46 +334,47 @@ class DataLineQualifiers : private DataLineState {
       const std::string count = argument_word(std::max(find("!MAX"), find("!max")) + 4);
       if (!count.empty() && !whole_number(count))
         return fail("!MAXIT " + count + ": the iteration count cannot be read (a whole number is expected)");
-      d.max_iterations = option("!MAX!max", 4, 1);
+      d.max_iterations = option(reader, "!MAX!max", 4, 1);
     }
-    const int32_t fin = option("!FIN!fin", 4, 1);
+    const int32_t fin = option(reader, "!FIN!fin", 4, 1);
     if (fin >= 1) worklg.final_iteration = true;
     if (fin == 2) worklg.tsv_continue = true;
     if (fin == 3) worklg.msv_continue = true;
     d.smx = fin;
 
-    const int64_t imputations = static_cast<int64_t>(option("!IMP!imp", 4, 10)) + option("!RBG!rbg", 4, 10);
+    const int64_t imputations =
+        static_cast<int64_t>(option(reader, "!IMP!imp", 4, 10)) + option(reader, "!RBG!rbg", 4, 10);
     if (imputations < 0 || imputations > kMaxImputations)
       return fail("!IMPUTE count " + std::to_string(imputations) + " is outside 0.." + std::to_string(kMaxImputations));
     d.imputation_count = static_cast<int32_t>(imputations);
-    d.imr = option("!IMR!imr", 4, 50);
-    d.wvc = option("!WVC!wvc", 4, 3);
-    d.tol_first = option2a("!TOL!tol", 4, 2, d.tol_second);
-    d.aka = option("!AKA!aka", 4, 1);
+    d.imr = option(reader, "!IMR!imr", 4, 50);
+    d.wvc = option(reader, "!WVC!wvc", 4, 3);
+    d.tol_first = option2a(reader, "!TOL!tol", 4, 2, d.tol_second);
+    d.aka = option(reader, "!AKA!aka", 4, 1);
     d.aip = 10;
-    if (on_line("!AIP!aip", 4)) d.aip = option("!AIP!aip", 4, 20);
-    d.arl = dpoptn("!ARL!ARL", 4, 0.75);
-    d.yss = dpoptn("!YSS!yss", 4, 0.0);
-    d.aiv = dpoptn("!AIV!aiv", 4, 1.0);
-    d.aiw = option("!AIW!AIW", 4, 0);
-    d.scr = option("!SCR!scr", 4, 1);
-    d.smx = option("!SMX!smx", 4, 1);
-    d.sm = option("!SM!sm", 3, 0);
-    if (option("!SPE!spe", 4, 1) == 1) d.spe = 1;
-    d.ci = option("!CI!ci", 3, 9999);
-    d.cd = option("!CD!cd", 3, 1);
+    if (on_line("!AIP!aip", 4)) d.aip = option(reader, "!AIP!aip", 4, 20);
+    d.arl = dpoptn(reader, "!ARL!ARL", 4, 0.75);
+    d.yss = dpoptn(reader, "!YSS!yss", 4, 0.0);
+    d.aiv = dpoptn(reader, "!AIV!aiv", 4, 1.0);
+    d.aiw = option(reader, "!AIW!AIW", 4, 0);
+    d.scr = option(reader, "!SCR!scr", 4, 1);
+    d.smx = option(reader, "!SMX!smx", 4, 1);
+    d.sm = option(reader, "!SM!sm", 3, 0);
+    if (option(reader, "!SPE!spe", 4, 1) == 1) d.spe = 1;
+    d.ci = option(reader, "!CI!ci", 3, 9999);
+    d.cd = option(reader, "!CD!cd", 3, 1);
     if (read_hold_list(x, true) != 0) return 1;
-    d.vr = option("!VR!vr", 3, 1);
-    const int32_t br = option("!BR!br", 3, 1);
+    d.vr = option(reader, "!VR!vr", 3, 1);
+    const int32_t br = option(reader, "!BR!br", 3, 1);
     if (workin.b_value == 0) workin.b_value = br;
-    d.sum = option("!SUM!sum", 4, 1);
-    d.slo = option("!SLO!slo", 4, 1);
-    d.bend = option("!BEN!ben", 4, 9);
+    d.sum = option(reader, "!SUM!sum", 4, 1);
+    d.slo = option(reader, "!SLO!slo", 4, 1);
+    d.bend = option(reader, "!BEN!ben", 4, 9);
 
-    int32_t tau = option("!TAU!tau", 4, 1);
+    int32_t tau = option(reader, "!TAU!tau", 4, 1);
     if (tau != 0 && facode.named_argument_flag) tau = -tau;
     if (tau == 0) {
-      tau = option("!BET!bet", 4, 1);
+      tau = option(reader, "!BET!bet", 4, 1);
       if (tau != 0 && facode.named_argument_flag) tau = -tau;
     }
     if (tau != 0) d.tau = tau;
@@ -391,30 +392,30 @@ class DataLineQualifiers : private DataLineState {
     } else if (con_position >= 2) {
       worklg.continue_run = false;
     }
-    d.den = option("!DEN!den", 4, 0);
+    d.den = option(reader, "!DEN!den", 4, 0);
 
-    d.gde = option("!GDE!gde", 4, 1);
-    d.gk = option("!GK!gk", 3, 1);
-    d.glm = option("!GLM!glm", 4, 2);
-    d.residual_trait = option("!KEE!kee", 4, 0);
-    if (d.residual_trait == 0) d.residual_trait = option("!ASM!ASU", 4, 1);
-    d.section_field = option("!SEC!sec", 4, 0);
+    d.gde = option(reader, "!GDE!gde", 4, 1);
+    d.gk = option(reader, "!GK!gk", 3, 1);
+    d.glm = option(reader, "!GLM!glm", 4, 2);
+    d.residual_trait = option(reader, "!KEE!kee", 4, 0);
+    if (d.residual_trait == 0) d.residual_trait = option(reader, "!ASM!ASU", 4, 1);
+    d.section_field = option(reader, "!SEC!sec", 4, 0);
     if (check_record_field("!SECTION", d.section_field) != 0) return 1;
-    d.row_field = option("!ROW!row", 4, 0);
+    d.row_field = option(reader, "!ROW!row", 4, 0);
     if (check_record_field("!ROWFAC", d.row_field) != 0) return 1;
-    d.column_field = option("!COL!col", 4, 0);
+    d.column_field = option(reader, "!COL!col", 4, 0);
     if (check_record_field("!COLFAC", d.column_field) != 0) return 1;
-    d.idl = option("!IDL!idl", 4, 4);
-    d.vcc = option("!VCC!vcc", 4, 1);
-    d.nos = option("!NOS!nos", 4, 1);
-    d.reorder = option("!NOR!nor", 4, 1) == 0;
-    d.print_setting = option("!PRI!pri", 4, 1);
-    d.sco = option("!SCO!sco", 4, 1);
-    d.blu = option("!BLU!blu", 4, 2);
-    d.noc = option("!NOC!noc", 4, 1);
-    const int32_t knots = option("!KNO!kno", 4, 20);
+    d.idl = option(reader, "!IDL!idl", 4, 4);
+    d.vcc = option(reader, "!VCC!vcc", 4, 1);
+    d.nos = option(reader, "!NOS!nos", 4, 1);
+    d.reorder = option(reader, "!NOR!nor", 4, 1) == 0;
+    d.print_setting = option(reader, "!PRI!pri", 4, 1);
+    d.sco = option(reader, "!SCO!sco", 4, 1);
+    d.blu = option(reader, "!BLU!blu", 4, 2);
+    d.noc = option(reader, "!NOC!noc", 4, 1);
+    const int32_t knots = option(reader, "!KNO!kno", 4, 20);
     d.knots = knots >= 3 ? knots : 50;
-    const int32_t pp = option("!PP!pp", 3, 21);
+    const int32_t pp = option(reader, "!PP!pp", 3, 21);
     if (pp < 0) {
       report_and_screen(" Warning: !PPOINTS " + std::to_string(pp) + " is negative; 21 prediction points used");
       d.pp = 21;
@@ -422,43 +423,43 @@ class DataLineQualifiers : private DataLineState {
       d.pp = pp == 0 ? 21 : pp;
     }
 
-    d.missing_value_handling = option("!MVI!mvi", 4, 1);
-    if (option("!MVR!MVE", 4, 1) >= 1) d.missing_value_handling = -1;
-    if (option("!MVM!mvm", 4, 1) >= 1) d.missing_value_handling = -2;
-    d.sca = dpoptn("!SCA!sca", 4, 1.0);
-    d.rep = option("!REP!rep", 4, 1);
+    d.missing_value_handling = option(reader, "!MVI!mvi", 4, 1);
+    if (option(reader, "!MVR!MVE", 4, 1) >= 1) d.missing_value_handling = -1;
+    if (option(reader, "!MVM!mvm", 4, 1) >= 1) d.missing_value_handling = -2;
+    d.sca = dpoptn(reader, "!SCA!sca", 4, 1.0);
+    d.rep = option(reader, "!REP!rep", 4, 1);
     d.ordering_code = 3;
-    if (const int32_t so = option("!SO!EQ", 3, -1); so != 0) d.ordering_code = so;
-    d.nes = option("!NES!nes", 4, 0);
-    d.em = option("!EM!em", 3, 1);
-    if (on_line("!PX!px", 3)) d.em = option("!PX!px", 3, 2);
-    d.ail = option("!AIL!ail", 4, -1);
-    d.ais = option("!AIS!ais", 4, -1);
-    workspace_request(option("!WOR!MEM", 4, 64), lenx);
-    d.out = option("!OUT!out", 4, 1);
-    d.osc = option("!OSC!osc", 4, 1);
-    d.variance_scale = option("!FIX!VAR", 4, 1);
-    if (option("!GAM!GAM", 4, 1) >= 1) d.variance_scale = -1;
-    if (option("!SIG!SIG", 4, 1) >= 1) d.variance_scale = 1;
+    if (const int32_t so = option(reader, "!SO!EQ", 3, -1); so != 0) d.ordering_code = so;
+    d.nes = option(reader, "!NES!nes", 4, 0);
+    d.em = option(reader, "!EM!em", 3, 1);
+    if (on_line("!PX!px", 3)) d.em = option(reader, "!PX!px", 3, 2);
+    d.ail = option(reader, "!AIL!ail", 4, -1);
+    d.ais = option(reader, "!AIS!ais", 4, -1);
+    workspace_request(option(reader, "!WOR!MEM", 4, 64), lenx);
+    d.out = option(reader, "!OUT!out", 4, 1);
+    d.osc = option(reader, "!OSC!osc", 4, 1);
+    d.variance_scale = option(reader, "!FIX!VAR", 4, 1);
+    if (option(reader, "!GAM!GAM", 4, 1) >= 1) d.variance_scale = -1;
+    if (option(reader, "!SIG!SIG", 4, 1) >= 1) d.variance_scale = 1;
 
     // Plot slot 1.
     d.current_plot_slot = 1;
     dataline_t::PlotSlot& slot = d.plot[1];
-    slot.x = plot_field("!X", option("!X!x", 2, 0));
-    slot.y = plot_field("!Y", option("!Y!y", 2, 0));
-    slot.g = plot_field("!G", option("!G!g", 2, 0));
-    plot_j_rule(option("!J!j", 2, 1));
+    slot.x = plot_field("!X", option(reader, "!X!x", 2, 0));
+    slot.y = plot_field("!Y", option(reader, "!Y!y", 2, 0));
+    slot.g = plot_field("!G", option(reader, "!G!g", 2, 0));
+    plot_j_rule(option(reader, "!J!j", 2, 1));
 
     d.plot_device = 9;
-    if (option("!NOD!nod", 4, 1) != 0) worklg.graphics = false;
-    if (const int32_t dis = option("!DIS!dis", 4, 15); dis >= 1) d.plot_device = dis;
-    d.spa = option("!SPA!spa", 4, 1) >= 1;
-    d.two = option("!TWO!two", 4, 1) >= 1;
-    d.vgs = option("!VGS!vgs", 4, 6);
+    if (option(reader, "!NOD!nod", 4, 1) != 0) worklg.graphics = false;
+    if (const int32_t dis = option(reader, "!DIS!dis", 4, 15); dis >= 1) d.plot_device = dis;
+    d.spa = option(reader, "!SPA!spa", 4, 1) >= 1;
+    d.two = option(reader, "!TWO!two", 4, 1) >= 1;
+    d.vgs = option(reader, "!VGS!vgs", 4, 6);
     d.resolution = dataline_t::kResolutionDefaults;
-    d.res = option("!RES!res", 4, 1);
+    d.res = option(reader, "!RES!res", 4, 1);
 
-    if (const int32_t spl = option("!SPL!spl", 4, 100); spl >= 1) {
+    if (const int32_t spl = option(reader, "!SPL!spl", 4, 100); spl >= 1) {
       d.resolution[dataline_t::kSplineResolution] = spl;
       if (!brief()) spline_syntax_warning();
       if (spl < 10000)
@@ -466,23 +467,25 @@ class DataLineQualifiers : private DataLineState {
       if (!brief())
         fio::write_line(channel::kReport, " Notice: The SPLINE resolution reset to RANGE/" + std::to_string(spl));
     }
-    d.des = option("!DES!des", 4, 1);
-    if (const int32_t dev = option("!DEV!dev", 4, 1000); dev >= 1) d.resolution[dataline_t::kFactorResolution] = dev;
-    if (const int32_t fac = option("!FAC!fac", 4, 10000); fac >= 1) d.resolution[dataline_t::kFactorResolution] = fac;
-    if (const int32_t pol = option("!POL!pol", 4, 1000); pol >= 1)
+    d.des = option(reader, "!DES!des", 4, 1);
+    if (const int32_t dev = option(reader, "!DEV!dev", 4, 1000); dev >= 1)
+      d.resolution[dataline_t::kFactorResolution] = dev;
+    if (const int32_t fac = option(reader, "!FAC!fac", 4, 10000); fac >= 1)
+      d.resolution[dataline_t::kFactorResolution] = fac;
+    if (const int32_t pol = option(reader, "!POL!pol", 4, 1000); pol >= 1)
       d.resolution[dataline_t::kPolynomialResolution] = pol;
-    d.df = option("!DF!df", 3, 0);
-    d.ext = option("!EXT!ext", 4, 1);
-    const int32_t typ = option("!TYP!typ", 4, 1);
-    const int32_t fa = option("!FA!fa", 3, 1);
-    const int32_t fc = option("!FC!fc", 3, 1);
+    d.df = option(reader, "!DF!df", 3, 0);
+    d.ext = option(reader, "!EXT!ext", 4, 1);
+    const int32_t typ = option(reader, "!TYP!typ", 4, 1);
+    const int32_t fa = option(reader, "!FA!fa", 3, 1);
+    const int32_t fc = option(reader, "!FC!fc", 3, 1);
     workin.wald_test_kind = fc != 0 ? fc : std::max(typ, fa);
-    d.aod = option("!AOD!aod", 4, 1);
-    d.kad = option("!KAD!kad", 4, 1);
-    workin.denominator_df = option("!DDF!ddf", 4, 6);
-    if (workin.denominator_df == 0) workin.denominator_df = option("!KEN!ken", 4, 1);
-    d.step_factor = dpoptn("!STE!ste", 4, 0.1);
-    d.adj = dpoptn("!ADJ!adj", 4, 0.0);
+    d.aod = option(reader, "!AOD!aod", 4, 1);
+    d.kad = option(reader, "!KAD!kad", 4, 1);
+    workin.denominator_df = option(reader, "!DDF!ddf", 4, 6);
+    if (workin.denominator_df == 0) workin.denominator_df = option(reader, "!KEN!ken", 4, 1);
+    d.step_factor = dpoptn(reader, "!STE!ste", 4, 0.1);
+    d.adj = dpoptn(reader, "!ADJ!adj", 4, 0.0);
 
     // !LAST / !HIGH: one list per run.
     while (find("!LAST") > 0 || find("!HIGH") > 0) {
@@ -503,7 +506,7 @@ class DataLineQualifiers : private DataLineState {
   int32_t read_match_qualifier() {
     if (find("!MAT") == 0) return 0;
     dataline_t& d = dataline;
-    d.match_first = option2a("!MAT!mat", 4, 0, d.match_last);
+    d.match_first = option2a(reader, "!MAT!mat", 4, 0, d.match_last);
     // A pair of zeros (or none written) matches no field either.
     if (d.merge_position >= 2 && d.match_first >= 1 && d.match_first < d.merge_position &&
         d.merge_position <= d.match_last && d.match_last <= record_bound())
@@ -619,7 +622,7 @@ class DataLineQualifiers : private DataLineState {
       // A data-field name: the field reader of the qualifiers resolves it
       // (names joined by "." make a combined column) and blanks it.
       blank_line(start, end);
-      return option("", -(p - 1), default_value);
+      return option(reader, "", -(p - 1), default_value);
     }
     blank_line(start, end);
     if (!have_number) return result;
@@ -671,7 +674,7 @@ class DataLineQualifiers : private DataLineState {
     static constexpr Type kTypes[] = {{"!EPS!eps", 4, 22}, {"!PS!ps", 3, 2},    {"!BMP!bmp", 4, 6},
                                       {"!PNG!png", 4, 21}, {"!WMF!wmf", 4, 11}, {"!HPG!hpg", 4, 1}};
     for (const Type& t : kTypes) {
-      const int32_t v = option(t.names, t.n, t.code);
+      const int32_t v = option(reader, t.names, t.n, t.code);
       if (v == t.code) {
         facode.graphics_device = t.code;
       } else if (t.code == 1 && v > 1) {
@@ -712,7 +715,7 @@ class DataLineQualifiers : private DataLineState {
     if (position < 2 || position > record_bound()) return parse_failure();
     const int32_t after_number = p;
 
-    const int32_t skip = option("!SKI!ski", 4, 1);
+    const int32_t skip = option(reader, "!SKI!ski", 4, 1);
 
     // The file name.
     p = after_number;
@@ -769,7 +772,7 @@ class DataLineQualifiers : private DataLineState {
       if (static_cast<unsigned char>(at(p)) < 'A') return 1;
       // The term: a name resolved as a qualifier's field argument (names
       // joined by "." make a combined column); the name is blanked.
-      const int32_t term = option("", -(p - 1), 0);
+      const int32_t term = option(reader, "", -(p - 1), 0);
       if (!facode.named_argument_flag || term < 1) return 1;
       dataline.high[pair].term = term;
       // Its count: an integer (0 when none is written).

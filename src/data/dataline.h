@@ -41,7 +41,8 @@ constexpr int64_t kGinReservationWords = 22;
 // (facode); the record length (reord); the first input field of each
 // column (smllcm); the failure and continuation texts (workch); the line
 // length, the next free word and the other integer words the qualifiers
-// set (workin); the switches (worklg).
+// set (workin); the switches (worklg); the job-line reader that the
+// qualifiers and the qualifier lines are read with (reader).
 struct DataLineState {
   alpha_t& alpha;
   dataline_t& dataline;

@@ -104,8 +104,8 @@ class Section : public scanline::Line, private FieldDefState {
   Flow no_file_failure() {
     const std::string word = part(1, next_blank(1) - 1);
     return limit_failure(
-        " Error at " + job_line_place() + ": " + word + " is no file, and a field name may not include \".\"",
-        "No file or field " + word + " (" + job_line_place() + ")");
+        " Error at " + job_line_place(reader) + ": " + word + " is no file, and a field name may not include \".\"",
+        "No file or field " + word + " (" + job_line_place(reader) + ")");
   }
 
   Flow record_length_failure() {
@@ -140,7 +140,7 @@ class Section : public scanline::Line, private FieldDefState {
   // the start of the section).
 
   Flow begin_definition(FieldDefScan& s) {
-    if (option("!SPE!spe", 4, 1) != 0) worklg.special_char = true;
+    if (option(reader, "!SPE!spe", 4, 1) != 0) worklg.special_char = true;
     replace_skip_words();
     int32_t n = facode.column_count + 1;
     // A "!CSK" column just finished is taken out again: its size becomes the
@@ -236,7 +236,7 @@ class Section : public scanline::Line, private FieldDefState {
     const int32_t n = s.column;
     if (facode.column_count < n) return parse_error();
     int32_t p = s.position;
-    const int32_t size = read_integer(p);
+    const int32_t size = read_integer(reader, p);
     const ColumnView col = pending_column(facode, n);
     if (col.size() == -1) {
       q7verror("Ignoring Size in Pedigree factor declaration: " + alpha.fieldname[static_cast<std::size_t>(n)].str(),
@@ -283,11 +283,11 @@ class Section : public scanline::Line, private FieldDefState {
     reord.label_block[static_cast<std::size_t>(e + 1)].block_start = facode.label_capacity;
     if (size <= 1 && number_follows(s.position)) {
       int32_t p = s.position;
-      size = read_integer(p);
+      size = read_integer(reader, p);
       s.position = p;
       if (size < 0) {
         const std::string name(alpha.fieldname[static_cast<std::size_t>(n)].trimmed());
-        return limit_failure(" Error at " + job_line_place() + ": " + name + " declares " + std::to_string(size) +
+        return limit_failure(" Error at " + job_line_place(reader) + ": " + name + " declares " + std::to_string(size) +
                                  " levels; a level count cannot be negative.",
                              "Negative level count declared for " + name);
       }
@@ -374,7 +374,7 @@ class Section : public scanline::Line, private FieldDefState {
     const int32_t n = s.column;
     int32_t p = s.position + 1;
     while (is_letter(at(p))) ++p;
-    const int32_t k = number_follows(p) ? read_integer(p) : 0;
+    const int32_t k = number_follows(p) ? read_integer(reader, p) : 0;
     if (k < 1) {
       report(" Error: a group of fields (!G) needs a number of fields of at least 1.");
       return parse_error();
@@ -388,7 +388,7 @@ class Section : public scanline::Line, private FieldDefState {
       p = q + 1;
     } else if (is_digit(at(q))) {
       p = q;
-      m = read_integer(p);
+      m = read_integer(reader, p);
     }
     m = std::max(m, 1);
     s.position = p;
@@ -407,7 +407,7 @@ class Section : public scanline::Line, private FieldDefState {
     int32_t k = 0;
     if (number_follows(s.position)) {
       int32_t p = s.position;
-      k = read_integer(p);
+      k = read_integer(reader, p);
       s.position = p;
     }
     if (k == 0) k = 1;
@@ -601,7 +601,7 @@ class Section : public scanline::Line, private FieldDefState {
     Workspace& ws = *s.workspace;
     const int64_t start = *s.next_free_word;
     const int64_t free_words = std::max<int64_t>(ws.lenx() - start, 0);
-    if (merge_new(alpha.jobline, workch.error_text, s.job_channel, ws, start, start + free_words / 3,
+    if (merge_new(reader, alpha.jobline, workch.error_text, s.job_channel, ws, start, start + free_words / 3,
                   2 * (free_words / 3)) != 0) {
       reord.label_block_count = 0;
       return false;
@@ -692,7 +692,7 @@ class Section : public scanline::Line, private FieldDefState {
   // goes on at its first column.
   Flow next_line(FieldDefScan& s) {
     for (;;) {
-      if (gtline(s.job_channel) == 1) {
+      if (gtline(reader, s.job_channel) == 1) {
         reord.label_block_count = 0;
         return Flow::kFail;
       }
@@ -700,7 +700,7 @@ class Section : public scanline::Line, private FieldDefState {
       bool ended = false;
       while (is_merge_line()) {
         if (!run_merge(s)) return Flow::kFail;
-        if (gtline(s.job_channel) == 1) {
+        if (gtline(reader, s.job_channel) == 1) {
           ended = true;
           break;
         }
@@ -918,7 +918,7 @@ int Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32
   reord.label_map_state = -1;
   reord.level_bound_default = kLevelBoundDefault;
   facode.label_width = 16;
-  if (option("!SPE!spe", 4, 1) != 0) worklg.special_char = true;
+  if (option(reader, "!SPE!spe", 4, 1) != 0) worklg.special_char = true;
   fio::OpenSpec scratch;
   scratch.status = fio::Status::Scratch;
   fio::open(kLabelsScratchChannel, scratch);
@@ -940,7 +940,7 @@ int Section::read(int32_t& status, Workspace& ws, int64_t& next_free_word, int32
   set_line_length();
   while (is_merge_line()) {
     if (!run_merge(s)) return done(Flow::kFail);
-    if (gtline(s.job_channel) == 1) {
+    if (gtline(reader, s.job_channel) == 1) {
       // The job only merged files.
       return done(finish(s));
     }

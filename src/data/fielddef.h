@@ -57,7 +57,8 @@ constexpr int32_t kListedBase = -1000;  // -(1000 + e): level names listed for e
 // line length, the read field count, the level bounds, the channels and
 // the job status (workin); the special-character and debug switches
 // (worklg); the failure text (workch); the job seed of "!SET" (q7kcrn,
-// whose streams the random service seeds).
+// whose streams the random service seeds); the job-line reader that reads
+// the definitions' qualifiers and further lines (reader).
 struct FieldDefState {
   alpha_t& alpha;
   facode_t& facode;

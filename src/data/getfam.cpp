@@ -29,10 +29,10 @@ int32_t fail_closing(const std::string& text) {
 }
 }  // namespace
 
-int32_t getfam(Workspace& ws, int64_t start, int64_t room, ColumnCode& code, FixedText<kJobLineLength>& line,
-               DesignFileResult& result) {
+int32_t getfam(JobReader& reader, Workspace& ws, int64_t start, int64_t room, ColumnCode& code,
+               FixedText<kJobLineLength>& line, DesignFileResult& result) {
   result = DesignFileResult{};
-  const int32_t skip = option("!SKI!ski", 4, 0);
+  const int32_t skip = option(reader, "!SKI!ski", 4, 0);
   const std::string file = design_file_name(line, 12, 99);
   if (file.empty()) {
     report(" Error: no file name on the !FAM line");

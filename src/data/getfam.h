@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "data/getmbf.h"
+#include "language/job_reader.h"
 #include "shared/column_view.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -17,7 +18,7 @@ namespace ostrel {
 // words), for the term whose code words are `code`.  Returns 0
 // with `result` set (level_count: the largest family number;
 // stored_length: the entries, in 4-byte units), or 1 on failure.
-int32_t getfam(Workspace& ws, int64_t start, int64_t room, ColumnCode& code, FixedText<kJobLineLength>& line,
-               DesignFileResult& result);
+int32_t getfam(JobReader& reader, Workspace& ws, int64_t start, int64_t room, ColumnCode& code,
+               FixedText<kJobLineLength>& line, DesignFileResult& result);
 
 }  // namespace ostrel

@@ -350,19 +350,20 @@ std::string design_file_name(const FixedText<kJobLineLength>& line, int first, i
   return name;
 }
 
-int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<kColumnNameLength>& name, ColumnCode& code,
-               FixedText<kJobLineLength>& line, DesignFileResult& result, int32_t brief, bool /*debug*/) {
+int32_t getmbf(JobReader& reader, Workspace& ws, int64_t start, int64_t room, const FixedText<kColumnNameLength>& name,
+               ColumnCode& code, FixedText<kJobLineLength>& line, DesignFileResult& result, int32_t brief,
+               bool /*debug*/) {
   result = DesignFileResult{};
   const ColumnWords words(code);
   Declaration d;
   if (!read_recode(line, d)) return kFail;
-  d.skip = option("!SK!sk", 3, 1);
-  const int32_t key = option("!KEY!key", 4, 1);
-  const int32_t no_key = option("!NOK!nok", 4, 1);
-  d.factor = option("!FAC!fac", 4, 1) != 0;
-  const int32_t first = option("!F!f", 2, 2);
-  const int32_t relative = option("!RF!rf", 3, 2);
-  d.sparse = option("!SP!sp", 3, 1) != 0;
+  d.skip = option(reader, "!SK!sk", 3, 1);
+  const int32_t key = option(reader, "!KEY!key", 4, 1);
+  const int32_t no_key = option(reader, "!NOK!nok", 4, 1);
+  d.factor = option(reader, "!FAC!fac", 4, 1) != 0;
+  const int32_t first = option(reader, "!F!f", 2, 2);
+  const int32_t relative = option(reader, "!RF!rf", 3, 2);
+  d.sparse = option(reader, "!SP!sp", 3, 1) != 0;
   d.key = key > 0 ? key : (no_key != 0 ? 0 : 1);
   d.first = d.key + 1;
   if (first > d.key) d.first = first;

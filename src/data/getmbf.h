@@ -9,6 +9,7 @@
 #include <string>
 
 #include "data/record_store.h"
+#include "language/job_reader.h"
 #include "shared/column_view.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
@@ -27,7 +28,7 @@ struct DesignFileResult {
 constexpr int kDesignFileChannel = 36;
 
 // Reads the covariable file named on the "!MBF" line in `line` (which must
-// be alpha.jobline: the qualifiers are read from it with `option`) into the
+// be reader.alpha.jobline: the qualifiers are read from it with `option`) into the
 // workspace from word `start` on, using at most `room` words, for the term
 // `name` whose code words are `code`.  Its kind may change to the kind of
 // table the file turns out to hold (kMdz sparse, kMdf factor) and its last
@@ -41,8 +42,8 @@ constexpr int kDesignFileChannel = 36;
 //    L + 2, W(n+2 .. n+1+m) the cell values row by row; in the 4-byte view
 //    I(1) = ws.ix(2 start - 1): I(L+2+r) the word before row r's first
 //    cell (r = 1..n+1), I(L+2+p) the column of cell word p.
-int32_t getmbf(Workspace& ws, int64_t start, int64_t room, const FixedText<kColumnNameLength>& name, ColumnCode& code,
-               FixedText<kJobLineLength>& line, DesignFileResult& result, int32_t brief, bool debug);
+int32_t getmbf(JobReader& reader, Workspace& ws, int64_t start, int64_t room, const FixedText<kColumnNameLength>& name,
+               ColumnCode& code, FixedText<kJobLineLength>& line, DesignFileResult& result, int32_t brief, bool debug);
 
 // Row of the key v among the ascending keys (1-based), by a halving search
 // with the tolerance 1e-7.  0 when no key matches; then `near` receives the

@@ -83,7 +83,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
     reord_t::LabelBlock& block = reord.label_block[static_cast<std::size_t>(entry)];
     std::string work = std::string(name) + ": ";
     std::string record;
-    const int32_t headings = option("!LSK!SKI", 4, 1);
+    const int32_t headings = option(reader, "!LSK!SKI", 4, 1);
     bool ended = false;
     for (int32_t i = 0; i < headings && !ended; ++i) ended = fio::read_line(kLabelFileChannel, record) != fio::kIoOk;
     int32_t count = 0;
@@ -112,7 +112,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
     if (at(l + 1) != ' ') {
       int32_t p = l + 1;
       while (is_letter(at(p))) ++p;
-      const int32_t width = number_follows(p) ? read_integer(p) : 0;
+      const int32_t width = number_follows(p) ? read_integer(reader, p) : 0;
       // No label is longer than the job line that holds it, so a larger width
       // would only make the level-label table (capacity x width characters)
       // too large to allocate.
@@ -156,7 +156,7 @@ class LevelNames : public scanline::Line, private FieldDefState {
       if (c == ',') {
         if (rest_blank(p + 1)) {
           // A final comma: the list goes on on the next job line.
-          if (gtline(s.job_channel) != 0) {
+          if (gtline(reader, s.job_channel) != 0) {
             reord.label_block_count = 0;
             return LevelNamesResult::kFailed;
           }

@@ -145,7 +145,7 @@ class QualifierLines : private DataLineState {
   int32_t spline_knots(Workspace& ws) {
     workch.error_text = " Error when reading knot point values";
     const int32_t at = find_on_line("!SPL");
-    const int32_t r = option("!SPL!spl", 4, 10);
+    const int32_t r = option(reader, "!SPL!spl", 4, 10);
     const int32_t last = facode.column_count;
     if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kSpline) {
       if (!brief()) {
@@ -191,7 +191,7 @@ class QualifierLines : private DataLineState {
 
   int32_t mbf_declaration(Workspace& ws, const std::string& head40) {
     workch.error_text = " Error setting MBF design matrix:  !MBF mbf(x,k) filename";
-    const int32_t r = option("!MBF!mbf", 4, 10);
+    const int32_t r = option(reader, "!MBF!mbf", 4, 10);
     const int32_t last = facode.column_count;
     if (!facode.valid_column(last) || table_column(facode, last).kind() != kind::kMbf) {
       report(" Invalid syntax for !MBF qualifier: " + head40);
@@ -205,7 +205,7 @@ class QualifierLines : private DataLineState {
     if (!workspace_fits(state(), ws, start, 1, "the !MBF table")) return kFailed;
     const int64_t room = (ws.lenx() - start) / 4;
     DesignFileResult got;
-    if (design_file_readers.mbf(ws, start, room, alpha.fieldname[static_cast<std::size_t>(last)],
+    if (design_file_readers.mbf(reader, ws, start, room, alpha.fieldname[static_cast<std::size_t>(last)],
                                 table_column(facode, last).code(), alpha.jobline, got, workin.b_value,
                                 worklg.debug) != 0)
       return kFailed;
@@ -246,7 +246,7 @@ class QualifierLines : private DataLineState {
 
   int32_t fam_declaration(Workspace& ws, const std::string& head40) {
     workch.error_text = " Error setting FAM design matrix:  !FAM fam(x,k) filename";
-    const int32_t r = option("!FAM!fam", 4, 10);
+    const int32_t r = option(reader, "!FAM!fam", 4, 10);
     const int32_t last = facode.column_count;
     if (!facode.valid_column(last) || r != last || table_column(facode, last).kind() != kind::kFamily) {
       report(" Invalid syntax for !FAM qualifier: " + head40);
@@ -259,7 +259,8 @@ class QualifierLines : private DataLineState {
     if (!workspace_fits(state(), ws, start, 1, "the !FAM family vector")) return kFailed;
     DesignFileResult got;
     const ColumnView term = table_column(facode, last);
-    if (design_file_readers.fam(ws, start, ws.lenx() - start + 1, term.code(), alpha.jobline, got) != 0) return kFailed;
+    if (design_file_readers.fam(reader, ws, start, ws.lenx() - start + 1, term.code(), alpha.jobline, got) != 0)
+      return kFailed;
     const int64_t length = got.stored_length;
     if (length < 0 || got.level_count < 0 || (length + 1) / 2 > ws.lenx() - start + 1) {
       report(" Error: The !FAM family vector of " + name_of(last) + " does not fit the workspace");
@@ -414,7 +415,7 @@ class QualifierLines : private DataLineState {
     const int32_t s = find_on_line("!SUB");
     const int32_t g = find_on_line("!GRO");
     if (c != 0 && s != 0) {
-      dataline.sm = option("!SUB!sub", 4, 0);
+      dataline.sm = option(reader, "!SUB!sub", 4, 0);
       const int32_t v = read_continuation_qualifier(state(), "!CON!con", 1);
       if (v >= 1) {
         worklg.continue_run = true;
@@ -461,7 +462,7 @@ class QualifierLines : private DataLineState {
         int32_t position = q;
         int32_t ivalue = 0;
         double rvalue = 0.0;
-        inintr(alpha.jobline, position, ivalue, rvalue, last_position() + 1);
+        inintr(reader, alpha.jobline, position, ivalue, rvalue, last_position() + 1);
         dataline.sm = ivalue;
       } else {
         worklg.continue_run = ch > '0';
@@ -504,7 +505,7 @@ class QualifierLines : private DataLineState {
       return kFailed;
     }
     const int32_t at = find_on_line("!ZER");
-    const int32_t v = option("!ZER!zer", 4, 0);
+    const int32_t v = option(reader, "!ZER!zer", 4, 0);
     const int64_t entry = workin.next_free_word;
     if (!workspace_fits(state(), ws, entry, 1 + kMaxZeroValues, "the !ZERO block")) return kFailed;
     ws.x(entry) = -static_cast<double>(v);
@@ -519,7 +520,7 @@ class QualifierLines : private DataLineState {
 
   int32_t gin_list(Workspace& ws) {
     const int32_t at = find_on_line("!GIN");
-    const int32_t v = option("!GIN!GIN", 4, 1);
+    const int32_t v = option(reader, "!GIN!GIN", 4, 1);
     const int64_t g = dataline.gin_position;
     if (g < 2 || g + kMaxGinValues > ws.lenx()) return failure(" Error: No room was reserved for the !GIN list");
     ws.x(g) = static_cast<double>(v);
@@ -550,13 +551,13 @@ class QualifierLines : private DataLineState {
   // receives the result.
   template <class Store>
   void when_present(std::string_view letters, std::string_view names, int32_t n, int32_t bare, Store store) {
-    if (on_line(letters)) store(option(names, n, bare));
+    if (on_line(letters)) store(option(reader, names, n, bare));
   }
   void when_present(std::string_view names, int32_t n, int32_t bare, int32_t& word) {
     when_present(names.substr(0, static_cast<std::size_t>(n)), names, n, bare, [&](int32_t v) { word = v; });
   }
   void real_when_present(std::string_view names, int32_t n, double bare, double& word) {
-    if (on_line(names.substr(0, static_cast<std::size_t>(n)))) word = dpoptn(names, n, bare);
+    if (on_line(names.substr(0, static_cast<std::size_t>(n)))) word = dpoptn(reader, names, n, bare);
   }
 
   // Steps 1 to 3 of a list line and the !ZERO statement.
@@ -578,7 +579,7 @@ class QualifierLines : private DataLineState {
     when_present("!SPE!spe", 4, 1, dataline.spe);
     if (on_line("!RSK")) dataline.rsk = optstr(state(), "!RSK!rsk", 4, 0, dataline.rsk_label, " Ecode ");
     if (on_line("!FIL")) {
-      dataline.filter_column = option("!FIL!fil", 4, 0);
+      dataline.filter_column = option(reader, "!FIL!fil", 4, 0);
       if (check_record_field(state(), "!FILTER", dataline.filter_column) != 0) return kFailed;
     }
     if (on_line("!SEL")) read_select_qualifier(state(), "!SEL!sel", dataline.select_value);
@@ -613,7 +614,7 @@ class QualifierLines : private DataLineState {
     when_present("!YHT!yht", 4, 1, d.yht_style);
     when_present("!RR!ee", 3, -1, d.record_limit);
     when_present("!CSV!csv", 4, 1, d.csv);
-    workin.read_field_count = std::max(option("!REA!rea", 4, workin.read_field_count), workin.read_field_count);
+    workin.read_field_count = std::max(option(reader, "!REA!rea", 4, workin.read_field_count), workin.read_field_count);
     when_present("!IMP!imp", 4, 10, d.imputation_count);
     when_present("!RBG!rbg", 4, 10, d.imputation_count);
     when_present("!IMR!imr", 4, 50, d.imr);
@@ -628,7 +629,7 @@ class QualifierLines : private DataLineState {
     when_present("!BEN!ben", 4, 9, d.bend);
     when_present("!MVI!mvi", 4, 1, d.missing_value_handling);
     when_present("!MVR", "!MVR!mvr", 4, 1, [this](int32_t) { dataline.missing_value_handling = -1; });
-    const int32_t fin = option("!FIN!fin", 4, 1);
+    const int32_t fin = option(reader, "!FIN!fin", 4, 1);
     if (fin >= 1) worklg.final_iteration = true;
     if (fin == 2) worklg.tsv_continue = true;
     if (fin == 3) worklg.msv_continue = true;
@@ -641,10 +642,10 @@ class QualifierLines : private DataLineState {
     real_when_present("!SCA!sca", 4, 1.0, d.sca);
     when_present("!DEN!den", 4, 0, d.den);
     when_present("!GDE!gde", 4, 1, d.gde);
-    int32_t tau = option("!TAU!tau", 4, 1);
+    int32_t tau = option(reader, "!TAU!tau", 4, 1);
     bool named = facode.named_argument_flag;
     if (tau == 0 && on_line("!BET")) {
-      tau = option("!BET!bet", 4, 1);
+      tau = option(reader, "!BET!bet", 4, 1);
       named = facode.named_argument_flag;
     }
     if (tau != 0) d.tau = named ? -tau : tau;
@@ -657,7 +658,7 @@ class QualifierLines : private DataLineState {
           {"!ROW!row", "!ROWFAC", &d.row_field},
           {"!COL!col", "!COLFAC", &d.column_field}}) {
       if (!on_line(names.substr(0, 4))) continue;
-      *word = option(names, 4, 0);
+      *word = option(reader, names, 4, 0);
       if (check_record_field(state(), label, *word) != 0) return kFailed;
     }
     when_present("!IDL!idl", 4, 4, d.idl);
@@ -674,8 +675,8 @@ class QualifierLines : private DataLineState {
     when_present("!SLO!slo", 4, 1, d.slo);
     when_present("!UPD!upd", 4, 1, d.slo);
     when_present("!REP!rep", 4, 1, d.rep);
-    if (option("!TE!te", 3, 1) >= 1) worklg.test = true;
-    if (const int32_t v = option("!SO!EQ", 3, -1); v != 0) d.ordering_code = v;
+    if (option(reader, "!TE!te", 3, 1) >= 1) worklg.test = true;
+    if (const int32_t v = option(reader, "!SO!EQ", 3, -1); v != 0) d.ordering_code = v;
     real_when_present("!STE!ste", 4, 0.1, d.step_factor);
     real_when_present("!ADJ!adj", 4, 0.0, d.adj);
     real_when_present("!YSS!yss", 4, 0.0, d.yss);
@@ -684,7 +685,7 @@ class QualifierLines : private DataLineState {
     when_present("!EM!em", 3, 1, d.em);
     when_present("!PX!px", 3, 2, d.em);
     when_present("!WVC!wvc", 4, 3, d.wvc);
-    if (on_line("!TOL")) d.tol_first = option2a("!TOL!tol", 4, 2, d.tol_second);
+    if (on_line("!TOL")) d.tol_first = option2a(reader, "!TOL!tol", 4, 2, d.tol_second);
     when_present("!AKA!aka", 4, 1, d.aka);
     when_present("!AIP!aip", 4, 20, d.aip);
     when_present("!AIS!ais", 4, -1, d.ais);
@@ -696,25 +697,25 @@ class QualifierLines : private DataLineState {
     when_present("!OUT!out", 4, 1, d.out);
     when_present("!OSC!osc", 4, 1, d.osc);
     if (on_line("!WOR")) {
-      workspace_request(state(), option("!WOR!wor", 4, 64), ws.lenx());
+      workspace_request(state(), option(reader, "!WOR!wor", 4, 64), ws.lenx());
     } else if (on_line("!MEM")) {
-      workspace_request(state(), option("!MEM!mem", 4, 64), ws.lenx());
+      workspace_request(state(), option(reader, "!MEM!mem", 4, 64), ws.lenx());
     }
     if (on_line("!X") || on_line("!Y") || on_line("!G") || on_line("!J")) next_plot_slot();
     auto& slot = d.plot[static_cast<std::size_t>(std::clamp(d.current_plot_slot, 1, dataline_t::kMaxPlotSlots))];
     when_present("!X", "!X!x", 2, 0, [&](int32_t v) { slot.x = plot_field(state(), "!X", v); });
     when_present("!Y", "!Y!y", 2, 0, [&](int32_t v) { slot.y = plot_field(state(), "!Y", v); });
     when_present("!G", "!G!g", 2, 0, [&](int32_t v) { slot.g = plot_field(state(), "!G", v); });
-    if (on_line("!J")) plot_j_rule(state(), option("!J!j", 2, 1));
+    if (on_line("!J")) plot_j_rule(state(), option(reader, "!J!j", 2, 1));
     if (on_line("!DAT") && data_name() != 0) return kFailed;
     if (on_line("!NOD")) {
-      option("!NOD!nod", 4, 0);
+      option(reader, "!NOD!nod", 4, 0);
       worklg.graphics = false;
     }
     when_present("!DIS!dis", 4, 15, d.plot_device);
     graphdrvr(state());
-    if (option("!SPA!spa", 4, 1) >= 1) d.spa = true;
-    if (option("!TWO!two", 4, 1) >= 1) d.two = true;
+    if (option(reader, "!SPA!spa", 4, 1) >= 1) d.spa = true;
+    if (option(reader, "!TWO!two", 4, 1) >= 1) d.two = true;
     when_present("!VGS!vgs", 4, 6, d.vgs);
     when_present("!RES!res", 4, 1, d.res);
     when_present("!DES!des", 4, 1, d.des);
@@ -779,9 +780,9 @@ class QualifierLines : private DataLineState {
     while (p <= last_position() && line_at(p) == ' ') ++p;
     if (p > last_position() || std::isalpha(static_cast<unsigned char>(line_at(p))) == 0) return false;
     const std::string text = line_text(p, static_cast<int32_t>(alpha.jobline.len_trim()));
-    report(" Error at " + job_line_place() +
+    report(" Error at " + job_line_place(reader) +
            ": the model line has no \"~\" (write the response before \"~\"): " + text);
-    workch.error_text = "No \"~\" in the model line (" + job_line_place() + ")";
+    workch.error_text = "No \"~\" in the model line (" + job_line_place(reader) + ")";
     return true;
   }
 
@@ -864,8 +865,8 @@ class QualifierLines : private DataLineState {
       return kDone;
     }
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-    if (const int32_t part = option("!DOP!dop", 4, 1); part >= 1) workin.read_part = part;
-    substitute_dollars();
+    if (const int32_t part = option(reader, "!DOP!dop", 4, 1); part >= 1) workin.read_part = part;
+    substitute_dollars(reader);
     if (alpha.jobline.blank()) return kDone;
     return process_qualifier_line(ws);
   }
@@ -876,7 +877,7 @@ class QualifierLines : private DataLineState {
     if (extra == kModelLine) return 0;
     int32_t channel = workin.job_channel;
     for (;;) {
-      if (gtline(channel) != 0) {
+      if (gtline(reader, channel) != 0) {
         dummy_model_line();
         return 0;
       }

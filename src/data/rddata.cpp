@@ -131,9 +131,11 @@ void commas_and_stars(std::string& line) {
 
 class Reader {
  public:
-  Reader(const facode_t& fields, const reord_t& directory, const DataLineReader& next_line, std::span<double> record,
-         int32_t read_field_count, int32_t record_number, LevelLabelTable& table, RddataState& state, int32_t& status)
-      : facode(fields),
+  Reader(const JobReader& reader, const facode_t& fields, const reord_t& directory, const DataLineReader& next_line,
+         std::span<double> record, int32_t read_field_count, int32_t record_number, LevelLabelTable& table,
+         RddataState& state, int32_t& status)
+      : reader_(reader),
+        facode(fields),
         reord(directory),
         next_line_(next_line),
         record_(record),
@@ -180,7 +182,7 @@ class Reader {
     pos_ = 0;
     open_quote_ = 0;
     // Lines read through gtline come with their comment already cut off.
-    cut_by_comment_ = !in_parallel_ && line_cut_by_comment();
+    cut_by_comment_ = !in_parallel_ && line_cut_by_comment(reader_);
     if (!state_.special) {
       const auto hash = line_.find('#');
       if (hash != std::string::npos) {
@@ -482,8 +484,9 @@ class Reader {
     return true;
   }
 
-  const facode_t& facode;  // field label codes and skip counts
-  const reord_t& reord;    // the label directory
+  const JobReader& reader_;  // the job-line reader (the last job line's comment)
+  const facode_t& facode;    // field label codes and skip counts
+  const reord_t& reord;      // the label directory
   const DataLineReader& next_line_;
   std::span<double> record_;
   int32_t nfields_;
@@ -503,10 +506,10 @@ class Reader {
 
 }  // namespace
 
-DataLineReader gtline_reader(const FixedText<kJobLineLength>& job_line, const int32_t& line_length, int32_t& channel,
-                             int64_t* file_line) {
-  return [&job_line, &line_length, &channel, file_line](std::string& line) {
-    if (gtline(channel) != 0) return false;
+DataLineReader gtline_reader(const JobReader& reader, const FixedText<kJobLineLength>& job_line,
+                             const int32_t& line_length, int32_t& channel, int64_t* file_line) {
+  return [reader = JobReader(reader), &job_line, &line_length, &channel, file_line](std::string& line) mutable {
+    if (gtline(reader, channel) != 0) return false;
     if (file_line != nullptr) *file_line = fio::lines_read(channel);
     // gtline leaves blanks from the line length on: only the line's own
     // characters are trimmed and copied (into the caller's storage).
@@ -519,8 +522,8 @@ DataLineReader gtline_reader(const FixedText<kJobLineLength>& job_line, const in
     // A long line comes in pieces: they are joined into the one record the
     // line is.  A piece shorter than full length was cut at a blank or
     // after a comma, which a blank keeps apart from the next piece.
-    for (std::size_t last = line.size(); record_continues(channel);) {
-      if (gtline(channel) != 0) break;
+    for (std::size_t last = line.size(); record_continues(reader, channel);) {
+      if (gtline(reader, channel) != 0) break;
       if (last < static_cast<std::size_t>(kRecordPiece)) line += ' ';
       const std::string_view next = piece();
       line += next;
@@ -531,9 +534,9 @@ DataLineReader gtline_reader(const FixedText<kJobLineLength>& job_line, const in
   };
 }
 
-int32_t rddata(const facode_t& fields, const reord_t& directory, const DataLineReader& next_line,
-               std::span<double> record, int32_t read_field_count, int32_t record_number, LevelLabelTable& table,
-               RddataState& state, int32_t& status) {
+int32_t rddata(const JobReader& reader, const facode_t& fields, const reord_t& directory,
+               const DataLineReader& next_line, std::span<double> record, int32_t read_field_count,
+               int32_t record_number, LevelLabelTable& table, RddataState& state, int32_t& status) {
   if (read_field_count < 0 || static_cast<std::size_t>(read_field_count) > record.size() ||
       read_field_count > facode_t::kMaxFields) {
     status = kRddataFailed;
@@ -548,8 +551,9 @@ int32_t rddata(const facode_t& fields, const reord_t& directory, const DataLineR
            " column 0: " + state.failure.reason);
     return status;
   }
-  Reader reader(fields, directory, next_line, record, read_field_count, record_number, table, state, status);
-  return reader.run();
+  Reader record_reader(reader, fields, directory, next_line, record, read_field_count, record_number, table, state,
+                       status);
+  return record_reader.run();
 }
 
 }  // namespace ostrel

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "data/labels.h"
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/state/dataline_options.h"  // FixedField
@@ -121,13 +122,13 @@ struct RddataState {
 };
 
 // A reader over gtline on `channel` (the data unit word, followed through
-// include switches).  `job_line` and `line_length` are the run's job line
-// and its length word, which gtline fills with each line read; the reader
-// keeps references to them.  When `file_line` is given, it gets the file's number
+// include switches), through a copy of `reader`.  `job_line` and
+// `line_length` are the run's job line and its length word, which gtline
+// fills with each line read; the reader keeps references to them.  When `file_line` is given, it gets the file's number
 // of the last line read, counting every line of the file (skipped header,
 // blank and comment lines too), so that messages name the line a user sees.
-DataLineReader gtline_reader(const FixedText<kJobLineLength>& job_line, const int32_t& line_length, int32_t& channel,
-                             int64_t* file_line = nullptr);
+DataLineReader gtline_reader(const JobReader& reader, const FixedText<kJobLineLength>& job_line,
+                             const int32_t& line_length, int32_t& channel, int64_t* file_line = nullptr);
 
 // Reads one record into record[0 .. read_field_count-1] (field k at
 // record[k-1]).  `record_number` is 1 for the first record.  The field
@@ -137,9 +138,10 @@ DataLineReader gtline_reader(const FixedText<kJobLineLength>& job_line, const in
 // record) when the input ends; kRddataFailed when a value cannot be read
 // or stored, with the failure in state.failure and the line
 // " Error reading record <r> at line <l> field <f> column <c>: <reason>"
-// on the report.
-int32_t rddata(const facode_t& fields, const reord_t& directory, const DataLineReader& next_line,
-               std::span<double> record, int32_t read_field_count, int32_t record_number, LevelLabelTable& table,
-               RddataState& state, int32_t& status);
+// on the report.  A line of the job-line reader (`reader`) whose comment
+// was cut off ends its values there.
+int32_t rddata(const JobReader& reader, const facode_t& fields, const reord_t& directory,
+               const DataLineReader& next_line, std::span<double> record, int32_t read_field_count,
+               int32_t record_number, LevelLabelTable& table, RddataState& state, int32_t& status);
 
 }  // namespace ostrel

@@ -80,10 +80,10 @@ class Line {
 
   // Reads the number at p (blanks before it passed over) without reading
   // continuation lines; p is left after it.  The integer part is returned.
-  int32_t read_integer(int32_t& p) {
+  int32_t read_integer(JobReader& reader, int32_t& p) {
     int32_t ivalue = 0;
     double value = kMissing;
-    read_number(std::span<char>(text_.data(), kLine), p, ivalue, value, kLine, false);
+    read_number(reader, std::span<char>(text_.data(), kLine), p, ivalue, value, kLine, false);
     return ivalue;
   }
 

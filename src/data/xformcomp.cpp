@@ -192,7 +192,8 @@ bool Compiler::optional_number(int32_t& p, double& value) {
   if (!starts_number(q) && !missing_code) return false;
   int32_t r = q;
   int32_t ivalue = 0;
-  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), kLine), r, ivalue, value, kLine, false);
+  const NumberInfo info =
+      read_number(reader, std::span<char>(alpha.jobline.data(), kLine), r, ivalue, value, kLine, false);
   if (info.kind != NumberKind::kNumber && info.kind != NumberKind::kMissingCode) return false;
   p = r;
   return true;
@@ -422,7 +423,8 @@ XformResult Compiler::operand_at(int32_t code, int32_t p, bool after_v) {
     int32_t r = p;
     int32_t ivalue = 0;
     double value = kMissing;
-    const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), kLine), r, ivalue, value, kLine, false);
+    const NumberInfo info =
+        read_number(reader, std::span<char>(alpha.jobline.data(), kLine), r, ivalue, value, kLine, false);
     switch (info.kind) {
       case NumberKind::kNumber: break;
       case NumberKind::kMissingCode:
@@ -469,7 +471,8 @@ XformResult Compiler::store_field_form(int32_t code, int32_t p, bool at_v_end) {
     int32_t r = p;
     int32_t ivalue = 0;
     double value = kMissing;
-    const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), kLine), r, ivalue, value, kLine, false);
+    const NumberInfo info =
+        read_number(reader, std::span<char>(alpha.jobline.data(), kLine), r, ivalue, value, kLine, false);
     if (info.kind != NumberKind::kNumber) {
       if (info.kind == NumberKind::kMissingCode) {
         invalid_argument(p);
@@ -556,7 +559,7 @@ XformResult Compiler::abs_or_arc() {
   if (is_digit(at(p))) {
     double total = kMissing;
     int32_t ivalue = 0;
-    read_number(std::span<char>(alpha.jobline.data(), kLine), r, ivalue, total, kLine, false);
+    read_number(reader, std::span<char>(alpha.jobline.data(), kLine), r, ivalue, total, kLine, false);
     const XformResult x = store(xop::kArc, total);
     return x == XformResult::kDone ? done_at(r) : x;
   }

@@ -10,6 +10,7 @@
 #include "data/rddata.h"
 #include "data/vll.h"
 #include "run/aidata_records.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -540,7 +541,8 @@ RunEnd aidata_data_records(Workspace& x, int64_t lenx, LinePhases& state, Record
     text.pedigree = &pedigree;
   }
   int32_t data_channel = workin.data_channel;
-  const DataLineReader reader = gtline_reader(alpha.jobline, workin.line_length, data_channel, &text.file_line);
+  const DataLineReader reader =
+      gtline_reader(run_job_reader(), alpha.jobline, workin.line_length, data_channel, &text.file_line);
   loop.reader = &reader;
   loop.table = &state.label_table;
   loop.text_state = &text;

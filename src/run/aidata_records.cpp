@@ -12,6 +12,7 @@
 #include "data/xformrun.h"
 #include "language/grid.h"
 #include "run/aidata_lines.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -312,7 +313,7 @@ RecordLoopEnd read_data_records(RecordLoop& loop, Workspace& ws) {
       if (worklg.debug_print && loop.records_read < 9)
         fio::write_free(workin.screen_channel, "AIDATA calling RDDATA the data file", loop.records_read + 1,
                         loop.input_fields);
-      rddata(facode, reord, *loop.reader, loop.record.subspan(0, template_end), loop.input_fields,
+      rddata(run_job_reader(), facode, reord, *loop.reader, loop.record.subspan(0, template_end), loop.input_fields,
              static_cast<int32_t>(loop.records_read + 1), *loop.table, *loop.text_state, status);
       if (worklg.debug_print && loop.records_read < 3) fio::write_line(workin.screen_channel, "RDDATA done");
       if (status == kRddataFailed) {

@@ -154,7 +154,7 @@ TEST(Aidfmt, DataLineQualifierFillsTheBlockAndTheReaderUsesIt) {
   };
   std::vector<double> record(3, -99.0);
   int32_t status = 0;
-  EXPECT_EQ(rddata(facode, reord, reader, record, 3, 1, table, state, status), 3);
+  EXPECT_EQ(rddata(options.reader, facode, reord, reader, record, 3, 1, table, state, status), 3);
   EXPECT_EQ(record, (std::vector<double>{1.0, 22.0, 123.45}));
   dataline.reset();
   workin.reset();

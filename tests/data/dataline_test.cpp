@@ -580,7 +580,7 @@ TEST_F(DataLineTest, FailureOnTheDataFileLineReadsNoFurtherLine) {
   EXPECT_EQ(aidlqual(options_, ws_, kThousandMegabytes), 1);
   EXPECT_EQ(dataline.csv, 0);
   int32_t channel = channel::kJob;
-  ASSERT_EQ(gtline(channel), 0);
+  ASSERT_EQ(gtline(options_.reader, channel), 0);
   EXPECT_EQ(line_text(), "!CSV");
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/getfam.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
@@ -48,7 +49,8 @@ class FamFiles : public ::testing::Test {
     code = {0, -33, 0, 0, k};
     alpha.jobline = std::string(11, ' ') + path_ + " " + qualifiers;
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-    return getfam(ws, kStart, room, code, alpha.jobline, result);
+    JobReader reader = run_job_reader();
+    return getfam(reader, ws, kStart, room, code, alpha.jobline, result);
   }
   std::vector<int32_t> vector_read() {
     std::vector<int32_t> out;
@@ -150,9 +152,10 @@ TEST_F(FamFiles, Failures) {
   }
   code = {0, -33, 0, 0, 1};
   alpha.jobline = std::string(11, ' ') + (dir_ / "absent.txt").string();
-  EXPECT_EQ(getfam(ws, kStart, 40, code, alpha.jobline, result), 1);
+  JobReader reader = run_job_reader();
+  EXPECT_EQ(getfam(reader, ws, kStart, 40, code, alpha.jobline, result), 1);
   alpha.jobline.clear();
-  EXPECT_EQ(getfam(ws, kStart, 40, code, alpha.jobline, result), 1);
+  EXPECT_EQ(getfam(reader, ws, kStart, 40, code, alpha.jobline, result), 1);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/getmbf.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/messages.h"
@@ -104,7 +105,8 @@ class MbfFiles : public ::testing::Test {
     code = {0, kind::kMbf, 0, 0, k};
     alpha.jobline = std::string(11, ' ') + path + " " + qualifiers;
     workin.line_length = static_cast<int32_t>(alpha.jobline.len_trim()) + 1;
-    return getmbf(ws, kStart, kRoom, FixedText<48>("mbf(x,2)"), code, alpha.jobline, result, 0, false);
+    JobReader reader = run_job_reader();
+    return getmbf(reader, ws, kStart, kRoom, FixedText<48>("mbf(x,2)"), code, alpha.jobline, result, 0, false);
   }
   // The first `count` words of the stored table.
   std::vector<double> table(int64_t count) {

@@ -504,7 +504,7 @@ TEST_F(QualifierLines, KnotsOfAnEarlierSplineFail) {
 DesignFileResult g_result;
 int32_t g_kind = 0;    // a kind the "file" turns the term into (0: unchanged)
 double g_first = 0.0;  // the first word of the stored table
-int32_t fake_mbf(Workspace& ws, int64_t start, int64_t, const FixedText<48>&, std::array<int32_t, 5>& code,
+int32_t fake_mbf(JobReader&, Workspace& ws, int64_t start, int64_t, const FixedText<48>&, std::array<int32_t, 5>& code,
                  FixedText<4096>&, DesignFileResult& result, int32_t, bool) {
   if (g_kind != 0) code[1] = g_kind;
   ws.x(start) = g_first;
@@ -513,7 +513,8 @@ int32_t fake_mbf(Workspace& ws, int64_t start, int64_t, const FixedText<48>&, st
   result = g_result;
   return 0;
 }
-int32_t fake_fam(Workspace&, int64_t, int64_t, std::array<int32_t, 5>&, FixedText<4096>&, DesignFileResult& result) {
+int32_t fake_fam(JobReader&, Workspace&, int64_t, int64_t, std::array<int32_t, 5>&, FixedText<4096>&,
+                 DesignFileResult& result) {
   result = g_result;
   return 0;
 }

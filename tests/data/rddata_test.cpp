@@ -14,6 +14,7 @@
 #include "data/labels.h"
 #include "data/levnames.h"
 #include "data/rddata.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "support/label_blocks.h"
@@ -78,7 +79,8 @@ class RddataTest : public ::testing::Test {
     for (int32_t r = 1;; ++r) {
       std::vector<double> record(static_cast<std::size_t>(nfields), -99.0);
       int32_t status = 0;
-      const int32_t result = rddata(facode, reord, reader, record, nfields, r, table_, state_, status);
+      const int32_t result =
+          rddata(run_job_reader(), facode, reord, reader, record, nfields, r, table_, state_, status);
       EXPECT_EQ(result, status);
       if (status == 0) break;
       out.push_back({status, record});
@@ -408,7 +410,7 @@ TEST_F(RddataTest, MoreFieldsThanTheRecordHoldsFails) {
     ADD_FAILURE() << "no line should be read";
     return false;
   };
-  EXPECT_EQ(rddata(facode, reord, never, record, 3, 1, table_, state_, status), kRddataFailed);
+  EXPECT_EQ(rddata(run_job_reader(), facode, reord, never, record, 3, 1, table_, state_, status), kRddataFailed);
   EXPECT_EQ(state_.failure.field, 3);
   EXPECT_EQ(report.lines(),
             (std::vector<std::string>{

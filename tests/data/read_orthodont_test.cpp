@@ -123,16 +123,16 @@ class ReadOrthodontTest : public testing_support::FieldDefTest {
 
     EXPECT_TRUE(open_for_reading(channel::kData, (dir_ / "orthodont.csv").string()));
     int32_t data_channel = channel::kData;
-    for (int32_t i = 0; i < dataline.skip_lines; ++i) EXPECT_EQ(gtline(data_channel), 0);
+    for (int32_t i = 0; i < dataline.skip_lines; ++i) EXPECT_EQ(gtline(options.reader, data_channel), 0);
 
     RddataState state;
     if (dataline.csv != 0) state.mode = separator_mode::kComma;
-    const DataLineReader reader = gtline_reader(alpha.jobline, workin.line_length, data_channel);
+    const DataLineReader reader = gtline_reader(options.reader, alpha.jobline, workin.line_length, data_channel);
     const int32_t nread = workin.read_field_count;
     for (int32_t r = 1; r <= 1000; ++r) {
       std::vector<double> record(static_cast<std::size_t>(reord.record_length), kMissing);
       int32_t status = 0;
-      rddata(facode, reord, reader, record, nread, r, table_, state, status);
+      rddata(options.reader, facode, reord, reader, record, nread, r, table_, state, status);
       if (status != nread) {
         EXPECT_EQ(status, 0) << "record " << r << ": " << state.failure.reason;
         break;

@@ -57,7 +57,8 @@ class XformTest : public ::testing::Test {
  protected:
   void SetUp() override {
     testing_support::start_first_run();
-    gtline_reset_job();
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);
     workin.currentlu = channel::kJob;
     ASSERT_TRUE(ws_.allocate(20000));
     next_free_ = 250;

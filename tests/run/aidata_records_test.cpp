@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "support/fielddef_fixture.h"
 #include "data/labels.h"
 #include "data/rddata.h"
@@ -53,7 +54,7 @@ class AidataRecordsTest : public testing_support::FieldDefTest {
     build_label_table();
     ASSERT_TRUE(open_for_reading(channel::kData, path));
     data_channel_ = channel::kData;
-    reader_ = gtline_reader(alpha.jobline, workin.line_length, data_channel_);
+    reader_ = gtline_reader(run_job_reader(), alpha.jobline, workin.line_length, data_channel_);
     loop_.reader = &reader_;
     loop_.table = &table_;
     loop_.text_state = &state_;

@@ -16,6 +16,7 @@
 #include "data/rddata.h"
 #include "import/ostrelload.h"
 #include "import/qsh_builder.h"
+#include "run/run_states.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/reord.h"
 #include "shared/fio/channels.h"
@@ -86,7 +87,7 @@ class ImportRoundTrip : public ::testing::Test {
     for (int32_t r = 1;; ++r) {
       std::vector<double> record(static_cast<std::size_t>(nfields), -99.0);
       int32_t status = 0;
-      rddata(facode, reord, reader, record, nfields, r, table_, state_, status);
+      rddata(run_job_reader(), facode, reord, reader, record, nfields, r, table_, state_, status);
       if (status != nfields) break;
       out.push_back(record);
     }
