@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 
+#include "language/job_reader.h"
 #include "shared/state/aixml.h"
 #include "shared/state/alpha.h"
 #include "shared/state/dataline_options.h"
@@ -46,6 +47,7 @@ struct PredictStatementState {
   const modelline_t& modelline;  // the link
   const aixml_t& aixml;          // whether the XML output is on
   bool debug = false;            // the run's debug flag: traces on the screen
+  JobReader reader;              // the job-line reader
 };
 
 // Parser results.

@@ -18,6 +18,7 @@
 
 #include "data/labels.h"
 #include "data/record_store.h"
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/state/alpha.h"
 #include "shared/state/dataline_options.h"
@@ -43,6 +44,7 @@ struct TabulateState {
   workin_t& workin;
   dataline_t& dataline;  // table styles; written: the tab style, which the first statement settles
   workch_t& workch;      // written: the tabulation separator; the error text when a record cannot be read
+  JobReader reader;      // the job-line reader
 };
 
 // One factor of a table: where its value lies and how a value becomes a

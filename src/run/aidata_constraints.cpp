@@ -7,6 +7,7 @@
 
 #include "language/gtline.h"
 #include "run/job_lines.h"
+#include "run/run_states.h"
 #include "model/e4dsum.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -305,7 +306,8 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     }
     std::span<double> area(&x.x(first) - 1, at(end - first) + 1);
     std::vector<int32_t> integers(at(6 * static_cast<int64_t>(workin.parameter_total) + 2), 0);
-    return aivcm(ties, area, used, integers, run_vcm(alpha, workin, facode.parameters));
+    const JobReader reader = run_job_reader();
+    return aivcm(ties, area, used, integers, run_vcm(reader, alpha, workin, facode.parameters));
   };
   r.vcc = [&x, ties_of, offset](std::span<double> flags) {
     ParameterTies ties = ties_of(flags);
@@ -315,7 +317,8 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     std::vector<int32_t> item_first(n, 0), item_last(n, 0);
     const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
     int32_t ties_made = 0;
-    return aivcc(ties, *offset, ties_made, run_constraint_lines(table, alpha, workin, facode.parameters), work);
+    const JobReader reader = run_job_reader();
+    return aivcc(ties, *offset, ties_made, run_constraint_lines(reader, table, alpha, workin, facode.parameters), work);
   };
   return r;
 }

@@ -15,6 +15,7 @@
 #include "language/pickds.h"
 #include "run/aidata_rstructures.h"
 #include "run/aidata_structures.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/smllcm.h"
@@ -127,7 +128,8 @@ RunEnd GStructures::read_header(int32_t g) {
   }
   int32_t n = 0;
   double real = 0.0;
-  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), kJobLineLength), position, n, real,
+  JobReader reader = run_job_reader();
+  const NumberInfo info = read_number(reader, std::span<char>(alpha.jobline.data(), kJobLineLength), position, n, real,
                                       std::clamp(workin.line_length - 1, 0, kJobLineLength), true);
   if (real == kMissing) return RunEnd::kFailure;
   if (info.kind == NumberKind::kNumber && !is_count_word(info, real, n, "The G structure header of " + name_))
@@ -202,7 +204,8 @@ RunEnd GStructures::line(int32_t j) {
                       &name,
                       worklg.debug,
                       workin.screen_channel,
-                      &workin.line_length};
+                      &workin.line_length,
+                      run_job_reader()};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {

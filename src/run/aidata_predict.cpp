@@ -46,10 +46,11 @@ constexpr int64_t kMostNodes = 2000000;
 }  // namespace
 
 PredictStatementState predict_statement_blocks() {
-  return {predict_store, alpha, workin, facode, workch, dataline, smllcm, reord, modelline, aixml, worklg.debug};
+  return {predict_store, alpha, workin,    facode, workch,       dataline,
+          smllcm,        reord, modelline, aixml,  worklg.debug, run_job_reader()};
 }
 
-TabulateState tabulate_blocks() { return {alpha, facode, reord, workin, dataline, workch}; }
+TabulateState tabulate_blocks() { return {alpha, facode, reord, workin, dataline, workch, run_job_reader()}; }
 
 void run_prediction_design(Workspace& ws, DesignRows& rows) {
   if (predict_store.statement_count == 0) return;

@@ -13,6 +13,7 @@
 #include "run/job_lines.h"
 #include "run/aidata_rspatial.h"
 #include "run/aidata_structures.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
 #include "shared/blocks/dataline_options.h"
@@ -236,11 +237,20 @@ RunEnd ResidualLines::structure_line(int32_t s, int32_t d, int64_t& units) {
   FixedText<24> name;
   StructureRecord r = table_.record(table_.count() + 1);
   std::fill(r.all().begin(), r.all().end(), 0);
-  StructureLineArgs a{
-      &job_channel_,      &alpha.jobline, params_,      r,
-      &default_dimension, &levels,        covariance_,  SectionRecord(sections_, s).variance_parameter(),
-      scratch_,           &name,          worklg.debug, workin.screen_channel,
-      &workin.line_length};
+  StructureLineArgs a{&job_channel_,
+                      &alpha.jobline,
+                      params_,
+                      r,
+                      &default_dimension,
+                      &levels,
+                      covariance_,
+                      SectionRecord(sections_, s).variance_parameter(),
+                      scratch_,
+                      &name,
+                      worklg.debug,
+                      workin.screen_channel,
+                      &workin.line_length,
+                      run_job_reader()};
   if (getstr(a) != 0) return RunEnd::kFailure;
   ++table_.count();
   if (r.name_number() > 0) {

@@ -53,10 +53,10 @@ void report_ignored(const alpha_t& alpha) {
 
 // "!FIX"/"!SIG" and "!S2="/"!VAR" ask for the sigma parameterisation,
 // "!GAM" for the gamma scale; read in this order, so "!GAM" wins.
-void read_qualifiers(int32_t& sigma_mode) {
-  if (option("!FIX!SIG", 4, 1) != 0) sigma_mode = 1;
-  if (option("!S2=!VAR", 4, 1) != 0) sigma_mode = 1;
-  if (option("!GAM!GAM", 4, 1) != 0) sigma_mode = -1;
+void read_qualifiers(JobReader& reader, int32_t& sigma_mode) {
+  if (option(reader, "!FIX!SIG", 4, 1) != 0) sigma_mode = 1;
+  if (option(reader, "!S2=!VAR", 4, 1) != 0) sigma_mode = 1;
+  if (option(reader, "!GAM!GAM", 4, 1) != 0) sigma_mode = -1;
 }
 
 // "RESIDUAL = ~ terms": the "=" (one not part of a qualifier) and the
@@ -187,8 +187,8 @@ int32_t fail(ResidualStatementWords& w, FixedText<kErrorTextLength>& error_text,
 
 }  // namespace
 
-int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w, const facode_t& columns, alpha_t& alpha,
-                FixedText<kErrorTextLength>& error_text) {
+int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStatementWords& w, const facode_t& columns,
+                alpha_t& alpha, FixedText<kErrorTextLength>& error_text) {
   const ResidualTermList list(ws, start);
   if (start < 1 || list.first_integer() + kListRoom > 2 * ws.lenx())
     return fail(w, error_text, 6, "Insufficient workspace.");
@@ -199,7 +199,7 @@ int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& w, const f
   // The statement as the user wrote it, for the error texts (its
   // qualifiers are blanked as they are read).
   const std::string statement(alpha.jobline.trimmed());
-  read_qualifiers(w.sigma_mode);
+  read_qualifiers(reader, w.sigma_mode);
   blank_assignment(alpha);
 
   // The terms behind the used words: the count, then the columns.  The
@@ -247,7 +247,8 @@ int32_t getrcov(Workspace& ws, int64_t start, const ResidualStatementState& stat
   w.debug = worklg.debug;
   w.trace = worklg.debug_print;
   w.debug_channel = workin.screen_channel;
-  const int32_t result = getrcov(ws, start, w, state.facode, state.alpha, state.error_text);
+  JobReader reader = state.reader;
+  const int32_t result = getrcov(reader, ws, start, w, state.facode, state.alpha, state.error_text);
   workin.next_free_word = w.next_free_word;
   workin.section_count = w.section_count;
   workin.residual_dimension_count = w.dimension_count;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/state/alpha.h"
@@ -50,8 +51,8 @@ struct ResidualStatementWords {
 // error_text says why.  Reads the column table `columns` and the column
 // names in alpha; blanks the "=" and "~" of an assignment form in
 // alpha.jobline.
-int32_t getrcov(Workspace& ws, int64_t start, ResidualStatementWords& words, const facode_t& columns, alpha_t& alpha,
-                FixedText<kErrorTextLength>& error_text);
+int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStatementWords& words, const facode_t& columns,
+                alpha_t& alpha, FixedText<kErrorTextLength>& error_text);
 
 // The run state of the job driver's form.
 struct ResidualStatementState {
@@ -65,6 +66,7 @@ struct ResidualStatementState {
   const worklg_t& worklg;  // the debug flags
   alpha_t& alpha;          // the job line and the column names
   FixedText<kErrorTextLength>& error_text;
+  JobReader reader;  // the job-line reader
 };
 
 // The job driver's form: the run words come from and go back to `state`.

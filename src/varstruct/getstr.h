@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "varstruct/parameters.h"
@@ -61,6 +62,7 @@ struct StructureLineArgs {
   // The used length of the job line (workin.line_length): set when the
   // model part is padded.
   int32_t* line_length = nullptr;
+  JobReader reader;  // the job-line reader
 };
 
 // Reads the structure line.  Returns 0 when the structure was set up, 1

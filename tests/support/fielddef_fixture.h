@@ -57,7 +57,8 @@ class FieldDefTest : public JobReaderTest {
   // first definition line).  Returns aidtin's result.
   int run(std::string_view job) {
     int32_t ch = start_reading(job);
-    EXPECT_EQ(gtline(ch), 0);
+    JobReader reader = run_job_reader();
+    EXPECT_EQ(gtline(reader, ch), 0);
     workin.currentlu = channel::kJob;
     FieldDefState definitions{alpha, facode, reord, smllcm, workin, worklg, workch, q7kcrn};
     return aidtin(definitions, status_, ws_, next_free_word_, slots_);

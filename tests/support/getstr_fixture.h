@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 #include "shared/numbers.h"
@@ -75,7 +76,8 @@ class GetstrTest : public ReaderTest {
                            .name = &name_,
                            .debug = false,
                            .diagnostic_unit = channel::kScreen,
-                           .line_length = &workin.line_length};
+                           .line_length = &workin.line_length,
+                           .reader = run_job_reader()};
     return getstr(args);
   }
 

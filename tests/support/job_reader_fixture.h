@@ -15,6 +15,7 @@
 
 #include "language/gtline.h"
 #include "language/sections.h"
+#include "run/run_states.h"
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/calcarray.h"
@@ -39,11 +40,13 @@ class JobReaderTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     start_first_run();
-    gtline_reset_job();
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);
   }
   void TearDown() override {
     for (int unit : {channel::kJob, channel::kInclude, channel::kData}) fio::close(unit);
-    gtline_reset_job();
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -83,7 +86,8 @@ class JobReaderTest : public ::testing::Test {
   // the driver's readers do (they blank what they use).
   static std::vector<std::string> read_run(int32_t& channel) {
     std::vector<std::string> lines;
-    while (gtline(channel) == 0) {
+    JobReader reader = run_job_reader();
+    while (gtline(reader, channel) == 0) {
       lines.emplace_back(alpha.jobline.trimmed());
       alpha.jobline.clear();
       workin.line_length = 1;
@@ -105,9 +109,10 @@ class JobReaderTest : public ::testing::Test {
     workin.job_number = 0;
     bool new_job = true;
     std::vector<RunLines> runs;
+    JobReader reader = run_job_reader();
     while (static_cast<int>(runs.size()) < max_runs) {
       if (new_job) {  // per-job reset
-        gtline_reset_job();
+        gtline_reset_job(reader);
         workin.keep_data = 0;
       }
       // Per-run reset.
@@ -119,7 +124,7 @@ class JobReaderTest : public ::testing::Test {
       workin.line_counter = 0;
       workin.read_part = 0;
       workin.current_part = 0;
-      gtline_reset_run();
+      gtline_reset_run(reader);
       if (workin.job_number == 0 && !open_for_reading(channel::kJob, path)) break;
 
       int32_t channel = channel::kJob;
@@ -129,7 +134,7 @@ class JobReaderTest : public ::testing::Test {
       runs.push_back(run);
 
       // Closing: next "!JOB" section, next run of a cycle, or the end.
-      if (workin.job_number > 0 && find_job_section(channel::kJob)) {
+      if (workin.job_number > 0 && find_job_section(reader, channel::kJob)) {
         new_job = workin.run_total == 0;
         continue;
       }

@@ -10,6 +10,7 @@
 
 #include "predict/design.h"
 #include "predict/statements.h"
+#include "run/run_states.h"
 #include "shared/blocks/aixml.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/bisqucom.h"
@@ -52,7 +53,8 @@ class PredictLineTest : public TermTest {
   // The state of the PREDICT statements and of the prediction design: the
   // run's blocks, which the fixture sets up.
   static PredictStatementState statement_state() {
-    return {predict_store, alpha, workin, facode, workch, dataline, smllcm, reord, modelline, aixml, worklg.debug};
+    return {predict_store, alpha, workin,    facode, workch,       dataline,
+            smllcm,        reord, modelline, aixml,  worklg.debug, run_job_reader()};
   }
   static PredictDesignState design_state() {
     return {prediction_design, predict_store, workin, facode, alpha, smllcm, bisqucom, markercommon, worklg.debug};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "support/term_fixture.h"
 #include "shared/blocks/workch.h"
 #include "shared/fio/channels.h"
@@ -34,7 +35,8 @@ class GetrcovTest : public testing_support::TermTest {
   }
   int32_t read(std::string_view line) {
     load_line(line);
-    return getrcov(ws_, kStart, words_, facode, alpha, workch.error_text);
+    JobReader reader = run_job_reader();
+    return getrcov(reader, ws_, kStart, words_, facode, alpha, workch.error_text);
   }
   // The terms of the list by name, "-" before a marked term.
   Texts terms() {

@@ -78,7 +78,8 @@ class SetrcovTest : public testing_support::TermTest {
     w.trait_count = facode.trait_count;
     w.sigma_mode = dataline.variance_scale;
     w.channel = channel::kJob;
-    EXPECT_EQ(getrcov(ws_, 250, w, facode, alpha, workch.error_text), 0) << workch.error_text.trimmed();
+    JobReader reader = run_job_reader();
+    EXPECT_EQ(getrcov(reader, ws_, 250, w, facode, alpha, workch.error_text), 0) << workch.error_text.trimmed();
     workin.section_count = w.section_count;
     dimensions_ = w.dimension_count;
     dataline.variance_scale = w.sigma_mode;
