@@ -329,21 +329,21 @@ double giv_tolerance(int32_t precision) {
   return std::pow(10.0, -precision);
 }
 
-GivQualifiers giv_qualifiers() {
+GivQualifiers giv_qualifiers(JobReader& reader) {
   GivQualifiers q;
-  q.skip = std::max(option("!SKI!ski", 4, 0), 0);
-  q.dense = option("!DEN!den", 4, -1);
-  const int32_t psd = option("!PSD!psd", 4, 2);
-  const int32_t nsd = option("!NSD!nsd", 4, 3);
+  q.skip = std::max(option(reader, "!SKI!ski", 4, 0), 0);
+  q.dense = option(reader, "!DEN!den", 4, -1);
+  const int32_t psd = option(reader, "!PSD!psd", 4, 2);
+  const int32_t nsd = option(reader, "!NSD!nsd", 4, 3);
   if (psd != 0) q.definiteness = 2;
   if (nsd != 0) q.definiteness = 3;
-  if (psd == 0 && nsd == 0 && option("!ND!nd", 3, 1) != 0) q.definiteness = 1;
-  q.groups = std::max(option("!GRO!gro", 4, 0), 0);
-  q.save = option("!SAV!sav", 4, 4);
-  if (q.save == 0) q.save = option("!GIV!giv", 4, 4);
-  q.null_rows = option("!NUL!nul", 4, 1);
-  int32_t precision = option("!PRE!pre", 4, 1);
-  if (precision == 0) precision = option("!ETA!eta", 4, 1);
+  if (psd == 0 && nsd == 0 && option(reader, "!ND!nd", 3, 1) != 0) q.definiteness = 1;
+  q.groups = std::max(option(reader, "!GRO!gro", 4, 0), 0);
+  q.save = option(reader, "!SAV!sav", 4, 4);
+  if (q.save == 0) q.save = option(reader, "!GIV!giv", 4, 4);
+  q.null_rows = option(reader, "!NUL!nul", 4, 1);
+  int32_t precision = option(reader, "!PRE!pre", 4, 1);
+  if (precision == 0) precision = option(reader, "!ETA!eta", 4, 1);
   q.tolerance = giv_tolerance(precision);
   return q;
 }

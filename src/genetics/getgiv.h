@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <string>
 
+#include "language/job_reader.h"
 #include "shared/workspace.h"
 
 namespace ostrel {
@@ -41,7 +42,7 @@ struct GivQualifiers {
 };
 
 // Reads the qualifiers of the current job line.
-GivQualifiers giv_qualifiers();
+GivQualifiers giv_qualifiers(JobReader& reader);
 
 // The tolerance that a "!PRECISION" value gives.
 double giv_tolerance(int32_t precision);

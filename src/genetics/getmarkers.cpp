@@ -43,7 +43,7 @@ void read_range(FixedText<kJobLineLength>& line, markercommon_t& mc) {
 
 // The qualifiers of the marker line, in the order they are documented;
 // each is blanked from the line as it is read.
-MarkerLine read_qualifiers(FixedText<kJobLineLength>& line, markercommon_t& mc) {
+MarkerLine read_qualifiers(JobReader& reader, FixedText<kJobLineLength>& line, markercommon_t& mc) {
   MarkerLine q;
   const std::string text(line.view());
   // "!CS" directly after the file name skips the fields before the
@@ -52,35 +52,35 @@ MarkerLine read_qualifiers(FixedText<kJobLineLength>& line, markercommon_t& mc) 
   const auto cs = text.find("!CS");
   const bool cs_first =
       cs != std::string::npos && name_end != std::string::npos && text.find_first_not_of(' ', name_end) == cs;
-  if (text.find("!HE") != std::string::npos) q.header = option("!HE!he", 3, 1);
-  if (option("!NOH!NON", 4, 1) != 0) q.header = 0;
-  if (option("!NOK!NOI", 4, 1) != 0) mc.identity_kind = -1;
-  const int32_t alpha_ids = option("!A!a", 2, 1);
+  if (text.find("!HE") != std::string::npos) q.header = option(reader, "!HE!he", 3, 1);
+  if (option(reader, "!NOH!NON", 4, 1) != 0) q.header = 0;
+  if (option(reader, "!NOK!NOI", 4, 1) != 0) mc.identity_kind = -1;
+  const int32_t alpha_ids = option(reader, "!A!a", 2, 1);
   if (alpha_ids != 0 && mc.identity_kind == 0) mc.identity_kind = 1;
   // A count after "!A" (more than the bare switch value 1) is the number
   // of genotypes to read.
   if (alpha_ids > 1) q.genotype_limit = alpha_ids;
-  const int32_t skip = option("!CS!cs", 3, 1);
+  const int32_t skip = option(reader, "!CS!cs", 3, 1);
   (cs_first ? q.skip_before : q.skip_after) = std::max(skip, 0);
-  if (const int32_t id = option("!ID!id", 3, 1000); id > 0) q.genotype_limit = id;
+  if (const int32_t id = option(reader, "!ID!id", 3, 1000); id > 0) q.genotype_limit = id;
   read_range(line, mc);
-  mc.matrix_scale = dpoptn("!GSC!gsc", 4, 0.0);
-  q.precision = option("!SMO!PRE", 4, 8);
+  mc.matrix_scale = dpoptn(reader, "!GSC!gsc", 4, 0.0);
+  q.precision = option(reader, "!SMO!PRE", 4, 8);
   const bool nsd_given = text.find("!NSD") != std::string::npos || text.find("!PSD") != std::string::npos;
-  mc.singularities_allowed = std::max(option("!NSD!PSD", 4, 1), 0);
-  if (const int32_t pev = option("!PEV!PEV", 4, 1); pev != 0) mc.pev_switch = pev;
-  if (option("!NOP!NOP", 4, 1) != 0) mc.pev_switch = -1;
-  mc.save_code = option("!SA!sa", 3, 1);
-  mc.method = option("!FBA!MET", 4, 4);
-  mc.zero_percentage = option("!FBB!fbb", 4, 50);
-  mc.ridge = option("!PE!pe", 3, 1);
-  mc.weight_formula = option("!RT!MS", 3, 2);
+  mc.singularities_allowed = std::max(option(reader, "!NSD!PSD", 4, 1), 0);
+  if (const int32_t pev = option(reader, "!PEV!PEV", 4, 1); pev != 0) mc.pev_switch = pev;
+  if (option(reader, "!NOP!NOP", 4, 1) != 0) mc.pev_switch = -1;
+  mc.save_code = option(reader, "!SA!sa", 3, 1);
+  mc.method = option(reader, "!FBA!MET", 4, 4);
+  mc.zero_percentage = option(reader, "!FBB!fbb", 4, 50);
+  mc.ridge = option(reader, "!PE!pe", 3, 1);
+  mc.weight_formula = option(reader, "!RT!MS", 3, 2);
   const bool df = std::string(line.view()).find("!DF") != std::string::npos;
-  const int32_t df_value = df ? option("!DF!df", 3, 2) : 0;
-  mc.centring_code = option("!CEN!cen", 4, -999);
+  const int32_t df_value = df ? option(reader, "!DF!df", 3, 2) : 0;
+  mc.centring_code = option(reader, "!CEN!cen", 4, -999);
   if (mc.centring_code == -999 && !nsd_given) mc.singularities_allowed = 1;
-  option("!OFF!off", 4, 1);
-  q.skip_lines = std::max(option("!SKI!ski", 4, 1), 0);
+  option(reader, "!OFF!off", 4, 1);
+  q.skip_lines = std::max(option(reader, "!SKI!ski", 4, 1), 0);
   if (mc.zero_percentage >= 1) {
     if (mc.method == 0) mc.method = 4;
     if (mc.zero_percentage > 80) mc.zero_percentage = 50;
@@ -188,7 +188,7 @@ int32_t getmarkers(Workspace& ws, GetmarkersState& s, GetmarkersArgs& a) {
   const std::string line(s.alpha.jobline.trimmed());
   fio::write_line(kReport, " Parsing: " + line);
   mc.file_name = line.substr(0, line.find(' '));
-  MarkerLine q = read_qualifiers(s.alpha.jobline, mc);
+  MarkerLine q = read_qualifiers(s.reader, s.alpha.jobline, mc);
   mc.bits = marker_bits(q.precision);
   // The words after the file name (".mkr" files carry none).
   const std::string rest(s.alpha.jobline.view());

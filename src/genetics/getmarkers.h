@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <string>
 
+#include "language/job_reader.h"
 #include "shared/state/alpha.h"
 #include "shared/state/facode.h"
 #include "shared/state/markercommon.h"
@@ -59,6 +60,7 @@ struct GetmarkersState {
   markercommon_t& markers;  // filled from the line and the file
   const facode_t& facode;   // the field table: columns, label codes and label capacity
   reord_t& reord;           // the label blocks: a text identity factor's block is kept from sorting
+  JobReader reader;         // the job-line reader
 };
 
 // Reads the marker line (s.alpha.jobline) and its file.  Returns 0, or 1

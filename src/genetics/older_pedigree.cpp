@@ -139,7 +139,7 @@ int32_t aidped(PedigreeState& state, PedigreeLineArgs& a) {
   PedigreeSettings& s = a.settings;
   s = PedigreeSettings{};
   remove_old_qualifier(state.jobline);
-  if (read_pedigree_qualifiers(state.jobline, s) != 0) return kPedigreeFailure;
+  if (read_pedigree_qualifiers(state.reader, state.jobline, s) != 0) return kPedigreeFailure;
   if (!pedigree_file_name(state.jobline, a.file_name)) return kPedigreeFailure;
   // The route's own method codes: 2 Meuwissen and Luo, 3 sire groups, the
   // column method otherwise; the dominance and sex-linked variants are

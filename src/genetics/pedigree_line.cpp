@@ -53,26 +53,26 @@ std::size_t qualifier_end(std::string_view l, std::size_t at) {
   return bang == std::string_view::npos ? std::min(l.size(), blank_at + 11) : bang;
 }
 
-void read_method_qualifiers(PedigreeSettings& s) {
-  if (const int32_t v = option("!MET!met", 4, 1); v != 0) s.method = v;
-  if (option("!NEW!new", 4, 4) == 1) s.method = 4;
-  option("!QU!qu", 3, 1);
-  if (option("!OLD!old", 4, 1) == 1) s.method = 1;
-  if (option("!ME!me", 3, 1) == 1) s.method = 3;
-  if (option("!SAR!sar", 4, 1) == 1) s.method = 4;
-  if (option("!ZOR!zor", 4, 1) == 1) s.method = 5;
-  s.groups = std::max(option("!GR!gr", 3, 1), 0);
+void read_method_qualifiers(JobReader& reader, PedigreeSettings& s) {
+  if (const int32_t v = option(reader, "!MET!met", 4, 1); v != 0) s.method = v;
+  if (option(reader, "!NEW!new", 4, 4) == 1) s.method = 4;
+  option(reader, "!QU!qu", 3, 1);
+  if (option(reader, "!OLD!old", 4, 1) == 1) s.method = 1;
+  if (option(reader, "!ME!me", 3, 1) == 1) s.method = 3;
+  if (option(reader, "!SAR!sar", 4, 1) == 1) s.method = 4;
+  if (option(reader, "!ZOR!zor", 4, 1) == 1) s.method = 5;
+  s.groups = std::max(option(reader, "!GR!gr", 3, 1), 0);
   if (s.groups > 0) s.method = 3;
-  s.goffset = dpoptn("!GO!go", 3, 1.0);
-  if (const double grv = dpoptn("!GRV!RGV", 4, 1.0); grv > sp(0.01f)) s.goffset = 1.0 / grv;
-  s.dom = option("!DOM!dom", 4, 1);
+  s.goffset = dpoptn(reader, "!GO!go", 3, 1.0);
+  if (const double grv = dpoptn(reader, "!GRV!RGV", 4, 1.0); grv > sp(0.01f)) s.goffset = 1.0 / grv;
+  s.dom = option(reader, "!DOM!dom", 4, 1);
   if (s.dom > 0) s.method = 5;
-  s.xlink = option("!XL!xl", 3, 1);
-  s.skip = std::max(option("!SKI!ski", 4, 1), 0);
-  s.sort = option("!SOR!sor", 4, 1) != 0;
-  s.mgs = option("!MGS!mgs", 4, 1);
+  s.xlink = option(reader, "!XL!xl", 3, 1);
+  s.skip = std::max(option(reader, "!SKI!ski", 4, 1), 0);
+  s.sort = option(reader, "!SOR!sor", 4, 1) != 0;
+  s.mgs = option(reader, "!MGS!mgs", 4, 1);
   if (s.mgs > 0 && s.method != 5) s.method = 3;
-  s.inbred = option("!IN!in", 3, 1);
+  s.inbred = option(reader, "!IN!in", 3, 1);
   if (s.inbred == 1) s.base_inbreeding = 1.0;
 }
 
@@ -116,16 +116,16 @@ int32_t read_text_qualifiers(FixedText<kJobLineLength>& jobline, PedigreeSetting
 
 }  // namespace
 
-int32_t read_pedigree_qualifiers(FixedText<kJobLineLength>& jobline, PedigreeSettings& s) {
-  s.rep = option("!REP!rep", 4, 1);
-  const int32_t alp = option("!ALP!alp", 4, 20);
-  const int32_t lon = option("!LON!lon", 4, 2);
-  const int32_t up = option("!UP!CA", 3, 3);
-  if (option("!SP!sp", 3, 1) == 1) s.keep_quotes = true;
-  const int32_t dia = option("!DIA!AIF", 4, 1);
-  const int32_t giv = option("!GIV!SAV", 4, 1);
+int32_t read_pedigree_qualifiers(JobReader& reader, FixedText<kJobLineLength>& jobline, PedigreeSettings& s) {
+  s.rep = option(reader, "!REP!rep", 4, 1);
+  const int32_t alp = option(reader, "!ALP!alp", 4, 20);
+  const int32_t lon = option(reader, "!LON!lon", 4, 2);
+  const int32_t up = option(reader, "!UP!CA", 3, 3);
+  if (option(reader, "!SP!sp", 3, 1) == 1) s.keep_quotes = true;
+  const int32_t dia = option(reader, "!DIA!AIF", 4, 1);
+  const int32_t giv = option(reader, "!GIV!SAV", 4, 1);
   s.output_code = 10 * dia + giv;
-  s.make = option("!MAK!mak", 4, 1) != 0;
+  s.make = option(reader, "!MAK!mak", 4, 1) != 0;
   if (up != 0) {
     s.idform = 4;
     s.upper = true;
@@ -136,7 +136,7 @@ int32_t read_pedigree_qualifiers(FixedText<kJobLineLength>& jobline, PedigreeSet
   } else {
     s.idform = 1;
   }
-  read_method_qualifiers(s);
+  read_method_qualifiers(reader, s);
   if (read_text_qualifiers(jobline, s) != 0) return kPedigreeFailure;
   // Anything left that starts with "!" is not a pedigree qualifier.
   const std::string_view line = jobline.view();

@@ -16,6 +16,7 @@
 #include "genetics/inverse_cache.h"
 #include "genetics/pedigree_builder.h"
 #include "genetics/pedigree_read.h"
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 
@@ -30,6 +31,7 @@ struct PedigreeState {
   const FixedText<200>& outname;       // the output base name: output, dominance and cache files
   int32_t& entries;                    // the pedigree's entries, set when one is read or restored
   int32_t version_number = 0;          // the program's version, which heads the inverse cache
+  JobReader reader;                    // the job-line reader
 
   std::string base_name() const { return std::string(outname.trimmed()); }
   InverseCacheFile cache_file() const { return {inverse_cache_name(outname.trimmed()), version_number}; }
@@ -38,7 +40,7 @@ struct PedigreeState {
 // Steps 1 to 5: the qualifiers of `jobline` into `settings` (each is
 // blanked); an unknown qualifier is reported and the line cut there.
 // Returns 0, or kPedigreeFailure when the !SELF value cannot be read.
-int32_t read_pedigree_qualifiers(FixedText<kJobLineLength>& jobline, PedigreeSettings& settings);
+int32_t read_pedigree_qualifiers(JobReader& reader, FixedText<kJobLineLength>& jobline, PedigreeSettings& settings);
 
 // Step 6: the file name at the start of `jobline` (up to the first run
 // of three blanks; a quoted name runs to the matching quote).  False for

@@ -145,7 +145,7 @@ bool sort_pedigree_file(PedigreeLineArgs& a) {
 int32_t aipeda(PedigreeState& state, PedigreeLineArgs& a) {
   PedigreeSettings& s = a.settings;
   s = PedigreeSettings{};
-  if (read_pedigree_qualifiers(state.jobline, s) != 0) return kPedigreeFailure;
+  if (read_pedigree_qualifiers(state.reader, state.jobline, s) != 0) return kPedigreeFailure;
   if (!pedigree_file_name(state.jobline, a.file_name)) return kPedigreeFailure;
   if (s.xlink > 0) {
     report(" Notice: For creating the sex linked relationship matrix inverse,");

@@ -125,26 +125,27 @@ void blank_word(const PredictStatementState& st, int32_t p) {
 
 void first_pass(Scan& s) {
   PredictStatement& r = *s.record;
-  s.scaling = option("!SC!sc", 3, 1);
-  if (s.st.alpha.jobline.view().find("!DEC") != std::string_view::npos) r.decimals = option("!DEC!dec", 4, 7);
-  s.cross = option("!CR!cr", 3, -1);
-  r.estimability = option("!EST!est", 4, 1);
-  if (r.estimability == 0) r.estimability = option("!AL!al", 3, -2);
-  if (r.estimability == 0) r.estimability = option("!PRI!pri", 4, -2);
-  if (r.estimability == 0) r.estimability = option("!NO!no", 3, -1);
-  r.interpolation = option("!TUR!tur", 4, 1);
-  r.sed_code = option("!SED!sed", 4, 2) + option("!VP!vp", 3, 1) + option("!QUI!qui", 4, 4) + option("!TWO!two", 4, 4) +
-               option("!TD!td", 3, 8);
+  s.scaling = option(s.reader, "!SC!sc", 3, 1);
+  if (s.st.alpha.jobline.view().find("!DEC") != std::string_view::npos) r.decimals = option(s.reader, "!DEC!dec", 4, 7);
+  s.cross = option(s.reader, "!CR!cr", 3, -1);
+  r.estimability = option(s.reader, "!EST!est", 4, 1);
+  if (r.estimability == 0) r.estimability = option(s.reader, "!AL!al", 3, -2);
+  if (r.estimability == 0) r.estimability = option(s.reader, "!PRI!pri", 4, -2);
+  if (r.estimability == 0) r.estimability = option(s.reader, "!NO!no", 3, -1);
+  r.interpolation = option(s.reader, "!TUR!tur", 4, 1);
+  r.sed_code = option(s.reader, "!SED!sed", 4, 2) + option(s.reader, "!VP!vp", 3, 1) +
+               option(s.reader, "!QUI!qui", 4, 4) + option(s.reader, "!TWO!two", 4, 4) +
+               option(s.reader, "!TD!td", 3, 8);
   // A link qualifier replaces an identity link; without one it becomes 0.
   if (r.transformation_code < 2) {
     r.transformation_code = 0;
     for (const auto& [q, n, v] : kLinks) {
-      r.transformation_code = option(q, n, v);
+      r.transformation_code = option(s.reader, q, n, v);
       if (r.transformation_code >= 2) break;
     }
   }
-  r.debug_switch = option("!DEB!deb", 4, 1);
-  const int32_t ps = option("!PS!ps", 3, 5000);
+  r.debug_switch = option(s.reader, "!DEB!deb", 4, 1);
+  const int32_t ps = option(s.reader, "!PS!ps", 3, 5000);
   if (s.st.store.prediction_space == 0) s.st.store.prediction_space = ps;
   r.present_weights_position = 0;
   r.interaction_rule = 1;
@@ -432,7 +433,7 @@ Next pass_separators(Scan& s) {
     const std::string rest = trim(text(s.st, 1, last(s.st)));
     if (rest.empty() || rest.back() != ',') return Next::kEnd;
     int32_t job = channel::kJob;
-    if (gtline(job) != 0 || s.st.alpha.jobline.view().starts_with("!STOP")) {
+    if (gtline(s.reader, job) != 0 || s.st.alpha.jobline.view().starts_with("!STOP")) {
       out(s.st, "");
       out(s.st, fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
       return Next::kSkip;
@@ -788,7 +789,7 @@ bool link_here(Scan& s) {
   if (r.transformation_code >= 2) return false;
   for (const auto& [q, n, v] : kLinks) {
     if (!starts(s.st, s.p, std::string_view(q).substr(0, static_cast<std::size_t>(n)))) continue;
-    r.transformation_code = option(q, n, v);
+    r.transformation_code = option(s.reader, q, n, v);
     return true;
   }
   return false;
@@ -1056,15 +1057,15 @@ Next qualifier_here(Scan& s) {
   s.item_start = s.p;
   const auto is = [&](std::string_view q) { return starts(s.st, s.p, q); };
   if (is("!CRO")) {
-    s.cross = option("!CRO!cro", 4, -1);
+    s.cross = option(s.reader, "!CRO!cro", 4, -1);
   } else if (is("!N") || is("!ASS")) {
     return associate_list(s);
   } else if (is("!AL")) {
-    r.estimability = option("!AL!al", 3, -2);
+    r.estimability = option(s.reader, "!AL!al", 3, -2);
   } else if (is("!PRI")) {
-    r.estimability = option("!PRI!pri", 4, -2);
+    r.estimability = option(s.reader, "!PRI!pri", 4, -2);
   } else if (is("!DE")) {
-    r.decimals = option("!DE!de", 3, 7);
+    r.decimals = option(s.reader, "!DE!de", 3, 7);
   } else if (is("!SE")) {
     r.sed_code = 4 * (r.sed_code / 4) + 2;
   } else if (is("!VP")) {
@@ -1083,21 +1084,21 @@ Next qualifier_here(Scan& s) {
     return present_weights(s);
   } else if (is("!PO")) {
     const int32_t p = s.p;
-    s.st.store.power = dpoptn("!PO!po", 3, 0.0);
+    s.st.store.power = dpoptn(s.reader, "!PO!po", 3, 0.0);
     s.st.alpha.jobline.set(at(p), at(p + 3), "!PO ");
-    s.st.store.power_offset = dpoptn("!PO!po", 3, 0.0);
+    s.st.store.power_offset = dpoptn(s.reader, "!PO!po", 3, 0.0);
   } else if (is("!PA")) {
     return parallel_list(s);
   } else if (is("!M")) {
-    r.margin_code = option("!M!m", 2, 1);
+    r.margin_code = option(s.reader, "!M!m", 2, 1);
   } else if (is("!FIT")) {
-    r.margin_code = option("!FIT!fit", 4, 1);
+    r.margin_code = option(s.reader, "!FIT!fit", 4, 1);
   } else if (is("!INR")) {
-    r.interaction_rule = option("!INR!inr", 4, 1);
+    r.interaction_rule = option(s.reader, "!INR!inr", 4, 1);
   } else if (is("!FIX")) {
-    r.interaction_rule = option("!FIX!fix", 4, 1);
+    r.interaction_rule = option(s.reader, "!FIX!fix", 4, 1);
   } else if (is("!EXR")) {
-    r.interaction_rule = option("!EXR!exr", 4, -1);
+    r.interaction_rule = option(s.reader, "!EXR!exr", 4, -1);
   } else if (is("!EX")) {
     return ignore_list(s, -1, 1);
   } else if (is("!I")) {
@@ -1282,7 +1283,7 @@ int32_t scan_statement(const PredictStatementState& st, int32_t k, Workspace* ws
     if (rest.substr(first) == ",") {
       int32_t job = channel::kJob;
       // The reader gives a "!STOP" line at the end of the job input.
-      if (gtline(job) != 0 || st.alpha.jobline.view().starts_with("!STOP")) {
+      if (gtline(s.reader, job) != 0 || st.alpha.jobline.view().starts_with("!STOP")) {
         out(st, "");
         out(st, fio::format("(' Notice: Unexpected END of PREDICT line at position',I4)", s.p));
         return skip_statement(s);

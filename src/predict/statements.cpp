@@ -121,11 +121,12 @@ int32_t q7vprs(const PredictStatementState& st, int32_t /*mode*/, Workspace* ws,
 }
 
 void q7vpri(const PredictStatementState& st) {
+  JobReader reader = st.reader;
   std::array<double, kTpListWords + 1>& tp = st.store.tp_list;
   const std::string line(st.alpha.jobline.sub(1, 30));
   const int32_t columns = st.facode.column_count;
-  int32_t only = option("!ONL!onl", 4, 1);
-  if (only == 0) only = option("!USE!use", 4, 1);
+  int32_t only = option(reader, "!ONL!onl", 4, 1);
+  if (only == 0) only = option(reader, "!USE!use", 4, 1);
   // The reader makes a new column of "a.b"; the model's own column of the
   // same two factors stands for it, and the new one is dropped.
   if (only > columns && st.facode.valid_column(only) && table_column(st.facode, only).field_count() == 0) {
@@ -144,7 +145,7 @@ void q7vpri(const PredictStatementState& st) {
       st.alpha.jobline.view().substr(0, static_cast<std::size_t>(std::max(st.workin.line_length, 0))).find("!AV");
   int32_t size = 0;
   if (ok && av != std::string_view::npos) {
-    const int32_t factor = option("!AV!AV", 3, 1);
+    const int32_t factor = option(reader, "!AV!AV", 3, 1);
     size = size_or_zero(st.facode, factor);
     const ColumnView c = table_column(st.facode, only);
     ok = size >= 1 && size <= kTpListWords - 2 && (size == c.left_size() || size == c.right_size());

@@ -406,18 +406,19 @@ bool read_names(const TabulateState& st, Workspace& ws, int32_t blank, TabulateR
 }  // namespace
 
 void aitabl(const TabulateState& st, Workspace& ws, const RecordStore& stored, const LevelLabelTable* labels) {
+  JobReader reader = st.reader;
   open_tabulation_file(st);
   upcase(st.alpha.jobline, line_last(st));
   TabulateRequest rq;
-  const int32_t filter = option("!FIL!fil", 4, 0);
-  const int32_t dec = option("!DEC!dec", 4, 2);
-  rq.select_value = option("!SEL!sel", 4, 0);
-  const int32_t cou = option("!COU!cou", 4, 1);
-  rq.sum = option("!SUM!sum", 4, 1) > 0;
-  const int32_t stats = option("!ST!st", 3, 1);
-  const int32_t s = option("!S!s", 2, 1);
-  const int32_t r = option("!R!r", 2, 2);
-  const int32_t wt = option("!WT!wt", 3, 0);
+  const int32_t filter = option(reader, "!FIL!fil", 4, 0);
+  const int32_t dec = option(reader, "!DEC!dec", 4, 2);
+  rq.select_value = option(reader, "!SEL!sel", 4, 0);
+  const int32_t cou = option(reader, "!COU!cou", 4, 1);
+  rq.sum = option(reader, "!SUM!sum", 4, 1) > 0;
+  const int32_t stats = option(reader, "!ST!st", 3, 1);
+  const int32_t s = option(reader, "!S!s", 2, 1);
+  const int32_t r = option(reader, "!R!r", 2, 2);
+  const int32_t wt = option(reader, "!WT!wt", 3, 0);
   rq.decimals = dec;
   rq.sd = stats == 1 || s > 0;
   rq.range = stats == 1 || r > 0;

@@ -39,6 +39,7 @@
 #include "run/aidata_read.h"
 #include "run/aidata_structures.h"
 #include "run/aidata_summary.h"
+#include "run/run_states.h"
 #include "run/aiopenas.h"
 #include "run/job_needs.h"
 #include "run/options.h"
@@ -304,7 +305,8 @@ void Driver::entry() {
 // keep-data group, the marker store; the job-line reader's "!ASSIGN" pool.
 void Driver::per_job_reset() {
   reset_job_blocks();
-  gtline_reset_job();
+  JobReader reader = run_job_reader();
+  gtline_reset_job(reader);
 }
 
 void Driver::per_run_reset() {
@@ -321,7 +323,8 @@ void Driver::per_run_reset() {
   reset_run_blocks();
   if (facode.topline_marker == -1) workch.continuation_name = "*DEFAULT*";
   workin.run_counter += 1;
-  gtline_reset_run();  // held line, long-line carry, "!ASSIGN" count, job line
+  JobReader reader = run_job_reader();
+  gtline_reset_run(reader);  // held line, long-line carry, "!ASSIGN" count, job line
 }
 
 // ---------------------------------------------------------------------------
@@ -366,7 +369,8 @@ RunEnd Driver::job_file_and_top_lines() {
   }
   alpha.jobline.clear();
   workin.line_length = 1;
-  return gtline(job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  JobReader reader = run_job_reader();
+  return gtline(reader, job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
 // The default workspace sized from the job before anything of the run is
@@ -454,7 +458,8 @@ RunEnd Driver::outputs_and_header_lines() {
   alpha.jobline.clear();
   workin.line_length = 1;
   workch.error_text = "FORMAT error reading data structures";
-  return gtline(job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  JobReader reader = run_job_reader();
+  return gtline(reader, job_channel_) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
 void Driver::open_xml_report() {
@@ -718,8 +723,9 @@ void Driver::failure_entry() {
       alpha.jobline.sub(1, static_cast<std::size_t>(std::clamp(workin.line_length - 1, 0, kJobLineLength)));
   // A line blanked after use, or the stand-in variance header, is no line
   // of the user's: the last line read from the job is shown instead.
+  const JobReader reader = run_job_reader();
   if (len_trim(state.job_line) == 0 || alpha.jobline.trimmed() == kDefaultVarianceHeader)
-    state.job_line = last_job_line();
+    state.job_line = last_job_line(reader);
   state.outname = outputs_open_ ? alpha.outname.view() : alpha.jobname.view();
   state.optstring = alpha.optstring.view();
   state.factors = facode.column_count;
@@ -812,6 +818,7 @@ void Driver::hand_off_pin_file() {
 // (Values and parts come first, so that a cycle in one section of a file
 // with several sections runs all its values before the next section.)
 Driver::Next Driver::next_run() {
+  JobReader reader = run_job_reader();
   if (workin.run_counter < workin.run_total) {
     if (workin.job_number > 1) {
       if (next_section_pass()) return Next::kPerRun;
@@ -822,7 +829,7 @@ Driver::Next Driver::next_run() {
       alpha.jobname = start_job_file_;
       return Next::kPerRun;
     }
-  } else if (workin.job_number > 0 && find_job_section(workin.job_channel)) {
+  } else if (workin.job_number > 0 && find_job_section(reader, workin.job_channel)) {
     // A new section is a new job: its runs count from 1 again.
     alpha.jobname = section_job_name(alpha.jobname.trimmed(), start_job_file_);
     workin.run_counter = 0;
@@ -842,7 +849,8 @@ bool Driver::next_section_pass() {
   workin.job_number -= 1;
   alpha.jobline.clear();
   workin.line_length = 1;
-  if (!find_job_section(workin.job_channel)) return false;
+  JobReader reader = run_job_reader();
+  if (!find_job_section(reader, workin.job_channel)) return false;
   alpha.jobname = section_job_name(alpha.jobname.trimmed(), start_job_file_);
   return true;
 }

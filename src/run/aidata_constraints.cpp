@@ -7,8 +7,8 @@
 
 #include "language/gtline.h"
 #include "run/job_lines.h"
-#include "model/e4dsum.h"
 #include "run/run_states.h"
+#include "model/e4dsum.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/facode.h"
@@ -306,7 +306,8 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     }
     std::span<double> area(&x.x(first) - 1, at(end - first) + 1);
     std::vector<int32_t> integers(at(6 * static_cast<int64_t>(workin.parameter_total) + 2), 0);
-    return aivcm(ties, area, used, integers, run_vcm(alpha, workin, facode.parameters));
+    const JobReader reader = run_job_reader();
+    return aivcm(ties, area, used, integers, run_vcm(reader, alpha, workin, facode.parameters));
   };
   r.vcc = [&x, ties_of, offset](std::span<double> flags) {
     ParameterTies ties = ties_of(flags);
@@ -317,7 +318,7 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
     int32_t ties_made = 0;
     JobReader reader = run_job_reader();
-    return aivcc(reader, ties, *offset, ties_made, run_constraint_lines(table, alpha, workin, facode.parameters), work);
+    return aivcc(reader, ties, *offset, ties_made, run_constraint_lines(reader, table, alpha, workin, facode.parameters), work);
   };
   return r;
 }

@@ -91,16 +91,17 @@ RunEnd claim_generalized_area(int64_t lenx) {
 // RESIDUAL statement they are taken before the statement reader parses
 // the line as model terms, which would not leave them for later.
 void take_header_qualifiers() {
-  if (dataline.section_field == 0) dataline.section_field = option("!SEC!sec", 4, 0);
-  if (dataline.row_field == 0) dataline.row_field = option("!ROW!row", 4, 0);
-  if (dataline.column_field == 0) dataline.column_field = option("!COL!col", 4, 0);
-  if (dataline.residual_trait == 0) dataline.residual_trait = option("!ASM!ASU", 4, 1);
-  if (workin.continuation_setting == 0) workin.continuation_setting = option("!CON!con", 4, 1);
+  JobReader reader = run_job_reader();
+  if (dataline.section_field == 0) dataline.section_field = option(reader, "!SEC!sec", 4, 0);
+  if (dataline.row_field == 0) dataline.row_field = option(reader, "!ROW!row", 4, 0);
+  if (dataline.column_field == 0) dataline.column_field = option(reader, "!COL!col", 4, 0);
+  if (dataline.residual_trait == 0) dataline.residual_trait = option(reader, "!ASM!ASU", 4, 1);
+  if (workin.continuation_setting == 0) workin.continuation_setting = option(reader, "!CON!con", 4, 1);
   if (modelline.weight_field == 0) {
-    const int32_t w = option("!WT!wt", 3, 0);
+    const int32_t w = option(reader, "!WT!wt", 3, 0);
     if (w > 0 && w <= facode.column_count) modelline.weight_field = table_column(w).first_input_field();
   }
-  if (option("!NOD!nod", 4, 1) != 0) worklg.graphics = false;
+  if (option(reader, "!NOD!nod", 4, 1) != 0) worklg.graphics = false;
 }
 
 void set_header_error_text(std::string_view line) {
@@ -142,7 +143,7 @@ void modify_term(const std::string& line) {
     setrgmstr(alpha.jobline, term_codes, static_cast<int32_t>(g), next, last_code);
     for (int32_t t = 1; t <= terms; ++t) facode.parameters.set_constraint(t, term_codes[static_cast<std::size_t>(t)]);
   }
-  if (const double v = dpoptn("!I!i", 2, 0.0); v != 0.0) facode.parameters.set_value(term, v);
+  if (const double v = dpoptn(reader, "!I!i", 2, 0.0); v != 0.0) facode.parameters.set_value(term, v);
 }
 
 // The statements held on the statement holder before the header are read
@@ -192,8 +193,9 @@ bool read_header_item(int32_t& value, int32_t& position, int32_t mode) {
   if (alpha.jobline.at(static_cast<std::size_t>(position)) < '@') {
     int32_t ivalue = 0;
     double real = 0.0;
+    JobReader reader = run_job_reader();
     const NumberInfo info =
-        read_number(std::span<char>(alpha.jobline.data(), kJobLineLength), position, ivalue, real, last, true);
+        read_number(reader, std::span<char>(alpha.jobline.data(), kJobLineLength), position, ivalue, real, last, true);
     value = ivalue;
     return info.kind != NumberKind::kNumber || is_count_word(info, real, ivalue, "The variance header");
   }
@@ -350,7 +352,8 @@ void residual_statement_fault(const std::string& statement) {
   if (workin.job_status != 1) return;
   workin.job_status = 0;
   if (workch.error_text.trimmed() != " Error: Failed to parse RESIDUAL line.") return;
-  const std::string place = job_line_place();
+  const JobReader reader = run_job_reader();
+  const std::string place = job_line_place(reader);
   for (int unit : {channel::kScreen, channel::kReport}) {
     fio::write_line(unit, " Error at " + place +
                               ": the RESIDUAL statement names a term that is not in the model or "
@@ -417,7 +420,7 @@ RunEnd aidata_variance_header(Workspace& x, int64_t lenx, int32_t& job_channel, 
   for (;;) {
     alpha.jobline.clear();
     workin.line_length = 1;
-    if (gtline(job_channel) != 0) {
+    if (gtline(reader, job_channel) != 0) {
       if (alpha.jobline.view().starts_with("!JOB") || alpha.jobline.view().starts_with("!job")) {
         section_end = alpha.jobline;
         section_end_length = workin.line_length;

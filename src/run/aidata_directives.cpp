@@ -12,6 +12,7 @@
 #include "language/term_text.h"
 #include "predict/statements.h"
 #include "run/predict_blocks.h"
+#include "run/run_states.h"
 #include "predict/tabulate.h"
 #include "run/run_states.h"
 #include "shared/blocks/alpha.h"
@@ -296,7 +297,8 @@ RunEnd term_parameter(StructureAreas& a, const Target& t2) {
     if (letter == 'P') p.set_constraint(term, constraint_code::kPositive);
     if (letter == 'F') p.set_constraint(term, constraint_code::kFixed);
   }
-  p.set_value(term, dpoptn("!INI!ini", 4, 0.1));
+  JobReader reader = run_job_reader();
+  p.set_value(term, dpoptn(reader, "!INI!ini", 4, 0.1));
   return RunEnd::kGoOn;
 }
 

@@ -129,7 +129,7 @@ RunEnd GStructures::read_header(int32_t g) {
   }
   int32_t n = 0;
   double real = 0.0;
-  const NumberInfo info = read_number(std::span<char>(alpha.jobline.data(), kJobLineLength), position, n, real,
+  const NumberInfo info = read_number(reader, std::span<char>(alpha.jobline.data(), kJobLineLength), position, n, real,
                                       std::clamp(workin.line_length - 1, 0, kJobLineLength), true);
   if (real == kMissing) return RunEnd::kFailure;
   if (info.kind == NumberKind::kNumber && !is_count_word(info, real, n, "The G structure header of " + name_))

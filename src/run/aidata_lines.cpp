@@ -58,6 +58,7 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 // Field definitions
 
 RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_channel, LinePhases& state) {
+  JobReader reader = run_job_reader();
   LinePhases fresh;
   if (workin.data_reuse > 0) {
     // The label table stays with its storage (a moved vector keeps its
@@ -86,7 +87,7 @@ RunEnd aidata_field_definitions(Workspace& x, int64_t /*lenx*/, int32_t& job_cha
       if (dot != std::string_view::npos && dot < blank) break;
       alpha.jobline.clear();  // skipped whole: its qualifiers are not left over
       workin.line_length = 1;
-      if (gtline(job_channel) != 0) return RunEnd::kFailure;
+      if (gtline(reader, job_channel) != 0) return RunEnd::kFailure;
     }
   } else {
     int32_t status = 0;
@@ -239,7 +240,8 @@ RunEnd relationship_file(Workspace& x, int64_t lenx, const std::string& name) {
   a.name = name;
   const std::string_view line = alpha.jobline.view();
   const std::string shown(line.substr(0, line.find(' ')));
-  a.q = giv_qualifiers();
+  JobReader reader = run_job_reader();
+  a.q = giv_qualifiers(reader);
   a.channel = workin.data_channel;
   a.screen = workin.screen_channel;
   a.position = workin.next_free_word - 1;
@@ -272,7 +274,8 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
     return RunEnd::kGoOn;
   }
   markercommon.reset();
-  markercommon.marker_count = std::max(option("!MA!G ", 3, 0), 0);
+  JobReader reader = run_job_reader();
+  markercommon.marker_count = std::max(option(reader, "!MA!G ", 3, 0), 0);
   if (worklg.debug_print) fio::write_line(workin.screen_channel, "AIDATA calling GET Markers");
   GetmarkersArgs a;
   a.name = name;
@@ -281,7 +284,7 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
   a.position = workin.next_free_word;
   a.free_words = lenx - a.position + 1;
   a.labels = &labels;
-  GetmarkersState state{alpha, markercommon, facode, reord};
+  GetmarkersState state{alpha, markercommon, facode, reord, reader};
   if (getmarkers(x, state, a) != 0) {
     workch.error_text = "Failed reading marker file " + shown;
     return RunEnd::kFailure;
@@ -314,6 +317,7 @@ RunEnd marker_file(Workspace& x, int64_t lenx, const std::string& name, LevelLab
 // into its store with its genomic relationship matrix.  The data-file line
 // leaves its file name in `state`.
 RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channel, LinePhases& state) {
+  JobReader reader = run_job_reader();
   for (;;) {
     fio::close(workin.data_channel);
     std::string name;
@@ -335,7 +339,7 @@ RunEnd aidata_relationship_lines(Workspace& x, int64_t lenx, int32_t& job_channe
     }
     alpha.jobline.clear();
     workin.line_length = 1;
-    if (gtline(job_channel) != 0) return RunEnd::kFailure;
+    if (gtline(reader, job_channel) != 0) return RunEnd::kFailure;
   }
 }
 

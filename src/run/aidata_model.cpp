@@ -95,7 +95,8 @@ LineNumber number_at(int32_t from) {
   std::copy_n(alpha.jobline.data(), kLine, copy.begin());
   int32_t position = p;
   int32_t ivalue = 0;
-  const NumberInfo info = read_number(copy, position, ivalue, out.value, kLine, false);
+  JobReader reader = run_job_reader();
+  const NumberInfo info = read_number(reader, copy, position, ivalue, out.value, kLine, false);
   out.found = info.kind == NumberKind::kNumber;
   out.last = info.last;
   if (!out.found) out.value = kMissing;
@@ -137,10 +138,11 @@ class FlagReader {
   explicit FlagReader(std::string written) : written_(std::move(written)) {}
 
   int32_t read(std::string_view names, int32_t n, int32_t bare) const {
+    JobReader reader = run_job_reader();
     OptionExtras::StrayWord stray;
     OptionExtras extras;
     extras.stray = &stray;
-    const int32_t v = option(names, n, bare, extras);
+    const int32_t v = option(reader, names, n, bare, extras);
     if (stray.word.empty()) return v;
     const std::string word = legible(stray.word);
     echo(" Error: " + stray.qualifier + " takes no argument, but the word \"" + word +
@@ -172,6 +174,7 @@ int32_t read_link(const FlagReader& flags, std::initializer_list<LinkRead> reads
 // Residual kinds, the fit by quadrature and the response family with its
 // link (read only when a qualifier stands between the response and "~").
 void read_family(const FlagReader& flags) {
+  JobReader reader = run_job_reader();
   auto& m = modelline;
   m.residual_kind = flags.read("!DEV!dev", 4, 1);
   for (const auto& [names, bare] : {std::pair{"!PEA!pea", 2}, {"!RES!res", 3}, {"!WOR!wor", 4}})
@@ -180,9 +183,9 @@ void read_family(const FlagReader& flags) {
   if (const int32_t v = flags.read("!PVR!pvr", 4, 3); v > 0) m.pv_kind = v;
   if (const int32_t v = flags.read("!PV!pv", 3, 4); v > 0) m.pv_kind = v;
 
-  m.quadrature_points = option("!nqp!NQP", 4, 20);
-  m.quadrature_dimension = option("!zco!ZCO", 4, 1);
-  m.quadrature_grouping = option("!qua!QUA", 4, 0);
+  m.quadrature_points = option(reader, "!nqp!NQP", 4, 20);
+  m.quadrature_dimension = option(reader, "!zco!ZCO", 4, 1);
+  m.quadrature_grouping = option(reader, "!qua!QUA", 4, 0);
   if (m.quadrature_grouping > 0) {
     if (m.quadrature_points != 20) m.quadrature_points = 10;
     if (m.quadrature_dimension == 0) m.quadrature_dimension = 1;
@@ -222,12 +225,12 @@ void read_family(const FlagReader& flags) {
   }
   // Cumulative multinomial: "!MUL n" gives n - 1 thresholds; "!THR n" (or
   // "!ORD n") raises the threshold count to n.  Its link is read once.
-  if (const int32_t v = option("!MUL!mul", 4, 3); v > 1) {
+  if (const int32_t v = option(reader, "!MUL!mul", 4, 3); v > 1) {
     m.distribution = 9;
     m.threshold_count = v - 1;
   }
-  int32_t thresholds = option("!THR!thr", 4, 2);
-  if (thresholds == 0) thresholds = option("!ORD!CUM", 4, 2);
+  int32_t thresholds = option(reader, "!THR!thr", 4, 2);
+  if (thresholds == 0) thresholds = option(reader, "!ORD!CUM", 4, 2);
   if (thresholds > 1) {
     m.distribution = 9;
     m.threshold_count = std::max(thresholds, m.threshold_count);
@@ -246,9 +249,10 @@ void read_family(const FlagReader& flags) {
 
 // Offset, censoring, !PHI and the dispersion settings.
 void read_scales() {
+  JobReader reader = run_job_reader();
   auto& m = modelline;
-  m.offset_column = option("!OFF!off", 4, 0);
-  m.censoring_column = option("!CEN!cen", 4, 0);
+  m.offset_column = option(reader, "!OFF!off", 4, 0);
+  m.censoring_column = option(reader, "!CEN!cen", 4, 0);
   if (m.censoring_column > 0) m.link = 8;
 
   int32_t at = static_cast<int32_t>(alpha.jobline.index("!PHI"));
@@ -261,7 +265,7 @@ void read_scales() {
 
   // "!VAR v" / "!SIG v": the sigma parameterisation with residual variance
   // v (1.0 when bare); the value is a real, so 0.5 is kept as 0.5.
-  if (const double v = dpoptn("!VAR!SIG", 4, 1.0); v > 0.0) {
+  if (const double v = dpoptn(reader, "!VAR!SIG", 4, 1.0); v > 0.0) {
     dataline.variance_scale = 1;
     workdp.residual_variance = v;
   }
@@ -290,9 +294,10 @@ void read_scales() {
 
 // The weights column and the weight list.
 void read_weights() {
+  JobReader reader = run_job_reader();
   auto& m = modelline;
-  int32_t w = option("!TO!WT", 3, 0);
-  if (w == 0) w = option("!WEI!wei", 4, 0);
+  int32_t w = option(reader, "!TO!WT", 3, 0);
+  if (w == 0) w = option(reader, "!WEI!wei", 4, 0);
   m.weight_field = w;
   if (w <= 0) return;
   // A number that is no column cannot name the weights.
@@ -303,7 +308,7 @@ void read_weights() {
   // Further "!TOT" qualifiers are read as "!WT".
   for (std::size_t at; (at = alpha.jobline.index("!TOT")) > 0;) alpha.jobline.set(at + 1, at + 2, "WT");
   for (;;) {
-    const int32_t v = option("!WT!WE", 3, 0);
+    const int32_t v = option(reader, "!WT!WE", 3, 0);
     m.response_list[static_cast<std::size_t>(m.weight_list_index + 1)] = v;
     if (v <= 0 || m.weight_list_index + 1 >= kLastWeightEntry) break;
     ++m.weight_list_index;
@@ -434,10 +439,10 @@ int32_t read_response_and_family() {
     }
     if (m.transform_power != kMissing) m.transform_offset = table_column(column).real_argument();
 
-    if (const int32_t v = option("!AOD!aod", 4, 2); v > 0) dataline.aod = v;
-    m.mar = option("!MAR!mar", 4, -1);
-    option("!LIN!lin", 4, 0);
-    dataline.glm = option("!GLM!glm", 4, 0);
+    if (const int32_t v = option(reader, "!AOD!aod", 4, 2); v > 0) dataline.aod = v;
+    m.mar = option(reader, "!MAR!mar", 4, -1);
+    option(reader, "!LIN!lin", 4, 0);
+    dataline.glm = option(reader, "!GLM!glm", 4, 0);
     read_weights();
 
     const std::size_t tilde = alpha.jobline.index("~");

@@ -12,6 +12,7 @@
 #include "genetics/older_pedigree.h"
 #include "genetics/pedigree_line.h"
 #include "language/gtline.h"
+#include "run/run_states.h"
 #include "run/aidata_lines.h"
 #include "run/aidata_structures.h"
 #include "shared/blocks/alpha.h"
@@ -108,6 +109,7 @@ int64_t pedigree_workspace_words(int64_t entries, int32_t idform, int32_t groups
 
 RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, LinePhases& state,
                             const InverseBuilder& builder) {
+  JobReader reader = run_job_reader();
   workin.pedigree_identity_kind = 1;
   workin.identity_block_start = 0;  // nothing of an earlier run's pedigree is used
   if (!state.pedigree_present) return RunEnd::kGoOn;
@@ -140,7 +142,7 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
   a.test_mode = worklg.test;
   a.screen_channel = workin.screen_channel;
   a.builder = builder;
-  PedigreeState pedigree{alpha.jobline, alpha.outname, pedalfsize.entries, facode.version_number};
+  PedigreeState pedigree{alpha.jobline, alpha.outname, pedalfsize.entries, facode.version_number, reader};
   if ((older ? aidped(pedigree, a) : aipeda(pedigree, a)) != 0) {
     if (a.outcome.status > 0 && a.outcome.out_of_room) return pedigree_out_of_room(lenx, base, a);
     workch.error_text = a.file_name.empty() ? "Pedigree line" : a.file_name;
@@ -172,7 +174,7 @@ RunEnd aidata_pedigree_line(Workspace& ws, int64_t lenx, int32_t& job_channel, L
 
   alpha.jobline.clear();
   workin.line_length = 1;
-  return gtline(job_channel) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
+  return gtline(reader, job_channel) == 0 ? RunEnd::kGoOn : RunEnd::kFailure;
 }
 
 }  // namespace ostrel

@@ -1,6 +1,7 @@
 // Opening of the job file, the template job written from a data file, and
 // the messages of the spreadsheet conversion that precedes a template.
 #include "run/aiopenas.h"
+#include "run/run_states.h"
 
 #include <unistd.h>
 
@@ -230,7 +231,8 @@ std::string field_line(const std::string& n, const std::string& v, bool heading_
 // Reads the next line of the data file with the line reader; false at its
 // end.
 bool next_data_line(int32_t& unit, std::string& line) {
-  if (gtline(unit) != 0) return false;
+  JobReader reader = run_job_reader();
+  if (gtline(reader, unit) != 0) return false;
   line = std::string(alpha.jobline.trimmed());
   return true;
 }
@@ -474,7 +476,8 @@ void aiopenas(int32_t& channel) {
     request.action = fio::Action::Write;
     if (fio::open(channel::kSilent, request) != fio::kIoOk) unable_to_open();
   }
-  if (gtline(channel) != 0) {
+  JobReader reader = run_job_reader();
+  if (gtline(reader, channel) != 0) {
     screen(" Error: The job file " + fio::name_of(channel) + " is empty: it has no line to read.");
     stopnow();
   }

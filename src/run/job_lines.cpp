@@ -1,6 +1,7 @@
 #include "run/job_lines.h"
 
 #include "language/gtline.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/workin.h"
 
@@ -11,7 +12,8 @@ bool read_job_line(int32_t& channel) {
   if (line.starts_with("!JOB") || line.starts_with("!job")) return false;
   alpha.jobline.clear();
   workin.line_length = 1;
-  return gtline(channel) == 0;
+  JobReader reader = run_job_reader();
+  return gtline(reader, channel) == 0;
 }
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 
 #include "language/gtline.h"
 #include "language/option.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/workch.h"
@@ -139,13 +140,14 @@ void read_graphics_types() {
   };
   static constexpr Type kTypes[] = {{"!BMP!bmp", 6}, {"!WPM!wpm", 10}, {"!EPS!eps", 22}, {"!PNG!png", 21},
                                     {"!PS!ps", 2},   {"!WMF!wmf", 11}, {"!HPG!hpg", 1}};
+  JobReader reader = run_job_reader();
   for (const Type& t : kTypes) {
     const std::string_view names(t.names);
     const auto n = static_cast<int32_t>(names.size() / 2);
     const std::size_t used = used_length();
     const std::string_view line = alpha.jobline.view();
     if (find_from(line, names.substr(0, n), 1, used) == 0 && find_from(line, names.substr(n), 1, used) == 0) continue;
-    int32_t value = option(names, n, t.device);
+    int32_t value = option(reader, names, n, t.device);
     if (value < 1 || value > 22) value = t.device;
     if (t.device == 1) value = (value == 1) ? 1 : 12;  // "!HPG": 1, or 12 for any other number
     facode.graphics_device = value;

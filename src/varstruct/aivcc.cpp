@@ -16,9 +16,9 @@
 
 namespace ostrel {
 
-ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alpha, workin_t& workin,
-                                       VarianceParameters& parameters) {
-  ConstraintLineRun run;
+ConstraintLineRun run_constraint_lines(const JobReader& reader, const StructureTable& table, alpha_t& alpha,
+                                       workin_t& workin, VarianceParameters& parameters) {
+  ConstraintLineRun run{.reader = reader};
   const ParameterVectors p = parameters.view(&workin.parameter_total, workin.parameter_limit);
   run.gamma = p.value;
   run.constraint = p.constraint;
@@ -53,10 +53,10 @@ int32_t next_non_blank(const JobLine& l, int32_t from) {
 }
 
 // Reads one number at p; p moves past it.  Integer part and value.
-void read_item_number(const JobLine& l, int32_t& p, int32_t& ivalue, double& value) {
+void read_item_number(JobReader& reader, const JobLine& l, int32_t& p, int32_t& ivalue, double& value) {
   const int32_t start = p;
-  const NumberInfo info = read_number(std::span<char>(l.text.data(), static_cast<std::size_t>(kLine)), p, ivalue, value,
-                                      line_end(l), false);
+  const NumberInfo info = read_number(reader, std::span<char>(l.text.data(), static_cast<std::size_t>(kLine)), p,
+                                      ivalue, value, line_end(l), false);
   p = info.kind == NumberKind::kEnd ? line_end(l) + 1 : std::max(info.last + 1, start + 1);
 }
 
@@ -116,7 +116,7 @@ struct Item {
 };
 
 // Reads the ":" and "*" parts that follow an item at p.
-void read_item_tail(const JobLine& l, int32_t& p, Item& item) {
+void read_item_tail(JobReader& reader, const JobLine& l, int32_t& p, Item& item) {
   for (;;) {
     if (rest_blank(l, p)) return;
     const int32_t q = next_non_blank(l, p);
@@ -125,7 +125,7 @@ void read_item_tail(const JobLine& l, int32_t& p, Item& item) {
     int32_t ivalue = 0;
     double value = 0.0;
     p = q + 1;
-    read_item_number(l, p, ivalue, value);
+    read_item_number(reader, l, p, ivalue, value);
     if (c == ':') item.last = ivalue;
     else item.coefficient = value;
   }
@@ -160,7 +160,7 @@ int32_t read_items(JobReader& reader, const ConstraintLineRun& run, const Constr
     if (c >= '0' && c <= '9') {
       int32_t ivalue = 0;
       double value = 0.0;
-      read_item_number(l, p, ivalue, value);
+      read_item_number(reader, l, p, ivalue, value);
       k = std::abs(ivalue);
     } else {
       blank_before_star(l, p);
@@ -180,7 +180,7 @@ int32_t read_items(JobReader& reader, const ConstraintLineRun& run, const Constr
     // The range's end in 64 bits: a number read saturated (2^31 - 1) plus
     // the repeat stays a number the range check below names.
     Item item{sign * k, static_cast<int32_t>(std::min<int64_t>(int64_t{k} + repeat - 1, INT32_MAX)), 1.0};
-    read_item_tail(l, p, item);
+    read_item_tail(reader, l, p, item);
     work.item_first[static_cast<std::size_t>(count)] = item.first;
     work.item_last[static_cast<std::size_t>(count)] = item.last;
     work.item_coefficients[static_cast<std::size_t>(count)] = item.coefficient;
@@ -269,10 +269,10 @@ int32_t aivcc(JobReader& reader, ParameterTies& ties, int32_t& offset, int32_t& 
   const JobLine l{*run.line, *run.line_length};
   const int32_t start = line_at(l, 1) == '+' ? 2 : 1;
   constraint_count = 0;
-  int32_t repeat = option("!DO!BL", 3, 1);
+  int32_t repeat = option(reader, "!DO!BL", 3, 1);
   if (repeat < 1) repeat = 1;
   if (l.text.view().substr(static_cast<std::size_t>(start - 1)).find("!OF") != std::string_view::npos)
-    offset = option("!OF!of", 3, 0);
+    offset = option(reader, "!OF!of", 3, 0);
 
   const int32_t items = read_items(reader, run, work, start, repeat);
   if (items < 0) return failure_listing(run);

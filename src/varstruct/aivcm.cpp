@@ -14,8 +14,8 @@
 
 namespace ostrel {
 
-VcmRun run_vcm(alpha_t& alpha, workin_t& workin, VarianceParameters& parameters) {
-  VcmRun run;
+VcmRun run_vcm(const JobReader& reader, alpha_t& alpha, workin_t& workin, VarianceParameters& parameters) {
+  VcmRun run{.reader = reader};
   run.gamma = parameters.view(&workin.parameter_total, workin.parameter_limit).value;
   run.total = workin.parameter_total;
   run.lowest_parameter = workin.vcm_lowest_parameter;
@@ -43,8 +43,9 @@ struct VcmLine {
 int32_t next_integer(const VcmRun& run, int32_t& p) {
   int32_t ivalue = 0;
   double value = 0.0;
-  const NumberInfo info = read_number(std::span<char>(run.line->data(), static_cast<std::size_t>(kLine)), p, ivalue,
-                                      value, line_end(run), false);
+  JobReader reader = run.reader;
+  const NumberInfo info = read_number(reader, std::span<char>(run.line->data(), static_cast<std::size_t>(kLine)), p,
+                                      ivalue, value, line_end(run), false);
   if (info.kind == NumberKind::kEnd) return 0;
   p = info.last + 1;
   return info.kind == NumberKind::kNumber ? ivalue : 0;

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <span>
 
+#include "language/job_reader.h"
 #include "shared/fixed_text.h"
 #include "shared/limits.h"
 #include "shared/state/alpha.h"
@@ -32,18 +33,19 @@ constexpr int kVcmFileChannel = 38;
 
 // What the VCM line reads and writes besides the ties and the area.
 struct VcmRun {
-  std::span<double> gamma;       // 1-based values; the modelled parameters get their fitted values
+  std::span<double> gamma{};     // 1-based values; the modelled parameters get their fitted values
   int32_t total = 0;             // the parameter total
   int32_t lowest_parameter = 0;  // the lowest parameter number the line may name
   // The VCM line (alpha.jobline; a ":" in it is blanked) and its used
   // length (workin.line_length).
   FixedText<kJobLineLength>* line = nullptr;
   const int32_t* line_length = nullptr;
+  JobReader reader;  // the job-line reader
 };
 
 // The run's words: the values of `parameters`, workin's parameter
 // total and lowest VCM parameter.
-VcmRun run_vcm(alpha_t& alpha, workin_t& workin, VarianceParameters& parameters);
+VcmRun run_vcm(const JobReader& reader, alpha_t& alpha, workin_t& workin, VarianceParameters& parameters);
 
 // Reads the VCM line in run.line from position 4 and its file.
 //

@@ -53,10 +53,10 @@ void report_ignored(const alpha_t& alpha) {
 
 // "!FIX"/"!SIG" and "!S2="/"!VAR" ask for the sigma parameterisation,
 // "!GAM" for the gamma scale; read in this order, so "!GAM" wins.
-void read_qualifiers(int32_t& sigma_mode) {
-  if (option("!FIX!SIG", 4, 1) != 0) sigma_mode = 1;
-  if (option("!S2=!VAR", 4, 1) != 0) sigma_mode = 1;
-  if (option("!GAM!GAM", 4, 1) != 0) sigma_mode = -1;
+void read_qualifiers(JobReader& reader, int32_t& sigma_mode) {
+  if (option(reader, "!FIX!SIG", 4, 1) != 0) sigma_mode = 1;
+  if (option(reader, "!S2=!VAR", 4, 1) != 0) sigma_mode = 1;
+  if (option(reader, "!GAM!GAM", 4, 1) != 0) sigma_mode = -1;
 }
 
 // "RESIDUAL = ~ terms": the "=" (one not part of a qualifier) and the
@@ -199,7 +199,7 @@ int32_t getrcov(JobReader& reader, Workspace& ws, int64_t start, ResidualStateme
   // The statement as the user wrote it, for the error texts (its
   // qualifiers are blanked as they are read).
   const std::string statement(alpha.jobline.trimmed());
-  read_qualifiers(w.sigma_mode);
+  read_qualifiers(reader, w.sigma_mode);
   blank_assignment(alpha);
 
   // The terms behind the used words: the count, then the columns.  The

@@ -70,8 +70,8 @@ void read_continued(StructureLineArgs& a, LineState& s, std::span<double> values
   if (count < 1) return;
   // The reader replaces the job line: the message names the structure line.
   const std::string shown = line_head(a, 60);
-  if (indpv(values.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)), count, *a.job_channel) !=
-      0) {
+  if (indpv(a.reader, values.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(count)), count,
+            *a.job_channel) != 0) {
     write_report_then_screen(" Warning: failed to read initial values from " + shown);
     s.values_failed = true;
   }
@@ -123,7 +123,8 @@ bool read_field(StructureLineArgs& a, LineState& s, int32_t mode, int32_t& value
   if (mode != pickds_mode::kStructureModel && p <= last && a.line->at(static_cast<std::size_t>(p)) < '@') {
     int32_t ivalue = 0;
     double real = 0.0;
-    const NumberInfo info = read_number(std::span<char>(a.line->data(), kWorkLength), p, ivalue, real, last, false);
+    const NumberInfo info =
+        read_number(a.reader, std::span<char>(a.line->data(), kWorkLength), p, ivalue, real, last, false);
     if (info.kind == NumberKind::kUnreadable) return false;
     value = ivalue;
     if (p <= last && a.line->at(static_cast<std::size_t>(p)) != ' ') ++p;

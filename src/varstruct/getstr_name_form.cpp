@@ -255,14 +255,14 @@ bool read_initial_values(StructureLineArgs& a, LineState& s) {
   if (s.star_line) return true;
   int32_t last = 0;
   const int32_t from = s.field;
-  if (!invals(std::span<char>(a.line->data(), kWorkLength), s.field, values, last, q)) return false;
+  if (!invals(a.reader, std::span<char>(a.line->data(), kWorkLength), s.field, values, last, q)) return false;
   int32_t t = s.continuation;
   if (t + last < q) t = q - last;
   // An unstructured matrix started at zero is no covariance matrix: its
   // values would otherwise be sought on the lines after it.
   if (last == 0 && a.record.form_class() == form_class::kUs) {
     if (const std::string zeros = zeros_written(a, from, s.model_end, q); !zeros.empty()) {
-      write_screen_then_report(" Error at " + job_line_place() + ": the US start \"" + zeros +
+      write_screen_then_report(" Error at " + job_line_place(a.reader) + ": the US start \"" + zeros +
                                "\" is not positive definite.");
       write_screen_then_report(
           "        Give positive variances on the diagonal (the lower triangle by rows, as in "

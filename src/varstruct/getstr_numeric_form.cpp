@@ -90,7 +90,7 @@ bool correlation_class_rule(StructureLineArgs& a, LineState& s, ClassValues& out
   std::vector<double> v(static_cast<std::size_t>(m + t) + 2, 0.0);
   int32_t last = 0;
   if (!s.star_line &&
-      !invals(work_text(a), s.field, std::span<double>(v).first(static_cast<std::size_t>(m) + 1), last, m))
+      !invals(a.reader, work_text(a), s.field, std::span<double>(v).first(static_cast<std::size_t>(m) + 1), last, m))
     return false;
   int32_t q = last;
   if (t >= 1) {
@@ -112,7 +112,7 @@ bool diagonal_rule(StructureLineArgs& a, LineState& s, ClassValues& out) {
   out.take({}, n);
   if (s.star_line) return true;
   int32_t last = 0;
-  if (!invals(work_text(a), s.field, out.v, last, n)) return false;
+  if (!invals(a.reader, work_text(a), s.field, out.v, last, n)) return false;
   read_continued(a, s, out.v, last + 1, n - last);
   return true;
 }
@@ -143,7 +143,7 @@ bool matrix_rule(StructureLineArgs& a, LineState& s, ClassValues& out) {
   }
   out.take({}, q);
   int32_t last = 0;
-  if (!s.star_line && !invals(work_text(a), s.field, out.v, last, q - std::max(t, 0))) return false;
+  if (!s.star_line && !invals(a.reader, work_text(a), s.field, out.v, last, q - std::max(t, 0))) return false;
   read_continued(a, s, out.v, q - t + 1, t);
   return true;
 }

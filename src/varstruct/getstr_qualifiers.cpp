@@ -73,7 +73,7 @@ int32_t read_name(StructureLineArgs& a, int32_t p, std::string_view names, Fixed
   OptionExtras extras;
   extras.text = &text;
   extras.text_length = &length;
-  const int32_t result = option(names, 4, 1, extras);
+  const int32_t result = option(a.reader, names, 4, 1, extras);
   if (length > 0) {
     buffer = text;
     return 1;
@@ -149,11 +149,11 @@ void read_codes_and_flags(StructureLineArgs& a, LineState& s) {
   }
   if (const int32_t p = find_pair(a, "!N", "!n"); p > 0) {
     lower_end(s, p);
-    r.sub_structure_count() = option("!N!n", 2, -1);
+    r.sub_structure_count() = option(a.reader, "!N!n", 2, -1);
   }
   if (const int32_t p = find_pair(a, "!SUB", "!sub"); p > 0) {
     lower_end(s, p);
-    r.sub_structure_count() = option("!SUB!sub", 4, -1);
+    r.sub_structure_count() = option(a.reader, "!SUB!sub", 4, -1);
   }
 }
 
@@ -169,7 +169,7 @@ bool read_model_options(StructureLineArgs& a, LineState& s) {
   if (const int32_t p = find_pair(a, "!P", "!p"); p > 0) {
     lower_end(s, p);
     take_digit(a, p);
-    s.power = dpoptn("!P!p", 2, 0.5);
+    s.power = dpoptn(a.reader, "!P!p", 2, 0.5);
     blank(a, p, p + 2);
   }
   if (const int32_t p = find_pair(a, "!F", "!f"); p > 0) {
@@ -204,7 +204,7 @@ bool read_model_options(StructureLineArgs& a, LineState& s) {
   }
   if (const int32_t q = find_pair(a, "!SIN", "!sin"); q > 0) {
     lower_end(s, q);
-    r.level_divisor() = option("!SIN!sin", 4, 1);
+    r.level_divisor() = option(a.reader, "!SIN!sin", 4, 1);
   }
   return true;
 }

@@ -6,7 +6,8 @@
 
 namespace ostrel {
 
-bool invals(std::span<char> text, int32_t& position, std::span<double> values, int32_t& last_nonzero, int32_t count) {
+bool invals(JobReader& reader, std::span<char> text, int32_t& position, std::span<double> values, int32_t& last_nonzero,
+            int32_t count) {
   const auto bang = std::find(text.begin(), text.end(), '!');
   std::fill(bang, text.end(), ' ');
   const int32_t length = static_cast<int32_t>(text.size());
@@ -23,7 +24,7 @@ bool invals(std::span<char> text, int32_t& position, std::span<double> values, i
     double value = 0.0;
     // inintr's reader, which also says where the number ended: the next
     // value starts after it (inintr itself may stop on its last character).
-    const NumberInfo info = read_number(text, position, ivalue, value, length, true);
+    const NumberInfo info = read_number(reader, text, position, ivalue, value, length, true);
     if (info.kind == NumberKind::kEnd) return true;
     if (info.kind == NumberKind::kUnreadable) return false;
     values[static_cast<std::size_t>(j)] = value;

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "language/job_reader.h"
+
 namespace ostrel {
 
 // Reads up to `count` numbers from `text` (the 2048 characters of a
@@ -16,6 +18,7 @@ namespace ostrel {
 // last one read are left as they were.  False when a value cannot be read
 // as a finite number (the reader has held the error naming it): the
 // structure line cannot be used.
-bool invals(std::span<char> text, int32_t& position, std::span<double> values, int32_t& last_nonzero, int32_t count);
+bool invals(JobReader& reader, std::span<char> text, int32_t& position, std::span<double> values, int32_t& last_nonzero,
+            int32_t count);
 
 }  // namespace ostrel

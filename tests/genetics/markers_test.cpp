@@ -19,6 +19,7 @@
 #include "genetics/getmarkers.h"
 #include "genetics/grm_form.h"
 #include "genetics/marker_effects.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/markercommon.h"
@@ -68,7 +69,7 @@ class Markers : public testing_support::ReportFolderTest {
     a.free_words = ws_.lenx() - 300 + 1;
     // The option reader takes the line from the global blocks, so the
     // reader is given them too.
-    GetmarkersState state{alpha, markercommon, facode, reord};
+    GetmarkersState state{alpha, markercommon, facode, reord, run_job_reader()};
     const int32_t rc = getmarkers(ws_, state, a);
     record_ = a.record;
     next_ = a.position;

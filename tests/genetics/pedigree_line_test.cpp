@@ -9,6 +9,7 @@
 #include <string>
 
 #include "genetics/pedigree_line.h"
+#include "run/run_states.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/facode.h"
 #include "shared/blocks/pedalfsize.h"
@@ -45,7 +46,8 @@ TEST_P(PedigreeQualifiers, SetTheSettings) {
   const QualifierCase& c = GetParam();
   set_line(c.line);
   PedigreeSettings s;
-  ASSERT_EQ(read_pedigree_qualifiers(alpha.jobline, s), 0);
+  JobReader reader = run_job_reader();
+  ASSERT_EQ(read_pedigree_qualifiers(reader, alpha.jobline, s), 0);
   EXPECT_EQ(s.idform, c.idform);
   EXPECT_EQ(s.upper, c.upper);
   EXPECT_EQ(s.method, c.method);
@@ -78,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PedigreeQualifiers,
 TEST_F(PedigreeLine, UnknownQualifierIsReportedAndCut) {
   set_line("ped.txt !XYZ 4 more");
   PedigreeSettings s;
-  ASSERT_EQ(read_pedigree_qualifiers(alpha.jobline, s), 0);
+  JobReader reader = run_job_reader();
+  ASSERT_EQ(read_pedigree_qualifiers(reader, alpha.jobline, s), 0);
   EXPECT_EQ(alpha.jobline.trimmed(), "ped.txt");
   EXPECT_TRUE(report_has(report_lines(), " Notice: Unrecognised qualifier [!XYZ 4 more] is ignored."));
 }
@@ -131,7 +134,7 @@ class PedigreeLineRun : public testing_support::PedigreeFixture {
   }
   PedigreeLineArgs args_;
   std::vector<int32_t> record_;
-  PedigreeState state_{alpha.jobline, alpha.outname, pedalfsize.entries, facode.version_number};
+  PedigreeState state_{alpha.jobline, alpha.outname, pedalfsize.entries, facode.version_number, run_job_reader()};
 };
 
 TEST_F(PedigreeLineRun, SortedAlphanumericPedigreeIsReadAndRegistered) {

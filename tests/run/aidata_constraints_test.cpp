@@ -5,6 +5,7 @@
 // Expected lists are worked out by hand from the rules of each step; the
 // comments show the moves.
 #include "run/aidata_constraints.h"
+#include "run/run_states.h"
 
 #include <gtest/gtest.h>
 
@@ -177,7 +178,8 @@ class ConstraintLinesTest : public JobReaderTest {
   // The current line as the final directives leave it: read and marked.
   void leave_marked_line(std::string_view job) {
     channel_ = start_reading(job);
-    ASSERT_EQ(gtline(channel_), 0);
+    JobReader reader = run_job_reader();
+    ASSERT_EQ(gtline(reader, channel_), 0);
     mark_line_unconsumed();
   }
 

@@ -9,6 +9,7 @@
 
 #include "support/job_reader_fixture.h"
 #include "run/aidata_design.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -82,7 +83,8 @@ class HeaderPhaseTest : public testing_support::JobReaderTest {
   }
   RunEnd run(std::string_view text) {
     fio::close(channel::kJob);
-    gtline_reset_job();  // a fresh job file each time
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);  // a fresh job file each time
     worklg.reset();
     int32_t channel = start_reading(text);
     report_ = std::make_unique<testing_support::ChannelCapture>(channel::kReport);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/aidata_constraints.h"
+#include "run/run_states.h"
 #include "run/structure_job_fixture.h"
 #include "shared/blocks/alpha.h"
 #include "shared/blocks/dataline_options.h"
@@ -165,7 +166,8 @@ TEST(HeldParameters, HeldCodesFromTheFirstValuedParameterBecomeFixed) {
 // reports like any other line.)
 TEST_F(HandoffFolderTest, TrailingPredictIsTakenAndAnyOtherLineIsReported) {
   int32_t ch = start_reading("predict !SED\nsome other text\nlast\n");
-  ASSERT_EQ(gtline(ch), 0);
+  JobReader reader = run_job_reader();
+  ASSERT_EQ(gtline(reader, ch), 0);
   mark_line_unconsumed();
   check_trailing_lines(ch, false);
   EXPECT_FALSE(fio::is_open(channel::kJob));

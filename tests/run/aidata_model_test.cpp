@@ -26,6 +26,7 @@
 
 #include "support/fielddef_fixture.h"
 #include "language/gtline.h"
+#include "run/run_states.h"
 #include "run/aidata_model.h"
 #include "shared/blocks/dataline_options.h"
 #include "shared/blocks/modelline.h"
@@ -64,7 +65,8 @@ class ModelLineTest : public testing_support::FieldDefTest {
     // word 1 its size, word 3 its first record position counted from 0.
     for (int c = 1; c <= kG; ++c) facode.column_code[c] = {0, facode.column_size[c], 0, c - 1, 0};
     int32_t ch = channel::kJob;
-    ASSERT_EQ(gtline(ch), 0);
+    JobReader reader = run_job_reader();
+    ASSERT_EQ(gtline(reader, ch), 0);
     workin.y_value = y_value;
   }
 };

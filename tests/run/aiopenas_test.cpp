@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "language/gtline.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/stop.h"
@@ -80,8 +81,9 @@ class AiopenasTest : public ::testing::Test {
     home_ = fs::current_path();
     fs::current_path(folder_);
     testing_support::start_first_run();
-    gtline_reset_job();
-    gtline_reset_run();
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);
+    gtline_reset_run(reader);
   }
   void TearDown() override {
     for (int unit : {channel::kJob, channel::kSilent, 21, 23}) fio::close(unit);
@@ -165,7 +167,8 @@ TEST_F(AiopenasTest, TriesTheJobExtensionsInOrderAndReadsTheFirstLine) {
     EXPECT_FALSE(fio::is_open(channel::kSilent));
     fio::close(channel::kJob);
     for (const std::string& e : c.present) fs::remove(stem.string() + e);
-    gtline_reset_run();
+    JobReader reader = run_job_reader();
+    gtline_reset_run(reader);
     worklg.reset();
   }
 }

@@ -75,7 +75,8 @@ class StructureJobTest : public FieldDefTest {
   // A fresh run of a fresh job in the same folder (for tables of jobs).
   void restart() {
     fio::close(channel::kJob);
-    gtline_reset_job();
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);
     start_first_run();
     alpha.optfirst20 = "!";
     aixml.xmlout = false;
@@ -90,7 +91,8 @@ class StructureJobTest : public FieldDefTest {
   RunEnd run_to_design(std::string_view job, std::string_view data_name, std::string_view data) {
     write_file(data_name, data);
     int32_t channel = start_reading(job);
-    EXPECT_EQ(gtline(channel), 0);
+    JobReader reader = run_job_reader();
+    EXPECT_EQ(gtline(reader, channel), 0);
     workin.currentlu = channel::kJob;
     int64_t lenx = ws_.lenx();
     reord.record_base = lenx - 1;
@@ -175,7 +177,8 @@ class StructureJobTest : public FieldDefTest {
   int32_t structure_line(int32_t& default_dimension, int32_t residual_variance = 0) {
     alpha.jobline.clear();
     workin.line_length = 1;
-    if (gtline(job_channel_) != 0) return 1;
+    JobReader reader = run_job_reader();
+    if (gtline(reader, job_channel_) != 0) return 1;
     int32_t product = 1;
     FixedText<24> name;
     std::vector<double> scratch(2000, 0.0);

@@ -106,6 +106,7 @@ class JobReaderTest : public ::testing::Test {
     workin.job_number = 0;
     bool new_job = true;
     std::vector<RunLines> runs;
+    JobReader reader = run_job_reader();
     while (static_cast<int>(runs.size()) < max_runs) {
       if (new_job) {  // per-job reset
         gtline_reset_job(reader);

@@ -16,6 +16,7 @@
 
 #include "language/gtline.h"
 #include "language/valuelist.h"
+#include "run/run_states.h"
 #include "support/channel_capture.h"
 #include "support/block_start.h"
 #include "shared/blocks/alpha.h"
@@ -55,14 +56,16 @@ class ReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     start_first_run();
-    gtline_reset_job();
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);
     workin.currentlu = channel::kJob;
     report_ = std::make_unique<ChannelCapture>(channel::kReport);
   }
   void TearDown() override {
     if (fio::is_open(channel::kJob)) fio::close(channel::kJob);
     if (fio::is_open(channel::kListFile)) fio::close(channel::kListFile);
-    gtline_reset_job();
+    JobReader reader = run_job_reader();
+    gtline_reset_job(reader);
     worklg.reset();
     q7vxer.reset();
   }

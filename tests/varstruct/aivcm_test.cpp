@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "shared/blocks/workin.h"
 #include "support/channel_capture.h"
 #include "support/reader_fixture.h"
@@ -31,7 +32,15 @@ class AivcmTest : public testing_support::ReaderTest {
     area_.assign(400, -7.0);
     integers_.assign(6 * kTotal + 1, 0);
     ties_ = {vc_, ratio_};
-    run_ = {gamma_, kTotal, 3, &alpha.jobline, &workin.line_length};  // the line load_line fills
+    set_run(kTotal, 3);
+  }
+  // The run's words over gamma_; the line is the one load_line fills.
+  void set_run(int32_t total, int32_t lowest_parameter) {
+    run_.gamma = gamma_;
+    run_.total = total;
+    run_.lowest_parameter = lowest_parameter;
+    run_.line = &alpha.jobline;
+    run_.line_length = &workin.line_length;
   }
   void restart() {
     stats_.reset();
@@ -52,7 +61,7 @@ class AivcmTest : public testing_support::ReaderTest {
   std::vector<double> gamma_, ratio_, area_;
   std::vector<int32_t> vc_, integers_;
   ParameterTies ties_;
-  VcmRun run_;
+  VcmRun run_{.reader = run_job_reader()};
   int64_t size_ = -1;
   std::unique_ptr<testing_support::ChannelCapture> stats_;
 };
@@ -220,7 +229,7 @@ TEST_F(AivcmTest, AThousandRowsDoNotFitTheHeader) {
   integers_.assign(6 * total + 1, 0);
   area_.assign(2 * 1000 + 20, 0.0);
   ties_ = {vc_, ratio_};
-  run_ = {gamma_, total, 1, &alpha.jobline, &workin.line_length};
+  set_run(total, 1);
   EXPECT_EQ(vcm("VCM 1 1000 1 FILE", std::vector<std::string>(1000, "1")), 1);
   const std::vector<std::string> report = report_lines();
   ASSERT_FALSE(report.empty());

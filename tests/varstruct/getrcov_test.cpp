@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "run/run_states.h"
 #include "support/term_fixture.h"
 #include "shared/blocks/workch.h"
 #include "shared/fio/channels.h"
