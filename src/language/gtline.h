@@ -27,13 +27,13 @@ constexpr int kMaxLineText = kJobLineLength - 1;
 // job channel alpha.jobline then begins "!STOP " or "!JOB".  An include
 // line switches `channel` to the include channel 23 and its end switches it
 // back, so callers pass their own channel variable.
-int gtline(int32_t& channel);
+int gtline(JobReader& reader, int32_t& channel);
 
 // One raw line of `channel` (held "//" statement, "!FOR" line, or the next
 // piece of the file) with tabs, leading blanks, comments, "//" and carriage
 // returns dealt with, but no directives.  0 with a line in alpha.jobline, 1
 // at the end of the file or on a read error.
-int nextline(int32_t channel);
+int nextline(JobReader& reader, int32_t channel);
 
 // A physical record longer than this is delivered in pieces of at most
 // this many characters, cut after a separator where one lies in the
@@ -43,20 +43,20 @@ inline constexpr int kRecordPiece = 1000;
 
 // True when the physical record last read on `channel` goes on: its next
 // piece is still to come.
-bool record_continues(int32_t channel);
+bool record_continues(const JobReader& reader, int32_t channel);
 
 // "line <n> of <file>" for the job line last read (on the job file or the
 // include file that stands in for it), numbered as the file numbers its
 // lines, for messages that point the user at the line.
-std::string job_line_place();
+std::string job_line_place(const JobReader& reader);
 
 // The last line delivered from the job file (or an include file standing
 // in for it) as it was delivered, trailing blanks cut; "" before the first.
-const std::string& last_job_line();
+const std::string& last_job_line(const JobReader& reader);
 
 // True when the line last read kept values before a "#" comment that was
 // cut off.
-bool line_cut_by_comment();
+bool line_cut_by_comment(const JobReader& reader);
 
 // For every "!" among the first `length` characters of `text`, turns the
 // run of letters that follows it into upper case.
@@ -69,7 +69,7 @@ void upcase(FixedText<N>& text, int length) {
 // DAROVADO line in alpha.jobline: names the ".pin" file in alpha.pinfile and
 // copies the lines of the section that follows on `channel` into it.
 // Result 1 when the ".pin" file cannot be written, else 0.
-int defpinfile(int32_t channel);
+int defpinfile(JobReader& reader, int32_t channel);
 
 // The driver's resets.  Before every run: the held statement, the long-line
 // carry, the "!FOR" loop, the "!ASSIGN" count, the trace switch and the
@@ -77,19 +77,6 @@ int defpinfile(int32_t channel);
 // blanked (line length 1), so that the first read of the run does not see
 // the last line of the run before.  Before every job: also the "!ASSIGN"
 // pool (reader_state.reset_job()).
-void gtline_reset_run();
-void gtline_reset_job();
-
-// The forms above without a reader are for callers without one: they use the run's own state.
-
-// The same, reading and writing the state that `reader` holds.
-int gtline(JobReader& reader, int32_t& channel);
-int nextline(JobReader& reader, int32_t channel);
-bool record_continues(const JobReader& reader, int32_t channel);
-std::string job_line_place(const JobReader& reader);
-const std::string& last_job_line(const JobReader& reader);
-bool line_cut_by_comment(const JobReader& reader);
-int defpinfile(JobReader& reader, int32_t channel);
 void gtline_reset_run(JobReader& reader);
 void gtline_reset_job(JobReader& reader);
 

@@ -126,7 +126,7 @@ double number_value(std::string_view t) {
   int32_t ivalue = 0;
   double value = 0.0;
   read_number(std::span<char>(buffer.data(), buffer.size()), position, ivalue, value,
-              static_cast<int32_t>(buffer.size()), false);
+              static_cast<int32_t>(buffer.size()));
   return value;
 }
 

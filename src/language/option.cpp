@@ -302,9 +302,11 @@ int32_t option_impl(JobReader& reader, std::string_view names, int32_t n, int32_
 
 }  // namespace
 
+namespace {
+
 // Missing codes and number syntax at position p of text (1-based, n
-// characters).  See inintr.
-NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
+// characters).  See inintr.  A continuation line is read only with a reader->
+NumberInfo scan_number(JobReader* reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
                        int32_t text_length, bool allow_continuation) {
   const int32_t n = std::clamp<int32_t>(text_length, 0, static_cast<int32_t>(text.size()));
   auto at = [&](int32_t i) -> char { return (i >= 1 && i <= n) ? text[static_cast<std::size_t>(i - 1)] : ' '; };
@@ -336,12 +338,12 @@ NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& positio
       position = p;
       return info;
     }
-    if (allow_continuation && rest_lone_comma(p)) {
-      int32_t channel = reader.workin.currentlu;
-      if (gtline(reader, channel) != 0) {
+    if (allow_continuation && reader != nullptr && rest_lone_comma(p)) {
+      int32_t channel = reader->workin.currentlu;
+      if (gtline(*reader, channel) != 0) {
         q7verror("Failed to read continuation line", 3);
-        reader.alpha.jobline = "!STOP Unexpected End of File";
-        if (text.data() != reader.alpha.jobline.data()) {
+        reader->alpha.jobline = "!STOP Unexpected End of File";
+        if (text.data() != reader->alpha.jobline.data()) {
           std::fill(text.begin(), text.end(), ' ');
           const std::string_view stop = "!STOP Unexpected End of File";
           std::copy_n(stop.begin(), std::min(stop.size(), text.size()), text.begin());
@@ -350,9 +352,9 @@ NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& positio
         info.continued = true;
         return info;
       }
-      if (text.data() != reader.alpha.jobline.data()) {
+      if (text.data() != reader->alpha.jobline.data()) {
         std::fill(text.begin(), text.end(), ' ');
-        std::copy_n(reader.alpha.jobline.data(), std::min<std::size_t>(text.size(), kLine), text.begin());
+        std::copy_n(reader->alpha.jobline.data(), std::min<std::size_t>(text.size(), kLine), text.begin());
       }
       info.continued = true;
       p = 1;
@@ -459,6 +461,17 @@ NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& positio
     info = {NumberKind::kNumber, p, last, info.continued};
     return info;
   }
+}
+
+}  // namespace
+
+NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
+                       int32_t text_length, bool allow_continuation) {
+  return scan_number(&reader, text, position, ivalue, value, text_length, allow_continuation);
+}
+
+NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue, double& value, int32_t text_length) {
+  return scan_number(nullptr, text, position, ivalue, value, text_length, false);
 }
 
 int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value) {

@@ -46,27 +46,28 @@ struct OptionExtras {
 // default when it has no argument; a data-field name gives its column
 // (fields joined by "." make a combined column).  With n < 1 no qualifier is
 // searched and the argument is read from column -n.
-int32_t option(std::string_view names, int32_t n, int32_t default_value);
-int32_t option(std::string_view names, int32_t n, int32_t default_value, const OptionExtras& extras);
+int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value);
+int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value, const OptionExtras& extras);
 
 // Real argument: 0 when the qualifier is absent; the default when it has no
 // argument, when the argument is 0 or a missing code.
-double dpoptn(std::string_view names, int32_t n, double default_value);
+double dpoptn(JobReader& reader, std::string_view names, int32_t n, double default_value);
 
 // Two arguments: the first is the result, the second goes to `second`
 // (each 0 when absent).  0 when the qualifier is absent.
-int32_t option2a(std::string_view names, int32_t n, int32_t default_value, int32_t& second);
+int32_t option2a(JobReader& reader, std::string_view names, int32_t n, int32_t default_value, int32_t& second);
 
 // Reads one number of text at position (in-out; 0 counts as 1) into
 // ivalue (truncated) and value.  Missing codes "*", ".", "NA", "na" and
 // empty fields give value = kMissing and ivalue = 0.  When only a comma is
 // left on the line, the next line is read from workin.currentlu into
 // `jobline`.  Only the first text_length characters are looked at.
-void inintr(std::span<char> text, int32_t& position, int32_t& ivalue, double& value, int32_t text_length);
+void inintr(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
+            int32_t text_length);
 template <std::size_t N>
-void inintr(FixedText<N>& text, int32_t& position, int32_t& ivalue, double& value,
+void inintr(JobReader& reader, FixedText<N>& text, int32_t& position, int32_t& ivalue, double& value,
             int32_t text_length = static_cast<int32_t>(N)) {
-  inintr(std::span<char>(text.data(), N), position, ivalue, value, text_length);
+  inintr(reader, std::span<char>(text.data(), N), position, ivalue, value, text_length);
 }
 
 // What the number reader met, for the readers that need more than the
@@ -87,13 +88,16 @@ struct NumberInfo {
 
 // inintr with what it met; continuation lines are read only when
 // allow_continuation is set.
-NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue, double& value, int32_t text_length,
-                       bool allow_continuation);
+NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
+                       int32_t text_length, bool allow_continuation);
+// The same for a text that holds its numbers whole: never reads a
+// continuation line, so it needs no reader.
+NumberInfo read_number(std::span<char> text, int32_t& position, int32_t& ivalue, double& value, int32_t text_length);
 
 // Initial values after a structure line: fills values(1..count) (values[0]
 // ...) from the following lines of `channel`; a line that is not a values
 // line is left for the next read (reuse flag).  Result 0.
-int32_t indpv(std::span<double> values, int32_t count, int32_t& channel);
+int32_t indpv(JobReader& reader, std::span<double> values, int32_t count, int32_t& channel);
 
 // Integer arrays in unformatted records of at most 2040 integers: a
 // positive channel writes array(1..count), a negative one reads it from
@@ -103,23 +107,5 @@ int32_t aibnio(int32_t channel, std::span<int32_t> array, int32_t count);
 // Writes the usage summary and the job-file outline to the channel; stops
 // the program when the channel is the screen.
 void aihelp(int32_t channel);
-
-// The forms above without a reader are for callers without one: they use the run's own state.
-
-// The same, reading and writing the state that `reader` holds.
-int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value);
-int32_t option(JobReader& reader, std::string_view names, int32_t n, int32_t default_value, const OptionExtras& extras);
-double dpoptn(JobReader& reader, std::string_view names, int32_t n, double default_value);
-int32_t option2a(JobReader& reader, std::string_view names, int32_t n, int32_t default_value, int32_t& second);
-void inintr(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
-            int32_t text_length);
-template <std::size_t N>
-void inintr(JobReader& reader, FixedText<N>& text, int32_t& position, int32_t& ivalue, double& value,
-            int32_t text_length = static_cast<int32_t>(N)) {
-  inintr(reader, std::span<char>(text.data(), N), position, ivalue, value, text_length);
-}
-NumberInfo read_number(JobReader& reader, std::span<char> text, int32_t& position, int32_t& ivalue, double& value,
-                       int32_t text_length, bool allow_continuation);
-int32_t indpv(JobReader& reader, std::span<double> values, int32_t count, int32_t& channel);
 
 }  // namespace ostrel

@@ -17,7 +17,7 @@ namespace ostrel {
 
 // Stores the "!ASSIGN" string of the line in alpha.jobline.  The lines of an
 // extended value ("!<" ... "!>") are read from `channel`.
-void setastrg(int32_t channel);
+void setastrg(JobReader& reader, int32_t channel);
 
 // Marks the positions of alpha.jobline whose "$" has already been dealt
 // with: text put in by a substitution is not searched again, so a "$" in a
@@ -28,21 +28,13 @@ struct DollarScan {
 
 // Makes one "$" substitution in alpha.jobline (and adjusts the line length).
 // Result false when the line holds no "$" left to substitute.
-bool dollarstr(DollarScan& scan);
+bool dollarstr(JobReader& reader, DollarScan& scan);
 
 // Makes every "$" substitution of alpha.jobline: each "$" written in the
 // line is substituted once.  Use this rather than a loop of your own.
-void substitute_dollars();
+void substitute_dollars(JobReader& reader);
 
 // The value of the "!ASSIGN" string at place i of the table (1-based).
-std::string_view assign_value(int i);
-
-// The forms above without a reader are for callers without one: they use the run's own state.
-
-// The same, reading and writing the state that `reader` holds.
-void setastrg(JobReader& reader, int32_t channel);
-bool dollarstr(JobReader& reader, DollarScan& scan);
-void substitute_dollars(JobReader& reader);
 std::string_view assign_value(const JobReader& reader, int i);
 
 }  // namespace ostrel

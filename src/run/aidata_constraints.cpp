@@ -318,7 +318,7 @@ ParameterListReaders run_constraint_readers(Workspace& x) {
     const ConstraintLineWork work{coefficients, item_first, item_last, item_coefficients};
     int32_t ties_made = 0;
     JobReader reader = run_job_reader();
-    return aivcc(reader, ties, *offset, ties_made, run_constraint_lines(reader, table, alpha, workin, facode.parameters), work);
+    return aivcc(reader, ties, *offset, ties_made, run_constraint_lines(table, alpha, workin, facode.parameters), work);
   };
   return r;
 }

@@ -16,9 +16,9 @@
 
 namespace ostrel {
 
-ConstraintLineRun run_constraint_lines(const JobReader& reader, const StructureTable& table, alpha_t& alpha,
-                                       workin_t& workin, VarianceParameters& parameters) {
-  ConstraintLineRun run{.reader = reader};
+ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alpha, workin_t& workin,
+                                       VarianceParameters& parameters) {
+  ConstraintLineRun run;
   const ParameterVectors p = parameters.view(&workin.parameter_total, workin.parameter_limit);
   run.gamma = p.value;
   run.constraint = p.constraint;

@@ -27,25 +27,24 @@ namespace ostrel {
 
 // What a constraint line reads and writes besides the ties.
 struct ConstraintLineRun {
-  std::span<double> gamma{};               // 1-based values; tied parameters get their leader's value x ratio
-  std::span<const int32_t> constraint{};   // 1-based constraint codes (rgmstr), for the failure listing
-  int32_t total = 0;                       // the parameter total
-  std::span<const int32_t> model_terms{};  // 1-based: the column of each model term
-  std::span<const FixedText<kColumnNameLength>> column_names{};  // 1-based field names by column
-  const StructureTable* table = nullptr;  // for naming structure parameters in the failure listing
+  std::span<double> gamma;               // 1-based values; tied parameters get their leader's value x ratio
+  std::span<const int32_t> constraint;   // 1-based constraint codes (rgmstr), for the failure listing
+  int32_t total = 0;                     // the parameter total
+  std::span<const int32_t> model_terms;  // 1-based: the column of each model term
+  std::span<const FixedText<kColumnNameLength>> column_names;  // 1-based field names by column
+  const StructureTable* table = nullptr;                       // for naming structure parameters in the failure listing
   int32_t screen_channel = 6;
   // The constraint line (alpha.jobline) and its used length
   // (workin.line_length), both written when a blank is inserted.
   FixedText<kJobLineLength>* line = nullptr;
   int32_t* line_length = nullptr;
-  JobReader reader;  // the job-line reader
 };
 
 // The run's words: the values and constraint codes of `parameters`,
 // workin's parameter total, model term list, screen channel and line
 // length, alpha's field names and job line.
-ConstraintLineRun run_constraint_lines(const JobReader& reader, const StructureTable& table, alpha_t& alpha,
-                                       workin_t& workin, VarianceParameters& parameters);
+ConstraintLineRun run_constraint_lines(const StructureTable& table, alpha_t& alpha, workin_t& workin,
+                                       VarianceParameters& parameters);
 
 // Work areas of one line (contents lost after the call), 1-based, each of
 // at least parameter total + 1 entries: the coefficient per parameter and

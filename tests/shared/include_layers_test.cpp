@@ -167,8 +167,8 @@ std::vector<Violation> scan(const fs::path& root, int& files_read) {
 
 // The areas whose files include no header of the global blocks.
 const std::vector<std::string>& block_free_areas() {
-  static const std::vector<std::string> table = {"data",   "diagnostics", "genetics", "mme",    "model",
-                                                 "params", "predict",     "reml",     "report", "varstruct"};
+  static const std::vector<std::string> table = {"data",   "diagnostics", "genetics", "language", "mme",      "model",
+                                                 "params", "predict",     "reml",     "report",   "varstruct"};
   return table;
 }
 

@@ -79,7 +79,7 @@ class AivccTest : public testing_support::ReaderTest {
   std::array<int32_t, 4 * StructureRecord::kLength> words_{};
   int32_t record_count_ = 0;
   StructureTable table_{words_, record_count_};
-  ConstraintLineRun run_{.reader = run_job_reader()};
+  ConstraintLineRun run_;
   ConstraintLineWork work_;
   ParameterTies ties_;
   int32_t offset_ = 0;
