@@ -316,7 +316,7 @@ TEST(IncludeLayers, BlockScanFindsBlockHeadersOfBlockFreeAreasOnly) {
   write("reml/update.h", "#include <vector>\n#include \"../shared/blocks/workch.h\"\n");
   write("report/lines.cpp", "#include \"shared/blockset/x.h\"\n#include \"shared/blocks\"\n#include \"workin.h\"\n");
   write("shared/blocks/facode.h", "#include \"workin.h\"\n");
-  write("language/reader.cpp", "#include \"shared/blocks/facode.h\"\n");
+  write("run/reader.cpp", "#include \"shared/blocks/facode.h\"\n");
   int files_read = 0;
   const std::vector<Violation> found = scan_block_includes(tree.root(), files_read);
   EXPECT_EQ(files_read, 5);
@@ -338,10 +338,10 @@ TEST(IncludeLayers, BlockScanFollowsHeadersDownToTheBlocks) {
   write("shared/blocks/columns.h", "#include \"shared/blocks/facode.h\"\n");
   write("shared/blocks/facode.h", "#include \"shared/state/facode.h\"\n");
   write("shared/state/facode.h", "#include \"shared/limits.h\"\n");
-  write("language/getmbf.h", "#include \"shared/state/facode.h\"\n#include \"../shared/blocks/columns.h\"\n");
-  write("language/levels.h", "#include \"getmbf.h\"\n");
+  write("shared/getmbf.h", "#include \"shared/state/facode.h\"\n#include \"../shared/blocks/columns.h\"\n");
+  write("shared/levels.h", "#include \"getmbf.h\"\n");
   write("model/terms.cpp",
-        "#include \"shared/state/facode.h\"\n#include \"language/levels.h\"\n#include \"model/terms.h\"\n");
+        "#include \"shared/state/facode.h\"\n#include \"shared/levels.h\"\n#include \"model/terms.h\"\n");
   write("model/terms.h", "#include \"model/terms.h\"\n");  // a cycle ends the walk
   int files_read = 0;
   const std::vector<Violation> found = scan_block_includes(tree.root(), files_read);
@@ -349,7 +349,7 @@ TEST(IncludeLayers, BlockScanFollowsHeadersDownToTheBlocks) {
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found[0].file, "model/terms.cpp");
   EXPECT_EQ(found[0].line, 2);
-  EXPECT_EQ(found[0].reason, "model reaches the global block header shared/blocks/columns.h through language/levels.h");
+  EXPECT_EQ(found[0].reason, "model reaches the global block header shared/blocks/columns.h through shared/levels.h");
 }
 
 }  // namespace
