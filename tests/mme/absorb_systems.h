@@ -190,4 +190,22 @@ inline std::vector<int> orderer_order(const Case& c, int32_t code) {
   return order;
 }
 
+// The systems both the absorption and the partial-inverse tests run through,
+// by index: 0..4 the small systems above, 5 a covariate system with every
+// equation dense (only the dense branch runs).
+inline Case case_by_index(int i) {
+  switch (i) {
+    case 0: return one_way();
+    case 1: return crossed();
+    case 2: return nested();
+    case 3: return covariate();
+    case 4: return dense_block();
+    default: {
+      Case c = covariate(7);
+      c.name = "AllDense";
+      return c;
+    }
+  }
+}
+
 }  // namespace ostrel::testing_support

@@ -57,21 +57,6 @@ class AbsorbSystems : public ::testing::TestWithParam<std::tuple<int, bool>> {
   void SetUp() override { start_first_run(); }
 };
 
-Case case_by_index(int i) {
-  switch (i) {
-    case 0: return one_way();
-    case 1: return crossed();
-    case 2: return nested();
-    case 3: return covariate();
-    case 4: return dense_block();
-    default: {
-      Case c = covariate(7);  // every equation dense: only the dense branch runs
-      c.name = "AllDense";
-      return c;
-    }
-  }
-}
-
 TEST_P(AbsorbSystems, AgreeWithTheDenseCalculationInAnyOrder) {
   const auto [index, permuted] = GetParam();
   const Case c = case_by_index(index);

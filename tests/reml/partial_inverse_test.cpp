@@ -76,21 +76,6 @@ class PartialInverseSystems : public ::testing::TestWithParam<std::tuple<int, bo
   void SetUp() override { start_first_run(); }
 };
 
-Case case_by_index(int i) {
-  switch (i) {
-    case 0: return one_way();
-    case 1: return crossed();
-    case 2: return nested();
-    case 3: return covariate();
-    case 4: return dense_block();
-    default: {
-      Case c = covariate(7);  // all dense: no rebuild, only the dense recursion
-      c.name = "AllDense";
-      return c;
-    }
-  }
-}
-
 TEST_P(PartialInverseSystems, EqualsTheDenseInverseOnThePattern) {
   const auto [index, shuffled] = GetParam();
   const Case c = case_by_index(index);
